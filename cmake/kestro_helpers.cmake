@@ -1,0 +1,54 @@
+# Shared build helpers: test registration and the shared-library link flags.
+
+set(KESTRO_TEST_DATA ${PROJECT_SOURCE_DIR}/tests/data)
+
+# kestro_gtest(<name> SOURCES a.cpp ... LIBS lib ...)
+# One GoogleTest program, each test case registered in CTest.
+function(kestro_gtest name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE KESTRO_TEST_DATA="${KESTRO_TEST_DATA}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "KESTRO_TEST_DATA=${KESTRO_TEST_DATA}" TIMEOUT 600
+    DISCOVERY_TIMEOUT 120)
+endfunction()
+
+# kestro_gtest_dir(<prefix> LIBS lib ...)
+# Every tests/test_*.cpp of the calling directory becomes its own test program
+# <prefix>_<file stem>, so one broken test file never hides the others.
+function(kestro_gtest_dir prefix)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
+  foreach(src IN LISTS tests)
+    get_filename_component(stem ${src} NAME_WE)
+    kestro_gtest(${prefix}_${stem} SOURCES ${src} LIBS ${A_LIBS})
+  endforeach()
+endfunction()
+
+# kestro_pytest(<name> <directory> [ENV k=v ...])
+# Runs pytest with Debian's interpreter over a directory of test_*.py files.
+function(kestro_pytest name dir)
+  cmake_parse_arguments(A "" "" "ENV" ${ARGN})
+  file(GLOB pytests CONFIGURE_DEPENDS ${dir}/test_*.py)
+  if(NOT pytests)
+    return()
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${dir})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "KESTRO_TEST_DATA=${KESTRO_TEST_DATA};${A_ENV}" TIMEOUT 900)
+endfunction()
+
+# kestro_shared_library(<target>): the link flags every shared library of the suite carries.
+function(kestro_shared_library target)
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions -Wl,--no-undefined)
+endfunction()
+
+# kestro_sources_glob(<out-var>): the .cpp files of the calling directory (not its tests).
+function(kestro_sources_glob out)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
