@@ -1,0 +1,36 @@
+// The engine's single exit, its assertion report, and the guard that turns a fatal exit into a
+// caught failure inside library entry points that have an error channel.
+#pragma once
+
+#include <exception>
+#include <string_view>
+
+namespace kestro {
+
+// Ends the run with `status` (closing `unit` first when unit > 0 and status != 0). Every unit's
+// buffered output is flushed on the way. While a Mexit_guard is armed it throws Fatal_exit
+// instead of ending the process.
+[[noreturn]] void mexit(int unit, int status);
+
+// Reports a failed assertion on unit 6 and ends through mexit(6, 1).
+[[noreturn]] void aass(std::string_view expression, std::string_view file, int line);
+
+// Thrown by mexit while a guard is armed; carries the exit status.
+struct Fatal_exit : std::exception {
+    int status;
+    explicit Fatal_exit(int s) : status(s) {}
+    const char* what() const noexcept override { return "fatal exit"; }
+};
+
+// Scoped guard: while at least one is alive, mexit throws Fatal_exit. Entry points with an
+// error channel arm one, catch Fatal_exit, release what they allocated and report failure.
+class Mexit_guard {
+public:
+    Mexit_guard();
+    ~Mexit_guard();
+    Mexit_guard(const Mexit_guard&) = delete;
+    Mexit_guard& operator=(const Mexit_guard&) = delete;
+    static bool armed();
+};
+
+}  // namespace kestro
