@@ -1,0 +1,67 @@
+// Fixed-length, blank-padded texts with Fortran assignment (cut or pad with blanks) and padded
+// comparison: "CA" equals "CA  ". Word4 is the 4-character word of atom and residue names.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestro {
+
+template <std::size_t N>
+struct Fixed_text {
+    std::array<char, N> c;
+
+    Fixed_text() { c.fill(' '); }
+    Fixed_text(std::string_view s) { assign(s); }  // NOLINT: Fortran assignment semantics
+
+    void assign(std::string_view s) {
+        const std::size_t n = std::min(N, s.size());
+        std::copy_n(s.data(), n, c.data());
+        std::fill(c.begin() + n, c.end(), ' ');
+    }
+    Fixed_text& operator=(std::string_view s) {
+        assign(s);
+        return *this;
+    }
+
+    static constexpr std::size_t size() { return N; }
+    char* data() { return c.data(); }
+    const char* data() const { return c.data(); }
+    // All N characters, trailing blanks included.
+    std::string_view view() const { return std::string_view(c.data(), N); }
+    // Without trailing blanks.
+    std::string_view trimmed() const {
+        std::size_t n = N;
+        while (n > 0 && c[n - 1] == ' ') --n;
+        return std::string_view(c.data(), n);
+    }
+    std::string str() const { return std::string(trimmed()); }
+    bool blank() const { return trimmed().empty(); }
+};
+
+// Fortran comparison: the shorter text is padded with blanks.
+inline bool padded_equal(std::string_view a, std::string_view b) {
+    const std::size_t n = std::max(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const char ca = i < a.size() ? a[i] : ' ';
+        const char cb = i < b.size() ? b[i] : ' ';
+        if (ca != cb) return false;
+    }
+    return true;
+}
+
+template <std::size_t N, std::size_t M>
+bool operator==(const Fixed_text<N>& a, const Fixed_text<M>& b) {
+    return padded_equal(a.view(), b.view());
+}
+template <std::size_t N>
+bool operator==(const Fixed_text<N>& a, std::string_view b) {
+    return padded_equal(a.view(), b);
+}
+
+using Word4 = Fixed_text<4>;
+
+}  // namespace kestro

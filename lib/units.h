@@ -1,0 +1,70 @@
+// The unit table: every file the engine reads or writes is a numbered unit. Unit 0 is standard
+// error, 5 standard input, 6 the run log (standard output until bound to a file, and again when
+// bound to the name "stdout"); other units are bound by open()/vxopen().
+//
+// Formatted units hold text records (lines). Unformatted units hold sequential records framed
+// by 4-byte length markers before and after each record. Binary stream units are plain bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/ffmt.h"
+
+namespace kestro::units {
+
+enum class Status { old_file, new_file, replace, unknown, scratch };
+enum class Form { formatted, unformatted, stream };
+enum class Position { rewind, append };
+
+// Binds `unit` to `path`. Returns false (with a reason in *error when given) when the file cannot
+// be opened; never ends the process. Opening an open unit closes it first.
+bool open(int unit, std::string_view path, Status status, Form form, Position position,
+          std::string* error = nullptr);
+void close(int unit);
+bool is_open(int unit);
+// First unit number >= `from` that is not bound.
+int first_free_unit(int from = 10);
+// The unit bound to `path` (as given at open), or -1.
+int unit_by_name(std::string_view path);
+std::string name_of(int unit);
+
+void flush(int unit);
+void flush_all();
+
+// Formatted output: one record, or the records a Fortran format produces.
+void write_line(int unit, std::string_view record);
+void write(int unit, std::string_view fmt, std::initializer_list<ffmt::Arg> args);
+void write(int unit, std::string_view fmt, std::span<const ffmt::Arg> args);
+void write_list(int unit, std::initializer_list<ffmt::Arg> args);
+
+// Formatted input: the next record without its newline; false at end of file.
+bool read_line(int unit, std::string& line);
+
+// Unformatted sequential records.
+void write_record(int unit, std::span<const std::byte> bytes);
+bool read_record(int unit, std::vector<std::byte>& bytes);
+
+void rewind(int unit);
+// Steps back over the last record read or written.
+void backspace(int unit);
+
+}  // namespace kestro::units
+
+namespace kestro {
+
+// Opens a numbered unit with one-letter status (N, O, R, U), form (U, F) and access (A, R, W)
+// codes; ends the run with the fixed message through mexit when the codes are wrong or the open
+// fails.
+void vxopen(int unit, std::string_view name, std::string_view status_code,
+            std::string_view form_code, std::string_view access_code);
+
+// Flushes a unit's buffered output.
+void vxflsh(int unit);
+
+}  // namespace kestro

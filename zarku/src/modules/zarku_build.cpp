@@ -1,0 +1,3 @@
+#include "lib/export.h"
+
+extern "C" KESTRO_EXPORT const char* zarku_library_name() { return "zarku"; }
