@@ -1,0 +1,108 @@
+#include "kestro/input/text_utils.h"
+
+#include <algorithm>
+
+#include "lib/units.h"
+
+namespace kestro::kestro_lib {
+
+namespace {
+
+bool is_separator(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+std::size_t trimmed_length(std::string_view s) {
+    std::size_t n = s.size();
+    while (n > 0 && s[n - 1] == ' ')
+        --n;
+    return n;
+}
+
+std::string_view trimmed(std::string_view s) {
+    return s.substr(0, trimmed_length(s));
+}
+
+// Calls f(token) for every token in order until f returns false.
+template <class F> void for_each_token(std::string_view string, F f) {
+    const std::string_view s = trimmed(string);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (is_separator(s[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < s.size() && !is_separator(s[i]))
+            ++i;
+        if (!f(s.substr(start, i - start)))
+            return;
+    }
+}
+
+} // namespace
+
+void get_token(std::string_view string, int num, std::span<char> token) {
+    std::fill(token.begin(), token.end(), ' ');
+    int count = 0;
+    for_each_token(string, [&](std::string_view t) {
+        if (++count != num)
+            return true;
+        std::copy_n(t.begin(), std::min(t.size(), token.size()), token.begin());
+        return false;
+    });
+}
+
+int get_num_tokens(std::string_view string) {
+    int count = 0;
+    for_each_token(string, [&](std::string_view) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+void strip(std::span<char> string) {
+    const std::size_t n = trimmed_length(std::string_view(string.data(), string.size()));
+    std::size_t first = 0;
+    while (first < n && is_separator(string[first]))
+        ++first;
+    if (first == 0 || first == n)
+        return;
+    std::copy(string.begin() + first, string.begin() + n, string.begin());
+    std::fill(string.begin() + (n - first), string.end(), ' ');
+}
+
+void upper(std::span<char> string) {
+    const std::size_t n = trimmed_length(std::string_view(string.data(), string.size()));
+    for (std::size_t i = 0; i < n; ++i)
+        if (string[i] >= 'a' && string[i] <= 'z')
+            string[i] = static_cast<char>(string[i] - 32);
+}
+
+void check_inpcrd_overflow(std::string_view line, bool periodic) {
+    if (trimmed(line).find('*') == std::string_view::npos)
+        return;
+    units::write(6, "(a)",
+                 {"*s in the inpcrd file often indicate an overflow of the F12.7 number format "
+                  "used"});
+    units::write(6, "(a)",
+                 {"to store coordinates in the inpcrd/restart files. This often happens when"});
+    if (periodic) {
+        for (const char* l :
+             {"coordinates are not wrapped into the center cell (when iwrap = 0) and some",
+              "particles diffuse too far away. Try restarting from your last good restart",
+              "file and setting iwrap=1 or using a NetCDF restart file format. See the",
+              "Velmo manual for details"})
+            units::write(6, "(a)", {l});
+    } else {
+        for (const char* l :
+             {"particles diffuse very far away from each other. Make sure you are removing",
+              "center-of-mass translation (nscm /= 0) or check if you have multiple, mobile",
+              "molecules that have diffused very far away from each other. This condition is",
+              "highly unusual for non-periodic simulations."})
+            units::write(6, "(a)", {l});
+    }
+}
+
+} // namespace kestro::kestro_lib
