@@ -22,8 +22,10 @@ enum class Status { old_file, new_file, replace, unknown, scratch };
 enum class Form { formatted, unformatted, stream };
 enum class Position { rewind, append };
 
-// Binds `unit` to `path`. Returns false (with a reason in *error when given) when the file cannot
-// be opened; never ends the process. Opening an open unit closes it first.
+// Binds `unit` to `path`. Status::scratch binds a nameless temporary file (path ignored) that is
+// deleted when the unit closes. Unit 6 bound to "stdout" is standard output. Returns false (with a
+// reason in *error when given) when the file cannot be opened; never ends the process. Opening an
+// open unit closes it first.
 bool open(int unit, std::string_view path, Status status, Form form, Position position,
           std::string* error = nullptr);
 void close(int unit);
@@ -36,6 +38,17 @@ std::string name_of(int unit);
 
 void flush(int unit);
 void flush_all();
+// flush_all that reports: false (after a message on standard error) when some unit's buffered
+// output could not be written. The exit paths use it so a lost run log never ends with status 0.
+bool flush_all_checked();
+
+// One unit, one role: the first claim binds `role` to `unit`; a claim by a different role ends
+// the run (message on unit 6, mexit). Claiming again with the same role is allowed. close() and
+// release() free the unit for other roles.
+void claim(int unit, std::string_view role);
+void release(int unit);
+// The role holding `unit`, or "" when none.
+std::string role_of(int unit);
 
 // Formatted output: one record, or the records a Fortran format produces.
 void write_line(int unit, std::string_view record);
@@ -50,11 +63,17 @@ bool read_line(int unit, std::string& line);
 void write_record(int unit, std::span<const std::byte> bytes);
 bool read_record(int unit, std::vector<std::byte>& bytes);
 
+// Binary stream units: plain bytes, no record framing. read_bytes fills all of `bytes` or
+// returns false (end of file before the last byte).
+void write_bytes(int unit, std::span<const std::byte> bytes);
+bool read_bytes(int unit, std::span<std::byte> bytes);
+
 void rewind(int unit);
-// Steps back over the last record read or written.
+// Steps back over the last record read or written (formatted and unformatted units; repeated
+// calls step back further). Rewind and backspace of a unit that is not open do nothing.
 void backspace(int unit);
 
-}  // namespace kestro::units
+} // namespace kestro::units
 
 namespace kestro {
 
@@ -67,4 +86,4 @@ void vxopen(int unit, std::string_view name, std::string_view status_code,
 // Flushes a unit's buffered output.
 void vxflsh(int unit);
 
-}  // namespace kestro
+} // namespace kestro

@@ -1,0 +1,575 @@
+#include "lib/units.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "lib/mexit.h"
+
+namespace kestro::units {
+namespace {
+
+constexpr int stderr_unit = 0;
+constexpr int stdin_unit = 5;
+constexpr int stdout_unit = 6;
+constexpr std::size_t buffer_size = 1 << 16;
+
+enum class Op { none, read, write };
+
+struct Unit {
+    std::string name;
+    Form form = Form::formatted;
+    std::FILE* fp = nullptr;
+    bool owned = false; // false for the standard streams, which are never closed
+    bool seekable = false;
+    bool failed = false; // a write failure was already reported
+    Op last = Op::none;
+    std::unique_ptr<char[]> buffer;
+    // Read buffer of getline.
+    char* line = nullptr;
+    std::size_t line_cap = 0;
+    // Step-back on streams that cannot seek (a pipe on standard input).
+    std::string last_line;
+    bool has_last_line = false;
+    bool pushed_back = false;
+
+    Unit() = default;
+    Unit(const Unit&) = delete;
+    Unit& operator=(const Unit&) = delete;
+    ~Unit() {
+        if (owned && fp)
+            std::fclose(fp);
+        std::free(line);
+    }
+};
+
+struct Table {
+    std::map<int, std::unique_ptr<Unit>> units;
+    std::map<int, std::string> roles;
+    int cached_number = INT_MIN;
+    Unit* cached = nullptr;
+};
+
+void flush_at_exit() {
+    if (!flush_all_checked())
+        std::_Exit(1);
+}
+
+// Never destroyed: units may still be written from other static destructors.
+Table& table() {
+    static Table* t = [] {
+        auto* created = new Table;
+        std::atexit(flush_at_exit);
+        return created;
+    }();
+    return *t;
+}
+
+bool is_standard(int unit) {
+    return unit == stderr_unit || unit == stdin_unit || unit == stdout_unit;
+}
+
+const char* standard_name(int unit) {
+    switch (unit) {
+    case stderr_unit:
+        return "stderr";
+    case stdin_unit:
+        return "stdin";
+    default:
+        return "stdout";
+    }
+}
+
+bool fd_seekable(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::unique_ptr<Unit> standard_unit(int unit) {
+    auto u = std::make_unique<Unit>();
+    u->name = standard_name(unit);
+    u->fp = unit == stderr_unit ? stderr : unit == stdin_unit ? stdin : stdout;
+    u->seekable = fd_seekable(fileno(u->fp));
+    return u;
+}
+
+Unit* lookup(int unit) {
+    Table& t = table();
+    if (unit == t.cached_number)
+        return t.cached;
+    auto it = t.units.find(unit);
+    Unit* u = nullptr;
+    if (it != t.units.end()) {
+        u = it->second.get();
+    } else if (is_standard(unit)) {
+        u = t.units.emplace(unit, standard_unit(unit)).first->second.get();
+    }
+    if (u) {
+        t.cached_number = unit;
+        t.cached = u;
+    }
+    return u;
+}
+
+void forget(int unit) {
+    Table& t = table();
+    t.units.erase(unit);
+    if (t.cached_number == unit) {
+        t.cached_number = INT_MIN;
+        t.cached = nullptr;
+    }
+}
+
+std::string unit_text(int unit) {
+    std::string s = "unit " + std::to_string(unit);
+    auto it = table().units.find(unit);
+    if (it != table().units.end() && it->second->owned && !it->second->name.empty())
+        s += " (file \"" + it->second->name + "\")";
+    return s;
+}
+
+// Misuse of a unit or a corrupt file: the message goes to unit 6, or to standard error when
+// unit 6 itself is the one misused (writing there would fail again).
+[[noreturn]] void fatal(int unit, const std::string& message) {
+    if (unit == stdout_unit) {
+        std::fputs(message.c_str(), stderr);
+        std::fputc('\n', stderr);
+    } else {
+        write_line(stdout_unit, message);
+    }
+    mexit(stdout_unit, 1);
+}
+
+[[noreturn]] void write_failed(int unit, Unit& u) {
+    const int err = errno;
+    u.failed = true;
+    std::string msg = "Error writing " + unit_text(unit) + ": " + std::strerror(err);
+    std::fputs(msg.c_str(), stderr);
+    std::fputc('\n', stderr);
+    mexit(stdout_unit, 1);
+}
+
+const char* form_name(Form f) {
+    switch (f) {
+    case Form::formatted:
+        return "formatted";
+    case Form::unformatted:
+        return "unformatted";
+    default:
+        return "stream";
+    }
+}
+
+Unit& checked(int unit, Form form) {
+    Unit* u = lookup(unit);
+    if (!u)
+        fatal(unit, "Unit " + std::to_string(unit) + " is not open");
+    if (u->form != form)
+        fatal(unit, "Unit " + std::to_string(unit) + " is open as " + form_name(u->form) +
+                        ", not " + form_name(form));
+    return *u;
+}
+
+// A sequential write makes the record written the last one of the file, as in Fortran: the first
+// write after a read, rewind or step-back cuts the file at the current position.
+Unit& for_write(int unit, Form form) {
+    Unit& u = checked(unit, form);
+    if (u.last != Op::write) {
+        if (u.owned && u.seekable) {
+            std::fseek(u.fp, 0, SEEK_CUR);
+            if (form != Form::stream) {
+                const long pos = std::ftell(u.fp);
+                if (pos >= 0 && ftruncate(fileno(u.fp), pos) != 0)
+                    write_failed(unit, u);
+            }
+        }
+        u.pushed_back = false;
+        u.has_last_line = false;
+        u.last = Op::write;
+    }
+    return u;
+}
+
+Unit& for_read(int unit, Form form) {
+    Unit& u = checked(unit, form);
+    if (u.last == Op::write) {
+        std::fflush(u.fp);
+        if (u.seekable)
+            std::fseek(u.fp, 0, SEEK_CUR);
+    }
+    u.last = Op::read;
+    return u;
+}
+
+// Leaves the stream ready to be repositioned.
+void settle(Unit& u) {
+    if (u.last == Op::write)
+        std::fflush(u.fp);
+    u.last = Op::none;
+    u.pushed_back = false;
+    std::clearerr(u.fp);
+}
+
+void put_le32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::uint32_t get_le32(const unsigned char* p) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= std::uint32_t{p[i]} << (8 * i);
+    return v;
+}
+
+long file_size(const Unit& u) {
+    struct stat st {};
+    if (fstat(fileno(u.fp), &st) != 0)
+        return -1;
+    return static_cast<long>(st.st_size);
+}
+
+[[noreturn]] void bad_record(int unit, const std::string& what) {
+    fatal(unit, "Corrupt unformatted record on " + unit_text(unit) + ": " + what);
+}
+
+// Start of the formatted record that ends at `pos` (its newline, if any, just before pos).
+long previous_line_start(std::FILE* fp, long pos) {
+    long p = pos;
+    char c = 0;
+    if (p > 0) {
+        std::fseek(fp, p - 1, SEEK_SET);
+        if (std::fread(&c, 1, 1, fp) == 1 && c == '\n')
+            --p;
+    }
+    char chunk[4096];
+    while (p > 0) {
+        const long n = std::min<long>(p, sizeof chunk);
+        std::fseek(fp, p - n, SEEK_SET);
+        if (std::fread(chunk, 1, static_cast<std::size_t>(n), fp) != static_cast<std::size_t>(n))
+            break;
+        for (long i = n - 1; i >= 0; --i) {
+            if (chunk[i] == '\n')
+                return p - n + i + 1;
+        }
+        p -= n;
+    }
+    return 0;
+}
+
+bool close_binding(int unit) {
+    auto it = table().units.find(unit);
+    if (it == table().units.end())
+        return true;
+    Unit& u = *it->second;
+    bool ok = true;
+    if (u.owned) {
+        ok = std::fclose(u.fp) == 0 || u.failed;
+        u.fp = nullptr;
+    } else {
+        ok = std::fflush(u.fp) == 0 || u.failed;
+    }
+    forget(unit);
+    return ok;
+}
+
+} // namespace
+
+bool open(int unit, std::string_view path, Status status, Form form, Position position,
+          std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (unit < 0)
+        return fail("unit number " + std::to_string(unit) + " is negative");
+    close_binding(unit);
+
+    if (unit == stdout_unit && path == "stdout" && status != Status::scratch) {
+        Unit* u = lookup(unit);
+        u->form = form;
+        return true;
+    }
+
+    const std::string name(path);
+    int fd = -1;
+    auto try_open = [&](int flags) {
+        fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+        return fd >= 0;
+    };
+    switch (status) {
+    case Status::old_file:
+        if (!try_open(O_RDWR) && (errno == EACCES || errno == EROFS || errno == EISDIR)) {
+            try_open(O_RDONLY);
+        }
+        break;
+    case Status::new_file:
+        try_open(O_RDWR | O_CREAT | O_EXCL);
+        break;
+    case Status::replace:
+        if (!try_open(O_RDWR | O_CREAT | O_TRUNC) && errno == EACCES)
+            try_open(O_WRONLY | O_CREAT | O_TRUNC);
+        break;
+    case Status::unknown:
+        if (!try_open(O_RDWR | O_CREAT) && (errno == EACCES || errno == EROFS || errno == EISDIR)) {
+            try_open(O_RDONLY);
+        }
+        break;
+    case Status::scratch: {
+        const char* dir = std::getenv("TMPDIR");
+        std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/kestro_scratch_XXXXXX";
+        fd = mkostemp(templ.data(), O_CLOEXEC);
+        if (fd >= 0)
+            unlink(templ.c_str()); // gone with the last descriptor
+        break;
+    }
+    }
+    if (fd < 0)
+        return fail(std::strerror(errno));
+
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return fail("is a directory");
+    }
+    const int acc = fcntl(fd, F_GETFL) & O_ACCMODE;
+    const char* mode = acc == O_RDWR ? "r+" : acc == O_WRONLY ? "w" : "r";
+    std::FILE* fp = fdopen(fd, mode);
+    if (!fp) {
+        const int err = errno;
+        ::close(fd);
+        return fail(std::strerror(err));
+    }
+
+    auto u = std::make_unique<Unit>();
+    u->name = status == Status::scratch ? std::string() : name;
+    u->form = form;
+    u->fp = fp;
+    u->owned = true;
+    u->seekable = S_ISREG(st.st_mode);
+    u->buffer = std::make_unique<char[]>(buffer_size);
+    std::setvbuf(fp, u->buffer.get(), _IOFBF, buffer_size);
+    if (position == Position::append)
+        std::fseek(fp, 0, SEEK_END);
+    table().units[unit] = std::move(u);
+    return true;
+}
+
+void close(int unit) {
+    table().roles.erase(unit);
+    close_binding(unit);
+}
+
+bool is_open(int unit) {
+    return is_standard(unit) || table().units.count(unit) != 0;
+}
+
+int first_free_unit(int from) {
+    int u = std::max(from, 0);
+    while (is_open(u))
+        ++u;
+    return u;
+}
+
+int unit_by_name(std::string_view path) {
+    for (const auto& [number, u] : table().units) {
+        if (u->name == path)
+            return number;
+    }
+    for (int unit : {stderr_unit, stdin_unit, stdout_unit}) {
+        if (table().units.count(unit) == 0 && path == standard_name(unit))
+            return unit;
+    }
+    return -1;
+}
+
+std::string name_of(int unit) {
+    if (Unit* u = lookup(unit))
+        return u->name;
+    return {};
+}
+
+void flush(int unit) {
+    auto it = table().units.find(unit);
+    if (it != table().units.end())
+        std::fflush(it->second->fp);
+}
+
+void flush_all() {
+    flush_all_checked();
+}
+
+bool flush_all_checked() {
+    bool ok = true;
+    for (auto& [number, u] : table().units) {
+        if (std::fflush(u->fp) != 0 && !u->failed) {
+            u->failed = true;
+            ok = false;
+            const std::string msg =
+                "Error writing " + unit_text(number) + ": " + std::strerror(errno) + "\n";
+            std::fputs(msg.c_str(), stderr);
+        }
+    }
+    if (std::fflush(stdout) != 0)
+        ok = false;
+    std::fflush(stderr);
+    return ok;
+}
+
+void claim(int unit, std::string_view role) {
+    auto [it, inserted] = table().roles.emplace(unit, std::string(role));
+    if (inserted || it->second == role)
+        return;
+    fatal(-1, "Unit " + std::to_string(unit) + " is already used for " + it->second +
+                  "; it cannot also be used for " + std::string(role));
+}
+
+void release(int unit) {
+    table().roles.erase(unit);
+}
+
+std::string role_of(int unit) {
+    auto it = table().roles.find(unit);
+    return it == table().roles.end() ? std::string() : it->second;
+}
+
+void write_line(int unit, std::string_view record) {
+    Unit& u = for_write(unit, Form::formatted);
+    if (std::fwrite(record.data(), 1, record.size(), u.fp) != record.size() ||
+        std::fputc('\n', u.fp) == EOF)
+        write_failed(unit, u);
+}
+
+void write(int unit, std::string_view fmt, std::initializer_list<ffmt::Arg> args) {
+    write(unit, fmt, std::span<const ffmt::Arg>(args.begin(), args.size()));
+}
+
+void write(int unit, std::string_view fmt, std::span<const ffmt::Arg> args) {
+    write_line(unit, ffmt::format(fmt, args));
+}
+
+void write_list(int unit, std::initializer_list<ffmt::Arg> args) {
+    write_line(unit, ffmt::list_directed(std::span<const ffmt::Arg>(args.begin(), args.size())));
+}
+
+bool read_line(int unit, std::string& line) {
+    Unit& u = for_read(unit, Form::formatted);
+    if (u.pushed_back) {
+        u.pushed_back = false;
+        line = u.last_line;
+        return true;
+    }
+    const ssize_t n = getline(&u.line, &u.line_cap, u.fp);
+    if (n < 0)
+        return false;
+    std::size_t len = static_cast<std::size_t>(n);
+    if (len > 0 && u.line[len - 1] == '\n')
+        --len;
+    line.assign(u.line, len);
+    if (!u.seekable) {
+        u.last_line = line;
+        u.has_last_line = true;
+    }
+    return true;
+}
+
+void write_record(int unit, std::span<const std::byte> bytes) {
+    Unit& u = for_write(unit, Form::unformatted);
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
+        fatal(unit, "Record of " + std::to_string(bytes.size()) + " bytes is too long for " +
+                        unit_text(unit));
+    unsigned char marker[4];
+    put_le32(marker, static_cast<std::uint32_t>(bytes.size()));
+    if (std::fwrite(marker, 1, 4, u.fp) != 4 ||
+        std::fwrite(bytes.data(), 1, bytes.size(), u.fp) != bytes.size() ||
+        std::fwrite(marker, 1, 4, u.fp) != 4)
+        write_failed(unit, u);
+}
+
+bool read_record(int unit, std::vector<std::byte>& bytes) {
+    Unit& u = for_read(unit, Form::unformatted);
+    unsigned char marker[4];
+    const std::size_t got = std::fread(marker, 1, 4, u.fp);
+    if (got == 0)
+        return false;
+    if (got != 4)
+        bad_record(unit, "truncated length marker");
+    const std::uint32_t len = get_le32(marker);
+    if (len > static_cast<std::uint32_t>(INT32_MAX))
+        bad_record(unit, "length marker " + std::to_string(static_cast<std::int32_t>(len)));
+    if (u.seekable) {
+        const long pos = std::ftell(u.fp);
+        const long size = file_size(u);
+        if (pos < 0 || size < 0 || static_cast<long long>(len) + 4 > size - pos)
+            bad_record(unit, "length marker " + std::to_string(len) + " runs past the end of file");
+    }
+    bytes.resize(len);
+    if (std::fread(bytes.data(), 1, len, u.fp) != len)
+        bad_record(unit, "record shorter than its length marker " + std::to_string(len));
+    unsigned char trailer[4];
+    if (std::fread(trailer, 1, 4, u.fp) != 4 || get_le32(trailer) != len)
+        bad_record(unit, "trailing marker does not match length " + std::to_string(len));
+    return true;
+}
+
+void write_bytes(int unit, std::span<const std::byte> bytes) {
+    Unit& u = for_write(unit, Form::stream);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), u.fp) != bytes.size())
+        write_failed(unit, u);
+}
+
+bool read_bytes(int unit, std::span<std::byte> bytes) {
+    Unit& u = for_read(unit, Form::stream);
+    return std::fread(bytes.data(), 1, bytes.size(), u.fp) == bytes.size();
+}
+
+void rewind(int unit) {
+    auto it = table().units.find(unit);
+    if (it == table().units.end())
+        return;
+    Unit& u = *it->second;
+    settle(u);
+    u.has_last_line = false;
+    if (u.seekable)
+        std::fseek(u.fp, 0, SEEK_SET);
+}
+
+void backspace(int unit) {
+    auto it = table().units.find(unit);
+    if (it == table().units.end())
+        return;
+    Unit& u = *it->second;
+    if (!u.seekable) {
+        // Only the last line read can be stepped back over.
+        if (u.form == Form::formatted && u.last == Op::read && u.has_last_line)
+            u.pushed_back = true;
+        return;
+    }
+    settle(u);
+    const long pos = std::ftell(u.fp);
+    if (pos <= 0 || u.form == Form::stream)
+        return;
+    if (u.form == Form::formatted) {
+        std::fseek(u.fp, previous_line_start(u.fp, pos), SEEK_SET);
+        return;
+    }
+    unsigned char marker[4];
+    if (pos < 8 || std::fseek(u.fp, pos - 4, SEEK_SET) != 0 || std::fread(marker, 1, 4, u.fp) != 4)
+        bad_record(unit, "no record before the current position");
+    const std::uint32_t len = get_le32(marker);
+    if (len > static_cast<std::uint32_t>(INT32_MAX) || static_cast<long long>(len) + 8 > pos)
+        bad_record(unit, "trailing marker " + std::to_string(len) + " before the current position");
+    std::fseek(u.fp, pos - 8 - static_cast<long>(len), SEEK_SET);
+}
+
+} // namespace kestro::units

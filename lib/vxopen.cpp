@@ -1,0 +1,79 @@
+#include <string>
+
+#include "lib/fixed_text.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
+
+namespace kestro {
+
+namespace {
+
+char first_char(std::string_view code) {
+    return code.empty() ? ' ' : code.front();
+}
+
+std::string_view trim_right(std::string_view s) {
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+} // namespace
+
+void vxopen(int unit, std::string_view name, std::string_view status_code,
+            std::string_view form_code, std::string_view access_code) {
+    units::Status status;
+    switch (first_char(status_code)) {
+    case 'N':
+        status = units::Status::new_file;
+        break;
+    case 'O':
+        status = units::Status::old_file;
+        break;
+    case 'R':
+        status = units::Status::replace;
+        break;
+    case 'U':
+        status = units::Status::unknown;
+        break;
+    default:
+        units::write(6, "(/,2x,a,i4)", {"vxopen: bogus fstat, unit ", unit});
+        mexit(6, 1);
+    }
+
+    units::Form form;
+    switch (first_char(form_code)) {
+    case 'U':
+        form = units::Form::unformatted;
+        break;
+    case 'F':
+        form = units::Form::formatted;
+        break;
+    default:
+        units::write(6, "(/,2x,a,i4)", {"vxopen: bogus fform, unit", unit});
+        mexit(6, 1);
+    }
+
+    const bool append = first_char(access_code) == 'A';
+    const Fixed_text<40> reason(first_char(access_code) == 'R' ? "is missing or unreadable"
+                                                               : "exists (use -O to overwrite)");
+    const std::string file(trim_right(name));
+    if (!units::open(unit, file, status, form,
+                     append ? units::Position::append : units::Position::rewind)) {
+        const std::string tail = ": File \"" + file + "\" " + std::string(reason.view());
+        if (unit != 6) {
+            units::write(6, "(/,2x,a,i4,a)", {"Error opening unit ", unit, tail});
+            units::close(6);
+        }
+        units::write(0, "(/,2x,a,i4,a)", {"Error opening unit ", unit, tail});
+        mexit(6, 1);
+    }
+    if (!append)
+        units::rewind(unit);
+}
+
+void vxflsh(int unit) {
+    units::flush(unit);
+}
+
+} // namespace kestro
