@@ -1,0 +1,639 @@
+#include "zarku/src/modules/linear_algebra.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "lib/lapack.h"
+#include "lib/view.h"
+
+namespace zarku::linear_algebra {
+
+using kestro::View1;
+using kestro::View2;
+
+namespace {
+
+constexpr double default_tolerance = 1e-8;
+constexpr int max_qr_steps = 200;
+constexpr int eigvec_seed = 13876532;
+// A group whose vectors stay dependent after this many fresh random starts is given up.
+constexpr int max_group_retries = 100;
+
+// Sign of x with +0 (and -0) counted as plus.
+inline double sign_of(double x) {
+    return x >= 0.0 ? 1.0 : -1.0;
+}
+
+} // namespace
+
+void diag(int n, double* a_, int nevec, double tolera, double* v, double* eigval_, int* idegen_,
+          double* eigvec_, int& ierror) {
+    ierror = 0;
+    if (n < 1)
+        return;
+    View2<double> a(a_, n, n);
+    if (n == 1) {
+        eigval_[0] = a(1, 1);
+        idegen_[0] = 1;
+        eigvec_[0] = 1.0;
+        return;
+    }
+    tridi(n, v, a_);
+
+    // Column sums of the tridiagonal as tridi leaves A: above the diagonal of columns 2 .. n-1
+    // stands the leading entry of a Householder vector, which bounds the off-diagonal.
+    double anorm = 0.0;
+    for (int k = 1; k <= n; ++k) {
+        double s = std::abs(a(k, k));
+        if (k > 1)
+            s += std::abs(a(k - 1, k));
+        if (k < n)
+            s += std::abs(a(k + 1, k));
+        anorm = std::max(anorm, s);
+    }
+    const double toler = tolera > 0.0 ? tolera : default_tolerance;
+
+    eigval(n, a_, v, toler, anorm, eigval_, ierror);
+    if (ierror != 0)
+        return;
+    degen(n, eigval_, toler, anorm, idegen_);
+    if (nevec < 1)
+        return;
+    nevec = std::min(nevec, n);
+    if (!eigvec(n, nevec, a_, v, toler, anorm, eigval_, idegen_, eigvec_))
+        ierror = 2;
+    if (n < 3)
+        return;
+
+    // Back-transformation. The scale factors go to v first because the Householder vectors,
+    // copied into the lower triangle for contiguous access, overwrite the places that held them.
+    View1<double> h(v, n);
+    for (int k = 2; k <= n - 1; ++k)
+        h(k) = a(k + 1, k - 1);
+    for (int k = 2; k <= n - 1; ++k)
+        for (int i = k; i <= n; ++i)
+            a(i, k - 1) = a(k - 1, i);
+    for (int j = 1; j <= nevec; ++j) {
+        double* x = eigvec_ + static_cast<std::int64_t>(j - 1) * n;
+        for (int k = n - 1; k >= 2; --k) {
+            if (h(k) == 0.0)
+                continue;
+            const double* u = a_ + static_cast<std::int64_t>(k - 2) * n;
+            double s = 0.0;
+            for (int i = k - 1; i < n; ++i)
+                s += u[i] * x[i];
+            s *= h(k);
+            for (int i = k - 1; i < n; ++i)
+                x[i] -= s * u[i];
+        }
+    }
+}
+
+void tridi(int n, double* v, double* a_) {
+    if (n < 3)
+        return;
+    View2<double> a(a_, n, n);
+    // u and p as contiguous segments of the work array.
+    double* u = v;
+    double* p = v + n;
+    for (int k = 2; k <= n - 1; ++k) {
+        const double* col = &a(1, k - 1);
+        double sigma2 = 0.0;
+        for (int i = k - 1; i < n; ++i) {
+            u[i] = col[i];
+            sigma2 += col[i] * col[i];
+        }
+        const double sigma = std::sqrt(sigma2);
+        if (sigma < 1e-50) {
+            a(k + 1, k - 1) = 0.0;
+            for (int i = k; i <= n; ++i)
+                a(k - 1, i) = 0.0;
+            continue;
+        }
+        const double g = a(k, k - 1);
+        u[k - 1] = g + sign_of(g) * sigma;
+        const double h = 1.0 / ((std::abs(g) + sigma) * sigma);
+        a(k, k - 1) = g - u[k - 1];
+
+        // p = h B u over the trailing block (B symmetric: column dot products).
+        double uk = 0.0;
+        for (int j = k; j <= n; ++j) {
+            const double* bj = &a(1, j);
+            double s = 0.0;
+            for (int i = k - 1; i < n; ++i)
+                s += bj[i] * u[i];
+            p[j - 1] = h * s;
+            uk += u[j - 1] * p[j - 1];
+        }
+        const double kk = 0.5 * h * uk;
+        for (int i = k - 1; i < n; ++i)
+            p[i] -= kk * u[i];
+        for (int j = k; j <= n; ++j) {
+            double* bj = &a(1, j);
+            const double uj = u[j - 1];
+            const double qj = p[j - 1];
+            for (int i = k - 1; i < n; ++i)
+                bj[i] -= u[i] * qj + p[i] * uj;
+        }
+        for (int i = k; i <= n; ++i)
+            a(k - 1, i) = u[i - 1];
+        a(k + 1, k - 1) = h;
+    }
+}
+
+void eigval(int n, const double* a_, double* v, double toler, double anorm, double* eigval_,
+            int& ierror) {
+    ierror = 0;
+    if (n < 1)
+        return;
+    View2<const double> a(a_, n, n);
+    View1<double> d(eigval_, n);
+    View1<double> e(v, n);
+    for (int k = 1; k <= n; ++k)
+        d(k) = a(k, k);
+    for (int k = 1; k <= n - 1; ++k)
+        e(k) = a(k + 1, k);
+    e(n) = 0.0;
+    const double tol = toler * anorm;
+
+    int m = n;
+    int block_lo = 0;
+    int steps = 0;
+    while (m > 1) {
+        int k = m - 1;
+        while (k >= 1 && std::abs(e(k)) > tol)
+            --k;
+        const int lo = k + 1;
+        if (lo == m) {
+            --m;
+            block_lo = 0;
+            continue;
+        }
+        if (lo == m - 1) {
+            // Closed form of the 2 x 2 block. The discriminant (a+c)^2 - 4(ac - b^2) is formed
+            // as (a-c)^2 + 4b^2, which cannot cancel below zero.
+            const double p = d(m - 1), b = e(m - 1), c = d(m);
+            const double disc = (p - c) * (p - c) + 4.0 * b * b;
+            const double mid = 0.5 * (p + c);
+            if (disc > 0.0) {
+                const double r = 0.5 * std::sqrt(disc);
+                d(m - 1) = mid - r;
+                d(m) = mid + r;
+            } else {
+                d(m - 1) = mid;
+                d(m) = mid;
+            }
+            m -= 2;
+            block_lo = 0;
+            continue;
+        }
+        if (lo != block_lo) {
+            block_lo = lo;
+            steps = 0;
+        }
+        if (steps == max_qr_steps) {
+            ierror = 1;
+            return;
+        }
+        ++steps;
+
+        // One implicit QR step with the Wilkinson shift on [lo, m].
+        const double delta = 0.5 * (d(m - 1) - d(m));
+        const double em = e(m - 1);
+        const double mu =
+            0.5 * (d(m - 1) + d(m)) - sign_of(delta) * std::sqrt(delta * delta + em * em);
+        double t = d(lo);
+        double o = e(lo);
+        double x = d(lo) - mu;
+        double z = e(lo);
+        for (int i = lo; i <= m - 1; ++i) {
+            const double r = std::sqrt(x * x + z * z);
+            if (i > lo)
+                e(i - 1) = r;
+            double c = 1.0, s = 0.0;
+            if (r != 0.0) {
+                c = x / r;
+                s = z / r;
+            }
+            const double w = d(i + 1);
+            const double cc = c * c, ss = s * s, sc = s * c;
+            d(i) = cc * t + 2.0 * sc * o + ss * w;
+            const double enext = i + 1 <= m - 1 ? e(i + 1) : 0.0;
+            z = s * enext;
+            const double tn = ss * t - 2.0 * sc * o + cc * w;
+            x = (cc - ss) * o + (w - t) * sc;
+            o = c * enext;
+            t = tn;
+        }
+        d(m) = t;
+        e(m - 1) = x;
+    }
+
+    // Exchange passes; equal values keep their order.
+    bool swapped = true;
+    while (swapped) {
+        swapped = false;
+        for (int k = 1; k <= n - 1; ++k) {
+            if (d(k) > d(k + 1)) {
+                std::swap(d(k), d(k + 1));
+                swapped = true;
+            }
+        }
+    }
+}
+
+void degen(int n, const double* eigval_, double toler, double anorm, int* idegen_) {
+    if (n < 2)
+        return;
+    View1<const double> ev(eigval_, n);
+    View1<int> idegen(idegen_, n);
+    const double tol = std::max(std::sqrt(toler) * anorm, 1e-8);
+    int k = 1;
+    while (k <= n) {
+        int j = k;
+        while (j < n && std::abs(ev(j) - ev(j + 1)) <= tol)
+            ++j;
+        for (int i = k; i <= j; ++i)
+            idegen(i) = j - k + 1;
+        k = j + 1;
+    }
+}
+
+bool eigvec(int n, int nevec, const double* a_, double* v, double toler, double anorm,
+            const double* eigval_, const int* idegen_, double* eigvec_) {
+    if (n < 1 || nevec < 1)
+        return true;
+    nevec = std::min(nevec, n);
+    View2<const double> a(a_, n, n);
+    View1<const double> ev(eigval_, n);
+    View1<const int> idegen(idegen_, n);
+    // The three diagonals of the factorised shifted matrix, contiguous.
+    View1<double> p1(v, n), p2(v + n, n), p3(v + 2 * n, n);
+    // Zero pivots become eps; a zero matrix (anorm 0) still needs a positive stand-in.
+    double eps = anorm * toler;
+    if (eps == 0.0)
+        eps = toler;
+
+    int seed = eigvec_seed;
+    int retries = 0;
+    int nshift = 0;
+    int group = 0;
+    int j = 1;
+    while (j <= nevec) {
+        double lambda = ev(j);
+        if (retries >= 2) {
+            ++nshift;
+            lambda += nshift * 0.001 * toler;
+        }
+        View1<double> x(eigvec_ + static_cast<std::int64_t>(j - 1) * n, n);
+        for (int i = 1; i <= n; ++i) {
+            double r;
+            random(seed, r);
+            x(i) = (2.0 * r - 1.0) * toler;
+        }
+
+        // Elimination with row interchanges on T - lambda I, applied to x as it goes.
+        double u = a(1, 1) - lambda;
+        double sup = n > 1 ? a(2, 1) : 0.0;
+        for (int i = 1; i <= n - 1; ++i) {
+            const double b = a(i + 1, i);
+            const double next = a(i + 1, i + 1) - lambda;
+            const double fill = i + 1 <= n - 1 ? a(i + 2, i + 1) : 0.0;
+            if (std::abs(b) > std::abs(u)) {
+                p1(i) = b;
+                p2(i) = next;
+                p3(i) = fill;
+                const double mult = u / b;
+                const double xi = x(i);
+                x(i) = x(i + 1);
+                x(i + 1) = xi - mult * x(i);
+                u = sup - mult * next;
+                sup = -mult * fill;
+            } else {
+                const double piv = u == 0.0 ? eps : u;
+                p1(i) = piv;
+                p2(i) = sup;
+                p3(i) = 0.0;
+                const double mult = b / piv;
+                x(i + 1) -= mult * x(i);
+                u = next - mult * sup;
+                sup = fill;
+            }
+        }
+        p1(n) = u == 0.0 ? eps : u;
+
+        x(n) /= p1(n);
+        if (n > 1)
+            x(n - 1) = (x(n - 1) - p2(n - 1) * x(n)) / p1(n - 1);
+        double norm2 = x(n) * x(n) + (n > 1 ? x(n - 1) * x(n - 1) : 0.0);
+        for (int i = n - 2; i >= 1; --i) {
+            x(i) = (x(i) - p2(i) * x(i + 1) - p3(i) * x(i + 2)) / p1(i);
+            norm2 += x(i) * x(i);
+        }
+        const double scale = 1.0 / std::sqrt(norm2);
+        for (int i = 1; i <= n; ++i)
+            x(i) *= scale;
+
+        if (idegen(j) > 1)
+            ++group;
+        if (group > 1 && (group == idegen(j) || j == nevec)) {
+            const int first = j - group + 1;
+            int iok = 0;
+            orthog(n, group, first, eigvec_, iok);
+            group = 0;
+            if (iok == 0) {
+                if (++retries > max_group_retries)
+                    return false;
+                j = first;
+                continue;
+            }
+            retries = 0;
+            nshift = 0;
+        }
+        ++j;
+    }
+    return true;
+}
+
+void orthog(int n, int nvec, int istart, double* eigvec_, int& iok) {
+    iok = 0;
+    if (n < 1)
+        return;
+    for (int c = istart; c <= istart + nvec - 1; ++c) {
+        double* xc = eigvec_ + static_cast<std::int64_t>(c - 1) * n;
+        for (int p = istart; p < c; ++p) {
+            const double* xp = eigvec_ + static_cast<std::int64_t>(p - 1) * n;
+            double dot = 0.0;
+            for (int i = 0; i < n; ++i)
+                dot += xp[i] * xc[i];
+            for (int i = 0; i < n; ++i)
+                xc[i] -= dot * xp[i];
+        }
+        double norm2 = 0.0;
+        for (int i = 0; i < n; ++i)
+            norm2 += xc[i] * xc[i];
+        const double norm = std::sqrt(norm2);
+        if (norm < 1e-8)
+            return;
+        for (int i = 0; i < n; ++i)
+            xc[i] /= norm;
+    }
+    iok = 1;
+}
+
+void random(int& iseed, double& x) {
+    // The 64-bit product gives the same residue as the 16-bit split of the 32-bit version.
+    iseed = static_cast<int>((std::int64_t{16807} * iseed) % std::int64_t{2147483647});
+    x = iseed * 4.6566128752458e-10;
+}
+
+void diagmkl(int n, const double* a, double* eval, double* evec, int& info) {
+    info = 0;
+    if (n < 1)
+        return;
+    const std::int64_t nn = static_cast<std::int64_t>(n) * n;
+    std::copy(a, a + nn, evec);
+    if (n == 1) {
+        eval[0] = a[0];
+        evec[0] = 1.0;
+        return;
+    }
+    const std::int64_t cap = 6 * nn + 2 * static_cast<std::int64_t>(n) + 1;
+    int lwork = -1, liwork = -1;
+    double wquery = 0.0;
+    int iwquery = 0;
+    dsyevd_("V", "U", &n, evec, &n, eval, &wquery, &lwork, &iwquery, &liwork, &info, 1, 1);
+    if (info != 0)
+        return;
+    // LAPACK gets the smaller of the formula and its own optimum; only that much is allocated.
+    lwork = static_cast<int>(std::min<std::int64_t>(cap, static_cast<std::int64_t>(wquery)));
+    liwork = static_cast<int>(std::min<std::int64_t>(cap, iwquery));
+    std::vector<double> work(static_cast<std::size_t>(std::max(lwork, 1)));
+    std::vector<int> iwork(static_cast<std::size_t>(std::max(liwork, 1)));
+    dsyevd_("V", "U", &n, evec, &n, eval, work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
+}
+
+void lsolve(int n, int lda, double* a_, double* b_, double* work_, double& thresh, double* x_,
+            int& ierr) {
+    ierr = 0;
+    if (thresh <= 0.0)
+        thresh = 1e-12;
+    if (n < 1)
+        return;
+    View2<double> a(a_, lda, n);
+    View1<double> b(b_, n), work(work_, n), x(x_, n);
+    if (n == 1) {
+        if (thresh > std::abs(a(1, 1)))
+            ierr = 1;
+        else
+            x(1) = b(1) / a(1, 1);
+        return;
+    }
+    double mean = 0.0;
+    for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i)
+            mean += std::abs(a(i, j));
+    mean /= static_cast<double>(n) * n;
+    if (mean == 0.0)
+        return;
+    const double t = mean * thresh;
+
+    for (int i = 1; i <= n; ++i) {
+        int r = i;
+        double big = std::abs(a(i, i));
+        for (int j = i + 1; j <= n; ++j) {
+            if (std::abs(a(j, i)) > big) {
+                big = std::abs(a(j, i));
+                r = j;
+            }
+        }
+        if (big < t) {
+            ierr = 1;
+            return;
+        }
+        if (r != i) {
+            for (int c = 1; c <= n; ++c) {
+                work(c) = a(i, c);
+                a(i, c) = a(r, c);
+                a(r, c) = work(c);
+            }
+            std::swap(b(i), b(r));
+        }
+        for (int j = i + 1; j <= n; ++j)
+            a(j, i) /= a(i, i);
+        for (int c = i + 1; c <= n; ++c) {
+            const double aic = a(i, c);
+            for (int j = i + 1; j <= n; ++j)
+                a(j, c) -= a(j, i) * aic;
+        }
+    }
+    for (int i = 1; i <= n; ++i)
+        for (int j = i + 1; j <= n; ++j)
+            b(j) -= a(j, i) * b(i);
+    x(n) = b(n) / a(n, n);
+    for (int i = n - 1; i >= 1; --i) {
+        double s = b(i);
+        for (int k = i + 1; k <= n; ++k)
+            s -= a(i, k) * x(k);
+        x(i) = s / a(i, i);
+    }
+}
+
+// ---- Helpers
+
+namespace {
+inline std::int64_t square(int n) {
+    return static_cast<std::int64_t>(n) * n;
+}
+} // namespace
+
+void copydmat(const double* a, double* b, int n) {
+    if (n < 1)
+        return;
+    std::copy(a, a + square(n), b);
+}
+
+void copyimat(const std::int32_t* a, std::int32_t* b, int n) {
+    if (n < 1)
+        return;
+    std::copy(a, a + square(n), b);
+}
+
+void copysym(double* a_, int n) {
+    if (n < 1)
+        return;
+    View2<double> a(a_, n, n);
+    for (int j = 1; j <= n; ++j)
+        for (int i = j + 1; i <= n; ++i)
+            a(j, i) = a(i, j);
+}
+
+void transpose(const double* a_, double* b_, int n) {
+    if (n < 1)
+        return;
+    View2<const double> a(a_, n, n);
+    View2<double> b(b_, n, n);
+    for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i)
+            b(j, i) = a(i, j);
+}
+
+namespace {
+template <class T> void matmul(int n, const T* a_, const T* b_, T* c_) {
+    if (n < 1)
+        return;
+    View2<const T> a(a_, n, n), b(b_, n, n);
+    View2<T> c(c_, n, n);
+    for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i) {
+            T s = 0;
+            for (int k = 1; k <= n; ++k)
+                s += a(i, k) * b(k, j);
+            c(i, j) = s;
+        }
+}
+} // namespace
+
+void dmatmul(int n, const double* a, const double* b, double* c) {
+    matmul(n, a, b, c);
+}
+
+void imatmul(int n, const std::int32_t* a, const std::int32_t* b, std::int32_t* c) {
+    matmul(n, a, b, c);
+}
+
+void scalarmatmul(double* a_, int n, int m, double s) {
+    if (n < 1)
+        return;
+    View2<double> a(a_, n, n);
+    for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= m; ++i)
+            a(i, j) *= s;
+}
+
+double sum2mat(const double* a_, const double* b_, int n) {
+    if (n < 1)
+        return 0.0;
+    View2<const double> a(a_, n, n), b(b_, n, n);
+    double s = 0.0;
+    for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i)
+            s += a(i, j) * b(j, i);
+    return s;
+}
+
+double rms(const double* a, const double* b, int n) {
+    if (n < 1)
+        return 0.0;
+    double s = 0.0;
+    for (std::int64_t i = 0; i < square(n); ++i)
+        s += (a[i] - b[i]) * (a[i] - b[i]);
+    return std::sqrt(s / static_cast<double>(square(n)));
+}
+
+double maxdiff(const double* a, const double* b, int n) {
+    if (n < 1)
+        return 0.0;
+    double m = 0.0;
+    for (std::int64_t i = 0; i < square(n); ++i)
+        m = std::max(m, std::abs(a[i] - b[i]));
+    return m;
+}
+
+double rootsquare(const double* a, const double* b, int n) {
+    if (n < 1)
+        return 0.0;
+    double s = 0.0;
+    for (int i = 0; i < n; ++i)
+        s += (a[i] - b[i]) * (a[i] - b[i]);
+    return std::sqrt(s);
+}
+
+void iorder(int n, std::int32_t* ia_) {
+    if (n < 1)
+        return;
+    View1<std::int32_t> ia(ia_, n);
+    for (int i = 1; i <= n - 1; ++i)
+        for (int j = i + 1; j <= n; ++j)
+            if (ia(i) >= ia(j))
+                std::swap(ia(i), ia(j));
+}
+
+void zeromatrix(double* a, int n) {
+    if (n < 1)
+        return;
+    std::fill(a, a + square(n), 0.0);
+}
+
+void zeromatrix2(double* a, int n, int m) {
+    if (n < 1 || m < 1)
+        return;
+    std::fill(a, a + static_cast<std::int64_t>(n) * m, 0.0);
+}
+
+void zeroimatrix(std::int32_t* a, int n) {
+    if (n < 1)
+        return;
+    std::fill(a, a + square(n), 0);
+}
+
+void zerovec(double* a, int n) {
+    if (n < 1)
+        return;
+    std::fill(a, a + n, 0.0);
+}
+
+void zeroivec(std::int32_t* a, int n) {
+    if (n < 1)
+        return;
+    std::fill(a, a + n, 0);
+}
+
+void vett(std::int32_t* kvett, int nbf12) {
+    for (int i = 1; i <= nbf12; ++i)
+        kvett[i - 1] = i * (i - 1) / 2;
+}
+
+} // namespace zarku::linear_algebra

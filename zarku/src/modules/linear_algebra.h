@@ -1,0 +1,90 @@
+// Dense linear algebra of the QM engine: the engine's own symmetric eigensolver (Householder
+// tridiagonalisation, implicit QR with Wilkinson shifts, inverse iteration with degenerate groups
+// orthonormalised), a wrapper over LAPACK's divide-and-conquer eigensolver, the small pivoting
+// solver of the DIIS step and the square-matrix helpers.
+//
+// Matrices are dense, column-major, N x N with leading dimension N unless stated; integers are
+// 32-bit. Every routine works in place on caller-owned arrays and allocates nothing, except
+// diagmkl (LAPACK scratch for the length of one call).
+#pragma once
+
+#include <cstdint>
+
+namespace zarku::linear_algebra {
+
+// Eigenvalues (ascending) and the lowest `nevec` eigenvectors of the symmetric matrix `a`
+// (both triangles filled; destroyed). `tolera` <= 0 means 1e-8. `v` is a 3 x n work array.
+// idegen(k) is the size of the group of near-equal eigenvalues holding eigenvalue k.
+// ierror: 0 success, 1 an eigenvalue did not converge within 200 QR steps (no eigenvectors),
+// 2 a degenerate group of eigenvectors could not be made independent (see eigvec).
+void diag(int n, double* a, int nevec, double tolera, double* v, double* eigval, int* idegen,
+          double* eigvec, int& ierror);
+
+// Householder reduction of `a` to tridiagonal form in place (nothing for n < 3). Step k
+// (2 .. n-1) keeps its vector u (entries k .. n) in row k-1, columns k .. n, and its scale factor
+// h in a(k+1, k-1); the tridiagonal matrix is the diagonal and the sub-diagonal.
+void tridi(int n, double* v, double* a);
+
+// Eigenvalues, ascending, of the tridiagonal matrix held in `a` (diagonal and sub-diagonal);
+// row 1 of `v` holds the off-diagonal while it works. ierror 1 after 200 QR steps on one block.
+void eigval(int n, const double* a, double* v, double toler, double anorm, double* eigval,
+            int& ierror);
+
+// Sizes of the groups of sorted eigenvalues whose neighbour gaps are within
+// max(sqrt(toler) * anorm, 1e-8). Nothing is written for n < 2.
+void degen(int n, const double* eigval, double toler, double anorm, int* idegen);
+
+// Eigenvectors 1 .. nevec of the tridiagonal matrix in `a` by one step of inverse iteration
+// from a seeded random start; groups of degenerate eigenvalues are orthonormalised. Returns
+// false when a group still failed after the bounded number of retries.
+bool eigvec(int n, int nevec, const double* a, double* v, double toler, double anorm,
+            const double* eigval, const int* idegen, double* eigvec);
+
+// Modified Gram-Schmidt over columns istart .. istart+nvec-1 of the n x * matrix `eigvec`.
+// iok 1 on success, 0 when a column's norm fell below 1e-8 (or n < 1).
+void orthog(int n, int nvec, int istart, double* eigvec, int& iok);
+
+// Park-Miller minimal standard generator: iseed := 16807 iseed mod (2^31 - 1), x in (0, 1).
+// iseed must lie in 1 .. 2^31 - 2.
+void random(int& iseed, double& x);
+
+// All eigenvalues (ascending) and orthonormal eigenvectors (columns of evec) of the symmetric
+// matrix `a` (upper triangle used, `a` unchanged) through LAPACK dsyevd. info is LAPACK's.
+void diagmkl(int n, const double* a, double* eval, double* evec, int& info);
+
+// Solves a x = b by elimination with partial pivoting against the relative threshold `thresh`
+// (<= 0 becomes 1e-12, written back). `a` (lda x n) and `b` are destroyed; `work` holds n.
+// ierr 1 when a pivot falls below the threshold. A matrix of only zeros returns with ierr 0 and
+// x untouched.
+void lsolve(int n, int lda, double* a, double* b, double* work, double& thresh, double* x,
+            int& ierr);
+
+// ---- Square-matrix helpers; all do nothing for n < 1 (the functions then return 0).
+void copydmat(const double* a, double* b, int n);
+void copyimat(const std::int32_t* a, std::int32_t* b, int n);
+// a(j, i) := a(i, j) for every i > j: the lower triangle is copied onto the upper one.
+void copysym(double* a, int n);
+void transpose(const double* a, double* b, int n);
+void dmatmul(int n, const double* a, const double* b, double* c);
+void imatmul(int n, const std::int32_t* a, const std::int32_t* b, std::int32_t* c);
+// Scales a(1..m, j) by s for j = 1 .. n, leading dimension n.
+void scalarmatmul(double* a, int n, int m, double s);
+// Trace of a b: sum over i, j of a(i, j) b(j, i).
+double sum2mat(const double* a, const double* b, int n);
+// sqrt(sum (a - b)^2 / n^2).
+double rms(const double* a, const double* b, int n);
+double maxdiff(const double* a, const double* b, int n);
+// Euclidean distance of two vectors of length n.
+double rootsquare(const double* a, const double* b, int n);
+// Sorts ia(1..n) ascending in place.
+void iorder(int n, std::int32_t* ia);
+void zeromatrix(double* a, int n);
+// Zeroes a(1..n, 1..m), leading dimension n.
+void zeromatrix2(double* a, int n, int m);
+void zeroimatrix(std::int32_t* a, int n);
+void zerovec(double* a, int n);
+void zeroivec(std::int32_t* a, int n);
+// Triangular offset table kvett(i) := i (i - 1) / 2 for i = 1 .. nbf12.
+void vett(std::int32_t* kvett, int nbf12);
+
+} // namespace zarku::linear_algebra
