@@ -2,4 +2,6 @@
 
 #include "kestro_build_config.h"
 
-extern "C" int kestro_build_is_les() { return kestro::build::les ? 1 : 0; }
+extern "C" int kestro_build_is_les() {
+    return kestro::build::les ? 1 : 0;
+}

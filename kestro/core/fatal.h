@@ -1,0 +1,12 @@
+// The engine's common fatal path: one line on the run log, then the exit routine with status 1.
+#pragma once
+
+#include <string_view>
+
+namespace kestro {
+
+// Writes `line` to unit 6 as it stands (free-format lines carry their leading blank) and ends
+// the run through mexit(6, 1).
+[[noreturn]] void fatal_line(std::string_view line);
+
+} // namespace kestro

@@ -1,0 +1,85 @@
+#include "kestro/core/numeric_utils.h"
+
+#include <sys/time.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "kestro/core/fatal.h"
+#include "kestro/core/memory.h"
+#include "kestro/core/run_options.h"
+#include "solvix/pb_partition.h"
+
+namespace kestro::constants {
+
+namespace {
+
+constexpr int table_size = 30;
+
+std::array<std::array<std::int32_t, table_size>, table_size> build_table() {
+    std::array<std::array<std::int32_t, table_size>, table_size> t{};
+    for (int row = 0; row < table_size; ++row)
+        t[row][0] = 1;
+    for (int row = 1; row < table_size; ++row)
+        for (int col = 1; col < table_size; ++col)
+            t[row][col] = t[row - 1][col] + t[row - 1][col - 1];
+    return t;
+}
+
+} // namespace
+
+double binomialcoefficient(std::int32_t n, std::int32_t k) {
+    static const auto table = build_table();
+    if (n < 1 || n > table_size || k < 1 || k > table_size) {
+        fatal_line(" binomialcoefficient: arguments n = " + std::to_string(n) +
+                   ", k = " + std::to_string(k) + " outside 1 to 30");
+    }
+    return static_cast<double>(table[n - 1][k - 1]);
+}
+
+} // namespace kestro::constants
+
+namespace kestro {
+
+namespace {
+std::int32_t wallclock_calls = 0;
+}
+
+double wallclock() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    // Subtract in integers first so the microsecond digits survive in the double.
+    const std::int64_t seconds = static_cast<std::int64_t>(tv.tv_sec) - 959800000;
+    ++wallclock_calls;
+    return static_cast<double>(seconds) + static_cast<double>(tv.tv_usec) / 1000000.0;
+}
+
+std::int32_t microsec() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    return static_cast<std::int32_t>(tv.tv_usec);
+}
+
+std::int32_t nwallclock() {
+    return wallclock_calls;
+}
+
+double rmsgrd(const double* gradient) {
+    const std::int64_t m = 3 * std::int64_t{run_options::mdi.natom_md};
+    std::int64_t d = m;
+    if (memory_module::memory.ibelly > 0)
+        d = 3 * std::int64_t{memory_module::memory.natbel};
+    const int ifcap = run_options::boxi.ifcap;
+    if (ifcap == 2 || ifcap == 5) {
+        d -= 3 * (std::int64_t{poisson_boltzmann::outwat} + poisson_boltzmann::oution);
+    }
+    double s = 0.0;
+    for (std::int64_t i = 0; i < m; ++i)
+        s += gradient[i] * gradient[i];
+    if (d == 0)
+        return 0.0;
+    return std::sqrt(s / static_cast<double>(d));
+}
+
+} // namespace kestro
