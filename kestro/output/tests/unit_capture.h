@@ -1,0 +1,95 @@
+// Test helpers: bind a unit to a temporary file to read back what was written on it, or to a
+// file of given lines to read from; run a call that should end the run and get its status.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "lib/mexit.h"
+#include "lib/units.h"
+
+namespace kestro::testing {
+
+inline std::string temp_path(std::string_view tag) {
+    static int serial = 0;
+    return ::testing::TempDir() + "kestro_" + std::string(tag) + "_" + std::to_string(getpid()) +
+           "_" + std::to_string(++serial);
+}
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Binds `unit` to a fresh file for the life of the object.
+class Unit_capture {
+public:
+    explicit Unit_capture(int unit) : unit_(unit), path_(temp_path("out")) {
+        std::string error;
+        if (!units::open(unit_, path_, units::Status::replace, units::Form::formatted,
+                         units::Position::rewind, &error))
+            ADD_FAILURE() << "cannot bind unit " << unit_ << ": " << error;
+    }
+    ~Unit_capture() {
+        if (units::is_open(unit_))
+            units::close(unit_);
+        std::remove(path_.c_str());
+    }
+    Unit_capture(const Unit_capture&) = delete;
+    Unit_capture& operator=(const Unit_capture&) = delete;
+
+    // Everything written so far (also after mexit closed the unit).
+    std::string text() const {
+        if (units::is_open(unit_))
+            units::flush(unit_);
+        return slurp(path_);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    int unit_;
+    std::string path_;
+};
+
+// Binds `unit` for reading to a file holding `content`.
+class Unit_input {
+public:
+    Unit_input(int unit, std::string_view content) : unit_(unit), path_(temp_path("in")) {
+        std::ofstream(path_, std::ios::binary) << content;
+        std::string error;
+        if (!units::open(unit_, path_, units::Status::old_file, units::Form::formatted,
+                         units::Position::rewind, &error))
+            ADD_FAILURE() << "cannot bind unit " << unit_ << ": " << error;
+    }
+    ~Unit_input() {
+        if (units::is_open(unit_))
+            units::close(unit_);
+        std::remove(path_.c_str());
+    }
+    Unit_input(const Unit_input&) = delete;
+    Unit_input& operator=(const Unit_input&) = delete;
+
+private:
+    int unit_;
+    std::string path_;
+};
+
+// Runs f with mexit turned into an exception: the exit status, or -1 when f returned.
+template <class F> int exit_status_of(F&& f) {
+    Mexit_guard guard;
+    try {
+        f();
+    } catch (const Fatal_exit& e) {
+        return e.status;
+    }
+    return -1;
+}
+
+} // namespace kestro::testing
