@@ -1,0 +1,123 @@
+#include "kestro/core/numeric_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "kestro/core/memory.h"
+#include "kestro/core/run_options.h"
+#include "kestro/core/vector_math.h"
+#include "lib/mexit.h"
+#include "solvix/pb_partition.h"
+
+namespace {
+
+TEST(Vector_math, FunctionsElementWise) {
+    const std::vector<double> in = {0.25, 1.0, 4.0, 2.5};
+    struct Case {
+        const char* name;
+        void (*f)(std::int32_t, const double*, double*);
+        double (*ref)(double);
+    };
+    const Case cases[] = {
+        {"vdsqrt", kestro::vdsqrt, [](double v) { return std::sqrt(v); }},
+        {"vdinvsqrt", kestro::vdinvsqrt, [](double v) { return 1.0 / std::sqrt(v); }},
+        {"vdinv", kestro::vdinv, [](double v) { return 1.0 / v; }},
+        {"vdexp", kestro::vdexp, [](double v) { return std::exp(v); }},
+        {"vdln", kestro::vdln, [](double v) { return std::log(v); }},
+        {"vdcos", kestro::vdcos, [](double v) { return std::cos(v); }},
+        {"vdtanh", kestro::vdtanh, [](double v) { return std::tanh(v); }},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> out(in.size(), -7.0);
+        c.f(static_cast<std::int32_t>(in.size()), in.data(), out.data());
+        for (std::size_t i = 0; i < in.size(); ++i)
+            EXPECT_EQ(out[i], c.ref(in[i])) << c.name << i;
+        // In place, and n < 1 touches nothing.
+        std::vector<double> same = in;
+        c.f(static_cast<std::int32_t>(same.size()), same.data(), same.data());
+        EXPECT_EQ(same, out) << c.name;
+        c.f(0, in.data(), same.data());
+        EXPECT_EQ(same, out) << c.name;
+    }
+}
+
+TEST(Vector_math, OutOfDomainGivesInfinityOrNan) {
+    const double in[2] = {0.0, -1.0};
+    double out[2];
+    kestro::vdinv(1, in, out);
+    EXPECT_EQ(out[0], std::numeric_limits<double>::infinity());
+    kestro::vdsqrt(2, in, out);
+    EXPECT_TRUE(std::isnan(out[1]));
+}
+
+TEST(Binomial, TableEntries) {
+    struct Case {
+        int n, k;
+        double expected;
+    };
+    for (const Case& c : {Case{5, 3, 6}, Case{3, 5, 0}, Case{1, 1, 1}, Case{17, 1, 1},
+                          Case{30, 30, 1}, Case{30, 15, 77558760}, Case{7, 4, 20}}) {
+        EXPECT_EQ(kestro::constants::binomialcoefficient(c.n, c.k), c.expected)
+            << c.n << "," << c.k;
+    }
+}
+
+TEST(Binomial, ArgumentsOutsideTheTableAreRefused) {
+    testing::internal::CaptureStdout();
+    {
+        kestro::Mexit_guard guard;
+        EXPECT_THROW(kestro::constants::binomialcoefficient(31, 2), kestro::Fatal_exit);
+        EXPECT_THROW(kestro::constants::binomialcoefficient(3, 0), kestro::Fatal_exit);
+    }
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("outside 1 to 30"), std::string::npos);
+}
+
+TEST(Wallclock, NonDecreasingAndCounted) {
+    const int before = kestro::nwallclock();
+    const double t1 = kestro::wallclock();
+    const double t2 = kestro::wallclock();
+    EXPECT_LE(t1, t2);
+    EXPECT_EQ(kestro::nwallclock(), before + 2);
+    // The epoch is 959800000 s after the Unix epoch: today is far more than 20 years after it.
+    EXPECT_GT(t1, 20.0 * 365 * 86400);
+    const int us = kestro::microsec();
+    EXPECT_GE(us, 0);
+    EXPECT_LE(us, 999999);
+}
+
+class Rmsgrd_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kestro::memory_module::memory = {};
+        kestro::run_options::mdi = {};
+        kestro::run_options::boxi = {};
+        kestro::poisson_boltzmann::outwat = 0;
+        kestro::poisson_boltzmann::oution = 0;
+        kestro::run_options::mdi.natom_md = 10;
+    }
+    std::vector<double> ones = std::vector<double>(30, 1.0);
+};
+
+TEST_F(Rmsgrd_test, MovingDegreesOfFreedom) {
+    EXPECT_EQ(kestro::rmsgrd(std::vector<double>(30, 0.0).data()), 0.0);
+    EXPECT_EQ(kestro::rmsgrd(ones.data()), 1.0);
+    kestro::memory_module::memory.ibelly = 1;
+    kestro::memory_module::memory.natbel = 5;
+    EXPECT_EQ(kestro::rmsgrd(ones.data()), std::sqrt(30.0 / 15.0));
+}
+
+TEST_F(Rmsgrd_test, CapModesLeaveOutSolventOutsideTheRegion) {
+    kestro::poisson_boltzmann::outwat = 3;
+    kestro::poisson_boltzmann::oution = 2;
+    kestro::run_options::boxi.ifcap = 1;
+    EXPECT_EQ(kestro::rmsgrd(ones.data()), 1.0);
+    kestro::run_options::boxi.ifcap = 5;
+    EXPECT_EQ(kestro::rmsgrd(ones.data()), std::sqrt(30.0 / 15.0));
+    kestro::poisson_boltzmann::outwat = 8;
+    EXPECT_EQ(kestro::rmsgrd(ones.data()), 0.0); // nothing moves
+}
+
+} // namespace
