@@ -10,21 +10,19 @@
 
 namespace kestro {
 
-template <std::size_t N>
-struct Fixed_text {
+template <std::size_t N> struct Fixed_text {
     std::array<char, N> c;
 
     Fixed_text() { c.fill(' '); }
-    Fixed_text(std::string_view s) { assign(s); }  // NOLINT: Fortran assignment semantics
+    // Implicit, like Fortran assignment: `Word4 w = "CA";`.
+    Fixed_text(std::string_view s) { assign(s); }   // NOLINT
+    Fixed_text(const char* s) { assign(s); }        // NOLINT
+    Fixed_text(const std::string& s) { assign(s); } // NOLINT
 
     void assign(std::string_view s) {
         const std::size_t n = std::min(N, s.size());
         std::copy_n(s.data(), n, c.data());
         std::fill(c.begin() + n, c.end(), ' ');
-    }
-    Fixed_text& operator=(std::string_view s) {
-        assign(s);
-        return *this;
     }
 
     static constexpr std::size_t size() { return N; }
@@ -35,7 +33,8 @@ struct Fixed_text {
     // Without trailing blanks.
     std::string_view trimmed() const {
         std::size_t n = N;
-        while (n > 0 && c[n - 1] == ' ') --n;
+        while (n > 0 && c[n - 1] == ' ')
+            --n;
         return std::string_view(c.data(), n);
     }
     std::string str() const { return std::string(trimmed()); }
@@ -48,7 +47,8 @@ inline bool padded_equal(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < n; ++i) {
         const char ca = i < a.size() ? a[i] : ' ';
         const char cb = i < b.size() ? b[i] : ' ';
-        if (ca != cb) return false;
+        if (ca != cb)
+            return false;
     }
     return true;
 }
@@ -57,11 +57,10 @@ template <std::size_t N, std::size_t M>
 bool operator==(const Fixed_text<N>& a, const Fixed_text<M>& b) {
     return padded_equal(a.view(), b.view());
 }
-template <std::size_t N>
-bool operator==(const Fixed_text<N>& a, std::string_view b) {
+template <std::size_t N> bool operator==(const Fixed_text<N>& a, std::string_view b) {
     return padded_equal(a.view(), b);
 }
 
 using Word4 = Fixed_text<4>;
 
-}  // namespace kestro
+} // namespace kestro

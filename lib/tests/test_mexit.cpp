@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include <unistd.h>
+
+#include "lib/fixed_text.h"
 #include "lib/tests/temp_files.h"
 #include "lib/units.h"
 
@@ -124,6 +127,134 @@ TEST_F(Mexit, AssertionReport) {
     }
     EXPECT_EQ(slurp(path("guarded")), expect);
     EXPECT_NE(u::name_of(6), path("guarded")) << "mexit(6, 1) closes the log";
+}
+
+} // namespace
+
+namespace {
+
+struct Open_failure {
+    const char* name;
+    int unit;
+    const char* file;
+    const char *status, *form, *access;
+    bool file_exists;
+    std::string log;    // expected on unit 6 (bound to a file before the call)
+    std::string stderr; // expected on standard error
+};
+
+std::string opening_error(const std::string& tail) {
+    return "\n  Error opening unit " + tail + "\n";
+}
+
+const Open_failure open_failures[] = {
+    {"small letter status", 20, "out", "n", "F", "W", false, "\n  vxopen: bogus fstat, unit   20\n",
+     ""},
+    {"both codes wrong reports the status", 20, "out", "X", "Q", "W", false,
+     "\n  vxopen: bogus fstat, unit   20\n", ""},
+    {"empty status code", 7, "out", "", "F", "W", false, "\n  vxopen: bogus fstat, unit    7\n",
+     ""},
+    {"bad form", 20, "out", "N", "formatted", "W", false, "\n  vxopen: bogus fform, unit  20\n",
+     ""},
+    {"missing option file", 5, "mdin", "O", "F", "R", false,
+     opening_error("   5: File \"mdin\" is missing or unreadable                "),
+     opening_error("   5: File \"mdin\" is missing or unreadable                ")},
+    {"new file that exists", 13, "mdcrd", "N", "F", "W", true,
+     opening_error("  13: File \"mdcrd\" exists (use -O to overwrite)            "),
+     opening_error("  13: File \"mdcrd\" exists (use -O to overwrite)            ")},
+    {"reason follows the access code only", 15, "nodir/mden", "R", "U", "A", false,
+     opening_error("  15: File \"nodir/mden\" exists (use -O to overwrite)            "),
+     opening_error("  15: File \"nodir/mden\" exists (use -O to overwrite)            ")},
+    {"unit 6 itself writes only to standard error", 6, "nodir/mdout", "R", "F", "W", false, "",
+     opening_error("   6: File \"nodir/mdout\" exists (use -O to overwrite)            ")},
+};
+
+class Vxopen : public kestro::testing::Temp_dir_test {
+protected:
+    // Unit 6 on a log file, then the failing open, run from inside the temporary directory so
+    // the relative names of the table apply.
+    void open_as_case(const Open_failure& c) {
+        if (c.file_exists)
+            spit(path(c.file), "old\n");
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        kestro::vxopen(6, "log", "R", "F", "W");
+        // Blank padding as in the run's 256-character file names.
+        const kestro::Fixed_text<256> name(c.file);
+        kestro::vxopen(c.unit, name.view(), c.status, c.form, c.access);
+    }
+    void SetUp() override {
+        Temp_dir_test::SetUp();
+        old_cwd = std::filesystem::current_path();
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_cwd);
+        Temp_dir_test::TearDown();
+    }
+    std::filesystem::path old_cwd;
+};
+
+TEST_F(Vxopen, FailuresEndTheRunWithTheFixedMessage) {
+    for (const Open_failure& c : open_failures) {
+        EXPECT_EXIT(open_as_case(c), ::testing::ExitedWithCode(1), exactly(c.stderr)) << c.name;
+        EXPECT_EQ(slurp(path("log")), c.log) << c.name;
+        std::filesystem::remove(path("log"));
+        std::filesystem::remove(path(c.file));
+    }
+}
+
+TEST_F(Vxopen, GuardTurnsFailuresIntoCaughtExitsWithTheSameMessage) {
+    for (const Open_failure& c : open_failures) {
+        ::testing::internal::CaptureStderr();
+        int status = -1;
+        try {
+            Mexit_guard guard;
+            open_as_case(c);
+        } catch (const Fatal_exit& e) {
+            status = e.status;
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr) << c.name;
+        EXPECT_EQ(status, 1) << c.name;
+        EXPECT_NE(u::name_of(c.unit), c.file) << c.name;
+        EXPECT_EQ(u::name_of(6), "stdout") << c.name << ": the log is closed";
+        EXPECT_EQ(slurp(path("log")), c.log) << c.name;
+        std::filesystem::remove(path("log"));
+        std::filesystem::remove(path(c.file));
+    }
+}
+
+TEST_F(Vxopen, PositionAndStatusOnSuccess) {
+    spit(path("existing"), "line 1\nline 2\n");
+    // Only the first letter of a code counts.
+    kestro::vxopen(30, path("existing"), "Old", "Formatted", "Append");
+    u::write_line(30, "line 3");
+    u::close(30);
+    EXPECT_EQ(slurp(path("existing")), "line 1\nline 2\nline 3\n");
+
+    std::string line;
+    kestro::vxopen(31, path("existing"), "O", "F", "R");
+    ASSERT_TRUE(u::read_line(31, line));
+    ASSERT_TRUE(u::read_line(31, line));
+    EXPECT_EQ(line, "line 2");
+    // Opening again, without append, starts at the first record.
+    kestro::vxopen(31, path("existing"), "U", "F", "W");
+    ASSERT_TRUE(u::read_line(31, line));
+    EXPECT_EQ(line, "line 1");
+    u::close(31);
+
+    kestro::vxopen(32, path("existing"), "R", "U", "W");
+    EXPECT_EQ(slurp(path("existing")), "") << "status R replaces the file";
+    u::close(32);
+
+    kestro::vxopen(33, path("fresh") + "    ", "N", "F", "W");
+    EXPECT_EQ(u::name_of(33), path("fresh")) << "trailing blanks are not part of the name";
+}
+
+TEST_F(Vxopen, FlushWritesBufferedOutput) {
+    kestro::vxopen(34, path("traj"), "N", "F", "W");
+    u::write_line(34, "frame");
+    EXPECT_EQ(slurp(path("traj")), "");
+    kestro::vxflsh(34);
+    EXPECT_EQ(slurp(path("traj")), "frame\n");
 }
 
 } // namespace
