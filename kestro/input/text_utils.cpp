@@ -88,21 +88,18 @@ void check_inpcrd_overflow(std::string_view line, bool periodic) {
                   "used"});
     units::write(6, "(a)",
                  {"to store coordinates in the inpcrd/restart files. This often happens when"});
-    if (periodic) {
-        for (const char* l :
-             {"coordinates are not wrapped into the center cell (when iwrap = 0) and some",
-              "particles diffuse too far away. Try restarting from your last good restart",
-              "file and setting iwrap=1 or using a NetCDF restart file format. See the",
-              "Velmo manual for details"})
-            units::write(6, "(a)", {l});
-    } else {
-        for (const char* l :
-             {"particles diffuse very far away from each other. Make sure you are removing",
-              "center-of-mass translation (nscm /= 0) or check if you have multiple, mobile",
-              "molecules that have diffused very far away from each other. This condition is",
-              "highly unusual for non-periodic simulations."})
-            units::write(6, "(a)", {l});
-    }
+    static constexpr const char* periodic_tail[] = {
+        "coordinates are not wrapped into the center cell (when iwrap = 0) and some",
+        "particles diffuse too far away. Try restarting from your last good restart",
+        "file and setting iwrap=1 or using a NetCDF restart file format. See the",
+        "Velmo manual for details"};
+    static constexpr const char* isolated_tail[] = {
+        "particles diffuse very far away from each other. Make sure you are removing",
+        "center-of-mass translation (nscm /= 0) or check if you have multiple, mobile",
+        "molecules that have diffused very far away from each other. This condition is",
+        "highly unusual for non-periodic simulations."};
+    for (const char* l : periodic ? periodic_tail : isolated_tail)
+        units::write(6, "(a)", {l});
 }
 
 } // namespace kestro::kestro_lib

@@ -27,19 +27,21 @@ bool read_fixed_real(std::string_view field, double& value) {
             s += c;
     std::string norm;
     std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        norm += s[i++];
-    int mantissa_digits = 0;
-    while (i < s.size() && is_digit(s[i])) {
-        norm += s[i++];
-        ++mantissa_digits;
-    }
+    auto copy_sign = [&] {
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            norm += s[i++];
+    };
+    auto copy_digits = [&] {
+        int n = 0;
+        for (; i < s.size() && is_digit(s[i]); ++n)
+            norm += s[i++];
+        return n;
+    };
+    copy_sign();
+    int mantissa_digits = copy_digits();
     if (i < s.size() && s[i] == '.') {
         norm += s[i++];
-        while (i < s.size() && is_digit(s[i])) {
-            norm += s[i++];
-            ++mantissa_digits;
-        }
+        mantissa_digits += copy_digits();
     }
     if (mantissa_digits == 0)
         return false;
@@ -50,14 +52,8 @@ bool read_fixed_real(std::string_view field, double& value) {
         else if (c != '+' && c != '-')
             return false;
         norm += 'E';
-        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-            norm += s[i++];
-        int exponent_digits = 0;
-        while (i < s.size() && is_digit(s[i])) {
-            norm += s[i++];
-            ++exponent_digits;
-        }
-        if (exponent_digits == 0 || i != s.size())
+        copy_sign();
+        if (copy_digits() == 0 || i != s.size())
             return false;
     }
     char* end = nullptr;

@@ -28,57 +28,46 @@ inline std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// Binds `unit` to a fresh file for the life of the object.
-class Unit_capture {
+// A unit bound to a temporary file for the life of the object: a fresh file for writing, or
+// for reading one that holds `content`.
+class Bound_unit {
 public:
-    explicit Unit_capture(int unit) : unit_(unit), path_(temp_path("out")) {
-        std::string error;
-        if (!units::open(unit_, path_, units::Status::replace, units::Form::formatted,
-                         units::Position::rewind, &error))
-            ADD_FAILURE() << "cannot bind unit " << unit_ << ": " << error;
-    }
-    ~Unit_capture() {
+    Bound_unit(const Bound_unit&) = delete;
+    Bound_unit& operator=(const Bound_unit&) = delete;
+    ~Bound_unit() {
         if (units::is_open(unit_))
             units::close(unit_);
         std::remove(path_.c_str());
     }
-    Unit_capture(const Unit_capture&) = delete;
-    Unit_capture& operator=(const Unit_capture&) = delete;
+    const std::string& path() const { return path_; }
 
+protected:
+    Bound_unit(int unit, const std::string_view* content) : unit_(unit), path_(temp_path("unit")) {
+        if (content)
+            std::ofstream(path_, std::ios::binary) << *content;
+        std::string error;
+        if (!units::open(unit_, path_, content ? units::Status::old_file : units::Status::replace,
+                         units::Form::formatted, units::Position::rewind, &error))
+            ADD_FAILURE() << "cannot bind unit " << unit_ << ": " << error;
+    }
+    int unit_;
+    std::string path_;
+};
+
+class Unit_capture : public Bound_unit {
+public:
+    explicit Unit_capture(int unit) : Bound_unit(unit, nullptr) {}
     // Everything written so far (also after mexit closed the unit).
     std::string text() const {
         if (units::is_open(unit_))
             units::flush(unit_);
         return slurp(path_);
     }
-    const std::string& path() const { return path_; }
-
-private:
-    int unit_;
-    std::string path_;
 };
 
-// Binds `unit` for reading to a file holding `content`.
-class Unit_input {
+class Unit_input : public Bound_unit {
 public:
-    Unit_input(int unit, std::string_view content) : unit_(unit), path_(temp_path("in")) {
-        std::ofstream(path_, std::ios::binary) << content;
-        std::string error;
-        if (!units::open(unit_, path_, units::Status::old_file, units::Form::formatted,
-                         units::Position::rewind, &error))
-            ADD_FAILURE() << "cannot bind unit " << unit_ << ": " << error;
-    }
-    ~Unit_input() {
-        if (units::is_open(unit_))
-            units::close(unit_);
-        std::remove(path_.c_str());
-    }
-    Unit_input(const Unit_input&) = delete;
-    Unit_input& operator=(const Unit_input&) = delete;
-
-private:
-    int unit_;
-    std::string path_;
+    Unit_input(int unit, std::string_view content) : Bound_unit(unit, &content) {}
 };
 
 // Runs f with mexit turned into an exception: the exit status, or -1 when f returned.
