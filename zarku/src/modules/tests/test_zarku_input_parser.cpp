@@ -1,0 +1,172 @@
+#include "zarku/src/modules/zarku_input_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zarku/src/modules/tests/unit_capture.h"
+
+namespace zarku::zarku_input_parser_module {
+namespace {
+
+using zarku::testing::output_of_failed_job;
+
+std::string value_of(const std::string& line, const std::string& keyword) {
+    int istart = 0, iend = 0;
+    bool has_value = false;
+    trimspace(line, keyword, istart, iend, has_value);
+    if (!has_value)
+        return "<none>";
+    return line.substr(istart - 1, iend - 1);
+}
+
+TEST(Trimspace, LocatesTheValueOfTheFirstOccurrence) {
+    struct Case {
+        const char* name;
+        std::string line, keyword, value;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "DFT BASIS=6-31G* SCF=20", "BASIS", "6-31G*"},
+        {"blanks around =", "HF SCF = 50 GRADIENT", "SCF", "50"},
+        {"tabs around =", "HF SCF\t=\t50 X", "SCF", "50"},
+        {"value runs to the end of the trimmed line", "HF DENSERMS=1.0E-8      ", "DENSERMS",
+         "1.0E-8"},
+        {"tab inside the value does not end it", "A=1\t2 B", "A", "1\t2"},
+        {"keyword without =", "HF OPTIMIZE", "OPTIMIZE", "<none>"},
+        {"trailing blanks of the keyword ignored", "SCF=7", "SCF   ", "7"},
+        {"first occurrence inside a longer word", "ALLOW_BAD_SCF SCF=30", "SCF", "<none>"},
+        {"UHF holds HF", "UHF=3 HF=4", "HF", "3"},
+        {"only blanks after =", "BASIS=     ", "BASIS", ""},
+        {"absent keyword has no value", "ABC=5", "XYZW", "<none>"},
+        {"= at the very end", "SCF=", "SCF", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(value_of(c.line, c.keyword), c.value);
+    }
+}
+
+TEST(ReadKeyword, ReadsIntegersRealsAndStrings) {
+    int scf = -1;
+    read_integer_keyword("HF SCF = 50", "SCF", scf);
+    EXPECT_EQ(scf, 50);
+    read_integer_keyword("HF SCF=-12,3", "SCF", scf);
+    EXPECT_EQ(scf, -12);
+
+    struct Real_case {
+        const char* line;
+        double value;
+    };
+    for (const auto& c : std::vector<Real_case>{{"B3LYP DENSERMS=1.0E-8", 1.0e-8},
+                                                {"DENSERMS=1.0D-8", 1.0e-8},
+                                                {"DENSERMS=2.5d+2", 250.0},
+                                                {"DENSERMS=1e5", 1.0e5},
+                                                {"DENSERMS=5", 5.0},
+                                                {"DENSERMS=-.5/", -0.5},
+                                                {"DENSERMS=1.5-3", 1.5e-3}}) {
+        SCOPED_TRACE(c.line);
+        double d = 0.0;
+        read_float_keyword(c.line, "DENSERMS", d);
+        EXPECT_DOUBLE_EQ(d, c.value);
+    }
+
+    struct String_case {
+        std::string line;
+        std::string value;
+    };
+    const std::string long_value(60, 'X');
+    for (const auto& c : std::vector<String_case>{{"DFT BASIS=6-31G* SCF=20", "6-31G*"},
+                                                  {"BASIS='cc-pvdz'", "cc-pvdz"},
+                                                  {"BASIS=\"it''s\"", "it''s"},
+                                                  {"BASIS='it''s'", "it's"},
+                                                  {"BASIS=6-31+G(d,p)", "6-31+G(d"},
+                                                  {"BASIS=def2/J", "def2"},
+                                                  {"BASIS=" + long_value, std::string(50, 'X')}}) {
+        SCOPED_TRACE(c.line);
+        std::string s = "unchanged";
+        read_string_keyword(c.line, "BASIS", s);
+        EXPECT_EQ(s, c.value);
+    }
+}
+
+TEST(ReadKeyword, OptionalValueLeavesTheTargetUnchanged) {
+    int n = 7;
+    read_integer_keyword("HF OPTIMIZE GRADIENT", "OPTIMIZE", n, 0);
+    EXPECT_EQ(n, 7);
+    double d = 1.25;
+    read_float_keyword("ALLOW_BAD_SCF", "SCF", d, 0);
+    EXPECT_EQ(d, 1.25);
+    std::string s = "keep";
+    read_string_keyword("HF", "EXPORT", s, 0);
+    EXPECT_EQ(s, "keep");
+    // A null item (nothing before the comma) is read but sets nothing.
+    read_integer_keyword("SCF=,5", "SCF", n);
+    EXPECT_EQ(n, 7);
+}
+
+TEST(ReadKeyword, MissingOrUnreadableValueEndsTheJobNamingTheKeyword) {
+    struct Case {
+        const char* name;
+        void (*job)();
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"search lands inside ALLOW_BAD_SCF",
+         [] {
+             int v = 0;
+             read_integer_keyword("ALLOW_BAD_SCF SCF=30", "SCF", v);
+         },
+         "Keyword SCF needs an input value."},
+        {"no = after the keyword",
+         [] {
+             double v = 0;
+             read_float_keyword("DENSERMS 1.0", "DENSERMS", v, 1);
+         },
+         "Keyword DENSERMS needs an input value."},
+        {"letters for an integer",
+         [] {
+             int v = 0;
+             read_integer_keyword("HF SCF=abc", "SCF", v);
+         },
+         "Error with keyword SCF encountered."},
+        {"real for an integer",
+         [] {
+             int v = 0;
+             read_integer_keyword("SCF=1.5", "SCF", v);
+         },
+         "Error with keyword SCF encountered."},
+        {"integer too large",
+         [] {
+             int v = 0;
+             read_integer_keyword("SCF=99999999999", "SCF", v);
+         },
+         "Error with keyword SCF encountered."},
+        {"empty value",
+         [] {
+             std::string v;
+             read_string_keyword("BASIS=      ", "BASIS", v);
+         },
+         "Error with keyword BASIS encountered."},
+        {"junk after a real",
+         [] {
+             double v = 0;
+             read_float_keyword("DENSERMS=1.0x", "DENSERMS", v);
+         },
+         "Error with keyword DENSERMS encountered."},
+        {"unterminated quote",
+         [] {
+             std::string v;
+             read_string_keyword("BASIS='6-31G", "BASIS", v);
+         },
+         "Error with keyword BASIS encountered."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(output_of_failed_job(c.name, c.job),
+                  std::string("\n| Error: ") + c.message + "\n\n");
+    }
+}
+
+} // namespace
+} // namespace zarku::zarku_input_parser_module
