@@ -1,0 +1,59 @@
+#include "kestro/output/nmlsrc.h"
+
+#include <string>
+
+#include "lib/units.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr int max_lines = 999;
+constexpr std::size_t scanned_columns = 80;
+
+char upcase(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Column c (0-based) of the line as a blank-filled record.
+char column(const std::string& line, std::size_t c) {
+    return c < line.size() ? line[c] : ' ';
+}
+
+bool opens_group(const std::string& line, std::string_view name) {
+    for (std::size_t c = 0; c < scanned_columns; ++c) {
+        const char ch = column(line, c);
+        if (ch == ' ')
+            continue;
+        if (ch != '&' && ch != '$')
+            return false;
+        // The name must end by column 81 (1-based sign column c+1).
+        if (name.size() > 80 - c)
+            return false;
+        bool same = true;
+        for (std::size_t k = 0; k < name.size() && same; ++k)
+            same = upcase(column(line, c + 1 + k)) == upcase(name[k]);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void nmlsrc(std::string_view name, int unit, int& found) {
+    found = 0;
+    if (units::is_open(unit)) {
+        std::string line;
+        for (int n = 0; n < max_lines && units::read_line(unit, line); ++n) {
+            if (opens_group(line, name)) {
+                found = 1;
+                units::backspace(unit);
+                return;
+            }
+        }
+    }
+    units::rewind(unit);
+}
+
+} // namespace kestro
