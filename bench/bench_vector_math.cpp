@@ -1,0 +1,27 @@
+// Element-wise reciprocal, square root and exponential over per-atom-sized arrays.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "kestro/core/vector_math.h"
+
+namespace {
+
+template <void (*F)(std::int32_t, const double*, double*)> void run(benchmark::State& state) {
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    std::vector<double> x(n), y(n);
+    for (std::int32_t i = 0; i < n; ++i)
+        x[i] = 0.5 + 1e-3 * i;
+    for (auto _ : state) {
+        F(n, x.data(), y.data());
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+} // namespace
+
+BENCHMARK(run<kestro::vdinv>)->Arg(1000)->Arg(100000);
+BENCHMARK(run<kestro::vdsqrt>)->Arg(1000)->Arg(100000);
+BENCHMARK(run<kestro::vdinvsqrt>)->Arg(1000)->Arg(100000);
+BENCHMARK(run<kestro::vdexp>)->Arg(1000)->Arg(100000);
