@@ -1,5 +1,7 @@
 #include "braxel/column_format.h"
 
+#include "braxel/chars.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -14,12 +16,8 @@ namespace braxel {
 
 namespace {
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
+using chars::is_digit;
+using chars::is_space;
 
 // Decimal digits of a format field; saturates so a silly width cannot overflow.
 std::int64_t read_count(const char*& p) {

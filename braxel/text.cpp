@@ -1,5 +1,7 @@
 #include "braxel/text.h"
 
+#include "braxel/chars.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -13,6 +15,9 @@ namespace braxel {
 
 namespace {
 
+using chars::is_digit;
+using chars::is_space;
+
 void write_line(const char* prefix, const char* msg) {
     std::fprintf(stderr, "%s%s\n", prefix, msg ? msg : "");
 }
@@ -24,12 +29,6 @@ void exit_halt_handler(const char* msg, int status) {
 
 HaltHandler halt_handler = exit_halt_handler;
 
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 char upper(char c) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }

@@ -23,16 +23,20 @@ struct Case {
     std::string expected;
 };
 
-std::string format(const char* fmt, const Arg& arg) {
-    char buf[256];
-    int n = std::visit(
+int write(char* buf, std::size_t size, const char* fmt, const Arg& arg) {
+    return std::visit(
         [&](auto v) {
             if constexpr (std::is_same_v<decltype(v), None>)
-                return column_sprintf(buf, sizeof buf, fmt);
+                return column_sprintf(buf, size, fmt);
             else
-                return column_sprintf(buf, sizeof buf, fmt, v);
+                return column_sprintf(buf, size, fmt, v);
         },
         arg);
+}
+
+std::string format(const char* fmt, const Arg& arg) {
+    char buf[256];
+    int n = write(buf, sizeof buf, fmt, arg);
     std::string out(buf, static_cast<std::size_t>(n));
     EXPECT_EQ(buf[n], '\0') << fmt;
     return out;
@@ -173,14 +177,7 @@ TEST(ColumnSprintf, HugeWidthsAndPrecisionsStopAtTheBuffer) {
     for (const Case& c : huge) {
         char buf[16];
         std::memset(buf, '#', sizeof buf);
-        int n = std::visit(
-            [&](auto v) {
-                if constexpr (std::is_same_v<decltype(v), None>)
-                    return column_sprintf(buf, 8, c.fmt);
-                else
-                    return column_sprintf(buf, 8, c.fmt, v);
-            },
-            c.arg);
+        int n = write(buf, 8, c.fmt, c.arg);
         EXPECT_EQ(n, 7) << c.name;
         EXPECT_EQ(buf[7], '\0') << c.name;
         EXPECT_EQ(buf[8], '#') << c.name;
