@@ -106,65 +106,44 @@ TEST(ReadKeyword, OptionalValueLeavesTheTargetUnchanged) {
 }
 
 TEST(ReadKeyword, MissingOrUnreadableValueEndsTheJobNamingTheKeyword) {
+    enum Kind { integer, real, text };
     struct Case {
         const char* name;
-        void (*job)();
+        Kind kind;
+        const char* line;
+        const char* keyword;
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"search lands inside ALLOW_BAD_SCF",
-         [] {
-             int v = 0;
-             read_integer_keyword("ALLOW_BAD_SCF SCF=30", "SCF", v);
-         },
+        {"search lands inside ALLOW_BAD_SCF", integer, "ALLOW_BAD_SCF SCF=30", "SCF",
          "Keyword SCF needs an input value."},
-        {"no = after the keyword",
-         [] {
-             double v = 0;
-             read_float_keyword("DENSERMS 1.0", "DENSERMS", v, 1);
-         },
+        {"no = after the keyword", real, "DENSERMS 1.0", "DENSERMS",
          "Keyword DENSERMS needs an input value."},
-        {"letters for an integer",
-         [] {
-             int v = 0;
-             read_integer_keyword("HF SCF=abc", "SCF", v);
-         },
+        {"letters for an integer", integer, "HF SCF=abc", "SCF",
          "Error with keyword SCF encountered."},
-        {"real for an integer",
-         [] {
-             int v = 0;
-             read_integer_keyword("SCF=1.5", "SCF", v);
-         },
+        {"real for an integer", integer, "SCF=1.5", "SCF", "Error with keyword SCF encountered."},
+        {"integer too large", integer, "SCF=99999999999", "SCF",
          "Error with keyword SCF encountered."},
-        {"integer too large",
-         [] {
-             int v = 0;
-             read_integer_keyword("SCF=99999999999", "SCF", v);
-         },
-         "Error with keyword SCF encountered."},
-        {"empty value",
-         [] {
-             std::string v;
-             read_string_keyword("BASIS=      ", "BASIS", v);
-         },
-         "Error with keyword BASIS encountered."},
-        {"junk after a real",
-         [] {
-             double v = 0;
-             read_float_keyword("DENSERMS=1.0x", "DENSERMS", v);
-         },
+        {"empty value", text, "BASIS=      ", "BASIS", "Error with keyword BASIS encountered."},
+        {"junk after a real", real, "DENSERMS=1.0x", "DENSERMS",
          "Error with keyword DENSERMS encountered."},
-        {"unterminated quote",
-         [] {
-             std::string v;
-             read_string_keyword("BASIS='6-31G", "BASIS", v);
-         },
+        {"unterminated quote", text, "BASIS='6-31G", "BASIS",
          "Error with keyword BASIS encountered."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(output_of_failed_job(c.name, c.job),
-                  std::string("\n| Error: ") + c.message + "\n\n");
+        const std::string out = output_of_failed_job(c.name, [&] {
+            int i = 0;
+            double d = 0.0;
+            std::string s;
+            if (c.kind == integer)
+                read_integer_keyword(c.line, c.keyword, i);
+            if (c.kind == real)
+                read_float_keyword(c.line, c.keyword, d, 1);
+            if (c.kind == text)
+                read_string_keyword(c.line, c.keyword, s);
+        });
+        EXPECT_EQ(out, std::string("\n| Error: ") + c.message + "\n\n");
     }
 }
 
