@@ -32,6 +32,8 @@ struct Unit {
     bool owned = false; // false for the standard streams, which are never closed
     bool seekable = false;
     bool failed = false; // a write failure was already reported
+    dev_t device = 0;    // identity of the file, so no second unit binds it
+    ino_t inode = 0;
     Op last = Op::none;
     std::unique_ptr<char[]> buffer;
     // Read buffer of getline.
@@ -219,6 +221,14 @@ void settle(Unit& u) {
     std::clearerr(u.fp);
 }
 
+// fwrite/fread that accept an empty buffer (whose data pointer may be null).
+bool put(const void* data, std::size_t n, std::FILE* fp) {
+    return n == 0 || std::fwrite(data, 1, n, fp) == n;
+}
+bool get(void* data, std::size_t n, std::FILE* fp) {
+    return n == 0 || std::fread(data, 1, n, fp) == n;
+}
+
 void put_le32(unsigned char* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -302,6 +312,14 @@ bool open(int unit, std::string_view path, Status status, Form form, Position po
     }
 
     const std::string name(path);
+    // Two units with their own buffers on one file would overwrite each other's output.
+    struct stat existing {};
+    if (status != Status::scratch && ::stat(name.c_str(), &existing) == 0) {
+        for (const auto& [number, other] : table().units) {
+            if (other->owned && other->device == existing.st_dev && other->inode == existing.st_ino)
+                return fail("file is already open on unit " + std::to_string(number));
+        }
+    }
     int fd = -1;
     auto try_open = [&](int flags) {
         fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
@@ -357,6 +375,8 @@ bool open(int unit, std::string_view path, Status status, Form form, Position po
     u->fp = fp;
     u->owned = true;
     u->seekable = S_ISREG(st.st_mode);
+    u->device = st.st_dev;
+    u->inode = st.st_ino;
     u->buffer = std::make_unique<char[]>(buffer_size);
     std::setvbuf(fp, u->buffer.get(), _IOFBF, buffer_size);
     if (position == Position::append)
@@ -445,8 +465,7 @@ std::string role_of(int unit) {
 
 void write_line(int unit, std::string_view record) {
     Unit& u = for_write(unit, Form::formatted);
-    if (std::fwrite(record.data(), 1, record.size(), u.fp) != record.size() ||
-        std::fputc('\n', u.fp) == EOF)
+    if (!put(record.data(), record.size(), u.fp) || std::fputc('\n', u.fp) == EOF)
         write_failed(unit, u);
 }
 
@@ -490,8 +509,7 @@ void write_record(int unit, std::span<const std::byte> bytes) {
                         unit_text(unit));
     unsigned char marker[4];
     put_le32(marker, static_cast<std::uint32_t>(bytes.size()));
-    if (std::fwrite(marker, 1, 4, u.fp) != 4 ||
-        std::fwrite(bytes.data(), 1, bytes.size(), u.fp) != bytes.size() ||
+    if (std::fwrite(marker, 1, 4, u.fp) != 4 || !put(bytes.data(), bytes.size(), u.fp) ||
         std::fwrite(marker, 1, 4, u.fp) != 4)
         write_failed(unit, u);
 }
@@ -514,7 +532,7 @@ bool read_record(int unit, std::vector<std::byte>& bytes) {
             bad_record(unit, "length marker " + std::to_string(len) + " runs past the end of file");
     }
     bytes.resize(len);
-    if (std::fread(bytes.data(), 1, len, u.fp) != len)
+    if (!get(bytes.data(), len, u.fp))
         bad_record(unit, "record shorter than its length marker " + std::to_string(len));
     unsigned char trailer[4];
     if (std::fread(trailer, 1, 4, u.fp) != 4 || get_le32(trailer) != len)
@@ -524,13 +542,13 @@ bool read_record(int unit, std::vector<std::byte>& bytes) {
 
 void write_bytes(int unit, std::span<const std::byte> bytes) {
     Unit& u = for_write(unit, Form::stream);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), u.fp) != bytes.size())
+    if (!put(bytes.data(), bytes.size(), u.fp))
         write_failed(unit, u);
 }
 
 bool read_bytes(int unit, std::span<std::byte> bytes) {
     Unit& u = for_read(unit, Form::stream);
-    return std::fread(bytes.data(), 1, bytes.size(), u.fp) == bytes.size();
+    return get(bytes.data(), bytes.size(), u.fp);
 }
 
 void rewind(int unit) {

@@ -321,6 +321,21 @@ TEST_F(Units, HundredsOfOpenFiles) {
     }
 }
 
+TEST_F(Units, OneFileIsBoundToOneUnitAtATime) {
+    open_ok(36, "traj", u::Status::new_file);
+    u::write_line(36, "frame 1");
+    std::string err;
+    fs::create_directory(dir / "sub");
+    const std::string other_spelling = (dir / "sub" / ".." / "traj").string();
+    EXPECT_FALSE(u::open(37, other_spelling, u::Status::replace, u::Form::formatted,
+                         u::Position::rewind, &err));
+    EXPECT_EQ(err, "file is already open on unit 36");
+    EXPECT_FALSE(u::is_open(37));
+    u::close(36);
+    EXPECT_EQ(slurp(path("traj")), "frame 1\n") << "the refused open did not empty the file";
+    open_ok(37, "traj", u::Status::old_file);
+}
+
 TEST_F(Units, ReopeningAnOpenUnitClosesTheFirstFile) {
     open_ok(29, "first", u::Status::new_file);
     u::write_line(29, "kept");
