@@ -67,6 +67,20 @@ int first_nonpositive(int n, const double* d) {
     return 0;
 }
 
+// theta and gamma of the cubic through (sa, fa, da) and (sb, fb, db), d the slopes; `clip`
+// takes the radicand as at least 0.
+struct Cubic {
+    double theta, gamma;
+};
+Cubic cubic(double sa, double fa, double da, double sb, double fb, double db, bool clip) {
+    const double theta = 3.0 * (fa - fb) / (sb - sa) + da + db;
+    const double s = std::max({std::abs(theta), std::abs(da), std::abs(db)});
+    double r = (theta / s) * (theta / s) - (da / s) * (db / s);
+    if (clip)
+        r = std::max(0.0, r);
+    return {theta, s * std::sqrt(r)};
+}
+
 } // namespace
 
 double lbfgs_ddot(int count, const double* a, int stride_a, const double* b, int stride_b) {
@@ -384,13 +398,10 @@ void mcstep(double& stx, double& fx, double& dgx, double& sty, double& fy, doubl
     const double sigma = dg * (dgx / std::abs(dgx));
     bool bound = false;
     double stpf = 0.0;
-    auto max3 = [](double a, double b, double c) { return std::max({a, b, c}); };
     if (f > fx) {
         infoc = 1;
         bound = true;
-        const double theta = 3.0 * (fx - f) / (stp - stx) + dgx + dg;
-        const double s = max3(std::abs(theta), std::abs(dgx), std::abs(dg));
-        double gamma = s * std::sqrt((theta / s) * (theta / s) - (dgx / s) * (dg / s));
+        auto [theta, gamma] = cubic(stx, fx, dgx, stp, f, dg, false);
         if (stp < stx)
             gamma = -gamma;
         const double p = (gamma - dgx) + theta;
@@ -401,9 +412,7 @@ void mcstep(double& stx, double& fx, double& dgx, double& sty, double& fy, doubl
         brackt = true;
     } else if (sigma < 0.0) {
         infoc = 2;
-        const double theta = 3.0 * (fx - f) / (stp - stx) + dgx + dg;
-        const double s = max3(std::abs(theta), std::abs(dgx), std::abs(dg));
-        double gamma = s * std::sqrt((theta / s) * (theta / s) - (dgx / s) * (dg / s));
+        auto [theta, gamma] = cubic(stx, fx, dgx, stp, f, dg, false);
         if (stp > stx)
             gamma = -gamma;
         const double p = (gamma - dg) + theta;
@@ -415,10 +424,7 @@ void mcstep(double& stx, double& fx, double& dgx, double& sty, double& fy, doubl
     } else if (std::abs(dg) < std::abs(dgx)) {
         infoc = 3;
         bound = true;
-        const double theta = 3.0 * (fx - f) / (stp - stx) + dgx + dg;
-        const double s = max3(std::abs(theta), std::abs(dgx), std::abs(dg));
-        double gamma =
-            s * std::sqrt(std::max(0.0, (theta / s) * (theta / s) - (dgx / s) * (dg / s)));
+        auto [theta, gamma] = cubic(stx, fx, dgx, stp, f, dg, true);
         if (stp > stx)
             gamma = -gamma;
         const double p = (gamma - dg) + theta;
@@ -439,9 +445,7 @@ void mcstep(double& stx, double& fx, double& dgx, double& sty, double& fy, doubl
     } else {
         infoc = 4;
         if (brackt) {
-            const double theta = 3.0 * (f - fy) / (sty - stp) + dgy + dg;
-            const double s = max3(std::abs(theta), std::abs(dgy), std::abs(dg));
-            double gamma = s * std::sqrt((theta / s) * (theta / s) - (dgy / s) * (dg / s));
+            auto [theta, gamma] = cubic(sty, fy, dgy, stp, f, dg, false);
             if (stp > sty)
                 gamma = -gamma;
             const double p = (gamma - dg) + theta;

@@ -75,12 +75,14 @@ void diag(int n, double* a_, int nevec, double tolera, double* v, double* eigval
     for (int k = 2; k <= n - 1; ++k)
         for (int i = k; i <= n; ++i)
             a(i, k - 1) = a(k - 1, i);
-    for (int j = 1; j <= nevec; ++j) {
-        double* x = eigvec_ + static_cast<std::int64_t>(j - 1) * n;
-        for (int k = n - 1; k >= 2; --k) {
-            if (h(k) == 0.0)
-                continue;
-            const double* u = a_ + static_cast<std::int64_t>(k - 2) * n;
+    // Reflector by reflector over all vectors, so each Householder vector stays in cache; every
+    // vector still sees the steps from n-1 down to 2.
+    for (int k = n - 1; k >= 2; --k) {
+        if (h(k) == 0.0)
+            continue;
+        const double* u = a_ + static_cast<std::int64_t>(k - 2) * n;
+        for (int j = 1; j <= nevec; ++j) {
+            double* x = eigvec_ + static_cast<std::int64_t>(j - 1) * n;
             double s = 0.0;
             for (int i = k - 1; i < n; ++i)
                 s += u[i] * x[i];

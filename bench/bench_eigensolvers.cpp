@@ -1,0 +1,69 @@
+// The QM engine's eigensolvers on random symmetric matrices: the engine's own tridiagonal QR
+// solver with inverse iteration (all eigenvectors) against the LAPACK divide-and-conquer wrapper.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "zarku/src/modules/linear_algebra.h"
+
+namespace la = zarku::linear_algebra;
+
+namespace {
+
+std::vector<double> random_symmetric(int n) {
+    std::mt19937_64 gen(12345);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> a(static_cast<size_t>(n) * n);
+    for (int j = 0; j < n; ++j)
+        for (int i = j; i < n; ++i)
+            a[i + j * n] = a[j + i * n] = dist(gen);
+    return a;
+}
+
+void BM_diag(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<double> a0 = random_symmetric(n);
+    std::vector<double> a(a0.size()), vec(a0.size()), v(3 * n), val(n);
+    std::vector<int> idegen(n);
+    int ierror = 0;
+    for (auto _ : state) {
+        a = a0;
+        la::diag(n, a.data(), n, 0.0, v.data(), val.data(), idegen.data(), vec.data(), ierror);
+        benchmark::DoNotOptimize(vec.data());
+    }
+    if (ierror != 0)
+        state.SkipWithError("diag did not converge");
+}
+
+void BM_diag_eigenvalues_only(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<double> a0 = random_symmetric(n);
+    std::vector<double> a(a0.size()), vec(a0.size()), v(3 * n), val(n);
+    std::vector<int> idegen(n);
+    int ierror = 0;
+    for (auto _ : state) {
+        a = a0;
+        la::diag(n, a.data(), 0, 0.0, v.data(), val.data(), idegen.data(), vec.data(), ierror);
+        benchmark::DoNotOptimize(val.data());
+    }
+}
+
+void BM_diagmkl(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<double> a = random_symmetric(n);
+    std::vector<double> vec(a.size()), val(n);
+    int info = 0;
+    for (auto _ : state) {
+        la::diagmkl(n, a.data(), val.data(), vec.data(), info);
+        benchmark::DoNotOptimize(vec.data());
+    }
+    if (info != 0)
+        state.SkipWithError("dsyevd failed");
+}
+
+} // namespace
+
+BENCHMARK(BM_diag)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_diag_eigenvalues_only)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_diagmkl)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
