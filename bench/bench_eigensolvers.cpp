@@ -21,32 +21,22 @@ std::vector<double> random_symmetric(int n) {
     return a;
 }
 
+// Second argument 1: all eigenvectors; 0: eigenvalues only.
 void BM_diag(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    const int nevec = state.range(1) != 0 ? n : 0;
     const std::vector<double> a0 = random_symmetric(n);
     std::vector<double> a(a0.size()), vec(a0.size()), v(3 * n), val(n);
     std::vector<int> idegen(n);
     int ierror = 0;
     for (auto _ : state) {
         a = a0;
-        la::diag(n, a.data(), n, 0.0, v.data(), val.data(), idegen.data(), vec.data(), ierror);
+        la::diag(n, a.data(), nevec, 0.0, v.data(), val.data(), idegen.data(), vec.data(), ierror);
         benchmark::DoNotOptimize(vec.data());
+        benchmark::DoNotOptimize(val.data());
     }
     if (ierror != 0)
         state.SkipWithError("diag did not converge");
-}
-
-void BM_diag_eigenvalues_only(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const std::vector<double> a0 = random_symmetric(n);
-    std::vector<double> a(a0.size()), vec(a0.size()), v(3 * n), val(n);
-    std::vector<int> idegen(n);
-    int ierror = 0;
-    for (auto _ : state) {
-        a = a0;
-        la::diag(n, a.data(), 0, 0.0, v.data(), val.data(), idegen.data(), vec.data(), ierror);
-        benchmark::DoNotOptimize(val.data());
-    }
 }
 
 void BM_diagmkl(benchmark::State& state) {
@@ -64,6 +54,8 @@ void BM_diagmkl(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_diag)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_diag_eigenvalues_only)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_diag)
+    ->ArgNames({"n", "vectors"})
+    ->ArgsProduct({{50, 200, 500}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_diagmkl)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
