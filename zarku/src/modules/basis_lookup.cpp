@@ -1,0 +1,162 @@
+// The basis-set file, SAD directory and ECP file of a job, found from its keyword line through
+// the index file "basis_link" of the basis directory.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "lib/units.h"
+#include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/subs/files_timing.h"
+#include "zarku/src/subs/output.h"
+#include "zarku/src/subs/text_read.h"
+
+namespace zarku::zarku_files_module {
+
+namespace {
+
+// Width of an index line and the columns of its file-name field.
+constexpr std::size_t index_width = 80;
+constexpr std::size_t stem_first = 39;
+constexpr std::size_t stem_last = 74;
+
+// The job output once it is open; standard error before.
+int message_unit() {
+    return kestro::units::is_open(ioutfile) ? ioutfile : 0;
+}
+
+[[noreturn]] void stop(std::string_view error, std::string_view advice = {}) {
+    const int unit = message_unit();
+    prterr(unit, error);
+    if (!advice.empty())
+        prtmsg(unit, advice);
+    zarku_exit(unit, 1);
+}
+
+bool file_exists(const std::string& path) {
+    std::error_code ec;
+    fexist = std::filesystem::exists(path, ec);
+    return fexist;
+}
+
+std::string trim_right(std::string_view s) {
+    const auto e = s.find_last_not_of(' ');
+    return std::string(e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1));
+}
+
+// Basis and ECP names become parts of paths inside the basis and ECP directories; a name that
+// could lead out of them, or an empty one, is refused.
+void check_name(std::string_view name, std::string_view what) {
+    if (name.empty()) {
+        std::string m(what);
+        m += " name is empty.";
+        stop(m);
+    }
+    if (name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos) {
+        std::string m(what);
+        m += " name must not hold '/' or '..': ";
+        m += name;
+        stop(m);
+    }
+}
+
+// The index line names `key` ("#" + basis name) as a whole key: "#6-31G" does not name the
+// entry of "#6-31G*".
+bool names_key(std::string_view line, std::string_view key) {
+    for (auto p = line.find(key); p != std::string_view::npos; p = line.find(key, p + 1)) {
+        const std::size_t after = p + key.size();
+        if (after == line.size() || line[after] == ' ' || line[after] == '\t')
+            return true;
+    }
+    return false;
+}
+
+// The file stem the index gives for `key`; empty when no line names it.
+std::string index_stem(const std::string& index_path, std::string_view key) {
+    int ierr = 0;
+    zarku_open(ibasisfile, index_path, "O", "F", "", true, ierr);
+    zarku_exception_module::raise_exception(ierr);
+    std::string stem;
+    std::string line;
+    while (kestro::units::read_line(ibasisfile, line)) {
+        line.resize(index_width, ' ');
+        upcase(line, static_cast<int>(index_width));
+        if (names_key(line, key)) {
+            stem = trim_right(line.substr(stem_first - 1, stem_last - stem_first + 1));
+            break;
+        }
+    }
+    kestro::units::close(ibasisfile);
+    // The field holds the file name; its last four characters are the extension.
+    return stem.size() > 4 ? stem.substr(0, stem.size() - 4) : std::string();
+}
+
+void find_basis_set(std::string_view line, std::size_t at, const std::string& dir) {
+    const std::string_view rest = line.substr(at + 6);
+    const std::string name = trim_right(rest.substr(0, rest.find(' ')));
+    check_name(name, "Basis set");
+    assign_name(basissetname, name, "Basis set name");
+
+    const std::string index_path = dir + "/basis_link";
+    if (!file_exists(index_path))
+        stop("basis_link file is not accessible.",
+             "Check if ZARKU_BASIS environment variable is set.");
+    const std::string stem = index_stem(index_path, "#" + name);
+    assign_name(basisfilename, dir + "/" + stem + ".BAS", "Basis set file name");
+    assign_name(sadguessdir, dir + "/" + stem + ".SAD", "SAD directory name");
+    if (stem.empty() || !file_exists(std::string(basisfilename.trimmed())))
+        stop("Requested basis set does not exist or basis_link file not properly configured.",
+             "Fix the basis_link file or add your basis set as a new entry. Check the user "
+             "manual.");
+}
+
+void find_ecp(std::string_view line, std::size_t at, const std::string& dir) {
+    int first = static_cast<int>(at) + 1;
+    int last = 0;
+    rdword(line, first, last);
+    const std::string_view word = line.substr(at, static_cast<std::size_t>(last - first + 1));
+    const std::string name(word.substr(4));
+    check_name(name, "ECP");
+    if (ecpdir.blank())
+        stop("ECPs environment variable is not set.");
+    assign_name(ecpfilename, std::string(ecpdir.trimmed()) + "/" + name, "ECP file name");
+    assign_name(basisfilename, dir + "/" + name, "Basis set file name");
+    if (name == "CUSTOM")
+        assign_name(basiscustname, dir + "/CUSTOM", "Custom basis file name");
+}
+
+} // namespace
+
+void read_basis_file(std::string_view line, int& /*ierr*/) {
+    // Without the directory every path below would point at the file-system root.
+    if (basisdir.blank())
+        stop("ZARKU_BASIS environment variable is not set.",
+             "Set ZARKU_BASIS to the directory that holds basis_link and the basis set files.");
+    const std::string dir(basisdir.trimmed());
+    if (const auto at = line.find("BASIS="); at != std::string_view::npos) {
+        find_basis_set(line, at, dir);
+    } else {
+        assign_name(basisfilename, dir + "/STO-3G.BAS", "Basis set file name");
+        assign_name(sadguessdir, dir + "/STO-3G.SAD", "SAD directory name");
+    }
+    if (const auto at = line.find("ECP="); at != std::string_view::npos)
+        find_ecp(line, at, dir);
+}
+
+void print_basis_file(int unit) {
+    std::string s = " BASIS SET = ";
+    s += basissetname.trimmed();
+    s += ",  TYPE = CARTESIAN";
+    kestro::units::write_line(unit, s);
+    s = "| BASIS FILE = ";
+    s += basisfilename.trimmed();
+    kestro::units::write_line(unit, s);
+}
+
+void print_ecp_file(int unit) {
+    std::string s = "| ECP FILE = ";
+    s += ecpfilename.trimmed();
+    kestro::units::write_line(unit, s);
+}
+
+} // namespace zarku::zarku_files_module

@@ -1,0 +1,108 @@
+#include "zarku/src/modules/files_names.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "lib/units.h"
+#include "zarku/src/modules/zarku_exception.h"
+
+namespace zarku::zarku_files_module {
+
+kestro::Fixed_text<80> infilename;
+kestro::Fixed_text<80> baseinfilename;
+kestro::Fixed_text<80> outfilename;
+kestro::Fixed_text<80> dmxfilename;
+kestro::Fixed_text<80> rstfilename;
+kestro::Fixed_text<80> cphffilename;
+kestro::Fixed_text<80> pdbfilename;
+kestro::Fixed_text<80> datafilename;
+kestro::Fixed_text<80> intfilename;
+kestro::Fixed_text<80> moldenfilename;
+kestro::Fixed_text<240> basisdir;
+kestro::Fixed_text<80> ecpdir;
+kestro::Fixed_text<80> basissetname;
+kestro::Fixed_text<320> basisfilename;
+kestro::Fixed_text<240> sadguessdir;
+kestro::Fixed_text<80> ecpfilename;
+kestro::Fixed_text<80> basiscustname;
+bool fexist = false;
+bool istemplate = false;
+bool write_molden = false;
+int wrtstep = 0;
+
+namespace {
+
+bool command_line_given = false;
+std::string first_argument;
+
+// The process's first argument as the system recorded it, when main did not hand it over.
+std::string first_argument_of_process() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto end0 = all.find('\0');
+    if (end0 == std::string::npos || end0 + 1 >= all.size())
+        return {};
+    return all.substr(end0 + 1, all.find('\0', end0 + 1) - end0 - 1);
+}
+
+std::string environment(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+} // namespace
+
+void refuse_long_name(std::string_view what, std::size_t length, std::string_view value) {
+    std::string m(what);
+    m += " is longer than ";
+    m += std::to_string(length);
+    m += " characters: ";
+    m += value;
+    zarku_exception_module::stop_with_error(m);
+}
+
+void set_command_line(int argc, const char* const* argv) {
+    command_line_given = true;
+    first_argument = argc > 1 && argv[1] ? argv[1] : "";
+}
+
+void set_zarku_files(bool api, int& /*ierr*/) {
+    assign_name(basisdir, environment("ZARKU_BASIS"), "Basis directory (ZARKU_BASIS)");
+    assign_name(ecpdir, environment("ECPs"), "ECP directory (ECPs)");
+    if (!api) {
+        const std::string arg = command_line_given ? first_argument : first_argument_of_process();
+        if (arg.find('.') == std::string::npos) {
+            kestro::units::write_line(0, "| Error: Invalid input file name.");
+            zarku_exit(0, 1);
+        }
+        assign_name(infilename, arg, "Input file name");
+    }
+    const std::string_view in = infilename.trimmed();
+    const auto dot = in.find('.');
+    const std::string base(dot == std::string_view::npos ? std::string_view() : in.substr(0, dot));
+    baseinfilename = base;
+    assign_name(outfilename, base + ".out", "Output file name");
+    assign_name(dmxfilename, base + ".dmx", "Density file name");
+    assign_name(rstfilename, base + ".rst", "Restart file name");
+    assign_name(cphffilename, base + ".cphf", "CPHF file name");
+    assign_name(pdbfilename, base + ".pdb", "PDB file name");
+    assign_name(datafilename, base + ".dat", "Data file name");
+    assign_name(intfilename, base + ".int", "Integral file name");
+    assign_name(moldenfilename, base + ".molden", "Molden file name");
+}
+
+void print_zarku_io_file(int unit, int& /*ierr*/) {
+    const auto line = [unit](std::string_view label, std::string_view name) {
+        std::string s(label);
+        s += name;
+        kestro::units::write_line(unit, s);
+    };
+    line("| INPUT FILE :    ", infilename.trimmed());
+    line("| OUTPUT FILE:    ", outfilename.trimmed());
+    line("| DATA FILE  :    ", datafilename.trimmed());
+    line("| BASIS SET PATH: ", basisdir.trimmed());
+}
+
+} // namespace zarku::zarku_files_module

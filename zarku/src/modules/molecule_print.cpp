@@ -1,0 +1,72 @@
+// The molecule block of the job output.
+#include "lib/units.h"
+#include "zarku/src/modules/molecule.h"
+#include "zarku/src/subs/output.h"
+
+namespace zarku::zarku_molspec_module {
+
+namespace {
+
+// Above this many atoms the distance matrix is left out of the block.
+constexpr int max_printed_distance_atoms = 30;
+
+} // namespace
+
+void print_zarku_molspec(const Zarku_molspec_type& rec, int iunit, int& /*ierr*/) {
+    if (iunit == 0)
+        return;
+    namespace u = kestro::units;
+    const int n = rec.atoms();
+    u::write_line(iunit, "");
+    u::write_line(iunit, " =========== Molecule Input ==========");
+    constexpr std::string_view pair = "(a,i4,4x,a,i4)";
+    u::write(
+        iunit, pair,
+        {" TOTAL MOLECULAR CHARGE  = ", rec.charge, "MULTIPLICITY                = ", rec.mult});
+    u::write(iunit, pair,
+             {" TOTAL ATOM NUMBER       = ", n, "NUMBER OF ATOM TYPES        = ", rec.natomtype});
+    u::write(iunit, pair,
+             {" NUMBER OF HYDROGEN ATOM = ", rec.nhatom,
+              "NUMBER OF NON-HYDROGEN ATOM = ", rec.nnonhatom});
+    if (rec.nextatom > 0)
+        u::write(iunit, "(a,i4)", {" NUMBER OF EXTERNAL POINT CHARGES = ", rec.nextatom});
+    if (rec.nelecb != 0) {
+        u::write(iunit, "(a,i4)", {" NUMBER OF ALPHA ELECTRONS = ", rec.nelec});
+        u::write(iunit, "(a,i4)", {" NUMBER OF BETA ELECTRONS  = ", rec.nelecb});
+    } else {
+        u::write(iunit, "(a,i4)", {" NUMBER OF ELECTRONS     = ", rec.nelec});
+    }
+
+    u::write_line(iunit, "");
+    u::write_line(iunit, " -- INPUT GEOMETRY -- :");
+    const kestro::View2<double> r = rec.positions();
+    for (int i = 1; i <= n; ++i) {
+        const int z = rec.atomicno[static_cast<std::size_t>(i - 1)];
+        const auto& sym = zarku_constants_module::symbol;
+        const std::string_view s = z >= 0 && z < static_cast<int>(sym.size())
+                                       ? sym[static_cast<std::size_t>(z)].view()
+                                       : std::string_view("??");
+        u::write(iunit, "(4x,a2,6x,f10.4,3x,f10.4,3x,f10.4)",
+                 {s, r(1, i) * bohr_to_angstrom, r(2, i) * bohr_to_angstrom,
+                  r(3, i) * bohr_to_angstrom});
+    }
+
+    if (rec.nextatom > 0) {
+        u::write_line(iunit, "");
+        u::write_line(iunit, " -- EXTERNAL POINT CHARGES: (X,Y,Z,Q) -- ");
+        for (int k = 0; k < rec.nextatom; ++k) {
+            const double* p = rec.extxyz.data() + 3 * k;
+            u::write(iunit, "(4x,3(f10.4,1x),3x,f7.4)",
+                     {p[0] * bohr_to_angstrom, p[1] * bohr_to_angstrom, p[2] * bohr_to_angstrom,
+                      rec.extchg[static_cast<std::size_t>(k)]});
+        }
+    }
+
+    if (n <= max_printed_distance_atoms) {
+        u::write_line(iunit, "");
+        u::write_line(iunit, " -- DISTANCE MATRIX -- :");
+        prisym(iunit, n, rec.distance, "f12.5");
+    }
+}
+
+} // namespace zarku::zarku_molspec_module
