@@ -1,0 +1,270 @@
+#include "lib/nxtsec.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "lib/ffmt_read.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
+
+namespace kestro {
+namespace {
+
+bool starts_with(const std::string& line, std::string_view key) {
+    return line.compare(0, key.size(), key) == 0;
+}
+
+std::string quoted(std::string_view name) {
+    return "\"" + std::string(name) + "\"";
+}
+
+// Columns a..b (1-based, inclusive) of text; empty when b < a.
+std::string_view columns(std::string_view text, std::int32_t a, std::int32_t b) {
+    if (b < a)
+        return {};
+    return text.substr(static_cast<std::size_t>(a - 1), static_cast<std::size_t>(b - a + 1));
+}
+
+// The blank-delimited token that starts at column `start` (1-based), cut at the line's end.
+std::string_view token_at(std::string_view line, std::int32_t start) {
+    if (start < 1 || start > static_cast<std::int32_t>(line.size()))
+        return {};
+    const std::int32_t blank = nnbchr(line, start, 0, 1);
+    const std::int32_t end = blank == -1 ? static_cast<std::int32_t>(line.size()) : blank - 1;
+    return columns(line, start, end);
+}
+
+} // namespace
+
+std::int32_t nnbchr(std::string_view text, std::int32_t first, std::int32_t last,
+                    std::int32_t mode) {
+    const auto length = static_cast<std::int32_t>(text.size());
+    const std::int32_t a = first <= 0 ? 1 : first;
+    const std::int32_t b = last <= 0 ? length : std::min(last, length);
+    if (mode != 0 && mode != 1)
+        return -1;
+    for (std::int32_t col = a; col <= b; ++col) {
+        const bool blank = text[static_cast<std::size_t>(col - 1)] == ' ';
+        if (blank == (mode == 1))
+            return col;
+    }
+    return -1;
+}
+
+Section_locator::Section_locator(std::string file_word, std::string info_word,
+                                 std::int32_t* rescan_request)
+    : file_word_(std::move(file_word)), info_word_(std::move(info_word)),
+      rescan_request_(rescan_request) {}
+
+bool Section_locator::next_line(int unit, std::string& line) const {
+    if (!units::read_line(unit, line))
+        return false;
+    line.resize(line_length, ' ');
+    return true;
+}
+
+void Section_locator::fail(int message_unit, std::string_view line1, std::string_view line2) const {
+    units::write_line(message_unit, line1);
+    if (!line2.empty())
+        units::write_line(message_unit, line2);
+    mexit(message_unit, 1);
+}
+
+void Section_locator::parse_version_line(const std::string& line, int message_unit) {
+    const std::string in_file = " in " + file_word_;
+    const auto stamp = static_cast<std::int32_t>(line.find("VERSION_STAMP"));
+    const std::int32_t equals = nnbchr(line, stamp + 14, 0, 0);
+    if (equals == -1 || line[equals - 1] != '=')
+        fail(message_unit, "ERROR: No = sign after VERSION_STAMP field" + in_file);
+    const std::int32_t v = nnbchr(line, equals + 1, 0, 0);
+    if (v == -1 || line[v - 1] != 'V')
+        fail(message_unit, "ERROR: Version number" + in_file + " does not start with V");
+    const std::string_view number = token_at(line, v + 1);
+    if (number.size() != 8)
+        fail(message_unit, "ERROR: Mal-formed version number" + in_file + ". Should be 8 chars");
+    double version = 0;
+    try {
+        ffmt::Text_line_source src({std::string(number)}, file_word_ + " version line");
+        ffmt::read("(F8.3)", src, {&version});
+    } catch (const ffmt::Read_error&) {
+        fail(message_unit, "ERROR: Version number" + in_file + " is not a number: " +
+                               quoted(std::string("V") + std::string(number)));
+    }
+    format_version_ = static_cast<float>(version);
+
+    const std::size_t date_at = line.find("DATE");
+    if (date_at == std::string::npos) {
+        stamp_date_ = "xx/xx/xx";
+        stamp_time_ = "xx:xx:xx";
+        return;
+    }
+    const std::int32_t date_equals = nnbchr(line, static_cast<std::int32_t>(date_at) + 5, 0, 0);
+    if (date_equals == -1 || line[date_equals - 1] != '=')
+        fail(message_unit, "ERROR: No = sign after DATE field" + in_file);
+    const std::string_view date = token_at(line, nnbchr(line, date_equals + 1, 0, 0));
+    if (date.size() != 8)
+        fail(message_unit, "ERROR: Mal-formed date string" + in_file +
+                               ". Should be 8 characters & no embedded spaces.");
+    const auto date_end = static_cast<std::int32_t>(date.data() - line.data() + date.size());
+    const std::string_view time = token_at(line, nnbchr(line, date_end + 1, 0, 0));
+    if (time.size() != 8)
+        fail(message_unit, "ERROR: Mal-formed time string" + in_file +
+                               ". Should be 8 characters & no embedded spaces.");
+    stamp_date_ = date;
+    stamp_time_ = time;
+    if (printinfo_) {
+        units::write_line(message_unit, "| New format " + info_word_ + " file being parsed.");
+        units::write(message_unit, "(a,f8.3,4a)",
+                     {"| Version = ", static_cast<double>(format_version_),
+                      " Date = ", stamp_date_.view(), " Time = ", stamp_time_.view()});
+    }
+}
+
+void Section_locator::scan(int unit, int message_unit) {
+    units::rewind(unit);
+    std::string line;
+    bool versioned = false;
+    while (next_line(unit, line)) {
+        if (starts_with(line, "%VERSION") && line.find("VERSION_STAMP") != std::string::npos) {
+            versioned = true;
+            break;
+        }
+    }
+    sections_.clear();
+    current_section_ = 0;
+    if (!versioned) {
+        old_style_ = true;
+        if (printinfo_) {
+            units::write_line(message_unit, "|  INFO: Old style " + info_word_ + " file read");
+            units::write_line(message_unit, "");
+        }
+    } else {
+        parse_version_line(line, message_unit);
+        old_style_ = false;
+        units::rewind(unit);
+        std::int32_t number = 0;
+        while (next_line(unit, line)) {
+            ++number;
+            if (!starts_with(line, "%FLAG"))
+                continue;
+            if (sections_.size() == max_sections)
+                fail(message_unit, "ERROR: More than " + std::to_string(max_sections) +
+                                       " %FLAG sections in " + file_word_ + " file");
+            const std::int32_t start = nnbchr(line, 6, 0, 0);
+            if (start == -1)
+                fail(message_unit, "ERROR: No flag found following a %FLAG line in " + file_word_);
+            sections_.push_back({number, std::string(token_at(line, start))});
+        }
+    }
+    units::rewind(unit);
+    first_ = false;
+    if (rescan_request_ != nullptr)
+        *rescan_request_ = 0;
+}
+
+int Section_locator::search(int unit, int message_unit, int absent_mode,
+                            std::string_view default_format, std::string_view flag,
+                            std::span<char> format) {
+    if (first_ || (rescan_request_ != nullptr && *rescan_request_ != 0))
+        scan(unit, message_unit);
+
+    if (old_style_) {
+        std::fill(format.begin(), format.end(), ' ');
+        std::copy_n(default_format.begin(), std::min(default_format.size(), format.size()),
+                    format.begin());
+        return old_style_file;
+    }
+
+    const std::string_view name = flag.substr(0, std::min(flag.find(' '), flag.size()));
+    const auto entry = std::find_if(sections_.begin(), sections_.end(),
+                                    [&](const Section& s) { return s.name == name; });
+    if (entry == sections_.end()) {
+        if (absent_mode == 0)
+            fail(message_unit,
+                 "ERROR: Flag " + quoted(name) + " not found in " + file_word_ + " file");
+        return absent;
+    }
+    const auto wanted = static_cast<std::int32_t>(entry - sections_.begin()) + 1;
+
+    std::string line;
+    const std::string lost = "ERROR: Programming error in routine NXTSEC at " + quoted(name);
+    if (wanted > current_section_) {
+        for (std::int32_t count = current_section_; count < wanted;) {
+            if (!next_line(unit, line))
+                fail(message_unit, lost);
+            if (starts_with(line, "%FLAG"))
+                ++count;
+        }
+    } else {
+        units::rewind(unit);
+        for (std::int32_t i = 0; i < entry->line; ++i) {
+            if (!next_line(unit, line))
+                fail(message_unit, lost);
+        }
+    }
+
+    do {
+        if (!next_line(unit, line))
+            fail(message_unit, "ERROR: No %FORMAT field found following flag " + quoted(name));
+    } while (!starts_with(line, "%FORMAT"));
+
+    const std::int32_t start = nnbchr(line, 8, 0, 0);
+    if (start == -1)
+        fail(message_unit,
+             "ERROR: No format string found following a %FORMAT line in " + file_word_,
+             "Corresponding %FLAG is " + quoted(name));
+    std::int32_t end = static_cast<std::int32_t>(line.size());
+    while (line[end - 1] == ' ')
+        --end;
+    const std::string_view layout = columns(line, start, end);
+    if (layout.size() > format.size())
+        fail(message_unit, "ERROR: Format string for flag " + quoted(name) + " too large",
+             "       for FMT call-list parameter");
+    std::fill(format.begin(), format.end(), ' ');
+    std::copy(layout.begin(), layout.end(), format.begin());
+
+    current_section_ = wanted;
+    return found;
+}
+
+Section_locator& topology_locator() {
+    static Section_locator locator("PARM", "PARM", &reml2.rescan_request);
+    return locator;
+}
+
+Section_locator& coordinate_locator() {
+    static Section_locator locator("COORD", "inpcrd");
+    return locator;
+}
+
+void nxtsec(int unit, int message_unit, int absent_mode, std::string_view default_format,
+            std::string_view flag, Section_format& format, int& status) {
+    status = 0;
+    status =
+        topology_locator().search(unit, message_unit, absent_mode, default_format, flag, format);
+}
+
+void nxtsec_reset() {
+    topology_locator().reset();
+}
+
+void nxtsec_silence() {
+    topology_locator().silence();
+}
+
+void nxtsec_crd(int unit, int message_unit, int absent_mode, std::string_view default_format,
+                std::string_view flag, Section_format& format, int& status) {
+    status = 0;
+    status =
+        coordinate_locator().search(unit, message_unit, absent_mode, default_format, flag, format);
+}
+
+void nxtsec_crd_reset() {
+    coordinate_locator().reset();
+}
+
+void nxtsec_crd_silence() {
+    coordinate_locator().silence();
+}
+
+} // namespace kestro
