@@ -1,0 +1,391 @@
+#include "kestro/terms/gb_kernels.h"
+
+#include <cmath>
+
+#include "kestro/core/vector_math.h"
+#include "kestro/terms/gb_neck_tables.h"
+
+namespace kestro::genborn {
+
+namespace {
+
+// Largest effective radius of the OBC and GBn models.
+constexpr double reff_max = 30.0;
+
+bool obc_like(int igb) {
+    return igb == 2 || igb == 5 || igb == 7 || igb == 8;
+}
+bool gbn(int igb) {
+    return igb == 7 || igb == 8;
+}
+
+// Descreening of an atom with offset radius rho by a sphere of screening radius s at distance d
+// (r2 = d*d), integrated up to the cut-off rc.
+inline double descreen(double rho, double s, double d, double r2, double rc) {
+    if (d > rc - s) {
+        return -((r2 - 4.0 * rc * d - s * s) / (rc * rc) + 1.0 + 2.0 * d / (d - s) +
+                 2.0 * std::log((d - s) / rc)) /
+               (8.0 * d);
+    }
+    if (d > 4.0 * s) {
+        const double t = s * s / r2;
+        return -(s * s * s / (r2 * r2)) *
+               (1.0 / 3.0 + t * (2.0 / 5.0 + t * (3.0 / 7.0 + t * (4.0 / 9.0 + t * 5.0 / 11.0))));
+    }
+    if (d > rho + s) {
+        return -0.5 * (s / (r2 - s * s) + std::log((d - s) / (d + s)) / (2.0 * d));
+    }
+    if (d > std::fabs(rho - s)) {
+        return -0.25 * ((2.0 - (rho * rho + r2 - s * s) / (2.0 * d * rho)) / rho - 1.0 / (d + s) +
+                        std::log(rho / (d + s)) / d);
+    }
+    if (s > rho) {
+        return 1.0 / rho - s / (2.0 * (r2 - s * s)) + std::log((s - d) / (d + s)) / (4.0 * d);
+    }
+    return 0.0;
+}
+
+// (d descreen / d d) / d for the same arguments.
+inline double descreen_deriv(double rho, double s, double d, double r2, double rc) {
+    const double r3 = r2 * d;
+    if (d > rc - s) {
+        const double ds = d - s;
+        return ((r2 + s * s) * (1.0 / (ds * ds) - 1.0 / (rc * rc)) - 2.0 * std::log(rc / ds)) /
+               (8.0 * r3);
+    }
+    if (d > 4.0 * s) {
+        const double t = s * s / r2;
+        return (t * s / (r2 * r2)) *
+               (4.0 / 3.0 +
+                t * (12.0 / 5.0 + t * (24.0 / 7.0 + t * (40.0 / 9.0 + t * 60.0 / 11.0))));
+    }
+    if (d > rho + s) {
+        const double v = 1.0 / (r2 - s * s);
+        return std::log((d - s) / (d + s)) / (4.0 * r3) + s * v * (v - 1.0 / (2.0 * r2));
+    }
+    if (d > std::fabs(rho - s)) {
+        const double w = 1.0 / (d + s);
+        return -0.25 * (w * (w - 1.0 / d) / d - (r2 - rho * rho + s * s) / (2.0 * r3 * rho * rho) -
+                        std::log(rho / (d + s)) / r3);
+    }
+    if (s > rho) {
+        const double v = 1.0 / (r2 - s * s);
+        return -0.5 * (s * v / r2 - 2.0 * s * v * v - std::log((s - d) / (d + s)) / (2.0 * r3));
+    }
+    return 0.0;
+}
+
+} // namespace
+
+void Gb_scratch::resize(std::int32_t natom) {
+    const auto n = static_cast<std::size_t>(natom > 0 ? natom : 0);
+    for (auto* v : {&r2x, &rjx, &vectmp1, &vectmp2, &vectmp3, &vectmp4, &vectmp5, &sumdeijda, &psi})
+        v->assign(n, 0.0);
+    temp_jj.assign(n, 0);
+    skipv.assign(n + 1, 0);
+}
+
+void egb_calc_radii(const Gb_options& opt, const Gb_system& sys, double* reff, double* onereff,
+                    Gb_scratch& w) {
+    const int natom = sys.natom;
+    const double* x = sys.crd;
+    const double rc = opt.rgbmax;
+    const double cut2 = (opt.rgbmax + opt.max_screen_radius) * (opt.rgbmax + opt.max_screen_radius);
+    const bool neck = gbn(opt.igb);
+    double* sum = onereff; // descreening sums while the pass runs
+    for (int i = 0; i < natom; ++i)
+        sum[i] = 0.0;
+    int* jj = w.temp_jj.data();
+    double* r2x = w.r2x.data();
+    double* rinv = w.vectmp1.data();
+
+    for (int i = 0; i < natom; ++i) {
+        const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
+        int count = 0;
+        for (int j = i + 1; j < natom; ++j) {
+            const double dx = x[3 * j] - xi, dy = x[3 * j + 1] - yi, dz = x[3 * j + 2] - zi;
+            const double r2 = dx * dx + dy * dy + dz * dz;
+            if (r2 <= cut2) {
+                jj[count] = j;
+                r2x[count] = r2;
+                ++count;
+            }
+        }
+        vdinvsqrt(count, r2x, rinv);
+        const double rho_i = sys.radii[i] - opt.offset;
+        const double si = sys.screen[i];
+        double sum_i = 0.0;
+        for (int k = 0; k < count; ++k) {
+            const int j = jj[k];
+            const double r2 = r2x[k];
+            const double d = r2 * rinv[k];
+            const double sj = sys.screen[j];
+            if (d <= rc + sj) {
+                sum_i += descreen(rho_i, sj, d, r2, rc);
+                if (neck && d < sys.radii[i] + sys.radii[j] + 6.8) {
+                    const int t = neck_index(sys.neckidx[i], sys.neckidx[j]);
+                    const double xx = d - neckmaxpos[t];
+                    const double x2 = xx * xx;
+                    sum_i -= opt.gbneckscale * neckmaxval[t] / (1.0 + x2 + 0.3 * x2 * x2 * x2);
+                }
+            }
+            if (d <= rc + si) {
+                sum[j] += descreen(sys.radii[j] - opt.offset, si, d, r2, rc);
+                if (neck && d < sys.radii[i] + sys.radii[j] + 6.8) {
+                    const int t = neck_index(sys.neckidx[j], sys.neckidx[i]);
+                    const double xx = d - neckmaxpos[t];
+                    const double x2 = xx * xx;
+                    sum[j] -= opt.gbneckscale * neckmaxval[t] / (1.0 + x2 + 0.3 * x2 * x2 * x2);
+                }
+            }
+        }
+        sum[i] += sum_i;
+    }
+
+    if (obc_like(opt.igb)) {
+        double* psi = w.psi.data();
+        double* arg = w.vectmp2.data();
+        for (int i = 0; i < natom; ++i) {
+            const double p = -sum[i] * (sys.radii[i] - opt.offset);
+            psi[i] = p;
+            arg[i] = p * (sys.gbalpha[i] - p * (sys.gbbeta[i] - p * sys.gbgamma[i]));
+        }
+        vdtanh(natom, arg, arg);
+        for (int i = 0; i < natom; ++i) {
+            const double inv = 1.0 / (sys.radii[i] - opt.offset) - arg[i] / sys.radii[i];
+            if (inv < 0.0) {
+                onereff[i] = 1.0 / reff_max;
+                reff[i] = reff_max;
+            } else {
+                onereff[i] = inv;
+                reff[i] = 1.0 / inv;
+            }
+        }
+    } else {
+        for (int i = 0; i < natom; ++i)
+            onereff[i] = 1.0 / (sys.radii[i] - opt.offset) + sum[i];
+        vdinv(natom, onereff, reff);
+    }
+}
+
+void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const double* onereff,
+         double* frc, Gb_energies& ene, Gb_scratch& w) {
+    ene = Gb_energies{};
+    if (opt.respa_step % opt.nrespai != 0)
+        return;
+
+    const int natom = sys.natom;
+    const double* x = sys.crd;
+    const double* q = sys.charge;
+    const bool vacuum = opt.igb == 6;
+    const double kappa = opt.debye_kappa;
+
+    double epsin = opt.intdiel, epsout = opt.extdiel, ca = 0.0;
+    if (opt.alpb == 1) {
+        const double beta = 0.571412 * opt.intdiel / opt.extdiel;
+        epsin = (1.0 + beta) * opt.intdiel;
+        epsout = (1.0 + beta) * opt.extdiel;
+        ca = beta / opt.arad;
+    }
+    const double inv_epsin = 1.0 / epsin, inv_epsout = 1.0 / epsout;
+    const bool full_step = opt.respa_step % opt.nrespa == 0;
+    const double cut = opt.cut;
+    const double pair_cut = full_step ? cut : std::fmin(cut, opt.cut_inner);
+    const int max_i = sys.natbel > 0 ? sys.natbel : natom;
+    const double scale_outer = static_cast<double>(opt.nrespa);
+    const double scale_inner = static_cast<double>(opt.nrespai);
+
+    int* jj = w.temp_jj.data();
+    int* skipv = w.skipv.data();
+    double* r2x = w.r2x.data();
+    double* rjx = w.rjx.data();
+    double* eij = w.vectmp1.data();
+    double* gij = w.vectmp2.data();
+    double* fij = w.vectmp3.data();
+    double* xij = w.vectmp4.data();
+    double* rinv = w.vectmp5.data();
+    double* sumde = w.sumdeijda.data();
+    for (int i = 0; i < natom; ++i)
+        sumde[i] = 0.0;
+
+    double egb_sum = 0.0, elec = 0.0, vdw = 0.0;
+    int excl = 0;
+    for (int i = 0; i < max_i; ++i) {
+        // Exclusion flags are indexed by 1-based atom number; slot 0 takes the placeholders.
+        for (int j = i + 1; j < natom; ++j)
+            skipv[j + 1] = 0;
+        const int nex = sys.number_excluded_atoms[i];
+        for (int k = 0; k < nex; ++k)
+            skipv[sys.excluded_atoms_list[excl + k]] = 1;
+        excl += nex;
+
+        const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
+        const double ri = reff[i];
+        int count = 0;
+        for (int j = i + 1; j < natom; ++j) {
+            const double dx = xi - x[3 * j], dy = yi - x[3 * j + 1], dz = zi - x[3 * j + 2];
+            const double r2 = dx * dx + dy * dy + dz * dz;
+            if (r2 <= pair_cut) {
+                jj[count] = j;
+                r2x[count] = r2;
+                rjx[count] = reff[j];
+                ++count;
+            }
+        }
+        if (!vacuum) {
+            for (int k = 0; k < count; ++k)
+                eij[k] = -r2x[k] / (4.0 * ri * rjx[k]);
+            vdexp(count, eij, eij);
+            for (int k = 0; k < count; ++k)
+                fij[k] = r2x[k] + ri * rjx[k] * eij[k];
+            vdinvsqrt(count, fij, gij);
+            for (int k = 0; k < count; ++k)
+                fij[k] *= gij[k];
+            if (kappa != 0.0) {
+                for (int k = 0; k < count; ++k)
+                    xij[k] = -kappa * fij[k];
+                vdexp(count, xij, xij);
+            }
+        }
+        vdinvsqrt(count, r2x, rinv);
+
+        const double qi = q[i];
+        const int ti = sys.atom_type_index[i];
+        const int* nbrow = sys.nonbonded_parm_index + (ti - 1) * sys.ntypes;
+        double fxi = 0.0, fyi = 0.0, fzi = 0.0;
+        for (int k = 0; k < count; ++k) {
+            const int j = jj[k];
+            const double r2 = r2x[k];
+            const double qiqj = qi * q[j];
+            double de = 0.0;
+            if (!vacuum) {
+                double dfac, lfac;
+                if (kappa == 0.0) {
+                    dfac = inv_epsin - inv_epsout;
+                    lfac = 0.0;
+                } else {
+                    const double wk = xij[k] * inv_epsout;
+                    dfac = inv_epsin - wk;
+                    lfac = -kappa * fij[k] * wk;
+                    if (opt.alpb == 1)
+                        lfac *= 1.0 + fij[k] * ca;
+                }
+                const double g = gij[k];
+                egb_sum -= qiqj * dfac * (g + ca);
+                const double t = -g * g * g * qiqj * (lfac + dfac);
+                de = (1.0 - 0.25 * eij[k]) * t;
+                const double u = 0.5 * eij[k] * t * (ri * rjx[k] + 0.25 * r2);
+                sumde[i] += ri * u;
+                sumde[j] += rjx[k] * u;
+            }
+            if (skipv[j + 1] == 0) {
+                const double ri1 = rinv[k];
+                const double ec = qiqj * inv_epsin * ri1;
+                elec += ec;
+                const double r2inv = ri1 * ri1;
+                de += ec * r2inv;
+                const int n = nbrow[sys.atom_type_index[j] - 1];
+                if (n > 0) {
+                    const double r6 = r2inv * r2inv * r2inv;
+                    const double a = sys.cn1[n - 1] * r6 * r6;
+                    const double b = sys.cn2[n - 1] * r6;
+                    vdw += a - b;
+                    de += (12.0 * a - 6.0 * b) * r2inv;
+                }
+            }
+            de *= (full_step && r2 > opt.cut_inner) ? scale_outer : scale_inner;
+            const double dx = de * (xi - x[3 * j]);
+            const double dy = de * (yi - x[3 * j + 1]);
+            const double dz = de * (zi - x[3 * j + 2]);
+            frc[3 * j] -= dx;
+            frc[3 * j + 1] -= dy;
+            frc[3 * j + 2] -= dz;
+            fxi += dx;
+            fyi += dy;
+            fzi += dz;
+        }
+        frc[3 * i] += fxi;
+        frc[3 * i + 1] += fyi;
+        frc[3 * i + 2] += fzi;
+    }
+    ene.elec = elec;
+    ene.vdw = vdw;
+    if (vacuum || !full_step) {
+        ene.gb = egb_sum;
+        return;
+    }
+
+    // Self terms and the force through every atom's effective radius.
+    const double rc = opt.rgbmax;
+    const double cut2 = (opt.rgbmax + opt.max_screen_radius) * (opt.rgbmax + opt.max_screen_radius);
+    const bool obc = obc_like(opt.igb);
+    const bool neck = gbn(opt.igb);
+    const double f_resp = static_cast<double>(opt.nrespa);
+    for (int i = 0; i < max_i; ++i) {
+        const double ri = reff[i];
+        const double qi = q[i];
+        const double wi = std::exp(-kappa * ri) * inv_epsout;
+        const double di = inv_epsin - wi;
+        const double h = 0.5 * qi * qi;
+        egb_sum -= di * h * (onereff[i] + ca);
+        double si_tot = di * h - sumde[i] - wi * h * kappa * ri * (1.0 + ri * ca);
+        if (obc) {
+            // A radius held at its bound does not move with the coordinates.
+            if (ri == reff_max && onereff[i] == 1.0 / reff_max)
+                continue;
+            const double p = w.psi[i];
+            const double al = sys.gbalpha[i], be = sys.gbbeta[i], ga = sys.gbgamma[i];
+            const double th = std::tanh(p * (al - be * p + ga * p * p));
+            si_tot *= (al - 2.0 * be * p + 3.0 * ga * p * p) * (1.0 - th * th) *
+                      (sys.radii[i] - opt.offset) / sys.radii[i];
+        }
+        const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
+        int count = 0;
+        for (int j = 0; j < natom; ++j) {
+            const double dx = xi - x[3 * j], dy = yi - x[3 * j + 1], dz = zi - x[3 * j + 2];
+            const double r2 = dx * dx + dy * dy + dz * dz;
+            if (r2 <= cut2 && j != i) {
+                jj[count] = j;
+                r2x[count] = r2;
+                ++count;
+            }
+        }
+        vdinvsqrt(count, r2x, rinv);
+        const double rho_i = sys.radii[i] - opt.offset;
+        const double fac = -f_resp * si_tot;
+        double fxi = 0.0, fyi = 0.0, fzi = 0.0;
+        for (int k = 0; k < count; ++k) {
+            const int j = jj[k];
+            const double r2 = r2x[k];
+            const double d = r2 * rinv[k];
+            const double s = sys.screen[j];
+            if (d > rc + s)
+                continue;
+            double a = descreen_deriv(rho_i, s, d, r2, rc);
+            if (neck && d < sys.radii[i] + sys.radii[j] + 6.8) {
+                const int t = neck_index(sys.neckidx[i], sys.neckidx[j]);
+                const double xx = d - neckmaxpos[t];
+                const double x2 = xx * xx;
+                const double den = 1.0 + x2 + 0.3 * x2 * x2 * x2;
+                a += opt.gbneckscale * neckmaxval[t] * (2.0 * xx + 1.8 * x2 * x2 * xx) /
+                     (den * den * d);
+            }
+            const double dedx = a * fac;
+            const double dx = dedx * (xi - x[3 * j]);
+            const double dy = dedx * (yi - x[3 * j + 1]);
+            const double dz = dedx * (zi - x[3 * j + 2]);
+            frc[3 * j] += dx;
+            frc[3 * j + 1] += dy;
+            frc[3 * j + 2] += dz;
+            fxi -= dx;
+            fyi -= dy;
+            fzi -= dz;
+        }
+        frc[3 * i] += fxi;
+        frc[3 * i + 1] += fyi;
+        frc[3 * i + 2] += fzi;
+    }
+    ene.gb = egb_sum;
+}
+
+} // namespace kestro::genborn
