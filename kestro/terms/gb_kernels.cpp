@@ -40,7 +40,8 @@ inline double descreen(double rho, double s, double d, double r2, double rc) {
                         std::log(rho / (d + s)) / d);
     }
     if (s > rho) {
-        return 1.0 / rho - s / (2.0 * (r2 - s * s)) + std::log((s - d) / (d + s)) / (4.0 * d);
+        // Atom inside the descreening sphere: the whole shell between rho and s - d counts.
+        return -1.0 / rho - s / (2.0 * (r2 - s * s)) - std::log((s - d) / (d + s)) / (4.0 * d);
     }
     return 0.0;
 }

@@ -1,0 +1,144 @@
+// Builds the generalized Born inputs of a test system from its topology and coordinate files.
+#pragma once
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kestro/terms/gb_kernels.h"
+
+namespace gb_test {
+
+inline std::vector<std::string> section(const std::string& top, const std::string& flag) {
+    std::ifstream in(top);
+    std::string line;
+    std::vector<std::string> out;
+    bool on = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("%FLAG", 0) == 0) {
+            if (on)
+                break;
+            std::istringstream ls(line.substr(5));
+            std::string name;
+            ls >> name;
+            on = name == flag;
+            continue;
+        }
+        if (!on || line.rfind("%FORMAT", 0) == 0)
+            continue;
+        std::istringstream ls(line);
+        std::string w;
+        while (ls >> w)
+            out.push_back(w);
+    }
+    if (out.empty())
+        throw std::runtime_error("no section " + flag);
+    return out;
+}
+
+inline std::vector<double> reals(const std::string& top, const std::string& flag) {
+    std::vector<double> v;
+    for (auto& w : section(top, flag))
+        v.push_back(std::stod(w));
+    return v;
+}
+
+inline std::vector<int> ints(const std::string& top, const std::string& flag) {
+    std::vector<int> v;
+    for (auto& w : section(top, flag))
+        v.push_back(std::stoi(w));
+    return v;
+}
+
+// Coordinates of a text restart: title, count line, then 6F12.7 records.
+inline std::vector<double> coordinates(const std::string& crd, int natom) {
+    std::ifstream in(crd);
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    std::vector<double> x;
+    while (static_cast<int>(x.size()) < 3 * natom && std::getline(in, line))
+        for (std::size_t p = 0; p + 12 <= line.size() && static_cast<int>(x.size()) < 3 * natom;
+             p += 12)
+            x.push_back(std::stod(line.substr(p, 12)));
+    return x;
+}
+
+// One test system with every per-atom array a GB model needs.
+struct System {
+    int natom = 0, ntypes = 0;
+    std::vector<double> crd, radii, fs, screen, charge, alpha, beta, gamma, cn1, cn2;
+    std::vector<int> types, nbidx, nex, excl, neck;
+
+    explicit System(const std::string& name) {
+        const std::string dir = std::string(KESTRO_TEST_DATA) + "/" + name + "/";
+        const std::string top = dir + "system.top";
+        auto ptr = ints(top, "POINTERS");
+        natom = ptr[0];
+        ntypes = ptr[1];
+        crd = coordinates(dir + "system.crd", natom);
+        radii = reals(top, "RADII");
+        fs = reals(top, "SCREEN");
+        charge = reals(top, "CHARGE");
+        types = ints(top, "ATOM_TYPE_INDEX");
+        nbidx = ints(top, "NONBONDED_PARM_INDEX");
+        cn1 = reals(top, "LENNARD_JONES_ACOEF");
+        cn2 = reals(top, "LENNARD_JONES_BCOEF");
+        nex = ints(top, "NUMBER_EXCLUDED_ATOMS");
+        excl = ints(top, "EXCLUDED_ATOMS_LIST");
+    }
+
+    // Model parameters of igb as the set-up gives them (GBn neck indices from the radii).
+    kestro::genborn::Gb_options options(int igb) {
+        kestro::genborn::Gb_options o;
+        o.igb = igb;
+        o.offset = igb == 8 ? 0.195141 : 0.09;
+        o.gbneckscale = igb == 8 ? 0.826836 : 0.361825;
+        double a = 1.0, b = 0.0, g = 0.0;
+        if (igb == 2) {
+            a = 0.8, b = 0.0, g = 2.90912499999;
+        } else if (igb == 5) {
+            a = 1.0, b = 0.8, g = 4.85;
+        } else if (igb == 7 || igb == 8) {
+            a = 1.09511284, b = 1.90792938, g = 2.50798245;
+        }
+        alpha.assign(natom, a);
+        beta.assign(natom, b);
+        gamma.assign(natom, g);
+        screen.resize(natom);
+        neck.resize(natom);
+        o.max_screen_radius = 0.0;
+        for (int i = 0; i < natom; ++i) {
+            screen[i] = fs[i] * (radii[i] - o.offset);
+            o.max_screen_radius = std::fmax(o.max_screen_radius, screen[i]);
+            neck[i] = static_cast<int>(std::lround((radii[i] - 1.0) * 20.0));
+        }
+        return o;
+    }
+
+    kestro::genborn::Gb_system view() const {
+        kestro::genborn::Gb_system s;
+        s.natom = natom;
+        s.crd = crd.data();
+        s.radii = radii.data();
+        s.screen = screen.data();
+        s.charge = charge.data();
+        s.gbalpha = alpha.data();
+        s.gbbeta = beta.data();
+        s.gbgamma = gamma.data();
+        s.neckidx = neck.data();
+        s.ntypes = ntypes;
+        s.atom_type_index = types.data();
+        s.nonbonded_parm_index = nbidx.data();
+        s.cn1 = cn1.data();
+        s.cn2 = cn2.data();
+        s.number_excluded_atoms = nex.data();
+        s.excluded_atoms_list = excl.data();
+        return s;
+    }
+};
+
+} // namespace gb_test
