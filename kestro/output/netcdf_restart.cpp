@@ -1,0 +1,237 @@
+#include "kestro/output/netcdf_restart.h"
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "kestro/ewald/unitcell.h"
+#include "kestro/output/netcdf_traj.h"
+#include "lib/constants.h"
+#include "lib/mexit.h"
+#include "lib/netcdf_conventions.h"
+#include "lib/units.h"
+
+namespace kestro::binrestart {
+
+namespace vm = velmonetcdf_mod;
+
+namespace {
+
+[[noreturn]] void stop() {
+    mexit(6, 1);
+}
+
+[[noreturn]] void stop_with(std::string_view line) {
+    units::write(6, "(a)", {line});
+    stop();
+}
+
+// File names may come blank-padded.
+std::string trimmed(std::string_view name) {
+    while (!name.empty() && name.back() == ' ')
+        name.remove_suffix(1);
+    return std::string(name);
+}
+
+// A restart that cannot be read: the library's message when there is one, then the file.
+[[noreturn]] void unreadable(const std::string& name, int status = NC_NOERR,
+                             std::string_view context = {}) {
+    if (status != NC_NOERR)
+        vm::write_nc_error(6, status, context);
+    stop_with("FATAL: Could not read NetCDF restart file " + name);
+}
+
+int open_or_stop(const std::string& name) {
+    int ncid = -1;
+    if (vm::nc_openread(name, ncid) != 0)
+        unreadable(name);
+    return ncid;
+}
+
+// Opens and reads the header; the file's atom count.
+int open_restart(const std::string& name, int& ncid, Fixed_text<80>& title, double& time) {
+    ncid = open_or_stop(name);
+    int natom = 0;
+    if (vm::nc_setuprestart(ncid, title, natom, coordvid, velocityvid, remd_values_var_id, time) !=
+        0)
+        unreadable(name);
+    return natom;
+}
+
+void check_size(std::size_t have, long need, std::string_view what, const std::string& name) {
+    if (static_cast<long>(have) < need)
+        stop_with("FATAL: NetCDF restart " + name + " needs " + std::to_string(need) + " " +
+                  std::string(what) + " values, the array holds " + std::to_string(have));
+}
+
+// The temporary file being written; removed when a write fails.
+struct Pending_restart {
+    std::string tmp;
+    int ncid = -1;
+
+    void check(int status, std::string_view context) {
+        if (status == NC_NOERR)
+            return;
+        if (ncid >= 0)
+            ::nc_close(ncid);
+        std::error_code ec;
+        std::filesystem::remove(tmp, ec);
+        bintraj::stop_on_nc_error(status, context);
+    }
+};
+
+} // namespace
+
+void write_nc_restart(std::string_view filename, std::string_view title, char owrite, int natom,
+                      int ntb, bool first, std::span<const double> coords,
+                      std::span<const double> velocities, double time, bool write_velocities) {
+    const std::string name = trimmed(filename);
+    if (natom < 1)
+        stop_with("FATAL: NetCDF restart needs at least one atom, got " + std::to_string(natom));
+    const long n3 = 3L * natom;
+    check_size(coords.size(), n3, "coordinate", name);
+    if (write_velocities)
+        check_size(velocities.size(), n3, "velocity", name);
+    std::error_code ec;
+    if (first && owrite == 'N' && std::filesystem::exists(name, ec)) {
+        units::write(vm::mdout, "(a,a)", {vm::file_exists_message, name});
+        stop();
+    }
+
+    Pending_restart out{name + ".tmp"};
+    celllengthvid = cellanglevid = remd_values_var_id = -1;
+    int forcevid = -1;
+    if (vm::nc_create(out.tmp, 'R', true, natom, true, write_velocities, ntb > 0, false, true,
+                      false, title, out.ncid, timevid, coordvid, velocityvid, forcevid,
+                      celllengthvid, cellanglevid, remd_values_var_id) != 0) {
+        if (out.ncid >= 0)
+            ::nc_close(out.ncid);
+        std::filesystem::remove(out.tmp, ec);
+        if (first)
+            stop();
+        stop_with("write_nc_restart(): Could not open restart");
+    }
+    out.check(nc_put_var_double(out.ncid, timevid, &time), "write time");
+    out.check(nc_put_var_double(out.ncid, coordvid, coords.data()), "write atom coords");
+    if (write_velocities)
+        out.check(nc_put_var_double(out.ncid, velocityvid, velocities.data()), "write velocities");
+    if (ntb > 0) {
+        const auto& uc = ewald::unitcell;
+        const double lengths[3] = {uc.a, uc.b, uc.c};
+        const double angles[3] = {uc.alpha, uc.beta, uc.gamma};
+        out.check(nc_put_var_double(out.ncid, celllengthvid, lengths), "write cell lengths");
+        out.check(nc_put_var_double(out.ncid, cellanglevid, angles), "write cell angles");
+    }
+    const int ncid = out.ncid;
+    out.ncid = -1;
+    out.check(::nc_close(ncid), "Closing NetCDF file");
+    std::filesystem::rename(out.tmp, name, ec);
+    if (ec) {
+        std::filesystem::remove(out.tmp, ec);
+        stop_with("write_nc_restart(): Could not replace restart " + name);
+    }
+}
+
+void read_nc_restart(std::string_view filename, Fixed_text<80>& title, int ntx, int& natom,
+                     std::span<double> coords, std::span<double> velocities,
+                     std::span<double> remd_values, int remd_dimension, double& time) {
+    const std::string name = trimmed(filename);
+    int ncid = -1;
+    const int file_natom = open_restart(name, ncid, title, time);
+    if (natom != -1 && natom != file_natom) {
+        units::write(6, "(2x,a)", {"FATAL: NATOM mismatch in restart and topology files."});
+        stop();
+    }
+    natom = file_natom;
+    const long n3 = 3L * natom;
+    check_size(coords.size(), n3, "coordinate", name);
+    if (int st = nc_get_var_double(ncid, coordvid, coords.data()); st != NC_NOERR)
+        unreadable(name, st, "reading restart coordinates");
+    if (ntx == 5) {
+        if (velocityvid == -1) {
+            units::write(6, "(2x,a)", {"FATAL: ntx=5 specified but no velocities in INPCRD"});
+            stop();
+        }
+        check_size(velocities.size(), n3, "velocity", name);
+        if (int st = nc_get_var_double(ncid, velocityvid, velocities.data()); st != NC_NOERR)
+            unreadable(name, st, "reading restart velocities");
+    }
+    if (remd_values_var_id == -1) {
+        std::fill(remd_values.begin(), remd_values.end(), constants::no_input_value_float);
+    } else if (remd_dimension > 0) {
+        check_size(remd_values.size(), remd_dimension, "replica", name);
+        int ndims = 0;
+        nc_inq_varndims(ncid, remd_values_var_id, &ndims);
+        const std::size_t start[1] = {0};
+        const std::size_t count[1] = {ndims == 0 ? 1 : static_cast<std::size_t>(remd_dimension)};
+        if (int st = nc_get_vara_double(ncid, remd_values_var_id, start, count, remd_values.data());
+            st != NC_NOERR)
+            unreadable(name, st, "read_nc_restart(): Getting restart remd_values");
+    }
+    vm::nc_close(ncid);
+}
+
+void read_nc_restart_box(std::string_view filename, double& a, double& b, double& c, double& alpha,
+                         double& beta, double& gamma) {
+    const std::string name = trimmed(filename);
+    const int ncid = open_or_stop(name);
+    if (vm::nc_readrestartbox(ncid, a, b, c, alpha, beta, gamma) != 0)
+        stop_with("FATAL: NetCDF restart has no readable box: " + name);
+    vm::nc_close(ncid);
+    units::write(6, "(a)", {"| NetCDF restart box info found"});
+}
+
+void read_nc_restart_extents(std::string_view filename, std::array<double, 6>& extents) {
+    const std::string name = trimmed(filename);
+    int ncid = -1;
+    Fixed_text<80> title;
+    double time = 0;
+    const int natom = open_restart(name, ncid, title, time);
+    std::vector<double> x(3 * static_cast<std::size_t>(natom));
+    if (int st = nc_get_var_double(ncid, coordvid, x.data()); st != NC_NOERR)
+        unreadable(name, st, "reading restart coordinates");
+    vm::nc_close(ncid);
+    for (int k = 0; k < 3; ++k) {
+        extents[k] = extents[k + 3] = x[k];
+        for (std::size_t i = 3 + k; i < x.size(); i += 3) {
+            extents[k] = std::min(extents[k], x[i]);
+            extents[k + 3] = std::max(extents[k + 3], x[i]);
+        }
+    }
+}
+
+void read_nc_remd_types(std::string_view filename, std::span<int> remd_types, int remd_dimension) {
+    const std::string name = trimmed(filename);
+    int ncid = -1;
+    if (vm::nc_openread(name, ncid) != 0)
+        stop_with("read_nc_remd_types(): Could not open restart file.");
+    remd_types_var_id = vm::nc_setupremdtypes(ncid);
+    if (remd_types_var_id == -1) {
+        if (!remd_types.empty())
+            remd_types[0] = -1;
+    } else if (remd_dimension > 0) {
+        check_size(remd_types.size(), remd_dimension, "replica type", name);
+        const std::size_t start[1] = {0};
+        const std::size_t count[1] = {static_cast<std::size_t>(remd_dimension)};
+        if (int st = nc_get_vara_int(ncid, remd_types_var_id, start, count, remd_types.data());
+            st != NC_NOERR)
+            unreadable(name, st, "read_nc_remd_types(): Getting remd_types");
+    }
+    vm::nc_close(ncid);
+}
+
+void read_nc_remd_dimension(std::string_view filename, int& remd_dimension) {
+    int ncid = -1;
+    if (vm::nc_openread(trimmed(filename), ncid) != 0)
+        stop_with("read_nc_remd_dimension(): Could not open restart file.");
+    int length = 0;
+    remd_dimension_var_id = vm::nc_setupremddimension(ncid, length);
+    remd_dimension = remd_dimension_var_id == -1 ? -1 : length;
+    vm::nc_close(ncid);
+}
+
+} // namespace kestro::binrestart
