@@ -2,6 +2,7 @@
 // central finite differences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -134,4 +135,269 @@ TEST(GbForces, MatchCentralDifferencesInCloseRangeBranches) {
         s.excluded_atoms_list = excl.data();
         EXPECT_LT(fd_error(o, s, crd), 1e-6) << "igb " << igb;
     }
+}
+
+namespace {
+
+// A hand-built system of up to a few atoms, one Lennard-Jones type.
+struct Small {
+    std::vector<double> crd, radii, screen, q, a, b, g, cn1{0.0}, cn2{0.0};
+    std::vector<int> neck, types, nbidx{1}, nex, excl;
+    gb::Gb_system view() {
+        const int n = static_cast<int>(radii.size());
+        a.resize(n, 1.0), b.resize(n, 0.8), g.resize(n, 4.85), neck.resize(n, 10);
+        types.assign(n, 1);
+        if (nex.empty())
+            nex.assign(n, 1), excl.assign(n, 0);
+        gb::Gb_system s;
+        s.natom = n;
+        s.crd = crd.data();
+        s.radii = radii.data();
+        s.screen = screen.data();
+        s.charge = q.data();
+        s.gbalpha = a.data();
+        s.gbbeta = b.data();
+        s.gbgamma = g.data();
+        s.neckidx = neck.data();
+        s.ntypes = 1;
+        s.atom_type_index = types.data();
+        s.nonbonded_parm_index = nbidx.data();
+        s.cn1 = cn1.data();
+        s.cn2 = cn2.data();
+        s.number_excluded_atoms = nex.data();
+        s.excluded_atoms_list = excl.data();
+        return s;
+    }
+};
+
+struct Factors {
+    double epsin, epsout, ca;
+};
+
+Factors factors(const gb::Gb_options& o) {
+    if (o.alpb == 0)
+        return {o.intdiel, o.extdiel, 0.0};
+    const double beta = 0.571412 * o.intdiel / o.extdiel;
+    return {(1 + beta) * o.intdiel, (1 + beta) * o.extdiel, beta / o.arad};
+}
+
+// Born energy of a lone sphere of radius r, with salt screening and the ALPB term.
+double born(const gb::Gb_options& o, double q, double r) {
+    const auto f = factors(o);
+    return -0.5 * q * q * (1 / f.epsin - std::exp(-o.debye_kappa * r) / f.epsout) * (1 / r + f.ca);
+}
+
+} // namespace
+
+TEST(GbEnergy, SingleIonIsTheBornEnergy) {
+    for (const auto& m : all_models()) {
+        if (m.igb == 6)
+            continue;
+        Small sys;
+        sys.crd = {1.0, -2.0, 0.5};
+        sys.radii = {1.7};
+        sys.screen = {0.8};
+        sys.q = {18.2223};
+        gb::Gb_options o;
+        o.igb = m.igb;
+        o.alpb = m.alpb;
+        o.debye_kappa = salt_kappa(m.saltcon);
+        o.offset = m.igb == 8 ? 0.195141 : 0.09;
+        o.max_screen_radius = 0.8;
+        const auto r = evaluate(o, sys.view());
+        const double rho = 1.7 - o.offset;
+        EXPECT_NEAR(r.reff[0], rho, 1e-14) << m.name();
+        EXPECT_NEAR(r.e.gb, born(o, 18.2223, rho), 1e-12 * std::fabs(r.e.gb)) << m.name();
+        EXPECT_EQ(r.e.elec, 0.0);
+        for (double f : r.frc)
+            EXPECT_EQ(f, 0.0) << m.name();
+    }
+}
+
+// Two ions beyond the descreening cut-off keep their offset radii; the pair term is the
+// closed form with f = sqrt(r^2 + Ri Rj exp(-r^2/(4 Ri Rj))).
+TEST(GbEnergy, TwoDistantIonsMatchTheClosedForm) {
+    const double r = 9.0, q1 = 1.3 * 18.2223, q2 = -0.7 * 18.2223;
+    for (const auto& m : all_models()) {
+        for (bool excluded : {false, true}) {
+            Small sys;
+            sys.crd = {0, 0, 0, r * 0.6, r * 0.8, 0};
+            sys.radii = {1.5, 1.85};
+            sys.screen = {0.9, 1.1};
+            sys.q = {q1, q2};
+            sys.cn1 = {8.0e5};
+            sys.cn2 = {6.0e2};
+            if (excluded)
+                sys.nex = {1, 1}, sys.excl = {2, 0};
+            gb::Gb_options o;
+            o.igb = m.igb;
+            o.alpb = m.alpb;
+            o.debye_kappa = salt_kappa(m.saltcon);
+            o.rgbmax = 2.0;
+            o.max_screen_radius = 1.1;
+            const auto res = evaluate(o, sys.view());
+            const auto f = factors(o);
+            double gbe = 0, elec = 0, vdw = 0;
+            if (!excluded) {
+                elec = q1 * q2 / (f.epsin * r);
+                vdw = 8.0e5 / std::pow(r, 12) - 6.0e2 / std::pow(r, 6);
+            }
+            if (m.igb != 6) {
+                const double r1 = 1.5 - o.offset, r2 = 1.85 - o.offset;
+                const double fgb = std::sqrt(r * r + r1 * r2 * std::exp(-r * r / (4 * r1 * r2)));
+                gbe = -q1 * q2 * (1 / f.epsin - std::exp(-o.debye_kappa * fgb) / f.epsout) *
+                          (1 / fgb + f.ca) +
+                      born(o, q1, r1) + born(o, q2, r2);
+                EXPECT_NEAR(res.reff[1], r2, 1e-14) << m.name();
+            }
+            const std::string what = m.name() + (excluded ? " excluded" : "");
+            EXPECT_NEAR(res.e.gb, gbe, 1e-12 * std::fabs(gbe) + 1e-15) << what;
+            EXPECT_NEAR(res.e.elec, elec, 1e-12 * std::fabs(elec) + 1e-15) << what;
+            EXPECT_NEAR(res.e.vdw, vdw, 1e-12 * std::fabs(vdw) + 1e-15) << what;
+            EXPECT_EQ(res.e.surf, 0.0);
+            // Equal and opposite pair forces.
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(res.frc[k], -res.frc[3 + k], 1e-12) << what;
+        }
+    }
+}
+
+TEST(GbEnergy, VacuumModelIsPlainCoulombAndLennardJones) {
+    gb_test::System sys("ala2_gas");
+    auto o = sys.options(6);
+    const auto res = evaluate(o, sys.view());
+    EXPECT_EQ(res.e.gb, 0.0);
+    EXPECT_EQ(res.e.surf, 0.0);
+    // Independent double loop over the non-excluded pairs.
+    double elec = 0, vdw = 0;
+    int pos = 0;
+    for (int i = 0; i < sys.natom; ++i) {
+        std::vector<bool> skip(sys.natom + 1, false);
+        for (int k = 0; k < sys.nex[i]; ++k)
+            skip[sys.excl[pos + k]] = true;
+        pos += sys.nex[i];
+        for (int j = i + 1; j < sys.natom; ++j) {
+            if (skip[j + 1])
+                continue;
+            double r2 = 0;
+            for (int c = 0; c < 3; ++c)
+                r2 += std::pow(sys.crd[3 * i + c] - sys.crd[3 * j + c], 2);
+            elec += sys.charge[i] * sys.charge[j] / std::sqrt(r2);
+            const int n = sys.nbidx[(sys.types[i] - 1) * sys.ntypes + sys.types[j] - 1];
+            vdw += sys.cn1[n - 1] / std::pow(r2, 6) - sys.cn2[n - 1] / std::pow(r2, 3);
+        }
+    }
+    EXPECT_NEAR(res.e.elec, elec, 1e-10 * std::fabs(elec));
+    EXPECT_NEAR(res.e.vdw, vdw, 1e-10 * std::fabs(vdw));
+}
+
+TEST(GbEnergy, SaltFreeLimitIsContinuous) {
+    gb_test::System sys("ala2_gas");
+    for (int igb : {1, 5, 8}) {
+        auto o = sys.options(igb);
+        const auto plain = evaluate(o, sys.view());
+        o.debye_kappa = 1e-9;
+        const auto salted = evaluate(o, sys.view());
+        EXPECT_NEAR(salted.e.gb, plain.e.gb, 1e-7 * std::fabs(plain.e.gb)) << "igb " << igb;
+        for (std::size_t k = 0; k < plain.frc.size(); ++k)
+            EXPECT_NEAR(salted.frc[k], plain.frc[k], 1e-6) << "igb " << igb << " component " << k;
+    }
+}
+
+namespace {
+
+// Fraction of a sphere of radius r around the descreened atom that lies inside a sphere of
+// radius s whose centre is d away.
+double shell_fraction(double r, double d, double s) {
+    if (s > d && r <= s - d)
+        return 1.0;
+    if (r < std::fabs(d - s) || r > d + s)
+        return 0.0;
+    return (s * s - (r - d) * (r - d)) / (4 * r * d);
+}
+
+// Integral of the shell fraction / r^2 from lo to hi by composite Simpson between kinks.
+double descreening_integral(double rho, double s, double d, double rc) {
+    std::vector<double> cuts = {rho, rc};
+    for (double c : {std::fabs(d - s), d + s})
+        if (c > rho && c < rc)
+            cuts.push_back(c);
+    std::sort(cuts.begin(), cuts.end());
+    double sum = 0;
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        const int n = 20000;
+        const double a = cuts[k], h = (cuts[k + 1] - a) / n;
+        auto f = [&](double r) { return shell_fraction(r, d, s) / (r * r); };
+        double t = f(a) + f(cuts[k + 1]);
+        for (int i = 1; i < n; ++i)
+            t += (i % 2 ? 4 : 2) * f(a + i * h);
+        sum += t * h / 3;
+    }
+    return sum;
+}
+
+} // namespace
+
+// The HCT descreening sum of a pair against a numeric integral, one case per branch.
+TEST(GbRadii, HctDescreeningMatchesTheVolumeIntegral) {
+    struct Case {
+        const char* name;
+        double rho, s, d;
+    } cases[] = {
+        {"far", 1.5, 1.2, 8.0},
+        {"near", 1.5, 1.2, 3.0},
+        {"overlap", 1.5, 1.2, 2.0},
+        {"inside the sphere", 1.0, 3.0, 1.0},
+        {"at the cut-off", 1.5, 1.2, 24.5},
+        {"just beyond 4s", 1.5, 1.2, 4.9},
+        {"sphere inside atom", 2.0, 0.5, 1.0},
+    };
+    for (const auto& c : cases) {
+        Small sys;
+        sys.crd = {0, 0, 0, 0, 0, c.d};
+        sys.radii = {c.rho + 0.09, 1.5};
+        sys.screen = {0.5, c.s};
+        sys.q = {1, 1};
+        gb::Gb_options o;
+        o.igb = 1;
+        o.max_screen_radius = std::fmax(0.5, c.s);
+        const auto res = evaluate(o, sys.view());
+        const double a = 1 / res.reff[0] - 1 / c.rho;
+        // The far-field branch is a series in (s/d)^2 cut after five terms.
+        EXPECT_NEAR(a, -descreening_integral(c.rho, c.s, c.d, 25.0), 2e-6 * std::fabs(a) + 1e-12)
+            << c.name;
+    }
+}
+
+TEST(GbRadii, FarApartAtomsKeepTheirOffsetRadii) {
+    for (int igb : {1, 2, 5, 7, 8}) {
+        Small sys;
+        sys.crd = {0, 0, 0, 40, 0, 0};
+        sys.radii = {1.2, 1.9};
+        sys.screen = {0.85, 0.72};
+        sys.q = {1, -1};
+        gb::Gb_options o;
+        o.igb = igb;
+        o.max_screen_radius = 0.85;
+        const auto res = evaluate(o, sys.view());
+        EXPECT_NEAR(res.reff[0], 1.2 - 0.09, 1e-14) << "igb " << igb;
+        EXPECT_NEAR(res.reff[1], 1.9 - 0.09, 1e-14) << "igb " << igb;
+    }
+}
+
+// With a negative offset a buried OBC atom can have 1/R below zero: the radius is held at
+// 30 Angstrom, and since it then does not move the forces still match the energy.
+TEST(GbRadii, BuriedObcAtomIsHeldAtThirtyAngstrom) {
+    Small sys;
+    sys.crd = {0, 0, 0, 1.0, 0, 0, -1.0, 0, 0, 0, 1.0, 0, 0, -1.0, 0.1};
+    sys.radii = {1.2, 1.5, 1.5, 1.5, 1.5};
+    sys.screen = {0.4, 3.0, 3.0, 3.0, 3.0};
+    sys.q = {10, -3, 2, -4, 5};
+    gb::Gb_options o;
+    o.igb = 5;
+    o.offset = -0.5;
+    o.max_screen_radius = 3.0;
+    const auto res = evaluate(o, sys.view());
+    EXPECT_EQ(res.reff[0], 30.0);
+    EXPECT_LT(fd_error(o, sys.view(), sys.crd), 1e-6);
 }
