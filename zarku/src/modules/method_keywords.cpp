@@ -279,10 +279,11 @@ void set_libxc_func_info(const Keyword_line& line, Zarku_method_type& rec, int& 
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         if (!kestro::padded_equal(*name, name1) && !kestro::padded_equal(*name, name2))
             continue;
-        const libxc::Functional f(libxc::functional_number(*name), rec.libxcpolarized);
+        const int number = libxc::functional_number(*name);
+        const libxc::Functional f(number, rec.libxcpolarized);
         if (!f.ok() || matched == static_cast<int>(rec.libxcids.size()))
             continue;
-        rec.libxcids[static_cast<std::size_t>(matched++)] = libxc::functional_number(*name);
+        rec.libxcids[static_cast<std::size_t>(matched++)] = number;
         rec.exxfraction = f.exx_coef();
     }
     if (matched > 0)
