@@ -1,0 +1,317 @@
+#include "kestro/pme/ew_fft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <utility>
+#include <vector>
+
+#include "kestro/input/input_checks.h"
+#include "kestro/pme/cfft1d.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
+
+namespace kestro::ewald {
+
+namespace {
+
+using cfft1d::Batch;
+using cfft1d::Lines;
+
+// Batches live for the process; a table slot holds (index + 1, length) of one of them.
+struct Registry {
+    std::mutex lock;
+    std::vector<std::unique_ptr<Batch>> batches;
+    std::map<std::pair<Lines, bool>, int> index;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+void store_batch(double* slot, const Lines& lines, const double* in, const double* out) {
+    auto& r = registry();
+    std::lock_guard guard(r.lock);
+    const auto key = std::make_pair(lines, in == out);
+    auto it = r.index.find(key);
+    if (it == r.index.end()) {
+        r.batches.push_back(std::make_unique<Batch>(lines, in, out));
+        it = r.index.emplace(key, static_cast<int>(r.batches.size()) - 1).first;
+    }
+    slot[0] = it->second + 1;
+    slot[1] = lines.n;
+}
+
+const Batch& load_batch(const double* slot, int n) {
+    auto& r = registry();
+    std::lock_guard guard(r.lock);
+    const double tag = slot[0];
+    const int i =
+        tag >= 1 && tag <= static_cast<double>(r.batches.size()) ? static_cast<int>(tag) - 1 : -1;
+    if (i < 0 || r.batches[i]->lines().n != n || slot[1] != n)
+        aass("FFT table built for this grid", __FILE__, __LINE__);
+    return *r.batches[i];
+}
+
+// Table offsets of the three axes.
+int y_slot(int n1) {
+    return 4 * n1 + 15;
+}
+int z_slot(int n1, int n2) {
+    return 4 * n1 + 4 * n2 + 30;
+}
+
+Lines x_rows(int n1, int n2, int nfftdim1) {
+    return {n1 / 2, 1, n2, nfftdim1, 1, 0};
+}
+Lines y_columns(int n1, int n2, int nfftdim1) {
+    return {n2, nfftdim1, n1 / 2 + 1, 1, 1, 0};
+}
+Lines z_lines(int n1, int n2, int n3, int nfftdim1) {
+    return {n3, 1, n1 / 2 + 1, n3, n2, n3 * nfftdim1};
+}
+
+void fill_twiddles(int n1, double* alpha, double* beta) {
+    const double step = 2.0 * std::numbers::pi / n1;
+    for (int j = 0; j < n1 / 2; ++j) {
+        alpha[j] = std::cos(step * j);
+        beta[j] = std::sin(step * j);
+    }
+}
+
+// Row of m complex transforms Z -> the half-spectrum X(0..m) of the 2m reals.
+void untangle_forward(double* row, int m, const double* alpha, const double* beta) {
+    const double z0r = row[0], z0i = row[1];
+    for (int k = 1; 2 * k <= m; ++k) {
+        const int l = m - k;
+        const double v = row[2 * k], g = row[2 * k + 1], w = row[2 * l], h = row[2 * l + 1];
+        const double ci = 0.5 * (g + h), cj = -0.5 * (v - w);
+        const double er = 0.5 * (v + w), ei = 0.5 * (g - h);
+        if (l != k) {
+            row[2 * l] = er + alpha[l] * ci - beta[l] * cj;
+            row[2 * l + 1] = -ei - alpha[l] * cj - beta[l] * ci;
+        }
+        row[2 * k] = er + alpha[k] * ci + beta[k] * cj;
+        row[2 * k + 1] = ei + alpha[k] * cj - beta[k] * ci;
+    }
+    row[0] = z0r + z0i;
+    row[1] = 0.0;
+    row[2 * m] = z0r - z0i;
+    row[2 * m + 1] = 0.0;
+}
+
+// The half-spectrum X(0..m) -> the m complex values whose backward transform gives the reals.
+void untangle_backward(double* row, int m, const double* alpha, const double* beta) {
+    const double x0 = row[0], xm = row[2 * m];
+    for (int k = 1; 2 * k <= m; ++k) {
+        const int l = m - k;
+        const double u = row[2 * k], w = row[2 * k + 1], v = row[2 * l], g = row[2 * l + 1];
+        const double sum = u + v, dif = u - v, wg = w + g, wmg = w - g;
+        if (l != k) {
+            row[2 * l] = sum - alpha[l] * wg + beta[l] * dif;
+            row[2 * l + 1] = -wmg - alpha[l] * dif - beta[l] * wg;
+        }
+        row[2 * k] = sum - alpha[k] * wg - beta[k] * dif;
+        row[2 * k + 1] = wmg + alpha[k] * dif - beta[k] * wg;
+    }
+    row[0] = x0 + xm;
+    row[1] = x0 - xm;
+}
+
+struct Plane_batches {
+    const Batch* x;
+    const Batch* y;
+};
+
+Plane_batches plane_batches(int n1, int n2, const double* fftable) {
+    return {&load_batch(fftable, n1 / 2), &load_batch(fftable + y_slot(n1), n2)};
+}
+
+void plane_forward(int n1, int n2, double* plane, int nfftdim1, const Plane_batches& b,
+                   const double* alpha, const double* beta) {
+    const int m = n1 / 2;
+    b.x->forward(plane);
+    for (int y = 0; y < n2; ++y)
+        untangle_forward(plane + 2 * nfftdim1 * y, m, alpha, beta);
+    b.y->forward(plane);
+}
+
+void plane_backward(int n1, int n2, double* plane, int nfftdim1, const Plane_batches& b,
+                    const double* alpha, const double* beta) {
+    const int m = n1 / 2;
+    b.y->backward(plane);
+    for (int y = 0; y < n2; ++y)
+        untangle_backward(plane + 2 * nfftdim1 * y, m, alpha, beta);
+    b.x->backward(plane);
+}
+
+// Planes of complex rows <-> the z-fastest copy; z runs in blocks so that both sides move whole
+// cache lines.
+template <bool ToZxy>
+void transpose(int n1, int n2, int n3, double* grid, int nfftdim1, int nfftdim2, double* zxy) {
+    constexpr int block = 8;
+    const long plane = 2L * nfftdim1 * nfftdim2;
+    for (int z0 = 0; z0 < n3; z0 += block) {
+        const int z1 = std::min(n3, z0 + block);
+        for (int k2 = 0; k2 < n2; ++k2)
+            for (int k1 = 0; k1 <= n1 / 2; ++k1) {
+                double* g = grid + 2L * (k1 + nfftdim1 * k2);
+                double* t = zxy + 2L * (n3 * (k1 + static_cast<long>(nfftdim1) * k2));
+                for (int z = z0; z < z1; ++z) {
+                    if constexpr (ToZxy) {
+                        t[2 * z] = g[plane * z];
+                        t[2 * z + 1] = g[plane * z + 1];
+                    } else {
+                        g[plane * z] = t[2 * z];
+                        g[plane * z + 1] = t[2 * z + 1];
+                    }
+                }
+            }
+    }
+}
+
+} // namespace
+
+void get_fftdims(int nfft1, int nfft2, int nfft3, int& nfftdim1, int& nfftdim2, int& nfftdim3,
+                 int& nfftable, int& nffwork, int& sizfftab, int& sizffwk) {
+    if (nfft1 < 1 || nfft2 < 1 || nfft3 < 1)
+        kestro_bomb("GET_FFTDIMS (ew_fft)", "For RealComplex FFT", "nfft1-3 must be positive");
+    if (nfft1 % 2 != 0)
+        kestro_bomb("GET_FFTDIMS (ew_fft)", "For RealComplex FFT", "nfft1 must be even");
+    nfftdim1 = nfft1 / 2 + 2;
+    nfftdim2 = nfft2 % 2 != 0 ? nfft2 : nfft2 + 1;
+    nfftdim3 = nfft3 % 2 != 0 ? nfft3 : nfft3 + 1;
+    nfftable = 4 * std::max({nfft1, nfft2, nfft3}) + 15;
+    sizfftab = 3 * nfftable;
+    nffwork = 2 * (nfftdim2 + nfftdim1 * nfft3 * (nfft2 + 1));
+    sizffwk = nffwork;
+}
+
+void fft_setup(double* array, double* fftable, double* ffwork, int nfft1, int nfft2, int nfft3,
+               int nfftdim1, int nfftdim2) {
+    fft3d0rc(0, nfft1, nfft2, nfft3, array, nfftdim1, nfftdim2, fftable, ffwork, nullptr, nullptr,
+             nullptr);
+}
+
+void fft_backrc(double* array, double* fftable, double* ffwork, int nfft1, int nfft2, int nfft3,
+                int nfftdim1, int nfftdim2, double* tmpy, double* alpha, double* beta) {
+    fft3d0rc(-1, nfft1, nfft2, nfft3, array, nfftdim1, nfftdim2, fftable, ffwork, tmpy, alpha,
+             beta);
+}
+
+void fft_forwardrc(double* array, double* fftable, double* ffwork, int nfft1, int nfft2, int nfft3,
+                   int nfftdim1, int nfftdim2, double* tmpy, double* alpha, double* beta) {
+    fft3d_zxyrc(1, nfft1, nfft2, nfft3, array, nfftdim1, nfftdim2, fftable, ffwork, tmpy, alpha,
+                beta);
+}
+
+void fft2drc(int isign, int n1, int n2, double* plane, int nfftdim1, double* fftable,
+             double* /*ffwork*/, double* /*tmpy*/, double* alpha, double* beta) {
+    if (isign == 0) {
+        if (n1 % 2 != 0) {
+            units::write_line(6, " NEED factor 2 value for nfft1 for RC fft");
+            mexit(6, 1);
+        }
+        store_batch(fftable, x_rows(n1, n2, nfftdim1), plane, plane);
+        store_batch(fftable + y_slot(n1), y_columns(n1, n2, nfftdim1), plane, plane);
+        return;
+    }
+    if (isign != -1 && isign != 1)
+        return;
+    const Plane_batches b = plane_batches(n1, n2, fftable);
+    fill_twiddles(n1, alpha, beta);
+    if (isign == -1)
+        plane_forward(n1, n2, plane, nfftdim1, b, alpha, beta);
+    else
+        plane_backward(n1, n2, plane, nfftdim1, b, alpha, beta);
+}
+
+void fft3d0rc(int isign, int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
+              double* fftable, double* ffwork, double* tmpy, double* alpha, double* beta) {
+    double* zxy = ffwork + 2 * n2;
+    if (isign == 0) {
+        fft2drc(0, n1, n2, array, nfftdim1, fftable, ffwork, tmpy, alpha, beta);
+        // The z pass runs out of place: transposed copy -> grid forward, grid -> copy backward.
+        store_batch(fftable + z_slot(n1, n2), z_lines(n1, n2, n3, nfftdim1), zxy, array);
+        return;
+    }
+    const Plane_batches b = plane_batches(n1, n2, fftable);
+    const Batch& z = load_batch(fftable + z_slot(n1, n2), n3);
+    fill_twiddles(n1, alpha, beta);
+    const long plane = 2L * nfftdim1 * nfftdim2;
+    for (int k3 = 0; k3 < n3; ++k3)
+        plane_forward(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
+    transpose<true>(n1, n2, n3, array, nfftdim1, nfftdim2, zxy);
+    if (z.lines().n > 1)
+        z.forward(zxy, array);
+    else
+        std::copy_n(zxy, 2L * n2 * nfftdim1 * n3, array);
+}
+
+void fft3d_zxyrc(int isign, int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
+                 double* fftable, double* ffwork, double* /*tmpy*/, double* alpha, double* beta) {
+    if (isign == 0) {
+        units::write_line(6, "fft3d_zxy ERROR, cannot do an isign of 0, I QUIT");
+        mexit(6, 1);
+    }
+    if (isign != 1) {
+        units::write_line(6, "isign for 2nd fft should be 1");
+        mexit(6, 1);
+    }
+    double* zxy = ffwork + 2 * n2;
+    const Plane_batches b = plane_batches(n1, n2, fftable);
+    const Batch& z = load_batch(fftable + z_slot(n1, n2), n3);
+    if (z.lines().n > 1)
+        z.backward(array, zxy);
+    else
+        std::copy_n(array, 2L * n2 * nfftdim1 * n3, zxy);
+    transpose<false>(n1, n2, n3, array, nfftdim1, nfftdim2, zxy);
+    fill_twiddles(n1, alpha, beta);
+    const long plane = 2L * nfftdim1 * nfftdim2;
+    for (int k3 = 0; k3 < n3; ++k3)
+        plane_backward(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
+}
+
+void pubz3di(int n1, int n2, int n3, double* table, int ntable) {
+    if (ntable < 2)
+        aass("ntable >= 2", __FILE__, __LINE__);
+    const int n[3] = {n1, n2, n3};
+    for (int d = 0; d < 3; ++d)
+        store_batch(table + static_cast<long>(ntable) * d, Lines{n[d], 1, 1, 0, 1, 0}, table,
+                    table);
+}
+
+void pubz3d(int isign, int n1, int n2, int n3, double* w, int ld1, int ld2, double* table,
+            int ntable, double* work) {
+    const int n[3] = {n1, n2, n3};
+    const Batch* b[3];
+    for (int d = 0; d < 3; ++d)
+        b[d] = &load_batch(table + static_cast<long>(ntable) * d, n[d]);
+    const long stride[3] = {1, ld1, static_cast<long>(ld1) * ld2};
+    // Every line along axis d, through the work array.
+    for (int d = 0; d < 3; ++d) {
+        const int a = d == 0 ? 1 : 0, c = d == 2 ? 1 : 2;
+        for (int j = 0; j < n[c]; ++j)
+            for (int i = 0; i < n[a]; ++i) {
+                double* line = w + 2 * (stride[a] * i + stride[c] * j);
+                for (int t = 0; t < n[d]; ++t) {
+                    work[2 * t] = line[2 * stride[d] * t];
+                    work[2 * t + 1] = line[2 * stride[d] * t + 1];
+                }
+                if (isign == -1)
+                    b[d]->forward(work);
+                else if (isign == 1)
+                    b[d]->backward(work);
+                for (int t = 0; t < n[d]; ++t) {
+                    line[2 * stride[d] * t] = work[2 * t];
+                    line[2 * stride[d] * t + 1] = work[2 * t + 1];
+                }
+            }
+    }
+}
+
+} // namespace kestro::ewald

@@ -1,0 +1,110 @@
+#include "kestro/pme/ew_recip.h"
+
+#include <algorithm>
+
+#include "kestro/core/run_options.h"
+#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/unitcell.h"
+#include "kestro/output/debug_options.h"
+#include "kestro/output/timers.h"
+#include "kestro/pme/ew_bspline.h"
+#include "kestro/pme/ew_fft.h"
+#include "kestro/pme/grid_index.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
+
+namespace kestro::ew_recip {
+
+namespace {
+
+void grow(std::vector<double>& v, long n) {
+    if (static_cast<long>(v.size()) < n)
+        v.resize(n);
+}
+
+// The engine's reciprocal sum keeps its scratch between calls.
+Workspace engine_workspace;
+
+} // namespace
+
+void Workspace::reserve(int natom, int order, int fft_work_size, int q_size, int nfft1,
+                        int nfftdim1) {
+    grow(ffwork, fft_work_size);
+    grow(q, q_size);
+    grow(fr, 3L * natom);
+    grow(theta, 3L * natom * order);
+    grow(dtheta, 3L * natom * order);
+    grow(d2theta, 3L * order);
+    grow(tmpy, 2L * nfftdim1);
+    grow(alpha, nfft1);
+    grow(beta, nfft1);
+}
+
+void pme_recip_sum(int natom, const double* crd, const double* charge, const double* recip,
+                   double volume, double ew_coeff, const Grid& grid, bool orthogonal, Workspace& ws,
+                   double& energy, double* virial, double* frc, double* frcx) {
+    const int order = grid.order, n1 = grid.nfft1, n2 = grid.nfft2, n3 = grid.nfft3;
+    if (order > max_order)
+        aass("order <= 20", __FILE__, __LINE__);
+    int dim1, dim2, dim3, nfftable, nffwork, sizfftab, sizffwk;
+    ewald::get_fftdims(n1, n2, n3, dim1, dim2, dim3, nfftable, nffwork, sizfftab, sizffwk);
+    const int natoms = std::max(natom, 0);
+    ws.reserve(natoms, order, sizffwk, 2 * dim1 * dim2 * dim3, n1, dim1);
+
+    timer_start(17);
+    const long block = static_cast<long>(natoms) * order;
+    double* fr[3] = {ws.fr.data(), ws.fr.data() + natoms, ws.fr.data() + 2L * natoms};
+    double* th[3] = {ws.theta.data(), ws.theta.data() + block, ws.theta.data() + 2 * block};
+    double* dth[3] = {ws.dtheta.data(), ws.dtheta.data() + block, ws.dtheta.data() + 2 * block};
+    double* d2th[3] = {ws.d2theta.data(), ws.d2theta.data() + order, ws.d2theta.data() + 2 * order};
+    int n = 0;
+    ew_bspline::get_grid_weights(natoms, crd, recip, n1, n2, n3, fr[0], fr[1], fr[2], order, th[0],
+                                 th[1], th[2], dth[0], dth[1], dth[2], d2th[0], d2th[1], d2th[2], n,
+                                 1);
+
+    timer_stop_start(17, 18);
+    double* Q = ws.q.data();
+    fill_charge_grid(natoms, charge, th[0], th[1], th[2], fr[0], fr[1], fr[2], order, n1, n2, n3,
+                     dim1, dim2, dim3, Q, n);
+
+    timer_stop_start(18, 21);
+    ewald::fft_backrc(Q, grid.fftable, ws.ffwork.data(), n1, n2, n3, dim1, dim2, ws.tmpy.data(),
+                      ws.alpha.data(), ws.beta.data());
+
+    timer_stop_start(21, 19);
+    if (orthogonal)
+        scalar_sumrc_orthog(Q, ew_coeff, volume, recip, grid.prefac1, grid.prefac2, grid.prefac3,
+                            n1, n2, n3, dim1, energy, virial);
+    else
+        scalar_sumrc(Q, ew_coeff, volume, recip, grid.prefac1, grid.prefac2, grid.prefac3, n1, n2,
+                     n3, dim1, energy, virial);
+
+    timer_stop_start(19, 21);
+    ewald::fft_forwardrc(Q, grid.fftable, ws.ffwork.data(), n1, n2, n3, dim1, dim2, ws.tmpy.data(),
+                         ws.alpha.data(), ws.beta.data());
+
+    timer_stop_start(21, 20);
+    grad_sumrc(natoms, charge, recip, th[0], th[1], th[2], dth[0], dth[1], dth[2], frc, fr[0],
+               fr[1], fr[2], order, n1, n2, n3, dim1, dim2, Q, n, orthogonal, frcx);
+    timer_stop(20);
+}
+
+void do_pmesh_kspace(int natom, const double* crd, const double* charge, double* frc,
+                     const double* prefac1, const double* prefac2, const double* prefac3,
+                     double* fftable, bool qm_pot_only, double& e_recip, double* vir_recip) {
+    if (flocntrl.term_recip == 0)
+        return;
+    if (qm_pot_only) {
+        // The QM/MM Ewald records that receive the potentials are not part of this build.
+        units::write_line(6, " do_pmesh_kspace: QM/MM reciprocal potentials are not available");
+        mexit(6, 1);
+    }
+    const auto& ps = ewald::pme_size;
+    const Grid grid{ps.nfft1, ps.nfft2, ps.nfft3, ps.order, prefac1, prefac2, prefac3, fftable};
+    const auto& cell = ewald::unitcell;
+    pme_recip_sum(natom, crd, charge, cell.recip.data(), cell.volume, ewald::pme_pars_real.ew_coeff,
+                  grid, run_options::boxi.ifbox == 1, engine_workspace, e_recip, vir_recip, frc,
+                  frcx.data());
+}
+
+} // namespace kestro::ew_recip

@@ -1,0 +1,87 @@
+// Reciprocal-space part of the smooth particle-mesh Ewald sum for point charges, split by stage:
+// spreading (fill_charge_grid), the scalar sum that convolves the transformed grid
+// (scalar_sumrc, scalar_sumrc_orthog) and the gradient gather (grad_sumrc). pme_recip_sum runs
+// the stages on flat arrays with caller-held scratch; do_pmesh_kspace is the engine's entry,
+// which reads the records of the periodic set-up.
+//
+// Charges are in the internal unit (e x 18.2223), so energies come out in kcal/mol. recip is
+// 3 x 3 column-major with column d the reciprocal vector of cell axis d. Virials are 3 x 3
+// column-major, the derivative of the energy with respect to a homogeneous strain.
+#pragma once
+
+#include <array>
+#include <vector>
+
+namespace kestro::ew_recip {
+
+// The standard build's access to per-atom charges; hot kernels take it as a policy so another
+// build can weigh charges per copy without touching the loops.
+struct Standard_policy {
+    static double charge(const double* q, int atom) { return q[atom]; }
+};
+
+// Zeroes Q (2*nfftdim1*nfftdim2*nfftdim3 doubles) and spreads the charges of the first n atoms
+// with their weight columns (order per atom) at the scaled coordinates fr1..3.
+template <class Policy = Standard_policy>
+void fill_charge_grid(int natom, const double* charge, const double* theta1, const double* theta2,
+                      const double* theta3, const double* fr1, const double* fr2, const double* fr3,
+                      int order, int nfft1, int nfft2, int nfft3, int nfftdim1, int nfftdim2,
+                      int nfftdim3, double* Q, int n);
+
+// Multiplies the transformed grid in place by the influence function; energy and virial (9)
+// are overwritten. The zero wave vector is left out and its grid value zeroed.
+void scalar_sumrc(double* Q, double ew_coeff, double volume, const double* recip,
+                  const double* prefac1, const double* prefac2, const double* prefac3, int nfft1,
+                  int nfft2, int nfft3, int nfftdim1, double& energy, double* virial);
+// The same for a diagonal recip, with the Gaussian factor from per-axis tables.
+void scalar_sumrc_orthog(double* Q, double ew_coeff, double volume, const double* recip,
+                         const double* prefac1, const double* prefac2, const double* prefac3,
+                         int nfft1, int nfft2, int nfft3, int nfftdim1, double& energy,
+                         double* virial);
+
+// Adds the forces of the first n atoms from the convolved real grid Q to frc (3 per atom) and
+// their sum to frcx (3). orthogonal uses only the diagonal of recip.
+template <class Policy = Standard_policy>
+void grad_sumrc(int natom, const double* charge, const double* recip, const double* theta1,
+                const double* theta2, const double* theta3, const double* dtheta1,
+                const double* dtheta2, const double* dtheta3, double* frc, const double* fr1,
+                const double* fr2, const double* fr3, int order, int nfft1, int nfft2, int nfft3,
+                int nfftdim1, int nfftdim2, const double* Q, int n, bool orthogonal, double* frcx);
+
+// Frees the per-axis tables of the orthogonal sum.
+void deallocate_m1m2m3();
+
+// Scratch of one reciprocal sum, reused across calls: it grows to the largest system and grid
+// seen and is never shrunk, so repeated calls allocate nothing.
+struct Workspace {
+    std::vector<double> ffwork, q, fr, theta, dtheta, d2theta, tmpy, alpha, beta;
+    void reserve(int natom, int order, int fft_work_size, int q_size, int nfft1, int nfftdim1);
+};
+
+// Set-up constants of one grid: sizes, order, B-spline prefactors and the FFT table, made by
+// load_prefacs and fft_setup.
+struct Grid {
+    int nfft1 = 0, nfft2 = 0, nfft3 = 0, order = 0;
+    const double* prefac1 = nullptr;
+    const double* prefac2 = nullptr;
+    const double* prefac3 = nullptr;
+    double* fftable = nullptr;
+};
+
+// The whole reciprocal sum of natom charges at crd (3 x natom): energy and virial overwritten,
+// forces added to frc and their sum to frcx. orthogonal selects the diagonal-cell scalar sum.
+void pme_recip_sum(int natom, const double* crd, const double* charge, const double* recip,
+                   double volume, double ew_coeff, const Grid& grid, bool orthogonal, Workspace& ws,
+                   double& energy, double* virial, double* frc, double* frcx);
+
+// Net reciprocal force of the last call (the Ewald driver zeroes it before each call).
+inline std::array<double, 3> frcx{};
+
+// The engine's reciprocal sum: grid, order and coefficient from pme_size and pme_pars_real, the
+// cell from unitcell, the orthogonal sum when ifbox is 1, nothing when term_recip is 0. The
+// energy and virial go to e_recip and vir_recip (9).
+void do_pmesh_kspace(int natom, const double* crd, const double* charge, double* frc,
+                     const double* prefac1, const double* prefac2, const double* prefac3,
+                     double* fftable, bool qm_pot_only, double& e_recip, double* vir_recip);
+
+} // namespace kestro::ew_recip

@@ -1,0 +1,161 @@
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "kestro/core/vector_math.h"
+#include "kestro/pme/ew_recip.h"
+
+namespace kestro::ew_recip {
+
+namespace {
+
+// exp(-pi^2 (m R(d,d))^2 / beta^2) for m = -(n/2+1) .. n/2+1, rebuilt at every orthogonal sum
+// so that box changes are honoured.
+struct Axis_table {
+    std::vector<double> value;
+    int offset = 0;
+    double at(int m) const { return value[m + offset]; }
+};
+Axis_table m1_tbl, m2_tbl, m3_tbl;
+
+void fill_table(Axis_table& t, int n, double r, double fac) {
+    t.offset = n / 2 + 1;
+    t.value.resize(2 * t.offset + 1);
+    for (int m = -t.offset; m <= t.offset; ++m) {
+        const double x = m * r;
+        t.value[m + t.offset] = -fac * (x * x);
+    }
+    vdexp(static_cast<std::int32_t>(t.value.size()), t.value.data(), t.value.data());
+}
+
+// Integer frequency of the 0-based grid index k on an axis of n points.
+inline int freq(int k, int n) {
+    return k < (n + 1) / 2 ? k : k - n;
+}
+
+struct Sum {
+    double energy = 0;
+    double vir[6] = {}; // xx yy zz xy xz yz
+    void add(double es2, double vterm, const double* mh) {
+        energy += es2;
+        vir[0] += es2 * (vterm * mh[0] * mh[0] - 1.0);
+        vir[1] += es2 * (vterm * mh[1] * mh[1] - 1.0);
+        vir[2] += es2 * (vterm * mh[2] * mh[2] - 1.0);
+        vir[3] += es2 * (vterm * mh[0] * mh[1]);
+        vir[4] += es2 * (vterm * mh[0] * mh[2]);
+        vir[5] += es2 * (vterm * mh[1] * mh[2]);
+    }
+};
+
+// Gaussian factor exp(-fac s) of one wave vector: from the axis tables (orthogonal) or direct.
+template <bool Orthog> struct Gauss {
+    double fac;
+    double operator()(const int* m, double s) const {
+        if constexpr (Orthog)
+            return m1_tbl.at(m[0]) * m2_tbl.at(m[1]) * m3_tbl.at(m[2]);
+        else
+            return std::exp(-fac * s);
+    }
+};
+
+inline void mhat_of(const double* recip, const int* m, double* mh) {
+    for (int i = 0; i < 3; ++i)
+        mh[i] = recip[i] * m[0] + recip[i + 3] * m[1] + recip[i + 6] * m[2];
+}
+
+// The half-complex grid is visited once; every point with k1 > 0 also stands for its mirror
+// (-k1, -k2, -k3), which has the same |S|^2 and its own prefactors.
+template <bool Orthog>
+void scalar_sum(double* Q, double ew_coeff, double volume, const double* recip,
+                const double* prefac1, const double* prefac2, const double* prefac3, int nfft1,
+                int nfft2, int nfft3, int nfftdim1, double& energy, double* virial) {
+    constexpr double pi = std::numbers::pi;
+    const double fac = pi * pi / (ew_coeff * ew_coeff);
+    const double c = 1.0 / (pi * volume);
+    const Gauss<Orthog> gauss{fac};
+    Sum sum;
+    Q[0] = 0.0;
+    Q[1] = 0.0;
+    const int h1 = nfft1 / 2;
+    for (int k2 = 0; k2 < nfft2; ++k2) {
+        const int k2m = k2 == 0 ? 0 : nfft2 - k2;
+        for (int k1 = 0; k1 <= h1; ++k1) {
+            const int k1m = k1 == 0 ? 0 : nfft1 - k1;
+            double* line = Q + 2L * nfft3 * (k1 + static_cast<long>(nfftdim1) * k2);
+            const double p12 = prefac1[k1] * prefac2[k2];
+            const double p12m = prefac1[k1m] * prefac2[k2m];
+            for (int k3 = k1 == 0 && k2 == 0 ? 1 : 0; k3 < nfft3; ++k3) {
+                const int k3m = k3 == 0 ? 0 : nfft3 - k3;
+                const int m[3] = {freq(k1, nfft1), freq(k2, nfft2), freq(k3, nfft3)};
+                double mh[3];
+                mhat_of(recip, m, mh);
+                const double s = mh[0] * mh[0] + mh[1] * mh[1] + mh[2] * mh[2];
+                const double ex = gauss(m, s);
+                const double eterm = p12 * prefac3[k3] * ex * c / s;
+                double* z = line + 2 * k3;
+                const double s2 = z[0] * z[0] + z[1] * z[1];
+                sum.add(eterm * s2, 2.0 * (fac * s + 1.0) / s, mh);
+                if (k1 > 0) {
+                    const int mm[3] = {freq(k1m, nfft1), freq(k2m, nfft2), freq(k3m, nfft3)};
+                    double mhm[3];
+                    double sm = s, exm = ex;
+                    // Away from the Nyquist planes the mirror is exactly -m and shares s and
+                    // the Gaussian bit for bit.
+                    if (mm[0] != -m[0] || mm[1] != -m[1] || mm[2] != -m[2]) {
+                        mhat_of(recip, mm, mhm);
+                        sm = mhm[0] * mhm[0] + mhm[1] * mhm[1] + mhm[2] * mhm[2];
+                        exm = gauss(mm, sm);
+                    } else {
+                        mhm[0] = -mh[0];
+                        mhm[1] = -mh[1];
+                        mhm[2] = -mh[2];
+                    }
+                    const double etermm = p12m * prefac3[k3m] * exm * c / sm;
+                    sum.add(etermm * s2, 2.0 * (fac * sm + 1.0) / sm, mhm);
+                }
+                z[0] *= eterm;
+                z[1] *= eterm;
+            }
+        }
+    }
+    energy = 0.5 * sum.energy;
+    const double v[6] = {0.5 * sum.vir[0], 0.5 * sum.vir[1], 0.5 * sum.vir[2],
+                         0.5 * sum.vir[3], 0.5 * sum.vir[4], 0.5 * sum.vir[5]};
+    virial[0] = v[0];
+    virial[4] = v[1];
+    virial[8] = v[2];
+    virial[1] = virial[3] = v[3];
+    virial[2] = virial[6] = v[4];
+    virial[5] = virial[7] = v[5];
+}
+
+} // namespace
+
+void scalar_sumrc(double* Q, double ew_coeff, double volume, const double* recip,
+                  const double* prefac1, const double* prefac2, const double* prefac3, int nfft1,
+                  int nfft2, int nfft3, int nfftdim1, double& energy, double* virial) {
+    scalar_sum<false>(Q, ew_coeff, volume, recip, prefac1, prefac2, prefac3, nfft1, nfft2, nfft3,
+                      nfftdim1, energy, virial);
+}
+
+void scalar_sumrc_orthog(double* Q, double ew_coeff, double volume, const double* recip,
+                         const double* prefac1, const double* prefac2, const double* prefac3,
+                         int nfft1, int nfft2, int nfft3, int nfftdim1, double& energy,
+                         double* virial) {
+    const double fac = std::numbers::pi * std::numbers::pi / (ew_coeff * ew_coeff);
+    fill_table(m1_tbl, nfft1, recip[0], fac);
+    fill_table(m2_tbl, nfft2, recip[4], fac);
+    fill_table(m3_tbl, nfft3, recip[8], fac);
+    // Only the diagonal counts in this sum.
+    const double diag[9] = {recip[0], 0, 0, 0, recip[4], 0, 0, 0, recip[8]};
+    scalar_sum<true>(Q, ew_coeff, volume, diag, prefac1, prefac2, prefac3, nfft1, nfft2, nfft3,
+                     nfftdim1, energy, virial);
+}
+
+void deallocate_m1m2m3() {
+    for (Axis_table* t : {&m1_tbl, &m2_tbl, &m3_tbl})
+        *t = Axis_table{};
+}
+
+} // namespace kestro::ew_recip

@@ -1,0 +1,60 @@
+#include <algorithm>
+
+#include "kestro/pme/ew_recip.h"
+#include "kestro/pme/grid_index.h"
+
+namespace kestro::ew_recip {
+
+namespace {
+
+// Order fixed at compile time (Order > 0) unrolls the inner loops; 0 takes it at run time.
+template <class Policy, int Order>
+void spread(int order_rt, const double* charge, const double* theta1, const double* theta2,
+            const double* theta3, const double* fr1, const double* fr2, const double* fr3,
+            int nfft1, int nfft2, int nfft3, int nfftdim1, int nfftdim2, double* Q, int n) {
+    const int order = Order > 0 ? Order : order_rt;
+    const long row = 2L * nfftdim1, plane = row * nfftdim2;
+    int i1[max_order], i2[max_order], i3[max_order];
+    for (int a = 0; a < n; ++a) {
+        const double q = Policy::charge(charge, a);
+        wrapped_indices(fr1[a], order, nfft1, i1);
+        wrapped_indices(fr2[a], order, nfft2, i2);
+        wrapped_indices(fr3[a], order, nfft3, i3);
+        const double* t1 = theta1 + static_cast<long>(a) * order;
+        const double* t2 = theta2 + static_cast<long>(a) * order;
+        const double* t3 = theta3 + static_cast<long>(a) * order;
+        for (int j3 = 0; j3 < order; ++j3) {
+            double* p = Q + plane * i3[j3];
+            const double q3 = q * t3[j3];
+            for (int j2 = 0; j2 < order; ++j2) {
+                double* r = p + row * i2[j2];
+                const double q23 = q3 * t2[j2];
+                for (int j1 = 0; j1 < order; ++j1)
+                    r[i1[j1]] += q23 * t1[j1];
+            }
+        }
+    }
+}
+
+} // namespace
+
+template <class Policy>
+void fill_charge_grid(int /*natom*/, const double* charge, const double* theta1,
+                      const double* theta2, const double* theta3, const double* fr1,
+                      const double* fr2, const double* fr3, int order, int nfft1, int nfft2,
+                      int nfft3, int nfftdim1, int nfftdim2, int nfftdim3, double* Q, int n) {
+    std::fill_n(Q, 2L * nfftdim1 * nfftdim2 * nfftdim3, 0.0);
+    if (order == 4)
+        spread<Policy, 4>(order, charge, theta1, theta2, theta3, fr1, fr2, fr3, nfft1, nfft2, nfft3,
+                          nfftdim1, nfftdim2, Q, n);
+    else
+        spread<Policy, 0>(order, charge, theta1, theta2, theta3, fr1, fr2, fr3, nfft1, nfft2, nfft3,
+                          nfftdim1, nfftdim2, Q, n);
+}
+
+template void fill_charge_grid<Standard_policy>(int, const double*, const double*, const double*,
+                                                const double*, const double*, const double*,
+                                                const double*, int, int, int, int, int, int, int,
+                                                double*, int);
+
+} // namespace kestro::ew_recip
