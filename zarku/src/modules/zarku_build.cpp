@@ -1,3 +1,0 @@
-#include "lib/export.h"
-
-extern "C" KESTRO_EXPORT const char* zarku_library_name() { return "zarku"; }
