@@ -21,15 +21,16 @@ bool gbn(int igb) {
 
 // Descreening of an atom with offset radius rho by a sphere of screening radius s at distance d
 // (r2 = d*d), integrated up to the cut-off rc.
-inline double descreen(double rho, double s, double d, double r2, double rc) {
+inline double descreen(double rho, double s, double d, double r2, double rinv, double rc) {
     if (d > rc - s) {
         return -((r2 - 4.0 * rc * d - s * s) / (rc * rc) + 1.0 + 2.0 * d / (d - s) +
                  2.0 * std::log((d - s) / rc)) /
                (8.0 * d);
     }
     if (d > 4.0 * s) {
-        const double t = s * s / r2;
-        return -(s * s * s / (r2 * r2)) *
+        const double r2inv = rinv * rinv;
+        const double t = s * s * r2inv;
+        return -(s * t * r2inv) *
                (1.0 / 3.0 + t * (2.0 / 5.0 + t * (3.0 / 7.0 + t * (4.0 / 9.0 + t * 5.0 / 11.0))));
     }
     if (d > rho + s) {
@@ -47,7 +48,7 @@ inline double descreen(double rho, double s, double d, double r2, double rc) {
 }
 
 // (d descreen / d d) / d for the same arguments.
-inline double descreen_deriv(double rho, double s, double d, double r2, double rc) {
+inline double descreen_deriv(double rho, double s, double d, double r2, double rinv, double rc) {
     const double r3 = r2 * d;
     if (d > rc - s) {
         const double ds = d - s;
@@ -55,8 +56,9 @@ inline double descreen_deriv(double rho, double s, double d, double r2, double r
                (8.0 * r3);
     }
     if (d > 4.0 * s) {
-        const double t = s * s / r2;
-        return (t * s / (r2 * r2)) *
+        const double r2inv = rinv * rinv;
+        const double t = s * s * r2inv;
+        return (t * s * r2inv * r2inv) *
                (4.0 / 3.0 +
                 t * (12.0 / 5.0 + t * (24.0 / 7.0 + t * (40.0 / 9.0 + t * 60.0 / 11.0))));
     }
@@ -74,6 +76,23 @@ inline double descreen_deriv(double rho, double s, double d, double r2, double r
         return -0.5 * (s * v / r2 - 2.0 * s * v * v - std::log((s - d) / (d + s)) / (2.0 * r3));
     }
     return 0.0;
+}
+
+// Neck correction of the descreening sum of atom a by atom b at distance d (GBn).
+inline double neck_term(double scale, int a, int b, double d) {
+    const int t = neck_index(a, b);
+    const double x = d - neckmaxpos[t];
+    const double x2 = x * x;
+    return -scale * neckmaxval[t] / (1.0 + x2 + 0.3 * x2 * x2 * x2);
+}
+
+// (d neck_term / d d) / d.
+inline double neck_deriv(double scale, int a, int b, double d) {
+    const int t = neck_index(a, b);
+    const double x = d - neckmaxpos[t];
+    const double x2 = x * x;
+    const double den = 1.0 + x2 + 0.3 * x2 * x2 * x2;
+    return scale * neckmaxval[t] * (2.0 * x + 1.8 * x2 * x2 * x) / (den * den * d);
 }
 
 } // namespace
@@ -122,22 +141,14 @@ void egb_calc_radii(const Gb_options& opt, const Gb_system& sys, double* reff, d
             const double d = r2 * rinv[k];
             const double sj = sys.screen[j];
             if (d <= rc + sj) {
-                sum_i += descreen(rho_i, sj, d, r2, rc);
-                if (neck && d < sys.radii[i] + sys.radii[j] + 6.8) {
-                    const int t = neck_index(sys.neckidx[i], sys.neckidx[j]);
-                    const double xx = d - neckmaxpos[t];
-                    const double x2 = xx * xx;
-                    sum_i -= opt.gbneckscale * neckmaxval[t] / (1.0 + x2 + 0.3 * x2 * x2 * x2);
-                }
+                sum_i += descreen(rho_i, sj, d, r2, rinv[k], rc);
+                if (neck && d < sys.radii[i] + sys.radii[j] + 6.8)
+                    sum_i += neck_term(opt.gbneckscale, sys.neckidx[i], sys.neckidx[j], d);
             }
             if (d <= rc + si) {
-                sum[j] += descreen(sys.radii[j] - opt.offset, si, d, r2, rc);
-                if (neck && d < sys.radii[i] + sys.radii[j] + 6.8) {
-                    const int t = neck_index(sys.neckidx[j], sys.neckidx[i]);
-                    const double xx = d - neckmaxpos[t];
-                    const double x2 = xx * xx;
-                    sum[j] -= opt.gbneckscale * neckmaxval[t] / (1.0 + x2 + 0.3 * x2 * x2 * x2);
-                }
+                sum[j] += descreen(sys.radii[j] - opt.offset, si, d, r2, rinv[k], rc);
+                if (neck && d < sys.radii[i] + sys.radii[j] + 6.8)
+                    sum[j] += neck_term(opt.gbneckscale, sys.neckidx[j], sys.neckidx[i], d);
             }
         }
         sum[i] += sum_i;
@@ -316,12 +327,11 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         return;
     }
 
-    // Self terms and the force through every atom's effective radius.
-    const double rc = opt.rgbmax;
-    const double cut2 = (opt.rgbmax + opt.max_screen_radius) * (opt.rgbmax + opt.max_screen_radius);
+    // Self terms, and per atom the factor that turns the change of its descreening sum into
+    // energy (kept in sumdeijda, which is no longer needed once read).
     const bool obc = obc_like(opt.igb);
-    const bool neck = gbn(opt.igb);
     const double f_resp = static_cast<double>(opt.nrespa);
+    double* fac = sumde;
     for (int i = 0; i < max_i; ++i) {
         const double ri = reff[i];
         const double qi = q[i];
@@ -331,21 +341,30 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         egb_sum -= di * h * (onereff[i] + ca);
         double si_tot = di * h - sumde[i] - wi * h * kappa * ri * (1.0 + ri * ca);
         if (obc) {
-            // A radius held at its bound does not move with the coordinates.
-            if (ri == reff_max && onereff[i] == 1.0 / reff_max)
-                continue;
             const double p = w.psi[i];
             const double al = sys.gbalpha[i], be = sys.gbbeta[i], ga = sys.gbgamma[i];
             const double th = std::tanh(p * (al - be * p + ga * p * p));
             si_tot *= (al - 2.0 * be * p + 3.0 * ga * p * p) * (1.0 - th * th) *
                       (sys.radii[i] - opt.offset) / sys.radii[i];
+            // A radius held at its bound does not move with the coordinates.
+            if (ri == reff_max && onereff[i] == 1.0 / reff_max)
+                si_tot = 0.0;
         }
+        fac[i] = -f_resp * si_tot;
+    }
+    ene.gb = egb_sum;
+
+    // Radius chain: each pair once, both directions (an atom past max_i has no factor).
+    const double rc = opt.rgbmax;
+    const double cut2 = (opt.rgbmax + opt.max_screen_radius) * (opt.rgbmax + opt.max_screen_radius);
+    const bool neck = gbn(opt.igb);
+    for (int i = 0; i < max_i; ++i) {
         const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
         int count = 0;
-        for (int j = 0; j < natom; ++j) {
+        for (int j = i + 1; j < natom; ++j) {
             const double dx = xi - x[3 * j], dy = yi - x[3 * j + 1], dz = zi - x[3 * j + 2];
             const double r2 = dx * dx + dy * dy + dz * dz;
-            if (r2 <= cut2 && j != i) {
+            if (r2 <= cut2) {
                 jj[count] = j;
                 r2x[count] = r2;
                 ++count;
@@ -353,25 +372,27 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         }
         vdinvsqrt(count, r2x, rinv);
         const double rho_i = sys.radii[i] - opt.offset;
-        const double fac = -f_resp * si_tot;
+        const double si = sys.screen[i];
+        const double fac_i = fac[i];
         double fxi = 0.0, fyi = 0.0, fzi = 0.0;
         for (int k = 0; k < count; ++k) {
             const int j = jj[k];
             const double r2 = r2x[k];
             const double d = r2 * rinv[k];
-            const double s = sys.screen[j];
-            if (d > rc + s)
-                continue;
-            double a = descreen_deriv(rho_i, s, d, r2, rc);
-            if (neck && d < sys.radii[i] + sys.radii[j] + 6.8) {
-                const int t = neck_index(sys.neckidx[i], sys.neckidx[j]);
-                const double xx = d - neckmaxpos[t];
-                const double x2 = xx * xx;
-                const double den = 1.0 + x2 + 0.3 * x2 * x2 * x2;
-                a += opt.gbneckscale * neckmaxval[t] * (2.0 * xx + 1.8 * x2 * x2 * xx) /
-                     (den * den * d);
+            const double sj = sys.screen[j];
+            double dedx = 0.0;
+            if (d <= rc + sj) {
+                double a = descreen_deriv(rho_i, sj, d, r2, rinv[k], rc);
+                if (neck && d < sys.radii[i] + sys.radii[j] + 6.8)
+                    a += neck_deriv(opt.gbneckscale, sys.neckidx[i], sys.neckidx[j], d);
+                dedx = a * fac_i;
             }
-            const double dedx = a * fac;
+            if (j < max_i && d <= rc + si) {
+                double a = descreen_deriv(sys.radii[j] - opt.offset, si, d, r2, rinv[k], rc);
+                if (neck && d < sys.radii[i] + sys.radii[j] + 6.8)
+                    a += neck_deriv(opt.gbneckscale, sys.neckidx[j], sys.neckidx[i], d);
+                dedx += a * fac[j];
+            }
             const double dx = dedx * (xi - x[3 * j]);
             const double dy = dedx * (yi - x[3 * j + 1]);
             const double dz = dedx * (zi - x[3 * j + 2]);
@@ -386,7 +407,6 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         frc[3 * i + 1] += fyi;
         frc[3 * i + 2] += fzi;
     }
-    ene.gb = egb_sum;
 }
 
 } // namespace kestro::genborn
