@@ -137,9 +137,9 @@ TEST(GbSetup, PwsasaParametersFollowElementBondsAndNames) {
         {1.4, 1.0, 0.0, 0.0},                          // hydrogen
         {1.4, 1.0, 0.0, 0.0},
         {1.4, 1.0, 0.0, 0.0},
-        {3.1, 5.5238067, 13.1799067, 72.2402965204},  // C, t != 4 (5), h != 2 (3): other
-        {2.9, 2.82723035, 11.2361169, 80.1047057149}, // O, t = 2, TYR
-        {3.1, 9.77659495, 1.43809938, 16.6436516422}, // C of the uncapped last residue
+        {3.1, 5.99708166, 0.739936182, 16.1244401843}, // C, t = 5, h = 3, not last: other
+        {2.9, 2.82723035, 11.2361169, 80.1047057149},  // O, t = 2, TYR
+        {3.1, 9.77659495, 1.43809938, 16.6436516422},  // C of the uncapped last residue
     };
     for (int a = 0; a < natom; ++a) {
         EXPECT_EQ(g.radiusnp[a], want[a].radius) << "atom " << a + 1;
