@@ -1,0 +1,23 @@
+#include "kestro/core/memory.h"
+#include "kestro/input/locmem.h"
+#include "kestro/terms/extra_pts.h"
+
+namespace kestro {
+
+void init_extra_pts1() {
+    auto& m = memory_module::memory;
+    const std::int64_t e = fr_ptr.numextra;
+    adj_mem_ptr(m.ix_end, fr_ptr.frtype_off, e);
+    adj_mem_ptr(m.ix_end, fr_ptr.parent_off, e);
+    adj_mem_ptr(m.ix_end, fr_ptr.numep_off, e);
+    adj_mem_ptr(m.ix_end, fr_ptr.extra_points_off, 2 * e);
+    adj_mem_ptr(m.ix_end, fr_ptr.frame_atom1_off, e);
+    adj_mem_ptr(m.ix_end, fr_ptr.frame_atom2_off, e);
+    adj_mem_ptr(m.ix_end, fr_ptr.frame_atom3_off, e);
+    adj_mem_ptr(m.x_end, fr_ptr.local_coords_off, 6 * e);
+    // Room for 12 1-4 entries of 3 integers per dihedral.
+    const std::int64_t dihedrals = std::int64_t{m.nphih} + m.nphia + m.ndihed_pert;
+    adj_mem_ptr(m.ix_end, fr_ptr.nb14_off, 36 * dihedrals);
+}
+
+} // namespace kestro
