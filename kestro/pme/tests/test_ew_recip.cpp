@@ -1,0 +1,264 @@
+#include "kestro/pme/ew_recip.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "kestro/core/run_options.h"
+#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/unitcell.h"
+#include "kestro/output/debug_options.h"
+#include "kestro/pme/tests/ewald_fixture.h"
+
+namespace kestro::pme_test {
+namespace {
+
+constexpr double beta = 0.35;
+
+double max_abs(const std::vector<double>& v) {
+    double m = 0;
+    for (double x : v)
+        m = std::max(m, std::abs(x));
+    return m;
+}
+
+double max_diff(const std::vector<double>& a, const std::vector<double>& b) {
+    double m = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        m = std::max(m, std::abs(a[i] - b[i]));
+    return m;
+}
+
+struct Named_cell {
+    const char* name;
+    Cell cell;
+};
+
+const Named_cell cells[] = {{"orthorhombic", orthorhombic()}, {"triclinic", triclinic()}};
+
+// The particle-mesh sum approaches the exact reciprocal sum as the grid and the order grow, in
+// energy, forces and virial, in both cells.
+TEST(PmeRecip, ConvergesToEwaldSum) {
+    const struct { int grid, order; } levels[] = {{24, 4}, {32, 6}, {48, 8}};
+    for (const auto& nc : cells) {
+        SCOPED_TRACE(nc.name);
+        const System s = random_system(nc.cell, 30, 11);
+        const Result ref = brute_force_ewald(nc.cell, s, beta, 1.2);
+        double last_e = 1e300, last_f = 1e300, last_v = 0;
+        for (const auto& l : levels) {
+            SCOPED_TRACE("grid " + std::to_string(l.grid) + " order " + std::to_string(l.order));
+            Pme pme(l.grid, l.grid, l.grid, l.order);
+            const Result r = pme.run(nc.cell, s, beta);
+            const double de = std::abs(r.energy - ref.energy) / std::abs(ref.energy);
+            const double df = max_diff(r.frc, ref.frc) / max_abs(ref.frc);
+            double dv = 0;
+            for (int i = 0; i < 9; ++i)
+                dv = std::max(dv, std::abs(r.virial[i] - ref.virial[i]));
+            EXPECT_LT(de, last_e);
+            EXPECT_LT(df, last_f);
+            last_e = de;
+            last_f = df;
+            EXPECT_LT(dv, 1e-3 * std::abs(ref.energy));
+            last_v = dv;
+        }
+        EXPECT_LT(last_e, 1e-8);
+        EXPECT_LT(last_f, 1e-7);
+        EXPECT_LT(last_v, 1e-8 * std::abs(ref.energy));
+    }
+}
+
+TEST(PmeRecip, ForcesAreTheEnergyGradient) {
+    const double h = 1e-5;
+    for (const auto& nc : cells) {
+        SCOPED_TRACE(nc.name);
+        System s = random_system(nc.cell, 12, 5);
+        Pme pme(20, 18, 15 + 1, 4);
+        const Result r = pme.run(nc.cell, s, beta);
+        double sum[3] = {};
+        for (int i = 0; i < 3 * s.natom(); ++i) {
+            const double x = s.crd[i];
+            s.crd[i] = x + h;
+            const double ep = pme.run(nc.cell, s, beta).energy;
+            s.crd[i] = x - h;
+            const double em = pme.run(nc.cell, s, beta).energy;
+            s.crd[i] = x;
+            EXPECT_NEAR(r.frc[i], -(ep - em) / (2 * h), 1e-6 * max_abs(r.frc))
+                << "coordinate " << i;
+            sum[i % 3] += r.frc[i];
+        }
+        for (int d = 0; d < 3; ++d)
+            EXPECT_NEAR(r.frcx[d], sum[d], 1e-12 * max_abs(r.frc));
+    }
+}
+
+// The virial is the derivative of the energy under a homogeneous strain of cell and positions.
+TEST(PmeRecip, VirialIsTheStrainDerivative) {
+    const double h = 1e-6;
+    for (const auto& nc : cells) {
+        SCOPED_TRACE(nc.name);
+        const System s = random_system(nc.cell, 16, 9);
+        Pme pme(24, 24, 24, 5 + 1);
+        const Result r = pme.run(nc.cell, s, beta, false);
+        for (int b = 0; b < 3; ++b)
+            for (int a = 0; a < 3; ++a) {
+                double e[2];
+                for (int side = 0; side < 2; ++side) {
+                    std::array<double, 9> eps{};
+                    eps[a + 3 * b] = side ? -h : h;
+                    const Cell c = nc.cell.strained(eps);
+                    System t = s;
+                    for (int i = 0; i < s.natom(); ++i)
+                        t.crd[3 * i + a] += eps[a + 3 * b] * s.crd[3 * i + b];
+                    e[side] = pme.run(c, t, beta, false).energy;
+                }
+                EXPECT_NEAR(r.virial[a + 3 * b], (e[0] - e[1]) / (2 * h), 1e-6 * std::abs(r.energy))
+                    << "entry " << a << "," << b;
+                EXPECT_EQ(r.virial[a + 3 * b], r.virial[b + 3 * a]);
+            }
+    }
+}
+
+TEST(PmeRecip, OrthogonalAndGeneralSumsAgree) {
+    const Cell cell = orthorhombic();
+    const System s = random_system(cell, 20, 3);
+    for (int order : {4, 5}) {
+        SCOPED_TRACE("order " + std::to_string(order));
+        Pme pme(20, 21, 24, order, order == 5);
+        const Result o = pme.run(cell, s, beta, true);
+        const Result g = pme.run(cell, s, beta, false);
+        EXPECT_NEAR(o.energy, g.energy, 1e-13 * std::abs(g.energy));
+        EXPECT_LT(max_diff(o.frc, g.frc), 1e-12 * max_abs(g.frc));
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(o.virial[i], g.virial[i], 1e-12 * std::abs(g.energy)) << i;
+    }
+}
+
+// Set-up made once and reused gives the same bits as set-up made afresh; a charged system
+// still gets no k = 0 term (its energy equals the neutral system's plus nothing at m = 0).
+TEST(PmeRecip, ReusedSetUpAndNoZeroWaveVector) {
+    const Cell cell = triclinic();
+    const System s = random_system(cell, 10, 21);
+    Pme a(16, 16, 16, 4);
+    a.run(cell, s, beta);
+    const Result first = a.run(cell, s, beta);
+    Pme b(16, 16, 16, 4);
+    const Result fresh = b.run(cell, s, beta);
+    EXPECT_EQ(first.energy, fresh.energy);
+    EXPECT_EQ(first.frc, fresh.frc);
+    EXPECT_EQ(first.virial, fresh.virial);
+}
+
+// The zero wave vector is left out: its grid value is zeroed and adds nothing, so a charged
+// system matches the exact sum without m = 0.
+TEST(PmeRecip, NoZeroWaveVector) {
+    const Cell cell = triclinic();
+    System s = random_system(cell, 10, 21);
+    for (double& q : s.charge)
+        q += 3.0;
+    Pme pme(32, 32, 32, 6);
+    const Result r = pme.run(cell, s, beta);
+    const Result exact = brute_force_ewald(cell, s, beta, 1.2);
+    EXPECT_NEAR(r.energy, exact.energy, 1e-6 * std::abs(exact.energy));
+
+    const int n = 8, dim1 = n / 2 + 2;
+    std::vector<double> q(2L * n * dim1 * n, 0.5), zero = q;
+    zero[0] = zero[1] = 0.0;
+    q[0] = 7.0;
+    q[1] = -2.0;
+    std::vector<double> p(n, 1.0);
+    double e1, e2, v1[9], v2[9];
+    ew_recip::scalar_sumrc(q.data(), beta, cell.volume, cell.recip.data(), p.data(), p.data(),
+                           p.data(), n, n, n, dim1, e1, v1);
+    ew_recip::scalar_sumrc(zero.data(), beta, cell.volume, cell.recip.data(), p.data(), p.data(),
+                           p.data(), n, n, n, dim1, e2, v2);
+    EXPECT_EQ(q[0], 0.0);
+    EXPECT_EQ(q[1], 0.0);
+    EXPECT_EQ(e1, e2);
+    EXPECT_EQ(q, zero);
+}
+
+// An atom at scaled coordinate 1.5 with order 4 touches points nfft-2, nfft-1, 0 and 1; one at
+// exactly nfft touches nfft-3 .. nfft-1 and 0.
+TEST(PmeSpread, WrappedGridPoints) {
+    const int n = 10, order = 4;
+    int d1, d2, d3, t, w, st, sw;
+    ewald::get_fftdims(n, n, n, d1, d2, d3, t, w, st, sw);
+    const struct {
+        const char* name;
+        double fr;
+        int points[4];
+    } cases[] = {{"1.5", 1.5, {8, 9, 0, 1}},
+                 {"nfft", 10.0, {7, 8, 9, 0}},
+                 {"0", 0.0, {7, 8, 9, 0}},
+                 {"5.2", 5.2, {2, 3, 4, 5}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> q(2L * d1 * d2 * d3, -1.0);
+        const double theta[4] = {1, 10, 100, 1000};
+        const double charge = 1.0, fr1 = c.fr, fr2 = 0.5, fr3 = 0.5;
+        ew_recip::fill_charge_grid(1, &charge, theta, theta, theta, &fr1, &fr2, &fr3, order, n, n,
+                                   n, d1, d2, d3, q.data(), 1);
+        // Along axis 1 at the grid point that theta(1) of axes 2 and 3 select.
+        const int y = 7, z = 7; // int(0.5) - 4 + 1 wrapped
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(q[c.points[i] + 2L * d1 * (y + d2 * z)], theta[i]) << "entry " << i;
+        double total = 0;
+        for (double v : q)
+            total += v;
+        EXPECT_DOUBLE_EQ(total, 1111.0 * 1111.0 * 1111.0);
+    }
+}
+
+struct Engine_records {
+    Engine_records(const Cell& cell, Pme& pme) {
+        ewald::pme_size.nfft1 = pme.n1;
+        ewald::pme_size.nfft2 = pme.n2;
+        ewald::pme_size.nfft3 = pme.n3;
+        ewald::pme_size.order = pme.order;
+        ewald::pme_pars_real.ew_coeff = beta;
+        ewald::unitcell.recip = cell.recip;
+        ewald::unitcell.volume = cell.volume;
+        run_options::boxi.ifbox = cell.orthogonal() ? 1 : 2;
+        flocntrl.term_recip = 1;
+        ew_recip::frcx = {};
+    }
+    ~Engine_records() { flocntrl.term_recip = 1; }
+};
+
+TEST(DoPmeshKspace, ReadsTheRecordsAndHonoursTheSwitch) {
+    for (const auto& nc : cells) {
+        SCOPED_TRACE(nc.name);
+        const System s = random_system(nc.cell, 8, 2);
+        Pme pme(16, 18, 20, 4);
+        const Result want = pme.run(nc.cell, s, beta);
+        Engine_records rec(nc.cell, pme);
+        std::vector<double> frc(s.crd.size(), 1.0);
+        double e = -1;
+        std::array<double, 9> vir{};
+        ew_recip::do_pmesh_kspace(s.natom(), s.crd.data(), s.charge.data(), frc.data(),
+                                  pme.p1.data(), pme.p2.data(), pme.p3.data(), pme.table.data(),
+                                  false, e, vir.data());
+        EXPECT_EQ(e, want.energy);
+        EXPECT_EQ(vir, want.virial);
+        for (std::size_t i = 0; i < frc.size(); ++i)
+            EXPECT_EQ(frc[i], 1.0 + want.frc[i]);
+        EXPECT_EQ(ew_recip::frcx, want.frcx);
+
+        flocntrl.term_recip = 0;
+        const auto frc0 = frc;
+        const auto frcx0 = ew_recip::frcx;
+        const double e0 = e;
+        const auto vir0 = vir;
+        ew_recip::do_pmesh_kspace(s.natom(), s.crd.data(), s.charge.data(), frc.data(),
+                                  pme.p1.data(), pme.p2.data(), pme.p3.data(), pme.table.data(),
+                                  false, e, vir.data());
+        EXPECT_EQ(frc, frc0);
+        EXPECT_EQ(ew_recip::frcx, frcx0);
+        EXPECT_EQ(e, e0);
+        EXPECT_EQ(vir, vir0);
+    }
+}
+
+} // namespace
+} // namespace kestro::pme_test
