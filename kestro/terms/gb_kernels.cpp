@@ -4,6 +4,9 @@
 
 #include "kestro/core/vector_math.h"
 #include "kestro/terms/gb_neck_tables.h"
+#include "lib/ffmt.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
 
 namespace kestro::genborn {
 
@@ -78,6 +81,24 @@ inline double descreen_deriv(double rho, double s, double d, double r2, double r
     return 0.0;
 }
 
+// pwSASA term of a pair at distance d: adds its energy to both atoms' sums and returns the
+// force factor (the force of j decreases by it times x_i - x_j).
+inline double pwsasa_pair(const Gb_system& sys, double surften, int i, int j, double d,
+                          double* ag) {
+    const double ei = sys.epsilonnp[i], ej = sys.epsilonnp[j];
+    const double rnp = sys.radiusnp[i] + sys.radiusnp[j];
+    if (ei == 0.0 || ej == 0.0 || d >= rnp)
+        return 0.0;
+    const double eps = std::sqrt(ei * ej) / 6.0;
+    const double sig = sys.sigmanp[i] + sys.sigmanp[j];
+    const double xx = 1.0 + (rnp - d) / sig;
+    const double x2 = xx * xx, x4 = x2 * x2, x5 = x4 * xx, x10 = x5 * x5, x11 = x10 * xx;
+    const double e = 0.6 * (10.0 * eps / x4 - 4.0 * eps / x10 - 6.0 * eps);
+    ag[i] += e;
+    ag[j] += e;
+    return 2.0 * 0.6 * (40.0 * eps / x11 - 40.0 * eps / x5) * surften / (sig * d);
+}
+
 // Neck correction of the descreening sum of atom a by atom b at distance d (GBn).
 inline double neck_term(double scale, int a, int b, double d) {
     const int t = neck_index(a, b);
@@ -95,13 +116,113 @@ inline double neck_deriv(double scale, int a, int b, double d) {
     return scale * neckmaxval[t] * (2.0 * x + 1.8 * x2 * x2 * x) / (den * den * d);
 }
 
+// LCPO surface: builds the surface neighbour lists (atoms 1..max_i whose surface radius is
+// above 2.5 Angstrom, overlapping neighbours of the same kind, each list ended by a 0), then
+// returns the surface sum and adds its forces.
+double lcpo(const Gb_options& opt, const Gb_system& sys, int max_i, double* frc, int* jv) {
+    constexpr double pi = 3.14159265358979323846;
+    const int natom = sys.natom;
+    const double* x = sys.crd;
+    const double* sr = sys.gb_vdw_radii;
+    const double cut2 = (opt.rgbmax + opt.max_screen_radius) * (opt.rgbmax + opt.max_screen_radius);
+    int* list = sys.egb_neighbor_list;
+    const int cap = sys.egb_neighbor_capacity;
+    int pos = 0;
+    auto put = [&](int v) {
+        if (pos >= cap) {
+            units::write_line(6, ffmt::list_directed(
+                                     {"egb: surface neighbour list holds only ", cap, " entries"}));
+            mexit(6, 1);
+        }
+        list[pos++] = v;
+    };
+    for (int i = 0; i < natom; ++i) {
+        if (i < max_i && sr[i] > 2.5) {
+            for (int j = 0; j < natom; ++j) {
+                if (j == i || sr[j] <= 2.5)
+                    continue;
+                const double dx = x[3 * i] - x[3 * j], dy = x[3 * i + 1] - x[3 * j + 1],
+                             dz = x[3 * i + 2] - x[3 * j + 2];
+                const double r2 = dx * dx + dy * dy + dz * dz;
+                const double reach = sr[i] + sr[j];
+                if (r2 <= cut2 && r2 < reach * reach)
+                    put(j + 1);
+            }
+        }
+        put(0);
+    }
+
+    const double scale = opt.surften * opt.nrespa;
+    double total = 0.0;
+    int cur = 0;
+    for (int i = 0; i < natom; ++i) {
+        if (list[cur] == 0) {
+            ++cur;
+            continue;
+        }
+        int n = 0;
+        while (list[cur] != 0)
+            jv[n++] = list[cur++] - 1;
+        ++cur;
+        const double si = sr[i];
+        const double p1 = sys.gb_p1[i], p2 = sys.gb_p2[i], p3 = sys.gb_p3[i], p4 = sys.gb_p4[i];
+        double sa = 0.0, sb = 0.0, sab = 0.0, sg[3] = {0, 0, 0}, sbg[3] = {0, 0, 0};
+        for (int jn = 0; jn < n; ++jn) {
+            const int j = jv[jn];
+            const double sj = sr[j];
+            double dij[3];
+            for (int c = 0; c < 3; ++c)
+                dij[c] = x[3 * j + c] - x[3 * i + c];
+            const double d = std::sqrt(dij[0] * dij[0] + dij[1] * dij[1] + dij[2] * dij[2]);
+            const double aij = 2.0 * pi * si * (si - 0.5 * d - (si * si - sj * sj) / (2.0 * d));
+            const double gfac = pi * si * ((si * si - sj * sj) / (d * d) - 1.0) / d;
+            const double wk = -(aij * p4 + p3) * scale;
+            double bj = 0.0, hj[3] = {0, 0, 0};
+            for (int kn = 0; kn < n; ++kn) {
+                if (kn == jn)
+                    continue;
+                const int k = jv[kn];
+                const double sk = sr[k];
+                double djk[3];
+                for (int c = 0; c < 3; ++c)
+                    djk[c] = x[3 * j + c] - x[3 * k + c];
+                const double dd = std::sqrt(djk[0] * djk[0] + djk[1] * djk[1] + djk[2] * djk[2]);
+                if (dd >= sj + sk)
+                    continue;
+                bj += pi * sj * (2.0 * sj - dd - (sj * sj - sk * sk) / dd);
+                const double hfac = pi * sj * ((sj * sj - sk * sk) / (dd * dd) - 1.0) / dd;
+                for (int c = 0; c < 3; ++c) {
+                    const double h = hfac * djk[c];
+                    hj[c] += h;
+                    frc[3 * k + c] -= wk * h;
+                }
+            }
+            for (int c = 0; c < 3; ++c) {
+                const double g = gfac * dij[c];
+                frc[3 * j + c] -= ((aij * hj[c] + bj * g) * p4 + p3 * hj[c] + p2 * g) * scale;
+                sg[c] += g;
+                sbg[c] += bj * g;
+            }
+            sa += aij;
+            sb += bj;
+            sab += aij * bj;
+        }
+        total += p1 * 4.0 * pi * si * si + p2 * sa + p3 * sb + p4 * sab;
+        for (int c = 0; c < 3; ++c)
+            frc[3 * i + c] += (p4 * sbg[c] + p2 * sg[c]) * scale;
+    }
+    return total;
+}
+
 } // namespace
 
 void Gb_scratch::resize(std::int32_t natom) {
     const auto n = static_cast<std::size_t>(natom > 0 ? natom : 0);
     for (auto* v : {&r2x, &rjx, &vectmp1, &vectmp2, &vectmp3, &vectmp4, &vectmp5, &sumdeijda, &psi})
         v->assign(n, 0.0);
+    agsuminvrn.assign(n, 0.0);
     temp_jj.assign(n, 0);
+    j_vals.assign(n, 0);
     skipv.assign(n + 1, 0);
 }
 
@@ -220,6 +341,12 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
     for (int i = 0; i < natom; ++i)
         sumde[i] = 0.0;
 
+    const bool pwsasa = opt.gbsa == 3;
+    double* ag = w.agsuminvrn.data();
+    if (pwsasa)
+        for (int i = 0; i < natom; ++i)
+            ag[i] = 0.681431329392 * sys.maxsasanp[i];
+
     double egb_sum = 0.0, elec = 0.0, vdw = 0.0;
     int excl = 0;
     for (int i = 0; i < max_i; ++i) {
@@ -290,6 +417,19 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                 sumde[i] += ri * u;
                 sumde[j] += rjx[k] * u;
             }
+            if (pwsasa) {
+                // Nonpolar pair term, excluded pairs included and without the time-step scale.
+                const double e = pwsasa_pair(sys, opt.surften, i, j, r2 * rinv[k], ag);
+                const double dx = e * (xi - x[3 * j]);
+                const double dy = e * (yi - x[3 * j + 1]);
+                const double dz = e * (zi - x[3 * j + 2]);
+                frc[3 * j] -= dx;
+                frc[3 * j + 1] -= dy;
+                frc[3 * j + 2] -= dz;
+                fxi += dx;
+                fyi += dy;
+                fzi += dz;
+            }
             if (skipv[j + 1] == 0) {
                 const double ri1 = rinv[k];
                 const double ec = qiqj * inv_epsin * ri1;
@@ -322,7 +462,17 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
     }
     ene.elec = elec;
     ene.vdw = vdw;
-    if (vacuum || !full_step) {
+    if (vacuum) {
+        ene.gb = egb_sum;
+        return;
+    }
+    double a_surf = 0.0;
+    if (pwsasa) {
+        a_surf = 361.108307897;
+        for (int i = 0; i < max_i; ++i)
+            a_surf += ag[i];
+    }
+    if (!full_step) {
         ene.gb = egb_sum;
         return;
     }
@@ -407,6 +557,9 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         frc[3 * i + 1] += fyi;
         frc[3 * i + 2] += fzi;
     }
+    if (opt.gbsa == 1)
+        a_surf += lcpo(opt, sys, max_i, frc, w.j_vals.data());
+    ene.surf = a_surf * opt.surften;
 }
 
 } // namespace kestro::genborn

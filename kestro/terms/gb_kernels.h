@@ -26,6 +26,8 @@ struct Gb_options {
     double offset = 0.09;           // radius offset, Angstrom
     double max_screen_radius = 0.0; // largest screening radius, Angstrom
     double gbneckscale = 0.361825;
+    int gbsa = 0;           // surface model: 0 none, 1 LCPO, 3 pwSASA
+    double surften = 0.005; // surface tension, kcal/(mol Angstrom^2)
     int nrespa = 1;
     int nrespai = 1;
     int respa_step = 0;
@@ -51,12 +53,22 @@ struct Gb_system {
     const double* cn2 = nullptr;               // B coefficients (r^-6)
     const int* number_excluded_atoms = nullptr;
     const int* excluded_atoms_list = nullptr;
+    // gbsa 1 (LCPO): surface radii, the four parameters per atom, and the caller's work list
+    // for the surface neighbour lists (each list ended by a 0) with its capacity.
+    const double* gb_vdw_radii = nullptr;
+    const double *gb_p1 = nullptr, *gb_p2 = nullptr, *gb_p3 = nullptr, *gb_p4 = nullptr;
+    int* egb_neighbor_list = nullptr;
+    std::int32_t egb_neighbor_capacity = 0;
+    // gbsa 3 (pwSASA): per-atom radius, width, well depth and maximal surface.
+    const double *radiusnp = nullptr, *sigmanp = nullptr, *epsilonnp = nullptr,
+                 *maxsasanp = nullptr;
 };
 
 // Per-call scratch, sized once for natom atoms so the kernels never allocate.
 struct Gb_scratch {
     std::vector<double> r2x, rjx, vectmp1, vectmp2, vectmp3, vectmp4, vectmp5, sumdeijda, psi;
-    std::vector<int> temp_jj;
+    std::vector<double> agsuminvrn; // pwSASA per-atom sums
+    std::vector<int> temp_jj, j_vals;
     std::vector<int> skipv; // indices 0..natom
     void resize(std::int32_t natom);
 };

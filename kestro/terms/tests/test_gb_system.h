@@ -141,4 +141,91 @@ struct System {
     }
 };
 
+struct Result {
+    kestro::genborn::Gb_energies e;
+    std::vector<double> frc, reff;
+};
+
+inline Result evaluate(const kestro::genborn::Gb_options& o, const kestro::genborn::Gb_system& s) {
+    kestro::genborn::Gb_scratch w;
+    w.resize(s.natom);
+    Result r;
+    r.reff.assign(s.natom, 0.0);
+    std::vector<double> onereff(s.natom);
+    r.frc.assign(3 * s.natom, 0.0);
+    if (o.igb != 6)
+        kestro::genborn::egb_calc_radii(o, s, r.reff.data(), onereff.data(), w);
+    kestro::genborn::egb(o, s, r.reff.data(), onereff.data(), r.frc.data(), r.e, w);
+    return r;
+}
+
+inline double total(const kestro::genborn::Gb_energies& e) {
+    return e.gb + e.elec + e.vdw + e.surf;
+}
+
+// Largest deviation of the analytic forces from central differences, relative to max(|F|, 1).
+inline double fd_error(const kestro::genborn::Gb_options& o, kestro::genborn::Gb_system s,
+                       std::vector<double> crd) {
+    s.crd = crd.data();
+    const auto ref = evaluate(o, s);
+    const double h = 1e-5;
+    double worst = 0.0;
+    for (int k = 0; k < 3 * s.natom; ++k) {
+        const double x0 = crd[k];
+        crd[k] = x0 + h;
+        const double ep = total(evaluate(o, s).e);
+        crd[k] = x0 - h;
+        const double em = total(evaluate(o, s).e);
+        crd[k] = x0;
+        const double fd = -(ep - em) / (2 * h);
+        const double err = std::fabs(fd - ref.frc[k]) / std::fmax(std::fabs(fd), 1.0);
+        if (!(err <= worst))
+            worst = std::isfinite(err) ? err : HUGE_VAL;
+    }
+    return worst;
+}
+
+// A hand-built system of up to a few atoms, one Lennard-Jones type.
+struct Small {
+    std::vector<double> crd, radii, screen, q, a, b, g, cn1{0.0}, cn2{0.0};
+    std::vector<int> neck, types, nbidx{1}, nex, excl, surf_list;
+    std::vector<double> vdw_radii, p1, p2, p3, p4, rnp, signp, epsnp, maxnp;
+    kestro::genborn::Gb_system view() {
+        const int n = static_cast<int>(radii.size());
+        a.resize(n, 1.0), b.resize(n, 0.8), g.resize(n, 4.85), neck.resize(n, 10);
+        types.assign(n, 1);
+        if (nex.empty())
+            nex.assign(n, 1), excl.assign(n, 0);
+        kestro::genborn::Gb_system s;
+        s.natom = n;
+        s.crd = crd.data();
+        s.radii = radii.data();
+        s.screen = screen.data();
+        s.charge = q.data();
+        s.gbalpha = a.data();
+        s.gbbeta = b.data();
+        s.gbgamma = g.data();
+        s.neckidx = neck.data();
+        s.ntypes = 1;
+        s.atom_type_index = types.data();
+        s.nonbonded_parm_index = nbidx.data();
+        s.cn1 = cn1.data();
+        s.cn2 = cn2.data();
+        s.number_excluded_atoms = nex.data();
+        s.excluded_atoms_list = excl.data();
+        if (!vdw_radii.empty()) {
+            surf_list.assign(n * n + n, -1);
+            s.gb_vdw_radii = vdw_radii.data();
+            s.gb_p1 = p1.data(), s.gb_p2 = p2.data(), s.gb_p3 = p3.data(), s.gb_p4 = p4.data();
+            s.egb_neighbor_list = surf_list.data();
+            s.egb_neighbor_capacity = static_cast<std::int32_t>(surf_list.size());
+        }
+        if (!rnp.empty()) {
+            s.radiusnp = rnp.data(), s.sigmanp = signp.data(), s.epsilonnp = epsnp.data();
+            s.maxsasanp = maxnp.data();
+        }
+        return s;
+    }
+};
+
 } // namespace gb_test

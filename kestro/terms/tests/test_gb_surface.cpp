@@ -1,0 +1,123 @@
+// Nonpolar surface terms of the generalized Born energy: LCPO (gbsa 1) and pwSASA (gbsa 3).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "kestro/output/tests/unit_capture.h"
+#include "kestro/terms/gb_kernels.h"
+#include "kestro/terms/tests/test_gb_system.h"
+
+namespace gb = kestro::genborn;
+using gb_test::evaluate;
+using gb_test::fd_error;
+using gb_test::Small;
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+// Four heavy atoms in a bent chain with a fifth nearby, charges small, LCPO radii above 2.5.
+Small cluster() {
+    Small s;
+    s.crd = {0.0, 0.0, 0.0, 1.5, 0.2, 0.1, 2.3, 1.4, -0.3, 1.1, 2.2, 0.6, -0.6, 1.3, -1.0};
+    s.radii = {1.7, 1.7, 1.55, 1.5, 1.7};
+    s.screen = {0.6, 0.6, 0.55, 0.6, 0.6};
+    s.q = {3.0, -2.0, 4.0, -5.0, 1.0};
+    s.vdw_radii = {3.1, 3.1, 2.95, 2.9, 3.1};
+    s.p1 = {0.7887, 0.7887, 0.4102, 0.7770, 0.7887};
+    s.p2 = {-0.28063, -0.28063, -0.14311, -0.25, -0.28063};
+    s.p3 = {-0.0012968, -0.0012968, -0.0004, -0.0016, -0.0012968};
+    s.p4 = {0.00049, 0.00049, 0.0002, 0.00052, 0.00049};
+    s.rnp = {3.1, 3.1, 2.95, 2.9, 3.1};
+    s.signp = {4.37011638, 7.24965924, 3.0084854, 6.7648582, 0.1};
+    s.epsnp = {19.5924803, 18.7931978, 23.5119766, 12.670634, 0.328277427};
+    s.maxnp = {89.5, 67.8, 94.1, 58.4, 22.6};
+    return s;
+}
+
+gb::Gb_options options(int gbsa) {
+    gb::Gb_options o;
+    o.igb = 5;
+    o.gbsa = gbsa;
+    o.surften = 0.005;
+    o.max_screen_radius = 0.6;
+    return o;
+}
+
+} // namespace
+
+TEST(GbSurface, ForcesMatchCentralDifferences) {
+    for (int gbsa : {0, 1, 3}) {
+        auto s = cluster();
+        const auto o = options(gbsa);
+        const auto res = evaluate(o, s.view());
+        EXPECT_EQ(res.e.surf == 0.0, gbsa == 0) << "gbsa " << gbsa;
+        EXPECT_LT(fd_error(o, s.view(), s.crd), 1e-6) << "gbsa " << gbsa;
+    }
+}
+
+TEST(GbSurface, LcpoOfTwoAtomsIsTheSphereAndCapSum) {
+    auto s = cluster();
+    s.crd.resize(6);
+    s.radii.resize(2);
+    s.screen.resize(2);
+    s.q.resize(2);
+    const double d = std::hypot(1.5, 0.2, 0.1);
+    double want = 0;
+    for (int i = 0; i < 2; ++i) {
+        const double si = s.vdw_radii[i], sj = s.vdw_radii[1 - i];
+        const double cap = 2 * pi * si * (si - d / 2 - (si * si - sj * sj) / (2 * d));
+        want += s.p1[i] * 4 * pi * si * si + s.p2[i] * cap;
+    }
+    const auto res = evaluate(options(1), s.view());
+    EXPECT_NEAR(res.e.surf, 0.005 * want, 1e-13);
+}
+
+TEST(GbSurface, LcpoIgnoresAtomsWithSmallRadii) {
+    auto s = cluster();
+    s.vdw_radii.assign(5, 2.5);
+    EXPECT_EQ(evaluate(options(1), s.view()).e.surf, 0.0);
+}
+
+TEST(GbSurface, PwsasaMatchesTheHandSum) {
+    auto s = cluster();
+    s.crd.resize(6);
+    s.radii.resize(2);
+    s.screen.resize(2);
+    s.q.resize(2);
+    // One pair at distance d inside the 6.2 Angstrom reach.
+    const double d = std::hypot(1.5, 0.2, 0.1);
+    const double eps = std::sqrt(19.5924803 * 18.7931978) / 6, sig = 4.37011638 + 7.24965924;
+    const double x = 1 + (6.2 - d) / sig;
+    const double e = 0.6 * (10 * eps / std::pow(x, 4) - 4 * eps / std::pow(x, 10) - 6 * eps);
+    const double want = 361.108307897 + 0.681431329392 * (89.5 + 67.8) + 2 * e;
+    EXPECT_NEAR(evaluate(options(3), s.view()).e.surf, 0.005 * want, 1e-12);
+    // Far apart: only the constant and the per-atom maxima.
+    s.crd = {0, 0, 0, 20, 0, 0};
+    EXPECT_NEAR(evaluate(options(3), s.view()).e.surf,
+                0.005 * (361.108307897 + 0.681431329392 * (89.5 + 67.8)), 1e-12);
+}
+
+TEST(GbSurface, NoSurfaceWithoutAModelOrOnAnInnerStep) {
+    auto s = cluster();
+    EXPECT_EQ(evaluate(options(0), s.view()).e.surf, 0.0);
+    auto o = options(3);
+    o.nrespa = 2;
+    o.respa_step = 1;
+    const auto res = evaluate(o, s.view());
+    EXPECT_EQ(res.e.surf, 0.0);
+    // The pwSASA pair forces still act.
+    auto plain = options(0);
+    plain.nrespa = 2;
+    plain.respa_step = 1;
+    const auto without = evaluate(plain, s.view());
+    EXPECT_NE(res.frc[0], without.frc[0]);
+}
+
+TEST(GbSurface, SurfaceListOverflowStops) {
+    auto s = cluster();
+    auto v = s.view();
+    v.egb_neighbor_capacity = 3;
+    EXPECT_EQ(kestro::testing::exit_status_of([&] { evaluate(options(1), v); }), 1);
+}
