@@ -50,10 +50,9 @@ std::string_view until_terminator(std::string_view s) {
     mexit(6, 1);
 }
 
+// The message runs straight into the offending character: "unknown symbol:#".
 [[noreturn]] void error2(std::string_view routine, std::string_view message, char c) {
-    units::write_line(6, "Error in group input::atommask::" + std::string(routine));
-    units::write_line(6, std::string(rtrim(message)) + c);
-    mexit(6, 1);
+    error1(routine, std::string(rtrim(message)) + c);
 }
 
 bool is_letter(char c) {
