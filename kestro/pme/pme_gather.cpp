@@ -26,6 +26,7 @@ void gather(int order_rt, const double* charge, const double* recip, const doubl
         wrapped_indices(fr1[a], order, nfft1, i1);
         wrapped_indices(fr2[a], order, nfft2, i2);
         wrapped_indices(fr3[a], order, nfft3, i3);
+        const bool contiguous = i1[order - 1] == i1[0] + order - 1;
         const long col = static_cast<long>(a) * order;
         const double *t1 = theta1 + col, *t2 = theta2 + col, *t3 = theta3 + col;
         const double *d1 = dtheta1 + col, *d2 = dtheta2 + col, *d3 = dtheta3 + col;
@@ -36,10 +37,18 @@ void gather(int order_rt, const double* charge, const double* recip, const doubl
             for (int j2 = 0; j2 < order; ++j2) {
                 const double* r = p + row * i2[j2];
                 double v = 0, dv = 0;
-                for (int j1 = 0; j1 < order; ++j1) {
-                    const double g = r[i1[j1]];
-                    v += t1[j1] * g;
-                    dv += d1[j1] * g;
+                if (contiguous) {
+                    const double* rx = r + i1[0];
+                    for (int j1 = 0; j1 < order; ++j1) {
+                        v += t1[j1] * rx[j1];
+                        dv += d1[j1] * rx[j1];
+                    }
+                } else {
+                    for (int j1 = 0; j1 < order; ++j1) {
+                        const double g = r[i1[j1]];
+                        v += t1[j1] * g;
+                        dv += d1[j1] * g;
+                    }
                 }
                 g1 += t2[j2] * dv;
                 g2 += d2[j2] * v;

@@ -85,34 +85,38 @@ void scalar_sum(double* Q, double ew_coeff, double volume, const double* recip,
             double* line = Q + 2L * nfft3 * (k1 + static_cast<long>(nfftdim1) * k2);
             const double p12 = prefac1[k1] * prefac2[k2];
             const double p12m = prefac1[k1m] * prefac2[k2m];
+            const int m1 = freq(k1, nfft1), m1m = freq(k1m, nfft1);
+            const int m2 = freq(k2, nfft2), m2m = freq(k2m, nfft2);
             for (int k3 = k1 == 0 && k2 == 0 ? 1 : 0; k3 < nfft3; ++k3) {
                 const int k3m = k3 == 0 ? 0 : nfft3 - k3;
-                const int m[3] = {freq(k1, nfft1), freq(k2, nfft2), freq(k3, nfft3)};
+                const int m[3] = {m1, m2, freq(k3, nfft3)};
                 double mh[3];
                 mhat_of(recip, m, mh);
                 const double s = mh[0] * mh[0] + mh[1] * mh[1] + mh[2] * mh[2];
+                const double inv_s = 1.0 / s;
                 const double ex = gauss(m, s);
-                const double eterm = p12 * prefac3[k3] * ex * c / s;
+                const double eterm = p12 * prefac3[k3] * ex * c * inv_s;
+                const double vterm = 2.0 * (fac * s + 1.0) * inv_s;
                 double* z = line + 2 * k3;
                 const double s2 = z[0] * z[0] + z[1] * z[1];
-                sum.add(eterm * s2, 2.0 * (fac * s + 1.0) / s, mh);
-                if (k1 > 0) {
-                    const int mm[3] = {freq(k1m, nfft1), freq(k2m, nfft2), freq(k3m, nfft3)};
-                    double mhm[3];
-                    double sm = s, exm = ex;
-                    // Away from the Nyquist planes the mirror is exactly -m and shares s and
-                    // the Gaussian bit for bit.
-                    if (mm[0] != -m[0] || mm[1] != -m[1] || mm[2] != -m[2]) {
-                        mhat_of(recip, mm, mhm);
-                        sm = mhm[0] * mhm[0] + mhm[1] * mhm[1] + mhm[2] * mhm[2];
-                        exm = gauss(mm, sm);
+                if (k1 == 0) {
+                    sum.add(eterm * s2, vterm, mh);
+                } else {
+                    const int mm[3] = {m1m, m2m, freq(k3m, nfft3)};
+                    const double etermm_of_ex = p12m * prefac3[k3m] * c;
+                    if (mm[0] == -m[0] && mm[1] == -m[1] && mm[2] == -m[2]) {
+                        // Away from the Nyquist planes the mirror is exactly -m: same s, same
+                        // Gaussian and the same products of components, so one update serves.
+                        sum.add((eterm + etermm_of_ex * ex * inv_s) * s2, vterm, mh);
                     } else {
-                        mhm[0] = -mh[0];
-                        mhm[1] = -mh[1];
-                        mhm[2] = -mh[2];
+                        sum.add(eterm * s2, vterm, mh);
+                        double mhm[3];
+                        mhat_of(recip, mm, mhm);
+                        const double sm = mhm[0] * mhm[0] + mhm[1] * mhm[1] + mhm[2] * mhm[2];
+                        const double inv_sm = 1.0 / sm;
+                        sum.add(etermm_of_ex * gauss(mm, sm) * inv_sm * s2,
+                                2.0 * (fac * sm + 1.0) * inv_sm, mhm);
                     }
-                    const double etermm = p12m * prefac3[k3m] * exm * c / sm;
-                    sum.add(etermm * s2, 2.0 * (fac * sm + 1.0) / sm, mhm);
                 }
                 z[0] *= eterm;
                 z[1] *= eterm;

@@ -20,6 +20,7 @@ void spread(int order_rt, const double* charge, const double* theta1, const doub
         wrapped_indices(fr1[a], order, nfft1, i1);
         wrapped_indices(fr2[a], order, nfft2, i2);
         wrapped_indices(fr3[a], order, nfft3, i3);
+        const bool contiguous = i1[order - 1] == i1[0] + order - 1;
         const double* t1 = theta1 + static_cast<long>(a) * order;
         const double* t2 = theta2 + static_cast<long>(a) * order;
         const double* t3 = theta3 + static_cast<long>(a) * order;
@@ -29,8 +30,15 @@ void spread(int order_rt, const double* charge, const double* theta1, const doub
             for (int j2 = 0; j2 < order; ++j2) {
                 double* r = p + row * i2[j2];
                 const double q23 = q3 * t2[j2];
-                for (int j1 = 0; j1 < order; ++j1)
-                    r[i1[j1]] += q23 * t1[j1];
+                if (contiguous) {
+                    // The usual case: the points along x do not wrap, so the loop vectorises.
+                    double* rx = r + i1[0];
+                    for (int j1 = 0; j1 < order; ++j1)
+                        rx[j1] += q23 * t1[j1];
+                } else {
+                    for (int j1 = 0; j1 < order; ++j1)
+                        r[i1[j1]] += q23 * t1[j1];
+                }
             }
         }
     }
