@@ -81,6 +81,20 @@ inline double descreen_deriv(double rho, double s, double d, double r2, double r
     return 0.0;
 }
 
+// Pair force de*(x_i - x_j): taken from atom j, gathered for atom i.
+inline void pair_force(double de, const double* x, int j, double xi, double yi, double zi,
+                       double* frc, double& fxi, double& fyi, double& fzi) {
+    const double dx = de * (xi - x[3 * j]);
+    const double dy = de * (yi - x[3 * j + 1]);
+    const double dz = de * (zi - x[3 * j + 2]);
+    frc[3 * j] -= dx;
+    frc[3 * j + 1] -= dy;
+    frc[3 * j + 2] -= dz;
+    fxi += dx;
+    fyi += dy;
+    fzi += dz;
+}
+
 // pwSASA term of a pair at distance d: adds its energy to both atoms' sums and returns the
 // force factor (the force of j decreases by it times x_i - x_j).
 inline double pwsasa_pair(const Gb_system& sys, double surften, int i, int j, double d,
@@ -417,19 +431,9 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                 sumde[i] += ri * u;
                 sumde[j] += rjx[k] * u;
             }
-            if (pwsasa) {
-                // Nonpolar pair term, excluded pairs included and without the time-step scale.
-                const double e = pwsasa_pair(sys, opt.surften, i, j, r2 * rinv[k], ag);
-                const double dx = e * (xi - x[3 * j]);
-                const double dy = e * (yi - x[3 * j + 1]);
-                const double dz = e * (zi - x[3 * j + 2]);
-                frc[3 * j] -= dx;
-                frc[3 * j + 1] -= dy;
-                frc[3 * j + 2] -= dz;
-                fxi += dx;
-                fyi += dy;
-                fzi += dz;
-            }
+            // Nonpolar pair term: excluded pairs included, no time-step scale.
+            const double de_np =
+                pwsasa ? pwsasa_pair(sys, opt.surften, i, j, r2 * rinv[k], ag) : 0.0;
             if (skipv[j + 1] == 0) {
                 const double ri1 = rinv[k];
                 const double ec = qiqj * inv_epsin * ri1;
@@ -446,15 +450,7 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                 }
             }
             de *= (full_step && r2 > opt.cut_inner) ? scale_outer : scale_inner;
-            const double dx = de * (xi - x[3 * j]);
-            const double dy = de * (yi - x[3 * j + 1]);
-            const double dz = de * (zi - x[3 * j + 2]);
-            frc[3 * j] -= dx;
-            frc[3 * j + 1] -= dy;
-            frc[3 * j + 2] -= dz;
-            fxi += dx;
-            fyi += dy;
-            fzi += dz;
+            pair_force(de + de_np, x, j, xi, yi, zi, frc, fxi, fyi, fzi);
         }
         frc[3 * i] += fxi;
         frc[3 * i + 1] += fyi;
@@ -543,15 +539,7 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                     a += neck_deriv(opt.gbneckscale, sys.neckidx[j], sys.neckidx[i], d);
                 dedx += a * fac[j];
             }
-            const double dx = dedx * (xi - x[3 * j]);
-            const double dy = dedx * (yi - x[3 * j + 1]);
-            const double dz = dedx * (zi - x[3 * j + 2]);
-            frc[3 * j] += dx;
-            frc[3 * j + 1] += dy;
-            frc[3 * j + 2] += dz;
-            fxi -= dx;
-            fyi -= dy;
-            fzi -= dz;
+            pair_force(-dedx, x, j, xi, yi, zi, frc, fxi, fyi, fzi);
         }
         frc[3 * i] += fxi;
         frc[3 * i + 1] += fyi;

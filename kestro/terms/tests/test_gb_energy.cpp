@@ -58,43 +58,23 @@ TEST(GbForces, MatchCentralDifferencesOnAPeptide) {
 // Three atoms placed so that the descreening hits the close-range branches: one atom inside a
 // large screening sphere, a partial overlap, and a pair just inside the cut-off.
 TEST(GbForces, MatchCentralDifferencesInCloseRangeBranches) {
-    std::vector<double> crd = {0.0, 0.0, 0.0, 0.9, 0.3, -0.2, 2.1, -0.4, 0.5, 0.2, 3.3, 0.1};
-    std::vector<double> radii = {1.7, 1.2, 1.5, 1.55}, screen = {3.2, 0.8, 1.4, 1.1};
-    std::vector<double> q = {5.0, -7.0, 3.0, -2.0}, a(4), b(4), g(4);
-    std::vector<int> neck = {14, 4, 10, 11}, types = {1, 1, 1, 1}, nbidx = {0}, nex = {1, 1, 1, 1},
-                     excl = {0, 0, 0, 0};
-    std::vector<double> cn(1, 0.0);
+    Small sys;
+    sys.crd = {0.0, 0.0, 0.0, 0.9, 0.3, -0.2, 2.1, -0.4, 0.5, 0.2, 3.3, 0.1};
+    sys.radii = {1.7, 1.2, 1.5, 1.55};
+    sys.screen = {3.2, 0.8, 1.4, 1.1};
+    sys.q = {5.0, -7.0, 3.0, -2.0};
+    sys.neck = {14, 4, 10, 11};
+    sys.nbidx = {0};
     for (int igb : {1, 2, 5, 7, 8}) {
-        gb_test::System unused("ala2_gas");
-        auto o = unused.options(igb);
+        gb::Gb_options o;
+        o.igb = igb;
         o.max_screen_radius = 3.2;
         o.debye_kappa = salt_kappa(0.1);
-        const double p[5][3] = {{1, 0, 0},
-                                {0.8, 0, 2.90912499999},
-                                {1.0, 0.8, 4.85},
-                                {1.09511284, 1.90792938, 2.50798245},
-                                {1.09511284, 1.90792938, 2.50798245}};
-        const int row = igb == 1 ? 0 : igb == 2 ? 1 : igb == 5 ? 2 : 3;
-        a.assign(4, p[row][0]);
-        b.assign(4, p[row][1]);
-        g.assign(4, p[row][2]);
-        gb::Gb_system s;
-        s.natom = 4;
-        s.radii = radii.data();
-        s.screen = screen.data();
-        s.charge = q.data();
-        s.gbalpha = a.data();
-        s.gbbeta = b.data();
-        s.gbgamma = g.data();
-        s.neckidx = neck.data();
-        s.ntypes = 1;
-        s.atom_type_index = types.data();
-        s.nonbonded_parm_index = nbidx.data();
-        s.cn1 = cn.data();
-        s.cn2 = cn.data();
-        s.number_excluded_atoms = nex.data();
-        s.excluded_atoms_list = excl.data();
-        EXPECT_LT(fd_error(o, s, crd), 1e-6) << "igb " << igb;
+        const auto abg = gb_test::model_abg(igb);
+        sys.a.assign(4, abg[0]);
+        sys.b.assign(4, abg[1]);
+        sys.g.assign(4, abg[2]);
+        EXPECT_LT(fd_error(o, sys.view(), sys.crd), 1e-6) << "igb " << igb;
     }
 }
 
@@ -212,7 +192,7 @@ TEST(GbEnergy, VacuumModelIsPlainCoulombAndLennardJones) {
             double r2 = 0;
             for (int c = 0; c < 3; ++c)
                 r2 += std::pow(sys.crd[3 * i + c] - sys.crd[3 * j + c], 2);
-            elec += sys.charge[i] * sys.charge[j] / std::sqrt(r2);
+            elec += sys.q[i] * sys.q[j] / std::sqrt(r2);
             const int n = sys.nbidx[(sys.types[i] - 1) * sys.ntypes + sys.types[j] - 1];
             vdw += sys.cn1[n - 1] / std::pow(r2, 6) - sys.cn2[n - 1] / std::pow(r2, 3);
         }

@@ -36,6 +36,15 @@ Small cluster() {
     return s;
 }
 
+// The first two atoms of the cluster alone.
+Small first_pair() {
+    auto s = cluster();
+    s.crd.resize(6);
+    for (auto* v : {&s.radii, &s.screen, &s.q})
+        v->resize(2);
+    return s;
+}
+
 gb::Gb_options options(int gbsa) {
     gb::Gb_options o;
     o.igb = 5;
@@ -58,11 +67,7 @@ TEST(GbSurface, ForcesMatchCentralDifferences) {
 }
 
 TEST(GbSurface, LcpoOfTwoAtomsIsTheSphereAndCapSum) {
-    auto s = cluster();
-    s.crd.resize(6);
-    s.radii.resize(2);
-    s.screen.resize(2);
-    s.q.resize(2);
+    auto s = first_pair();
     const double d = std::hypot(1.5, 0.2, 0.1);
     double want = 0;
     for (int i = 0; i < 2; ++i) {
@@ -81,11 +86,7 @@ TEST(GbSurface, LcpoIgnoresAtomsWithSmallRadii) {
 }
 
 TEST(GbSurface, PwsasaMatchesTheHandSum) {
-    auto s = cluster();
-    s.crd.resize(6);
-    s.radii.resize(2);
-    s.screen.resize(2);
-    s.q.resize(2);
+    auto s = first_pair();
     // One pair at distance d inside the 6.2 Angstrom reach.
     const double d = std::hypot(1.5, 0.2, 0.1);
     const double eps = std::sqrt(19.5924803 * 18.7931978) / 6, sig = 4.37011638 + 7.24965924;

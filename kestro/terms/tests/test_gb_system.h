@@ -1,6 +1,7 @@
 // Builds the generalized Born inputs of a test system from its topology and coordinate files.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -67,11 +68,66 @@ inline std::vector<double> coordinates(const std::string& crd, int natom) {
     return x;
 }
 
-// One test system with every per-atom array a GB model needs.
-struct System {
-    int natom = 0, ntypes = 0;
-    std::vector<double> crd, radii, fs, screen, charge, alpha, beta, gamma, cn1, cn2;
-    std::vector<int> types, nbidx, nex, excl, neck;
+// Per-atom arrays of a system; unset model arrays default to one Lennard-Jones type, no
+// exclusions and the igb 5 parameters.
+struct Small {
+    int ntypes = 1;
+    std::vector<double> crd, radii, screen, q, a, b, g, cn1{0.0}, cn2{0.0};
+    std::vector<int> neck, types, nbidx{1}, nex, excl, surf_list;
+    std::vector<double> vdw_radii, p1, p2, p3, p4, rnp, signp, epsnp, maxnp;
+    kestro::genborn::Gb_system view() {
+        const int n = static_cast<int>(radii.size());
+        a.resize(n, 1.0), b.resize(n, 0.8), g.resize(n, 4.85), neck.resize(n, 10);
+        types.resize(n, 1);
+        if (nex.empty())
+            nex.assign(n, 1), excl.assign(n, 0);
+        kestro::genborn::Gb_system s;
+        s.natom = n;
+        s.crd = crd.data();
+        s.radii = radii.data();
+        s.screen = screen.data();
+        s.charge = q.data();
+        s.gbalpha = a.data();
+        s.gbbeta = b.data();
+        s.gbgamma = g.data();
+        s.neckidx = neck.data();
+        s.ntypes = ntypes;
+        s.atom_type_index = types.data();
+        s.nonbonded_parm_index = nbidx.data();
+        s.cn1 = cn1.data();
+        s.cn2 = cn2.data();
+        s.number_excluded_atoms = nex.data();
+        s.excluded_atoms_list = excl.data();
+        if (!vdw_radii.empty()) {
+            surf_list.assign(n * n + n, -1);
+            s.gb_vdw_radii = vdw_radii.data();
+            s.gb_p1 = p1.data(), s.gb_p2 = p2.data(), s.gb_p3 = p3.data(), s.gb_p4 = p4.data();
+            s.egb_neighbor_list = surf_list.data();
+            s.egb_neighbor_capacity = static_cast<std::int32_t>(surf_list.size());
+        }
+        if (!rnp.empty()) {
+            s.radiusnp = rnp.data(), s.sigmanp = signp.data(), s.epsilonnp = epsnp.data();
+            s.maxsasanp = maxnp.data();
+        }
+        return s;
+    }
+};
+
+// Rescaling parameters alpha, beta, gamma of an OBC or GBn model as the set-up gives them.
+inline std::array<double, 3> model_abg(int igb) {
+    if (igb == 2)
+        return {0.8, 0.0, 2.90912499999};
+    if (igb == 5)
+        return {1.0, 0.8, 4.85};
+    if (igb == 7 || igb == 8)
+        return {1.09511284, 1.90792938, 2.50798245};
+    return {1.0, 0.0, 0.0};
+}
+
+// A test system read from its topology and coordinates.
+struct System : Small {
+    int natom = 0;
+    std::vector<double> fs;
 
     explicit System(const std::string& name) {
         const std::string dir = std::string(KESTRO_TEST_DATA) + "/" + name + "/";
@@ -82,7 +138,7 @@ struct System {
         crd = coordinates(dir + "system.crd", natom);
         radii = reals(top, "RADII");
         fs = reals(top, "SCREEN");
-        charge = reals(top, "CHARGE");
+        q = reals(top, "CHARGE");
         types = ints(top, "ATOM_TYPE_INDEX");
         nbidx = ints(top, "NONBONDED_PARM_INDEX");
         cn1 = reals(top, "LENNARD_JONES_ACOEF");
@@ -97,17 +153,10 @@ struct System {
         o.igb = igb;
         o.offset = igb == 8 ? 0.195141 : 0.09;
         o.gbneckscale = igb == 8 ? 0.826836 : 0.361825;
-        double a = 1.0, b = 0.0, g = 0.0;
-        if (igb == 2) {
-            a = 0.8, b = 0.0, g = 2.90912499999;
-        } else if (igb == 5) {
-            a = 1.0, b = 0.8, g = 4.85;
-        } else if (igb == 7 || igb == 8) {
-            a = 1.09511284, b = 1.90792938, g = 2.50798245;
-        }
-        alpha.assign(natom, a);
-        beta.assign(natom, b);
-        gamma.assign(natom, g);
+        const auto abg = model_abg(igb);
+        a.assign(natom, abg[0]);
+        b.assign(natom, abg[1]);
+        g.assign(natom, abg[2]);
         screen.resize(natom);
         neck.resize(natom);
         o.max_screen_radius = 0.0;
@@ -117,27 +166,6 @@ struct System {
             neck[i] = static_cast<int>(std::lround((radii[i] - 1.0) * 20.0));
         }
         return o;
-    }
-
-    kestro::genborn::Gb_system view() const {
-        kestro::genborn::Gb_system s;
-        s.natom = natom;
-        s.crd = crd.data();
-        s.radii = radii.data();
-        s.screen = screen.data();
-        s.charge = charge.data();
-        s.gbalpha = alpha.data();
-        s.gbbeta = beta.data();
-        s.gbgamma = gamma.data();
-        s.neckidx = neck.data();
-        s.ntypes = ntypes;
-        s.atom_type_index = types.data();
-        s.nonbonded_parm_index = nbidx.data();
-        s.cn1 = cn1.data();
-        s.cn2 = cn2.data();
-        s.number_excluded_atoms = nex.data();
-        s.excluded_atoms_list = excl.data();
-        return s;
     }
 };
 
@@ -184,48 +212,5 @@ inline double fd_error(const kestro::genborn::Gb_options& o, kestro::genborn::Gb
     }
     return worst;
 }
-
-// A hand-built system of up to a few atoms, one Lennard-Jones type.
-struct Small {
-    std::vector<double> crd, radii, screen, q, a, b, g, cn1{0.0}, cn2{0.0};
-    std::vector<int> neck, types, nbidx{1}, nex, excl, surf_list;
-    std::vector<double> vdw_radii, p1, p2, p3, p4, rnp, signp, epsnp, maxnp;
-    kestro::genborn::Gb_system view() {
-        const int n = static_cast<int>(radii.size());
-        a.resize(n, 1.0), b.resize(n, 0.8), g.resize(n, 4.85), neck.resize(n, 10);
-        types.assign(n, 1);
-        if (nex.empty())
-            nex.assign(n, 1), excl.assign(n, 0);
-        kestro::genborn::Gb_system s;
-        s.natom = n;
-        s.crd = crd.data();
-        s.radii = radii.data();
-        s.screen = screen.data();
-        s.charge = q.data();
-        s.gbalpha = a.data();
-        s.gbbeta = b.data();
-        s.gbgamma = g.data();
-        s.neckidx = neck.data();
-        s.ntypes = 1;
-        s.atom_type_index = types.data();
-        s.nonbonded_parm_index = nbidx.data();
-        s.cn1 = cn1.data();
-        s.cn2 = cn2.data();
-        s.number_excluded_atoms = nex.data();
-        s.excluded_atoms_list = excl.data();
-        if (!vdw_radii.empty()) {
-            surf_list.assign(n * n + n, -1);
-            s.gb_vdw_radii = vdw_radii.data();
-            s.gb_p1 = p1.data(), s.gb_p2 = p2.data(), s.gb_p3 = p3.data(), s.gb_p4 = p4.data();
-            s.egb_neighbor_list = surf_list.data();
-            s.egb_neighbor_capacity = static_cast<std::int32_t>(surf_list.size());
-        }
-        if (!rnp.empty()) {
-            s.radiusnp = rnp.data(), s.sigmanp = signp.data(), s.epsilonnp = epsnp.data();
-            s.maxsasanp = maxnp.data();
-        }
-        return s;
-    }
-};
 
 } // namespace gb_test
