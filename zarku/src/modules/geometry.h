@@ -1,0 +1,43 @@
+// Geometry services of the QM engine: the PDB geometry road into the job, the restart input with
+// the current geometry, the Z-matrix printout, bond and dihedral angles, and the normalisation
+// constants of Cartesian Gaussian primitives and contractions.
+//
+// Positions are bohr (zarku_molspec_module::xyz, 3 x natom); files and printouts are ångström.
+#pragma once
+
+#include <span>
+
+#include "lib/view.h"
+
+namespace zarku {
+
+// Normalisation constant of the primitive x^nx y^ny z^nz exp(-alpha r^2).
+double xnorm(double alpha, int nx, int ny, int nz);
+
+// Factor that normalises the contraction sum_p d(p) x^nx y^ny z^nz exp(-alpha(p) r^2) when every
+// d(p) is multiplied by it; d and alpha hold at least nprim entries.
+double xnewnorm(int nx, int ny, int nz, int nprim, std::span<const double> d,
+                std::span<const double> alpha);
+
+// Angle i-j-k at atom j (radians), from the molecule record's positions.
+void bndang(int i, int j, int k, double& angle);
+
+// Signed dihedral angle i-j-k-l about the bond j-k (radians) over the positions `xyz`
+// (3 x n); 0 for a degenerate arrangement.
+void dihedr(kestro::View2<const double> xyz, int i, int j, int k, int l, double& angle);
+
+// Takes the geometry of the job from the PDB file (pdbfilename): the keyword line of the input
+// file (opened on `unit`) and the PDB atoms make the combined job, which is written to a new file
+// beside the input file, "<infilename>.pdbjob"; infilename then names that file, so the job
+// reads its molecule from there. The user's input file is never rewritten.
+void readpdb(int unit);
+
+// Writes the restart input file (rstfilename): the keyword lines of the input file in capitals
+// and the current geometry in ångström; for DFT jobs also the old input's `grid_regions` + 2
+// grid lines after its geometry block.
+void wrtrestart(int grid_regions);
+
+// Prints the geometry as a Z-matrix on atoms 1, 2 and 3 to the job output.
+void zmake();
+
+} // namespace zarku
