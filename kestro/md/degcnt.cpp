@@ -1,0 +1,54 @@
+#include "kestro/md/degcnt.h"
+
+#include "kestro/input/input_checks.h"
+#include "kestro/qmmm/qmmm_nml.h"
+
+namespace kestro {
+
+void degcnt(std::int32_t ibelly, std::int32_t natom, const std::int32_t* belly_group,
+            std::int32_t boundary, std::int32_t nbonh, std::int32_t nbona, std::int32_t nbper,
+            const std::int32_t* ibh, const std::int32_t* jbh, const std::int32_t* iba,
+            const std::int32_t* jba, const std::int32_t* ibp, const std::int32_t* jbp,
+            std::int32_t ntc, const std::int32_t*, std::int32_t, std::int32_t, std::int32_t,
+            const std::int32_t*, double& rndfp, double& rndfs) {
+    const bool belly = ibelly > 0;
+    double n1, n2;
+    if (belly && natom >= 1) {
+        n1 = n2 = 0.0;
+        for (std::int32_t a = 1; a <= natom; ++a)
+            if (belly_group[a - 1] > 0) (a <= boundary ? n1 : n2) += 1.0;
+    } else {
+        n1 = boundary;
+        n2 = natom - boundary;
+    }
+
+    double c1 = 0.0;
+    double c2 = 0.0;
+    const auto count = [&](std::int32_t nb, const std::int32_t* ib, const std::int32_t* jb) {
+        for (std::int32_t b = 0; b < nb; ++b) {
+            const std::int32_t i = ib[b] / 3 + 1;
+            const std::int32_t j = jb[b] / 3 + 1;
+            if (belly && belly_group[i - 1] <= 0 && belly_group[j - 1] <= 0) continue;
+            if (i <= boundary && j <= boundary) {
+                c1 += 1.0;
+            } else if (i > boundary && j > boundary) {
+                c2 += 1.0;
+            } else {
+                c1 += 0.5;
+                c2 += 0.5;
+            }
+        }
+    };
+    if (ntc >= 2) count(nbonh, ibh, jbh);
+    if (ntc == 3) {
+        if (qmmm_module::qmmm_nml.ifqnt > 0)
+            kestro_bomb("degcnt", "NTC=3 Invalid with ifqnt>0",
+                        "Only NTC=1 or NTC=2 is available with QMMM runs.");
+        count(nbona, iba, jba);
+        count(nbper, ibp, jbp);
+    }
+    rndfp = 3.0 * n1 - c1;
+    rndfs = 3.0 * n2 - c2;
+}
+
+} // namespace kestro
