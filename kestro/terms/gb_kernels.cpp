@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kestro/core/vector_math.h"
+#include "kestro/terms/gb_icosasurf.h"
 #include "kestro/terms/gb_neck_tables.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
@@ -130,11 +131,10 @@ inline double neck_deriv(double scale, int a, int b, double d) {
     return scale * neckmaxval[t] * (2.0 * x + 1.8 * x2 * x2 * x) / (den * den * d);
 }
 
-// LCPO surface: builds the surface neighbour lists (atoms 1..max_i whose surface radius is
-// above 2.5 Angstrom, overlapping neighbours of the same kind, each list ended by a 0), then
-// returns the surface sum and adds its forces.
-double lcpo(const Gb_options& opt, const Gb_system& sys, int max_i, double* frc, int* jv) {
-    constexpr double pi = 3.14159265358979323846;
+// Surface neighbour lists in the caller's work list: for atoms 1..max_i, every atom j != i
+// within the descreening reach whose sphere overlaps (r < s_i + s_j), each list ended by a 0;
+// LCPO takes only atoms with a surface radius above 2.5 Angstrom.
+void surface_lists(const Gb_options& opt, const Gb_system& sys, int max_i, bool lcpo_rule) {
     const int natom = sys.natom;
     const double* x = sys.crd;
     const double* sr = sys.gb_vdw_radii;
@@ -150,10 +150,10 @@ double lcpo(const Gb_options& opt, const Gb_system& sys, int max_i, double* frc,
         }
         list[pos++] = v;
     };
-    for (int i = 0; i < natom; ++i) {
-        if (i < max_i && sr[i] > 2.5) {
+    for (int i = 0; i < max_i; ++i) {
+        if (!lcpo_rule || sr[i] > 2.5) {
             for (int j = 0; j < natom; ++j) {
-                if (j == i || sr[j] <= 2.5)
+                if (j == i || (lcpo_rule && sr[j] <= 2.5))
                     continue;
                 const double dx = x[3 * i] - x[3 * j], dy = x[3 * i + 1] - x[3 * j + 1],
                              dz = x[3 * i + 2] - x[3 * j + 2];
@@ -165,11 +165,19 @@ double lcpo(const Gb_options& opt, const Gb_system& sys, int max_i, double* frc,
         }
         put(0);
     }
+}
 
+// LCPO surface over the lists of surface_lists: returns the surface sum and adds its forces.
+double lcpo(const Gb_options& opt, const Gb_system& sys, int max_i, double* frc, int* jv) {
+    constexpr double pi = 3.14159265358979323846;
+    surface_lists(opt, sys, max_i, true);
+    const double* x = sys.crd;
+    const double* sr = sys.gb_vdw_radii;
+    const int* list = sys.egb_neighbor_list;
     const double scale = opt.surften * opt.nrespa;
     double total = 0.0;
     int cur = 0;
-    for (int i = 0; i < natom; ++i) {
+    for (int i = 0; i < max_i; ++i) {
         if (list[cur] == 0) {
             ++cur;
             continue;
@@ -545,8 +553,17 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         frc[3 * i + 1] += fyi;
         frc[3 * i + 2] += fzi;
     }
-    if (opt.gbsa == 1)
+    if (opt.gbsa == 1) {
         a_surf += lcpo(opt, sys, max_i, frc, w.j_vals.data());
+    } else if (opt.gbsa == 2) {
+        // Numerical surface, energy only.
+        surface_lists(opt, sys, max_i, false);
+        icosasurf::icosa_init(2, 3, 0.0);
+        int cursor = 1;
+        for (int i = 0; i < max_i; ++i)
+            a_surf += icosasurf::icosa_sphere_approx(i + 1, x, sys.gb_vdw_radii, cursor,
+                                                     sys.egb_neighbor_list, 0);
+    }
     ene.surf = a_surf * opt.surften;
 }
 

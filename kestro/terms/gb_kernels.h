@@ -53,8 +53,8 @@ struct Gb_system {
     const double* cn2 = nullptr;               // B coefficients (r^-6)
     const int* number_excluded_atoms = nullptr;
     const int* excluded_atoms_list = nullptr;
-    // gbsa 1 (LCPO): surface radii, the four parameters per atom, and the caller's work list
-    // for the surface neighbour lists (each list ended by a 0) with its capacity.
+    // gbsa 1 and 2: surface radii and the caller's work list for the surface neighbour lists
+    // (each list ended by a 0) with its capacity; gbsa 1 (LCPO) also the four parameters.
     const double* gb_vdw_radii = nullptr;
     const double *gb_p1 = nullptr, *gb_p2 = nullptr, *gb_p3 = nullptr, *gb_p4 = nullptr;
     int* egb_neighbor_list = nullptr;

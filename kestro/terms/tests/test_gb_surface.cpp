@@ -1,10 +1,13 @@
 // Nonpolar surface terms of the generalized Born energy: LCPO (gbsa 1) and pwSASA (gbsa 3).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "kestro/output/tests/unit_capture.h"
+#include "kestro/terms/gb_icosasurf.h"
 #include "kestro/terms/gb_kernels.h"
 #include "kestro/terms/tests/test_gb_system.h"
 
@@ -121,4 +124,109 @@ TEST(GbSurface, SurfaceListOverflowStops) {
     auto v = s.view();
     v.egb_neighbor_capacity = 3;
     EXPECT_EQ(kestro::testing::exit_status_of([&] { evaluate(options(1), v); }), 1);
+}
+
+namespace {
+
+namespace icosa = kestro::icosasurf;
+
+// Exposed area of two spheres by the analytic caps.
+double two_sphere_area(double r1, double r2, double d) {
+    const double h1 = (r2 * r2 - (d - r1) * (d - r1)) / (2 * d);
+    const double h2 = (r1 * r1 - (d - r2) * (d - r2)) / (2 * d);
+    return 4 * pi * (r1 * r1 + r2 * r2) - 2 * pi * (r1 * h1 + r2 * h2);
+}
+
+} // namespace
+
+TEST(IcosaSurface, LevelsGivePatchCounts) {
+    icosa::icosa_init(2, 3, 0.0);
+    EXPECT_EQ(icosa::icosa.ipmin, 320);
+    EXPECT_EQ(icosa::icosa.ipmax, 1280);
+    icosa::icosa_init(0, 0, 0.0);
+    EXPECT_EQ(icosa::icosa.ipmin, 20);
+    EXPECT_EQ(icosa::icosa.ipmax, 20);
+}
+
+TEST(IcosaSurface, BadLevelsStopWithFourLines) {
+    struct Case {
+        int lo, hi;
+        double srad;
+        const char* want;
+    } cases[] = {{3, 2, 1.4, "isasmin: "}, {0, 0, -1.0, "sasrad: "}};
+    for (const auto& c : cases) {
+        kestro::testing::Unit_capture out(6);
+        EXPECT_EQ(kestro::testing::exit_status_of([&] { icosa::icosa_init(c.lo, c.hi, c.srad); }),
+                  1);
+        const std::string text = out.text();
+        EXPECT_EQ(text.rfind(" Wrong input parameters for icosa algorithm\n", 0), 0u) << text;
+        EXPECT_NE(text.find(c.want), std::string::npos) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+    }
+}
+
+TEST(IcosaSurface, IsolatedSphereIsTheFullSphere) {
+    icosa::icosa_init(2, 3, 0.0);
+    const double crd[] = {1.0, 2.0, 3.0};
+    const double rad[] = {1.7};
+    const int env[] = {0, 7};
+    int pos = 1;
+    EXPECT_NEAR(icosa::icosa_sphere_approx(1, crd, rad, pos, env, 0), 4 * pi * 1.7 * 1.7, 1e-12);
+    EXPECT_EQ(pos, 2);
+}
+
+// The leaf patches of the 1280 level count a third of their area per exposed corner, so the
+// error lies along the cap boundaries. Each cap spans more than the 37 degrees that separate
+// any point from its nearest vertex (a smaller cap can miss every vertex and stay unseen).
+TEST(IcosaSurface, OverlappingSpheresFollowTheAnalyticCaps) {
+    icosa::icosa_init(2, 3, 0.0);
+    struct Case {
+        double r1, r2, d;
+    } cases[] = {{1.8, 1.5, 2.5}, {2.0, 2.0, 1.0}, {1.5, 2.0, 2.0}};
+    for (const auto& c : cases) {
+        const double crd[] = {0, 0, 0, 0.3 * c.d, 0.4 * c.d, std::sqrt(0.75) * c.d};
+        const double rad[] = {c.r1, c.r2};
+        const int env[] = {2, 0, 1, 0};
+        int pos = 1;
+        double area = icosa::icosa_sphere_approx(1, crd, rad, pos, env, 0);
+        area += icosa::icosa_sphere_approx(2, crd, rad, pos, env, 0);
+        EXPECT_EQ(pos, 5);
+        const double exact = two_sphere_area(c.r1, c.r2, c.d);
+        const double buried = 4 * pi * (c.r1 * c.r1 + c.r2 * c.r2) - exact;
+        EXPECT_NEAR(area, exact, 0.02 * buried) << c.r1 << " " << c.r2 << " " << c.d;
+    }
+}
+
+TEST(IcosaSurface, AtomInsideALargerNeighbourHasNoArea) {
+    icosa::icosa_init(2, 3, 0.0);
+    const double crd[] = {0, 0, 0, 0.2, 0.1, 0.0};
+    const double rad[] = {1.0, 3.0};
+    const int env[] = {2, 0};
+    int pos = 1;
+    EXPECT_EQ(icosa::icosa_sphere_approx(1, crd, rad, pos, env, 0), 0.0);
+}
+
+TEST(IcosaSurface, MoreThanTwoHundredNeighboursStop) {
+    icosa::icosa_init(2, 3, 0.0);
+    std::vector<double> crd(3 * 202, 0.0), rad(202, 1.0);
+    std::vector<int> env;
+    for (int j = 2; j <= 202; ++j)
+        env.push_back(j);
+    env.push_back(0);
+    int pos = 1;
+    kestro::testing::Unit_capture out(6);
+    EXPECT_EQ(kestro::testing::exit_status_of([&] {
+                  icosa::icosa_sphere_approx(1, crd.data(), rad.data(), pos, env.data(), 0);
+              }),
+              1);
+    EXPECT_EQ(out.text(), " iatenvcnt .gt. iemax in icosasurf\n");
+}
+
+TEST(GbSurface, IcosahedralSurfaceAddsEnergyButNoForce) {
+    auto s = cluster();
+    const auto with = evaluate(options(2), s.view());
+    const auto without = evaluate(options(0), s.view());
+    EXPECT_GT(with.e.surf, 0.0);
+    EXPECT_LT(with.e.surf, 0.005 * 4 * pi * (3 * 3.1 * 3.1 + 2.95 * 2.95 + 2.9 * 2.9));
+    EXPECT_EQ(with.frc, without.frc);
 }
