@@ -249,7 +249,7 @@ void Gb_scratch::resize(std::int32_t natom) {
 }
 
 void egb_calc_radii(const Gb_options& opt, const Gb_system& sys, double* reff, double* onereff,
-                    Gb_scratch& w) {
+                    Gb_scratch& w, const Rborn_stats* stats) {
     const int natom = sys.natom;
     const double* x = sys.crd;
     const double rc = opt.rgbmax;
@@ -320,6 +320,17 @@ void egb_calc_radii(const Gb_options& opt, const Gb_system& sys, double* reff, d
         for (int i = 0; i < natom; ++i)
             onereff[i] = 1.0 / (sys.radii[i] - opt.offset) + sum[i];
         vdinv(natom, onereff, reff);
+    }
+    if (stats) {
+        for (int i = 0; i < natom; ++i) {
+            const double r = reff[i];
+            stats->rborn_ave[i] += r;
+            stats->rborn_fluct[i] += r * r;
+            if (r >= stats->rborn_max[i])
+                stats->rborn_max[i] = r;
+            if (r <= stats->rborn_min[i])
+                stats->rborn_min[i] = r;
+        }
     }
 }
 

@@ -80,10 +80,20 @@ struct Gb_energies {
     double surf = 0;
 };
 
+// Running statistics of the effective radii (rbornstat 1); the set-up starts them at 0, 0,
+// 0 and 999.
+struct Rborn_stats {
+    double* rborn_ave;
+    double* rborn_fluct;
+    double* rborn_max;
+    double* rborn_min;
+};
+
 // Effective radii: reff = R_i, onereff = 1/R_i; psi (for igb 2, 5, 7, 8) is kept in scratch
-// for egb. OBC and GBn radii are bounded at 30 Angstrom.
+// for egb. OBC and GBn radii are bounded at 30 Angstrom. With stats, every R_i is added to
+// the running statistics.
 void egb_calc_radii(const Gb_options& opt, const Gb_system& sys, double* reff, double* onereff,
-                    Gb_scratch& scratch);
+                    Gb_scratch& scratch, const Rborn_stats* stats = nullptr);
 
 // Energies (cleared first) and forces added into frc. Must follow egb_calc_radii with the
 // same coordinates and scratch on every full step (it reads reff, onereff and psi).

@@ -311,3 +311,59 @@ TEST(GbRadii, BuriedObcAtomIsHeldAtThirtyAngstrom) {
     EXPECT_EQ(res.reff[0], 30.0);
     EXPECT_LT(fd_error(o, sys.view(), sys.crd), 1e-6);
 }
+
+TEST(GbRadii, StatisticsAccumulateOverCalls) {
+    Small sys;
+    sys.crd = {0, 0, 0, 2.0, 0, 0};
+    sys.radii = {1.5, 1.7};
+    sys.screen = {0.9, 0.8};
+    sys.q = {1, 1};
+    gb::Gb_options o;
+    o.igb = 5;
+    o.max_screen_radius = 0.9;
+    std::vector<double> ave(2, 0.0), fluct(2, 0.0), mx(2, 0.0), mn(2, 999.0), reff(2), one(2);
+    gb::Rborn_stats stats{ave.data(), fluct.data(), mx.data(), mn.data()};
+    gb::Gb_scratch w;
+    w.resize(2);
+    const auto v = sys.view();
+    gb::egb_calc_radii(o, v, reff.data(), one.data(), w, &stats);
+    const auto first = reff;
+    sys.crd[3] = 2.6;
+    gb::egb_calc_radii(o, v, reff.data(), one.data(), w, &stats);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_DOUBLE_EQ(ave[i], first[i] + reff[i]);
+        EXPECT_DOUBLE_EQ(fluct[i], first[i] * first[i] + reff[i] * reff[i]);
+        EXPECT_EQ(mx[i], std::max(first[i], reff[i]));
+        EXPECT_EQ(mn[i], std::min(first[i], reff[i]));
+    }
+}
+
+// With a belly the pairs of two fixed atoms are left out; every other pair stays.
+TEST(GbEnergy, BellyLeavesOutPairsOfFixedAtoms) {
+    Small sys;
+    sys.crd = {0, 0, 0, 3.0, 0, 0, 0, 4.0, 0, 2.0, 2.0, 2.0};
+    sys.radii = {1.5, 1.7, 1.2, 1.6};
+    sys.screen = {0.8, 0.7, 0.85, 0.7};
+    sys.q = {4.0, -3.0, 2.0, 5.0};
+    for (int igb : {6, 5}) {
+        gb::Gb_options o;
+        o.igb = igb;
+        o.max_screen_radius = 0.85;
+        auto v = sys.view();
+        const auto all = evaluate(o, v);
+        v.natbel = 2;
+        const auto belly = evaluate(o, v);
+        const double r34 = std::sqrt(4.0 + 4.0 + 4.0);
+        EXPECT_NEAR(belly.e.elec, all.e.elec - 2.0 * 5.0 / r34, 1e-12) << "igb " << igb;
+        if (igb == 5) {
+            // Fixed atoms lose their self terms and their mutual GB pair term.
+            const double d = 1 / 1.0 - 1 / 78.5;
+            const double r3 = all.reff[2], r4 = all.reff[3];
+            const double f = std::sqrt(r34 * r34 + r3 * r4 * std::exp(-r34 * r34 / (4 * r3 * r4)));
+            const double fixed = -2.0 * 5.0 * d / f - 0.5 * d * (4.0 / r3 + 25.0 / r4);
+            EXPECT_NEAR(belly.e.gb, all.e.gb - fixed, 1e-12);
+        }
+        v.natbel = 4;
+        EXPECT_EQ(evaluate(o, v).frc, all.frc) << "igb " << igb;
+    }
+}
