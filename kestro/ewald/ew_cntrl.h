@@ -93,8 +93,10 @@ struct Ew_upd_rec {
 };
 
 struct Nogrd_flags_rec {
-    std::int32_t nogrdptrs = 0; // 1 when gridpointers != 1
+    std::int32_t nogrdptrs = 0;  // 1 when gridpointers != 1
+    std::int32_t build_once = 0; // 1 when the cut-off exceeds a non-periodic system's extent
 };
+static_assert(offsetof(Nogrd_flags_rec, nogrdptrs) == 0);
 
 inline Ewcntrl_rec ewcntrl;
 inline Pme_size_rec pme_size;
@@ -105,5 +107,8 @@ inline Inddipi_rec inddipi;
 inline Inddipr_rec inddipr;
 inline Ew_upd_rec ew_upd;
 inline Nogrd_flags_rec nogrd_flags;
+
+// Largest reciprocal grid dimension: the option check and the grid start-up both use it.
+inline constexpr std::int32_t max_nfft = 2048;
 
 } // namespace kestro::ewald

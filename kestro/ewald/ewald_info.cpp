@@ -1,12 +1,23 @@
 #include "kestro/ewald/ewald_info.h"
 
 #include <cmath>
+#include <string>
 
+#include "kestro/core/fatal.h"
+#include "kestro/core/file_io_dat.h"
 #include "kestro/core/run_options.h"
+#include "kestro/ewald/coord_file.h"
+#include "kestro/ewald/erfc.h"
+#include "kestro/ewald/ew_box.h"
 #include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/fft_flags.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/input_checks.h"
+#include "kestro/input/text_utils.h"
+#include "kestro/pme/recip_reg.h"
 #include "lib/constants.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
 
 namespace kestro::ewald {
 
@@ -17,21 +28,89 @@ using run_options::boxr;
 using run_options::mdi;
 using run_options::mdr;
 
-// Option values without a record member of their own.
-struct Local_options {
-    int gridpointers = 1;
-};
+constexpr int mdin_unit = 5;
+constexpr int crd_unit = 9;
 
-// Box and method by the run's periodicity, then every option default.
-void ewald_defaults(Local_options& local) {
+[[noreturn]] void stop_list(std::string_view line) {
+    units::write_list(6, {line});
+    mexit(6, 1);
+}
+
+bool right_angle(double angle) {
+    return std::abs(angle - 90.0) <= 1.0e-5;
+}
+
+// Reads the group from the option file; a read error stops the run.
+void read_group(Ewald_setup& s) {
+    units::rewind(mdin_unit);
+    const option_group::Result r = option_group::read(mdin_unit, ewald_group(s));
+    if (r.status == option_group::Status::read_error) {
+        units::write_line(6, "ERROR: Problem reading &ewald section of MDIN");
+        units::write_line(6, file_io_dat::mdin.trimmed());
+        units::write_line(6, r.message);
+        mexit(6, 1);
+    }
+    if (ewcntrl.ischrgd != constants::unset_ipol)
+        units::write(6, "(/,a,/,a,/,a)",
+                     {"Warning: ischrgd has been retired.",
+                      "A nonzero net charge due to roundoff error is always neutralized."});
+    inddipi.short_diptau = inddipr.diptau < 10.0 ? 1 : 0;
+}
+
+void ewald_coefficient() {
+    const double rc = unitcell.cutoffnb;
+    Pme_pars_real_rec& p = pme_pars_real;
+    if (p.ew_coeff < 1.0e-6) {
+        float_legal_range("dsum_tol: (direct sum tol) ", p.dsum_tol, 1.0e-12, 1.0e-2);
+        find_ewaldcof(rc, p.dsum_tol, p.ew_coeff);
+    } else {
+        float_legal_range("ew_coeff: (ewald conv. coeff.) ", p.ew_coeff, 0.1, 0.7);
+        p.dsum_tol = fasterfc(p.ew_coeff * rc) / rc;
+    }
+}
+
+void grid_sizes(const Ewald_setup& s) {
+    Pme_size_rec& g = pme_size;
+    if (g.nfft1 == 0) {
+        compute_nfft((s.a + 1.0) / 2.0, g.nfft1);
+        g.nfft1 *= 2;
+    }
+    if (g.nfft2 == 0)
+        compute_nfft(s.b, g.nfft2);
+    if (g.nfft3 == 0)
+        compute_nfft(s.c, g.nfft3);
+    int_legal_range("nfft1: (grid size) ", g.nfft1, 6, max_nfft);
+    int_legal_range("nfft2: (grid size) ", g.nfft2, 6, max_nfft);
+    int_legal_range("nfft3: (grid size) ", g.nfft3, 6, max_nfft);
+    test_prime_factors("nfft1", g.nfft1);
+    test_prime_factors("nfft2", g.nfft2);
+    test_prime_factors("nfft3", g.nfft3);
+}
+
+void regular_ewald_limits() {
+    Pme_pars_real_rec& p = pme_pars_real;
+    auto& m = pme_size.mlimit;
+    if (m[0] < 1 && m[1] < 1 && m[2] < 1) {
+        float_legal_range("rsum_tol: (Ewald recip sum tol) ", p.rsum_tol, 1.0e-12, 1.0e-2);
+        if (p.maxexp < 1.0e-6)
+            find_maxexp(p.ew_coeff, p.rsum_tol, p.maxexp);
+        get_mlim(p.maxexp, m.data(), 0.5, unitcell.face_widths.data(), unitcell.recip.data());
+    } else {
+        maxexp_from_mlim(p.maxexp, m.data(), unitcell.recip.data());
+    }
+}
+
+} // namespace
+
+void ewald_defaults(Ewald_setup& s) {
     Unitcell_rec& uc = unitcell;
     if (boxi.ntb != 0) {
         eedctab.eedmeth = 1;
         ewcntrl.periodic = 1;
         ewcntrl.use_pme = 1;
     } else if (mdi.igb == 0 && mdi.ipb == 0) {
-        uc.a = uc.b = uc.c = 90.0;
-        uc.alpha = uc.beta = uc.gamma = 90.0;
+        s.a = s.b = s.c = 90.0;
+        s.alpha = s.beta = s.gamma = 90.0;
         eedctab.eedmeth = 4;
         ewcntrl.periodic = 0;
         ewcntrl.use_pme = 0;
@@ -67,37 +146,92 @@ void ewald_defaults(Local_options& local) {
     ewcntrl.frameon = 1;
     ewcntrl.chngmask = 1;
     ewcntrl.scaldip = 1;
-    local.gridpointers = 1;
+    s.gridpointers = 1;
+    s.column_fft = 0;
 }
 
-void derived_ewald_options(const Local_options& local) {
+option_group::Group ewald_group(Ewald_setup& s) {
+    option_group::Group g("ewald");
+    g.add("dsum_tol", pme_pars_real.dsum_tol)
+        .add("ew_coeff", pme_pars_real.ew_coeff)
+        .add("skinnb", unitcell.skinnb)
+        .add("diptol", inddipr.diptol)
+        .add("dipmass", inddipr.dipmass)
+        .add("diptau", inddipr.diptau)
+        .add("nfft1", pme_size.nfft1)
+        .add("nfft2", pme_size.nfft2)
+        .add("nfft3", pme_size.nfft3)
+        .add("order", pme_size.order)
+        .add("opt_infl", ewcntrl.opt_infl)
+        .add("ischrgd", ewcntrl.ischrgd)
+        .add("verbose", ewcntrl.verbose)
+        .add("nbflag", ew_upd.nbflag)
+        .add("nbtell", ew_upd.nbtell)
+        .add("netfrc", ewcntrl.netfrc)
+        .add("ew_type", ewcntrl.ew_type)
+        .add("vdwmeth", ewcntrl.vdwmeth)
+        .add("eedmeth", eedctab.eedmeth)
+        .add("ee_type", eedctab.ee_type)
+        .add("eedtbdns", tabpars.eedtbdns)
+        .add("rsum_tol", pme_pars_real.rsum_tol)
+        .add("maxexp", pme_pars_real.maxexp)
+        .add_array("mlimit", std::span(pme_size.mlimit))
+        .add("use_pme", ewcntrl.use_pme)
+        .add("maxiter", inddipi.maxiter)
+        .add("indmeth", inddipi.indmeth)
+        .add("irstdip", inddipi.irstdip)
+        .add("nquench", inddipi.nquench)
+        .add("frameon", ewcntrl.frameon)
+        .add("chngmask", ewcntrl.chngmask)
+        .add("scaldip", ewcntrl.scaldip)
+        .add("gridpointers", s.gridpointers)
+        .add("column_fft", s.column_fft);
+    return g;
+}
+
+void read_ewald(double a, double b, double c, double alpha, double beta, double gamma) {
+    Ewald_setup s{a, b, c, alpha, beta, gamma};
+    ewald_defaults(s);
+    if (file_io_dat::mdin_ewald)
+        read_group(s);
+
     if (mdr.fswitch > 0.0)
         ewcntrl.vdwmeth = 0;
     if (ewcntrl.netfrc == constants::no_input_value)
         ewcntrl.netfrc = (mdi.imin == 0 || mdi.imin == 6) ? 1 : 0;
     else if (mdi.imin != 0 && ewcntrl.netfrc != 0)
         ewcntrl.netfrc = 0;
-    nogrd_flags.nogrdptrs = local.gridpointers != 1 ? 1 : 0;
-}
+    nogrd_flags.nogrdptrs = s.gridpointers != 1 ? 1 : 0;
 
-bool right_angle(double angle) {
-    return std::abs(angle - 90.0) <= 1.0e-5;
+    if (ewcntrl.periodic == 0) {
+        firstbox();
+        s.a = unitcell.a;
+        s.b = unitcell.b;
+        s.c = unitcell.c;
+    }
+    fill_ucell(s.a, s.b, s.c, s.alpha, s.beta, s.gamma);
+    ewald_coefficient();
+    grid_sizes(s);
+    if (ewcntrl.ew_type != 0)
+        regular_ewald_limits();
+    if (ewcntrl.vdwmeth > 2)
+        stop_list("pme vdw not supported yet");
+    if (eedctab.ee_type != 1)
+        stop_list("only switch supported is erfc");
+    if (s.column_fft == 1)
+        units::write_line(6, "| Column fft is only for parallel, setting to false");
+    fft::column_fft_flag = 0;
+    // The box and skin stay in the unit cell, the list switches in ew_upd (both bound directly).
 }
-
-} // namespace
 
 void load_ewald_info(int ntp, int csurften) {
-    Local_options local;
-    ewald_defaults(local);
-    derived_ewald_options(local);
-
     Unitcell_rec& uc = unitcell;
+    read_ewald(uc.a, uc.b, uc.c, uc.alpha, uc.beta, uc.gamma);
     boxr.box = {uc.a, uc.b, uc.c};
     if (ntp > 1 && !(right_angle(uc.alpha) && right_angle(uc.beta) && right_angle(uc.gamma)) &&
         csurften >= 0)
         kestro_bomb("read_ewald", "Cannot do non-isotropic scaling unless orthorhombic",
                     "use ntp=1 if angles are not 90 degrees.");
-
     if (ew_upd.nbflag == 1 || uc.skinnb > 1.0e-10) {
         uc.cutlist = uc.cutoffnb + uc.skinnb;
         uc.filter_cut = uc.cutoffnb;
@@ -109,6 +243,134 @@ void load_ewald_info(int ntp, int csurften) {
         tabpars.erfc_arg_scale = pme_pars_real.ew_coeff;
     else if (eedctab.ee_type == 2)
         tabpars.erfc_arg_scale = 1.0 / uc.cutoffnb;
+}
+
+void check_prime_factors(std::int32_t n, std::int32_t& ok) {
+    if (!(n > 0))
+        aass(" n > 0 ", "ewald_info.cpp", __LINE__);
+    for (const int f : {2, 3, 5})
+        while (n % f == 0)
+            n /= f;
+    ok = n == 1 ? 1 : 0;
+}
+
+void test_prime_factors(std::string_view name, std::int32_t n) {
+    std::int32_t ok = 0;
+    check_prime_factors(n, ok);
+    if (ok == 1)
+        return;
+    units::write_list(6, {"Checking for valid grid dimensions"});
+    units::write(6, "(1x,a,'= ',i5,' not a product of 2s, 3s and 5s')", {name, n});
+    mexit(6, 1);
+}
+
+void compute_nfft(double x, std::int32_t& n) {
+    const auto first = static_cast<std::int32_t>(x);
+    for (std::int32_t m = first; m < first + 100; ++m) {
+        std::int32_t ok = 0;
+        check_prime_factors(m, ok);
+        if (ok == 1) {
+            n = m;
+            return;
+        }
+    }
+    units::write_list(6, {"compute_nfft: failed to get good fft array size"});
+    units::write_list(6, {"x = ", x});
+    mexit(6, 1);
+}
+
+void find_ewaldcof(double cut, double dsum_tol, double& ew_coeff) {
+    auto above = [&](double x) { return fasterfc(x * cut) / cut >= dsum_tol; };
+    double x = 1.0;
+    int evaluations = 1;
+    while (above(x)) {
+        x *= 2.0;
+        ++evaluations;
+    }
+    double lo = 0.0, hi = x, mid = 0.0;
+    for (int i = 0; i < evaluations + 50; ++i) {
+        mid = 0.5 * (lo + hi);
+        if (above(mid))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    ew_coeff = mid;
+}
+
+void check_neutral(std::span<double> charge, int natom) {
+    if (natom < 1 || static_cast<std::size_t>(natom) > charge.size())
+        fatal_line(" check_neutral: atom count " + std::to_string(natom) +
+                   " does not fit the charge array");
+    double sum = 0.0;
+    for (int i = 0; i < natom; ++i)
+        sum += charge[i];
+    const double net = 0.05487781454591352 * sum;
+    if (std::abs(net) >= 0.01)
+        return;
+    const double share = sum / natom;
+    for (int i = 0; i < natom; ++i)
+        charge[i] -= share;
+}
+
+void peek_ewald_inpcrd(std::string_view name, double& a, double& b, double& c, double& alpha,
+                       double& beta, double& gamma) {
+    vxopen(crd_unit, name, "O", "F", "R");
+    std::string line;
+    int natom = 0;
+    double time = 0.0;
+    if (!units::read_line(crd_unit, line) || !units::read_line(crd_unit, line) ||
+        !read_count_and_time(line, natom, time)) {
+        units::write_line(6, "ERROR: I could not find the number of atoms or the time on");
+        units::write_line(6, "       the second line of your inpcrd file [" + std::string(name) +
+                                 "]. Bad INPCRD file!");
+        units::close(crd_unit);
+        mexit(6, 1);
+    }
+    constexpr long max_lines = 9999999;
+    long lines = 0;
+    std::array<double, 6> last{};
+    while (lines < max_lines && units::read_line(crd_unit, line)) {
+        std::array<double, 6> v{};
+        if (!read_six(line, v)) {
+            units::write_line(6, "ERROR: Problem reading coordinates or velocities from " +
+                                     std::string(name));
+            units::write_line(6, "");
+            units::write(6, "(a,i5,a)", {"I could not understand line", lines + 3, " :"});
+            units::write_line(6, line);
+            units::write_line(6, "");
+            kestro_lib::check_inpcrd_overflow(line, boxi.ntb != 0);
+            units::close(crd_unit);
+            mexit(6, 1);
+        }
+        last = v;
+        ++lines;
+    }
+    units::close(crd_unit);
+    const long positions = (static_cast<long>(natom) + 1) / 2;
+    if (natom >= 3 && (lines == positions || lines == 2 * positions)) {
+        units::write_line(6, "| peek_ewald_inpcrd: Box info not found in inpcrd");
+        mexit(6, 1);
+    }
+    if (lines != positions + 1 && lines != 2 * positions + 1) {
+        units::write_list(6, {"peek_ewald_inpcrd: SHOULD NOT BE HERE"});
+        units::write(6, "(6f10.4)", {last[0], last[1], last[2], last[3], last[4], last[5]});
+        mexit(6, 1);
+    }
+    a = last[0];
+    b = last[1];
+    c = last[2];
+    if (last[3] > 0.0 && last[4] == 0.0 && last[5] == 0.0) {
+        alpha = 90.0;
+        beta = last[3];
+        gamma = 90.0;
+    } else if (last[3] == 0.0 && last[4] == 0.0 && last[5] == 0.0) {
+        alpha = beta = gamma = 90.0;
+    } else {
+        alpha = last[3];
+        beta = last[4];
+        gamma = last[5];
+    }
 }
 
 } // namespace kestro::ewald

@@ -1,13 +1,53 @@
-// Ewald option set-up called by the run-option readers: the defaults of the ewald options, the
-// periodic box copy and the pair-list cut-offs.
+// Set-up of the periodic electrostatics from the run options and the `ewald` option group: the
+// Ewald coefficient, the reciprocal grid, the limits of the regular sum, the box of a
+// non-periodic run, the pair-list cut-offs and the erfc argument scale; and the small set-up
+// routines around them (grid sizes, net charge, the box of a coordinate file). The dipole
+// damping factors are set up with the topology (kestro/input/ewald_pol_info.h).
 #pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "kestro/input/option_group.h"
 
 namespace kestro::ewald {
 
-// Gives the Ewald options their defaults from the run options (boxi ntb, mdi igb, ipb and imin,
-// mdr fswitch, boxr cut), copies the unit cell's lengths into boxr and sets cutoffnb, cutlist,
-// filter_cut and the erfc argument scale. With ntp > 1 a non-orthorhombic cell is a fatal input
-// error unless csurften < 0.
+// The box handed to the reader and the options of the group without a record member.
+struct Ewald_setup {
+    double a = 0, b = 0, c = 0;
+    double alpha = 0, beta = 0, gamma = 0;
+    std::int32_t gridpointers = 1;
+    std::int32_t column_fft = 0;
+};
+
+// Box and method by the run's periodicity, then every option of the group its default (the
+// first two steps of read_ewald). The library road calls it alone.
+void ewald_defaults(Ewald_setup& s);
+// The keys of the `ewald` group bound to the records and to `s`.
+option_group::Group ewald_group(Ewald_setup& s);
+
+// Defaults, the group when the option file holds one (unit 5), then everything derived from
+// them, with the box a, b, c (A), alpha, beta, gamma (degrees). A read error of the group stops
+// the run with status 1.
+void read_ewald(double a, double b, double c, double alpha, double beta, double gamma);
+// read_ewald with the unit cell's current box, the box lengths of boxr, the orthorhombic check
+// for non-isotropic scaling, the pair-list cut-offs and the erfc argument scale.
 void load_ewald_info(int ntp, int csurften);
+
+// Smallest n >= int(x) with only the prime factors 2, 3 and 5 (searched over 100 integers).
+void compute_nfft(double x, std::int32_t& n);
+void check_prime_factors(std::int32_t n, std::int32_t& ok);
+// Stops the run when n has another prime factor.
+void test_prime_factors(std::string_view name, std::int32_t n);
+// The coefficient for which erfc(beta cut) / cut drops to dsum_tol.
+void find_ewaldcof(double cut, double dsum_tol, double& ew_coeff);
+
+// Removes a round-off net charge (below 0.01 e) by spreading it over all atoms; charges are in
+// the internal unit.
+void check_neutral(std::span<double> charge, int natom);
+// The box from the last line of a text coordinate file; stops the run when it has none.
+void peek_ewald_inpcrd(std::string_view name, double& a, double& b, double& c, double& alpha,
+                       double& beta, double& gamma);
 
 } // namespace kestro::ewald

@@ -24,9 +24,9 @@ TEST(Erfc, AgreesWithTheLibraryAcrossEveryBranch) {
         const char* name;
         double lo, hi;
     } ranges[] = {
-        {"clamped below", -6.0, -5.5},       {"negative, b >= 4", -5.5, -4.0},
-        {"negative, b < 4", -4.0, -0.5},     {"small |x|", -0.5, 0.5},
-        {"positive, b < 4", 0.5, 4.0},       {"positive, 4 <= b <= 10", 4.0, 10.0},
+        {"clamped below", -6.0, -5.5},      {"negative, b >= 4", -5.5, -4.0},
+        {"negative, b < 4", -4.0, -0.5},    {"small |x|", -0.5, 0.5},
+        {"positive, b < 4", 0.5, 4.0},      {"positive, 4 <= b <= 10", 4.0, 10.0},
         {"positive, far tail", 10.0, 26.0},
     };
     for (const auto& r : ranges) {
