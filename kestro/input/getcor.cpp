@@ -1,0 +1,272 @@
+#include "kestro/input/getcor.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/file_io_dat.h"
+#include "kestro/ewald/unitcell.h"
+#include "kestro/input/crd_text.h"
+#include "kestro/input/text_utils.h"
+#include "kestro/output/netcdf_restart.h"
+#include "kestro/output/rfree.h"
+#include "lib/ffmt_read.h"
+#include "lib/mexit.h"
+#include "lib/netcdf_conventions.h"
+#include "lib/units.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr int crd_unit = 9;
+namespace fio = file_io_dat;
+using crd_text::Values_status;
+
+[[noreturn]] void stop() {
+    mexit(6, 1);
+}
+
+void write_time(double t) {
+    units::write(6, "(t2,'begin time read from input coords =',           f10.3,' ps'/)", {t});
+}
+
+void write_title_and_time(double t) {
+    units::write(6, "(a80)", {fio::title1.view()});
+    write_time(t);
+}
+
+[[noreturn]] void natom_mismatch() {
+    units::write(6, "(/2x,'FATAL: NATOM mismatch in coord and ', 'topology files')", {});
+    stop();
+}
+
+void require(std::size_t have, long need, std::string_view what) {
+    if (static_cast<long>(have) < need) {
+        units::write(6, "(a,a,a,i0,a,i0)",
+                     {"FATAL: getcor: the ", what, " array holds ", static_cast<long>(have),
+                      " values, the system needs ", need});
+        stop();
+    }
+}
+
+// Kinds whose files carry velocities; the others start from zero velocities.
+bool carries_velocities(int ntx) {
+    return ntx != 1 && ntx != 2 && ntx != 3;
+}
+
+void zero(std::span<double> v, int natom) {
+    std::fill_n(v.begin(), 3 * static_cast<std::size_t>(natom), 0.0);
+}
+
+// ---- formatted kinds
+
+[[noreturn]] void bad_second_line(const std::string& name) {
+    units::write(6, "(a)", {"ERROR: I could not find the number of atoms or the time on"});
+    units::write(6, "(3a)",
+                 {"       the second line of your inpcrd file [", name, "]. Bad INPCRD file!"});
+    stop();
+}
+
+[[noreturn]] void reading_problem(const std::string& name, const crd_text::Line_reader& r) {
+    units::write(6, "(2a)", {"ERROR: Problem reading coordinates or velocities from ", name});
+    units::write_line(6, "");
+    units::write(6, "(a,i5,a)", {"I could not understand line ", r.line, " :"});
+    const std::string line = r.text.substr(0, 80);
+    units::write(6, "(a)", {Fixed_text<256>(line).view()});
+    units::write_line(6, "");
+    kestro_lib::check_inpcrd_overflow(line, false);
+    units::close(crd_unit);
+    stop();
+}
+
+void read_block(crd_text::Line_reader& r, std::span<double> values, const std::string& name,
+                std::string_view what) {
+    switch (crd_text::read_values(r, values)) {
+    case Values_status::ok:
+        return;
+    case Values_status::short_file:
+        units::write(6, "(a)", {"ERROR: I could not find enough " + std::string(what) + " in "});
+        units::write(6, "(a)", {name});
+        stop();
+    case Values_status::bad_value:
+        reading_problem(name, r);
+    }
+}
+
+void read_formatted(int natom, std::span<double> x, std::span<double> v, int ntx, int irest,
+                    double& t, int writeln, const std::string& name) {
+    vxopen(crd_unit, name, "O", "F", "R");
+    crd_text::Line_reader r{crd_unit};
+    if (!r.next())
+        bad_second_line(name);
+    fio::title1 = std::string_view(r.text).substr(0, 80);
+    if (!r.next())
+        bad_second_line(name);
+    const std::string line2 = r.text.substr(0, 80);
+    const int width = crd_text::count_width(line2);
+    const std::string fmt = "(i" + std::to_string(width) + ",2e15.7,2e15.7)";
+    int count = 0;
+    double time = 0;
+    double temperature = 0;
+    try {
+        ffmt::Text_line_source src({line2}, name);
+        ffmt::read(fmt, src, {&count, &time, &temperature});
+    } catch (const ffmt::Read_error&) {
+        bad_second_line(name);
+    }
+    if (irest == 1)
+        t = time;
+
+    const int nbead = amoeba_mdin::am_nbead;
+    const auto n3 = 3 * static_cast<std::size_t>(natom);
+    if (count == natom) {
+        read_block(r, x.first(n3), name, "coordinates");
+        for (int b = 1; b < nbead; ++b)
+            std::copy_n(x.begin(), n3, x.begin() + b * n3);
+    } else if (count == natom * nbead) {
+        read_block(r, x.first(3 * static_cast<std::size_t>(count)), name, "coordinates");
+    } else {
+        natom_mismatch();
+    }
+    if (ntx == 1)
+        zero(v, natom);
+    else
+        read_block(r, v.first(n3), name, "velocities");
+    if (writeln != 0)
+        write_title_and_time(time);
+    units::close(crd_unit);
+}
+
+// ---- unformatted kinds
+
+[[noreturn]] void unreadable(std::string_view what, const std::string& name) {
+    units::write(6, "(a,a)", {"FATAL: Could not read " + std::string(what) + " from ", name});
+    stop();
+}
+
+// The box line of kinds 6 and 8 and above: one record holding the text line that the
+// free-format reader splits into a, b, c, alpha, beta, gamma.
+std::array<double, 6> read_box_line(const std::string& name) {
+    std::vector<std::byte> rec;
+    if (!units::read_record(crd_unit, rec))
+        unreadable("the box", name);
+    const std::string text(reinterpret_cast<const char*>(rec.data()), rec.size());
+    const int scratch = units::first_free_unit();
+    units::open(scratch, "", units::Status::scratch, units::Form::formatted,
+                units::Position::rewind);
+    units::write_line(scratch, text);
+    units::rewind(scratch);
+    const std::array<int, 7> types = {rfree_real, rfree_real, rfree_real, rfree_real,
+                                      rfree_real, rfree_real, 0};
+    std::array<Word4, 1> words;
+    std::array<int, 1> ints{};
+    std::array<double, 6> box{};
+    rfree(types, words, ints, box, scratch, 6);
+    units::close(scratch);
+    return box;
+}
+
+void read_unformatted(int natom, std::span<double> x, std::span<double> v, std::span<double> f,
+                      int ntx, std::span<double> box, int irest, double& t,
+                      const std::string& name) {
+    vxopen(crd_unit, name, "O", "U", "R");
+    std::string title;
+    if (!crd_text::read_title_record(crd_unit, title))
+        unreadable("the title", name);
+    fio::title1 = title;
+    std::vector<std::byte> rec;
+
+    const bool timed = ntx != 2 && ntx != 3;
+    std::int32_t count = 0;
+    double time = 0;
+    const std::size_t need = timed ? sizeof count + sizeof time : sizeof count;
+    if (!units::read_record(crd_unit, rec) || rec.size() < need)
+        unreadable("the atom count", name);
+    std::memcpy(&count, rec.data(), sizeof count);
+    if (timed) {
+        std::memcpy(&time, rec.data() + sizeof count, sizeof time);
+        if (irest == 1)
+            t = time;
+    }
+    if (count != natom)
+        natom_mismatch();
+
+    const auto n3 = 3 * static_cast<std::size_t>(natom);
+    if (!crd_text::read_real_record(crd_unit, x.first(n3)))
+        unreadable("coords", name);
+    if (ntx == 2) {
+        zero(v, natom);
+    } else if (ntx == 3) {
+        require(f.size(), static_cast<long>(n3), "force");
+        if (!crd_text::read_real_record(crd_unit, f.first(n3)))
+            unreadable("forces", name);
+    } else if (!crd_text::read_real_record(crd_unit, v.first(n3))) {
+        unreadable("velocities", name);
+    }
+
+    if (ntx == 6 || ntx >= 8) {
+        require(box.size(), 3, "box");
+        std::array<double, 6> b = read_box_line(name);
+        if (b[3] == 0 && b[4] == 0 && b[5] == 0)
+            b[3] = b[4] = b[5] = 90;
+        std::copy_n(b.begin(), 3, box.begin());
+        if (b[3] < 1) {
+            units::write(6, "(/,a)", {"EWALD: BAD BOX PARAMETERS in inpcrd!"});
+            stop();
+        }
+        ewald::fill_ucell(b[0], b[1], b[2], b[3], b[4], b[5]);
+        units::write(6,
+                     "(t2,'NEW EWALD BOX PARAMETERS from inpcrd file:',           "
+                     "/5x,'A     =',f10.5,'  B    =',f10.5,'  C     =',f10.5,/,           "
+                     "/5x,'ALPHA =',f10.5,'  BETA =',f10.5,'  GAMMA =',f10.5,/)",
+                     {b[0], b[1], b[2], b[3], b[4], b[5]});
+    }
+    // Kinds 2 and 3 carry no time; their report shows the time of the record read (0).
+    write_title_and_time(time);
+    units::close(crd_unit);
+}
+
+} // namespace
+
+void getcor(int natom, std::span<double> x, std::span<double> v, std::span<double> f, int ntx,
+            std::span<double> box, int irest, double& t, int writeln) {
+    if (natom < 1) {
+        units::write(6, "(a,i0)", {"FATAL: getcor: the atom count must be positive, got ", natom});
+        stop();
+    }
+    const long n3 = 3L * natom;
+    require(x.size(), n3 * std::max(1, amoeba_mdin::am_nbead), "coordinate");
+    require(v.size(), n3, "velocity");
+    const std::string name(fio::inpcrd.trimmed());
+
+    const bool netcdf = velmonetcdf_mod::nc_checkrestart(name);
+    std::array<double, 1> remd_scratch{0.0};
+    if (writeln != 0) {
+        const std::string dashes(80, '-');
+        units::write(6, "(/a/a/a/)", {dashes, "   3.  ATOMIC COORDINATES AND VELOCITIES", dashes});
+    }
+    if (netcdf) {
+        const bool with_velocities = carries_velocities(ntx);
+        int n = natom;
+        double time = 0;
+        binrestart::read_nc_restart(name, fio::title1, with_velocities ? 5 : 1, n, x, v,
+                                    remd_scratch, 1, time);
+        if (!with_velocities)
+            zero(v, natom);
+        if (writeln != 0)
+            write_title_and_time(time);
+        if (irest == 1)
+            t = time;
+    } else if (ntx == 1 || ntx == 5 || ntx == 7) {
+        read_formatted(natom, x, v, ntx, irest, t, writeln, name);
+    } else {
+        read_unformatted(natom, x, v, f, ntx, box, irest, t, name);
+    }
+}
+
+} // namespace kestro
