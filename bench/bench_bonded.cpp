@@ -20,7 +20,8 @@ using namespace kestro::bonded;
 // Fixed-width fields of every %FLAG section (10I8 integers, 5E16.8 reals).
 std::map<std::string, std::vector<std::string>> read_sections(const std::string& path) {
     std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot open " + path);
+    if (!in)
+        throw std::runtime_error("cannot open " + path);
     std::map<std::string, std::vector<std::string>> out;
     std::string line, flag;
     int width = 0;
@@ -30,16 +31,20 @@ std::map<std::string, std::vector<std::string>> read_sections(const std::string&
             s >> flag;
             out[flag];
         } else if (line.rfind("%FORMAT", 0) == 0) {
-            width = line.find('I') != std::string::npos ? 8 : (line.find('E') != std::string::npos ? 16 : 0);
+            width = line.find('I') != std::string::npos
+                        ? 8
+                        : (line.find('E') != std::string::npos ? 16 : 0);
         } else if (!flag.empty() && width > 0) {
-            for (std::size_t p = 0; p + width <= line.size(); p += width) out[flag].push_back(line.substr(p, width));
+            for (std::size_t p = 0; p + width <= line.size(); p += width)
+                out[flag].push_back(line.substr(p, width));
         }
     }
     return out;
 }
 
 struct Villin {
-    std::vector<double> x, charge, rk, req, tk, teq, pk, pn, phase, gamc, gams, scee, scnb, lja, ljb;
+    std::vector<double> x, charge, rk, req, tk, teq, pk, pn, phase, gamc, gams, scee, scnb, lja,
+        ljb;
     std::vector<std::int32_t> iac, ipn;
     std::vector<std::int32_t> bi, bj, bt, ai, aj, ak, at, di, dj, dk, dl, dt;
 
@@ -48,12 +53,14 @@ struct Villin {
         auto sec = read_sections(dir + "system.top");
         const auto reals = [&](const char* f) {
             std::vector<double> v;
-            for (const auto& s : sec.at(f)) v.push_back(std::stod(s));
+            for (const auto& s : sec.at(f))
+                v.push_back(std::stod(s));
             return v;
         };
         const auto ints = [&](const char* f) {
             std::vector<std::int32_t> v;
-            for (const auto& s : sec.at(f)) v.push_back(std::stoi(s));
+            for (const auto& s : sec.at(f))
+                v.push_back(std::stoi(s));
             return v;
         };
         charge = reals("CHARGE");
@@ -74,18 +81,20 @@ struct Villin {
         // With-hydrogen lists first, the others directly after, as the engine lays them out.
         for (const char* f : {"BONDS_INC_HYDROGEN", "BONDS_WITHOUT_HYDROGEN"}) {
             const auto v = ints(f);
-            for (std::size_t n = 0; n + 2 < v.size(); n += 3) bi.push_back(v[n]), bj.push_back(v[n + 1]), bt.push_back(v[n + 2]);
+            for (std::size_t n = 0; n + 2 < v.size(); n += 3)
+                bi.push_back(v[n]), bj.push_back(v[n + 1]), bt.push_back(v[n + 2]);
         }
         for (const char* f : {"ANGLES_INC_HYDROGEN", "ANGLES_WITHOUT_HYDROGEN"}) {
             const auto v = ints(f);
             for (std::size_t n = 0; n + 3 < v.size(); n += 4)
-                ai.push_back(v[n]), aj.push_back(v[n + 1]), ak.push_back(v[n + 2]), at.push_back(v[n + 3]);
+                ai.push_back(v[n]), aj.push_back(v[n + 1]), ak.push_back(v[n + 2]),
+                    at.push_back(v[n + 3]);
         }
         for (const char* f : {"DIHEDRALS_INC_HYDROGEN", "DIHEDRALS_WITHOUT_HYDROGEN"}) {
             const auto v = ints(f);
             for (std::size_t n = 0; n + 4 < v.size(); n += 5)
-                di.push_back(v[n]), dj.push_back(v[n + 1]), dk.push_back(v[n + 2]), dl.push_back(v[n + 3]),
-                    dt.push_back(v[n + 4]);
+                di.push_back(v[n]), dj.push_back(v[n + 1]), dk.push_back(v[n + 2]),
+                    dl.push_back(v[n + 3]), dt.push_back(v[n + 4]);
         }
         std::ifstream crd(dir + "system.crd");
         std::string title;
@@ -95,18 +104,28 @@ struct Villin {
         std::string rest;
         std::getline(crd, rest);
         x.resize(3 * natom);
-        for (double& v : x) crd >> v;
-        if (!crd || natom != static_cast<int>(charge.size())) throw std::runtime_error("bad villin_gas files");
+        for (double& v : x)
+            crd >> v;
+        if (!crd || natom != static_cast<int>(charge.size()))
+            throw std::runtime_error("bad villin_gas files");
     }
-    Bond_list bonds() const { return {static_cast<std::int32_t>(bi.size()), bi.data(), bj.data(), bt.data()}; }
+    Bond_list bonds() const {
+        return {static_cast<std::int32_t>(bi.size()), bi.data(), bj.data(), bt.data()};
+    }
     Angle_list angles() const {
         return {static_cast<std::int32_t>(ai.size()), ai.data(), aj.data(), ak.data(), at.data()};
     }
     Dihedral_list dihedrals() const {
-        return {static_cast<std::int32_t>(di.size()), di.data(), dj.data(), dk.data(), dl.data(), dt.data()};
+        return {static_cast<std::int32_t>(di.size()),
+                di.data(),
+                dj.data(),
+                dk.data(),
+                dl.data(),
+                dt.data()};
     }
     Dihedral_params dpar() const {
-        return {pk.data(), pn.data(), ipn.data(), gamc.data(), gams.data(), scee.data(), scnb.data()};
+        return {pk.data(),   pn.data(),   ipn.data(), gamc.data(),
+                gams.data(), scee.data(), scnb.data()};
     }
     Pair14 pair14() const {
         Pair14 p;
@@ -128,7 +147,8 @@ void BM_bonds(benchmark::State& state) {
     const Villin& v = villin();
     std::vector<double> f(v.x.size());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(bond_energy(v.bonds(), {v.rk.data(), v.req.data()}, v.x.data(), f.data()));
+        benchmark::DoNotOptimize(
+            bond_energy(v.bonds(), {v.rk.data(), v.req.data()}, v.x.data(), f.data()));
     }
     state.SetItemsProcessed(state.iterations() * v.bi.size());
 }
@@ -137,7 +157,8 @@ void BM_angles(benchmark::State& state) {
     const Villin& v = villin();
     std::vector<double> f(v.x.size());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(angle_energy(v.angles(), {v.tk.data(), v.teq.data()}, v.x.data(), f.data()));
+        benchmark::DoNotOptimize(
+            angle_energy(v.angles(), {v.tk.data(), v.teq.data()}, v.x.data(), f.data()));
     }
     state.SetItemsProcessed(state.iterations() * v.ai.size());
 }
@@ -147,7 +168,8 @@ void BM_dihedrals_with_14(benchmark::State& state) {
     std::vector<double> f(v.x.size());
     const Pair14 p14 = v.pair14();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(dihedral_energy(v.dihedrals(), v.dpar(), v.x.data(), f.data(), p14));
+        benchmark::DoNotOptimize(
+            dihedral_energy(v.dihedrals(), v.dpar(), v.x.data(), f.data(), p14));
     }
     state.SetItemsProcessed(state.iterations() * v.di.size());
 }

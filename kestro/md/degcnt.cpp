@@ -16,7 +16,8 @@ void degcnt(std::int32_t ibelly, std::int32_t natom, const std::int32_t* belly_g
     if (belly && natom >= 1) {
         n1 = n2 = 0.0;
         for (std::int32_t a = 1; a <= natom; ++a)
-            if (belly_group[a - 1] > 0) (a <= boundary ? n1 : n2) += 1.0;
+            if (belly_group[a - 1] > 0)
+                (a <= boundary ? n1 : n2) += 1.0;
     } else {
         n1 = boundary;
         n2 = natom - boundary;
@@ -28,7 +29,8 @@ void degcnt(std::int32_t ibelly, std::int32_t natom, const std::int32_t* belly_g
         for (std::int32_t b = 0; b < nb; ++b) {
             const std::int32_t i = ib[b] / 3 + 1;
             const std::int32_t j = jb[b] / 3 + 1;
-            if (belly && belly_group[i - 1] <= 0 && belly_group[j - 1] <= 0) continue;
+            if (belly && belly_group[i - 1] <= 0 && belly_group[j - 1] <= 0)
+                continue;
             if (i <= boundary && j <= boundary) {
                 c1 += 1.0;
             } else if (i > boundary && j > boundary) {
@@ -39,7 +41,8 @@ void degcnt(std::int32_t ibelly, std::int32_t natom, const std::int32_t* belly_g
             }
         }
     };
-    if (ntc >= 2) count(nbonh, ibh, jbh);
+    if (ntc >= 2)
+        count(nbonh, ibh, jbh);
     if (ntc == 3) {
         if (qmmm_module::qmmm_nml.ifqnt > 0)
             kestro_bomb("degcnt", "NTC=3 Invalid with ifqnt>0",

@@ -18,16 +18,25 @@ Settle_parameters load_settle_parameters() {
 }
 
 void store_settle_parameters(const Settle_parameters& p) {
-    mdr.settle_params = {p.ra,     p.rb,     p.rc,
-                         p.r_hh,   p.r_hh_sq, p.mass_o,
-                         p.mass_h, p.inv_total_mass, p.inv_ra};
+    mdr.settle_params = {
+        p.ra, p.rb, p.rc, p.r_hh, p.r_hh_sq, p.mass_o, p.mass_h, p.inv_total_mass, p.inv_ra};
 }
 
-std::int32_t& first_water_residue() { return mdi.settle_int1; }
-std::int32_t& last_water_residue() { return mdi.settle_int2; }
-std::int32_t& water_oxygen_position() { return mdi.settle_int3; }
-std::int32_t& first_ion_residue() { return mdi.settle_int4; }
-std::int32_t& last_ion_residue() { return mdi.settle_int5; }
+std::int32_t& first_water_residue() {
+    return mdi.settle_int1;
+}
+std::int32_t& last_water_residue() {
+    return mdi.settle_int2;
+}
+std::int32_t& water_oxygen_position() {
+    return mdi.settle_int3;
+}
+std::int32_t& first_ion_residue() {
+    return mdi.settle_int4;
+}
+std::int32_t& last_ion_residue() {
+    return mdi.settle_int5;
+}
 
 namespace {
 
@@ -55,78 +64,94 @@ void fastwat(const Word4* atom_name, std::int32_t nres, const std::int32_t* resi
              const Word4* residue_label, std::int32_t nbonh, std::int32_t nbona,
              const std::int32_t* ib, const std::int32_t* jb, std::int32_t ibelly,
              const std::int32_t* belly_group, const Word4& watnam, const Word4& owtnm,
-             const std::array<Word4, 2>& hwtnm, std::int32_t jfastw,
-             std::int32_t* rigid_water_bond, std::int32_t* rigid_water_residue,
-             std::int32_t& first_water, std::int32_t& last_water, std::int32_t& first_ion,
-             std::int32_t& last_ion, std::int32_t& oxygen_position, std::int32_t unit,
-             std::int32_t natom, const std::int32_t* qm_atom) {
+             const std::array<Word4, 2>& hwtnm, std::int32_t jfastw, std::int32_t* rigid_water_bond,
+             std::int32_t* rigid_water_residue, std::int32_t& first_water, std::int32_t& last_water,
+             std::int32_t& first_ion, std::int32_t& last_ion, std::int32_t& oxygen_position,
+             std::int32_t unit, std::int32_t natom, const std::int32_t* qm_atom) {
     const std::int32_t nbond = nbonh + nbona;
-    for (std::int32_t b = 0; b < nbond; ++b) rigid_water_bond[b] = 0;
-    for (std::int32_t r = 0; r < nres; ++r) rigid_water_residue[r] = 0;
+    for (std::int32_t b = 0; b < nbond; ++b)
+        rigid_water_bond[b] = 0;
+    for (std::int32_t r = 0; r < nres; ++r)
+        rigid_water_residue[r] = 0;
     first_water = 0;
     last_water = 0;
     fastw.nwater = 0;
-    if (jfastw == 4) return;
+    if (jfastw == 4)
+        return;
 
     const auto rp = [&](std::int32_t r) { return residue_pointer[r - 1]; };
     std::vector<std::int32_t> residue_of(static_cast<std::size_t>(natom) + 1, 0);
     for (std::int32_t r = 1; r <= nres; ++r) {
         const std::int32_t end = r < nres ? rp(r + 1) - 1 : natom;
         for (std::int32_t a = rp(r); a <= end && a <= natom; ++a)
-            if (a >= 1) residue_of[a] = r;
+            if (a >= 1)
+                residue_of[a] = r;
     }
     // Up to three bonds inside each residue, in list order.
     std::vector<std::int32_t> internal_count(static_cast<std::size_t>(nres) + 1, 0);
     std::vector<std::int32_t> internal(3 * (static_cast<std::size_t>(nres) + 1), 0);
     for (std::int32_t b = 1; b <= nbond; ++b) {
         const std::int32_t ri = residue_of[ib[b - 1] / 3 + 1];
-        if (ri == 0 || ri != residue_of[jb[b - 1] / 3 + 1]) continue;
+        if (ri == 0 || ri != residue_of[jb[b - 1] / 3 + 1])
+            continue;
         const std::int32_t c = ++internal_count[ri];
-        if (c <= 3) internal[3 * ri + c - 1] = b;
+        if (c <= 3)
+            internal[3 * ri + c - 1] = b;
     }
 
     bool all_three = true;
     for (std::int32_t r = 1; r <= nres; ++r) {
-        if (!(residue_label[r - 1] == watnam)) continue;
-        if (rp(r + 1) - rp(r) != 3) all_three = false;
+        if (!(residue_label[r - 1] == watnam))
+            continue;
+        if (rp(r + 1) - rp(r) != 3)
+            all_three = false;
         const std::int32_t a = rp(r);
         // A short residue at the end of the system has no three atoms to take.
-        if (a < 1 || a + 2 > natom) continue;
+        if (a < 1 || a + 2 > natom)
+            continue;
         bool taken[3] = {false, false, false};
         const Word4* names[3] = {&owtnm, &hwtnm[0], &hwtnm[1]};
         std::int32_t oxygen = 0;
         bool ok = true;
         for (std::int32_t k = 0; k < 3 && ok; ++k) {
             const std::int32_t atom = a + k;
-            if (!moves(ibelly, belly_group, atom)) ok = false;
-            if (qm_atom != nullptr && qm_atom[atom - 1] != 0) ok = false;
+            if (!moves(ibelly, belly_group, atom))
+                ok = false;
+            if (qm_atom != nullptr && qm_atom[atom - 1] != 0)
+                ok = false;
             int role = -1;
             for (int n = 0; n < 3; ++n)
                 if (!taken[n] && atom_name[atom - 1] == *names[n]) {
                     role = n;
                     break;
                 }
-            if (role < 0) ok = false;
+            if (role < 0)
+                ok = false;
             else {
                 taken[role] = true;
-                if (role == 0) oxygen = k + 1;
+                if (role == 0)
+                    oxygen = k + 1;
             }
         }
-        if (!ok) continue;
+        if (!ok)
+            continue;
 
         const bool first_one = first_water == 0;
         if (first_one) {
             first_water = r;
             oxygen_position = oxygen;
         }
-        if (first_one || last_water == r - 1) last_water = r;
-        else last_water = 0;
+        if (first_one || last_water == r - 1)
+            last_water = r;
+        else
+            last_water = 0;
         rigid_water_residue[r - 1] = 1;
 
         std::int32_t matched = 0;
         for (std::int32_t n = 0; n < 3; ++n) {
             const std::int32_t b = internal[3 * r + n];
-            if (b == 0) continue;
+            if (b == 0)
+                continue;
             const std::int32_t ai = ib[b - 1] / 3 + 1;
             const std::int32_t aj = jb[b - 1] / 3 + 1;
             if (ai >= a && ai <= a + 2 && aj >= a && aj <= a + 2) {
@@ -150,29 +175,32 @@ void fastwat(const Word4* atom_name, std::int32_t nres, const std::int32_t* resi
         first_ion = 0;
         last_ion = 0;
         for (std::int32_t k = first_water - 1; k >= 1 && rp(k + 1) - rp(k) == 1; --k) {
-            if (last_ion == 0) last_ion = first_water - 1;
+            if (last_ion == 0)
+                last_ion = first_water - 1;
             first_ion = k;
         }
     }
 }
 
 void getwds(const Word4* atom_name, std::int32_t nres, const std::int32_t* residue_pointer,
-            const Word4* residue_label, std::int32_t nbonh, std::int32_t nbona,
-            std::int32_t nbper, const std::int32_t* ib, const std::int32_t* jb,
-            const Word4& watnam, const Word4& owtnm, const std::array<Word4, 2>& hwtnm,
-            std::int32_t jfastw, const std::int32_t* bond_type, const double* req,
-            const double* winv, Settle_parameters& par, std::int32_t ibelly,
+            const Word4* residue_label, std::int32_t nbonh, std::int32_t nbona, std::int32_t nbper,
+            const std::int32_t* ib, const std::int32_t* jb, const Word4& watnam, const Word4& owtnm,
+            const std::array<Word4, 2>& hwtnm, std::int32_t jfastw, const std::int32_t* bond_type,
+            const double* req, const double* winv, Settle_parameters& par, std::int32_t ibelly,
             const std::int32_t* belly_group, std::int32_t unit, std::int32_t imin,
             std::int32_t ntmin) {
-    if (jfastw == 4) return;
+    if (jfastw == 4)
+        return;
     const std::int32_t natom = nres > 0 ? residue_pointer[nres] - 1 : 0;
     const bool unit_masses = imin != 0 && ntmin == 3;
     std::int32_t o_atom = 0, h1_atom = 0, h2_atom = 0;
     bool found = false;
     for (std::int32_t r = 1; r <= nres && !found; ++r) {
-        if (!(residue_label[r - 1] == watnam)) continue;
+        if (!(residue_label[r - 1] == watnam))
+            continue;
         const std::int32_t a = residue_pointer[r - 1];
-        if (a < 1 || a + 2 > natom) continue;
+        if (a < 1 || a + 2 > natom)
+            continue;
         bool ok = true;
         for (std::int32_t k = 0; k < 3 && ok; ++k) {
             const std::int32_t atom = a + k;
@@ -197,7 +225,8 @@ void getwds(const Word4* atom_name, std::int32_t nres, const std::int32_t* resid
         }
         found = ok;
     }
-    if (!found) return;
+    if (!found)
+        return;
 
     double r_oh1 = -10.0, r_oh2 = -10.0, r_hh = -10.0;
     const std::int32_t nbond = nbonh + nbona + nbper;
@@ -208,19 +237,23 @@ void getwds(const Word4* atom_name, std::int32_t nres, const std::int32_t* resid
         const std::int32_t i = ib[b] / 3 + 1;
         const std::int32_t j = jb[b] / 3 + 1;
         const double len = req[bond_type[b] - 1];
-        if (joins(i, j, o_atom, h1_atom)) r_oh1 = len;
-        if (joins(i, j, o_atom, h2_atom)) r_oh2 = len;
-        if (joins(i, j, h1_atom, h2_atom)) r_hh = len;
+        if (joins(i, j, o_atom, h1_atom))
+            r_oh1 = len;
+        if (joins(i, j, o_atom, h2_atom))
+            r_oh2 = len;
+        if (joins(i, j, h1_atom, h2_atom))
+            r_hh = len;
     }
-    if (nbond < 1 || r_oh1 < 0.0 || r_oh2 < 0.0 || r_hh < 0.0 ||
-        std::abs(r_oh1 - r_oh2) > 1.0e-4)
+    if (nbond < 1 || r_oh1 < 0.0 || r_oh2 < 0.0 || r_hh < 0.0 || std::abs(r_oh1 - r_oh2) > 1.0e-4)
         mexit(unit, 1);
 
     par.inv_total_mass = 1.0 / (par.mass_h + par.mass_h + par.mass_o);
     set_geometry(r_hh, r_oh1, par);
 }
 
-void b4setl(double r_hh, double r_oh, Settle_parameters& par) { set_geometry(r_hh, r_oh, par); }
+void b4setl(double r_hh, double r_oh, Settle_parameters& par) {
+    set_geometry(r_hh, r_oh, par);
+}
 
 namespace {
 
@@ -230,7 +263,8 @@ template <class Kernel>
 void over_waters(const std::int32_t* rigid_water_residue, std::int32_t nres,
                  const std::int32_t* residue_pointer, Kernel kernel) {
     const std::int32_t fw = first_water_residue();
-    if (fw < 1) return;
+    if (fw < 1)
+        return;
     const std::int32_t lw = last_water_residue();
     if (lw > 0) {
         kernel(residue_pointer[fw - 1], residue_pointer[lw - 1] + 2);
@@ -314,8 +348,9 @@ void setlep(std::int32_t first, std::int32_t last, const double* xref, double* x
         const double dy = yb2 - yc2;
         // Gives B and C exactly the H-H distance, not only to first order.
         const double xb2 =
-            q - (2.0 * q + std::sqrt(par.r_hh_sq + 4.0 * q * q - (dz * dz + dy * dy + 4.0 * q * q))) /
-                    2.0;
+            q -
+            (2.0 * q + std::sqrt(par.r_hh_sq + 4.0 * q * q - (dz * dz + dy * dy + 4.0 * q * q))) /
+                2.0;
 
         const double alpha = xb2 * (xb0 - xc0) + yb0 * yb2 + yc0 * yc2;
         const double beta = xb2 * (yc0 - yb0) + xb0 * yb2 + xc0 * yc2;
@@ -396,10 +431,9 @@ void quick3v(const double* x, double* v, const std::int32_t* rigid_water_residue
              std::int32_t natom, std::int32_t nres, const std::int32_t* residue_pointer) {
     const Settle_parameters par = load_settle_parameters();
     const std::int32_t p = water_oxygen_position();
-    over_waters(rigid_water_residue, nres, residue_pointer,
-                [&](std::int32_t first, std::int32_t last) {
-                    setlev(first, last, x, v, natom, p, par);
-                });
+    over_waters(
+        rigid_water_residue, nres, residue_pointer,
+        [&](std::int32_t first, std::int32_t last) { setlev(first, last, x, v, natom, p, par); });
 }
 
 } // namespace kestro::fastwt

@@ -18,9 +18,9 @@ inline Fastw_rec fastw;
 
 // Canonical frame of a water and its masses, as stored in the real run options.
 struct Settle_parameters {
-    double ra = 0;      // centre of mass to oxygen
-    double rb = 0;      // centre of mass to the hydrogens' midpoint
-    double rc = 0;      // half the H-H distance
+    double ra = 0; // centre of mass to oxygen
+    double rb = 0; // centre of mass to the hydrogens' midpoint
+    double rc = 0; // half the H-H distance
     double r_hh = 0;
     double r_hh_sq = 0;
     double mass_o = 0;
@@ -51,20 +51,18 @@ void fastwat(const Word4* atom_name, std::int32_t nres, const std::int32_t* resi
              const Word4* residue_label, std::int32_t nbonh, std::int32_t nbona,
              const std::int32_t* ib, const std::int32_t* jb, std::int32_t ibelly,
              const std::int32_t* belly_group, const Word4& watnam, const Word4& owtnm,
-             const std::array<Word4, 2>& hwtnm, std::int32_t jfastw,
-             std::int32_t* rigid_water_bond, std::int32_t* rigid_water_residue,
-             std::int32_t& first_water, std::int32_t& last_water, std::int32_t& first_ion,
-             std::int32_t& last_ion, std::int32_t& oxygen_position, std::int32_t unit,
-             std::int32_t natom, const std::int32_t* qm_atom = nullptr);
+             const std::array<Word4, 2>& hwtnm, std::int32_t jfastw, std::int32_t* rigid_water_bond,
+             std::int32_t* rigid_water_residue, std::int32_t& first_water, std::int32_t& last_water,
+             std::int32_t& first_ion, std::int32_t& last_ion, std::int32_t& oxygen_position,
+             std::int32_t unit, std::int32_t natom, const std::int32_t* qm_atom = nullptr);
 
 // Masses and bond lengths of the first qualifying water; bond types are 1-based into req.
 // Inconsistent water bond lengths end the run through mexit(unit, 1).
 void getwds(const Word4* atom_name, std::int32_t nres, const std::int32_t* residue_pointer,
-            const Word4* residue_label, std::int32_t nbonh, std::int32_t nbona,
-            std::int32_t nbper, const std::int32_t* ib, const std::int32_t* jb,
-            const Word4& watnam, const Word4& owtnm, const std::array<Word4, 2>& hwtnm,
-            std::int32_t jfastw, const std::int32_t* bond_type, const double* req,
-            const double* winv, Settle_parameters& par, std::int32_t ibelly,
+            const Word4* residue_label, std::int32_t nbonh, std::int32_t nbona, std::int32_t nbper,
+            const std::int32_t* ib, const std::int32_t* jb, const Word4& watnam, const Word4& owtnm,
+            const std::array<Word4, 2>& hwtnm, std::int32_t jfastw, const std::int32_t* bond_type,
+            const double* req, const double* winv, Settle_parameters& par, std::int32_t ibelly,
             const std::int32_t* belly_group, std::int32_t unit, std::int32_t imin,
             std::int32_t ntmin);
 
@@ -80,8 +78,8 @@ void quick3v(const double* x, double* v, const std::int32_t* rigid_water_residue
 // atom last (1-based); oxygen_position (1..3) places the oxygen within each water.
 void setlep(std::int32_t first, std::int32_t last, const double* xref, double* x,
             std::int32_t natom, std::int32_t oxygen_position, const Settle_parameters& par);
-void setlev(std::int32_t first, std::int32_t last, const double* x, double* v,
-            std::int32_t natom, std::int32_t oxygen_position, const Settle_parameters& par);
+void setlev(std::int32_t first, std::int32_t last, const double* x, double* v, std::int32_t natom,
+            std::int32_t oxygen_position, const Settle_parameters& par);
 
 // New bond lengths for the stored masses.
 void b4setl(double r_hh, double r_oh, Settle_parameters& par);

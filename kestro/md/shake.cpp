@@ -27,7 +27,9 @@ constexpr int max_sweeps = 3000;
 
 } // namespace
 
-void shake_reset() { first = true; }
+void shake_reset() {
+    first = true;
+}
 
 void shake(std::int32_t natom, std::int32_t nbonh, std::int32_t nbona, std::int32_t nbper,
            const std::int32_t* ib, const std::int32_t* jb, const std::int32_t* belly_group,
@@ -69,16 +71,19 @@ void shake(std::int32_t natom, std::int32_t nbonh, std::int32_t nbona, std::int3
     for (std::int32_t nit = 1;; ++nit) {
         bool corrected = false;
         for (std::int32_t ll = 1; ll <= nbt_new; ++ll) {
-            if (rigid_water_bond[ll - 1] == 1 || noshake[ll - 1] == 1) continue;
+            if (rigid_water_bond[ll - 1] == 1 || noshake[ll - 1] == 1)
+                continue;
             const std::int32_t i3 = ib[ll - 1];
             const std::int32_t j3 = jb[ll - 1];
             const std::int32_t i = i3 / 3;
             const std::int32_t j = j3 / 3;
-            if (moved_not_prev[i] != 0 && moved_not_prev[j] != 0) continue;
+            if (moved_not_prev[i] != 0 && moved_not_prev[j] != 0)
+                continue;
             const double d2 = conp[ll - 1];
             const double r[3] = {x[i3] - x[j3], x[i3 + 1] - x[j3 + 1], x[i3 + 2] - x[j3 + 2]};
             const double diff = d2 - (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-            if (tol * d2 > std::abs(diff)) continue;
+            if (tol * d2 > std::abs(diff))
+                continue;
             const double r0[3] = {xref[i3] - xref[j3], xref[i3 + 1] - xref[j3 + 1],
                                   xref[i3 + 2] - xref[j3 + 2]};
             const double p = r[0] * r0[0] + r[1] * r0[1] + r[2] * r0[2];
@@ -98,8 +103,10 @@ void shake(std::int32_t natom, std::int32_t nbonh, std::int32_t nbona, std::int3
             double wpi = wi;
             double wpj = wj;
             if (belly) {
-                if (belly_group[i] <= 0) wpi = 0.0;
-                if (belly_group[j] <= 0) wpj = 0.0;
+                if (belly_group[i] <= 0)
+                    wpi = 0.0;
+                if (belly_group[j] <= 0)
+                    wpj = 0.0;
             }
             for (int k = 0; k < 3; ++k) {
                 x[i3 + k] += g * wpi * r0[k];

@@ -8,11 +8,15 @@ namespace kestro::bonded {
 
 namespace {
 
-inline int atom_of(std::int32_t offset) { return offset / 3 + 1; }
+inline int atom_of(std::int32_t offset) {
+    return offset / 3 + 1;
+}
 
 // Near-zero-sine limit of sin(n phi) / sin(phi) with its cos(phi) dependence: n for even n,
 // 0 for odd n (the table 0, 2, 0, 4, ... extended to every integer periodicity).
-inline double gmul(std::int32_t m) { return (m % 2 == 0) ? static_cast<double>(m) : 0.0; }
+inline double gmul(std::int32_t m) {
+    return (m % 2 == 0) ? static_cast<double>(m) : 0.0;
+}
 
 inline void add_virial(double* vir, double df, const double d[3]) {
     for (int b = 0; b < 3; ++b)
@@ -69,296 +73,292 @@ inline double torsion_energy(const Dihedral_params& par, std::int32_t t, const T
            g.fz;
 }
 
-} // namespace
+Dihedral_energies& operator+=(Dihedral_energies& a, const Dihedral_energies& b) {
+    a.dihedral += b.dihedral;
+    a.vdw_14 += b.vdw_14;
+    a.elec_14 += b.elec_14;
+    return a;
+}
 
-template <class Policy>
-double bond_energy(const Bond_list& list, const Bond_params& par, const double* x, double* f,
-                   const Valence_extras& extras, const Policy& policy) {
-    double total = 0.0;
-    for (std::int32_t start = 0; start < list.count; start += block_size) {
-        const std::int32_t stop = std::min(list.count, start + block_size);
-        double block = 0.0;
-        for (std::int32_t n = start; n < stop; ++n) {
-            const std::int32_t i3 = list.i[n];
-            const std::int32_t j3 = list.j[n];
-            const std::int32_t t = list.type[n];
-            const double xij[3] = {x[i3] - x[j3], x[i3 + 1] - x[j3 + 1], x[i3 + 2] - x[j3 + 2]};
-            const double r = std::sqrt(xij[0] * xij[0] + xij[1] * xij[1] + xij[2] * xij[2]);
-            double d = r - par.req[t - 1];
-            if (extras.outside != nullptr &&
-                (extras.outside[i3 / 3] == 1 || extras.outside[j3 / 3] == 1))
-                d = 0.0;
-            if (extras.deviation_sum != nullptr) *extras.deviation_sum += d * d;
-            const double rk = par.rk[t - 1];
-            double e = rk * d * d;
-            // A bond of zero length has no direction: energy, but no force.
-            double df = r > 0.0 ? 2.0 * rk * d / r : 0.0;
-            if constexpr (Policy::weighted) {
-                const std::int32_t atoms[2] = {i3, j3};
-                const double w = policy.weight(2, atoms);
-                e *= w;
-                df *= w;
-            }
-            if (extras.decpair != nullptr && (extras.idecomp == 1 || extras.idecomp == 2))
-                extras.decpair(4, atom_of(i3), atom_of(j3), e);
-            block += e;
-            for (int a = 0; a < 3; ++a) {
-                f[i3 + a] -= df * xij[a];
-                f[j3 + a] += df * xij[a];
-            }
-            if (extras.virial != nullptr) add_virial(extras.virial, df, xij);
-        }
+// Sums term(n) over n = 0 .. count - 1 block by block: within a block in term order, then the
+// block sums in list order.
+template <class Sum, class Term> Sum sum_in_blocks(std::int32_t count, Term&& term) {
+    Sum total{};
+    for (std::int32_t start = 0; start < count; start += block_size) {
+        const std::int32_t stop = std::min(count, start + block_size);
+        Sum block{};
+        for (std::int32_t n = start; n < stop; ++n)
+            block += term(n);
         total += block;
     }
     return total;
 }
 
+} // namespace
+
+template <class Policy>
+double bond_energy(const Bond_list& list, const Bond_params& par, const double* x, double* f,
+                   const Valence_extras& extras, const Policy& policy) {
+    return sum_in_blocks<double>(list.count, [&](std::int32_t n) {
+        const std::int32_t i3 = list.i[n];
+        const std::int32_t j3 = list.j[n];
+        const std::int32_t t = list.type[n];
+        const double xij[3] = {x[i3] - x[j3], x[i3 + 1] - x[j3 + 1], x[i3 + 2] - x[j3 + 2]};
+        const double r = std::sqrt(xij[0] * xij[0] + xij[1] * xij[1] + xij[2] * xij[2]);
+        double d = r - par.req[t - 1];
+        if (extras.outside != nullptr &&
+            (extras.outside[i3 / 3] == 1 || extras.outside[j3 / 3] == 1))
+            d = 0.0;
+        if (extras.deviation_sum != nullptr)
+            *extras.deviation_sum += d * d;
+        const double rk = par.rk[t - 1];
+        double e = rk * d * d;
+        // A bond of zero length has no direction: energy, but no force.
+        double df = r > 0.0 ? 2.0 * rk * d / r : 0.0;
+        if constexpr (Policy::weighted) {
+            const std::int32_t atoms[2] = {i3, j3};
+            const double w = policy.weight(2, atoms);
+            e *= w;
+            df *= w;
+        }
+        if (extras.decpair != nullptr && (extras.idecomp == 1 || extras.idecomp == 2))
+            extras.decpair(4, atom_of(i3), atom_of(j3), e);
+        for (int a = 0; a < 3; ++a) {
+            f[i3 + a] -= df * xij[a];
+            f[j3 + a] += df * xij[a];
+        }
+        if (extras.virial != nullptr)
+            add_virial(extras.virial, df, xij);
+        return e;
+    });
+}
+
 template <class Policy>
 double angle_energy(const Angle_list& list, const Angle_params& par, const double* x, double* f,
                     const Valence_extras& extras, const Policy& policy) {
-    double total = 0.0;
-    for (std::int32_t start = 0; start < list.count; start += block_size) {
-        const std::int32_t stop = std::min(list.count, start + block_size);
-        double block = 0.0;
-        for (std::int32_t n = start; n < stop; ++n) {
-            const std::int32_t i3 = list.i[n];
-            const std::int32_t j3 = list.j[n];
-            const std::int32_t k3 = list.k[n];
-            const std::int32_t t = list.type[n];
-            double xij[3], xkj[3];
+    return sum_in_blocks<double>(list.count, [&](std::int32_t n) {
+        const std::int32_t i3 = list.i[n];
+        const std::int32_t j3 = list.j[n];
+        const std::int32_t k3 = list.k[n];
+        const std::int32_t t = list.type[n];
+        double xij[3], xkj[3];
+        for (int a = 0; a < 3; ++a) {
+            xij[a] = x[i3 + a] - x[j3 + a];
+            xkj[a] = x[k3 + a] - x[j3 + a];
+        }
+        const double rij2 = xij[0] * xij[0] + xij[1] * xij[1] + xij[2] * xij[2];
+        const double rkj2 = xkj[0] * xkj[0] + xkj[1] * xkj[1] + xkj[2] * xkj[2];
+        const double rik = std::sqrt(rij2 * rkj2);
+        const double dot = xij[0] * xkj[0] + xij[1] * xkj[1] + xij[2] * xkj[2];
+        // An arm of zero length has no direction: the angle counts as 90 degrees, no force.
+        double c = rik > 0.0 ? dot / rik : 0.0;
+        c = std::max(c, -0.999);
+        c = std::min(c, 0.999);
+        const double theta = std::acos(c);
+        const double dtheta = theta - par.teq[t - 1];
+        if (extras.deviation_sum != nullptr)
+            *extras.deviation_sum += dtheta * dtheta;
+        const double tk = par.tk[t - 1];
+        double e = tk * dtheta * dtheta;
+        double dfw = rik > 0.0 ? -2.0 * tk * dtheta / std::sqrt(1.0 - c * c) : 0.0;
+        if constexpr (Policy::weighted) {
+            const std::int32_t atoms[3] = {i3, j3, k3};
+            const double w = policy.weight(3, atoms);
+            e *= w;
+            dfw *= w;
+        }
+        if (extras.decangle != nullptr && (extras.idecomp == 1 || extras.idecomp == 2))
+            extras.decangle(atom_of(i3), atom_of(j3), atom_of(k3), e);
+        if (rik > 0.0) {
+            const double cik = dfw / rik;
+            const double cii = dfw * c / rij2;
+            const double ckk = dfw * c / rkj2;
             for (int a = 0; a < 3; ++a) {
-                xij[a] = x[i3 + a] - x[j3 + a];
-                xkj[a] = x[k3 + a] - x[j3 + a];
-            }
-            const double rij2 = xij[0] * xij[0] + xij[1] * xij[1] + xij[2] * xij[2];
-            const double rkj2 = xkj[0] * xkj[0] + xkj[1] * xkj[1] + xkj[2] * xkj[2];
-            const double rik = std::sqrt(rij2 * rkj2);
-            const double dot = xij[0] * xkj[0] + xij[1] * xkj[1] + xij[2] * xkj[2];
-            // An arm of zero length has no direction: the angle counts as 90 degrees, no force.
-            double c = rik > 0.0 ? dot / rik : 0.0;
-            c = std::max(c, -0.999);
-            c = std::min(c, 0.999);
-            const double theta = std::acos(c);
-            const double dtheta = theta - par.teq[t - 1];
-            if (extras.deviation_sum != nullptr) *extras.deviation_sum += dtheta * dtheta;
-            const double tk = par.tk[t - 1];
-            double e = tk * dtheta * dtheta;
-            double dfw = rik > 0.0 ? -2.0 * tk * dtheta / std::sqrt(1.0 - c * c) : 0.0;
-            if constexpr (Policy::weighted) {
-                const std::int32_t atoms[3] = {i3, j3, k3};
-                const double w = policy.weight(3, atoms);
-                e *= w;
-                dfw *= w;
-            }
-            if (extras.decangle != nullptr && (extras.idecomp == 1 || extras.idecomp == 2))
-                extras.decangle(atom_of(i3), atom_of(j3), atom_of(k3), e);
-            block += e;
-            if (rik > 0.0) {
-                const double cik = dfw / rik;
-                const double cii = dfw * c / rij2;
-                const double ckk = dfw * c / rkj2;
-                for (int a = 0; a < 3; ++a) {
-                    const double fi = cik * xkj[a] - cii * xij[a];
-                    const double fk = cik * xij[a] - ckk * xkj[a];
-                    f[i3 + a] -= fi;
-                    f[k3 + a] -= fk;
-                    f[j3 + a] += fi + fk;
-                }
+                const double fi = cik * xkj[a] - cii * xij[a];
+                const double fk = cik * xij[a] - ckk * xkj[a];
+                f[i3 + a] -= fi;
+                f[k3 + a] -= fk;
+                f[j3 + a] += fi + fk;
             }
         }
-        total += block;
-    }
-    return total;
+        return e;
+    });
 }
 
 template <class Policy>
 Dihedral_energies dihedral_energy(const Dihedral_list& list, const Dihedral_params& par,
                                   const double* x, double* f, const Pair14& p14,
                                   const Dihedral_extras& extras, const Policy& policy) {
-    Dihedral_energies total;
     const bool dec_torsion =
         extras.decphi != nullptr && (extras.idecomp == 1 || extras.idecomp == 2);
     int code_el = 0;
     int code_vdw = 0;
     if (extras.decpair != nullptr) {
-        if (extras.idecomp == 1) code_el = code_vdw = 4;
-        if (extras.idecomp == 2) code_el = 2, code_vdw = 3;
-        if (extras.idecomp == 4) code_el = -2, code_vdw = -3;
+        if (extras.idecomp == 1)
+            code_el = code_vdw = 4;
+        if (extras.idecomp == 2)
+            code_el = 2, code_vdw = 3;
+        if (extras.idecomp == 4)
+            code_el = -2, code_vdw = -3;
     }
-    for (std::int32_t start = 0; start < list.count; start += block_size) {
-        const std::int32_t stop = std::min(list.count, start + block_size);
-        Dihedral_energies block;
-        for (std::int32_t n = start; n < stop; ++n) {
-            const std::int32_t i3 = list.i[n];
-            const std::int32_t j3 = list.j[n];
-            const std::int32_t k3 = std::abs(list.k[n]);
-            const std::int32_t l3 = std::abs(list.l[n]);
-            const std::int32_t t = list.type[n];
-            Torsion g;
-            torsion_geometry(x, i3, j3, k3, l3, g);
-            double e = torsion_energy(par, t, g);
-            const double pn = par.pn[t - 1];
-            const double dums = g.sphi + std::copysign(1.0e-18, g.sphi);
-            double df;
-            if (std::abs(dums) < 1.0e-6) {
-                const double gm = gmul(par.ipn[t - 1]);
-                df = par.gamc[t - 1] * (pn - gm + gm * g.cphi) * g.fz;
-            } else {
-                df = pn *
-                     (par.gamc[t - 1] * std::sin(pn * g.phi) -
-                      par.gams[t - 1] * std::cos(pn * g.phi)) /
-                     dums * g.fz;
-            }
-            df *= extras.force_weight;
-            double w = 1.0;
-            if constexpr (Policy::weighted) {
-                const std::int32_t atoms[4] = {i3, j3, k3, l3};
-                w = policy.weight(4, atoms);
-                e *= w;
-                df *= w;
-            }
-            if (dec_torsion) extras.decphi(atom_of(i3), atom_of(j3), atom_of(k3), atom_of(l3), e);
-            block.dihedral += e;
-
-            const double z11 = g.z1 * g.z1;
-            const double z22 = g.z2 * g.z2;
-            const double z12 = g.z1 * g.z2;
-            const double dc1 = -g.g[0] * z12 - g.cphi * g.d[0] * z11;
-            const double dc2 = -g.g[1] * z12 - g.cphi * g.d[1] * z11;
-            const double dc3 = -g.g[2] * z12 - g.cphi * g.d[2] * z11;
-            const double dc4 = g.d[0] * z12 + g.cphi * g.g[0] * z22;
-            const double dc5 = g.d[1] * z12 + g.cphi * g.g[1] * z22;
-            const double dc6 = g.d[2] * z12 + g.cphi * g.g[2] * z22;
-            const double xkj = g.xkj[0], ykj = g.xkj[1], zkj = g.xkj[2];
-            const double xij = g.xij[0], yij = g.xij[1], zij = g.xij[2];
-            const double xkl = g.xkl[0], ykl = g.xkl[1], zkl = g.xkl[2];
-            const double dr1 = df * (dc3 * ykj - dc2 * zkj);
-            const double dr2 = df * (dc1 * zkj - dc3 * xkj);
-            const double dr3 = df * (dc2 * xkj - dc1 * ykj);
-            const double dr4 = df * (dc6 * ykj - dc5 * zkj);
-            const double dr5 = df * (dc4 * zkj - dc6 * xkj);
-            const double dr6 = df * (dc5 * xkj - dc4 * ykj);
-            const double drx = df * (-dc2 * zij + dc3 * yij + dc5 * zkl - dc6 * ykl);
-            const double dry = df * (dc1 * zij - dc3 * xij - dc4 * zkl + dc6 * xkl);
-            const double drz = df * (-dc1 * yij + dc2 * xij + dc4 * ykl - dc5 * xkl);
-            double fi[3] = {-dr1, -dr2, -dr3};
-            double fl[3] = {-dr4, -dr5, -dr6};
-
-            if (p14.on && list.k[n] >= 0 && list.l[n] >= 0) {
-                const double xil[3] = {x[i3] - x[l3], x[i3 + 1] - x[l3 + 1], x[i3 + 2] - x[l3 + 2]};
-                const double r2inv = 1.0 / (xil[0] * xil[0] + xil[1] * xil[1] + xil[2] * xil[2]);
-                const double scnb = par.one_scnb[t - 1];
-                const double scee = par.one_scee[t - 1];
-                const int ai = atom_of(i3);
-                const int al = atom_of(l3);
-                const double qi = p14.charge[ai - 1];
-                const double ql = p14.charge[al - 1];
-                double a, gq;
-                if (p14.eedmeth5) {
-                    gq = qi * ql * r2inv;
-                    a = r2inv;
-                } else {
-                    a = std::sqrt(r2inv) / p14.intdiel;
-                    gq = qi * ql * a;
-                }
-                if (p14.trial_charge != nullptr && p14.cph_difference != nullptr) {
-                    const double qti = p14.trial_charge[ai - 1];
-                    const double qtl = p14.trial_charge[al - 1];
-                    *p14.cph_difference +=
-                        (qti * qtl * std::sqrt(r2inv) / p14.intdiel - gq) * scee * w;
-                }
-                double e_el = gq * scee;
-                if (p14.dcdr != nullptr) {
-                    p14.dcdr(ai, ql * a * scee * w);
-                    p14.dcdr(al, qi * a * scee * w);
-                }
-                const double r6 = r2inv * r2inv * r2inv;
-                const std::int32_t ic =
-                    type_pair_index(p14.atom_type[ai - 1], p14.atom_type[al - 1]);
-                const double f12 = p14.lj_a[ic - 1] * r6 * r6;
-                const double f6 = p14.lj_b[ic - 1] * r6;
-                double e_vdw = (f12 - f6) * scnb;
-                const double dfn = (6.0 * f6 - 12.0 * f12) * scnb;
-                double dfw = p14.eedmeth5 ? (dfn - 2.0 * gq * scee) * r2inv
-                                          : (dfn - gq * scee) * r2inv;
-                if constexpr (Policy::weighted) {
-                    e_el *= w;
-                    e_vdw *= w;
-                    dfw *= w;
-                }
-                if (code_el != 0) {
-                    extras.decpair(code_el, ai, al, e_el);
-                    extras.decpair(code_vdw, ai, al, e_vdw);
-                }
-                block.elec_14 += e_el;
-                block.vdw_14 += e_vdw;
-                for (int c = 0; c < 3; ++c) {
-                    fi[c] -= dfw * xil[c];
-                    fl[c] += dfw * xil[c];
-                }
-                if (p14.virial != nullptr) add_virial(p14.virial, dfw, xil);
-            }
-
-            f[i3] += fi[0];
-            f[i3 + 1] += fi[1];
-            f[i3 + 2] += fi[2];
-            f[j3] += dr1 - drx;
-            f[j3 + 1] += dr2 - dry;
-            f[j3 + 2] += dr3 - drz;
-            f[k3] += drx + dr4;
-            f[k3 + 1] += dry + dr5;
-            f[k3 + 2] += drz + dr6;
-            f[l3] += fl[0];
-            f[l3 + 1] += fl[1];
-            f[l3 + 2] += fl[2];
+    return sum_in_blocks<Dihedral_energies>(list.count, [&](std::int32_t n) {
+        const std::int32_t i3 = list.i[n];
+        const std::int32_t j3 = list.j[n];
+        const std::int32_t k3 = std::abs(list.k[n]);
+        const std::int32_t l3 = std::abs(list.l[n]);
+        const std::int32_t t = list.type[n];
+        Torsion g;
+        torsion_geometry(x, i3, j3, k3, l3, g);
+        double e = torsion_energy(par, t, g);
+        const double pn = par.pn[t - 1];
+        const double dums = g.sphi + std::copysign(1.0e-18, g.sphi);
+        double df;
+        if (std::abs(dums) < 1.0e-6) {
+            const double gm = gmul(par.ipn[t - 1]);
+            df = par.gamc[t - 1] * (pn - gm + gm * g.cphi) * g.fz;
+        } else {
+            df = pn *
+                 (par.gamc[t - 1] * std::sin(pn * g.phi) - par.gams[t - 1] * std::cos(pn * g.phi)) /
+                 dums * g.fz;
         }
-        total.dihedral += block.dihedral;
-        total.vdw_14 += block.vdw_14;
-        total.elec_14 += block.elec_14;
-    }
-    return total;
+        df *= extras.force_weight;
+        double w = 1.0;
+        if constexpr (Policy::weighted) {
+            const std::int32_t atoms[4] = {i3, j3, k3, l3};
+            w = policy.weight(4, atoms);
+            e *= w;
+            df *= w;
+        }
+        if (dec_torsion)
+            extras.decphi(atom_of(i3), atom_of(j3), atom_of(k3), atom_of(l3), e);
+        Dihedral_energies term;
+        term.dihedral = e;
+
+        const double z11 = g.z1 * g.z1;
+        const double z22 = g.z2 * g.z2;
+        const double z12 = g.z1 * g.z2;
+        const double dc1 = -g.g[0] * z12 - g.cphi * g.d[0] * z11;
+        const double dc2 = -g.g[1] * z12 - g.cphi * g.d[1] * z11;
+        const double dc3 = -g.g[2] * z12 - g.cphi * g.d[2] * z11;
+        const double dc4 = g.d[0] * z12 + g.cphi * g.g[0] * z22;
+        const double dc5 = g.d[1] * z12 + g.cphi * g.g[1] * z22;
+        const double dc6 = g.d[2] * z12 + g.cphi * g.g[2] * z22;
+        const double xkj = g.xkj[0], ykj = g.xkj[1], zkj = g.xkj[2];
+        const double xij = g.xij[0], yij = g.xij[1], zij = g.xij[2];
+        const double xkl = g.xkl[0], ykl = g.xkl[1], zkl = g.xkl[2];
+        const double dr1 = df * (dc3 * ykj - dc2 * zkj);
+        const double dr2 = df * (dc1 * zkj - dc3 * xkj);
+        const double dr3 = df * (dc2 * xkj - dc1 * ykj);
+        const double dr4 = df * (dc6 * ykj - dc5 * zkj);
+        const double dr5 = df * (dc4 * zkj - dc6 * xkj);
+        const double dr6 = df * (dc5 * xkj - dc4 * ykj);
+        const double drx = df * (-dc2 * zij + dc3 * yij + dc5 * zkl - dc6 * ykl);
+        const double dry = df * (dc1 * zij - dc3 * xij - dc4 * zkl + dc6 * xkl);
+        const double drz = df * (-dc1 * yij + dc2 * xij + dc4 * ykl - dc5 * xkl);
+        double fi[3] = {-dr1, -dr2, -dr3};
+        double fl[3] = {-dr4, -dr5, -dr6};
+
+        if (p14.on && list.k[n] >= 0 && list.l[n] >= 0) {
+            const double xil[3] = {x[i3] - x[l3], x[i3 + 1] - x[l3 + 1], x[i3 + 2] - x[l3 + 2]};
+            const double r2inv = 1.0 / (xil[0] * xil[0] + xil[1] * xil[1] + xil[2] * xil[2]);
+            const double scnb = par.one_scnb[t - 1];
+            const double scee = par.one_scee[t - 1];
+            const int ai = atom_of(i3);
+            const int al = atom_of(l3);
+            const double qi = p14.charge[ai - 1];
+            const double ql = p14.charge[al - 1];
+            double a, gq;
+            if (p14.eedmeth5) {
+                gq = qi * ql * r2inv;
+                a = r2inv;
+            } else {
+                a = std::sqrt(r2inv) / p14.intdiel;
+                gq = qi * ql * a;
+            }
+            if (p14.trial_charge != nullptr && p14.cph_difference != nullptr) {
+                const double qti = p14.trial_charge[ai - 1];
+                const double qtl = p14.trial_charge[al - 1];
+                *p14.cph_difference += (qti * qtl * std::sqrt(r2inv) / p14.intdiel - gq) * scee * w;
+            }
+            double e_el = gq * scee;
+            if (p14.dcdr != nullptr) {
+                p14.dcdr(ai, ql * a * scee * w);
+                p14.dcdr(al, qi * a * scee * w);
+            }
+            const double r6 = r2inv * r2inv * r2inv;
+            const std::int32_t ic = type_pair_index(p14.atom_type[ai - 1], p14.atom_type[al - 1]);
+            const double f12 = p14.lj_a[ic - 1] * r6 * r6;
+            const double f6 = p14.lj_b[ic - 1] * r6;
+            double e_vdw = (f12 - f6) * scnb;
+            const double dfn = (6.0 * f6 - 12.0 * f12) * scnb;
+            double dfw = p14.eedmeth5 ? (dfn - 2.0 * gq * scee) * r2inv : (dfn - gq * scee) * r2inv;
+            if constexpr (Policy::weighted) {
+                e_el *= w;
+                e_vdw *= w;
+                dfw *= w;
+            }
+            if (code_el != 0) {
+                extras.decpair(code_el, ai, al, e_el);
+                extras.decpair(code_vdw, ai, al, e_vdw);
+            }
+            term.elec_14 = e_el;
+            term.vdw_14 = e_vdw;
+            for (int c = 0; c < 3; ++c) {
+                fi[c] -= dfw * xil[c];
+                fl[c] += dfw * xil[c];
+            }
+            if (p14.virial != nullptr)
+                add_virial(p14.virial, dfw, xil);
+        }
+
+        f[i3] += fi[0];
+        f[i3 + 1] += fi[1];
+        f[i3 + 2] += fi[2];
+        f[j3] += dr1 - drx;
+        f[j3 + 1] += dr2 - dry;
+        f[j3 + 2] += dr3 - drz;
+        f[k3] += drx + dr4;
+        f[k3 + 1] += dry + dr5;
+        f[k3 + 2] += drz + dr6;
+        f[l3] += fl[0];
+        f[l3 + 1] += fl[1];
+        f[l3 + 2] += fl[2];
+        return term;
+    });
 }
 
 template <class Policy>
-double dihedral_energy_only(const Dihedral_list& list, const Dihedral_params& par,
-                            const double* x, const Dihedral_extras& extras, const Policy& policy) {
+double dihedral_energy_only(const Dihedral_list& list, const Dihedral_params& par, const double* x,
+                            const Dihedral_extras& extras, const Policy& policy) {
     const bool dec_torsion =
         extras.decphi != nullptr && (extras.idecomp == 1 || extras.idecomp == 2);
-    double total = 0.0;
-    for (std::int32_t start = 0; start < list.count; start += block_size) {
-        const std::int32_t stop = std::min(list.count, start + block_size);
-        double block = 0.0;
-        for (std::int32_t n = start; n < stop; ++n) {
-            const std::int32_t i3 = list.i[n];
-            const std::int32_t j3 = list.j[n];
-            const std::int32_t k3 = std::abs(list.k[n]);
-            const std::int32_t l3 = std::abs(list.l[n]);
-            Torsion g;
-            torsion_geometry(x, i3, j3, k3, l3, g);
-            double e = torsion_energy(par, list.type[n], g);
-            if constexpr (Policy::weighted) {
-                const std::int32_t atoms[4] = {i3, j3, k3, l3};
-                e *= policy.weight(4, atoms);
-            }
-            if (dec_torsion) extras.decphi(atom_of(i3), atom_of(j3), atom_of(k3), atom_of(l3), e);
-            block += e;
+    return sum_in_blocks<double>(list.count, [&](std::int32_t n) {
+        const std::int32_t i3 = list.i[n];
+        const std::int32_t j3 = list.j[n];
+        const std::int32_t k3 = std::abs(list.k[n]);
+        const std::int32_t l3 = std::abs(list.l[n]);
+        Torsion g;
+        torsion_geometry(x, i3, j3, k3, l3, g);
+        double e = torsion_energy(par, list.type[n], g);
+        if constexpr (Policy::weighted) {
+            const std::int32_t atoms[4] = {i3, j3, k3, l3};
+            e *= policy.weight(4, atoms);
         }
-        total += block;
-    }
-    return total;
+        if (dec_torsion)
+            extras.decphi(atom_of(i3), atom_of(j3), atom_of(k3), atom_of(l3), e);
+        return e;
+    });
 }
 
 template double bond_energy<Standard_terms>(const Bond_list&, const Bond_params&, const double*,
-                                            double*, const Valence_extras&,
-                                            const Standard_terms&);
-template double angle_energy<Standard_terms>(const Angle_list&, const Angle_params&,
-                                             const double*, double*, const Valence_extras&,
-                                             const Standard_terms&);
+                                            double*, const Valence_extras&, const Standard_terms&);
+template double angle_energy<Standard_terms>(const Angle_list&, const Angle_params&, const double*,
+                                             double*, const Valence_extras&, const Standard_terms&);
 template Dihedral_energies dihedral_energy<Standard_terms>(const Dihedral_list&,
-                                                          const Dihedral_params&, const double*,
-                                                          double*, const Pair14&,
-                                                          const Dihedral_extras&,
-                                                          const Standard_terms&);
+                                                           const Dihedral_params&, const double*,
+                                                           double*, const Pair14&,
+                                                           const Dihedral_extras&,
+                                                           const Standard_terms&);
 template double dihedral_energy_only<Standard_terms>(const Dihedral_list&, const Dihedral_params&,
                                                      const double*, const Dihedral_extras&,
                                                      const Standard_terms&);

@@ -69,12 +69,12 @@ struct Dihedral_params {
 
 // Optional side outputs of the bond and angle kernels.
 struct Valence_extras {
-    double* deviation_sum = nullptr;          // += squared deviation of every term
-    double* virial = nullptr;                 // bonds: 3x3 column by column
-    const std::int32_t* outside = nullptr;    // bonds: per atom, 1 = no energy or force
-    std::int32_t idecomp = 0;                 // 1, 2: hand energies to the hooks below
-    terms::Decpair_fn decpair = nullptr;      // bonds, code 4
-    terms::Decangle_fn decangle = nullptr;    // angles
+    double* deviation_sum = nullptr;       // += squared deviation of every term
+    double* virial = nullptr;              // bonds: 3x3 column by column
+    const std::int32_t* outside = nullptr; // bonds: per atom, 1 = no energy or force
+    std::int32_t idecomp = 0;              // 1, 2: hand energies to the hooks below
+    terms::Decpair_fn decpair = nullptr;   // bonds, code 4
+    terms::Decangle_fn decangle = nullptr; // angles
 };
 
 // The 1-4 pairs evaluated with the dihedrals (on for generalized Born or Poisson-Boltzmann).
@@ -86,10 +86,10 @@ struct Pair14 {
     const double* lj_b = nullptr;            // r^-6 coefficient
     bool eedmeth5 = false;                   // q q / r^2 electrostatics
     double intdiel = 1.0;
-    const double* trial_charge = nullptr;    // constant-pH/redox trial charges, null: no trial
-    double* cph_difference = nullptr;        // += trial minus current 1-4 electrostatics
-    double* virial = nullptr;                // 3x3 column by column
-    terms::Dcdr_fn dcdr = nullptr;           // charge derivatives of relocated charges
+    const double* trial_charge = nullptr; // constant-pH/redox trial charges, null: no trial
+    double* cph_difference = nullptr;     // += trial minus current 1-4 electrostatics
+    double* virial = nullptr;             // 3x3 column by column
+    terms::Dcdr_fn dcdr = nullptr;        // charge derivatives of relocated charges
 };
 
 struct Dihedral_extras {
@@ -127,8 +127,7 @@ Dihedral_energies dihedral_energy(const Dihedral_list& list, const Dihedral_para
 
 // Torsion energy only, no forces and no 1-4 pairs.
 template <class Policy = Standard_terms>
-double dihedral_energy_only(const Dihedral_list& list, const Dihedral_params& par,
-                            const double* x, const Dihedral_extras& extras = {},
-                            const Policy& policy = {});
+double dihedral_energy_only(const Dihedral_list& list, const Dihedral_params& par, const double* x,
+                            const Dihedral_extras& extras = {}, const Policy& policy = {});
 
 } // namespace kestro::bonded

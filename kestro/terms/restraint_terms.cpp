@@ -38,9 +38,11 @@ double cap_energy(std::int32_t first, std::int32_t natom, const Cap& cap, const 
         // The tiny term keeps an atom at the centre from dividing by zero.
         const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + 1.0e-34);
         double b = std::max(r - cap.radius, 0.0);
-        if (cap.outside != nullptr && cap.outside[a - 1] == 1) b = 0.0;
+        if (cap.outside != nullptr && cap.outside[a - 1] == 1)
+            b = 0.0;
         const double s = cap.fcap * b / r;
-        for (int c = 0; c < 3; ++c) f[a3 + c] += d[c] * s;
+        for (int c = 0; c < 3; ++c)
+            f[a3 + c] += d[c] * s;
         e += 0.5 * cap.fcap * b * b;
     }
     return e;
@@ -51,15 +53,18 @@ double tmd_energy(std::int32_t nrms, const std::int32_t* rms_list, const double*
                   bool add_energy) {
     const double n = static_cast<double>(nrms);
     const double e = add_energy ? n * 0.5 * k * (rmsd - target) * (rmsd - target) : 0.0;
-    if (rmsd < 0.001) return e;
+    if (rmsd < 0.001)
+        return e;
     double msum = 0.0;
-    for (std::int32_t i = 0; i < nrms; ++i) msum += mass[rms_list[i] - 1];
+    for (std::int32_t i = 0; i < nrms; ++i)
+        msum += mass[rms_list[i] - 1];
     const double pre = n * k * (1.0 - target / rmsd) / msum;
     for (std::int32_t i = 0; i < nrms; ++i) {
         const std::int32_t a = rms_list[i];
         const std::int64_t a3 = 3 * std::int64_t{a - 1};
         const double s = pre * mass[a - 1];
-        for (int c = 0; c < 3; ++c) f[a3 + c] -= (x[a3 + c] - xref[a3 + c]) * s;
+        for (int c = 0; c < 3; ++c)
+            f[a3 + c] -= (x[a3 + c] - xref[a3 + c]) * s;
     }
     return e;
 }
@@ -68,23 +73,27 @@ double tmd_energy(std::int32_t nrms, const std::int32_t* rms_list, const double*
 
 void xconst(std::int32_t count, double& energy, const std::int32_t* atoms, const double* x,
             double* f, const double* xref, const double* weights) {
-    if (flocntrl.term_posres == 0) return;
+    if (flocntrl.term_posres == 0)
+        return;
     energy = restraint_terms::posres_energy(count, atoms, x, f, xref, weights);
 }
 
 void capwat(std::int32_t natom, const double* x, double* f, double& energy) {
     energy = 0.0;
-    if (flocntrl.term_cap == 0) return;
+    if (flocntrl.term_cap == 0)
+        return;
     const auto& bi = run_options::boxi;
     const auto& br = run_options::boxr;
-    if (bi.natcap + 1 > natom) return;
+    if (bi.natcap + 1 > natom)
+        return;
     restraint_terms::Cap cap;
     cap.centre[0] = br.xcap;
     cap.centre[1] = br.ycap;
     cap.centre[2] = br.zcap;
     cap.radius = br.cutcap;
     cap.fcap = br.fcap;
-    if (bi.ifcap == 2 || bi.ifcap == 5) cap.outside = terms::links.outflagorig;
+    if (bi.ifcap == 2 || bi.ifcap == 5)
+        cap.outside = terms::links.outflagorig;
     energy = restraint_terms::cap_energy(bi.natcap + 1, natom, cap, x, f);
 }
 
@@ -118,7 +127,8 @@ double mass_weighted_rmsd(std::int32_t nrms, const std::int32_t* rms_list, const
 
 void shift_all(double* v, std::int64_t natom, const double c[3], double sign) {
     for (std::int64_t a = 0; a < natom; ++a)
-        for (int k = 0; k < 3; ++k) v[3 * a + k] += sign * c[k];
+        for (int k = 0; k < 3; ++k)
+            v[3 * a + k] += sign * c[k];
 }
 
 // U = sum_k b_k a_k^T.
@@ -126,7 +136,8 @@ void form_rotation(const double* avec, const double* bvec, double* u) {
     for (int q = 0; q < 3; ++q)
         for (int p = 0; p < 3; ++p) {
             double s = 0.0;
-            for (int k = 0; k < 3; ++k) s += bvec[p + 3 * k] * avec[q + 3 * k];
+            for (int k = 0; k < 3; ++k)
+                s += bvec[p + 3 * k] * avec[q + 3 * k];
             u[p + 3 * q] = s;
         }
 }
@@ -181,7 +192,8 @@ void rmsfit(double* xref, double* x, const double* mass, const std::int32_t* fit
         const std::int64_t a3 = 3 * std::int64_t{at - 1};
         const double m = mass[at - 1];
         for (int b = 0; b < 3; ++b)
-            for (int a = 0; a < 3; ++a) r[a + 3 * b] += m * x[a3 + a] * xref[a3 + b];
+            for (int a = 0; a < 3; ++a)
+                r[a + 3 * b] += m * x[a3 + a] * xref[a3 + b];
     }
     const double detr = det3(r);
     if (std::abs(detr) < 1.0e-5) {
@@ -194,7 +206,8 @@ void rmsfit(double* xref, double* x, const double* mass, const std::int32_t* fit
     for (int c = 0; c < 3; ++c)
         for (int b = 0; b < 3; ++b) {
             double s = 0.0;
-            for (int a = 0; a < 3; ++a) s += r[a + 3 * b] * r[a + 3 * c];
+            for (int a = 0; a < 3; ++a)
+                s += r[a + 3 * b] * r[a + 3 * c];
             avec[b + 3 * c] = s;
         }
     double mu[3];
@@ -213,7 +226,8 @@ void rmsfit(double* xref, double* x, const double* mass, const std::int32_t* fit
         const double s = 1.0 / std::sqrt(std::abs(mu[k]));
         for (int p = 0; p < 3; ++p) {
             double v = 0.0;
-            for (int q = 0; q < 3; ++q) v += r[p + 3 * q] * avec[q + 3 * k];
+            for (int q = 0; q < 3; ++q)
+                v += r[p + 3 * q] * avec[q + 3 * k];
             bvec[p + 3 * k] = v * s;
         }
     }
@@ -228,16 +242,19 @@ void rmsfit(double* xref, double* x, const double* mass, const std::int32_t* fit
     Mat3 u;
     form_rotation(avec, bvec, u);
     const double detu = det3(u);
-    if (std::abs(detu) < 1.0e-10) return fail();
+    if (std::abs(detu) < 1.0e-10)
+        return fail();
     // A reflection fits better than any rotation: flip the weakest axis to stay proper.
     if (detu < 0.0) {
-        for (int p = 0; p < 3; ++p) bvec[p + 3 * kmin] = -bvec[p + 3 * kmin];
+        for (int p = 0; p < 3; ++p)
+            bvec[p + 3 * kmin] = -bvec[p + 3 * kmin];
         form_rotation(avec, bvec, u);
     }
     for (std::int64_t at = 0; at < natom; ++at) {
         double* v = xref + 3 * at;
         const double y[3] = {v[0], v[1], v[2]};
-        for (int p = 0; p < 3; ++p) v[p] = u[p] * y[0] + u[p + 3] * y[1] + u[p + 6] * y[2];
+        for (int p = 0; p < 3; ++p)
+            v[p] = u[p] * y[0] + u[p + 3] * y[1] + u[p + 6] * y[2];
     }
 
     rmsd = mass_weighted_rmsd(nrms, rms_list, mass, x, xref);
@@ -248,15 +265,18 @@ void rmsfit(double* xref, double* x, const double* mass, const std::int32_t* fit
 void xtgtmd(double& energy, const std::int32_t* rms_list, const double* x, double* f,
             const double* xref, const double* mass, double tgtrmsd, double tgtmdfrc, double rmsd,
             std::int32_t nrms) {
-    if (flocntrl.term_tmd == 0) return;
-    if (run_options::mdi.ntr == 0) energy = 0.0;
-    energy += restraint_terms::tmd_energy(nrms, rms_list, x, f, xref, mass, tgtrmsd, tgtmdfrc,
-                                          rmsd, terms::links.master);
+    if (flocntrl.term_tmd == 0)
+        return;
+    if (run_options::mdi.ntr == 0)
+        energy = 0.0;
+    energy += restraint_terms::tmd_energy(nrms, rms_list, x, f, xref, mass, tgtrmsd, tgtmdfrc, rmsd,
+                                          terms::links.master);
 }
 
 void bellyf(std::int32_t natom, const std::int32_t* belly, double* f) {
     for (std::int64_t a = 0; a < natom; ++a)
-        if (belly[a] == 0) f[3 * a] = f[3 * a + 1] = f[3 * a + 2] = 0.0;
+        if (belly[a] == 0)
+            f[3 * a] = f[3 * a + 1] = f[3 * a + 2] = 0.0;
 }
 
 } // namespace kestro

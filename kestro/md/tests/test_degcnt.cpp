@@ -21,8 +21,8 @@ struct Bonds {
 void count(int ibelly, const Ivec& belly, int boundary, int ntc, double& p, double& s) {
     const Bonds b;
     kestro::degcnt(ibelly, 6, belly.data(), boundary, 3, 2, 0, b.ibh.data(), b.jbh.data(),
-                   b.iba.data(), b.jba.data(), nullptr, nullptr, ntc, nullptr, 0, 0, 0, nullptr,
-                   p, s);
+                   b.iba.data(), b.jba.data(), nullptr, nullptr, ntc, nullptr, 0, 0, 0, nullptr, p,
+                   s);
 }
 
 TEST(Degcnt, Counts) {

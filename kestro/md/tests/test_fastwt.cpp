@@ -44,13 +44,18 @@ struct Topology {
     // Water with the oxygen at position p (1..3) and `bonds` of its three bonds.
     void water(int p = 1, int bonds = 3) {
         const int a = ptr.back();
-        if (p == 1) residue("WAT", {"O", "H1", "H2"});
-        if (p == 2) residue("WAT", {"H1", "O", "H2"});
-        if (p == 3) residue("WAT", {"H1", "H2", "O"});
+        if (p == 1)
+            residue("WAT", {"O", "H1", "H2"});
+        if (p == 2)
+            residue("WAT", {"H1", "O", "H2"});
+        if (p == 3)
+            residue("WAT", {"H1", "H2", "O"});
         const int o = a + p - 1, h1 = a + (p == 1 ? 1 : 0), h2 = a + (p == 3 ? 1 : 2);
         bond(o, h1, 1);
-        if (bonds > 1) bond(h2, o, 1);
-        if (bonds > 2) bond(h1, h2, 2);
+        if (bonds > 1)
+            bond(h2, o, 1);
+        if (bonds > 2)
+            bond(h1, h2, 2);
     }
     void bond(int i, int j, int t) {
         ib.push_back(3 * (i - 1));
@@ -97,7 +102,8 @@ TEST(Fastwat, FindsTheRigidWaters) {
         c.top.bond(2, 3, 3);
         c.top.residue("Na+", {"Na+"});
         c.top.residue("Cl-", {"Cl-"});
-        for (int w = 0; w < 3; ++w) c.top.water();
+        for (int w = 0; w < 3; ++w)
+            c.top.water();
         c.rigid_residue = {0, 0, 0, 1, 1, 1};
         c.first = 4, c.last = 6, c.first_ion = 2, c.last_ion = 3, c.opos = 1;
         cases.push_back(c);
@@ -181,13 +187,15 @@ TEST(Fastwat, FindsTheRigidWaters) {
         EXPECT_EQ(s.last_ion, c.last_ion) << c.name;
         EXPECT_EQ(s.opos, c.opos) << c.name;
         int count = 0;
-        for (int r : s.rigid_residue) count += r;
+        for (int r : s.rigid_residue)
+            count += r;
         EXPECT_EQ(s.nwater, count) << c.name;
         // Exactly the bonds inside rigid waters are marked.
         for (std::size_t b = 0; b < c.top.ib.size(); ++b) {
             const int atom = c.top.ib[b] / 3 + 1;
             int res = 0;
-            while (c.top.ptr[res + 1] <= atom) ++res;
+            while (c.top.ptr[res + 1] <= atom)
+                ++res;
             EXPECT_EQ(s.rigid_bond[b], s.rigid_residue[res]) << c.name << ", bond " << b + 1;
         }
     }
@@ -209,8 +217,8 @@ fw::Settle_parameters run_getwds(const Topology& t, const Vec& req, int imin = 0
     const std::array<Word4, 2> h = {Word4("H1"), Word4("H2")};
     fw::getwds(t.names.data(), t.nres(), t.ptr.data(), t.labels.data(),
                static_cast<int>(t.ib.size()), 0, 0, t.ib.data(), t.jb.data(), Word4("WAT"),
-               Word4("O"), h, 0, t.type.data(), req.data(), t.winv.data(), p, 0, t.belly.data(),
-               6, imin, ntmin);
+               Word4("O"), h, 0, t.type.data(), req.data(), t.winv.data(), p, 0, t.belly.data(), 6,
+               imin, ntmin);
     return p;
 }
 
@@ -256,11 +264,14 @@ Vec water_positions(int nwater, int p, std::mt19937& rng) {
         // Random orientation from two random perpendicular unit vectors.
         double e1[3] = {u(rng), u(rng), u(rng)}, e2[3] = {u(rng), u(rng), u(rng)};
         double n1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-        for (double& v : e1) v /= n1;
+        for (double& v : e1)
+            v /= n1;
         const double d = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
-        for (int k = 0; k < 3; ++k) e2[k] -= d * e1[k];
+        for (int k = 0; k < 3; ++k)
+            e2[k] -= d * e1[k];
         const double n2 = std::sqrt(e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2]);
-        for (double& v : e2) v /= n2;
+        for (double& v : e2)
+            v /= n2;
         double h1[3], h2[3];
         for (int k = 0; k < 3; ++k) {
             h1[k] = o[k] + r_oh * (std::cos(half) * e1[k] + std::sin(half) * e2[k]);
@@ -270,7 +281,8 @@ Vec water_positions(int nwater, int p, std::mt19937& rng) {
         order[p - 1] = o;
         order[p % 3] = h1;
         order[(p + 1) % 3] = h2;
-        for (const double* a : order) x.insert(x.end(), a, a + 3);
+        for (const double* a : order)
+            x.insert(x.end(), a, a + 3);
     }
     return x;
 }
@@ -283,9 +295,11 @@ double worst_length_error(const Vec& x, int nwater, int p) {
         const double* h1 = base + 3 * (p % 3);
         const double* h2 = base + 3 * ((p + 1) % 3);
         const auto dist = [](const double* a, const double* b) {
-            return std::sqrt(std::pow(a[0] - b[0], 2) + std::pow(a[1] - b[1], 2) + std::pow(a[2] - b[2], 2));
+            return std::sqrt(std::pow(a[0] - b[0], 2) + std::pow(a[1] - b[1], 2) +
+                             std::pow(a[2] - b[2], 2));
         };
-        w = std::max({w, std::abs(dist(o, h1) - r_oh), std::abs(dist(o, h2) - r_oh), std::abs(dist(h1, h2) - r_hh)});
+        w = std::max({w, std::abs(dist(o, h1) - r_oh), std::abs(dist(o, h2) - r_oh),
+                      std::abs(dist(h1, h2) - r_hh)});
     }
     return w;
 }
@@ -311,24 +325,30 @@ TEST_F(Settle, PositionStepRestoresGeometryAndKeepsEachCentreOfMass) {
         const Vec xref = water_positions(nwater, p, rng);
         std::uniform_real_distribution<double> u(-0.04, 0.04);
         Vec x = xref;
-        for (double& v : x) v += u(rng);
+        for (double& v : x)
+            v += u(rng);
         ASSERT_GT(worst_length_error(x, nwater, p), 1e-3);
         Vec mass(3 * nwater);
-        for (int a = 0; a < 3 * nwater; ++a) mass[a] = (a % 3 == p - 1) ? par.mass_o : par.mass_h;
+        for (int a = 0; a < 3 * nwater; ++a)
+            mass[a] = (a % 3 == p - 1) ? par.mass_o : par.mass_h;
         Vec com0(3 * nwater, 0.0);
         for (int a = 0; a < 3 * nwater; ++a)
-            for (int k = 0; k < 3; ++k) com0[3 * (a / 3) + k] += mass[a] * x[3 * a + k];
+            for (int k = 0; k < 3; ++k)
+                com0[3 * (a / 3) + k] += mass[a] * x[3 * a + k];
         fw::setlep(1, 3 * nwater, xref.data(), x.data(), 3 * nwater, p, par);
         EXPECT_LT(worst_length_error(x, nwater, p), 1e-10) << "oxygen position " << p;
         Vec com1(3 * nwater, 0.0);
         for (int a = 0; a < 3 * nwater; ++a)
-            for (int k = 0; k < 3; ++k) com1[3 * (a / 3) + k] += mass[a] * x[3 * a + k];
-        for (int n = 0; n < 3 * nwater; ++n) EXPECT_NEAR(com0[n], com1[n], 1e-10);
+            for (int k = 0; k < 3; ++k)
+                com1[3 * (a / 3) + k] += mass[a] * x[3 * a + k];
+        for (int n = 0; n < 3 * nwater; ++n)
+            EXPECT_NEAR(com0[n], com1[n], 1e-10);
 
         // Exact geometry stays put.
         Vec y = xref;
         fw::setlep(1, 3 * nwater, xref.data(), y.data(), 3 * nwater, p, par);
-        for (int n = 0; n < 9 * nwater; ++n) EXPECT_NEAR(y[n], xref[n], 1e-12) << "oxygen position " << p;
+        for (int n = 0; n < 9 * nwater; ++n)
+            EXPECT_NEAR(y[n], xref[n], 1e-12) << "oxygen position " << p;
     }
 }
 
@@ -340,7 +360,8 @@ TEST_F(Settle, PositionStepIsTheConvergedIterativeSolution) {
     const Vec xref = water_positions(nwater, 1, rng);
     std::uniform_real_distribution<double> u(-0.03, 0.03);
     Vec x = xref;
-    for (double& v : x) v += u(rng);
+    for (double& v : x)
+        v += u(rng);
     Vec xs = x;
     fw::setlep(1, 3 * nwater, xref.data(), x.data(), 3 * nwater, 1, par);
 
@@ -361,7 +382,8 @@ TEST_F(Settle, PositionStepIsTheConvergedIterativeSolution) {
                   conp.data(), skip.data(), xref.data(), xs.data(), niter, false, none.data(),
                   none.data(), false);
     kestro::shake_reset();
-    for (std::size_t n = 0; n < x.size(); ++n) EXPECT_NEAR(xs[n], x[n], 1e-9) << n;
+    for (std::size_t n = 0; n < x.size(); ++n)
+        EXPECT_NEAR(xs[n], x[n], 1e-9) << n;
 }
 
 TEST_F(Settle, VelocityStepRemovesBondVelocitiesAndKeepsMomentum) {
@@ -371,7 +393,8 @@ TEST_F(Settle, VelocityStepRemovesBondVelocitiesAndKeepsMomentum) {
     const Vec x = water_positions(nwater, p, rng);
     std::normal_distribution<double> g(0.0, 1.0);
     Vec v(x.size());
-    for (double& e : v) e = g(rng);
+    for (double& e : v)
+        e = g(rng);
     const Vec v0 = v;
     fw::setlev(1, 3 * nwater, x.data(), v.data(), 3 * nwater, p, par);
     for (int n = 0; n < nwater; ++n) {
@@ -382,22 +405,26 @@ TEST_F(Settle, VelocityStepRemovesBondVelocitiesAndKeepsMomentum) {
                 d[k] = x[3 * b + k] - x[3 * a + k];
                 r += d[k] * d[k];
             }
-            for (int k = 0; k < 3; ++k) s += d[k] * (v[3 * b + k] - v[3 * a + k]);
+            for (int k = 0; k < 3; ++k)
+                s += d[k] * (v[3 * b + k] - v[3 * a + k]);
             return s / std::sqrt(r);
         };
         EXPECT_NEAR(along(o, h1), 0.0, 1e-12) << "water " << n;
         EXPECT_NEAR(along(o, h2), 0.0, 1e-12) << "water " << n;
         EXPECT_NEAR(along(h1, h2), 0.0, 1e-12) << "water " << n;
         for (int k = 0; k < 3; ++k) {
-            const double p0 = par.mass_o * v0[3 * o + k] + par.mass_h * (v0[3 * h1 + k] + v0[3 * h2 + k]);
-            const double p1 = par.mass_o * v[3 * o + k] + par.mass_h * (v[3 * h1 + k] + v[3 * h2 + k]);
+            const double p0 =
+                par.mass_o * v0[3 * o + k] + par.mass_h * (v0[3 * h1 + k] + v0[3 * h2 + k]);
+            const double p1 =
+                par.mass_o * v[3 * o + k] + par.mass_h * (v[3 * h1 + k] + v[3 * h2 + k]);
             EXPECT_NEAR(p0, p1, 1e-12) << "water " << n;
         }
     }
     // Rigid motion only: a second pass changes nothing.
     const Vec v1 = v;
     fw::setlev(1, 3 * nwater, x.data(), v.data(), 3 * nwater, p, par);
-    for (std::size_t n = 0; n < v.size(); ++n) EXPECT_NEAR(v[n], v1[n], 1e-12);
+    for (std::size_t n = 0; n < v.size(); ++n)
+        EXPECT_NEAR(v[n], v1[n], 1e-12);
 }
 
 TEST_F(Settle, BlockAndResidueByResiduePathsAgree) {
@@ -410,7 +437,8 @@ TEST_F(Settle, BlockAndResidueByResiduePathsAgree) {
     const Vec wref = water_positions(nwater, 1, rng);
     std::uniform_real_distribution<double> u(-0.03, 0.03);
     Vec wx = wref;
-    for (double& e : wx) e += u(rng);
+    for (double& e : wx)
+        e += u(rng);
 
     // Block: residue 1 is a 3-atom solute, residues 2..5 the waters.
     const Ivec ptr_block = {1, 4, 7, 10, 13, 16};
@@ -429,7 +457,8 @@ TEST_F(Settle, BlockAndResidueByResiduePathsAgree) {
     fw::quick3(xref.data(), xr.data(), rw_block.data(), 15, 5, ptr_block.data());
     EXPECT_EQ(xb, xr);
     EXPECT_LT(worst_length_error(Vec(xb.begin() + 9, xb.end()), nwater, 1), 1e-10);
-    for (int c = 0; c < 9; ++c) EXPECT_EQ(xb[c], 0.0); // the solute is not touched
+    for (int c = 0; c < 9; ++c)
+        EXPECT_EQ(xb[c], 0.0); // the solute is not touched
 
     // No rigid water: nothing happens.
     fw::first_water_residue() = 0;

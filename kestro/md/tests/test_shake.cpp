@@ -26,7 +26,8 @@ struct System {
     std::int32_t nbonh = 0, nbona = 0;
     void add_bond(int i, int j, bool hydrogen) {
         double d2 = 0;
-        for (int c = 0; c < 3; ++c) d2 += std::pow(x[3 * (i - 1) + c] - x[3 * (j - 1) + c], 2);
+        for (int c = 0; c < 3; ++c)
+            d2 += std::pow(x[3 * (i - 1) + c] - x[3 * (j - 1) + c], 2);
         // Bonds with hydrogen come first in the list.
         const std::size_t at = hydrogen ? static_cast<std::size_t>(nbonh) : ib.size();
         ib.insert(ib.begin() + at, 3 * (i - 1));
@@ -48,7 +49,8 @@ struct System {
         double w = 0;
         for (std::size_t b = 0; b < ib.size() && b < limit; ++b) {
             double r2 = 0;
-            for (int c = 0; c < 3; ++c) r2 += std::pow(y[ib[b] + c] - y[jb[b] + c], 2);
+            for (int c = 0; c < 3; ++c)
+                r2 += std::pow(y[ib[b] + c] - y[jb[b] + c], 2);
             w = std::max(w, std::abs(r2 - conp[b]) / conp[b]);
         }
         return w;
@@ -57,8 +59,8 @@ struct System {
         Ivec skip(2 * natom);
         std::int32_t niter = -1;
         kestro::shake(natom, nbonh, nbona, 0, ib.data(), jb.data(), belly.data(), winv.data(),
-                      conp.data(), skip.data(), x.data(), y.data(), niter, use_belly,
-                      rigid.data(), noshake.data(), false);
+                      conp.data(), skip.data(), x.data(), y.data(), niter, use_belly, rigid.data(),
+                      noshake.data(), false);
         return niter;
     }
 };
@@ -109,7 +111,8 @@ System molecule(std::mt19937& rng) {
 Vec perturbed(const System& s, double amount, std::mt19937& rng) {
     std::uniform_real_distribution<double> u(-amount, amount);
     Vec y = s.x;
-    for (double& v : y) v += u(rng);
+    for (double& v : y)
+        v += u(rng);
     return y;
 }
 
@@ -142,13 +145,16 @@ TEST_F(Shake, RestoresLengthsAndKeepsTheCentreOfMass) {
         ASSERT_GT(s.worst(y), 1e-3) << c.name;
         double com0[3] = {0, 0, 0}, com1[3] = {0, 0, 0};
         for (int a = 0; a < s.natom; ++a)
-            for (int k = 0; k < 3; ++k) com0[k] += s.mass[a] * y[3 * a + k];
+            for (int k = 0; k < 3; ++k)
+                com0[k] += s.mass[a] * y[3 * a + k];
         const int niter = c.sys.run(y);
         EXPECT_GT(niter, 1) << c.name;
         EXPECT_LT(s.worst(y), ro::mdr.tol) << c.name;
         for (int a = 0; a < s.natom; ++a)
-            for (int k = 0; k < 3; ++k) com1[k] += s.mass[a] * y[3 * a + k];
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(com0[k], com1[k], 1e-10) << c.name;
+            for (int k = 0; k < 3; ++k)
+                com1[k] += s.mass[a] * y[3 * a + k];
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(com0[k], com1[k], 1e-10) << c.name;
         // A second call on the corrected positions has nothing left to do.
         const Vec kept = y;
         EXPECT_EQ(c.sys.run(y), 1) << c.name;
@@ -175,8 +181,10 @@ TEST_F(Shake, BondSelection) {
         kestro::shake_reset();
         ro::mdi.ntc = c.ntc;
         System t = s;
-        if (c.rigid_bond > 0) t.rigid[c.rigid_bond - 1] = 1;
-        if (c.noshake_bond > 0) t.noshake[c.noshake_bond - 1] = 1;
+        if (c.rigid_bond > 0)
+            t.rigid[c.rigid_bond - 1] = 1;
+        if (c.noshake_bond > 0)
+            t.noshake[c.noshake_bond - 1] = 1;
         Vec y = y0;
         const int niter = t.run(y);
         if (c.ntc == 1) {
@@ -200,7 +208,8 @@ TEST_F(Shake, BondSelection) {
 TEST_F(Shake, NothingToConsiderReturnsAtOnce) {
     std::mt19937 r(9);
     System s = water_cluster(2, r);
-    for (auto& f : s.rigid) f = 1; // every bond belongs to a rigid water
+    for (auto& f : s.rigid)
+        f = 1; // every bond belongs to a rigid water
     Vec y = perturbed(s, 0.05, rng);
     const Vec y0 = y;
     EXPECT_EQ(s.run(y), 1);

@@ -89,9 +89,10 @@ TEST_F(BondedTerms, SwitchOffOrEmptyListLeavesOutputsAndForces) {
             EXPECT_EQ(eamd, 7) << c.name;
             EXPECT_EQ(ev, 7) << c.name;
         }
-        if (c.sw == nullptr)
+        if (c.sw == nullptr) {
             for (double v : f)
                 EXPECT_EQ(v, 0.5) << c.name;
+        }
     }
 }
 

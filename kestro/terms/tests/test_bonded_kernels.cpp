@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestro/terms/bonded_kernels.h"
+#include "kestro/terms/tests/finite_difference.h"
 
 namespace {
 
@@ -22,32 +23,8 @@ std::int32_t off(int atom) {
     return 3 * (atom - 1);
 }
 
-// Largest |f - (-dE/dx)| over all coordinates, relative to the largest force (at least 1).
-double fd_error(Vec x, const Vec& f, const std::function<double(const Vec&)>& energy) {
-    const double h = 1.0e-5;
-    double worst = 0.0;
-    double scale = 1.0;
-    for (double v : f)
-        scale = std::max(scale, std::abs(v));
-    for (std::size_t c = 0; c < x.size(); ++c) {
-        const double keep = x[c];
-        x[c] = keep + h;
-        const double ep = energy(x);
-        x[c] = keep - h;
-        const double em = energy(x);
-        x[c] = keep;
-        worst = std::max(worst, std::abs(f[c] + (ep - em) / (2 * h)));
-    }
-    return worst / scale;
-}
-
-Vec random_coords(int natom, std::mt19937& rng, double box = 4.0) {
-    std::uniform_real_distribution<double> u(-box, box);
-    Vec x(3 * natom);
-    for (double& v : x)
-        v = u(rng);
-    return x;
-}
+using kestro::testing::fd_error;
+using kestro::testing::random_coords;
 
 // IUPAC dihedral, independent of the kernel's construction.
 double iupac_phi(const Vec& x, int i, int j, int k, int l) {

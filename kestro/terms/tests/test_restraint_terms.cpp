@@ -12,6 +12,7 @@
 #include "kestro/output/debug_options.h"
 #include "kestro/terms/restraint_terms.h"
 #include "kestro/terms/term_links.h"
+#include "kestro/terms/tests/finite_difference.h"
 
 namespace {
 
@@ -20,28 +21,8 @@ using Ivec = std::vector<std::int32_t>;
 namespace ro = kestro::run_options;
 namespace rt = kestro::restraint_terms;
 
-double fd_error(Vec x, const Vec& f, const std::function<double(const Vec&)>& energy) {
-    const double h = 1.0e-5;
-    double worst = 0.0, scale = 1.0;
-    for (double v : f) scale = std::max(scale, std::abs(v));
-    for (std::size_t c = 0; c < x.size(); ++c) {
-        const double keep = x[c];
-        x[c] = keep + h;
-        const double ep = energy(x);
-        x[c] = keep - h;
-        const double em = energy(x);
-        x[c] = keep;
-        worst = std::max(worst, std::abs(f[c] + (ep - em) / (2 * h)));
-    }
-    return worst / scale;
-}
-
-Vec random_coords(int natom, std::mt19937& rng, double box) {
-    std::uniform_real_distribution<double> u(-box, box);
-    Vec x(3 * natom);
-    for (double& v : x) v = u(rng);
-    return x;
-}
+using kestro::testing::fd_error;
+using kestro::testing::random_coords;
 
 // Rotation about a unit axis by an angle, column by column.
 std::array<double, 9> rotation(double ax, double ay, double az, double angle) {
@@ -57,7 +38,8 @@ Vec transform(const Vec& y, const std::array<double, 9>& u, const double shift[3
     Vec out(y.size());
     for (std::size_t a = 0; a < y.size() / 3; ++a)
         for (int p = 0; p < 3; ++p)
-            out[3 * a + p] = u[p] * y[3 * a] + u[p + 3] * y[3 * a + 1] + u[p + 6] * y[3 * a + 2] + shift[p];
+            out[3 * a + p] =
+                u[p] * y[3 * a] + u[p + 3] * y[3 * a + 1] + u[p + 6] * y[3 * a + 2] + shift[p];
     return out;
 }
 
@@ -65,8 +47,10 @@ Vec transform(const Vec& y, const std::array<double, 9>& u, const double shift[3
 double handedness(const Vec& x) {
     double e[3][3];
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) e[r][c] = x[3 * (r + 1) + c] - x[c];
-    return e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) - e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+        for (int c = 0; c < 3; ++c)
+            e[r][c] = x[3 * (r + 1) + c] - x[c];
+    return e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) -
+           e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
            e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0]);
 }
 
@@ -100,12 +84,15 @@ TEST_F(Restraints, PositionalRestraintEnergyAndForces) {
     kestro::xconst(3, e, atoms.data(), x.data(), f.data(), ref.data(), w.data());
     double expected = 0;
     for (int n = 0; n < 3; ++n)
-        for (int c = 0; c < 3; ++c) expected += w[n] * std::pow(x[3 * (atoms[n] - 1) + c] - ref[3 * (atoms[n] - 1) + c], 2);
+        for (int c = 0; c < 3; ++c)
+            expected += w[n] * std::pow(x[3 * (atoms[n] - 1) + c] - ref[3 * (atoms[n] - 1) + c], 2);
     EXPECT_NEAR(e, expected, 1e-12); // w |d|^2, no factor 1/2
-    EXPECT_LT(fd_error(x, f, [&](const Vec& y) {
-                  Vec g(y.size());
-                  return rt::posres_energy(3, atoms.data(), y.data(), g.data(), ref.data(), w.data());
-              }),
+    EXPECT_LT(fd_error(x, f,
+                       [&](const Vec& y) {
+                           Vec g(y.size());
+                           return rt::posres_energy(3, atoms.data(), y.data(), g.data(), ref.data(),
+                                                    w.data());
+                       }),
               1e-6);
     kestro::flocntrl.term_posres = 0;
     double untouched = 42;
@@ -125,18 +112,24 @@ TEST_F(Restraints, CapWall) {
     kestro::capwat(natom, x.data(), f.data(), e);
     double expected = 0;
     for (int a = 5; a <= natom; ++a) {
-        const double r = std::sqrt(std::pow(x[3 * a - 3] - 0.5, 2) + std::pow(x[3 * a - 2] + 0.2, 2) + std::pow(x[3 * a - 1] - 0.1, 2));
-        if (r > 2.0) expected += 0.75 * (r - 2.0) * (r - 2.0);
+        const double r =
+            std::sqrt(std::pow(x[3 * a - 3] - 0.5, 2) + std::pow(x[3 * a - 2] + 0.2, 2) +
+                      std::pow(x[3 * a - 1] - 0.1, 2));
+        if (r > 2.0)
+            expected += 0.75 * (r - 2.0) * (r - 2.0);
     }
     EXPECT_GT(expected, 0.0);
     EXPECT_NEAR(e, expected, 1e-12);
-    for (int c = 0; c < 12; ++c) EXPECT_EQ(f[c], 0.0); // atoms before the cap
-    for (int c = 15; c < 18; ++c) EXPECT_EQ(f[c], 0.0); // at the centre
+    for (int c = 0; c < 12; ++c)
+        EXPECT_EQ(f[c], 0.0); // atoms before the cap
+    for (int c = 15; c < 18; ++c)
+        EXPECT_EQ(f[c], 0.0); // at the centre
     rt::Cap cap{{0.5, -0.2, 0.1}, 2.0, 1.5, nullptr};
-    EXPECT_LT(fd_error(x, f, [&](const Vec& y) {
-                  Vec g(y.size());
-                  return rt::cap_energy(5, natom, cap, y.data(), g.data());
-              }),
+    EXPECT_LT(fd_error(x, f,
+                       [&](const Vec& y) {
+                           Vec g(y.size());
+                           return rt::cap_energy(5, natom, cap, y.data(), g.data());
+                       }),
               1e-6);
 
     // Cap flag 2: atoms flagged outside feel no wall.
@@ -170,24 +163,29 @@ TEST_F(Restraints, FitRecoversRotationsAndNeverReflects) {
     for (const Case& c : cases) {
         Vec x = transform(ref0, c.u, shift);
         std::normal_distribution<double> g(0.0, 1.0);
-        for (double& v : x) v += c.noise * g(rng);
+        for (double& v : x)
+            v += c.noise * g(rng);
         const Vec x0 = x;
         Vec ref = ref0;
         double rmsd = 0;
         bool ok = false;
-        kestro::rmsfit(ref.data(), x.data(), mass.data(), all.data(), all.data(), rmsd, natom, natom, ok);
+        kestro::rmsfit(ref.data(), x.data(), mass.data(), all.data(), all.data(), rmsd, natom,
+                       natom, ok);
         ASSERT_TRUE(ok) << c.name;
-        for (std::size_t n = 0; n < x.size(); ++n) EXPECT_NEAR(x[n], x0[n], 1e-12) << c.name;
+        for (std::size_t n = 0; n < x.size(); ++n)
+            EXPECT_NEAR(x[n], x0[n], 1e-12) << c.name;
         if (c.noise == 0.0) {
             EXPECT_LT(rmsd, 1e-9) << c.name;
-            for (std::size_t n = 0; n < x.size(); ++n) EXPECT_NEAR(ref[n], x0[n], 1e-9) << c.name;
+            for (std::size_t n = 0; n < x.size(); ++n)
+                EXPECT_NEAR(ref[n], x0[n], 1e-9) << c.name;
         } else {
             // Superposed reference must beat (or equal) the true transform as a fit.
             const Vec truth = transform(ref0, c.u, shift);
             double s = 0, m = 0;
             for (int a = 0; a < natom; ++a) {
                 double d2 = 0;
-                for (int k = 0; k < 3; ++k) d2 += std::pow(truth[3 * a + k] - x0[3 * a + k], 2);
+                for (int k = 0; k < 3; ++k)
+                    d2 += std::pow(truth[3 * a + k] - x0[3 * a + k], 2);
                 s += mass[a] * d2;
                 m += mass[a];
             }
@@ -202,7 +200,8 @@ TEST_F(Restraints, FitRecoversRotationsAndNeverReflects) {
     Vec ref = ref0;
     double rmsd = 0;
     bool ok = false;
-    kestro::rmsfit(ref.data(), x.data(), mass.data(), all.data(), all.data(), rmsd, natom, natom, ok);
+    kestro::rmsfit(ref.data(), x.data(), mass.data(), all.data(), all.data(), rmsd, natom, natom,
+                   ok);
     ASSERT_TRUE(ok);
     EXPECT_GT(rmsd, 0.1);
     EXPECT_GT(handedness(ref) * handedness(ref0), 0.0);
@@ -220,11 +219,13 @@ TEST_F(Restraints, FitRecoversRotationsAndNeverReflects) {
 TEST_F(Restraints, FitFailuresAndLaboratoryFrame) {
     // All fit atoms in one plane: the correlation matrix is singular.
     Vec ref = random_coords(natom, rng, 3.0);
-    for (int a = 0; a < natom; ++a) ref[3 * a + 2] = 0.0;
+    for (int a = 0; a < natom; ++a)
+        ref[3 * a + 2] = 0.0;
     Vec x = ref;
     double rmsd = 0;
     bool ok = true;
-    kestro::rmsfit(ref.data(), x.data(), mass.data(), all.data(), all.data(), rmsd, natom, natom, ok);
+    kestro::rmsfit(ref.data(), x.data(), mass.data(), all.data(), all.data(), rmsd, natom, natom,
+                   ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(rmsd, -99.0);
 
@@ -250,19 +251,22 @@ TEST_F(Restraints, TargetedMdEnergyAndForces) {
         double rmsd = 0;
         bool ok = false;
         kestro::rmsfit(ref.data(), yy.data(), mass.data(), rms.data(), rms.data(), rmsd, 7, 7, ok);
-        return rt::tmd_energy(7, rms.data(), y.data(), g.data(), ref.data(), mass.data(), target, k, rmsd, true);
+        return rt::tmd_energy(7, rms.data(), y.data(), g.data(), ref.data(), mass.data(), target, k,
+                              rmsd, true);
     };
     for (int ntr : {1, 0}) {
         ro::mdi.ntr = ntr;
         Vec x = ref0;
-        for (double& v : x) v += 0.3 * std::sin(7.0 * v);
+        for (double& v : x)
+            v += 0.3 * std::sin(7.0 * v);
         Vec ref = ref0, f(x.size(), 0.0);
         double rmsd = 0;
         bool ok = false;
         kestro::rmsfit(ref.data(), x.data(), mass.data(), rms.data(), rms.data(), rmsd, 7, 7, ok);
         ASSERT_TRUE(ok);
         double e = 3.0;
-        kestro::xtgtmd(e, rms.data(), x.data(), f.data(), ref.data(), mass.data(), target, k, rmsd, 7);
+        kestro::xtgtmd(e, rms.data(), x.data(), f.data(), ref.data(), mass.data(), target, k, rmsd,
+                       7);
         const double own = 7 * 0.5 * k * (rmsd - target) * (rmsd - target);
         EXPECT_NEAR(e, ntr != 0 ? 3.0 + own : own, 1e-12) << "ntr " << ntr;
         // Fitting on the RMS atoms makes the optimum stationary, so the forces still match the
@@ -279,7 +283,8 @@ TEST_F(Restraints, TargetedMdEnergyAndForces) {
     EXPECT_LT(rmsd, 1e-9);
     kestro::xtgtmd(e, rms.data(), x.data(), f.data(), ref.data(), mass.data(), target, k, rmsd, 7);
     EXPECT_NEAR(e, 7 * 0.5 * k * target * target, 1e-12);
-    for (double v : f) EXPECT_EQ(v, 0.0);
+    for (double v : f)
+        EXPECT_EQ(v, 0.0);
 }
 
 TEST_F(Restraints, BellyMaskZeroesFrozenAtoms) {
