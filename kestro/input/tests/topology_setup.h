@@ -1,0 +1,101 @@
+// Test support: a whole topology file read into the engine state in the order of the set-up
+// (open on unit 8, rdparm1, layout, molecule record, work arrays, views, parameter tables,
+// rdparm2), and the release that lets the next test start clean.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kestro/core/memory.h"
+#include "kestro/core/molecule.h"
+#include "kestro/core/parms.h"
+#include "kestro/core/run_options.h"
+#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/input/locmem.h"
+#include "kestro/input/rdparm1.h"
+#include "kestro/input/rdparm2.h"
+#include "kestro/methods/pimd_vars.h"
+#include "kestro/terms/charmm_mod.h"
+#include "kestro/terms/extra_pts.h"
+#include "kestro/terms/ff11_mod.h"
+#include "lib/constants.h"
+#include "lib/nxtsec.h"
+#include "lib/units.h"
+
+namespace kestro::testing {
+
+inline constexpr int topology_unit = 8;
+
+// Frees what load_topology allocated (whatever is allocated) and closes the topology unit.
+inline void release_topology() {
+    namespace mm = memory_module;
+    if (mm::x.allocated() && mm::ix.allocated() && mm::ih.allocated()) {
+        mm::memory_free();
+    } else {
+        mm::x.release();
+        mm::ix.release();
+        mm::ih.release();
+    }
+    parms::clean_parms();
+    auto& mol = molecule::mol_info;
+    mol.molecule_atom_count.release();
+    mol.atom_residue.release();
+    mol.atom_massinv.release();
+    pimd_vars::dmdlm.release();
+    if (units::is_open(topology_unit))
+        units::close(topology_unit);
+}
+
+// The records the topology readers consult, at the values of a plain run (option defaults where
+// the readers care about them). Tests change them between this and load_topology.
+inline void reset_topology_state() {
+    release_topology();
+    memory_module::memory = {};
+    run_options::mdi = {};
+    run_options::mdr = {};
+    run_options::boxi = {};
+    run_options::boxr = {};
+    run_options::mdi.ipol = constants::unset_ipol;
+    run_options::mdi.lj1264 = -1;
+    run_options::mdi.plj1264 = -1;
+    run_options::boxr.dielc = 1.0;
+    run_options::boxr.vdwscale = 1.0;
+    ewald::ewcntrl = {};
+    ewald::inddipi = {};
+    ewald::inddipr = {};
+    fr_ptr = {};
+    parms::nttyp = 0;
+    parms::c4pairwise = 0;
+    charmm_mod::charmm_active = 0;
+    ff11_mod::cmap_active = 0;
+    pimd_vars::itimass = 0;
+    nxtsec_silence();
+}
+
+// Reads the topology file at `path` into the engine state; the error flag of the first stage
+// that failed (0 on success). The run options must be set before.
+inline std::int32_t load_topology(const std::string& path) {
+    namespace mm = memory_module;
+    std::int32_t ierr = 0;
+    if (!units::open(topology_unit, path, units::Status::old_file, units::Form::formatted,
+                     units::Position::rewind))
+        return 1;
+    rdparm1(topology_unit, ierr);
+    if (ierr != 0)
+        return ierr;
+    locmem();
+    molecule::mol_info.natom = mm::memory.natom;
+    molecule::mol_info.nres = mm::memory.nres;
+    molecule::allocate_molecule();
+    if (!mm::x.allocate(mm::memory.x_end) || !mm::ix.allocate(mm::memory.ix_end) ||
+        !mm::ih.allocate(mm::memory.ih_end))
+        return 1;
+    mm::memory_init();
+    parms::allocate_parms();
+    rdparm2({mm::x.data(), static_cast<std::size_t>(mm::x.size())},
+            {mm::ix.data(), static_cast<std::size_t>(mm::ix.size())},
+            {mm::ih.data(), static_cast<std::size_t>(mm::ih.size())}, topology_unit, ierr);
+    return ierr;
+}
+
+} // namespace kestro::testing
