@@ -1,0 +1,228 @@
+#include "zarku/src/modules/geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/method.h"
+#include "zarku/src/modules/molecule.h"
+#include "zarku/src/modules/tests/qm_job_support.h"
+
+namespace zarku {
+namespace {
+
+using zarku::testing::Captured_unit;
+using zarku::testing::failure_of;
+using zarku::testing::file_text;
+using zarku::testing::scratch_dir;
+using zarku::testing::write_file;
+
+void set_molecule(const std::vector<int>& elements, const std::vector<double>& bohr) {
+    auto& mol = zarku_molspec_module::zarku_molspec;
+    zarku_molspec_module::natom = static_cast<int>(elements.size());
+    mol.natom = &zarku_molspec_module::natom;
+    mol.atomicno = elements;
+    zarku_molspec_module::xyz = bohr;
+    mol.xyz = &zarku_molspec_module::xyz;
+}
+
+TEST(Normalisation, PrimitiveAndContraction) {
+    EXPECT_NEAR(xnorm(1.0, 0, 0, 0), std::pow(2.0 / M_PI, 0.75), 1e-15);
+    EXPECT_NEAR(xnorm(1.0, 0, 0, 0), 0.71270547, 1e-8);
+    // One primitive of coefficient 1: the contraction factor is the primitive's own norm.
+    struct Case {
+        double alpha;
+        int nx, ny, nz;
+    };
+    for (const Case c : {Case{0.3, 0, 0, 0}, Case{1.7, 1, 0, 0}, Case{0.8, 1, 1, 0},
+                         Case{2.2, 0, 0, 2}, Case{0.5, 2, 1, 0}}) {
+        const double d = 1.0;
+        EXPECT_NEAR(xnewnorm(c.nx, c.ny, c.nz, 1, {&d, 1}, {&c.alpha, 1}) /
+                        xnorm(c.alpha, c.nx, c.ny, c.nz),
+                    1.0, 1e-14)
+            << c.alpha << " " << c.nx << c.ny << c.nz;
+    }
+}
+
+TEST(Angles, BondAndDihedral) {
+    // Atoms 1-3 collinear along x with 2 in the middle; atom 4 on the same side as 1.
+    set_molecule({1, 1, 1, 1}, {0, 0, 0, 1, 0, 0, 2, 0, 0, 0.5, 0, 0});
+    double angle = -1;
+    bndang(1, 2, 3, angle);
+    EXPECT_NEAR(angle, M_PI, 1e-12);
+    bndang(1, 2, 4, angle);
+    EXPECT_NEAR(angle, 0.0, 1e-12);
+
+    struct Case {
+        const char* name;
+        std::vector<double> xyz; // four atoms
+        double want;
+    };
+    const Case cases[] = {
+        {"cis", {1, 1, 0, 0, 0, 0, 1, 0, 0, 2, 1, 0}, 0.0},
+        {"trans", {-1, 1, 0, 0, 0, 0, 1, 0, 0, 2, -1, 0}, M_PI},
+        {"plus ninety", {0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1}, M_PI / 2},
+        {"mirrored", {0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, -1}, -M_PI / 2},
+        {"collinear i-j-k", {-1, 0, 0, 0, 0, 0, 1, 0, 0, 2, 1, 0}, 0.0},
+    };
+    for (const Case& c : cases) {
+        dihedr({c.xyz.data(), 3, 4}, 1, 2, 3, 4, angle);
+        EXPECT_NEAR(angle, c.want, 1e-12) << c.name;
+    }
+}
+
+// The job's files in a fresh folder that is the working directory while the test runs (file
+// names are at most 80 characters).
+struct Job_files {
+    std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::path dir = scratch_dir("job");
+    std::filesystem::path input = dir / "job.in";
+    std::filesystem::path pdb = dir / "job.pdb";
+    Job_files() {
+        std::filesystem::current_path(dir);
+        zarku_files_module::infilename = "job.in";
+        zarku_files_module::pdbfilename = "job.pdb";
+        zarku_files_module::rstfilename = "job.rst";
+    }
+    ~Job_files() { std::filesystem::current_path(old); }
+};
+
+std::string pdb_atom(int serial, const char* name, int residue, const char* xyz) {
+    char s[8];
+    std::snprintf(s, sizeof s, "%4d", serial);
+    char r[8];
+    std::snprintf(r, sizeof r, "%3d", residue);
+    return std::string("ATOM  ") + " " + s + " " + name + " " + "HOH" + "   " + r + "    " + xyz +
+           "\n";
+}
+
+TEST(PdbGeometry, CombinedJobGoesBesideTheUntouchedInput) {
+    Job_files job;
+    const std::string input = "HF BASIS=STO-3G PDB\n\nO 9 9 9\n";
+    write_file(job.input, input);
+    write_file(job.pdb, pdb_atom(1, " O  ", 1, "   0.000   0.000   0.117") +
+                            pdb_atom(2, " H1 ", 2, "   0.000   0.757  -0.467") + "TER\nEND\n");
+    Captured_unit out(zarku_files_module::ioutfile);
+    readpdb(zarku_files_module::infile);
+    const std::string log = out.text();
+
+    EXPECT_EQ(file_text(job.input), input);
+    EXPECT_EQ(zarku_files_module::infilename.str(), "job.in.pdbjob");
+    EXPECT_EQ(file_text(job.dir / "job.in.pdbjob"), "HF BASIS=STO-3G PDB" + std::string(181, ' ') +
+                                                        "\n\nO          0.000   0.000   0.117\n"
+                                                        "H          0.000   0.757  -0.467\n\n");
+    EXPECT_NE(log.find(" @  Read PDB file"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Total Atom Read from PDB=           2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Residues Read from PDB=           2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" @  done PDB Reading"), std::string::npos) << log;
+}
+
+TEST(PdbGeometry, TerOnTheFirstLineGivesNoAtoms) {
+    Job_files job;
+    write_file(job.input, "HF\n\nH 0 0 0\n");
+    write_file(job.pdb, "TER\n");
+    Captured_unit out(zarku_files_module::ioutfile);
+    readpdb(zarku_files_module::infile);
+    EXPECT_EQ(file_text(job.dir / "job.in.pdbjob"), "HF" + std::string(198, ' ') + "\n\n\n");
+    EXPECT_NE(out.text().find("Total Atom Read from PDB=           0"), std::string::npos);
+}
+
+TEST(PdbGeometry, RefusedFiles) {
+    struct Case {
+        const char* name;
+        std::string pdb;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no TER line", pdb_atom(1, " O  ", 1, "   0.000   0.000   0.117"), "has no TER line"},
+        {"bad atom line", "ATOM      x  O   HOH     1       0.000   0.000   0.117\nTER\n",
+         "| Error: Unreadable atom line 1 of PDB file "},
+    };
+    for (const Case& c : cases) {
+        Job_files job;
+        write_file(job.input, "HF\n");
+        write_file(job.pdb, c.pdb);
+        const auto f = failure_of([] { readpdb(zarku_files_module::infile); });
+        EXPECT_EQ(f.status, 1) << c.name;
+        EXPECT_NE(f.output.find(c.message), std::string::npos) << c.name << "\n" << f.output;
+    }
+}
+
+TEST(RestartFile, KeywordLinesInCapitalsAndTheCurrentGeometry) {
+    struct Case {
+        const char* name;
+        bool dft;
+    };
+    // Grid lines of a DFT job are copied as written.
+    for (const Case& c : {Case{"hartree-fock", false}, Case{"dft copies the grid lines", true}}) {
+        Job_files job;
+        write_file(
+            job.input,
+            "hf basis=sto-3g\nopt\n\nO 0 0 0\nH 0 0 1\n\ngrid a\ngrid b\ngrid c\nnot copied\n");
+        set_molecule({8, 1}, {0, 0, 0, 0, 0, 1 / 0.52917720859});
+        zarku_method_module::zarku_method = {};
+        zarku_method_module::zarku_method.dft = c.dft;
+        Captured_unit out(zarku_files_module::ioutfile);
+        wrtrestart(1);
+        EXPECT_EQ(out.text(), " WROTE A RESTART FILE. \n") << c.name;
+        auto pad = [](std::string s) {
+            s.resize(80, ' ');
+            return s + "\n";
+        };
+        EXPECT_EQ(file_text(job.dir / "job.rst"),
+                  pad("HF BASIS=STO-3G") + pad("OPT") + "  \n" +
+                      "O          0.000000000      0.000000000      0.000000000\n"
+                      "H          0.000000000      0.000000000      1.000000000\n  \n" +
+                      (c.dft ? pad("grid a") + pad("grid b") + pad("grid c") : ""))
+            << c.name;
+    }
+}
+
+TEST(ZMatrix, DiatomicHasABondLengthOnly) {
+    set_molecule({1, 8}, {0, 0, 0, 0, 0, 2.0});
+    Captured_unit out(zarku_files_module::ioutfile);
+    zmake();
+    const std::string text = out.text();
+    EXPECT_NE(text.find(" @ Begin Zmake conversion"), std::string::npos) << text;
+    EXPECT_NE(text.find(" Z-MATRIX:\n\n   ATOM  ELEMENTAL  BOND LENGTH    BOND ANGLE    DIHEDRAL "
+                        "ANGLE\n  NUMBER  SYMBOL    (ANGSTROMS)    (DEGREES)       (DEGREES)\n"
+                        "     I                 I-NA         I-NA-NB        I-NA-NB-NC      NA   "
+                        "NB   NC\n\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find(
+            "     1      H        0.00000  0     0.00000  0      0.00000  0      0    0    0\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find(
+            "     2      O        1.05835  1     0.00000  0      0.00000  0      1    0    0\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" @ End Zmake conversion"), std::string::npos) << text;
+}
+
+TEST(ZMatrix, AngleAndDihedralOnAtomsOneTwoThree) {
+    const double a = 1 / 0.5291772083;
+    set_molecule({6, 1, 1, 1}, {0, 0, 0, a, 0, 0, 0, a, 0, 0, 0, -a});
+    Captured_unit out(zarku_files_module::ioutfile);
+    zmake();
+    const std::string text = out.text();
+    EXPECT_NE(
+        text.find(
+            "     3      H        1.00000  1    90.00000  1      0.00000  0      1    2    0\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find(
+            "     4      H        1.00000  1    90.00000  1     90.00000  1      1    2    3\n"),
+        std::string::npos)
+        << text;
+}
+
+} // namespace
+} // namespace zarku
