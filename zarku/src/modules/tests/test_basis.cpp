@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/units.h"
 #include "zarku/src/modules/basis_reader.h"
+#include "zarku/src/modules/ecp.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
@@ -371,6 +373,43 @@ TEST(BasisReader, FirstAndLastFunctionOfChosenAtoms) {
     EXPECT_EQ(ierr, 0);
     EXPECT_EQ(first, 16);
     EXPECT_EQ(last, 19);
+}
+
+// With ECPs, elements missing from the basis file come from the custom basis file; every shell
+// gets its ECP component codes, and the normalised coefficients go to the ECP tables.
+TEST(BasisReader, EcpRoadTakesMissingElementsFromTheCustomFile) {
+    const auto dir = scratch_dir("ecp");
+    write_file(dir / "main.bas", "H 0\nS 2 1.0\n 1.0 0.5\n 0.2 0.5\n****\n");
+    write_file(dir / "custom.bas", "I 0\nSP 1 1.0\n 0.3 1.0 1.0\nD 1 1.0\n 0.4 1.0\n****\n");
+    write_file(dir / "test.ecp", "I 0\n3 46\n1 ul\n2 1.0 -1.0\n****\n");
+    set_molecule({53, 1});
+    zarku_method_module::zarku_method = {};
+    zarku_method_module::zarku_method.ecp = true;
+    // ECP and custom file names hold 80 characters: read from inside the folder.
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    zarku_files_module::basisfilename = "main.bas";
+    zarku_files_module::basiscustname = "custom.bas";
+    zarku_files_module::ecpfilename = "test.ecp";
+    Captured_unit out(zarku_files_module::ioutfile);
+    int ierr = 0, first = 0, last = 0;
+    readbasis(2, 0, 0, first, last, ierr);
+    kestro::units::close(zarku_files_module::iecpfile);
+    std::filesystem::current_path(old);
+    EXPECT_EQ(out.text(), "  \nWARNING: NO ECP FOR ATOM H    2\n");
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(nbasis, 11);
+    EXPECT_EQ(zarku_basis.ktype, (std::vector<int>{4, 6, 1}));
+    EXPECT_EQ(zarku_ecp_module::kmin, (std::vector<int>{0, 5, 1}));
+    EXPECT_EQ(zarku_ecp_module::kmax, (std::vector<int>{0, 10, 1}));
+    EXPECT_EQ(zarku_ecp_module::ktypecp, (std::vector<int>{0, 3, 1}));
+    EXPECT_EQ(zarku_ecp_module::nbf12, 66);
+    EXPECT_EQ(zarku_molspec_module::zarku_molspec.nuccharge, (std::vector<double>{7, 1}));
+    normalize_basis();
+    zarku_ecp_module::store_basis_to_ecp();
+    EXPECT_EQ(zarku_ecp_module::eta[0], dcoeff_view()(1, 1));
+    EXPECT_EQ(zarku_ecp_module::eta[1], dcoeff_view()(1, 5));
+    EXPECT_EQ(zarku_ecp_module::eta[3], dcoeff_view()(2, 11));
 }
 
 } // namespace
