@@ -9,20 +9,15 @@
 #include <vector>
 
 #include "zarku/src/modules/basis.h"
-#include "zarku/src/modules/basis_reader.h"
 #include "zarku/src/modules/calculated.h"
-#include "zarku/src/modules/files_names.h"
-#include "zarku/src/modules/method.h"
-#include "zarku/src/modules/molecule.h"
-#include "zarku/src/modules/scratch.h"
 #include "zarku/src/modules/tests/qm_job_support.h"
+#include "zarku/src/modules/tests/scf_record_setup.h"
 #include "zarku/src/subs/debug_print.h"
 
 namespace zarku::zarku_overlap_module {
 namespace {
 
 namespace bas = zarku_basis_module;
-namespace mol = zarku_molspec_module;
 namespace calc = zarku_calculated_module;
 using calc::zarku_qm_struct;
 
@@ -135,40 +130,10 @@ TEST(PrimitiveOverlap, GptWritesPowersZeroToNOnly) {
 
 // ---- fullx on real molecules
 
-const std::string basis_dir = std::string(KESTRO_TEST_DATA) + "/basis/";
+using testing::Atom;
 
-struct Atom {
-    int z;
-    double x, y, z_coord; // bohr
-};
-
-// Reads the basis for the molecule, normalises it and makes the SCF record.
 void set_up(const std::string& basis_file, const std::vector<Atom>& atoms, bool debug = false) {
-    auto& m = mol::zarku_molspec;
-    mol::natom = static_cast<int>(atoms.size());
-    m.natom = &mol::natom;
-    m.atomicno.clear();
-    m.nuccharge.clear();
-    mol::xyz.clear();
-    for (const Atom& a : atoms) {
-        m.atomicno.push_back(a.z);
-        m.nuccharge.push_back(a.z);
-        mol::xyz.insert(mol::xyz.end(), {a.x, a.y, a.z_coord});
-    }
-    m.xyz = &mol::xyz;
-    zarku_method_module::zarku_method = {};
-    zarku_method_module::zarku_method.debug = debug;
-    zarku_files_module::basisfilename = basis_dir + basis_file;
-    int ierr = 0, first = 0, last = 0;
-    readbasis(mol::natom, 0, 0, first, last, ierr);
-    ASSERT_EQ(ierr, 0);
-    bas::normalize_basis();
-    calc::deallocate_zarku_qm_struct(zarku_qm_struct);
-    zarku_scratch_module::deallocate_zarku_scratch(zarku_scratch_module::zarku_scratch);
-    zarku_scratch_module::allocate_zarku_scratch(zarku_scratch_module::zarku_scratch, bas::nbasis);
-    zarku_qm_struct.nbasis = &bas::nbasis;
-    calc::allocate_zarku_qm_struct(zarku_qm_struct);
-    calc::init_zarku_qm_struct(zarku_qm_struct);
+    testing::set_up_scf_record(basis_file, atoms, debug);
 }
 
 using Matrix = std::vector<double>;
