@@ -1,0 +1,568 @@
+#include "kestro/md/force.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/file_io_dat.h"
+#include "kestro/core/memory.h"
+#include "kestro/core/parms.h"
+#include "kestro/core/run_options.h"
+#include "kestro/core/trace.h"
+#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/nbips.h"
+#include "kestro/md/placeholders.h"
+#include "kestro/methods/linear_response.h"
+#include "kestro/methods/pimd_vars.h"
+#include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/restraints/nmr_records.h"
+#include "kestro/restraints/tmd_records.h"
+#include "kestro/terms/bonded.h"
+#include "kestro/terms/charmm_mod.h"
+#include "kestro/terms/ff11_mod.h"
+#include "kestro/terms/gb_driver.h"
+#include "kestro/terms/restraint_terms.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
+#include "sebomd/sebomd_module.h"
+
+namespace kestro {
+
+namespace {
+
+namespace mm = memory_module;
+using run_options::mdi;
+
+// Positions (1-based) in the state record of what this routine writes besides the potential
+// record.
+constexpr int slot_dipole_averages = 52; // three
+constexpr int slot_ewald_error = 59;
+constexpr int slot_dipole_rms = 60;
+constexpr int slot_dipole_iterations = 61;
+constexpr int slot_dipole_temp = 62;
+constexpr int slot_dvdl = 40;
+
+// Load-balance word of the pair-list update, kept between calls.
+std::int32_t list_load_balance = 0;
+
+// A periodic or plain nonbonded run: neither generalized Born, Poisson-Boltzmann nor the
+// other implicit model.
+bool explicit_nonbonded() {
+    return mdi.igb == 0 && mdi.ipb == 0 && mdi.iyammp == 0;
+}
+
+// The force-bookkeeping points of SEBOMD.
+void sebomd_mark(std::int32_t mode, std::int32_t natom, double* f) {
+    if (sebomd_module::sebomd_obj.do_sebomd != 0)
+        sebomd_module::sebomd_save_forces(mode, natom, f);
+}
+
+void stop_with(std::string_view message) {
+    units::write_list(6, {message});
+    mexit(6, 1);
+}
+
+// The nonbonded branch of an explicit-solvent run: exactly one of the models runs.
+struct Nonbonded_out {
+    double e_elec = 0;
+    double e_polar = 0;
+    double ewald_error = 0;
+    std::array<double, 3> dipole_averages{};
+    std::int32_t dipole_iterations = 0;
+    double dipole_temp = 0;
+};
+
+void nonbonded_terms(double* xx, std::int32_t* ix, std::int32_t* ipairs, double* x, double* f,
+                     double* vir, Nonbonded_out& o) {
+    const std::int32_t natom = mm::memory.natom;
+    const std::int32_t ntypes = mm::memory.ntypes;
+    auto& ew = ewald::ew_comm3;
+    const auto ewald_call = [&](const double* charge, const double* cn1, const double* cn2,
+                                double* forces, double& e_elec) {
+        ewald_force(x, natom, mm::atom_type_index.data(), mm::nonbonded_parm_index.data(), charge,
+                    cn1, cn2, e_elec, o.e_polar, forces, xx, ix, ipairs, mm::polarizability.data(),
+                    o.ewald_error, 0);
+    };
+    if (amoeba_mdin::iamoeba == 1) {
+        amoeba_interface::am_nonbond_eval(natom, x, f, vir, xx, ipairs, ew.evdw, o.e_elec,
+                                          o.e_polar, ew.evdw14, ew.eel14, ew.diprms,
+                                          o.dipole_iterations);
+    } else if (pol_gauss_mdin::ipgm == 1) {
+        pol_gauss_interface::pgm_nonbond_eval(
+            natom, x, f, vir, xx, mdi.nspm, mm::atoms_per_molecule.data(), mm::mass.data(), ipairs,
+            ntypes, mm::atom_type_index.data(), mm::nonbonded_parm_index.data(), parms::cn1.data(),
+            parms::cn2.data(), ew.evdw, o.e_elec, ew.diprms, o.dipole_iterations);
+    } else if (ewald::ewcntrl.induced > 0) {
+        Induced_results r;
+        handle_induced(x, natom, mm::charge.data(), f, xx, ix, ipairs, r);
+        o.e_elec = r.e_elec;
+        o.e_polar = r.e_polar;
+        o.ewald_error = r.ewald_error;
+        o.dipole_averages = r.dipole_averages;
+        o.dipole_iterations = r.iterations;
+        o.dipole_temp = r.dipole_temp;
+    } else if (linear_response::ilrt != 0) {
+        namespace lr = linear_response;
+        if (lr::do_lrt) {
+            double* scratch = lr::f_scratch.data();
+            ewald_call(lr::crg_m0.data(), parms::cn1.data(), parms::cn2.data(), scratch,
+                       lr::energy_m0);
+            ewald_call(lr::crg_w0.data(), parms::cn1.data(), parms::cn2.data(), scratch,
+                       lr::energy_w0);
+            ewald_call(mm::charge.data(), lr::cn1_lrt.data(), lr::cn2_lrt.data(), scratch,
+                       o.e_elec);
+            lr::energy_vdw0 = ew.evdw;
+            lr::lrt_solute_sasa(x, natom, mm::gb_vdw_radii.data());
+        }
+        ewald_call(mm::charge.data(), parms::cn1.data(), parms::cn2.data(), f, o.e_elec);
+        lr::energy_vdw0 = ew.evdw - lr::energy_vdw0;
+        lr::ee_linear_response(o.e_elec, true);
+    } else {
+        ewald_call(mm::charge.data(), parms::cn1.data(), parms::cn2.data(), f, o.e_elec);
+    }
+}
+
+void poisson_boltzmann_terms(const double* x, double* f, state::Potential_energy_rec& pe) {
+    const auto& m = mm::memory;
+    const std::int32_t* iac = mm::atom_type_index.data();
+    const std::int32_t* ico = mm::nonbonded_parm_index.data();
+    const std::int32_t* ipres = mm::residue_pointer.data();
+    pbtimer_module::pbtimer_init();
+    double e_vdw = 0, e_elec = 0, e_pb = 0;
+    poisson_boltzmann::pb_force(m.natom, m.nres, m.ntypes, ipres, iac, ico,
+                                mm::excluded_atoms_list.data(), parms::cn1.data(),
+                                parms::cn2.data(), mm::charge.data(), x, f, e_vdw, e_elec, e_pb);
+    pb_module::pb_mdl.pbinitial = 0;
+    pb_module::pb_mdl.pbinitial_list = 0;
+    pe.vdw = e_vdw;
+    pe.elec = e_elec;
+    pe.pb = e_pb;
+    double e_surf = 0, e_disp = 0;
+    if (run_options::boxi.ifcap == 0 && dispersion_cavity::npopt != 0)
+        dispersion_cavity::np_force(m.natom, m.nres, m.ntypes, ipres, iac, ico, parms::cn1.data(),
+                                    parms::cn2.data(), x, f, e_surf, e_disp);
+    pb_module::pb_mdl.pbprint = 0;
+    pe.surf = e_surf;
+    pe.disp = e_disp;
+    pbtimer_module::pbtimer_summary();
+}
+
+// Bonds, angles, dihedrals with their 1-4 pairs, and the terms that ride on the dihedral lists.
+// Each term's output is cleared before its call, since a term with nothing to do leaves it.
+void bonded_terms(double* x, double* f, double* vir, double& dvdl,
+                  state::Potential_energy_rec& pe) {
+    const auto& m = mm::memory;
+    const std::int32_t ntf = mdi.ntf;
+    auto& nmr1 = restraints::nmr1;
+    double e = 0;
+
+    if (pimd_vars::ipimd > 0)
+        pimd_vars::bnd_vir.fill(0.0);
+
+    nmr1.bond_deviation = 0;
+    if (ntf < 2) {
+        e = 0;
+        bond(m.nbonh, mm::bonds_inc_hydrogen_1.data(), mm::bonds_inc_hydrogen_2.data(),
+             mm::bonds_inc_hydrogen_type.data(), x, f, e);
+        pe.bond += e;
+    }
+    if (ntf < 3) {
+        e = 0;
+        bond(m.nbona + m.nbond_pert, mm::bonds_without_hydrogen_1.data(),
+             mm::bonds_without_hydrogen_2.data(), mm::bonds_without_hydrogen_type.data(), x, f, e);
+        pe.bond += e;
+        const std::int32_t n = m.nbonh + m.nbona;
+        if (n >= 1)
+            nmr1.bond_deviation = std::sqrt(nmr1.bond_deviation / n);
+    }
+
+    nmr1.angle_deviation = 0;
+    if (ntf < 4) {
+        e = 0;
+        angl(m.ntheth, mm::angles_inc_hydrogen_1.data(), mm::angles_inc_hydrogen_2.data(),
+             mm::angles_inc_hydrogen_3.data(), mm::angles_inc_hydrogen_type.data(), x, f, e);
+        pe.angle += e;
+    }
+    if (ntf < 5) {
+        e = 0;
+        angl(m.ntheta + m.nangle_pert, mm::angles_without_hydrogen_1.data(),
+             mm::angles_without_hydrogen_2.data(), mm::angles_without_hydrogen_3.data(),
+             mm::angles_without_hydrogen_type.data(), x, f, e);
+        pe.angle += e;
+        const std::int32_t n = m.ntheth + m.ntheta;
+        if (n >= 1) // the single-precision value of 57.296
+            nmr1.angle_deviation = std::sqrt(nmr1.angle_deviation / n) * 57.29600143432617;
+    }
+
+    const std::int32_t nphia = m.nphia + m.ndihed_pert;
+    if (amd_mod::iamd > 1) {
+        if (ntf < 6) {
+            amd_mod::amd_dih_noh = 0;
+            ephi_ene_amd(m.nphih, mm::dihedrals_inc_hydrogen_1.data(),
+                         mm::dihedrals_inc_hydrogen_2.data(), mm::dihedrals_inc_hydrogen_3.data(),
+                         mm::dihedrals_inc_hydrogen_4.data(),
+                         mm::dihedrals_inc_hydrogen_type.data(), x, amd_mod::amd_dih_noh);
+        }
+        if (ntf < 7) {
+            amd_mod::amd_dih_h = 0;
+            ephi_ene_amd(nphia, mm::dihedrals_without_hydrogen_1.data(),
+                         mm::dihedrals_without_hydrogen_2.data(),
+                         mm::dihedrals_without_hydrogen_3.data(),
+                         mm::dihedrals_without_hydrogen_4.data(),
+                         mm::dihedrals_without_hydrogen_type.data(), x, amd_mod::amd_dih_h);
+        }
+        amd_mod::calculate_amd_dih_weights(amd_mod::amd_dih_noh + amd_mod::amd_dih_h);
+    }
+
+    if (pimd_vars::ipimd > 0)
+        ewald::ew_comm3.vir_14.fill(0.0);
+
+    const double* charge = mm::charge.data();
+    const std::int32_t* iac = mm::atom_type_index.data();
+    const double* trial = mm::cnstph_dcharge.empty() ? nullptr : mm::cnstph_dcharge.data();
+    const auto dihedrals = [&](std::int32_t count, const mm::Int_view& i, const mm::Int_view& j,
+                               const mm::Int_view& k, const mm::Int_view& l,
+                               const mm::Int_view& type) {
+        double e_dih = 0, e_14vdw = 0, e_14elec = 0;
+        ephi(count, i.data(), j.data(), k.data(), l.data(), type.data(), charge, iac, x, f, dvdl,
+             e_dih, e_14vdw, e_14elec, trial);
+        pe.dihedral += e_dih;
+        pe.vdw_14 += e_14vdw;
+        pe.elec_14 += e_14elec;
+    };
+    if (ntf < 6)
+        dihedrals(m.nphih, mm::dihedrals_inc_hydrogen_1, mm::dihedrals_inc_hydrogen_2,
+                  mm::dihedrals_inc_hydrogen_3, mm::dihedrals_inc_hydrogen_4,
+                  mm::dihedrals_inc_hydrogen_type);
+    if (ntf < 7) {
+        dihedrals(nphia, mm::dihedrals_without_hydrogen_1, mm::dihedrals_without_hydrogen_2,
+                  mm::dihedrals_without_hydrogen_3, mm::dihedrals_without_hydrogen_4,
+                  mm::dihedrals_without_hydrogen_type);
+        if (charmm_mod::charmm_active != 0) {
+            charmm_mod::charmm_calc_urey_bradley(x, pe.angle_ub, f);
+            charmm_mod::charmm_calc_impropers(x, pe.imp, f);
+            charmm_mod::charmm_calc_cmap(x, pe.cmap, f);
+        }
+        if (ff11_mod::cmap_active != 0)
+            ff11_mod::calc_cmap(x, pe.cmap, f);
+    }
+
+    if (amoeba_mdin::iamoeba == 1) {
+        double e_bond = 0, e_angle = 0, e_torsion = 0;
+        amoeba_interface::am_val_eval(x, f, vir, e_bond, e_angle, e_torsion);
+        pe.bond += e_bond;
+        pe.angle += e_angle;
+        pe.dihedral += e_torsion;
+    }
+}
+
+// Density map, positional restraints and targeted MD.
+void map_and_restraint_terms(double* x, double* f, state::Potential_energy_rec& pe) {
+    const auto& m = mm::memory;
+    if (emap::temap) {
+        double e_map = 0;
+        emap::emapforce(m.natom, e_map, mm::mass.data(), x, f);
+        pe.emap = e_map;
+    }
+    double e_con = 0;
+    if (m.natrest > 0 && mdi.ntr == 1) {
+        xconst(m.natrest, e_con, mm::restraint_group.data(), x, f, mm::ref_coordinate.data(),
+               mm::group_weight.data());
+        pe.constraint = e_con;
+    }
+    using namespace restraints;
+    if (tmd_int.itgtmd == 1 && (m.natfit > 0 || m.natrms > 0)) {
+        rmsfit(mm::ref_coordinate.data(), x, mm::mass.data(), mm::tgt_fit_group.data(),
+               mm::tgt_rms_group.data(), tmd_real2.current_rmsd, m.natrms, m.natfit,
+               tmd_logical.rmsok);
+        if (!tmd_logical.rmsok)
+            stop_with("Fatal error: Error calculating RMSD!");
+        xtgtmd(e_con, mm::tgt_rms_group.data(), x, f, mm::ref_coordinate.data(), mm::mass.data(),
+               tmd_real.tgtrmsd, tmd_real.tgtmdfrc, tmd_real2.current_rmsd, m.natrms);
+        pe.constraint = e_con;
+    } else if (tmd_int.itgtmd == 2) {
+        mtmdcall(e_con, x, f, mm::atom_name.data(), mm::residue_label.data(),
+                 mm::residue_pointer.data(), mm::velmo_atom_type.data(), mm::mass.data(), m.natom,
+                 m.nres, "CALC");
+        pe.constraint = e_con;
+    }
+}
+
+} // namespace
+
+void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x, double* f,
+           state::State_rec& ener, double* vir, const double* screen, const double* radii,
+           double* reff, double* onereff, bool& qsetup, bool& do_list_update, std::int32_t nstep) {
+    (void)ih;
+    trace::trace_enter("force");
+    const auto& m = mm::memory;
+    const std::int32_t natom = m.natom;
+    const std::int32_t iscale = restraints::nmr1.iscale;
+    const std::int32_t nmropt = restraints::nmr1.nmropt;
+    const auto& qnml = qmmm_module::qmmm_nml;
+    const bool qmmm = qnml.ifqnt != 0;
+    const std::int32_t igb = mdi.igb;
+    const bool explicit_nb = explicit_nonbonded();
+    auto& ew = ewald::ew_comm3;
+    auto& wremar = restraints::wremar;
+
+    // 1. Entry.
+    if (mdi.idecomp != 0 && mdi.icfe == 0)
+        decomp::init_dec();
+    state::Potential_energy_rec pe;
+    state::zero_pot_energy(pe);
+    bool belly = m.ibelly > 0;
+    if (qmmm && qnml.vsolv > 0)
+        qmmm_module::qmmm_vsolv_update(nstep, natom, qsetup, mm::charge.data(), x, ix);
+    if (amoeba_mdin::iamoeba == 1 && amoeba_mdin::am_nbead != m.ncopy)
+        aass("am_nbead .eq. ncopy", "kestro/force", 340);
+    double e_ext = 0;
+    double e_nfe = 0;
+    double dvdl = 0;
+    std::array<double, 6> enmr{};
+    Nonbonded_out nb;
+    wremar.noe = 0;
+    std::fill(vir, vir + 4, 0.0);
+    std::fill(f, f + 3 * natom + iscale, 0.0);
+    sebomd_mark(0, natom, f);
+
+    // 2. Pair list.
+    if (explicit_nb) {
+        if (abfqmmm_module::abfqmmm_param.abfqmmm == 1)
+            qsetup = true;
+        nblist::nonbond_list(x, mm::atom_type_index.data(), mm::nonbonded_parm_index.data(),
+                             mm::number_excluded_atoms.data(), mm::excluded_atoms_list.data(),
+                             m.ntypes, natom / amoeba_mdin::am_nbead, xx, ix, ipairs, mdi.nb_update,
+                             mm::belly_group.data(), belly, list_load_balance, qsetup,
+                             do_list_update);
+    }
+
+    // 3. Charge relocation; 4. collective-variable biases; 5. SEBOMD.
+    if (crg_reloc::ifcr != 0)
+        crg_reloc::cr_reassign_charge(x, f, pe.ct, mm::charge.data(), natom);
+    sebomd_mark(1, natom, f);
+    if (nfe_kestro_proxy::infe == 1)
+        nfe_kestro_hooks::on_force(x, f, e_nfe);
+    sebomd_mark(2, natom, f);
+    if (sebomd_module::sebomd_obj.do_sebomd != 0)
+        sebomd_force_energy(xx, ix, x, f, ener, vir);
+
+    // 6. Time-dependent restraint weights.
+    const auto nmr_call = [&](std::string_view action) {
+        nmrcal(x, f, mm::atom_name.data(), mm::residue_label.data(), mm::residue_pointer.data(),
+               mm::massinv.data(), enmr, mm::nmr_work.data(), mm::nmr_iwork.data(),
+               mm::charge.data(), natom, m.nres, action);
+    };
+    if (nmropt > 0)
+        nmr_call("WEIT");
+
+    // 7. Effective Born radii.
+    const std::int32_t step = mdi.respa_step;
+    const bool radius_step = step < 2 || (mdi.nrespai > 0 && step % mdi.nrespai == 0);
+    if (igb > 0 && igb != 6 && igb != 10 && mdi.ipb == 0 && radius_step) {
+        if (qmmm)
+            qmmm_module::adj_mm_link_pair_crd(x);
+        genborn::egb_calc_radii(igb, natom, x, screen, reff, onereff, radii);
+        if (qmmm)
+            qmmm_module::rst_mm_link_pair_crd(x);
+    }
+
+    // 8. QM/MM.
+    if (qmmm) {
+        if (lydmod::use_lyd) {
+            double e_scf = 0, e_lyd = 0;
+            lydmod::lyd_prescf_wrapper();
+            lydmod::lyd_call_qmmm(e_scf);
+            lydmod::lyd_postscf_wrapper(e_lyd);
+            pe.scf = e_scf + e_lyd;
+        } else {
+            if (qnml.qm_ewald > 0 && qnml.qm_pme > 0)
+                ewald_force(x, natom, mm::atom_type_index.data(), mm::nonbonded_parm_index.data(),
+                            mm::charge.data(), parms::cn1.data(), parms::cn2.data(), nb.e_elec,
+                            nb.e_polar, f, xx, ix, ipairs, mm::polarizability.data(),
+                            nb.ewald_error, 1);
+            double e_scf = 0;
+            qmmm_module::qm_mm(x, natom, mm::charge.data(), f, e_scf, ewald::ewcntrl.periodic, reff,
+                               onereff, run_options::mdr.intdiel, run_options::mdr.extdiel,
+                               run_options::mdr.arad, run_options::boxr.cut, nullptr, m.ntypes,
+                               mm::atom_name.data(), mm::velmo_atom_type.data(), mm::mass.data(),
+                               mm::atom_type_index.data(), nstep);
+            pe.scf = e_scf;
+        }
+    }
+
+    // 9. Isotropic periodic sums (added only on the explicit road).
+    double e_vdw_ips = 0, e_elec_ips = 0;
+    if (nbips::ips > 0 && amoeba_mdin::iamoeba == 0)
+        nbips::eexips(e_vdw_ips, e_elec_ips, 1, natom, run_options::boxi.ntb, m.ntypes,
+                      mm::atom_type_index.data(), mm::nonbonded_parm_index.data(),
+                      mm::number_excluded_atoms.data(), mm::excluded_atoms_list.data(),
+                      mm::charge.data(), parms::cn1.data(), parms::cn2.data(), f, x);
+
+    // 10. Nonbonded terms of the explicit road; 11. Poisson-Boltzmann.
+    if (explicit_nb) {
+        nonbonded_terms(xx, ix, ipairs, x, f, vir, nb);
+        pe.vdw = ew.evdw;
+        pe.elec = nb.e_elec;
+        pe.hbond = ew.ehb;
+        if (nbips::ips >= 1) {
+            pe.vdw += e_vdw_ips;
+            pe.elec += e_elec_ips;
+        }
+    }
+    if (igb == 10 || mdi.ipb != 0)
+        poisson_boltzmann_terms(x, f, pe);
+
+    // 12. Bonded terms; 13. maps and restraints.
+    bonded_terms(x, f, vir, dvdl, pe);
+    sebomd_mark(1, natom, f);
+    map_and_restraint_terms(x, f, pe);
+
+    // 14. Cap water and the virial.
+    const std::int32_t ifcap = run_options::boxi.ifcap;
+    if (ifcap == 1 || ifcap == 2) {
+        double e_cap = 0;
+        capwat(natom, x, f, e_cap);
+        pe.constraint += e_cap;
+    } else if (ifcap == 3) {
+        stop_with("No energy expression for spherical boundary known yet");
+    } else if (ifcap == 4) {
+        stop_with("No energy expression for orthorhombic boundary known yet");
+    }
+    sebomd_mark(2, natom, f);
+    if (amoeba_mdin::iamoeba != 1 && pol_gauss_mdin::ipgm != 1) {
+        vir[0] += 0.5 * ew.vir_nb[0];
+        vir[1] += 0.5 * ew.vir_nb[4];
+        vir[2] += 0.5 * ew.vir_nb[8];
+    }
+
+    // 15. Ewald diagnostics and NOE intensities.
+    pe.noe = 0;
+    if (explicit_nb) {
+        ener(slot_ewald_error) = nb.ewald_error;
+        ener(slot_dipole_rms) = ew.diprms;
+        ener(slot_dipole_iterations) = nb.dipole_iterations;
+        ener(slot_dipole_temp) = nb.dipole_temp;
+    }
+    const auto& iredir = file_io_dat::iredir;
+    if (iredir[3] != 0)
+        relax_mat::noecalc(x, f, xx, ix);
+
+    // 16. Generalized Born energy.
+    if (igb != 0 && igb != 10 && mdi.ipb == 0) {
+        double e_gb = 0, e_elec = 0, e_surf = 0, dvdl_gb = 0;
+        genborn::egb(x, f, radii, screen, reff, onereff, mm::charge.data(), natom, e_gb, e_elec,
+                     ew.evdw, e_surf, dvdl_gb);
+        pe.elec = e_elec;
+        pe.vdw = ew.evdw;
+        pe.gb = e_gb;
+        pe.surf = e_surf;
+        pe.dvdl = dvdl_gb;
+    }
+
+    // 17. 3D-RISM; 18. shift and alignment restraints.
+    if (velmo_rism_interface::rismprm.irism == 1) {
+        double e_rism = 0;
+        kestro_rism_interface::rism_force(x, f, e_rism, mdi.respa_step, mdi.imin);
+        pe.rism = e_rism;
+    }
+    sebomd_mark(1, natom, f);
+    wremar.shift = wremar.pcshift = wremar.align = wremar.csa = 0;
+    if (iredir[4] != 0)
+        cshf(natom, x, f);
+    if (iredir[6] != 0)
+        pcshift(natom, x, f);
+    if (iredir[8] != 0)
+        csa1(natom, x, f);
+    if (iredir[7] != 0)
+        align1(natom, x, f, mm::mass.data());
+    sebomd_mark(2, natom, f);
+
+    // 19. Charge-relocation forces, MUSIC and the external potential.
+    if (crg_reloc::ifcr != 0)
+        crg_reloc::cr_calc_force(f);
+    double music[4] = {0, 0, 0, 0};
+    music_module::music_force(ipairs, music[0], music[1], music[2], music[3]);
+    pe.ml = 0;
+    sebomd_mark(1, natom, f);
+    if (mdi.iextpot > 0) {
+        if (igb != 0)
+            external_module::gb_external(x, f, e_ext);
+        else
+            external_module::pme_external(x, f, e_ext);
+    }
+
+    // 20. NMR restraints, X-ray term and the 1-4 pairs of the Ewald code.
+    if (nmropt > 0)
+        nmr_call("CALC");
+    pe.noe = wremar.noe;
+    sebomd_mark(2, natom, f);
+    cns_xref::cns_xref_run(natom, mm::atom_name.data(), x, f, ener);
+    if (igb == 0 && mdi.ipb == 0) {
+        pe.vdw_14 += ew.evdw14;
+        pe.elec_14 += ew.eel14;
+    }
+
+    // 21. Totals, summed left to right.
+    double e_nmr = 0;
+    for (double e : enmr)
+        e_nmr += e;
+    pe.constraint = pe.constraint + wremar.shift + wremar.pcshift + wremar.noe + e_nmr +
+                    wremar.align + wremar.csa + pe.emap + e_nfe + e_ext;
+    pe.polar = nb.e_polar;
+    pe.tot = pe.vdw + pe.elec + pe.gb + pe.pb + pe.bond + pe.angle + pe.dihedral + pe.vdw_14 +
+             pe.elec_14 + pe.hbond + pe.constraint + pe.rism + pe.ct + pe.polar;
+    pe.tot = pe.tot + pe.surf + pe.scf + pe.disp + pe.angle_ub + pe.imp + pe.cmap + music[0] +
+             music[1] + music[2] + music[3];
+
+    // 22. SEBOMD mixing.
+    if (sebomd_module::sebomd_obj.do_sebomd != 0) {
+        sebomd_mark(3, natom, f);
+        sebomd_force_mix(pe, natom, f);
+    }
+
+    // 23. Global adjustments and copy-out.
+    if (amd_mod::iamd > 0) {
+        amd_mod::calculate_amd_total_weights(natom, pe, pe.dihedral, pe.amd_boost, f,
+                                             run_options::mdr.temp0);
+        pe.tot += pe.amd_boost;
+    }
+    if (scaledmd_mod::scaledmd > 0) {
+        scaledmd_mod::scaledmd_scale_frc(natom, pe, f);
+        pe.tot *= scaledmd_mod::scaledmd_lambda;
+    }
+    ener.pot = pe;
+    for (int k = 0; k < 3; ++k)
+        ener(slot_dipole_averages + k) = nb.dipole_averages[k];
+    if (restraints::align.freezemol > 0)
+        std::fill(f, f + 3 * natom, 0.0);
+    if (belly)
+        bellyf(natom, mm::belly_group.data(), f);
+
+    // 24. Path integrals: one bead's share.
+    if (pimd_vars::ipimd > 0) {
+        const std::int32_t nbead = pimd_vars::nbead;
+        if (nbead < 1)
+            stop_with("force: the path-integral bead count must be at least 1");
+        ener = state::div_state_by_int(ener, nbead);
+        for (std::int32_t i = 0; i < 3 * natom; ++i)
+            f[i] /= nbead;
+        for (int k = 0; k < 3; ++k)
+            vir[k] /= nbead;
+        for (auto* t : {&ew.virvsene, &ew.vir_14, &pimd_vars::bnd_vir})
+            for (double& v : *t)
+                v /= nbead;
+        pimd_full_spring_force(x, f, pimd_vars::real_mass.data(), pimd_vars::epot_spring,
+                               pimd_vars::epot_deriv, dvdl);
+        if (pimd_vars::itimass > 0)
+            ener(slot_dvdl) = dvdl;
+    }
+
+    // 25. Exit.
+    if (charmm_mod::charmm_active != 0 && charmm_mod::do_charmm_dump_gold == 1)
+        charmm_mod::charmm_dump_gold(f, natom, ener);
+    trace::trace_exit("force");
+}
+
+} // namespace kestro

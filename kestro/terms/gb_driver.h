@@ -1,0 +1,22 @@
+// The generalized Born terms as the force routine calls them: they gather the run's options,
+// the system's per-atom tables and the module's scratch, then run the kernels (gb_kernels.h).
+#pragma once
+
+#include <cstdint>
+
+namespace kestro::genborn {
+
+// Effective Born radii into reff and onereff for positions x (3 natom reals), from the intrinsic
+// radii and screening factors; with rbornstat 1 the radius statistics are updated.
+void egb_calc_radii(std::int32_t igb, std::int32_t natom, const double* x, const double* screen,
+                    double* reff, double* onereff, const double* radii);
+
+// GB energy, Coulomb and Lennard-Jones energies (e_vdw, the van der Waals field of the Ewald
+// record on this road) and surface energy of the positions x; forces added to f. Follows
+// egb_calc_radii with the same positions (igb 6 needs no radii). dvdl is set to 0: no free-energy
+// derivative is formed on this road.
+void egb(const double* x, double* f, const double* radii, const double* screen, const double* reff,
+         const double* onereff, const double* charge, std::int32_t natom, double& e_gb,
+         double& e_elec, double& e_vdw, double& e_surf, double& dvdl);
+
+} // namespace kestro::genborn
