@@ -194,7 +194,6 @@ TEST_F(Rdparm2, SectionedFileReadsBackExactly) {
 TEST_F(Rdparm2, OldStyleTwinReadsTheSameArrays) {
     const auto f = formyl();
     const std::string old = testing::old_style(f, old_style_drops);
-    mm::memory.atomicnumber_off = 0;
     Unit_capture log(6);
     ASSERT_EQ(read(old), 0);
     expect_formyl(f);
@@ -648,11 +647,12 @@ TEST_F(Rdparm2, SharedSystems) {
         int natom, nres;
         bool periodic;
         double net_charge; // electron charges
+        double box;        // cubic edge (A)
     };
-    const System systems[] = {{"ala2_gas", 22, 3, false, 0.0},
-                              {"ala2_water", 2218, 735, true, 0.0},
-                              {"villin_gas", 582, 35, false, 2.0},
-                              {"water_box_large", 21480, 7160, true, 0.0}};
+    const System systems[] = {{"ala2_gas", 22, 3, false, 0.0, 0},
+                              {"ala2_water", 2218, 735, true, 0.0, 28.694},
+                              {"villin_gas", 582, 35, false, 2.0, 0},
+                              {"water_box_large", 21480, 7160, true, 0.0, 61.0}};
     for (const System& s : systems) {
         SCOPED_TRACE(s.folder);
         SetUp();
@@ -662,7 +662,7 @@ TEST_F(Rdparm2, SharedSystems) {
         const auto charges = testing::numbers(testing::join_sections(f), "CHARGE");
         const auto masses = testing::numbers(testing::join_sections(f), "MASS");
         if (s.periodic)
-            boxi.ntb = 1;
+            testing::prepare_ewald(s.box, true);
 
         Unit_capture log(6);
         std::int32_t ierr = -1;

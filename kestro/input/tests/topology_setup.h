@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/ewald_info.h"
+#include "kestro/ewald/unitcell.h"
 #include "kestro/input/locmem.h"
 #include "kestro/input/rdparm1.h"
 #include "kestro/input/rdparm2.h"
@@ -46,8 +49,29 @@ inline void release_topology() {
         units::close(topology_unit);
 }
 
+// The Ewald set-up that precedes the layout of an explicit-solvent run: default options, cut 8,
+// a cubic box of edge a. The run stays periodic (ntb 1) only when `periodic`; the layout does not
+// depend on ntb.
+inline void prepare_ewald(double a, bool periodic) {
+    ewald::ewcntrl = {};
+    ewald::inddipi = {};
+    ewald::inddipr = {};
+    ewald::unitcell = {};
+    auto& uc = ewald::unitcell;
+    uc.a = uc.b = uc.c = a;
+    uc.alpha = uc.beta = uc.gamma = 90.0;
+    run_options::boxi.ntb = 1;
+    run_options::boxr.cut = 8.0;
+    run_options::mdr.fswitch = -1.0;
+    run_options::mdi.ntx = 1;
+    file_io_dat::mdin_ewald = false;
+    ewald::load_ewald_info(run_options::mdi.ntp, 0);
+    run_options::boxi.ntb = periodic ? 1 : 0;
+}
+
 // The records the topology readers consult, at the values of a plain run (option defaults where
-// the readers care about them). Tests change them between this and load_topology.
+// the readers care about them) in a 40 A box that is not periodic. Tests change them between this
+// and load_topology.
 inline void reset_topology_state() {
     release_topology();
     memory_module::memory = {};
@@ -60,9 +84,6 @@ inline void reset_topology_state() {
     run_options::mdi.plj1264 = -1;
     run_options::boxr.dielc = 1.0;
     run_options::boxr.vdwscale = 1.0;
-    ewald::ewcntrl = {};
-    ewald::inddipi = {};
-    ewald::inddipr = {};
     fr_ptr = {};
     parms::nttyp = 0;
     parms::c4pairwise = 0;
@@ -70,6 +91,7 @@ inline void reset_topology_state() {
     ff11_mod::cmap_active = 0;
     pimd_vars::itimass = 0;
     nxtsec_silence();
+    prepare_ewald(40.0, false);
 }
 
 // Reads the topology file at `path` into the engine state; the error flag of the first stage
