@@ -570,6 +570,12 @@ TEST_F(Rdparm2, Refusals) {
         {"molecule sizes short of natom under pressure control",
          [](auto& f) { f = periodic_formyl({3, 2}); }, [] { mdi.ntp = 1; }, -1,
          "Error: Bad topology file. Sum of ATOMS_PER_MOLECULE does not equal NATOM.\n"},
+        {"sectioned periodic file without box dimensions",
+         [](auto& f) {
+             f = periodic_formyl();
+             testing::remove_section(f, "BOX_DIMENSIONS");
+         },
+         none, 0, ""},
         {"molecule sizes short of natom without it", [](auto& f) { f = periodic_formyl({3, 2}); },
          none, 0, ""},
         {"lj1264 1 without the C coefficients", [](auto&) {}, [] { mdi.lj1264 = 1; }, 1,
