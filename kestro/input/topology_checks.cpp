@@ -1,0 +1,274 @@
+#include "kestro/input/topology_checks.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "kestro/core/parms.h"
+#include "kestro/core/run_options.h"
+#include "kestro/ewald/unitcell.h"
+#include "kestro/input/rdparm2.h"
+#include "kestro/methods/pimd_vars.h"
+#include "kestro/terms/charmm_mod.h"
+#include "kestro/terms/extra_pts.h"
+#include "kestro/terms/ff11_mod.h"
+#include "lib/units.h"
+
+namespace kestro::topology_checks {
+namespace {
+
+namespace mm = memory_module;
+
+constexpr int out = 6;
+constexpr std::int64_t int32_max = std::numeric_limits<std::int32_t>::max();
+
+bool refuse_pointers(std::int32_t& ierr, const std::string& message) {
+    units::write_line(out, "ERROR: POINTERS " + message);
+    ierr = 1;
+    return false;
+}
+
+bool bad_entry(std::int32_t& ierr, std::string_view flag, std::size_t k, std::int64_t value,
+               const std::string& what) {
+    return refuse(ierr, std::string(flag) + " entry " + std::to_string(k + 1) + " = " +
+                            std::to_string(value) + " is not " + what);
+}
+
+std::string range(std::int64_t lo, std::int64_t hi) {
+    return std::to_string(lo) + " to " + std::to_string(hi);
+}
+
+} // namespace
+
+bool pointer_counts_usable(std::int32_t& ierr) {
+    const auto& m = mm::memory;
+    struct Named {
+        const char* name;
+        std::int32_t value;
+    };
+    const Named counts[] = {{"natom", m.natom},
+                            {"ntypes", m.ntypes},
+                            {"nbonh", m.nbonh},
+                            {"ntheth", m.ntheth},
+                            {"nphih", m.nphih},
+                            {"nnb", m.nnb},
+                            {"nres", m.nres},
+                            {"nbona", m.nbona},
+                            {"ntheta", m.ntheta},
+                            {"nphia", m.nphia},
+                            {"numbnd", parms::numbnd},
+                            {"numang", parms::numang},
+                            {"nptra", parms::nptra},
+                            {"nsolty", m.nsolty},
+                            {"nphb", parms::nphb},
+                            {"nbond_pert", m.nbond_pert},
+                            {"nangle_pert", m.nangle_pert},
+                            {"ndihed_pert", m.ndihed_pert},
+                            {"ifbox", run_options::boxi.ifbox},
+                            {"nresmax", m.nresmax},
+                            {"numextra", fr_ptr.numextra},
+                            {"ncopy", m.ncopy},
+                            {"c4pairwise", parms::c4pairwise}};
+    for (const Named& c : counts) {
+        if (c.value < 0)
+            return refuse_pointers(ierr, "count " + std::string(c.name) + " = " +
+                                             std::to_string(c.value) + " is negative");
+    }
+    if (m.nres > m.natom)
+        return refuse_pointers(ierr, "count nres = " + std::to_string(m.nres) +
+                                         " is larger than natom = " + std::to_string(m.natom));
+
+    using I = std::int64_t;
+    const I bonds = I{m.nbonh} + m.nbona + m.nbond_pert;
+    const I angles = I{m.ntheth} + m.ntheta + m.nangle_pert;
+    const I dihedrals = I{m.nphih} + m.nphia + m.ndihed_pert;
+    struct Sized {
+        const char* what;
+        I value;
+        I largest_block;
+    };
+    const Sized sized[] = {
+        {"count natom", m.natom, 6 * (3 * I{m.natom} + 50000)},
+        {"count ntypes", m.ntypes, I{m.ntypes} * m.ntypes},
+        {"count nnb", m.nnb, 4 * I{m.nnb}},
+        {"count c4pairwise", parms::c4pairwise, 3 * I{parms::c4pairwise}},
+        {"bond count nbonh + nbona + nbond_pert", bonds, 4 * bonds},
+        {"angle count ntheth + ntheta + nangle_pert", angles, 5 * angles},
+        {"dihedral count nphih + nphia + ndihed_pert", dihedrals, 36 * dihedrals + 5 * 4000},
+    };
+    for (const Sized& s : sized) {
+        if (s.largest_block > int32_max)
+            return refuse_pointers(ierr, std::string(s.what) + " = " + std::to_string(s.value) +
+                                             " is too large for 32-bit array sizes");
+    }
+    return true;
+}
+
+bool refuse(std::int32_t& ierr, const std::string& message) {
+    units::write_line(out, "ERROR: Bad topology file. " + message);
+    ierr = 1;
+    return false;
+}
+
+bool in_range(std::int32_t& ierr, std::string_view flag, std::span<const std::int32_t> values,
+              std::int64_t lo, std::int64_t hi, const std::string& what) {
+    for (std::size_t k = 0; k < values.size(); ++k)
+        if (values[k] < lo || values[k] > hi)
+            return bad_entry(ierr, flag, k, values[k], what + " " + range(lo, hi));
+    return true;
+}
+
+bool store_terms(std::int32_t& ierr, std::string_view flag, std::span<const std::int32_t> tuples,
+                 std::initializer_list<mm::Int_view> columns, std::int32_t ntypes) {
+    const std::size_t width = columns.size();
+    const std::int64_t natom = mm::memory.natom;
+    for (std::size_t k = 0; k < tuples.size(); ++k) {
+        const std::size_t c = k % width;
+        const std::int64_t v = tuples[k];
+        if (c + 1 == width) {
+            if (v < 1 || v > ntypes)
+                return bad_entry(ierr, flag, k, v, "a type " + range(1, ntypes));
+            continue;
+        }
+        const std::int64_t a = c >= 2 ? std::abs(v) : v;
+        if (a < 0 || a % 3 != 0 || a >= 3 * natom)
+            return bad_entry(ierr, flag, k, v,
+                             "an atom offset 3*(i-1) of an atom i = " + range(1, natom));
+    }
+    const std::size_t count = tuples.size() / width;
+    std::size_t c = 0;
+    for (const mm::Int_view& col : columns) {
+        for (std::size_t t = 0; t < count; ++t)
+            col(static_cast<std::int64_t>(t) + 1) = tuples[t * width + c];
+        ++c;
+    }
+    return true;
+}
+
+bool residue_pointers_usable(std::int32_t& ierr) {
+    const auto& m = mm::memory;
+    const auto& rp = mm::residue_pointer;
+    for (std::int32_t r = 1; r <= m.nres; ++r) {
+        const std::int32_t lo = r == 1 ? 1 : rp(r - 1) + 1;
+        const std::int32_t hi = r == 1 ? 1 : m.natom;
+        if (rp(r) < lo || rp(r) > hi)
+            return bad_entry(ierr, "RESIDUE_POINTER", r - 1, rp(r),
+                             r == 1 ? std::string("1") : "an atom " + range(lo, hi));
+    }
+    return true;
+}
+
+bool exclusion_counts_usable(std::int32_t& ierr) {
+    const auto& m = mm::memory;
+    std::int64_t sum = 0;
+    for (std::int32_t i = 1; i <= m.natom; ++i) {
+        const std::int32_t n = mm::number_excluded_atoms(i);
+        if (n < 0)
+            return bad_entry(ierr, "NUMBER_EXCLUDED_ATOMS", i - 1, n, "a count of 0 or more");
+        sum += n;
+    }
+    if (sum > m.nnb)
+        return refuse(ierr, "NUMBER_EXCLUDED_ATOMS entries add up to " + std::to_string(sum) +
+                                ", more than the " + std::to_string(m.nnb) +
+                                " entries of EXCLUDED_ATOMS_LIST");
+    return true;
+}
+
+bool pair_index_usable(std::int32_t& ierr) {
+    const auto& v = mm::nonbonded_parm_index;
+    for (std::int64_t k = 1; k <= v.size(); ++k) {
+        const std::int32_t p = v(k);
+        if (p == 0 || p > parms::nttyp || p < -parms::nphb)
+            return bad_entry(ierr, "NONBONDED_PARM_INDEX", static_cast<std::size_t>(k - 1), p,
+                             "a pair type " + range(1, parms::nttyp) + " or a 10-12 type " +
+                                 range(-1, -parms::nphb));
+    }
+    return true;
+}
+
+bool periodicities_usable(std::int32_t& ierr) {
+    if (parms::nptra > 0 && parms::pn(parms::nptra) < 0)
+        return refuse(ierr, "DIHEDRAL_PERIODICITY of the last type " +
+                                std::to_string(parms::nptra) +
+                                " is negative: a further term of a type that does not exist");
+    return true;
+}
+
+bool hbond_type_count_usable(std::int32_t& ierr) {
+    if (parms::nphb > max_hbond_types)
+        return refuse(ierr, "POINTERS count nphb = " + std::to_string(parms::nphb) +
+                                " is more than the " + std::to_string(max_hbond_types) +
+                                " hydrogen-bond types the tables hold");
+    return true;
+}
+
+bool molecule_count_usable(std::int32_t& ierr, std::int32_t nspm, std::int32_t natom) {
+    if (nspm < 1 || nspm > natom)
+        return refuse(ierr, "SOLVENT_POINTERS molecule count nspm = " + std::to_string(nspm) +
+                                " is not " + range(1, natom) + " (natom)");
+    return true;
+}
+
+bool molecule_sizes_usable(std::int32_t& ierr, std::span<const std::int32_t> sizes,
+                           std::int32_t natom) {
+    std::int64_t sum = 0;
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        if (sizes[k] < 0)
+            return bad_entry(ierr, "ATOMS_PER_MOLECULE", k, sizes[k], "a size of 0 or more");
+        sum += sizes[k];
+        if (sum > natom)
+            return refuse(ierr, "ATOMS_PER_MOLECULE entries 1 to " + std::to_string(k + 1) +
+                                    " add up to " + std::to_string(sum) +
+                                    ", more than natom = " + std::to_string(natom));
+    }
+    return true;
+}
+
+bool molecule_sum_matches(std::span<const std::int32_t> sizes, std::int32_t natom) {
+    std::int64_t sum = 0;
+    for (std::int32_t n : sizes)
+        sum += n;
+    if (sum == natom)
+        return true;
+    units::write(out, "(a)",
+                 {"Error: Bad topology file. Sum of ATOMS_PER_MOLECULE does not equal NATOM."});
+    return false;
+}
+
+void set_periodic_box_lengths() {
+    const auto& o = run_options::mdi;
+    auto& lengths = run_options::boxr.box;
+    if (o.igb != 0 || o.ipb != 0 || run_options::boxi.ntb == 0)
+        lengths = {0, 0, 0};
+    else
+        lengths = ewald::unitcell.cell_lengths;
+}
+
+void interpolate_ti_masses() {
+    const std::int32_t natom = mm::memory.natom;
+    auto& dmdlm = pimd_vars::dmdlm;
+    const double lambda = run_options::mdr.clambda;
+    for (std::int32_t i = 1; i <= natom; ++i) {
+        const double m = mm::massinv(i);
+        const double d = dmdlm(i) - m;
+        const double now = m + lambda * d;
+        mm::massinv(i) = now;
+        // A massless atom (extra point) has no derivative to scale.
+        dmdlm(i) = now != 0 ? d / now : 0;
+    }
+}
+
+bool force_field_supported(std::int32_t& ierr) {
+    if (charmm_mod::charmm_active != 0) {
+        units::write_line(out, "ERROR: CHARMM force-field topologies are not supported yet");
+        ierr = 1;
+        return false;
+    }
+    if (ff11_mod::cmap_active != 0) {
+        units::write_line(out, "ERROR: topologies with CMAP terms are not supported yet");
+        ierr = 1;
+        return false;
+    }
+    return true;
+}
+
+} // namespace kestro::topology_checks

@@ -1,0 +1,62 @@
+// What both topology roads do with the values once they are in the engine: the file reader after
+// reading a section, the in-memory copy after copying an array. Each check writes one line naming
+// the count, section or entry on unit 6, sets ierr to 1 and returns false; true when the values
+// can be used. Checks over the engine state run after the values are in their views.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kestro/core/memory.h"
+
+namespace kestro::topology_checks {
+
+// The POINTERS counts in memory, parms, boxi and fr_ptr that size the work arrays and tables:
+// none negative, nres within natom, the largest block of each within 32-bit lengths.
+bool pointer_counts_usable(std::int32_t& ierr);
+
+// "ERROR: Bad topology file. " + message; always false.
+bool refuse(std::int32_t& ierr, const std::string& message);
+
+// Every value within lo ... hi ("<flag> entry k = v is not <what> lo to hi").
+bool in_range(std::int32_t& ierr, std::string_view flag, std::span<const std::int32_t> values,
+              std::int64_t lo, std::int64_t hi, const std::string& what);
+
+// A bonded-term list of tuples of `columns.size()` entries: atom offsets 3 * (atom - 1) of atoms
+// 1 ... natom (from the third on they may carry a minus sign) and a type 1 ... ntypes last. When
+// usable the tuples are spread over the columns, entry t of column c := tuples[t * width + c].
+bool store_terms(std::int32_t& ierr, std::string_view flag, std::span<const std::int32_t> tuples,
+                 std::initializer_list<memory_module::Int_view> columns, std::int32_t ntypes);
+
+// RESIDUE_POINTER: residue 1 starts at atom 1, each further one after the previous and within
+// natom.
+bool residue_pointers_usable(std::int32_t& ierr);
+// NUMBER_EXCLUDED_ATOMS: no negative count, the sum within the nnb entries of the list.
+bool exclusion_counts_usable(std::int32_t& ierr);
+// NONBONDED_PARM_INDEX: a pair type 1 ... nttyp or a 10-12 type -1 ... -nphb.
+bool pair_index_usable(std::int32_t& ierr);
+// DIHEDRAL_PERIODICITY: the last type cannot announce a further Fourier term.
+bool periodicities_usable(std::int32_t& ierr);
+// nphb within the hydrogen-bond tables of boxr.
+bool hbond_type_count_usable(std::int32_t& ierr);
+// SOLVENT_POINTERS molecule count 1 ... natom.
+bool molecule_count_usable(std::int32_t& ierr, std::int32_t nspm, std::int32_t natom);
+// ATOMS_PER_MOLECULE: no negative size, the running sum within natom.
+bool molecule_sizes_usable(std::int32_t& ierr, std::span<const std::int32_t> sizes,
+                           std::int32_t natom);
+// With ntp > 0 the molecule sizes must add up to natom exactly; the line is written, the caller
+// decides between stopping and refusing.
+bool molecule_sum_matches(std::span<const std::int32_t> sizes, std::int32_t natom);
+// A periodic topology's box lengths: 0 for implicit solvent or a run without periodic boundaries,
+// the unit cell's lengths otherwise.
+void set_periodic_box_lengths();
+// Mass interpolation: dmdlm holds the TI masses of the natom atoms; the masses in massinv move to
+// the current lambda and dmdlm becomes dm/dlambda over the new mass (0 for a massless atom).
+void interpolate_ti_masses();
+// The CHARMM and CMAP parameter tables have no loader yet: such topologies are refused.
+bool force_field_supported(std::int32_t& ierr);
+
+} // namespace kestro::topology_checks
