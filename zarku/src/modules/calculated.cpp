@@ -71,14 +71,15 @@ template <class F> void for_always_present(Zarku_qm_struct_type& r, F f) {
 
 } // namespace
 
-int cphf_rows(int nbasis, bool unrestricted) {
-    const int na = mol::zarku_molspec.nelec;
+std::int64_t cphf_rows(int nbasis, bool unrestricted) {
+    const std::int64_t n = nbasis;
+    const std::int64_t na = mol::zarku_molspec.nelec;
     if (unrestricted) {
-        const int nb = mol::zarku_molspec.nelecb;
-        return na * (nbasis - na) + nb * (nbasis - nb);
+        const std::int64_t nb = mol::zarku_molspec.nelecb;
+        return na * (n - na) + nb * (n - nb);
     }
-    const int h = na / 2;
-    return 2 * h * (nbasis - h);
+    const std::int64_t h = na / 2;
+    return 2 * h * (n - h);
 }
 
 void allocate_zarku_qm_struct(Zarku_qm_struct_type& rec) {

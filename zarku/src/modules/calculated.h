@@ -102,7 +102,7 @@ extern Zarku_qm_struct_type zarku_qm_struct;
 // Rows of the coupled-perturbed matrices for the molecule record's electrons and nbasis:
 // 2 h (nbasis - h) with h = nelec / 2 closed shell, nelec (nbasis - nelec) + nelecb (nbasis -
 // nelecb) unrestricted.
-int cphf_rows(int nbasis, bool unrestricted);
+std::int64_t cphf_rows(int nbasis, bool unrestricted);
 
 // Makes the arrays the job card asks for (each only when it does not exist). A record whose
 // nbasis reference is not set is refused.

@@ -25,9 +25,14 @@ constexpr double pi_3_2 = 5.568327996831708;
 using zarku_constants_module::fact;
 using zarku_constants_module::max_factorial;
 
-double binomial(int n, int k) {
-    return fact[n] / (fact[k] * fact[n - k]);
-}
+// C(n, k) = n! / (k! (n - k)!) from the factorial table, formed once.
+constexpr auto binomials = [] {
+    std::array<std::array<double, max_factorial + 1>, max_factorial + 1> c{};
+    for (int n = 0; n <= max_factorial; ++n)
+        for (int k = 0; k <= n; ++k)
+            c[n][k] = fact[n] / (fact[k] * fact[n - k]);
+    return c;
+}();
 
 // x^e for e >= 0, with x^0 = 1 also for x = 0.
 double ipow(double x, int e) {
@@ -38,11 +43,20 @@ double ipow(double x, int e) {
 }
 
 // (2s - 1)!! / 2^s as the product of (s - v + 1/2), v = 1 .. s.
-double half_double_factorial(int s) {
-    double r = 1.0;
-    for (int v = 1; v <= s; ++v)
-        r *= s - v + 0.5;
-    return r;
+constexpr auto half_double_factorials = [] {
+    std::array<double, max_factorial + 1> h{};
+    for (int s = 0; s <= max_factorial; ++s) {
+        double r = 1.0;
+        for (int v = 1; v <= s; ++v)
+            r *= s - v + 0.5;
+        h[s] = r;
+    }
+    return h;
+}();
+
+[[noreturn, gnu::noinline, gnu::cold]] void refuse_exponent() {
+    zarku_exception_module::stop_with_error("Cartesian exponent above " +
+                                            std::to_string(max_factorial) + " in an overlap");
 }
 
 // The terms of one direction: t[i][j] = C(l1, i) C(l2, j) PA^(l1-i) PB^(l2-j) for i + j even.
@@ -50,8 +64,8 @@ struct Direction {
     int l1, l2;
     double pa, pb;
     double term(int i, int j) const {
-        return binomial(l1, i) * binomial(l2, j) * ipow(pa, l1 - i) * ipow(pb, l2 - j) *
-               half_double_factorial((i + j) / 2);
+        return binomials[l1][i] * binomials[l2][j] * ipow(pa, l1 - i) * ipow(pb, l2 - j) *
+               half_double_factorials[(i + j) / 2];
     }
 };
 
@@ -91,9 +105,8 @@ double overlap_core(double a, double b, int i1, int j1, int k1, int i2, int j2, 
     (void)a;
     (void)b;
     if (i1 > max_factorial || j1 > max_factorial || k1 > max_factorial || i2 > max_factorial ||
-        j2 > max_factorial || k2 > max_factorial)
-        zarku_exception_module::stop_with_error("Cartesian exponent above " +
-                                                std::to_string(max_factorial) + " in an overlap");
+        j2 > max_factorial || k2 > max_factorial) [[unlikely]]
+        refuse_exponent();
     const double r2 = (Ax - Bx) * (Ax - Bx) + (Ay - By) * (Ay - By) + (Az - Bz) * (Az - Bz);
     if (r2 == 0.0 && ((i1 + i2) % 2 != 0 || (j1 + j2) % 2 != 0 || (k1 + k2) % 2 != 0))
         return 0.0;
