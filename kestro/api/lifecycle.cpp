@@ -1,0 +1,127 @@
+#include "kestro/api/lifecycle.h"
+
+#include <algorithm>
+
+#include "kestro/core/memory.h"
+#include "kestro/core/molecule.h"
+#include "kestro/core/parms.h"
+#include "kestro/core/run_options.h"
+#include "kestro/core/stack.h"
+#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/unitcell.h"
+#include "kestro/md/force.h"
+#include "kestro/md/shake.h"
+#include "kestro/methods/pimd_vars.h"
+#include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/terms/charmm_mod.h"
+#include "kestro/terms/gb_setup.h"
+#include "lib/nxtsec.h"
+
+namespace kestro::kestro_api {
+namespace {
+
+namespace mm = memory_module;
+
+bool set_up() {
+    return is_setup_ == 1;
+}
+
+std::int64_t coordinate_count() {
+    return 3 * std::int64_t{mm::memory.natom};
+}
+
+template <class T> void release(Allocatable<T>& a) {
+    if (a.allocated())
+        a.release();
+}
+
+} // namespace
+
+void set_positions(const double* positions) {
+    if (!set_up())
+        return;
+    std::copy_n(positions, coordinate_count(), mm::coordinate.data());
+}
+
+void get_positions(double* positions) {
+    if (!set_up())
+        return;
+    std::copy_n(mm::coordinate.data(), coordinate_count(), positions);
+}
+
+void set_box(double a, double b, double c, double alpha, double beta, double gamma) {
+    if (!set_up())
+        return;
+    ewald::fill_ucell(a, b, c, alpha, beta, gamma);
+}
+
+void get_box(double& a, double& b, double& c, double& alpha, double& beta, double& gamma) {
+    if (!set_up())
+        return;
+    const auto& uc = ewald::unitcell;
+    a = uc.a;
+    b = uc.b;
+    c = uc.c;
+    alpha = uc.alpha;
+    beta = uc.beta;
+    gamma = uc.gamma;
+}
+
+void energy_forces(state::Potential_energy_rec& energy, double* forces) {
+    energy = {};
+    // Fresh each call: whatever the force routine does to them does not carry over.
+    bool qsetup = true;
+    bool do_list_update = true;
+    const std::int32_t nstep = 1;
+    if (!set_up())
+        return;
+    state::State_rec ener;
+    force_routine(mm::x.data(), mm::ix.data(), mm::ih.data(), ipairs.data(), mm::coordinate.data(),
+                  mm::frc.data(), ener, ener.virial(), mm::screen.data(), mm::radii.data(),
+                  mm::reff.data(), mm::onereff.data(), qsetup, do_list_update, nstep);
+    std::copy_n(mm::frc.data(), coordinate_count(), forces);
+    energy = ener.pot;
+}
+
+void release_system() {
+    using run_options::mdi;
+    if (mm::x.allocated() && mm::ix.allocated() && mm::ih.allocated()) {
+        mm::memory_free();
+    } else {
+        release(mm::x);
+        release(mm::ix);
+        release(mm::ih);
+    }
+    parms::clean_parms();
+    if (genborn::gb_arrays.allocated)
+        genborn::deallocate_gb();
+    if (stack::rstk_ptr.allocated() && stack::istk_ptr.allocated())
+        stack::deallocate_stacks();
+    release(ipairs);
+    ewald::ewcntrl.periodic = 0;
+    qmmm_module::qmmm_nml.ifqnt = 0;
+    charmm_mod::charmm_active = 0;
+    shake_reset();
+    nxtsec_reset();
+    auto& mol = molecule::mol_info;
+    release(mol.molecule_atom_count);
+    release(mol.atom_residue);
+    release(mol.atom_massinv);
+    release(pimd_vars::dmdlm);
+    is_setup_ = 0;
+}
+
+void kestro_cleanup() {
+    if (set_up())
+        release_system();
+}
+
+std::int32_t kestro_natom() {
+    return set_up() ? mm::memory.natom : 0;
+}
+
+bool is_setup() {
+    return is_setup_ != 0;
+}
+
+} // namespace kestro::kestro_api

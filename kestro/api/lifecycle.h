@@ -1,0 +1,39 @@
+// The single-system life cycle of the library: the set-up flag, the pair-list array, the position
+// and box calls, the energy call and the clean-up. One system at a time, process-wide. Every call
+// but the set-up does nothing harmful when no system is set up.
+#pragma once
+
+#include <cstdint>
+
+#include "kestro/core/allocatable.h"
+#include "kestro/core/state.h"
+
+namespace kestro::kestro_api {
+
+// 1 exactly while a system is set up.
+inline std::int32_t is_setup_ = 0;
+// Pair-list work array of the force routine, sized by the work-array layout.
+inline Allocatable<std::int32_t> ipairs;
+
+// Positions and forces are 3 * natom reals, atom after atom.
+void set_positions(const double* positions);
+void get_positions(double* positions);
+void set_box(double a, double b, double c, double alpha, double beta, double gamma);
+void get_box(double& a, double& b, double& c, double& alpha, double& beta, double& gamma);
+// Zeroes `energy`; when set up, one force evaluation on the stored positions and box, then the
+// forces and the 27 terms go to the caller.
+void energy_forces(state::Potential_energy_rec& energy, double* forces);
+// Releases the system; does nothing when none is set up.
+void kestro_cleanup();
+std::int32_t kestro_natom();
+bool is_setup();
+
+} // namespace kestro::kestro_api
+
+namespace kestro::kestro_api {
+
+// Frees whatever a set-up allocated, in clean-up order, whether the set-up finished or stopped
+// part-way; restores the first-call state of the routines that keep one and clears the flag.
+void release_system();
+
+} // namespace kestro::kestro_api

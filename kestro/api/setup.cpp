@@ -1,0 +1,284 @@
+#include "kestro/api/setup.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "kestro/api/api_mdread1.h"
+#include "kestro/api/api_mdread2.h"
+#include "kestro/api/lifecycle.h"
+#include "kestro/core/extra_logical.h"
+#include "kestro/core/file_io_dat.h"
+#include "kestro/core/memory.h"
+#include "kestro/core/molecule.h"
+#include "kestro/core/parms.h"
+#include "kestro/core/run_options.h"
+#include "kestro/core/stack.h"
+#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/ewald_info.h"
+#include "kestro/ewald/unitcell.h"
+#include "kestro/input/derived_tables.h"
+#include "kestro/input/gb_sa_params.h"
+#include "kestro/input/locmem.h"
+#include "kestro/input/rdparm1.h"
+#include "kestro/input/rdparm2.h"
+#include "kestro/md/fastwt.h"
+#include "kestro/md/placeholders.h"
+#include "kestro/output/velocities.h"
+#include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/terms/gb_setup.h"
+#include "kestro/terms/restraint_terms.h"
+#include "lib/mexit.h"
+#include "lib/nxtsec.h"
+#include "lib/random.h"
+#include "lib/units.h"
+
+namespace kestro::kestro_api {
+namespace {
+
+namespace mm = memory_module;
+using run_options::boxi;
+using run_options::boxr;
+using run_options::mdi;
+using run_options::mdr;
+
+constexpr int out = 6;
+constexpr int err = 0;
+constexpr int topology_unit = 8;
+
+template <class T> std::span<T> whole(Allocatable<T>& a) {
+    return {a.data(), static_cast<std::size_t>(std::max<std::int64_t>(a.size(), 0))};
+}
+
+// Steps before the first option pass: silent section locators, the file names, the first-call
+// state of a new system, the packing words of the box record, adaptive QM/MM off.
+void start_new_system(const std::optional<std::string>& topology_file) {
+    nxtsec_silence();
+    nxtsec_crd_silence();
+    if (topology_file)
+        file_io_dat::parm = *topology_file;
+    file_io_dat::mtmd = "mtmd";
+    extra_logical.master = 1;
+    boxi.setup_int1 = 1;
+    boxi.setup_int2 = 32;
+    abfqmmm_module::abfqmmm_param.abfqmmm = 0;
+}
+
+bool box_data_present() {
+    if (boxi.ntb > 0 && boxi.ifbox == 0) {
+        units::write(err, "(a)", {"ntb is set but no box info in PRMTOP"});
+        return false;
+    }
+    return true;
+}
+
+bool coordinate_count_fits(std::optional<std::int64_t> ncoord) {
+    const std::int64_t needed = 3 * std::int64_t{mm::memory.natom};
+    if (!ncoord || *ncoord == needed)
+        return true;
+    units::write(err, "(a,i0,a,i0)",
+                 {"Error: the coordinate array holds ", *ncoord,
+                  " values; the topology needs 3*natom = ", needed});
+    return false;
+}
+
+// Layout, molecule record, work arrays, views, parameter tables and the GB arrays.
+bool allocate_system() {
+    auto& m = mm::memory;
+    locmem();
+    molecule::mol_info.natom = m.natom;
+    molecule::mol_info.nres = m.nres;
+    molecule::allocate_molecule();
+    if (ipairs.allocated())
+        ipairs.release();
+    const auto size = [](std::int32_t n) { return std::max<std::int64_t>(n, 0); };
+    if (!mm::x.allocate(size(m.x_end)) || !mm::ix.allocate(size(m.ix_end)) ||
+        !ipairs.allocate(size(m.maxpr)) || !mm::ih.allocate(size(m.ih_end))) {
+        units::write(err, "(a)", {"Error: the work arrays of the system cannot be allocated"});
+        return false;
+    }
+    std::fill_n(mm::ix.data(), mm::ix.size(), 0);
+    mm::memory_init();
+    parms::allocate_parms();
+    if (gb_sa_params::gb_setup_wanted()) {
+        int ier = 0;
+        genborn::allocate_gb(m.natom, ier);
+    }
+    return true;
+}
+
+// Methods the library road cannot switch on yet stop here rather than run without their set-up.
+void methods_before_pass2() {
+    if (qmmm_module::qmmm_nml.ifqnt != 0)
+        not_implemented("kestro_setup", "QM/MM on the library road");
+}
+
+bool seed_and_check_pressure() {
+    random::vxrset(mdi.ig);
+    if (mdi.ntp > 0 && std::abs(boxi.ntb) != 2) {
+        units::write_list(out, {"Input of NTP/NTB inconsistent"});
+        return false;
+    }
+    return true;
+}
+
+// The caller's positions, zero velocities (random ones at tempi when asked), the hydrogen-bond
+// constants.
+void load_coordinates(const double* coordinates) {
+    const std::int32_t natom = mm::memory.natom;
+    const std::int32_t nr = mdi.natom_md;
+    std::copy_n(coordinates, 3 * std::int64_t{natom}, mm::coordinate.data());
+    std::fill_n(mm::velocity.data(), 3 * std::int64_t{natom}, 0.0);
+    if (mdi.igb == 0 && mdi.ipb == 0 && ewald::ewcntrl.induced > 0)
+        not_implemented("kestro_setup", "the induced-dipole restart");
+    if (mdi.ntx <= 3) {
+        setvel(nr, mm::velocity.data(), mm::massinv.data(), mdr.tempi, 0, 0.0);
+        random::vxrset(mdi.ig);
+    }
+    if (mm::memory.ibelly > 0)
+        bellyf(natom, mm::belly_group.data(), mm::velocity.data());
+    decnvh({parms::asol.data(), static_cast<std::size_t>(parms::nphb)},
+           {parms::bsol.data(), static_cast<std::size_t>(parms::nphb)}, parms::nphb, boxr.nmr_box_c,
+           boxr.nmr_box_d);
+}
+
+void rigid_waters() {
+    const auto& m = mm::memory;
+    const auto& water = run_options::mds.water_names;
+    const std::array<Word4, 2> hydrogens = {water[2], water[3]};
+    fastwt::fastwat(mm::atom_name.data(), m.nres, mm::residue_pointer.data(),
+                    mm::residue_label.data(), m.nbonh, m.nbona, mm::bonds_inc_hydrogen_1.data(),
+                    mm::bonds_inc_hydrogen_2.data(), m.ibelly, mm::belly_group.data(), water[0],
+                    water[1], hydrogens, mdi.jfastw, mm::ix.data() + m.shake_work_off - 1,
+                    mm::ix.data() + m.residue_work_off - 1, fastwt::first_water_residue(),
+                    fastwt::last_water_residue(), fastwt::first_ion_residue(),
+                    fastwt::last_ion_residue(), fastwt::water_oxygen_position(), out, m.natom);
+    fastwt::Settle_parameters settle = fastwt::load_settle_parameters();
+    fastwt::getwds(mm::atom_name.data(), m.nres, mm::residue_pointer.data(),
+                   mm::residue_label.data(), m.nbonh, m.nbona, m.nbond_pert,
+                   mm::bonds_inc_hydrogen_1.data(), mm::bonds_inc_hydrogen_2.data(), water[0],
+                   water[1], hydrogens, mdi.jfastw, mm::bonds_inc_hydrogen_type.data(),
+                   parms::req.data(), mm::massinv.data(), settle, m.ibelly, mm::belly_group.data(),
+                   out, mdi.imin, mdi.ntmin);
+    fastwt::store_settle_parameters(settle);
+}
+
+// Steps after the coordinates are in: rigid water, the net charge of explicit-solvent runs, the
+// second seed, the scratch stacks and the GB neck indices.
+void finish_setup() {
+    rigid_waters();
+    if (mdi.igb == 0 && mdi.ipb == 0 && mdi.iyammp == 0)
+        ewald::check_neutral({mm::charge.data(), static_cast<std::size_t>(mm::charge.size())},
+                             mm::memory.natom);
+    random::vxrset(mdi.ig + 1);
+    if (stack::rstk_ptr.allocated() && stack::istk_ptr.allocated())
+        stack::deallocate_stacks();
+    stack::stack_setup();
+    if (mdi.igb == 7 || mdi.igb == 8 || mdi.hybridgb == 7 || mdi.hybridgb == 8)
+        genborn::igb7_init(mm::memory.natom, mm::radii.data());
+}
+
+// The steps in order; false at the first failure that returns.
+bool run_steps(const Topology_road& road, const double* coordinates,
+               std::optional<std::int64_t> ncoord, const double* box, const Kestro_input& input,
+               std::int32_t& ierr) {
+    start_new_system(road.topology_file);
+    ewald::fill_ucell(box[0], box[1], box[2], box[3], box[4], box[5]);
+    api_mdread1(input, ierr);
+    if (ierr != 0)
+        return false;
+    road.read_head(ierr);
+    if (ierr != 0 || !box_data_present() || !coordinate_count_fits(ncoord) || !allocate_system())
+        return false;
+    road.read_sections(ierr);
+    if (ierr != 0)
+        return false;
+    methods_before_pass2();
+    api_mdread2(whole(mm::x), whole(mm::ix), whole(mm::ih), ierr);
+    if (ierr != 0 || !seed_and_check_pressure())
+        return false;
+    load_coordinates(coordinates);
+    finish_setup();
+    return true;
+}
+
+} // namespace
+
+std::string file_name_from_field(const char* field, std::size_t length) {
+    const char* end = static_cast<const char*>(std::memchr(field, '\0', length));
+    std::string name(field, end ? static_cast<std::size_t>(end - field) : length);
+    name.erase(name.find_last_not_of(' ') + 1);
+    return name;
+}
+
+void setup_system(const Topology_road& road, const double* coordinates,
+                  std::optional<std::int64_t> ncoord, const double* box, const Kestro_input& input,
+                  const qmmm_module::Qmmm_input_options* qmmm_options, std::int32_t& ierr) {
+    ierr = 0;
+    if (is_setup_ == 1) {
+        units::write(err, "(a)", {"Error: a system is already set up; clean it up first"});
+        ierr = 1;
+        return;
+    }
+    if (input.ifqnt == 1 && qmmm_options == nullptr) {
+        units::write_list(err, {"Error: QM/MM setups require QM/MM options to be passed in!"});
+        ierr = 1;
+        return;
+    }
+    bool done = false;
+    {
+        Mexit_guard guard;
+        try {
+            done = run_steps(road, coordinates, ncoord, box, input, ierr);
+        } catch (const Fatal_exit&) {
+            // The failing routine has written its message.
+        } catch (const std::exception& e) {
+            units::write(err, "(a,a)", {"Error in the set-up: ", e.what()});
+        }
+    }
+    units::close(topology_unit);
+    if (done) {
+        is_setup_ = 1;
+        ierr = 0;
+        return;
+    }
+    release_system();
+    ierr = 1;
+}
+
+namespace {
+
+void setup_from_file(std::string name, const double* coordinates,
+                     std::optional<std::int64_t> ncoord, const double* box,
+                     const Kestro_input& input, const qmmm_module::Qmmm_input_options* qmmm_options,
+                     std::int32_t& ierr) {
+    name.erase(name.find_last_not_of(' ') + 1);
+    const Topology_road file_road{name,
+                                  [&](std::int32_t& e) {
+                                      vxopen(topology_unit, name, "O", "F", "R");
+                                      rdparm1(topology_unit, e);
+                                  },
+                                  [&](std::int32_t& e) {
+                                      rdparm2(whole(mm::x), whole(mm::ix), whole(mm::ih),
+                                              topology_unit, e);
+                                  }};
+    setup_system(file_road, coordinates, ncoord, box, input, qmmm_options, ierr);
+}
+
+} // namespace
+
+void kestro_setup_checked(std::string_view prmname, const double* coordinates, std::int64_t ncoord,
+                          const double* box, const Kestro_input& input,
+                          const qmmm_module::Qmmm_input_options* qmmm_options, std::int32_t& ierr) {
+    setup_from_file(std::string(prmname), coordinates, ncoord, box, input, qmmm_options, ierr);
+}
+
+void kestro_setup(const char* prmname, const double* coordinates, const double* box,
+                  const Kestro_input& input, const qmmm_module::Qmmm_input_options* qmmm_options,
+                  std::int32_t& ierr) {
+    setup_from_file(file_name_from_field(prmname), coordinates, std::nullopt, box, input,
+                    qmmm_options, ierr);
+}
+
+} // namespace kestro::kestro_api

@@ -1,0 +1,53 @@
+// Set-up of one system on the library road: the caller's topology, coordinates, box and option
+// records become the engine's process-wide state, ready for the energy call. The steps are named
+// and shared; only the two topology steps differ between a file and an in-memory record.
+//
+// Every fatal condition inside a set-up is caught: its message is written, everything the set-up
+// allocated is released, the topology unit is closed and the error flag is 1; a later set-up
+// starts clean. A set-up while a system is set up is refused and leaves that system intact.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestro/api/kestro_input.h"
+
+namespace kestro::kestro_api {
+
+// A file name as it crosses the interface: the field cut at its first NUL, then trailing blanks
+// removed.
+std::string file_name_from_field(const char* field, std::size_t length = 256);
+
+// Set-up from the topology file `prmname` (256-character field). coordinates: 3 * natom reals;
+// box: a, b, c, alpha, beta, gamma; qmmm_options may be null. ierr 0 on success, else 1.
+void kestro_setup(const char* prmname, const double* coordinates, const double* box,
+                  const Kestro_input& input, const qmmm_module::Qmmm_input_options* qmmm_options,
+                  std::int32_t& ierr);
+
+// kestro_setup for callers that know the length of their coordinate array: `ncoord` values must be
+// exactly 3 * natom of the topology, else the set-up is refused (ierr 1, message on standard
+// error) before anything is allocated. `prmname` is used as given (after trailing blanks go).
+void kestro_setup_checked(std::string_view prmname, const double* coordinates, std::int64_t ncoord,
+                          const double* box, const Kestro_input& input,
+                          const qmmm_module::Qmmm_input_options* qmmm_options, std::int32_t& ierr);
+
+// The two topology steps of a road: the title and counts (before the layout), then every section
+// (after the work arrays are allocated). Each sets ierr non-zero on a failure that returns. A file
+// road names its file (stored as the run's topology name); an in-memory road keeps the old name.
+struct Topology_road {
+    std::optional<std::string> topology_file;
+    std::function<void(std::int32_t& ierr)> read_head;
+    std::function<void(std::int32_t& ierr)> read_sections;
+};
+
+// The set-up steps in their fixed order around the two option passes, for any topology road.
+// `ncoord`, when given, is checked against 3 * natom once the counts are known.
+void setup_system(const Topology_road& road, const double* coordinates,
+                  std::optional<std::int64_t> ncoord, const double* box, const Kestro_input& input,
+                  const qmmm_module::Qmmm_input_options* qmmm_options, std::int32_t& ierr);
+
+} // namespace kestro::kestro_api

@@ -1,0 +1,82 @@
+// Test support for the library set-up: the shared gas-phase systems, their coordinates read from
+// the restart files, and set-up calls through the exported entry points with the standard streams
+// captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestro/api/exports.h"
+#include "kestro/api/exports_lifecycle.h"
+#include "lib/units.h"
+
+namespace kestro::testing {
+
+inline std::string system_dir(const std::string& name) {
+    return std::string(KESTRO_TEST_DATA) + "/" + name;
+}
+inline std::string topology_of(const std::string& name) {
+    return system_dir(name) + "/system.top";
+}
+
+// Coordinates of a fixed-column restart: title, count line, then 6F12.7.
+inline std::vector<double> restart_coordinates(const std::string& name) {
+    std::ifstream in(system_dir(name) + "/system.crd");
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    const int natom = std::stoi(line.substr(0, 6));
+    std::vector<double> x;
+    while (static_cast<int>(x.size()) < 3 * natom && std::getline(in, line))
+        for (std::size_t c = 0; c + 12 <= line.size() && static_cast<int>(x.size()) < 3 * natom;
+             c += 12)
+            x.push_back(std::stod(line.substr(c, 12)));
+    return x;
+}
+
+// A 256-character blank-padded name field.
+inline std::string name_field(const std::string& name) {
+    std::string f = name;
+    f.resize(256, ' ');
+    return f;
+}
+
+inline kestro_api::Kestro_input gas_input(const std::int32_t* gb = nullptr) {
+    kestro_api::Kestro_input in;
+    ext_gas_kestro_input_(&in, gb);
+    return in;
+}
+
+struct Setup_result {
+    std::int32_t ierr = -1;
+    std::string out; // standard output (unit 6)
+    std::string err; // standard error
+};
+
+// One set-up through ext_kestro_setup_ with both streams captured.
+inline Setup_result setup_captured(const std::string& field, const std::vector<double>& x,
+                                   const kestro_api::Kestro_input& in,
+                                   const double* box = nullptr) {
+    static const double no_box[6] = {0, 0, 0, 90, 90, 90};
+    Setup_result r;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ext_kestro_setup_(field.c_str(), x.data(), box ? box : no_box, &in, nullptr, &r.ierr);
+    units::flush_all();
+    r.out = ::testing::internal::GetCapturedStdout();
+    r.err = ::testing::internal::GetCapturedStderr();
+    return r;
+}
+
+// Cleans up after each test, so a failing check leaves no system behind.
+class Api_test : public ::testing::Test {
+protected:
+    void TearDown() override { ext_kestro_cleanup_(); }
+};
+
+} // namespace kestro::testing
