@@ -9,7 +9,7 @@
 namespace kestro {
 
 void not_implemented(std::string_view routine, std::string_view what) {
-    fatal_line(" " + std::string(routine) + ": " + std::string(what) + " is not implemented yet");
+    fatal_line(" " + std::string(routine) + ": not implemented yet: " + std::string(what));
 }
 
 // Every function below is a stand-in: its caller only reaches it with the method's switch on.

@@ -15,7 +15,7 @@
 
 namespace kestro {
 
-// Writes " <routine>: <what> is not implemented yet" on unit 6 and ends through mexit(6, 1).
+// Writes " <routine>: not implemented yet: <what>" on unit 6 and ends through mexit(6, 1).
 [[noreturn]] void not_implemented(std::string_view routine, std::string_view what);
 
 } // namespace kestro

@@ -107,7 +107,7 @@ void egb(const double* x, double* f, const double* radii, const double* screen, 
          const double* onereff, const double* charge, std::int32_t natom, double& e_gb,
          double& e_elec, double& e_vdw, double& e_surf, double& dvdl) {
     if (mdi.icfe != 0)
-        fatal_line(" egb: free-energy derivatives of the GB terms are not implemented yet");
+        fatal_line(" egb: not implemented yet: free-energy derivatives of the GB terms (icfe)");
     const Gb_options opt = run_gb_options(mdi.igb);
     const Gb_system sys = run_gb_system(natom, x, screen, radii, charge);
     Gb_energies e;
