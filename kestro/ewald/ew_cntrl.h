@@ -90,6 +90,7 @@ struct Inddipr_rec {
 struct Ew_upd_rec {
     std::int32_t nbflag = 0;
     std::int32_t nbtell = 0;
+    std::int32_t skin_checks = 0; // skin tests since the last list build
 };
 
 struct Nogrd_flags_rec {

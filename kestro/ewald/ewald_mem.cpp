@@ -1,18 +1,139 @@
 #include "kestro/ewald/ewald_mem.h"
 
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
+#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/nblist.h"
+#include "kestro/ewald/nblist_grid.h"
+#include "kestro/ewald/unitcell.h"
 #include "kestro/input/locmem.h"
+#include "kestro/pme/ew_fft.h"
+#include "lib/mexit.h"
 
 namespace kestro::ewald {
 
-void ewald_mem(std::int32_t /*maxpr*/, std::int32_t /*natom*/, std::int32_t nnb,
-               std::int32_t& x_start, std::int32_t& x_new_end, std::int32_t& ix_start,
-               std::int32_t& ix_new_end) {
+namespace {
+
+void check_verbose(std::int32_t verbose) {
+    if (verbose != 0)
+        aass("verbose == 0", "ewald_mem.cpp", __LINE__);
+}
+
+std::int64_t three_n(std::int32_t natom) {
+    return 3 * std::int64_t{natom};
+}
+
+} // namespace
+
+void pmesh_kspace_get_sizes(std::int32_t natom) {
+    Pme_size_rec& g = pme_size;
+    int d1 = 0, d2 = 0, d3 = 0, ntable = 0, nwork = 0, sztab = 0, szwork = 0;
+    get_fftdims(g.nfft1, g.nfft2, g.nfft3, d1, d2, d3, ntable, nwork, sztab, szwork);
+    const std::int64_t grid = 2 * std::int64_t{d1} * d2 * d3;
+    const std::int64_t theta = std::int64_t{natom} * g.order;
+    const std::int64_t stack = 6 * theta + grid + szwork + three_n(natom) + 1;
+    constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
+    if (grid > most || stack > most)
+        fatal_line(" pmesh_kspace_get_sizes: reciprocal grid too large for 32-bit offsets");
+    g.fft_table_size = sztab;
+    g.fft_work_size = szwork;
+    g.theta_size = static_cast<std::int32_t>(theta);
+    g.q_size = static_cast<std::int32_t>(grid);
+    g.heap_size = g.nfft1 + g.nfft2 + g.nfft3 + sztab;
+    g.stack_size = static_cast<std::int32_t>(stack);
+    g.unit_word = 1;
+    check_verbose(ewcntrl.verbose);
+}
+
+void local_nb_get_sizes(std::int32_t nnb, std::int32_t periodic, std::int32_t& nogrdptrs,
+                        std::int32_t verbose, std::int32_t natom) {
+    auto& d = nblist::dirpars;
+    d.nghb = 25;
+    d.mask_capacity = static_cast<std::int32_t>(4 * std::int64_t{nnb});
+    check_verbose(verbose);
+    nblist::setup_grids(periodic, nogrdptrs, verbose);
+    const float c = static_cast<float>(d.nucgrd1) * d.nucgrd2 * d.nucgrd3;
+    d.max_cells = static_cast<std::int32_t>(c * 1.67f);
+    const float g = c / 1.67f;
+    // A periodic grid has at least 6 subcells per axis, so l >= 1 holds there too.
+    const int l = std::max(static_cast<int>(g), 1);
+    if (periodic != 1)
+        d.max_cells = std::max(d.max_cells, 1000);
+    d.list_bound = static_cast<std::int32_t>(static_cast<float>(natom / l) * c * 1.1f);
+}
+
+void mpole_mem(std::int32_t natom, std::int32_t& x_running) {
+    Multpole_rec& mp = multpole;
+    mp = Multpole_rec{};
+    if (ewcntrl.induced <= 0)
+        return;
+    const std::int64_t n = three_n(natom);
+    adj_mem_ptr(x_running, mp.dipole_off, n);
+    adj_mem_ptr(x_running, mp.field_off, n);
+    std::int32_t* further[3] = {&mp.work1_off, &mp.work2_off, &mp.work3_off};
+    switch (inddipi.indmeth) {
+    case 0:
+    case 1:
+    case 2:
+        for (int k = 0; k <= inddipi.indmeth; ++k)
+            adj_mem_ptr(x_running, *further[k], n);
+        break;
+    case 3:
+        adj_mem_ptr(x_running, mp.dipvel_off, n);
+        break;
+    default:
+        break;
+    }
+}
+
+void eed_table_sizes(std::int32_t m, std::int64_t& linear, std::int64_t& cubic) {
+    linear = cubic = 0;
+    if (eedctab.eedmeth == 1 || nblist::ipgm >= 1)
+        cubic = 4 * std::int64_t{m};
+    else if (eedctab.eedmeth == 2)
+        linear = 2 * std::int64_t{m};
+}
+
+void eed_table_mem(std::int32_t& x_running) {
+    const bool pgm = nblist::ipgm >= 1;
+    double r = tabpars.erfc_arg_scale;
+    if (pgm)
+        r = std::max(r, 1.978586037199768);
+    const double knots = r * tabpars.eedtbdns * unitcell.cutoffnb * 1.5;
+    if (!(knots >= 0.0 && knots < 2.0e8))
+        fatal_line(" eed_table_mem: erfc table of " + std::to_string(knots) +
+                   " knots is out of range");
+    const auto m = static_cast<std::int32_t>(knots);
+    eedctab.n_knots = m;
+    check_verbose(ewcntrl.verbose);
+    std::int64_t linear = 0, cubic = 0;
+    eed_table_sizes(m, linear, cubic);
+    adj_mem_ptr(x_running, eedctab.linear_table_off, linear);
+    adj_mem_ptr(x_running, eedctab.cubic_table_off, cubic);
+}
+
+void ewald_mem(std::int32_t maxpr, std::int32_t natom, std::int32_t nnb, std::int32_t& x_start,
+               std::int32_t& x_new_end, std::int32_t& ix_start, std::int32_t& ix_new_end) {
     auto& m = memory_module::memory;
+    pmesh_kspace_get_sizes(natom);
     const std::int64_t len = 2 * std::int64_t{nnb};
+    m.ew_adj_len = static_cast<std::int32_t>(len);
+    local_nb_get_sizes(nnb, ewcntrl.periodic, nogrd_flags.nogrdptrs, ewcntrl.verbose, natom);
+    mpole_mem(natom, x_start);
+    Pme_size_rec& g = pme_size;
+    adj_mem_ptr(x_start, g.fft_table_off, g.fft_table_size);
+    adj_mem_ptr(x_start, g.prefac1_off, g.nfft1);
+    adj_mem_ptr(x_start, g.prefac2_off, g.nfft2);
+    adj_mem_ptr(x_start, g.prefac3_off, g.nfft3);
+    eed_table_mem(x_start);
     adj_mem_ptr(ix_start, m.ew_adj_list1_off, len);
     adj_mem_ptr(ix_start, m.ew_adj_list2_off, len);
-    m.ew_adj_len = static_cast<std::int32_t>(len);
+    nblist::nblist_allocate(natom, m.ntypes);
+    nblist::dirpars.list_capacity = maxpr;
     x_new_end = x_start;
     ix_new_end = ix_start;
 }

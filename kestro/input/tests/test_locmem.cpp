@@ -9,6 +9,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/ewald/ew_cntrl.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/methods/linear_response.h"
 #include "kestro/output/debug_options.h"
@@ -52,6 +53,18 @@ protected:
         amoeba_mdin::am_nbead = 1;
         fr_ptr = {};
         ewald::unitcell = {};
+        // A 30 A periodic box on a 16^3 grid without an erfc table: the Ewald reals are the FFT
+        // table (3 (4 16 + 15) = 237) and the three B-spline modulus arrays (48).
+        run_options::boxi.ifbox = 1;
+        ewald::ewcntrl = {};
+        ewald::ewcntrl.periodic = 1;
+        ewald::pme_size = {};
+        ewald::pme_size.nfft1 = ewald::pme_size.nfft2 = ewald::pme_size.nfft3 = 16;
+        ewald::pme_size.order = 4;
+        ewald::eedctab = {};
+        ewald::eedctab.eedmeth = 4;
+        ewald::fill_ucell(30.0, 30.0, 30.0, 90.0, 90.0, 90.0);
+        ewald::unitcell.cutlist = 10.0;
         sebomd_module::sebomd_obj = {};
     }
 };
@@ -161,14 +174,15 @@ TEST_F(Locmem, TinyPeriodicSystem) {
     EXPECT_EQ(m.ew_adj_len, 32);
     EXPECT_EQ(m.ew_adj_list1_off, 20180);
     EXPECT_EQ(m.ew_adj_list2_off, 20212);
-    // Debugging scratch after the Hessian (171 reals), then the extra-point tables.
-    EXPECT_EQ(deb_heap.saved_charges, 350457);
+    // The Ewald reals (285) and debugging scratch (171 reals) after the Hessian, then the
+    // extra-point tables.
+    EXPECT_EQ(deb_heap.saved_charges, 350457 + 285);
     EXPECT_EQ(fr_ptr.frtype_off, 20244);
     EXPECT_EQ(fr_ptr.frame_atom3_off, 20244);
-    EXPECT_EQ(fr_ptr.local_coords_off, 350633);
+    EXPECT_EQ(fr_ptr.local_coords_off, 350633 + 285);
     EXPECT_EQ(fr_ptr.nb14_off, 20244);
     EXPECT_EQ(m.ix_end, 20244 + 36 * 4);
-    EXPECT_EQ(m.x_end, 350633);
+    EXPECT_EQ(m.x_end, 350633 + 285);
 }
 
 TEST_F(Locmem, ExtraPointTables) {
@@ -295,12 +309,12 @@ TEST_F(Locmem, OptionDependentBlocks) {
          },
          [&] {
              EXPECT_EQ(sebomd_module::sebomd_obj.hessian_ncoord, 66);
-             EXPECT_EQ(deb_heap.saved_charges - m.sebomd_hessian_off, 2211);
+             EXPECT_EQ(deb_heap.saved_charges - m.sebomd_hessian_off, 2211 + 285);
          }},
         {"5 atoms: SEBOMD Hessian of 15 coordinates", [] { memory.natom = 5; },
          [&] {
              EXPECT_EQ(sebomd_module::sebomd_obj.hessian_ncoord, 15);
-             EXPECT_EQ(deb_heap.saved_charges - m.sebomd_hessian_off, 120);
+             EXPECT_EQ(deb_heap.saved_charges - m.sebomd_hessian_off, 120 + 285);
          }},
         {"perturbed terms widen the lists and add gaps",
          [] {

@@ -1,0 +1,300 @@
+#include "kestro/ewald/nblist_build.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "kestro/core/fatal.h"
+#include "kestro/core/trace.h"
+#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/ew_startup.h"
+#include "kestro/ewald/nblist.h"
+#include "kestro/ewald/nblist_grid.h"
+#include "kestro/ewald/nblist_pack.h"
+#include "kestro/ewald/unitcell.h"
+#include "kestro/input/input_checks.h"
+#include "kestro/output/timers.h"
+#include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/qmmm/qmmm_struct.h"
+#include "lib/units.h"
+
+namespace kestro::nblist {
+
+namespace {
+
+constexpr int list_timer = 11;
+
+// QM atoms of the run as per-atom flags, empty without QM/MM.
+std::vector<std::int32_t> qm_flag;
+
+void need(bool ok, const std::string& what) {
+    if (!ok)
+        fatal_line(" nonbond_list: " + what);
+}
+
+// The topology arrays index the pair rules before anything is packed.
+void check_rules(const Pair_rules& r, int natom) {
+    need(natom >= 1 && natom <= natom_allocated,
+         "atom count " + std::to_string(natom) + " does not fit the list arrays");
+    need(r.ntypes >= 1, "type count " + std::to_string(r.ntypes) + " below 1");
+    need(r.iac.size() >= static_cast<std::size_t>(natom), "fewer type indices than atoms");
+    need(r.ico.size() >= static_cast<std::size_t>(r.ntypes) * r.ntypes,
+         "type-pair table shorter than ntypes^2");
+    for (int i = 0; i < natom; ++i)
+        need(r.iac[i] >= 1 && r.iac[i] <= r.ntypes, "type index " + std::to_string(r.iac[i]) +
+                                                        " of atom " + std::to_string(i + 1) +
+                                                        " out of range");
+    if ((r.ibelly & 1) != 0)
+        need(r.belly.size() >= static_cast<std::size_t>(natom), "fewer belly flags than atoms");
+    need(nummask.size() >= static_cast<std::size_t>(natom), "mask list not loaded");
+}
+
+void load_qm_flags(int natom) {
+    qm_flag.clear();
+    if (qmmm_module::qmmm_nml.ifqnt != 0)
+        qm_flag = qm_atom_flags(natom);
+}
+
+// Room for n candidates in the candidate and class buffers.
+void ensure_candidates(std::size_t n) {
+    if (n <= atmlist.size())
+        return;
+    const std::size_t m = std::max(n, atmlist.size() + atmlist.size() / 2);
+    atmlist.resize(m);
+    itran.resize(m);
+    iwa.resize(m);
+    iwh.resize(m);
+    iwe.resize(m);
+}
+
+// Appends the images of subcell c (1-based) with translation code t.
+inline void add_cell(int c, int t, int& n) {
+    const int count = numimg[c - 1];
+    if (count == 0)
+        return;
+    ensure_candidates(static_cast<std::size_t>(n) + count);
+    const int lo = nlogrid[c - 1];
+    for (int k = 0; k < count; ++k) {
+        atmlist[n + k] = lo + k;
+        itran[n + k] = t;
+    }
+    n += count;
+}
+
+// Images of the half-shell neighbourhood of subcell h, the home subcell first. The x wrap of
+// each position comes from the home x index itself rather than from the row's wrap class: a
+// cell that just holds the cut-off has only 5 subcells along an axis, where one row can wrap
+// at both ends.
+int gather(int h, int periodic) {
+    const auto& d = dirpars;
+    const int n1 = d.nucgrd1, slots = d.nghb;
+    const int ix = (h - 1) % n1;
+    const std::int32_t* ptr = &nghbptr[static_cast<std::size_t>(slots + 1) * (h - 1)];
+    const std::int32_t* tran = &nghtran[static_cast<std::size_t>(slots) * (h - 1)];
+    const int nrows = periodic == 1 ? 25 : ptr[0];
+    int n = 0;
+    for (int m = 1; m <= nrows; ++m) {
+        const int c0 = ptr[m];
+        const int base = tran[m - 1] & 255;
+        const int dxlo = m == 1 ? 0 : (periodic == 1 ? -3 : -std::min(3, ix));
+        const int dxhi = periodic == 1 ? 3 : std::min(3, n1 - 1 - ix);
+        for (int dx = dxlo; dx <= dxhi; ++dx) {
+            const int x = ix + dx;
+            const int w = x >= n1 ? 1 : (x < 0 ? -1 : 0);
+            add_cell(c0 + dx - w * n1, base + w, n);
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+std::vector<std::int32_t> qm_atom_flags(int natom) {
+    std::vector<std::int32_t> flags(static_cast<std::size_t>(natom), 0);
+    for (const int a : qmmm_module::qmmm_struct.iqmatoms) {
+        need(a >= 1 && a <= natom, "QM atom " + std::to_string(a) + " out of range");
+        flags[a - 1] = 1;
+    }
+    return flags;
+}
+
+void check_skin(std::span<const double> crd, int natom, bool& update) {
+    trace::trace_enter("check_skin");
+    auto& upd = ewald::ew_upd;
+    ++upd.skin_checks;
+    const double s = ewald::unitcell.skinnb;
+    const double limit = 0.25 * s * s;
+    double largest = 0.0;
+    int moved = 0;
+    for (int i = 0; i < 3 * natom; i += 3) {
+        const double dx = crd[i] - savcrd[i], dy = crd[i + 1] - savcrd[i + 1],
+                     dz = crd[i + 2] - savcrd[i + 2];
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        if (d2 > limit) {
+            ++moved;
+            largest = std::max(largest, d2);
+        }
+    }
+    update = moved > 0;
+    if (upd.nbtell != 0 && update) {
+        units::write(6, "(1x,a,i7)",
+                     {"List Build Triggered: Number of atoms triggering = ", moved});
+        units::write(6, "(1x,a,f8.4)", {" Maximum distance moved = ", std::sqrt(largest)});
+    }
+    trace::trace_logical("do_list_update", update);
+    trace::trace_exit("check_skin");
+}
+
+void get_nb_list(const Pair_rules& rules, int natom, std::vector<std::uint32_t>& ipairs,
+                 int periodic, int nogrdptrs, int& count) {
+    check_rules(rules, natom);
+    std::fill_n(mygrdlist.begin(), natom, 0);
+    std::fill_n(exclude.begin(), natom, 0);
+    list_short_tot = 0;
+    count = 0;
+    if (nogrdptrs != 0 && periodic == 1)
+        kestro_bomb("get_nb_list", "Cannot run nogrdptrs with ntb=1", "turn off nogrdptrs ");
+    load_qm_flags(natom);
+    const auto& uc = ewald::unitcell;
+    Pack_inputs in;
+    in.imagcrds = imagcrds.data();
+    in.bckptr = bckptr.data();
+    in.tranvec = tranvec.data();
+    in.iac = rules.iac.data();
+    in.ico = rules.ico.data();
+    in.ntypes = rules.ntypes;
+    in.nummask = nummask.data();
+    in.maskptr = maskptr.data();
+    in.lstmask = lstmask.data();
+    if (!qm_flag.empty()) {
+        in.qm_flag = qm_flag.data();
+        in.qm_atoms = qmmm_module::qmmm_struct.iqmatoms.data();
+        in.nquant = static_cast<int>(qmmm_module::qmmm_struct.iqmatoms.size());
+    }
+    in.belly = (rules.ibelly & 1) != 0 ? rules.belly.data() : nullptr;
+    in.cut2 = uc.cutlist * uc.cutlist;
+    in.short_cut2 = (scf_local_cut + uc.skinnb) * (scf_local_cut + uc.skinnb);
+    in.pgm = ipgm >= 1;
+    Pack_state st;
+    st.exclude = exclude.data();
+    st.mygrdlist = mygrdlist.data();
+    st.numvdw = numvdw.data();
+    st.numhbnd = numhbnd.data();
+    st.numexc = numexc.data();
+    st.list = &ipairs;
+    if (ipairs.size() < static_cast<std::size_t>(dirpars.list_capacity))
+        ipairs.resize(static_cast<std::size_t>(dirpars.list_capacity));
+    for (int h = myindexlo; h <= myindexhi; ++h) {
+        const int nimg = numimg[h - 1];
+        if (nimg == 0)
+            continue;
+        int n = 0;
+        if (nogrdptrs == 0)
+            n = gather(h, periodic);
+        else
+            for (int c = h; c <= dirpars.num_cells; ++c)
+                add_cell(c, 5, n);
+        st.iwa = iwa.data();
+        st.iwh = iwh.data();
+        st.iwe = iwe.data();
+        const int first = nlogrid[h - 1];
+        for (int p = 0; p < nimg; ++p) {
+            const int k = first + p;
+            mygrdlist[k - 1] = 1;
+            const double* home = &imagcrds[3 * (k - 1)];
+            const int rest = n - p - 1;
+            if (nogrdptrs == 0)
+                pack_nb_list(in, st, bckptr[k - 1], home, &atmlist[p + 1], &itran[p + 1], rest);
+            else
+                pack_nb_nogrdptrs(in, st, bckptr[k - 1], home, &atmlist[p + 1], rest);
+        }
+    }
+    count = st.count;
+    list_short_tot = st.short_count;
+    list_tot = count;
+}
+
+void nonbond_list(std::span<const double> crd, const Pair_rules& rules,
+                  std::span<const std::int32_t> numex, std::span<const std::int32_t> natex,
+                  int natom, std::span<double> x, std::span<std::int32_t> ix,
+                  std::vector<std::uint32_t>& ipairs, int ntnb, int& balance, bool& first,
+                  bool& update) {
+    trace::trace_enter("nonbond_list");
+    auto& upd = ewald::ew_upd;
+    need(natom >= 1 && natom <= natom_allocated && crd.size() >= 3 * std::size_t(natom),
+         "coordinates of " + std::to_string(natom) + " atoms do not fit the list arrays");
+    update = false;
+    if (first) {
+        bcshift = {0.0, 0.0, 0.0};
+        ewald::ew_startup(natom, numex, natex, x, ix);
+        nucgrd1_0 = nucgrd2_0 = nucgrd3_0 = -1;
+        save_crds(natom, crd);
+        balance = 0;
+        upd.skin_checks = 0;
+    } else if (ewald::nogrd_flags.build_once != 0) {
+        trace::trace_exit("nonbond_list");
+        return;
+    } else if (upd.nbflag != 0) {
+        check_skin(crd, natom, update);
+        if (!update) {
+            trace::trace_exit("nonbond_list");
+            return;
+        }
+        save_crds(natom, crd);
+    } else {
+        if (upd.nbtell != 0)
+            units::write(6, "(1x,a,i2)", {"OLD LIST LOGIC; ntnb = ", ntnb});
+        if (ntnb == 0) {
+            trace::trace_exit("nonbond_list");
+            return;
+        }
+    }
+    first = false;
+    update = true;
+    timer_start(list_timer);
+    if (upd.nbtell != 0)
+        units::write(6, "(1x,a,i7,a)",
+                     {"Building list: ", upd.skin_checks, " steps since previous list build."});
+    upd.skin_checks = 0;
+    build_list(crd, rules, natom, ipairs);
+    timer_stop(list_timer);
+    trace::trace_exit("nonbond_list");
+}
+
+void build_list(std::span<const double> crd, const Pair_rules& rules, int natom,
+                std::vector<std::uint32_t>& ipairs) {
+    need(natom >= 1 && natom <= natom_allocated && crd.size() >= 3 * std::size_t(natom),
+         "coordinates of " + std::to_string(natom) + " atoms do not fit the list arrays");
+    const int periodic = ewald::ewcntrl.periodic;
+    const int verbose = ewald::ewcntrl.verbose;
+    int& nogrdptrs = ewald::nogrd_flags.nogrdptrs;
+    map_coords(crd, natom, ewald::unitcell.recip);
+    save_frac_crds(natom);
+    setup_grids(periodic, nogrdptrs, verbose);
+    if (periodic != 1)
+        nogrdptrs_decision(nogrdptrs, verbose, "Number of grids per unit cell in x,y,z:");
+    auto& d = dirpars;
+    const int cells = d.nucgrd1 * d.nucgrd2 * d.nucgrd3;
+    // A larger cell than at set-up needs more subcells: the arrays grow instead of ending the run.
+    ensure_cells(cells);
+    fill_tranvec();
+    myindexlo = 1;
+    myindexhi = d.num_cells = cells;
+    grid_ucell(natom, periodic);
+    if (periodic != 1 || d.nucgrd1 != nucgrd1_0 || d.nucgrd2 != nucgrd2_0 ||
+        d.nucgrd3 != nucgrd3_0) {
+        grid_pointers(periodic, nogrdptrs);
+        if (periodic == 1) {
+            nucgrd1_0 = d.nucgrd1;
+            nucgrd2_0 = d.nucgrd2;
+            nucgrd3_0 = d.nucgrd3;
+        }
+    }
+    grid_image(natom, verbose, periodic);
+    int count = 0;
+    get_nb_list(rules, natom, ipairs, periodic, nogrdptrs, count);
+    if (verbose >= 1)
+        units::write_list(6, {"listtot = ", count});
+}
+
+} // namespace kestro::nblist

@@ -1,0 +1,426 @@
+#include "kestro/ewald/nblist_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "kestro/core/fatal.h"
+#include "kestro/core/run_options.h"
+#include "kestro/ewald/ew_box.h"
+#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/nblist.h"
+#include "kestro/input/input_checks.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
+
+namespace kestro::nblist {
+
+namespace {
+
+using ewald::unitcell;
+
+// Rows of the half shell as (dy, dz): the home row, then dy = 1..3, then for dz = 1..3 every
+// dy = -3..3.
+struct Row {
+    int dy, dz;
+};
+constexpr std::array<Row, 25> rows = [] {
+    std::array<Row, 25> r{};
+    int m = 0;
+    r[m++] = {0, 0};
+    for (int dy = 1; dy <= 3; ++dy)
+        r[m++] = {dy, 0};
+    for (int dz = 1; dz <= 3; ++dz)
+        for (int dy = -3; dy <= 3; ++dy)
+            r[m++] = {dy, dz};
+    return r;
+}();
+
+// Orthogonal boxes and the virtual box use only the diagonal of the cell, so an image sits
+// exactly at its atom's coordinates there.
+bool diagonal_cell(int periodic) {
+    return periodic != 1 || run_options::boxi.ifbox == 1;
+}
+
+void to_cartesian(const double* s, double offset, bool diagonal, double* r) {
+    const auto& u = unitcell.ucell;
+    const double f[3] = {s[0] + offset, s[1] + offset, s[2] + offset};
+    if (diagonal) {
+        for (int k = 0; k < 3; ++k)
+            r[k] = u[4 * k] * f[k];
+        return;
+    }
+    for (int k = 0; k < 3; ++k)
+        r[k] = u[k] * f[0] + u[3 + k] * f[1] + u[6 + k] * f[2];
+}
+
+[[noreturn]] void atom_out_of_box(double lo, double hi) {
+    units::write_list(6, {"Frac coord min, max: ", lo, hi});
+    for (const char* line :
+         {"The system has extended beyond ", "    the extent of the virtual box.",
+          "Restarting kestro will recalculate", "   a new virtual box with 30 Angstroms",
+          "   extra on each side, if there is a", "   restart file for this configuration."})
+        units::write_list(6, {line});
+    kestro_bomb("Routine: map_coords (ew_force)",
+                "Atom out of bounds. If a restart has been written,",
+                "restarting should resolve the error");
+}
+
+// Non-periodic: fractional coordinates in the virtual box; false when an atom lies outside.
+bool map_virtual(std::span<const double> crd, int natom, const ewald::Mat3& recip, double& lo,
+                 double& hi) {
+    const auto& shift = run_options::boxr.virtual_box;
+    lo = hi = 0.5;
+    for (int i = 0; i < natom; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const double s = (crd[3 * i + k] + shift[k]) * recip[4 * k];
+            fraccrd[3 * i + k] = s;
+            lo = std::min(lo, s);
+            hi = std::max(hi, s);
+        }
+    return hi <= 1.0 && lo >= 0.0;
+}
+
+void write_counts(const char* heading, int n1, int n2, int n3) {
+    units::write(6, "(5X,a,/,5X,i9,1X,i9,1X,i9)", {heading, n1, n2, n3});
+}
+
+void write_reals(const char* heading, const ewald::Vec3& v) {
+    units::write(6, "(5x,a,/,5x,f9.3,1x,f9.3,1x,f9.3)", {heading, v[0], v[1], v[2]});
+}
+
+template <class T> void grow(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n)
+        v.resize(n);
+}
+
+} // namespace
+
+void check_cell_fits() {
+    const auto& uc = unitcell;
+    const double sphere = 0.5 * std::min({uc.face_widths[0], uc.face_widths[1], uc.face_widths[2]});
+    if (sphere >= uc.cutlist)
+        return;
+    units::write_line(6, " Pair list: the cell is too small for the list cut-off");
+    units::write(
+        6, "(1x,a,3f12.4)",
+        {"cell lengths (A)        =", uc.cell_lengths[0], uc.cell_lengths[1], uc.cell_lengths[2]});
+    units::write(
+        6, "(1x,a,3f12.4)",
+        {"face widths (A)         =", uc.face_widths[0], uc.face_widths[1], uc.face_widths[2]});
+    units::write(6, "(1x,a,f12.4,a,f12.4)",
+                 {"inscribed sphere (A)    =", sphere, "   cutlist (A) =", uc.cutlist});
+    mexit(6, 1);
+}
+
+void fill_tranvec() {
+    if (ewald::ewcntrl.periodic == 1)
+        check_cell_fits();
+    const auto& u = unitcell.ucell;
+    for (int l = 0; l <= 1; ++l)
+        for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i) {
+                const int t = 5 + i + 3 * j + 9 * l;
+                for (int k = 0; k < 3; ++k)
+                    tranvec[3 * (t - 1) + k] = i * u[k] + j * u[3 + k] + l * u[6 + k];
+            }
+}
+
+void fill_xtran() {
+    if (dirpars.nghb1 != 3)
+        aass("nghb1 == 3", "nblist_grid.cpp", __LINE__);
+    xtran.fill(0);
+    auto set = [](int pos, int cls, int wrap) { xtran[(pos - 1) + 7 * (cls - 1)] = wrap; };
+    // Home row, 4 positions: classes 2..4 wrap the last 1..3 forward.
+    for (int w = 1; w <= 3; ++w)
+        for (int p = 5 - w; p <= 4; ++p)
+            set(p, 1 + w, +1);
+    // Other rows, 7 positions: classes 5..7 wrap the first 1..3 back, 8..10 the last 1..3
+    // forward.
+    for (int w = 1; w <= 3; ++w) {
+        for (int p = 1; p <= w; ++p)
+            set(p, 4 + w, -1);
+        for (int p = 8 - w; p <= 7; ++p)
+            set(p, 7 + w, +1);
+    }
+}
+
+void map_coords(std::span<const double> crd, int natom, const ewald::Mat3& recip) {
+    if (ewald::ewcntrl.periodic == 1) {
+        const bool diagonal = diagonal_cell(1);
+        for (int i = 0; i < natom; ++i) {
+            const double* r = &crd[3 * i];
+            double* s = &fraccrd[3 * i];
+            for (int j = 0; j < 3; ++j) {
+                double v = diagonal ? r[j] * recip[4 * j]
+                                    : r[0] * recip[3 * j] + r[1] * recip[3 * j + 1] +
+                                          r[2] * recip[3 * j + 2];
+                v -= std::round(v);
+                // -0.5 on the dot comes back as +0.5; keep every value in [-0.5, 0.5).
+                if (v >= 0.5)
+                    v -= 1.0;
+                s[j] = v;
+            }
+        }
+        return;
+    }
+    double lo = 0, hi = 0;
+    if (map_virtual(crd, natom, recip, lo, hi))
+        return;
+    ewald::firstbox_from_crd(natom, crd);
+    if (!map_virtual(crd, natom, unitcell.recip, lo, hi))
+        atom_out_of_box(lo, hi);
+}
+
+void save_frac_crds(int natom) {
+    std::copy_n(fraccrd.begin(), 3 * natom, savfrac.begin());
+}
+
+void save_crds(int natom, std::span<const double> crd) {
+    std::copy_n(crd.begin(), 3 * natom, savcrd.begin());
+}
+
+void nogrdptrs_decision(int& nogrdptrs, int verbose, const char* heading) {
+    auto& d = dirpars;
+    if (d.nucgrd1 < 9 || d.nucgrd2 < 9 || d.nucgrd3 < 9)
+        nogrdptrs = 1;
+    if (verbose > 2)
+        units::write_list(6, {" List using nogrdptrs ", nogrdptrs != 0});
+    if (nogrdptrs == 0 || unitcell.cell_lengths[0] / d.nucgrd1 <= 3.0)
+        return;
+    int* n[3] = {&d.nucgrd1, &d.nucgrd2, &d.nucgrd3};
+    for (int j = 0; j < 3; ++j)
+        *n[j] = std::max(1, static_cast<int>(unitcell.cell_lengths[j] / 3.0));
+    if (verbose > 0) {
+        units::write(6, "(a)", {"|    New Grids set up for nogrdptrs "});
+        write_counts(heading, d.nucgrd1, d.nucgrd2, d.nucgrd3);
+    }
+}
+
+void setup_grids(int periodic, int& nogrdptrs, int verbose) {
+    auto& d = dirpars;
+    const auto& uc = unitcell;
+    if (!(uc.cutlist > 0.0))
+        fatal_line(" setup_grids: the list cut-off must be positive, cutlist = " +
+                   std::to_string(uc.cutlist));
+    if (periodic == 1)
+        check_cell_fits();
+    d.nghb1 = d.nghb2 = d.nghb3 = 3;
+    const double w0 = uc.cutlist / 3.0;
+    int* n[3] = {&d.nucgrd1, &d.nucgrd2, &d.nucgrd3};
+    for (int j = 0; j < 3; ++j)
+        *n[j] = std::max(1, static_cast<int>(uc.face_widths[j] / w0));
+    if (periodic != 1)
+        nogrdptrs_decision(nogrdptrs, verbose, "Number of grids per unit cell x,y,z:");
+    ewald::Vec3 h{};
+    double rc = 0.0;
+    for (int j = 0; j < 3; ++j) {
+        h[j] = uc.face_widths[j] / *n[j];
+        rc = j == 0 ? 3.0 * h[j] : std::min(rc, 3.0 * h[j]);
+    }
+    if (nogrdptrs != 0)
+        rc = uc.cutlist;
+    if (verbose > 0) {
+        write_counts("Number of grids per unit cell in each dimension:", d.nucgrd1, d.nucgrd2,
+                     d.nucgrd3);
+        write_reals("Unit cell edge lengths in each dimension:", uc.cell_lengths);
+        write_reals("Distance between parallel faces of unit cell:", uc.face_widths);
+        write_reals("Distance between faces of short range grid subcells:", h);
+        units::write(6, "(5x,a,f9.3)", {"Resulting cutoff from subcell neighborhoods is ", rc});
+    }
+    if (rc < uc.cutlist)
+        kestro_bomb("setup_grids", "Resulting cutoff is too small for your lower limit", " ");
+}
+
+void ensure_cells(int cells) {
+    auto& d = dirpars;
+    if (cells <= d.max_cells && numimg.size() >= static_cast<std::size_t>(cells))
+        return;
+    d.max_cells = std::max(cells, d.max_cells);
+    const auto n = static_cast<std::size_t>(d.max_cells);
+    for (auto* v : {&numatg, &indoff, &nlogrid, &nhigrid, &numimg, &my_grids})
+        grow(*v, n);
+    grow(nghbptr, (d.nghb + 1) * n);
+    grow(nghtran, d.nghb * n);
+    // The tables must be rebuilt into the new room.
+    nucgrd1_0 = nucgrd2_0 = nucgrd3_0 = -1;
+}
+
+void grid_ucell(int natom, int periodic) {
+    const auto& d = dirpars;
+    const double s0 = periodic == 1 ? 0.5 : 0.0;
+    const int n[3] = {d.nucgrd1, d.nucgrd2, d.nucgrd3};
+    const int cells = n[0] * n[1] * n[2];
+    std::fill_n(numatg.begin(), cells, 0);
+    for (int i = 0; i < natom; ++i) {
+        int idx[3];
+        for (int j = 0; j < 3; ++j)
+            // Rounding can put s + s0 on 1.0; that point belongs to the last subcell.
+            idx[j] = std::clamp(static_cast<int>((fraccrd[3 * i + j] + s0) * n[j]), 0, n[j] - 1);
+        const int c = 1 + idx[0] + n[0] * idx[1] + n[0] * n[1] * idx[2];
+        atmcell[i] = c;
+        ++numatg[c - 1];
+    }
+    int before = 0;
+    for (int c = 0; c < cells; ++c) {
+        indoff[c] = before;
+        before += numatg[c];
+        numatg[c] = 0;
+    }
+    for (int i = 0; i < natom; ++i) {
+        const int c = atmcell[i] - 1;
+        indatg[indoff[c] + numatg[c]++] = i + 1;
+    }
+}
+
+void grid_pointers(int periodic, int nogrdptrs) {
+    auto& d = dirpars;
+    const int n1 = d.nucgrd1, n2 = d.nucgrd2, n3 = d.nucgrd3, slots = d.nghb;
+    const int cells = n1 * n2 * n3;
+    // With one task every subcell is handled here, and so is every subcell a neighbourhood can
+    // reach.
+    std::fill_n(my_grids.begin(), cells, 0);
+    std::fill(my_grids.begin() + (myindexlo - 1), my_grids.begin() + myindexhi, 1);
+    if (nogrdptrs != 0)
+        return;
+    if (periodic == 1)
+        d.nghb_rows = 25;
+    for (int iz = 0; iz < n3; ++iz)
+        for (int iy = 0; iy < n2; ++iy)
+            for (int ix = 0; ix < n1; ++ix) {
+                const int c = ix + n1 * iy + n1 * n2 * iz; // 0-based
+                std::int32_t* ptr = &nghbptr[static_cast<std::size_t>(slots + 1) * c];
+                std::int32_t* tran = &nghtran[static_cast<std::size_t>(slots) * c];
+                int kept = 0;
+                for (int m = 0; m < 25; ++m) {
+                    int y = iy + rows[m].dy, z = iz + rows[m].dz;
+                    int ty = 0, tz = 0;
+                    int cls = 1;
+                    if (periodic == 1) {
+                        if (y >= n2) {
+                            y -= n2;
+                            ty = 1;
+                        } else if (y < 0) {
+                            y += n2;
+                            ty = -1;
+                        }
+                        if (z >= n3) {
+                            z -= n3;
+                            tz = 1;
+                        }
+                        const int from_end = n1 - 1 - ix; // 0 in the last column
+                        if (m == 0)
+                            cls = from_end < 3 ? 4 - from_end : 1;
+                        else if (ix < 3)
+                            cls = 7 - ix;
+                        else if (from_end < 3)
+                            cls = 10 - from_end;
+                    } else if (y < 0 || y >= n2 || z >= n3) {
+                        continue;
+                    }
+                    ptr[1 + kept] = 1 + ix + n1 * y + n1 * n2 * z;
+                    tran[kept] = 256 * cls + 5 + 3 * ty + 9 * tz;
+                    ++kept;
+                }
+                ptr[0] = kept;
+            }
+}
+
+void grid_image(int natom, int verbose, int periodic) {
+    const auto& d = dirpars;
+    const int cells = d.nucgrd1 * d.nucgrd2 * d.nucgrd3;
+    const double s0 = periodic == 1 ? 0.5 : 0.0;
+    const bool diagonal = diagonal_cell(periodic);
+    int k = 0;
+    for (int c = 0; c < cells; ++c) {
+        if (my_grids[c] != 1) {
+            numimg[c] = 0;
+            continue;
+        }
+        const int n = numatg[c];
+        nlogrid[c] = k + 1;
+        nhigrid[c] = k + n;
+        numimg[c] = n;
+        for (int a = 0; a < n; ++a, ++k) {
+            const int i = indatg[indoff[c] + a];
+            bckptr[k] = i;
+            to_cartesian(&fraccrd[3 * (i - 1)], s0, diagonal, &imagcrds[3 * k]);
+        }
+    }
+    if (verbose == 1)
+        units::write_list(6, {"grid_image: numimage = ", k});
+    (void)natom;
+}
+
+void adjust_imagcrds(std::span<const double> crd, int natom) {
+    const int periodic = ewald::ewcntrl.periodic;
+    const auto& shift = run_options::boxr.virtual_box;
+    const bool diagonal = diagonal_cell(periodic);
+    for (int k = 0; k < natom; ++k) {
+        if (mygrdlist[k] != 1)
+            continue;
+        const int i = bckptr[k] - 1;
+        double* img = &imagcrds[3 * k];
+        if (periodic != 1) {
+            for (int j = 0; j < 3; ++j)
+                img[j] = crd[3 * i + j] + shift[j];
+            continue;
+        }
+        for (int j = 0; j < 3; ++j) {
+            double dj = fraccrd[3 * i + j] - savfrac[3 * i + j];
+            dj -= std::round(dj);
+            dfrac[3 * i + j] = dj;
+            savfrac[3 * i + j] += dj;
+        }
+        to_cartesian(&savfrac[3 * i], 0.5, diagonal, img);
+    }
+}
+
+bool nblist_allocated() {
+    return !imagcrds.empty();
+}
+
+void nblist_allocate(int natom, int ntypes) {
+    // The layout may run again in one process (a new set-up); it then starts afresh.
+    nblist_deallocate();
+    if (natom < 1 || natom > max_images)
+        fatal_line(" nblist_allocate: atom count " + std::to_string(natom) + " outside 1 .. " +
+                   std::to_string(max_images));
+    if (ntypes < 0)
+        fatal_line(" nblist_allocate: negative type count " + std::to_string(ntypes));
+    const auto n = static_cast<std::size_t>(natom);
+    for (auto* v : {&imagcrds, &fraccrd, &savfrac, &dfrac, &savcrd})
+        v->assign(3 * n, 0.0);
+    for (auto* v : {&indatg, &atmcell, &bckptr, &mygrdlist, &exclude, &numvdw, &numhbnd, &numexc,
+                    &nummask, &maskptr})
+        v->assign(n, 0);
+    atmlist.assign(n + n / 10, 0);
+    itran.assign(n + n / 10, 0);
+    for (auto* v : {&iwa, &iwh, &iwe})
+        v->assign(n + n / 10, 0);
+    const int cells = std::max(dirpars.max_cells, 1);
+    dirpars.max_cells = 0;
+    ensure_cells(cells);
+    lstmask.assign(static_cast<std::size_t>(std::max(dirpars.mask_capacity, 1)), 0);
+    nvdwcls.assign(static_cast<std::size_t>(std::max(ntypes, 1)), 0);
+    natom_allocated = natom;
+}
+
+void nblist_deallocate() {
+    if (!nblist_allocated())
+        return;
+    for (auto* v : {&imagcrds, &fraccrd, &savfrac, &dfrac, &savcrd})
+        std::vector<double>().swap(*v);
+    for (auto* v :
+         {&indatg,  &atmcell,  &bckptr,  &mygrdlist, &exclude, &numvdw, &numhbnd, &numexc,
+          &nummask, &maskptr,  &atmlist, &itran,     &numatg,  &indoff, &nlogrid, &nhigrid,
+          &numimg,  &my_grids, &nghbptr, &nghtran,   &lstmask, &nvdwcls})
+        std::vector<std::int32_t>().swap(*v);
+    for (auto* v : {&iwa, &iwh, &iwe, &ipairs})
+        std::vector<std::uint32_t>().swap(*v);
+    natom_allocated = 0;
+    dirpars.list_capacity = 0;
+    nucgrd1_0 = nucgrd2_0 = nucgrd3_0 = -1;
+}
+
+} // namespace kestro::nblist

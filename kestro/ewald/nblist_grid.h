@@ -1,0 +1,44 @@
+// The geometric half of the pair list: fractional coordinates (wrapped into the primary cell, or
+// placed in the virtual box of a non-periodic run), the subcell counts, the sort of the atoms by
+// subcell, the images, the 18 translation vectors, the half-shell neighbourhood of every subcell
+// and the tracking of images between list builds. State lives in kestro/ewald/nblist.h.
+//
+// Coordinates are 3 reals per atom, atom after atom.
+#pragma once
+
+#include <span>
+
+#include "kestro/ewald/unitcell.h"
+
+namespace kestro::nblist {
+
+// Stops the run when the cell's inscribed sphere (half its smallest face width) is smaller than
+// cutlist: the list would then miss pairs or hold one pair twice. Only for periodic runs.
+void check_cell_fits();
+// The 18 translation vectors of the current cell; call after every change of the cell. Refuses a
+// periodic cell that no longer holds the list cut-off.
+void fill_tranvec();
+void fill_xtran();
+
+void map_coords(std::span<const double> crd, int natom, const ewald::Mat3& recip);
+void save_frac_crds(int natom);
+void save_crds(int natom, std::span<const double> crd);
+
+// Subcell counts of the current cell, the no-grid-pointer decision and the report.
+void setup_grids(int periodic, int& nogrdptrs, int verbose);
+// The no-grid-pointer decision of a non-periodic grid from the chosen counts: subcells of about
+// 3 A when the grid is too coarse for neighbour tables. `heading` names the counts in the report.
+void nogrdptrs_decision(int& nogrdptrs, int verbose, const char* heading);
+// Grows the per-subcell arrays and neighbour tables to hold `cells` subcells.
+void ensure_cells(int cells);
+
+void grid_ucell(int natom, int periodic);
+void grid_pointers(int periodic, int nogrdptrs);
+void grid_image(int natom, int verbose, int periodic);
+void adjust_imagcrds(std::span<const double> crd, int natom);
+
+void nblist_allocate(int natom, int ntypes);
+void nblist_deallocate();
+bool nblist_allocated();
+
+} // namespace kestro::nblist

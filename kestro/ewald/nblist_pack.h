@@ -1,0 +1,75 @@
+// Packing one home atom's partners into the pair list: the distance test against the list
+// cut-off, the exclusions (mask list, QM-QM pairs, frozen pairs), the split into the van der
+// Waals class and the 10-12 hydrogen-bond class, and the 32-bit entries (code << 27) | image.
+//
+// A plain kernel over flat arrays: the caller hands in what it packs with. Arrays are 0-based
+// with 1-based atom and image numbers as values; positions are 3 reals per image.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kestro::nblist {
+
+// What differs between the engine builds: the standard build lists every pair that passes the
+// tests below.
+struct Standard_pack_policy {
+    static constexpr bool listed(int /*atom_i*/, int /*atom_j*/) { return true; }
+};
+
+struct Pack_inputs {
+    const double* imagcrds = nullptr;     // 3 per image
+    const std::int32_t* bckptr = nullptr; // atom of each image
+    const double* tranvec = nullptr;      // 3 x 18
+    const std::int32_t* iac = nullptr;    // type index per atom
+    const std::int32_t* ico = nullptr;    // type-pair index, ntypes x ntypes
+    int ntypes = 0;
+    const std::int32_t* nummask = nullptr; // excluded partners of each atom
+    const std::int32_t* maskptr = nullptr;
+    const std::int32_t* lstmask = nullptr;
+    const std::int32_t* qm_flag = nullptr;  // per atom, nullptr without QM/MM
+    const std::int32_t* qm_atoms = nullptr; // nquant atom numbers
+    int nquant = 0;
+    const std::int32_t* belly = nullptr; // per atom, 0 = frozen; nullptr without belly
+    double cut2 = 0;                     // cutlist^2
+    double short_cut2 = 0;               // (scf_local_cut + skinnb)^2
+    bool pgm = false;                    // excluded partners go into a third class
+};
+
+// What the packing writes. iwa, iwh and iwe hold at least as many entries as the candidates.
+struct Pack_state {
+    std::int32_t* exclude = nullptr;   // per atom
+    std::int32_t* mygrdlist = nullptr; // per image
+    std::int32_t* numvdw = nullptr;    // per atom
+    std::int32_t* numhbnd = nullptr;
+    std::int32_t* numexc = nullptr;
+    std::uint32_t* iwa = nullptr;
+    std::uint32_t* iwh = nullptr;
+    std::uint32_t* iwe = nullptr;
+    std::vector<std::uint32_t>* list = nullptr; // grows when the entries do not fit
+    std::int32_t count = 0;                     // entries so far
+    std::int32_t short_count = 0;
+};
+
+// Packs home atom `atom` (1-based) at position `home` against the candidate images cand[0..n)
+// with translation codes code[0..n): entries are appended to *list after `count`.
+template <class Policy = Standard_pack_policy>
+void pack_nb_list(const Pack_inputs& in, Pack_state& st, int atom, const double* home,
+                  const std::int32_t* cand, const std::int32_t* code, int n);
+// The same for a list without neighbour tables: no translations, every code 5.
+template <class Policy = Standard_pack_policy>
+void pack_nb_nogrdptrs(const Pack_inputs& in, Pack_state& st, int atom, const double* home,
+                       const std::int32_t* cand, int n);
+
+// Packed entry of image k with translation code t, and its parts.
+constexpr std::uint32_t pack_entry(std::uint32_t image, std::uint32_t code) {
+    return (code << 27) | image;
+}
+constexpr std::uint32_t entry_image(std::uint32_t e) {
+    return e & 0x7FFFFFFu;
+}
+constexpr std::uint32_t entry_code(std::uint32_t e) {
+    return e >> 27;
+}
+
+} // namespace kestro::nblist
