@@ -1,0 +1,122 @@
+// The direct-space sum over the packed pair list: the pair-list loop get_nb_energy, the kernel
+// short_ene for point charges and short_ene_dip for point charges with induced point dipoles.
+//
+// The kernels work on what they are handed (charges, coefficient tables, list, force and field
+// arrays) and add to the sums the caller zeroed. Atom and image numbers are 1-based, arrays
+// 0-based (atom a at [a - 1], 3 reals per atom or image). Virials are 3x3, column by column.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "kestro/ewald/short_ene_pair.h"
+#include "kestro/ewald/vdw_terms.h"
+#include "kestro/terms/term_links.h"
+
+namespace kestro::ewald {
+
+// What differs between the engine builds; the standard build counts every pair fully.
+struct Standard_direct_policy {
+    static constexpr double pair_weight(std::int32_t /*i*/, std::int32_t /*j*/) { return 1.0; }
+};
+
+// The packed pair list and the grid it was built on (see kestro/ewald/nblist.h).
+struct Pair_list_view {
+    const std::uint32_t* ipairs = nullptr; // per image in grid order: numvdw, then numhbnd entries
+    const double* imagcrds = nullptr;      // 3 per image
+    const std::int32_t* bckptr = nullptr;  // atom of each image
+    const double* tranvec = nullptr;       // 3 x 18 translations
+    const std::int32_t* numvdw = nullptr;  // per atom
+    const std::int32_t* numhbnd = nullptr; // per atom
+    // Subcells myindexlo .. myindexhi with their image counts and first and last images.
+    std::int32_t myindexlo = 1, myindexhi = 0;
+    const std::int32_t* numimg = nullptr;
+    const std::int32_t* nlogrid = nullptr;
+    const std::int32_t* nhigrid = nullptr;
+};
+
+// The list of the pair-list module as it stands.
+Pair_list_view module_pair_list();
+
+// Per-pair side outputs, off when null: charge relocation gets d E / d q of both atoms, the
+// decomposition the pair energies divided by `decomp_divisor`.
+struct Direct_hooks {
+    terms::Dcdr_fn cr_add_dcdr_factor = nullptr;
+    terms::Decpair_fn decpair = nullptr;
+    double decomp_divisor = 1.0;
+};
+
+struct Direct_inputs {
+    std::int32_t eedmeth = 1;
+    Elec_constants elec;
+    double ew_coeff = 0;            // Ewald coefficient (dipole kernel)
+    double filter_cut = 0;          // pairs with r^2 < filter_cut^2 take part
+    const double* charge = nullptr; // scaled charges per atom
+    Vdw_model vdw;
+    std::int32_t teips = 0, tvips = 0; // the IPS switches gate the IPS pair counter
+    std::int32_t* nnbips = nullptr;    // IPS pair counter; may be null
+    Direct_hooks hooks;
+};
+
+// The pGM correction of a van der Waals-class pair in the dipole kernel: adds to the dipole
+// energy and the pair force, and writes the field corrections of atoms i and j.
+using Pgm_correction_fn = void (*)(std::int32_t i, std::int32_t j, const double* d, double r,
+                                   double& epol, double* force, double mu_j_d, double mu_i_d,
+                                   double mu_i_mu_j, const double* mu_j, const double* mu_i,
+                                   double* field_i, double* field_j);
+
+struct Dipole_inputs {
+    const double* dipole = nullptr;         // 3 per atom
+    double* field = nullptr;                // 3 per atom, accumulated
+    const double* polarizability = nullptr; // per atom
+    const double* damping = nullptr;        // per atom: the damping factor a
+    std::int32_t induced = 1;               // 1 undamped; 2, 3, 4 the damping forms
+    Pgm_correction_fn pgm = nullptr;        // pGM corrections (ipolg = 1)
+};
+
+struct Direct_sums {
+    double e_direct = 0;
+    double e_vdw = 0;
+    double e_hbond = 0;
+    std::array<double, 9> vir_direct{};
+    double ee_dir_vir_trace = 0;
+    double epol_direct = 0;
+};
+
+// Scratch of short_ene, each at least max(numvdw, numhbnd) long.
+struct Direct_scratch {
+    double* force = nullptr;
+    double* dx = nullptr;
+    double* dy = nullptr;
+    double* dz = nullptr;
+    double* radius = nullptr;
+    std::int32_t* neighbour = nullptr;
+};
+
+// Refuses, at option time, an electrostatics method or induced-dipole setting the kernels do
+// not implement: eedmeth 1 to 7, induced 0 to 4, and eedmeth 1 to 4 with induced dipoles.
+void check_direct_options(std::int32_t eedmeth, std::int32_t induced);
+
+// Atom i (1-based) at image position xi with its sublist (numvdw van der Waals-class entries,
+// then numhbnd hydrogen-bond-class entries). A method outside 1 to 7 ends the run.
+template <class Policy = Standard_direct_policy>
+void short_ene(std::int32_t i, const double* xi, const std::uint32_t* sublist, std::int32_t numvdw,
+               std::int32_t numhbnd, const Pair_list_view& list, const Direct_inputs& in,
+               double* frc, Direct_sums& sums, const Direct_scratch& scratch);
+
+// The same with induced dipoles: also the charge-dipole and dipole-dipole terms, their energy
+// epol_direct and the direct-space field. A method outside 1 to 4 ends the run.
+template <class Policy = Standard_direct_policy>
+void short_ene_dip(std::int32_t i, const double* xi, const std::uint32_t* sublist,
+                   std::int32_t numvdw, std::int32_t numhbnd, const Pair_list_view& list,
+                   const Direct_inputs& in, const Dipole_inputs& dip, double* frc,
+                   Direct_sums& sums);
+
+// The whole direct sum: when `direct_on`, zeroes `sums` and runs the kernel of every image with
+// a non-empty sublist in list order; short_ene_dip when `dip` is given, short_ene otherwise
+// with scratch from the engine's scratch stacks.
+template <class Policy = Standard_direct_policy>
+void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Dipole_inputs* dip,
+                   bool direct_on, double* frc, Direct_sums& sums);
+
+} // namespace kestro::ewald

@@ -1,0 +1,47 @@
+// Pieces the direct-space kernels share: the per-call translation table, the home atom's running
+// sums and the report of a method a kernel does not implement.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace kestro::ewald {
+
+// The 18 translations of the list minus the home image position: d = image + T_t points from
+// the home atom to its partner.
+struct Translations {
+    double v[54];
+    Translations(const double* tranvec, const double* xi) {
+        for (int t = 0; t < 18; ++t)
+            for (int a = 0; a < 3; ++a)
+                v[3 * t + a] = tranvec[3 * t + a] - xi[a];
+    }
+};
+
+// The home atom's force sum (+F of every pair; the atom gets minus it) and the six distinct
+// virial sums xx, xy, xz, yy, yz, zz, kept in locals during a call and written once.
+struct Home_sums {
+    std::array<double, 3> f{};
+    std::array<double, 6> v{};
+    void add_to(double* frc, std::int32_t i, std::array<double, 9>& vir) const {
+        double* fi = frc + 3 * (i - 1);
+        fi[0] -= f[0];
+        fi[1] -= f[1];
+        fi[2] -= f[2];
+        vir[0] += v[0];
+        vir[4] += v[3];
+        vir[8] += v[5];
+        vir[1] += v[1];
+        vir[3] += v[1];
+        vir[2] += v[2];
+        vir[6] += v[2];
+        vir[5] += v[4];
+        vir[7] += v[4];
+    }
+};
+
+// Writes `text` and the method on unit 6 and ends the run.
+[[noreturn]] void bad_eedmeth(std::string_view text, std::int32_t eedmeth);
+
+} // namespace kestro::ewald
