@@ -27,6 +27,9 @@
 #include "kestro/md/placeholders.h"
 #include "kestro/output/velocities.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/terms/charmm_mod.h"
+#include "kestro/terms/extra_pts.h"
+#include "kestro/terms/ff11_mod.h"
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/restraint_terms.h"
 #include "lib/mexit.h"
@@ -54,6 +57,20 @@ template <class T> std::span<T> whole(Allocatable<T>& a) {
 // Steps before the first option pass: silent section locators, the file names, the first-call
 // state of a new system, the packing words of the box record, adaptive QM/MM off.
 void start_new_system(const std::optional<std::string>& topology_file) {
+    // Counts and switches that the topology readers set only for some topologies (the molecule
+    // count of a solvated system, extra points, polarisation) start from a fresh process's values.
+    mm::memory = {};
+    run_options::mdi = {};
+    run_options::mdr = {};
+    run_options::mds = {};
+    boxi = {};
+    boxr = {};
+    fr_ptr = {};
+    ewald::ewcntrl = {};
+    ewald::inddipi = {};
+    ewald::inddipr = {};
+    charmm_mod::charmm_active = 0;
+    ff11_mod::cmap_active = 0;
     nxtsec_silence();
     nxtsec_crd_silence();
     if (topology_file)
