@@ -114,6 +114,14 @@ void init_extra_pts() {
 
 } // namespace
 
+std::int32_t com_degrees_of_freedom(std::int32_t nscm, std::int32_t ntb, std::int32_t natom) {
+    if (nscm <= 0)
+        return 0;
+    if (ntb != 0)
+        return 3;
+    return natom == 1 ? 3 : natom == 2 ? 5 : 6;
+}
+
 bool derive_run_settings() {
     // An earlier set-up's largest screened radius must not reach this pass's rgbmax check.
     mdr.screen_radius_max = 0.0;
@@ -124,10 +132,7 @@ bool derive_run_settings() {
     mdi.natom_md = mdi.natom_dof = natom;
     if (mdi.ntr == 1)
         mdi.nscm = 0;
-    if (mdi.nscm > 0 && boxi.ntb == 0)
-        mdi.ndfmin = mdi.natom_dof == 1 ? 3 : mdi.natom_dof == 2 ? 5 : 6;
-    else
-        mdi.ndfmin = mdi.nscm > 0 ? 3 : 0;
+    mdi.ndfmin = com_degrees_of_freedom(mdi.nscm, boxi.ntb, mdi.natom_dof);
     if (mm::memory.ibelly > 0) {
         mdi.nscm = 0;
         mdi.ndfmin = 0;

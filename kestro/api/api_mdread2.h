@@ -17,6 +17,10 @@ namespace kestro::kestro_api {
 void api_mdread2(std::span<double> x, std::span<std::int32_t> ix, std::span<Word4> ih,
                  std::int32_t& ierr);
 
+// Degrees of freedom removed with the centre-of-mass motion (before a belly clears them): none
+// without removal, 3 in a periodic box, else 6 (3 for one atom, 5 for two).
+std::int32_t com_degrees_of_freedom(std::int32_t nscm, std::int32_t ntb, std::int32_t natom);
+
 // The stretches, in the order api_mdread2 runs them; each returns false (ierr 1) on a failure that
 // returns. Exposed for the value tables of their tests.
 bool derive_run_settings();
