@@ -29,13 +29,11 @@ void pack(const Pack_inputs& in, Pack_state& st, int atom, const double* home,
     const std::int32_t* pair_row = in.ico + in.ntypes * (in.iac[i] - 1) - 1;
     const double xi = home[0], yi = home[1], zi = home[2];
     int nvdw = 0, nhb = 0, nexc = 0, nshort = 0;
+    // The distance test comes first: most candidates fail it, and then the partner's atom is
+    // never looked up. Excluded partners of the pGM model are kept at any distance.
+    const bool keep_far = in.pgm;
     for (int c = 0; c < n; ++c) {
         const int k = cand[c];
-        const int j = in.bckptr[k - 1];
-        if (skip_frozen && in.belly[j - 1] == 0)
-            continue;
-        if (!Policy::listed(atom, j))
-            continue;
         const std::uint32_t t = translate ? static_cast<std::uint32_t>(code[c]) : 5u;
         const double* p = in.imagcrds + 3 * (k - 1);
         double dx = p[0] - xi, dy = p[1] - yi, dz = p[2] - zi;
@@ -46,6 +44,14 @@ void pack(const Pack_inputs& in, Pack_state& st, int atom, const double* home,
             dz += v[2];
         }
         const double r2 = dx * dx + dy * dy + dz * dz;
+        const bool near = r2 < in.cut2;
+        if (!near && !keep_far)
+            continue;
+        const int j = in.bckptr[k - 1];
+        if (skip_frozen && in.belly[j - 1] == 0)
+            continue;
+        if (!Policy::listed(atom, j))
+            continue;
         const std::uint32_t entry = pack_entry(static_cast<std::uint32_t>(k), t);
         if (st.exclude[j - 1] == atom) {
             if (in.pgm) {
@@ -55,7 +61,7 @@ void pack(const Pack_inputs& in, Pack_state& st, int atom, const double* home,
             }
             continue;
         }
-        if (!(r2 < in.cut2))
+        if (!near)
             continue;
         nshort += r2 < in.short_cut2 ? 1 : 0;
         st.mygrdlist[k - 1] = 1;

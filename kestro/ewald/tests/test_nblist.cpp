@@ -419,6 +419,18 @@ TEST(PairList, CellTooSmallForTheCutOffIsRefused) {
     }
 }
 
+TEST(PairList, PeriodicRunWithoutNeighbourTablesIsRefused) {
+    Pair_fixture f;
+    f.build({1.0, 0, 0, 2.0, 0, 0});
+    ewald::nogrd_flags.nogrdptrs = 1;
+    testing::Unit_capture log(6);
+    EXPECT_EQ(testing::exit_status_of([&] { nb::build_list(f.s.crd, f.s.rules(), 2, nb::ipairs); }),
+              1);
+    EXPECT_NE(log.text().find("get_nb_list\n Cannot run nogrdptrs with ntb=1\n turn off nogrdptrs"),
+              std::string::npos)
+        << log.text();
+}
+
 TEST(PairList, SkinRule) {
     struct Case {
         const char* name;
