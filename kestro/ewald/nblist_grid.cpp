@@ -234,7 +234,10 @@ void setup_grids(int periodic, int& nogrdptrs, int verbose) {
 
 void ensure_cells(int cells) {
     auto& d = dirpars;
-    if (cells <= d.max_cells && numimg.size() >= static_cast<std::size_t>(cells))
+    // Every periodic subcell has 25 rows; the tables are laid out with at least that many slots.
+    d.nghb = std::max(d.nghb, 25);
+    if (cells <= d.max_cells && numimg.size() >= static_cast<std::size_t>(cells) &&
+        nghtran.size() >= static_cast<std::size_t>(d.nghb) * cells)
         return;
     d.max_cells = std::max(cells, d.max_cells);
     const auto n = static_cast<std::size_t>(d.max_cells);
