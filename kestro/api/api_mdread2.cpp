@@ -17,6 +17,7 @@
 #include "kestro/input/gb_sa_params.h"
 #include "kestro/input/rdrest.h"
 #include "kestro/md/md_options.h"
+#include "kestro/md/placeholders.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/terms/extra_pts.h"
 #include "lib/mexit.h"
@@ -106,10 +107,8 @@ bool angles_differ_from(double angle) {
 // Extra-point frames are set up only for topologies that have extra points; none of the shipped
 // force fields needs them yet.
 void init_extra_pts() {
-    if (fr_ptr.numextra > 0) {
-        units::write_line(out, " init_extra_pts: extra-point frames are not implemented yet");
-        mexit(out, 1);
-    }
+    if (fr_ptr.numextra > 0)
+        not_implemented("init_extra_pts", "extra-point frames");
 }
 
 } // namespace
@@ -150,10 +149,8 @@ bool derive_run_settings() {
         return false;
     if (mdi.igb != 0 && mdi.igb != 10 && mdi.ipb == 0 && !gb_sa_params::set_gb_sa_parameters())
         return false;
-    if (mdi.ipb != 0 || mdi.igb == 10) {
-        units::write_line(out, " pb_init: the Poisson-Boltzmann set-up is not implemented yet");
-        mexit(out, 1);
-    }
+    if (mdi.ipb != 0 || mdi.igb == 10)
+        not_implemented("pb_init", "the Poisson-Boltzmann set-up");
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/stack.h"
 #include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/md/force.h"
 #include "kestro/md/shake.h"
@@ -97,6 +98,8 @@ void release_system() {
         genborn::deallocate_gb();
     if (stack::rstk_ptr.allocated() && stack::istk_ptr.allocated())
         stack::deallocate_stacks();
+    if (nblist::nblist_allocated())
+        nblist::nblist_deallocate();
     release(ipairs);
     ewald::ewcntrl.periodic = 0;
     qmmm_module::qmmm_nml.ifqnt = 0;

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "kestro/api/lifecycle.h"
 #include "kestro/api/setup.h"
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/core/memory.h"
@@ -74,6 +76,29 @@ TEST_P(Gas_systems, ForcesAreTheEnergyGradient) {
     const Energy again = energy(natom);
     EXPECT_EQ(again.pot.tot, e0.pot.tot);
     EXPECT_EQ(again.f, e0.f);
+}
+
+// The energy call hands the force routine the engine's own arrays, a fresh list update and step 1:
+// its record and forces are those of a direct force evaluation on the same state.
+TEST_P(Gas_systems, EnergyCallEqualsTheForceRoutine) {
+    const std::vector<double> x = restart_coordinates(GetParam());
+    ASSERT_EQ(setup_captured(name_field(topology_of(GetParam())), x, gas_input()).ierr, 0);
+    const int natom = static_cast<int>(x.size()) / 3;
+    const Energy api = energy(natom);
+    const double sum = api.pot.bond + api.pot.angle + api.pot.dihedral + api.pot.vdw +
+                       api.pot.elec + api.pot.vdw_14 + api.pot.elec_14;
+    EXPECT_NEAR(api.pot.tot, sum, 1e-12 * std::abs(sum));
+
+    namespace mm = memory_module;
+    std::vector<double> pos = x;
+    std::vector<double> f(x.size(), 0.0);
+    state::State_rec ener;
+    bool qsetup = true, update = true;
+    force(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(), pos.data(),
+          f.data(), ener, ener.virial(), mm::screen.data(), mm::radii.data(), mm::reff.data(),
+          mm::onereff.data(), qsetup, update, 1);
+    EXPECT_EQ(std::memcmp(&ener.pot, &api.pot, sizeof api.pot), 0);
+    EXPECT_EQ(f, api.f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, Gas_systems, ::testing::Values("ala2_gas", "villin_gas"));
