@@ -218,7 +218,6 @@ bool check_options() {
 
 bool load_atom_groups(std::span<std::int32_t> ix) {
     auto& m = mm::memory;
-    const int natom = m.natom;
     m.natrest = m.natbel = m.natfit = m.natrms = 0;
     mdi.nrc = 0;
     std::vector<double> spare;
