@@ -4,9 +4,9 @@
 
 namespace kestro {
 
-void init_extra_pts1() {
+void allocate_frames(std::int32_t frames) {
     auto& m = memory_module::memory;
-    const std::int64_t e = fr_ptr.numextra;
+    const std::int64_t e = frames;
     adj_mem_ptr(m.ix_end, fr_ptr.frtype_off, e);
     adj_mem_ptr(m.ix_end, fr_ptr.parent_off, e);
     adj_mem_ptr(m.ix_end, fr_ptr.numep_off, e);
@@ -15,6 +15,15 @@ void init_extra_pts1() {
     adj_mem_ptr(m.ix_end, fr_ptr.frame_atom2_off, e);
     adj_mem_ptr(m.ix_end, fr_ptr.frame_atom3_off, e);
     adj_mem_ptr(m.x_end, fr_ptr.local_coords_off, 6 * e);
+}
+
+void allocate_14nb(std::int32_t entries) {
+    adj_mem_ptr(memory_module::memory.ix_end, fr_ptr.nb14_off, 3 * std::int64_t{entries});
+}
+
+void init_extra_pts1() {
+    auto& m = memory_module::memory;
+    allocate_frames(fr_ptr.numextra);
     // Room for 12 1-4 entries of 3 integers per dihedral.
     const std::int64_t dihedrals = std::int64_t{m.nphih} + m.nphia + m.ndihed_pert;
     adj_mem_ptr(m.ix_end, fr_ptr.nb14_off, 36 * dihedrals);

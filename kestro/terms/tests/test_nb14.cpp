@@ -1,0 +1,247 @@
+// The 1-4 list (one entry per pair, type of the first dihedral, no entry for dihedrals marked
+// without 1-4, extra-point combinations), the exclusion rebuild, and the 1-4 energies against
+// hand-computed values and central differences.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/output/debug_options.h"
+#include "kestro/terms/extra_pts.h"
+#include "kestro/terms/nb14.h"
+#include "kestro/terms/tests/finite_difference.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
+
+namespace {
+
+using namespace kestro;
+using Entries = std::vector<std::array<std::int32_t, 3>>;
+
+Entries entries(const std::vector<std::int32_t>& l) {
+    Entries e;
+    for (std::size_t k = 0; k + 2 < l.size() + 0; k += 3)
+        e.push_back({l[k], l[k + 1], l[k + 2]});
+    return e;
+}
+
+std::int32_t off(int atom) {
+    return 3 * (atom - 1);
+}
+
+// Extra-point attachment of n atoms with the given (parent, extra point) pairs.
+struct Attach {
+    std::vector<std::int32_t> epowner, numnghbr, enghbrs;
+    Attach(int n, std::vector<std::array<int, 2>> eps)
+        : epowner(n), numnghbr(3 * n), enghbrs(max_nghbrs * n) {
+        for (auto [p, e] : eps) {
+            epowner[e - 1] = p;
+            enghbrs[max_nghbrs * (p - 1) + numnghbr[3 * (p - 1) + 2]++] = e;
+        }
+    }
+    Ep_attach view() const { return {epowner.data(), numnghbr.data(), enghbrs.data()}; }
+};
+
+TEST(Nb14_list, cases) {
+    struct Case {
+        const char* name;
+        // dihedrals as (i, k, l, type, hydrogen list); k or l negative: no 1-4 pair
+        std::vector<std::array<int, 5>> dihedrals;
+        std::vector<std::array<int, 2>> eps;
+        int frameon;
+        Entries want;
+    };
+    const Case cases[] = {
+        {"same ends twice: one entry with the type of the hydrogen list",
+         {{4, 2, 1, 5, 0}, {1, 3, 4, 3, 1}},
+         {},
+         0,
+         {{1, 4, 3}}},
+        {"reversed ends are one pair",
+         {{2, 3, 6, 1, 0}, {6, 4, 2, 2, 0}, {1, 2, 5, 4, 0}},
+         {},
+         0,
+         {{1, 5, 4}, {2, 6, 1}}},
+        {"marked dihedral gives no entry",
+         {{1, -3, 4, 1, 0}, {2, 3, -5, 1, 0}, {2, 3, 6, 2, 1}},
+         {},
+         0,
+         {{2, 6, 2}}},
+        {"two extra points at one end",
+         {{1, 2, 3, 7, 0}},
+         {{1, 5}, {1, 6}},
+         1,
+         {{1, 3, 7}, {3, 5, 7}, {3, 6, 7}}},
+        {"extra points at both ends",
+         {{1, 2, 3, 2, 0}},
+         {{1, 5}, {3, 4}},
+         1,
+         {{1, 3, 2}, {1, 4, 2}, {3, 5, 2}, {4, 5, 2}}},
+    };
+    ewald::ewcntrl = {};
+    for (const Case& c : cases) {
+        std::vector<std::int32_t> h[4], a[4];
+        for (const auto& d : c.dihedrals) {
+            auto& l = d[4] ? h : a;
+            l[0].push_back(off(d[0]));
+            l[1].push_back(d[1] < 0 ? -off(-d[1]) - 3 : off(d[1]));
+            l[2].push_back(d[2] < 0 ? -off(-d[2]) - 3 : off(d[2]));
+            l[3].push_back(d[3]);
+        }
+        for (auto* l : {h, a})
+            for (int k = 0; k < 4; ++k)
+                l[k].push_back(0);
+        const Attach at(6, c.eps);
+        const Dihedral_ends wh{h[0].data(), h[1].data(), h[2].data(), h[3].data(),
+                               std::int32_t(h[0].size() - 1)};
+        const Dihedral_ends wa{a[0].data(), a[1].data(), a[2].data(), a[3].data(),
+                               std::int32_t(a[0].size() - 1)};
+        EXPECT_EQ(entries(build_14nb(wh, wa, at.view(), 6, c.frameon)), c.want) << c.name;
+    }
+}
+
+TEST(Nb14_list, pairs_sort_and_exclusion_rebuild) {
+    const Attach at(5, {{2, 5}});
+    const std::int32_t first[] = {1, 3, 2, 1};
+    const std::int32_t second[] = {2, -2, 3, 2};
+    std::vector<std::int32_t> pairs(40);
+    std::int32_t n = 0;
+    bool overflow = false;
+    do_pairs(first, second, 4, pairs.data(), n, 20, at.view(), overflow);
+    EXPECT_FALSE(overflow);
+    sort_pairs(pairs.data(), n, 5);
+    pairs.resize(2 * n);
+    EXPECT_EQ(pairs, (std::vector<std::int32_t>{1, 2, 1, 5, 2, 3, 3, 5}));
+    n = 0;
+    do_pairs(first, second, 4, pairs.data(), n, 3, at.view(), overflow);
+    EXPECT_TRUE(overflow);
+
+    // The 1-1 pair stands under the parent (atom 4, the last) even when listed twice.
+    const std::int32_t l11[] = {4, 1, 4, 1};
+    const std::int32_t l12[] = {1, 2, 2, 3};
+    const std::int32_t l13[] = {1, 3};
+    const std::int32_t l14[] = {1, 2};
+    const std::int32_t* lists[4] = {l11, l12, l13, l14};
+    const std::int32_t counts[4] = {2, 2, 1, 1};
+    std::vector<std::int32_t> numex(4), natex(8, -1);
+    redo_masked(4, numex.data(), natex.data(), 4, lists, counts);
+    EXPECT_EQ(numex, (std::vector<std::int32_t>{3, 1, 0, 2}));
+    EXPECT_EQ(natex, (std::vector<std::int32_t>{2, 3, 0, 3, 1, 0, -1, -1}));
+
+    Mexit_guard guard;
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(redo_masked(4, numex.data(), natex.data(), 2, lists, counts), Fatal_exit);
+    units::flush_all();
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("EXTRA POINTS: nnb too small! "),
+              std::string::npos);
+}
+
+// Three atoms of two types with two 1-4 entries of different dihedral types.
+struct Pairs_fixture {
+    std::vector<double> charge{0.4 * 18.2223, -0.7 * 18.2223, 0.25 * 18.2223};
+    std::vector<std::int32_t> iac{1, 2, 2};
+    std::vector<double> cn1{9.0e5, 6.0e5, 4.0e5}, cn2{600.0, 500.0, 400.0};
+    std::vector<double> scee{1 / 1.2, 1 / 1.5}, scnb{1 / 2.0, 1 / 3.0};
+    std::vector<std::int32_t> list{1, 2, 1, 1, 3, 2};
+    std::vector<double> crd{0, 0, 0, 2.9, 0.4, -0.3, 0.5, -2.6, 1.2};
+    Nb14_params params() const {
+        return {charge.data(), iac.data(), cn1.data(), cn2.data(), scee.data(), scnb.data()};
+    }
+    Nb14_energy run(const std::vector<double>& x, std::vector<double>& f, double* vir,
+                    int eedmeth) const {
+        Nb14_energy e;
+        std::array<double, 9> v{};
+        do_14_cg(list.data(), 2, params(), x.data(), f.data(), e, vir ? vir : v.data(), eedmeth, 0,
+                 1);
+        return e;
+    }
+};
+
+TEST(Nb14_energy, charges_against_hand_values_and_differences) {
+    const Pairs_fixture p;
+    for (int eedmeth : {1, 5}) {
+        double elec = 0, vdw = 0;
+        for (int k = 0; k < 2; ++k) {
+            const int i = p.list[3 * k], j = p.list[3 * k + 1], t = p.list[3 * k + 2];
+            double r2 = 0;
+            for (int a = 0; a < 3; ++a)
+                r2 += std::pow(p.crd[3 * (j - 1) + a] - p.crd[3 * (i - 1) + a], 2);
+            const int ic = std::max(p.iac[i - 1], p.iac[j - 1]) *
+                               (std::max(p.iac[i - 1], p.iac[j - 1]) - 1) / 2 +
+                           std::min(p.iac[i - 1], p.iac[j - 1]);
+            const double qq = p.charge[i - 1] * p.charge[j - 1] * p.scee[t - 1];
+            elec += eedmeth == 5 ? qq / r2 : qq / std::sqrt(r2);
+            vdw +=
+                p.scnb[t - 1] * (p.cn1[ic - 1] / std::pow(r2, 6) - p.cn2[ic - 1] / std::pow(r2, 3));
+        }
+        std::vector<double> f(9, 0.0);
+        std::array<double, 9> vir{};
+        const Nb14_energy e = p.run(p.crd, f, vir.data(), eedmeth);
+        EXPECT_NEAR(e.elec, elec, 1e-12 * std::abs(elec)) << "eedmeth " << eedmeth;
+        EXPECT_NEAR(e.vdw, vdw, 1e-12 * std::abs(vdw)) << "eedmeth " << eedmeth;
+        const double err = kestro::testing::fd_error(p.crd, f, [&](const std::vector<double>& x) {
+            std::vector<double> g(9, 0.0);
+            const Nb14_energy ee = p.run(x, g, nullptr, eedmeth);
+            return ee.elec + ee.vdw;
+        });
+        EXPECT_LT(err, 1e-7) << "eedmeth " << eedmeth;
+        // The virial is minus the sum of f (x) r over the atoms (pairwise forces).
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) {
+                double w = 0;
+                for (int i = 0; i < 3; ++i)
+                    w -= f[3 * i + a] * p.crd[3 * i + b];
+                EXPECT_NEAR(vir[a + 3 * b], w, 1e-10) << a << b;
+            }
+    }
+}
+
+TEST(Nb14_energy, switch_off_leaves_forces_and_virial) {
+    const Pairs_fixture p;
+    fr_ptr = {};
+    fr_ptr.nb14_off = 1;
+    fr_ptr.number_nb14 = 2;
+    std::vector<double> f(9, 1.0);
+    std::array<double, 9> vir;
+    vir.fill(3.0);
+    Nb14_energy e{5, 5, 5};
+    flocntrl.term_14 = 0;
+    get_14_cg(p.params(), p.crd.data(), f.data(), e, vir.data(), p.list.data(), 0, 1, 1);
+    flocntrl.term_14 = 1;
+    EXPECT_EQ(e.elec, 0.0);
+    EXPECT_EQ(e.vdw, 0.0);
+    EXPECT_EQ(f, std::vector<double>(9, 1.0));
+    EXPECT_EQ(vir[4], 3.0);
+    get_14_cg(p.params(), p.crd.data(), f.data(), e, vir.data(), p.list.data(), 0, 1, 1);
+    EXPECT_NE(e.elec, 0.0);
+    EXPECT_NE(vir[4], 3.0);
+}
+
+TEST(Nb14_energy, dipoles_forces_against_differences) {
+    const Pairs_fixture p;
+    const std::vector<double> mu{0.3, -0.2, 0.5, -0.4, 0.1, 0.2, 0.2, 0.6, -0.3};
+    const std::vector<double> alpha{1.2, 0.0, 0.9}, damping{1.1, 1.3, 0.9};
+    for (int induced : {1, 2, 3}) {
+        std::vector<double> field(9, 0.0);
+        const auto eval = [&](const std::vector<double>& x, std::vector<double>& f) {
+            const Nb14_dipoles d{mu.data(), field.data(), alpha.data(), damping.data(), induced, 1};
+            Nb14_energy e;
+            std::array<double, 9> vir{};
+            do_14_dipole(p.list.data(), 2, p.params(), d, x.data(), f.data(), e, vir.data(), 0, 1);
+            return e.elec + e.vdw + e.dipole;
+        };
+        std::vector<double> f(9, 0.0);
+        eval(p.crd, f);
+        const double err = kestro::testing::fd_error(p.crd, f, [&](const std::vector<double>& x) {
+            std::vector<double> g(9, 0.0);
+            return eval(x, g);
+        });
+        EXPECT_LT(err, 1e-7) << "induced " << induced;
+    }
+}
+
+} // namespace
