@@ -90,8 +90,9 @@ TEST(VdwCorrection, DecompositionSharesAddUpToTheEnergy) {
         double total = 0.0;
         for (const auto& [key, e] : shares) {
             total += e;
-            if (idecomp == 1)
+            if (idecomp == 1) {
                 EXPECT_EQ(key.first, key.second) << "per-atom share under one atom";
+            }
         }
         EXPECT_EQ(wrong_code, 0);
         EXPECT_NEAR(total * divisor, energy, 1e-13 * std::abs(energy));

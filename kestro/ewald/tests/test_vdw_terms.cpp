@@ -84,7 +84,7 @@ TEST(VdwTerms, ClosedFormsAndForceFactorsOfEveryForm) {
     struct Case {
         const char* name;
         Vdw_model model;
-        std::function<double(double)> energy; // the closed form, nullptr-like when empty
+        std::function<double(double)> energy; // the closed form; empty: force check only
     };
     Vdw_model with_ips = t.model(Vdw_form::ips);
     with_ips.ips = ips;
@@ -128,9 +128,10 @@ TEST(VdwTerms, ClosedFormsAndForceFactorsOfEveryForm) {
         SCOPED_TRACE(c.name);
         for (double r : {2.9, 3.4, 4.5, 5.99, 6.01, 7.3, 8.8}) {
             const Pair_term p = at(c.model, r);
-            if (c.energy)
+            if (c.energy) {
                 EXPECT_NEAR(p.energy, c.energy(r), 1e-12 * std::abs(c.energy(r)) + 1e-15)
                     << "energy at r = " << r;
+            }
             EXPECT_NEAR(p.force, fd_force(c.model, r), 1e-6 * std::abs(p.force) + 1e-9)
                 << "force factor at r = " << r;
         }

@@ -1,0 +1,175 @@
+// Direct-space sum (energy and forces) on the large water box: 21480 TIP3P atoms, cut-off 8 A
+// with a 2 A list skin, the Ewald coefficient of the default tolerance. The point-charge kernel
+// with the cubic erfc table and the analytic switch, and the induced-dipole kernel; the time is
+// also reported per pair inside the cut-off.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "bench/water_box.h"
+#include "kestro/core/run_options.h"
+#include "kestro/core/stack.h"
+#include "kestro/ewald/eed_table.h"
+#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/ew_mask.h"
+#include "kestro/ewald/nblist.h"
+#include "kestro/ewald/nblist_build.h"
+#include "kestro/ewald/nblist_grid.h"
+#include "kestro/ewald/short_ene.h"
+#include "kestro/ewald/unitcell.h"
+
+namespace {
+
+namespace nb = kestro::nblist;
+namespace ew = kestro::ewald;
+
+constexpr double cut = 8.0, skin = 2.0, ew_coeff = 0.348639, density = 5000.0;
+
+struct Water_direct {
+    bool ok = false;
+    int natom = 0;
+    std::vector<double> crd, charge;
+    std::vector<std::int32_t> iac, ico{1, 2, 2, 3};
+    std::vector<double> cn1{582000.0, 0.0, 0.0}, cn2{595.0, 0.0, 0.0}, zero{0.0, 0.0, 0.0};
+    std::vector<double> table_store, scratch;
+    const double* cubic = nullptr; // 64-byte aligned: one cache line per knot
+    long pairs = 0;                // pairs inside the cut-off
+};
+
+// The list of the whole box (each water excludes its own pairs), the erfc table, the stacks.
+Water_direct& water_direct() {
+    static Water_direct w = [] {
+        Water_direct s;
+        const auto& box = kestro_bench::water_box();
+        if (!box.ok)
+            return s;
+        s.crd = box.crd;
+        s.natom = box.natom();
+        std::vector<int> numex, natex;
+        for (int a = 0; a < s.natom; ++a) {
+            const bool oxygen = a % 3 == 0;
+            s.charge.push_back(oxygen ? -15.1973982 : 7.5986991);
+            s.iac.push_back(oxygen ? 1 : 2);
+        }
+        for (int o = 1; o + 2 <= s.natom; o += 3) {
+            numex.insert(numex.end(), {2, 1, 1});
+            natex.insert(natex.end(), {o + 1, o + 2, o + 2, 0});
+        }
+        kestro::run_options::boxi.ifbox = 1;
+        ew::ewcntrl.periodic = 1;
+        ew::ew_upd.nbflag = 1;
+        const double a = kestro_bench::water_box_side;
+        ew::fill_ucell(a, a, a, 90, 90, 90);
+        ew::unitcell.cutoffnb = cut;
+        ew::unitcell.skinnb = skin;
+        ew::unitcell.cutlist = cut + skin;
+        nb::dirpars = {};
+        nb::dirpars.nghb = 25;
+        nb::dirpars.mask_capacity = static_cast<int>(2 * natex.size());
+        nb::nblist_allocate(s.natom, 2);
+        ew::load_list_mask(numex, natex, s.natom, nb::dirpars.mask_capacity);
+        const nb::Pair_rules rules{s.iac, s.ico, 2, {}, 0};
+        nb::build_list(s.crd, rules, s.natom, nb::ipairs);
+
+        const int m = static_cast<int>(ew_coeff * density * cut * 1.5);
+        s.table_store.assign(4 * m + 8, 0.0);
+        auto at = reinterpret_cast<std::uintptr_t>(s.table_store.data());
+        double* cubic = s.table_store.data() + ((64 - at % 64) % 64) / sizeof(double);
+        s.scratch.assign(m, 0.0);
+        ew::fill_eed_table(density, m, {cubic, static_cast<std::size_t>(4 * m)}, s.scratch, {}, 1,
+                           1);
+        s.cubic = cubic;
+
+        const ew::Pair_list_view v = ew::module_pair_list();
+        long p = 0;
+        for (int c = v.myindexlo; c <= v.myindexhi; ++c)
+            for (int k = v.nlogrid[c - 1]; v.numimg[c - 1] > 0 && k <= v.nhigrid[c - 1]; ++k) {
+                const int i = v.bckptr[k - 1];
+                for (int e = 0; e < v.numvdw[i - 1] + v.numhbnd[i - 1]; ++e, ++p) {
+                    const std::uint32_t w = v.ipairs[p];
+                    const double* x = v.imagcrds + 3 * ((w & nb::image_mask) - 1);
+                    const double* t = v.tranvec + 3 * ((w >> nb::code_shift) - 1);
+                    double r2 = 0.0;
+                    for (int q = 0; q < 3; ++q) {
+                        const double d = x[q] + t[q] - v.imagcrds[3 * (k - 1) + q];
+                        r2 += d * d;
+                    }
+                    s.pairs += r2 < cut * cut;
+                }
+            }
+        kestro::stack::lastrst = 4096;
+        kestro::stack::lastist = 4096;
+        kestro::stack::stack_setup();
+        s.ok = true;
+        return s;
+    }();
+    return w;
+}
+
+ew::Direct_inputs direct_inputs(const Water_direct& w, std::int32_t eedmeth) {
+    ew::Direct_inputs in;
+    in.eedmeth = eedmeth;
+    in.elec.scale = ew_coeff;
+    in.elec.eedtbdns = density;
+    in.elec.del = 1.0 / density;
+    in.elec.cubic = w.cubic;
+    in.elec.ee_type = 1;
+    in.elec.cutoffnb = cut;
+    in.ew_coeff = ew_coeff;
+    in.filter_cut = cut;
+    in.charge = w.charge.data();
+    ew::Vdw_tables& t = in.vdw.tables;
+    t.ntypes = 2;
+    t.iac = w.iac.data();
+    t.ico = w.ico.data();
+    t.cn1 = w.cn1.data();
+    t.cn2 = w.cn2.data();
+    t.cn3 = t.cn4 = t.cn5 = t.cn6 = w.zero.data();
+    return in;
+}
+
+void direct_sum(benchmark::State& state, std::int32_t eedmeth, bool dipoles) {
+    Water_direct& w = water_direct();
+    if (!w.ok) {
+        state.SkipWithError("water_box_large/system.crd not found in the test data");
+        return;
+    }
+    const ew::Direct_inputs in = direct_inputs(w, eedmeth);
+    const ew::Pair_list_view list = ew::module_pair_list();
+    std::vector<double> frc(3 * w.natom), mu(3 * w.natom, 0.0), field(3 * w.natom);
+    std::vector<double> alpha(w.natom, 0.0), damp(w.natom, 1.0);
+    ew::Dipole_inputs dip;
+    dip.dipole = mu.data();
+    dip.field = field.data();
+    dip.polarizability = alpha.data();
+    dip.damping = damp.data();
+    ew::Direct_sums sums;
+    for (auto _ : state) {
+        std::fill(frc.begin(), frc.end(), 0.0);
+        ew::get_nb_energy(list, in, dipoles ? &dip : nullptr, true, frc.data(), sums);
+        benchmark::DoNotOptimize(frc.data());
+    }
+    state.counters["e_direct"] = sums.e_direct;
+    state.counters["e_vdw"] = sums.e_vdw;
+    state.counters["pairs"] = static_cast<double>(w.pairs);
+    state.counters["per_pair"] =
+        benchmark::Counter(static_cast<double>(w.pairs) * state.iterations(),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_short_ene_cubic_table(benchmark::State& state) {
+    direct_sum(state, 1, false);
+}
+void BM_short_ene_analytic_erfc(benchmark::State& state) {
+    direct_sum(state, 3, false);
+}
+void BM_short_ene_dip_cubic_table(benchmark::State& state) {
+    direct_sum(state, 1, true);
+}
+
+} // namespace
+
+BENCHMARK(BM_short_ene_cubic_table)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_short_ene_analytic_erfc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_short_ene_dip_cubic_table)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,359 @@
+// The point-charge direct sum over the packed pair list: every electrostatic method against a
+// brute-force double loop over minimum images with its closed form, forces by central
+// differences, the virial as -sum d F, the van der Waals forms through the kernel, the cut-off
+// filter, the classes of a sublist, the side outputs and the refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "kestro/ewald/tests/short_ene_test_system.h"
+#include "kestro/output/tests/unit_capture.h"
+
+namespace kestro {
+namespace {
+
+using namespace direct_testing;
+
+constexpr double two_over_sqrt_pi = 1.1283791670955126;
+
+Elec_term erfc_screened(double r) {
+    const double e = std::erfc(beta * r) / r;
+    return {e, (e + beta * two_over_sqrt_pi * std::exp(-beta * beta * r * r)) / (r * r)};
+}
+
+// IPS coefficients whose force polynomial is the derivative of the energy polynomial.
+Ips_elec_constants ips_constants() {
+    Ips_elec_constants p;
+    p.ripsr = 1.0 / cut;
+    p.rips2r = 1.0 / (cut * cut);
+    const double a[4] = {-1.9, 1.1, -0.4, 0.08};
+    for (int k = 0; k < 4; ++k)
+        p.aipse[k] = a[k];
+    for (int k = 0; k < 3; ++k)
+        p.bipse[k] = 2.0 * (k + 1) * a[k + 1];
+    p.pipsec = 0.25;
+    return p;
+}
+
+Elec_term ips_closed_form(double r) {
+    const Ips_elec_constants p = ips_constants();
+    const double u = r * r / (cut * cut);
+    const double* a = p.aipse;
+    const double e = (cut / r + a[0] + a[1] * u + a[2] * u * u + a[3] * u * u * u - p.pipsec) / cut;
+    const double de =
+        (-cut / (r * r) + (a[1] + 2 * a[2] * u + 3 * a[3] * u * u) * 2 * r / (cut * cut)) / cut;
+    return {e, -de / r};
+}
+
+struct Method_case {
+    const char* name;
+    std::int32_t eedmeth, ee_type;
+    Elec_closed_form closed;
+    double tol;    // relative agreement with the closed form
+    double fd_tol; // relative agreement of the forces with central differences
+};
+
+const std::vector<Method_case>& method_cases() {
+    static const std::vector<Method_case> cases = {
+        {"1 cubic erfc table", 1, 1, erfc_screened, 1e-10, 1e-6},
+        {"2 linear erfc table", 2, 1, erfc_screened, 1e-6, 1e-3},
+        {"3 analytic erfc", 3, 1, erfc_screened, 1e-10, 1e-6},
+        {"3 analytic (1 - r/rc)^2 switch", 3, 2,
+         [](double r) {
+             const double x = r / cut, g = (1 - x) * (1 - x), dg = -2 * (1 - x);
+             return Elec_term{g / r, (g / r - dg / cut) / (r * r)};
+         },
+         1e-10, 1e-6},
+        {"4 plain Coulomb", 4, 1,
+         [](double r) {
+             return Elec_term{1 / r, 1 / (r * r * r)};
+         },
+         1e-10, 1e-6},
+        {"5 distance-dependent dielectric", 5, 1,
+         [](double r) {
+             return Elec_term{1 / (r * r), 2 / (r * r * r * r)};
+         },
+         1e-10, 1e-6},
+        {"6 isotropic periodic sum", 6, 1, ips_closed_form, 1e-10, 1e-6},
+        {"7 cut-off shifted Coulomb", 7, 1,
+         [](double r) {
+             const double w = 1 - r * r / (cut * cut);
+             return Elec_term{w * w / r, (w * w / r + 4 * r * w / (cut * cut)) / (r * r)};
+         },
+         1e-10, 1e-6},
+    };
+    return cases;
+}
+
+Pair_term lj_closed_form(const System& s, std::int32_t ic, double r) {
+    return {s.cn1[ic - 1] / std::pow(r, 12) - s.cn2[ic - 1] / std::pow(r, 6),
+            (12 * s.cn1[ic - 1] / std::pow(r, 12) - 6 * s.cn2[ic - 1] / std::pow(r, 6)) / (r * r)};
+}
+
+void expect_same(const Result& got, const Result& want, double tol) {
+    const Direct_sums& g = got.sums;
+    const Direct_sums& w = want.sums;
+    EXPECT_NEAR(g.e_direct, w.e_direct, tol * std::abs(w.e_direct)) << "e_direct";
+    EXPECT_NEAR(g.e_vdw, w.e_vdw, 1e-10 * std::abs(w.e_vdw)) << "e_vdw";
+    EXPECT_NEAR(g.ee_dir_vir_trace, w.ee_dir_vir_trace, tol * std::abs(w.ee_dir_vir_trace) + 1e-12)
+        << "ee_dir_vir_trace";
+    const double fs = max_abs(want.frc);
+    for (std::size_t k = 0; k < want.frc.size(); ++k)
+        EXPECT_NEAR(got.frc[k], want.frc[k], tol * fs) << "force " << k / 3 + 1 << "," << k % 3;
+    std::vector<double> vir(w.vir_direct.begin(), w.vir_direct.end());
+    const double vs = max_abs(vir);
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(g.vir_direct[k], w.vir_direct[k], tol * vs) << "virial element " << k;
+}
+
+class ShortEne : public Direct_test {};
+
+TEST_F(ShortEne, EveryMethodEqualsTheBruteForceSumAndItsDerivatives) {
+    const System s = random_system(150, 3);
+    prepare_list(s);
+    for (const Method_case& c : method_cases()) {
+        SCOPED_TRACE(c.name);
+        Direct_inputs in = inputs(s, c.eedmeth, c.ee_type);
+        in.elec.ips = ips_constants();
+        const Result got = list_sum(s, s.crd, in);
+        const bool traced = c.eedmeth <= 3 || c.eedmeth == 7;
+        const Result want =
+            brute_force(s, c.closed, traced, [&](std::int32_t ic, int, int, double r) {
+                return lj_closed_form(s, ic, r);
+            });
+        ASSERT_GT(std::abs(want.sums.e_direct), 0.0);
+        expect_same(got, want, c.tol);
+        expect_fd_forces(
+            s, got.frc,
+            [&](const std::vector<double>& x) {
+                const Result r = list_sum(s, x, in);
+                return r.sums.e_direct + r.sums.e_vdw;
+            },
+            5, c.fd_tol);
+    }
+}
+
+TEST_F(ShortEne, VanDerWaalsFormsThroughTheKernel) {
+    System s = random_system(120, 11);
+    prepare_list(s);
+    // Pairwise r^-4 entries, atoms as 3 (atom - 1): (2, 5) twice and (9, 1).
+    const std::vector<std::int32_t> cn7{3, 12, 0, 24, 0, 0, 12, 3, 0};
+    const std::vector<double> cn8{30.0, 11.0, 45.0};
+    struct Case {
+        const char* name;
+        Vdw_form form;
+        bool c4_type, c4_pairs;
+        double fswitch;
+    };
+    const Case cases[] = {
+        {"12-6", Vdw_form::lj, false, false, -1.0},
+        {"force switch from 5 A", Vdw_form::lj_switched, false, false, 5.0},
+        {"force switch from 0", Vdw_form::lj_switched, false, false, 0.0},
+        {"exponential model", Vdw_form::exponential, false, false, -1.0},
+        {"12-6-4 by type pair and list", Vdw_form::lj, true, true, -1.0},
+        {"12-6-4 by the list alone", Vdw_form::lj, false, true, -1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Direct_inputs in = inputs(s, 4);
+        Vdw_model& m = in.vdw;
+        m.form = c.form;
+        m.c4_type = c.c4_type;
+        m.c4_pairs = c.c4_pairs;
+        m.fswitch = c.fswitch;
+        m.tables.cn7 = cn7.data();
+        m.tables.cn8 = cn8.data();
+        m.tables.c4pairwise = 3;
+        Vdw_model ref = m;
+        ref.sw = make_vdw_switch(c.fswitch, cut);
+        const Result got = list_sum(s, s.crd, in);
+        const Result want = brute_force(
+            s,
+            [](double r) {
+                return Elec_term{1 / r, 1 / (r * r * r)};
+            },
+            false,
+            [&](std::int32_t ic, int i, int j, double r) {
+                const double ri2 = 1 / (r * r);
+                switch (c.form) {
+                case Vdw_form::lj_switched:
+                    return vdw_pair<Vdw_form::lj_switched>(ref, ic, i, j, ri2);
+                case Vdw_form::exponential:
+                    return vdw_pair<Vdw_form::exponential>(ref, ic, i, j, ri2);
+                default:
+                    return vdw_pair<Vdw_form::lj>(ref, ic, i, j, ri2);
+                }
+            });
+        expect_same(got, want, 1e-10);
+        expect_fd_forces(
+            s, got.frc,
+            [&](const std::vector<double>& x) {
+                const Result r = list_sum(s, x, in);
+                return r.sums.e_direct + r.sums.e_vdw;
+            },
+            4, 1e-6);
+    }
+}
+
+struct Hand_run {
+    Direct_sums sums;
+    std::vector<double> frc;
+};
+
+Hand_run run_hand(const Hand_list& l, const Direct_inputs& in, std::int32_t nv, std::int32_t nh) {
+    Hand_run r;
+    r.frc.assign(l.imagcrds.size(), 0.0);
+    const std::size_t n = l.entries.size();
+    std::vector<double> f(n), dx(n), dy(n), dz(n), rad(n);
+    std::vector<std::int32_t> nb(n);
+    const double xi[3] = {0, 0, 0};
+    short_ene(1, xi, l.entries.data(), nv, nh, l.view(), in, r.frc.data(), r.sums,
+              {f.data(), dx.data(), dy.data(), dz.data(), rad.data(), nb.data()});
+    return r;
+}
+
+TEST_F(ShortEne, CutoffFilterAndSublistClasses) {
+    System s = random_system(3, 1);
+    s.charge = {2.0, -3.0, 0.5};
+    s.iac = {1, 2, 2}; // both partners of type-pair index 2
+    Direct_inputs in = inputs(s, 4);
+    in.filter_cut = 5.0;
+    Hand_list l;
+    l.add(3.0, 4.0, 0.0); // r^2 = 25 exactly
+    l.add(0.0, 0.0, 2.5);
+    {
+        SCOPED_TRACE("pair exactly on the cut-off is left out");
+        const Hand_run r = run_hand(l, in, 2, 0);
+        EXPECT_NEAR(r.sums.e_direct, 2.0 * 0.5 / 2.5, 1e-15);
+        EXPECT_EQ(r.frc[3], 0.0);
+    }
+    {
+        SCOPED_TRACE("just inside it is evaluated");
+        in.filter_cut = std::nextafter(5.0, 6.0);
+        const Hand_run r = run_hand(l, in, 2, 0);
+        EXPECT_NEAR(r.sums.e_direct, 2.0 * (-3.0) / 5.0 + 2.0 * 0.5 / 2.5, 1e-14);
+    }
+    {
+        SCOPED_TRACE("hydrogen-bond class only: electrostatics, no van der Waals");
+        const Hand_run r = run_hand(l, in, 0, 2);
+        EXPECT_EQ(r.sums.e_vdw, 0.0);
+        EXPECT_EQ(r.sums.e_hbond, 0.0);
+        EXPECT_NEAR(r.sums.e_direct, 2.0 * (-3.0) / 5.0 + 2.0 * 0.5 / 2.5, 1e-14);
+        // Coulomb force on atom 3 along +z: q1 q3 / r^2.
+        EXPECT_NEAR(r.frc[8], 2.0 * 0.5 / (2.5 * 2.5), 1e-14);
+        EXPECT_NEAR(r.frc[2], -r.frc[8], 1e-14);
+    }
+    {
+        SCOPED_TRACE("van der Waals class: both terms");
+        const Hand_run r = run_hand(l, in, 2, 0);
+        const double e = lj_closed_form(s, 2, 5.0).energy + lj_closed_form(s, 2, 2.5).energy;
+        EXPECT_NEAR(r.sums.e_vdw, e, 1e-12 * std::abs(e));
+    }
+}
+
+TEST_F(ShortEne, MethodOutsideTheKernelEndsTheRun) {
+    const System s = random_system(3, 1);
+    Direct_inputs in = inputs(s, 8);
+    Hand_list l;
+    l.add(0.0, 0.0, 2.5);
+    testing::Unit_capture out(6);
+    EXPECT_EQ(testing::exit_status_of([&] { run_hand(l, in, 1, 0); }), 1);
+    EXPECT_NE(out.text().find("bad eedmeth in short_ene:"), std::string::npos) << out.text();
+}
+
+TEST(DirectOptions, MethodsAndDipoleSettingsOutsideTheKernelsAreRefused) {
+    struct Case {
+        const char* name;
+        std::int32_t eedmeth, induced;
+        int status;
+    };
+    const Case cases[] = {
+        {"every method without dipoles", 7, 0, -1},
+        {"method 4 with dipoles", 4, 1, -1},
+        {"damping form 4", 1, 4, -1},
+        {"method 0", 0, 0, 1},
+        {"method 8", 8, 0, 1},
+        {"method 5 with dipoles", 5, 1, 1},
+        {"IPS with dipoles", 6, 2, 1},
+        {"unknown damping form", 1, 5, 1},
+        {"negative induced", 1, -1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Unit_capture out(6);
+        EXPECT_EQ(testing::exit_status_of([&] { check_direct_options(c.eedmeth, c.induced); }),
+                  c.status);
+    }
+}
+
+std::map<int, double> dcdr;
+double dec_elec = 0, dec_vdw = 0;
+int dec_other = 0;
+void record_dcdr(int atom, double dedq) {
+    dcdr[atom] += dedq;
+}
+void record_dec(int code, int, int, double e) {
+    if (code == 2)
+        dec_elec += e;
+    else if (code == 3)
+        dec_vdw += e;
+    else
+        ++dec_other;
+}
+
+TEST_F(ShortEne, DecompositionAndChargeDerivativeHooks) {
+    const System s = random_system(120, 5);
+    prepare_list(s);
+    for (std::int32_t method : {1, 5}) {
+        SCOPED_TRACE(method);
+        Direct_inputs in = inputs(s, method);
+        const Result plain = list_sum(s, s.crd, in);
+        dcdr.clear();
+        dec_elec = dec_vdw = 0;
+        dec_other = 0;
+        in.hooks = {record_dcdr, record_dec, 4.0};
+        const Result hooked = list_sum(s, s.crd, in);
+        EXPECT_EQ(hooked.sums.e_direct, plain.sums.e_direct);
+        EXPECT_EQ(hooked.frc, plain.frc);
+        EXPECT_NEAR(4.0 * dec_elec, plain.sums.e_direct, 1e-11 * std::abs(plain.sums.e_direct));
+        EXPECT_NEAR(4.0 * dec_vdw, plain.sums.e_vdw, 1e-11 * std::abs(plain.sums.e_vdw));
+        EXPECT_EQ(dec_other, 0);
+        // The energy is quadratic in the charges: sum q dE/dq = 2 E.
+        double sum = 0.0;
+        for (const auto& [atom, d] : dcdr)
+            sum += s.charge[atom - 1] * d;
+        EXPECT_NEAR(sum, 2.0 * plain.sums.e_direct, 1e-11 * std::abs(plain.sums.e_direct));
+    }
+}
+
+TEST_F(ShortEne, IpsPairCounterAndSwitchedOffSum) {
+    const System s = random_system(100, 9);
+    prepare_list(s);
+    Direct_inputs in = inputs(s, 6);
+    in.elec.ips = ips_constants();
+    std::int32_t counter = 7;
+    in.nnbips = &counter;
+    const Result off = list_sum(s, s.crd, in);
+    EXPECT_EQ(counter, 7) << "both IPS switches off";
+    in.teips = 1;
+    const Result on = list_sum(s, s.crd, in);
+    int pairs = 0;
+    for (int i = 0; i < s.natom; ++i)
+        for (int j = i + 1; j < s.natom; ++j) {
+            const auto d = min_image(s.crd, i, j);
+            pairs += d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < cut * cut;
+        }
+    EXPECT_EQ(counter, 7 + 2 * pairs);
+    EXPECT_EQ(on.sums.e_direct, off.sums.e_direct);
+
+    Direct_sums kept = on.sums;
+    std::vector<double> frc(3 * s.natom, 1.0);
+    get_nb_energy(module_pair_list(), in, nullptr, false, frc.data(), kept);
+    EXPECT_EQ(kept.e_direct, on.sums.e_direct) << "direct sum switched off: sums kept";
+    EXPECT_EQ(frc, std::vector<double>(3 * s.natom, 1.0));
+}
+
+} // namespace
+} // namespace kestro
