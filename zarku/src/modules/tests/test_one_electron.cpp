@@ -16,6 +16,8 @@
 #include "zarku/src/modules/tests/scf_record_setup.h"
 #include "zarku/src/subs/boys.h"
 
+#include "zarku/src/modules/tests/random_density.h"
+
 namespace zarku::zarku_oei_module {
 namespace {
 
@@ -290,16 +292,6 @@ TEST(OneElectron, SelfKineticOfOneSPrimitiveIsThreeAbOverAPlusBTimesTheOverlap) 
                 3 * a * a / (a + a) * s, 1e-14);
 }
 
-Matrix random_symmetric(int n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> u(-0.5, 0.5);
-    Matrix d(static_cast<std::size_t>(n) * n);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j <= i; ++j)
-            d[i + j * n] = d[j + i * n] = u(gen);
-    return d;
-}
-
 double attraction_energy(const Matrix& d) {
     const Matrix v = attraction_matrix();
     double e = 0.0;
@@ -317,7 +309,7 @@ TEST(OneElectron, AttractionGradientEqualsCentralDifferences) {
         auto& q = zarku_qm_struct;
         auto& m = mol::zarku_molspec;
         const int n = bas::nbasis;
-        const Matrix d = random_symmetric(n, 7);
+        const Matrix d = testing::random_symmetric(n, 7, 0.5);
         std::copy(d.begin(), d.end(), q.dense.begin());
         q.gradient.release();
         q.gradient.allocate(3 * mol::natom);
@@ -377,7 +369,7 @@ TEST(OneElectron, EnergyIsTheTraceWithTheCoreHamiltonianAndAccumulatesIncrementa
     get1e(0);
     auto& q = zarku_qm_struct;
     const int n = bas::nbasis;
-    const Matrix d = random_symmetric(n, 11);
+    const Matrix d = testing::random_symmetric(n, 11, 0.5);
     std::copy(d.begin(), d.end(), q.dense.begin());
     double trace = 0.0;
     for (std::size_t k = 0; k < d.size(); ++k)

@@ -1,0 +1,110 @@
+// Two-electron part of the closed-shell Fock operator, integral-direct: every shell quartet
+// that passes the Schwarz and density screens is contracted, its integrals formed by the
+// horizontal recurrence and added at once to the operator as Coulomb minus c/2 exchange
+// (c = hf_exchange_share), so that after the lower triangle is mirrored
+//   O(mu, nu) += sum over lambda, sigma of D(lambda, sigma) [(mu nu|lambda sigma) - c/2 (mu
+//   lambda|nu sigma)].
+// Each distinct integral is formed once, as its canonical (ij|kl): i <= j, k <= l, i <= k and
+// j <= l when i = k. Only the lower triangle of O is authoritative afterwards; some upper
+// elements hold partial sums until the caller mirrors.
+#pragma once
+
+#include "lib/view.h"
+
+namespace zarku::zarku_cshell_eri_module {
+
+// Adds the contributions of the canonical integral Y = (ij|kl) to O for density D.
+inline void add_cshell_integral(int i, int j, int k, int l, double Y, double c,
+                                const kestro::View2<const double>& D,
+                                const kestro::View2<double>& O) {
+    const double h = 0.5 * c;
+    if (i < k) {
+        if (i < j) {
+            if (k < l) { // A; j = k or j = l meet on the diagonal with factor c
+                O(j, i) += 2.0 * D(l, k) * Y;
+                O(l, k) += 2.0 * D(j, i) * Y;
+                O(k, i) -= h * D(l, j) * Y;
+                O(l, i) -= h * D(k, j) * Y;
+                O(j, k) -= h * D(l, i) * Y;
+                O(k, j) -= h * D(l, i) * Y;
+                O(j, l) -= h * D(k, i) * Y;
+                O(l, j) -= h * D(k, i) * Y;
+            } else if (j == k) { // D1: i < j = k = l
+                O(j, i) += (1.0 - h) * D(j, j) * Y;
+                O(j, j) += (2.0 - c) * D(j, i) * Y;
+            } else { // D2: i < j, k = l != j
+                O(j, i) += D(k, k) * Y;
+                O(k, k) += 2.0 * D(j, i) * Y;
+                O(k, i) -= h * D(k, j) * Y;
+                O(k, j) -= h * D(k, i) * Y;
+                O(j, k) -= h * D(k, i) * Y;
+            }
+        } else if (k == l) { // B: i = j, k = l
+            O(i, i) += D(k, k) * Y;
+            O(k, k) += D(i, i) * Y;
+            O(k, i) -= h * D(k, i) * Y;
+        } else { // C: i = j, k < l
+            O(i, i) += 2.0 * D(l, k) * Y;
+            O(l, k) += D(i, i) * Y;
+            O(k, i) -= h * D(l, i) * Y;
+            O(l, i) -= h * D(k, i) * Y;
+        }
+    } else if (i == j) {
+        if (k == l) { // E: i = j = k = l
+            O(i, i) += (1.0 - h) * D(i, i) * Y;
+        } else { // F: i = j = k < l
+            O(l, i) += (1.0 - h) * D(i, i) * Y;
+            O(i, i) += (2.0 - c) * D(l, i) * Y;
+        }
+    } else if (j == l) { // G: i = k < j = l
+        O(j, i) += (2.0 - h) * D(j, i) * Y;
+        O(i, i) -= h * D(j, j) * Y;
+        O(j, j) -= h * D(i, i) * Y;
+    } else { // H: i = k < j < l
+        O(j, i) += (2.0 - h) * D(l, i) * Y;
+        O(l, i) += (2.0 - h) * D(j, i) * Y;
+        O(i, i) -= c * D(l, j) * Y;
+        O(l, j) -= h * D(i, i) * Y;
+    }
+}
+
+// First and last function of one momentum part of a shell.
+struct Function_range {
+    int first = 0;
+    int last = 0;
+};
+
+// The function quartets of one part combination of the shell quartet (II JJ|KK LL) that are
+// canonical, with Y = integral(i, j, k, l). `distinct` (II < JJ, II < KK and KK < LL) makes
+// every combination canonical with i < j, k < l, i < k.
+template <class Integral>
+void cshell_function_quartets(Function_range ri, Function_range rj, Function_range rk,
+                              Function_range rl, bool distinct, Integral&& integral, double c,
+                              const kestro::View2<const double>& D,
+                              const kestro::View2<double>& O) {
+    if (distinct) {
+        for (int i = ri.first; i <= ri.last; ++i)
+            for (int j = rj.first; j <= rj.last; ++j)
+                for (int k = rk.first; k <= rk.last; ++k)
+                    for (int l = rl.first; l <= rl.last; ++l)
+                        add_cshell_integral(i, j, k, l, integral(i, j, k, l), c, D, O);
+        return;
+    }
+    for (int i = ri.first; i <= ri.last; ++i)
+        for (int j = i > rj.first ? i : rj.first; j <= rj.last; ++j)
+            for (int k = i > rk.first ? i : rk.first; k <= rk.last; ++k)
+                for (int l = k > rl.first ? k : rl.first; l <= rl.last; ++l)
+                    if (i < k || j <= l)
+                        add_cshell_integral(i, j, k, l, integral(i, j, k, l), c, D, O);
+}
+
+// Adds the two-electron contributions of every surviving quartet with first shell II to the
+// SCF record's operator, from its density and the screening tables of the current geometry
+// and density.
+void get_cshell_eri(int II);
+
+// Eelec = (Eelec + sum D O) / 2 over all elements: with Eelec the one-electron energy and O =
+// H + G mirrored, the closed-shell electronic energy.
+void get_cshell_eri_energy();
+
+} // namespace zarku::zarku_cshell_eri_module
