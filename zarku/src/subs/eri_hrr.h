@@ -1,0 +1,64 @@
+// Horizontal recurrence of the two-electron integrals: from the contracted integrals
+// (e 0|f 0) with all bra momentum on A and all ket momentum on C it forms (ij|kl) over basis
+// functions on A, B, C, D by moving momentum from A to B and from C to D; no exponents are
+// involved, so it runs on contracted values. Also the derivatives of (ij|kl) with respect to A,
+// B and C, and a longest-first work partition.
+//
+// Components are numbered by zarku_params_module::trans. The store and the quartet description
+// are arguments; nothing here keeps state.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace zarku {
+
+// Contracted store: S(e, f) = s[(e - 1) + ld (f - 1)] (ld 120 for the full-size store).
+struct Hrr_store {
+    const double* s = nullptr;
+    int ld = 120;
+    double operator()(int e, int f) const {
+        return s[static_cast<std::size_t>((e - 1) + ld * (f - 1))];
+    }
+};
+
+// One basis-function quartet (ij|kl): Cartesian exponents and component factors of i, j, k, l,
+// the pair codes 10 Li + Lj and 10 Lk + Ll, the quartet code (ijkl_type_code) and the centres
+// A, B, C, D.
+struct Hrr_quartet {
+    std::array<std::array<int, 3>, 4> klmn{};
+    std::array<double, 4> cons{1.0, 1.0, 1.0, 1.0};
+    int ijtype = 0;
+    int kltype = 0;
+    int ijkltype = 0;
+    std::array<double, 12> com1{};
+};
+
+// Quartet code of momenta li, lj, lk, ll: 1000 li + 100 lj + 10 lk + ll, or 999 when the largest
+// exceeds 2 or equals 2 while lj or ll is not 0.
+int ijkl_type_code(int li, int lj, int lk, int ll);
+
+// Longest expansion lefthrr writes, and the room callers reserve.
+inline constexpr int hrr_max_terms = 20;
+
+// Expansion of the pair (ti tj| over (ti + t, 0| with A - B: n terms coef[k] (ti + t, 0| at
+// index idx[k], the first term t = tj with coefficient exactly 1. code = 10 L(ti) + L(tj), each
+// L in 0 .. 4; codes with units digit 5 .. 9 and codes above 44 write nothing, not even n.
+void lefthrr(const double* A, const double* B, const int* ti, const int* tj, int code, double* coef,
+             int* idx, int& n);
+
+// (ij|kl) from the store: the unrolled s and p paths, the single-term d paths and the general
+// path (code 999). Returns false, y untouched, for a code it does not handle.
+bool hrrwhole(const Hrr_quartet& q, const Hrr_store& S, double& y);
+
+// Derivatives of (ij|kl) with respect to A, B and C (x, y, z each) from the store S[0] and the
+// stores weighted by 2 alpha, 2 beta, 2 gamma (S[1], S[2], S[3]), formed with the class raised by
+// one on each side.
+void hrrwholeopt(const Hrr_quartet& q, const std::array<Hrr_store, 4>& S, double* yaa, double* ybb,
+                 double* ycc);
+
+// Longest-first greedy partition of n items with weights w over np workers: count[q] items for
+// worker q, their numbers (from 1) in list[q + np k], k = 0 .. count[q] - 1.
+void greedy_distrubute(const int* w, int n, int np, int* count, int* list);
+
+} // namespace zarku

@@ -1,0 +1,104 @@
+// Contraction of the two-electron integrals of one shell quartet: the primitive quartets of a
+// bra and a ket shell pair run through the vertical recurrence once for the union of the
+// shells' momentum parts, and their order-0 classes are summed with the pair weights into one
+// contracted store (e 0|f 0) per combination of parts (an sp shell is s once and p once); the
+// horizontal recurrence then gives the function integrals.
+//
+// The primitive-pair data of the shell pairs in use are kept contiguous, one record per ordered
+// shell pair that can pass the Schwarz test, built once per geometry from the primitive-pair
+// tables. The caller owns the work space; nothing here keeps state between calls.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "zarku/src/subs/eri_hrr.h"
+#include "zarku/src/subs/eri_vrr.h"
+
+namespace zarku {
+
+// The primitive pairs of one ordered shell pair (s, t), primitive q of t outer and p of s inner.
+struct Eri_shell_pair {
+    int s = 0, t = 0; // shells
+    int first = 0;    // first primitive pair in the list arrays
+    int count = 0;    // kprim(s) kprim(t)
+    int qstart_s = 0, qfinal_s = 0, qstart_t = 0, qfinal_t = 0;
+    std::array<double, 3> A{}, B{}; // centres of s and t
+    double bound = 0.0;             // Schwarz bound ycutoff(s, t)
+};
+
+// Contiguous primitive-pair data; entry k of a pair is primitive pair first + k.
+struct Eri_pair_list {
+    std::vector<Eri_shell_pair> pairs;
+    std::vector<int> lookup; // nshell x nshell: position of (s, t) in pairs, -1 when absent
+    int nshell = 0;
+    std::vector<double> zeta;    // a_p + a_q
+    std::vector<double> centre;  // 3 per pair: product centre
+    std::vector<double> alpha;   // a_p (primitive on s)
+    std::vector<double> beta;    // a_q (primitive on t)
+    std::vector<double> cutprim; // primitive-pair bound
+    // 4 per pair: kpri c_p(l) c_q(l') for l = qstart_s + (k % 2), l' = qstart_t + k / 2.
+    std::vector<double> coef;
+    const Eri_shell_pair* find(int s, int t) const {
+        const int k = lookup[static_cast<std::size_t>((s - 1) + nshell * (t - 1))];
+        return k < 0 ? nullptr : &pairs[static_cast<std::size_t>(k)];
+    }
+};
+
+// Appends the ordered shell pair (s, t) from the primitive-pair tables (apri, ppri, kpri,
+// paircoef) of the current geometry, with the primitive bounds cutprim of (min, max) order and
+// the Schwarz bound ycutoff(s, t).
+void append_eri_shell_pair(Eri_pair_list& list, int s, int t);
+
+// Every ordered shell pair whose Schwarz bound times the largest bound of the basis exceeds
+// `threshold` (every pair when threshold < 0), from the tables of the current geometry
+// (get_eri_precomputables and schwarzoff).
+void build_eri_pair_list(Eri_pair_list& list, double threshold);
+
+// The primitive classes [e|f]^(0) of class code 10 Lb + Lk for the primitive quartet of pair
+// entries pb (bra, centre A of its first shell) and pk (ket, centre C) into vw: the recurrence
+// geometry, the Boys seed F_m(T)/sqrt(zeta + eta) and the vertical recurrence.
+void primitive_classes(const Eri_pair_list& list, std::size_t pb, std::size_t pk, const double* A,
+                       const double* C, int code, const Vrr_work& vw);
+
+// Work space of the quartet contraction, grown on demand and reused.
+struct Eri_quartet_work {
+    std::vector<double> vrr;
+    std::vector<double> store;
+    int lb = 0, lk = 0;       // summed momenta of the contracted classes
+    int ne = 0, nf = 0;       // store extents: sumindex(lb), sumindex(lk)
+    int nslice = 1;           // 1, or 4 with derivative weights
+    int qs[4] = {0, 0, 0, 0}; // lowest momentum of the four shells
+    int nparts[4] = {1, 1, 1, 1};
+    // Store of the part combination (lI, lJ, lK, lL); slice 0 plain, 1 .. 3 weighted by 2 alpha,
+    // 2 beta, 2 gamma.
+    Hrr_store part_store(int lI, int lJ, int lK, int lL, int slice = 0) const;
+};
+
+// Contracts the quartet (bra.s bra.t | ket.s ket.t): every part combination's store over the
+// bra components of momenta lI .. lI + lJ (+1 with derivatives) and the ket components lK ..
+// lK + lL (+1). A primitive quartet is used only when cutprim(bra) dnmax cutprim(ket) > primcut,
+// unless `screen` is false. Returns the number of primitive quartets used.
+int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
+                     const Eri_shell_pair& ket, double dnmax, double primcut, bool screen,
+                     bool derivatives, Eri_quartet_work& w);
+
+// Function extents of a shell's whole block and its first function.
+struct Shell_block {
+    int first = 0;
+    int count = 0;
+};
+Shell_block shell_block(int s);
+
+// Every integral (ij|kl) of the contracted quartet over the whole function blocks of the four
+// shells, out[i + ni (j + nj (k + nk l))] with i, j, k, l counted from 0 in their blocks.
+void quartet_integrals(const Eri_shell_pair& bra, const Eri_shell_pair& ket,
+                       const Eri_quartet_work& w, double* out);
+
+// The function quartet (i j|k l) of the basis with the pair and quartet codes and centres
+// filled for the horizontal recurrence.
+Hrr_quartet hrr_quartet(int i, int j, int k, int l, const Eri_shell_pair& bra,
+                        const Eri_shell_pair& ket);
+
+} // namespace zarku

@@ -1,0 +1,282 @@
+#include "zarku/src/subs/eri_vrr.h"
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "zarku/src/subs/cartesian_index.h"
+
+namespace zarku {
+namespace {
+
+namespace prm = zarku_params_module;
+constexpr int lmax = prm::max_cartesian_momentum;
+
+// What a recurrence needs of one component: its index, the reduction direction and exponent,
+// the indices one and two steps down along it, and the indices one step down along each axis
+// (0 where the exponent is 0).
+struct Comp {
+    int idx = 0;
+    int dir = 0;
+    int n = 0;
+    int minus = 0;
+    int minus2 = 0;
+    int exps[3] = {0, 0, 0};
+    int lower[3] = {0, 0, 0};
+};
+
+template <int L> constexpr std::array<Comp, prm::ncomponents(L)> components() {
+    std::array<Comp, prm::ncomponents(L)> out{};
+    for (int k = 0; k < prm::ncomponents(L); ++k) {
+        Comp c{};
+        c.idx = prm::sumindex(L - 1) + 1 + k;
+        int e[3];
+        for (int d = 0; d < 3; ++d)
+            e[d] = c.exps[d] = prm::mcal(d + 1, c.idx);
+        for (int d = 0; d < 3; ++d) {
+            if (e[d] > 0) {
+                int f[3] = {e[0], e[1], e[2]};
+                --f[d];
+                c.lower[d] = prm::trans(f[0], f[1], f[2]);
+            }
+        }
+        for (int d = 0; d < 3; ++d) {
+            if (e[d] > 0) {
+                c.dir = d;
+                c.n = e[d];
+                c.minus = c.lower[d];
+                if (e[d] >= 2) {
+                    int f[3] = {e[0], e[1], e[2]};
+                    f[d] -= 2;
+                    c.minus2 = prm::trans(f[0], f[1], f[2]);
+                }
+                break;
+            }
+        }
+        out[static_cast<std::size_t>(k)] = c;
+    }
+    return out;
+}
+
+template <int L> inline constexpr auto comps = components<L>();
+
+// One raising step for target t against the other side's component o, in the fixed order:
+// first the two products, then the two-down term, then the cross term. `down` reads the raised
+// side lowered, `cross` the raised side lowered once and the other side lowered once.
+template <class Down, class Cross>
+inline double raise(const Comp& t, const Comp& o, const double* x, const double* wx, double frac,
+                    double half_own, double half_sum, Down down, Cross cross) {
+    const int i = t.dir;
+    double v = x[i] * down(t.minus, 0) + wx[i] * down(t.minus, 1);
+    if (t.n >= 2)
+        v += (down(t.minus2, 0) - down(t.minus2, 1) * frac) *
+             (static_cast<double>(t.n - 1) * half_own);
+    if (o.exps[i] >= 1)
+        v += (static_cast<double>(o.exps[i]) * half_sum) * cross(t.minus, o.lower[i]);
+    return v;
+}
+
+// Block [A|C] at orders 0 .. mmax raised on the bra.
+template <int A, int C> void block_bra(const Vrr_geometry& g, const Vrr_work& w, int mmax) {
+    const std::ptrdiff_t sf = w.ne;
+    const std::ptrdiff_t sm = sf * w.nf;
+    double* const x = w.w;
+    for (int m = 0; m <= mmax; ++m) {
+        // Offsets of (e, f) at orders m and m + 1 are b0 + sf f + e and b1 + sf f + e.
+        const std::ptrdiff_t b0 = sm * m - 1 - sf;
+        const std::ptrdiff_t b1 = b0 + sm;
+        for (const Comp& f : comps<C>) {
+            const std::ptrdiff_t fo = sf * f.idx;
+            for (const Comp& t : comps<A>) {
+                x[b0 + fo + t.idx] = raise(
+                    t, f, g.pa, g.wp, g.eta_frac, g.half_zeta, g.half_sum,
+                    [&](int e, int up) { return x[(up ? b1 : b0) + fo + e]; },
+                    [&](int e, int fl) { return x[b1 + sf * fl + e]; });
+            }
+        }
+    }
+}
+
+// Block [A|C] at orders 0 .. mmax raised on the ket.
+template <int A, int C> void block_ket(const Vrr_geometry& g, const Vrr_work& w, int mmax) {
+    const std::ptrdiff_t sf = w.ne;
+    const std::ptrdiff_t sm = sf * w.nf;
+    double* const x = w.w;
+    for (int m = 0; m <= mmax; ++m) {
+        const std::ptrdiff_t b0 = sm * m - 1 - sf;
+        const std::ptrdiff_t b1 = b0 + sm;
+        for (const Comp& t : comps<C>) {
+            const std::ptrdiff_t to = sf * t.idx;
+            for (const Comp& e : comps<A>) {
+                x[b0 + to + e.idx] = raise(
+                    t, e, g.qc, g.wq, g.zeta_frac, g.half_eta, g.half_sum,
+                    [&](int f, int up) { return x[(up ? b1 : b0) + sf * f + e.idx]; },
+                    [&](int f, int el) { return x[b1 + sf * f + el]; });
+            }
+        }
+    }
+}
+
+// The general kernels: the same arithmetic with the component data formed at run time.
+Comp runtime_comp(int idx) {
+    Comp c{};
+    c.idx = idx;
+    int e[3];
+    for (int d = 0; d < 3; ++d)
+        e[d] = c.exps[d] = prm::mcal(d + 1, idx);
+    for (int d = 0; d < 3; ++d)
+        if (e[d] > 0) {
+            int f[3] = {e[0], e[1], e[2]};
+            --f[d];
+            c.lower[d] = prm::trans(f[0], f[1], f[2]);
+        }
+    for (int d = 0; d < 3; ++d)
+        if (e[d] > 0) {
+            c.dir = d;
+            c.n = e[d];
+            c.minus = c.lower[d];
+            if (e[d] >= 2) {
+                int f[3] = {e[0], e[1], e[2]};
+                f[d] -= 2;
+                c.minus2 = prm::trans(f[0], f[1], f[2]);
+            }
+            break;
+        }
+    return c;
+}
+
+void general_block(int B, int K, int m, bool bra, const Vrr_geometry& g, const Vrr_work& w) {
+    for (int fi = prm::sumindex(K - 1) + 1; fi <= prm::sumindex(K); ++fi) {
+        const Comp f = runtime_comp(fi);
+        for (int ei = prm::sumindex(B - 1) + 1; ei <= prm::sumindex(B); ++ei) {
+            const Comp e = runtime_comp(ei);
+            if (bra)
+                w(ei, fi, m) = raise(
+                    e, f, g.pa, g.wp, g.eta_frac, g.half_zeta, g.half_sum,
+                    [&](int x, int up) { return w(x, fi, m + up); },
+                    [&](int x, int fl) { return w(x, fl, m + 1); });
+            else
+                w(ei, fi, m) = raise(
+                    f, e, g.qc, g.wq, g.zeta_frac, g.half_eta, g.half_sum,
+                    [&](int x, int up) { return w(ei, x, m + up); },
+                    [&](int x, int el) { return w(el, x, m + 1); });
+        }
+    }
+}
+
+// Highest order each block of a class is needed at (-1: not needed), and the blocks in an order
+// that forms every block's inputs before it.
+struct Schedule {
+    static constexpr int nmax = (lmax + 1) * (lmax + 1);
+    int a[nmax]{};
+    int c[nmax]{};
+    int order[nmax]{};
+    int count = 0;
+};
+
+constexpr Schedule schedule(int Lb, int Lk) {
+    int need[lmax + 1][lmax + 1]{};
+    for (int a = 0; a <= lmax; ++a)
+        for (int c = 0; c <= lmax; ++c)
+            need[a][c] = (a <= Lb && c <= Lk) ? 0 : -1;
+    auto lift = [&](int a, int c, int m) {
+        if (a >= 0 && c >= 0 && need[a][c] < m)
+            need[a][c] = m;
+    };
+    for (int s = Lb + Lk; s >= 1; --s)
+        for (int a = 0; a <= s; ++a) {
+            const int c = s - a;
+            if (a > Lb || c > Lk || need[a][c] < 0)
+                continue;
+            const int M = need[a][c];
+            if (vrr_raises_bra(a, c)) {
+                lift(a - 1, c, M + 1);
+                if (a >= 2)
+                    lift(a - 2, c, M + 1);
+                if (c >= 1)
+                    lift(a - 1, c - 1, M + 1);
+            } else {
+                lift(a, c - 1, M + 1);
+                if (c >= 2)
+                    lift(a, c - 2, M + 1);
+                if (a >= 1)
+                    lift(a - 1, c - 1, M + 1);
+            }
+        }
+    Schedule out{};
+    for (int s = 1; s <= Lb + Lk; ++s)
+        for (int a = 0; a <= s; ++a) {
+            const int c = s - a;
+            if (a <= Lb && c <= Lk && need[a][c] >= 0) {
+                out.a[out.count] = a;
+                out.c[out.count] = c;
+                out.order[out.count] = need[a][c];
+                ++out.count;
+            }
+        }
+    return out;
+}
+
+template <int Lb, int Lk> inline constexpr Schedule schedule_of = schedule(Lb, Lk);
+
+template <int Lb, int Lk, std::size_t I>
+inline void run_block(const Vrr_geometry& g, const Vrr_work& w) {
+    constexpr const Schedule& s = schedule_of<Lb, Lk>;
+    if constexpr (static_cast<int>(I) < s.count) {
+        constexpr int a = s.a[I], c = s.c[I];
+        if constexpr (vrr_raises_bra(a, c))
+            block_bra<a, c>(g, w, s.order[I]);
+        else
+            block_ket<a, c>(g, w, s.order[I]);
+    }
+}
+
+template <int Lb, int Lk, std::size_t... I>
+void run_class(const Vrr_geometry& g, const Vrr_work& w, std::index_sequence<I...>) {
+    (run_block<Lb, Lk, I>(g, w), ...);
+}
+
+template <int Lb, int Lk> void vertical_class(const Vrr_geometry& g, const Vrr_work& w) {
+    run_class<Lb, Lk>(g, w, std::make_index_sequence<(Lb + 1) * (Lk + 1)>{});
+}
+
+using Class_kernel = void (*)(const Vrr_geometry&, const Vrr_work&);
+
+template <std::size_t... C>
+constexpr std::array<Class_kernel, 78> class_table(std::index_sequence<C...>) {
+    return {{((C % 10 <= lmax && C > 0)
+                  ? &vertical_class<static_cast<int>(C / 10) % 8, static_cast<int>(C % 10) % 8>
+                  : nullptr)...}};
+}
+
+constexpr std::array<Class_kernel, 78> class_kernels = class_table(std::make_index_sequence<78>{});
+
+} // namespace
+
+Vrr_work vrr_extents(int code, double* w) {
+    const int lb = code / 10, lk = code % 10;
+    return {w, prm::sumindex(lb), prm::sumindex(lk), lb + lk + 1};
+}
+
+std::size_t vrr_work_size(int code) {
+    const Vrr_work e = vrr_extents(code, nullptr);
+    return static_cast<std::size_t>(e.ne) * static_cast<std::size_t>(e.nf) *
+           static_cast<std::size_t>(e.norder);
+}
+
+void vertical(int code, const Vrr_geometry& g, const Vrr_work& w) {
+    if (code <= 0 || code > 77)
+        return;
+    if (const Class_kernel k = class_kernels[static_cast<std::size_t>(code)])
+        k(g, w);
+}
+
+void bsls(int B, int K, int m, const Vrr_geometry& g, const Vrr_work& w) {
+    general_block(B, K, m, K == 0, g, w);
+}
+
+void lsbs(int B, int K, int m, const Vrr_geometry& g, const Vrr_work& w) {
+    general_block(B, K, m, B != 0, g, w);
+}
+
+} // namespace zarku
