@@ -10,6 +10,7 @@
 #pragma once
 
 #include "lib/view.h"
+#include "zarku/src/subs/eri_quartet.h"
 
 namespace zarku::zarku_cshell_eri_module {
 
@@ -98,9 +99,31 @@ void cshell_function_quartets(Function_range ri, Function_range rj, Function_ran
                         add_cshell_integral(i, j, k, l, integral(i, j, k, l), c, D, O);
 }
 
-// Adds the two-electron contributions of every surviving quartet with first shell II to the
-// SCF record's operator, from its density and the screening tables of the current geometry
-// and density.
+// What one build works on: the primitive-pair list of the geometry, the density D, the operator
+// O, the exchange share c, the integral and primitive cutoffs, and whether integrals are only
+// formed (no-direct mode adds nothing).
+struct Cshell_build {
+    const Eri_pair_list* pairs = nullptr;
+    Eri_quartet_work* work = nullptr;
+    kestro::View2<const double> D;
+    kestro::View2<double> O;
+    double c = 1.0;
+    double int_cutoff = 0.0;
+    double prim_cutoff = 0.0;
+    bool nodirect = false;
+};
+
+// The quartets (II JJ|KK LL), JJ >= II, KK >= II, LL >= KK, that pass the Schwarz and density
+// tests (ycutoff, cutmatrix), added to b.O.
+void cshell_first_shell(int II, const Cshell_build& b);
+
+// One shell quartet (bra.s bra.t|ket.s ket.t) with density factor dnmax.
+void cshell(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
+            const Cshell_build& b);
+
+// cshell_first_shell on the SCF record's density and operator under the job card. The pair
+// list is rebuilt from the tables of the current geometry when II is 1 (a build runs II = 1 ..
+// jshell, after get_eri_precomputables and schwarzoff of the geometry).
 void get_cshell_eri(int II);
 
 // Eelec = (Eelec + sum D O) / 2 over all elements: with Eelec the one-electron energy and O =

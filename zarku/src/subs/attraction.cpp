@@ -7,6 +7,7 @@
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
+#include "zarku/src/subs/cartesian_index.h"
 
 namespace zarku {
 
@@ -14,41 +15,15 @@ Wupaattra_type wupaattra;
 
 namespace {
 
-constexpr int max_l = attraction_max_momentum;
-constexpr int ncomp_total = (max_l + 1) * (max_l + 2) * (max_l + 3) / 6; // 35
+namespace prm = zarku_params_module;
 
-// Components in index order, grouped by momentum (the two-electron code's numbering).
-constexpr int component_powers[ncomp_total][3] = {
-    {0, 0, 0},                                                                   // s
-    {1, 0, 0}, {0, 1, 0}, {0, 0, 1},                                             // p
-    {1, 1, 0}, {0, 1, 1}, {1, 0, 1}, {2, 0, 0}, {0, 2, 0}, {0, 0, 2},            // d
-    {1, 1, 1}, {2, 1, 0}, {1, 2, 0}, {2, 0, 1}, {1, 0, 2},                       // f
-    {0, 2, 1}, {0, 1, 2}, {3, 0, 0}, {0, 3, 0}, {0, 0, 3},                       //
-    {2, 2, 0}, {2, 0, 2}, {0, 2, 2}, {2, 1, 1}, {1, 2, 1}, {1, 1, 2}, {3, 0, 1}, // g
-    {1, 0, 3}, {3, 1, 0}, {1, 3, 0}, {0, 3, 1}, {0, 1, 3}, {4, 0, 0}, {0, 4, 0}, {0, 0, 4}};
+constexpr int max_l = attraction_max_momentum;
 
 constexpr int first_component(int l) {
-    return l * (l + 1) * (l + 2) / 6 + 1;
+    return prm::sumindex(l - 1) + 1;
 }
-constexpr int components(int l) {
-    return (l + 1) * (l + 2) / 2;
-}
-
-struct Component_index {
-    int index[max_l + 1][max_l + 1][max_l + 1]{};
-};
-constexpr Component_index component_index = [] {
-    Component_index t{};
-    for (int c = 0; c < ncomp_total; ++c)
-        t.index[component_powers[c][0]][component_powers[c][1]][component_powers[c][2]] = c + 1;
-    return t;
-}();
-
-constexpr int trans(int lx, int ly, int lz) {
-    if (lx < 0 || ly < 0 || lz < 0 || lx + ly + lz > max_l)
-        return 0;
-    return component_index.index[lx][ly][lz];
-}
+using prm::ncomponents;
+using prm::trans;
 
 // Which side a class lowers: B unless B is s, or A is smaller and not s.
 constexpr bool lowers_a(int la, int lb) {
@@ -63,16 +38,15 @@ struct Step {
     double f2 = 0.0, f3 = 0.0;
 };
 
-template <int LA, int LB> constexpr std::array<Step, components(LA) * components(LB)> make_steps() {
-    std::array<Step, components(LA) * components(LB)> steps{};
+template <int LA, int LB>
+constexpr std::array<Step, ncomponents(LA) * ncomponents(LB)> make_steps() {
+    std::array<Step, ncomponents(LA) * ncomponents(LB)> steps{};
     constexpr bool side_a = lowers_a(LA, LB);
     std::size_t n = 0;
-    for (int ib = first_component(LB); ib < first_component(LB) + components(LB); ++ib)
-        for (int ia = first_component(LA); ia < first_component(LA) + components(LA); ++ia) {
-            int pa[3] = {component_powers[ia - 1][0], component_powers[ia - 1][1],
-                         component_powers[ia - 1][2]};
-            int pb[3] = {component_powers[ib - 1][0], component_powers[ib - 1][1],
-                         component_powers[ib - 1][2]};
+    for (int ib = first_component(LB); ib < first_component(LB) + ncomponents(LB); ++ib)
+        for (int ia = first_component(LA); ia < first_component(LA) + ncomponents(LA); ++ia) {
+            int pa[3] = {prm::mcal(1, ia), prm::mcal(2, ia), prm::mcal(3, ia)};
+            int pb[3] = {prm::mcal(1, ib), prm::mcal(2, ib), prm::mcal(3, ib)};
             int* low = side_a ? pa : pb; // the side lowered
             int* other = side_a ? pb : pa;
             int k = 0;
@@ -336,10 +310,6 @@ double pair_weight(const Pair_density& d, int iii, int jjj) {
 Attraction_tables attraction_work_tables() {
     return {bas::attrawupa.data(), bas::attrawupaopt.data(), bas::ncart_work,
             bas::attraction_order_work + 1};
-}
-
-int attraction_component(int lx, int ly, int lz) {
-    return trans(lx, ly, lz);
 }
 
 void attraction_classes(int nij1, const Wupaattra_type& g, const Attraction_tables& t) {

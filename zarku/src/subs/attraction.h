@@ -6,7 +6,7 @@
 // The caller screens the primitive pair and stores the scaled auxiliary values
 // (s|s)^(m) = -q (2 pi / zeta) K F_m(zeta |P - C|^2) in aux and in plain(1, 1, m) (and, on the
 // gradient path, the seeds 2 zeta (P_k - C_k) (s|s)^(m+1) in deriv(k, 1, 1, m)). Components are
-// numbered as the two-electron code numbers them: 1 s, 2-4 p, 5-10 d, 11-20 f, 21-35 g.
+// numbered by zarku_params_module::trans: 1 s, 2-4 p, 5-10 d, 11-20 f, 21-35 g.
 // Lengths in bohr.
 #pragma once
 
@@ -51,9 +51,6 @@ struct Attraction_tables {
 
 // The basis module's attrawupa and attrawupaopt.
 Attraction_tables attraction_work_tables();
-
-// Component index of the Cartesian monomial (lx, ly, lz), lx + ly + lz <= 4; 0 beyond.
-int attraction_component(int lx, int ly, int lz);
 
 // Every class (la|lb) with la a momentum of the first shell (up to LA = NIJ1 / 10) and lb one of
 // the second (up to LB = NIJ1 % 10) at order 0, and the classes they are built from. aux,

@@ -4,10 +4,19 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "zarku/src/modules/basis.h"
+#include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/method.h"
+#include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/tests/random_density.h"
+#include "zarku/src/modules/tests/scf_record_setup.h"
+#include "zarku/src/subs/eri_reference.h"
+#include "zarku/src/subs/eri_screen.h"
 
 namespace zarku::zarku_cshell_eri_module {
 namespace {
@@ -155,6 +164,192 @@ TEST(CshellFunctionQuartets, OneFunctionGainsHalfTheDensityTimesTheIntegralForHa
     const kestro::View2<double> O(&o, 1, 1);
     add_cshell_integral(1, 1, 1, 1, y, 1.0, D, O);
     EXPECT_DOUBLE_EQ(o, 0.25 + 0.5 * d * y);
+}
+
+// ---- the build over the engine's integrals
+
+namespace bas = zarku_basis_module;
+namespace mol = zarku_molspec_module;
+using zarku_calculated_module::zarku_qm_struct;
+
+// Every (ij|kl) of the basis in a full table.
+class Basis_integrals {
+public:
+    template <class F> explicit Basis_integrals(F&& fill) : n_(bas::nbasis), v_(size(n_)) {
+        fill(*this);
+    }
+    double& at(int i, int j, int k, int l) { return v_[index(i, j, k, l)]; }
+    double operator()(int i, int j, int k, int l) const { return v_[index(i, j, k, l)]; }
+
+private:
+    static std::size_t size(int n) { return static_cast<std::size_t>(n) * n * n * n; }
+    std::size_t index(int i, int j, int k, int l) const {
+        return static_cast<std::size_t>((i - 1) + n_ * ((j - 1) + n_ * ((k - 1) + n_ * (l - 1))));
+    }
+    int n_;
+    std::vector<double> v_;
+};
+
+// From the engine's unscreened quartet contraction, every ordered shell quartet.
+void fill_from_engine(Basis_integrals& t) {
+    Eri_pair_list list;
+    build_eri_pair_list(list, -1.0);
+    Eri_quartet_work w;
+    std::vector<double> out;
+    const int ns = bas::nshell;
+    for (int s1 = 1; s1 <= ns; ++s1)
+        for (int s2 = 1; s2 <= ns; ++s2)
+            for (int s3 = 1; s3 <= ns; ++s3)
+                for (int s4 = 1; s4 <= ns; ++s4) {
+                    const Eri_shell_pair& bra = *list.find(s1, s2);
+                    const Eri_shell_pair& ket = *list.find(s3, s4);
+                    contract_quartet(list, bra, ket, 1.0, 0.0, false, false, w);
+                    const Shell_block b[4] = {shell_block(s1), shell_block(s2), shell_block(s3),
+                                              shell_block(s4)};
+                    out.resize(static_cast<std::size_t>(b[0].count * b[1].count * b[2].count *
+                                                        b[3].count));
+                    quartet_integrals(bra, ket, w, out.data());
+                    std::size_t k = 0;
+                    for (int d = 0; d < b[3].count; ++d)
+                        for (int c = 0; c < b[2].count; ++c)
+                            for (int bb = 0; bb < b[1].count; ++bb)
+                                for (int a = 0; a < b[0].count; ++a)
+                                    t.at(b[0].first + a, b[1].first + bb, b[2].first + c,
+                                         b[3].first + d) = out[k++];
+                }
+}
+
+// From the slow recursive reference over the per-function normalised coefficients.
+void fill_from_reference(Basis_integrals& t) {
+    using zarku_gaussian_class_module::Gaussian;
+    const int n = bas::nbasis;
+    const auto itype = bas::itype_view();
+    const auto aexp = bas::aexp_view();
+    const auto dcoeff = bas::dcoeff_view();
+    std::vector<Gaussian> g(static_cast<std::size_t>(n));
+    std::vector<Point3> centre(static_cast<std::size_t>(n));
+    for (int f = 1; f <= n; ++f) {
+        auto& gf = g[static_cast<std::size_t>(f - 1)];
+        gf.nprim = bas::ncontract[static_cast<std::size_t>(f - 1)];
+        gf.powers = {itype(1, f), itype(2, f), itype(3, f)};
+        gf.exps = &aexp(1, f);
+        gf.coefs = &dcoeff(1, f);
+        const int a = bas::zarku_basis.basis_atom[static_cast<std::size_t>(f - 1)];
+        for (int k = 0; k < 3; ++k)
+            centre[static_cast<std::size_t>(f - 1)][static_cast<std::size_t>(k)] =
+                mol::xyz[static_cast<std::size_t>(3 * (a - 1) + k)];
+    }
+    auto G = [&](int f) -> const Gaussian& { return g[static_cast<std::size_t>(f - 1)]; };
+    auto C = [&](int f) -> const Point3& { return centre[static_cast<std::size_t>(f - 1)]; };
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= i; ++j)
+            for (int k = 1; k <= n; ++k)
+                for (int l = 1; l <= k; ++l) {
+                    const double y = repulsion(G(i), G(j), G(k), G(l), C(i), C(j), C(k), C(l));
+                    for (auto [a, b] : {std::pair{i, j}, {j, i}})
+                        for (auto [c, d] : {std::pair{k, l}, {l, k}})
+                            t.at(a, b, c, d) = y;
+                }
+}
+
+Matrix engine_build_g(const Matrix& d, double c, double cutoff) {
+    const int n = bas::nbasis;
+    auto& q = zarku_qm_struct;
+    auto& m = zarku_method_module::zarku_method;
+    std::copy(d.begin(), d.end(), q.dense.begin());
+    std::fill(q.o.begin(), q.o.end(), 0.0);
+    m.exxfraction = c;
+    m.integralcutoff = cutoff;
+    m.primitivecutoff = cutoff;
+    zarku_cutoff_module::cshell_density_cutoff();
+    for (int II = 1; II <= bas::jshell; ++II)
+        get_cshell_eri(II);
+    Matrix o(q.o.begin(), q.o.end());
+    mirror_lower(o, n);
+    return o;
+}
+
+void set_up_geometry(const char* basis, const std::vector<testing::Atom>& atoms) {
+    mol::zarku_molspec.nextatom = 0;
+    testing::set_up_scf_record(basis, atoms);
+    zarku_cshell_eri_module::get_eri_precomputables();
+    zarku_cutoff_module::schwarzoff();
+}
+
+const std::vector<testing::Atom> water = {
+    {8, 0.0, 0.0, 0.0}, {1, 1.4305, 0.0, 1.1093}, {1, -1.4305, 0.0, 1.1093}};
+
+struct Basis_case {
+    const char* name;
+    const char* basis;
+    std::vector<testing::Atom> atoms;
+    bool slow_reference; // also against the recursive reference (small bases only)
+};
+
+const std::vector<Basis_case> basis_cases = {
+    {"H2 STO-3G", "STO-3G.BAS", {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 1.4}}, true},
+    {"water STO-3G", "STO-3G.BAS", water, true},
+    {"water 6-31G* (sp and d shells)", "6-31GS.BAS", water, false},
+    {"OH 6-31G* off the axes", "6-31GS.BAS", {{8, 0.1, -0.2, 0.3}, {1, 1.0, 1.2, -0.9}}, false},
+};
+
+TEST(GetCshellEri, UnscreenedBuildEqualsTheBruteForceContractionOverAllIntegrals) {
+    for (const Basis_case& bc : basis_cases) {
+        set_up_geometry(bc.basis, bc.atoms);
+        const int n = bas::nbasis;
+        const Basis_integrals engine(fill_from_engine);
+        std::vector<const Basis_integrals*> sources = {&engine};
+        std::optional<Basis_integrals> slow;
+        if (bc.slow_reference)
+            sources.push_back(&slow.emplace(fill_from_reference));
+        const Matrix d = testing::random_symmetric(n, 17);
+        for (double c : {1.0, 0.2, 0.0}) {
+            const Matrix got = engine_build_g(d, c, 0.0);
+            for (const Basis_integrals* eri : sources) {
+                SCOPED_TRACE(std::string(bc.name) + (eri == &engine ? ", engine" : ", slow") +
+                             " integrals, c = " + std::to_string(c));
+                // The slow reference asks the Boys function for the orders of each integral,
+                // the engine for those of the whole quartet; at small arguments the Boys
+                // function's path depends on that order, to about 1e-8.
+                expect_equal_matrices(got, brute_force_g(n, *eri, d, c), n,
+                                      eri == &engine ? 1e-10 : 1e-7);
+            }
+        }
+    }
+}
+
+TEST(GetCshellEri, DefaultCutoffsStayCloseToTheUnscreenedBuild) {
+    set_up_geometry("6-31GS.BAS", water);
+    const int n = bas::nbasis;
+    const Matrix d = testing::random_symmetric(n, 23, 0.3);
+    expect_equal_matrices(engine_build_g(d, 1.0, 1e-7), engine_build_g(d, 1.0, 0.0), n, 1e-6);
+}
+
+TEST(GetCshellEri, NoDirectModeAddsNothingAndZeroDensityPassesNoQuartet) {
+    set_up_geometry("6-31GS.BAS", water);
+    const int n = bas::nbasis;
+    zarku_method_module::zarku_method.nodirect = true;
+    EXPECT_EQ(engine_build_g(testing::random_symmetric(n, 29), 1.0, 1e-7),
+              Matrix(static_cast<std::size_t>(n) * n, 0.0));
+    zarku_method_module::zarku_method.nodirect = false;
+    EXPECT_EQ(engine_build_g(Matrix(static_cast<std::size_t>(n) * n, 0.0), 1.0, 1e-7),
+              Matrix(static_cast<std::size_t>(n) * n, 0.0));
+}
+
+TEST(GetCshellEri, EnergyIsHalfTheOneElectronEnergyPlusTheTraceWithTheOperator) {
+    set_up_geometry("6-31GS.BAS", water);
+    const int n = bas::nbasis;
+    auto& q = zarku_qm_struct;
+    const Matrix d = testing::random_symmetric(n, 31);
+    std::copy(d.begin(), d.end(), q.dense.begin());
+    const Matrix o = testing::random_symmetric(n, 37);
+    std::copy(o.begin(), o.end(), q.o.begin());
+    double trace = 0.0;
+    for (std::size_t k = 0; k < d.size(); ++k)
+        trace += d[k] * o[k];
+    q.electronic_energy = -3.5;
+    get_cshell_eri_energy();
+    EXPECT_NEAR(q.electronic_energy, (-3.5 + trace) / 2, 1e-12);
 }
 
 } // namespace
