@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "kestro/amoeba/amoeba_mdin.h"
 #include "kestro/core/file_io_dat.h"
@@ -11,7 +12,10 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/trace.h"
 #include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/ewald_force.h"
 #include "kestro/ewald/nbips.h"
+#include "kestro/ewald/nblist.h"
+#include "kestro/ewald/nblist_build.h"
 #include "kestro/md/placeholders.h"
 #include "kestro/methods/linear_response.h"
 #include "kestro/methods/pimd_vars.h"
@@ -80,19 +84,19 @@ void nonbonded_terms(double* xx, std::int32_t* ix, std::int32_t* ipairs, double*
     auto& ew = ewald::ew_comm3;
     const auto ewald_call = [&](const double* charge, const double* cn1, const double* cn2,
                                 double* forces, double& e_elec) {
-        ewald_force(x, natom, mm::atom_type_index.data(), mm::nonbonded_parm_index.data(), charge,
-                    cn1, cn2, e_elec, o.e_polar, forces, xx, ix, ipairs, mm::polarizability.data(),
-                    o.ewald_error, 0);
+        ewald::ewald_force(x, natom, mm::atom_type_index.data(), mm::nonbonded_parm_index.data(),
+                           charge, cn1, cn2, e_elec, o.e_polar, forces, xx, ix,
+                           mm::polarizability.data(), o.ewald_error, 0);
     };
     if (amoeba_mdin::iamoeba == 1) {
-        amoeba_interface::am_nonbond_eval(natom, x, f, vir, xx, ipairs, ew.evdw, o.e_elec,
-                                          o.e_polar, ew.evdw14, ew.eel14, ew.diprms,
+        amoeba_interface::am_nonbond_eval(natom, x, f, vir, xx, ipairs, ew.e_vdw, o.e_elec,
+                                          o.e_polar, ew.e14_vdw, ew.e14_elec, ew.dip_rms_residual,
                                           o.dipole_iterations);
     } else if (pol_gauss_mdin::ipgm == 1) {
         pol_gauss_interface::pgm_nonbond_eval(
             natom, x, f, vir, xx, mdi.nspm, mm::atoms_per_molecule.data(), mm::mass.data(), ipairs,
             ntypes, mm::atom_type_index.data(), mm::nonbonded_parm_index.data(), parms::cn1.data(),
-            parms::cn2.data(), ew.evdw, o.e_elec, ew.diprms, o.dipole_iterations);
+            parms::cn2.data(), ew.e_vdw, o.e_elec, ew.dip_rms_residual, o.dipole_iterations);
     } else if (ewald::ewcntrl.induced > 0) {
         Induced_results r;
         handle_induced(x, natom, mm::charge.data(), f, xx, ix, ipairs, r);
@@ -112,11 +116,11 @@ void nonbonded_terms(double* xx, std::int32_t* ix, std::int32_t* ipairs, double*
                        lr::energy_w0);
             ewald_call(mm::charge.data(), lr::cn1_lrt.data(), lr::cn2_lrt.data(), scratch,
                        o.e_elec);
-            lr::energy_vdw0 = ew.evdw;
+            lr::energy_vdw0 = ew.e_vdw;
             lr::lrt_solute_sasa(x, natom, mm::gb_vdw_radii.data());
         }
         ewald_call(mm::charge.data(), parms::cn1.data(), parms::cn2.data(), f, o.e_elec);
-        lr::energy_vdw0 = ew.evdw - lr::energy_vdw0;
+        lr::energy_vdw0 = ew.e_vdw - lr::energy_vdw0;
         lr::ee_linear_response(o.e_elec, true);
     } else {
         ewald_call(mm::charge.data(), parms::cn1.data(), parms::cn2.data(), f, o.e_elec);
@@ -331,11 +335,19 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     if (explicit_nb) {
         if (abfqmmm_module::abfqmmm_param.abfqmmm == 1)
             qsetup = true;
-        nblist::nonbond_list(x, mm::atom_type_index.data(), mm::nonbonded_parm_index.data(),
-                             mm::number_excluded_atoms.data(), mm::excluded_atoms_list.data(),
-                             m.ntypes, natom / amoeba_mdin::am_nbead, xx, ix, ipairs, mdi.nb_update,
-                             mm::belly_group.data(), belly, list_load_balance, qsetup,
-                             do_list_update);
+        const std::int32_t nlist = natom / amoeba_mdin::am_nbead;
+        const auto ints = [](const mm::Int_view& v, std::int64_t n) {
+            return std::span<const std::int32_t>(v.data(), v.data() == nullptr ? 0 : n);
+        };
+        const nblist::Pair_rules rules{
+            ints(mm::atom_type_index, natom), ints(mm::nonbonded_parm_index, m.ntypes * m.ntypes),
+            m.ntypes, ints(mm::belly_group, belly ? natom : 0), m.ibelly};
+        nblist::nonbond_list({x, 3 * static_cast<std::size_t>(nlist)}, rules,
+                             ints(mm::number_excluded_atoms, natom),
+                             ints(mm::excluded_atoms_list, mm::excluded_atoms_list.size()), nlist,
+                             {xx, static_cast<std::size_t>(mm::x.size())},
+                             {ix, static_cast<std::size_t>(mm::ix.size())}, nblist::ipairs,
+                             mdi.nb_update, list_load_balance, qsetup, do_list_update);
     }
 
     // 3. Charge relocation; 4. collective-variable biases; 5. SEBOMD.
@@ -378,10 +390,10 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
             pe.scf = e_scf + e_lyd;
         } else {
             if (qnml.qm_ewald > 0 && qnml.qm_pme > 0)
-                ewald_force(x, natom, mm::atom_type_index.data(), mm::nonbonded_parm_index.data(),
-                            mm::charge.data(), parms::cn1.data(), parms::cn2.data(), nb.e_elec,
-                            nb.e_polar, f, xx, ix, ipairs, mm::polarizability.data(),
-                            nb.ewald_error, 1);
+                ewald::ewald_force(x, natom, mm::atom_type_index.data(),
+                                   mm::nonbonded_parm_index.data(), mm::charge.data(),
+                                   parms::cn1.data(), parms::cn2.data(), nb.e_elec, nb.e_polar, f,
+                                   xx, ix, mm::polarizability.data(), nb.ewald_error, 1);
             double e_scf = 0;
             qmmm_module::qm_mm(x, natom, mm::charge.data(), f, e_scf, ewald::ewcntrl.periodic, reff,
                                onereff, run_options::mdr.intdiel, run_options::mdr.extdiel,
@@ -403,9 +415,9 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     // 10. Nonbonded terms of the explicit road; 11. Poisson-Boltzmann.
     if (explicit_nb) {
         nonbonded_terms(xx, ix, ipairs, x, f, vir, nb);
-        pe.vdw = ew.evdw;
+        pe.vdw = ew.e_vdw;
         pe.elec = nb.e_elec;
-        pe.hbond = ew.ehb;
+        pe.hbond = ew.e_hbond;
         if (nbips::ips >= 1) {
             pe.vdw += e_vdw_ips;
             pe.elec += e_elec_ips;
@@ -432,16 +444,16 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     }
     sebomd_mark(2, natom, f);
     if (amoeba_mdin::iamoeba != 1 && pol_gauss_mdin::ipgm != 1) {
-        vir[0] += 0.5 * ew.vir_nb[0];
-        vir[1] += 0.5 * ew.vir_nb[4];
-        vir[2] += 0.5 * ew.vir_nb[8];
+        vir[0] += 0.5 * ew.vir_molecular[0];
+        vir[1] += 0.5 * ew.vir_molecular[4];
+        vir[2] += 0.5 * ew.vir_molecular[8];
     }
 
     // 15. Ewald diagnostics and NOE intensities.
     pe.noe = 0;
     if (explicit_nb) {
         ener(slot_ewald_error) = nb.ewald_error;
-        ener(slot_dipole_rms) = ew.diprms;
+        ener(slot_dipole_rms) = ew.dip_rms_residual;
         ener(slot_dipole_iterations) = nb.dipole_iterations;
         ener(slot_dipole_temp) = nb.dipole_temp;
     }
@@ -453,9 +465,9 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     if (igb != 0 && igb != 10 && mdi.ipb == 0) {
         double e_gb = 0, e_elec = 0, e_surf = 0, dvdl_gb = 0;
         genborn::egb(x, f, radii, screen, reff, onereff, mm::charge.data(), natom, e_gb, e_elec,
-                     ew.evdw, e_surf, dvdl_gb);
+                     ew.e_vdw, e_surf, dvdl_gb);
         pe.elec = e_elec;
-        pe.vdw = ew.evdw;
+        pe.vdw = ew.e_vdw;
         pe.gb = e_gb;
         pe.surf = e_surf;
         pe.dvdl = dvdl_gb;
@@ -500,8 +512,8 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     sebomd_mark(2, natom, f);
     cns_xref::cns_xref_run(natom, mm::atom_name.data(), x, f, ener);
     if (igb == 0 && mdi.ipb == 0) {
-        pe.vdw_14 += ew.evdw14;
-        pe.elec_14 += ew.eel14;
+        pe.vdw_14 += ew.e14_vdw;
+        pe.elec_14 += ew.e14_elec;
     }
 
     // 21. Totals, summed left to right.
@@ -550,7 +562,7 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
             f[i] /= nbead;
         for (int k = 0; k < 3; ++k)
             vir[k] /= nbead;
-        for (auto* t : {&ew.virvsene, &ew.vir_14, &pimd_vars::bnd_vir})
+        for (auto* t : {&ew.vir_atomic, &ew.vir_14, &pimd_vars::bnd_vir})
             for (double& v : *t)
                 v /= nbead;
         pimd_full_spring_force(x, f, pimd_vars::real_mass.data(), pimd_vars::epot_spring,

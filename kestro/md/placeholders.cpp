@@ -56,13 +56,6 @@ void sebomd_force_mix(state::Potential_energy_rec&, std::int32_t, double*) {
     not_implemented("force", "SEBOMD mixing");
 }
 
-void nblist::nonbond_list(const double*, const std::int32_t*, const std::int32_t*,
-                          const std::int32_t*, const std::int32_t*, std::int32_t, std::int32_t,
-                          double*, std::int32_t*, std::int32_t*, std::int32_t, const std::int32_t*,
-                          bool&, std::int32_t&, bool&, bool&) {
-    not_implemented("nonbond_list", "the nonbonded pair list (igb = 0)");
-}
-
 void crg_reloc::cr_reassign_charge(const double*, double*, double&, double*, std::int32_t) {
     not_implemented("cr_reassign_charge", "charge relocation");
 }
@@ -80,11 +73,6 @@ void nmrcal(const double*, double*, const Word4*, const Word4*, const std::int32
     not_implemented("nmrcal", "NMR restraints (nmropt > 0)");
 }
 
-void ewald_force(const double*, std::int32_t, const std::int32_t*, const std::int32_t*,
-                 const double*, const double*, const double*, double&, double&, double*, double*,
-                 std::int32_t*, std::int32_t*, const double*, double&, std::int32_t) {
-    not_implemented("ewald_force", "the Ewald force");
-}
 void handle_induced(const double*, std::int32_t, const double*, double*, double*, std::int32_t*,
                     std::int32_t*, Induced_results&) {
     not_implemented("handle_induced", "induced point dipoles");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestro/core/state.h"
+#include "kestro/ewald/ew_comm3.h"
 #include "lib/fixed_text.h"
 
 namespace kestro {
@@ -21,25 +22,6 @@ namespace kestro {
 } // namespace kestro
 
 // ---------------------------------------------------------------- shared records of the methods
-
-namespace kestro::ewald {
-
-// What the periodic electrostatics leave for the force routine: van der Waals and 10-12
-// energies, the induced-dipole rms, the 1-4 energies it evaluates itself and its virials
-// (3x3, column by column). Only the Ewald force fills it; the GB energy writes evdw.
-struct Ew_comm3_rec {
-    double evdw = 0;
-    double ehb = 0;
-    double diprms = 0;
-    double eel14 = 0;
-    double evdw14 = 0;
-    std::array<double, 9> virvsene{}; // first nonbonded virial tensor
-    std::array<double, 9> vir_nb{};   // second nonbonded virial tensor
-    std::array<double, 9> vir_14{};   // 1-4 virial
-};
-inline Ew_comm3_rec ew_comm3;
-
-} // namespace kestro::ewald
 
 namespace kestro::restraints {
 
@@ -175,15 +157,6 @@ void sebomd_force_energy(double* xx, std::int32_t* ix, const double* x, double* 
 void sebomd_force_mix(state::Potential_energy_rec& pe, std::int32_t natom, double* f);
 } // namespace kestro
 
-namespace kestro::nblist {
-// Pair-list update of periodic and plain nonbonded runs.
-void nonbond_list(const double* x, const std::int32_t* iac, const std::int32_t* ico,
-                  const std::int32_t* iblo, const std::int32_t* inb, std::int32_t ntypes,
-                  std::int32_t natom, double* xx, std::int32_t* ix, std::int32_t* ipairs,
-                  std::int32_t ntnb, const std::int32_t* belly_group, bool& belly,
-                  std::int32_t& load_balance, bool& qsetup, bool& do_list_update);
-} // namespace kestro::nblist
-
 namespace kestro::crg_reloc {
 void cr_reassign_charge(const double* x, double* f, double& e, double* charge, std::int32_t natom);
 void cr_calc_force(double* f);
@@ -199,14 +172,6 @@ void nmrcal(const double* x, double* f, const Word4* atom_name, const Word4* res
             const std::int32_t* residue_pointer, const double* massinv, std::array<double, 6>& enmr,
             double* nmr_work, std::int32_t* nmr_iwork, const double* charge, std::int32_t natom,
             std::int32_t nres, std::string_view action);
-
-// Periodic electrostatics and van der Waals. The van der Waals, 10-12 and Ewald-side 1-4
-// energies and the virials go to ew_comm3.
-void ewald_force(const double* x, std::int32_t natom, const std::int32_t* iac,
-                 const std::int32_t* ico, const double* charge, const double* cn1,
-                 const double* cn2, double& e_elec, double& e_polar, double* f, double* xx,
-                 std::int32_t* ix, std::int32_t* ipairs, const double* polarizability,
-                 double& ewald_error, std::int32_t qm_pot_only);
 
 // The Ewald force with induced point dipoles.
 struct Induced_results {

@@ -440,8 +440,8 @@ TEST_F(Force_driver, MethodsNotBuiltStopTheRun) {
         std::string log;
     };
     const Case cases[] = {
-        {"periodic road", [] { mdi.igb = 0; },
-         " nonbond_list: not implemented yet: the nonbonded pair list (igb = 0)\n"},
+        {"periodic road without its set-up", [] { mdi.igb = 0; },
+         " nonbond_list: coordinates of 22 atoms do not fit the list arrays\n"},
         {"decomposition", [] { mdi.idecomp = 1; },
          " init_dec: not implemented yet: per-residue energy decomposition\n"},
         {"NMR restraints", [] { kestro::restraints::nmr1.nmropt = 1; },

@@ -1,0 +1,343 @@
+#include "kestro/ewald/ewald_force.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <string>
+
+#include "kestro/core/extra_logical.h"
+#include "kestro/core/fatal.h"
+#include "kestro/core/memory.h"
+#include "kestro/core/parms.h"
+#include "kestro/core/run_options.h"
+#include "kestro/ewald/erfc.h"
+#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/nbips.h"
+#include "kestro/ewald/nblist.h"
+#include "kestro/ewald/nblist_grid.h"
+#include "kestro/ewald/short_ene.h"
+#include "kestro/ewald/short_ene_common.h"
+#include "kestro/ewald/unitcell.h"
+#include "kestro/ewald/vdw_correction.h"
+#include "kestro/output/debug_options.h"
+#include "kestro/pme/ew_recip.h"
+#include "kestro/pme/recip_reg.h"
+#include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/terms/charmm_mod.h"
+#include "kestro/terms/extra_pts.h"
+#include "kestro/terms/nb14.h"
+#include "kestro/terms/term_links.h"
+#include "lib/mexit.h"
+
+namespace kestro::ewald {
+
+namespace {
+
+namespace mm = memory_module;
+
+[[noreturn]] void not_built(std::string_view what) {
+    fatal_line(" ewald_force: not implemented yet: " + std::string(what));
+}
+
+// The kept charge sums of the self term.
+struct Self_sums {
+    bool first = true;
+    double sum = 0, sum2 = 0;
+};
+Self_sums self_sums;
+
+const double* real_block(const double* xx, std::int32_t off) {
+    return xx + (off - 1);
+}
+
+Direct_inputs direct_inputs(const double* xx, const double* charge, const std::int32_t* iac,
+                            const std::int32_t* ico, const double* cn1, const double* cn2) {
+    Direct_inputs in;
+    in.eedmeth = eedctab.eedmeth;
+    in.elec.scale = tabpars.erfc_arg_scale;
+    in.elec.eedtbdns = tabpars.eedtbdns;
+    in.elec.del = 1.0 / tabpars.eedtbdns;
+    in.elec.cubic = real_block(xx, eedctab.cubic_table_off);
+    in.elec.linear = real_block(xx, eedctab.linear_table_off);
+    in.elec.ee_type = eedctab.ee_type;
+    in.elec.cutoffnb = unitcell.cutoffnb;
+    in.ew_coeff = pme_pars_real.ew_coeff;
+    in.filter_cut = unitcell.filter_cut;
+    in.charge = charge;
+    const auto& mdi = run_options::mdi;
+    Vdw_tables& t = in.vdw.tables;
+    t.ntypes = mm::memory.ntypes;
+    t.iac = iac;
+    t.ico = ico;
+    t.cn1 = cn1;
+    t.cn2 = cn2;
+    t.cn3 = parms::cn3.data();
+    t.cn4 = parms::cn4.data();
+    t.cn5 = parms::cn5.data();
+    t.cn6 = parms::cn6.data();
+    t.cn7 = parms::cn7.data();
+    t.cn8 = parms::cn8.data();
+    t.c4pairwise = parms::c4pairwise;
+    in.vdw.fswitch = run_options::mdr.fswitch;
+    in.vdw.form = vdw_form_of(nbips::tvips, mdi.vdwmodel, in.vdw.fswitch);
+    in.vdw.c4_type = mdi.lj1264 == 1;
+    in.vdw.c4_pairs = mdi.plj1264 == 1;
+    in.teips = nbips::teips;
+    in.tvips = nbips::tvips;
+    return in;
+}
+
+// Value and slope of the direct-sum switch at x by method.
+void switch_value(const Adjust_tables& t, const Elec_constants& c, double x, double& g,
+                  double& dg) {
+    switch (t.eedmeth) {
+    case 1:
+        cubic_switch(c, x, g, dg);
+        break;
+    case 2:
+        linear_switch(c, x, g, dg);
+        break;
+    default:
+        get_ee_func(x, g, dg, t.ee_type);
+    }
+}
+
+void add_virial(std::array<double, 9>& to, const std::array<double, 9>& v) {
+    for (int k = 0; k < 9; ++k)
+        to[k] += v[k];
+}
+
+double trace(const std::array<double, 9>& v) {
+    return v[0] + v[4] + v[8];
+}
+
+} // namespace
+
+void ewald_self_reset() {
+    self_sums = {};
+}
+
+void self(const double* charge, std::int32_t natom, double& e_self, double ew_coeff, double volume,
+          double* virial) {
+    if (flocntrl.term_self == 0)
+        return;
+    if (self_sums.first) {
+        double s = 0, s2 = 0;
+        for (std::int32_t i = 0; i < natom; ++i) {
+            s += charge[i];
+            s2 += charge[i] * charge[i];
+        }
+        self_sums = {false, s, s2};
+    }
+    const double pi = 3.14159265358979323846;
+    const double s = self_sums.sum;
+    const double net = pi * s * s / (2.0 * ew_coeff * ew_coeff * volume);
+    e_self = -ew_coeff * inv_sqrt_pi * self_sums.sum2 - net;
+    std::fill(virial, virial + 9, 0.0);
+    virial[0] = virial[4] = virial[8] = net;
+}
+
+void nb_adjust(const double* charge, double& energy, const double* x, const std::int32_t* list_i,
+               const std::int32_t* list_j, std::int32_t count, double ew_coeff,
+               const Adjust_tables& t, double* frc, double* virial) {
+    if (flocntrl.term_adjust == 0)
+        return;
+    if (t.eedmeth < 1 || t.eedmeth > 3)
+        bad_eedmeth(" nb_adjust: no erfc for eedmeth", t.eedmeth);
+    Elec_constants c;
+    c.eedtbdns = t.eedtbdns;
+    c.del = t.eedtbdns > 0 ? 1.0 / t.eedtbdns : 0.0;
+    c.cubic = t.cubic;
+    c.linear = t.linear;
+    double e = 0;
+    double v[6] = {};
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t i = list_i[k], j = list_j[k];
+        const double* xi = x + 3 * (i - 1);
+        const double* xj = x + 3 * (j - 1);
+        const double d0 = xj[0] - xi[0], d1 = xj[1] - xi[1], d2 = xj[2] - xi[2];
+        const double r2 = d0 * d0 + d1 * d1 + d2 * d2;
+        const double rinv = 1.0 / std::sqrt(r2);
+        const double r = r2 * rinv;
+        double g = 0, dg = 0;
+        switch_value(t, c, ew_coeff * r, g, dg);
+        const double qq = charge[i - 1] * charge[j - 1];
+        const double b0 = (g - 1.0) * rinv;
+        e += qq * b0;
+        const double df = qq * (b0 - ew_coeff * dg) * rinv * rinv;
+        const double f0 = df * d0, f1 = df * d1, f2 = df * d2;
+        double* fi = frc + 3 * (i - 1);
+        double* fj = frc + 3 * (j - 1);
+        fj[0] += f0, fj[1] += f1, fj[2] += f2;
+        fi[0] -= f0, fi[1] -= f1, fi[2] -= f2;
+        v[0] -= d0 * f0, v[1] -= d0 * f1, v[2] -= d0 * f2;
+        v[3] -= d1 * f1, v[4] -= d1 * f2, v[5] -= d2 * f2;
+    }
+    energy = e;
+    const double full[9] = {v[0], v[1], v[2], v[1], v[3], v[4], v[2], v[4], v[5]};
+    std::copy(full, full + 9, virial);
+}
+
+void get_nonbond_virial(Ew_comm3_rec& ew, const double* frc, const double* relative,
+                        std::int32_t natom) {
+    ew.vir_atomic = ew.vir_recip;
+    for (const auto* v :
+         {&ew.vir_direct, &ew.vir_adjust, &ew.vir_disp, &ew.vir_self, &ew.vir_14, &ew.vir_frame})
+        add_virial(ew.vir_atomic, *v);
+    ew.vir_molecular = ew.vir_atomic;
+    if (relative == nullptr)
+        return;
+    for (std::int32_t i = 0; i < natom; ++i)
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                ew.vir_molecular[a + 3 * b] += frc[3 * i + a] * relative[3 * i + b];
+}
+
+void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const std::int32_t* ico,
+                 const double* charge, const double* cn1, const double* cn2, double& e_elec,
+                 double& e_polar, double* f, double* xx, std::int32_t* ix,
+                 const double* polarizability, double& ewald_error, std::int32_t qm_pot_only,
+                 const double* relative) {
+    (void)polarizability;
+    auto& ew = ew_comm3;
+    const auto& ctl = ewcntrl;
+    const auto& mdi = run_options::mdi;
+    const bool master = extra_logical.master != 0;
+    const std::int32_t eedmeth = eedctab.eedmeth;
+    const bool erfc_method = eedmeth != 4 && eedmeth != 7;
+    const std::int32_t numextra = fr_ptr.numextra;
+    const std::int32_t nrespa = std::max(1, mdi.nrespa);
+
+    // 1-4. Fresh sums; the methods this routine does not carry yet stop here.
+    e_elec = e_polar = ewald_error = 0;
+    const double keep_pot = ew.e_dip_pot, keep_kin = ew.e_dip_kin;
+    const double keep_rms = ew.dip_rms_residual, keep_npol = ew.n_polarizable;
+    const auto keep_atomic = ew.vir_atomic, keep_molecular = ew.vir_molecular;
+    ew = {};
+    ew.e_dip_pot = keep_pot, ew.e_dip_kin = keep_kin;
+    ew.dip_rms_residual = keep_rms, ew.n_polarizable = keep_npol;
+    ew.vir_atomic = keep_atomic, ew.vir_molecular = keep_molecular;
+    if (ctl.induced > 0)
+        not_built("induced point dipoles");
+    if (ctl.polarizable > 0)
+        not_built("dipole statistics of polarizable runs");
+    if (nbips::ips >= 1 || nbips::teaips != 0 || nbips::tvaips != 0)
+        not_built("isotropic periodic sums");
+    if (qmmm_module::qmmm_nml.ifqnt != 0)
+        not_built("QM/MM with periodic electrostatics");
+    ew_recip::frcx = {};
+
+    // 5. Extra points where their frames put them.
+    if (numextra > 0)
+        local_to_global(x, xx, ix);
+
+    // 6. Self energy, reciprocal sum, dispersion correction.
+    const auto& uc = unitcell;
+    if (ctl.use_pme != 0 && mdi.respa_step % nrespa == 0) {
+        if (erfc_method) {
+            if (master)
+                self(charge, natom, ew.e_self, pme_pars_real.ew_coeff, uc.volume,
+                     ew.vir_self.data());
+            if (ctl.ew_type == 0) {
+                const auto& g = pme_size;
+                ew_recip::do_pmesh_kspace(natom, x, charge, f, real_block(xx, g.prefac1_off),
+                                          real_block(xx, g.prefac2_off),
+                                          real_block(xx, g.prefac3_off), xx + (g.fft_table_off - 1),
+                                          qm_pot_only != 0, ew.e_recip, ew.vir_recip.data());
+                for (double& c : ew_recip::frcx)
+                    c *= nrespa;
+            } else if (ctl.ew_type == 1) {
+                nblist::map_coords({x, 3 * std::size_t(natom)}, natom, uc.recip);
+                recip_reg(natom, charge, ew.e_recip, ew.vir_recip.data(), pme_size.mlimit.data(),
+                          uc.volume, uc.recip.data(), f, nblist::fraccrd.data(),
+                          pme_pars_real.ew_coeff, pme_pars_real.maxexp, 0, 1);
+            } else {
+                aass(".false.", "kestro/ewald_force", __LINE__);
+            }
+            if (nrespa > 1)
+                for (std::int32_t k = 0; k < 3 * natom; ++k)
+                    f[k] *= nrespa;
+        }
+        if (ctl.vdwmeth == 1 && master)
+            vdw_correction(ico, mm::memory.ntypes, nblist::nvdwcls.data(), uc.volume, ew.e_vdw_corr,
+                           ew.vir_disp.data(), cn2, uc.cutoffnb);
+    }
+
+    // 9. Direct sum over the pair list at the current positions.
+    const std::span<const double> crd(x, 3 * std::size_t(natom));
+    nblist::map_coords(crd, natom, uc.recip);
+    nblist::adjust_imagcrds(crd, natom);
+    {
+        const Direct_inputs in = direct_inputs(xx, charge, iac, ico, cn1, cn2);
+        Direct_sums sums;
+        get_nb_energy(module_pair_list(), in, nullptr, flocntrl.term_direct != 0, f, sums);
+        ew.e_direct = sums.e_direct;
+        ew.e_vdw = sums.e_vdw;
+        ew.e_hbond = sums.e_hbond;
+        ew.ee_dir_vir_trace = sums.ee_dir_vir_trace;
+        ew.vir_direct = sums.vir_direct;
+        ew.epol_direct = sums.epol_direct;
+    }
+
+    // 10. Excluded pairs.
+    if (ctl.use_pme != 0 && erfc_method) {
+        const auto& m = mm::memory;
+        const Adjust_tables t{eedmeth, eedctab.ee_type, tabpars.eedtbdns,
+                              real_block(xx, eedctab.cubic_table_off),
+                              real_block(xx, eedctab.linear_table_off)};
+        nb_adjust(charge, ew.e_adjust, x, ix + (m.ew_adj_list1_off - 1),
+                  ix + (m.ew_adj_list2_off - 1), m.ew_adj_count, pme_pars_real.ew_coeff, t, f,
+                  ew.vir_adjust.data());
+    }
+
+    // 11. 1-4 pairs.
+    if (ctl.induced == 0) {
+        const auto& ln = terms::links;
+        const bool charmm = charmm_mod::charmm_active != 0;
+        if (charmm && (ln.charmm_cn114 == nullptr || ln.charmm_cn214 == nullptr))
+            fatal_line(" ewald_force: the CHARMM 1-4 tables are not set up");
+        const Nb14_params p{charge,
+                            iac,
+                            charmm ? ln.charmm_cn114 : cn1,
+                            charmm ? ln.charmm_cn214 : cn2,
+                            parms::one_scee.data(),
+                            parms::one_scnb.data()};
+        Nb14_energy e;
+        get_14_cg(p, x, f, e, ew.vir_14.data(), ix, 0, 1, eedmeth);
+        ew.e14_elec = e.elec;
+        ew.e14_vdw = e.vdw;
+    }
+
+    // 12. Forces of the extra points onto their frames.
+    if (numextra > 0)
+        orient_frc(x, f, ew.vir_frame.data(), ix);
+
+    // 13. Net force.
+    auto& frcx = ew_recip::frcx;
+    const double real_atoms = natom - numextra;
+    for (double& c : frcx)
+        c /= real_atoms;
+    if (ctl.netfrc > 0) {
+        for (std::int32_t i = 0; i < natom; ++i)
+            for (int a = 0; a < 3; ++a)
+                f[3 * i + a] -= frcx[a];
+        if (numextra > 0)
+            zero_extra_pnts_vec(f, ix);
+    }
+
+    // 14. Virials.
+    if (run_options::boxi.ntb > 0)
+        get_nonbond_virial(ew, f, relative, natom);
+
+    // 16-17. Results.
+    e_elec = ew.e_self + ew.e_recip + ew.e_direct + ew.e_adjust;
+    e_polar =
+        ew.epol_direct + ew.epol_adjust + ew.epol_self + ew.e_dip_pot + ew.e_dip_kin + ew.epol_14;
+    ew.e_vdw += ew.e_vdw_corr;
+    if (e_elec != 0.0)
+        ewald_error =
+            std::abs(e_elec + trace(ew.vir_recip) + ew.ee_dir_vir_trace + trace(ew.vir_adjust)) /
+            std::abs(e_elec);
+}
+
+} // namespace kestro::ewald

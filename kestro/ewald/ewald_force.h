@@ -1,0 +1,50 @@
+// The Ewald force: every nonbonded term of a periodic run for one set of positions (self energy,
+// reciprocal sum, dispersion correction, direct sum over the pair list, excluded-pair adjustment,
+// 1-4 pairs, extra points, net-force removal, virials), with the small routines of the unit.
+// Results and pieces go to ew_comm3. Charges are scaled (q * 18.2223); virials 3x3 column by
+// column.
+#pragma once
+
+#include <cstdint>
+
+#include "kestro/ewald/ew_comm3.h"
+
+namespace kestro::ewald {
+
+// x: 3 natom positions (extra points are placed in it); f: forces, added to; xx, ix: the work
+// arrays (erfc tables, reciprocal tables, adjustment list, extra-point frames, 1-4 list); the
+// pair list is the one of the pair-list module. relative: positions relative to each atom's
+// molecule centre for the molecular virial, may be null (no correction). qm_pot_only is handed
+// to the reciprocal sum.
+void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const std::int32_t* ico,
+                 const double* charge, const double* cn1, const double* cn2, double& e_elec,
+                 double& e_polar, double* f, double* xx, std::int32_t* ix,
+                 const double* polarizability, double& ewald_error, std::int32_t qm_pot_only,
+                 const double* relative = nullptr);
+
+// Self energy and its (diagonal) virial; the charge sums are kept after the first call until
+// ewald_self_reset.
+void self(const double* charge, std::int32_t natom, double& e_self, double ew_coeff, double volume,
+          double* virial);
+void ewald_self_reset();
+
+// The erfc tables of one call of the adjustment.
+struct Adjust_tables {
+    std::int32_t eedmeth = 1;
+    std::int32_t ee_type = 1;
+    double eedtbdns = 0;
+    const double* cubic = nullptr;
+    const double* linear = nullptr;
+};
+
+// Subtracts the reciprocal-space share of the excluded pairs (list_i, list_j: count pairs).
+// energy is zeroed and the virial overwritten, even for an empty list.
+void nb_adjust(const double* charge, double& energy, const double* x, const std::int32_t* list_i,
+               const std::int32_t* list_j, std::int32_t count, double ew_coeff,
+               const Adjust_tables& t, double* frc, double* virial);
+
+// vir_atomic: the sum of the seven component virials; vir_molecular: plus sum_i f_i (x) s_i.
+void get_nonbond_virial(Ew_comm3_rec& ew, const double* frc, const double* relative,
+                        std::int32_t natom);
+
+} // namespace kestro::ewald

@@ -1,0 +1,300 @@
+// The Ewald force driver on systems built in the test: the rock-salt Madelung energy, forces
+// against central differences of the total energy, the net-force removal, the self term and the
+// virial assembly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "kestro/core/extra_logical.h"
+#include "kestro/core/memory.h"
+#include "kestro/core/parms.h"
+#include "kestro/core/run_options.h"
+#include "kestro/core/stack.h"
+#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/ewald_force.h"
+#include "kestro/ewald/ewald_info.h"
+#include "kestro/ewald/ewald_mem.h"
+#include "kestro/ewald/nblist.h"
+#include "kestro/ewald/nblist_build.h"
+#include "kestro/ewald/nblist_grid.h"
+#include "kestro/ewald/unitcell.h"
+#include "kestro/pme/ew_recip.h"
+#include "kestro/terms/extra_pts.h"
+
+namespace kestro {
+namespace {
+
+namespace mm = memory_module;
+using namespace ewald;
+
+// One periodic system of point charges with one or two Lennard-Jones types in a cubic cell.
+struct Periodic {
+    double side = 0;
+    std::vector<double> crd, charge;
+    std::vector<std::int32_t> iac, ico, numex, natex;
+    std::vector<double> cn1, cn2;
+    int ntypes = 1;
+    std::vector<double> xx;
+    std::vector<std::int32_t> ix;
+    int natom() const { return int(charge.size()); }
+};
+
+struct Options {
+    double cut = 8.0, skin = 2.0, dsum_tol = 1e-5;
+    int nfft = 0, order = 4;
+    int netfrc = 0;
+};
+
+class EwaldForce : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stack::lastrst = 4;
+        stack::lastist = 4;
+        stack::stack_setup();
+    }
+    void TearDown() override {
+        stack::deallocate_stacks();
+        if (nblist::nblist_allocated())
+            nblist::nblist_deallocate();
+        parms::clean_parms();
+    }
+
+    // Options and layout of the run, then the first pair-list call (start-up and build).
+    void set_up(Periodic& s, const Options& o) {
+        auto& r = run_options::mdi;
+        r = {};
+        r.nrespa = 1;
+        run_options::boxi = {};
+        run_options::boxi.ntb = 1;
+        run_options::boxi.ifbox = 1;
+        run_options::boxr = {};
+        run_options::boxr.cut = o.cut;
+        run_options::mdr = {};
+        run_options::mdr.fswitch = -1.0;
+        ewcntrl = {};
+        ewcntrl.periodic = 1;
+        ewcntrl.use_pme = 1;
+        unitcell = {};
+        auto& uc = unitcell;
+        uc.a = uc.b = uc.c = s.side;
+        uc.alpha = uc.beta = uc.gamma = 90.0;
+        load_ewald_info(0, 0);
+        uc.skinnb = o.skin;
+        uc.cutlist = uc.cutoffnb + uc.skinnb;
+        pme_pars_real.dsum_tol = o.dsum_tol;
+        find_ewaldcof(uc.cutoffnb, o.dsum_tol, pme_pars_real.ew_coeff);
+        tabpars.erfc_arg_scale = pme_pars_real.ew_coeff;
+        if (o.nfft > 0)
+            pme_size.nfft1 = pme_size.nfft2 = pme_size.nfft3 = o.nfft;
+        pme_size.order = o.order;
+        ewcntrl.netfrc = o.netfrc;
+        ewcntrl.frameon = 0;
+        fr_ptr = {};
+        extra_logical.master = 1;
+        ewald_self_reset();
+
+        const int n = s.natom();
+        mm::memory = {};
+        mm::memory.natom = n;
+        mm::memory.ntypes = s.ntypes;
+        mm::memory.nnb = std::int32_t(s.natex.size());
+        mm::atom_type_index = mm::Int_view(s.iac.data(), n);
+        parms::nttyp = s.ntypes * (s.ntypes + 1) / 2;
+        parms::allocate_parms();
+        std::int32_t x = 1, ix = 1, x_end = 0, ix_end = 0;
+        ewald_mem(4 * n, n, mm::memory.nnb, x, x_end, ix, ix_end);
+        s.xx.assign(x_end, 0.0);
+        s.ix.assign(ix_end, 0);
+        build(s, s.crd);
+    }
+
+    void build(Periodic& s, const std::vector<double>& crd) {
+        const nblist::Pair_rules rules{s.iac, s.ico, s.ntypes, {}, 0};
+        int balance = 0;
+        bool first = true, update = false;
+        nblist::nonbond_list(crd, rules, s.numex, s.natex, s.natom(), s.xx, s.ix, nblist::ipairs, 0,
+                             balance, first, update);
+    }
+
+    struct Out {
+        double e_elec = 0, e_total = 0;
+        std::vector<double> f;
+    };
+    // One evaluation at crd with a fresh list.
+    Out evaluate(Periodic& s, std::vector<double> crd) {
+        build(s, crd);
+        Out o;
+        o.f.assign(crd.size(), 0.0);
+        double e_polar = 0, err = 0;
+        ewald_force(crd.data(), s.natom(), s.iac.data(), s.ico.data(), s.charge.data(),
+                    s.cn1.data(), s.cn2.data(), o.e_elec, e_polar, o.f.data(), s.xx.data(),
+                    s.ix.data(), nullptr, err, 0);
+        o.e_total = o.e_elec + ew_comm3.e_vdw;
+        return o;
+    }
+};
+
+Periodic rock_salt(int cells, double nn) {
+    Periodic s;
+    const int n = 2 * cells;
+    s.side = n * nn;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            for (int k = 0; k < n; ++k) {
+                s.crd.insert(s.crd.end(), {i * nn, j * nn, k * nn});
+                s.charge.push_back(((i + j + k) % 2 == 0 ? 1.0 : -1.0) * 18.2223);
+                s.iac.push_back(1);
+            }
+    s.ico = {1};
+    s.cn1 = {0.0};
+    s.cn2 = {0.0};
+    s.numex.assign(s.natom(), 1);
+    s.natex.assign(s.natom(), 0);
+    return s;
+}
+
+TEST_F(EwaldForce, RockSaltGivesTheMadelungEnergy) {
+    Periodic s = rock_salt(4, 2.82);
+    Options o;
+    o.cut = 9.0;
+    o.skin = 2.0;
+    o.dsum_tol = 1e-11;
+    o.nfft = 72;
+    o.order = 8;
+    set_up(s, o);
+    const Out r = evaluate(s, s.crd);
+    const double want = -256 * 1.747565 * 332.0522 / 2.82;
+    EXPECT_NEAR(r.e_elec, want, 1e-5 * std::abs(want));
+    EXPECT_NEAR(ew_comm3.e_self + ew_comm3.e_recip + ew_comm3.e_direct, r.e_elec, 1e-9);
+    EXPECT_EQ(ew_comm3.e_adjust, 0.0);
+    // Neutral: no net-charge term, a zero self virial. Every ion sits at a centre of symmetry.
+    EXPECT_NEAR(ew_comm3.e_self,
+                -pme_pars_real.ew_coeff * 0.5641895835477563 * 512 * 18.2223 * 18.2223, 1e-8);
+    for (double v : ew_comm3.vir_self)
+        EXPECT_EQ(v, 0.0);
+    double fmax = 0;
+    for (double f : r.f)
+        fmax = std::max(fmax, std::abs(f));
+    EXPECT_LT(fmax, 1e-4);
+    // The virial figure: the electrostatic virial trace equals minus the energy.
+    const double e = r.e_elec;
+    const auto& w = ew_comm3;
+    EXPECT_LT(std::abs(e + w.vir_recip[0] + w.vir_recip[4] + w.vir_recip[8] + w.ee_dir_vir_trace) /
+                  std::abs(e),
+              1e-6);
+}
+
+// Random charged atoms of two types, at least 2 A apart, with a few excluded close pairs.
+Periodic random_system(int natom, double side, unsigned seed) {
+    Periodic s;
+    s.side = side;
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    while (s.natom() < natom) {
+        const int i = s.natom();
+        double p[3];
+        if (i % 3 == 1) { // bonded to the previous atom at 1.1 A: an excluded pair
+            for (int a = 0; a < 3; ++a)
+                p[a] = s.crd[3 * (i - 1) + a] + (a == 0 ? 1.1 : 0.0);
+        } else {
+            for (double& v : p)
+                v = side * u(gen);
+        }
+        bool clear = true;
+        for (int j = 0; j < i && clear; ++j) {
+            double r2 = 0;
+            for (int a = 0; a < 3; ++a) {
+                double d = p[a] - s.crd[3 * j + a];
+                d -= side * std::round(d / side);
+                r2 += d * d;
+            }
+            clear = r2 >= (i % 3 == 1 && j == i - 1 ? 1.0 : 4.0);
+        }
+        if (!clear) {
+            if (i % 3 == 1) { // start the pair again
+                s.crd.resize(3 * (i - 1));
+                s.charge.pop_back();
+                s.iac.pop_back();
+            }
+            continue;
+        }
+        s.crd.insert(s.crd.end(), p, p + 3);
+        s.charge.push_back(18.2223 * (u(gen) - 0.5));
+        s.iac.push_back(1 + i % 2);
+    }
+    s.ntypes = 2;
+    s.ico = {1, 2, 2, 3};
+    s.cn1 = {6.0e5, 8.0e5, 1.0e6};
+    s.cn2 = {500.0, 600.0, 700.0};
+    for (int i = 0; i < natom; ++i) {
+        if (i % 3 == 0 && i + 1 < natom) {
+            s.numex.push_back(1);
+            s.natex.push_back(i + 2);
+        } else {
+            s.numex.push_back(1);
+            s.natex.push_back(0);
+        }
+    }
+    return s;
+}
+
+TEST_F(EwaldForce, ForcesAreMinusTheGradientOfTheEnergy) {
+    Periodic s = random_system(60, 20.0, 11);
+    Options o;
+    o.cut = 7.0;
+    o.skin = 1.0;
+    set_up(s, o);
+    const Out r = evaluate(s, s.crd);
+    EXPECT_NE(ew_comm3.e_adjust, 0.0);
+    EXPECT_NE(ew_comm3.e_vdw_corr, 0.0);
+    const double h = 1e-5;
+    double worst = 0, scale = 0;
+    for (double f : r.f)
+        scale = std::max(scale, std::abs(f));
+    for (int c = 0; c < 3 * s.natom(); c += 7) {
+        std::vector<double> p = s.crd, m = s.crd;
+        p[c] += h;
+        m[c] -= h;
+        const double fd = -(evaluate(s, p).e_total - evaluate(s, m).e_total) / (2 * h);
+        worst = std::max(worst, std::abs(fd - r.f[c]));
+    }
+    EXPECT_LT(worst / scale, 1e-6);
+}
+
+TEST_F(EwaldForce, NetForceIsRemovedAndVirialsAreSummed) {
+    Periodic s = random_system(60, 20.0, 4);
+    Options o;
+    o.cut = 7.0;
+    o.skin = 1.0;
+    o.netfrc = 1;
+    set_up(s, o);
+    const Out r = evaluate(s, s.crd);
+    double net[3] = {};
+    for (int i = 0; i < s.natom(); ++i)
+        for (int a = 0; a < 3; ++a)
+            net[a] += r.f[3 * i + a];
+    for (double v : net)
+        EXPECT_NEAR(v, 0.0, 1e-10);
+    const auto& w = ew_comm3;
+    for (int k = 0; k < 9; ++k) {
+        const double sum = w.vir_recip[k] + w.vir_direct[k] + w.vir_adjust[k] + w.vir_disp[k] +
+                           w.vir_self[k] + w.vir_14[k] + w.vir_frame[k];
+        EXPECT_NEAR(w.vir_atomic[k], sum, 1e-12 * std::abs(sum) + 1e-12);
+        EXPECT_EQ(w.vir_molecular[k], w.vir_atomic[k]);
+    }
+    // A charged system: the self energy carries the net-charge term and its virial.
+    double q = 0, q2 = 0;
+    for (double c : s.charge) {
+        q += c;
+        q2 += c * c;
+    }
+    const double beta = pme_pars_real.ew_coeff, v = unitcell.volume;
+    const double net_term = M_PI * q * q / (2 * beta * beta * v);
+    EXPECT_NEAR(w.e_self, -beta * 0.5641895835477563 * q2 - net_term, 1e-9 * std::abs(w.e_self));
+    EXPECT_NEAR(w.vir_self[4], net_term, 1e-12 * net_term);
+}
+
+} // namespace
+} // namespace kestro
