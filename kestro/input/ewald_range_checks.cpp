@@ -1,6 +1,7 @@
 #include "kestro/input/ewald_range_checks.h"
 
 #include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/short_ene.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/input_checks.h"
 
@@ -36,6 +37,8 @@ void ewald_parameter_checks() {
     opt_legal_range("indmeth: ", inddipi.indmeth, 0, 3);
     opt_legal_range("fix_quad: ", ewcntrl.fix_quad, 0, 1);
     float_legal_range("eedtbdns: (erfc table density) ", tabpars.eedtbdns, 100.0, 25000.0);
+    // The direct-space kernels implement a fixed set of methods; refuse the rest here.
+    check_direct_options(eedctab.eedmeth, ewcntrl.induced);
 }
 
 } // namespace kestro
