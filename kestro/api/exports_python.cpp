@@ -1,0 +1,230 @@
+#include "kestro/api/exports_python.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "kestro/api/lifecycle.h"
+#include "kestro/api/setup.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
+
+namespace api = kestro::kestro_api;
+
+namespace {
+
+// Lines of a failed call's output that make up its message: the engine writes its reason last.
+constexpr std::size_t message_lines = 20;
+
+std::string last_message;
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Sends one standard stream (descriptor 1 or 2) into an in-memory file for the length of a call,
+// then hands what was written on to the real stream and returns it. Without an in-memory file
+// or a spare descriptor the stream is left alone and nothing is kept.
+class Stream_capture {
+public:
+    Stream_capture(int fd, std::FILE* stream) : fd_(fd), stream_(stream) {
+        std::fflush(stream_);
+        int& store = fd == 1 ? out_store : err_store;
+        if (store < 0)
+            store = memfd_create(fd == 1 ? "kestro-stdout" : "kestro-stderr", MFD_CLOEXEC);
+        if (store < 0 || ftruncate(store, 0) != 0 || lseek(store, 0, SEEK_SET) != 0)
+            return;
+        saved_ = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+        if (saved_ < 0)
+            return;
+        if (dup2(store, fd_) < 0) {
+            ::close(saved_);
+            saved_ = -1;
+            return;
+        }
+        store_ = store;
+    }
+    ~Stream_capture() { finish(); }
+    Stream_capture(const Stream_capture&) = delete;
+    Stream_capture& operator=(const Stream_capture&) = delete;
+
+    std::string finish() {
+        if (saved_ < 0)
+            return {};
+        std::fflush(stream_);
+        dup2(saved_, fd_);
+        ::close(saved_);
+        saved_ = -1;
+        std::string text;
+        const off_t size = lseek(store_, 0, SEEK_END);
+        if (size > 0) {
+            text.resize(static_cast<std::size_t>(size));
+            const ssize_t n = pread(store_, text.data(), text.size(), 0);
+            text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        }
+        write_all(fd_, text);
+        return text;
+    }
+
+private:
+    static inline int out_store = -1;
+    static inline int err_store = -1;
+    int fd_;
+    std::FILE* stream_;
+    int saved_ = -1;
+    int store_ = -1;
+};
+
+std::string trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = s.find_last_not_of(" \t\r");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+std::string message_of(const std::string& output, const std::string& fallback) {
+    std::deque<std::string> lines;
+    std::string_view rest = output;
+    while (!rest.empty()) {
+        const auto end = std::min(rest.find('\n'), rest.size());
+        std::string line = trimmed(rest.substr(0, end));
+        if (!line.empty()) {
+            lines.push_back(std::move(line));
+            if (lines.size() > message_lines)
+                lines.pop_front();
+        }
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    if (lines.empty())
+        return fallback;
+    std::string message = lines.front();
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        message += "\n" + lines[i];
+    return message;
+}
+
+// Runs `call` with the fatal exit caught and the standard streams captured. `call` returns false
+// when it reports a failure of its own (the set-up's error flag). A stop releases the system.
+template <class Call> void guarded(std::int32_t* ierr, Call&& call) {
+    std::string output;
+    std::string fallback;
+    bool ok = false;
+    {
+        Stream_capture out(1, stdout);
+        Stream_capture err(2, stderr);
+        bool stopped = false;
+        {
+            kestro::Mexit_guard guard;
+            try {
+                ok = call();
+            } catch (const kestro::Fatal_exit& e) {
+                stopped = true;
+                fallback = "the engine stopped with exit status " + std::to_string(e.status);
+            } catch (const std::exception& e) {
+                stopped = true;
+                fallback = std::string("the engine failed: ") + e.what();
+            }
+            if (stopped) {
+                try {
+                    api::release_system();
+                } catch (...) {
+                    // The stop is what gets reported; a second one during release adds nothing.
+                }
+            }
+        }
+        kestro::units::flush_all();
+        output = err.finish();
+        output += out.finish();
+    }
+    *ierr = ok ? 0 : 1;
+    if (!ok)
+        last_message = message_of(output, fallback.empty() ? "the call failed" : fallback);
+}
+
+} // namespace
+
+extern "C" {
+
+void ext_kestro_setup_guarded_(const char* prmname, const double* coordinates,
+                               const std::int64_t* ncoord, const double* box,
+                               const api::Kestro_input* input,
+                               const kestro::qmmm_module::Qmmm_input_options* qmmm_options,
+                               std::int32_t* ierr) {
+    guarded(ierr, [&] {
+        std::int32_t flag = 1;
+        api::kestro_setup_checked(api::file_name_from_field(prmname), coordinates, *ncoord, box,
+                                  *input, qmmm_options, flag);
+        return flag == 0;
+    });
+}
+
+void ext_energy_forces_guarded_(kestro::state::Potential_energy_rec* energy, double* forces,
+                                std::int32_t* ierr) {
+    guarded(ierr, [&] {
+        api::energy_forces(*energy, forces);
+        return true;
+    });
+}
+
+void ext_set_positions_guarded_(const double* positions, std::int32_t* ierr) {
+    guarded(ierr, [&] {
+        api::set_positions(positions);
+        return true;
+    });
+}
+
+void ext_get_positions_guarded_(double* positions, std::int32_t* ierr) {
+    guarded(ierr, [&] {
+        api::get_positions(positions);
+        return true;
+    });
+}
+
+void ext_set_box_guarded_(const double* a, const double* b, const double* c, const double* alpha,
+                          const double* beta, const double* gamma, std::int32_t* ierr) {
+    guarded(ierr, [&] {
+        api::set_box(*a, *b, *c, *alpha, *beta, *gamma);
+        return true;
+    });
+}
+
+void ext_get_box_guarded_(double* a, double* b, double* c, double* alpha, double* beta,
+                          double* gamma, std::int32_t* ierr) {
+    guarded(ierr, [&] {
+        api::get_box(*a, *b, *c, *alpha, *beta, *gamma);
+        return true;
+    });
+}
+
+void ext_kestro_cleanup_guarded_(std::int32_t* ierr) {
+    guarded(ierr, [] {
+        api::kestro_cleanup();
+        return true;
+    });
+}
+
+void ext_last_engine_message_(char* buffer, const std::int64_t* capacity, std::int64_t* length) {
+    const auto size = static_cast<std::int64_t>(last_message.size());
+    *length = size;
+    if (buffer && *capacity > 0)
+        std::copy_n(last_message.data(), std::min(size, *capacity), buffer);
+}
+
+} // extern "C"

@@ -1,0 +1,221 @@
+#include "python/pykestro/convert.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace pykestro {
+namespace {
+
+// Replaces a pending TypeError or OverflowError of the interpreter's conversion by one that names
+// the value; anything else (a MemoryError, an error raised by user code) passes unchanged.
+void rename_conversion_error(const char* what, const char* type_text, const char* overflow_text) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s %s", what, type_text);
+    } else if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_OverflowError, "%s %s", what, overflow_text);
+    }
+}
+
+constexpr const char* int_type_text = "must be an integer";
+constexpr const char* int_range_text = "must fit in a 32-bit integer";
+
+bool native_float64(const Py_buffer& view) {
+    if (view.itemsize != 8 || view.format == nullptr)
+        return false;
+    const std::string_view f(view.format);
+    return f == "d" || f == "@d" || f == "=d" || (f == "<d" && PY_LITTLE_ENDIAN);
+}
+
+// Walks a strided buffer in C order.
+void copy_strided(const Py_buffer& v, int dim, const char* at, double*& out) {
+    if (dim == v.ndim) {
+        std::memcpy(out++, at, sizeof(double));
+        return;
+    }
+    for (Py_ssize_t i = 0; i < v.shape[dim]; ++i)
+        copy_strided(v, dim + 1, at + i * v.strides[dim], out);
+}
+
+} // namespace
+
+bool to_int32(PyObject* value, const char* what, std::int32_t& out) {
+    const long long v = PyLong_AsLongLong(value);
+    if (v == -1 && PyErr_Occurred()) {
+        rename_conversion_error(what, int_type_text, int_range_text);
+        return false;
+    }
+    if (v < INT32_MIN || v > INT32_MAX) {
+        PyErr_Format(PyExc_OverflowError, "%s %s", what, int_range_text);
+        return false;
+    }
+    out = static_cast<std::int32_t>(v);
+    return true;
+}
+
+bool to_double(PyObject* value, const char* what, double& out) {
+    if (PyFloat_CheckExact(value)) {
+        out = PyFloat_AS_DOUBLE(value);
+        return true;
+    }
+    const double v = PyFloat_AsDouble(value);
+    if (v == -1.0 && PyErr_Occurred()) {
+        rename_conversion_error(what, "must be a number", "is too large for a float");
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+// A str not yet in ready form is readied; a failure counts as not a string.
+extern "C" __attribute__((visibility("default"))) int PyObject_IS_STRING(PyObject* object) {
+    if (!PyUnicode_Check(object))
+        return 0;
+    if (PyUnicode_IS_READY(object))
+        return 1;
+    if (PyUnicode_READY(object) == 0)
+        return 1;
+    PyErr_Clear();
+    return 0;
+}
+
+bool to_text_field(PyObject* value, const char* name, char* field, std::size_t size) {
+    if (!PyObject_IS_STRING(value)) {
+        PyErr_Format(PyExc_ValueError, "%s must be a string", name);
+        return false;
+    }
+    Py_ssize_t length = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &length);
+    if (utf8 == nullptr)
+        return false; // UnicodeEncodeError, a ValueError
+    const auto n = static_cast<std::size_t>(length);
+    if (n >= size) {
+        PyErr_Format(PyExc_ValueError, "%s must be smaller than %zu characters", name, size);
+        return false;
+    }
+    // The engine reads a NUL as the end of the text, which would silently shorten a file name.
+    if (std::memchr(utf8, '\0', n) != nullptr) {
+        PyErr_Format(PyExc_ValueError, "%s must not contain NUL characters", name);
+        return false;
+    }
+    std::memcpy(field, utf8, n);
+    std::memset(field + n, ' ', size - n);
+    return true;
+}
+
+bool to_int32_field(PyObject* list, const char* what, std::int32_t* field, std::size_t count) {
+    std::fill_n(field, count, 0);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list) && static_cast<std::size_t>(i) < count; ++i) {
+        PyObject* item = PyList_GET_ITEM(list, i);
+        Py_INCREF(item); // the conversion may run code that changes the list
+        const bool ok = to_int32(item, what, field[i]);
+        Py_DECREF(item);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+Real_input::~Real_input() {
+    if (has_view_)
+        PyBuffer_Release(&view_);
+}
+
+bool Real_input::open(PyObject* object, const char* what, bool& failed) {
+    what_ = what;
+    failed = false;
+    if (PyList_Check(object)) {
+        list_ = object;
+        return true;
+    }
+    if (!PyObject_CheckBuffer(object))
+        return false;
+    if (PyObject_GetBuffer(object, &view_, PyBUF_RECORDS_RO) != 0) {
+        failed = true;
+        return true;
+    }
+    has_view_ = true;
+    if (!native_float64(view_)) {
+        PyErr_Format(PyExc_TypeError, "%s must hold float64 values", what);
+        failed = true;
+    }
+    return true;
+}
+
+Py_ssize_t Real_input::size() const {
+    if (list_)
+        return PyList_GET_SIZE(list_);
+    return has_view_ ? view_.len / view_.itemsize : 0;
+}
+
+bool Real_input::copy_to(double* out, Py_ssize_t count) const {
+    if (size() != count) {
+        PyErr_Format(PyExc_ValueError, "%s changed length while it was read", what_);
+        return false;
+    }
+    if (has_view_) {
+        if (PyBuffer_IsContiguous(&view_, 'C'))
+            std::memcpy(out, view_.buf, static_cast<std::size_t>(view_.len));
+        else
+            copy_strided(view_, 0, static_cast<const char*>(view_.buf), out);
+        return true;
+    }
+    const Py_ssize_t n = count;
+    char entry_what[64];
+    std::snprintf(entry_what, sizeof entry_what, "%s entries", what_);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i >= PyList_GET_SIZE(list_))
+            break;
+        PyObject* item = PyList_GET_ITEM(list_, i);
+        Py_INCREF(item); // the conversion may run code that changes the list
+        const bool ok = to_double(item, entry_what, out[i]);
+        Py_DECREF(item);
+        if (!ok)
+            return false;
+    }
+    if (PyList_GET_SIZE(list_) != n) {
+        PyErr_Format(PyExc_ValueError, "%s changed length while it was read", what_);
+        return false;
+    }
+    return true;
+}
+
+PyObject* float_list(const double* values, std::size_t count) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
+    if (!list)
+        return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject* f = PyFloat_FromDouble(values[i]);
+        if (!f) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), f);
+    }
+    return list;
+}
+
+PyObject* float_array(const double* values, std::size_t rows) {
+    PyObject* numpy = PyImport_ImportModule("numpy");
+    if (!numpy)
+        return nullptr;
+    PyObject* array =
+        PyObject_CallMethod(numpy, "empty", "((nn))", static_cast<Py_ssize_t>(rows), Py_ssize_t{3});
+    Py_DECREF(numpy);
+    if (!array)
+        return nullptr;
+    Py_buffer view;
+    if (PyObject_GetBuffer(array, &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) {
+        Py_DECREF(array);
+        return nullptr;
+    }
+    std::memcpy(view.buf, values, rows * 3 * sizeof(double));
+    PyBuffer_Release(&view);
+    return array;
+}
+
+} // namespace pykestro

@@ -1,0 +1,61 @@
+// Checked conversions between Python objects and the engine's fixed-layout values. Every function
+// that can fail returns false with a Python exception set, so nothing half-converted reaches the
+// engine.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pykestro {
+
+// The interpreter's integer conversion, then the 32-bit range: TypeError "<what> must be an
+// integer", OverflowError "<what> must fit in a 32-bit integer".
+bool to_int32(PyObject* value, const char* what, std::int32_t& out);
+// The interpreter's float conversion: TypeError "<what> must be a number", OverflowError "<what>
+// is too large for a float".
+bool to_double(PyObject* value, const char* what, double& out);
+
+// A str copied into a blank-filled field of `size` bytes (UTF-8, no terminator). Refused with
+// ValueError: not a str, `size` bytes or more, or a NUL inside.
+bool to_text_field(PyObject* value, const char* name, char* field, std::size_t size);
+
+// The entries of a list converted into the first positions of `count` 32-bit integers, the rest
+// set to 0. The caller has checked that the list is not longer than `count`.
+bool to_int32_field(PyObject* list, const char* what, std::int32_t* field, std::size_t count);
+
+// Positions or box values given either as a list (each entry through the float conversion) or as
+// an object that exports a buffer of float64 values (a NumPy array of any shape and strides, read
+// in C order).
+class Real_input {
+public:
+    Real_input() = default;
+    ~Real_input();
+    Real_input(const Real_input&) = delete;
+    Real_input& operator=(const Real_input&) = delete;
+
+    // False when `object` is neither a list nor a buffer exporter (no exception set); a buffer of
+    // other values sets TypeError "<what> must hold float64 values" and sets *failed.
+    bool open(PyObject* object, const char* what, bool& failed);
+    Py_ssize_t size() const;
+    // All `count` values (size() when the caller sized `out`) into `out`. Entries that are not
+    // numbers raise TypeError "<what> entries must be numbers"; a list whose length is no longer
+    // `count`, or changes on the way, raises ValueError.
+    bool copy_to(double* out, Py_ssize_t count) const;
+
+private:
+    const char* what_ = "";
+    PyObject* list_ = nullptr; // borrowed
+    Py_buffer view_{};
+    bool has_view_ = false;
+};
+
+// A new list of floats.
+PyObject* float_list(const double* values, std::size_t count);
+// A new NumPy float64 array of shape (rows, 3).
+PyObject* float_array(const double* values, std::size_t rows);
+
+} // namespace pykestro

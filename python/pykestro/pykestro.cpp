@@ -1,0 +1,434 @@
+// The pykestro module: one engine system at a time, set up from a topology file, with positions,
+// box, energies and forces crossing as Python objects. Every argument is checked before the
+// engine sees it, and every engine call that can stop runs through the library's guarded entry
+// points, so an engine error becomes a RuntimeError instead of ending the interpreter.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kestro/api/exports.h"
+#include "kestro/api/exports_lifecycle.h"
+#include "kestro/api/exports_python.h"
+#include "python/pykestro/convert.h"
+#include "python/pykestro/types.h"
+
+namespace pykestro {
+namespace {
+
+using kestro::kestro_api::Kestro_input;
+using kestro::qmmm_module::Qmmm_input_options;
+using kestro::state::Potential_energy_rec;
+
+constexpr std::size_t name_field = 256;
+
+// 1 between a successful setup and cleanup; the engine's own flag is not consulted.
+unsigned char IS_SETUP = 0;
+
+std::string engine_message() {
+    std::int64_t capacity = 0;
+    std::int64_t length = 0;
+    ext_last_engine_message_(nullptr, &capacity, &length);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    capacity = length;
+    ext_last_engine_message_(text.data(), &capacity, &length);
+    return text;
+}
+
+void add_note(PyObject* exception, const std::string& note) {
+    if (note.empty())
+        return;
+    PyObject* r = PyObject_CallMethod(exception, "add_note", "s#", note.data(),
+                                      static_cast<Py_ssize_t>(note.size()));
+    if (r)
+        Py_DECREF(r);
+    else
+        PyErr_Clear();
+}
+
+// RuntimeError `text` with `note` attached, as an exception of the running call.
+std::nullptr_t raise_runtime(const std::string& text, const std::string& note) {
+    PyObject* exception = PyObject_CallFunction(PyExc_RuntimeError, "s#", text.data(),
+                                                static_cast<Py_ssize_t>(text.size()));
+    if (!exception)
+        return nullptr;
+    add_note(exception, note);
+    PyErr_SetObject(PyExc_RuntimeError, exception);
+    Py_DECREF(exception);
+    return nullptr;
+}
+
+// The engine stopped inside a call: the library has released the system.
+std::nullptr_t engine_stopped() {
+    IS_SETUP = 0;
+    return raise_runtime(engine_message(),
+                         "The kestro system was released; set it up again to continue.");
+}
+
+std::nullptr_t refuse(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    return nullptr;
+}
+
+constexpr const char* no_system = "No kestro system is currently set up!";
+
+std::int32_t engine_natom() {
+    std::int32_t natom = 0;
+    ext_kestro_natom_(&natom);
+    return natom;
+}
+
+// Buffers of the engine calls are C++ containers; an allocation failure becomes MemoryError.
+template <class Body> PyObject* checked_call(Body&& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+PyObject* setup(PyObject*, PyObject* args) {
+    return checked_call([&]() -> PyObject* {
+        auto qm = std::make_unique<Qmmm_input_options>();
+        ext_qm_kestro_input_(qm.get());
+
+        const char* prmtop = nullptr;
+        PyObject *coordinates, *box, *options, *qm_options;
+        if (!PyArg_ParseTuple(args, "sOOOO", &prmtop, &coordinates, &box, &options, &qm_options))
+            return nullptr;
+        if (IS_SETUP == 1)
+            return refuse(PyExc_RuntimeError, "A kestro system is already set up!");
+        Real_input coords;
+        bool failed = false;
+        if (!coords.open(coordinates, "coordinates", failed))
+            return refuse(PyExc_TypeError, "2nd argument must be a list");
+        if (failed)
+            return nullptr;
+        if (!PyList_Check(box))
+            return refuse(PyExc_TypeError, "3rd argument must be a list");
+        if (PyList_GET_SIZE(box) != 6)
+            return refuse(PyExc_ValueError, "3rd argument must have 6 elements");
+        if (!PyObject_TypeCheck(options, &input_options().type))
+            return refuse(PyExc_TypeError, "4th argument must be of type InputOptions");
+        if (qm_options != Py_None && !PyObject_TypeCheck(qm_options, &qm_input_options().type))
+            return refuse(PyExc_TypeError, "5th argument must be of type QmInputOptions");
+
+        Kestro_input input{};
+        if (!numbers_to_record(options, input_options(), &input))
+            return nullptr;
+        input.plj1264 = 0;
+        if (!texts_to_record(options, input_options(), &input))
+            return nullptr;
+        if (qm_options != Py_None) {
+            const Record_type& t = qm_input_options();
+            if (!numbers_to_record(qm_options, t, qm.get()) ||
+                !texts_to_record(qm_options, t, qm.get()) ||
+                !lists_to_record(qm_options, t, qm.get()))
+                return nullptr;
+        }
+
+        const Py_ssize_t ncoord = coords.size();
+        std::vector<double> x(static_cast<std::size_t>(ncoord));
+        if (!coords.copy_to(x.data(), ncoord))
+            return nullptr;
+        std::array<double, 6> cell{};
+        Real_input box_in;
+        box_in.open(box, "box", failed);
+        if (!box_in.copy_to(cell.data(), 6))
+            return nullptr;
+
+        // The name is refused rather than cut, so a shortened name never opens another file.
+        const std::size_t name_length = std::strlen(prmtop);
+        if (name_length >= name_field)
+            return refuse(PyExc_ValueError, "prmtop must be smaller than 256 characters");
+        std::array<char, name_field> name{};
+        std::memcpy(name.data(), prmtop, name_length);
+
+        const std::int64_t count = ncoord;
+        std::int32_t ierr = 1;
+        ext_kestro_setup_guarded_(name.data(), x.data(), &count, cell.data(), &input, qm.get(),
+                                  &ierr);
+        if (ierr != 0)
+            return raise_runtime("Problem setting up kestro", engine_message());
+        IS_SETUP = 1;
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* cleanup(PyObject*, PyObject*) {
+    if (IS_SETUP == 0)
+        return refuse(PyExc_RuntimeError, no_system);
+    std::int32_t ierr = 1;
+    ext_kestro_cleanup_guarded_(&ierr);
+    if (ierr != 0)
+        return engine_stopped();
+    IS_SETUP = 0;
+    Py_RETURN_NONE;
+}
+
+PyObject* input_from_record(const Kestro_input& record) {
+    PyObject* options = new_instance(input_options());
+    if (options && !numbers_from_record(options, input_options(), &record))
+        Py_CLEAR(options);
+    return options;
+}
+
+PyObject* gas_input(PyObject*, PyObject* args) {
+    int igb = 6;
+    if (!PyArg_ParseTuple(args, "|i", &igb))
+        return nullptr;
+    switch (igb) {
+    case 0:
+    case 1:
+    case 2:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 10:
+        break;
+    default:
+        return refuse(PyExc_ValueError, "igb must be 0, 1, 2, 5, 6, 7, 8, or 10");
+    }
+    Kestro_input record{};
+    const std::int32_t gb = igb;
+    ext_gas_kestro_input_(&record, &gb);
+    return input_from_record(record);
+}
+
+PyObject* pme_input(PyObject*, PyObject*) {
+    Kestro_input record{};
+    ext_pme_kestro_input_(&record);
+    return input_from_record(record);
+}
+
+PyObject* natom(PyObject*, PyObject*) {
+    if (IS_SETUP == 0)
+        return refuse(PyExc_RuntimeError, "Cannot query number of atoms -- no system set up");
+    return PyLong_FromLong(engine_natom());
+}
+
+// The optional keyword of the calls that return positions or forces.
+bool wants_array(PyObject* args, PyObject* kwargs, bool& as_array) {
+    static const char* keywords[] = {"numpy", nullptr};
+    int flag = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$p", const_cast<char**>(keywords), &flag))
+        return false;
+    as_array = flag != 0;
+    return true;
+}
+
+PyObject* coordinates_object(const std::vector<double>& values, bool as_array) {
+    return as_array ? float_array(values.data(), values.size() / 3)
+                    : float_list(values.data(), values.size());
+}
+
+PyObject* energy_forces(PyObject*, PyObject* args, PyObject* kwargs) {
+    return checked_call([&]() -> PyObject* {
+        bool as_array = false;
+        if (!wants_array(args, kwargs, as_array))
+            return nullptr;
+        if (IS_SETUP == 0)
+            return refuse(PyExc_RuntimeError,
+                          "Cannot compute energies and forces -- no system set up");
+        std::vector<double> forces(3 * static_cast<std::size_t>(engine_natom()));
+        Potential_energy_rec energy;
+        std::int32_t ierr = 1;
+        ext_energy_forces_guarded_(&energy, forces.data(), &ierr);
+        if (ierr != 0)
+            return engine_stopped();
+        PyObject* terms = new_instance(energy_terms());
+        if (!terms || !numbers_from_record(terms, energy_terms(), &energy)) {
+            Py_XDECREF(terms);
+            return nullptr;
+        }
+        PyObject* f = coordinates_object(forces, as_array);
+        if (!f) {
+            Py_DECREF(terms);
+            return nullptr;
+        }
+        PyObject* pair = PyTuple_Pack(2, terms, f);
+        Py_DECREF(terms);
+        Py_DECREF(f);
+        return pair;
+    });
+}
+
+PyObject* set_positions(PyObject*, PyObject* args) {
+    return checked_call([&]() -> PyObject* {
+        PyObject* positions;
+        if (!PyArg_ParseTuple(args, "O", &positions))
+            return nullptr;
+        if (IS_SETUP == 0)
+            return refuse(PyExc_RuntimeError, no_system);
+        Real_input in;
+        bool failed = false;
+        if (!in.open(positions, "coordinates", failed))
+            return refuse(PyExc_TypeError, "set_positions expects a list of coordinates");
+        if (failed)
+            return nullptr;
+        const Py_ssize_t n = 3 * static_cast<Py_ssize_t>(engine_natom());
+        if (in.size() != n)
+            return refuse(PyExc_ValueError, "coordinate list must have length 3*natom");
+        std::vector<double> x(static_cast<std::size_t>(n));
+        if (!in.copy_to(x.data(), n))
+            return nullptr;
+        std::int32_t ierr = 1;
+        ext_set_positions_guarded_(x.data(), &ierr);
+        if (ierr != 0)
+            return engine_stopped();
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* get_positions(PyObject*, PyObject* args, PyObject* kwargs) {
+    return checked_call([&]() -> PyObject* {
+        bool as_array = false;
+        if (!wants_array(args, kwargs, as_array))
+            return nullptr;
+        if (IS_SETUP == 0)
+            return refuse(PyExc_RuntimeError, "Cannot get positions when no system is set up.");
+        std::vector<double> x(3 * static_cast<std::size_t>(engine_natom()));
+        std::int32_t ierr = 1;
+        ext_get_positions_guarded_(x.data(), &ierr);
+        if (ierr != 0)
+            return engine_stopped();
+        return coordinates_object(x, as_array);
+    });
+}
+
+PyObject* set_box(PyObject*, PyObject* args) {
+    double a, b, c, alpha, beta, gamma;
+    if (!PyArg_ParseTuple(args, "dddddd", &a, &b, &c, &alpha, &beta, &gamma))
+        return nullptr;
+    if (IS_SETUP == 0)
+        return refuse(PyExc_RuntimeError, no_system);
+    std::int32_t ierr = 1;
+    ext_set_box_guarded_(&a, &b, &c, &alpha, &beta, &gamma, &ierr);
+    if (ierr != 0)
+        return engine_stopped();
+    Py_RETURN_NONE;
+}
+
+PyObject* get_box(PyObject*, PyObject*) {
+    if (IS_SETUP == 0)
+        return refuse(PyExc_RuntimeError, no_system);
+    double a = 0, b = 0, c = 0, alpha = 0, beta = 0, gamma = 0;
+    std::int32_t ierr = 1;
+    ext_get_box_guarded_(&a, &b, &c, &alpha, &beta, &gamma, &ierr);
+    if (ierr != 0)
+        return engine_stopped();
+    return Py_BuildValue("(dddddd)", a, b, c, alpha, beta, gamma);
+}
+
+PyObject* is_setup(PyObject*, PyObject*) {
+    return PyBool_FromLong(IS_SETUP == 1);
+}
+
+constexpr const char* gas_input_doc =
+    "Returns a populated InputOptions instance optimized for gas-phase\n"
+    "or implicit solvent calculations. Optional argument is the GB model\n"
+    "you wish to use (1, 2, 5, 7, or 8)";
+constexpr const char* pme_input_doc =
+    "Returns a populated InputOptions instance optimized with Velmo\n"
+    "defaults for PME calculations.";
+constexpr const char* energy_forces_doc =
+    "Computes energies and forces from the given set of coordinates.\n"
+    "\n"
+    "Returns\n"
+    "-------\n"
+    "energy : type EnergyTerms\n"
+    "    An EnergyTerms instance populated with the energy components\n"
+    "    in kilocalories per mole\n"
+    "forces : list\n"
+    "    A list of all forces in kilocalories/mole/Angstroms\n"
+    "\n"
+    "With numpy=True the forces are a NumPy array of shape (natom, 3).";
+constexpr const char* get_positions_doc =
+    "Returns the currently active positions as a list\n"
+    "\n"
+    "With numpy=True they are a NumPy array of shape (natom, 3).";
+constexpr const char* set_box_doc = "Sets the box dimensions of the active system.\n"
+                                    "\n"
+                                    "Parameters\n"
+                                    "----------\n"
+                                    "a : float\n"
+                                    "    Length of the first side of the unit cell\n"
+                                    "b : float\n"
+                                    "    Length of the second side of the unit cell\n"
+                                    "c : float\n"
+                                    "    Length of the third side of the unit cell\n"
+                                    "alpha : float\n"
+                                    "    Angle between sides b and c of the unit cell\n"
+                                    "beta : float\n"
+                                    "    Angle between sides a and c of the unit cell\n"
+                                    "gamma : float\n"
+                                    "    Angle between sides a and b of the unit cell";
+constexpr const char* get_box_doc = "Gets the box dimensions of the active system.\n"
+                                    "\n"
+                                    "Returns\n"
+                                    "-------\n"
+                                    "a, b, c, alpha, beta, gamma : float, float, ..., float\n"
+                                    "    Unit cell dimensions and angles between the vectors";
+
+template <class F> PyCFunction function(F f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+PyMethodDef methods[] = {
+    {"setup", setup, METH_VARARGS, "Sets up kestro calc (private)"},
+    {"cleanup", cleanup, METH_NOARGS, "Cleans up kestro calc"},
+    {"gas_input", gas_input, METH_VARARGS, gas_input_doc},
+    {"pme_input", pme_input, METH_NOARGS, pme_input_doc},
+    {"natom", natom, METH_NOARGS, "Returns the number of atoms in the currently set-up system"},
+    {"energy_forces", function(energy_forces), METH_VARARGS | METH_KEYWORDS, energy_forces_doc},
+    {"set_positions", set_positions, METH_VARARGS,
+     "Sets the active positions to the passed list of positions (private)"},
+    {"get_positions", function(get_positions), METH_VARARGS | METH_KEYWORDS, get_positions_doc},
+    {"set_box", set_box, METH_VARARGS, set_box_doc},
+    {"get_box", get_box, METH_NOARGS, get_box_doc},
+    {"is_setup", is_setup, METH_NOARGS, "Returns True if kestro is set up and False otherwise"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "pykestro",
+    "Python interface into kestro energy and force evaluation",
+    -1,
+    methods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+} // namespace
+} // namespace pykestro
+
+PyMODINIT_FUNC PyInit_pykestro() {
+    using namespace pykestro;
+    if (!ready_types())
+        return nullptr;
+    PyObject* module = PyModule_Create2(&module_def, 1013);
+    if (!module)
+        return nullptr;
+    const std::pair<const char*, Record_type*> types[] = {
+        {"InputOptions", &input_options()},
+        {"EnergyTerms", &energy_terms()},
+        {"QmInputOptions", &qm_input_options()},
+    };
+    for (const auto& [name, t] : types) {
+        if (PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject*>(&t->type)) < 0) {
+            Py_DECREF(module);
+            return nullptr;
+        }
+    }
+    return module;
+}
