@@ -122,7 +122,7 @@ void primitive_classes(const Eri_pair_list& list, std::size_t pb, std::size_t pk
     g.half_sum = 0.5 / sum;
     const int M = code / 10 + code % 10;
     double F[2 * prm::max_cartesian_momentum + 1];
-    fmt(M, zeta * eta * inv * pq2, F);
+    fmt(M, zeta * eta / sum * pq2, F);
     const double rs = 1.0 / std::sqrt(sum);
     for (int m = 0; m <= M; ++m)
         vw(1, 1, m) = F[m] * rs;
@@ -181,9 +181,10 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
         const int cL = c / (w.nparts[0] * w.nparts[1] * w.nparts[2]);
         const int lI = w.qs[0] + cI, lJ = w.qs[1] + cJ, lK = w.qs[2] + cK, lL = w.qs[3] + cL;
         Combo& cb = combos[c];
-        cb.e0 = prm::sumindex(lI - 1) + 1;
+        // The derivatives also read the functions on A and C lowered by one.
+        cb.e0 = prm::sumindex(lI - 1 - d) + 1;
         cb.e1 = prm::sumindex(lI + lJ + d);
-        cb.f0 = prm::sumindex(lK - 1) + 1;
+        cb.f0 = prm::sumindex(lK - 1 - d) + 1;
         cb.f1 = prm::sumindex(lK + lL + d);
         cb.kb = cI + 2 * cJ;
         cb.kk = cK + 2 * cL;

@@ -77,9 +77,10 @@ struct Eri_quartet_work {
 };
 
 // Contracts the quartet (bra.s bra.t | ket.s ket.t): every part combination's store over the
-// bra components of momenta lI .. lI + lJ (+1 with derivatives) and the ket components lK ..
-// lK + lL (+1). A primitive quartet is used only when cutprim(bra) dnmax cutprim(ket) > primcut,
-// unless `screen` is false. Returns the number of primitive quartets used.
+// bra components of momenta lI .. lI + lJ and the ket components lK .. lK + lL; with derivatives
+// lI - 1 .. lI + lJ + 1 and lK - 1 .. lK + lL + 1. A primitive quartet is used only when
+// cutprim(bra) dnmax cutprim(ket) > primcut, unless `screen` is false. Returns the number of
+// primitive quartets used.
 int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
                      const Eri_shell_pair& ket, double dnmax, double primcut, bool screen,
                      bool derivatives, Eri_quartet_work& w);

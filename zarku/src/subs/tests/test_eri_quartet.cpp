@@ -1,0 +1,261 @@
+#include "zarku/src/subs/eri_quartet.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zarku/src/modules/basis.h"
+#include "zarku/src/subs/tests/eri_test_support.h"
+
+namespace zarku {
+namespace {
+
+namespace bas = zarku_basis_module;
+using testing::Eri_atom;
+
+// A basis of every shell kind with random exponents and coefficients, on four atoms at random
+// positions.
+class Random_basis : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::mt19937 rng(2024);
+        std::uniform_real_distribution<double> ex(0.15, 4.0), co(0.2, 1.0), pos(-1.6, 1.6);
+        std::ostringstream b;
+        auto shell = [&](const char* label, int n) {
+            b << label << " " << n << " 1.00\n";
+            for (int k = 0; k < n; ++k) {
+                b << ex(rng) << " " << co(rng);
+                if (std::string(label) == "SP")
+                    b << " " << co(rng);
+                b << "\n";
+            }
+        };
+        b << "H 0\n";
+        shell("S", 2);
+        shell("SP", 1);
+        b << "****\nC 0\n";
+        shell("S", 2);
+        shell("SP", 2);
+        shell("D", 1);
+        shell("P", 1);
+        b << "****\nO 0\n";
+        shell("P", 2);
+        shell("D", 2);
+        shell("SP", 1);
+        shell("S", 1);
+        b << "****\n";
+        path_ = ::testing::TempDir() + "/eri_random.bas";
+        std::ofstream(path_) << b.str();
+        std::vector<Eri_atom> atoms;
+        for (int z : {6, 8, 1, 1})
+            atoms.push_back({z, pos(rng), pos(rng), pos(rng)});
+        atoms_ = atoms;
+    }
+    void SetUp() override { list_ = testing::set_up_eri(path_, atoms_); }
+
+    // Shells of a kind: 0 s, 1 p, 2 sp, 3 d.
+    std::vector<int> shells_of(int kind) const {
+        std::vector<int> out;
+        for (int s = 1; s <= bas::nshell; ++s) {
+            const int qs = bas::zarku_basis.qstart[s - 1], qf = bas::zarku_basis.qfinal[s - 1];
+            const int k = qs == 2 ? 3 : (qs == 0 && qf == 1 ? 2 : qs);
+            if (k == kind)
+                out.push_back(s);
+        }
+        return out;
+    }
+
+    static inline std::string path_;
+    static inline std::vector<Eri_atom> atoms_;
+    Eri_pair_list list_;
+};
+
+const char* kind_name[] = {"s", "p", "sp", "d"};
+
+TEST_F(Random_basis, EveryContractedClassEqualsTheRecursiveReference) {
+    std::mt19937 rng(17);
+    Eri_quartet_work w;
+    for (int code = 0; code < 256; ++code) {
+        const int kinds[4] = {code & 3, (code >> 2) & 3, (code >> 4) & 3, (code >> 6) & 3};
+        int sh[4];
+        for (int n = 0; n < 4; ++n) {
+            const std::vector<int> c = shells_of(kinds[n]);
+            sh[n] = c[std::uniform_int_distribution<std::size_t>(0, c.size() - 1)(rng)];
+        }
+        const std::vector<double> got =
+            testing::engine_quartet(list_, sh[0], sh[1], sh[2], sh[3], w);
+        const Shell_block b[4] = {shell_block(sh[0]), shell_block(sh[1]), shell_block(sh[2]),
+                                  shell_block(sh[3])};
+        std::uniform_int_distribution<std::size_t> pick(0, got.size() - 1);
+        for (int trial = 0; trial < 24; ++trial) {
+            const std::size_t n = trial == 0 ? 0 : pick(rng);
+            int r = static_cast<int>(n);
+            const int i = r % b[0].count;
+            r /= b[0].count;
+            const int j = r % b[1].count;
+            r /= b[1].count;
+            const int k = r % b[2].count;
+            const int l = r / b[2].count;
+            const double want = testing::reference_integral(
+                b[0].first + i, b[1].first + j, b[2].first + k, b[3].first + l,
+                testing::engine_boys_order(sh[0], sh[1], sh[2], sh[3]));
+            ASSERT_NEAR(got[n], want, 1e-12 * std::max(1.0, std::abs(want)))
+                << "(" << kind_name[kinds[0]] << kind_name[kinds[1]] << "|" << kind_name[kinds[2]]
+                << kind_name[kinds[3]] << ") shells " << sh[0] << " " << sh[1] << " " << sh[2]
+                << " " << sh[3] << " functions " << b[0].first + i << " " << b[1].first + j << " "
+                << b[2].first + k << " " << b[3].first + l;
+        }
+    }
+}
+
+// d/dA (ab|cd) = 2 alpha (a + 1|..) - n(a) (a - 1|..), and likewise for B and C, with the
+// reference over raised and lowered functions.
+double reference_derivative(int centre, int d, const int f[4], int boys_order) {
+    using zarku_gaussian_class_module::Gaussian;
+    Gaussian g[4];
+    Point3 c[4];
+    for (int n = 0; n < 4; ++n) {
+        g[n] = testing::function_gaussian(f[n]);
+        c[n] = testing::function_centre(f[n]);
+    }
+    Gaussian up = g[centre];
+    std::vector<double> two_a(static_cast<std::size_t>(up.nprim));
+    for (int p = 0; p < up.nprim; ++p)
+        two_a[static_cast<std::size_t>(p)] = 2 * up.exps[p] * up.coefs[p];
+    up.coefs = two_a.data();
+    up.powers[static_cast<std::size_t>(d)] += 1;
+    Gaussian g_up[4] = {g[0], g[1], g[2], g[3]};
+    g_up[centre] = up;
+    double v = testing::reference_repulsion(g_up, c, boys_order);
+    const int nd = g[centre].powers[static_cast<std::size_t>(d)];
+    if (nd > 0) {
+        Gaussian g_dn[4] = {g[0], g[1], g[2], g[3]};
+        g_dn[centre].powers[static_cast<std::size_t>(d)] -= 1;
+        v -= nd * testing::reference_repulsion(g_dn, c, boys_order);
+    }
+    return v;
+}
+
+TEST_F(Random_basis, CentreDerivativesOfTheRaisedClassesEqualTheReference) {
+    std::mt19937 rng(23);
+    Eri_quartet_work w;
+    for (int code = 0; code < 256; code += 3) {
+        const int kinds[4] = {code & 3, (code >> 2) & 3, (code >> 4) & 3, (code >> 6) & 3};
+        int sh[4];
+        for (int n = 0; n < 4; ++n) {
+            const std::vector<int> c = shells_of(kinds[n]);
+            sh[n] = c[std::uniform_int_distribution<std::size_t>(0, c.size() - 1)(rng)];
+        }
+        const Eri_shell_pair* bra = list_.find(sh[0], sh[1]);
+        const Eri_shell_pair* ket = list_.find(sh[2], sh[3]);
+        contract_quartet(list_, *bra, *ket, 1.0, 0.0, false, true, w);
+        const Shell_block b[4] = {shell_block(sh[0]), shell_block(sh[1]), shell_block(sh[2]),
+                                  shell_block(sh[3])};
+        for (int trial = 0; trial < 3; ++trial) {
+            int f[4], L[4];
+            for (int n = 0; n < 4; ++n) {
+                f[n] = b[n].first + std::uniform_int_distribution<int>(0, b[n].count - 1)(rng);
+                auto t = bas::itype_view();
+                L[n] = t(1, f[n]) + t(2, f[n]) + t(3, f[n]);
+            }
+            const Hrr_quartet q = hrr_quartet(f[0], f[1], f[2], f[3], *bra, *ket);
+            std::array<Hrr_store, 4> S;
+            for (int s = 0; s < 4; ++s)
+                S[static_cast<std::size_t>(s)] = w.part_store(L[0], L[1], L[2], L[3], s);
+            double yaa[3], ybb[3], ycc[3];
+            hrrwholeopt(q, S, yaa, ybb, ycc);
+            for (int d = 0; d < 3; ++d) {
+                const double* got[3] = {yaa, ybb, ycc};
+                for (int c = 0; c < 3; ++c) {
+                    const double want = reference_derivative(
+                        c, d, f, testing::engine_boys_order(sh[0], sh[1], sh[2], sh[3], true));
+                    ASSERT_NEAR(got[c][d], want, 1e-12 * std::max(1.0, std::abs(want)))
+                        << "centre " << c << " direction " << d << " functions " << f[0] << " "
+                        << f[1] << " " << f[2] << " " << f[3];
+                }
+            }
+        }
+    }
+}
+
+// The derivative with respect to D closes the translational sum: dA + dB + dC + dD = 0, and dD
+// comes from a finite difference of the reference.
+TEST_F(Random_basis, DerivativesSumWithTheFourthCentreToZero) {
+    Eri_quartet_work w;
+    const std::vector<int> d = shells_of(3), sp = shells_of(2);
+    const int sh[4] = {d[0], sp[1], d[1], sp[2]};
+    const Eri_shell_pair* bra = list_.find(sh[0], sh[1]);
+    const Eri_shell_pair* ket = list_.find(sh[2], sh[3]);
+    contract_quartet(list_, *bra, *ket, 1.0, 0.0, false, true, w);
+    const int f[4] = {shell_block(sh[0]).first + 1, shell_block(sh[1]).first + 2,
+                      shell_block(sh[2]).first + 3, shell_block(sh[3]).first};
+    auto t = bas::itype_view();
+    int L[4];
+    for (int n = 0; n < 4; ++n)
+        L[n] = t(1, f[n]) + t(2, f[n]) + t(3, f[n]);
+    std::array<Hrr_store, 4> S;
+    for (int s = 0; s < 4; ++s)
+        S[static_cast<std::size_t>(s)] = w.part_store(L[0], L[1], L[2], L[3], s);
+    double yaa[3], ybb[3], ycc[3];
+    hrrwholeopt(hrr_quartet(f[0], f[1], f[2], f[3], *bra, *ket), S, yaa, ybb, ycc);
+    using zarku_gaussian_class_module::Gaussian;
+    const Gaussian g[4] = {testing::function_gaussian(f[0]), testing::function_gaussian(f[1]),
+                           testing::function_gaussian(f[2]), testing::function_gaussian(f[3])};
+    for (int k = 0; k < 3; ++k) {
+        const double h = 1e-4;
+        Point3 Dp = testing::function_centre(f[3]), Dm = Dp;
+        Dp[static_cast<std::size_t>(k)] += h;
+        Dm[static_cast<std::size_t>(k)] -= h;
+        const Point3 A = testing::function_centre(f[0]), B = testing::function_centre(f[1]),
+                     C = testing::function_centre(f[2]);
+        const double dD = (repulsion(g[0], g[1], g[2], g[3], A, B, C, Dp) -
+                           repulsion(g[0], g[1], g[2], g[3], A, B, C, Dm)) /
+                          (2 * h);
+        EXPECT_NEAR(yaa[k] + ybb[k] + ycc[k] + dD, 0.0, 1e-7) << "direction " << k;
+    }
+}
+
+TEST_F(Random_basis, EightFoldPermutationalSymmetry) {
+    Eri_quartet_work w;
+    const int ns = bas::nshell;
+    for (int s = 1; s <= ns; ++s)
+        for (int t = 1; t <= ns; ++t)
+            for (int u = 1; u <= ns; ++u)
+                for (int v = 1; v <= ns; v += 2) {
+                    const std::vector<double> ref = testing::engine_quartet(list_, s, t, u, v, w);
+                    const int n[4] = {shell_block(s).count, shell_block(t).count,
+                                      shell_block(u).count, shell_block(v).count};
+                    // Permutations of (s t|u v) as positions of the original shells.
+                    const int perms[7][4] = {{1, 0, 2, 3}, {0, 1, 3, 2}, {1, 0, 3, 2}, {2, 3, 0, 1},
+                                             {3, 2, 0, 1}, {2, 3, 1, 0}, {3, 2, 1, 0}};
+                    const int shv[4] = {s, t, u, v};
+                    for (const auto& p : perms) {
+                        const std::vector<double> got = testing::engine_quartet(
+                            list_, shv[p[0]], shv[p[1]], shv[p[2]], shv[p[3]], w);
+                        int idx[4];
+                        for (idx[3] = 0; idx[3] < n[3]; ++idx[3])
+                            for (idx[2] = 0; idx[2] < n[2]; ++idx[2])
+                                for (idx[1] = 0; idx[1] < n[1]; ++idx[1])
+                                    for (idx[0] = 0; idx[0] < n[0]; ++idx[0]) {
+                                        const double r = ref[static_cast<std::size_t>(
+                                            idx[0] +
+                                            n[0] * (idx[1] + n[1] * (idx[2] + n[2] * idx[3])))];
+                                        const int g0 = idx[p[0]], g1 = idx[p[1]], g2 = idx[p[2]],
+                                                  g3 = idx[p[3]];
+                                        const double x = got[static_cast<std::size_t>(
+                                            g0 + n[p[0]] * (g1 + n[p[1]] * (g2 + n[p[2]] * g3)))];
+                                        ASSERT_NEAR(x, r, 1e-13 * std::max(1.0, std::abs(r)))
+                                            << "shells " << s << " " << t << " " << u << " " << v
+                                            << " permutation " << p[0] << p[1] << p[2] << p[3];
+                                    }
+                    }
+                }
+}
+
+} // namespace
+} // namespace zarku
