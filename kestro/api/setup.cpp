@@ -170,14 +170,18 @@ void rigid_waters() {
                     water[1], hydrogens, mdi.jfastw, mm::ix.data() + m.shake_work_off - 1,
                     mm::ix.data() + m.residue_work_off - 1, fastwt::first_water_residue(),
                     fastwt::last_water_residue(), fastwt::first_ion_residue(),
-                    fastwt::last_ion_residue(), fastwt::water_oxygen_position(), out, m.natom);
+                    fastwt::last_ion_residue(), fastwt::water_oxygen_position(), out, m.natom,
+                    nullptr, m.ntheth, m.ntheta, mm::angles_inc_hydrogen_1.data(),
+                    mm::angles_inc_hydrogen_2.data(), mm::angles_inc_hydrogen_3.data());
     fastwt::Settle_parameters settle = fastwt::load_settle_parameters();
     fastwt::getwds(mm::atom_name.data(), m.nres, mm::residue_pointer.data(),
                    mm::residue_label.data(), m.nbonh, m.nbona, m.nbond_pert,
                    mm::bonds_inc_hydrogen_1.data(), mm::bonds_inc_hydrogen_2.data(), water[0],
                    water[1], hydrogens, mdi.jfastw, mm::bonds_inc_hydrogen_type.data(),
                    parms::req.data(), mm::massinv.data(), settle, m.ibelly, mm::belly_group.data(),
-                   out, mdi.imin, mdi.ntmin);
+                   out, mdi.imin, mdi.ntmin, m.ntheth, m.ntheta, mm::angles_inc_hydrogen_1.data(),
+                   mm::angles_inc_hydrogen_2.data(), mm::angles_inc_hydrogen_3.data(),
+                   mm::angles_inc_hydrogen_type.data(), parms::teq.data());
     fastwt::store_settle_parameters(settle);
 }
 

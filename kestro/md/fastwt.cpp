@@ -67,7 +67,9 @@ void fastwat(const Word4* atom_name, std::int32_t nres, const std::int32_t* resi
              const std::array<Word4, 2>& hwtnm, std::int32_t jfastw, std::int32_t* rigid_water_bond,
              std::int32_t* rigid_water_residue, std::int32_t& first_water, std::int32_t& last_water,
              std::int32_t& first_ion, std::int32_t& last_ion, std::int32_t& oxygen_position,
-             std::int32_t unit, std::int32_t natom, const std::int32_t* qm_atom) {
+             std::int32_t unit, std::int32_t natom, const std::int32_t* qm_atom,
+             std::int32_t ntheth, std::int32_t ntheta, const std::int32_t* it,
+             const std::int32_t* jt, const std::int32_t* kt) {
     const std::int32_t nbond = nbonh + nbona;
     for (std::int32_t b = 0; b < nbond; ++b)
         rigid_water_bond[b] = 0;
@@ -98,6 +100,25 @@ void fastwat(const Word4* atom_name, std::int32_t nres, const std::int32_t* resi
         if (c <= 3)
             internal[3 * ri + c - 1] = b;
     }
+    // Waters whose three atoms carry an H1-O-H2 angle: with their two O-H bonds that fixes the
+    // triangle as well as an H-H bond would.
+    std::vector<char> water_angle(static_cast<std::size_t>(nres) + 1, 0);
+    for (std::int32_t t = 0; t < ntheth + ntheta; ++t) {
+        const std::int32_t i = it[t] / 3 + 1, j = jt[t] / 3 + 1, k = kt[t] / 3 + 1;
+        if (i < 1 || i > natom || j < 1 || j > natom || k < 1 || k > natom)
+            continue;
+        const std::int32_t r = residue_of[j];
+        if (r == 0 || !(residue_label[r - 1] == watnam))
+            continue;
+        const std::int32_t a = rp(r);
+        const auto inside = [&](std::int32_t atom) { return atom >= a && atom <= a + 2; };
+        if (!inside(i) || !inside(j) || !inside(k) || !(atom_name[j - 1] == owtnm))
+            continue;
+        const Word4& ni = atom_name[i - 1];
+        const Word4& nk = atom_name[k - 1];
+        if ((ni == hwtnm[0] && nk == hwtnm[1]) || (ni == hwtnm[1] && nk == hwtnm[0]))
+            water_angle[r] = 1;
+    }
 
     bool all_three = true;
     for (std::int32_t r = 1; r <= nres; ++r) {
@@ -112,6 +133,7 @@ void fastwat(const Word4* atom_name, std::int32_t nres, const std::int32_t* resi
         bool taken[3] = {false, false, false};
         const Word4* names[3] = {&owtnm, &hwtnm[0], &hwtnm[1]};
         std::int32_t oxygen = 0;
+        std::int32_t role_atom[3] = {0, 0, 0};
         bool ok = true;
         for (std::int32_t k = 0; k < 3 && ok; ++k) {
             const std::int32_t atom = a + k;
@@ -129,6 +151,7 @@ void fastwat(const Word4* atom_name, std::int32_t nres, const std::int32_t* resi
                 ok = false;
             else {
                 taken[role] = true;
+                role_atom[role] = atom;
                 if (role == 0)
                     oxygen = k + 1;
             }
@@ -148,6 +171,7 @@ void fastwat(const Word4* atom_name, std::int32_t nres, const std::int32_t* resi
         rigid_water_residue[r - 1] = 1;
 
         std::int32_t matched = 0;
+        bool oh[2] = {false, false};
         for (std::int32_t n = 0; n < 3; ++n) {
             const std::int32_t b = internal[3 * r + n];
             if (b == 0)
@@ -157,9 +181,16 @@ void fastwat(const Word4* atom_name, std::int32_t nres, const std::int32_t* resi
             if (ai >= a && ai <= a + 2 && aj >= a && aj <= a + 2) {
                 rigid_water_bond[b - 1] = 1;
                 ++matched;
+                for (int h = 0; h < 2; ++h)
+                    if ((ai == role_atom[0] && aj == role_atom[h + 1]) ||
+                        (aj == role_atom[0] && ai == role_atom[h + 1]))
+                        oh[h] = true;
             }
         }
-        if (matched != 3) {
+        // Exactly the two O-H bonds and no other bond inside the residue, closed by the angle.
+        const bool bonds_and_angle =
+            matched == 2 && internal_count[r] == 2 && oh[0] && oh[1] && water_angle[r] != 0;
+        if (matched != 3 && !bonds_and_angle) {
             units::write_line(unit, " Error: A residue defined as a \"fast 3-point water\"");
             units::write_line(unit, "        is not defined by a triangle of three bonds.");
             units::write(unit, "(8x,a,1x,i8,1x,a,1x,i8,1x,a)",
@@ -188,7 +219,9 @@ void getwds(const Word4* atom_name, std::int32_t nres, const std::int32_t* resid
             const std::array<Word4, 2>& hwtnm, std::int32_t jfastw, const std::int32_t* bond_type,
             const double* req, const double* winv, Settle_parameters& par, std::int32_t ibelly,
             const std::int32_t* belly_group, std::int32_t unit, std::int32_t imin,
-            std::int32_t ntmin) {
+            std::int32_t ntmin, std::int32_t ntheth, std::int32_t ntheta, const std::int32_t* it,
+            const std::int32_t* jt, const std::int32_t* kt, const std::int32_t* angle_type,
+            const double* teq) {
     if (jfastw == 4)
         return;
     const std::int32_t natom = nres > 0 ? residue_pointer[nres] - 1 : 0;
@@ -243,6 +276,16 @@ void getwds(const Word4* atom_name, std::int32_t nres, const std::int32_t* resid
             r_oh2 = len;
         if (joins(i, j, h1_atom, h2_atom))
             r_hh = len;
+    }
+    if (r_hh < 0.0 && r_oh1 >= 0.0 && r_oh2 >= 0.0) {
+        // No H-H bond: the H-O-H angle closes the triangle (law of cosines).
+        double theta = -10.0;
+        for (std::int32_t t = 0; t < ntheth + ntheta; ++t)
+            if (jt[t] / 3 + 1 == o_atom && joins(it[t] / 3 + 1, kt[t] / 3 + 1, h1_atom, h2_atom))
+                theta = teq[angle_type[t] - 1];
+        constexpr double pi = 3.141592653589793;
+        if (theta > 0.0 && theta < pi)
+            r_hh = std::sqrt(r_oh1 * r_oh1 + r_oh2 * r_oh2 - 2.0 * r_oh1 * r_oh2 * std::cos(theta));
     }
     if (nbond < 1 || r_oh1 < 0.0 || r_oh2 < 0.0 || r_hh < 0.0 || std::abs(r_oh1 - r_oh2) > 1.0e-4)
         mexit(unit, 1);

@@ -46,7 +46,9 @@ using Word4 = kestro::Word4;
 // 1-based atom numbers), residue_label (nres), bond lists (nbonh + nbona coordinate offsets),
 // belly_group (natom), rigid_water_bond (nbonh + nbona, out), rigid_water_residue (nres, out).
 // qm_atom (natom, may be null) flags the atoms of a QM region, which never join a rigid water.
-// A rigid water not closed by a triangle of bonds is reported on `unit` and ends the run.
+// The angle lists (ntheth + ntheta entries, coordinate offsets, apex in jt) let a water written
+// with its two O-H bonds and an H1-O-H2 angle, but no H-H bond, count as closed. A rigid water
+// closed neither way is reported on `unit` and ends the run.
 void fastwat(const Word4* atom_name, std::int32_t nres, const std::int32_t* residue_pointer,
              const Word4* residue_label, std::int32_t nbonh, std::int32_t nbona,
              const std::int32_t* ib, const std::int32_t* jb, std::int32_t ibelly,
@@ -54,17 +56,23 @@ void fastwat(const Word4* atom_name, std::int32_t nres, const std::int32_t* resi
              const std::array<Word4, 2>& hwtnm, std::int32_t jfastw, std::int32_t* rigid_water_bond,
              std::int32_t* rigid_water_residue, std::int32_t& first_water, std::int32_t& last_water,
              std::int32_t& first_ion, std::int32_t& last_ion, std::int32_t& oxygen_position,
-             std::int32_t unit, std::int32_t natom, const std::int32_t* qm_atom = nullptr);
+             std::int32_t unit, std::int32_t natom, const std::int32_t* qm_atom,
+             std::int32_t ntheth, std::int32_t ntheta, const std::int32_t* it,
+             const std::int32_t* jt, const std::int32_t* kt);
 
-// Masses and bond lengths of the first qualifying water; bond types are 1-based into req.
-// Inconsistent water bond lengths end the run through mexit(unit, 1).
+// Masses and bond lengths of the first qualifying water; bond and angle types are 1-based into
+// req and teq (radians). Without an H-H bond the H-H distance follows from the O-H lengths and
+// the water's H1-O-H2 angle. Missing or inconsistent water geometry ends the run through
+// mexit(unit, 1).
 void getwds(const Word4* atom_name, std::int32_t nres, const std::int32_t* residue_pointer,
             const Word4* residue_label, std::int32_t nbonh, std::int32_t nbona, std::int32_t nbper,
             const std::int32_t* ib, const std::int32_t* jb, const Word4& watnam, const Word4& owtnm,
             const std::array<Word4, 2>& hwtnm, std::int32_t jfastw, const std::int32_t* bond_type,
             const double* req, const double* winv, Settle_parameters& par, std::int32_t ibelly,
             const std::int32_t* belly_group, std::int32_t unit, std::int32_t imin,
-            std::int32_t ntmin);
+            std::int32_t ntmin, std::int32_t ntheth, std::int32_t ntheta, const std::int32_t* it,
+            const std::int32_t* jt, const std::int32_t* kt, const std::int32_t* angle_type,
+            const double* teq);
 
 // Position step on all rigid waters (x corrected in place, xref read only).
 void quick3(const double* xref, double* x, const std::int32_t* rigid_water_residue,

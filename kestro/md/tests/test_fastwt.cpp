@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/memory.h"
+#include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/input/tests/topology_setup.h"
 #include "kestro/md/fastwt.h"
 #include "kestro/md/shake.h"
 #include "kestro/output/tests/unit_capture.h"
@@ -23,11 +26,14 @@ namespace ro = kestro::run_options;
 
 constexpr double r_oh = 0.9572;
 constexpr double r_hh = 1.5139; // 104.52 degrees
+constexpr double pi = 3.141592653589793;
+constexpr double hoh = 104.52 * pi / 180.0;
 
-// Residues, atom names and bonds (types: 1 = O-H, 2 = H-H, 3 = other).
+// Residues, atom names, bonds (types: 1 = O-H, 2 = H-H, 3 = other) and angles (type 1).
 struct Topology {
     std::vector<Word4> names, labels;
     Ivec ptr{1}, ib, jb, type, belly, qm;
+    Ivec it, jt, kt, atype;
     Vec winv;
     int natom() const { return ptr.back() - 1; }
     int nres() const { return static_cast<int>(labels.size()); }
@@ -41,8 +47,9 @@ struct Topology {
         }
         ptr.push_back(ptr.back() + static_cast<int>(atoms.size()));
     }
-    // Water with the oxygen at position p (1..3) and `bonds` of its three bonds.
-    void water(int p = 1, int bonds = 3) {
+    // Water with the oxygen at position p (1..3), `bonds` of its three bonds and, when asked,
+    // its H1-O-H2 angle.
+    void water(int p = 1, int bonds = 3, bool with_angle = false) {
         const int a = ptr.back();
         if (p == 1)
             residue("WAT", {"O", "H1", "H2"});
@@ -56,6 +63,14 @@ struct Topology {
             bond(h2, o, 1);
         if (bonds > 2)
             bond(h1, h2, 2);
+        if (with_angle)
+            angle(h1, o, h2);
+    }
+    void angle(int i, int j, int k) {
+        it.push_back(3 * (i - 1));
+        jt.push_back(3 * (j - 1));
+        kt.push_back(3 * (k - 1));
+        atype.push_back(1);
     }
     void bond(int i, int j, int t) {
         ib.push_back(3 * (i - 1));
@@ -79,7 +94,8 @@ Water_setup run_fastwat(const Topology& t, int jfastw = 0, int ibelly = 0, bool 
                 static_cast<int>(t.ib.size()), 0, t.ib.data(), t.jb.data(), ibelly, t.belly.data(),
                 Word4("WAT"), Word4("O"), h, jfastw, s.rigid_bond.data(), s.rigid_residue.data(),
                 s.first, s.last, s.first_ion, s.last_ion, s.opos, 6, t.natom(),
-                with_qm ? t.qm.data() : nullptr);
+                with_qm ? t.qm.data() : nullptr, static_cast<int>(t.it.size()), 0, t.it.data(),
+                t.jt.data(), t.kt.data());
     s.nwater = fw::fastw.nwater;
     return s;
 }
@@ -201,24 +217,65 @@ TEST(Fastwat, FindsTheRigidWaters) {
     }
 }
 
-TEST(Fastwat, WaterWithoutTriangleStopsTheRun) {
-    Topology t;
-    t.water();
-    t.water(1, 2);
-    kestro::testing::Unit_capture log(6);
-    EXPECT_EQ(kestro::testing::exit_status_of([&] { run_fastwat(t); }), 1);
-    EXPECT_EQ(log.text(), " Error: A residue defined as a \"fast 3-point water\"\n"
-                          "        is not defined by a triangle of three bonds.\n"
-                          "        Residue        2 contains        2 bonds.\n");
+TEST(Fastwat, WaterNotClosedByBondsOrAngleStopsTheRun) {
+    struct Case {
+        std::string name;
+        Topology top;
+    };
+    std::vector<Case> cases(4);
+    cases[0].name = "two O-H bonds, no angle";
+    cases[0].top.water();
+    cases[0].top.water(1, 2);
+    cases[1].name = "two O-H bonds, the angle's apex on a hydrogen";
+    cases[1].top.water();
+    cases[1].top.water(1, 2);
+    cases[1].top.angle(4, 5, 6);
+    cases[2].name = "O-H1 and H1-H2 bonds with the angle";
+    cases[2].top.water();
+    cases[2].top.water(1, 1, true);
+    cases[2].top.bond(5, 6, 2);
+    cases[3].name = "two O-H bonds, the angle only in another water";
+    cases[3].top.water(1, 2, true);
+    cases[3].top.water(1, 2);
+    for (const Case& c : cases) {
+        kestro::testing::Unit_capture log(6);
+        EXPECT_EQ(kestro::testing::exit_status_of([&] { run_fastwat(c.top); }), 1) << c.name;
+        EXPECT_EQ(log.text(), " Error: A residue defined as a \"fast 3-point water\"\n"
+                              "        is not defined by a triangle of three bonds.\n"
+                              "        Residue        2 contains        2 bonds.\n")
+            << c.name;
+    }
 }
 
-fw::Settle_parameters run_getwds(const Topology& t, const Vec& req, int imin = 0, int ntmin = 0) {
+TEST(Fastwat, TwoBondsAndTheAngleMakeARigidWater) {
+    Topology t;
+    t.residue("Na+", {"Na+"});
+    for (int p : {2, 2, 2})
+        t.water(p, 2, true);
+    t.water(2); // a triangle of bonds still works beside them
+    kestro::testing::Unit_capture log(6);
+    Water_setup s;
+    ASSERT_EQ(kestro::testing::exit_status_of([&] { s = run_fastwat(t); }), -1) << log.text();
+    EXPECT_EQ(s.rigid_residue, (Ivec{0, 1, 1, 1, 1}));
+    EXPECT_EQ(s.rigid_bond, Ivec(t.ib.size(), 1));
+    EXPECT_EQ(s.nwater, 4);
+    EXPECT_EQ(s.first, 2);
+    EXPECT_EQ(s.last, 5);
+    EXPECT_EQ(s.opos, 2);
+    EXPECT_EQ(s.first_ion, 1);
+    EXPECT_EQ(s.last_ion, 1);
+    EXPECT_EQ(log.text(), "");
+}
+
+fw::Settle_parameters run_getwds(const Topology& t, const Vec& req, int imin = 0, int ntmin = 0,
+                                 double teq = hoh) {
     fw::Settle_parameters p;
     const std::array<Word4, 2> h = {Word4("H1"), Word4("H2")};
     fw::getwds(t.names.data(), t.nres(), t.ptr.data(), t.labels.data(),
                static_cast<int>(t.ib.size()), 0, 0, t.ib.data(), t.jb.data(), Word4("WAT"),
                Word4("O"), h, 0, t.type.data(), req.data(), t.winv.data(), p, 0, t.belly.data(), 6,
-               imin, ntmin);
+               imin, ntmin, 0, static_cast<int>(t.it.size()), t.it.data(), t.jt.data(), t.kt.data(),
+               t.atype.data(), &teq);
     return p;
 }
 
@@ -246,19 +303,131 @@ TEST(Getwds, CanonicalFrameReproducesTheWater) {
     EXPECT_NEAR(q.rc, 0.8, 1e-15);
 }
 
-TEST(Getwds, UnequalOxygenHydrogenLengthsStopTheRun) {
+TEST(Getwds, HydrogenDistanceFromTheAngleWithoutAnHHBond) {
     Topology t;
-    t.water();
-    t.type[1] = 3; // second O-H bond gets a different length
-    const Vec req = {r_oh, r_hh, r_oh + 0.01};
-    EXPECT_EQ(kestro::testing::exit_status_of([&] { run_getwds(t, req); }), 1);
+    t.residue("ALA", {"N", "CA", "C"});
+    t.water(3, 2, true);
+    const auto p = run_getwds(t, {r_oh, 5.0, 1.5});
+    const double expected = 2 * r_oh * std::sin(hoh / 2);
+    EXPECT_NEAR(p.r_hh, expected, 1e-12);
+    EXPECT_NEAR(2 * p.rc, expected, 1e-12);
+    EXPECT_NEAR(p.r_hh_sq, expected * expected, 1e-12);
+    EXPECT_NEAR(std::hypot(p.rc, p.ra + p.rb), r_oh, 1e-12);
+    EXPECT_NEAR(16.0 * p.ra - 2 * 1.008 * p.rb, 0.0, 1e-12);
+
+    // An H-H bond, when there is one, decides over the angle.
+    Topology u;
+    u.water(1, 3, true);
+    EXPECT_NEAR(run_getwds(u, {r_oh, 1.6}, 0, 0, 1.0).r_hh, 1.6, 1e-15);
 }
 
-// nwater waters at exact geometry; oxygen position p within each.
-Vec water_positions(int nwater, int p, std::mt19937& rng) {
+TEST(Getwds, MissingOrInconsistentGeometryStopsTheRun) {
+    struct Case {
+        std::string name;
+        Topology top;
+        Vec req;
+        double teq = hoh;
+    };
+    std::vector<Case> cases(5);
+    cases[0].name = "unequal O-H lengths";
+    cases[0].top.water();
+    cases[0].top.type[1] = 3;
+    cases[0].req = {r_oh, r_hh, r_oh + 0.01};
+    cases[1].name = "two O-H bonds, no angle";
+    cases[1].top.water(1, 2);
+    cases[1].req = {r_oh};
+    cases[2].name = "angle apex on a hydrogen";
+    cases[2].top.water(1, 2);
+    cases[2].top.angle(1, 2, 3);
+    cases[2].req = {r_oh};
+    cases[3].name = "straight angle";
+    cases[3].top.water(1, 2, true);
+    cases[3].req = {r_oh};
+    cases[3].teq = pi;
+    cases[4].name = "zero angle";
+    cases[4].top.water(1, 2, true);
+    cases[4].req = {r_oh};
+    cases[4].teq = 0.0;
+    for (const Case& c : cases)
+        EXPECT_EQ(kestro::testing::exit_status_of([&] { run_getwds(c.top, c.req, 0, 0, c.teq); }),
+                  1)
+            << c.name;
+}
+
+// The shipped solvated systems write each water with two O-H bonds and the H-O-H angle only;
+// the default jfastw 0 must make every one of them rigid.
+TEST(RigidWater, ShippedSolvatedSystemsSetUp) {
+    namespace mm = kestro::memory_module;
+    struct System {
+        const char* folder;
+        double box;
+        int nres, nwater, first;
+    };
+    const System systems[] = {{"ala2_water", 28.694, 735, 732, 4},
+                              {"water_box_large", 61.0, 7160, 7160, 1}};
+    for (const System& sys : systems) {
+        SCOPED_TRACE(sys.folder);
+        kestro::testing::reset_topology_state();
+        kestro::testing::prepare_ewald(sys.box, true);
+        const std::string path = std::string(KESTRO_TEST_DATA) + "/" + sys.folder + "/system.top";
+        std::int32_t ierr = -1;
+        {
+            kestro::testing::Unit_capture quiet(6);
+            ASSERT_EQ(kestro::testing::exit_status_of(
+                          [&] { ierr = kestro::testing::load_topology(path); }),
+                      -1);
+        }
+        ASSERT_EQ(ierr, 0);
+        const auto& m = mm::memory;
+        ASSERT_EQ(m.nres, sys.nres);
+        Water_setup s;
+        s.rigid_bond.assign(m.nbonh + m.nbona, -1);
+        s.rigid_residue.assign(m.nres, -1);
+        fw::Settle_parameters par;
+        const std::array<Word4, 2> h = {Word4("H1"), Word4("H2")};
+        kestro::testing::Unit_capture log(6);
+        const int status = kestro::testing::exit_status_of([&] {
+            fw::fastwat(mm::atom_name.data(), m.nres, mm::residue_pointer.data(),
+                        mm::residue_label.data(), m.nbonh, m.nbona, mm::bonds_inc_hydrogen_1.data(),
+                        mm::bonds_inc_hydrogen_2.data(), 0, mm::belly_group.data(), Word4("WAT"),
+                        Word4("O"), h, 0, s.rigid_bond.data(), s.rigid_residue.data(), s.first,
+                        s.last, s.first_ion, s.last_ion, s.opos, 6, m.natom, nullptr, m.ntheth,
+                        m.ntheta, mm::angles_inc_hydrogen_1.data(),
+                        mm::angles_inc_hydrogen_2.data(), mm::angles_inc_hydrogen_3.data());
+            fw::getwds(mm::atom_name.data(), m.nres, mm::residue_pointer.data(),
+                       mm::residue_label.data(), m.nbonh, m.nbona, 0,
+                       mm::bonds_inc_hydrogen_1.data(), mm::bonds_inc_hydrogen_2.data(),
+                       Word4("WAT"), Word4("O"), h, 0, mm::bonds_inc_hydrogen_type.data(),
+                       kestro::parms::req.data(), mm::massinv.data(), par, 0,
+                       mm::belly_group.data(), 6, 0, 0, m.ntheth, m.ntheta,
+                       mm::angles_inc_hydrogen_1.data(), mm::angles_inc_hydrogen_2.data(),
+                       mm::angles_inc_hydrogen_3.data(), mm::angles_inc_hydrogen_type.data(),
+                       kestro::parms::teq.data());
+        });
+        ASSERT_EQ(status, -1) << log.text();
+        EXPECT_EQ(log.text(), "");
+        EXPECT_EQ(fw::fastw.nwater, sys.nwater);
+        EXPECT_EQ(s.first, sys.first);
+        EXPECT_EQ(s.last, sys.nres);
+        EXPECT_EQ(s.opos, 1);
+        int marked = 0;
+        for (int b : s.rigid_bond)
+            marked += b;
+        EXPECT_EQ(marked, 2 * sys.nwater);
+        // The files give the angle to eight digits.
+        EXPECT_NEAR(par.r_hh, 2 * r_oh * std::sin(hoh / 2), 1e-6);
+        EXPECT_NEAR(std::hypot(par.rc, par.ra + par.rb), r_oh, 1e-12);
+        EXPECT_NEAR(par.mass_o, 15.99943, 1e-9);
+        EXPECT_NEAR(par.mass_h, 1.007947, 1e-9);
+    }
+    kestro::testing::release_topology();
+}
+
+// nwater waters at exact geometry (H-H distance hh); oxygen position p within each.
+Vec water_positions(int nwater, int p, std::mt19937& rng, double hh = r_hh) {
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     Vec x;
-    const double half = std::asin(r_hh / 2 / r_oh);
+    const double half = std::asin(hh / 2 / r_oh);
     for (int w = 0; w < nwater; ++w) {
         const double o[3] = {3.0 * (w % 4), 3.0 * (w / 4 % 4), 3.0 * (w / 16)};
         // Random orientation from two random perpendicular unit vectors.
@@ -287,7 +456,7 @@ Vec water_positions(int nwater, int p, std::mt19937& rng) {
     return x;
 }
 
-double worst_length_error(const Vec& x, int nwater, int p) {
+double worst_length_error(const Vec& x, int nwater, int p, double hh = r_hh) {
     double w = 0;
     for (int n = 0; n < nwater; ++n) {
         const double* base = &x[9 * n];
@@ -299,7 +468,7 @@ double worst_length_error(const Vec& x, int nwater, int p) {
                              std::pow(a[2] - b[2], 2));
         };
         w = std::max({w, std::abs(dist(o, h1) - r_oh), std::abs(dist(o, h2) - r_oh),
-                      std::abs(dist(h1, h2) - r_hh)});
+                      std::abs(dist(h1, h2) - hh)});
     }
     return w;
 }
@@ -349,6 +518,24 @@ TEST_F(Settle, PositionStepRestoresGeometryAndKeepsEachCentreOfMass) {
         fw::setlep(1, 3 * nwater, xref.data(), y.data(), 3 * nwater, p, par);
         for (int n = 0; n < 9 * nwater; ++n)
             EXPECT_NEAR(y[n], xref[n], 1e-12) << "oxygen position " << p;
+    }
+}
+
+TEST_F(Settle, WaterClosedByItsAngleKeepsItsGeometry) {
+    const int nwater = 16;
+    const double hh = 2 * r_oh * std::sin(hoh / 2);
+    for (int p : {1, 3}) {
+        Topology t;
+        t.water(p, 2, true);
+        const auto par = run_getwds(t, {r_oh});
+        const Vec xref = water_positions(nwater, p, rng, hh);
+        std::uniform_real_distribution<double> u(-0.04, 0.04);
+        Vec x = xref;
+        for (double& v : x)
+            v += u(rng);
+        ASSERT_GT(worst_length_error(x, nwater, p, hh), 1e-3);
+        fw::setlep(1, 3 * nwater, xref.data(), x.data(), 3 * nwater, p, par);
+        EXPECT_LT(worst_length_error(x, nwater, p, hh), 1e-10) << "oxygen position " << p;
     }
 }
 
