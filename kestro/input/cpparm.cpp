@@ -417,14 +417,7 @@ void cpparm1(const Prmtop_struct& record, std::int32_t& ierr) {
         copy_counts(record);
 
         const auto& m = mm::memory;
-        if (m.nparm == 1) {
-            units::write_list(out, {" *** THIS VERSION WILL NOT ACCEPT TOPOLOGY FILES"});
-            units::write_list(out, {"     THAT WERE CREATED BY TREVOK, WITH NPARM=1"});
-            units::write_list(out, {"     USE A VERSION COMPILED WITH -DLES "});
-            ierr = 1;
-            return;
-        }
-        if (!tc::pointer_counts_usable(ierr))
+        if (!tc::nparm_supported(ierr) || !tc::pointer_counts_usable(ierr))
             return;
         parms::nttyp = m.ntypes * (m.ntypes + 1) / 2;
         if (record.mbona != m.nbona || record.mtheta != m.ntheta || record.mphia != m.nphia) {

@@ -2,9 +2,7 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,8 @@
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/ew_cntrl.h"
+#include "kestro/input/topology_checks.h"
+#include "kestro/input/topology_read.h"
 #include "kestro/terms/charmm_mod.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/ff11_mod.h"
@@ -21,7 +21,6 @@
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
 #include "lib/nxtsec.h"
-#include "lib/unit_lines.h"
 #include "lib/units.h"
 
 namespace kestro {
@@ -29,22 +28,8 @@ namespace {
 
 constexpr int out = 6;
 constexpr int pointers_count = 33;
-constexpr std::int64_t int32_max = std::numeric_limits<std::int32_t>::max();
 
-// Runs one formatted read of the unit; a field that does not fit its layout (or a malformed
-// layout in the file) ends the run with the reader's message.
-template <class Read> void read_from(int unit, Read&& read) {
-    try {
-        Unit_line_source src(unit);
-        read(src);
-    } catch (const ffmt::Read_error& e) {
-        units::write_line(out, e.what());
-        mexit(out, 1);
-    } catch (const std::invalid_argument& e) {
-        units::write_line(out, e.what());
-        mexit(out, 1);
-    }
-}
+using topology_read::read_from;
 
 void read_fields(int unit, std::string_view fmt, std::initializer_list<ffmt::Target> targets) {
     read_from(unit, [&](ffmt::Line_source& src) { ffmt::read(fmt, src, targets); });
@@ -54,81 +39,6 @@ int search(int unit, std::string_view default_format, std::string_view flag, Sec
     int status = 0;
     nxtsec(unit, out, 1, default_format, flag, fmt, status);
     return status;
-}
-
-bool refuse(const std::string& message, std::int32_t& ierr) {
-    units::write_line(out, "ERROR: POINTERS " + message);
-    ierr = 1;
-    return true;
-}
-
-// The counts that size the work arrays and tables: none negative, nres within natom, and the
-// largest block each one sizes within 32-bit lengths (worked out in 64 bits).
-bool counts_unusable(std::int32_t& ierr) {
-    const auto& m = memory_module::memory;
-    struct Named {
-        const char* name;
-        std::int32_t value;
-    };
-    const Named counts[] = {{"natom", m.natom},
-                            {"ntypes", m.ntypes},
-                            {"nbonh", m.nbonh},
-                            {"ntheth", m.ntheth},
-                            {"nphih", m.nphih},
-                            {"nnb", m.nnb},
-                            {"nres", m.nres},
-                            {"nbona", m.nbona},
-                            {"ntheta", m.ntheta},
-                            {"nphia", m.nphia},
-                            {"numbnd", parms::numbnd},
-                            {"numang", parms::numang},
-                            {"nptra", parms::nptra},
-                            {"nsolty", m.nsolty},
-                            {"nphb", parms::nphb},
-                            {"nbond_pert", m.nbond_pert},
-                            {"nangle_pert", m.nangle_pert},
-                            {"ndihed_pert", m.ndihed_pert},
-                            {"ifbox", run_options::boxi.ifbox},
-                            {"nresmax", m.nresmax},
-                            {"numextra", fr_ptr.numextra},
-                            {"ncopy", m.ncopy},
-                            {"c4pairwise", parms::c4pairwise}};
-    for (const Named& c : counts) {
-        if (c.value < 0)
-            return refuse("count " + std::string(c.name) + " = " + std::to_string(c.value) +
-                              " is negative",
-                          ierr);
-    }
-    if (m.nres > m.natom)
-        return refuse("count nres = " + std::to_string(m.nres) +
-                          " is larger than natom = " + std::to_string(m.natom),
-                      ierr);
-
-    using I = std::int64_t;
-    const I bonds = I{m.nbonh} + m.nbona + m.nbond_pert;
-    const I angles = I{m.ntheth} + m.ntheta + m.nangle_pert;
-    const I dihedrals = I{m.nphih} + m.nphia + m.ndihed_pert;
-    struct Sized {
-        const char* what;
-        I value;
-        I largest_block;
-    };
-    const Sized sized[] = {
-        {"count natom", m.natom, 6 * (3 * I{m.natom} + 50000)},
-        {"count ntypes", m.ntypes, I{m.ntypes} * m.ntypes},
-        {"count nnb", m.nnb, 4 * I{m.nnb}},
-        {"count c4pairwise", parms::c4pairwise, 3 * I{parms::c4pairwise}},
-        {"bond count nbonh + nbona + nbond_pert", bonds, 4 * bonds},
-        {"angle count ntheth + ntheta + nangle_pert", angles, 5 * angles},
-        {"dihedral count nphih + nphia + ndihed_pert", dihedrals, 36 * dihedrals + 5 * 4000},
-    };
-    for (const Sized& s : sized) {
-        if (s.largest_block > int32_max)
-            return refuse(std::string(s.what) + " = " + std::to_string(s.value) +
-                              " is too large for 32-bit array sizes",
-                          ierr);
-    }
-    return false;
 }
 
 void store_counts(const std::array<std::int32_t, pointers_count>& p) {
@@ -229,14 +139,7 @@ void rdparm1(int unit, std::int32_t& ierr) {
     read_from(unit, [&](ffmt::Line_source& src) { ffmt::read_ints(fmt.trimmed(), src, p); });
     store_counts(p);
 
-    if (memory_module::memory.nparm == 1) {
-        units::write_list(out, {" *** THIS VERSION WILL NOT ACCEPT TOPOLOGY FILES"});
-        units::write_list(out, {"     THAT WERE CREATED BY TREVOK, WITH NPARM=1"});
-        units::write_list(out, {"     USE A VERSION COMPILED WITH -DLES "});
-        ierr = 1;
-        return;
-    }
-    if (counts_unusable(ierr))
+    if (!topology_checks::nparm_supported(ierr) || !topology_checks::pointer_counts_usable(ierr))
         return;
 
     const auto& m = memory_module::memory;

@@ -1,8 +1,6 @@
 #include "kestro/input/rdparm2.h"
 
-#include <cstdlib>
 #include <initializer_list>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,23 +8,22 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/unitcell.h"
 #include "kestro/input/derived_tables.h"
 #include "kestro/input/ewald_pol_info.h"
 #include "kestro/input/rdparm1.h"
+#include "kestro/input/topology_checks.h"
+#include "kestro/input/topology_read.h"
 #include "kestro/methods/pimd_vars.h"
-#include "kestro/terms/charmm_mod.h"
-#include "kestro/terms/ff11_mod.h"
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
 #include "lib/nxtsec.h"
-#include "lib/unit_lines.h"
 #include "lib/units.h"
 
 namespace kestro {
 namespace {
 
 namespace mm = memory_module;
+namespace tc = topology_checks;
 using Ints = std::span<std::int32_t>;
 using Reals = std::span<double>;
 
@@ -74,90 +71,31 @@ public:
     // One read of exactly the values' count with the section's layout; a field that does not
     // convert, or a section shorter than its count, ends the run with the reader's message.
     void read(Ints v) {
-        run([&](ffmt::Line_source& s) { ffmt::read_ints(fmt_.trimmed(), s, v); });
+        topology_read::read_from(
+            unit_, [&](ffmt::Line_source& s) { ffmt::read_ints(fmt_.trimmed(), s, v); });
     }
     void read(Reals v) {
-        run([&](ffmt::Line_source& s) { ffmt::read_reals(fmt_.trimmed(), s, v); });
+        topology_read::read_from(
+            unit_, [&](ffmt::Line_source& s) { ffmt::read_reals(fmt_.trimmed(), s, v); });
     }
     void read(std::span<Word4> v) {
-        run([&](ffmt::Line_source& s) { ffmt::read_words<4>(fmt_.trimmed(), s, v); });
+        topology_read::read_from(
+            unit_, [&](ffmt::Line_source& s) { ffmt::read_words<4>(fmt_.trimmed(), s, v); });
     }
 
 private:
-    template <class F> void run(F&& f) {
-        try {
-            Unit_line_source src(unit_);
-            f(src);
-        } catch (const ffmt::Read_error& e) {
-            units::write_line(out, e.what());
-            mexit(out, 1);
-        } catch (const std::invalid_argument& e) {
-            units::write_line(out, e.what());
-            mexit(out, 1);
-        }
-    }
-
     int unit_;
     std::int32_t& ierr_;
     Section_format fmt_;
     int status_ = 0;
 };
 
-// A refusal of the file's contents: message, ierr 1.
-bool refuse(std::int32_t& ierr, const std::string& message) {
-    units::write_line(out, "ERROR: Bad topology file. " + message);
-    ierr = 1;
-    return false;
-}
-
-bool bad_entry(std::int32_t& ierr, std::string_view flag, std::size_t k, std::int64_t value,
-               const std::string& what) {
-    return refuse(ierr, std::string(flag) + " entry " + std::to_string(k + 1) + " = " +
-                            std::to_string(value) + " is not " + what);
-}
-
-std::string range(std::int64_t lo, std::int64_t hi) {
-    return std::to_string(lo) + " to " + std::to_string(hi);
-}
-
-// Every value within lo..hi.
-bool in_range(std::int32_t& ierr, std::string_view flag, std::span<const std::int32_t> v,
-              std::int64_t lo, std::int64_t hi, const std::string& what) {
-    for (std::size_t k = 0; k < v.size(); ++k)
-        if (v[k] < lo || v[k] > hi)
-            return bad_entry(ierr, flag, k, v[k], what + " " + range(lo, hi));
-    return true;
-}
-
-// A bonded-term list: `count` tuples of atom entries (3 * (atom - 1); from the third on they may
-// carry a minus sign) and a type 1..ntypes, read whole and spread over the columns.
+// A bonded-term list of `count` tuples, read whole, checked and spread over the columns.
 bool read_terms(Sections& s, std::int32_t& ierr, std::string_view flag, std::int32_t count,
                 std::initializer_list<mm::Int_view> columns, std::int32_t ntypes) {
-    const std::size_t width = columns.size();
-    std::vector<std::int32_t> tuples(static_cast<std::size_t>(count) * width);
-    if (!s.required(ints_layout, flag, Ints(tuples)))
-        return false;
-    const std::int64_t natom = mm::memory.natom;
-    for (std::size_t k = 0; k < tuples.size(); ++k) {
-        const std::size_t c = k % width;
-        const std::int64_t v = tuples[k];
-        if (c + 1 == width) {
-            if (v < 1 || v > ntypes)
-                return bad_entry(ierr, flag, k, v, "a type " + range(1, ntypes));
-            continue;
-        }
-        const std::int64_t a = c >= 2 ? std::abs(v) : v;
-        if (a < 0 || a % 3 != 0 || a >= 3 * natom)
-            return bad_entry(ierr, flag, k, v,
-                             "an atom offset 3*(i-1) of an atom i = " + range(1, natom));
-    }
-    std::size_t c = 0;
-    for (const mm::Int_view& col : columns) {
-        for (std::int32_t t = 0; t < count; ++t)
-            col(t + 1) = tuples[t * width + c];
-        ++c;
-    }
-    return true;
+    std::vector<std::int32_t> tuples(static_cast<std::size_t>(count) * columns.size());
+    return s.required(ints_layout, flag, Ints(tuples)) &&
+           tc::store_terms(ierr, flag, tuples, columns, ntypes);
 }
 
 // 1/v for each non-zero v, or `fallback` everywhere when the section is absent.
@@ -180,20 +118,6 @@ void both_logs(std::string_view text) {
 [[noreturn]] void refuse_run(std::string_view text) {
     both_logs(text);
     mexit(out, 1);
-}
-
-bool unsupported_force_field(std::int32_t& ierr) {
-    if (charmm_mod::charmm_active != 0) {
-        units::write_line(out, "ERROR: CHARMM force-field topologies are not supported yet");
-        ierr = 1;
-        return true;
-    }
-    if (ff11_mod::cmap_active != 0) {
-        units::write_line(out, "ERROR: topologies with CMAP terms are not supported yet");
-        ierr = 1;
-        return true;
-    }
-    return false;
 }
 
 // The 12-6-4 sections, each decided from the topology when its option is -1.
@@ -227,74 +151,12 @@ bool read_molecules(Sections& s, std::int32_t& ierr, Ints sizes) {
     std::int32_t solvent[3] = {};
     if (!s.required(ints_layout, "SOLVENT_POINTERS", Ints(solvent)))
         return false;
-    if (solvent[1] < 1 || solvent[1] > natom)
-        return refuse(ierr, "SOLVENT_POINTERS molecule count nspm = " + std::to_string(solvent[1]) +
-                                " is not " + range(1, natom) + " (natom)");
+    if (!tc::molecule_count_usable(ierr, solvent[1], natom))
+        return false;
     o.nspm = solvent[1];
     const Ints per_molecule = sizes.first(static_cast<std::size_t>(o.nspm));
-    if (!s.required(ints_layout, "ATOMS_PER_MOLECULE", per_molecule))
-        return false;
-    std::int64_t sum = 0;
-    for (std::size_t k = 0; k < per_molecule.size(); ++k) {
-        if (per_molecule[k] < 0)
-            return bad_entry(ierr, "ATOMS_PER_MOLECULE", k, per_molecule[k], "a size of 0 or more");
-        sum += per_molecule[k];
-        if (sum > natom)
-            return refuse(ierr, "ATOMS_PER_MOLECULE entries 1 to " + std::to_string(k + 1) +
-                                    " add up to " + std::to_string(sum) +
-                                    ", more than natom = " + std::to_string(natom));
-    }
-    return true;
-}
-
-bool check_residue_pointers(std::int32_t& ierr) {
-    const auto& m = mm::memory;
-    const auto& rp = mm::residue_pointer;
-    for (std::int32_t r = 1; r <= m.nres; ++r) {
-        const std::int32_t lo = r == 1 ? 1 : rp(r - 1) + 1;
-        const std::int32_t hi = r == 1 ? 1 : m.natom;
-        if (rp(r) < lo || rp(r) > hi)
-            return bad_entry(ierr, "RESIDUE_POINTER", r - 1, rp(r),
-                             r == 1 ? std::string("1") : "an atom " + range(lo, hi));
-    }
-    return true;
-}
-
-bool check_exclusions(std::int32_t& ierr) {
-    const auto& m = mm::memory;
-    std::int64_t sum = 0;
-    for (std::int32_t i = 1; i <= m.natom; ++i) {
-        const std::int32_t n = mm::number_excluded_atoms(i);
-        if (n < 0)
-            return bad_entry(ierr, "NUMBER_EXCLUDED_ATOMS", i - 1, n, "a count of 0 or more");
-        sum += n;
-    }
-    if (sum > m.nnb)
-        return refuse(ierr, "NUMBER_EXCLUDED_ATOMS entries add up to " + std::to_string(sum) +
-                                ", more than the " + std::to_string(m.nnb) +
-                                " entries of EXCLUDED_ATOMS_LIST");
-    return true;
-}
-
-bool check_pair_index(std::int32_t& ierr) {
-    const auto v = whole(mm::nonbonded_parm_index);
-    for (std::size_t k = 0; k < v.size(); ++k) {
-        const std::int32_t p = v[k];
-        if (p == 0 || p > parms::nttyp || p < -parms::nphb)
-            return bad_entry(ierr, "NONBONDED_PARM_INDEX", k, p,
-                             "a pair type " + range(1, parms::nttyp) + " or a 10-12 type " +
-                                 range(-1, -parms::nphb));
-    }
-    return true;
-}
-
-// The last type cannot announce a further Fourier term.
-bool check_periodicities(std::int32_t& ierr) {
-    if (parms::nptra > 0 && parms::pn(parms::nptra) < 0)
-        return refuse(ierr, "DIHEDRAL_PERIODICITY of the last type " +
-                                std::to_string(parms::nptra) +
-                                " is negative: a further term of a type that does not exist");
-    return true;
+    return s.required(ints_layout, "ATOMS_PER_MOLECULE", per_molecule) &&
+           tc::molecule_sizes_usable(ierr, per_molecule, natom);
 }
 
 // Mass thermodynamic integration: the masses at the current lambda and dm/dlambda over them.
@@ -305,15 +167,7 @@ bool read_ti_masses(Sections& s) {
         aass(" ier == 0 ", __FILE__, __LINE__);
     if (!s.required(reals_layout, "TI_MASS", whole(dmdlm)))
         return false;
-    const double lambda = run_options::mdr.clambda;
-    for (std::int32_t i = 1; i <= natom; ++i) {
-        const double m = mm::massinv(i);
-        const double d = dmdlm(i) - m;
-        const double now = m + lambda * d;
-        mm::massinv(i) = now;
-        // A massless atom (extra point) has no derivative to scale.
-        dmdlm(i) = now != 0 ? d / now : 0;
-    }
+    tc::interpolate_ti_masses();
     return true;
 }
 
@@ -322,10 +176,8 @@ bool read_sections(Sections& s, Ints ix, std::int32_t& ierr) {
     auto& o = run_options::mdi;
     const auto& box = run_options::boxi;
 
-    if (parms::nphb > max_hbond_types)
-        return refuse(ierr, "POINTERS count nphb = " + std::to_string(parms::nphb) +
-                                " is more than the " + std::to_string(max_hbond_types) +
-                                " hydrogen-bond types the tables hold");
+    if (!tc::hbond_type_count_usable(ierr))
+        return false;
 
     if (!s.required(words_layout, "ATOM_NAME", whole(mm::atom_name)) ||
         !s.required(reals_layout, "CHARGE", whole(mm::charge)))
@@ -336,18 +188,18 @@ bool read_sections(Sections& s, Ints ix, std::int32_t& ierr) {
     if (!s.required(reals_layout, "MASS", whole(mm::massinv)))
         return false;
     if (!s.required(ints_layout, "ATOM_TYPE_INDEX", whole(mm::atom_type_index)) ||
-        !in_range(ierr, "ATOM_TYPE_INDEX", whole(mm::atom_type_index), 1, m.ntypes, "a type"))
+        !tc::in_range(ierr, "ATOM_TYPE_INDEX", whole(mm::atom_type_index), 1, m.ntypes, "a type"))
         return false;
     if (!s.required(ints_layout, "NUMBER_EXCLUDED_ATOMS", whole(mm::number_excluded_atoms)) ||
-        !check_exclusions(ierr))
+        !tc::exclusion_counts_usable(ierr))
         return false;
     if (!s.required(ints_layout, "NONBONDED_PARM_INDEX", whole(mm::nonbonded_parm_index)) ||
-        !check_pair_index(ierr))
+        !tc::pair_index_usable(ierr))
         return false;
     if (!s.required(words_layout, "RESIDUE_LABEL", whole(mm::residue_label)))
         return false;
     if (!s.required(ints_layout, "RESIDUE_POINTER", whole(mm::residue_pointer).first(m.nres)) ||
-        !check_residue_pointers(ierr))
+        !tc::residue_pointers_usable(ierr))
         return false;
     mm::residue_pointer(m.nres + 1) = m.natom + 1;
 
@@ -358,7 +210,8 @@ bool read_sections(Sections& s, Ints ix, std::int32_t& ierr) {
         !s.required(reals_layout, "ANGLE_EQUIL_VALUE", whole(teq)) ||
         !s.required(reals_layout, "DIHEDRAL_FORCE_CONSTANT", whole(pk)) ||
         !s.required(reals_layout, "DIHEDRAL_PERIODICITY", whole(pn)) ||
-        !check_periodicities(ierr) || !s.required(reals_layout, "DIHEDRAL_PHASE", whole(phase)))
+        !tc::periodicities_usable(ierr) ||
+        !s.required(reals_layout, "DIHEDRAL_PHASE", whole(phase)))
         return false;
     scale_factors(s, "SCEE_SCALE_FACTOR", whole(one_scee), 1.0 / 1.2);
     scale_factors(s, "SCNB_SCALE_FACTOR", whole(one_scnb), 0.5);
@@ -404,8 +257,8 @@ bool read_sections(Sections& s, Ints ix, std::int32_t& ierr) {
                     nptra))
         return false;
     if (!s.required(ints_layout, "EXCLUDED_ATOMS_LIST", whole(mm::excluded_atoms_list)) ||
-        !in_range(ierr, "EXCLUDED_ATOMS_LIST", whole(mm::excluded_atoms_list), 0, m.natom,
-                  "an atom"))
+        !tc::in_range(ierr, "EXCLUDED_ATOMS_LIST", whole(mm::excluded_atoms_list), 0, m.natom,
+                      "an atom"))
         return false;
 
     if (!s.required(reals_layout, "HBOND_ACOEF", whole(asol)))
@@ -439,11 +292,7 @@ bool read_sections(Sections& s, Ints ix, std::int32_t& ierr) {
         double dropped[4];
         if (s.find(reals_layout, "BOX_DIMENSIONS") == Section_locator::old_style_file)
             s.read(Reals(dropped));
-        auto& lengths = run_options::boxr.box;
-        if (o.igb != 0 || o.ipb != 0 || box.ntb == 0)
-            lengths = {0, 0, 0};
-        else
-            lengths = ewald::unitcell.cell_lengths;
+        tc::set_periodic_box_lengths();
     }
     if (box.ifcap == 1) {
         auto& r = run_options::boxr;
@@ -481,17 +330,9 @@ bool read_sections(Sections& s, Ints ix, std::int32_t& ierr) {
     ewald::load_ewald_pol_info(o.ipol, whole(mm::polarizability), whole(mm::pol2),
                                whole(mm::dampfactor), m.natom);
 
-    if (o.ntp > 0) {
-        std::int64_t sum = 0;
-        for (std::int32_t k = 0; k < o.nspm; ++k)
-            sum += molecules[k];
-        if (sum != m.natom) {
-            units::write(out, "(a)",
-                         {"Error: Bad topology file. Sum of ATOMS_PER_MOLECULE does not equal "
-                          "NATOM."});
-            mexit(out, 1);
-        }
-    }
+    if (o.ntp > 0 &&
+        !tc::molecule_sum_matches(molecules.first(static_cast<std::size_t>(o.nspm)), m.natom))
+        mexit(out, 1);
     if (pimd_vars::itimass > 0 && !read_ti_masses(s))
         return false;
     return true;
@@ -504,8 +345,7 @@ void rdparm2(std::span<double> x, std::span<std::int32_t> ix, std::span<Word4> i
     (void)x;
     (void)ih;
     ierr = 0;
-    // The CHARMM and CMAP parameter sections have no reader yet.
-    if (unsupported_force_field(ierr))
+    if (!tc::force_field_supported(ierr))
         return;
     Sections s(unit, ierr);
     if (!read_sections(s, ix, ierr)) {

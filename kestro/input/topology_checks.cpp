@@ -39,6 +39,16 @@ std::string range(std::int64_t lo, std::int64_t hi) {
 
 } // namespace
 
+bool nparm_supported(std::int32_t& ierr) {
+    if (mm::memory.nparm != 1)
+        return true;
+    units::write_list(out, {" *** THIS VERSION WILL NOT ACCEPT TOPOLOGY FILES"});
+    units::write_list(out, {"     THAT WERE CREATED BY TREVOK, WITH NPARM=1"});
+    units::write_list(out, {"     USE A VERSION COMPILED WITH -DLES "});
+    ierr = 1;
+    return false;
+}
+
 bool pointer_counts_usable(std::int32_t& ierr) {
     const auto& m = mm::memory;
     struct Named {

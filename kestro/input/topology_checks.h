@@ -14,6 +14,9 @@
 
 namespace kestro::topology_checks {
 
+// NPARM 1 marks a topology prepared for locally enhanced sampling, which this build refuses.
+bool nparm_supported(std::int32_t& ierr);
+
 // The POINTERS counts in memory, parms, boxi and fr_ptr that size the work arrays and tables:
 // none negative, nres within natom, the largest block of each within 32-bit lengths.
 bool pointer_counts_usable(std::int32_t& ierr);

@@ -240,15 +240,8 @@ std::int32_t load_record(const Prmtop_struct& record) {
     cpparm1(record, ierr);
     if (ierr != 0)
         return ierr;
-    locmem();
-    molecule::mol_info.natom = mm::memory.natom;
-    molecule::mol_info.nres = mm::memory.nres;
-    molecule::allocate_molecule();
-    if (!mm::x.allocate(mm::memory.x_end) || !mm::ix.allocate(mm::memory.ix_end) ||
-        !mm::ih.allocate(mm::memory.ih_end))
+    if (!testing::lay_out_and_allocate())
         return 1;
-    mm::memory_init();
-    parms::allocate_parms();
     cpparm2({mm::x.data(), static_cast<std::size_t>(mm::x.size())},
             {mm::ix.data(), static_cast<std::size_t>(mm::ix.size())},
             {mm::ih.data(), static_cast<std::size_t>(mm::ih.size())}, record, ierr);

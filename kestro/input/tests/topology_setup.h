@@ -94,6 +94,23 @@ inline void reset_topology_state() {
     prepare_ewald(40.0, false);
 }
 
+// The step between the two stages of either topology road, once the counts are in: layout,
+// molecule record, work arrays with their views, parameter tables. False when a work array
+// cannot be allocated.
+inline bool lay_out_and_allocate() {
+    namespace mm = memory_module;
+    locmem();
+    molecule::mol_info.natom = mm::memory.natom;
+    molecule::mol_info.nres = mm::memory.nres;
+    molecule::allocate_molecule();
+    if (!mm::x.allocate(mm::memory.x_end) || !mm::ix.allocate(mm::memory.ix_end) ||
+        !mm::ih.allocate(mm::memory.ih_end))
+        return false;
+    mm::memory_init();
+    parms::allocate_parms();
+    return true;
+}
+
 // Reads the topology file at `path` into the engine state; the error flag of the first stage
 // that failed (0 on success). The run options must be set before.
 inline std::int32_t load_topology(const std::string& path) {
@@ -105,15 +122,8 @@ inline std::int32_t load_topology(const std::string& path) {
     rdparm1(topology_unit, ierr);
     if (ierr != 0)
         return ierr;
-    locmem();
-    molecule::mol_info.natom = mm::memory.natom;
-    molecule::mol_info.nres = mm::memory.nres;
-    molecule::allocate_molecule();
-    if (!mm::x.allocate(mm::memory.x_end) || !mm::ix.allocate(mm::memory.ix_end) ||
-        !mm::ih.allocate(mm::memory.ih_end))
+    if (!lay_out_and_allocate())
         return 1;
-    mm::memory_init();
-    parms::allocate_parms();
     rdparm2({mm::x.data(), static_cast<std::size_t>(mm::x.size())},
             {mm::ix.data(), static_cast<std::size_t>(mm::ix.size())},
             {mm::ih.data(), static_cast<std::size_t>(mm::ih.size())}, topology_unit, ierr);

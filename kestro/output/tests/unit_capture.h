@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "lib/mexit.h"
+#include "lib/tests/temp_files.h"
 #include "lib/units.h"
 
 namespace kestro::testing {
@@ -19,13 +19,6 @@ inline std::string temp_path(std::string_view tag) {
     static int serial = 0;
     return ::testing::TempDir() + "kestro_" + std::string(tag) + "_" + std::to_string(getpid()) +
            "_" + std::to_string(++serial);
-}
-
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // A unit bound to a temporary file for the life of the object: a fresh file for writing, or

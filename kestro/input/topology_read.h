@@ -1,0 +1,30 @@
+// One formatted read of the topology unit, shared by the two stages of the file reader.
+#pragma once
+
+#include <stdexcept>
+
+#include "lib/ffmt_read.h"
+#include "lib/mexit.h"
+#include "lib/unit_lines.h"
+#include "lib/units.h"
+
+namespace kestro::topology_read {
+
+// Runs read(source) on the lines of `unit`; a field that does not fit its layout, a section
+// shorter than its count or a malformed layout in the file ends the run with the reader's message
+// on unit 6.
+template <class Read> void read_from(int unit, Read&& read) {
+    constexpr int out = 6;
+    try {
+        Unit_line_source src(unit);
+        read(src);
+    } catch (const ffmt::Read_error& e) {
+        units::write_line(out, e.what());
+        mexit(out, 1);
+    } catch (const std::invalid_argument& e) {
+        units::write_line(out, e.what());
+        mexit(out, 1);
+    }
+}
+
+} // namespace kestro::topology_read
