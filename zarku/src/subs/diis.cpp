@@ -118,7 +118,7 @@ Diis_step diis_extrapolate(Diis_arrays& a, int idiis, const double* F, const dou
     const std::size_t nn = static_cast<std::size_t>(N) * N;
     const bool full = idiis > m;
     Diis_step step;
-    step.slot = full ? 1 : idiis;
+    step.slot = diis_slot(idiis, m);
     step.size = full ? m : idiis;
     const int k = step.slot;
     const int n = step.size;

@@ -57,6 +57,12 @@ double commutator_error(int n, const double* F, const double* D, const double* S
 // err := X err X in place (w an n x n work matrix).
 void to_orthonormal(int n, const double* X, double* err, double* w);
 
+// Slot of the new vector at DIIS step idiis: idiis while the subspace fills, then 1 (the
+// oldest slot, before the histories move).
+constexpr int diis_slot(int idiis, int maxdiis) {
+    return idiis <= maxdiis ? idiis : 1;
+}
+
 // What one DIIS step did.
 struct Diis_step {
     int slot = 0;        // slot k the new error was written to

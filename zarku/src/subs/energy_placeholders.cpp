@@ -1,0 +1,40 @@
+#include "zarku/src/subs/energy_placeholders.h"
+
+#include <string>
+
+#include "zarku/src/modules/zarku_exception.h"
+
+namespace zarku {
+
+void not_implemented(std::string_view routine, std::string_view what) {
+    zarku_exception_module::stop_with_error(std::string(routine) +
+                                            ": not implemented yet: " + std::string(what));
+}
+
+// Every function below is a stand-in: its caller only reaches it with the stage's switch on.
+
+void zarku_scf_operator_module::get_xc() {
+    not_implemented("get_xc", "exchange-correlation quadrature");
+}
+
+void zarku_uscf_module::uscf(int&) {
+    not_implemented("uscf", "open-shell SCF");
+}
+
+void zarku_gridpoints_module::form_xc_quadrature() {
+    not_implemented("form_xc_quadrature", "DFT quadrature grid");
+}
+
+void zarku_gridpoints_module::print_grid_information() {
+    not_implemented("print_grid_information", "DFT quadrature grid");
+}
+
+void zarku_dftd3_module::calculate_dispersion_energy(int&) {
+    not_implemented("calculate_dispersion_energy", "dispersion correction");
+}
+
+void zarku_molden_module::store_scf_energy(int, double) {
+    not_implemented("store_scf_energy", "Molden export");
+}
+
+} // namespace zarku

@@ -1,0 +1,42 @@
+// Entry points the energy evaluation and the SCF reach for the stages that are not built yet:
+// the exchange-correlation quadrature and its grid, the open-shell SCF, the dispersion
+// correction and the Molden energy table. Their switches (DFT, unrestricted, dispersion, Molden
+// export) are off on every job the engine can run today; a call made with a switch on stops the
+// job naming the missing stage, and never returns zeros as if it had computed. The issue that
+// builds a stage replaces its function here with the real one.
+#pragma once
+
+#include <string_view>
+
+namespace zarku {
+// Writes "| Error: <routine>: not implemented yet: <what>" on the job output and ends the job
+// with status 1.
+[[noreturn]] void not_implemented(std::string_view routine, std::string_view what);
+} // namespace zarku
+
+namespace zarku::zarku_scf_operator_module {
+// Closed-shell exchange-correlation operator and energy on the grid.
+void get_xc();
+} // namespace zarku::zarku_scf_operator_module
+
+namespace zarku::zarku_uscf_module {
+// Open-shell SCF with DIIS.
+void uscf(int& ierr);
+} // namespace zarku::zarku_uscf_module
+
+namespace zarku::zarku_gridpoints_module {
+// The quadrature grid of the current geometry and its report (the grid record is not built
+// yet, so these take no record).
+void form_xc_quadrature();
+void print_grid_information();
+} // namespace zarku::zarku_gridpoints_module
+
+namespace zarku::zarku_dftd3_module {
+// Dispersion correction of the current geometry into the SCF record.
+void calculate_dispersion_energy(int& ierr);
+} // namespace zarku::zarku_dftd3_module
+
+namespace zarku::zarku_molden_module {
+// Stores the total energy of SCF cycle `cycle` in the Molden record's SCF-energy table.
+void store_scf_energy(int cycle, double energy);
+} // namespace zarku::zarku_molden_module

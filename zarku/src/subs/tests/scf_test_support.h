@@ -1,0 +1,119 @@
+// Test support of the SCF tests: a job prepared as the step driver leaves it before an energy
+// (basis, SCF record, job card with the given convergence settings, pair tables and Schwarz
+// bounds of the geometry), and the full table of the engine's two-electron integrals for
+// brute-force operators.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "zarku/src/modules/basis.h"
+#include "zarku/src/modules/method.h"
+#include "zarku/src/modules/molecule.h"
+#include "zarku/src/modules/tests/scf_record_setup.h"
+#include "zarku/src/subs/eri_quartet.h"
+#include "zarku/src/subs/eri_screen.h"
+
+namespace zarku::testing {
+
+using Matrix = std::vector<double>;
+
+// Water of the STO-3G reference energy, bohr.
+inline const std::vector<Atom> reference_water = {{8, 0.0, -0.143225816552, 0.0},
+                                                  {1, 1.638036840407, 1.136548822547, 0.0},
+                                                  {1, -1.638036840407, 1.136548822547, 0.0}};
+
+// Tight settings: density RMS 1e-9, integral and primitive cutoffs 1e-12.
+inline void prepare_job(const char* basis, const std::vector<Atom>& atoms, int nelec,
+                        bool unrestricted = false) {
+    auto& mol = zarku_molspec_module::zarku_molspec;
+    mol.nextatom = 0;
+    mol.extxyz.clear();
+    mol.extchg.clear();
+    set_up_scf_record(basis, atoms);
+    auto& job = zarku_method_module::zarku_method;
+    job.hf = true;
+    job.usediis = true;
+    job.printenergy = true;
+    job.denserms = 1e-9;
+    job.integralcutoff = 1e-12;
+    job.primitivecutoff = 1e-12;
+    if (unrestricted) {
+        job.unrst = true;
+        zarku_calculated_module::allocate_zarku_qm_struct(zarku_calculated_module::zarku_qm_struct);
+        zarku_calculated_module::init_zarku_qm_struct(zarku_calculated_module::zarku_qm_struct);
+    }
+    mol.nelec = nelec;
+    zarku_cshell_eri_module::get_eri_precomputables();
+    zarku_cutoff_module::schwarzoff();
+}
+
+// Every (ij|kl) of the basis, from the engine's unscreened quartet contraction.
+class Eri_table {
+public:
+    Eri_table() : n_(zarku_basis_module::nbasis), v_(static_cast<std::size_t>(n_) * n_ * n_ * n_) {
+        namespace bas = zarku_basis_module;
+        Eri_pair_list list;
+        build_eri_pair_list(list, -1.0);
+        Eri_quartet_work w;
+        std::vector<double> out;
+        const int ns = bas::nshell;
+        for (int s1 = 1; s1 <= ns; ++s1)
+            for (int s2 = 1; s2 <= ns; ++s2)
+                for (int s3 = 1; s3 <= ns; ++s3)
+                    for (int s4 = 1; s4 <= ns; ++s4) {
+                        const Eri_shell_pair& bra = *list.find(s1, s2);
+                        const Eri_shell_pair& ket = *list.find(s3, s4);
+                        contract_quartet(list, bra, ket, 1.0, 0.0, false, false, w);
+                        const Shell_block b[4] = {shell_block(s1), shell_block(s2), shell_block(s3),
+                                                  shell_block(s4)};
+                        out.resize(static_cast<std::size_t>(b[0].count * b[1].count * b[2].count *
+                                                            b[3].count));
+                        quartet_integrals(bra, ket, w, out.data());
+                        std::size_t k = 0;
+                        for (int d = 0; d < b[3].count; ++d)
+                            for (int c = 0; c < b[2].count; ++c)
+                                for (int e = 0; e < b[1].count; ++e)
+                                    for (int a = 0; a < b[0].count; ++a)
+                                        v_[index(b[0].first + a, b[1].first + e, b[2].first + c,
+                                                 b[3].first + d)] = out[k++];
+                    }
+    }
+    double operator()(int i, int j, int k, int l) const { return v_[index(i, j, k, l)]; }
+    int size() const { return n_; }
+
+private:
+    std::size_t index(int i, int j, int k, int l) const {
+        return static_cast<std::size_t>((i - 1) + n_ * ((j - 1) + n_ * ((k - 1) + n_ * (l - 1))));
+    }
+    int n_;
+    std::vector<double> v_;
+};
+
+// sum over la, si of Dc(la, si) (mu nu|la si) - x Dx(la, si) (mu la|nu si), every index.
+inline Matrix coulomb_exchange(const Eri_table& eri, const Matrix& dc, const Matrix& dx, double x) {
+    const int n = eri.size();
+    Matrix g(static_cast<std::size_t>(n) * n, 0.0);
+    for (int nu = 1; nu <= n; ++nu)
+        for (int mu = 1; mu <= n; ++mu) {
+            double sum = 0.0;
+            for (int si = 1; si <= n; ++si)
+                for (int la = 1; la <= n; ++la) {
+                    const std::size_t p = static_cast<std::size_t>((la - 1) + (si - 1) * n);
+                    sum += dc[p] * eri(mu, nu, la, si) - x * dx[p] * eri(mu, la, nu, si);
+                }
+            g[static_cast<std::size_t>((mu - 1) + (nu - 1) * n)] = sum;
+        }
+    return g;
+}
+
+inline void expect_near_matrices(const Matrix& got, const Matrix& want, int n, double tol) {
+    for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i) {
+            const std::size_t p = static_cast<std::size_t>((i - 1) + (j - 1) * n);
+            EXPECT_NEAR(got[p], want[p], tol) << "(" << i << "," << j << ")";
+        }
+}
+
+} // namespace zarku::testing
