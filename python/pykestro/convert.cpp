@@ -9,20 +9,34 @@
 namespace pykestro {
 namespace {
 
-// Replaces a pending TypeError or OverflowError of the interpreter's conversion by one that names
-// the value; anything else (a MemoryError, an error raised by user code) passes unchanged.
-void rename_conversion_error(const char* what, const char* type_text, const char* overflow_text) {
-    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "%s %s", what, type_text);
-    } else if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_OverflowError, "%s %s", what, overflow_text);
-    }
+struct Refusal_texts {
+    const char* type;
+    const char* range;
+};
+constexpr Refusal_texts int_texts[] = {
+    {"%s must be an integer", "%s must fit in a 32-bit integer"},
+    {"%s entries must be integers", "%s entries must fit in 32-bit integers"},
+};
+constexpr Refusal_texts real_texts[] = {
+    {"%s must be a number", "%s is too large for a float"},
+    {"%s entries must be numbers", "%s entries are too large for floats"},
+};
+
+const Refusal_texts& texts(const Refusal_texts (&table)[2], Count count) {
+    return table[count == Count::one ? 0 : 1];
 }
 
-constexpr const char* int_type_text = "must be an integer";
-constexpr const char* int_range_text = "must fit in a 32-bit integer";
+// Replaces a pending TypeError or OverflowError of the interpreter's conversion by one that names
+// the value; anything else (a MemoryError, an error raised by user code) passes unchanged.
+void rename_conversion_error(const char* what, const Refusal_texts& t) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, t.type, what);
+    } else if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_OverflowError, t.range, what);
+    }
+}
 
 bool native_float64(const Py_buffer& view) {
     if (view.itemsize != 8 || view.format == nullptr)
@@ -43,28 +57,28 @@ void copy_strided(const Py_buffer& v, int dim, const char* at, double*& out) {
 
 } // namespace
 
-bool to_int32(PyObject* value, const char* what, std::int32_t& out) {
+bool to_int32(PyObject* value, const char* what, std::int32_t& out, Count count) {
     const long long v = PyLong_AsLongLong(value);
     if (v == -1 && PyErr_Occurred()) {
-        rename_conversion_error(what, int_type_text, int_range_text);
+        rename_conversion_error(what, texts(int_texts, count));
         return false;
     }
     if (v < INT32_MIN || v > INT32_MAX) {
-        PyErr_Format(PyExc_OverflowError, "%s %s", what, int_range_text);
+        PyErr_Format(PyExc_OverflowError, texts(int_texts, count).range, what);
         return false;
     }
     out = static_cast<std::int32_t>(v);
     return true;
 }
 
-bool to_double(PyObject* value, const char* what, double& out) {
+bool to_double(PyObject* value, const char* what, double& out, Count count) {
     if (PyFloat_CheckExact(value)) {
         out = PyFloat_AS_DOUBLE(value);
         return true;
     }
     const double v = PyFloat_AsDouble(value);
     if (v == -1.0 && PyErr_Occurred()) {
-        rename_conversion_error(what, "must be a number", "is too large for a float");
+        rename_conversion_error(what, texts(real_texts, count));
         return false;
     }
     out = v;
@@ -112,7 +126,7 @@ bool to_int32_field(PyObject* list, const char* what, std::int32_t* field, std::
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list) && static_cast<std::size_t>(i) < count; ++i) {
         PyObject* item = PyList_GET_ITEM(list, i);
         Py_INCREF(item); // the conversion may run code that changes the list
-        const bool ok = to_int32(item, what, field[i]);
+        const bool ok = to_int32(item, what, field[i], Count::entries);
         Py_DECREF(item);
         if (!ok)
             return false;
@@ -165,14 +179,12 @@ bool Real_input::copy_to(double* out, Py_ssize_t count) const {
         return true;
     }
     const Py_ssize_t n = count;
-    char entry_what[64];
-    std::snprintf(entry_what, sizeof entry_what, "%s entries", what_);
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (i >= PyList_GET_SIZE(list_))
             break;
         PyObject* item = PyList_GET_ITEM(list_, i);
         Py_INCREF(item); // the conversion may run code that changes the list
-        const bool ok = to_double(item, entry_what, out[i]);
+        const bool ok = to_double(item, what_, out[i], Count::entries);
         Py_DECREF(item);
         if (!ok)
             return false;

@@ -12,12 +12,16 @@
 
 namespace pykestro {
 
+// Whether a refused value is a member ("igb must be an integer") or an entry of a list
+// ("iqmatoms entries must be integers").
+enum class Count { one, entries };
+
 // The interpreter's integer conversion, then the 32-bit range: TypeError "<what> must be an
 // integer", OverflowError "<what> must fit in a 32-bit integer".
-bool to_int32(PyObject* value, const char* what, std::int32_t& out);
+bool to_int32(PyObject* value, const char* what, std::int32_t& out, Count count = Count::one);
 // The interpreter's float conversion: TypeError "<what> must be a number", OverflowError "<what>
 // is too large for a float".
-bool to_double(PyObject* value, const char* what, double& out);
+bool to_double(PyObject* value, const char* what, double& out, Count count = Count::one);
 
 // A str copied into a blank-filled field of `size` bytes (UTF-8, no terminator). Refused with
 // ValueError: not a str, `size` bytes or more, or a NUL inside.

@@ -215,10 +215,10 @@ PyObject* natom(PyObject*, PyObject*) {
 }
 
 // The optional keyword of the calls that return positions or forces.
-bool wants_array(PyObject* args, PyObject* kwargs, bool& as_array) {
+bool wants_array(PyObject* args, PyObject* kwargs, const char* format, bool& as_array) {
     static const char* keywords[] = {"numpy", nullptr};
     int flag = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$p", const_cast<char**>(keywords), &flag))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &flag))
         return false;
     as_array = flag != 0;
     return true;
@@ -232,7 +232,7 @@ PyObject* coordinates_object(const std::vector<double>& values, bool as_array) {
 PyObject* energy_forces(PyObject*, PyObject* args, PyObject* kwargs) {
     return checked_call([&]() -> PyObject* {
         bool as_array = false;
-        if (!wants_array(args, kwargs, as_array))
+        if (!wants_array(args, kwargs, "|$p:energy_forces", as_array))
             return nullptr;
         if (IS_SETUP == 0)
             return refuse(PyExc_RuntimeError,
@@ -290,7 +290,7 @@ PyObject* set_positions(PyObject*, PyObject* args) {
 PyObject* get_positions(PyObject*, PyObject* args, PyObject* kwargs) {
     return checked_call([&]() -> PyObject* {
         bool as_array = false;
-        if (!wants_array(args, kwargs, as_array))
+        if (!wants_array(args, kwargs, "|$p:get_positions", as_array))
             return nullptr;
         if (IS_SETUP == 0)
             return refuse(PyExc_RuntimeError, "Cannot get positions when no system is set up.");

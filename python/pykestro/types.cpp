@@ -407,12 +407,10 @@ bool lists_to_record(PyObject* self, const Record_type& t, void* record) {
             PyErr_Format(PyExc_ValueError, "%s is too large", m.name);
             return false;
         }
-        char what[64];
-        std::snprintf(what, sizeof what, "%s entries", m.name);
         Py_INCREF(v);
         std::int32_t* field =
             reinterpret_cast<std::int32_t*>(static_cast<char*>(record) + m.offset);
-        const bool ok = to_int32_field(v, what, field, m.size);
+        const bool ok = to_int32_field(v, m.name, field, m.size);
         Py_DECREF(v);
         if (!ok)
             return false;
