@@ -104,13 +104,6 @@ bool angles_differ_from(double angle) {
     return false;
 }
 
-// Extra-point frames are set up only for topologies that have extra points; none of the shipped
-// force fields needs them yet.
-void init_extra_pts() {
-    if (fr_ptr.numextra > 0)
-        not_implemented("init_extra_pts", "extra-point frames");
-}
-
 } // namespace
 
 std::int32_t com_degrees_of_freedom(std::int32_t nscm, std::int32_t ntb, std::int32_t natom) {
@@ -252,7 +245,7 @@ bool load_atom_groups(std::span<std::int32_t> ix) {
     atom_groups::check_belly_order(m.ibelly, mdi.igb, mdi.ipb);
     atom_groups::constraint_bond_lengths();
     if (amoeba_mdin::iamoeba != 1 && mdi.igb == 0 && mdi.ipb == 0)
-        init_extra_pts();
+        init_extra_pts_engine();
     load_debug();
     return true;
 }

@@ -8,6 +8,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/stack.h"
 #include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/ewald_force.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/md/force.h"
@@ -102,6 +103,7 @@ void release_system() {
         nblist::nblist_deallocate();
     release(ipairs);
     ewald::ewcntrl.periodic = 0;
+    ewald::ewald_self_reset();
     qmmm_module::qmmm_nml.ifqnt = 0;
     charmm_mod::charmm_active = 0;
     shake_reset();

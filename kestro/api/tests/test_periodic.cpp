@@ -1,0 +1,123 @@
+// Periodic systems through the exported entry points with the PME defaults: the solvated
+// dipeptide and the large water box set up, forces against central differences of the total
+// energy, and the net force removed.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <vector>
+
+#include "kestro/api/tests/api_systems.h"
+#include "kestro/core/state.h"
+#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/ewald_force.h"
+
+namespace kestro {
+namespace {
+
+using testing::Api_test;
+using testing::name_field;
+using testing::restart_coordinates;
+using testing::setup_captured;
+using testing::topology_of;
+
+struct Energy {
+    state::Potential_energy_rec pot;
+    std::vector<double> f;
+};
+
+Energy energy(int natom) {
+    Energy e;
+    e.f.assign(3 * natom, 0.0);
+    ext_energy_forces_(&e.pot, e.f.data());
+    return e;
+}
+
+// The box of the last line of a restart file.
+std::array<double, 6> restart_box(const std::string& name) {
+    std::ifstream in(testing::system_dir(name) + "/system.crd");
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty())
+            last = line;
+    std::array<double, 6> b{};
+    for (int k = 0; k < 6; ++k)
+        b[k] = std::stod(last.substr(12 * k, 12));
+    return b;
+}
+
+kestro_api::Kestro_input pme_input() {
+    kestro_api::Kestro_input in;
+    ext_pme_kestro_input_(&in);
+    return in;
+}
+
+int set_up(const char* name, std::vector<double>& x) {
+    x = restart_coordinates(name);
+    const auto box = restart_box(name);
+    const auto r = setup_captured(name_field(topology_of(name)), x, pme_input(), box.data());
+    EXPECT_EQ(r.ierr, 0) << r.out << r.err;
+    std::int32_t natom = 0;
+    ext_kestro_natom_(&natom);
+    return natom;
+}
+
+class Periodic_systems : public Api_test, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Periodic_systems, SetUpGivesFinitePmeEnergiesAndNoNetForce) {
+    std::vector<double> x;
+    const int natom = set_up(GetParam(), x);
+    ASSERT_EQ(natom * 3, static_cast<int>(x.size()));
+    const Energy e = energy(natom);
+    EXPECT_TRUE(std::isfinite(e.pot.tot));
+    EXPECT_LT(e.pot.elec, 0.0);
+    EXPECT_NE(e.pot.vdw, 0.0);
+    // The defaults of a library run remove the net force: the forces of one call (every term
+    // pairwise or a transfer between atoms once the reciprocal net force is gone) sum to zero.
+    EXPECT_EQ(ewald::ewcntrl.netfrc, 1);
+    std::array<double, 3> net{};
+    double fmax = 0;
+    for (int i = 0; i < natom; ++i)
+        for (int a = 0; a < 3; ++a) {
+            net[a] += e.f[3 * i + a];
+            fmax = std::max(fmax, std::abs(e.f[3 * i + a]));
+        }
+    for (double v : net)
+        EXPECT_LT(std::abs(v), 1e-9 * fmax * natom);
+    // A second call at the same positions gives the same result.
+    const Energy again = energy(natom);
+    EXPECT_EQ(again.pot.tot, e.pot.tot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, Periodic_systems,
+                         ::testing::Values("ala2_water", "water_box_large"));
+
+TEST_F(Api_test, SolvatedDipeptideForcesAreTheEnergyGradient) {
+    std::vector<double> x;
+    const int natom = set_up("ala2_water", x);
+    const Energy e = energy(natom);
+    // The net-force removal shifts every force by the same small vector (the reciprocal net
+    // force per atom), well inside the tolerance.
+    const double h = 1e-4;
+    const int atoms[] = {1, 5, 9, 15, 22, 100, 1000, natom};
+    double worst = 0, scale = 0;
+    for (int atom : atoms)
+        for (int a = 0; a < 3; ++a) {
+            const int c = 3 * (atom - 1) + a;
+            std::vector<double> p = x, m = x;
+            p[c] += h;
+            m[c] -= h;
+            ext_set_positions_(p.data());
+            const double ep = energy(natom).pot.tot;
+            ext_set_positions_(m.data());
+            const double em = energy(natom).pot.tot;
+            const double fd = -(ep - em) / (2 * h);
+            worst = std::max(worst, std::abs(fd - e.f[c]));
+            scale = std::max(scale, std::abs(e.f[c]));
+        }
+    EXPECT_LT(worst / scale, 2e-4) << "largest force " << scale;
+}
+
+} // namespace
+} // namespace kestro
