@@ -277,16 +277,38 @@ void quartet_integrals(const Eri_shell_pair& bra, const Eri_shell_pair& ket,
                        const Eri_quartet_work& w, double* out) {
     const Shell_block b[4] = {shell_block(bra.s), shell_block(bra.t), shell_block(ket.s),
                               shell_block(ket.t)};
+    // Exponents, factors and momenta of the functions of the four blocks, formed once.
+    struct Fn {
+        std::array<int, 3> klmn;
+        double cons;
+        int L;
+    };
+    Fn fn[4][10];
+    auto& rec = bas::zarku_basis;
+    auto klmn = rec.klmn_view();
+    for (int n = 0; n < 4; ++n)
+        for (int k = 0; k < b[n].count; ++k) {
+            const int f = b[n].first + k;
+            Fn& x = fn[n][k];
+            x.klmn = {klmn(1, f), klmn(2, f), klmn(3, f)};
+            x.cons = rec.cons[static_cast<std::size_t>(f - 1)];
+            x.L = x.klmn[0] + x.klmn[1] + x.klmn[2];
+        }
+    Hrr_quartet q = hrr_quartet(b[0].first, b[1].first, b[2].first, b[3].first, bra, ket);
     const int ni = b[0].count, nj = b[1].count, nk = b[2].count;
     for (int l = 0; l < b[3].count; ++l)
         for (int k = 0; k < nk; ++k)
             for (int j = 0; j < nj; ++j)
                 for (int i = 0; i < ni; ++i) {
-                    const int fi = b[0].first + i, fj = b[1].first + j, fk = b[2].first + k,
-                              fl = b[3].first + l;
-                    const Hrr_quartet q = hrr_quartet(fi, fj, fk, fl, bra, ket);
-                    const Hrr_store S = w.part_store(momentum_of(fi), momentum_of(fj),
-                                                     momentum_of(fk), momentum_of(fl));
+                    const Fn* f[4] = {&fn[0][i], &fn[1][j], &fn[2][k], &fn[3][l]};
+                    for (int n = 0; n < 4; ++n) {
+                        q.klmn[static_cast<std::size_t>(n)] = f[n]->klmn;
+                        q.cons[static_cast<std::size_t>(n)] = f[n]->cons;
+                    }
+                    q.ijtype = 10 * f[0]->L + f[1]->L;
+                    q.kltype = 10 * f[2]->L + f[3]->L;
+                    q.ijkltype = ijkl_type_code(f[0]->L, f[1]->L, f[2]->L, f[3]->L);
+                    const Hrr_store S = w.part_store(f[0]->L, f[1]->L, f[2]->L, f[3]->L);
                     double y = 0.0;
                     hrrwhole(q, S, y);
                     out[static_cast<std::size_t>(i + ni * (j + nj * (k + nk * l)))] = y;

@@ -25,36 +25,39 @@ struct Comp {
     int lower[3] = {0, 0, 0};
 };
 
+// Component data of index idx; the block kernels have it at compile time, the general kernels
+// form it at run time, so both run the same arithmetic.
+constexpr Comp component(int idx) {
+    Comp c{};
+    c.idx = idx;
+    int e[3];
+    for (int d = 0; d < 3; ++d)
+        e[d] = c.exps[d] = prm::mcal(d + 1, idx);
+    for (int d = 0; d < 3; ++d)
+        if (e[d] > 0) {
+            int f[3] = {e[0], e[1], e[2]};
+            --f[d];
+            c.lower[d] = prm::trans(f[0], f[1], f[2]);
+        }
+    for (int d = 0; d < 3; ++d)
+        if (e[d] > 0) {
+            c.dir = d;
+            c.n = e[d];
+            c.minus = c.lower[d];
+            if (e[d] >= 2) {
+                int f[3] = {e[0], e[1], e[2]};
+                f[d] -= 2;
+                c.minus2 = prm::trans(f[0], f[1], f[2]);
+            }
+            break;
+        }
+    return c;
+}
+
 template <int L> constexpr std::array<Comp, prm::ncomponents(L)> components() {
     std::array<Comp, prm::ncomponents(L)> out{};
-    for (int k = 0; k < prm::ncomponents(L); ++k) {
-        Comp c{};
-        c.idx = prm::sumindex(L - 1) + 1 + k;
-        int e[3];
-        for (int d = 0; d < 3; ++d)
-            e[d] = c.exps[d] = prm::mcal(d + 1, c.idx);
-        for (int d = 0; d < 3; ++d) {
-            if (e[d] > 0) {
-                int f[3] = {e[0], e[1], e[2]};
-                --f[d];
-                c.lower[d] = prm::trans(f[0], f[1], f[2]);
-            }
-        }
-        for (int d = 0; d < 3; ++d) {
-            if (e[d] > 0) {
-                c.dir = d;
-                c.n = e[d];
-                c.minus = c.lower[d];
-                if (e[d] >= 2) {
-                    int f[3] = {e[0], e[1], e[2]};
-                    f[d] -= 2;
-                    c.minus2 = prm::trans(f[0], f[1], f[2]);
-                }
-                break;
-            }
-        }
-        out[static_cast<std::size_t>(k)] = c;
-    }
+    for (int k = 0; k < prm::ncomponents(L); ++k)
+        out[static_cast<std::size_t>(k)] = component(prm::sumindex(L - 1) + 1 + k);
     return out;
 }
 
@@ -117,39 +120,11 @@ template <int A, int C> void block_ket(const Vrr_geometry& g, const Vrr_work& w,
     }
 }
 
-// The general kernels: the same arithmetic with the component data formed at run time.
-Comp runtime_comp(int idx) {
-    Comp c{};
-    c.idx = idx;
-    int e[3];
-    for (int d = 0; d < 3; ++d)
-        e[d] = c.exps[d] = prm::mcal(d + 1, idx);
-    for (int d = 0; d < 3; ++d)
-        if (e[d] > 0) {
-            int f[3] = {e[0], e[1], e[2]};
-            --f[d];
-            c.lower[d] = prm::trans(f[0], f[1], f[2]);
-        }
-    for (int d = 0; d < 3; ++d)
-        if (e[d] > 0) {
-            c.dir = d;
-            c.n = e[d];
-            c.minus = c.lower[d];
-            if (e[d] >= 2) {
-                int f[3] = {e[0], e[1], e[2]};
-                f[d] -= 2;
-                c.minus2 = prm::trans(f[0], f[1], f[2]);
-            }
-            break;
-        }
-    return c;
-}
-
 void general_block(int B, int K, int m, bool bra, const Vrr_geometry& g, const Vrr_work& w) {
     for (int fi = prm::sumindex(K - 1) + 1; fi <= prm::sumindex(K); ++fi) {
-        const Comp f = runtime_comp(fi);
+        const Comp f = component(fi);
         for (int ei = prm::sumindex(B - 1) + 1; ei <= prm::sumindex(B); ++ei) {
-            const Comp e = runtime_comp(ei);
+            const Comp e = component(ei);
             if (bra)
                 w(ei, fi, m) = raise(
                     e, f, g.pa, g.wp, g.eta_frac, g.half_zeta, g.half_sum,
