@@ -202,6 +202,10 @@ PyObject*& slot(PyObject* self, std::size_t i) {
 
 Record_type& owner(PyTypeObject* type);
 
+bool is_number(Kind k) {
+    return k == Kind::integer || k == Kind::real;
+}
+
 PyObject* fresh_value(const Member& m, const void* record) {
     const auto* field = static_cast<const char*>(record) + m.offset;
     switch (m.kind) {
@@ -342,7 +346,7 @@ PyObject* new_instance(Record_type& t) {
 bool numbers_from_record(PyObject* self, const Record_type& t, const void* record) {
     for (std::size_t i = 0; i < t.members.size(); ++i) {
         const Member& m = t.members[i];
-        if (m.kind != Kind::integer && m.kind != Kind::real)
+        if (!is_number(m.kind))
             continue;
         PyObject* v = fresh_value(m, record);
         if (!v)
@@ -352,70 +356,70 @@ bool numbers_from_record(PyObject* self, const Record_type& t, const void* recor
     return true;
 }
 
-bool numbers_to_record(PyObject* self, const Record_type& t, void* record) {
+namespace {
+
+// Each member of a wanted kind in row order, its value kept alive while `convert` writes its
+// record field (the conversion may run code that replaces the member); the first failure stops.
+template <class Wanted, class Convert>
+bool each_member(PyObject* self, const Record_type& t, void* record, Wanted wanted,
+                 Convert convert) {
     for (std::size_t i = 0; i < t.members.size(); ++i) {
         const Member& m = t.members[i];
-        if (m.kind != Kind::integer && m.kind != Kind::real)
+        if (!wanted(m.kind))
             continue;
         PyObject* v = member_value(self, t, i);
         if (!v)
             return false;
-        Py_INCREF(v); // the conversion may run code that replaces the member
-        char* field = static_cast<char*>(record) + m.offset;
-        bool ok;
+        Py_INCREF(v);
+        const bool ok = convert(m, v, static_cast<char*>(record) + m.offset);
+        Py_DECREF(v);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool numbers_to_record(PyObject* self, const Record_type& t, void* record) {
+    return each_member(self, t, record, is_number, [](const Member& m, PyObject* v, char* field) {
         if (m.kind == Kind::integer) {
             std::int32_t x = 0;
-            ok = to_int32(v, m.name, x);
+            if (!to_int32(v, m.name, x))
+                return false;
             std::memcpy(field, &x, sizeof x);
         } else {
             double x = 0;
-            ok = to_double(v, m.name, x);
+            if (!to_double(v, m.name, x))
+                return false;
             std::memcpy(field, &x, sizeof x);
         }
-        Py_DECREF(v);
-        if (!ok)
-            return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool texts_to_record(PyObject* self, const Record_type& t, void* record) {
-    for (std::size_t i = 0; i < t.members.size(); ++i) {
-        const Member& m = t.members[i];
-        if (m.kind != Kind::text)
-            continue;
-        PyObject* v = member_value(self, t, i);
-        if (!v || !to_text_field(v, m.name, static_cast<char*>(record) + m.offset, m.size))
-            return false;
-    }
-    return true;
+    return each_member(
+        self, t, record, [](Kind k) { return k == Kind::text; },
+        [](const Member& m, PyObject* v, char* field) {
+            return to_text_field(v, m.name, field, m.size);
+        });
 }
 
 bool lists_to_record(PyObject* self, const Record_type& t, void* record) {
-    for (std::size_t i = 0; i < t.members.size(); ++i) {
-        const Member& m = t.members[i];
-        if (m.kind != Kind::int_list)
-            continue;
-        PyObject* v = member_value(self, t, i);
-        if (!v)
-            return false;
-        if (!PyList_Check(v)) {
-            PyErr_Format(PyExc_ValueError, "%s %s", m.name, m.must_be);
-            return false;
-        }
-        if (static_cast<std::size_t>(PyList_GET_SIZE(v)) > m.size) {
-            PyErr_Format(PyExc_ValueError, "%s is too large", m.name);
-            return false;
-        }
-        Py_INCREF(v);
-        std::int32_t* field =
-            reinterpret_cast<std::int32_t*>(static_cast<char*>(record) + m.offset);
-        const bool ok = to_int32_field(v, m.name, field, m.size);
-        Py_DECREF(v);
-        if (!ok)
-            return false;
-    }
-    return true;
+    return each_member(
+        self, t, record, [](Kind k) { return k == Kind::int_list; },
+        [](const Member& m, PyObject* v, char* field) {
+            if (!PyList_Check(v)) {
+                PyErr_Format(PyExc_ValueError, "%s %s", m.name, m.must_be);
+                return false;
+            }
+            if (static_cast<std::size_t>(PyList_GET_SIZE(v)) > m.size) {
+                PyErr_Format(PyExc_ValueError, "%s is too large", m.name);
+                return false;
+            }
+            return to_int32_field(v, m.name, reinterpret_cast<std::int32_t*>(field), m.size);
+        });
 }
 
 } // namespace pykestro
