@@ -164,6 +164,43 @@ TEST(ClosedShellScf, CycleLimitEndsTheIterationUnconverged) {
     EXPECT_EQ(text.find("REACH CONVERGENCE"), std::string::npos);
 }
 
+TEST(ClosedShellScf, ConvergingOnTheLastAllowedCycleCountsAsConverged) {
+    testing::prepare_job("STO-3G.BAS", testing::reference_water, 10);
+    std::string text;
+    run_energy(&text);
+    const int cycles = static_cast<int>(table_rows(text).size());
+    testing::prepare_job("STO-3G.BAS", testing::reference_water, 10);
+    zarku_method.maxscf = cycles + 1;
+    run_energy(&text);
+    EXPECT_TRUE(zarku_method.scfconverged);
+    EXPECT_EQ(static_cast<int>(table_rows(text).size()), cycles);
+    EXPECT_EQ(text.find("RAN OUT OF CYCLES"), std::string::npos);
+}
+
+TEST(ClosedShellScf, CutoffNoticeInTheCycleThatLowersIt) {
+    // From the default integral cutoff 1e-7 down to 1e-11 as the density settles; the notice
+    // follows the row of the cycle that lowered it and shows the new value.
+    testing::prepare_job("STO-3G.BAS", testing::reference_water, 10);
+    zarku_method.integralcutoff = 1e-7;
+    zarku_method.primitivecutoff = 1e-8;
+    std::string text;
+    EXPECT_NEAR(run_energy(&text), -74.94207995, 1e-8);
+    EXPECT_DOUBLE_EQ(zarku_method.integralcutoff, 1e-11);
+    EXPECT_LE(zarku_method.primitivecutoff, 1e-11);
+    std::istringstream in(text);
+    std::string line, previous, last_notice;
+    while (std::getline(in, line)) {
+        if (line.rfind("| -------------- 2E-INT CUTOFF CHANGE TO ", 0) == 0) {
+            EXPECT_TRUE(std::regex_match(previous, std::regex("^\\|[ 0-9]{3} .*"))) << previous;
+            EXPECT_EQ(text.find(line), text.rfind(line)) << "printed twice: " << line;
+            last_notice = line;
+        }
+        previous = line;
+    }
+    EXPECT_EQ(last_notice, "| -------------- 2E-INT CUTOFF CHANGE TO 0.1000E-10 ------------");
+    EXPECT_LT(text.find(last_notice), text.find("| REACH CONVERGENCE"));
+}
+
 TEST(ClosedShellScf, SubspaceOfOneAndTwoStillConverge) {
     for (int m : {1, 2}) {
         SCOPED_TRACE("maxdiis " + std::to_string(m));

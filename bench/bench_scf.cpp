@@ -1,0 +1,115 @@
+// The SCF's own kernels: one DIIS step with a full subspace (commutator error, orthonormal
+// transformation, inner products, solve, extrapolation) on random matrices of the octamer's
+// size, and one open-shell two-electron build for water in 6-31G* with spin densities of half
+// the overlap matrix each.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zarku/src/modules/basis.h"
+#include "zarku/src/modules/basis_reader.h"
+#include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/method.h"
+#include "zarku/src/modules/molecule.h"
+#include "zarku/src/modules/overlap.h"
+#include "zarku/src/subs/diis.h"
+#include "zarku/src/subs/eri_screen.h"
+#include "zarku/src/subs/fock_open.h"
+
+namespace {
+
+namespace scf = zarku::zarku_scf_module;
+
+std::vector<double> random_symmetric(int n, std::mt19937& rng) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> a(static_cast<std::size_t>(n) * n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i <= j; ++i)
+            a[i + n * j] = a[j + n * i] = u(rng);
+    return a;
+}
+
+void BM_diis_step(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int m = 10;
+    std::mt19937 rng(1);
+    const auto F = random_symmetric(n, rng), D = random_symmetric(n, rng),
+               S = random_symmetric(n, rng), X = random_symmetric(n, rng);
+    std::vector<double> o(F.size()), err(F.size()), w1(F.size()), w2(F.size());
+    scf::Diis_arrays a;
+    int ierr = 0;
+    scf::allocate_diis(a, n, m, ierr);
+    double thresh = 1e-10;
+    int step = 0;
+    // Fill the subspace so that every timed step shifts the histories.
+    for (; step < m; ++step) {
+        scf::commutator_error(n, F.data(), D.data(), S.data(), err.data(), w1.data(), w2.data());
+        scf::diis_extrapolate(a, step + 1, F.data(), err.data(), thresh, o.data());
+    }
+    for (auto _ : state) {
+        ++step;
+        benchmark::DoNotOptimize(scf::commutator_error(n, F.data(), D.data(), S.data(), err.data(),
+                                                       w1.data(), w2.data()));
+        scf::to_orthonormal(n, X.data(), err.data(), w1.data());
+        scf::diis_extrapolate(a, step, F.data(), err.data(), thresh, o.data());
+        benchmark::DoNotOptimize(o.data());
+    }
+    scf::deallocate_diis(a, ierr);
+}
+// 19: water in 6-31G*, 152: the water octamer.
+BENCHMARK(BM_diis_step)->Arg(19)->Arg(152)->Unit(benchmark::kMicrosecond);
+
+void BM_oshell_two_electron(benchmark::State& state) {
+    namespace mol = zarku::zarku_molspec_module;
+    namespace bas = zarku::zarku_basis_module;
+    namespace calc = zarku::zarku_calculated_module;
+    mol::xyz = {0.0,
+                -0.143225816552,
+                0.0,
+                1.638036840407,
+                1.136548822547,
+                0.0,
+                -1.638036840407,
+                1.136548822547,
+                0.0};
+    auto& m = mol::zarku_molspec;
+    m.atomicno = {8, 1, 1};
+    m.nuccharge = {8.0, 1.0, 1.0};
+    mol::natom = 3;
+    m.natom = &mol::natom;
+    m.xyz = &mol::xyz;
+    m.nextatom = 0;
+    auto& job = zarku::zarku_method_module::zarku_method;
+    job = {};
+    job.unrst = true;
+    zarku::zarku_files_module::basisfilename = std::string(KESTRO_TEST_DATA) + "/basis/6-31GS.BAS";
+    int ierr = 0, first = 0, last = 0;
+    zarku::readbasis(mol::natom, 0, 0, first, last, ierr);
+    bas::normalize_basis();
+    auto& q = calc::zarku_qm_struct;
+    calc::deallocate_zarku_qm_struct(q);
+    q.nbasis = &bas::nbasis;
+    calc::allocate_zarku_qm_struct(q);
+    calc::init_zarku_qm_struct(q);
+    zarku::zarku_overlap_module::fullx();
+    std::transform(q.s.begin(), q.s.end(), q.dense.begin(), [](double s) { return 0.5 * s; });
+    std::copy(q.dense.begin(), q.dense.end(), q.denseb.begin());
+    zarku::zarku_cshell_eri_module::get_eri_precomputables();
+    zarku::zarku_cutoff_module::schwarzoff();
+    zarku::zarku_cutoff_module::oshell_density_cutoff();
+    for (auto _ : state) {
+        std::fill(q.o.begin(), q.o.end(), 0.0);
+        std::fill(q.ob.begin(), q.ob.end(), 0.0);
+        for (int II = 1; II <= bas::jshell; ++II)
+            zarku::zarku_oshell_eri_module::get_oshell_eri(II);
+        benchmark::DoNotOptimize(q.ob.data());
+    }
+    state.counters["nbasis"] = bas::nbasis;
+}
+BENCHMARK(BM_oshell_two_electron)->Unit(benchmark::kMillisecond);
+
+} // namespace
