@@ -32,15 +32,11 @@ std::vector<double> dphidywupa;
 std::vector<double> dphidzwupa;
 std::vector<double> ycutoff;
 std::vector<double> cutmatrix;
-std::vector<double> ywupa;
-std::vector<double> ywupatemp;
-std::vector<double> ywupaprim;
 std::vector<double> attrawupa;
 std::vector<double> attrawupaopt;
 int ncart_work = 0;
 int boys_order_work = 0;
 int attraction_order_work = 0;
-int ywupa_quartets = 0;
 
 kestro::View2<int> itype_view() {
     return {itype.data(), 3, static_cast<std::int64_t>(itype.size() / 3)};
@@ -135,15 +131,10 @@ void allocate_integral_work(int lmax) {
     ncart_work = cartesian_count(2 * lmax + 1);
     boys_order_work = 4 * lmax + 2;
     attraction_order_work = 2 * lmax + 2;
-    const std::int64_t mc = std::max(maxcontract, 1);
-    ywupa_quartets = static_cast<int>(mc * mc * mc * mc);
     const std::int64_t n = ncart_work;
-    ensure_size(ywupa, {ywupa_quartets, n, n});
-    ensure_size(ywupatemp, {n, n, boys_order_work + 1});
-    ensure_size(ywupaprim, {mc, mc, n, n});
     ensure_size(attrawupa, {n, n, attraction_order_work + 1});
     ensure_size(attrawupaopt, {3, n, n, attraction_order_work});
-    for (auto* v : {&ywupa, &ywupatemp, &ywupaprim, &attrawupa, &attrawupaopt})
+    for (auto* v : {&attrawupa, &attrawupaopt})
         std::fill(v->begin(), v->end(), 0.0);
 }
 

@@ -135,25 +135,18 @@ extern std::vector<double> dphidzwupa;
 extern std::vector<double> ycutoff;
 extern std::vector<double> cutmatrix;
 
-// Work arrays of the two-electron and nuclear-attraction integral code, sized from the basis
-// that was read (highest momentum lmax, maxcontract), zero after reading:
-//   ywupa        (ywupa_quartets, ncart_work, ncart_work)
-//   ywupatemp    (ncart_work, ncart_work, 0:boys_order_work)
-//   ywupaprim    (maxcontract, maxcontract, ncart_work, ncart_work)
+// Work arrays of the nuclear-attraction integral code, sized from the basis that was read
+// (highest momentum lmax), zero after reading. The two-electron engine sizes its own
+// per-class workspace, so it needs no quartet buffers here.
 //   attrawupa    (ncart_work, ncart_work, 0:attraction_order_work)
 //   attrawupaopt (3, ncart_work, ncart_work, 0:attraction_order_work-1)
 // ncart_work counts the Cartesian functions of momenta 0..2 lmax+1 (56 for d shells),
-// boys_order_work = 4 lmax + 2, attraction_order_work = 2 lmax + 2, ywupa_quartets =
-// maxcontract^4.
-extern std::vector<double> ywupa;
-extern std::vector<double> ywupatemp;
-extern std::vector<double> ywupaprim;
+// boys_order_work = 4 lmax + 2, attraction_order_work = 2 lmax + 2.
 extern std::vector<double> attrawupa;
 extern std::vector<double> attrawupaopt;
 extern int ncart_work;
 extern int boys_order_work;
 extern int attraction_order_work;
-extern int ywupa_quartets;
 
 // Makes every record array for these counts (an array already made for them is kept) and zeroes
 // Qfbasis, the three primitive tables and cons.

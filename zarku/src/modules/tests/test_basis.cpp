@@ -346,12 +346,10 @@ TEST(BasisRecord, IntegralWorkIsSizedFromTheBasis) {
     ASSERT_EQ(read_basis(basis_dir + "6-31GS.BAS", {8, 1, 1}), 0);
     EXPECT_EQ(ncart_work, 56);
     EXPECT_EQ(boys_order_work, 10);
-    EXPECT_EQ(ywupa.size(), 6u * 6 * 6 * 6 * 56 * 56);
-    EXPECT_EQ(ywupaprim.size(), 6u * 6 * 56 * 56);
     EXPECT_EQ(attrawupaopt.size(), 3u * 56 * 56 * 6);
     ASSERT_EQ(read_basis(basis_dir + "STO-3G.BAS", {1, 1}), 0);
     EXPECT_EQ(ncart_work, 4); // s shells only: momenta 0 and 1
-    EXPECT_EQ(ywupa.size(), 81u * 4 * 4);
+    EXPECT_EQ(attrawupa.size(), 4u * 4 * 3);
     EXPECT_EQ(ycutoff.size(), 4u);
 }
 
