@@ -45,9 +45,7 @@ class Stream_capture {
 public:
     Stream_capture(int fd, std::FILE* stream) : fd_(fd), stream_(stream) {
         std::fflush(stream_);
-        int& store = fd == 1 ? out_store : err_store;
-        if (store < 0)
-            store = memfd_create(fd == 1 ? "kestro-stdout" : "kestro-stderr", MFD_CLOEXEC);
+        const int store = store_for(fd);
         if (store < 0 || ftruncate(store, 0) != 0 || lseek(store, 0, SEEK_SET) != 0)
             return;
         saved_ = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
@@ -83,8 +81,25 @@ public:
     }
 
 private:
-    static inline int out_store = -1;
-    static inline int err_store = -1;
+    // One in-memory file a stream, made on first use. A forked child makes its own: the one it
+    // inherited is shared with the parent.
+    static int store_for(int fd) {
+        static int stores[2] = {-1, -1};
+        static pid_t owner = 0;
+        if (owner != getpid()) {
+            for (int& s : stores) {
+                if (s >= 0)
+                    ::close(s);
+                s = -1;
+            }
+            owner = getpid();
+        }
+        int& store = stores[fd == 1 ? 0 : 1];
+        if (store < 0)
+            store = memfd_create(fd == 1 ? "kestro-stdout" : "kestro-stderr", MFD_CLOEXEC);
+        return store;
+    }
+
     int fd_;
     std::FILE* stream_;
     int saved_ = -1;

@@ -225,7 +225,8 @@ PyObject* float_array(const double* values, std::size_t rows) {
         Py_DECREF(array);
         return nullptr;
     }
-    std::memcpy(view.buf, values, rows * 3 * sizeof(double));
+    if (rows > 0)
+        std::memcpy(view.buf, values, rows * 3 * sizeof(double));
     PyBuffer_Release(&view);
     return array;
 }
