@@ -1,0 +1,118 @@
+// The guarded entry points: a set-up failure and an engine stop come back as an error flag with
+// the engine's message kept, the output still reaches the standard streams, and the process
+// carries on with a clean engine.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "kestro/api/exports_python.h"
+#include "kestro/api/tests/api_systems.h"
+
+namespace kestro {
+namespace {
+
+using testing::Api_test;
+using testing::name_field;
+using testing::restart_coordinates;
+using testing::topology_of;
+
+constexpr std::array<double, 6> no_box = {0, 0, 0, 90, 90, 90};
+
+std::string last_message() {
+    std::int64_t capacity = 0, length = -1;
+    ext_last_engine_message_(nullptr, &capacity, &length);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    capacity = length;
+    ext_last_engine_message_(text.data(), &capacity, &length);
+    return text;
+}
+
+std::int32_t guarded_setup(const std::string& name, const std::vector<double>& x,
+                           const kestro_api::Kestro_input& in, const double* box) {
+    const std::int64_t n = static_cast<std::int64_t>(x.size());
+    std::int32_t ierr = -1;
+    ext_kestro_setup_guarded_(name_field(name).c_str(), x.data(), &n, box, &in, nullptr, &ierr);
+    return ierr;
+}
+
+using Guarded = Api_test;
+
+TEST_F(Guarded, SetUpFailureKeepsTheMessageAndStillPrintsIt) {
+    const auto x = restart_coordinates("ala2_gas");
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto ierr =
+        guarded_setup("/nonexistent/system.top", x, testing::gas_input(), no_box.data());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ierr, 1);
+    const std::string message = last_message();
+    EXPECT_NE(message.find("/nonexistent/system.top"), std::string::npos) << message;
+    // Every line of the message was written where the engine wrote it.
+    EXPECT_NE((out + err).find(message.substr(0, message.find('\n'))), std::string::npos);
+
+    // A short buffer gets the first bytes; the length is always the whole.
+    std::array<char, 4> head{};
+    std::int64_t capacity = head.size(), length = 0;
+    ext_last_engine_message_(head.data(), &capacity, &length);
+    EXPECT_EQ(length, static_cast<std::int64_t>(message.size()));
+    EXPECT_EQ(std::string(head.data(), head.size()), message.substr(0, 4));
+}
+
+TEST_F(Guarded, CountOtherThanThreeNatomIsRefused) {
+    auto x = restart_coordinates("ala2_gas");
+    x.pop_back();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(guarded_setup(topology_of("ala2_gas"), x, testing::gas_input(), no_box.data()), 1);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(last_message().find("65"), std::string::npos) << last_message();
+}
+
+TEST_F(Guarded, StopInTheEnergyCallReleasesTheSystem) {
+    const auto gas = restart_coordinates("ala2_gas");
+    ASSERT_EQ(guarded_setup(topology_of("ala2_gas"), gas, testing::gas_input(), no_box.data()), 0);
+    state::Potential_energy_rec before;
+    std::vector<double> f_before(gas.size());
+    std::int32_t ierr = -1;
+    ext_energy_forces_guarded_(&before, f_before.data(), &ierr);
+    ASSERT_EQ(ierr, 0);
+    ext_kestro_cleanup_guarded_(&ierr);
+    ASSERT_EQ(ierr, 0);
+
+    // A periodic cell far smaller than the cut-off sphere cannot be evaluated.
+    const auto water = restart_coordinates("ala2_water");
+    kestro_api::Kestro_input pme;
+    ext_pme_kestro_input_(&pme);
+    const std::array<double, 6> box = {28.694, 28.694, 28.694, 90, 90, 90};
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(guarded_setup(topology_of("ala2_water"), water, pme, box.data()), 0);
+    const double a = 12, alpha = 90;
+    ext_set_box_guarded_(&a, &a, &a, &alpha, &alpha, &alpha, &ierr);
+    EXPECT_EQ(ierr, 0);
+    state::Potential_energy_rec e;
+    std::vector<double> f(water.size());
+    ext_energy_forces_guarded_(&e, f.data(), &ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ierr, 1);
+    const std::string message = last_message();
+    EXPECT_FALSE(message.empty());
+    EXPECT_NE(out.find(message.substr(0, message.find('\n'))), std::string::npos) << out;
+    std::int32_t flag = -1;
+    ext_is_setup_(&flag);
+    EXPECT_EQ(flag, 0);
+
+    // The next system starts clean.
+    ASSERT_EQ(guarded_setup(topology_of("ala2_gas"), gas, testing::gas_input(), no_box.data()), 0);
+    state::Potential_energy_rec after;
+    std::vector<double> f_after(gas.size());
+    ext_energy_forces_guarded_(&after, f_after.data(), &ierr);
+    EXPECT_EQ(ierr, 0);
+    EXPECT_EQ(after.tot, before.tot);
+    EXPECT_EQ(f_after, f_before);
+    EXPECT_EQ(last_message(), message); // success leaves the last failure's message
+}
+
+} // namespace
+} // namespace kestro
