@@ -112,7 +112,7 @@ bool read_after_coordinates(crd_text::Line_reader& reader, std::int32_t natom, d
 bool read_text(const std::string& name, double* coordinates, double* box) {
     if (!open_text(name))
         return false;
-    crd_text::Line_reader reader{crd_unit};
+    crd_text::Line_reader reader{crd_unit, 0, {}};
     const std::optional<std::int32_t> natom = text_natom(reader);
     const bool ok =
         natom &&
@@ -155,7 +155,7 @@ bool read_netcdf(const std::string& name, double* coordinates, double* box) {
 std::int32_t text_file_natom(const std::string& name) {
     if (!open_text(name))
         return -1;
-    crd_text::Line_reader reader{crd_unit};
+    crd_text::Line_reader reader{crd_unit, 0, {}};
     const std::optional<std::int32_t> natom = text_natom(reader);
     units::close(crd_unit);
     return natom.value_or(-1);
