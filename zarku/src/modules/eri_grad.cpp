@@ -1,0 +1,225 @@
+#include "zarku/src/modules/eri_grad.h"
+
+#include <array>
+#include <vector>
+
+#include "zarku/src/modules/basis.h"
+#include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/method.h"
+#include "zarku/src/subs/eri_hrr.h"
+#include "zarku/src/subs/eri_screen.h"
+
+namespace zarku {
+namespace {
+
+namespace bas = zarku_basis_module;
+
+std::size_t sidx(int s) {
+    return static_cast<std::size_t>(s - 1);
+}
+
+// Eight over the size of the index quadruple's stabiliser under i<->j, k<->l, ij<->kl.
+double images_over_eight(int i, int j, int k, int l) {
+    double n = 1.0;
+    if (i == j)
+        n *= 0.5;
+    if (k == l)
+        n *= 0.5;
+    if (i == k && j == l)
+        n *= 0.5;
+    return n;
+}
+
+template <bool Open> double weight(int i, int j, int k, int l, const Eri_grad_build& b) {
+    const auto& P = b.P;
+    double x;
+    if constexpr (Open) {
+        const auto& a = b.alpha;
+        const auto& e = b.beta;
+        x = 2.0 * b.c *
+            (a(i, k) * a(j, l) + a(i, l) * a(j, k) + e(i, k) * e(j, l) + e(i, l) * e(j, k));
+    } else {
+        x = b.c * (P(i, k) * P(j, l) + P(i, l) * P(j, k));
+    }
+    return images_over_eight(i, j, k, l) * (4.0 * P(i, j) * P(k, l) - x);
+}
+
+struct Function_data {
+    std::array<int, 3> klmn;
+    double cons;
+};
+
+template <bool Open>
+void quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
+             const Eri_grad_build& b) {
+    Eri_quartet_work& w = *b.work;
+    if (contract_quartet(*b.pairs, bra, ket, dnmax, b.prim_cutoff, true, true, w) == 0)
+        return;
+    auto& rec = bas::zarku_basis;
+    const int shells[4] = {bra.s, bra.t, ket.s, ket.t};
+    const bool distinct = bra.s < bra.t && bra.s < ket.s && ket.s < ket.t;
+    Hrr_quartet q = hrr_quartet(rec.ksumtype[sidx(bra.s)], rec.ksumtype[sidx(bra.t)],
+                                rec.ksumtype[sidx(ket.s)], rec.ksumtype[sidx(ket.t)], bra, ket);
+    // Exponents and factors of the four shells' functions, formed once (at most 10 per shell).
+    Function_data fn[4][10];
+    int base[4];
+    auto klmn = rec.klmn_view();
+    for (int n = 0; n < 4; ++n) {
+        const Shell_block blk = shell_block(shells[n]);
+        base[n] = blk.first;
+        for (int k = 0; k < blk.count; ++k) {
+            const int f = blk.first + k;
+            fn[n][k] = {{klmn(1, f), klmn(2, f), klmn(3, f)},
+                        rec.cons[static_cast<std::size_t>(f - 1)]};
+        }
+    }
+    auto set_function = [&](int n, int f) {
+        const Function_data& d = fn[n][f - base[n]];
+        q.klmn[static_cast<std::size_t>(n)] = d.klmn;
+        q.cons[static_cast<std::size_t>(n)] = d.cons;
+    };
+    auto range_first = [&](int n, int l) {
+        return rec.ksumtype[sidx(shells[n])] + rec.qsbasis(shells[n], l);
+    };
+    auto range_last = [&](int n, int l) {
+        return rec.ksumtype[sidx(shells[n])] + rec.qfbasis(shells[n], l);
+    };
+    double G[3][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+    for (int lI = bra.qstart_s; lI <= bra.qfinal_s; ++lI)
+        for (int lJ = bra.qstart_t; lJ <= bra.qfinal_t; ++lJ)
+            for (int lK = ket.qstart_s; lK <= ket.qfinal_s; ++lK)
+                for (int lL = ket.qstart_t; lL <= ket.qfinal_t; ++lL) {
+                    const std::array<Hrr_store, 4> S = {
+                        w.part_store(lI, lJ, lK, lL, 0), w.part_store(lI, lJ, lK, lL, 1),
+                        w.part_store(lI, lJ, lK, lL, 2), w.part_store(lI, lJ, lK, lL, 3)};
+                    q.ijtype = 10 * lI + lJ;
+                    q.kltype = 10 * lK + lL;
+                    q.ijkltype = ijkl_type_code(lI, lJ, lK, lL);
+                    auto add = [&](int i, int j, int k, int l) {
+                        const double W = weight<Open>(i, j, k, l, b);
+                        if (W == 0.0)
+                            return;
+                        set_function(0, i);
+                        set_function(1, j);
+                        set_function(2, k);
+                        set_function(3, l);
+                        double y[3][3];
+                        hrrwholeopt(q, S, y[0], y[1], y[2]);
+                        for (int c = 0; c < 3; ++c)
+                            for (int d = 0; d < 3; ++d)
+                                G[c][d] += W * y[c][d];
+                    };
+                    const int i0 = range_first(0, lI), i1 = range_last(0, lI);
+                    const int j0 = range_first(1, lJ), j1 = range_last(1, lJ);
+                    const int k0 = range_first(2, lK), k1 = range_last(2, lK);
+                    const int l0 = range_first(3, lL), l1 = range_last(3, lL);
+                    if (distinct) {
+                        for (int i = i0; i <= i1; ++i)
+                            for (int j = j0; j <= j1; ++j)
+                                for (int k = k0; k <= k1; ++k)
+                                    for (int l = l0; l <= l1; ++l)
+                                        add(i, j, k, l);
+                        continue;
+                    }
+                    for (int i = i0; i <= i1; ++i)
+                        for (int j = i > j0 ? i : j0; j <= j1; ++j)
+                            for (int k = i > k0 ? i : k0; k <= k1; ++k)
+                                for (int l = k > l0 ? k : l0; l <= l1; ++l) {
+                                    // with i = k the mirrored quartet counts l < j
+                                    if (i == k && l < j)
+                                        continue;
+                                    if (i == j && i == k && i == l)
+                                        continue;
+                                    add(i, j, k, l);
+                                }
+                }
+    int atom[4];
+    for (int n = 0; n < 4; ++n)
+        atom[n] = rec.katom[sidx(shells[n])];
+    for (int d = 0; d < 3; ++d) {
+        b.gradient[3 * (atom[0] - 1) + d] += G[0][d];
+        b.gradient[3 * (atom[1] - 1) + d] += G[1][d];
+        b.gradient[3 * (atom[2] - 1) + d] += G[2][d];
+        b.gradient[3 * (atom[3] - 1) + d] -= G[0][d] + G[1][d] + G[2][d];
+    }
+}
+
+// The pair list and work space of the gradient.
+Eri_pair_list grad_pairs;
+Eri_quartet_work grad_work;
+
+} // namespace
+
+double eri_grad_weight(int i, int j, int k, int l, const Eri_grad_build& b) {
+    return b.open_shell ? weight<true>(i, j, k, l, b) : weight<false>(i, j, k, l, b);
+}
+
+void eri_grad_quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
+                      const Eri_grad_build& b) {
+    if (b.open_shell)
+        quartet<true>(bra, ket, dnmax, b);
+    else
+        quartet<false>(bra, ket, dnmax, b);
+}
+
+void eri_gradient_quartets(const Eri_grad_build& b) {
+    namespace cut = zarku_cutoff_module;
+    const auto& katom = bas::zarku_basis.katom;
+    const int ns = bas::jshell;
+    for (int S1 = 1; S1 <= ns; ++S1)
+        for (int S2 = S1; S2 <= ns; ++S2)
+            for (int S3 = S1; S3 <= ns; ++S3)
+                for (int S4 = S3; S4 <= ns; ++S4) {
+                    const int a = katom[sidx(S1)];
+                    if (katom[sidx(S2)] == a && katom[sidx(S3)] == a && katom[sidx(S4)] == a)
+                        continue;
+                    const double S = cut::schwarz_product(S1, S2, S3, S4);
+                    if (!cut::schwarz_passes(S, b.grad_cutoff))
+                        continue;
+                    const double dnmax = cut::quartet_dnmax(S1, S2, S3, S4);
+                    if (!cut::quartet_passes(S, dnmax, b.grad_cutoff))
+                        continue;
+                    eri_grad_quartet(*b.pairs->find(S1, S2), *b.pairs->find(S3, S4), dnmax, b);
+                }
+}
+
+void scf_eri_gradient(bool open_shell) {
+    auto& q = zarku_calculated_module::zarku_qm_struct;
+    const auto& m = zarku_method_module::zarku_method;
+    const int n = bas::nbasis;
+    build_eri_pair_list(grad_pairs, -1.0);
+    Eri_grad_build b;
+    b.pairs = &grad_pairs;
+    b.work = &grad_work;
+    std::vector<double> total;
+    if (open_shell) {
+        total.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+        for (std::size_t p = 0; p < total.size(); ++p)
+            total[p] = q.dense.data()[p] + q.denseb.data()[p];
+        b.P = kestro::View2<const double>(total.data(), n, n);
+        b.alpha = kestro::View2<const double>(q.dense.data(), n, n);
+        b.beta = kestro::View2<const double>(q.denseb.data(), n, n);
+    } else {
+        b.P = kestro::View2<const double>(q.dense.data(), n, n);
+    }
+    b.open_shell = open_shell;
+    b.c = m.exxfraction;
+    b.grad_cutoff = m.gradcutoff;
+    b.prim_cutoff = m.primitivecutoff;
+    b.gradient = q.gradient.data();
+    eri_gradient_quartets(b);
+}
+
+void zarku_cshell_eri_grad_module::cshell_eri_grad(const Eri_shell_pair& bra,
+                                                   const Eri_shell_pair& ket, double dnmax,
+                                                   const Eri_grad_build& b) {
+    quartet<false>(bra, ket, dnmax, b);
+}
+
+void zarku_oshell_eri_grad_module::oshell_eri_grad(const Eri_shell_pair& bra,
+                                                   const Eri_shell_pair& ket, double dnmax,
+                                                   const Eri_grad_build& b) {
+    quartet<true>(bra, ket, dnmax, b);
+}
+
+} // namespace zarku
