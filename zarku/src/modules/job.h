@@ -1,0 +1,64 @@
+// A QM job from its input file to its output file: start-up (records to their defaults, the
+// banner, the keyword line and molecule header, the molecule set-up with its consistency checks
+// and electron bookkeeping, the basis, the records and the initial density) and shutdown (every
+// record freed, the timing report and the termination line). The job interface and the
+// stand-alone run (run_job) call the same routines.
+//
+// Once initialize1 has run, a fatal exit of the engine (zarku_exit) shuts the job down first:
+// the error-termination line is written and the output file closed before the run ends.
+#pragma once
+
+#include <string_view>
+
+#include "lib/export.h"
+#include "zarku/src/modules/method.h"
+#include "zarku/src/modules/molecule.h"
+
+namespace zarku {
+
+// Starts the reference clock, sets the job card and the molecule record to their defaults,
+// stamps the start of the job and installs the job's shutdown as the fatal-exit handler.
+void initialize1(int& ierr);
+
+// The 40-line banner, each line 107 characters. Never fails.
+void outputcopyright(int unit, int& ierr);
+
+// Reads the keyword line (from the input file) and the molecule header, finds the basis and
+// ECP files and prints the job card (master only).
+void read_job_and_atom(int& ierr);
+
+// Molecule set-up: geometry from the input file, consistency checks, basis, the SCF record,
+// molecule and basis printouts and the initial density.
+void getmol(int& ierr);
+
+// Consistency fix-ups of job card and molecule: optimisation settings, core electrons, the
+// alpha/beta split of the electron count by the multiplicity. ierr 18 to 23 for the refused
+// cases (the caller raises it); `unit` is not used.
+void check_zarku_method_and_molspec(int unit, zarku_molspec_module::Zarku_molspec_type& molspec,
+                                    zarku_method_module::Zarku_method_type& method, int& ierr);
+
+// The initial density: zero, or the SAD blocks; for an unrestricted job half in each spin.
+void initialguess(int& ierr);
+
+// Frees the integral work arrays, the scratch and basis records and the per-function tables.
+void deallocate_calculated();
+
+// Frees the molecule, SCF and basis records (no report).
+KESTRO_EXPORT void deallocateall(int& ierr);
+
+// Shutdown: frees everything, stamps the end of the job and writes, on `unit`, the
+// error-termination line (ierr != 0) or the timing report and the normal-termination line,
+// then closes the unit. `flag` is not used.
+void finalize(int unit, int ierr, int flag);
+
+// The fatal-exit handler of a running job: flushes `unit` on a failure, shuts the job down with
+// `status` and ends the run through kestro::mexit.
+void job_fatal_handler(int unit, int status);
+
+// The stand-alone job on `input_file` (a name with a "."; the output and the other files are
+// named from the part before it, in the current folder): start-up, the SAD guess, the molecule
+// set-up, one energy and the shutdown. Returns after the normal-termination line; a failure
+// ends the run through zarku_exit.
+void run_job(std::string_view input_file);
+
+} // namespace zarku

@@ -1,0 +1,52 @@
+// The stand-alone job: the start-up, the initial guess, one energy and the shutdown.
+#include "lib/units.h"
+#include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/job.h"
+#include "zarku/src/modules/qm_timers.h"
+#include "zarku/src/modules/sad_guess.h"
+#include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/subs/energy.h"
+#include "zarku/src/subs/eri_screen.h"
+#include "zarku/src/subs/files_timing.h"
+#include "zarku/src/subs/output.h"
+
+namespace zarku {
+
+void run_job(std::string_view input_file) {
+    namespace files = zarku_files_module;
+    namespace mol = zarku_molspec_module;
+    using zarku_exception_module::raise_exception;
+    int ierr = 0;
+
+    initialize1(ierr);
+    files::assign_name(files::infilename, input_file, "Input file name");
+    files::istemplate = false;
+    files::set_zarku_files(true, ierr);
+    zarku_open(files::ioutfile, files::outfilename.trimmed(), "UNKNOWN", "FORMATTED", "REWIND",
+               false, ierr);
+    raise_exception(ierr);
+    outputcopyright(files::ioutfile, ierr);
+    prtdate(files::ioutfile, "TASK STARTS ON:");
+    files::print_zarku_io_file(files::ioutfile, ierr);
+    read_job_and_atom(ierr);
+    raise_exception(ierr);
+
+    mol::allocate_zarku_molspec(mol::zarku_molspec, ierr);
+    raise_exception(ierr);
+    zarku_timer_module::begin_phase(&zarku_timer_module::Timer_phases::t_ini_guess);
+    if (zarku_method_module::zarku_method.sadguess) {
+        zarku_sad_guess_module::getmolsad(ierr);
+        raise_exception(ierr);
+    }
+    getmol(ierr);
+    raise_exception(ierr);
+    zarku_cshell_eri_module::get_eri_precomputables();
+    zarku_cutoff_module::schwarzoff();
+    zarku_timer_module::end_phase(&zarku_timer_module::Timer_phases::t_ini_guess);
+
+    getenergy(false, ierr);
+    raise_exception(ierr);
+    finalize(files::ioutfile, 0, 0);
+}
+
+} // namespace zarku

@@ -1,0 +1,232 @@
+// Job start-up: defaults, the job reading, the consistency checks, the molecule set-up and the
+// initial density.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "lib/units.h"
+#include "zarku/src/modules/basis.h"
+#include "zarku/src/modules/basis_reader.h"
+#include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/ecp.h"
+#include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/geometry.h"
+#include "zarku/src/modules/job.h"
+#include "zarku/src/modules/qm_timers.h"
+#include "zarku/src/modules/sad_guess.h"
+#include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/modules/zarku_mpi.h"
+#include "zarku/src/subs/debug_print.h"
+#include "zarku/src/subs/files_timing.h"
+#include "zarku/src/subs/output.h"
+#include "zarku/src/subs/text_read.h"
+
+namespace zarku {
+
+namespace {
+
+namespace u = kestro::units;
+namespace files = zarku_files_module;
+namespace mol = zarku_molspec_module;
+namespace calc = zarku_calculated_module;
+using zarku_exception_module::raise_exception;
+
+void open_input(int& ierr) {
+    zarku_open(files::infile, files::infilename.trimmed(), "OLD", "FORMATTED", "REWIND", true,
+               ierr);
+}
+
+} // namespace
+
+void initialize1(int& ierr) {
+    init_ref_time();
+    zarku_method_module::init_zarku_method(zarku_method_module::zarku_method, ierr);
+    mol::init_zarku_molspec(mol::zarku_molspec, ierr);
+    zarku_timer_module::timer_begin.t_total = walltime();
+    zarku_exception_module::set_fatal_handler(job_fatal_handler);
+}
+
+void read_job_and_atom(int& ierr) {
+    auto& job = zarku_method_module::zarku_method;
+    const int unit = files::ioutfile;
+    if (!zarku_mpi_module::master)
+        return;
+    zarku_ecp_module::itolecp = 0;
+    prtact(unit, "Read Job And Atom");
+
+    open_input(ierr);
+    raise_exception(ierr);
+    std::string first;
+    if (!u::read_line(files::infile, first))
+        first.clear();
+    zarku_method_module::Keyword_line keywd;
+    keywd = std::string_view(first).substr(0, zarku_method_module::keyword_line_length);
+    upcase(keywd.c, static_cast<int>(keywd.size()));
+    u::write_line(unit, "  KEYWORD=" + std::string(keywd.view()));
+
+    zarku_method_module::read_zarku_method(job, keywd, ierr);
+    raise_exception(ierr);
+    calc::read_zarku_qm_struct(calc::zarku_qm_struct, keywd);
+    int unchecked = 0;
+    zarku_method_module::check_zarku_method(job, unit, unchecked);
+    zarku_method_module::print_zarku_method(job, unit, unchecked);
+
+    files::read_basis_file(keywd.view(), ierr);
+    raise_exception(ierr);
+    files::print_basis_file(unit);
+    if (job.ecp)
+        files::print_ecp_file(unit);
+
+    if (job.pdb)
+        readpdb(files::infile);
+    mol::read_zarku_molspec(mol::zarku_molspec, files::infile, files::istemplate, false,
+                            keywd.view(), unchecked);
+    u::close(files::infile);
+
+    const std::string_view line = keywd.view();
+    const auto tol = line.find("TOL_ECPINT=");
+    if (tol != std::string_view::npos && job.ecp) {
+        int n = 0;
+        int ierror = 0;
+        rdinum(line, static_cast<int>(tol + std::string_view("TOL_ECPINT").size()) + 1, n, ierror);
+        zarku_ecp_module::itolecp = n;
+        zarku_ecp_module::tolecp = 2.30258 * n;
+        zarku_ecp_module::thrshecp = std::pow(10.0, -n);
+        u::write(unit, "(a,e15.5)",
+                 {"THRESHOLD FOR ECP-INTEGRALS PRESCREENING = ", zarku_ecp_module::thrshecp});
+    }
+    if (zarku_ecp_module::itolecp == 0 && job.ecp) {
+        zarku_ecp_module::itolecp = 12;
+        zarku_ecp_module::tolecp = 27.63096;
+        zarku_ecp_module::thrshecp = 1e-12;
+        u::write(unit, "(a,e15.5,a)",
+                 {"THRESHOLD FOR ECP-INTEGRALS PRESCREENING = ", zarku_ecp_module::thrshecp,
+                  "  (DEFAULT)"});
+    }
+    // The QM/MM Ewald coupling is switched on only by a host that runs Ewald electrostatics.
+    u::write_line(unit, "| LYd = OFF");
+    prtact(unit, "Finish reading job");
+}
+
+void check_zarku_method_and_molspec(int /*unit*/, mol::Zarku_molspec_type& m,
+                                    zarku_method_module::Zarku_method_type& job, int& ierr) {
+    const int natom = m.atoms();
+    if (natom == 1)
+        job.opt = false;
+    else if (job.opt && job.maxopt == 0)
+        job.maxopt = 9 * natom;
+
+    if (job.core) {
+        for (int a = 0; a < natom; ++a) {
+            const int z = m.atomicno[static_cast<std::size_t>(a)];
+            if (z <= 2)
+                continue;
+            const int removed = z > 10 ? 10 : 2;
+            m.nuccharge[static_cast<std::size_t>(a)] -= removed;
+            m.nelec -= removed;
+            if (z > 17)
+                ierr = 18;
+        }
+    }
+
+    const int n = m.nelec;
+    if (n % 2 != 0 && !job.unrst) {
+        job.unrst = true;
+        ierr = 19;
+        return;
+    }
+    if (!job.unrst) {
+        if (m.mult != 1)
+            ierr = 20;
+        return;
+    }
+
+    int alpha = n > 0 ? n - n / 2 : 0;
+    int beta = n > 0 ? n / 2 : 0;
+    switch (m.mult) {
+    case 2:
+        if (alpha - 1 != beta)
+            ierr = 21;
+        break;
+    case 3:
+        if (alpha != beta)
+            ierr = 22;
+        ++alpha;
+        --beta;
+        break;
+    case 4:
+        if (alpha - 1 != beta)
+            ierr = 23;
+        ++alpha;
+        --beta;
+        break;
+    default:
+        break;
+    }
+    m.nelec = alpha;
+    m.nelecb = beta;
+}
+
+void getmol(int& ierr) {
+    auto& m = mol::zarku_molspec;
+    auto& job = zarku_method_module::zarku_method;
+    auto& q = calc::zarku_qm_struct;
+    const int unit = files::ioutfile;
+    const bool master = zarku_mpi_module::master;
+
+    if (master) {
+        prtact(unit, "Begin Reading Molecular Information");
+        if (!files::istemplate) {
+            open_input(ierr);
+            raise_exception(ierr);
+            mol::read_zarku_molspec_2(m, files::infile, ierr);
+            u::close(files::infile);
+        }
+        q.nbasis = &zarku_basis_module::nbasis;
+        m.nbasis = &zarku_basis_module::nbasis;
+        mol::set_zarku_molspec(m, ierr);
+        int check = 0;
+        check_zarku_method_and_molspec(unit, m, job, check);
+        raise_exception(check);
+    }
+
+    int first = 0, last = 0;
+    readbasis(mol::natom, 0, 0, first, last, ierr);
+    raise_exception(ierr);
+
+    q.nbasis = &zarku_basis_module::nbasis;
+    m.nbasis = &zarku_basis_module::nbasis;
+    calc::allocate_zarku_qm_struct(q);
+    calc::init_zarku_qm_struct(q);
+
+    if (master) {
+        mol::print_zarku_molspec(m, unit, ierr);
+        zarku_basis_module::print_zarku_basis(zarku_basis_module::zarku_basis, unit);
+        zarku_basis_module::normalize_basis();
+        if (job.ecp)
+            zarku_ecp_module::store_basis_to_ecp();
+        initialguess(ierr);
+        raise_exception(ierr);
+        prtact(unit, "End Reading Molecular Information ");
+    }
+}
+
+void initialguess(int& /*ierr*/) {
+    auto& q = calc::zarku_qm_struct;
+    const auto& job = zarku_method_module::zarku_method;
+    q.dense.zero();
+    if (job.unrst) {
+        q.denseb.zero();
+        if (job.sadguess)
+            zarku_sad_guess_module::get_sad_density_matrix();
+        for (double& d : q.dense)
+            d *= 0.5;
+        std::copy(q.dense.begin(), q.dense.end(), q.denseb.begin());
+    } else if (job.sadguess) {
+        zarku_sad_guess_module::get_sad_density_matrix();
+    }
+    if (job.debug)
+        debuginitialguess();
+}
+
+} // namespace zarku

@@ -1,0 +1,308 @@
+// Job start-up and shutdown: the consistency checks of charge, multiplicity and core electrons,
+// the banner, whole water jobs from a job file in a scratch working folder (banner, energy,
+// termination line; the start-up refusals with their messages), and the exit road.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/mexit.h"
+#include "lib/units.h"
+#include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/job.h"
+#include "zarku/src/modules/method.h"
+#include "zarku/src/modules/molecule.h"
+#include "zarku/src/modules/tests/qm_job_support.h"
+#include "zarku/src/modules/tests/unit_capture.h"
+#include "zarku/src/modules/zarku_exception.h"
+
+namespace zarku {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mol = zarku_molspec_module;
+using zarku_method_module::Zarku_method_type;
+
+// ---- consistency check
+
+struct Check_case {
+    const char* name;
+    int nelec;
+    int mult;
+    bool unrst;
+    int ierr;
+    int alpha; // nelec after the check
+    int beta;  // nelecb after the check (-1: not set)
+};
+
+TEST(CheckMethodAndMolspec, ElectronSplitByMultiplicity) {
+    const Check_case cases[] = {
+        {"water restricted", 10, 1, false, 0, 10, -1},
+        {"water UHF", 10, 1, true, 0, 5, 5},
+        {"water cation restricted", 9, 1, false, 19, 9, -1},
+        {"water cation doublet", 9, 2, true, 0, 5, 4},
+        {"water cation triplet", 9, 3, true, 22, 6, 3},
+        {"oxygen triplet", 16, 3, true, 0, 9, 7},
+        {"oxygen restricted triplet", 16, 3, false, 20, 16, -1},
+        {"even doublet", 10, 2, true, 21, 5, 5},
+        {"seven quartet", 7, 4, true, 0, 5, 2},
+        {"eight quartet", 8, 4, true, 23, 5, 3},
+        {"quintet unchecked", 8, 5, true, 0, 4, 4},
+        {"no electrons", 0, 1, true, 0, 0, 0},
+    };
+    for (const Check_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mol::Zarku_molspec_type m;
+        int natom = 3;
+        m.natom = &natom;
+        m.atomicno = {8, 1, 1};
+        m.nuccharge = {8, 1, 1};
+        m.nelec = c.nelec;
+        m.nelecb = -1;
+        m.mult = c.mult;
+        Zarku_method_type job;
+        job.unrst = c.unrst;
+        int ierr = 0;
+        check_zarku_method_and_molspec(0, m, job, ierr);
+        EXPECT_EQ(ierr, c.ierr);
+        EXPECT_EQ(m.nelec, c.alpha);
+        EXPECT_EQ(m.nelecb, c.beta);
+        EXPECT_TRUE(job.unrst || c.ierr == 20 || !c.unrst);
+        if (c.ierr == 19)
+            EXPECT_TRUE(job.unrst);
+    }
+}
+
+TEST(CheckMethodAndMolspec, CoreElectronsAndOptimisationLimits) {
+    struct Core_case {
+        const char* name;
+        int z;
+        int ierr;
+        double charge;
+        int electrons; // of two such atoms
+    };
+    for (const Core_case& c :
+         {Core_case{"helium", 2, 0, 2.0, 4}, Core_case{"silicon", 14, 0, 4.0, 8},
+          Core_case{"argon", 18, 18, 8.0, 16}}) {
+        SCOPED_TRACE(c.name);
+        mol::Zarku_molspec_type m;
+        int natom = 2;
+        m.natom = &natom;
+        m.atomicno = {c.z, c.z};
+        m.nuccharge = {double(c.z), double(c.z)};
+        m.nelec = 2 * c.z;
+        Zarku_method_type job;
+        job.core = true;
+        job.opt = true;
+        int ierr = 0;
+        check_zarku_method_and_molspec(0, m, job, ierr);
+        EXPECT_EQ(ierr, c.ierr);
+        EXPECT_EQ(m.nuccharge[0], c.charge);
+        EXPECT_EQ(m.nelec, c.electrons);
+        EXPECT_EQ(job.maxopt, 18);
+    }
+    mol::Zarku_molspec_type one;
+    int natom = 1;
+    one.natom = &natom;
+    one.atomicno = {1};
+    one.nuccharge = {1};
+    one.nelec = 1;
+    one.mult = 2;
+    Zarku_method_type job;
+    job.opt = true;
+    job.unrst = true;
+    int ierr = 0;
+    check_zarku_method_and_molspec(0, one, job, ierr);
+    EXPECT_FALSE(job.opt);
+    EXPECT_EQ(job.maxopt, 0);
+}
+
+// ---- banner
+
+TEST(Banner, FortyFramedLinesOf107Characters) {
+    testing::Captured_unit out(2021, "banner");
+    int ierr = 0;
+    outputcopyright(2021, ierr);
+    std::istringstream s(out.text());
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(s, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 40u);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].size(), 107u) << "line " << i + 1;
+    const std::string rule = "| " + std::string(105, '*');
+    EXPECT_EQ(lines[0], rule);
+    EXPECT_EQ(lines[31], rule);
+    for (std::size_t i = 1; i <= 30; ++i) {
+        EXPECT_EQ(lines[i].substr(0, 4), "| **") << "line " << i + 1;
+        EXPECT_EQ(lines[i].substr(105), "**") << "line " << i + 1;
+    }
+    EXPECT_EQ(lines[32], "|" + std::string(106, ' '));
+    EXPECT_EQ(lines[33].substr(0, 20), "| Cite this work as:");
+    EXPECT_EQ(lines[36], lines[32]);
+    EXPECT_EQ(lines[39], lines[32]);
+}
+
+// ---- whole jobs
+
+// Water of the STO-3G reference energy -74.94207995 Eh (positions in bohr, written in Å).
+std::string water_atoms() {
+    const double b = mol::angstrom_to_bohr;
+    char text[256];
+    std::snprintf(text, sizeof text, "O %.17g %.17g 0.0\nH %.17g %.17g 0.0\nH %.17g %.17g 0.0\n",
+                  0.0, -0.143225816552 / b, 1.638036840407 / b, 1.136548822547 / b,
+                  -1.638036840407 / b, 1.136548822547 / b);
+    return text;
+}
+
+// A scratch working folder holding its own copy of the basis folder, the current folder while
+// the fixture lives.
+class Job_folder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testing::scratch_dir("work");
+        fs::copy(fs::path(KESTRO_TEST_DATA) / "basis", dir_ / "basis", fs::copy_options::recursive);
+        env_.emplace("ZARKU_BASIS", (dir_ / "basis").string());
+        old_ = fs::current_path();
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(old_);
+        kestro::units::close(2021);
+        zarku_exception_module::set_fatal_handler(nullptr);
+    }
+
+    struct Result {
+        int status = 0;
+        std::string output;
+    };
+    // Writes water.in with `keywords` and runs it; the fatal exit is caught.
+    Result run(const std::string& keywords, const std::string& atoms = water_atoms()) {
+        testing::write_file(dir_ / "water.in", keywords + "\n\n" + atoms + "\n");
+        Result r;
+        try {
+            kestro::Mexit_guard guard;
+            run_job("water.in");
+        } catch (const kestro::Fatal_exit& e) {
+            r.status = e.status;
+        }
+        EXPECT_FALSE(kestro::units::is_open(2021));
+        r.output = testing::file_text(dir_ / "water.out");
+        return r;
+    }
+    const fs::path& dir() const { return dir_; }
+
+private:
+    fs::path dir_;
+    fs::path old_;
+    std::optional<testing::Scoped_env> env_;
+};
+
+double total_energy(const std::string& out) {
+    const std::string label = " TOTAL ENERGY         = ";
+    const auto at = out.rfind(label);
+    return at == std::string::npos ? 0.0 : std::stod(out.substr(at + label.size(), 16));
+}
+
+TEST_F(Job_folder, WaterRunsFromBannerToNormalTermination) {
+    const Result r = run("HF BASIS=STO-3G");
+    EXPECT_EQ(r.status, 0);
+    const std::string& out = r.output;
+    EXPECT_EQ(out.substr(0, 107), "| " + std::string(105, '*'));
+    std::size_t at = 0;
+    for (const char* step : {"| TASK STARTS ON:",
+                             "| INPUT FILE :    water.in",
+                             " @ Read Job And Atom",
+                             "  KEYWORD=HF BASIS=STO-3G",
+                             "| LYd = OFF",
+                             " @ Finish reading job",
+                             " @ Begin SAD initial guess",
+                             " For Atom Kind =    1",
+                             " ELEMENT = O ",
+                             " BASIS FUNCTIONS =    5",
+                             " @ Begin SAD USCF",
+                             " USCF ENERGY",
+                             " ELEMENT = H ",
+                             " @ Finish SAD initial guess",
+                             " @ Begin Reading Molecular Information",
+                             " @ End Reading Molecular Information ",
+                             " @ Begin Energy Calculation",
+                             "| REACH CONVERGENCE AFTER",
+                             " ELECTRONIC ENERGY    =",
+                             " CORE_CORE REPULSION  =",
+                             " TOTAL ENERGY         =",
+                             "------------- TIMING ---------------",
+                             "| Normal Termination. Task Finished on:"}) {
+        const auto next = out.find(step, at);
+        ASSERT_NE(next, std::string::npos) << "missing or out of order: " << step;
+        at = next;
+    }
+    EXPECT_NEAR(total_energy(out), -74.94207995, 1e-8);
+    EXPECT_EQ(out.find("Error"), std::string::npos);
+}
+
+TEST_F(Job_folder, StartUpRefusalsStopWithTheirMessages) {
+    struct Refusal {
+        const char* keywords;
+        const char* message;
+    };
+    for (const Refusal& c : {
+             Refusal{"HF CHARGE=1",
+                     "Systems with unpaired electrons require UHF/UDFT calculations."},
+             Refusal{"HF MULT=3", "Higher multiplicities require UHF/UDFT calculations."},
+             Refusal{"UHF MULT=2", "Incorrect number of electrons for a doublet."},
+             Refusal{"UHF CHARGE=1 MULT=3", "Incorrect number of electrons for a triplet."},
+             Refusal{"UHF MULT=4", "Incorrect number of electrons for a quadruplet."},
+         }) {
+        SCOPED_TRACE(c.keywords);
+        const Result r = run(c.keywords);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(std::string("\n| Error: ") + c.message + "\n"), std::string::npos);
+        EXPECT_NE(r.output.find("| Error Termination. Task Failed on:"), std::string::npos);
+        EXPECT_EQ(r.output.find("TIMING"), std::string::npos);
+        EXPECT_EQ(r.output.find("Normal Termination"), std::string::npos);
+        EXPECT_EQ(r.output.find("TOTAL ENERGY"), std::string::npos);
+    }
+}
+
+TEST_F(Job_folder, MissingInputFileStopsWithCode13) {
+    Result r;
+    try {
+        kestro::Mexit_guard guard;
+        run_job("absent.in");
+    } catch (const kestro::Fatal_exit& e) {
+        r.status = e.status;
+    }
+    EXPECT_EQ(r.status, 1);
+    const std::string out = testing::file_text(dir() / "absent.out");
+    EXPECT_NE(out.find("| Error: Failed to open input file.\n"), std::string::npos);
+    EXPECT_NE(out.find("| Error Termination. Task Failed on:"), std::string::npos);
+}
+
+TEST_F(Job_folder, ExitWithStatusZeroEndsNormally) {
+    int status = -1;
+    testing::write_file(dir() / "water.in", "HF\n\n" + water_atoms() + "\n");
+    try {
+        kestro::Mexit_guard guard;
+        int ierr = 0;
+        initialize1(ierr);
+        zarku_files_module::infilename = "water.in";
+        zarku_files_module::set_zarku_files(true, ierr);
+        kestro::units::open(2021, "water.out", kestro::units::Status::replace,
+                            kestro::units::Form::formatted, kestro::units::Position::rewind);
+        zarku_exit(2021, 0);
+    } catch (const kestro::Fatal_exit& e) {
+        status = e.status;
+    }
+    EXPECT_EQ(status, 0);
+    const std::string out = testing::file_text(dir() / "water.out");
+    EXPECT_NE(out.find("------------- TIMING ---------------"), std::string::npos);
+    EXPECT_NE(out.find("| Normal Termination. Task Finished on:"), std::string::npos);
+    EXPECT_EQ(out.find("Error Termination"), std::string::npos);
+}
+
+} // namespace
+} // namespace zarku
