@@ -13,7 +13,7 @@
 #include "kestro/api/exports_records.h"
 #include "kestro/api/prmtop_reader.h"
 #include "kestro/api/tests/api_systems.h"
-#include "kestro/api/tests/topology_text.h"
+#include "kestro/api/tests/topology_files.h"
 #include "lib/units.h"
 
 namespace kestro {
@@ -148,12 +148,8 @@ Read read(const std::string& path, Prmtop_struct& r) {
 // The whitespace-separated numbers of a section, as a plain parse of the text would find them.
 std::vector<double> tokens(Topology_text& t, const std::string& flag) {
     std::vector<double> v;
-    for (const auto& line : t.at(flag).lines) {
-        std::istringstream in(line);
-        double x;
-        while (in >> x)
-            v.push_back(x);
-    }
+    for (const std::string& token : testing::tokens(t.at(flag)))
+        v.push_back(std::stod(token));
     return v;
 }
 std::string names(Topology_text& t, const std::string& flag, std::size_t count) {
@@ -176,7 +172,7 @@ TEST_P(Shipped_topologies, RecordHoldsEverySectionAsTheFileGivesIt) {
     ASSERT_EQ(read(path, r).ierr, 0);
     EXPECT_TRUE(units::is_open(8)) << "the file stays open after a successful read";
 
-    const std::vector<int> p = text.pointers();
+    const std::vector<long long> p = text.pointers();
     const std::int32_t* counts = &r.natom;
     for (int k = 0; k < 33; ++k)
         EXPECT_EQ(counts[k], p[k]) << "POINTERS slot " << k + 1;
@@ -276,25 +272,25 @@ struct Refusal {
 
 TEST_F(Reader, RefusedTopologiesLeaveAnEmptyRecord) {
     const std::vector<Refusal> cases = {
-        {"no version line", [](Topology_text& t) { t.version = "just a title line"; }},
+        {"no version line", [](Topology_text& t) { t.version = false; }},
         {"no title", [](Topology_text& t) { t.drop("TITLE"); }},
         {"no POINTERS", [](Topology_text& t) { t.drop("POINTERS"); }},
         {"no ATOM_NAME", [](Topology_text& t) { t.drop("ATOM_NAME"); }},
         {"no MASS", [](Topology_text& t) { t.drop("MASS"); }},
         {"no HBCUT", [](Topology_text& t) { t.drop("HBCUT"); }},
         {"no IROTAT", [](Topology_text& t) { t.drop("IROTAT"); }},
-        {"CHARGE in an integer layout", [](Topology_text& t) { t.at("CHARGE").format = "10I8"; }},
+        {"CHARGE in an integer layout", [](Topology_text& t) { t.at("CHARGE").format = "(10I8)"; }},
         {"ATOM_TYPE_INDEX in a real layout",
-         [](Topology_text& t) { t.at("ATOM_TYPE_INDEX").format = "5E16.8"; }},
+         [](Topology_text& t) { t.at("ATOM_TYPE_INDEX").format = "(5E16.8)"; }},
         {"letters in an integer field",
          [](Topology_text& t) { t.at("RESIDUE_POINTER").lines[0].replace(0, 8, "   three"); }},
         {"a section shorter than its count",
          [](Topology_text& t) { t.at("EXCLUDED_ATOMS_LIST").lines.pop_back(); }},
         {"32 values filling four lines of eight",
          [](Topology_text& t) {
-             std::vector<int> p = t.pointers();
+             std::vector<long long> p = t.pointers();
              p.resize(32);
-             t.set("POINTERS", "8I10", int_lines(p, 8, 10));
+             t.set("POINTERS", "8I10", int_lines(p, 10, 8));
          }},
         {"periodic without SOLVENT_POINTERS", [](Topology_text& t) { t.set_pointer(28, 1); }},
         {"cap without CAP_INFO", [](Topology_text& t) { t.set_pointer(30, 1); }},
@@ -324,9 +320,9 @@ TEST_F(Reader, RefusedTopologiesLeaveAnEmptyRecord) {
 }
 
 TEST_F(Reader, PointersOfThirtyTwoValuesLeaveTheLastSlotZero) {
-    std::vector<int> p = base.pointers();
+    std::vector<long long> p = base.pointers();
     p[32] = 7;
-    base.set("POINTERS", "10I8", int_lines(std::vector<int>(p.begin(), p.begin() + 32)));
+    base.set("POINTERS", "10I8", int_lines(std::vector<long long>(p.begin(), p.begin() + 32)));
     Prmtop_struct r;
     ASSERT_EQ(read(base.write("p32"), r).ierr, 0);
     EXPECT_EQ(r.c4pairwise, 0);
@@ -443,16 +439,17 @@ Topology_text charmm_topology(Topology_text t, const std::vector<int>& resolutio
     if (!resolutions.empty()) {
         const int types = static_cast<int>(resolutions.size());
         t.set("CHARMM_CMAP_COUNT", "2I8", int_lines({1, types}));
-        t.set("CHARMM_CMAP_RESOLUTION", "20I4", int_lines(resolutions, 20, 4));
+        t.set("CHARMM_CMAP_RESOLUTION", "20I4",
+              int_lines(std::vector<long long>(resolutions.begin(), resolutions.end()), 4, 20));
         for (int k = 1; k <= types; ++k) {
             std::vector<double> grid;
             for (int e = 1; e <= resolutions[k - 1] * resolutions[k - 1]; ++e)
                 grid.push_back(1000.0 * k + e);
             char flag[40];
             std::snprintf(flag, sizeof flag, "CHARMM_CMAP_PARAMETER_%02d", k);
-            t.set(flag, "8F9.1", testing::fields(grid, 8, 9, "%*.1f"));
+            t.set(flag, "8F9.1", real_lines(grid, 8, 9, 1, 'f'));
         }
-        t.set("CHARMM_CMAP_INDEX", "6I8", int_lines({1, 2, 3, 4, 5, 1}, 6));
+        t.set("CHARMM_CMAP_INDEX", "6I8", int_lines({1, 2, 3, 4, 5, 1}, 8, 6));
     }
     return t;
 }

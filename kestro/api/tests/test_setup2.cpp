@@ -11,7 +11,7 @@
 #include "kestro/api/exports_records.h"
 #include "kestro/api/prmtop_reader.h"
 #include "kestro/api/tests/api_systems.h"
-#include "kestro/api/tests/topology_text.h"
+#include "kestro/api/tests/topology_files.h"
 #include "kestro/core/memory.h"
 #include "lib/units.h"
 
@@ -171,9 +171,10 @@ TEST_F(Record_road, TopologyUnitPlaysNoPart) {
     for (int round = 0; round < 3; ++round) {
         if (round == 1)
             units::close(8);
-        if (round == 2)
+        if (round == 2) {
             ASSERT_TRUE(units::open(8, other, units::Status::old_file, units::Form::formatted,
                                     units::Position::rewind));
+        }
         const Setup_result r = setup2_captured(record, start, in);
         ASSERT_EQ(r.ierr, 0) << "round " << round << r.out << r.err;
         energies.push_back(engine_now().pot);

@@ -1,0 +1,90 @@
+// Test support: a topology file as an edited list of sections (over the shared topology-text
+// helpers), written to a scratch file; lines of real values.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestro/input/tests/topology_text.h"
+
+namespace kestro::testing {
+
+// A topology as its sections, edited in place and written to a scratch file. Layouts are given
+// without their parentheses ("10I8").
+class Topology_text {
+public:
+    explicit Topology_text(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        sections = split_sections(text.str());
+    }
+
+    bool find(const std::string& name) const {
+        for (const auto& s : sections)
+            if (s.name == name)
+                return true;
+        return false;
+    }
+    Topology_section& at(const std::string& name) { return section(sections, name); }
+    void drop(const std::string& name) { remove_section(sections, name); }
+    // Replaces the section of that name, or appends it.
+    void set(const std::string& name, const std::string& layout,
+             const std::vector<std::string>& lines) {
+        if (find(name))
+            at(name) = {name, "(" + layout + ")", lines};
+        else
+            sections.push_back({name, "(" + layout + ")", lines});
+    }
+
+    std::vector<long long> pointers() {
+        std::vector<long long> p = ints_of(at("POINTERS"));
+        p.resize(33, 0);
+        return p;
+    }
+    // Slot 1 ... 33 of POINTERS, in fields wide enough for any count.
+    void set_pointer(int slot, long long value) {
+        std::vector<long long> p = pointers();
+        p.at(slot - 1) = value;
+        set("POINTERS", "6I12", int_lines(p, 12, 6));
+    }
+
+    std::string write(const std::string& stem) const {
+        std::string text = join_sections(sections);
+        if (!version)
+            text.erase(0, text.find('\n') + 1);
+        const std::string path = ::testing::TempDir() + stem + ".top";
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    std::vector<Topology_section> sections;
+    bool version = true; // false: written without its %VERSION line
+};
+
+// Values in fields of `width` columns with `decimals` decimals, `per_line` to a line.
+inline std::vector<std::string> real_lines(const std::vector<double>& values, int per_line = 5,
+                                           int width = 16, int decimals = 8, char edit = 'E') {
+    std::vector<std::string> lines;
+    std::string line;
+    char buf[64];
+    const char conversion[] = {'%', '*', '.', '*', edit, '\0'};
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        std::snprintf(buf, sizeof buf, conversion, width, decimals, values[k]);
+        line += buf;
+        if ((k + 1) % per_line == 0) {
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty() || values.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace kestro::testing
