@@ -15,7 +15,7 @@
 #include "zarku/src/modules/job.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
-#include "zarku/src/modules/tests/qm_job_support.h"
+#include "zarku/src/modules/tests/job_folder.h"
 #include "zarku/src/modules/tests/unit_capture.h"
 #include "zarku/src/modules/zarku_exception.h"
 
@@ -158,56 +158,12 @@ std::string water_atoms() {
     return text;
 }
 
-// A scratch working folder holding its own copy of the basis folder, the current folder while
-// the fixture lives.
-class Job_folder : public ::testing::Test {
+class Water_job : public testing::Job_folder {
 protected:
-    void SetUp() override {
-        dir_ = testing::scratch_dir("work");
-        fs::copy(fs::path(KESTRO_TEST_DATA) / "basis", dir_ / "basis", fs::copy_options::recursive);
-        env_.emplace("ZARKU_BASIS", (dir_ / "basis").string());
-        old_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(old_);
-        kestro::units::close(2021);
-        zarku_exception_module::set_fatal_handler(nullptr);
-    }
-
-    struct Result {
-        int status = 0;
-        std::string output;
-    };
-    // Writes water.in with `keywords` and runs it; the fatal exit is caught.
-    Result run(const std::string& keywords, const std::string& atoms = water_atoms()) {
-        testing::write_file(dir_ / "water.in", keywords + "\n\n" + atoms + "\n");
-        Result r;
-        try {
-            kestro::Mexit_guard guard;
-            run_job("water.in");
-        } catch (const kestro::Fatal_exit& e) {
-            r.status = e.status;
-        }
-        EXPECT_FALSE(kestro::units::is_open(2021));
-        r.output = testing::file_text(dir_ / "water.out");
-        return r;
-    }
-    const fs::path& dir() const { return dir_; }
-
-private:
-    fs::path dir_;
-    fs::path old_;
-    std::optional<testing::Scoped_env> env_;
+    Result run(const std::string& keywords) { return Job_folder::run(keywords, water_atoms()); }
 };
 
-double total_energy(const std::string& out) {
-    const std::string label = " TOTAL ENERGY         = ";
-    const auto at = out.rfind(label);
-    return at == std::string::npos ? 0.0 : std::stod(out.substr(at + label.size(), 16));
-}
-
-TEST_F(Job_folder, WaterRunsFromBannerToNormalTermination) {
+TEST_F(Water_job, WaterRunsFromBannerToNormalTermination) {
     const Result r = run("HF BASIS=STO-3G");
     EXPECT_EQ(r.status, 0);
     const std::string& out = r.output;
@@ -240,11 +196,11 @@ TEST_F(Job_folder, WaterRunsFromBannerToNormalTermination) {
         ASSERT_NE(next, std::string::npos) << "missing or out of order: " << step;
         at = next;
     }
-    EXPECT_NEAR(total_energy(out), -74.94207995, 1e-8);
+    EXPECT_NEAR(testing::total_energy(out), -74.94207995, 1e-8);
     EXPECT_EQ(out.find("Error"), std::string::npos);
 }
 
-TEST_F(Job_folder, StartUpRefusalsStopWithTheirMessages) {
+TEST_F(Water_job, StartUpRefusalsStopWithTheirMessages) {
     struct Refusal {
         const char* keywords;
         const char* message;
@@ -268,7 +224,7 @@ TEST_F(Job_folder, StartUpRefusalsStopWithTheirMessages) {
     }
 }
 
-TEST_F(Job_folder, MissingInputFileStopsWithCode13) {
+TEST_F(Water_job, MissingInputFileStopsWithCode13) {
     Result r;
     try {
         kestro::Mexit_guard guard;
@@ -282,7 +238,7 @@ TEST_F(Job_folder, MissingInputFileStopsWithCode13) {
     EXPECT_NE(out.find("| Error Termination. Task Failed on:"), std::string::npos);
 }
 
-TEST_F(Job_folder, ExitWithStatusZeroEndsNormally) {
+TEST_F(Water_job, ExitWithStatusZeroEndsNormally) {
     int status = -1;
     testing::write_file(dir() / "water.in", "HF\n\n" + water_atoms() + "\n");
     try {

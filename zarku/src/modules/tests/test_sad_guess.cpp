@@ -19,7 +19,7 @@
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/sad_guess.h"
-#include "zarku/src/modules/tests/qm_job_support.h"
+#include "zarku/src/modules/tests/job_folder.h"
 #include "zarku/src/modules/tests/unit_capture.h"
 #include "zarku/src/modules/zarku_exception.h"
 
@@ -34,42 +34,19 @@ namespace sad = zarku_sad_guess_module;
 
 const char* water = "O 0.0 -0.0757919 0.0\nH 0.8668127 0.6014357 0.0\nH -0.8668127 0.6014357 0.0\n";
 
-// A scratch working folder (the current folder meanwhile) with its own copy of the basis folder.
-class Sad_folder : public ::testing::Test {
+class Sad_folder : public testing::Job_folder {
 protected:
-    void SetUp() override {
-        dir_ = testing::scratch_dir("work");
-        fs::copy(fs::path(KESTRO_TEST_DATA) / "basis", dir_ / "basis", fs::copy_options::recursive);
-        env_.emplace("ZARKU_BASIS", (dir_ / "basis").string());
-        old_ = fs::current_path();
-        fs::current_path(dir_);
-    }
     void TearDown() override {
-        fs::current_path(old_);
-        kestro::units::close(2021);
-        zarku_exception_module::set_fatal_handler(nullptr);
+        Job_folder::TearDown();
         std::vector<double>().swap(bas::atomdens);
         std::vector<int>().swap(bas::atombasis);
     }
-    // Runs water.in with `keywords`; returns the job output.
     std::string run(const std::string& keywords) {
-        testing::write_file(dir_ / "water.in", keywords + "\n\n" + water + "\n");
-        int status = 0;
-        try {
-            kestro::Mexit_guard guard;
-            run_job("water.in");
-        } catch (const kestro::Fatal_exit& e) {
-            status = e.status;
-        }
-        EXPECT_EQ(status, 0);
-        return testing::file_text(dir_ / "water.out");
+        const Result r = Job_folder::run(keywords, water);
+        EXPECT_EQ(r.status, 0);
+        return r.output;
     }
-    fs::path sad_dir() const { return dir_ / "basis" / "STO-3G.SAD"; }
-    fs::path dir_;
-
-private:
-    fs::path old_;
-    std::optional<testing::Scoped_env> env_;
+    fs::path sad_dir() const { return dir() / "basis" / "STO-3G.SAD"; }
 };
 
 double first_cycle_energy(const std::string& out) {
@@ -77,18 +54,14 @@ double first_cycle_energy(const std::string& out) {
     return at == std::string::npos ? 0.0 : std::stod(out.substr(at + 6, 16));
 }
 
-double total_energy(const std::string& out) {
-    const std::string label = " TOTAL ENERGY         = ";
-    const auto at = out.rfind(label);
-    return at == std::string::npos ? 0.0 : std::stod(out.substr(at + label.size(), 16));
-}
+using testing::total_energy;
 
 TEST_F(Sad_folder, WrittenDensitiesAreReadBackByTheNextJob) {
     const std::string written = run("HF BASIS=STO-3G WRSAD");
     ASSERT_TRUE(fs::exists(sad_dir() / "O"));
     ASSERT_TRUE(fs::exists(sad_dir() / "H"));
-    EXPECT_FALSE(fs::exists(dir_ / "O"));
-    EXPECT_FALSE(fs::exists(dir_ / "H"));
+    EXPECT_FALSE(fs::exists(dir() / "O"));
+    EXPECT_FALSE(fs::exists(dir() / "H"));
     // Five oxygen functions: 25 lines "row column value" in row order.
     const std::string o = testing::file_text(sad_dir() / "O");
     EXPECT_EQ(std::count(o.begin(), o.end(), '\n'), 25);
@@ -118,7 +91,7 @@ TEST_F(Sad_folder, FileRoundTripIsExact) {
         for (int i = 1; i <= n; ++i)
             sad::atomdens_at(1, i, j) = std::sin(1.0 + i * 7 + j) * std::pow(10.0, i - 3 * j);
     const std::vector<double> want = bas::atomdens;
-    const std::string path = (dir_ / "SAD" / "C").string();
+    const std::string path = (dir() / "SAD" / "C").string();
     sad::write_sad_file(path, 1, n);
     std::fill(bas::atomdens.begin(), bas::atomdens.end(), 0.0);
     sad::read_sad_file(path, 1, n);
@@ -138,7 +111,7 @@ TEST_F(Sad_folder, FaultyFilesAreRefusedNamingTheLine) {
               "line 2: expected a row index, a column index and a value"}}) {
         SCOPED_TRACE(c.name);
         make_store(2);
-        const fs::path path = dir_ / c.name;
+        const fs::path path = dir() / c.name;
         testing::write_file(path, c.text);
         const testing::Failure f =
             testing::failure_of([&] { sad::read_sad_file(path.string(), 1, 2); });
@@ -245,7 +218,7 @@ TEST(SadElementTable, NeutralAtomSpinSplits) {
 }
 
 TEST_F(Sad_folder, GuessLeavesTheJobAsItFoundIt) {
-    testing::write_file(dir_ / "water.in", std::string("HF OPT BASIS=STO-3G\n\n") + water + "\n");
+    testing::write_file(dir() / "water.in", std::string("HF OPT BASIS=STO-3G\n\n") + water + "\n");
     testing::Captured_unit out(2021, "guess");
     zarku_files_module::infilename = "water.in";
     zarku_files_module::istemplate = false;
