@@ -131,6 +131,23 @@ inline double neck_deriv(double scale, int a, int b, double d) {
     return scale * neckmaxval[t] * (2.0 * x + 1.8 * x2 * x2 * x) / (den * den * d);
 }
 
+// Atoms j > i within squared distance cut2 of atom i: their indices into jj and squared
+// distances into r2x; returns how many.
+inline int pairs_within(const double* x, int i, int natom, double cut2, int* jj, double* r2x) {
+    const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
+    int count = 0;
+    for (int j = i + 1; j < natom; ++j) {
+        const double dx = xi - x[3 * j], dy = yi - x[3 * j + 1], dz = zi - x[3 * j + 2];
+        const double r2 = dx * dx + dy * dy + dz * dz;
+        if (r2 <= cut2) {
+            jj[count] = j;
+            r2x[count] = r2;
+            ++count;
+        }
+    }
+    return count;
+}
+
 // Surface neighbour lists in the caller's work list: for atoms 1..max_i, every atom j != i
 // within the descreening reach whose sphere overlaps (r < s_i + s_j), each list ended by a 0;
 // LCPO takes only atoms with a surface radius above 2.5 Angstrom.
@@ -263,17 +280,7 @@ void egb_calc_radii(const Gb_options& opt, const Gb_system& sys, double* reff, d
     double* rinv = w.vectmp1.data();
 
     for (int i = 0; i < natom; ++i) {
-        const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
-        int count = 0;
-        for (int j = i + 1; j < natom; ++j) {
-            const double dx = x[3 * j] - xi, dy = x[3 * j + 1] - yi, dz = x[3 * j + 2] - zi;
-            const double r2 = dx * dx + dy * dy + dz * dz;
-            if (r2 <= cut2) {
-                jj[count] = j;
-                r2x[count] = r2;
-                ++count;
-            }
-        }
+        const int count = pairs_within(x, i, natom, cut2, jj, r2x);
         vdinvsqrt(count, r2x, rinv);
         const double rho_i = sys.radii[i] - opt.offset;
         const double si = sys.screen[i];
@@ -525,16 +532,7 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
     const bool neck = gbn(opt.igb);
     for (int i = 0; i < max_i; ++i) {
         const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
-        int count = 0;
-        for (int j = i + 1; j < natom; ++j) {
-            const double dx = xi - x[3 * j], dy = yi - x[3 * j + 1], dz = zi - x[3 * j + 2];
-            const double r2 = dx * dx + dy * dy + dz * dz;
-            if (r2 <= cut2) {
-                jj[count] = j;
-                r2x[count] = r2;
-                ++count;
-            }
-        }
+        const int count = pairs_within(x, i, natom, cut2, jj, r2x);
         vdinvsqrt(count, r2x, rinv);
         const double rho_i = sys.radii[i] - opt.offset;
         const double si = sys.screen[i];
