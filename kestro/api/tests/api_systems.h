@@ -13,6 +13,7 @@
 
 #include "kestro/api/exports.h"
 #include "kestro/api/exports_lifecycle.h"
+#include "kestro/core/state.h"
 #include "lib/units.h"
 
 namespace kestro::testing {
@@ -71,6 +72,27 @@ inline Setup_result setup_captured(const std::string& field, const std::vector<d
     r.out = ::testing::internal::GetCapturedStdout();
     r.err = ::testing::internal::GetCapturedStderr();
     return r;
+}
+
+// One energy call through ext_energy_forces_: n force values preset to fill and every energy
+// term preset to preset, so a call that writes nothing shows.
+struct Energy {
+    state::Potential_energy_rec pot;
+    std::vector<double> f;
+};
+
+inline Energy energy_call(std::size_t n, double fill = 0.0, double preset = 0.0) {
+    Energy e;
+    for (int i = 1; i <= state::Potential_energy_rec::count; ++i)
+        e.pot(i) = preset;
+    e.f.assign(n, fill);
+    ext_energy_forces_(&e.pot, e.f.data());
+    return e;
+}
+
+// The energy and forces of the system set up, of natom atoms.
+inline Energy energy(int natom) {
+    return energy_call(3 * static_cast<std::size_t>(natom));
 }
 
 // Cleans up after each test, so a failing check leaves no system behind.

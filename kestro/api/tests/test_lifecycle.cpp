@@ -14,24 +14,16 @@ namespace kestro {
 namespace {
 
 using testing::Api_test;
+using testing::Energy;
 using testing::gas_input;
 using testing::name_field;
 using testing::restart_coordinates;
 using testing::setup_captured;
 using testing::topology_of;
 
-struct Energy {
-    state::Potential_energy_rec pot;
-    std::vector<double> f;
-};
-
+// Every energy term preset to 7, so a call that writes nothing shows.
 Energy energy_with(std::size_t n, double fill) {
-    Energy e;
-    for (int i = 1; i <= state::Potential_energy_rec::count; ++i)
-        e.pot(i) = 7.0;
-    e.f.assign(n, fill);
-    ext_energy_forces_(&e.pot, e.f.data());
-    return e;
+    return testing::energy_call(n, fill, 7.0);
 }
 
 bool all_zero(const state::Potential_energy_rec& p) {

@@ -17,22 +17,12 @@ namespace kestro {
 namespace {
 
 using testing::Api_test;
+using testing::energy;
+using testing::Energy;
 using testing::name_field;
 using testing::restart_coordinates;
 using testing::setup_captured;
 using testing::topology_of;
-
-struct Energy {
-    state::Potential_energy_rec pot;
-    std::vector<double> f;
-};
-
-Energy energy(int natom) {
-    Energy e;
-    e.f.assign(3 * natom, 0.0);
-    ext_energy_forces_(&e.pot, e.f.data());
-    return e;
-}
 
 // The box of the last line of a restart file.
 std::array<double, 6> restart_box(const std::string& name) {
