@@ -292,7 +292,11 @@ void getmolsad(int& ierr) {
 
     for (int k = 1; k <= nk; ++k) {
         if (!element_block(k, ierr)) {
+            // The density comes from the density file: no partial set of blocks is left for
+            // the assembly, whose guess then stays zero.
             release_atom();
+            std::vector<double>().swap(bas::atomdens);
+            std::vector<int>().swap(bas::atombasis);
             restore_job(saved);
             return;
         }

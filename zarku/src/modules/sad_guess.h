@@ -34,7 +34,8 @@ namespace zarku::zarku_sad_guess_module {
 // the molecule record, the atom count, the positions and the parallel switch are as on entry
 // afterwards; the SCF record, the basis arrays and the integral work arrays are released. A
 // basis-reader status ends the job; an element without basis functions, more than 100 of them
-// or an element the guess does not know is refused with a message.
+// or an element the guess does not know is refused with a message. With "READ" and an existing
+// density file the guess stops at the first element and leaves no store.
 void getmolsad(int& ierr);
 
 // Puts the blocks on the diagonal of the SCF record's density (allocated for the molecule and

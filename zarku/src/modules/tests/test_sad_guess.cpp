@@ -78,6 +78,16 @@ TEST_F(Sad_folder, WrittenDensitiesAreReadBackByTheNextJob) {
     EXPECT_NEAR(total_energy(read), total_energy(written), 1e-9);
 }
 
+TEST_F(Sad_folder, DensityFileJobLeavesNoBlocks) {
+    testing::write_file(dir() / "water.dmx", "");
+    const std::string out = run("HF BASIS=STO-3G READ");
+    EXPECT_EQ(out.find(" @ Begin SAD USCF"), std::string::npos);
+    EXPECT_EQ(out.find(" @ Finish SAD initial guess"), std::string::npos);
+    EXPECT_TRUE(bas::atombasis.empty());
+    // From the empty guess the SCF still reaches the water energy.
+    EXPECT_NEAR(total_energy(out), total_energy(run("HF BASIS=STO-3G")), 1e-8);
+}
+
 // A store of one kind holding an n x n block.
 void make_store(int n) {
     bas::atombasis.assign(1, n);
