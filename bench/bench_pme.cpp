@@ -5,10 +5,9 @@
 
 #include <array>
 #include <cmath>
-#include <fstream>
-#include <string>
 #include <vector>
 
+#include "bench/water_box.h"
 #include "kestro/pme/ew_bspline.h"
 #include "kestro/pme/ew_fft.h"
 #include "kestro/pme/ew_recip.h"
@@ -16,34 +15,11 @@
 
 namespace {
 
-constexpr double box = 61.0;
+using kestro_bench::Water_box;
+using kestro_bench::water_box;
+
+constexpr double box = kestro_bench::water_box_side;
 constexpr double ew_coeff = 0.348639; // cut 8 A at the default direct-sum tolerance
-
-struct Water_box {
-    std::vector<double> crd, charge;
-    bool ok = false;
-};
-
-// Coordinates from the restart file, six 12-column fields a line; TIP3P charges in the internal
-// unit as the topology holds them, O H H per residue.
-const Water_box& water_box() {
-    static const Water_box w = [] {
-        Water_box b;
-        std::ifstream in(std::string(KESTRO_TEST_DATA) + "/water_box_large/system.crd");
-        std::string line;
-        int natom = 0;
-        if (!std::getline(in, line) || !(in >> natom) || !std::getline(in, line))
-            return b;
-        while (static_cast<int>(b.crd.size()) < 3 * natom && std::getline(in, line))
-            for (std::size_t c = 0; c + 12 <= line.size() + 0 && c < 72; c += 12)
-                b.crd.push_back(std::stod(line.substr(c, 12)));
-        for (int a = 0; a < natom; ++a)
-            b.charge.push_back(a % 3 == 0 ? -15.1973982 : 7.5986991);
-        b.ok = static_cast<int>(b.crd.size()) == 3 * natom && natom > 0;
-        return b;
-    }();
-    return w;
-}
 
 void pme_water_box(benchmark::State& state, bool orthogonal) {
     const Water_box& w = water_box();
