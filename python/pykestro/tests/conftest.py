@@ -145,3 +145,15 @@ def set_up(name, options=None, qm_options=None, coordinates=None):
     x, box = restart(name)
     pykestro.setup(topology(name), x if coordinates is None else coordinates, box or VACUUM_BOX,
                    options if options is not None else pykestro.gas_input(), qm_options)
+
+
+def gradient_by_central_difference(x0, k, h):
+    """Derivative of the total energy along coordinate k by a central difference of step h, the
+    positions set through the module (the system stays at x0 +- h afterwards)."""
+    e = []
+    for step in (h, -h):
+        x = x0.copy()
+        x[k] += step
+        pykestro.set_positions(x)
+        e.append(pykestro.energy_forces()[0].tot)
+    return (e[0] - e[1]) / (2 * h)

@@ -6,7 +6,8 @@ import numpy as np
 import pytest
 
 import pykestro
-from conftest import VACUUM_BOX, bits, restart, set_up, topology
+from conftest import (VACUUM_BOX, bits, gradient_by_central_difference, restart, set_up,
+                      topology)
 
 GAS_SYSTEMS = ["ala2_gas", "villin_gas"]
 GB_MODELS = [0, 1, 2, 5, 6, 7, 8]
@@ -49,13 +50,8 @@ def test_forces_are_minus_the_gradient_through_set_positions():
     _, forces = pykestro.energy_forces(numpy=True)
     h = 1e-5
     for k in (0, 4, 13, 40, 65):
-        e = []
-        for step in (h, -h):
-            x = x0.copy()
-            x[k] += step
-            pykestro.set_positions(x)
-            e.append(pykestro.energy_forces()[0].tot)
-        assert -(e[0] - e[1]) / (2 * h) == pytest.approx(forces.ravel()[k], rel=1e-5, abs=1e-6)
+        assert -gradient_by_central_difference(x0, k, h) == pytest.approx(
+            forces.ravel()[k], rel=1e-5, abs=1e-6)
 
 
 def test_positions_in_every_accepted_form_give_the_same_energy():

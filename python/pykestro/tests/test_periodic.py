@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import pykestro
-from conftest import KestroInput, bits, restart, set_up
+from conftest import KestroInput, bits, gradient_by_central_difference, restart, set_up
 
 TERMS = [name for name in pykestro.EnergyTerms.__dict__ if not name.startswith("__")]
 
@@ -37,10 +37,5 @@ def test_periodic_forces_are_minus_the_gradient_and_sum_to_zero():
     assert np.abs(forces.sum(axis=0)).max() < 1e-6 * np.abs(forces).max()
     h = 1e-4
     for k in (0, 7, 100, 3000, 6653):
-        e = []
-        for step in (h, -h):
-            x = x0.copy()
-            x[k] += step
-            pykestro.set_positions(x)
-            e.append(pykestro.energy_forces()[0].tot)
-        assert -(e[0] - e[1]) / (2 * h) == pytest.approx(forces.ravel()[k], rel=2e-3, abs=2e-3)
+        assert -gradient_by_central_difference(x0, k, h) == pytest.approx(
+            forces.ravel()[k], rel=2e-3, abs=2e-3)
