@@ -157,51 +157,6 @@ TEST_F(Locmem, GasPhaseGeneralizedBorn) {
     EXPECT_EQ(fr_ptr.nb14_off, 0);
 }
 
-TEST_F(Locmem, TinyPeriodicSystem) {
-    ewald::unitcell.cutoffnb = 8.0;
-    ewald::unitcell.skinnb = 2.0;
-    locmem();
-    const auto& m = memory;
-    // No generalized Born blocks: SEBOMD blocks follow skip directly.
-    EXPECT_EQ(m.screen_off, 250170);
-    EXPECT_EQ(m.onereff_off, 250170);
-    EXPECT_EQ(m.sebomd_work1_off, 250170);
-    EXPECT_EQ(m.sebomd_hessian_off, 350286);
-    EXPECT_EQ(m.iipa, 2113);
-    // 10^3 * 6 / 3 = 2000 estimated pairs, but 6 atoms have only 15.
-    EXPECT_EQ(m.maxpr, 15);
-    // Ewald: the two exclusion-adjustment lists of 2 * 16 after the layout's own ix blocks.
-    EXPECT_EQ(m.ew_adj_len, 32);
-    EXPECT_EQ(m.ew_adj_list1_off, 20180);
-    EXPECT_EQ(m.ew_adj_list2_off, 20212);
-    // The Ewald reals (285) and debugging scratch (171 reals) after the Hessian, then the
-    // extra-point tables.
-    EXPECT_EQ(deb_heap.saved_charges, 350457 + 285);
-    EXPECT_EQ(fr_ptr.frtype_off, 20244);
-    EXPECT_EQ(fr_ptr.frame_atom3_off, 20244);
-    EXPECT_EQ(fr_ptr.local_coords_off, 350633 + 285);
-    EXPECT_EQ(fr_ptr.nb14_off, 20244);
-    EXPECT_EQ(m.ix_end, 20244 + 36 * 4);
-    EXPECT_EQ(m.x_end, 350633 + 285);
-}
-
-TEST_F(Locmem, ExtraPointTables) {
-    ewald::unitcell.cutoffnb = 8.0;
-    fr_ptr.numextra = 2;
-    locmem();
-    const auto& f = fr_ptr;
-    EXPECT_EQ(f.frtype_off, 20244);
-    EXPECT_EQ(f.parent_off, 20246);
-    EXPECT_EQ(f.numep_off, 20248);
-    EXPECT_EQ(f.extra_points_off, 20250);
-    EXPECT_EQ(f.frame_atom1_off, 20254);
-    EXPECT_EQ(f.frame_atom2_off, 20256);
-    EXPECT_EQ(f.frame_atom3_off, 20258);
-    EXPECT_EQ(f.nb14_off, 20260);
-    EXPECT_EQ(memory.ix_end, 20260 + 144);
-    EXPECT_EQ(memory.x_end, f.local_coords_off + 12);
-}
-
 TEST_F(Locmem, OptionDependentBlocks) {
     struct Case {
         const char* name;
@@ -210,6 +165,45 @@ TEST_F(Locmem, OptionDependentBlocks) {
     };
     const auto& m = memory;
     const Case cases[] = {
+        {"tiny periodic system", [] {},
+         [&] {
+             // No generalized Born blocks: SEBOMD blocks follow skip directly.
+             EXPECT_EQ(m.screen_off, 250170);
+             EXPECT_EQ(m.onereff_off, 250170);
+             EXPECT_EQ(m.sebomd_work1_off, 250170);
+             EXPECT_EQ(m.sebomd_hessian_off, 350286);
+             EXPECT_EQ(m.iipa, 2113);
+             // 10^3 * 6 / 3 = 2000 estimated pairs, but 6 atoms have only 15.
+             EXPECT_EQ(m.maxpr, 15);
+             // Ewald: the two exclusion-adjustment lists of 2 * 16 after the layout's own ix
+             // blocks.
+             EXPECT_EQ(m.ew_adj_len, 32);
+             EXPECT_EQ(m.ew_adj_list1_off, 20180);
+             EXPECT_EQ(m.ew_adj_list2_off, 20212);
+             // The Ewald reals (285) and debugging scratch (171 reals) after the Hessian, then
+             // the extra-point tables.
+             EXPECT_EQ(deb_heap.saved_charges, 350457 + 285);
+             EXPECT_EQ(fr_ptr.frtype_off, 20244);
+             EXPECT_EQ(fr_ptr.frame_atom3_off, 20244);
+             EXPECT_EQ(fr_ptr.local_coords_off, 350633 + 285);
+             EXPECT_EQ(fr_ptr.nb14_off, 20244);
+             EXPECT_EQ(m.ix_end, 20244 + 36 * 4);
+             EXPECT_EQ(m.x_end, 350633 + 285);
+         }},
+        {"extra-point tables", [] { fr_ptr.numextra = 2; },
+         [&] {
+             const auto& f = fr_ptr;
+             EXPECT_EQ(f.frtype_off, 20244);
+             EXPECT_EQ(f.parent_off, 20246);
+             EXPECT_EQ(f.numep_off, 20248);
+             EXPECT_EQ(f.extra_points_off, 20250);
+             EXPECT_EQ(f.frame_atom1_off, 20254);
+             EXPECT_EQ(f.frame_atom2_off, 20256);
+             EXPECT_EQ(f.frame_atom3_off, 20258);
+             EXPECT_EQ(f.nb14_off, 20260);
+             EXPECT_EQ(m.ix_end, 20260 + 144);
+             EXPECT_EQ(m.x_end, f.local_coords_off + 12);
+         }},
         {"minimisation: six coordinate blocks of velocity", [] { mdi.imin = 1; },
          [&] {
              EXPECT_EQ(m.velocity_old_off - m.velocity_off, 6 * 50018);
