@@ -85,6 +85,11 @@ struct Failure {
 // Box of the solvated dipeptide (from its restart).
 const std::vector<double> water_box = {27.0, 27.0, 27.0, 90, 90, 90};
 
+// An option refused for the gas-phase dipeptide, reported on standard output.
+Failure gas_option(const char* name, const Kestro_input& input, std::string out) {
+    return {name, "ala2_gas", "", input, {}, std::move(out), ""};
+}
+
 std::vector<Failure> failures() {
     const std::string ala2 = slurp(topology_of("ala2_gas"));
     const std::string missing_file = "\n  Error opening unit    8: File \"" +
@@ -107,86 +112,34 @@ std::vector<Failure> failures() {
          {},
          "ERROR: Flag \"CHARGE\" not found in PARM file\n",
          ""},
-        {"igb 3",
-         "ala2_gas",
-         "",
-         gas([](auto& i) { i.igb = 3; }),
-         {},
-         "\n  IGB (  3) must be 0,1,2,5,6,7,8 or 10.\n",
-         ""},
+        gas_option("igb 3", gas([](auto& i) { i.igb = 3; }),
+                   "\n  IGB (  3) must be 0,1,2,5,6,7,8 or 10.\n"),
         {"igb -1 (periodic)", "ala2_water", "", pme([](auto& i) { i.igb = -1; }), water_box,
          "\n  IGB ( -1) must be 0,1,2,5,6,7,8 or 10.\n", ""},
-        {"alpb 2",
-         "ala2_gas",
-         "",
-         gas([](auto& i) { i.alpb = 2; }),
-         {},
-         "\n  ALPB (  2) must be 0 or 1.\n",
-         ""},
-        {"alpb 1 with igb 8",
-         "ala2_gas",
-         "",
-         gb(8, [](auto& i) { i.alpb = 1; }),
-         {},
-         "\n  IGB (  8) must be 1,2,5, or 7 if ALPB > 0.\n",
-         ""},
-        {"ibelly 2",
-         "ala2_gas",
-         "",
-         gas([](auto& i) { i.ibelly = 2; }),
-         {},
-         "\n  IBELLY (  2) must be 0 or 1.\n",
-         ""},
-        {"fswitch beyond the cut-off",
-         "ala2_gas",
-         "",
-         gb(1,
-            [](auto& i) {
-                i.cut = 8.0;
-                i.fswitch = 10.0;
-            }),
-         {},
-         "\n  fswitch must be less than the cutoff.\n",
-         ""},
-        {"fswitch with GB",
-         "ala2_gas",
-         "",
-         gb(1,
-            [](auto& i) {
-                i.cut = 12.0;
-                i.fswitch = 6.0;
-            }),
-         {},
-         "\n  fswitch is only compatible with periodic simulations.\n",
-         ""},
-        {"ntc 5",
-         "ala2_gas",
-         "",
-         gas([](auto& i) { i.ntc = 5; }),
-         {},
-         "\n  NTC (  5) must be 1,2,3 or 4.\n",
-         ""},
-        {"jfastw 5",
-         "ala2_gas",
-         "",
-         gas([](auto& i) { i.jfastw = 5; }),
-         {},
-         "\n  JFASTW (  5) must be 0->4.\n",
-         ""},
-        {"ntf 9",
-         "ala2_gas",
-         "",
-         gas([](auto& i) { i.ntf = 9; }),
-         {},
-         "\n  NTF (  9) must be in 1..8.\n",
-         ""},
-        {"ntr 2",
-         "ala2_gas",
-         "",
-         gas([](auto& i) { i.ntr = 2; }),
-         {},
-         "\n  NTR (  2) must be 0 or 1.\n",
-         ""},
+        gas_option("alpb 2", gas([](auto& i) { i.alpb = 2; }), "\n  ALPB (  2) must be 0 or 1.\n"),
+        gas_option("alpb 1 with igb 8", gb(8, [](auto& i) { i.alpb = 1; }),
+                   "\n  IGB (  8) must be 1,2,5, or 7 if ALPB > 0.\n"),
+        gas_option("ibelly 2", gas([](auto& i) { i.ibelly = 2; }),
+                   "\n  IBELLY (  2) must be 0 or 1.\n"),
+        gas_option("fswitch beyond the cut-off",
+                   gb(1,
+                      [](auto& i) {
+                          i.cut = 8.0;
+                          i.fswitch = 10.0;
+                      }),
+                   "\n  fswitch must be less than the cutoff.\n"),
+        gas_option("fswitch with GB",
+                   gb(1,
+                      [](auto& i) {
+                          i.cut = 12.0;
+                          i.fswitch = 6.0;
+                      }),
+                   "\n  fswitch is only compatible with periodic simulations.\n"),
+        gas_option("ntc 5", gas([](auto& i) { i.ntc = 5; }), "\n  NTC (  5) must be 1,2,3 or 4.\n"),
+        gas_option("jfastw 5", gas([](auto& i) { i.jfastw = 5; }),
+                   "\n  JFASTW (  5) must be 0->4.\n"),
+        gas_option("ntf 9", gas([](auto& i) { i.ntf = 9; }), "\n  NTF (  9) must be in 1..8.\n"),
+        gas_option("ntr 2", gas([](auto& i) { i.ntr = 2; }), "\n  NTR (  2) must be 0 or 1.\n"),
         // The pair-list set-up of the first pass refuses a box this small before the half-box
         // check of the second pass could.
         {"box too small for the pair list",
@@ -199,20 +152,10 @@ std::vector<Failure> failures() {
          " face widths (A)         =     15.0000     15.0000     15.0000\n"
          " inscribed sphere (A)    =      7.5000   cutlist (A) =     10.0000\n",
          ""},
-        {"small cut without a box",
-         "ala2_gas",
-         "",
-         gb(1, [](auto& i) { i.cut = 8.0; }),
-         {},
-         "\n unreasonably small cut for non-periodic run:     8.00\n",
-         ""},
-        {"rgbmax below five screened radii",
-         "ala2_gas",
-         "",
-         gb(1, [](auto& i) { i.rgbmax = 1; }),
-         {},
-         "\n rgbmax must be at least     5.99\n",
-         ""},
+        gas_option("small cut without a box", gb(1, [](auto& i) { i.cut = 8.0; }),
+                   "\n unreasonably small cut for non-periodic run:     8.00\n"),
+        gas_option("rgbmax below five screened radii", gb(1, [](auto& i) { i.rgbmax = 1; }),
+                   "\n rgbmax must be at least     5.99\n"),
         {"GB/SA without GB", "ala2_water", "", pme([](auto& i) { i.gbsa = 1; }), water_box, "",
          " GB/SA calculation is performed only when igb>0 or hybridgb >0\n"},
         {"gbsa 2 with iron",
@@ -222,34 +165,20 @@ std::vector<Failure> failures() {
          {},
          "",
          " bad atom type: CT\n"},
-        {"ntr 1 with a blank mask",
-         "ala2_gas",
-         "",
-         gas([](auto& i) { i.ntr = 1; }),
-         {},
-         " ntr = 1 needs a restraintmask: the library set-up reads no group cards\n",
-         ""},
-        {"ibelly 1 with a blank mask",
-         "ala2_gas",
-         "",
-         gas([](auto& i) { i.ibelly = 1; }),
-         {},
-         " ibelly = 1 needs a bellymask: the library set-up reads no group cards\n",
-         ""},
-        {"moving atoms not first under GB",
-         "ala2_gas",
-         "",
-         gb(1,
-            [](auto& i) {
-                i.ibelly = 1;
-                i.bellymask = ":3";
-            }),
-         {},
-         " When igb>0, the moving part must be at the\n"
-         "    start of the molecule.  This does not seem\n"
-         "    to be the case here.\n"
-         " natbel,i,igroup(i) =            6          17           1\n",
-         ""},
+        gas_option("ntr 1 with a blank mask", gas([](auto& i) { i.ntr = 1; }),
+                   " ntr = 1 needs a restraintmask: the library set-up reads no group cards\n"),
+        gas_option("ibelly 1 with a blank mask", gas([](auto& i) { i.ibelly = 1; }),
+                   " ibelly = 1 needs a bellymask: the library set-up reads no group cards\n"),
+        gas_option("moving atoms not first under GB",
+                   gb(1,
+                      [](auto& i) {
+                          i.ibelly = 1;
+                          i.bellymask = ":3";
+                      }),
+                   " When igb>0, the moving part must be at the\n"
+                   "    start of the molecule.  This does not seem\n"
+                   "    to be the case here.\n"
+                   " natbel,i,igroup(i) =            6          17           1\n"),
         {"cell angle outside the Ewald range",
          "ala2_water",
          "",
