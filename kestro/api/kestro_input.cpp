@@ -36,22 +36,6 @@ void common_defaults(Kestro_input& in) {
     in.refc = "";
 }
 
-bool known_gb_model(std::int32_t gb) {
-    switch (gb) {
-    case 0:
-    case 1:
-    case 2:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 10:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 void pme_kestro_input(Kestro_input& in) {

@@ -79,6 +79,24 @@ static_assert(offsetof(Kestro_input, restraintmask) == 140);
 static_assert(offsetof(Kestro_input, bellymask) == 396);
 static_assert(offsetof(Kestro_input, refc) == 652);
 
+// The generalized-Born models the gas-phase defaults take (0 vacuum, 10 Poisson-Boltzmann).
+// Inline, so the Python module checks against the same list without an exported symbol.
+inline bool known_gb_model(std::int32_t gb) {
+    switch (gb) {
+    case 0:
+    case 1:
+    case 2:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 10:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Periodic defaults.
 void pme_kestro_input(Kestro_input& input);
 // Gas-phase defaults, then the generalized-Born model `gb` when one is given. An unknown model is

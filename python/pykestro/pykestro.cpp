@@ -16,6 +16,7 @@
 #include "kestro/api/exports.h"
 #include "kestro/api/exports_lifecycle.h"
 #include "kestro/api/exports_python.h"
+#include "kestro/api/kestro_input.h"
 #include "python/pykestro/convert.h"
 #include "python/pykestro/types.h"
 
@@ -183,19 +184,8 @@ PyObject* gas_input(PyObject*, PyObject* args) {
     int igb = 6;
     if (!PyArg_ParseTuple(args, "|i", &igb))
         return nullptr;
-    switch (igb) {
-    case 0:
-    case 1:
-    case 2:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 10:
-        break;
-    default:
+    if (!kestro::kestro_api::known_gb_model(igb))
         return refuse(PyExc_ValueError, "igb must be 0, 1, 2, 5, 6, 7, 8, or 10");
-    }
     Kestro_input record{};
     const std::int32_t gb = igb;
     ext_gas_kestro_input_(&record, &gb);
