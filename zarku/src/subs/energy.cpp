@@ -11,6 +11,7 @@
 #include "zarku/src/subs/energy_placeholders.h"
 #include "zarku/src/subs/output.h"
 #include "zarku/src/subs/scf_closed.h"
+#include "zarku/src/subs/scf_open.h"
 
 namespace zarku {
 

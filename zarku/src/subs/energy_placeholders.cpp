@@ -17,10 +17,6 @@ void zarku_scf_operator_module::get_xc() {
     not_implemented("get_xc", "exchange-correlation quadrature");
 }
 
-void zarku_uscf_module::uscf(int&) {
-    not_implemented("uscf", "open-shell SCF");
-}
-
 void zarku_gridpoints_module::form_xc_quadrature() {
     not_implemented("form_xc_quadrature", "DFT quadrature grid");
 }

@@ -19,11 +19,6 @@ namespace zarku::zarku_scf_operator_module {
 void get_xc();
 } // namespace zarku::zarku_scf_operator_module
 
-namespace zarku::zarku_uscf_module {
-// Open-shell SCF with DIIS.
-void uscf(int& ierr);
-} // namespace zarku::zarku_uscf_module
-
 namespace zarku::zarku_gridpoints_module {
 // The quadrature grid of the current geometry and its report (the grid record is not built
 // yet, so these take no record).

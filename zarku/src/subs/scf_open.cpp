@@ -248,3 +248,20 @@ void uelectdiis(int& cyc, int& ierr) {
 }
 
 } // namespace zarku::zarku_uscf_module
+
+namespace zarku::zarku_uscf_module {
+
+// Unlike the closed-shell scf there is no core-potential call and no debug dump here. Molden
+// orbitals are not written yet: the iteration's Molden step has already stopped such a job.
+void uscf(int& ierr) {
+    const auto& job = zarku_method_module::zarku_method;
+    int cyc = 0;
+    if (job.usediis && !job.divcon) {
+        uelectdiis(cyc, ierr);
+        ++cyc;
+    } else {
+        cyc = 1;
+    }
+}
+
+} // namespace zarku::zarku_uscf_module

@@ -260,5 +260,14 @@ TEST_F(Water_job, ExitWithStatusZeroEndsNormally) {
     EXPECT_EQ(out.find("Error Termination"), std::string::npos);
 }
 
+// An open-shell job file runs through the unrestricted SCF: the hydrogen atom in STO-3G.
+TEST_F(Water_job, HydrogenAtomUhfJobGivesTheUnrestrictedEnergy) {
+    const Result r = Job_folder::run("UHF BASIS=STO-3G MULT=2", "H 0.0 0.0 0.0\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(" USCF ENERGY"), std::string::npos);
+    EXPECT_NE(r.output.find("| Normal Termination. Task Finished on:"), std::string::npos);
+    EXPECT_NEAR(testing::total_energy(r.output), -0.46658185, 1e-8);
+}
+
 } // namespace
 } // namespace zarku

@@ -103,8 +103,6 @@ TEST(GetEnergy, StagesNotBuiltYetStopTheJobByName) {
     const std::vector<Missing_stage> cases = {
         {"DFT", [] { zarku_method.dft = true; },
          "| Error: form_xc_quadrature: not implemented yet: DFT quadrature grid"},
-        {"unrestricted", [] { zarku_method.unrst = true; },
-         "| Error: uscf: not implemented yet: open-shell SCF"},
         {"dispersion", [] { zarku_method.disp = true; },
          "| Error: calculate_dispersion_energy: not implemented yet: dispersion correction"},
         {"Molden export", [] { zarku_files_module::write_molden = true; },
