@@ -1,12 +1,19 @@
 // The point-charge kernel: per class of the sublist a gather into contiguous scratch (separation,
-// r^2, partner), then plain loops over the gathered pairs for the electrostatics, the van der
-// Waals term and the forces. The method and the van der Waals form are chosen once per class,
-// outside every pair loop.
+// r^2, partner image), then blocks of the gathered pairs through plain loops: the partner's
+// charge and coefficients, 1/r, the electrostatics, the van der Waals term and the forces. The
+// method and the van der Waals form are chosen once per call, outside every pair loop.
+//
+// Every loop but the two that read per-partner data (charges, coefficients, the forces of the
+// partners) is element by element over dense block arrays, so the compiler vectorises it. Sums
+// over pairs are kept in `lanes` partial sums, pair p going to partial sum p mod lanes; the last
+// block is padded with pairs that add exact zeros.
 #include "kestro/ewald/short_ene.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
-#include "kestro/core/vector_math.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/short_ene_common.h"
 #include "lib/mexit.h"
@@ -16,208 +23,442 @@ namespace kestro::ewald {
 
 namespace {
 
+constexpr int block = 64; // pairs computed together; a multiple of lanes
+constexpr int lanes = 4;
+
 // Compacts the entries with r^2 < rc2 into the scratch arrays; returns their count. Each entry
 // is written at the next free slot and kept by advancing the count, so the loop has no branch.
+// The neighbour array gets the partner's 0-based image; its atom is looked up for kept pairs only.
 int gather(const std::uint32_t* entries, std::int32_t count, const Pair_list_view& list,
            const Translations& tran, double rc2, const Direct_scratch& s) {
     int n = 0;
+    double* sdx = s.dx;
+    double* sdy = s.dy;
+    double* sdz = s.dz;
+    double* sr2 = s.radius;
+    std::int32_t* sk = s.neighbour;
+    const double* img = list.imagcrds;
     for (std::int32_t e = 0; e < count; ++e) {
         const std::uint32_t w = entries[e];
         const std::uint32_t k = (w & nblist::image_mask) - 1;
         const double* t = tran.v + 3 * ((w >> nblist::code_shift) - 1);
-        const double* p = list.imagcrds + 3 * k;
+        const double* p = img + 3 * static_cast<std::size_t>(k);
         const double dx = p[0] + t[0];
         const double dy = p[1] + t[1];
         const double dz = p[2] + t[2];
         const double r2 = (dx * dx + dy * dy) + dz * dz;
-        s.dx[n] = dx;
-        s.dy[n] = dy;
-        s.dz[n] = dz;
-        s.radius[n] = r2;
-        s.neighbour[n] = list.bckptr[k];
+        sdx[n] = dx;
+        sdy[n] = dy;
+        sdz[n] = dz;
+        sr2[n] = r2;
+        sk[n] = static_cast<std::int32_t>(k);
         n += r2 < rc2 ? 1 : 0;
     }
     return n;
 }
 
-// Electrostatics of the n gathered pairs: stores each pair's force factor and leaves 1/r^2 in
-// the radius array for the van der Waals pass.
-template <std::int32_t M, class Policy, bool Hooks>
-void elec_pass(const Direct_inputs& in, std::int32_t i, int n, const Direct_scratch& s,
-               double& e_direct, double& trace) {
-    const Elec_constants& c = in.elec;
-    const double* q = in.charge;
-    const double qi = q[i - 1];
-    if constexpr (batched_rinv(M))
-        vdinvsqrt(n, s.radius, s.force);
-    double e = 0.0, tr = 0.0;
-    for (int m = 0; m < n; ++m) {
-        const double r2 = s.radius[m];
-        double rinv = 0.0;
-        if constexpr (batched_rinv(M))
-            rinv = s.force[m];
-        else if constexpr (M != 5)
-            rinv = 1.0 / std::sqrt(r2);
-        const Elec_term t = elec_pair<M>(c, r2, rinv);
-        const std::int32_t j = s.neighbour[m];
-        const double qj = q[j - 1];
-        const double qq = qi * qj * Policy::pair_weight(i, j);
-        e += qq * t.phi;
-        const double f = qq * t.dphi;
-        s.force[m] = f;
-        if constexpr (traced(M))
-            tr -= f * r2;
-        s.radius[m] = M == 5 ? 1.0 / r2 : rinv * rinv;
-        if constexpr (Hooks) {
-            const Direct_hooks& h = in.hooks;
-            if (h.cr_add_dcdr_factor != nullptr) {
-                h.cr_add_dcdr_factor(i, qj * t.phi);
-                h.cr_add_dcdr_factor(j, qi * t.phi);
+// The pairs of one block, each array `block` long and 64-byte aligned.
+struct Block {
+    alignas(64) double r2[block];
+    alignas(64) double rinv[block];
+    alignas(64) double rinv2[block];
+    alignas(64) double dx[block];
+    alignas(64) double dy[block];
+    alignas(64) double dz[block];
+    alignas(64) double qj[block];
+    alignas(64) double c1[block]; // van der Waals coefficients of the form
+    alignas(64) double c2[block];
+    alignas(64) double c3[block];
+    alignas(64) double delta[block]; // cubic table: offset from the knot and its coefficients
+    alignas(64) double t0[block];
+    alignas(64) double t1[block];
+    alignas(64) double t2[block];
+    alignas(64) double t3[block];
+    alignas(64) std::int32_t knot[block];
+    alignas(64) double phi[block]; // charge-free electrostatic factor
+    alignas(64) double e_el[block];
+    alignas(64) double e_vdw[block];
+    alignas(64) double f[block]; // force factor
+    alignas(64) double gx[block];
+    alignas(64) double gy[block];
+    alignas(64) double gz[block];
+    alignas(64) std::int32_t j[block];    // partner atom
+    alignas(64) std::int32_t slot[block]; // partner's entry in the partner data
+    alignas(64) std::int32_t ic[block];
+};
+
+// The call's partial sums.
+struct Lane_sums {
+    double e_el[lanes] = {};
+    double e_vdw[lanes] = {};
+    double trace[lanes] = {};
+    double f[3][lanes] = {};
+    double v[6][lanes] = {};
+};
+
+double lane_total(const double* a) {
+    return (a[0] + a[1]) + (a[2] + a[3]);
+}
+
+// The partial sums are copied into locals for the loop: through the pointer they could alias
+// the block arrays and would then go through memory on every pair.
+void add_lanes(double* acc, const double* x, int np) {
+    double a[lanes];
+    std::copy_n(acc, lanes, a);
+    for (int p = 0; p < np; p += lanes)
+        for (int l = 0; l < lanes; ++l)
+            a[l] += x[p + l];
+    std::copy_n(a, lanes, acc);
+}
+
+// Which coefficients a van der Waals form reads; `none` for the hydrogen-bond class.
+enum class Vdw_pass { none, lj, lj_switched, exponential, ips };
+
+constexpr Vdw_form form_of(Vdw_pass v) {
+    switch (v) {
+    case Vdw_pass::lj_switched:
+        return Vdw_form::lj_switched;
+    case Vdw_pass::exponential:
+        return Vdw_form::exponential;
+    case Vdw_pass::ips:
+        return Vdw_form::ips;
+    default:
+        return Vdw_form::lj;
+    }
+}
+
+struct Call {
+    std::int32_t i;
+    double qi;
+    const Direct_inputs& in;
+    const Vdw_model& vdw;
+    const std::int32_t* type_row; // type-pair indices of atom i's type, by partner type - 1
+    const Pair_list_view& list;
+    Partner_data partners; // charges, types and forces of the partners
+    Lane_sums& sums;
+};
+
+// Partner atoms, charges and coefficients of pairs b0 .. b0 + nb of the scratch; pads the block
+// to np pairs that contribute exact zeros (the first pair's distance, no charge, no coefficient,
+// no separation).
+template <Vdw_pass V>
+void load_block(const Call& c, const Direct_scratch& s, int b0, int nb, int np, Block& b) {
+    const std::int32_t* bck = c.list.bckptr;
+    const Partner_data& pd = c.partners;
+    const double* q = pd.charge;
+    const std::int32_t* iac = pd.iac;
+    const Vdw_tables& t = c.vdw.tables;
+    for (int p = 0; p < nb; ++p) {
+        const std::int32_t k = s.neighbour[b0 + p];
+        const std::int32_t j = bck[k];
+        const std::int32_t x = pd.by_image ? k : j - 1;
+        b.j[p] = j;
+        b.slot[p] = x;
+        b.qj[p] = q[x];
+        if constexpr (V != Vdw_pass::none) {
+            const std::int32_t ic = c.type_row[iac[x] - 1];
+            b.ic[p] = ic;
+            if constexpr (V == Vdw_pass::exponential) {
+                b.c1[p] = t.cn3[ic - 1];
+                b.c2[p] = t.cn4[ic - 1];
+                b.c3[p] = t.cn5[ic - 1];
+            } else {
+                b.c1[p] = t.cn1[ic - 1];
+                b.c2[p] = t.cn2[ic - 1];
             }
-            if (h.decpair != nullptr)
-                h.decpair(2, i, j, qq * t.phi / h.decomp_divisor);
         }
     }
-    e_direct += e;
-    trace += tr;
+    std::copy_n(s.radius + b0, nb, b.r2);
+    std::copy_n(s.dx + b0, nb, b.dx);
+    std::copy_n(s.dy + b0, nb, b.dy);
+    std::copy_n(s.dz + b0, nb, b.dz);
+    for (int p = nb; p < np; ++p) {
+        b.r2[p] = b.r2[0];
+        b.dx[p] = b.dy[p] = b.dz[p] = 0.0;
+        b.qj[p] = 0.0;
+        b.c1[p] = b.c2[p] = b.c3[p] = 0.0;
+        b.j[p] = c.i;
+        b.ic[p] = 1;
+    }
+}
+
+// Electrostatics of method M: per pair the factor phi, the energy and the force factor.
+template <std::int32_t M, class Policy> void elec_block(const Call& c, int np, Block& b) {
+    const Elec_constants& ec = c.in.elec;
+    const double qi = c.qi;
+    const std::int32_t i = c.i;
+    if constexpr (M != 5)
+        for (int p = 0; p < np; ++p)
+            b.rinv[p] = 1.0 / std::sqrt(b.r2[p]);
+    if constexpr (M == 1) {
+        // The cubic table in three loops, so that only the knot look-up is pair by pair; the
+        // arithmetic is that of cubic_switch and elec_pair.
+        const double scale = ec.scale, dens = ec.eedtbdns, del = ec.del;
+        for (int p = 0; p < np; ++p) {
+            const double x = b.r2[p] * b.rinv[p] * scale;
+            const auto k = static_cast<std::int32_t>(dens * x);
+            b.knot[p] = k;
+            b.delta[p] = x - k * del;
+        }
+        const double* table = ec.cubic;
+        for (int p = 0; p < np; ++p) {
+            const double* t = table + 4 * static_cast<std::size_t>(b.knot[p]);
+            b.t0[p] = t[0];
+            b.t1[p] = t[1];
+            b.t2[p] = t[2];
+            b.t3[p] = t[3];
+        }
+        for (int p = 0; p < np; ++p) {
+            const double d = b.delta[p];
+            const double g =
+                ((d * d * b.t3[p] * (1.0 / 3.0) + d * b.t2[p]) * 0.5 + b.t1[p]) * d + b.t0[p];
+            const double dg = b.t1[p] + d * b.t2[p] + 0.5 * b.t3[p] * d * d;
+            const double rinv = b.rinv[p];
+            const double rinv2 = rinv * rinv;
+            const double phi = g * rinv;
+            const double dphi = (phi - scale * dg) * rinv2;
+            const double qq = qi * b.qj[p] * Policy::pair_weight(i, b.j[p]);
+            b.phi[p] = phi;
+            b.e_el[p] = qq * phi;
+            b.f[p] = qq * dphi;
+            b.rinv2[p] = rinv2;
+        }
+    } else {
+        for (int p = 0; p < np; ++p) {
+            const double r2 = b.r2[p];
+            const Elec_term t = elec_pair<M>(ec, r2, M == 5 ? 0.0 : b.rinv[p]);
+            const double qq = qi * b.qj[p] * Policy::pair_weight(i, b.j[p]);
+            b.phi[p] = t.phi;
+            b.e_el[p] = qq * t.phi;
+            b.f[p] = qq * t.dphi;
+            b.rinv2[p] = M == 5 ? 1.0 / r2 : b.rinv[p] * b.rinv[p];
+        }
+    }
+    add_lanes(c.sums.e_el, b.e_el, np);
+    if constexpr (traced(M)) {
+        double tr[lanes];
+        std::copy_n(c.sums.trace, lanes, tr);
+        for (int p = 0; p < np; p += lanes)
+            for (int l = 0; l < lanes; ++l)
+                tr[l] -= b.f[p + l] * b.r2[p + l];
+        std::copy_n(tr, lanes, c.sums.trace);
+    }
+}
+
+// The van der Waals term of form V, added to the force factors.
+template <Vdw_pass V, class Policy> void vdw_block(const Call& c, int nb, int np, Block& b) {
+    constexpr Vdw_form F = form_of(V);
+    const Vdw_model& m = c.vdw;
+    const std::int32_t i = c.i;
+    if (m.c4_type || m.c4_pairs) {
+        // The r^-4 terms look up their coefficients pair by pair.
+        for (int p = 0; p < nb; ++p) {
+            const Pair_term v = vdw_pair<F>(m, b.ic[p], i, b.j[p], b.rinv2[p]);
+            const double w = Policy::pair_weight(i, b.j[p]);
+            b.e_vdw[p] = w * v.energy;
+            b.f[p] += w * v.force;
+        }
+        std::fill(b.e_vdw + nb, b.e_vdw + np, 0.0);
+    } else {
+        for (int p = 0; p < np; ++p) {
+            Pair_term v;
+            if constexpr (V == Vdw_pass::lj)
+                v = vdw_lj(b.c1[p], b.c2[p], b.rinv2[p]);
+            else if constexpr (V == Vdw_pass::lj_switched)
+                v = vdw_lj_switched(b.c1[p], b.c2[p], b.rinv2[p], m.sw);
+            else if constexpr (V == Vdw_pass::exponential)
+                v = vdw_exponential(b.c1[p], b.c2[p], b.c3[p], b.rinv2[p]);
+            else
+                v = vdw_ips(b.c1[p], b.c2[p], b.rinv2[p], m.ips);
+            const double w = Policy::pair_weight(i, b.j[p]);
+            b.e_vdw[p] = w * v.energy;
+            b.f[p] += w * v.force;
+        }
+    }
+    add_lanes(c.sums.e_vdw, b.e_vdw, np);
+}
+
+// The per-pair hooks of the block's nb pairs.
+void elec_hooks(const Call& c, int nb, const Block& b) {
+    const Direct_hooks& h = c.in.hooks;
+    for (int p = 0; p < nb; ++p) {
+        if (h.cr_add_dcdr_factor != nullptr) {
+            h.cr_add_dcdr_factor(c.i, b.qj[p] * b.phi[p]);
+            h.cr_add_dcdr_factor(b.j[p], c.qi * b.phi[p]);
+        }
+        if (h.decpair != nullptr)
+            h.decpair(2, c.i, b.j[p], b.e_el[p] / h.decomp_divisor);
+    }
+}
+
+void vdw_hooks(const Call& c, int nb, const Block& b) {
+    const Direct_hooks& h = c.in.hooks;
+    for (int p = 0; p < nb; ++p)
+        h.decpair(3, c.i, b.j[p], b.e_vdw[p] / h.decomp_divisor);
+}
+
+// The pair forces: +f d on each partner; the sum of -f d for atom i and the virial in the
+// partial sums.
+void force_block(const Call& c, int nb, int np, Block& b) {
+    for (int p = 0; p < np; ++p) {
+        b.gx[p] = b.f[p] * b.dx[p];
+        b.gy[p] = b.f[p] * b.dy[p];
+        b.gz[p] = b.f[p] * b.dz[p];
+    }
+    Lane_sums& s = c.sums;
+    add_lanes(s.f[0], b.gx, np);
+    add_lanes(s.f[1], b.gy, np);
+    add_lanes(s.f[2], b.gz, np);
+    // Each loop keeps at most six partial-sum vectors, which stay in registers.
+    double v[6][lanes];
+    std::copy_n(&s.v[0][0], 6 * lanes, &v[0][0]);
+    for (int p = 0; p < np; p += lanes)
+        for (int l = 0; l < lanes; ++l) {
+            const double dx = b.dx[p + l], dy = b.dy[p + l], dz = b.dz[p + l];
+            const double gx = b.gx[p + l], gy = b.gy[p + l], gz = b.gz[p + l];
+            v[0][l] -= dx * gx;
+            v[1][l] -= dy * gx;
+            v[2][l] -= dz * gx;
+            v[3][l] -= dy * gy;
+            v[4][l] -= dz * gy;
+            v[5][l] -= dz * gz;
+        }
+    std::copy_n(&v[0][0], 6 * lanes, &s.v[0][0]);
+    double* frc = c.partners.force;
+    for (int p = 0; p < nb; ++p) {
+        double* fj = frc + 3 * static_cast<std::size_t>(b.slot[p]);
+        fj[0] += b.gx[p];
+        fj[1] += b.gy[p];
+        fj[2] += b.gz[p];
+    }
+}
+
+// One class of n gathered pairs, block by block.
+template <std::int32_t M, Vdw_pass V, class Policy>
+void class_pass(const Call& c, const Direct_scratch& s, int n) {
+    Block b;
+    const Direct_hooks& h = c.in.hooks;
+    const bool el_hooks = h.cr_add_dcdr_factor != nullptr || h.decpair != nullptr;
+    const bool vdw_hook = V != Vdw_pass::none && V != Vdw_pass::ips && h.decpair != nullptr;
+    for (int b0 = 0; b0 < n; b0 += block) {
+        const int nb = std::min(block, n - b0);
+        const int np = (nb + lanes - 1) / lanes * lanes;
+        load_block<V>(c, s, b0, nb, np, b);
+        elec_block<M, Policy>(c, np, b);
+        if (el_hooks)
+            elec_hooks(c, nb, b);
+        if constexpr (V != Vdw_pass::none) {
+            vdw_block<V, Policy>(c, nb, np, b);
+            if (vdw_hook)
+                vdw_hooks(c, nb, b);
+        }
+        force_block(c, nb, np, b);
+    }
+}
+
+template <std::int32_t M, Vdw_pass V, class Policy>
+void method_call(const Call& c, const std::uint32_t* sublist, std::int32_t numvdw,
+                 std::int32_t numhbnd, const Translations& tran, double rc2,
+                 const Direct_scratch& scratch) {
+    const Direct_inputs& in = c.in;
+    const bool count_ips = M == 6 && (in.teips != 0 || in.tvips != 0) && in.nnbips != nullptr;
+    int n = gather(sublist, numvdw, c.list, tran, rc2, scratch);
+    if (n > 0) {
+        if (count_ips)
+            *in.nnbips += 2 * n;
+        class_pass<M, V, Policy>(c, scratch, n);
+    }
+    n = gather(sublist + numvdw, numhbnd, c.list, tran, rc2, scratch);
+    if (n > 0) {
+        if (count_ips)
+            *in.nnbips += 2 * n;
+        class_pass<M, Vdw_pass::none, Policy>(c, scratch, n);
+    }
 }
 
 template <std::int32_t M, class Policy>
-void elec_pass_hooks(const Direct_inputs& in, std::int32_t i, int n, const Direct_scratch& s,
-                     double& e_direct, double& trace) {
-    const Direct_hooks& h = in.hooks;
-    if (h.cr_add_dcdr_factor != nullptr || h.decpair != nullptr)
-        elec_pass<M, Policy, true>(in, i, n, s, e_direct, trace);
-    else
-        elec_pass<M, Policy, false>(in, i, n, s, e_direct, trace);
-}
-
-template <class Policy>
-void elec_dispatch(const Direct_inputs& in, std::int32_t i, int n, const Direct_scratch& s,
-                   double& e_direct, double& trace) {
-    switch (in.eedmeth) {
-    case 1:
-        return elec_pass_hooks<1, Policy>(in, i, n, s, e_direct, trace);
-    case 2:
-        return elec_pass_hooks<2, Policy>(in, i, n, s, e_direct, trace);
-    case 3:
-        return elec_pass_hooks<3, Policy>(in, i, n, s, e_direct, trace);
-    case 4:
-        return elec_pass_hooks<4, Policy>(in, i, n, s, e_direct, trace);
-    case 5:
-        return elec_pass_hooks<5, Policy>(in, i, n, s, e_direct, trace);
-    case 6:
-        if ((in.teips != 0 || in.tvips != 0) && in.nnbips != nullptr)
-            *in.nnbips += 2 * n;
-        return elec_pass_hooks<6, Policy>(in, i, n, s, e_direct, trace);
-    default:
-        return elec_pass_hooks<7, Policy>(in, i, n, s, e_direct, trace);
-    }
-}
-
-// Van der Waals term of the n gathered pairs, added to their force factors; radius holds 1/r^2.
-template <Vdw_form F, class Policy, bool Decomp>
-void vdw_pass(const Direct_inputs& in, const Vdw_model& m, std::int32_t i, int n,
-              const Direct_scratch& s, double& e_vdw) {
-    const Vdw_tables& t = m.tables;
-    const std::int32_t* row = t.ico + t.ntypes * (t.iac[i - 1] - 1);
-    double e = 0.0;
-    for (int p = 0; p < n; ++p) {
-        const std::int32_t j = s.neighbour[p];
-        const std::int32_t ic = row[t.iac[j - 1] - 1];
-        const Pair_term v = vdw_pair<F>(m, ic, i, j, s.radius[p]);
-        const double w = Policy::pair_weight(i, j);
-        e += w * v.energy;
-        s.force[p] += w * v.force;
-        if constexpr (Decomp)
-            in.hooks.decpair(3, i, j, w * v.energy / in.hooks.decomp_divisor);
-    }
-    e_vdw += e;
-}
-
-template <Vdw_form F, class Policy>
-void vdw_pass_hooks(const Direct_inputs& in, const Vdw_model& m, std::int32_t i, int n,
-                    const Direct_scratch& s, double& e_vdw) {
-    if (F != Vdw_form::ips && in.hooks.decpair != nullptr)
-        vdw_pass<F, Policy, true>(in, m, i, n, s, e_vdw);
-    else
-        vdw_pass<F, Policy, false>(in, m, i, n, s, e_vdw);
-}
-
-template <class Policy>
-void vdw_dispatch(const Direct_inputs& in, const Vdw_model& m, std::int32_t i, int n,
-                  const Direct_scratch& s, double& e_vdw) {
-    switch (m.form) {
+void vdw_dispatch(const Call& c, const std::uint32_t* sublist, std::int32_t numvdw,
+                  std::int32_t numhbnd, const Translations& tran, double rc2,
+                  const Direct_scratch& scratch) {
+    switch (c.vdw.form) {
     case Vdw_form::ips:
-        return vdw_pass_hooks<Vdw_form::ips, Policy>(in, m, i, n, s, e_vdw);
+        return method_call<M, Vdw_pass::ips, Policy>(c, sublist, numvdw, numhbnd, tran, rc2,
+                                                     scratch);
     case Vdw_form::exponential:
-        return vdw_pass_hooks<Vdw_form::exponential, Policy>(in, m, i, n, s, e_vdw);
+        return method_call<M, Vdw_pass::exponential, Policy>(c, sublist, numvdw, numhbnd, tran, rc2,
+                                                             scratch);
     case Vdw_form::lj_switched:
-        return vdw_pass_hooks<Vdw_form::lj_switched, Policy>(in, m, i, n, s, e_vdw);
+        return method_call<M, Vdw_pass::lj_switched, Policy>(c, sublist, numvdw, numhbnd, tran, rc2,
+                                                             scratch);
     case Vdw_form::lj:
-        return vdw_pass_hooks<Vdw_form::lj, Policy>(in, m, i, n, s, e_vdw);
+        return method_call<M, Vdw_pass::lj, Policy>(c, sublist, numvdw, numhbnd, tran, rc2,
+                                                    scratch);
     }
 }
 
-// The pair forces: +f d on each partner, the sum of -f d for atom i and the virial in locals.
-void apply_forces(int n, const Direct_scratch& s, double* frc, Home_sums& h) {
-    double fx = h.f[0], fy = h.f[1], fz = h.f[2];
-    double vxx = h.v[0], vxy = h.v[1], vxz = h.v[2], vyy = h.v[3], vyz = h.v[4], vzz = h.v[5];
-    for (int m = 0; m < n; ++m) {
-        const double f = s.force[m];
-        const double dx = s.dx[m], dy = s.dy[m], dz = s.dz[m];
-        const double gx = f * dx, gy = f * dy, gz = f * dz;
-        double* fj = frc + 3 * (s.neighbour[m] - 1);
-        fj[0] += gx;
-        fj[1] += gy;
-        fj[2] += gz;
-        fx += gx;
-        fy += gy;
-        fz += gz;
-        vxx -= dx * gx;
-        vxy -= dy * gx;
-        vxz -= dz * gx;
-        vyy -= dy * gy;
-        vyz -= dz * gy;
-        vzz -= dz * gz;
-    }
-    h.f = {fx, fy, fz};
-    h.v = {vxx, vxy, vxz, vyy, vyz, vzz};
+using Method_fn = void (*)(const Call&, const std::uint32_t*, std::int32_t, std::int32_t,
+                           const Translations&, double, const Direct_scratch&);
+
+// The kernel of each method, by method - 1.
+template <class Policy, std::int32_t... M>
+constexpr std::array<Method_fn, sizeof...(M)>
+methods_of(std::integer_sequence<std::int32_t, M...>) {
+    return {vdw_dispatch<M + first_eedmeth, Policy>...};
 }
+template <class Policy>
+constexpr auto
+    method_table = methods_of<Policy>(std::make_integer_sequence<std::int32_t, last_eedmeth>{});
 
 } // namespace
 
 template <class Policy>
-void short_ene(std::int32_t i, const double* xi, const std::uint32_t* sublist, std::int32_t numvdw,
-               std::int32_t numhbnd, const Pair_list_view& list, const Direct_inputs& in,
-               double* frc, Direct_sums& sums, const Direct_scratch& scratch) {
+void short_ene_partners(std::int32_t i, const double* xi, const std::uint32_t* sublist,
+                        std::int32_t numvdw, std::int32_t numhbnd, const Pair_list_view& list,
+                        const Direct_inputs& in, const Partner_data& partners, double* home_force,
+                        Direct_sums& sums, const Direct_scratch& scratch) {
     if (in.eedmeth < first_eedmeth || in.eedmeth > last_eedmeth)
         bad_eedmeth("bad eedmeth in short_ene: ", in.eedmeth);
     const Translations tran(list.tranvec, xi);
     const double rc2 = in.filter_cut * in.filter_cut;
     Vdw_model vdw = in.vdw;
     vdw.sw = make_vdw_switch(vdw.fswitch, in.filter_cut);
-    Home_sums h;
-    double trace = 0.0;
+    const Vdw_tables& t = vdw.tables;
+    Lane_sums lanes_sums;
+    const std::int32_t* row = t.iac != nullptr ? t.ico + t.ntypes * (t.iac[i - 1] - 1) : nullptr;
+    const Call c{i, in.charge[i - 1], in, vdw, row, list, partners, lanes_sums};
 
-    int n = gather(sublist, numvdw, list, tran, rc2, scratch);
-    if (n > 0) {
-        elec_dispatch<Policy>(in, i, n, scratch, sums.e_direct, trace);
-        vdw_dispatch<Policy>(in, vdw, i, n, scratch, sums.e_vdw);
-        apply_forces(n, scratch, frc, h);
-    }
-    n = gather(sublist + numvdw, numhbnd, list, tran, rc2, scratch);
-    if (n > 0) {
-        elec_dispatch<Policy>(in, i, n, scratch, sums.e_direct, trace);
-        apply_forces(n, scratch, frc, h);
-    }
-    h.add_to(frc, i, sums.vir_direct);
-    sums.ee_dir_vir_trace += trace;
+    method_table<Policy>[in.eedmeth - first_eedmeth](c, sublist, numvdw, numhbnd, tran, rc2,
+                                                     scratch);
+
+    Home_sums h;
+    for (int a = 0; a < 3; ++a)
+        h.f[a] = lane_total(lanes_sums.f[a]);
+    for (int a = 0; a < 6; ++a)
+        h.v[a] = lane_total(lanes_sums.v[a]);
+    h.add_to(home_force, sums.vir_direct);
+    sums.e_direct += lane_total(lanes_sums.e_el);
+    sums.e_vdw += lane_total(lanes_sums.e_vdw);
+    sums.ee_dir_vir_trace += lane_total(lanes_sums.trace);
+}
+
+template <class Policy>
+void short_ene(std::int32_t i, const double* xi, const std::uint32_t* sublist, std::int32_t numvdw,
+               std::int32_t numhbnd, const Pair_list_view& list, const Direct_inputs& in,
+               double* frc, Direct_sums& sums, const Direct_scratch& scratch) {
+    const Partner_data by_atom{in.charge, in.vdw.tables.iac, frc, false};
+    short_ene_partners<Policy>(i, xi, sublist, numvdw, numhbnd, list, in, by_atom,
+                               frc + 3 * static_cast<std::size_t>(i - 1), sums, scratch);
 }
 
 template void short_ene<Standard_direct_policy>(std::int32_t, const double*, const std::uint32_t*,
                                                 std::int32_t, std::int32_t, const Pair_list_view&,
                                                 const Direct_inputs&, double*, Direct_sums&,
                                                 const Direct_scratch&);
+template void short_ene_partners<Standard_direct_policy>(std::int32_t, const double*,
+                                                         const std::uint32_t*, std::int32_t,
+                                                         std::int32_t, const Pair_list_view&,
+                                                         const Direct_inputs&, const Partner_data&,
+                                                         double*, Direct_sums&,
+                                                         const Direct_scratch&);
 
 } // namespace kestro::ewald

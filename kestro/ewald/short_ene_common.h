@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kestro/ewald/short_ene.h"
+
 namespace kestro::ewald {
 
 // The 18 translations of the list minus the home image position: d = image + T_t points from
@@ -24,8 +26,7 @@ struct Translations {
 struct Home_sums {
     std::array<double, 3> f{};
     std::array<double, 6> v{};
-    void add_to(double* frc, std::int32_t i, std::array<double, 9>& vir) const {
-        double* fi = frc + 3 * (i - 1);
+    void add_to(double* fi, std::array<double, 9>& vir) const {
         fi[0] -= f[0];
         fi[1] -= f[1];
         fi[2] -= f[2];
@@ -40,6 +41,22 @@ struct Home_sums {
         vir[7] += v[4];
     }
 };
+
+// Where the point-charge kernel finds its partners' charges, types and forces: by atom
+// (entry j - 1 of partner atom j) or by image (entry k of the partner's 0-based image k).
+struct Partner_data {
+    const double* charge = nullptr;
+    const std::int32_t* iac = nullptr;
+    double* force = nullptr; // 3 per entry
+    bool by_image = false;
+};
+
+// short_ene with its partners' data where `partners` says and atom i's force at home_force.
+template <class Policy>
+void short_ene_partners(std::int32_t i, const double* xi, const std::uint32_t* sublist,
+                        std::int32_t numvdw, std::int32_t numhbnd, const Pair_list_view& list,
+                        const Direct_inputs& in, const Partner_data& partners, double* home_force,
+                        Direct_sums& sums, const Direct_scratch& scratch);
 
 // Writes `text` and the method on unit 6 and ends the run.
 [[noreturn]] void bad_eedmeth(std::string_view text, std::int32_t eedmeth);

@@ -1,6 +1,7 @@
 // The pair-list loop of the direct sum, the option check of the kernels' methods and the view
 // of the pair-list module.
 #include <algorithm>
+#include <vector>
 
 #include "kestro/core/stack.h"
 #include "kestro/ewald/nblist.h"
@@ -80,6 +81,54 @@ private:
     std::int32_t int_ = 0;
 };
 
+// The partners' charges, types and forces in image order, so that the kernel reads and writes
+// them for the images of the neighbouring subcells, which sit together, instead of scattered
+// atoms. Kept between calls; grows with the image count.
+struct Image_partners {
+    std::vector<double> charge, force;
+    std::vector<std::int32_t> iac;
+};
+Image_partners image_partners;
+
+// The image count of the list: the last image of its subcells.
+std::int32_t image_count(const Pair_list_view& list) {
+    std::int32_t n = 0;
+    for (std::int32_t c = list.myindexlo; c <= list.myindexhi; ++c)
+        if (list.numimg[c - 1] > 0)
+            n = std::max(n, list.nhigrid[c - 1]);
+    return n;
+}
+
+Partner_data load_image_partners(const Pair_list_view& list, const Direct_inputs& in,
+                                 std::int32_t nimg) {
+    Image_partners& p = image_partners;
+    const auto n = static_cast<std::size_t>(nimg);
+    if (p.charge.size() < n) {
+        p.charge.resize(n);
+        p.iac.resize(n);
+        p.force.resize(3 * n);
+    }
+    const std::int32_t* iac = in.vdw.tables.iac;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::int32_t j = list.bckptr[k] - 1;
+        p.charge[k] = in.charge[j];
+        p.iac[k] = iac != nullptr ? iac[j] : 1;
+    }
+    std::fill_n(p.force.begin(), 3 * n, 0.0);
+    return {p.charge.data(), p.iac.data(), p.force.data(), true};
+}
+
+// Adds the image forces to their atoms.
+void add_image_forces(const Pair_list_view& list, std::int32_t nimg, double* frc) {
+    const double* f = image_partners.force.data();
+    for (std::int32_t k = 0; k < nimg; ++k) {
+        double* fa = frc + 3 * static_cast<std::size_t>(list.bckptr[k] - 1);
+        fa[0] += f[3 * k];
+        fa[1] += f[3 * k + 1];
+        fa[2] += f[3 * k + 2];
+    }
+}
+
 } // namespace
 
 template <class Policy>
@@ -89,6 +138,9 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
         return;
     sums = Direct_sums{};
     timer_start(80);
+    const std::int32_t nimg = dip == nullptr ? image_count(list) : 0;
+    const Partner_data partners =
+        dip == nullptr ? load_image_partners(list, in, nimg) : Partner_data{};
     std::int64_t p = 0;
     for (std::int32_t c = list.myindexlo; c <= list.myindexhi; ++c) {
         if (list.numimg[c - 1] <= 0)
@@ -105,11 +157,15 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
                 short_ene_dip<Policy>(i, xi, sub, nv, nh, list, in, *dip, frc, sums);
             } else {
                 const Stack_scratch scratch(std::max(nv, nh));
-                short_ene<Policy>(i, xi, sub, nv, nh, list, in, frc, sums, scratch.blocks());
+                short_ene_partners<Policy>(i, xi, sub, nv, nh, list, in, partners,
+                                           partners.force + 3 * static_cast<std::size_t>(k - 1),
+                                           sums, scratch.blocks());
             }
             p += nv + nh;
         }
     }
+    if (dip == nullptr)
+        add_image_forces(list, nimg, frc);
     timer_stop(80);
 }
 
