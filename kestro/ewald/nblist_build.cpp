@@ -107,6 +107,67 @@ int gather(int h, int periodic) {
     return n;
 }
 
+// The candidates of the current home subcell in the form pack_candidates reads; grown on demand.
+struct Candidate_store {
+    std::vector<double> x, y, z, r2;
+    std::vector<std::uint32_t> entry;
+    std::vector<std::int32_t> atom, type, near;
+    // Per image its atom's type and the exclusion marks; per atom its image (0-based).
+    std::vector<std::int32_t> image_type, excluded_image, image_of;
+};
+Candidate_store candidate_store;
+
+// The per-image tables of the build.
+void load_image_tables(int natom, const Pair_rules& rules) {
+    Candidate_store& s = candidate_store;
+    const auto n = static_cast<std::size_t>(natom);
+    s.image_type.assign(n, 0);
+    s.excluded_image.assign(n, 0);
+    s.image_of.assign(n, 0);
+    for (int k = 0; k < natom; ++k) {
+        const int j = bckptr[k];
+        s.image_type[k] = rules.iac[j - 1];
+        s.image_of[j - 1] = k;
+    }
+}
+
+// Fills the candidate store from atmlist/itran: positions plus their translation (none without
+// neighbour tables), entries, atoms and types.
+Candidate_block load_candidates(int n, bool translate) {
+    Candidate_store& s = candidate_store;
+    const auto m = static_cast<std::size_t>(n);
+    if (s.x.size() < m) {
+        const std::size_t room = std::max(m, s.x.size() + s.x.size() / 2);
+        for (auto* v : {&s.x, &s.y, &s.z, &s.r2})
+            v->resize(room);
+        s.entry.resize(room);
+        for (auto* v : {&s.atom, &s.type, &s.near})
+            v->resize(room);
+    }
+    const double* img = imagcrds.data();
+    const double* tv = tranvec.data();
+    for (int c = 0; c < n; ++c) {
+        const int k = atmlist[c];
+        const int t = translate ? itran[c] : 5;
+        const double* p = img + 3 * static_cast<std::size_t>(k - 1);
+        if (translate) {
+            const double* v = tv + 3 * (t - 1);
+            s.x[c] = p[0] + v[0];
+            s.y[c] = p[1] + v[1];
+            s.z[c] = p[2] + v[2];
+        } else {
+            s.x[c] = p[0];
+            s.y[c] = p[1];
+            s.z[c] = p[2];
+        }
+        s.entry[c] = pack_entry(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(t));
+        s.atom[c] = bckptr[k - 1];
+        s.type[c] = s.image_type[k - 1];
+    }
+    return {s.x.data(),    s.y.data(),  s.z.data(),    s.entry.data(),    s.atom.data(),
+            s.type.data(), s.r2.data(), s.near.data(), s.image_of.data(), s.excluded_image.data()};
+}
+
 } // namespace
 
 std::vector<std::int32_t> qm_atom_flags(int natom) {
@@ -182,6 +243,8 @@ void get_nb_list(const Pair_rules& rules, int natom, std::vector<std::uint32_t>&
     st.numhbnd = numhbnd.data();
     st.numexc = numexc.data();
     st.list = &ipairs;
+    if (!in.pgm)
+        load_image_tables(natom, rules);
     if (ipairs.size() < static_cast<std::size_t>(dirpars.list_capacity))
         ipairs.resize(static_cast<std::size_t>(dirpars.list_capacity));
     for (int h = myindexlo; h <= myindexhi; ++h) {
@@ -198,6 +261,15 @@ void get_nb_list(const Pair_rules& rules, int natom, std::vector<std::uint32_t>&
         st.iwh = iwh.data();
         st.iwe = iwe.data();
         const int first = nlogrid[h - 1];
+        if (!in.pgm) {
+            const Candidate_block cand = load_candidates(n, nogrdptrs == 0);
+            for (int p = 0; p < nimg; ++p) {
+                const int k = first + p;
+                mygrdlist[k - 1] = 1;
+                pack_candidates(in, st, bckptr[k - 1], &imagcrds[3 * (k - 1)], cand, p + 1, n);
+            }
+            continue;
+        }
         for (int p = 0; p < nimg; ++p) {
             const int k = first + p;
             mygrdlist[k - 1] = 1;

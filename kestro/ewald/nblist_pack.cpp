@@ -16,15 +16,37 @@ void reserve_entries(std::vector<std::uint32_t>& list, std::size_t needed) {
     dirpars.list_capacity = static_cast<std::int32_t>(list.size());
 }
 
-template <class Policy, bool translate>
-void pack(const Pack_inputs& in, Pack_state& st, int atom, const double* home,
-          const std::int32_t* cand, const std::int32_t* code, int n) {
+// Marks atom's excluded partners in st.exclude.
+void mark_excluded(const Pack_inputs& in, Pack_state& st, int atom) {
     const int i = atom - 1;
     for (int m = 0; m < in.nummask[i]; ++m)
         st.exclude[in.lstmask[in.maskptr[i] + m] - 1] = atom;
     if (in.qm_flag != nullptr && in.qm_flag[i] != 0)
         for (int q = 0; q < in.nquant; ++q)
             st.exclude[in.qm_atoms[q] - 1] = atom;
+}
+
+// Appends the class sublists of atom and records their counts.
+void append_classes(Pack_state& st, int atom, int nvdw, int nhb, int nexc, int nshort) {
+    const int i = atom - 1;
+    const std::size_t at = static_cast<std::size_t>(st.count);
+    reserve_entries(*st.list, at + nvdw + nhb + nexc);
+    std::uint32_t* out = st.list->data() + at;
+    out = std::copy_n(st.iwa, nvdw, out);
+    out = std::copy_n(st.iwh, nhb, out);
+    std::copy_n(st.iwe, nexc, out);
+    st.numvdw[i] = nvdw;
+    st.numhbnd[i] = nhb;
+    st.numexc[i] = nexc;
+    st.count += nvdw + nhb + nexc;
+    st.short_count += nshort;
+}
+
+template <class Policy, bool translate>
+void pack(const Pack_inputs& in, Pack_state& st, int atom, const double* home,
+          const std::int32_t* cand, const std::int32_t* code, int n) {
+    const int i = atom - 1;
+    mark_excluded(in, st, atom);
     const bool skip_frozen = in.belly != nullptr && in.belly[i] == 0;
     const std::int32_t* pair_row = in.ico + in.ntypes * (in.iac[i] - 1) - 1;
     const double xi = home[0], yi = home[1], zi = home[2];
@@ -70,20 +92,64 @@ void pack(const Pack_inputs& in, Pack_state& st, int atom, const double* home,
         else
             st.iwa[nvdw++] = entry;
     }
-    const std::size_t at = static_cast<std::size_t>(st.count);
-    reserve_entries(*st.list, at + nvdw + nhb + nexc);
-    std::uint32_t* out = st.list->data() + at;
-    out = std::copy_n(st.iwa, nvdw, out);
-    out = std::copy_n(st.iwh, nhb, out);
-    std::copy_n(st.iwe, nexc, out);
-    st.numvdw[i] = nvdw;
-    st.numhbnd[i] = nhb;
-    st.numexc[i] = nexc;
-    st.count += nvdw + nhb + nexc;
-    st.short_count += nshort;
+    append_classes(st, atom, nvdw, nhb, nexc, nshort);
 }
 
 } // namespace
+
+template <class Policy>
+void pack_candidates(const Pack_inputs& in, Pack_state& st, int atom, const double* home,
+                     const Candidate_block& cand, int first, int n) {
+    const int i = atom - 1;
+    mark_excluded(in, st, atom);
+    std::int32_t* excluded = cand.excluded_image;
+    for (int m = 0; m < in.nummask[i]; ++m)
+        excluded[cand.image_of[in.lstmask[in.maskptr[i] + m] - 1]] = atom;
+    if (in.qm_flag != nullptr && in.qm_flag[i] != 0)
+        for (int q = 0; q < in.nquant; ++q)
+            excluded[cand.image_of[in.qm_atoms[q] - 1]] = atom;
+    const bool skip_frozen = in.belly != nullptr && in.belly[i] == 0;
+    const std::int32_t* pair_row = in.ico + in.ntypes * (in.iac[i] - 1) - 1;
+    const double xi = home[0], yi = home[1], zi = home[2];
+    // Distances of all candidates in one vector loop, then the near ones compacted without a
+    // branch; only those are looked at further.
+    const double* cx = cand.x;
+    const double* cy = cand.y;
+    const double* cz = cand.z;
+    double* r2 = cand.r2;
+    for (int c = first; c < n; ++c) {
+        const double dx = cx[c] - xi, dy = cy[c] - yi, dz = cz[c] - zi;
+        r2[c] = dx * dx + dy * dy + dz * dz;
+    }
+    const double cut2 = in.cut2;
+    std::int32_t* near = cand.near;
+    int m = 0;
+    for (int c = first; c < n; ++c) {
+        near[m] = c;
+        m += r2[c] < cut2 ? 1 : 0;
+    }
+    int nvdw = 0, nhb = 0, nshort = 0;
+    for (int q = 0; q < m; ++q) {
+        const int c = near[q];
+        const int j = cand.atom[c];
+        if (skip_frozen && in.belly[j - 1] == 0)
+            continue;
+        if (!Policy::listed(atom, j))
+            continue;
+        const std::uint32_t entry = cand.entry[c];
+        if (excluded[entry_image(entry) - 1] == atom)
+            continue;
+        nshort += r2[c] < in.short_cut2 ? 1 : 0;
+        st.mygrdlist[entry_image(entry) - 1] = 1;
+        // Both class buffers get the entry; the class count that keeps it advances.
+        const bool hbond = pair_row[cand.type[c]] < 0;
+        st.iwh[nhb] = entry;
+        st.iwa[nvdw] = entry;
+        nhb += hbond ? 1 : 0;
+        nvdw += hbond ? 0 : 1;
+    }
+    append_classes(st, atom, nvdw, nhb, 0, nshort);
+}
 
 template <class Policy>
 void pack_nb_list(const Pack_inputs& in, Pack_state& st, int atom, const double* home,
@@ -100,6 +166,9 @@ void pack_nb_nogrdptrs(const Pack_inputs& in, Pack_state& st, int atom, const do
 template void pack_nb_list<Standard_pack_policy>(const Pack_inputs&, Pack_state&, int,
                                                  const double*, const std::int32_t*,
                                                  const std::int32_t*, int);
+template void pack_candidates<Standard_pack_policy>(const Pack_inputs&, Pack_state&, int,
+                                                    const double*, const Candidate_block&, int,
+                                                    int);
 template void pack_nb_nogrdptrs<Standard_pack_policy>(const Pack_inputs&, Pack_state&, int,
                                                       const double*, const std::int32_t*, int);
 

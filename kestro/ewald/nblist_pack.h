@@ -61,6 +61,30 @@ template <class Policy = Standard_pack_policy>
 void pack_nb_nogrdptrs(const Pack_inputs& in, Pack_state& st, int atom, const double* home,
                        const std::int32_t* cand, int n);
 
+// The candidates of one home subcell as the packing loop reads them: positions with their
+// translation added (one array per axis), packed entries, atoms and their types; and two scratch
+// arrays of the same length.
+struct Candidate_block {
+    const double* x = nullptr;
+    const double* y = nullptr;
+    const double* z = nullptr;
+    const std::uint32_t* entry = nullptr;
+    const std::int32_t* atom = nullptr;
+    const std::int32_t* type = nullptr;
+    double* r2 = nullptr;
+    std::int32_t* near = nullptr;
+    // The image of every atom, and per image the home atom that last marked it excluded: the
+    // candidates' images lie together, their atoms do not.
+    const std::int32_t* image_of = nullptr;
+    std::int32_t* excluded_image = nullptr;
+};
+
+// pack_nb_list for candidates first .. n - 1 of a block: the same entries in the same order. A
+// list with the excluded class of the pGM model (in.pgm) needs pack_nb_list.
+template <class Policy = Standard_pack_policy>
+void pack_candidates(const Pack_inputs& in, Pack_state& st, int atom, const double* home,
+                     const Candidate_block& cand, int first, int n);
+
 // Packed entry of image k with translation code t, and its parts.
 constexpr std::uint32_t pack_entry(std::uint32_t image, std::uint32_t code) {
     return (code << 27) | image;
