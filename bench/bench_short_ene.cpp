@@ -4,6 +4,7 @@
 // also reported per pair inside the cut-off.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -33,8 +34,10 @@ struct Water_direct {
     std::vector<std::int32_t> iac, ico{1, 2, 2, 3};
     std::vector<double> cn1{582000.0, 0.0, 0.0}, cn2{595.0, 0.0, 0.0}, zero{0.0, 0.0, 0.0};
     std::vector<double> table_store, scratch;
-    const double* cubic = nullptr; // 64-byte aligned: one cache line per knot
-    long pairs = 0;                // pairs inside the cut-off
+    const double* cubic = nullptr;     // 64-byte aligned: one cache line per knot
+    std::vector<double> shifted_store; // the same table one real past a 64-byte boundary, as
+    const double* shifted = nullptr;   // the work array may place it
+    long pairs = 0;                    // pairs inside the cut-off
 };
 
 // The list of the whole box (each water excludes its own pairs), the erfc table, the stacks.
@@ -80,6 +83,11 @@ Water_direct& water_direct() {
         ew::fill_eed_table(density, m, {cubic, static_cast<std::size_t>(4 * m)}, s.scratch, {}, 1,
                            1);
         s.cubic = cubic;
+        s.shifted_store.assign(4 * m + 16, 0.0);
+        at = reinterpret_cast<std::uintptr_t>(s.shifted_store.data());
+        double* shifted = s.shifted_store.data() + ((64 - at % 64) % 64) / sizeof(double) + 1;
+        std::copy_n(cubic, 4 * m, shifted);
+        s.shifted = shifted;
 
         const ew::Pair_list_view v = ew::module_pair_list();
         long p = 0;
@@ -129,13 +137,16 @@ ew::Direct_inputs direct_inputs(const Water_direct& w, std::int32_t eedmeth) {
     return in;
 }
 
-void direct_sum(benchmark::State& state, std::int32_t eedmeth, bool dipoles) {
+void direct_sum(benchmark::State& state, std::int32_t eedmeth, bool dipoles,
+                bool shifted_table = false) {
     Water_direct& w = water_direct();
     if (!w.ok) {
         state.SkipWithError("water_box_large/system.crd not found in the test data");
         return;
     }
-    const ew::Direct_inputs in = direct_inputs(w, eedmeth);
+    ew::Direct_inputs in = direct_inputs(w, eedmeth);
+    if (shifted_table)
+        in.elec.cubic = w.shifted;
     const ew::Pair_list_view list = ew::module_pair_list();
     std::vector<double> frc(3 * w.natom), mu(3 * w.natom, 0.0), field(3 * w.natom);
     std::vector<double> alpha(w.natom, 0.0), damp(w.natom, 1.0);
@@ -161,6 +172,10 @@ void direct_sum(benchmark::State& state, std::int32_t eedmeth, bool dipoles) {
 void BM_short_ene_cubic_table(benchmark::State& state) {
     direct_sum(state, 1, false);
 }
+// The table off a cache-line boundary, as the work array may put it.
+void BM_short_ene_cubic_table_shifted(benchmark::State& state) {
+    direct_sum(state, 1, false, true);
+}
 void BM_short_ene_analytic_erfc(benchmark::State& state) {
     direct_sum(state, 3, false);
 }
@@ -171,5 +186,6 @@ void BM_short_ene_dip_cubic_table(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_short_ene_cubic_table)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_short_ene_cubic_table_shifted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_analytic_erfc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_dip_cubic_table)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // The pair-list loop of the direct sum, the option check of the kernels' methods and the view
 // of the pair-list module.
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "kestro/core/stack.h"
@@ -81,6 +82,29 @@ private:
     std::int32_t int_ = 0;
 };
 
+// The cubic erfc table at a 64-byte boundary: a knot's four reals are then one half of a cache
+// line, and a pair's look-up touches one line. The work array puts the table wherever its
+// offset falls; an unaligned table is copied, the knots up to the cut-off plus one.
+struct Aligned_table {
+    std::vector<double> store;
+    const double* at(const Elec_constants& c, double filter_cut) {
+        constexpr std::uintptr_t line = 64;
+        if (reinterpret_cast<std::uintptr_t>(c.cubic) % line == 0)
+            return c.cubic;
+        const double x_max = c.eedtbdns * c.scale * filter_cut;
+        if (!(x_max >= 0.0 && x_max < 1.0e9))
+            return c.cubic;
+        const std::size_t n = 4 * (static_cast<std::size_t>(x_max) + 2);
+        if (store.size() < n + line / sizeof(double))
+            store.resize(n + line / sizeof(double));
+        const auto base = reinterpret_cast<std::uintptr_t>(store.data());
+        double* a = store.data() + (line - base % line) % line / sizeof(double);
+        std::copy_n(c.cubic, n, a);
+        return a;
+    }
+};
+Aligned_table aligned_table;
+
 // The partners' charges, types and forces in image order, so that the kernel reads and writes
 // them for the images of the neighbouring subcells, which sit together, instead of scattered
 // atoms. Kept between calls; grows with the image count.
@@ -138,9 +162,12 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
         return;
     sums = Direct_sums{};
     timer_start(80);
+    Direct_inputs inputs = in;
+    if (in.eedmeth == 1 && in.elec.cubic != nullptr)
+        inputs.elec.cubic = aligned_table.at(in.elec, in.filter_cut);
     const std::int32_t nimg = dip == nullptr ? image_count(list) : 0;
     const Partner_data partners =
-        dip == nullptr ? load_image_partners(list, in, nimg) : Partner_data{};
+        dip == nullptr ? load_image_partners(list, inputs, nimg) : Partner_data{};
     std::int64_t p = 0;
     for (std::int32_t c = list.myindexlo; c <= list.myindexhi; ++c) {
         if (list.numimg[c - 1] <= 0)
@@ -154,10 +181,10 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
             const double* xi = list.imagcrds + 3 * (k - 1);
             const std::uint32_t* sub = list.ipairs + p;
             if (dip != nullptr) {
-                short_ene_dip<Policy>(i, xi, sub, nv, nh, list, in, *dip, frc, sums);
+                short_ene_dip<Policy>(i, xi, sub, nv, nh, list, inputs, *dip, frc, sums);
             } else {
                 const Stack_scratch scratch(std::max(nv, nh));
-                short_ene_partners<Policy>(i, xi, sub, nv, nh, list, in, partners,
+                short_ene_partners<Policy>(i, xi, sub, nv, nh, list, inputs, partners,
                                            partners.force + 3 * static_cast<std::size_t>(k - 1),
                                            sums, scratch.blocks());
             }
