@@ -2,10 +2,10 @@
 #include "lib/units.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/job.h"
+#include "zarku/src/modules/optimizer_builtin.h"
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/sad_guess.h"
 #include "zarku/src/modules/zarku_exception.h"
-#include "zarku/src/subs/energy.h"
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/files_timing.h"
 #include "zarku/src/subs/output.h"
@@ -44,8 +44,7 @@ void run_job(std::string_view input_file) {
     zarku_cutoff_module::schwarzoff();
     zarku_timer_module::end_phase(&zarku_timer_module::Timer_phases::t_ini_guess);
 
-    getenergy(false, ierr);
-    raise_exception(ierr);
+    run_job_step();
     finalize(files::ioutfile, 0, 0);
 }
 

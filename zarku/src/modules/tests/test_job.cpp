@@ -269,5 +269,26 @@ TEST_F(Water_job, HydrogenAtomUhfJobGivesTheUnrestrictedEnergy) {
     EXPECT_NEAR(testing::total_energy(r.output), -0.46658185, 1e-8);
 }
 
+// An "OPT LOPT" job file runs the built-in optimiser to the water minimum in STO-3G.
+TEST_F(Water_job, OptLoptJobFileConvergesToTheMinimum) {
+    const Result r = run("HF BASIS=STO-3G OPT LOPT");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(" GEOMETRY OPTIMIZED AFTER"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("================ OPTIMIZED GEOMETRY INFORMATION =============="),
+              std::string::npos);
+    EXPECT_NE(r.output.find("| Normal Termination. Task Finished on:"), std::string::npos);
+    EXPECT_NEAR(testing::total_energy(r.output), -74.965901, 2e-6);
+}
+
+// An "OPT" job without "LOPT" asks for the larger optimiser, which is refused with a message.
+// The optimiser choice is kept from one job to the next in a process, so start from the
+// load-time choice.
+TEST_F(Water_job, OptWithoutLoptJobFileIsRefused) {
+    zarku_method_module::zarku_method.vantor = true;
+    const Result r = run("HF BASIS=STO-3G OPT");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("| Error: OPT without LOPT"), std::string::npos) << r.output;
+}
+
 } // namespace
 } // namespace zarku
