@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "kestro/pme/ew_fft.h"
+#include "kestro/ewald/ew_fft.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "bench/water_box.h"
-#include "kestro/pme/ew_bspline.h"
-#include "kestro/pme/ew_fft.h"
-#include "kestro/pme/ew_recip.h"
-#include "kestro/pme/recip_reg.h"
+#include "kestro/ewald/ew_bspline.h"
+#include "kestro/ewald/ew_fft.h"
+#include "kestro/ewald/ew_recip.h"
+#include "kestro/ewald/recip_reg.h"
 
 namespace {
 

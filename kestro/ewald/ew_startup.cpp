@@ -13,8 +13,8 @@
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_build.h"
 #include "kestro/ewald/nblist_grid.h"
-#include "kestro/pme/ew_bspline.h"
-#include "kestro/pme/ew_fft.h"
+#include "kestro/ewald/ew_bspline.h"
+#include "kestro/ewald/ew_fft.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "lib/mexit.h"
 

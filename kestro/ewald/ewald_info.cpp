@@ -14,7 +14,7 @@
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/input_checks.h"
 #include "kestro/input/text_utils.h"
-#include "kestro/pme/recip_reg.h"
+#include "kestro/ewald/recip_reg.h"
 #include "lib/constants.h"
 #include "lib/mexit.h"
 #include "lib/units.h"

@@ -11,7 +11,7 @@
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/locmem.h"
-#include "kestro/pme/ew_fft.h"
+#include "kestro/ewald/ew_fft.h"
 #include "lib/mexit.h"
 
 namespace kestro::ewald {

@@ -20,7 +20,7 @@
 #include "kestro/ewald/nblist_build.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"
-#include "kestro/pme/ew_recip.h"
+#include "kestro/ewald/ew_recip.h"
 #include "kestro/terms/extra_pts.h"
 
 namespace kestro {

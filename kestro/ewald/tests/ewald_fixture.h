@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "kestro/pme/ew_bspline.h"
-#include "kestro/pme/ew_fft.h"
-#include "kestro/pme/ew_recip.h"
+#include "kestro/ewald/ew_bspline.h"
+#include "kestro/ewald/ew_fft.h"
+#include "kestro/ewald/ew_recip.h"
 
 namespace kestro::pme_test {
 

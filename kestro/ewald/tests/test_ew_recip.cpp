@@ -1,4 +1,4 @@
-#include "kestro/pme/ew_recip.h"
+#include "kestro/ewald/ew_recip.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "kestro/ewald/ew_cntrl.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/output/debug_options.h"
-#include "kestro/pme/tests/ewald_fixture.h"
+#include "kestro/ewald/tests/ewald_fixture.h"
 
 namespace kestro::pme_test {
 namespace {

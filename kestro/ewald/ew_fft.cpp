@@ -1,4 +1,4 @@
-#include "kestro/pme/ew_fft.h"
+#include "kestro/ewald/ew_fft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kestro/input/input_checks.h"
-#include "kestro/pme/cfft1d.h"
+#include "kestro/ewald/cfft1d.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 

@@ -1,4 +1,4 @@
-#include "kestro/pme/recip_reg.h"
+#include "kestro/ewald/recip_reg.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "kestro/pme/cfft1d.h"
+#include "kestro/ewald/cfft1d.h"
 
 #include <fftw3.h>
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "kestro/pme/ew_recip.h"
-#include "kestro/pme/grid_index.h"
+#include "kestro/ewald/ew_recip.h"
+#include "kestro/ewald/grid_index.h"
 
 namespace kestro::ew_recip {
 

@@ -1,4 +1,4 @@
-#include "kestro/pme/ew_recip.h"
+#include "kestro/ewald/ew_recip.h"
 
 #include <algorithm>
 
@@ -7,9 +7,9 @@
 #include "kestro/ewald/unitcell.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/output/timers.h"
-#include "kestro/pme/ew_bspline.h"
-#include "kestro/pme/ew_fft.h"
-#include "kestro/pme/grid_index.h"
+#include "kestro/ewald/ew_bspline.h"
+#include "kestro/ewald/ew_fft.h"
+#include "kestro/ewald/grid_index.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 

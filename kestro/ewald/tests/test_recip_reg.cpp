@@ -1,4 +1,4 @@
-#include "kestro/pme/recip_reg.h"
+#include "kestro/ewald/recip_reg.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "kestro/ewald/erfc.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/output/tests/unit_capture.h"
-#include "kestro/pme/tests/ewald_fixture.h"
+#include "kestro/ewald/tests/ewald_fixture.h"
 
 namespace kestro::pme_test {
 namespace {

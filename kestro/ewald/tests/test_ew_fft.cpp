@@ -1,4 +1,4 @@
-#include "kestro/pme/ew_fft.h"
+#include "kestro/ewald/ew_fft.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kestro/core/vector_math.h"
-#include "kestro/pme/ew_recip.h"
+#include "kestro/ewald/ew_recip.h"
 
 namespace kestro::ew_recip {
 

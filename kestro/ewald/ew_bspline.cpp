@@ -1,4 +1,4 @@
-#include "kestro/pme/ew_bspline.h"
+#include "kestro/ewald/ew_bspline.h"
 
 #include <algorithm>
 #include <array>
