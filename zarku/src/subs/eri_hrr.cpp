@@ -13,6 +13,42 @@ namespace prm = zarku_params_module;
 constexpr int binomial[5][5] = {
     {1, 0, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 2, 1, 0, 0}, {1, 3, 3, 1, 0}, {1, 4, 6, 4, 1}};
 
+// Terms of the expansion of one tj (momentum at most 4), in lefthrr's order: the binomial
+// product, the powers of (A - B) per direction and the shift t added to ti.
+struct Expansion_term {
+    double c = 0.0;
+    int pw[3] = {0, 0, 0};
+    int t[3] = {0, 0, 0};
+};
+constexpr int n_expanded = prm::sumindex(4);
+struct Expansion {
+    Expansion_term term[hrr_max_terms]{};
+    int n = 0;
+};
+
+constexpr std::array<Expansion, n_expanded> make_expansions() {
+    std::array<Expansion, n_expanded> out{};
+    for (int e = 1; e <= n_expanded; ++e) {
+        const int tj[3] = {prm::mcal(1, e), prm::mcal(2, e), prm::mcal(3, e)};
+        Expansion& x = out[static_cast<std::size_t>(e - 1)];
+        for (int tx = tj[0]; tx >= 0; --tx)
+            for (int ty = tj[1]; ty >= 0; --ty)
+                for (int tz = tj[2]; tz >= 0; --tz) {
+                    Expansion_term& k = x.term[x.n++];
+                    k.c = static_cast<double>(binomial[tj[0]][tx] * binomial[tj[1]][ty] *
+                                              binomial[tj[2]][tz]);
+                    k.pw[0] = tj[0] - tx;
+                    k.pw[1] = tj[1] - ty;
+                    k.pw[2] = tj[2] - tz;
+                    k.t[0] = tx;
+                    k.t[1] = ty;
+                    k.t[2] = tz;
+                }
+    }
+    return out;
+}
+constexpr std::array<Expansion, n_expanded> expansions = make_expansions();
+
 int index_of(const std::array<int, 3>& t) {
     return prm::trans(t[0], t[1], t[2]);
 }
@@ -71,59 +107,136 @@ int ijkl_type_code(int li, int lj, int lk, int ll) {
     return 1000 * li + 100 * lj + 10 * lk + ll;
 }
 
+namespace {
+
+// lefthrr's expansion of a tj of momentum at most 4 (ej its index): n terms into coef, idx.
+// The powers of exponent 0 are exactly 1, so the products are those of the closed form.
+inline int expand(const double* A, const double* B, const int* ti, const int* tj, int ej,
+                  double* coef, int* idx) {
+    const Expansion& x = expansions[static_cast<std::size_t>(ej - 1)];
+    double pw[3][5];
+    for (int d = 0; d < 3; ++d) {
+        const double ab = A[d] - B[d];
+        pw[d][0] = 1.0;
+        for (int k = 1; k <= tj[d]; ++k)
+            pw[d][k] = pw[d][k - 1] * ab;
+    }
+    for (int k = 0; k < x.n; ++k) {
+        const Expansion_term& t = x.term[k];
+        coef[k] = ((t.c * pw[0][t.pw[0]]) * pw[1][t.pw[1]]) * pw[2][t.pw[2]];
+        idx[k] = prm::trans(ti[0] + t.t[0], ti[1] + t.t[1], ti[2] + t.t[2]);
+    }
+    return x.n;
+}
+
+inline int expansion_index(const int* tj) {
+    const int ej = prm::trans(tj[0], tj[1], tj[2]);
+    return ej >= 1 && ej <= n_expanded ? ej : 0;
+}
+
+// Sum over bra terms (outer) and ket terms (inner) of (coef_b coef_a) S(idx_a, idx_b).
+inline double contract_terms(const double* bc, const int* bi, int nb, const double* kc,
+                             const int* ki, int nk, const Hrr_store& S) {
+    const std::ptrdiff_t ld = S.ld;
+    std::ptrdiff_t koff[hrr_max_terms];
+    for (int b = 0; b < nk; ++b)
+        koff[b] = ld * (ki[b] - 1) - 1;
+    double v = 0.0;
+    for (int a = 0; a < nb; ++a) {
+        const double ca = bc[a];
+        const double* col = S.s + bi[a];
+        for (int b = 0; b < nk; ++b)
+            v += (kc[b] * ca) * col[koff[b]];
+    }
+    return v;
+}
+
+// The s and p paths: at most one one-term transfer per side (d2, d4 the momenta of j and l).
+inline double p_path(int d2, int d4, int ei, int eij, double ab, int fk, int fkl, double cd,
+                     const Hrr_store& S) {
+    if (d4) {
+        auto kv = [&](int e) { return S(e, fkl) + cd * S(e, fk); };
+        return d2 ? kv(eij) + ab * kv(ei) : kv(ei);
+    }
+    return d2 ? S(eij, fk) + ab * S(ei, fk) : S(ei, fk);
+}
+
+inline bool is_p_code(int code) {
+    return code >= 0 && code <= 1111 && code / 1000 <= 1 && (code / 100) % 10 <= 1 &&
+           (code / 10) % 10 <= 1 && code % 10 <= 1;
+}
+inline bool is_d_code(int code) {
+    return code == 20 || code == 1020 || code == 2000 || code == 2010 || code == 2020;
+}
+
+} // namespace
+
 void lefthrr(const double* A, const double* B, const int* ti, const int* tj, int code, double* coef,
              int* idx, int& n) {
     if (code < 0 || code > 44 || code % 10 > 4)
         return;
-    const double ab[3] = {A[0] - B[0], A[1] - B[1], A[2] - B[2]};
-    // Powers of (A - B) per direction, 0 .. 4.
-    double pw[3][5];
-    for (int d = 0; d < 3; ++d) {
-        pw[d][0] = 1.0;
-        for (int k = 1; k < 5; ++k)
-            pw[d][k] = pw[d][k - 1] * ab[d];
+    if (const int ej = expansion_index(tj))
+        n = expand(A, B, ti, tj, ej, coef, idx);
+}
+
+void hrr_pair(const double* A, const double* B, const std::array<int, 3>& ti,
+              const std::array<int, 3>& tj, bool expansion, Hrr_pair& out) {
+    out.first = index_of(ti);
+    out.sum = momentum(ti) + momentum(tj) <= prm::max_cartesian_momentum ? index_of_sum(ti, tj) : 0;
+    const int u = p_direction(tj);
+    out.shift = A[u] - B[u];
+    out.n = 0;
+    if (expansion && momentum(ti) <= 4)
+        if (const int ej = expansion_index(tj.data()))
+            out.n = expand(A, B, ti.data(), tj.data(), ej, out.coef, out.idx);
+}
+
+bool hrr_value(int code, const Hrr_pair& bra, const Hrr_pair& ket,
+               const std::array<double, 4>& cons, const Hrr_store& S, double& y) {
+    if (is_p_code(code)) {
+        y = p_path((code / 100) % 10, code % 10, bra.first, bra.sum, bra.shift, ket.first, ket.sum,
+                   ket.shift, S);
+        return true;
     }
-    int count = 0;
-    for (int tx = tj[0]; tx >= 0; --tx)
-        for (int ty = tj[1]; ty >= 0; --ty)
-            for (int tz = tj[2]; tz >= 0; --tz) {
-                const double c = static_cast<double>(binomial[tj[0]][tx] * binomial[tj[1]][ty] *
-                                                     binomial[tj[2]][tz]);
-                coef[count] = ((c * pw[0][tj[0] - tx]) * pw[1][tj[1] - ty]) * pw[2][tj[2] - tz];
-                idx[count] = prm::trans(ti[0] + tx, ti[1] + ty, ti[2] + tz);
-                ++count;
-            }
-    n = count;
+    if (is_d_code(code)) {
+        y = S(bra.first, ket.first) * cons[0] * cons[1] * cons[2] * cons[3];
+        return true;
+    }
+    if (code == 999) {
+        y = contract_terms(bra.coef, bra.idx, bra.n, ket.coef, ket.idx, ket.n, S) * cons[0] *
+            cons[1] * cons[2] * cons[3];
+        return true;
+    }
+    return false;
 }
 
 bool hrrwhole(const Hrr_quartet& q, const Hrr_store& S, double& y) {
     const auto& [ti, tj, tk, tl] = q.klmn;
     const int code = q.ijkltype;
-    const int d1 = code / 1000, d2 = (code / 100) % 10, d3 = (code / 10) % 10, d4 = code % 10;
-    if (code >= 0 && code <= 1111 && d1 <= 1 && d2 <= 1 && d3 <= 1 && d4 <= 1) {
-        // s and p functions: at most one one-term transfer per side.
-        const int fk = index_of(tk);
-        const int fkl = d4 ? index_of_sum(tk, tl) : fk;
-        const double cd = d4 ? q.com1[6 + p_direction(tl)] - q.com1[9 + p_direction(tl)] : 0.0;
-        auto ket = [&](int e) { return d4 ? S(e, fkl) + cd * S(e, fk) : S(e, fk); };
-        const int ei = index_of(ti);
-        if (d2) {
-            const int u = p_direction(tj);
-            const double ab = q.com1[u] - q.com1[3 + u];
-            y = ket(index_of_sum(ti, tj)) + ab * ket(ei);
-        } else {
-            y = ket(ei);
-        }
+    if (is_p_code(code)) {
+        const int d2 = (code / 100) % 10, d4 = code % 10;
+        const int u = p_direction(tj), v = p_direction(tl);
+        y = p_path(d2, d4, index_of(ti), d2 ? index_of_sum(ti, tj) : 0,
+                   d2 ? q.com1[u] - q.com1[3 + u] : 0.0, index_of(tk),
+                   d4 ? index_of_sum(tk, tl) : 0, d4 ? q.com1[6 + v] - q.com1[9 + v] : 0.0, S);
         return true;
     }
-    if (code == 20 || code == 1020 || code == 2000 || code == 2010 || code == 2020) {
+    if (is_d_code(code)) {
         y = S(index_of(ti), index_of(tk)) * q.cons[0] * q.cons[1] * q.cons[2] * q.cons[3];
         return true;
     }
     if (code == 999) {
-        const Pair_list bra = pair_list(&q.com1[0], &q.com1[3], ti, tj);
-        const Pair_list ket = pair_list(&q.com1[6], &q.com1[9], tk, tl);
-        y = contract_lists(bra, ket, S) * q.cons[0] * q.cons[1] * q.cons[2] * q.cons[3];
+        double bc[hrr_max_terms], kc[hrr_max_terms];
+        int bi[hrr_max_terms], ki[hrr_max_terms];
+        int nb = 0, nk = 0;
+        if (momentum(ti) <= 4)
+            if (const int ej = expansion_index(tj.data()))
+                nb = expand(&q.com1[0], &q.com1[3], ti.data(), tj.data(), ej, bc, bi);
+        if (momentum(tk) <= 4)
+            if (const int el = expansion_index(tl.data()))
+                nk = expand(&q.com1[6], &q.com1[9], tk.data(), tl.data(), el, kc, ki);
+        y = contract_terms(bc, bi, nb, kc, ki, nk, S) * q.cons[0] * q.cons[1] * q.cons[2] *
+            q.cons[3];
         return true;
     }
     return false;

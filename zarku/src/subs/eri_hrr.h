@@ -47,6 +47,26 @@ inline constexpr int hrr_max_terms = 20;
 void lefthrr(const double* A, const double* B, const int* ti, const int* tj, int code, double* coef,
              int* idx, int& n);
 
+// One function pair (ti tj| (or |tk tl) formed once for the quartets that share it: the lefthrr
+// expansion (when `expansion`), the index of ti, the index of ti + tj and the (A - B) component
+// along the direction of tj used by the one-term transfer of a p function.
+struct Hrr_pair {
+    double coef[hrr_max_terms];
+    int idx[hrr_max_terms];
+    int n = 0;
+    int first = 0;
+    int sum = 0;
+    double shift = 0.0;
+};
+void hrr_pair(const double* A, const double* B, const std::array<int, 3>& ti,
+              const std::array<int, 3>& tj, bool expansion, Hrr_pair& out);
+
+// (ij|kl) of quartet code `code` (ijkl_type_code) from the prepared bra and ket pairs and the
+// four component factors, by the same arithmetic as hrrwhole. False, y untouched, for a code
+// hrrwhole does not handle.
+bool hrr_value(int code, const Hrr_pair& bra, const Hrr_pair& ket,
+               const std::array<double, 4>& cons, const Hrr_store& S, double& y);
+
 // (ij|kl) from the store: the unrolled s and p paths, the single-term d paths and the general
 // path (code 999). Returns false, y untouched, for a code it does not handle.
 bool hrrwhole(const Hrr_quartet& q, const Hrr_store& S, double& y);

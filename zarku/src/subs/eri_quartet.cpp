@@ -275,44 +275,82 @@ Hrr_quartet hrr_quartet(int i, int j, int k, int l, const Eri_shell_pair& bra,
 
 void quartet_integrals(const Eri_shell_pair& bra, const Eri_shell_pair& ket,
                        const Eri_quartet_work& w, double* out) {
+    const int shells[4] = {bra.s, bra.t, ket.s, ket.t};
     const Shell_block b[4] = {shell_block(bra.s), shell_block(bra.t), shell_block(ket.s),
                               shell_block(ket.t)};
-    // Exponents, factors and momenta of the functions of the four blocks, formed once.
+    auto& rec = bas::zarku_basis;
+    auto klmn = rec.klmn_view();
+    // Exponents, factors and block positions of the functions of each part of the four shells.
     struct Fn {
         std::array<int, 3> klmn;
         double cons;
-        int L;
+        int pos;
     };
-    Fn fn[4][10];
-    auto& rec = bas::zarku_basis;
-    auto klmn = rec.klmn_view();
-    for (int n = 0; n < 4; ++n)
-        for (int k = 0; k < b[n].count; ++k) {
-            const int f = b[n].first + k;
-            Fn& x = fn[n][k];
-            x.klmn = {klmn(1, f), klmn(2, f), klmn(3, f)};
-            x.cons = rec.cons[static_cast<std::size_t>(f - 1)];
-            x.L = x.klmn[0] + x.klmn[1] + x.klmn[2];
+    struct Part {
+        Fn fn[10];
+        int count = 0;
+    };
+    Part parts[4][2];
+    for (int n = 0; n < 4; ++n) {
+        const int s = shells[n];
+        const int base = rec.ksumtype[sidx(s)];
+        for (int l = w.qs[n]; l < w.qs[n] + w.nparts[n]; ++l) {
+            Part& pt = parts[n][l - w.qs[n]];
+            const int f0 = base + rec.qsbasis(s, l), f1 = base + rec.qfbasis(s, l);
+            pt.count = f1 - f0 + 1;
+            for (int k = 0; k < pt.count; ++k) {
+                const int f = f0 + k;
+                Fn& x = pt.fn[k];
+                x.klmn = {klmn(1, f), klmn(2, f), klmn(3, f)};
+                x.cons = rec.cons[static_cast<std::size_t>(f - 1)];
+                x.pos = f - b[n].first;
+            }
         }
-    Hrr_quartet q = hrr_quartet(b[0].first, b[1].first, b[2].first, b[3].first, bra, ket);
+    }
     const int ni = b[0].count, nj = b[1].count, nk = b[2].count;
-    for (int l = 0; l < b[3].count; ++l)
-        for (int k = 0; k < nk; ++k)
-            for (int j = 0; j < nj; ++j)
-                for (int i = 0; i < ni; ++i) {
-                    const Fn* f[4] = {&fn[0][i], &fn[1][j], &fn[2][k], &fn[3][l]};
-                    for (int n = 0; n < 4; ++n) {
-                        q.klmn[static_cast<std::size_t>(n)] = f[n]->klmn;
-                        q.cons[static_cast<std::size_t>(n)] = f[n]->cons;
-                    }
-                    q.ijtype = 10 * f[0]->L + f[1]->L;
-                    q.kltype = 10 * f[2]->L + f[3]->L;
-                    q.ijkltype = ijkl_type_code(f[0]->L, f[1]->L, f[2]->L, f[3]->L);
-                    const Hrr_store S = w.part_store(f[0]->L, f[1]->L, f[2]->L, f[3]->L);
-                    double y = 0.0;
-                    hrrwhole(q, S, y);
-                    out[static_cast<std::size_t>(i + ni * (j + nj * (k + nk * l)))] = y;
+    // Pair expansions of one part combination, bra pairs (i fastest) and ket pairs (k fastest).
+    Hrr_pair bp[100], kp[100];
+    for (int cI = 0; cI < w.nparts[0]; ++cI)
+        for (int cJ = 0; cJ < w.nparts[1]; ++cJ) {
+            const Part& PI = parts[0][cI];
+            const Part& PJ = parts[1][cJ];
+            for (int cK = 0; cK < w.nparts[2]; ++cK)
+                for (int cL = 0; cL < w.nparts[3]; ++cL) {
+                    const Part& PK = parts[2][cK];
+                    const Part& PL = parts[3][cL];
+                    const int lI = w.qs[0] + cI, lJ = w.qs[1] + cJ;
+                    const int lK = w.qs[2] + cK, lL = w.qs[3] + cL;
+                    const int code = ijkl_type_code(lI, lJ, lK, lL);
+                    const bool expansion = code == 999;
+                    const Hrr_store S = w.part_store(lI, lJ, lK, lL);
+                    for (int j = 0; j < PJ.count; ++j)
+                        for (int i = 0; i < PI.count; ++i)
+                            hrr_pair(bra.A.data(), bra.B.data(), PI.fn[i].klmn, PJ.fn[j].klmn,
+                                     expansion, bp[i + PI.count * j]);
+                    for (int l = 0; l < PL.count; ++l)
+                        for (int k = 0; k < PK.count; ++k)
+                            hrr_pair(ket.A.data(), ket.B.data(), PK.fn[k].klmn, PL.fn[l].klmn,
+                                     expansion, kp[k + PK.count * l]);
+                    std::array<double, 4> cons{};
+                    for (int l = 0; l < PL.count; ++l)
+                        for (int k = 0; k < PK.count; ++k) {
+                            const Hrr_pair& kl = kp[k + PK.count * l];
+                            cons[2] = PK.fn[k].cons;
+                            cons[3] = PL.fn[l].cons;
+                            const std::size_t okl = static_cast<std::size_t>(
+                                ni * nj * (PK.fn[k].pos + nk * PL.fn[l].pos));
+                            for (int j = 0; j < PJ.count; ++j)
+                                for (int i = 0; i < PI.count; ++i) {
+                                    cons[0] = PI.fn[i].cons;
+                                    cons[1] = PJ.fn[j].cons;
+                                    double y = 0.0;
+                                    hrr_value(code, bp[i + PI.count * j], kl, cons, S, y);
+                                    out[okl + static_cast<std::size_t>(PI.fn[i].pos +
+                                                                       ni * PJ.fn[j].pos)] = y;
+                                }
+                        }
                 }
+        }
 }
 
 } // namespace zarku
