@@ -210,6 +210,45 @@ bool hrr_value(int code, const Hrr_pair& bra, const Hrr_pair& ket,
     return false;
 }
 
+bool hrr_block(int code, const Hrr_pair* bra, int nb, const Hrr_pair* ket, int nk,
+               const Hrr_store& S, double* out) {
+    if (is_p_code(code)) {
+        const int d2 = (code / 100) % 10, d4 = code % 10;
+        for (int c = 0; c < nk; ++c) {
+            const Hrr_pair& k = ket[c];
+            double* o = out + k.pos;
+            for (int a = 0; a < nb; ++a) {
+                const Hrr_pair& b = bra[a];
+                o[b.pos] = p_path(d2, d4, b.first, b.sum, b.shift, k.first, k.sum, k.shift, S);
+            }
+        }
+        return true;
+    }
+    if (is_d_code(code)) {
+        for (int c = 0; c < nk; ++c) {
+            const Hrr_pair& k = ket[c];
+            for (int a = 0; a < nb; ++a) {
+                const Hrr_pair& b = bra[a];
+                out[k.pos + b.pos] =
+                    S(b.first, k.first) * b.cons[0] * b.cons[1] * k.cons[0] * k.cons[1];
+            }
+        }
+        return true;
+    }
+    if (code == 999) {
+        for (int c = 0; c < nk; ++c) {
+            const Hrr_pair& k = ket[c];
+            for (int a = 0; a < nb; ++a) {
+                const Hrr_pair& b = bra[a];
+                out[k.pos + b.pos] = contract_terms(b.coef, b.idx, b.n, k.coef, k.idx, k.n, S) *
+                                     b.cons[0] * b.cons[1] * k.cons[0] * k.cons[1];
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
 bool hrrwhole(const Hrr_quartet& q, const Hrr_store& S, double& y) {
     const auto& [ti, tj, tk, tl] = q.klmn;
     const int code = q.ijkltype;

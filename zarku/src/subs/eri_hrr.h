@@ -57,6 +57,8 @@ struct Hrr_pair {
     int first = 0;
     int sum = 0;
     double shift = 0.0;
+    double cons[2] = {1.0, 1.0}; // component factors of the two functions (set by the caller)
+    std::ptrdiff_t pos = 0;      // offset of the pair's integrals in hrr_block's output
 };
 void hrr_pair(const double* A, const double* B, const std::array<int, 3>& ti,
               const std::array<int, 3>& tj, bool expansion, Hrr_pair& out);
@@ -66,6 +68,12 @@ void hrr_pair(const double* A, const double* B, const std::array<int, 3>& ti,
 // hrrwhole does not handle.
 bool hrr_value(int code, const Hrr_pair& bra, const Hrr_pair& ket,
                const std::array<double, 4>& cons, const Hrr_store& S, double& y);
+
+// Every (ij|kl) of one part combination, bra pairs bra[0 .. nb) against ket pairs ket[0 .. nk),
+// into out[bra[a].pos + ket[c].pos], each by the arithmetic of hrr_value. False, out untouched,
+// for a code hrrwhole does not handle.
+bool hrr_block(int code, const Hrr_pair* bra, int nb, const Hrr_pair* ket, int nk,
+               const Hrr_store& S, double* out);
 
 // (ij|kl) from the store: the unrolled s and p paths, the single-term d paths and the general
 // path (code 999). Returns false, y untouched, for a code it does not handle.

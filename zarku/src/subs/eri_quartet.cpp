@@ -308,49 +308,49 @@ void quartet_integrals(const Eri_shell_pair& bra, const Eri_shell_pair& ket,
         }
     }
     const int ni = b[0].count, nj = b[1].count, nk = b[2].count;
-    // Pair expansions of one part combination, bra pairs (i fastest) and ket pairs (k fastest).
+    // The function pairs of each part combination of the bra (i fastest) and of the ket (k
+    // fastest), with their expansions and output offsets; a side has at most 10 x 10 pairs.
+    struct Pairs {
+        Hrr_pair* p = nullptr;
+        int n = 0;
+    };
     Hrr_pair bp[100], kp[100];
+    auto make_pairs = [](const double* A, const double* B, const Part& P1, const Part& P2,
+                         std::ptrdiff_t s1, std::ptrdiff_t s2, Hrr_pair*& next, Pairs& out) {
+        out.p = next;
+        out.n = 0;
+        for (int j = 0; j < P2.count; ++j)
+            for (int i = 0; i < P1.count; ++i) {
+                Hrr_pair& h = out.p[out.n++];
+                hrr_pair(A, B, P1.fn[i].klmn, P2.fn[j].klmn, true, h);
+                h.cons[0] = P1.fn[i].cons;
+                h.cons[1] = P2.fn[j].cons;
+                h.pos = s1 * P1.fn[i].pos + s2 * P2.fn[j].pos;
+            }
+        next += out.n;
+    };
+    Pairs bras[4], kets[4];
+    Hrr_pair* next = bp;
     for (int cI = 0; cI < w.nparts[0]; ++cI)
-        for (int cJ = 0; cJ < w.nparts[1]; ++cJ) {
-            const Part& PI = parts[0][cI];
-            const Part& PJ = parts[1][cJ];
-            for (int cK = 0; cK < w.nparts[2]; ++cK)
-                for (int cL = 0; cL < w.nparts[3]; ++cL) {
-                    const Part& PK = parts[2][cK];
-                    const Part& PL = parts[3][cL];
+        for (int cJ = 0; cJ < w.nparts[1]; ++cJ)
+            make_pairs(bra.A.data(), bra.B.data(), parts[0][cI], parts[1][cJ], 1, ni, next,
+                       bras[cI + 2 * cJ]);
+    next = kp;
+    for (int cK = 0; cK < w.nparts[2]; ++cK)
+        for (int cL = 0; cL < w.nparts[3]; ++cL)
+            make_pairs(ket.A.data(), ket.B.data(), parts[2][cK], parts[3][cL], ni * nj,
+                       ni * nj * nk, next, kets[cK + 2 * cL]);
+    for (int cL = 0; cL < w.nparts[3]; ++cL)
+        for (int cK = 0; cK < w.nparts[2]; ++cK)
+            for (int cJ = 0; cJ < w.nparts[1]; ++cJ)
+                for (int cI = 0; cI < w.nparts[0]; ++cI) {
                     const int lI = w.qs[0] + cI, lJ = w.qs[1] + cJ;
                     const int lK = w.qs[2] + cK, lL = w.qs[3] + cL;
-                    const int code = ijkl_type_code(lI, lJ, lK, lL);
-                    const bool expansion = code == 999;
-                    const Hrr_store S = w.part_store(lI, lJ, lK, lL);
-                    for (int j = 0; j < PJ.count; ++j)
-                        for (int i = 0; i < PI.count; ++i)
-                            hrr_pair(bra.A.data(), bra.B.data(), PI.fn[i].klmn, PJ.fn[j].klmn,
-                                     expansion, bp[i + PI.count * j]);
-                    for (int l = 0; l < PL.count; ++l)
-                        for (int k = 0; k < PK.count; ++k)
-                            hrr_pair(ket.A.data(), ket.B.data(), PK.fn[k].klmn, PL.fn[l].klmn,
-                                     expansion, kp[k + PK.count * l]);
-                    std::array<double, 4> cons{};
-                    for (int l = 0; l < PL.count; ++l)
-                        for (int k = 0; k < PK.count; ++k) {
-                            const Hrr_pair& kl = kp[k + PK.count * l];
-                            cons[2] = PK.fn[k].cons;
-                            cons[3] = PL.fn[l].cons;
-                            const std::size_t okl = static_cast<std::size_t>(
-                                ni * nj * (PK.fn[k].pos + nk * PL.fn[l].pos));
-                            for (int j = 0; j < PJ.count; ++j)
-                                for (int i = 0; i < PI.count; ++i) {
-                                    cons[0] = PI.fn[i].cons;
-                                    cons[1] = PJ.fn[j].cons;
-                                    double y = 0.0;
-                                    hrr_value(code, bp[i + PI.count * j], kl, cons, S, y);
-                                    out[okl + static_cast<std::size_t>(PI.fn[i].pos +
-                                                                       ni * PJ.fn[j].pos)] = y;
-                                }
-                        }
+                    const Pairs& B = bras[cI + 2 * cJ];
+                    const Pairs& K = kets[cK + 2 * cL];
+                    hrr_block(ijkl_type_code(lI, lJ, lK, lL), B.p, B.n, K.p, K.n,
+                              w.part_store(lI, lJ, lK, lL), out);
                 }
-        }
 }
 
 } // namespace zarku

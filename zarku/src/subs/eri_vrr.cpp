@@ -79,6 +79,36 @@ inline double raise(const Comp& t, const Comp& o, const double* x, const double*
     return v;
 }
 
+// The unrolled kernels are straight-line code only when every step is inlined.
+#define ZARKU_VRR_INLINE __attribute__((always_inline))
+
+// `raise` with the component data known at compile time: the same terms in the same order, the
+// absent ones left out when the kernel is compiled.
+template <const Comp& t, const Comp& o, class Down, class Cross>
+ZARKU_VRR_INLINE inline double raise_fixed(const double* x, const double* wx, double frac,
+                                           double half_own, double half_sum, Down down,
+                                           Cross cross) {
+    constexpr int i = t.dir;
+    double v = x[i] * down(t.minus, 0) + wx[i] * down(t.minus, 1);
+    if constexpr (t.n >= 2)
+        v += (down(t.minus2, 0) - down(t.minus2, 1) * frac) *
+             (static_cast<double>(t.n - 1) * half_own);
+    if constexpr (o.exps[i] >= 1)
+        v += (static_cast<double>(o.exps[i]) * half_sum) * cross(t.minus, o.lower[i]);
+    return v;
+}
+
+// Blocks with both sides up to g are unrolled over their components.
+constexpr int unrolled_momentum = 4;
+
+// Calls body.template operator()<k>() for k = 0 .. N - 1.
+template <std::size_t N, class Body> ZARKU_VRR_INLINE inline void unroll(Body body) {
+    [&]<std::size_t... K>(std::index_sequence<K...>) ZARKU_VRR_INLINE {
+        (body.template operator()<K>(), ...);
+    }
+    (std::make_index_sequence<N>{});
+}
+
 // Block [A|C] at orders 0 .. mmax raised on the bra.
 template <int A, int C> void block_bra(const Vrr_geometry& g, const Vrr_work& w, int mmax) {
     const std::ptrdiff_t sf = w.ne;
@@ -88,13 +118,26 @@ template <int A, int C> void block_bra(const Vrr_geometry& g, const Vrr_work& w,
         // Offsets of (e, f) at orders m and m + 1 are b0 + sf f + e and b1 + sf f + e.
         const std::ptrdiff_t b0 = sm * m - 1 - sf;
         const std::ptrdiff_t b1 = b0 + sm;
-        for (const Comp& f : comps<C>) {
-            const std::ptrdiff_t fo = sf * f.idx;
-            for (const Comp& t : comps<A>) {
-                x[b0 + fo + t.idx] = raise(
-                    t, f, g.pa, g.wp, g.eta_frac, g.half_zeta, g.half_sum,
-                    [&](int e, int up) { return x[(up ? b1 : b0) + fo + e]; },
-                    [&](int e, int fl) { return x[b1 + sf * fl + e]; });
+        if constexpr (A <= unrolled_momentum && C <= unrolled_momentum) {
+            constexpr std::size_t na = comps<A>.size();
+            unroll<na * comps<C>.size()>([&]<std::size_t K>() ZARKU_VRR_INLINE {
+                constexpr const Comp& t = comps<A>[K % na];
+                constexpr const Comp& f = comps<C>[K / na];
+                const std::ptrdiff_t fo = sf * f.idx;
+                x[b0 + fo + t.idx] = raise_fixed<t, f>(
+                    g.pa, g.wp, g.eta_frac, g.half_zeta, g.half_sum,
+                    [&](int e, int up) ZARKU_VRR_INLINE { return x[(up ? b1 : b0) + fo + e]; },
+                    [&](int e, int fl) ZARKU_VRR_INLINE { return x[b1 + sf * fl + e]; });
+            });
+        } else {
+            for (const Comp& f : comps<C>) {
+                const std::ptrdiff_t fo = sf * f.idx;
+                for (const Comp& t : comps<A>) {
+                    x[b0 + fo + t.idx] = raise(
+                        t, f, g.pa, g.wp, g.eta_frac, g.half_zeta, g.half_sum,
+                        [&](int e, int up) { return x[(up ? b1 : b0) + fo + e]; },
+                        [&](int e, int fl) { return x[b1 + sf * fl + e]; });
+                }
             }
         }
     }
@@ -108,13 +151,27 @@ template <int A, int C> void block_ket(const Vrr_geometry& g, const Vrr_work& w,
     for (int m = 0; m <= mmax; ++m) {
         const std::ptrdiff_t b0 = sm * m - 1 - sf;
         const std::ptrdiff_t b1 = b0 + sm;
-        for (const Comp& t : comps<C>) {
-            const std::ptrdiff_t to = sf * t.idx;
-            for (const Comp& e : comps<A>) {
-                x[b0 + to + e.idx] = raise(
-                    t, e, g.qc, g.wq, g.zeta_frac, g.half_eta, g.half_sum,
-                    [&](int f, int up) { return x[(up ? b1 : b0) + sf * f + e.idx]; },
-                    [&](int f, int el) { return x[b1 + sf * f + el]; });
+        if constexpr (A <= unrolled_momentum && C <= unrolled_momentum) {
+            constexpr std::size_t na = comps<A>.size();
+            unroll<na * comps<C>.size()>([&]<std::size_t K>() ZARKU_VRR_INLINE {
+                constexpr const Comp& e = comps<A>[K % na];
+                constexpr const Comp& t = comps<C>[K / na];
+                const std::ptrdiff_t to = sf * t.idx;
+                x[b0 + to + e.idx] = raise_fixed<t, e>(
+                    g.qc, g.wq, g.zeta_frac, g.half_eta, g.half_sum,
+                    [&](int f, int up)
+                        ZARKU_VRR_INLINE { return x[(up ? b1 : b0) + sf * f + e.idx]; },
+                    [&](int f, int el) ZARKU_VRR_INLINE { return x[b1 + sf * f + el]; });
+            });
+        } else {
+            for (const Comp& t : comps<C>) {
+                const std::ptrdiff_t to = sf * t.idx;
+                for (const Comp& e : comps<A>) {
+                    x[b0 + to + e.idx] = raise(
+                        t, e, g.qc, g.wq, g.zeta_frac, g.half_eta, g.half_sum,
+                        [&](int f, int up) { return x[(up ? b1 : b0) + sf * f + e.idx]; },
+                        [&](int f, int el) { return x[b1 + sf * f + el]; });
+                }
             }
         }
     }
