@@ -5,6 +5,7 @@
 
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/fock_quartets.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/subs/eri_hrr.h"
 #include "zarku/src/subs/eri_screen.h"
@@ -78,11 +79,9 @@ void quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
         q.klmn[static_cast<std::size_t>(n)] = d.klmn;
         q.cons[static_cast<std::size_t>(n)] = d.cons;
     };
-    auto range_first = [&](int n, int l) {
-        return rec.ksumtype[sidx(shells[n])] + rec.qsbasis(shells[n], l);
-    };
-    auto range_last = [&](int n, int l) {
-        return rec.ksumtype[sidx(shells[n])] + rec.qfbasis(shells[n], l);
+    auto range = [&](int n, int l) {
+        const int first = rec.ksumtype[sidx(shells[n])];
+        return Function_range{first + rec.qsbasis(shells[n], l), first + rec.qfbasis(shells[n], l)};
     };
     double G[3][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
     for (int lI = bra.qstart_s; lI <= bra.qfinal_s; ++lI)
@@ -109,29 +108,14 @@ void quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
                             for (int d = 0; d < 3; ++d)
                                 G[c][d] += W * y[c][d];
                     };
-                    const int i0 = range_first(0, lI), i1 = range_last(0, lI);
-                    const int j0 = range_first(1, lJ), j1 = range_last(1, lJ);
-                    const int k0 = range_first(2, lK), k1 = range_last(2, lK);
-                    const int l0 = range_first(3, lL), l1 = range_last(3, lL);
-                    if (distinct) {
-                        for (int i = i0; i <= i1; ++i)
-                            for (int j = j0; j <= j1; ++j)
-                                for (int k = k0; k <= k1; ++k)
-                                    for (int l = l0; l <= l1; ++l)
-                                        add(i, j, k, l);
-                        continue;
-                    }
-                    for (int i = i0; i <= i1; ++i)
-                        for (int j = i > j0 ? i : j0; j <= j1; ++j)
-                            for (int k = i > k0 ? i : k0; k <= k1; ++k)
-                                for (int l = k > l0 ? k : l0; l <= l1; ++l) {
-                                    // with i = k the mirrored quartet counts l < j
-                                    if (i == k && l < j)
-                                        continue;
-                                    if (i == j && i == k && i == l)
-                                        continue;
-                                    add(i, j, k, l);
-                                }
+                    canonical_function_quartets(range(0, lI), range(1, lJ), range(2, lK),
+                                                range(3, lL), distinct,
+                                                [&](int i, int j, int k, int l) {
+                                                    // (ii|ii) has no gradient
+                                                    if (i == j && i == k && i == l)
+                                                        return;
+                                                    add(i, j, k, l);
+                                                });
                 }
     int atom[4];
     for (int n = 0; n < 4; ++n)
@@ -163,7 +147,6 @@ void eri_grad_quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, doub
 }
 
 void eri_gradient_quartets(const Eri_grad_build& b) {
-    namespace cut = zarku_cutoff_module;
     const auto& katom = bas::zarku_basis.katom;
     const int ns = bas::jshell;
     for (int S1 = 1; S1 <= ns; ++S1)
@@ -173,13 +156,8 @@ void eri_gradient_quartets(const Eri_grad_build& b) {
                     const int a = katom[sidx(S1)];
                     if (katom[sidx(S2)] == a && katom[sidx(S3)] == a && katom[sidx(S4)] == a)
                         continue;
-                    const double S = cut::schwarz_product(S1, S2, S3, S4);
-                    if (!cut::schwarz_passes(S, b.grad_cutoff))
-                        continue;
-                    const double dnmax = cut::quartet_dnmax(S1, S2, S3, S4);
-                    if (!cut::quartet_passes(S, dnmax, b.grad_cutoff))
-                        continue;
-                    eri_grad_quartet(*b.pairs->find(S1, S2), *b.pairs->find(S3, S4), dnmax, b);
+                    if (const auto dnmax = screened_dnmax(S1, S2, S3, S4, b.grad_cutoff))
+                        eri_grad_quartet(*b.pairs->find(S1, S2), *b.pairs->find(S3, S4), *dnmax, b);
                 }
 }
 

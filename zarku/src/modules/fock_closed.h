@@ -10,6 +10,7 @@
 #pragma once
 
 #include "lib/view.h"
+#include "zarku/src/modules/fock_quartets.h"
 #include "zarku/src/subs/eri_quartet.h"
 
 namespace zarku::zarku_cshell_eri_module {
@@ -69,12 +70,6 @@ inline void add_cshell_integral(int i, int j, int k, int l, double Y, double c,
     }
 }
 
-// First and last function of one momentum part of a shell.
-struct Function_range {
-    int first = 0;
-    int last = 0;
-};
-
 // The function quartets of one part combination of the shell quartet (II JJ|KK LL) that are
 // canonical, with Y = integral(i, j, k, l). `distinct` (II < JJ, II < KK and KK < LL) makes
 // every combination canonical with i < j, k < l, i < k.
@@ -83,20 +78,9 @@ void cshell_function_quartets(Function_range ri, Function_range rj, Function_ran
                               Function_range rl, bool distinct, Integral&& integral, double c,
                               const kestro::View2<const double>& D,
                               const kestro::View2<double>& O) {
-    if (distinct) {
-        for (int i = ri.first; i <= ri.last; ++i)
-            for (int j = rj.first; j <= rj.last; ++j)
-                for (int k = rk.first; k <= rk.last; ++k)
-                    for (int l = rl.first; l <= rl.last; ++l)
-                        add_cshell_integral(i, j, k, l, integral(i, j, k, l), c, D, O);
-        return;
-    }
-    for (int i = ri.first; i <= ri.last; ++i)
-        for (int j = i > rj.first ? i : rj.first; j <= rj.last; ++j)
-            for (int k = i > rk.first ? i : rk.first; k <= rk.last; ++k)
-                for (int l = k > rl.first ? k : rl.first; l <= rl.last; ++l)
-                    if (i < k || j <= l)
-                        add_cshell_integral(i, j, k, l, integral(i, j, k, l), c, D, O);
+    canonical_function_quartets(ri, rj, rk, rl, distinct, [&](int i, int j, int k, int l) {
+        add_cshell_integral(i, j, k, l, integral(i, j, k, l), c, D, O);
+    });
 }
 
 // What one build works on: the primitive-pair list of the geometry, the density D, the operator

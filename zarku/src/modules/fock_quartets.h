@@ -1,0 +1,119 @@
+// The quartet walks shared by the integral-direct operator builds (closed and open shell) and
+// the integral gradient: the screened shell quartets of one first shell, and the canonical
+// function quartets of one shell quartet with their integrals formed by the horizontal
+// recurrence. What a build does with each integral is its own functor, so every build runs the
+// same inlined loops.
+#pragma once
+
+#include <optional>
+
+#include "zarku/src/modules/basis.h"
+#include "zarku/src/subs/eri_hrr.h"
+#include "zarku/src/subs/eri_quartet.h"
+#include "zarku/src/subs/eri_screen.h"
+
+namespace zarku {
+
+// The density factor dnmax of (II JJ|KK LL) when the quartet passes the Schwarz and density
+// tests at `cutoff`, else nothing.
+inline std::optional<double> screened_dnmax(int II, int JJ, int KK, int LL, double cutoff) {
+    namespace cut = zarku_cutoff_module;
+    const double S = cut::schwarz_product(II, JJ, KK, LL);
+    if (!cut::schwarz_passes(S, cutoff))
+        return std::nullopt;
+    const double dnmax = cut::quartet_dnmax(II, JJ, KK, LL);
+    if (!cut::quartet_passes(S, dnmax, cutoff))
+        return std::nullopt;
+    return dnmax;
+}
+
+// visit(JJ, KK, LL, dnmax) for the quartets (II JJ|KK LL), JJ >= II, KK >= II, LL >= KK, that
+// pass the screens at `cutoff`.
+template <class Visit> void for_each_screened_quartet(int II, double cutoff, Visit&& visit) {
+    const int ns = zarku_basis_module::jshell;
+    for (int JJ = II; JJ <= ns; ++JJ)
+        for (int KK = II; KK <= ns; ++KK)
+            for (int LL = KK; LL <= ns; ++LL)
+                if (const auto dnmax = screened_dnmax(II, JJ, KK, LL, cutoff))
+                    visit(JJ, KK, LL, *dnmax);
+}
+
+// First and last function of one momentum part of a shell.
+struct Function_range {
+    int first = 0;
+    int last = 0;
+};
+
+// visit(i, j, k, l) for the function quartets of one part combination that are canonical:
+// i <= j, k <= l, i <= k, and j <= l when i = k. `distinct` shells (II < JJ, II < KK,
+// KK < LL) make every combination canonical with i < j, k < l, i < k.
+template <class Visit>
+void canonical_function_quartets(Function_range ri, Function_range rj, Function_range rk,
+                                 Function_range rl, bool distinct, Visit&& visit) {
+    if (distinct) {
+        for (int i = ri.first; i <= ri.last; ++i)
+            for (int j = rj.first; j <= rj.last; ++j)
+                for (int k = rk.first; k <= rk.last; ++k)
+                    for (int l = rl.first; l <= rl.last; ++l)
+                        visit(i, j, k, l);
+        return;
+    }
+    for (int i = ri.first; i <= ri.last; ++i)
+        for (int j = i > rj.first ? i : rj.first; j <= rj.last; ++j)
+            for (int k = i > rk.first ? i : rk.first; k <= rk.last; ++k)
+                for (int l = k > rl.first ? k : rl.first; l <= rl.last; ++l)
+                    if (i < k || j <= l)
+                        visit(i, j, k, l);
+}
+
+// One shell quartet (bra.s bra.t|ket.s ket.t) with density factor dnmax: contracted into `w`,
+// then, unless `nodirect`, add(i, j, k, l, Y) for every canonical integral Y = (ij|kl).
+template <class Add>
+void for_each_canonical_integral(const Eri_pair_list& pairs, Eri_quartet_work& w,
+                                 const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
+                                 double prim_cutoff, bool nodirect, Add&& add) {
+    contract_quartet(pairs, bra, ket, dnmax, prim_cutoff, true, false, w);
+    if (nodirect)
+        return;
+    auto& rec = zarku_basis_module::zarku_basis;
+    auto sidx = [](int s) { return static_cast<std::size_t>(s - 1); };
+    const int shells[4] = {bra.s, bra.t, ket.s, ket.t};
+    const bool distinct = bra.s < bra.t && bra.s < ket.s && ket.s < ket.t;
+    // One quartet description per part combination; the functions change inside.
+    Hrr_quartet q = hrr_quartet(rec.ksumtype[sidx(bra.s)], rec.ksumtype[sidx(bra.t)],
+                                rec.ksumtype[sidx(ket.s)], rec.ksumtype[sidx(ket.t)], bra, ket);
+    auto klmn = rec.klmn_view();
+    auto set_function = [&](int n, int f) {
+        const auto un = static_cast<std::size_t>(n);
+        for (int d = 0; d < 3; ++d)
+            q.klmn[un][static_cast<std::size_t>(d)] = klmn(d + 1, f);
+        q.cons[un] = rec.cons[static_cast<std::size_t>(f - 1)];
+    };
+    auto range = [&](int n, int l) {
+        const int s = shells[n];
+        const int base = rec.ksumtype[sidx(s)];
+        return Function_range{base + rec.qsbasis(s, l), base + rec.qfbasis(s, l)};
+    };
+    for (int lI = bra.qstart_s; lI <= bra.qfinal_s; ++lI)
+        for (int lJ = bra.qstart_t; lJ <= bra.qfinal_t; ++lJ)
+            for (int lK = ket.qstart_s; lK <= ket.qfinal_s; ++lK)
+                for (int lL = ket.qstart_t; lL <= ket.qfinal_t; ++lL) {
+                    const Hrr_store S = w.part_store(lI, lJ, lK, lL);
+                    q.ijtype = 10 * lI + lJ;
+                    q.kltype = 10 * lK + lL;
+                    q.ijkltype = ijkl_type_code(lI, lJ, lK, lL);
+                    canonical_function_quartets(range(0, lI), range(1, lJ), range(2, lK),
+                                                range(3, lL), distinct,
+                                                [&](int i, int j, int k, int l) {
+                                                    set_function(0, i);
+                                                    set_function(1, j);
+                                                    set_function(2, k);
+                                                    set_function(3, l);
+                                                    double y = 0.0;
+                                                    hrrwhole(q, S, y);
+                                                    add(i, j, k, l, y);
+                                                });
+                }
+}
+
+} // namespace zarku
