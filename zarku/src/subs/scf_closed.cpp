@@ -91,6 +91,19 @@ void print_scf_convergence(int unit, const Scf_row& r) {
     u::write_line(unit, "| " + std::string(47, '-'));
 }
 
+Scf_row scf_cycle_row(int cycle, double oldenergy, int idiis, int maxdiis) {
+    const auto& q = zarku_calculated_module::zarku_qm_struct;
+    Scf_row row;
+    row.cycle = cycle;
+    row.energy = q.electronic_energy + q.core_core_repulsion;
+    row.delta_e = oldenergy - row.energy;
+    row.scf_time = phase_time(&Timer_phases::t_scf);
+    row.diis_cycle = (idiis - 1) % maxdiis + 1;
+    row.diis_time = phase_time(&Timer_phases::t_diis);
+    row.op_time = phase_time(&Timer_phases::t_op);
+    return row;
+}
+
 void print_cutoff_notice(int unit, double cutoff) {
     u::write(unit, "('| -------------- 2E-INT CUTOFF CHANGE TO ',e10.4,' ------------')", {cutoff});
 }
@@ -171,14 +184,7 @@ void electdiis(int& cyc, int& ierr) {
         zarku_method_module::adjust_cutoff(rms_chg, max_chg, job, ierr);
         end_phase(&Timer_phases::t_scf);
 
-        Scf_row row;
-        row.cycle = cyc;
-        row.energy = q.electronic_energy + q.core_core_repulsion;
-        row.delta_e = oldenergy - row.energy;
-        row.scf_time = phase_time(&Timer_phases::t_scf);
-        row.diis_cycle = (idiis - 1) % m + 1;
-        row.diis_time = phase_time(&Timer_phases::t_diis);
-        row.op_time = phase_time(&Timer_phases::t_op);
+        Scf_row row = scf_cycle_row(cyc, oldenergy, idiis, m);
         row.diag_time = phase_time(&Timer_phases::t_diag);
         row.max_err = max_err;
         row.rms_chg = rms_chg;

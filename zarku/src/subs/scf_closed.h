@@ -39,6 +39,12 @@ struct Scf_row {
     double max_chg = 0.0;
 };
 
+// The row of cycle `cycle` as far as the shared records give it: the energy of the SCF record
+// and its fall from `oldenergy`, the subspace slot of DIIS step `idiis` of `maxdiis`, and the
+// times of the cycle's SCF, DIIS and operator phases. The diagonalisation time and the
+// convergence measures are the caller's to fill.
+Scf_row scf_cycle_row(int cycle, double oldenergy, int idiis, int maxdiis);
+
 // The four header lines with `title` (" SCF ENERGY", " USCF ENERGY") after 40 blanks.
 void print_scf_header(int unit, std::string_view title);
 void print_scf_row(int unit, const Scf_row& row);

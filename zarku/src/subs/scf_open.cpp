@@ -206,14 +206,7 @@ void uelectdiis(int& cyc, int& ierr) {
         zarku_method_module::adjust_cutoff(c.rms_chg, c.max_chg, job, ierr);
         end_phase(&Timer_phases::t_scf);
 
-        scf::Scf_row row;
-        row.cycle = cyc;
-        row.energy = q.electronic_energy + q.core_core_repulsion;
-        row.delta_e = oldenergy - row.energy;
-        row.scf_time = phase_time(&Timer_phases::t_scf);
-        row.diis_cycle = (idiis - 1) % m + 1;
-        row.diis_time = phase_time(&Timer_phases::t_diis);
-        row.op_time = phase_time(&Timer_phases::t_op);
+        scf::Scf_row row = scf::scf_cycle_row(cyc, oldenergy, idiis, m);
         row.diag_time = c.diag_time;
         row.max_err = c.max_err;
         row.rms_chg = c.rms_chg;
