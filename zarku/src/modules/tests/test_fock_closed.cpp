@@ -13,6 +13,7 @@
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
+#include "zarku/src/modules/tests/engine_integrals.h"
 #include "zarku/src/modules/tests/random_density.h"
 #include "zarku/src/modules/tests/scf_record_setup.h"
 #include "zarku/src/subs/eri_reference.h"
@@ -192,31 +193,8 @@ private:
 
 // From the engine's unscreened quartet contraction, every ordered shell quartet.
 void fill_from_engine(Basis_integrals& t) {
-    Eri_pair_list list;
-    build_eri_pair_list(list, -1.0);
-    Eri_quartet_work w;
-    std::vector<double> out;
-    const int ns = bas::nshell;
-    for (int s1 = 1; s1 <= ns; ++s1)
-        for (int s2 = 1; s2 <= ns; ++s2)
-            for (int s3 = 1; s3 <= ns; ++s3)
-                for (int s4 = 1; s4 <= ns; ++s4) {
-                    const Eri_shell_pair& bra = *list.find(s1, s2);
-                    const Eri_shell_pair& ket = *list.find(s3, s4);
-                    contract_quartet(list, bra, ket, 1.0, 0.0, false, false, w);
-                    const Shell_block b[4] = {shell_block(s1), shell_block(s2), shell_block(s3),
-                                              shell_block(s4)};
-                    out.resize(static_cast<std::size_t>(b[0].count * b[1].count * b[2].count *
-                                                        b[3].count));
-                    quartet_integrals(bra, ket, w, out.data());
-                    std::size_t k = 0;
-                    for (int d = 0; d < b[3].count; ++d)
-                        for (int c = 0; c < b[2].count; ++c)
-                            for (int bb = 0; bb < b[1].count; ++bb)
-                                for (int a = 0; a < b[0].count; ++a)
-                                    t.at(b[0].first + a, b[1].first + bb, b[2].first + c,
-                                         b[3].first + d) = out[k++];
-                }
+    testing::for_each_engine_integral(
+        [&](int i, int j, int k, int l, double y) { t.at(i, j, k, l) = y; });
 }
 
 // From the slow recursive reference over the per-function normalised coefficients.

@@ -11,6 +11,7 @@
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
+#include "zarku/src/modules/tests/engine_integrals.h"
 #include "zarku/src/modules/tests/scf_record_setup.h"
 #include "zarku/src/subs/eri_quartet.h"
 #include "zarku/src/subs/eri_screen.h"
@@ -53,32 +54,8 @@ inline void prepare_job(const char* basis, const std::vector<Atom>& atoms, int n
 class Eri_table {
 public:
     Eri_table() : n_(zarku_basis_module::nbasis), v_(static_cast<std::size_t>(n_) * n_ * n_ * n_) {
-        namespace bas = zarku_basis_module;
-        Eri_pair_list list;
-        build_eri_pair_list(list, -1.0);
-        Eri_quartet_work w;
-        std::vector<double> out;
-        const int ns = bas::nshell;
-        for (int s1 = 1; s1 <= ns; ++s1)
-            for (int s2 = 1; s2 <= ns; ++s2)
-                for (int s3 = 1; s3 <= ns; ++s3)
-                    for (int s4 = 1; s4 <= ns; ++s4) {
-                        const Eri_shell_pair& bra = *list.find(s1, s2);
-                        const Eri_shell_pair& ket = *list.find(s3, s4);
-                        contract_quartet(list, bra, ket, 1.0, 0.0, false, false, w);
-                        const Shell_block b[4] = {shell_block(s1), shell_block(s2), shell_block(s3),
-                                                  shell_block(s4)};
-                        out.resize(static_cast<std::size_t>(b[0].count * b[1].count * b[2].count *
-                                                            b[3].count));
-                        quartet_integrals(bra, ket, w, out.data());
-                        std::size_t k = 0;
-                        for (int d = 0; d < b[3].count; ++d)
-                            for (int c = 0; c < b[2].count; ++c)
-                                for (int e = 0; e < b[1].count; ++e)
-                                    for (int a = 0; a < b[0].count; ++a)
-                                        v_[index(b[0].first + a, b[1].first + e, b[2].first + c,
-                                                 b[3].first + d)] = out[k++];
-                    }
+        for_each_engine_integral(
+            [&](int i, int j, int k, int l, double y) { v_[index(i, j, k, l)] = y; });
     }
     double operator()(int i, int j, int k, int l) const { return v_[index(i, j, k, l)]; }
     int size() const { return n_; }
