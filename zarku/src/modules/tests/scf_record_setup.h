@@ -22,14 +22,11 @@ struct Atom {
     double x, y, z_coord; // bohr
 };
 
-// Reads `basis_file` (a file of tests/data/basis) for the atoms, normalises the basis and makes
-// and zeroes the SCF record under a default job card (with the debug switch as given). With
-// `normalise` false the coefficients stay as in the file.
-inline void set_up_scf_record(const std::string& basis_file, const std::vector<Atom>& atoms,
-                              bool debug = false, bool normalise = true) {
+// Puts the atoms in the molecule record, resets the job card (with the debug switch as given)
+// and reads the basis file at `path` for them; returns readbasis's status.
+inline int read_test_basis(const std::string& path, const std::vector<Atom>& atoms,
+                           bool debug = false) {
     namespace mol = zarku_molspec_module;
-    namespace bas = zarku_basis_module;
-    namespace calc = zarku_calculated_module;
     auto& m = mol::zarku_molspec;
     mol::natom = static_cast<int>(atoms.size());
     m.natom = &mol::natom;
@@ -44,10 +41,21 @@ inline void set_up_scf_record(const std::string& basis_file, const std::vector<A
     m.xyz = &mol::xyz;
     zarku_method_module::zarku_method = {};
     zarku_method_module::zarku_method.debug = debug;
-    zarku_files_module::basisfilename = std::string(KESTRO_TEST_DATA) + "/basis/" + basis_file;
+    zarku_files_module::basisfilename = path;
     int ierr = 0, first = 0, last = 0;
     readbasis(mol::natom, 0, 0, first, last, ierr);
-    ASSERT_EQ(ierr, 0);
+    return ierr;
+}
+
+// Reads `basis_file` (a file of tests/data/basis) for the atoms, normalises the basis and makes
+// and zeroes the SCF record under a default job card (with the debug switch as given). With
+// `normalise` false the coefficients stay as in the file.
+inline void set_up_scf_record(const std::string& basis_file, const std::vector<Atom>& atoms,
+                              bool debug = false, bool normalise = true) {
+    namespace bas = zarku_basis_module;
+    namespace calc = zarku_calculated_module;
+    ASSERT_EQ(read_test_basis(std::string(KESTRO_TEST_DATA) + "/basis/" + basis_file, atoms, debug),
+              0);
     if (normalise)
         bas::normalize_basis();
     auto& rec = calc::zarku_qm_struct;

@@ -17,6 +17,7 @@
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/overlap.h"
+#include "zarku/src/modules/tests/scf_record_setup.h"
 #include "zarku/src/subs/boys.h"
 #include "zarku/src/subs/eri_quartet.h"
 #include "zarku/src/subs/eri_reference.h"
@@ -24,33 +25,13 @@
 
 namespace zarku::testing {
 
-struct Eri_atom {
-    int z;
-    double x, y, z_coord; // bohr
-};
+using Eri_atom = Atom;
 
 // Reads `path` for the atoms, normalises the coefficients, fills the pair tables and the
 // Schwarz and primitive bounds, and returns every ordered shell pair.
 inline Eri_pair_list set_up_eri(const std::string& path, const std::vector<Eri_atom>& atoms) {
-    namespace mol = zarku_molspec_module;
     namespace bas = zarku_basis_module;
-    auto& m = mol::zarku_molspec;
-    mol::natom = static_cast<int>(atoms.size());
-    m.natom = &mol::natom;
-    m.atomicno.clear();
-    m.nuccharge.clear();
-    mol::xyz.clear();
-    for (const Eri_atom& a : atoms) {
-        m.atomicno.push_back(a.z);
-        m.nuccharge.push_back(a.z);
-        mol::xyz.insert(mol::xyz.end(), {a.x, a.y, a.z_coord});
-    }
-    m.xyz = &mol::xyz;
-    zarku_method_module::zarku_method = {};
-    zarku_files_module::basisfilename = path;
-    int ierr = 0, first = 0, last = 0;
-    readbasis(mol::natom, 0, 0, first, last, ierr);
-    EXPECT_EQ(ierr, 0);
+    EXPECT_EQ(read_test_basis(path, atoms), 0);
     bas::normalize_basis();
     bas::allocate_basis(bas::zarku_basis);
     zarku_cshell_eri_module::get_eri_precomputables();
