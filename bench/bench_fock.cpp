@@ -6,18 +6,15 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
 #include <vector>
 
+#include "bench/qm_bench_setup.h"
 #include "zarku/src/modules/basis.h"
-#include "zarku/src/modules/basis_reader.h"
 #include "zarku/src/modules/calculated.h"
-#include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/fock_closed.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/one_electron.h"
-#include "zarku/src/modules/overlap.h"
 #include "zarku/src/subs/eri_screen.h"
 
 namespace {
@@ -48,19 +45,9 @@ void set_up_waters(int nside) {
     m.xyz = &mol::xyz;
     m.nextatom = 0;
     zarku::zarku_method_module::zarku_method = {};
-    zarku::zarku_files_module::basisfilename = std::string(KESTRO_TEST_DATA) + "/basis/6-31GS.BAS";
-    int ierr = 0, first = 0, last = 0;
-    zarku::readbasis(mol::natom, 0, 0, first, last, ierr);
-    bas::normalize_basis();
+    qm_bench::read_basis_and_record();
     auto& q = calc::zarku_qm_struct;
-    calc::deallocate_zarku_qm_struct(q);
-    q.nbasis = &bas::nbasis;
-    calc::allocate_zarku_qm_struct(q);
-    calc::init_zarku_qm_struct(q);
-    zarku::zarku_overlap_module::fullx();
-    std::transform(q.s.begin(), q.s.end(), q.dense.begin(), [](double s) { return 0.5 * s; });
-    zarku::zarku_cshell_eri_module::get_eri_precomputables();
-    zarku::zarku_cutoff_module::schwarzoff();
+    qm_bench::half_overlap_density_and_bounds();
     zarku::zarku_cutoff_module::cshell_density_cutoff();
 }
 

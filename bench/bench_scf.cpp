@@ -6,16 +6,13 @@
 
 #include <algorithm>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "bench/qm_bench_setup.h"
 #include "zarku/src/modules/basis.h"
-#include "zarku/src/modules/basis_reader.h"
 #include "zarku/src/modules/calculated.h"
-#include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
-#include "zarku/src/modules/overlap.h"
 #include "zarku/src/subs/diis.h"
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/fock_open.h"
@@ -86,20 +83,10 @@ void BM_oshell_two_electron(benchmark::State& state) {
     auto& job = zarku::zarku_method_module::zarku_method;
     job = {};
     job.unrst = true;
-    zarku::zarku_files_module::basisfilename = std::string(KESTRO_TEST_DATA) + "/basis/6-31GS.BAS";
-    int ierr = 0, first = 0, last = 0;
-    zarku::readbasis(mol::natom, 0, 0, first, last, ierr);
-    bas::normalize_basis();
+    qm_bench::read_basis_and_record();
     auto& q = calc::zarku_qm_struct;
-    calc::deallocate_zarku_qm_struct(q);
-    q.nbasis = &bas::nbasis;
-    calc::allocate_zarku_qm_struct(q);
-    calc::init_zarku_qm_struct(q);
-    zarku::zarku_overlap_module::fullx();
-    std::transform(q.s.begin(), q.s.end(), q.dense.begin(), [](double s) { return 0.5 * s; });
+    qm_bench::half_overlap_density_and_bounds();
     std::copy(q.dense.begin(), q.dense.end(), q.denseb.begin());
-    zarku::zarku_cshell_eri_module::get_eri_precomputables();
-    zarku::zarku_cutoff_module::schwarzoff();
     zarku::zarku_cutoff_module::oshell_density_cutoff();
     for (auto _ : state) {
         std::fill(q.o.begin(), q.o.end(), 0.0);

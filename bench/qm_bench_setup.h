@@ -1,0 +1,45 @@
+// Set-up shared by the QM benchmarks: the molecule in the molecule record (and the job card)
+// is the caller's; this reads 6-31G* for it and makes the SCF record, then stands in a density
+// for a converged one: half the overlap matrix, which decays with distance as a real density
+// does, so the screens drop what they would drop in an SCF.
+#pragma once
+
+#include <algorithm>
+#include <string>
+
+#include "zarku/src/modules/basis.h"
+#include "zarku/src/modules/basis_reader.h"
+#include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/molecule.h"
+#include "zarku/src/modules/overlap.h"
+#include "zarku/src/subs/eri_screen.h"
+
+namespace qm_bench {
+
+// 6-31G* for the atoms of the molecule record, normalised, and a zeroed SCF record for it.
+inline void read_basis_and_record() {
+    namespace mol = zarku::zarku_molspec_module;
+    namespace bas = zarku::zarku_basis_module;
+    namespace calc = zarku::zarku_calculated_module;
+    zarku::zarku_files_module::basisfilename = std::string(KESTRO_TEST_DATA) + "/basis/6-31GS.BAS";
+    int ierr = 0, first = 0, last = 0;
+    zarku::readbasis(mol::natom, 0, 0, first, last, ierr);
+    bas::normalize_basis();
+    auto& q = calc::zarku_qm_struct;
+    calc::deallocate_zarku_qm_struct(q);
+    q.nbasis = &bas::nbasis;
+    calc::allocate_zarku_qm_struct(q);
+    calc::init_zarku_qm_struct(q);
+}
+
+// The overlap matrix, the density half of it, the pair tables and the Schwarz bounds.
+inline void half_overlap_density_and_bounds() {
+    auto& q = zarku::zarku_calculated_module::zarku_qm_struct;
+    zarku::zarku_overlap_module::fullx();
+    std::transform(q.s.begin(), q.s.end(), q.dense.begin(), [](double s) { return 0.5 * s; });
+    zarku::zarku_cshell_eri_module::get_eri_precomputables();
+    zarku::zarku_cutoff_module::schwarzoff();
+}
+
+} // namespace qm_bench
