@@ -45,9 +45,7 @@ void sad_uelectdiis(int& cyc, int& ierr) {
     auto& job = zarku_method_module::zarku_method;
     const int unit = zarku_files_module::ioutfile;
 
-    if (job.maxdiis < 1)
-        zarku_exception_module::stop_with_error("MAXDIIS must be at least 1, not " +
-                                                std::to_string(job.maxdiis));
+    zarku_scf_module::require_maxdiis(job.maxdiis);
     uscf::allocate_zarku_uscf(ierr);
     if (ierr != 0)
         zarku_exception_module::stop_with_error(

@@ -108,6 +108,12 @@ void print_cutoff_notice(int unit, double cutoff) {
     u::write(unit, "('| -------------- 2E-INT CUTOFF CHANGE TO ',e10.4,' ------------')", {cutoff});
 }
 
+void require_maxdiis(int maxdiis) {
+    if (maxdiis < 1)
+        zarku_exception_module::stop_with_error("MAXDIIS must be at least 1, not " +
+                                                std::to_string(maxdiis));
+}
+
 void electdiis(int& cyc, int& ierr) {
     namespace la = linear_algebra;
     using zarku_timer_module::begin_phase;
@@ -120,9 +126,7 @@ void electdiis(int& cyc, int& ierr) {
     const std::size_t nn = static_cast<std::size_t>(n) * std::max(n, 0);
     const int m = job.maxdiis;
 
-    if (m < 1)
-        zarku_exception_module::stop_with_error("MAXDIIS must be at least 1, not " +
-                                                std::to_string(m));
+    require_maxdiis(m);
     allocate_zarku_scf(ierr);
     if (ierr != 0)
         return;

@@ -24,6 +24,9 @@ void electdiis(int& cyc, int& ierr);
 void allocate_zarku_scf(int& ierr);
 void deallocate_zarku_scf(int& ierr);
 
+// Refuses a MAXDIIS below 1 (the closed- and open-shell iterations alike).
+void require_maxdiis(int maxdiis);
+
 // What one table row shows.
 struct Scf_row {
     int cycle = 0;

@@ -15,7 +15,6 @@
 #include "zarku/src/modules/one_electron.h"
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/scratch.h"
-#include "zarku/src/modules/zarku_exception.h"
 #include "zarku/src/subs/diis.h"
 #include "zarku/src/subs/energy_placeholders.h"
 #include "zarku/src/subs/fock_open_operator.h"
@@ -171,9 +170,7 @@ void uelectdiis(int& cyc, int& ierr) {
     const std::size_t nn = static_cast<std::size_t>(n) * std::max(n, 0);
     const int m = job.maxdiis;
 
-    if (m < 1)
-        zarku_exception_module::stop_with_error("MAXDIIS must be at least 1, not " +
-                                                std::to_string(m));
+    scf::require_maxdiis(m);
     allocate_zarku_uscf(ierr);
     if (ierr != 0)
         return;
