@@ -185,6 +185,8 @@ void hrr_pair(const double* A, const double* B, const std::array<int, 3>& ti,
     out.sum = momentum(ti) + momentum(tj) <= prm::max_cartesian_momentum ? index_of_sum(ti, tj) : 0;
     const int u = p_direction(tj);
     out.shift = A[u] - B[u];
+    out.cons[0] = out.cons[1] = 1.0;
+    out.pos = 0;
     out.n = 0;
     if (expansion && momentum(ti) <= 4)
         if (const int ej = expansion_index(tj.data()))

@@ -50,15 +50,16 @@ void lefthrr(const double* A, const double* B, const int* ti, const int* tj, int
 // One function pair (ti tj| (or |tk tl) formed once for the quartets that share it: the lefthrr
 // expansion (when `expansion`), the index of ti, the index of ti + tj and the (A - B) component
 // along the direction of tj used by the one-term transfer of a p function.
+// hrr_pair fills every field (cons 1, pos 0), so arrays of pairs cost nothing to declare.
 struct Hrr_pair {
     double coef[hrr_max_terms];
     int idx[hrr_max_terms];
-    int n = 0;
-    int first = 0;
-    int sum = 0;
-    double shift = 0.0;
-    double cons[2] = {1.0, 1.0}; // component factors of the two functions (set by the caller)
-    std::ptrdiff_t pos = 0;      // offset of the pair's integrals in hrr_block's output
+    int n;
+    int first;
+    int sum;
+    double shift;
+    double cons[2];     // component factors of the two functions (set by the caller)
+    std::ptrdiff_t pos; // offset of the pair's integrals in hrr_block's output
 };
 void hrr_pair(const double* A, const double* B, const std::array<int, 3>& ti,
               const std::array<int, 3>& tj, bool expansion, Hrr_pair& out);

@@ -97,27 +97,59 @@ void build_eri_pair_list(Eri_pair_list& list, double threshold) {
                 append_eri_shell_pair(list, s, t);
 }
 
-void primitive_classes(const Eri_pair_list& list, std::size_t pb, std::size_t pk, const double* A,
-                       const double* C, int code, const Vrr_work& vw) {
-    const double zeta = list.zeta[pb];
-    const double eta = list.zeta[pk];
-    const double* P = &list.centre[3 * pb];
-    const double* Q = &list.centre[3 * pk];
+namespace {
+
+using Pair_side = Eri_pair_side;
+
+// s[k] += x v[k], k < n, two lanes at a time (each lane the same product and sum as the scalar
+// loop).
+inline void accumulate(int n, double x, const double* __restrict v, double* __restrict s) {
+    typedef double v2 __attribute__((vector_size(16)));
+    const v2 xx = {x, x};
+    int k = 0;
+    for (; k + 2 <= n; k += 2) {
+        v2 a, b;
+        __builtin_memcpy(&a, v + k, sizeof a);
+        __builtin_memcpy(&b, s + k, sizeof b);
+        b += xx * a;
+        __builtin_memcpy(s + k, &b, sizeof b);
+    }
+    if (k < n)
+        s[k] += x * v[k];
+}
+
+inline Pair_side pair_side(const Eri_pair_list& list, std::size_t p, const double* A) {
+    Pair_side s;
+    s.zeta = list.zeta[p];
+    for (int k = 0; k < 3; ++k) {
+        s.P[k] = list.centre[3 * p + static_cast<std::size_t>(k)];
+        s.d[k] = s.P[k] - A[k];
+    }
+    s.half = 0.5 / s.zeta;
+    return s;
+}
+
+// The recurrence geometry, the Boys seed and the vertical recurrence of one primitive quartet.
+inline void classes_of(const Pair_side& b, const Pair_side& k, int code, const Vrr_work& vw) {
+    const double zeta = b.zeta;
+    const double eta = k.zeta;
+    const double* P = b.P;
+    const double* Q = k.P;
     const double sum = zeta + eta;
     const double inv = 1.0 / sum;
     Vrr_geometry g;
     double pq2 = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        const double W = (zeta * P[k] + eta * Q[k]) * inv;
-        g.qc[k] = Q[k] - C[k];
-        g.wq[k] = W - Q[k];
-        g.pa[k] = P[k] - A[k];
-        g.wp[k] = W - P[k];
-        pq2 += (P[k] - Q[k]) * (P[k] - Q[k]);
+    for (int n = 0; n < 3; ++n) {
+        const double W = (zeta * P[n] + eta * Q[n]) * inv;
+        g.qc[n] = k.d[n];
+        g.wq[n] = W - Q[n];
+        g.pa[n] = b.d[n];
+        g.wp[n] = W - P[n];
+        pq2 += (P[n] - Q[n]) * (P[n] - Q[n]);
     }
-    g.half_eta = 0.5 / eta;
+    g.half_eta = k.half;
     g.zeta_frac = zeta * inv;
-    g.half_zeta = 0.5 / zeta;
+    g.half_zeta = b.half;
     g.eta_frac = eta * inv;
     g.half_sum = 0.5 / sum;
     const int M = code / 10 + code % 10;
@@ -127,6 +159,13 @@ void primitive_classes(const Eri_pair_list& list, std::size_t pb, std::size_t pk
     for (int m = 0; m <= M; ++m)
         vw(1, 1, m) = F[m] * rs;
     vertical(code, g, vw);
+}
+
+} // namespace
+
+void primitive_classes(const Eri_pair_list& list, std::size_t pb, std::size_t pk, const double* A,
+                       const double* C, int code, const Vrr_work& vw) {
+    classes_of(pair_side(list, pb, A), pair_side(list, pk, C), code, vw);
 }
 
 Hrr_store Eri_quartet_work::part_store(int lI, int lJ, int lK, int lL, int slice) const {
@@ -164,13 +203,14 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
     const std::size_t nstore = block * static_cast<std::size_t>(ncombo * w.nslice);
     if (w.store.size() < nstore)
         w.store.resize(nstore);
-    std::fill(w.store.begin(), w.store.begin() + static_cast<std::ptrdiff_t>(nstore), 0.0);
     const Vrr_work vw = vrr_extents(code, w.vrr.data());
 
     // Component ranges and weight positions per part combination.
+    // The rows of a combination that spans every bra component are contiguous and run as one.
     struct Combo {
         int e0, e1, f0, f1;
         int kb, kk;
+        int rows, len;
         double* s[4];
     };
     Combo combos[16];
@@ -186,25 +226,44 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
         cb.e1 = prm::sumindex(lI + lJ + d);
         cb.f0 = prm::sumindex(lK - 1 - d) + 1;
         cb.f1 = prm::sumindex(lK + lL + d);
+        const bool whole = cb.e0 == 1 && cb.e1 == w.ne;
+        cb.rows = whole ? 1 : cb.f1 - cb.f0 + 1;
+        cb.len = whole ? w.ne * (cb.f1 - cb.f0 + 1) : cb.e1 - cb.e0 + 1;
         cb.kb = cI + 2 * cJ;
         cb.kk = cK + 2 * cL;
-        for (int sl = 0; sl < w.nslice; ++sl)
+        for (int sl = 0; sl < w.nslice; ++sl) {
             cb.s[sl] = w.store.data() + block * static_cast<std::size_t>(sl * ncombo + c);
+            // Only the entries the combination reads are summed, so only they are cleared.
+            for (int f = cb.f0; f <= cb.f1; ++f)
+                std::fill_n(cb.s[sl] + static_cast<std::size_t>(w.ne) * (f - 1) + (cb.e0 - 1),
+                            cb.e1 - cb.e0 + 1, 0.0);
+        }
     }
 
     const double* A = bra.A.data();
     const double* C = ket.A.data();
+    if (w.ket_side.size() < static_cast<std::size_t>(ket.count))
+        w.ket_side.resize(static_cast<std::size_t>(ket.count));
+    Pair_side* kside = w.ket_side.data();
+    for (int ik = 0; ik < ket.count; ++ik)
+        kside[ik] = pair_side(list, static_cast<std::size_t>(ket.first + ik), C);
     int used = 0;
     for (int ib = 0; ib < bra.count; ++ib) {
         const std::size_t pb = static_cast<std::size_t>(bra.first + ib);
         const double cut_bra = list.cutprim[pb];
+        bool bra_done = false;
+        Pair_side bside;
         for (int ik = 0; ik < ket.count; ++ik) {
             const std::size_t pk = static_cast<std::size_t>(ket.first + ik);
             if (screen && !zarku_cutoff_module::prim_quartet_passes(cut_bra, dnmax,
                                                                     list.cutprim[pk], primcut))
                 continue;
             ++used;
-            primitive_classes(list, pb, pk, A, C, code, vw);
+            if (!bra_done) {
+                bside = pair_side(list, pb, A);
+                bra_done = true;
+            }
+            classes_of(bside, kside[ik], code, vw);
 
             const double* kbra = &list.coef[4 * pb];
             const double* kket = &list.coef[4 * pk];
@@ -214,22 +273,19 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
             for (int c = 0; c < ncombo; ++c) {
                 const Combo& cmb = combos[c];
                 const double X = (kbra[cmb.kb] * two_pi_52) * kket[cmb.kk];
-                for (int f = cmb.f0; f <= cmb.f1; ++f) {
-                    const std::size_t off = static_cast<std::size_t>(w.ne) * (f - 1);
-                    const double* v = vw.w + off;
-                    double* s0 = cmb.s[0] + off;
-                    for (int e = cmb.e0 - 1; e < cmb.e1; ++e)
-                        s0[e] += X * v[e];
-                    if (derivatives) {
-                        const double xa = X * two_a, xb = X * two_b, xc = X * two_c;
-                        double* s1 = cmb.s[1] + off;
-                        double* s2 = cmb.s[2] + off;
-                        double* s3 = cmb.s[3] + off;
-                        for (int e = cmb.e0 - 1; e < cmb.e1; ++e) {
-                            s1[e] += xa * v[e];
-                            s2[e] += xb * v[e];
-                            s3[e] += xc * v[e];
-                        }
+                const std::ptrdiff_t first = w.ne * (cmb.f0 - 1) + (cmb.e0 - 1);
+                const double* v = vw.w + first;
+                if (!derivatives) {
+                    for (int r = 0; r < cmb.rows; ++r)
+                        accumulate(cmb.len, X, v + w.ne * r, cmb.s[0] + first + w.ne * r);
+                } else {
+                    const double xa = X * two_a, xb = X * two_b, xc = X * two_c;
+                    for (int r = 0; r < cmb.rows; ++r) {
+                        const std::ptrdiff_t o = first + w.ne * r;
+                        accumulate(cmb.len, X, v + w.ne * r, cmb.s[0] + o);
+                        accumulate(cmb.len, xa, v + w.ne * r, cmb.s[1] + o);
+                        accumulate(cmb.len, xb, v + w.ne * r, cmb.s[2] + o);
+                        accumulate(cmb.len, xc, v + w.ne * r, cmb.s[3] + o);
                     }
                 }
             }

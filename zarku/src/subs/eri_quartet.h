@@ -62,6 +62,15 @@ void build_eri_pair_list(Eri_pair_list& list, double threshold);
 void primitive_classes(const Eri_pair_list& list, std::size_t pb, std::size_t pk, const double* A,
                        const double* C, int code, const Vrr_work& vw);
 
+// What the recurrence set-up needs of one primitive pair: the exponent sum, the product centre,
+// its offset from the pair's first centre and 0.5 over the exponent sum.
+struct Eri_pair_side {
+    double zeta = 0.0;
+    double P[3] = {0.0, 0.0, 0.0};
+    double d[3] = {0.0, 0.0, 0.0};
+    double half = 0.0;
+};
+
 // Work space of the quartet contraction, grown on demand and reused.
 struct Eri_quartet_work {
     std::vector<double> vrr;
@@ -71,6 +80,7 @@ struct Eri_quartet_work {
     int nslice = 1;           // 1, or 4 with derivative weights
     int qs[4] = {0, 0, 0, 0}; // lowest momentum of the four shells
     int nparts[4] = {1, 1, 1, 1};
+    std::vector<Eri_pair_side> ket_side; // the ket's primitive pairs, formed once per quartet
     // Store of the part combination (lI, lJ, lK, lL); slice 0 plain, 1 .. 3 weighted by 2 alpha,
     // 2 beta, 2 gamma.
     Hrr_store part_store(int lI, int lJ, int lK, int lL, int slice = 0) const;
@@ -78,7 +88,8 @@ struct Eri_quartet_work {
 
 // Contracts the quartet (bra.s bra.t | ket.s ket.t): every part combination's store over the
 // bra components of momenta lI .. lI + lJ and the ket components lK .. lK + lL; with derivatives
-// lI - 1 .. lI + lJ + 1 and lK - 1 .. lK + lL + 1. A primitive quartet is used only when
+// lI - 1 .. lI + lJ + 1 and lK - 1 .. lK + lL + 1. Store entries outside those ranges are not
+// defined. A primitive quartet is used only when
 // cutprim(bra) dnmax cutprim(ket) > primcut, unless `screen` is false. Returns the number of
 // primitive quartets used.
 int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
