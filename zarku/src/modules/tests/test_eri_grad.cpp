@@ -19,9 +19,7 @@ using testing::Matrix;
 using zarku_calculated_module::zarku_qm_struct;
 using zarku_method_module::zarku_method;
 
-// A bent, asymmetric water (bohr), so no gradient component vanishes by symmetry.
-const std::vector<testing::Atom> water = {
-    {8, 0.05, -0.12, 0.03}, {1, 1.60, 1.20, -0.10}, {1, -1.70, 1.05, 0.20}};
+const std::vector<testing::Atom>& water = testing::asymmetric_water;
 
 // The densities under test, fixed while the nuclei move.
 struct Densities {

@@ -20,9 +20,7 @@ namespace mol = zarku_molspec_module;
 using zarku_calculated_module::zarku_qm_struct;
 using zarku_method_module::zarku_method;
 
-// A bent, asymmetric water (bohr), so no gradient component vanishes by symmetry.
-const std::vector<testing::Atom> water = {
-    {8, 0.05, -0.12, 0.03}, {1, 1.60, 1.20, -0.10}, {1, -1.70, 1.05, 0.20}};
+const std::vector<testing::Atom>& water = testing::asymmetric_water;
 
 struct Point_charge {
     double x, y, z, q; // bohr, e

@@ -23,8 +23,7 @@ namespace mol = zarku_molspec_module;
 using zarku_calculated_module::zarku_qm_struct;
 using zarku_method_module::zarku_method;
 
-const std::vector<testing::Atom> water = {
-    {8, 0.05, -0.12, 0.03}, {1, 1.60, 1.20, -0.10}, {1, -1.70, 1.05, 0.20}};
+const std::vector<testing::Atom>& water = testing::asymmetric_water;
 const std::vector<testing::Atom> methylene = {
     {6, 0.0, 0.02, 0.0}, {1, 1.80, 0.85, 0.05}, {1, -1.83, 0.80, -0.02}};
 

@@ -25,6 +25,10 @@ inline const std::vector<Atom> reference_water = {{8, 0.0, -0.143225816552, 0.0}
                                                   {1, 1.638036840407, 1.136548822547, 0.0},
                                                   {1, -1.638036840407, 1.136548822547, 0.0}};
 
+// A bent, asymmetric water (bohr), so no gradient component vanishes by symmetry.
+inline const std::vector<Atom> asymmetric_water = {
+    {8, 0.05, -0.12, 0.03}, {1, 1.60, 1.20, -0.10}, {1, -1.70, 1.05, 0.20}};
+
 // Tight settings: density RMS 1e-9, integral and primitive cutoffs 1e-12.
 inline void prepare_job(const char* basis, const std::vector<Atom>& atoms, int nelec,
                         bool unrestricted = false) {
