@@ -1,7 +1,8 @@
 // Two-electron integrals: the vertical recurrence of one primitive quartet by class, and every
 // integral of water and of a water octamer in 6-31G* (unique shell quartets that pass the
 // Schwarz test, primitive quartets screened by their pair bounds, contraction and horizontal
-// recurrence), with the pair tables and bounds made once outside the timing.
+// recurrence; also the contraction alone, and hrrwhole once per function quartet), with the pair
+// tables and bounds made once outside the timing.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/subs/boys.h"
+#include "zarku/src/subs/eri_hrr.h"
 #include "zarku/src/subs/eri_quartet.h"
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/eri_vrr.h"
@@ -71,8 +73,9 @@ void set_up(const std::vector<Atom>& atoms, zarku::Eri_pair_list& list) {
     zarku::build_eri_pair_list(list, int_cutoff);
 }
 
-// Every unique quartet (s t|u v), s <= t, u <= v, (u, v) not after (s, t).
-void all_integrals(benchmark::State& state, const std::vector<Atom>& atoms) {
+// Every unique quartet (s t|u v), s <= t, u <= v, (u, v) not after (s, t); with `hrr` false only
+// the contraction (vertical recurrence included), so the difference is the horizontal step.
+void all_integrals(benchmark::State& state, const std::vector<Atom>& atoms, bool hrr = true) {
     zarku::Eri_pair_list list;
     set_up(atoms, list);
     zarku::Eri_quartet_work w;
@@ -92,6 +95,10 @@ void all_integrals(benchmark::State& state, const std::vector<Atom>& atoms) {
                 if (!(bra.bound * ket.bound > int_cutoff))
                     continue;
                 zarku::contract_quartet(list, bra, ket, 1.0, prim_cutoff, true, false, w);
+                if (!hrr) {
+                    benchmark::DoNotOptimize(w.store.data());
+                    continue;
+                }
                 zarku::quartet_integrals(bra, ket, w, out.data());
                 const int n = zarku::shell_block(bra.s).count * zarku::shell_block(bra.t).count *
                               zarku::shell_block(ket.s).count * zarku::shell_block(ket.t).count;
@@ -114,6 +121,72 @@ void BM_eri_all_water_octamer_631gs(benchmark::State& state) {
     all_integrals(state, octamer);
 }
 BENCHMARK(BM_eri_all_water_octamer_631gs)->Unit(benchmark::kMillisecond);
+
+void BM_eri_contract_water_octamer_631gs(benchmark::State& state) {
+    all_integrals(state, octamer, false);
+}
+BENCHMARK(BM_eri_contract_water_octamer_631gs)->Unit(benchmark::kMillisecond);
+
+// hrrwhole once per function quartet of the water's unique shell quartets (the per-integral
+// path of the Fock and gradient drivers), stores contracted once outside the timing.
+void BM_hrrwhole_water_631gs(benchmark::State& state) {
+    zarku::Eri_pair_list list;
+    set_up(water, list);
+    // One copy of the contracted stores per shell quartet and its function quartets.
+    struct Function_quartet {
+        zarku::Hrr_quartet q;
+        std::size_t offset;
+    };
+    struct Shell_quartet {
+        std::vector<double> store;
+        int ld;
+        std::vector<Function_quartet> fns;
+    };
+    std::vector<Shell_quartet> quartets;
+    auto& rec = bas::zarku_basis;
+    auto klmn = rec.klmn_view();
+    zarku::Eri_quartet_work w;
+    long long integrals = 0;
+    for (const auto& bra : list.pairs)
+        for (const auto& ket : list.pairs) {
+            if (bra.s > bra.t || ket.s > ket.t || &ket > &bra)
+                continue;
+            zarku::contract_quartet(list, bra, ket, 1.0, prim_cutoff, true, false, w);
+            const std::size_t nstore =
+                static_cast<std::size_t>(w.ne * w.nf) *
+                static_cast<std::size_t>(w.nparts[0] * w.nparts[1] * w.nparts[2] * w.nparts[3]);
+            Shell_quartet sq{
+                std::vector<double>(w.store.begin(), w.store.begin() + nstore), w.ne, {}};
+            const zarku::Shell_block b[4] = {zarku::shell_block(bra.s), zarku::shell_block(bra.t),
+                                             zarku::shell_block(ket.s), zarku::shell_block(ket.t)};
+            for (int i = b[0].first; i < b[0].first + b[0].count; ++i)
+                for (int j = b[1].first; j < b[1].first + b[1].count; ++j)
+                    for (int k = b[2].first; k < b[2].first + b[2].count; ++k)
+                        for (int l = b[3].first; l < b[3].first + b[3].count; ++l) {
+                            int L[4];
+                            const int f[4] = {i, j, k, l};
+                            for (int n = 0; n < 4; ++n)
+                                L[n] = klmn(1, f[n]) + klmn(2, f[n]) + klmn(3, f[n]);
+                            const zarku::Hrr_store S = w.part_store(L[0], L[1], L[2], L[3]);
+                            sq.fns.push_back({zarku::hrr_quartet(i, j, k, l, bra, ket),
+                                              static_cast<std::size_t>(S.s - w.store.data())});
+                            ++integrals;
+                        }
+            quartets.push_back(std::move(sq));
+        }
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (const Shell_quartet& sq : quartets)
+            for (const Function_quartet& f : sq.fns) {
+                double y = 0.0;
+                zarku::hrrwhole(f.q, {sq.store.data() + f.offset, sq.ld}, y);
+                sum += y;
+            }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["integrals"] = static_cast<double>(integrals);
+}
+BENCHMARK(BM_hrrwhole_water_631gs)->Unit(benchmark::kMicrosecond);
 
 // One primitive quartet's vertical recurrence for class code range(0).
 void BM_vertical(benchmark::State& state) {
