@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "kestro/api/exports_records.h"
 #include "kestro/api/tests/api_systems.h"
@@ -25,7 +26,7 @@ constexpr double guard_value = -777.0;
 constexpr std::size_t guard_count = 24;
 
 std::string scratch(const std::string& stem) {
-    return ::testing::TempDir() + stem;
+    return ::testing::TempDir() + std::to_string(getpid()) + "_" + stem;
 }
 
 // Six 12-column values to a line, as the restart writer lays them out.

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "kestro/input/tests/topology_text.h"
 
@@ -58,7 +59,8 @@ public:
         std::string text = join_sections(sections);
         if (!version)
             text.erase(0, text.find('\n') + 1);
-        const std::string path = ::testing::TempDir() + stem + ".top";
+        const std::string path =
+            ::testing::TempDir() + stem + "_" + std::to_string(getpid()) + ".top";
         std::ofstream(path) << text;
         return path;
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "kestro/input/option_group.h"
 #include "lib/fixed_text.h"
@@ -219,7 +220,7 @@ class OptionGroupUnit : public testing::Test {
 protected:
     static constexpr int unit = 47;
     void open_with(const std::string& text) {
-        path_ = testing::TempDir() + "option_group_test.in";
+        path_ = testing::TempDir() + "option_group_test_" + std::to_string(getpid()) + ".in";
         std::ofstream(path_) << text;
         std::string err;
         ASSERT_TRUE(units::open(unit, path_, units::Status::old_file, units::Form::formatted,

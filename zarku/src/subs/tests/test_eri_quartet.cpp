@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/subs/tests/eri_test_support.h"
@@ -49,7 +50,7 @@ protected:
         shell("SP", 1);
         shell("S", 1);
         b << "****\n";
-        path_ = ::testing::TempDir() + "/eri_random.bas";
+        path_ = ::testing::TempDir() + "/eri_random_" + std::to_string(getpid()) + ".bas";
         std::ofstream(path_) << b.str();
         std::vector<Eri_atom> atoms;
         for (int z : {6, 8, 1, 1})
