@@ -54,6 +54,10 @@ void get_positions(double* positions) {
 void set_box(double a, double b, double c, double alpha, double beta, double gamma) {
     if (!set_up())
         return;
+    const auto& uc = ewald::unitcell;
+    if (a != uc.a || b != uc.b || c != uc.c || alpha != uc.alpha || beta != uc.beta ||
+        gamma != uc.gamma)
+        first_energy_call = true;
     ewald::fill_ucell(a, b, c, alpha, beta, gamma);
 }
 
@@ -71,16 +75,19 @@ void get_box(double& a, double& b, double& c, double& alpha, double& beta, doubl
 
 void energy_forces(state::Potential_energy_rec& energy, double* forces) {
     energy = {};
-    // Fresh each call: whatever the force routine does to them does not carry over.
-    bool qsetup = true;
-    bool do_list_update = true;
     const std::int32_t nstep = 1;
     if (!set_up())
         return;
+    // The adaptive QM/MM solvent reads the start-up flag for its own set-up: kept fresh there.
+    const bool qmmm = qmmm_module::qmmm_nml.ifqnt != 0;
+    bool qsetup = first_energy_call || qmmm;
+    bool do_list_update = true;
     state::State_rec ener;
     force_routine(mm::x.data(), mm::ix.data(), mm::ih.data(), ipairs.data(), mm::coordinate.data(),
                   mm::frc.data(), ener, ener.virial(), mm::screen.data(), mm::radii.data(),
                   mm::reff.data(), mm::onereff.data(), qsetup, do_list_update, nstep);
+    // Only an explicit-solvent call consumes the start-up; a GB run has no list to keep.
+    first_energy_call = qsetup;
     std::copy_n(mm::frc.data(), coordinate_count(), forces);
     energy = ener.pot;
 }
@@ -114,6 +121,7 @@ void release_system() {
     release(mol.atom_massinv);
     release(pimd_vars::dmdlm);
     is_setup_ = 0;
+    first_energy_call = true;
 }
 
 void kestro_cleanup() {

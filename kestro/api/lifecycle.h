@@ -14,14 +14,22 @@ namespace kestro::kestro_api {
 inline std::int32_t is_setup_ = 0;
 // Pair-list work array of the force routine, sized by the work-array layout.
 inline Allocatable<std::int32_t> ipairs;
+// True until the first energy call after set-up or a change of the box: that call runs the
+// start-up of the periodic code and builds the pair list; later calls keep the list until the
+// skin test asks for a new one.
+inline bool first_energy_call = true;
 
 // Positions and forces are 3 * natom reals, atom after atom.
 void set_positions(const double* positions);
 void get_positions(double* positions);
+// A box other than the current one makes the next energy call start afresh.
 void set_box(double a, double b, double c, double alpha, double beta, double gamma);
 void get_box(double& a, double& b, double& c, double& alpha, double& beta, double& gamma);
 // Zeroes `energy`; when set up, one force evaluation on the stored positions and box, then the
-// forces and the 27 terms go to the caller.
+// forces and the 27 terms go to the caller. The pair list is kept between calls and rebuilt by
+// the skin test (an atom moved more than half the skin since the last build); with nbflag 0 the
+// list follows ntnb instead, so nbflag 0 with ntnb 1 builds it on every call. QM/MM runs start
+// afresh on every call.
 void energy_forces(state::Potential_energy_rec& energy, double* forces);
 // Releases the system; does nothing when none is set up.
 void kestro_cleanup();

@@ -261,6 +261,7 @@ void setup_system(const Topology_road& road, const double* coordinates,
     units::close(topology_unit);
     if (done) {
         is_setup_ = 1;
+        first_energy_call = true;
         ierr = 0;
         return;
     }

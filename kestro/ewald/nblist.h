@@ -88,6 +88,7 @@ inline std::vector<std::uint32_t> iwa, iwh, iwe;
 // atom, each (code << 27) | image.
 inline std::vector<std::uint32_t> ipairs;
 inline std::int32_t list_tot = 0;
+inline std::int64_t list_builds = 0; // builds since the process started
 inline std::int32_t list_short_tot = 0;
 inline std::int32_t natom_allocated = 0;
 

@@ -41,9 +41,9 @@ void check_rules(const Pair_rules& r, int natom) {
     need(r.ico.size() >= static_cast<std::size_t>(r.ntypes) * r.ntypes,
          "type-pair table shorter than ntypes^2");
     for (int i = 0; i < natom; ++i)
-        need(r.iac[i] >= 1 && r.iac[i] <= r.ntypes, "type index " + std::to_string(r.iac[i]) +
-                                                        " of atom " + std::to_string(i + 1) +
-                                                        " out of range");
+        if (r.iac[i] < 1 || r.iac[i] > r.ntypes)
+            need(false, "type index " + std::to_string(r.iac[i]) + " of atom " +
+                            std::to_string(i + 1) + " out of range");
     if ((r.ibelly & 1) != 0)
         need(r.belly.size() >= static_cast<std::size_t>(natom), "fewer belly flags than atoms");
     need(nummask.size() >= static_cast<std::size_t>(natom), "mask list not loaded");
@@ -365,6 +365,7 @@ void build_list(std::span<const double> crd, const Pair_rules& rules, int natom,
     grid_image(natom, verbose, periodic);
     int count = 0;
     get_nb_list(rules, natom, ipairs, periodic, nogrdptrs, count);
+    ++list_builds;
     if (verbose >= 1)
         units::write_list(6, {"listtot = ", count});
 }

@@ -1,0 +1,142 @@
+// Energy and force evaluations through the library interface, as an outside driver makes them:
+// the full PME evaluation of the large water box (cut 8 A, default grid and tolerance) and the
+// OBC generalized Born evaluation (igb 5, no cut-off) of villin, in one process. Between calls
+// every atom moves 0.01 A along its own fixed direction, out and back (120 steps out for the
+// water box, 10 for villin), so the skin test keeps the pair list on most calls as in MD.
+//
+// Counters: list builds per call; the PME coefficient and grid of the run (the OpenMM
+// comparison script beside this program sets the same ones).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kestro/api/exports.h"
+#include "kestro/api/exports_lifecycle.h"
+#include "kestro/core/state.h"
+#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/nblist.h"
+
+namespace {
+
+struct Restart {
+    std::vector<double> crd;
+    std::array<double, 6> box{0, 0, 0, 90, 90, 90};
+    bool ok = false;
+};
+
+// A fixed-column restart: title, atom count, 6F12.7 coordinates, then the box line if any.
+Restart read_restart(const std::string& system) {
+    Restart r;
+    std::ifstream in(std::string(KESTRO_TEST_DATA) + "/" + system + "/system.crd");
+    std::string line;
+    if (!std::getline(in, line) || !std::getline(in, line))
+        return r;
+    const int natom = std::stoi(line.substr(0, 6));
+    while (static_cast<int>(r.crd.size()) < 3 * natom && std::getline(in, line))
+        for (std::size_t c = 0; c + 12 <= line.size() && static_cast<int>(r.crd.size()) < 3 * natom;
+             c += 12)
+            r.crd.push_back(std::stod(line.substr(c, 12)));
+    if (std::getline(in, line) && line.size() >= 72)
+        for (int k = 0; k < 6; ++k)
+            r.box[k] = std::stod(line.substr(12 * k, 12));
+    r.ok = natom > 0 && static_cast<int>(r.crd.size()) == 3 * natom;
+    return r;
+}
+
+// The direction of atom i (0-based): a deterministic spread over the sphere from the golden
+// ratio, written so that the comparison script computes the same values.
+std::array<double, 3> direction(int i) {
+    const double u = std::fmod(0.6180339887498949 * (i + 1), 1.0);
+    const double v = std::fmod(0.4142135623730951 * (i + 1) + 0.5, 1.0);
+    const double z = 1.0 - 2.0 * u, s = std::sqrt(std::max(0.0, 1.0 - z * z));
+    const double phi = 2.0 * 3.141592653589793 * v;
+    return {s * std::cos(phi), s * std::sin(phi), z};
+}
+
+// Positions of call n: x0 + 0.01 A * tri(n) along each atom's direction, tri going 0 .. turn
+// and back.
+struct Step_pattern {
+    std::vector<double> x0, dir, x;
+    int turn;
+    Step_pattern(const std::vector<double>& start, int steps_out)
+        : x0(start), dir(start.size()), x(start), turn(steps_out) {
+        for (std::size_t i = 0; 3 * i < start.size(); ++i) {
+            const auto d = direction(static_cast<int>(i));
+            for (int a = 0; a < 3; ++a)
+                dir[3 * i + a] = d[a];
+        }
+    }
+    const double* at(long n) {
+        const long m = n % (2L * turn);
+        const double s = 0.01 * static_cast<double>(m <= turn ? m : 2L * turn - m);
+        for (std::size_t k = 0; k < x.size(); ++k)
+            x[k] = x0[k] + s * dir[k];
+        return x.data();
+    }
+};
+
+bool set_up(const std::string& system, const kestro::kestro_api::Kestro_input& in,
+            const Restart& r) {
+    std::string name = std::string(KESTRO_TEST_DATA) + "/" + system + "/system.top";
+    name.resize(256, ' ');
+    std::int32_t ierr = 1;
+    ext_kestro_setup_(name.c_str(), r.crd.data(), r.box.data(), &in, nullptr, &ierr);
+    return ierr == 0;
+}
+
+void run_calls(benchmark::State& state, const Restart& r, int turn) {
+    Step_pattern steps(r.crd, turn);
+    std::vector<double> f(r.crd.size());
+    kestro::state::Potential_energy_rec pot;
+    const std::int64_t builds0 = kestro::nblist::list_builds;
+    long n = 0;
+    for (auto _ : state) {
+        ext_set_positions_(steps.at(n++));
+        ext_energy_forces_(&pot, f.data());
+        benchmark::DoNotOptimize(pot.tot);
+        benchmark::DoNotOptimize(f.data());
+    }
+    state.counters["atoms"] = static_cast<double>(r.crd.size() / 3);
+    state.counters["builds_per_call"] =
+        static_cast<double>(kestro::nblist::list_builds - builds0) / static_cast<double>(n);
+}
+
+void BM_pme_water_box(benchmark::State& state) {
+    const Restart r = read_restart("water_box_large");
+    kestro::kestro_api::Kestro_input in;
+    ext_pme_kestro_input_(&in);
+    if (!r.ok || !set_up("water_box_large", in, r)) {
+        state.SkipWithError("water box set-up failed");
+        return;
+    }
+    run_calls(state, r, 120);
+    namespace ew = kestro::ewald;
+    state.counters["ew_coeff"] = ew::pme_pars_real.ew_coeff;
+    state.counters["nfft1"] = ew::pme_size.nfft1;
+    state.counters["nfft2"] = ew::pme_size.nfft2;
+    state.counters["nfft3"] = ew::pme_size.nfft3;
+    ext_kestro_cleanup_();
+}
+// 300 calls: the list is rebuilt on calls 1, 102 and 241 of the pattern.
+BENCHMARK(BM_pme_water_box)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_gb_obc_villin(benchmark::State& state) {
+    const Restart r = read_restart("villin_gas");
+    kestro::kestro_api::Kestro_input in;
+    const std::int32_t igb = 5;
+    ext_gas_kestro_input_(&in, &igb);
+    if (!r.ok || !set_up("villin_gas", in, r)) {
+        state.SkipWithError("villin set-up failed");
+        return;
+    }
+    run_calls(state, r, 10);
+    ext_kestro_cleanup_();
+}
+BENCHMARK(BM_gb_obc_villin)->Unit(benchmark::kMillisecond)->Iterations(1000);
+
+} // namespace

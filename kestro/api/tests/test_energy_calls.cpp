@@ -1,0 +1,246 @@
+// Repeated energy calls through the exported entry points: the pair list kept between calls
+// against a fresh-list evaluation (a forced build and a new set-up), the rebuilds the skin test
+// and a box change ask for, and the results of every shipped system against the values stored
+// in tests/data/energy_reference.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestro/api/tests/api_systems.h"
+#include "kestro/core/run_options.h"
+#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/ewald/nblist.h"
+
+namespace kestro {
+namespace {
+
+using testing::Api_test;
+using testing::Energy;
+using testing::name_field;
+using testing::restart_coordinates;
+using testing::setup_captured;
+using testing::topology_of;
+
+constexpr double rel_tol = 1e-12;
+
+std::array<double, 6> restart_box(const std::string& name) {
+    std::ifstream in(testing::system_dir(name) + "/system.crd");
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty())
+            last = line;
+    std::array<double, 6> b{};
+    for (int k = 0; k < 6; ++k)
+        b[k] = std::stod(last.substr(12 * k, 12));
+    return b;
+}
+
+kestro_api::Kestro_input input_for(int igb) {
+    kestro_api::Kestro_input in;
+    if (igb < 0) {
+        ext_pme_kestro_input_(&in);
+    } else {
+        const std::int32_t gb = igb;
+        ext_gas_kestro_input_(&in, &gb);
+    }
+    return in;
+}
+
+// Set up `name` at positions x (the periodic systems with their restart box); igb < 0 is PME.
+void set_up(const std::string& name, const std::vector<double>& x, int igb,
+            const double* box = nullptr) {
+    const auto restart = restart_box(name);
+    const auto r = setup_captured(name_field(topology_of(name)), x, input_for(igb),
+                                  igb < 0 ? (box ? box : restart.data()) : nullptr);
+    ASSERT_EQ(r.ierr, 0) << r.out << r.err;
+}
+
+Energy energy_of(const std::vector<double>& x) {
+    return testing::energy_call(x.size());
+}
+
+// Every term within rel_tol of its size (the total's size for terms that nearly cancel), every
+// force within rel_tol of the largest force.
+void expect_same(const Energy& a, const Energy& b, const std::string& what) {
+    const double e_scale = std::abs(b.pot.tot);
+    for (int k = 1; k <= state::Potential_energy_rec::count; ++k)
+        EXPECT_LE(std::abs(a.pot(k) - b.pot(k)),
+                  rel_tol * std::max(std::abs(b.pot(k)), 1e-3 * e_scale))
+            << what << ": term " << k << " " << a.pot(k) << " vs " << b.pot(k);
+    ASSERT_EQ(a.f.size(), b.f.size());
+    double f_scale = 0, worst = 0;
+    for (double v : b.f)
+        f_scale = std::max(f_scale, std::abs(v));
+    for (std::size_t k = 0; k < a.f.size(); ++k)
+        worst = std::max(worst, std::abs(a.f[k] - b.f[k]));
+    EXPECT_LE(worst, rel_tol * f_scale) << what << ": forces";
+}
+
+// Positions moved by `step` A per call along a fixed direction per atom.
+std::vector<double> moved(const std::vector<double>& x0, double distance) {
+    std::vector<double> x = x0;
+    for (std::size_t i = 0; 3 * i < x.size(); ++i) {
+        const double phi = 2.399963 * static_cast<double>(i), z = std::cos(0.7 * i);
+        const double s = std::sqrt(1.0 - z * z);
+        x[3 * i] += distance * s * std::cos(phi);
+        x[3 * i + 1] += distance * s * std::sin(phi);
+        x[3 * i + 2] += distance * z;
+    }
+    return x;
+}
+
+class Kept_list : public Api_test, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Kept_list, CallsKeepTheListAndAgreeWithAFreshList) {
+    const std::string name = GetParam();
+    const std::vector<double> x0 = restart_coordinates(name);
+    set_up(name, x0, -1);
+    const std::int64_t builds0 = nblist::list_builds;
+    energy_of(x0);
+    EXPECT_EQ(nblist::list_builds, builds0 + 1) << "the first call builds the list";
+
+    // Twenty calls 0.04 A apart: 0.8 A in all, inside half the 2 A skin.
+    std::vector<double> x;
+    Energy kept;
+    for (int n = 1; n <= 20; ++n) {
+        x = moved(x0, 0.04 * n);
+        ext_set_positions_(x.data());
+        kept = energy_of(x);
+    }
+    EXPECT_EQ(nblist::list_builds, builds0 + 1) << "the skin test kept the list";
+
+    // The same positions with a list built on this call (nbflag 0, ntnb 1).
+    ewald::ew_upd.nbflag = 0;
+    run_options::mdi.nb_update = 1;
+    const Energy forced = energy_of(x);
+    EXPECT_EQ(nblist::list_builds, builds0 + 2) << "nbflag 0 with ntnb 1 builds on every call";
+    energy_of(x);
+    EXPECT_EQ(nblist::list_builds, builds0 + 3);
+    expect_same(kept, forced, name + " kept list against a forced build");
+    ext_kestro_cleanup_();
+
+    // And against a new set-up at these positions.
+    set_up(name, x, -1);
+    const Energy fresh = energy_of(x);
+    expect_same(kept, fresh, name + " kept list against a new set-up");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, Kept_list, ::testing::Values("ala2_water", "water_box_large"));
+
+TEST_F(Api_test, SkinTestAndBoxChangeRebuildTheList) {
+    const std::vector<double> x0 = restart_coordinates("ala2_water");
+    set_up("ala2_water", x0, -1);
+    energy_of(x0);
+    const std::int64_t builds0 = nblist::list_builds;
+
+    // One atom 1.2 A away: past half the skin, so this call rebuilds.
+    std::vector<double> x = x0;
+    x[3 * 40] += 1.2;
+    ext_set_positions_(x.data());
+    const Energy skin = energy_of(x);
+    EXPECT_EQ(nblist::list_builds, builds0 + 1);
+    ext_kestro_cleanup_();
+    set_up("ala2_water", x, -1);
+    expect_same(skin, energy_of(x), "rebuilt by the skin test");
+    ext_kestro_cleanup_();
+
+    // A new box: the next call starts afresh, as a set-up with that box does.
+    set_up("ala2_water", x0, -1);
+    energy_of(x0);
+    const auto b = restart_box("ala2_water");
+    const std::array<double, 6> wider = {b[0] + 0.5, b[1] + 0.3, b[2] + 0.4, b[3], b[4], b[5]};
+    const std::int64_t builds1 = nblist::list_builds;
+    ext_set_box_(&wider[0], &wider[1], &wider[2], &wider[3], &wider[4], &wider[5]);
+    const Energy boxed = energy_of(x0);
+    EXPECT_EQ(nblist::list_builds, builds1 + 1);
+    // The same box again changes nothing.
+    ext_set_box_(&wider[0], &wider[1], &wider[2], &wider[3], &wider[4], &wider[5]);
+    energy_of(x0);
+    EXPECT_EQ(nblist::list_builds, builds1 + 1);
+    ext_kestro_cleanup_();
+    set_up("ala2_water", x0, -1, wider.data());
+    expect_same(boxed, energy_of(x0), "after a box change");
+}
+
+// tests/data/energy_reference/<system>_<model>.txt: "terms 27", the 27 terms by name in record
+// order, "forces n natom N", then n lines "atom fx fy fz" (every atom, or a sample of them).
+struct Reference {
+    std::vector<std::string> names;
+    Energy e;
+    std::vector<int> atoms;
+    int natom = 0;
+};
+
+Reference read_reference(const std::string& file) {
+    std::ifstream in(testing::system_dir("energy_reference") + "/" + file);
+    Reference r;
+    std::string word;
+    int nterms = 0, nforces = 0;
+    in >> word >> nterms;
+    EXPECT_EQ(nterms, state::Potential_energy_rec::count) << file;
+    for (int k = 1; k <= nterms && in; ++k) {
+        r.names.emplace_back();
+        in >> r.names.back() >> r.e.pot(k);
+    }
+    in >> word >> nforces >> word >> r.natom;
+    for (int k = 0; k < nforces && in; ++k) {
+        int atom = 0;
+        double f[3] = {};
+        in >> atom >> f[0] >> f[1] >> f[2];
+        r.atoms.push_back(atom);
+        r.e.f.insert(r.e.f.end(), f, f + 3);
+    }
+    EXPECT_TRUE(in) << file << " is cut short";
+    return r;
+}
+
+struct Reference_case {
+    const char* system;
+    int igb; // -1: PME
+};
+
+void PrintTo(const Reference_case& c, std::ostream* os) {
+    *os << c.system << " igb " << c.igb;
+}
+
+class Reference_values : public Api_test, public ::testing::WithParamInterface<Reference_case> {};
+
+TEST_P(Reference_values, EnergiesAndForcesAreUnchanged) {
+    const auto [system, igb] = GetParam();
+    const std::string file = std::string(system) + "_" +
+                             (igb < 0 ? std::string("pme") : "igb" + std::to_string(igb)) + ".txt";
+    const Reference ref = read_reference(file);
+    const std::vector<double> x = restart_coordinates(system);
+    ASSERT_EQ(3 * ref.natom, static_cast<int>(x.size())) << file;
+    set_up(system, x, igb);
+    const Energy all = energy_of(x);
+    Energy e{all.pot, {}};
+    for (int atom : ref.atoms)
+        e.f.insert(e.f.end(), &all.f[3 * (atom - 1)], &all.f[3 * atom]);
+    expect_same(e, ref.e, file);
+}
+
+std::string case_name(const ::testing::TestParamInfo<Reference_case>& info) {
+    return std::string(info.param.system) + "_" +
+           (info.param.igb < 0 ? std::string("pme") : "igb" + std::to_string(info.param.igb));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shared, Reference_values,
+    ::testing::Values(Reference_case{"ala2_gas", 1}, Reference_case{"ala2_gas", 2},
+                      Reference_case{"ala2_gas", 5}, Reference_case{"ala2_gas", 6},
+                      Reference_case{"ala2_gas", 7}, Reference_case{"ala2_gas", 8},
+                      Reference_case{"villin_gas", 1}, Reference_case{"villin_gas", 2},
+                      Reference_case{"villin_gas", 5}, Reference_case{"villin_gas", 6},
+                      Reference_case{"villin_gas", 7}, Reference_case{"villin_gas", 8},
+                      Reference_case{"ala2_water", -1}, Reference_case{"water_box_large", -1}),
+    case_name);
+
+} // namespace
+} // namespace kestro
