@@ -6,7 +6,7 @@
 
 #include "bench/water_box.h"
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/ew_mask.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_build.h"

@@ -43,8 +43,10 @@ function(kestro_pytest name dir)
 endfunction()
 
 # kestro_shared_library(<target>): the link flags every shared library of the suite carries.
+# Installed side by side, each finds the others (libkestro_util.so) beside itself.
 function(kestro_shared_library target)
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions -Wl,--no-undefined)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
 endfunction()
 
 # kestro_sources_glob(<out-var>): the .cpp files of the calling directory (not its tests).

@@ -15,6 +15,8 @@
 // record ends right after them.
 #pragma once
 
+#include "lib/export.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -83,7 +85,7 @@ struct Edit_item {
 
 // A parsed format: the descriptor tree as a flat list whose first and last items are the
 // outer parentheses. Parse once, apply many times.
-class Compiled_format {
+class KESTRO_EXPORT Compiled_format {
 public:
     // Throws std::invalid_argument (naming the format) when the text is malformed. Text after
     // the closing parenthesis is ignored, as Fortran does.
@@ -116,12 +118,12 @@ private:
 
 // The compiled form of `fmt` from a small per-thread cache keyed by the format text. The
 // reference stays valid until 16 other formats have been compiled on this thread.
-const Compiled_format& compiled(std::string_view fmt);
+KESTRO_EXPORT const Compiled_format& compiled(std::string_view fmt);
 
 // Formats the values with a Fortran format text such as "(a,i8,f10.5)". Writing stops at the
 // first value-taking descriptor for which no value is left. Throws std::invalid_argument on a
 // malformed format.
-std::string format(std::string_view fmt, std::span<const Arg> args);
+KESTRO_EXPORT std::string format(std::string_view fmt, std::span<const Arg> args);
 inline std::string format(std::string_view fmt, std::initializer_list<Arg> args) {
     return format(fmt, std::span<const Arg>(args.begin(), args.size()));
 }
@@ -129,7 +131,7 @@ inline std::string format(std::string_view fmt, std::initializer_list<Arg> args)
 // List-directed (free-format) output of one record: one leading blank, a blank before every
 // further item except a text that follows a text, integers right-aligned in 11 columns, reals in
 // 24 columns as the edit 1PG24.15 writes them, logicals as T or F.
-std::string list_directed(std::span<const Arg> args);
+KESTRO_EXPORT std::string list_directed(std::span<const Arg> args);
 inline std::string list_directed(std::initializer_list<Arg> args) {
     return list_directed(std::span<const Arg>(args.begin(), args.size()));
 }

@@ -11,6 +11,8 @@
 // read starts on the following line.
 #pragma once
 
+#include "lib/export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -29,7 +31,7 @@ namespace kestro::ffmt {
 
 // A field that does not match its edit or target, a wrong edit kind for a value, or the end of
 // the data before the last value. The message names the file and the line.
-class Read_error : public std::runtime_error {
+class KESTRO_EXPORT Read_error : public std::runtime_error {
 public:
     Read_error(const std::string& what, std::string file, long line);
     const std::string& file() const { return file_; }
@@ -42,7 +44,7 @@ private:
 
 // Numbered lines of a named input, with look-ahead (peek) and one line of step-back (unget), so
 // that a reader can stop before a line that belongs to someone else.
-class Line_source {
+class KESTRO_EXPORT Line_source {
 public:
     explicit Line_source(std::string name) : name_(std::move(name)) {}
     virtual ~Line_source() = default;
@@ -77,7 +79,7 @@ private:
 };
 
 // Lines of a stream; a '\r' before the line end is dropped.
-class Stream_line_source : public Line_source {
+class KESTRO_EXPORT Stream_line_source : public Line_source {
 public:
     Stream_line_source(std::istream& in, std::string name)
         : Line_source(std::move(name)), in_(in) {}
@@ -90,7 +92,7 @@ private:
 };
 
 // Lines held in memory.
-class Text_line_source : public Line_source {
+class KESTRO_EXPORT Text_line_source : public Line_source {
 public:
     explicit Text_line_source(std::vector<std::string> lines, std::string name = "(text)")
         : Line_source(std::move(name)), lines_(std::move(lines)) {}
@@ -126,16 +128,16 @@ struct Target {
 // Read_error. A text read with a bare A takes the rest of the line into a std::string and N
 // characters into a Fixed_text<N>; Aw into Fixed_text<N> keeps the rightmost N characters when
 // w > N. Throws std::invalid_argument on a malformed format.
-void read(const Compiled_format& fmt, Line_source& src, std::span<const Target> targets);
-void read(std::string_view fmt, Line_source& src, std::span<const Target> targets);
+KESTRO_EXPORT void read(const Compiled_format& fmt, Line_source& src, std::span<const Target> targets);
+KESTRO_EXPORT void read(std::string_view fmt, Line_source& src, std::span<const Target> targets);
 inline void read(std::string_view fmt, Line_source& src, std::initializer_list<Target> targets) {
     read(fmt, src, std::span<const Target>(targets.begin(), targets.size()));
 }
 
-void read_ints(std::string_view fmt, Line_source& src, std::span<int> values);
-void read_reals(std::string_view fmt, Line_source& src, std::span<double> values);
-void read_texts(std::string_view fmt, Line_source& src, std::span<std::string> values);
-void read_fixed_texts(std::string_view fmt, Line_source& src, char* data, std::size_t count,
+KESTRO_EXPORT void read_ints(std::string_view fmt, Line_source& src, std::span<int> values);
+KESTRO_EXPORT void read_reals(std::string_view fmt, Line_source& src, std::span<double> values);
+KESTRO_EXPORT void read_texts(std::string_view fmt, Line_source& src, std::span<std::string> values);
+KESTRO_EXPORT void read_fixed_texts(std::string_view fmt, Line_source& src, char* data, std::size_t count,
                       std::size_t size);
 template <std::size_t N>
 void read_words(std::string_view fmt, Line_source& src, std::span<Fixed_text<N>> values) {
@@ -157,12 +159,12 @@ struct List_item {
 // between two commas a null value. `after_comma` says whether the line continues a list whose
 // last separator was a comma (a leading comma then makes a null value); it is updated for the
 // next line. Returns true in *ended when a '/' ended the list.
-std::vector<List_item> split_list(std::string_view line, bool& after_comma, bool* ended = nullptr);
+KESTRO_EXPORT std::vector<List_item> split_list(std::string_view line, bool& after_comma, bool* ended = nullptr);
 
 // List-directed read into the targets, over as many lines as needed; a '/' ends it early and
 // leaves the remaining targets unchanged, as null values do. Reals accept any numeric form
 // (no implied decimals); logicals T, F, .true., .false.; texts quoted or a single word.
-void read_list(Line_source& src, std::span<const Target> targets);
+KESTRO_EXPORT void read_list(Line_source& src, std::span<const Target> targets);
 inline void read_list(Line_source& src, std::initializer_list<Target> targets) {
     read_list(src, std::span<const Target>(targets.begin(), targets.size()));
 }

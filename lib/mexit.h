@@ -2,6 +2,8 @@
 // caught failure inside library entry points that have an error channel.
 #pragma once
 
+#include "lib/export.h"
+
 #include <exception>
 #include <string_view>
 
@@ -10,13 +12,13 @@ namespace kestro {
 // Ends the run with `status` (closing `unit` first when unit > 0 and status != 0). Every unit's
 // buffered output is flushed on the way. While a Mexit_guard is armed it throws Fatal_exit
 // instead of ending the process.
-[[noreturn]] void mexit(int unit, int status);
+[[noreturn]] KESTRO_EXPORT void mexit(int unit, int status);
 
 // Reports a failed assertion on unit 6 and ends through mexit(6, 1).
-[[noreturn]] void aass(std::string_view expression, std::string_view file, int line);
+[[noreturn]] KESTRO_EXPORT void aass(std::string_view expression, std::string_view file, int line);
 
 // Thrown by mexit while a guard is armed; carries the exit status.
-struct Fatal_exit : std::exception {
+struct KESTRO_EXPORT Fatal_exit : std::exception {
     int status;
     explicit Fatal_exit(int s) : status(s) {}
     const char* what() const noexcept override { return "fatal exit"; }
@@ -24,7 +26,7 @@ struct Fatal_exit : std::exception {
 
 // Scoped guard: while at least one is alive, mexit throws Fatal_exit. Entry points with an
 // error channel arm one, catch Fatal_exit, release what they allocated and report failure.
-class Mexit_guard {
+class KESTRO_EXPORT Mexit_guard {
 public:
     Mexit_guard();
     ~Mexit_guard();

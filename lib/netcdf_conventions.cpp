@@ -10,6 +10,11 @@
 
 namespace kestro::velmonetcdf_mod {
 
+int verbose_netcdf = 1;
+int mdout = 0;
+Fixed_text<10> programname;
+Fixed_text<10> programversion;
+
 namespace {
 
 std::string cstr(std::string_view s) {

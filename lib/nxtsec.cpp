@@ -8,6 +8,8 @@
 #include "lib/units.h"
 
 namespace kestro {
+
+Reml2_rec reml2;
 namespace {
 
 bool starts_with(const std::string& line, std::string_view key) {

@@ -9,6 +9,8 @@
 // searches reuse the table and, asked in file order, read the file forward once in total.
 #pragma once
 
+#include "lib/export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,7 +25,7 @@ namespace kestro {
 // Layout buffer of the callers.
 using Section_format = Fixed_text<80>;
 
-class Section_locator {
+class KESTRO_EXPORT Section_locator {
 public:
     // Search results.
     static constexpr int found = 0;
@@ -91,32 +93,32 @@ private:
 };
 
 // The engine's two locators: topology files, and sectioned coordinate files.
-Section_locator& topology_locator();
-Section_locator& coordinate_locator();
+KESTRO_EXPORT Section_locator& topology_locator();
+KESTRO_EXPORT Section_locator& coordinate_locator();
 
 // Raised by the topology readers when they start on a file, so the topology locator scans it.
 struct Reml2_rec {
     std::int32_t rescan_request = 0;
 };
-inline Reml2_rec reml2;
+extern KESTRO_EXPORT Reml2_rec reml2;
 
 // The topology locator: status 0 found, -1 old-style file, -2 absent (absent mode 1).
-void nxtsec(int unit, int message_unit, int absent_mode, std::string_view default_format,
+KESTRO_EXPORT void nxtsec(int unit, int message_unit, int absent_mode, std::string_view default_format,
             std::string_view flag, Section_format& format, int& status);
-void nxtsec_reset();
-void nxtsec_silence();
+KESTRO_EXPORT void nxtsec_reset();
+KESTRO_EXPORT void nxtsec_silence();
 
 // The coordinate-file locator. nxtsec_crd_reset declares that the caller reopened or rewound the
 // file (possibly a different one): the next search scans it again.
-void nxtsec_crd(int unit, int message_unit, int absent_mode, std::string_view default_format,
+KESTRO_EXPORT void nxtsec_crd(int unit, int message_unit, int absent_mode, std::string_view default_format,
                 std::string_view flag, Section_format& format, int& status);
-void nxtsec_crd_reset();
-void nxtsec_crd_silence();
+KESTRO_EXPORT void nxtsec_crd_reset();
+KESTRO_EXPORT void nxtsec_crd_silence();
 
 // Column (1-based) of the first non-blank (mode 0) or blank (mode 1) character of text in columns
 // first..last; first <= 0 means 1 and last <= 0 the text's length. -1 when there is none, the
 // range is empty or the mode is another one. Only the space is a blank.
-std::int32_t nnbchr(std::string_view text, std::int32_t first, std::int32_t last,
+KESTRO_EXPORT std::int32_t nnbchr(std::string_view text, std::int32_t first, std::int32_t last,
                     std::int32_t mode);
 
 } // namespace kestro

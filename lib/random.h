@@ -3,6 +3,8 @@
 // so code that needs a stream of its own keeps its own state beside the default one.
 #pragma once
 
+#include "lib/export.h"
+
 #include <array>
 #include <cstdint>
 
@@ -20,27 +22,27 @@ struct Rand_gen_state {
 
 // The engine's stream: seeded at set-up from the run's seed, drawn by every stochastic method
 // that has no stream of its own. Starts unseeded.
-extern Rand_gen_state default_rand_gen;
+extern KESTRO_EXPORT Rand_gen_state default_rand_gen;
 
 // The two table seeds a run seed gives: first in 1 ... 31328, second in 1 ... 30081.
 struct Seed_pair {
     std::int32_t first;
     std::int32_t second;
 };
-Seed_pair split_seed(std::int32_t seed);
+KESTRO_EXPORT Seed_pair split_seed(std::int32_t seed);
 
-void vxrset_gen(Rand_gen_state& state, std::int32_t seed);
-void vxrset(std::int32_t seed);
+KESTRO_EXPORT void vxrset_gen(Rand_gen_state& state, std::int32_t seed);
+KESTRO_EXPORT void vxrset(std::int32_t seed);
 
 // One uniform deviate in [0, 1), a multiple of 2^-24. An unseeded state ends the run.
-void vxrand_gen(Rand_gen_state& state, double& result);
-void vxrand(double& result);
+KESTRO_EXPORT void vxrand_gen(Rand_gen_state& state, double& result);
+KESTRO_EXPORT void vxrand(double& result);
 
 // One normal deviate of the given mean and standard deviation (polar method). The forms without
 // a result still consume the draws.
-void gauss_gen(Rand_gen_state& state, double mean, double sd, double& result);
-void gauss_gen(Rand_gen_state& state, double mean, double sd);
-void gauss(double mean, double sd, double& result);
-void gauss(double mean, double sd);
+KESTRO_EXPORT void gauss_gen(Rand_gen_state& state, double mean, double sd, double& result);
+KESTRO_EXPORT void gauss_gen(Rand_gen_state& state, double mean, double sd);
+KESTRO_EXPORT void gauss(double mean, double sd, double& result);
+KESTRO_EXPORT void gauss(double mean, double sd);
 
 } // namespace kestro::random

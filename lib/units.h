@@ -6,6 +6,8 @@
 // by 4-byte length markers before and after each record. Binary stream units are plain bytes.
 #pragma once
 
+#include "lib/export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -26,52 +28,52 @@ enum class Position { rewind, append };
 // deleted when the unit closes. Unit 6 bound to "stdout" is standard output. Returns false (with a
 // reason in *error when given) when the file cannot be opened; never ends the process. Opening an
 // open unit closes it first.
-bool open(int unit, std::string_view path, Status status, Form form, Position position,
+KESTRO_EXPORT bool open(int unit, std::string_view path, Status status, Form form, Position position,
           std::string* error = nullptr);
-void close(int unit);
-bool is_open(int unit);
+KESTRO_EXPORT void close(int unit);
+KESTRO_EXPORT bool is_open(int unit);
 // First unit number >= `from` that is not bound.
-int first_free_unit(int from = 10);
+KESTRO_EXPORT int first_free_unit(int from = 10);
 // The unit bound to `path` (as given at open), or -1.
-int unit_by_name(std::string_view path);
-std::string name_of(int unit);
+KESTRO_EXPORT int unit_by_name(std::string_view path);
+KESTRO_EXPORT std::string name_of(int unit);
 
-void flush(int unit);
-void flush_all();
+KESTRO_EXPORT void flush(int unit);
+KESTRO_EXPORT void flush_all();
 // flush_all that reports: false (after a message on standard error) when some unit's buffered
 // output could not be written. The exit paths use it so a lost run log never ends with status 0.
-bool flush_all_checked();
+KESTRO_EXPORT bool flush_all_checked();
 
 // One unit, one role: the first claim binds `role` to `unit`; a claim by a different role ends
 // the run (message on unit 6, mexit). Claiming again with the same role is allowed. close() and
 // release() free the unit for other roles.
-void claim(int unit, std::string_view role);
-void release(int unit);
+KESTRO_EXPORT void claim(int unit, std::string_view role);
+KESTRO_EXPORT void release(int unit);
 // The role holding `unit`, or "" when none.
-std::string role_of(int unit);
+KESTRO_EXPORT std::string role_of(int unit);
 
 // Formatted output: one record, or the records a Fortran format produces.
-void write_line(int unit, std::string_view record);
-void write(int unit, std::string_view fmt, std::initializer_list<ffmt::Arg> args);
-void write(int unit, std::string_view fmt, std::span<const ffmt::Arg> args);
-void write_list(int unit, std::initializer_list<ffmt::Arg> args);
+KESTRO_EXPORT void write_line(int unit, std::string_view record);
+KESTRO_EXPORT void write(int unit, std::string_view fmt, std::initializer_list<ffmt::Arg> args);
+KESTRO_EXPORT void write(int unit, std::string_view fmt, std::span<const ffmt::Arg> args);
+KESTRO_EXPORT void write_list(int unit, std::initializer_list<ffmt::Arg> args);
 
 // Formatted input: the next record without its newline; false at end of file.
-bool read_line(int unit, std::string& line);
+KESTRO_EXPORT bool read_line(int unit, std::string& line);
 
 // Unformatted sequential records.
-void write_record(int unit, std::span<const std::byte> bytes);
-bool read_record(int unit, std::vector<std::byte>& bytes);
+KESTRO_EXPORT void write_record(int unit, std::span<const std::byte> bytes);
+KESTRO_EXPORT bool read_record(int unit, std::vector<std::byte>& bytes);
 
 // Binary stream units: plain bytes, no record framing. read_bytes fills all of `bytes` or
 // returns false (end of file before the last byte).
-void write_bytes(int unit, std::span<const std::byte> bytes);
-bool read_bytes(int unit, std::span<std::byte> bytes);
+KESTRO_EXPORT void write_bytes(int unit, std::span<const std::byte> bytes);
+KESTRO_EXPORT bool read_bytes(int unit, std::span<std::byte> bytes);
 
-void rewind(int unit);
+KESTRO_EXPORT void rewind(int unit);
 // Steps back over the last record read or written (formatted and unformatted units; repeated
 // calls step back further). Rewind and backspace of a unit that is not open do nothing.
-void backspace(int unit);
+KESTRO_EXPORT void backspace(int unit);
 
 } // namespace kestro::units
 
@@ -80,10 +82,10 @@ namespace kestro {
 // Opens a numbered unit with one-letter status (N, O, R, U), form (U, F) and access (A, R, W)
 // codes; ends the run with the fixed message through mexit when the codes are wrong or the open
 // fails.
-void vxopen(int unit, std::string_view name, std::string_view status_code,
+KESTRO_EXPORT void vxopen(int unit, std::string_view name, std::string_view status_code,
             std::string_view form_code, std::string_view access_code);
 
 // Flushes a unit's buffered output.
-void vxflsh(int unit);
+KESTRO_EXPORT void vxflsh(int unit);
 
 } // namespace kestro

@@ -1,4 +1,5 @@
-// Options of the AMOEBA model that other subsystems read: its switch and its bead count.
+// Options of the AMOEBA model that other subsystems read: its switch, its bead count and its
+// integrator choice.
 #pragma once
 
 #include <cstdint>
@@ -7,5 +8,6 @@ namespace kestro::amoeba_mdin {
 
 inline std::int32_t iamoeba = 0;  // cntrl option; > 0: the AMOEBA model is on
 inline std::int32_t am_nbead = 1; // beads of a path-integral run; per-atom blocks are this long
+inline std::int32_t beeman_integrator = 0; // 1: the Beeman integrator moves the atoms
 
 } // namespace kestro::amoeba_mdin

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "kestro/api/kestro_input.h"
-#include "kestro/api/prmtop_type.h"
+#include "kestro/core/prmtop_type.h"
 #include "lib/export.h"
 
 extern "C" {

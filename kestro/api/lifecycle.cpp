@@ -7,7 +7,7 @@
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/stack.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/ewald_force.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"

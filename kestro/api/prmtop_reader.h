@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kestro/api/prmtop_type.h"
+#include "kestro/core/prmtop_type.h"
 
 namespace kestro::prmtop_type {
 

@@ -15,7 +15,7 @@
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/stack.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/derived_tables.h"

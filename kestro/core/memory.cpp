@@ -1,14 +1,17 @@
 #include "kestro/core/memory.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 
 #include "kestro/core/fatal.h"
 #include "kestro/core/run_options.h"
-#include "kestro/methods/linear_response.h"
-#include "kestro/restraints/nmr_records.h"
-#include "kestro/restraints/tmd_records.h"
+#include "kestro/core/linear_response.h"
+#include "kestro/core/nmr_records.h"
+#include "kestro/core/tmd_records.h"
+#include "lib/units.h"
+#include "lib/mexit.h"
 
 namespace kestro::memory_module {
 
@@ -211,3 +214,21 @@ void memory_free() {
 }
 
 } // namespace kestro::memory_module
+
+namespace kestro {
+
+void bad_work_block(std::int64_t at, std::int64_t n) {
+    units::write_line(6, "ERROR: work-array block of " + std::to_string(n) + " slots at offset " +
+                             std::to_string(at) +
+                             (n < 0 ? " has a negative size" : " does not fit 32-bit offsets"));
+    mexit(6, 1);
+}
+
+void adj_mem_ptr(std::int32_t& running, std::int32_t& member, std::int64_t n) {
+    if (n < 0 || running + n > std::numeric_limits<std::int32_t>::max())
+        bad_work_block(running, n);
+    member = running;
+    running = static_cast<std::int32_t>(running + n);
+}
+
+} // namespace kestro

@@ -232,3 +232,15 @@ void set_rank2_pointer(Real_view2& view, double* start, std::int32_t rows, std::
 bool implicit_solvent_blocks();
 
 } // namespace kestro::memory_module
+
+namespace kestro {
+
+// Gives `member` the running offset and advances it by n. A negative n, or an array that would
+// pass 32-bit offsets, ends the run with a message.
+void adj_mem_ptr(std::int32_t& running, std::int32_t& member, std::int64_t n);
+
+// Ends the run naming a work-array block of n slots at offset `at` that has a negative size or
+// does not fit 32-bit offsets.
+[[noreturn]] void bad_work_block(std::int64_t at, std::int64_t n);
+
+} // namespace kestro

@@ -1,7 +1,5 @@
 #include "kestro/core/numeric_utils.h"
 
-#include <sys/time.h>
-
 #include <array>
 #include <cmath>
 #include <string>
@@ -9,7 +7,7 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
-#include "solvix/pb_partition.h"
+#include "kestro/core/pb_partition.h"
 
 namespace kestro::constants {
 
@@ -41,29 +39,6 @@ double binomialcoefficient(std::int32_t n, std::int32_t k) {
 } // namespace kestro::constants
 
 namespace kestro {
-
-namespace {
-std::int32_t wallclock_calls = 0;
-}
-
-double wallclock() {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    // Subtract in integers first so the microsecond digits survive in the double.
-    const std::int64_t seconds = static_cast<std::int64_t>(tv.tv_sec) - 959800000;
-    ++wallclock_calls;
-    return static_cast<double>(seconds) + static_cast<double>(tv.tv_usec) / 1000000.0;
-}
-
-std::int32_t microsec() {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    return static_cast<std::int32_t>(tv.tv_usec);
-}
-
-std::int32_t nwallclock() {
-    return wallclock_calls;
-}
 
 double rmsgrd(const double* gradient) {
     const std::int64_t m = 3 * std::int64_t{run_options::mdi.natom_md};

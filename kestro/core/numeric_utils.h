@@ -1,5 +1,5 @@
-// Small numeric and timing services: the table-driven binomial coefficient, the wall clock with
-// its call counter, and the root-mean-square gradient the minimiser reports.
+// Small numeric services: the table-driven binomial coefficient and the root-mean-square gradient
+// the minimiser reports. The wall clock lives in lib/wallclock.h.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +13,6 @@ double binomialcoefficient(std::int32_t n, std::int32_t k);
 } // namespace kestro::constants
 
 namespace kestro {
-
-// Seconds since 2000-05-31 19:06:40 UTC with microsecond resolution; counts the call.
-double wallclock();
-// Microseconds part (0..999999) of the current time of day.
-std::int32_t microsec();
-// Number of wallclock() calls so far.
-std::int32_t nwallclock();
 
 // Root-mean-square gradient over the moving degrees of freedom. `gradient` holds 3 * natom_md
 // reals (natom_md of mdi); the divisor counts only belly atoms when ibelly > 0 and leaves out the

@@ -8,7 +8,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/coord_file.h"
 #include "kestro/ewald/ew_box.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/output/netcdf_restart.h"
 #include "lib/mexit.h"
 #include "lib/netcdf_conventions.h"

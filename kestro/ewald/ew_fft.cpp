@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestro/input/input_checks.h"
+#include "kestro/core/input_checks.h"
 #include "kestro/ewald/cfft1d.h"
 #include "lib/mexit.h"
 #include "lib/units.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "kestro/core/fatal.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/nblist.h"
-#include "kestro/input/input_checks.h"
+#include "kestro/core/input_checks.h"
 #include "lib/mexit.h"
 
 namespace kestro::ewald {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/output/timers.h"

@@ -7,7 +7,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/stack.h"
 #include "kestro/ewald/eed_table.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/ew_mask.h"
 #include "kestro/ewald/ewald_mem.h"
 #include "kestro/ewald/nblist.h"
@@ -16,6 +16,7 @@
 #include "kestro/ewald/ew_bspline.h"
 #include "kestro/ewald/ew_fft.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/qmmm/qmmm_struct.h"
 #include "lib/mexit.h"
 
 namespace kestro::ewald {
@@ -89,7 +90,7 @@ void ew_startup(int natom, std::span<const std::int32_t> numex, std::span<const 
     const auto& nml = qmmm_module::qmmm_nml;
     if (nml.ifqnt != 0 && nml.qmmm_int == 5)
         load_adj_mask_qmqm(numex, natex, natom, m.ew_adj_len, ewcntrl.verbose, adj1, adj2,
-                           m.ew_adj_count, nblist::qm_atom_flags(natom));
+                           m.ew_adj_count, qmmm_module::qm_atom_flags(natom));
     load_list_mask(numex, natex, natom, nblist::dirpars.mask_capacity);
 
     if (ewcntrl.periodic != 1)

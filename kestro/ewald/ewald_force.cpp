@@ -11,7 +11,7 @@
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/erfc.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/nbips.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_grid.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "kestro/input/option_group.h"
+#include "kestro/core/option_group.h"
 
 namespace kestro::ewald {
 

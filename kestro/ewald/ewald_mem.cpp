@@ -6,11 +6,10 @@
 
 #include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"
-#include "kestro/input/locmem.h"
 #include "kestro/ewald/ew_fft.h"
 #include "lib/mexit.h"
 

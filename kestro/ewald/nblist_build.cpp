@@ -5,14 +5,14 @@
 #include <string>
 
 #include "kestro/core/fatal.h"
-#include "kestro/core/trace.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "lib/trace.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/ew_startup.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/nblist_pack.h"
 #include "kestro/ewald/unitcell.h"
-#include "kestro/input/input_checks.h"
+#include "kestro/core/input_checks.h"
 #include "kestro/output/timers.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
@@ -52,7 +52,7 @@ void check_rules(const Pair_rules& r, int natom) {
 void load_qm_flags(int natom) {
     qm_flag.clear();
     if (qmmm_module::qmmm_nml.ifqnt != 0)
-        qm_flag = qm_atom_flags(natom);
+        qm_flag = qmmm_module::qm_atom_flags(natom);
 }
 
 // Room for n candidates in the candidate and class buffers.
@@ -169,15 +169,6 @@ Candidate_block load_candidates(int n, bool translate) {
 }
 
 } // namespace
-
-std::vector<std::int32_t> qm_atom_flags(int natom) {
-    std::vector<std::int32_t> flags(static_cast<std::size_t>(natom), 0);
-    for (const int a : qmmm_module::qmmm_struct.iqmatoms) {
-        need(a >= 1 && a <= natom, "QM atom " + std::to_string(a) + " out of range");
-        flags[a - 1] = 1;
-    }
-    return flags;
-}
 
 void check_skin(std::span<const double> crd, int natom, bool& update) {
     trace::trace_enter("check_skin");

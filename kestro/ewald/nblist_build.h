@@ -40,9 +40,6 @@ void build_list(std::span<const double> crd, const Pair_rules& rules, int natom,
 // True when an atom has moved more than half the skin since the last build.
 void check_skin(std::span<const double> crd, int natom, bool& update);
 
-// 1 for the QM atoms of the QM region, 0 for the others.
-std::vector<std::int32_t> qm_atom_flags(int natom);
-
 // The build proper on the grid set up by the driver; count receives the entries.
 void get_nb_list(const Pair_rules& rules, int natom, std::vector<std::uint32_t>& ipairs,
                  int periodic, int nogrdptrs, int& count);

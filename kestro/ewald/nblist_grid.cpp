@@ -7,9 +7,9 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/ew_box.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/nblist.h"
-#include "kestro/input/input_checks.h"
+#include "kestro/core/input_checks.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 

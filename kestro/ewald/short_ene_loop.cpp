@@ -8,7 +8,7 @@
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/short_ene.h"
 #include "kestro/ewald/short_ene_common.h"
-#include "kestro/input/input_checks.h"
+#include "kestro/core/input_checks.h"
 #include "kestro/output/timers.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 

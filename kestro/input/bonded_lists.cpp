@@ -10,7 +10,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
-#include "kestro/input/input_checks.h"
+#include "kestro/core/input_checks.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/mexit.h"

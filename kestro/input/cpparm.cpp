@@ -10,7 +10,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/input/derived_tables.h"
 #include "kestro/input/ewald_pol_info.h"
 #include "kestro/input/topology_checks.h"

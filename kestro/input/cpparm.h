@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "kestro/api/prmtop_type.h"
+#include "kestro/core/prmtop_type.h"
 #include "lib/fixed_text.h"
 
 namespace kestro {

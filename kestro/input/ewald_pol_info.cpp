@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "lib/mexit.h"
 
 namespace kestro::ewald {

@@ -7,7 +7,7 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
-#include "kestro/input/text_utils.h"
+#include "kestro/core/text_utils.h"
 #include "kestro/qmmm/qm_gb.h"
 #include "kestro/terms/gb_setup.h"
 #include "lib/fixed_text.h"

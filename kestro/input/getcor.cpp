@@ -11,7 +11,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/crd_text.h"
-#include "kestro/input/text_utils.h"
+#include "kestro/core/text_utils.h"
 #include "kestro/output/netcdf_restart.h"
 #include "kestro/output/rfree.h"
 #include "lib/ffmt_read.h"

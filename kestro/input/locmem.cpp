@@ -13,10 +13,10 @@
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/ewald_mem.h"
 #include "kestro/ewald/unitcell.h"
-#include "kestro/methods/linear_response.h"
+#include "kestro/core/linear_response.h"
 #include "kestro/output/debug_options.h"
-#include "kestro/restraints/nmr_records.h"
-#include "kestro/restraints/tmd_records.h"
+#include "kestro/core/nmr_records.h"
+#include "kestro/core/tmd_records.h"
 #include "kestro/terms/extra_pts.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -28,17 +28,10 @@ namespace {
 using I = std::int64_t;
 constexpr I int32_max = std::numeric_limits<std::int32_t>::max();
 
-[[noreturn]] void bad_block(I at, I n) {
-    units::write_line(6, "ERROR: work-array block of " + std::to_string(n) + " slots at offset " +
-                             std::to_string(at) +
-                             (n < 0 ? " has a negative size" : " does not fit 32-bit offsets"));
-    mexit(6, 1);
-}
-
 // An offset computed directly (the bonded lists), checked like a reserved block.
 std::int32_t offset(I at) {
     if (at > int32_max)
-        bad_block(at, 0);
+        bad_work_block(at, 0);
     return static_cast<std::int32_t>(at);
 }
 
@@ -223,13 +216,6 @@ std::int32_t pair_list_length() {
 }
 
 } // namespace
-
-void adj_mem_ptr(std::int32_t& running, std::int32_t& member, std::int64_t n) {
-    if (n < 0 || running + n > int32_max)
-        bad_block(running, n);
-    member = running;
-    running = static_cast<std::int32_t>(running + n);
-}
 
 void locmem() {
     auto& m = memory_module::memory;

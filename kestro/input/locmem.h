@@ -6,10 +6,6 @@
 
 namespace kestro {
 
-// Gives `member` the running offset and advances it by n. A negative n, or an array that would
-// pass 32-bit offsets, ends the run with a message.
-void adj_mem_ptr(std::int32_t& running, std::int32_t& member, std::int64_t n);
-
 // Lays out every block from the topology counts and run options in the shared records, sets
 // x_end, ix_end, ih_end and maxpr of memory, and runs the Ewald, debugging and extra-point
 // layouts after its own blocks. Offsets are 1-based and restart at 1 on every call.

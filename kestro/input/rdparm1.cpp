@@ -11,7 +11,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/input/topology_checks.h"
 #include "kestro/input/topology_read.h"
 #include "kestro/terms/charmm_mod.h"

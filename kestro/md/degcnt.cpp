@@ -1,6 +1,6 @@
 #include "kestro/md/degcnt.h"
 
-#include "kestro/input/input_checks.h"
+#include "kestro/core/input_checks.h"
 #include "kestro/qmmm/qmmm_nml.h"
 
 namespace kestro {

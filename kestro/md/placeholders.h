@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestro/amoeba/amoeba_mdin.h"
 #include "kestro/core/state.h"
 #include "kestro/ewald/ew_comm3.h"
 #include "lib/fixed_text.h"
@@ -61,9 +62,6 @@ inline bool use_lyd = false;
 }
 namespace kestro::pol_gauss_mdin {
 inline std::int32_t ipgm = 0;
-}
-namespace kestro::amoeba_mdin {
-inline std::int32_t beeman_integrator = 0;
 }
 namespace kestro::dispersion_cavity {
 inline std::int32_t npopt = 0;

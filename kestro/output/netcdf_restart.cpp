@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "kestro/ewald/unitcell.h"
+#include "kestro/core/unitcell_rec.h"
 #include "kestro/output/netcdf_traj.h"
 #include "lib/constants.h"
 #include "lib/mexit.h"

@@ -8,7 +8,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/unitcell.h"
+#include "kestro/core/unitcell_rec.h"
 #include "lib/mexit.h"
 #include "lib/netcdf_conventions.h"
 #include "lib/units.h"

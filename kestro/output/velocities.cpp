@@ -5,7 +5,6 @@
 
 #include "kestro/amoeba/amoeba_mdin.h"
 #include "kestro/core/extra_logical.h"
-#include "kestro/md/placeholders.h"
 #include "lib/mexit.h"
 #include "lib/random.h"
 #include "lib/units.h"

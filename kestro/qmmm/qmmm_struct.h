@@ -17,4 +17,7 @@ struct Qmmm_struct_type {
 
 inline Qmmm_struct_type qmmm_struct;
 
+// 1 for the QM atoms of the QM region, 0 for the others; a QM atom outside 1..natom ends the run.
+std::vector<std::int32_t> qm_atom_flags(int natom);
+
 } // namespace kestro::qmmm_module

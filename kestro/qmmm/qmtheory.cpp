@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
-#include "kestro/input/input_checks.h"
-#include "kestro/input/text_utils.h"
+#include "kestro/core/input_checks.h"
+#include "kestro/core/text_utils.h"
 #include "lib/constants.h"
 
 namespace kestro::qmmm_qmtheorymodule {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 
 namespace kestro::charmm_mod {
 

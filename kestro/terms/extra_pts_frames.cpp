@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/terms/extra_pts.h"
 
 namespace kestro {

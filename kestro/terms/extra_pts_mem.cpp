@@ -1,5 +1,4 @@
 #include "kestro/core/memory.h"
-#include "kestro/input/locmem.h"
 #include "kestro/terms/extra_pts.h"
 
 namespace kestro {

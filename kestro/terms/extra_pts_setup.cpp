@@ -7,7 +7,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/nb14.h"
 #include "lib/ffmt.h"

@@ -2,7 +2,7 @@
 
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/terms/bonded_kernels.h"
 #include "kestro/terms/extra_pts.h"

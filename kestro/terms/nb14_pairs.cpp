@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "kestro/core/fatal.h"
-#include "kestro/ewald/ew_cntrl.h"
-#include "kestro/ewald/nblist_build.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/terms/nb14.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
@@ -183,7 +183,7 @@ std::vector<std::int32_t> build_14nb(const Dihedral_ends& with_h, const Dihedral
     std::vector<std::int32_t> list(3 * static_cast<std::size_t>(capacity));
     std::vector<std::int32_t> qm_flag;
     if (qmmm_module::qmmm_nml.ifqnt != 0)
-        qm_flag = nblist::qm_atom_flags(natom);
+        qm_flag = qmmm_module::qm_atom_flags(natom);
     const std::int32_t* qm = qm_flag.empty() ? nullptr : qm_flag.data();
     std::int32_t n = 0;
     bool overflow = false;

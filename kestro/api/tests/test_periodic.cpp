@@ -10,7 +10,7 @@
 
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/core/state.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/ewald_force.h"
 
 namespace kestro {

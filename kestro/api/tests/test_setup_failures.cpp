@@ -10,7 +10,7 @@
 
 #include "kestro/api/setup.h"
 #include "kestro/api/tests/api_systems.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro {
 namespace {

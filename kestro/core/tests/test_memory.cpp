@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kestro/core/run_options.h"
-#include "kestro/restraints/nmr_records.h"
+#include "kestro/core/nmr_records.h"
 #include "lib/mexit.h"
 
 namespace mm = kestro::memory_module;

@@ -10,7 +10,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/vector_math.h"
 #include "lib/mexit.h"
-#include "solvix/pb_partition.h"
+#include "kestro/core/pb_partition.h"
 
 namespace {
 
@@ -73,19 +73,6 @@ TEST(Binomial, ArgumentsOutsideTheTableAreRefused) {
         EXPECT_THROW(kestro::constants::binomialcoefficient(3, 0), kestro::Fatal_exit);
     }
     EXPECT_NE(testing::internal::GetCapturedStdout().find("outside 1 to 30"), std::string::npos);
-}
-
-TEST(Wallclock, NonDecreasingAndCounted) {
-    const int before = kestro::nwallclock();
-    const double t1 = kestro::wallclock();
-    const double t2 = kestro::wallclock();
-    EXPECT_LE(t1, t2);
-    EXPECT_EQ(kestro::nwallclock(), before + 2);
-    // The epoch is 959800000 s after the Unix epoch: today is far more than 20 years after it.
-    EXPECT_GT(t1, 20.0 * 365 * 86400);
-    const int us = kestro::microsec();
-    EXPECT_GE(us, 0);
-    EXPECT_LE(us, 999999);
 }
 
 class Rmsgrd_test : public ::testing::Test {

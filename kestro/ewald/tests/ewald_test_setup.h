@@ -7,7 +7,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/unitcell.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro::ewald_testing {
 

@@ -15,7 +15,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/stack.h"
 #include "kestro/ewald/eed_table.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/ew_mask.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_build.h"

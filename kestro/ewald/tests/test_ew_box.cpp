@@ -8,7 +8,7 @@
 
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/ew_box.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/tests/ewald_test_setup.h"
 

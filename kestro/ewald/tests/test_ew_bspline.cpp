@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro::ew_bspline {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro::ewald {
 namespace {

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/ew_mask.h"
 #include "kestro/ewald/nblist.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/ewald/tests/ewald_fixture.h"

@@ -8,7 +8,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/stack.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/ew_startup.h"
 #include "kestro/ewald/ewald_mem.h"
 #include "kestro/ewald/nblist.h"

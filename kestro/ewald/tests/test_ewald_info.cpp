@@ -10,7 +10,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/erfc.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/fft_flags.h"
 #include "kestro/ewald/tests/ewald_test_setup.h"

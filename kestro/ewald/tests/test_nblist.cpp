@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/ew_mask.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_build.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/nblist_pack.h"
 #include "kestro/ewald/unitcell.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro {
 namespace {

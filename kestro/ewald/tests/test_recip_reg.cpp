@@ -7,7 +7,7 @@
 
 #include "kestro/ewald/erfc.h"
 #include "kestro/output/debug_options.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 #include "kestro/ewald/tests/ewald_fixture.h"
 
 namespace kestro::pme_test {

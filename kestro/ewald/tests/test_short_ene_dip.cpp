@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kestro/ewald/tests/short_ene_test_system.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/unitcell.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace {
 

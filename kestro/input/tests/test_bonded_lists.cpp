@@ -12,7 +12,7 @@
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/input/tests/topology_setup.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "kestro/api/prmtop_type.h"
+#include "kestro/core/prmtop_type.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/tests/topology_setup.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 
 namespace kestro::ewald {
 namespace {

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro {
 namespace {

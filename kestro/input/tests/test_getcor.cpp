@@ -13,7 +13,7 @@
 #include "kestro/input/crd_text.h"
 #include "kestro/input/tests/crd_files.h"
 #include "kestro/output/netcdf_restart.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro {
 namespace {

@@ -17,7 +17,7 @@
 #include "kestro/input/tests/topology_setup.h"
 #include "kestro/input/tests/topology_text.h"
 #include "kestro/methods/pimd_vars.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro {
 namespace {

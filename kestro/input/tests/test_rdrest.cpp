@@ -10,7 +10,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/input/tests/crd_files.h"
 #include "kestro/output/netcdf_restart.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro {
 namespace {

@@ -11,7 +11,7 @@
 #include "kestro/core/molecule.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/locmem.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kestro/md/degcnt.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 #include "kestro/qmmm/qmmm_nml.h"
 
 namespace {

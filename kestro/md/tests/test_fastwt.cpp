@@ -14,7 +14,7 @@
 #include "kestro/input/tests/topology_setup.h"
 #include "kestro/md/fastwt.h"
 #include "kestro/md/shake.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "kestro/core/run_options.h"
 #include "kestro/md/shake.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kestro/ewald/unitcell.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "kestro/core/unitcell_rec.h"
+#include "lib/tests/unit_capture.h"
 #include "lib/netcdf_conventions.h"
 
 namespace kestro {

@@ -10,8 +10,8 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/unitcell.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "kestro/core/unitcell_rec.h"
+#include "lib/tests/unit_capture.h"
 #include "lib/netcdf_conventions.h"
 
 namespace kestro {

@@ -11,8 +11,7 @@
 
 #include "kestro/amoeba/amoeba_mdin.h"
 #include "kestro/core/extra_logical.h"
-#include "kestro/md/placeholders.h"
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 #include "lib/random.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/output/debug_options.h"
-#include "kestro/restraints/nmr_records.h"
+#include "kestro/core/nmr_records.h"
 #include "kestro/terms/bonded.h"
 #include "kestro/terms/term_links.h"
 

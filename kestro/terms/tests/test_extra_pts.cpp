@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/terms/extra_pts.h"
 #include "lib/mexit.h"
 #include "lib/units.h"

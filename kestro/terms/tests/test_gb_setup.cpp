@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 #include "kestro/terms/gb_neck_tables.h"
 #include "kestro/terms/gb_setup.h"
 #include "lib/ffmt.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 #include "kestro/terms/gb_icosasurf.h"
 #include "kestro/terms/gb_kernels.h"
 #include "kestro/terms/tests/test_gb_system.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/nb14.h"

@@ -1,4 +1,4 @@
-#include "kestro/input/option_group.h"
+#include "kestro/core/option_group.h"
 
 #include <cctype>
 #include <charconv>

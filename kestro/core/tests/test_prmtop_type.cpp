@@ -1,4 +1,4 @@
-#include "kestro/api/prmtop_type.h"
+#include "kestro/core/prmtop_type.h"
 
 #include <gtest/gtest.h>
 

@@ -5,16 +5,16 @@
 #include <string>
 
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/nbips.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/md/md_options.h"
 #include "kestro/md/sgld_options.h"
-#include "kestro/methods/linear_response.h"
-#include "kestro/restraints/nmr_records.h"
-#include "kestro/restraints/tmd_records.h"
+#include "kestro/core/linear_response.h"
+#include "kestro/core/nmr_records.h"
+#include "kestro/core/tmd_records.h"
 #include "kestro_les/lesr.h"
-#include "solvix/pb_partition.h"
+#include "kestro/core/pb_partition.h"
 
 namespace {
 

@@ -1,14 +1,20 @@
-#include "kestro/core/trace.h"
+#include "lib/trace.h"
 
 #include <algorithm>
 #include <string>
 
-#include "kestro/core/numeric_utils.h"
+#include "lib/wallclock.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
 namespace kestro::trace {
+
+bool is_tracing_on = false;
+std::int32_t indentation_level = 0;
+std::int32_t processor_with_output_focus = 0;
+Tally mpi_calls;
+Tally mpi_sizes;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kestro/core/trace.h"
+#include "lib/trace.h"
 
 #include <gtest/gtest.h>
 

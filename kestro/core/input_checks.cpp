@@ -1,4 +1,4 @@
-#include "kestro/input/input_checks.h"
+#include "kestro/core/input_checks.h"
 
 #include <algorithm>
 #include <string>

@@ -1,10 +1,10 @@
-#include "kestro/input/text_utils.h"
+#include "kestro/core/text_utils.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "kestro/output/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro::kestro_lib {
 namespace {

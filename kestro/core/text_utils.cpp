@@ -1,4 +1,4 @@
-#include "kestro/input/text_utils.h"
+#include "kestro/core/text_utils.h"
 
 #include <algorithm>
 

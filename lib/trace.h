@@ -3,6 +3,8 @@
 // operation normally returns at once.
 #pragma once
 
+#include "lib/export.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -14,36 +16,36 @@ struct Tally {
     std::int32_t total = 0;
 };
 
-inline bool is_tracing_on = false;
-inline std::int32_t indentation_level = 0;
-inline std::int32_t processor_with_output_focus = 0;
-inline Tally mpi_calls;
-inline Tally mpi_sizes;
+extern KESTRO_EXPORT bool is_tracing_on;
+extern KESTRO_EXPORT std::int32_t indentation_level;
+extern KESTRO_EXPORT std::int32_t processor_with_output_focus;
+extern KESTRO_EXPORT Tally mpi_calls;
+extern KESTRO_EXPORT Tally mpi_sizes;
 
 // Lines start with "Trace:", the focus task in 3 columns, ":" and one blank per level. They are
 // written only while tracing is on and this task holds the output focus; otherwise the calls
 // change nothing.
-void trace_enter(std::string_view routine);
-void trace_exit(std::string_view routine);
-void trace_integer(std::string_view label, std::int32_t value);
-void trace_logical(std::string_view label, bool value);
-void trace_real(std::string_view label, double value);
-void trace_note(std::string_view text);
-void trace_debug(std::string_view place, std::int32_t number, std::string_view message);
+KESTRO_EXPORT void trace_enter(std::string_view routine);
+KESTRO_EXPORT void trace_exit(std::string_view routine);
+KESTRO_EXPORT void trace_integer(std::string_view label, std::int32_t value);
+KESTRO_EXPORT void trace_logical(std::string_view label, bool value);
+KESTRO_EXPORT void trace_real(std::string_view label, double value);
+KESTRO_EXPORT void trace_note(std::string_view text);
+KESTRO_EXPORT void trace_debug(std::string_view place, std::int32_t number, std::string_view message);
 // One call of `size` added to the tallies.
-void trace_mpi(std::string_view routine, std::int32_t size, std::string_view type,
+KESTRO_EXPORT void trace_mpi(std::string_view routine, std::int32_t size, std::string_view type,
                std::int32_t rank);
 // This step's and the total tallies; clears this step's.
-void trace_output_mpi_tally();
+KESTRO_EXPORT void trace_output_mpi_tally();
 // The values given, in position order, on one line.
-void trace_table(std::optional<std::int32_t> i1 = {}, std::optional<double> r1 = {},
+KESTRO_EXPORT void trace_table(std::optional<std::int32_t> i1 = {}, std::optional<double> r1 = {},
                  std::optional<std::int32_t> i2 = {}, std::optional<double> r2 = {},
                  std::optional<std::int32_t> i3 = {}, std::optional<double> r3 = {},
                  std::optional<std::int32_t> i4 = {}, std::optional<double> r4 = {},
                  std::optional<std::int32_t> i5 = {}, std::optional<double> r5 = {},
                  std::optional<std::int32_t> i6 = {}, std::optional<double> r6 = {},
                  std::optional<std::int32_t> i7 = {}, std::optional<double> r7 = {});
-void trace_set_output_focus(std::int32_t task);
-bool is_trace_active();
+KESTRO_EXPORT void trace_set_output_focus(std::int32_t task);
+KESTRO_EXPORT bool is_trace_active();
 
 } // namespace kestro::trace

@@ -11,7 +11,7 @@
 #include <vector>
 #include <unistd.h>
 
-#include "kestro/input/option_group.h"
+#include "kestro/core/option_group.h"
 #include "lib/fixed_text.h"
 #include "lib/units.h"
 
