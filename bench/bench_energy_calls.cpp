@@ -18,7 +18,7 @@
 #include "kestro/api/exports.h"
 #include "kestro/api/exports_lifecycle.h"
 #include "kestro/core/state.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/nblist.h"
 
 namespace {

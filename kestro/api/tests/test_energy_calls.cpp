@@ -14,7 +14,7 @@
 
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/ew_cntrl.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/nblist.h"
 
 namespace kestro {
