@@ -9,4 +9,8 @@ namespace kestro {
 // the run through mexit(6, 1).
 [[noreturn]] void fatal_line(std::string_view line);
 
+// Writes " <routine>: not implemented yet: <what>" on unit 6 and ends through mexit(6, 1): the
+// stop of every placeholder for a subsystem not built yet.
+[[noreturn]] void not_implemented(std::string_view routine, std::string_view what);
+
 } // namespace kestro

@@ -9,12 +9,17 @@
 #include <vector>
 
 #include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/ewald/ew_comm3.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/input/tests/topology_setup.h"
-#include "kestro/md/placeholders.h"
+#include "kestro/methods/placeholders.h"
+#include "kestro/qmmm/placeholders.h"
+#include "kestro/restraints/placeholders.h"
+#include "kestro/terms/placeholders.h"
+#include "sebomd/placeholders.h"
 #include "kestro/output/debug_options.h"
 #include "lib/tests/unit_capture.h"
 #include "kestro/qmmm/qmmm_nml.h"

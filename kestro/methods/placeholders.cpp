@@ -1,0 +1,52 @@
+#include "kestro/methods/placeholders.h"
+
+#include "kestro/core/fatal.h"
+
+namespace kestro {
+
+void decomp::init_dec() {
+    not_implemented("init_dec", "per-residue energy decomposition");
+}
+
+void crg_reloc::cr_reassign_charge(const double*, double*, double&, double*, std::int32_t) {
+    not_implemented("cr_reassign_charge", "charge relocation");
+}
+
+void crg_reloc::cr_calc_force(double*) {
+    not_implemented("cr_calc_force", "charge relocation");
+}
+
+void nfe_kestro_hooks::on_force(const double*, double*, double&) {
+    not_implemented("on_force", "collective-variable biasing");
+}
+
+void linear_response::lrt_solute_sasa(const double*, std::int32_t, const double*) {
+    not_implemented("lrt_solute_sasa", "linear interaction energy");
+}
+
+void linear_response::ee_linear_response(double, bool) {
+    not_implemented("ee_linear_response", "linear interaction energy");
+}
+
+void amd_mod::calculate_amd_dih_weights(double) {
+    not_implemented("calculate_amd_dih_weights", "accelerated MD");
+}
+
+void amd_mod::calculate_amd_total_weights(std::int32_t, const state::Potential_energy_rec&, double,
+                                          double&, double*, double) {
+    not_implemented("calculate_amd_total_weights", "accelerated MD");
+}
+
+void scaledmd_mod::scaledmd_scale_frc(std::int32_t, const state::Potential_energy_rec&, double*) {
+    not_implemented("scaledmd_scale_frc", "scaled MD");
+}
+
+void music_module::music_force(std::int32_t*, double& e1, double& e2, double& e3, double& e4) {
+    e1 = e2 = e3 = e4 = 0;
+}
+
+void pimd_full_spring_force(const double*, double*, const double*, double&, double&, double&) {
+    not_implemented("pimd_full_spring_force", "path integrals");
+}
+
+} // namespace kestro

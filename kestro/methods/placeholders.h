@@ -1,0 +1,114 @@
+// Switches and entry points of the sampling methods (charge relocation, collective-variable
+// biasing, accelerated and scaled MD, path integrals, linear interaction energy, energy
+// decomposition, MUSIC) that the force routine reads and calls before the subsystem is built. Each
+// switch starts off; a call made with its switch on stops the run naming the missing method
+// (not_implemented) and never returns zeros as if it had computed. Building the subsystem replaces
+// these.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "kestro/core/state.h"
+
+namespace kestro::crg_reloc {
+
+inline std::int32_t ifcr = 0;
+
+} // namespace kestro::crg_reloc
+
+namespace kestro::nfe_kestro_proxy {
+
+inline std::int32_t infe = 0;
+
+} // namespace kestro::nfe_kestro_proxy
+
+namespace kestro::amd_mod {
+
+inline std::int32_t iamd = 0;
+inline double amd_dih_noh = 0;
+inline double amd_dih_h = 0;
+
+} // namespace kestro::amd_mod
+
+namespace kestro::scaledmd_mod {
+
+inline std::int32_t scaledmd = 0;
+inline double scaledmd_lambda = 1.0;
+
+} // namespace kestro::scaledmd_mod
+
+namespace kestro::pimd_vars {
+
+inline std::int32_t ipimd = 0;
+inline std::int32_t nbead = 1;
+inline double epot_spring = 0;
+inline double epot_deriv = 0;
+inline std::array<double, 9> bnd_vir{};
+inline std::vector<double> real_mass;
+
+} // namespace kestro::pimd_vars
+
+namespace kestro::linear_response {
+
+inline bool do_lrt = false;
+inline std::vector<double> crg_m0, crg_w0, cn1_lrt, cn2_lrt, f_scratch;
+inline double energy_m0 = 0, energy_w0 = 0, energy_vdw0 = 0;
+
+} // namespace kestro::linear_response
+
+namespace kestro::decomp {
+
+void init_dec(); // per-residue decomposition (idecomp)
+
+} // namespace kestro::decomp
+
+namespace kestro::crg_reloc {
+
+void cr_reassign_charge(const double* x, double* f, double& e, double* charge, std::int32_t natom);
+void cr_calc_force(double* f);
+
+} // namespace kestro::crg_reloc
+
+namespace kestro::nfe_kestro_hooks {
+
+void on_force(const double* x, double* f, double& e);
+
+} // namespace kestro::nfe_kestro_hooks
+
+namespace kestro::linear_response {
+
+void lrt_solute_sasa(const double* x, std::int32_t natom, const double* radii);
+void ee_linear_response(double e_elec, bool master);
+
+} // namespace kestro::linear_response
+
+namespace kestro::amd_mod {
+
+void calculate_amd_dih_weights(double e_dih);
+void calculate_amd_total_weights(std::int32_t natom, const state::Potential_energy_rec& pe,
+                                 double e_dih, double& boost, double* f, double temp0);
+
+} // namespace kestro::amd_mod
+
+namespace kestro::scaledmd_mod {
+
+void scaledmd_scale_frc(std::int32_t natom, const state::Potential_energy_rec& pe, double* f);
+
+} // namespace kestro::scaledmd_mod
+
+namespace kestro::music_module {
+
+// MUSIC potential: no option switches it on in this engine, so there is nothing to add and the
+// four energies are 0.
+void music_force(std::int32_t* ipairs, double& e1, double& e2, double& e3, double& e4);
+
+} // namespace kestro::music_module
+
+namespace kestro {
+
+void pimd_full_spring_force(const double* x, double* f, const double* real_mass,
+                            double& epot_spring, double& epot_deriv, double& dvdl);
+
+} // namespace kestro

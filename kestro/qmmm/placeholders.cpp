@@ -1,0 +1,47 @@
+#include "kestro/qmmm/placeholders.h"
+
+#include "kestro/core/fatal.h"
+
+namespace kestro {
+
+void qmmm_module::qmmm_vsolv_update(std::int32_t, std::int32_t, bool&, double*, double*,
+                                    std::int32_t*) {
+    not_implemented("qmmm_vsolv_update", "QM/MM with variable QM solvent");
+}
+
+void qmmm_module::adj_mm_link_pair_crd(double*) {
+    not_implemented("adj_mm_link_pair_crd", "QM/MM");
+}
+
+void qmmm_module::rst_mm_link_pair_crd(double*) {
+    not_implemented("rst_mm_link_pair_crd", "QM/MM");
+}
+
+void qmmm_module::qm_mm(const double*, std::int32_t, const double*, double*, double&, std::int32_t,
+                        const double*, const double*, double, double, double, double, double*,
+                        std::int32_t, const Word4*, const Word4*, const double*,
+                        const std::int32_t*, std::int32_t) {
+    not_implemented("qm_mm", "QM/MM");
+}
+
+void lydmod::lyd_prescf_wrapper() {
+    not_implemented("lyd_prescf_wrapper", "the external QM/MM library");
+}
+
+void lydmod::lyd_call_qmmm(double&) {
+    not_implemented("lyd_call_qmmm", "the external QM/MM library");
+}
+
+void lydmod::lyd_postscf_wrapper(double&) {
+    not_implemented("lyd_postscf_wrapper", "the external QM/MM library");
+}
+
+void external_module::gb_external(const double*, double*, double&) {
+    not_implemented("gb_external", "external potentials");
+}
+
+void external_module::pme_external(const double*, double*, double&) {
+    not_implemented("pme_external", "external potentials");
+}
+
+} // namespace kestro

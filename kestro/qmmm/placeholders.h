@@ -1,0 +1,55 @@
+// Switches and entry points of QM/MM, the external QM/MM library and the external potentials that
+// the force routine reads and calls before the subsystem is built. Each switch starts off; a call
+// made with its switch on stops the run naming the missing method (not_implemented) and never
+// returns zeros as if it had computed. Building the subsystem replaces these.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/fixed_text.h"
+
+namespace kestro::abfqmmm_module {
+
+struct Abfqmmm_param_rec {
+    std::int32_t abfqmmm = 0; // adaptive buffered-force QM/MM on
+};
+inline Abfqmmm_param_rec abfqmmm_param;
+
+} // namespace kestro::abfqmmm_module
+
+namespace kestro::lydmod {
+
+inline bool use_lyd = false;
+
+} // namespace kestro::lydmod
+
+namespace kestro::qmmm_module {
+
+// QM/MM: variable QM solvent, link-atom moves and the QM/MM force (ifqnt). The bonded lists are
+// read from the work integers at the offsets of memory.
+void qmmm_vsolv_update(std::int32_t nstep, std::int32_t natom, bool& qsetup, double* charge,
+                       double* x, std::int32_t* ix);
+void adj_mm_link_pair_crd(double* x);
+void rst_mm_link_pair_crd(double* x);
+void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges, double* f,
+           double& e_scf, std::int32_t periodic, const double* reff, const double* onereff,
+           double intdiel, double extdiel, double arad, double cut, double* qm_charges,
+           std::int32_t ntypes, const Word4* atom_name, const Word4* atom_type, const double* mass,
+           const std::int32_t* iac, std::int32_t nstep);
+
+} // namespace kestro::qmmm_module
+
+namespace kestro::lydmod {
+
+void lyd_prescf_wrapper();
+void lyd_call_qmmm(double& e_scf);
+void lyd_postscf_wrapper(double& e_lyd);
+
+} // namespace kestro::lydmod
+
+namespace kestro::external_module {
+
+void gb_external(const double* x, double* f, double& e);
+void pme_external(const double* x, double* f, double& e);
+
+} // namespace kestro::external_module

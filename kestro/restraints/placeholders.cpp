@@ -1,0 +1,52 @@
+#include "kestro/restraints/placeholders.h"
+
+#include "kestro/core/fatal.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
+
+namespace kestro {
+
+void nmrcal(const double*, double*, const Word4*, const Word4*, const std::int32_t*, const double*,
+            std::array<double, 6>&, double*, std::int32_t*, const double*, std::int32_t,
+            std::int32_t, std::string_view) {
+    not_implemented("nmrcal", "NMR restraints (nmropt > 0)");
+}
+
+void emap::emapforce(std::int32_t, double&, const double*, const double*, double*) {
+    not_implemented("emapforce", "density-map restraints");
+}
+
+void mtmdcall(double&, const double*, double*, const Word4*, const Word4*, const std::int32_t*,
+              const Word4*, const double*, std::int32_t, std::int32_t, std::string_view) {
+    not_implemented("mtmdcall", "multiple targeted MD");
+}
+
+void cshf(std::int32_t, const double*, double*) {
+    not_implemented("cshf", "chemical-shift restraints");
+}
+
+void pcshift(std::int32_t, const double*, double*) {
+    not_implemented("pcshift", "pseudocontact-shift restraints");
+}
+
+void csa1(std::int32_t, const double*, double*) {
+    not_implemented("csa1", "chemical-shift anisotropy restraints");
+}
+
+void align1(std::int32_t, const double*, double*, const double*) {
+    not_implemented("align1", "residual dipolar coupling restraints");
+}
+
+void relax_mat::noecalc(const double*, double*, double*, std::int32_t*) {
+    not_implemented("noecalc", "NOESY intensity restraints");
+}
+
+void cns_xref::cns_xref_run(std::int32_t, const Word4*, const double*, double*, state::State_rec&) {
+    if (!is_xref_on)
+        return;
+    units::write_line(6, "XREF calculations are currently disabled due to their incompatibility "
+                         "with the new state module structure.");
+    mexit(6, 1);
+}
+
+} // namespace kestro
