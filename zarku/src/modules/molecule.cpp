@@ -100,19 +100,9 @@ void deallocate_zarku_molspec(Zarku_molspec_type& rec, int& /*ierr*/) {
     rec.extchg = {};
 }
 
-void set_zarku_molspec(Zarku_molspec_type& rec, int& /*ierr*/) {
+void set_distances(Zarku_molspec_type& rec) {
     check_sizes(rec);
     const int n = rec.atoms();
-    int electrons = 0;
-    for (int i = 0; i < n; ++i) {
-        const int z = rec.atomicno[static_cast<std::size_t>(i)];
-        if (z < 0 || z > zarku_constants_module::max_atomic_number)
-            refuse("Atomic number out of range 0 to 92 for atom", i + 1);
-        rec.nuccharge[static_cast<std::size_t>(i)] = z;
-        electrons += z;
-    }
-    rec.nelec = electrons - rec.charge;
-
     const kestro::View2<double> r = rec.positions();
     kestro::View2<double> d = rec.distances();
     for (int i = 1; i <= n; ++i) {
@@ -130,6 +120,22 @@ void set_zarku_molspec(Zarku_molspec_type& rec, int& /*ierr*/) {
                 nearest = std::min(nearest, d(i, j));
         rec.nearestdist[static_cast<std::size_t>(i - 1)] = nearest;
     }
+}
+
+void set_zarku_molspec(Zarku_molspec_type& rec, int& /*ierr*/) {
+    check_sizes(rec);
+    const int n = rec.atoms();
+    int electrons = 0;
+    for (int i = 0; i < n; ++i) {
+        const int z = rec.atomicno[static_cast<std::size_t>(i)];
+        if (z < 0 || z > zarku_constants_module::max_atomic_number)
+            refuse("Atomic number out of range 0 to 92 for atom", i + 1);
+        rec.nuccharge[static_cast<std::size_t>(i)] = z;
+        electrons += z;
+    }
+    rec.nelec = electrons - rec.charge;
+
+    set_distances(rec);
     rec.nhatom = static_cast<int>(std::count(rec.atomicno.begin(), rec.atomicno.begin() + n, 1));
     rec.nnonhatom = n - rec.nhatom;
 }

@@ -81,6 +81,10 @@ void deallocate_zarku_molspec(Zarku_molspec_type& rec, int& ierr);
 
 // Nuclear charges, electron count, distances, nearest distances, hydrogen counts.
 void set_zarku_molspec(Zarku_molspec_type& rec, int& ierr);
+// Interatomic and nearest-neighbour distances of the current positions. The optimisers and a
+// step that reuses its density move the atoms without setting the record, so the grid build
+// runs this before it weights points.
+void set_distances(Zarku_molspec_type& rec);
 
 // The molecule block on iunit (nothing when iunit is 0).
 void print_zarku_molspec(const Zarku_molspec_type& rec, int iunit, int& ierr);

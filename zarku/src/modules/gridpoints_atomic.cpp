@@ -1,0 +1,390 @@
+#include "zarku/src/modules/gridpoints_atomic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "lib/units.h"
+#include "zarku/src/modules/basis.h"
+#include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/gridpoints_lebedev.h"
+#include "zarku/src/modules/method.h"
+#include "zarku/src/modules/molecule.h"
+#include "zarku/src/modules/zarku_constants.h"
+#include "zarku/src/modules/zarku_exception.h"
+
+namespace zarku::zarku_gridpoints_module {
+
+std::array<double, radial_capacity> rgrid{};
+std::array<double, radial_capacity> rwt{};
+std::array<double, angular_capacity> xang{};
+std::array<double, angular_capacity> yang{};
+std::array<double, angular_capacity> zang{};
+std::array<double, angular_capacity> wtang{};
+zarku_calculated_module::Qm_array<double> sigrad2;
+
+namespace {
+
+namespace mol = zarku_molspec_module;
+namespace constants = zarku_constants_module;
+using zarku_exception_module::stop_with_error;
+
+[[noreturn, gnu::cold]] void refuse(const std::string& text) {
+    stop_with_error(text);
+}
+
+std::string element_of(int z) {
+    return std::string(constants::symbol[static_cast<std::size_t>(z)].trimmed());
+}
+
+// Atomic number of `atom` for the grid tables; ends the job when the atom or its element has no
+// grid radius.
+int grid_atomic_number(int atom) {
+    if (atom < 1 || atom > mol::natom ||
+        mol::zarku_molspec.atomicno.size() < static_cast<std::size_t>(mol::natom))
+        refuse("DFT grid: atom " + std::to_string(atom) + " is not an atom of the molecule (1 to " +
+               std::to_string(mol::natom) + ")");
+    const int z = mol::zarku_molspec.atomicno[static_cast<std::size_t>(atom - 1)];
+    if (z < 0 || z > constants::max_atomic_number)
+        refuse("DFT grid: atom " + std::to_string(atom) + " has atomic number " +
+               std::to_string(z));
+    if (z > constants::max_grid_atomic_number)
+        refuse("DFT grid: no grid radius for element " + element_of(z) + " (atom " +
+               std::to_string(atom) + "); the grids end at atomic number " +
+               std::to_string(constants::max_grid_atomic_number));
+    return z;
+}
+
+// Writes the rule of `order` points into the angular arrays and scales its weights by 4 pi.
+void write_angular_rule(int order, int& count) {
+    if (order == 6) {
+        double a = 0.0;
+        double b = 0.0;
+        count = 1;
+        gen_oh(1, count, xang, yang, zang, wtang, a, b, 0.1666666666666667);
+        count -= 1;
+    } else {
+        const auto rules = lebedev_rules();
+        const auto rule = std::find_if(rules.begin(), rules.end(),
+                                        [&](const Lebedev_rule& r) { return r.order == order; });
+        rule->fn(xang, yang, zang, wtang, count);
+    }
+    for (int j = 0; j < count; ++j)
+        wtang[static_cast<std::size_t>(j)] *= four_pi;
+}
+
+// SG-0 angular scheme: runs of shells (last shell of the run, rule order), innermost first.
+struct Shell_run {
+    int last_shell;
+    int order;
+};
+struct Sg0_scheme {
+    int atomic_number;
+    std::array<Shell_run, 13> runs;
+};
+
+constexpr Shell_run run_end{0, 0};
+constexpr Sg0_scheme sg0_h_li_runs = {0,
+                                      {{{6, 6},
+                                        {10, 26},
+                                        {11, 38},
+                                        {12, 74},
+                                        {13, 110},
+                                        {19, 146},
+                                        {20, 86},
+                                        {21, 50},
+                                        {22, 38},
+                                        {23, 26},
+                                        run_end}}};
+
+const Sg0_scheme* sg0_scheme(int z) {
+    static constexpr Sg0_scheme schemes[] = {
+        {1, sg0_h_li_runs.runs},
+        {3, sg0_h_li_runs.runs},
+        {6,
+         {{{6, 6},
+           {9, 26},
+           {11, 38},
+           {13, 50},
+           {14, 86},
+           {15, 110},
+           {16, 146},
+           {18, 170},
+           {20, 146},
+           {21, 86},
+           {22, 38},
+           {23, 26},
+           run_end}}},
+        {7,
+         {{{6, 6},
+           {10, 26},
+           {12, 38},
+           {14, 74},
+           {15, 110},
+           {17, 170},
+           {20, 146},
+           {21, 86},
+           {23, 50},
+           run_end}}},
+        {8,
+         {{{5, 6},
+           {8, 26},
+           {9, 38},
+           {13, 50},
+           {14, 86},
+           {19, 110},
+           {20, 86},
+           {21, 50},
+           {22, 38},
+           {23, 6},
+           run_end}}},
+        {9,
+         {{{4, 6},
+           {6, 38},
+           {10, 50},
+           {12, 74},
+           {14, 110},
+           {16, 146},
+           {18, 110},
+           {21, 86},
+           {22, 50},
+           {23, 6},
+           run_end}}},
+        {15,
+         {{{5, 6},
+           {9, 26},
+           {13, 38},
+           {16, 50},
+           {17, 74},
+           {19, 110},
+           {20, 146},
+           {23, 170},
+           {24, 86},
+           {25, 50},
+           {26, 6},
+           run_end}}},
+        {16,
+         {{{4, 6},
+           {13, 26},
+           {15, 38},
+           {16, 50},
+           {18, 74},
+           {19, 110},
+           {22, 170},
+           {23, 146},
+           {24, 110},
+           {25, 50},
+           {26, 6},
+           run_end}}},
+        {17,
+         {{{4, 6},
+           {13, 26},
+           {15, 38},
+           {16, 50},
+           {17, 74},
+           {19, 110},
+           {22, 170},
+           {23, 146},
+           {24, 110},
+           {25, 86},
+           {26, 6},
+           run_end}}},
+    };
+    for (const Sg0_scheme& s : schemes)
+        if (s.atomic_number == z)
+            return &s;
+    return nullptr;
+}
+
+const Sg0_scheme& sg0_scheme_of_atom(int atom) {
+    const int z = grid_atomic_number(atom);
+    const Sg0_scheme* scheme = sg0_scheme(z);
+    if (!scheme)
+        refuse("SG0 grid: no angular scheme for element " + element_of(z) + " (atom " +
+               std::to_string(atom) + "); SG0 covers H, Li, C, N, O, F, P, S and Cl");
+    return *scheme;
+}
+
+// MultiExp radial tables (x_i, w_i): the w_i integrate against ln^2 x on (0, 1).
+struct Radial_node {
+    double x, w;
+};
+constexpr Radial_node sg0_radial_23[] = {
+    {0.001505892474584, 0.19397997519818},  {0.009949112846861, 0.262363963659648},
+    {0.026212787562514, 0.26742812676397},  {0.050215014094684, 0.248662024728409},
+    {0.081660512821456, 0.219828495609352}, {0.120092694277137, 0.187495823926848},
+    {0.164915797166005, 0.155234272915304}, {0.215411397226014, 0.12506617470764},
+    {0.270754073298502, 0.098100418872551}, {0.330027592716307, 0.074860364849399},
+    {0.392241993524124, 0.055477247414685}, {0.456351572232027, 0.039817159733692},
+    {0.521273620526389, 0.027571576765108}, {0.585907670629421, 0.018325604666402},
+    {0.649154963911799, 0.011611019656801}, {0.709937833943106, 0.006947749930384},
+    {0.767218686284763, 0.003875771461057}, {0.820018260579743, 0.00197856350685},
+    {0.867432877982759, 0.00089889253063},  {0.908650423041717, 0.000347557889758},
+    {0.942964955771737, 0.000105728680567}, {0.969790557585917, 2.1565953939e-05},
+    {0.988681214124179, 1.920578888e-06},
+};
+constexpr Radial_node sg0_radial_26[] = {
+    {0.00121189595314421, 0.165909597900741}, {0.00795083508342117, 0.229969050948748},
+    {0.0209119707010145, 0.24044079379164},   {0.040062890303616, 0.229758620259279},
+    {0.065227756094948, 0.209301634430997},   {0.0961248739663807, 0.184563873212425},
+    {0.132381145124222, 0.158605827354705},   {0.173541771179187, 0.133246033424505},
+    {0.21907886291166, 0.109577661754471},    {0.268400049319685, 0.0882300767430008},
+    {0.320857458070521, 0.0695182568002067},  {0.37575717144833, 0.0535371508529839},
+    {0.432369144701918, 0.0402264558385049},  {0.48993751506622, 0.0294181396250844},
+    {0.547691197495453, 0.0208730234574819},  {0.604854644468783, 0.0143097962966441},
+    {0.660658636490247, 0.00942831962752039}, {0.714350964474867, 0.00592827752359897},
+    {0.765206863851496, 0.00352379596677165}, {0.812539062502577, 0.0019544295871423},
+    {0.855707311124978, 0.000992804711502569}, {0.89412727813919, 0.000449166032352755},
+    {0.927278723938938, 0.000173072023044939}, {0.954712978447157, 5.25042596156813e-05},
+    {0.976060296284965, 1.06871851953229e-05}, {0.991042553891775, 9.50391838932671e-07},
+};
+
+// Entries SG-0 clears before writing its table.
+constexpr std::size_t sg0_cleared = 30;
+
+} // namespace
+
+void gridformsg1() {
+    for (int i = 1; i <= 50; ++i) {
+        const double di = i;
+        const double o = 51 - i;
+        rgrid[static_cast<std::size_t>(i - 1)] = (di * di) / (o * o);
+        rwt[static_cast<std::size_t>(i - 1)] =
+            102.0 * (di * di * di * di * di) / (o * o * o * o * o * o * o);
+    }
+}
+
+void gridformnew(int atom, double r, int& count) {
+    const int z = grid_atomic_number(atom);
+    // Region boundaries of the three rows; every other element takes 194 points throughout.
+    static constexpr std::array<double, 4> boundaries[] = {
+        {0.25, 0.5, 1.0, 4.5}, {0.1667, 0.5, 0.9, 3.5}, {0.1, 0.4, 0.8, 2.5}};
+    static constexpr std::array<int, 5> orders = {6, 38, 86, 194, 86};
+    int order = 194;
+    if (z >= 1 && z <= 18) {
+        const auto& b = boundaries[z <= 2 ? 0 : z <= 10 ? 1 : 2];
+        const auto region = std::upper_bound(b.begin(), b.end(), r) - b.begin();
+        order = orders[static_cast<std::size_t>(region)];
+    }
+    write_angular_rule(order, count);
+}
+
+int sg0_shell_count(int atomic_number) {
+    return atomic_number <= 10 ? 23 : 26;
+}
+
+void gridformsg0(int atom, int shell, int& count, std::span<double> rad_points,
+                 std::span<double> rad_weights) {
+    const Sg0_scheme& scheme = sg0_scheme_of_atom(atom);
+    const int z = scheme.atomic_number;
+    const int n = sg0_shell_count(z);
+    if (shell < 1 || shell > n)
+        refuse("SG0 grid: shell " + std::to_string(shell) + " is outside 1 to " +
+               std::to_string(n) + " for element " + element_of(z));
+    if (rad_points.size() < sg0_cleared || rad_weights.size() < sg0_cleared)
+        refuse("SG0 grid: the radial arrays hold fewer than 30 entries");
+
+    std::fill_n(rad_points.begin(), sg0_cleared, 0.0);
+    std::fill_n(rad_weights.begin(), sg0_cleared, 0.0);
+    const std::span<const Radial_node> table =
+        n == 23 ? std::span<const Radial_node>(sg0_radial_23) : sg0_radial_26;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        rad_points[i] = -std::log(table[i].x);
+        rad_weights[i] = table[i].w / table[i].x;
+    }
+
+    int order = 0;
+    for (const Shell_run& run : scheme.runs)
+        if (run.last_shell >= shell) {
+            order = run.order;
+            break;
+        }
+    write_angular_rule(order, count);
+}
+
+void check_grid_elements() {
+    const bool sg0 = zarku_method_module::zarku_method.sggrid == 0;
+    for (int atom = 1; atom <= mol::natom; ++atom) {
+        if (sg0)
+            sg0_scheme_of_atom(atom);
+        else
+            grid_atomic_number(atom);
+    }
+}
+
+double significance_radius(double alpha, int l, double tau) {
+    // Squared norm of r^l exp(-alpha r^2): D / (2 alpha)^(l + 3/2), D with the engine's single-
+    // precision 2 pi^(3/2).
+    double d = 11.136655807495117;
+    for (int n = l; n >= 0; --n)
+        d *= n + 0.5;
+    const double threshold = tau * std::sqrt(d / std::pow(2.0 * alpha, l + 1.5));
+    double r = 0.0;
+    double h = 1.0;
+    for (int level = 0; level < 4; ++level) {
+        // Step outward while the function stays at or above the threshold. A value that has
+        // underflowed to zero always ends the scan, so a threshold of zero cannot hang it.
+        for (;;) {
+            const double f = std::pow(r + h, l) * std::exp(-alpha * (r + h) * (r + h));
+            if (!(f >= threshold && f > 0.0))
+                break;
+            r += h;
+        }
+        h /= 10.0;
+    }
+    return r;
+}
+
+void get_sigrad() {
+    namespace basis = zarku_basis_module;
+    const int nbasis = basis::nbasis;
+    if (!sigrad2.allocated() || sigrad2.size() != nbasis)
+        refuse("get_sigrad: the significance radii are not made for " + std::to_string(nbasis) +
+               " basis functions");
+    const auto& method = zarku_method_module::zarku_method;
+    const double tau = method.basiscutoff;
+    if (!std::isfinite(tau) || tau <= 0.0)
+        refuse("get_sigrad: the basis cutoff must be a positive number");
+    const int unit = zarku_files_module::ioutfile;
+    if (method.debug) {
+        kestro::units::write_line(unit, "");
+        kestro::units::write_line(unit, "RADII OF SIGNIFICANCE FOR THE BASIS FUNCTIONS");
+    }
+    const auto aexp = basis::aexp_view();
+    const auto itype = basis::itype_view();
+    for (int i = 1; i <= nbasis; ++i) {
+        const int nprim = basis::ncontract[static_cast<std::size_t>(i - 1)];
+        if (nprim < 0 || nprim > basis::maxcontract)
+            refuse("get_sigrad: basis function " + std::to_string(i) + " has " +
+                   std::to_string(nprim) + " primitives");
+        double alpha = 1e11;
+        for (int p = 1; p <= nprim; ++p) {
+            const double e = aexp(p, i);
+            if (!std::isfinite(e) || e <= 0.0)
+                refuse("get_sigrad: basis function " + std::to_string(i) + " has exponent " +
+                       std::to_string(e) + "; exponents must be positive");
+            alpha = std::min(alpha, e);
+        }
+        const int l = itype(1, i) + itype(2, i) + itype(3, i);
+        const double r = significance_radius(alpha, l, tau);
+        sigrad2(i) = r * r;
+        if (method.debug)
+            kestro::units::write(unit, "(i4,7x,f12.6)", {i, r});
+    }
+}
+
+void allocate_sigrad_phi() {
+    namespace basis = zarku_basis_module;
+    if (sigrad2.allocated() && sigrad2.size() != basis::nbasis)
+        sigrad2.release();
+    sigrad2.allocate(basis::nbasis);
+    basis::allocate_host_xc_basis(basis::zarku_basis, 1);
+}
+
+void deallocate_sigrad_phi() {
+    namespace basis = zarku_basis_module;
+    sigrad2.release();
+    basis::deallocate_host_xc_basis(basis::zarku_basis, 1);
+}
+
+} // namespace zarku::zarku_gridpoints_module
