@@ -49,6 +49,7 @@ def source(rules, table_name):
         "// One table of orbits (code, a, b, v) per rule, in the published order.",
         '#include "zarku/src/modules/gridpoints_lebedev.h"',
         "",
+        "// clang-format off",
         "namespace zarku::zarku_gridpoints_module {",
         "",
         "namespace {",
@@ -64,8 +65,9 @@ def source(rules, table_name):
     for order, _, _, _ in rules:
         out.append(
             f"void ld{order:04d}(std::span<double> x, std::span<double> y, std::span<double> z,"
+            " std::span<double> w,"
         )
-        out.append(f"            std::span<double> w, int& n) {{")
+        out.append("            int& n) {")
         out.append(f"    expand_lebedev_rule(orbits_{order:04d}, {order}, x, y, z, w, n);")
         out.append("}")
         out.append("")
@@ -78,6 +80,7 @@ def source(rules, table_name):
     out.append("}")
     out.append("")
     out.append("} // namespace zarku::zarku_gridpoints_module")
+    out.append("// clang-format on")
     return "\n".join(out) + "\n"
 
 

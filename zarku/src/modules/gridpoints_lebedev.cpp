@@ -26,8 +26,8 @@ constexpr int orbit_size(int code) {
 // of the first non-zero component alternating fastest.
 class Orbit_writer {
 public:
-    Orbit_writer(std::span<double> x, std::span<double> y, std::span<double> z,
-                 std::span<double> w, double v)
+    Orbit_writer(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+                 double v)
         : x_(x), y_(y), z_(z), w_(w), v_(v) {}
 
     void group(double p, double q, double r) {
@@ -128,8 +128,8 @@ void expand_lebedev_rule(std::span<const Lebedev_orbit> orbits, int order, std::
         double a = o.a;
         double b = o.b;
         const auto from = static_cast<std::size_t>(count - 1);
-        gen_oh(o.code, count, x.subspan(from), y.subspan(from), z.subspan(from), w.subspan(from),
-               a, b, o.v);
+        gen_oh(o.code, count, x.subspan(from), y.subspan(from), z.subspan(from), w.subspan(from), a,
+               b, o.v);
     }
     n = count - 1;
     if (n != order)

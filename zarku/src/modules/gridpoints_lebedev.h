@@ -33,9 +33,9 @@ void expand_lebedev_rule(std::span<const Lebedev_orbit> orbits, int order, std::
                          std::span<double> y, std::span<double> z, std::span<double> w, int& n);
 
 // The rules; each fills slots 1 to N of x, y, z, w and sets n = N.
-#define ZARKU_LEBEDEV_RULE(name)                                                                \
-    void name(std::span<double> x, std::span<double> y, std::span<double> z,                    \
-              std::span<double> w, int& n);
+#define ZARKU_LEBEDEV_RULE(name)                                                                   \
+    void name(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,  \
+              int& n);
 ZARKU_LEBEDEV_RULE(ld0006)
 ZARKU_LEBEDEV_RULE(ld0014)
 ZARKU_LEBEDEV_RULE(ld0026)

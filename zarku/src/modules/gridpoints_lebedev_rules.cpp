@@ -2,6 +2,7 @@
 // One table of orbits (code, a, b, v) per rule, in the published order.
 #include "zarku/src/modules/gridpoints_lebedev.h"
 
+// clang-format off
 namespace zarku::zarku_gridpoints_module {
 
 namespace {
@@ -1423,163 +1424,163 @@ constexpr Lebedev_orbit orbits_5810[] = {
 
 } // namespace
 
-void ld0006(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0006(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0006, 6, x, y, z, w, n);
 }
 
-void ld0014(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0014(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0014, 14, x, y, z, w, n);
 }
 
-void ld0026(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0026(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0026, 26, x, y, z, w, n);
 }
 
-void ld0038(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0038(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0038, 38, x, y, z, w, n);
 }
 
-void ld0050(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0050(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0050, 50, x, y, z, w, n);
 }
 
-void ld0074(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0074(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0074, 74, x, y, z, w, n);
 }
 
-void ld0086(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0086(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0086, 86, x, y, z, w, n);
 }
 
-void ld0110(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0110(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0110, 110, x, y, z, w, n);
 }
 
-void ld0146(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0146(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0146, 146, x, y, z, w, n);
 }
 
-void ld0170(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0170(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0170, 170, x, y, z, w, n);
 }
 
-void ld0194(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0194(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0194, 194, x, y, z, w, n);
 }
 
-void ld0230(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0230(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0230, 230, x, y, z, w, n);
 }
 
-void ld0266(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0266(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0266, 266, x, y, z, w, n);
 }
 
-void ld0302(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0302(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0302, 302, x, y, z, w, n);
 }
 
-void ld0350(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0350(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0350, 350, x, y, z, w, n);
 }
 
-void ld0434(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0434(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0434, 434, x, y, z, w, n);
 }
 
-void ld0590(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0590(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0590, 590, x, y, z, w, n);
 }
 
-void ld0770(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0770(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0770, 770, x, y, z, w, n);
 }
 
-void ld0974(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld0974(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_0974, 974, x, y, z, w, n);
 }
 
-void ld1202(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld1202(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_1202, 1202, x, y, z, w, n);
 }
 
-void ld1454(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld1454(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_1454, 1454, x, y, z, w, n);
 }
 
-void ld1730(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld1730(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_1730, 1730, x, y, z, w, n);
 }
 
-void ld2030(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld2030(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_2030, 2030, x, y, z, w, n);
 }
 
-void ld2354(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld2354(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_2354, 2354, x, y, z, w, n);
 }
 
-void ld2702(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld2702(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_2702, 2702, x, y, z, w, n);
 }
 
-void ld3074(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld3074(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_3074, 3074, x, y, z, w, n);
 }
 
-void ld3470(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld3470(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_3470, 3470, x, y, z, w, n);
 }
 
-void ld3890(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld3890(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_3890, 3890, x, y, z, w, n);
 }
 
-void ld4334(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld4334(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_4334, 4334, x, y, z, w, n);
 }
 
-void ld4802(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld4802(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_4802, 4802, x, y, z, w, n);
 }
 
-void ld5294(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld5294(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_5294, 5294, x, y, z, w, n);
 }
 
-void ld5810(std::span<double> x, std::span<double> y, std::span<double> z,
-            std::span<double> w, int& n) {
+void ld5810(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> w,
+            int& n) {
     expand_lebedev_rule(orbits_5810, 5810, x, y, z, w, n);
 }
 
@@ -1622,3 +1623,4 @@ std::span<const Lebedev_rule> lebedev_rules() {
 }
 
 } // namespace zarku::zarku_gridpoints_module
+// clang-format on

@@ -57,13 +57,13 @@ void check_arguments(const char* routine, int iatom, int natom, std::size_t xyz_
     if (iatom < 1 || iatom > natom)
         refuse(std::string(routine) + ": parent atom " + std::to_string(iatom) +
                " is outside 1 to " + std::to_string(natom));
-    if (xyz_size < 3 * static_cast<std::size_t>(natom))
-        refuse(std::string(routine) + ": the positions hold fewer than " +
-               std::to_string(natom) + " atoms");
+    if (xyz_size < 3 * static_cast<std::size_t>(static_cast<unsigned>(natom)))
+        refuse(std::string(routine) + ": the positions hold fewer than " + std::to_string(natom) +
+               " atoms");
 }
 
 void check_output(const char* routine, int natom, std::size_t size) {
-    if (size < 3 * static_cast<std::size_t>(natom))
+    if (size < 3 * static_cast<std::size_t>(static_cast<unsigned>(natom)))
         refuse(std::string(routine) + ": the derivative array holds fewer than 3 x " +
                std::to_string(natom) + " entries");
 }
@@ -76,7 +76,8 @@ inline double cell_factor(double mu) {
         return 0.0;
     const double x = mu / switch_a;
     const double x2 = x * x;
-    const double g = (35.0 * x - 35.0 * x * x2 + 21.0 * x * x2 * x2 - 5.0 * x * x2 * x2 * x2) / 16.0;
+    const double g =
+        (35.0 * x - 35.0 * x * x2 + 21.0 * x * x2 * x2 - 5.0 * x * x2 * x2 * x2) / 16.0;
     return 0.5 * (1.0 - g);
 }
 
@@ -142,13 +143,16 @@ double ssw(double x, double y, double z, int iatom) {
     check_arguments("ssw", iatom, natom, mol::xyz.size());
     if (natom == 1)
         return 1.0;
-    if (mol::zarku_molspec.nearestdist.size() < static_cast<std::size_t>(natom))
-        refuse("ssw: the nearest-neighbour distances are not set for " + std::to_string(natom) +
+    const auto& rec = mol::zarku_molspec;
+    const auto un = static_cast<std::size_t>(natom);
+    if (rec.nearestdist.size() < un || rec.distance.size() < un * un)
+        refuse("ssw: the interatomic distances are not set for " + std::to_string(natom) +
                " atoms");
-    const double* xyz = mol::xyz.data();
-    const double* dist = point_distances({x, y, z}, natom, xyz);
+    const double* dist = point_distances({x, y, z}, natom, mol::xyz.data());
+    // Interatomic distances of the record, natom x natom; set with the nearest distances.
+    const double* rkl = rec.distance.data();
     const double rp = dist[iatom - 1];
-    if (rp < 0.18 * mol::zarku_molspec.nearestdist[static_cast<std::size_t>(iatom - 1)])
+    if (rp < 0.18 * rec.nearestdist[static_cast<std::size_t>(iatom - 1)])
         return 1.0;
 
     // Cell of atom k; 0 at the first factor that vanishes.
@@ -157,7 +161,7 @@ double ssw(double x, double y, double z, int iatom) {
         for (int l = 1; l <= natom; ++l) {
             if (l == k)
                 continue;
-            const double mu = (dist[k - 1] - dist[l - 1]) / atom_distance(xyz, k, l);
+            const double mu = (dist[k - 1] - dist[l - 1]) / rkl[(k - 1) * un + (l - 1)];
             if (mu >= switch_a)
                 return 0.0;
             p *= cell_factor(mu);
@@ -170,9 +174,16 @@ double ssw(double x, double y, double z, int iatom) {
     if (pp == 0.0)
         return 0.0;
     double sum = pp;
-    for (int k = 1; k <= natom; ++k)
-        if (k != iatom)
-            sum += cell(k);
+    for (int k = 1; k <= natom; ++k) {
+        if (k == iatom)
+            continue;
+        // Most cells vanish through their factor with the parent, which lies nearest the point;
+        // testing it first gives the same zero sooner.
+        const double mu = (dist[k - 1] - rp) / rkl[(k - 1) * un + (iatom - 1)];
+        if (mu >= switch_a)
+            continue;
+        sum += cell(k);
+    }
     return pp / sum;
 }
 
@@ -191,11 +202,11 @@ void getssw(double x, double y, double z, int iatom, int natom, std::span<const 
     weight = pp / sum;
 }
 
-void getsswanader(double x, double y, double z, int iatom, int natom,
-                  std::span<const double> xyz, std::span<double> dw) {
+void getsswanader(double x, double y, double z, int iatom, int natom, std::span<const double> xyz,
+                  std::span<double> dw) {
     check_arguments("getsswanader", iatom, natom, xyz.size());
     check_output("getsswanader", natom, dw.size());
-    const auto n3 = 3 * static_cast<std::size_t>(natom);
+    const auto n3 = 3 * static_cast<std::size_t>(static_cast<unsigned>(natom));
     Workspace::fit(work.unit, n3);
     Workspace::fit(work.cell, n3);
     Workspace::fit(work.cellp, n3);
@@ -266,13 +277,13 @@ void getsswanader(double x, double y, double z, int iatom, int natom,
         dw[e] = gp[e] * inv_sum - scale * dw[e];
 }
 
-void getsswnumder(double x, double y, double z, int iatom, int natom,
-                  std::span<const double> xyz, std::span<double> dw) {
+void getsswnumder(double x, double y, double z, int iatom, int natom, std::span<const double> xyz,
+                  std::span<double> dw) {
     check_arguments("getsswnumder", iatom, natom, xyz.size());
     check_output("getsswnumder", natom, dw.size());
     constexpr double h = 2.5e-5;
     constexpr double two_h = 5e-5;
-    const auto n3 = 3 * static_cast<std::size_t>(natom);
+    const auto n3 = 3 * static_cast<std::size_t>(static_cast<unsigned>(natom));
     Workspace::fit(work.moved, n3);
     std::vector<double>& moved = work.moved;
     std::copy_n(xyz.begin(), n3, moved.begin());
@@ -300,7 +311,7 @@ void sswder(double x, double y, double z, double exc, double weight, int iatom) 
     const int natom = mol::natom;
     check_arguments("sswder", iatom, natom, mol::xyz.size());
     auto& gradient = zarku_calculated_module::zarku_qm_struct.gradient;
-    const auto n3 = 3 * static_cast<std::size_t>(natom);
+    const auto n3 = 3 * static_cast<std::size_t>(static_cast<unsigned>(natom));
     if (!gradient.allocated() || static_cast<std::size_t>(gradient.size()) < n3)
         refuse("sswder: the gradient is not made for " + std::to_string(natom) + " atoms");
     Workspace::fit(work.cell, n3);

@@ -17,7 +17,7 @@ namespace zarku {
 
 // Weight of the point for parent `iatom` over the molecule record's atoms, with the screening
 // shortcut (1 inside 0.18 times the parent's nearest-neighbour distance) and early exits. The
-// nearest-neighbour distances must belong to the current positions
+// record's interatomic and nearest-neighbour distances must belong to the current positions
 // (zarku_molspec_module::set_distances).
 KESTRO_EXPORT double ssw(double x, double y, double z, int iatom);
 

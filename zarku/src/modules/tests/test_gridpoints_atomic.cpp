@@ -67,9 +67,9 @@ TEST(Sg1Grid, PointsPerShellAndAtom) {
     const auto row3 = shells({{12, 6}, {19, 38}, {24, 86}, {31, 194}, {50, 86}});
     const auto rest = shells({{50, 194}});
     const Case cases[] = {
-        {"H", 1, row1, 3752},  {"He", 2, row1, 3752},  {"Li", 3, row2, 3816},
-        {"Ne", 10, row2, 3816}, {"Na", 11, row3, 3760}, {"Ar", 18, row3, 3760},
-        {"dummy atom", 0, rest, 9700}, {"K", 19, rest, 9700}, {"Bi", 83, rest, 9700},
+        {"H", 1, row1, 3752},          {"He", 2, row1, 3752},  {"Li", 3, row2, 3816},
+        {"Ne", 10, row2, 3816},        {"Na", 11, row3, 3760}, {"Ar", 18, row3, 3760},
+        {"dummy atom", 0, rest, 9700}, {"K", 19, rest, 9700},  {"Bi", 83, rest, 9700},
     };
     gridformsg1();
     for (const Case& c : cases) {
@@ -118,8 +118,8 @@ TEST(Sg0Grid, PointsPerAtomForTheNineElements) {
         int z;
         int total;
     };
-    const Case cases[] = {{"H", 1, 1438}, {"Li", 3, 1438}, {"C", 6, 1414},
-                          {"N", 7, 1438}, {"O", 8, 1162}, {"F", 9, 1494},
+    const Case cases[] = {{"H", 1, 1438},  {"Li", 3, 1438}, {"C", 6, 1414},
+                          {"N", 7, 1438},  {"O", 8, 1162},  {"F", 9, 1494},
                           {"P", 15, 1528}, {"S", 16, 1464}, {"Cl", 17, 1536}};
     for (const Case& c : cases) {
         set_test_molecule({c.z}, {0.0, 0.0, 0.0});
@@ -307,10 +307,17 @@ TEST(SignificanceRadii, DebugTableLayout) {
     method.debug = false;
     const std::string seven(7, ' ');
     EXPECT_EQ(out.text(), "\nRADII OF SIGNIFICANCE FOR THE BASIS FUNCTIONS\n"
-                          "   1" + seven + "    3.671000\n"
-                          "   2" + seven + "   10.839000\n"
-                          "   3" + seven + "    3.869000\n"
-                          "   4" + seven + "    5.090000\n");
+                          "   1" +
+                              seven +
+                              "    3.671000\n"
+                              "   2" +
+                              seven +
+                              "   10.839000\n"
+                              "   3" +
+                              seven +
+                              "    3.869000\n"
+                              "   4" +
+                              seven + "    5.090000\n");
 }
 
 TEST(SignificanceRadii, BadExponentsAndPrimitiveCountsAreRefused) {

@@ -153,13 +153,11 @@ TEST_P(LebedevRule, IsAnExactQuadratureOfItsDegree) {
     EXPECT_LT(worst_monomial_error(p, table[r].degree), 1e-14);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllOrders, LebedevRule, ::testing::Range(0, 32),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return "order_" + std::to_string(
-                                                   lebedev_rules()[static_cast<std::size_t>(
-                                                                       info.param)]
-                                                       .order);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AllOrders, LebedevRule, ::testing::Range(0, 32), [](const ::testing::TestParamInfo<int>& info) {
+        return "order_" +
+               std::to_string(lebedev_rules()[static_cast<std::size_t>(info.param)].order);
+    });
 
 TEST(LebedevRules, RoutinesFollowTheOrbitTableInItsOrder) {
     // The generated tables against the shared orbit table: same orbits in the same order give
@@ -182,8 +180,8 @@ TEST(LebedevRules, SmallRulesCarryThePublishedParameters) {
     {
         Rule_points p(6);
         ld0006(p.x, p.y, p.z, p.w, p.n);
-        const double axes[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0},
-                                   {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+        const double axes[6][3] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
+                                   {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
         for (int q = 0; q < 6; ++q) {
             EXPECT_EQ(p.x[q], axes[q][0]);
             EXPECT_EQ(p.y[q], axes[q][1]);
@@ -241,9 +239,17 @@ TEST(LebedevOrbits, PointsAndSignsInTheirOrder) {
     const double a5 = 0.6, b5 = std::sqrt(1.0 - 0.36);
     const double a6 = 0.2, b6 = 0.3, c6 = std::sqrt(1.0 - 0.04 - 0.09);
     const Case cases[] = {
-        {"code 1", 1, 0, 0, {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}},
+        {"code 1",
+         1,
+         0,
+         0,
+         {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}},
          6},
-        {"code 2", 2, 0, 0, {{0, s2, s2}, {0, -s2, s2}, {0, s2, -s2}, {0, -s2, -s2}, {s2, 0, s2}},
+        {"code 2",
+         2,
+         0,
+         0,
+         {{0, s2, s2}, {0, -s2, s2}, {0, s2, -s2}, {0, -s2, -s2}, {s2, 0, s2}},
          12},
         {"code 3",
          3,
@@ -259,7 +265,11 @@ TEST(LebedevOrbits, PointsAndSignsInTheirOrder) {
           {-s3, -s3, -s3}},
          8},
         {"code 4", 4, a4, 0, {{a4, a4, b4}, {-a4, a4, b4}}, 24},
-        {"code 5", 5, a5, 0, {{a5, b5, 0}, {-a5, b5, 0}, {a5, -b5, 0}, {-a5, -b5, 0}, {b5, a5, 0}},
+        {"code 5",
+         5,
+         a5,
+         0,
+         {{a5, b5, 0}, {-a5, b5, 0}, {a5, -b5, 0}, {-a5, -b5, 0}, {b5, a5, 0}},
          24},
         {"code 6", 6, a6, b6, {{a6, b6, c6}, {-a6, b6, c6}}, 48},
     };
@@ -277,7 +287,8 @@ TEST(LebedevOrbits, PointsAndSignsInTheirOrder) {
         for (int q = 0; q < c.size; ++q)
             EXPECT_EQ(w[static_cast<std::size_t>(q)], 0.25) << c.name;
         if (c.size < 48) {
-            EXPECT_EQ(x[static_cast<std::size_t>(c.size)], 9.0) << c.name << " wrote past its orbit";
+            EXPECT_EQ(x[static_cast<std::size_t>(c.size)], 9.0)
+                << c.name << " wrote past its orbit";
         }
     }
     // Codes 5 and 6: the order of the permutation groups.
