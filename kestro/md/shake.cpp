@@ -16,7 +16,9 @@ std::int32_t nbt_new = 0;
 
 constexpr int max_sweeps = 3000;
 
-[[noreturn]] void shake_failure() {
+} // namespace
+
+void constraint_failure_end() {
     units::write_line(6, "");
     units::write_line(6, "     Note: This is usually a symptom of some deeper");
     units::write_line(6, "     problem with the energetics of the system.");
@@ -24,8 +26,6 @@ constexpr int max_sweeps = 3000;
         units::write_line(6, "  *** Especially for minimization, try ntc=1 (no shake)");
     mexit(6, 1);
 }
-
-} // namespace
 
 void shake_reset() {
     first = true;
@@ -93,7 +93,7 @@ void shake(std::int32_t natom, std::int32_t nbonh, std::int32_t nbona, std::int3
                 units::write_line(6, "     deviation is too large");
                 units::write(6, "(5x,a,5i7)",
                              {"NITER, NIT, LL, I and J are :", niter, nit, ll, i + 1, j + 1});
-                shake_failure();
+                constraint_failure_end();
             }
             moved_not[i] = 0;
             moved_not[j] = 0;
@@ -126,7 +126,7 @@ void shake(std::int32_t natom, std::int32_t nbonh, std::int32_t nbona, std::int3
             units::write_line(6, "");
             units::write_line(6, "     Coordinate resetting (SHAKE) was not accomplished");
             units::write_line(6, "     within 3000 iterations");
-            shake_failure();
+            constraint_failure_end();
         }
     }
 }

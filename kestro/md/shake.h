@@ -23,4 +23,8 @@ void shake(std::int32_t natom, std::int32_t nbonh, std::int32_t nbona, std::int3
 // Forget the bond limit of the first call: the next call scans the bonds again.
 void shake_reset();
 
+// The closing note of a failed position or velocity constraint (with the minimisation hint when
+// imin is 1) on unit 6, then the end of the run with status 1.
+[[noreturn]] void constraint_failure_end();
+
 } // namespace kestro

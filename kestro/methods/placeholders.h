@@ -41,6 +41,8 @@ inline double scaledmd_lambda = 1.0;
 
 namespace kestro::pimd_vars {
 
+// Path-integral modes; ipimd 0 is classical dynamics.
+inline constexpr std::int32_t pripimd = 1, nmpimd = 2, cmd = 3, rpmd = 4;
 inline std::int32_t ipimd = 0;
 inline std::int32_t nbead = 1;
 inline double epot_spring = 0;
@@ -49,6 +51,19 @@ inline std::array<double, 9> bnd_vir{};
 inline std::vector<double> real_mass;
 
 } // namespace kestro::pimd_vars
+
+namespace kestro::full_pimd_vars {
+
+inline std::int32_t mybeadid = 1; // this process's bead, 1-based
+
+} // namespace kestro::full_pimd_vars
+
+namespace kestro::cmd_vars {
+
+// Normal-mode frequency of each bead (internal inverse time), element k-1 for bead k.
+inline std::vector<double> omega_nmode;
+
+} // namespace kestro::cmd_vars
 
 namespace kestro::linear_response {
 

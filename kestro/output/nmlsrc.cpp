@@ -8,6 +8,7 @@ namespace kestro {
 
 namespace {
 
+constexpr int max_lines = 999;
 constexpr std::size_t scanned_columns = 80;
 
 char upcase(char c) {
@@ -40,12 +41,11 @@ bool opens_group(const std::string& line, std::string_view name) {
 
 } // namespace
 
-void nmlsrc(std::string_view name, int unit, int& found, int max_lines) {
+void nmlsrc(std::string_view name, int unit, int& found) {
     found = 0;
     if (units::is_open(unit)) {
         std::string line;
-        for (int n = 0; (max_lines == nmlsrc_whole_file || n < max_lines) && units::read_line(unit, line);
-             ++n) {
+        for (int n = 0; n < max_lines && units::read_line(unit, line); ++n) {
             if (opens_group(line, name)) {
                 found = 1;
                 units::backspace(unit);

@@ -5,13 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "lib/fixed_text.h"
 
 namespace kestro::abfqmmm_module {
 
 struct Abfqmmm_param_rec {
-    std::int32_t abfqmmm = 0; // adaptive buffered-force QM/MM on
+    std::int32_t abfqmmm = 0;     // adaptive buffered-force QM/MM on
+    double gamma_ln_qm = 0;       // collision frequency of the quantum region (1/ps), 0: gamma_ln
+    std::vector<std::int32_t> id; // region label per atom; below 5 is the quantum region
 };
 inline Abfqmmm_param_rec abfqmmm_param;
 
