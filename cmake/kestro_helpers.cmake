@@ -54,3 +54,16 @@ function(kestro_sources_glob out)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
+
+# kestro_hot_sources(<file> ...): hot kernels of the calling directory's engine sources. -O3 for
+# the vectoriser and no errno from sqrt, so that 1/sqrt(r^2) becomes a vector instruction (values
+# are unchanged; no other math flag is relaxed); with KESTRO_NATIVE also the build machine's
+# instruction set (wider vectors and fused multiply-add: the same results to rounding).
+function(kestro_hot_sources)
+  set(opts -O3 -fno-math-errno)
+  if(KESTRO_NATIVE)
+    list(APPEND opts -march=native)
+  endif()
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY kestro_obj kestroles_obj
+                              PROPERTIES COMPILE_OPTIONS "${opts}")
+endfunction()
