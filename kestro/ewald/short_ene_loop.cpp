@@ -2,6 +2,7 @@
 // of the pair-list module.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kestro/core/stack.h"
@@ -168,6 +169,16 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
     const std::int32_t nimg = dip == nullptr ? image_count(list) : 0;
     const Partner_data partners =
         dip == nullptr ? load_image_partners(list, inputs, nimg) : Partner_data{};
+    // One scratch for the whole call, as long as the longest class of any atom.
+    std::optional<Stack_scratch> scratch;
+    if (dip == nullptr) {
+        std::int32_t longest = 0;
+        for (std::int32_t k = 0; k < nimg; ++k) {
+            const std::int32_t i = list.bckptr[k];
+            longest = std::max({longest, list.numvdw[i - 1], list.numhbnd[i - 1]});
+        }
+        scratch.emplace(longest + gather_slack);
+    }
     std::int64_t p = 0;
     for (std::int32_t c = list.myindexlo; c <= list.myindexhi; ++c) {
         if (list.numimg[c - 1] <= 0)
@@ -183,10 +194,9 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
             if (dip != nullptr) {
                 short_ene_dip<Policy>(i, xi, sub, nv, nh, list, inputs, *dip, frc, sums);
             } else {
-                const Stack_scratch scratch(std::max(nv, nh));
                 short_ene_partners<Policy>(i, xi, sub, nv, nh, list, inputs, partners,
                                            partners.force + 3 * static_cast<std::size_t>(k - 1),
-                                           sums, scratch.blocks());
+                                           sums, scratch->blocks());
             }
             p += nv + nh;
         }
