@@ -23,6 +23,24 @@ bool gbn(int igb) {
     return igb == 7 || igb == 8;
 }
 
+// The far region of the descreening integral (4 s < d <= rc - s): a series in (s/d)^2, and its
+// (d / d d) / d. No branch and no call, so that a loop over pairs runs as vectors.
+inline bool descreen_far_region(double s, double d, double rc) {
+    return d > 4.0 * s && d <= rc - s;
+}
+inline double descreen_far(double s, double rinv) {
+    const double r2inv = rinv * rinv;
+    const double t = s * s * r2inv;
+    return -(s * t * r2inv) *
+           (1.0 / 3.0 + t * (2.0 / 5.0 + t * (3.0 / 7.0 + t * (4.0 / 9.0 + t * 5.0 / 11.0))));
+}
+inline double descreen_deriv_far(double s, double rinv) {
+    const double r2inv = rinv * rinv;
+    const double t = s * s * r2inv;
+    return (t * s * r2inv * r2inv) *
+           (4.0 / 3.0 + t * (12.0 / 5.0 + t * (24.0 / 7.0 + t * (40.0 / 9.0 + t * 60.0 / 11.0))));
+}
+
 // Descreening of an atom with offset radius rho by a sphere of screening radius s at distance d
 // (r2 = d*d), integrated up to the cut-off rc.
 inline double descreen(double rho, double s, double d, double r2, double rinv, double rc) {
@@ -31,12 +49,8 @@ inline double descreen(double rho, double s, double d, double r2, double rinv, d
                  2.0 * std::log((d - s) / rc)) /
                (8.0 * d);
     }
-    if (d > 4.0 * s) {
-        const double r2inv = rinv * rinv;
-        const double t = s * s * r2inv;
-        return -(s * t * r2inv) *
-               (1.0 / 3.0 + t * (2.0 / 5.0 + t * (3.0 / 7.0 + t * (4.0 / 9.0 + t * 5.0 / 11.0))));
-    }
+    if (d > 4.0 * s)
+        return descreen_far(s, rinv);
     if (d > rho + s) {
         return -0.5 * (s / (r2 - s * s) + std::log((d - s) / (d + s)) / (2.0 * d));
     }
@@ -59,13 +73,8 @@ inline double descreen_deriv(double rho, double s, double d, double r2, double r
         return ((r2 + s * s) * (1.0 / (ds * ds) - 1.0 / (rc * rc)) - 2.0 * std::log(rc / ds)) /
                (8.0 * r3);
     }
-    if (d > 4.0 * s) {
-        const double r2inv = rinv * rinv;
-        const double t = s * s * r2inv;
-        return (t * s * r2inv * r2inv) *
-               (4.0 / 3.0 +
-                t * (12.0 / 5.0 + t * (24.0 / 7.0 + t * (40.0 / 9.0 + t * 60.0 / 11.0))));
-    }
+    if (d > 4.0 * s)
+        return descreen_deriv_far(s, rinv);
     if (d > rho + s) {
         const double v = 1.0 / (r2 - s * s);
         return std::log((d - s) / (d + s)) / (4.0 * r3) + s * v * (v - 1.0 / (2.0 * r2));
@@ -279,12 +288,48 @@ void egb_calc_radii(const Gb_options& opt, const Gb_system& sys, double* reff, d
     double* r2x = w.r2x.data();
     double* rinv = w.vectmp1.data();
 
+    double* far_j = w.vectmp2.data(); // per pair: atom j's far-region term
+    int* near = w.j_vals.data();
     for (int i = 0; i < natom; ++i) {
         const int count = pairs_within(x, i, natom, cut2, jj, r2x);
         vdinvsqrt(count, r2x, rinv);
         const double rho_i = sys.radii[i] - opt.offset;
         const double si = sys.screen[i];
         double sum_i = 0.0;
+        if (!neck) {
+            // The far-region pairs as vectors; the others (near, at the cut-off edge) one by one.
+            const double* screen = sys.screen;
+#pragma omp simd reduction(+ : sum_i)
+            for (int k = 0; k < count; ++k) {
+                const double d = r2x[k] * rinv[k];
+                const double sj = screen[jj[k]];
+                sum_i += descreen_far_region(sj, d, rc) ? descreen_far(sj, rinv[k]) : 0.0;
+                far_j[k] = descreen_far_region(si, d, rc) ? descreen_far(si, rinv[k]) : 0.0;
+            }
+            int n_near = 0;
+            for (int k = 0; k < count; ++k) {
+                const double d = r2x[k] * rinv[k];
+                const double sj = screen[jj[k]];
+                near[n_near] = k;
+                n_near += (!descreen_far_region(sj, d, rc) && d <= rc + sj) ||
+                          (!descreen_far_region(si, d, rc) && d <= rc + si);
+            }
+            for (int m = 0; m < n_near; ++m) {
+                const int k = near[m];
+                const int j = jj[k];
+                const double r2 = r2x[k];
+                const double d = r2 * rinv[k];
+                const double sj = screen[j];
+                if (!descreen_far_region(sj, d, rc) && d <= rc + sj)
+                    sum_i += descreen(rho_i, sj, d, r2, rinv[k], rc);
+                if (!descreen_far_region(si, d, rc) && d <= rc + si)
+                    far_j[k] = descreen(sys.radii[j] - opt.offset, si, d, r2, rinv[k], rc);
+            }
+            for (int k = 0; k < count; ++k)
+                sum[jj[k]] += far_j[k];
+            sum[i] += sum_i;
+            continue;
+        }
         for (int k = 0; k < count; ++k) {
             const int j = jj[k];
             const double r2 = r2x[k];
@@ -413,8 +458,7 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         }
         if (!vacuum) {
             for (int k = 0; k < count; ++k)
-                eij[k] = -r2x[k] / (4.0 * ri * rjx[k]);
-            vdexp(count, eij, eij);
+                eij[k] = exp_series(-r2x[k] / (4.0 * ri * rjx[k]));
             for (int k = 0; k < count; ++k)
                 fij[k] = r2x[k] + ri * rjx[k] * eij[k];
             vdinvsqrt(count, fij, gij);
@@ -422,8 +466,7 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                 fij[k] *= gij[k];
             if (kappa != 0.0) {
                 for (int k = 0; k < count; ++k)
-                    xij[k] = -kappa * fij[k];
-                vdexp(count, xij, xij);
+                    xij[k] = exp_series(-kappa * fij[k]);
             }
         }
         vdinvsqrt(count, r2x, rinv);
@@ -432,6 +475,68 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         const int ti = sys.atom_type_index[i];
         const int* nbrow = sys.nonbonded_parm_index + (ti - 1) * sys.ntypes;
         double fxi = 0.0, fyi = 0.0, fzi = 0.0;
+        if (!pwsasa) {
+            // The pair terms as vectors, each pair's force factor left in fij and its share of
+            // atom j's radius factor in xij; then the forces and shares pair by pair.
+            const int* types = sys.atom_type_index;
+            const double* cn1 = sys.cn1;
+            const double* cn2 = sys.cn2;
+            double egb_i = 0.0, elec_i = 0.0, vdw_i = 0.0, sumde_i = 0.0;
+#pragma omp simd reduction(+ : egb_i, elec_i, vdw_i, sumde_i)
+            for (int k = 0; k < count; ++k) {
+                const int j = jj[k];
+                const double r2 = r2x[k];
+                const double qiqj = qi * q[j];
+                double de = 0.0, share_j = 0.0;
+                if (!vacuum) {
+                    double dfac = inv_epsin - inv_epsout, lfac = 0.0;
+                    if (kappa != 0.0) {
+                        const double wk = xij[k] * inv_epsout;
+                        dfac = inv_epsin - wk;
+                        lfac = -kappa * fij[k] * wk;
+                        if (opt.alpb == 1)
+                            lfac *= 1.0 + fij[k] * ca;
+                    }
+                    const double g = gij[k];
+                    egb_i -= qiqj * dfac * (g + ca);
+                    const double t = -g * g * g * qiqj * (lfac + dfac);
+                    de = (1.0 - 0.25 * eij[k]) * t;
+                    const double u = 0.5 * eij[k] * t * (ri * rjx[k] + 0.25 * r2);
+                    sumde_i += ri * u;
+                    share_j = rjx[k] * u;
+                }
+                if (skipv[j + 1] == 0) {
+                    const double ri1 = rinv[k];
+                    const double ec = qiqj * inv_epsin * ri1;
+                    elec_i += ec;
+                    const double r2inv = ri1 * ri1;
+                    de += ec * r2inv;
+                    const int n = nbrow[types[j] - 1];
+                    if (n > 0) {
+                        const double r6 = r2inv * r2inv * r2inv;
+                        const double a = cn1[n - 1] * r6 * r6;
+                        const double b = cn2[n - 1] * r6;
+                        vdw_i += a - b;
+                        de += (12.0 * a - 6.0 * b) * r2inv;
+                    }
+                }
+                de *= (full_step && r2 > opt.cut_inner) ? scale_outer : scale_inner;
+                fij[k] = de;
+                xij[k] = share_j;
+            }
+            egb_sum += egb_i;
+            elec += elec_i;
+            vdw += vdw_i;
+            sumde[i] += sumde_i;
+            for (int k = 0; k < count; ++k) {
+                sumde[jj[k]] += xij[k];
+                pair_force(fij[k], x, jj[k], xi, yi, zi, frc, fxi, fyi, fzi);
+            }
+            frc[3 * i] += fxi;
+            frc[3 * i + 1] += fyi;
+            frc[3 * i + 2] += fzi;
+            continue;
+        }
         for (int k = 0; k < count; ++k) {
             const int j = jj[k];
             const double r2 = r2x[k];
@@ -538,6 +643,53 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         const double si = sys.screen[i];
         const double fac_i = fac[i];
         double fxi = 0.0, fyi = 0.0, fzi = 0.0;
+        if (!neck) {
+            // The far-region pairs as vectors; a pair with a near or edge term is redone whole
+            // one by one, in the order of the general loop below.
+            const double* screen = sys.screen;
+            double* dedx = w.vectmp3.data();
+            int* near = w.j_vals.data();
+#pragma omp simd
+            for (int k = 0; k < count; ++k) {
+                const int j = jj[k];
+                const double d = r2x[k] * rinv[k];
+                const double sj = screen[j];
+                const double a =
+                    descreen_far_region(sj, d, rc) ? descreen_deriv_far(sj, rinv[k]) * fac_i : 0.0;
+                const double b = j < max_i && descreen_far_region(si, d, rc)
+                                     ? descreen_deriv_far(si, rinv[k]) * fac[j]
+                                     : 0.0;
+                dedx[k] = a + b;
+            }
+            int n_near = 0;
+            for (int k = 0; k < count; ++k) {
+                const int j = jj[k];
+                const double d = r2x[k] * rinv[k];
+                const double sj = screen[j];
+                near[n_near] = k;
+                n_near += (!descreen_far_region(sj, d, rc) && d <= rc + sj) ||
+                          (j < max_i && !descreen_far_region(si, d, rc) && d <= rc + si);
+            }
+            for (int m = 0; m < n_near; ++m) {
+                const int k = near[m];
+                const int j = jj[k];
+                const double r2 = r2x[k];
+                const double d = r2 * rinv[k];
+                const double sj = screen[j];
+                double e = 0.0;
+                if (d <= rc + sj)
+                    e = descreen_deriv(rho_i, sj, d, r2, rinv[k], rc) * fac_i;
+                if (j < max_i && d <= rc + si)
+                    e += descreen_deriv(sys.radii[j] - opt.offset, si, d, r2, rinv[k], rc) * fac[j];
+                dedx[k] = e;
+            }
+            for (int k = 0; k < count; ++k)
+                pair_force(-dedx[k], x, jj[k], xi, yi, zi, frc, fxi, fyi, fzi);
+            frc[3 * i] += fxi;
+            frc[3 * i + 1] += fyi;
+            frc[3 * i + 2] += fzi;
+            continue;
+        }
         for (int k = 0; k < count; ++k) {
             const int j = jj[k];
             const double r2 = r2x[k];

@@ -65,13 +65,15 @@ Energy energy_of(const std::vector<double>& x) {
     return testing::energy_call(x.size());
 }
 
-// Every term within rel_tol of its size (the total's size for terms that nearly cancel), every
-// force within rel_tol of the largest force.
+// Every term within rel_tol of its size, the total within rel_tol of the sum of the terms' sizes
+// (the terms can nearly cancel), every force within rel_tol of the largest force.
 void expect_same(const Energy& a, const Energy& b, const std::string& what) {
-    const double e_scale = std::abs(b.pot.tot);
+    double e_scale = 0;
+    for (int k = 2; k <= state::Potential_energy_rec::count; ++k)
+        e_scale += std::abs(b.pot(k));
     for (int k = 1; k <= state::Potential_energy_rec::count; ++k)
         EXPECT_LE(std::abs(a.pot(k) - b.pot(k)),
-                  rel_tol * std::max(std::abs(b.pot(k)), 1e-3 * e_scale))
+                  rel_tol * (k == 1 ? e_scale : std::max(std::abs(b.pot(k)), 1e-3 * e_scale)))
             << what << ": term " << k << " " << a.pot(k) << " vs " << b.pot(k);
     ASSERT_EQ(a.f.size(), b.f.size());
     double f_scale = 0, worst = 0;

@@ -14,6 +14,25 @@
 
 namespace {
 
+// Within 3 units in the last place of std::exp where the result is normal, within 2 of the
+// smallest subnormal below, 0 past the underflow, 1 at 0.
+TEST(Vector_math, ExpSeriesFollowsTheLibraryExp) {
+    constexpr double eps = std::numeric_limits<double>::epsilon();
+    constexpr double tiny = std::numeric_limits<double>::denorm_min();
+    double worst = 0;
+    for (double x = -745.5; x <= 709.0; x += 0.0123456789) {
+        const double ref = std::exp(x), got = kestro::exp_series(x);
+        if (ref >= std::numeric_limits<double>::min())
+            worst = std::max(worst, std::abs(got - ref) / ref);
+        else
+            EXPECT_LE(std::abs(got - ref), 2 * tiny) << "x = " << x;
+    }
+    EXPECT_LE(worst, 3 * eps);
+    EXPECT_EQ(kestro::exp_series(0.0), 1.0);
+    EXPECT_EQ(kestro::exp_series(-800.0), 0.0);
+    EXPECT_EQ(kestro::exp_series(-1e300), 0.0);
+}
+
 TEST(Vector_math, FunctionsElementWise) {
     const std::vector<double> in = {0.25, 1.0, 4.0, 2.5};
     struct Case {
