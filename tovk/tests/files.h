@@ -46,6 +46,14 @@ inline std::string read_file(const std::string& name) {
     return s.str();
 }
 
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
 inline bool exists(const std::string& name) {
     return std::filesystem::exists(name);
 }
@@ -100,5 +108,46 @@ struct Control_text {
                "  \"dh_resdel\": [\n" + resdel + "  \"dh_byres\": [\n" + byres + "}\n";
     }
 };
+
+} // namespace tovk_test
+
+namespace tovk_test {
+
+// Snapshots snap_<i>.xyz of the peptide with jittered coordinates and a database naming them:
+// reference energy, force-field energy, weight (and weight gradient when `grads`).
+struct Training_files {
+    std::vector<double> delta;               // reference minus force-field energy per entry
+    std::vector<std::vector<double>> coords; // per snapshot
+};
+
+inline Training_files write_training(const Peptide& p, int n, bool grads, unsigned seed,
+                                     const std::string& extra_db_lines = "") {
+    Training_files t;
+    std::string db = "# snapshot qene ffene weight [gradient]\n" + extra_db_lines;
+    unsigned state = seed;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return ((state >> 8) & 0xffff) / 65535.0 - 0.5;
+    };
+    for (int i = 0; i < n; ++i) {
+        std::vector<double> c = p.crd;
+        for (double& x : c)
+            x += 0.5 * next();
+        const std::string name = "snap_" + std::to_string(i) + ".xyz";
+        write_file(name, xyz_text(p, c));
+        const double q = -100.0 + 2 * next(), ff = -101.0 + 2 * next();
+        char line[256];
+        if (grads)
+            std::snprintf(line, sizeof line, "%s %.6f %.6f 1.0 %d\n", name.c_str(), q, ff,
+                          i % 2 ? 1 : -1);
+        else
+            std::snprintf(line, sizeof line, "%s %.6f %.6f 1.0\n", name.c_str(), q, ff);
+        db += line;
+        t.delta.push_back(std::stod(std::to_string(q)) - std::stod(std::to_string(ff)));
+        t.coords.push_back(c);
+    }
+    write_file("db.txt", db);
+    return t;
+}
 
 } // namespace tovk_test
