@@ -11,3 +11,11 @@ inline std::int32_t am_nbead = 1; // beads of a path-integral run; per-atom bloc
 inline std::int32_t beeman_integrator = 0; // 1: the Beeman integrator moves the atoms
 
 } // namespace kestro::amoeba_mdin
+
+namespace kestro::amoeba_mdin {
+
+// Reads the amoeba group from `unit`. The AMOEBA model is not in the engine yet: a run that asks
+// for it stops here, naming the group.
+void amoeba_read_mdin(int unit);
+
+} // namespace kestro::amoeba_mdin

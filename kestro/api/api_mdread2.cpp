@@ -16,7 +16,7 @@
 #include "kestro/input/ewald_range_checks.h"
 #include "kestro/input/gb_sa_params.h"
 #include "kestro/input/rdrest.h"
-#include "kestro/md/md_options.h"
+#include "kestro/core/md_options.h"
 #include "kestro/core/fatal.h"
 #include "kestro/restraints/placeholders.h"
 #include "kestro/output/debug_options.h"

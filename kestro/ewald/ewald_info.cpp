@@ -16,6 +16,7 @@
 #include "kestro/core/text_utils.h"
 #include "kestro/ewald/recip_reg.h"
 #include "lib/constants.h"
+#include "lib/netcdf_conventions.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -243,6 +244,29 @@ void load_ewald_info(int ntp, int csurften) {
         tabpars.erfc_arg_scale = pme_pars_real.ew_coeff;
     else if (eedctab.ee_type == 2)
         tabpars.erfc_arg_scale = 1.0 / uc.cutoffnb;
+}
+
+void load_ewald_info(std::string_view inpcrd, int ntp, int csurften) {
+    if (boxi.ntb != 0) {
+        double a = 0, b = 0, c = 0, alpha = 0, beta = 0, gamma = 0;
+        if (velmonetcdf_mod::netcdffileexists(inpcrd)) {
+            int ncid = -1;
+            const bool read = velmonetcdf_mod::nc_openread(inpcrd, ncid) == 0 &&
+                              velmonetcdf_mod::nc_readrestartbox(ncid, a, b, c, alpha, beta,
+                                                                 gamma) == 0;
+            if (ncid >= 0)
+                velmonetcdf_mod::nc_close(ncid);
+            if (!read) {
+                units::write_line(6, "ERROR: no box in the NetCDF coordinate file " +
+                                         std::string(inpcrd));
+                mexit(6, 1);
+            }
+        } else {
+            peek_ewald_inpcrd(inpcrd, a, b, c, alpha, beta, gamma);
+        }
+        fill_ucell(a, b, c, alpha, beta, gamma);
+    }
+    load_ewald_info(ntp, csurften);
 }
 
 void check_prime_factors(std::int32_t n, std::int32_t& ok) {

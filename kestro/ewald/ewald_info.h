@@ -34,6 +34,9 @@ void read_ewald(double a, double b, double c, double alpha, double beta, double 
 // read_ewald with the unit cell's current box, the box lengths of boxr, the orthorhombic check
 // for non-isotropic scaling, the pair-list cut-offs and the erfc argument scale.
 void load_ewald_info(int ntp, int csurften);
+// The option-file road: a periodic run (ntb /= 0) first takes its box from the coordinate file
+// `inpcrd` (a NetCDF restart or the last line of a text file) into the unit cell.
+void load_ewald_info(std::string_view inpcrd, int ntp, int csurften);
 
 // Smallest n >= int(x) with only the prime factors 2, 3 and 5 (searched over 100 integers).
 void compute_nfft(double x, std::int32_t& n);

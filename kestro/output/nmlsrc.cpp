@@ -8,7 +8,6 @@ namespace kestro {
 
 namespace {
 
-constexpr int max_lines = 999;
 constexpr std::size_t scanned_columns = 80;
 
 char upcase(char c) {
@@ -41,11 +40,12 @@ bool opens_group(const std::string& line, std::string_view name) {
 
 } // namespace
 
-void nmlsrc(std::string_view name, int unit, int& found) {
+void nmlsrc(std::string_view name, int unit, int& found, int max_lines) {
     found = 0;
     if (units::is_open(unit)) {
         std::string line;
-        for (int n = 0; n < max_lines && units::read_line(unit, line); ++n) {
+        for (int n = 0; (max_lines == nmlsrc_whole_file || n < max_lines) && units::read_line(unit, line);
+             ++n) {
             if (opens_group(line, name)) {
                 found = 1;
                 units::backspace(unit);

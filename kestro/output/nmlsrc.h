@@ -6,9 +6,12 @@
 
 namespace kestro {
 
+inline constexpr int nmlsrc_whole_file = 0;
+
 // found = 1 with `unit` stepped back onto the group's opening line, or found = 0 with the unit
-// rewound (group absent within 999 lines, end of file or read error). The name is compared
-// without regard to case over its whole length, trailing blanks included.
-void nmlsrc(std::string_view name, int unit, int& found);
+// rewound (group absent within `max_lines` lines, end of file or read error; nmlsrc_whole_file
+// reads to the end). The name is compared without regard to case over its whole length,
+// trailing blanks included.
+void nmlsrc(std::string_view name, int unit, int& found, int max_lines = 999);
 
 } // namespace kestro

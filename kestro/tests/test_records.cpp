@@ -8,12 +8,12 @@
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/nbips.h"
 #include "kestro/ewald/unitcell.h"
-#include "kestro/md/md_options.h"
-#include "kestro/md/sgld_options.h"
+#include "kestro/core/md_options.h"
+#include "kestro/core/sgld_options.h"
 #include "kestro/core/linear_response.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/tmd_records.h"
-#include "kestro_les/lesr.h"
+#include "kestro/core/lesr.h"
 #include "kestro/core/pb_partition.h"
 
 namespace {

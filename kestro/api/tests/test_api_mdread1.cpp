@@ -13,7 +13,7 @@
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/nbips.h"
 #include "kestro/ewald/unitcell.h"
-#include "kestro/md/sgld_options.h"
+#include "kestro/core/sgld_options.h"
 #include "kestro/qmmm/qm_gb.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/core/nmr_records.h"

@@ -1,0 +1,430 @@
+#include "kestro/input/mdread1.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/file_io_dat.h"
+#include "kestro/core/run_options.h"
+#include "kestro/ewald/ewald_info.h"
+#include "kestro/input/cntrl_group.h"
+#include "kestro/core/input_checks.h"
+#include "kestro/input/option_pass.h"
+#include "kestro/methods/lmod_options.h"
+#include "kestro/core/md_options.h"
+#include "kestro/ewald/placeholders.h"
+#include "kestro/methods/placeholders.h"
+#include "rism/placeholders.h"
+#include "kestro/methods/method_options.h"
+#include "kestro/output/nmlsrc.h"
+#include "kestro/ewald/pol_gauss_mdin.h"
+#include "kestro/qmmm/dprc.h"
+#include "kestro/restraints/echoin.h"
+#include "kestro/core/nmr_records.h"
+#include "kestro/restraints/restlx.h"
+#include "lib/constants.h"
+#include "lib/mexit.h"
+#include "lib/process_env.h"
+#include "lib/units.h"
+#include "rism/rism_file_names.h"
+#include "rism/rism_periodic.h"
+#include "sebomd/sebomd_namelist.h"
+#include "solvix/pb_read.h"
+
+namespace kestro {
+
+namespace {
+
+namespace fio = file_io_dat;
+using run_options::boxi;
+using run_options::mdi;
+using run_options::mdr;
+using run_options::mds;
+
+constexpr int mdin_unit = 5;
+constexpr int log_unit = 6;
+
+[[noreturn]] void stop(std::string_view format, std::string_view line) {
+    units::write(log_unit, format, {line});
+    mexit(log_unit, 1);
+}
+
+std::string two_digits(int v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d", v);
+    return buf;
+}
+
+std::string cut(std::string s, std::size_t n) {
+    if (s.size() > n)
+        s.resize(n);
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+void open_files() {
+    if (!(fio::mdout == "stdout"))
+        vxopen(log_unit, fio::mdout.trimmed(), fio::owrite.view(), "F", "W");
+    vxopen(mdin_unit, fio::mdin.trimmed(), "O", "F", "R");
+}
+
+void write_head() {
+    units::write(log_unit,
+                 "(/10x,55('-'),/10x,'Velmo 24 KESTRO                              2024',"
+                 "/10x,55('-')/)",
+                 {});
+    const process_env::Local_time t = process_env::now();
+    const std::string month = two_digits(t.month), day = two_digits(t.day),
+                      year = std::to_string(t.year), hour = two_digits(t.hour),
+                      minute = two_digits(t.minute), second = two_digits(t.second);
+    units::write(log_unit, "(12(a))",
+                 {"| Run on ", month, "/", day, "/", year, " at ", hour, ":", minute, ":",
+                  second});
+    const std::string program = cut(process_env::argument(0), 512);
+    units::write(log_unit, "(/,a,a)", {"|   Executable path: ", program});
+    const std::string cwd = cut(process_env::working_directory(), 512);
+    units::write(log_unit, "(a,a)", {"| Working directory: ", cwd});
+    const auto host = process_env::environment("HOSTNAME");
+    if (!host || host->empty()) {
+        units::write(log_unit, "(a,a,/)", {"|          Hostname: Unknown"});
+    } else {
+        const std::string name = cut(*host, host->size());
+        units::write(log_unit, "(a,a,/)", {"|          Hostname: ", name});
+    }
+    if (!(fio::owrite == "N"))
+        units::write(log_unit, "(2x,a)", {"[-O]verwriting output"});
+
+    const std::array<std::pair<const char*, const fio::File_name*>, 15> files = {{
+        {"MDIN", &fio::mdin},
+        {"MDOUT", &fio::mdout},
+        {"INPCRD", &fio::inpcrd},
+        {"PARM", &fio::parm},
+        {"RESTRT", &fio::restrt},
+        {"REFC", &fio::refc},
+        {"MDVEL", &fio::mdvel},
+        {"MDFRC", &fio::mdfrc},
+        {"MDEN", &fio::mden},
+        {"MDCRD", &fio::mdcrd},
+        {"MDINFO", &fio::mdinfo},
+        {"MTMD", &fio::mtmd},
+        {"INPDIP", &fio::inpdip},
+        {"RSTDIP", &fio::rstdip},
+        {"INPTRAJ", &fio::inptraj},
+    }};
+    std::vector<ffmt::Arg> args;
+    for (const auto& [label, name] : files) {
+        args.emplace_back(label);
+        args.emplace_back(name->view().substr(0, 70));
+    }
+    units::write(log_unit, "(/,'File Assignments:',/,15('|',a6,': ',a,/))", args);
+    for (const velmo_rism_interface::Rism_output_name& r : velmo_rism_interface::output_names)
+        if (!r.name->blank())
+            units::write(log_unit, "('|',a6,': ',a)", {r.label, r.name->trimmed()});
+}
+
+void read_title() {
+    std::string line;
+    if (!units::read_line(mdin_unit, line)) {
+        units::write_list(log_unit, {"error in reading namelist cntrl"});
+        units::write_line(log_unit, "the option file " + fio::mdin.str() +
+                                        " ends before its title line");
+        mexit(log_unit, 1);
+    }
+    fio::title = line;
+}
+
+struct Groups {
+    bool cntrl = false, qmmm = false, lmod = false, sebomd = false, dprc = false;
+};
+
+// Whether the option file holds the group, looking through the whole file; unit 5 is rewound.
+bool present(std::string_view name) {
+    int found = 0;
+    nmlsrc(std::string(name) + " ", mdin_unit, found, nmlsrc_whole_file);
+    units::rewind(mdin_unit);
+    return found == 1;
+}
+
+Groups scan_groups() {
+    Groups g;
+    g.cntrl = present("cntrl");
+    fio::mdin_ewald = present("ewald");
+    fio::mdin_pb = present("pb");
+    g.qmmm = present("qmmm");
+    g.lmod = present("lmod");
+    fio::mdin_amoeba = present("amoeba");
+    fio::mdin_pol_gauss = present("pol_gauss");
+    g.sebomd = present("sebomd");
+    g.dprc = present("dprc");
+    units::rewind(mdin_unit);
+    return g;
+}
+
+void read_cntrl(Cntrl_locals& locals) {
+    int found = 0;
+    nmlsrc("cntrl ", mdin_unit, found, nmlsrc_whole_file);
+    const option_group::Result r = option_group::read(mdin_unit, cntrl_group(locals));
+    if (r.ok())
+        return;
+    units::write_list(log_unit, {"error in reading namelist cntrl"});
+    units::write_line(log_unit, r.message);
+    mexit(log_unit, 1);
+}
+
+void scheme_checks() {
+    using namespace md_scheme;
+    constexpr std::string_view f = "(1x,a,/)";
+    if (ischeme == 1) {
+        if (ithermostat < 1 || ithermostat > 2)
+            stop(f, "Middle scheme: ithermostat is only available for 1-2 for current version");
+        if (therm_par < 0.0)
+            stop(f, "Middle scheme: therm_par MUST be non-negative");
+        if (mdi.ntt > 0)
+            stop(f, "Middle scheme: can not be used with ntt > 0");
+        if (mdi.ntp > 0)
+            stop(f, "Middle scheme: can not be used with ntp > 0");
+    } else if (ischeme == 0) {
+        if (ithermostat > 0)
+            stop(f, "ithermostat should be used with ischeme > 0)");
+        if (therm_par > 0.0)
+            stop(f, "therm_par should be used with ischeme > 0)");
+    } else {
+        stop(f, "ischeme is only available for 0-1 for current version");
+    }
+}
+
+void rism_switch(int irism) {
+    velmo_rism_interface::rismprm.irism = irism;
+    if (irism == 0)
+        return;
+    Fixed_text<8> periodic;
+    kestro_rism_interface::rism_getperiodicpotential(fio::mdin.trimmed(), periodic);
+    if (periodic.blank()) {
+        units::write(log_unit, "(a)", {"|non-periodic 3D-RISM Forcing igb=6"});
+        mdi.igb = 6;
+    } else {
+        units::write(log_unit, "(a)", {"|periodic 3D-RISM Forcing igb=0"});
+        mdi.igb = 0;
+    }
+}
+
+void option_warnings(const Cntrl_locals& l) {
+    const std::array<std::pair<const char*, double>, 4> retired = {
+        {{"dtemp", l.dtemp}, {"dxm", l.dxm}, {"heat", l.heat}, {"timlim", l.timlim}}};
+    for (const auto& [name, value] : retired)
+        if (value != static_cast<double>(constants::unset_ipol))
+            units::write(log_unit, "(/,a,/,a,/)",
+                         {"Warning: " + std::string(name) + " has been retired.",
+                          "  Check the Retired Namelist Variables Appendix in the manual."});
+    const std::array<std::pair<const char*, const Fixed_text<256>*>, 4> other = {
+        {{"scmask1", &l.scmask1},
+         {"scmask2", &l.scmask2},
+         {"timask1", &l.timask1},
+         {"timask2", &l.timask2}}};
+    for (const auto& [name, value] : other) {
+        if (value->blank())
+            continue;
+        const bool softcore = name[0] == 's';
+        units::write(log_unit, "(/,a,/,a,/,a/)",
+                     {"Warning: " + std::string(name) + " is a zemtu variable.",
+                      "  It is not supported in kestro.",
+                      softcore ? "  Check the Softcore Potentials section in the manual."
+                               : "  Check the Thermodynamic Integration section in the manual."});
+    }
+}
+
+void pressure_checks() {
+    constexpr std::string_view f = "(/2x,a)";
+    if (mdi.csurften != 0) {
+        if (mdi.csurften < -3 || mdi.csurften > 3)
+            stop(f, "Invalid csurften value. csurften must be between -3 and 3");
+        if (boxi.ntb != 2)
+            stop(f, "ntb invalid. ntb must be 2 for constant surface tension.");
+        if (mdi.ntp < 2)
+            stop(f, "ntp invalid. ntp must be 2 or 3 for constant surface tension.");
+        if (mdi.ninterface < 2)
+            stop(f, "ninterface must be greater than 2 for constant surface tension.");
+        if (amoeba_mdin::iamoeba > 0)
+            stop(f, "Constant Surface Tension is not compatible with Amoeba Runs.");
+        if (pimd_vars::ipimd > 0)
+            stop(f, "Constant Surface Tension is not compatible with PIMD Runs.");
+    }
+    if (mdi.baroscalingdir > 0) {
+        if (mdi.baroscalingdir > 3)
+            stop(f, "Invalid baroscalingdir value. baroscalingdir must be between 0 and 3");
+        if (boxi.ntb != 2)
+            stop(f, "ntb invalid. ntb must be 2 for directional pressure scaling.");
+        if (mdi.ntp != 2)
+            stop(f, "ntp invalid. ntp must be 2 for directional pressure scaling.");
+    }
+    if (mdi.barostat == 2 && mdi.ntp > 0) {
+        bool failed = false;
+        auto report = [&](bool bad, std::string_view message) {
+            if (!bad)
+                return;
+            units::write(log_unit, f, {message});
+            failed = true;
+        };
+        report(amoeba_mdin::iamoeba != 0, "AMOEBA is not compatible with the MC Barostat");
+        report(pimd_vars::ipimd != 0, "PIMD is not compatible with the MC Barostat");
+        report(mdi.icfe != 0, "TI is not compatible with the MC Barostat");
+        if (failed)
+            mexit(log_unit, 1);
+    }
+}
+
+void accelerated_md() {
+    using namespace amd_mod;
+    if (iamd > 0) {
+        const bool windowed = w_amd >= 1;
+        if (iamd == 1) {
+            ethreshd = alphad = 0.0;
+            if (windowed)
+                ethreshd_w = alphad_w = 0.0;
+        } else if (iamd == 2) {
+            ethreshp = alphap = 0.0;
+            if (windowed)
+                ethreshp_w = alphap_w = 0.0;
+        }
+        if (windowed)
+            units::write(log_unit, "(a,i3)",
+                         {"| Using Windowed Accelerated MD (wAMD) LOWERING BARRIERS to enhance "
+                          "sampling w_amd =",
+                          w_amd});
+        else
+            units::write(log_unit, "(a,i3)",
+                         {"| Using Accelerated MD (AMD) RASING VALLEYS to enhance sampling iamd =",
+                          iamd});
+        units::write(log_unit, "(a,2f22.12)",
+                     {"| AMD boost to total energy: EthreshP,alphaP", ethreshp, alphap});
+        units::write(log_unit, "(a,2f22.12)",
+                     {"| AMD boost to dihedrals: EthreshD,alphaD", ethreshd, alphad});
+        if (windowed) {
+            units::write(log_unit, "(a,2f22.12)",
+                         {"| AMD extra parameters boost to total energy: EthreshP_w,alphaP_w",
+                          ethreshp_w, alphap_w});
+            units::write(log_unit, "(a,2f22.12)",
+                         {"| AMD extra parameters boost to dihedrals: EthreshD_w,alphaD_w",
+                          ethreshd_w, alphad_w});
+        }
+    }
+    if (scaledmd_mod::scaledmd > 0) {
+        units::write(log_unit, "(a,i3)",
+                     {"| Using Scaled MD to enhance sampling scaledMD =", scaledmd_mod::scaledmd});
+        units::write(log_unit, "(a,f22.12)",
+                     {"| scaledMD scaling factor lambda: ", scaledmd_mod::scaledmd_lambda});
+    }
+}
+
+void method_readers(const Groups& groups) {
+    sebomd_module::sebomd_namelist_default();
+    if (groups.sebomd) {
+        units::rewind(mdin_unit);
+        sebomd_module::read_sebomd_namelist();
+    }
+    if (amoeba_mdin::iamoeba == 1) {
+        if (!fio::mdin_amoeba) {
+            units::write_list(log_unit,
+                              {" iamoeba is set but the &amoeba namelist was not found"});
+            mexit(log_unit, 1);
+        }
+        amoeba_mdin::amoeba_read_mdin(mdin_unit);
+    }
+    if (pol_gauss_mdin::ipgm == 1) {
+        if (!fio::mdin_pol_gauss) {
+            units::write_list(log_unit, {" ipgm is set but the &pol_gauss namelist was not found"});
+            mexit(log_unit, 1);
+        }
+        pol_gauss_mdin::pol_gauss_read_mdin(mdin_unit);
+    }
+    auto& nmr1 = restraints::nmr1;
+    if (nmr1.jar == 1)
+        nmr1.nmropt = 1;
+    restraints::nmrstf.nmr_int_len = 0;
+    restraints::nmrstf.nmr_real_len = 0;
+    if (nmr1.nmropt > 0) {
+        std::int32_t count = 0, ierr = 0;
+        restlx(mdin_unit, mdi.imin == 1 ? 0 : 1, count, mdr.dt, log_unit, ierr);
+    }
+    if (zund_mod::zund_do_calc > 0 && mdi.ntc != 1) {
+        units::write(log_unit, "(a,a)", {"| ERROR:   zund_do_calc == 1,"});
+        for (const char* line :
+             {"      and ntc != 1.", "      Current thinking is that SHAKE and ",
+              "      ZUND do not mix well, consider setting ntc = 1, ntf = 1,",
+              "      and dt = 0.001."})
+            units::write(log_unit, "(a)", {line});
+        mexit(log_unit, 1);
+    }
+}
+
+void water_names(const Cntrl_locals& l) {
+    option_pass::default_water_names();
+    const std::array<const Word4*, 4> given = {&l.watnam, &l.owtnm, &l.hwtnm1, &l.hwtnm2};
+    for (std::size_t k = 0; k < given.size(); ++k)
+        if (!given[k]->blank())
+            mds.water_names[k] = *given[k];
+}
+
+} // namespace
+
+void mdread1() {
+    open_files();
+    write_head();
+    nmr::echoin(mdin_unit, log_unit);
+    read_title();
+
+    Cntrl_locals locals;
+    option_pass::run_option_defaults();
+    cntrl_local_defaults(locals);
+    const Groups groups = scan_groups();
+    if (!groups.cntrl)
+        stop("(1x,a,/)", "Could not find cntrl namelist");
+    read_cntrl(locals);
+
+    option_pass::restart_interval();
+    option_pass::couple_gb_pb();
+    if (fio::plumed == 1) {
+        units::write(log_unit, "(1x,a,/)", {"PLUMED is on"});
+        units::write(log_unit, "(1x,a,a,/)", {"PLUMEDfile is ", fio::plumedfile.view()});
+    }
+    if (locals.ifqnt == constants::no_input_value) {
+        locals.ifqnt = 0;
+        if (groups.qmmm)
+            units::write(log_unit, "(1x,a,/)",
+                         {"| WARNING qmmm namelist found, but ifqnt was not set! QMMM NOT "
+                          "active."});
+    }
+    scheme_checks();
+    option_pass::periodicity_markers();
+    rism_switch(locals.irism);
+    if (!option_pass::qmmm_switches(locals.ifqnt))
+        mexit(log_unit, 1);
+    if (groups.lmod) {
+        units::rewind(mdin_unit);
+        lmod_driver::read_lmod_namelist();
+    }
+    if (groups.dprc) {
+        units::rewind(mdin_unit);
+        dprcmod::dprc_read_mdin(mdin_unit);
+    }
+
+    units::write(log_unit, "(/80('-')/'   1.  RESOURCE   USE: ',/80('-')/)", {});
+    option_warnings(locals);
+    pressure_checks();
+    printflags();
+    if (mdi.igb == 0 && mdi.ipb == 0)
+        ewald::load_ewald_info(fio::inpcrd.trimmed(), mdi.ntp, mdi.csurften);
+    option_pass::ips_switches();
+    emap::temap = locals.iemap > 0;
+    accelerated_md();
+    option_pass::gb_constants();
+    if (mdi.ipb != 0 || mdi.igb == 10)
+        poisson_boltzmann::pb_read();
+    method_readers(groups);
+    water_names(locals);
+}
+
+} // namespace kestro

@@ -1,0 +1,11 @@
+#include "kestro/methods/lmod_options.h"
+
+#include "kestro/core/fatal.h"
+
+namespace kestro::lmod_driver {
+
+void read_lmod_namelist() {
+    not_implemented("read_lmod_namelist", "the &lmod group (low-mode search)");
+}
+
+} // namespace kestro::lmod_driver

@@ -1,0 +1,264 @@
+// The engine program's command line: defaults, every kind of flag, the suffix rules and errors.
+#include "kestro/output/commandline.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kestro/core/file_io_dat.h"
+#include "kestro/restraints/placeholders.h"
+#include "lib/tests/unit_capture.h"
+#include "kestro/qmmm/ipimod.h"
+#include "lib/process_env.h"
+#include "lib/units.h"
+#include "rism/rism_file_names.h"
+
+namespace {
+
+using namespace kestro;
+namespace fio = file_io_dat;
+using commandline_module::mdfil;
+
+struct Outcome {
+    int status = -1; // -1: mdfil returned
+    int done = 0;
+    std::string log;    // unit 6
+    std::string stderr; // unit 0
+};
+
+Outcome run(std::vector<std::string> args, bool with_version = true) {
+    args.insert(args.begin(), "/opt/kestro/bin/kestro");
+    process_env::install({[args] { return args; }, {}, {}, {}});
+    commandline_module::forget_given_names();
+    Outcome r;
+    kestro::testing::Unit_capture log(6);
+    ::testing::internal::CaptureStderr();
+    r.status = kestro::testing::exit_status_of([&] {
+        std::int32_t done = 0;
+        mdfil(with_version ? std::optional<std::string_view>("24.0") : std::nullopt, done);
+        r.done = done;
+    });
+    units::flush(0);
+    r.stderr = ::testing::internal::GetCapturedStderr();
+    r.log = log.text();
+    process_env::reset();
+    return r;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(const Outcome&)> check;
+};
+
+void expect_defaults() {
+    EXPECT_EQ(fio::mdin.str(), "mdin");
+    EXPECT_EQ(fio::mdout.str(), "mdout");
+    EXPECT_EQ(fio::parm.str(), "prmtop");
+    EXPECT_EQ(fio::inpcrd.str(), "inpcrd");
+    EXPECT_EQ(fio::restrt.str(), "restrt");
+    EXPECT_EQ(fio::refc.str(), "refc");
+    EXPECT_EQ(fio::mdcrd.str(), "mdcrd");
+    EXPECT_EQ(fio::freqe.str(), "dummy");
+    EXPECT_EQ(fio::cph_dump.str(), "explicit_titration.dat");
+    EXPECT_EQ(fio::cphe_dump.str(), "explicit_phredox_titration.dat");
+    EXPECT_EQ(fio::amdlog.str(), "amd.log");
+    EXPECT_EQ(fio::scaledmdlog.str(), "scaledMD.log");
+    EXPECT_EQ(fio::pimdout.str(), "pimdout");
+    EXPECT_TRUE(fio::rismcrdfil.blank());
+    EXPECT_TRUE(velmo_rism_interface::guvfile.blank());
+    EXPECT_TRUE(velmo_rism_interface::crdfile.blank());
+    EXPECT_EQ(fio::owrite.str(), "N");
+    EXPECT_EQ(fio::facc.str(), "W");
+    EXPECT_FALSE(cns_xref::is_xref_on);
+}
+
+const std::string usage_text =
+    "\n     usage: kestro  [-O|A] -i mdin -o mdout -p prmtop -c inpcrd -r restrt\n"
+    "                   [-ref refc -x mdcrd -v mdvel -e mden -frc mdfrc -idip inpdip -rdip "
+    "rstdip -mdip mddip \n"
+    "                   -inf mdinfo -radii radii -y inptraj -amd amd.log -scaledMD "
+    "scaledMD.log] -cph-data -ce-data <file>-host ipi_hostname -port ipi_port\n"
+    "Consult the manual for additional options.\n";
+
+const Case cases[] = {
+    {"no arguments: every default", {}, [](const Outcome& r) {
+         EXPECT_EQ(r.status, -1);
+         expect_defaults();
+     }},
+    {"defaults are put back on a second call", {"-O", "-o", "x", "-cns"}, [](const Outcome&) {
+         EXPECT_EQ(run({}).status, -1);
+         expect_defaults();
+     }},
+    {"-O -A", {"-O", "-A"}, [](const Outcome&) {
+         EXPECT_EQ(fio::owrite.str(), "U");
+         EXPECT_EQ(fio::facc.str(), "A");
+     }},
+    {"-A -O", {"-A", "-O"}, [](const Outcome&) {
+         EXPECT_EQ(fio::owrite.str(), "R");
+         EXPECT_EQ(fio::facc.str(), "A");
+     }},
+    {"file names and the RISM copy of -c",
+     {"-i", "in.mdin", "-p", "sys.top", "-c", "sys.crd", "-guv", "g", "-rismfrc", "rf", "-cns"},
+     [](const Outcome&) {
+         EXPECT_EQ(fio::mdin.str(), "in.mdin");
+         EXPECT_EQ(fio::parm.str(), "sys.top");
+         EXPECT_EQ(fio::inpcrd.str(), "sys.crd");
+         EXPECT_EQ(velmo_rism_interface::crdfile.str(), "sys.crd");
+         EXPECT_EQ(velmo_rism_interface::guvfile.str(), "g");
+         EXPECT_EQ(fio::rismfrcfil.str(), "rf");
+         EXPECT_TRUE(cns_xref::is_xref_on);
+     }},
+    {"a value that looks like a flag", {"-o", "-O"}, [](const Outcome&) {
+         EXPECT_EQ(fio::mdout.str(), "-O");
+         EXPECT_EQ(fio::owrite.str(), "N");
+     }},
+    {"flags are exact: -o and -O differ, no prefixes", {"-ref2", "x"}, [](const Outcome& r) {
+         EXPECT_EQ(r.status, 1);
+         EXPECT_NE(r.log.find("mdfil: Error unknown flag: -ref2"), std::string::npos);
+     }},
+    {"blank arguments are skipped", {"", "   ", "-O"}, [](const Outcome& r) {
+         EXPECT_EQ(r.status, -1);
+         EXPECT_EQ(fio::owrite.str(), "R");
+     }},
+    {"-suffix once: only default names", {"-o", "run1.out", "-suffix", "x"}, [](const Outcome&) {
+         EXPECT_EQ(fio::mdout.str(), "run1.out");
+         EXPECT_EQ(fio::restrt.str(), "restrt.x");
+         EXPECT_EQ(fio::ce_dump.str(), "explicit_redox_titration.dat.x");
+         EXPECT_EQ(fio::cphe_dump.str(), "explicit_phredox_titration.dat");
+         EXPECT_EQ(fio::evbout.str(), "evbout");
+         EXPECT_EQ(fio::mdin.str(), "mdin");
+     }},
+    {"-suffix twice: every suffixable name, the second text",
+     {"-o", "run1.out", "-suffix", "x", "-suffix", "y"}, [](const Outcome&) {
+         EXPECT_EQ(fio::mdout.str(), "run1.out.y");
+         EXPECT_EQ(fio::restrt.str(), "restrt.y");
+         EXPECT_EQ(fio::scaledmdlog.str(), "scaledMD.log.y");
+     }},
+    {"a blank suffix leaves a trailing dot", {"-suffix", ""}, [](const Outcome&) {
+         EXPECT_EQ(fio::mdout.str(), "mdout.");
+         EXPECT_EQ(fio::mdinfo.str(), "mdinfo.");
+     }},
+    {"-suffix last is refused", {"-O", "-suffix"}, [](const Outcome& r) {
+         EXPECT_EQ(r.status, 1);
+         EXPECT_EQ(r.log, " mdfil: Error \"-suffix\" needs a value: it is the last argument\n");
+     }},
+    {"-o last is refused", {"-o"}, [](const Outcome& r) {
+         EXPECT_EQ(r.status, 1);
+         EXPECT_EQ(r.log, " mdfil: Error \"-o\" needs a value: it is the last argument\n");
+     }},
+    {"-x then -t: the later wins", {"-x", "a.crd", "-t", "b.crd"}, [](const Outcome&) {
+         EXPECT_EQ(fio::mdcrd.str(), "b.crd");
+     }},
+    {"-t then -x", {"-t", "b.crd", "-x", "a.crd"}, [](const Outcome&) {
+         EXPECT_EQ(fio::mdcrd.str(), "a.crd");
+     }},
+    {"-ref then -z", {"-ref", "r1", "-z", "r2"}, [](const Outcome&) {
+         EXPECT_EQ(fio::refc.str(), "r2");
+     }},
+    {"-port 8080 and -host", {"-port", "8080", "-host", "server.example"}, [](const Outcome&) {
+         EXPECT_EQ(ipimod::ipi_port, 8080);
+         EXPECT_EQ(ipimod::ipi_hostname.str(), "server.example");
+     }},
+    {"-port reads 7 characters", {"-port", "123456789"}, [](const Outcome&) {
+         EXPECT_EQ(ipimod::ipi_port, 1234567);
+     }},
+    {"-port with inner blanks", {"-port", " 80 81"}, [](const Outcome&) {
+         EXPECT_EQ(ipimod::ipi_port, 8081);
+     }},
+    {"-port abc", {"-port", "abc"}, [](const Outcome& r) {
+         EXPECT_EQ(r.status, 1);
+         EXPECT_EQ(r.log, " mdfil: Error \"-port\" requires integer argument\n");
+     }},
+    {"-Z: error line with 256 columns, usage, status 1", {"-Z"}, [](const Outcome& r) {
+         EXPECT_EQ(r.status, 1);
+         EXPECT_EQ(r.log,
+                   "\n     mdfil: Error unknown flag: -Z" + std::string(254, ' ') + "\n" + usage_text);
+     }},
+    {"-cpein with -cpin", {"-cpein", "a", "-cpin", "b", "-cein", "c"}, [](const Outcome& r) {
+         EXPECT_EQ(r.status, 1);
+         EXPECT_EQ(r.log, "ERROR: The cpein file cannot be specified together with the cpin file!\n");
+     }},
+    {"-cpein with -cein", {"-cein", "c", "-cpein", "a"}, [](const Outcome& r) {
+         EXPECT_EQ(r.status, 1);
+         EXPECT_EQ(r.log, "ERROR: The cpein file cannot be specified together with the cein file!\n");
+     }},
+    {"-cpein alone and the dump flags", {"-cpein", "a", "-cphe-data", "d", "-ce-data", "e"},
+     [](const Outcome& r) {
+         EXPECT_EQ(r.status, -1);
+         EXPECT_EQ(commandline_module::cpein_specified, 1);
+         EXPECT_EQ(fio::cpein.str(), "a");
+         EXPECT_TRUE(fio::write_dump_ph);
+         EXPECT_TRUE(fio::write_dump_e);
+     }},
+    {"--version answers before a later unknown flag", {"-O", "--version", "-Z"},
+     [](const Outcome& r) {
+         EXPECT_EQ(r.status, -1);
+         EXPECT_EQ(r.done, 1);
+         EXPECT_EQ(r.log, "kestro: Version 24.0\n");
+     }},
+    {"-V", {"-V"}, [](const Outcome& r) {
+         EXPECT_EQ(r.done, 1);
+         EXPECT_EQ(r.log, "kestro: Version 24.0\n");
+     }},
+    {"a too-long suffix", {"-suffix", std::string(250, 's')}, [](const Outcome& r) {
+         EXPECT_EQ(r.status, 1);
+         EXPECT_EQ(r.stderr, " Filename + suffix too long!\n");
+     }},
+    {"a name is cut to 256 characters", {"-p", std::string(300, 'p')}, [](const Outcome&) {
+         EXPECT_EQ(fio::parm.str(), std::string(256, 'p'));
+     }},
+};
+
+class Mdfil : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Mdfil, Case) {
+    fio::write_dump_ph = fio::write_dump_e = false;
+    const Outcome r = run(GetParam().args);
+    GetParam().check(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Mdfil, ::testing::ValuesIn(cases),
+                         [](const auto& info) {
+                             std::string n;
+                             for (const char c : std::string(info.param.name))
+                                 n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return n;
+                         });
+
+TEST(Mdfil, VersionWithoutVersionTextIsReportedAndSkipped) {
+    const Outcome r = run({"--version", "-O"}, false);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.done, 0);
+    EXPECT_EQ(r.stderr, "--version is a command-line flag! Not for use in the groupfile\n");
+    EXPECT_EQ(fio::owrite.str(), "R");
+}
+
+TEST(Mdfil, ArgumentHelpers) {
+    process_env::install({[] { return std::vector<std::string>{"/a/b/prog", "x"}; }, {}, {}, {}});
+    EXPECT_EQ(commandline_module::iargc_wrap(), 1);
+    Fixed_text<3> t;
+    commandline_module::getarg_wrap(0, t);
+    EXPECT_EQ(t.view(), "/a/");
+    commandline_module::getarg_wrap(5, t);
+    EXPECT_TRUE(t.blank());
+    process_env::reset();
+
+    Fixed_text<12> p("/usr/bin/md");
+    commandline_module::basename(p);
+    EXPECT_EQ(p.view(), "md          ");
+    Fixed_text<12> q("plain");
+    commandline_module::basename(q);
+    EXPECT_EQ(q.str(), "plain");
+
+    Fixed_text<256> name("mdout"), sfx("7");
+    commandline_module::add_suffix(name, sfx);
+    EXPECT_EQ(name.str(), "mdout.7");
+    Fixed_text<256> longest(std::string(254, 'n')), one("s");
+    commandline_module::add_suffix(longest, one); // 254 + 1 + 1 = 256 fits
+    EXPECT_EQ(longest.trimmed().size(), 256u);
+}
+
+} // namespace

@@ -1,0 +1,14 @@
+// The early look at the rism group that decides the GB model of a 3D-RISM run.
+#pragma once
+
+#include <string_view>
+
+#include "lib/fixed_text.h"
+
+namespace kestro::kestro_rism_interface {
+
+// The `periodic` setting of the rism group of the named option file (8 blanks when unset).
+// 3D-RISM is not in the engine yet: a run that asks for it (irism /= 0) stops here.
+void rism_getperiodicpotential(std::string_view mdin, Fixed_text<8>& periodic);
+
+} // namespace kestro::kestro_rism_interface
