@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "kestro/md/md_options.h"
+#include "kestro/core/md_options.h"
 
 namespace kestro::md_scheme {
 

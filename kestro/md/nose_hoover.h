@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "kestro/md/md_options.h"
+#include "kestro/core/md_options.h"
 
 namespace kestro::nose_hoover_module {
 
