@@ -15,8 +15,7 @@ inline Rism_file_name xvvfile, guvfile, huvfile, cuvfile, uuvfile, asympfile, qu
     electronmapfile, excesschemicalpotentialfile, solvationenergyfile, entropyfile,
     excesschemicalpotentialgffile, solvationenergygffile, entropygffile,
     excesschemicalpotentialpcplusfile, solvationenergypcplusfile, entropypcplusfile,
-    excesschemicalpotentialucfile, solvationenergyucfile, entropyucfile,
-    solventpotentialenergyfile;
+    excesschemicalpotentialucfile, solvationenergyucfile, entropyucfile, solventpotentialenergyfile;
 inline Rism_file_name crdfile; // the input-coordinate name
 
 struct Rism_output_name {

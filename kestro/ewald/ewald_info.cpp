@@ -3,21 +3,21 @@
 #include <cmath>
 #include <string>
 
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
+#include "kestro/core/input_checks.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/text_utils.h"
 #include "kestro/ewald/coord_file.h"
 #include "kestro/ewald/erfc.h"
 #include "kestro/ewald/ew_box.h"
-#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/fft_flags.h"
-#include "kestro/ewald/unitcell.h"
-#include "kestro/core/input_checks.h"
-#include "kestro/core/text_utils.h"
 #include "kestro/ewald/recip_reg.h"
+#include "kestro/ewald/unitcell.h"
 #include "lib/constants.h"
-#include "lib/netcdf_conventions.h"
 #include "lib/mexit.h"
+#include "lib/netcdf_conventions.h"
 #include "lib/units.h"
 
 namespace kestro::ewald {
@@ -251,9 +251,9 @@ void load_ewald_info(std::string_view inpcrd, int ntp, int csurften) {
         double a = 0, b = 0, c = 0, alpha = 0, beta = 0, gamma = 0;
         if (velmonetcdf_mod::netcdffileexists(inpcrd)) {
             int ncid = -1;
-            const bool read = velmonetcdf_mod::nc_openread(inpcrd, ncid) == 0 &&
-                              velmonetcdf_mod::nc_readrestartbox(ncid, a, b, c, alpha, beta,
-                                                                 gamma) == 0;
+            const bool read =
+                velmonetcdf_mod::nc_openread(inpcrd, ncid) == 0 &&
+                velmonetcdf_mod::nc_readrestartbox(ncid, a, b, c, alpha, beta, gamma) == 0;
             if (ncid >= 0)
                 velmonetcdf_mod::nc_close(ncid);
             if (!read) {

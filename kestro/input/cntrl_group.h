@@ -11,13 +11,13 @@ namespace kestro {
 
 // Keys of cntrl that the pass keeps to itself.
 struct Cntrl_locals {
-    Word4 watnam, owtnm, hwtnm1, hwtnm2; // water names; blank keeps the default
-    double dele = 0;                     // read and dropped
-    std::int32_t imcdo = -1;             // read and dropped
-    std::int32_t iemap = 0;              // > 0: density-map restraints
-    std::int32_t ifqnt = 0;              // QM/MM switch
-    std::int32_t irism = 0;              // 3D-RISM switch
-    double dtemp = 0, dxm = 0, heat = 0, timlim = 0; // retired
+    Word4 watnam, owtnm, hwtnm1, hwtnm2;                // water names; blank keeps the default
+    double dele = 0;                                    // read and dropped
+    std::int32_t imcdo = -1;                            // read and dropped
+    std::int32_t iemap = 0;                             // > 0: density-map restraints
+    std::int32_t ifqnt = 0;                             // QM/MM switch
+    std::int32_t irism = 0;                             // 3D-RISM switch
+    double dtemp = 0, dxm = 0, heat = 0, timlim = 0;    // retired
     Fixed_text<256> scmask1, scmask2, timask1, timask2; // the other engine's options
 };
 

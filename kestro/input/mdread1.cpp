@@ -7,27 +7,27 @@
 
 #include "kestro/amoeba/amoeba_mdin.h"
 #include "kestro/core/file_io_dat.h"
+#include "kestro/core/input_checks.h"
+#include "kestro/core/md_options.h"
+#include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/ewald_info.h"
+#include "kestro/ewald/placeholders.h"
+#include "kestro/ewald/pol_gauss_mdin.h"
 #include "kestro/input/cntrl_group.h"
-#include "kestro/core/input_checks.h"
 #include "kestro/input/option_pass.h"
 #include "kestro/methods/lmod_options.h"
-#include "kestro/core/md_options.h"
-#include "kestro/ewald/placeholders.h"
-#include "kestro/methods/placeholders.h"
-#include "rism/placeholders.h"
 #include "kestro/methods/method_options.h"
+#include "kestro/methods/placeholders.h"
 #include "kestro/output/nmlsrc.h"
-#include "kestro/ewald/pol_gauss_mdin.h"
 #include "kestro/qmmm/dprc.h"
 #include "kestro/restraints/echoin.h"
-#include "kestro/core/nmr_records.h"
 #include "kestro/restraints/restlx.h"
 #include "lib/constants.h"
 #include "lib/mexit.h"
 #include "lib/process_env.h"
 #include "lib/units.h"
+#include "rism/placeholders.h"
 #include "rism/rism_file_names.h"
 #include "rism/rism_periodic.h"
 #include "sebomd/sebomd_namelist.h"
@@ -81,8 +81,7 @@ void write_head() {
                       year = std::to_string(t.year), hour = two_digits(t.hour),
                       minute = two_digits(t.minute), second = two_digits(t.second);
     units::write(log_unit, "(12(a))",
-                 {"| Run on ", month, "/", day, "/", year, " at ", hour, ":", minute, ":",
-                  second});
+                 {"| Run on ", month, "/", day, "/", year, " at ", hour, ":", minute, ":", second});
     const std::string program = cut(process_env::argument(0), 512);
     units::write(log_unit, "(/,a,a)", {"|   Executable path: ", program});
     const std::string cwd = cut(process_env::working_directory(), 512);
@@ -129,8 +128,8 @@ void read_title() {
     std::string line;
     if (!units::read_line(mdin_unit, line)) {
         units::write_list(log_unit, {"error in reading namelist cntrl"});
-        units::write_line(log_unit, "the option file " + fio::mdin.str() +
-                                        " ends before its title line");
+        units::write_line(log_unit,
+                          "the option file " + fio::mdin.str() + " ends before its title line");
         mexit(log_unit, 1);
     }
     fio::title = line;
@@ -295,9 +294,9 @@ void accelerated_md() {
                           "sampling w_amd =",
                           w_amd});
         else
-            units::write(log_unit, "(a,i3)",
-                         {"| Using Accelerated MD (AMD) RASING VALLEYS to enhance sampling iamd =",
-                          iamd});
+            units::write(
+                log_unit, "(a,i3)",
+                {"| Using Accelerated MD (AMD) RASING VALLEYS to enhance sampling iamd =", iamd});
         units::write(log_unit, "(a,2f22.12)",
                      {"| AMD boost to total energy: EthreshP,alphaP", ethreshp, alphap});
         units::write(log_unit, "(a,2f22.12)",
@@ -327,8 +326,7 @@ void method_readers(const Groups& groups) {
     }
     if (amoeba_mdin::iamoeba == 1) {
         if (!fio::mdin_amoeba) {
-            units::write_list(log_unit,
-                              {" iamoeba is set but the &amoeba namelist was not found"});
+            units::write_list(log_unit, {" iamoeba is set but the &amoeba namelist was not found"});
             mexit(log_unit, 1);
         }
         amoeba_mdin::amoeba_read_mdin(mdin_unit);
@@ -351,10 +349,9 @@ void method_readers(const Groups& groups) {
     }
     if (zund_mod::zund_do_calc > 0 && mdi.ntc != 1) {
         units::write(log_unit, "(a,a)", {"| ERROR:   zund_do_calc == 1,"});
-        for (const char* line :
-             {"      and ntc != 1.", "      Current thinking is that SHAKE and ",
-              "      ZUND do not mix well, consider setting ntc = 1, ntf = 1,",
-              "      and dt = 0.001."})
+        for (const char* line : {"      and ntc != 1.", "      Current thinking is that SHAKE and ",
+                                 "      ZUND do not mix well, consider setting ntc = 1, ntf = 1,",
+                                 "      and dt = 0.001."})
             units::write(log_unit, "(a)", {line});
         mexit(log_unit, 1);
     }

@@ -1,26 +1,26 @@
 #include "kestro/input/option_pass.h"
 
 #include "kestro/amoeba/amoeba_mdin.h"
-#include "kestro/core/file_io_dat.h"
-#include "kestro/core/memory.h"
-#include "kestro/core/run_options.h"
-#include "kestro/core/stack.h"
 #include "kestro/core/ew_cntrl.h"
-#include "kestro/ewald/nbips.h"
-#include "kestro/core/md_options.h"
-#include "kestro/ewald/placeholders.h"
-#include "kestro/methods/placeholders.h"
-#include "rism/placeholders.h"
-#include "kestro/core/sgld_options.h"
+#include "kestro/core/file_io_dat.h"
 #include "kestro/core/linear_response.h"
+#include "kestro/core/md_options.h"
+#include "kestro/core/memory.h"
+#include "kestro/core/nmr_records.h"
+#include "kestro/core/run_options.h"
+#include "kestro/core/sgld_options.h"
+#include "kestro/core/stack.h"
+#include "kestro/core/tmd_records.h"
+#include "kestro/ewald/nbips.h"
+#include "kestro/ewald/placeholders.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/pimd_vars.h"
+#include "kestro/methods/placeholders.h"
 #include "kestro/qmmm/qm_gb.h"
 #include "kestro/qmmm/qmmm_nml.h"
-#include "kestro/core/nmr_records.h"
-#include "kestro/core/tmd_records.h"
 #include "lib/constants.h"
 #include "lib/units.h"
+#include "rism/placeholders.h"
 
 namespace kestro::option_pass {
 
@@ -258,7 +258,6 @@ void method_option_defaults() {
     emap::gammamap = 1.0;
     linear_response::ilrt = 0;
 }
-
 
 void method_module_defaults() {
     pimd_vars::ipimd = 0;

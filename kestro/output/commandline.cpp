@@ -4,8 +4,8 @@
 #include <string>
 
 #include "kestro/core/file_io_dat.h"
-#include "kestro/restraints/placeholders.h"
 #include "kestro/qmmm/ipimod.h"
+#include "kestro/restraints/placeholders.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "rism/rism_file_names.h"
@@ -135,10 +135,9 @@ const std::array<Name_flag, 63> name_flags = {{
 
 // The suffixable names by mark.
 const std::array<File_name*, suffixable_count> suffixable = {
-    &fio::mdout,    &fio::restrt,   &fio::mdinfo, &fio::mdcrd,       &fio::mdvel,
-    &fio::mdfrc,    &fio::mden,     &fio::cpout,  &fio::cprestrt,    &fio::ceout,
-    &fio::cerestrt, &fio::cpeout,   &fio::cperestrt, &fio::amdlog,   &fio::scaledmdlog,
-    &fio::cph_dump, &fio::ce_dump};
+    &fio::mdout,     &fio::restrt, &fio::mdinfo,      &fio::mdcrd,    &fio::mdvel,    &fio::mdfrc,
+    &fio::mden,      &fio::cpout,  &fio::cprestrt,    &fio::ceout,    &fio::cerestrt, &fio::cpeout,
+    &fio::cperestrt, &fio::amdlog, &fio::scaledmdlog, &fio::cph_dump, &fio::ce_dump};
 
 bool is(const File_name& arg, std::string_view flag) {
     return !flag.empty() && arg.trimmed() == flag;
@@ -156,7 +155,8 @@ void set_defaults() {
 
 void usage() {
     units::write_line(6, "");
-    units::write_line(6, "     usage: kestro  [-O|A] -i mdin -o mdout -p prmtop -c inpcrd -r restrt");
+    units::write_line(6,
+                      "     usage: kestro  [-O|A] -i mdin -o mdout -p prmtop -c inpcrd -r restrt");
     const std::string indent(19, ' ');
     units::write_line(6, indent + "[-ref refc -x mdcrd -v mdvel -e mden -frc mdfrc " +
                              "-idip inpdip -rdip rstdip -mdip mddip ");
@@ -176,11 +176,12 @@ void usage() {
 
 // The value of the flag at argument i, which must not stand last (a missing value would only
 // show as a blank file name once that file is opened, after the run's work).
-template <std::size_t N> void take_value(std::int32_t& i, std::int32_t n, const File_name& flag,
-                                         Fixed_text<N>& value) {
+template <std::size_t N>
+void take_value(std::int32_t& i, std::int32_t n, const File_name& flag, Fixed_text<N>& value) {
     if (i >= n) {
-        units::write_line(6, " mdfil: Error \"" + flag.str() + "\" needs a value: it is the last "
-                                                                "argument");
+        units::write_line(6, " mdfil: Error \"" + flag.str() +
+                                 "\" needs a value: it is the last "
+                                 "argument");
         mexit(6, 1);
     }
     ++i;
@@ -244,12 +245,12 @@ void mdfil(std::optional<std::string_view> version, std::int32_t& done) {
                 File_name program;
                 getarg_wrap(0, program);
                 basename(program);
-                units::write_line(6, program.str() + ": Version " +
-                                         Fixed_text<4>(*version).str());
+                units::write_line(6, program.str() + ": Version " + Fixed_text<4>(*version).str());
                 done = 1;
                 return;
             }
-            units::write_line(0, arg.str() + " is a command-line flag! Not for use in the groupfile");
+            units::write_line(0,
+                              arg.str() + " is a command-line flag! Not for use in the groupfile");
             continue;
         }
         if (is(arg, "-O")) {
@@ -321,13 +322,13 @@ void mdfil(std::optional<std::string_view> version, std::int32_t& done) {
 
     if (cpein_specified == 1) {
         if (given[m_cpin]) {
-            units::write_line(6,
-                              "ERROR: The cpein file cannot be specified together with the cpin file!");
+            units::write_line(
+                6, "ERROR: The cpein file cannot be specified together with the cpin file!");
             mexit(6, 1);
         }
         if (given[m_cein]) {
-            units::write_line(6,
-                              "ERROR: The cpein file cannot be specified together with the cein file!");
+            units::write_line(
+                6, "ERROR: The cpein file cannot be specified together with the cein file!");
             mexit(6, 1);
         }
     }

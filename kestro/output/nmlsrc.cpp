@@ -44,7 +44,8 @@ void nmlsrc(std::string_view name, int unit, int& found, int max_lines) {
     found = 0;
     if (units::is_open(unit)) {
         std::string line;
-        for (int n = 0; (max_lines == nmlsrc_whole_file || n < max_lines) && units::read_line(unit, line);
+        for (int n = 0;
+             (max_lines == nmlsrc_whole_file || n < max_lines) && units::read_line(unit, line);
              ++n) {
             if (opens_group(line, name)) {
                 found = 1;

@@ -14,24 +14,24 @@
 #include <string>
 
 #include "kestro/amoeba/amoeba_mdin.h"
-#include "kestro/core/file_io_dat.h"
-#include "kestro/core/run_options.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/file_io_dat.h"
+#include "kestro/core/md_options.h"
+#include "kestro/core/nmr_records.h"
+#include "kestro/core/run_options.h"
 #include "kestro/ewald/nbips.h"
+#include "kestro/ewald/placeholders.h"
 #include "kestro/input/cntrl_group.h"
 #include "kestro/input/option_pass.h"
 #include "kestro/input/tests/cntrl_defaults.h"
-#include "kestro/core/md_options.h"
-#include "kestro/ewald/placeholders.h"
-#include "kestro/methods/placeholders.h"
-#include "rism/placeholders.h"
 #include "kestro/methods/method_options.h"
+#include "kestro/methods/placeholders.h"
 #include "kestro/output/commandline.h"
-#include "lib/tests/unit_capture.h"
 #include "kestro/qmmm/qmmm_nml.h"
-#include "kestro/core/nmr_records.h"
 #include "lib/process_env.h"
+#include "lib/tests/unit_capture.h"
 #include "lib/units.h"
+#include "rism/placeholders.h"
 
 namespace {
 
@@ -71,18 +71,10 @@ protected:
                                       return *host_;
                                   return std::nullopt;
                               }});
-        process_env::set_command_line(0, nullptr);
+        // The default run-file names, as the command-line reader sets them with no arguments.
         commandline_module::forget_given_names();
         std::int32_t done = 0;
         commandline_module::mdfil(std::nullopt, done);
-        process_env::install({[] { return std::vector<std::string>{"/opt/kestro/bin/kestro"}; },
-                              [] { return process_env::Local_time{2026, 3, 7, 9, 5, 1}; },
-                              [] { return std::string("/work/run"); },
-                              [this](std::string_view name) -> std::optional<std::string> {
-                                  if (name == "HOSTNAME" && host_)
-                                      return *host_;
-                                  return std::nullopt;
-                              }});
     }
     void TearDown() override {
         process_env::reset();
@@ -121,8 +113,8 @@ std::string padded(const std::string& s, std::size_t n) {
 std::string expected_head(const std::string& host_lines, bool overwriting,
                           const std::string& parm = "prmtop") {
     const std::string dashes55(55, '-');
-    std::string h = "\n          " + dashes55 + "\n          Velmo 24 KESTRO" + std::string(30, ' ') +
-                    "2024\n          " + dashes55 + "\n\n";
+    std::string h = "\n          " + dashes55 + "\n          Velmo 24 KESTRO" +
+                    std::string(30, ' ') + "2024\n          " + dashes55 + "\n\n";
     h += "| Run on 03/07/2026 at 09:05:01\n";
     h += "\n|   Executable path: /opt/kestro/bin/kestro\n";
     h += "| Working directory: /work/run\n";
@@ -131,10 +123,10 @@ std::string expected_head(const std::string& host_lines, bool overwriting,
         h += "  [-O]verwriting output\n";
     h += "\nFile Assignments:\n";
     const std::pair<const char*, std::string> files[] = {
-        {"  MDIN", "mdin"},     {" MDOUT", "mdout"},  {"INPCRD", "inpcrd"}, {"  PARM", parm},
-        {"RESTRT", "restrt"},   {"  REFC", "refc"},   {" MDVEL", "mdvel"},  {" MDFRC", "mdfrc"},
-        {"  MDEN", "mden"},     {" MDCRD", "mdcrd"},  {"MDINFO", "mdinfo"}, {"  MTMD", "mtmd"},
-        {"INPDIP", "inpdip"},   {"RSTDIP", "rstdip"}, {"INPTRA", "inptraj"}};
+        {"  MDIN", "mdin"},   {" MDOUT", "mdout"},  {"INPCRD", "inpcrd"}, {"  PARM", parm},
+        {"RESTRT", "restrt"}, {"  REFC", "refc"},   {" MDVEL", "mdvel"},  {" MDFRC", "mdfrc"},
+        {"  MDEN", "mden"},   {" MDCRD", "mdcrd"},  {"MDINFO", "mdinfo"}, {"  MTMD", "mtmd"},
+        {"INPDIP", "inpdip"}, {"RSTDIP", "rstdip"}, {"INPTRA", "inptraj"}};
     for (const auto& [label, name] : files)
         h += "|" + std::string(label) + ": " + padded(name.substr(0, 70), 70) + "\n";
     h += "\n";
@@ -154,9 +146,8 @@ TEST_F(Mdread1, HeadWithHostnameAndEcho) {
     host_ = "node7   ";
     const Pass p = run(empty_cntrl);
     ASSERT_EQ(p.status, -1) << p.log;
-    const std::string expected =
-        expected_head("|          Hostname: node7\n\n", false) +
-        expected_echo({"a title", " &cntrl", " /"});
+    const std::string expected = expected_head("|          Hostname: node7\n\n", false) +
+                                 expected_echo({"a title", " &cntrl", " /"});
     EXPECT_EQ(p.log.substr(0, expected.size()), expected);
     EXPECT_EQ(fio::title.str(), "a title");
 }
@@ -297,8 +288,7 @@ const Edge edges[] = {
     {"ntwr from nstlim and numexchg", "nstlim=5000, numexchg=3", "", -1, "",
      [] { EXPECT_EQ(fio::ntwr, 15000); }},
     {"ntwr from nstlim", "nstlim=5000", "", -1, "", [] { EXPECT_EQ(fio::ntwr, 5000); }},
-    {"igb 10 asks for PB", "igb=10", "", 1, "Poisson-Boltzmann",
-     [] { EXPECT_EQ(mdi.ipb, 2); }},
+    {"igb 10 asks for PB", "igb=10", "", 1, "Poisson-Boltzmann", [] { EXPECT_EQ(mdi.ipb, 2); }},
     {"ipb 1 makes igb 10, cut 9999, ntb 0", "ipb=1", "", 1, "Poisson-Boltzmann",
      [] {
          EXPECT_EQ(mdi.igb, 10);
@@ -363,8 +353,8 @@ const Edge edges[] = {
          EXPECT_EQ(nbips::teips, 1);
          EXPECT_EQ(nbips::tvips + nbips::teaips + nbips::tvaips, 0);
      }},
-    {"AMD on the dihedral boost", "iamd=1, ethreshd=3.0, alphad=4.0, ethreshp=5.0, alphap=6.0",
-     "", -1,
+    {"AMD on the dihedral boost", "iamd=1, ethreshd=3.0, alphad=4.0, ethreshp=5.0, alphap=6.0", "",
+     -1,
      "| Using Accelerated MD (AMD) RASING VALLEYS to enhance sampling iamd =  1\n"
      "| AMD boost to total energy: EthreshP,alphaP        5.000000000000        6.000000000000\n"
      "| AMD boost to dihedrals: EthreshD,alphaD        0.000000000000        0.000000000000\n",

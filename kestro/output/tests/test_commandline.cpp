@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "kestro/core/file_io_dat.h"
-#include "kestro/restraints/placeholders.h"
-#include "lib/tests/unit_capture.h"
 #include "kestro/qmmm/ipimod.h"
+#include "kestro/restraints/placeholders.h"
 #include "lib/process_env.h"
+#include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 #include "rism/rism_file_names.h"
 
@@ -84,19 +84,27 @@ const std::string usage_text =
     "Consult the manual for additional options.\n";
 
 const Case cases[] = {
-    {"no arguments: every default", {}, [](const Outcome& r) {
+    {"no arguments: every default",
+     {},
+     [](const Outcome& r) {
          EXPECT_EQ(r.status, -1);
          expect_defaults();
      }},
-    {"defaults are put back on a second call", {"-O", "-o", "x", "-cns"}, [](const Outcome&) {
+    {"defaults are put back on a second call",
+     {"-O", "-o", "x", "-cns"},
+     [](const Outcome&) {
          EXPECT_EQ(run({}).status, -1);
          expect_defaults();
      }},
-    {"-O -A", {"-O", "-A"}, [](const Outcome&) {
+    {"-O -A",
+     {"-O", "-A"},
+     [](const Outcome&) {
          EXPECT_EQ(fio::owrite.str(), "U");
          EXPECT_EQ(fio::facc.str(), "A");
      }},
-    {"-A -O", {"-A", "-O"}, [](const Outcome&) {
+    {"-A -O",
+     {"-A", "-O"},
+     [](const Outcome&) {
          EXPECT_EQ(fio::owrite.str(), "R");
          EXPECT_EQ(fio::facc.str(), "A");
      }},
@@ -111,19 +119,27 @@ const Case cases[] = {
          EXPECT_EQ(fio::rismfrcfil.str(), "rf");
          EXPECT_TRUE(cns_xref::is_xref_on);
      }},
-    {"a value that looks like a flag", {"-o", "-O"}, [](const Outcome&) {
+    {"a value that looks like a flag",
+     {"-o", "-O"},
+     [](const Outcome&) {
          EXPECT_EQ(fio::mdout.str(), "-O");
          EXPECT_EQ(fio::owrite.str(), "N");
      }},
-    {"flags are exact: -o and -O differ, no prefixes", {"-ref2", "x"}, [](const Outcome& r) {
+    {"flags are exact: -o and -O differ, no prefixes",
+     {"-ref2", "x"},
+     [](const Outcome& r) {
          EXPECT_EQ(r.status, 1);
          EXPECT_NE(r.log.find("mdfil: Error unknown flag: -ref2"), std::string::npos);
      }},
-    {"blank arguments are skipped", {"", "   ", "-O"}, [](const Outcome& r) {
+    {"blank arguments are skipped",
+     {"", "   ", "-O"},
+     [](const Outcome& r) {
          EXPECT_EQ(r.status, -1);
          EXPECT_EQ(fio::owrite.str(), "R");
      }},
-    {"-suffix once: only default names", {"-o", "run1.out", "-suffix", "x"}, [](const Outcome&) {
+    {"-suffix once: only default names",
+     {"-o", "run1.out", "-suffix", "x"},
+     [](const Outcome&) {
          EXPECT_EQ(fio::mdout.str(), "run1.out");
          EXPECT_EQ(fio::restrt.str(), "restrt.x");
          EXPECT_EQ(fio::ce_dump.str(), "explicit_redox_titration.dat.x");
@@ -132,60 +148,80 @@ const Case cases[] = {
          EXPECT_EQ(fio::mdin.str(), "mdin");
      }},
     {"-suffix twice: every suffixable name, the second text",
-     {"-o", "run1.out", "-suffix", "x", "-suffix", "y"}, [](const Outcome&) {
+     {"-o", "run1.out", "-suffix", "x", "-suffix", "y"},
+     [](const Outcome&) {
          EXPECT_EQ(fio::mdout.str(), "run1.out.y");
          EXPECT_EQ(fio::restrt.str(), "restrt.y");
          EXPECT_EQ(fio::scaledmdlog.str(), "scaledMD.log.y");
      }},
-    {"a blank suffix leaves a trailing dot", {"-suffix", ""}, [](const Outcome&) {
+    {"a blank suffix leaves a trailing dot",
+     {"-suffix", ""},
+     [](const Outcome&) {
          EXPECT_EQ(fio::mdout.str(), "mdout.");
          EXPECT_EQ(fio::mdinfo.str(), "mdinfo.");
      }},
-    {"-suffix last is refused", {"-O", "-suffix"}, [](const Outcome& r) {
+    {"-suffix last is refused",
+     {"-O", "-suffix"},
+     [](const Outcome& r) {
          EXPECT_EQ(r.status, 1);
          EXPECT_EQ(r.log, " mdfil: Error \"-suffix\" needs a value: it is the last argument\n");
      }},
-    {"-o last is refused", {"-o"}, [](const Outcome& r) {
+    {"-o last is refused",
+     {"-o"},
+     [](const Outcome& r) {
          EXPECT_EQ(r.status, 1);
          EXPECT_EQ(r.log, " mdfil: Error \"-o\" needs a value: it is the last argument\n");
      }},
-    {"-x then -t: the later wins", {"-x", "a.crd", "-t", "b.crd"}, [](const Outcome&) {
-         EXPECT_EQ(fio::mdcrd.str(), "b.crd");
-     }},
-    {"-t then -x", {"-t", "b.crd", "-x", "a.crd"}, [](const Outcome&) {
-         EXPECT_EQ(fio::mdcrd.str(), "a.crd");
-     }},
-    {"-ref then -z", {"-ref", "r1", "-z", "r2"}, [](const Outcome&) {
-         EXPECT_EQ(fio::refc.str(), "r2");
-     }},
-    {"-port 8080 and -host", {"-port", "8080", "-host", "server.example"}, [](const Outcome&) {
+    {"-x then -t: the later wins",
+     {"-x", "a.crd", "-t", "b.crd"},
+     [](const Outcome&) { EXPECT_EQ(fio::mdcrd.str(), "b.crd"); }},
+    {"-t then -x",
+     {"-t", "b.crd", "-x", "a.crd"},
+     [](const Outcome&) { EXPECT_EQ(fio::mdcrd.str(), "a.crd"); }},
+    {"-ref then -z",
+     {"-ref", "r1", "-z", "r2"},
+     [](const Outcome&) { EXPECT_EQ(fio::refc.str(), "r2"); }},
+    {"-port 8080 and -host",
+     {"-port", "8080", "-host", "server.example"},
+     [](const Outcome&) {
          EXPECT_EQ(ipimod::ipi_port, 8080);
          EXPECT_EQ(ipimod::ipi_hostname.str(), "server.example");
      }},
-    {"-port reads 7 characters", {"-port", "123456789"}, [](const Outcome&) {
-         EXPECT_EQ(ipimod::ipi_port, 1234567);
-     }},
-    {"-port with inner blanks", {"-port", " 80 81"}, [](const Outcome&) {
-         EXPECT_EQ(ipimod::ipi_port, 8081);
-     }},
-    {"-port abc", {"-port", "abc"}, [](const Outcome& r) {
+    {"-port reads 7 characters",
+     {"-port", "123456789"},
+     [](const Outcome&) { EXPECT_EQ(ipimod::ipi_port, 1234567); }},
+    {"-port with inner blanks",
+     {"-port", " 80 81"},
+     [](const Outcome&) { EXPECT_EQ(ipimod::ipi_port, 8081); }},
+    {"-port abc",
+     {"-port", "abc"},
+     [](const Outcome& r) {
          EXPECT_EQ(r.status, 1);
          EXPECT_EQ(r.log, " mdfil: Error \"-port\" requires integer argument\n");
      }},
-    {"-Z: error line with 256 columns, usage, status 1", {"-Z"}, [](const Outcome& r) {
+    {"-Z: error line with 256 columns, usage, status 1",
+     {"-Z"},
+     [](const Outcome& r) {
+         EXPECT_EQ(r.status, 1);
+         EXPECT_EQ(r.log, "\n     mdfil: Error unknown flag: -Z" + std::string(254, ' ') + "\n" +
+                              usage_text);
+     }},
+    {"-cpein with -cpin",
+     {"-cpein", "a", "-cpin", "b", "-cein", "c"},
+     [](const Outcome& r) {
          EXPECT_EQ(r.status, 1);
          EXPECT_EQ(r.log,
-                   "\n     mdfil: Error unknown flag: -Z" + std::string(254, ' ') + "\n" + usage_text);
+                   "ERROR: The cpein file cannot be specified together with the cpin file!\n");
      }},
-    {"-cpein with -cpin", {"-cpein", "a", "-cpin", "b", "-cein", "c"}, [](const Outcome& r) {
+    {"-cpein with -cein",
+     {"-cein", "c", "-cpein", "a"},
+     [](const Outcome& r) {
          EXPECT_EQ(r.status, 1);
-         EXPECT_EQ(r.log, "ERROR: The cpein file cannot be specified together with the cpin file!\n");
+         EXPECT_EQ(r.log,
+                   "ERROR: The cpein file cannot be specified together with the cein file!\n");
      }},
-    {"-cpein with -cein", {"-cein", "c", "-cpein", "a"}, [](const Outcome& r) {
-         EXPECT_EQ(r.status, 1);
-         EXPECT_EQ(r.log, "ERROR: The cpein file cannot be specified together with the cein file!\n");
-     }},
-    {"-cpein alone and the dump flags", {"-cpein", "a", "-cphe-data", "d", "-ce-data", "e"},
+    {"-cpein alone and the dump flags",
+     {"-cpein", "a", "-cphe-data", "d", "-ce-data", "e"},
      [](const Outcome& r) {
          EXPECT_EQ(r.status, -1);
          EXPECT_EQ(commandline_module::cpein_specified, 1);
@@ -193,23 +229,28 @@ const Case cases[] = {
          EXPECT_TRUE(fio::write_dump_ph);
          EXPECT_TRUE(fio::write_dump_e);
      }},
-    {"--version answers before a later unknown flag", {"-O", "--version", "-Z"},
+    {"--version answers before a later unknown flag",
+     {"-O", "--version", "-Z"},
      [](const Outcome& r) {
          EXPECT_EQ(r.status, -1);
          EXPECT_EQ(r.done, 1);
          EXPECT_EQ(r.log, "kestro: Version 24.0\n");
      }},
-    {"-V", {"-V"}, [](const Outcome& r) {
+    {"-V",
+     {"-V"},
+     [](const Outcome& r) {
          EXPECT_EQ(r.done, 1);
          EXPECT_EQ(r.log, "kestro: Version 24.0\n");
      }},
-    {"a too-long suffix", {"-suffix", std::string(250, 's')}, [](const Outcome& r) {
+    {"a too-long suffix",
+     {"-suffix", std::string(250, 's')},
+     [](const Outcome& r) {
          EXPECT_EQ(r.status, 1);
          EXPECT_EQ(r.stderr, " Filename + suffix too long!\n");
      }},
-    {"a name is cut to 256 characters", {"-p", std::string(300, 'p')}, [](const Outcome&) {
-         EXPECT_EQ(fio::parm.str(), std::string(256, 'p'));
-     }},
+    {"a name is cut to 256 characters",
+     {"-p", std::string(300, 'p')},
+     [](const Outcome&) { EXPECT_EQ(fio::parm.str(), std::string(256, 'p')); }},
 };
 
 class Mdfil : public ::testing::TestWithParam<Case> {};
@@ -220,13 +261,12 @@ TEST_P(Mdfil, Case) {
     GetParam().check(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Mdfil, ::testing::ValuesIn(cases),
-                         [](const auto& info) {
-                             std::string n;
-                             for (const char c : std::string(info.param.name))
-                                 n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, Mdfil, ::testing::ValuesIn(cases), [](const auto& info) {
+    std::string n;
+    for (const char c : std::string(info.param.name))
+        n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return n;
+});
 
 TEST(Mdfil, VersionWithoutVersionTextIsReportedAndSkipped) {
     const Outcome r = run({"--version", "-O"}, false);

@@ -1,10 +1,9 @@
 #include "zarku/src/modules/files_names.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "lib/process_env.h"
 #include "lib/units.h"
 #include "zarku/src/modules/zarku_exception.h"
 
@@ -37,16 +36,6 @@ namespace {
 bool command_line_given = false;
 std::string first_argument;
 
-// The process's first argument as the system recorded it, when main did not hand it over.
-std::string first_argument_of_process() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto end0 = all.find('\0');
-    if (end0 == std::string::npos || end0 + 1 >= all.size())
-        return {};
-    return all.substr(end0 + 1, all.find('\0', end0 + 1) - end0 - 1);
-}
-
 std::string environment(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
@@ -72,7 +61,8 @@ void set_zarku_files(bool api, int& /*ierr*/) {
     assign_name(basisdir, environment("ZARKU_BASIS"), "Basis directory (ZARKU_BASIS)");
     assign_name(ecpdir, environment("ECPs"), "ECP directory (ECPs)");
     if (!api) {
-        const std::string arg = command_line_given ? first_argument : first_argument_of_process();
+        const std::string arg =
+            command_line_given ? first_argument : kestro::process_env::argument(1);
         if (arg.find('.') == std::string::npos) {
             kestro::units::write_line(0, "| Error: Invalid input file name.");
             zarku_exit(0, 1);
