@@ -310,6 +310,41 @@ TEST(TovkInput, ShortSnapshotLineAfterTheDihedralAtomsOnlyEndsThatSnapshot) {
     const Init_output r = init();
     EXPECT_NE(r.err.find("stopping read at line: 11 : O 1.0 2.0\n"), std::string::npos);
     EXPECT_EQ(r.err.find("example line data 10"), std::string::npos) << "fewer than 11 entries";
+    EXPECT_NE(r.out.find("9 atname: O x,y,z: 10.50, 0.90, 0.60 resids: 3\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("...etc"), std::string::npos) << "ten atoms: all printed, no etc";
+}
+
+TEST(TovkInput, WritersOfStructuresAndValues) {
+    Scratch dir;
+    const Peptide p;
+    write_file("ref.pdb", pdb_text(p));
+    std::vector<double> moved = p.crd;
+    for (double& x : moved)
+        x += 1.0;
+    std::FILE* f = std::fopen("out.pdb", "w");
+    tovk::write_pdb("ref.pdb", f, moved.data(), 3);
+    std::fclose(f);
+    const std::vector<std::string> out = lines_of(read_file("out.pdb"));
+    ASSERT_EQ(out.size(), 3u) << "the REMARK line is skipped";
+    EXPECT_EQ(out[0], "ATOM      1 N    ALA A   1       1.000   2.400   1.200");
+    tovk::Reference back;
+    CaptureStderr();
+    EXPECT_EQ(tovk::get_pdb("out.pdb", back), 3);
+    GetCapturedStderr();
+    EXPECT_EQ(back.names, (std::vector<std::string>{"N", "CA", "C"}));
+    EXPECT_DOUBLE_EQ(back.crd[4], 1.7);
+
+    const float v[3] = {1.5f, -2.25f, 0.1f};
+    tovk::saveVec_host(v, 3, "values.dat");
+    EXPECT_EQ(read_file("values.dat"), "0 1.500000\n1 -2.250000\n2 0.100000\n");
+    EXPECT_EXIT(tovk::saveVec_host(v, 3, "no/such/dir/values.dat"), testing::ExitedWithCode(1),
+                "couldn't create output file no/such/dir/values.dat");
+    EXPECT_EXIT(
+        {
+            std::FILE* g = std::fopen("x.pdb", "w");
+            tovk::write_pdb("missing.pdb", g, moved.data(), 3);
+        },
+        testing::ExitedWithCode(255), "problem opening missing.pdb\n");
 }
 
 } // namespace
