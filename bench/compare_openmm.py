@@ -6,12 +6,13 @@ large water box with PME at the coefficient and grid our run uses (cut 8 A, disp
 correction), and villin with OBC generalized Born (no cut-off, no surface term). The positions
 follow the same step pattern as the benchmark program (0.01 A per call along a fixed direction
 per atom, out and back). Prints the energies of both programs at the start positions, the time
-per evaluation of each and the ratio ours/OpenMM.
+per evaluation of each and the ratio ours/OpenMM. With --repeat N both programs run N times in
+turn and the fastest run of each counts (the machine may be shared).
 
 Needs Debian's OpenMM Python bindings (python3-openmm; python3-simtk on Debian 12). Not part of
 the tests.
 
-    bench/compare_openmm.py [--bench build/bin/bench_energy_calls] [--calls-pme 40]
+    bench/compare_openmm.py [--bench build/bin/bench_energy_calls] [--calls-pme 40] [--repeat 3]
 """
 
 import argparse
@@ -218,29 +219,38 @@ def main():
     p.add_argument("--bench", default=str(ROOT / "build" / "bin" / "bench_energy_calls"))
     p.add_argument("--calls-pme", type=int, default=40)
     p.add_argument("--calls-gb", type=int, default=200)
+    p.add_argument("--repeat", type=int, default=1)
     args = p.parse_args()
 
-    ours = run_ours(args.bench)
-    pme = ours["BM_pme_water_box"]
-    gb = ours["BM_gb_obc_villin"]
+    top_w = read_topology(DATA / "water_box_large" / "system.top")
+    x_w, box = read_restart(DATA / "water_box_large" / "system.crd")
+    top_v = read_topology(DATA / "villin_gas" / "system.top")
+    x_v, _ = read_restart(DATA / "villin_gas" / "system.crd")
+    pme = gb = None
+    t_pme = t_gb = math.inf
+    for _ in range(max(1, args.repeat)):
+        ours = run_ours(args.bench)
+        if pme is None or ours["BM_pme_water_box"]["real_time"] < pme["real_time"]:
+            pme = ours["BM_pme_water_box"]
+        if gb is None or ours["BM_gb_obc_villin"]["real_time"] < gb["real_time"]:
+            gb = ours["BM_gb_obc_villin"]
 
-    top = read_topology(DATA / "water_box_large" / "system.top")
-    x0, box = read_restart(DATA / "water_box_large" / "system.crd")
-    system, nb = build_system(top, gb=False)
-    system.setDefaultPeriodicBoxVectors(mm.Vec3(box[0] / 10, 0, 0), mm.Vec3(0, box[1] / 10, 0),
-                                        mm.Vec3(0, 0, box[2] / 10))
-    nb.setNonbondedMethod(mm.NonbondedForce.PME)
-    nb.setCutoffDistance(0.8)
-    nb.setUseDispersionCorrection(True)
-    nb.setPMEParameters(pme["ew_coeff"] * 10, int(pme["nfft1"]), int(pme["nfft2"]),
-                        int(pme["nfft3"]))
-    e_pme, t_pme = time_openmm(system, x0, 120, args.calls_pme, box)
+        system, nb = build_system(top_w, gb=False)
+        system.setDefaultPeriodicBoxVectors(mm.Vec3(box[0] / 10, 0, 0),
+                                            mm.Vec3(0, box[1] / 10, 0),
+                                            mm.Vec3(0, 0, box[2] / 10))
+        nb.setNonbondedMethod(mm.NonbondedForce.PME)
+        nb.setCutoffDistance(0.8)
+        nb.setUseDispersionCorrection(True)
+        nb.setPMEParameters(pme["ew_coeff"] * 10, int(pme["nfft1"]), int(pme["nfft2"]),
+                            int(pme["nfft3"]))
+        e_pme, t = time_openmm(system, x_w, 120, args.calls_pme, box)
+        t_pme = min(t_pme, t)
 
-    top = read_topology(DATA / "villin_gas" / "system.top")
-    x0, _ = read_restart(DATA / "villin_gas" / "system.crd")
-    system, nb = build_system(top, gb=True)
-    nb.setNonbondedMethod(mm.NonbondedForce.NoCutoff)
-    e_gb, t_gb = time_openmm(system, x0, 10, args.calls_gb)
+        system, nb = build_system(top_v, gb=True)
+        nb.setNonbondedMethod(mm.NonbondedForce.NoCutoff)
+        e_gb, t = time_openmm(system, x_v, 10, args.calls_gb)
+        t_gb = min(t_gb, t)
 
     print(f"OpenMM {mm.__version__}, CPU platform, 1 thread")
     rows = [("PME water box", pme, e_pme, t_pme, "water_box_large", False),

@@ -14,10 +14,6 @@
 #include <cmath>
 #include <utility>
 
-#if defined(__AVX512F__) && defined(__AVX512VL__)
-#include <immintrin.h>
-#endif
-
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/short_ene_common.h"
 #include "lib/mexit.h"
@@ -33,10 +29,6 @@ constexpr int lanes = 4;
 // Compacts the entries with r^2 < rc2 into the scratch arrays; returns their count. Each entry
 // is written at the next free slot and kept by advancing the count, so the loop has no branch.
 // The neighbour array gets the partner's 0-based image; its atom is looked up for kept pairs only.
-// With AVX-512 eight entries go at a time: the images' positions gathered, the kept lanes
-// compressed into the next slots (up to eight slots past the count are written, so the scratch
-// holds gather_slack more than the entries).
-static_assert(gather_slack >= 8);
 int gather(const std::uint32_t* entries, std::int32_t count, const Pair_list_view& list,
            const Translations& tran, double rc2, const Direct_scratch& s) {
     int n = 0;
@@ -46,35 +38,7 @@ int gather(const std::uint32_t* entries, std::int32_t count, const Pair_list_vie
     double* sr2 = s.radius;
     std::int32_t* sk = s.neighbour;
     const double* img = list.imagcrds;
-    std::int32_t e = 0;
-#if defined(__AVX512F__) && defined(__AVX512VL__)
-    const __m512d rc = _mm512_set1_pd(rc2);
-    const __m256i low = _mm256_set1_epi32(static_cast<int>(nblist::image_mask));
-    const __m256i one = _mm256_set1_epi32(1);
-    // Masked gathers with a zero source: the plain form leaves its source undefined.
-    const auto at = [](__m256i index, const double* base) {
-        return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, index, base, 8);
-    };
-    for (; e + 8 <= count; e += 8) {
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + e));
-        const __m256i k = _mm256_sub_epi32(_mm256_and_si256(w, low), one);
-        const __m256i t = _mm256_sub_epi32(_mm256_srli_epi32(w, nblist::code_shift), one);
-        const __m256i k3 = _mm256_add_epi32(k, _mm256_add_epi32(k, k));
-        const __m256i t3 = _mm256_add_epi32(t, _mm256_add_epi32(t, t));
-        const __m512d dx = _mm512_add_pd(at(k3, img), at(t3, tran.v));
-        const __m512d dy = _mm512_add_pd(at(k3, img + 1), at(t3, tran.v + 1));
-        const __m512d dz = _mm512_add_pd(at(k3, img + 2), at(t3, tran.v + 2));
-        const __m512d r2 = _mm512_fmadd_pd(dz, dz, _mm512_fmadd_pd(dy, dy, _mm512_mul_pd(dx, dx)));
-        const __mmask8 m = _mm512_cmp_pd_mask(r2, rc, _CMP_LT_OQ);
-        _mm512_storeu_pd(sdx + n, _mm512_maskz_compress_pd(m, dx));
-        _mm512_storeu_pd(sdy + n, _mm512_maskz_compress_pd(m, dy));
-        _mm512_storeu_pd(sdz + n, _mm512_maskz_compress_pd(m, dz));
-        _mm512_storeu_pd(sr2 + n, _mm512_maskz_compress_pd(m, r2));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sk + n), _mm256_maskz_compress_epi32(m, k));
-        n += __builtin_popcount(static_cast<unsigned>(m));
-    }
-#endif
-    for (; e < count; ++e) {
+    for (std::int32_t e = 0; e < count; ++e) {
         const std::uint32_t w = entries[e];
         const std::uint32_t k = (w & nblist::image_mask) - 1;
         const double* t = tran.v + 3 * ((w >> nblist::code_shift) - 1);

@@ -83,9 +83,7 @@ struct Direct_sums {
     double epol_direct = 0;
 };
 
-// Scratch of short_ene, each at least max(numvdw, numhbnd) + gather_slack long: the vector
-// gather of the pairs inside the cut-off writes up to gather_slack entries past those it keeps.
-inline constexpr std::int32_t gather_slack = 8;
+// Scratch of short_ene, each at least max(numvdw, numhbnd) long.
 struct Direct_scratch {
     double* force = nullptr;
     double* dx = nullptr;

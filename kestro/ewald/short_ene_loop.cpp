@@ -5,11 +5,11 @@
 #include <optional>
 #include <vector>
 
+#include "kestro/core/input_checks.h"
 #include "kestro/core/stack.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/short_ene.h"
 #include "kestro/ewald/short_ene_common.h"
-#include "kestro/core/input_checks.h"
 #include "kestro/output/timers.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
@@ -177,7 +177,7 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
             const std::int32_t i = list.bckptr[k];
             longest = std::max({longest, list.numvdw[i - 1], list.numhbnd[i - 1]});
         }
-        scratch.emplace(longest + gather_slack);
+        scratch.emplace(longest);
     }
     std::int64_t p = 0;
     for (std::int32_t c = list.myindexlo; c <= list.myindexhi; ++c) {
