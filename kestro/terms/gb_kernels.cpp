@@ -475,79 +475,22 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         const int ti = sys.atom_type_index[i];
         const int* nbrow = sys.nonbonded_parm_index + (ti - 1) * sys.ntypes;
         double fxi = 0.0, fyi = 0.0, fzi = 0.0;
-        if (!pwsasa) {
-            // The pair terms as vectors, each pair's force factor left in fij and its share of
-            // atom j's radius factor in xij; then the forces and shares pair by pair.
-            const int* types = sys.atom_type_index;
-            const double* cn1 = sys.cn1;
-            const double* cn2 = sys.cn2;
-            double egb_i = 0.0, elec_i = 0.0, vdw_i = 0.0, sumde_i = 0.0;
+        // The pair terms as vectors, each pair's force factor left in fij and its share of
+        // atom j's radius factor in xij; then the forces and shares pair by pair, with the
+        // nonpolar pair term (excluded pairs included, no time-step scale).
+        const int* types = sys.atom_type_index;
+        const double* cn1 = sys.cn1;
+        const double* cn2 = sys.cn2;
+        double egb_i = 0.0, elec_i = 0.0, vdw_i = 0.0, sumde_i = 0.0;
 #pragma omp simd reduction(+ : egb_i, elec_i, vdw_i, sumde_i)
-            for (int k = 0; k < count; ++k) {
-                const int j = jj[k];
-                const double r2 = r2x[k];
-                const double qiqj = qi * q[j];
-                double de = 0.0, share_j = 0.0;
-                if (!vacuum) {
-                    double dfac = inv_epsin - inv_epsout, lfac = 0.0;
-                    if (kappa != 0.0) {
-                        const double wk = xij[k] * inv_epsout;
-                        dfac = inv_epsin - wk;
-                        lfac = -kappa * fij[k] * wk;
-                        if (opt.alpb == 1)
-                            lfac *= 1.0 + fij[k] * ca;
-                    }
-                    const double g = gij[k];
-                    egb_i -= qiqj * dfac * (g + ca);
-                    const double t = -g * g * g * qiqj * (lfac + dfac);
-                    de = (1.0 - 0.25 * eij[k]) * t;
-                    const double u = 0.5 * eij[k] * t * (ri * rjx[k] + 0.25 * r2);
-                    sumde_i += ri * u;
-                    share_j = rjx[k] * u;
-                }
-                if (skipv[j + 1] == 0) {
-                    const double ri1 = rinv[k];
-                    const double ec = qiqj * inv_epsin * ri1;
-                    elec_i += ec;
-                    const double r2inv = ri1 * ri1;
-                    de += ec * r2inv;
-                    const int n = nbrow[types[j] - 1];
-                    if (n > 0) {
-                        const double r6 = r2inv * r2inv * r2inv;
-                        const double a = cn1[n - 1] * r6 * r6;
-                        const double b = cn2[n - 1] * r6;
-                        vdw_i += a - b;
-                        de += (12.0 * a - 6.0 * b) * r2inv;
-                    }
-                }
-                de *= (full_step && r2 > opt.cut_inner) ? scale_outer : scale_inner;
-                fij[k] = de;
-                xij[k] = share_j;
-            }
-            egb_sum += egb_i;
-            elec += elec_i;
-            vdw += vdw_i;
-            sumde[i] += sumde_i;
-            for (int k = 0; k < count; ++k) {
-                sumde[jj[k]] += xij[k];
-                pair_force(fij[k], x, jj[k], xi, yi, zi, frc, fxi, fyi, fzi);
-            }
-            frc[3 * i] += fxi;
-            frc[3 * i + 1] += fyi;
-            frc[3 * i + 2] += fzi;
-            continue;
-        }
         for (int k = 0; k < count; ++k) {
             const int j = jj[k];
             const double r2 = r2x[k];
             const double qiqj = qi * q[j];
-            double de = 0.0;
+            double de = 0.0, share_j = 0.0;
             if (!vacuum) {
-                double dfac, lfac;
-                if (kappa == 0.0) {
-                    dfac = inv_epsin - inv_epsout;
-                    lfac = 0.0;
-                } else {
+                double dfac = inv_epsin - inv_epsout, lfac = 0.0;
+                if (kappa != 0.0) {
                     const double wk = xij[k] * inv_epsout;
                     dfac = inv_epsin - wk;
                     lfac = -kappa * fij[k] * wk;
@@ -555,33 +498,42 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                         lfac *= 1.0 + fij[k] * ca;
                 }
                 const double g = gij[k];
-                egb_sum -= qiqj * dfac * (g + ca);
+                egb_i -= qiqj * dfac * (g + ca);
                 const double t = -g * g * g * qiqj * (lfac + dfac);
                 de = (1.0 - 0.25 * eij[k]) * t;
                 const double u = 0.5 * eij[k] * t * (ri * rjx[k] + 0.25 * r2);
-                sumde[i] += ri * u;
-                sumde[j] += rjx[k] * u;
+                sumde_i += ri * u;
+                share_j = rjx[k] * u;
             }
-            // Nonpolar pair term: excluded pairs included, no time-step scale.
-            const double de_np =
-                pwsasa ? pwsasa_pair(sys, opt.surften, i, j, r2 * rinv[k], ag) : 0.0;
             if (skipv[j + 1] == 0) {
                 const double ri1 = rinv[k];
                 const double ec = qiqj * inv_epsin * ri1;
-                elec += ec;
+                elec_i += ec;
                 const double r2inv = ri1 * ri1;
                 de += ec * r2inv;
-                const int n = nbrow[sys.atom_type_index[j] - 1];
+                const int n = nbrow[types[j] - 1];
                 if (n > 0) {
                     const double r6 = r2inv * r2inv * r2inv;
-                    const double a = sys.cn1[n - 1] * r6 * r6;
-                    const double b = sys.cn2[n - 1] * r6;
-                    vdw += a - b;
+                    const double a = cn1[n - 1] * r6 * r6;
+                    const double b = cn2[n - 1] * r6;
+                    vdw_i += a - b;
                     de += (12.0 * a - 6.0 * b) * r2inv;
                 }
             }
             de *= (full_step && r2 > opt.cut_inner) ? scale_outer : scale_inner;
-            pair_force(de + de_np, x, j, xi, yi, zi, frc, fxi, fyi, fzi);
+            fij[k] = de;
+            xij[k] = share_j;
+        }
+        egb_sum += egb_i;
+        elec += elec_i;
+        vdw += vdw_i;
+        sumde[i] += sumde_i;
+        for (int k = 0; k < count; ++k) {
+            const int j = jj[k];
+            sumde[j] += xij[k];
+            const double de_np =
+                pwsasa ? pwsasa_pair(sys, opt.surften, i, j, r2x[k] * rinv[k], ag) : 0.0;
+            pair_force(fij[k] + de_np, x, j, xi, yi, zi, frc, fxi, fyi, fzi);
         }
         frc[3 * i] += fxi;
         frc[3 * i + 1] += fyi;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,19 @@ inline std::vector<double> restart_coordinates(const std::string& name) {
              c += 12)
             x.push_back(std::stod(line.substr(c, 12)));
     return x;
+}
+
+// The box of the last line of a restart file.
+inline std::array<double, 6> restart_box(const std::string& name) {
+    std::ifstream in(system_dir(name) + "/system.crd");
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty())
+            last = line;
+    std::array<double, 6> b{};
+    for (int k = 0; k < 6; ++k)
+        b[k] = std::stod(last.substr(12 * k, 12));
+    return b;
 }
 
 // A 256-character blank-padded name field.

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "kestro/api/tests/api_systems.h"
-#include "kestro/core/run_options.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/run_options.h"
 #include "kestro/ewald/nblist.h"
 
 namespace kestro {
@@ -23,23 +23,12 @@ namespace {
 using testing::Api_test;
 using testing::Energy;
 using testing::name_field;
+using testing::restart_box;
 using testing::restart_coordinates;
 using testing::setup_captured;
 using testing::topology_of;
 
 constexpr double rel_tol = 1e-12;
-
-std::array<double, 6> restart_box(const std::string& name) {
-    std::ifstream in(testing::system_dir(name) + "/system.crd");
-    std::string line, last;
-    while (std::getline(in, line))
-        if (!line.empty())
-            last = line;
-    std::array<double, 6> b{};
-    for (int k = 0; k < 6; ++k)
-        b[k] = std::stod(last.substr(12 * k, 12));
-    return b;
-}
 
 kestro_api::Kestro_input input_for(int igb) {
     kestro_api::Kestro_input in;

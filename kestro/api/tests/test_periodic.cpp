@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kestro/api/tests/api_systems.h"
-#include "kestro/core/state.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/state.h"
 #include "kestro/ewald/ewald_force.h"
 
 namespace kestro {
@@ -20,22 +20,10 @@ using testing::Api_test;
 using testing::energy;
 using testing::Energy;
 using testing::name_field;
+using testing::restart_box;
 using testing::restart_coordinates;
 using testing::setup_captured;
 using testing::topology_of;
-
-// The box of the last line of a restart file.
-std::array<double, 6> restart_box(const std::string& name) {
-    std::ifstream in(testing::system_dir(name) + "/system.crd");
-    std::string line, last;
-    while (std::getline(in, line))
-        if (!line.empty())
-            last = line;
-    std::array<double, 6> b{};
-    for (int k = 0; k < 6; ++k)
-        b[k] = std::stod(last.substr(12 * k, 12));
-    return b;
-}
 
 kestro_api::Kestro_input pme_input() {
     kestro_api::Kestro_input in;
