@@ -3,14 +3,29 @@
 set(KESTRO_TEST_DATA ${PROJECT_SOURCE_DIR}/tests/data)
 
 # kestro_gtest(<name> SOURCES a.cpp ... LIBS lib ...)
-# One GoogleTest program, each test case registered in CTest.
+# One GoogleTest program, each test case registered in CTest. A program on the standard engine
+# build (kestro_static) also runs on the LES build's static library, as <name>_les with its cases
+# prefixed "les.": with LES off the two builds must give the same results. The sources compile
+# once for both.
 function(kestro_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE KESTRO_TEST_DATA="${KESTRO_TEST_DATA}")
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name}
+  add_library(${name}_objects OBJECT ${A_SOURCES})
+  target_link_libraries(${name}_objects PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
+  target_compile_definitions(${name}_objects PRIVATE KESTRO_TEST_DATA="${KESTRO_TEST_DATA}")
+  kestro_gtest_program(${name} ${name}_objects "" ${A_LIBS})
+  if(kestro_static IN_LIST A_LIBS)
+    list(TRANSFORM A_LIBS REPLACE "^kestro_static$" kestroles_static OUTPUT_VARIABLE les_libs)
+    kestro_gtest_program(${name}_les ${name}_objects "les." ${les_libs})
+  endif()
+endfunction()
+
+# kestro_gtest_program(<exe> <objects> <case prefix> lib ...): one test program of kestro_gtest.
+function(kestro_gtest_program exe objects prefix)
+  add_executable(${exe} $<TARGET_OBJECTS:${objects}>)
+  target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${exe}
+    TEST_PREFIX "${prefix}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "KESTRO_TEST_DATA=${KESTRO_TEST_DATA}" TIMEOUT 600
     DISCOVERY_TIMEOUT 120)

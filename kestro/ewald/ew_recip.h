@@ -1,8 +1,8 @@
 // Reciprocal-space part of the smooth particle-mesh Ewald sum for point charges, split by stage:
 // spreading (fill_charge_grid), the scalar sum that convolves the transformed grid
 // (scalar_sumrc, scalar_sumrc_orthog) and the gradient gather (grad_sumrc). pme_recip_sum runs
-// the stages on flat arrays with caller-held scratch; do_pmesh_kspace is the engine's entry,
-// which reads the records of the periodic set-up.
+// the stages on flat arrays with caller-held scratch; do_pmesh_kspace (pmesh_kspace.cpp) is the
+// engine's entry, which reads the records of the periodic set-up.
 //
 // Charges are in the internal unit (e x 18.2223), so energies come out in kcal/mol. recip is
 // 3 x 3 column-major with column d the reciprocal vector of cell axis d. Virials are 3 x 3

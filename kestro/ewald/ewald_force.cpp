@@ -137,6 +137,7 @@ void self(const double* charge, std::int32_t natom, double& e_self, double ew_co
     virial[0] = virial[4] = virial[8] = net;
 }
 
+template <class Policy>
 void nb_adjust(const double* charge, double& energy, const double* x, const std::int32_t* list_i,
                const std::int32_t* list_j, std::int32_t count, double ew_coeff,
                const Adjust_tables& t, double* frc, double* virial) {
@@ -161,7 +162,7 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
         const double r = r2 * rinv;
         double g = 0, dg = 0;
         switch_value(t, c, ew_coeff * r, g, dg);
-        const double qq = charge[i - 1] * charge[j - 1];
+        const double qq = charge[i - 1] * charge[j - 1] * Policy::pair_weight(i, j);
         const double b0 = (g - 1.0) * rinv;
         e += qq * b0;
         const double df = qq * (b0 - ew_coeff * dg) * rinv * rinv;
@@ -177,6 +178,11 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
     const double full[9] = {v[0], v[1], v[2], v[1], v[3], v[4], v[2], v[4], v[5]};
     std::copy(full, full + 9, virial);
 }
+
+template void nb_adjust<Standard_direct_policy>(const double*, double&, const double*,
+                                                const std::int32_t*, const std::int32_t*,
+                                                std::int32_t, double, const Adjust_tables&,
+                                                double*, double*);
 
 void get_nonbond_virial(Ew_comm3_rec& ew, const double* frc, const double* relative,
                         std::int32_t natom) {

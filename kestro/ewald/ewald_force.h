@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kestro/ewald/ew_comm3.h"
+#include "kestro/ewald/short_ene.h"
 
 namespace kestro::ewald {
 
@@ -37,8 +38,10 @@ struct Adjust_tables {
     const double* linear = nullptr;
 };
 
-// Subtracts the reciprocal-space share of the excluded pairs (list_i, list_j: count pairs).
-// energy is zeroed and the virial overwritten, even for an empty list.
+// Subtracts the reciprocal-space share of the excluded pairs (list_i, list_j: count pairs, 1-based
+// atoms), each weighted by the build's pair policy. energy is zeroed and the virial overwritten,
+// even for an empty list.
+template <class Policy = Standard_direct_policy>
 void nb_adjust(const double* charge, double& energy, const double* x, const std::int32_t* list_i,
                const std::int32_t* list_j, std::int32_t count, double ew_coeff,
                const Adjust_tables& t, double* frc, double* virial);

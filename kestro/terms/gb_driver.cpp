@@ -14,6 +14,13 @@ namespace mm = memory_module;
 using run_options::mdi;
 using run_options::mdr;
 
+// A per-atom block of the real work array that has no view of its own; null when not laid out.
+const double* work_block(std::int32_t off) {
+    return off > 0 && mm::implicit_solvent_blocks() ? mm::x.data() + (off - 1) : nullptr;
+}
+
+} // namespace
+
 Gb_options run_gb_options(std::int32_t igb) {
     if (mdi.nrespa < 1 || mdi.nrespai < 1)
         fatal_line(" GB: nrespa and nrespai must be at least 1");
@@ -36,11 +43,6 @@ Gb_options run_gb_options(std::int32_t igb) {
     o.nrespai = mdi.nrespai;
     o.respa_step = mdi.respa_step;
     return o;
-}
-
-// A per-atom block of the real work array that has no view of its own; null when not laid out.
-const double* work_block(std::int32_t off) {
-    return off > 0 && mm::implicit_solvent_blocks() ? mm::x.data() + (off - 1) : nullptr;
 }
 
 Gb_system run_gb_system(std::int32_t natom, const double* x, const double* screen,
@@ -86,37 +88,6 @@ Gb_system run_gb_system(std::int32_t natom, const double* x, const double* scree
     if ((igb == 7 || igb == 8) && static_cast<std::int32_t>(a.neckidx.size()) < natom)
         fatal_line(" GB: the neck indices of igb 7 and 8 are not set up");
     return s;
-}
-
-} // namespace
-
-void egb_calc_radii(std::int32_t igb, std::int32_t natom, const double* x, const double* screen,
-                    double* reff, double* onereff, const double* radii) {
-    const Gb_options opt = run_gb_options(igb);
-    const Gb_system sys = run_gb_system(natom, x, screen, radii, mm::charge.data());
-    if (mdi.rbornstat == 1) {
-        const Rborn_stats stats{mm::rborn_ave.data(), mm::rborn_fluct.data(), mm::rborn_max.data(),
-                                mm::rborn_min.data()};
-        egb_calc_radii(opt, sys, reff, onereff, gb_arrays.scratch, &stats);
-    } else {
-        egb_calc_radii(opt, sys, reff, onereff, gb_arrays.scratch);
-    }
-}
-
-void egb(const double* x, double* f, const double* radii, const double* screen, const double* reff,
-         const double* onereff, const double* charge, std::int32_t natom, double& e_gb,
-         double& e_elec, double& e_vdw, double& e_surf, double& dvdl) {
-    if (mdi.icfe != 0)
-        fatal_line(" egb: not implemented yet: free-energy derivatives of the GB terms (icfe)");
-    const Gb_options opt = run_gb_options(mdi.igb);
-    const Gb_system sys = run_gb_system(natom, x, screen, radii, charge);
-    Gb_energies e;
-    egb(opt, sys, reff, onereff, f, e, gb_arrays.scratch);
-    e_gb = e.gb;
-    e_elec = e.elec;
-    e_vdw = e.vdw;
-    e_surf = e.surf;
-    dvdl = 0;
 }
 
 } // namespace kestro::genborn

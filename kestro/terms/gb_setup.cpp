@@ -31,26 +31,6 @@ struct Np_params {
 
 } // namespace
 
-void allocate_gb(std::int32_t natom, int& /*ier*/) {
-    auto& g = gb_arrays;
-    if (g.allocated || natom < 0)
-        aass(" ier == 0 ", "gb_setup.cpp", __LINE__);
-    const auto n = static_cast<std::size_t>(natom);
-    g.scratch.resize(natom);
-    for (auto* v :
-         {&g.k_vals, &g.j_vals, &g.neckidx, &g.atm_residue, &g.bond_partner, &g.total_bond_partner})
-        v->assign(n, 0);
-    for (auto* v : {&g.agsuminvrn, &g.sigmanp, &g.epsilonnp, &g.radiusnp, &g.maxsasanp})
-        v->assign(n, 0.0);
-    g.allocated = true;
-}
-
-void deallocate_gb() {
-    if (!gb_arrays.allocated)
-        aass(" .false. ", "gb_setup.cpp", __LINE__);
-    gb_arrays = Genborn_arrays{};
-}
-
 void igb7_init(std::int32_t natom, const double* radii) {
     auto& idx = gb_arrays.neckidx;
     if (static_cast<std::size_t>(natom) > idx.size())
