@@ -1,5 +1,6 @@
 #include "lib/process_env.h"
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -68,11 +69,14 @@ std::string argument(int index) {
 Local_time now() {
     if (installed.clock)
         return installed.clock();
-    const std::time_t t = std::time(nullptr);
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    const std::time_t t = tv.tv_sec;
     std::tm tm{};
     localtime_r(&t, &tm);
-    return Local_time{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                      tm.tm_hour,        tm.tm_min,     tm.tm_sec};
+    return Local_time{
+        tm.tm_year + 1900,           tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+        static_cast<int>(tv.tv_usec)};
 }
 
 std::string working_directory() {

@@ -16,6 +16,7 @@ namespace kestro::process_env {
 
 struct Local_time {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int microsecond = 0; // 0..999999
 };
 
 // A replacement for any of the sources; an empty function keeps the process's own source.

@@ -2,6 +2,8 @@
 
 #include <sys/time.h>
 
+#include "lib/process_env.h"
+
 namespace kestro {
 
 namespace {
@@ -18,9 +20,8 @@ double wallclock() {
 }
 
 std::int32_t microsec() {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    return static_cast<std::int32_t>(tv.tv_usec);
+    // Through the process sources, so a replaced clock also gives the microseconds.
+    return process_env::now().microsecond;
 }
 
 std::int32_t nwallclock() {

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
+#include "kestro/core/md_options.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"
 #include "kestro/core/run_options.h"
@@ -16,10 +18,9 @@
 #include "kestro/input/ewald_range_checks.h"
 #include "kestro/input/gb_sa_params.h"
 #include "kestro/input/rdrest.h"
-#include "kestro/core/md_options.h"
-#include "kestro/core/fatal.h"
-#include "kestro/restraints/placeholders.h"
+#include "kestro/input/second_pass.h"
 #include "kestro/output/debug_options.h"
+#include "kestro/restraints/placeholders.h"
 #include "kestro/terms/extra_pts.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -36,7 +37,6 @@ using run_options::mds;
 
 constexpr int out = 6;
 constexpr int err = 0;
-constexpr int topology_unit = 8;
 
 // Message layouts of the checks: indented (empty line, two blanks, value in 3 columns), plain,
 // and spaced (empty line, the text bringing its own blank).
@@ -107,37 +107,16 @@ bool angles_differ_from(double angle) {
 
 } // namespace
 
-std::int32_t com_degrees_of_freedom(std::int32_t nscm, std::int32_t ntb, std::int32_t natom) {
-    if (nscm <= 0)
-        return 0;
-    if (ntb != 0)
-        return 3;
-    return natom == 1 ? 3 : natom == 2 ? 5 : 6;
-}
-
 bool derive_run_settings() {
     // An earlier set-up's largest screened radius must not reach this pass's rgbmax check.
     mdr.screen_radius_max = 0.0;
-    restraints::fill_atom_labels();
-    units::close(topology_unit);
-
-    const int natom = mm::memory.natom;
-    mdi.natom_md = mdi.natom_dof = natom;
-    if (mdi.ntr == 1)
-        mdi.nscm = 0;
-    mdi.ndfmin = com_degrees_of_freedom(mdi.nscm, boxi.ntb, mdi.natom_dof);
-    if (mm::memory.ibelly > 0) {
-        mdi.nscm = 0;
-        mdi.ndfmin = 0;
-    }
-    if (mdi.nscm < 1)
-        mdi.nscm = 0;
-    mdi.start_mode = 3;
-    if (boxr.dielc <= 0.0)
-        boxr.dielc = 1.0;
-    trajenemod::orig_ig = mdi.ig;
-    boxr.cut *= boxr.cut;
-    mdr.cut_inner *= mdr.cut_inner;
+    second_pass::atom_labels_and_close_topology();
+    second_pass::run_atom_count();
+    second_pass::centre_of_mass_removal();
+    second_pass::run_start_mode();
+    second_pass::dielectric_default();
+    second_pass::random_seed();
+    second_pass::square_cutoffs();
 
     if (!gb_sa_switches())
         return false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "kestro/input/second_pass.h"
 #include "lib/fixed_text.h"
 
 namespace kestro::kestro_api {
@@ -17,9 +18,7 @@ namespace kestro::kestro_api {
 void api_mdread2(std::span<double> x, std::span<std::int32_t> ix, std::span<Word4> ih,
                  std::int32_t& ierr);
 
-// Degrees of freedom removed with the centre-of-mass motion (before a belly clears them): none
-// without removal, 3 in a periodic box, else 6 (3 for one atom, 5 for two).
-std::int32_t com_degrees_of_freedom(std::int32_t nscm, std::int32_t ntb, std::int32_t natom);
+using second_pass::com_degrees_of_freedom;
 
 // The stretches, in the order api_mdread2 runs them; each returns false (ierr 1) on a failure that
 // returns. Exposed for the value tables of their tests.

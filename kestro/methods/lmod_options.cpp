@@ -9,3 +9,11 @@ void read_lmod_namelist() {
 }
 
 } // namespace kestro::lmod_driver
+
+namespace kestro::lmod_driver {
+
+void write_lmod_namelist() {
+    not_implemented("write_lmod_namelist", "the low-mode search minimiser (ntmin 3 or 4)");
+}
+
+} // namespace kestro::lmod_driver

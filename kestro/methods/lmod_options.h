@@ -8,3 +8,11 @@ namespace kestro::lmod_driver {
 void read_lmod_namelist();
 
 } // namespace kestro::lmod_driver
+
+namespace kestro::lmod_driver {
+
+// The settings block of the low-mode search and its minimiser (ntmin 3 or 4); not in the engine
+// yet: a run that asks for it stops here, naming it.
+void write_lmod_namelist();
+
+} // namespace kestro::lmod_driver

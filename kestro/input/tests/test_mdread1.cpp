@@ -29,6 +29,7 @@
 #include "kestro/output/commandline.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "lib/process_env.h"
+#include "lib/tests/case_name.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 #include "rism/placeholders.h"
@@ -424,15 +425,8 @@ TEST_P(Mdread1_edges, Case) {
     e.check();
 }
 
-std::string case_name(const std::string& s) {
-    std::string n;
-    for (const char c : s)
-        n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return n;
-}
-
 INSTANTIATE_TEST_SUITE_P(Table, Mdread1_edges, ::testing::ValuesIn(edges),
-                         [](const auto& info) { return case_name(info.param.name); });
+                         kestro::testing::Case_name());
 
 struct Failure {
     const char* name;
@@ -478,6 +472,6 @@ TEST_P(Mdread1_failures, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Mdread1_failures, ::testing::ValuesIn(failures),
-                         [](const auto& info) { return case_name(info.param.name); });
+                         kestro::testing::Case_name());
 
 } // namespace

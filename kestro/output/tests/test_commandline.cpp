@@ -11,6 +11,7 @@
 #include "kestro/qmmm/ipimod.h"
 #include "kestro/restraints/placeholders.h"
 #include "lib/process_env.h"
+#include "lib/tests/case_name.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 #include "rism/rism_file_names.h"
@@ -261,12 +262,7 @@ TEST_P(Mdfil, Case) {
     GetParam().check(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Mdfil, ::testing::ValuesIn(cases), [](const auto& info) {
-    std::string n;
-    for (const char c : std::string(info.param.name))
-        n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, Mdfil, ::testing::ValuesIn(cases), kestro::testing::Case_name());
 
 TEST(Mdfil, VersionWithoutVersionTextIsReportedAndSkipped) {
     const Outcome r = run({"--version", "-O"}, false);

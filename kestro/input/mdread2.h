@@ -1,0 +1,27 @@
+// Second option pass of the option-file road, after the topology is in the work arrays: the
+// derived run settings and the run-option report, the method hand-offs and checks, then the atom
+// groups. Written as named steps; the shared ones are kestro/input/second_pass.h.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/fixed_text.h"
+
+namespace kestro {
+
+// Runs once per set-up; unit 8 still open on the topology, unit 6 on the run log. Every stop
+// ends the run with status 1 after its message.
+void mdread2(double* x, std::int32_t* ix, Word4* ih);
+
+namespace mdread2_steps {
+
+// The run's own set-up steps around the shared ones, in the pass's order.
+void box_type_line();
+void coupling_time_defaults(); // tautp and taup not positive become 0.2
+void cap_flag();               // ifcap from ivcap
+// "2.  CONTROL  DATA  FOR  THE  RUN" from its heading through the cap blocks.
+void control_data_report();
+
+} // namespace mdread2_steps
+
+} // namespace kestro

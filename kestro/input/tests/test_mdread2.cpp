@@ -1,0 +1,417 @@
+// Second option pass, first phase: derived run settings, atom labels and the run-option report
+// from its heading through the cap blocks.
+#include "kestro/input/mdread2.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kestro/core/file_io_dat.h"
+#include "kestro/core/md_options.h"
+#include "kestro/core/memory.h"
+#include "kestro/core/nmr_records.h"
+#include "kestro/core/run_options.h"
+#include "kestro/input/atom_labels.h"
+#include "kestro/input/option_pass.h"
+#include "kestro/input/second_pass.h"
+#include "kestro/methods/placeholders.h"
+#include "lib/process_env.h"
+#include "lib/tests/case_name.h"
+#include "lib/tests/unit_capture.h"
+#include "lib/units.h"
+
+namespace {
+
+using namespace kestro;
+namespace mm = memory_module;
+namespace fio = file_io_dat;
+using run_options::boxi;
+using run_options::boxr;
+using run_options::mdi;
+using run_options::mdr;
+
+// Options as the first pass leaves them for a run that sets nothing, plus what the topology
+// reader fills.
+void first_pass_defaults() {
+    option_pass::run_option_defaults();
+    option_pass::restart_interval();
+    option_pass::couple_gb_pb();
+    option_pass::periodicity_markers();
+    option_pass::gb_constants();
+    mdi.ipol = 0;
+    fio::title = "ala2_gas";
+    boxi.ifbox = 0;
+    boxi.ifcap = 0;
+    boxi.natcap = 0;
+}
+
+struct Report {
+    int status = -1;
+    std::string text;
+};
+
+Report report_of(const std::function<void()>& f) {
+    Report r;
+    kestro::testing::Unit_capture log(6);
+    r.status = kestro::testing::exit_status_of(f);
+    r.text = log.text();
+    return r;
+}
+
+std::string padded(const std::string& s, std::size_t n) {
+    return s + std::string(n - s.size(), ' ');
+}
+
+const std::string dashes(80, '-');
+const std::string report_head = "\n" + dashes + "\n   2.  CONTROL  DATA  FOR  THE  RUN\n" + dashes +
+                                "\n\n" + padded("ala2_gas", 80) + "\n" +
+                                "\nGeneral flags:\n     imin    =       1, nmropt  =       0\n";
+
+TEST(ControlData, GbMinimisationWrittenFromTheFormats) {
+    first_pass_defaults();
+    mdi.imin = 1;
+    mdi.maxcyc = 500;
+    mdi.ncyc = 100;
+    mdi.ntmin = 1;
+    mdi.igb = 5;
+    boxr.cut = 999.0;
+    option_pass::periodicity_markers();
+    option_pass::gb_constants();
+    boxi.ntb = 0;
+    const Report r = report_of([] { mdread2_steps::control_data_report(); });
+    ASSERT_EQ(r.status, -1) << r.text;
+    const std::string expected =
+        report_head +
+        "\nNature and format of input:\n"
+        "     ntx     =       1, irest   =       0, ntrx    =       1\n"
+        "\nNature and format of output:\n"
+        "     ntxo    =       2, ntpr    =      50, ntrx    =       1, ntwr    =       1\n"
+        "     iwrap   =       0, ntwx    =       0, ntwv    =       0, ntwe    =       0\n"
+        "     ioutfm  =       1, ntwprt  =       0, idecomp =       0, rbornstat=      0\n"
+        "\nPotential function:\n"
+        "     ntf     =       1, ntb     =       0, igb     =       5, nsnb    =      25\n"
+        "     ipol    =       0, gbsa    =       0, iesp    =       0\n"
+        "     dielc   =   1.00000, cut     = 999.00000, intdiel =   1.00000\n"
+        "     lj1264  =      -1\n"
+        "     saltcon =   0.00000, offset  =   0.09000, gbalpha=    1.00000\n"
+        "     gbbeta  =   0.80000, gbgamma =   4.85000, surften =   0.00500\n"
+        "     rdt     =   0.00000, rgbmax  =  25.00000  extdiel =  78.50000\n"
+        "     alpb  =        0\n"
+        "\nFrozen or restrained atoms:\n"
+        "     ibelly  =       0, ntr     =       0\n"
+        "\nEnergy minimization:\n"
+        "     maxcyc  =     500, ncyc    =     100, ntmin   =       1\n"
+        "     dx0     =   0.01000, drms    =   0.00010\n";
+    EXPECT_EQ(r.text, expected);
+}
+
+TEST(ControlData, PeriodicLangevinAtConstantPressureWithShake) {
+    first_pass_defaults();
+    mdi.nstlim = 5000;
+    mdr.dt = 0.002;
+    mdi.ntt = 3;
+    mdr.gamma_ln = 2.0;
+    mdr.temp0 = 300.0;
+    mdi.ig = 4711;
+    mdi.ntp = 1;
+    mdr.taup = 2.0;
+    mdi.ntc = 2;
+    mdi.ntf = 2;
+    boxi.ntb = 2;
+    mdi.lj1264 = 0;
+    mdi.numwatkeep = 0; // the warning is given from 0 on
+    const Report r = report_of([] { mdread2_steps::control_data_report(); });
+    const std::string dynamics =
+        "\nMolecular dynamics:\n"
+        "     nstlim  =      5000, nscm    =      1000, nrespa  =         1\n"
+        "     t       =   0.00000, dt      =   0.00200, vlimit  =  20.00000\n"
+        "\nLangevin dynamics temperature regulation:\n"
+        "     ig      =    4711\n"
+        "     temp0   = 300.00000, tempi   =   0.00000, gamma_ln=   2.00000\n"
+        "\nPressure regulation:\n"
+        "     ntp     =       1\n"
+        "     pres0   =   1.00000, comp    =  44.60000, taup    =   2.00000\n"
+        "\nSHAKE:\n"
+        "     ntc     =       2, jfastw  =       0\n"
+        "     tol     =   0.00001\n";
+    ASSERT_GE(r.text.size(), dynamics.size());
+    EXPECT_EQ(r.text.substr(r.text.size() - dynamics.size()), dynamics);
+    EXPECT_NE(r.text.find("WARNING: numwatkeep >= 0 - for hybrid REMD run please recompile kestro "
+                          "for parallel runs.\n"),
+              std::string::npos);
+    EXPECT_NE(r.text.find("     ntf     =       2, ntb     =       2, igb     =       0"),
+              std::string::npos);
+    EXPECT_EQ(r.text.find("lj1264"), std::string::npos);
+    EXPECT_EQ(r.text.find("saltcon"), std::string::npos);
+}
+
+TEST(ControlData, GbModelEightWritesBlockB) {
+    first_pass_defaults();
+    mdi.igb = 8;
+    mdr.offset = mdr.gbneckscale = -999999.0; // as the first pass leaves them before its GB step
+    option_pass::gb_constants();
+    const Report r = report_of([] { mdread2_steps::control_data_report(); });
+    // 0.418365 is held as 0.41836499..., so f10.5 writes 0.41836.
+    const std::string block_b =
+        "     saltcon =   0.00000, offset  =   0.19514, surften =   0.00500\n"
+        "     rdt     =   0.00000, rgbmax  =  25.00000  extdiel =  78.50000\n"
+        "     alpb  =        0\n"
+        "     gbalphaH  =   0.78844, gbbetaH   =   0.79870,  gbgammaH  =    0.43733\n"
+        "     gbalphaC  =   0.73376, gbbetaC   =   0.50638,  gbgammaC  =    0.20584\n"
+        "     gbalphaN  =   0.50336, gbbetaN   =   0.31683,  gbgammaN  =    0.19292\n"
+        "     gbalphaOS =   0.86781, gbbetaOS  =   0.87664,  gbgammaOS =    0.38788\n"
+        "     gbalphaP  =   0.41836, gbbetaP   =   0.29005,  gbgammaP  =    0.10642\n"
+        "     gb_alpha_hnu  =   0.53705, gb_beta_hnu   =   0.36286,  gb_gamma_hnu  =    0.11670\n"
+        "     gb_alpha_cnu  =   0.33167, gb_beta_cnu   =   0.19684,  gb_gamma_cnu  =    0.09342\n"
+        "     gb_alpha_nnu  =   0.68631, gb_beta_nnu   =   0.46319,  gb_gamma_nnu  =    0.13872\n"
+        "     gb_alpha_onu  =   0.60634, gb_beta_onu   =   0.46301,  gb_gamma_onu  =    0.14226\n"
+        "     gb_alpha_pnu  =   0.41836, gb_beta_pnu   =   0.29005,  gb_gamma_pnu  =    0.10642\n"
+        "\nFrozen or restrained atoms:\n";
+    EXPECT_NE(r.text.find(block_b), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("gbalpha= "), std::string::npos); // block A stays out
+}
+
+struct Thermostat {
+    const char* name;
+    int ntt;
+    int irest;
+    std::string block; // what follows the dynamics lines ("" : nothing)
+};
+
+const Thermostat thermostats[] = {
+    {"tempi with a new start", 0, 0,
+     "\nInitial temperature generation:\n     ig      =   71277\n     tempi   = 100.00000\n"},
+    {"tempi with a restart", 0, 1, ""},
+    {"Berendsen", 1, 0,
+     "\nBerendsen (weak-coupling) temperature regulation:\n"
+     "     temp0   = 300.00000, tempi   = 100.00000, tautp   =   1.00000\n"},
+    {"Andersen", 2, 0,
+     "\nAnderson (strong collision) temperature regulation:\n"
+     "     ig      =   71277, vrand   =    1000\n"
+     "     temp0   = 300.00000, tempi   = 100.00000\n"},
+    {"Nose-Hoover chains", 4, 0,
+     "\nNose-Hoover chains\n     gamma_ln=   0.00000\n     number of oscillators=       1\n"},
+    {"Nose-Hoover chains Langevin", 5, 0,
+     "\nNose-Hoover chains Langevin\n     ig      =   71277\n     gamma_ln=   0.00000\n"
+     "     number of oscillators=       1\n"},
+    {"adaptive Langevin", 6, 0,
+     "\nAdaptive Langevin temperature regulation:\n     ig      =   71277\n"
+     "     temp0   = 300.00000, tempi   = 100.00000, gamma_ln=   0.00000\n"},
+    {"adaptive chains", 7, 0,
+     "\nAdaptive Nose-Hoover chains\n     gamma_ln=   0.00000\n     number of oscillators=       "
+     "1\n"},
+    {"adaptive chains Langevin", 8, 0,
+     "\nAdaptive Nose-Hoover chains Langevin\n     ig      =   71277\n     gamma_ln=   0.00000\n"
+     "     number of oscillators=       1\n"},
+    {"isokinetic", 9, 0,
+     "\nCanonical-isokinetic ensemble regulation:\n"
+     "     temp0   = 300.00000, tempi   = 100.00000, gamma_ln=   0.00000\n"
+     "     nkija   =         1, idistr  =         0\n\n"},
+    {"SINR", 10, 0,
+     "\nStochastic Isokinetic Nose-Hoover RESPA (SINR) integration:\n"
+     "     temp0   = 300.00000, tempi   = 100.00000, gamma_ln=   0.00000\n"
+     "     nkija   =         1, sinrtau  =     1.00000\n\n"},
+    {"Bussi", 11, 0,
+     "\nBussi temperature regulation:\n"
+     "     temp0   = 300.00000, tempi   = 100.00000, tautp   =   1.00000\n"},
+    {"unknown ntt", 12, 0, ""},
+};
+
+class Thermostats : public ::testing::TestWithParam<Thermostat> {};
+
+TEST_P(Thermostats, Block) {
+    first_pass_defaults();
+    mdi.ntt = GetParam().ntt;
+    mdi.irest = GetParam().irest;
+    mdr.tempi = 100.0;
+    const Report r = report_of([] { mdread2_steps::control_data_report(); });
+    const std::string dynamics_lines =
+        "     t       =   0.00000, dt      =   0.00100, vlimit  =  20.00000\n";
+    const std::size_t at = r.text.find(dynamics_lines);
+    ASSERT_NE(at, std::string::npos) << r.text;
+    EXPECT_EQ(r.text.substr(at + dynamics_lines.size()), GetParam().block);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Thermostats, ::testing::ValuesIn(thermostats),
+                         kestro::testing::Case_name());
+
+struct Dof {
+    const char* name;
+    std::function<void()> set;
+    int ndfmin;
+    int nscm;
+};
+
+const Dof dofs[] = {
+    {"vacuum, three atoms", [] { boxi.ntb = 0; }, 6, 1000},
+    {"vacuum, two atoms", [] { boxi.ntb = 0, mm::memory.natom = 2; }, 5, 1000},
+    {"vacuum, one atom", [] { boxi.ntb = 0, mm::memory.natom = 1; }, 3, 1000},
+    {"periodic", [] { boxi.ntb = 1; }, 3, 1000},
+    {"positional restraints", [] { mdi.ntr = 1; }, 0, 0},
+    {"belly", [] { mm::memory.ibelly = 1; }, 0, 0},
+    {"Langevin friction", [] { mdr.gamma_ln = 1.0; }, 0, 1000},
+    {"middle-scheme friction", [] { md_scheme::therm_par = 1.0; }, 0, 1000},
+    {"Nose-Hoover chains", [] { mdi.ntt = 4; }, 0, 1000},
+    {"path integrals", [] { pimd_vars::ipimd = 1; }, 0, 0},
+    {"negative nscm", [] { mdi.nscm = -5; }, 0, 0},
+};
+
+class Degrees_of_freedom : public ::testing::TestWithParam<Dof> {};
+
+TEST_P(Degrees_of_freedom, Case) {
+    first_pass_defaults();
+    mm::memory.natom = 3;
+    md_scheme::therm_par = 0.0;
+    pimd_vars::ipimd = 0;
+    mm::memory.ibelly = 0;
+    GetParam().set();
+    second_pass::run_atom_count();
+    second_pass::centre_of_mass_removal();
+    EXPECT_EQ(mdi.ndfmin, GetParam().ndfmin);
+    EXPECT_EQ(mdi.nscm, GetParam().nscm);
+    EXPECT_EQ(mdi.natom_md, mm::memory.natom);
+    pimd_vars::ipimd = 0;
+    md_scheme::therm_par = 0.0;
+    mm::memory.ibelly = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Degrees_of_freedom, ::testing::ValuesIn(dofs),
+                         kestro::testing::Case_name());
+
+TEST(SetUpSteps, CapFlagFromIvcap) {
+    const int expected[][2] = {{0, 1}, {1, 2}, {2, 0}, {3, 3}, {4, 4}, {5, 5}, {6, 1}};
+    for (const auto& [ivcap, ifcap] : expected) {
+        boxi.ifcap = 1; // the topology has cap data
+        mdi.ivcap = ivcap;
+        mdread2_steps::cap_flag();
+        EXPECT_EQ(boxi.ifcap, ifcap) << "ivcap " << ivcap;
+    }
+}
+
+TEST(SetUpSteps, NonPositiveDefaultsAreReported) {
+    first_pass_defaults();
+    boxr.dielc = 0.0;
+    mdr.tautp = -1.0;
+    mdr.taup = 0.0;
+    mdi.ntt = 1;
+    mdi.ntp = 1;
+    second_pass::dielectric_default();
+    mdread2_steps::coupling_time_defaults();
+    const Report r = report_of([] { mdread2_steps::control_data_report(); });
+    EXPECT_NE(r.text.find("     dielc   =   1.00000"), std::string::npos);
+    EXPECT_NE(r.text.find("tautp   =   0.20000\n"), std::string::npos);
+    EXPECT_NE(r.text.find("taup    =   0.20000\n"), std::string::npos);
+}
+
+TEST(SetUpSteps, StartModeAndBoxTypeLine) {
+    mdi.irest = 0;
+    second_pass::run_start_mode();
+    EXPECT_EQ(mdi.start_mode, 3);
+    mdi.irest = 1;
+    second_pass::run_start_mode();
+    EXPECT_EQ(mdi.start_mode, 4);
+    const std::pair<int, std::string> boxes[] = {{0, ""},
+                                                 {1, "\n     BOX TYPE: RECTILINEAR\n"},
+                                                 {2, "\n     BOX TYPE: TRUNCATED OCTAHEDRON\n"},
+                                                 {3, "\n     BOX TYPE: GENERAL\n"},
+                                                 {4, ""}};
+    for (const auto& [ifbox, text] : boxes) {
+        boxi.ifbox = ifbox;
+        EXPECT_EQ(report_of([] { mdread2_steps::box_type_line(); }).text, text) << ifbox;
+    }
+}
+
+TEST(SetUpSteps, SeedFromTheClock) {
+    process_env::install({{},
+                          [] {
+                              process_env::Local_time t;
+                              t.microsecond = 654321;
+                              return t;
+                          },
+                          {},
+                          {}});
+    mdi.ig = -1;
+    mdi.ig_from_clock = 0;
+    const Report r = report_of([] { second_pass::random_seed(); });
+    process_env::reset();
+    EXPECT_EQ(mdi.ig, 654321);
+    EXPECT_EQ(mdi.ig_from_clock, 1);
+    EXPECT_EQ(trajenemod::orig_ig, -1);
+    EXPECT_EQ(r.text, "Note: ig = -1. Setting random seed to   654321 based on wallclock time in "
+                      "microseconds.\n");
+
+    mdi.ig = 5;
+    EXPECT_EQ(report_of([] { second_pass::random_seed(); }).text, "");
+    EXPECT_EQ(mdi.ig, 5);
+    EXPECT_EQ(trajenemod::orig_ig, 5);
+}
+
+TEST(ControlData, ImminSixGivesTheDynamicsBlockAndWideValuesAreStars) {
+    first_pass_defaults();
+    mdi.imin = 6;
+    mdi.rbornstat = 12345678;
+    const Report r = report_of([] { mdread2_steps::control_data_report(); });
+    EXPECT_NE(r.text.find("\nMolecular dynamics:\n"), std::string::npos);
+    EXPECT_EQ(r.text.find("Energy minimization:"), std::string::npos);
+    EXPECT_NE(r.text.find(", rbornstat=*******\n"), std::string::npos);
+}
+
+TEST(ControlData, StopsEndWithStatusOne) {
+    first_pass_defaults();
+    mdi.imin = 1;
+    pimd_vars::ipimd = 1;
+    Report r = report_of([] { mdread2_steps::control_data_report(); });
+    pimd_vars::ipimd = 0;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.text.find("\npimd cannot be used in energy minimization\n"), std::string::npos);
+    EXPECT_EQ(r.text.find("Energy minimization:"), std::string::npos);
+
+    mdi.ntmin = 5;
+    r = report_of([] { mdread2_steps::control_data_report(); });
+    EXPECT_EQ(r.status, 1);
+    const std::string tail = "\nEnergy minimization:\n"
+                             "     maxcyc  =       1, ncyc    =      10, ntmin   =       5\n"
+                             "     dx0     =   0.01000, drms    =   0.00010\n"
+                             "\n  Error: Invalid NTMIN (  5).\n";
+    EXPECT_EQ(r.text.substr(r.text.size() - tail.size()), tail);
+}
+
+TEST(ControlData, PimdMinimisationStopIsTheProcessExitStatus) {
+    first_pass_defaults();
+    mdi.imin = 1;
+    pimd_vars::ipimd = 2;
+    EXPECT_EXIT(mdread2_steps::control_data_report(), ::testing::ExitedWithCode(1), "");
+    pimd_vars::ipimd = 0;
+}
+
+TEST(AtomLabels, FirstFiftyThousandAtomsAndWideResidueNumbers) {
+    constexpr int natom = 60000, nres = 12000; // five atoms a residue
+    std::vector<Word4> names(natom, Word4("CA")), labels(nres, Word4("AL"));
+    std::vector<std::int32_t> pointers(nres + 1);
+    for (int r = 0; r <= nres; ++r)
+        pointers[static_cast<std::size_t>(r)] = 5 * r + 1;
+    mm::memory.natom = natom;
+    mm::memory.nres = nres;
+    mm::atom_name = mm::Word_view(names.data(), natom);
+    mm::residue_label = mm::Word_view(labels.data(), nres);
+    mm::residue_pointer = mm::Int_view(pointers.data(), nres + 1);
+    restraints::nmr2.name.back().fill('#');
+    second_pass::atom_labels_and_close_topology();
+    auto text = [](int i) {
+        const auto& l = restraints::nmr2.name[static_cast<std::size_t>(i - 1)];
+        return std::string(l.data(), 13) + (l[13] == '\0' ? "|0" : "|?");
+    };
+    EXPECT_EQ(text(1), "CA   AL     1|0");
+    EXPECT_EQ(text(6), "CA   AL     2|0");
+    EXPECT_EQ(text(49995), "CA   AL  9999|0");
+    EXPECT_EQ(text(49996), "CA   AL  ****|0");
+    EXPECT_EQ(text(50000), "CA   AL  ****|0");
+    mm::atom_name = {};
+    mm::residue_label = {};
+    mm::residue_pointer = {};
+    mm::memory.natom = mm::memory.nres = 0;
+}
+
+} // namespace
