@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "lib/units.h"
 
 namespace zarku::testing {
@@ -15,7 +17,9 @@ namespace zarku::testing {
 // A fresh, empty folder for one test.
 inline std::filesystem::path scratch_dir(const std::string& name) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto dir = std::filesystem::path(::testing::TempDir()) / "zarku_tests" /
+    // Per process too: two test runs of one tree may run at once on a machine.
+    auto dir = std::filesystem::path(::testing::TempDir()) /
+               ("zarku_tests." + std::to_string(::getpid())) /
                (std::string(info->test_suite_name()) + "." + info->name() + "." + name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
