@@ -25,6 +25,12 @@ void wrap_molecules(int nspm, std::span<const int> nsp, std::span<double> crd);
 // Moves each molecule's centre into the truncated octahedron of box length box[0].
 void wrap_to(int nspm, std::span<const int> nsp, std::span<double> crd, const Vec3& box);
 
+// Centred wrapping (iwrap 2): moves the system so that the centre of mass of the n atoms
+// `atoms` (1-based numbers) lies at the box centre, returned in `centre`, then folds every
+// molecule of the run into the primary cell, and into the truncated octahedron when ifbox is 2.
+// No atom, or no mass, among those selected stops the run before anything moves.
+void iwrap2(int n, std::span<const int> atoms, std::span<double> x, Vec3& centre);
+
 // Extents (minimum x, y, z, maximum x, y, z) and the centre of the box they span.
 void get_position(int natom, std::span<const double> crd, double& xc, double& yc, double& zc,
                   std::array<double, 6>& extents, int verbose);
