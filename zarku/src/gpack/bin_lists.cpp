@@ -1,0 +1,175 @@
+// Last stage of a packing cycle: which basis functions and primitives are significant in each
+// bin, which points keep a significant function, and the compacted lists with their offsets.
+#include <cmath>
+#include <ctime>
+#include <vector>
+
+#include "zarku/src/gpack/octree.h"
+
+namespace zarku {
+
+namespace {
+
+// The bins' points laid out bin after bin, with the hit counts of one call.
+struct Layout {
+    std::vector<double> x, y, z, partition_weight, weight;
+    std::vector<int> atom;
+    std::vector<unsigned char> flag;
+    std::vector<unsigned> bin_start = {0};
+    std::vector<unsigned> basis_hits;
+    std::vector<unsigned> primitive_hits;
+};
+
+inline double integer_power(double d, int l) {
+    double p = 1.0;
+    for (int k = 0; k < l; ++k)
+        p *= d;
+    return p;
+}
+
+} // namespace
+
+void cpu_get_primf_contraf_lists_method_new_imp(double x, double y, double z,
+                                                unsigned char* point_flag, unsigned* basis_hits,
+                                                unsigned* primitive_hits, unsigned bin,
+                                                unsigned point_index) {
+    const gpack_type& g = *gps;
+    const double c = g.xc_cutoff;
+    const auto nb = static_cast<std::size_t>(g.basis_count);
+    const auto mc = static_cast<std::size_t>(g.max_contraction);
+    bool any = false;
+    for (std::size_t j = 0; j < nb; ++j) {
+        const std::size_t hit = bin * nb + j;
+        const double* a = g.atom_xyz->data + 3 * (g.basis_atom->data[j] - 1);
+        const double d[3] = {x - a[0], y - a[1], z - a[2]};
+        const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        if (!(g.basis_radius_sq->data[j] >= r2)) {
+            // Beyond the radius value and gradient count as zero.
+            if (c < 0.0) {
+                ++basis_hits[hit];
+                any = true;
+            }
+            continue;
+        }
+        const int* l = g.basis_lxyz->data + 3 * j;
+        double angular[3], pre[3], raised[3];
+        for (int k = 0; k < 3; ++k) {
+            angular[k] = l[k] == 0 ? 1.0 : integer_power(d[k], l[k]);
+            pre[k] = l[k] == 0 ? 0.0 : l[k] * std::pow(d[k], l[k] - 1);
+            raised[k] = l[k] == 0 ? d[k] : integer_power(d[k], l[k] + 1);
+        }
+        double s = 0.0, sx = 0.0, sy = 0.0, sz = 0.0;
+        const int np = g.basis_primitive_count->data[j];
+        for (int i = 0; i < np; ++i) {
+            const std::size_t at = static_cast<std::size_t>(i) + j * mc;
+            const double alpha = g.basis_exponent->data[at];
+            const double dd = g.basis_coefficient->data[at] * std::exp(-alpha * r2);
+            const double gx = dd * (pre[0] - 2.0 * alpha * raised[0]);
+            const double gy = dd * (pre[1] - 2.0 * alpha * raised[1]);
+            const double gz = dd * (pre[2] - 2.0 * alpha * raised[2]);
+            if (c < std::abs(dd + gx + gy + gz))
+                ++primitive_hits[hit * mc + static_cast<std::size_t>(i)];
+            s += dd;
+            sx += gx;
+            sy += gy;
+            sz += gz;
+        }
+        const double phi = s * angular[0] * angular[1] * angular[2];
+        const double dphidx = sx * angular[1] * angular[2];
+        const double dphidy = sy * angular[0] * angular[2];
+        const double dphidz = sz * angular[0] * angular[1];
+        if (c < std::abs(phi + dphidx + dphidy + dphidz)) {
+            ++basis_hits[hit];
+            any = true;
+        }
+    }
+    if (!any)
+        point_flag[point_index] = 0;
+}
+
+void cpu_get_pfbased_basis_function_lists_new_imp(std::vector<node>* nodes) {
+    gpack_type& g = *gps;
+    const auto nb = static_cast<std::size_t>(g.basis_count);
+    const auto mc = static_cast<std::size_t>(g.max_contraction);
+    std::size_t bins = 0;
+    for (const node& n : *nodes)
+        bins += !n.divide;
+
+    Layout w;
+    for (const node& n : *nodes) {
+        if (n.divide)
+            continue;
+        for (const point& p : n.points) {
+            w.x.push_back(*p.x);
+            w.y.push_back(*p.y);
+            w.z.push_back(*p.z);
+            w.partition_weight.push_back(*p.partition_weight);
+            w.weight.push_back(*p.weight);
+            w.atom.push_back(*p.atom);
+            w.flag.push_back(1);
+        }
+        w.bin_start.push_back(static_cast<unsigned>(w.x.size()));
+    }
+    w.basis_hits.assign(nb * bins, 0u);
+    w.primitive_hits.assign(nb * bins * mc, 0u);
+
+    const std::clock_t start = std::clock();
+    for (std::size_t k = 0; k < bins; ++k)
+        for (unsigned l = w.bin_start[k]; l < w.bin_start[k + 1]; ++l)
+            cpu_get_primf_contraf_lists_method_new_imp(w.x[l], w.y[l], w.z[l], w.flag.data(),
+                                                       w.basis_hits.data(), w.primitive_hits.data(),
+                                                       static_cast<unsigned>(k), l);
+    g.prescreen_seconds = static_cast<double>(std::clock() - start) / 1000000.0;
+
+    std::vector<double> px, py, pz, ppw, pw;
+    std::vector<int> patom, bin_basis, bin_primitive;
+    std::vector<int> bin_point_start = {0}, bin_basis_start = {0}, basis_primitive_start = {0};
+    for (std::size_t k = 0; k < bins; ++k) {
+        const unsigned* hits = w.basis_hits.data() + k * nb;
+        bool used = false;
+        for (std::size_t j = 0; j < nb && !used; ++j)
+            used = hits[j] != 0;
+        if (!used)
+            continue;
+        for (unsigned l = w.bin_start[k]; l < w.bin_start[k + 1]; ++l) {
+            if (!w.flag[l])
+                continue;
+            px.push_back(w.x[l]);
+            py.push_back(w.y[l]);
+            pz.push_back(w.z[l]);
+            ppw.push_back(w.partition_weight[l]);
+            pw.push_back(w.weight[l]);
+            patom.push_back(w.atom[l]);
+        }
+        bin_point_start.push_back(static_cast<int>(px.size()));
+        for (std::size_t j = 0; j < nb; ++j) {
+            if (hits[j] == 0)
+                continue;
+            bin_basis.push_back(static_cast<int>(j));
+            const unsigned* prim = w.primitive_hits.data() + (k * nb + j) * mc;
+            for (std::size_t m = 0; m < mc; ++m)
+                if (prim[m] != 0)
+                    bin_primitive.push_back(static_cast<int>(m));
+            basis_primitive_start.push_back(static_cast<int>(bin_primitive.size()));
+        }
+        bin_basis_start.push_back(static_cast<int>(bin_basis.size()));
+    }
+
+    g.packed_point_count = static_cast<int>(px.size());
+    g.bin_count = static_cast<int>(bin_point_start.size()) - 1;
+    g.bin_basis_total = static_cast<int>(bin_basis.size());
+    g.bin_primitive_total = static_cast<int>(bin_primitive.size());
+    g.packed_x = gpack_column(px);
+    g.packed_y = gpack_column(py);
+    g.packed_z = gpack_column(pz);
+    g.packed_partition_weight = gpack_column(ppw);
+    g.packed_weight = gpack_column(pw);
+    g.packed_atom = gpack_column(patom);
+    g.bin_basis = gpack_column(bin_basis);
+    g.bin_primitive = gpack_column(bin_primitive);
+    g.bin_basis_start = gpack_column(bin_basis_start);
+    g.basis_primitive_start = gpack_column(basis_primitive_start);
+    g.bin_point_start = gpack_column(bin_point_start);
+}
+
+} // namespace zarku
