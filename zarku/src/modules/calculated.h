@@ -34,6 +34,8 @@ public:
     kestro::View2<const T> view() const { return {v_.data(), n1_, n2_}; }
     T& operator()(std::int64_t i) { return view()(i, 1); }
     T& operator()(std::int64_t i, std::int64_t j) { return view()(i, j); }
+    const T& operator()(std::int64_t i) const { return view()(i, 1); }
+    const T& operator()(std::int64_t i, std::int64_t j) const { return view()(i, j); }
 
     // Makes the array n1 x n2 (zero-filled) unless it exists; a failed allocation ends the run
     // with "Error allocating <bytes> bytes", a byte count beyond 64 bits with the overflow

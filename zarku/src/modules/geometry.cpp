@@ -9,6 +9,7 @@
 #include "lib/ffmt_read.h"
 #include "lib/units.h"
 #include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/zarku_constants.h"
@@ -183,7 +184,8 @@ void readpdb(int unit) {
     kestro::units::flush(files::ioutfile);
 }
 
-void wrtrestart(int grid_regions) {
+void wrtrestart() {
+    const int grid_regions = zarku_gridpoints_module::iregion;
     namespace files = zarku_files_module;
     const std::string input = files::infilename.str();
     const std::string restart = files::rstfilename.str();

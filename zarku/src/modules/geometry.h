@@ -33,9 +33,9 @@ void dihedr(kestro::View2<const double> xyz, int i, int j, int k, int l, double&
 void readpdb(int unit);
 
 // Writes the restart input file (rstfilename): the keyword lines of the input file in capitals
-// and the current geometry in ångström; for DFT jobs also the old input's `grid_regions` + 2
-// grid lines after its geometry block.
-void wrtrestart(int grid_regions);
+// and the current geometry in ångström; for DFT jobs also the old input's
+// zarku_gridpoints_module::iregion + 2 grid lines after its geometry block.
+void wrtrestart();
 
 // Prints the geometry as a Z-matrix on atoms 1, 2 and 3 to the job output.
 void zmake();

@@ -3,6 +3,7 @@
 #include "lib/units.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/job.h"
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/scratch.h"
@@ -33,6 +34,7 @@ void deallocate_calculated() {
 }
 
 void deallocateall(int& ierr) {
+    zarku_gridpoints_module::dealloc_grid_variables(zarku_gridpoints_module::zarku_dft_grid);
     zarku_molspec_module::deallocate_zarku_molspec(zarku_molspec_module::zarku_molspec, ierr);
     zarku_calculated_module::deallocate_zarku_qm_struct(zarku_calculated_module::zarku_qm_struct);
     deallocate_calculated();

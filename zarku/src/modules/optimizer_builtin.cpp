@@ -11,6 +11,7 @@
 #include "zarku/src/modules/geometry.h"
 #include "zarku/src/modules/grad_closed.h"
 #include "zarku/src/modules/grad_open.h"
+#include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/lbfgs.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
@@ -231,13 +232,15 @@ void optimize(int& ierr) {
         prtact(unit, "Finish Optimization for This Step");
         previous_energy = q.total_energy;
         if (job.readdm)
-            wrtrestart(0);
+            wrtrestart();
         if (converged) {
             final_report(unit, true);
             return;
         }
+        // The next cycle's geometry gets its own grid.
         if (job.dft)
-            not_implemented("optimize", "DFT quadrature grid");
+            zarku_gridpoints_module::dealloc_grid_variables(
+                zarku_gridpoints_module::zarku_dft_grid);
         if (cycle == limit)
             final_report(unit, false);
     }

@@ -3,6 +3,7 @@
 #include "lib/units.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/linear_algebra.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
@@ -44,8 +45,9 @@ void getenergy(bool reuse, int& ierr) {
 
     if (!reuse && job.dft) {
         prtact(unit, "Begin XC Quadrature Formation");
-        zarku_gridpoints_module::form_xc_quadrature();
-        zarku_gridpoints_module::print_grid_information();
+        namespace grid = zarku_gridpoints_module;
+        grid::form_xc_quadrature(grid::zarku_dft_grid, grid::zarku_xcg_tmp);
+        grid::print_grid_information(grid::zarku_dft_grid);
         prtact(unit, "End XC Quadrature Formation");
     }
     if (report)

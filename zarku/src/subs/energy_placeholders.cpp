@@ -17,14 +17,6 @@ void zarku_scf_operator_module::get_xc() {
     not_implemented("get_xc", "exchange-correlation quadrature");
 }
 
-void zarku_gridpoints_module::form_xc_quadrature() {
-    not_implemented("form_xc_quadrature", "DFT quadrature grid");
-}
-
-void zarku_gridpoints_module::print_grid_information() {
-    not_implemented("print_grid_information", "DFT quadrature grid");
-}
-
 void zarku_dftd3_module::calculate_dispersion_energy(int&) {
     not_implemented("calculate_dispersion_energy", "dispersion correction");
 }

@@ -1,5 +1,5 @@
 // Entry points the energy evaluation and the SCF reach for the stages that are not built yet:
-// the exchange-correlation quadrature and its grid, the open-shell SCF, the dispersion
+// the exchange-correlation quadrature, the open-shell SCF, the dispersion
 // correction and the Molden energy table. Their switches (DFT, unrestricted, dispersion, Molden
 // export) are off on every job the engine can run today; a call made with a switch on stops the
 // job naming the missing stage, and never returns zeros as if it had computed. The issue that
@@ -18,13 +18,6 @@ namespace zarku::zarku_scf_operator_module {
 // Closed-shell exchange-correlation operator and energy on the grid.
 void get_xc();
 } // namespace zarku::zarku_scf_operator_module
-
-namespace zarku::zarku_gridpoints_module {
-// The quadrature grid of the current geometry and its report (the grid record is not built
-// yet, so these take no record).
-void form_xc_quadrature();
-void print_grid_information();
-} // namespace zarku::zarku_gridpoints_module
 
 namespace zarku::zarku_dftd3_module {
 // Dispersion correction of the current geometry into the SCF record.

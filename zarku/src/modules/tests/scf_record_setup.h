@@ -39,6 +39,10 @@ inline int read_test_basis(const std::string& path, const std::vector<Atom>& ato
         mol::xyz.insert(mol::xyz.end(), {a.x, a.y, a.z_coord});
     }
     m.xyz = &mol::xyz;
+    // Distances as the job set-up leaves them (the grid's partition weights read them).
+    m.nearestdist.assign(atoms.size(), 0.0);
+    m.distance.assign(atoms.size() * atoms.size(), 0.0);
+    mol::set_distances(m);
     zarku_method_module::zarku_method = {};
     zarku_method_module::zarku_method.debug = debug;
     zarku_files_module::basisfilename = path;

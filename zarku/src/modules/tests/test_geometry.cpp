@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/tests/qm_job_support.h"
@@ -166,7 +167,9 @@ TEST(RestartFile, KeywordLinesInCapitalsAndTheCurrentGeometry) {
         zarku_method_module::zarku_method = {};
         zarku_method_module::zarku_method.dft = c.dft;
         Captured_unit out(zarku_files_module::ioutfile);
-        wrtrestart(1);
+        zarku_gridpoints_module::iregion = 1;
+        wrtrestart();
+        zarku_gridpoints_module::iregion = 0;
         EXPECT_EQ(out.text(), " WROTE A RESTART FILE. \n") << c.name;
         auto pad = [](std::string s) {
             s.resize(80, ' ');

@@ -102,7 +102,7 @@ struct Missing_stage {
 TEST(GetEnergy, StagesNotBuiltYetStopTheJobByName) {
     const std::vector<Missing_stage> cases = {
         {"DFT", [] { zarku_method.dft = true; },
-         "| Error: form_xc_quadrature: not implemented yet: DFT quadrature grid"},
+         "| Error: get_xc: not implemented yet: exchange-correlation quadrature"},
         {"dispersion", [] { zarku_method.disp = true; },
          "| Error: calculate_dispersion_energy: not implemented yet: dispersion correction"},
         {"Molden export", [] { zarku_files_module::write_molden = true; },

@@ -1,0 +1,181 @@
+#include "zarku/src/modules/gridpoints_grid.h"
+
+#include <string>
+
+#include "lib/units.h"
+#include "zarku/src/gpack/gpack.h"
+#include "zarku/src/modules/basis.h"
+#include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/gridpoints_atomic.h"
+#include "zarku/src/modules/method.h"
+#include "zarku/src/modules/molecule.h"
+#include "zarku/src/modules/qm_timers.h"
+#include "zarku/src/modules/zarku_constants.h"
+#include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/subs/partition_weights.h"
+
+namespace zarku::zarku_gridpoints_module {
+
+Zarku_xc_grid_type zarku_dft_grid;
+Zarku_xcg_tmp_type zarku_xcg_tmp;
+int iregion = 0;
+
+namespace {
+
+namespace mol = zarku_molspec_module;
+namespace basis = zarku_basis_module;
+namespace timers = zarku_timer_module;
+
+template <class F> void for_grid_arrays(Zarku_xc_grid_type& g, F f) {
+    for (auto* a : {&g.pt_x, &g.pt_y, &g.pt_z, &g.pt_partwt, &g.pt_wt})
+        f(*a);
+    for (auto* a :
+         {&g.pt_atom, &g.bin_fn, &g.bin_prim, &g.bin_fn_start, &g.fn_prim_start, &g.bin_pt_start})
+        f(*a);
+}
+
+template <class F> void for_raw_arrays(Zarku_xcg_tmp_type& t, F f) {
+    f(t.raw_atom);
+    for (auto* a : {&t.raw_x, &t.raw_y, &t.raw_z, &t.raw_angwt, &t.raw_radwt, &t.raw_rad3,
+                    &t.raw_partwt, &t.raw_wt})
+        f(*a);
+}
+
+} // namespace
+
+void alloc_grid_variables(Zarku_xc_grid_type& g) {
+    for (auto* a : {&g.pt_x, &g.pt_y, &g.pt_z, &g.pt_partwt, &g.pt_wt})
+        a->allocate(g.npt);
+    g.pt_atom.allocate(g.npt);
+    g.bin_fn.allocate(g.nfn_entries);
+    g.bin_prim.allocate(g.nprim_entries);
+    g.bin_fn_start.allocate(std::int64_t{g.nbin} + 1);
+    g.fn_prim_start.allocate(std::int64_t{g.nfn_entries} + 1);
+    g.bin_pt_start.allocate(std::int64_t{g.nbin} + 1);
+}
+
+void dealloc_grid_variables(Zarku_xc_grid_type& g) {
+    for_grid_arrays(g, [](auto& a) { a.release(); });
+    sigrad2.release();
+    basis::deallocate_host_xc_basis(basis::zarku_basis, 1);
+}
+
+void alloc_xcg_tmp_variables(Zarku_xcg_tmp_type& t) {
+    const std::int64_t n = std::int64_t{t.max_rad} * mol::natom * t.max_ang;
+    for_raw_arrays(t, [n](auto& a) { a.allocate(n); });
+}
+
+void dealloc_xcg_tmp_variables(Zarku_xcg_tmp_type& t) {
+    for_raw_arrays(t, [](auto& a) { a.release(); });
+}
+
+void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
+    const auto& job = zarku_method_module::zarku_method;
+    const bool sg1 = job.sggrid != 0;
+    dealloc_grid_variables(grid);
+    check_grid_elements();
+    // The optimisers move the atoms without setting the molecule record again.
+    mol::set_distances(mol::zarku_molspec);
+
+    alloc_xcg_tmp_variables(tmp);
+    if (sg1)
+        gridformsg1();
+    timers::begin_phase(&timers::Timer_phases::t_grid_points);
+    const auto capacity = static_cast<std::int64_t>(tmp.raw_x.size());
+    const auto xyz = mol::zarku_molspec.positions();
+    std::int64_t n = 0;
+    for (int a = 1; a <= mol::natom; ++a) {
+        const int z = mol::zarku_molspec.atomicno[static_cast<std::size_t>(a - 1)];
+        const int shells = sg1 ? 50 : sg0_shell_count(z);
+        const double r = sg1 ? zarku_constants_module::radii[static_cast<std::size_t>(z)]
+                             : zarku_constants_module::radii2[static_cast<std::size_t>(z)];
+        for (int i = 1; i <= shells; ++i) {
+            int count = 0;
+            if (sg1)
+                gridformnew(a, rgrid[static_cast<std::size_t>(i - 1)], count);
+            else
+                gridformsg0(a, shells - i + 1, count, rgrid, rwt);
+            if (n + count > capacity)
+                zarku_exception_module::stop_with_error("DFT grid: more raw points than the " +
+                                                        std::to_string(capacity) + " reserved");
+            const double shell = r * rgrid[static_cast<std::size_t>(i - 1)];
+            for (int j = 1; j <= count; ++j) {
+                const auto s = static_cast<std::size_t>(j - 1);
+                const std::int64_t p = n + j;
+                tmp.raw_x(p) = xyz(1, a) + shell * xang[s];
+                tmp.raw_y(p) = xyz(2, a) + shell * yang[s];
+                tmp.raw_z(p) = xyz(3, a) + shell * zang[s];
+                tmp.raw_atom(p) = a;
+                tmp.raw_angwt(p) = wtang[s];
+                tmp.raw_radwt(p) = rwt[static_cast<std::size_t>(i - 1)];
+                tmp.raw_rad3(p) = r * r * r;
+            }
+            n += count;
+        }
+    }
+    grid.npt_initial = static_cast<int>(n);
+    timers::end_phase(&timers::Timer_phases::t_grid_points);
+
+    timers::begin_phase(&timers::Timer_phases::t_grid_weights);
+    allocate_sigrad_phi();
+    get_sigrad();
+    for (std::int64_t p = 1; p <= n; ++p) {
+        tmp.raw_partwt(p) = ssw(tmp.raw_x(p), tmp.raw_y(p), tmp.raw_z(p), tmp.raw_atom(p));
+        tmp.raw_wt(p) = tmp.raw_angwt(p) * tmp.raw_partwt(p) * tmp.raw_radwt(p) * tmp.raw_rad3(p);
+    }
+    timers::end_phase(&timers::Timer_phases::t_grid_weights);
+
+    timers::begin_phase(&timers::Timer_phases::t_grid_pack);
+    const Packer_seconds packer = pack_xc_grid(grid, tmp);
+    dealloc_xcg_tmp_variables(tmp);
+    timers::end_phase(&timers::Timer_phases::t_grid_pack);
+    timers::timer_cumer.t_grid_pack -= packer.octree + packer.lists;
+    timers::timer_cumer.t_grid_octree += packer.octree;
+    timers::timer_cumer.t_grid_screening += packer.lists;
+}
+
+Packer_seconds pack_xc_grid(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
+    const auto& job = zarku_method_module::zarku_method;
+    const int points = grid.npt_initial;
+    const int natom = mol::natom;
+    if (points < 0 || points > tmp.raw_x.size())
+        zarku_exception_module::stop_with_error("DFT grid: " + std::to_string(points) +
+                                                " raw points do not fit the raw record");
+    if (sigrad2.size() != basis::nbasis)
+        zarku_exception_module::stop_with_error(
+            "DFT grid: the significance radii are not made for the basis");
+    Packer_seconds t;
+    // The arrays are made for this packing's counts.
+    for_grid_arrays(grid, [](auto& a) { a.release(); });
+    gpack_initialize_();
+    gpack_pack_pts_(tmp.raw_x.data(), tmp.raw_y.data(), tmp.raw_z.data(), tmp.raw_atom.data(),
+                    tmp.raw_partwt.data(), tmp.raw_wt.data(), &points, &natom, &basis::nbasis,
+                    &basis::maxcontract, &job.matrixzero, &job.xccutoff, sigrad2.data(),
+                    basis::ncontract.data(), basis::aexp.data(), basis::dcoeff.data(),
+                    basis::zarku_basis.basis_atom.data(), basis::itype.data(), mol::xyz.data(),
+                    &grid.npt, &grid.nbin, &grid.nfn_entries, &grid.nprim_entries, &t.octree,
+                    &t.lists);
+    alloc_grid_variables(grid);
+    get_cpu_grid_info_(grid.pt_x.data(), grid.pt_y.data(), grid.pt_z.data(), grid.pt_partwt.data(),
+                       grid.pt_wt.data(), grid.pt_atom.data(), grid.bin_fn.data(),
+                       grid.bin_prim.data(), grid.bin_fn_start.data(), grid.fn_prim_start.data(),
+                       grid.bin_pt_start.data());
+    gpack_finalize_();
+    return t;
+}
+
+void print_grid_information(const Zarku_xc_grid_type& grid) {
+    namespace u = kestro::units;
+    const int unit = zarku_files_module::ioutfile;
+    u::write_line(unit, " OCTAGO: OCTree Algorithm for Grid Operations ");
+    u::write(unit, "(a,e10.3)",
+             {"   PRUNING CUTOFF       =", zarku_method_module::zarku_method.xccutoff});
+    u::write(unit, "(a,i12)", {"   INITIAL GRID POINTS  =", grid.npt_initial});
+    u::write(unit, "(a,i12)", {"|   FINAL GRID POINTS    =", grid.npt});
+    u::write(unit, "(a,i12)",
+             {"|   SIGNIFICANT NUMBER OF BASIS FUNCTIONS     =", grid.nfn_entries});
+    u::write(unit, "(a,i12)",
+             {"|   SIGNIFICANT NUMBER OF PRIMITIVE FUNCTIONS =", grid.nprim_entries});
+}
+
+} // namespace zarku::zarku_gridpoints_module
