@@ -1,118 +1,146 @@
 #include "zarku/src/subs/boys.h"
 
 #include <cmath>
+#include <limits>
+#include <numbers>
 
 namespace zarku {
+namespace {
 
-void fmt(int M, double T, double* F) {
-    if (M < 0)
-        return;
+constexpr int taylor_degree = 8;
+constexpr int grid_per_unit = 8; // a power of two: grid points and offsets from them are exact
+constexpr double grid_step = 1.0 / grid_per_unit;
+constexpr double table_end = 36.0; // the asymptote starts here
+constexpr int table_rows = static_cast<int>(table_end) * grid_per_unit + 1;
+constexpr int table_orders = boys_table_order + taylor_degree + 1;
+
+// The sum F_m(T) = e^-T sum_k (2T)^k / ((2m+1)(2m+3)...(2m+2k+1)) has only positive terms, so
+// in long double it holds about 18 digits wherever e^T and the largest term fit.
+long double boys_series(int m, long double t) {
+    long double term = 1.0L / (2 * m + 1);
+    long double sum = term;
+    for (int k = 1;; ++k) {
+        term *= 2.0L * t / (2 * m + 2 * k + 1);
+        sum += term;
+        if (term < sum * 1e-21L)
+            break;
+    }
+    return std::exp(-t) * sum;
+}
+
+struct Boys_table {
+    double f[table_rows][table_orders];   // F_m(i / grid_per_unit)
+    double exp_minus[table_rows];         // e^-(i / grid_per_unit)
+    double inv_odd[boys_table_order + 1]; // 1/(2k - 1)
+};
+
+Boys_table make_table() {
+    Boys_table tab{};
+    for (int i = 0; i < table_rows; ++i) {
+        const long double t = static_cast<long double>(i) / grid_per_unit;
+        const long double e = std::exp(-t);
+        tab.exp_minus[i] = static_cast<double>(e);
+        long double f = boys_series(table_orders - 1, t);
+        tab.f[i][table_orders - 1] = static_cast<double>(f);
+        for (int m = table_orders - 1; m >= 1; --m) {
+            f = (2.0L * t * f + e) / (2 * m - 1);
+            tab.f[i][m - 1] = static_cast<double>(f);
+        }
+    }
+    for (int k = 1; k <= boys_table_order; ++k)
+        tab.inv_odd[k] = 1.0 / (2 * k - 1);
+    return tab;
+}
+
+const Boys_table& table() {
+    static const Boys_table tab = make_table();
+    return tab;
+}
+
+void fill_nan(int M, double* F) {
+    for (int m = 0; m <= M; ++m)
+        F[m] = std::numeric_limits<double>::quiet_NaN();
+}
+
+// F_0 from the asymptote, then upward; ((2k - 1) f - E) * 0.5 * X with the halving folded into
+// X. Out of line, so that the table path needs no stack frame.
+[[gnu::noinline]] void fmt_asymptotic(int M, double T, double* F) {
     const double E = std::exp(-T);
-    const double X = 1.0 / T; // infinite at T = 0; only read on the paths with T > 1e-4
+    const double X = 1.0 / T;
+    const double half_x = 0.5 * X;
+    double f = std::sqrt(0.25 * std::numbers::pi * X);
+    F[0] = f;
+    for (int k = 1; k <= M; ++k) {
+        f = (static_cast<double>(2 * k - 1) * f - E) * half_x;
+        F[k] = f;
+    }
+}
 
-    double f0;
-    if (T > 5.0) {
-        double c;
-        if (T > 15.0) {
-            if (T > 33.0)
-                c = 0.0;
-            else
-                c = ((0.1962326414943 * X - 0.4969524146449) * X - 6.0156581186481e-05) * E;
-        } else if (T > 10.0) {
-            c = (((0.22991849164985 - 0.18784686463512 * X) * X - 0.49893752514047) * X -
-                 2.1916512131607e-05) *
-                E;
-        } else {
-            c = ((((((0.46897511375022 * X - 0.69955602298985) * X + 0.53689283271887) * X -
-                    0.32883030418398) *
-                       X +
-                   0.24645596956002) *
-                      X -
-                  0.49984072848436) *
-                     X -
-                 3.1501078774085e-06) *
-                E;
-        }
-        f0 = std::sqrt(0.7853981633974483 * X) + c;
-    } else if (T > 1.0) {
-        double p;
-        if (T > 3.0) {
-            const double y = T - 4.0;
-            p = ((((((((((3.24031041623823e-10 - 2.62453564772299e-11 * y) * y -
-                         3.614965656163e-09) *
-                            y +
-                        3.760256799971e-08) *
-                           y -
-                       3.553558319675e-07) *
-                          y +
-                      3.022556449731e-06) *
-                         y -
-                     2.290098979647e-05) *
-                        y +
-                    0.0001526537461148) *
-                       y -
-                   0.000881947375894379) *
-                      y +
-                  0.00433207949514611) *
-                     y -
-                 0.0175257821619926) *
-                    y +
-                0.0528406320615584;
-        } else {
-            const double y = T - 2.0;
-            p = y * ((((((((((1.96215250865776e-09 - 1.61702782425558e-10 * y) * y -
-                             2.14234468198419e-08) *
-                                y +
-                            2.17216556336318e-07) *
-                               y -
-                           1.98850171329371e-06) *
-                              y +
-                          1.62429321438911e-05) *
-                             y -
-                         0.000116740298039895) *
-                            y +
-                        0.000724888732052332) *
-                           y -
-                       0.00379490003707156) *
-                          y +
-                      0.0161723488664661) *
-                         y -
-                     0.0529428148329736) +
-                0.115702180856167;
-        }
-        f0 = p * (2.0 * T) + E;
-    } else if (T > 0.1 || (T > 1.0e-4 && M <= 3)) {
-        const double p =
-            ((((((((1.21222603512827e-06 - 8.36313918003957e-08 * T) * T - 1.15662609053481e-05) *
-                      T +
-                  9.25197374512647e-05) *
-                     T -
-                 0.000640994113129432) *
-                    T +
-                0.00378787044215009) *
-                   T -
-               0.0185185172458485) *
-                  T +
-              0.0714285713298222) *
-                 T -
-             0.199999999997023) *
-                T +
-            0.333333333333318;
-        f0 = p * (2.0 * T) + E;
-    } else {
-        // Downward recursion is stable, so the crude top order costs little below it.
-        F[M] = (1.0 - T) / static_cast<double>(2 * M + 1);
-        for (int k = M; k >= 1; --k)
-            F[k - 1] = (F[k] * (2.0 * T) + E) / static_cast<double>(2 * k - 1);
+// Orders above the tables: the top order from the series and downward recursion, or the
+// asymptote well beyond the order, where its neglected part and the upward loss are negligible.
+void fmt_high_order(int M, double T, double* F) {
+    if (T > table_end + 2.0 * M) {
+        fmt_asymptotic(M, T, F);
         return;
     }
+    const long double t = T;
+    const long double e = std::exp(-t);
+    long double f = boys_series(M, t);
+    F[M] = static_cast<double>(f);
+    for (int k = M; k >= 1; --k) {
+        f = (2.0L * t * f + e) / (2 * k - 1);
+        F[k - 1] = static_cast<double>(f);
+    }
+}
 
-    // (a * 0.5) * X == a * (0.5 * X) bit for bit (halving is exact), with one multiply fewer
-    // on the dependency chain.
-    const double half_x = 0.5 * X;
-    F[0] = f0;
-    for (int k = 1; k <= M; ++k)
-        F[k] = (static_cast<double>(2 * k - 1) * F[k - 1] - E) * half_x;
+// Negative orders, orders above the tables, and arguments below 0 or NaN.
+[[gnu::noinline]] void fmt_unusual(int M, double T, double* F) {
+    if (M < 0)
+        return;
+    if (!(T >= 0.0))
+        fill_nan(M, F);
+    else
+        fmt_high_order(M, T, F);
+}
+
+// 0 <= T < table_end, 0 <= M <= boys_table_order.
+inline void fmt_table(int M, double T, double* F) {
+    const Boys_table& tab = table();
+    const int i = static_cast<int>(T * grid_per_unit + 0.5);
+    const double d = i * grid_step - T; // exact: T and the grid point are within 1/16
+    const double* row = tab.f[i] + M;
+    // F_M(T) = sum_k F_(M+k)(T_i) d^k / k!, since dF_m/dT = -F_(m+1), and e^-T = e^-T_i e^d,
+    // both summed in pairs over powers of d (short dependency chains, no exponential call).
+    static_assert(taylor_degree == 8);
+    constexpr double r2 = 1.0 / 2, r3 = 1.0 / 6, r4 = 1.0 / 24, r5 = 1.0 / 120, r6 = 1.0 / 720,
+                     r7 = 1.0 / 5040, r8 = 1.0 / 40320;
+    const double d2 = d * d, d4 = d2 * d2, d8 = d4 * d4;
+    double f = ((row[0] + row[1] * d) + d2 * (row[2] * r2 + row[3] * r3 * d)) +
+               d4 * ((row[4] * r4 + row[5] * r5 * d) + d2 * (row[6] * r6 + row[7] * r7 * d)) +
+               d8 * (row[8] * r8);
+    const double e = ((1.0 + d) + d2 * (r2 + r3 * d)) + d4 * ((r4 + r5 * d) + d2 * (r6 + r7 * d)) +
+                     d8 * r8;
+    F[M] = f;
+
+    const double E = tab.exp_minus[i] * e;
+    const double two_t = T + T;
+    // (2T f + E)/(2k - 1) as f 2T/(2k - 1) + E/(2k - 1): the factors stay off the chain.
+    for (int k = M; k >= 1; --k) {
+        f = f * (two_t * tab.inv_odd[k]) + E * tab.inv_odd[k];
+        F[k - 1] = f;
+    }
+}
+
+} // namespace
+
+void fmt(int M, double T, double* F) {
+    const bool table_order = static_cast<unsigned>(M) <= boys_table_order;
+    if (table_order && T >= 0.0 && T < table_end)
+        fmt_table(M, T, F);
+    else if (table_order && T >= table_end)
+        fmt_asymptotic(M, T, F);
+    else
+        fmt_unusual(M, T, F);
 }
 
 } // namespace zarku

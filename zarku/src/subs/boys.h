@@ -4,16 +4,17 @@
 
 namespace zarku {
 
-// F[0..M] := F_0(T) .. F_M(T) for T >= 0; F[M+1..] is not touched. One exponential, one
-// reciprocal, at most one square root, no allocation.
+// Highest order served from the tables; higher orders take a slower series.
+inline constexpr int boys_table_order = 16;
+
+// F[0..M] := F_0(T) .. F_M(T) for T >= 0 to about 1e-15 relative; F[M+1..] is not touched.
+// Nothing is allocated and nothing fails: a negative or non-finite T gives NaN for every order.
 //
-// F_0 (or F_1, from which F_0 follows by F_0 = 2T F_1 + e^-T) comes from an interval-wise fit:
-// the asymptote sqrt(pi/(4T)) with an e^-T correction above T = 5, fits around T = 4 and T = 2,
-// and a power series up to T = 1; the higher orders then follow by upward recursion. Small
-// arguments (T <= 1e-4, or T <= 0.1 when M >= 4) seed F_M = (1 - T)/(2M + 1) and recur
-// downwards. Upward recursion loses digits as T shrinks: just above T = 0.1 the top orders of a
-// large M are off by per cent (F_8 about 4 per cent low), and just above T = 1e-4 with M = 3
-// F_3 carries a relative error near 1e-3. Every interval test is T > bound.
+// Below T = 36 the top order comes from a Taylor expansion about the nearest point of a grid of
+// spacing 1/8 (tabulated in long double when first used) and the lower orders from the downward
+// recursion F_(m-1) = (2T F_m + e^-T)/(2m - 1), which damps errors. From T = 36 on, F_0 is the
+// asymptote sqrt(pi/(4T)) (erfc(6) ~ 2e-17 relative is left out) and the higher orders follow by
+// the upward recursion with its e^-T terms, which is stable while T exceeds the order.
 void fmt(int M, double T, double* F);
 
 } // namespace zarku
