@@ -118,8 +118,8 @@ inline void fmt_table(int M, double T, double* F) {
     double f = ((row[0] + row[1] * d) + d2 * (row[2] * r2 + row[3] * r3 * d)) +
                d4 * ((row[4] * r4 + row[5] * r5 * d) + d2 * (row[6] * r6 + row[7] * r7 * d)) +
                d8 * (row[8] * r8);
-    const double e = ((1.0 + d) + d2 * (r2 + r3 * d)) + d4 * ((r4 + r5 * d) + d2 * (r6 + r7 * d)) +
-                     d8 * r8;
+    const double e =
+        ((1.0 + d) + d2 * (r2 + r3 * d)) + d4 * ((r4 + r5 * d) + d2 * (r6 + r7 * d)) + d8 * r8;
     F[M] = f;
 
     const double E = tab.exp_minus[i] * e;

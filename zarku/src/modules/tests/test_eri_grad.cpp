@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/tests/finite_difference.h"
 #include "zarku/src/modules/tests/random_density.h"
 #include "zarku/src/subs/tests/scf_test_support.h"
 
@@ -96,17 +97,9 @@ double brute_force_e2(const Densities& d, double c) {
 }
 
 std::vector<double> central_differences(const Densities& d, double c) {
-    const double h = 1e-4;
     std::vector<double> g(mol::xyz.size());
-    for (std::size_t k = 0; k < mol::xyz.size(); ++k) {
-        const double x0 = mol::xyz[k];
-        mol::xyz[k] = x0 + h;
-        const double ep = brute_force_e2(d, c);
-        mol::xyz[k] = x0 - h;
-        const double em = brute_force_e2(d, c);
-        mol::xyz[k] = x0;
-        g[k] = (ep - em) / (2 * h);
-    }
+    for (std::size_t k = 0; k < mol::xyz.size(); ++k)
+        g[k] = testing::central_difference(mol::xyz[k], 1e-3, [&] { return brute_force_e2(d, c); });
     new_geometry();
     return g;
 }
@@ -208,8 +201,7 @@ void expect_gradient(const std::vector<double>& got, const std::vector<double>& 
         EXPECT_NEAR(sum[x], 0.0, 1e-10) << "translational sum, direction " << x + 1;
 }
 
-// Up to p functions the engine's integrals are smooth enough in the positions for central
-// differences of the energy to check the derivative integrals and the weights together.
+// Central differences of the energy check the derivative integrals and the weights together.
 TEST(EriGradient, AgreesWithDifferencesOfTheFullIntegralTableEnergy) {
     const std::vector<Grad_case> cases = {
         {"closed shell STO-3G, Hartree-Fock exchange", "STO-3G.BAS", false, 1.0},
@@ -217,6 +209,10 @@ TEST(EriGradient, AgreesWithDifferencesOfTheFullIntegralTableEnergy) {
         {"closed shell 6-31G, no exchange", "6-31G.BAS", false, 0.0},
         {"open shell 6-31G, Hartree-Fock exchange", "6-31G.BAS", true, 1.0},
         {"open shell STO-3G, hybrid share 0.2", "STO-3G.BAS", true, 0.2},
+        {"closed shell 6-31G* (s, sp, d), Hartree-Fock exchange", "6-31GS.BAS", false, 1.0},
+        {"closed shell cc-pVDZ (s, p, d), hybrid share 0.2", "CC-PVDZ.BAS", false, 0.2},
+        {"open shell 6-31G*, Hartree-Fock exchange", "6-31GS.BAS", true, 1.0},
+        {"open shell cc-pVDZ, no exchange", "CC-PVDZ.BAS", true, 0.0},
     };
     for (const Grad_case& gc : cases) {
         SCOPED_TRACE(gc.name);
@@ -224,14 +220,11 @@ TEST(EriGradient, AgreesWithDifferencesOfTheFullIntegralTableEnergy) {
         zarku_method.exxfraction = gc.c;
         const Densities d = random_densities(gc.open_shell, 7);
         const std::vector<double> want = central_differences(d, gc.c);
-        expect_gradient(analytic(d), want, 1e-7);
+        expect_gradient(analytic(d), want, 1e-9);
     }
 }
 
-// With d functions the Boys values of the high orders carry the error the fit and the upward
-// recursion give them (per cent at the top order just above T = 0.1), so differences of the
-// energy and the analytic derivatives part at about 1e-6; the count of every distinct integral
-// is checked against the sum over all index quadruples instead.
+// The count of every distinct integral against the sum over all index quadruples.
 TEST(EriGradient, CountsEveryDistinctIntegralOnceWithDFunctions) {
     const std::vector<Grad_case> cases = {
         {"closed shell 6-31G* (s, sp, d), Hartree-Fock exchange", "6-31GS.BAS", false, 1.0},
@@ -245,8 +238,6 @@ TEST(EriGradient, CountsEveryDistinctIntegralOnceWithDFunctions) {
         zarku_method.exxfraction = gc.c;
         const Densities d = random_densities(gc.open_shell, 7);
         expect_gradient(analytic(d), every_quadruple(d, gc.c), 1e-12);
-        if (gc.basis == std::string("6-31GS.BAS") && !gc.open_shell)
-            expect_gradient(analytic(d), central_differences(d, gc.c), 1e-5);
     }
 }
 

@@ -286,11 +286,7 @@ TEST(GetCshellEri, UnscreenedBuildEqualsTheBruteForceContractionOverAllIntegrals
             for (const Basis_integrals* eri : sources) {
                 SCOPED_TRACE(std::string(bc.name) + (eri == &engine ? ", engine" : ", slow") +
                              " integrals, c = " + std::to_string(c));
-                // The slow reference asks the Boys function for the orders of each integral,
-                // the engine for those of the whole quartet; at small arguments the Boys
-                // function's path depends on that order, to about 1e-8.
-                expect_equal_matrices(got, brute_force_g(n, *eri, d, c), n,
-                                      eri == &engine ? 1e-10 : 1e-7);
+                expect_equal_matrices(got, brute_force_g(n, *eri, d, c), n, 1e-10);
             }
         }
     }

@@ -9,6 +9,7 @@
 
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/tests/finite_difference.h"
 #include "zarku/src/modules/tests/unit_capture.h"
 #include "zarku/src/subs/energy.h"
 #include "zarku/src/subs/tests/scf_test_support.h"
@@ -53,17 +54,9 @@ double energy() {
 
 // Central differences of the total energy over every QM and point-charge coordinate.
 std::vector<double> central_differences(std::vector<double>& coordinates) {
-    const double h = 1e-4;
     std::vector<double> g(coordinates.size());
-    for (std::size_t k = 0; k < coordinates.size(); ++k) {
-        const double x0 = coordinates[k];
-        coordinates[k] = x0 + h;
-        const double ep = energy();
-        coordinates[k] = x0 - h;
-        const double em = energy();
-        coordinates[k] = x0;
-        g[k] = (ep - em) / (2 * h);
-    }
+    for (std::size_t k = 0; k < coordinates.size(); ++k)
+        g[k] = testing::central_difference(coordinates[k], 1e-3, energy);
     return g;
 }
 
@@ -91,7 +84,7 @@ TEST(ClosedShellGradient, AgreesWithCentralDifferencesOfTheEnergy) {
          water,
          10,
          {{4.0, 1.0, 0.5, -0.8}, {-2.5, -3.0, 1.5, 0.4}}},
-        {"HF molecule cc-pVDZ (p shells)",
+        {"HF molecule cc-pVDZ (pure p and d shells)",
          "CC-PVDZ.BAS",
          {{9, 0.0, 0.1, 0.0}, {1, 0.2, 0.0, 1.8}},
          10,
@@ -108,13 +101,13 @@ TEST(ClosedShellGradient, AgreesWithCentralDifferencesOfTheEnergy) {
         double sum[3] = {0.0, 0.0, 0.0};
         for (std::size_t k = 0; k < want_qm.size(); ++k) {
             const double got = zarku_qm_struct.gradient.data()[k];
-            EXPECT_NEAR(got, want_qm[k], 1e-6)
+            EXPECT_NEAR(got, want_qm[k], 1e-8)
                 << "atom " << k / 3 + 1 << " direction " << k % 3 + 1;
             sum[k % 3] += got;
         }
         for (std::size_t k = 0; k < want_pc.size(); ++k) {
             const double got = zarku_qm_struct.extchg_gradient.data()[k];
-            EXPECT_NEAR(got, want_pc[k], 1e-6)
+            EXPECT_NEAR(got, want_pc[k], 1e-8)
                 << "point charge " << k / 3 + 1 << " direction " << k % 3 + 1;
             sum[k % 3] += got;
         }

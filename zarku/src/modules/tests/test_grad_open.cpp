@@ -10,6 +10,7 @@
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/grad_closed.h"
 #include "zarku/src/modules/overlap.h"
+#include "zarku/src/modules/tests/finite_difference.h"
 #include "zarku/src/modules/tests/unit_capture.h"
 #include "zarku/src/subs/energy.h"
 #include "zarku/src/subs/scf_closed.h"
@@ -33,6 +34,12 @@ void prepare(const char* basis, const std::vector<testing::Atom>& atoms, int nel
     m.nelec = nelec;
     m.nelecb = nelecb;
     zarku_method.grad = true;
+    // The analytic gradient is first order in the density's error, the energy second order;
+    // and quartets crossing a cutoff of 1e-12 as the atoms move put steps of 1e-11 Eh into the
+    // energies of the differences.
+    zarku_method.denserms = 1e-11;
+    zarku_method.integralcutoff = 1e-14;
+    zarku_method.primitivecutoff = 1e-14;
     zarku_qm_struct.gradient.release();
 }
 
@@ -55,17 +62,9 @@ double energy() {
 }
 
 std::vector<double> central_differences() {
-    const double h = 1e-4;
     std::vector<double> g(mol::xyz.size());
-    for (std::size_t k = 0; k < mol::xyz.size(); ++k) {
-        const double x0 = mol::xyz[k];
-        mol::xyz[k] = x0 + h;
-        const double ep = energy();
-        mol::xyz[k] = x0 - h;
-        const double em = energy();
-        mol::xyz[k] = x0;
-        g[k] = (ep - em) / (2 * h);
-    }
+    for (std::size_t k = 0; k < mol::xyz.size(); ++k)
+        g[k] = testing::central_difference(mol::xyz[k], 1e-3, energy);
     return g;
 }
 
@@ -92,6 +91,7 @@ TEST(OpenShellGradient, AgreesWithCentralDifferencesOfTheEnergy) {
          {{1, 0.0, 0.0, 0.0}, {1, 0.1, -0.2, 2.0}},
          1,
          0},
+        {"OH radical cc-pVDZ", "CC-PVDZ.BAS", {{8, 0.0, 0.05, -0.02}, {1, 0.3, -0.1, 1.85}}, 5, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,7 +100,7 @@ TEST(OpenShellGradient, AgreesWithCentralDifferencesOfTheEnergy) {
         const std::vector<double> got = analytic();
         double sum[3] = {0.0, 0.0, 0.0};
         for (std::size_t k = 0; k < got.size(); ++k) {
-            EXPECT_NEAR(got[k], want[k], 1e-6)
+            EXPECT_NEAR(got[k], want[k], 1e-8)
                 << "atom " << k / 3 + 1 << " direction " << k % 3 + 1;
             sum[k % 3] += got[k];
         }

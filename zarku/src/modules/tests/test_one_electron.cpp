@@ -13,8 +13,9 @@
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/overlap.h"
+#include "zarku/src/modules/tests/finite_difference.h"
 #include "zarku/src/modules/tests/scf_record_setup.h"
-#include "zarku/src/subs/boys.h"
+#include "zarku/src/subs/tests/boys_reference.h"
 
 #include "zarku/src/modules/tests/random_density.h"
 
@@ -33,15 +34,7 @@ const LD pi_l = 3.14159265358979323846264338327950288L;
 // ---- reference integrals: Hermite expansion of the pair and Hermite Coulomb integrals, all in
 // long double and independent of the recurrence under test.
 
-// F_m(T) from the engine's Boys function: its fits and small-argument seeds are accurate to
-// about 1e-5 relative near T = 1e-4, and the reference must carry the same values to be
-// compared to rounding (the integral is one linear combination of F_0 .. F_M whatever the
-// recurrence).
-LD boys_ref(int m, LD t) {
-    std::array<double, 32> f{};
-    fmt(m, static_cast<double>(t), f.data());
-    return f[static_cast<std::size_t>(m)];
-}
+using testing::boys_reference;
 
 // E^{ij}_t of one direction without the exponential: (x-A)^i (x-B)^j = sum E_t Lambda_t.
 LD hermite_e(int i, int j, int t, LD p, LD pa, LD pb) {
@@ -62,7 +55,7 @@ LD hermite_r(int t, int u, int v, int n, LD p, const LD* pc, LD r2) {
     if (t < 0 || u < 0 || v < 0)
         return 0.0L;
     if (t == 0 && u == 0 && v == 0)
-        return std::pow(-2.0L * p, n) * boys_ref(n, p * r2);
+        return std::pow(-2.0L * p, n) * boys_reference(n, p * r2);
     if (t > 0)
         return (t - 1) * hermite_r(t - 2, u, v, n + 1, p, pc, r2) +
                pc[0] * hermite_r(t - 1, u, v, n + 1, p, pc, r2);
@@ -249,10 +242,6 @@ struct Molecule_case {
     const char* basis;
     std::vector<testing::Atom> atoms;
     std::vector<std::array<double, 4>> charges; // x, y, z, q
-    // Central differences follow the analytic gradient. Not so for a charge on a nucleus with
-    // tight exponents: the steps move it through T <= 1e-4, where the Boys function's
-    // seed 1 - T has slope -1 instead of -1/3.
-    bool differences_smooth = true;
 };
 
 const std::vector<Molecule_case> molecule_cases = {
@@ -263,18 +252,14 @@ const std::vector<Molecule_case> molecule_cases = {
      {{1.4305, 0.0, 1.1093, -0.4}, {0.3, 2.5, -1.0, 0.8}, {-3.0, 0.2, 0.5, -1.1}}},
     {"water cc-pVDZ (pure p and d shells)", "CC-PVDZ.BAS", water, {{0.2, -0.1, 0.4, 0.5}}},
     {"H2 STO-3G with a charge at the bond midpoint", "STO-3G.BAS", h2, {{0.0, 0.0, 0.7, 1.0}}},
-    {"water cc-pVDZ with a charge on the oxygen",
-     "CC-PVDZ.BAS",
-     water,
-     {{0.0, 0.0, 0.0, 0.5}},
-     false},
+    {"water cc-pVDZ with a charge on the oxygen", "CC-PVDZ.BAS", water, {{0.0, 0.0, 0.0, 0.5}}},
 };
 
 TEST(OneElectron, AttractionAndKineticMatricesEqualTheHermiteReference) {
     for (const Molecule_case& c : molecule_cases) {
         SCOPED_TRACE(c.name);
         set_up(c.basis, c.atoms, c.charges);
-        expect_matrix_near(attraction_matrix(), attraction_matrix_ref(), 1e-11, "V");
+        expect_matrix_near(attraction_matrix(), attraction_matrix_ref(), 1e-12, "V");
         // cc-pVDZ contracts large primitive terms of both signs: rounding reaches 1e-10
         expect_matrix_near(kinetic_matrix(), contracted_ref(kinetic_ref), 1e-9, "T");
     }
@@ -302,8 +287,6 @@ double attraction_energy(const Matrix& d) {
 
 TEST(OneElectron, AttractionGradientEqualsCentralDifferences) {
     for (const Molecule_case& c : molecule_cases) {
-        if (!c.differences_smooth)
-            continue;
         SCOPED_TRACE(c.name);
         set_up(c.basis, c.atoms, c.charges);
         auto& q = zarku_qm_struct;
@@ -318,17 +301,10 @@ TEST(OneElectron, AttractionGradientEqualsCentralDifferences) {
         for (int II = 1; II <= bas::jshell; ++II)
             for (int JJ = II; JJ <= bas::jshell; ++JJ)
                 attrashellopt(II, JJ);
-        // tolerance: tight O-H primitive pairs put the product centre within 1e-4 of the
-        // oxygen, where the Boys seed's slope error reaches the differences at 1e-6
-        const double h = 1e-4, tol = 1e-5;
+        // Steps well below the width of the tightest primitives (about 0.01 bohr).
+        const double tol = 1e-9;
         auto central = [&](double& x) {
-            const double x0 = x;
-            x = x0 + h;
-            const double ep = attraction_energy(d);
-            x = x0 - h;
-            const double em = attraction_energy(d);
-            x = x0;
-            return (ep - em) / (2 * h);
+            return testing::central_difference(x, 1e-4, [&] { return attraction_energy(d); });
         };
         for (int a = 1; a <= mol::natom; ++a)
             for (int k = 1; k <= 3; ++k) {

@@ -67,18 +67,16 @@ inline Point3 function_centre(int f) {
             xyz[static_cast<std::size_t>(3 * (a - 1) + 2)]};
 }
 
-// Repulsion of four contracted functions by the recursive reference, with the Boys values
-// evaluated for orders 0 .. boys_order (at least the total power). The Boys function's values of
-// low order depend slightly on the highest order asked for (about 1e-9 relative for arguments
-// just below 0.1), so a comparison to the last digits asks for the order the engine used.
+// Repulsion of four contracted functions by the recursive reference, with the Boys values of
+// orders 0 .. the total power.
 inline double reference_repulsion(const zarku_gaussian_class_module::Gaussian (&g)[4],
-                                  const Point3 (&c)[4], int boys_order) {
+                                  const Point3 (&c)[4]) {
     constexpr double pi = 3.14159265358979323846;
     Powers12 p;
     int n = 0;
     for (int k = 0; k < 12; ++k)
         n += p[static_cast<std::size_t>(k)] = g[k / 3].powers[static_cast<std::size_t>(k % 3)];
-    const int M = std::max(n, boys_order);
+    const int M = n;
     double sum = 0.0;
     for (int a = 0; a < g[0].nprim; ++a)
         for (int b = 0; b < g[1].nprim; ++b)
@@ -114,20 +112,12 @@ inline double reference_repulsion(const zarku_gaussian_class_module::Gaussian (&
 }
 
 // (ij|kl) over basis functions by the recursive reference.
-inline double reference_integral(int i, int j, int k, int l, int boys_order = 0) {
+inline double reference_integral(int i, int j, int k, int l) {
     const zarku_gaussian_class_module::Gaussian g[4] = {function_gaussian(i), function_gaussian(j),
                                                         function_gaussian(k), function_gaussian(l)};
     const Point3 c[4] = {function_centre(i), function_centre(j), function_centre(k),
                          function_centre(l)};
-    return reference_repulsion(g, c, boys_order);
-}
-
-// Boys order the engine uses for the shell quartet (with derivatives: the raised classes).
-inline int engine_boys_order(int s, int t, int u, int v, bool derivatives = false) {
-    const auto& q = zarku_basis_module::zarku_basis.qfinal;
-    return q[static_cast<std::size_t>(s - 1)] + q[static_cast<std::size_t>(t - 1)] +
-           q[static_cast<std::size_t>(u - 1)] + q[static_cast<std::size_t>(v - 1)] +
-           (derivatives ? 2 : 0);
+    return reference_repulsion(g, c);
 }
 
 // Every integral of the shell quartet (s t|u v) by the engine, in quartet_integrals order.

@@ -10,31 +10,14 @@
 #include <numbers>
 #include <vector>
 
+#include "zarku/src/subs/tests/boys_reference.h"
+
 namespace zarku {
 namespace {
 
 constexpr int max_order = boys_table_order; // highest order the integral code asks for
 
-// F_m(T) in long double: e^-T sum_k (2T)^k / ((2m+1)(2m+3)...(2m+2k+1)), every term positive,
-// so nothing cancels. Far out the sum is replaced by the asymptote, whose neglected part is
-// below e^-T.
-long double boys_reference(int m, long double t) {
-    if (t > 400.0L) {
-        long double f = std::sqrt(std::numbers::pi_v<long double> / t) / 2.0L;
-        for (int k = 1; k <= m; ++k)
-            f *= (2 * k - 1) / (2.0L * t);
-        return f;
-    }
-    long double term = 1.0L / (2 * m + 1);
-    long double sum = term;
-    for (int k = 1;; ++k) {
-        term *= 2.0L * t / (2 * m + 2 * k + 1);
-        sum += term;
-        if (k > t && term < sum * 1e-22L)
-            break;
-    }
-    return std::exp(-t) * sum;
-}
+using testing::boys_reference;
 
 TEST(BoysReference, AgreesWithErrorFunctionAndTheRecursion) {
     for (long double t : {1e-6L, 0.05L, 0.7L, 2.0L, 4.5L, 12.0L, 30.0L, 80.0L, 399.0L, 500.0L}) {
@@ -134,8 +117,8 @@ TEST(Boys, OrdersAboveTheTablesStayAccurate) {
         for (double t : {1e-3, 0.3, 5.0, 30.0, 36.0, 50.0, 35.0 + 2.0 * M, 37.0 + 2.0 * M, 1e3}) {
             const auto f = call_fmt(M, t);
             for (int m = 0; m <= M; ++m)
-                EXPECT_LT(rel_error(f[m], m, t), 1e-14) << "T = " << t << ", M = " << M
-                                                        << ", m = " << m;
+                EXPECT_LT(rel_error(f[m], m, t), 1e-14)
+                    << "T = " << t << ", M = " << M << ", m = " << m;
         }
     }
 }
@@ -147,11 +130,11 @@ struct Region {
     bool log_spaced;
 };
 const std::vector<Region> regions = {
-    {"(0, 1e-4]", 0.0, 1e-4, true},      {"(1e-4, 0.1]", 1e-4, 0.1, true},
-    {"(0.1, 1]", 0.1, 1.0, true},        {"(1, 3]", 1.0, 3.0, false},
-    {"(3, 5]", 3.0, 5.0, false},         {"(5, 10]", 5.0, 10.0, false},
-    {"(10, 15]", 10.0, 15.0, false},     {"(15, 33]", 15.0, 33.0, false},
-    {"(33, 36]", 33.0, 36.0, false},     {"(36, 40]", 36.0, 40.0, false},
+    {"(0, 1e-4]", 0.0, 1e-4, true},  {"(1e-4, 0.1]", 1e-4, 0.1, true},
+    {"(0.1, 1]", 0.1, 1.0, true},    {"(1, 3]", 1.0, 3.0, false},
+    {"(3, 5]", 3.0, 5.0, false},     {"(5, 10]", 5.0, 10.0, false},
+    {"(10, 15]", 10.0, 15.0, false}, {"(15, 33]", 15.0, 33.0, false},
+    {"(33, 36]", 33.0, 36.0, false}, {"(36, 40]", 36.0, 40.0, false},
     {"(40, 1e4]", 40.0, 1e4, true},
 };
 

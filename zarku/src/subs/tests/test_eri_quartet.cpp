@@ -7,8 +7,8 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/subs/tests/eri_test_support.h"
@@ -102,10 +102,9 @@ TEST_F(Random_basis, EveryContractedClassEqualsTheRecursiveReference) {
             r /= b[1].count;
             const int k = r % b[2].count;
             const int l = r / b[2].count;
-            const double want = testing::reference_integral(
-                b[0].first + i, b[1].first + j, b[2].first + k, b[3].first + l,
-                testing::engine_boys_order(sh[0], sh[1], sh[2], sh[3]));
-            ASSERT_NEAR(got[n], want, 1e-12 * std::max(1.0, std::abs(want)))
+            const double want = testing::reference_integral(b[0].first + i, b[1].first + j,
+                                                            b[2].first + k, b[3].first + l);
+            ASSERT_NEAR(got[n], want, 1e-13 * std::max(1.0, std::abs(want)))
                 << "(" << kind_name[kinds[0]] << kind_name[kinds[1]] << "|" << kind_name[kinds[2]]
                 << kind_name[kinds[3]] << ") shells " << sh[0] << " " << sh[1] << " " << sh[2]
                 << " " << sh[3] << " functions " << b[0].first + i << " " << b[1].first + j << " "
@@ -116,7 +115,7 @@ TEST_F(Random_basis, EveryContractedClassEqualsTheRecursiveReference) {
 
 // d/dA (ab|cd) = 2 alpha (a + 1|..) - n(a) (a - 1|..), and likewise for B and C, with the
 // reference over raised and lowered functions.
-double reference_derivative(int centre, int d, const int f[4], int boys_order) {
+double reference_derivative(int centre, int d, const int f[4]) {
     using zarku_gaussian_class_module::Gaussian;
     Gaussian g[4];
     Point3 c[4];
@@ -132,12 +131,12 @@ double reference_derivative(int centre, int d, const int f[4], int boys_order) {
     up.powers[static_cast<std::size_t>(d)] += 1;
     Gaussian g_up[4] = {g[0], g[1], g[2], g[3]};
     g_up[centre] = up;
-    double v = testing::reference_repulsion(g_up, c, boys_order);
+    double v = testing::reference_repulsion(g_up, c);
     const int nd = g[centre].powers[static_cast<std::size_t>(d)];
     if (nd > 0) {
         Gaussian g_dn[4] = {g[0], g[1], g[2], g[3]};
         g_dn[centre].powers[static_cast<std::size_t>(d)] -= 1;
-        v -= nd * testing::reference_repulsion(g_dn, c, boys_order);
+        v -= nd * testing::reference_repulsion(g_dn, c);
     }
     return v;
 }
@@ -173,9 +172,8 @@ TEST_F(Random_basis, CentreDerivativesOfTheRaisedClassesEqualTheReference) {
             for (int d = 0; d < 3; ++d) {
                 const double* got[3] = {yaa, ybb, ycc};
                 for (int c = 0; c < 3; ++c) {
-                    const double want = reference_derivative(
-                        c, d, f, testing::engine_boys_order(sh[0], sh[1], sh[2], sh[3], true));
-                    ASSERT_NEAR(got[c][d], want, 1e-12 * std::max(1.0, std::abs(want)))
+                    const double want = reference_derivative(c, d, f);
+                    ASSERT_NEAR(got[c][d], want, 1e-13 * std::max(1.0, std::abs(want)))
                         << "centre " << c << " direction " << d << " functions " << f[0] << " "
                         << f[1] << " " << f[2] << " " << f[3];
                 }

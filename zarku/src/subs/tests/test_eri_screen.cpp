@@ -67,9 +67,8 @@ TEST_F(Water, SchwarzBoundsAreTheLargestDiagonalIntegrals) {
             const Shell_block a = shell_block(s), b = shell_block(t);
             for (int i = a.first; i < a.first + a.count; ++i)
                 for (int j = b.first; j < b.first + b.count; ++j)
-                    m = std::max(m, std::abs(testing::reference_integral(
-                                        i, j, i, j, testing::engine_boys_order(s, t, s, t))));
-            EXPECT_NEAR(y(s, t), std::sqrt(m), 1e-12) << "shells " << s << " " << t;
+                    m = std::max(m, std::abs(testing::reference_integral(i, j, i, j)));
+            EXPECT_NEAR(y(s, t), std::sqrt(m), 1e-13) << "shells " << s << " " << t;
         }
 }
 

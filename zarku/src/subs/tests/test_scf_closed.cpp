@@ -86,6 +86,26 @@ TEST(ClosedShellScf, ReferenceEnergies) {
     }
 }
 
+// Screening leaves no mark on the energy: tightening the integral and primitive cutoffs tenfold
+// from those of the reference energies (and from 1e-10, the SCF's own middle level) moves it by
+// less than 1e-10 Eh.
+TEST(ClosedShellScf, TenfoldTighterIntegralCutoffsLeaveTheEnergy) {
+    for (const char* basis : {"STO-3G.BAS", "6-31GS.BAS"}) {
+        for (double cutoff : {1e-12, 1e-10}) {
+            SCOPED_TRACE(std::string(basis) + ", cutoff " + std::to_string(cutoff));
+            double e[2];
+            for (int tighter = 0; tighter < 2; ++tighter) {
+                testing::prepare_job(basis, testing::reference_water, 10);
+                zarku_method.integralcutoff = zarku_method.primitivecutoff =
+                    tighter ? 0.1 * cutoff : cutoff;
+                e[tighter] = run_energy();
+                EXPECT_TRUE(zarku_method.scfconverged);
+            }
+            EXPECT_NEAR(e[1], e[0], 1e-10);
+        }
+    }
+}
+
 // Plain Roothaan iterations on the full integral table from the core guess: an SCF that shares
 // nothing with the driver but the one-electron matrix, overlap and orthogonaliser.
 double brute_force_scf_energy(int nelec) {

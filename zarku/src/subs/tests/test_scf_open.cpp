@@ -176,9 +176,7 @@ TEST(Uscf, ConvergesToTheIndependentUnrestrictedEnergy) {
         EXPECT_TRUE(zarku_method_module::zarku_method.uscfconverged);
         EXPECT_NE(out.find(std::string(40, ' ') + " USCF ENERGY"), std::string::npos);
         EXPECT_NE(out.find("| REACH CONVERGENCE AFTER"), std::string::npos);
-        // The reference recursion's Boys values differ from the engine's by about 1e-9
-        // relative, which moves the methylene energy by 3e-8.
-        EXPECT_NEAR(e, independent_uhf(c.nelec, c.nelecb), 5e-8);
+        EXPECT_NEAR(e, independent_uhf(c.nelec, c.nelecb), 1e-9);
         if (c.recorded != 0.0)
             EXPECT_NEAR(e, c.recorded, 1e-8);
     }
