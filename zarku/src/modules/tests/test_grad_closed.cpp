@@ -68,54 +68,55 @@ void analytic() {
 }
 
 struct Case {
-    const char* name;
+    const char* name; // test name
     const char* basis;
     std::vector<testing::Atom> atoms;
     int nelec;
     std::vector<Point_charge> charges;
 };
 
-TEST(ClosedShellGradient, AgreesWithCentralDifferencesOfTheEnergy) {
-    const std::vector<Case> cases = {
-        {"water STO-3G", "STO-3G.BAS", water, 10, {}},
-        {"water 6-31G*", "6-31GS.BAS", water, 10, {}},
-        {"water 6-31G* with two point charges",
-         "6-31GS.BAS",
-         water,
-         10,
-         {{4.0, 1.0, 0.5, -0.8}, {-2.5, -3.0, 1.5, 0.4}}},
-        {"HF molecule cc-pVDZ (pure p and d shells)",
-         "CC-PVDZ.BAS",
-         {{9, 0.0, 0.1, 0.0}, {1, 0.2, 0.0, 1.8}},
-         10,
-         {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        prepare(c.basis, c.atoms, c.nelec, c.charges);
-        const std::vector<double> want_qm = central_differences(mol::xyz);
-        std::vector<double> want_pc;
-        if (!c.charges.empty())
-            want_pc = central_differences(mol::zarku_molspec.extxyz);
-        analytic();
-        double sum[3] = {0.0, 0.0, 0.0};
-        for (std::size_t k = 0; k < want_qm.size(); ++k) {
-            const double got = zarku_qm_struct.gradient.data()[k];
-            EXPECT_NEAR(got, want_qm[k], 1e-8)
-                << "atom " << k / 3 + 1 << " direction " << k % 3 + 1;
-            sum[k % 3] += got;
-        }
-        for (std::size_t k = 0; k < want_pc.size(); ++k) {
-            const double got = zarku_qm_struct.extchg_gradient.data()[k];
-            EXPECT_NEAR(got, want_pc[k], 1e-8)
-                << "point charge " << k / 3 + 1 << " direction " << k % 3 + 1;
-            sum[k % 3] += got;
-        }
-        // No net force on the whole set of centres.
-        for (int x = 0; x < 3; ++x)
-            EXPECT_NEAR(sum[x], 0.0, 1e-8) << "translational sum, direction " << x + 1;
+const std::vector<Case> difference_cases = {
+    {"WaterSto3g", "STO-3G.BAS", water, 10, {}},
+    {"Water631Gs", "6-31GS.BAS", water, 10, {}},
+    {"Water631GsWithTwoPointCharges",
+     "6-31GS.BAS",
+     water,
+     10,
+     {{4.0, 1.0, 0.5, -0.8}, {-2.5, -3.0, 1.5, 0.4}}},
+    {"HydrogenFluorideCcPvdz", "CC-PVDZ.BAS", {{9, 0.0, 0.1, 0.0}, {1, 0.2, 0.0, 1.8}}, 10, {}},
+};
+
+// One test per case, so that the cases run side by side.
+class ClosedShellGradientDifferences : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ClosedShellGradientDifferences, AgreeWithTheAnalyticGradient) {
+    const Case& c = GetParam();
+    prepare(c.basis, c.atoms, c.nelec, c.charges);
+    const std::vector<double> want_qm = central_differences(mol::xyz);
+    std::vector<double> want_pc;
+    if (!c.charges.empty())
+        want_pc = central_differences(mol::zarku_molspec.extxyz);
+    analytic();
+    double sum[3] = {0.0, 0.0, 0.0};
+    for (std::size_t k = 0; k < want_qm.size(); ++k) {
+        const double got = zarku_qm_struct.gradient.data()[k];
+        EXPECT_NEAR(got, want_qm[k], 1e-8) << "atom " << k / 3 + 1 << " direction " << k % 3 + 1;
+        sum[k % 3] += got;
     }
+    for (std::size_t k = 0; k < want_pc.size(); ++k) {
+        const double got = zarku_qm_struct.extchg_gradient.data()[k];
+        EXPECT_NEAR(got, want_pc[k], 1e-8)
+            << "point charge " << k / 3 + 1 << " direction " << k % 3 + 1;
+        sum[k % 3] += got;
+    }
+    // No net force on the whole set of centres.
+    for (int x = 0; x < 3; ++x)
+        EXPECT_NEAR(sum[x], 0.0, 1e-8) << "translational sum, direction " << x + 1;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedShellGradientDifferences,
+                         ::testing::ValuesIn(difference_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClosedShellGradient, OneAtomHasNoGradient) {
     prepare("6-31GS.BAS", {{10, 0.3, -0.2, 0.4}}, 10);

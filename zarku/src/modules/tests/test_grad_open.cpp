@@ -76,38 +76,38 @@ std::vector<double> analytic() {
 }
 
 struct Case {
-    const char* name;
+    const char* name; // test name
     const char* basis;
     std::vector<testing::Atom> atoms;
     int nelec, nelecb;
 };
 
-TEST(OpenShellGradient, AgreesWithCentralDifferencesOfTheEnergy) {
-    const std::vector<Case> cases = {
-        {"methylene triplet STO-3G", "STO-3G.BAS", methylene, 5, 3},
-        {"water cation doublet 6-31G*", "6-31GS.BAS", water, 5, 4},
-        {"H2+ 6-31G* (one alpha electron, no beta)",
-         "6-31GS.BAS",
-         {{1, 0.0, 0.0, 0.0}, {1, 0.1, -0.2, 2.0}},
-         1,
-         0},
-        {"OH radical cc-pVDZ", "CC-PVDZ.BAS", {{8, 0.0, 0.05, -0.02}, {1, 0.3, -0.1, 1.85}}, 5, 4},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        prepare(c.basis, c.atoms, c.nelec, c.nelecb);
-        const std::vector<double> want = central_differences();
-        const std::vector<double> got = analytic();
-        double sum[3] = {0.0, 0.0, 0.0};
-        for (std::size_t k = 0; k < got.size(); ++k) {
-            EXPECT_NEAR(got[k], want[k], 1e-8)
-                << "atom " << k / 3 + 1 << " direction " << k % 3 + 1;
-            sum[k % 3] += got[k];
-        }
-        for (int x = 0; x < 3; ++x)
-            EXPECT_NEAR(sum[x], 0.0, 1e-8) << "translational sum, direction " << x + 1;
+const std::vector<Case> difference_cases = {
+    {"MethyleneTripletSto3g", "STO-3G.BAS", methylene, 5, 3},
+    {"WaterCationDoublet631Gs", "6-31GS.BAS", water, 5, 4},
+    {"H2CationOneAlphaNoBeta631Gs", "6-31GS.BAS", {{1, 0.0, 0.0, 0.0}, {1, 0.1, -0.2, 2.0}}, 1, 0},
+    {"OHRadicalCcPvdz", "CC-PVDZ.BAS", {{8, 0.0, 0.05, -0.02}, {1, 0.3, -0.1, 1.85}}, 5, 4},
+};
+
+// One test per case, so that the cases run side by side.
+class OpenShellGradientDifferences : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OpenShellGradientDifferences, AgreeWithTheAnalyticGradient) {
+    const Case& c = GetParam();
+    prepare(c.basis, c.atoms, c.nelec, c.nelecb);
+    const std::vector<double> want = central_differences();
+    const std::vector<double> got = analytic();
+    double sum[3] = {0.0, 0.0, 0.0};
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_NEAR(got[k], want[k], 1e-8) << "atom " << k / 3 + 1 << " direction " << k % 3 + 1;
+        sum[k % 3] += got[k];
     }
+    for (int x = 0; x < 3; ++x)
+        EXPECT_NEAR(sum[x], 0.0, 1e-8) << "translational sum, direction " << x + 1;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenShellGradientDifferences, ::testing::ValuesIn(difference_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A closed-shell molecule run unrestricted, with equal spins, has the closed-shell gradient.
 TEST(OpenShellGradient, EqualSpinsGiveTheClosedShellGradient) {
