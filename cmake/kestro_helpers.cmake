@@ -24,10 +24,13 @@ function(kestro_gtest_program exe objects prefix)
   add_executable(${exe} $<TARGET_OBJECTS:${objects}>)
   target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # ctest runs tests side by side: one BLAS thread each, or the BLAS threads of every test
+  # compete for the cores (a QM test ran five times slower).
   gtest_discover_tests(${exe}
     TEST_PREFIX "${prefix}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "KESTRO_TEST_DATA=${KESTRO_TEST_DATA}" TIMEOUT 600
+    PROPERTIES ENVIRONMENT "KESTRO_TEST_DATA=${KESTRO_TEST_DATA}"
+      ENVIRONMENT_MODIFICATION "OPENBLAS_NUM_THREADS=set:1" TIMEOUT 600
     DISCOVERY_TIMEOUT 120)
 endfunction()
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,11 @@ const std::vector<Case> difference_cases = {
     {"HydrogenFluorideCcPvdz", "CC-PVDZ.BAS", {{9, 0.0, 0.1, 0.0}, {1, 0.2, 0.0, 1.8}}, 10, {}},
 };
 
+// Listed and registered by name.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // One test per case, so that the cases run side by side.
 class ClosedShellGradientDifferences : public ::testing::TestWithParam<Case> {};
 
@@ -115,8 +121,7 @@ TEST_P(ClosedShellGradientDifferences, AgreeWithTheAnalyticGradient) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClosedShellGradientDifferences,
-                         ::testing::ValuesIn(difference_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::ValuesIn(difference_cases));
 
 TEST(ClosedShellGradient, OneAtomHasNoGradient) {
     prepare("6-31GS.BAS", {{10, 0.3, -0.2, 0.4}}, 10);

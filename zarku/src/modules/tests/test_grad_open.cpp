@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,11 @@ const std::vector<Case> difference_cases = {
     {"OHRadicalCcPvdz", "CC-PVDZ.BAS", {{8, 0.0, 0.05, -0.02}, {1, 0.3, -0.1, 1.85}}, 5, 4},
 };
 
+// Listed and registered by name.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // One test per case, so that the cases run side by side.
 class OpenShellGradientDifferences : public ::testing::TestWithParam<Case> {};
 
@@ -106,8 +112,8 @@ TEST_P(OpenShellGradientDifferences, AgreeWithTheAnalyticGradient) {
         EXPECT_NEAR(sum[x], 0.0, 1e-8) << "translational sum, direction " << x + 1;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OpenShellGradientDifferences, ::testing::ValuesIn(difference_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OpenShellGradientDifferences,
+                         ::testing::ValuesIn(difference_cases));
 
 // A closed-shell molecule run unrestricted, with equal spins, has the closed-shell gradient.
 TEST(OpenShellGradient, EqualSpinsGiveTheClosedShellGradient) {
