@@ -2,16 +2,24 @@
 
 #include <vector>
 
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
+#include "kestro/core/linear_response.h"
 #include "kestro/core/md_options.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/tmd_records.h"
+#include "kestro/core/unitcell_rec.h"
 #include "kestro/input/second_pass.h"
 #include "kestro/methods/lmod_options.h"
 #include "kestro/methods/method_options.h"
+#include "kestro/methods/pimd_vars.h"
 #include "kestro/methods/placeholders.h"
+#include "kestro/output/commandline.h"
+#include "kestro/qmmm/external_options.h"
+#include "kestro/terms/extra_pts.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -290,6 +298,134 @@ void constraints_and_cap() {
     }
 }
 
+void nmr_extra_points_polarization() {
+    const auto& nmr1 = restraints::nmr1;
+    if (nmr1.nmropt > 0) {
+        heading("NMR refinement options:");
+        line("(5x,4(a,i8))", {"iscale  =", nmr1.iscale, ", noeskp  =", nmr1.noeskp, ", ipnlty  =",
+                              nmr1.ipnlty, ", mxsub   =", memory_module::memory.mxsub});
+        line("(5x,3(a,f10.5))",
+             {"scalm   =", nmr1.scalm, ", pencut  =", nmr1.pencut, ", tausw   =", nmr1.tausw});
+    }
+    if (fr_ptr.numextra > 0) {
+        heading("Extra-points options:");
+        line("(5x,4(a,i8))",
+             {"frameon =", ewald::ewcntrl.frameon, ", chngmask=", ewald::ewcntrl.chngmask});
+    }
+    if (mdi.ipol > 0) {
+        heading("Polarizable options:");
+        line("(5x,4(a,i8))",
+             {"indmeth =", ewald::inddipi.indmeth, ", maxiter =", ewald::inddipi.maxiter,
+              ", irstdip =", ewald::inddipi.irstdip, ", scaldip =", ewald::ewcntrl.scaldip});
+        line("(5x,3(a,f10.5))",
+             {"diptau  =", ewald::inddipr.diptau, ", dipmass =", ewald::inddipr.dipmass});
+        if (mdi.ipol > 1)
+            line("(5x,3(a,f10.5))",
+                 {"Default Thole coefficient = ", ewald::inddipr.damping_default});
+    }
+    if (linear_response::ilrt != 0) {
+        units::write_line(out, "");
+        line("(a,i4,a,i4)", {" Linear Response Theory: ilrt =", linear_response::ilrt,
+                             " lrt_interval =", linear_response::lrt_interval});
+        units::write_line(out, "");
+    }
+}
+
+void mass_integration() {
+    const int itimass = pimd_vars::itimass;
+    if (itimass == 0)
+        return;
+    if (itimass != 1 && itimass != 2) {
+        line("(/2x,a,i2,a)", {"Error: Invalid ITIMASS (", itimass, " )."});
+        mexit(out, 1);
+    }
+    heading("Isotope effects (thermodynamic integration w.r.t. mass):");
+    line("(5x,4(a,i8))", {"itimass =", itimass});
+    line("(5x,3(a,f10.5))", {"clambda =", mdr.clambda});
+    if (mdi.icfe != 0) {
+        line("(/2x,a,i2,a,i2,a)", {"Error: Cannot do TI w.r.t. both potential (icfe =", mdi.icfe,
+                                   ") and mass (itimass =", itimass, ")."});
+        mexit(out, 1);
+    }
+    if (pimd_vars::ipimd == 0) {
+        line("(/2x,a)", {"Error (IPIMD=0): TI w.r.t. mass requires a PIMD run."});
+        mexit(out, 1);
+    }
+}
+
+void targeted_md() {
+    if (restraints::tmd_int.itgtmd != 1)
+        return;
+    heading("Targeted molecular dynamics:");
+    line("(5x,3(a,f10.5))",
+         {"tgtrmsd =", restraints::tmd_real.tgtrmsd, ", tgtmdfrc=", restraints::tmd_real.tgtmdfrc});
+}
+
+void constant_ph_and_redox() {
+    const bool combined = commandline_module::cpein_specified != 0;
+    if (mdi.icnstph != 0 && !combined) {
+        heading("Constant pH options:");
+        line("(5x,a,i8)", {"icnstph =", mdi.icnstph});
+        line("(5x,a,i8)", {"ntcnstph =", mdi.ntcnstph});
+        line("(5x,a,f10.5)", {"solvph =", mdr.solvph});
+        if (mdi.icnstph != 1)
+            line("(5x,2(a,i8))", {"ntrelax =", mdi.ntrelax, " mccycles =", constantph::mccycles});
+    }
+    if (mdi.icnstph != 2)
+        mdi.ntrelax = 0;
+    if (mdi.icnste != 0 && !combined) {
+        heading("Constant Redox potential options:");
+        line("(5x,a,i8)", {"icnste =", mdi.icnste});
+        line("(5x,a,i8)", {"ntcnste =", mdi.ntcnste});
+        line("(5x,a,f10.5)", {"solve =", mdr.solve});
+        if (mdi.icnste != 1)
+            line("(5x,2(a,i8))",
+                 {"ntrelaxe =", mdi.ntrelaxe, " mccycles_e =", constante::mccycles_e});
+    }
+    if (mdi.icnste != 2)
+        mdi.ntrelaxe = 0;
+    if ((mdi.icnstph != 0 || mdi.icnste != 0) && combined) {
+        heading("Constant pH and Redox Potential options:");
+        line("(5x,a,i8)", {"icnstph =", mdi.icnstph});
+        line("(5x,a,i8)", {"ntcnstph =", mdi.ntcnstph});
+        line("(5x,a,f10.5)", {"solvph =", mdr.solvph});
+        line("(5x,a,i8)", {"icnste =", mdi.icnste});
+        line("(5x,a,f10.5)", {"solve =", mdr.solve});
+        const bool relaxing = mdi.icnstph == 2 || mdi.icnste == 2;
+        if (relaxing)
+            line("(5x,2(a,i8))", {"ntrelax =", mdi.ntrelax, " mccycles =", constantph::mccycles});
+        const char* const with_relax[] = {"| Note: when the cpein file is provided the flags",
+                                          "|       ntcnste and ntrelaxe are not considered,",
+                                          "|       only ntcnstph and ntrelax, which works for",
+                                          "|       both protonation or redox state changes."};
+        const char* const without[] = {"| Note: when the cpein file is provided the flag",
+                                       "|       ntcnste is not considered, only ntcnstph,",
+                                       "|       which works for both protonation or redox",
+                                       "|       state changes."};
+        for (const char* note : relaxing ? with_relax : without)
+            line("(a)", {note});
+    }
+}
+
+void ewald_parameters() {
+    if (boxi.ntb <= 0)
+        return;
+    const auto& ew = ewald::ewcntrl;
+    const auto& uc = ewald::unitcell;
+    heading("Ewald parameters:");
+    line("(5x,4(a,i8))", {"verbose =", ew.verbose, ", ew_type =", ew.ew_type,
+                          ", nbflag  =", ewald::ew_upd.nbflag, ", use_pme =", ew.use_pme});
+    line("(5x,4(a,i8))", {"vdwmeth =", ew.vdwmeth, ", eedmeth =", ewald::eedctab.eedmeth,
+                          ", netfrc  =", ew.netfrc});
+    line("(5x,'Box X =',f9.3,3x,'Box Y =',f9.3,3x,'Box Z =',f9.3)", {uc.a, uc.b, uc.c});
+    line("(5x,'Alpha =',f9.3,3x,'Beta  =',f9.3,3x,'Gamma =',f9.3)", {uc.alpha, uc.beta, uc.gamma});
+    line("(5x,'NFFT1 =',i5  ,7x,'NFFT2 =',i5  ,7x,'NFFT3 =',i5)",
+         {ewald::pme_size.nfft1, ewald::pme_size.nfft2, ewald::pme_size.nfft3});
+    line("(5x,'Cutoff=',f9.3,3x,'Tol   =',e9.3)", {uc.cutoffnb, ewald::pme_pars_real.dsum_tol});
+    line("(5x,'Ewald Coefficient =',f9.5)", {ewald::pme_pars_real.ew_coeff});
+    line("(5x,'Interpolation order =',i5)", {ewald::pme_size.order});
+}
+
 // The stages the following issues fill stop here, so a run never goes on without them.
 [[noreturn]] void stage_not_built(std::string_view stage) {
     not_implemented("mdread2", stage);
@@ -340,6 +476,39 @@ void cap_flag() {
     }
 }
 
+void external_library_block() {
+    namespace ext = external_module;
+    heading("External library options:");
+    line("(5x,a,i8)", {"iextpot =", mdi.iextpot});
+    line("(5x,a,x,a)", {"extprog =", ext::extprog.trimmed()});
+    if (!ext::json.blank())
+        line("(5x,a,x,a)", {"json =", ext::json.view()});
+    if (!ext::outfprefix.blank())
+        line("(5x,a,x,a)", {"outfprefix =", ext::outfprefix.trimmed()});
+    if (!ext::method.blank())
+        line("(5x,a,x,a)", {"method =", ext::method.trimmed()});
+    if (!ext::basis.blank())
+        line("(5x,a,x,a)", {"basis  =", ext::basis.trimmed()});
+    if (!ext::method.blank()) {
+        line("(5x,a,x,i0)", {"charge =", ext::charge});
+        line("(5x,a,x,i0)", {"mult   =", ext::mult});
+    }
+    if (!ext::keywords.blank())
+        line("(5x,a,x,a)", {"keywords =", ext::keywords.trimmed()});
+}
+
+void method_blocks(double* x, std::int32_t* ix, Word4* ih) {
+    nmr_extra_points_polarization();
+    mass_integration();
+    targeted_md();
+    constant_ph_and_redox();
+    if (mdi.iextpot != 0) {
+        external_module::external_init(ix, ih, x);
+        external_library_block();
+    }
+    ewald_parameters();
+}
+
 void control_data_report() {
     general_flags();
     input_output_potential();
@@ -354,7 +523,7 @@ void control_data_report() {
 
 } // namespace mdread2_steps
 
-void mdread2(double* /*x*/, std::int32_t* /*ix*/, Word4* /*ih*/) {
+void mdread2(double* x, std::int32_t* ix, Word4* ih) {
     const auto natom = static_cast<std::size_t>(memory_module::memory.natom);
     // The atom selections of the closing phase.
     std::vector<std::int32_t> selection1(natom), selection2(natom);
@@ -370,7 +539,8 @@ void mdread2(double* /*x*/, std::int32_t* /*ix*/, Word4* /*ih*/) {
     mdread2_steps::cap_flag();
     second_pass::random_seed();
     mdread2_steps::control_data_report();
-    stage_not_built("the method blocks of the run-option report");
+    mdread2_steps::method_blocks(x, ix, ih);
+    stage_not_built("the QM/MM option report and the method hand-offs");
     // Then: the QM/MM echo and method hand-offs, the implicit-solvent parameters, the first and
     // second consistency checks with the input-error stop, the atom groups and the closing set-up.
 }

@@ -21,6 +21,11 @@ void coupling_time_defaults(); // tautp and taup not positive become 0.2
 void cap_flag();               // ifcap from ivcap
 // "2.  CONTROL  DATA  FOR  THE  RUN" from its heading through the cap blocks.
 void control_data_report();
+// The method blocks that continue the report (NMR refinement through the Ewald parameters); the
+// mass-integration errors stop the run, and ntrelax / ntrelaxe are cleared outside their mode 2.
+void method_blocks(double* x, std::int32_t* ix, Word4* ih);
+// The external-library block, with the settings as external_init leaves them.
+void external_library_block();
 
 } // namespace mdread2_steps
 

@@ -4,19 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/file_io_dat.h"
+#include "kestro/core/linear_response.h"
 #include "kestro/core/md_options.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/tmd_records.h"
+#include "kestro/ewald/ewald_info.h"
 #include "kestro/input/atom_labels.h"
 #include "kestro/input/option_pass.h"
 #include "kestro/input/second_pass.h"
+#include "kestro/methods/method_options.h"
+#include "kestro/methods/pimd_vars.h"
 #include "kestro/methods/placeholders.h"
+#include "kestro/output/commandline.h"
+#include "kestro/qmmm/external_options.h"
+#include "kestro/terms/extra_pts.h"
 #include "lib/process_env.h"
 #include "lib/tests/case_name.h"
 #include "lib/tests/unit_capture.h"
@@ -412,6 +422,246 @@ TEST(AtomLabels, FirstFiftyThousandAtomsAndWideResidueNumbers) {
     mm::residue_label = {};
     mm::residue_pointer = {};
     mm::memory.natom = mm::memory.nres = 0;
+}
+
+// ---------------------------------------------------------------- method blocks
+
+Report method_blocks_of() {
+    return report_of([] { mdread2_steps::method_blocks(nullptr, nullptr, nullptr); });
+}
+
+// A run without any method block: vacuum, no restraints, no method switch.
+void no_methods() {
+    first_pass_defaults();
+    boxi.ntb = 0;
+    fr_ptr.numextra = 0;
+    linear_response::ilrt = 0;
+    pimd_vars::itimass = 0;
+    commandline_module::cpein_specified = 0;
+}
+
+TEST(MethodBlocks, NoneForAPlainVacuumRun) {
+    no_methods();
+    EXPECT_EQ(method_blocks_of().text, "");
+}
+
+TEST(MethodBlocks, RestraintsExtraPointsDipolesAndLinearResponse) {
+    no_methods();
+    restraints::nmr1.nmropt = 1;
+    fr_ptr.numextra = 2;
+    ewald::ewcntrl.frameon = 1;
+    ewald::ewcntrl.chngmask = 1;
+    ewald::ewcntrl.scaldip = 1;
+    mdi.ipol = 2;
+    ewald::inddipi = {};
+    ewald::inddipi.indmeth = 3;
+    ewald::inddipi.maxiter = 20;
+    ewald::inddipr.diptau = 11.0;
+    ewald::inddipr.dipmass = 0.33;
+    ewald::inddipr.damping_default = 0.572;
+    linear_response::ilrt = 1;
+    linear_response::lrt_interval = 50;
+    const std::string expected =
+        "\nNMR refinement options:\n"
+        "     iscale  =       0, noeskp  =       1, ipnlty  =       1, mxsub   =       1\n"
+        "     scalm   = 100.00000, pencut  =   0.10000, tausw   =   0.10000\n"
+        "\nExtra-points options:\n"
+        "     frameon =       1, chngmask=       1\n"
+        "\nPolarizable options:\n"
+        "     indmeth =       3, maxiter =      20, irstdip =       0, scaldip =       1\n"
+        "     diptau  =  11.00000, dipmass =   0.33000\n"
+        "     Default Thole coefficient =    0.57200\n"
+        "\n Linear Response Theory: ilrt =   1 lrt_interval =  50\n\n";
+    EXPECT_EQ(method_blocks_of().text, expected);
+    mdi.ipol = 1;
+    EXPECT_EQ(method_blocks_of().text.find("Thole"), std::string::npos);
+    fr_ptr.numextra = 0;
+    linear_response::ilrt = 0;
+    restraints::nmr1.nmropt = 0;
+}
+
+struct Stop {
+    const char* name;
+    std::function<void()> set;
+    std::string text; // the whole output
+};
+
+const Stop stops[] = {
+    {"itimass 3", [] { pimd_vars::itimass = 3; }, "\n  Error: Invalid ITIMASS ( 3 ).\n"},
+    {"itimass -1", [] { pimd_vars::itimass = -1; }, "\n  Error: Invalid ITIMASS (-1 ).\n"},
+    {"itimass with icfe", [] { pimd_vars::itimass = 1, mdi.icfe = 1; },
+     "\nIsotope effects (thermodynamic integration w.r.t. mass):\n"
+     "     itimass =       1\n"
+     "     clambda =   0.00000\n"
+     "\n  Error: Cannot do TI w.r.t. both potential (icfe = 1) and mass (itimass = 1).\n"},
+    {"itimass without path integrals", [] { pimd_vars::itimass = 2; },
+     "\nIsotope effects (thermodynamic integration w.r.t. mass):\n"
+     "     itimass =       2\n"
+     "     clambda =   0.00000\n"
+     "\n  Error (IPIMD=0): TI w.r.t. mass requires a PIMD run.\n"},
+};
+
+class Mass_integration_stops : public ::testing::TestWithParam<Stop> {};
+
+TEST_P(Mass_integration_stops, Case) {
+    no_methods();
+    pimd_vars::ipimd = 0;
+    GetParam().set();
+    const Report r = method_blocks_of();
+    pimd_vars::itimass = 0;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.text, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Mass_integration_stops, ::testing::ValuesIn(stops),
+                         kestro::testing::Case_name());
+
+TEST(MethodBlocks, MassIntegrationWithPathIntegralsAndTargetedMd) {
+    no_methods();
+    pimd_vars::itimass = 1;
+    pimd_vars::ipimd = 2;
+    mdr.clambda = 0.5;
+    restraints::tmd_int.itgtmd = 1;
+    restraints::tmd_real.tgtrmsd = 1.5;
+    restraints::tmd_real.tgtmdfrc = 10.0;
+    const Report r = method_blocks_of();
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.text, "\nIsotope effects (thermodynamic integration w.r.t. mass):\n"
+                      "     itimass =       1\n"
+                      "     clambda =   0.50000\n"
+                      "\nTargeted molecular dynamics:\n"
+                      "     tgtrmsd =   1.50000, tgtmdfrc=  10.00000\n");
+    restraints::tmd_int.itgtmd = 2;
+    pimd_vars::itimass = 0;
+    EXPECT_EQ(method_blocks_of().text, "");
+    restraints::tmd_int.itgtmd = 0;
+    pimd_vars::ipimd = 0;
+}
+
+struct Titration {
+    const char* name;
+    int icnstph, icnste, combined;
+    std::string text;
+    int ntrelax, ntrelaxe; // left after the blocks (500 each before)
+};
+
+const std::string ph_heading = "\nConstant pH options:\n";
+const std::string notes_relax = "| Note: when the cpein file is provided the flags\n"
+                                "|       ntcnste and ntrelaxe are not considered,\n"
+                                "|       only ntcnstph and ntrelax, which works for\n"
+                                "|       both protonation or redox state changes.\n";
+const std::string notes_plain = "| Note: when the cpein file is provided the flag\n"
+                                "|       ntcnste is not considered, only ntcnstph,\n"
+                                "|       which works for both protonation or redox\n"
+                                "|       state changes.\n";
+
+const Titration titrations[] = {
+    {"pH mode 1", 1, 0, 0,
+     ph_heading + "     icnstph =       1\n     ntcnstph =      10\n     solvph =   7.00000\n", 0,
+     0},
+    {"pH mode 2 keeps ntrelax", 2, 0, 0,
+     ph_heading + "     icnstph =       2\n     ntcnstph =      10\n     solvph =   7.00000\n"
+                  "     ntrelax =     500 mccycles =       1\n",
+     500, 0},
+    {"redox mode 2", 0, 2, 0,
+     "\nConstant Redox potential options:\n     icnste =       2\n     ntcnste =      10\n"
+     "     solve =  -0.22000\n     ntrelaxe =     500 mccycles_e =       1\n",
+     0, 500},
+    {"combined file, redox mode 2", 1, 2, 1,
+     "\nConstant pH and Redox Potential options:\n     icnstph =       1\n     ntcnstph =      10\n"
+     "     solvph =   7.00000\n     icnste =       2\n     solve =  -0.22000\n"
+     "     ntrelax =       0 mccycles =       1\n" +
+         notes_relax,
+     0, 500},
+    {"combined file, mode 1", 1, 1, 1,
+     "\nConstant pH and Redox Potential options:\n     icnstph =       1\n     ntcnstph =      10\n"
+     "     solvph =   7.00000\n     icnste =       1\n     solve =  -0.22000\n" +
+         notes_plain,
+     0, 0},
+    {"combined file, both off", 0, 0, 1, "", 0, 0},
+};
+
+class Titrations : public ::testing::TestWithParam<Titration> {};
+
+TEST_P(Titrations, Block) {
+    no_methods();
+    const Titration& t = GetParam();
+    mdi.icnstph = t.icnstph;
+    mdi.icnste = t.icnste;
+    commandline_module::cpein_specified = t.combined;
+    const Report r = method_blocks_of();
+    commandline_module::cpein_specified = 0;
+    EXPECT_EQ(r.text, t.text);
+    EXPECT_EQ(mdi.ntrelax, t.ntrelax);
+    EXPECT_EQ(mdi.ntrelaxe, t.ntrelaxe);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Titrations, ::testing::ValuesIn(titrations),
+                         kestro::testing::Case_name());
+
+TEST(MethodBlocks, ExternalLibrary) {
+    namespace ext = external_module;
+    no_methods();
+    mdi.iextpot = 1;
+    ext::extprog = "tovk";
+    ext::json = "control.js"; // written at its full 256 columns
+    ext::outfprefix = "";
+    ext::method = "";
+    ext::basis = "";
+    ext::keywords = "";
+    ext::charge = -1;
+    ext::mult = 2;
+    Report r = report_of([] { mdread2_steps::external_library_block(); });
+    EXPECT_EQ(r.text, "\nExternal library options:\n     iextpot =       1\n     extprog = tovk\n"
+                      "     json = control.js" +
+                          std::string(246, ' ') + "\n");
+    ext::extprog = "zarku";
+    ext::json = "";
+    ext::method = "HF";
+    ext::basis = "6-31G*";
+    ext::outfprefix = "zarku";
+    r = report_of([] { mdread2_steps::external_library_block(); });
+    EXPECT_EQ(r.text, "\nExternal library options:\n     iextpot =       1\n     extprog = zarku\n"
+                      "     outfprefix = zarku\n     method = HF\n     basis  = 6-31G*\n"
+                      "     charge = -1\n     mult   = 2\n");
+    // The set-up itself is not built: the run stops there, naming the group.
+    r = method_blocks_of();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.text,
+              " external_init: not implemented yet: the &extpot group (external potentials, "
+              "iextpot /= 0)\n");
+    mdi.iextpot = 0;
+}
+
+TEST(MethodBlocks, EwaldParametersOfAFixedGrid) {
+    no_methods();
+    boxi.ntb = 2;
+    mdi.ntp = 1;
+    boxr.cut = 8.0;
+    fio::mdin_ewald = true;
+    const kestro::testing::Unit_input mdin(
+        5, "title\n &ewald\n  nfft1 = 30, nfft2 = 30, nfft3 = 30,\n /\n");
+    const Report setup = report_of([] {
+        ewald::load_ewald_info(std::string(KESTRO_TEST_DATA) + "/ala2_water/system.crd", 1, 0);
+    });
+    fio::mdin_ewald = false;
+    ASSERT_EQ(setup.status, -1) << setup.text;
+    const std::string expected =
+        "\nEwald parameters:\n"
+        "     verbose =       0, ew_type =       0, nbflag  =       1, use_pme =       1\n"
+        "     vdwmeth =       1, eedmeth =       1, netfrc  =       1\n"
+        "     Box X =   28.694   Box Y =   28.694   Box Z =   28.694\n"
+        "     Alpha =   90.000   Beta  =   90.000   Gamma =   90.000\n"
+        "     NFFT1 =   30       NFFT2 =   30       NFFT3 =   30\n"
+        "     Cutoff=    8.000   Tol   =0.100E-04\n"
+        "     Ewald Coefficient =  0.34864\n"
+        "     Interpolation order =    4\n";
+    EXPECT_EQ(method_blocks_of().text, expected);
+    // erfc(beta cut) / cut is the tolerance at the coefficient found.
+    const double beta = ewald::pme_pars_real.ew_coeff;
+    EXPECT_NEAR(std::erfc(beta * 8.0) / 8.0, 1.0e-5, 1.0e-9);
+    boxi.ntb = 0;
+    mdi.ntp = 0;
 }
 
 } // namespace
