@@ -56,8 +56,16 @@ function(kestro_pytest name dir)
   endif()
   add_test(NAME ${name}
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${dir})
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "KESTRO_TEST_DATA=${KESTRO_TEST_DATA};${A_ENV}" TIMEOUT 900)
+  set(env "KESTRO_TEST_DATA=${KESTRO_TEST_DATA};${A_ENV}")
+  if(KESTRO_SANITIZE)
+    # The interpreter itself is not instrumented: the sanitizer runtimes must come first.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+      OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+      OUTPUT_VARIABLE ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND env "LD_PRELOAD=${asan}:${ubsan}" "PYTHONMALLOC=malloc")
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 900)
 endfunction()
 
 # kestro_shared_library(<target>): the link flags every shared library of the suite carries.

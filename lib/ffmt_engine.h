@@ -29,6 +29,8 @@ template <class V> void run(const Compiled_format& cf, std::size_t nvalues, V& v
     int depth = 0;
     std::size_t used = 0;
     std::int32_t pc = 1;
+    // Whether the part that reversion repeats has a value edit; found at the first reversion.
+    int reversion_takes_values = -1;
     for (;;) {
         const Edit_item& it = items[pc];
         switch (it.kind) {
@@ -40,7 +42,15 @@ template <class V> void run(const Compiled_format& cf, std::size_t nvalues, V& v
             if (depth == 0) {
                 if (used == nvalues)
                     return;
-                if (!cf.has_value_edits())
+                if (reversion_takes_values < 0) {
+                    reversion_takes_values = 0;
+                    for (std::size_t i = static_cast<std::size_t>(cf.reversion()); i < items.size();
+                         ++i)
+                        if (takes_value(items[i].kind))
+                            reversion_takes_values = 1;
+                }
+                // Without a value edit in what reversion repeats, no further value is ever taken.
+                if (reversion_takes_values == 0)
                     throw std::invalid_argument("ffmt: format '" + cf.text() +
                                                 "' has no edit for the values given");
                 v.record_end();

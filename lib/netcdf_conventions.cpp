@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "lib/netcdf_header.h"
 #include "lib/units.h"
 
 namespace kestro::velmonetcdf_mod {
@@ -65,9 +66,19 @@ int dim_length(int ncid, int dimid, int& length) {
 // Opens without any message; the id or -1.
 int open_silent(std::string_view name, int mode) {
     int ncid = -1;
-    if (nc_open(cstr(name).c_str(), mode, &ncid) != NC_NOERR)
+    if (!netcdf_header::check(name).empty() || nc_open(cstr(name).c_str(), mode, &ncid) != NC_NOERR)
         return -1;
     return ncid;
+}
+
+// The header walk before the library opens a file; a fault is written on mdout (when verbose).
+bool sound_header(std::string_view name) {
+    const std::string fault = netcdf_header::check(name);
+    if (fault.empty())
+        return true;
+    if (verbose_netcdf != 0)
+        units::write(mdout, "(a,a,a,a)", {"Error: NetCDF file ", name, ": ", fault});
+    return false;
 }
 
 bool check_file(std::string_view name, bool restart) {
@@ -338,10 +349,14 @@ int nc_defineremdindices(int ncid, int nrepdim, int& indicesvid, int& repidxvid,
 // ---- opening, checking and reading
 
 int nc_openread(std::string_view name, int& ncid) {
+    if (!sound_header(name))
+        return 1;
     return nc_error(nc_open(cstr(name).c_str(), NC_NOWRITE, &ncid));
 }
 
 int nc_openwrite(std::string_view name, int& ncid) {
+    if (!sound_header(name))
+        return 1;
     return nc_error(nc_open(cstr(name).c_str(), NC_WRITE, &ncid));
 }
 

@@ -310,6 +310,17 @@ TEST(FfmtRead, MalformedFormatIsAnInvalidArgument) {
     EXPECT_THROW(ffmt::read_ints("(10Q8)", src, v), std::invalid_argument);
 }
 
+TEST(FfmtRead, ReversionOntoAGroupWithoutValueEditsIsRefused) {
+    // Found by fuzzing: reversion kept repeating the slashes of the last group forever.
+    auto src = lines({" 1", " 2", " 3"});
+    std::vector<int> v(2);
+    EXPECT_THROW(ffmt::read_ints("(i2,(585(220/)xx3x))", src, v), std::invalid_argument);
+    std::vector<int> w(3);
+    auto again = lines({" 1 2", " 9", " 3"});
+    ffmt::read_ints("(i2,(i2,/))", again, w); // a group that takes values still reverts
+    EXPECT_EQ(w, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(FfmtRead, LineSourcePeekNextUnget) {
     std::istringstream in("first\r\nsecond\nthird");
     ffmt::Stream_line_source src(in, "file.txt");

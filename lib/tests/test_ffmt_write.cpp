@@ -289,6 +289,7 @@ TEST(FfmtWrite, CallerErrors) {
         {"real to l", "(l2)", {1.0}},
         {"logical to f", "(f5.1)", {true}},
         {"values but no value edit", "('hello')", {1}},
+        {"reversion onto a group without value edits", "(i2,(3/))", {1, 2}},
     };
     for (const Bad& c : cases) {
         EXPECT_THROW(ffmt::format(c.fmt, c.args), std::invalid_argument) << c.name;

@@ -83,11 +83,14 @@ inline double raise(const Comp& t, const Comp& o, const double* x, const double*
 #define ZARKU_VRR_INLINE __attribute__((always_inline))
 
 // `raise` with the component data known at compile time: the same terms in the same order, the
-// absent ones left out when the kernel is compiled.
-template <const Comp& t, const Comp& o, class Down, class Cross>
+// absent ones left out when the kernel is compiled. Components are named by momentum and index
+// (clang does not take an element of comps<L> as a reference template argument).
+template <int TL, std::size_t TK, int OL, std::size_t OK, class Down, class Cross>
 ZARKU_VRR_INLINE inline double raise_fixed(const double* x, const double* wx, double frac,
                                            double half_own, double half_sum, Down down,
                                            Cross cross) {
+    constexpr const Comp& t = comps<TL>[TK];
+    constexpr const Comp& o = comps<OL>[OK];
     constexpr int i = t.dir;
     double v = x[i] * down(t.minus, 0) + wx[i] * down(t.minus, 1);
     if constexpr (t.n >= 2)
@@ -124,7 +127,7 @@ template <int A, int C> void block_bra(const Vrr_geometry& g, const Vrr_work& w,
                 constexpr const Comp& t = comps<A>[K % na];
                 constexpr const Comp& f = comps<C>[K / na];
                 const std::ptrdiff_t fo = sf * f.idx;
-                x[b0 + fo + t.idx] = raise_fixed<t, f>(
+                x[b0 + fo + t.idx] = raise_fixed<A, K % na, C, K / na>(
                     g.pa, g.wp, g.eta_frac, g.half_zeta, g.half_sum,
                     [&](int e, int up) ZARKU_VRR_INLINE { return x[(up ? b1 : b0) + fo + e]; },
                     [&](int e, int fl) ZARKU_VRR_INLINE { return x[b1 + sf * fl + e]; });
@@ -157,7 +160,7 @@ template <int A, int C> void block_ket(const Vrr_geometry& g, const Vrr_work& w,
                 constexpr const Comp& e = comps<A>[K % na];
                 constexpr const Comp& t = comps<C>[K / na];
                 const std::ptrdiff_t to = sf * t.idx;
-                x[b0 + to + e.idx] = raise_fixed<t, e>(
+                x[b0 + to + e.idx] = raise_fixed<C, K / na, A, K % na>(
                     g.qc, g.wq, g.zeta_frac, g.half_eta, g.half_sum,
                     [&](int f, int up)
                         ZARKU_VRR_INLINE { return x[(up ? b1 : b0) + sf * f + e.idx]; },

@@ -1,0 +1,19 @@
+// The header of a classic-format NetCDF file (format versions 1, 2 and 5), walked before the
+// NetCDF library opens the file: every count and length the header declares must fit in what
+// the file holds, and the data of each variable must start inside the file and, for fixed-size
+// variables (and the first record of record variables when records were written), end inside
+// it. A damaged or hostile header then cannot make the library, or a reader that sizes arrays
+// from the file's dimensions, allocate more than the file could ever hold.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestro::netcdf_header {
+
+// Empty when the file may be handed to the library: a sound classic header, or a file that is
+// not in the classic format (the library judges those itself). Otherwise the fault, naming the
+// item ("the header declares 4294967295 variables; the file holds 120 bytes").
+std::string check(std::string_view path);
+
+} // namespace kestro::netcdf_header
