@@ -367,6 +367,26 @@ Compiled_format::Compiled_format(std::string_view fmt) : text_(fmt) {
     reversion_ = parser.parse();
     for (const Edit_item& it : items_)
         has_value_edits_ = has_value_edits_ || takes_value(it.kind);
+    // One pass through the format, with every repeat of its groups and edits, must stay short:
+    // nested repeats such as "(12(3121(2(312(3x)))))" would otherwise keep a read or write busy
+    // for seconds without taking a value.
+    constexpr double max_edits_per_pass = 1e6;
+    double edits = 0;
+    std::vector<double> times{1.0};
+    for (const Edit_item& it : items_) {
+        if (it.kind == Edit::open) {
+            times.push_back(times.back() * it.repeat);
+        } else if (it.kind == Edit::close) {
+            if (times.size() > 1)
+                times.pop_back();
+        } else {
+            edits += times.back() * std::max<std::int32_t>(it.repeat, 1);
+        }
+    }
+    if (edits > max_edits_per_pass)
+        throw std::invalid_argument("ffmt: format '" + text_ + "' repeats more than " +
+                                    std::to_string(static_cast<long>(max_edits_per_pass)) +
+                                    " edits in one pass");
 }
 
 const Compiled_format& compiled(std::string_view fmt) {

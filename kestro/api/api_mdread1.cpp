@@ -1,5 +1,8 @@
 #include "kestro/api/api_mdread1.h"
 
+#include <array>
+#include <limits>
+
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/linear_response.h"
@@ -9,8 +12,10 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/sgld_options.h"
 #include "kestro/core/tmd_records.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/nbips.h"
+#include "kestro/ewald/unitcell.h"
 #include "kestro/input/option_pass.h"
 #include "kestro/qmmm/qm_gb.h"
 #include "kestro/qmmm/qmmm_nml.h"
@@ -29,6 +34,32 @@ using run_options::mdr;
 using run_options::mds;
 
 constexpr int unset = constants::no_input_value;
+
+// The record's reals as they enter: finite, and where the methods divide by them or take their
+// square, in the range they are meant for (a negative cut-off would be squared into a valid one).
+bool record_reals_usable(const Kestro_input& in) {
+    namespace vc = value_checks;
+    constexpr int err = 0;
+    const double any = -std::numeric_limits<double>::infinity();
+    return vc::option_usable(err, "cut", in.cut, 0.0, true) &&
+           vc::option_usable(err, "extdiel", in.extdiel, 0.0, true) &&
+           vc::option_usable(err, "intdiel", in.intdiel, 0.0, true) &&
+           vc::option_usable(err, "dielc", in.dielc, any, false) &&
+           vc::option_usable(err, "rgbmax", in.rgbmax, 0.0, true) &&
+           vc::option_usable(err, "saltcon", in.saltcon, 0.0, false) &&
+           vc::option_usable(err, "rdt", in.rdt, 0.0, false) &&
+           vc::option_usable(err, "restraint_wt", in.restraint_wt, 0.0, false) &&
+           vc::option_usable(err, "fswitch", in.fswitch, any, false);
+}
+
+// Once periodicity is known and before the grids and the list are sized from the cell.
+bool periodic_cell_usable() {
+    if (boxi.ntb == 0)
+        return true;
+    const auto& uc = ewald::unitcell;
+    const std::array<double, 6> cell{uc.a, uc.b, uc.c, uc.alpha, uc.beta, uc.gamma};
+    return value_checks::box_usable(0, cell, true);
+}
 
 void transfer_record(const Kestro_input& in, int& qm_switch) {
     mdi.igb = in.igb;
@@ -78,6 +109,10 @@ void derive_method_settings() {
 
 void api_mdread1(const Kestro_input& input, std::int32_t& ierr) {
     ierr = 0;
+    if (!record_reals_usable(input)) {
+        ierr = 1;
+        return;
+    }
     int qm_switch = unset;
     option_pass::run_option_defaults();
     transfer_record(input, qm_switch);
@@ -86,7 +121,7 @@ void api_mdread1(const Kestro_input& input, std::int32_t& ierr) {
     if (qm_switch == unset)
         qm_switch = 0;
     option_pass::periodicity_markers();
-    if (!option_pass::qmmm_switches(qm_switch)) {
+    if (!periodic_cell_usable() || !option_pass::qmmm_switches(qm_switch)) {
         ierr = 1;
         return;
     }

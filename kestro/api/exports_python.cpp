@@ -14,6 +14,7 @@
 
 #include "kestro/api/lifecycle.h"
 #include "kestro/api/setup.h"
+#include "kestro/core/value_checks.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -138,6 +139,7 @@ std::string message_of(const std::string& output, const std::string& fallback) {
 // Runs `call` with the fatal exit caught and the standard streams captured. `call` returns false
 // when it reports a failure of its own (the set-up's error flag). A stop releases the system.
 template <class Call> void guarded(std::int32_t* ierr, Call&& call) {
+    (void)kestro::value_checks::take_refusal();
     std::string output;
     std::string fallback;
     bool ok = false;
@@ -168,7 +170,7 @@ template <class Call> void guarded(std::int32_t* ierr, Call&& call) {
         output = err.finish();
         output += out.finish();
     }
-    *ierr = ok ? 0 : 1;
+    *ierr = ok ? 0 : kestro::value_checks::take_refusal() ? 2 : 1;
     if (!ok)
         last_message = message_of(output, fallback.empty() ? "the call failed" : fallback);
 }
@@ -200,8 +202,7 @@ void ext_energy_forces_guarded_(kestro::state::Potential_energy_rec* energy, dou
 
 void ext_set_positions_guarded_(const double* positions, std::int32_t* ierr) {
     guarded(ierr, [&] {
-        api::set_positions(positions);
-        return true;
+        return api::set_positions(positions);
     });
 }
 
@@ -215,8 +216,7 @@ void ext_get_positions_guarded_(double* positions, std::int32_t* ierr) {
 void ext_set_box_guarded_(const double* a, const double* b, const double* c, const double* alpha,
                           const double* beta, const double* gamma, std::int32_t* ierr) {
     guarded(ierr, [&] {
-        api::set_box(*a, *b, *c, *alpha, *beta, *gamma);
-        return true;
+        return api::set_box(*a, *b, *c, *alpha, *beta, *gamma);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "kestro/api/lifecycle.h"
 
 #include <algorithm>
+#include <array>
 
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"
@@ -8,6 +9,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/stack.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/ewald/ewald_force.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"
@@ -39,10 +41,14 @@ template <class T> void release(Allocatable<T>& a) {
 
 } // namespace
 
-void set_positions(const double* positions) {
+bool set_positions(const double* positions) {
     if (!set_up())
-        return;
+        return true;
+    if (!value_checks::positions_usable(
+            6, {positions, static_cast<std::size_t>(coordinate_count())}, mm::memory.natom))
+        return false;
     std::copy_n(positions, coordinate_count(), mm::coordinate.data());
+    return true;
 }
 
 void get_positions(double* positions) {
@@ -51,14 +57,18 @@ void get_positions(double* positions) {
     std::copy_n(mm::coordinate.data(), coordinate_count(), positions);
 }
 
-void set_box(double a, double b, double c, double alpha, double beta, double gamma) {
+bool set_box(double a, double b, double c, double alpha, double beta, double gamma) {
     if (!set_up())
-        return;
+        return true;
+    const std::array<double, 6> box{a, b, c, alpha, beta, gamma};
+    if (!value_checks::box_usable(6, box, run_options::boxi.ntb != 0))
+        return false;
     const auto& uc = ewald::unitcell;
     if (a != uc.a || b != uc.b || c != uc.c || alpha != uc.alpha || beta != uc.beta ||
         gamma != uc.gamma)
         first_energy_call = true;
     ewald::fill_ucell(a, b, c, alpha, beta, gamma);
+    return true;
 }
 
 void get_box(double& a, double& b, double& c, double& alpha, double& beta, double& gamma) {

@@ -20,10 +20,12 @@ inline Allocatable<std::int32_t> ipairs;
 inline bool first_energy_call = true;
 
 // Positions and forces are 3 * natom reals, atom after atom.
-void set_positions(const double* positions);
+// set_positions and set_box refuse non-finite values, two atoms at one point and a box a run
+// cannot use, with a line on unit 6, and then return false leaving the system as it was.
+bool set_positions(const double* positions);
 void get_positions(double* positions);
 // A box other than the current one makes the next energy call start afresh.
-void set_box(double a, double b, double c, double alpha, double beta, double gamma);
+bool set_box(double a, double b, double c, double alpha, double beta, double gamma);
 void get_box(double& a, double& b, double& c, double& alpha, double& beta, double& gamma);
 // Zeroes `energy`; when set up, one force evaluation on the stored positions and box, then the
 // forces and the 27 terms go to the caller. The pair list is kept between calls and rebuilt by

@@ -17,6 +17,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/stack.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/derived_tables.h"
@@ -206,12 +207,19 @@ bool run_steps(const Topology_road& road, const double* coordinates,
                std::optional<std::int64_t> ncoord, const double* box, const Kestro_input& input,
                std::int32_t& ierr) {
     start_new_system(road.topology_file);
+    const std::span<const double, 6> cell(box, 6);
+    if (!value_checks::box_usable(err, cell, false))
+        return false;
     ewald::fill_ucell(box[0], box[1], box[2], box[3], box[4], box[5]);
     api_mdread1(input, ierr);
     if (ierr != 0)
         return false;
     road.read_head(ierr);
-    if (ierr != 0 || !box_data_present() || !coordinate_count_fits(ncoord) || !allocate_system())
+    if (ierr != 0 || !box_data_present() || !coordinate_count_fits(ncoord) ||
+        !value_checks::positions_usable(
+            err, {coordinates, 3 * static_cast<std::size_t>(std::max(mm::memory.natom, 0))},
+            mm::memory.natom) ||
+        !allocate_system())
         return false;
     road.read_sections(ierr);
     if (ierr != 0)

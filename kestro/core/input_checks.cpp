@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "kestro/core/value_checks.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -33,6 +34,7 @@ constexpr Range_report int_report{"(/,1x,'PARAMETER RANGE CHECKING: ')",
     units::write(6, "(1x,'This is outside the legal range')", {});
     units::write(6, r.range, {lo, hi});
     units::write(6, r.advice, {});
+    value_checks::note_refusal();
     mexit(6, 1);
 }
 

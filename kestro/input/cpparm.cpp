@@ -442,7 +442,8 @@ void cpparm2(std::span<double> x, std::span<std::int32_t> ix, std::span<Word4> i
     ierr = 0;
     reporting_failures(ierr, [&] {
         if (!record_usable(record, ierr) || !tc::force_field_supported(ierr) ||
-            !tc::hbond_type_count_usable(ierr) || !copy_arrays(record, ix, ierr)) {
+            !tc::hbond_type_count_usable(ierr) || !copy_arrays(record, ix, ierr) ||
+            !tc::parameter_reals_usable(ierr)) {
             ierr = 1;
             return;
         }

@@ -348,7 +348,7 @@ void rdparm2(std::span<double> x, std::span<std::int32_t> ix, std::span<Word4> i
     if (!tc::force_field_supported(ierr))
         return;
     Sections s(unit, ierr);
-    if (!read_sections(s, ix, ierr)) {
+    if (!read_sections(s, ix, ierr) || !tc::parameter_reals_usable(ierr)) {
         if (ierr == 0)
             ierr = 1;
         return;

@@ -1,10 +1,12 @@
 #include "kestro/input/topology_checks.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/rdparm2.h"
 #include "kestro/methods/pimd_vars.h"
@@ -117,6 +119,58 @@ bool refuse(std::int32_t& ierr, const std::string& message) {
     units::write_line(out, "ERROR: Bad topology file. " + message);
     ierr = 1;
     return false;
+}
+
+bool reals_usable(std::int32_t& ierr, std::string_view flag, std::span<const double> values,
+                  bool non_negative) {
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const double v = values[k];
+        if (std::isfinite(v) && (!non_negative || v >= 0))
+            continue;
+        value_checks::refuse(out, "ERROR: Bad topology file. " + std::string(flag) + " entry " +
+                                      std::to_string(k + 1) + " = " +
+                                      value_checks::number_text(v) + " is not " +
+                                      (non_negative ? "a finite number of 0 or more"
+                                                    : "a finite number"));
+        ierr = 1;
+        return false;
+    }
+    return true;
+}
+
+bool parameter_reals_usable(std::int32_t& ierr) {
+    const auto all = [](const auto& a) {
+        return std::span<const double>(a.data(), static_cast<std::size_t>(a.size()));
+    };
+    using namespace parms;
+    struct Named {
+        const char* flag;
+        std::span<const double> values;
+        bool non_negative;
+    };
+    const Named tables[] = {
+        {"CHARGE", all(mm::charge), false},
+        {"MASS", all(mm::massinv), true},
+        {"BOND_FORCE_CONSTANT", all(rk), false},
+        {"BOND_EQUIL_VALUE", all(req), false},
+        {"ANGLE_FORCE_CONSTANT", all(tk), false},
+        {"ANGLE_EQUIL_VALUE", all(teq), false},
+        {"DIHEDRAL_FORCE_CONSTANT", all(pk), false},
+        {"DIHEDRAL_PERIODICITY", all(pn), false},
+        {"DIHEDRAL_PHASE", all(phase), false},
+        {"SCEE_SCALE_FACTOR", all(one_scee), false},
+        {"SCNB_SCALE_FACTOR", all(one_scnb), false},
+        {"LENNARD_JONES_ACOEF", all(cn1), false},
+        {"LENNARD_JONES_BCOEF", all(cn2), false},
+        {"HBOND_ACOEF", all(asol), false},
+        {"HBOND_BCOEF", all(bsol), false},
+        {"RADII", all(mm::radii), true},
+        {"SCREEN", all(mm::screen), false},
+    };
+    for (const Named& t : tables)
+        if (!reals_usable(ierr, t.flag, t.values, t.non_negative))
+            return false;
+    return true;
 }
 
 bool in_range(std::int32_t& ierr, std::string_view flag, std::span<const std::int32_t> values,

@@ -24,6 +24,13 @@ bool pointer_counts_usable(std::int32_t& ierr);
 // "ERROR: Bad topology file. " + message; always false.
 bool refuse(std::int32_t& ierr, const std::string& message);
 
+// Every value finite (and not negative when asked): "<flag> entry k = v is not a finite number".
+bool reals_usable(std::int32_t& ierr, std::string_view flag, std::span<const double> values,
+                  bool non_negative);
+// The parameter reals both roads leave in the engine before the derived tables: charges, masses
+// (0 or more), bonded constants, scale factors, Lennard-Jones and 10-12 coefficients, and the GB
+// radii (0 or more) and screening factors.
+bool parameter_reals_usable(std::int32_t& ierr);
 // Every value within lo ... hi ("<flag> entry k = v is not <what> lo to hi").
 bool in_range(std::int32_t& ierr, std::string_view flag, std::span<const std::int32_t> values,
               std::int64_t lo, std::int64_t hi, const std::string& what);

@@ -267,7 +267,8 @@ TEST(FfmtWrite, CompiledFormatReusedAndAppends) {
 TEST(FfmtWrite, MalformedFormatsNameTheFormat) {
     for (const char* fmt :
          {"a,i8", "(a,)", "(,a)", "(q5)", "(f10)", "(e0.3)", "(a,i8", "('abc)", "(0i3)", "(2)",
-          "(-1x)", "(i600)", "(2())", "(t0,a)", "(e10.3e0)", "(3'x')", "(10hshort)"}) {
+          "(-1x)", "(i600)", "(2())", "(t0,a)", "(e10.3e0)", "(3'x')", "(10hshort)",
+          "(12(3121(2(312(3x))x)3x))x)"}) {
         try {
             ffmt::format(fmt, {1});
             ADD_FAILURE() << fmt << " was accepted";

@@ -72,6 +72,13 @@ std::nullptr_t engine_stopped() {
                          "The kestro system was released; set it up again to continue.");
 }
 
+// The engine refused a value handed in (ierr 2): ValueError with its message; nothing changed.
+std::nullptr_t value_refused() {
+    const std::string text = engine_message();
+    PyErr_SetString(PyExc_ValueError, text.c_str());
+    return nullptr;
+}
+
 std::nullptr_t refuse(PyObject* type, const char* message) {
     PyErr_SetString(type, message);
     return nullptr;
@@ -155,6 +162,8 @@ PyObject* setup(PyObject*, PyObject* args) {
         std::int32_t ierr = 1;
         ext_kestro_setup_guarded_(name.data(), x.data(), &count, cell.data(), &input, qm.get(),
                                   &ierr);
+        if (ierr == 2)
+            return value_refused();
         if (ierr != 0)
             return raise_runtime("Problem setting up kestro", engine_message());
         IS_SETUP = 1;
@@ -271,6 +280,8 @@ PyObject* set_positions(PyObject*, PyObject* args) {
             return nullptr;
         std::int32_t ierr = 1;
         ext_set_positions_guarded_(x.data(), &ierr);
+        if (ierr == 2)
+            return value_refused();
         if (ierr != 0)
             return engine_stopped();
         Py_RETURN_NONE;
@@ -301,6 +312,8 @@ PyObject* set_box(PyObject*, PyObject* args) {
         return refuse(PyExc_RuntimeError, no_system);
     std::int32_t ierr = 1;
     ext_set_box_guarded_(&a, &b, &c, &alpha, &beta, &gamma, &ierr);
+    if (ierr == 2)
+        return value_refused();
     if (ierr != 0)
         return engine_stopped();
     Py_RETURN_NONE;

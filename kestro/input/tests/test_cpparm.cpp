@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -442,6 +443,10 @@ TEST_F(Cpparm, TopologyFaultsAreRefusedWithTheFileRoadsMessage) {
         {"angle atom entry beyond natom", "ANGLES_WITHOUT_HYDROGEN", 2, 18},
         {"dihedral type beyond nptra", "DIHEDRALS_WITHOUT_HYDROGEN", 4, 3},
         {"excluded atom beyond natom", "EXCLUDED_ATOMS_LIST", 0, 7},
+        {"charge not a number", "CHARGE", 1, std::numeric_limits<double>::quiet_NaN()},
+        {"negative mass", "MASS", 2, -1.0},
+        {"infinite bond force constant", "BOND_FORCE_CONSTANT", 0,
+         std::numeric_limits<double>::infinity()},
     };
     for (const Case& c : cases) {
         Sections sections = sections_of(fixture_text(gas));

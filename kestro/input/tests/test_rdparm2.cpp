@@ -613,6 +613,24 @@ TEST_F(Rdparm2, Refusals) {
              testing::insert_section(f, "ATOM_NAME", {"CMAP_COUNT", "(2I8)", {"       1       1"}});
          },
          none, 1, "ERROR: topologies with CMAP terms are not supported yet\n"},
+        {"charge not a number",
+         [](auto& f) {
+             testing::section(f, "CHARGE").lines[0] =
+                 "  9.11115000E+00             NaN  1.82223000E+00 -7.28892000E+00  3.64446000E+00";
+         },
+         none, 1, bad + "CHARGE entry 2 = nan is not a finite number\n"},
+        {"negative mass",
+         [](auto& f) {
+             testing::section(f, "MASS").lines[0] =
+                 "  1.20100000E+01 -1.60000000E+01  1.00800000E+00  1.40100000E+01  1.00800000E+00";
+         },
+         none, 1, bad + "MASS entry 2 = -16 is not a finite number of 0 or more\n"},
+        {"infinite Lennard-Jones coefficient",
+         [](auto& f) {
+             auto& lines = testing::section(f, "LENNARD_JONES_ACOEF").lines;
+             lines[0].replace(0, 16, "             Inf");
+         },
+         none, 1, bad + "LENNARD_JONES_ACOEF entry 1 = inf is not a finite number\n"},
         {"signed third and fourth dihedral atoms are kept",
          set("DIHEDRALS_WITHOUT_HYDROGEN", {3, 0, -9, -15, 1}), none, 0, ""},
     };

@@ -13,10 +13,12 @@ std::vector<std::string> items(std::string_view line) {
     line = line.substr(0, std::min(line.size(), line_width));
     bool after_comma = false;
     std::vector<std::string> out;
+    // A line of line_width columns holds no more values than that; a repeat count beyond it
+    // ("55555552*0") would only fill memory.
     for (const auto& item : kestro::ffmt::split_list(line, after_comma)) {
         if (item.null)
             break;
-        for (int r = 0; r < item.repeat; ++r)
+        for (int r = 0; r < item.repeat && out.size() < line_width; ++r)
             out.push_back(item.text);
     }
     return out;

@@ -1,0 +1,37 @@
+// Checks of the numbers callers and files hand to the engine, made where they enter (set-up,
+// positions, box, topology reals, option values) before they reach a kernel: finite positions
+// with no two atoms at one point, a usable box, finite option and parameter values. Each check
+// writes one line naming the atom, option or entry on the unit it is given and notes the
+// refusal, so that a library entry point can tell a refused value (nothing was changed) from an
+// engine stop.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestro::value_checks {
+
+// Writes `line` on `unit`, notes the refusal and returns false.
+bool refuse(int unit, std::string_view line);
+// Notes a refusal whose lines the caller writes (the option range reports).
+void note_refusal();
+// Whether a value was refused since the last call, which clears the note.
+bool take_refusal();
+
+// A number as the refusal lines write it ("nan", "-inf", "1e+06", "-5").
+std::string number_text(double v);
+
+// natom positions (x, y, z of each atom): each coordinate finite, and no two atoms at the same
+// point (every force term divides by their distance).
+bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom);
+
+// a, b, c, alpha, beta, gamma: every value finite and no length negative; for a periodic run the
+// lengths positive and each angle strictly between 0 and 180 degrees.
+bool box_usable(int unit, std::span<const double, 6> box, bool periodic);
+
+// One real option: finite, and at least `lo` (or above it when `lo_excluded`).
+bool option_usable(int unit, std::string_view name, double value, double lo, bool lo_excluded);
+
+} // namespace kestro::value_checks

@@ -1,0 +1,147 @@
+"""Numbers the engine cannot compute with are refused where they enter, as ValueError naming the
+atom, option or entry: the interpreter carries on, a refused set-up sets nothing up, a refused
+position or box leaves the system as it was, and the next set-up gives what it gave before."""
+
+import math
+import pathlib
+
+import pytest
+
+import pykestro
+from conftest import DATA, VACUUM_BOX, bits, restart, topology
+
+NAN = float("nan")
+INF = float("inf")
+
+
+def gas():
+    return pykestro.gas_input()
+
+
+def gb():
+    return pykestro.gas_input(5)
+
+
+def pme():
+    return pykestro.pme_input()
+
+
+SYSTEMS = {"gas-phase": ("ala2_gas", gas), "GB": ("ala2_gas", gb), "PME": ("ala2_water", pme)}
+
+
+def reference(system):
+    name, options = SYSTEMS[system]
+    x, box = restart(name)
+    pykestro.setup(topology(name), x, box or VACUUM_BOX, options(), None)
+    energy, forces = pykestro.energy_forces()
+    pykestro.cleanup()
+    return bits([energy.tot, energy.elec, energy.vdw]), bits(forces)
+
+
+def with_nan_charge(tmp_path):
+    """ala2_gas with its second charge replaced by NaN."""
+    lines = (DATA / "ala2_gas" / "system.top").read_text().splitlines()
+    at = lines.index(next(l for l in lines if l.startswith("%FLAG CHARGE"))) + 2
+    lines[at] = lines[at][:16] + "NaN".rjust(16) + lines[at][32:]
+    path = tmp_path / "nan_charge.top"
+    path.write_text("\n".join(lines) + "\n")
+    return str(path)
+
+
+def changed(values, at, new):
+    values = list(values)
+    values[at : at + len(new)] = new
+    return values
+
+
+# (case, system, change of (topology, coordinates, box, options), last line of the message)
+SETUP_CASES = [
+    (f"{what} in a {system} system", system, change, message)
+    for system in SYSTEMS
+    for what, change, message in [
+        ("NaN coordinate", lambda t, x, b, o: (t, changed(x, 4, [NAN]), b, o),
+         "Error: atom 2 has a position that is not finite: ("),
+        ("infinite coordinate", lambda t, x, b, o: (t, changed(x, 6, [-INF]), b, o),
+         "Error: atom 3 has a position that is not finite: (-inf, "),
+        ("two atoms at one point", lambda t, x, b, o: (t, changed(x, 6, x[30:33]), b, o),
+         "Error: atoms 3 and 11 are at the same point ("),
+    ]
+] + [
+    ("NaN charge", "gas-phase", lambda t, x, b, o: (t.nan_charge, x, b, o),
+     "ERROR: Bad topology file. CHARGE entry 2 = nan is not a finite number"),
+    ("cut-off NaN", "gas-phase", lambda t, x, b, o: (t.name, x, b, setattr(o, "cut", NAN) or o),
+     "Error: cut = nan is not a finite number"),
+    ("cut-off -5", "gas-phase", lambda t, x, b, o: (t.name, x, b, setattr(o, "cut", -5.0) or o),
+     "Error: cut = -5 must be above 0"),
+    ("cut-off -5 in a PME system", "PME",
+     lambda t, x, b, o: (t.name, x, b, setattr(o, "cut", -5.0) or o),
+     "Error: cut = -5 must be above 0"),
+    ("box 0", "PME", lambda t, x, b, o: (t.name, x, [0.0] * 3 + b[3:], o),
+     "Error: box a = 0; a periodic box needs positive lengths"),
+    ("box -1", "PME", lambda t, x, b, o: (t.name, x, [-1.0] * 3 + b[3:], o),
+     "Error: box a = -1; a box length cannot be negative"),
+    ("box 1e6", "PME", lambda t, x, b, o: (t.name, x, [1e6] * 3 + b[3:], o),
+     "The limits may be adjustable; search in the .h files"),
+]
+
+
+class Topology:
+    def __init__(self, name, tmp_path):
+        self.name = topology(name)
+        self.nan_charge = with_nan_charge(tmp_path)
+
+
+@pytest.mark.parametrize("case, system, change, message", SETUP_CASES,
+                         ids=[c[0] for c in SETUP_CASES])
+def test_refused_set_up(case, system, change, message, tmp_path, capfd):
+    before = reference(system)
+    name, options = SYSTEMS[system]
+    x, box = restart(name)
+    top, x, box, opts = change(Topology(name, tmp_path), x, box or VACUUM_BOX, options())
+    top = top if isinstance(top, str) else top.name
+    with pytest.raises(ValueError) as info:
+        pykestro.setup(top, x, box, opts, None)
+    assert str(info.value).splitlines()[-1].startswith(message)
+    if case == "box 1e6":  # the grid the box would need is refused before it is allocated
+        assert "nfft1" in str(info.value)
+    assert not pykestro.is_setup()
+    capfd.readouterr()
+    assert reference(system) == before
+
+
+@pytest.mark.parametrize("system", list(SYSTEMS))
+def test_refused_positions_leave_the_system_as_it_was(system):
+    name, options = SYSTEMS[system]
+    x, box = restart(name)
+    pykestro.setup(topology(name), x, box or VACUUM_BOX, options(), None)
+    energy, forces = pykestro.energy_forces()
+    before = bits([energy.tot]), bits(forces)
+    for bad, message in [
+        (changed(x, 0, [NAN]), "Error: atom 1 has a position that is not finite: (nan, "),
+        (changed(x, 8, [INF]), "Error: atom 3 has a position that is not finite: ("),
+        (changed(x, 3, x[0:3]), "Error: atoms 1 and 2 are at the same point ("),
+    ]:
+        with pytest.raises(ValueError) as info:
+            pykestro.set_positions(bad)
+        assert str(info.value).splitlines()[-1].startswith(message)
+        assert pykestro.is_setup()
+        assert pykestro.get_positions() == x
+    energy, forces = pykestro.energy_forces()
+    assert (bits([energy.tot]), bits(forces)) == before
+
+
+@pytest.mark.parametrize("box, message", [
+    ([0.0, 30.0, 30.0, 90.0, 90.0, 90.0], "Error: box a = 0; a periodic box needs positive lengths"),
+    ([30.0, -1.0, 30.0, 90.0, 90.0, 90.0], "Error: box b = -1; a box length cannot be negative"),
+    ([30.0, 30.0, NAN, 90.0, 90.0, 90.0], "Error: box c = nan is not a finite number"),
+    ([30.0, 30.0, 30.0, 90.0, 180.0, 90.0],
+     "Error: box beta = 180; a periodic box needs angles between 0 and 180 degrees"),
+])
+def test_refused_box_leaves_the_system_as_it_was(box, message):
+    x, cell = restart("ala2_water")
+    pykestro.setup(topology("ala2_water"), x, cell, pme(), None)
+    with pytest.raises(ValueError) as info:
+        pykestro.set_box(*box)
+    assert str(info.value).splitlines()[-1] == message
+    assert pykestro.is_setup()
+    assert list(pykestro.get_box()) == pytest.approx(cell)
