@@ -7,6 +7,7 @@
 
 #include "lib/units.h"
 #include "zarku/src/modules/basis.h"
+#include "zarku/src/modules/basis_text.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/tests/qm_job_support.h"
@@ -179,3 +180,19 @@ TEST(EcpTables, IntegralsAreNotComputedSilently) {
 
 } // namespace
 } // namespace zarku::zarku_ecp_module
+
+namespace zarku::basis_text {
+namespace {
+
+TEST(BasisText, RepeatCountsExpandNoFurtherThanALineHoldsValues) {
+    // Found by fuzzing the ECP reader: "55555552*0" filled memory with copies of one value.
+    const auto v = items("2*7 55555552*0 3");
+    ASSERT_EQ(v.size(), line_width);
+    EXPECT_EQ(v[0], "7");
+    EXPECT_EQ(v[1], "7");
+    EXPECT_EQ(v[2], "0");
+    EXPECT_EQ(items("3*1.5 2"), (std::vector<std::string>{"1.5", "1.5", "1.5", "2"}));
+}
+
+} // namespace
+} // namespace zarku::basis_text
