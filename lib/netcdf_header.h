@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "lib/export.h"
+
 namespace kestro::netcdf_header {
 
 // Empty when the file may be handed to the library: a sound classic header, or a file that is
 // not in the classic format (the library judges those itself). Otherwise the fault, naming the
 // item ("the header declares 4294967295 variables; the file holds 120 bytes").
-std::string check(std::string_view path);
+KESTRO_EXPORT std::string check(std::string_view path);
 
 } // namespace kestro::netcdf_header
