@@ -10,6 +10,19 @@
 
 namespace kestro {
 
+// `s` without its trailing blanks (the characters of `blanks`, by default the space).
+constexpr std::string_view trim_right(std::string_view s, std::string_view blanks = " ") {
+    const std::size_t last = s.find_last_not_of(blanks);
+    return last == std::string_view::npos ? std::string_view() : s.substr(0, last + 1);
+}
+
+// `s` without its leading and trailing blanks.
+constexpr std::string_view trim(std::string_view s, std::string_view blanks = " ") {
+    const std::size_t first = s.find_first_not_of(blanks);
+    return first == std::string_view::npos ? std::string_view()
+                                           : trim_right(s.substr(first), blanks);
+}
+
 template <std::size_t N> struct Fixed_text {
     std::array<char, N> c;
 
@@ -31,12 +44,7 @@ template <std::size_t N> struct Fixed_text {
     // All N characters, trailing blanks included.
     std::string_view view() const { return std::string_view(c.data(), N); }
     // Without trailing blanks.
-    std::string_view trimmed() const {
-        std::size_t n = N;
-        while (n > 0 && c[n - 1] == ' ')
-            --n;
-        return std::string_view(c.data(), n);
-    }
+    std::string_view trimmed() const { return trim_right(view()); }
     std::string str() const { return std::string(trimmed()); }
     bool blank() const { return trimmed().empty(); }
 };

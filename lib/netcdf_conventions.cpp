@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "lib/fixed_text.h"
 #include "lib/netcdf_header.h"
 #include "lib/units.h"
 
@@ -24,12 +25,6 @@ std::string cstr(std::string_view s) {
 
 void say(std::string_view line) {
     units::write(mdout, "(a)", {line});
-}
-
-std::string_view trim_right(std::string_view s) {
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return s;
 }
 
 // A text attribute as a Fortran character(80) variable holds it: cut at 80, blank-extended.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,7 +21,7 @@ namespace {
 
 constexpr int stderr_unit = 0;
 constexpr int stdin_unit = 5;
-constexpr int stdout_unit = 6;
+constexpr int stdout_unit = run_log;
 constexpr std::size_t buffer_size = 1 << 16;
 
 enum class Op { none, read, write };
@@ -538,6 +539,39 @@ bool read_record(int unit, std::vector<std::byte>& bytes) {
     if (std::fread(trailer, 1, 4, u.fp) != 4 || get_le32(trailer) != len)
         bad_record(unit, "trailing marker does not match length " + std::to_string(len));
     return true;
+}
+
+Record_framing record_framing(int unit) {
+    Unit& u = for_read(unit, Form::unformatted);
+    Record_framing f;
+    if (!u.seekable) {
+        f.intact = std::numeric_limits<long long>::max();
+        return f;
+    }
+    const long here = std::ftell(u.fp);
+    const long long size = file_size(u);
+    long long pos = 0;
+    while (pos < size) {
+        unsigned char head[4], tail[4];
+        if (size - pos < 8 || std::fseek(u.fp, static_cast<long>(pos), SEEK_SET) != 0 ||
+            std::fread(head, 1, 4, u.fp) != 4) {
+            f.damaged = true;
+            break;
+        }
+        const std::uint32_t len = get_le32(head);
+        if (len > static_cast<std::uint32_t>(INT32_MAX) ||
+            static_cast<long long>(len) + 8 > size - pos ||
+            std::fseek(u.fp, static_cast<long>(pos + 4 + len), SEEK_SET) != 0 ||
+            std::fread(tail, 1, 4, u.fp) != 4 || get_le32(tail) != len) {
+            f.damaged = true;
+            break;
+        }
+        pos += 8 + static_cast<long long>(len);
+        ++f.intact;
+    }
+    std::clearerr(u.fp);
+    std::fseek(u.fp, here, SEEK_SET);
+    return f;
 }
 
 void write_bytes(int unit, std::span<const std::byte> bytes) {

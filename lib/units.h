@@ -20,6 +20,9 @@
 
 namespace kestro::units {
 
+// The run log: every report and message of the engines goes to this unit.
+inline constexpr int run_log = 6;
+
 enum class Status { old_file, new_file, replace, unknown, scratch };
 enum class Form { formatted, unformatted, stream };
 enum class Position { rewind, append };
@@ -64,6 +67,17 @@ KESTRO_EXPORT bool read_line(int unit, std::string& line);
 // Unformatted sequential records.
 KESTRO_EXPORT void write_record(int unit, std::span<const std::byte> bytes);
 KESTRO_EXPORT bool read_record(int unit, std::vector<std::byte>& bytes);
+
+// The record framing of an unformatted unit's file, checked from its start without ending the
+// run and without moving the unit: how many records are framed soundly, and whether something
+// unreadable follows them (a truncated or too large length marker, a record past the end of the
+// file, a trailer that differs). A unit that cannot seek is not checked: every record counts as
+// intact.
+struct Record_framing {
+    long long intact = 0;
+    bool damaged = false;
+};
+KESTRO_EXPORT Record_framing record_framing(int unit);
 
 // Binary stream units: plain bytes, no record framing. read_bytes fills all of `bytes` or
 // returns false (end of file before the last byte).

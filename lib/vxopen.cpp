@@ -12,12 +12,6 @@ char first_char(std::string_view code) {
     return code.empty() ? ' ' : code.front();
 }
 
-std::string_view trim_right(std::string_view s) {
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return s;
-}
-
 } // namespace
 
 void vxopen(int unit, std::string_view name, std::string_view status_code,

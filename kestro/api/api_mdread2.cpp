@@ -35,7 +35,7 @@ using run_options::mdi;
 using run_options::mdr;
 using run_options::mds;
 
-constexpr int out = 6;
+constexpr int out = units::run_log;
 constexpr int err = 0;
 
 // Message layouts of the checks: indented (empty line, two blanks, value in 3 columns), plain,

@@ -15,6 +15,7 @@
 #include "kestro/api/lifecycle.h"
 #include "kestro/api/setup.h"
 #include "kestro/core/value_checks.h"
+#include "lib/fixed_text.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -108,11 +109,7 @@ private:
 };
 
 std::string trimmed(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t\r");
-    return std::string(s.substr(first, last - first + 1));
+    return std::string(kestro::trim(s, " \t\r"));
 }
 
 std::string message_of(const std::string& output, const std::string& fallback) {

@@ -17,7 +17,7 @@
 namespace kestro::prmtop_type {
 namespace {
 
-constexpr int out = 6;
+constexpr int out = units::run_log;
 constexpr int topology_unit = 8;
 constexpr std::int32_t pointers_count = 33;
 constexpr std::int32_t max_cmap_types = 99; // the grid sections carry two-digit numbers

@@ -48,7 +48,7 @@ using run_options::boxr;
 using run_options::mdi;
 using run_options::mdr;
 
-constexpr int out = 6;
+constexpr int out = units::run_log;
 constexpr int err = 0;
 constexpr int topology_unit = 8;
 

@@ -1,9 +1,9 @@
 // A 1-based array that knows whether it is allocated: the process-wide tables of the engine are
 // allocated at set-up, released at clean-up, and a second allocation without a release in between
-// is an error the callers report.
+// is an error the callers report. Element access is that of the 1-based view (lib/view.h) over
+// its storage.
 #pragma once
 
-#include <cassert>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -40,22 +40,18 @@ public:
     }
     bool allocated() const { return allocated_; }
 
-    T& operator()(std::int64_t i) {
-        assert(i >= 1 && i <= size());
-        return data_[static_cast<std::size_t>(i - 1)];
-    }
-    const T& operator()(std::int64_t i) const {
-        assert(i >= 1 && i <= size());
-        return data_[static_cast<std::size_t>(i - 1)];
-    }
+    View1<T> view() { return View1<T>(data_.data(), size()); }
+    View1<const T> view() const { return View1<const T>(data_.data(), size()); }
+
+    T& operator()(std::int64_t i) { return view()(i); }
+    const T& operator()(std::int64_t i) const { return view()(i); }
     std::int64_t size() const { return static_cast<std::int64_t>(data_.size()); }
     T* data() { return data_.data(); }
     const T* data() const { return data_.data(); }
-    T* begin() { return data_.data(); }
-    T* end() { return data_.data() + data_.size(); }
-    const T* begin() const { return data_.data(); }
-    const T* end() const { return data_.data() + data_.size(); }
-    View1<T> view() { return View1<T>(data_.data(), size()); }
+    T* begin() { return view().begin(); }
+    T* end() { return view().end(); }
+    const T* begin() const { return view().begin(); }
+    const T* end() const { return view().end(); }
 
 private:
     std::vector<T> data_;

@@ -10,6 +10,7 @@
 
 #include "lib/ffmt.h"
 #include "lib/ffmt_read.h"
+#include "lib/fixed_text.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -33,12 +34,6 @@ struct Topology {
     std::int32_t res_end(std::int32_t r) const { return ipres[r] - 1; }
 };
 
-std::string_view rtrim(std::string_view s) {
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return s;
-}
-
 // Text up to (not including) the first ';'.
 std::string_view until_terminator(std::string_view s) {
     return s.substr(0, std::min(s.find(';'), s.size()));
@@ -46,13 +41,13 @@ std::string_view until_terminator(std::string_view s) {
 
 [[noreturn]] void error1(std::string_view routine, std::string_view message) {
     units::write_line(6, "Error in group input::atommask::" + std::string(routine));
-    units::write_line(6, rtrim(message));
+    units::write_line(6, trim_right(message));
     mexit(6, 1);
 }
 
 // The message runs straight into the offending character: "unknown symbol:#".
 [[noreturn]] void error2(std::string_view routine, std::string_view message, char c) {
-    error1(routine, std::string(rtrim(message)) + c);
+    error1(routine, std::string(trim_right(message)) + c);
 }
 
 bool is_letter(char c) {
@@ -507,7 +502,7 @@ bool read_real(std::string_view text, double& value) {
 
 // Atoms (':' whole residues) within the cut-off of the popped atoms for '<', the others for '>'.
 Mask noneq(const Topology& t, const Mask& popped, std::string_view cutoff, char op) {
-    const std::string_view text = until_terminator(rtrim(cutoff));
+    const std::string_view text = until_terminator(trim_right(cutoff));
     double cut = 0.0;
     if (text.empty() || !read_real(text.substr(1), cut))
         error1("noneq", "error parsing distance cutoff value");
@@ -706,7 +701,7 @@ void atommask(std::int32_t natom, std::int32_t nres, std::int32_t prnlev,
     const Topology t{natom, nres, igraph, isymbl, ipres, lbres, crd};
     check_inputs(t, mask);
 
-    const std::size_t len = rtrim(std::string_view(maskstr.data(), maskstr.size())).size();
+    const std::size_t len = trim_right(std::string_view(maskstr.data(), maskstr.size())).size();
     if (len == 0) {
         std::fill_n(mask.begin(), natom, 0);
         return;

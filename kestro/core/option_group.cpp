@@ -44,10 +44,8 @@ std::size_t opening(std::string_view line, std::string_view name) {
     std::size_t c = 0;
     while (c < line.size() && blank(line[c]))
         ++c;
-    if (c >= line.size() || (line[c] != '&' && line[c] != '$'))
-        return std::string_view::npos;
     const std::size_t end = c + 1 + name.size();
-    if (end > line.size() || !same_word(line.substr(c + 1, name.size()), name))
+    if (end > line.size() || !sign_names_group(line, c, name))
         return std::string_view::npos;
     if (end < line.size() && !blank(line[end]) && line[end] != ',' && line[end] != '/')
         return std::string_view::npos;
@@ -647,6 +645,16 @@ void write(int unit, const Group& group) {
         units::write_line(unit, std::string_view(text).substr(at, end - at));
         at = end + 1;
     }
+}
+
+bool sign_names_group(std::string_view line, std::size_t c, std::string_view name) {
+    const auto at = [&](std::size_t k) { return k < line.size() ? line[k] : ' '; };
+    if (at(c) != '&' && at(c) != '$')
+        return false;
+    for (std::size_t k = 0; k < name.size(); ++k)
+        if (lower(at(c + 1 + k)) != lower(name[k]))
+            return false;
+    return true;
 }
 
 } // namespace kestro::option_group

@@ -155,4 +155,10 @@ Result read_text(std::string_view text, const Group& group);
 std::string write(const Group& group);
 void write(int unit, const Group& group);
 
+// The "line opens group X" test at column c (0-based): '&' or '$' there, followed by `name`
+// without regard to case, the line reading as blanks past its end. What may stand before the
+// sign and after the name is the caller's rule (the reader: blanks before, then a blank, ',', '/'
+// or the line end; nmlsrc: its own column rules).
+bool sign_names_group(std::string_view line, std::size_t c, std::string_view name);
+
 } // namespace kestro::option_group

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/fixed_text.h"
 #include "lib/units.h"
 
 namespace kestro::kestro_lib {
@@ -13,19 +14,12 @@ bool is_separator(char c) {
 }
 
 std::size_t trimmed_length(std::string_view s) {
-    std::size_t n = s.size();
-    while (n > 0 && s[n - 1] == ' ')
-        --n;
-    return n;
-}
-
-std::string_view trimmed(std::string_view s) {
-    return s.substr(0, trimmed_length(s));
+    return trim_right(s).size();
 }
 
 // Calls f(token) for every token in order until f returns false.
 template <class F> void for_each_token(std::string_view string, F f) {
-    const std::string_view s = trimmed(string);
+    const std::string_view s = trim_right(string);
     std::size_t i = 0;
     while (i < s.size()) {
         if (is_separator(s[i])) {
@@ -81,7 +75,7 @@ void upper(std::span<char> string) {
 }
 
 void check_inpcrd_overflow(std::string_view line, bool periodic) {
-    if (trimmed(line).find('*') == std::string_view::npos)
+    if (trim_right(line).find('*') == std::string_view::npos)
         return;
     units::write(6, "(a)",
                  {"*s in the inpcrd file often indicate an overflow of the F12.7 number format "

@@ -28,7 +28,7 @@ namespace mm = memory_module;
 namespace tc = topology_checks;
 using prmtop_type::Prmtop_struct;
 
-constexpr int out = 6;
+constexpr int out = units::run_log;
 constexpr int err = 0;
 
 template <class T> std::span<T> whole(View1<T> v) {

@@ -20,7 +20,7 @@ namespace mm = memory_module;
 using run_options::mdi;
 using run_options::mdr;
 
-constexpr int out = 6;
+constexpr int out = units::run_log;
 constexpr int err = 0;
 constexpr int nucleic_names = 60;
 constexpr double probe = 1.4;

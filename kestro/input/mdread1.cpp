@@ -44,7 +44,7 @@ using run_options::mdr;
 using run_options::mds;
 
 constexpr int mdin_unit = 5;
-constexpr int log_unit = 6;
+constexpr int log_unit = units::run_log;
 
 [[noreturn]] void stop(std::string_view format, std::string_view line) {
     units::write(log_unit, format, {line});

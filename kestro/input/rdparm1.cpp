@@ -26,7 +26,7 @@
 namespace kestro {
 namespace {
 
-constexpr int out = 6;
+constexpr int out = units::run_log;
 constexpr int pointers_count = 33;
 
 using topology_read::read_from;

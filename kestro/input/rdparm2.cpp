@@ -27,7 +27,7 @@ namespace tc = topology_checks;
 using Ints = std::span<std::int32_t>;
 using Reals = std::span<double>;
 
-constexpr int out = 6;
+constexpr int out = units::run_log;
 constexpr std::string_view reals_layout = "(5E16.8)";
 constexpr std::string_view ints_layout = "(12I6)";
 constexpr std::string_view words_layout = "(20A4)";

@@ -20,7 +20,7 @@ namespace {
 
 namespace mm = memory_module;
 
-constexpr int out = 6;
+constexpr int out = units::run_log;
 constexpr std::int64_t int32_max = std::numeric_limits<std::int32_t>::max();
 
 bool refuse_pointers(std::int32_t& ierr, const std::string& message) {

@@ -14,7 +14,7 @@ namespace kestro::topology_read {
 // shorter than its count or a malformed layout in the file ends the run with the reader's message
 // on unit 6.
 template <class Read> void read_from(int unit, Read&& read) {
-    constexpr int out = 6;
+    constexpr int out = units::run_log;
     try {
         Unit_line_source src(unit);
         read(src);

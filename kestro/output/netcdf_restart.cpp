@@ -11,6 +11,7 @@
 #include "kestro/core/unitcell_rec.h"
 #include "kestro/output/netcdf_traj.h"
 #include "lib/constants.h"
+#include "lib/fixed_text.h"
 #include "lib/mexit.h"
 #include "lib/netcdf_conventions.h"
 #include "lib/units.h"
@@ -32,9 +33,7 @@ namespace {
 
 // File names may come blank-padded.
 std::string trimmed(std::string_view name) {
-    while (!name.empty() && name.back() == ' ')
-        name.remove_suffix(1);
-    return std::string(name);
+    return std::string(trim_right(name));
 }
 
 // A restart that cannot be read: the library's message when there is one, then the file.

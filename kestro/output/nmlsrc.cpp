@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kestro/core/option_group.h"
 #include "lib/units.h"
 
 namespace kestro {
@@ -10,15 +11,13 @@ namespace {
 
 constexpr std::size_t scanned_columns = 80;
 
-char upcase(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // Column c (0-based) of the line as a blank-filled record.
 char column(const std::string& line, std::size_t c) {
     return c < line.size() ? line[c] : ' ';
 }
 
+// The first non-blank of the first 80 columns must be a sign; a sign not followed by the name
+// lets the scan go on to a later sign. The name must end by column 81.
 bool opens_group(const std::string& line, std::string_view name) {
     for (std::size_t c = 0; c < scanned_columns; ++c) {
         const char ch = column(line, c);
@@ -26,13 +25,9 @@ bool opens_group(const std::string& line, std::string_view name) {
             continue;
         if (ch != '&' && ch != '$')
             return false;
-        // The name must end by column 81 (1-based sign column c+1).
         if (name.size() > 80 - c)
             return false;
-        bool same = true;
-        for (std::size_t k = 0; k < name.size() && same; ++k)
-            same = upcase(column(line, c + 1 + k)) == upcase(name[k]);
-        if (same)
+        if (option_group::sign_names_group(line, c, name))
             return true;
     }
     return false;

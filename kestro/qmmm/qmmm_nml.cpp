@@ -31,7 +31,7 @@ void delete_qmmm_nml_type(Qmmm_nml_type& record) {
 
 namespace {
 
-constexpr int out = 6;
+constexpr int out = units::run_log;
 
 // The field name left-justified in 27 columns, then "= ".
 std::string label(std::string_view name) {

@@ -7,6 +7,7 @@
 #include "kestro/core/input_checks.h"
 #include "kestro/core/text_utils.h"
 #include "lib/constants.h"
+#include "lib/fixed_text.h"
 
 namespace kestro::qmmm_qmtheorymodule {
 
@@ -127,10 +128,7 @@ constexpr Printed printed_names[] = {
 static_assert(std::size(printed_names) == 21);
 
 std::string upper_trimmed(std::string_view text) {
-    std::size_t n = text.size();
-    while (n > 0 && text[n - 1] == ' ')
-        --n;
-    std::string s(text.substr(0, n));
+    std::string s(trim_right(text));
     kestro_lib::upper(std::span<char>(s));
     return s;
 }

@@ -1,6 +1,7 @@
 #include "lib/units.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -159,13 +160,31 @@ TEST_F(Units, OpenStatuses) {
 
 TEST_F(Units, ReadOnlyFileOpensForReading) {
     spit(path("ro"), "data\n");
-    fs::permissions(path("ro"), fs::perms::owner_read);
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root ignores file permissions";
-    open_ok(31, "ro", u::Status::old_file);
-    std::string line;
-    ASSERT_TRUE(u::read_line(31, line));
-    EXPECT_EQ(line, "data");
+    const auto r = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const auto x = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(path("ro"), r);
+    fs::permissions(dir, r | x | fs::perms::owner_write);
+    // Reading must not ask for write access. Root ignores file permissions, so as root the check
+    // runs in a child that gives its privileges up first.
+    const auto reads = [&] {
+        if (access(path("ro").c_str(), W_OK) == 0)
+            return 2; // the file is writable after all: the check would prove nothing
+        if (!u::open(31, path("ro"), u::Status::old_file, u::Form::formatted, u::Position::rewind))
+            return 1;
+        std::string line;
+        return u::read_line(31, line) && line == "data" ? 0 : 1;
+    };
+    if (geteuid() != 0) {
+        EXPECT_EQ(reads(), 0);
+        return;
+    }
+    EXPECT_EXIT(
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                std::_Exit(3);
+            std::_Exit(reads());
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Units, AppendPositionsAfterTheLastRecord) {
@@ -426,11 +445,7 @@ TEST_F(Units, NormalExitFlushesBufferedOutput) {
 
 TEST_F(Units, WriteThroughFormat) {
     open_ok(35, "f", u::Status::new_file);
-    try {
-        u::write(35, "(a,i4)", {"n =", 12});
-    } catch (const std::invalid_argument& e) {
-        GTEST_SKIP() << "format writer not available yet: " << e.what();
-    }
+    u::write(35, "(a,i4)", {"n =", 12});
     u::write(35, "(/,a)", {"x"});
     u::close(35);
     EXPECT_EQ(slurp(path("f")), "n =  12\n\nx\n");

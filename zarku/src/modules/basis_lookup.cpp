@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "lib/fixed_text.h"
 #include "lib/units.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/zarku_exception.h"
@@ -37,11 +38,6 @@ bool file_exists(const std::string& path) {
     std::error_code ec;
     fexist = std::filesystem::exists(path, ec);
     return fexist;
-}
-
-std::string trim_right(std::string_view s) {
-    const auto e = s.find_last_not_of(' ');
-    return std::string(e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1));
 }
 
 // Basis and ECP names become parts of paths inside the basis and ECP directories; a name that
@@ -82,7 +78,7 @@ std::string index_stem(const std::string& index_path, std::string_view key) {
         line.resize(index_width, ' ');
         upcase(line, static_cast<int>(index_width));
         if (names_key(line, key)) {
-            stem = trim_right(line.substr(stem_first - 1, stem_last - stem_first + 1));
+            stem = kestro::trim_right(line.substr(stem_first - 1, stem_last - stem_first + 1));
             break;
         }
     }
@@ -93,7 +89,7 @@ std::string index_stem(const std::string& index_path, std::string_view key) {
 
 void find_basis_set(std::string_view line, std::size_t at, const std::string& dir) {
     const std::string_view rest = line.substr(at + 6);
-    const std::string name = trim_right(rest.substr(0, rest.find(' ')));
+    const std::string name(kestro::trim_right(rest.substr(0, rest.find(' '))));
     check_name(name, "Basis set");
     assign_name(basissetname, name, "Basis set name");
 

@@ -10,7 +10,7 @@ namespace zarku::zarku_gridpoints_module {
 
 namespace {
 
-constexpr int standard_output = 6;
+constexpr int standard_output = kestro::units::run_log;
 
 [[noreturn, gnu::cold]] void invalid_code() {
     kestro::units::write_line(standard_output, "Gen_Oh: Invalid Code");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lib/ffmt.h"
+#include "lib/fixed_text.h"
 #include "lib/units.h"
 #include "zarku/src/modules/libxc_setup.h"
 #include "zarku/src/modules/method.h"
@@ -66,11 +67,6 @@ std::string_view family_text(int family) {
     }
 }
 
-std::string trim_right(std::string s) {
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-}
-
 void functional_lines(Card& card, const Zarku_method_type& rec) {
     if (rec.libxc) {
         const libxc::Version v = libxc::version();
@@ -83,7 +79,7 @@ void functional_lines(Card& card, const Zarku_method_type& rec) {
                                       rec.libxcpolarized);
             if (!f.ok())
                 continue;
-            std::string s = " NAME = " + trim_right(f.info_name());
+            std::string s = " NAME = " + std::string(kestro::trim_right(f.info_name()));
             s += " FAMILY = ";
             s += family_text(f.family());
             s += " KIND = ";

@@ -1,7 +1,6 @@
 #include "zarku/src/modules/keyed_file.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -32,57 +31,6 @@ std::span<const std::byte> kind_bytes(const char* kind) {
     return {reinterpret_cast<const std::byte*>(kind), 2};
 }
 
-// How many records at the start of the unit's file are framed soundly, and whether something
-// unreadable follows them. The unit table treats a damaged record as fatal, so the file is
-// checked through a read-only handle of its own first. Nameless (scratch) units are not checked.
-struct Framing {
-    long long intact = std::numeric_limits<long long>::max();
-    bool damaged = false;
-};
-
-Framing check_framing(int unit) {
-    Framing f;
-    const std::string name = units::name_of(unit);
-    if (name.empty())
-        return f;
-    units::flush(unit);
-    std::FILE* fp = std::fopen(name.c_str(), "rb");
-    if (!fp)
-        return f;
-    std::fseek(fp, 0, SEEK_END);
-    const long long size = std::ftell(fp);
-    std::fseek(fp, 0, SEEK_SET);
-    long long pos = 0;
-    f.intact = 0;
-    while (pos < size) {
-        unsigned char head[4], tail[4];
-        if (size - pos < 8 || std::fread(head, 1, 4, fp) != 4) {
-            f.damaged = true;
-            break;
-        }
-        std::uint32_t len = 0, len2 = 0;
-        for (int i = 0; i < 4; ++i)
-            len |= std::uint32_t{head[i]} << (8 * i);
-        if (len > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
-            static_cast<long long>(len) + 8 > size - pos ||
-            std::fseek(fp, static_cast<long>(pos + 4 + len), SEEK_SET) != 0 ||
-            std::fread(tail, 1, 4, fp) != 4) {
-            f.damaged = true;
-            break;
-        }
-        for (int i = 0; i < 4; ++i)
-            len2 |= std::uint32_t{tail[i]} << (8 * i);
-        if (len2 != len) {
-            f.damaged = true;
-            break;
-        }
-        pos += 8 + static_cast<long long>(len);
-        ++f.intact;
-    }
-    std::fclose(fp);
-    return f;
-}
-
 // Sequential reads that stop before the first damaged record.
 struct Record_reader {
     int unit;
@@ -110,7 +58,7 @@ void write_entry(int unit, std::string_view key, const char* kind, const T* data
                  int& fail) {
     fail = 0;
     const Key_record rec = key_record(key);
-    if (check_framing(unit).damaged)
+    if (units::record_framing(unit).damaged)
         return;
     std::vector<std::byte> skip;
     while (units::read_record(unit, skip)) {
@@ -146,7 +94,7 @@ bool find_entry(Record_reader& in, std::string_view key, const char* kind, int c
 template <class T>
 void read_scalar(int unit, std::string_view key, const char* kind, T& value, int& fail) {
     fail = 0;
-    Record_reader in{unit, check_framing(unit).intact, {}};
+    Record_reader in{unit, units::record_framing(unit).intact, {}};
     if (!find_entry(in, key, kind, 1))
         return;
     if (!in.next() || in.rec.size() < sizeof(T))
@@ -162,7 +110,7 @@ void read_array(int unit, std::string_view key, const char* kind, int dim1, int 
     const long long want = element_count(dim1, dim2, dim3);
     if (want < 0)
         return;
-    Record_reader in{unit, check_framing(unit).intact, {}};
+    Record_reader in{unit, units::record_framing(unit).intact, {}};
     if (!find_entry(in, key, kind, 2))
         return;
     if (!in.next() || in.rec.size() < sizeof(std::int32_t))

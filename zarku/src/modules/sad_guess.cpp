@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/fixed_text.h"
 #include "lib/units.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/basis_reader.h"
@@ -67,11 +68,6 @@ int element_of(const kestro::Fixed_text<2>& sym) {
     return 0;
 }
 
-std::string trimmed(std::string_view s) {
-    const auto last = s.find_last_not_of(' ');
-    return std::string(last == std::string_view::npos ? std::string_view() : s.substr(0, last + 1));
-}
-
 // The job state the guess changes and puts back.
 struct Saved_job {
     int natom;
@@ -125,7 +121,7 @@ bool element_block(int k, int& ierr) {
     const auto& sym = m.atomtypesym[static_cast<std::size_t>(k - 1)];
     const int z = element_of(sym);
     if (z == 0)
-        stop_with_error("The initial guess knows no element \"" + trimmed(sym.view()) +
+        stop_with_error("The initial guess knows no element \"" + sym.str() +
                         "\" (atomic numbers 1 to 90 only).");
     m.mult = zarku_constants_module::spinmult[static_cast<std::size_t>(z)];
     m.nuccharge[0] = z;
@@ -149,7 +145,7 @@ bool element_block(int k, int& ierr) {
         zarku_exit(unit, 1);
     }
     if (n > bas::sad_block_size)
-        stop_with_error("Element " + trimmed(sym.view()) + " has " + std::to_string(n) +
+        stop_with_error("Element " + sym.str() + " has " + std::to_string(n) +
                         " basis functions; the initial guess holds at most " +
                         std::to_string(bas::sad_block_size) + ".");
 
@@ -162,7 +158,7 @@ bool element_block(int k, int& ierr) {
     if (job.ecp)
         zarku_ecp_module::store_basis_to_ecp();
 
-    if (job.readdm && std::filesystem::exists(trimmed(zarku_files_module::dmxfilename.view())))
+    if (job.readdm && std::filesystem::exists(zarku_files_module::dmxfilename.str()))
         return false;
     starting_density(n);
 
@@ -205,7 +201,7 @@ double& atomdens_at(int kind, int i, int j) {
 }
 
 std::string sad_file_path(std::string_view symbol) {
-    return trimmed(zarku_files_module::sadguessdir.view()) + "/" + trimmed(symbol);
+    return zarku_files_module::sadguessdir.str() + "/" + std::string(kestro::trim_right(symbol));
 }
 
 void write_sad_file(const std::string& path, int kind, int n) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "lib/fixed_text.h"
 #include "zarku/src/modules/zarku_exception.h"
 
 namespace zarku::zarku_input_parser_module {
@@ -20,11 +21,6 @@ bool ends_item(char c) {
 }
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-std::string_view trim_right(std::string_view s) {
-    const auto e = s.find_last_not_of(' ');
-    return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
 }
 
 // One free-form input item of a value text. Empty: nothing to read (a failed read).
@@ -149,14 +145,14 @@ std::optional<std::string_view> value_text(std::string_view line, std::string_vi
 
 [[noreturn]] void missing_value(std::string_view keyword) {
     std::string m = "Keyword ";
-    m += trim_right(keyword);
+    m += kestro::trim_right(keyword);
     m += " needs an input value.";
     zarku_exception_module::stop_with_error(m);
 }
 
 [[noreturn]] void bad_value(std::string_view keyword) {
     std::string m = "Error with keyword ";
-    m += trim_right(keyword);
+    m += kestro::trim_right(keyword);
     m += " encountered.";
     zarku_exception_module::stop_with_error(m);
 }
@@ -195,12 +191,12 @@ void read_number(std::string_view line, std::string_view keyword, int required, 
 void trimspace(std::string_view line, std::string_view keyword, int& istart, int& iend,
                bool& has_value) {
     has_value = false;
-    const std::string_view key = trim_right(keyword);
+    const std::string_view key = kestro::trim_right(keyword);
     const std::size_t k = key.empty() ? std::string_view::npos : line.find(key);
     // An absent keyword has no value (it must not pick up a value further along the line).
     if (k == std::string_view::npos)
         return;
-    const std::string_view trimmed = trim_right(line);
+    const std::string_view trimmed = kestro::trim_right(line);
     std::size_t i = k + key.size();
     while (i < trimmed.size() && is_space(trimmed[i]))
         ++i;
@@ -227,7 +223,7 @@ void read_string_keyword(std::string_view line, std::string_view keyword, std::s
         auto s = parse_string(t);
         if (!s)
             return false;
-        value = trim_right(std::string_view(*s).substr(0, max_string_value));
+        value = kestro::trim_right(std::string_view(*s).substr(0, max_string_value));
         return true;
     });
 }
