@@ -93,9 +93,8 @@ void write_pdb(const std::string& template_path, std::FILE* out, const double* c
             }
         if (!found)
             return;
-        line.resize(30, ' ');
-        std::fprintf(out, "%s%8.3f%8.3f%8.3f\n", line.c_str(), crd[3 * i], crd[3 * i + 1],
-                     crd[3 * i + 2]);
+        std::fprintf(out, "%s%8.3f%8.3f%8.3f\n", line.substr(0, 30).c_str(), crd[3 * i],
+                     crd[3 * i + 1], crd[3 * i + 2]);
     }
 }
 
