@@ -333,12 +333,108 @@ void force_block(const Call& c, int nb, int np, Block& b) {
     }
 }
 
+// The common case, the cubic table with plain Lennard-Jones (or no van der Waals term) and no
+// per-pair hooks or r^-4 terms: after the partner data and the table knots of a block are loaded,
+// one loop computes each pair start to end (the arithmetic of elec_block<1>, vdw_lj and
+// force_block) with its sums kept per vector lane.
+template <Vdw_pass V, class Policy> void cubic_lj_block(const Call& c, int nb, int np, Block& b) {
+    static_assert(V == Vdw_pass::none || V == Vdw_pass::lj);
+    const Elec_constants& ec = c.in.elec;
+    const double scale = ec.scale, dens = ec.eedtbdns, del = ec.del;
+    for (int p = 0; p < np; ++p) {
+        const double rinv = 1.0 / std::sqrt(b.r2[p]);
+        const double x = b.r2[p] * rinv * scale;
+        const auto k = static_cast<std::int32_t>(dens * x);
+        b.rinv[p] = rinv;
+        b.knot[p] = k;
+        b.delta[p] = x - k * del;
+    }
+    const double* table = ec.cubic;
+    for (int p = 0; p < np; ++p) {
+        const double* t = table + 4 * static_cast<std::size_t>(b.knot[p]);
+        b.t0[p] = t[0];
+        b.t1[p] = t[1];
+        b.t2[p] = t[2];
+        b.t3[p] = t[3];
+    }
+    const double qi = c.qi;
+    const std::int32_t i = c.i;
+    double e_el = 0, e_vdw = 0, tr = 0, fx = 0, fy = 0, fz = 0;
+    double v0 = 0, v1 = 0, v2 = 0, v3 = 0, v4 = 0, v5 = 0;
+#pragma omp simd reduction(+ : e_el, e_vdw, tr, fx, fy, fz, v0, v1, v2, v3, v4, v5)
+    for (int p = 0; p < np; ++p) {
+        const double d = b.delta[p];
+        const double g =
+            ((d * d * b.t3[p] * (1.0 / 3.0) + d * b.t2[p]) * 0.5 + b.t1[p]) * d + b.t0[p];
+        const double dg = b.t1[p] + d * b.t2[p] + 0.5 * b.t3[p] * d * d;
+        const double rinv = b.rinv[p];
+        const double rinv2 = rinv * rinv;
+        const double phi = g * rinv;
+        const double dphi = (phi - scale * dg) * rinv2;
+        const double qq = qi * b.qj[p] * Policy::pair_weight(i, b.j[p]);
+        e_el += qq * phi;
+        double f = qq * dphi;
+        tr -= f * b.r2[p];
+        if constexpr (V == Vdw_pass::lj) {
+            const Pair_term v = vdw_lj(b.c1[p], b.c2[p], rinv2);
+            const double w = Policy::pair_weight(i, b.j[p]);
+            e_vdw += w * v.energy;
+            f += w * v.force;
+        }
+        const double dx = b.dx[p], dy = b.dy[p], dz = b.dz[p];
+        const double gx = f * dx, gy = f * dy, gz = f * dz;
+        b.gx[p] = gx;
+        b.gy[p] = gy;
+        b.gz[p] = gz;
+        fx += gx;
+        fy += gy;
+        fz += gz;
+        v0 -= dx * gx;
+        v1 -= dy * gx;
+        v2 -= dz * gx;
+        v3 -= dy * gy;
+        v4 -= dz * gy;
+        v5 -= dz * gz;
+    }
+    Lane_sums& s = c.sums;
+    s.e_el[0] += e_el;
+    s.e_vdw[0] += e_vdw;
+    s.trace[0] += tr;
+    s.f[0][0] += fx;
+    s.f[1][0] += fy;
+    s.f[2][0] += fz;
+    s.v[0][0] += v0;
+    s.v[1][0] += v1;
+    s.v[2][0] += v2;
+    s.v[3][0] += v3;
+    s.v[4][0] += v4;
+    s.v[5][0] += v5;
+    double* frc = c.partners.force;
+    for (int p = 0; p < nb; ++p) {
+        double* fj = frc + 3 * static_cast<std::size_t>(b.slot[p]);
+        fj[0] += b.gx[p];
+        fj[1] += b.gy[p];
+        fj[2] += b.gz[p];
+    }
+}
+
 // One class of n gathered pairs, block by block.
 template <std::int32_t M, Vdw_pass V, class Policy>
 void class_pass(const Call& c, const Direct_scratch& s, int n) {
     Block b;
     const Direct_hooks& h = c.in.hooks;
     const bool el_hooks = h.cr_add_dcdr_factor != nullptr || h.decpair != nullptr;
+    if constexpr (M == 1 && (V == Vdw_pass::none || V == Vdw_pass::lj)) {
+        if (!el_hooks && !c.vdw.c4_type && !c.vdw.c4_pairs) {
+            for (int b0 = 0; b0 < n; b0 += block) {
+                const int nb = std::min(block, n - b0);
+                const int np = (nb + lanes - 1) / lanes * lanes;
+                load_block<V>(c, s, b0, nb, np, b);
+                cubic_lj_block<V, Policy>(c, nb, np, b);
+            }
+            return;
+        }
+    }
     const bool vdw_hook = V != Vdw_pass::none && V != Vdw_pass::ips && h.decpair != nullptr;
     for (int b0 = 0; b0 < n; b0 += block) {
         const int nb = std::min(block, n - b0);

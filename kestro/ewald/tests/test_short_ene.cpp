@@ -315,8 +315,16 @@ TEST_F(ShortEne, DecompositionAndChargeDerivativeHooks) {
         dec_other = 0;
         in.hooks = {record_dcdr, record_dec, 4.0};
         const Result hooked = list_sum(s, s.crd, in);
-        EXPECT_EQ(hooked.sums.e_direct, plain.sums.e_direct);
-        EXPECT_EQ(hooked.frc, plain.frc);
+        // Hooked pairs take the block-by-block path, plain cubic-table pairs the one-pass path:
+        // the same sums to rounding.
+        EXPECT_NEAR(hooked.sums.e_direct, plain.sums.e_direct,
+                    1e-13 * std::abs(plain.sums.e_direct));
+        ASSERT_EQ(hooked.frc.size(), plain.frc.size());
+        double fmax = 0;
+        for (double f : plain.frc)
+            fmax = std::max(fmax, std::abs(f));
+        for (std::size_t k = 0; k < plain.frc.size(); ++k)
+            EXPECT_NEAR(hooked.frc[k], plain.frc[k], 1e-13 * fmax) << k;
         EXPECT_NEAR(4.0 * dec_elec, plain.sums.e_direct, 1e-11 * std::abs(plain.sums.e_direct));
         EXPECT_NEAR(4.0 * dec_vdw, plain.sums.e_vdw, 1e-11 * std::abs(plain.sums.e_vdw));
         EXPECT_EQ(dec_other, 0);
