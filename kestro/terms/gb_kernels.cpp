@@ -1,5 +1,6 @@
 #include "kestro/terms/gb_kernels.h"
 
+#include <array>
 #include <cmath>
 
 #include "kestro/core/vector_math.h"
@@ -416,15 +417,20 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
     int* jj = w.temp_jj.data();
     int* skipv = w.skipv.data();
     double* r2x = w.r2x.data();
-    double* rjx = w.rjx.data();
-    double* eij = w.vectmp1.data();
-    double* gij = w.vectmp2.data();
-    double* fij = w.vectmp3.data();
-    double* xij = w.vectmp4.data();
     double* rinv = w.vectmp5.data();
     double* sumde = w.sumdeijda.data();
     for (int i = 0; i < natom; ++i)
         sumde[i] = 0.0;
+    // Coordinates by component, so that the pair loop reads them as contiguous vectors.
+    double* xs = w.vectmp1.data();
+    double* ys = w.vectmp2.data();
+    double* zs = w.vectmp4.data();
+    for (int i = 0; i < natom; ++i) {
+        xs[i] = x[3 * i];
+        ys[i] = x[3 * i + 1];
+        zs[i] = x[3 * i + 2];
+    }
+    double* de_row = w.rjx.data();
 
     const bool pwsasa = opt.gbsa == 3;
     double* ag = w.agsuminvrn.data();
@@ -445,96 +451,99 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
 
         const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
         const double ri = reff[i];
-        int count = 0;
-        for (int j = i + 1; j < natom; ++j) {
-            const double dx = xi - x[3 * j], dy = yi - x[3 * j + 1], dz = zi - x[3 * j + 2];
-            const double r2 = dx * dx + dy * dy + dz * dz;
-            if (r2 <= pair_cut) {
-                jj[count] = j;
-                r2x[count] = r2;
-                rjx[count] = reff[j];
-                ++count;
-            }
-        }
-        if (!vacuum) {
-            for (int k = 0; k < count; ++k)
-                eij[k] = exp_series(-r2x[k] / (4.0 * ri * rjx[k]));
-            for (int k = 0; k < count; ++k)
-                fij[k] = r2x[k] + ri * rjx[k] * eij[k];
-            vdinvsqrt(count, fij, gij);
-            for (int k = 0; k < count; ++k)
-                fij[k] *= gij[k];
-            if (kappa != 0.0) {
-                for (int k = 0; k < count; ++k)
-                    xij[k] = exp_series(-kappa * fij[k]);
-            }
-        }
-        vdinvsqrt(count, r2x, rinv);
-
         const double qi = q[i];
-        const int ti = sys.atom_type_index[i];
-        const int* nbrow = sys.nonbonded_parm_index + (ti - 1) * sys.ntypes;
-        double fxi = 0.0, fyi = 0.0, fzi = 0.0;
-        // The pair terms as vectors, each pair's force factor left in fij and its share of
-        // atom j's radius factor in xij; then the forces and shares pair by pair, with the
-        // nonpolar pair term (excluded pairs included, no time-step scale).
-        const int* types = sys.atom_type_index;
+        const int* nbrow = sys.nonbonded_parm_index + (sys.atom_type_index[i] - 1) * sys.ntypes;
+        // Every later atom j = i + 1 + k in turn, as one vector loop over contiguous data: a
+        // pair past the cut-off is computed and then given no weight. Atom j's share of its
+        // radius factor is added there; the forces, and the nonpolar pair terms (excluded pairs
+        // included, no time-step scale), afterwards pair by pair.
+        const int n_row = natom - i - 1;
+        const double* xj = xs + i + 1;
+        const double* yj = ys + i + 1;
+        const double* zj = zs + i + 1;
+        const double* rj = reff + i + 1;
+        const double* qj = q + i + 1;
+        const int* tj = sys.atom_type_index + i + 1;
+        const int* skip = skipv + i + 2;
+        double* sumde_j = sumde + i + 1;
         const double* cn1 = sys.cn1;
         const double* cn2 = sys.cn2;
-        double egb_i = 0.0, elec_i = 0.0, vdw_i = 0.0, sumde_i = 0.0;
+        // Vacuum and salt are fixed per call: one loop for each, so that no lane computes a
+        // branch's exponential that its pair does not need. The loop takes its inputs by value,
+        // so that nothing it stores can be taken for one of them.
+        const double alpb = opt.alpb, cut_inner = opt.cut_inner;
+        const auto row = [=]<bool Vacuum, bool Salt>() {
+            std::array<double, 4> sums{}; // gb, elec, vdw, atom i's radius factor
+            double egb_i = 0.0, elec_i = 0.0, vdw_i = 0.0, sumde_i = 0.0;
 #pragma omp simd reduction(+ : egb_i, elec_i, vdw_i, sumde_i)
-        for (int k = 0; k < count; ++k) {
-            const int j = jj[k];
-            const double r2 = r2x[k];
-            const double qiqj = qi * q[j];
-            double de = 0.0, share_j = 0.0;
-            if (!vacuum) {
-                double dfac = inv_epsin - inv_epsout, lfac = 0.0;
-                if (kappa != 0.0) {
-                    const double wk = xij[k] * inv_epsout;
-                    dfac = inv_epsin - wk;
-                    lfac = -kappa * fij[k] * wk;
-                    if (opt.alpb == 1)
-                        lfac *= 1.0 + fij[k] * ca;
+            for (int k = 0; k < n_row; ++k) {
+                const double dx = xi - xj[k], dy = yi - yj[k], dz = zi - zj[k];
+                const double r2 = dx * dx + dy * dy + dz * dz;
+                const bool within = r2 <= pair_cut;
+                const double qiqj = qi * qj[k];
+                double de = 0.0, share_j = 0.0, e_gb = 0.0, e_el = 0.0, e_vdw = 0.0;
+                if constexpr (!Vacuum) {
+                    const double e = exp_series(-r2 / (4.0 * ri * rj[k]));
+                    const double f2 = r2 + ri * rj[k] * e;
+                    const double g = 1.0 / std::sqrt(f2);
+                    const double f = f2 * g;
+                    double dfac = inv_epsin - inv_epsout, lfac = 0.0;
+                    if constexpr (Salt) {
+                        const double wk = exp_series(-kappa * f) * inv_epsout;
+                        dfac = inv_epsin - wk;
+                        lfac = -kappa * f * wk;
+                        if (alpb == 1)
+                            lfac *= 1.0 + f * ca;
+                    }
+                    e_gb = qiqj * dfac * (g + ca);
+                    const double t = -g * g * g * qiqj * (lfac + dfac);
+                    de = (1.0 - 0.25 * e) * t;
+                    const double u = 0.5 * e * t * (ri * rj[k] + 0.25 * r2);
+                    share_j = rj[k] * u;
+                    sumde_i += within ? ri * u : 0.0;
                 }
-                const double g = gij[k];
-                egb_i -= qiqj * dfac * (g + ca);
-                const double t = -g * g * g * qiqj * (lfac + dfac);
-                de = (1.0 - 0.25 * eij[k]) * t;
-                const double u = 0.5 * eij[k] * t * (ri * rjx[k] + 0.25 * r2);
-                sumde_i += ri * u;
-                share_j = rjx[k] * u;
-            }
-            if (skipv[j + 1] == 0) {
-                const double ri1 = rinv[k];
-                const double ec = qiqj * inv_epsin * ri1;
-                elec_i += ec;
-                const double r2inv = ri1 * ri1;
-                de += ec * r2inv;
-                const int n = nbrow[types[j] - 1];
-                if (n > 0) {
-                    const double r6 = r2inv * r2inv * r2inv;
-                    const double a = cn1[n - 1] * r6 * r6;
-                    const double b = cn2[n - 1] * r6;
-                    vdw_i += a - b;
-                    de += (12.0 * a - 6.0 * b) * r2inv;
+                if (skip[k] == 0) {
+                    const double ri1 = 1.0 / std::sqrt(r2);
+                    e_el = qiqj * inv_epsin * ri1;
+                    const double r2inv = ri1 * ri1;
+                    de += e_el * r2inv;
+                    const int n = nbrow[tj[k] - 1];
+                    if (n > 0) {
+                        const double r6 = r2inv * r2inv * r2inv;
+                        const double a = cn1[n - 1] * r6 * r6;
+                        const double b = cn2[n - 1] * r6;
+                        e_vdw = a - b;
+                        de += (12.0 * a - 6.0 * b) * r2inv;
+                    }
                 }
+                de *= (full_step && r2 > cut_inner) ? scale_outer : scale_inner;
+                de_row[k] = within ? de : 0.0;
+                egb_i -= within ? e_gb : 0.0;
+                elec_i += within ? e_el : 0.0;
+                vdw_i += within ? e_vdw : 0.0;
+                sumde_j[k] += within ? share_j : 0.0;
             }
-            de *= (full_step && r2 > opt.cut_inner) ? scale_outer : scale_inner;
-            fij[k] = de;
-            xij[k] = share_j;
-        }
-        egb_sum += egb_i;
-        elec += elec_i;
-        vdw += vdw_i;
-        sumde[i] += sumde_i;
-        for (int k = 0; k < count; ++k) {
-            const int j = jj[k];
-            sumde[j] += xij[k];
-            const double de_np =
-                pwsasa ? pwsasa_pair(sys, opt.surften, i, j, r2x[k] * rinv[k], ag) : 0.0;
-            pair_force(fij[k] + de_np, x, j, xi, yi, zi, frc, fxi, fyi, fzi);
-        }
+            sums = {egb_i, elec_i, vdw_i, sumde_i};
+            return sums;
+        };
+        const std::array<double, 4> sums = vacuum         ? row.template operator()<true, false>()
+                                           : kappa != 0.0 ? row.template operator()<false, true>()
+                                                          : row.template operator()<false, false>();
+        double fxi = 0.0, fyi = 0.0, fzi = 0.0;
+        for (int k = 0; k < n_row; ++k)
+            pair_force(de_row[k], x, i + 1 + k, xi, yi, zi, frc, fxi, fyi, fzi);
+        egb_sum += sums[0];
+        elec += sums[1];
+        vdw += sums[2];
+        sumde[i] += sums[3];
+        if (pwsasa)
+            for (int j = i + 1; j < natom; ++j) {
+                const double dx = xi - x[3 * j], dy = yi - x[3 * j + 1], dz = zi - x[3 * j + 2];
+                const double r2 = dx * dx + dy * dy + dz * dz;
+                if (r2 <= pair_cut)
+                    pair_force(pwsasa_pair(sys, opt.surften, i, j, std::sqrt(r2), ag), x, j, xi, yi,
+                               zi, frc, fxi, fyi, fzi);
+            }
         frc[3 * i] += fxi;
         frc[3 * i + 1] += fyi;
         frc[3 * i + 2] += fzi;
