@@ -6,6 +6,7 @@
 #include <span>
 
 #include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
@@ -27,6 +28,7 @@
 #include "solvix/placeholders.h"
 #include "kestro/core/linear_response.h"
 #include "kestro/methods/pimd_vars.h"
+#include "kestro/output/decomp.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/tmd_records.h"
@@ -319,7 +321,9 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     auto& ew = ewald::ew_comm3;
     auto& wremar = restraints::wremar;
 
-    // 1. Entry.
+    // 1. Entry. The energy terms do not hand their shares to the decomposition tables yet.
+    if (mdi.idecomp != 0)
+        not_implemented("force", "energy decomposition shares of the force terms");
     if (mdi.idecomp != 0 && mdi.icfe == 0)
         decomp::init_dec();
     state::Potential_energy_rec pe;

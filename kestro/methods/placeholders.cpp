@@ -4,10 +4,6 @@
 
 namespace kestro {
 
-void decomp::init_dec() {
-    not_implemented("init_dec", "per-residue energy decomposition");
-}
-
 void crg_reloc::cr_reassign_charge(const double*, double*, double&, double*, std::int32_t) {
     not_implemented("cr_reassign_charge", "charge relocation");
 }

@@ -73,11 +73,11 @@ inline double energy_m0 = 0, energy_w0 = 0, energy_vdw0 = 0;
 
 } // namespace kestro::linear_response
 
-namespace kestro::decomp {
+namespace kestro::softcore {
 
-void init_dec(); // per-residue decomposition (idecomp)
+inline std::int32_t ifsc = 0; // soft-core free-energy run
 
-} // namespace kestro::decomp
+} // namespace kestro::softcore
 
 namespace kestro::crg_reloc {
 
