@@ -64,22 +64,7 @@ void BM_oshell_two_electron(benchmark::State& state) {
     namespace mol = zarku::zarku_molspec_module;
     namespace bas = zarku::zarku_basis_module;
     namespace calc = zarku::zarku_calculated_module;
-    mol::xyz = {0.0,
-                -0.143225816552,
-                0.0,
-                1.638036840407,
-                1.136548822547,
-                0.0,
-                -1.638036840407,
-                1.136548822547,
-                0.0};
-    auto& m = mol::zarku_molspec;
-    m.atomicno = {8, 1, 1};
-    m.nuccharge = {8.0, 1.0, 1.0};
-    mol::natom = 3;
-    m.natom = &mol::natom;
-    m.xyz = &mol::xyz;
-    m.nextatom = 0;
+    qm_bench::water_in_molecule_record();
     auto& job = zarku::zarku_method_module::zarku_method;
     job = {};
     job.unrst = true;

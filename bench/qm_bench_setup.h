@@ -17,6 +17,27 @@
 
 namespace qm_bench {
 
+// Water (bohr) in the molecule record, no point charges.
+inline void water_in_molecule_record() {
+    namespace mol = zarku::zarku_molspec_module;
+    mol::xyz = {0.0,
+                -0.143225816552,
+                0.0,
+                1.638036840407,
+                1.136548822547,
+                0.0,
+                -1.638036840407,
+                1.136548822547,
+                0.0};
+    auto& m = mol::zarku_molspec;
+    m.atomicno = {8, 1, 1};
+    m.nuccharge = {8.0, 1.0, 1.0};
+    mol::natom = 3;
+    m.natom = &mol::natom;
+    m.xyz = &mol::xyz;
+    m.nextatom = 0;
+}
+
 // 6-31G* for the atoms of the molecule record, normalised, and a zeroed SCF record for it.
 inline void read_basis_and_record() {
     namespace mol = zarku::zarku_molspec_module;

@@ -1,4 +1,5 @@
-// The stand-alone job: the start-up, the initial guess, one energy and the shutdown.
+// The stand-alone job: the start-up, the initial guess, one energy (with its MP2 correlation
+// when the card asks for it) and the shutdown.
 #include "lib/units.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/job.h"
@@ -8,6 +9,7 @@
 #include "zarku/src/modules/zarku_exception.h"
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/files_timing.h"
+#include "zarku/src/subs/mp2.h"
 #include "zarku/src/subs/output.h"
 
 namespace zarku {
@@ -45,6 +47,8 @@ void run_job(std::string_view input_file) {
     zarku_timer_module::end_phase(&zarku_timer_module::Timer_phases::t_ini_guess);
 
     run_job_step();
+    if (zarku_method_module::zarku_method.mp2)
+        calmp2();
     finalize(files::ioutfile, 0, 0);
 }
 

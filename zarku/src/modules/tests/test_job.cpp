@@ -200,6 +200,34 @@ TEST_F(Water_job, WaterRunsFromBannerToNormalTermination) {
     EXPECT_EQ(out.find("Error"), std::string::npos);
 }
 
+TEST_F(Water_job, Mp2JobReportsTheSecondOrderEnergyAndEndsNormally) {
+    const Result r = run("HF MP2 BASIS=STO-3G");
+    EXPECT_EQ(r.status, 0);
+    const std::string& out = r.output;
+    std::size_t at = 0;
+    for (const char* step : {" TOTAL ENERGY         =", " @ Begin MP2 Calculation",
+                             " SECOND ORDER ENERGY =", " EMP2                =",
+                             " @ End MP2 Calculation", "| TOTAL MP2 TIME     =",
+                             "| Normal Termination. Task Finished on:"}) {
+        const auto next = out.find(step, at);
+        ASSERT_NE(next, std::string::npos) << "missing or out of order: " << step;
+        at = next;
+    }
+    const auto value = [&](const std::string& label) {
+        return std::stod(out.substr(out.find(label) + label.size(), 16));
+    };
+    const double e2 = value(" SECOND ORDER ENERGY =");
+    EXPECT_NEAR(e2, -0.049149636, 1e-6); // the job's default cutoffs and convergence
+    EXPECT_NEAR(value(" EMP2                ="), testing::total_energy(out) + e2, 2e-9);
+}
+
+TEST_F(Water_job, Mp2OfAnUnrestrictedJobIsRefused) {
+    const Result r = run("UHF MP2 BASIS=STO-3G");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("MP2 is available for closed-shell jobs only"), std::string::npos);
+    EXPECT_EQ(r.output.find("SECOND ORDER ENERGY"), std::string::npos);
+}
+
 TEST_F(Water_job, StartUpRefusalsStopWithTheirMessages) {
     struct Refusal {
         const char* keywords;
