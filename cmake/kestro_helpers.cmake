@@ -70,8 +70,13 @@ endfunction()
 
 # kestro_shared_library(<target>): the link flags every shared library of the suite carries.
 # Installed side by side, each finds the others (libkestro_util.so) beside itself.
+# In sanitizer and fuzzing builds the program brings the sanitizers' run time (clang links it into
+# executables only), so shared libraries leave those symbols to it.
 function(kestro_shared_library target)
-  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
+  if(NOT KESTRO_SANITIZE AND NOT KESTRO_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
 endfunction()
 
