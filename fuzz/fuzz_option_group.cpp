@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "kestro/input/option_group.h"
+#include "kestro/core/option_group.h"
 #include "lib/units.h"
 
 using namespace kestro;

@@ -5,7 +5,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "kestro/api/prmtop_reader.h"
-#include "kestro/api/prmtop_type.h"
+#include "kestro/core/prmtop_type.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/input/cpparm.h"
 #include "kestro/input/tests/topology_setup.h"

@@ -34,6 +34,27 @@ std::int64_t coordinate_count() {
     return 3 * std::int64_t{mm::memory.natom};
 }
 
+// A periodic run's pair list is laid out on subcells of the cell: a box needing more than the
+// list can hold is refused before the next energy call would size its tables.
+bool list_grid_fits(const std::array<double, 6>& box) {
+    if (run_options::boxi.ntb == 0)
+        return true;
+    ewald::Mat3 ucell, recip;
+    ewald::Vec3 lengths, widths;
+    double sphere = 0, volume = 0;
+    ewald::get_ucell(box[0], box[1], box[2], box[3], box[4], box[5], ucell, recip, lengths, widths,
+                     sphere, volume);
+    const double cutlist = ewald::unitcell.cutlist;
+    if (nblist::list_cells(widths, cutlist) <= nblist::max_list_cells)
+        return true;
+    return value_checks::refuse(6, "Error: a box of " + value_checks::number_text(box[0]) + " x " +
+                                       value_checks::number_text(box[1]) + " x " +
+                                       value_checks::number_text(box[2]) + " A needs more than " +
+                                       std::to_string(nblist::max_list_cells) +
+                                       " pair-list subcells for cutlist " +
+                                       value_checks::number_text(cutlist));
+}
+
 template <class T> void release(Allocatable<T>& a) {
     if (a.allocated())
         a.release();
@@ -61,7 +82,7 @@ bool set_box(double a, double b, double c, double alpha, double beta, double gam
     if (!set_up())
         return true;
     const std::array<double, 6> box{a, b, c, alpha, beta, gamma};
-    if (!value_checks::box_usable(6, box, run_options::boxi.ntb != 0))
+    if (!value_checks::box_usable(6, box, run_options::boxi.ntb != 0) || !list_grid_fits(box))
         return false;
     const auto& uc = ewald::unitcell;
     if (a != uc.a || b != uc.b || c != uc.c || alpha != uc.alpha || beta != uc.beta ||

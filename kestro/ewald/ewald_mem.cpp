@@ -6,6 +6,7 @@
 
 #include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_grid.h"
@@ -36,8 +37,10 @@ void pmesh_kspace_get_sizes(std::int32_t natom) {
     const std::int64_t theta = std::int64_t{natom} * g.order;
     const std::int64_t stack = 6 * theta + grid + szwork + three_n(natom) + 1;
     constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
-    if (grid > most || stack > most)
+    if (grid > most || stack > most) {
+        value_checks::note_refusal();
         fatal_line(" pmesh_kspace_get_sizes: reciprocal grid too large for 32-bit offsets");
+    }
     g.fft_table_size = sztab;
     g.fft_work_size = szwork;
     g.theta_size = static_cast<std::int32_t>(theta);

@@ -6,6 +6,7 @@
 
 #include "kestro/core/fatal.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/ewald/ew_box.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/nblist.h"
@@ -197,12 +198,28 @@ void nogrdptrs_decision(int& nogrdptrs, int verbose, const char* heading) {
     }
 }
 
+std::int64_t list_cells(const ewald::Vec3& face_widths, double cutlist) {
+    const double w0 = cutlist / 3.0;
+    double cells = 1.0;
+    for (double w : face_widths)
+        cells *= std::max(1.0, std::floor(w / w0));
+    return cells > static_cast<double>(max_list_cells) ? max_list_cells + 1
+                                                        : static_cast<std::int64_t>(cells);
+}
+
 void setup_grids(int periodic, int& nogrdptrs, int verbose) {
     auto& d = dirpars;
     const auto& uc = unitcell;
     if (!(uc.cutlist > 0.0))
         fatal_line(" setup_grids: the list cut-off must be positive, cutlist = " +
                    std::to_string(uc.cutlist));
+    if (list_cells(uc.face_widths, uc.cutlist) > max_list_cells) {
+        value_checks::note_refusal();
+        fatal_line(" setup_grids: a cell of " + value_checks::number_text(uc.a) + " x " +
+                   value_checks::number_text(uc.b) + " x " + value_checks::number_text(uc.c) +
+                   " A needs more than " + std::to_string(max_list_cells) +
+                   " pair-list subcells for cutlist " + value_checks::number_text(uc.cutlist));
+    }
     if (periodic == 1)
         check_cell_fits();
     d.nghb1 = d.nghb2 = d.nghb3 = 3;

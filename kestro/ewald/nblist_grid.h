@@ -6,6 +6,7 @@
 // Coordinates are 3 reals per atom, atom after atom.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include "kestro/ewald/unitcell.h"
@@ -24,7 +25,15 @@ void map_coords(std::span<const double> crd, int natom, const ewald::Mat3& recip
 void save_frac_crds(int natom);
 void save_crds(int natom, std::span<const double> crd);
 
-// Subcell counts of the current cell, the no-grid-pointer decision and the report.
+// Subcells of the list grid are at most this many (each holds about 230 bytes of tables), so
+// that a huge box is refused before its tables are sized.
+inline constexpr std::int64_t max_list_cells = std::int64_t{1} << 22;
+// Subcells of a cell of these face widths for the list cut-off cutlist (computed in 64 bits,
+// saturating above max_list_cells).
+std::int64_t list_cells(const ewald::Vec3& face_widths, double cutlist);
+
+// Subcell counts of the current cell, the no-grid-pointer decision and the report. A cell that
+// needs more than max_list_cells subcells is refused with a message.
 void setup_grids(int periodic, int& nogrdptrs, int verbose);
 // The no-grid-pointer decision of a non-periodic grid from the chosen counts: subcells of about
 // 3 A when the grid is too coarse for neighbour tables. `heading` names the counts in the report.

@@ -82,6 +82,10 @@ SETUP_CASES = [
      "Error: box a = -1; a box length cannot be negative"),
     ("box 1e6", "PME", lambda t, x, b, o: (t.name, x, [1e6] * 3 + b[3:], o),
      "The limits may be adjustable; search in the .h files"),
+    ("box 1500", "PME", lambda t, x, b, o: (t.name, x, [1500.0] * 3 + b[3:], o),
+     "pmesh_kspace_get_sizes: reciprocal grid too large for 32-bit offsets"),
+    ("box 700", "PME", lambda t, x, b, o: (t.name, x, [700.0] * 3 + b[3:], o),
+     "setup_grids: a cell of 700 x 700 x 700 A needs more than 4194304 pair-list subcells"),
 ]
 
 
@@ -136,6 +140,8 @@ def test_refused_positions_leave_the_system_as_it_was(system):
     ([30.0, 30.0, NAN, 90.0, 90.0, 90.0], "Error: box c = nan is not a finite number"),
     ([30.0, 30.0, 30.0, 90.0, 180.0, 90.0],
      "Error: box beta = 180; a periodic box needs angles between 0 and 180 degrees"),
+    ([1e6, 1e6, 1e6, 90.0, 90.0, 90.0], "Error: a box of 1000000 x 1000000 x 1000000 A needs "
+     "more than 4194304 pair-list subcells for cutlist 10"),
 ])
 def test_refused_box_leaves_the_system_as_it_was(box, message):
     x, cell = restart("ala2_water")
