@@ -19,6 +19,13 @@ def resident_bytes():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+def sanitizer_loaded():
+    """AddressSanitizer holds freed blocks in quarantine, so the resident size grows by design;
+    its leak detector reports what stays allocated instead."""
+    with open("/proc/self/maps") as maps:
+        return any("libasan" in line for line in maps)
+
+
 def test_energy_calls_leak_nothing():
     x, _ = restart("ala2_gas")
     set_up("ala2_gas", pykestro.gas_input(5))
@@ -49,7 +56,7 @@ def test_energy_calls_leak_nothing():
     # One kept EnergyTerms alone would be more than 10^4 * 1 KiB.
     assert traced < 64 * 1024, traced
     # One kept force buffer would be 10^4 * 528 bytes.
-    assert rss < 2 * 1024 * 1024, rss
+    assert rss < 2 * 1024 * 1024 or sanitizer_loaded(), rss
     # A reference taken and never given back would move a count by about 10^4.
     for b, a in zip(refs, after):
         assert abs(a - b) < 100, (refs, after)
