@@ -2,7 +2,8 @@
 // the full PME evaluation of the large water box (cut 8 A, default grid and tolerance) and the
 // OBC generalized Born evaluation (igb 5, no cut-off) of villin, in one process. Between calls
 // every atom moves 0.01 A along its own fixed direction, out and back (120 steps out for the
-// water box, 10 for villin), so the skin test keeps the pair list on most calls as in MD.
+// water box, 10 for villin), so the skin test keeps the pair list on most calls as in MD. The
+// energy call alone is timed; the positions are set outside the timing.
 //
 // Counters: list builds per call; the PME coefficient and grid of the run (the OpenMM
 // comparison script beside this program sets the same ones).
@@ -96,7 +97,10 @@ void run_calls(benchmark::State& state, const Restart& r, int turn) {
     const std::int64_t builds0 = kestro::nblist::list_builds;
     long n = 0;
     for (auto _ : state) {
+        // The evaluation alone is timed, as the comparison script times OpenMM's.
+        state.PauseTiming();
         ext_set_positions_(steps.at(n++));
+        state.ResumeTiming();
         ext_energy_forces_(&pot, f.data());
         benchmark::DoNotOptimize(pot.tot);
         benchmark::DoNotOptimize(f.data());
