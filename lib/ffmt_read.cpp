@@ -15,6 +15,10 @@ Read_error::Read_error(const std::string& what, std::string file, long line)
     : std::runtime_error(what + " in file '" + file + "' line " + std::to_string(line)),
       file_(std::move(file)), line_(line) {}
 
+Read_error::~Read_error() = default;
+
+Line_source::~Line_source() = default;
+
 const std::string* Line_source::peek() {
     if (ahead_.empty()) {
         if (at_end_)

@@ -34,6 +34,7 @@ namespace kestro::ffmt {
 class KESTRO_EXPORT Read_error : public std::runtime_error {
 public:
     Read_error(const std::string& what, std::string file, long line);
+    ~Read_error() override;
     const std::string& file() const { return file_; }
     long line() const { return line_; }
 
@@ -47,7 +48,7 @@ private:
 class KESTRO_EXPORT Line_source {
 public:
     explicit Line_source(std::string name) : name_(std::move(name)) {}
-    virtual ~Line_source() = default;
+    virtual ~Line_source();
     Line_source(const Line_source&) = delete;
     Line_source& operator=(const Line_source&) = delete;
 

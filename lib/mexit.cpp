@@ -15,6 +15,10 @@ Mexit_guard::Mexit_guard() {
 Mexit_guard::~Mexit_guard() {
     --guard_depth;
 }
+const char* Fatal_exit::what() const noexcept {
+    return "fatal exit";
+}
+
 bool Mexit_guard::armed() {
     return guard_depth > 0;
 }

@@ -21,7 +21,7 @@ namespace kestro {
 struct KESTRO_EXPORT Fatal_exit : std::exception {
     int status;
     explicit Fatal_exit(int s) : status(s) {}
-    const char* what() const noexcept override { return "fatal exit"; }
+    const char* what() const noexcept override;
 };
 
 // Scoped guard: while at least one is alive, mexit throws Fatal_exit. Entry points with an
