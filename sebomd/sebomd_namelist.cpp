@@ -44,3 +44,15 @@ void read_sebomd_namelist() {
 }
 
 } // namespace kestro::sebomd_module
+
+namespace kestro::sebomd_module {
+
+void sebomd_write_info() {
+    not_implemented("sebomd_write_info", "the SEBOMD report (SEBOMD)");
+}
+
+void sebomd_check_options() {
+    not_implemented("sebomd_check_options", "the SEBOMD option checks (SEBOMD)");
+}
+
+} // namespace kestro::sebomd_module

@@ -10,3 +10,12 @@ void sebomd_namelist_default();
 void read_sebomd_namelist();
 
 } // namespace kestro::sebomd_module
+
+namespace kestro::sebomd_module {
+
+// The SEBOMD data block of the run-option report and the option checks; SEBOMD is not in the
+// engine yet: a run that switches it on stops here, naming it.
+void sebomd_write_info();
+void sebomd_check_options();
+
+} // namespace kestro::sebomd_module

@@ -17,6 +17,7 @@
 #include "kestro/input/bonded_lists.h"
 #include "kestro/input/ewald_range_checks.h"
 #include "kestro/input/gb_sa_params.h"
+#include "kestro/input/mdread2.h"
 #include "kestro/input/rdrest.h"
 #include "kestro/input/second_pass.h"
 #include "kestro/output/debug_options.h"
@@ -122,8 +123,7 @@ bool derive_run_settings() {
         return false;
     if (mdi.igb != 0 && mdi.igb != 10 && mdi.ipb == 0 && !gb_sa_params::set_gb_sa_parameters())
         return false;
-    if (mdi.ipb != 0 || mdi.igb == 10)
-        not_implemented("pb_init", "the Poisson-Boltzmann set-up");
+    mdread2_steps::poisson_boltzmann_setup();
     return true;
 }
 

@@ -12,16 +12,24 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/core/unitcell_rec.h"
+#include "kestro/ewald/bndpol.h"
 #include "kestro/input/second_pass.h"
 #include "kestro/methods/lmod_options.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/pimd_vars.h"
 #include "kestro/methods/placeholders.h"
+#include "kestro/methods/zund_options.h"
 #include "kestro/output/commandline.h"
 #include "kestro/qmmm/external_options.h"
+#include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/qmmm/qmmm_vsolv.h"
+#include "kestro/restraints/emap_options.h"
 #include "kestro/terms/extra_pts.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "sebomd/sebomd_module.h"
+#include "sebomd/sebomd_namelist.h"
+#include "solvix/pb_init.h"
 
 namespace kestro {
 
@@ -509,6 +517,42 @@ void method_blocks(double* x, std::int32_t* ix, Word4* ih) {
     ewald_parameters();
 }
 
+void method_handoffs() {
+    namespace mm = memory_module;
+    qmmm_option_report();
+    if (qmmm_module::qmmm_nml.vsolv > 0)
+        qmmm_vsolv_module::print_qmmm_vsolv_type(qmmm_module::qmmm_vsolv);
+    if (sebomd_module::sebomd_obj.do_sebomd != 0) {
+        sebomd_module::sebomd_write_info();
+        sebomd_module::sebomd_check_options();
+    }
+    if (emap::temap)
+        emap::emap_options(5);
+    if (zund_mod::zund_do_calc > 0)
+        mdin_zund_dat_mod::init_zund_dat(5, out);
+    second_pass::square_cutoffs();
+    if (mdi.ipol == 5)
+        bndpol::ew_bndpol(mm::memory.natom, mm::memory.nbonh, mm::memory.nbona,
+                          mm::bonds_inc_hydrogen_1.data(), mm::bonds_inc_hydrogen_2.data(),
+                          mm::bonds_without_hydrogen_1.data(), mm::bonds_without_hydrogen_2.data(),
+                          mm::atom_name.data(), mm::velmo_atom_type.data());
+}
+
+void poisson_boltzmann_setup() {
+    namespace mm = memory_module;
+    if (mdi.igb != 10 && mdi.ipb == 0)
+        return;
+    const auto& m = mm::memory;
+    poisson_boltzmann::pb_init(boxi.ifcap, m.natom, m.nres, m.ntypes, m.nbonh, m.nbona,
+                               mm::residue_pointer.data(), mm::atom_type_index.data(),
+                               mm::nonbonded_parm_index.data(), mm::number_excluded_atoms.data(),
+                               mm::excluded_atoms_list.data(), mm::bonds_inc_hydrogen_1.data(),
+                               mm::bonds_inc_hydrogen_2.data(), mm::bonds_without_hydrogen_1.data(),
+                               mm::bonds_without_hydrogen_2.data(), mm::belly_group.data(),
+                               mm::residue_label.data(), mm::atom_name.data(),
+                               mm::velmo_atom_type.data(), mm::charge.data(), mm::radii.data());
+}
+
 void control_data_report() {
     general_flags();
     input_output_potential();
@@ -540,7 +584,12 @@ void mdread2(double* x, std::int32_t* ix, Word4* ih) {
     second_pass::random_seed();
     mdread2_steps::control_data_report();
     mdread2_steps::method_blocks(x, ix, ih);
-    stage_not_built("the QM/MM option report and the method hand-offs");
+
+    // Method echoes and set-ups, then the first half of the checks.
+    mdread2_steps::method_handoffs();
+    stage_not_built("the implicit-solvent atom parameters");
+    // Then: the linear-response radii, mdread2_steps::poisson_boltzmann_setup(), the constant-pH
+    // and redox input, the early stops and the first half of the checks.
     // Then: the QM/MM echo and method hand-offs, the implicit-solvent parameters, the first and
     // second consistency checks with the input-error stop, the atom groups and the closing set-up.
 }

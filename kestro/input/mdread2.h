@@ -26,6 +26,13 @@ void control_data_report();
 void method_blocks(double* x, std::int32_t* ix, Word4* ih);
 // The external-library block, with the settings as external_init leaves them.
 void external_library_block();
+// The QM/MM block (when QM/MM is on).
+void qmmm_option_report();
+// The middle phase up to the implicit-solvent parameters: the QM/MM and method reports and
+// set-ups, the squared cut-offs and the bond polarizabilities.
+void method_handoffs();
+// pb_init over the topology views when igb is 10 or ipb is on.
+void poisson_boltzmann_setup();
 
 } // namespace mdread2_steps
 

@@ -26,6 +26,9 @@
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/commandline.h"
 #include "kestro/qmmm/external_options.h"
+#include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/qmmm/qmmm_struct.h"
+#include "kestro/restraints/placeholders.h"
 #include "kestro/terms/extra_pts.h"
 #include "lib/process_env.h"
 #include "lib/tests/case_name.h"
@@ -662,6 +665,154 @@ TEST(MethodBlocks, EwaldParametersOfAFixedGrid) {
     EXPECT_NEAR(std::erfc(beta * 8.0) / 8.0, 1.0e-5, 1.0e-9);
     boxi.ntb = 0;
     mdi.ntp = 0;
+}
+
+// ---------------------------------------------------------------- QM/MM block and hand-offs
+
+std::string b(int n) {
+    return std::string(static_cast<std::size_t>(n), ' ');
+}
+
+qmmm_nml_module::Qmmm_nml_type pm3_record() {
+    qmmm_nml_module::Qmmm_nml_type q{};
+    q.ifqnt = 1;
+    q.adjust_q = 2;
+    q.spin = 1;
+    q.qmcut = 8.0;
+    q.qmshake = 1;
+    q.qmmm_int = 1;
+    q.lnk_atomic_no = 1;
+    q.lnk_dis = 1.09;
+    q.lnk_method = 1;
+    q.qmtheory.PM3 = 1;
+    q.qmqm_analyt = 1;
+    q.scfconv = 1.0e-8;
+    q.itrmax = 1000;
+    q.printdipole = 2;
+    q.peptide_corr = 1;
+    q.qmmmrij_incore = 1;
+    q.qmqm_erep_incore = 1;
+    q.allow_pseudo_diag = 1;
+    q.pseudo_diag_criteria = 0.05;
+    q.diag_routine = 1;
+    q.qm_ewald = 1;
+    q.qm_pme = 1;
+    q.kmaxqx = q.kmaxqy = q.kmaxqz = 8;
+    q.ksqmaxq = 100;
+    return q;
+}
+
+const std::string qm_head =
+    "\nQMMM options:\n" + b(5) + "        ifqnt = True       nquant = " + b(6) + "22\n" + b(5) +
+    "         qmgb = " + b(7) + "0  qmcharge = " + b(7) + "0   adjust_q = " + b(7) + "2\n" + b(5) +
+    "         spin = " + b(7) + "1     qmcut =   8.0000    qmshake = " + b(7) + "1\n" + b(5) +
+    "     qmmm_int = " + b(7) + "1\n" + b(5) + "lnk_atomic_no = " + b(7) +
+    "1   lnk_dis =   1.0900 lnk_method = " + b(7) + "1\n";
+
+TEST(QmmmReport, Pm3WithTheMmDipole) {
+    qmmm_module::qmmm_nml = pm3_record();
+    qmmm_module::qmmm_struct.nquant = 22;
+    const std::string expected =
+        qm_head + b(5) + "     qm_theory =     PM3 verbosity = " + b(7) + "0\n" + b(5) +
+        "       qmqmdx = Analytical\n" + b(5) +
+        " tight_p_conv = False (converge density to 0.05xSqrt[SCFCRT])\n" + b(5) +
+        "      scfconv = 0.100E-07  itrmax = " + b(4) + "1000\n" + b(5) + " printcharges = False" +
+        b(5) + " printdipole = QM+MM" + b(5) + " peptide_corr = True\n" + b(4) +
+        "qmmmrij_incore = True \n" + b(2) + "qmqm_erep_incore = True \n" + b(7) +
+        "pseudo_diag = True pseudo_diag_criteria =   0.0500\n" + b(6) + "diag_routine = " + b(7) +
+        "1\n" + b(10) + "qm_ewald = " + b(7) + "1 qm_pme = True \n" + b(10) +
+        "  kmaxqx =    8 kmaxqy =    8 kmaxqz =    8 ksqmaxq =  100\n" +
+        "|  INFO: To compute MM dipole WAT residues will be stripped\n";
+    EXPECT_EQ(report_of([] { mdread2_steps::qmmm_option_report(); }).text, expected);
+    qmmm_module::qmmm_nml.ifqnt = 0;
+}
+
+TEST(QmmmReport, DftbPlusHasNoScfBlock) {
+    auto q = pm3_record();
+    q.qmtheory = {};
+    q.qmtheory.DFTBPLUS = 1;
+    q.qmqm_analyt = 0;
+    q.qm_ewald = 0;
+    q.printdipole = 0;
+    q.fock_predict = 1;
+    q.fockp_d1 = 0.4;
+    q.fockp_d2 = 2.0;
+    q.fockp_d3 = -1.4;
+    q.fockp_d4 = 0.0;
+    q.qmmm_switch = 1;
+    q.r_switch_lo = 8.0;
+    q.r_switch_hi = 9.0;
+    qmmm_module::qmmm_nml = q;
+    qmmm_module::qmmm_struct.nquant = 22;
+    const std::string expected =
+        qm_head + b(5) + "     qm_theory = DFTBPLUS verbosity = " + b(7) + "0\n" + b(5) +
+        "       qmqmdx = Numerical\n" + b(10) + "qm_ewald = " + b(7) + "0 qm_pme = False \n" +
+        b(6) + "fock_predict =    1\n" + b(6) + "    fockp_d1 =   0.4000 fockp_d2 =   2.0000\n" +
+        b(6) + "    fockp_d3 =  -1.4000 fockp_d4 =   0.0000\n" + b(7) + "qmmm_switch = True" +
+        b(3) + "r_switch_lo =  8.0000" + b(3) + "r_switch_hi =  9.0000\n";
+    EXPECT_EQ(report_of([] { mdread2_steps::qmmm_option_report(); }).text, expected);
+    qmmm_module::qmmm_nml.ifqnt = 0;
+}
+
+TEST(QmmmReport, UnknownTheoryAndQmEwaldOff) {
+    auto q = pm3_record();
+    q.qmtheory = {};
+    q.qm_ewald = 0; // qm_pme on is not reported without qm_ewald
+    q.printdipole = 1;
+    q.printcharges = 1;
+    q.peptide_corr = 0;
+    q.allow_pseudo_diag = 0;
+    qmmm_module::qmmm_nml = q;
+    const std::string text = report_of([] { mdread2_steps::qmmm_option_report(); }).text;
+    EXPECT_NE(text.find(b(5) + "     qm_theory = UNKNOWN! verbosity = "), std::string::npos);
+    EXPECT_NE(text.find(b(5) + " printcharges = True " + b(5) + " printdipole = QM   " + b(5) +
+                        " peptide_corr = False\n"),
+              std::string::npos);
+    EXPECT_NE(text.find(b(7) + "pseudo_diag = False\n"), std::string::npos);
+    EXPECT_NE(text.find(b(10) + "qm_ewald = " + b(7) + "0 qm_pme = False \n"), std::string::npos);
+    EXPECT_EQ(text.find("kmaxqx"), std::string::npos);
+    EXPECT_EQ(text.find("INFO"), std::string::npos);
+    qmmm_module::qmmm_nml.ifqnt = 0;
+    EXPECT_EQ(report_of([] { mdread2_steps::qmmm_option_report(); }).text, "");
+}
+
+TEST(MethodHandoffs, SquaredCutoffsAndStandInsThatStop) {
+    first_pass_defaults();
+    qmmm_module::qmmm_nml = {};
+    boxr.cut = 8.0;
+    mdr.cut_inner = 8.0;
+    Report r = report_of([] { mdread2_steps::method_handoffs(); });
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.text, "");
+    EXPECT_EQ(boxr.cut, 64.0);
+    EXPECT_EQ(mdr.cut_inner, 64.0);
+
+    struct Stand_in {
+        std::function<void()> on, off;
+        std::string message;
+    };
+    const Stand_in stand_ins[] = {
+        {[] { qmmm_module::qmmm_nml.vsolv = 1; }, [] { qmmm_module::qmmm_nml.vsolv = 0; },
+         " print_qmmm_vsolv_type: not implemented yet: variable QM solvent (vsolv > 0)\n"},
+        {[] { emap::temap = true; }, [] { emap::temap = false; },
+         " emap_options: not implemented yet: density-map restraints (iemap > 0)\n"},
+        {[] { zund_mod::zund_do_calc = 1; }, [] { zund_mod::zund_do_calc = 0; },
+         " init_zund_dat: not implemented yet: the free-energy library (zund_do_calc > 0)\n"},
+        {[] { mdi.ipol = 5; }, [] { mdi.ipol = 0; },
+         " ew_bndpol: not implemented yet: bond polarizabilities (ipol = 5)\n"},
+        {[] { mdi.ipb = 1; }, [] { mdi.ipb = 0; },
+         " pb_init: not implemented yet: the Poisson-Boltzmann set-up\n"},
+    };
+    for (const Stand_in& s : stand_ins) {
+        s.on();
+        r = report_of([] {
+            mdread2_steps::method_handoffs();
+            mdread2_steps::poisson_boltzmann_setup();
+        });
+        s.off();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.text, s.message);
+    }
 }
 
 } // namespace
