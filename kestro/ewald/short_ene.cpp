@@ -182,6 +182,26 @@ void load_block(const Call& c, const Direct_scratch& s, int b0, int nb, int np, 
     }
 }
 
+// The cubic table's knot of each pair of the block and its four coefficients, from 1/r: the
+// knot arithmetic as vectors, the look-up pair by pair.
+void cubic_knots(const Elec_constants& ec, int np, Block& b) {
+    const double scale = ec.scale, dens = ec.eedtbdns, del = ec.del;
+    for (int p = 0; p < np; ++p) {
+        const double x = b.r2[p] * b.rinv[p] * scale;
+        const auto k = static_cast<std::int32_t>(dens * x);
+        b.knot[p] = k;
+        b.delta[p] = x - k * del;
+    }
+    const double* table = ec.cubic;
+    for (int p = 0; p < np; ++p) {
+        const double* t = table + 4 * static_cast<std::size_t>(b.knot[p]);
+        b.t0[p] = t[0];
+        b.t1[p] = t[1];
+        b.t2[p] = t[2];
+        b.t3[p] = t[3];
+    }
+}
+
 // Electrostatics of method M: per pair the factor phi, the energy and the force factor.
 template <std::int32_t M, class Policy> void elec_block(const Call& c, int np, Block& b) {
     const Elec_constants& ec = c.in.elec;
@@ -193,21 +213,8 @@ template <std::int32_t M, class Policy> void elec_block(const Call& c, int np, B
     if constexpr (M == 1) {
         // The cubic table in three loops, so that only the knot look-up is pair by pair; the
         // arithmetic is that of cubic_switch and elec_pair.
-        const double scale = ec.scale, dens = ec.eedtbdns, del = ec.del;
-        for (int p = 0; p < np; ++p) {
-            const double x = b.r2[p] * b.rinv[p] * scale;
-            const auto k = static_cast<std::int32_t>(dens * x);
-            b.knot[p] = k;
-            b.delta[p] = x - k * del;
-        }
-        const double* table = ec.cubic;
-        for (int p = 0; p < np; ++p) {
-            const double* t = table + 4 * static_cast<std::size_t>(b.knot[p]);
-            b.t0[p] = t[0];
-            b.t1[p] = t[1];
-            b.t2[p] = t[2];
-            b.t3[p] = t[3];
-        }
+        const double scale = ec.scale;
+        cubic_knots(ec, np, b);
         for (int p = 0; p < np; ++p) {
             const double d = b.delta[p];
             const double g =
@@ -340,23 +347,10 @@ void force_block(const Call& c, int nb, int np, Block& b) {
 template <Vdw_pass V, class Policy> void cubic_lj_block(const Call& c, int nb, int np, Block& b) {
     static_assert(V == Vdw_pass::none || V == Vdw_pass::lj);
     const Elec_constants& ec = c.in.elec;
-    const double scale = ec.scale, dens = ec.eedtbdns, del = ec.del;
-    for (int p = 0; p < np; ++p) {
-        const double rinv = 1.0 / std::sqrt(b.r2[p]);
-        const double x = b.r2[p] * rinv * scale;
-        const auto k = static_cast<std::int32_t>(dens * x);
-        b.rinv[p] = rinv;
-        b.knot[p] = k;
-        b.delta[p] = x - k * del;
-    }
-    const double* table = ec.cubic;
-    for (int p = 0; p < np; ++p) {
-        const double* t = table + 4 * static_cast<std::size_t>(b.knot[p]);
-        b.t0[p] = t[0];
-        b.t1[p] = t[1];
-        b.t2[p] = t[2];
-        b.t3[p] = t[3];
-    }
+    const double scale = ec.scale;
+    for (int p = 0; p < np; ++p)
+        b.rinv[p] = 1.0 / std::sqrt(b.r2[p]);
+    cubic_knots(ec, np, b);
     const double qi = c.qi;
     const std::int32_t i = c.i;
     double e_el = 0, e_vdw = 0, tr = 0, fx = 0, fy = 0, fz = 0;
