@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -813,6 +814,99 @@ TEST(MethodHandoffs, SquaredCutoffsAndStandInsThatStop) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.text, s.message);
     }
+}
+
+// Every stop of the report is the process's exit with status 1, after its line.
+TEST(ControlData, EveryStopEndsTheProcessWithStatusOne) {
+    const std::pair<std::function<void()>, const char*> stops[] = {
+        {[] { mdi.imin = 1, pimd_vars::ipimd = 2; }, "pimd cannot be used"},
+        {[] { mdi.imin = 1, mdi.ntmin = 7; }, "Invalid NTMIN"},
+        {[] { pimd_vars::itimass = 4; }, "Invalid ITIMASS"},
+        {[] { pimd_vars::itimass = 1, mdi.icfe = 1; }, "Cannot do TI"},
+        {[] { pimd_vars::itimass = 1; }, "requires a PIMD run"},
+    };
+    for (const auto& [set, text] : stops) {
+        EXPECT_EXIT(
+            {
+                no_methods();
+                pimd_vars::ipimd = 0;
+                set();
+                mdread2_steps::control_data_report();
+                mdread2_steps::method_blocks(nullptr, nullptr, nullptr);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1), "")
+            << text;
+    }
+}
+
+TEST(ControlData, PeriodicLangevinRunReportWithTheEwaldBlock) {
+    no_methods();
+    boxi.ntb = 2;
+    mdi.ntp = 1;
+    mdi.ntt = 3;
+    mdr.gamma_ln = 1.0;
+    mdi.ig = 12345;
+    mdi.nstlim = 1000;
+    mdr.dt = 0.002;
+    mdi.ntc = mdi.ntf = 2;
+    mdi.lj1264 = 0;
+    boxr.cut = 8.0;
+    fio::mdin_ewald = true;
+    {
+        const kestro::testing::Unit_input mdin(
+            5, "title\n &ewald\n  nfft1 = 30, nfft2 = 30, nfft3 = 30,\n /\n");
+        ASSERT_EQ(report_of([] {
+                      ewald::load_ewald_info(
+                          std::string(KESTRO_TEST_DATA) + "/ala2_water/system.crd", 1, 0);
+                  }).status,
+                  -1);
+    }
+    fio::mdin_ewald = false;
+    const Report r = report_of([] {
+        mdread2_steps::control_data_report();
+        mdread2_steps::method_blocks(nullptr, nullptr, nullptr);
+        mdread2_steps::qmmm_option_report();
+    });
+    const std::string expected =
+        report_head.substr(0, report_head.find("imin    =")) +
+        "imin    =       0, nmropt  =       0\n" +
+        "\nNature and format of input:\n"
+        "     ntx     =       1, irest   =       0, ntrx    =       1\n"
+        "\nNature and format of output:\n"
+        "     ntxo    =       2, ntpr    =      50, ntrx    =       1, ntwr    =       1\n"
+        "     iwrap   =       0, ntwx    =       0, ntwv    =       0, ntwe    =       0\n"
+        "     ioutfm  =       1, ntwprt  =       0, idecomp =       0, rbornstat=      0\n"
+        "\nPotential function:\n"
+        "     ntf     =       2, ntb     =       2, igb     =       0, nsnb    =      25\n"
+        "     ipol    =       0, gbsa    =       0, iesp    =       0\n"
+        "     dielc   =   1.00000, cut     =   8.00000, intdiel =   1.00000\n"
+        "\nFrozen or restrained atoms:\n"
+        "     ibelly  =       0, ntr     =       0\n"
+        "\nMolecular dynamics:\n"
+        "     nstlim  =      1000, nscm    =      1000, nrespa  =         1\n"
+        "     t       =   0.00000, dt      =   0.00200, vlimit  =  20.00000\n"
+        "\nLangevin dynamics temperature regulation:\n"
+        "     ig      =   12345\n"
+        "     temp0   = 300.00000, tempi   =   0.00000, gamma_ln=   1.00000\n"
+        "\nPressure regulation:\n"
+        "     ntp     =       1\n"
+        "     pres0   =   1.00000, comp    =  44.60000, taup    =   1.00000\n"
+        "\nSHAKE:\n"
+        "     ntc     =       2, jfastw  =       0\n"
+        "     tol     =   0.00001\n"
+        "\nEwald parameters:\n"
+        "     verbose =       0, ew_type =       0, nbflag  =       1, use_pme =       1\n"
+        "     vdwmeth =       1, eedmeth =       1, netfrc  =       1\n"
+        "     Box X =   28.694   Box Y =   28.694   Box Z =   28.694\n"
+        "     Alpha =   90.000   Beta  =   90.000   Gamma =   90.000\n"
+        "     NFFT1 =   30       NFFT2 =   30       NFFT3 =   30\n"
+        "     Cutoff=    8.000   Tol   =0.100E-04\n"
+        "     Ewald Coefficient =  0.34864\n"
+        "     Interpolation order =    4\n";
+    EXPECT_EQ(r.text, expected);
+    boxi.ntb = 0;
+    mdi.ntp = 0;
 }
 
 } // namespace
