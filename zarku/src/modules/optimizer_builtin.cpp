@@ -17,6 +17,7 @@
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/zarku_constants.h"
 #include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/subs/dipole.h"
 #include "zarku/src/subs/energy.h"
 #include "zarku/src/subs/energy_placeholders.h"
 #include "zarku/src/subs/eri_screen.h"
@@ -270,6 +271,8 @@ void run_job_step() {
             getenergy(false, ierr);
     }
     zarku_exception_module::raise_exception(ierr);
+    if (job.dipole)
+        dipole();
 }
 
 } // namespace zarku

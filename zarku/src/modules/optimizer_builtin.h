@@ -18,7 +18,7 @@ namespace zarku {
 // the energy and gradient steps; the optimiser forms its own): the optimisation of an "OPT" job
 // with "LOPT", the gradient of a gradient job, else the energy; a nonzero status afterwards ends
 // the job with its message. An "OPT" job without "LOPT" asks for the larger optimiser, which is
-// not built, and is refused.
+// not built, and is refused. With "DIPOLE" the charges and dipole follow.
 void run_job_step();
 
 } // namespace zarku

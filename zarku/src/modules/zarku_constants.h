@@ -20,4 +20,10 @@ inline constexpr int max_grid_atomic_number = 83;
 extern const std::array<double, max_grid_atomic_number + 1> radii;
 extern const std::array<double, max_grid_atomic_number + 1> radii2;
 
+// Highest atomic number with a standard atomic weight.
+inline constexpr int max_mass_atomic_number = 83;
+
+// Standard atomic weights (u) by atomic number 0..83; entry 0 is 0.
+extern const std::array<double, max_mass_atomic_number + 1> emass;
+
 } // namespace zarku::zarku_constants_module

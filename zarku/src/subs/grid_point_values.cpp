@@ -4,6 +4,7 @@
 #include <string>
 
 #include "zarku/src/modules/basis.h"
+#include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/gridpoints_atomic.h"
 #include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/method.h"
@@ -40,13 +41,15 @@ struct Function_at_point {
     }
 };
 
+// Entry 0 sums every primitive of the function (no bin).
 Function_at_point evaluate(const char* routine, double x, double y, double z, int ibas,
                            int ientry) {
     const auto& grid = gridpts::zarku_dft_grid;
     if (ibas < 1 || ibas > basis::nbasis || gridpts::sigrad2.size() < ibas)
         refuse(routine, "basis function " + std::to_string(ibas) + " outside 1 to " +
                             std::to_string(basis::nbasis) + " or without a significance radius");
-    if (ientry < 1 || ientry > grid.nfn_entries || grid.fn_prim_start.size() <= ientry)
+    // Entry 0: every primitive of the function, without a bin.
+    if (ientry != 0 && (ientry < 1 || ientry > grid.nfn_entries || grid.fn_prim_start.size() <= ientry))
         refuse(routine, "bin entry " + std::to_string(ientry) + " outside 1 to " +
                             std::to_string(grid.nfn_entries));
     Function_at_point f;
@@ -64,13 +67,19 @@ Function_at_point evaluate(const char* routine, double x, double y, double z, in
     const auto dcoeff = basis::dcoeff_view();
     for (int c = 0; c < 3; ++c)
         f.l[c] = itype(c + 1, ibas);
-    for (int q = grid.fn_prim_start(ientry) + 1; q <= grid.fn_prim_start(ientry + 1); ++q) {
-        const int k = grid.bin_prim(q) + 1;
+    auto add = [&](int k) {
         const double alpha = aexp(k, ibas);
         const double e = dcoeff(k, ibas) * std::exp(-alpha * r2);
         f.s += e;
         f.t += alpha * e;
         f.u += alpha * alpha * e;
+    };
+    if (ientry == 0) {
+        for (int k = 1; k <= basis::ncontract[static_cast<std::size_t>(ibas - 1)]; ++k)
+            add(k);
+    } else {
+        for (int q = grid.fn_prim_start(ientry) + 1; q <= grid.fn_prim_start(ientry + 1); ++q)
+            add(grid.bin_prim(q) + 1);
     }
     return f;
 }
@@ -96,6 +105,10 @@ Bin_range bin_entries(const char* routine, int ibin, std::int64_t p_extent) {
     return {grid.bin_fn_start(ibin) + 1, grid.bin_fn_start(ibin + 1)};
 }
 
+void closed_shell_density(const char* routine, double& rhoa, double& rhob, double& gax,
+                          double& gay, double& gaz, double& gbx, double& gby, double& gbz,
+                          int ibin, kestro::View2<const double> p, double value_cutoff);
+
 inline int entry_function(int e) {
     return gridpts::zarku_dft_grid.bin_fn(e) + 1;
 }
@@ -115,6 +128,19 @@ void pteval_new_imp(double x, double y, double z, double& phi, double& dphidx, d
                     double& dphidz, int ibas, int ientry) {
     phi = dphidx = dphidy = dphidz = 0.0;
     const Function_at_point f = evaluate("pteval_new_imp", x, y, z, ibas, ientry);
+    if (!f.inside)
+        return;
+    const double px = f.power(0, f.l[0]), py = f.power(1, f.l[1]), pz = f.power(2, f.l[2]);
+    phi = px * py * pz * f.s;
+    dphidx = first(f, 0) * py * pz;
+    dphidy = first(f, 1) * px * pz;
+    dphidz = first(f, 2) * px * py;
+}
+
+void pteval(double gx, double gy, double gz, double& phi, double& dphidx, double& dphidy,
+            double& dphidz, int ibas) {
+    phi = dphidx = dphidy = dphidz = 0.0;
+    const Function_at_point f = evaluate("pteval", gx, gy, gz, ibas, 0);
     if (!f.inside)
         return;
     const double px = f.power(0, f.l[0]), py = f.power(1, f.l[1]), pz = f.power(2, f.l[2]);
@@ -154,14 +180,34 @@ void pt2der(double x, double y, double z, double& dxx, double& dxy, double& dxz,
 void denspt_new_imp(double, double, double, double& rhoa, double& rhob, double& gax, double& gay,
                     double& gaz, double& gbx, double& gby, double& gbz, int ibin,
                     kestro::View2<const double> p) {
+    const auto& job = zarku_method_module::zarku_method;
+    closed_shell_density("denspt_new_imp", rhoa, rhob, gax, gay, gaz, gbx, gby, gbz, ibin, p,
+                         job.xccutoff);
+}
+
+void denspt_cshell(double, double, double, double& densa, double& densb, double& gax,
+                   double& gay, double& gaz, double& gbx, double& gby, double& gbz, int ibin) {
+    const auto& dense = zarku_calculated_module::zarku_qm_struct.dense;
+    const auto& job = zarku_method_module::zarku_method;
+    closed_shell_density("denspt_cshell", densa, densb, gax, gay, gaz, gbx, gby, gbz, ibin,
+                         dense.view(), job.matrixzero);
+}
+
+namespace {
+
+// Closed-shell density and gradient of bin ibin from p; a function is left out when its
+// diagonal density is below MATRIXZERO or its value plus gradient below `value_cutoff`.
+void closed_shell_density(const char* routine, double& rhoa, double& rhob, double& gax,
+                          double& gay, double& gaz, double& gbx, double& gby, double& gbz,
+                          int ibin, kestro::View2<const double> p, double value_cutoff) {
     rhoa = rhob = gax = gay = gaz = gbx = gby = gbz = 0.0;
-    const Bin_range bin = bin_entries("denspt_new_imp", ibin, std::min(p.extent1(), p.extent2()));
+    const Bin_range bin = bin_entries(routine, ibin, std::min(p.extent1(), p.extent2()));
     const auto& job = zarku_method_module::zarku_method;
     const Basis_point_values v;
     for (int e = bin.first; e <= bin.last; ++e) {
         const int i = entry_function(e);
         const double pii = p(i, i);
-        if (std::abs(pii) < job.matrixzero || std::abs(v.test_sum(i)) < job.xccutoff)
+        if (std::abs(pii) < job.matrixzero || std::abs(v.test_sum(i)) < value_cutoff)
             continue;
         const double phi = v.phi(i);
         rhoa += 0.5 * pii * phi * phi;
@@ -182,6 +228,8 @@ void denspt_new_imp(double, double, double, double& rhoa, double& rhob, double& 
     gby = gay;
     gbz = gaz;
 }
+
+} // namespace
 
 void denspt_oshell(double, double, double, double& rhoa, double& rhob, double& gax, double& gay,
                    double& gaz, double& gbx, double& gby, double& gbz, int ibin,

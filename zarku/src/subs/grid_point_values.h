@@ -18,6 +18,11 @@ namespace zarku {
 KESTRO_EXPORT void pteval_new_imp(double x, double y, double z, double& phi, double& dphidx,
                                   double& dphidy, double& dphidz, int ibas, int ientry);
 
+// Value and first derivatives of function `ibas` at (gx, gy, gz) over all its primitives, zero
+// beyond its significance radius.
+KESTRO_EXPORT void pteval(double gx, double gy, double gz, double& phi, double& dphidx,
+                          double& dphidy, double& dphidz, int ibas);
+
 // The six second derivatives of function `ibas`, in the order xx, xy, xz, yy, yz, zz.
 KESTRO_EXPORT void pt2der(double x, double y, double z, double& dxx, double& dxy, double& dxz,
                           double& dyy, double& dyz, double& dzz, int ibas, int ientry);
@@ -28,6 +33,12 @@ KESTRO_EXPORT void pt2der(double x, double y, double z, double& dxx, double& dxy
 KESTRO_EXPORT void denspt_new_imp(double x, double y, double z, double& rhoa, double& rhob,
                                   double& gax, double& gay, double& gaz, double& gbx, double& gby,
                                   double& gbz, int ibin, kestro::View2<const double> p);
+
+// As denspt_new_imp from the SCF record's dense, with MATRIXZERO as the cut of both the diagonal
+// density and the value-plus-gradient test.
+KESTRO_EXPORT void denspt_cshell(double gx, double gy, double gz, double& densa, double& densb,
+                                 double& gax, double& gay, double& gaz, double& gbx, double& gby,
+                                 double& gbz, int ibin);
 
 // Open shell, from the alpha and beta density matrices: rho = sum_IJ P_IJ phi_I phi_J and its
 // full gradient for each spin; a function is left out when both its diagonal densities, or its

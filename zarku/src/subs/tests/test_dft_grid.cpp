@@ -419,3 +419,54 @@ TEST(GridElectronCount, ConvergedWaterDensityOverThePackedAndADenseGrid) {
 }
 } // namespace
 } // namespace zarku
+
+namespace zarku {
+namespace {
+
+// pteval (every primitive) equals pteval_new_imp wherever the bin lists all of a function's
+// primitives; denspt_cshell is denspt_new_imp on the SCF record's density with XCCUTOFF taken
+// as MATRIXZERO.
+TEST(GridPointValues, AllPrimitiveValuesAndTheRecordDensity) {
+    testing::prepare_job("6-31GS.BAS", testing::reference_water, 10);
+    build_grid(1);
+    const auto& g = gp::zarku_dft_grid;
+    auto& dense = zarku_qm_struct.dense;
+    for (int j = 1; j <= bas::nbasis; ++j)
+        for (int i = 1; i <= bas::nbasis; ++i)
+            dense(i, j) = 0.05 * std::cos(0.3 * i + 0.7 * j) + 0.05 * std::cos(0.3 * j + 0.7 * i);
+    const double xc = zarku_method.xccutoff;
+    zarku_method.xccutoff = zarku_method.matrixzero;
+    int compared = 0;
+    for (int b = 1; b <= g.nbin; ++b) {
+        const int q = g.bin_pt_start(b) + 1;
+        if (q > g.bin_pt_start(b + 1))
+            continue;
+        for (int e = g.bin_fn_start(b) + 1; e <= g.bin_fn_start(b + 1); ++e) {
+            const int i = g.bin_fn(e) + 1;
+            const auto k = static_cast<std::size_t>(i - 1);
+            pteval_new_imp(g.pt_x(q), g.pt_y(q), g.pt_z(q), bas::phiwupa[k], bas::dphidxwupa[k],
+                           bas::dphidywupa[k], bas::dphidzwupa[k], i, e);
+            if (g.fn_prim_start(e + 1) - g.fn_prim_start(e) != bas::ncontract[k])
+                continue;
+            double v[4];
+            pteval(g.pt_x(q), g.pt_y(q), g.pt_z(q), v[0], v[1], v[2], v[3], i);
+            EXPECT_EQ(v[0], bas::phiwupa[k]);
+            EXPECT_EQ(v[1], bas::dphidxwupa[k]);
+            EXPECT_EQ(v[2], bas::dphidywupa[k]);
+            EXPECT_EQ(v[3], bas::dphidzwupa[k]);
+            ++compared;
+        }
+        double a[8], c[8];
+        denspt_new_imp(g.pt_x(q), g.pt_y(q), g.pt_z(q), a[0], a[1], a[2], a[3], a[4], a[5], a[6],
+                       a[7], b, std::as_const(dense).view());
+        denspt_cshell(g.pt_x(q), g.pt_y(q), g.pt_z(q), c[0], c[1], c[2], c[3], c[4], c[5], c[6],
+                      c[7], b);
+        for (int m = 0; m < 8; ++m)
+            EXPECT_EQ(c[m], a[m]) << "bin " << b << " output " << m;
+    }
+    EXPECT_GT(compared, 0);
+    zarku_method.xccutoff = xc;
+}
+
+} // namespace
+} // namespace zarku
