@@ -3,8 +3,10 @@
 #include "lib/units.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/job.h"
+#include "zarku/src/modules/molden.h"
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/scratch.h"
 #include "zarku/src/modules/zarku_exception.h"
@@ -43,6 +45,8 @@ void deallocateall(int& ierr) {
 void finalize(int unit, int ierr, int /*flag*/) {
     shutting_down = true;
     int ignored = 0;
+    if (zarku_files_module::write_molden)
+        zarku_molden_module::finalize_molden(zarku_molden_module::zarku_molden, ignored);
     deallocateall(ignored);
     zarku_timer_module::timer_end.t_total = walltime();
     const bool master = zarku_mpi_module::master;

@@ -14,6 +14,7 @@
 #include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/lbfgs.h"
 #include "zarku/src/modules/method.h"
+#include "zarku/src/modules/molden.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/zarku_constants.h"
 #include "zarku/src/modules/zarku_exception.h"
@@ -152,7 +153,7 @@ void optimize(int& ierr) {
                             opt_diag.data(), {-1, 0}, 1e-9, 1e-11, opt_work.data(), iflag);
 
         if (zarku_files_module::write_molden)
-            not_implemented("optimize", "Molden geometry store");
+            zarku_molden_module::store_geometry();
 
         double max_change = -1.0, sum_change2 = 0.0;
         for (int k = 0; k < n; ++k) {
@@ -253,7 +254,17 @@ namespace zarku {
 
 void run_job_step() {
     const auto& job = zarku_method_module::zarku_method;
+    namespace files = zarku_files_module;
+    namespace molden = zarku_molden_module;
     int ierr = 0;
+    if (files::write_molden) {
+        files::assign_name(files::moldenfilename,
+                           std::string(files::baseinfilename.trimmed()) + ".molden." +
+                               std::to_string(files::wrtstep),
+                           "Molden file name");
+        molden::initialize_molden(molden::zarku_molden, ierr);
+        zarku_exception_module::raise_exception(ierr);
+    }
     if (job.opt) {
         if (job.vantor)
             zarku_exception_module::stop_with_error(
@@ -271,6 +282,17 @@ void run_job_step() {
             getenergy(false, ierr);
     }
     zarku_exception_module::raise_exception(ierr);
+    if (files::write_molden) {
+        auto& rec = molden::zarku_molden;
+        molden::write_coordinates(rec, ierr);
+        molden::write_basis_info(rec.iunit, ierr);
+        molden::write_mo(rec, ierr);
+        if (job.opt) {
+            molden::write_scf(rec, ierr);
+            molden::write_opt(rec, ierr);
+        }
+        kestro::units::flush(rec.iunit);
+    }
     if (job.dipole)
         dipole();
 }

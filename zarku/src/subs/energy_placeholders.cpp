@@ -21,8 +21,4 @@ void zarku_dftd3_module::calculate_dispersion_energy(int&) {
     not_implemented("calculate_dispersion_energy", "dispersion correction");
 }
 
-void zarku_molden_module::store_scf_energy(int, double) {
-    not_implemented("store_scf_energy", "Molden export");
-}
-
 } // namespace zarku

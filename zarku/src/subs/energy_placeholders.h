@@ -1,7 +1,6 @@
 // Entry points the energy evaluation and the SCF reach for the stages that are not built yet:
 // the exchange-correlation quadrature, the open-shell SCF, the dispersion
-// correction and the Molden energy table. Their switches (DFT, unrestricted, dispersion, Molden
-// export) are off on every job the engine can run today; a call made with a switch on stops the
+// correction. Their switches (DFT, dispersion) are off on every job the engine can run today; a call made with a switch on stops the
 // job naming the missing stage, and never returns zeros as if it had computed. The issue that
 // builds a stage replaces its function here with the real one.
 #pragma once
@@ -23,8 +22,3 @@ namespace zarku::zarku_dftd3_module {
 // Dispersion correction of the current geometry into the SCF record.
 void calculate_dispersion_energy(int& ierr);
 } // namespace zarku::zarku_dftd3_module
-
-namespace zarku::zarku_molden_module {
-// Stores the total energy of SCF cycle `cycle` in the Molden record's SCF-energy table.
-void store_scf_energy(int cycle, double energy);
-} // namespace zarku::zarku_molden_module

@@ -9,6 +9,7 @@
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/ecp.h"
 #include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/molden.h"
 #include "zarku/src/modules/linear_algebra.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"

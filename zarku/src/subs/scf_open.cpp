@@ -9,6 +9,7 @@
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/molden.h"
 #include "zarku/src/modules/linear_algebra.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
@@ -241,8 +242,8 @@ void uelectdiis(int& cyc, int& ierr) {
 
 namespace zarku::zarku_uscf_module {
 
-// Unlike the closed-shell scf there is no core-potential call and no debug dump here. Molden
-// orbitals are not written yet: the iteration's Molden step has already stopped such a job.
+// Unlike the closed-shell scf there is no core-potential call and no debug dump here. With
+// Molden export the orbitals follow every SCF, and outside an optimisation the SCF history too.
 void uscf(int& ierr) {
     const auto& job = zarku_method_module::zarku_method;
     int cyc = 0;
@@ -251,6 +252,15 @@ void uscf(int& ierr) {
         ++cyc;
     } else {
         cyc = 1;
+    }
+    if (zarku_files_module::write_molden) {
+        auto& rec = zarku_molden_module::zarku_molden;
+        int werr = 0;
+        zarku_molden_module::write_mo(rec, werr);
+        if (!job.opt) {
+            ++rec.iexport_snapshot;
+            zarku_molden_module::write_scf(rec, werr);
+        }
     }
 }
 
