@@ -18,6 +18,7 @@
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/optimizer_builtin.h"
+#include "zarku/src/modules/tests/qm_job_support.h"
 #include "zarku/src/modules/tests/unit_capture.h"
 #include "zarku/src/subs/dipole.h"
 #include "zarku/src/subs/tests/scf_test_support.h"
@@ -270,6 +271,17 @@ TEST_F(MoldenExport, OpenShellWritesAlphaThenBeta) {
     for (const auto& l : m.lines)
         beta = beta || l == "  Spin= Beta";
     EXPECT_TRUE(beta);
+}
+
+// An SCF that records into a Molden record that was never started is stopped, not let write.
+TEST(MoldenRecord, EnergyOutsideTheRecordIsRefused) {
+    const testing::Failure f =
+        testing::failure_of([] { zarku_molden_module::store_scf_energy(1, -1.0); });
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(f.output.find("| Error: store_scf_energy: SCF cycle 1 of snapshot "), std::string::npos);
+    EXPECT_NE(f.output.find(" is outside the Molden record"),
+              std::string::npos)
+        << f.output;
 }
 
 TEST(MoldenOrder, DAndFBlocksAreReordered) {

@@ -105,8 +105,6 @@ TEST(GetEnergy, StagesNotBuiltYetStopTheJobByName) {
          "| Error: get_xc: not implemented yet: exchange-correlation quadrature"},
         {"dispersion", [] { zarku_method.disp = true; },
          "| Error: calculate_dispersion_energy: not implemented yet: dispersion correction"},
-        {"Molden export", [] { zarku_files_module::write_molden = true; },
-         "| Error: store_scf_energy: not implemented yet: Molden export"},
     };
     for (const Missing_stage& c : cases) {
         SCOPED_TRACE(c.name);
