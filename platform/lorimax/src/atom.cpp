@@ -1,5 +1,6 @@
 #include "lorimax/atom.h"
 
+#include "live_counts.h"
 #include "messages.h"
 
 #include <algorithm>
@@ -40,12 +41,24 @@ Atom::AtomicElementType by_symbol(char first, char second) {
 const char* const capital_ions[] = {"CL", "BR", "NA", "MG", "ZN", "FE", "LI", "CS", "RB"};
 } // namespace
 
-Atom::Atom() = default;
+Atom::Atom() {
+    ++live::atoms;
+}
 
 Atom::Atom(const NameType& name, double charge, double mass, const NameType& type)
-    : charge_(charge), mass_(mass), name_(name), type_(type), element_(ElementFromName(name)) {}
+    : charge_(charge), mass_(mass), name_(name), type_(type), element_(ElementFromName(name)) {
+    ++live::atoms;
+}
 
-Atom::~Atom() = default;
+Atom::Atom(const Atom& o)
+    : charge_(o.charge_), mass_(o.mass_), gb_radius_(o.gb_radius_), name_(o.name_), type_(o.type_),
+      element_(o.element_), resnum_(o.resnum_), molnum_(o.molnum_), bonds_(o.bonds_) {
+    ++live::atoms;
+}
+
+Atom::~Atom() {
+    --live::atoms;
+}
 
 void Atom::AddBondToIdx(int i) {
     const auto at = std::lower_bound(bonds_.begin(), bonds_.end(), i);

@@ -1,5 +1,7 @@
 // Names, atoms, residues, molecules and file names.
+#include "live_counts.h"
 #include "lorimax/atom.h"
+#include "lorimax/coordinate_info.h"
 #include "lorimax/file_name.h"
 #include "lorimax/name_type.h"
 #include "lorimax/options.h"
@@ -146,4 +148,23 @@ TEST(FileName, PartsOfNames) {
         EXPECT_EQ(f.Compress(), c.compress) << c.full;
     }
     EXPECT_TRUE(lorimax::FileName().empty());
+}
+
+TEST(LiveCounts, RecordsMadeAreCountedUntilReleased) {
+    const long atoms = lorimax::live::atoms, mols = lorimax::live::molecules,
+               infos = lorimax::live::coordinate_infos;
+    {
+        auto* a = new Atom("CA", 0, 12, "CT");
+        Atom copy(*a);
+        lorimax::Molecule m(0, 3), m2(m);
+        lorimax::CoordinateInfo ci, ci2(ci);
+        EXPECT_EQ(lorimax::live::atoms, atoms + 2);
+        EXPECT_EQ(lorimax::live::molecules, mols + 2);
+        EXPECT_EQ(lorimax::live::coordinate_infos, infos + 2);
+        delete a;
+        EXPECT_EQ(lorimax::live::atoms, atoms + 1);
+    }
+    EXPECT_EQ(lorimax::live::atoms, atoms);
+    EXPECT_EQ(lorimax::live::molecules, mols);
+    EXPECT_EQ(lorimax::live::coordinate_infos, infos);
 }

@@ -98,7 +98,7 @@ public:
     Atom();
     // The element follows from the name (see ElementFromName).
     Atom(const NameType& name, double charge, double mass, const NameType& type);
-    Atom(const Atom&) = default;
+    Atom(const Atom&);
     Atom& operator=(const Atom&) = default;
     virtual ~Atom();
 

@@ -28,7 +28,10 @@ private:
 class LORIMAX_EXPORT CoordinateInfo {
 public:
     // No replica dimensions, no box, no velocities, forces, temperatures or times.
-    CoordinateInfo() = default;
+    CoordinateInfo();
+    CoordinateInfo(const CoordinateInfo& o);
+    CoordinateInfo& operator=(const CoordinateInfo&) = default;
+    ~CoordinateInfo();
 
     void SetBox(const Box& b) { box_ = b; }
     void SetVelocity(bool v) { hasVel_ = v; }

@@ -73,8 +73,11 @@ private:
 
 class LORIMAX_EXPORT Molecule {
 public:
-    Molecule() = default;
-    Molecule(int begin, int end) : unit_(begin, end) {}
+    Molecule();
+    Molecule(int begin, int end);
+    Molecule(const Molecule& o);
+    Molecule& operator=(const Molecule&) = default;
+    ~Molecule();
     void SetSolvent() { isSolvent_ = true; }
     void SetNoSolvent() { isSolvent_ = false; }
     bool IsSolvent() const { return isSolvent_; }

@@ -1,0 +1,15 @@
+// Live-object counts of the records the binding modules create and delete, so that their tests
+// can see that every record made is released. Test programs only; the bindings never include it.
+#pragma once
+
+#include "lorimax/export.h"
+
+#include <atomic>
+
+namespace lorimax::live {
+
+extern LORIMAX_EXPORT std::atomic<long> atoms;
+extern LORIMAX_EXPORT std::atomic<long> molecules;
+extern LORIMAX_EXPORT std::atomic<long> coordinate_infos;
+
+} // namespace lorimax::live

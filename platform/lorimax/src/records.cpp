@@ -1,0 +1,39 @@
+// Construction and release of the records whose live count tests watch.
+#include "live_counts.h"
+#include "lorimax/coordinate_info.h"
+#include "lorimax/residue.h"
+
+namespace lorimax {
+
+namespace live {
+std::atomic<long> atoms{0};
+std::atomic<long> molecules{0};
+std::atomic<long> coordinate_infos{0};
+} // namespace live
+
+Molecule::Molecule() {
+    ++live::molecules;
+}
+Molecule::Molecule(int begin, int end) : unit_(begin, end) {
+    ++live::molecules;
+}
+Molecule::Molecule(const Molecule& o) : isSolvent_(o.isSolvent_), unit_(o.unit_) {
+    ++live::molecules;
+}
+Molecule::~Molecule() {
+    --live::molecules;
+}
+
+CoordinateInfo::CoordinateInfo() {
+    ++live::coordinate_infos;
+}
+CoordinateInfo::CoordinateInfo(const CoordinateInfo& o)
+    : remdDim_(o.remdDim_), box_(o.box_), hasVel_(o.hasVel_), hasFrc_(o.hasFrc_),
+      hasTemp_(o.hasTemp_), hasTime_(o.hasTime_) {
+    ++live::coordinate_infos;
+}
+CoordinateInfo::~CoordinateInfo() {
+    --live::coordinate_infos;
+}
+
+} // namespace lorimax
