@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "kestro/core/input_checks.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/ewald/cfft1d.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -187,7 +190,15 @@ void get_fftdims(int nfft1, int nfft2, int nfft3, int& nfftdim1, int& nfftdim2, 
     nfftdim3 = nfft3 % 2 != 0 ? nfft3 : nfft3 + 1;
     nfftable = 4 * std::max({nfft1, nfft2, nfft3}) + 15;
     sizfftab = 3 * nfftable;
-    nffwork = 2 * (nfftdim2 + nfftdim1 * nfft3 * (nfft2 + 1));
+    // In 64 bits: grids inside the option ranges can still need more work than 32 bits count.
+    const std::int64_t work =
+        2 * (std::int64_t{nfftdim2} + std::int64_t{nfftdim1} * nfft3 * (std::int64_t{nfft2} + 1));
+    if (work > std::numeric_limits<std::int32_t>::max()) {
+        value_checks::note_refusal();
+        kestro_bomb("GET_FFTDIMS (ew_fft)", "For RealComplex FFT",
+                    "the grid needs more work space than 32-bit sizes count");
+    }
+    nffwork = static_cast<int>(work);
     sizffwk = nffwork;
 }
 

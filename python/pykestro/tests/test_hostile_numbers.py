@@ -83,7 +83,7 @@ SETUP_CASES = [
     ("box 1e6", "PME", lambda t, x, b, o: (t.name, x, [1e6] * 3 + b[3:], o),
      "The limits may be adjustable; search in the .h files"),
     ("box 1500", "PME", lambda t, x, b, o: (t.name, x, [1500.0] * 3 + b[3:], o),
-     "pmesh_kspace_get_sizes: reciprocal grid too large for 32-bit offsets"),
+     "the grid needs more work space than 32-bit sizes count"),
     ("box 700", "PME", lambda t, x, b, o: (t.name, x, [700.0] * 3 + b[3:], o),
      "setup_grids: a cell of 700 x 700 x 700 A needs more than 4194304 pair-list subcells"),
 ]
