@@ -24,6 +24,7 @@
 #include "kestro/restraints/echoin.h"
 #include "kestro/restraints/restlx.h"
 #include "lib/constants.h"
+#include "lib/fixed_text.h"
 #include "lib/mexit.h"
 #include "lib/process_env.h"
 #include "lib/units.h"
@@ -57,12 +58,9 @@ std::string two_digits(int v) {
     return buf;
 }
 
-std::string cut(std::string s, std::size_t n) {
-    if (s.size() > n)
-        s.resize(n);
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
+// The first n characters of s without their trailing blanks.
+std::string cut(std::string_view s, std::size_t n) {
+    return std::string(trim_right(s.substr(0, n)));
 }
 
 void open_files() {
