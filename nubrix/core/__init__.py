@@ -1,0 +1,1 @@
+"""Core value types of the analysis library: parameter records, name tables, options."""

@@ -1,0 +1,35 @@
+// A caller's buffer acquired as a C-contiguous array of one item type and rank, released when the
+// object goes out of scope. Refusals: ValueError "Buffer has wrong number of dimensions (expected
+// n, got m)", "Buffer dtype mismatch, expected 'double' but got 'float'"; a read-only or
+// non-contiguous buffer is refused with the exporter's own error; no buffer at all is the
+// interpreter's TypeError.
+#pragma once
+
+#include "nubrix/core/binding/python.h"
+
+namespace nubrix::binding {
+
+class Buffer {
+public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer();
+
+    // `format` one struct character: 'd' double, 'f' float, 'i' 32-bit int.
+    bool acquire(PyObject* exporter, int ndim, char format, bool writable);
+    void* data() const { return view_.buf; }
+    Py_ssize_t shape(int axis) const { return view_.shape[axis]; }
+    Py_ssize_t size() const { return view_.itemsize ? view_.len / view_.itemsize : 0; }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+};
+
+// The item name the messages use: "double", "float", "int", ...
+const char* item_name(char format);
+// The struct character of a buffer format ("<d", "=f", "d" ...), 0 for anything composite.
+char plain_format(const char* format);
+
+} // namespace nubrix::binding
