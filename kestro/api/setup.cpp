@@ -26,6 +26,7 @@
 #include "kestro/input/rdparm1.h"
 #include "kestro/input/rdparm2.h"
 #include "kestro/md/fastwt.h"
+#include "kestro/md/sgld.h"
 #include "kestro/output/velocities.h"
 #include "kestro/qmmm/placeholders.h"
 #include "kestro/qmmm/qmmm_nml.h"
@@ -200,6 +201,11 @@ void finish_setup() {
     stack::stack_setup();
     if (mdi.igb == 7 || mdi.igb == 8 || mdi.hybridgb == 7 || mdi.hybridgb == 8)
         genborn::igb7_init(mm::memory.natom, mm::radii.data());
+    if (sgld::isgld > 0) {
+        const std::size_t n = static_cast<std::size_t>(mm::memory.natom);
+        sgld::psgld(mm::memory.natom, sgld::topology_from_memory(), {mm::mass.data(), n},
+                    {mm::coordinate.data(), 3 * n}, {mm::velocity.data(), 3 * n}, 0);
+    }
 }
 
 // The steps in order; false at the first failure that returns.
