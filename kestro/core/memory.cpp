@@ -74,7 +74,7 @@ void memory_init() {
     // feature is off.
     const bool g = implicit_solvent_blocks();
     const bool reference = o.ntr > 0 || restraints::tmd_int.itgtmd == 1;
-    const bool surface = (g && o.gbsa > 0) || (!g && linear_response::ilrt != 0);
+    const bool surface = (g && o.gbsa > 0) || linear_response::ilrt != 0;
     const std::int64_t n_pol = o.ipol > 0 ? n : 0;
     const std::int64_t n_pol2 = o.ipol > 1 ? n : 0;
     const std::int64_t n_gb = g ? n : 0;

@@ -7,12 +7,14 @@
 
 namespace kestro {
 
-void ewald_skin_checks() {
+void ewald_skin_check() {
+    float_legal_range("skinnb: (nonbond list skin) ", ewald::unitcell.skinnb, 0.0, 5.0);
+}
+
+void ewald_list_cut_check() {
     const auto& uc = ewald::unitcell;
-    float_legal_range("skinnb: (nonbond list skin) ", uc.skinnb, 0.0, 5.0);
-    if (ewald::ewcntrl.periodic == 1)
-        float_legal_range("skinnb+cutoffnb: (nonbond list cut) ", uc.skinnb + uc.cutoffnb, 0.0,
-                          uc.sphere);
+    float_legal_range("skinnb+cutoffnb: (nonbond list cut) ", uc.skinnb + uc.cutoffnb, 0.0,
+                      uc.sphere);
 }
 
 void ewald_parameter_checks() {
@@ -36,6 +38,10 @@ void ewald_parameter_checks() {
     opt_legal_range("maxiter: ", inddipi.maxiter, 1, 50);
     opt_legal_range("indmeth: ", inddipi.indmeth, 0, 3);
     opt_legal_range("fix_quad: ", ewcntrl.fix_quad, 0, 1);
+}
+
+void ewald_table_checks() {
+    using namespace ewald;
     float_legal_range("eedtbdns: (erfc table density) ", tabpars.eedtbdns, 100.0, 25000.0);
     // The direct-space kernels implement a fixed set of methods; refuse the rest here.
     check_direct_options(eedctab.eedmeth, ewcntrl.induced);

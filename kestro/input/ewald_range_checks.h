@@ -4,11 +4,14 @@
 
 namespace kestro {
 
-// The pair-list skin, and skin plus cut-off against the cell's inscribed sphere when the run is
-// periodic.
-void ewald_skin_checks();
-// Unit-cell lengths and angles, interpolation order, the Ewald and erfc-table switches, the
-// induced-dipole controls and the erfc table density.
+// The pair-list skin.
+void ewald_skin_check();
+// Skin plus cut-off against the cell's inscribed sphere (a periodic run only).
+void ewald_list_cut_check();
+// Unit-cell lengths and angles, interpolation order, the Ewald switches and the induced-dipole
+// controls.
 void ewald_parameter_checks();
+// The erfc table density, then the direct-space methods the kernels implement.
+void ewald_table_checks();
 
 } // namespace kestro

@@ -295,8 +295,56 @@ std::optional<double> icosa_radius(int element) {
     }
 }
 
+std::optional<double> lie_radius(int element, std::string_view type) {
+    if (element == nitrogen)
+        return 2.95;
+    if (element == carbon)
+        return carbon_radius;
+    if (element == hydrogen || type == "EP")
+        return 1.2 + probe;
+    switch (element) {
+    case oxygen:
+        return 2.9;
+    case phosphorus:
+    case sulfur:
+        return 3.2;
+    case 12: // magnesium
+        return 2.58;
+    default:
+        return std::nullopt;
+    }
+}
+
 double debye_kappa(double saltcon) {
     return 0.73 * std::sqrt(0.10806 * saltcon);
+}
+
+bool surface_area_gates(bool single_point_rule) {
+    if (mdi.igb == 0 && mdi.gbsa > 0 && mdi.hybridgb == 0) {
+        units::write_list(err, {"GB/SA calculation is performed only when igb>0 or hybridgb >0"});
+        return false;
+    }
+    if (single_point_rule && mdi.gbsa == 2 &&
+        ((mdi.imin == 0 && mdi.nstlim > 1) || (mdi.imin == 1 && mdi.maxcyc > 1))) {
+        units::write_list(err, {"GBSA=2 only works for single point energy calc"});
+        return false;
+    }
+    if (mdi.gbsa == 3)
+        units::write_list(out, {"using GBSA=3, the pwSASA model"});
+    return true;
+}
+
+bool set_lie_radii() {
+    for (int i = 1; i <= mm::memory.natom; ++i) {
+        const std::string t = type_of(i);
+        const std::optional<double> r = lie_radius(element_of(i), t);
+        if (!r) {
+            units::write_list(err, {"bad atom type: ", t, " cannot perform SASA calculation"});
+            return false;
+        }
+        set_surface(i, {*r, 0, 0, 0, 0});
+    }
+    return true;
 }
 
 bool gb_setup_wanted() {

@@ -34,6 +34,10 @@ Lcpo_row lcpo_row(int element, std::string_view type, int heavy, int total, int 
 // Surface radius (plus probe) of the icosahedral surface term; none for an element it lacks.
 std::optional<double> icosa_radius(int element);
 
+// Surface radius (plus probe) of the linear-response surface: by element, a type "EP" (compared
+// as it stands) taking the hydrogen radius; none for any other atom.
+std::optional<double> lie_radius(int element, std::string_view type);
+
 // Debye-Hueckel screening constant (1/A) of a salt concentration (M).
 double debye_kappa(double saltcon);
 
@@ -42,6 +46,16 @@ double debye_kappa(double saltcon);
 // and an atom's element has no icosahedral radius; the caller decides what the failure does.
 // The largest scaled screening radius of mdr is reset before the scan.
 bool set_gb_sa_parameters();
+
+// The surface-area gates before any per-atom array is written: gbsa > 0 without a GB model, and
+// (when `single_point_rule`, as on the option-file road) gbsa 2 beyond a single-point run. A
+// refusal writes its message on standard error and returns false; gbsa 3 writes its note on
+// unit 6.
+bool surface_area_gates(bool single_point_rule);
+
+// The linear-response surface radii of every atom. Returns false after "bad atom type: ", the type
+// and " cannot perform SASA calculation" on standard error for an atom outside the table.
+bool set_lie_radii();
 
 // True when the run has a GB set-up (its arrays are allocated and its parameters filled).
 bool gb_setup_wanted();

@@ -47,7 +47,8 @@ void real_blocks() {
     const bool reference = o.ntr > 0 || restraints::tmd_int.itgtmd == 1;
     const bool multi_target = restraints::tmd_int.itgtmd == 2;
     const bool implicit = memory_module::implicit_solvent_blocks();
-    const bool surface = implicit ? o.gbsa > 0 : linear_response::ilrt != 0;
+    // The linear-response radii share the surface blocks, with or without a GB model.
+    const bool surface = (implicit && o.gbsa > 0) || linear_response::ilrt != 0;
     const bool born_stats = implicit && o.rbornstat == 1;
     const std::int32_t nmropt = restraints::nmr1.nmropt;
     const bool noe = nmropt > 1;

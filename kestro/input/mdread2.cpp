@@ -1,5 +1,6 @@
 #include "kestro/input/mdread2.h"
 
+#include <utility>
 #include <vector>
 
 #include "kestro/core/ew_cntrl.h"
@@ -13,7 +14,10 @@
 #include "kestro/core/tmd_records.h"
 #include "kestro/core/unitcell_rec.h"
 #include "kestro/ewald/bndpol.h"
+#include "kestro/input/gb_sa_params.h"
+#include "kestro/input/option_checks.h"
 #include "kestro/input/second_pass.h"
+#include "kestro/methods/constant_ph.h"
 #include "kestro/methods/lmod_options.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/pimd_vars.h"
@@ -553,6 +557,58 @@ void poisson_boltzmann_setup() {
                                mm::velmo_atom_type.data(), mm::charge.data(), mm::radii.data());
 }
 
+void implicit_solvent_parameters() {
+    if (!gb_sa_params::surface_area_gates(true))
+        mexit(out, 1);
+    if (gb_sa_params::gb_setup_wanted() && !gb_sa_params::set_gb_sa_parameters())
+        mexit(out, 1);
+}
+
+void linear_response_radii() {
+    if (linear_response::ilrt != 0 && !gb_sa_params::set_lie_radii())
+        mexit(out, 1);
+}
+
+void titration_input() {
+    namespace mm = memory_module;
+    const bool combined = commandline_module::cpein_specified != 0;
+    const int natom = mm::memory.natom;
+    bool reset = false;
+    if (mdi.icnstph != 0 || (mdi.icnste != 0 && combined)) {
+        constantph::cnstphreadlimits();
+        constantph::cnstph_zero();
+        constantph::cnstphread(mm::charge.data());
+        for (int i = 1; i <= natom; ++i)
+            mm::cnstph_dcharge(i) = mm::charge(i);
+        const int m = constantph::cph_igb;
+        reset = m == 5 || (m == 2 && (mdi.icnstph > 1 || (mdi.icnste > 1 && combined)));
+    }
+    if (mdi.icnste != 0 && !combined) {
+        constante::cnstereadlimits();
+        constante::cnste_zero();
+        constante::cnsteread(mm::charge.data());
+        for (int i = 1; i <= natom; ++i)
+            mm::cnstph_dcharge(i) = mm::charge(i);
+        const int m = constante::ce_igb;
+        reset = reset || m == 5 || (m == 2 && mdi.icnste > 1);
+    }
+    // A file made for the other kind of solvent stops the run before any block is written.
+    option_checks::constant_ph_file_checks();
+    if (reset && mm::implicit_solvent_blocks()) {
+        const auto& m = mm::memory;
+        const std::pair<std::int32_t, double> blocks[] = {
+            {m.gb_alpha_off, mdr.gbalpha}, {m.gb_beta_off, mdr.gbbeta}, {m.gb_gamma_off, mdr.gbgamma}};
+        for (const auto& [off, value] : blocks)
+            for (int i = 0; i < natom; ++i)
+                mm::x(std::int64_t{off} + i) = value;
+    }
+}
+
+void consistency_checks() {
+    option_checks::early_stops_and_notes();
+    option_checks::input_error_stop(option_checks::run_all());
+}
+
 void control_data_report() {
     general_flags();
     input_output_potential();
@@ -587,11 +643,13 @@ void mdread2(double* x, std::int32_t* ix, Word4* ih) {
 
     // Method echoes and set-ups, then the first half of the checks.
     mdread2_steps::method_handoffs();
-    stage_not_built("the implicit-solvent atom parameters");
-    // Then: the linear-response radii, mdread2_steps::poisson_boltzmann_setup(), the constant-pH
-    // and redox input, the early stops and the first half of the checks.
-    // Then: the QM/MM echo and method hand-offs, the implicit-solvent parameters, the first and
-    // second consistency checks with the input-error stop, the atom groups and the closing set-up.
+    mdread2_steps::implicit_solvent_parameters();
+    mdread2_steps::linear_response_radii();
+    mdread2_steps::poisson_boltzmann_setup();
+    mdread2_steps::titration_input();
+    mdread2_steps::consistency_checks();
+
+    stage_not_built("the atom groups");
 }
 
 } // namespace kestro

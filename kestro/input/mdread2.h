@@ -33,6 +33,16 @@ void qmmm_option_report();
 void method_handoffs();
 // pb_init over the topology views when igb is 10 or ipb is on.
 void poisson_boltzmann_setup();
+// The surface-area gates (a refusal ends the run with status 1, its message on standard error),
+// then the per-atom GB and surface parameters when the run has a GB set-up.
+void implicit_solvent_parameters();
+// The linear-response surface radii when ilrt is on; an atom outside the table ends the run.
+void linear_response_radii();
+// The constant-pH and constant-redox input, the checks of those files, then the per-atom GB
+// constants of the model the files name (only into blocks the layout reserved).
+void titration_input();
+// The early stops and the two halves of the consistency checks, then the input-error stop.
+void consistency_checks();
 
 } // namespace mdread2_steps
 
