@@ -1,9 +1,9 @@
 #include "kestro/input/ewald_range_checks.h"
 
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/input_checks.h"
 #include "kestro/ewald/short_ene.h"
 #include "kestro/ewald/unitcell.h"
-#include "kestro/core/input_checks.h"
 
 namespace kestro {
 

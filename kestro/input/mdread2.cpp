@@ -596,8 +596,9 @@ void titration_input() {
     option_checks::constant_ph_file_checks();
     if (reset && mm::implicit_solvent_blocks()) {
         const auto& m = mm::memory;
-        const std::pair<std::int32_t, double> blocks[] = {
-            {m.gb_alpha_off, mdr.gbalpha}, {m.gb_beta_off, mdr.gbbeta}, {m.gb_gamma_off, mdr.gbgamma}};
+        const std::pair<std::int32_t, double> blocks[] = {{m.gb_alpha_off, mdr.gbalpha},
+                                                          {m.gb_beta_off, mdr.gbbeta},
+                                                          {m.gb_gamma_off, mdr.gbgamma}};
         for (const auto& [off, value] : blocks)
             for (int i = 0; i < natom; ++i)
                 mm::x(std::int64_t{off} + i) = value;

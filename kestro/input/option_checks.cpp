@@ -96,8 +96,9 @@ bool extprog_is(std::string_view keyword) {
     return name.trimmed() == keyword;
 }
 
-constexpr std::string_view amd_main = "| AMD error all main parameters are 0.0 for Accelerated MD (AMD) "
-                                      "or Windowed Accelerated MD (wAMD) ";
+constexpr std::string_view amd_main =
+    "| AMD error all main parameters are 0.0 for Accelerated MD (AMD) "
+    "or Windowed Accelerated MD (wAMD) ";
 constexpr std::string_view amd_extra = "| AMD error all extra parameters are 0.0 for Windowed "
                                        "Accelerated MD (wAMD) LOWERING BARRIERS";
 

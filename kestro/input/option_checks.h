@@ -18,11 +18,11 @@ enum class Kind {
 };
 
 struct Check_row {
-    int number;   // the row's number within its half
+    int number; // the row's number within its half
     Kind kind;
     bool library; // the library road makes this check too
     bool (*applies)();
-    void (*message)();      // may be null (a silent change)
+    void (*message)(); // may be null (a silent change)
     void (*change)() = nullptr;
 };
 
