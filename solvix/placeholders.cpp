@@ -4,14 +4,6 @@
 
 namespace kestro {
 
-void pbtimer_module::pbtimer_init() {
-    not_implemented("pbtimer_init", "Poisson-Boltzmann");
-}
-
-void pbtimer_module::pbtimer_summary() {
-    not_implemented("pbtimer_summary", "Poisson-Boltzmann");
-}
-
 void poisson_boltzmann::pb_force(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*,
                                  const std::int32_t*, const std::int32_t*, const std::int32_t*,
                                  const double*, const double*, const double*, const double*,

@@ -1,36 +1,9 @@
-// Switches and entry points of Poisson-Boltzmann and nonpolar solvation that the force routine
-// reads and calls before the subsystem is built. Each switch starts off; a call made with its
-// switch on stops the run naming the missing method (not_implemented) and never returns zeros as if
-// it had computed. Building the subsystem replaces these.
+// Entry points of Poisson-Boltzmann and nonpolar solvation that the force routine calls before
+// they are built: a call stops the run naming the missing method (not_implemented) and never
+// returns zeros as if it had computed.
 #pragma once
 
 #include <cstdint>
-
-namespace kestro::dispersion_cavity {
-
-inline std::int32_t npopt = 0;
-
-} // namespace kestro::dispersion_cavity
-
-namespace kestro::pb_module {
-
-// One-shot flags of the PB model that the force routine clears after its calls.
-struct Pb_mdl_rec {
-    std::int32_t pbgrid = 0;
-    std::int32_t pbprint = 0;
-    std::int32_t pbinitial = 0;
-    std::int32_t pbinitial_list = 0;
-};
-inline Pb_mdl_rec pb_mdl;
-
-} // namespace kestro::pb_module
-
-namespace kestro::pbtimer_module {
-
-void pbtimer_init();
-void pbtimer_summary();
-
-} // namespace kestro::pbtimer_module
 
 namespace kestro::poisson_boltzmann {
 

@@ -25,7 +25,10 @@
 #include "kestro/terms/placeholders.h"
 #include "rism/placeholders.h"
 #include "sebomd/placeholders.h"
+#include "solvix/dispersion_cavity.h"
+#include "solvix/pb_records.h"
 #include "solvix/placeholders.h"
+#include "solvix/timer.h"
 #include "kestro/core/linear_response.h"
 #include "kestro/methods/pimd_vars.h"
 #include "kestro/output/decomp.h"
@@ -147,8 +150,8 @@ void poisson_boltzmann_terms(const double* x, double* f, state::Potential_energy
     poisson_boltzmann::pb_force(m.natom, m.nres, m.ntypes, ipres, iac, ico,
                                 mm::excluded_atoms_list.data(), parms::cn1.data(),
                                 parms::cn2.data(), mm::charge.data(), x, f, e_vdw, e_elec, e_pb);
-    pb_module::pb_mdl.pbinitial = 0;
-    pb_module::pb_mdl.pbinitial_list = 0;
+    pb_module::pb_mdl.grid_due = false;
+    pb_module::pb_mdl.first_call = false;
     pe.vdw = e_vdw;
     pe.elec = e_elec;
     pe.pb = e_pb;
@@ -156,7 +159,7 @@ void poisson_boltzmann_terms(const double* x, double* f, state::Potential_energy
     if (run_options::boxi.ifcap == 0 && dispersion_cavity::npopt != 0)
         dispersion_cavity::np_force(m.natom, m.nres, m.ntypes, ipres, iac, ico, parms::cn1.data(),
                                     parms::cn2.data(), x, f, e_surf, e_disp);
-    pb_module::pb_mdl.pbprint = 0;
+    pb_module::pb_mdl.print_due = false;
     pe.surf = e_surf;
     pe.disp = e_disp;
     pbtimer_module::pbtimer_summary();

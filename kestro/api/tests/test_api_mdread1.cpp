@@ -20,6 +20,7 @@
 #include "kestro/core/tmd_records.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "solvix/poisson_boltzmann.h"
 
 namespace {
 
@@ -295,7 +296,8 @@ TEST(ApiMdread1, QmmmWithPoissonBoltzmannFailsBeforeTheMethodSettings) {
     }
 }
 
-// PB runs go through the Poisson-Boltzmann option set-up after igb and ipb are coupled.
+// PB runs go through the Poisson-Boltzmann option set-up after igb and ipb are coupled; the
+// library road reads no pb group, so its options are the defaults for dynamics.
 TEST(ApiMdread1, PoissonBoltzmannCoupling) {
     struct Case {
         const char* name;
@@ -314,15 +316,21 @@ TEST(ApiMdread1, PoissonBoltzmannCoupling) {
         Mexit_guard guard;
         testing::internal::CaptureStdout();
         std::int32_t ierr = -1;
-        bool reached_pb = false;
+        bool stopped = false;
         try {
             kestro_api::api_mdread1(r, ierr);
         } catch (const Fatal_exit&) {
-            reached_pb = true;
+            stopped = true;
         }
         units::flush(6);
-        testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(reached_pb) << c.name;
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(stopped) << c.name;
+        EXPECT_EQ(ierr, 0) << c.name;
+        EXPECT_NE(log.find(" PB Info in pb_read(): bcopt has been reset to 7 for frcopt= 2 - 4"),
+                  std::string::npos)
+            << c.name;
+        EXPECT_EQ(poisson_boltzmann::eneopt, 2) << c.name;
+        EXPECT_EQ(poisson_boltzmann::savh[1], 0.25) << c.name;
         EXPECT_EQ(mdi.igb, c.want_igb) << c.name;
         EXPECT_EQ(mdi.ipb, c.want_ipb) << c.name;
         EXPECT_EQ(boxi.ntb, 0) << c.name;

@@ -33,6 +33,7 @@
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 #include "rism/placeholders.h"
+#include "solvix/poisson_boltzmann.h"
 
 namespace {
 
@@ -289,8 +290,15 @@ const Edge edges[] = {
     {"ntwr from nstlim and numexchg", "nstlim=5000, numexchg=3", "", -1, "",
      [] { EXPECT_EQ(fio::ntwr, 15000); }},
     {"ntwr from nstlim", "nstlim=5000", "", -1, "", [] { EXPECT_EQ(fio::ntwr, 5000); }},
-    {"igb 10 asks for PB", "igb=10", "", 1, "Poisson-Boltzmann", [] { EXPECT_EQ(mdi.ipb, 2); }},
-    {"ipb 1 makes igb 10, cut 9999, ntb 0", "ipb=1", "", 1, "Poisson-Boltzmann",
+    {"igb 10 asks for PB", "igb=10", "", -1, "", [] { EXPECT_EQ(mdi.ipb, 2); }},
+    {"the pb group is read on the program road", "ipb=1", " &pb epsout=40, nfocus=1 /\n", -1,
+     "",
+     [] {
+         EXPECT_EQ(kestro::poisson_boltzmann::epsout, 40 * kestro::poisson_boltzmann::eps0);
+         EXPECT_EQ(kestro::poisson_boltzmann::nfocus, 1);
+     }},
+    {"a bad pb group stops", "ipb=1", " &pb epsout=40, nofocus=1 /\n", 1, "unknown key 'nofocus'"},
+    {"ipb 1 makes igb 10, cut 9999, ntb 0", "ipb=1", "", -1, "",
      [] {
          EXPECT_EQ(mdi.igb, 10);
          EXPECT_EQ(boxr.cut, 9999.0);

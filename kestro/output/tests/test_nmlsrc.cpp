@@ -6,6 +6,7 @@
 
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
+#include "solvix/pb_mask.h"
 
 namespace {
 
@@ -95,3 +96,18 @@ TEST(Nmlsrc, UnitNotOpenIsNotFound) {
 }
 
 } // namespace
+
+// The PB reader's loose search finds what nmlsrc does not: a longer name, a marker after text.
+TEST(Nmlsrc, StricterThanThePbSearch) {
+    const char* files[] = {"title\n &pbx a=1 /\n", "title\nx = 1 &pb a=1 /\n"};
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        kestro::testing::Unit_input in(23, file);
+        int found = -1;
+        kestro::nmlsrc("pb ", 23, found);
+        EXPECT_EQ(found, 0);
+        std::int32_t loose = -1;
+        kestro::poisson_boltzmann::mynmlsrc("pb", 23, loose);
+        EXPECT_EQ(loose, 1);
+    }
+}
