@@ -34,15 +34,18 @@ struct Topology {
     std::int32_t res_end(std::int32_t r) const { return ipres[r] - 1; }
 };
 
+// Unit of the current evaluation's messages (the run log unless the caller names another).
+int out_unit = units::run_log;
+
 // Text up to (not including) the first ';'.
 std::string_view until_terminator(std::string_view s) {
     return s.substr(0, std::min(s.find(';'), s.size()));
 }
 
 [[noreturn]] void error1(std::string_view routine, std::string_view message) {
-    units::write_line(6, "Error in group input::atommask::" + std::string(routine));
-    units::write_line(6, trim_right(message));
-    mexit(6, 1);
+    units::write_line(out_unit, "Error in group input::atommask::" + std::string(routine));
+    units::write_line(out_unit, trim_right(message));
+    mexit(out_unit, 1);
 }
 
 // The message runs straight into the offending character: "unknown symbol:#".
@@ -94,11 +97,11 @@ bool isnamematch(const Word4& stored, std::string_view item) {
 
 void print_mask(const Mask& m) {
     std::vector<ffmt::Arg> args(m.begin(), m.end());
-    units::write(6, "(50i1)", std::span<const ffmt::Arg>(args));
+    units::write(out_unit, "(50i1)", std::span<const ffmt::Arg>(args));
 }
 
 void print_stage(std::string_view label, std::string_view text) {
-    units::write_line(6, std::string(label) + "==" + std::string(text) + "==");
+    units::write_line(out_unit, std::string(label) + "==" + std::string(text) + "==");
 }
 
 // ---- Tokenizing -----------------------------------------------------------------------------
@@ -580,7 +583,7 @@ Mask eval(const Topology& t, std::string_view postfix, std::int32_t prnlev) {
     auto push = [&](Mask m) {
         stack.push_evalstack(std::move(m));
         if (prnlev > 2) {
-            units::write(6, "(a,i2,a)", {"pushed (top=", stack.top(), ")"});
+            units::write(out_unit, "(a,i2,a)", {"pushed (top=", stack.top(), ")"});
             print_mask(stack.back());
         }
     };
@@ -597,8 +600,8 @@ Mask eval(const Topology& t, std::string_view postfix, std::int32_t prnlev) {
             if (next == '<' || next == '>') {
                 cutoff = buffer;
                 if (prnlev > 2) {
-                    units::write_line(6, "buffer: " + buffer);
-                    units::write_line(6, "distance saved: " + cutoff);
+                    units::write_line(out_unit, "buffer: " + buffer);
+                    units::write_line(out_unit, "distance saved: " + cutoff);
                 }
                 continue;
             }
@@ -615,13 +618,13 @@ Mask eval(const Topology& t, std::string_view postfix, std::int32_t prnlev) {
             Mask b = stack.pop_evalstack();
             Mask a = stack.pop_evalstack();
             if (prnlev > 2) {
-                units::write(6, "(a,2i2,a)", {"popped (top=", top, top - 1, ")"});
+                units::write(out_unit, "(a,2i2,a)", {"popped (top=", top, top - 1, ")"});
                 print_mask(b);
                 print_mask(a);
             }
             binop(c, a, b);
             if (prnlev > 2) {
-                units::write_line(6, std::string("binary operation =") + c + "= (2 pops above)");
+                units::write_line(out_unit, std::string("binary operation =") + c + "= (2 pops above)");
                 print_mask(a);
             }
             push(std::move(a));
@@ -629,13 +632,13 @@ Mask eval(const Topology& t, std::string_view postfix, std::int32_t prnlev) {
             const int top = stack.top();
             Mask a = stack.pop_evalstack();
             if (prnlev > 2) {
-                units::write(6, "(a,i2,a)", {"popped (top=", top, ")"});
+                units::write(out_unit, "(a,i2,a)", {"popped (top=", top, ")"});
                 print_mask(a);
-                units::write_line(6, "distance restored " + cutoff);
+                units::write_line(out_unit, "distance restored " + cutoff);
             }
             Mask m = noneq(t, a, cutoff, c);
             if (prnlev > 2) {
-                units::write_line(6, std::string("binary operation =") + c + "= (2 pops above)");
+                units::write_line(out_unit, std::string("binary operation =") + c + "= (2 pops above)");
                 print_mask(m);
             }
             push(std::move(m));
@@ -643,10 +646,10 @@ Mask eval(const Topology& t, std::string_view postfix, std::int32_t prnlev) {
             const int top = stack.top();
             Mask a = stack.pop_evalstack();
             if (prnlev > 2)
-                units::write(6, "(a,i2,a)", {"popped (top=", top, ")"});
+                units::write(out_unit, "(a,i2,a)", {"popped (top=", top, ")"});
             neg(a);
             if (prnlev > 2) {
-                units::write_line(6, std::string("unary operation =") + c + "= (1 pop above)");
+                units::write_line(out_unit, std::string("unary operation =") + c + "= (1 pop above)");
                 print_mask(a);
             }
             push(std::move(a));
@@ -657,8 +660,8 @@ Mask eval(const Topology& t, std::string_view postfix, std::int32_t prnlev) {
     const int top = stack.top();
     Mask result = stack.pop_evalstack();
     if (prnlev > 1) {
-        units::write(6, "(a,i2,a)", {"popped (top=", top, ")"});
-        units::write_line(6, "this should be the resulting mask");
+        units::write(out_unit, "(a,i2,a)", {"popped (top=", top, ")"});
+        units::write_line(out_unit, "this should be the resulting mask");
         print_mask(result);
     }
     return result;
@@ -697,7 +700,13 @@ void check_inputs(const Topology& t, std::span<const std::int32_t> mask) {
 void atommask(std::int32_t natom, std::int32_t nres, std::int32_t prnlev,
               std::span<const Word4> igraph, std::span<const Word4> isymbl,
               std::span<const std::int32_t> ipres, std::span<const Word4> lbres,
-              std::span<const double> crd, std::span<char> maskstr, std::span<std::int32_t> mask) {
+              std::span<const double> crd, std::span<char> maskstr, std::span<std::int32_t> mask,
+              int message_unit) {
+    struct Restore {
+        int saved = out_unit;
+        ~Restore() { out_unit = saved; }
+    } restore;
+    out_unit = message_unit;
     const Topology t{natom, nres, igraph, isymbl, ipres, lbres, crd};
     check_inputs(t, mask);
 
@@ -733,9 +742,9 @@ void atommask(std::int32_t natom, std::int32_t nres, std::int32_t prnlev,
     if (prnlev > 0) {
         const auto count = std::count(result.begin(), result.end(), 1);
         if (count == 0)
-            units::write_line(6, "Warning: no atoms selected");
+            units::write_line(out_unit, "Warning: no atoms selected");
         else
-            units::write(6, natom > 999999 ? "(i9,a)" : "(i6,a)",
+            units::write(out_unit, natom > 999999 ? "(i9,a)" : "(i6,a)",
                          {static_cast<long long>(count), " atoms selected"});
     }
 }

@@ -2,7 +2,7 @@
 // ':1 <:3.0' becomes one 0/1 flag per atom. Operands are residue (':') and atom ('@') number
 // lists, name lists and type lists ('@%'); operators are '!', '&', '|' and the distance
 // selections '<' and '>', grouped with parentheses. Any error ends the run with a message on
-// unit 6 and status 1.
+// the message unit (unit 6 by default) and status 1.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,8 @@ inline constexpr std::size_t maxlen = 8192;
 // igraph, isymbl: natom atom names and types; ipres: nres + 1 first-atom numbers (1-based, the
 // last one natom + 1); lbres: nres residue labels; crd: x, y, z of each atom, or empty when the
 // caller has no coordinates (a distance selection is then an error). prnlev > 0 writes the
-// stages and the count on unit 6, higher levels more.
+// stages and the count on `message_unit` (the run log by default), higher levels more; errors go
+// there too and end the run through mexit on that unit.
 //
 // A blank text clears the flags. Otherwise ";" is written into the caller's field right after
 // its last non-blank character when the field has room for it, so a caller that echoes the field
@@ -32,6 +33,7 @@ inline constexpr std::size_t maxlen = 8192;
 void atommask(std::int32_t natom, std::int32_t nres, std::int32_t prnlev,
               std::span<const Word4> igraph, std::span<const Word4> isymbl,
               std::span<const std::int32_t> ipres, std::span<const Word4> lbres,
-              std::span<const double> crd, std::span<char> maskstr, std::span<std::int32_t> mask);
+              std::span<const double> crd, std::span<char> maskstr, std::span<std::int32_t> mask,
+              int message_unit = 6);
 
 } // namespace kestro::findmask

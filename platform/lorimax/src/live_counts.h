@@ -11,5 +11,7 @@ namespace lorimax::live {
 extern LORIMAX_EXPORT std::atomic<long> atoms;
 extern LORIMAX_EXPORT std::atomic<long> molecules;
 extern LORIMAX_EXPORT std::atomic<long> coordinate_infos;
+extern LORIMAX_EXPORT std::atomic<long> frames;
+extern LORIMAX_EXPORT std::atomic<long> topologies;
 
 } // namespace lorimax::live

@@ -9,6 +9,8 @@ namespace live {
 std::atomic<long> atoms{0};
 std::atomic<long> molecules{0};
 std::atomic<long> coordinate_infos{0};
+std::atomic<long> frames{0};
+std::atomic<long> topologies{0};
 } // namespace live
 
 Molecule::Molecule() {

@@ -123,6 +123,7 @@ public:
     // Adds a bond to atom index i once; bonds stay in ascending order.
     void AddBondToIdx(int i);
     bool IsBondedTo(int i) const;
+    void ClearBonds() { bonds_.clear(); }
     // Return 0, or 1 with one error line for an atomic number without element (atom unchanged).
     int SetElementFromAtomicNumber(int z);
 

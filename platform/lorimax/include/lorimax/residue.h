@@ -64,6 +64,10 @@ public:
         return n;
     }
     int Nsegments() const { return static_cast<int>(segs_.size()); }
+    void SetSegments(const std::vector<Segment>& segs) {
+        segs_ = segs;
+        last_ = segs_.empty() ? -9999 : segs_.back().End() - 1;
+    }
     const std::vector<Segment>& Segments() const { return segs_; }
 
 private:
@@ -83,6 +87,7 @@ public:
     bool IsSolvent() const { return isSolvent_; }
     int NumAtoms() const { return unit_.Size(); }
     const Unit& MolUnit() const { return unit_; }
+    void SetSegments(const std::vector<Segment>& segs) { unit_.SetSegments(segs); }
 
 private:
     bool isSolvent_ = false;

@@ -1,0 +1,398 @@
+#include "lorimax/parm_file.h"
+
+#include "engine_calls.h"
+#include "lib/ffmt_read.h"
+#include "lib/fixed_text.h"
+#include "lib/nxtsec.h"
+#include "lib/unit_lines.h"
+#include "lib/units.h"
+#include "messages.h"
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lorimax {
+
+namespace {
+// Charges are stored in the file multiplied by this (electron charge to the engine's units).
+constexpr double charge_factor = 18.2223;
+
+// Values of POINTERS, in file order.
+enum Pointer {
+    NATOM,
+    NTYPES,
+    NBONH,
+    MBONA,
+    NTHETH,
+    MTHETA,
+    NPHIH,
+    MPHIA,
+    NHPARM,
+    NPARM,
+    NNB,
+    NRES,
+    NBONA,
+    NTHETA,
+    NPHIA,
+    NUMBND,
+    NUMANG,
+    NPTRA,
+    NATYP,
+    NPHB,
+    IFPERT,
+    NBPER,
+    NGPER,
+    NDPER,
+    MBPER,
+    MGPER,
+    MDPER,
+    IFBOX,
+    NMXRS,
+    IFCAP,
+    pointer_count
+};
+const char* const pointer_names[pointer_count] = {
+    "NATOM",  "NTYPES", "NBONH", "MBONA", "NTHETH", "MTHETA", "NPHIH", "MPHIA",
+    "NHPARM", "NPARM",  "NNB",   "NRES",  "NBONA",  "NTHETA", "NPHIA", "NUMBND",
+    "NUMANG", "NPTRA",  "NATYP", "NPHB",  "IFPERT", "NBPER",  "NGPER", "NDPER",
+    "MBPER",  "MGPER",  "MDPER", "IFBOX", "NMXRS",  "IFCAP"};
+
+[[noreturn]] void bad(const std::string& section, const std::string& what) {
+    throw std::runtime_error("section " + section + ": " + what);
+}
+
+// The sections of one open file, each read with the layout its %FORMAT line gives.
+class Reader {
+public:
+    Reader(int unit, int message_unit, std::uintmax_t file_bytes)
+        : unit_(unit), message_unit_(message_unit), file_bytes_(file_bytes),
+          locator_("PARM", "PARM") {
+        locator_.silence();
+    }
+
+    // Whether the section is there; leaves the unit on its data.
+    bool find(const char* flag, bool required) {
+        const int status =
+            locator_.search(unit_, message_unit_, required ? 0 : 1, "", flag, format_);
+        if (status == kestro::Section_locator::old_style_file)
+            bad(flag, "the file has no %VERSION line (old-style topology files are not read)");
+        return status == kestro::Section_locator::found;
+    }
+
+    // A count that sizes what is read next: not negative and not more values than the file has
+    // characters.
+    std::size_t count(const std::string& section, const std::string& name, long long n) const {
+        if (n < 0 || static_cast<std::uintmax_t>(n) > file_bytes_)
+            bad(section, name + " = " + std::to_string(n) + " is out of range for a file of " +
+                             std::to_string(file_bytes_) + " bytes");
+        return static_cast<std::size_t>(n);
+    }
+
+    std::vector<int> ints(const char* flag, std::size_t n, bool required = true) {
+        std::vector<int> v(n);
+        if (!find(flag, required || n > 0))
+            return {};
+        read(flag,
+             [&](kestro::ffmt::Line_source& src) { kestro::ffmt::read_ints(layout(), src, v); });
+        return v;
+    }
+    std::vector<double> reals(const char* flag, std::size_t n, bool required = true) {
+        std::vector<double> v(n);
+        if (!find(flag, required || n > 0))
+            return {};
+        read(flag,
+             [&](kestro::ffmt::Line_source& src) { kestro::ffmt::read_reals(layout(), src, v); });
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (!std::isfinite(v[i]))
+                bad(flag, "value " + std::to_string(i + 1) + " is not a finite number");
+        return v;
+    }
+    std::vector<kestro::Word4> words(const char* flag, std::size_t n, bool required = true) {
+        std::vector<kestro::Word4> v(n);
+        if (!find(flag, required || n > 0))
+            return {};
+        read(flag, [&](kestro::ffmt::Line_source& src) {
+            kestro::ffmt::read_words<4>(layout(), src, v);
+        });
+        return v;
+    }
+    std::string line(const char* flag) {
+        if (!find(flag, false))
+            return {};
+        kestro::Unit_line_source src(unit_);
+        const std::string* l = src.peek();
+        if (l == nullptr || l->rfind("%FLAG", 0) == 0)
+            return {};
+        std::string s = *src.next();
+        const auto end = s.find_last_not_of(' ');
+        return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+    }
+
+private:
+    std::string layout() const { return std::string(format_.trimmed()); }
+
+    template <class F> void read(const char* flag, F&& f) {
+        kestro::Unit_line_source src(unit_);
+        try {
+            f(src);
+        } catch (const kestro::ffmt::Read_error& e) {
+            bad(flag, e.what());
+        } catch (const std::invalid_argument& e) {
+            bad(flag, std::string("layout ") + layout() + ": " + e.what());
+        }
+    }
+
+    int unit_;
+    int message_unit_;
+    std::uintmax_t file_bytes_;
+    kestro::Section_locator locator_;
+    kestro::Section_format format_;
+};
+
+NameType name_of(const kestro::Word4& w) {
+    return NameType(w.str());
+}
+
+// Coordinate index (3 * atom) of a bonded term, checked.
+int atom_of(const char* section, long long term, int value, int natom, bool may_be_negative) {
+    const long long v = may_be_negative && value < 0 ? -static_cast<long long>(value) : value;
+    if (v < 0 || v % 3 != 0 || v / 3 >= natom)
+        bad(section, "term " + std::to_string(term) + ": atom index " + std::to_string(value) +
+                         " is not 3 * (an atom of 1 to " + std::to_string(natom) + ") - 3");
+    return static_cast<int>(v / 3);
+}
+
+int parm_of(const char* section, long long term, int value, std::size_t nparm) {
+    if (value < 1 || static_cast<std::size_t>(value) > nparm)
+        bad(section, "term " + std::to_string(term) + ": parameter index " + std::to_string(value) +
+                         " is outside 1 to " + std::to_string(nparm));
+    return value - 1;
+}
+
+void read_sectioned(Reader& r, Topology& top, const std::string& path) {
+    const std::vector<int> ptr = r.ints("POINTERS", pointer_count);
+    for (int k = 0; k < pointer_count; ++k)
+        r.count("POINTERS", pointer_names[k], ptr[static_cast<std::size_t>(k)]);
+    const auto P = [&](Pointer p) { return static_cast<std::size_t>(ptr[p]); };
+    const std::size_t natom = P(NATOM), nres = P(NRES), ntypes = P(NTYPES);
+    if (nres > natom || (natom > 0 && nres == 0))
+        bad("POINTERS",
+            "NRES = " + std::to_string(nres) + " does not fit NATOM = " + std::to_string(natom));
+    r.count("POINTERS", "NTYPES * NTYPES",
+            static_cast<long long>(ntypes) * static_cast<long long>(ntypes));
+
+    top.SetFileName(path);
+    top.SetParmName(r.line("TITLE"));
+    const auto names = r.words("ATOM_NAME", natom);
+    const auto charges = r.reals("CHARGE", natom);
+    const auto z = r.ints("ATOMIC_NUMBER", natom, false);
+    const auto masses = r.reals("MASS", natom);
+    const auto type_index = r.ints("ATOM_TYPE_INDEX", natom, false);
+    for (std::size_t i = 0; i < type_index.size(); ++i)
+        if (type_index[i] < 1 || static_cast<std::size_t>(type_index[i]) > ntypes)
+            bad("ATOM_TYPE_INDEX", "atom " + std::to_string(i + 1) + ": type " +
+                                       std::to_string(type_index[i]) + " is outside 1 to " +
+                                       std::to_string(ntypes));
+    const auto nb_index = r.ints("NONBONDED_PARM_INDEX", ntypes * ntypes, false);
+    const auto labels = r.words("RESIDUE_LABEL", nres);
+    const auto res_ptr = r.ints("RESIDUE_POINTER", nres);
+    for (std::size_t k = 0; k < nres; ++k) {
+        const long long lo = k == 0 ? 1 : static_cast<long long>(res_ptr[k - 1]) + 1;
+        const long long hi = k == 0 ? 1 : static_cast<long long>(natom);
+        if (res_ptr[k] < lo || res_ptr[k] > hi)
+            bad("RESIDUE_POINTER", "residue " + std::to_string(k + 1) + " starts at atom " +
+                                       std::to_string(res_ptr[k]) + ", outside " +
+                                       std::to_string(lo) + " to " + std::to_string(hi));
+    }
+    const auto types = r.words("VELMO_ATOM_TYPE", natom, false);
+    const std::string radius_set = r.line("RADIUS_SET");
+    const auto radii = r.reals("RADII", natom, false);
+
+    for (std::size_t i = 0; i < natom; ++i) {
+        const NameType type = types.empty() ? NameType() : name_of(types[i]);
+        Atom a(name_of(names[i]), charges[i] / charge_factor, masses[i], type);
+        if (!z.empty() && Atom::ElementFromAtomicNumber(z[i]) != Atom::UNKNOWN_ELEMENT)
+            a.SetElementFromAtomicNumber(z[i]);
+        if (!radii.empty())
+            a.SetGBradius(radii[i]);
+        std::size_t res = 0;
+        while (res + 1 < nres && static_cast<std::size_t>(res_ptr[res + 1]) <= i + 1)
+            ++res;
+        top.AddTopAtom(a, Residue(name_of(labels[res]), static_cast<int>(res) + 1, ' ', ' '));
+    }
+    top.SetGBradiiSet(radius_set);
+
+    const auto bk = r.reals("BOND_FORCE_CONSTANT", P(NUMBND), false);
+    const auto beq = r.reals("BOND_EQUIL_VALUE", P(NUMBND), false);
+    for (std::size_t k = 0; k < bk.size() && k < beq.size(); ++k)
+        top.AddBondParm(BondParmType(bk[k], beq[k]));
+    const auto tk = r.reals("ANGLE_FORCE_CONSTANT", P(NUMANG), false);
+    const auto teq = r.reals("ANGLE_EQUIL_VALUE", P(NUMANG), false);
+    for (std::size_t k = 0; k < tk.size() && k < teq.size(); ++k)
+        top.AddAngleParm(AngleParmType(tk[k], teq[k]));
+    const std::size_t ndih = P(NPTRA);
+    const auto pk = r.reals("DIHEDRAL_FORCE_CONSTANT", ndih, false);
+    const auto pn = r.reals("DIHEDRAL_PERIODICITY", ndih, false);
+    const auto phase = r.reals("DIHEDRAL_PHASE", ndih, false);
+    auto scee = r.reals("SCEE_SCALE_FACTOR", ndih, false);
+    auto scnb = r.reals("SCNB_SCALE_FACTOR", ndih, false);
+    for (std::size_t k = 0; k < pk.size() && k < pn.size() && k < phase.size(); ++k)
+        top.AddDihedralParm(DihedralParmType(pk[k], pn[k], phase[k], scee.empty() ? 1.2 : scee[k],
+                                             scnb.empty() ? 2.0 : scnb[k]));
+
+    const int n = static_cast<int>(natom);
+    auto bonds = [&](const char* flag, std::size_t nterm) {
+        r.count(flag, "3 * count", 3 * static_cast<long long>(nterm));
+        const auto v = r.ints(flag, 3 * nterm, false);
+        for (std::size_t t = 0; t < v.size() / 3; ++t) {
+            const long long term = static_cast<long long>(t) + 1;
+            const int a1 = atom_of(flag, term, v[3 * t], n, false);
+            const int a2 = atom_of(flag, term, v[3 * t + 1], n, false);
+            const int p = parm_of(flag, term, v[3 * t + 2], P(NUMBND));
+            if (top.AddBond(a1, a2, p) != 0)
+                bad(flag, "term " + std::to_string(term) + " joins an atom to itself");
+        }
+    };
+    bonds("BONDS_INC_HYDROGEN", P(NBONH));
+    bonds("BONDS_WITHOUT_HYDROGEN", P(MBONA));
+    auto angles = [&](const char* flag, std::size_t nterm) {
+        r.count(flag, "4 * count", 4 * static_cast<long long>(nterm));
+        const auto v = r.ints(flag, 4 * nterm, false);
+        for (std::size_t t = 0; t < v.size() / 4; ++t) {
+            const long long term = static_cast<long long>(t) + 1;
+            const int a1 = atom_of(flag, term, v[4 * t], n, false);
+            const int a2 = atom_of(flag, term, v[4 * t + 1], n, false);
+            const int a3 = atom_of(flag, term, v[4 * t + 2], n, false);
+            const int p = parm_of(flag, term, v[4 * t + 3], P(NUMANG));
+            if (top.AddAngle(a1, a2, a3, p) != 0)
+                bad(flag, "term " + std::to_string(term) + " repeats an atom");
+        }
+    };
+    angles("ANGLES_INC_HYDROGEN", P(NTHETH));
+    angles("ANGLES_WITHOUT_HYDROGEN", P(MTHETA));
+    auto dihedrals = [&](const char* flag, std::size_t nterm) {
+        r.count(flag, "5 * count", 5 * static_cast<long long>(nterm));
+        const auto v = r.ints(flag, 5 * nterm, false);
+        for (std::size_t t = 0; t < v.size() / 5; ++t) {
+            const long long term = static_cast<long long>(t) + 1;
+            const int a1 = atom_of(flag, term, v[5 * t], n, false);
+            const int a2 = atom_of(flag, term, v[5 * t + 1], n, false);
+            const int a3 = atom_of(flag, term, v[5 * t + 2], n, true);
+            const int a4 = atom_of(flag, term, v[5 * t + 3], n, true);
+            const int p = parm_of(flag, term, v[5 * t + 4], ndih);
+            const bool end = v[5 * t + 2] < 0, improper = v[5 * t + 3] < 0;
+            const auto type = end ? (improper ? DihedralType::BOTH : DihedralType::END)
+                                  : (improper ? DihedralType::IMPROPER : DihedralType::NORMAL);
+            if (top.AddDihedral(DihedralType(a1, a2, a3, a4, type, p)) != 0)
+                bad(flag, "term " + std::to_string(term) + " repeats an atom");
+        }
+    };
+    dihedrals("DIHEDRALS_INC_HYDROGEN", P(NPHIH));
+    dihedrals("DIHEDRALS_WITHOUT_HYDROGEN", P(MPHIA));
+
+    // Lennard-Jones tables: one entry per type pair i <= j.
+    if (!nb_index.empty()) {
+        const std::size_t npair = ntypes * (ntypes + 1) / 2;
+        for (std::size_t k = 0; k < nb_index.size(); ++k)
+            if (nb_index[k] == 0 ||
+                (nb_index[k] > 0 && static_cast<std::size_t>(nb_index[k]) > npair) ||
+                (nb_index[k] < 0 &&
+                 static_cast<std::size_t>(-static_cast<long long>(nb_index[k])) > P(NPHB)))
+                bad("NONBONDED_PARM_INDEX", "entry " + std::to_string(k + 1) + " = " +
+                                                std::to_string(nb_index[k]) +
+                                                " points outside the tables");
+        const auto acoef = r.reals("LENNARD_JONES_ACOEF", npair, false);
+        const auto bcoef = r.reals("LENNARD_JONES_BCOEF", npair, false);
+        std::vector<NonbondType> nb;
+        for (std::size_t k = 0; k < acoef.size() && k < bcoef.size(); ++k)
+            nb.emplace_back(acoef[k], bcoef[k]);
+        const auto asol = r.reals("HBOND_ACOEF", P(NPHB), false);
+        const auto bsol = r.reals("HBOND_BCOEF", P(NPHB), false);
+        const auto hbcut = r.reals("HBCUT", P(NPHB), false);
+        std::vector<HB_ParmType> hb;
+        for (std::size_t k = 0; k < asol.size() && k < bsol.size(); ++k)
+            hb.emplace_back(asol[k], bsol[k], k < hbcut.size() ? hbcut[k] : 0.0);
+        top.SetNonbond().SetNtypes(static_cast<int>(ntypes), nb_index);
+        top.SetNonbond().SetNBarray(std::move(nb));
+        top.SetNonbond().SetHBarray(std::move(hb));
+    }
+
+    // Molecules and box of periodic files; molecules from the bonds otherwise.
+    std::vector<int> per_molecule;
+    int first_solvent = -1;
+    if (ptr[IFBOX] > 0) {
+        const auto sp = r.ints("SOLVENT_POINTERS", 3, false);
+        if (!sp.empty()) {
+            const std::size_t nspm = r.count("SOLVENT_POINTERS", "NSPM", sp[1]);
+            per_molecule = r.ints("ATOMS_PER_MOLECULE", nspm, false);
+            if (sp[2] < 1 || static_cast<std::size_t>(sp[2]) > nspm + 1)
+                bad("SOLVENT_POINTERS", "NSPSOL = " + std::to_string(sp[2]) + " is outside 1 to " +
+                                            std::to_string(nspm + 1));
+            first_solvent = sp[2] - 1;
+        }
+        const auto b = r.reals("BOX_DIMENSIONS", 4);
+        Box box;
+        const double alpha = ptr[IFBOX] == 2 ? b[0] : 90.0;
+        if (box.SetupFromXyzAbg(b[1], b[2], b[3], alpha, b[0], alpha) != 0)
+            bad("BOX_DIMENSIONS", "the values do not make a cell");
+        top.SetParmBox(box);
+    }
+    if (top.DetermineMolecules(per_molecule, first_solvent) != 0)
+        bad("ATOMS_PER_MOLECULE", "the molecule sizes do not add up to NATOM");
+    if (first_solvent < 0)
+        for (int m = 0; m < top.Nmol(); ++m) {
+            // Without solvent pointers, a molecule of one solvent residue is solvent.
+            const Segment& s = top.Mol(m).MolUnit().Segments().front();
+            const Residue& res = top.Res(top[s.Begin()].ResNum());
+            if (top.Mol(m).NumAtoms() == res.NumAtoms() && res.NameIsSolvent())
+                top.SetMol(m).SetSolvent();
+        }
+}
+} // namespace
+
+const char* ParmFile::FormatName(ParmFormatType f) {
+    static const char* const names[] = {"VELMOPARM", "PDBFILE", "MOL2FILE",
+                                        "CHARMMPSF", "CIFFILE", "GMXTOP",
+                                        "SDFFILE",   "TINKER",  "UNKNOWN_PARM"};
+    return f >= VELMOPARM && f <= UNKNOWN_PARM ? names[f] : "UNKNOWN_PARM";
+}
+
+int ParmFile::ReadTopology(Topology& top, const FileName& name, int debug) {
+    return ReadTopology(top, name, VELMOPARM, debug);
+}
+
+int ParmFile::ReadTopology(Topology& top, const FileName& name, ParmFormatType format, int) {
+    if (format != VELMOPARM)
+        return refuse(std::string(FormatName(format)) +
+                      ": topology format not available in this build");
+    const std::string& path = name.Full();
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    if (ec || !std::filesystem::is_regular_file(path, ec))
+        return refuse("Error: topology file '" + path + "' cannot be read.");
+    Topology fresh;
+    const int status = run_engine_call("Error: topology file '" + path + "'", [&](int msg_unit) {
+        const int unit = kestro::units::first_free_unit(msg_unit + 1);
+        std::string why;
+        if (!kestro::units::open(unit, path, kestro::units::Status::old_file,
+                                 kestro::units::Form::formatted, kestro::units::Position::rewind,
+                                 &why))
+            throw std::runtime_error(why);
+        struct Closer {
+            int u;
+            ~Closer() { kestro::units::close(u); }
+        } closer{unit};
+        Reader reader(unit, msg_unit, bytes);
+        read_sectioned(reader, fresh, path);
+    });
+    if (status != 0)
+        return 1;
+    top = fresh;
+    return 0;
+}
+
+} // namespace lorimax

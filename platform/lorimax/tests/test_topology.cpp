@@ -1,0 +1,325 @@
+// Topology files, atom masks against brute-force selections, stripped and copied topologies.
+#include "live_counts.h"
+#include "lorimax/options.h"
+#include "lorimax/parm_file.h"
+#include "lorimax/topology.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace lorimax;
+
+namespace {
+std::string data(const std::string& rel) {
+    return std::string(KESTRO_TEST_DATA) + "/" + rel;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string scratch(const std::string& name, const std::string& text) {
+    const std::string path = testing::TempDir() + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+int lines(const std::string& s) {
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+
+Topology read(const std::string& path) {
+    Topology t;
+    ParmFile pf;
+    EXPECT_EQ(pf.ReadTopology(t, FileName(path)), 0) << path;
+    return t;
+}
+
+// Coordinates of a restart written as title, count line and 6F12.7 records.
+std::vector<double> restart_coordinates(const std::string& path, int natom) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    std::vector<double> x;
+    while (static_cast<int>(x.size()) < 3 * natom && std::getline(in, line))
+        for (std::size_t c = 0; c + 12 <= line.size() && static_cast<int>(x.size()) < 3 * natom;
+             c += 12)
+            x.push_back(std::stod(line.substr(c, 12)));
+    return x;
+}
+} // namespace
+
+TEST(Topology, ShippedSystems) {
+    struct Case {
+        const char* system;
+        int natom, nres, nmol;
+        double charge;
+        bool box;
+    };
+    const std::vector<Case> cases = {{"ala2_gas", 22, 3, 1, 0.0, false},
+                                     {"ala2_water", 2218, 735, 733, 0.0, true},
+                                     {"villin_gas", 582, 35, 1, 2.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.system);
+        const Topology t = read(data(std::string(c.system) + "/system.top"));
+        EXPECT_EQ(t.Natom(), c.natom);
+        EXPECT_EQ(t.Nres(), c.nres);
+        EXPECT_EQ(t.Nmol(), c.nmol);
+        EXPECT_NEAR(t.TotalCharge(), c.charge, 1e-4);
+        EXPECT_EQ(t.ParmBox().HasBox(), c.box);
+        // Every atom has its residue and molecule, and each bond is known to both ends.
+        for (int i = 0; i < t.Natom(); ++i) {
+            const Residue& r = t.Res(t[i].ResNum());
+            EXPECT_TRUE(i >= r.FirstAtom() && i < r.LastAtom());
+            EXPECT_GE(t[i].MolNum(), 0);
+        }
+        for (const BondType& b : t.BondsH())
+            EXPECT_TRUE(t[b.A1()].IsBondedTo(b.A2()) && t[b.A2()].IsBondedTo(b.A1()));
+    }
+    const Topology w = read(data("ala2_water/system.top"));
+    EXPECT_EQ(w.ParmBox().CellShape(), Box::CUBIC);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_DOUBLE_EQ(w.ParmBox()[k], 28.694);
+    EXPECT_EQ(w.Nsolvent(), 732);
+    EXPECT_EQ(w.Res(3).Name(), "WAT");
+    EXPECT_EQ(w[0].Element(), Atom::CARBON);
+    EXPECT_EQ(w[1].Element(), Atom::HYDROGEN);
+    EXPECT_NEAR(w[0].Mass(), 12.01078, 1e-9);
+    // 2 O-H bonds per water plus the dipeptide's 21.
+    EXPECT_EQ(w.BondsH().size() + w.Bonds().size(), 732u * 2 + 21u);
+    EXPECT_NE(w.Brief(nullptr).find("2218 atoms"), std::string::npos);
+}
+
+TEST(Topology, DamagedFilesAreRefused) {
+    const std::string good = slurp(data("ala2_gas/system.top"));
+    auto replace_line_after = [&](const std::string& flag, int nth, const std::string& text) {
+        std::string s = good;
+        std::size_t at = s.find("%FLAG " + flag + "\n");
+        for (int k = 0; k < nth + 2; ++k)
+            at = s.find('\n', at) + 1;
+        const std::size_t end = s.find('\n', at);
+        return s.substr(0, at) + text + s.substr(end);
+    };
+    auto drop_lines_after = [&](const std::string& flag, int skip, int count) {
+        std::string s = good;
+        std::size_t at = s.find("%FLAG " + flag + "\n");
+        for (int k = 0; k < skip + 2; ++k)
+            at = s.find('\n', at) + 1;
+        std::size_t end = at;
+        for (int k = 0; k < count; ++k)
+            end = s.find('\n', end) + 1;
+        return s.substr(0, at) + s.substr(end);
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* expect; // part of the error line
+    };
+    const std::vector<Case> cases = {
+        {"short section", drop_lines_after("CHARGE", 2, 3), "CHARGE"},
+        {"NATOM too large",
+         replace_line_after(
+             "POINTERS", 0,
+             "99999999       8      12       9      25      11      39      19       "
+             "0       0"),
+         "NATOM"},
+        {"negative count",
+         replace_line_after(
+             "POINTERS", 0,
+             "      22      -8      12       9      25      11      39      19       "
+             "0       0"),
+         "NTYPES"},
+        {"residue pointer out of range",
+         replace_line_after("RESIDUE_POINTER", 0, "       1       7      40"), "RESIDUE_POINTER"},
+        {"bond atom out of range",
+         replace_line_after("BONDS_INC_HYDROGEN", 0,
+                            "     999       3       1       0       6"
+                            "       1       0       9       1      12"),
+         "BONDS_INC_HYDROGEN"},
+        {"missing section", std::string(good).replace(good.find("%FLAG MASS"), 10, "%FLAG MASZ"),
+         "MASS"},
+        {"not a number", replace_line_after("MASS", 0, "  x.20107800E+01"), "MASS"},
+        {"no version line", good.substr(good.find('\n') + 1), "VERSION"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch("damaged.top", c.text);
+        Topology t;
+        Atom a;
+        t.AddTopAtom(a, Residue("XXX", 1, ' ', ' '));
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ParmFile().ReadTopology(t, FileName(path)), 1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(lines(err), 1) << err;
+        EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+        EXPECT_NE(err.find(path), std::string::npos) << err;
+        EXPECT_EQ(t.Natom(), 1); // unchanged
+    }
+    testing::internal::CaptureStderr();
+    Topology t;
+    EXPECT_EQ(ParmFile().ReadTopology(t, FileName("/nonexistent/x.top")), 1);
+    EXPECT_EQ(ParmFile().ReadTopology(t, FileName(data("ala2_gas/system.top")), ParmFile::PDBFILE),
+              1);
+    SuppressErrorMsg(true);
+    EXPECT_EQ(ParmFile().ReadTopology(t, FileName("/nonexistent/x.top")), 1);
+    SuppressErrorMsg(false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines(err), 2) << err;
+    EXPECT_NE(err.find("PDBFILE: topology format not available in this build"), std::string::npos);
+}
+
+TEST(Topology, MasksAgainstBruteForce) {
+    const Topology t = read(data("ala2_water/system.top"));
+    const int n = t.Natom();
+    const std::vector<double> x = restart_coordinates(data("ala2_water/system.crd"), n);
+    ASSERT_EQ(static_cast<int>(x.size()), 3 * n);
+    Frame f(n);
+    std::copy(x.begin(), x.end(), f.xAddress());
+
+    auto res_of = [&](int i) { return t[i].ResNum() + 1; };
+    auto name = [&](int i) { return t[i].Name().Truncated(); };
+    auto res_name = [&](int i) { return t.Res(t[i].ResNum()).Name().Truncated(); };
+    // Residue 2 and whole residues with an atom within 3 A of it.
+    std::vector<bool> near_res(static_cast<std::size_t>(t.Nres()) + 1, false);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            if (res_of(j) != 2)
+                continue;
+            double r2 = 0;
+            for (int k = 0; k < 3; ++k)
+                r2 += std::pow(x[3 * i + k] - x[3 * j + k], 2);
+            if (r2 < 9.0)
+                near_res[static_cast<std::size_t>(res_of(i))] = true;
+        }
+    struct Case {
+        const char* mask;
+        std::function<bool(int)> in;
+        bool frame;
+    };
+    const std::vector<Case> cases = {
+        {":1-3", [&](int i) { return res_of(i) <= 3; }, false},
+        {":WAT", [&](int i) { return res_name(i) == "WAT"; }, false},
+        {"@H=", [&](int i) { return name(i)[0] == 'H'; }, false},
+        {"@%HW", [&](int i) { return t[i].Type().Truncated() == "HW"; }, false},
+        {"!:WAT", [&](int i) { return res_name(i) != "WAT"; }, false},
+        {":WAT & !@H=", [&](int i) { return res_name(i) == "WAT" && name(i)[0] != 'H'; }, false},
+        {":1-3 | :10@O",
+         [&](int i) { return res_of(i) <= 3 || (res_of(i) == 10 && name(i) == "O"); }, false},
+        {"@CA,CB", [&](int i) { return name(i) == "CA" || name(i) == "CB"; }, false},
+        {":2 <:3.0", [&](int i) { return near_res[static_cast<std::size_t>(res_of(i))]; }, true},
+        {"*", [](int) { return true; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        AtomMask m(c.mask);
+        CharMask cm(c.mask);
+        ASSERT_EQ(c.frame ? t.SetupIntegerMask(m, f) : t.SetupIntegerMask(m), 0);
+        ASSERT_EQ(c.frame ? t.SetupCharMask(cm, f) : t.SetupCharMask(cm), 0);
+        std::vector<int> want;
+        for (int i = 0; i < n; ++i)
+            if (c.in(i))
+                want.push_back(i);
+        EXPECT_EQ(m.Selected(), want);
+        EXPECT_EQ(cm.Nselected(), static_cast<int>(want.size()));
+        EXPECT_EQ(m.NmaskAtoms(), n);
+        for (const int i : want)
+            EXPECT_TRUE(cm.AtomInCharMask(i));
+        EXPECT_FALSE(want.empty());
+    }
+
+    // Bad masks: failure, one error line naming the text, nothing on standard output.
+    for (const char* bad : {":1-3 & (", "@#", ":2 <:3.0", ":2 <:x"}) {
+        SCOPED_TRACE(bad);
+        AtomMask m(bad);
+        m.AddSelectedAtom(5);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(std::string(bad) == ":2 <:x" ? t.SetupIntegerMask(m, f) : t.SetupIntegerMask(m),
+                  1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(lines(err), 1) << err;
+        EXPECT_NE(err.find(bad), std::string::npos) << err;
+        EXPECT_EQ(m.Nselected(), 0);
+    }
+    SuppressErrorMsg(true);
+    testing::internal::CaptureStderr();
+    AtomMask m("((");
+    EXPECT_EQ(t.SetupIntegerMask(m), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    SuppressErrorMsg(false);
+}
+
+TEST(Topology, StripAndCopy) {
+    const long before = live::topologies;
+    {
+        const Topology w = read(data("ala2_water/system.top"));
+        const Topology gas = read(data("ala2_gas/system.top"));
+        AtomMask keep("!:WAT");
+        ASSERT_EQ(w.SetupIntegerMask(keep), 0);
+        Topology* s = w.ModifyStateByMask(keep);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->Natom(), 22);
+        EXPECT_EQ(s->Nres(), 3);
+        EXPECT_EQ(s->Nmol(), 1);
+        EXPECT_EQ(s->Nsolvent(), 0);
+        EXPECT_TRUE(s->ParmBox().HasBox());
+        EXPECT_EQ(s->BondsH().size() + s->Bonds().size(), 21u);
+        EXPECT_EQ(s->Angles().size() + s->AnglesH().size(), 36u);
+        EXPECT_EQ(s->Dihedrals().size() + s->DihedralsH().size(),
+                  gas.Dihedrals().size() + gas.DihedralsH().size());
+        for (int i = 0; i < 22; ++i) {
+            EXPECT_EQ(s->operator[](i).Name(), w[i].Name());
+            EXPECT_EQ(s->operator[](i).Nbonds(), gas[i].Nbonds());
+        }
+        // Every kept bond is one of the source's between the same atoms.
+        for (const BondType& b : s->BondsH())
+            EXPECT_TRUE(w[b.A1()].IsBondedTo(b.A2()));
+        delete s;
+
+        // The solute and each water's oxygen: residues and molecules rebuilt.
+        AtomMask some(":1-3 | :4-735@O");
+        ASSERT_EQ(w.SetupIntegerMask(some), 0);
+        Topology* o = w.ModifyStateByMask(some);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->Natom(), 22 + 732);
+        EXPECT_EQ(o->Nres(), 735);
+        EXPECT_EQ(o->Nmol(), 733);
+        EXPECT_EQ(o->Nsolvent(), 732);
+        EXPECT_TRUE(o->BondsH().size() + o->Bonds().size() == 21u);
+        delete o;
+
+        Topology copy = w;
+        Topology source = gas;
+        copy = source;
+        source.SetParmName("changed");
+        Atom extra;
+        source.AddTopAtom(extra, Residue("NEW", 99, ' ', ' '));
+        source.AddBondParm(BondParmType(1, 1));
+        EXPECT_EQ(copy.Natom(), 22);
+        EXPECT_EQ(copy.Nres(), 3);
+        EXPECT_EQ(copy.BondParm().size(), gas.BondParm().size());
+        EXPECT_EQ(copy.ParmName(), gas.ParmName());
+        copy = copy;
+        EXPECT_EQ(copy.Natom(), 22);
+        AtomMask outside;
+        outside.AddSelectedAtom(50);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(copy.ModifyStateByMask(outside), nullptr);
+        EXPECT_EQ(lines(testing::internal::GetCapturedStderr()), 1);
+    }
+    EXPECT_EQ(live::topologies, before);
+}
