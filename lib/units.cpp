@@ -391,6 +391,11 @@ void close(int unit) {
     close_binding(unit);
 }
 
+bool close_checked(int unit) {
+    table().roles.erase(unit);
+    return close_binding(unit);
+}
+
 bool is_open(int unit) {
     return is_standard(unit) || table().units.count(unit) != 0;
 }

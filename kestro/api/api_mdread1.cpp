@@ -14,7 +14,7 @@
 #include "kestro/core/tmd_records.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/ewald_info.h"
-#include "kestro/ewald/nbips.h"
+#include "kestro/core/nbips.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/option_pass.h"
 #include "kestro/qmmm/qm_gb.h"

@@ -16,8 +16,10 @@
 #include "kestro/md/force.h"
 #include "kestro/md/shake.h"
 #include "kestro/methods/pimd_vars.h"
+#include "kestro/output/mdeng.h"
+#include "kestro/output/restart_writers.h"
 #include "kestro/qmmm/qmmm_nml.h"
-#include "kestro/terms/charmm_mod.h"
+#include "kestro/core/charmm_mod.h"
 #include "kestro/terms/gb_setup.h"
 #include "lib/nxtsec.h"
 
@@ -146,6 +148,9 @@ void release_system() {
     charmm_mod::charmm_active = 0;
     shake_reset();
     nxtsec_reset();
+    mdeng_reset();
+    mdwrit_reset();
+    minwrit_reset();
     auto& mol = molecule::mol_info;
     release(mol.molecule_atom_count);
     release(mol.atom_residue);

@@ -14,6 +14,7 @@ inline std::int32_t isgsta = 0;
 inline std::int32_t isgend = 0;
 inline std::int32_t sgtype = 0;
 inline Fixed_text<256> sgmask;
+inline Fixed_text<8> sglabel; // "SGLD:   " or "SGMD:   ", in front of the report's SGLD values
 
 // 40 reals; the two spares are used by nothing.
 struct Sgldr_rec {

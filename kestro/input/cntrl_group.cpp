@@ -11,7 +11,7 @@
 #include "kestro/core/sgld_options.h"
 #include "kestro/core/stack.h"
 #include "kestro/core/tmd_records.h"
-#include "kestro/ewald/nbips.h"
+#include "kestro/core/nbips.h"
 #include "kestro/ewald/placeholders.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/pimd_vars.h"

@@ -15,7 +15,7 @@
 #include "kestro/input/ewald_pol_info.h"
 #include "kestro/input/topology_checks.h"
 #include "kestro/methods/pimd_vars.h"
-#include "kestro/terms/charmm_mod.h"
+#include "kestro/core/charmm_mod.h"
 #include "kestro/terms/extra_pts.h"
 #include "lib/mexit.h"
 #include "lib/nxtsec.h"

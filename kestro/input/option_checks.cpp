@@ -15,7 +15,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/text_utils.h"
 #include "kestro/core/tmd_records.h"
-#include "kestro/ewald/nbips.h"
+#include "kestro/core/nbips.h"
 #include "kestro/ewald/placeholders.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/ewald_range_checks.h"

@@ -10,9 +10,9 @@
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/rdparm2.h"
 #include "kestro/methods/pimd_vars.h"
-#include "kestro/terms/charmm_mod.h"
+#include "kestro/core/charmm_mod.h"
 #include "kestro/terms/extra_pts.h"
-#include "kestro/terms/ff11_mod.h"
+#include "kestro/core/ff11_mod.h"
 #include "lib/units.h"
 
 namespace kestro::topology_checks {

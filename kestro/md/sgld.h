@@ -27,7 +27,6 @@ inline bool tsgmap = false;   // averages from the spatial map
 inline bool tsgldgle = false; // SGLD-GLE variant
 inline bool trxsgld = false;  // replica exchange of self-guided runs
 
-inline Fixed_text<8> sglabel;
 inline std::int32_t nsgatom = 0;
 
 // Per-atom state (index atom - 1; the three-component arrays at 3 * (atom - 1) + k).

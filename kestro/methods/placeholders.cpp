@@ -16,6 +16,14 @@ void nfe_kestro_hooks::on_force(const double*, double*, double&) {
     not_implemented("on_force", "collective-variable biasing");
 }
 
+void nfe_kestro_hooks::on_mdwrit() {
+    not_implemented("on_mdwrit", "collective-variable biasing");
+}
+
+void pimd_neb_energy_report(std::int32_t) {
+    not_implemented("pimd_neb_energy_report", "nudged elastic band (ineb > 0)");
+}
+
 void linear_response::lrt_solute_sasa(const double*, std::int32_t, const double*) {
     not_implemented("lrt_solute_sasa", "linear interaction energy");
 }

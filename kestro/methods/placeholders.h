@@ -89,6 +89,8 @@ void cr_calc_force(double* f);
 namespace kestro::nfe_kestro_hooks {
 
 void on_force(const double* x, double* f, double& e);
+// Before each dynamics restart is written.
+void on_mdwrit();
 
 } // namespace kestro::nfe_kestro_hooks
 
@@ -122,6 +124,9 @@ void music_force(std::int32_t* ipairs, double& e1, double& e2, double& e3, doubl
 } // namespace kestro::music_module
 
 namespace kestro {
+
+// The per-replicate energies of a nudged-elastic-band run on `unit`.
+void pimd_neb_energy_report(std::int32_t unit);
 
 void pimd_full_spring_force(const double* x, double* f, const double* real_mass,
                             double& epot_spring, double& epot_deriv, double& dvdl);

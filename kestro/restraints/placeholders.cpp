@@ -1,6 +1,7 @@
 #include "kestro/restraints/placeholders.h"
 
 #include "kestro/core/fatal.h"
+#include "kestro/core/nmr_records.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -47,6 +48,18 @@ void cns_xref::cns_xref_run(std::int32_t, const Word4*, const double*, double*, 
     units::write_line(6, "XREF calculations are currently disabled due to their incompatibility "
                          "with the new state module structure.");
     mexit(6, 1);
+}
+
+void nmrptx(std::int32_t) {
+    if (restraints::nmr1.nmropt <= 0)
+        return;
+    not_implemented("nmrptx", "NMR restraint summary (nmropt > 0)");
+}
+
+void cns_xref::write_cns_xref_md_energies(const state::State_rec&) {
+    if (!is_xref_on)
+        return;
+    not_implemented("write_cns_xref_md_energies", "X-ray energy lines");
 }
 
 } // namespace kestro

@@ -79,7 +79,17 @@ void noecalc(const double* x, double* f, double* xx, std::int32_t* ix);
 
 } // namespace kestro::relax_mat
 
+namespace kestro {
+
+// The NMR restraint summary on `unit`; nothing to write while nmropt is 0.
+void nmrptx(std::int32_t unit);
+
+} // namespace kestro
+
 namespace kestro::cns_xref {
+
+// The X-ray term's lines of the MD energy block; nothing while the term is off.
+void write_cns_xref_md_energies(const state::State_rec& ener);
 
 // Returns at once unless the X-ray term is on.
 void cns_xref_run(std::int32_t natom, const Word4* atom_name, const double* x, double* f,

@@ -7,7 +7,7 @@
 #include "kestro/output/debug_options.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/terms/bonded_kernels.h"
-#include "kestro/terms/charmm_mod.h"
+#include "kestro/core/charmm_mod.h"
 #include "kestro/terms/term_links.h"
 
 namespace kestro {

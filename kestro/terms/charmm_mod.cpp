@@ -1,4 +1,4 @@
-#include "kestro/terms/charmm_mod.h"
+#include "kestro/core/charmm_mod.h"
 
 #include <algorithm>
 

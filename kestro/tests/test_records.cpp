@@ -6,7 +6,7 @@
 
 #include "kestro/core/run_options.h"
 #include "kestro/core/ew_cntrl.h"
-#include "kestro/ewald/nbips.h"
+#include "kestro/core/nbips.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/core/md_options.h"
 #include "kestro/core/sgld_options.h"

@@ -11,7 +11,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/ew_cntrl.h"
-#include "kestro/ewald/nbips.h"
+#include "kestro/core/nbips.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/core/sgld_options.h"
 #include "kestro/qmmm/qm_gb.h"

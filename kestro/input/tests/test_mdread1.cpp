@@ -19,7 +19,7 @@
 #include "kestro/core/md_options.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
-#include "kestro/ewald/nbips.h"
+#include "kestro/core/nbips.h"
 #include "kestro/ewald/placeholders.h"
 #include "kestro/input/cntrl_group.h"
 #include "kestro/input/option_pass.h"

@@ -12,7 +12,7 @@
 #include "kestro/core/linear_response.h"
 #include "kestro/core/md_options.h"
 #include "kestro/core/nmr_records.h"
-#include "kestro/ewald/nbips.h"
+#include "kestro/core/nbips.h"
 #include "kestro/ewald/placeholders.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/gb_sa_params.h"

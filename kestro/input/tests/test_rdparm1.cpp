@@ -14,9 +14,9 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/ew_cntrl.h"
 #include "lib/tests/unit_capture.h"
-#include "kestro/terms/charmm_mod.h"
+#include "kestro/core/charmm_mod.h"
 #include "kestro/terms/extra_pts.h"
-#include "kestro/terms/ff11_mod.h"
+#include "kestro/core/ff11_mod.h"
 #include "lib/constants.h"
 #include "lib/nxtsec.h"
 

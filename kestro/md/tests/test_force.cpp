@@ -26,7 +26,7 @@
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/terms/bonded.h"
-#include "kestro/terms/charmm_mod.h"
+#include "kestro/core/charmm_mod.h"
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/term_links.h"
 #include "kestro/terms/tests/test_gb_system.h"

@@ -1,0 +1,20 @@
+// Text trajectories and the files written along a dynamics run: one block of values a call
+// (ten to a line, 8 columns, 3 decimals or 2 when a value needs the room), and the opening and
+// closing of the trajectory, constant-pH/redox and energy files around the run.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace kestro {
+
+// Writes values[first..last] (1-based, inclusive) to `unit` as text, or hands them to the NetCDF
+// trajectory when `formatted` is false. Nothing happens when last < first.
+void corpac(std::span<const double> values, std::int32_t first, std::int32_t last,
+            std::int32_t unit, bool formatted);
+
+// Opens the files of the write intervals that are set (master only) and writes the titles.
+void open_dump_files();
+void close_dump_files();
+
+} // namespace kestro

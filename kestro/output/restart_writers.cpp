@@ -1,0 +1,299 @@
+#include "kestro/output/restart_writers.h"
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "kestro/core/fatal.h"
+#include "kestro/core/file_io_dat.h"
+#include "kestro/core/run_options.h"
+#include "kestro/core/unitcell_rec.h"
+#include "kestro/methods/placeholders.h"
+#include "kestro/output/netcdf_restart.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
+
+namespace kestro {
+
+namespace {
+
+namespace fio = file_io_dat;
+namespace fs = std::filesystem;
+
+constexpr int restart_unit = 16, numbered_unit = 17;
+// What F12.7 holds.
+constexpr double lowest = -999.9999999, highest = 9999.9999999;
+
+bool md_first = true, min_first = true;
+
+char owrite() {
+    return fio::owrite.view()[0];
+}
+
+std::array<double, 6> box_values() {
+    const auto& uc = ewald::unitcell;
+    return {uc.a, uc.b, uc.c, uc.alpha, uc.beta, uc.gamma};
+}
+
+// Refuses what the text layout cannot hold, before any file is touched: a bad atom count, short
+// arrays and values outside F12.7 (asterisks would make the restart unreadable).
+struct Text_check {
+    std::string_view routine;
+
+    void count(std::int32_t natom, bool minimisation) const {
+        if (natom < 1 || restart_count_width(natom, minimisation) == 0)
+            fatal_line(" " + std::string(routine) + ": cannot write a text restart of " +
+                       std::to_string(natom) + " atoms");
+    }
+    void size(std::span<const double> v, std::int32_t natom, std::string_view what) const {
+        if (v.size() / 3 < static_cast<std::size_t>(natom))
+            fatal_line(" " + std::string(routine) + ": the " + std::string(what) + " array holds " +
+                       std::to_string(v.size()) + " values, the restart needs " +
+                       std::to_string(3L * natom));
+    }
+    void values(std::span<const double> v, std::int32_t natom, std::string_view what) const {
+        static constexpr std::string_view axis[3] = {"x", "y", "z"};
+        for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(natom); ++i) {
+            if (!(v[i] >= lowest && v[i] <= highest))
+                refuse(std::string(what) + " " + std::string(axis[i % 3]) + " of atom " +
+                           std::to_string(i / 3 + 1),
+                       v[i]);
+        }
+    }
+    void box() const {
+        static constexpr std::string_view names[6] = {"a", "b", "c", "alpha", "beta", "gamma"};
+        const auto b = box_values();
+        for (int k = 0; k < 6; ++k) {
+            if (!(b[k] >= lowest && b[k] <= highest))
+                refuse("box " + std::string(names[k]), b[k]);
+        }
+    }
+    [[noreturn]] void refuse(const std::string& what, double value) const {
+        units::write(6, "(1x,a,a,a,a,1pe16.8,a)",
+                     {routine, ": the ", what, " is", value,
+                      ", outside what a text restart holds (-999.9999999 to 9999.9999999);"});
+        fatal_line(" set ntxo = 2 to write a NetCDF restart");
+    }
+};
+
+// Six F12.7 values a line; the last line holds the remainder.
+void write_values(int unit, std::span<const double> v) {
+    std::array<ffmt::Arg, 6> line{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (std::size_t i = 0; i < v.size(); i += 6) {
+        const std::size_t n = std::min<std::size_t>(6, v.size() - i);
+        for (std::size_t k = 0; k < n; ++k)
+            line[k] = ffmt::Arg(v[i + k]);
+        units::write(unit, "(6f12.7)", std::span<const ffmt::Arg>(line.data(), n));
+    }
+}
+
+void write_box_line(int unit) {
+    const auto b = box_values();
+    write_values(unit, b);
+}
+
+void write_count(int unit, std::int32_t natom, bool minimisation, double time) {
+    const std::string width = std::to_string(restart_count_width(natom, minimisation));
+    if (minimisation)
+        units::write(unit, "(i" + width + ")", {natom});
+    else
+        units::write(unit, "(i" + width + ",e15.7)", {natom, time});
+}
+
+[[noreturn]] void open_error(int unit, const std::string& tail) {
+    units::write(6, "(/,2x,a,i4,a)", {"Error opening unit ", unit, tail});
+    mexit(6, 1);
+}
+
+// The temporary file of a restart being written; removed unless it replaced the restart.
+struct Pending_file {
+    int unit;
+    std::string tmp;
+    bool done = false;
+    ~Pending_file() {
+        if (done)
+            return;
+        if (units::is_open(unit))
+            units::close(unit);
+        std::error_code ec;
+        fs::remove(tmp, ec);
+    }
+};
+
+// Writes `name` through `name`.tmp on `unit` and renames it over the old file. The status
+// (N: the file must not exist; O: it must) is checked against `name` itself.
+template <class Body>
+void write_replacing(int unit, const std::string& name, char status, Body&& body) {
+    std::error_code ec;
+    const bool exists = fs::exists(name, ec);
+    if (status == 'N' && exists)
+        open_error(unit, ": File \"" + name + "\" exists (use -O to overwrite)");
+    if (status == 'O' && !exists)
+        open_error(unit, ": File \"" + name + "\" is missing");
+    Pending_file pending{unit, name + ".tmp"};
+    std::string why;
+    if (!units::open(unit, pending.tmp, units::Status::replace, units::Form::formatted,
+                     units::Position::rewind, &why))
+        open_error(unit, ": cannot write restart \"" + name + "\": " + why);
+    body(unit);
+    if (!units::close_checked(unit))
+        fatal_line(" Could not write restart \"" + name + "\"; the previous restart is kept");
+    fs::rename(pending.tmp, name, ec);
+    if (ec)
+        fatal_line(" Could not replace restart \"" + name + "\": " + ec.message());
+    pending.done = true;
+}
+
+// The numbered copy's name: the restart name up to its first blank or control character, "_"
+// and the step digits (none when `digits` is false), refused when it does not fit its field.
+std::string numbered_name(std::string_view routine, std::int32_t nstep, bool digits) {
+    const std::string_view full = fio::restrt.view();
+    std::size_t end = 0;
+    while (end < full.size() && static_cast<unsigned char>(full[end]) > 32)
+        ++end;
+    const std::string base(full.substr(0, end));
+    if (base.size() > 80)
+        fatal_line(" " + std::string(routine) + ": the restart file name " + base +
+                   " is longer than 80 characters; its numbered copies cannot be named");
+    std::string name = base + "_" + (digits ? std::to_string(nstep) : std::string());
+    if (name.size() > 89)
+        fatal_line(" " + std::string(routine) + ": the numbered copy " + name +
+                   " of the restart file is longer than 89 characters");
+    return name;
+}
+
+void announce(const std::string& name) {
+    units::write_line(6, " writing " + name + std::string(89 - name.size(), ' '));
+}
+
+} // namespace
+
+int restart_count_width(std::int32_t natom, bool minimisation) {
+    if (minimisation && natom < 1000000)
+        return natom < 100000 ? 5 : 6;
+    if (natom <= 99999)
+        return 5;
+    if (natom <= 999999)
+        return 6;
+    if (natom <= 9999999)
+        return 7;
+    if (natom <= 99999999)
+        return 8;
+    return 0;
+}
+
+void mdwri2(std::int32_t unit, std::int32_t natom, std::int32_t ntb, std::span<const double> coords,
+            std::span<const double> velocities, double time, double) {
+    const Text_check check{"mdwri2"};
+    check.count(natom, false);
+    check.size(coords, natom, "coordinate");
+    check.size(velocities, natom, "velocity");
+    check.values(coords, natom, "coordinate");
+    check.values(velocities, natom, "velocity");
+    if (ntb != 0)
+        check.box();
+    units::write_line(unit, fio::title.view());
+    write_count(unit, natom, false, time);
+    write_values(unit, coords.first(3 * static_cast<std::size_t>(natom)));
+    write_values(unit, velocities.first(3 * static_cast<std::size_t>(natom)));
+    if (ntb != 0)
+        write_box_line(unit);
+}
+
+void minri2(std::int32_t unit, std::int32_t natom, std::span<const double> coords) {
+    const Text_check check{"minri2"};
+    check.count(natom, true);
+    check.size(coords, natom, "coordinate");
+    check.values(coords, natom, "coordinate");
+    const bool box = run_options::boxi.ntb != 0;
+    if (box)
+        check.box();
+    units::write_line(unit, fio::title.view());
+    write_count(unit, natom, true, 0.0);
+    write_values(unit, coords.first(3 * static_cast<std::size_t>(natom)));
+    if (box)
+        write_box_line(unit);
+}
+
+void mdwrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo, std::int32_t ntb,
+            std::span<const double> coords, std::span<const double> velocities, double time,
+            double temp0, double, double) {
+    if (nfe_kestro_proxy::infe == 1)
+        nfe_kestro_hooks::on_mdwrit();
+    const bool numbered = fio::ntwr < 0;
+    const std::string copy = numbered ? numbered_name("mdwrit", nstep, true) : std::string();
+    const std::string name = fio::restrt.str();
+    if (ntxo == 2) {
+        binrestart::write_nc_restart(name, fio::title.view(), owrite(), natom, ntb, md_first,
+                                     coords, velocities, time, true);
+        md_first = false;
+    } else {
+        const Text_check check{"mdwrit"};
+        check.count(natom, false);
+        check.size(coords, natom, "coordinate");
+        check.size(velocities, natom, "velocity");
+        check.values(coords, natom, "coordinate");
+        check.values(velocities, natom, "velocity");
+        if (ntb != 0)
+            check.box();
+        write_replacing(restart_unit, name, md_first ? owrite() : 'O', [&](int unit) {
+            mdwri2(unit, natom, ntb, coords, velocities, time, temp0);
+        });
+        md_first = false;
+    }
+    if (!numbered)
+        return;
+    announce(copy);
+    if (ntxo == 2)
+        binrestart::write_nc_restart(copy, fio::title.view(), owrite(), natom, ntb, true, coords,
+                                     velocities, time, true);
+    else
+        write_replacing(numbered_unit, copy, owrite(), [&](int unit) {
+            mdwri2(unit, natom, ntb, coords, velocities, time, temp0);
+        });
+}
+
+void minrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo,
+            std::span<const double> coords) {
+    const bool numbered = fio::ntwr < 0;
+    const std::string copy = numbered ? numbered_name("minrit", nstep, nstep > 0) : std::string();
+    const std::string name = fio::restrt.str();
+    const std::int32_t ntb = run_options::boxi.ntb;
+    if (ntxo == 2) {
+        binrestart::write_nc_restart(name, fio::title.view(), owrite(), natom, ntb, min_first,
+                                     coords, coords, 0.0, false);
+        min_first = false;
+    } else {
+        const Text_check check{"minrit"};
+        check.count(natom, true);
+        check.size(coords, natom, "coordinate");
+        check.values(coords, natom, "coordinate");
+        if (ntb != 0)
+            check.box();
+        write_replacing(restart_unit, name, min_first ? owrite() : 'O',
+                        [&](int unit) { minri2(unit, natom, coords); });
+        min_first = false;
+    }
+    if (!numbered)
+        return;
+    announce(copy);
+    if (ntxo == 2)
+        binrestart::write_nc_restart(copy, fio::title.view(), owrite(), natom, ntb, true, coords,
+                                     coords, 0.0, false);
+    else
+        write_replacing(numbered_unit, copy, owrite(),
+                        [&](int unit) { minri2(unit, natom, coords); });
+}
+
+void mdwrit_reset() {
+    md_first = true;
+}
+
+void minwrit_reset() {
+    min_first = true;
+}
+
+} // namespace kestro

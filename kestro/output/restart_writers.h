@@ -1,0 +1,36 @@
+// Restart files: the dynamics restart (title, atom count and time, coordinates, velocities, box)
+// and the minimisation restart (title, atom count, coordinates, box), as fixed-column text or as
+// NetCDF (ntxo 2). Every write replaces file_io_dat::restrt through a temporary file beside it,
+// so a failed write leaves the previous restart whole; ntwr < 0 also writes a copy named after
+// the step.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace kestro {
+
+// The box switch `ntb` of mdwrit and mdwri2 decides the box line; temp0, solvph and solve are
+// accepted and not used.
+void mdwrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo, std::int32_t ntb,
+            std::span<const double> coords, std::span<const double> velocities, double time,
+            double temp0, double solvph, double solve);
+// One text dynamics restart on the open `unit`.
+void mdwri2(std::int32_t unit, std::int32_t natom, std::int32_t ntb, std::span<const double> coords,
+            std::span<const double> velocities, double time, double temp0);
+
+// The box line follows the run option ntb.
+void minrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo,
+            std::span<const double> coords);
+// One text minimisation restart on the open `unit`.
+void minri2(std::int32_t unit, std::int32_t natom, std::span<const double> coords);
+
+// Columns of the atom count on the second line: 5 to 8 by size; a minimisation restart uses 5
+// and 6 below a million atoms. 0 when 8 columns cannot hold it.
+int restart_count_width(std::int32_t natom, bool minimisation);
+
+// The next restart of the writer again opens with the run's overwrite status.
+void mdwrit_reset();
+void minwrit_reset();
+
+} // namespace kestro

@@ -1,0 +1,249 @@
+// Text and NetCDF restart writers: the layout line by line, the count widths, the numbered
+// copies, the overwrite status of the first write, and failures that must leave the previous
+// restart whole.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kestro/core/file_io_dat.h"
+#include "kestro/core/run_options.h"
+#include "kestro/core/unitcell_rec.h"
+#include "kestro/output/restart_writers.h"
+#include "lib/netcdf_conventions.h"
+#include "lib/tests/unit_capture.h"
+
+namespace kestro {
+namespace {
+
+namespace fio = file_io_dat;
+namespace fs = std::filesystem;
+using testing::exit_status_of;
+using testing::slurp;
+using testing::temp_path;
+using testing::Unit_capture;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return out;
+}
+
+TEST(RestartCountWidth, ByAtomCount) {
+    struct Case {
+        int natom;
+        bool minimisation;
+        int width;
+    };
+    const Case cases[] = {
+        {99999, false, 5},    {100000, false, 6},   {999999, false, 6},    {1000000, false, 7},
+        {10000000, false, 8}, {99999999, false, 8}, {100000000, false, 0}, {99999, true, 5},
+        {100000, true, 6},    {999999, true, 6},    {1000000, true, 7},    {10000000, true, 8},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(restart_count_width(c.natom, c.minimisation), c.width)
+            << c.natom << (c.minimisation ? " minimisation" : " dynamics");
+}
+
+class RestartWriters : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = temp_path("restart");
+        fs::create_directories(dir);
+        name = dir + "/md.rst";
+        fio::restrt = name;
+        fio::title = "restart title";
+        fio::owrite = "N";
+        fio::ntwr = 100;
+        run_options::boxi.ntb = 0;
+        auto& uc = ewald::unitcell;
+        uc.a = 30.5;
+        uc.b = 31.25;
+        uc.c = 32.125;
+        uc.alpha = 90;
+        uc.beta = 109.4712206;
+        uc.gamma = 90;
+        mdwrit_reset();
+        minwrit_reset();
+        x = {1.5, -2.25, 3.125, 0.5, 9999.9999999, -999.9999999, 7, 8, 9};
+        v = {0.1, 0.2, 0.3, -0.4, -0.5, -0.6, 1e-8, 0, 12.5};
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void md(int nstep = 10, int ntb = 1, int ntxo = 1) {
+        mdwrit(nstep, 3, ntxo, ntb, x, v, 12.5, 300.0, 7.0, 0.0);
+    }
+    std::string title_line() const { return std::string(fio::title.view()); }
+
+    std::string dir, name;
+    std::vector<double> x, v;
+};
+
+TEST_F(RestartWriters, DynamicsRestartLineByLine) {
+    md();
+    EXPECT_EQ(lines_of(slurp(name)),
+              (std::vector<std::string>{
+                  title_line(),
+                  "    3  0.1250000E+02",
+                  "   1.5000000  -2.2500000   3.1250000   0.50000009999.9999999-999.9999999",
+                  "   7.0000000   8.0000000   9.0000000",
+                  "   0.1000000   0.2000000   0.3000000  -0.4000000  -0.5000000  -0.6000000",
+                  "   0.0000000   0.0000000  12.5000000",
+                  "  30.5000000  31.2500000  32.1250000  90.0000000 109.4712206  90.0000000",
+              }));
+    EXPECT_FALSE(fs::exists(name + ".tmp"));
+}
+
+TEST_F(RestartWriters, NoBoxLineWithTheSwitchOff) {
+    md(10, 0);
+    const auto l = lines_of(slurp(name));
+    ASSERT_EQ(l.size(), 6u);
+    EXPECT_EQ(l.back(), "   0.0000000   0.0000000  12.5000000");
+}
+
+TEST_F(RestartWriters, MinimisationRestart) {
+    minrit(5, 3, 1, x);
+    auto l = lines_of(slurp(name));
+    ASSERT_EQ(l.size(), 4u);
+    EXPECT_EQ(l[1], "    3");
+    EXPECT_EQ(l[3], "   7.0000000   8.0000000   9.0000000");
+    run_options::boxi.ntb = 1;
+    minrit(6, 3, 1, x);
+    l = lines_of(slurp(name));
+    ASSERT_EQ(l.size(), 5u);
+    EXPECT_EQ(l[4], "  30.5000000  31.2500000  32.1250000  90.0000000 109.4712206  90.0000000");
+}
+
+TEST_F(RestartWriters, CountLineAtTheWidthThresholds) {
+    for (int natom : {99999, 100000}) {
+        std::vector<double> big(3 * static_cast<std::size_t>(natom), 1.0);
+        {
+            Unit_capture out(30);
+            mdwri2(30, natom, 0, big, big, 0.0, 0.0);
+            const std::string text = out.text();
+            const std::string line2 = lines_of(text.substr(0, 200))[1];
+            EXPECT_EQ(line2,
+                      (natom == 99999 ? "99999" : "100000") + std::string("  0.0000000E+00"));
+        }
+        Unit_capture out(30);
+        minri2(30, natom, big);
+        EXPECT_EQ(lines_of(out.text().substr(0, 200))[1], std::to_string(natom));
+    }
+}
+
+TEST_F(RestartWriters, FirstWriteHonoursTheOverwriteStatus) {
+    md(10);
+    md(20); // later writes of the run replace the file
+    EXPECT_EQ(lines_of(slurp(name))[1], "    3  0.1250000E+02");
+    mdwrit_reset();
+    const std::string before = slurp(name);
+    {
+        Unit_capture log(6);
+        EXPECT_EQ(exit_status_of([&] { md(30); }), 1);
+        EXPECT_NE(log.text().find("File \"" + name + "\" exists (use -O to overwrite)"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(slurp(name), before);
+    fio::owrite = "R";
+    md(40);
+    fio::owrite = "N";
+    // A later write of the run needs the file it wrote: it has gone.
+    fs::remove(name);
+    Unit_capture log(6);
+    EXPECT_EQ(exit_status_of([&] { md(50); }), 1);
+    EXPECT_NE(log.text().find("File \"" + name + "\" is missing"), std::string::npos);
+}
+
+TEST_F(RestartWriters, NumberedCopies) {
+    fio::ntwr = -100;
+    fio::owrite = "R";
+    Unit_capture log(6);
+    md(2500);
+    const std::string copy = name + "_2500";
+    EXPECT_EQ(slurp(copy), slurp(name));
+    EXPECT_NE(log.text().find(" writing " + copy + std::string(89 - copy.size(), ' ') + "\n"),
+              std::string::npos);
+
+    // Only the part of the name before a blank names the copy.
+    fio::restrt = name + " extra";
+    mdwrit_reset();
+    md(2600);
+    EXPECT_TRUE(fs::exists(name + " extra"));
+    EXPECT_TRUE(fs::exists(name + "_2600"));
+
+    // A minimisation copy gets the step digits only for a positive step.
+    minrit(0, 3, 1, x);
+    EXPECT_TRUE(fs::exists(name + "_"));
+    minrit(7, 3, 1, x);
+    EXPECT_TRUE(fs::exists(name + "_7"));
+}
+
+TEST_F(RestartWriters, NumberedCopyWithATooLongBaseNameIsRefused) {
+    fio::ntwr = -100;
+    fio::owrite = "R";
+    const std::string long_name = dir + "/" + std::string(90, 'r');
+    fio::restrt = long_name;
+    Unit_capture log(6);
+    EXPECT_EQ(exit_status_of([&] { md(100); }), 1);
+    EXPECT_NE(log.text().find(long_name), std::string::npos);
+    EXPECT_NE(log.text().find("longer than 80 characters"), std::string::npos);
+    EXPECT_FALSE(fs::exists(long_name));
+}
+
+TEST_F(RestartWriters, FailuresLeaveThePreviousRestartWhole) {
+    fio::owrite = "R";
+    md(10);
+    const std::string before = slurp(name);
+    // The run log of a write that stops the run.
+    auto stopped = [&](int ntb = 1) {
+        Unit_capture log(6);
+        EXPECT_EQ(exit_status_of([&] { md(20, ntb); }), 1);
+        return log.text();
+    };
+
+    // Values F12.7 cannot hold: refused before any file is touched.
+    x[4] = 10000.0;
+    std::string log = stopped();
+    EXPECT_NE(log.find("coordinate y of atom 2 is  1.00000000E+04"), std::string::npos) << log;
+    EXPECT_NE(log.find("ntxo = 2"), std::string::npos);
+    EXPECT_EQ(slurp(name), before);
+    x[4] = 1.0;
+    v[8] = std::nan("");
+    EXPECT_NE(stopped().find("velocity z of atom 3"), std::string::npos);
+    EXPECT_EQ(slurp(name), before);
+    v[8] = 1.0;
+    ewald::unitcell.b = 12345.0;
+    EXPECT_NE(stopped().find("box b"), std::string::npos);
+    EXPECT_EQ(slurp(name), before);
+    md(20, 0); // no box line, so the box is not checked
+
+    // The temporary file cannot be made: the old restart stays.
+    const std::string kept = slurp(name);
+    fs::create_directory(name + ".tmp");
+    EXPECT_NE(stopped(0).find("cannot write restart \"" + name + "\""), std::string::npos);
+    EXPECT_EQ(slurp(name), kept);
+}
+
+TEST_F(RestartWriters, NetcdfRestartsThroughTheSameRules) {
+    fio::ntwr = -100;
+    fio::owrite = "R";
+    Unit_capture log(6);
+    md(300, 1, 2);
+    EXPECT_TRUE(velmonetcdf_mod::netcdffileexists(name));
+    EXPECT_TRUE(velmonetcdf_mod::netcdffileexists(name + "_300"));
+    minrit(400, 3, 2, x);
+    EXPECT_TRUE(velmonetcdf_mod::netcdffileexists(name + "_400"));
+}
+
+} // namespace
+} // namespace kestro
