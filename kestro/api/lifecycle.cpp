@@ -18,6 +18,8 @@
 #include "kestro/methods/pimd_vars.h"
 #include "kestro/output/mdeng.h"
 #include "kestro/output/restart_writers.h"
+#include "kestro/qmmm/disabled_engines.h"
+#include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/core/charmm_mod.h"
 #include "kestro/terms/gb_setup.h"
@@ -144,7 +146,12 @@ void release_system() {
     release(ipairs);
     ewald::ewcntrl.periodic = 0;
     ewald::ewald_self_reset();
+    // Whatever the QM/MM set-up made, on a finished run or one that failed part-way.
+    qmmm_module::deallocate_qmmm(qmmm_module::qmmm_nml, qmmm_module::qmmm_struct,
+                                 qmmm_module::qmmm_vsolv, qmmm_module::qm2_params);
     qmmm_module::qmmm_nml.ifqnt = 0;
+    qmmm_struct_module::set_first_call_flags(qmmm_module::qmmm_struct);
+    qmmm_adaptive_module::adaptive_reset();
     charmm_mod::charmm_active = 0;
     shake_reset();
     nxtsec_reset();

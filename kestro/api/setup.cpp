@@ -29,8 +29,10 @@
 #include "kestro/md/sgld.h"
 #include "kestro/output/velocities.h"
 #include "kestro/qmmm/placeholders.h"
+#include "xjq/qmmm_read_and_alloc.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/core/charmm_mod.h"
+#include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/core/ff11_mod.h"
 #include "kestro/terms/gb_setup.h"
@@ -128,10 +130,20 @@ bool allocate_system() {
     return true;
 }
 
-// Methods the library road cannot switch on yet stop here rather than run without their set-up.
-void methods_before_pass2() {
-    if (qmmm_module::qmmm_nml.ifqnt != 0)
-        not_implemented("kestro_setup", "QM/MM on the library road");
+// The QM/MM steps of the set-up: first-call state, then the caller's QM/MM options read into the
+// option record and the QM region (the mask reader sees the caller's coordinates). The steps
+// after the reader (link atoms onward) are not in the engine yet.
+void qmmm_setup(const qmmm_module::Qmmm_input_options* qmmm_options, const double* coordinates) {
+    if (qmmm_module::qmmm_nml.ifqnt == 0)
+        return;
+    auto& s = qmmm_module::qmmm_struct;
+    qmmm_struct_module::set_first_call_flags(s);
+    s.num_qmmm_calls = 0;
+    std::copy_n(coordinates, 3 * std::int64_t{mm::memory.natom}, mm::coordinate.data());
+    qmmm_read_and_alloc::read_qmmm_nm_and_alloc(mdi.igb, whole(mm::ih), whole(mm::ix),
+                                                whole(mm::x), boxr.cut, ewald::ewcntrl.use_pme,
+                                                boxi.ntb, 0, {}, 0, 0, *qmmm_options);
+    not_implemented("kestro_setup", "QM/MM link atoms and the QM/MM steps after the option reader");
 }
 
 bool seed_and_check_pressure() {
@@ -211,7 +223,7 @@ void finish_setup() {
 // The steps in order; false at the first failure that returns.
 bool run_steps(const Topology_road& road, const double* coordinates,
                std::optional<std::int64_t> ncoord, const double* box, const Kestro_input& input,
-               std::int32_t& ierr) {
+               const qmmm_module::Qmmm_input_options* qmmm_options, std::int32_t& ierr) {
     start_new_system(road.topology_file);
     const std::span<const double, 6> cell(box, 6);
     if (!value_checks::box_usable(err, cell, false))
@@ -230,7 +242,7 @@ bool run_steps(const Topology_road& road, const double* coordinates,
     road.read_sections(ierr);
     if (ierr != 0)
         return false;
-    methods_before_pass2();
+    qmmm_setup(qmmm_options, coordinates);
     api_mdread2(whole(mm::x), whole(mm::ix), whole(mm::ih), ierr);
     if (ierr != 0 || !seed_and_check_pressure())
         return false;
@@ -266,7 +278,7 @@ void setup_system(const Topology_road& road, const double* coordinates,
     {
         Mexit_guard guard;
         try {
-            done = run_steps(road, coordinates, ncoord, box, input, ierr);
+            done = run_steps(road, coordinates, ncoord, box, input, qmmm_options, ierr);
         } catch (const Fatal_exit&) {
             // The failing routine has written its message.
         } catch (const std::exception& e) {

@@ -220,8 +220,9 @@ void get_nb_list(const Pair_rules& rules, int natom, std::vector<std::uint32_t>&
     in.lstmask = lstmask.data();
     if (!qm_flag.empty()) {
         in.qm_flag = qm_flag.data();
-        in.qm_atoms = qmmm_module::qmmm_struct.iqmatoms.data();
-        in.nquant = static_cast<int>(qmmm_module::qmmm_struct.iqmatoms.size());
+        const std::span<const std::int32_t> qm = qmmm_module::qm_atoms();
+        in.qm_atoms = qm.data();
+        in.nquant = static_cast<int>(qm.size());
     }
     in.belly = (rules.ibelly & 1) != 0 ? rules.belly.data() : nullptr;
     in.cut2 = uc.cutlist * uc.cutlist;

@@ -39,12 +39,14 @@ public:
         if (!on_)
             return;
         const std::size_t n = s.nquant > 0 ? static_cast<std::size_t>(s.nquant) : 0;
-        if (s.iqmatoms.size() < n || s.iqm_atomic_numbers.size() < n)
+        if (s.qm_atom_number_list.size() < static_cast<std::int64_t>(n) ||
+            s.qm_atomic_number_list.size() < static_cast<std::int64_t>(n))
             aass(" size(iqmlist) >= nquant ", __FILE__, __LINE__);
-        atoms_ = std::span<const std::int32_t>(s.iqmatoms.data(), n);
-        numbers_ = std::span<const std::int32_t>(s.iqm_atomic_numbers.data(), n);
+        atoms_ = std::span<const std::int32_t>(s.qm_atom_number_list.data(), n);
+        numbers_ = std::span<const std::int32_t>(s.qm_atomic_number_list.data(), n);
         link_ = nml.lnk_method == 2;
-        mask_ = s.mm_link_mask;
+        mask_ = std::span<const std::int32_t>(s.link_partner_mask.data(),
+                                              static_cast<std::size_t>(s.link_partner_mask.size()));
     }
     bool on() const { return on_; }
     std::span<const std::int32_t> atoms() const { return atoms_; }
@@ -302,7 +304,7 @@ void setnoshake(std::span<std::int32_t> ix, std::span<const std::int32_t> noshak
         return;
     const auto& nml = qmmm_module::qmmm_nml;
     const bool qm = nml.ifqnt != 0;
-    auto& overlap = qmmm_module::qmmm_struct.qmshake_noshakemask_overlap;
+    auto& overlap = qmmm_module::qmmm_struct.qm_noshake_count;
     if (qm)
         overlap = 0;
     std::span<const std::int32_t> qm_atoms;

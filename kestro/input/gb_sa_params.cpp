@@ -4,11 +4,11 @@
 #include <cmath>
 #include <string>
 
-#include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/text_utils.h"
 #include "kestro/qmmm/qm_gb.h"
+#include "kestro/qmmm/qmmm_module.h"
 #include "kestro/terms/gb_setup.h"
 #include "lib/fixed_text.h"
 #include "lib/units.h"
@@ -31,13 +31,14 @@ bool model(int m) {
     return mdi.igb == m || mdi.hybridgb == m;
 }
 
-// Element of atom i (1-based): from the topology's atomic numbers.
+// Element of atom i (1-based): from the topology's atomic numbers, else guessed from the atom's
+// name and mass (a name and mass that fit no element end the run).
 int element_of(int i) {
     if (mm::ix(mm::memory.atomicnumber_off) == 1)
         return mm::atomicnumber(i);
-    fatal_line(" The element of atom " + std::to_string(i) + " (" +
-               std::string(mm::atom_name(i).trimmed()) +
-               ") is needed and the topology has no ATOMIC_NUMBER section");
+    std::int32_t z = 0;
+    qmmm_module::get_atomic_number(mm::atom_name(i).view(), mm::mass(i), z);
+    return z;
 }
 
 bool nucleic_atom(int i) {

@@ -41,9 +41,14 @@ void set_qm(const Ints& atoms, const Ints& numbers, int qmshake, int lnk_method 
     auto& s = qmmm_module::qmmm_struct;
     s = {};
     s.nquant = nml.nquant;
-    s.iqmatoms = atoms;
-    s.iqm_atomic_numbers = numbers;
-    s.mm_link_mask = link_mask;
+    auto fill = [](Allocatable<std::int32_t>& a, const Ints& v) {
+        a.release();
+        ASSERT_TRUE(a.allocate(static_cast<std::int64_t>(v.size())));
+        std::copy(v.begin(), v.end(), a.begin());
+    };
+    fill(s.qm_atom_number_list, atoms);
+    fill(s.qm_atomic_number_list, numbers);
+    fill(s.link_partner_mask, link_mask);
 }
 
 class Bonded_lists : public ::testing::Test {
@@ -379,11 +384,11 @@ TEST_F(Formyl_lists, NoShakeFlags) {
 
     // QM atoms 4 and 5: the flagged bond 4-5 lies inside the QM region.
     set_qm({4, 5}, {7, 1}, 0);
-    qmmm_module::qmmm_struct.qmshake_noshakemask_overlap = 9;
+    qmmm_module::qmmm_struct.qm_noshake_count = 9;
     std::int32_t num = 0;
     setnoshake(whole_ix(), select_n4, 3, num);
     EXPECT_EQ(num, 3);
-    EXPECT_EQ(qmmm_module::qmmm_struct.qmshake_noshakemask_overlap, 1);
+    EXPECT_EQ(qmmm_module::qmmm_struct.qm_noshake_count, 1);
 
     set_qm({4, 5}, {7, 1}, 1);
     Unit_capture log(6);

@@ -1,0 +1,587 @@
+// The QM/MM option reader on both roads: stored settings, range checks, consistency stops and
+// the release of everything it made.
+#include "xjq/qmmm_read_and_alloc.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "xjq/tests/qmmm_test_system.h"
+
+namespace kestro {
+namespace {
+
+using qmmm_module::qmmm_nml;
+using qmmm_module::qmmm_struct;
+using qmmm_test::qmmm_group;
+using qmmm_test::read_options;
+using qmmm_test::Road;
+using Record = qmmm_module::Qmmm_input_options;
+
+using Qmmm_reader = qmmm_test::Released_records;
+
+// Runs first in its program: the found flag outlives every call.
+TEST_F(Qmmm_reader, OptionFileWithoutTheGroupStops) {
+    if (qmmm_read_and_alloc::qmmm_group_found())
+        GTEST_SKIP() << "a qmmm group was read earlier in this process";
+    const auto r = read_options(" &ewald\n /\n", {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, " Could not find qmmm namelist\n\n");
+}
+
+void three_qm_atoms(Record& o) {
+    o.iqmatoms[0] = 5;
+    o.iqmatoms[1] = 6;
+    o.iqmatoms[2] = 7;
+}
+
+struct Setting_case {
+    const char* name;
+    std::string group; // option-file road when not empty
+    std::function<void(Record&)> record;
+    Road road;
+    std::function<void()> check;
+    std::string out; // exact unit 6, or "*" for any
+};
+
+const std::string qm_atoms = "iqmatoms = 5, 6, 7,";
+
+TEST_F(Qmmm_reader, StoredSettingsOnBothRoads) {
+    auto& n = qmmm_nml;
+    const Road periodic_pme{0, 8.0, 1, 1};
+    const Setting_case cases[] = {
+        {"file road defaults with cut 8",
+         qmmm_group(qm_atoms),
+         {},
+         {},
+         [&] {
+             EXPECT_EQ(n.qmcut, 8.0);
+             EXPECT_EQ(n.qmcut2, 64.0);
+             EXPECT_EQ(n.r_switch_lo, 6.0);
+             EXPECT_EQ(n.r_switch_hi, 8.0);
+             EXPECT_EQ(n.qmgb, 0); // igb 0
+             EXPECT_EQ(n.adjust_q, 2);
+             EXPECT_EQ(n.qmmm_int, 1);
+             EXPECT_EQ(n.density_conv, 0.05 * std::sqrt(1.0e-8));
+             EXPECT_NEAR(n.density_conv, 5.0e-6, 1e-20);
+             EXPECT_EQ(n.qmqm_analyt, 1);
+             EXPECT_EQ(n.qmmmrij_incore, 1);
+             EXPECT_EQ(n.allow_pseudo_diag, 1);
+             EXPECT_EQ(n.qmtheory.PM3, 1);
+             EXPECT_EQ(qmmm_struct.core_core_switch_1, 1);
+             EXPECT_EQ(qmmm_struct.core_core_switch_2, 0);
+         },
+         ""},
+        {"record road defaults",
+         "",
+         three_qm_atoms,
+         {},
+         [&] {
+             EXPECT_EQ(n.qmcut, 9999.0);
+             EXPECT_EQ(n.r_switch_lo, 9997.0);
+             EXPECT_EQ(n.r_switch_hi, 9999.0);
+             EXPECT_EQ(n.chg_lambda, 1.0);
+             EXPECT_NEAR(n.density_conv, 5.0e-6, 1e-20);
+         },
+         ""},
+        {"tight_p_conv converges the density to scfconv",
+         "",
+         [](Record& o) {
+             three_qm_atoms(o);
+             o.tight_p_conv = 1;
+             o.scfconv = 1.0e-9;
+         },
+         {},
+         [&] { EXPECT_EQ(n.density_conv, 1.0e-9); },
+         ""},
+        {"QM Ewald off without a periodic box",
+         "",
+         three_qm_atoms,
+         {0, 8.0, 1, 0},
+         [&] {
+             EXPECT_EQ(n.qm_ewald, 0);
+             EXPECT_EQ(n.qm_pme, 0);
+         },
+         ""},
+        {"QM Ewald off without PME",
+         "",
+         three_qm_atoms,
+         {0, 8.0, 0, 1},
+         [&] {
+             EXPECT_EQ(n.qm_ewald, 0);
+             EXPECT_EQ(n.qm_pme, 0);
+         },
+         ""},
+        {"QM Ewald with ntb and PME", "", three_qm_atoms, periodic_pme,
+         [&] {
+             EXPECT_EQ(n.qm_ewald, 1);
+             EXPECT_EQ(n.qm_pme, 1);
+             EXPECT_EQ(qmmm_module::qm2_struct.mulliken_in_scf, 1);
+         },
+         ""},
+        {"mechanical embedding, file road",
+         qmmm_group(qm_atoms + " qmmm_int = 5,"),
+         {},
+         periodic_pme,
+         [&] {
+             EXPECT_EQ(n.qm_ewald, 0);
+             EXPECT_EQ(n.qm_pme, 0);
+             EXPECT_EQ(n.adjust_q, 0);
+             EXPECT_EQ(n.qmcut, 0.1);
+             EXPECT_EQ(n.qmcut2, 0.1 * 0.1);
+             EXPECT_EQ(n.qmmmrij_incore, 0);
+         },
+         "QMMM: Mechanical embedding in use\n QMMM: WARNING\n QMMM: Switching off QM PME\n"
+         "QMMM: WARNING\nQMMM: Switching off QM Ewald\n"},
+        {"mechanical embedding, record road, silent", "",
+         [](Record& o) {
+             three_qm_atoms(o);
+             o.qmmm_int = 5;
+         },
+         periodic_pme,
+         [&] {
+             EXPECT_EQ(n.qm_ewald, 0);
+             EXPECT_EQ(n.adjust_q, 0);
+             EXPECT_EQ(n.qmcut, 0.1);
+         },
+         ""},
+        {"DFTB forces its switches",
+         "",
+         [](Record& o) {
+             three_qm_atoms(o);
+             o.qm_theory = "DFTB";
+             o.qmqmdx = 2;
+         },
+         {},
+         [&] {
+             EXPECT_EQ(n.qmmmrij_incore, 0);
+             EXPECT_EQ(n.qmqm_erep_incore, 0);
+             EXPECT_EQ(n.allow_pseudo_diag, 0);
+             EXPECT_EQ(n.qmqm_analyt, 1);
+             EXPECT_EQ(qmmm_module::qm2_struct.mulliken_in_scf, 1);
+         },
+         ""},
+        {"AM1/D derivatives are numerical",
+         "",
+         [](Record& o) {
+             three_qm_atoms(o);
+             o.qm_theory = "AM1/D";
+         },
+         {},
+         [&] { EXPECT_EQ(n.qmqm_analyt, 0); },
+         ""},
+        {"igb 6 with qmgb 3 stores 0 silently",
+         qmmm_group(qm_atoms + " qmgb = 3,"),
+         {},
+         {6, 8.0, 0, 0},
+         [&] { EXPECT_EQ(n.qmgb, 0); },
+         ""},
+        {"igb 1 with qmgb 3 warns on the file road",
+         qmmm_group(qm_atoms + " qmgb = 3,"),
+         {},
+         {1, 8.0, 0, 0},
+         [&] {
+             EXPECT_EQ(n.qmgb, 3);
+             EXPECT_EQ(qmmm_module::qm2_struct.mulliken_in_scf, 1);
+         },
+         " QMMM: ------------------------------ WARNING --------------------------------\n"
+         " QMMM: qmgb = 3 is designed for debugging purposes only. It gives GB\n"
+         " QMMM:          energies based on gas phase QM Mulliken charges. These charges\n"
+         " QMMM:          are NOT consistent with the GB field felt by the QM region and\n"
+         " QMMM:          so any gradients calculated using this approach will\n"
+         " QMMM:          NOT BE ACCURATE.\n"
+         " QMMM:          This option is really designed for:\n"
+         " QMMM:                SINGLE POINT ENERGY EVALUATIONS ONLY\n"
+         " QMMM: ------------------------------ WARNING --------------------------------\n"},
+        {"dftb_chg turns printcharges on",
+         "",
+         [](Record& o) {
+             three_qm_atoms(o);
+             o.dftb_chg = 1;
+         },
+         {},
+         [&] { EXPECT_EQ(n.printcharges, 1); },
+         ""},
+        {"scfconv below 1e-12 warns",
+         "",
+         [](Record& o) {
+             three_qm_atoms(o);
+             o.scfconv = 1.0e-13;
+         },
+         {},
+         [&] { EXPECT_EQ(n.scfconv, 1.0e-13); },
+         " QMMM: WARNING - SCF Conv = 0.10E-12\n"
+         " QMMM:           There is a risk of convergence problems when the\n"
+         " QMMM:           requested convergence is less than 1.0D-12 kcal/mol.\n"},
+        {"spin 2 passes for an outside engine",
+         "",
+         [](Record& o) {
+             three_qm_atoms(o);
+             o.qm_theory = "EXTERN";
+             o.spin = 2;
+         },
+         {},
+         [&] { EXPECT_EQ(n.spin, 2); },
+         ""},
+        {"lnk_dis 0 and negative skip their check",
+         qmmm_group(qm_atoms + " lnk_dis = -3.0,"),
+         {},
+         {},
+         [&] { EXPECT_EQ(n.lnk_dis, -3.0); },
+         ""},
+        {"fock prediction with the default coefficients",
+         "",
+         [](Record& o) {
+             three_qm_atoms(o);
+             o.fock_predict = 1;
+         },
+         {},
+         [&] { EXPECT_EQ(n.fock_predict, 1); },
+         ""},
+        {"ksqmaxq 512 with 8 k-vectors each way",
+         "",
+         [](Record& o) {
+             three_qm_atoms(o);
+             o.ksqmaxq = 512;
+         },
+         {},
+         [&] { EXPECT_EQ(n.ksqmaxq, 512); },
+         ""},
+        {"modified interface with PM3",
+         qmmm_group(qm_atoms + " qmmm_int = 3,"),
+         {},
+         {},
+         [&] { EXPECT_EQ(qmmm_struct.pair_types_in_use, 1); },
+         ""},
+        {"PDDG switches",
+         qmmm_group(qm_atoms + " qm_theory = 'PDDGPM3',"),
+         {},
+         {},
+         [&] {
+             EXPECT_EQ(qmmm_struct.core_core_switch_1, 1);
+             EXPECT_EQ(qmmm_struct.core_core_switch_2, 1);
+         },
+         ""},
+        {"keys the record does not hold keep their defaults on the record road",
+         "",
+         three_qm_atoms,
+         {},
+         [&] {
+             EXPECT_EQ(n.idc, 0);
+             EXPECT_EQ(n.divpb, 0);
+             EXPECT_EQ(n.writepdb, 0);
+             EXPECT_EQ(qmmm_module::qmmm_opnq.useopnq, 0);
+         },
+         ""},
+        {"divpb fills every atom's element",
+         qmmm_group(qm_atoms + " divpb = 1,"),
+         {},
+         {},
+         [&] {
+             const auto& list = qmmm_module::qmmm_div.all_atom_numbers;
+             ASSERT_EQ(list.size(), 12 + 100);
+             EXPECT_EQ(std::vector<std::int32_t>(list.begin(), list.begin() + 12),
+                       qmmm_test::elements);
+         },
+         ""},
+        {"idc on writes its three lines",
+         qmmm_group(qm_atoms + " idc = 1,"),
+         {},
+         {},
+         [&] {
+             EXPECT_EQ(n.idc, 1);
+             EXPECT_EQ(n.qmmmrij_incore, 0);
+         },
+         "|QMMM: WARNING DIVCON IN USE\n"
+         "|QMMM: qm_theory IS IGNORED WHEN USING DIVCON - QM HAMILTONIAN MUST BE SELECTED\n"
+         "|QMMM: IN DIVCON.IN FILE.\n"},
+    };
+    for (const Setting_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qmmm_test::release_qmmm();
+        const auto r = read_options(c.group, c.record, c.road);
+        ASSERT_EQ(r.status, -1) << r.out;
+        if (c.out != "*")
+            EXPECT_EQ(r.out, c.out);
+        c.check();
+        EXPECT_EQ(qmmm_struct.nquant, 3);
+        EXPECT_EQ(*qmmm_nml.iqmatoms, (std::vector<std::int32_t>{5, 6, 7}));
+        qmmm_test::release_qmmm();
+        EXPECT_EQ(qmmm_module::allocated_qmmm_arrays(), 0);
+    }
+}
+
+struct Range_case {
+    const char* key;
+    const char* label; // the name handed to the range check
+    std::vector<std::string> bad;
+    bool real;
+};
+
+std::string int_report(const char* label, int value, int lo, int hi) {
+    return "\n PARAMETER RANGE CHECKING: \n parameter " + std::string(label) + " has value " +
+           ffmt::format("(i8)", {value}) +
+           "\n This is outside the legal range\n Lower limit: " + ffmt::format("(i8)", {lo}) +
+           " Upper limit: " + ffmt::format("(i8)", {hi}) +
+           "\n The limits may be adjustable; search in the .h files \n";
+}
+
+TEST_F(Qmmm_reader, EveryRangeCheckStopsOnBothBounds) {
+    const Range_case cases[] = {
+        {"qmcut", "QMMM: (QM-MM Cutoff) ", {"-0.5", "2e30"}, true},
+        {"qmgb", "QMMM: (QM GB Method) ", {"-1", "4"}, false},
+        {"qmqmdx", "QMMM: (QM-QM Derivatives) ", {"0", "3"}, false},
+        {"verbosity", "QMMM: (Verbosity) ", {"-1", "6"}, false},
+        {"itrmax", "QMMM: (Max SCF Iterations) ", {"0", "10000001"}, false},
+        {"qmshake", "QMMM: (Shake on QM atoms) ", {"-1", "2"}, false},
+        {"tight_p_conv", "QMMM: (Density Matrix Convergence) ", {"-1", "2"}, false},
+        {"scfconv", "QMMM: (SCF Convergence) ", {"1e-17", "1.5"}, true},
+        {"errconv", "QMMM: (Error Matrix Convergence) ", {"1e-17", "1.5"}, true},
+        {"ndiis_matrices", "QMMM: (Max num matrices in DIIS extrapolation) ", {"0", "21"}, false},
+        {"ndiis_attempts", "QMMM: (Max num of DIIS attempts) ", {"-1", "1001"}, false},
+        {"printcharges", "QMMM: (PRINT CHARGES) ", {"-1", "2"}, false},
+        {"printbondorders", "QMMM: (PRINT BONDORDERS) ", {"-1", "2"}, false},
+        {"printdipole", "QMMM: (PRINT QM/Dipole) ", {"-1", "3"}, false},
+        {"spin", "QMMM: (Spin multiplicity) ", {"0", "2"}, false},
+        {"peptide_corr", "QMMM: (Peptide Correction) ", {"-1", "2"}, false},
+        {"qmmmrij_incore", "QMMM: (QM-MM RIJ in Core) ", {"-1", "2"}, false},
+        {"qmqm_erep_incore", "QMMM: (QM-QM E-Rep in Core) ", {"-1", "2"}, false},
+        {"lnk_atomic_no", "QMMM: (Link Atomic Number) ", {"0", "87"}, false},
+        {"lnk_method", "QMMM: (QM-MM Link Method) ", {"0", "3"}, false},
+        {"pseudo_diag", "QMMM: (Pseudo Diag) ", {"-1", "2"}, false},
+        {"qm_ewald", "QMMM: (QM Ewald) ", {"-1", "3"}, false},
+        {"qm_pme", "QMMM: (QM PME) ", {"-1", "2"}, false},
+        {"kmaxqx", "QMMM: (QM Ewald kmaxqx) ", {"0", "100000000"}, false},
+        {"kmaxqy", "QMMM: (QM Ewald kmaxqy) ", {"0", "100000000"}, false},
+        {"kmaxqz", "QMMM: (QM Ewald kmaxqz) ", {"0", "100000000"}, false},
+        {"ksqmaxq", "QMMM: (QM Ewald ksqmaxq) ", {"0", "513"}, false},
+        {"qmmm_int", "QMMM: (QM-MM qmmm_int) ", {"-1", "6"}, false},
+        {"adjust_q", "QMMM: (QM-MM adjust_q) ", {"-1", "3"}, false},
+        {"diag_routine", "QMMM: (QM-MM diag_routine) ", {"-1", "8"}, false},
+        {"density_predict", "QMMM: (QM-MM density_predict) ", {"-1", "2"}, false},
+        {"fock_predict", "QMMM: (QM-MM fock_predict) ", {"-1", "2"}, false},
+        {"pseudo_diag_criteria", "QMMM: (Pseudo Diag Criteria) ", {"1e-13", "1.5"}, true},
+        {"qmmm_switch", "QMMM: (QM-MM qmmm_switch) ", {"-1", "2"}, false},
+        {"r_switch_lo", "QMMM: (QM-MM r_switch_lo) ", {"-1.0", "2e30"}, true},
+        {"r_switch_hi", "QMMM: (QM-MM r_switch_hi) ", {"-1.0", "2e30"}, true},
+        {"lnk_dis", "QMMM: (Link Atom Distance) ", {"0.5", "4.5"}, true},
+        {"chg_lambda", "QMMM: (QM-MM chg_lambda)", {"-0.1", "1.5"}, true},
+        {"dftb_maxiter", "QMMM: (QM-MM dftb_maxiter ) ", {"0", "10001"}, false},
+        {"dftb_disper", "QMMM: (QM-MM dftb_disper) ", {"-1", "2"}, false},
+        {"dftb_chg", "QMMM: (QM-MM dftb_chg   ) ", {"-1", "2"}, false},
+        {"dftb_telec", "QMMM: (QM-MM dftb_telec)", {"-1.0", "10001.0"}, true},
+    };
+    for (const Range_case& c : cases) {
+        for (const std::string& v : c.bad) {
+            SCOPED_TRACE(std::string(c.key) + " = " + v);
+            qmmm_test::release_qmmm();
+            // r_switch_lo above r_switch_hi would stop later; the range check comes first.
+            const auto r = read_options(qmmm_group(qm_atoms + " " + c.key + " = " + v + ","), {});
+            EXPECT_EQ(r.status, 1);
+            const std::string banner = c.real ? "\n Ewald PARAMETER RANGE CHECKING: \n"
+                                              : "\n PARAMETER RANGE CHECKING: \n";
+            EXPECT_EQ(r.out.rfind(banner + " parameter " + c.label + " has value ", 0), 0u)
+                << r.out;
+        }
+    }
+    // Exact reports at both ends of one integer key and the k-vector product limit.
+    auto r = read_options(qmmm_group(qm_atoms + " ksqmaxq = 513,"), {});
+    EXPECT_EQ(r.out, int_report("QMMM: (QM Ewald ksqmaxq) ", 513, 1, 512));
+    r = read_options(qmmm_group(qm_atoms + " kmaxqx = 2, kmaxqy = 3, kmaxqz = 4, ksqmaxq = 25,"),
+                     {});
+    EXPECT_EQ(r.out, int_report("QMMM: (QM Ewald ksqmaxq) ", 25, 1, 24));
+    // Three limits of 1e8 multiply past 32 bits: the limit is capped, not wrapped.
+    qmmm_test::release_qmmm();
+    r = read_options("", [](Record& o) {
+        three_qm_atoms(o);
+        o.kmaxqx = o.kmaxqy = o.kmaxqz = 99999999;
+        o.ksqmaxq = 2000000000;
+    });
+    EXPECT_EQ(r.status, -1) << r.out;
+}
+
+struct Stop_case {
+    const char* name;
+    std::string group;
+    std::function<void(Record&)> record;
+    Road road;
+    std::string out; // exact unit 6
+};
+
+std::string bomb(const char* routine, const char* l1, const char* l2) {
+    return " KESTRO BOMB in subroutine " + std::string(routine) + "\n " + l1 + "\n " + l2 + "\n";
+}
+
+TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
+    const char* rn = "read_qmmm_namelist";
+    const char* ra = "read_qmmm_nm_and_alloc";
+    auto with = [](const char* keys) { return qmmm_group(qm_atoms + " " + keys); };
+    auto theory = [](const char* name) {
+        return [name](Record& o) {
+            three_qm_atoms(o);
+            o.qm_theory = name;
+        };
+    };
+    const Stop_case cases[] = {
+        {"TCPB",
+         "",
+         theory("TCPB"),
+         {},
+         bomb(rn,
+              "Code was compiled without TCPB (client to communicate with TeraChem) support. "
+              "Please change qm_theory",
+              "(qm_theory = 'TCPB')")},
+        {"XTB",
+         "",
+         theory("XTB"),
+         {},
+         bomb(rn, "Code was compiled without XTB support. Please change qm_theory",
+              "(qm_theory = 'XTB')")},
+        {"DFTBPLUS",
+         with("qm_theory = 'DFTBPLUS',"),
+         {},
+         {},
+         bomb(rn, "Code was compiled without DFTBPLUS support. Please change qm_theory",
+              "(qm_theory = 'DFTBPLUS')")},
+        {"modified interface without PM3",
+         with("qmmm_int = 4, qm_theory = 'AM1',"),
+         {},
+         {},
+         bomb(rn, "qmmm_int == 3/4 (Modified QM-MM interface) but qm_theory /= PM3.",
+              "qmmm_int == 3/4 is only supported along with PM3 Hamiltonian.")},
+        {"switch range reversed",
+         with("r_switch_lo = 9.0, r_switch_hi = 8.0,"),
+         {},
+         {},
+         bomb(rn, "r_switch_hi is smaller than r_switch_lo!", "please try a different set.")},
+        {"mechanical embedding with GB",
+         with("qmmm_int = 5,"),
+         {},
+         {1, 8.0, 0, 0},
+         "QMMM: Mechanical embedding in use\n" +
+             bomb(ra, "Mechanical embedding currently not supported with GB models.",
+                  "Cannot have igb > 0 and qmmm_int = 5")},
+        {"both predictions",
+         with("fock_predict = 1, density_predict = 1,"),
+         {},
+         {},
+         bomb(ra, "Fock matrix and Density matrix prediction are mutually exclusive.",
+              "Cannot have fock_predict > 0 and density_predict > 0")},
+        {"Fock coefficients off by more than 1e-6",
+         with("fock_predict = 1, fockp_d1 = 2.5,"),
+         {},
+         {},
+         " QMMM: Failure, fockp_d1 to d4 must sum to 1.0d0 - current sum is     1.10000000000000   "
+         " \n" +
+             bomb(ra, "Fock matrix prediction coefficients do not sum to 1.0.",
+                  "adjust fockp_d1 to fockp_d4 so that they sum to 1.0.")},
+        {"divide and conquer in a box",
+         with("idc = 1,"),
+         {},
+         {0, 8.0, 0, 1},
+         bomb(ra, "idc /= 0 (Divcon on) but periodic boundaries are in use.",
+              "Periodic boundaries are currently only supported when idc == 0")},
+        {"divide and conquer with QM GB",
+         with("idc = 1,"),
+         {},
+         {1, 8.0, 0, 0},
+         bomb(ra, "idc /= 0 (Divcon on) but qmgb/=0. QMMM GB is currently",
+              "only supported when idc == 0")},
+        {"divide and conquer with the peptide correction",
+         with("idc = 1, peptide_corr = 1,"),
+         {},
+         {},
+         bomb(ra, "idc /= 0 (Divcon on) but peptide_corr /= 0.",
+              "Peptide correction for divcon is handled by the divcon.in file. Set peptide_corr "
+              "= 0 to proceed.")},
+        {"divide and conquer with DFTB charges",
+         with("idc = 1, dftb_chg = 1,"),
+         {},
+         {},
+         bomb(ra, "idc /= 0 (Divcon on) but printcharges /= 0.",
+              "Printcharges is not available with idc > 0.")},
+        {"DFTB with the peptide correction",
+         with("qm_theory = 'DFTB', peptide_corr = 1,"),
+         {},
+         {},
+         bomb(ra, "qm_theory=DFTB but peptide_corr /= 0.",
+              "Peptide correction is not available, or required for  DFTB. Set peptide_corr = 0 "
+              "to proceed.")},
+        {"PM6 with the peptide correction",
+         with("qm_theory = 'PM6', peptide_corr = 1,"),
+         {},
+         {},
+         bomb(ra, "qm_theory=PM6 but peptide_corr /= 0.",
+              "Peptide correction is not available for PM6. Set peptide_corr = 0 to proceed.")},
+        {"EXTERN with QM Ewald",
+         "",
+         theory("EXTERN"),
+         {0, 8.0, 1, 1},
+         bomb(ra, "qm_theory=EXTERN but qm_ewald /= 0.",
+              "The external interface does not currently support EWALD or PME.")},
+        {"EXTERN with QM GB",
+         with("qm_theory = 'EXTERN',"),
+         {},
+         {1, 8.0, 0, 0},
+         bomb(ra, "qm_theory=EXTERN but qmgb /= 0.",
+              "The external interface does not currently support Generalized Born.")},
+        {"ZARKU with QM GB",
+         with("qm_theory = 'ZARKU',"),
+         {},
+         {2, 8.0, 0, 0},
+         bomb(ra, "qm_theory=ZARKU but qmgb /= 0.",
+              "The Zarku interface does not currently support Generalized Born.")},
+        {"retired qmtheory",
+         with("qmtheory = 1,"),
+         {},
+         {},
+         bomb(ra, "qmtheory is specified in the qmmm namelist.",
+              "It is deprecated, please use qm_theory.")},
+        {"a parameter file",
+         with("parameter_file = 'my.par',"),
+         {},
+         {},
+         " readparameterfile: not implemented yet: semi-empirical parameter files "
+         "(parameter_file = 'my.par')\n"},
+        {"the third-order DFTB switch",
+         "",
+         [](Record& o) {
+             three_qm_atoms(o);
+             o.dftb_3rd_order = "PA";
+         },
+         {},
+         " check_dftb_3rd_order: not implemented yet: the third-order DFTB switch "
+         "(dftb_3rd_order = 'PA')\n"},
+        {"variable QM solvent",
+         with("vsolv = 1,"),
+         {},
+         {},
+         " read_vsolv_nml: not implemented yet: the &vsolv group (variable QM solvent, vsolv > "
+         "0)\n"},
+        {"a real that is not a number",
+         "",
+         [](Record& o) {
+             three_qm_atoms(o);
+             o.scfconv = std::numeric_limits<double>::quiet_NaN();
+         },
+         {},
+         bomb(rn, "QMMM: scfconv is not a finite number", "Give it a finite value.")},
+        {"an unknown key", with("qmcutt = 3.0,"), {}, {}, "*"},
+    };
+    for (const Stop_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qmmm_test::release_qmmm();
+        const auto r = read_options(c.group, c.record, c.road);
+        EXPECT_EQ(r.status, 1);
+        if (c.out != "*")
+            EXPECT_EQ(r.out, c.out);
+        else
+            EXPECT_EQ(r.out.rfind(" error in reading namelist qmmm\n", 0), 0u) << r.out;
+    }
+}
+
+} // namespace
+} // namespace kestro
