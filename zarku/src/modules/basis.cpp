@@ -1,10 +1,13 @@
 #include "zarku/src/modules/basis.h"
 
+#include <algorithm>
 #include <span>
+#include <string>
 
 #include "lib/units.h"
 #include "zarku/src/modules/geometry.h"
 #include "zarku/src/modules/scratch_sizes.h"
+#include "zarku/src/modules/zarku_exception.h"
 
 namespace zarku::zarku_basis_module {
 
@@ -194,6 +197,41 @@ void deallocate_host_xc_basis(Zarku_basis_type&, int flag) {
         return;
     for (auto* v : {&phiwupa, &dphidxwupa, &dphidywupa, &dphidzwupa})
         release(*v);
+}
+
+void check_basis_indices(int natom) {
+    const auto refuse = [](const std::string& what) {
+        zarku_exception_module::stop_with_error("Basis record: " + what);
+    };
+    const int n = nbasis;
+    const auto& b = zarku_basis;
+    const auto un = static_cast<std::size_t>(std::max(n, 0));
+    const auto mc = static_cast<std::size_t>(std::max(maxcontract, 0));
+    if (n < 0 || natom < 0 || b.first_basis.size() < static_cast<std::size_t>(natom) ||
+        b.last_basis.size() < static_cast<std::size_t>(natom) || b.basis_atom.size() < un ||
+        ncontract.size() < un || itype.size() < 3 * un || aexp.size() < mc * un ||
+        dcoeff.size() < mc * un)
+        refuse("the tables are not made for " + std::to_string(natom) + " atoms and " +
+               std::to_string(n) + " functions");
+    for (int a = 0; a < natom; ++a) {
+        const int first = b.first_basis[static_cast<std::size_t>(a)];
+        const int last = b.last_basis[static_cast<std::size_t>(a)];
+        // An atom without functions has 0 for both.
+        const bool none = first == 0 && last == 0;
+        if (!none && (first < 1 || last < first || last > n))
+            refuse("atom " + std::to_string(a + 1) + " has functions " + std::to_string(first) +
+                   " to " + std::to_string(last) + " of " + std::to_string(n));
+    }
+    for (std::size_t f = 0; f < un; ++f) {
+        const int atom = b.basis_atom[f];
+        if (atom < 1 || atom > natom)
+            refuse("function " + std::to_string(f + 1) + " belongs to atom " +
+                   std::to_string(atom) + " of " + std::to_string(natom));
+        const int prims = ncontract[f];
+        if (prims < 1 || prims > maxcontract)
+            refuse("function " + std::to_string(f + 1) + " has " + std::to_string(prims) +
+                   " primitives; the tables hold 1 to " + std::to_string(maxcontract));
+    }
 }
 
 } // namespace zarku::zarku_basis_module

@@ -52,6 +52,12 @@ extern std::vector<int> itype;     // 3 x nbasis: (lx, ly, lz)
 extern std::vector<double> aexp;   // maxcontract x nbasis: exponents
 extern std::vector<double> dcoeff; // maxcontract x nbasis: as read, normalised after
                                    // normalize_basis
+// Stops the job naming the entry when the per-atom function ranges (first_basis, last_basis;
+// 0 and 0 for an atom without functions) of natom atoms, each function's atom (basis_atom), its
+// primitive count (1..maxcontract) or the per-function tables do not fit nbasis functions; readers
+// of these indices call it first.
+void check_basis_indices(int natom);
+
 kestro::View2<int> itype_view();
 kestro::View2<double> aexp_view();
 kestro::View2<double> dcoeff_view();

@@ -55,10 +55,23 @@ void finalize(int unit, int ierr, int flag);
 // `status` and ends the run through kestro::mexit.
 void job_fatal_handler(int unit, int status);
 
+// Start-up up to the job reading, alike on both roads: defaults, the file names from
+// `input_file` (on the template road the molecule comes from the host, not from the file), the
+// output file with the banner, the date line and the file-name block, then the keyword line and
+// the molecule header. A failure ends the job.
+void open_job(std::string_view input_file, bool template_road);
+
+// The SAD guess (when on) and the molecule set-up; a failure ends the job.
+void guess_and_molecule();
+
+// The stand-alone job up to its first step: open_job, the molecule arrays, the initial guess
+// and the molecule set-up.
+void start_job(std::string_view input_file);
+
 // The stand-alone job on `input_file` (a name with a "."; the output and the other files are
-// named from the part before it, in the current folder): start-up, the SAD guess, the molecule
-// set-up, one energy and the shutdown. Returns after the normal-termination line; a failure
-// ends the run through zarku_exit.
+// named from the part before it, in the current folder): start_job, the job's step (with its
+// MP2 correlation when asked for) and the shutdown. Returns after the normal-termination line;
+// a failure ends the run through zarku_exit.
 void run_job(std::string_view input_file);
 
 } // namespace zarku

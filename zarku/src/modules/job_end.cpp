@@ -9,6 +9,7 @@
 #include "zarku/src/modules/molden.h"
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/scratch.h"
+#include "zarku/src/modules/zarku_api.h"
 #include "zarku/src/modules/zarku_exception.h"
 #include "zarku/src/modules/zarku_mpi.h"
 #include "zarku/src/subs/files_timing.h"
@@ -59,6 +60,7 @@ void finalize(int unit, int ierr, int /*flag*/) {
     }
     if (unit > 0)
         kestro::units::close(unit);
+    zarku_api_module::job_ended();
     // The job is over: later fatal exits take the plain road.
     zarku_exception_module::set_fatal_handler(nullptr);
     shutting_down = false;

@@ -14,6 +14,7 @@
 #include "zarku/src/modules/job.h"
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/sad_guess.h"
+#include "zarku/src/modules/zarku_api.h"
 #include "zarku/src/modules/zarku_exception.h"
 #include "zarku/src/modules/zarku_mpi.h"
 #include "zarku/src/subs/debug_print.h"
@@ -54,11 +55,19 @@ void read_job_and_atom(int& ierr) {
     zarku_ecp_module::itolecp = 0;
     prtact(unit, "Read Job And Atom");
 
-    open_input(ierr);
-    raise_exception(ierr);
+    // On the interface road a usable keyword line of the host stands in for the file's first
+    // line.
+    const auto& api = zarku_api_module::zarku_api;
+    const bool host_line = files::istemplate && api.api_mode && api.has_keywd;
     std::string first;
-    if (!u::read_line(files::infile, first))
-        first.clear();
+    if (host_line) {
+        first = api.keywd.view();
+    } else {
+        open_input(ierr);
+        raise_exception(ierr);
+        if (!u::read_line(files::infile, first))
+            first.clear();
+    }
     zarku_method_module::Keyword_line keywd;
     keywd = std::string_view(first).substr(0, zarku_method_module::keyword_line_length);
     upcase(keywd.c, static_cast<int>(keywd.size()));
@@ -79,9 +88,10 @@ void read_job_and_atom(int& ierr) {
 
     if (job.pdb)
         readpdb(files::infile);
-    mol::read_zarku_molspec(mol::zarku_molspec, files::infile, files::istemplate, false,
+    mol::read_zarku_molspec(mol::zarku_molspec, files::infile, files::istemplate, host_line,
                             keywd.view(), unchecked);
-    u::close(files::infile);
+    if (!host_line)
+        u::close(files::infile);
 
     const std::string_view line = keywd.view();
     const auto tol = line.find("TOL_ECPINT=");

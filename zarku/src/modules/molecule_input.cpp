@@ -88,7 +88,9 @@ void read_zarku_molspec(Zarku_molspec_type& rec, int iunit, bool istemplate, boo
         kestro::units::rewind(iunit);
         if (!kestro::units::read_line(iunit, line))
             line.clear();
-        line.resize(std::min<std::size_t>(line.size(), 132));
+        // As many characters as the job card reads, so "CHARGE=", "MULT=" and "EXTCHARGES"
+        // past column 132 are not lost while the card takes them.
+        line.resize(std::min<std::size_t>(line.size(), 200));
     }
     line.resize(200, ' ');
     upcase(line, static_cast<int>(line.size()));

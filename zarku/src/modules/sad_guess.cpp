@@ -258,6 +258,9 @@ void getmolsad(int& ierr) {
 
     zarku_mpi_module::bmpi = false;
     m.mult = 0;
+    // Free atoms: the point charges around the molecule are not part of their guess.
+    m.nextatom = 0;
+    job.extcharges = false;
     job.hf = true;
     job.dft = false;
     job.unrst = true;

@@ -1,5 +1,6 @@
 #include "zarku/src/subs/dipole.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -149,6 +150,8 @@ void dipole() {
                 std::to_string(consts::max_mass_atomic_number) + ")");
     }
 
+    bas::check_basis_indices(natom);
+
     // Total density.
     std::vector<double> p(rec.dense.data(), rec.dense.data() + nn);
     if (job.unrst)
@@ -172,7 +175,8 @@ void dipole() {
     for (int k = 1; k <= natom; ++k) {
         double qm = mol.nuccharge[static_cast<std::size_t>(k - 1)];
         double ql = qm;
-        for (int mu = first[static_cast<std::size_t>(k - 1)];
+        // An atom without functions has first = last = 0.
+        for (int mu = std::max(first[static_cast<std::size_t>(k - 1)], 1);
              mu <= lastb[static_cast<std::size_t>(k - 1)]; ++mu) {
             const std::size_t d = static_cast<std::size_t>(mu - 1) * (n + 1);
             qm -= sp[d];

@@ -121,10 +121,15 @@ TEST(MoleculeInput, ChargeAndMultiplicityFromTheKeywordLine) {
         {"anion", "HF CHARGE=-1", -1, 1, 11},
         {"cation doublet", "UHF charge=1 mult=2", 1, 2, 9},
         {"extcharges is no charge keyword", "HF EXTCHARGES CHARGE=2", 2, 1, 8},
+        // The job card reads 200 characters of the line; so does the molecule header.
+        {"charge past column 132", "HF", 1, 2, 9},
     };
     for (const auto& c : cases) {
         std::string text = water;
-        text.replace(0, text.find('\n'), c.keywords);
+        std::string keywords = c.keywords;
+        if (c.name == std::string_view("charge past column 132"))
+            keywords += std::string(140, ' ') + "UHF CHARGE=1 MULT=2";
+        text.replace(0, text.find('\n'), keywords);
         if (std::string_view(c.keywords).find("EXTCHARGES") != std::string_view::npos)
             text += "\n1.0 0.0 0.0 0.5\n";
         const Zarku_molspec_type m = molecule(text);

@@ -206,6 +206,34 @@ TEST(Dipole, ElementWithoutAMassIsRefused) {
     EXPECT_NE(f.output.find("atom 2 has atomic number 84"), std::string::npos) << f.output;
 }
 
+TEST(Dipole, BasisIndicesOutsideTheRecordAreRefused) {
+    scf_and_dipole("STO-3G.BAS", testing::reference_water, 10);
+    auto& b = bas::zarku_basis;
+    struct Case {
+        const char* name;
+        std::vector<int>* table;
+        std::size_t entry;
+        int value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"last function past the basis", &b.last_basis, 2, 8, "atom 3 has functions 7 to 8 of 7"},
+        {"first function 0 with a last one", &b.first_basis, 1, 0, "atom 2 has functions 0 to 6"},
+        {"function of atom 4", &b.basis_atom, 6, 4, "function 7 belongs to atom 4 of 3"},
+        {"function of atom 0", &b.basis_atom, 0, 0, "function 1 belongs to atom 0 of 3"},
+        {"too many primitives", &bas::ncontract, 0, 99, "function 1 has 99 primitives"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int kept = (*c.table)[c.entry];
+        (*c.table)[c.entry] = c.value;
+        const testing::Failure f = testing::failure_of([] { dipole(); });
+        (*c.table)[c.entry] = kept;
+        EXPECT_EQ(f.status, 1);
+        EXPECT_NE(f.output.find(c.message), std::string::npos) << f.output;
+    }
+}
+
 // pteval sums every primitive of the function: the analytic value and gradient by hand, their
 // finite differences, and zero beyond the significance radius.
 TEST(Pteval, ValueGradientAndRadius) {
