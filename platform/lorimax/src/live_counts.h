@@ -13,5 +13,9 @@ extern LORIMAX_EXPORT std::atomic<long> molecules;
 extern LORIMAX_EXPORT std::atomic<long> coordinate_infos;
 extern LORIMAX_EXPORT std::atomic<long> frames;
 extern LORIMAX_EXPORT std::atomic<long> topologies;
+extern LORIMAX_EXPORT std::atomic<long> data_sets;
+extern LORIMAX_EXPORT std::atomic<long> data_set_lists;
+extern LORIMAX_EXPORT std::atomic<long> data_files;
+extern LORIMAX_EXPORT std::atomic<long> data_file_lists;
 
 } // namespace lorimax::live

@@ -20,7 +20,14 @@ int TextFormat::SetFormat(FmtType type, int width, int precision) {
     type_ = type;
     width_ = width;
     precision_ = precision;
+    SetFormatString();
     return 0;
+}
+
+TextFormat::TextFormat(FmtType type, int width, int precision, int elements)
+    : type_(type), width_(width < 0 ? 0 : width), precision_(precision < 0 ? 0 : precision),
+      nelements_(elements < 1 ? 1 : elements) {
+    SetFormatString();
 }
 
 std::string TextFormat::fmt() const {

@@ -11,6 +11,10 @@ std::atomic<long> molecules{0};
 std::atomic<long> coordinate_infos{0};
 std::atomic<long> frames{0};
 std::atomic<long> topologies{0};
+std::atomic<long> data_sets{0};
+std::atomic<long> data_set_lists{0};
+std::atomic<long> data_files{0};
+std::atomic<long> data_file_lists{0};
 } // namespace live
 
 Molecule::Molecule() {

@@ -53,6 +53,9 @@ public:
     void SetAspect(const std::string& a) { aspect_ = a; }
     void SetIdx(int i) { idx_ = i; }
     void SetScalarType(scalarType t) { scalarType_ = t; }
+    // The legend set for the set; empty when none was.
+    const std::string& Legend() const { return legend_; }
+    void SetLegend(const std::string& l) { legend_ = l; }
     // name, then "[aspect]" when there is one, then ":idx" when idx is 0 or more.
     std::string PrintName() const;
 
@@ -61,6 +64,7 @@ private:
     std::string aspect_;
     int idx_ = -1;
     scalarType scalarType_ = UNDEFINED;
+    std::string legend_;
 };
 
 // Axis of a data set: label, first value and step.
@@ -86,6 +90,12 @@ public:
     enum FmtType { DOUBLE = 0, SCIENTIFIC, GDOUBLE, INTEGER, STRING };
 
     TextFormat() = default;
+    // Type, width, precision and values per element (negative numbers read as 0).
+    TextFormat(FmtType type, int width, int precision, int elements = 1);
+    // Rebuilds the format text from type, width and precision (fmt()).
+    void SetFormatString() { fmtstr_ = fmt(); }
+    const std::string& Fmt() const { return fmtstr_; }
+    int Nelements() const { return nelements_; }
     // Return 0, or 1 with one error line for a negative width or precision (format unchanged).
     int SetFormat(FmtType type, int width, int precision);
     FmtType Type() const { return type_; }
@@ -95,9 +105,11 @@ public:
     std::string fmt() const;
 
 private:
+    std::string fmtstr_ = "%8.3f";
     FmtType type_ = DOUBLE;
     int width_ = 8;
     int precision_ = 3;
+    int nelements_ = 1;
 };
 
 } // namespace lorimax
