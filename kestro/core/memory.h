@@ -157,8 +157,11 @@ struct Memory_rec {
     std::int32_t dampfactor_off = 0;
     std::int32_t pol2_off = 0;
     std::int32_t polbnd_off = 0;
+    // in x: SEBOMD's accumulated restraint forces and the charges handed to it
+    std::int32_t sebomd_work3_off = 0;
+    std::int32_t sebomd_charge_off = 0;
 };
-inline constexpr int memory_rec_count = 126;
+inline constexpr int memory_rec_count = 128;
 static_assert(sizeof(Memory_rec) == memory_rec_count * 4);
 static_assert(offsetof(Memory_rec, ndecomp) == 20 * 4);
 static_assert(offsetof(Memory_rec, residue_pointer_off) == 21 * 4);

@@ -103,6 +103,8 @@ void real_blocks() {
     const I h = 3 * std::min<I>(n, 22);
     sebomd_module::sebomd_obj.hessian_ncoord = static_cast<std::int32_t>(h);
     adj_mem_ptr(r, m.sebomd_hessian_off, h * (h + 1) / 2);
+    adj_mem_ptr(r, m.sebomd_work3_off, 3 * n);
+    adj_mem_ptr(r, m.sebomd_charge_off, n);
 }
 
 void word_blocks() {

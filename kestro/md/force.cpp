@@ -24,7 +24,7 @@
 #include "kestro/restraints/placeholders.h"
 #include "kestro/terms/placeholders.h"
 #include "rism/placeholders.h"
-#include "sebomd/placeholders.h"
+#include "sebomd/sebomd_coupling.h"
 #include "solvix/dispersion_cavity.h"
 #include "solvix/pb_records.h"
 #include "solvix/placeholders.h"

@@ -100,9 +100,12 @@ TEST_F(Locmem, GasPhaseGeneralizedBorn) {
     EXPECT_EQ(m.sebomd_work2_off, 300270);
     EXPECT_EQ(m.sebomd_hessian_off, 350328);
     EXPECT_EQ(sebomd_module::sebomd_obj.hessian_ncoord, 18);
-    // Debugging scratch follows the 18 * 19 / 2 Hessian: 26 * 6 + 2 * 10 reals.
-    EXPECT_EQ(deb_heap.saved_charges, 350499);
-    EXPECT_EQ(m.x_end, 350675);
+    // SEBOMD's restraint forces (3 per atom) and charges follow the 18 * 19 / 2 Hessian.
+    EXPECT_EQ(m.sebomd_work3_off, 350499);
+    EXPECT_EQ(m.sebomd_charge_off, 350517);
+    // Debugging scratch follows: 26 * 6 + 2 * 10 reals.
+    EXPECT_EQ(deb_heap.saved_charges, 350523);
+    EXPECT_EQ(m.x_end, 350699);
 
     EXPECT_EQ(m.residue_label_off, 1);
     EXPECT_EQ(m.atom_name_off, 4);
@@ -180,15 +183,15 @@ TEST_F(Locmem, OptionDependentBlocks) {
              EXPECT_EQ(m.ew_adj_len, 32);
              EXPECT_EQ(m.ew_adj_list1_off, 20180);
              EXPECT_EQ(m.ew_adj_list2_off, 20212);
-             // The Ewald reals (285) and debugging scratch (171 reals) after the Hessian, then
-             // the extra-point tables.
-             EXPECT_EQ(deb_heap.saved_charges, 350457 + 285);
+             // After the Hessian: the Ewald reals (285), the SEBOMD blocks (24), debugging scratch
+             // (171 reals), then the extra-point tables.
+             EXPECT_EQ(deb_heap.saved_charges, 350457 + 285 + 24);
              EXPECT_EQ(fr_ptr.frtype_off, 20244);
              EXPECT_EQ(fr_ptr.frame_atom3_off, 20244);
-             EXPECT_EQ(fr_ptr.local_coords_off, 350633 + 285);
+             EXPECT_EQ(fr_ptr.local_coords_off, 350633 + 285 + 24);
              EXPECT_EQ(fr_ptr.nb14_off, 20244);
              EXPECT_EQ(m.ix_end, 20244 + 36 * 4);
-             EXPECT_EQ(m.x_end, 350633 + 285);
+             EXPECT_EQ(m.x_end, 350633 + 285 + 24);
          }},
         {"extra-point tables", [] { fr_ptr.numextra = 2; },
          [&] {
@@ -303,12 +306,12 @@ TEST_F(Locmem, OptionDependentBlocks) {
          },
          [&] {
              EXPECT_EQ(sebomd_module::sebomd_obj.hessian_ncoord, 66);
-             EXPECT_EQ(deb_heap.saved_charges - m.sebomd_hessian_off, 2211 + 285);
+             EXPECT_EQ(deb_heap.saved_charges - m.sebomd_hessian_off, 2211 + 4 * 30 + 285);
          }},
         {"5 atoms: SEBOMD Hessian of 15 coordinates", [] { memory.natom = 5; },
          [&] {
              EXPECT_EQ(sebomd_module::sebomd_obj.hessian_ncoord, 15);
-             EXPECT_EQ(deb_heap.saved_charges - m.sebomd_hessian_off, 120 + 285);
+             EXPECT_EQ(deb_heap.saved_charges - m.sebomd_hessian_off, 120 + 4 * 5 + 285);
          }},
         {"perturbed terms widen the lists and add gaps",
          [] {

@@ -19,7 +19,7 @@
 #include "kestro/qmmm/placeholders.h"
 #include "kestro/restraints/placeholders.h"
 #include "kestro/terms/placeholders.h"
-#include "sebomd/placeholders.h"
+#include "sebomd/sebomd_coupling.h"
 #include "kestro/output/debug_options.h"
 #include "lib/tests/unit_capture.h"
 #include "kestro/qmmm/qmmm_nml.h"
@@ -463,7 +463,7 @@ TEST_F(Force_driver, MethodsNotBuiltStopTheRun) {
         {"accelerated MD", [] { kestro::amd_mod::iamd = 1; },
          " calculate_amd_total_weights: not implemented yet: accelerated MD\n"},
         {"SEBOMD", [] { kestro::sebomd_module::sebomd_obj.do_sebomd = 1; },
-         " sebomd_save_forces: not implemented yet: SEBOMD\n"},
+         " sebomd_energy: not implemented yet: SEBOMD\n"},
         {"NOESY", [] { kestro::file_io_dat::iredir[3] = 5; },
          " noecalc: not implemented yet: NOESY intensity restraints\n"},
         {"GB free energy", [] { mdi.icfe = 1; },
