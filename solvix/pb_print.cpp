@@ -1,5 +1,6 @@
 #include "solvix/pb_print.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "lib/mexit.h"
@@ -61,9 +62,9 @@ void dielectric_map(std::int32_t cap_kind, std::int32_t natom) {
     }
     if (sasopt == 1 || sasopt == 2) {
         free_line("  The following dynamic PB radii are used at this step:");
-        const auto n = static_cast<std::size_t>(natom);
-        for (std::size_t i = 0; i < n && i < sa::radi.size() && i < sa::radip3.size(); ++i)
-            units::write_list(out, {static_cast<int>(i + 1), sa::radi[i], sa::radip3[i]});
+        const std::int64_t n = std::min({std::int64_t{natom}, sa::radi.size(), sa::radip3.size()});
+        for (std::int64_t i = 1; i <= n; ++i)
+            units::write_list(out, {static_cast<int>(i), sa::radi(i), sa::radip3(i)});
     }
     line("");
 }

@@ -1,9 +1,13 @@
-// Options and per-atom radii of the solvent-accessible surface (set by pb_read and the PB set-up).
+// The solvent-accessible surface module: options (set by pb_read), per-atom radii and counters
+// (allocated by the PB set-up), the unit-sphere template, the results of the latest surface
+// construction, and the routines that prepare and release them.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "kestro/core/allocatable.h"
 #include "lib/fixed_text.h"
 
 namespace kestro::solvent_accessibility {
@@ -13,9 +17,36 @@ inline double dprob = 0, iprob = 0, mprob = 0, sprob = 0, vprob = 0, radiscale =
 inline std::int32_t radiopt = 0, maxsph = 0, maxarc = 0, maxarcdot = 0, maxtri = 0, triopt = 0;
 inline Fixed_text<8> radires;
 
-// Current solvent-accessible surface area.
-inline double prtsas = 0;
-// PB radius of each atom and the radius of its level-set density (0: none), A.
-inline std::vector<double> radi, radip3;
+// Per-atom radii (A) and counters. radi and radip3 hold one entry (the cap sphere) on the
+// water-cap road.
+inline Allocatable<double> radi, radip, radip2, radip3, mdsig, rmin, nmax, nexp, sumnmax, sumnexp,
+    avnmax, avnexp;
+inline Allocatable<std::int32_t> nzratm;
+// Unit-sphere points, 3 x maxsph (x, y, z of each point).
+inline Allocatable<double> scrd;
+
+// Results of the latest surface construction, released by sa_free.
+inline Allocatable<std::int32_t> fstsdot, lstsdot, fstadot, lstadot, fstarc, lstarc, marc, m2narc,
+    arcatm, dotarc, triatm, triarc;
+inline Allocatable<double> srfcrd, savarc, savactr, arccrd;
+inline std::int32_t nsrfdot = 0, narc = 0, narcdot = 0, ntri = 0, done_sa_driver = 0;
+inline double prtsas = 0, prtsav = 0;
+
+// Writes about n unit-sphere points on latitude rings into `points` (3 per point) and sets n to
+// the number made; `points` must hold 3 x sa_sphere_count(n) values.
+void sa_sphere(std::int32_t& n, std::span<double> points);
+// The number of points sa_sphere makes for a request of n.
+std::int32_t sa_sphere_count(std::int32_t n);
+
+// Working radii of one surface construction: radp = radius + probe and radp2 = radp^2 for the
+// atoms with a radius (outer atoms skipped when cap_flag is 5), 0 elsewhere.
+void sa_init(bool verbose, bool print_now, std::int32_t n_clear, std::int32_t n_atoms,
+             std::int32_t cap_flag, double probe, std::span<const double> radius,
+             std::span<double> radp, std::span<double> radp2, std::span<const std::int32_t> outer);
+
+// Releases the results of the latest construction (whatever of them is allocated).
+void sa_free();
+// When a == b: releases the arc data; any of them not allocated ends the run after the statuses.
+void sa_free_mb(std::int32_t a, std::int32_t b);
 
 } // namespace kestro::solvent_accessibility

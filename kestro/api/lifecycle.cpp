@@ -24,6 +24,7 @@
 #include "kestro/core/charmm_mod.h"
 #include "kestro/terms/gb_setup.h"
 #include "lib/nxtsec.h"
+#include "solvix/pb_init.h"
 
 namespace kestro::kestro_api {
 namespace {
@@ -137,6 +138,7 @@ void release_system() {
         release(mm::ih);
     }
     parms::clean_parms();
+    poisson_boltzmann::pb_free();
     if (genborn::gb_arrays.allocated)
         genborn::deallocate_gb();
     if (stack::rstk_ptr.allocated() && stack::istk_ptr.allocated())

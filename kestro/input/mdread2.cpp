@@ -10,6 +10,7 @@
 #include "kestro/core/md_options.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/nmr_records.h"
+#include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/core/unitcell_rec.h"
@@ -547,14 +548,27 @@ void poisson_boltzmann_setup() {
     if (mdi.igb != 10 && mdi.ipb == 0)
         return;
     const auto& m = mm::memory;
-    poisson_boltzmann::pb_init(boxi.ifcap, m.natom, m.nres, m.ntypes, m.nbonh, m.nbona,
-                               mm::residue_pointer.data(), mm::atom_type_index.data(),
-                               mm::nonbonded_parm_index.data(), mm::number_excluded_atoms.data(),
-                               mm::excluded_atoms_list.data(), mm::bonds_inc_hydrogen_1.data(),
-                               mm::bonds_inc_hydrogen_2.data(), mm::bonds_without_hydrogen_1.data(),
-                               mm::bonds_without_hydrogen_2.data(), mm::belly_group.data(),
-                               mm::residue_label.data(), mm::atom_name.data(),
-                               mm::velmo_atom_type.data(), mm::charge.data(), mm::radii.data());
+    auto ints = [](const auto& v) { return std::span<const std::int32_t>(v.data(), v.size()); };
+    auto reals = [](const auto& v) { return std::span<const double>(v.data(), v.size()); };
+    auto words = [](const auto& v) { return std::span<const Word4>(v.data(), v.size()); };
+    const poisson_boltzmann::Pb_topology top{ints(mm::residue_pointer),
+                                             ints(mm::atom_type_index),
+                                             ints(mm::nonbonded_parm_index),
+                                             ints(mm::number_excluded_atoms),
+                                             ints(mm::excluded_atoms_list),
+                                             ints(mm::bonds_inc_hydrogen_1),
+                                             ints(mm::bonds_inc_hydrogen_2),
+                                             ints(mm::bonds_without_hydrogen_1),
+                                             ints(mm::bonds_without_hydrogen_2),
+                                             ints(mm::belly_group),
+                                             words(mm::residue_label),
+                                             words(mm::atom_name),
+                                             words(mm::velmo_atom_type),
+                                             reals(mm::charge),
+                                             reals(mm::radii),
+                                             reals(parms::cn1),
+                                             reals(parms::cn2)};
+    poisson_boltzmann::pb_init(boxi.ifcap, m.natom, m.nres, m.ntypes, m.nbonh, m.nbona, top);
 }
 
 void implicit_solvent_parameters() {

@@ -223,11 +223,13 @@ TEST(PbPrint, UnknownRadiusSetStops) {
 
 TEST(PbPrint, DynamicRadiiRows) {
     options(true, "&pb sasopt=1, iprob=2.0 /");
-    sa::radi = {1.5, 1.2};
-    sa::radip3 = {0.0, 2.25};
+    ASSERT_TRUE(sa::radi.allocate(2) && sa::radip3.allocate(2));
+    sa::radi(1) = 1.5;
+    sa::radi(2) = 1.2;
+    sa::radip3(2) = 2.25;
     const Printed p = print(0, 1, 2);
-    sa::radi.clear();
-    sa::radip3.clear();
+    sa::radi.release();
+    sa::radip3.release();
     const auto at = std::find(p.lines.begin(), p.lines.end(),
                               "   The following dynamic PB radii are used at this step:");
     ASSERT_NE(at, p.lines.end());

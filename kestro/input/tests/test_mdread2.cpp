@@ -802,7 +802,8 @@ TEST(MethodHandoffs, SquaredCutoffsAndStandInsThatStop) {
         {[] { mdi.ipol = 5; }, [] { mdi.ipol = 0; },
          " ew_bndpol: not implemented yet: bond polarizabilities (ipol = 5)\n"},
         {[] { mdi.ipb = 1; }, [] { mdi.ipb = 0; },
-         " pb_init: not implemented yet: the Poisson-Boltzmann set-up\n"},
+         // Reached with no topology read: the set-up refuses the empty system.
+         " PB Bomb in pb_init(): bad counts: natom 0, nres 0, ntypes 0, nbonh 0, nbona 0\n"},
     };
     for (const Stand_in& s : stand_ins) {
         s.on();

@@ -36,12 +36,15 @@ def test_results_equal_the_c_interface_to_the_bit(engine, name, igb):
     assert bits(forces_array.ravel().tolist()) == bits(ref_forces)
 
 
-def test_pb_model_fails_on_both_roads(engine):
-    with pytest.raises(RuntimeError, match="^Problem setting up kestro$") as info:
-        set_up("ala2_gas", pykestro.gas_input(10))
-    assert "Poisson-Boltzmann" in "\n".join(info.value.__notes__)
-    assert not pykestro.is_setup()
-    assert engine.energy("ala2_gas", engine.gas_input(10)) is None
+def test_pb_model_sets_up_again_after_clean_up_and_stops_at_the_energy():
+    set_up("ala2_gas", pykestro.gas_input(10))
+    assert pykestro.is_setup()
+    pykestro.cleanup()
+    set_up("ala2_gas", pykestro.gas_input(10))
+    with pytest.raises(RuntimeError) as info:
+        pykestro.energy_forces()
+    assert "Poisson-Boltzmann" in str(info.value)
+    assert not pykestro.is_setup()  # the failed call released the system
 
 
 def test_forces_are_minus_the_gradient_through_set_positions():
