@@ -61,11 +61,14 @@ void check_belly_order(std::int32_t ibelly, std::int32_t igb, std::int32_t ipb) 
 
 void constraint_bond_lengths() {
     const auto& m = mm::memory;
-    const std::int64_t nbond = std::int64_t{m.nbonh} + m.nbona + m.nbond_pert;
-    for (std::int64_t b = 1; b <= nbond; ++b) {
+    const std::int64_t typed = std::int64_t{m.nbonh} + m.nbona;
+    for (std::int64_t b = 1; b <= typed; ++b) {
         const double req = parms::req(mm::ix(std::int64_t{m.icbh} + b - 1));
         mm::conp(b) = req * req;
     }
+    // No reader fills the type column of the perturbed bonds.
+    for (std::int64_t b = typed + 1; b <= typed + m.nbond_pert; ++b)
+        mm::conp(b) = 0.0;
 }
 
 } // namespace kestro::atom_groups

@@ -30,8 +30,8 @@ std::int32_t count_selected(std::span<const std::int32_t> flags);
 // explicit solvent.
 void check_belly_order(std::int32_t ibelly, std::int32_t igb, std::int32_t ipb);
 
-// conp(b) = req(type of b)^2 for every bond, hydrogen bonds first, then heavy-atom and perturbed
-// ones, in the one type column of the work array.
+// conp(b) = req(type of b)^2 for the hydrogen bonds, then the heavy-atom ones (one type column of
+// the work array); the perturbed-bond slots after them get 0.
 void constraint_bond_lengths();
 
 } // namespace kestro::atom_groups

@@ -439,11 +439,6 @@ void ewald_parameters() {
     line("(5x,'Interpolation order =',i5)", {ewald::pme_size.order});
 }
 
-// The stages the following issues fill stop here, so a run never goes on without them.
-[[noreturn]] void stage_not_built(std::string_view stage) {
-    not_implemented("mdread2", stage);
-}
-
 } // namespace
 
 namespace mdread2_steps {
@@ -664,7 +659,9 @@ void mdread2(double* x, std::int32_t* ix, Word4* ih) {
     mdread2_steps::titration_input();
     mdread2_steps::consistency_checks();
 
-    stage_not_built("the atom groups");
+    mdread2_steps::atom_groups(
+        std::span<std::int32_t>(ix, static_cast<std::size_t>(memory_module::ix.size())), selection1,
+        selection2);
 }
 
 } // namespace kestro

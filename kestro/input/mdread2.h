@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "lib/fixed_text.h"
 
@@ -41,6 +42,12 @@ void linear_response_radii();
 // The constant-pH and constant-redox input, the checks of those files, then the per-atom GB
 // constants of the model the files name (only into blocks the layout reserved).
 void titration_input();
+// The closing phase: restrained, targeted-MD, moving, no-SHAKE and wrapped atoms from masks or
+// group cards (unit 5), the belly filtering of the bonded lists, the belly order of implicit
+// solvent, the constraint lengths, extra points and the debug defaults. The two selections are
+// natom scratch flags. Decomposition groups stop the run (not built yet).
+void atom_groups(std::span<std::int32_t> ix, std::span<std::int32_t> noshake_sel,
+                 std::span<std::int32_t> wrap_sel);
 // The early stops and the two halves of the consistency checks, then the input-error stop.
 void consistency_checks();
 

@@ -132,6 +132,8 @@ private:
         constantph::cph_igb = 0;
         constante::ce_igb = 0;
         external_module::extprog = "";
+        molecule::iwrap_mask_atoms.release();
+        molecule::n_iwrap_mask_atoms = 0;
         nxtsec_silence();
     }
 

@@ -33,8 +33,8 @@ using run_options::mdi;
 using run_options::mdr;
 
 const std::string input_errors = "\n *** input error(s)\n";
-// Where a run that passes every check stops until the atom groups are loaded.
-const std::string passed = " mdread2: not implemented yet: the atom groups\n";
+// A run that passes every check goes on to its atom groups, which write nothing here.
+const std::string passed = "";
 
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -363,7 +363,8 @@ const Row_case row_cases[] = {
      [] { pol_gauss_mdin::ipgm = 1; mdi.ipb = 1; amd_mod::iamd = 1; amd_mod::ethreshd = 1.0; },
      {}, true},
     {"s109 belly with Ewald", "ala2_water", water_min + "ibelly=1, bellymask=':1-2'",
-     "\nWARNING: Although EWALD will work with belly\n(for equilibration), it is not strictly correct!\n\n",
+     "\nWARNING: Although EWALD will work with belly\n(for equilibration), it is not strictly correct!\n\n"
+     "\n    LOADING THE BELLY ATOMS AS GROUPS\n\n     Mask :1-2 matches    16 atoms\n",
      Outcome::warning},
 };
 // clang-format on
@@ -422,7 +423,7 @@ TEST_P(Rows, Lines) {
             EXPECT_TRUE(returned);
             EXPECT_TRUE(ends_with(log, rc.lines)) << log;
         } else {
-            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.status, -1);
             EXPECT_TRUE(ends_with(log, rc.lines + passed))
                 << "expected the tail:\n"
                 << rc.lines + passed << "log:\n"
