@@ -179,8 +179,8 @@ void atom_groups(std::span<std::int32_t> ix, std::span<std::int32_t> noshake_sel
         heading("LOADING THE BELLY ATOMS AS GROUPS");
         if (!mds.bellymask.blank()) {
             const std::span<const double> crd =
-                mdi.mask_from_ref > 0 ? reference(spare) : std::span<const double>(
-                                                               whole(mm::coordinate));
+                mdi.mask_from_ref > 0 ? reference(spare)
+                                      : std::span<const double>(whole(mm::coordinate));
             atom_groups::evaluate_mask(mds.bellymask, crd, whole(mm::belly_group));
             m.natbel = atom_groups::count_selected(whole(mm::belly_group));
             mask_line("     Mask ", mds.bellymask, " matches ", m.natbel);

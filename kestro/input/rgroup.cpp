@@ -32,20 +32,16 @@ struct Backbone_spec {
     const char* type;
 };
 constexpr Backbone_spec backbone[] = {
-    {"C", "prot", "C"},     {"O", "prot", "O"},     {"N", "prot", "N"},
-    {"H", "prot", "H"},     {"CA", "prot", "CT"},   {"HA", "prot", "H1"},
-    {"HA2", "prot", "H1"},  {"HA3", "prot", "H1"},  {"N", "prot", "N3"},
-    {"H1", "prot", "H"},    {"H2", "prot", "H"},    {"H3", "prot", "H"},
-    {"HA", "prot", "HP"},   {"O", "prot", "O2"},    {"OXT", "prot", "O2"},
-    {"P", "nucs", "P"},     {"OP1", "nucs", "O2"},  {"OP2", "nucs", "O2"},
-    {"O5'", "nucs", "OS"},  {"C5'", "nucs", "CT"},  {"H5'", "nucs", "H1"},
-    {"H5''", "nucs", "H1"}, {"C4'", "nucs", "CT"},  {"H4'", "nucs", "H1"},
-    {"O4'", "nucs", "OS"},  {"C1'", "nucs", "CT"},  {"H1'", "nucs", "H2"},
-    {"C3'", "nucs", "CT"},  {"H3'", "nucs", "H1"},  {"C2'", "nucs", "CT"},
-    {"H2'", "nucs", "HC"},  {"H2''", "nucs", "HC"}, {"H2'", "nucs", "H1"},
-    {"O2'", "nucs", "OH"},  {"HO2'", "nucs", "HO"}, {"O3'", "nucs", "OS"},
-    {"HO5'", "nucs", "HO"}, {"O5'", "nucs", "OH"},  {"O3'", "nucs", "OH"},
-    {"HO3'", "nucs", "HO"},
+    {"C", "prot", "C"},     {"O", "prot", "O"},     {"N", "prot", "N"},     {"H", "prot", "H"},
+    {"CA", "prot", "CT"},   {"HA", "prot", "H1"},   {"HA2", "prot", "H1"},  {"HA3", "prot", "H1"},
+    {"N", "prot", "N3"},    {"H1", "prot", "H"},    {"H2", "prot", "H"},    {"H3", "prot", "H"},
+    {"HA", "prot", "HP"},   {"O", "prot", "O2"},    {"OXT", "prot", "O2"},  {"P", "nucs", "P"},
+    {"OP1", "nucs", "O2"},  {"OP2", "nucs", "O2"},  {"O5'", "nucs", "OS"},  {"C5'", "nucs", "CT"},
+    {"H5'", "nucs", "H1"},  {"H5''", "nucs", "H1"}, {"C4'", "nucs", "CT"},  {"H4'", "nucs", "H1"},
+    {"O4'", "nucs", "OS"},  {"C1'", "nucs", "CT"},  {"H1'", "nucs", "H2"},  {"C3'", "nucs", "CT"},
+    {"H3'", "nucs", "H1"},  {"C2'", "nucs", "CT"},  {"H2'", "nucs", "HC"},  {"H2''", "nucs", "HC"},
+    {"H2'", "nucs", "H1"},  {"O2'", "nucs", "OH"},  {"HO2'", "nucs", "HO"}, {"O3'", "nucs", "OS"},
+    {"HO5'", "nucs", "HO"}, {"O5'", "nucs", "OH"},  {"O3'", "nucs", "OH"},  {"HO3'", "nucs", "HO"},
 };
 static_assert(std::size(backbone) == 40);
 
@@ -100,6 +96,8 @@ public:
             std::fill(out_.weight.begin(), out_.weight.end(), 0.0);
         out_.ngroups = 0;
         out_.npairs = 0;
+        if (modes_.idecomp >= 3)
+            std::fill(out_.indx.begin(), out_.indx.end(), 0);
         while (read_group()) {
         }
         end_of_input();
@@ -250,8 +248,8 @@ private:
         report("(6x,'ALL ATOMS THAT MEET 1 OF THE FOLLOWING',' SPECIFICATIONS WILL BE INCLUDED IN "
                "GROUP BELOW',/)",
                {});
-        static constexpr std::array<int, 5> types = {rfree_word, rfree_word, rfree_word,
-                                                     rfree_word, 0};
+        static constexpr std::array<int, 5> types = {rfree_word, rfree_word, rfree_word, rfree_word,
+                                                     0};
         int n = 0;
         for (; n < Propf_rec::max_specs; ++n) {
             std::array<Word4, 4> w;
@@ -270,8 +268,10 @@ private:
     }
 
     // Number residue r in the pair tables (decomposition mode 3 and up).
+    // A residue named by two ranges keeps its first pair index, so the tables never hold more
+    // pairs than residues.
     void number_pair(int r) {
-        if (modes_.idecomp < 3)
+        if (modes_.idecomp < 3 || out_.indx[r - 1] != 0)
             return;
         ++out_.npairs;
         out_.indx[r - 1] = out_.npairs;
@@ -328,9 +328,9 @@ private:
             if (modes_.report)
                 for (int r = 1; r <= top_.nres; ++r)
                     for (int a = first_atom(r); a <= last_atom(r); ++a)
-                        units::write(out, "(a,i5,a,i5,a,2i5)",
-                                     {"Atom ", a, " (", r, ") : ", out_.jgroup[a - 1],
-                                      out_.igroup[a - 1]});
+                        units::write(
+                            out, "(a,i5,a,i5,a,2i5)",
+                            {"Atom ", a, " (", r, ") : ", out_.jgroup[a - 1], out_.igroup[a - 1]});
         } else if (!modes_.belly) {
             bool rest = false;
             for (int i = 0; i < top_.natom; ++i)

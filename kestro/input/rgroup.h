@@ -29,9 +29,9 @@ struct Group_topology {
 };
 
 struct Group_modes {
-    bool weight = false;   // each group has a weight card; the selection is compacted
-    bool targeted = false; // targeted MD: compacted, one group only
-    bool belly = false;    // no last group for the atoms left over
+    bool weight = false;      // each group has a weight card; the selection is compacted
+    bool targeted = false;    // targeted MD: compacted, one group only
+    bool belly = false;       // no last group for the atoms left over
     std::int32_t idecomp = 0; // >= 1 decomposition cards; >= 3 also the pair tables
     int in_unit = 5;
     bool report = true;

@@ -37,6 +37,23 @@ inline std::string data_file(const std::string& system, const std::string& name)
     return std::string(KESTRO_TEST_DATA) + "/" + system + "/" + name;
 }
 
+// The bonded lists as the belly filter leaves them.
+struct Lists {
+    std::vector<int> counts, belly;
+    bool operator==(const Lists&) const = default;
+};
+inline Lists bonded_lists() {
+    namespace mm = memory_module;
+    const auto& m = mm::memory;
+    Lists l;
+    l.counts = {m.nbonh, m.nbona, m.ntheth, m.ntheta, m.nphih, m.nphia, m.natbel};
+    for (int i = 1; i <= m.natom; ++i)
+        l.belly.push_back(mm::belly_group(i));
+    for (int b = 1; b <= m.nbona; ++b)
+        l.counts.push_back(mm::bonds_without_hydrogen_1(b));
+    return l;
+}
+
 class File_road : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,6 +1,6 @@
 // The closing phase of the second option pass on the option-file road: restraints, belly,
-// no-SHAKE and wrap selections from masks and from group cards, the implicit-solvent belly order,
-// the constraint lengths, and the whole set-up compared with the library road's.
+// no-SHAKE and wrap selections from masks and from group cards, the implicit-solvent belly order
+// and the constraint lengths.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "kestro/api/kestro_input.h"
-#include "kestro/api/lifecycle.h"
-#include "kestro/api/setup.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"
 #include "kestro/core/parms.h"
@@ -44,22 +41,6 @@ std::vector<int> range(int a, int b) {
     for (int i = a; i <= b; ++i)
         v.push_back(i);
     return v;
-}
-
-// The bonded lists as the belly filter leaves them.
-struct Lists {
-    std::vector<int> counts, belly;
-    bool operator==(const Lists&) const = default;
-};
-Lists bonded_lists() {
-    const auto& m = mm::memory;
-    Lists l;
-    l.counts = {m.nbonh, m.nbona, m.ntheth, m.ntheta, m.nphih, m.nphia, m.natbel};
-    for (int i = 1; i <= m.natom; ++i)
-        l.belly.push_back(mm::belly_group(i));
-    for (int b = 1; b <= m.nbona; ++b)
-        l.counts.push_back(mm::bonds_without_hydrogen_1(b));
-    return l;
 }
 
 class Groups : public kestro::testing::File_road {
@@ -110,19 +91,19 @@ TEST_F(Groups, MaskFromTheReferenceMovesADistanceSelection) {
     const int near_input = mm::memory.natrest;
     const auto on_ref = run_ref(mdin(options + ", mask_from_ref=1"), "shifted.crd");
     ASSERT_EQ(on_ref.status, -1) << on_ref.log;
-    EXPECT_GT(near_input, 1);                // atom 1 and its bonded carbon
-    EXPECT_EQ(mm::memory.natrest, 1);        // alone, 50 A from the rest
+    EXPECT_GT(near_input, 1);         // atom 1 and its bonded carbon
+    EXPECT_EQ(mm::memory.natrest, 1); // alone, 50 A from the rest
     EXPECT_EQ(mm::restraint_group(1), 1);
 }
 
 TEST_F(Groups, BellyByMaskAndByCardsFilterTheListsAlike) {
     const auto by_mask = run(mdin(gas + "ibelly=1, bellymask=':1'"));
     ASSERT_EQ(by_mask.status, -1) << by_mask.log;
-    const Lists mask_lists = bonded_lists();
+    const kestro::testing::Lists mask_lists = kestro::testing::bonded_lists();
     EXPECT_EQ(mm::memory.natbel, 6);
     const auto by_cards = run(mdin(gas + "ibelly=1", "moving\nRES 1 1\nEND\nEND\n"));
     ASSERT_EQ(by_cards.status, -1) << by_cards.log;
-    EXPECT_EQ(bonded_lists(), mask_lists);
+    EXPECT_EQ(kestro::testing::bonded_lists(), mask_lists);
     EXPECT_NE(by_cards.log.find("\n    LOADING THE BELLY ATOMS AS GROUPS\n\n"), std::string::npos);
     // Without a belly every atom moves.
     const auto none = run(mdin(gas));
@@ -142,7 +123,8 @@ TEST_F(Groups, NoShakeMaskSetsNtfToOne) {
 }
 
 TEST_F(Groups, WrapMaskOfTwelveAtoms) {
-    const auto r = run(mdin("imin=1, maxcyc=1, cut=8.0, iwrap=2, iwrap_mask='@1-12'"), "ala2_water");
+    const auto r =
+        run(mdin("imin=1, maxcyc=1, cut=8.0, iwrap=2, iwrap_mask='@1-12'"), "ala2_water");
     ASSERT_EQ(r.status, -1) << r.log;
     EXPECT_TRUE(r.log.ends_with("\nWrap mask @1-12 matches    12 atoms:\n"
                                 "    1    2    3    4    5    6    7    8    9   10\n"
@@ -151,8 +133,8 @@ TEST_F(Groups, WrapMaskOfTwelveAtoms) {
     EXPECT_EQ(molecule::n_iwrap_mask_atoms, 12);
     EXPECT_EQ(molecule::iwrap_mask_atoms(12), 12);
     // iwrap 1 ignores the mask.
-    const auto one = run(mdin("imin=1, maxcyc=1, cut=8.0, iwrap=1, iwrap_mask='@1-12'"),
-                         "ala2_water");
+    const auto one =
+        run(mdin("imin=1, maxcyc=1, cut=8.0, iwrap=1, iwrap_mask='@1-12'"), "ala2_water");
     ASSERT_EQ(one.status, -1) << one.log;
     EXPECT_EQ(molecule::n_iwrap_mask_atoms, 0);
 }
@@ -174,8 +156,8 @@ TEST_F(Groups, DecompositionAndTargetedStops) {
     EXPECT_TRUE(decomp.log.ends_with(" mdread2: not implemented yet: per-residue decomposition\n"))
         << decomp.log;
     const std::string ref = kestro::testing::data_file("ala2_gas", "system.crd");
-    const auto tmd = run_ref(mdin(gas + "ntr=1, restraintmask=':1', itgtmd=1, tgtrmsmask=':1'"),
-                             ref);
+    const auto tmd =
+        run_ref(mdin(gas + "ntr=1, restraintmask=':1', itgtmd=1, tgtrmsmask=':1'"), ref);
     // With restraints the fit atoms are the restrained ones: only the RMS mask is evaluated.
     ASSERT_EQ(tmd.status, -1) << tmd.log;
     EXPECT_EQ(mm::memory.natrest, 6);

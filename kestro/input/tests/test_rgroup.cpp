@@ -143,8 +143,7 @@ const Card_case card_cases[] = {
          EXPECT_EQ(atoms_in(r.igroup, 4), range(10, 13));
          EXPECT_EQ(atoms_in(r.igroup, 5), range(14, 16));
          EXPECT_EQ(atoms_in(r.igroup, 6).size(), big.names.size() - 16);
-         EXPECT_NE(r.log.find("      GROUP    4   CONSISTS OF RESIDUE    4\n\n"),
-                   std::string::npos)
+         EXPECT_NE(r.log.find("      GROUP    4   CONSISTS OF RESIDUE    4\n\n"), std::string::npos)
              << r.log;
      }},
     {"FIND CA, SEARCH, RES 1 3", "alpha carbons\nFIND\nCA * * *\nSEARCH\nRES 1 3\nEND\nEND\n",
@@ -164,8 +163,8 @@ const Card_case card_cases[] = {
                    std::string::npos)
              << r.log;
      }},
-    {"problems lines", "bad\nRES 1 2 -3 4\nATOM -1 3\nRES 200 300\nATOM 400 0\nEND\nEND\n",
-     belly(), 1,
+    {"problems lines", "bad\nRES 1 2 -3 4\nATOM -1 3\nRES 200 300\nATOM 400 0\nEND\nEND\n", belly(),
+     1,
      [](const Read& r) {
          EXPECT_EQ(atoms_in(r.igroup, 1), range(1, 6)); // the range before the faulty one stays
          const std::string zeros = "    0    0    0    0    0    0    0    0    0    0";
@@ -188,9 +187,11 @@ const Card_case card_cases[] = {
      }},
     {"NFIND switches the filter off",
      "spec\nFIND\nCA * * *\nSEARCH\nRES 1 1\nNFIND\nRES 2 2\nEND\nEND\n", belly(), 1,
-     [](const Read& r) { EXPECT_EQ(atoms_in(r.igroup, 1), (std::vector<int>{2, 4, 5, 6})); }},
-    {"a group without ranges does not count", "empty\nEND\nsecond\nRES 2 2\nEND\nEND\n", belly(),
-     1, [](const Read& r) { EXPECT_EQ(atoms_in(r.igroup, 1), range(4, 6)); }},
+     [](const Read& r) {
+         EXPECT_EQ(atoms_in(r.igroup, 1), (std::vector<int>{2, 4, 5, 6}));
+     }},
+    {"a group without ranges does not count", "empty\nEND\nsecond\nRES 2 2\nEND\nEND\n", belly(), 1,
+     [](const Read& r) { EXPECT_EQ(atoms_in(r.igroup, 1), range(4, 6)); }},
 };
 
 class Cards : public ::testing::TestWithParam<Card_case> {};
@@ -205,13 +206,12 @@ TEST_P(Cards, Case) {
     c.check(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Cards, ::testing::ValuesIn(card_cases),
-                         [](const auto& info) {
-                             std::string n;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, Cards, ::testing::ValuesIn(card_cases), [](const auto& info) {
+    std::string n;
+    for (const char* p = info.param.name; *p; ++p)
+        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return n;
+});
 
 TEST(CardsDecomposition, BackboneAndSideChainGroupsOfAnAlaResidue) {
     Group_modes m;
@@ -233,8 +233,9 @@ TEST(CardsDecomposition, ReceptorAndLigandRangesWithPairTables) {
     std::string all20 = "RRES";
     for (int k = 0; k < 20; ++k)
         all20 += " " + std::to_string(k + 10) + " " + std::to_string(k + 10);
-    const Read r = read_cards(big.top(), "d\nRRES 4 4\nLRES 5 0\nATOM 1 2\n" + all20 + "\nEND\nEND\n",
-                              m);
+    // Residue 4 named again keeps its pair index.
+    const Read r = read_cards(
+        big.top(), "d\nRRES 4 4\nLRES 5 0\nATOM 1 2\n" + all20 + "\nRRES 4 4\nEND\nEND\n", m);
     ASSERT_EQ(r.status, -1) << r.log;
     EXPECT_EQ(r.jgroup[11 - 1], 104);
     EXPECT_EQ(r.jgroup[12 - 1], 4);
@@ -251,29 +252,30 @@ TEST(CardsDecomposition, ReceptorAndLigandRangesWithPairTables) {
 
 TEST(CardsWeights, RestrainedResiduesOfTheDipeptide) {
     kestro::testing::reset_topology_state();
-    ASSERT_EQ(kestro::testing::load_topology(std::string(KESTRO_TEST_DATA) +
-                                             "/ala2_gas/system.top"),
-              0);
+    ASSERT_EQ(
+        kestro::testing::load_topology(std::string(KESTRO_TEST_DATA) + "/ala2_gas/system.top"), 0);
     namespace mm = memory_module;
     auto whole = [](auto& v) { return std::span(v.data(), static_cast<std::size_t>(v.size())); };
-    const Group_topology top{mm::memory.natom,         mm::memory.nres,
-                             whole(mm::residue_pointer), whole(mm::residue_label),
-                             whole(mm::atom_name),       whole(mm::velmo_atom_type),
+    const Group_topology top{mm::memory.natom,
+                             mm::memory.nres,
+                             whole(mm::residue_pointer),
+                             whole(mm::residue_label),
+                             whole(mm::atom_name),
+                             whole(mm::velmo_atom_type),
                              whole(mm::tree_chain_classification)};
     Group_modes m;
     m.weight = true;
-    const Read r = read_cards(top, "restrained\n5.0\nRES 1 2\nEND\nfree\n1.5\nATOM 20 22\nEND\nEND\n",
-                              m);
+    const Read r =
+        read_cards(top, "restrained\n5.0\nRES 1 2\nEND\nfree\n1.5\nATOM 20 22\nEND\nEND\n", m);
     kestro::testing::release_topology();
     ASSERT_EQ(r.status, -1) << r.log;
     EXPECT_EQ(r.tables.nselected, 19);
-    EXPECT_EQ(std::vector<int>(r.igroup.begin(), r.igroup.begin() + 19),
-              [] {
-                  std::vector<int> v = range(1, 16);
-                  for (int a : {20, 21, 22})
-                      v.push_back(a);
-                  return v;
-              }());
+    EXPECT_EQ(std::vector<int>(r.igroup.begin(), r.igroup.begin() + 19), [] {
+        std::vector<int> v = range(1, 16);
+        for (int a : {20, 21, 22})
+            v.push_back(a);
+        return v;
+    }());
     for (int k = 0; k < 16; ++k)
         EXPECT_EQ(r.weight[k], 5.0);
     EXPECT_EQ(r.weight[16], 1.5);
