@@ -12,6 +12,7 @@
 #include "kestro/qmmm/qmmm_module.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "xjq/parameter_reader.h"
 #include "xjq/qm_selection.h"
 
 namespace kestro::qmmm_read_and_alloc {
@@ -382,9 +383,7 @@ void read_qmmm_nm_and_alloc(std::int32_t igb, std::span<const Word4> ih,
     // 4-7: method, parameter file, OPNQ switch, engines not in this build.
     qmmm_qmtheorymodule::checkretiredqmtheoryinputoption(k.qmtheory);
     qmmm_qmtheorymodule::setqmtheorytype(n.qmtheory, k.qm_theory.view());
-    if (!k.parameter_file.blank())
-        not_implemented("readparameterfile", "semi-empirical parameter files (parameter_file = '" +
-                                                 k.parameter_file.str() + "')");
+    parameterreader::readparameterfile(k.parameter_file.view());
     qmmm_module::qmmm_opnq.useopnq = k.qxd;
     engines_not_built(n.qmtheory);
 

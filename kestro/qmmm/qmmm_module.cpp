@@ -52,6 +52,7 @@ template <class F> void visit_arrays(F f) {
     f(s.int_per_atom);
     f(qm2_rij_eqns.qmmmrijdata);
     f(qmmm_div.all_atom_numbers);
+    qm2_params_module::for_each_array(qm2_params, f);
 }
 
 // One mass window of a first letter: the element when lo < mass <= hi.

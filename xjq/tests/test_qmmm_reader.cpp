@@ -540,12 +540,6 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
          {},
          bomb(ra, "qmtheory is specified in the qmmm namelist.",
               "It is deprecated, please use qm_theory.")},
-        {"a parameter file",
-         with("parameter_file = 'my.par',"),
-         {},
-         {},
-         " readparameterfile: not implemented yet: semi-empirical parameter files "
-         "(parameter_file = 'my.par')\n"},
         {"the third-order DFTB switch",
          "",
          [](Record& o) {
