@@ -22,6 +22,7 @@
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/core/charmm_mod.h"
+#include "kestro/core/ff11_mod.h"
 #include "kestro/terms/gb_setup.h"
 #include "lib/nxtsec.h"
 #include "solvix/pb_init.h"
@@ -154,7 +155,12 @@ void release_system() {
     qmmm_module::qmmm_nml.ifqnt = 0;
     qmmm_struct_module::set_first_call_flags(qmmm_module::qmmm_struct);
     qmmm_adaptive_module::adaptive_reset();
-    charmm_mod::charmm_active = 0;
+    // A set-up that stopped half-way may have switched CHARMM on without its tables.
+    if (charmm_mod::charmm_active != 0 && charmm_mod::charmm_cn114.allocated())
+        charmm_mod::charmm_deallocate_arrays();
+    charmm_mod::release_tables();
+    ff11_mod::deallocate_cmap_arrays();
+    ff11_mod::cmap_active = 0;
     shake_reset();
     nxtsec_reset();
     mdeng_reset();

@@ -324,9 +324,15 @@ void read_record(Prmtop_struct& r) {
         read_charmm_sections(s, r);
         read_cmap_sections(s, r);
     }
-    // Topologies of the AMOEBA force field hold terms the record has no place for.
+    // Topologies of the AMOEBA force field, and CMAP corrections outside the CHARMM sections,
+    // hold terms the record has no place for.
     if (s.find("AMOEBA_FORCEFIELD"))
         throw Unreadable{};
+    if (s.find("CMAP_COUNT")) {
+        units::write_line(out, "ERROR: topology section \"CMAP_COUNT\": the topology record has "
+                               "no place for CMAP terms outside the CHARMM sections");
+        throw Unreadable{};
+    }
 }
 
 } // namespace

@@ -74,7 +74,9 @@ void start_new_system(const std::optional<std::string>& topology_file) {
     ewald::ewcntrl = {};
     ewald::inddipi = {};
     ewald::inddipr = {};
-    charmm_mod::charmm_active = 0;
+    // Tables an earlier set-up left (one that stopped half-way) go before a new topology is read.
+    charmm_mod::release_tables();
+    ff11_mod::deallocate_cmap_arrays();
     ff11_mod::cmap_active = 0;
     nxtsec_silence();
     nxtsec_crd_silence();

@@ -11,6 +11,7 @@
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/input/charmm_tables.h"
 #include "kestro/input/derived_tables.h"
 #include "kestro/input/ewald_pol_info.h"
 #include "kestro/input/topology_checks.h"
@@ -167,7 +168,7 @@ bool record_usable(const Prmtop_struct& r, std::int32_t& ierr) {
         wanted("DIPOLE_DAMP_FACTOR", r.dipole_damp_factor, natom, false),
         wanted("TI_MASS", r.ti_mass, natom, pimd_vars::itimass > 0),
     };
-    // A CHARMM record must bring the tables its terms need, even though none is loaded yet.
+    // A CHARMM record must bring the tables its terms need.
     if (charmm_mod::charmm_active != 0) {
         const bool cmap = r.cmap_term_count > 0 || r.cmap_type_count > 0;
         I grid = 0;
@@ -407,6 +408,34 @@ void copy_counts(const Prmtop_struct& r) {
     parms::c4pairwise = r.c4pairwise;
 }
 
+// The record's CHARMM tables (their presence and lengths checked with the other record arrays)
+// through the loader the file road uses.
+bool load_charmm_terms(const Prmtop_struct& r, std::int32_t& ierr) {
+    if (charmm_mod::charmm_active == 0)
+        return true;
+    const bool has_cmap = r.cmap_term_count > 0 || r.cmap_type_count > 0;
+    charmm_tables::Charmm_source src;
+    src.nub = r.charmm_nub;
+    src.nubtypes = r.charmm_nubtypes;
+    src.nimphi = r.charmm_nimphi;
+    src.nimprtypes = r.charmm_nimprtypes;
+    src.urey_bradley = whole(r.charmm_urey_bradley);
+    src.ub_equil = whole(r.charmm_urey_bradley_equil_value);
+    src.ub_force_constant = whole(r.charmm_urey_bradley_force_constant);
+    src.impropers = whole(r.charmm_impropers);
+    src.improper_force_constant = whole(r.charmm_improper_force_constant);
+    src.improper_phase = whole(r.charmm_improper_phase);
+    src.cn114 = whole(r.lennard_jones_14_acoef);
+    src.cn214 = whole(r.lennard_jones_14_bcoef);
+    src.has_cmap = has_cmap;
+    src.cmap.term_count = r.cmap_term_count;
+    src.cmap.type_count = r.cmap_type_count;
+    src.cmap.resolution = whole(r.cmap_resolution);
+    src.cmap.grids = whole(r.cmap_grid);
+    src.cmap.index = whole(r.cmap_index);
+    return charmm_tables::load_charmm(src, ierr);
+}
+
 } // namespace
 
 void cpparm1(const Prmtop_struct& record, std::int32_t& ierr) {
@@ -432,6 +461,9 @@ void cpparm1(const Prmtop_struct& record, std::int32_t& ierr) {
         ewald::ewcntrl.polarizable = ipol;
         ewald::ewcntrl.induced = amoeba_mdin::iamoeba > 0 ? 1 : ipol;
         charmm_mod::charmm_active = record.charmm_active != 0 ? 1 : 0;
+        // As on the file road: CHARMM topologies keep the Ewald exclusion mask unchanged.
+        if (charmm_mod::charmm_active == 1)
+            ewald::ewcntrl.chngmask = 0;
     });
 }
 
@@ -441,8 +473,8 @@ void cpparm2(std::span<double> x, std::span<std::int32_t> ix, std::span<Word4> i
     (void)ih;
     ierr = 0;
     reporting_failures(ierr, [&] {
-        if (!record_usable(record, ierr) || !tc::force_field_supported(ierr) ||
-            !tc::hbond_type_count_usable(ierr) || !copy_arrays(record, ix, ierr) ||
+        if (!record_usable(record, ierr) || !tc::hbond_type_count_usable(ierr) ||
+            !copy_arrays(record, ix, ierr) || !load_charmm_terms(record, ierr) ||
             !tc::parameter_reals_usable(ierr)) {
             ierr = 1;
             return;

@@ -13,7 +13,10 @@
 #include "kestro/input/rdparm1.h"
 #include "kestro/input/topology_checks.h"
 #include "kestro/input/topology_read.h"
+#include "kestro/input/topology_sections.h"
 #include "kestro/methods/pimd_vars.h"
+#include "kestro/core/charmm_mod.h"
+#include "kestro/core/ff11_mod.h"
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
 #include "lib/nxtsec.h"
@@ -39,56 +42,7 @@ template <class T> std::span<T> whole(Allocatable<T>& a) {
     return std::span<T>(a.data(), static_cast<std::size_t>(a.size()));
 }
 
-// Section searches and reads on the topology unit. `status` is the result of the last search.
-class Sections {
-public:
-    Sections(int unit, std::int32_t& ierr) : unit_(unit), ierr_(ierr) {}
-
-    int find(std::string_view layout, std::string_view flag) {
-        nxtsec(unit_, out, 1, layout, flag, fmt_, status_);
-        return status_;
-    }
-    int status() const { return status_; }
-    // After find: false (ierr 1, message) when the section is absent.
-    bool present(std::string_view flag) { return !need_to_bail(status_, flag, ierr_); }
-
-    // A required section: false when absent.
-    template <class T> bool required(std::string_view layout, std::string_view flag, T values) {
-        find(layout, flag);
-        if (!present(flag))
-            return false;
-        read(values);
-        return true;
-    }
-    // A section read only when it is there (status 0).
-    template <class T> bool optional(std::string_view layout, std::string_view flag, T values) {
-        if (find(layout, flag) != Section_locator::found)
-            return false;
-        read(values);
-        return true;
-    }
-
-    // One read of exactly the values' count with the section's layout; a field that does not
-    // convert, or a section shorter than its count, ends the run with the reader's message.
-    void read(Ints v) {
-        topology_read::read_from(
-            unit_, [&](ffmt::Line_source& s) { ffmt::read_ints(fmt_.trimmed(), s, v); });
-    }
-    void read(Reals v) {
-        topology_read::read_from(
-            unit_, [&](ffmt::Line_source& s) { ffmt::read_reals(fmt_.trimmed(), s, v); });
-    }
-    void read(std::span<Word4> v) {
-        topology_read::read_from(
-            unit_, [&](ffmt::Line_source& s) { ffmt::read_words<4>(fmt_.trimmed(), s, v); });
-    }
-
-private:
-    int unit_;
-    std::int32_t& ierr_;
-    Section_format fmt_;
-    int status_ = 0;
-};
+using topology_read::Sections;
 
 // A bonded-term list of `count` tuples, read whole, checked and spread over the columns.
 bool read_terms(Sections& s, std::int32_t& ierr, std::string_view flag, std::int32_t count,
@@ -338,6 +292,13 @@ bool read_sections(Sections& s, Ints ix, std::int32_t& ierr) {
     return true;
 }
 
+// The CHARMM terms and the CMAP corrections of the topologies that have them.
+bool read_force_field_terms(int unit, std::int32_t& ierr) {
+    if (charmm_mod::charmm_active != 0 && !charmm_mod::read_charmm_params(unit, ierr))
+        return false;
+    return ff11_mod::cmap_active == 0 || ff11_mod::read_cmap_params(unit, ierr);
+}
+
 } // namespace
 
 void rdparm2(std::span<double> x, std::span<std::int32_t> ix, std::span<Word4> ih, int unit,
@@ -345,10 +306,9 @@ void rdparm2(std::span<double> x, std::span<std::int32_t> ix, std::span<Word4> i
     (void)x;
     (void)ih;
     ierr = 0;
-    if (!tc::force_field_supported(ierr))
-        return;
     Sections s(unit, ierr);
-    if (!read_sections(s, ix, ierr) || !tc::parameter_reals_usable(ierr)) {
+    if (!read_sections(s, ix, ierr) || !read_force_field_terms(unit, ierr) ||
+        !tc::parameter_reals_usable(ierr)) {
         if (ierr == 0)
             ierr = 1;
         return;

@@ -10,9 +10,7 @@
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/rdparm2.h"
 #include "kestro/methods/pimd_vars.h"
-#include "kestro/core/charmm_mod.h"
 #include "kestro/terms/extra_pts.h"
-#include "kestro/core/ff11_mod.h"
 #include "lib/units.h"
 
 namespace kestro::topology_checks {
@@ -319,20 +317,6 @@ void interpolate_ti_masses() {
         // A massless atom (extra point) has no derivative to scale.
         dmdlm(i) = now != 0 ? d / now : 0;
     }
-}
-
-bool force_field_supported(std::int32_t& ierr) {
-    if (charmm_mod::charmm_active != 0) {
-        units::write_line(out, "ERROR: CHARMM force-field topologies are not supported yet");
-        ierr = 1;
-        return false;
-    }
-    if (ff11_mod::cmap_active != 0) {
-        units::write_line(out, "ERROR: topologies with CMAP terms are not supported yet");
-        ierr = 1;
-        return false;
-    }
-    return true;
 }
 
 } // namespace kestro::topology_checks

@@ -66,7 +66,5 @@ void set_periodic_box_lengths();
 // Mass interpolation: dmdlm holds the TI masses of the natom atoms; the masses in massinv move to
 // the current lambda and dmdlm becomes dm/dlambda over the new mass (0 for a massless atom).
 void interpolate_ti_masses();
-// The CHARMM and CMAP parameter tables have no loader yet: such topologies are refused.
-bool force_field_supported(std::int32_t& ierr);
 
 } // namespace kestro::topology_checks

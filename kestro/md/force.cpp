@@ -22,7 +22,6 @@
 #include "kestro/methods/placeholders.h"
 #include "kestro/qmmm/placeholders.h"
 #include "kestro/restraints/placeholders.h"
-#include "kestro/terms/placeholders.h"
 #include "rism/placeholders.h"
 #include "sebomd/sebomd_coupling.h"
 #include "solvix/dispersion_cavity.h"

@@ -196,7 +196,8 @@ TEST_F(Record_road, RecordsTheEngineCannotUseAreRefused) {
         {"empty record", [](Prmtop_struct& r) { prmtop_type::destroy_prmtop_struct(r); },
          "ERROR: Flag \"CHARGE\" not found in the topology record"},
         {"prepared for LES", [](Prmtop_struct& r) { r.nparm = 1; }, ""},
-        {"CHARMM force field", [](Prmtop_struct& r) { r.charmm_active = 1; }, ""},
+        {"CHARMM force field without its tables", [](Prmtop_struct& r) { r.charmm_active = 1; },
+         "ERROR: Flag \"CHARMM_UREY_BRADLEY\" not found in the topology record"},
         {"charges shorter than natom",
          [](Prmtop_struct& r) {
              r.charge.release();

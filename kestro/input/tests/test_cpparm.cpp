@@ -15,7 +15,10 @@
 #include "kestro/core/prmtop_type.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/ewald/unitcell.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/input/tests/topology_setup.h"
+#include "kestro/core/charmm_mod.h"
+#include "kestro/terms/term_links.h"
 #include "lib/tests/unit_capture.h"
 
 namespace kestro {
@@ -564,23 +567,44 @@ TEST_F(Cpparm, AbsentOrMisSizedArraysAreRefusedByName) {
     EXPECT_EQ(log.text(), "ERROR: Flag \"ATOMS_PER_MOLECULE\" not found in the topology record\n");
 }
 
-TEST_F(Cpparm, ACharmmRecordWithItsTablesIsRefusedAsTheFileRoadRefusesIt) {
-    Prmtop_struct r = record_of(sections_of(fixture_text(gas)));
-    r.charmm_active = 1;
-    r.charmm_nub = 1;
-    r.charmm_nubtypes = 1;
-    put(r.charmm_urey_bradley, {0, 6, 1});
-    put(r.charmm_urey_bradley_force_constant, {10.0});
-    put(r.charmm_urey_bradley_equil_value, {2.0});
-    put(r.charmm_impropers, {});
-    put(r.charmm_improper_force_constant, {});
-    put(r.charmm_improper_phase, {});
-    put(r.lennard_jones_14_acoef, std::vector<double>(10, 1.0));
-    put(r.lennard_jones_14_bcoef, std::vector<double>(10, 1.0));
-    Unit_capture log(6);
-    EXPECT_EQ(guarded([&] { return load_record(r); }), 1);
+// A CHARMM record's tables reach the engine through the file road's loader, with its checks.
+TEST_F(Cpparm, ACharmmRecordLoadsItsTablesWithTheFileRoadsChecks) {
+    auto charmm_record = [&](std::vector<std::int32_t> ub) {
+        Prmtop_struct r = record_of(sections_of(fixture_text(gas)));
+        r.charmm_active = 1;
+        r.charmm_nub = 1;
+        r.charmm_nubtypes = 1;
+        put(r.charmm_urey_bradley, ub);
+        put(r.charmm_urey_bradley_force_constant, {10.0});
+        put(r.charmm_urey_bradley_equil_value, {2.0});
+        put(r.charmm_impropers, {});
+        put(r.charmm_improper_force_constant, {});
+        put(r.charmm_improper_phase, {});
+        put(r.lennard_jones_14_acoef, std::vector<double>(10, 1.0));
+        put(r.lennard_jones_14_bcoef, std::vector<double>(10, 0.5));
+        return r;
+    };
+    {
+        Unit_capture log(6);
+        ASSERT_EQ(guarded([&] { return load_record(charmm_record({1, 6, 1})); }), 0) << log.text();
+    }
     EXPECT_EQ(charmm_mod::charmm_active, 1);
-    EXPECT_EQ(log.text(), "ERROR: CHARMM force-field topologies are not supported yet\n");
+    EXPECT_EQ(ewald::ewcntrl.chngmask, 0);
+    ASSERT_EQ(charmm_mod::charmm_nub, 1);
+    const auto& ub = charmm_mod::charmm_ang_ub(1);
+    EXPECT_EQ(ub.atom_i, 1);
+    EXPECT_EQ(ub.atom_k, 6);
+    EXPECT_EQ(ub.r0, 2.0);
+    EXPECT_EQ(ub.force_constant, 10.0);
+    EXPECT_EQ(terms::links.charmm_cn214, charmm_mod::charmm_cn214.data());
+    EXPECT_EQ(charmm_mod::charmm_cn214(10), 0.5);
+
+    TearDown();
+    SetUp();
+    Unit_capture log(6);
+    EXPECT_EQ(guarded([&] { return load_record(charmm_record({0, 6, 1})); }), 1);
+    EXPECT_EQ(log.text(), "ERROR: Bad topology file. CHARMM_UREY_BRADLEY entry 1 = 0 is not an "
+                          "atom 1 to 6\n");
 }
 
 TEST_F(Cpparm, OptionalArraysAbsentGiveTheirDefaults) {

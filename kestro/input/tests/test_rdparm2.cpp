@@ -607,12 +607,12 @@ TEST_F(Rdparm2, Refusals) {
          [](auto& f) {
              testing::insert_section(f, "ATOM_NAME", {"FORCE_FIELD_TYPE", "(i2,a78)", {" 1 CHARMM  36"}});
          },
-         none, 1, "ERROR: CHARMM force-field topologies are not supported yet\n"},
+         none, 1, "ERROR: Flag \"CHARMM_UREY_BRADLEY_COUNT\" not found in PARM file\n"},
         {"CMAP terms",
          [](auto& f) {
              testing::insert_section(f, "ATOM_NAME", {"CMAP_COUNT", "(2I8)", {"       1       1"}});
          },
-         none, 1, "ERROR: topologies with CMAP terms are not supported yet\n"},
+         none, 1, "ERROR: Flag \"CMAP_RESOLUTION\" not found in PARM file\n"},
         {"charge not a number",
          [](auto& f) {
              testing::section(f, "CHARGE").lines[0] =

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kestro/core/charmm_mod.h"
+#include "kestro/core/ff11_mod.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"
@@ -45,6 +47,9 @@ inline void release_topology() {
     mol.atom_residue.release();
     mol.atom_massinv.release();
     pimd_vars::dmdlm.release();
+    charmm_mod::release_tables();
+    ff11_mod::deallocate_cmap_arrays();
+    ff11_mod::cmap_active = 0;
     if (units::is_open(topology_unit))
         units::close(topology_unit);
 }

@@ -18,7 +18,6 @@
 #include "kestro/methods/placeholders.h"
 #include "kestro/qmmm/placeholders.h"
 #include "kestro/restraints/placeholders.h"
-#include "kestro/terms/placeholders.h"
 #include "sebomd/sebomd_coupling.h"
 #include "kestro/output/debug_options.h"
 #include "lib/tests/unit_capture.h"
@@ -453,13 +452,6 @@ TEST_F(Force_driver, MethodsNotBuiltStopTheRun) {
          " nmrcal: not implemented yet: NMR restraints (nmropt > 0)\n"},
         {"QM/MM", [] { kestro::qmmm_module::qmmm_nml.ifqnt = 1; },
          " adj_mm_link_pair_crd: not implemented yet: QM/MM\n"},
-        {"CHARMM terms",
-         [] {
-             kestro::charmm_mod::charmm_active = 1;
-             kestro::terms::links.charmm_cn114 = kestro::parms::cn1.data();
-             kestro::terms::links.charmm_cn214 = kestro::parms::cn2.data();
-         },
-         " charmm_calc_urey_bradley: not implemented yet: CHARMM Urey-Bradley terms\n"},
         {"accelerated MD", [] { kestro::amd_mod::iamd = 1; },
          " calculate_amd_total_weights: not implemented yet: accelerated MD\n"},
         {"SEBOMD", [] { kestro::sebomd_module::sebomd_obj.do_sebomd = 1; },

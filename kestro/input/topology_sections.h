@@ -1,0 +1,72 @@
+// Section searches and reads of the topology file on its unit, shared by the readers of the
+// standard, CHARMM and CMAP sections.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "kestro/input/rdparm1.h"
+#include "kestro/input/topology_read.h"
+#include "lib/ffmt_read.h"
+#include "lib/fixed_text.h"
+#include "lib/nxtsec.h"
+#include "lib/units.h"
+
+namespace kestro::topology_read {
+
+using Ints = std::span<std::int32_t>;
+using Reals = std::span<double>;
+
+// Section searches and reads on the topology unit. `status` is the result of the last search.
+class Sections {
+public:
+    Sections(int unit, std::int32_t& ierr) : unit_(unit), ierr_(ierr) {}
+
+    int find(std::string_view layout, std::string_view flag) {
+        nxtsec(unit_, units::run_log, 1, layout, flag, fmt_, status_);
+        return status_;
+    }
+    int status() const { return status_; }
+    // After find: false (ierr 1, message) when the section is absent.
+    bool present(std::string_view flag) { return !need_to_bail(status_, flag, ierr_); }
+
+    // A required section: false when absent.
+    template <class T> bool required(std::string_view layout, std::string_view flag, T values) {
+        find(layout, flag);
+        if (!present(flag))
+            return false;
+        read(values);
+        return true;
+    }
+    // A section read only when it is there (status 0).
+    template <class T> bool optional(std::string_view layout, std::string_view flag, T values) {
+        if (find(layout, flag) != Section_locator::found)
+            return false;
+        read(values);
+        return true;
+    }
+
+    // One read of exactly the values' count with the section's layout; a field that does not
+    // convert, or a section shorter than its count, ends the run with the reader's message.
+    void read(Ints v) {
+        topology_read::read_from(
+            unit_, [&](ffmt::Line_source& s) { ffmt::read_ints(fmt_.trimmed(), s, v); });
+    }
+    void read(Reals v) {
+        topology_read::read_from(
+            unit_, [&](ffmt::Line_source& s) { ffmt::read_reals(fmt_.trimmed(), s, v); });
+    }
+    void read(std::span<Word4> v) {
+        topology_read::read_from(
+            unit_, [&](ffmt::Line_source& s) { ffmt::read_words<4>(fmt_.trimmed(), s, v); });
+    }
+
+private:
+    int unit_;
+    std::int32_t& ierr_;
+    Section_format fmt_;
+    int status_ = 0;
+};
+
+} // namespace kestro::topology_read
