@@ -44,8 +44,8 @@ void generate_cmap_derivatives(std::span<Cmapparameter> types);
 // The 16 bicubic coefficients c(a, b) = c[a - 1][b - 1] of one cell from the corner data (corners
 // 1..4: (phi low, psi low), (high, low), (high, high), (low, high)).
 using Stencil = std::array<std::array<double, 4>, 4>;
-void weight_stencil(std::int32_t spacing, const double* e, const double* e_phi,
-                    const double* e_psi, const double* e_phi_psi, Stencil& c);
+void weight_stencil(std::int32_t spacing, const double* e, const double* e_phi, const double* e_psi,
+                    const double* e_phi_psi, Stencil& c);
 // Value and derivatives per cell width of the patch at cell coordinates t, u.
 void bicubic_interpolation(double t, double u, const Stencil& c, double& e, double& e_t,
                            double& e_u);

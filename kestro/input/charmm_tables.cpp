@@ -169,14 +169,13 @@ bool load_charmm(const Charmm_source& src, std::int32_t& ierr) {
     for (std::int32_t t = 0; t < src.nimphi; ++t) {
         const std::int32_t* p = src.impropers.data() + 5 * t;
         const auto type = static_cast<std::size_t>(p[4] - 1);
-        cm::charmm_imp.data()[t] = {p[0], p[1], p[2], p[3], src.improper_force_constant[type],
-                                    src.improper_phase[type]};
+        cm::charmm_imp.data()[t] = {
+            p[0], p[1], p[2], p[3], src.improper_force_constant[type], src.improper_phase[type]};
     }
     for (std::int32_t t = 0; t < src.nub; ++t) {
         const std::int32_t* p = src.urey_bradley.data() + 3 * t;
         const auto type = static_cast<std::size_t>(p[2] - 1);
-        cm::charmm_ang_ub.data()[t] = {p[0], p[1], src.ub_equil[type],
-                                       src.ub_force_constant[type]};
+        cm::charmm_ang_ub.data()[t] = {p[0], p[1], src.ub_equil[type], src.ub_force_constant[type]};
     }
     cm::charmm_nub = src.nub;
     cm::charmm_nubtypes = src.nubtypes;

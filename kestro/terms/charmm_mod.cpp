@@ -133,8 +133,8 @@ void charmm_filter_out_qm_atoms() {
                     "We should never have gotten here, sigh.");
     const bool quiet = abfqmmm_module::abfqmmm_param.abfqmmm == 1;
     const auto& qm = qmmm_module::qmmm_struct;
-    const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(qm.nquant, 0)),
-                                         qm.iqmatoms.size());
+    const auto n =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(qm.nquant, 0)), qm.iqmatoms.size());
     const std::vector<std::int32_t> region(qm.iqmatoms.begin(), qm.iqmatoms.begin() + n);
     auto is_qm = [&](std::int32_t atom) {
         return std::find(region.begin(), region.end(), atom) != region.end();
@@ -159,10 +159,11 @@ void charmm_filter_out_qm_atoms() {
         count = kept;
         return dropped;
     };
-    report("|CHARMM: Urey-Bradley terms removed   : ",
-           filter(charmm_ang_ub.data(), charmm_nub, 1, [](const Chm_ang_ub_struct* p, std::size_t t) {
-               return std::vector<std::int32_t>{p[t].atom_i, p[t].atom_k};
-           }));
+    report(
+        "|CHARMM: Urey-Bradley terms removed   : ",
+        filter(charmm_ang_ub.data(), charmm_nub, 1, [](const Chm_ang_ub_struct* p, std::size_t t) {
+            return std::vector<std::int32_t>{p[t].atom_i, p[t].atom_k};
+        }));
     report("|CHARMM: CHARMM improper terms removed: ",
            filter(charmm_imp.data(), charmm_nimphi, 1, [](const Chm_imp_struct* p, std::size_t t) {
                return std::vector<std::int32_t>{p[t].atom_i, p[t].atom_j, p[t].atom_k, p[t].atom_l};
@@ -206,18 +207,21 @@ void charmm_dump_gold(const double* f, std::int32_t natom, const state::State_re
     units::write(unit, "(a5,i12)", {"NATOM", natom});
     units::write_line(unit, "ENERGY");
     const std::pair<const char*, double> lines[] = {
-        {"ENER", p.tot},      {"BOND", p.bond},
-        {"ANGL", p.angle},    {"UREY", p.angle_ub},
-        {"DIHE", p.dihedral}, {"IMPR", p.imp},
-        {"VDW ", p.vdw + p.vdw_14}, {"ELEC", p.elec + p.elec_14},
+        {"ENER", p.tot},
+        {"BOND", p.bond},
+        {"ANGL", p.angle},
+        {"UREY", p.angle_ub},
+        {"DIHE", p.dihedral},
+        {"IMPR", p.imp},
+        {"VDW ", p.vdw + p.vdw_14},
+        {"ELEC", p.elec + p.elec_14},
         {"CMAP", p.cmap},
     };
     for (const auto& [label, value] : lines)
         units::write(unit, "(a6,d26.16)", {std::string("  ") + label, value});
     units::write_line(unit, "FORCE");
     for (std::int32_t i = 0; i < natom; ++i)
-        units::write(unit, "(i10,3d26.16)",
-                     {i + 1, -f[3 * i], -f[3 * i + 1], -f[3 * i + 2]});
+        units::write(unit, "(i10,3d26.16)", {i + 1, -f[3 * i], -f[3 * i + 1], -f[3 * i + 2]});
     units::close(unit);
 }
 

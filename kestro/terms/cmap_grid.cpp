@@ -47,7 +47,9 @@ double evaluate_cubic_spline(std::int32_t spacing, std::span<const double> y,
     return (y[k + 1] - y[k]) / h - h * y2[k] / 3.0 - h * y2[k + 1] / 6.0;
 }
 
-std::int32_t cmapgridwrapper(std::int32_t i, std::int32_t n) { return modulo(i - 1, n) + 1; }
+std::int32_t cmapgridwrapper(std::int32_t i, std::int32_t n) {
+    return modulo(i - 1, n) + 1;
+}
 
 void generate_cmap_derivatives(std::span<Cmapparameter> types) {
     for (Cmapparameter& t : types) {
@@ -102,8 +104,8 @@ const std::array<std::array<int, 16>, 16>& stencil_matrix() {
     return w;
 }
 
-void weight_stencil(std::int32_t spacing, const double* e, const double* e_phi,
-                    const double* e_psi, const double* e_phi_psi, Stencil& c) {
+void weight_stencil(std::int32_t spacing, const double* e, const double* e_phi, const double* e_psi,
+                    const double* e_phi_psi, Stencil& c) {
     const double h = spacing;
     double x[16];
     for (int k = 0; k < 4; ++k) {
