@@ -12,6 +12,7 @@
 #include "kestro/core/input_checks.h"
 #include "kestro/qmmm/placeholders.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/terms/term_links.h"
 #include "lib/mexit.h"
@@ -132,10 +133,8 @@ void charmm_filter_out_qm_atoms() {
         kestro_bomb("charmm_filter_out_qm_atoms", "This is not a QM calculation.",
                     "We should never have gotten here, sigh.");
     const bool quiet = abfqmmm_module::abfqmmm_param.abfqmmm == 1;
-    const auto& qm = qmmm_module::qmmm_struct;
-    const auto n =
-        std::min<std::size_t>(static_cast<std::size_t>(std::max(qm.nquant, 0)), qm.iqmatoms.size());
-    const std::vector<std::int32_t> region(qm.iqmatoms.begin(), qm.iqmatoms.begin() + n);
+    const auto qm = qmmm_module::qm_atoms();
+    const std::vector<std::int32_t> region(qm.begin(), qm.end());
     auto is_qm = [&](std::int32_t atom) {
         return std::find(region.begin(), region.end(), atom) != region.end();
     };

@@ -18,9 +18,10 @@
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/qmmm/placeholders.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_struct.h"
-#include "kestro/terms/charmm_mod.h"
-#include "kestro/terms/ff11_mod.h"
+#include "kestro/core/charmm_mod.h"
+#include "kestro/core/ff11_mod.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 
@@ -183,9 +184,11 @@ TEST_F(Charmm_system, TheTwinWithPlainCmapSectionsGivesTheSameCmapEnergy) {
 TEST_F(Charmm_system, QmmmFilterDropsTermsInsideTheQmRegion) {
     ASSERT_EQ(setup_file(testing::charmm_topology().write("charmm_qm")).ierr, 0);
     auto& qm = qmmm_module::qmmm_struct;
-    const auto saved = qm;
     qm.nquant = 10;
-    qm.iqmatoms = {7, 8, 9, 10, 11, 12, 13, 14, 15, 16}; // the ALA residue
+    qm.qm_atom_number_list.release();
+    ASSERT_TRUE(qm.qm_atom_number_list.allocate(10));
+    for (int k = 1; k <= 10; ++k)
+        qm.qm_atom_number_list(k) = 6 + k; // the ALA residue, atoms 7 to 16
     qmmm_module::qmmm_nml.ifqnt = 1;
     std::string log;
     {
@@ -194,7 +197,8 @@ TEST_F(Charmm_system, QmmmFilterDropsTermsInsideTheQmRegion) {
         log = capture.text();
     }
     qmmm_module::qmmm_nml.ifqnt = 0;
-    qm = saved;
+    qm.nquant = 0;
+    qm.qm_atom_number_list.release();
     EXPECT_EQ(log, "|CHARMM: adjusting for QMMM\n"
                    "|CHARMM: Urey-Bradley terms removed   :      1\n"
                    "|CHARMM: CHARMM improper terms removed:      1\n"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kestro/amoeba/am_val_geom_torsion.h"
-#include "kestro/terms/charmm_mod.h"
-#include "kestro/terms/cmap_grid.h"
+#include "kestro/core/charmm_mod.h"
+#include "kestro/core/cmap_grid.h"
 #include "kestro/terms/tests/finite_difference.h"
 #include "lib/tests/unit_capture.h"
 
