@@ -139,38 +139,6 @@ int DataSet_Coords_REF::SetRefFrame(const Topology& top, const Frame& f) {
     return 0;
 }
 
-// The trajectory files of an on-demand set (filled by the trajectory readers).
-struct DataSet_Coords_TRJ::Files {};
-
-DataSet_Coords_TRJ::DataSet_Coords_TRJ() : DataSet_Coords(TRAJ), files_(new Files) {}
-DataSet_Coords_TRJ::~DataSet_Coords_TRJ() {
-    delete files_;
-}
-
-std::size_t DataSet_Coords_TRJ::Size() const {
-    return 0;
-}
-
-DataSet* DataSet_Coords_TRJ::Copy() const {
-    auto* c = new DataSet_Coords_TRJ;
-    c->SetMeta(Meta());
-    c->SetTopologyAndInfo(top_, cInfo_);
-    return c;
-}
-
-int DataSet_Coords_TRJ::AppendFrame(const Frame&) {
-    return refuse("Error: set '" + Legend() + "' reads its frames from files; none can be added.");
-}
-
-int DataSet_Coords_TRJ::ReplaceFrame(int, const Frame&) {
-    return refuse("Error: set '" + Legend() +
-                  "' reads its frames from files; none can be replaced.");
-}
-
-int DataSet_Coords_TRJ::ReadFrame(int idx, Frame&) const {
-    return refuse_index(*this, idx, Size());
-}
-
 DataSet_Topology::DataSet_Topology() : DataSet(TOPOLOGY, GENERIC, TextFormat(), 0) {}
 
 void DataSet_Topology::Info() const {

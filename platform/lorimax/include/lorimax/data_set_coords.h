@@ -1,6 +1,7 @@
 // Coordinate sets (a topology with frames) and topology sets.
 #pragma once
 
+#include "lorimax/arg_list.h"
 #include "lorimax/coordinate_info.h"
 #include "lorimax/data_set.h"
 #include "lorimax/frame.h"
@@ -88,6 +89,12 @@ public:
     std::size_t Size() const override;
     std::size_t MemUsageInBytes() const override { return 0; }
     DataSet* Copy() const override;
+    // Adds a file (its format from its content) with the frame range the arguments give as
+    // "start stop step" (from 1; stop -1 or past the end: the last frame). The first file
+    // takes the topology (when the set has none yet) and its coordinate information. Return 0,
+    // or 1 with an error line (file not added) for an unreadable file, another atom count, a
+    // start before 1 or past the end, a step below 1 or a stop before the start.
+    int AddSingleTrajin(const std::string& name, ArgList& args, Topology* top);
     // Frames are read from the files; adding or replacing one is refused (return 1).
     int AppendFrame(const Frame& f) override;
     int ReplaceFrame(int idx, const Frame& f) override;

@@ -1,0 +1,55 @@
+// Reading frames of water_box_large from a NetCDF trajectory through the analysis library's
+// on-demand trajectory set.
+#include "lorimax/data_set_coords.h"
+#include "lorimax/parm_file.h"
+#include "lorimax/trajectory.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+struct Traj_file {
+    lorimax::Topology top;
+    std::string path = "/tmp/bench_lorimax_water_box_large.nc";
+    int nframes = 16;
+    Traj_file() {
+        const std::string dir = std::string(KESTRO_TEST_DATA) + "/water_box_large/";
+        lorimax::ParmFile().ReadTopology(top, lorimax::FileName(dir + "system.top"));
+        lorimax::DataSet_Coords_TRJ crd;
+        lorimax::ArgList none;
+        crd.AddSingleTrajin(dir + "system.crd", none, &top);
+        lorimax::Frame f = crd.AllocateFrame();
+        crd.ReadFrame(0, f);
+        lorimax::TrajoutList out;
+        out.AddTrajout(path, lorimax::ArgList(), &top);
+        out.SetupTrajout(&top, crd.CoordsInfo(), 0);
+        for (int i = 0; i < nframes; ++i) {
+            f.Translate(lorimax::Vec3(0.01, 0.0, 0.0));
+            out.WriteTrajout(i, f);
+        }
+        out.CloseTrajout();
+    }
+    ~Traj_file() { std::remove(path.c_str()); }
+};
+
+void BM_ReadNetcdfFrame(benchmark::State& state) {
+    static Traj_file file;
+    lorimax::DataSet_Coords_TRJ trj;
+    lorimax::ArgList none;
+    if (trj.AddSingleTrajin(file.path, none, &file.top) != 0) {
+        state.SkipWithError("trajectory not readable");
+        return;
+    }
+    lorimax::Frame f = trj.AllocateFrame();
+    int i = 0;
+    for (auto _ : state) {
+        trj.ReadFrame(i, f);
+        benchmark::DoNotOptimize(f.xAddress()[0]);
+        i = (i + 1) % static_cast<int>(trj.Size());
+    }
+    state.counters["atoms"] = f.Natom();
+}
+BENCHMARK(BM_ReadNetcdfFrame)->Unit(benchmark::kMicrosecond);
+} // namespace

@@ -1,0 +1,101 @@
+// Trajectory files: the formats the library knows by name, and the list of trajectory outputs.
+//
+// Read and written here: VELMONETCDF (32-bit coordinates over frames, cell, time, velocities with
+// their scale factor, forces), VELMORESTARTNC (one frame in 64-bit reals), VELMOTRAJ (title, then
+// per frame 10F8.3 records and a 3F8.3 box record when the topology has a box), VELMORESTART
+// (title, count and time, 6F12.7 coordinates, velocities, box) and PDB (ATOM/HETATM and CRYST1
+// records, MODEL per frame). The other names are refused with "<FORMAT>: format not available in
+// this build".
+#pragma once
+
+#include "lorimax/arg_list.h"
+#include "lorimax/coordinate_info.h"
+#include "lorimax/export.h"
+#include "lorimax/frame.h"
+#include "lorimax/topology.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lorimax {
+
+enum TrajFormatType {
+    VELMONETCDF = 0,
+    VELMORESTARTNC = 1,
+    PDBFILE = 3,
+    MOL2FILE = 4,
+    CIF = 5,
+    CHARMMDCD = 6,
+    GMXTRX = 7,
+    BINPOS = 10,
+    VELMORESTART = 11,
+    VELMOTRAJ = 16,
+    XJQ = 17,
+    SDF = 18,
+    CONFLIB = 20,
+    UNKNOWN_TRAJ = -1
+};
+
+// Name of a format as the vocabulary spells it; "UNKNOWN_TRAJ" for other numbers.
+LORIMAX_EXPORT const char* TrajFormatName(TrajFormatType f);
+// The format of an existing file, from its content: NetCDF conventions, PDB records, a restart's
+// count line, else a text trajectory; UNKNOWN_TRAJ (with an error line) when it cannot be read.
+LORIMAX_EXPORT TrajFormatType DetectTrajFormat(const std::string& path);
+
+class TrajIO;
+
+// One output file: its format from the argument list's format word, else its extension, else
+// VELMOTRAJ.
+class LORIMAX_EXPORT Trajout_Single {
+public:
+    Trajout_Single();
+    ~Trajout_Single();
+    Trajout_Single(const Trajout_Single&) = delete;
+    Trajout_Single& operator=(const Trajout_Single&) = delete;
+
+    // Return 0, or 1 with an error line for a format this build does not write.
+    int InitTrajWrite(const std::string& name, const ArgList& args);
+    // Creates (replaces) the file for frames of the topology. Return 0 or 1.
+    int SetupTrajWrite(const Topology& top, const CoordinateInfo& info);
+    // Return 0, or 1 with an error line: the output is then closed and writes no more frames.
+    int WriteSingle(int n, const Frame& f);
+    void EndTraj();
+    bool IsOpen() const;
+    TrajFormatType Format() const { return format_; }
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;
+    TrajFormatType format_ = UNKNOWN_TRAJ;
+    std::string title_;
+    std::unique_ptr<TrajIO> io_;
+};
+
+class LORIMAX_EXPORT TrajoutList {
+public:
+    TrajoutList();
+    ~TrajoutList();
+    TrajoutList(const TrajoutList&) = delete;
+    TrajoutList& operator=(const TrajoutList&) = delete;
+
+    // Return 0, or 1 with an error line (nothing added) for a format not written here.
+    int AddTrajout(const std::string& name, const ArgList& args, Topology* top);
+    // Opens every output for the topology (the one given at AddTrajout when null) and the
+    // coordinate information. Return 0, or 1 when an output could not be opened.
+    int SetupTrajout(Topology* top, const CoordinateInfo& info, int nframes);
+    // Writes the frame to every open output. Return 0, or 1 when an output failed (it is closed
+    // with an error line).
+    int WriteTrajout(int n, const Frame& f);
+    void CloseTrajout();
+    int Size() const { return static_cast<int>(outs_.size()); }
+
+private:
+    struct Entry {
+        std::unique_ptr<Trajout_Single> out;
+        Topology* top;
+    };
+    std::vector<Entry> outs_;
+};
+
+} // namespace lorimax

@@ -1,0 +1,697 @@
+#include "traj_io.h"
+
+#include "engine_calls.h"
+#include "lib/ffmt.h"
+#include "lib/netcdf_conventions.h"
+#include "messages.h"
+
+#include <netcdf.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lorimax {
+
+TrajIO::~TrajIO() = default;
+
+namespace {
+namespace vm = kestro::velmonetcdf_mod;
+
+// Velocities in frames are in the engine's units; files hold them divided by this.
+constexpr double velocity_scale = 20.455;
+
+// The NetCDF helpers' own messages stay off while the library reports for itself.
+struct Quiet_netcdf {
+    int saved = vm::verbose_netcdf;
+    Quiet_netcdf() { vm::verbose_netcdf = 0; }
+    ~Quiet_netcdf() { vm::verbose_netcdf = saved; }
+};
+
+int nc_refuse(const std::string& path, const std::string& what, int status = NC_NOERR) {
+    std::string s = "Error: trajectory '" + path + "': " + what;
+    if (status != NC_NOERR)
+        s += std::string(" (") + nc_strerror(status) + ")";
+    return refuse(s + ".");
+}
+
+// A field of fixed width read as a finite real; false when it is not one.
+bool field(const std::string& line, std::size_t col, std::size_t width, double& v) {
+    if (col >= line.size())
+        return false;
+    std::string t = line.substr(col, width);
+    const auto b = t.find_first_not_of(' ');
+    if (b == std::string::npos)
+        return false;
+    t = t.substr(b);
+    char* end = nullptr;
+    v = std::strtod(t.c_str(), &end);
+    while (end != nullptr && *end == ' ')
+        ++end;
+    return end != nullptr && *end == '\0' && std::isfinite(v);
+}
+
+// ---- NetCDF trajectory and restart ---------------------------------------------------------
+
+class Netcdf_io : public TrajIO {
+public:
+    explicit Netcdf_io(bool restart) : restart_(restart) {}
+    ~Netcdf_io() override { close(); }
+
+    int open_read(const std::string& path, int want, const Box&) override {
+        path_ = path;
+        // The conventions' helpers write notes on their message unit: a private one here.
+        const int status = run_engine_call("Error: trajectory '" + path + "'", [&](int unit) {
+            struct Restore {
+                int saved = vm::mdout;
+                ~Restore() { vm::mdout = saved; }
+            } restore;
+            vm::mdout = unit;
+            read_header(path);
+        });
+        if (status != 0) {
+            close();
+            return 1;
+        }
+        if (natom != want) {
+            close();
+            return nc_refuse(path, "holds " + std::to_string(natom) + " atoms, the topology " +
+                                       std::to_string(want));
+        }
+        return 0;
+    }
+
+    // Throws with the reason when the file is not a readable trajectory (restart).
+    void read_header(const std::string& path) {
+        Quiet_netcdf quiet;
+        if (vm::nc_openread(path, ncid_) != 0)
+            throw std::runtime_error("cannot be opened as NetCDF");
+        if (vm::nc_checkconventions(ncid_, restart_) != 0)
+            throw std::runtime_error(restart_
+                                         ? "not a NetCDF restart of the suite's conventions"
+                                         : "not a NetCDF trajectory of the suite's conventions");
+        vm::Title title;
+        int velocityvid = -1, remdvid = -1, timevid = -1;
+        if (restart_) {
+            double t = 0.0;
+            if (vm::nc_setuprestart(ncid_, title, natom, coordvid_, velocityvid, remdvid, t) != 0)
+                throw std::runtime_error("no coordinates");
+            nframes = 1;
+            time0_ = t;
+            info.SetTime(true);
+        } else {
+            if (vm::nc_setupmdcrd(ncid_, title, nframes, natom, coordvid_, velocityvid, timevid,
+                                  lengthvid_, anglevid_, remdvid) != 0)
+                throw std::runtime_error("no coordinates");
+            timevid_ = timevid;
+            info.SetTime(timevid_ >= 0);
+        }
+        if (natom < 0 || nframes < 0)
+            throw std::runtime_error("negative atom or frame count");
+        velvid_ = velocityvid;
+        frcvid_ = vm::getvarinfo(ncid_, "forces");
+        vscale_ = 1.0;
+        if (velvid_ >= 0) {
+            double sc = 1.0;
+            if (nc_get_att_double(ncid_, velvid_, "scale_factor", &sc) == NC_NOERR &&
+                std::isfinite(sc))
+                vscale_ = sc;
+        }
+        info.SetVelocity(velvid_ >= 0);
+        info.SetForce(frcvid_ >= 0);
+        double a, b, c, al, be, ga;
+        if (restart_) {
+            lengthvid_ = vm::getvarinfo(ncid_, "cell_lengths");
+            anglevid_ = vm::getvarinfo(ncid_, "cell_angles");
+            if (lengthvid_ >= 0 && anglevid_ >= 0 &&
+                vm::nc_readrestartbox(ncid_, a, b, c, al, be, ga) == 0 &&
+                box_.SetupFromXyzAbg(a, b, c, al, be, ga) != 0)
+                throw std::runtime_error("its box is not a cell");
+            lengthvid_ = anglevid_ = -1;
+        } else if (lengthvid_ >= 0 && nframes > 0) {
+            if (vm::nc_readtrajbox(ncid_, a, b, c, al, be, ga, 1) == 0 &&
+                box_.SetupFromXyzAbg(a, b, c, al, be, ga) != 0)
+                throw std::runtime_error("its first box is not a cell");
+        }
+        info.SetBox(box_);
+    }
+
+    int read_frame(int i, Frame& f) override {
+        const std::size_t n = static_cast<std::size_t>(natom);
+        const std::size_t s3[3] = {static_cast<std::size_t>(i), 0, 0}, c3[3] = {1, n, 3};
+        const std::size_t* start = restart_ ? s3 + 1 : s3;
+        const std::size_t* count = restart_ ? c3 + 1 : c3;
+        int st = nc_get_vara_double(ncid_, coordvid_, start, count, f.xAddress());
+        if (st != NC_NOERR)
+            return nc_refuse(path_, "frame " + std::to_string(i + 1) + " coordinates", st);
+        f.SetHasVelocity(velvid_ >= 0);
+        if (velvid_ >= 0) {
+            st = nc_get_vara_double(ncid_, velvid_, start, count, f.vAddress());
+            if (st != NC_NOERR)
+                return nc_refuse(path_, "frame " + std::to_string(i + 1) + " velocities", st);
+            for (int k = 0; k < f.size(); ++k)
+                f.vAddress()[k] *= vscale_;
+        }
+        f.SetHasForce(frcvid_ >= 0);
+        if (frcvid_ >= 0) {
+            st = nc_get_vara_double(ncid_, frcvid_, start, count, f.fAddress());
+            if (st != NC_NOERR)
+                return nc_refuse(path_, "frame " + std::to_string(i + 1) + " forces", st);
+        }
+        double t = time0_;
+        if (!restart_ && timevid_ >= 0) {
+            const std::size_t at = static_cast<std::size_t>(i);
+            if (nc_get_var1_double(ncid_, timevid_, &at, &t) != NC_NOERR)
+                t = 0.0;
+        }
+        f.SetTime(t);
+        if (!restart_ && lengthvid_ >= 0) {
+            double a, b, c, al, be, ga;
+            Quiet_netcdf quiet;
+            if (vm::nc_readtrajbox(ncid_, a, b, c, al, be, ga, i + 1) != 0)
+                return nc_refuse(path_, "frame " + std::to_string(i + 1) + " box");
+            Box box;
+            if (box.SetupFromXyzAbg(a, b, c, al, be, ga) != 0)
+                return 1;
+            f.SetBox(box);
+        } else {
+            f.SetBox(box_);
+        }
+        return 0;
+    }
+
+    int open_write(const std::string& path, const Topology& top, const CoordinateInfo& ci,
+                   const std::string& title) override {
+        path_ = path;
+        top_atoms_ = top.Natom();
+        info = ci;
+        title_ = title;
+        if (!restart_)
+            return create(path, ci);
+        return 0; // a restart is made at each frame: it holds the frame written last
+    }
+
+    int write_frame(const Frame& f) override {
+        if (f.Natom() != top_atoms_)
+            return nc_refuse(path_, "a frame of " + std::to_string(f.Natom()) +
+                                        " atoms cannot be written for " +
+                                        std::to_string(top_atoms_) + " atoms");
+        if (restart_) {
+            close();
+            CoordinateInfo ci = info;
+            ci.SetVelocity(info.HasVel() && f.HasVelocity());
+            ci.SetForce(info.HasForce() && f.HasForce());
+            ci.SetBox(f.BoxCrd());
+            if (create(path_, ci) != 0)
+                return 1;
+        }
+        const std::size_t n = static_cast<std::size_t>(f.Natom());
+        const std::size_t s3[3] = {static_cast<std::size_t>(written_), 0, 0}, c3[3] = {1, n, 3};
+        const std::size_t* start = restart_ ? s3 + 1 : s3;
+        const std::size_t* count = restart_ ? c3 + 1 : c3;
+        int st = nc_put_vara_double(ncid_, coordvid_, start, count, f.xAddress());
+        if (st == NC_NOERR && velvid_ >= 0) {
+            std::vector<double> v(f.vAddress() != nullptr ? f.vAddress() : f.xAddress(),
+                                  (f.vAddress() != nullptr ? f.vAddress() : f.xAddress()) + 3 * n);
+            for (double& x : v)
+                x = f.HasVelocity() ? x / velocity_scale : 0.0;
+            st = nc_put_vara_double(ncid_, velvid_, start, count, v.data());
+        }
+        if (st == NC_NOERR && frcvid_ >= 0 && f.HasForce())
+            st = nc_put_vara_double(ncid_, frcvid_, start, count, f.fAddress());
+        if (st == NC_NOERR && timevid_ >= 0) {
+            const double t = f.Time();
+            st = restart_ ? nc_put_var_double(ncid_, timevid_, &t)
+                          : nc_put_var1_double(ncid_, timevid_, s3, &t);
+        }
+        if (st == NC_NOERR && lengthvid_ >= 0) {
+            const std::size_t sb[2] = {static_cast<std::size_t>(written_), 0}, cb[2] = {1, 3};
+            const double* b = f.BoxCrd().XyzPtr();
+            st = restart_ ? nc_put_var_double(ncid_, lengthvid_, b)
+                          : nc_put_vara_double(ncid_, lengthvid_, sb, cb, b);
+            if (st == NC_NOERR)
+                st = restart_ ? nc_put_var_double(ncid_, anglevid_, b + 3)
+                              : nc_put_vara_double(ncid_, anglevid_, sb, cb, b + 3);
+        }
+        if (st == NC_NOERR)
+            st = nc_sync(ncid_);
+        if (st != NC_NOERR)
+            return nc_refuse(path_, "frame " + std::to_string(written_ + 1) + " not written", st);
+        if (!restart_)
+            ++written_;
+        else
+            close();
+        return 0;
+    }
+
+    void close() override {
+        if (ncid_ >= 0) {
+            nc_close(ncid_);
+            ncid_ = -1;
+        }
+    }
+
+private:
+    int create(const std::string& path, const CoordinateInfo& ci) {
+        Quiet_netcdf quiet;
+        int remd = -1, framedid = -1;
+        velvid_ = frcvid_ = lengthvid_ = anglevid_ = timevid_ = -1;
+        if (vm::nc_create(path, 'R', restart_, top_atoms_, true, ci.HasVel(), ci.HasBox(), false,
+                          true, ci.HasForce(), title_, ncid_, timevid_, coordvid_, velvid_, frcvid_,
+                          lengthvid_, anglevid_, remd, &framedid) != 0) {
+            ncid_ = -1;
+            return nc_refuse(path, "cannot be created");
+        }
+        if (!ci.HasVel())
+            velvid_ = -1;
+        if (!ci.HasForce())
+            frcvid_ = -1;
+        if (!ci.HasBox())
+            lengthvid_ = anglevid_ = -1;
+        return 0;
+    }
+
+    bool restart_;
+    std::string path_;
+    std::string title_;
+    int ncid_ = -1;
+    int coordvid_ = -1, velvid_ = -1, frcvid_ = -1, timevid_ = -1, lengthvid_ = -1, anglevid_ = -1;
+    double vscale_ = 1.0;
+    double time0_ = 0.0;
+    Box box_;
+    int top_atoms_ = 0;
+    int written_ = 0;
+};
+
+// ---- Text files: a line index for reading frames on demand -------------------------------
+
+class Text_io : public TrajIO {
+public:
+    ~Text_io() override { close(); }
+    void close() override {
+        if (out_.is_open())
+            finish();
+        out_.close();
+        in_.close();
+    }
+
+protected:
+    // Offsets of every line start; false when the file cannot be read.
+    bool index_lines(const std::string& path) {
+        path_ = path;
+        in_.open(path, std::ios::binary);
+        if (!in_)
+            return false;
+        offsets_.clear();
+        std::string line;
+        std::streamoff at = 0;
+        while (std::getline(in_, line)) {
+            offsets_.push_back(at);
+            at = in_.tellg();
+            if (at < 0)
+                break;
+        }
+        in_.clear();
+        return true;
+    }
+    std::string line_at(std::size_t k) {
+        std::string line;
+        if (k >= offsets_.size())
+            return line;
+        in_.clear();
+        in_.seekg(offsets_[k]);
+        std::getline(in_, line);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line;
+    }
+    int bad_line(std::size_t k, const std::string& what) {
+        return refuse("Error: trajectory '" + path_ + "' line " + std::to_string(k + 1) + ": " +
+                      what + ".");
+    }
+    virtual void finish() {}
+    // Reads `count` values of `width` columns each from lines starting at `line`; returns the
+    // line after the last one read, or -1 (error line written).
+    long read_values(std::size_t line, std::size_t per_line, std::size_t width, std::size_t count,
+                     double* out) {
+        std::size_t k = 0;
+        while (k < count) {
+            if (line >= offsets_.size()) {
+                bad_line(line, "the file ends inside a frame");
+                return -1;
+            }
+            const std::string l = line_at(line);
+            for (std::size_t c = 0; c < per_line && k < count; ++c, ++k)
+                if (!field(l, c * width, width, out[k])) {
+                    bad_line(line, "value " + std::to_string(c + 1) + " is not a number");
+                    return -1;
+                }
+            ++line;
+        }
+        return static_cast<long>(line);
+    }
+
+    std::string path_;
+    std::ifstream in_;
+    std::ofstream out_;
+    std::vector<std::streamoff> offsets_;
+};
+
+void write_text(std::ofstream& out, std::string_view fmt, const double* v, std::size_t n) {
+    std::vector<kestro::ffmt::Arg> args(v, v + n);
+    out << kestro::ffmt::format(fmt, args) << '\n';
+}
+
+// Title, then per frame 3N values in 10F8.3 records and a 3F8.3 box record with a box.
+class Text_traj_io : public Text_io {
+public:
+    int open_read(const std::string& path, int want, const Box& top_box) override {
+        if (!index_lines(path))
+            return refuse("Error: trajectory '" + path + "' cannot be read.");
+        natom = want;
+        const bool box = top_box.HasBox();
+        box_ = box;
+        if (box)
+            for (int k = 0; k < 3; ++k)
+                angles_[k] = top_box[3 + k];
+        const std::size_t per = (3 * static_cast<std::size_t>(want) + 9) / 10 + (box ? 1 : 0);
+        const std::size_t body = offsets_.empty() ? 0 : offsets_.size() - 1;
+        if (per == 0 || body % per != 0)
+            return refuse("Error: trajectory '" + path + "': " + std::to_string(body) +
+                          " lines after the title are not whole frames of " + std::to_string(want) +
+                          " atoms (" + std::to_string(per) + " lines each).");
+        lines_per_frame_ = per;
+        nframes = static_cast<int>(body / per);
+        if (box && nframes > 0) {
+            Frame probe(want);
+            if (read_frame(0, probe) != 0)
+                return 1;
+            info.SetBox(probe.BoxCrd());
+        }
+        return 0;
+    }
+
+    int read_frame(int i, Frame& f) override {
+        const std::size_t first = 1 + static_cast<std::size_t>(i) * lines_per_frame_;
+        const long next =
+            read_values(first, 10, 8, static_cast<std::size_t>(f.size()), f.xAddress());
+        if (next < 0)
+            return 1;
+        if (box_) {
+            double b[3];
+            if (read_values(static_cast<std::size_t>(next), 3, 8, 3, b) < 0)
+                return 1;
+            Box box;
+            // Angles are not in the file: they are the topology's.
+            if (box.SetupFromXyzAbg(b[0], b[1], b[2], angles_[0], angles_[1], angles_[2]) != 0)
+                return bad_line(static_cast<std::size_t>(next), "the box is not a cell");
+            f.SetBox(box);
+        }
+        f.SetHasVelocity(false);
+        f.SetHasForce(false);
+        return 0;
+    }
+
+    int open_write(const std::string& path, const Topology& top, const CoordinateInfo& ci,
+                   const std::string& title) override {
+        out_.open(path, std::ios::trunc);
+        path_ = path;
+        if (!out_)
+            return refuse("Error: trajectory '" + path + "' cannot be created.");
+        natom = top.Natom();
+        box_ = ci.HasBox() || top.ParmBox().HasBox();
+        out_ << title.substr(0, 80) << '\n';
+        return out_ ? 0 : 1;
+    }
+
+    int write_frame(const Frame& f) override {
+        write_text(out_, "(10F8.3)", f.xAddress(), static_cast<std::size_t>(f.size()));
+        if (box_)
+            write_text(out_, "(3F8.3)", f.BoxCrd().XyzPtr(), 3);
+        out_.flush();
+        if (!out_)
+            return refuse("Error: trajectory '" + path_ + "': the frame could not be written.");
+        return 0;
+    }
+
+private:
+    bool box_ = false;
+    std::size_t lines_per_frame_ = 1;
+    double angles_[3] = {0.0, 0.0, 0.0};
+};
+
+// Title; atom count and time; 6F12.7 coordinates, velocities when present, box when present.
+class Text_restart_io : public Text_io {
+public:
+    int open_read(const std::string& path, int want, const Box&) override {
+        if (!index_lines(path))
+            return refuse("Error: restart '" + path + "' cannot be read.");
+        if (offsets_.size() < 2)
+            return refuse("Error: restart '" + path + "' has no count line.");
+        const std::string l = line_at(1);
+        char* end = nullptr;
+        const long n = std::strtol(l.c_str(), &end, 10);
+        if (end == l.c_str() || n < 0)
+            return bad_line(1, "the atom count is not a number");
+        time_ = 0.0;
+        if (end != nullptr) {
+            char* e2 = nullptr;
+            const double t = std::strtod(end, &e2);
+            if (e2 != end && std::isfinite(t))
+                time_ = t;
+        }
+        if (n != want)
+            return refuse("Error: restart '" + path + "' holds " + std::to_string(n) +
+                          " atoms, the topology " + std::to_string(want) + ".");
+        natom = want;
+        // Values after the count line decide what is there: coordinates, velocities, box.
+        std::size_t values = 0;
+        for (std::size_t k = 2; k < offsets_.size(); ++k) {
+            const std::string s = line_at(k);
+            double v;
+            for (std::size_t c = 0; c < 6 && field(s, c * 12, 12, v); ++c)
+                ++values;
+        }
+        const std::size_t n3 = 3 * static_cast<std::size_t>(natom);
+        has_vel_ = values >= 2 * n3 && values <= 2 * n3 + 6 && natom > 0;
+        const std::size_t rest = values - (has_vel_ ? 2 * n3 : n3);
+        if (values < n3 || (rest != 0 && rest != 3 && rest != 6))
+            return refuse("Error: restart '" + path + "': " + std::to_string(values) +
+                          " values do not make coordinates of " + std::to_string(natom) +
+                          " atoms with velocities and a box.");
+        box_values_ = rest;
+        nframes = 1;
+        info.SetVelocity(has_vel_);
+        info.SetTime(true);
+        if (box_values_ > 0) {
+            Frame probe(natom);
+            if (read_frame(0, probe) != 0)
+                return 1;
+            info.SetBox(probe.BoxCrd());
+        }
+        return 0;
+    }
+
+    int read_frame(int, Frame& f) override {
+        long next = read_values(2, 6, 12, static_cast<std::size_t>(f.size()), f.xAddress());
+        if (next < 0)
+            return 1;
+        f.SetHasVelocity(has_vel_);
+        if (has_vel_) {
+            next = read_values(static_cast<std::size_t>(next), 6, 12,
+                               static_cast<std::size_t>(f.size()), f.vAddress());
+            if (next < 0)
+                return 1;
+        }
+        f.SetHasForce(false);
+        if (box_values_ > 0) {
+            double b[6] = {0, 0, 0, 90, 90, 90};
+            if (read_values(static_cast<std::size_t>(next), 6, 12, box_values_, b) < 0)
+                return 1;
+            Box box;
+            if (box.SetupFromXyzAbg(b) != 0)
+                return bad_line(static_cast<std::size_t>(next), "the box is not a cell");
+            f.SetBox(box);
+        }
+        f.SetTime(time_);
+        return 0;
+    }
+
+    int open_write(const std::string& path, const Topology& top, const CoordinateInfo& ci,
+                   const std::string& title) override {
+        path_ = path;
+        natom = top.Natom();
+        info = ci;
+        title_ = title;
+        return 0; // each frame replaces the file
+    }
+
+    int write_frame(const Frame& f) override {
+        std::ofstream out(path_, std::ios::trunc);
+        if (!out)
+            return refuse("Error: restart '" + path_ + "' cannot be created.");
+        out << title_.substr(0, 80) << '\n';
+        const kestro::ffmt::Arg head[2] = {f.Natom(), f.Time()};
+        out << kestro::ffmt::format(f.Natom() > 99999 ? "(I6,E15.7)" : "(I5,E15.7)", head) << '\n';
+        write_text(out, "(6F12.7)", f.xAddress(), static_cast<std::size_t>(f.size()));
+        if (info.HasVel() && f.HasVelocity())
+            write_text(out, "(6F12.7)", f.vAddress(), static_cast<std::size_t>(f.size()));
+        if (f.BoxCrd().HasBox())
+            write_text(out, "(6F12.7)", f.BoxCrd().XyzPtr(), 6);
+        out.close();
+        if (!out)
+            return refuse("Error: restart '" + path_ + "': the frame could not be written.");
+        return 0;
+    }
+
+private:
+    double time_ = 0.0;
+    bool has_vel_ = false;
+    std::size_t box_values_ = 0;
+    std::string title_;
+};
+
+// ATOM/HETATM records (coordinates in columns 31-54), CRYST1 for the cell, frames separated by
+// ENDMDL or END.
+class Pdb_io : public Text_io {
+public:
+    int open_read(const std::string& path, int want, const Box&) override {
+        if (!index_lines(path))
+            return refuse("Error: PDB file '" + path + "' cannot be read.");
+        natom = want;
+        frames_.clear();
+        std::size_t count = 0, first = 0;
+        for (std::size_t k = 0; k < offsets_.size(); ++k) {
+            const std::string l = line_at(k);
+            const bool atom = l.rfind("ATOM  ", 0) == 0 || l.rfind("HETATM", 0) == 0;
+            if (atom)
+                ++count;
+            if ((l.rfind("ENDMDL", 0) == 0 || l.rfind("END", 0) == 0 || k + 1 == offsets_.size()) &&
+                count > 0) {
+                if (count != static_cast<std::size_t>(want))
+                    return refuse("Error: PDB file '" + path + "' model " +
+                                  std::to_string(frames_.size() + 1) + " holds " +
+                                  std::to_string(count) + " atoms, the topology " +
+                                  std::to_string(want) + ".");
+                frames_.push_back({first, k});
+                first = k + 1;
+                count = 0;
+            }
+            if (l.rfind("CRYST1", 0) == 0 && cryst_ < 0)
+                cryst_ = static_cast<long>(k);
+        }
+        nframes = static_cast<int>(frames_.size());
+        if (cryst_ >= 0) {
+            Box b;
+            if (read_cryst(static_cast<std::size_t>(cryst_), b) != 0)
+                return 1;
+            info.SetBox(b);
+        }
+        return 0;
+    }
+
+    int read_frame(int i, Frame& f) override {
+        const auto [first, last] = frames_[static_cast<std::size_t>(i)];
+        int a = 0;
+        Box box = info.TrajBox();
+        for (std::size_t k = first; k <= last && a < f.Natom(); ++k) {
+            const std::string l = line_at(k);
+            if (l.rfind("CRYST1", 0) == 0 && read_cryst(k, box) != 0)
+                return 1;
+            if (l.rfind("ATOM  ", 0) != 0 && l.rfind("HETATM", 0) != 0)
+                continue;
+            for (int c = 0; c < 3; ++c)
+                if (!field(l, 30 + 8 * static_cast<std::size_t>(c), 8, f.XYZ(a)[c]))
+                    return bad_line(k, "atom coordinates are not numbers");
+            ++a;
+        }
+        f.SetBox(box);
+        f.SetHasVelocity(false);
+        f.SetHasForce(false);
+        return 0;
+    }
+
+    int open_write(const std::string& path, const Topology& top, const CoordinateInfo&,
+                   const std::string& title) override {
+        out_.open(path, std::ios::trunc);
+        path_ = path;
+        if (!out_)
+            return refuse("Error: PDB file '" + path + "' cannot be created.");
+        top_ = top;
+        out_ << "TITLE     " << title.substr(0, 70) << '\n';
+        return 0;
+    }
+
+    int write_frame(const Frame& f) override {
+        char buf[128];
+        const Box& b = f.BoxCrd();
+        if (b.HasBox()) {
+            std::snprintf(buf, sizeof buf, "CRYST1%9.3f%9.3f%9.3f%7.2f%7.2f%7.2f P 1           1",
+                          b[0], b[1], b[2], b[3], b[4], b[5]);
+            out_ << buf << '\n';
+        }
+        std::snprintf(buf, sizeof buf, "MODEL     %4d", ++model_);
+        out_ << buf << '\n';
+        for (int i = 0; i < f.Natom(); ++i) {
+            const bool named = i < top_.Natom();
+            const std::string name = named ? top_[i].Name().Truncated() : "X";
+            const int r = named ? top_[i].ResNum() : -1;
+            const std::string res = r >= 0 ? top_.Res(r).Name().Truncated() : "UNK";
+            // Names of four characters start in column 13, shorter ones in column 14.
+            const std::string col = name.size() >= 4 ? name.substr(0, 4) : " " + name;
+            std::snprintf(buf, sizeof buf,
+                          "ATOM  %5d %-4s %-3.3s  %4d    %8.3f%8.3f%8.3f%6.2f%6.2f",
+                          (i + 1) % 100000, col.c_str(), res.c_str(), (r + 1) % 10000, f.XYZ(i)[0],
+                          f.XYZ(i)[1], f.XYZ(i)[2], 1.0, 0.0);
+            out_ << buf << '\n';
+        }
+        out_ << "ENDMDL\n";
+        out_.flush();
+        if (!out_)
+            return refuse("Error: PDB file '" + path_ + "': the frame could not be written.");
+        return 0;
+    }
+
+private:
+    void finish() override { out_ << "END\n"; }
+    int read_cryst(std::size_t k, Box& b) {
+        const std::string l = line_at(k);
+        double v[6];
+        const std::size_t col[6] = {6, 15, 24, 33, 40, 47}, w[6] = {9, 9, 9, 7, 7, 7};
+        for (int c = 0; c < 6; ++c)
+            if (!field(l, col[c], w[c], v[c]))
+                return bad_line(k, "the CRYST1 record is not six numbers");
+        if (b.SetupFromXyzAbg(v) != 0)
+            return bad_line(k, "the CRYST1 record is not a cell");
+        return 0;
+    }
+
+    std::vector<std::pair<std::size_t, std::size_t>> frames_;
+    long cryst_ = -1;
+    Topology top_;
+    int model_ = 0;
+};
+} // namespace
+
+std::unique_ptr<TrajIO> make_traj_io(TrajFormatType f) {
+    switch (f) {
+    case VELMONETCDF:
+        return std::make_unique<Netcdf_io>(false);
+    case VELMORESTARTNC:
+        return std::make_unique<Netcdf_io>(true);
+    case VELMOTRAJ:
+        return std::make_unique<Text_traj_io>();
+    case VELMORESTART:
+        return std::make_unique<Text_restart_io>();
+    case PDBFILE:
+        return std::make_unique<Pdb_io>();
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace lorimax

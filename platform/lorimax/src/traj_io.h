@@ -1,0 +1,35 @@
+// Readers and writers of the trajectory formats. A reader opens its file once, counts the frames
+// and reads any one on demand; a writer creates (replaces) its file and appends frames.
+#pragma once
+
+#include "lorimax/coordinate_info.h"
+#include "lorimax/frame.h"
+#include "lorimax/topology.h"
+#include "lorimax/trajectory.h"
+
+#include <memory>
+#include <string>
+
+namespace lorimax {
+
+class TrajIO {
+public:
+    virtual ~TrajIO();
+    // Opens the file for reading frames of `natom` atoms (text trajectories take whether there
+    // is a box, and its angles, from the topology's box). Return 0, or 1 with an error line.
+    virtual int open_read(const std::string& path, int natom, const Box& top_box) = 0;
+    // Frame i (0-based, inside 0 .. nframes-1) into f, which holds natom atoms.
+    virtual int read_frame(int i, Frame& f) = 0;
+    virtual int open_write(const std::string& path, const Topology& top, const CoordinateInfo& info,
+                           const std::string& title) = 0;
+    virtual int write_frame(const Frame& f) = 0;
+    virtual void close() = 0;
+
+    int nframes = 0;
+    int natom = 0;
+    CoordinateInfo info;
+};
+
+std::unique_ptr<TrajIO> make_traj_io(TrajFormatType f);
+
+} // namespace lorimax

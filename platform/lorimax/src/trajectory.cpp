@@ -1,0 +1,347 @@
+#include "lorimax/trajectory.h"
+
+#include "lorimax/data_set_coords.h"
+#include "messages.h"
+#include "traj_io.h"
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+
+namespace lorimax {
+
+namespace {
+struct Format_name {
+    TrajFormatType f;
+    const char* name;
+};
+// The vocabulary's names, the first of each number its own name.
+const Format_name format_names[] = {{VELMONETCDF, "VELMONETCDF"},
+                                    {VELMORESTARTNC, "VELMORESTARTNC"},
+                                    {PDBFILE, "PDBFILE"},
+                                    {PDBFILE, "PDB"},
+                                    {MOL2FILE, "MOL2FILE"},
+                                    {MOL2FILE, "MOL2"},
+                                    {CIF, "CIF"},
+                                    {CHARMMDCD, "CHARMMDCD"},
+                                    {CHARMMDCD, "DCD"},
+                                    {GMXTRX, "GMXTRX"},
+                                    {GMXTRX, "TRX"},
+                                    {BINPOS, "BINPOS"},
+                                    {VELMORESTART, "VELMORESTART"},
+                                    {VELMOTRAJ, "VELMOTRAJ"},
+                                    {XJQ, "XJQ"},
+                                    {SDF, "SDF"},
+                                    {CONFLIB, "CONFLIB"}};
+
+bool readable_here(TrajFormatType f) {
+    return f == VELMONETCDF || f == VELMORESTARTNC || f == PDBFILE || f == VELMORESTART ||
+           f == VELMOTRAJ;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+int unavailable(TrajFormatType f) {
+    return refuse(std::string(TrajFormatName(f)) + ": format not available in this build");
+}
+
+// The format named by a word of the argument list (marked), else by the extension, else
+// VELMOTRAJ.
+TrajFormatType output_format(const std::string& name, ArgList& args) {
+    for (int i = 0; i < args.Nargs(); ++i) {
+        const std::string w = upper(args[i]);
+        for (const Format_name& n : format_names)
+            if (w == n.name) {
+                args.MarkArg(i);
+                return n.f;
+            }
+    }
+    const std::string ext = FileName(name).Ext();
+    if (ext == ".nc")
+        return VELMONETCDF;
+    if (ext == ".ncrst")
+        return VELMORESTARTNC;
+    if (ext == ".rst7")
+        return VELMORESTART;
+    if (ext == ".pdb")
+        return PDBFILE;
+    return VELMOTRAJ;
+}
+} // namespace
+
+const char* TrajFormatName(TrajFormatType f) {
+    for (const Format_name& n : format_names)
+        if (n.f == f)
+            return n.name;
+    return "UNKNOWN_TRAJ";
+}
+
+TrajFormatType DetectTrajFormat(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        refuse("Error: trajectory '" + path + "' cannot be read.");
+        return UNKNOWN_TRAJ;
+    }
+    char magic[4] = {0, 0, 0, 0};
+    in.read(magic, 4);
+    if ((magic[0] == 'C' && magic[1] == 'D' && magic[2] == 'F') ||
+        (magic[1] == 'H' && magic[2] == 'D' && magic[3] == 'F')) {
+        // The Conventions attribute, read here: the helpers would write notes about it.
+        bool restart = false;
+        int nc = -1;
+        if (nc_open(path.c_str(), NC_NOWRITE, &nc) == NC_NOERR) {
+            std::size_t len = 0;
+            if (nc_inq_attlen(nc, NC_GLOBAL, "Conventions", &len) == NC_NOERR && len < 256) {
+                std::string text(len, ' ');
+                if (nc_get_att_text(nc, NC_GLOBAL, "Conventions", text.data()) == NC_NOERR)
+                    restart = text.rfind("VELMORESTART", 0) == 0;
+            }
+            nc_close(nc);
+        }
+        return restart ? VELMORESTARTNC : VELMONETCDF;
+    }
+    in.clear();
+    in.seekg(0);
+    std::string line;
+    std::vector<std::string> head;
+    while (head.size() < 3 && std::getline(in, line))
+        head.push_back(line);
+    // PDB records anywhere in the first lines, or anywhere in the file.
+    auto pdb_record = [](const std::string& l) {
+        return l.rfind("ATOM  ", 0) == 0 || l.rfind("HETATM", 0) == 0 ||
+               l.rfind("CRYST1", 0) == 0 || l.rfind("MODEL ", 0) == 0;
+    };
+    for (const auto& l : head)
+        if (pdb_record(l))
+            return PDBFILE;
+    // A restart's second line: the atom count, optionally the time, nothing else.
+    if (head.size() >= 2) {
+        const char* s = head[1].c_str();
+        char* end = nullptr;
+        const long n = std::strtol(s, &end, 10);
+        if (end != s && n >= 0) {
+            char* e2 = nullptr;
+            std::strtod(end, &e2);
+            while (*e2 == ' ' || *e2 == '\r')
+                ++e2;
+            // A text trajectory's second line holds many 8-column values.
+            std::size_t fields = 0;
+            for (const char* p = s; *p != 0;) {
+                while (*p == ' ')
+                    ++p;
+                if (*p == 0 || *p == '\r')
+                    break;
+                ++fields;
+                while (*p != 0 && *p != ' ')
+                    ++p;
+            }
+            if (*e2 == 0 && fields <= 2)
+                return VELMORESTART;
+        }
+    }
+    return VELMOTRAJ;
+}
+
+// ---- On-demand trajectory set ---------------------------------------------------------------
+
+struct DataSet_Coords_TRJ::Files {
+    struct One {
+        std::unique_ptr<TrajIO> io;
+        int start = 0, step = 1, count = 0; // frames start, start+step, ... (count of them)
+    };
+    std::vector<One> files;
+    std::size_t total = 0;
+};
+
+DataSet_Coords_TRJ::DataSet_Coords_TRJ() : DataSet_Coords(TRAJ), files_(new Files) {}
+DataSet_Coords_TRJ::~DataSet_Coords_TRJ() {
+    delete files_;
+}
+
+std::size_t DataSet_Coords_TRJ::Size() const {
+    return files_->total;
+}
+
+DataSet* DataSet_Coords_TRJ::Copy() const {
+    auto* c = new DataSet_Coords_TRJ;
+    c->SetMeta(Meta());
+    c->SetTopologyAndInfo(top_, cInfo_);
+    return c;
+}
+
+int DataSet_Coords_TRJ::AppendFrame(const Frame&) {
+    return refuse("Error: set '" + Legend() + "' reads its frames from files; none can be added.");
+}
+
+int DataSet_Coords_TRJ::ReplaceFrame(int, const Frame&) {
+    return refuse("Error: set '" + Legend() +
+                  "' reads its frames from files; none can be replaced.");
+}
+
+int DataSet_Coords_TRJ::AddSingleTrajin(const std::string& name, ArgList& args, Topology* top) {
+    if (top != nullptr && top_.Natom() == 0 && files_->files.empty())
+        top_ = *top;
+    const Topology& t = top_;
+    if (t.Natom() == 0)
+        return refuse("Error: trajectory '" + name + "': no topology with atoms to read it with.");
+    const TrajFormatType f = DetectTrajFormat(name);
+    if (f == UNKNOWN_TRAJ)
+        return 1;
+    if (!readable_here(f))
+        return unavailable(f);
+    Files::One one;
+    one.io = make_traj_io(f);
+    if (one.io->open_read(name, t.Natom(), t.ParmBox()) != 0)
+        return 1;
+    const int nframes = one.io->nframes;
+    // Frame range "start stop step", counted from 1; stop -1 or past the end is the last frame.
+    const int start = args.getNextInteger(1);
+    int stop = args.getNextInteger(-1);
+    const int step = args.getNextInteger(1);
+    if (start < 1)
+        return refuse("Error: trajectory '" + name + "': start frame " + std::to_string(start) +
+                      " is below 1.");
+    if (step < 1)
+        return refuse("Error: trajectory '" + name + "': frame step " + std::to_string(step) +
+                      " is below 1.");
+    if (start > nframes)
+        return refuse("Error: trajectory '" + name + "': start frame " + std::to_string(start) +
+                      " is past its " + std::to_string(nframes) + " frames; no frames read.");
+    if (stop == -1 || stop > nframes)
+        stop = nframes;
+    if (stop < start)
+        return refuse("Error: trajectory '" + name + "': stop frame " + std::to_string(stop) +
+                      " is before start frame " + std::to_string(start) + ".");
+    one.start = start - 1;
+    one.step = step;
+    one.count = (stop - start) / step + 1;
+    if (files_->files.empty()) {
+        CoordinateInfo info = one.io->info;
+        if (!info.HasBox() && t.ParmBox().HasBox())
+            info.SetBox(t.ParmBox());
+        cInfo_ = info;
+    }
+    files_->total += static_cast<std::size_t>(one.count);
+    files_->files.push_back(std::move(one));
+    return 0;
+}
+
+int DataSet_Coords_TRJ::ReadFrame(int idx, Frame& f) const {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= files_->total)
+        return refuse("Error: set '" + Legend() + "': frame " + std::to_string(idx) +
+                      " is outside 0 to " +
+                      std::to_string(static_cast<long long>(files_->total) - 1) + ".");
+    if (f.Natom() != top_.Natom())
+        return refuse("Error: set '" + Legend() + "': a frame of " + std::to_string(f.Natom()) +
+                      " atoms cannot receive a frame of " + std::to_string(top_.Natom()) +
+                      " atoms.");
+    int k = idx;
+    for (const auto& one : files_->files) {
+        if (k < one.count)
+            return one.io->read_frame(one.start + k * one.step, f);
+        k -= one.count;
+    }
+    return 1;
+}
+
+// ---- Output --------------------------------------------------------------------------------
+
+Trajout_Single::Trajout_Single() = default;
+Trajout_Single::~Trajout_Single() {
+    EndTraj();
+}
+
+int Trajout_Single::InitTrajWrite(const std::string& name, const ArgList& args) {
+    if (name.empty())
+        return refuse("Error: a trajectory output needs a file name.");
+    ArgList a = args;
+    format_ = output_format(name, a);
+    if (!readable_here(format_))
+        return unavailable(format_);
+    title_ = a.GetStringKey("title", "trajectory of liblorimax");
+    name_ = name;
+    return 0;
+}
+
+int Trajout_Single::SetupTrajWrite(const Topology& top, const CoordinateInfo& info) {
+    EndTraj();
+    io_ = make_traj_io(format_);
+    if (!io_)
+        return unavailable(format_);
+    if (io_->open_write(name_, top, info, title_) != 0) {
+        io_.reset();
+        return 1;
+    }
+    return 0;
+}
+
+int Trajout_Single::WriteSingle(int, const Frame& f) {
+    if (!io_)
+        return refuse("Error: trajectory '" + name_ + "' is not open for writing.");
+    if (io_->write_frame(f) != 0) {
+        refuse("Error: trajectory '" + name_ + "' is closed after a failed write.");
+        EndTraj();
+        return 1;
+    }
+    return 0;
+}
+
+void Trajout_Single::EndTraj() {
+    if (io_) {
+        io_->close();
+        io_.reset();
+    }
+}
+
+bool Trajout_Single::IsOpen() const {
+    return io_ != nullptr;
+}
+
+TrajoutList::TrajoutList() = default;
+TrajoutList::~TrajoutList() {
+    CloseTrajout();
+}
+
+int TrajoutList::AddTrajout(const std::string& name, const ArgList& args, Topology* top) {
+    auto out = std::make_unique<Trajout_Single>();
+    if (out->InitTrajWrite(name, args) != 0)
+        return 1;
+    outs_.push_back({std::move(out), top});
+    return 0;
+}
+
+int TrajoutList::SetupTrajout(Topology* top, const CoordinateInfo& info, int) {
+    int status = 0;
+    for (Entry& e : outs_) {
+        Topology* t = top != nullptr ? top : e.top;
+        if (t == nullptr) {
+            status = refuse("Error: trajectory '" + e.out->Name() + "' has no topology.");
+            continue;
+        }
+        if (e.out->SetupTrajWrite(*t, info) != 0)
+            status = 1;
+    }
+    return status;
+}
+
+int TrajoutList::WriteTrajout(int n, const Frame& f) {
+    int status = 0;
+    for (Entry& e : outs_)
+        if (e.out->IsOpen() && e.out->WriteSingle(n, f) != 0)
+            status = 1;
+    return status;
+}
+
+void TrajoutList::CloseTrajout() {
+    for (Entry& e : outs_)
+        e.out->EndTraj();
+}
+
+} // namespace lorimax

@@ -1,0 +1,411 @@
+// Trajectory files: NetCDF trajectories and restarts, text trajectories and restarts, PDB, frame
+// ranges over several files, and the output list.
+#include "lorimax/data_set_coords.h"
+#include "lorimax/options.h"
+#include "lorimax/parm_file.h"
+#include "lorimax/trajectory.h"
+
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace lorimax;
+
+namespace {
+std::string data(const std::string& rel) {
+    return std::string(KESTRO_TEST_DATA) + "/" + rel;
+}
+std::string temp(const std::string& name) {
+    return testing::TempDir() + "/lorimax_traj_" + name;
+}
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+int lines(const std::string& s) {
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+
+Topology read_top(const std::string& system) {
+    Topology t;
+    EXPECT_EQ(ParmFile().ReadTopology(t, FileName(data(system + "/system.top"))), 0);
+    return t;
+}
+
+// Frame f of a small system: values that are not round in any base used by the files.
+Frame make_frame(const Topology& top, int f, bool vel, bool box) {
+    Frame fr;
+    CoordinateInfo info;
+    info.SetVelocity(vel);
+    fr.SetupFrameV(top.Atoms(), info);
+    for (int k = 0; k < fr.size(); ++k) {
+        fr.xAddress()[k] = 10.0 * std::sin(0.37 * k + f) + 0.001 * f;
+        if (vel)
+            fr.vAddress()[k] = 0.3 * std::cos(0.11 * k - f);
+    }
+    if (box) {
+        Box b;
+        b.SetupFromXyzAbg(30.0 + 0.1 * f, 31.0, 32.5, 90.0, 90.0, 90.0);
+        fr.SetBox(b);
+    }
+    fr.SetTime(0.5 * f + 0.1);
+    return fr;
+}
+
+int write_frames(const std::string& path, Topology& top, const std::vector<Frame>& frames,
+                 const CoordinateInfo& info, const std::string& options = "") {
+    TrajoutList out;
+    ArgList args(options);
+    if (out.AddTrajout(path, args, &top) != 0 || out.SetupTrajout(&top, info, 0) != 0)
+        return 1;
+    int status = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        status |= out.WriteTrajout(static_cast<int>(i), frames[i]);
+    out.CloseTrajout();
+    return status;
+}
+
+// Frames read back through an on-demand set over one file with a range.
+std::vector<Frame> read_frames(const std::string& path, Topology& top,
+                               const std::string& range = "") {
+    DataSet_Coords_TRJ trj;
+    ArgList args(range);
+    EXPECT_EQ(trj.AddSingleTrajin(path, args, &top), 0) << path;
+    std::vector<Frame> out;
+    for (std::size_t i = 0; i < trj.Size(); ++i) {
+        Frame f = trj.AllocateFrame();
+        EXPECT_EQ(trj.ReadFrame(static_cast<int>(i), f), 0);
+        out.push_back(f);
+    }
+    return out;
+}
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr)
+        out += buf;
+    pclose(p);
+    return out;
+}
+} // namespace
+
+TEST(Trajectory, NetcdfTrajectoryRoundTrip) {
+    Topology top = read_top("ala2_gas");
+    CoordinateInfo info;
+    info.SetVelocity(true);
+    Box b;
+    b.SetupFromXyzAbg(30, 31, 32.5, 90, 90, 90);
+    info.SetBox(b);
+    std::vector<Frame> frames;
+    for (int f = 0; f < 3; ++f)
+        frames.push_back(make_frame(top, f, true, true));
+    const std::string path = temp("rt.nc");
+    ASSERT_EQ(write_frames(path, top, frames, info), 0);
+    EXPECT_EQ(DetectTrajFormat(path), VELMONETCDF);
+
+    const std::vector<Frame> back = read_frames(path, top);
+    ASSERT_EQ(back.size(), 3u);
+    for (std::size_t f = 0; f < 3; ++f) {
+        for (int k = 0; k < frames[f].size(); ++k) {
+            // 32-bit coordinates; velocities stored divided by the scale factor.
+            ASSERT_EQ(back[f].xAddress()[k],
+                      static_cast<double>(static_cast<float>(frames[f].xAddress()[k])));
+            const float stored = static_cast<float>(frames[f].vAddress()[k] / 20.455);
+            ASSERT_EQ(back[f].vAddress()[k], static_cast<double>(stored) * 20.455);
+        }
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(back[f].BoxCrd()[k], frames[f].BoxCrd()[k]);
+        EXPECT_EQ(back[f].Time(), static_cast<double>(static_cast<float>(frames[f].Time())));
+        EXPECT_FALSE(back[f].HasForce());
+    }
+    const std::string header = run("ncdump -h " + path);
+    for (const char* expect :
+         {"frame = UNLIMITED", "spatial = 3", "atom = 22", "cell_spatial = 3", "cell_angular = 3",
+          "float coordinates(frame, atom, spatial)", "coordinates:units = \"angstrom\"",
+          "velocities:scale_factor = 20.455", "double cell_lengths(frame, cell_spatial)",
+          "cell_angles:units = \"degree\"", "time:units = \"picosecond\"",
+          ":Conventions = \"VELMO\"", ":ConventionVersion = \"1.0\""})
+        EXPECT_NE(header.find(expect), std::string::npos) << expect << "\n" << header;
+}
+
+TEST(Trajectory, NetcdfRestartHoldsTheLastFrameInDoubles) {
+    Topology top = read_top("ala2_gas");
+    CoordinateInfo info;
+    info.SetVelocity(true);
+    std::vector<Frame> frames = {make_frame(top, 1, true, false), make_frame(top, 2, true, false)};
+    const std::string path = temp("rt.ncrst");
+    ASSERT_EQ(write_frames(path, top, frames, info), 0);
+    EXPECT_EQ(DetectTrajFormat(path), VELMORESTARTNC);
+    const std::vector<Frame> back = read_frames(path, top);
+    ASSERT_EQ(back.size(), 1u);
+    for (int k = 0; k < frames[1].size(); ++k) {
+        ASSERT_EQ(back[0].xAddress()[k], frames[1].xAddress()[k]);
+        ASSERT_EQ(back[0].vAddress()[k], (frames[1].vAddress()[k] / 20.455) * 20.455);
+    }
+    EXPECT_EQ(back[0].Time(), frames[1].Time());
+    const std::string header = run("ncdump -h " + path);
+    EXPECT_NE(header.find(":Conventions = \"VELMORESTART\""), std::string::npos) << header;
+    EXPECT_NE(header.find("double coordinates(atom, spatial)"), std::string::npos) << header;
+}
+
+TEST(Trajectory, PlainNetcdfCallsReadFrameForFrame) {
+    const int natom = 3, nframes = 4;
+    const std::string path = temp("plain.nc");
+    int nc = -1, dframe, datom, dspatial, vc, vt;
+    ASSERT_EQ(nc_create(path.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, &nc), NC_NOERR);
+    nc_def_dim(nc, "frame", NC_UNLIMITED, &dframe);
+    nc_def_dim(nc, "spatial", 3, &dspatial);
+    nc_def_dim(nc, "atom", natom, &datom);
+    const int dims[3] = {dframe, datom, dspatial};
+    nc_def_var(nc, "coordinates", NC_FLOAT, 3, dims, &vc);
+    nc_put_att_text(nc, vc, "units", 8, "angstrom");
+    nc_def_var(nc, "time", NC_FLOAT, 1, &dframe, &vt);
+    nc_put_att_text(nc, vt, "units", 10, "picosecond");
+    int vs;
+    nc_def_var(nc, "spatial", NC_CHAR, 1, &dspatial, &vs);
+    nc_put_att_text(nc, NC_GLOBAL, "Conventions", 5, "VELMO");
+    nc_put_att_text(nc, NC_GLOBAL, "ConventionVersion", 3, "1.0");
+    ASSERT_EQ(nc_enddef(nc), NC_NOERR);
+    nc_put_var_text(nc, vs, "xyz");
+    for (int f = 0; f < nframes; ++f) {
+        std::vector<float> x(3 * natom);
+        for (int k = 0; k < 3 * natom; ++k)
+            x[k] = static_cast<float>(f * 10 + k) + 0.125f;
+        const std::size_t start[3] = {static_cast<std::size_t>(f), 0, 0}, count[3] = {1, natom, 3};
+        ASSERT_EQ(nc_put_vara_float(nc, vc, start, count, x.data()), NC_NOERR);
+        const float t = 2.0f * f;
+        const std::size_t at = static_cast<std::size_t>(f);
+        nc_put_var1_float(nc, vt, &at, &t);
+    }
+    ASSERT_EQ(nc_close(nc), NC_NOERR);
+
+    Topology top;
+    for (int i = 0; i < natom; ++i)
+        top.AddTopAtom(Atom("C", 0, 12, "CT"), Residue("MOL", 1, ' ', ' '));
+    const std::vector<Frame> back = read_frames(path, top);
+    ASSERT_EQ(back.size(), static_cast<std::size_t>(nframes));
+    for (int f = 0; f < nframes; ++f) {
+        for (int k = 0; k < 3 * natom; ++k)
+            EXPECT_EQ(back[f].xAddress()[k], f * 10 + k + 0.125);
+        EXPECT_EQ(back[f].Time(), 2.0 * f);
+        EXPECT_FALSE(back[f].BoxCrd().HasBox());
+        EXPECT_FALSE(back[f].HasVelocity());
+    }
+}
+
+TEST(Trajectory, TextTrajectoryAndRestart) {
+    Topology top = read_top("ala2_water");
+    const Box box = top.ParmBox();
+    CoordinateInfo info;
+    info.SetBox(box);
+    std::vector<Frame> frames = {make_frame(top, 1, false, true), make_frame(top, 2, false, true)};
+    const std::string path = temp("rt.traj");
+    ASSERT_EQ(write_frames(path, top, frames, info, "velmotraj"), 0);
+    EXPECT_EQ(DetectTrajFormat(path), VELMOTRAJ);
+    const std::vector<Frame> back = read_frames(path, top);
+    ASSERT_EQ(back.size(), 2u);
+    for (std::size_t f = 0; f < 2; ++f) {
+        for (int k = 0; k < frames[f].size(); ++k) {
+            char printed[16];
+            std::snprintf(printed, sizeof printed, "%8.3f", frames[f].xAddress()[k]);
+            ASSERT_EQ(back[f].xAddress()[k], std::strtod(printed, nullptr)) << k;
+        }
+        EXPECT_NEAR(back[f].BoxCrd()[0], frames[f].BoxCrd()[0], 5e-4);
+        EXPECT_EQ(back[f].BoxCrd()[4], 90.0);
+    }
+    // Writing what was read gives the same bytes.
+    const std::string again = temp("again.traj");
+    ASSERT_EQ(write_frames(again, top, back, info, "velmotraj"), 0);
+    EXPECT_EQ(slurp(again), slurp(path));
+
+    // Restart with velocities and box.
+    CoordinateInfo vinfo;
+    vinfo.SetVelocity(true);
+    vinfo.SetBox(box);
+    std::vector<Frame> one = {make_frame(top, 3, true, true)};
+    const std::string rst = temp("rt.rst7");
+    ASSERT_EQ(write_frames(rst, top, one, vinfo), 0);
+    EXPECT_EQ(DetectTrajFormat(rst), VELMORESTART);
+    const std::vector<Frame> rback = read_frames(rst, top);
+    ASSERT_EQ(rback.size(), 1u);
+    ASSERT_TRUE(rback[0].HasVelocity());
+    for (int k = 0; k < one[0].size(); k += 97) {
+        char printed[16];
+        std::snprintf(printed, sizeof printed, "%12.7f", one[0].vAddress()[k]);
+        EXPECT_EQ(rback[0].vAddress()[k], std::strtod(printed, nullptr));
+    }
+    EXPECT_NEAR(rback[0].Time(), one[0].Time(), 1e-6);
+    const std::string rst2 = temp("again.rst7");
+    ASSERT_EQ(write_frames(rst2, top, rback, vinfo), 0);
+    EXPECT_EQ(slurp(rst2), slurp(rst));
+}
+
+TEST(Trajectory, ShippedCoordinateFilesReadAsRestarts) {
+    for (const char* system : {"ala2_gas", "ala2_water", "villin_gas", "water_box_large"}) {
+        SCOPED_TRACE(system);
+        Topology top = read_top(system);
+        const std::string path = data(std::string(system) + "/system.crd");
+        EXPECT_EQ(DetectTrajFormat(path), VELMORESTART);
+        const std::vector<Frame> back = read_frames(path, top);
+        ASSERT_EQ(back.size(), 1u);
+        // The file's values, read here field by field.
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        std::getline(in, line);
+        std::vector<double> v;
+        while (std::getline(in, line))
+            for (std::size_t c = 0; c + 12 <= line.size(); c += 12)
+                v.push_back(std::stod(line.substr(c, 12)));
+        ASSERT_GE(v.size(), static_cast<std::size_t>(back[0].size()));
+        for (int k = 0; k < back[0].size(); ++k)
+            ASSERT_EQ(back[0].xAddress()[k], v[k]) << k;
+        EXPECT_EQ(back[0].BoxCrd().HasBox(),
+                  v.size() == static_cast<std::size_t>(back[0].size()) + 6);
+    }
+}
+
+TEST(Trajectory, PdbRoundTrip) {
+    Topology top = read_top("ala2_water");
+    CoordinateInfo info;
+    info.SetBox(top.ParmBox());
+    std::vector<Frame> frames = {make_frame(top, 4, false, true), make_frame(top, 5, false, true)};
+    const std::string path = temp("rt.pdb");
+    ASSERT_EQ(write_frames(path, top, frames, info), 0);
+    EXPECT_EQ(DetectTrajFormat(path), PDBFILE);
+    const std::vector<Frame> back = read_frames(path, top);
+    ASSERT_EQ(back.size(), 2u);
+    for (std::size_t f = 0; f < 2; ++f) {
+        for (int k = 0; k < frames[f].size(); ++k)
+            ASSERT_NEAR(back[f].xAddress()[k], frames[f].xAddress()[k], 5e-4 + 1e-12) << k;
+        EXPECT_NEAR(back[f].BoxCrd()[0], frames[f].BoxCrd()[0], 5e-4);
+    }
+    const std::string text = slurp(path);
+    EXPECT_NE(text.find("MODEL        2"), std::string::npos);
+    EXPECT_NE(text.find("ATOM      1  CH3 ACE     1"), std::string::npos) << text.substr(0, 400);
+    EXPECT_NE(text.find("ATOM      5  C   ACE     1"), std::string::npos);
+}
+
+TEST(Trajectory, FrameRangesAndSeveralFiles) {
+    Topology top;
+    for (int i = 0; i < 2; ++i)
+        top.AddTopAtom(Atom("C", 0, 12, "CT"), Residue("MOL", 1, ' ', ' '));
+    std::vector<Frame> frames;
+    for (int f = 1; f <= 10; ++f) {
+        Frame fr(2);
+        fr.xAddress()[0] = f; // frame number in the first coordinate
+        frames.push_back(fr);
+    }
+    const std::string path = temp("ten.nc");
+    ASSERT_EQ(write_frames(path, top, frames, CoordinateInfo()), 0);
+    struct Case {
+        const char* range;
+        std::vector<int> frames;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0},
+        {"1 -1 2", {1, 3, 5, 7, 9}, 0},
+        {"4 8 1", {4, 5, 6, 7, 8}, 0},
+        {"3 99 4", {3, 7}, 0},
+        {"10", {10}, 0},
+        {"11", {}, 1},
+        {"2 8 0", {}, 1},
+        {"0 5", {}, 1},
+        {"6 4", {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        DataSet_Coords_TRJ trj;
+        ArgList args(c.range);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(trj.AddSingleTrajin(path, args, &top), c.status);
+        EXPECT_EQ(lines(testing::internal::GetCapturedStderr()), c.status);
+        ASSERT_EQ(trj.Size(), c.frames.size());
+        Frame f = trj.AllocateFrame();
+        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+            ASSERT_EQ(trj.ReadFrame(static_cast<int>(i), f), 0);
+            EXPECT_EQ(f.xAddress()[0], c.frames[i]);
+        }
+    }
+    // Two files read as one sequence, in the order they were added.
+    const std::string second = temp("second.traj");
+    ASSERT_EQ(write_frames(second, top, {frames[8], frames[9]}, CoordinateInfo()), 0);
+    DataSet_Coords_TRJ trj;
+    ArgList r1("2 4"), r2;
+    ASSERT_EQ(trj.AddSingleTrajin(path, r1, &top), 0);
+    ASSERT_EQ(trj.AddSingleTrajin(second, r2, &top), 0);
+    ASSERT_EQ(trj.Size(), 5u);
+    Frame f = trj.AllocateFrame();
+    std::vector<double> seen;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(trj.ReadFrame(i, f), 0);
+        seen.push_back(f.xAddress()[0]);
+    }
+    EXPECT_EQ(seen, (std::vector<double>{2, 3, 4, 9, 10}));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(trj.ReadFrame(5, f), 1);
+    EXPECT_EQ(trj.ReadFrame(-1, f), 1);
+    Frame wrong(3);
+    EXPECT_EQ(trj.ReadFrame(0, wrong), 1);
+    EXPECT_EQ(lines(testing::internal::GetCapturedStderr()), 3);
+}
+
+TEST(Trajectory, RefusalsAndFailedWrites) {
+    Topology gas = read_top("ala2_gas");
+    Topology water = read_top("ala2_water");
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* expect;
+    };
+    const std::vector<Case> cases = {
+        {"x.dcd", "charmmdcd", "CHARMMDCD: format not available in this build"},
+        {"x.mol2", "mol2", "MOL2FILE: format not available in this build"},
+        {"x.trr", "trx", "GMXTRX: format not available in this build"},
+    };
+    for (const Case& c : cases) {
+        TrajoutList out;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(out.AddTrajout(temp(c.name), ArgList(c.options), &gas), 1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+        EXPECT_EQ(out.Size(), 0);
+    }
+    // A file of another atom count is refused naming both counts.
+    DataSet_Coords_TRJ trj;
+    ArgList none;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(trj.AddSingleTrajin(data("ala2_water/system.crd"), none, &gas), 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("2218"), std::string::npos) << err;
+    EXPECT_NE(err.find("22"), std::string::npos) << err;
+    EXPECT_EQ(trj.Size(), 0u);
+    // A write that fails closes its output with an error line; later frames are not written.
+    TrajoutList full;
+    ASSERT_EQ(full.AddTrajout("/dev/full", ArgList("velmotraj"), &water), 0);
+    ASSERT_EQ(full.SetupTrajout(&water, CoordinateInfo(), 0), 0);
+    const Frame f = make_frame(water, 1, false, false);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(full.WriteTrajout(0, f), 1);
+    EXPECT_EQ(full.WriteTrajout(1, f), 0); // closed: nothing more is written
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines(err), 2) << err;
+    SuppressErrorMsg(true);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DetectTrajFormat(temp("does_not_exist")), UNKNOWN_TRAJ);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    SuppressErrorMsg(false);
+}
