@@ -1,5 +1,6 @@
 #include "lorimax/trajectory.h"
 
+#include "lib/netcdf_header.h"
 #include "lorimax/data_set_coords.h"
 #include "messages.h"
 #include "traj_io.h"
@@ -96,7 +97,9 @@ TrajFormatType DetectTrajFormat(const std::string& path) {
         // The Conventions attribute, read here: the helpers would write notes about it.
         bool restart = false;
         int nc = -1;
-        if (nc_open(path.c_str(), NC_NOWRITE, &nc) == NC_NOERR) {
+        // A damaged header is refused before the NetCDF library sizes anything from it.
+        if (kestro::netcdf_header::check(path).empty() &&
+            nc_open(path.c_str(), NC_NOWRITE, &nc) == NC_NOERR) {
             std::size_t len = 0;
             if (nc_inq_attlen(nc, NC_GLOBAL, "Conventions", &len) == NC_NOERR && len < 256) {
                 std::string text(len, ' ');
