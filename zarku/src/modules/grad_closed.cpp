@@ -16,6 +16,7 @@
 #include "zarku/src/modules/overlap.h"
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/scratch.h"
+#include "zarku/src/modules/xc_gradient.h"
 #include "zarku/src/modules/zarku_mpi.h"
 #include "zarku/src/subs/energy.h"
 #include "zarku/src/subs/energy_placeholders.h"
@@ -219,7 +220,9 @@ void add_xc_gradient(bool open_shell) {
     const auto& m = zarku_method_module::zarku_method;
     if (!m.dft || m.hf)
         return;
-    not_implemented(open_shell ? "uscf_gradient" : "scf_gradient", "exchange-correlation gradient");
+    begin_phase(&Timer_phases::t_exc_grad);
+    xc_gradient(open_shell);
+    end_phase(&Timer_phases::t_exc_grad);
 }
 
 void add_dispersion_gradient() {

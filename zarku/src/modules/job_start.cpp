@@ -78,6 +78,7 @@ void read_job_and_atom(int& ierr) {
     calc::read_zarku_qm_struct(calc::zarku_qm_struct, keywd);
     int unchecked = 0;
     zarku_method_module::check_zarku_method(job, unit, unchecked);
+    zarku_method_module::refuse_unusable_functional(keywd, job);
     zarku_method_module::print_zarku_method(job, unit, unchecked);
 
     files::read_basis_file(keywd.view(), ierr);

@@ -2,6 +2,7 @@
 
 #include <xc.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace zarku::libxc {
@@ -53,6 +54,17 @@ int Functional::kind() const {
 
 double Functional::exx_coef() const {
     return xc_hyb_exx_coef(&state_->f);
+}
+
+void Functional::exc_vxc(const double* rho, const double* sigma, double& zk, double* vrho,
+                         double* vsigma) const {
+    const bool polarized = state_->f.nspin == XC_POLARIZED;
+    if (family() == family_lda) {
+        xc_lda_exc_vxc(&state_->f, 1, rho, &zk, vrho);
+        std::fill_n(vsigma, polarized ? 3 : 1, 0.0);
+    } else {
+        xc_gga_exc_vxc(&state_->f, 1, rho, sigma, &zk, vrho, vsigma);
+    }
 }
 
 } // namespace zarku::libxc

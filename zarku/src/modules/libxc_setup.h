@@ -50,6 +50,12 @@ public:
     int kind() const;
     double exx_coef() const;
 
+    // Energy per particle and first derivatives at one point: rho (1 or 2 spin densities),
+    // sigma (1 or 3 invariants; not read for an LDA), zk, vrho (1 or 2) and vsigma (1 or 3;
+    // zeroed for an LDA). Only for the LDA, GGA and hybrid-GGA families.
+    void exc_vxc(const double* rho, const double* sigma, double& zk, double* vrho,
+                 double* vsigma) const;
+
 private:
     struct State;
     std::unique_ptr<State> state_;

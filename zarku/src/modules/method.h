@@ -123,6 +123,11 @@ void read_zarku_method(Zarku_method_type& rec, Keyword_line& line, int& ierr);
 // Consistency fix-ups after reading; warnings go to `iunit`. ierr is not touched.
 void check_zarku_method(Zarku_method_type& rec, int iunit, int& ierr);
 
+// Ends the job when a DFT card has no functional the quadrature evaluates (the built-in
+// closed-shell B3LYP, or libxc LDA, GGA and hybrid-GGA exchange or correlation functionals),
+// naming the keywords or the functional.
+void refuse_unusable_functional(const Keyword_line& line, const Zarku_method_type& rec);
+
 // The job-card block on `iunit` (nothing when iunit is 0); ierr is not touched.
 void print_zarku_method(const Zarku_method_type& rec, int iunit, int& ierr);
 

@@ -292,4 +292,39 @@ void set_libxc_func_info(const Keyword_line& line, Zarku_method_type& rec, int& 
         ierr = 32;
 }
 
+void refuse_unusable_functional(const Keyword_line& line, const Zarku_method_type& rec) {
+    if (!rec.dft)
+        return;
+    // BPW91, MPW91LYP and MPW91PW91 have no functional of their own: the library choice they
+    // reach holds "PW91" only as part of their names, which is not the functional they name.
+    const bool unbuilt =
+        (rec.bpw91 || rec.mpw91lyp || rec.mpw91pw91) && !has_keyword(line, "LIBXC");
+    if (rec.libxc && !unbuilt) {
+        for (int k = 0; k < rec.libxccount; ++k) {
+            const int id = rec.libxcids[static_cast<std::size_t>(k)];
+            const libxc::Functional f(id, rec.libxcpolarized);
+            const int family = f.family();
+            const bool evaluated = family == libxc::family_lda || family == libxc::family_gga ||
+                                   family == libxc::family_hyb_gga;
+            if (!evaluated || f.kind() == libxc::kind_kinetic)
+                zarku_exception_module::stop_with_error(
+                    "The libxc functional " + libxc::functional_name(id).value_or("?") + " (" +
+                    f.info_name() +
+                    ") is not an LDA, GGA or hybrid-GGA exchange or correlation functional; the "
+                    "exchange-correlation quadrature cannot evaluate it.");
+        }
+        return;
+    }
+    if (rec.b3lyp && !rec.unrst && !unbuilt)
+        return;
+    std::string named;
+    for (const char* k : {"UDFT", "DFT", "BPW91", "MPW91LYP", "MPW91PW91", "B3LYP"})
+        if (has_keyword(line, k) && !(std::string_view(k) == "DFT" && has_keyword(line, "UDFT")))
+            named += named.empty() ? k : std::string(", ") + k;
+    zarku_exception_module::stop_with_error(
+        "The keywords " + named +
+        " select no exchange-correlation functional this engine evaluates; name B3LYP "
+        "(closed shell), a functional of the library (BLYP, PBE, ...) or LIBXC=<names>.");
+}
+
 } // namespace zarku::zarku_method_module

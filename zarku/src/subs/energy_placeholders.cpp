@@ -13,10 +13,6 @@ void not_implemented(std::string_view routine, std::string_view what) {
 
 // Every function below is a stand-in: its caller only reaches it with the stage's switch on.
 
-void zarku_scf_operator_module::get_xc() {
-    not_implemented("get_xc", "exchange-correlation quadrature");
-}
-
 void zarku_dftd3_module::calculate_dispersion_energy(int&) {
     not_implemented("calculate_dispersion_energy", "dispersion correction");
 }

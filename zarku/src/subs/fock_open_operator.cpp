@@ -11,6 +11,7 @@
 #include "zarku/src/subs/energy_placeholders.h"
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/fock_open.h"
+#include "zarku/src/subs/xc_quadrature.h"
 
 namespace zarku::zarku_uscf_operator_module {
 
@@ -69,8 +70,13 @@ void build(bool deltao, bool energy) {
         zarku_oshell_eri_module::get_oshell_eri_energy();
     zarku_timer_module::end_phase(&Timer_phases::t_2e);
 
-    if (job.dft)
-        not_implemented("uscf_operator", "open-shell exchange-correlation quadrature");
+    if (job.dft) {
+        zarku_timer_module::begin_phase(&Timer_phases::t_exc);
+        zarku_uscf_operator_module::uscf_xc();
+        la::copysym(q.o.data(), n);
+        la::copysym(q.ob.data(), n);
+        zarku_timer_module::end_phase(&Timer_phases::t_exc);
+    }
     std::copy_n(q.o.data(), nn, q.o_prev.data());
     std::copy_n(q.ob.data(), nn, q.ob_prev.data());
 }

@@ -11,6 +11,7 @@
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/subs/energy_placeholders.h"
 #include "zarku/src/subs/eri_screen.h"
+#include "zarku/src/subs/xc_quadrature.h"
 
 namespace zarku::zarku_scf_operator_module {
 

@@ -14,6 +14,7 @@
 #include "zarku/src/modules/job.h"
 #include "zarku/src/modules/tests/qm_job_support.h"
 #include "zarku/src/modules/tests/unit_capture.h"
+#include "zarku/src/modules/zarku_api.h"
 #include "zarku/src/modules/zarku_exception.h"
 
 namespace zarku::testing {
@@ -29,6 +30,11 @@ protected:
         fs::current_path(dir_);
     }
     void TearDown() override {
+        // A job interface test that stopped early leaves its job open.
+        if (zarku_api_module::job_is_open()) {
+            int ierr = 0;
+            zarku_api_module::delete_zarku_job(ierr);
+        }
         std::filesystem::current_path(old_);
         kestro::units::close(2021);
         zarku_exception_module::set_fatal_handler(nullptr);

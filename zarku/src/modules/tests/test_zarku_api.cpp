@@ -93,13 +93,6 @@ std::string round_trip(double v) {
 
 class ZarkuApi : public testing::Job_folder {
 protected:
-    void TearDown() override {
-        if (api::job_is_open()) {
-            int ierr = 0;
-            api::delete_zarku_job(ierr);
-        }
-        Job_folder::TearDown();
-    }
 
     static void set_up(const std::string& prefix, std::string keywords, const std::vector<int>& z,
                        bool reuse) {

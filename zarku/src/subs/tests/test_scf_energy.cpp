@@ -101,8 +101,6 @@ struct Missing_stage {
 
 TEST(GetEnergy, StagesNotBuiltYetStopTheJobByName) {
     const std::vector<Missing_stage> cases = {
-        {"DFT", [] { zarku_method.dft = true; },
-         "| Error: get_xc: not implemented yet: exchange-correlation quadrature"},
         {"dispersion", [] { zarku_method.disp = true; },
          "| Error: calculate_dispersion_energy: not implemented yet: dispersion correction"},
     };

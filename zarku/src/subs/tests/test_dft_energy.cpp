@@ -1,0 +1,221 @@
+// Kohn-Sham jobs end to end: water B3LYP (built in) and BLYP (libxc) against psi4, the grid's
+// electron counts, the unrestricted B3LYP of libxc against the built-in closed-shell one,
+// analytic gradients against central differences of the energy (closed and open shell), a
+// single atom, the open-shell form of a closed-shell density, and a DFT optimisation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/method.h"
+#include "zarku/src/modules/molecule.h"
+#include "zarku/src/modules/tests/job_folder.h"
+#include "zarku/src/modules/xc_gradient.h"
+#include "zarku/src/modules/zarku_api.h"
+
+namespace zarku {
+namespace {
+
+namespace api = zarku_api_module;
+constexpr double bohr_per_angstrom = 1.8897261328856432;
+
+// Water of the psi4 references, bohr.
+const std::vector<double> water_bohr = {
+    0.0, -0.143225816552, 0.0, 1.638036840407, 1.136548822547, 0.0, -1.638036840407, 1.136548822547,
+    0.0};
+
+std::vector<double> angstrom(const std::vector<double>& bohr) {
+    std::vector<double> a(bohr);
+    for (double& v : a)
+        v /= bohr_per_angstrom;
+    return a;
+}
+
+std::map<std::string, double> psi4_energies() {
+    std::ifstream in(std::string(KESTRO_TEST_DATA) + "/qm_reference/water_dft_psi4.txt");
+    std::map<std::string, double> e;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream s(line);
+        std::string basis, functional;
+        double v = 0;
+        s >> basis >> functional >> v;
+        e[functional] = v;
+    }
+    return e;
+}
+
+double value_after(const std::string& out, const std::string& label) {
+    const auto at = out.rfind(label);
+    return at == std::string::npos ? std::nan("") : std::stod(out.substr(at + label.size()));
+}
+
+struct Step_result {
+    double energy = 0.0;
+    std::vector<double> grad;
+};
+
+class DftJob : public testing::Job_folder {
+protected:
+    static void open(const std::string& keywords, const std::vector<int>& z) {
+        api::Host_keywords line(keywords);
+        int ierr = 0;
+        api::set_zarku_job("dft", line, static_cast<int>(z.size()), z, true, ierr);
+    }
+    static Step_result step(const std::vector<double>& bohr) {
+        Step_result r;
+        r.grad.assign(bohr.size(), 0.0);
+        int ierr = 0;
+        api::get_zarku_energy_gradients(angstrom(bohr), 0, {}, r.energy, r.grad, {}, ierr);
+        return r;
+    }
+    static double energy(const std::vector<double>& bohr) {
+        double e = 0.0;
+        int ierr = 0;
+        api::get_zarku_energy(angstrom(bohr), 0, {}, e, ierr);
+        return e;
+    }
+    std::string close() {
+        int ierr = 0;
+        api::delete_zarku_job(ierr);
+        return testing::file_text(dir() / "dft.out");
+    }
+    // Analytic gradient against central differences of the energy (step 1e-3 bohr).
+    void expect_central_differences(const std::vector<double>& bohr, double tol) {
+        const Step_result r = step(bohr);
+        double sum[3] = {0, 0, 0};
+        for (std::size_t e = 0; e < bohr.size(); ++e) {
+            std::vector<double> p = bohr, m = bohr;
+            p[e] += 1e-3;
+            m[e] -= 1e-3;
+            EXPECT_NEAR(r.grad[e], (energy(p) - energy(m)) / 2e-3, tol) << "coordinate " << e;
+            sum[e % 3] += r.grad[e];
+        }
+        for (double s : sum)
+            EXPECT_NEAR(s, 0.0, 1e-6);
+    }
+};
+
+// Tight cut-offs: the points and functions the screening drops do not jump between the
+// displaced geometries.
+const std::string tight = " DENSERMS=1.0E-10 CUTOFF=1.0E-12 XCCUTOFF=1.0E-14 MATRIXZERO=1.0E-20 "
+                          "GRADCUTOFF=1.0E-12 BASISCUTOFF=1.0E-12";
+
+TEST_F(DftJob, WaterEnergiesAgreeWithPsi4OnSg1) {
+    const auto psi4 = psi4_energies();
+    ASSERT_EQ(psi4.size(), 2u);
+    for (const char* functional : {"B3LYP", "BLYP"}) {
+        SCOPED_TRACE(functional);
+        open(std::string("DFT ") + functional + " BASIS=6-31G* CHARGE=0 MULT=1" + tight, {8, 1, 1});
+        const double e = energy(water_bohr);
+        const std::string out = close();
+        EXPECT_NEAR(e, psi4.at(functional), 1e-4);
+        const double a = value_after(out, " ALPHA ELECTRON DENSITY    = ");
+        const double b = value_after(out, " BETA ELECTRON DENSITY     = ");
+        EXPECT_EQ(a, b);
+        EXPECT_NEAR(a + b, 10.0, 1e-4);
+    }
+}
+
+// The library's B3LYP run spin-polarised on the closed-shell water is the built-in one.
+TEST_F(DftJob, UnrestrictedLibraryB3lypEqualsTheBuiltInClosedShellOne) {
+    open("DFT B3LYP BASIS=6-31G* CHARGE=0 MULT=1" + tight, {8, 1, 1});
+    const double closed = energy(water_bohr);
+    close();
+    open("UDFT B3LYP BASIS=6-31G* CHARGE=0 MULT=1" + tight, {8, 1, 1});
+    EXPECT_TRUE(zarku_method_module::zarku_method.libxc &&
+                zarku_method_module::zarku_method.libxcpolarized);
+    const double open_shell = energy(water_bohr);
+    close();
+    EXPECT_NEAR(open_shell, closed, 1e-7);
+}
+
+// An asymmetric water, so that no gradient component vanishes by symmetry.
+const std::vector<double> bent_water = {0.05, -0.12, 0.03, 1.60, 1.20, -0.10, -1.70, 1.05, 0.20};
+
+TEST_F(DftJob, ClosedShellGradientsAreCentralDifferences) {
+    for (const char* functional : {"B3LYP", "BLYP"}) {
+        SCOPED_TRACE(functional);
+        open(std::string("DFT ") + functional + " BASIS=6-31G* GRADIENT" + tight, {8, 1, 1});
+        expect_central_differences(bent_water, 1e-5);
+        close();
+    }
+}
+
+TEST_F(DftJob, OpenShellGradientIsCentralDifferences) {
+    open("UDFT BLYP BASIS=6-31G* CHARGE=0 MULT=2 GRADIENT" + tight, {8, 1});
+    expect_central_differences({0.02, -0.05, 0.01, 0.1, 1.75, 0.3}, 1e-5);
+    close();
+}
+
+TEST_F(DftJob, SingleAtomHasNoExchangeCorrelationGradient) {
+    open("DFT BLYP BASIS=6-31G* GRADIENT" + tight, {10});
+    const Step_result r = step({0.3, -0.2, 0.5});
+    for (double g : r.grad)
+        EXPECT_NEAR(g, 0.0, 1e-8);
+    // The exchange-correlation part alone.
+    auto& q = zarku_calculated_module::zarku_qm_struct;
+    q.gradient.zero();
+    xc_gradient(false);
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_NEAR(q.gradient(k), 0.0, 1e-8);
+    close();
+}
+
+// The open-shell form of the gradient with both spins holding half the closed-shell density.
+TEST_F(DftJob, OpenShellFormOfAClosedShellDensityIsTheClosedShellGradient) {
+    open("DFT BLYP BASIS=6-31G* GRADIENT" + tight, {8, 1, 1});
+    step(bent_water);
+    auto& q = zarku_calculated_module::zarku_qm_struct;
+    const int n3 = 9;
+    q.gradient.zero();
+    xc_gradient(false);
+    const std::vector<double> closed(q.gradient.data(), q.gradient.data() + n3);
+    const std::vector<double> total(q.dense.data(), q.dense.data() + q.dense.size());
+    for (std::int64_t e = 0; e < q.dense.size(); ++e) {
+        q.dense.data()[e] = 0.5 * total[static_cast<std::size_t>(e)];
+        q.denseb.data()[e] = 0.5 * total[static_cast<std::size_t>(e)];
+    }
+    q.gradient.zero();
+    xc_gradient(true);
+    for (int e = 0; e < n3; ++e)
+        EXPECT_NEAR(q.gradient.data()[e], closed[static_cast<std::size_t>(e)], 1e-9) << e;
+    close();
+}
+
+TEST_F(DftJob, OptimisationConverges) {
+    open("DFT BLYP BASIS=6-31G* OPT LOPT", {8, 1, 1});
+    step(bent_water);
+    const std::string out = close();
+    EXPECT_NE(out.find("GEOMETRY OPTIMIZED AFTER"), std::string::npos) << out;
+}
+
+TEST_F(DftJob, JobsWithoutAUsableFunctionalAreRefused) {
+    struct Case {
+        const char* keywords;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"DFT BASIS=6-31G*", "The keywords DFT select no exchange-correlation functional"},
+        {"DFT BPW91 BASIS=6-31G*", "The keywords DFT, BPW91 select no"},
+        {"DFT LIBXC=LDA_K_TF BASIS=6-31G*", "is not an LDA, GGA or hybrid-GGA exchange"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keywords);
+        const testing::Failure f = testing::failure_of([&] { open(c.keywords, {8, 1, 1}); });
+        const std::string out = testing::file_text(dir() / "dft.out");
+        EXPECT_EQ(f.status, 1);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_FALSE(api::job_is_open());
+    }
+}
+
+} // namespace
+} // namespace zarku
