@@ -16,6 +16,7 @@
 #include "kestro/md/force.h"
 #include "kestro/md/shake.h"
 #include "kestro/methods/pimd_vars.h"
+#include "kestro/output/decomp.h"
 #include "kestro/output/mdeng.h"
 #include "kestro/output/restart_writers.h"
 #include "kestro/qmmm/disabled_engines.h"
@@ -171,6 +172,7 @@ void release_system() {
     release(mol.atom_residue);
     release(mol.atom_massinv);
     release(pimd_vars::dmdlm);
+    decomp::release_tables();
     is_setup_ = 0;
     first_energy_call = true;
 }

@@ -27,6 +27,7 @@
 #include "kestro/input/rdparm2.h"
 #include "kestro/md/fastwt.h"
 #include "kestro/md/sgld.h"
+#include "kestro/output/decomp.h"
 #include "kestro/output/velocities.h"
 #include "kestro/qmmm/placeholders.h"
 #include "xjq/qmmm_read_and_alloc.h"
@@ -241,12 +242,19 @@ bool run_steps(const Topology_road& road, const double* coordinates,
             mm::memory.natom) ||
         !allocate_system())
         return false;
+    // The library's option record has no idecomp: these two steps serve the option-file road.
+    if (mdi.idecomp > 0)
+        decomp::setup_int_tables(mm::memory.natom, mm::memory.nres);
     road.read_sections(ierr);
     if (ierr != 0)
         return false;
     qmmm_setup(qmmm_options, coordinates);
     api_mdread2(whole(mm::x), whole(mm::ix), whole(mm::ih), ierr);
-    if (ierr != 0 || !seed_and_check_pressure())
+    if (ierr != 0)
+        return false;
+    if (mdi.idecomp > 0)
+        decomp::setup_real_tables(mdi.idecomp, mm::memory.ndecomp);
+    if (!seed_and_check_pressure())
         return false;
     load_coordinates(coordinates);
     finish_setup();

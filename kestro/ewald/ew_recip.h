@@ -12,6 +12,8 @@
 #include <array>
 #include <vector>
 
+#include "kestro/output/decomp.h"
+
 namespace kestro::ew_recip {
 
 // The standard build's access to per-atom charges; hot kernels take it as a policy so another
@@ -48,6 +50,14 @@ void grad_sumrc(int natom, const double* charge, const double* recip, const doub
                 const double* fr2, const double* fr3, int order, int nfft1, int nfft2, int nfft3,
                 int nfftdim1, int nfftdim2, const double* Q, int n, bool orthogonal, double* frcx);
 
+// Hands each of the first n atoms its reciprocal energy, q/2 times its potential on the convolved
+// grid Q, as a pair of the atom with itself.
+template <class Policy = Standard_policy>
+void grid_shares(const double* charge, const double* theta1, const double* theta2,
+                 const double* theta3, const double* fr1, const double* fr2, const double* fr3,
+                 int order, int nfft1, int nfft2, int nfft3, int nfftdim1, int nfftdim2,
+                 const double* Q, int n, const decomp::Pair_share& share);
+
 // Frees the per-axis tables of the orthogonal sum.
 void deallocate_m1m2m3();
 
@@ -70,9 +80,11 @@ struct Grid {
 
 // The whole reciprocal sum of natom charges at crd (3 x natom): energy and virial overwritten,
 // forces added to frc and their sum to frcx. orthogonal selects the diagonal-cell scalar sum.
+// `share` takes each atom's energy (grid_shares).
 void pme_recip_sum(int natom, const double* crd, const double* charge, const double* recip,
                    double volume, double ew_coeff, const Grid& grid, bool orthogonal, Workspace& ws,
-                   double& energy, double* virial, double* frc, double* frcx);
+                   double& energy, double* virial, double* frc, double* frcx,
+                   const decomp::Pair_share& share = {});
 
 // Net reciprocal force of the last call (the Ewald driver zeroes it before each call).
 inline std::array<double, 3> frcx{};

@@ -84,6 +84,12 @@ Direct_inputs direct_inputs(const double* xx, const double* charge, const std::i
     in.vdw.c4_pairs = mdi.plj1264 == 1;
     in.teips = nbips::teips;
     in.tvips = nbips::tvips;
+    if (decomp::recording(true)) {
+        in.hooks.decpair = &decomp::decpair;
+        in.hooks.decomp_divisor = decomp::report_divisor();
+        in.hooks.elec_code = decomp::term_code(2);
+        in.hooks.vdw_code = decomp::term_code(3);
+    }
     return in;
 }
 
@@ -118,7 +124,7 @@ void ewald_self_reset() {
 }
 
 void self(const double* charge, std::int32_t natom, double& e_self, double ew_coeff, double volume,
-          double* virial) {
+          double* virial, const decomp::Pair_share& share) {
     if (flocntrl.term_self == 0)
         return;
     if (self_sums.first) {
@@ -133,6 +139,12 @@ void self(const double* charge, std::int32_t natom, double& e_self, double ew_co
     const double s = self_sums.sum;
     const double net = pi * s * s / (2.0 * ew_coeff * ew_coeff * volume);
     e_self = -ew_coeff * inv_sqrt_pi * self_sums.sum2 - net;
+    if (share)
+        for (std::int32_t i = 1; i <= natom; ++i) {
+            share(i, i, -ew_coeff * inv_sqrt_pi * charge[i - 1] * charge[i - 1]);
+            if (net != 0.0)
+                share(i, i, -net / natom);
+        }
     std::fill(virial, virial + 9, 0.0);
     virial[0] = virial[4] = virial[8] = net;
 }
@@ -140,7 +152,8 @@ void self(const double* charge, std::int32_t natom, double& e_self, double ew_co
 template <class Policy>
 void nb_adjust(const double* charge, double& energy, const double* x, const std::int32_t* list_i,
                const std::int32_t* list_j, std::int32_t count, double ew_coeff,
-               const Adjust_tables& t, double* frc, double* virial) {
+               const Adjust_tables& t, double* frc, double* virial,
+               const decomp::Pair_share& share) {
     if (flocntrl.term_adjust == 0)
         return;
     if (t.eedmeth < 1 || t.eedmeth > 3)
@@ -165,6 +178,8 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
         const double qq = charge[i - 1] * charge[j - 1] * Policy::pair_weight(i, j);
         const double b0 = (g - 1.0) * rinv;
         e += qq * b0;
+        if (share)
+            share(i, j, qq * b0);
         const double df = qq * (b0 - ew_coeff * dg) * rinv * rinv;
         const double f0 = df * d0, f1 = df * d1, f2 = df * d2;
         double* fi = frc + 3 * (i - 1);
@@ -181,8 +196,8 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
 
 template void nb_adjust<Standard_direct_policy>(const double*, double&, const double*,
                                                 const std::int32_t*, const std::int32_t*,
-                                                std::int32_t, double, const Adjust_tables&,
-                                                double*, double*);
+                                                std::int32_t, double, const Adjust_tables&, double*,
+                                                double*, const decomp::Pair_share&);
 
 void get_nonbond_virial(Ew_comm3_rec& ew, const double* frc, const double* relative,
                         std::int32_t natom) {
@@ -243,7 +258,7 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
         if (erfc_method) {
             if (master)
                 self(charge, natom, ew.e_self, pme_pars_real.ew_coeff, uc.volume,
-                     ew.vir_self.data());
+                     ew.vir_self.data(), decomp::pair_share(2, false));
             if (ctl.ew_type == 0) {
                 const auto& g = pme_size;
                 ew_recip::do_pmesh_kspace(natom, x, charge, f, real_block(xx, g.prefac1_off),
@@ -264,9 +279,14 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
                 for (std::int32_t k = 0; k < 3 * natom; ++k)
                     f[k] *= nrespa;
         }
-        if (ctl.vdwmeth == 1 && master)
+        if (ctl.vdwmeth == 1 && master) {
             vdw_correction(ico, mm::memory.ntypes, nblist::nvdwcls.data(), uc.volume, ew.e_vdw_corr,
                            ew.vir_disp.data(), cn2, uc.cutoffnb);
+            if (decomp::recording(true))
+                vdwdec_correction(natom, mm::memory.ntypes, iac, ico, nblist::nvdwcls.data(), cn2,
+                                  uc.volume, uc.cutoffnb, mdi.idecomp, decomp::report_divisor(),
+                                  &decomp::decpair);
+        }
     }
 
     // 9. Direct sum over the pair list at the current positions.
@@ -293,7 +313,7 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
                               real_block(xx, eedctab.linear_table_off)};
         nb_adjust(charge, ew.e_adjust, x, ix + (m.ew_adj_list1_off - 1),
                   ix + (m.ew_adj_list2_off - 1), m.ew_adj_count, pme_pars_real.ew_coeff, t, f,
-                  ew.vir_adjust.data());
+                  ew.vir_adjust.data(), decomp::pair_share(2, true));
     }
 
     // 11. 1-4 pairs.

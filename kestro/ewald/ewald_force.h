@@ -9,6 +9,7 @@
 
 #include "kestro/ewald/ew_comm3.h"
 #include "kestro/ewald/short_ene.h"
+#include "kestro/output/decomp.h"
 
 namespace kestro::ewald {
 
@@ -24,9 +25,10 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
                  const double* relative = nullptr);
 
 // Self energy and its (diagonal) virial; the charge sums are kept after the first call until
-// ewald_self_reset.
+// ewald_self_reset. `share` takes each atom's part, q_i^2 (-beta/sqrt(pi)) and its 1/N of the
+// net-charge term, as a pair of the atom with itself.
 void self(const double* charge, std::int32_t natom, double& e_self, double ew_coeff, double volume,
-          double* virial);
+          double* virial, const decomp::Pair_share& share = {});
 void ewald_self_reset();
 
 // The erfc tables of one call of the adjustment.
@@ -40,11 +42,12 @@ struct Adjust_tables {
 
 // Subtracts the reciprocal-space share of the excluded pairs (list_i, list_j: count pairs, 1-based
 // atoms), each weighted by the build's pair policy. energy is zeroed and the virial overwritten,
-// even for an empty list.
+// even for an empty list. `share` takes every pair's energy.
 template <class Policy = Standard_direct_policy>
 void nb_adjust(const double* charge, double& energy, const double* x, const std::int32_t* list_i,
                const std::int32_t* list_j, std::int32_t count, double ew_coeff,
-               const Adjust_tables& t, double* frc, double* virial);
+               const Adjust_tables& t, double* frc, double* virial,
+               const decomp::Pair_share& share = {});
 
 // vir_atomic: the sum of the seven component virials; vir_molecular: plus sum_i f_i (x) s_i.
 void get_nonbond_virial(Ew_comm3_rec& ew, const double* frc, const double* relative,

@@ -34,7 +34,7 @@ void do_pmesh_kspace(int natom, const double* crd, const double* charge, double*
     const auto& cell = ewald::unitcell;
     pme_recip_sum(natom, crd, charge, cell.recip.data(), cell.volume, ewald::pme_pars_real.ew_coeff,
                   grid, run_options::boxi.ifbox == 1, engine_workspace, e_recip, vir_recip, frc,
-                  frcx.data());
+                  frcx.data(), decomp::pair_share(2, true));
 }
 
 } // namespace kestro::ew_recip

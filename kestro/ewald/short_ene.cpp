@@ -294,14 +294,14 @@ void elec_hooks(const Call& c, int nb, const Block& b) {
             h.cr_add_dcdr_factor(b.j[p], c.qi * b.phi[p]);
         }
         if (h.decpair != nullptr)
-            h.decpair(2, c.i, b.j[p], b.e_el[p] / h.decomp_divisor);
+            h.decpair(h.elec_code, c.i, b.j[p], b.e_el[p] / h.decomp_divisor);
     }
 }
 
 void vdw_hooks(const Call& c, int nb, const Block& b) {
     const Direct_hooks& h = c.in.hooks;
     for (int p = 0; p < nb; ++p)
-        h.decpair(3, c.i, b.j[p], b.e_vdw[p] / h.decomp_divisor);
+        h.decpair(h.vdw_code, c.i, b.j[p], b.e_vdw[p] / h.decomp_divisor);
 }
 
 // The pair forces: +f d on each partner; the sum of -f d for atom i and the virial in the

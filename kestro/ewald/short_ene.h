@@ -39,11 +39,12 @@ struct Pair_list_view {
 Pair_list_view module_pair_list();
 
 // Per-pair side outputs, off when null: charge relocation gets d E / d q of both atoms, the
-// decomposition the pair energies divided by `decomp_divisor`.
+// decomposition the pair energies divided by `decomp_divisor` under the two term codes.
 struct Direct_hooks {
     terms::Dcdr_fn cr_add_dcdr_factor = nullptr;
     terms::Decpair_fn decpair = nullptr;
     double decomp_divisor = 1.0;
+    std::int32_t elec_code = 2, vdw_code = 3;
 };
 
 struct Direct_inputs {

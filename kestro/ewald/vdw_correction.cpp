@@ -34,19 +34,20 @@ void vdwdec_correction(std::int32_t natom, std::int32_t ntypes, const std::int32
                        double volume, double cutoffnb, std::int32_t idecomp, double divisor,
                        terms::Decpair_fn decpair) {
     const double share = -correction_factor(volume, cutoffnb) / divisor;
+    const std::int32_t code = idecomp > 2 ? -3 : 3;
     for (std::int32_t i = 1; i <= natom; ++i) {
         const std::int32_t* row = ico + ntypes * (iac[i - 1] - 1);
         if (idecomp > 2) {
             for (std::int32_t j = 1; j <= natom; ++j) {
                 const std::int32_t ic = row[iac[j - 1] - 1];
                 if (ic > 0)
-                    decpair(3, i, j, share * cn2[ic - 1]);
+                    decpair(code, i, j, share * cn2[ic - 1]);
             }
         } else {
             for (std::int32_t t = 0; t < ntypes; ++t) {
                 const std::int32_t ic = row[t];
                 if (ic > 0)
-                    decpair(3, i, i, nvdwcls[t] * share * cn2[ic - 1]);
+                    decpair(code, i, i, nvdwcls[t] * share * cn2[ic - 1]);
             }
         }
     }

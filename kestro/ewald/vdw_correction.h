@@ -17,8 +17,8 @@ void vdw_correction(const std::int32_t* ico, std::int32_t ntypes, const std::int
                     double cutoffnb);
 
 // The same energy split for the decomposition: pairwise (idecomp > 2) over atom pairs under
-// term code 3, otherwise per atom (the atom passed twice). `divisor` is the number of energy
-// reports (see decomp_divisor).
+// term code -3, otherwise per atom (the atom passed twice) under code 3. `divisor` is the number of
+// energy reports (see decomp_divisor).
 void vdwdec_correction(std::int32_t natom, std::int32_t ntypes, const std::int32_t* iac,
                        const std::int32_t* ico, const std::int32_t* nvdwcls, const double* cn2,
                        double volume, double cutoffnb, std::int32_t idecomp, double divisor,

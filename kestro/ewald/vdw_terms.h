@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kestro/output/decomp.h"
+
 namespace kestro::ewald {
 
 // The coefficient tables of the topology, indexed by the 1-based type-pair index ic at [ic - 1].
@@ -213,11 +215,6 @@ inline std::int32_t type_pair_of(const Vdw_tables& t, std::int32_t i, std::int32
     return t.ico[t.ntypes * (t.iac[i - 1] - 1) + t.iac[j - 1] - 1];
 }
 
-// Divisor of the decomposition shares: the number of energy reports of the run, nstlim div
-// ntpr, taken as 1 when there is none (ntpr 0 or above nstlim) so the shares stay finite.
-inline double decomp_divisor(std::int32_t nstlim, std::int32_t ntpr) {
-    const std::int32_t q = ntpr > 0 ? nstlim / ntpr : 0;
-    return q > 0 ? static_cast<double>(q) : 1.0;
-}
+using decomp::decomp_divisor;
 
 } // namespace kestro::ewald

@@ -39,6 +39,7 @@
 #include "kestro/core/ff11_mod.h"
 #include "kestro/terms/gb_driver.h"
 #include "kestro/terms/restraint_terms.h"
+#include "kestro/terms/term_links.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "sebomd/sebomd_module.h"
@@ -323,11 +324,18 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     auto& ew = ewald::ew_comm3;
     auto& wremar = restraints::wremar;
 
-    // 1. Entry. The energy terms do not hand their shares to the decomposition tables yet.
-    if (mdi.idecomp != 0)
-        not_implemented("force", "energy decomposition shares of the force terms");
-    if (mdi.idecomp != 0 && mdi.icfe == 0)
+    // 1. Entry. The valence terms reach the decomposition through the links.
+    if (mdi.idecomp > 0 && !decomp::dec.allocated())
+        stop_with("force: idecomp > 0 but the decomposition tables are not laid out");
+    if (mdi.idecomp != 0 && mdi.icfe == 0 && decomp::dec.allocated())
         decomp::init_dec();
+    {
+        auto& ln = terms::links;
+        const bool dec = mdi.idecomp > 0;
+        ln.decpair = dec ? &decomp::decpair : nullptr;
+        ln.decangle = dec ? &decomp::decangle : nullptr;
+        ln.decphi = dec ? &decomp::decphi : nullptr;
+    }
     state::Potential_energy_rec pe;
     state::zero_pot_energy(pe);
     bool belly = m.ibelly > 0;

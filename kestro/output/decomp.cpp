@@ -1,8 +1,10 @@
 #include "kestro/output/decomp.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/methods/placeholders.h"
@@ -320,6 +322,49 @@ void deallocate_int_decomp() {
     for (auto* a : {&jgroup, &decmask, &indx, &irespw})
         if (!a->release())
             aass(" .false. ", "decomp.cpp", __LINE__);
+}
+
+bool recording(bool report_steps_only) {
+    return run_options::mdi.idecomp > 0 && dec.allocated() && (!report_steps_only || decpr != 0);
+}
+
+std::int32_t term_code(std::int32_t kind) {
+    return run_options::mdi.idecomp > 2 ? -kind : kind;
+}
+
+double report_divisor() {
+    return decomp_divisor(run_options::mdi.nstlim, file_io_dat::ntpr);
+}
+
+Pair_share pair_share(std::int32_t kind, bool report_steps_only) {
+    if (!recording(report_steps_only))
+        return {};
+    return {&decpair, term_code(kind), report_steps_only ? report_divisor() : 1.0};
+}
+
+void setup_int_tables(std::int32_t natom, std::int32_t nres) {
+    nat = natom;
+    nrs = nres;
+    allocate_int_decomp(natom);
+}
+
+void setup_real_tables(std::int32_t idecomp, std::int32_t npair) {
+    if (idecomp == 1 || idecomp == 2)
+        allocate_real_decomp(nrs);
+    else if (idecomp == 3 || idecomp == 4) {
+        const std::int64_t n = std::int64_t{npair} * npair;
+        if (npair < 0 || n > INT32_MAX - 1)
+            allocation_failed();
+        allocate_real_decomp(static_cast<std::int32_t>(n));
+    }
+}
+
+void release_tables() {
+    if (dec.allocated())
+        deallocate_real_decomp();
+    if (jgroup.allocated())
+        deallocate_int_decomp();
+    decpr = 0;
 }
 
 namespace {

@@ -43,6 +43,43 @@ void decsasa_sbpl(std::int32_t ntype, std::int32_t i, std::int32_t j, std::int32
                   std::int32_t& side_j, std::int32_t& side_k, std::int32_t& sign_i,
                   std::int32_t& sign_j, std::int32_t& sign_k);
 
+// How the energy terms hand over their shares. A term records when the tables are laid out and
+// idecomp > 0; the terms that record on report steps only (the periodic sums, the periodic 1-4
+// pairs, the dispersion correction) also need decpr. term_code gives a kind's code for the
+// layout in use: negative under idecomp 3 and 4.
+bool recording(bool report_steps_only);
+std::int32_t term_code(std::int32_t kind);
+// Divisor of the report-step shares: the number of energy reports of the run, nstlim div ntpr,
+// taken as 1 when there is none (ntpr 0 or above nstlim) so the shares stay finite.
+inline double decomp_divisor(std::int32_t nstlim, std::int32_t ntpr) {
+    const std::int32_t q = ntpr > 0 ? nstlim / ntpr : 0;
+    return q > 0 ? static_cast<double>(q) : 1.0;
+}
+// decomp_divisor of the run's nstlim and ntpr.
+double report_divisor();
+
+using Pair_fn = void (*)(std::int32_t ntype, std::int32_t i, std::int32_t j, double e);
+// One term's hand-over of pair shares as a kernel takes it: off when `pair` is null.
+struct Pair_share {
+    Pair_fn pair = nullptr;
+    std::int32_t code = 0;
+    double divisor = 1.0;
+    explicit operator bool() const { return pair != nullptr; }
+    void operator()(std::int32_t i, std::int32_t j, double e) const {
+        pair(code, i, j, e / divisor);
+    }
+};
+// The hand-over of term kind `kind` on this evaluation, or off (see recording); report-step
+// shares are divided by report_divisor.
+Pair_share pair_share(std::int32_t kind, bool report_steps_only);
+
+// Set-up and clean-up steps: the integer tables for natom atoms and nres residues (before the
+// group cards fill them), the accumulator for the layout of idecomp with npair pair indices
+// (after them), and the release of whatever is allocated.
+void setup_int_tables(std::int32_t natom, std::int32_t nres);
+void setup_real_tables(std::int32_t idecomp, std::int32_t npair);
+void release_tables();
+
 void allocate_int_decomp(std::int32_t natom);
 void allocate_real_decomp(std::int32_t n);
 void init_dec();

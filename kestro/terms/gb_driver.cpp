@@ -4,6 +4,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/output/decomp.h"
 #include "kestro/terms/gb_setup.h"
 
 namespace kestro::genborn {
@@ -42,6 +43,11 @@ Gb_options run_gb_options(std::int32_t igb) {
     o.nrespa = mdi.nrespa;
     o.nrespai = mdi.nrespai;
     o.respa_step = mdi.respa_step;
+    if (decomp::recording(false)) {
+        o.decomp.pair = &decomp::decpair;
+        o.decomp.sasa = &decomp::decsasa;
+        o.decomp.idecomp = mdi.idecomp;
+    }
     return o;
 }
 

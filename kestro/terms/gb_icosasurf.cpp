@@ -1,7 +1,9 @@
 #include "kestro/terms/gb_icosasurf.h"
 
 #include <cmath>
+#include <cstddef>
 
+#include "kestro/output/decomp.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -37,6 +39,9 @@ constexpr double four_pi = 12.566370614359172;
 struct Point {
     double p[3];
     bool exposed;
+    // The neighbours that bury the point, in environment order; kept only while recording.
+    int nby = 0;
+    int by[iemax];
 };
 
 // One atom's surface: its centre, radius and environment.
@@ -47,17 +52,31 @@ struct Sphere {
     double r;
     int n;
     const int* env;
+    int atom = 0;    // 1-based
+    int idecomp = 0; // > 0: buried pieces are recorded for the decomposition
 
-    bool exposed(const double* p) const {
-        const double px = c[0] + p[0], py = c[1] + p[1], pz = c[2] + p[2];
+    // Tests q against the environment; while recording, lists every neighbour that buries it.
+    void test(Point& q) const {
+        const double px = c[0] + q.p[0], py = c[1] + q.p[1], pz = c[2] + q.p[2];
+        q.exposed = true;
+        q.nby = 0;
         for (int k = 0; k < n; ++k) {
             const int j = env[k] - 1;
             const double dx = px - crd[3 * j], dy = py - crd[3 * j + 1], dz = pz - crd[3 * j + 2];
             const double reach = rad[j] + icosa.srad;
-            if (dx * dx + dy * dy + dz * dz < reach * reach)
-                return false;
+            if (dx * dx + dy * dy + dz * dz < reach * reach) {
+                q.exposed = false;
+                if (idecomp <= 0)
+                    return;
+                q.by[q.nby++] = env[k];
+            }
         }
-        return true;
+    }
+
+    // The buried piece e of corner q, charged to the atoms that bury it.
+    void record_buried(const Point& q, double e) const {
+        if (idecomp > 0 && !q.exposed)
+            decomp::decsasa_icosa(atom, q.nby, {q.by, static_cast<std::size_t>(q.nby)}, e, idecomp);
     }
 
     Point midpoint(const Point& a, const Point& b) const {
@@ -70,7 +89,7 @@ struct Sphere {
         const double s = r / std::sqrt(len2);
         for (double& v : m.p)
             v *= s;
-        m.exposed = exposed(m.p);
+        test(m);
         return m;
     }
 
@@ -78,6 +97,8 @@ struct Sphere {
         const double area = four_pi * r * r / patches;
         if (patches >= icosa.ipmax) {
             const int k = int(a.exposed) + int(b.exposed) + int(c.exposed);
+            for (const Point* q : {&a, &b, &c})
+                record_buried(*q, -area / 3.0);
             return k == 3   ? area
                    : k == 2 ? area * 0.6666666666
                    : k == 1 ? area * 0.3333333333
@@ -91,7 +112,8 @@ struct Sphere {
             if (k == 3)
                 sum += area * 0.25;
             else if (k == 0 && patches >= icosa.ipmin)
-                continue;
+                for (const Point* q : t)
+                    record_buried(*q, -(area * 0.25) / 3.0);
             else
                 sum += patch(*t[0], *t[1], *t[2], 4 * patches);
         }
@@ -125,9 +147,10 @@ void icosa_init(int isasmin, int isasmax, double sasrad) {
 }
 
 double icosa_sphere_approx(int i, const double* crd, const double* rad, int& pos, const int* env,
-                           int /*idecomp*/) {
-    Sphere s{crd,        rad, {crd[3 * (i - 1)], crd[3 * (i - 1) + 1], crd[3 * (i - 1) + 2]},
-             rad[i - 1], 0,   env + (pos - 1)};
+                           int idecomp) {
+    Sphere s{crd,        rad,    {crd[3 * (i - 1)], crd[3 * (i - 1) + 1], crd[3 * (i - 1) + 2]},
+             rad[i - 1], 0,      env + (pos - 1),
+             i,          idecomp};
     while (env[pos - 1 + s.n] >= 1)
         if (++s.n > iemax)
             too_many_neighbours();
@@ -137,9 +160,13 @@ double icosa_sphere_approx(int i, const double* crd, const double* rad, int& pos
     for (int v = 0; v < 12; ++v) {
         for (int k = 0; k < 3; ++k)
             corner[v].p[k] = s.r * icosa.icosa[12 * k + v];
-        corner[v].exposed = s.exposed(corner[v].p);
+        s.test(corner[v]);
     }
     const double full = four_pi * s.r * s.r;
+    if (idecomp == 1 || idecomp == 2)
+        decomp::decsasa(1, i, 0, 0, full);
+    else if (idecomp == 3 || idecomp == 4)
+        decomp::decsasa(-1, i, 0, 0, full);
     double area = 0.0;
     for (const auto& f : ictri) {
         const Point &a = corner[f[0] - 1], &b = corner[f[1] - 1], &c = corner[f[2] - 1];

@@ -19,8 +19,9 @@ void icosa_init(int isasmin, int isasmax, double sasrad);
 
 // Exposed area (Angstrom^2) of atom i (1-based). crd: 3 reals per atom; rad: one radius per
 // atom; env: packed neighbour lists (atom numbers, each list ended by a number below 1), pos
-// the 1-based position of atom i's list, left just past its terminator. Per-residue recording
-// (idecomp > 0) is not built: the area is the same either way.
+// the 1-based position of atom i's list, left just past its terminator. With idecomp 1 to 4 the
+// area is also recorded by residue: the full sphere for atom i, every buried piece as a negative
+// amount charged to the atoms that bury it (Angstrom^2).
 double icosa_sphere_approx(int i, const double* crd, const double* rad, int& pos, const int* env,
                            int idecomp);
 

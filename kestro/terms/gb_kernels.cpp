@@ -216,6 +216,10 @@ double lcpo(const Gb_options& opt, const Gb_system& sys, int max_i, double* frc,
         const double si = sr[i];
         const double p1 = sys.gb_p1[i], p2 = sys.gb_p2[i], p3 = sys.gb_p3[i], p4 = sys.gb_p4[i];
         double sa = 0.0, sb = 0.0, sab = 0.0, sg[3] = {0, 0, 0}, sbg[3] = {0, 0, 0};
+        const Gb_decomp& dc = opt.decomp;
+        const bool record = dc.sasa != nullptr;
+        if (record)
+            dc.sasa(dc.code(1), i + 1, 0, 0, opt.surften * p1 * 4.0 * pi * si * si);
         for (int jn = 0; jn < n; ++jn) {
             const int j = jv[jn];
             const double sj = sr[j];
@@ -226,6 +230,8 @@ double lcpo(const Gb_options& opt, const Gb_system& sys, int max_i, double* frc,
             const double aij = 2.0 * pi * si * (si - 0.5 * d - (si * si - sj * sj) / (2.0 * d));
             const double gfac = pi * si * ((si * si - sj * sj) / (d * d) - 1.0) / d;
             const double wk = -(aij * p4 + p3) * scale;
+            if (record)
+                dc.sasa(dc.code(2), i + 1, j + 1, 0, opt.surften * p2 * aij);
             double bj = 0.0, hj[3] = {0, 0, 0};
             for (int kn = 0; kn < n; ++kn) {
                 if (kn == jn)
@@ -238,7 +244,11 @@ double lcpo(const Gb_options& opt, const Gb_system& sys, int max_i, double* frc,
                 const double dd = std::sqrt(djk[0] * djk[0] + djk[1] * djk[1] + djk[2] * djk[2]);
                 if (dd >= sj + sk)
                     continue;
-                bj += pi * sj * (2.0 * sj - dd - (sj * sj - sk * sk) / dd);
+                const double ajk = pi * sj * (2.0 * sj - dd - (sj * sj - sk * sk) / dd);
+                bj += ajk;
+                if (record)
+                    dc.sasa(dc.code(3), i + 1, j + 1, k + 1,
+                            (p4 * aij * ajk + p3 * ajk) * opt.surften);
                 const double hfac = pi * sj * ((sj * sj - sk * sk) / (dd * dd) - 1.0) / dd;
                 for (int c = 0; c < 3; ++c) {
                     const double h = hfac * djk[c];
@@ -472,7 +482,12 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         // branch's exponential that its pair does not need. The loop takes its inputs by value,
         // so that nothing it stores can be taken for one of them.
         const double alpb = opt.alpb, cut_inner = opt.cut_inner;
-        const auto row = [=]<bool Vacuum, bool Salt>() {
+        // While decomposing, the loop also keeps each pair's three energies for the hand-over.
+        const bool record = opt.decomp.pair != nullptr;
+        double* rec_gb = w.r2x.data();
+        double* rec_el = w.vectmp3.data();
+        double* rec_vdw = w.vectmp5.data();
+        const auto row = [=]<bool Vacuum, bool Salt, bool Record>() {
             std::array<double, 4> sums{}; // gb, elec, vdw, atom i's radius factor
             double egb_i = 0.0, elec_i = 0.0, vdw_i = 0.0, sumde_i = 0.0;
 #pragma omp simd reduction(+ : egb_i, elec_i, vdw_i, sumde_i)
@@ -522,13 +537,35 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                 elec_i += within ? e_el : 0.0;
                 vdw_i += within ? e_vdw : 0.0;
                 sumde_j[k] += within ? share_j : 0.0;
+                if constexpr (Record) {
+                    rec_gb[k] = within ? -e_gb : 0.0;
+                    rec_el[k] = within ? e_el : 0.0;
+                    rec_vdw[k] = within ? e_vdw : 0.0;
+                }
             }
             sums = {egb_i, elec_i, vdw_i, sumde_i};
             return sums;
         };
-        const std::array<double, 4> sums = vacuum         ? row.template operator()<true, false>()
-                                           : kappa != 0.0 ? row.template operator()<false, true>()
-                                                          : row.template operator()<false, false>();
+        std::array<double, 4> sums;
+        if (record) {
+            sums = vacuum         ? row.template operator()<true, false, true>()
+                   : kappa != 0.0 ? row.template operator()<false, true, true>()
+                                  : row.template operator()<false, false, true>();
+            const Gb_decomp& dc = opt.decomp;
+            for (int k = 0; k < n_row; ++k) {
+                const int j = i + 2 + k; // 1-based
+                if (rec_gb[k] != 0.0)
+                    dc.pair(dc.code(1), i + 1, j, rec_gb[k]);
+                if (rec_el[k] != 0.0)
+                    dc.pair(dc.code(2), i + 1, j, rec_el[k]);
+                if (rec_vdw[k] != 0.0)
+                    dc.pair(dc.code(3), i + 1, j, rec_vdw[k]);
+            }
+        } else {
+            sums = vacuum         ? row.template operator()<true, false, false>()
+                   : kappa != 0.0 ? row.template operator()<false, true, false>()
+                                  : row.template operator()<false, false, false>();
+        }
         double fxi = 0.0, fyi = 0.0, fzi = 0.0;
         for (int k = 0; k < n_row; ++k)
             pair_force(de_row[k], x, i + 1 + k, xi, yi, zi, frc, fxi, fyi, fzi);
@@ -576,7 +613,10 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         const double wi = std::exp(-kappa * ri) * inv_epsout;
         const double di = inv_epsin - wi;
         const double h = 0.5 * qi * qi;
-        egb_sum -= di * h * (onereff[i] + ca);
+        const double self_term = di * h * (onereff[i] + ca);
+        egb_sum -= self_term;
+        if (opt.decomp.pair != nullptr)
+            opt.decomp.pair(opt.decomp.code(1), i + 1, i + 1, -self_term);
         double si_tot = di * h - sumde[i] - wi * h * kappa * ri * (1.0 + ri * ca);
         if (obc) {
             const double p = w.psi[i];
@@ -684,7 +724,7 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         int cursor = 1;
         for (int i = 0; i < max_i; ++i)
             a_surf += icosasurf::icosa_sphere_approx(i + 1, x, sys.gb_vdw_radii, cursor,
-                                                     sys.egb_neighbor_list, 0);
+                                                     sys.egb_neighbor_list, opt.decomp.idecomp);
     }
     ene.surf = a_surf * opt.surften;
 }

@@ -11,7 +11,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "kestro/output/decomp.h"
+
 namespace kestro::genborn {
+
+// Hand-over of the GB, Coulomb and Lennard-Jones pair energies, the GB self terms and the surface
+// pieces to the energy decomposition; off when `pair` is null. The codes are negated for the
+// pairwise layout (idecomp 3, 4).
+struct Gb_decomp {
+    using Sasa_fn = void (*)(std::int32_t ntype, std::int32_t i, std::int32_t j, std::int32_t k,
+                             double e);
+    decomp::Pair_fn pair = nullptr;
+    Sasa_fn sasa = nullptr; // LCPO pieces
+    std::int32_t idecomp = 0;
+    std::int32_t code(std::int32_t kind) const { return idecomp > 2 ? -kind : kind; }
+};
 
 struct Gb_options {
     int igb = 1;
@@ -31,6 +45,7 @@ struct Gb_options {
     int nrespa = 1;
     int nrespai = 1;
     int respa_step = 0;
+    Gb_decomp decomp;
 };
 
 // The system as the kernels see it. gbalpha/gbbeta/gbgamma are needed for igb 2, 5, 7, 8 and

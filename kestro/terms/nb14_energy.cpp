@@ -1,9 +1,9 @@
 #include <cmath>
 
-#include "kestro/core/file_io_dat.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/output/debug_options.h"
+#include "kestro/output/decomp.h"
 #include "kestro/terms/bonded_kernels.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/nb14.h"
@@ -18,7 +18,7 @@ namespace {
 struct Cg_hooks {
     terms::Dcdr_fn dcdr = nullptr;
     terms::Decpair_fn decpair = nullptr;
-    std::int32_t idecomp = 0;
+    std::int32_t code_el = 0, code_vdw = 0; // 0: the part is not handed over
     double decomp_divisor = 1.0;
 };
 
@@ -50,14 +50,9 @@ void cg_kernel(const std::int32_t* list, std::int32_t nentries, const Nb14_param
             h.dcdr(i, qj * k * scee);
             h.dcdr(j, qi * k * scee);
         }
-        if (h.decpair != nullptr && inverse_square) {
-            if (h.idecomp == 1) {
-                h.decpair(4, i, j, eel / h.decomp_divisor);
-                h.decpair(4, i, j, evdw / h.decomp_divisor);
-            } else if (h.idecomp == 2) {
-                h.decpair(2, i, j, eel / h.decomp_divisor);
-                h.decpair(3, i, j, evdw / h.decomp_divisor);
-            }
+        if (h.code_el != 0) {
+            h.decpair(h.code_el, i, j, eel / h.decomp_divisor);
+            h.decpair(h.code_vdw, i, j, evdw / h.decomp_divisor);
         }
         double* fi = frc + 3 * (i - 1);
         double* fj = frc + 3 * (j - 1);
@@ -102,12 +97,17 @@ void get_14_cg(const Nb14_params& p, const double* crd, double* frc, Nb14_energy
     if (ln.ifcr != 0 && ln.cropt != 0)
         h.dcdr = ln.cr_add_dcdr_factor;
     const auto& mdi = run_options::mdi;
-    if (ln.decpair != nullptr && mdi.idecomp > 0) {
-        const std::int32_t ntpr = file_io_dat::ntpr;
+    // The same codes as the 1-4 pairs of the dihedral term, whatever the electrostatics
+    // method, so that the tables hold every 1-4 energy of a report step.
+    if (ln.decpair != nullptr && decomp::recording(true)) {
         h.decpair = ln.decpair;
-        h.idecomp = mdi.idecomp;
-        // Integer quotient of the energy reports; 1 when there is none.
-        h.decomp_divisor = ntpr > 0 && mdi.nstlim >= ntpr ? mdi.nstlim / ntpr : 1;
+        if (mdi.idecomp == 1)
+            h.code_el = h.code_vdw = 4;
+        else if (mdi.idecomp == 2)
+            h.code_el = 2, h.code_vdw = 3;
+        else if (mdi.idecomp == 4)
+            h.code_el = -2, h.code_vdw = -3;
+        h.decomp_divisor = decomp::report_divisor();
     }
     cg_kernel(work_list(ix), fr_ptr.number_nb14, q, crd, frc, e, vir_14, eedmeth, first, stride, h);
 }

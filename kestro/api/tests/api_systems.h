@@ -88,6 +88,15 @@ inline Setup_result setup_captured(const std::string& field, const std::vector<d
     return r;
 }
 
+// Sets up the solvated dipeptide with the PME defaults from its restart; x gets the positions.
+inline Setup_result setup_ala2_water(std::vector<double>& x) {
+    x = restart_coordinates("ala2_water");
+    const auto box = restart_box("ala2_water");
+    kestro_api::Kestro_input in;
+    ext_pme_kestro_input_(&in);
+    return setup_captured(name_field(topology_of("ala2_water")), x, in, box.data());
+}
+
 // One energy call through ext_energy_forces_: n force values preset to fill and every energy
 // term preset to preset, so a call that writes nothing shows.
 struct Energy {

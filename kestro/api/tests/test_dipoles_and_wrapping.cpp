@@ -27,12 +27,7 @@ constexpr int dipeptide = 22; // ACE ALA NME, then the waters
 class Dipeptide_in_water : public testing::Api_test {
 protected:
     void SetUp() override {
-        x = testing::restart_coordinates("ala2_water");
-        const auto box = testing::restart_box("ala2_water");
-        kestro_api::Kestro_input in;
-        ext_pme_kestro_input_(&in);
-        const auto r = testing::setup_captured(
-            testing::name_field(testing::topology_of("ala2_water")), x, in, box.data());
+        const auto r = testing::setup_ala2_water(x);
         ASSERT_EQ(r.ierr, 0) << r.out << r.err;
         natom = mm::memory.natom;
         mass.assign(mm::mass.begin(), mm::mass.begin() + natom);

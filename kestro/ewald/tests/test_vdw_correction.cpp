@@ -66,8 +66,9 @@ TEST(VdwCorrection, ClosedForms) {
 
 std::map<std::pair<int, int>, double> shares;
 int wrong_code = 0;
+int expected_code = 3;
 void record(int code, int i, int j, double e) {
-    if (code != 3)
+    if (code != expected_code)
         ++wrong_code;
     shares[{i, j}] += e;
 }
@@ -85,6 +86,7 @@ TEST(VdwCorrection, DecompositionSharesAddUpToTheEnergy) {
         SCOPED_TRACE(idecomp == 1 ? "per atom" : "pairwise");
         shares.clear();
         wrong_code = 0;
+        expected_code = idecomp > 2 ? -3 : 3; // the pairwise layout takes negative codes
         vdwdec_correction(5, 3, iac.data(), ico.data(), counts.data(), cn2.data(), volume, cut,
                           idecomp, divisor, record);
         double total = 0.0;

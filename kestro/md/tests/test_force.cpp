@@ -447,7 +447,7 @@ TEST_F(Force_driver, MethodsNotBuiltStopTheRun) {
         {"periodic road without its set-up", [] { mdi.igb = 0; },
          " nonbond_list: coordinates of 22 atoms do not fit the list arrays\n"},
         {"decomposition", [] { mdi.idecomp = 1; },
-         " force: not implemented yet: energy decomposition shares of the force terms\n"},
+         " force: idecomp > 0 but the decomposition tables are not laid out\n"},
         {"NMR restraints", [] { kestro::restraints::nmr1.nmropt = 1; },
          " nmrcal: not implemented yet: NMR restraints (nmropt > 0)\n"},
         {"QM/MM", [] { kestro::qmmm_module::qmmm_nml.ifqnt = 1; },
