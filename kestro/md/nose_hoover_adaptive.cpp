@@ -69,8 +69,13 @@ bool move_system(std::int32_t n, Thermostat_type& t, const Region_set& m, double
     if (n >= 1) {
         zeta = t.v(1) + (t.adaptive != 0 ? t.v(n + 1) : 0.0);
     } else if (t.langevin != 0) {
+        // The Langevin step sits between the two halves of the adaptive friction and the
+        // variable is driven by the kinetic energy there, so the second half uses the adaptive
+        // velocity that sub-step 2 will leave: each half of the friction is then centred on the
+        // velocity it shares with the drive, and the step is time-symmetric (second order).
         const double c = std::exp(-dt * m.friction);
-        const double e = t.adaptive != 0 ? std::exp(-h * t.v(1)) : 1.0;
+        const bool adaptive = t.adaptive != 0;
+        const double e = adaptive ? std::exp(-h * t.v(1)) : 1.0;
         double before = 0, after = 0;
         for (const Systemcoordinate_type& k : coords) {
             const double a = *k.f / k.mass;
@@ -80,12 +85,18 @@ bool move_system(std::int32_t n, Thermostat_type& t, const Region_set& m, double
             before += k.mass * u * u;
             const double w = c * u + r_noise;
             after += k.mass * w * w;
-            *k.v = w * e + a * h;
+            *k.v = w;
         }
         t.mv2 = 0.5 * (before + after);
         t.heat += 0.5 * (after - before);
-        if (t.adaptive != 0) {
+        double e2 = 1.0;
+        if (adaptive) {
             t.f(1) = (0.5 * (before + after) - t.nkt) * m.q_inv(1);
+            e2 = std::exp(-h * (t.v(1) + t.f(1) * dt));
+        }
+        for (const Systemcoordinate_type& k : coords)
+            *k.v = *k.v * e2 + *k.f / k.mass * h;
+        if (adaptive) {
             t.x_old(1) = t.x(1);
             t.x(1) += t.v(1) * dt;
         }
@@ -95,18 +106,22 @@ bool move_system(std::int32_t n, Thermostat_type& t, const Region_set& m, double
     } else {
         detail::stop({{"One of the thermostats isnt doing anything. Stopping ..."}});
     }
+    // The friction variables are driven by the kinetic energy of the advanced velocities, as
+    // in the plain chain: they then sit on whole steps between the half-step velocities that
+    // drive them, and the pair of updates is time-symmetric (second order).
     const double e = std::exp(-zeta * h);
-    double s = 0;
+    double s = 0, advanced = 0;
     for (const Systemcoordinate_type& k : coords) {
         const double a = *k.f / k.mass;
         const double u = (*k.v + a * h) * e;
         s += k.mass * u * u;
         *k.v = u * e + a * h;
+        advanced += k.mass * *k.v * *k.v;
     }
     t.mv2 = s;
-    t.f(1) = (s - t.nkt) * m.q_inv(1);
+    t.f(1) = (advanced - t.nkt) * m.q_inv(1);
     if (t.adaptive != 0)
-        t.f(n + 1) = (s - t.nkt) * m.q_inv(n + 1);
+        t.f(n + 1) = (advanced - t.nkt) * m.q_inv(n + 1);
     return true;
 }
 

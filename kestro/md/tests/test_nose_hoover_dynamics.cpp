@@ -153,19 +153,9 @@ Run_stats run(Oscillators& o, int steps) {
     return st;
 }
 
-// How the conserved energy behaves. The plain chain and the Langevin velocities of an empty
-// chain hold it to the step's accuracy. The adaptive sub-steps advance the first link (and the
-// adaptive variable) with the system's kinetic energy from before that advance, a first-order
-// update, so their energy drifts by kT (dt/tau)^2 per record, step and lagging friction variable
-// (the first link, and the adaptive variable beside a chain): 2 steps (dt/tau)^2 <K> per variable
-// over a run where Langevin noise keeps the chains canonical, somewhat more where nothing does.
-enum class Energy { conserved, first_order_canonical, first_order };
-
 struct Case {
     const char* name;
     int ntt, nchain;
-    Energy energy;
-    int lagging;    // friction variables advanced from the kinetic energy before the advance
     bool canonical; // Langevin noise makes the oscillators sample kT
 };
 
@@ -175,6 +165,9 @@ protected:
     void TearDown() override { kestro::memory_module::memory.natom = 0; }
 };
 
+// Every family holds system plus thermostat energy (less the Langevin heat) to the step's
+// accuracy: fluctuation below 1% and drift below 1e-4 of <K>. A first-order drive of the
+// friction variables would drift by about 2 (dt/tau)^2 <K> per step and variable, 5 <K> here.
 TEST_P(ChainDynamics, EnergyOverTenToTheFiveSteps) {
     const Case& c = GetParam();
     constexpr double gamma_ln = 5.0;
@@ -183,22 +176,8 @@ TEST_P(ChainDynamics, EnergyOverTenToTheFiveSteps) {
     const Run_stats st = run(o, steps);
     std::printf("%s: fluctuation/<K> %.3g drift/<K> %.3g <mv2>/kT %.4f <kx2>/kT %.4f\n", c.name,
                 st.fluctuation / st.mean_ke, st.drift / st.mean_ke, st.mv2, st.kx2);
-    const double dt_over_tau = dt / (20.455 / gamma_ln);
-    const double first_order = c.lagging * 2.0 * steps * dt_over_tau * dt_over_tau * st.mean_ke;
-    switch (c.energy) {
-    case Energy::conserved:
-        EXPECT_LT(st.fluctuation, 0.01 * st.mean_ke) << c.name;
-        EXPECT_LT(st.drift, 1e-4 * st.mean_ke) << c.name;
-        break;
-    case Energy::first_order_canonical:
-        EXPECT_LT(st.fluctuation, 0.02 * st.mean_ke) << c.name;
-        EXPECT_NEAR(st.drift, first_order, 0.05 * first_order) << c.name;
-        break;
-    case Energy::first_order:
-        EXPECT_GT(st.drift, 0.8 * first_order) << c.name;
-        EXPECT_LT(st.drift, 3.0 * first_order) << c.name;
-        break;
-    }
+    EXPECT_LT(st.fluctuation, 0.01 * st.mean_ke) << c.name;
+    EXPECT_LT(st.drift, 1e-4 * st.mean_ke) << c.name;
     if (c.canonical) {
         EXPECT_NEAR(st.mv2, 1.0, 0.02) << c.name;
         EXPECT_NEAR(st.kx2, 1.0, 0.02) << c.name;
@@ -207,15 +186,11 @@ TEST_P(ChainDynamics, EnergyOverTenToTheFiveSteps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Thermostats, ChainDynamics,
-    ::testing::Values(
-        Case{"plain_chain_1", 4, 1, Energy::conserved, 0, false},
-        Case{"plain_chain_3", 4, 3, Energy::conserved, 0, false},
-        Case{"langevin_no_chain", 5, 0, Energy::conserved, 0, true},
-        Case{"adaptive_no_chain", 7, 0, Energy::first_order, 1, false},
-        Case{"adaptive_chain_3", 7, 3, Energy::first_order, 2, false},
-        Case{"langevin_chain_3", 5, 3, Energy::first_order_canonical, 1, true},
-        Case{"adaptive_langevin_no_chain", 6, 0, Energy::first_order_canonical, 1, true},
-        Case{"adaptive_langevin_chain_3", 8, 3, Energy::first_order_canonical, 2, true}),
+    ::testing::Values(Case{"plain_chain_1", 4, 1, false}, Case{"plain_chain_3", 4, 3, false},
+                      Case{"langevin_no_chain", 5, 0, true}, Case{"adaptive_no_chain", 7, 0, false},
+                      Case{"adaptive_chain_3", 7, 3, false}, Case{"langevin_chain_3", 5, 3, true},
+                      Case{"adaptive_langevin_no_chain", 6, 0, true},
+                      Case{"adaptive_langevin_chain_3", 8, 3, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChainDynamicsEdges, EmptyPlainChainAppliesNoFriction) {
