@@ -17,5 +17,7 @@ extern LORIMAX_EXPORT std::atomic<long> data_sets;
 extern LORIMAX_EXPORT std::atomic<long> data_set_lists;
 extern LORIMAX_EXPORT std::atomic<long> data_files;
 extern LORIMAX_EXPORT std::atomic<long> data_file_lists;
+extern LORIMAX_EXPORT std::atomic<long> actions;
+extern LORIMAX_EXPORT std::atomic<long> analyses;
 
 } // namespace lorimax::live

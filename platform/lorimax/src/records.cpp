@@ -15,6 +15,8 @@ std::atomic<long> data_sets{0};
 std::atomic<long> data_set_lists{0};
 std::atomic<long> data_files{0};
 std::atomic<long> data_file_lists{0};
+std::atomic<long> actions{0};
+std::atomic<long> analyses{0};
 } // namespace live
 
 Molecule::Molecule() {

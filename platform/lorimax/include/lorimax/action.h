@@ -1,0 +1,149 @@
+// Actions (per-frame work on coordinates), analyses (work on whole data sets), the records that
+// hand them their lists, topology and frame, and the action list that runs actions in order.
+//
+// Every action and analysis is held through use counts (Counted). An action copies what it needs
+// from the topology, frame and coordinate information at set-up and keeps no pointer to the
+// caller's; it holds counts on the sets it creates. An action that replaces the topology or the
+// frame (strip) owns the new one and hands it on through ActionSetup::Top and
+// ActionFrame::ModifyFrm.
+#pragma once
+
+#include "lorimax/arg_list.h"
+#include "lorimax/coordinate_info.h"
+#include "lorimax/counted.h"
+#include "lorimax/data_set_list.h"
+#include "lorimax/export.h"
+#include "lorimax/frame.h"
+#include "lorimax/topology.h"
+
+#include <string>
+#include <vector>
+
+namespace lorimax {
+
+class LORIMAX_EXPORT DispatchObject : public Counted {
+public:
+    enum Otype { NONE = 0, PARM, TRAJ, REFERENCE, COORDS, DEPRECATED, ACTION, ANALYSIS, GENERAL };
+    explicit DispatchObject(Otype t) : type_(t) {}
+    ~DispatchObject() override;
+    // Prints the help text on the ordinary channel.
+    virtual void Help() const = 0;
+    void Help(ArgList&) const { Help(); }
+    Otype Dispatch() const { return type_; }
+
+private:
+    Otype type_;
+    bool hidden_ = false;
+};
+
+// The lists an action or analysis creates its sets in and registers its output files with.
+class LORIMAX_EXPORT ActionInit {
+public:
+    ActionInit() = default;
+    ActionInit(DataSetList& dsl, DataFileList& dfl) : dsl_(&dsl), dfl_(&dfl) {}
+    DataSetList* DSL() const { return dsl_; }
+    DataFileList* DFL() const { return dfl_; }
+
+private:
+    DataSetList* dsl_ = nullptr;
+    DataFileList* dfl_ = nullptr;
+};
+
+class LORIMAX_EXPORT ActionSetup {
+public:
+    ActionSetup() = default;
+    ActionSetup(Topology* top, const CoordinateInfo& info, int nframes)
+        : top_(top), cInfo_(&info), nFrames_(nframes) {}
+    Topology* Top() const { return top_; }
+    const CoordinateInfo* CoordInfo() const { return cInfo_; }
+    int Nframes() const { return nFrames_; }
+    void SetTopology(Topology* t) { top_ = t; }
+    void SetCoordInfo(const CoordinateInfo* c) { cInfo_ = c; }
+
+private:
+    Topology* top_ = nullptr;
+    const CoordinateInfo* cInfo_ = nullptr;
+    int nFrames_ = 0;
+};
+
+class LORIMAX_EXPORT ActionFrame {
+public:
+    ActionFrame() = default;
+    ActionFrame(Frame* f, int n) : frm_(f), trajoutNum_(n) {}
+    Frame* ModifyFrm() const { return frm_; }
+    const Frame& Frm() const { return *frm_; }
+    int TrajoutNum() const { return trajoutNum_; }
+    void SetFrame(Frame* f) { frm_ = f; }
+
+private:
+    Frame* frm_ = nullptr;
+    int trajoutNum_ = 0;
+};
+
+class LORIMAX_EXPORT Action : public DispatchObject {
+public:
+    // OK and ERR as the vocabulary numbers them; SKIP: set-up selected nothing.
+    enum RetType {
+        OK = 0,
+        ERR = 1,
+        USE_ORIGINAL_FRAME = 2,
+        SUPPRESS_COORD_OUTPUT = 3,
+        SKIP = 4,
+        MODIFY_TOPOLOGY = 5,
+        MODIFY_COORDS = 6
+    };
+    Action();
+    ~Action() override;
+    // Reads the command (its first word, the keyword, may be there or not). 0 or 1.
+    virtual RetType Init(ArgList& args, ActionInit& init, int debug) = 0;
+    // Prepares for frames of the topology. 0, 1, or SKIP (4) when a mask selects nothing.
+    virtual RetType Setup(ActionSetup& setup) = 0;
+    virtual RetType DoAction(int frameNum, ActionFrame& frm) = 0;
+    // Writes what the action gathered (nothing for most).
+    virtual void Print() {}
+    // Whether the action wants the list's original topology and frame back (unstrip).
+    virtual bool RestoresOriginal() const { return false; }
+};
+
+class LORIMAX_EXPORT Analysis : public DispatchObject {
+public:
+    enum RetType { OK = 0, ERR = 1 };
+    Analysis();
+    ~Analysis() override;
+    virtual RetType Setup(ArgList& args, ActionInit& init, int debug) = 0;
+    virtual RetType Analyze() = 0;
+};
+
+// Actions in order. The topology and frame that one action hands on are those the next sees.
+class LORIMAX_EXPORT ActLane : public Counted {
+public:
+    ActLane();
+    ~ActLane() override;
+    ActLane(const ActLane&) = delete;
+    ActLane& operator=(const ActLane&) = delete;
+
+    // Initialises the action from the command; an accepted action is held by the list. Returns
+    // the action's init status (0 accepted).
+    int AddAction(Action* act, ArgList& args, ActionInit& init);
+    // Sets every action up in order on the topology each one hands on. An action whose set-up
+    // fails is skipped (an error line); with exit_on_error the rest is skipped too. Return 0, or
+    // 1 when an action failed.
+    int SetupActions(ActionSetup& setup, bool exit_on_error);
+    // Runs the set-up actions in order on the frame (later actions see what earlier ones hand
+    // on); the caller's frame holds what was done to it in place. Return 0, or 1 when an action
+    // failed.
+    int DoActions(int frameNum, ActionFrame& frm);
+    void PrintActions();
+    void Clear();
+    int Naction() const { return static_cast<int>(actions_.size()); }
+    Action* operator[](int i) const { return actions_[static_cast<std::size_t>(i)].act; }
+
+private:
+    struct Entry {
+        Action* act;
+        bool active;
+    };
+    std::vector<Entry> actions_;
+};
+
+} // namespace lorimax

@@ -1,0 +1,341 @@
+// The library's actions. The ones computed here have their commands in their Help(); the others
+// are complete classes that refuse their command with "<Class>: not available in this build".
+#pragma once
+
+#include "lorimax/action.h"
+#include "lorimax/atom_mask.h"
+#include "lorimax/data_set.h"
+#include "lorimax/meta_data.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lorimax {
+
+// An action of this build that refuses its command.
+class LORIMAX_EXPORT Action_Unavailable : public Action {
+public:
+    explicit Action_Unavailable(const char* name) : name_(name) {}
+    void Help() const override;
+    RetType Init(ArgList&, ActionInit&, int) override;
+    RetType Setup(ActionSetup&) override { return ERR; }
+    RetType DoAction(int, ActionFrame&) override { return ERR; }
+    const char* ClassName() const { return name_; }
+
+private:
+    const char* name_;
+};
+
+// The part most computed actions share: result set, output file, masks and mass weighting.
+class LORIMAX_EXPORT Action_Computed : public Action {
+public:
+    ~Action_Computed() override;
+
+protected:
+    // Reads "name <set>" and "out <file>", creates the result set (default name `base`) of
+    // `type` in the init's list and registers it with the file. Return 0 or 1.
+    int make_result(ArgList& args, ActionInit& init, DataSet::DataType type, const char* base,
+                    MetaData::scalarType st = MetaData::UNDEFINED);
+    // Sets up a mask on the topology: OK, ERR, or SKIP when it selects nothing.
+    RetType setup_mask(AtomMask& m, const Topology& top, const char* what) const;
+    // Appends a value to the result set (frame order).
+    void add_value(int frameNum, double v);
+
+    Held<DataSet> result_;
+    bool useMass_ = false;
+    std::vector<double> mass_; // per atom of the set-up topology
+};
+
+// Root-mean-square deviation from a reference, after an optimal superposition unless nofit.
+class LORIMAX_EXPORT Action_Rmsd : public Action_Computed {
+public:
+    Action_Rmsd() = default;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+protected:
+    // Takes the reference from the frame (first) or the reference set.
+    int set_reference(const Frame& frame);
+    virtual bool moves_frame() const { return false; }
+
+    AtomMask mask_;
+    AtomMask refMask_;
+    bool fit_ = true;
+    enum { REF_FIRST, REF_SET } refMode_ = REF_FIRST;
+    Held<DataSet> refSet_;
+    std::vector<double> ref_; // reference coordinates of the masked atoms
+    bool haveRef_ = false;
+};
+
+// Superposes every frame onto the reference (whole frame moved; the fit is over the mask).
+class LORIMAX_EXPORT Action_Align : public Action_Rmsd {
+public:
+    Action_Align() = default;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+
+protected:
+    bool moves_frame() const override { return true; }
+};
+
+class LORIMAX_EXPORT Action_Radgyr : public Action_Computed {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    AtomMask mask_;
+};
+
+// Distance, angle and dihedral between the centres of two, three or four masks.
+class LORIMAX_EXPORT Action_Distance : public Action_Computed {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+protected:
+    int read_masks(ArgList& args, int n);
+    std::vector<AtomMask> masks_;
+};
+
+class LORIMAX_EXPORT Action_Angle : public Action_Distance {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+};
+
+class LORIMAX_EXPORT Action_Dihedral : public Action_Distance {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+};
+
+// Removes the selected atoms: later actions see the smaller topology and frame.
+class LORIMAX_EXPORT Action_Strip : public Action {
+public:
+    Action_Strip();
+    ~Action_Strip() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    AtomMask strip_;
+    AtomMask keep_;
+    std::unique_ptr<Topology> newTop_;
+    Frame newFrame_;
+};
+
+// Later actions see the list's original topology and frame again.
+class LORIMAX_EXPORT Action_Unstrip : public Action {
+public:
+    Action_Unstrip();
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup&) override { return OK; }
+    RetType DoAction(int, ActionFrame&) override { return OK; }
+    bool RestoresOriginal() const override { return true; }
+};
+
+// Coordinate transformations over a mask (every atom by default).
+class LORIMAX_EXPORT Action_Transform : public Action {
+public:
+    RetType Setup(ActionSetup& setup) override;
+
+protected:
+    AtomMask mask_;
+    bool useMass_ = false;
+    std::vector<double> mass_;
+};
+
+class LORIMAX_EXPORT Action_Translate : public Action_Transform {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    double d_[3] = {0, 0, 0};
+};
+
+class LORIMAX_EXPORT Action_Scale : public Action_Transform {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    double s_[3] = {1, 1, 1};
+};
+
+class LORIMAX_EXPORT Action_Rotate : public Action_Transform {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    double r_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+};
+
+class LORIMAX_EXPORT Action_Center : public Action_Transform {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    bool origin_ = false;
+};
+
+// Principal axes of a mask; with dorotation the frame is turned so they lie along x, y, z.
+class LORIMAX_EXPORT Action_Principal : public Action_Transform {
+public:
+    Action_Principal();
+    ~Action_Principal() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    bool rotate_ = false;
+    Held<DataSet> axes_; // MAT3X3 set of the axes per frame, with "name"
+};
+
+// Wraps molecules (residues, atoms) into the primary cell.
+class LORIMAX_EXPORT Action_Image : public Action {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+protected:
+    // Atom groups (first atom, one past the last) imaged as units.
+    std::vector<std::vector<int>> groups_;
+    AtomMask mask_;
+    enum { BYMOL, BYRES, BYATOM } mode_ = BYMOL;
+    bool origin_ = false;
+};
+
+// Puts the anchor (first molecule by default) in the cell centre and images the rest around it.
+class LORIMAX_EXPORT Action_AutoImage : public Action_Image {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    AtomMask anchor_;
+    bool anchorGiven_ = false;
+};
+
+// Sets the box of every frame (and of the coordinate information handed on).
+class LORIMAX_EXPORT Action_Box : public Action {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    double xyzabg_[6] = {0, 0, 0, 0, 0, 0};
+    bool given_[6] = {false, false, false, false, false, false};
+    bool nobox_ = false;
+    CoordinateInfo info_;
+};
+
+class LORIMAX_EXPORT Action_Volume : public Action_Computed {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+};
+
+#define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
+    class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
+    public:                                                                                        \
+        Name() : Action_Unavailable(#Name) {}                                                      \
+    };
+
+LORIMAX_UNAVAILABLE_ACTION(Action_AreaPerMol)
+LORIMAX_UNAVAILABLE_ACTION(Action_AtomMap)
+LORIMAX_UNAVAILABLE_ACTION(Action_AtomicCorr)
+LORIMAX_UNAVAILABLE_ACTION(Action_AtomicFluct)
+LORIMAX_UNAVAILABLE_ACTION(Action_Average)
+LORIMAX_UNAVAILABLE_ACTION(Action_Bounds)
+LORIMAX_UNAVAILABLE_ACTION(Action_Channel)
+LORIMAX_UNAVAILABLE_ACTION(Action_CheckChirality)
+LORIMAX_UNAVAILABLE_ACTION(Action_CheckStructure)
+LORIMAX_UNAVAILABLE_ACTION(Action_Closest)
+LORIMAX_UNAVAILABLE_ACTION(Action_ClusterDihedral)
+LORIMAX_UNAVAILABLE_ACTION(Action_Contacts)
+LORIMAX_UNAVAILABLE_ACTION(Action_CreateCrd)
+LORIMAX_UNAVAILABLE_ACTION(Action_DNAionTracker)
+LORIMAX_UNAVAILABLE_ACTION(Action_DSSP)
+LORIMAX_UNAVAILABLE_ACTION(Action_Density)
+LORIMAX_UNAVAILABLE_ACTION(Action_Diffusion)
+LORIMAX_UNAVAILABLE_ACTION(Action_Dipole)
+LORIMAX_UNAVAILABLE_ACTION(Action_DistRmsd)
+LORIMAX_UNAVAILABLE_ACTION(Action_Energy)
+LORIMAX_UNAVAILABLE_ACTION(Action_Ekestro)
+LORIMAX_UNAVAILABLE_ACTION(Action_FilterByData)
+LORIMAX_UNAVAILABLE_ACTION(Action_FixAtomOrder)
+LORIMAX_UNAVAILABLE_ACTION(Action_FixImagedBonds)
+LORIMAX_UNAVAILABLE_ACTION(Action_GIST)
+LORIMAX_UNAVAILABLE_ACTION(Action_Grid)
+LORIMAX_UNAVAILABLE_ACTION(Action_GridFreeEnergy)
+LORIMAX_UNAVAILABLE_ACTION(Action_HydrogenBond)
+LORIMAX_UNAVAILABLE_ACTION(Action_Jcoupling)
+LORIMAX_UNAVAILABLE_ACTION(Action_LESsplit)
+LORIMAX_UNAVAILABLE_ACTION(Action_LIE)
+LORIMAX_UNAVAILABLE_ACTION(Action_LipidOrder)
+LORIMAX_UNAVAILABLE_ACTION(Action_MakeStructure)
+LORIMAX_UNAVAILABLE_ACTION(Action_Mask)
+LORIMAX_UNAVAILABLE_ACTION(Action_Matrix)
+LORIMAX_UNAVAILABLE_ACTION(Action_MinImage)
+LORIMAX_UNAVAILABLE_ACTION(Action_Molsurf)
+LORIMAX_UNAVAILABLE_ACTION(Action_MultiDihedral)
+LORIMAX_UNAVAILABLE_ACTION(Action_MultiVector)
+LORIMAX_UNAVAILABLE_ACTION(Action_NAstruct)
+LORIMAX_UNAVAILABLE_ACTION(Action_NMRrst)
+LORIMAX_UNAVAILABLE_ACTION(Action_NativeContacts)
+LORIMAX_UNAVAILABLE_ACTION(Action_OrderParameter)
+LORIMAX_UNAVAILABLE_ACTION(Action_Outtraj)
+LORIMAX_UNAVAILABLE_ACTION(Action_PairDist)
+LORIMAX_UNAVAILABLE_ACTION(Action_Pairwise)
+LORIMAX_UNAVAILABLE_ACTION(Action_Projection)
+LORIMAX_UNAVAILABLE_ACTION(Action_Pucker)
+LORIMAX_UNAVAILABLE_ACTION(Action_Radial)
+LORIMAX_UNAVAILABLE_ACTION(Action_RandomizeIons)
+LORIMAX_UNAVAILABLE_ACTION(Action_Remap)
+LORIMAX_UNAVAILABLE_ACTION(Action_ReplicateCell)
+LORIMAX_UNAVAILABLE_ACTION(Action_RunningAvg)
+LORIMAX_UNAVAILABLE_ACTION(Action_ZOHV_Diffusion)
+LORIMAX_UNAVAILABLE_ACTION(Action_SetVelocity)
+LORIMAX_UNAVAILABLE_ACTION(Action_Spam)
+LORIMAX_UNAVAILABLE_ACTION(Action_Surf)
+LORIMAX_UNAVAILABLE_ACTION(Action_SymmetricRmsd)
+LORIMAX_UNAVAILABLE_ACTION(Action_Temperature)
+LORIMAX_UNAVAILABLE_ACTION(Action_Unwrap)
+LORIMAX_UNAVAILABLE_ACTION(Action_Vector)
+LORIMAX_UNAVAILABLE_ACTION(Action_VelocityAutoCorr)
+LORIMAX_UNAVAILABLE_ACTION(Action_Volmap)
+LORIMAX_UNAVAILABLE_ACTION(Action_Watershell)
+LORIMAX_UNAVAILABLE_ACTION(Action_XtalSymm)
+
+#undef LORIMAX_UNAVAILABLE_ACTION
+
+} // namespace lorimax
