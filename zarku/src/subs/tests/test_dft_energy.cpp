@@ -12,11 +12,16 @@
 #include <vector>
 
 #include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/libxc_setup.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/tests/job_folder.h"
+#include "zarku/src/modules/tests/unit_capture.h"
 #include "zarku/src/modules/xc_gradient.h"
 #include "zarku/src/modules/zarku_api.h"
+#include "zarku/src/subs/energy.h"
+#include "zarku/src/subs/tests/dense_grid.h"
+#include "zarku/src/subs/tests/scf_test_support.h"
 
 namespace zarku {
 namespace {
@@ -121,6 +126,39 @@ TEST_F(DftJob, WaterEnergiesAgreeWithPsi4OnSg1) {
         const double b = value_after(out, " BETA ELECTRON DENSITY     = ");
         EXPECT_EQ(a, b);
         EXPECT_NEAR(a + b, 10.0, 1e-4);
+    }
+}
+
+// On a dense grid the quadrature error is below the comparison: the SCF runs on the grid built
+// here (the energy routine's reuse road keeps it).
+TEST(DftDenseGrid, WaterEnergiesAgreeWithPsi4) {
+    const auto psi4 = psi4_energies();
+    auto& job = zarku_method_module::zarku_method;
+    for (const char* functional : {"B3LYP", "BLYP"}) {
+        SCOPED_TRACE(functional);
+        testing::prepare_job("6-31GS.BAS", testing::reference_water, 10);
+        job.dft = true;
+        job.xccutoff = 1e-14;
+        if (std::string(functional) == "B3LYP") {
+            job.b3lyp = true;
+            job.exxfraction = 0.2;
+        } else {
+            job.libxc = true;
+            job.libxccount = 2;
+            job.libxcids[0] = libxc::functional_number("GGA_X_B88");
+            job.libxcids[1] = libxc::functional_number("GGA_C_LYP");
+            job.exxfraction = 0.0;
+        }
+        auto& q = zarku_calculated_module::zarku_qm_struct;
+        zarku_calculated_module::allocate_zarku_qm_struct(q);
+        testing::build_dense_grid();
+        testing::Captured_unit out(2021, "dense");
+        int ierr = 0;
+        getenergy(true, ierr);
+        EXPECT_EQ(ierr, 0);
+        EXPECT_TRUE(job.scfconverged);
+        EXPECT_NEAR(q.total_energy, psi4.at(functional), 2e-6);
+        job = {};
     }
 }
 

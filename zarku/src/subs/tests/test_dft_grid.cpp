@@ -24,6 +24,7 @@
 #include "zarku/src/subs/energy.h"
 #include "zarku/src/subs/grid_point_values.h"
 #include "zarku/src/subs/partition_weights.h"
+#include "zarku/src/subs/tests/dense_grid.h"
 #include "zarku/src/subs/tests/scf_test_support.h"
 
 namespace zarku {
@@ -372,47 +373,10 @@ TEST(GridElectronCount, ConvergedWaterDensityOverThePackedAndADenseGrid) {
     const double sg1 = electron_count(p);
     EXPECT_NEAR(sg1, 10.0, 1e-4) << "SG-1";
 
-    // A dense grid built here: n = 150 radial shells of the SG-1 formula, 590 directions per
-    // shell, the same partition weights, handed to the same packer and kernels.
-    auto& tmp = gp::zarku_xcg_tmp;
-    tmp.max_rad = 150;
-    tmp.max_ang = 590;
-    gp::alloc_xcg_tmp_variables(tmp);
-    std::vector<double> x(590), y(590), z(590), w(590);
-    int count = 0;
-    gp::ld0590(x, y, z, w, count);
-    const int shells = 150;
-    const auto& mol = zarku_molspec_module::zarku_molspec;
-    std::int64_t np = 0;
-    for (int a = 1; a <= zarku_molspec_module::natom; ++a) {
-        const double rad = zarku_constants_module::radii[mol.atomicno[a - 1]];
-        const double* c = &zarku_molspec_module::xyz[3 * (a - 1)];
-        for (int i = 1; i <= shells; ++i) {
-            const double o = shells + 1 - i;
-            const double r = rad * i * i / (o * o);
-            const double rw =
-                rad * rad * rad * 2.0 * (shells + 1) * std::pow(i, 5) / std::pow(o, 7);
-            for (int j = 0; j < count; ++j) {
-                ++np;
-                tmp.raw_x(np) = c[0] + r * x[j];
-                tmp.raw_y(np) = c[1] + r * y[j];
-                tmp.raw_z(np) = c[2] + r * z[j];
-                tmp.raw_atom(np) = a;
-                tmp.raw_partwt(np) = ssw(tmp.raw_x(np), tmp.raw_y(np), tmp.raw_z(np), a);
-                tmp.raw_wt(np) = gp::four_pi * w[j] * tmp.raw_partwt(np) * rw;
-            }
-        }
-    }
-    auto& grid = gp::zarku_dft_grid;
-    grid.npt_initial = static_cast<int>(np);
-    // The innermost shells of this grid carry weights below the default weight cut-off while
-    // the core density is large there; with the cut-off lowered the test measures the
-    // quadrature alone.
-    zarku_method.matrixzero = 1e-20;
-    gp::pack_xc_grid(grid, tmp);
-    gp::dealloc_xcg_tmp_variables(tmp);
-    tmp.max_rad = 50;
-    tmp.max_ang = 194;
+    // The dense grid: 150 radial shells of the SG-1 formula, 590 directions per shell, the same
+    // partition weights, handed to the same packer and kernels.
+    testing::build_dense_grid();
+    const auto& grid = gp::zarku_dft_grid;
     const double dense = electron_count(p);
     EXPECT_NEAR(dense, 10.0, 1e-6) << "dense grid of " << grid.npt << " points";
     zarku_method.matrixzero = 1e-10;
