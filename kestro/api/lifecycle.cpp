@@ -25,6 +25,7 @@
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/ff11_mod.h"
 #include "kestro/terms/gb_setup.h"
+#include "kestro/terms/music_module.h"
 #include "lib/nxtsec.h"
 #include "solvix/pb_init.h"
 
@@ -162,6 +163,8 @@ void release_system() {
     charmm_mod::release_tables();
     ff11_mod::deallocate_cmap_arrays();
     ff11_mod::cmap_active = 0;
+    // A new system locates its own metal surface.
+    music_module::init_plane = 0;
     shake_reset();
     nxtsec_reset();
     mdeng_reset();

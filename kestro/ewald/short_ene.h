@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "kestro/core/pair_list_view.h"
 #include "kestro/ewald/short_ene_pair.h"
 #include "kestro/ewald/vdw_terms.h"
 #include "kestro/terms/term_links.h"
@@ -18,21 +19,6 @@ namespace kestro::ewald {
 // What differs between the engine builds; the standard build counts every pair fully.
 struct Standard_direct_policy {
     static constexpr double pair_weight(std::int32_t /*i*/, std::int32_t /*j*/) { return 1.0; }
-};
-
-// The packed pair list and the grid it was built on (see kestro/ewald/nblist.h).
-struct Pair_list_view {
-    const std::uint32_t* ipairs = nullptr; // per image in grid order: numvdw, then numhbnd entries
-    const double* imagcrds = nullptr;      // 3 per image
-    const std::int32_t* bckptr = nullptr;  // atom of each image
-    const double* tranvec = nullptr;       // 3 x 18 translations
-    const std::int32_t* numvdw = nullptr;  // per atom
-    const std::int32_t* numhbnd = nullptr; // per atom
-    // Subcells myindexlo .. myindexhi with their image counts and first and last images.
-    std::int32_t myindexlo = 1, myindexhi = 0;
-    const std::int32_t* numimg = nullptr;
-    const std::int32_t* nlogrid = nullptr;
-    const std::int32_t* nhigrid = nullptr;
 };
 
 // The list of the pair-list module as it stands.

@@ -38,6 +38,7 @@
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/ff11_mod.h"
 #include "kestro/terms/gb_driver.h"
+#include "kestro/terms/music_module.h"
 #include "kestro/terms/restraint_terms.h"
 #include "kestro/terms/term_links.h"
 #include "lib/mexit.h"

@@ -45,10 +45,6 @@ void scaledmd_mod::scaledmd_scale_frc(std::int32_t, const state::Potential_energ
     not_implemented("scaledmd_scale_frc", "scaled MD");
 }
 
-void music_module::music_force(std::int32_t*, double& e1, double& e2, double& e3, double& e4) {
-    e1 = e2 = e3 = e4 = 0;
-}
-
 void pimd_full_spring_force(const double*, double*, const double*, double&, double&, double&) {
     not_implemented("pimd_full_spring_force", "path integrals");
 }

@@ -115,14 +115,6 @@ void scaledmd_scale_frc(std::int32_t natom, const state::Potential_energy_rec& p
 
 } // namespace kestro::scaledmd_mod
 
-namespace kestro::music_module {
-
-// MUSIC potential: no option switches it on in this engine, so there is nothing to add and the
-// four energies are 0.
-void music_force(std::int32_t* ipairs, double& e1, double& e2, double& e3, double& e4);
-
-} // namespace kestro::music_module
-
 namespace kestro {
 
 // The per-replicate energies of a nudged-elastic-band run on `unit`.

@@ -12,16 +12,18 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kestro/api/exports_python.h"
 #include "kestro/api/exports_records.h"
 #include "kestro/api/prmtop_reader.h"
 #include "kestro/api/tests/charmm_fixture.h"
-#include "kestro/core/ew_cntrl.h"
-#include "kestro/qmmm/placeholders.h"
-#include "kestro/qmmm/qmmm_nml.h"
-#include "kestro/qmmm/qmmm_module.h"
-#include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/core/charmm_mod.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/ff11_mod.h"
+#include "kestro/qmmm/placeholders.h"
+#include "kestro/qmmm/qmmm_module.h"
+#include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/qmmm/qmmm_struct.h"
+#include "kestro/terms/music_module.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 
@@ -339,6 +341,28 @@ TEST_F(Charmm_system, CharmmTopologyWithoutCmapHasNoCmapTerms) {
     const Result r = evaluate(start());
     EXPECT_EQ(r.pot.cmap, 0.0);
     EXPECT_NE(r.pot.angle_ub, 0.0);
+}
+
+// MuSiC walks the direct-space pair list: a gas-phase run stops at the first call, and clean-up
+// leaves the next system to locate its own surface.
+TEST_F(Charmm_system, MusicNeedsAPeriodicRun) {
+    ASSERT_EQ(setup_file(testing::topology_of("ala2_gas")).ierr, 0);
+    music_module::init_plane = 1;
+    ext_kestro_cleanup_();
+    EXPECT_EQ(music_module::init_plane, 0);
+
+    ASSERT_EQ(setup_file(testing::topology_of("ala2_gas")).ierr, 0);
+    music_module::init = 1;
+    state::Potential_energy_rec pot;
+    std::vector<double> f(66);
+    std::int32_t ierr = 0;
+    ::testing::internal::CaptureStdout();
+    ext_energy_forces_guarded_(&pot, f.data(), &ierr);
+    units::flush_all();
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    music_module::init = 0;
+    EXPECT_NE(ierr, 0);
+    EXPECT_NE(said.find("music_force: MuSiC needs a periodic run"), std::string::npos) << said;
 }
 
 } // namespace
