@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "bench/water_box.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/stack.h"
 #include "kestro/ewald/eed_table.h"
-#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/ew_mask.h"
+#include "kestro/ewald/ips.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_build.h"
 #include "kestro/ewald/nblist_grid.h"
@@ -147,6 +148,22 @@ void direct_sum(benchmark::State& state, std::int32_t eedmeth, bool dipoles,
     ew::Direct_inputs in = direct_inputs(w, eedmeth);
     if (shifted_table)
         in.elec.cubic = w.shifted;
+    if (eedmeth == 6) {
+        // Isotropic periodic sums for both terms, radius = cut-off.
+        namespace ips = kestro::nbips;
+        ips::set_ips_coefficients();
+        ips::rips2 = cut * cut;
+        ips::rips = cut;
+        ips::ripsr = 1.0 / cut;
+        ips::rips2r = 1.0 / ips::rips2;
+        ips::rips6r = ips::rips2r * ips::rips2r * ips::rips2r;
+        ips::rips12r = ips::rips6r * ips::rips6r;
+        in.elec.ips = ips::elec_constants();
+        in.vdw.ips = ips::vdw_constants();
+        in.vdw.form = ew::Vdw_form::ips;
+        in.teips = in.tvips = 1;
+        in.nnbips = &ips::nnbips;
+    }
     const ew::Pair_list_view list = ew::module_pair_list();
     std::vector<double> frc(3 * w.natom), mu(3 * w.natom, 0.0), field(3 * w.natom);
     std::vector<double> alpha(w.natom, 0.0), damp(w.natom, 1.0);
@@ -179,6 +196,10 @@ void BM_short_ene_cubic_table_shifted(benchmark::State& state) {
 void BM_short_ene_analytic_erfc(benchmark::State& state) {
     direct_sum(state, 3, false);
 }
+// Isotropic periodic sums for electrostatics and Lennard-Jones.
+void BM_short_ene_ips(benchmark::State& state) {
+    direct_sum(state, 6, false);
+}
 void BM_short_ene_dip_cubic_table(benchmark::State& state) {
     direct_sum(state, 1, true);
 }
@@ -188,4 +209,5 @@ void BM_short_ene_dip_cubic_table(benchmark::State& state) {
 BENCHMARK(BM_short_ene_cubic_table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_cubic_table_shifted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_analytic_erfc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_short_ene_ips)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_dip_cubic_table)->Unit(benchmark::kMillisecond);

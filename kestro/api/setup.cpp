@@ -19,6 +19,7 @@
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/ewald_info.h"
+#include "kestro/ewald/ips.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/derived_tables.h"
 #include "kestro/input/gb_sa_params.h"
@@ -203,6 +204,18 @@ void rigid_waters() {
     fastwt::store_settle_parameters(settle);
 }
 
+} // namespace
+
+void setup_ips() {
+    const auto& m = mm::memory;
+    nbips::ipssys(m.natom, boxi.ntb, mm::charge.data(), boxr.cut,
+                  {m.ntypes, mm::atom_type_index.data(), mm::nonbonded_parm_index.data(),
+                   parms::cn1.data(), parms::cn2.data()},
+                  mm::coordinate.data());
+}
+
+namespace {
+
 // Steps after the coordinates are in: rigid water, the net charge of explicit-solvent runs, the
 // second seed, the scratch stacks and the GB neck indices.
 void finish_setup() {
@@ -221,6 +234,8 @@ void finish_setup() {
         sgld::psgld(mm::memory.natom, sgld::topology_from_memory(), {mm::mass.data(), n},
                     {mm::coordinate.data(), 3 * n}, {mm::velocity.data(), 3 * n}, 0);
     }
+    if (nbips::ips > 0)
+        setup_ips();
 }
 
 // The steps in order; false at the first failure that returns.

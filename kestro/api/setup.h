@@ -20,6 +20,9 @@ namespace kestro::kestro_api {
 
 // A file name as it crosses the interface: the field cut at its first NUL, then trailing blanks
 // removed.
+// The isotropic-periodic-sum set-up of the system in memory (the set-up's step when ips > 0).
+void setup_ips();
+
 std::string file_name_from_field(const char* field, std::size_t length = 256);
 
 // Set-up from the topology file `prmname` (256-character field). coordinates: 3 * natom reals;

@@ -13,6 +13,7 @@
 #include "kestro/ewald/erfc.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/nbips.h"
+#include "kestro/ewald/ips.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/short_ene.h"
@@ -89,6 +90,11 @@ Direct_inputs direct_inputs(const double* xx, const double* charge, const std::i
         in.hooks.decomp_divisor = decomp::report_divisor();
         in.hooks.elec_code = decomp::term_code(2);
         in.hooks.vdw_code = decomp::term_code(3);
+    }
+    if (nbips::ips >= 1) {
+        in.elec.ips = nbips::elec_constants();
+        in.vdw.ips = nbips::vdw_constants();
+        in.nnbips = &nbips::nnbips;
     }
     return in;
 }
@@ -242,8 +248,11 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
         not_built("induced point dipoles");
     if (ctl.polarizable > 0)
         not_built("dipole statistics of polarizable runs");
-    if (nbips::ips >= 1 || nbips::teaips != 0 || nbips::tvaips != 0)
-        not_built("isotropic periodic sums");
+    if (nbips::teaips != 0 || nbips::tvaips != 0)
+        not_built("the grid part of isotropic periodic sums");
+    // 2. The self and excluded-pair virial of the isotropic periodic sum.
+    if (nbips::ips >= 1)
+        ew.vir_adjust = nbips::virexips;
     if (qmmm_module::qmmm_nml.ifqnt != 0)
         not_built("QM/MM with periodic electrostatics");
     ew_recip::frcx = {};
@@ -289,6 +298,12 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
         }
     }
 
+    // 8. With isotropic periodic sums the reciprocal block may be off: the dispersion correction
+    // comes here instead.
+    if (nbips::ips >= 1 && ctl.vdwmeth == 1 && master)
+        vdw_correction(ico, mm::memory.ntypes, nblist::nvdwcls.data(), uc.volume, ew.e_vdw_corr,
+                       ew.vir_disp.data(), cn2, uc.cutoffnb);
+
     // 9. Direct sum over the pair list at the current positions.
     const std::span<const double> crd(x, 3 * std::size_t(natom));
     nblist::map_coords(crd, natom, uc.recip);
@@ -314,6 +329,10 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
         nb_adjust(charge, ew.e_adjust, x, ix + (m.ew_adj_list1_off - 1),
                   ix + (m.ew_adj_list2_off - 1), m.ew_adj_count, pme_pars_real.ew_coeff, t, f,
                   ew.vir_adjust.data(), decomp::pair_share(2, true));
+        // The slot held the IPS virial of step 2 (a PME run with Lennard-Jones IPS).
+        if (nbips::ips >= 1 && flocntrl.term_adjust != 0)
+            for (int k = 0; k < 9; ++k)
+                ew.vir_adjust[k] += nbips::virexips[k];
     }
 
     // 11. 1-4 pairs.

@@ -9,13 +9,6 @@ void handle_induced(const double*, std::int32_t, const double*, double*, double*
     not_implemented("handle_induced", "induced point dipoles");
 }
 
-void nbips::eexips(double&, double&, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                   const std::int32_t*, const std::int32_t*, const std::int32_t*,
-                   const std::int32_t*, const double*, const double*, const double*, double*,
-                   const double*) {
-    not_implemented("eexips", "isotropic periodic sums");
-}
-
 void pol_gauss_interface::pgm_nonbond_eval(std::int32_t, const double*, double*, double*, double*,
                                            std::int32_t, const std::int32_t*, const double*,
                                            std::int32_t*, std::int32_t, const std::int32_t*,

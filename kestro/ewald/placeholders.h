@@ -29,15 +29,6 @@ void handle_induced(const double* x, std::int32_t natom, const double* charge, d
 
 } // namespace kestro
 
-namespace kestro::nbips {
-
-void eexips(double& e_vdw, double& e_elec, std::int32_t first, std::int32_t last, std::int32_t ntb,
-            std::int32_t ntypes, const std::int32_t* iac, const std::int32_t* ico,
-            const std::int32_t* iblo, const std::int32_t* inb, const double* charge,
-            const double* cn1, const double* cn2, double* f, const double* x);
-
-} // namespace kestro::nbips
-
 namespace kestro::pol_gauss_interface {
 
 void pgm_nonbond_eval(std::int32_t natom, const double* x, double* f, double* vir, double* xx,

@@ -41,7 +41,7 @@ struct Direct_inputs {
     const double* charge = nullptr; // scaled charges per atom
     Vdw_model vdw;
     std::int32_t teips = 0, tvips = 0; // the IPS switches gate the IPS pair counter
-    std::int32_t* nnbips = nullptr;    // IPS pair counter; may be null
+    std::int64_t* nnbips = nullptr;    // IPS pair counter; may be null
     Direct_hooks hooks;
 };
 

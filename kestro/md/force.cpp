@@ -14,6 +14,7 @@
 #include "lib/trace.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/ewald_force.h"
+#include "kestro/ewald/ips.h"
 #include "kestro/core/nbips.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_build.h"

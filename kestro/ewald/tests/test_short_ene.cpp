@@ -341,7 +341,7 @@ TEST_F(ShortEne, IpsPairCounterAndSwitchedOffSum) {
     prepare_list(s);
     Direct_inputs in = inputs(s, 6);
     in.elec.ips = ips_constants();
-    std::int32_t counter = 7;
+    std::int64_t counter = 7;
     in.nnbips = &counter;
     const Result off = list_sum(s, s.crd, in);
     EXPECT_EQ(counter, 7) << "both IPS switches off";
