@@ -1,0 +1,181 @@
+#include "kestro/md/md_steps.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lib/units.h"
+
+namespace kestro::md_steps {
+
+namespace {
+
+std::size_t atom_entries(const Md_arrays& a) {
+    return 3 * static_cast<std::size_t>(a.natom);
+}
+
+// The NMR scaling variables follow the atom entries.
+std::size_t all_entries(const Md_arrays& a) {
+    return atom_entries(a) + static_cast<std::size_t>(a.nscale);
+}
+
+double clamp_to(double v, double limit) {
+    return std::abs(v) > limit ? std::copysign(limit, v) : v;
+}
+
+} // namespace
+
+double startup_velocities(const Md_arrays& a, double half_dt, double vlimit) {
+    double sum = 0;
+    for (std::int32_t i = 0; i < a.natom; ++i) {
+        const double m = a.mass[i], w = a.winv[i];
+        for (int c = 0; c < 3; ++c) {
+            double& v = a.v[3 * i + c];
+            sum += m * v * v;
+            v -= half_dt * w * a.f[3 * i + c];
+            if (vlimit > vlimit_off)
+                v = clamp_to(v, vlimit);
+        }
+    }
+    for (std::size_t k = atom_entries(a); k < all_entries(a); ++k) {
+        sum += a.scalm * a.v[k] * a.v[k];
+        a.v[k] -= half_dt * a.f[k] / a.scalm;
+    }
+    return 0.5 * sum;
+}
+
+double store_half_step(const Md_arrays& a) {
+    double sum = 0;
+    for (std::int32_t i = 0; i < a.natom; ++i)
+        for (int c = 0; c < 3; ++c)
+            sum += a.mass[i] * a.v[3 * i + c] * a.v[3 * i + c];
+    for (std::size_t k = atom_entries(a); k < all_entries(a); ++k)
+        sum += a.scalm * a.v[k] * a.v[k];
+    std::copy_n(a.v.begin(), all_entries(a), a.vprev.begin());
+    return 0.5 * sum;
+}
+
+void leapfrog_kick(const Md_arrays& a, double dt) {
+    for (std::int32_t i = 0; i < a.natom; ++i) {
+        const double s = dt * a.winv[i];
+        for (int c = 0; c < 3; ++c)
+            a.v[3 * i + c] += s * a.f[3 * i + c];
+    }
+}
+
+double limit_velocities(const Md_arrays& a, double vlimit, double dt, std::int32_t nstep,
+                        bool report) {
+    double vmax = 0;
+    if (vlimit > vlimit_off) {
+        for (std::size_t k = 0; k < atom_entries(a); ++k) {
+            vmax = std::max(vmax, std::abs(a.v[k]));
+            a.v[k] = clamp_to(a.v[k], vlimit);
+        }
+        if (vmax > vlimit && report)
+            units::write(6, "(a,i6,a,f10.4)",
+                         {"vlimit exceeded for step ", nstep, "; vmax = ", vmax});
+    }
+    for (std::size_t k = atom_entries(a); k < all_entries(a); ++k)
+        a.v[k] += dt * a.f[k] / a.scalm;
+    return vmax;
+}
+
+void leapfrog_drift(const Md_arrays& a, double dt) {
+    for (std::size_t k = 0; k < all_entries(a); ++k) {
+        a.f[k] = a.x[k];
+        a.x[k] += dt * a.v[k];
+    }
+}
+
+void half_drift_first(const Md_arrays& a, double half_dt) {
+    leapfrog_drift(a, half_dt);
+}
+
+void half_drift_second(const Md_arrays& a, double half_dt) {
+    for (std::size_t k = 0; k < all_entries(a); ++k)
+        a.x[k] += half_dt * a.v[k];
+}
+
+void constraint_velocities(const Md_arrays& a, double dt) {
+    const double r = 1.0 / dt;
+    for (std::size_t k = 0; k < atom_entries(a); ++k)
+        a.v[k] = (a.x[k] - a.f[k]) * r;
+}
+
+void constraint_velocities_middle(const Md_arrays& a, std::span<const double> before, double dt) {
+    const double r = 1.0 / dt;
+    for (std::size_t k = 0; k < atom_entries(a); ++k)
+        a.v[k] += (a.x[k] - before[k]) * r;
+}
+
+Kinetic kinetic_measures(const Md_arrays& a, double gamma_int, double half_dt, bool isokinetic) {
+    Kinetic k;
+    if (gamma_int != 0.0) {
+        const double scale = 1.0 + gamma_int * half_dt;
+        double s = 0;
+        for (std::int32_t i = 0; i < a.natom; ++i)
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t e = 3 * static_cast<std::size_t>(i) + c;
+                if (isokinetic) {
+                    s += (4.0 / 3.0) * a.mass[i] * a.v[e] * a.v[e];
+                } else {
+                    const double vm = a.v[e] + a.vprev[e];
+                    s += 0.25 * scale * a.mass[i] * vm * vm;
+                }
+            }
+        for (std::size_t e = atom_entries(a); e < all_entries(a); ++e) {
+            const double vm = a.v[e] + a.vprev[e];
+            s += 0.25 * a.scalm * vm * vm;
+        }
+        k.ke_step = 0.5 * s;
+        return k;
+    }
+    double step = 0, half = 0, cross = 0;
+    const auto add = [&](double m, double v, double vp) {
+        const double vm = v + vp;
+        step += 0.25 * m * vm * vm;
+        cross += m * v * vp;
+        half += m * v * v;
+    };
+    for (std::int32_t i = 0; i < a.natom; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t e = 3 * static_cast<std::size_t>(i) + c;
+            add(a.mass[i], a.v[e], a.vprev[e]);
+        }
+    for (std::size_t e = atom_entries(a); e < all_entries(a); ++e)
+        add(a.scalm, a.v[e], a.vprev[e]);
+    k.ke_step = 0.5 * step;
+    k.ke_half_new = 0.5 * half;
+    k.ke_cross = 0.5 * cross;
+    return k;
+}
+
+void step_record(state::State_rec& ener, const Kinetic& k, bool reassigned,
+                 double& previous_total) {
+    const double pot = ener.pot.tot;
+    ener.head[3] = k.ke_cross + pot;
+    ener.head[1] = ener.head[2] = k.ke_step;
+    if (reassigned)
+        ener.head[1] = previous_total - pot;
+    ener.head[0] = ener.head[1] + pot;
+    previous_total = ener.head[0];
+}
+
+void remove_com_velocity(const Md_arrays& a, double tmassinv, double ke_to_temp, bool report) {
+    double p[3] = {0, 0, 0};
+    for (std::int32_t i = 0; i < a.natom; ++i)
+        for (int c = 0; c < 3; ++c)
+            p[c] += a.mass[i] * a.v[3 * i + c];
+    const double vcm[3] = {p[0] * tmassinv, p[1] * tmassinv, p[2] * tmassinv};
+    const double v2 = vcm[0] * vcm[0] + vcm[1] * vcm[1] + vcm[2] * vcm[2];
+    if (report) {
+        const double total_mass = tmassinv != 0.0 ? 1.0 / tmassinv : 0.0;
+        units::write(6, "(a,f15.6,f9.2,a)",
+                     {"check COM velocity, temp: ", std::sqrt(v2),
+                      0.5 * total_mass * v2 * ke_to_temp, "(Removed)"});
+    }
+    for (std::int32_t i = 0; i < a.natom; ++i)
+        for (int c = 0; c < 3; ++c)
+            a.v[3 * i + c] -= vcm[c];
+}
+
+} // namespace kestro::md_steps
