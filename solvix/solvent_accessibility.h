@@ -44,6 +44,10 @@ void sa_init(bool verbose, bool print_now, std::int32_t n_clear, std::int32_t n_
              std::int32_t cap_flag, double probe, std::span<const double> radius,
              std::span<double> radp, std::span<double> radp2, std::span<const std::int32_t> outer);
 
+// The solvent-accessible volume prtsav (A^3) of the atoms' spheres of radius radip - sprob + vprob
+// (atoms 1..natom, coordinates x with 3 per atom), counted on a 0.5 A grid.
+void sa_vol(bool verbose, bool print, std::int32_t natom, std::span<const double> x);
+
 // Releases the results of the latest construction (whatever of them is allocated).
 void sa_free();
 // When a == b: releases the arc data; any of them not allocated ends the run after the statuses.
