@@ -1,7 +1,12 @@
-// The analysis library's action commands: each line is a command whose first word picks the
-// action; it is initialised, set up on a small periodic system and run on one frame.
+// The analysis library's action and analysis commands: each line is a command whose first word
+// picks the action (initialised, set up on a small periodic system and run on two frames) or the
+// analysis (set up and run over sets made by actions). Trajectory output is left out: its
+// command names files to write.
 #include "fuzz/fuzz_support.h"
 #include "lorimax/actions.h"
+#include "lorimax/analyses.h"
+#include "lorimax/data_set_2d.h"
+#include "lorimax/data_set_coords.h"
 #include "lorimax/options.h"
 
 #include <cstring>
@@ -31,10 +36,32 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"image", [] { return new Action_Image; }},
         {"autoimage", [] { return new Action_AutoImage; }},
         {"box", [] { return new Action_Box; }},
-        {"volume", [] { return new Action_Volume; }}};
+        {"volume", [] { return new Action_Volume; }},
+        {"vector", [] { return new Action_Vector; }},
+        {"matrix", [] { return new Action_Matrix; }},
+        {"atomicfluct", [] { return new Action_AtomicFluct; }},
+        {"createcrd", [] { return new Action_CreateCrd; }},
+        {"average", [] { return new Action_Average; }},
+        {"grid", [] { return new Action_Grid; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());
+    return nullptr;
+}
+
+std::unique_ptr<lorimax::Analysis> make_analysis(const std::string& word) {
+    using namespace lorimax;
+    static const std::vector<std::pair<const char*, std::function<Analysis*()>>> table = {
+        {"statistics", [] { return new Analysis_Statistics; }},
+        {"avg", [] { return new Analysis_Average; }},
+        {"hist", [] { return new Analysis_Hist; }},
+        {"integrate", [] { return new Analysis_Integrate; }},
+        {"runningavg", [] { return new Analysis_RunningAvg; }},
+        {"rms2d", [] { return new Analysis_Rms2d; }},
+        {"diagmatrix", [] { return new Analysis_Matrix; }}};
+    for (const auto& [name, f] : table)
+        if (word == name)
+            return std::unique_ptr<Analysis>(f());
     return nullptr;
 }
 } // namespace
@@ -56,28 +83,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     top.SetParmBox(box);
     CoordinateInfo info;
     info.SetBox(box);
+    // Sets the analyses can name: a double set, a coordinate set of two frames, a matrix.
+    DataSetList dsl;
+    DataFileList dfl;
+    ActionInit init(dsl, dfl);
+    auto* d = static_cast<DataSet_double*>(dsl.AddSet(DataSet::DOUBLE, MetaData("d")));
+    for (int k = 0; k < 7; ++k)
+        d->AddElement(0.3 * k * k - 1.0);
+    auto* crd = static_cast<DataSet_Coords_CRD*>(dsl.AddSet(DataSet::COORDS, MetaData("crd")));
+    crd->SetTopologyAndInfo(top, info);
+    auto* m = static_cast<DataSet_MatrixDbl*>(dsl.AddSet(DataSet::MATRIX_DBL, MetaData("m")));
+    m->AllocateHalfStorage(4);
+    for (std::size_t i = 0; i < m->Size(); ++i)
+        (*m)[i] = 1.0 / (1.0 + static_cast<double>(i));
     std::string_view text = kestro::fuzz::text_of(data, size);
     while (!text.empty()) {
         const std::string line(kestro::fuzz::first_line(text));
         ArgList args(line);
+        if (auto an = make_analysis(args.Command())) {
+            if (an->Setup(args, init, 0) == Analysis::OK)
+                an->Analyze();
+            continue;
+        }
         auto act = make(args.Command());
         if (!act)
             continue;
-        DataSetList dsl;
-        DataFileList dfl;
-        ActionInit init(dsl, dfl);
         if (act->Init(args, init, 0) != Action::OK)
             continue;
-        ActionSetup setup(&top, info, 1);
+        ActionSetup setup(&top, info, 2);
         if (act->Setup(setup) != Action::OK)
             continue;
-        Frame f;
-        f.SetupFrameV(top.Atoms(), info);
-        for (int k = 0; k < f.size(); ++k)
-            f.xAddress()[k] = 0.7 * k - 3.0;
-        f.SetBox(box);
-        ActionFrame af(&f, 0);
-        act->DoAction(0, af);
+        for (int n = 0; n < 2; ++n) {
+            Frame f;
+            f.SetupFrameV(top.Atoms(), info);
+            for (int k = 0; k < f.size(); ++k)
+                f.xAddress()[k] = 0.7 * k - 3.0 + 0.1 * n * (k % 3);
+            f.SetBox(box);
+            if (crd->Size() < 2)
+                crd->AppendFrame(f);
+            ActionFrame af(&f, n);
+            act->DoAction(n, af);
+        }
     }
     return 0;
 }

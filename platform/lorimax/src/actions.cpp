@@ -1,5 +1,6 @@
 #include "lorimax/actions.h"
 
+#include "command_words.h"
 #include "fit.h"
 #include "lorimax/data_set_2d.h"
 #include "lorimax/data_set_coords.h"
@@ -58,18 +59,6 @@ const struct {
     {"psi", MetaData::PSI},      {"chip", MetaData::CHIP},       {"omega", MetaData::OMEGA},
     {"pucker", MetaData::PUCKER}};
 
-// The first word is the keyword when it is one of the action's names.
-void skip_keyword(ArgList& args, std::initializer_list<const char*> words) {
-    for (const char* w : words)
-        if (args.Nargs() > 0 && args[0] == w) {
-            args.MarkArg(0);
-            return;
-        }
-}
-
-Action::RetType leftover(const ArgList& args) {
-    return args.CheckForMoreArgs() ? Action::ERR : Action::OK;
-}
 } // namespace
 
 // ---- Shared parts -------------------------------------------------------------------------
@@ -164,7 +153,7 @@ Action::RetType Action_Rmsd::Init(ArgList& args, ActionInit& init, int) {
     refMask_ = AtomMask(refmask.empty() ? mask_.MaskString() : refmask);
     if (!moves_frame() && make_result(args, init, DataSet::DOUBLE, "RMSD") != 0)
         return ERR;
-    return leftover(args);
+    return words_left(args) ? ERR : OK;
 }
 
 Action::RetType Action_Rmsd::Setup(ActionSetup& setup) {
@@ -252,7 +241,7 @@ Action::RetType Action_Radgyr::Init(ArgList& args, ActionInit& init, int) {
     mask_ = AtomMask(m.empty() ? "*" : m);
     if (make_result(args, init, DataSet::DOUBLE, "RoG") != 0)
         return ERR;
-    return leftover(args);
+    return words_left(args) ? ERR : OK;
 }
 
 Action::RetType Action_Radgyr::Setup(ActionSetup& setup) {
@@ -307,7 +296,7 @@ Action::RetType Action_Distance::Init(ArgList& args, ActionInit& init, int) {
     useMass_ = args.hasKey("mass");
     if (read_masks(args, 2) != 0 || make_result(args, init, DataSet::DOUBLE, "Dis") != 0)
         return ERR;
-    return leftover(args);
+    return words_left(args) ? ERR : OK;
 }
 
 Action::RetType Action_Distance::Setup(ActionSetup& setup) {
@@ -337,7 +326,7 @@ Action::RetType Action_Angle::Init(ArgList& args, ActionInit& init, int) {
     useMass_ = args.hasKey("mass");
     if (read_masks(args, 3) != 0 || make_result(args, init, DataSet::DOUBLE, "Ang") != 0)
         return ERR;
-    return leftover(args);
+    return words_left(args) ? ERR : OK;
 }
 
 Action::RetType Action_Angle::DoAction(int frameNum, ActionFrame& frm) {
@@ -375,7 +364,7 @@ Action::RetType Action_Dihedral::Init(ArgList& args, ActionInit& init, int) {
     }
     if (read_masks(args, 4) != 0 || make_result(args, init, DataSet::DOUBLE, "Dih", st) != 0)
         return ERR;
-    return leftover(args);
+    return words_left(args) ? ERR : OK;
 }
 
 Action::RetType Action_Dihedral::DoAction(int frameNum, ActionFrame& frm) {
@@ -406,7 +395,7 @@ Action::RetType Action_Strip::Init(ArgList& args, ActionInit&, int) {
         return ERR;
     }
     strip_ = AtomMask(m);
-    return leftover(args);
+    return words_left(args) ? ERR : OK;
 }
 
 Action::RetType Action_Strip::Setup(ActionSetup& setup) {
@@ -446,7 +435,7 @@ void Action_Unstrip::Help() const {
 
 Action::RetType Action_Unstrip::Init(ArgList& args, ActionInit&, int) {
     skip_keyword(args, {"unstrip"});
-    return leftover(args);
+    return words_left(args) ? ERR : OK;
 }
 
 // ---- coordinate transformations --------------------------------------------------------
@@ -480,7 +469,7 @@ Action::RetType Action_Translate::Init(ArgList& args, ActionInit&, int) {
             return ERR;
         }
     mask_ = AtomMask(args.GetMaskNext());
-    return leftover(args);
+    return words_left(args) ? ERR : OK;
 }
 
 Action::RetType Action_Translate::DoAction(int, ActionFrame& frm) {
@@ -507,7 +496,7 @@ Action::RetType Action_Scale::Init(ArgList& args, ActionInit&, int) {
             return ERR;
         }
     mask_ = AtomMask(args.GetMaskNext());
-    return leftover(args);
+    return words_left(args) ? ERR : OK;
 }
 
 Action::RetType Action_Scale::DoAction(int, ActionFrame& frm) {
@@ -536,7 +525,7 @@ Action::RetType Action_Rotate::Init(ArgList& args, ActionInit&, int) {
     for (int k = 0; k < 9; ++k)
         r_[k] = r[k];
     mask_ = AtomMask(args.GetMaskNext());
-    return leftover(args);
+    return words_left(args) ? ERR : OK;
 }
 
 Action::RetType Action_Rotate::DoAction(int, ActionFrame& frm) {
@@ -558,7 +547,7 @@ Action::RetType Action_Center::Init(ArgList& args, ActionInit&, int) {
     useMass_ = args.hasKey("mass");
     origin_ = args.hasKey("origin");
     mask_ = AtomMask(args.GetMaskNext());
-    return leftover(args);
+    return words_left(args) ? ERR : OK;
 }
 
 Action::RetType Action_Center::DoAction(int, ActionFrame& frm) {
@@ -598,7 +587,7 @@ Action::RetType Action_Principal::Init(ArgList& args, ActionInit& init, int) {
         axes_ = Held<DataSet>(s);
     }
     mask_ = AtomMask(args.GetMaskNext());
-    return leftover(args);
+    return words_left(args) ? ERR : OK;
 }
 
 Action::RetType Action_Principal::DoAction(int, ActionFrame& frm) {
@@ -684,7 +673,7 @@ Action::RetType Action_Image::Init(ArgList& args, ActionInit&, int) {
     }
     origin_ = args.hasKey("origin");
     mask_ = AtomMask(args.GetMaskNext());
-    return leftover(args);
+    return words_left(args) ? ERR : OK;
 }
 
 Action::RetType Action_Image::Setup(ActionSetup& setup) {
@@ -750,7 +739,7 @@ Action::RetType Action_AutoImage::Init(ArgList& args, ActionInit&, int) {
     anchor_ = AtomMask(a);
     origin_ = args.hasKey("origin");
     mode_ = BYMOL;
-    return leftover(args);
+    return words_left(args) ? ERR : OK;
 }
 
 Action::RetType Action_AutoImage::Setup(ActionSetup& setup) {
@@ -817,7 +806,7 @@ Action::RetType Action_Box::Init(ArgList& args, ActionInit&, int) {
             return ERR;
         }
     }
-    return leftover(args);
+    return words_left(args) ? ERR : OK;
 }
 
 Action::RetType Action_Box::Setup(ActionSetup& setup) {
@@ -863,7 +852,7 @@ Action::RetType Action_Volume::Init(ArgList& args, ActionInit& init, int) {
     skip_keyword(args, {"volume"});
     if (make_result(args, init, DataSet::DOUBLE, "Vol") != 0)
         return ERR;
-    return leftover(args);
+    return words_left(args) ? ERR : OK;
 }
 
 Action::RetType Action_Volume::Setup(ActionSetup& setup) {

@@ -6,6 +6,7 @@
 #include "lorimax/atom_mask.h"
 #include "lorimax/data_set.h"
 #include "lorimax/meta_data.h"
+#include "lorimax/trajectory.h"
 
 #include <memory>
 #include <string>
@@ -264,6 +265,107 @@ public:
     RetType DoAction(int frameNum, ActionFrame& frm) override;
 };
 
+// Vector between two masks' centres, or a mask's principal axis, with its origin.
+class LORIMAX_EXPORT Action_Vector : public Action_Computed {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    AtomMask mask1_;
+    AtomMask mask2_;
+    bool principal_ = false;
+};
+
+// Covariance, mass-weighted covariance, mean distance or correlation matrix over a mask,
+// brought up to date at every frame.
+class LORIMAX_EXPORT Action_Matrix : public Action_Computed {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    enum Kind { COVAR, MWCOVAR, DIST, CORREL } kind_ = COVAR;
+    AtomMask mask_;
+    std::vector<double> sum_;   // per coordinate (covariances) or per atom (distances)
+    std::vector<double> sum2_;  // per stored element
+    std::vector<double> sumr2_; // per atom: |r|^2 (correlation)
+    long nframes_ = 0;
+};
+
+// Per-atom root-mean-square fluctuation about the mean position, as x (atom number) and y.
+class LORIMAX_EXPORT Action_AtomicFluct : public Action_Computed {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    AtomMask mask_;
+    std::vector<double> sum_, sum2_;
+    long nframes_ = 0;
+};
+
+// Keeps a copy of every frame in a coordinate set.
+class LORIMAX_EXPORT Action_CreateCrd : public Action_Computed {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+};
+
+// The mean structure of the mask's atoms as a reference set, brought up to date at every frame.
+class LORIMAX_EXPORT Action_Average : public Action_Computed {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    AtomMask mask_;
+    std::vector<double> sum_;
+    long nframes_ = 0;
+};
+
+// Counts of the mask's atoms on a grid centred on the origin.
+class LORIMAX_EXPORT Action_Grid : public Action_Computed {
+public:
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    AtomMask mask_;
+    std::size_t n_[3] = {0, 0, 0};
+    double d_[3] = {0, 0, 0};
+};
+
+// Writes every frame to a trajectory file.
+class LORIMAX_EXPORT Action_Outtraj : public Action {
+public:
+    Action_Outtraj();
+    ~Action_Outtraj() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+    void Print() override;
+
+private:
+    std::unique_ptr<TrajoutList> out_;
+    Topology top_;
+    CoordinateInfo info_;
+    int written_ = 0;
+};
+
 #define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
     class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
     public:                                                                                        \
@@ -273,8 +375,6 @@ public:
 LORIMAX_UNAVAILABLE_ACTION(Action_AreaPerMol)
 LORIMAX_UNAVAILABLE_ACTION(Action_AtomMap)
 LORIMAX_UNAVAILABLE_ACTION(Action_AtomicCorr)
-LORIMAX_UNAVAILABLE_ACTION(Action_AtomicFluct)
-LORIMAX_UNAVAILABLE_ACTION(Action_Average)
 LORIMAX_UNAVAILABLE_ACTION(Action_Bounds)
 LORIMAX_UNAVAILABLE_ACTION(Action_Channel)
 LORIMAX_UNAVAILABLE_ACTION(Action_CheckChirality)
@@ -282,7 +382,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_CheckStructure)
 LORIMAX_UNAVAILABLE_ACTION(Action_Closest)
 LORIMAX_UNAVAILABLE_ACTION(Action_ClusterDihedral)
 LORIMAX_UNAVAILABLE_ACTION(Action_Contacts)
-LORIMAX_UNAVAILABLE_ACTION(Action_CreateCrd)
 LORIMAX_UNAVAILABLE_ACTION(Action_DNAionTracker)
 LORIMAX_UNAVAILABLE_ACTION(Action_DSSP)
 LORIMAX_UNAVAILABLE_ACTION(Action_Density)
@@ -295,7 +394,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_FilterByData)
 LORIMAX_UNAVAILABLE_ACTION(Action_FixAtomOrder)
 LORIMAX_UNAVAILABLE_ACTION(Action_FixImagedBonds)
 LORIMAX_UNAVAILABLE_ACTION(Action_GIST)
-LORIMAX_UNAVAILABLE_ACTION(Action_Grid)
 LORIMAX_UNAVAILABLE_ACTION(Action_GridFreeEnergy)
 LORIMAX_UNAVAILABLE_ACTION(Action_HydrogenBond)
 LORIMAX_UNAVAILABLE_ACTION(Action_Jcoupling)
@@ -304,7 +402,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_LIE)
 LORIMAX_UNAVAILABLE_ACTION(Action_LipidOrder)
 LORIMAX_UNAVAILABLE_ACTION(Action_MakeStructure)
 LORIMAX_UNAVAILABLE_ACTION(Action_Mask)
-LORIMAX_UNAVAILABLE_ACTION(Action_Matrix)
 LORIMAX_UNAVAILABLE_ACTION(Action_MinImage)
 LORIMAX_UNAVAILABLE_ACTION(Action_Molsurf)
 LORIMAX_UNAVAILABLE_ACTION(Action_MultiDihedral)
@@ -313,7 +410,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_NAstruct)
 LORIMAX_UNAVAILABLE_ACTION(Action_NMRrst)
 LORIMAX_UNAVAILABLE_ACTION(Action_NativeContacts)
 LORIMAX_UNAVAILABLE_ACTION(Action_OrderParameter)
-LORIMAX_UNAVAILABLE_ACTION(Action_Outtraj)
 LORIMAX_UNAVAILABLE_ACTION(Action_PairDist)
 LORIMAX_UNAVAILABLE_ACTION(Action_Pairwise)
 LORIMAX_UNAVAILABLE_ACTION(Action_Projection)
@@ -330,7 +426,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_Surf)
 LORIMAX_UNAVAILABLE_ACTION(Action_SymmetricRmsd)
 LORIMAX_UNAVAILABLE_ACTION(Action_Temperature)
 LORIMAX_UNAVAILABLE_ACTION(Action_Unwrap)
-LORIMAX_UNAVAILABLE_ACTION(Action_Vector)
 LORIMAX_UNAVAILABLE_ACTION(Action_VelocityAutoCorr)
 LORIMAX_UNAVAILABLE_ACTION(Action_Volmap)
 LORIMAX_UNAVAILABLE_ACTION(Action_Watershell)

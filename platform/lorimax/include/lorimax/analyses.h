@@ -1,8 +1,12 @@
-// The library's analyses: complete classes that refuse their command with
-// "<Class>: not available in this build" until the build computes them.
+// The library's analyses. The ones computed here have their commands in their Help(); the others
+// are complete classes that refuse their command with "<Class>: not available in this build".
 #pragma once
 
 #include "lorimax/action.h"
+#include "lorimax/atom_mask.h"
+#include "lorimax/data_set.h"
+
+#include <vector>
 
 namespace lorimax {
 
@@ -39,7 +43,97 @@ public:
 
 private:
     Cluster::Control control_;
-    void* result_ = nullptr;
+};
+
+// An analysis over named 1-D sets of its list, with its result sets and output file.
+class LORIMAX_EXPORT Analysis_Computed : public Analysis {
+public:
+    ~Analysis_Computed() override;
+
+protected:
+    // Finds each named set (name, legend or "name[aspect]") in the list, or with no names
+    // every 1-D set of it; holds a count on each. Return 0 or 1 (error line).
+    int input_sets(ArgList& args, ActionInit& init, const char* who, bool all_when_none);
+    // A new result set in the list (registered with "out <file>" when given).
+    DataSet* result(ActionInit& init, DataSet::DataType type, const MetaData& meta,
+                    const std::string& out);
+
+    std::vector<Held<DataSet>> inputs_;
+    std::vector<Held<DataSet>> results_;
+};
+
+// Mean and standard deviation (divided by the count) of each set.
+class LORIMAX_EXPORT Analysis_Statistics : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+};
+
+// Element-by-element mean and standard deviation of sets of one length.
+class LORIMAX_EXPORT Analysis_Average : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+};
+
+// Counts of a set's values in equal bins from min to max (max inside the last bin).
+class LORIMAX_EXPORT Analysis_Hist : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    int bins_ = 0;
+    double min_ = 0.0, max_ = 0.0;
+    bool minGiven_ = false, maxGiven_ = false;
+};
+
+// Trapezoid-rule integral of a set over its x values.
+class LORIMAX_EXPORT Analysis_Integrate : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+};
+
+// Means over a sliding window.
+class LORIMAX_EXPORT Analysis_RunningAvg : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    int window_ = 5;
+};
+
+// Fitted RMSD of every pair of frames of a coordinate set: a symmetric matrix, zero diagonal.
+class LORIMAX_EXPORT Analysis_Rms2d : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    Held<DataSet> coords_;
+    AtomMask mask_;
+    bool fit_ = true;
+    bool useMass_ = false;
+};
+
+// Eigenvalues (descending) and eigenvectors of a symmetric matrix set, as normal modes.
+class LORIMAX_EXPORT Analysis_Matrix : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    Held<DataSet> matrix_;
+    int nvecs_ = -1;
 };
 
 #define LORIMAX_UNAVAILABLE_ANALYSIS(Name)                                                         \
@@ -50,30 +144,23 @@ private:
 
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_AmdBias)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_AutoCorr)
-LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_Average)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_Corr)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_CrankShaft)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_CrdFluct)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_CrossCorr)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_Divergence)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_FFT)
-LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_Hist)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_IRED)
-LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_Integrate)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_KDE)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_Lifetime)
-LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_Matrix)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_MeltCurve)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_Modes)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_MultiHist)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_Overlap)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_Regression)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_RemLog)
-LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_Rms2d)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_RmsAvgCorr)
-LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_RunningAvg)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_Spline)
-LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_Statistics)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_Timecorr)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_VectorMath)
 LORIMAX_UNAVAILABLE_ANALYSIS(Analysis_Rotdif)

@@ -1,0 +1,25 @@
+// Words of action and analysis commands that every command reads the same way.
+#pragma once
+
+#include "lorimax/arg_list.h"
+
+#include <initializer_list>
+
+namespace lorimax {
+
+// Marks the first word when it is one of the command's own keywords (callers may pass the
+// command with or without it).
+inline void skip_keyword(ArgList& args, std::initializer_list<const char*> words) {
+    for (const char* w : words)
+        if (args.Nargs() > 0 && args[0] == w) {
+            args.MarkArg(0);
+            return;
+        }
+}
+
+// Whether words are left unused (one error line names them then).
+inline bool words_left(const ArgList& args) {
+    return args.CheckForMoreArgs();
+}
+
+} // namespace lorimax
