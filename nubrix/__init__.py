@@ -1,2 +1,10 @@
 """Python modules over the analysis library liblorimax: data sets, actions and analyses,
 trajectories, vector and matrix math, topology items and name tables."""
+
+
+def _verbose(cm=True):
+    """Turns the analysis library's error messages and ordinary output back on (off with False)."""
+    from nubrix.core import options_ext
+
+    options_ext.set_error_silent(not cm)
+    options_ext.set_world_silent(not cm)

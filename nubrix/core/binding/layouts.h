@@ -6,9 +6,14 @@
 
 namespace nubrix::layouts {
 
-// The force-field parameter records: the object header and the library record, nothing else.
-struct Parameter_record {
-    PyObject_HEAD void* thisptr;
+// The object header and one library pointer, nothing else: the parameter records, ArgList,
+// AtomMask, NameType and the plain types of c_core, Box.
+// clang-format off
+struct Library_object {
+    PyObject_HEAD
+    void* thisptr;
 };
+// clang-format on
+using Parameter_record = Library_object;
 
 } // namespace nubrix::layouts

@@ -1,7 +1,7 @@
 import pytest
 
 MODULES = ["nubrix.core.vocabulary_ext", "nubrix.core.options_ext",
-           "nubrix.core.parameter_records_ext"]
+           "nubrix.core.parameter_records_ext", "nubrix.core.c_core", "nubrix.core.box"]
 
 REIMPORT = """
 import importlib, sys
@@ -53,7 +53,15 @@ def test_each_module_loads_first_in_a_fresh_interpreter(python, name):
 
 
 def test_name_tables_and_options_import_nothing(python):
-    for name in MODULES[:2]:
+    for name in MODULES[:2] + MODULES[3:]:
         r = python(f"import sys\nbefore = set(sys.modules)\nimport {name}\n"
                    "print(sorted(set(sys.modules) - before))")
         assert r.stdout.strip() == str(sorted(["nubrix", "nubrix.core", name])), r.stdout
+
+
+def test_the_package_and_verbose(python):
+    r = python("import nubrix\nfrom nubrix.core import options_ext as o\n"
+               "o.set_error_silent()\nnubrix._verbose()\no.set_default_rng(99)\n"
+               "nubrix._verbose(False)\no.set_default_rng(98)\n")
+    assert r.returncode == 0, r.stderr
+    assert "type 99 is unknown" in r.stderr and "type 98" not in r.stderr

@@ -1,0 +1,62 @@
+// Binding types whose objects own one library object through the first field: the release that
+// deletes it, the access that refuses an object holding none, and the type creation every module
+// does the same way (heap type, subclassable, the pickling refusal added to its methods).
+#pragma once
+
+#include "nubrix/core/binding/layouts.h"
+#include "nubrix/core/binding/python.h"
+
+#include <cstring>
+
+namespace nubrix::binding {
+
+inline void*& library_pointer(PyObject* self) {
+    return reinterpret_cast<layouts::Library_object*>(self)->thisptr;
+}
+
+// The class name without its module.
+inline const char* short_name(PyTypeObject* type) {
+    const char* dot = std::strrchr(type->tp_name, '.');
+    return dot ? dot + 1 : type->tp_name;
+}
+
+// A heap type of one library pointer added to `module` under the last part of `name`; its
+// methods must hold the pickling refusal. A new reference to the type, or null.
+inline PyTypeObject* add_library_type(PyObject* module, const char* name, PyType_Slot* slots) {
+    PyType_Spec spec = {name, sizeof(layouts::Library_object), 0,
+                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
+    PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
+    if (!type || PyModule_AddType(module, reinterpret_cast<PyTypeObject*>(type)) < 0) {
+        Py_XDECREF(type);
+        return nullptr;
+    }
+    return reinterpret_cast<PyTypeObject*>(type);
+}
+
+template <class T> void release_owned(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    delete static_cast<T*>(library_pointer(self));
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// The library object, or null with ValueError "<Class> holds no library object".
+template <class T> T* held(PyObject* self) {
+    void* p = library_pointer(self);
+    if (!p)
+        PyErr_Format(PyExc_ValueError, "%s holds no library object", short_name(Py_TYPE(self)));
+    return static_cast<T*>(p);
+}
+
+// A new object of `type` that owns `object` (deleted when the object cannot be made).
+template <class T> PyObject* own(PyTypeObject* type, T* object) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (!self) {
+        delete object;
+        return nullptr;
+    }
+    library_pointer(self) = object;
+    return self;
+}
+
+} // namespace nubrix::binding
