@@ -78,5 +78,6 @@ namespace kestro::emap {
 // Density-map restraints: on exactly when the option iemap > 0.
 inline bool temap = false;
 inline double gammamap = 0;
+inline double scemap = 0; // score of the map fit at the last evaluation
 
 } // namespace kestro::emap

@@ -62,4 +62,10 @@ void cns_xref::write_cns_xref_md_energies(const state::State_rec&) {
     not_implemented("write_cns_xref_md_energies", "X-ray energy lines");
 }
 
+void cns_xref::write_cns_xref_min_energies(const state::State_rec&) {
+    if (!is_xref_on)
+        return;
+    not_implemented("write_cns_xref_min_energies", "X-ray energy lines");
+}
+
 } // namespace kestro

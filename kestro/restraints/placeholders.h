@@ -90,6 +90,8 @@ namespace kestro::cns_xref {
 
 // The X-ray term's lines of the MD energy block; nothing while the term is off.
 void write_cns_xref_md_energies(const state::State_rec& ener);
+// The same for the minimisation energy block.
+void write_cns_xref_min_energies(const state::State_rec& ener);
 
 // Returns at once unless the X-ray term is on.
 void cns_xref_run(std::int32_t natom, const Word4* atom_name, const double* x, double* f,
