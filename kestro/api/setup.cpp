@@ -8,15 +8,17 @@
 #include "kestro/api/api_mdread1.h"
 #include "kestro/api/api_mdread2.h"
 #include "kestro/api/lifecycle.h"
-#include "kestro/core/fatal.h"
+#include "kestro/core/charmm_mod.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/extra_logical.h"
+#include "kestro/core/fatal.h"
+#include "kestro/core/ff11_mod.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/stack.h"
-#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/ips.h"
@@ -31,18 +33,16 @@
 #include "kestro/output/decomp.h"
 #include "kestro/output/velocities.h"
 #include "kestro/qmmm/placeholders.h"
-#include "xjq/qmmm_read_and_alloc.h"
 #include "kestro/qmmm/qmmm_nml.h"
-#include "kestro/core/charmm_mod.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/terms/extra_pts.h"
-#include "kestro/core/ff11_mod.h"
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/restraint_terms.h"
 #include "lib/mexit.h"
 #include "lib/nxtsec.h"
 #include "lib/random.h"
 #include "lib/units.h"
+#include "xjq/qmmm_read_and_alloc.h"
 
 namespace kestro::kestro_api {
 namespace {
@@ -60,6 +60,10 @@ constexpr int topology_unit = 8;
 template <class T> std::span<T> whole(Allocatable<T>& a) {
     return {a.data(), static_cast<std::size_t>(std::max<std::int64_t>(a.size(), 0))};
 }
+
+} // namespace
+
+namespace setup_steps {
 
 // Steps before the first option pass: silent section locators, the file names, the first-call
 // state of a new system, the packing words of the box record, adaptive QM/MM off.
@@ -144,9 +148,9 @@ void qmmm_setup(const qmmm_module::Qmmm_input_options* qmmm_options, const doubl
     qmmm_struct_module::set_first_call_flags(s);
     s.num_qmmm_calls = 0;
     std::copy_n(coordinates, 3 * std::int64_t{mm::memory.natom}, mm::coordinate.data());
-    qmmm_read_and_alloc::read_qmmm_nm_and_alloc(mdi.igb, whole(mm::ih), whole(mm::ix),
-                                                whole(mm::x), boxr.cut, ewald::ewcntrl.use_pme,
-                                                boxi.ntb, 0, {}, 0, 0, *qmmm_options);
+    qmmm_read_and_alloc::read_qmmm_nm_and_alloc(mdi.igb, whole(mm::ih), whole(mm::ix), whole(mm::x),
+                                                boxr.cut, ewald::ewcntrl.use_pme, boxi.ntb, 0, {},
+                                                0, 0, *qmmm_options);
     not_implemented("kestro_setup", "QM/MM link atoms and the QM/MM steps after the option reader");
 }
 
@@ -163,9 +167,14 @@ bool seed_and_check_pressure() {
 // constants.
 void load_coordinates(const double* coordinates) {
     const std::int32_t natom = mm::memory.natom;
-    const std::int32_t nr = mdi.natom_md;
     std::copy_n(coordinates, 3 * std::int64_t{natom}, mm::coordinate.data());
     std::fill_n(mm::velocity.data(), 3 * std::int64_t{natom}, 0.0);
+    after_coordinates();
+}
+
+void after_coordinates() {
+    const std::int32_t natom = mm::memory.natom;
+    const std::int32_t nr = mdi.natom_md;
     if (mdi.igb == 0 && mdi.ipb == 0 && ewald::ewcntrl.induced > 0)
         not_implemented("kestro_setup", "the induced-dipole restart");
     if (mdi.ntx <= 3) {
@@ -204,7 +213,7 @@ void rigid_waters() {
     fastwt::store_settle_parameters(settle);
 }
 
-} // namespace
+} // namespace setup_steps
 
 void setup_ips() {
     const auto& m = mm::memory;
@@ -214,7 +223,7 @@ void setup_ips() {
                   mm::coordinate.data());
 }
 
-namespace {
+namespace setup_steps {
 
 // Steps after the coordinates are in: rigid water, the net charge of explicit-solvent runs, the
 // second seed, the scratch stacks and the GB neck indices.
@@ -237,6 +246,12 @@ void finish_setup() {
     if (nbips::ips > 0)
         setup_ips();
 }
+
+} // namespace setup_steps
+
+namespace {
+
+using namespace setup_steps;
 
 // The steps in order; false at the first failure that returns.
 bool run_steps(const Topology_road& road, const double* coordinates,

@@ -53,4 +53,25 @@ void setup_system(const Topology_road& road, const double* coordinates,
                   std::optional<std::int64_t> ncoord, const double* box, const Kestro_input& input,
                   const qmmm_module::Qmmm_input_options* qmmm_options, std::int32_t& ierr);
 
+// The named steps of a set-up that both roads take (the option-file road of the engine program
+// uses them around its own option passes, topology unit and coordinate reader).
+namespace setup_steps {
+// Fresh records of a new system, silent section locators, the topology name (when given), the
+// first-call state.
+void start_new_system(const std::optional<std::string>& topology_file);
+// A periodic run needs the topology's box (message on standard error otherwise).
+bool box_data_present();
+// Layout, molecule record, work arrays, views, parameter tables and the GB arrays.
+bool allocate_system();
+// The seed, and ntp with a box that does not change refused.
+bool seed_and_check_pressure();
+// After the positions and velocities are in their views: the induced-dipole restart, initial
+// velocities at tempi for the kinds without them, the belly's frozen velocities, the
+// hydrogen-bond constants.
+void after_coordinates();
+// Rigid water, the net charge of explicit solvent, the second seed, scratch stacks, GB neck
+// indices, self-guided Langevin.
+void finish_setup();
+} // namespace setup_steps
+
 } // namespace kestro::kestro_api

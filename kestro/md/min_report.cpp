@@ -152,7 +152,7 @@ void block(int unit, std::int32_t nstep, double rms, double gmax, const State_re
 
 Word4 name_of(std::span<const Word4> atom_name, std::int32_t atom) {
     return atom >= 1 && static_cast<std::size_t>(atom) <= atom_name.size() ? atom_name[atom - 1]
-                                                                            : Word4();
+                                                                           : Word4();
 }
 
 } // namespace
@@ -217,8 +217,8 @@ void report_min_results(std::int32_t nstep, double rms, std::span<const double> 
         const std::span<const std::int32_t> pointers(
             mm::residue_pointer.data(), static_cast<std::size_t>(mm::residue_pointer.size()));
         const std::span<const std::int32_t> groups(
-            decomp::jgroup.data(), static_cast<std::size_t>(std::max<std::int64_t>(
-                                       decomp::jgroup.size(), 0)));
+            decomp::jgroup.data(),
+            static_cast<std::size_t>(std::max<std::int64_t>(decomp::jgroup.size(), 0)));
         if (mdi.idecomp == 1 || mdi.idecomp == 2)
             decomp::printdec(pointers, groups);
         else if (mdi.idecomp == 3 || mdi.idecomp == 4)

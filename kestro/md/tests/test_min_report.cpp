@@ -57,11 +57,21 @@ std::string head() {
 
 TEST(Printe, LinesByTheRunsSwitches) {
     const Line_case cases[] = {
-        {"vacuum: HBOND line", 0, 0, 0, 0, false,
+        {"vacuum: HBOND line",
+         0,
+         0,
+         0,
+         0,
+         false,
          {" VDWAALS =        4.0000  EEL     =        5.0000  HBOND      =        6.0000\n",
           " 1-4 VDW =        7.0000  1-4 EEL =        8.0000  RESTRAINT  =        0.0000\n"},
          {"EGB", "EVELMO", "DV/DL", "ESURF", "CMAP"}},
-        {"GB with surface", 5, 1, 0, 0, false,
+        {"GB with surface",
+         5,
+         1,
+         0,
+         0,
+         false,
          {" VDWAALS =        4.0000  EEL     =        5.0000  EGB        =        9.0000\n",
           " ESURF   =       10.0000\n"},
          {"HBOND", "EVELMO"}},

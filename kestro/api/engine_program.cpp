@@ -1,0 +1,116 @@
+#include "kestro/api/engine_program.h"
+
+#include <string>
+#include <vector>
+
+#include "kestro/api/lifecycle.h"
+#include "kestro/api/setup.h"
+#include "kestro/core/fatal.h"
+#include "kestro/core/file_io_dat.h"
+#include "kestro/core/memory.h"
+#include "kestro/core/nmr_records.h"
+#include "kestro/core/run_options.h"
+#include "kestro/input/getcor.h"
+#include "kestro/input/mdread1.h"
+#include "kestro/input/mdread2.h"
+#include "kestro/input/rdparm1.h"
+#include "kestro/input/rdparm2.h"
+#include "kestro/md/runmin.h"
+#include "kestro/output/commandline.h"
+#include "kestro/output/dump_files.h"
+#include "kestro/qmmm/qmmm_nml.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
+
+namespace kestro {
+namespace {
+
+namespace mm = memory_module;
+namespace fio = file_io_dat;
+namespace steps = kestro_api::setup_steps;
+using run_options::boxr;
+using run_options::mdi;
+using run_options::mdr;
+
+constexpr int out = 6;
+constexpr int topology_unit = 8;
+
+template <class V> auto whole(V& v) {
+    return std::span(v.data(), static_cast<std::size_t>(std::max<std::int64_t>(v.size(), 0)));
+}
+
+void read_topology() {
+    std::int32_t ierr = 0;
+    vxopen(topology_unit, fio::parm.trimmed(), "O", "F", "R");
+    rdparm1(topology_unit, ierr);
+    if (ierr != 0 || !steps::box_data_present() || !steps::allocate_system())
+        mexit(out, 1);
+    rdparm2(whole(mm::x), whole(mm::ix), whole(mm::ih), topology_unit, ierr);
+    if (ierr != 0)
+        mexit(out, 1);
+}
+
+Min_end minimise() {
+    const auto& m = mm::memory;
+    open_dump_files();
+    const std::size_t n = 3 * static_cast<std::size_t>(mdi.natom_md) +
+                          static_cast<std::size_t>(std::max(restraints::nmr1.iscale, 0));
+    const std::span<double> x(mm::coordinate.data(), n), f(mm::frc.data(), n);
+    const std::span<double> w(mm::x.data() + m.velocity_off - 1,
+                              static_cast<std::size_t>(m.velocity_old_off - m.velocity_off));
+    std::vector<std::int32_t> skip(2 * static_cast<std::size_t>(m.natom) + 2);
+    const Min_constraints constraints{
+        mm::ix.data() + m.iibh - 1, mm::ix.data() + m.ijbh - 1, mm::conp.data(),
+        mm::massinv.data(),         mm::belly_group.data(),     skip.data()};
+    const Min_work work{mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data()};
+    state::State_rec ener;
+    double rms = 0;
+    bool qsetup = true;
+    const Min_end end = runmin(work, x, f, w, constraints, ener, rms, qsetup);
+    close_dump_files();
+    return end;
+}
+
+} // namespace
+
+int run_engine_program() {
+    steps::start_new_system(std::nullopt);
+    std::int32_t done = 0;
+    commandline_module::mdfil(program_version, done);
+    if (done != 0)
+        return 0;
+    mdread1();
+    read_topology();
+    if (qmmm_module::qmmm_nml.ifqnt != 0)
+        not_implemented("kestro", "QM/MM on the option-file road");
+    mdread2(mm::x.data(), mm::ix.data(), mm::ih.data());
+    if (!steps::seed_and_check_pressure())
+        mexit(out, 1);
+    getcor(mdi.natom_md, whole(mm::coordinate), whole(mm::velocity), whole(mm::frc), mdi.ntx,
+           boxr.box, mdi.irest, mdr.t, 1);
+    steps::after_coordinates();
+    steps::finish_setup();
+
+    int status = 0;
+    switch (mdi.imin) {
+    case 1:
+        status = minimise() == Min_end::shake_failure ? 1 : 0;
+        break;
+    case 0:
+        not_implemented("kestro", "molecular dynamics (imin 0)");
+    case 5:
+        not_implemented("kestro", "trajectory re-evaluation (imin 5)");
+    default:
+        units::write(out, "(a,i0,a)",
+                     {" kestro: imin = ", mdi.imin,
+                      " is not a run mode (1 minimises; 0 and 5 are not built yet)"});
+        mexit(out, 1);
+    }
+    units::flush_all();
+    for (const int unit : {5, 6, 7})
+        if (units::is_open(unit))
+            units::close(unit);
+    return status;
+}
+
+} // namespace kestro
