@@ -11,10 +11,4 @@ void not_implemented(std::string_view routine, std::string_view what) {
                                             ": not implemented yet: " + std::string(what));
 }
 
-// Every function below is a stand-in: its caller only reaches it with the stage's switch on.
-
-void zarku_dftd3_module::calculate_dispersion_energy(int&) {
-    not_implemented("calculate_dispersion_energy", "dispersion correction");
-}
-
 } // namespace zarku

@@ -1,6 +1,5 @@
-// Entry points the energy evaluation reaches for the stages that are not built yet: the
-// dispersion correction. A call made with its switch on stops the job naming the missing
-// stage, and never returns zeros as if it had computed.
+// The not-implemented stop of the stages that are not built yet, and the dispersion correction
+// the energy evaluation calls.
 #pragma once
 
 #include <string_view>
@@ -12,6 +11,7 @@ namespace zarku {
 } // namespace zarku
 
 namespace zarku::zarku_dftd3_module {
-// Dispersion correction of the current geometry into the SCF record.
+// Dispersion correction of the current geometry into the SCF record (energy, and gradient when
+// the record holds one); ierr the engine's code (34: no parameters for the functional).
 void calculate_dispersion_energy(int& ierr);
 } // namespace zarku::zarku_dftd3_module

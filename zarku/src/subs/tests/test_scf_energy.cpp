@@ -93,28 +93,5 @@ TEST(GetEnergy, ReuseWritesNoBlockWithoutWrsad) {
     EXPECT_DOUBLE_EQ(zarku_qm_struct.total_energy, 3.0 + zarku_qm_struct.core_core_repulsion);
 }
 
-struct Missing_stage {
-    const char* name;
-    void (*switch_on)();
-    const char* message;
-};
-
-TEST(GetEnergy, StagesNotBuiltYetStopTheJobByName) {
-    const std::vector<Missing_stage> cases = {
-        {"dispersion", [] { zarku_method.disp = true; },
-         "| Error: calculate_dispersion_energy: not implemented yet: dispersion correction"},
-    };
-    for (const Missing_stage& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string text = testing::output_of_failed_job(c.name, [&] {
-            testing::prepare_job("STO-3G.BAS", h2, 2);
-            c.switch_on();
-            int ierr = 0;
-            getenergy(false, ierr);
-        });
-        EXPECT_NE(text.find(c.message), std::string::npos) << text;
-    }
-}
-
 } // namespace
 } // namespace zarku
