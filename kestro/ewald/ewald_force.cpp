@@ -14,6 +14,7 @@
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/nbips.h"
 #include "kestro/ewald/ips.h"
+#include "kestro/ewald/ips_grid.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/short_ene.h"
@@ -248,8 +249,6 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
         not_built("induced point dipoles");
     if (ctl.polarizable > 0)
         not_built("dipole statistics of polarizable runs");
-    if (nbips::teaips != 0 || nbips::tvaips != 0)
-        not_built("the grid part of isotropic periodic sums");
     // 2. The self and excluded-pair virial of the isotropic periodic sum.
     if (nbips::ips >= 1)
         ew.vir_adjust = nbips::virexips;
@@ -297,6 +296,11 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
                                   &decomp::decpair);
         }
     }
+
+    // 7. The grid part of isotropic periodic sums.
+    if (nbips::teaips != 0 || nbips::tvaips != 0)
+        nbips::aipspbc(ew.e_vdw_corr, ew.e_recip, natom, x, charge, ew_recip::frcx.data(), f,
+                       ew.vir_recip.data());
 
     // 8. With isotropic periodic sums the reciprocal block may be off: the dispersion correction
     // comes here instead.
