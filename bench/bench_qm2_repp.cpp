@@ -1,0 +1,58 @@
+// Local two-centre integrals of a C-O pair and their rotation into the molecular frame, as the
+// QM-QM core Hamiltonian evaluates them once per pair and geometry.
+#include <benchmark/benchmark.h>
+
+#include <array>
+
+#include "xjq/qm2_atom_params.h"
+#include "xjq/qm2_repp.h"
+
+namespace {
+
+using namespace kestro;
+
+struct Pair {
+    qm2_params_module::Qm2_params_type p;
+    Pair() {
+        qmmm_qmtheorymodule::Qmtheorytype q{};
+        q.PM3 = 1;
+        qm2_parameters::initializeparameter(q);
+        const std::int32_t atoms[] = {6, 8};
+        qm2_params_module::allocate_qm2_params_type(p, 2, 2, q, 0, 0);
+        qm2_load_params::per_atom_parameters(p,
+                                             qm2_load_params::method_set(qm2_parameters::tables, q),
+                                             qm2_parameters::tables, atoms, 1);
+        p.atom_norbs(1) = p.atom_norbs(2) = 4;
+        p.atom_core_chg(1) = 4;
+        p.atom_core_chg(2) = 6;
+    }
+};
+
+void BM_local_integrals(benchmark::State& state) {
+    static const Pair pair;
+    std::array<double, 22> ri{};
+    std::array<double, 20> core{};
+    const double r = 2.3;
+    for (auto _ : state) {
+        qm2_repp(pair.p, false, {1, 2, 1, 2}, r, r * r, 0.2, ri, core);
+        benchmark::DoNotOptimize(ri.data());
+    }
+}
+
+void BM_integrals_and_rotation(benchmark::State& state) {
+    static const Pair pair;
+    std::array<double, 22> ri{};
+    std::array<double, 20> core{};
+    std::array<double, 100> w{};
+    int kr = 0;
+    const double xa[3] = {0.7, -0.6, 0.5}, xb[3] = {0, 0, 0};
+    for (auto _ : state) {
+        qm2_rotate_qmqm(pair.p, false, {1, 2, 1, 2}, xa, xb, w, kr, ri, core, nullptr);
+        benchmark::DoNotOptimize(w.data());
+    }
+}
+
+BENCHMARK(BM_local_integrals);
+BENCHMARK(BM_integrals_and_rotation);
+
+} // namespace

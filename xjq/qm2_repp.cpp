@@ -1,0 +1,269 @@
+#include "xjq/qm2_repp.h"
+
+#include <array>
+#include <cmath>
+
+namespace kestro {
+namespace {
+
+constexpr double ev = 27.21, ev2 = 13.605, ev4 = 6.8025, ev8 = 3.40125, ev16 = 1.700625;
+
+inline double X(double z, double a) {
+    return 1.0 / std::sqrt(z * z + a * a);
+}
+inline double X(double z, double p, double a) {
+    return 1.0 / std::sqrt(z * z + p * p + a * a);
+}
+
+struct Atom {
+    bool heavy;
+    double z, d, q, r0, r1, r2;
+};
+
+Atom atom(const qm2_params_module::Qm2_params_type& p, int i) {
+    const auto mp = [&](int r) { return p.atom_multipole(6 * std::int64_t{i - 1} + r); };
+    return {p.atom_norbs(i) != 1, p.atom_core_chg(i), mp(1), mp(2), mp(3), mp(4), mp(5)};
+}
+
+inline double& core_at(std::span<double, 20> core, int r, int c) {
+    return core[static_cast<std::size_t>((c - 1) * 10 + r - 1)];
+}
+
+// The d methods' core attractions of the electrons of the first type in the core of the second.
+void d_core_column(const qm2_params_module::Qm2_params_type& p, int te, int tc, bool heavy,
+                   double zc, double r, double r2, bool a_first, std::span<double, 20> core,
+                   int column) {
+    const auto po = [&](int k, int t) { return p.type_po(9 * std::int64_t{t - 1} + k); };
+    const auto dd = [&](int k, int t) { return p.type_dd(6 * std::int64_t{t - 1} + k); };
+    if (std::abs(po(9, tc) - po(1, tc)) <= 1e-15)
+        return;
+    core_at(core, 1, column) = -ev * zc / std::sqrt(r2 + std::pow(po(1, te) + po(9, tc), 2));
+    if (!heavy)
+        return;
+    const double c = po(9, tc);
+    const double d2 = dd(2, te), d3 = dd(3, te);
+    const double sign = a_first ? 1.0 : -1.0;
+    core_at(core, 2, column) =
+        -ev * zc / 2 * sign * (X(r - d2, po(2, te) + c) - X(r + d2, po(2, te) + c));
+    const double mono = X(r, po(7, te) + c) - 0.5 * X(r, po(3, te) + c);
+    core_at(core, 3, column) =
+        -ev * zc *
+        (mono + 0.25 * X(r - 2 * d3, po(3, te) + c) + 0.25 * X(r + 2 * d3, po(3, te) + c));
+    core_at(core, 4, column) = -ev * zc * (mono + 0.5 * X(r, 2 * d3, po(3, te) + c));
+}
+
+} // namespace
+
+void qm2_repp(const qm2_params_module::Qm2_params_type& p, bool d_method, const Nddo_pair& pair,
+              double r, double r2, double sqrtaee, std::span<double, 22> ri_out,
+              std::span<double, 20> core) {
+    const Atom A = atom(p, pair.iqm), B = atom(p, pair.jqm);
+    double ri[23];
+    ri[1] = ev * sqrtaee;
+    core_at(core, 1, 1) = -ri[1] * B.z;
+    core_at(core, 1, 2) = -ri[1] * A.z;
+    const double DA = A.d, QA = A.q, DB = B.d, QB = B.q;
+    const double a10 = A.r1 + B.r0, a20 = A.r2 + B.r0, a01 = A.r0 + B.r1, a02 = A.r0 + B.r2;
+    const double a11 = A.r1 + B.r1, a12 = A.r1 + B.r2, a21 = A.r2 + B.r1, a22 = A.r2 + B.r2;
+    const double R = r;
+    if (A.heavy) {
+        ri[2] = ev2 * (X(R + DA, a10) - X(R - DA, a10));
+        ri[3] = ri[1] + ev4 * (X(R + 2 * QA, a20) + X(R - 2 * QA, a20)) - ev2 * X(R, a20);
+        ri[4] = ri[1] + ev2 * (X(R, 2 * QA, a20) - X(R, a20));
+        core_at(core, 2, 1) = ri[2] * B.z;
+        core_at(core, 3, 1) = -ri[3] * B.z;
+        core_at(core, 4, 1) = -ri[4] * B.z;
+    }
+    if (B.heavy) {
+        ri[5] = ev2 * (X(R - DB, a01) - X(R + DB, a01));
+        ri[11] = ri[1] + ev4 * (X(R + 2 * QB, a02) + X(R - 2 * QB, a02)) - ev2 * X(R, a02);
+        ri[12] = ri[1] + ev2 * (X(R, 2 * QB, a02) - X(R, a02));
+        core_at(core, 2, 2) = ri[5] * A.z;
+        core_at(core, 3, 2) = -ri[11] * A.z;
+        core_at(core, 4, 2) = -ri[12] * A.z;
+    }
+    if (A.heavy && B.heavy) {
+        ri[6] = ev4 * (X(R + DA - DB, a11) + X(R - DA + DB, a11) - X(R - DA - DB, a11) -
+                       X(R + DA + DB, a11));
+        ri[7] = ev2 * (X(R, DA - DB, a11) - X(R, DA + DB, a11));
+        ri[8] = ri[5] + ev4 * (X(R + DB, a21) - X(R - DB, a21)) +
+                ev8 * (X(R + 2 * QA - DB, a21) - X(R + 2 * QA + DB, a21) + X(R - 2 * QA - DB, a21) -
+                       X(R - 2 * QA + DB, a21));
+        ri[9] = ri[5] + ev4 * (X(R + DB, a21) - X(R - DB, a21) + X(R - DB, 2 * QA, a21) -
+                               X(R + DB, 2 * QA, a21));
+        ri[10] = ev4 * (X(R + QA, QA - DB, a21) - X(R - QA, QA - DB, a21) -
+                        X(R + QA, QA + DB, a21) + X(R - QA, QA + DB, a21));
+        ri[13] = ri[2] + ev4 * (X(R - DA, a12) - X(R + DA, a12)) +
+                 ev8 * (X(R + DA - 2 * QB, a12) - X(R - DA - 2 * QB, a12) +
+                        X(R + DA + 2 * QB, a12) - X(R - DA + 2 * QB, a12));
+        ri[14] = ri[2] + ev4 * (X(R - DA, a12) - X(R + DA, a12) + X(R + DA, 2 * QB, a12) -
+                                X(R - DA, 2 * QB, a12));
+        ri[15] = ev4 * (X(R - QB, DA - QB, a12) - X(R + QB, DA - QB, a12) -
+                        X(R - QB, DA + QB, a12) + X(R + QB, DA + QB, a12));
+        ri[16] = ri[3] + ri[11] - ri[1] + ev4 * X(R, a22) -
+                 ev8 * (X(R + 2 * QA, a22) + X(R - 2 * QA, a22) + X(R + 2 * QB, a22) +
+                        X(R - 2 * QB, a22)) +
+                 ev16 * (X(R + 2 * QA - 2 * QB, a22) + X(R + 2 * QA + 2 * QB, a22) +
+                         X(R - 2 * QA - 2 * QB, a22) + X(R - 2 * QA + 2 * QB, a22));
+        ri[17] = ri[4] + ri[11] - ri[1] + ev4 * (X(R, a22) - X(R, 2 * QA, a22)) +
+                 ev8 * (X(R - 2 * QB, 2 * QA, a22) + X(R + 2 * QB, 2 * QA, a22) -
+                        X(R - 2 * QB, a22) - X(R + 2 * QB, a22));
+        ri[18] = ri[3] + ri[12] - ri[1] + ev4 * (X(R, a22) - X(R, 2 * QB, a22)) +
+                 ev8 * (X(R + 2 * QA, 2 * QB, a22) + X(R - 2 * QA, 2 * QB, a22) -
+                        X(R + 2 * QA, a22) - X(R - 2 * QA, a22));
+        ri[19] = ri[4] + ri[12] - ri[1] + ev4 * X(R, a22) +
+                 ev8 * (X(R, 2 * QA - 2 * QB, a22) + X(R, 2 * QA + 2 * QB, a22)) -
+                 ev4 * (X(R, 2 * QA, a22) + X(R, 2 * QB, a22));
+        ri[20] = ev8 * (X(R + QA - QB, QA - QB, a22) - X(R + QA - QB, QA + QB, a22) -
+                        X(R + QA + QB, QA - QB, a22) + X(R + QA + QB, QA + QB, a22) -
+                        X(R - QA - QB, QA - QB, a22) + X(R - QA - QB, QA + QB, a22) +
+                        X(R - QA + QB, QA - QB, a22) - X(R - QA + QB, QA + QB, a22));
+        const double cross = 1.0 / std::sqrt(R * R + 4 * QA * QA + 4 * QB * QB + a22 * a22);
+        ri[21] = ri[4] + ri[12] - ri[1] + ev4 * X(R, a22) -
+                 ev4 * (X(R, 2 * QA, a22) + X(R, 2 * QB, a22)) + ev4 * cross;
+        ri[22] = ev16 * (X(R, 2 * QA - 2 * QB, a22) + X(R, 2 * QA + 2 * QB, a22)) - ev8 * cross;
+    }
+    // Only the positions of the pair kind are written.
+    ri_out[0] = ri[1];
+    if (A.heavy && B.heavy) {
+        for (int k = 2; k <= 22; ++k)
+            ri_out[static_cast<std::size_t>(k - 1)] = ri[k];
+    } else if (A.heavy) {
+        for (int k : {2, 3, 4})
+            ri_out[static_cast<std::size_t>(k - 1)] = ri[k];
+    } else if (B.heavy) {
+        for (int k : {5, 11, 12})
+            ri_out[static_cast<std::size_t>(k - 1)] = ri[k];
+    }
+    if (d_method) {
+        d_core_column(p, pair.ta, pair.tb, A.heavy, B.z, r, r2, true, core, 1);
+        d_core_column(p, pair.tb, pair.ta, B.heavy, A.z, r, r2, false, core, 2);
+    }
+}
+
+Local_frame local_frame(const double* xa, const double* xb) {
+    double v[3] = {xa[0] - xb[0], xa[1] - xb[1], xa[2] - xb[2]};
+    const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (double& c : v)
+        c /= n;
+    Local_frame f{};
+    if (std::abs(v[2]) > 0.99999999) {
+        f.sigma[0] = v[0];
+        f.sigma[1] = v[1];
+        f.sigma[2] = v[2] > 0 ? 1.0 : -1.0;
+        f.pi[1] = 1.0;
+        f.pi2[0] = 1.0;
+        return f;
+    }
+    const double a = std::sqrt(1.0 - v[2] * v[2]);
+    const double sx = v[0] < 0 ? -1.0 : 1.0;
+    for (int k = 0; k < 3; ++k)
+        f.sigma[k] = v[k];
+    f.pi[0] = -sx * v[1] / a;
+    f.pi[1] = std::abs(v[0]) / a;
+    f.pi[2] = 0.0;
+    f.pi2[0] = -v[0] * v[2] / a;
+    f.pi2[1] = -v[1] * v[2] / a;
+    f.pi2[2] = a;
+    return f;
+}
+
+namespace {
+
+// Local orbital pairs (i >= j over s, sigma, pi, pi') in the order of the molecular pairs; the
+// local integral of two pairs from RI (1-based; 0 for a vanishing one).
+constexpr int local_index[10][10] = {
+    //  ss  ss' sig sig2 ...: columns are B's pairs in the same order
+    {1, 5, 11, 0, 0, 12, 0, 0, 0, 12}, // ss
+    {2, 6, 13, 0, 0, 14, 0, 0, 0, 14}, // sigma s
+    {3, 8, 16, 0, 0, 18, 0, 0, 0, 18}, // sigma sigma
+    {0, 0, 0, 7, 15, 0, 0, 0, 0, 0},   // pi s
+    {0, 0, 0, 10, 20, 0, 0, 0, 0, 0},  // pi sigma
+    {4, 9, 17, 0, 0, 19, 0, 0, 0, 21}, // pi pi
+    {0, 0, 0, 0, 0, 0, 7, 15, 0, 0},   // pi' s
+    {0, 0, 0, 0, 0, 0, 10, 20, 0, 0},  // pi' sigma
+    {0, 0, 0, 0, 0, 0, 0, 0, 22, 0},   // pi' pi
+    {4, 9, 17, 0, 0, 21, 0, 0, 0, 19}, // pi' pi'
+};
+
+// Coefficients of molecular pair m (s, x, y, z over s, sigma, pi, pi') on each local pair.
+void pair_coefficients(const Local_frame& f, double c[10][10]) {
+    double t[4][4] = {};
+    t[0][0] = 1.0;
+    for (int k = 0; k < 3; ++k) {
+        t[k + 1][1] = f.sigma[k];
+        t[k + 1][2] = f.pi[k];
+        t[k + 1][3] = f.pi2[k];
+    }
+    const auto pair_of = [](int i, int j) { return i * (i + 1) / 2 + j; }; // i >= j
+    for (int m = 0; m < 10; ++m)
+        for (int q = 0; q < 10; ++q)
+            c[m][q] = 0.0;
+    for (int mu = 0; mu < 4; ++mu)
+        for (int nu = 0; nu <= mu; ++nu)
+            for (int a = 0; a < 4; ++a)
+                for (int b = 0; b < 4; ++b) {
+                    const int q = a >= b ? pair_of(a, b) : pair_of(b, a);
+                    c[pair_of(mu, nu)][q] += t[mu][a] * t[nu][b];
+                }
+}
+
+} // namespace
+
+void qm2_rotate_qmqm(const qm2_params_module::Qm2_params_type& p, bool d_method,
+                     const Nddo_pair& pair, const double* xa, const double* xb,
+                     std::span<double, 100> w, int& kr, std::span<double, 22> ri,
+                     std::span<double, 20> core, double* erep_store) {
+    double r2 = 0;
+    for (int k = 0; k < 3; ++k)
+        r2 += (xa[k] - xb[k]) * (xa[k] - xb[k]);
+    const double r2b = 3.5710643119105887 * r2;
+    const double r = std::sqrt(r2) * 1.8897259885789233;
+    const double rho = p.atom_multipole(6 * std::int64_t{pair.iqm - 1} + 3) +
+                       p.atom_multipole(6 * std::int64_t{pair.jqm - 1} + 3);
+    qm2_repp(p, d_method, pair, r, r2b, 1.0 / std::sqrt(r2b + rho * rho), ri, core);
+    if (erep_store != nullptr)
+        for (int k = 0; k < 22; ++k)
+            erep_store[k] = ri[static_cast<std::size_t>(k)];
+    const bool ha = p.atom_norbs(pair.iqm) != 1, hb = p.atom_norbs(pair.jqm) != 1;
+    const auto local = [&](int qa, int qb) {
+        const int k = local_index[qa][qb];
+        return k == 0 ? 0.0 : ri[static_cast<std::size_t>(k - 1)];
+    };
+    if (!ha && !hb) {
+        w[0] = ri[0];
+        kr = 1;
+        return;
+    }
+    double c[10][10];
+    pair_coefficients(local_frame(xa, xb), c);
+    if (ha && hb) {
+        // Half-transform A's pairs, then B's.
+        double half[10][10];
+        for (int m = 0; m < 10; ++m)
+            for (int qb = 0; qb < 10; ++qb) {
+                double s = 0;
+                for (int qa = 0; qa < 10; ++qa)
+                    s += c[m][qa] * local(qa, qb);
+                half[m][qb] = s;
+            }
+        for (int ma = 0; ma < 10; ++ma)
+            for (int mb = 0; mb < 10; ++mb) {
+                double s = 0;
+                for (int qb = 0; qb < 10; ++qb)
+                    s += half[ma][qb] * c[mb][qb];
+                w[static_cast<std::size_t>(ma * 10 + mb)] = s;
+            }
+        kr = 100;
+        return;
+    }
+    for (int m = 0; m < 10; ++m) {
+        double s = 0;
+        for (int q = 0; q < 10; ++q)
+            s += c[m][q] * (ha ? local(q, 0) : local(0, q));
+        w[static_cast<std::size_t>(m)] = s;
+    }
+    kr = 10;
+}
+
+} // namespace kestro
