@@ -101,7 +101,7 @@ void nonbonded_terms(double* xx, std::int32_t* ix, std::int32_t* ipairs, double*
                                 double* forces, double& e_elec) {
         ewald::ewald_force(x, natom, mm::atom_type_index.data(), mm::nonbonded_parm_index.data(),
                            charge, cn1, cn2, e_elec, o.e_polar, forces, xx, ix,
-                           mm::polarizability.data(), o.ewald_error, 0);
+                           mm::polarizability.data(), o.ewald_error, 0, molecular_relative);
     };
     if (amoeba_mdin::iamoeba == 1) {
         amoeba_interface::am_nonbond_eval(natom, x, f, vir, xx, ipairs, ew.e_vdw, o.e_elec,

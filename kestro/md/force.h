@@ -29,4 +29,9 @@ using Force_fn = void (*)(double* xx, std::int32_t* ix, Word4* ih, std::int32_t*
 // can put their own routine in its place (and restore `force` afterwards).
 inline Force_fn force_routine = &force;
 
+// Positions relative to their molecules' centres of mass (3 natom reals) for the molecular virial
+// of the Ewald sum, set by the caller that made them for the present positions (pressure control,
+// the force checks); null otherwise, and the molecular virial is then the atomic one.
+inline const double* molecular_relative = nullptr;
+
 } // namespace kestro
