@@ -311,6 +311,9 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     // 9. Direct sum over the pair list at the current positions.
     const std::span<const double> crd(x, 3 * std::size_t(natom));
     nblist::map_coords(crd, natom, uc.recip);
+    // The list's image shifts follow the cell, which may have changed since the list was built.
+    if (ctl.periodic == 1)
+        nblist::fill_tranvec();
     nblist::adjust_imagcrds(crd, natom);
     {
         const Direct_inputs in = direct_inputs(xx, charge, iac, ico, cn1, cn2);

@@ -17,6 +17,9 @@
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/ew_comm3.h"
 #include "kestro/ewald/unitcell.h"
+#include "kestro/ewald/ewald_force.h"
+#include "kestro/ewald/ewald_info.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/md/force.h"
 #include "kestro/md/force_check.h"
 #include "kestro/md/force_check_internal.h"
@@ -254,6 +257,33 @@ TEST_F(Force_checks, VirialChecksRestoreTheCell) {
         }
         EXPECT_NEAR(ener.pot.tot, e0, 1e-9 * std::abs(e0));
     }
+}
+
+// With the erfc tail below 1e-10 at the cut-off and the force switch, the energy is smooth in the
+// cell: the molecular virial trace is 3V dU/dV under molecule scaling, and the diagonal of the
+// cell derivative is the molecular tensor times the reciprocal cell.
+TEST_F(Force_checks, MolecularVirialAgainstVolumeAndCellDerivatives) {
+    water(7.0);
+    namespace ew = kestro::ewald;
+    ew::pme_pars_real.dsum_tol = 1e-10;
+    ew::find_ewaldcof(ew::unitcell.cutoffnb, 1e-10, ew::pme_pars_real.ew_coeff);
+    ew::tabpars.erfc_arg_scale = ew::pme_pars_real.ew_coeff;
+    ew::ewald_self_reset();
+    ew::ewcntrl.netfrc = 0;
+    auto w = work();
+    double* crd = mm::coordinate.data();
+    kestro::state::State_rec ener;
+    std::vector<double> frc(3 * natom);
+    kc::get_analfrc(w, crd, frc.data(), ener);
+    const kc::Tensor molecular = ew::ew_comm3.vir_molecular;
+    const double v = ew::unitcell.volume;
+    const double numerical = 3 * v * kc::check_virial(w, crd, frc.data(), ener, 1e-5, 1);
+    const double analytic = molecular[0] + molecular[4] + molecular[8];
+    EXPECT_NEAR(numerical, analytic, 3e-5 * std::abs(analytic));
+    kc::Tensor vta{}, duda{};
+    kc::check_vtens(w, crd, frc.data(), ener, 1e-5, vta, molecular, duda, 1);
+    for (int e : {0, 4, 8})
+        EXPECT_NEAR(duda[e], vta[e], 1e-4 * std::abs(vta[e])) << e;
 }
 
 TEST_F(Force_checks, DumpThenCompare) {
