@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -373,6 +374,16 @@ TEST_F(D3Job, HartreeFockWithBeckeJohnsonDamping) {
         EXPECT_NEAR(disp.g[k], plain.g[k] + g[k], 1e-8) << k;
     EXPECT_NE(disp.out.find(" DISPERSION CORRECTION  = "), std::string::npos);
     EXPECT_EQ(plain.out.find(" DISPERSION CORRECTION  = "), std::string::npos);
+}
+
+// The library's stop leaves its marker file in the working folder and ends through the
+// engine's fatal exit.
+TEST_F(D3Job, StopLeavesTheMarkerFile) {
+    const testing::Failure f = testing::failure_of([] { core::stoprun("no data"); });
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(f.output.find("| Error: Dispersion correction: no data"), std::string::npos)
+        << f.output;
+    EXPECT_TRUE(std::filesystem::exists(dir() / "dscf_problem"));
 }
 
 TEST_F(D3Job, FunctionalWithoutParametersStopsWithCode34) {
