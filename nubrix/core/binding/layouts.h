@@ -16,4 +16,15 @@ struct Library_object {
 // clang-format on
 using Parameter_record = Library_object;
 
+// nubrix.topology.topology.Topology: the library topology, whether the object deletes it, and
+// the object that keeps alive what a topology it does not own views (None otherwise).
+// clang-format off
+struct Topology_object {
+    PyObject_HEAD
+    void* thisptr;
+    int own_memory;
+    PyObject* owner;
+};
+// clang-format on
+
 } // namespace nubrix::layouts

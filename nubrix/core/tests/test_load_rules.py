@@ -1,7 +1,8 @@
 import pytest
 
 MODULES = ["nubrix.core.vocabulary_ext", "nubrix.core.options_ext",
-           "nubrix.core.parameter_records_ext", "nubrix.core.c_core", "nubrix.core.box"]
+           "nubrix.core.parameter_records_ext", "nubrix.core.c_core", "nubrix.core.box",
+           "nubrix.topology.topology"]
 
 REIMPORT = """
 import importlib, sys
@@ -53,7 +54,7 @@ def test_each_module_loads_first_in_a_fresh_interpreter(python, name):
 
 
 def test_name_tables_and_options_import_nothing(python):
-    for name in MODULES[:2] + MODULES[3:]:
+    for name in MODULES[:2] + MODULES[3:5]:
         r = python(f"import sys\nbefore = set(sys.modules)\nimport {name}\n"
                    "print(sorted(set(sys.modules) - before))")
         assert r.stdout.strip() == str(sorted(["nubrix", "nubrix.core", name])), r.stdout

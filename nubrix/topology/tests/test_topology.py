@@ -1,0 +1,94 @@
+import os
+import pickle
+import subprocess
+import sys
+
+import pytest
+
+import _lorimax_live
+from nubrix.core import box as box_module
+from nubrix.core import c_core
+from nubrix.topology import topology as topology_module
+from nubrix.topology.topology import ParmFile, Topology
+
+ALA2 = os.path.join(os.environ["KESTRO_TEST_DATA"], "ala2_gas", "system.top")
+WATER = os.path.join(os.environ["KESTRO_TEST_DATA"], "ala2_water", "system.top")
+
+
+def test_read_select_and_strip():
+    top = Topology(ALA2)
+    assert top.n_atoms == 22
+    assert Topology().n_atoms == 0
+    mask = top("@CA")
+    assert isinstance(mask, c_core.AtomMask) and mask.indices == [8]
+    assert top("@C").indices == [4, 14]
+    part = top._modify_state_by_mask(top(":ALA"))
+    assert isinstance(part, Topology) and part.n_atoms == 10
+    top.strip(":NME")
+    assert top.n_atoms == 16
+    with pytest.raises(ValueError, match="cannot read a topology from"):
+        Topology("/no/such/file.top")
+    with pytest.raises(TypeError, match=r"Argument 'mask' has incorrect type \(expected "
+                                        r"nubrix.core.c_core.AtomMask, got str\)"):
+        top._modify_state_by_mask(":ALA")
+    with pytest.raises(TypeError, match="incorrect type"):
+        top(3)
+    with pytest.raises(TypeError, match="no default __reduce__"):
+        pickle.dumps(top)
+    with pytest.raises(TypeError):
+        pickle.dumps(ParmFile())
+
+
+def test_box_of_a_periodic_topology():
+    b = Topology(WATER).box
+    assert isinstance(b, box_module.Box)
+    assert b.type != "no_shape" and b.values[0] > 0
+    assert Topology(ALA2).box.type == "no_shape"
+
+
+def test_construct_and_release_without_growth():
+    start = _lorimax_live.counts()["topologies"]
+    for _ in range(10**4):
+        t = Topology()
+        t.box
+        del t
+    for _ in range(200):
+        Topology(ALA2)._modify_state_by_mask(c_core.AtomMask())
+    assert _lorimax_live.counts()["topologies"] == start
+
+
+def test_layout():
+    assert Topology.__basicsize__ == object.__basicsize__ + 24
+    assert topology_module.ParmFile.__basicsize__ == object.__basicsize__ + 8
+
+
+FAKE_BOX = """
+import sys, types, warnings
+fake = types.ModuleType("nubrix.core.box")
+{definition}
+sys.modules["nubrix.core.box"] = fake
+warnings.simplefilter("error" if {as_error} else "always")
+try:
+    import nubrix.topology.topology
+    print("loaded")
+except Exception as e:
+    print(type(e).__name__, e)
+"""
+
+
+@pytest.mark.parametrize("definition, as_error, expected", [
+    ("class Box:\n    __slots__ = ()\nfake.Box = Box", False,
+     "ValueError nubrix.core.box.Box size changed, may indicate binary incompatibility. "
+     "Expected {size} from C header, got {small} from PyObject"),
+    ("class Box:\n    __slots__ = ('a', 'b')\nfake.Box = Box", True,
+     "RuntimeWarning nubrix.core.box.Box size changed, may indicate binary incompatibility. "
+     "Expected {size} from C header, got {large} from PyObject"),
+    ("fake.Box = 3", False, "TypeError nubrix.core.box.Box is not a type object"),
+], ids=["smaller", "larger", "not a type"])
+def test_box_type_import_checks(definition, as_error, expected):
+    code = FAKE_BOX.format(definition=definition, as_error=as_error)
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                       env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    size = object.__basicsize__ + 8
+    assert r.stdout.strip() == expected.format(size=size, small=object.__basicsize__,
+                                               large=object.__basicsize__ + 16), r.stderr

@@ -1,0 +1,259 @@
+// nubrix.topology.topology: the library's topology (read from a topology file or made by
+// selection) with its atom count, box, masks and stripping; ParmFile for importers.
+#include "nubrix/core/binding/args.h"
+#include "nubrix/core/binding/convert.h"
+#include "nubrix/core/binding/layouts.h"
+#include "nubrix/core/binding/module.h"
+#include "nubrix/core/binding/owned.h"
+#include "nubrix/core/binding/ref.h"
+
+#include "lorimax/atom_mask.h"
+#include "lorimax/box.h"
+#include "lorimax/file_name.h"
+#include "lorimax/parm_file.h"
+#include "lorimax/topology.h"
+
+#include <memory>
+#include <string>
+
+namespace nubrix::topology {
+
+namespace {
+
+using binding::Ref;
+using layouts::Topology_object;
+
+PyTypeObject* topology_type = nullptr;
+PyTypeObject* box_type = nullptr;  // nubrix.core.box.Box
+PyTypeObject* mask_type = nullptr; // nubrix.core.c_core.AtomMask
+
+Topology_object* as_topology(PyObject* self) {
+    return reinterpret_cast<Topology_object*>(self);
+}
+
+lorimax::Topology* held(PyObject* self) {
+    auto* t = static_cast<lorimax::Topology*>(as_topology(self)->thisptr);
+    if (!t)
+        PyErr_Format(PyExc_ValueError, "%s holds no library object",
+                     binding::short_name(Py_TYPE(self)));
+    return t;
+}
+
+// A new object of `type` owning `top`.
+PyObject* wrap(PyTypeObject* type, std::unique_ptr<lorimax::Topology> top) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (!self)
+        return nullptr;
+    Topology_object* o = as_topology(self);
+    o->thisptr = top.release();
+    o->own_memory = 1;
+    o->owner = Py_NewRef(Py_None);
+    return self;
+}
+
+PyObject* new_topology(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        PyObject* name = nullptr;
+        if (!binding::parse_args({"Topology", {"filename"}, 0}, args, kwds, &name) ||
+            (name && !binding::check_exact_argument(name, &PyUnicode_Type, "filename", true)))
+            return nullptr;
+        auto top = std::make_unique<lorimax::Topology>();
+        if (name && name != Py_None) {
+            const char* path = PyUnicode_AsUTF8(name);
+            if (!path)
+                return nullptr;
+            lorimax::ParmFile file;
+            if (file.ReadTopology(*top, lorimax::FileName(path)) != 0) {
+                PyErr_Format(PyExc_ValueError, "cannot read a topology from '%s'", path);
+                return nullptr;
+            }
+        }
+        return wrap(type, std::move(top));
+    });
+}
+
+int traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(as_topology(self)->owner);
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int clear(PyObject* self) {
+    Py_CLEAR(as_topology(self)->owner);
+    return 0;
+}
+
+void dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    Topology_object* o = as_topology(self);
+    if (o->own_memory)
+        delete static_cast<lorimax::Topology*>(o->thisptr);
+    o->thisptr = nullptr;
+    clear(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject* n_atoms(PyObject* self, void*) {
+    lorimax::Topology* t = held(self);
+    return t ? PyLong_FromLong(t->Natom()) : nullptr;
+}
+
+// A copy of the topology's box as a nubrix.core.box.Box.
+PyObject* box(PyObject* self, void*) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        lorimax::Topology* t = held(self);
+        return t ? binding::own(box_type, new lorimax::Box(t->ParmBox())) : nullptr;
+    });
+}
+
+// The atoms a mask text selects, as a nubrix.core.c_core.AtomMask.
+PyObject* select(PyObject* self, PyObject* args, PyObject* kwds) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        PyObject* text = nullptr;
+        if (!binding::parse_args({"__call__", {"mask"}, 1}, args, kwds, &text) ||
+            !binding::check_exact_argument(text, &PyUnicode_Type, "mask", false))
+            return nullptr;
+        lorimax::Topology* t = held(self);
+        const char* utf8 = t ? PyUnicode_AsUTF8(text) : nullptr;
+        if (!utf8)
+            return nullptr;
+        auto mask = std::make_unique<lorimax::AtomMask>(std::string(utf8));
+        if (t->SetupIntegerMask(*mask) != 0) {
+            PyErr_Format(PyExc_ValueError, "the mask '%s' selects nothing it can read", utf8);
+            return nullptr;
+        }
+        return binding::own(mask_type, mask.release());
+    });
+}
+
+PyObject* modify_state_by_mask(PyObject* self, PyObject* mask) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (!binding::check_argument(mask, mask_type, "mask", false))
+            return nullptr;
+        lorimax::Topology* t = held(self);
+        auto* m = t ? binding::held<lorimax::AtomMask>(mask) : nullptr;
+        if (!m)
+            return nullptr;
+        std::unique_ptr<lorimax::Topology> part(t->ModifyStateByMask(*m));
+        if (!part) {
+            PyErr_SetString(PyExc_ValueError, "the mask selects atoms the topology does not have");
+            return nullptr;
+        }
+        return wrap(topology_type, std::move(part));
+    });
+}
+
+// Removes the atoms the mask text selects, in place.
+PyObject* strip(PyObject* self, PyObject* text) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (!binding::check_exact_argument(text, &PyUnicode_Type, "mask", false))
+            return nullptr;
+        lorimax::Topology* t = held(self);
+        const char* utf8 = t ? PyUnicode_AsUTF8(text) : nullptr;
+        if (!utf8)
+            return nullptr;
+        lorimax::AtomMask mask{std::string(utf8)};
+        if (t->SetupIntegerMask(mask) != 0) {
+            PyErr_Format(PyExc_ValueError, "the mask '%s' selects nothing it can read", utf8);
+            return nullptr;
+        }
+        mask.InvertMask();
+        std::unique_ptr<lorimax::Topology> kept(t->ModifyStateByMask(mask));
+        if (!kept) {
+            PyErr_SetString(PyExc_ValueError, "the topology cannot be stripped");
+            return nullptr;
+        }
+        *t = *kept;
+        Py_RETURN_NONE;
+    });
+}
+
+PyMethodDef methods[] = {
+    {"_modify_state_by_mask", modify_state_by_mask, METH_O,
+     "_modify_state_by_mask(mask)\nthe topology of the atoms of an AtomMask"},
+    {"strip", strip, METH_O, "strip(mask)\nremove the atoms the mask text selects"},
+    NUBRIX_REFUSE_PICKLING,
+    {nullptr, nullptr, 0, nullptr},
+};
+PyGetSetDef getset[] = {
+    {"n_atoms", n_atoms, nullptr, "the number of atoms", nullptr},
+    {"box", box, nullptr, "a copy of the topology's box", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyObject* plain_new(PyTypeObject* type, PyObject*, PyObject*) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self)
+        binding::library_pointer(self) = nullptr;
+    return self;
+}
+
+void plain_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyMethodDef plain_methods[] = {NUBRIX_REFUSE_PICKLING, {nullptr, nullptr, 0, nullptr}};
+
+binding::Module_once once{"topology"};
+
+PyObject* create(PyObject* spec, PyModuleDef*) {
+    return binding::create_once(once, spec);
+}
+
+int exec(PyObject* module) {
+    // The module's own types first, then the imports (a cycle back here finds them bound).
+    PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(new_topology)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+        {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
+        {Py_tp_clear, reinterpret_cast<void*>(clear)},
+        {Py_tp_call, reinterpret_cast<void*>(select)},
+        {Py_tp_methods, methods},
+        {Py_tp_getset, getset},
+        {0, nullptr},
+    };
+    PyType_Spec spec = {"nubrix.topology.topology.Topology", sizeof(Topology_object), 0,
+                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots};
+    topology_type =
+        reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &spec, nullptr));
+    if (!topology_type || PyModule_AddType(module, topology_type) < 0)
+        return -1;
+    PyType_Slot plain[] = {
+        {Py_tp_new, reinterpret_cast<void*>(plain_new)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(plain_dealloc)},
+        {Py_tp_methods, plain_methods},
+        {0, nullptr},
+    };
+    PyTypeObject* parm_file =
+        binding::add_library_type(module, "nubrix.topology.topology.ParmFile", plain);
+    if (!parm_file)
+        return -1;
+    Py_DECREF(parm_file);
+    box_type = binding::import_type("nubrix.core.box", "Box", sizeof(layouts::Library_object));
+    if (!box_type)
+        return -1;
+    mask_type =
+        binding::import_type("nubrix.core.c_core", "AtomMask", sizeof(layouts::Library_object));
+    return mask_type ? 0 : -1;
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec)},
+    {0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "topology", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr};
+
+} // namespace
+
+} // namespace nubrix::topology
+
+PyMODINIT_FUNC PyInit_topology() {
+    return PyModuleDef_Init(&nubrix::topology::definition);
+}
