@@ -1,5 +1,5 @@
-// The PB geometry kernels of one call: the three-shell pair list of a solute-sized cloud and the
-// ion-accessibility map of a 65^3 grid.
+// The PB geometry kernels of one call: the three-shell pair list of a solute-sized cloud, the
+// ion-accessibility map of a 65^3 grid, and the solvent-accessible surface of the cloud.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -9,6 +9,8 @@
 #include "solvix/pb_bldsys.h"
 #include "solvix/pb_grid_maps.h"
 #include "solvix/pb_list.h"
+#include "solvix/solvent_accessibility.h"
+#include "solvix/timer.h"
 
 namespace {
 
@@ -82,5 +84,54 @@ void BM_pb_ionmap(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_pb_ionmap)->Arg(2000);
+
+void BM_sa_driver(benchmark::State& state) {
+    namespace sa = kestro::solvent_accessibility;
+    const Cloud c(static_cast<int>(state.range(0)));
+    const int n = c.n;
+    sa::maxsph = 400;
+    sa::maxarc = 512;
+    sa::maxarcdot = 3000;
+    sa::maxtri = 10;
+    sa::triopt = 1;
+    sa::arcres = 0.25;
+    for (auto* a : {&sa::radi, &sa::radip, &sa::radip2, &sa::radip3, &sa::nmax, &sa::nexp,
+                    &sa::avnmax, &sa::avnexp, &sa::scrd}) {
+        a->release();
+        a->allocate(n);
+    }
+    sa::scrd.release();
+    nex.release();
+    iex.release();
+    std::fill(sa::radi.begin(), sa::radi.end(), 1.7);
+    sa::scrd.allocate(3 * sa::sa_sphere_count(sa::maxsph));
+    sa::sa_sphere(sa::maxsph, std::span<double>(sa::scrd.data(), sa::scrd.size()));
+    nex.allocate(n);
+    iex.allocate(64 * n);
+    const std::int64_t maxnba = static_cast<std::int64_t>(729.0 * n / 3.0);
+    std::vector<std::int32_t> iar1pb(4 * (n + 1)), iprshrt(maxnba);
+    std::vector<double> cn1pb(maxnba), cn2pb(maxnba), cn3pb(maxnba);
+    pb_atmlist(false, false,
+               {n, 1, false, c.type, c.parm, c.excl, c.nshrt, c.cn1, c.cn2, c.charge, c.x,
+                c.outflag, 0.0, 81.0, 25.0},
+               {maxnba, std::span<std::int32_t>(nex.data(), n),
+                std::span<std::int32_t>(iex.data(), 64 * n), iar1pb, iprshrt, cn1pb, cn2pb, cn3pb});
+    sa::Sa_driver_input in;
+    in.natom = in.natom_processed = n;
+    in.acrd = c.x;
+    in.iar1pb = iar1pb;
+    in.iprshrt = iprshrt;
+    kestro::pbtimer_module::pbtimer_init();
+    for (auto _ : state) {
+        sa::sa_init(false, false, n, n, 0, 1.4, std::span<const double>(sa::radi.data(), n),
+                    std::span<double>(sa::radip.data(), n), std::span<double>(sa::radip2.data(), n),
+                    c.outflag);
+        std::int32_t counter = 1;
+        sa::sa_driver(in, counter);
+        benchmark::DoNotOptimize(sa::prtsas);
+        sa::sa_free();
+    }
+}
+BENCHMARK(BM_sa_driver)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 } // namespace

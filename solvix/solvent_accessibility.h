@@ -44,6 +44,20 @@ void sa_init(bool verbose, bool print_now, std::int32_t n_clear, std::int32_t n_
              std::int32_t cap_flag, double probe, std::span<const double> radius,
              std::span<double> radp, std::span<double> radp2, std::span<const std::int32_t> outer);
 
+// One surface construction after sa_init: the exposed sphere points, the arcs with their exposed
+// points and trimer points (sasopt 0 and arcs asked for), the volume (inp 2), and the buried-atom
+// radii radip3 with the total area prtsas. The excluded partners are those of
+// poisson_boltzmann::nex and iex; the pair list (iar1pb, 4 x (0:natom), and iprshrt) gives the
+// distance sections. The surface is rebuilt when sas_counter equals ndosas (it is then set to 1).
+struct Sa_driver_input {
+    bool verbose = false, print = false;
+    std::int32_t pqr = 0, sasopt = 0, inp = 0, natom = 0, natom_processed = 0, ndosas = 1;
+    std::int32_t ligand = 0, no_arcs = 0;
+    std::span<const double> acrd; // 3 per atom
+    std::span<const std::int32_t> iar1pb, iprshrt;
+};
+void sa_driver(const Sa_driver_input& in, std::int32_t& sas_counter);
+
 // The solvent-accessible volume prtsav (A^3) of the atoms' spheres of radius radip - sprob + vprob
 // (atoms 1..natom, coordinates x with 3 per atom), counted on a 0.5 A grid.
 void sa_vol(bool verbose, bool print, std::int32_t natom, std::span<const double> x);
