@@ -11,10 +11,4 @@ void poisson_boltzmann::pb_force(std::int32_t, std::int32_t, std::int32_t, const
     not_implemented("pb_force", "Poisson-Boltzmann");
 }
 
-void dispersion_cavity::np_force(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*,
-                                 const std::int32_t*, const std::int32_t*, const double*,
-                                 const double*, const double*, double*, double&, double&) {
-    not_implemented("np_force", "nonpolar solvation");
-}
-
 } // namespace kestro

@@ -1,6 +1,6 @@
-// Entry points of Poisson-Boltzmann and nonpolar solvation that the force routine calls before
-// they are built: a call stops the run naming the missing method (not_implemented) and never
-// returns zeros as if it had computed.
+// The entry point of Poisson-Boltzmann that the force routine calls before it is built: a call
+// stops the run naming the missing method (not_implemented) and never returns zeros as if it had
+// computed.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +13,3 @@ void pb_force(std::int32_t natom, std::int32_t nres, std::int32_t ntypes,
               const double* x, double* f, double& e_vdw, double& e_elec, double& e_pb);
 
 } // namespace kestro::poisson_boltzmann
-
-namespace kestro::dispersion_cavity {
-
-void np_force(std::int32_t natom, std::int32_t nres, std::int32_t ntypes,
-              const std::int32_t* residue_pointer, const std::int32_t* iac, const std::int32_t* ico,
-              const double* cn1, const double* cn2, const double* x, double* f, double& e_surf,
-              double& e_disp);
-
-} // namespace kestro::dispersion_cavity

@@ -6,45 +6,47 @@
 #include <span>
 
 #include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/amoeba/placeholders.h"
+#include "kestro/core/charmm_mod.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"
+#include "kestro/core/ff11_mod.h"
 #include "kestro/core/file_io_dat.h"
+#include "kestro/core/linear_response.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/nbips.h"
+#include "kestro/core/nmr_records.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
-#include "lib/trace.h"
-#include "kestro/core/ew_cntrl.h"
+#include "kestro/core/tmd_records.h"
 #include "kestro/ewald/ewald_force.h"
 #include "kestro/ewald/ips.h"
-#include "kestro/core/nbips.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_build.h"
-#include "kestro/amoeba/placeholders.h"
 #include "kestro/ewald/placeholders.h"
-#include "kestro/methods/placeholders.h"
-#include "kestro/qmmm/placeholders.h"
-#include "kestro/restraints/placeholders.h"
-#include "rism/placeholders.h"
-#include "sebomd/sebomd_coupling.h"
-#include "solvix/dispersion_cavity.h"
-#include "solvix/pb_records.h"
-#include "solvix/placeholders.h"
-#include "solvix/timer.h"
-#include "kestro/core/linear_response.h"
 #include "kestro/methods/pimd_vars.h"
+#include "kestro/methods/placeholders.h"
+#include "kestro/output/debug_options.h"
 #include "kestro/output/decomp.h"
+#include "kestro/qmmm/placeholders.h"
 #include "kestro/qmmm/qmmm_nml.h"
-#include "kestro/core/nmr_records.h"
-#include "kestro/core/tmd_records.h"
+#include "kestro/restraints/placeholders.h"
 #include "kestro/terms/bonded.h"
-#include "kestro/core/charmm_mod.h"
-#include "kestro/core/ff11_mod.h"
 #include "kestro/terms/gb_driver.h"
 #include "kestro/terms/music_module.h"
 #include "kestro/terms/restraint_terms.h"
 #include "kestro/terms/term_links.h"
 #include "lib/mexit.h"
+#include "lib/trace.h"
 #include "lib/units.h"
+#include "rism/placeholders.h"
+#include "sebomd/sebomd_coupling.h"
 #include "sebomd/sebomd_module.h"
+#include "solvix/dispersion_cavity.h"
+#include "solvix/np_force.h"
+#include "solvix/pb_records.h"
+#include "solvix/placeholders.h"
+#include "solvix/timer.h"
 
 namespace kestro {
 
@@ -160,7 +162,7 @@ void poisson_boltzmann_terms(const double* x, double* f, state::Potential_energy
     double e_surf = 0, e_disp = 0;
     if (run_options::boxi.ifcap == 0 && dispersion_cavity::npopt != 0)
         dispersion_cavity::np_force(m.natom, m.nres, m.ntypes, ipres, iac, ico, parms::cn1.data(),
-                                    parms::cn2.data(), x, f, e_surf, e_disp);
+                                    parms::cn2.data(), x, f, e_surf, e_disp, flocntrl.term_np != 0);
     pb_module::pb_mdl.print_due = false;
     pe.surf = e_surf;
     pe.disp = e_disp;
