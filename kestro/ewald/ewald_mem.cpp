@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
@@ -11,6 +12,7 @@
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"
+#include "kestro/ewald/ew_bspline.h"
 #include "kestro/ewald/ew_fft.h"
 #include "lib/mexit.h"
 
@@ -138,6 +140,32 @@ void ewald_mem(std::int32_t maxpr, std::int32_t natom, std::int32_t nnb, std::in
     nblist::dirpars.list_capacity = maxpr;
     x_new_end = x_start;
     ix_new_end = ix_start;
+}
+
+void pme_mem(std::int32_t& running, std::int32_t& end, const std::array<std::int64_t, 4>& sizes,
+             std::array<std::int32_t, 4>& offsets) {
+    for (int k = 0; k < 4; ++k)
+        adj_mem_ptr(running, offsets[k], sizes[k]);
+    end = running;
+}
+
+void pmesh_kspace_setup(double* bsp_mod1, double* bsp_mod2, double* bsp_mod3, double* fftable,
+                        std::int32_t nfft1, std::int32_t nfft2, std::int32_t nfft3,
+                        std::int32_t order, std::int32_t, std::int32_t opt_infl) {
+    int dim1, dim2, dim3, nfftable, nffwork, sizfftab, sizffwk;
+    get_fftdims(nfft1, nfft2, nfft3, dim1, dim2, dim3, nfftable, nffwork, sizfftab, sizffwk);
+    ew_bspline::load_prefacs(bsp_mod1, bsp_mod2, bsp_mod3, nfft1, nfft2, nfft3, order, opt_infl);
+    std::vector<double> work(static_cast<std::size_t>(std::max(sizffwk, 1)));
+    fft_setup(work.data(), fftable, work.data(), nfft1, nfft2, nfft3, dim1, dim2);
+}
+
+void loc_nb_mem(std::int32_t src, std::int32_t& dst) {
+    dst = src;
+}
+
+void assign_ind(std::int32_t& out, std::int32_t& counter) {
+    out = counter;
+    ++counter;
 }
 
 } // namespace kestro::ewald

@@ -3,6 +3,7 @@
 // the reciprocal sum and the pair list need.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace kestro::ewald {
@@ -31,6 +32,20 @@ void local_nb_get_sizes(std::int32_t nnb, std::int32_t periodic, std::int32_t& n
                         std::int32_t verbose, std::int32_t natom);
 void mpole_mem(std::int32_t natom, std::int32_t& x_running);
 void eed_table_mem(std::int32_t& x_running);
+// Reserves four arrays of `sizes` one after another from `running`: offsets[k] is where array k
+// starts; running and end become the first free slot.
+void pme_mem(std::int32_t& running, std::int32_t& end, const std::array<std::int64_t, 4>& sizes,
+             std::array<std::int32_t, 4>& offsets);
+// FFT dimensions, the B-spline moduli (with the lambda factor when opt_infl is set) and the FFT
+// tables of one grid in one call; the eighth argument of the original interface is not used.
+void pmesh_kspace_setup(double* bsp_mod1, double* bsp_mod2, double* bsp_mod3, double* fftable,
+                        std::int32_t nfft1, std::int32_t nfft2, std::int32_t nfft3,
+                        std::int32_t order, std::int32_t unused, std::int32_t opt_infl);
+// dst = src.
+void loc_nb_mem(std::int32_t src, std::int32_t& dst);
+// out = counter, then counter advances by one.
+void assign_ind(std::int32_t& out, std::int32_t& counter);
+
 // Reals of the linear and the cubic erfc table of m knots for the erfc method of eedctab.
 void eed_table_sizes(std::int32_t m, std::int64_t& linear, std::int64_t& cubic);
 

@@ -12,6 +12,8 @@
 #include "kestro/ewald/ew_bspline.h"
 #include "kestro/ewald/ew_fft.h"
 #include "kestro/ewald/ew_recip.h"
+#include "kestro/ewald/grid_index.h"
+#include "kestro/output/decomp.h"
 #include "lib/mexit.h"
 
 namespace kestro::nbips {
@@ -122,6 +124,32 @@ void aips_sumrc(double* qe, double* qv, double& eer, double& evr, double* virial
     virial[0] += viraips;
     virial[4] += viraips;
     virial[8] += viraips;
+}
+
+// Each atom's share of the grid energy, 1/2 theta1 theta2 theta3 I summed over its points, handed
+// to the decomposition as an electrostatic self pair. qe and qv hold the potentials (either may
+// be all zero), ce and cv the atoms' charges and weights over the grid size.
+void decompose_grid_energy(const decomp::Pair_share& share, std::int32_t natom, const double* fr1,
+                           const double* fr2, const double* fr3, const double* t1, const double* t2,
+                           const double* t3, const double* qe, const double* qv, const double* ce,
+                           const double* cv) {
+    const long row = 2L * nfftdim1, plane = row * nfftdim2;
+    int i1[ew_recip::max_order], i2[ew_recip::max_order], i3[ew_recip::max_order];
+    for (std::int32_t a = 0; a < natom; ++a) {
+        ew_recip::wrapped_indices(fr1[a], forder, nfft1, i1);
+        ew_recip::wrapped_indices(fr2[a], forder, nfft2, i2);
+        ew_recip::wrapped_indices(fr3[a], forder, nfft3, i3);
+        const long col = static_cast<long>(a) * forder;
+        double e = 0;
+        for (int k3 = 0; k3 < forder; ++k3)
+            for (int k2 = 0; k2 < forder; ++k2)
+                for (int k1 = 0; k1 < forder; ++k1) {
+                    const long at = i1[k1] + row * i2[k2] + plane * i3[k3];
+                    e += 0.5 * t1[col + k1] * t2[col + k2] * t3[col + k3] *
+                         (qe[at] * ce[a] + qv[at] * cv[a]);
+                }
+        share(a + 1, a + 1, e);
+    }
 }
 
 } // namespace
@@ -389,6 +417,14 @@ void aipspbc(double& evdw, double& eelt, std::int32_t natom, const double* x, co
         ew_recip::grad_sumrc(natom, s.cv.data(), uc.recip.data(), t1, t2, t3, d1, d2, d3, f, fr1,
                              fr2, fr3, forder, nfft1, nfft2, nfft3, nfftdim1, nfftdim2, s.qv.data(),
                              natom, orthogonal, frcx);
+    }
+    if (const decomp::Pair_share share = decomp::pair_share(2, true)) {
+        for (std::size_t i = 0; i < n; ++i) {
+            s.ce[i] = teaips != 0 ? charge[i] * inv_n : 0.0;
+            s.cv[i] = tvaips != 0 ? wnb[i] * inv_n : 0.0;
+        }
+        decompose_grid_energy(share, natom, fr1, fr2, fr3, t1, t2, t3, s.qe.data(), s.qv.data(),
+                              s.ce.data(), s.cv.data());
     }
 }
 

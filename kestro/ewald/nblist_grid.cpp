@@ -181,9 +181,9 @@ void save_crds(int natom, std::span<const double> crd) {
     std::copy_n(crd.begin(), 3 * natom, savcrd.begin());
 }
 
-void nogrdptrs_decision(int& nogrdptrs, int verbose, const char* heading) {
+void nogrdptrs_decision(int& nogrdptrs, int verbose, const char* heading, bool first_axis_only) {
     auto& d = dirpars;
-    if (d.nucgrd1 < 9 || d.nucgrd2 < 9 || d.nucgrd3 < 9)
+    if (d.nucgrd1 < 9 || (!first_axis_only && (d.nucgrd2 < 9 || d.nucgrd3 < 9)))
         nogrdptrs = 1;
     if (verbose > 2)
         units::write_list(6, {" List using nogrdptrs ", nogrdptrs != 0});
@@ -207,7 +207,11 @@ std::int64_t list_cells(const ewald::Vec3& face_widths, double cutlist) {
                                                         : static_cast<std::int64_t>(cells);
 }
 
-void setup_grids(int periodic, int& nogrdptrs, int verbose) {
+namespace {
+
+// setup_grids with subcells of target width w0; the non-periodic test of the no-grid-pointer
+// decision looks at the first axis only when first_axis_only is set.
+void grid_counts(int periodic, int& nogrdptrs, int verbose, double w0, bool first_axis_only) {
     auto& d = dirpars;
     const auto& uc = unitcell;
     if (!(uc.cutlist > 0.0))
@@ -223,12 +227,12 @@ void setup_grids(int periodic, int& nogrdptrs, int verbose) {
     if (periodic == 1)
         check_cell_fits();
     d.nghb1 = d.nghb2 = d.nghb3 = 3;
-    const double w0 = uc.cutlist / 3.0;
     int* n[3] = {&d.nucgrd1, &d.nucgrd2, &d.nucgrd3};
     for (int j = 0; j < 3; ++j)
         *n[j] = std::max(1, static_cast<int>(uc.face_widths[j] / w0));
     if (periodic != 1)
-        nogrdptrs_decision(nogrdptrs, verbose, "Number of grids per unit cell x,y,z:");
+        nogrdptrs_decision(nogrdptrs, verbose, "Number of grids per unit cell x,y,z:",
+                           first_axis_only);
     ewald::Vec3 h{};
     double rc = 0.0;
     for (int j = 0; j < 3; ++j) {
@@ -247,6 +251,49 @@ void setup_grids(int periodic, int& nogrdptrs, int verbose) {
     }
     if (rc < uc.cutlist)
         kestro_bomb("setup_grids", "Resulting cutoff is too small for your lower limit", " ");
+}
+
+} // namespace
+
+void setup_grids(int periodic, int& nogrdptrs, int verbose) {
+    grid_counts(periodic, nogrdptrs, verbose, unitcell.cutlist / 3.0, false);
+}
+
+void setup_grid_sizes(int periodic, int& nogrdptrs, int verbose) {
+    grid_counts(periodic, nogrdptrs, verbose, (unitcell.cutlist + 1.34) / 3.0, true);
+}
+
+void fix_grid_balance(std::span<const int> counts, int ncells, int ntasks, int mytask,
+                      int& size) {
+    size = 1000;
+    if (ncells <= 0 || ntasks < 1)
+        return;
+    if (static_cast<std::size_t>(ncells) > counts.size())
+        fatal_line(" fix_grid_balance: " + std::to_string(ncells) + " subcells, " +
+                   std::to_string(counts.size()) + " counts");
+    std::int64_t total = 0;
+    for (int c = 0; c < ncells; ++c)
+        total += counts[c];
+    const std::int64_t target = total / ntasks;
+    size = static_cast<int>(std::max<std::int64_t>(target / 10, 1000));
+    int task = 0, start = 1;
+    std::int64_t run = 0;
+    for (int c = 1; c <= ncells && task < ntasks - 1; ++c) {
+        run += counts[c - 1];
+        if (run >= target) {
+            if (task == mytask) {
+                myindexlo = start;
+                myindexhi = c;
+            }
+            ++task;
+            start = c + 1;
+            run = 0;
+        }
+    }
+    if (task == mytask) {
+        myindexlo = start;
+        myindexhi = ncells;
+    }
 }
 
 void ensure_cells(int cells) {

@@ -35,9 +35,16 @@ std::int64_t list_cells(const ewald::Vec3& face_widths, double cutlist);
 // Subcell counts of the current cell, the no-grid-pointer decision and the report. A cell that
 // needs more than max_list_cells subcells is refused with a message.
 void setup_grids(int periodic, int& nogrdptrs, int verbose);
+// setup_grids with subcells of (cutlist + 1.34) / 3 and the non-periodic test on the first axis.
+void setup_grid_sizes(int periodic, int& nogrdptrs, int verbose);
+// Splits subcells 1..ncells among ntasks tasks by atom counts: each task's range ends where its
+// running count reaches total / ntasks, the last task takes the rest; task `mytask` (from 0) gets
+// myindexlo..myindexhi. size becomes max(target / 10, 1000) (1000 without subcells).
+void fix_grid_balance(std::span<const int> counts, int ncells, int ntasks, int mytask, int& size);
 // The no-grid-pointer decision of a non-periodic grid from the chosen counts: subcells of about
 // 3 A when the grid is too coarse for neighbour tables. `heading` names the counts in the report.
-void nogrdptrs_decision(int& nogrdptrs, int verbose, const char* heading);
+void nogrdptrs_decision(int& nogrdptrs, int verbose, const char* heading,
+                        bool first_axis_only = false);
 // Grows the per-subcell arrays and neighbour tables to hold `cells` subcells.
 void ensure_cells(int cells);
 
