@@ -1,0 +1,126 @@
+#include "xjq/rotation.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace kestro::rotation {
+namespace {
+
+constexpr int indx[10] = {0, 0, 1, 3, 6, 10, 15, 21, 28, 36}; // indx[i] for orbital i (1-based)
+
+} // namespace
+
+void generaterotationmatrix(const double* v, Rotation_table& t, int want_d) {
+    const double x = v[0], y = v[1], z = v[2];
+    const double rho2 = x * x + y * y, r = std::sqrt(rho2 + z * z), rho = std::sqrt(rho2);
+    double st = rho / r, cp = 0, sp = 0, ct = 0;
+    if (st > 1e-7) {
+        cp = x / rho;
+        sp = y / rho;
+        ct = z / r;
+    } else {
+        st = 0;
+        sp = 0;
+        cp = ct = z > 0 ? 1.0 : z < 0 ? -1.0 : 0.0;
+    }
+    // P[n][l]: component n of local axis l (sigma, pi, pi').
+    const double P[3][3] = {{cp * st, cp * ct, -sp}, {sp * st, sp * ct, cp}, {ct, -st, 0.0}};
+    at(t, 1, 1) = 1.0;
+    const int ps[3] = {2, 4, 7};
+    for (int l = 0; l < 3; ++l)
+        for (int n = 0; n < 3; ++n)
+            at(t, n + 1, ps[l]) = P[n][l];
+    const int pp_same[3] = {3, 6, 10};
+    const int pairs[6][2] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}};
+    for (int l = 0; l < 3; ++l)
+        for (int q = 0; q < 6; ++q)
+            at(t, q + 1, pp_same[l]) = P[pairs[q][0]][l] * P[pairs[q][1]][l];
+    const int pp_mixed[3][3] = {{1, 0, 5}, {2, 0, 8}, {2, 1, 9}}; // l, l', column
+    for (const auto& m : pp_mixed)
+        for (int q = 0; q < 6; ++q) {
+            const int a = pairs[q][0], b = pairs[q][1], l = m[0], l2 = m[1];
+            at(t, q + 1, m[2]) = P[a][l] * P[b][l2] + P[b][l] * P[a][l2];
+        }
+    if (want_d == 0)
+        return;
+    const double c2p = 2 * cp * cp - 1, s2p = 2 * sp * cp, c2t = 2 * ct * ct - 1, s2t = 2 * st * ct;
+    constexpr double k = 0.8660254037841;
+    const double D[5][5] = {
+        {k * c2p * st * st, 0.5 * c2p * s2t, -s2p * st, c2p * (0.5 * st * st + ct * ct), -s2p * ct},
+        {k * cp * s2t, cp * c2t, -sp * ct, -0.5 * cp * s2t, sp * st},
+        {ct * ct - 0.5 * st * st, -k * s2t, 0.0, k * st * st, 0.0},
+        {k * sp * s2t, sp * c2t, cp * ct, -0.5 * sp * s2t, -cp * st},
+        {k * s2p * st * st, 0.5 * s2p * s2t, c2p * st, s2p * (0.5 * st * st + ct * ct), c2p * ct},
+    };
+    for (int l = 1; l <= 5; ++l) {
+        const int row = indx[l + 4];
+        for (int m = 0; m < 5; ++m)
+            at(t, m + 1, row + 1) = D[m][l - 1];
+        for (int l2 = 1; l2 <= 3; ++l2)
+            for (int m = 0; m < 5; ++m)
+                for (int n = 0; n < 3; ++n)
+                    at(t, 3 * m + n + 1, row + l2 + 1) = D[m][l - 1] * P[n][l2 - 1];
+        for (int l2 = 1; l2 <= l; ++l2) {
+            int r = 0;
+            for (int a = 0; a < 5; ++a)
+                for (int b = 0; b <= a; ++b) {
+                    ++r;
+                    at(t, r, row + l2 + 4) =
+                        l2 == l ? D[a][l - 1] * D[b][l - 1]
+                                : D[a][l - 1] * D[b][l2 - 1] + D[b][l - 1] * D[a][l2 - 1];
+                }
+        }
+    }
+}
+
+void getrotationmatrix(const double* vec, Rotation_table& t, int want_d) {
+    generaterotationmatrix(vec, t, want_d);
+}
+
+void rotatecore(int first_i, int first_j, int norb_i, int norb_j, int diag_i, int diag_j,
+                std::span<const double, 20> core_local, const Rotation_table& t,
+                std::span<double> h) {
+    const auto packed = [&](int a, int b) -> double& {
+        return h[static_cast<std::size_t>(std::int64_t{a} * (a - 1) / 2 + b - 1)];
+    };
+    const int first[2] = {first_i, first_j}, norb[2] = {norb_i, norb_j}, diag[2] = {diag_i, diag_j};
+    for (int k = 0; k < 2; ++k) {
+        if (norb[k] <= 0)
+            continue;
+        const auto c = [&](int row) {
+            return core_local[static_cast<std::size_t>(k * 10 + row - 1)];
+        };
+        const int f = first[k];
+        h[static_cast<std::size_t>(diag[k] - 1)] += c(1);
+        if (norb[k] == 1)
+            continue;
+        for (int n = 1; n <= 3; ++n)
+            packed(f + n, f) += at(t, n, 2) * c(2);
+        int r = 0;
+        for (int a = 1; a <= 3; ++a)
+            for (int b = 1; b <= a; ++b) {
+                ++r;
+                packed(f + a, f + b) += c(4) * (at(t, r, 6) + at(t, r, 10)) + c(3) * at(t, r, 3);
+            }
+        if (norb[k] == 4)
+            continue;
+        for (int m = 1; m <= 5; ++m) {
+            packed(f + 3 + m, f) += at(t, m, 11) * c(5);
+            for (int n = 1; n <= 3; ++n) {
+                const int q = 3 * (m - 1) + n;
+                packed(f + 3 + m, f + n) +=
+                    c(8) * (at(t, q, 25) + at(t, q, 18)) + c(6) * at(t, q, 12);
+            }
+        }
+        r = 0;
+        for (int a = 1; a <= 5; ++a)
+            for (int b = 1; b <= a; ++b) {
+                ++r;
+                packed(f + 3 + a, f + 3 + b) += c(10) * (at(t, r, 45) + at(t, r, 36)) +
+                                                c(7) * at(t, r, 15) +
+                                                c(9) * (at(t, r, 28) + at(t, r, 21));
+            }
+    }
+}
+
+} // namespace kestro::rotation

@@ -1,0 +1,33 @@
+// The rotation of a pair's local-frame quantities into the molecular frame: the pair rotation
+// table from the inter-atomic vector (p and, on request, d orbitals) and the electron-core
+// attractions added into the core Hamiltonian.
+#pragma once
+
+#include <array>
+#include <span>
+
+namespace kestro::rotation {
+
+// T(r, ij) at (ij - 1) * 15 + r - 1: local orbital pair ij (1..45), r-th molecular pair of its
+// type.
+using Rotation_table = std::array<double, 15 * 45>;
+inline double& at(Rotation_table& t, int r, int ij) {
+    return t[static_cast<std::size_t>((ij - 1) * 15 + r - 1)];
+}
+inline double at(const Rotation_table& t, int r, int ij) {
+    return t[static_cast<std::size_t>((ij - 1) * 15 + r - 1)];
+}
+
+// vec runs from the first atom to the second (its length does not matter); want_d != 0 fills
+// the d columns 11-45 too.
+void generaterotationmatrix(const double* vec, Rotation_table& t, int want_d);
+void getrotationmatrix(const double* vec, Rotation_table& t, int want_d);
+
+// Adds core_local(., 1) into the diagonal block of atom i and core_local(., 2) into that of atom
+// j of the packed matrix h; first_k the atom's first orbital (from 1), diag_k the packed position
+// of its diagonal element, an orbital count of 0 or less skips the atom.
+void rotatecore(int first_i, int first_j, int norb_i, int norb_j, int diag_i, int diag_j,
+                std::span<const double, 20> core_local, const Rotation_table& t,
+                std::span<double> h);
+
+} // namespace kestro::rotation
