@@ -137,6 +137,24 @@ void guide_values(std::size_t i, double dt_int, std::span<const double> mass,
     }
 }
 
+// One guided atom's sums over its three components, and the slow averages they feed.
+struct Atom_sums {
+    double pfv = 0, pvv = 0, kin = 0, q = 0;
+    void add(double g, double v, double vsg, double fsg, double m, Step_sums& step) {
+        pfv += fsg * vsg;
+        pvv += vsg * vsg;
+        kin += m * v * v;
+        q += g * v;
+        if (m > 0)
+            step.svv += vsg * vsg / m;
+        step.smv += m * v * v;
+    }
+    void close(std::size_t i) const {
+        sgfps[i] = sgldr.sgavp0 * sgfps[i] + sgldr.sgavp1 * pfv;
+        sgpps[i] = sgldr.sgavp0 * sgpps[i] + sgldr.sgavp1 * pvv;
+    }
+};
+
 void close_step(const Step_sums& sums, state::State_rec& ener) {
     auto& r = sgldr;
     r.templf = r.sgavp0 * r.templf + r.sgavp1 * r.sgtref * quotient(sums.svv, sums.smv);
@@ -527,7 +545,7 @@ void sgldw(std::int32_t natom, std::int32_t istart, std::int32_t iend, double dt
         const double g0 = tsggamma ? r.sggammai : own;
         double vsg[3], fsg[3];
         guide_values(i, dt_int, mass, crd, vel, a, b, sums, vsg, fsg);
-        double pfv = 0, pvv = 0, kin = 0, q = 0;
+        Atom_sums sums_i;
         for (int k = 0; k < 3; ++k) {
             double rf = 0;
             random::gauss(0.0, sigma, rf);
@@ -536,16 +554,10 @@ void sgldw(std::int32_t natom, std::int32_t istart, std::int32_t iend, double dt
             const double g = r.sgfti * g0 * vsg[k] + r.sgffi * fsg[k] + r.sgfgi * gam * vsg[k] +
                              (r.fsgldg - r.sgffi) * avgr[idx];
             f[k] = f[k] + rf + g;
-            pfv += fsg[k] * vsg[k];
-            pvv += vsg[k] * vsg[k];
-            kin += m * v[k] * v[k];
-            q += g * v[k];
-            if (m > 0)
-                sums.svv += vsg[k] * vsg[k] / m;
-            sums.smv += m * v[k] * v[k];
+            sums_i.add(g, v[k], vsg[k], fsg[k], m, sums);
         }
-        sgfps[i] = r.sgavp0 * sgfps[i] + r.sgavp1 * pfv;
-        sgpps[i] = r.sgavp0 * sgpps[i] + r.sgavp1 * pvv;
+        sums_i.close(i);
+        const double kin = sums_i.kin, q = sums_i.q;
         const double lambda = kin < 1e-8 ? 0.0 : q / (2.0 * kin / (2.0 + gdt) - dt_int * q);
         const double gp = (gam + lambda) * dt_int;
         for (int k = 0; k < 3; ++k)
@@ -580,20 +592,14 @@ void sgmdw(std::int32_t natom, std::int32_t istart, std::int32_t iend, double dt
         guide_values(i, dt_int, mass, crd, vel, a, b, sums, vsg, fsg);
         double* f = &frc[3 * i];
         const double* v = &vel[3 * i];
-        double pfv = 0, pvv = 0, kin = 0, q = 0;
+        Atom_sums sums_i;
         for (int k = 0; k < 3; ++k) {
             const double g = r.sgfti * g0 * vsg[k] + r.sgffi * fsg[k];
             f[k] = f[k] + g;
-            pfv += fsg[k] * vsg[k];
-            pvv += vsg[k] * vsg[k];
-            kin += m * v[k] * v[k];
-            q += g * v[k];
-            if (m > 0)
-                sums.svv += vsg[k] * vsg[k] / m;
-            sums.smv += m * v[k] * v[k];
+            sums_i.add(g, v[k], vsg[k], fsg[k], m, sums);
         }
-        sgfps[i] = r.sgavp0 * sgfps[i] + r.sgavp1 * pfv;
-        sgpps[i] = r.sgavp0 * sgpps[i] + r.sgavp1 * pvv;
+        sums_i.close(i);
+        const double kin = sums_i.kin, q = sums_i.q;
         if (kin < 1e-8)
             continue;
         const double lp = 2.0 * q / (2.0 * kin - dt_int * q);
