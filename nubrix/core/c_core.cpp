@@ -108,19 +108,6 @@ PyObject* selected(PyObject* self, void*) {
     return list.release();
 }
 
-PyObject* plain_new(PyTypeObject* type, PyObject*, PyObject*) {
-    PyObject* self = type->tp_alloc(type, 0);
-    if (self)
-        binding::library_pointer(self) = nullptr;
-    return self;
-}
-
-void plain_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    type->tp_free(self);
-    Py_DECREF(type);
-}
-
 PyMethodDef plain_methods[] = {NUBRIX_REFUSE_PICKLING, {nullptr, nullptr, 0, nullptr}};
 PyMethodDef mask_methods[] = {
     {"add_selected_indices", add_selected_indices, METH_O,
@@ -164,7 +151,7 @@ int exec(PyObject* module) {
     for (const char* name : {"nubrix.core.c_core.LorimaxState", "nubrix.core.c_core.BaseIOtype",
                              "nubrix.core.c_core.DispatchObject", "nubrix.core.c_core.FunctPtr",
                              "nubrix.core.c_core.FileName"})
-        if (add(module, name, plain_new, plain_dealloc, plain_methods) < 0)
+        if (add(module, name, binding::new_plain, binding::release_plain, plain_methods) < 0)
             return -1;
     return 0;
 }

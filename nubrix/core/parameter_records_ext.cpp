@@ -5,6 +5,7 @@
 #include "nubrix/core/binding/convert.h"
 #include "nubrix/core/binding/layouts.h"
 #include "nubrix/core/binding/module.h"
+#include "nubrix/core/binding/owned.h"
 #include "nubrix/core/binding/ref.h"
 
 #include "lorimax/parameter_types.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <tuple>
 
 namespace nubrix::parameter_records_ext {
 
@@ -123,38 +125,6 @@ template <class R, class Make> PyObject* new_object(PyTypeObject* type, Make&& m
 // Every record class: its name, the value counts its constructor takes and how it builds.
 template <class R> struct Record_kind;
 
-template <> struct Record_kind<lorimax::BondType> {
-    static constexpr const char* name = "BondType";
-    static PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwds) {
-        Py_ssize_t n = 0;
-        PyObject* items[5];
-        std::array<Ref, 5> held;
-        std::array<std::int32_t, 3> v{};
-        if (!constructor_values(name, args, kwds, {3}, n, items, held) ||
-            (n == 3 && !convert_all(items, v)))
-            return nullptr;
-        return new_object<lorimax::BondType>(type, [&] {
-            return n ? new lorimax::BondType(v[0], v[1], v[2]) : new lorimax::BondType();
-        });
-    }
-};
-
-template <> struct Record_kind<lorimax::AngleType> {
-    static constexpr const char* name = "AngleType";
-    static PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwds) {
-        Py_ssize_t n = 0;
-        PyObject* items[5];
-        std::array<Ref, 5> held;
-        std::array<std::int32_t, 4> v{};
-        if (!constructor_values(name, args, kwds, {4}, n, items, held) ||
-            (n == 4 && !convert_all(items, v)))
-            return nullptr;
-        return new_object<lorimax::AngleType>(type, [&] {
-            return n ? new lorimax::AngleType(v[0], v[1], v[2], v[3]) : new lorimax::AngleType();
-        });
-    }
-};
-
 template <> struct Record_kind<lorimax::DihedralType> {
     static constexpr const char* name = "DihedralType";
     static PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwds) {
@@ -167,30 +137,45 @@ template <> struct Record_kind<lorimax::DihedralType> {
     }
 };
 
-// The two-real records: bonds and angles.
-template <class R>
-PyObject* construct_pair(const char* name, PyTypeObject* type, PyObject* args, PyObject* kwds) {
+// Records made from no value or from exactly N values of type T, the fields in order.
+template <class R, class T, std::size_t N>
+PyObject* construct_fixed(const char* name, PyTypeObject* type, PyObject* args, PyObject* kwds) {
     Py_ssize_t n = 0;
     PyObject* items[5];
     std::array<Ref, 5> held;
-    std::array<double, 2> v{};
-    if (!constructor_values(name, args, kwds, {2}, n, items, held) ||
-        (n == 2 && !convert_all(items, v)))
+    std::array<T, N> v{};
+    if (!constructor_values(name, args, kwds, {static_cast<Py_ssize_t>(N)}, n, items, held) ||
+        (n == static_cast<Py_ssize_t>(N) && !convert_all(items, v)))
         return nullptr;
-    return new_object<R>(type, [&] { return n ? new R(v[0], v[1]) : new R(); });
+    return new_object<R>(
+        type, [&] { return n ? std::apply([](auto... a) { return new R(a...); }, v) : new R(); });
 }
+
+template <> struct Record_kind<lorimax::BondType> {
+    static constexpr const char* name = "BondType";
+    static PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+        return construct_fixed<lorimax::BondType, std::int32_t, 3>(name, type, args, kwds);
+    }
+};
+
+template <> struct Record_kind<lorimax::AngleType> {
+    static constexpr const char* name = "AngleType";
+    static PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+        return construct_fixed<lorimax::AngleType, std::int32_t, 4>(name, type, args, kwds);
+    }
+};
 
 template <> struct Record_kind<lorimax::BondParmType> {
     static constexpr const char* name = "BondParmType";
     static PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwds) {
-        return construct_pair<lorimax::BondParmType>(name, type, args, kwds);
+        return construct_fixed<lorimax::BondParmType, double, 2>(name, type, args, kwds);
     }
 };
 
 template <> struct Record_kind<lorimax::AngleParmType> {
     static constexpr const char* name = "AngleParmType";
     static PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwds) {
-        return construct_pair<lorimax::AngleParmType>(name, type, args, kwds);
+        return construct_fixed<lorimax::AngleParmType, double, 2>(name, type, args, kwds);
     }
 };
 
@@ -224,20 +209,6 @@ template <> struct Record_kind<lorimax::LES_AtomType> {
 
 template <class R> PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     return Record_kind<R>::construct(type, args, kwds);
-}
-
-// Declared-only classes: no record, arguments ignored.
-PyObject* construct_empty(PyTypeObject* type, PyObject*, PyObject*) {
-    PyObject* self = type->tp_alloc(type, 0);
-    if (self)
-        reinterpret_cast<Parameter_record*>(self)->thisptr = nullptr;
-    return self;
-}
-
-void dealloc_empty(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    type->tp_free(self);
-    Py_DECREF(type);
 }
 
 // np.array of the atom indices, `np` looked up among the module's globals at each call.
@@ -388,7 +359,7 @@ Class_spec record_class(const char* name, PyGetSetDef* getset,
     return {name, construct<R>, dealloc<R>, getset, methods};
 }
 Class_spec declared(const char* name) {
-    return {name, construct_empty, dealloc_empty, nullptr, record_methods};
+    return {name, binding::new_plain, binding::release_plain, nullptr, record_methods};
 }
 
 #define NUBRIX_RECORDS "nubrix.core.parameter_records_ext."

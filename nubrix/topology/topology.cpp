@@ -183,19 +183,6 @@ PyGetSetDef getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyObject* plain_new(PyTypeObject* type, PyObject*, PyObject*) {
-    PyObject* self = type->tp_alloc(type, 0);
-    if (self)
-        binding::library_pointer(self) = nullptr;
-    return self;
-}
-
-void plain_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    type->tp_free(self);
-    Py_DECREF(type);
-}
-
 PyMethodDef plain_methods[] = {NUBRIX_REFUSE_PICKLING, {nullptr, nullptr, 0, nullptr}};
 
 binding::Module_once once{"topology"};
@@ -223,8 +210,8 @@ int exec(PyObject* module) {
     if (!topology_type || PyModule_AddType(module, topology_type) < 0)
         return -1;
     PyType_Slot plain[] = {
-        {Py_tp_new, reinterpret_cast<void*>(plain_new)},
-        {Py_tp_dealloc, reinterpret_cast<void*>(plain_dealloc)},
+        {Py_tp_new, reinterpret_cast<void*>(binding::new_plain)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(binding::release_plain)},
         {Py_tp_methods, plain_methods},
         {0, nullptr},
     };

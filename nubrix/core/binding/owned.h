@@ -59,4 +59,18 @@ template <class T> PyObject* own(PyTypeObject* type, T* object) {
     return self;
 }
 
+// Plain types: no library object, construction arguments ignored.
+inline PyObject* new_plain(PyTypeObject* type, PyObject*, PyObject*) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self)
+        library_pointer(self) = nullptr;
+    return self;
+}
+
+inline void release_plain(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
 } // namespace nubrix::binding
