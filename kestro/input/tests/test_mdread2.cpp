@@ -799,8 +799,6 @@ TEST(MethodHandoffs, SquaredCutoffsAndStandInsThatStop) {
          " emap_options: not implemented yet: density-map restraints (iemap > 0)\n"},
         {[] { zund_mod::zund_do_calc = 1; }, [] { zund_mod::zund_do_calc = 0; },
          " init_zund_dat: not implemented yet: the free-energy library (zund_do_calc > 0)\n"},
-        {[] { mdi.ipol = 5; }, [] { mdi.ipol = 0; },
-         " ew_bndpol: not implemented yet: bond polarizabilities (ipol = 5)\n"},
         {[] { mdi.ipb = 1; }, [] { mdi.ipb = 0; },
          // Reached with no topology read: the set-up refuses the empty system.
          " PB Bomb in pb_init(): bad counts: natom 0, nres 0, ntypes 0, nbonh 0, nbona 0\n"},
@@ -815,6 +813,17 @@ TEST(MethodHandoffs, SquaredCutoffsAndStandInsThatStop) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.text, s.message);
     }
+}
+
+// ipol 5 reads the bond polarizabilities; with no "fort.100" in the folder the set-up stops.
+TEST(ControlData, BondPolarizabilitiesAreRead) {
+    mdi.ipol = 5;
+    const Report r = report_of([] { mdread2_steps::method_handoffs(); });
+    mdi.ipol = 0;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.text.find(" ew_bndpol: cannot open the bond polarizabilities \"fort.100\""),
+              std::string::npos)
+        << r.text;
 }
 
 // Every stop of the report is the process's exit with status 1, after its line.
