@@ -1,5 +1,6 @@
 #include "xjq/rotation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -120,6 +121,68 @@ void rotatecore(int first_i, int first_j, int norb_i, int norb_j, int diag_i, in
                                                 c(7) * at(t, r, 15) +
                                                 c(9) * (at(t, r, 28) + at(t, r, 21));
             }
+    }
+}
+
+void rotate1elec(int fi, int fj, int ni, int nj, std::span<const double, 14> hl,
+                 const Rotation_table& t, int norbs, std::span<double> h, int ntri) {
+    (void)norbs;
+    (void)ntri;
+    const auto H = [&](int a, int b) -> double& {
+        return h[static_cast<std::size_t>(std::int64_t{a} * (a - 1) / 2 + b - 1)];
+    };
+    const auto c = [&](int k) { return hl[static_cast<std::size_t>(k - 1)]; };
+    // Rows are atom i's orbitals (the later ones), columns atom j's.
+    H(fi, fj) = c(1);
+    if (ni == 1 && nj == 1)
+        return;
+    const bool pi = ni > 3, pj = nj > 3, di = ni > 8, dj = nj > 8;
+    if (pj)
+        for (int n = 1; n <= 3; ++n)
+            H(fi, fj + n) = at(t, n, 2) * c(2);
+    if (pi) {
+        for (int n = 1; n <= 3; ++n)
+            H(fi + n, fj) = at(t, n, 2) * c(3);
+        if (pj) {
+            const double delta = c(4) - c(5);
+            for (int a = 1; a <= 3; ++a)
+                for (int b = 1; b <= 3; ++b) {
+                    const int hi = std::max(a, b), lo = std::min(a, b);
+                    const int r = hi * (hi - 1) / 2 + lo;
+                    H(fi + a, fj + b) = a == b ? c(5) + at(t, r, 3) * delta : at(t, r, 3) * delta;
+                }
+        }
+    }
+    if (di) {
+        for (int m = 1; m <= 5; ++m)
+            H(fi + 3 + m, fj) = at(t, m, 11) * c(6);
+        if (pj)
+            for (int m = 1; m <= 5; ++m)
+                for (int n = 1; n <= 3; ++n) {
+                    const int r = 3 * (m - 1) + n;
+                    H(fi + 3 + m, fj + n) =
+                        c(10) * (at(t, r, 25) + at(t, r, 18)) + c(8) * at(t, r, 12);
+                }
+    }
+    if (dj) {
+        for (int m = 1; m <= 5; ++m)
+            H(fi, fj + 3 + m) = at(t, m, 11) * c(7);
+        if (pi)
+            for (int m = 1; m <= 5; ++m)
+                for (int n = 1; n <= 3; ++n) {
+                    const int r = 3 * (m - 1) + n;
+                    H(fi + n, fj + 3 + m) =
+                        c(11) * (at(t, r, 25) + at(t, r, 18)) + c(9) * at(t, r, 12);
+                }
+        if (di)
+            for (int a = 1; a <= 5; ++a)
+                for (int b = 1; b <= 5; ++b) {
+                    const int hi = std::max(a, b), lo = std::min(a, b);
+                    const int r = hi * (hi - 1) / 2 + lo;
+                    H(fi + 3 + a, fj + 3 + b) = c(14) * (at(t, r, 45) + at(t, r, 36)) +
+                                                c(12) * at(t, r, 15) +
+                                                c(13) * (at(t, r, 28) + at(t, r, 21));
+                }
     }
 }
 

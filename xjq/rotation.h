@@ -30,4 +30,11 @@ void rotatecore(int first_i, int first_j, int norb_i, int norb_j, int diag_i, in
                 std::span<const double, 20> core_local, const Rotation_table& t,
                 std::span<double> h);
 
+// Writes (assigns) the block of the packed matrix h between atom i's orbitals (rows; first_i >
+// first_j) and atom j's from the local resonance integrals (14: s s, s p-sigma, p-sigma s,
+// sigma-sigma, pi-pi, d-sigma s, s d-sigma, d-sigma p-sigma, p-sigma d-sigma, d-pi p-pi,
+// p-pi d-pi, d-sigma d-sigma, d-pi d-pi, d-delta d-delta).
+void rotate1elec(int first_i, int first_j, int norb_i, int norb_j, std::span<const double, 14> hl,
+                 const Rotation_table& t, int norbs, std::span<double> h, int ntri);
+
 } // namespace kestro::rotation

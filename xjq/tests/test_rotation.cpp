@@ -125,5 +125,46 @@ TEST(Rotation, CoreAttractionsKeepTheirRotationInvariants) {
     EXPECT_EQ(only_i[fi * (fi + 1) / 2 - 1], ci[0]);
 }
 
+TEST(Rotation, ResonanceBlocksFromTheLocalIntegrals) {
+    const double v[3] = {-0.8, 0.3, 1.2};
+    Rotation_table t{};
+    generaterotationmatrix(v, t, 1);
+    std::array<double, 14> hl{};
+    for (int k = 0; k < 14; ++k)
+        hl[k] = -3.0 + 0.4 * k;
+    // Atom i: 9 orbitals from orbital 5 (rows); atom j: 4 orbitals from orbital 1.
+    const int fi = 5, fj = 1, norbs = 13;
+    std::vector<double> h(norbs * (norbs + 1) / 2, 0.0);
+    rotate1elec(fi, fj, 9, 4, hl, t, norbs, h, static_cast<int>(h.size()));
+    const auto H = [&](int a, int b) { return h[a * (a - 1) / 2 + b - 1]; };
+    EXPECT_EQ(H(fi, fj), hl[0]);
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_NEAR(H(fi, fj + n), p_of(t, n, 1) * hl[1], 1e-15);
+        EXPECT_NEAR(H(fi + n, fj), p_of(t, n, 1) * hl[2], 1e-15);
+    }
+    // p-p: h4 sigma sigma^T + h5 (pi pi^T + pi' pi'^T).
+    for (int a = 1; a <= 3; ++a)
+        for (int b = 1; b <= 3; ++b) {
+            const double want =
+                hl[3] * p_of(t, a, 1) * p_of(t, b, 1) +
+                hl[4] * (p_of(t, a, 2) * p_of(t, b, 2) + p_of(t, a, 3) * p_of(t, b, 3));
+            EXPECT_NEAR(H(fi + a, fj + b), want, 1e-14) << a << b;
+        }
+    // d-s and d-p: d-sigma s; d-sigma p-sigma plus d-pi p-pi over both pi axes.
+    for (int m = 1; m <= 5; ++m) {
+        EXPECT_NEAR(H(fi + 3 + m, fj), d_of(t, m, 1) * hl[5], 1e-15);
+        for (int n = 1; n <= 3; ++n) {
+            const double want =
+                hl[7] * d_of(t, m, 1) * p_of(t, n, 1) +
+                hl[9] * (d_of(t, m, 2) * p_of(t, n, 2) + d_of(t, m, 3) * p_of(t, n, 3));
+            EXPECT_NEAR(H(fi + 3 + m, fj + n), want, 1e-14) << m << n;
+        }
+    }
+    // Two s-only atoms: one element.
+    std::vector<double> hs(3, 0.0);
+    rotate1elec(2, 1, 1, 1, hl, t, 2, hs, 3);
+    EXPECT_EQ(hs, (std::vector<double>{0.0, hl[0], 0.0}));
+}
+
 } // namespace
 } // namespace kestro
