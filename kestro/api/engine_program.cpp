@@ -15,6 +15,7 @@
 #include "kestro/input/mdread2.h"
 #include "kestro/input/rdparm1.h"
 #include "kestro/input/rdparm2.h"
+#include "kestro/md/runmd.h"
 #include "kestro/md/runmin.h"
 #include "kestro/output/commandline.h"
 #include "kestro/output/dump_files.h"
@@ -71,6 +72,23 @@ Min_end minimise() {
     return end;
 }
 
+// Dynamics over the engine's arrays; true after a constraint failure.
+bool dynamics() {
+    const auto& m = mm::memory;
+    open_dump_files();
+    std::vector<std::int32_t> skip(2 * static_cast<std::size_t>(m.natom) + 2);
+    std::vector<double> xr(3 * static_cast<std::size_t>(m.natom) + 3);
+    std::vector<double> tma(static_cast<std::size_t>(std::max(mdi.nspm, 1)));
+    std::int32_t erstop = 0, qsetup = 1;
+    runmd(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(),
+          mm::coordinate.data(), mm::massinv.data(), mm::mass.data(), mm::frc.data(),
+          mm::velocity.data(), mm::velocity_old.data(), xr.data(), mm::ref_coordinate.data(),
+          mm::conp.data(), skip.data(), mm::atoms_per_molecule.data(), tma.data(), erstop,
+          qsetup);
+    close_dump_files();
+    return erstop != 0;
+}
+
 } // namespace
 
 int run_engine_program() {
@@ -97,13 +115,14 @@ int run_engine_program() {
         status = minimise() == Min_end::shake_failure ? 1 : 0;
         break;
     case 0:
-        not_implemented("kestro", "molecular dynamics (imin 0)");
+        status = dynamics() ? 1 : 0;
+        break;
     case 5:
         not_implemented("kestro", "trajectory re-evaluation (imin 5)");
     default:
         units::write(out, "(a,i0,a)",
                      {" kestro: imin = ", mdi.imin,
-                      " is not a run mode (1 minimises; 0 and 5 are not built yet)"});
+                      " is not a run mode (0 runs dynamics, 1 minimises; 5 is not built yet)"});
         mexit(out, 1);
     }
     units::flush_all();

@@ -174,15 +174,10 @@ TEST_F(Program, ShakeKeepsTheBondsToHydrogen) {
 }
 
 TEST_F(Program, RunModesThatStop) {
-    const Run md = run("ala2_gas", "imin=0, nstlim=10, igb=6, cut=999.0");
-    EXPECT_EQ(md.status, 1);
-    EXPECT_TRUE(md.log.ends_with(" kestro: not implemented yet: molecular dynamics (imin 0)\n"))
-        << md.log;
-    kestro_api::release_system();
     const Run other = run("ala2_gas", "imin=3, igb=6, cut=999.0");
     EXPECT_EQ(other.status, 1);
     EXPECT_TRUE(other.log.ends_with(
-        " kestro: imin = 3 is not a run mode (1 minimises; 0 and 5 are not built yet)\n"))
+        " kestro: imin = 3 is not a run mode (0 runs dynamics, 1 minimises; 5 is not built yet)\n"))
         << other.log;
 }
 

@@ -1,0 +1,308 @@
+// Dynamics through the engine program's option-file road on the shipped systems: energy
+// conservation at constant energy (leap-frog, the middle scheme, SHAKE and rigid waters), the
+// constraint lengths, the zero-step run, a continuation from the restart matching one long run,
+// the output schedule with its averages, and the options the loop refuses.
+#include "kestro/api/engine_program.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestro/api/lifecycle.h"
+#include "kestro/core/memory.h"
+#include "kestro/core/parms.h"
+#include "kestro/core/run_options.h"
+#include "kestro/md/force.h"
+#include "kestro/md/runmd.h"
+#include "lib/process_env.h"
+#include "lib/tests/unit_capture.h"
+#include "lib/units.h"
+
+namespace {
+
+using namespace kestro;
+namespace mm = memory_module;
+using run_options::mdi;
+using run_options::mdr;
+
+int force_calls = 0;
+double worst_constraint = 0; // largest relative deviation of a constrained bond at a force call
+
+void counting_force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x,
+                    double* f, state::State_rec& ener, double* vir, const double* screen,
+                    const double* radii, double* reff, double* onereff, bool& qsetup, bool& update,
+                    std::int32_t nstep) {
+    // The start-up and first-step evaluations see the starting coordinates, which are not
+    // constrained; every later one follows a constraint step.
+    if (++force_calls > 2 && mdi.ntc >= 2) {
+        for (int b = 1; b <= mm::memory.nbonh; ++b) {
+            const int i = mm::bonds_inc_hydrogen_1(b), j = mm::bonds_inc_hydrogen_2(b);
+            double r2 = 0;
+            for (int c = 0; c < 3; ++c)
+                r2 += std::pow(x[i + c] - x[j + c], 2);
+            const double req = parms::req(mm::bonds_inc_hydrogen_type(b));
+            const double dev = std::abs(std::sqrt(r2) - req) / req;
+            worst_constraint = std::max(worst_constraint, dev);
+        }
+    }
+    force(xx, ix, ih, ipairs, x, f, ener, vir, screen, radii, reff, onereff, qsetup, update, nstep);
+}
+
+std::string data(const std::string& system, const std::string& file) {
+    return std::string(KESTRO_TEST_DATA) + "/" + system + "/" + file;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    return {(std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()};
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// The energy file's L0 records: step, time, total and kinetic energy.
+struct Eng {
+    int nstep;
+    double t, etot, ekin;
+};
+std::vector<Eng> energy_file(const std::string& path) {
+    std::vector<Eng> r;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("L0 ") || line.find("Nsteps") != std::string::npos)
+            continue;
+        std::istringstream s(line.substr(3));
+        Eng e{};
+        s >> e.nstep >> e.t >> e.etot >> e.ekin;
+        r.push_back(e);
+    }
+    return r;
+}
+
+// Least-squares slope of y against x.
+double slope(const std::vector<double>& x, const std::vector<double>& y) {
+    const double n = static_cast<double>(x.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        sx += x[i];
+        sy += y[i];
+        sxx += x[i] * x[i];
+        sxy += x[i] * y[i];
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+double rms_about_mean(const std::vector<double>& y) {
+    double m = 0;
+    for (const double v : y)
+        m += v;
+    m /= static_cast<double>(y.size());
+    double s = 0;
+    for (const double v : y)
+        s += (v - m) * (v - m);
+    return std::sqrt(s / static_cast<double>(y.size()));
+}
+
+class Md : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_ = std::filesystem::current_path();
+        dir_ = kestro::testing::temp_path("mdruns");
+        std::filesystem::create_directories(dir_);
+        std::filesystem::current_path(dir_);
+        force_calls = 0;
+        worst_constraint = 0;
+        force_routine = &counting_force;
+    }
+    void TearDown() override {
+        force_routine = &force;
+        kestro_api::release_system();
+        process_env::reset();
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+    }
+
+    struct Run {
+        int status;
+        std::string log;
+    };
+    // One engine run; `coords` is the starting coordinate file (the system's own by default).
+    Run run(const std::string& system, const std::string& options, const std::string& tag = "md",
+            const std::string& coords = "") {
+        kestro_api::release_system();
+        force_calls = 0;
+        std::ofstream(tag + ".in") << "dynamics\n &cntrl\n  " << options << ",\n /\n";
+        const std::vector<std::string> args = {
+            "kestro", "-O",          "-i", tag + ".in",         "-o",
+            tag + ".out",            "-p", data(system, "system.top"),
+            "-c",     coords.empty() ? data(system, "system.crd") : coords,
+            "-r",     tag + ".rst",  "-x", tag + ".crd",        "-v",
+            tag + ".vel",            "-e", tag + ".en",         "-inf",
+            tag + ".info"};
+        process_env::install({[args] { return args; },
+                              [] { return process_env::Local_time{2026, 3, 7, 9, 5, 1}; },
+                              [] { return std::string("/work/run"); },
+                              [](std::string_view) { return std::optional<std::string>(); }});
+        int returned = -2;
+        const int status =
+            kestro::testing::exit_status_of([&] { returned = run_engine_program(); });
+        for (const int unit : {5, 6, 7, 8, 12, 13, 14, 15})
+            if (units::is_open(unit))
+                units::close(unit);
+        return {status == -1 ? returned : status, slurp(tag + ".out")};
+    }
+
+    std::filesystem::path old_;
+    std::string dir_;
+};
+
+const std::string gas = "igb=6, cut=999.0, ntb=0, tempi=300.0, ig=71277, ";
+
+// Total energy after the first centre-of-mass removal (rotation taken out at step nscm).
+std::vector<double> totals_after(const std::vector<Eng>& e, int first, std::vector<double>* t) {
+    std::vector<double> y;
+    for (const Eng& r : e)
+        if (r.nstep >= first) {
+            y.push_back(r.etot);
+            if (t)
+                t->push_back(r.t);
+        }
+    return y;
+}
+
+TEST_F(Md, GasPhaseLeapFrogConservesEnergyAndItsErrorFallsWithTheSquareOfTheStep) {
+    // 2 ps at 1 fs and at 0.5 fs, the same physical times in the energy file.
+    const Run coarse =
+        run("ala2_gas", gas + "imin=0, ntc=1, dt=0.001, nstlim=2000, nscm=100, ntpr=500, ntwe=1",
+            "coarse");
+    ASSERT_EQ(coarse.status, 0) << coarse.log;
+    const Run fine =
+        run("ala2_gas", gas + "imin=0, ntc=1, dt=0.0005, nstlim=4000, nscm=200, ntpr=1000, ntwe=2",
+            "fine");
+    ASSERT_EQ(fine.status, 0) << fine.log;
+    std::vector<double> t;
+    const std::vector<double> e1 = totals_after(energy_file("coarse.en"), 100, &t);
+    const std::vector<double> e2 = totals_after(energy_file("fine.en"), 200, nullptr);
+    ASSERT_EQ(e1.size(), 1901u);
+    ASSERT_EQ(e2.size(), e1.size());
+    const double ratio = rms_about_mean(e1) / rms_about_mean(e2);
+    EXPECT_NEAR(ratio, 4.0, 1.0);
+    // Drift below 0.002 kT per ns per degree of freedom would be 0.07 kcal/mol/ns; over 2 ps the
+    // slope's own noise is larger, so the bound here is the noise's.
+    const double drift = slope(t, e2) * 1000.0; // kcal/mol/ns
+    EXPECT_LT(std::abs(drift), 2.0) << drift;
+    RecordProperty("rms_ratio", std::to_string(ratio));
+    // The temperature starts near 300 K and the report carries the removal line.
+    EXPECT_EQ(count(fine.log, "Translational and rotational motion removed"), 20);
+    EXPECT_EQ(count(fine.log, " A V E R A G E S   O V E R    4000 S T E P S"), 1) << fine.log;
+}
+
+TEST_F(Md, MiddleSchemeAndShakeConserveEnergy) {
+    const Run mid = run("ala2_gas",
+                        gas + "imin=0, ntc=1, dt=0.0005, nstlim=2000, nscm=200, ntpr=100, ntwe=1, "
+                              "ischeme=1, ithermostat=1, therm_par=0.0",
+                        "middle");
+    ASSERT_EQ(mid.status, 0) << mid.log;
+    const std::vector<double> e1 = totals_after(energy_file("middle.en"), 200, nullptr);
+    EXPECT_LT(rms_about_mean(e1), 0.03);
+    // eke.dat: a header, one line per report, the average and rms blocks.
+    const std::string eke = slurp("eke.dat");
+    EXPECT_TRUE(eke.starts_with("#     NSTEP   EKIN(kcal/mol)    TEMP(K)\n")) << eke;
+    EXPECT_EQ(count(eke, "\n"), 1 + 20 + 4);
+    EXPECT_NE(eke.find(" # average of EKIN and TEMP over         2000  steps"), std::string::npos);
+
+    const Run shake = run("ala2_gas",
+                          gas + "imin=0, ntc=2, ntf=2, tol=1e-7, dt=0.001, nstlim=1000, nscm=100, "
+                                "ntpr=100, ntwe=1",
+                          "shake");
+    ASSERT_EQ(shake.status, 0) << shake.log;
+    const std::vector<double> e2 = totals_after(energy_file("shake.en"), 100, nullptr);
+    EXPECT_LT(rms_about_mean(e2), 0.03);
+    EXPECT_LT(worst_constraint, 2e-7);
+}
+
+TEST_F(Md, RigidWatersAndShakeInPeriodicWater) {
+    const Run r = run("ala2_water",
+                      "imin=0, ntc=2, ntf=2, cut=8.0, dt=0.002, nstlim=60, tempi=300.0, ig=5, "
+                      "nscm=20, ntpr=10, ntwe=1",
+                      "water");
+    ASSERT_EQ(r.status, 0) << r.log;
+    EXPECT_LT(worst_constraint, 2 * mdr.tol);
+    EXPECT_EQ(count(r.log, "check COM velocity, temp: "), 3);
+    // Each rigid water holds three constraints though its bonds show two.
+    double rndfp = 0, rndfs = 0;
+    md_degrees_of_freedom(rndfp, rndfs);
+    EXPECT_EQ(rndfp + rndfs, 4446.0);
+    EXPECT_NE(r.log.find("|  TOTAL # of degrees of freedom (RNDF) =    4443."), std::string::npos);
+    // The start-up velocities are not constrained yet, so the energy settles after step 0.
+    std::vector<double> y;
+    for (const Eng& x : energy_file("water.en"))
+        if (x.nstep >= 10)
+            y.push_back(x.etot);
+    ASSERT_EQ(y.size(), 51u);
+    EXPECT_LT(rms_about_mean(y), 1.0);
+}
+
+TEST_F(Md, ZeroStepsEvaluateOnceAndWriteOneFrameEach) {
+    const Run r = run("ala2_gas",
+                      gas + "imin=0, ntc=1, dt=0.001, nstlim=0, ntpr=1, ntwx=1, ntwv=1, ntwe=1, ioutfm=0",
+                      "zero");
+    ASSERT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(force_calls, 1);
+    EXPECT_EQ(mdi.start_mode, 3);
+    EXPECT_EQ(count(r.log, " NSTEP ="), 1);
+    EXPECT_EQ(energy_file("zero.en").size(), 1u);
+    const int natom = mm::memory.natom;
+    const int lines = (3 * natom + 9) / 10;
+    EXPECT_EQ(count(slurp("zero.crd"), "\n"), 1 + lines);
+    EXPECT_EQ(count(slurp("zero.vel"), "\n"), 1 + lines);
+}
+
+TEST_F(Md, TwoHalvesFromTheRestartEqualOneRun) {
+    const std::string opts = gas + "imin=0, ntc=1, dt=0.001, nscm=1000, ntpr=50, ntxo=2, ";
+    ASSERT_EQ(run("ala2_gas", opts + "nstlim=200", "whole").status, 0);
+    const std::vector<double> whole(mm::coordinate.data(),
+                                    mm::coordinate.data() + 3 * mm::memory.natom);
+    ASSERT_EQ(run("ala2_gas", opts + "nstlim=100", "first").status, 0);
+    const Run second =
+        run("ala2_gas", opts + "nstlim=100, irest=1, ntx=5", "second", dir_ + "/first.rst");
+    ASSERT_EQ(second.status, 0) << second.log;
+    EXPECT_EQ(force_calls, 100); // no start-up evaluation on a restart
+    const std::vector<double> halves(mm::coordinate.data(),
+                                     mm::coordinate.data() + 3 * mm::memory.natom);
+    ASSERT_EQ(whole.size(), halves.size());
+    for (std::size_t k = 0; k < whole.size(); ++k)
+        ASSERT_EQ(whole[k], halves[k]) << k;
+    EXPECT_NEAR(mdr.t, 0.2, 1e-12);
+}
+
+TEST_F(Md, OptionsTheLoopDoesNotCoverStop) {
+    struct Case {
+        std::string options, message;
+    };
+    const std::vector<Case> cases = {
+        {"ntt=1, temp0=300.0", "temperature control (ntt != 0)"},
+        {"ntt=3, gamma_ln=1.0, temp0=300.0", "temperature control (ntt != 0)"},
+        {"ischeme=1, ithermostat=1, therm_par=1.0", "the middle scheme's thermostat"},
+    };
+    for (const Case& c : cases) {
+        const Run r = run("ala2_gas", gas + "imin=0, nstlim=10, " + c.options, "stop");
+        EXPECT_EQ(r.status, 1) << c.options;
+        EXPECT_NE(r.log.find(" runmd: not implemented yet: " + c.message), std::string::npos)
+            << r.log;
+        EXPECT_EQ(force_calls, 0) << c.options;
+    }
+}
+
+} // namespace
