@@ -51,6 +51,15 @@ KESTRO_EXPORT void dftd3_dispersion(const Dftd3_calc& calc, std::span<const doub
                                     std::span<const int> izp, double& disp,
                                     std::span<double> grads);
 
+// The dispersion energy of a periodic cell (cell 3 x 3, column k lattice vector k, bohr) and,
+// when grads (3 x n) and stress (3 x 3, hartree/bohr^3) are given, its gradient and the stress
+// -W / V. Giving only one of the two, a singular or non-finite cell and a cell that needs more
+// than 1000 images along a lattice vector end the run naming them.
+KESTRO_EXPORT void dftd3_pbc_dispersion(const Dftd3_calc& calc, std::span<const double> xyz,
+                                        std::span<const int> iz, std::span<const double> cell,
+                                        double& energy, std::span<double> grads = {},
+                                        std::span<double> stress = {});
+
 // Atomic number of an element symbol, 0 when none.
 KESTRO_EXPORT int get_atomic_number(std::string_view species);
 

@@ -290,8 +290,10 @@ struct Pair_store {
     }
 };
 
+} // namespace
+
 // Two-body sums of one pair of versions 3 to 6.
-void two_body(const Settings& s, double r, double r0, double c6, double c8, Energy_terms& e) {
+void kernels::two_body(const Settings& s, double r, double r0, double c6, double c8, Energy_terms& e) {
     const double r2 = r * r, r6 = r2 * r2 * r2, r8 = r6 * r2;
     switch (s.version) {
     case 3: {
@@ -322,11 +324,69 @@ void two_body(const Settings& s, double r, double r0, double c6, double c8, Ener
     }
 }
 
-double angular(double a, double b, double c) {
+double kernels::angular(double a, double b, double c) {
     return 0.375 * (a + b - c) * (a + c - b) * (b + c - a) / (a * b * c) + 1.0;
 }
 
-} // namespace
+
+double kernels::triple_energy(double a, double b, double c, double c9, double tt) {
+    return c9 * angular(a, b, c) / (std::pow(a * b * c, 1.5) * (1.0 + 6.0 * tt));
+}
+
+kernels::D2_slope kernels::d2_slope(double alpha6, double r, double r0) {
+    const double ex = std::exp(-alpha6 * (r / r0 - 1.0));
+    const double f = 1.0 / (1.0 + ex);
+    const double r6 = std::pow(r, 6);
+    return {f / r6, -(6.0 * f / (r6 * r) - alpha6 * ex * f * f / (r0 * r6))};
+}
+
+kernels::Pair_slope kernels::pair_slope(const Settings& s, double r, double r0, double qq,
+                                        double c6) {
+    const double r2 = r * r, r6 = r2 * r2 * r2, r7 = r6 * r, r8 = r6 * r2, r9 = r8 * r;
+    if (s.version == 3 || s.version == 5) {
+        double t6, t8;
+        if (s.version == 3) {
+            t6 = std::pow(r / (s.sr6 * r0), -s.alpha6);
+            t8 = std::pow(r / (s.sr8 * r0), -s.alpha8);
+        } else {
+            t6 = std::pow(r / (s.sr6 * r0) + s.sr8 * r0, -s.alpha6);
+            t8 = std::pow(r / r0 + s.sr8 * r0, -s.alpha8);
+        }
+        const double f6 = 1.0 / (1.0 + 6.0 * t6), f8 = 1.0 / (1.0 + 6.0 * t8);
+        const double T6 = 6.0 * s.s6 * c6 * f6 / r7;
+        const double T8 = 6.0 * s.s8 * c6 * qq * f8 / r9;
+        double x;
+        if (s.version == 3)
+            x = -T6 - 4.0 * T8 + s.alpha6 * t6 * f6 * T6 + 3.0 * s.alpha8 * t8 * f8 * T8;
+        else
+            x = -T6 - 4.0 * T8 + s.alpha6 * t6 * f6 * T6 * r / (r + s.sr6 * s.sr8 * r0 * r0) +
+                3.0 * s.alpha8 * t8 * f8 * T8 * r / (r + s.sr8 * r0 * r0);
+        return {s.s6 * f6 / r6 + 3.0 * s.s8 * qq * f8 / r8, x};
+    }
+    const double rbj = s.sr6 * std::sqrt(3.0 * qq) + s.sr8;
+    const double rb2 = rbj * rbj, rb6 = rb2 * rb2 * rb2;
+    const double d6 = r6 + rb6, d8 = r8 + rb6 * rb2;
+    return {s.s6 / d6 + 3.0 * s.s8 * qq / d8,
+            -(6.0 * s.s6 * c6 * r6 / (r * d6 * d6) + 24.0 * s.s8 * c6 * qq * r7 / (d8 * d8))};
+}
+
+kernels::Triple_slope kernels::triple_slope(double a, double b, double c, double c9, double tt,
+                                            double alpha) {
+    const double f = 1.0 / (1.0 + 6.0 * tt);
+    const double abc = a * b * c;
+    const double ap = angular(a, b, c) / std::pow(abc, 1.5);
+    // dA'/d(squared distance) of each pair.
+    const double u = a + b - c, v = a + c - b, w = b + c - a;
+    const auto dap = [&](double duvw, double x) {
+        const double da = 0.375 * (duvw / abc - u * v * w / (abc * x));
+        return da / std::pow(abc, 1.5) - 1.5 * ap / x;
+    };
+    const double dfr = 2.0 * alpha * tt * f * f; // times 1/r
+    const double ra = std::sqrt(a), rb = std::sqrt(b), rc = std::sqrt(c);
+    return {c9 * ap * f, c9 * (f * dap(v * w + u * w - u * v, a) * 2.0 * ra + ap * dfr / ra),
+            c9 * (f * dap(v * w - u * w + u * v, b) * 2.0 * rb + ap * dfr / rb),
+            c9 * (f * dap(-v * w + u * w + u * v, c) * 2.0 * rc + ap * dfr / rc)};
+}
 
 Energy_terms edisp(const Settings& s, int n, std::span<const double> xyz, std::span<const int> iz) {
     Energy_terms e;
@@ -336,9 +396,7 @@ Energy_terms edisp(const Settings& s, int n, std::span<const double> xyz, std::s
             for (int j = i + 1; j < n; ++j) {
                 const double r = std::sqrt(distance2(xyz, i, j));
                 const double r0 = s.sr6 * r0_of(s, iz[i], iz[j]);
-                const double f = 1.0 / (1.0 + std::exp(-s.alpha6 * (r / r0 - 1.0)));
-                const double r6 = std::pow(r, 6);
-                e.e6 += t.at(iz[j], iz[i], 1, 1).c6 * f / r6;
+                e.e6 += t.at(iz[j], iz[i], 1, 1).c6 * kernels::d2_slope(s.alpha6, r, r0).e;
             }
         return e;
     }
@@ -356,7 +414,7 @@ Energy_terms edisp(const Settings& s, int n, std::span<const double> xyz, std::s
             const double r0 = r0_of(s, iz[i], iz[j]);
             const double c6 = getc6(t, iz[i], iz[j], cn[i], cn[j]);
             const double c8 = 3.0 * c6 * q[iz[i] - 1] * q[iz[j] - 1];
-            two_body(s, r, r0, c6, c8, e);
+            kernels::two_body(s, r, r0, c6, c8, e);
             if (three && r2 < s.cn_cutoff2) {
                 const int k = lin(i + 1, j + 1);
                 store.used[k] = 1;
@@ -379,8 +437,8 @@ Energy_terms edisp(const Settings& s, int n, std::span<const double> xyz, std::s
                 const double a = store.r2[ij], b = store.r2[jk], c = store.r2[ik];
                 const double c9 = store.c6[ij] * store.c6[jk] * store.c6[ik];
                 const double rav = store.rr[ij] * store.rr[jk] * store.rr[ik];
-                const double f = 1.0 / (1.0 + 6.0 * std::pow(four_thirds / rav, s.alpha8));
-                e.e3body -= c9 * angular(a, b, c) * f / std::pow(a * b * c, 1.5);
+                e.e3body -=
+                    kernels::triple_energy(a, b, c, c9, std::pow(four_thirds / rav, s.alpha8));
             }
         }
     return e;
@@ -402,13 +460,10 @@ void analytic_gradient(const Settings& s, int n, std::span<const double> xyz,
             for (int j = i + 1; j < n; ++j) {
                 const double r = std::sqrt(distance2(xyz, i, j));
                 const double r0 = s.sr6 * r0_of(s, iz[i], iz[j]);
-                const double ex = std::exp(-s.alpha6 * (r / r0 - 1.0));
-                const double f = 1.0 / (1.0 + ex);
                 const double c6 = t.at(iz[j], iz[i], 1, 1).c6;
-                const double r6 = std::pow(r, 6);
-                disp -= s.s6 * c6 * f / r6;
-                const double dedr =
-                    s.s6 * c6 * (6.0 * f / (r6 * r) - s.alpha6 * ex * f * f / (r0 * r6));
+                const kernels::D2_slope k = kernels::d2_slope(s.alpha6, r, r0);
+                disp -= s.s6 * c6 * k.e;
+                const double dedr = -s.s6 * c6 * k.dedr;
                 for (int c = 0; c < 3; ++c) {
                     const double d = dedr * (xyz[3 * i + c] - xyz[3 * j + c]) / r;
                     g[3 * i + c] += d;
@@ -438,35 +493,9 @@ void analytic_gradient(const Settings& s, int n, std::span<const double> xyz,
                           dc6j);
             const double r = std::sqrt(r2), r0 = r0_of(s, zi, zj);
             const double qq = q[zi - 1] * q[zj - 1];
-            const double r6 = r2 * r2 * r2, r7 = r6 * r, r8 = r6 * r2, r9 = r8 * r;
-            double& d = dpair[static_cast<std::size_t>(lin(i + 1, j + 1))];
-            double p = 0.0;
-            if (s.version == 3 || s.version == 5) {
-                double t6, t8;
-                if (s.version == 3) {
-                    t6 = std::pow(r / (s.sr6 * r0), -s.alpha6);
-                    t8 = std::pow(r / (s.sr8 * r0), -s.alpha8);
-                } else {
-                    t6 = std::pow(r / (s.sr6 * r0) + s.sr8 * r0, -s.alpha6);
-                    t8 = std::pow(r / r0 + s.sr8 * r0, -s.alpha8);
-                }
-                const double f6 = 1.0 / (1.0 + 6.0 * t6), f8 = 1.0 / (1.0 + 6.0 * t8);
-                const double T6 = 6.0 * s.s6 * c6 * f6 / r7;
-                const double T8 = 6.0 * s.s8 * c6 * qq * f8 / r9;
-                if (s.version == 3)
-                    d += -T6 - 4.0 * T8 + s.alpha6 * t6 * f6 * T6 + 3.0 * s.alpha8 * t8 * f8 * T8;
-                else
-                    d += -T6 - 4.0 * T8 +
-                         s.alpha6 * t6 * f6 * T6 * r / (r + s.sr6 * s.sr8 * r0 * r0) +
-                         3.0 * s.alpha8 * t8 * f8 * T8 * r / (r + s.sr8 * r0 * r0);
-                p = s.s6 * f6 / r6 + 3.0 * s.s8 * qq * f8 / r8;
-            } else {
-                const double rbj = s.sr6 * std::sqrt(3.0 * qq) + s.sr8;
-                const double rb2 = rbj * rbj, rb6 = rb2 * rb2 * rb2;
-                const double d6 = r6 + rb6, d8 = r8 + rb6 * rb2;
-                d -= 6.0 * s.s6 * c6 * r6 / (r * d6 * d6) + 24.0 * s.s8 * c6 * qq * r7 / (d8 * d8);
-                p = s.s6 / d6 + 3.0 * s.s8 * qq / d8;
-            }
+            const kernels::Pair_slope k = kernels::pair_slope(s, r, r0, qq, c6);
+            dpair[static_cast<std::size_t>(lin(i + 1, j + 1))] += k.x;
+            const double p = k.p;
             disp -= c6 * p;
             h[i] += dc6i * p;
             h[j] += dc6j * p;
@@ -493,27 +522,13 @@ void analytic_gradient(const Settings& s, int n, std::span<const double> xyz,
                     const double a = store.r2[ij], b = store.r2[jk], c = store.r2[ik];
                     const double c9 = std::sqrt(store.c6[ij] * store.c6[jk] * store.c6[ik]);
                     const double rav = store.rr[ij] * store.rr[jk] * store.rr[ik];
-                    const double tt = std::pow(0.75 * rav, -s.alpha8);
-                    const double f = 1.0 / (1.0 + 6.0 * tt);
-                    const double abc = a * b * c;
-                    const double big_a = angular(a, b, c);
-                    const double ap = big_a / std::pow(abc, 1.5);
-                    const double e3 = c9 * ap * f;
+                    const kernels::Triple_slope ts = kernels::triple_slope(
+                        a, b, c, c9, std::pow(0.75 * rav, -s.alpha8), s.alpha8);
+                    const double e3 = ts.e3;
                     disp += e3;
-                    // dA'/d(squared distance) of each pair.
-                    const double u = a + b - c, v = a + c - b, w = b + c - a;
-                    const auto dap = [&](double duvw, double x) {
-                        const double da = 0.375 * (duvw / abc - u * v * w / (abc * x));
-                        return da / std::pow(abc, 1.5) - 1.5 * ap / x;
-                    };
-                    const double dfr = 2.0 * s.alpha8 * tt * f * f; // times 1/r
-                    const double ra = std::sqrt(a), rb = std::sqrt(b), rcc = std::sqrt(c);
-                    dpair[static_cast<std::size_t>(ij)] -=
-                        c9 * (f * dap(v * w + u * w - u * v, a) * 2.0 * ra + ap * dfr / ra);
-                    dpair[static_cast<std::size_t>(jk)] -=
-                        c9 * (f * dap(v * w - u * w + u * v, b) * 2.0 * rb + ap * dfr / rb);
-                    dpair[static_cast<std::size_t>(ik)] -=
-                        c9 * (f * dap(-v * w + u * w + u * v, c) * 2.0 * rcc + ap * dfr / rcc);
+                    dpair[static_cast<std::size_t>(ij)] -= ts.xa;
+                    dpair[static_cast<std::size_t>(jk)] -= ts.xb;
+                    dpair[static_cast<std::size_t>(ik)] -= ts.xc;
                     h[i - 1] -=
                         0.5 * e3 * (store.dc6i[ij] / store.c6[ij] + store.dc6i[ik] / store.c6[ik]);
                     h[j - 1] -=

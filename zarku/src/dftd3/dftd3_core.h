@@ -113,6 +113,77 @@ KESTRO_EXPORT void gdisp(const Settings& s, int n, std::span<const double> xyz,
 KESTRO_EXPORT void setfuncpar(std::string_view func, int version, bool tz, double& s6, double& sr6,
                               double& s8, double& sr8, double& alpha, int& ierr);
 
+// Pair and triple terms shared by the molecular and the periodic sums.
+namespace kernels {
+// Raw C6 and C8 sums of one pair of versions 3 to 6 at distance r.
+void two_body(const Settings& s, double r, double r0, double c6, double c8, Energy_terms& e);
+// The angular factor of the three-body term from the three squared distances.
+double angular(double a, double b, double c);
+// C9 A / (abc)^(3/2) / (1 + 6 tt), tt the damping ratio.
+double triple_energy(double a, double b, double c, double c9, double tt);
+// D2: e = f / r^6 per unit C6 (r0 already scaled) and de/dr.
+struct D2_slope {
+    double e, dedr;
+};
+D2_slope d2_slope(double alpha6, double r, double r0);
+// Versions 3 to 6: p, the scaled energy per unit C6 (the pair energy is -C6 p), and x = -dE/dr
+// at fixed C6; qq = Q_a Q_b.
+struct Pair_slope {
+    double p, x;
+};
+Pair_slope pair_slope(const Settings& s, double r, double r0, double qq, double c6);
+// The triple energy of triple_energy with tt = (0.75 rav)^-alpha, and its derivatives by the
+// distances of the pairs a, b and c.
+struct Triple_slope {
+    double e3, xa, xb, xc;
+};
+Triple_slope triple_slope(double a, double b, double c, double c9, double tt, double alpha);
+} // namespace kernels
+
+// Periodic cells: column k of the 3 x 3 column-major cell is lattice vector k (bohr).
+using Reps = std::array<int, 3>;
+KESTRO_EXPORT void abc_to_xyz(std::span<const double> abc, std::span<double> xyz,
+                              std::span<const double> cell, int nat);
+// Fractional coordinates, each reduced by its truncating remainder into (-1, 1).
+KESTRO_EXPORT void xyz_to_abc(std::span<const double> xyz, std::span<double> abc,
+                              std::span<const double> cell, int nat);
+KESTRO_EXPORT void inv_cell(std::span<const double> cell, std::span<double> cell_inv);
+KESTRO_EXPORT double determinant(std::span<const double> m);
+KESTRO_EXPORT double vectorsize(std::span<const double> v);
+KESTRO_EXPORT void kreuzprodukt(std::span<const double> a, std::span<const double> b,
+                                std::span<double> c);
+// Plane spacings inside the cut-off sphere of squared radius r2cut, per lattice direction.
+KESTRO_EXPORT void set_criteria(double r2cut, std::span<const double> cell,
+                                std::array<double, 3>& reach);
+// Repetitions of the cell a lattice sum covers: int(reach) + 1 per direction.
+KESTRO_EXPORT Reps repetitions(const std::array<double, 3>& reach);
+
+// Periodic coordination numbers (images counted, an atom's own images included).
+KESTRO_EXPORT void pbcncoord(int n, std::span<const double> rcov, std::span<const int> iz,
+                             std::span<const double> xyz, std::span<const double> cell,
+                             const Reps& reps_cn, double cn_cutoff2, std::span<double> cn);
+
+struct Pbc_sums {
+    double sum_c6 = 0.0, sum_c8 = 0.0, sum_3b = 0.0;
+};
+// The periodic sums; the energy is -(s6 sum_c6 + s8 sum_c8) - sum_3b. s.alpha8 is alpha + 2.
+KESTRO_EXPORT Pbc_sums pbcedisp(const Settings& s, int n, std::span<const double> xyz,
+                                std::span<const int> iz, std::span<const double> cell,
+                                const Reps& reps_pair, const Reps& reps_cn);
+// The periodic three-body sum from the roots of the pair C6 (at lin(i, j) - 1).
+KESTRO_EXPORT double pbcthreebody(std::span<const double> xyz, std::span<const double> cell,
+                                  int n, std::span<const int> iz, const Reps& reps_cn,
+                                  double cn_cutoff2, std::span<const double> c6_root,
+                                  const double* r0_pair);
+// Gradient (3 x n, added to on the analytic paths, overwritten by the numerical one) and the
+// derivative of the energy by the cell matrix (stress, 3 x 3, set), with the energy and the sum
+// of |g|.
+KESTRO_EXPORT void pbcgdisp(const Settings& s, int n, std::span<const double> xyz,
+                            std::span<const int> iz, bool numerical_gradient, bool verbose,
+                            std::span<double> grads, double& energy, double& gradnorm,
+                            std::span<double> stress, std::span<const double> cell,
+                            const Reps& reps_pair, const Reps& reps_cn);
+
 // Atomic number of an element symbol (its first two letters, any case), 0 when none.
 KESTRO_EXPORT void elem(std::string_view string, int& z);
 
