@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <sstream>
 #include <string>
 
-#include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "zarku/src/modules/zarku_exception.h"
@@ -119,12 +119,19 @@ dftd3_core::Settings settings_of(const Dftd3_calc& calc) {
     return s;
 }
 
+std::string number(double v) {
+    std::ostringstream o;
+    o.precision(6);
+    o << v;
+    return o.str();
+}
+
 std::string cell_text(std::span<const double> cell) {
     std::string t;
     for (int k = 0; k < 3; ++k) {
         t += (k ? ", a" : "a") + std::to_string(k + 1) + " = (";
         for (int r = 0; r < 3; ++r)
-            t += kestro::ffmt::format("(g0.6)", {cell[3 * k + r]}) + (r < 2 ? " " : ")");
+            t += number(cell[3 * k + r]) + (r < 2 ? " " : ")");
     }
     return t;
 }
@@ -144,8 +151,7 @@ dftd3_core::Reps image_range(double r2cut, const char* which, std::span<const do
                    (std::isfinite(images) ? std::to_string(static_cast<long long>(images))
                                           : std::string("unbounded")) +
                    " images along lattice vector " + std::to_string(k + 1) + " for the " + which +
-                   " cut-off of " + kestro::ffmt::format("(f0.4)", {std::sqrt(r2cut)}) +
-                   " bohr; at most 1000 are summed");
+                   " cut-off of " + number(std::sqrt(r2cut)) + " bohr; at most 1000 are summed");
         reps[k] = static_cast<int>(reach[k]) + 1 + static_cast<int>(extra);
     }
     return reps;
@@ -182,8 +188,8 @@ void dftd3_pbc_dispersion(const Dftd3_calc& calc, std::span<const double> xyz,
     const auto n = static_cast<std::size_t>(na);
     if (!grads.empty() && (grads.size() < 3 * n || stress.size() < 9))
         refuse("the gradient array holds " + std::to_string(grads.size()) + " values for " +
-               std::to_string(n) + " atoms and the stress array " +
-               std::to_string(stress.size()) + " of 9");
+               std::to_string(n) + " atoms and the stress array " + std::to_string(stress.size()) +
+               " of 9");
     if (cell.size() < 9)
         refuse("the cell holds " + std::to_string(cell.size()) + " values instead of 9");
     for (int k = 0; k < 9; ++k)
@@ -194,8 +200,9 @@ void dftd3_pbc_dispersion(const Dftd3_calc& calc, std::span<const double> xyz,
     for (int k = 0; k < 3; ++k)
         scale *= dftd3_core::vectorsize(cell.subspan(3 * k, 3));
     if (!(std::abs(det) > 1e-10 * scale))
-        refuse("the cell " + cell_text(cell) + " is singular: its lattice vectors are not "
-                                               "linearly independent");
+        refuse("the cell " + cell_text(cell) +
+               " is singular: its lattice vectors are not "
+               "linearly independent");
     // Spread of the atoms in fractional coordinates along each lattice vector.
     double inv[9];
     dftd3_core::inv_cell(cell, inv);
@@ -220,8 +227,8 @@ void dftd3_pbc_dispersion(const Dftd3_calc& calc, std::span<const double> xyz,
         return;
     std::fill(grads.begin(), grads.begin() + 3 * n, 0.0);
     double own = 0.0, gnorm = 0.0, dedcell[9];
-    dftd3_core::pbcgdisp(s, na, xyz, iz, calc.numerical_gradient, false, grads, own, gnorm,
-                         dedcell, cell.first(9), reps_pair, reps_cn);
+    dftd3_core::pbcgdisp(s, na, xyz, iz, calc.numerical_gradient, false, grads, own, gnorm, dedcell,
+                         cell.first(9), reps_pair, reps_cn);
     const double volume = std::abs(det);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {

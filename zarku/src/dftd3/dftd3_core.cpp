@@ -293,7 +293,8 @@ struct Pair_store {
 } // namespace
 
 // Two-body sums of one pair of versions 3 to 6.
-void kernels::two_body(const Settings& s, double r, double r0, double c6, double c8, Energy_terms& e) {
+void kernels::two_body(const Settings& s, double r, double r0, double c6, double c8,
+                       Energy_terms& e) {
     const double r2 = r * r, r6 = r2 * r2 * r2, r8 = r6 * r2;
     switch (s.version) {
     case 3: {
@@ -327,7 +328,6 @@ void kernels::two_body(const Settings& s, double r, double r0, double c6, double
 double kernels::angular(double a, double b, double c) {
     return 0.375 * (a + b - c) * (a + c - b) * (b + c - a) / (a * b * c) + 1.0;
 }
-
 
 double kernels::triple_energy(double a, double b, double c, double c9, double tt) {
     return c9 * angular(a, b, c) / (std::pow(a * b * c, 1.5) * (1.0 + 6.0 * tt));

@@ -171,10 +171,9 @@ KESTRO_EXPORT Pbc_sums pbcedisp(const Settings& s, int n, std::span<const double
                                 std::span<const int> iz, std::span<const double> cell,
                                 const Reps& reps_pair, const Reps& reps_cn);
 // The periodic three-body sum from the roots of the pair C6 (at lin(i, j) - 1).
-KESTRO_EXPORT double pbcthreebody(std::span<const double> xyz, std::span<const double> cell,
-                                  int n, std::span<const int> iz, const Reps& reps_cn,
-                                  double cn_cutoff2, std::span<const double> c6_root,
-                                  const double* r0_pair);
+KESTRO_EXPORT double pbcthreebody(std::span<const double> xyz, std::span<const double> cell, int n,
+                                  std::span<const int> iz, const Reps& reps_cn, double cn_cutoff2,
+                                  std::span<const double> c6_root, const double* r0_pair);
 // Gradient (3 x n, added to on the analytic paths, overwritten by the numerical one) and the
 // derivative of the energy by the cell matrix (stress, 3 x 3, set), with the energy and the sum
 // of |g|.

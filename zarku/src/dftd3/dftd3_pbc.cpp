@@ -300,8 +300,8 @@ double pbcthreebody(std::span<const double> xyz, std::span<const double> cell, i
                 [&](int block, int i, int j, int k, int, int, double A, double B, double C) {
                     const Triple_pairs p = pairs_of(block, i, j, k);
                     const double c9 = root(p.a1, p.a2) * root(p.b1, p.b2) * root(p.c1, p.c2);
-                    const double q = std::sqrt(A) / r0(p.a1, p.a2) * std::sqrt(B) /
-                                     r0(p.b1, p.b2) * std::sqrt(C) / r0(p.c1, p.c2);
+                    const double q = std::sqrt(A) / r0(p.a1, p.a2) * std::sqrt(B) / r0(p.b1, p.b2) *
+                                     std::sqrt(C) / r0(p.c1, p.c2);
                     const double rav = std::pow(q, block == 1 ? 1.0 / 3.0 : third_single);
                     const double tt = std::pow(0.75 * rav, -16.0);
                     sum -= block_weight[block] * kernels::triple_energy(A, B, C, c9, tt);
@@ -486,8 +486,7 @@ void pbcgdisp(const Settings& s, int n, std::span<const double> xyz, std::span<c
     double d[3];
     if (s.version == 2) {
         if (verbose)
-            u::write_list(u::run_log,
-                          {std::string("doing analytical gradient D-old O(N^2) ...")});
+            u::write_list(u::run_log, {std::string("doing analytical gradient D-old O(N^2) ...")});
         const Box b(cell, reps_pair);
         for (int i = 0; i < n; ++i) {
             for (int j = i + 1; j < n; ++j) {
@@ -501,7 +500,7 @@ void pbcgdisp(const Settings& s, int n, std::span<const double> xyz, std::span<c
                     const double r = std::sqrt(r2);
                     const kernels::D2_slope e = kernels::d2_slope(s.alpha6, r, r0);
                     energy += s.s6 * c6 * e.e;
-                    const double x = -s.s6 * c6 * e.dedr;
+                    const double x = s.s6 * c6 * e.dedr; // -dE/dr
                     for (int c = 0; c < 3; ++c) {
                         g[3 * i + c] -= x * d[c] / r;
                         g[3 * j + c] += x * d[c] / r;
@@ -518,7 +517,7 @@ void pbcgdisp(const Settings& s, int n, std::span<const double> xyz, std::span<c
                 const double r = std::sqrt(r2);
                 const kernels::D2_slope e = kernels::d2_slope(s.alpha6, r, r0);
                 energy += 0.5 * s.s6 * c6 * e.e;
-                add_virial(virial, -0.5 * s.s6 * c6 * e.dedr, b.vec(k), r);
+                add_virial(virial, 0.5 * s.s6 * c6 * e.dedr, b.vec(k), r);
             }
         }
         lattice_derivative(virial, cell, stress);
