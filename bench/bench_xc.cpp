@@ -4,14 +4,11 @@
 // B3LYP and with libxc's BLYP. The density is half the overlap matrix.
 #include <benchmark/benchmark.h>
 
-#include <vector>
-
 #include "bench/qm_bench_setup.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/libxc_setup.h"
 #include "zarku/src/modules/method.h"
-#include "zarku/src/modules/tests/molecule_setup.h"
 #include "zarku/src/modules/xc_gradient.h"
 #include "zarku/src/subs/xc_quadrature.h"
 
@@ -20,21 +17,9 @@ namespace {
 namespace gp = zarku::zarku_gridpoints_module;
 namespace calc = zarku::zarku_calculated_module;
 
-// Waters on the corners of a cube of edge (nside - 1) x 5.3 bohr; `library` picks libxc's BLYP
-// instead of the built-in B3LYP.
+// The water cube of `nside` per edge; `library` picks libxc's BLYP instead of the built-in B3LYP.
 void set_up(int nside, bool library) {
-    const double water[3][3] = {{0.0, 0.0, 0.0}, {1.4305, 0.0, 1.1093}, {-1.4305, 0.0, 1.1093}};
-    std::vector<int> elements;
-    std::vector<double> xyz;
-    for (int a = 0; a < nside; ++a)
-        for (int b = 0; b < nside; ++b)
-            for (int c = 0; c < nside; ++c)
-                for (int k = 0; k < 3; ++k) {
-                    xyz.insert(xyz.end(), {water[k][0] + 5.3 * a, water[k][1] + 5.3 * b,
-                                           water[k][2] + 5.3 * c});
-                    elements.push_back(k == 0 ? 8 : 1);
-                }
-    zarku::testing::set_test_molecule(elements, xyz);
+    qm_bench::water_cube_in_molecule_record(nside);
     auto& job = zarku::zarku_method_module::zarku_method;
     job = {};
     job.dft = true;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/basis_reader.h"
@@ -13,6 +14,7 @@
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/overlap.h"
+#include "zarku/src/modules/tests/molecule_setup.h"
 #include "zarku/src/subs/eri_screen.h"
 
 namespace qm_bench {
@@ -36,6 +38,23 @@ inline void water_in_molecule_record() {
     m.natom = &mol::natom;
     m.xyz = &mol::xyz;
     m.nextatom = 0;
+}
+
+// Waters (bohr) on the corners of a cube of edge (nside - 1) x 5.3 bohr, all in the same
+// orientation, in the molecule record.
+inline void water_cube_in_molecule_record(int nside) {
+    const double water[3][3] = {{0.0, 0.0, 0.0}, {1.4305, 0.0, 1.1093}, {-1.4305, 0.0, 1.1093}};
+    std::vector<int> elements;
+    std::vector<double> xyz;
+    for (int a = 0; a < nside; ++a)
+        for (int b = 0; b < nside; ++b)
+            for (int c = 0; c < nside; ++c)
+                for (int k = 0; k < 3; ++k) {
+                    xyz.insert(xyz.end(), {water[k][0] + 5.3 * a, water[k][1] + 5.3 * b,
+                                           water[k][2] + 5.3 * c});
+                    elements.push_back(k == 0 ? 8 : 1);
+                }
+    zarku::testing::set_test_molecule(elements, xyz);
 }
 
 // 6-31G* for the atoms of the molecule record, normalised, and a zeroed SCF record for it.
