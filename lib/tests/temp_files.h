@@ -1,4 +1,5 @@
-// Test support: a fresh temporary directory per test, and whole-file read and write.
+// Test support: a fresh temporary directory per test, whole-file read and write, and text cut
+// into lines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "lib/units.h"
 
@@ -22,6 +24,20 @@ inline std::string slurp(const std::string& p) {
 
 inline void spit(const std::string& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
+}
+
+// The lines of `text` without their newlines; a last line without one counts too.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return out;
 }
 
 // Leaves no unit bound after the test: units 7 and up are closed, unit 6 back on standard output.

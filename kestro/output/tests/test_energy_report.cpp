@@ -32,6 +32,7 @@ namespace {
 
 using run_options::mdi;
 using testing::Unit_capture;
+using testing::lines_of;
 
 const std::string rule = " " + std::string(78, '-');
 
@@ -45,17 +46,6 @@ std::string f(double v, int w, int d) {
 std::string three(const char* l1, double v1, const char* l2, double v2, const char* l3, double v3) {
     return std::string(" ") + l1 + f(v1, 14, 4) + "  " + l2 + f(v2, 14, 4) + "  " + l3 +
            f(v3, 14, 4);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        out.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return out;
 }
 
 bool has_line(const std::string& text, const std::string& line) {

@@ -13,19 +13,7 @@ namespace kestro {
 namespace {
 
 using testing::Unit_capture;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        out.push_back(text.substr(start, end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return out;
-}
+using testing::lines_of;
 
 std::string name16(const std::string& n) {
     return n + std::string(16 - n.size(), ' ');

@@ -22,22 +22,10 @@ namespace {
 namespace fio = file_io_dat;
 namespace fs = std::filesystem;
 using testing::exit_status_of;
+using testing::lines_of;
 using testing::slurp;
 using testing::temp_path;
 using testing::Unit_capture;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        out.push_back(text.substr(start, end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return out;
-}
 
 TEST(RestartCountWidth, ByAtomCount) {
     struct Case {
