@@ -71,6 +71,25 @@ struct Text_check {
                 refuse("box " + std::string(names[k]), b[k]);
         }
     }
+    // All a dynamics restart writes: coordinates, velocities and (with a box) the box.
+    void dynamics(std::int32_t natom, std::int32_t ntb, std::span<const double> coords,
+                  std::span<const double> velocities) const {
+        count(natom, false);
+        size(coords, natom, "coordinate");
+        size(velocities, natom, "velocity");
+        values(coords, natom, "coordinate");
+        values(velocities, natom, "velocity");
+        if (ntb != 0)
+            box();
+    }
+    // All a minimisation restart writes: coordinates and (with a box) the box.
+    void minimisation(std::int32_t natom, std::int32_t ntb, std::span<const double> coords) const {
+        count(natom, true);
+        size(coords, natom, "coordinate");
+        values(coords, natom, "coordinate");
+        if (ntb != 0)
+            box();
+    }
     [[noreturn]] void refuse(const std::string& what, double value) const {
         units::write(6, "(1x,a,a,a,a,1pe16.8,a)",
                      {routine, ": the ", what, " is", value,
@@ -187,14 +206,7 @@ int restart_count_width(std::int32_t natom, bool minimisation) {
 
 void mdwri2(std::int32_t unit, std::int32_t natom, std::int32_t ntb, std::span<const double> coords,
             std::span<const double> velocities, double time, double) {
-    const Text_check check{"mdwri2"};
-    check.count(natom, false);
-    check.size(coords, natom, "coordinate");
-    check.size(velocities, natom, "velocity");
-    check.values(coords, natom, "coordinate");
-    check.values(velocities, natom, "velocity");
-    if (ntb != 0)
-        check.box();
+    Text_check{"mdwri2"}.dynamics(natom, ntb, coords, velocities);
     units::write_line(unit, fio::title.view());
     write_count(unit, natom, false, time);
     write_values(unit, coords.first(3 * static_cast<std::size_t>(natom)));
@@ -204,13 +216,8 @@ void mdwri2(std::int32_t unit, std::int32_t natom, std::int32_t ntb, std::span<c
 }
 
 void minri2(std::int32_t unit, std::int32_t natom, std::span<const double> coords) {
-    const Text_check check{"minri2"};
-    check.count(natom, true);
-    check.size(coords, natom, "coordinate");
-    check.values(coords, natom, "coordinate");
     const bool box = run_options::boxi.ntb != 0;
-    if (box)
-        check.box();
+    Text_check{"minri2"}.minimisation(natom, run_options::boxi.ntb, coords);
     units::write_line(unit, fio::title.view());
     write_count(unit, natom, true, 0.0);
     write_values(unit, coords.first(3 * static_cast<std::size_t>(natom)));
@@ -231,14 +238,7 @@ void mdwrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo, std::int3
                                      coords, velocities, time, true);
         md_first = false;
     } else {
-        const Text_check check{"mdwrit"};
-        check.count(natom, false);
-        check.size(coords, natom, "coordinate");
-        check.size(velocities, natom, "velocity");
-        check.values(coords, natom, "coordinate");
-        check.values(velocities, natom, "velocity");
-        if (ntb != 0)
-            check.box();
+        Text_check{"mdwrit"}.dynamics(natom, ntb, coords, velocities);
         write_replacing(restart_unit, name, md_first ? owrite() : 'O', [&](int unit) {
             mdwri2(unit, natom, ntb, coords, velocities, time, temp0);
         });
@@ -267,12 +267,7 @@ void minrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo,
                                      coords, coords, 0.0, false);
         min_first = false;
     } else {
-        const Text_check check{"minrit"};
-        check.count(natom, true);
-        check.size(coords, natom, "coordinate");
-        check.values(coords, natom, "coordinate");
-        if (ntb != 0)
-            check.box();
+        Text_check{"minrit"}.minimisation(natom, ntb, coords);
         write_replacing(restart_unit, name, min_first ? owrite() : 'O',
                         [&](int unit) { minri2(unit, natom, coords); });
         min_first = false;
