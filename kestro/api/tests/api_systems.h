@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -116,6 +118,47 @@ inline Energy energy_call(std::size_t n, double fill = 0.0, double preset = 0.0)
 // The energy and forces of the system set up, of natom atoms.
 inline Energy energy(int natom) {
     return energy_call(3 * static_cast<std::size_t>(natom));
+}
+
+// The forces of one call sum to zero, to a part in 1e9 of the largest force per atom.
+inline void expect_no_net_force(const Energy& e, int natom) {
+    std::array<double, 3> net{};
+    double fmax = 0;
+    for (int i = 0; i < natom; ++i)
+        for (int a = 0; a < 3; ++a) {
+            net[a] += e.f[3 * i + a];
+            fmax = std::max(fmax, std::abs(e.f[3 * i + a]));
+        }
+    for (double v : net)
+        EXPECT_LT(std::abs(v), 1e-9 * fmax * natom);
+}
+
+// The forces e of the system at positions x against central differences (step 1e-4) of the total
+// energy, on the coordinates of a few atoms across the system and its last atom: the largest
+// difference and the largest of those forces. Leaves the positions moved.
+struct Force_check {
+    double worst = 0;
+    double scale = 0;
+};
+
+inline Force_check sampled_force_check(const std::vector<double>& x, const Energy& e, int natom) {
+    const double h = 1e-4;
+    const int atoms[] = {1, 5, 9, 15, 22, 100, 1000, natom};
+    Force_check r;
+    for (int atom : atoms)
+        for (int a = 0; a < 3; ++a) {
+            const int c = 3 * (atom - 1) + a;
+            std::vector<double> p = x, m = x;
+            p[c] += h;
+            m[c] -= h;
+            ext_set_positions_(p.data());
+            const double ep = energy(natom).pot.tot;
+            ext_set_positions_(m.data());
+            const double em = energy(natom).pot.tot;
+            r.worst = std::max(r.worst, std::abs(-(ep - em) / (2 * h) - e.f[c]));
+            r.scale = std::max(r.scale, std::abs(e.f[c]));
+        }
+    return r;
 }
 
 // Cleans up after each test, so a failing check leaves no system behind.

@@ -4,7 +4,6 @@
 // and its derived switches after the set-up, as the option-file reader would before it.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <vector>
 
@@ -25,6 +24,8 @@ namespace {
 using testing::Api_test;
 using testing::energy;
 using testing::Energy;
+using testing::expect_no_net_force;
+using testing::sampled_force_check;
 
 // The solvated dipeptide with the PME defaults at `cut`, then switched to `ips` (0: PME).
 int set_up(std::vector<double>& x, int ips, double cut = 8.0) {
@@ -63,33 +64,10 @@ TEST_P(Ips_methods, ForcesAreTheEnergyGradientAndSumToZero) {
     const int natom = set_up(x, GetParam());
     const Energy e = energy(natom);
     ASSERT_TRUE(std::isfinite(e.pot.tot));
-    std::array<double, 3> net{};
-    double fmax = 0;
-    for (int i = 0; i < natom; ++i)
-        for (int a = 0; a < 3; ++a) {
-            net[a] += e.f[3 * i + a];
-            fmax = std::max(fmax, std::abs(e.f[3 * i + a]));
-        }
-    for (double v : net)
-        EXPECT_LT(std::abs(v), 1e-9 * fmax * natom);
+    expect_no_net_force(e, natom);
 
-    const double h = 1e-4;
-    const int atoms[] = {1, 5, 9, 15, 22, 100, 1000, natom};
-    double worst = 0, scale = 0;
-    for (int atom : atoms)
-        for (int a = 0; a < 3; ++a) {
-            const int c = 3 * (atom - 1) + a;
-            std::vector<double> p = x, m = x;
-            p[c] += h;
-            m[c] -= h;
-            ext_set_positions_(p.data());
-            const double ep = energy(natom).pot.tot;
-            ext_set_positions_(m.data());
-            const double em = energy(natom).pot.tot;
-            worst = std::max(worst, std::abs(-(ep - em) / (2 * h) - e.f[c]));
-            scale = std::max(scale, std::abs(e.f[c]));
-        }
-    EXPECT_LT(worst / scale, 1e-5) << "largest force " << scale;
+    const auto fd = sampled_force_check(x, e, natom);
+    EXPECT_LT(fd.worst / fd.scale, 1e-5) << "largest force " << fd.scale;
 }
 
 INSTANTIATE_TEST_SUITE_P(PairMethods, Ips_methods, ::testing::Values(1, 2, 3));

@@ -3,7 +3,6 @@
 // energy, and the net force removed.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <fstream>
 #include <vector>
@@ -19,9 +18,11 @@ namespace {
 using testing::Api_test;
 using testing::energy;
 using testing::Energy;
+using testing::expect_no_net_force;
 using testing::name_field;
 using testing::restart_box;
 using testing::restart_coordinates;
+using testing::sampled_force_check;
 using testing::setup_captured;
 using testing::topology_of;
 
@@ -54,15 +55,7 @@ TEST_P(Periodic_systems, SetUpGivesFinitePmeEnergiesAndNoNetForce) {
     // The defaults of a library run remove the net force: the forces of one call (every term
     // pairwise or a transfer between atoms once the reciprocal net force is gone) sum to zero.
     EXPECT_EQ(ewald::ewcntrl.netfrc, 1);
-    std::array<double, 3> net{};
-    double fmax = 0;
-    for (int i = 0; i < natom; ++i)
-        for (int a = 0; a < 3; ++a) {
-            net[a] += e.f[3 * i + a];
-            fmax = std::max(fmax, std::abs(e.f[3 * i + a]));
-        }
-    for (double v : net)
-        EXPECT_LT(std::abs(v), 1e-9 * fmax * natom);
+    expect_no_net_force(e, natom);
     // A second call at the same positions gives the same result.
     const Energy again = energy(natom);
     EXPECT_EQ(again.pot.tot, e.pot.tot);
@@ -77,24 +70,8 @@ TEST_F(Api_test, SolvatedDipeptideForcesAreTheEnergyGradient) {
     const Energy e = energy(natom);
     // The net-force removal shifts every force by the same small vector (the reciprocal net
     // force per atom), well inside the tolerance.
-    const double h = 1e-4;
-    const int atoms[] = {1, 5, 9, 15, 22, 100, 1000, natom};
-    double worst = 0, scale = 0;
-    for (int atom : atoms)
-        for (int a = 0; a < 3; ++a) {
-            const int c = 3 * (atom - 1) + a;
-            std::vector<double> p = x, m = x;
-            p[c] += h;
-            m[c] -= h;
-            ext_set_positions_(p.data());
-            const double ep = energy(natom).pot.tot;
-            ext_set_positions_(m.data());
-            const double em = energy(natom).pot.tot;
-            const double fd = -(ep - em) / (2 * h);
-            worst = std::max(worst, std::abs(fd - e.f[c]));
-            scale = std::max(scale, std::abs(e.f[c]));
-        }
-    EXPECT_LT(worst / scale, 2e-4) << "largest force " << scale;
+    const auto fd = sampled_force_check(x, e, natom);
+    EXPECT_LT(fd.worst / fd.scale, 2e-4) << "largest force " << fd.scale;
 }
 
 } // namespace
