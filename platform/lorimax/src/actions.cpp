@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string_view>
 
 namespace lorimax {
 
@@ -45,6 +46,20 @@ std::vector<double> masses_of(const Topology& top) {
     for (const Atom& a : top.Atoms())
         m.push_back(a.Mass());
     return m;
+}
+
+// The "x", "y" and "z" keywords into v (def where one is absent); refused with `message` when
+// one is not finite.
+bool xyz_keys(ArgList& args, double def, double (&v)[3], std::string_view message) {
+    v[0] = args.getKeyDouble("x", def);
+    v[1] = args.getKeyDouble("y", def);
+    v[2] = args.getKeyDouble("z", def);
+    for (const double d : v)
+        if (!std::isfinite(d)) {
+            refuse(message);
+            return false;
+        }
+    return true;
 }
 
 // The scalar types a dihedral's "type" names.
@@ -460,14 +475,8 @@ void Action_Translate::Help() const {
 
 Action::RetType Action_Translate::Init(ArgList& args, ActionInit&, int) {
     skip_keyword(args, {"translate"});
-    d_[0] = args.getKeyDouble("x", 0.0);
-    d_[1] = args.getKeyDouble("y", 0.0);
-    d_[2] = args.getKeyDouble("z", 0.0);
-    for (const double d : d_)
-        if (!std::isfinite(d)) {
-            refuse("Error: translate: a shift is not finite.");
-            return ERR;
-        }
+    if (!xyz_keys(args, 0.0, d_, "Error: translate: a shift is not finite."))
+        return ERR;
     mask_ = AtomMask(args.GetMaskNext());
     return words_left(args) ? ERR : OK;
 }
@@ -487,14 +496,8 @@ void Action_Scale::Help() const {
 
 Action::RetType Action_Scale::Init(ArgList& args, ActionInit&, int) {
     skip_keyword(args, {"scale"});
-    s_[0] = args.getKeyDouble("x", 1.0);
-    s_[1] = args.getKeyDouble("y", 1.0);
-    s_[2] = args.getKeyDouble("z", 1.0);
-    for (const double s : s_)
-        if (!std::isfinite(s)) {
-            refuse("Error: scale: a factor is not finite.");
-            return ERR;
-        }
+    if (!xyz_keys(args, 1.0, s_, "Error: scale: a factor is not finite."))
+        return ERR;
     mask_ = AtomMask(args.GetMaskNext());
     return words_left(args) ? ERR : OK;
 }
@@ -514,14 +517,11 @@ void Action_Rotate::Help() const {
 
 Action::RetType Action_Rotate::Init(ArgList& args, ActionInit&, int) {
     skip_keyword(args, {"rotate"});
-    const double x = args.getKeyDouble("x", 0.0), y = args.getKeyDouble("y", 0.0),
-                 z = args.getKeyDouble("z", 0.0);
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
-        refuse("Error: rotate: an angle is not finite.");
+    double deg[3];
+    if (!xyz_keys(args, 0.0, deg, "Error: rotate: an angle is not finite."))
         return ERR;
-    }
     Matrix_3x3 r;
-    r.CalcRotationMatrix(x / rad_to_deg, y / rad_to_deg, z / rad_to_deg);
+    r.CalcRotationMatrix(deg[0] / rad_to_deg, deg[1] / rad_to_deg, deg[2] / rad_to_deg);
     for (int k = 0; k < 9; ++k)
         r_[k] = r[k];
     mask_ = AtomMask(args.GetMaskNext());
