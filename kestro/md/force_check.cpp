@@ -78,6 +78,30 @@ void install_cell(const ewald::Mat3& m, double* crd, int mode) {
 
 } // namespace
 
+Tensor ewald_held_virial(const Work_arrays& w, double* crd, double* frc, state::State_rec& ener) {
+    const std::int32_t natom = mm::memory.natom;
+    get_analfrc(w, crd, frc, ener);
+    const Tensor zero{};
+    Tensor all{}, rest{};
+    get_intvir(natom, crd, frc, zero, all);
+    // The terms whose virial the Ewald sum holds: direct, reciprocal, adjustment, self and 1-4.
+    Saved_flow saved;
+    save_flow(saved);
+    const int term_14 = flocntrl.term_14;
+    flocntrl.term_direct = flocntrl.term_recip = flocntrl.term_adjust = flocntrl.term_self = 0;
+    flocntrl.term_14 = 0;
+    std::vector<double> others(3 * static_cast<std::size_t>(natom));
+    state::State_rec scratch;
+    evaluate(w, crd, others.data(), scratch);
+    restore_flow(saved);
+    flocntrl.term_14 = term_14;
+    get_intvir(natom, crd, others.data(), zero, rest);
+    Tensor held{};
+    for (int e = 0; e < 9; ++e)
+        held[e] = all[e] - rest[e];
+    return held;
+}
+
 double rmsdiff(const double* a, const double* b) {
     double d = 0, n = 0;
     for (int k = 0; k < 3; ++k) {
@@ -219,10 +243,11 @@ void debug_frc(const Work_arrays& w, double* crd, double* frc, std::span<double>
 
     state::State_rec ener;
     units::write_list(6, {"DEBUG FORCE!; calling force routine"});
+    subtracted_virial = ewald_held_virial(w, crd, frc, ener);
     get_analfrc(w, crd, frc, ener);
     auto& ew = ewald::ew_comm3;
     Tensor internal{};
-    get_intvir(natom, crd, frc, ew.vir_frame, internal);
+    get_intvir(natom, crd, frc, subtracted_virial, internal);
     for (int e = 0; e < 9; ++e)
         ew.vir_atomic[e] += internal[e];
     const double atomic_trace = trace(ew.vir_atomic);

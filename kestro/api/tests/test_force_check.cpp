@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "kestro/api/tests/api_systems.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/ew_comm3.h"
-#include "kestro/ewald/unitcell.h"
 #include "kestro/ewald/ewald_force.h"
 #include "kestro/ewald/ewald_info.h"
-#include "kestro/core/ew_cntrl.h"
+#include "kestro/ewald/unitcell.h"
 #include "kestro/md/force.h"
 #include "kestro/md/force_check.h"
 #include "kestro/md/force_check_internal.h"
@@ -282,6 +282,19 @@ TEST_F(Force_checks, MolecularVirialAgainstVolumeAndCellDerivatives) {
     EXPECT_NEAR(numerical, analytic, 3e-5 * std::abs(analytic));
     kc::Tensor vta{}, duda{};
     kc::check_vtens(w, crd, frc.data(), ener, 1e-5, vta, molecular, duda, 1);
+    for (int e : {0, 4, 8})
+        EXPECT_NEAR(duda[e], vta[e], 1e-4 * std::abs(vta[e])) << e;
+
+    // Atom scaling: the Ewald sum's atomic tensor plus the internal virial of the other terms.
+    const kc::Tensor sub = kc::ewald_held_virial(w, crd, frc.data(), ener);
+    kc::Tensor internal{}, atomic = ew::ew_comm3.vir_atomic;
+    kc::get_intvir(natom, crd, frc.data(), sub, internal);
+    for (int e = 0; e < 9; ++e)
+        atomic[e] += internal[e];
+    const double atom_numerical = 3 * v * kc::check_virial(w, crd, frc.data(), ener, 1e-5, 2);
+    const double atom_analytic = atomic[0] + atomic[4] + atomic[8];
+    EXPECT_NEAR(atom_numerical, atom_analytic, 3e-5 * std::abs(atom_analytic));
+    kc::check_vtens(w, crd, frc.data(), ener, 1e-5, vta, atomic, duda, 2);
     for (int e : {0, 4, 8})
         EXPECT_NEAR(duda[e], vta[e], 1e-4 * std::abs(vta[e])) << e;
 }
