@@ -80,10 +80,8 @@ void install_cell(const ewald::Mat3& m, double* crd, int mode) {
 
 Tensor ewald_held_virial(const Work_arrays& w, double* crd, double* frc, state::State_rec& ener) {
     const std::int32_t natom = mm::memory.natom;
-    get_analfrc(w, crd, frc, ener);
     const Tensor zero{};
     Tensor all{}, rest{};
-    get_intvir(natom, crd, frc, zero, all);
     // The terms whose virial the Ewald sum holds: direct, reciprocal, adjustment, self and 1-4.
     Saved_flow saved;
     save_flow(saved);
@@ -96,6 +94,9 @@ Tensor ewald_held_virial(const Work_arrays& w, double* crd, double* frc, state::
     restore_flow(saved);
     flocntrl.term_14 = term_14;
     get_intvir(natom, crd, others.data(), zero, rest);
+    // The full evaluation last, so forces, energies and the Ewald tensors are its own.
+    get_analfrc(w, crd, frc, ener);
+    get_intvir(natom, crd, frc, zero, all);
     Tensor held{};
     for (int e = 0; e < 9; ++e)
         held[e] = all[e] - rest[e];
@@ -244,7 +245,6 @@ void debug_frc(const Work_arrays& w, double* crd, double* frc, std::span<double>
     state::State_rec ener;
     units::write_list(6, {"DEBUG FORCE!; calling force routine"});
     subtracted_virial = ewald_held_virial(w, crd, frc, ener);
-    get_analfrc(w, crd, frc, ener);
     auto& ew = ewald::ew_comm3;
     Tensor internal{};
     get_intvir(natom, crd, frc, subtracted_virial, internal);

@@ -67,7 +67,7 @@ void check_vtens(const Work_arrays& w, double* crd, double* frc, state::State_re
 // The subtracted virial: -sum over atoms of f (x) r for the forces of the terms whose virial the
 // Ewald sum already holds in its atomic tensor (direct, reciprocal, adjustment, self, 1-4), so
 // that the atomic tensor plus get_intvir(frc, subtracted) is the virial of every term. Two
-// evaluations; the force array holds the full evaluation's forces afterwards.
+// evaluations, the analytic one (get_analfrc) last: forces, energies and tensors are its own.
 Tensor ewald_held_virial(const Work_arrays& w, double* crd, double* frc, state::State_rec& ener);
 // Set by debug_frc; written to the force dump.
 inline Tensor subtracted_virial{};

@@ -339,8 +339,9 @@ void force_dump(std::int32_t natom, const Work_arrays& w, double* crd, double* f
     write_reals(std::array{ew.e_recip, ew.e_direct, ew.e_adjust, ew.e_self,
                            ew.e_vdw - ew.e_vdw_corr, ew.e_vdw_corr, fx[0], fx[1], fx[2]});
     units::write(dump_unit, "(1x,i2,a)", {1, " START of VIRIALS"});
-    for (const Tensor* t : {&ew.vir_recip, &ew.vir_disp, &ew.vir_direct, &ew.vir_adjust,
-                            &ew.vir_atomic, &ew.vir_molecular, &subtracted_virial})
+    for (const Tensor* t :
+         {&ew.vir_recip, &ew.vir_disp, &ew.vir_direct, &ew.vir_adjust, &ew.vir_atomic,
+          &ew.vir_molecular, static_cast<const Tensor*>(&subtracted_virial)})
         for (int i = 0; i < 3; ++i)
             units::write(dump_unit, "(3(1x,e23.16))", {(*t)[i], (*t)[i + 3], (*t)[i + 6]});
 
