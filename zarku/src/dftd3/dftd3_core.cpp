@@ -196,9 +196,7 @@ void ncoord(int n, std::span<const double> rc, std::span<const int> iz, std::spa
             const double r2 = distance2(xyz, i, j);
             if (r2 > cn_cutoff2)
                 continue;
-            const double r = std::sqrt(r2);
-            const double rco = rc[iz[i] - 1] + rc[iz[j] - 1];
-            sum += 1.0 / (1.0 + std::exp(-16.0 * (rco / r - 1.0)));
+            sum += kernels::count(rc[iz[i] - 1] + rc[iz[j] - 1], std::sqrt(r2));
         }
         cn[i] = sum;
     }
@@ -327,6 +325,15 @@ void kernels::two_body(const Settings& s, double r, double r0, double c6, double
 
 double kernels::angular(double a, double b, double c) {
     return 0.375 * (a + b - c) * (a + c - b) * (b + c - a) / (a * b * c) + 1.0;
+}
+
+double kernels::count(double rco, double r) {
+    return 1.0 / (1.0 + std::exp(-16.0 * (rco / r - 1.0)));
+}
+
+double kernels::dcount(double r, double rco) {
+    const double ex = std::exp(-16.0 * (rco / r - 1.0));
+    return -16.0 * rco * ex / (r * r * (1.0 + ex) * (1.0 + ex));
 }
 
 double kernels::triple_energy(double a, double b, double c, double c9, double tt) {
@@ -542,12 +549,8 @@ void analytic_gradient(const Settings& s, int n, std::span<const double> xyz,
         for (int j = 0; j < i; ++j) {
             const double r2 = distance2(xyz, i, j);
             const double r = std::sqrt(r2);
-            double dcn = 0.0;
-            if (r2 < s.cn_cutoff2) {
-                const double rco = rc[iz[i] - 1] + rc[iz[j] - 1];
-                const double ex = std::exp(-16.0 * (rco / r - 1.0));
-                dcn = -16.0 * rco * ex / (r2 * (1.0 + ex) * (1.0 + ex));
-            }
+            const double dcn =
+                r2 < s.cn_cutoff2 ? kernels::dcount(r, rc[iz[i] - 1] + rc[iz[j] - 1]) : 0.0;
             const double x =
                 dpair[static_cast<std::size_t>(lin(i + 1, j + 1))] + dcn * (h[i] + h[j]);
             for (int c = 0; c < 3; ++c) {

@@ -115,6 +115,10 @@ KESTRO_EXPORT void setfuncpar(std::string_view func, int version, bool tz, doubl
 
 // Pair and triple terms shared by the molecular and the periodic sums.
 namespace kernels {
+// The counting function of the coordination number (covalent radii sum rco) and its derivative
+// by r.
+double count(double rco, double r);
+double dcount(double r, double rco);
 // Raw C6 and C8 sums of one pair of versions 3 to 6 at distance r.
 void two_body(const Settings& s, double r, double r0, double c6, double c8, Energy_terms& e);
 // The angular factor of the three-body term from the three squared distances.

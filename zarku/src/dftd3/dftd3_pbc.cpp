@@ -57,15 +57,6 @@ double r0_of(const double* r0, int za, int zb) {
     return r0[static_cast<std::size_t>((za - 1) + max_elements * (zb - 1))];
 }
 
-double count_term(double rco, double r) {
-    return 1.0 / (1.0 + std::exp(-16.0 * (rco / r - 1.0)));
-}
-
-double dcn(double r, double rco) {
-    const double ex = std::exp(-16.0 * (rco / r - 1.0));
-    return -16.0 * rco * ex / (r * r * (1.0 + ex) * (1.0 + ex));
-}
-
 // Every triple of images within the squared cut-off c, in four blocks (atoms from 0):
 // 1 three atoms i > j > k at 0, T, T'; 2 atom i at 0 and T with j at T'; 3 atom i at 0 with j at
 // T and T'; 4 one atom at 0, T and T'. visit(block, i, j, k, T, T', A, B, C) with the squared
@@ -278,7 +269,7 @@ void pbcncoord(int n, std::span<const double> rc, std::span<const int> iz,
                 image_vector(xyz, i, j, b.vec(t), d);
                 const double r2 = norm2(d);
                 if (r2 <= cn_cutoff2)
-                    sum += count_term(rco, std::sqrt(r2));
+                    sum += kernels::count(rco, std::sqrt(r2));
             }
         }
         cn[i] = sum;
@@ -654,7 +645,7 @@ void pbcgdisp(const Settings& s, int n, std::span<const double> xyz, std::span<c
                 if (r2 < 0.5 || r2 > upper2)
                     continue;
                 const double r = std::sqrt(r2);
-                const double dc = r2 < s.cn_cutoff2 ? dcn(r, rco) : 0.0;
+                const double dc = r2 < s.cn_cutoff2 ? kernels::dcount(r, rco) : 0.0;
                 const double x = dc * (h[i] + h[j]) + drij[slot(k, p)];
                 for (int c = 0; c < 3; ++c) {
                     g[3 * i + c] += x * d[c] / r;
@@ -670,7 +661,7 @@ void pbcgdisp(const Settings& s, int n, std::span<const double> xyz, std::span<c
                 continue;
             const double r2 = norm2(b.vec(k));
             const double r = std::sqrt(r2);
-            const double dc = r2 < s.cn_cutoff2 ? dcn(r, rco) : 0.0;
+            const double dc = r2 < s.cn_cutoff2 ? kernels::dcount(r, rco) : 0.0;
             const double x = dc * h[i] + drij[slot(k, p)];
             if (x != 0.0)
                 add_virial(virial, x, b.vec(k), r);

@@ -274,49 +274,56 @@ TEST(D3Periodic, SupercellDoublesTheEnergy) {
 
 // Gradient and stress against central differences of the energy: atom displacements and
 // homogeneous strains x -> (1 + e) x of atoms and cell, dE/de = -V stress.
+void expect_differences(const d3::Dftd3_calc& calc, const Crystal& m, const std::string& label) {
+    const double volume = std::abs(core::determinant(m.cell));
+    const Result a = evaluate(calc, m);
+    EXPECT_EQ(a.e, energy(calc, m)) << label << ": energy with and without the gradient";
+    double sum[3] = {};
+    for (std::size_t k = 0; k < m.xyz.size(); ++k) {
+        constexpr double h = 1e-5;
+        Crystal p = m, q = m;
+        p.xyz[k] += h;
+        q.xyz[k] -= h;
+        const double fd = (energy(calc, p) - energy(calc, q)) / (2 * h);
+        EXPECT_NEAR(a.g[k], fd, 1e-8) << label << " coordinate " << k;
+        sum[k % 3] += a.g[k];
+    }
+    for (const double s : sum)
+        EXPECT_NEAR(s, 0.0, 1e-12) << label;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            constexpr double h = 2e-6;
+            const auto strained = [&](double e) {
+                Crystal x = m;
+                const auto apply = [&](double* v, const double* v0) { v[r] = v0[r] + e * v0[c]; };
+                for (std::size_t i = 0; i < m.z.size(); ++i)
+                    apply(&x.xyz[3 * i], &m.xyz[3 * i]);
+                for (int k = 0; k < 3; ++k)
+                    apply(&x.cell[3 * k], &m.cell[3 * k]);
+                return energy(calc, x);
+            };
+            const double dede = (strained(h) - strained(-h)) / (2 * h);
+            EXPECT_NEAR(-volume * a.stress[r + 3 * c], dede, 1e-8) << label << " strain " << r << c;
+        }
+}
+
 TEST(D3Periodic, GradientAndStressMatchDifferencesOfTheEnergy) {
     const Crystal m = water_crystal();
     const double rp = clear_radius(m, 30.0), rc = clear_radius(m, 15.0);
-    const double volume = std::abs(core::determinant(m.cell));
     for (int version = 2; version <= 6; ++version)
-        for (const bool three : {false, true}) {
-            if (version == 2 && three)
-                continue;
-            const d3::Dftd3_calc calc = calculator(version, three, rp, rc);
-            const Result a = evaluate(calc, m);
-            EXPECT_NEAR(a.e, energy(calc, m), 0.0) << "energy with and without the gradient";
-            double sum[3] = {};
-            for (std::size_t k = 0; k < m.xyz.size(); ++k) {
-                constexpr double h = 1e-5;
-                Crystal p = m, q = m;
-                p.xyz[k] += h;
-                q.xyz[k] -= h;
-                const double fd = (energy(calc, p) - energy(calc, q)) / (2 * h);
-                EXPECT_NEAR(a.g[k], fd, 1e-8)
-                    << "version " << version << " 3-body " << three << " coordinate " << k;
-                sum[k % 3] += a.g[k];
-            }
-            for (const double s : sum)
-                EXPECT_NEAR(s, 0.0, 1e-12);
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c) {
-                    constexpr double h = 2e-6;
-                    const auto strained = [&](double e) {
-                        Crystal x = m;
-                        const auto apply = [&](double* v, const double* v0) {
-                            v[r] = v0[r] + e * v0[c];
-                        };
-                        for (std::size_t i = 0; i < m.z.size(); ++i)
-                            apply(&x.xyz[3 * i], &m.xyz[3 * i]);
-                        for (int k = 0; k < 3; ++k)
-                            apply(&x.cell[3 * k], &m.cell[3 * k]);
-                        return energy(calc, x);
-                    };
-                    const double dede = (strained(h) - strained(-h)) / (2 * h);
-                    EXPECT_NEAR(-volume * a.stress[r + 3 * c], dede, 1e-8)
-                        << "version " << version << " 3-body " << three << " strain " << r << c;
-                }
-        }
+        for (const bool three : {false, true})
+            if (version > 2 || !three)
+                expect_differences(calculator(version, three, rp, rc), m,
+                                   "version " + std::to_string(version) +
+                                       (three ? " with" : " without") + " the three-body term");
+}
+
+// A coordination cut-off beyond the pair cut-off: the coordination numbers and the three-body
+// term still reach their images in the gradient.
+TEST(D3Periodic, CoordinationCutoffBeyondThePairCutoff) {
+    const Crystal m = water_crystal();
+    expect_differences(calculator(4, true, clear_radius(m, 12.0), clear_radius(m, 16.0)), m,
+                       "pair 12, coordination 16");
 }
 
 // The same crystal translated, with a molecule moved by a lattice vector, and described by
