@@ -182,6 +182,8 @@ public:
             before_constraints_.assign(std::max<std::size_t>(n, 1), 0.0);
         nrx_ = fio::ntwprt > 0 ? 3 * fio::ntwprt : 3 * natom_;
         moved_.assign(2 * static_cast<std::size_t>(natom_) + 2, 0);
+        sync_x_.assign(std::max<std::size_t>(n, 1), 0.0);
+        sync_v_.assign(std::max<std::size_t>(n, 1), 0.0);
     }
 
     void run();
@@ -201,6 +203,7 @@ private:
     st::Md_arrays a_;
     std::int32_t natom_ = 0, nscale_ = 0, nrx_ = 0;
     std::vector<double> frc_copy_, before_constraints_;
+    std::vector<double> sync_x_, sync_v_; // synchronized-trajectory frames
     std::vector<std::int32_t> moved_;
 
     double rndfp_ = 0, rndfs_ = 0, rndf_ = 0;
@@ -381,15 +384,16 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
         mdwrit(nstep_, natom_, mdi.ntxo, boxi.ntb, a_.x.first(3 * natom_),
                a_.v.first(3 * natom_), mdr.t, mdr.temp0, mdr.solvph, mdr.solve);
     }
+    const bool sync = mdi.isynctraj != 0;
     if (coords) {
-        frame(a_.x, nrx_, crd_unit);
+        frame(sync ? std::span<const double>(sync_x_) : a_.x, nrx_, crd_unit);
         if (boxi.ntb > 0)
             frame(boxr.box, 3, crd_unit);
     }
     if (vels) {
         if (fr_ptr.numextra > 0)
             zero_extra_pnts_vec(v_, ix_);
-        frame(a_.v, nrx_, vel_unit);
+        frame(sync ? std::span<const double>(sync_v_) : a_.v, nrx_, vel_unit);
     }
     if (fio::ntwe > 0 && respa_phase == 0 && nstep_ % fio::ntwe == 0)
         mdeng(eng_unit, nstep_, mdr.t, ener_, ke_to_temp_, mdi.ntp, mdi.csurften);
@@ -518,6 +522,8 @@ void Md_loop::run() {
         if (forces && is_master())
             frame(frc_copy_, nrx_, frc_unit);
 
+        if (coords && mdi.isynctraj != 0)
+            std::copy(a_.x.begin(), a_.x.end(), sync_x_.begin());
         if (middle_) {
             st::half_drift_first(a_, half_dt_int_);
             md_scheme::thermostat_step(a_.v.first(3 * natom_), a_.winv, dt_int_, 1, natom_, 0, 0);
@@ -536,6 +542,10 @@ void Md_loop::run() {
             vels = (nstep_ + 1) % fio::ntwv == 0;
         else if (fio::ntwv == -1)
             vels = coords;
+        // Full-step velocities, synchronous with the positions before the drift.
+        if (vels && mdi.isynctraj != 0)
+            for (std::size_t k = 0; k < a_.v.size(); ++k)
+                sync_v_[k] = 0.5 * (a_.v[k] + a_.vprev[k]);
         const bool restart =
             nstep_ + 1 >= mdi.nstlim || (fio::ntwr != 0 && (nstep_ + 1) % fio::ntwr == 0);
         centre_of_mass();

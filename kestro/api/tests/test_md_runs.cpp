@@ -5,6 +5,7 @@
 #include "kestro/api/engine_program.h"
 
 #include <gtest/gtest.h>
+#include <netcdf.h>
 
 #include <cmath>
 #include <filesystem>
@@ -302,6 +303,161 @@ TEST_F(Md, OptionsTheLoopDoesNotCoverStop) {
         EXPECT_NE(r.log.find(" runmd: not implemented yet: " + c.message), std::string::npos)
             << r.log;
         EXPECT_EQ(force_calls, 0) << c.options;
+    }
+}
+
+// Frames along the unlimited dimension of a NetCDF trajectory, and one variable's frame.
+int nc_frames(const std::string& path) {
+    int id = 0, dim = 0;
+    std::size_t len = 0;
+    if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR)
+        return -1;
+    if (nc_inq_dimid(id, "frame", &dim) == NC_NOERR)
+        nc_inq_dimlen(id, dim, &len);
+    nc_close(id);
+    return static_cast<int>(len);
+}
+bool nc_has(const std::string& path, const char* var) {
+    int id = 0, v = 0;
+    if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR)
+        return false;
+    const bool has = nc_inq_varid(id, var, &v) == NC_NOERR;
+    nc_close(id);
+    return has;
+}
+std::vector<float> nc_frame(const std::string& path, const char* var, int frame, int natom) {
+    std::vector<float> r(3 * static_cast<std::size_t>(natom));
+    int id = 0, v = 0;
+    EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &id), NC_NOERR);
+    EXPECT_EQ(nc_inq_varid(id, var, &v), NC_NOERR);
+    const std::size_t start[3] = {static_cast<std::size_t>(frame), 0, 0};
+    const std::size_t cnt[3] = {1, static_cast<std::size_t>(natom), 3};
+    EXPECT_EQ(nc_get_vara_float(id, v, start, cnt, r.data()), NC_NOERR);
+    nc_close(id);
+    return r;
+}
+
+int named_restarts(const std::string& tag) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        if (e.path().filename().string().starts_with(tag + ".rst_"))
+            ++n;
+    return n;
+}
+
+// The value after `label` in the first block following `heading` (from `from`).
+double block_value(const std::string& log, const std::string& heading, const std::string& label,
+                   std::size_t from = 0) {
+    const std::size_t h = log.find(heading, from);
+    if (h == std::string::npos)
+        return NAN;
+    const std::size_t at = log.find(label, h);
+    return std::stod(log.substr(at + label.size(), 16));
+}
+
+TEST_F(Md, OutputScheduleCountsReportsFramesRecordsAndRestarts) {
+    struct Case {
+        std::string options;
+        int reports, crd_frames, vel_frames, frc_frames, records, named, running_blocks;
+        bool vel_in_crd, frc_in_crd;
+    };
+    const std::vector<Case> cases = {
+        // nrespa 2: only steps of phase 0 (even steps) are reported, recorded and averaged.
+        {"nstlim=20, ntpr=4, ntwx=2, ntwv=-1, ntwf=5, ntwe=3, ntwr=-10, ntave=10, nrespa=2", 6,
+         10, 10, 4, 3, 2, 2, true, false},
+        {"nstlim=20, ntpr=0, ntwx=5, ntwv=10, ntwf=-1, ntwe=1, ntwr=7, ntave=0", 1, 4, 2, 4, 20,
+         0, 0, false, true},
+        {"nstlim=12, ntpr=1, ntwx=0, ntwv=0, ntwf=0, ntwe=0, ntwr=-4, ntave=6, isynctraj=1", 13,
+         0, 0, 0, 0, 3, 2, false, false},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        const std::string tag = "sched" + std::to_string(k++);
+        std::filesystem::remove("mdfrc");
+        const Run r =
+            run("ala2_gas", gas + "imin=0, ntc=1, dt=0.001, ioutfm=1, " + c.options, tag);
+        ASSERT_EQ(r.status, 0) << c.options << r.log;
+        const int blocks = count(r.log, " A V E R A G E S   O V E R ");
+        EXPECT_EQ(blocks, c.running_blocks + 1) << c.options;
+        EXPECT_EQ(count(r.log, " NSTEP =") - 2 * blocks, c.reports) << c.options;
+        EXPECT_EQ(c.crd_frames ? nc_frames(tag + ".crd") : 0, c.crd_frames) << c.options;
+        if (c.vel_in_crd)
+            EXPECT_TRUE(nc_has(tag + ".crd", "velocities")) << c.options;
+        else
+            EXPECT_EQ(c.vel_frames ? nc_frames(tag + ".vel") : 0, c.vel_frames) << c.options;
+        if (c.frc_in_crd)
+            EXPECT_TRUE(nc_has(tag + ".crd", "forces")) << c.options;
+        else
+            EXPECT_EQ(c.frc_frames ? nc_frames("mdfrc") : 0, c.frc_frames) << c.options;
+        EXPECT_EQ(static_cast<int>(energy_file(tag + ".en").size()), c.records) << c.options;
+        EXPECT_EQ(named_restarts(tag), c.named) << c.options;
+        EXPECT_TRUE(std::filesystem::exists(tag + ".rst")) << c.options;
+    }
+}
+
+TEST_F(Md, AveragesAndFluctuationsAreTheMeanAndRmsOfTheEnergyFile) {
+    const Run r = run("ala2_gas",
+                      gas + "imin=0, ntc=1, dt=0.001, nstlim=20, ntpr=5, ntwe=1, ntave=10",
+                      "avg");
+    ASSERT_EQ(r.status, 0) << r.log;
+    const std::vector<Eng> e = energy_file("avg.en");
+    ASSERT_EQ(e.size(), 20u);
+    const auto stats = [&](int first, int last, double& mean, double& rms, bool kinetic) {
+        double s = 0, s2 = 0;
+        for (int k = first; k <= last; ++k) {
+            const double v = kinetic ? e[k - 1].ekin : e[k - 1].etot;
+            s += v;
+            s2 += v * v;
+        }
+        const int n = last - first + 1;
+        mean = s / n;
+        rms = std::sqrt(std::max(0.0, s2 / n - mean * mean));
+    };
+    const std::string avg = " A V E R A G E S   O V E R      10 S T E P S";
+    const std::string fluct = " R M S  F L U C T U A T I O N S";
+    // Running averages of steps 1-10 and 11-20, then the whole run.
+    const std::size_t second = r.log.find(avg, r.log.find(avg) + 1);
+    ASSERT_NE(second, std::string::npos);
+    struct Span {
+        int first, last;
+        std::size_t from;
+        std::string heading;
+    };
+    const std::vector<Span> spans = {
+        {1, 10, 0, avg},
+        {11, 20, second, avg},
+        {1, 20, 0, " A V E R A G E S   O V E R      20 S T E P S"}};
+    for (const Span& s : spans) {
+        double mean = 0, rms = 0, kmean = 0, krms = 0;
+        stats(s.first, s.last, mean, rms, false);
+        stats(s.first, s.last, kmean, krms, true);
+        EXPECT_NEAR(block_value(r.log, s.heading, "Etot   = ", s.from), mean, 6e-5) << s.first;
+        EXPECT_NEAR(block_value(r.log, s.heading, "EKtot   = ", s.from), kmean, 6e-5) << s.first;
+        const std::size_t f = r.log.find(s.heading, s.from);
+        EXPECT_NEAR(block_value(r.log, fluct, "Etot   = ", f), rms, 6e-5) << s.first;
+        EXPECT_NEAR(block_value(r.log, fluct, "EKtot   = ", f), krms, 6e-5) << s.first;
+    }
+}
+
+TEST_F(Md, SynchronizedFramesHoldThePositionsOfTheVelocities) {
+    const std::string opts = gas + "imin=0, ntc=1, dt=0.001, nstlim=6, ntpr=0, ioutfm=1, ntwx=1, "
+                                   "ntwv=1, ";
+    ASSERT_EQ(run("ala2_gas", opts, "plain").status, 0);
+    ASSERT_EQ(run("ala2_gas", opts + "isynctraj=1", "sync").status, 0);
+    const int natom = mm::memory.natom;
+    ASSERT_EQ(nc_frames("sync.crd"), 6);
+    for (int k = 1; k < 6; ++k) {
+        // Synchronized frame k holds the positions the plain run wrote one step earlier, and the
+        // mean of the half-step velocities around them.
+        const std::vector<float> xs = nc_frame("sync.crd", "coordinates", k, natom);
+        const std::vector<float> xp = nc_frame("plain.crd", "coordinates", k - 1, natom);
+        const std::vector<float> vs = nc_frame("sync.vel", "velocities", k, natom);
+        const std::vector<float> v0 = nc_frame("plain.vel", "velocities", k - 1, natom);
+        const std::vector<float> v1 = nc_frame("plain.vel", "velocities", k, natom);
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+            ASSERT_EQ(xs[i], xp[i]) << k << " " << i;
+            ASSERT_NEAR(vs[i], 0.5 * (v0[i] + v1[i]), 1e-4 * (1 + std::abs(vs[i]))) << k;
+        }
     }
 }
 
