@@ -63,6 +63,19 @@ DataSet* Analysis_Computed::result(ActionInit& init, DataSet::DataType type, con
     return s;
 }
 
+int Analysis_Computed::single_input_result(ArgList& args, ActionInit& init, const char* who,
+                                           const std::string& name, const char* aspect,
+                                           DataSet::DataType type, const std::string& out,
+                                           const char* one_only) {
+    if (input_sets(args, init, who, false) != 0)
+        return 1;
+    if (inputs_.size() != 1)
+        return refuse(one_only);
+    results_.clear();
+    MetaData meta(name.empty() ? inputs_[0]->Legend() : name, name.empty() ? aspect : "", -1);
+    return result(init, type, meta, out) == nullptr ? 1 : 0;
+}
+
 // ---- statistics and average ----------------------------------------------------------------
 
 void Analysis_Statistics::Help() const {
@@ -182,15 +195,8 @@ Analysis::RetType Analysis_Hist::Setup(ArgList& args, ActionInit& init, int) {
         refuse("Error: hist: min and max must be finite, max above min.");
         return ERR;
     }
-    if (input_sets(args, init, "hist", false) != 0)
-        return ERR;
-    if (inputs_.size() != 1) {
-        refuse("Error: hist: one set is histogrammed at a time.");
-        return ERR;
-    }
-    results_.clear();
-    MetaData meta(name.empty() ? inputs_[0]->Legend() : name, name.empty() ? "hist" : "", -1);
-    if (result(init, DataSet::DOUBLE, meta, out) == nullptr)
+    if (single_input_result(args, init, "hist", name, "hist", DataSet::DOUBLE, out,
+                            "Error: hist: one set is histogrammed at a time.") != 0)
         return ERR;
     return words_left(args) ? ERR : OK;
 }
@@ -280,15 +286,8 @@ Analysis::RetType Analysis_RunningAvg::Setup(ArgList& args, ActionInit& init, in
         refuse("Error: runningavg: the window must be 1 or more.");
         return ERR;
     }
-    if (input_sets(args, init, "runningavg", false) != 0)
-        return ERR;
-    if (inputs_.size() != 1) {
-        refuse("Error: runningavg: one set at a time.");
-        return ERR;
-    }
-    results_.clear();
-    MetaData meta(name.empty() ? inputs_[0]->Legend() : name, name.empty() ? "avg" : "", -1);
-    if (result(init, DataSet::XYMESH, meta, out) == nullptr)
+    if (single_input_result(args, init, "runningavg", name, "avg", DataSet::XYMESH, out,
+                            "Error: runningavg: one set at a time.") != 0)
         return ERR;
     return words_left(args) ? ERR : OK;
 }

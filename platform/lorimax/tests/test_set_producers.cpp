@@ -158,6 +158,32 @@ TEST(SetProducers, HistogramAndStatistics) {
     ASSERT_EQ(mesh->Size(), 4u);
     EXPECT_DOUBLE_EQ(mesh->Y(2), 1.625);
     EXPECT_DOUBLE_EQ(mesh->X(2), 1.25);
+    // Without a name the result is the set's legend with the analysis's aspect; two sets where
+    // one is taken are refused with one error line and no result.
+    Analysis_RunningAvg ra_default;
+    ArgList ad("runningavg sq window 2");
+    ASSERT_EQ(ra_default.Setup(ad, init, 0), Analysis::OK);
+    EXPECT_NE(dsl.GetDataSet("sq[avg]"), nullptr);
+    const struct {
+        std::function<Analysis*()> make;
+        const char* line;
+        const char* error;
+    } two_sets[] = {
+        {[] { return new Analysis_Hist; }, "hist sq v name h2",
+         "Error: hist: one set is histogrammed at a time.\n"},
+        {[] { return new Analysis_RunningAvg; }, "runningavg sq v name ra2",
+         "Error: runningavg: one set at a time.\n"},
+    };
+    for (const auto& c : two_sets) {
+        SCOPED_TRACE(c.line);
+        std::unique_ptr<Analysis> a(c.make());
+        ArgList words(c.line);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(a->Setup(words, init, 0), Analysis::ERR);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
+    }
+    EXPECT_EQ(dsl.GetDataSet("h2"), nullptr);
+    EXPECT_EQ(dsl.GetDataSet("ra2"), nullptr);
 
     Analysis_Average av;
     values(dsl, "w", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});

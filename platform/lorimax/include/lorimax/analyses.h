@@ -57,6 +57,11 @@ protected:
     // A new result set in the list (registered with "out <file>" when given).
     DataSet* result(ActionInit& init, DataSet::DataType type, const MetaData& meta,
                     const std::string& out);
+    // The one set named (refused with `one_only` when there are more) and its result set: `name`,
+    // or by default the set's legend with `aspect`. Return 0 or 1 (error line).
+    int single_input_result(ArgList& args, ActionInit& init, const char* who,
+                            const std::string& name, const char* aspect, DataSet::DataType type,
+                            const std::string& out, const char* one_only);
 
     std::vector<Held<DataSet>> inputs_;
     std::vector<Held<DataSet>> results_;
