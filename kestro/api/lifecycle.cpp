@@ -11,6 +11,7 @@
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/ewald_force.h"
+#include "kestro/ewald/induced.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/md/force.h"
@@ -122,6 +123,9 @@ void energy_forces(state::Potential_energy_rec& energy, double* forces) {
     bool qsetup = first_energy_call || qmmm;
     bool do_list_update = true;
     state::State_rec ener;
+    // No MD loop moves the dipoles between library calls: each call converges them afresh.
+    if (ewald::ewcntrl.induced > 0)
+        ewald::handle_induced_converge_next();
     force_routine(mm::x.data(), mm::ix.data(), mm::ih.data(), ipairs.data(), mm::coordinate.data(),
                   mm::frc.data(), ener, ener.virial(), mm::screen.data(), mm::radii.data(),
                   mm::reff.data(), mm::onereff.data(), qsetup, do_list_update, nstep);
@@ -151,6 +155,7 @@ void release_system() {
     release(ipairs);
     ewald::ewcntrl.periodic = 0;
     ewald::ewald_self_reset();
+    ewald::handle_induced_reset();
     // Whatever the QM/MM set-up made, on a finished run or one that failed part-way.
     qmmm_module::deallocate_qmmm(qmmm_module::qmmm_nml, qmmm_module::qmmm_struct,
                                  qmmm_module::qmmm_vsolv, qmmm_module::qm2_params);

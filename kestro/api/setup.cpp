@@ -22,6 +22,7 @@
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/ips.h"
+#include "kestro/ewald/induced.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/derived_tables.h"
 #include "kestro/input/gb_sa_params.h"
@@ -176,7 +177,7 @@ void after_coordinates() {
     const std::int32_t natom = mm::memory.natom;
     const std::int32_t nr = mdi.natom_md;
     if (mdi.igb == 0 && mdi.ipb == 0 && ewald::ewcntrl.induced > 0)
-        not_implemented("kestro_setup", "the induced-dipole restart");
+        ewald::get_dips(mm::x.data(), natom);
     if (mdi.ntx <= 3) {
         setvel(nr, mm::velocity.data(), mm::massinv.data(), mdr.tempi, 0, 0.0);
         random::vxrset(mdi.ig);

@@ -4,11 +4,6 @@
 
 namespace kestro {
 
-void handle_induced(const double*, std::int32_t, const double*, double*, double*, std::int32_t*,
-                    std::int32_t*, Induced_results&) {
-    not_implemented("handle_induced", "induced point dipoles");
-}
-
 void pol_gauss_interface::pgm_nonbond_eval(std::int32_t, const double*, double*, double*, double*,
                                            std::int32_t, const std::int32_t*, const double*,
                                            std::int32_t*, std::int32_t, const std::int32_t*,
