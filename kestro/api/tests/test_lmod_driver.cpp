@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/md/force.h"
 #include "kestro/methods/lmod_options.h"
+#include "lib/ffmt.h"
 #include "lib/tests/case_name.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
@@ -279,6 +281,154 @@ TEST_F(Lmod_drivers, ConstrainedEvaluationKeepsBondsAndRemovesTheirForces) {
         raw_largest = std::max(raw_largest, std::abs(raw_along) / (2 * target));
     }
     EXPECT_GT(raw_largest, 100 * mdr.tol / mdr.dt); // the unconstrained forces pull on the bonds
+}
+
+// Every structure the force routine was called at, with the RMS of its forces.
+std::vector<std::pair<std::vector<double>, double>> evaluated;
+void recording_force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x,
+                     double* f, state::State_rec& ener, double* vir, const double* screen,
+                     const double* radii, double* reff, double* onereff, bool& qsetup,
+                     bool& update, std::int32_t nstep) {
+    counting_force(xx, ix, ih, ipairs, x, f, ener, vir, screen, radii, reff, onereff, qsetup,
+                   update, nstep);
+    const std::size_t n = 3 * static_cast<std::size_t>(mm::memory.natom);
+    double s = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        s += f[k] * f[k];
+    evaluated.emplace_back(std::vector<double>(x, x + n), std::sqrt(s / n));
+}
+
+class Lmod_search : public Lmod_drivers {
+protected:
+    struct Lmod_run {
+        int status;
+        std::string log;
+    };
+    Lmod_run lmod() {
+        kestro::testing::Unit_capture log(6);
+        state::State_rec ener;
+        bool qsetup = true;
+        const int status = exit_status_of([&] { ld::run_lmod(work(), x_, f_, ener, qsetup); });
+        return {status, log.text()};
+    }
+    // The blocks of a file the search wrote, after its title line.
+    std::vector<std::vector<double>> blocks(const std::string& name, std::string& title) {
+        const auto lines = lines_of(dir_ + "/" + name);
+        EXPECT_FALSE(lines.empty());
+        title = lines.empty() ? "" : lines[0];
+        const std::size_t per = (3 * natom_ + 9) / 10;
+        std::vector<std::vector<double>> b;
+        for (std::size_t at = 1; at + per <= lines.size(); at += per) {
+            std::vector<double> v;
+            for (std::size_t l = 0; l < per; ++l) {
+                const std::string& line = lines[at + l];
+                EXPECT_EQ(line.size(), l + 1 < per ? 80u : 8u * (3 * natom_ - 10 * l));
+                for (std::size_t c = 0; c + 8 <= line.size(); c += 8)
+                    v.push_back(std::stod(line.substr(c, 8)));
+            }
+            b.push_back(v);
+        }
+        EXPECT_EQ(1 + b.size() * per, lines.size());
+        return b;
+    }
+};
+
+TEST_F(Lmod_search, FilledSlotsAreMinimaAndTheFilesHaveTheirLayout) {
+    setup();
+    evaluated.clear();
+    force_routine = &recording_force;
+    mdi.maxcyc = 5000;
+    mdr.drms = 0.05;
+    ld::lmod.number_lmod_iterations = 3;
+    ld::lmod.conflib_filename = dir_ + "/conflib";
+    ld::lmod.lmod_trajectory_filename = dir_ + "/lmod_trajectory";
+    const Lmod_run r = lmod();
+    ASSERT_EQ(r.status, -1) << r.log;
+    EXPECT_NE(r.log.find("Start of LMOD requested XMIN minimization of initial structure\n"),
+              std::string::npos);
+    EXPECT_NE(r.log.find("\nEnd of LMOD requested XMIN minimization\n"), std::string::npos);
+    EXPECT_NE(r.log.find("FINAL RESULTS"), std::string::npos);
+    EXPECT_NE(r.log.find(" T           0           3           3          22\n"),
+              std::string::npos);
+    std::string title;
+    const auto slots = blocks("conflib", title);
+    EXPECT_EQ(title, "job_title_goes_here" + std::string(61, ' '));
+    ASSERT_EQ(slots.size(), 3u);
+    int filled = 0;
+    for (const auto& slot : slots) {
+        if (std::all_of(slot.begin(), slot.end(), [](double v) { return v == 0; }))
+            continue; // not filled: written as zeros
+        ++filled;
+        // The evaluated structure the slot was written from, evaluated again.
+        const auto it = std::find_if(evaluated.begin(), evaluated.end(), [&](const auto& e) {
+            for (std::size_t k = 0; k < slot.size(); ++k)
+                if (std::abs(e.first[k] - slot[k]) > 5.01e-4)
+                    return false;
+            return true;
+        });
+        ASSERT_NE(it, evaluated.end());
+        EXPECT_LT(rms(forces_at(it->first)), ld::lmod.lmod_minimize_grms);
+    }
+    EXPECT_GE(filled, 1);
+    EXPECT_EQ(blocks("lmod_trajectory", title).size(), 4u);
+}
+
+TEST_F(Lmod_search, VerbosityFiveTrajectorySize) {
+    setup();
+    mdi.maxcyc = 5000;
+    mdr.drms = 0.1;
+    ld::lmod.lmod_verbosity = 5;
+    ld::lmod.number_lmod_moves = 2;
+    ld::lmod.conflib_filename = dir_ + "/conflib";
+    ld::lmod.lmod_trajectory_filename = dir_ + "/lmod_trajectory";
+    const Lmod_run r = lmod();
+    ASSERT_EQ(r.status, -1) << r.log;
+    std::string title;
+    EXPECT_EQ(blocks("lmod_trajectory", title).size(), 440u);
+}
+
+TEST_F(Lmod_search, TotalLowModesCorrectionsAndTheErrorLine) {
+    struct Case {
+        std::int32_t natom, total, corrected;
+    };
+    for (const Case c : {Case{10, 50, 10}, Case{2, 10, 0}, Case{10, 30, 30}}) {
+        mm::memory.natom = mdi.natom_md = c.natom;
+        x_.assign(3 * c.natom, 0.0);
+        f_.assign(3 * c.natom, 0.0);
+        ld::lmod.total_low_modes = c.total;
+        qltmin_fail_next(2, -3);
+        const Lmod_run r = lmod();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(ld::lmod.total_low_modes, c.corrected);
+        const std::string warning = "\n  Warning: Invalid total_low_modes (" +
+                                    kestro::ffmt::format("(i5)", {c.total}) +
+                                    ").\n\n      Redefined as " +
+                                    kestro::ffmt::format("(i5)", {c.corrected}) + ".\n";
+        EXPECT_EQ(r.log.find(warning) != std::string::npos, c.total != c.corrected) << r.log;
+        EXPECT_NE(r.log.find("  LMOD ERROR: Status is   -3\n"), std::string::npos) << r.log;
+        // The first call of the search saw -1 for every coordinate.
+        EXPECT_EQ(f_, std::vector<double>(3 * c.natom, 1.0));
+    }
+    mm::memory.natom = mdi.natom_md = 0;
+}
+
+TEST_F(Lmod_search, LigandListsAreReadOnlyForLigands) {
+    mm::memory.natom = mdi.natom_md = 4;
+    x_.assign(12, 0.0);
+    f_.assign(12, 0.0);
+    ld::lmod.ligstart_list = "";
+    ld::lmod.number_ligands = 1;
+    qltmin_fail_next(2, -5);
+    Lmod_run r = lmod();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.log.find(" Too few parameter at one of LMOD parameter array:           0"),
+              std::string::npos)
+        << r.log;
+    EXPECT_EQ(r.log.find("LMOD ERROR"), std::string::npos); // stopped before the first call
+    ld::lmod.number_ligands = 0;
+    r = lmod(); // the blank list is not read; the pending failure meets the first call
+    EXPECT_NE(r.log.find("  LMOD ERROR: Status is   -5\n"), std::string::npos) << r.log;
+    mm::memory.natom = mdi.natom_md = 0;
 }
 
 } // namespace
