@@ -43,9 +43,12 @@ bool set_up(const std::string& system) {
     std::ofstream("md.in") << "bench\n &cntrl\n  imin=0, nstlim=0, ntc=2, ntf=2, cut=8.0, "
                               "dt=0.002, tempi=300.0, ig=5, ntpr=0, ntwr=0, ntwx=0, ntwe=0,\n /\n";
     const std::string data = std::string(KESTRO_TEST_DATA) + "/" + system + "/";
-    const std::vector<std::string> args = {"kestro", "-O", "-i", "md.in", "-o", "md.out",
-                                           "-p", data + "system.top", "-c", data + "system.crd",
-                                           "-r", "md.rst"};
+    const std::vector<std::string> args = {"kestro", "-O",
+                                           "-i",     "md.in",
+                                           "-o",     "md.out",
+                                           "-p",     data + "system.top",
+                                           "-c",     data + "system.crd",
+                                           "-r",     "md.rst"};
     process_env::install({[args] { return args; },
                           [] { return process_env::Local_time{2026, 1, 1, 0, 0, 0}; },
                           [] { return std::string("."); },

@@ -83,8 +83,7 @@ bool dynamics() {
     runmd(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(),
           mm::coordinate.data(), mm::massinv.data(), mm::mass.data(), mm::frc.data(),
           mm::velocity.data(), mm::velocity_old.data(), xr.data(), mm::ref_coordinate.data(),
-          mm::conp.data(), skip.data(), mm::atoms_per_molecule.data(), tma.data(), erstop,
-          qsetup);
+          mm::conp.data(), skip.data(), mm::atoms_per_molecule.data(), tma.data(), erstop, qsetup);
     close_dump_files();
     return erstop != 0;
 }

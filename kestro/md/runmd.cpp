@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro/core/extra_logical.h"
@@ -160,9 +162,9 @@ state::State_rec fluctuation(const state::State_rec& mean, const state::State_re
 class Md_loop {
 public:
     Md_loop(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x,
-            const double* winv, const double* amass, double* f, double* v, double* vold,
-            double* xc, const double* conp, std::int32_t* skip, const std::int32_t* nsp,
-            std::int32_t& erstop, std::int32_t& qsetup)
+            const double* winv, const double* amass, double* f, double* v, double* vold, double* xc,
+            const double* conp, std::int32_t* skip, const std::int32_t* nsp, std::int32_t& erstop,
+            std::int32_t& qsetup)
         : xx_(xx), ix_(ix), ih_(ih), ipairs_(ipairs), x_(x), f_(f), v_(v), xc_(xc), conp_(conp),
           skip_(skip), nsp_(nsp), erstop_(erstop), qsetup_(qsetup) {
         natom_ = mm::memory.natom;
@@ -249,8 +251,8 @@ void Md_loop::degrees_of_freedom() {
     rndf_ = rndfp_ + rndfs_;
     if (is_master()) {
         units::write(out, "(a,f8.0,a,i6,a,f8.0)",
-                     {"|  NDFMIN = ", static_cast<double>(mdi.ndfmin), "     NUM_NOSHAKE = ",
-                      mdi.num_noshake, "     CORRECTED RNDFP = ", rndfp_});
+                     {"|  NDFMIN = ", static_cast<double>(mdi.ndfmin),
+                      "     NUM_NOSHAKE = ", mdi.num_noshake, "     CORRECTED RNDFP = ", rndfp_});
         units::write(out, "(a,f8.0)", {"|  TOTAL # of degrees of freedom (RNDF) = ", rndf_});
     }
     if (fr_ptr.numextra > 0)
@@ -292,9 +294,8 @@ void Md_loop::constrain_velocities() {
     const std::span<const std::int32_t> skip_b(mm::atom_noshake.data(),
                                                mm::atom_noshake.data() ? nb : 0);
     rattlev(natom_, m.nbonh, m.nbona, 0, {ix_ + m.iibh - 1, nb}, {ix_ + m.ijbh - 1, nb},
-            {mm::belly_group.data(), belly_ ? static_cast<std::size_t>(natom_) : 0},
-            a_.winv, {conp_, nb}, moved_, {x_, n3}, {v_, n3}, niter, belly_, skip_a, skip_b,
-            false);
+            {mm::belly_group.data(), belly_ ? static_cast<std::size_t>(natom_) : 0}, a_.winv,
+            {conp_, nb}, moved_, {x_, n3}, {v_, n3}, niter, belly_, skip_a, skip_b, false);
     fastwt::quick3v(x_, v_, ix_ + m.residue_work_off - 1, natom_, m.nres,
                     mm::residue_pointer.data());
 }
@@ -312,8 +313,8 @@ void Md_loop::centre_of_mass() {
             ewald::Vec3 shift{};
             int moved = 0;
             ewald::re_position(natom_, mdi.ntr, a_.x.first(3 * natom_),
-                        {xc_, mdi.ntr > 0 ? 3 * static_cast<std::size_t>(natom_) : 0}, xc, yc, zc,
-                        centre_[0], centre_[1], centre_[2], shift, moved, 0);
+                               {xc_, mdi.ntr > 0 ? 3 * static_cast<std::size_t>(natom_) : 0}, xc,
+                               yc, zc, centre_[0], centre_[1], centre_[2], shift, moved, 0);
             return;
         }
         for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(natom_); ++k)
@@ -374,15 +375,14 @@ void Md_loop::zero_step_files() {
         mdeng(eng_unit, nstep_, mdr.t, ener_, ke_to_temp_, mdi.ntp, mdi.csurften);
 }
 
-void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool restart,
-                     bool forces) {
+void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool restart, bool forces) {
     if (!is_master())
         return;
     if (restart) {
         if (fr_ptr.numextra > 0)
             zero_extra_pnts_vec(v_, ix_);
-        mdwrit(nstep_, natom_, mdi.ntxo, boxi.ntb, a_.x.first(3 * natom_),
-               a_.v.first(3 * natom_), mdr.t, mdr.temp0, mdr.solvph, mdr.solve);
+        mdwrit(nstep_, natom_, mdi.ntxo, boxi.ntb, a_.x.first(3 * natom_), a_.v.first(3 * natom_),
+               mdr.t, mdr.temp0, mdr.solvph, mdr.solve);
     }
     const bool sync = mdi.isynctraj != 0;
     if (coords) {
@@ -477,8 +477,8 @@ void Md_loop::run() {
     }
     if (boxi.ntb == 0 && middle_ && mdi.nscm > 0) {
         std::array<double, 6> extents{};
-        ewald::get_position(natom_, a_.x.first(3 * natom_), centre_[0], centre_[1], centre_[2], extents,
-                     0);
+        ewald::get_position(natom_, a_.x.first(3 * natom_), centre_[0], centre_[1], centre_[2],
+                            extents, 0);
     }
     ener_ = {};
     ener_.head[4] = ener_.head[5] = 1.0;
@@ -584,8 +584,8 @@ void md_degrees_of_freedom(double& rndfp, double& rndfs) {
     const std::int32_t* jba = mm::ix.data() + m.ijba - 1;
     // Without solvent pointers in the topology every atom counts as solute.
     const std::int32_t boundary = m.natom;
-    degcnt(m.ibelly, m.natom, mm::belly_group.data(), boundary, m.nbonh, m.nbona, 0, ibh, jbh,
-           iba, jba, nullptr, nullptr, mdi.ntc, nullptr, 0, 0, 0, nullptr, rndfp, rndfs);
+    degcnt(m.ibelly, m.natom, mm::belly_group.data(), boundary, m.nbonh, m.nbona, 0, ibh, jbh, iba,
+           jba, nullptr, nullptr, mdi.ntc, nullptr, 0, 0, 0, nullptr, rndfp, rndfs);
     count_closing_constraints(boundary, rndfp, rndfs);
 }
 
@@ -594,6 +594,34 @@ void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
            double* /*xr*/, double* xc, const double* conp, std::int32_t* skip,
            const std::int32_t* nsp, const double* /*tma*/, std::int32_t& erstop,
            std::int32_t& qsetup) {
+    const auto refuse = [](const std::string& why) {
+        units::write_line(out, " runmd: " + why);
+        mexit(out, 1);
+    };
+    const std::pair<const char*, const void*> arrays[] = {{"work array x", xx},
+                                                          {"work array ix", ix},
+                                                          {"work array ih", ih},
+                                                          {"positions", x},
+                                                          {"inverse masses", winv},
+                                                          {"masses", amass},
+                                                          {"forces", f},
+                                                          {"velocities", v},
+                                                          {"previous velocities", vold},
+                                                          {"constraint scratch", skip}};
+    for (const auto& [name, p] : arrays)
+        if (p == nullptr)
+            refuse(std::string("the ") + name + " array is missing");
+    if (mm::memory.natom <= 0 || mm::memory.natom != mdi.natom_md)
+        refuse("the system is not set up (natom = " + std::to_string(mm::memory.natom) +
+               ", natom_md = " + std::to_string(mdi.natom_md) + ")");
+    if (mdi.nstlim < 0)
+        refuse("nstlim = " + std::to_string(mdi.nstlim) + " is negative");
+    if (mdi.nstlim > 0 && !(std::isfinite(mdr.dt) && mdr.dt > 0.0))
+        refuse("the time step dt must be a positive number");
+    if (mdi.ntc != 1 && conp == nullptr)
+        refuse("the constraint lengths are missing");
+    (void)ipairs;
+    (void)nsp;
     refuse_missing_options();
     Md_loop loop(xx, ix, ih, ipairs, x, winv, amass, f, v, vold, xc, conp, skip, nsp, erstop,
                  qsetup);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,12 +146,16 @@ protected:
         force_calls = 0;
         std::ofstream(tag + ".in") << "dynamics\n &cntrl\n  " << options << ",\n /\n";
         const std::vector<std::string> args = {
-            "kestro", "-O",          "-i", tag + ".in",         "-o",
-            tag + ".out",            "-p", data(system, "system.top"),
+            "kestro", "-O",
+            "-i",     tag + ".in",
+            "-o",     tag + ".out",
+            "-p",     data(system, "system.top"),
             "-c",     coords.empty() ? data(system, "system.crd") : coords,
-            "-r",     tag + ".rst",  "-x", tag + ".crd",        "-v",
-            tag + ".vel",            "-e", tag + ".en",         "-inf",
-            tag + ".info"};
+            "-r",     tag + ".rst",
+            "-x",     tag + ".crd",
+            "-v",     tag + ".vel",
+            "-e",     tag + ".en",
+            "-inf",   tag + ".info"};
         process_env::install({[args] { return args; },
                               [] { return process_env::Local_time{2026, 3, 7, 9, 5, 1}; },
                               [] { return std::string("/work/run"); },
@@ -256,9 +261,10 @@ TEST_F(Md, RigidWatersAndShakeInPeriodicWater) {
 }
 
 TEST_F(Md, ZeroStepsEvaluateOnceAndWriteOneFrameEach) {
-    const Run r = run("ala2_gas",
-                      gas + "imin=0, ntc=1, dt=0.001, nstlim=0, ntpr=1, ntwx=1, ntwv=1, ntwe=1, ioutfm=0",
-                      "zero");
+    const Run r =
+        run("ala2_gas",
+            gas + "imin=0, ntc=1, dt=0.001, nstlim=0, ntpr=1, ntwx=1, ntwv=1, ntwe=1, ioutfm=0",
+            "zero");
     ASSERT_EQ(r.status, 0) << r.log;
     EXPECT_EQ(force_calls, 1);
     EXPECT_EQ(mdi.start_mode, 3);
@@ -355,6 +361,45 @@ double block_value(const std::string& log, const std::string& heading, const std
     return std::stod(log.substr(at + label.size(), 16));
 }
 
+TEST_F(Md, CallsWithoutASystemOrAStepAreRefused) {
+    ASSERT_EQ(run("ala2_gas", gas + "imin=0, ntc=1, dt=0.001, nstlim=0", "setup").status, 0);
+    std::vector<std::int32_t> skip(2 * static_cast<std::size_t>(mm::memory.natom) + 2);
+    const auto call = [&](double* v) {
+        std::int32_t erstop = 0, qsetup = 0;
+        runmd(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(),
+              mm::coordinate.data(), mm::massinv.data(), mm::mass.data(), mm::frc.data(), v,
+              mm::velocity_old.data(), nullptr, mm::ref_coordinate.data(), mm::conp.data(),
+              skip.data(), mm::atoms_per_molecule.data(), nullptr, erstop, qsetup);
+    };
+    struct Case {
+        std::function<void()> spoil;
+        bool no_velocities;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {[] {}, true, " runmd: the velocities array is missing"},
+        {[] { mdi.nstlim = -1; }, false, " runmd: nstlim = -1 is negative"},
+        {[] { mdi.nstlim = 5, mdr.dt = NAN; }, false,
+         " runmd: the time step dt must be a positive number"},
+        {[] { mdi.natom_md = 0; }, false,
+         " runmd: the system is not set up (natom = 22, natom_md = 0)"},
+    };
+    for (const Case& c : cases) {
+        const auto saved_i = mdi;
+        const auto saved_r = mdr;
+        c.spoil();
+        force_calls = 0;
+        kestro::testing::Unit_capture log(6);
+        const int status = kestro::testing::exit_status_of(
+            [&] { call(c.no_velocities ? nullptr : mm::velocity.data()); });
+        mdi = saved_i;
+        mdr = saved_r;
+        EXPECT_EQ(status, 1) << c.message;
+        EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
+        EXPECT_EQ(force_calls, 0);
+    }
+}
+
 TEST_F(Md, OutputScheduleCountsReportsFramesRecordsAndRestarts) {
     struct Case {
         std::string options;
@@ -363,19 +408,18 @@ TEST_F(Md, OutputScheduleCountsReportsFramesRecordsAndRestarts) {
     };
     const std::vector<Case> cases = {
         // nrespa 2: only steps of phase 0 (even steps) are reported, recorded and averaged.
-        {"nstlim=20, ntpr=4, ntwx=2, ntwv=-1, ntwf=5, ntwe=3, ntwr=-10, ntave=10, nrespa=2", 6,
-         10, 10, 4, 3, 2, 2, true, false},
-        {"nstlim=20, ntpr=0, ntwx=5, ntwv=10, ntwf=-1, ntwe=1, ntwr=7, ntave=0", 1, 4, 2, 4, 20,
-         0, 0, false, true},
-        {"nstlim=12, ntpr=1, ntwx=0, ntwv=0, ntwf=0, ntwe=0, ntwr=-4, ntave=6, isynctraj=1", 13,
-         0, 0, 0, 0, 3, 2, false, false},
+        {"nstlim=20, ntpr=4, ntwx=2, ntwv=-1, ntwf=5, ntwe=3, ntwr=-10, ntave=10, nrespa=2", 6, 10,
+         10, 4, 3, 2, 2, true, false},
+        {"nstlim=20, ntpr=0, ntwx=5, ntwv=10, ntwf=-1, ntwe=1, ntwr=7, ntave=0", 1, 4, 2, 4, 20, 0,
+         0, false, true},
+        {"nstlim=12, ntpr=1, ntwx=0, ntwv=0, ntwf=0, ntwe=0, ntwr=-4, ntave=6, isynctraj=1", 13, 0,
+         0, 0, 0, 3, 2, false, false},
     };
     int k = 0;
     for (const Case& c : cases) {
         const std::string tag = "sched" + std::to_string(k++);
         std::filesystem::remove("mdfrc");
-        const Run r =
-            run("ala2_gas", gas + "imin=0, ntc=1, dt=0.001, ioutfm=1, " + c.options, tag);
+        const Run r = run("ala2_gas", gas + "imin=0, ntc=1, dt=0.001, ioutfm=1, " + c.options, tag);
         ASSERT_EQ(r.status, 0) << c.options << r.log;
         const int blocks = count(r.log, " A V E R A G E S   O V E R ");
         EXPECT_EQ(blocks, c.running_blocks + 1) << c.options;
@@ -397,8 +441,7 @@ TEST_F(Md, OutputScheduleCountsReportsFramesRecordsAndRestarts) {
 
 TEST_F(Md, AveragesAndFluctuationsAreTheMeanAndRmsOfTheEnergyFile) {
     const Run r = run("ala2_gas",
-                      gas + "imin=0, ntc=1, dt=0.001, nstlim=20, ntpr=5, ntwe=1, ntave=10",
-                      "avg");
+                      gas + "imin=0, ntc=1, dt=0.001, nstlim=20, ntpr=5, ntwe=1, ntave=10", "avg");
     ASSERT_EQ(r.status, 0) << r.log;
     const std::vector<Eng> e = energy_file("avg.en");
     ASSERT_EQ(e.size(), 20u);
@@ -423,10 +466,9 @@ TEST_F(Md, AveragesAndFluctuationsAreTheMeanAndRmsOfTheEnergyFile) {
         std::size_t from;
         std::string heading;
     };
-    const std::vector<Span> spans = {
-        {1, 10, 0, avg},
-        {11, 20, second, avg},
-        {1, 20, 0, " A V E R A G E S   O V E R      20 S T E P S"}};
+    const std::vector<Span> spans = {{1, 10, 0, avg},
+                                     {11, 20, second, avg},
+                                     {1, 20, 0, " A V E R A G E S   O V E R      20 S T E P S"}};
     for (const Span& s : spans) {
         double mean = 0, rms = 0, kmean = 0, krms = 0;
         stats(s.first, s.last, mean, rms, false);
