@@ -373,6 +373,26 @@ TEST_F(Lmod_search, FilledSlotsAreMinimaAndTheFilesHaveTheirLayout) {
     EXPECT_EQ(blocks("lmod_trajectory", title).size(), 4u);
 }
 
+TEST_F(Lmod_search, FarCoordinatesTakeTwoDecimals) {
+    setup();
+    for (std::size_t k = 0; k < x_.size(); k += 3)
+        x_[k] += 10000.0; // the gas-phase energy does not depend on the place
+    mdi.ntxo = 2;       // a text restart cannot hold these
+    mdi.maxcyc = 5000;
+    mdr.drms = 0.1;
+    ld::lmod.number_lmod_iterations = 1;
+    ld::lmod.conflib_filename = dir_ + "/conflib";
+    ld::lmod.lmod_trajectory_filename = dir_ + "/lmod_trajectory";
+    const Lmod_run r = lmod();
+    ASSERT_EQ(r.status, -1) << r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
+    const auto lines = lines_of(dir_ + "/lmod_trajectory");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1].size(), 80u);
+    EXPECT_EQ(lines[1].substr(0, 3), "100");
+    EXPECT_EQ(lines[1][5], '.'); // F8.2: "10003.64"
+    EXPECT_NEAR(std::stod(lines[1].substr(0, 8)), x_[0], 5);
+}
+
 TEST_F(Lmod_search, VerbosityFiveTrajectorySize) {
     setup();
     mdi.maxcyc = 5000;
