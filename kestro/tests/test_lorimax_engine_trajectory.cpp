@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +18,11 @@
 namespace {
 namespace fio = kestro::file_io_dat;
 namespace vm = kestro::velmonetcdf_mod;
+
+// A file name of this process: the engine builds' copies of the test run side by side.
+std::string scratch(const std::string& name) {
+    return testing::TempDir() + "/lorimax_engine_" + std::to_string(getpid()) + "_" + name;
+}
 
 // Atom i (1-based) of frame f: distinct values exact in 32-bit reals.
 std::vector<double> frame_values(int natom, int f) {
@@ -29,10 +36,10 @@ std::vector<double> frame_values(int natom, int f) {
 
 TEST(LorimaxEngineTrajectory, FramesOfThePeriodicWriterReadBack) {
     const int natom = 4, nframes = 3;
-    const std::string crd = testing::TempDir() + "/lorimax_engine_mdcrd.nc";
+    const std::string crd = scratch("mdcrd.nc");
     fio::mdcrd = crd;
-    fio::mdvel = testing::TempDir() + "/lorimax_engine_mdvel.nc";
-    fio::mdfrc = testing::TempDir() + "/lorimax_engine_mdfrc.nc";
+    fio::mdvel = scratch("mdvel.nc");
+    fio::mdfrc = scratch("mdfrc.nc");
     fio::title = "engine trajectory";
     fio::owrite = "R";
     fio::facc = "W";
