@@ -7,9 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/pme_grid.h"
 #include "bench/water_box.h"
-#include "kestro/ewald/ew_bspline.h"
-#include "kestro/ewald/ew_fft.h"
 #include "kestro/ewald/ew_recip.h"
 #include "kestro/ewald/recip_reg.h"
 
@@ -28,17 +27,9 @@ void pme_water_box(benchmark::State& state, bool orthogonal) {
         return;
     }
     const int n = 64, order = 4, natom = static_cast<int>(w.charge.size());
-    int d1, d2, d3, ntab, nwork, sztab, szwork;
-    kestro::ewald::get_fftdims(n, n, n, d1, d2, d3, ntab, nwork, sztab, szwork);
-    std::vector<double> p1(n), p2(n), p3(n), table(sztab);
-    {
-        std::vector<double> grid(2L * d1 * d2 * d3), work(szwork);
-        kestro::ewald::fft_setup(grid.data(), table.data(), work.data(), n, n, n, d1, d2);
-    }
-    kestro::ew_bspline::load_prefacs(p1.data(), p2.data(), p3.data(), n, n, n, order, 0);
+    const kestro_bench::Cubic_pme_grid tables(n, order);
+    const kestro::ew_recip::Grid& grid = tables.grid;
     const double recip[9] = {1 / box, 0, 0, 0, 1 / box, 0, 0, 0, 1 / box};
-    const kestro::ew_recip::Grid grid{n,         n,         n,         order,
-                                      p1.data(), p2.data(), p3.data(), table.data()};
     kestro::ew_recip::Workspace ws;
     std::vector<double> frc(3L * natom);
     std::array<double, 9> virial{};

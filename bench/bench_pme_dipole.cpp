@@ -7,10 +7,9 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/pme_grid.h"
 #include "bench/water_box.h"
-#include "kestro/ewald/ew_bspline.h"
 #include "kestro/ewald/ew_dipole_recip.h"
-#include "kestro/ewald/ew_fft.h"
 
 namespace {
 
@@ -27,17 +26,9 @@ void pme_dipole_water_box(benchmark::State& state) {
         return;
     }
     const int n = 64, order = 4, natom = static_cast<int>(w.charge.size());
-    int d1, d2, d3, ntab, nwork, sztab, szwork;
-    kestro::ewald::get_fftdims(n, n, n, d1, d2, d3, ntab, nwork, sztab, szwork);
-    std::vector<double> p1(n), p2(n), p3(n), table(sztab);
-    {
-        std::vector<double> grid(2L * d1 * d2 * d3), work(szwork);
-        kestro::ewald::fft_setup(grid.data(), table.data(), work.data(), n, n, n, d1, d2);
-    }
-    kestro::ew_bspline::load_prefacs(p1.data(), p2.data(), p3.data(), n, n, n, order, 0);
+    const kestro_bench::Cubic_pme_grid tables(n, order);
+    const kestro::ew_recip::Grid& grid = tables.grid;
     const double recip[9] = {1 / box, 0, 0, 0, 1 / box, 0, 0, 0, 1 / box};
-    const kestro::ew_recip::Grid grid{n,         n,         n,         order,
-                                      p1.data(), p2.data(), p3.data(), table.data()};
     kestro::ew_recip::Workspace ws;
     std::vector<double> dipole(3L * natom), frc(3L * natom), field(3L * natom);
     for (int i = 0; i < natom; ++i)

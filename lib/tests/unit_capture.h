@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -20,6 +21,29 @@ inline std::string temp_path(std::string_view tag) {
     return ::testing::TempDir() + "kestro_" + std::string(tag) + "_" + std::to_string(getpid()) +
            "_" + std::to_string(++serial);
 }
+
+// A fresh temporary folder that is the working directory for the life of the object; the old
+// working directory comes back and the folder goes when it ends.
+class Scratch_folder {
+public:
+    explicit Scratch_folder(std::string_view tag)
+        : old_(std::filesystem::current_path()), dir_(temp_path(tag)) {
+        std::filesystem::create_directories(dir_);
+        std::filesystem::current_path(dir_);
+    }
+    Scratch_folder(const Scratch_folder&) = delete;
+    Scratch_folder& operator=(const Scratch_folder&) = delete;
+    ~Scratch_folder() {
+        std::error_code ec;
+        std::filesystem::current_path(old_, ec);
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const std::string& path() const { return dir_; }
+
+private:
+    std::filesystem::path old_;
+    std::string dir_;
+};
 
 // A unit bound to a temporary file for the life of the object: a fresh file for writing, or
 // for reading one that holds `content`.

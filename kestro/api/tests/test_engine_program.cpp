@@ -44,10 +44,6 @@ std::string data(const std::string& system, const std::string& file) {
 class Program : public ::testing::Test {
 protected:
     void SetUp() override {
-        old_ = std::filesystem::current_path();
-        dir_ = kestro::testing::temp_path("program");
-        std::filesystem::create_directories(dir_);
-        std::filesystem::current_path(dir_);
         energies.clear();
         force_routine = &recording_force;
     }
@@ -55,8 +51,6 @@ protected:
         force_routine = &force;
         kestro_api::release_system();
         process_env::reset();
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
     }
 
     struct Run {
@@ -97,8 +91,7 @@ protected:
         return e.pot.tot;
     }
 
-    std::filesystem::path old_;
-    std::string dir_;
+    kestro::testing::Scratch_folder scratch_{"program"};
 };
 
 // The step grows by 1.2 after every decrease and halves after a rise, so a grown step can

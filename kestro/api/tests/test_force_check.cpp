@@ -57,21 +57,13 @@ std::vector<int> blocks(const std::string& text) {
 
 class Force_checks : public kestro::testing::Api_test {
 protected:
-    // Each test writes its force dump in a folder of its own.
-    void SetUp() override {
-        kestro::load_debug();
-        old_dir = std::filesystem::current_path();
-        dir = kestro::testing::temp_path("force_check");
-        std::filesystem::create_directories(dir);
-        std::filesystem::current_path(dir);
-    }
+    void SetUp() override { kestro::load_debug(); }
     void TearDown() override {
         kestro::load_debug();
         Api_test::TearDown();
-        std::filesystem::current_path(old_dir);
-        std::filesystem::remove_all(dir);
     }
-    std::filesystem::path old_dir, dir;
+    // Each test writes its force dump in a folder of its own.
+    kestro::testing::Scratch_folder scratch_{"force_check"};
     void gas(int igb) {
         const std::int32_t gb = igb;
         x = restart_coordinates("ala2_gas");

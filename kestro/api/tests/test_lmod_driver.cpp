@@ -57,10 +57,6 @@ std::vector<std::string> lines_of(const std::string& path) {
 class Lmod_drivers : public kestro::testing::Api_test {
 protected:
     void SetUp() override {
-        old_ = std::filesystem::current_path();
-        dir_ = kestro::testing::temp_path("lmod_driver");
-        std::filesystem::create_directories(dir_);
-        std::filesystem::current_path(dir_);
         ld::lmod = ld::Lmod_settings{};
         force_calls = 0;
         force_routine = &counting_force;
@@ -72,8 +68,6 @@ protected:
                 units::close(unit);
         ld::lmod = ld::Lmod_settings{};
         Api_test::TearDown();
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
     }
 
     void setup(std::int32_t ntc = 1) {
@@ -87,8 +81,8 @@ protected:
         ASSERT_EQ(r.ierr, 0) << r.out << r.err;
         natom_ = mm::memory.natom;
         f_.assign(3 * natom_, 0.0);
-        fio::mdinfo = dir_ + "/mdinfo";
-        fio::restrt = dir_ + "/restrt";
+        fio::mdinfo = scratch_.path() + "/mdinfo";
+        fio::restrt = scratch_.path() + "/restrt";
         fio::ntpr = 0;
         fio::ntwr = 0;
         fio::ntwx = 0;
@@ -134,8 +128,7 @@ protected:
         return {status, iteration, log.text()};
     }
 
-    std::filesystem::path old_;
-    std::string dir_;
+    kestro::testing::Scratch_folder scratch_{"lmod_driver"};
     std::vector<double> x_, f_;
     int natom_ = 0;
 };
@@ -155,7 +148,7 @@ TEST_P(Xmin_methods, ReachesTheGradientCriterion) {
     mdi.maxcyc = 20000;
     mdr.drms = 1e-3;
     fio::ntwx = 100000; // the first and the final frame
-    units::open(12, dir_ + "/mdcrd", units::Status::replace, units::Form::formatted,
+    units::open(12, scratch_.path() + "/mdcrd", units::Status::replace, units::Form::formatted,
                 units::Position::rewind);
     const std::vector<double> start = x_;
     const Xmin_run r = xmin(1000);
@@ -168,17 +161,17 @@ TEST_P(Xmin_methods, ReachesTheGradientCriterion) {
     EXPECT_NE(x_, start);
     EXPECT_NE(r.log.find("NSTEP"), std::string::npos);
     // The restart holds the result; the trajectory the start and the result, 10F8.3.
-    const auto restart = lines_of(dir_ + "/restrt");
+    const auto restart = lines_of(scratch_.path() + "/restrt");
     ASSERT_GE(restart.size(), 3u);
     EXPECT_NEAR(std::stod(restart[2].substr(0, 12)), x_[0], 1e-6);
-    const auto frames = lines_of(dir_ + "/mdcrd");
+    const auto frames = lines_of(scratch_.path() + "/mdcrd");
     const std::size_t per_frame = (3 * natom_ + 9) / 10;
     ASSERT_EQ(frames.size(), 2 * per_frame);
     // The first frame follows the first evaluation: the library has already moved to its first
     // trial point, at most 0.2 A along each coordinate.
     EXPECT_NEAR(std::stod(frames[0].substr(0, 8)), start[0], 0.2 + 5e-4);
     EXPECT_NEAR(std::stod(frames[per_frame].substr(0, 8)), x_[0], 5e-4);
-    EXPECT_TRUE(std::filesystem::exists(dir_ + "/mdinfo"));
+    EXPECT_TRUE(std::filesystem::exists(scratch_.path() + "/mdinfo"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, Xmin_methods,
@@ -248,8 +241,7 @@ TEST_F(Lmod_drivers, UnknownModeIsAnInternalError) {
     state::State_rec ener;
     bool qsetup = false;
     kestro::testing::Unit_capture log(6);
-    EXPECT_NE(exit_status_of([&] { ld::gradient_calc(work(), x_, f_, ener, 570, 1, qsetup); }),
-              -1);
+    EXPECT_NE(exit_status_of([&] { ld::gradient_calc(work(), x_, f_, ener, 570, 1, qsetup); }), -1);
     EXPECT_EQ(force_calls, 0);
 }
 
@@ -287,8 +279,8 @@ TEST_F(Lmod_drivers, ConstrainedEvaluationKeepsBondsAndRemovesTheirForces) {
 std::vector<std::pair<std::vector<double>, double>> evaluated;
 void recording_force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x,
                      double* f, state::State_rec& ener, double* vir, const double* screen,
-                     const double* radii, double* reff, double* onereff, bool& qsetup,
-                     bool& update, std::int32_t nstep) {
+                     const double* radii, double* reff, double* onereff, bool& qsetup, bool& update,
+                     std::int32_t nstep) {
     counting_force(xx, ix, ih, ipairs, x, f, ener, vir, screen, radii, reff, onereff, qsetup,
                    update, nstep);
     const std::size_t n = 3 * static_cast<std::size_t>(mm::memory.natom);
@@ -313,7 +305,7 @@ protected:
     }
     // The blocks of a file the search wrote, after its title line.
     std::vector<std::vector<double>> blocks(const std::string& name, std::string& title) {
-        const auto lines = lines_of(dir_ + "/" + name);
+        const auto lines = lines_of(scratch_.path() + "/" + name);
         EXPECT_FALSE(lines.empty());
         title = lines.empty() ? "" : lines[0];
         const std::size_t per = (3 * natom_ + 9) / 10;
@@ -340,8 +332,8 @@ TEST_F(Lmod_search, FilledSlotsAreMinimaAndTheFilesHaveTheirLayout) {
     mdi.maxcyc = 5000;
     mdr.drms = 0.05;
     ld::lmod.number_lmod_iterations = 3;
-    ld::lmod.conflib_filename = dir_ + "/conflib";
-    ld::lmod.lmod_trajectory_filename = dir_ + "/lmod_trajectory";
+    ld::lmod.conflib_filename = scratch_.path() + "/conflib";
+    ld::lmod.lmod_trajectory_filename = scratch_.path() + "/lmod_trajectory";
     const Lmod_run r = lmod();
     ASSERT_EQ(r.status, -1) << r.log;
     EXPECT_NE(r.log.find("Start of LMOD requested XMIN minimization of initial structure\n"),
@@ -377,15 +369,15 @@ TEST_F(Lmod_search, FarCoordinatesTakeTwoDecimals) {
     setup();
     for (std::size_t k = 0; k < x_.size(); k += 3)
         x_[k] += 10000.0; // the gas-phase energy does not depend on the place
-    mdi.ntxo = 2;       // a text restart cannot hold these
+    mdi.ntxo = 2;         // a text restart cannot hold these
     mdi.maxcyc = 5000;
     mdr.drms = 0.1;
     ld::lmod.number_lmod_iterations = 1;
-    ld::lmod.conflib_filename = dir_ + "/conflib";
-    ld::lmod.lmod_trajectory_filename = dir_ + "/lmod_trajectory";
+    ld::lmod.conflib_filename = scratch_.path() + "/conflib";
+    ld::lmod.lmod_trajectory_filename = scratch_.path() + "/lmod_trajectory";
     const Lmod_run r = lmod();
     ASSERT_EQ(r.status, -1) << r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
-    const auto lines = lines_of(dir_ + "/lmod_trajectory");
+    const auto lines = lines_of(scratch_.path() + "/lmod_trajectory");
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1].size(), 80u);
     EXPECT_EQ(lines[1].substr(0, 3), "100");
@@ -399,8 +391,8 @@ TEST_F(Lmod_search, VerbosityFiveTrajectorySize) {
     mdr.drms = 0.1;
     ld::lmod.lmod_verbosity = 5;
     ld::lmod.number_lmod_moves = 2;
-    ld::lmod.conflib_filename = dir_ + "/conflib";
-    ld::lmod.lmod_trajectory_filename = dir_ + "/lmod_trajectory";
+    ld::lmod.conflib_filename = scratch_.path() + "/conflib";
+    ld::lmod.lmod_trajectory_filename = scratch_.path() + "/lmod_trajectory";
     const Lmod_run r = lmod();
     ASSERT_EQ(r.status, -1) << r.log;
     std::string title;
@@ -420,10 +412,9 @@ TEST_F(Lmod_search, TotalLowModesCorrectionsAndTheErrorLine) {
         const Lmod_run r = lmod();
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(ld::lmod.total_low_modes, c.corrected);
-        const std::string warning = "\n  Warning: Invalid total_low_modes (" +
-                                    kestro::ffmt::format("(i5)", {c.total}) +
-                                    ").\n\n      Redefined as " +
-                                    kestro::ffmt::format("(i5)", {c.corrected}) + ".\n";
+        const std::string warning =
+            "\n  Warning: Invalid total_low_modes (" + kestro::ffmt::format("(i5)", {c.total}) +
+            ").\n\n      Redefined as " + kestro::ffmt::format("(i5)", {c.corrected}) + ".\n";
         EXPECT_EQ(r.log.find(warning) != std::string::npos, c.total != c.corrected) << r.log;
         EXPECT_NE(r.log.find("  LMOD ERROR: Status is   -3\n"), std::string::npos) << r.log;
         // The first call of the search saw -1 for every coordinate.

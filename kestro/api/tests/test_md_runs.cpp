@@ -119,10 +119,6 @@ double rms_about_mean(const std::vector<double>& y) {
 class Md : public ::testing::Test {
 protected:
     void SetUp() override {
-        old_ = std::filesystem::current_path();
-        dir_ = kestro::testing::temp_path("mdruns");
-        std::filesystem::create_directories(dir_);
-        std::filesystem::current_path(dir_);
         force_calls = 0;
         worst_constraint = 0;
         force_routine = &counting_force;
@@ -131,8 +127,6 @@ protected:
         force_routine = &force;
         kestro_api::release_system();
         process_env::reset();
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
     }
 
     struct Run {
@@ -169,8 +163,7 @@ protected:
         return {status == -1 ? returned : status, slurp(tag + ".out")};
     }
 
-    std::filesystem::path old_;
-    std::string dir_;
+    kestro::testing::Scratch_folder scratch_{"mdruns"};
 };
 
 const std::string gas = "igb=6, cut=999.0, ntb=0, tempi=300.0, ig=71277, ";
@@ -282,8 +275,8 @@ TEST_F(Md, TwoHalvesFromTheRestartEqualOneRun) {
     const std::vector<double> whole(mm::coordinate.data(),
                                     mm::coordinate.data() + 3 * mm::memory.natom);
     ASSERT_EQ(run("ala2_gas", opts + "nstlim=100", "first").status, 0);
-    const Run second =
-        run("ala2_gas", opts + "nstlim=100, irest=1, ntx=5", "second", dir_ + "/first.rst");
+    const Run second = run("ala2_gas", opts + "nstlim=100, irest=1, ntx=5", "second",
+                           scratch_.path() + "/first.rst");
     ASSERT_EQ(second.status, 0) << second.log;
     EXPECT_EQ(force_calls, 100); // no start-up evaluation on a restart
     const std::vector<double> halves(mm::coordinate.data(),
