@@ -168,6 +168,11 @@ void primitive_classes(const Eri_pair_list& list, std::size_t pb, std::size_t pk
     classes_of(pair_side(list, pb, A), pair_side(list, pk, C), code, vw);
 }
 
+void side_classes(const Eri_pair_side& bra, const Eri_pair_side& ket, int code,
+                  const Vrr_work& vw) {
+    classes_of(bra, ket, code, vw);
+}
+
 Hrr_store Eri_quartet_work::part_store(int lI, int lJ, int lK, int lL, int slice) const {
     const int c =
         (lI - qs[0]) +

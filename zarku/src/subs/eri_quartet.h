@@ -71,6 +71,10 @@ struct Eri_pair_side {
     double half = 0.0;
 };
 
+// The primitive classes of code 10 Lb + Lk for one bra and one ket primitive pair given
+// directly (a ket that is no basis shell pair, such as one Gaussian charge distribution).
+void side_classes(const Eri_pair_side& bra, const Eri_pair_side& ket, int code, const Vrr_work& vw);
+
 // Work space of the quartet contraction, grown on demand and reused.
 struct Eri_quartet_work {
     std::vector<double> vrr;
