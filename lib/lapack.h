@@ -23,6 +23,13 @@ void dsygv_(const int* itype, const char* jobz, const char* uplo, const int* n, 
             int* info, std::size_t jobz_len, std::size_t uplo_len);
 void dspev_(const char* jobz, const char* uplo, const int* n, double* ap, double* w, double* z,
             const int* ldz, double* work, int* info, std::size_t jobz_len, std::size_t uplo_len);
+void dspevd_(const char* jobz, const char* uplo, const int* n, double* ap, double* w, double* z,
+             const int* ldz, double* work, const int* lwork, int* iwork, const int* liwork,
+             int* info, std::size_t jobz_len, std::size_t uplo_len);
+void dspevx_(const char* jobz, const char* range, const char* uplo, const int* n, double* ap,
+             const double* vl, const double* vu, const int* il, const int* iu, const double* abstol,
+             int* m, double* w, double* z, const int* ldz, double* work, int* iwork, int* ifail,
+             int* info, std::size_t jobz_len, std::size_t range_len, std::size_t uplo_len);
 
 // ---- LAPACK: linear systems, factorisations, inverses
 void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b,
@@ -53,6 +60,8 @@ void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, doub
             const int* lda, double* b, const int* ldb, double* work, const int* lwork, int* info,
             std::size_t trans_len);
 double dlamch_(const char* cmach, std::size_t cmach_len);
+int ilaenv_(const int* ispec, const char* name, const char* opts, const int* n1, const int* n2,
+            const int* n3, const int* n4, std::size_t name_len, std::size_t opts_len);
 
 // ---- BLAS level 3 and 2
 void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,

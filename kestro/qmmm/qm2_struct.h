@@ -65,11 +65,14 @@ struct Qmmm_scratch_structure {
     Allocatable<std::int32_t> lapack_int_work;
     std::int32_t lapack_real_size = 0;
     std::int32_t lapack_int_size = 0;
-    // Pseudo-diagonaliser matrices and vectors.
+    // The full norbs x norbs work matrix (the dsyevr copy, F.C of the pseudo-diagonaliser), then
+    // the pseudo-diagonaliser's occupied x norbs block, its three vectors and its pair list.
     Allocatable<double> pseudo_matrix_1;
     Allocatable<double> pseudo_matrix_2;
     Allocatable<double> pseudo_vector_1;
     Allocatable<double> pseudo_vector_2;
+    Allocatable<double> pseudo_vector_3;
+    Allocatable<std::int32_t> pseudo_pair_list;
     Allocatable<double> pme_gradient;       // per atom, QM Ewald on the PME road
     Allocatable<double> real_per_atom;      // 4 x natom
     Allocatable<std::int32_t> int_per_atom; // 3 x natom

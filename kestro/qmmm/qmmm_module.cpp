@@ -46,9 +46,11 @@ template <class F> void visit_arrays(F f) {
         f(*a);
     auto& s = qmmm_scratch;
     for (auto* a : {&s.diag_workspace, &s.lapack_real_work, &s.pseudo_matrix_1, &s.pseudo_matrix_2,
-                    &s.pseudo_vector_1, &s.pseudo_vector_2, &s.pme_gradient, &s.real_per_atom})
+                    &s.pseudo_vector_1, &s.pseudo_vector_2, &s.pseudo_vector_3, &s.pme_gradient,
+                    &s.real_per_atom})
         f(*a);
     f(s.lapack_int_work);
+    f(s.pseudo_pair_list);
     f(s.int_per_atom);
     f(qm2_rij_eqns.qmmmrijdata);
     f(qmmm_div.all_atom_numbers);

@@ -1,0 +1,536 @@
+#include "xjq/qm2_diagonalizer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "kestro/core/input_checks.h"
+#include "kestro/core/vector_math.h"
+#include "kestro/qmmm/qm2_struct.h"
+#include "kestro/qmmm/qmmm_nml.h"
+#include "lib/lapack.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
+#include "xjq/qm2_diagonalizer_setup.h"
+
+namespace kestro::qm2_diagonalizer_module {
+
+namespace {
+
+template <class T> std::span<T> whole(Allocatable<T>& a) {
+    return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
+// Packed position of (i, j), 0-based, i >= j.
+inline std::size_t pk(std::size_t i, std::size_t j) {
+    return i * (i + 1) / 2 + j;
+}
+
+// ---- internal solver
+
+// Householder reduction of the packed matrix to tridiagonal form d, e (e[k] couples k and
+// k + 1, e[n-1] = 0); the reflection vectors stay below the diagonal, h on the diagonal.
+void tridiagonalise(double* a, int n, double* d, double* e, double* p) {
+    for (int j = 0; j + 2 < n; ++j) {
+        double ss = 0;
+        for (int k = j + 1; k < n; ++k)
+            ss += a[pk(k, j)] * a[pk(k, j)];
+        const double lead = a[pk(j + 1, j)];
+        const double sigma = std::copysign(std::sqrt(ss), lead);
+        e[j] = -sigma;
+        d[j] = a[pk(j, j)];
+        a[pk(j + 1, j)] = lead + sigma;
+        const double h = (lead + sigma) * sigma;
+        a[pk(j, j)] = h;
+        if (std::abs(h) < 1.0e-30)
+            continue;
+        // p = A' u / h over the trailing block; then q = p - K u with K = u.p / 2h.
+        for (int r = j + 1; r < n; ++r) {
+            double s = 0;
+            for (int k = j + 1; k <= r; ++k)
+                s += a[pk(r, k)] * a[pk(k, j)];
+            for (int k = r + 1; k < n; ++k)
+                s += a[pk(k, r)] * a[pk(k, j)];
+            p[r] = s / h;
+        }
+        double up = 0;
+        for (int r = j + 1; r < n; ++r)
+            up += a[pk(r, j)] * p[r];
+        const double kk = up / (2 * h);
+        for (int r = j + 1; r < n; ++r)
+            p[r] -= kk * a[pk(r, j)];
+        for (int r = j + 1; r < n; ++r) {
+            const double ur = a[pk(r, j)], qr = p[r];
+            double* row = a + pk(r, 0);
+            for (int c = j + 1; c <= r; ++c)
+                row[c] -= ur * p[c] + qr * a[pk(c, j)];
+        }
+    }
+    if (n >= 2) {
+        d[n - 2] = a[pk(n - 2, n - 2)];
+        e[n - 2] = a[pk(n - 1, n - 2)];
+    }
+    d[n - 1] = a[pk(n - 1, n - 1)];
+    e[n - 1] = 0;
+}
+
+// Eigenvalues of the tridiagonal matrix (d, e) by implicit QR sweeps with the shift of the
+// trailing 2 x 2 block, from the bottom up; e is destroyed.
+void tridiagonal_qr(double* d, double* e, int n, double eps) {
+    constexpr int max_sweeps = 30;
+    int bottom = n - 1;
+    int sweeps = 0;
+    while (bottom > 0) {
+        if (std::abs(e[bottom - 1]) < eps || sweeps >= max_sweeps) {
+            e[bottom - 1] = 0;
+            --bottom;
+            sweeps = 0;
+            continue;
+        }
+        int top = bottom - 1;
+        while (top > 0 && std::abs(e[top - 1]) >= eps)
+            --top;
+        ++sweeps;
+        const double m = 0.5 * (d[bottom - 1] + d[bottom]);
+        const double dl = d[bottom] - m;
+        const double mu = m + std::copysign(std::hypot(e[bottom - 1], dl), dl);
+        double x = d[top] - mu;
+        double z = e[top];
+        for (int k = top; k < bottom; ++k) {
+            const double r = std::hypot(x, z);
+            double c = 1, s = 0;
+            if (r > 0) {
+                c = x / r;
+                s = z / r;
+            }
+            if (k > top)
+                e[k - 1] = r;
+            const double a0 = d[k], b0 = d[k + 1], f = e[k];
+            d[k] = c * c * a0 + 2 * c * s * f + s * s * b0;
+            d[k + 1] = s * s * a0 - 2 * c * s * f + c * c * b0;
+            e[k] = c * s * (b0 - a0) + (c * c - s * s) * f;
+            if (k + 1 < bottom) {
+                z = s * e[k + 1];
+                e[k + 1] *= c;
+                x = e[k];
+            }
+        }
+    }
+}
+
+// One solve of (T - lambda I) x = y with the LU factors of a pivoted elimination, made afresh
+// (cheaper than storing the row exchanges); forward: apply the elimination to x first. Returns
+// the largest |x_i| (at least 1e-20) after the back substitution.
+double tridiagonal_solve(const double* d, const double* e, int n, double lambda, double eps,
+                         bool forward, double* x, double* u0, double* u1, double* u2) {
+    auto guarded = [eps](double v) { return std::abs(v) < 1.0e-30 ? eps : v; };
+    double c0 = d[0] - lambda, c1 = n > 1 ? e[0] : 0, c2 = 0;
+    for (int k = 0; k + 1 < n; ++k) {
+        const double b0 = e[k], b1 = d[k + 1] - lambda, b2 = k + 2 < n ? e[k + 1] : 0;
+        double m;
+        if (std::abs(b0) > std::abs(c0)) {
+            u0[k] = guarded(b0);
+            u1[k] = b1;
+            u2[k] = b2;
+            m = c0 / b0;
+            if (forward) {
+                std::swap(x[k], x[k + 1]);
+                x[k + 1] -= m * x[k];
+            }
+            c0 = c1 - m * b1;
+            c1 = c2 - m * b2;
+        } else {
+            u0[k] = guarded(c0);
+            u1[k] = c1;
+            u2[k] = c2;
+            m = b0 / u0[k];
+            if (forward)
+                x[k + 1] -= m * x[k];
+            c0 = b1 - m * c1;
+            c1 = b2 - m * c2;
+        }
+        c2 = 0;
+    }
+    u0[n - 1] = guarded(c0);
+    double biggest = 1.0e-20;
+    for (int k = n - 1; k >= 0; --k) {
+        double v = x[k];
+        if (k + 1 < n)
+            v -= u1[k] * x[k + 1];
+        if (k + 2 < n)
+            v -= u2[k] * x[k + 2];
+        x[k] = v / u0[k];
+        biggest = std::max(biggest, std::abs(x[k]));
+    }
+    return biggest;
+}
+
+// x <- H_1 ... H_{n-2} x with the reflections left by tridiagonalise.
+void back_transform(const double* a, int n, double* x) {
+    for (int j = n - 3; j >= 0; --j) {
+        const double h = a[pk(j, j)];
+        if (std::abs(h) < 1.0e-30)
+            continue;
+        double s = 0;
+        for (int k = j + 1; k < n; ++k)
+            s += a[pk(k, j)] * x[k];
+        s /= h;
+        for (int k = j + 1; k < n; ++k)
+            x[k] -= s * a[pk(k, j)];
+    }
+}
+
+// ---- LAPACK dispatch
+
+constexpr std::array<std::string_view, 8> routine_names = {
+    "", "internal", "dspev", "dspevd", "dspevx", "dsyev", "dsyevd", "dsyevr"};
+
+std::array<int, 8> forced_info{};
+
+int take_forced_info(int routine, int info) {
+    const int forced = forced_info[static_cast<std::size_t>(routine)];
+    forced_info[static_cast<std::size_t>(routine)] = 0;
+    return forced != 0 ? forced : info;
+}
+
+// Copies the packed matrix into the upper triangle of the n x n column-major matrix m.
+void packed_to_upper(std::span<const double> a, int n, double* m) {
+    std::size_t k = 0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i <= j; ++i)
+            m[static_cast<std::size_t>(j) * n + i] = a[k++];
+}
+
+bool at_least(const Allocatable<double>& v, std::int64_t n) {
+    return v.allocated() && v.size() >= n;
+}
+bool at_least(const Allocatable<std::int32_t>& v, std::int64_t n) {
+    return v.allocated() && v.size() >= n;
+}
+
+// The scratch routine needs, made quietly when a caller skipped the set-up or sized it for a
+// smaller matrix.
+void ensure_scratch(int routine, int n) {
+    auto& s = qmmm_module::qmmm_scratch;
+    const std::int64_t nn = n;
+    bool ok = true;
+    switch (routine) {
+    case 1:
+        ok = at_least(s.diag_workspace, 6 * nn);
+        break;
+    case 2:
+        ok = at_least(s.diag_workspace, 4 * nn);
+        break;
+    case 3:
+        ok = at_least(s.lapack_real_work, 1 + 6 * nn + nn * nn) &&
+             at_least(s.lapack_int_work, 3 + 5 * nn) && s.lapack_real_size >= 1 + 6 * nn + nn * nn;
+        break;
+    case 4:
+        ok = at_least(s.lapack_real_work, 8 * nn) && at_least(s.lapack_int_work, 6 * nn);
+        break;
+    case 5:
+        ok = at_least(s.lapack_real_work, std::max<std::int64_t>(1, 3 * nn - 1));
+        break;
+    case 6:
+        ok = at_least(s.lapack_real_work, 1 + 6 * nn + 2 * nn * nn) &&
+             at_least(s.lapack_int_work, 3 + 5 * nn) &&
+             s.lapack_real_size >= 1 + 6 * nn + 2 * nn * nn;
+        break;
+    case 7:
+        ok = at_least(s.lapack_real_work, 26 * nn) && at_least(s.lapack_int_work, 12 * nn) &&
+             at_least(s.pseudo_matrix_1, nn * nn) && s.lapack_int_size >= 12 * nn;
+        break;
+    default:
+        break;
+    }
+    if (ok)
+        return;
+    const bool full = routine == 7 && !at_least(s.pseudo_matrix_1, nn * nn);
+    if (full)
+        s.pseudo_matrix_1.release();
+    s.diag_workspace.release();
+    s.lapack_real_work.release();
+    s.lapack_int_work.release();
+    allocate_routine_scratch(routine, n, 0, false, false, full, s);
+}
+
+// Saved input of the packed solvers, for the fall-back after a failure.
+std::vector<double>& fallback_copy() {
+    static std::vector<double> copy;
+    return copy;
+}
+
+} // namespace
+
+void force_lapack_info(int routine, int info) {
+    if (routine >= 2 && routine <= 7)
+        forced_info[static_cast<std::size_t>(routine)] = info;
+}
+
+void qm2_mat_diag(std::span<double> a, int n, int nvec, std::span<double> c, std::span<double> w,
+                  std::span<double> work) {
+    if (n < 1)
+        return;
+    const std::size_t un = static_cast<std::size_t>(n);
+    double* d = work.data();
+    double* e = d + un;
+    double* u0 = e + un;
+    double* u1 = u0 + un;
+    double* u2 = u1 + un;
+    tridiagonalise(a.data(), n, d, e, u0);
+
+    double scale = 0;
+    for (int i = 0; i < n; ++i)
+        scale =
+            std::max(scale, (i > 0 ? std::abs(e[i - 1]) : 0.0) + std::abs(d[i]) + std::abs(e[i]));
+    const double eps = 1.0e-16 * scale;
+
+    std::copy(d, d + n, w.data());
+    if (std::abs(eps) < 1.0e-30) {
+        // A zero tridiagonal form: the sorted diagonal and unit vectors.
+        std::vector<int> order(un);
+        for (int i = 0; i < n; ++i)
+            order[static_cast<std::size_t>(i)] = i;
+        std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return d[x] < d[y]; });
+        for (int j = 0; j < nvec; ++j) {
+            double* x = c.data() + static_cast<std::size_t>(j) * un;
+            std::fill(x, x + n, 0.0);
+            x[order[static_cast<std::size_t>(j)]] = 1;
+            back_transform(a.data(), n, x);
+            w[static_cast<std::size_t>(j)] = d[order[static_cast<std::size_t>(j)]];
+        }
+        return;
+    }
+    std::copy(e, e + n, u0);
+    tridiagonal_qr(w.data(), u0, n, eps);
+    for (int i = 0; i + 1 < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (w[static_cast<std::size_t>(j)] < w[static_cast<std::size_t>(i)])
+                std::swap(w[static_cast<std::size_t>(i)], w[static_cast<std::size_t>(j)]);
+
+    double start = 0;
+    for (int j = 0; j < nvec; ++j) {
+        const double lambda = w[static_cast<std::size_t>(j)];
+        double* x = c.data() + static_cast<std::size_t>(j) * un;
+        for (int k = 0; k < n; ++k) {
+            start += 6.180339887485e-17;
+            if (start >= 1.0e-16)
+                start -= 1.0e-16;
+            x[k] = start;
+        }
+        double biggest = tridiagonal_solve(d, e, n, lambda, eps, false, x, u0, u1, u2);
+        for (int k = 0; k < n; ++k)
+            x[k] *= 1.0e-5 / biggest;
+        for (int solve = 0; solve < 4; ++solve) {
+            biggest = tridiagonal_solve(d, e, n, lambda, eps, true, x, u0, u1, u2);
+            for (int k = 0; k < n; ++k)
+                x[k] *= 1.0e-5 / biggest;
+            if (biggest > 1)
+                break;
+        }
+        back_transform(a.data(), n, x);
+        // Against the earlier vectors of the window; a second pass when the first removed most
+        // of x, since one pass then leaves rounding noise that is not orthogonal.
+        auto squared = [&] {
+            double s2 = 0;
+            for (int k = 0; k < n; ++k)
+                s2 += x[k] * x[k];
+            return s2;
+        };
+        for (int pass = 0; pass < 2; ++pass) {
+            const double before = squared();
+            bool any = false;
+            for (int i = j - 1; i >= 0 && lambda - w[static_cast<std::size_t>(i)] < 0.05; --i) {
+                const double* v = c.data() + static_cast<std::size_t>(i) * un;
+                double dot = 0;
+                for (int k = 0; k < n; ++k)
+                    dot += x[k] * v[k];
+                for (int k = 0; k < n; ++k)
+                    x[k] -= dot * v[k];
+                any = true;
+            }
+            if (!any || squared() >= 0.25 * before)
+                break;
+        }
+        // Largest element 1 first, so that the guard in the norm stays negligible when the
+        // orthogonalisation left a short vector.
+        double biggest_left = 0;
+        for (int k = 0; k < n; ++k)
+            biggest_left = std::max(biggest_left, std::abs(x[k]));
+        if (biggest_left > 0)
+            for (int k = 0; k < n; ++k)
+                x[k] /= biggest_left;
+        double norm = 0;
+        for (int k = 0; k < n; ++k)
+            norm += x[k] * x[k];
+        norm = 1 / std::sqrt(norm + 1.0e-24);
+        for (int k = 0; k < n; ++k)
+            x[k] *= norm;
+    }
+}
+
+void qm2_pseudo_diag(std::span<const double> f, std::span<double> c, int nocc,
+                     std::span<const double> w, int n, double crit, const Pseudo_diag_work& work) {
+    const std::size_t un = static_cast<std::size_t>(n);
+    const std::size_t uocc = static_cast<std::size_t>(std::max(nocc, 0));
+    // FC(:, a) = F C(:, a) for the virtual orbitals, F packed symmetric.
+    for (int a = nocc; a < n; ++a) {
+        const double* ca = c.data() + static_cast<std::size_t>(a) * un;
+        double* fca = work.fc.data() + static_cast<std::size_t>(a) * un;
+        std::fill(fca, fca + n, 0.0);
+        for (int i = 0; i < n; ++i) {
+            const double* row = f.data() + pk(static_cast<std::size_t>(i), 0);
+            double s = 0;
+            for (int k = 0; k < i; ++k) {
+                s += row[k] * ca[k];
+                fca[k] += row[k] * ca[i];
+            }
+            fca[i] += s + row[i] * ca[i];
+        }
+    }
+    // Fmo(i, a) = C(:, i) . FC(:, a).
+    for (int a = nocc; a < n; ++a) {
+        const double* fca = work.fc.data() + static_cast<std::size_t>(a) * un;
+        for (int i = 0; i < nocc; ++i) {
+            const double* ci = c.data() + static_cast<std::size_t>(i) * un;
+            double s = 0;
+            for (int k = 0; k < n; ++k)
+                s += ci[k] * fca[k];
+            work.fmo[static_cast<std::size_t>(a) * uocc + static_cast<std::size_t>(i)] = s;
+        }
+    }
+    std::int32_t count = 0;
+    for (int a = nocc; a < n; ++a)
+        for (int i = 0; i < nocc; ++i) {
+            const double fmo =
+                work.fmo[static_cast<std::size_t>(a) * uocc + static_cast<std::size_t>(i)];
+            const double g = w[static_cast<std::size_t>(i)] - w[static_cast<std::size_t>(a)];
+            if (std::abs(fmo) < std::abs(g) * crit || (fmo == 0 && g == 0))
+                continue;
+            const std::size_t k = static_cast<std::size_t>(count++);
+            work.fmo_list[k] = fmo;
+            work.gaps[k] = g;
+            work.pairs[2 * k] = a;
+            work.pairs[2 * k + 1] = i;
+        }
+    double* fmo = work.fmo_list.data();
+    double* g = work.gaps.data();
+    double* t = work.work.data();
+    for (std::int32_t k = 0; k < count; ++k)
+        t[k] = 4 * fmo[k] * fmo[k] + g[k] * g[k];
+    vdinvsqrt(count, t, t);
+    for (std::int32_t k = 0; k < count; ++k) {
+        t[k] = 0.5 + std::abs(0.5 * g[k] * t[k]); // alpha^2
+        g[k] = 1 - t[k];                          // beta^2
+    }
+    vdsqrt(count, t, t);
+    vdsqrt(count, g, g);
+    for (std::int32_t k = 0; k < count; ++k) {
+        const double alpha = t[k];
+        const double beta = fmo[k] >= 0 ? -g[k] : g[k];
+        double* ca = c.data() + static_cast<std::size_t>(work.pairs[2 * k]) * un;
+        double* ci = c.data() + static_cast<std::size_t>(work.pairs[2 * k + 1]) * un;
+        for (std::size_t r = 0; r < un; ++r) {
+            const double old_i = ci[r];
+            ci[r] = alpha * old_i + beta * ca[r];
+            ca[r] = alpha * ca[r] - beta * old_i;
+        }
+    }
+}
+
+void qm2_full_diagonalize(std::int32_t& routine, std::span<double> a, int n, std::span<double> c,
+                          std::span<double> w, double abstol) {
+    if (routine < 1 || routine > 7)
+        kestro_bomb("qm2_full_diagonalize", "UNKNOWN DIAGONALIZATION ROUTINE", "RUN TERMINATED");
+    if (n < 1)
+        return;
+    ensure_scratch(routine, n);
+    auto& s = qmmm_module::qmmm_scratch;
+    const std::size_t un = static_cast<std::size_t>(n);
+    if (routine == 1) {
+        qm2_mat_diag(a, n, n, c, w, std::span<double>(s.diag_workspace.data() + un, 5 * un));
+        return;
+    }
+    std::vector<double>& copy = fallback_copy();
+    if (routine <= 4)
+        copy.assign(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(un * (un + 1) / 2));
+    const char jobz = 'V', uplo = 'U', range = 'A';
+    const double vl = 0, vu = 0;
+    const int il = 0, iu = 0;
+    int info = 0, found = 0;
+    int lreal = s.lapack_real_size, lint = s.lapack_int_size;
+    switch (routine) {
+    case 2:
+        dspev_(&jobz, &uplo, &n, a.data(), w.data(), c.data(), &n, s.diag_workspace.data() + un,
+               &info, 1, 1);
+        break;
+    case 3:
+        dspevd_(&jobz, &uplo, &n, a.data(), w.data(), c.data(), &n, s.lapack_real_work.data(),
+                &lreal, s.lapack_int_work.data(), &lint, &info, 1, 1);
+        break;
+    case 4:
+        dspevx_(&jobz, &range, &uplo, &n, a.data(), &vl, &vu, &il, &iu, &abstol, &found, w.data(),
+                c.data(), &n, s.lapack_real_work.data(), s.lapack_int_work.data() + un,
+                s.lapack_int_work.data(), &info, 1, 1, 1);
+        break;
+    case 5:
+        packed_to_upper(a, n, c.data());
+        dsyev_(&jobz, &uplo, &n, c.data(), &n, w.data(), s.lapack_real_work.data(), &lreal, &info,
+               1, 1);
+        break;
+    case 6:
+        packed_to_upper(a, n, c.data());
+        dsyevd_(&jobz, &uplo, &n, c.data(), &n, w.data(), s.lapack_real_work.data(), &lreal,
+                s.lapack_int_work.data(), &lint, &info, 1, 1);
+        break;
+    case 7: {
+        packed_to_upper(a, n, s.pseudo_matrix_1.data());
+        const int liwork = lint - 2 * n;
+        dsyevr_(&jobz, &range, &uplo, &n, s.pseudo_matrix_1.data(), &n, &vl, &vu, &il, &iu, &abstol,
+                &found, w.data(), c.data(), &n, s.lapack_int_work.data(), s.lapack_real_work.data(),
+                &lreal, s.lapack_int_work.data() + 2 * un, &liwork, &info, 1, 1, 1);
+        break;
+    }
+    default:
+        break;
+    }
+    info = take_forced_info(routine, info);
+    if (info == 0)
+        return;
+    units::write(6, "(a,i8)",
+                 {"| QMMM: ERROR " + std::string(routine_names[static_cast<std::size_t>(routine)]) +
+                      " failed to converge and returned ",
+                  info});
+    units::write_line(
+        6, "| QMMM: Falling back on internal diagonalizer for the remainder of this run.");
+    const int failed = routine;
+    routine = 1;
+    if (!s.diag_workspace.release() || !s.diag_workspace.allocate(6 * std::int64_t{n}))
+        aass("ierr==0", __FILE__, __LINE__);
+    if (failed <= 4)
+        std::copy(copy.begin(), copy.end(), a.begin());
+    qm2_mat_diag(a, n, n, c, w, std::span<double>(s.diag_workspace.data() + un, 5 * un));
+}
+
+void qm2_diag(std::int32_t /*size*/, std::span<double> f, std::int32_t permitted, double dp,
+              std::int32_t& used, double crit, double abstol) {
+    auto& q = qmmm_module::qm2_struct;
+    auto& s = qmmm_module::qmmm_scratch;
+    const int n = q.norbs;
+    if (permitted != 0 && qmmm_module::qmmm_nml.pseudo_diag_criteria >= dp &&
+        s.pseudo_matrix_1.allocated()) {
+        used = 1;
+        const Pseudo_diag_work work{whole(s.pseudo_matrix_1), whole(s.pseudo_matrix_2),
+                                    whole(s.pseudo_vector_1), whole(s.pseudo_vector_2),
+                                    whole(s.pseudo_vector_3), whole(s.pseudo_pair_list)};
+        qm2_pseudo_diag(f, whole(q.mo_coefficients), q.occupied_count, whole(q.mo_energies), n,
+                        crit, work);
+        return;
+    }
+    qm2_full_diagonalize(qmmm_module::qmmm_nml.diag_routine, f, n, whole(q.mo_coefficients),
+                         whole(q.mo_energies), abstol);
+}
+
+} // namespace kestro::qm2_diagonalizer_module

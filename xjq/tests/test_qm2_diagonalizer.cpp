@@ -1,0 +1,533 @@
+// The eigensolvers checked against the matrices they decompose (F C = C Lambda, C^T C = I,
+// eigenvalues known by construction), the LAPACK fall-back, the rotation sweep against the
+// second-order size of what it leaves, and the solver choice with a scripted clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kestro/qmmm/qm2_struct.h"
+#include "kestro/qmmm/qmmm_struct.h"
+#include "lib/tests/unit_capture.h"
+#include "xjq/qm2_diagonalizer.h"
+#include "xjq/qm2_diagonalizer_setup.h"
+
+namespace kestro {
+namespace {
+
+namespace dm = qm2_diagonalizer_module;
+using qmmm_module::qm2_struct;
+using qmmm_module::qmmm_scratch;
+
+void reset_state() {
+    auto& s = qmmm_scratch;
+    for (auto* a : {&s.diag_workspace, &s.lapack_real_work, &s.pseudo_matrix_1, &s.pseudo_matrix_2,
+                    &s.pseudo_vector_1, &s.pseudo_vector_2, &s.pseudo_vector_3})
+        a->release();
+    s.lapack_int_work.release();
+    s.pseudo_pair_list.release();
+    s.lapack_real_size = s.lapack_int_size = 0;
+    auto& q = qm2_struct;
+    q.mo_coefficients.release();
+    q.mo_energies.release();
+    q.fock_matrix.release();
+    qmmm_module::qmmm_struct.qm_report_switch = 0;
+}
+
+// Dense symmetric matrix (column-major) and its packed lower triangle by rows.
+struct Symmetric {
+    int n;
+    std::vector<double> full;
+    std::vector<double> packed() const {
+        std::vector<double> p;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j <= i; ++j)
+                p.push_back(full[static_cast<std::size_t>(j) * n + i]);
+        return p;
+    }
+};
+
+Symmetric from_packed(int n, const std::vector<double>& p) {
+    Symmetric m{n, std::vector<double>(static_cast<std::size_t>(n) * n)};
+    std::size_t k = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) {
+            m.full[static_cast<std::size_t>(j) * n + i] = p[k];
+            m.full[static_cast<std::size_t>(i) * n + j] = p[k++];
+        }
+    return m;
+}
+
+// A random orthogonal matrix by Gram-Schmidt.
+std::vector<double> random_orthogonal(int n, std::mt19937_64& gen) {
+    std::normal_distribution<double> g;
+    std::vector<double> q(static_cast<std::size_t>(n) * n);
+    for (int j = 0; j < n; ++j) {
+        double* v = &q[static_cast<std::size_t>(j) * n];
+        for (int i = 0; i < n; ++i)
+            v[i] = g(gen);
+        for (int pass = 0; pass < 2; ++pass)
+            for (int k = 0; k < j; ++k) {
+                const double* u = &q[static_cast<std::size_t>(k) * n];
+                double d = 0;
+                for (int i = 0; i < n; ++i)
+                    d += u[i] * v[i];
+                for (int i = 0; i < n; ++i)
+                    v[i] -= d * u[i];
+            }
+        double norm = 0;
+        for (int i = 0; i < n; ++i)
+            norm += v[i] * v[i];
+        for (int i = 0; i < n; ++i)
+            v[i] /= std::sqrt(norm);
+    }
+    return q;
+}
+
+// Q diag(values) Q^T.
+Symmetric with_spectrum(const std::vector<double>& values, std::mt19937_64& gen) {
+    const int n = static_cast<int>(values.size());
+    const std::vector<double> q = random_orthogonal(n, gen);
+    Symmetric m{n, std::vector<double>(static_cast<std::size_t>(n) * n)};
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            double s = 0;
+            for (int k = 0; k < n; ++k)
+                s += q[static_cast<std::size_t>(k) * n + i] * values[static_cast<std::size_t>(k)] *
+                     q[static_cast<std::size_t>(k) * n + j];
+            m.full[static_cast<std::size_t>(j) * n + i] = s;
+        }
+    return m;
+}
+
+struct Matrix_case {
+    std::string name;
+    Symmetric m;
+    std::vector<double> exact; // known eigenvalues (ascending), empty when not known
+};
+
+std::vector<Matrix_case> matrix_cases() {
+    std::mt19937_64 gen(20261227);
+    std::vector<Matrix_case> cases;
+    cases.push_back({"1x1", Symmetric{1, {-3.25}}, {-3.25}});
+    cases.push_back({"2x2", Symmetric{2, {1.0, 2.0, 2.0, -2.0}}, {-3.0, 2.0}});
+    {
+        const int n = 30;
+        std::vector<double> p(static_cast<std::size_t>(n) * (n + 1) / 2);
+        dm::qm2_time_diag_routines_random(static_cast<std::int32_t>(p.size()), p);
+        cases.push_back({"ramp 30", from_packed(n, p), {}});
+    }
+    for (const int n : {25, 120}) {
+        std::uniform_real_distribution<double> u(-50, 50);
+        Symmetric m{n, std::vector<double>(static_cast<std::size_t>(n) * n)};
+        for (int j = 0; j < n; ++j)
+            for (int i = j; i < n; ++i)
+                m.full[static_cast<std::size_t>(j) * n + i] =
+                    m.full[static_cast<std::size_t>(i) * n + j] = u(gen);
+        cases.push_back({"random " + std::to_string(n), m, {}});
+    }
+    {
+        const std::vector<double> values = {-20, -20, -20, -5.5, 0.01, 0.01, 3, 3, 3, 3, 17};
+        cases.push_back({"degenerate 11", with_spectrum(values, gen), values});
+    }
+    {
+        // Two levels 0.03 eV apart fall inside the orthogonalisation window.
+        const std::vector<double> values = {-10, -1.0, -0.97, 2, 2.2, 5};
+        cases.push_back({"near degenerate 6", with_spectrum(values, gen), values});
+    }
+    {
+        Symmetric d{4, std::vector<double>(16, 0.0)};
+        d.full[0] = 3;
+        d.full[5] = -1;
+        d.full[10] = 2;
+        d.full[15] = -1;
+        cases.push_back({"diagonal 4", d, {-1, -1, 2, 3}});
+    }
+    cases.push_back({"zero 3", Symmetric{3, std::vector<double>(9, 0.0)}, {0, 0, 0}});
+    return cases;
+}
+
+struct Check {
+    double residual = 0, orthogonality = 0;
+};
+
+Check decomposition_errors(const Symmetric& m, const std::vector<double>& c,
+                           const std::vector<double>& w) {
+    const int n = m.n;
+    Check r;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            double fc = 0;
+            for (int k = 0; k < n; ++k)
+                fc += m.full[static_cast<std::size_t>(k) * n + i] *
+                      c[static_cast<std::size_t>(j) * n + k];
+            r.residual = std::max(r.residual, std::abs(fc - c[static_cast<std::size_t>(j) * n + i] *
+                                                                w[static_cast<std::size_t>(j)]));
+            double ctc = 0;
+            for (int k = 0; k < n; ++k)
+                ctc +=
+                    c[static_cast<std::size_t>(i) * n + k] * c[static_cast<std::size_t>(j) * n + k];
+            r.orthogonality = std::max(r.orthogonality, std::abs(ctc - (i == j ? 1.0 : 0.0)));
+        }
+    return r;
+}
+
+TEST(Qm2FullDiagonalize, EveryRoutineDecomposesEveryMatrix) {
+    for (const Matrix_case& mc : matrix_cases()) {
+        const int n = mc.m.n;
+        std::vector<double> first;
+        for (int routine = 1; routine <= 7; ++routine) {
+            reset_state();
+            std::vector<double> a = mc.m.packed();
+            const std::vector<double> a0 = a;
+            std::vector<double> c(static_cast<std::size_t>(n) * n), w(static_cast<std::size_t>(n));
+            std::int32_t r = routine;
+            testing::Unit_capture log(6);
+            dm::qm2_full_diagonalize(r, a, n, c, w, 1e-300);
+            const std::string where = mc.name + ", routine " + std::to_string(routine);
+            EXPECT_EQ(r, routine) << where;
+            EXPECT_EQ(log.text(), "") << where;
+            if (routine >= 5) {
+                EXPECT_EQ(a, a0) << where << ": the input is kept";
+            }
+            EXPECT_TRUE(std::is_sorted(w.begin(), w.end())) << where;
+            const Check e = decomposition_errors(mc.m, c, w);
+            EXPECT_LE(e.residual, 1e-9) << where;
+            EXPECT_LE(e.orthogonality, 1e-10) << where;
+            for (std::size_t i = 0; i < mc.exact.size(); ++i)
+                EXPECT_NEAR(w[static_cast<std::size_t>(i)], mc.exact[static_cast<std::size_t>(i)],
+                            1e-10)
+                    << where << ", eigenvalue " << i + 1;
+            if (routine == 1) {
+                first = w;
+                continue;
+            }
+            for (int i = 0; i < n; ++i)
+                EXPECT_NEAR(w[static_cast<std::size_t>(i)], first[static_cast<std::size_t>(i)],
+                            1e-10)
+                    << where << ", eigenvalue " << i + 1 << " against the internal routine";
+        }
+    }
+    reset_state();
+}
+
+TEST(Qm2MatDiag, OneByOneGivesItsElementAndAUnitVector) {
+    std::vector<double> a = {7.5}, c(1), w(1), work(5);
+    dm::qm2_mat_diag(a, 1, 1, c, w, work);
+    EXPECT_EQ(w[0], 7.5);
+    EXPECT_NEAR(std::abs(c[0]), 1.0, 1e-12);
+}
+
+TEST(Qm2FullDiagonalize, LapackFailureFallsBackOnTheOriginalMatrix) {
+    const char* names[] = {"", "", "dspev", "dspevd", "dspevx", "dsyev", "dsyevd", "dsyevr"};
+    std::mt19937_64 gen(7);
+    const std::vector<double> values = {-4, -1, 0.5, 2, 9};
+    const Symmetric m = with_spectrum(values, gen);
+    const int n = m.n;
+    for (int routine = 2; routine <= 7; ++routine) {
+        reset_state();
+        std::vector<double> a = m.packed();
+        std::vector<double> c(static_cast<std::size_t>(n) * n), w(static_cast<std::size_t>(n));
+        std::int32_t r = routine;
+        testing::Unit_capture log(6);
+        dm::force_lapack_info(routine, 3);
+        dm::qm2_full_diagonalize(r, a, n, c, w, 1e-300);
+        const std::string where = names[routine];
+        EXPECT_EQ(log.text(),
+                  "| QMMM: ERROR " + where +
+                      " failed to converge and returned        3\n"
+                      "| QMMM: Falling back on internal diagonalizer for the remainder of "
+                      "this run.\n")
+            << where;
+        EXPECT_EQ(r, 1) << where;
+        EXPECT_EQ(qmmm_scratch.diag_workspace.size(), 6 * n) << where;
+        const Check e = decomposition_errors(m, c, w);
+        EXPECT_LE(e.residual, 1e-9) << where;
+        EXPECT_LE(e.orthogonality, 1e-10) << where;
+        for (int i = 0; i < n; ++i)
+            EXPECT_NEAR(w[static_cast<std::size_t>(i)], values[static_cast<std::size_t>(i)], 1e-10)
+                << where;
+        // The next call with the routine left at 1 is silent.
+        std::vector<double> again = m.packed();
+        dm::qm2_full_diagonalize(r, again, n, c, w, 1e-300);
+        const std::string all = log.text();
+        EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 2) << where;
+    }
+    reset_state();
+}
+
+TEST(Qm2FullDiagonalize, UnknownRoutineStops) {
+    std::vector<double> a = {1.0}, c(1), w(1);
+    for (std::int32_t routine : {0, 8}) {
+        testing::Unit_capture log(6);
+        std::int32_t r = routine;
+        EXPECT_EQ(testing::exit_status_of([&] { dm::qm2_full_diagonalize(r, a, 1, c, w, 0); }), 1);
+        EXPECT_EQ(log.text(), " KESTRO BOMB in subroutine qm2_full_diagonalize\n"
+                              " UNKNOWN DIAGONALIZATION ROUTINE\n RUN TERMINATED\n");
+    }
+}
+
+// ---- rotation sweep
+
+struct Sweep {
+    int n, nocc;
+    std::vector<double> fc, fmo, v1, v2, v3;
+    std::vector<std::int32_t> pairs;
+    Sweep(int n_, int nocc_)
+        : n(n_), nocc(nocc_), fc(static_cast<std::size_t>(n) * n),
+          fmo(static_cast<std::size_t>(nocc) * n), v1(static_cast<std::size_t>(nocc) * (n - nocc)),
+          v2(v1.size()), v3(v1.size()), pairs(2 * v1.size()) {}
+    dm::Pseudo_diag_work work() { return {fc, fmo, v1, v2, v3, pairs}; }
+};
+
+// Largest |C_i^T F C_a| over occupied i and virtual a.
+double largest_ov(const Symmetric& f, const std::vector<double>& c, int nocc) {
+    const int n = f.n;
+    double big = 0;
+    for (int i = 0; i < nocc; ++i)
+        for (int a = nocc; a < n; ++a) {
+            double s = 0;
+            for (int p = 0; p < n; ++p)
+                for (int q = 0; q < n; ++q)
+                    s += c[static_cast<std::size_t>(i) * n + p] *
+                         f.full[static_cast<std::size_t>(q) * n + p] *
+                         c[static_cast<std::size_t>(a) * n + q];
+            big = std::max(big, std::abs(s));
+        }
+    return big;
+}
+
+TEST(Qm2PseudoDiag, LeavesASecondOrderOccupiedVirtualBlock) {
+    const int n = 8, nocc = 3;
+    const std::vector<double> levels = {-12, -9, -7.5, 1, 2.5, 3, 6, 8};
+    std::mt19937_64 gen(11);
+    std::uniform_real_distribution<double> u(-1, 1);
+    Symmetric x{n, std::vector<double>(static_cast<std::size_t>(n) * n)};
+    for (int j = 0; j < n; ++j)
+        for (int i = j; i < n; ++i)
+            x.full[static_cast<std::size_t>(j) * n + i] =
+                x.full[static_cast<std::size_t>(i) * n + j] = i == j ? 0 : u(gen);
+    double previous = 0;
+    for (double delta : {1e-2, 1e-3}) {
+        Symmetric f{n, std::vector<double>(static_cast<std::size_t>(n) * n)};
+        for (std::size_t k = 0; k < f.full.size(); ++k)
+            f.full[k] = delta * x.full[k];
+        for (int i = 0; i < n; ++i)
+            f.full[static_cast<std::size_t>(i) * n + i] += levels[static_cast<std::size_t>(i)];
+        std::vector<double> c(static_cast<std::size_t>(n) * n, 0.0);
+        for (int i = 0; i < n; ++i)
+            c[static_cast<std::size_t>(i) * n + i] = 1;
+        const double before = largest_ov(f, c, nocc);
+        Sweep s(n, nocc);
+        dm::qm2_pseudo_diag(f.packed(), c, nocc, levels, n, 1.49e-7, s.work());
+        const double after = largest_ov(f, c, nocc);
+        EXPECT_GT(before, 0.3 * delta);
+        EXPECT_LT(after, 2 * delta * delta) << "delta " << delta;
+        // Orthonormal columns.
+        std::vector<double> w(static_cast<std::size_t>(n), 0.0);
+        EXPECT_LE(decomposition_errors(Symmetric{n, std::vector<double>(f.full.size(), 0.0)}, c, w)
+                      .orthogonality,
+                  1e-13);
+        if (previous > 0) {
+            EXPECT_NEAR(after / previous, 1e-2, 5e-3) << "the remainder shrinks as delta squared";
+        }
+        previous = after;
+    }
+}
+
+TEST(Qm2PseudoDiag, EqualOrbitalEnergies) {
+    // F = [[0, f], [f, 0]] with C = I and no gap: a 45 degree rotation that clears the block.
+    const double f = 0.8;
+    std::vector<double> c = {1, 0, 0, 1};
+    const std::vector<double> w = {0, 0};
+    Sweep s(2, 1);
+    dm::qm2_pseudo_diag(std::vector<double>{0, f, 0}, c, 1, w, 2, 1.49e-7, s.work());
+    const double h = std::sqrt(0.5);
+    EXPECT_NEAR(c[0], h, 1e-15);
+    EXPECT_NEAR(c[1], -h, 1e-15);
+    EXPECT_NEAR(c[2], h, 1e-15);
+    EXPECT_NEAR(c[3], h, 1e-15);
+    // No gap and no coupling: nothing moves and nothing becomes NaN.
+    std::vector<double> c2 = {1, 0, 0, 1};
+    dm::qm2_pseudo_diag(std::vector<double>{2, 0, 2}, c2, 1, std::vector<double>{2, 2}, 2, 1.49e-7,
+                        s.work());
+    EXPECT_EQ(c2, (std::vector<double>{1, 0, 0, 1}));
+}
+
+// ---- solver choice
+
+TEST(Qm2DiagonalizerSetup, RepetitionsByOrbitalCount) {
+    const std::pair<int, int> table[] = {
+        {1, 20},  {50, 20}, {51, 15}, {100, 15}, {101, 10}, {150, 10}, {151, 5}, {200, 5},
+        {201, 4}, {250, 4}, {251, 3}, {300, 3},  {301, 2},  {350, 2},  {351, 1}, {5000, 1}};
+    for (const auto& [norbs, reps] : table)
+        EXPECT_EQ(dm::timing_repetitions(norbs), reps) << norbs;
+}
+
+TEST(Qm2DiagonalizerSetup, TestMatrixRamp) {
+    std::vector<double> v(10);
+    dm::qm2_time_diag_routines_random(10, v);
+    for (int k = 1; k <= 10; ++k) {
+        const float t = 0.89101f * static_cast<float>(k) / 10.0f;
+        EXPECT_EQ(v[static_cast<std::size_t>(k - 1)], 100.0 - 200.0 * double{t});
+    }
+    EXPECT_NEAR(v[9], -78.202, 1e-4);
+}
+
+// A clock whose intervals take durations[slot] seconds, slot = interval / repetitions: the seven
+// solvers in order, then the rotation sweep.
+std::vector<double> durations;
+int clock_reads = 0, clock_reps = 1;
+double clock_now = 0;
+double scripted_clock() {
+    const int interval = clock_reads / 2;
+    if (clock_reads++ % 2 == 1)
+        clock_now += durations[static_cast<std::size_t>(
+            std::min<int>(interval / clock_reps, static_cast<int>(durations.size()) - 1))];
+    return clock_now;
+}
+void script_clock(std::vector<double> d, int reps) {
+    durations = std::move(d);
+    clock_reads = 0;
+    clock_reps = reps;
+    clock_now = 0;
+    dm::set_timing_clock(scripted_clock);
+}
+
+struct Setup_result {
+    std::int32_t routine, pseudo;
+    std::string log;
+};
+
+Setup_result run_setup(std::int32_t routine, std::int32_t pseudo, bool quiet, int verbosity = 0) {
+    reset_state();
+    qm2_struct.norbs = 6;
+    qm2_struct.occupied_count = 2;
+    qm2_struct.fock_matrix.allocate(21);
+    testing::Unit_capture log(6);
+    dm::qm2_diagonalizer_setup(routine, pseudo, verbosity, true, qm2_struct, qmmm_scratch, quiet);
+    return {routine, pseudo, log.text()};
+}
+
+TEST(Qm2DiagonalizerSetup, TimedChoiceReportsAndTieGoesToTheLaterRoutine) {
+    // dspevd and dsyevd tie for fastest; the sweep is slower than both.
+    script_clock({1.0 / 32, 1.0 / 64, 1.0 / 128, 1.0 / 64, 1.0 / 32, 1.0 / 128, 1.0 / 32, 1.0 / 64},
+                 20);
+    const Setup_result r = run_setup(0, 1, false);
+    EXPECT_EQ(r.routine, 6);
+    EXPECT_EQ(r.pseudo, 0);
+    EXPECT_FALSE(qmmm_scratch.pseudo_matrix_1.allocated());
+    EXPECT_EQ(r.log, "\n"
+                     "| QMMM: *** Diagonalization Routine Information ***\n"
+                     "| QMMM: Pseudo diagonalizations are allowed.\n"
+                     "| QMMM: Auto diagonalization routine selection is in use.\n"
+                     "| QMMM:\n"
+                     "| QMMM: Timing diagonalization routines:\n"
+                     "| QMMM:                              norbs =        6\n"
+                     "| QMMM:    diag iterations used for timing =       20\n"
+                     "| QMMM:\n"
+                     "| QMMM:              Internal diag routine = 0.625000 seconds\n"
+                     "| QMMM:                 Dspev diag routine = 0.312500 seconds\n"
+                     "| QMMM:                Dspevd diag routine = 0.156250 seconds\n"
+                     "| QMMM:                Dspevx diag routine = 0.312500 seconds\n"
+                     "| QMMM:                 Dsyev diag routine = 0.625000 seconds\n"
+                     "| QMMM:                Dsyevd diag routine = 0.156250 seconds\n"
+                     "| QMMM:                Dsyevr diag routine = 0.625000 seconds\n"
+                     "| QMMM:\n"
+                     "| QMMM:                Pseudo diag routine = 0.312500 seconds\n"
+                     "| QMMM: Pseudo diagonalization appears to be slower than regular\n"
+                     "| QMMM: diagonalization. Setting pseudo_diag=0 for optimum performance.\n"
+                     "| QMMM:\n"
+                     "| QMMM: Using dsyevd routine (diag_routine=6).\n");
+    // The quiet flag: the same choice and no lines.
+    script_clock({1.0 / 32, 1.0 / 64, 1.0 / 128, 1.0 / 64, 1.0 / 32, 1.0 / 128, 1.0 / 32, 1.0 / 64},
+                 20);
+    const Setup_result q = run_setup(0, 1, true);
+    EXPECT_EQ(q.routine, 6);
+    EXPECT_EQ(q.pseudo, 0);
+    EXPECT_EQ(q.log, "");
+    // Equal totals everywhere: the last solver, and the sweep (not slower) stays allowed.
+    script_clock({0.5}, 20);
+    const Setup_result t = run_setup(0, 1, true);
+    EXPECT_EQ(t.routine, 7);
+    EXPECT_EQ(t.pseudo, 1);
+    EXPECT_TRUE(qmmm_scratch.pseudo_matrix_1.allocated());
+    reset_state();
+    dm::set_timing_clock(nullptr);
+}
+
+TEST(Qm2DiagonalizerSetup, GivenRoutineIsNotTimed) {
+    struct Case {
+        std::int32_t routine, pseudo;
+        std::int64_t workspace, real_size, int_size;
+        bool full_matrix;
+    };
+    const int n = 6;
+    const Case cases[] = {{1, 0, 6 * n, 0, 0, false},
+                          {2, 0, 4 * n, 0, 0, false},
+                          {4, 0, n, 8 * n, 6 * n, false},
+                          {7, 0, n, 26 * n, 12 * n, true},
+                          {7, 1, n, 26 * n, 12 * n, true}};
+    const char* lines[] = {"",
+                           "| QMMM: Using internal diagonalization routine (diag_routine=1).\n",
+                           "| QMMM: Using dspev routine (diag_routine=2).\n",
+                           "",
+                           "| QMMM: Using dspevx routine (diag_routine=4).\n",
+                           "",
+                           "",
+                           "| QMMM: Using dsyevr routine (diag_routine=7).\n"};
+    for (const Case& c : cases) {
+        script_clock({1.0}, 1);
+        const Setup_result r = run_setup(c.routine, c.pseudo, false);
+        const std::string where = "routine " + std::to_string(c.routine);
+        EXPECT_EQ(clock_reads, 0) << where;
+        EXPECT_EQ(r.routine, c.routine) << where;
+        EXPECT_EQ(r.log, std::string("\n| QMMM: *** Diagonalization Routine Information ***\n") +
+                             (c.pseudo ? "| QMMM: Pseudo diagonalizations are allowed.\n" : "") +
+                             "| QMMM: Auto diagonalization routine selection is disabled.\n" +
+                             lines[c.routine])
+            << where;
+        EXPECT_EQ(qmmm_scratch.diag_workspace.size(), c.workspace) << where;
+        EXPECT_GE(qmmm_scratch.lapack_real_size, c.real_size) << where;
+        EXPECT_EQ(qmmm_scratch.lapack_int_size, c.int_size) << where;
+        EXPECT_EQ(qmmm_scratch.pseudo_matrix_1.allocated(), c.full_matrix) << where;
+        EXPECT_EQ(qm2_struct.mo_coefficients.size(), n * n) << where;
+    }
+    // Query lines at verbosity 2, and silence for the adaptive passes after the first.
+    const Setup_result v = run_setup(6, 0, false, 2);
+    EXPECT_NE(v.log.find("| QMMM: Calling dsyevd to query required scratch array sizes.\n"
+                         "| QMMM: dsyevd required REAL scratch = "),
+              std::string::npos);
+    EXPECT_NE(v.log.find(" INTEGERS.\n"), std::string::npos);
+    reset_state();
+    qm2_struct.norbs = 6;
+    qmmm_module::qmmm_struct.qm_report_switch = 1;
+    {
+        testing::Unit_capture log(6);
+        std::int32_t routine = 3, pseudo = 1;
+        dm::qm2_diagonalizer_setup(routine, pseudo, 2, true, qm2_struct, qmmm_scratch, false);
+        EXPECT_EQ(log.text(), "");
+        EXPECT_GT(qmmm_scratch.lapack_real_size, 0);
+    }
+    // A routine number outside 0..7.
+    reset_state();
+    qm2_struct.norbs = 6;
+    testing::Unit_capture log(6);
+    std::int32_t routine = 9, pseudo = 0;
+    EXPECT_EQ(testing::exit_status_of([&] {
+                  dm::qm2_diagonalizer_setup(routine, pseudo, 0, true, qm2_struct, qmmm_scratch,
+                                             true);
+              }),
+              1);
+    EXPECT_EQ(log.text(), " KESTRO BOMB in subroutine qm2_load_params_and_allocate\n"
+                          " METHOD NOT CURRENTLY IMPLEMENTED\n"
+                          " Selected Diagonalization routine is not currently implemented.\n");
+    reset_state();
+    dm::set_timing_clock(nullptr);
+}
+
+} // namespace
+} // namespace kestro
