@@ -84,39 +84,14 @@ void pb_ionmap(const Ion_map_input& in, std::span<std::int32_t> atmsas,
         if ((in.cap_mode == 5 && in.outflag[at(a)] == 1) || in.radi[at(a)] == 0.0)
             continue;
         const double r = (in.radi[at(a)] + in.iprob) * rh;
-        const double cx = in.gcrd[at(3 * a)], cy = in.gcrd[at(3 * a + 1)],
-                     cz = in.gcrd[at(3 * a + 2)];
-        if (cz + r < 0 || cz - r > top[2])
-            continue;
-        const std::int64_t k0 =
-            std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(cz - r)));
-        const std::int64_t k1 =
-            std::min<std::int64_t>(top[2], static_cast<std::int64_t>(std::floor(cz + r)));
-        for (std::int64_t k = k0; k <= k1; ++k) {
-            const double rk = std::sqrt(r * r - (cz - k) * (cz - k));
-            if (!(rk >= 0.0) || cy + rk < 0 || cy - rk > top[1])
-                continue;
-            const std::int64_t j0 =
-                std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(cy - rk)));
-            const std::int64_t j1 =
-                std::min<std::int64_t>(top[1], static_cast<std::int64_t>(std::floor(cy + rk)));
-            for (std::int64_t j = j0; j <= j1; ++j) {
-                const double rj = std::sqrt(rk * rk - (cy - j) * (cy - j));
-                if (!(rj >= 0.0) || cx + rj < 0 || cx - rj > top[0])
-                    continue;
-                const std::int64_t i0 =
-                    std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(cx - rj)));
-                const std::int64_t i1 =
-                    std::min<std::int64_t>(top[0], static_cast<std::int64_t>(std::floor(cx + rj)));
-                for (std::int64_t i = i0; i <= i1; ++i) {
-                    const std::int64_t p = g.extended(i, j, k);
-                    if (insas[at(p)] != -3) {
-                        insas[at(p)] = -3;
-                        atmsas[at(p)] = static_cast<std::int32_t>(a + 1);
-                    }
-                }
-            }
-        }
+        for_each_in_ball(g, in.gcrd[at(3 * a)], in.gcrd[at(3 * a + 1)], in.gcrd[at(3 * a + 2)], r,
+                         [&](std::int64_t i, std::int64_t j, std::int64_t k) {
+                             const std::int64_t p = g.extended(i, j, k);
+                             if (insas[at(p)] != -3) {
+                                 insas[at(p)] = -3;
+                                 atmsas[at(p)] = static_cast<std::int32_t>(a + 1);
+                             }
+                         });
     }
 
     std::fill_n(saltgrd.begin(), at(g.interior_count()), 1.0);

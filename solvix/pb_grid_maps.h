@@ -21,6 +21,8 @@
 // solvent-probe position number (< 0), or 0 for none.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace kestro::poisson_boltzmann {
@@ -53,5 +55,33 @@ struct Grid_dims {
     std::int64_t y_edge_count() const { return xm * (ym + 1) * zm; }
     std::int64_t z_edge_count() const { return xm * ym * (zm + 1); }
 };
+
+// Calls f(i, j, k) for the extended-grid nodes of the closed ball of radius R (grid units) about
+// (cx, cy, cz), clipped to the grid, slice by slice (k, then j, then i ascending); each row's index
+// range is computed directly, and rows that rounding leaves without a real half-width are skipped.
+template <class F>
+void for_each_in_ball(const Grid_dims& d, double cx, double cy, double cz, double R, F&& f) {
+    const std::int64_t top[3] = {d.xm + 1, d.ym + 1, d.zm + 1};
+    auto lower = [](double v) {
+        return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(v)));
+    };
+    auto upper = [](double v, std::int64_t t) {
+        return std::min<std::int64_t>(t, static_cast<std::int64_t>(std::floor(v)));
+    };
+    if (!(R >= 0.0) || cz + R < 0 || cz - R > top[2])
+        return;
+    for (std::int64_t k = lower(cz - R), k1 = upper(cz + R, top[2]); k <= k1; ++k) {
+        const double rk = std::sqrt(R * R - (cz - k) * (cz - k));
+        if (!(rk >= 0.0) || cy + rk < 0 || cy - rk > top[1])
+            continue;
+        for (std::int64_t j = lower(cy - rk), j1 = upper(cy + rk, top[1]); j <= j1; ++j) {
+            const double rj = std::sqrt(rk * rk - (cy - j) * (cy - j));
+            if (!(rj >= 0.0) || cx + rj < 0 || cx - rj > top[0])
+                continue;
+            for (std::int64_t i = lower(cx - rj), i1 = upper(cx + rj, top[0]); i <= i1; ++i)
+                f(i, j, k);
+        }
+    }
+}
 
 } // namespace kestro::poisson_boltzmann
