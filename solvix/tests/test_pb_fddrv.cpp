@@ -1,0 +1,616 @@
+// The finite-difference solve of one level: boundary values against Coulomb's law and the
+// Debye-Hueckel form, the reaction-field right-hand side, focusing, the driver's roads and
+// refusals, a point charge against the lattice Green's function and the Born energy of an ion.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "lib/tests/unit_capture.h"
+#include "solvix/blk_green.h"
+#include "solvix/pb_fddrv.h"
+#include "solvix/pb_grid_maps.h"
+#include "solvix/pb_lsolver.h"
+#include "solvix/timer.h"
+
+namespace {
+
+using namespace kestro;
+using namespace kestro::poisson_boltzmann;
+using kestro::testing::exit_status_of;
+using kestro::testing::Unit_capture;
+
+constexpr double pi = 3.141592653589793;
+
+// All inputs of one driver call on an xm x ym x zm grid of spacing h in a uniform permittivity.
+struct Level {
+    Grid_dims g;
+    Fd_level lv;
+    Fd_solver so;
+    Fd_physics ph;
+    Fd_atoms at;
+    Fd_maps maps;
+    Fd_charges crg;
+    std::vector<double> epsx, epsy, epsz, chgrd, salt, ioncrg, phi, bv, cphi, xs, gcrd, acrg,
+        qgrdcrg, savh{1.0}, savgox{0.0}, savgoy{0.0}, savgoz{0.0};
+    std::vector<std::int32_t> insas, iepsav, grdcrg, savxm{1}, savym{1}, savzm{1};
+
+    Level(std::int32_t xm, std::int32_t ym, std::int32_t zm, double h, double eps,
+          std::size_t phi_size = 0)
+        : g{xm, ym, zm}, epsx(sz(g.x_edge_count()), eps), epsy(sz(g.y_edge_count()), eps),
+          epsz(sz(g.z_edge_count()), eps), chgrd(sz(g.interior_count()), 0.0),
+          salt(sz(g.interior_count()), 1.0), ioncrg(sz(g.interior_count()), 0.0),
+          phi(std::max(phi_size, sz(g.interior_count())), 0.0), bv(sz(g.interior_count()), 0.0),
+          cphi(sz(g.interior_count()), 0.0), xs(sz(g.interior_count() + 2 * xm * ym), 0.0),
+          qgrdcrg(64, 0.0), insas(sz(g.extended_count()), -4), grdcrg(3 * 64, 0) {
+        lv.h = h;
+        lv.xm = xm;
+        lv.ym = ym;
+        lv.zm = zm;
+        lv.xmym = xm * ym;
+        lv.xmymzm = xm * ym * zm;
+        so.accept = 1e-12;
+        so.maxitn = 5000;
+        ph.epsin = 1;
+        ph.epsout = 80;
+    }
+    static std::size_t sz(std::int64_t n) { return static_cast<std::size_t>(n); }
+    std::size_t at_point(std::int64_t i, std::int64_t j, std::int64_t k) const {
+        return sz(g.interior(i, j, k));
+    }
+    // A charge q on grid node (i, j, k), as an atom and as a grid charge.
+    void charge(std::int32_t i, std::int32_t j, std::int32_t k, double q) {
+        chgrd[at_point(i, j, k)] += q;
+        gcrd.insert(gcrd.end(), {double(i), double(j), double(k)});
+        acrg.push_back(q);
+        at.atmlast = static_cast<std::int32_t>(acrg.size());
+    }
+    void bind() {
+        lv.savh = savh;
+        lv.savgox = savgox;
+        lv.savgoy = savgoy;
+        lv.savgoz = savgoz;
+        lv.savxm = savxm;
+        lv.savym = savym;
+        lv.savzm = savzm;
+        at.gcrd = gcrd;
+        at.acrg = acrg;
+        maps.iepsav = iepsav;
+        maps.nbnd = static_cast<std::int32_t>(iepsav.size() / 4);
+        maps.insas = insas;
+        maps.epsx = epsx;
+        maps.epsy = epsy;
+        maps.epsz = epsz;
+        maps.chgrd = chgrd;
+        maps.saltgrd = salt;
+        maps.ioncrg = ioncrg;
+        maps.phi = phi;
+        maps.bv = bv;
+        maps.cphi = cphi;
+        maps.xs = xs;
+        crg.grdcrg = grdcrg;
+        crg.qgrdcrg = qgrdcrg;
+    }
+    std::int64_t boundary() {
+        bind();
+        return pb_bndcnd(lv, ph, at, maps, crg);
+    }
+    Fd_results solve(std::int32_t npbopt = 0) {
+        bind();
+        pbtimer_module::pbtimer_init();
+        Fd_results r;
+        pb_fddrv(lv, so, ph, at, maps, crg, npbopt, r);
+        return r;
+    }
+};
+
+class Fd : public ::testing::Test {
+protected:
+    void SetUp() override { pb_green(); }
+    void TearDown() override { pb_lsolver::release_all(); }
+};
+
+TEST_F(Fd, PointChargeFollowsTheLatticeGreenFunction) {
+    const double h = 0.5, eps = 80;
+    Level l(33, 33, 33, h, eps);
+    l.charge(17, 17, 17, 1.0);
+    l.lv.bcopt = 5;
+    const Fd_results r = l.solve();
+    EXPECT_GT(r.itn, 1);
+    double worst = 0;
+    for (int k = 1; k <= 33; ++k)
+        for (int j = 1; j <= 33; ++j)
+            for (int i = 1; i <= 33; ++i) {
+                const double want =
+                    blk_green(std::abs(i - 17), std::abs(j - 17), std::abs(k - 17)) /
+                    (4 * pi * eps * h);
+                worst = std::max(worst, std::abs(l.phi[l.at_point(i, j, k)] / want - 1));
+            }
+    EXPECT_LT(worst, 1e-9);
+}
+
+TEST_F(Fd, AtomSumAgreesWithTheGridChargeSum) {
+    for (const double h : {0.5, 2.0})
+        for (const double kappa : {0.0, 0.125}) {
+            SCOPED_TRACE("h " + std::to_string(h) + " kappa " + std::to_string(kappa));
+            std::vector<double> phi[2];
+            for (const std::int32_t bc : {4, 5}) {
+                Level l(33, 33, 33, h, 80);
+                l.charge(17, 17, 17, 1.0);
+                l.lv.bcopt = bc;
+                l.ph.pbkappa = kappa;
+                l.so.accept = 1e-10;
+                l.solve();
+                phi[bc - 4] = l.phi;
+            }
+            double worst = 0;
+            for (std::size_t p = 0; p < phi[0].size(); ++p)
+                worst = std::max(worst, std::abs(phi[0][p] / phi[1][p] - 1));
+            EXPECT_LT(worst, 0.01);
+        }
+}
+
+// The face points next to grid point p and their offsets, walked independently of the code.
+void each_face_point(
+    const Grid_dims& g,
+    const std::function<void(std::int64_t, std::int64_t, std::int64_t, std::size_t)>& f) {
+    for (std::int64_t k = 1; k <= g.zm; ++k)
+        for (std::int64_t j = 1; j <= g.ym; ++j)
+            for (std::int64_t i = 1; i <= g.xm; ++i) {
+                const std::size_t p = static_cast<std::size_t>(g.interior(i, j, k));
+                if (i == 1)
+                    f(0, j, k, p);
+                if (i == g.xm)
+                    f(g.xm + 1, j, k, p);
+                if (j == 1)
+                    f(i, 0, k, p);
+                if (j == g.ym)
+                    f(i, g.ym + 1, k, p);
+                if (k == 1)
+                    f(i, j, 0, p);
+                if (k == g.zm)
+                    f(i, j, g.zm + 1, p);
+            }
+}
+
+TEST_F(Fd, BoundaryValuesAreTheDebyeHueckelPotentialTimesEpsOut) {
+    const double h = 0.7, kappa = 0.3, q = -1.5;
+    const double x = 2.3, y = 3.1, z = 2.7;
+    Level l(6, 5, 4, h, 80);
+    l.gcrd = {x, y, z};
+    l.acrg = {q};
+    l.at.atmlast = 1;
+    l.lv.bcopt = 4;
+    l.ph.pbkappa = kappa;
+    l.boundary();
+    std::vector<double> want(l.bv.size(), 0.0);
+    each_face_point(l.g, [&](std::int64_t i, std::int64_t j, std::int64_t k, std::size_t p) {
+        const double r = h * std::sqrt((i - x) * (i - x) + (j - y) * (j - y) + (k - z) * (k - z));
+        want[p] += l.ph.epsout * q * std::exp(-kappa * r) / (4 * pi * l.ph.epsout * r);
+    });
+    for (std::size_t p = 0; p < want.size(); ++p)
+        EXPECT_NEAR(l.bv[p], want[p], 1e-14) << p;
+    // Grid point (1, 1, 1) touches three faces.
+    EXPECT_NE(want[0], 0.0);
+
+    // The grid-charge sum: the lattice Green's function near the source, screened by its
+    // inverse as distance.
+    Level b(6, 5, 4, h, 80);
+    b.chgrd[b.at_point(2, 3, 2)] = 0.8;
+    b.chgrd[b.at_point(5, 1, 4)] = -0.3;
+    b.lv.bcopt = 5;
+    b.ph.pbkappa = kappa;
+    b.boundary();
+    std::vector<double> wb(b.chgrd);
+    for (double& v : wb)
+        v /= h;
+    each_face_point(b.g, [&](std::int64_t i, std::int64_t j, std::int64_t k, std::size_t p) {
+        for (auto [si, sj, sk, c] : {std::tuple{2, 3, 2, 0.8}, std::tuple{5, 1, 4, -0.3}}) {
+            const double gv =
+                blk_green(int(std::abs(i - si)), int(std::abs(j - sj)), int(std::abs(k - sk)));
+            wb[p] += c / h / (4 * pi) * gv * std::exp(-kappa * h / gv);
+        }
+    });
+    for (std::size_t p = 0; p < wb.size(); ++p)
+        EXPECT_NEAR(b.bv[p], wb[p], 1e-14) << p;
+}
+
+TEST_F(Fd, GreenValuesBeyondTheTableAreInverseDistances) {
+    EXPECT_EQ(green_eff(40, 0, 0), blk_green(40, 0, 0));
+    EXPECT_EQ(green_eff(41, 0, 0), 1.0 / 41);
+    EXPECT_EQ(green_eff(-3, 2, -1), blk_green(3, 2, 1));
+    EXPECT_EQ(green_eff(40, 41, 2), 1.0 / std::sqrt(1600.0 + 1681 + 4));
+    Fd_charges none;
+    EXPECT_EQ(get_coulpot(none, 0.5, 1, 1, 1), 0.0);
+}
+
+TEST_F(Fd, ChargeOnlyOptionsGiveChargeOverSpacing) {
+    for (const std::int32_t bc : {1, 10}) {
+        Level l(5, 4, 3, 0.8, 80);
+        l.chgrd[7] = 0.3;
+        l.chgrd[40] = -1.1;
+        std::fill(l.cphi.begin(), l.cphi.end(), 5.0);
+        l.lv.bcopt = bc;
+        EXPECT_EQ(l.boundary(), 0);
+        for (std::size_t p = 0; p < l.bv.size(); ++p) {
+            EXPECT_EQ(l.bv[p], l.chgrd[p] * (1.0 / 0.8));
+            EXPECT_EQ(l.cphi[p], 0.0);
+        }
+    }
+}
+
+// A grid with charges at (3, 4, 4) and (2, 2, 2) and boundary points (4, 4, 4), (4, 4, 6).
+struct Rf_case {
+    Level l{8, 8, 8, 0.5, 0};
+    Rf_case() {
+        for (std::size_t e = 0; e < l.epsx.size(); ++e)
+            l.epsx[e] = 1.0 + 0.01 * double(e % 7);
+        for (std::size_t e = 0; e < l.epsy.size(); ++e)
+            l.epsy[e] = 2.0 + 0.01 * double(e % 5);
+        for (std::size_t e = 0; e < l.epsz.size(); ++e)
+            l.epsz[e] = 3.0 + 0.01 * double(e % 3);
+        l.chgrd[l.at_point(3, 4, 4)] = 0.7;
+        l.chgrd[l.at_point(2, 2, 2)] = -0.4;
+        l.chgrd[l.at_point(4, 4, 4)] = 0.25;
+        l.iepsav = {4, 4, 4, 1, 4, 4, 6, 1};
+        l.ph.epsin = 2;
+    }
+    // Coulomb potential in the solute dielectric, summed here over the grid charges.
+    double coulomb(std::int64_t i, std::int64_t j, std::int64_t k) const {
+        double s = 0;
+        for (std::int64_t c = 1; c <= 8; ++c)
+            for (std::int64_t b = 1; b <= 8; ++b)
+                for (std::int64_t a = 1; a <= 8; ++a)
+                    if (const double q = l.chgrd[l.at_point(a, b, c)]; q != 0)
+                        s += q * green_eff(i - a, j - b, k - c);
+        return s / (4 * pi * l.lv.h * l.ph.epsin);
+    }
+    double expected(std::int64_t i, std::int64_t j, std::int64_t k, bool all_inside) const {
+        auto in = [&](std::int64_t a, std::int64_t b, std::int64_t c) {
+            return all_inside || l.insas[static_cast<std::size_t>(l.g.extended(a, b, c))] > 0;
+        };
+        auto ex = [&](std::int64_t a, std::int64_t b, std::int64_t c) {
+            return l.epsx[static_cast<std::size_t>(l.g.x_edge(a, b, c))];
+        };
+        auto ey = [&](std::int64_t a, std::int64_t b, std::int64_t c) {
+            return l.epsy[static_cast<std::size_t>(l.g.y_edge(a, b, c))];
+        };
+        auto ez = [&](std::int64_t a, std::int64_t b, std::int64_t c) {
+            return l.epsz[static_cast<std::size_t>(l.g.z_edge(a, b, c))];
+        };
+        const double e[6] = {ex(i - 1, j, k), ex(i, j, k),     ey(i, j - 1, k),
+                             ey(i, j, k),     ez(i, j, k - 1), ez(i, j, k)};
+        const std::int64_t nb[6][3] = {{i - 1, j, k}, {i + 1, j, k}, {i, j - 1, k},
+                                       {i, j + 1, k}, {i, j, k - 1}, {i, j, k + 1}};
+        double v = 0, s = 0;
+        for (int n = 0; n < 6; ++n) {
+            s += e[n];
+            if (in(nb[n][0], nb[n][1], nb[n][2]))
+                v += e[n] * coulomb(nb[n][0], nb[n][1], nb[n][2]);
+        }
+        if (in(i, j, k))
+            v -= s * coulomb(i, j, k);
+        return v + l.chgrd[l.at_point(i, j, k)] / l.lv.h;
+    }
+};
+
+TEST_F(Fd, ReactionFieldRightHandSide) {
+    {
+        // Nothing inside: the charge term alone, and nothing off the boundary points.
+        Rf_case c;
+        c.l.lv.bcopt = 2;
+        EXPECT_EQ(c.l.boundary(), 0);
+        for (std::size_t p = 0; p < c.l.bv.size(); ++p)
+            EXPECT_EQ(c.l.bv[p], p == c.l.at_point(4, 4, 4) ? 0.25 / 0.5 : 0.0) << p;
+        EXPECT_EQ(c.l.crg.ngrdcrg, 3);
+    }
+    {
+        // The centre and two neighbours inside.
+        Rf_case c;
+        for (auto [i, j, k] : {std::tuple{4, 4, 4}, std::tuple{3, 4, 4}, std::tuple{4, 4, 5}})
+            c.l.insas[static_cast<std::size_t>(c.l.g.extended(i, j, k))] = 1;
+        c.l.lv.bcopt = 2;
+        EXPECT_EQ(c.l.boundary(), 3); // (4,4,5) is shared and formed once
+        EXPECT_NEAR(c.l.bv[c.l.at_point(4, 4, 4)], c.expected(4, 4, 4, false), 1e-13);
+        EXPECT_NEAR(c.l.bv[c.l.at_point(4, 4, 6)], c.expected(4, 4, 6, false), 1e-13);
+        EXPECT_NEAR(c.l.cphi[c.l.at_point(3, 4, 4)], c.coulomb(3, 4, 4), 1e-15);
+        EXPECT_EQ(c.l.cphi[c.l.at_point(5, 4, 4)], 0.0);
+    }
+    {
+        // Every point inside: 7 + 7 Coulomb sums less the shared neighbour (4, 4, 5).
+        Rf_case c;
+        c.l.lv.bcopt = 8;
+        c.l.ph.epsout = 80;
+        Level ref = c.l;
+        EXPECT_EQ(c.l.boundary(), 13);
+        // The boundary sum (C) is the grid-charge sum scaled by (1/epsout - 1/epsin) epsout.
+        ref.lv.bcopt = 5;
+        ref.boundary();
+        const double f = (1 / 80.0 - 1 / 2.0) * 80;
+        for (std::size_t p = 0; p < c.l.bv.size(); ++p) {
+            double rf = 0;
+            for (auto [i, j, k] : {std::tuple{4, 4, 4}, std::tuple{4, 4, 6}})
+                if (p == c.l.at_point(i, j, k))
+                    rf = c.expected(i, j, k, true);
+            EXPECT_NEAR(c.l.bv[p], rf + f * (ref.bv[p] - ref.chgrd[p] / 0.5), 1e-12) << p;
+        }
+    }
+}
+
+TEST_F(Fd, ReactionFieldOptionsAddTheirFaceSums) {
+    // bcopt 6 and 7: the right-hand side of 2 plus the face sums of 4 and 5.
+    auto bv_of = [](std::int32_t bc) {
+        Rf_case c;
+        c.l.charge(5, 5, 5, 0.6);
+        c.l.lv.bcopt = bc;
+        c.l.ph.pbkappa = 0.2;
+        c.l.boundary();
+        return c.l.bv;
+    };
+    const std::vector<double> b1 = bv_of(1), b2 = bv_of(2), b4 = bv_of(4), b5 = bv_of(5),
+                              b6 = bv_of(6), b7 = bv_of(7);
+    for (std::size_t p = 0; p < b1.size(); ++p) {
+        EXPECT_NEAR(b6[p] - b2[p], b4[p] - b1[p], 1e-14) << p;
+        EXPECT_NEAR(b7[p] - b2[p], b5[p] - b1[p], 1e-14) << p;
+    }
+}
+
+// A coarse level 1 on nodes x = i (spacing 1, 9 nodes per axis) with potential f, and a fine
+// level 2 of spacing h and origin o inside it.
+struct Focus {
+    Level l;
+    std::function<double(double, double, double)> f;
+    Focus(double h, double o, std::int32_t n, std::function<double(double, double, double)> fn)
+        : l(n, n, n, h, 80, 9 * 9 * 9), f(std::move(fn)) {
+        l.lv.level = 2;
+        l.lv.nfocus = 2;
+        l.lv.gox = l.lv.goy = l.lv.goz = o;
+        l.savxm = l.savym = l.savzm = {9};
+        l.savh = {1.0};
+        l.savgox = l.savgoy = l.savgoz = {0.0};
+        for (int k = 1; k <= 9; ++k)
+            for (int j = 1; j <= 9; ++j)
+                for (int i = 1; i <= 9; ++i)
+                    l.phi[static_cast<std::size_t>(i - 1 + 9 * (j - 1 + 9 * (k - 1)))] = f(i, j, k);
+    }
+    void check() {
+        l.boundary();
+        std::vector<double> want(l.bv.size(), 0.0);
+        const double h = l.lv.h, o = l.lv.gox;
+        each_face_point(l.g, [&](std::int64_t i, std::int64_t j, std::int64_t k, std::size_t p) {
+            want[p] += 80 * f(o + i * h, o + j * h, o + k * h);
+        });
+        for (std::size_t p = 0; p < want.size(); ++p)
+            EXPECT_NEAR(l.bv[p], want[p], 1e-12 * std::abs(want[p]) + 1e-13) << p;
+    }
+};
+
+TEST_F(Fd, FocusingInterpolatesTheCoarsePotential) {
+    // Trilinear functions are interpolated exactly.
+    auto tri = [](double x, double y, double z) {
+        return 1 + 0.3 * x - 0.2 * y + 0.1 * z + 0.05 * x * y * z + 0.02 * x * y;
+    };
+    {
+        SCOPED_TRACE("half spacing");
+        Focus(0.5, 2.0, 9, tri).check();
+    }
+    {
+        SCOPED_TRACE("a third of the spacing, off the nodes");
+        Focus(1.0 / 3.0, 2.2, 13, tri).check();
+    }
+    {
+        SCOPED_TRACE("upper faces on the last coarse plane");
+        Focus(0.5, 4.0, 9, tri).check();
+    }
+    // Faces on coarse nodes take the node values of any potential.
+    auto rough = [](double x, double y, double z) { return std::sin(3 * x + 7 * y * y + z); };
+    Focus on(0.5, 2.0, 9, rough);
+    on.l.boundary();
+    for (const auto& [i, j, k] : {std::tuple{0, 2, 2}, std::tuple{10, 4, 6}, std::tuple{6, 0, 8}})
+        EXPECT_NEAR(
+            on.l.bv[on.l.at_point(std::clamp(i, 1, 9), std::clamp(j, 1, 9), std::clamp(k, 1, 9))],
+            80 * rough(2 + 0.5 * i, 2 + 0.5 * j, 2 + 0.5 * k), 1e-12);
+}
+
+TEST_F(Fd, PhintpWeighsTheEightCorners) {
+    std::vector<double> phi(2 * 2 * 2);
+    for (std::size_t p = 0; p < phi.size(); ++p)
+        phi[p] = double(1 << p);
+    // Weight of corner (a, b, c): (a ? fx : gx) (b ? fy : gy) (c ? fz : gz).
+    const double fx = 0.25, fy = 0.5, fz = 0.125;
+    double want = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int b = 0; b < 2; ++b)
+            for (int a = 0; a < 2; ++a)
+                want += (a ? fx : 1 - fx) * (b ? fy : 1 - fy) * (c ? fz : 1 - fz) *
+                        double(1 << (a + 2 * b + 4 * c));
+    EXPECT_DOUBLE_EQ(phintp(phi, 2, 2, 1, 1, 1, fx, fy, fz, 1 - fx, 1 - fy, 1 - fz), want);
+}
+
+TEST_F(Fd, RefusalsOfTheBoundaryStep) {
+    struct Case {
+        const char* name;
+        std::function<void(Level&)> set;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"bcopt 3", [](Level& l) { l.lv.bcopt = 3; },
+         " PB bomb in pb_bndcnd(): residue dipolar BC not supported"},
+        {"bcopt 0", [](Level& l) { l.lv.bcopt = 0; }, " PB bomb in pb_bndcnd(): unknown BC option"},
+        {"bcopt 11", [](Level& l) { l.lv.bcopt = 11; },
+         " PB bomb in pb_bndcnd(): unknown BC option"},
+        {"level 0", [](Level& l) { l.lv.level = 0; }, " PB bomb in pb_bndcnd(): unknown BC option"},
+        {"boundary point on the outer layer",
+         [](Level& l) {
+             l.lv.bcopt = 2;
+             l.iepsav = {3, 3, 3, 1, 1, 3, 4, 1};
+         },
+         " PB bomb in pb_bndcnd(): dielectric boundary point 2 at (1, 3, 4) lies on the grid's "
+         "outer layer"},
+        {"focusing face point outside the coarse grid",
+         [](Level& l) {
+             l.lv.level = l.lv.nfocus = 2;
+             l.lv.h = 0.5;
+             l.lv.goy = l.lv.goz = 2;
+             l.savxm = l.savym = l.savzm = {9};
+         },
+         " PB bomb in pb_bndcnd(): focusing face point (1, 1, 0) of level 2 falls outside the "
+         "level 1 grid"},
+        {"unknown solver", [](Level& l) { l.so.solvopt = 5; },
+         " PB Bomb in pb_fddrv(): unknown solver"},
+        {"grid sizes", [](Level& l) { l.lv.xmym = 30; },
+         " PB Bomb in pb_fddrv(): xmym 30 and xmymzm 125 do not match the grid of 5 x 5 x 5 "
+         "points"},
+        {"short edge map", [](Level& l) { l.epsx.resize(10); },
+         " PB Bomb in pb_fddrv(): epsx holds 10 values, 150 needed"},
+        {"level above nfocus", [](Level& l) { l.lv.level = 2; },
+         " PB Bomb in pb_fddrv(): level 2 is above nfocus 1"},
+        {"solvent permittivity", [](Level& l) { l.ph.epsout = 0; },
+         " PB Bomb in pb_fddrv(): epsin and epsout must be positive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Level l(5, 5, 5, 1.0, 80, 9 * 9 * 9);
+        l.charge(3, 3, 3, 1.0);
+        c.set(l);
+        Unit_capture log(6);
+        EXPECT_EQ(exit_status_of([&] { l.solve(); }), 1);
+        EXPECT_EQ(log.text(), c.line + "\n");
+        EXPECT_FALSE(pb_lsolver::l_ad.allocated());
+    }
+    // Above level 1 every bcopt takes the focusing road.
+    Focus f(0.5, 2.0, 9, [](double x, double, double) { return x; });
+    f.l.lv.bcopt = 3;
+    f.check();
+}
+
+TEST_F(Fd, SolversNotBuiltStopNamingTheirOptions) {
+    struct Case {
+        std::int32_t npbopt, solvopt, bcopt, npbstep, npbgrid;
+        std::string line;
+    };
+    const Case cases[] = {
+        {0, 1, 10, 0, 1, " pb_piccg: not implemented yet: periodic ICCG (solvopt 1, bcopt 10)"},
+        {0, 2, 10, 0, 1, " pb_mg: not implemented yet: multigrid PB solver (solvopt 2, bcopt 10)"},
+        {0, 3, 5, 0, 1,
+         " pb_cg: not implemented yet: conjugate-gradient PB solver (solvopt 3, bcopt 5)"},
+        {0, 4, 10, 0, 1,
+         " pb_psor: not implemented yet: periodic SOR PB solver (solvopt 4, bcopt 10)"},
+        {0, 6, 5, 0, 1, " PB Bomb in pb_fddrv(): unknown solver"},
+        {1, 7, 5, 0, 1, " PB bomb in pb_fddrv(): unknown solver"},
+        {1, 0, 5, 0, 1, " PB bomb in pb_fddrv(): unknown solver"},
+        // The linear pre-pass comes first when the step is due.
+        {1, 4, 5, 0, 1,
+         " pb_nsor: not implemented yet: nonlinear SOR PB solver (solvopt 4, npbopt 0)"},
+        {1, 4, 5, 4, 3,
+         " pb_nsor: not implemented yet: nonlinear SOR PB solver (solvopt 4, npbopt 1)"},
+        {1, 4, 5, 5, 3,
+         " pb_nsor: not implemented yet: nonlinear SOR PB solver (solvopt 4, npbopt 0)"},
+        {1, 3, 5, 0, 1,
+         " pb_ncg: not implemented yet: nonlinear conjugate-gradient PB solver (solvopt 3, npbopt "
+         "0)"},
+        {1, 5, 5, 2, 3,
+         " pb_asor: not implemented yet: adaptive SOR PB solver (solvopt 5, npbopt 0)"},
+        {2, 6, 5, 0, 1,
+         " pb_dsor: not implemented yet: damped SOR PB solver (solvopt 6, npbopt 2)"},
+        {1, 1, 5, 0, 1,
+         " pb_nticcg: not implemented yet: inexact Newton PB solver (solvopt 1, npbopt 1)"},
+        {1, 2, 5, 0, 1,
+         " pb_nmg: not implemented yet: nonlinear multigrid PB solver (solvopt 2, npbopt 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Level l(5, 5, 5, 1.0, 80);
+        l.charge(3, 3, 3, 1.0);
+        l.so.solvopt = c.solvopt;
+        l.lv.bcopt = c.bcopt;
+        l.so.npbstep = c.npbstep;
+        l.so.npbgrid = c.npbgrid;
+        Unit_capture log(6);
+        EXPECT_EQ(exit_status_of([&] { l.solve(c.npbopt); }), 1);
+        EXPECT_EQ(log.text(), c.line + "\n");
+    }
+}
+
+TEST_F(Fd, LinearSolveReportsItsCountsAndWritesNothing) {
+    Level l(9, 9, 9, 1.0, 80);
+    l.charge(5, 5, 5, 1.0);
+    l.so.accept = 1e-6;
+    Unit_capture log(6);
+    Fd_results r;
+    r.e_ion = 1.5;
+    r.e_osm = -2.5;
+    l.bind();
+    pbtimer_module::pbtimer_init();
+    std::int32_t npbopt = 0;
+    pb_fddrv(l.lv, l.so, l.ph, l.at, l.maps, l.crg, npbopt, r);
+    EXPECT_EQ(r.itn, pb_lsolver::l_itn);
+    EXPECT_GT(r.itn, 1);
+    EXPECT_EQ(r.inorm, pb_lsolver::l_inorm);
+    EXPECT_LE(r.norm, 1e-6 * r.inorm);
+    EXPECT_EQ(r.e_ion, 1.5);
+    EXPECT_EQ(r.e_osm, -2.5);
+    EXPECT_EQ(npbopt, 0);
+    EXPECT_GT(l.phi[l.at_point(5, 5, 5)], 0.0);
+    EXPECT_FALSE(pb_lsolver::l_ad.allocated());
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(pbtimer_module::pbtimerswitch[20], 0);
+    EXPECT_EQ(pbtimer_module::pbtimerswitch[16], 0);
+
+    // No charge and zero faces: zero potential without iterating.
+    Level z(7, 7, 7, 1.0, 80);
+    std::fill(z.phi.begin(), z.phi.end(), 9.0);
+    const Fd_results rz = z.solve();
+    EXPECT_EQ(rz.itn, 0);
+    EXPECT_EQ(rz.inorm, 0.0);
+    EXPECT_EQ(*std::max_element(z.phi.begin(), z.phi.end()), 0.0);
+    EXPECT_EQ(*std::min_element(z.phi.begin(), z.phi.end()), 0.0);
+    EXPECT_EQ(log.text(), "");
+}
+
+// The reaction-field potential at a unit charge in the centre of a sphere of radius 2 A
+// (permittivity 1 inside, 80 outside): the potential with the sphere less that of the same
+// grid filled with the inside permittivity, against the Born value q/(4 pi R) (1/80 - 1).
+double born_error(std::int32_t n, double h) {
+    const double R = 2.0, ein = 1, eout = 80;
+    const std::int32_t c = (n + 1) / 2;
+    std::vector<double> pot[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        Level l(n, n, n, h, eout);
+        l.charge(c, c, c, 1.0);
+        l.lv.bcopt = 5;
+        l.so.accept = 1e-9;
+        auto inside = [&](double i, double j, double k) {
+            return (i - c) * (i - c) + (j - c) * (j - c) + (k - c) * (k - c) < R * R / (h * h);
+        };
+        for (std::int64_t k = 1; k <= n; ++k)
+            for (std::int64_t j = 1; j <= n; ++j)
+                for (std::int64_t i = 0; i <= n; ++i) {
+                    const bool sphere = pass == 0;
+                    auto set = [&](std::vector<double>& m, std::int64_t e, bool in) {
+                        m[static_cast<std::size_t>(e)] = !sphere || in ? ein : eout;
+                    };
+                    set(l.epsx, l.g.x_edge(i, j, k), inside(i + 0.5, double(j), double(k)));
+                    set(l.epsy, l.g.y_edge(j, i, k), inside(double(j), i + 0.5, double(k)));
+                    set(l.epsz, l.g.z_edge(j, k, i), inside(double(j), double(k), i + 0.5));
+                }
+        l.solve();
+        pot[pass] = l.phi;
+    }
+    const std::size_t p = static_cast<std::size_t>(Grid_dims{n, n, n}.interior(c, c, c));
+    const double rf = pot[0][p] - pot[1][p];
+    const double born = 1.0 / (4 * pi * R) * (1 / eout - 1 / ein);
+    return std::abs(rf / born - 1);
+}
+
+TEST_F(Fd, BornEnergyOfAnIonConvergesWithTheGrid) {
+    const double coarse = born_error(33, 0.5), fine = born_error(65, 0.25);
+    EXPECT_LT(fine, 0.05);
+    EXPECT_LT(fine, coarse);
+}
+
+} // namespace

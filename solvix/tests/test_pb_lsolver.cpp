@@ -1,0 +1,547 @@
+// The linear solver module: array layouts per solver option, the assembled system, and the ICCG
+// solve against a dense symmetric solve of the same system.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/lapack.h"
+#include "lib/tests/unit_capture.h"
+#include "solvix/pb_grid_maps.h"
+#include "solvix/pb_lsolver.h"
+
+namespace {
+
+using namespace kestro;
+using namespace kestro::pb_lsolver;
+using kestro::poisson_boltzmann::Grid_dims;
+using kestro::testing::exit_status_of;
+using kestro::testing::Unit_capture;
+
+constexpr double eps0 = 5.727708488333222e-7;
+
+// Edge maps, right-hand side and ion map of an xm x ym x zm grid.
+struct System {
+    Grid_dims g;
+    std::vector<double> epsx, epsy, epsz, bv, salt, xs;
+    System(std::int32_t xm, std::int32_t ym, std::int32_t zm, double eps)
+        : g{xm, ym, zm}, epsx(static_cast<std::size_t>(g.x_edge_count()), eps),
+          epsy(static_cast<std::size_t>(g.y_edge_count()), eps),
+          epsz(static_cast<std::size_t>(g.z_edge_count()), eps),
+          bv(static_cast<std::size_t>(g.interior_count()), 0.0),
+          salt(static_cast<std::size_t>(g.interior_count()), 1.0),
+          xs(static_cast<std::size_t>(g.interior_count() + 2 * xm * ym), 0.0) {}
+    std::int32_t n() const { return static_cast<std::int32_t>(g.interior_count()); }
+    std::int32_t p() const { return static_cast<std::int32_t>(g.xm * g.ym); }
+
+    void setup(std::int32_t solvopt, std::int32_t bcopt, double kappa, double h, double epsout,
+               double fmiccg = 0.9, double accept = 1e-13, std::int32_t maxitn = 1000) {
+        init_param(static_cast<std::int32_t>(g.xm), static_cast<std::int32_t>(g.ym),
+                   static_cast<std::int32_t>(g.zm), p(), n(), maxitn, bcopt, fmiccg, 0.8, accept,
+                   kappa, epsout, h, 1.9);
+        allocate_array(solvopt);
+        init_array(solvopt, epsx, epsy, epsz, bv, salt, xs);
+    }
+    // ICCG from the current xs.
+    std::vector<double> iccg(double kappa, double h, double epsout, double fmiccg,
+                             double accept = 1e-13, std::int32_t maxitn = 1000) {
+        setup(1, 5, kappa, h, epsout, fmiccg, accept, maxitn);
+        std::vector<double> phi(bv.size());
+        pb_iccg(phi, xs);
+        deallocate_array(1);
+        return phi;
+    }
+
+    // The dense matrix of the seven-point system, built from the edge maps directly.
+    std::vector<double> dense(double c) const {
+        const std::int64_t N = g.interior_count();
+        std::vector<double> a(static_cast<std::size_t>(N * N), 0.0);
+        auto at = [&](std::int64_t r, std::int64_t s) -> double& {
+            return a[static_cast<std::size_t>(r + N * s)];
+        };
+        for (std::int64_t k = 1; k <= g.zm; ++k)
+            for (std::int64_t j = 1; j <= g.ym; ++j)
+                for (std::int64_t i = 1; i <= g.xm; ++i) {
+                    const std::int64_t r = g.interior(i, j, k);
+                    const double ex0 = epsx[idx(g.x_edge(i - 1, j, k))],
+                                 ex1 = epsx[idx(g.x_edge(i, j, k))],
+                                 ey0 = epsy[idx(g.y_edge(i, j - 1, k))],
+                                 ey1 = epsy[idx(g.y_edge(i, j, k))],
+                                 ez0 = epsz[idx(g.z_edge(i, j, k - 1))],
+                                 ez1 = epsz[idx(g.z_edge(i, j, k))];
+                    at(r, r) = ex0 + ex1 + ey0 + ey1 + ez0 + ez1 + c * salt[idx(r)];
+                    if (i < g.xm)
+                        at(r, g.interior(i + 1, j, k)) = at(g.interior(i + 1, j, k), r) = -ex1;
+                    if (j < g.ym)
+                        at(r, g.interior(i, j + 1, k)) = at(g.interior(i, j + 1, k), r) = -ey1;
+                    if (k < g.zm)
+                        at(r, g.interior(i, j, k + 1)) = at(g.interior(i, j, k + 1), r) = -ez1;
+                }
+        return a;
+    }
+    static std::size_t idx(std::int64_t i) { return static_cast<std::size_t>(i); }
+};
+
+std::vector<double> dsysv_solve(std::vector<double> a, std::vector<double> b) {
+    const int n = static_cast<int>(b.size()), nrhs = 1;
+    std::vector<int> ipiv(b.size());
+    int info = 0, lwork = -1;
+    double q = 0;
+    dsysv_("U", &n, &nrhs, a.data(), &n, ipiv.data(), b.data(), &n, &q, &lwork, &info, 1);
+    lwork = static_cast<int>(q);
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    dsysv_("U", &n, &nrhs, a.data(), &n, ipiv.data(), b.data(), &n, work.data(), &lwork, &info, 1);
+    EXPECT_EQ(info, 0);
+    return b;
+}
+
+double max_rel_diff(const std::vector<double>& x, const std::vector<double>& y) {
+    double d = 0, m = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        d = std::max(d, std::abs(x[i] - y[i]));
+        m = std::max(m, std::abs(y[i]));
+    }
+    return d / m;
+}
+
+struct Release_module : ::testing::Test {
+    void TearDown() override { release_all(); }
+};
+
+using Layout = Release_module;
+
+TEST_F(Layout, MultigridLevelTables) {
+    struct Case {
+        const char* name;
+        std::int32_t n, bcopt;
+        std::vector<std::int32_t> extents, index, index_ext, x_idx;
+        std::int64_t sx; // periodic only
+    };
+    const Case cases[] = {
+        {"15^3",
+         15,
+         5,
+         {15, 7, 3, 1},
+         {1, 3376, 3719, 3746, 3747},
+         {1, 3601, 3993, 4029, 4031},
+         {1, 3826, 4267, 4312, 4315},
+         0},
+        {"31^3",
+         31,
+         1,
+         {31, 15, 7, 3},
+         {1, 29792, 33167, 33510, 33537},
+         {1, 30753, 34353, 34745, 34781},
+         {1, 31714, 35539, 35980, 36025},
+         0},
+        {"periodic 16^3",
+         16,
+         10,
+         {16, 8, 4, 2},
+         {1, 4097, 4609, 4673, 4681},
+         {1, 4097 + 256, 4097 + 256 + 512 + 64, 4097 + 256 + 512 + 64 + 64 + 16, 5021},
+         {1, 4097 + 512, 4097 + 512 + 512 + 128, 4097 + 512 + 512 + 128 + 64 + 32, 5361},
+         38},
+        {"periodic 32^3",
+         32,
+         10,
+         {32, 16, 8, 4},
+         {1, 32769, 36865, 37377, 37441},
+         {1, 33793, 38145, 38721, 38801},
+         {1, 34817, 39425, 40065, 40161},
+         68},
+        {"5^3 with empty levels", 5, 5, {5, 2, 0, 0}, {1, 126, 134, 134, 134}, {}, {}, 0},
+        {"20^3 truncates", 20, 5, {20, 9, 4, 1}, {}, {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        init_param(c.n, c.n, c.n, c.n * c.n, c.n * c.n * c.n, 10, c.bcopt, 0.9, 0.8, 1e-3, 0, 80, 1,
+                   1.9);
+        allocate_array(2);
+        for (int l = 1; l <= 4; ++l)
+            for (int d = 1; d <= 3; ++d)
+                EXPECT_EQ(mg_size(d, l), c.extents[static_cast<std::size_t>(l - 1)]) << l;
+        for (std::size_t l = 0; l < c.index.size(); ++l)
+            EXPECT_EQ(mg_index(static_cast<std::int64_t>(l + 1)), c.index[l]) << l + 1;
+        for (std::size_t l = 0; l < c.index_ext.size(); ++l)
+            EXPECT_EQ(mg_index_ext(static_cast<std::int64_t>(l + 1)), c.index_ext[l]) << l + 1;
+        for (std::size_t l = 0; l < c.x_idx.size(); ++l)
+            EXPECT_EQ(mg_x_idx(static_cast<std::int64_t>(l + 1)), c.x_idx[l]) << l + 1;
+        EXPECT_EQ(l_ad.last(), mg_index(5) - 1);
+        EXPECT_EQ(l_bz.last(), mg_index(5) - 1);
+        EXPECT_EQ(l_am3.last(), mg_index_ext(5) - 1);
+        EXPECT_EQ(l_xv.last(), mg_x_idx(5) - 1);
+        EXPECT_EQ(l_zv.last(), std::int64_t{c.n} * c.n * c.n);
+        EXPECT_EQ(pl_ind3d.allocated(), c.bcopt == 10);
+        if (c.bcopt == 10) {
+            for (int d = 0; d < 3; ++d) {
+                EXPECT_EQ(pl_ind3d.first(d), 0);
+                EXPECT_EQ(pl_ind3d.last(d), c.sx);
+            }
+            const std::int64_t Q = std::int64_t{c.n + 3} * (c.n + 3);
+            EXPECT_EQ(l_scratch_vc.first(), 1 - Q);
+            EXPECT_EQ(l_scratch_vc.last(), Q * (c.n + 3) + Q);
+            EXPECT_EQ(l_scratch_am2.last(), Q * (c.n + 3));
+        } else {
+            EXPECT_FALSE(l_scratch_vc.allocated());
+        }
+        deallocate_array(2);
+        EXPECT_FALSE(l_ad.allocated() || mg_index.allocated() || l_xv.allocated());
+    }
+    // The Part's numbers for the periodic 16^3 scratch arrays.
+    init_param(16, 16, 16, 256, 4096, 10, 10, 0.9, 0.8, 1e-3, 0, 80, 1, 1.9);
+    allocate_array(2);
+    EXPECT_EQ(l_scratch_bz.first(), -360);
+    EXPECT_EQ(l_scratch_bz.last(), 7220);
+    EXPECT_EQ(l_scratch_am1.last(), 6859);
+    EXPECT_EQ(l_am1.last(), 5020);
+    EXPECT_EQ(l_xv.last(), 5360);
+    deallocate_array(2);
+}
+
+TEST_F(Layout, BoundsOfEachSolverOption) {
+    // 4 x 3 x 2 grid: N = 24, P = 12.
+    struct Bound {
+        const Vec* a;
+        const char* name;
+        std::int64_t first, last;
+    };
+    struct Case {
+        std::int32_t solvopt, bcopt;
+        std::vector<Bound> bounds;
+        std::vector<const Vec*> absent;
+    };
+    const Case cases[] = {
+        {1,
+         5,
+         {{&l_ad, "l_ad", 1, 36},
+          {&l_am1, "l_am1", -11, 36},
+          {&l_am3, "l_am3", -11, 36},
+          {&l_rd, "l_rd", -11, 24},
+          {&l_bv, "l_bv", -11, 24},
+          {&l_tv, "l_tv", -11, 36},
+          {&l_zv, "l_zv", -11, 36},
+          {&l_pv, "l_pv", -11, 36}},
+         {&l_am4, &l_rv}},
+        {3,
+         5,
+         {{&l_ad, "l_ad", 1, 24},
+          {&l_am2, "l_am2", -11, 24},
+          {&l_bv, "l_bv", 1, 24},
+          {&l_pv, "l_pv", -11, 36},
+          {&l_zv, "l_zv", 1, 24}},
+         {&l_am4, &l_rd, &l_tv}},
+        {3, 10, {{&l_am4, "l_am4", -11, 24}, {&l_am6, "l_am6", -11, 24}}, {&l_rd}},
+        {4,
+         1,
+         {{&l_ad, "l_ad", 1, 24},
+          {&l_am1, "l_am1", -11, 24},
+          {&l_bv, "l_bv", 1, 24},
+          {&l_zv, "l_zv", 1, 24}},
+         {&l_pv, &l_rd}},
+        {5, 5, {}, {&l_ad, &l_am1, &l_bv, &l_zv}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("solvopt " + std::to_string(c.solvopt) + " bcopt " + std::to_string(c.bcopt));
+        init_param(4, 3, 2, 12, 24, 10, c.bcopt, 0.9, 0.8, 1e-3, 0, 80, 1, 1.9);
+        allocate_array(c.solvopt);
+        for (const Bound& b : c.bounds) {
+            ASSERT_TRUE(b.a->allocated()) << b.name;
+            EXPECT_EQ(b.a->first(), b.first) << b.name;
+            EXPECT_EQ(b.a->last(), b.last) << b.name;
+        }
+        for (const Vec* a : c.absent)
+            EXPECT_FALSE(a->allocated());
+        EXPECT_EQ(pl_ind3d.allocated(), c.solvopt == 4 && c.bcopt == 10);
+        deallocate_array(c.solvopt);
+        EXPECT_FALSE(l_ad.allocated() || l_am1.allocated() || l_am4.allocated());
+    }
+    // Periodic ICCG and periodic SOR keep three-dimensional arrays and index maps.
+    init_param(4, 3, 2, 12, 24, 10, 10, 0.9, 0.8, 1e-3, 0, 80, 1, 1.9);
+    allocate_array(1);
+    EXPECT_FALSE(l_ad.allocated());
+    EXPECT_EQ(pl_tv.first(0), 1);
+    EXPECT_EQ(pl_tv.last(2), 3);
+    EXPECT_EQ(pl_am6.first(1), 0);
+    EXPECT_EQ(pl_am6.last(0), 4);
+    EXPECT_EQ(pl_iv.first(0), 1);
+    EXPECT_EQ(pl_ind.last(0), 24);
+    EXPECT_EQ(pl_ind.last(1), 3);
+    deallocate_array(1);
+    EXPECT_FALSE(pl_ad.allocated() || pl_ind.allocated() || pl_iv.allocated());
+    allocate_array(4);
+    EXPECT_EQ(pl_ind3d.last(0), 5);
+    EXPECT_EQ(pl_ind3d.last(2), 3);
+    deallocate_array(4);
+}
+
+TEST_F(Layout, AllocatingTwiceOrFreeingNothingEndsTheRun) {
+    init_param(3, 3, 3, 9, 27, 10, 5, 0.9, 0.8, 1e-3, 0, 80, 1, 1.9);
+    allocate_array(1);
+    {
+        Unit_capture log(6);
+        EXPECT_EQ(exit_status_of([] { allocate_array(3); }), 1);
+        EXPECT_EQ(log.text(), " PB Bomb in allocate_array(): l_ad is allocated already\n");
+    }
+    release_all();
+    Unit_capture log(6);
+    EXPECT_EQ(exit_status_of([] { deallocate_array(4); }), 1);
+    EXPECT_EQ(log.text(), " PB Bomb in deallocate_array(): l_ad is not allocated\n");
+}
+
+using Assembly = Release_module;
+
+TEST_F(Assembly, UniformDielectricGivesSixEpsOnTheDiagonal) {
+    const double eps = 2.5;
+    for (const std::int32_t solvopt : {1, 3, 4}) {
+        SCOPED_TRACE("solvopt " + std::to_string(solvopt));
+        System s(4, 3, 5, eps);
+        s.setup(solvopt, 5, 0.0, 0.5, 80);
+        for (std::int64_t k = 1; k <= 5; ++k)
+            for (std::int64_t j = 1; j <= 3; ++j)
+                for (std::int64_t i = 1; i <= 4; ++i) {
+                    const std::int64_t n = s.g.interior(i, j, k) + 1;
+                    EXPECT_EQ(l_ad(n), 6 * eps);
+                    EXPECT_EQ(l_am1(n), i == 4 ? 0.0 : eps);
+                    EXPECT_EQ(l_am2(n), j == 3 ? 0.0 : eps);
+                    EXPECT_EQ(l_am3(n), k == 5 ? 0.0 : eps);
+                }
+        for (std::int64_t n = 1 - s.p(); n <= 0; ++n)
+            EXPECT_EQ(l_am1(n) + l_am2(n) + l_am3(n), 0.0);
+        deallocate_array(solvopt);
+    }
+    // The guard planes the ICCG sweeps rely on.
+    System s(4, 3, 5, eps);
+    s.setup(1, 5, 0.0, 0.5, 80);
+    EXPECT_EQ(l_ad(60 + 12), 0.0);
+    EXPECT_EQ(l_bv(-11), 0.0);
+    EXPECT_EQ(l_rd(-11), 1.0);
+    EXPECT_EQ(l_rd(60), 1.0);
+    EXPECT_EQ(l_pv(72), 0.0);
+    deallocate_array(1);
+}
+
+TEST_F(Assembly, IonicTermAndRightHandSide) {
+    System s(3, 3, 3, 1.0);
+    for (std::size_t n = 0; n < s.bv.size(); ++n) {
+        s.salt[n] = n % 2 ? 1.0 : 0.0;
+        s.bv[n] = 0.1 * static_cast<double>(n);
+    }
+    const double kappa = 0.3, h = 0.5, epsout = 80;
+    const double c = epsout * (kappa * h) * (kappa * h);
+    for (const std::int32_t solvopt : {1, 3, 4}) {
+        s.setup(solvopt, 5, kappa, h, epsout);
+        for (std::int64_t n = 1; n <= 27; ++n) {
+            EXPECT_DOUBLE_EQ(l_ad(n), 6.0 + c * s.salt[static_cast<std::size_t>(n - 1)]);
+            EXPECT_EQ(l_bv(n), s.bv[static_cast<std::size_t>(n - 1)]);
+        }
+        deallocate_array(solvopt);
+    }
+}
+
+TEST_F(Assembly, PeriodicWrapEntries) {
+    // Each x-edge carries its own value, so a moved coupling shows where it came from.
+    System s(4, 3, 2, 0.0);
+    for (std::size_t e = 0; e < s.epsx.size(); ++e)
+        s.epsx[e] = 1.0 + static_cast<double>(e);
+    for (std::size_t e = 0; e < s.epsy.size(); ++e)
+        s.epsy[e] = 100.0 + static_cast<double>(e);
+    for (std::size_t e = 0; e < s.epsz.size(); ++e)
+        s.epsz[e] = 1000.0 + static_cast<double>(e);
+    auto ex = [&](int i, int j, int k) {
+        return s.epsx[static_cast<std::size_t>(s.g.x_edge(i, j, k))];
+    };
+    auto ey = [&](int i, int j, int k) {
+        return s.epsy[static_cast<std::size_t>(s.g.y_edge(i, j, k))];
+    };
+    auto ez = [&](int i, int j, int k) {
+        return s.epsz[static_cast<std::size_t>(s.g.z_edge(i, j, k))];
+    };
+    auto n = [&](int i, int j, int k) { return s.g.interior(i, j, k) + 1; };
+
+    s.setup(3, 10, 0.0, 1.0, 80);
+    for (int k = 1; k <= 2; ++k)
+        for (int j = 1; j <= 3; ++j) {
+            EXPECT_EQ(l_am4(n(1, j, k)), ex(4, j, k));
+            EXPECT_EQ(l_am1(n(4, j, k)), 0.0);
+            EXPECT_EQ(l_ad(n(4, j, k)), ex(4, j, k) + ex(3, j, k) + ey(4, j, k) + ey(4, j - 1, k) +
+                                            ez(4, j, k) + ez(4, j, k - 1));
+        }
+    EXPECT_EQ(l_am5(n(2, 1, 2)), ey(2, 3, 2));
+    EXPECT_EQ(l_am2(n(2, 3, 2)), 0.0);
+    EXPECT_EQ(l_am6(n(3, 2, 1)), ez(3, 2, 2));
+    EXPECT_EQ(l_am3(n(3, 2, 2)), 0.0);
+    deallocate_array(3);
+
+    // Periodic ICCG: the three-dimensional arrays, the index list, no ion term without salt.
+    init_param(4, 3, 2, 12, 24, 10, 10, 0.9, 0.8, 1e-3, 0.0, 80, 1, 1.9);
+    allocate_array(1);
+    pl_iv.fill(7.0);
+    init_array(1, s.epsx, s.epsy, s.epsz, s.bv, s.salt, s.xs);
+    EXPECT_EQ(pl_am1(4, 2, 1), 0.0);
+    EXPECT_EQ(pl_am4(1, 2, 1), ex(4, 2, 1));
+    EXPECT_EQ(pl_am5(3, 1, 2), ey(3, 3, 2));
+    EXPECT_EQ(pl_am6(2, 3, 1), ez(2, 3, 2));
+    EXPECT_EQ(pl_am1(3, 2, 1), ex(3, 2, 1));
+    EXPECT_EQ(pl_ad(1, 1, 1),
+              ex(1, 1, 1) + ex(0, 1, 1) + ey(1, 1, 1) + ey(1, 0, 1) + ez(1, 1, 1) + ez(1, 1, 0));
+    EXPECT_EQ(pl_iv(2, 2, 2), 7.0);
+    EXPECT_EQ(pl_ind(n(3, 2, 2), 1), 3);
+    EXPECT_EQ(pl_ind(n(3, 2, 2), 2), 2);
+    EXPECT_EQ(pl_ind(n(3, 2, 2), 3), 2);
+    deallocate_array(1);
+
+    // Periodic SOR: the image map one layer around the box.
+    s.setup(4, 10, 0.0, 1.0, 80);
+    EXPECT_EQ(pl_ind3d(0, 2, 1), n(4, 2, 1));
+    EXPECT_EQ(pl_ind3d(5, 2, 1), n(1, 2, 1));
+    EXPECT_EQ(pl_ind3d(0, 0, 0), n(4, 3, 2));
+    EXPECT_EQ(pl_ind3d(5, 4, 3), n(1, 1, 1));
+    EXPECT_EQ(pl_ind3d(2, 3, 2), n(2, 3, 2));
+    EXPECT_EQ(pl_ind(n(4, 3, 2), 1), 4);
+    EXPECT_EQ(l_am1(n(4, 1, 1)), ex(4, 1, 1)); // kept for the periodic sweep
+    deallocate_array(4);
+}
+
+TEST_F(Assembly, UnknownOptionTouchesNothing) {
+    System s(3, 3, 3, 1.0);
+    init_param(3, 3, 3, 9, 27, 10, 5, 0.9, 0.8, 1e-3, 0, 80, 1, 1.9);
+    allocate_array(3);
+    l_ad.fill(-1.0);
+    init_array(5, s.epsx, s.epsy, s.epsz, s.bv, s.salt, s.xs);
+    EXPECT_EQ(l_ad(1), -1.0);
+    deallocate_array(3);
+}
+
+using Iccg = Release_module;
+
+// A 9^3 system with random edge permittivities between 1 and 80 eps0, salt on two thirds of the
+// points, and a random right-hand side.
+System random_system(unsigned seed) {
+    System s(9, 9, 9, 0.0);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> e(1.0, 80.0), b(-1.0, 1.0), u(0.0, 1.0);
+    for (auto* m : {&s.epsx, &s.epsy, &s.epsz})
+        for (double& v : *m)
+            v = e(rng) * eps0;
+    for (std::size_t n = 0; n < s.bv.size(); ++n) {
+        s.bv[n] = b(rng);
+        s.salt[n] = u(rng) < 2.0 / 3.0 ? 1.0 : 0.0;
+    }
+    return s;
+}
+
+TEST_F(Iccg, EqualsADenseSymmetricSolve) {
+    const double kappa = 0.1, h = 0.5, epsout = 80 * eps0;
+    System s = random_system(7);
+    const std::vector<double> want = dsysv_solve(s.dense(epsout * (kappa * h) * (kappa * h)), s.bv);
+    for (const double f : {0.0, 0.9, -0.3}) {
+        SCOPED_TRACE("fmiccg " + std::to_string(f));
+        std::fill(s.xs.begin(), s.xs.end(), 0.0);
+        const std::vector<double> phi = s.iccg(kappa, h, epsout, f);
+        EXPECT_LT(max_rel_diff(phi, want), 1e-10);
+        EXPECT_GT(l_itn, 1);
+        EXPECT_LE(l_norm, 1e-13 * l_inorm);
+    }
+}
+
+TEST_F(Iccg, WarmStartTakesFewerIterationsToTheSameAnswer) {
+    const double kappa = 0.1, h = 0.5, epsout = 80 * eps0;
+    System s = random_system(11);
+    const std::vector<double> cold = s.iccg(kappa, h, epsout, 0.9);
+    const std::int32_t cold_itn = l_itn;
+    const double cold_inorm = l_inorm;
+    // Start from a rough solve's iterate.
+    std::fill(s.xs.begin(), s.xs.end(), 0.0);
+    s.iccg(kappa, h, epsout, 0.9, 1e-3);
+    const std::vector<double> warm = s.iccg(kappa, h, epsout, 0.9);
+    EXPECT_LT(l_itn, cold_itn);
+    EXPECT_EQ(l_inorm, cold_inorm);
+    EXPECT_LT(max_rel_diff(warm, cold), 1e-10);
+}
+
+TEST_F(Iccg, ZeroCouplingsTakeOneIteration) {
+    System s(4, 4, 4, 0.0);
+    for (std::size_t n = 0; n < s.bv.size(); ++n)
+        s.bv[n] = 1.0 + static_cast<double>(n);
+    const double kappa = 0.2, h = 1.0, epsout = 80;
+    const std::vector<double> phi = s.iccg(kappa, h, epsout, 0.9);
+    EXPECT_EQ(l_itn, 1);
+    const double ad = epsout * kappa * kappa;
+    for (std::size_t n = 0; n < phi.size(); ++n)
+        EXPECT_NEAR(phi[n], s.bv[n] / ad, 1e-12 * s.bv[n] / ad);
+}
+
+TEST_F(Iccg, IterationLimitWarnsAndReturnsTheIterate) {
+    System s = random_system(3);
+    Unit_capture log(6);
+    const std::vector<double> phi = s.iccg(0.1, 0.5, 80 * eps0, 0.9, 1e-13, 1);
+    EXPECT_EQ(l_itn, 1);
+    EXPECT_GT(l_norm, 0.0);
+    EXPECT_TRUE(std::isfinite(phi[100]));
+    EXPECT_EQ(log.text(), " SOLVIX Warning in pb_iccg(): maxitn exceeded!\n");
+}
+
+TEST_F(Iccg, ZeroRightHandSideGivesZeroPotential) {
+    System s(5, 5, 5, 80.0);
+    std::fill(s.xs.begin(), s.xs.end(), 3.0);
+    Unit_capture log(6);
+    const std::vector<double> phi = s.iccg(0.0, 0.5, 80, 0.9);
+    EXPECT_EQ(l_itn, 0);
+    EXPECT_EQ(l_inorm, 0.0);
+    EXPECT_EQ(l_norm, 0.0);
+    for (std::size_t n = 0; n < phi.size(); ++n)
+        EXPECT_EQ(phi[n], 0.0);
+    EXPECT_EQ(s.xs[25 + 7], 0.0);
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(Iccg, BrokenSystemsStopNamingTheSolverAndLevel) {
+    struct Case {
+        const char* name;
+        std::function<void(System&)> spoil;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"negative permittivity", [](System& s) { std::fill(s.epsx.begin(), s.epsx.end(), -1.0); },
+         " PB Bomb in pb_iccg(): non-positive pivot at grid point (1, 1, 1) on level 2"},
+        {"NaN charge", [](System& s) { s.bv[5] = std::nan(""); },
+         " PB Bomb in pb_iccg(): right-hand side norm is not finite on level 2"},
+        // A ring of four points whose matrix is indefinite although every pivot is positive:
+        // diagonal 1.9, couplings 1 (boundary edges of -0.025).
+        {"indefinite ring",
+         [](System& s) {
+             std::fill(s.epsx.begin(), s.epsx.end(), -0.025);
+             std::fill(s.epsy.begin(), s.epsy.end(), -0.025);
+             std::fill(s.epsz.begin(), s.epsz.end(), -0.025);
+             s.epsx[static_cast<std::size_t>(s.g.x_edge(1, 1, 1))] = 1.0;
+             s.epsx[static_cast<std::size_t>(s.g.x_edge(1, 2, 1))] = 1.0;
+             s.epsy[static_cast<std::size_t>(s.g.y_edge(1, 1, 1))] = 1.0;
+             s.epsy[static_cast<std::size_t>(s.g.y_edge(2, 1, 1))] = 1.0;
+         },
+         " PB Bomb in pb_iccg(): non-positive curvature at iteration 1 on level 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool ring = std::string(c.name) == "indefinite ring";
+        System s = ring ? System(2, 2, 1, 0.0) : random_system(5);
+        if (ring)
+            std::fill(s.bv.begin(), s.bv.end(), 1.0);
+        c.spoil(s);
+        Unit_capture log(6);
+        EXPECT_EQ(exit_status_of([&] {
+                      s.setup(1, 5, 0.0, 1.0, 80, 0.0);
+                      l_level = 2;
+                      std::vector<double> phi(s.bv.size());
+                      pb_iccg(phi, s.xs);
+                  }),
+                  1);
+        EXPECT_EQ(log.text(), c.line + "\n");
+        release_all();
+    }
+}
+
+} // namespace
