@@ -17,6 +17,7 @@
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/scratch.h"
 #include "zarku/src/modules/xc_gradient.h"
+#include "zarku/src/modules/zarku_lyd.h"
 #include "zarku/src/modules/zarku_mpi.h"
 #include "zarku/src/subs/energy.h"
 #include "zarku/src/subs/energy_placeholders.h"
@@ -252,6 +253,8 @@ void scf_gradient() {
     get_nuclear_repulsion_grad();
     end_phase(&Timer_phases::t_nuclear_grad);
     get_cshell_oneen_grad();
+    if (zarku_lyd_module::zarku_lyd.enabled)
+        zarku_lyd_module::zarku_lyd_grad();
     begin_phase(&Timer_phases::t_2e_grad);
     zarku_cutoff_module::cshell_density_cutoff();
     scf_eri_gradient(false);

@@ -12,6 +12,7 @@
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/scratch.h"
+#include "zarku/src/modules/zarku_lyd.h"
 #include "zarku/src/subs/energy.h"
 #include "zarku/src/subs/eri_screen.h"
 
@@ -63,6 +64,8 @@ void uscf_gradient() {
     cg::get_nuclear_repulsion_grad();
     end_phase(&Timer_phases::t_nuclear_grad);
     get_oshell_oneen_grad();
+    if (zarku_lyd_module::zarku_lyd.enabled)
+        zarku_lyd_module::zarku_lyd_grad();
     begin_phase(&Timer_phases::t_2e_grad);
     zarku_cutoff_module::oshell_density_cutoff();
     scf_eri_gradient(true);

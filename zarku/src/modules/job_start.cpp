@@ -16,6 +16,7 @@
 #include "zarku/src/modules/sad_guess.h"
 #include "zarku/src/modules/zarku_api.h"
 #include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/modules/zarku_lyd.h"
 #include "zarku/src/modules/zarku_mpi.h"
 #include "zarku/src/subs/debug_print.h"
 #include "zarku/src/subs/files_timing.h"
@@ -114,8 +115,8 @@ void read_job_and_atom(int& ierr) {
                  {"THRESHOLD FOR ECP-INTEGRALS PRESCREENING = ", zarku_ecp_module::thrshecp,
                   "  (DEFAULT)"});
     }
-    // The QM/MM Ewald coupling is switched on only by a host that runs Ewald electrostatics.
-    u::write_line(unit, "| LYd = OFF");
+    int lyd_err = 0;
+    zarku_lyd_module::print_lyd(zarku_lyd_module::zarku_lyd.enabled, unit, lyd_err);
     prtact(unit, "Finish reading job");
 }
 

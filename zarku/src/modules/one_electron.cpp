@@ -13,6 +13,7 @@
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/overlap.h"
 #include "zarku/src/modules/qm_timers.h"
+#include "zarku/src/modules/zarku_lyd.h"
 #include "zarku/src/modules/zarku_mpi.h"
 #include "zarku/src/subs/attraction.h"
 #include "zarku/src/subs/boys.h"
@@ -260,6 +261,11 @@ void get1e(int deltao) {
                 for (int JJ = II; JJ <= bas::jshell; ++JJ)
                     attrashell(II, JJ);
             end_phase(&Timer_phases::t_1e_attraction);
+            if (zarku_lyd_module::zarku_lyd.enabled) {
+                begin_phase(&Timer_phases::t_lyd_1e);
+                zarku_lyd_module::zarku_lyd_prescf();
+                end_phase(&Timer_phases::t_lyd_1e);
+            }
             linear_algebra::copysym(q.o.data(), n);
             linear_algebra::copydmat(q.o.data(), q.h1e.data(), n);
             if (zarku_method_module::zarku_method.debug) {

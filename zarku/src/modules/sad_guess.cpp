@@ -17,6 +17,7 @@
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/overlap.h"
 #include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/modules/zarku_lyd.h"
 #include "zarku/src/modules/zarku_mpi.h"
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/output.h"
@@ -75,11 +76,12 @@ struct Saved_job {
     zarku_method_module::Zarku_method_type method;
     mol::Zarku_molspec_type molspec;
     bool bmpi;
+    bool lyd_enabled;
 };
 
 Saved_job save_job() {
     return {mol::natom, mol::xyz, zarku_method_module::zarku_method, mol::zarku_molspec,
-            zarku_mpi_module::bmpi};
+            zarku_mpi_module::bmpi, zarku_lyd_module::zarku_lyd.enabled};
 }
 
 void restore_job(const Saved_job& s) {
@@ -90,6 +92,7 @@ void restore_job(const Saved_job& s) {
     mol::zarku_molspec.natom = &mol::natom;
     mol::zarku_molspec.xyz = &mol::xyz;
     zarku_mpi_module::bmpi = s.bmpi;
+    zarku_lyd_module::zarku_lyd.enabled = s.lyd_enabled;
 }
 
 void release_atom() {
@@ -257,6 +260,8 @@ void getmolsad(int& ierr) {
     const Saved_job saved = save_job();
 
     zarku_mpi_module::bmpi = false;
+    // Free atoms feel no periodic host.
+    zarku_lyd_module::zarku_lyd.enabled = false;
     m.mult = 0;
     // Free atoms: the point charges around the molecule are not part of their guess.
     m.nextatom = 0;

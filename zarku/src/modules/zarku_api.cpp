@@ -15,6 +15,7 @@
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/zarku_constants.h"
 #include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/modules/zarku_lyd.h"
 #include "zarku/src/subs/text_read.h"
 
 namespace zarku::zarku_api_module {
@@ -35,8 +36,9 @@ constexpr double bohr_per_angstrom_ewald = 1.8897259885789233;
 // A point charge this close to a nucleus gives an infinite energy.
 constexpr double min_charge_distance = 1e-6;
 
-// The QM/MM Ewald coupling is not part of this build, so the step never sees it enabled.
-constexpr bool ewald_coupling_enabled = false;
+bool ewald_coupling_enabled() {
+    return zarku_lyd_module::zarku_lyd.enabled;
+}
 
 bool open_job_flag = false;
 // The integral cut-offs of the job card: the SCF tightens the card's cut-offs as it converges,
@@ -83,7 +85,7 @@ void take_step_input(std::string_view entry, std::span<const double> coords, int
     if (nptchg > 0) {
         xc_coord = xc_coord.first(m4);
         check_finite(xc_coord, 4, "Point charge");
-        const double f = ewald_coupling_enabled ? bohr_per_angstrom_ewald : bohr_per_angstrom;
+        const double f = ewald_coupling_enabled() ? bohr_per_angstrom_ewald : bohr_per_angstrom;
         for (int k = 0; k < nptchg; ++k)
             for (int a = 0; a < api.natoms; ++a) {
                 double r2 = 0.0;
@@ -235,8 +237,10 @@ void run_zarku(int& ierr) {
     u::write(unit, "(1x,A16,1x,I12)", {std::string("@ Running Step :"), api.step});
     u::write_line(unit, " ");
 
-    const double f = ewald_coupling_enabled ? bohr_per_angstrom_ewald : bohr_per_angstrom;
-    if (api.step >= 2 && (job.dft || ewald_coupling_enabled))
+    if (ewald_coupling_enabled())
+        zarku_lyd_module::check_lyd_charges(api.natoms);
+    const double f = ewald_coupling_enabled() ? bohr_per_angstrom_ewald : bohr_per_angstrom;
+    if (api.step >= 2 && (job.dft || ewald_coupling_enabled()))
         zarku_gridpoints_module::dealloc_grid_variables(zarku_gridpoints_module::zarku_dft_grid);
     files::wrtstep = api.step;
 

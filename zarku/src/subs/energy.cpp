@@ -4,6 +4,7 @@
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/gridpoints_grid.h"
+#include "zarku/src/modules/zarku_lyd.h"
 #include "zarku/src/modules/linear_algebra.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
@@ -43,7 +44,8 @@ void getenergy(bool reuse, int& ierr) {
     const int unit = zarku_files_module::ioutfile;
     const bool report = !reuse || job.wrsad;
 
-    if (!reuse && job.dft) {
+    // The coupling's plane-wave terms are integrated on the grid, so Hartree-Fock needs it too.
+    if (!reuse && (job.dft || zarku_lyd_module::zarku_lyd.enabled)) {
         prtact(unit, "Begin XC Quadrature Formation");
         namespace grid = zarku_gridpoints_module;
         grid::form_xc_quadrature(grid::zarku_dft_grid, grid::zarku_xcg_tmp);
