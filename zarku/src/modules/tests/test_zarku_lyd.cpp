@@ -327,17 +327,19 @@ double cut_off_in_gap(const std::vector<double>& d, double lo, double hi, double
 }
 
 TEST_F(LydSteps, ForcesAreCentralDifferencesOfTheQmPlusLibraryEnergy) {
-    const std::string tight = " SCF=200 DENSERMS=0.0000000001 CUTOFF=0.000000000001 "
-                              "GRADCUTOFF=0.0000000001 BASISCUTOFF=0.0000000001 CHARGE=0 MULT=1 "
-                              "GRADIENT EXTCHARGES";
+    const std::string tight =
+        " SCF=200 DENSERMS=0.0000000001 CUTOFF=0.000000000001 "
+        "GRADCUTOFF=0.0000000001 BASISCUTOFF=0.0000000001 GRADIENT EXTCHARGES";
     struct Case {
         const char* name;
         std::string keywords;
     };
     // The exchange-correlation screen is tightened too: at its default the energy carries
     // screening noise of about 1e-5 Eh/bohr in its differences.
-    const Case cases[] = {{"HF/6-31G*", "HF BASIS=6-31G*" + tight},
-                          {"BLYP/6-31G", "DFT BLYP BASIS=6-31G XCCUTOFF=0.00000000000001" + tight}};
+    const Case cases[] = {
+        {"HF/6-31G*", "HF BASIS=6-31G* CHARGE=0 MULT=1" + tight},
+        {"BLYP/6-31G", "DFT BLYP BASIS=6-31G XCCUTOFF=0.00000000000001 CHARGE=0 MULT=1" + tight},
+        {"UHF/6-31G*, cation", "UHF BASIS=6-31G* CHARGE=1 MULT=2" + tight}};
     for (const Case& c : cases)
         ASSERT_LT(c.keywords.size(), 200u) << "the job card reads 200 characters";
     Box b = water_box();
