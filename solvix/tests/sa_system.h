@@ -45,9 +45,9 @@ struct Sa_system {
         pb::iex.release();
     }
     // Allocates and fills everything for atoms at positions (3 per atom, A) with radii (A); the
-    // working radii take the probe radius.
+    // working radii take the probe radius; the pair list the squared cut-offs.
     bool build(const std::vector<double>& positions, const std::vector<double>& radius,
-               double probe = 1.4) {
+               double probe = 1.4, double cutsa = 1e4, double cutfd = 1e4) {
         namespace sa = solvent_accessibility;
         namespace pb = poisson_boltzmann;
         release();

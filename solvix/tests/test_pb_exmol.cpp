@@ -201,6 +201,36 @@ TEST_F(Exmol, SurfaceAreaOfOneSphere) {
     EXPECT_EQ(log_text, "");
 }
 
+TEST_F(Exmol, LevelSetBandOfOneSphere) {
+    // ipb 2 without eneopt 4: the band, then edges through the level-set crossings; no geometry.
+    atoms({0.03, -0.05, 0.07}, {2.0}, 0.25);
+    in.ipb = 2;
+    ASSERT_EQ(build(), -1) << log_text;
+    const Grid_dims d = t.s.dims();
+    int band = 0;
+    for (std::int64_t k = 0; k <= d.zm + 1; ++k)
+        for (std::int64_t j = 0; j <= d.ym + 1; ++j)
+            for (std::int64_t i = 0; i <= d.xm + 1; ++i) {
+                const double v = lvlset[static_cast<std::size_t>(d.extended(i, j, k))];
+                if (std::abs(v) == 9999.0) {
+                    ASSERT_EQ(v < 0, t.flag(i, j, k) >= 0);
+                    continue;
+                }
+                ++band;
+                ASSERT_NEAR(v, r_grid(0, i, j, k) - 2.0 / 0.25, 1e-12);
+            }
+    EXPECT_GT(band, 1000);
+    ASSERT_GT(m.nbndx, 0);
+    for (std::int32_t e = 0; e < m.nbndx; ++e) {
+        const std::int32_t* q = &edges->iepsav[0][4 * static_cast<std::size_t>(e)];
+        const double x = q[0] + edges->fedge[0][static_cast<std::size_t>(e)];
+        const double c[3] = {t.gcrd[0], t.gcrd[1], t.gcrd[2]};
+        const double r = std::sqrt((x - c[0]) * (x - c[0]) + (q[1] - c[1]) * (q[1] - c[1]) +
+                                   (q[2] - c[2]) * (q[2] - c[2]));
+        ASSERT_NEAR(r, 8.0, 0.01);
+    }
+}
+
 TEST_F(Exmol, EqualPermittivitiesOnlyPresetTheMaps) {
     atoms({0, 0, 0}, {1.5}, 0.5);
     std::fill(t.insas.begin(), t.insas.end(), 7);
