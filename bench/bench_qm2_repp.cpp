@@ -1,11 +1,17 @@
 // Local two-centre integrals of a C-O pair and their rotation into the molecular frame, as the
-// QM-QM core Hamiltonian evaluates them once per pair and geometry.
+// QM-QM core Hamiltonian evaluates them once per pair and geometry; the rotation of a whole
+// two-electron block of two s/p atoms (10 x 10) and of two d atoms (45 x 45).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <random>
+#include <vector>
 
+#include "xjq/element_orbital_index.h"
 #include "xjq/qm2_atom_params.h"
 #include "xjq/qm2_repp.h"
+#include "xjq/rotation.h"
 
 namespace {
 
@@ -52,7 +58,31 @@ void BM_integrals_and_rotation(benchmark::State& state) {
     }
 }
 
+// Arg: orbital pairs per atom (10 or 45). The block is refilled from the local copy each time,
+// as the pair's integral routine fills it before every rotation.
+void BM_rotate_two_electron_block(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const auto mask = elementorbitalindex::is2centerintegralzero();
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::vector<double> local(static_cast<std::size_t>(n * n), 0.0);
+    for (int a = 1; a <= n; ++a)
+        for (int b = 1; b <= n; ++b)
+            if (elementorbitalindex::mask_entry(mask, a, b))
+                local[static_cast<std::size_t>((a - 1) * n + b - 1)] = u(rng);
+    std::vector<double> w(local.size());
+    rotation::Rotation_table t{};
+    const double v[3] = {0.7, -0.6, 0.5};
+    for (auto _ : state) {
+        rotation::getrotationmatrix(v, t, n == 45 ? 1 : 0);
+        std::copy(local.begin(), local.end(), w.begin());
+        rotation::rotate2center2electron(w, n, n, t);
+        benchmark::DoNotOptimize(w.data());
+    }
+}
+
 BENCHMARK(BM_local_integrals);
 BENCHMARK(BM_integrals_and_rotation);
+BENCHMARK(BM_rotate_two_electron_block)->Arg(10)->Arg(45);
 
 } // namespace

@@ -116,16 +116,17 @@ namespace {
 
 Two_centre_mask build_mask() {
     using Set = std::vector<int>;
+    // Pairs of one symmetry about the axis couple with each other only: sigma (m = 0), the two
+    // pi components, the two delta components. The sigma rows all take every sigma column, so
+    // the table is symmetric: (p-sigma s | s s) is as non-zero as (s s | s p-sigma).
     const Set sigma = {1, 2, 3, 6, 10, 11, 12, 15, 18, 21, 25, 28, 36, 45};
-    const Set sigma_no_1 = {2, 3, 6, 10, 11, 12, 15, 18, 21, 25, 28, 36, 45};
     const Set sigma_29_33 = {1, 2, 3, 6, 10, 11, 12, 15, 18, 21, 25, 28, 29, 33, 36, 45};
     const Set pi_x = {4, 5, 13, 16, 17, 20, 31, 34, 40, 43};
     const Set pi_y = {7, 8, 14, 22, 23, 26, 32, 35, 39, 42};
     const Set delta_1 = {9, 27, 37, 41};
     const Set delta_2 = {6, 10, 18, 21, 25, 28, 29, 33};
     const std::pair<Set, Set> rows[] = {
-        {{1, 11, 12, 15, 36, 45}, sigma},
-        {{2, 3}, sigma_no_1},
+        {{1, 2, 3, 11, 12, 15, 36, 45}, sigma},
         {{6, 10, 18, 21, 25, 28}, sigma_29_33},
         {pi_x, pi_x},
         {pi_y, pi_y},

@@ -23,9 +23,10 @@ extern const std::array<std::int32_t, 243> intij, intkl, intrep, intrf1, intrf2;
 // a one-letter symbol followed by a blank); -1 when none does.
 std::int32_t getatomicnumber(std::string_view symbol);
 
-// M(a, b) for pair indices a, b (1..45), stored M[(b - 1) * 45 + (a - 1)]: true where the
-// two-centre rotation keeps the integral between pair a of the first atom and pair b of the
-// second. Built at the first call.
+// M(a, b) for pair indices a, b (1..45), stored M[(b - 1) * 45 + (a - 1)]: true for the 440
+// integrals between pair a of the first atom and pair b of the second that the multipole model
+// of a pair can make non-zero, the ones the two-centre rotation reads. Symmetric. Built at the
+// first call.
 using Two_centre_mask = std::array<bool, 45 * 45>;
 Two_centre_mask is2centerintegralzero();
 inline bool mask_entry(const Two_centre_mask& m, int a, int b) {

@@ -3,17 +3,33 @@
 #include <array>
 #include <cmath>
 
+#include "kestro/core/vector_math.h"
+
 namespace kestro {
 namespace {
 
 constexpr double ev = 27.21, ev2 = 13.605, ev4 = 6.8025, ev8 = 3.40125, ev16 = 1.700625;
 
-inline double X(double z, double a) {
-    return 1.0 / std::sqrt(z * z + a * a);
-}
-inline double X(double z, double p, double a) {
-    return 1.0 / std::sqrt(z * z + p * p + a * a);
-}
+// The squared separations of the point-charge pairs of one call, z^2 + p^2 + a^2 (z along the
+// axis, p across it, a the additive terms), turned into inverse distances by one vector call.
+struct Batch {
+    double v[72];
+    int n = 0;
+    int add(double z, double a) {
+        v[n] = z * z + a * a;
+        return n++;
+    }
+    int add(double z, double p, double a) {
+        v[n] = z * z + p * p + a * a;
+        return n++;
+    }
+    int add_square(double d2) {
+        v[n] = d2;
+        return n++;
+    }
+    void invert() { vdinvsqrt(n, v, v); }
+    double operator[](int k) const { return v[k]; }
+};
 
 struct Atom {
     bool heavy;
@@ -37,19 +53,30 @@ void d_core_column(const qm2_params_module::Qm2_params_type& p, int te, int tc, 
     const auto dd = [&](int k, int t) { return p.type_dd(6 * std::int64_t{t - 1} + k); };
     if (std::abs(po(9, tc) - po(1, tc)) <= 1e-15)
         return;
-    core_at(core, 1, column) = -ev * zc / std::sqrt(r2 + std::pow(po(1, te) + po(9, tc), 2));
+    const double c = po(9, tc);
+    const double d2 = dd(2, te), d3 = dd(3, te), a2 = po(2, te) + c, a3 = po(3, te) + c;
+    const double a7 = po(7, te) + c, ss = po(1, te) + c;
+    Batch x;
+    const int s0 = x.add_square(r2 + ss * ss);
+    int dm = 0, dp = 0, m7 = 0, m3 = 0, qm = 0, qp = 0, qx = 0;
+    if (heavy) {
+        dm = x.add(r - d2, a2);
+        dp = x.add(r + d2, a2);
+        m7 = x.add(r, a7);
+        m3 = x.add(r, a3);
+        qm = x.add(r - 2 * d3, a3);
+        qp = x.add(r + 2 * d3, a3);
+        qx = x.add(r, 2 * d3, a3);
+    }
+    x.invert();
+    core_at(core, 1, column) = -ev * zc * x[s0];
     if (!heavy)
         return;
-    const double c = po(9, tc);
-    const double d2 = dd(2, te), d3 = dd(3, te);
     const double sign = a_first ? 1.0 : -1.0;
-    core_at(core, 2, column) =
-        -ev * zc / 2 * sign * (X(r - d2, po(2, te) + c) - X(r + d2, po(2, te) + c));
-    const double mono = X(r, po(7, te) + c) - 0.5 * X(r, po(3, te) + c);
-    core_at(core, 3, column) =
-        -ev * zc *
-        (mono + 0.25 * X(r - 2 * d3, po(3, te) + c) + 0.25 * X(r + 2 * d3, po(3, te) + c));
-    core_at(core, 4, column) = -ev * zc * (mono + 0.5 * X(r, 2 * d3, po(3, te) + c));
+    core_at(core, 2, column) = -ev * zc / 2 * sign * (x[dm] - x[dp]);
+    const double mono = x[m7] - 0.5 * x[m3];
+    core_at(core, 3, column) = -ev * zc * (mono + 0.25 * x[qm] + 0.25 * x[qp]);
+    core_at(core, 4, column) = -ev * zc * (mono + 0.5 * x[qx]);
 }
 
 } // namespace
@@ -65,67 +92,137 @@ void qm2_repp(const qm2_params_module::Qm2_params_type& p, bool d_method, const 
     const double DA = A.d, QA = A.q, DB = B.d, QB = B.q;
     const double a10 = A.r1 + B.r0, a20 = A.r2 + B.r0, a01 = A.r0 + B.r1, a02 = A.r0 + B.r2;
     const double a11 = A.r1 + B.r1, a12 = A.r1 + B.r2, a21 = A.r2 + B.r1, a22 = A.r2 + B.r2;
-    const double R = r;
+    const double R = r, QA2 = 2 * QA, QB2 = 2 * QB;
+    const bool both = A.heavy && B.heavy;
+    Batch x;
+    // A's multipoles in B's monopole, B's in A's.
+    int x2p = 0, x2m = 0, x3p = 0, x3m = 0, x30 = 0, x4 = 0;
     if (A.heavy) {
-        ri[2] = ev2 * (X(R + DA, a10) - X(R - DA, a10));
-        ri[3] = ri[1] + ev4 * (X(R + 2 * QA, a20) + X(R - 2 * QA, a20)) - ev2 * X(R, a20);
-        ri[4] = ri[1] + ev2 * (X(R, 2 * QA, a20) - X(R, a20));
+        x2p = x.add(R + DA, a10);
+        x2m = x.add(R - DA, a10);
+        x3p = x.add(R + QA2, a20);
+        x3m = x.add(R - QA2, a20);
+        x30 = x.add(R, a20);
+        x4 = x.add(R, QA2, a20);
+    }
+    int x5m = 0, x5p = 0, x11p = 0, x11m = 0, x110 = 0, x12 = 0;
+    if (B.heavy) {
+        x5m = x.add(R - DB, a01);
+        x5p = x.add(R + DB, a01);
+        x11p = x.add(R + QB2, a02);
+        x11m = x.add(R - QB2, a02);
+        x110 = x.add(R, a02);
+        x12 = x.add(R, QB2, a02);
+    }
+    // Multipole-multipole terms of two heavy atoms, in the order the integrals use them.
+    int i6[4] = {}, i7[2] = {}, i8[6] = {}, i9[2] = {}, i10[4] = {}, i13[6] = {}, i14[2] = {};
+    int i15[4] = {}, i16[9] = {}, i17[3] = {}, i18[3] = {}, i19[2] = {}, i20[8] = {}, i21 = 0;
+    if (both) {
+        i6[0] = x.add(R + DA - DB, a11);
+        i6[1] = x.add(R - DA + DB, a11);
+        i6[2] = x.add(R - DA - DB, a11);
+        i6[3] = x.add(R + DA + DB, a11);
+        i7[0] = x.add(R, DA - DB, a11);
+        i7[1] = x.add(R, DA + DB, a11);
+        i8[0] = x.add(R + DB, a21);
+        i8[1] = x.add(R - DB, a21);
+        i8[2] = x.add(R + QA2 - DB, a21);
+        i8[3] = x.add(R + QA2 + DB, a21);
+        i8[4] = x.add(R - QA2 - DB, a21);
+        i8[5] = x.add(R - QA2 + DB, a21);
+        i9[0] = x.add(R - DB, QA2, a21);
+        i9[1] = x.add(R + DB, QA2, a21);
+        i10[0] = x.add(R + QA, QA - DB, a21);
+        i10[1] = x.add(R - QA, QA - DB, a21);
+        i10[2] = x.add(R + QA, QA + DB, a21);
+        i10[3] = x.add(R - QA, QA + DB, a21);
+        i13[0] = x.add(R - DA, a12);
+        i13[1] = x.add(R + DA, a12);
+        i13[2] = x.add(R + DA - QB2, a12);
+        i13[3] = x.add(R - DA - QB2, a12);
+        i13[4] = x.add(R + DA + QB2, a12);
+        i13[5] = x.add(R - DA + QB2, a12);
+        i14[0] = x.add(R + DA, QB2, a12);
+        i14[1] = x.add(R - DA, QB2, a12);
+        i15[0] = x.add(R - QB, DA - QB, a12);
+        i15[1] = x.add(R + QB, DA - QB, a12);
+        i15[2] = x.add(R - QB, DA + QB, a12);
+        i15[3] = x.add(R + QB, DA + QB, a12);
+        i16[0] = x.add(R, a22);
+        i16[1] = x.add(R + QA2, a22);
+        i16[2] = x.add(R - QA2, a22);
+        i16[3] = x.add(R + QB2, a22);
+        i16[4] = x.add(R - QB2, a22);
+        i16[5] = x.add(R + QA2 - QB2, a22);
+        i16[6] = x.add(R + QA2 + QB2, a22);
+        i16[7] = x.add(R - QA2 - QB2, a22);
+        i16[8] = x.add(R - QA2 + QB2, a22);
+        i17[0] = x.add(R, QA2, a22);
+        i17[1] = x.add(R - QB2, QA2, a22);
+        i17[2] = x.add(R + QB2, QA2, a22);
+        i18[0] = x.add(R, QB2, a22);
+        i18[1] = x.add(R + QA2, QB2, a22);
+        i18[2] = x.add(R - QA2, QB2, a22);
+        i19[0] = x.add(R, QA2 - QB2, a22);
+        i19[1] = x.add(R, QA2 + QB2, a22);
+        i20[0] = x.add(R + QA - QB, QA - QB, a22);
+        i20[1] = x.add(R + QA - QB, QA + QB, a22);
+        i20[2] = x.add(R + QA + QB, QA - QB, a22);
+        i20[3] = x.add(R + QA + QB, QA + QB, a22);
+        i20[4] = x.add(R - QA - QB, QA - QB, a22);
+        i20[5] = x.add(R - QA - QB, QA + QB, a22);
+        i20[6] = x.add(R - QA + QB, QA - QB, a22);
+        i20[7] = x.add(R - QA + QB, QA + QB, a22);
+        i21 = x.add_square(R * R + 4 * QA * QA + 4 * QB * QB + a22 * a22);
+    }
+    x.invert();
+    if (A.heavy) {
+        ri[2] = ev2 * (x[x2p] - x[x2m]);
+        ri[3] = ri[1] + ev4 * (x[x3p] + x[x3m]) - ev2 * x[x30];
+        ri[4] = ri[1] + ev2 * (x[x4] - x[x30]);
         core_at(core, 2, 1) = ri[2] * B.z;
         core_at(core, 3, 1) = -ri[3] * B.z;
         core_at(core, 4, 1) = -ri[4] * B.z;
     }
     if (B.heavy) {
-        ri[5] = ev2 * (X(R - DB, a01) - X(R + DB, a01));
-        ri[11] = ri[1] + ev4 * (X(R + 2 * QB, a02) + X(R - 2 * QB, a02)) - ev2 * X(R, a02);
-        ri[12] = ri[1] + ev2 * (X(R, 2 * QB, a02) - X(R, a02));
+        ri[5] = ev2 * (x[x5m] - x[x5p]);
+        ri[11] = ri[1] + ev4 * (x[x11p] + x[x11m]) - ev2 * x[x110];
+        ri[12] = ri[1] + ev2 * (x[x12] - x[x110]);
         core_at(core, 2, 2) = ri[5] * A.z;
         core_at(core, 3, 2) = -ri[11] * A.z;
         core_at(core, 4, 2) = -ri[12] * A.z;
     }
-    if (A.heavy && B.heavy) {
-        ri[6] = ev4 * (X(R + DA - DB, a11) + X(R - DA + DB, a11) - X(R - DA - DB, a11) -
-                       X(R + DA + DB, a11));
-        ri[7] = ev2 * (X(R, DA - DB, a11) - X(R, DA + DB, a11));
-        ri[8] = ri[5] + ev4 * (X(R + DB, a21) - X(R - DB, a21)) +
-                ev8 * (X(R + 2 * QA - DB, a21) - X(R + 2 * QA + DB, a21) + X(R - 2 * QA - DB, a21) -
-                       X(R - 2 * QA + DB, a21));
-        ri[9] = ri[5] + ev4 * (X(R + DB, a21) - X(R - DB, a21) + X(R - DB, 2 * QA, a21) -
-                               X(R + DB, 2 * QA, a21));
-        ri[10] = ev4 * (X(R + QA, QA - DB, a21) - X(R - QA, QA - DB, a21) -
-                        X(R + QA, QA + DB, a21) + X(R - QA, QA + DB, a21));
-        ri[13] = ri[2] + ev4 * (X(R - DA, a12) - X(R + DA, a12)) +
-                 ev8 * (X(R + DA - 2 * QB, a12) - X(R - DA - 2 * QB, a12) +
-                        X(R + DA + 2 * QB, a12) - X(R - DA + 2 * QB, a12));
-        ri[14] = ri[2] + ev4 * (X(R - DA, a12) - X(R + DA, a12) + X(R + DA, 2 * QB, a12) -
-                                X(R - DA, 2 * QB, a12));
-        ri[15] = ev4 * (X(R - QB, DA - QB, a12) - X(R + QB, DA - QB, a12) -
-                        X(R - QB, DA + QB, a12) + X(R + QB, DA + QB, a12));
-        ri[16] = ri[3] + ri[11] - ri[1] + ev4 * X(R, a22) -
-                 ev8 * (X(R + 2 * QA, a22) + X(R - 2 * QA, a22) + X(R + 2 * QB, a22) +
-                        X(R - 2 * QB, a22)) +
-                 ev16 * (X(R + 2 * QA - 2 * QB, a22) + X(R + 2 * QA + 2 * QB, a22) +
-                         X(R - 2 * QA - 2 * QB, a22) + X(R - 2 * QA + 2 * QB, a22));
-        ri[17] = ri[4] + ri[11] - ri[1] + ev4 * (X(R, a22) - X(R, 2 * QA, a22)) +
-                 ev8 * (X(R - 2 * QB, 2 * QA, a22) + X(R + 2 * QB, 2 * QA, a22) -
-                        X(R - 2 * QB, a22) - X(R + 2 * QB, a22));
-        ri[18] = ri[3] + ri[12] - ri[1] + ev4 * (X(R, a22) - X(R, 2 * QB, a22)) +
-                 ev8 * (X(R + 2 * QA, 2 * QB, a22) + X(R - 2 * QA, 2 * QB, a22) -
-                        X(R + 2 * QA, a22) - X(R - 2 * QA, a22));
-        ri[19] = ri[4] + ri[12] - ri[1] + ev4 * X(R, a22) +
-                 ev8 * (X(R, 2 * QA - 2 * QB, a22) + X(R, 2 * QA + 2 * QB, a22)) -
-                 ev4 * (X(R, 2 * QA, a22) + X(R, 2 * QB, a22));
-        ri[20] = ev8 * (X(R + QA - QB, QA - QB, a22) - X(R + QA - QB, QA + QB, a22) -
-                        X(R + QA + QB, QA - QB, a22) + X(R + QA + QB, QA + QB, a22) -
-                        X(R - QA - QB, QA - QB, a22) + X(R - QA - QB, QA + QB, a22) +
-                        X(R - QA + QB, QA - QB, a22) - X(R - QA + QB, QA + QB, a22));
-        const double cross = 1.0 / std::sqrt(R * R + 4 * QA * QA + 4 * QB * QB + a22 * a22);
-        ri[21] = ri[4] + ri[12] - ri[1] + ev4 * X(R, a22) -
-                 ev4 * (X(R, 2 * QA, a22) + X(R, 2 * QB, a22)) + ev4 * cross;
-        ri[22] = ev16 * (X(R, 2 * QA - 2 * QB, a22) + X(R, 2 * QA + 2 * QB, a22)) - ev8 * cross;
+    if (both) {
+        const auto X = [&](const int* k, int n) { return x[k[n]]; };
+        ri[6] = ev4 * (X(i6, 0) + X(i6, 1) - X(i6, 2) - X(i6, 3));
+        ri[7] = ev2 * (X(i7, 0) - X(i7, 1));
+        ri[8] =
+            ri[5] + ev4 * (X(i8, 0) - X(i8, 1)) + ev8 * (X(i8, 2) - X(i8, 3) + X(i8, 4) - X(i8, 5));
+        ri[9] = ri[5] + ev4 * (X(i8, 0) - X(i8, 1) + X(i9, 0) - X(i9, 1));
+        ri[10] = ev4 * (X(i10, 0) - X(i10, 1) - X(i10, 2) + X(i10, 3));
+        ri[13] = ri[2] + ev4 * (X(i13, 0) - X(i13, 1)) +
+                 ev8 * (X(i13, 2) - X(i13, 3) + X(i13, 4) - X(i13, 5));
+        ri[14] = ri[2] + ev4 * (X(i13, 0) - X(i13, 1) + X(i14, 0) - X(i14, 1));
+        ri[15] = ev4 * (X(i15, 0) - X(i15, 1) - X(i15, 2) + X(i15, 3));
+        ri[16] = ri[3] + ri[11] - ri[1] + ev4 * X(i16, 0) -
+                 ev8 * (X(i16, 1) + X(i16, 2) + X(i16, 3) + X(i16, 4)) +
+                 ev16 * (X(i16, 5) + X(i16, 6) + X(i16, 7) + X(i16, 8));
+        ri[17] = ri[4] + ri[11] - ri[1] + ev4 * (X(i16, 0) - X(i17, 0)) +
+                 ev8 * (X(i17, 1) + X(i17, 2) - X(i16, 4) - X(i16, 3));
+        ri[18] = ri[3] + ri[12] - ri[1] + ev4 * (X(i16, 0) - X(i18, 0)) +
+                 ev8 * (X(i18, 1) + X(i18, 2) - X(i16, 1) - X(i16, 2));
+        ri[19] = ri[4] + ri[12] - ri[1] + ev4 * X(i16, 0) + ev8 * (X(i19, 0) + X(i19, 1)) -
+                 ev4 * (X(i17, 0) + X(i18, 0));
+        ri[20] = ev8 * (X(i20, 0) - X(i20, 1) - X(i20, 2) + X(i20, 3) - X(i20, 4) + X(i20, 5) +
+                        X(i20, 6) - X(i20, 7));
+        const double cross = x[i21];
+        ri[21] =
+            ri[4] + ri[12] - ri[1] + ev4 * X(i16, 0) - ev4 * (X(i17, 0) + X(i18, 0)) + ev4 * cross;
+        ri[22] = ev16 * (X(i19, 0) + X(i19, 1)) - ev8 * cross;
     }
     // Only the positions of the pair kind are written.
     ri_out[0] = ri[1];
-    if (A.heavy && B.heavy) {
+    if (both) {
         for (int k = 2; k <= 22; ++k)
             ri_out[static_cast<std::size_t>(k - 1)] = ri[k];
     } else if (A.heavy) {
@@ -147,15 +244,16 @@ Local_frame local_frame(const double* xa, const double* xb) {
     for (double& c : v)
         c /= n;
     Local_frame f{};
-    if (std::abs(v[2]) > 0.99999999) {
-        f.sigma[0] = v[0];
-        f.sigma[1] = v[1];
+    // The perpendicular axes come from the in-plane length, not from sqrt(1 - z^2): the frame
+    // stays orthonormal however close the axis is to z, and only an axis exactly on z takes the
+    // fixed pair (0, 1, 0), (1, 0, 0).
+    const double a = std::sqrt(v[0] * v[0] + v[1] * v[1]);
+    if (a == 0.0) {
         f.sigma[2] = v[2] > 0 ? 1.0 : -1.0;
         f.pi[1] = 1.0;
         f.pi2[0] = 1.0;
         return f;
     }
-    const double a = std::sqrt(1.0 - v[2] * v[2]);
     const double sx = v[0] < 0 ? -1.0 : 1.0;
     for (int k = 0; k < 3; ++k)
         f.sigma[k] = v[k];

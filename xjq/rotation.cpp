@@ -3,11 +3,44 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "xjq/element_orbital_index.h"
 
 namespace kestro::rotation {
 namespace {
 
 constexpr int indx[10] = {0, 0, 1, 3, 6, 10, 15, 21, 28, 36}; // indx[i] for orbital i (1-based)
+
+// Kind of each orbital pair (1-based): 1 ss, 2 ps, 3 pp, 4 ds, 5 dp, 6 dd.
+constexpr int met[46] = {0, 1, 2, 3, 2, 3, 3, 2, 3, 3, 3, 4, 5, 5, 5, 6, 4, 5, 5, 5, 6, 6, 4,
+                         5, 5, 5, 6, 6, 6, 4, 5, 5, 5, 6, 6, 6, 6, 4, 5, 5, 5, 6, 6, 6, 6, 6};
+// Row count of the rotation table and the molecular pairs of each kind, in row order.
+constexpr int met_rows[7] = {0, 1, 3, 6, 5, 15, 15};
+constexpr int meti[7][15] = {
+    {},
+    {1},
+    {2, 4, 7},
+    {3, 5, 6, 8, 9, 10},
+    {11, 16, 22, 29, 37},
+    {12, 13, 14, 17, 18, 19, 23, 24, 25, 30, 31, 32, 38, 39, 40},
+    {15, 20, 21, 26, 27, 28, 33, 34, 35, 36, 41, 42, 43, 44, 45},
+};
+
+// The (first-atom pair, second-atom pair) entries the two-centre mask keeps, first pair slowest.
+const std::vector<std::pair<int, int>>& kept_entries() {
+    static const std::vector<std::pair<int, int>> kept = [] {
+        const auto m = elementorbitalindex::is2centerintegralzero();
+        std::vector<std::pair<int, int>> v;
+        for (int a = 1; a <= 45; ++a)
+            for (int b = 1; b <= 45; ++b)
+                if (elementorbitalindex::mask_entry(m, a, b))
+                    v.emplace_back(a, b);
+        return v;
+    }();
+    return kept;
+}
 
 } // namespace
 
@@ -183,6 +216,47 @@ void rotate1elec(int fi, int fj, int ni, int nj, std::span<const double, 14> hl,
                                                 c(12) * at(t, r, 15) +
                                                 c(13) * (at(t, r, 28) + at(t, r, 21));
                 }
+    }
+}
+
+void rotate2center2electron(std::span<double> w, int n_a, int n_b, const Rotation_table& t) {
+    // s(kl, ij) at (ij - 1) * 45 + kl - 1: the block with the second atom's pairs rotated.
+    double s[45 * 45];
+    for (int ij = 0; ij < n_a; ++ij)
+        std::fill_n(s + ij * 45, n_b, 0.0);
+    const auto W = [&](int ij, int kl) -> double& {
+        return w[static_cast<std::size_t>((ij - 1) * n_b + kl - 1)];
+    };
+    for (const auto& [ij, kl] : kept_entries()) {
+        if (ij > n_a)
+            break;
+        if (kl > n_b)
+            continue;
+        const double v = W(ij, kl);
+        W(ij, kl) = 0.0;
+        double* col = s + (ij - 1) * 45 - 1;
+        const int kind = met[kl];
+        if (kind == 1) {
+            col[1] = v;
+            continue;
+        }
+        for (int r = 1; r <= met_rows[kind]; ++r)
+            col[meti[kind][r - 1]] += at(t, r, kl) * v;
+    }
+    for (int ij = 1; ij <= n_a; ++ij) {
+        const int kind = met[ij];
+        const double* col = s + (ij - 1) * 45 - 1;
+        for (int kl = 1; kl <= n_b; ++kl) {
+            const double v = col[kl];
+            if (!(std::abs(v) > 1e-10))
+                continue;
+            if (kind == 1) {
+                W(1, kl) = v;
+                continue;
+            }
+            for (int r = 1; r <= met_rows[kind]; ++r)
+                W(meti[kind][r - 1], kl) += at(t, r, ij) * v;
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // The rotation of a pair's local-frame quantities into the molecular frame: the pair rotation
 // table from the inter-atomic vector (p and, on request, d orbitals) and the electron-core
-// attractions added into the core Hamiltonian.
+// attractions added into the core Hamiltonian, the resonance blocks and the two-electron blocks.
 #pragma once
 
 #include <array>
@@ -36,5 +36,11 @@ void rotatecore(int first_i, int first_j, int norb_i, int norb_j, int diag_i, in
 // p-pi d-pi, d-sigma d-sigma, d-pi d-pi, d-delta d-delta).
 void rotate1elec(int first_i, int first_j, int norb_i, int norb_j, std::span<const double, 14> hl,
                  const Rotation_table& t, int norbs, std::span<double> h, int ntri);
+
+// Rotates in place a pair's block of two-centre two-electron integrals, n_a x n_b values for the
+// n_a orbital pairs of the first atom and the n_b of the second (1, 10 or 45 each), (ij|kl) at
+// (ij - 1) * n_b + kl - 1: local pairs in, molecular pairs out. Only the local integrals the
+// two-centre mask allows are read; the others must be zero on entry.
+void rotate2center2electron(std::span<double> w, int n_a, int n_b, const Rotation_table& t);
 
 } // namespace kestro::rotation

@@ -322,12 +322,16 @@ TEST(ElementOrbitalIndex, SymbolsShellsAndTheTwoCentreMask) {
     int set = 0;
     for (const bool b : m)
         set += b ? 1 : 0;
-    EXPECT_EQ(set, 438);
+    EXPECT_EQ(set, 440);
     EXPECT_TRUE(mask_entry(m, 1, 1));
     EXPECT_TRUE(mask_entry(m, 1, 2));
     EXPECT_TRUE(mask_entry(m, 1, 3));
-    EXPECT_FALSE(mask_entry(m, 2, 1));
-    EXPECT_FALSE(mask_entry(m, 3, 1));
+    // (p-sigma s | s s) and (p-sigma p-sigma | s s) are non-zero integrals of every heavy atom.
+    EXPECT_TRUE(mask_entry(m, 2, 1));
+    EXPECT_TRUE(mask_entry(m, 3, 1));
+    for (int a = 1; a <= 45; ++a)
+        for (int b = 1; b <= 45; ++b)
+            EXPECT_EQ(mask_entry(m, a, b), mask_entry(m, b, a)) << a << " " << b;
     for (int b = 1; b <= 45; ++b)
         EXPECT_FALSE(mask_entry(m, 19, b)) << b;
     EXPECT_EQ(is2centerintegralzero(), m);

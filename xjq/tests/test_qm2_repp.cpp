@@ -159,6 +159,11 @@ TEST(TwoCentre, RotationEqualsTheTransformedLocalTable) {
     const double zc = 0.99999999;
     dirs.push_back({std::sqrt(1 - zc * zc), 0, zc});
     dirs.push_back({0, -std::sqrt(1 - zc * zc), -zc});
+    // Closer to the axis than 0.99999999, where the frame must stay orthonormal.
+    for (const double s : {1e-4, 3e-6, 1e-9, 1e-15}) {
+        dirs.push_back({s, 0, std::sqrt(1 - s * s)});
+        dirs.push_back({-0.6 * s, 0.8 * s, -std::sqrt(1 - s * s)});
+    }
     for (int i = 0; i < 20; ++i) {
         std::array<double, 3> v{uni(rng), uni(rng), uni(rng)};
         const double n = std::hypot(v[0], v[1], v[2]);
@@ -196,6 +201,16 @@ TEST(TwoCentre, StoredIntegralsAndLocalFrame) {
     EXPECT_EQ(axial.sigma[2], -1.0);
     EXPECT_EQ(axial.pi[1], 1.0);
     EXPECT_EQ(axial.pi2[0], 1.0);
+    // Near the axis the three axes stay orthonormal.
+    const Local_frame near = local_frame(std::array<double, 3>{1e-5, -2e-5, 1.0}.data(),
+                                         std::array<double, 3>{0, 0, 0}.data());
+    const double* axes[3] = {near.sigma, near.pi, near.pi2};
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+            const double d =
+                axes[a][0] * axes[b][0] + axes[a][1] * axes[b][1] + axes[a][2] * axes[b][2];
+            EXPECT_NEAR(d, a == b ? 1.0 : 0.0, 1e-15) << a << b;
+        }
 }
 
 } // namespace
