@@ -284,8 +284,22 @@ constexpr int local_index[10][10] = {
     {4, 9, 17, 0, 0, 21, 0, 0, 0, 19}, // pi' pi'
 };
 
-// Coefficients of molecular pair m (s, x, y, z over s, sigma, pi, pi') on each local pair.
-void pair_coefficients(const Local_frame& f, double c[10][10]) {
+// The 34 non-zero entries of the local table: A's pair, B's pair, integral number.
+struct Local_entry {
+    int qa, qb, k;
+};
+constexpr std::array<Local_entry, 34> local_entries = [] {
+    std::array<Local_entry, 34> e{};
+    int n = 0;
+    for (int qb = 0; qb < 10; ++qb)
+        for (int qa = 0; qa < 10; ++qa)
+            if (local_index[qa][qb] != 0)
+                e[static_cast<std::size_t>(n++)] = {qa, qb, local_index[qa][qb]};
+    return e;
+}();
+
+// ct[q][m]: coefficient of molecular pair m (s, x, y, z) on local pair q (s, sigma, pi, pi').
+void pair_coefficients(const Local_frame& f, double ct[10][10]) {
     double t[4][4] = {};
     t[0][0] = 1.0;
     for (int k = 0; k < 3; ++k) {
@@ -293,17 +307,15 @@ void pair_coefficients(const Local_frame& f, double c[10][10]) {
         t[k + 1][2] = f.pi[k];
         t[k + 1][3] = f.pi2[k];
     }
-    const auto pair_of = [](int i, int j) { return i * (i + 1) / 2 + j; }; // i >= j
-    for (int m = 0; m < 10; ++m)
-        for (int q = 0; q < 10; ++q)
-            c[m][q] = 0.0;
-    for (int mu = 0; mu < 4; ++mu)
-        for (int nu = 0; nu <= mu; ++nu)
-            for (int a = 0; a < 4; ++a)
-                for (int b = 0; b < 4; ++b) {
-                    const int q = a >= b ? pair_of(a, b) : pair_of(b, a);
-                    c[pair_of(mu, nu)][q] += t[mu][a] * t[nu][b];
-                }
+    constexpr int first[10] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3};
+    constexpr int second[10] = {0, 0, 1, 0, 1, 2, 0, 1, 2, 3};
+    for (int q = 0; q < 10; ++q) {
+        const int a = first[q], b = second[q];
+        for (int m = 0; m < 10; ++m) {
+            const int mu = first[m], nu = second[m];
+            ct[q][m] = a == b ? t[mu][a] * t[nu][a] : t[mu][a] * t[nu][b] + t[mu][b] * t[nu][a];
+        }
+    }
 }
 
 } // namespace
@@ -324,41 +336,42 @@ void qm2_rotate_qmqm(const qm2_params_module::Qm2_params_type& p, bool d_method,
         for (int k = 0; k < 22; ++k)
             erep_store[k] = ri[static_cast<std::size_t>(k)];
     const bool ha = p.atom_norbs(pair.iqm) != 1, hb = p.atom_norbs(pair.jqm) != 1;
-    const auto local = [&](int qa, int qb) {
-        const int k = local_index[qa][qb];
-        return k == 0 ? 0.0 : ri[static_cast<std::size_t>(k - 1)];
-    };
     if (!ha && !hb) {
         w[0] = ri[0];
         kr = 1;
         return;
     }
-    double c[10][10];
-    pair_coefficients(local_frame(xa, xb), c);
+    double ct[10][10];
+    pair_coefficients(local_frame(xa, xb), ct);
+    const auto RI = [&](int k) { return ri[static_cast<std::size_t>(k - 1)]; };
     if (ha && hb) {
-        // Half-transform A's pairs, then B's.
-        double half[10][10];
-        for (int m = 0; m < 10; ++m)
-            for (int qb = 0; qb < 10; ++qb) {
-                double s = 0;
-                for (int qa = 0; qa < 10; ++qa)
-                    s += c[m][qa] * local(qa, qb);
-                half[m][qb] = s;
+        // A's pairs through the non-zero local entries, then B's pairs.
+        double half[10][10] = {}; // half[qb][ma]
+        for (const Local_entry& e : local_entries) {
+            const double v = RI(e.k);
+            for (int m = 0; m < 10; ++m)
+                half[e.qb][m] += ct[e.qa][m] * v;
+        }
+        double out[10][10] = {};
+        for (int qb = 0; qb < 10; ++qb)
+            for (int ma = 0; ma < 10; ++ma) {
+                const double h = half[qb][ma];
+                for (int mb = 0; mb < 10; ++mb)
+                    out[ma][mb] += h * ct[qb][mb];
             }
         for (int ma = 0; ma < 10; ++ma)
-            for (int mb = 0; mb < 10; ++mb) {
-                double s = 0;
-                for (int qb = 0; qb < 10; ++qb)
-                    s += half[ma][qb] * c[mb][qb];
-                w[static_cast<std::size_t>(ma * 10 + mb)] = s;
-            }
+            for (int mb = 0; mb < 10; ++mb)
+                w[static_cast<std::size_t>(ma * 10 + mb)] = out[ma][mb];
         kr = 100;
         return;
     }
+    // The heavy atom's sigma-type pairs (ss, sigma s, sigma sigma, pi pi, pi' pi') against the
+    // light atom's s s.
+    constexpr int sigma_pairs[5] = {0, 1, 2, 5, 9};
     for (int m = 0; m < 10; ++m) {
         double s = 0;
-        for (int q = 0; q < 10; ++q)
-            s += c[m][q] * (ha ? local(q, 0) : local(0, q));
+        for (const int q : sigma_pairs)
+            s += ct[q][m] * RI(ha ? local_index[q][0] : local_index[0][q]);
         w[static_cast<std::size_t>(m)] = s;
     }
     kr = 10;

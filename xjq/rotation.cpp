@@ -243,19 +243,23 @@ void rotate2center2electron(std::span<double> w, int n_a, int n_b, const Rotatio
         for (int r = 1; r <= met_rows[kind]; ++r)
             col[meti[kind][r - 1]] += at(t, r, kl) * v;
     }
+    // Intermediates of 1e-10 or less are not carried into the first index.
     for (int ij = 1; ij <= n_a; ++ij) {
+        double* col = s + (ij - 1) * 45;
+        for (int kl = 0; kl < n_b; ++kl)
+            if (!(std::abs(col[kl]) > 1e-10))
+                col[kl] = 0.0;
+    }
+    for (int kl = 1; kl <= n_b; ++kl)
+        W(1, kl) = s[kl - 1];
+    for (int ij = 2; ij <= n_a; ++ij) {
         const int kind = met[ij];
-        const double* col = s + (ij - 1) * 45 - 1;
-        for (int kl = 1; kl <= n_b; ++kl) {
-            const double v = col[kl];
-            if (!(std::abs(v) > 1e-10))
-                continue;
-            if (kind == 1) {
-                W(1, kl) = v;
-                continue;
-            }
-            for (int r = 1; r <= met_rows[kind]; ++r)
-                W(meti[kind][r - 1], kl) += at(t, r, ij) * v;
+        const double* col = s + (ij - 1) * 45;
+        for (int r = 1; r <= met_rows[kind]; ++r) {
+            const double c = at(t, r, ij);
+            double* row = &W(meti[kind][r - 1], 1);
+            for (int kl = 0; kl < n_b; ++kl)
+                row[kl] += c * col[kl];
         }
     }
 }

@@ -412,6 +412,93 @@ TEST(TwoCentreRotation, DensityContractionsAreRotationInvariant) {
     }
 }
 
+// The one-electron block between two d atoms and the core attractions of a d atom: the local
+// matrices of the pair frame transformed with the orbital coefficients of the harmonics.
+TEST(TwoCentreRotation, ResonanceAndCoreBlocksEqualTheTransformedLocalMatrices) {
+    std::array<double, 14> hl{};
+    std::array<double, 20> core{};
+    for (int k = 0; k < 14; ++k)
+        hl[static_cast<std::size_t>(k)] = -2.5 + 0.37 * k;
+    for (int k = 0; k < 20; ++k)
+        core[static_cast<std::size_t>(k)] = -4.0 + 0.29 * k;
+    // Local resonance matrix, rows atom i's local orbitals, columns atom j's.
+    Mat9 hloc{};
+    const auto set = [&](int a, int b, int k) { hloc[a][b] = hl[static_cast<std::size_t>(k - 1)]; };
+    set(0, 0, 1);
+    set(0, 1, 2);
+    set(1, 0, 3);
+    set(1, 1, 4);
+    set(2, 2, 5);
+    set(3, 3, 5);
+    set(4, 0, 6);
+    set(0, 4, 7);
+    set(4, 1, 8);
+    set(1, 4, 9);
+    set(5, 2, 10);
+    set(6, 3, 10);
+    set(2, 5, 11);
+    set(3, 6, 11);
+    set(4, 4, 12);
+    set(5, 5, 13);
+    set(6, 6, 13);
+    set(7, 7, 14);
+    set(8, 8, 14);
+    // Local core attraction matrix of one atom from its ten rows.
+    const auto core_matrix = [&](int column) {
+        const auto c = [&](int r) { return core[static_cast<std::size_t>(column * 10 + r - 1)]; };
+        Mat9 m{};
+        const auto sym = [&](int a, int b, double v) { m[a][b] = m[b][a] = v; };
+        sym(0, 0, c(1));
+        sym(1, 0, c(2));
+        sym(1, 1, c(3));
+        sym(2, 2, c(4));
+        sym(3, 3, c(4));
+        sym(4, 0, c(5));
+        sym(4, 1, c(6));
+        sym(4, 4, c(7));
+        sym(5, 2, c(8));
+        sym(6, 3, c(8));
+        sym(5, 5, c(9));
+        sym(6, 6, c(9));
+        sym(7, 7, c(10));
+        sym(8, 8, c(10));
+        return m;
+    };
+    const auto transform = [](const Mat9& u, const Mat9& m, int mu, int nu) {
+        double s = 0;
+        for (int a = 0; a < 9; ++a)
+            for (int b = 0; b < 9; ++b)
+                s += u[mu][a] * m[a][b] * u[nu][b];
+        return s;
+    };
+    for (const Vec& v : directions()) {
+        Rotation_table t{};
+        getrotationmatrix(v.data(), t, 1);
+        const Mat9 u = orbital_transform(v);
+        // Atom i: orbitals 10-18 (rows), atom j: orbitals 1-9.
+        const int fi = 10, fj = 1, norbs = 18, ntri = norbs * (norbs + 1) / 2;
+        std::vector<double> h(static_cast<std::size_t>(ntri), 0.0);
+        rotate1elec(fi, fj, 9, 9, hl, t, norbs, h, ntri);
+        rotatecore(fi, fj, 9, 9, fi * (fi + 1) / 2, fj * (fj + 1) / 2, core, t, h);
+        const auto H = [&](int a, int b) {
+            return h[static_cast<std::size_t>(a * (a - 1) / 2 + b - 1)];
+        };
+        const Mat9 ci = core_matrix(0), cj = core_matrix(1);
+        for (int mu = 0; mu < 9; ++mu)
+            for (int nu = 0; nu < 9; ++nu) {
+                EXPECT_NEAR(H(fi + mu, fj + nu), transform(u, hloc, mu, nu), 1e-11)
+                    << "resonance " << mu << " " << nu << " along " << v[0] << " " << v[1] << " "
+                    << v[2];
+                if (nu <= mu) {
+                    EXPECT_NEAR(H(fi + mu, fi + nu), transform(u, ci, mu, nu), 1e-11)
+                        << "core i " << mu << " " << nu;
+                    EXPECT_NEAR(H(fj + mu, fj + nu), transform(u, cj, mu, nu), 1e-11)
+                        << "core j " << mu << " " << nu;
+                }
+            }
+    }
+}
+
 // The s/p road: the pair integrals rotated there equal the local block of the same integrals,
 // written in the frame whose sigma axis runs from the first atom to the second, rotated here.
 TEST(TwoCentreRotation, SpBlocksEqualThePairIntegralRoad) {
