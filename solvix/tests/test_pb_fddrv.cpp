@@ -12,9 +12,15 @@
 
 #include "lib/tests/unit_capture.h"
 #include "solvix/blk_green.h"
+#include "solvix/density_surface.h"
+#include "solvix/pb_bldsys.h"
 #include "solvix/pb_fddrv.h"
 #include "solvix/pb_grid_maps.h"
 #include "solvix/pb_lsolver.h"
+#include "solvix/pb_records.h"
+#include "solvix/poisson_boltzmann.h"
+#include "solvix/solvent_accessibility.h"
+#include "solvix/tests/surface_grid.h"
 #include "solvix/timer.h"
 
 namespace {
@@ -611,6 +617,80 @@ TEST_F(Fd, BornEnergyOfAnIonConvergesWithTheGrid) {
     const double coarse = born_error(33, 0.5), fine = born_error(65, 0.25);
     EXPECT_LT(fine, 0.05);
     EXPECT_LT(fine, coarse);
+}
+
+// The same Born energy with the permittivities of the excluded-surface model of one atom.
+TEST_F(Fd, BornEnergyWithTheExcludedSurfaceModel) {
+    const double R = 2.0, h = 0.25, ein = 1.0 * eps0, eout = 80.0 * eps0;
+    pbtimer_module::pbtimer_init();
+    ligand = 0;
+    eneopt = 1;
+    saopt = 0;
+    poretype = 0;
+    epslow = 0.999 * ein;
+    epshigh = 1.001 * eout;
+    density_surface::mlses_bench = 0;
+    pb_module::pb_mdi.ndosas = 1;
+    pb_module::pb_mdi.sas_counter = 1;
+    // The margin puts the atom on grid node 21 of a 40^3 grid.
+    kestro::testing::Surface_grid t;
+    t.build({0.0, 0.0, 0.0}, {R}, h, 1.6, 1.4, false);
+    solvent_accessibility::mprob = 2.7;
+    const Grid_dims d = t.s.dims();
+    ASSERT_EQ(d.xm, 40);
+    ASSERT_NEAR(t.gcrd[0], 21.0, 1e-12);
+    kestro::testing::Edges edges(d, 0.0);
+    std::vector<double> lvlset(t.insas.size()), mlvlset(t.insas.size());
+    std::vector<std::int32_t> iepsav(static_cast<std::size_t>(4 * d.interior_count()));
+    Exmol_input in;
+    in.natom = 1;
+    in.epsin = ein;
+    in.epsout = eout;
+    in.epsmem = 4 * eps0;
+    in.g = t.s.g;
+    in.outflag = t.sys.outflag;
+    in.gcrd = t.gcrd;
+    in.acrd = t.sys.x;
+    Exmol_maps m;
+    m.atmsas = t.atmsas;
+    m.insas = t.insas;
+    m.zv = t.zv;
+    m.lvlset = lvlset;
+    m.mlvlset = mlvlset;
+    m.epsx = edges.epsx;
+    m.epsy = edges.epsy;
+    m.epsz = edges.epsz;
+    m.iepsav = iepsav;
+    m.iepsavx = edges.iepsav[0];
+    m.iepsavy = edges.iepsav[1];
+    m.iepsavz = edges.iepsav[2];
+    m.fedgex = edges.fedge[0];
+    m.fedgey = edges.fedge[1];
+    m.fedgez = edges.fedge[2];
+    {
+        Unit_capture log(6);
+        ASSERT_EQ(exit_status_of([&] { pb_exmol(in, m); }), -1) << log.text();
+    }
+    kestro::testing::Sa_system::release();
+
+    double centre[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        Level l(40, 40, 40, h, ein);
+        if (pass == 0) {
+            l.epsx = edges.epsx;
+            l.epsy = edges.epsy;
+            l.epsz = edges.epsz;
+        }
+        l.charge(21, 21, 21, 1.0);
+        l.ph.epsin = ein;
+        l.ph.epsout = eout;
+        l.lv.bcopt = 5;
+        l.so.accept = 1e-9;
+        l.solve();
+        centre[pass] = l.phi[l.at_point(21, 21, 21)];
+    }
+    const double born = 1.0 / (4 * pi * R) * (1 / eout - 1 / ein);
+    EXPECT_NEAR((centre[0] - centre[1]) / born, 1.0, 0.01);
 }
 
 } // namespace
