@@ -99,12 +99,6 @@ PyGetSetDef getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-binding::Module_once once{"box"};
-
-PyObject* create(PyObject* spec, PyModuleDef*) {
-    return binding::create_once(once, spec);
-}
-
 int exec(PyObject* module) {
     PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(new_box)},
@@ -118,19 +112,9 @@ int exec(PyObject* module) {
     return type ? 0 : -1;
 }
 
-PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec)},
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "box", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr};
 
 } // namespace
 
 } // namespace nubrix::box
 
-PyMODINIT_FUNC PyInit_box() {
-    return PyModuleDef_Init(&nubrix::box::definition);
-}
+NUBRIX_MODULE(box, nubrix::box::exec)

@@ -120,12 +120,6 @@ PyGetSetDef mask_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-binding::Module_once once{"c_core"};
-
-PyObject* create(PyObject* spec, PyModuleDef*) {
-    return binding::create_once(once, spec);
-}
-
 int add(PyObject* module, const char* name, newfunc make, destructor release, PyMethodDef* methods,
         PyGetSetDef* getset = nullptr) {
     PyType_Slot slots[] = {
@@ -156,19 +150,9 @@ int exec(PyObject* module) {
     return 0;
 }
 
-PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec)},
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "c_core", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr};
 
 } // namespace
 
 } // namespace nubrix::c_core
 
-PyMODINIT_FUNC PyInit_c_core() {
-    return PyModuleDef_Init(&nubrix::c_core::definition);
-}
+NUBRIX_MODULE(c_core, nubrix::c_core::exec)

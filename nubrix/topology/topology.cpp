@@ -185,12 +185,6 @@ PyGetSetDef getset[] = {
 
 PyMethodDef plain_methods[] = {NUBRIX_REFUSE_PICKLING, {nullptr, nullptr, 0, nullptr}};
 
-binding::Module_once once{"topology"};
-
-PyObject* create(PyObject* spec, PyModuleDef*) {
-    return binding::create_once(once, spec);
-}
-
 int exec(PyObject* module) {
     // The module's own types first, then the imports (a cycle back here finds them bound).
     PyType_Slot slots[] = {
@@ -228,19 +222,9 @@ int exec(PyObject* module) {
     return mask_type ? 0 : -1;
 }
 
-PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec)},
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "topology", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr};
 
 } // namespace
 
 } // namespace nubrix::topology
 
-PyMODINIT_FUNC PyInit_topology() {
-    return PyModuleDef_Init(&nubrix::topology::definition);
-}
+NUBRIX_MODULE(topology, nubrix::topology::exec)

@@ -56,12 +56,12 @@ Buffer::~Buffer() {
         PyBuffer_Release(&view_);
 }
 
-bool Buffer::acquire(PyObject* exporter, int ndim, char format, bool writable) {
+bool Buffer::acquire(PyObject* exporter, int ndim, char format, bool writable, bool strided) {
     if (held_) {
         PyBuffer_Release(&view_);
         held_ = false;
     }
-    int flags = PyBUF_C_CONTIGUOUS | PyBUF_FORMAT;
+    int flags = (strided ? PyBUF_STRIDES : PyBUF_C_CONTIGUOUS) | PyBUF_FORMAT;
     if (writable)
         flags |= PyBUF_WRITABLE;
     if (PyObject_GetBuffer(exporter, &view_, flags) != 0)

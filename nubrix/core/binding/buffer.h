@@ -17,12 +17,23 @@ public:
     ~Buffer();
 
     // `format` one struct character: 'd' double, 'f' float, 'i' 32-bit int.
-    bool acquire(PyObject* exporter, int ndim, char format, bool writable);
+    // `strided`: any strides (read them with stride()), else C-contiguous only.
+    bool acquire(PyObject* exporter, int ndim, char format, bool writable, bool strided = false);
     void* data() const { return view_.buf; }
     Py_ssize_t shape(int axis) const { return view_.shape[axis]; }
+    // Bytes between neighbours along an axis.
+    Py_ssize_t stride(int axis) const {
+        return view_.strides ? view_.strides[axis] : shape_stride(axis);
+    }
     Py_ssize_t size() const { return view_.itemsize ? view_.len / view_.itemsize : 0; }
 
 private:
+    Py_ssize_t shape_stride(int axis) const {
+        Py_ssize_t s = view_.itemsize;
+        for (int k = view_.ndim - 1; k > axis; --k)
+            s *= view_.shape[k];
+        return s;
+    }
     Py_buffer view_{};
     bool held_ = false;
 };

@@ -59,3 +59,23 @@ template <class R, class F> R guarded(R failure, F&& body) noexcept {
 }
 
 } // namespace nubrix::binding
+
+// The module definition of a binding module `NAME` (at global scope): the create slot with the
+// load rules above, `EXEC` (int(PyObject* module)) as the exec slot, and PyInit_NAME.
+#define NUBRIX_MODULE(NAME, EXEC)                                                                  \
+    namespace {                                                                                    \
+    nubrix::binding::Module_once NAME##_once{#NAME};                                               \
+    PyObject* NAME##_create(PyObject* spec, PyModuleDef*) {                                        \
+        return nubrix::binding::create_once(NAME##_once, spec);                                    \
+    }                                                                                              \
+    PyModuleDef_Slot NAME##_slots[] = {                                                            \
+        {Py_mod_create, reinterpret_cast<void*>(NAME##_create)},                                   \
+        {Py_mod_exec, reinterpret_cast<void*>(EXEC)},                                              \
+        {0, nullptr},                                                                              \
+    };                                                                                             \
+    PyModuleDef NAME##_definition = {PyModuleDef_HEAD_INIT, #NAME,   nullptr, 0,      nullptr,     \
+                                     NAME##_slots,          nullptr, nullptr, nullptr};            \
+    }                                                                                              \
+    PyMODINIT_FUNC PyInit_##NAME() {                                                               \
+        return PyModuleDef_Init(&NAME##_definition);                                               \
+    }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "nubrix/core/binding/layouts.h"
+#include "nubrix/core/binding/module.h"
 #include "nubrix/core/binding/python.h"
 
 #include <cstring>
@@ -26,6 +27,22 @@ inline PyTypeObject* add_library_type(PyObject* module, const char* name, PyType
     PyType_Spec spec = {name, sizeof(layouts::Library_object), 0,
                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
     PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
+    if (!type || PyModule_AddType(module, reinterpret_cast<PyTypeObject*>(type)) < 0) {
+        Py_XDECREF(type);
+        return nullptr;
+    }
+    return reinterpret_cast<PyTypeObject*>(type);
+}
+
+// A heap type of `size`-byte instances over `base` (null: object) added to `module` under the last
+// part of `name`; `gc` for types holding object references. A new reference, or null.
+inline PyTypeObject* make_type(PyObject* module, const char* name, std::size_t size,
+                               PyTypeObject* base, PyType_Slot* slots, bool gc) {
+    PyType_Spec spec = {name, static_cast<int>(size), 0,
+                        static_cast<unsigned>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE |
+                                              (gc ? Py_TPFLAGS_HAVE_GC : 0)),
+                        slots};
+    PyObject* type = PyType_FromModuleAndSpec(module, &spec, reinterpret_cast<PyObject*>(base));
     if (!type || PyModule_AddType(module, reinterpret_cast<PyTypeObject*>(type)) < 0) {
         Py_XDECREF(type);
         return nullptr;
@@ -57,6 +74,11 @@ template <class T> PyObject* own(PyTypeObject* type, T* object) {
     }
     library_pointer(self) = object;
     return self;
+}
+
+// Construction that ignores its arguments and gives the object a new library T.
+template <class T> PyObject* new_owned(PyTypeObject* type, PyObject*, PyObject*) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* { return own(type, new T()); });
 }
 
 // Plain types: no library object, construction arguments ignored.

@@ -2,7 +2,13 @@ import pytest
 
 MODULES = ["nubrix.core.vocabulary_ext", "nubrix.core.options_ext",
            "nubrix.core.parameter_records_ext", "nubrix.core.c_core", "nubrix.core.box",
-           "nubrix.topology.topology"]
+           "nubrix.topology.topology", "nubrix.trajectory.frame", "nubrix.math.math_ext",
+           "nubrix.core.topology_items_ext", "nubrix.core.coordinate_info_ext",
+           "nubrix.datasets.dataset_types_ext", "nubrix.datasets.dataset_list_ext",
+           "nubrix.datasets.dsrecast", "nubrix.data_files_ext.data_files_ext",
+           "nubrix.analysis.action_ext.action_ext", "nubrix.analysis.action_ext.actlane",
+           "nubrix.analysis.analysis_ext.analysis_ext", "nubrix.trajectory.c_traj.trajectory_ext",
+           "nubrix.trajectory.c_traj.trajectory_writer_ext"]
 
 REIMPORT = """
 import importlib, sys

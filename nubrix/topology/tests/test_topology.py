@@ -1,7 +1,5 @@
 import os
 import pickle
-import subprocess
-import sys
 
 import pytest
 
@@ -60,35 +58,3 @@ def test_construct_and_release_without_growth():
 def test_layout():
     assert Topology.__basicsize__ == object.__basicsize__ + 24
     assert topology_module.ParmFile.__basicsize__ == object.__basicsize__ + 8
-
-
-FAKE_BOX = """
-import sys, types, warnings
-fake = types.ModuleType("nubrix.core.box")
-{definition}
-sys.modules["nubrix.core.box"] = fake
-warnings.simplefilter("error" if {as_error} else "always")
-try:
-    import nubrix.topology.topology
-    print("loaded")
-except Exception as e:
-    print(type(e).__name__, e)
-"""
-
-
-@pytest.mark.parametrize("definition, as_error, expected", [
-    ("class Box:\n    __slots__ = ()\nfake.Box = Box", False,
-     "ValueError nubrix.core.box.Box size changed, may indicate binary incompatibility. "
-     "Expected {size} from C header, got {small} from PyObject"),
-    ("class Box:\n    __slots__ = ('a', 'b')\nfake.Box = Box", True,
-     "RuntimeWarning nubrix.core.box.Box size changed, may indicate binary incompatibility. "
-     "Expected {size} from C header, got {large} from PyObject"),
-    ("fake.Box = 3", False, "TypeError nubrix.core.box.Box is not a type object"),
-], ids=["smaller", "larger", "not a type"])
-def test_box_type_import_checks(definition, as_error, expected):
-    code = FAKE_BOX.format(definition=definition, as_error=as_error)
-    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                       env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
-    size = object.__basicsize__ + 8
-    assert r.stdout.strip() == expected.format(size=size, small=object.__basicsize__,
-                                               large=object.__basicsize__ + 16), r.stderr

@@ -8,10 +8,13 @@ namespace {
 
 PyObject* counts(PyObject*, PyObject*) {
     namespace live = lorimax::live;
-    return Py_BuildValue("{s:l,s:l,s:l,s:l,s:l,s:l}", "topologies", live::topologies.load(),
-                         "frames", live::frames.load(), "atoms", live::atoms.load(), "molecules",
-                         live::molecules.load(), "data_sets", live::data_sets.load(),
-                         "coordinate_infos", live::coordinate_infos.load());
+    return Py_BuildValue("{s:l,s:l,s:l,s:l,s:l,s:l,s:l,s:l,s:l,s:l,s:l}", "topologies",
+                         live::topologies.load(), "frames", live::frames.load(), "atoms",
+                         live::atoms.load(), "molecules", live::molecules.load(), "data_sets",
+                         live::data_sets.load(), "coordinate_infos", live::coordinate_infos.load(),
+                         "data_set_lists", live::data_set_lists.load(), "data_files",
+                         live::data_files.load(), "data_file_lists", live::data_file_lists.load(),
+                         "actions", live::actions.load(), "analyses", live::analyses.load());
 }
 
 PyMethodDef functions[] = {{"counts", counts, METH_NOARGS, nullptr},

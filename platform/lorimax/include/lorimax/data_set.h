@@ -159,7 +159,7 @@ public:
 };
 
 // A 1-D set over a shared array of T.
-template <class T> class DataSet_array1D : public DataSet_1D {
+template <class T> class LORIMAX_EXPORT DataSet_array1D : public DataSet_1D {
 public:
     using DataSet_1D::DataSet_1D;
     std::size_t Size() const override { return data_.size(); }

@@ -14,7 +14,7 @@
 
 namespace lorimax {
 
-template <class T> class Matrix {
+template <class T> class LORIMAX_EXPORT Matrix {
 public:
     using IndexFn = std::int64_t (*)(std::size_t leading, std::size_t x, std::size_t y);
 
@@ -96,7 +96,7 @@ public:
     virtual int StorageKind() const = 0;
 };
 
-template <class T> class DataSet_Matrix : public DataSet_2D {
+template <class T> class LORIMAX_EXPORT DataSet_Matrix : public DataSet_2D {
 public:
     using DataSet_2D::DataSet_2D;
     std::size_t Size() const override { return mat_.size(); }
@@ -191,7 +191,7 @@ private:
 };
 
 // A grid in a shared block: reallocated while a view is held, the set moves to a new grid.
-template <class T> class DataSet_GridT : public DataSet_3D {
+template <class T> class LORIMAX_EXPORT DataSet_GridT : public DataSet_3D {
 public:
     using DataSet_3D::DataSet_3D;
     DataSet_GridT(const DataSet_GridT& o)

@@ -1,0 +1,1 @@
+"""Actions, action lists and analyses of the analysis library."""

@@ -1,0 +1,1 @@
+"""Data files of the analysis library and lists of them."""

@@ -1,0 +1,2 @@
+"""Frames and trajectories: one frame of coordinates, in-memory trajectories, and the helpers
+that the trajectory types share."""

@@ -1,0 +1,1 @@
+"""Trajectories on disk and the trajectory writer."""

@@ -1,0 +1,136 @@
+"""An in-memory trajectory: a topology and whole arrays of coordinates, boxes, times,
+velocities and forces, one row a frame."""
+import numpy as np
+
+from nubrix.topology.topology import Topology
+from nubrix.trajectory.frame import Frame
+from nubrix.trajectory.shared_methods import my_str_method
+from nubrix.utils.cyutils import get_positive_idx
+
+
+class Trajectory:
+    """Frames held as arrays: `xyz` (n_frames, n_atoms, 3), `unitcells` (n_frames, 6), and the
+    optional `time` (n_frames), `velocities` and `forces` (as `xyz`), None when absent."""
+
+    def __init__(self, xyz=None, top=None):
+        self._top = top if top is not None else Topology()
+        self._xyz = np.empty((0, self._top.n_atoms, 3), dtype=np.float64)
+        self._boxes = np.zeros((0, 6), dtype=np.float64)
+        self.time = None
+        self.velocities = None
+        self.forces = None
+        if xyz is not None:
+            self.xyz = xyz
+
+    @property
+    def top(self):
+        return self._top
+
+    @top.setter
+    def top(self, value):
+        self._top = value
+
+    @property
+    def xyz(self):
+        return self._xyz
+
+    @xyz.setter
+    def xyz(self, values):
+        values = np.asarray(values, dtype=np.float64)
+        if values.ndim != 3 or values.shape[2] != 3:
+            raise ValueError("xyz must have the shape (n_frames, n_atoms, 3)")
+        self._xyz = np.ascontiguousarray(values)
+        if self._boxes.shape[0] != values.shape[0]:
+            self._boxes = np.zeros((values.shape[0], 6), dtype=np.float64)
+
+    @property
+    def unitcells(self):
+        return self._boxes
+
+    @unitcells.setter
+    def unitcells(self, values):
+        values = np.asarray(values, dtype=np.float64)
+        if values.shape != (self.n_frames, 6):
+            raise ValueError(f"unitcells must have the shape ({self.n_frames}, 6)")
+        self._boxes = values
+
+    @property
+    def n_frames(self):
+        return self._xyz.shape[0]
+
+    @property
+    def n_atoms(self):
+        return self._xyz.shape[1]
+
+    def _allocate(self, n_frames, n_atoms):
+        """Room for n_frames frames of n_atoms atoms (coordinates zero, no boxes)."""
+        if n_frames < 0 or n_atoms < 0:
+            raise ValueError("_allocate needs counts of 0 or more")
+        self._xyz = np.zeros((n_frames, n_atoms, 3), dtype=np.float64)
+        self._boxes = np.zeros((n_frames, 6), dtype=np.float64)
+        self.time = None
+        self.velocities = None
+        self.forces = None
+
+    def append(self, frame):
+        """Adds a copy of a frame's coordinates, box, time, velocities and forces."""
+        if not isinstance(frame, Frame):
+            raise TypeError(f"append takes a Frame, not {type(frame).__name__}")
+        if self.n_frames and frame.n_atoms != self.n_atoms:
+            raise ValueError(f"the frame has {frame.n_atoms} atoms, the trajectory "
+                             f"{self.n_atoms}")
+        n = self.n_frames
+        xyz = np.array(frame.xyz, dtype=np.float64).reshape(1, frame.n_atoms, 3)
+        self._xyz = xyz if n == 0 else np.concatenate([self._xyz, xyz])
+        self._boxes = np.concatenate([self._boxes, np.array([frame.box.values])])
+        self.time = np.append(self.time if self.time is not None else np.zeros(n), frame.time)
+        for name, part in (("velocities", frame.velocity), ("forces", frame.force)):
+            held = getattr(self, name)
+            if part is None and held is None:
+                continue
+            if held is None:
+                held = np.zeros((n, self.n_atoms, 3))
+            row = np.zeros((1, self.n_atoms, 3)) if part is None else \
+                np.array(part).reshape(1, self.n_atoms, 3)
+            setattr(self, name, np.concatenate([held, row]))
+
+    def _frame(self, i):
+        frame = Frame(self.n_atoms, self._xyz[i], _as_ptr=True)
+        if self._boxes[i, 0] > 0:
+            frame.box = self._boxes[i]
+        if self.time is not None:
+            frame.time = self.time[i]
+        if self.velocities is not None:
+            frame.velocity = self.velocities[i]
+        if self.forces is not None:
+            frame.force = self.forces[i]
+        frame.top = self._top
+        return frame
+
+    def __len__(self):
+        return self.n_frames
+
+    def __iter__(self):
+        for i in range(self.n_frames):
+            yield self._frame(i)
+
+    def __getitem__(self, idx):
+        """A frame (working on this trajectory's row) for an integer; a new trajectory of the
+        selected frames for a slice or an index list."""
+        if isinstance(idx, (int, np.integer)):
+            return self._frame(get_positive_idx(int(idx), self.n_frames))
+        rows = range(self.n_frames)[idx] if isinstance(idx, slice) else \
+            [get_positive_idx(int(i), self.n_frames) for i in idx]
+        rows = list(rows)
+        out = Trajectory(top=self._top)
+        out._xyz = self._xyz[rows].copy()
+        out._boxes = self._boxes[rows].copy()
+        for name in ("time", "velocities", "forces"):
+            held = getattr(self, name)
+            setattr(out, name, None if held is None else held[rows].copy())
+        return out
+
+    def __str__(self):
+        return my_str_method(self)
+
+    __repr__ = __str__
