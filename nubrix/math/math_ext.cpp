@@ -8,6 +8,7 @@
 #include "nubrix/core/binding/module.h"
 #include "nubrix/core/binding/owned.h"
 #include "nubrix/core/binding/ref.h"
+#include "nubrix/core/binding/typed_array.h"
 
 #include "lorimax/geometry.h"
 #include "lorimax/grid.h"
@@ -28,15 +29,112 @@ PyTypeObject* vec3_type = nullptr;
 PyTypeObject* matrix_type = nullptr;
 PyObject* module_dict = nullptr; // borrowed: the module lives as long as the process
 
-PyObject* new_vec3(PyTypeObject* type, PyObject*, PyObject*) {
+lorimax::Vec3* held_vec3(PyObject* self) {
+    return binding::held<lorimax::Vec3>(self);
+}
+
+// set_vec(*args): one 1-D writable float64 array of three, or x, y, z. Every value is converted
+// before the vector changes.
+PyObject* set_vec(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        PyObject* self = type->tp_alloc(type, 0);
+        lorimax::Vec3* v = held_vec3(self);
+        if (!v)
+            return nullptr;
+        std::array<double, 3> x{};
+        const Py_ssize_t n = PyTuple_GET_SIZE(args);
+        if (n == 1) {
+            PyObject* a = PyTuple_GET_ITEM(args, 0);
+            binding::Buffer b;
+            Py_ssize_t length = 0;
+            if (a != Py_None) {
+                if (!b.acquire(a, 1, 'd', true, true))
+                    return nullptr;
+                length = b.shape(0);
+            }
+            if (length != 3) {
+                PyErr_SetString(PyExc_ValueError, "must a an array of 3 elements");
+                return nullptr;
+            }
+            const char* base = static_cast<const char*>(b.data());
+            for (int k = 0; k < 3; ++k)
+                x[k] = *reinterpret_cast<const double*>(base + k * b.stride(0));
+        } else if (n == 3) {
+            for (int k = 0; k < 3; ++k)
+                if (!binding::to_double(PyTuple_GET_ITEM(args, k), x[k]))
+                    return nullptr;
+        } else {
+            PyErr_SetString(PyExc_ValueError, "must a an array or x, y, z format");
+            return nullptr;
+        }
+        v->SetVec(x[0], x[1], x[2]);
+        Py_RETURN_NONE;
+    });
+}
+
+// A writable memory view of the vector's three doubles; it keeps the Vec3 alive.
+PyObject* buffer1d(PyObject* self, void*) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        lorimax::Vec3* v = held_vec3(self);
+        if (!v)
+            return nullptr;
+        const std::array<Py_ssize_t, 1> shape{3};
+        Ref array(binding::typed_array(self, v->Dptr(), 'd', shape, true));
+        return array ? PyMemoryView_FromObject(array.get()) : nullptr;
+    });
+}
+
+// Vec3(), Vec3(v) (a copy), Vec3([x, y, z]) or Vec3((x, y, z)) (further arguments ignored),
+// otherwise set_vec(*args).
+PyObject* new_vec3(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (kwds && PyDict_GET_SIZE(kwds) != 0) {
+            PyErr_SetString(PyExc_TypeError, "Vec3() takes no keyword arguments");
+            return nullptr;
+        }
+        Ref self(type->tp_alloc(type, 0));
         if (!self)
             return nullptr;
-        auto* v = reinterpret_cast<Vec3_object*>(self);
-        v->own_memory = 1;
-        v->thisptr = new lorimax::Vec3();
-        return self;
+        auto* o = reinterpret_cast<Vec3_object*>(self.get());
+        o->own_memory = 1;
+        const Py_ssize_t n = PyTuple_GET_SIZE(args);
+        PyObject* first = n > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
+        if (n == 1 && PyObject_TypeCheck(first, vec3_type)) {
+            lorimax::Vec3* src = held_vec3(first);
+            if (!src)
+                return nullptr;
+            o->thisptr = new lorimax::Vec3(*src);
+            return self.release();
+        }
+        o->thisptr = new lorimax::Vec3();
+        if (n == 0)
+            return self.release();
+        Ref result;
+        if (PyList_Check(first) || PyTuple_Check(first)) {
+            Ref items(PySequence_Tuple(first));
+            if (!items)
+                return nullptr;
+            const Py_ssize_t got = PyTuple_GET_SIZE(items.get());
+            if (got != 3) {
+                if (got < 3)
+                    PyErr_Format(PyExc_ValueError,
+                                 "not enough values to unpack (expected 3, got %zd)", got);
+                else
+                    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
+                return nullptr;
+            }
+            std::array<Ref, 3> x;
+            for (int k = 0; k < 3; ++k) {
+                x[k] = Ref(PyNumber_Float(PyTuple_GET_ITEM(items.get(), k)));
+                if (!x[k])
+                    return nullptr;
+            }
+            result = Ref(PyObject_CallMethod(self.get(), "set_vec", "OOO", x[0].get(), x[1].get(),
+                                             x[2].get()));
+        } else {
+            Ref method(PyObject_GetAttrString(self.get(), "set_vec"));
+            result = Ref(method ? PyObject_Call(method.get(), args, nullptr) : nullptr);
+        }
+        return result ? self.release() : nullptr;
     });
 }
 
@@ -50,6 +148,16 @@ void release_vec3(PyObject* self) {
 }
 
 PyMethodDef methods[] = {NUBRIX_REFUSE_PICKLING, {nullptr, nullptr, 0, nullptr}};
+PyGetSetDef vec3_getset[] = {
+    {"buffer1d", buffer1d, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+PyMethodDef vec3_methods[] = {
+    {"set_vec", set_vec, METH_VARARGS,
+     "Vec3.set_vec(self, *args)\nargs = either array of 3 elements or x, y, z"},
+    NUBRIX_REFUSE_PICKLING,
+    {nullptr, nullptr, 0, nullptr},
+};
 
 // A module global (np, math) as the functions look it up at every call; borrowed.
 PyObject* global(const char* name) {
@@ -240,6 +348,53 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// The members of Vec3 that go through its other members by attribute lookup (so a subclass's
+// overrides take part): the array views, indexing, the text forms.
+constexpr const char* vec3_members = R"py(
+def _vec3_members():
+    import numpy
+
+    def to_ndarray(self):
+        return numpy.asarray(self.buffer1d[:])
+
+    def tolist(self):
+        return list(self.buffer1d[:])
+
+    def values(self):
+        return self.to_ndarray()
+
+    def getitem(self, idx):
+        return self.values[idx]
+
+    def setitem(self, idx, value):
+        self.values[idx] = value
+
+    def delitem(self, idx):
+        raise NotImplementedError("Subscript deletion not supported by nubrix.math.math_ext.Vec3")
+
+    def text(self):
+        x, y, z = self.tolist()
+        return "<Vec3: " + str(x) + " " + str(y) + " " + str(z) + ">"
+
+    def representation(self):
+        return self.__str__()
+
+    to_ndarray.__doc__ = "Vec3.to_ndarray(self)\nreturn a ndarray view of Vec3"
+    tolist.__doc__ = "Vec3.tolist(self)"
+    Vec3.to_ndarray = to_ndarray
+    Vec3.tolist = tolist
+    Vec3.values = property(values, doc="return numpy array as memoryview of Vec3")
+    Vec3.__getitem__ = getitem
+    Vec3.__setitem__ = setitem
+    Vec3.__delitem__ = delitem
+    Vec3.__str__ = text
+    Vec3.__repr__ = representation
+
+
+_vec3_members()
+del _vec3_members
+)py";
+
 constexpr const char* load_names = R"py(
 import math
 import numpy as np
@@ -263,7 +418,8 @@ int exec(PyObject* module) {
     PyType_Slot vec3_slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(new_vec3)},
         {Py_tp_dealloc, reinterpret_cast<void*>(release_vec3)},
-        {Py_tp_methods, methods},
+        {Py_tp_methods, vec3_methods},
+        {Py_tp_getset, vec3_getset},
         {0, nullptr},
     };
     PyTypeObject* grid = binding::add_library_type(module, "nubrix.math.math_ext.Grid", grid_slots);
@@ -276,6 +432,8 @@ int exec(PyObject* module) {
                                                  sizeof(Vec3_object), nullptr, vec3_slots, false)
                             : nullptr;
     if (!vec3_type)
+        return -1;
+    if (!binding::run_in_module(module, vec3_members))
         return -1;
     namespace g = binding::groups;
     if (!binding::import_groups({&g::box(), &g::parameter_records(), &g::topology(),
