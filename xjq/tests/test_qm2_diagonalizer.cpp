@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestro/qmmm/qm2_struct.h"
+#include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/tests/unit_capture.h"
 #include "xjq/qm2_diagonalizer.h"
@@ -268,6 +269,55 @@ TEST(Qm2FullDiagonalize, UnknownRoutineStops) {
         EXPECT_EQ(log.text(), " KESTRO BOMB in subroutine qm2_full_diagonalize\n"
                               " UNKNOWN DIAGONALIZATION ROUTINE\n RUN TERMINATED\n");
     }
+}
+
+TEST(Qm2Diag, RotationSweepOrFullSolverAndTheRunLongFallBack) {
+    std::mt19937_64 gen(5);
+    const std::vector<double> values = {-8, -3, 1, 4};
+    const Symmetric m = with_spectrum(values, gen);
+    const int n = m.n;
+    reset_state();
+    auto& q = qm2_struct;
+    q.norbs = n;
+    q.occupied_count = 2;
+    std::int32_t routine = 3, pseudo = 1;
+    {
+        testing::Unit_capture quiet(6);
+        dm::qm2_diagonalizer_setup(routine, pseudo, 0, true, q, qmmm_scratch, true);
+    }
+    auto& nml = qmmm_module::qmmm_nml;
+    nml.diag_routine = 3;
+    nml.pseudo_diag_criteria = 0.05;
+    // Not permitted: the full solver; its forced failure moves the option to 1 for good.
+    testing::Unit_capture log(6);
+    std::vector<double> f = m.packed();
+    std::int32_t used = 0;
+    dm::force_lapack_info(3, 1);
+    dm::qm2_diag(10, f, 0, 0.0, used, 1.49e-7, 1e-300);
+    EXPECT_EQ(used, 0);
+    EXPECT_EQ(nml.diag_routine, 1);
+    std::vector<double> c(q.mo_coefficients.begin(), q.mo_coefficients.end());
+    std::vector<double> w(q.mo_energies.begin(), q.mo_energies.end());
+    EXPECT_LE(decomposition_errors(m, c, w).residual, 1e-9);
+    const std::string after_failure = log.text();
+    f = m.packed();
+    dm::qm2_diag(10, f, 0, 0.0, used, 1.49e-7, 1e-300);
+    EXPECT_EQ(log.text(), after_failure) << "later cycles are silent";
+    // Permitted, but the density still moves more than the criterion: full solver.
+    f = m.packed();
+    dm::qm2_diag(10, f, 1, 0.06, used, 1.49e-7, 1e-300);
+    EXPECT_EQ(used, 0);
+    // Permitted and converging: the rotation sweep on the current orbitals.
+    const std::vector<double> before(q.mo_coefficients.begin(), q.mo_coefficients.end());
+    f = m.packed();
+    f[1] += 1e-3; // couples orbitals 1 and 2 of the basis
+    dm::qm2_diag(10, f, 1, 0.05, used, 1.49e-7, 1e-300);
+    EXPECT_EQ(used, 1);
+    const std::vector<double> rotated(q.mo_coefficients.begin(), q.mo_coefficients.end());
+    EXPECT_NE(rotated, before);
+    EXPECT_EQ(std::vector<double>(q.mo_energies.begin(), q.mo_energies.end()), w)
+        << "orbital energies stay those of the last full diagonalisation";
+    reset_state();
 }
 
 // ---- rotation sweep
