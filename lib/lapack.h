@@ -62,6 +62,9 @@ void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, doub
 double dlamch_(const char* cmach, std::size_t cmach_len);
 int ilaenv_(const int* ispec, const char* name, const char* opts, const int* n1, const int* n2,
             const int* n3, const int* n4, std::size_t name_len, std::size_t opts_len);
+// n random numbers of distribution idist (1 uniform (0, 1), 2 uniform (-1, 1), 3 normal) from
+// the four-integer seed iseed (entries 0 to 4095, the last odd), which it advances.
+void dlarnv_(const int* idist, int* iseed, const int* n, double* x);
 
 // ---- BLAS level 3 and 2
 void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,

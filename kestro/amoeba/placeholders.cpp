@@ -14,4 +14,8 @@ void amoeba_interface::am_val_eval(const double*, double*, double*, double&, dou
     not_implemented("am_val_eval", "AMOEBA");
 }
 
+void amoeba_runmd::am_runmd_scale_cell(std::int32_t, double, double, double, double, double*) {
+    not_implemented("am_runmd_scale_cell", "AMOEBA");
+}
+
 } // namespace kestro

@@ -15,3 +15,12 @@ void am_val_eval(const double* x, double* f, double* vir, double& e_bond, double
                  double& e_torsion);
 
 } // namespace kestro::amoeba_interface
+
+namespace kestro::amoeba_runmd {
+
+// Weak-coupling pressure control of an AMOEBA run: scales the cell and the positions from the
+// mean pressure.
+void am_runmd_scale_cell(std::int32_t natom, double pressure, double dt, double pres0, double taup,
+                         double* x);
+
+} // namespace kestro::amoeba_runmd

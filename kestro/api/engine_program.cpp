@@ -78,12 +78,12 @@ bool dynamics() {
     open_dump_files();
     std::vector<std::int32_t> skip(2 * static_cast<std::size_t>(m.natom) + 2);
     std::vector<double> xr(3 * static_cast<std::size_t>(m.natom) + 3);
-    std::vector<double> tma(static_cast<std::size_t>(std::max(mdi.nspm, 1)));
     std::int32_t erstop = 0, qsetup = 1;
     runmd(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(),
           mm::coordinate.data(), mm::massinv.data(), mm::mass.data(), mm::frc.data(),
           mm::velocity.data(), mm::velocity_old.data(), xr.data(), mm::ref_coordinate.data(),
-          mm::conp.data(), skip.data(), mm::atoms_per_molecule.data(), tma.data(), erstop, qsetup);
+          mm::conp.data(), skip.data(), mm::atoms_per_molecule.data(),
+          mm::x.data() + (m.molecule_mass_off - 1), erstop, qsetup);
     close_dump_files();
     return erstop != 0;
 }

@@ -22,9 +22,18 @@
 #include "kestro/md/fastwt.h"
 #include "kestro/md/force.h"
 #include "kestro/md/md_scheme.h"
+#include "kestro/md/isokinetic.h"
+#include "kestro/md/md_pressure.h"
 #include "kestro/md/md_steps.h"
+#include "kestro/md/md_thermostat.h"
+#include "kestro/md/nose_hoover.h"
 #include "kestro/md/rattle.h"
 #include "kestro/md/shake.h"
+#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/amoeba/placeholders.h"
+#include "kestro/ewald/nblist_grid.h"
+#include "kestro/ewald/unitcell.h"
+#include "kestro/methods/dynamics_placeholders.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/dump_files.h"
@@ -36,6 +45,7 @@
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/restraint_terms.h"
+#include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -45,6 +55,9 @@ namespace {
 namespace mm = memory_module;
 namespace fio = file_io_dat;
 namespace st = md_steps;
+namespace th = md_thermostat;
+namespace nh = nose_hoover_module;
+namespace iso = isokinetic;
 using run_options::boxi;
 using run_options::boxr;
 using run_options::mdi;
@@ -61,14 +74,6 @@ bool is_master() {
 // rather than running plain dynamics in their place.
 void refuse_missing_options() {
     const auto no = [](const char* what) { not_implemented("runmd", what); };
-    if (mdi.ntt != 0)
-        no("temperature control (ntt != 0)");
-    if (mdr.gamma_ln != 0.0)
-        no("Langevin friction (gamma_ln != 0)");
-    if (mdi.ntp > 0)
-        no("pressure control (ntp > 0)");
-    if (md_scheme::ischeme > 0 && md_scheme::therm_par != 0.0)
-        no("the middle scheme's thermostat (therm_par != 0)");
     if (md_scheme::ischeme > 1)
         no("integration scheme ischeme > 1");
     if (sgld::isgld > 0)
@@ -89,8 +94,6 @@ void refuse_missing_options() {
         no("energy decomposition during dynamics (idecomp != 0)");
     if (mdi.rbornstat != 0)
         no("Born radius statistics (rbornstat != 0)");
-    if (mdi.vv != 0)
-        no("velocity quench (vv != 0)");
     if (mdi.iwrap != 0)
         no("wrapped output coordinates (iwrap != 0)");
     if (fio::plumed != 0)
@@ -142,6 +145,31 @@ void count_closing_constraints(std::int32_t boundary, double& rndfp, double& rnd
     }
 }
 
+// Pressure control moves whole molecules: their sizes must cover the atoms and their masses be
+// real.
+template <class Refuse>
+void check_molecules(const std::int32_t* nsp, const double* tma, const double* xr,
+                     const Refuse& refuse) {
+    const std::int32_t natom = mm::memory.natom, nspm = mdi.nspm;
+    if (xr == nullptr || nsp == nullptr || tma == nullptr)
+        refuse("pressure control needs the molecule sizes, masses and a position scratch array");
+    if (nspm < 1 || nspm > natom)
+        refuse("the molecule count nspm = " + std::to_string(nspm) + " is not 1 to " +
+               std::to_string(natom));
+    std::int64_t atoms = 0;
+    for (std::int32_t k = 0; k < nspm; ++k) {
+        if (nsp[k] < 1)
+            refuse("molecule " + std::to_string(k + 1) + " has " + std::to_string(nsp[k]) +
+                   " atoms");
+        if (!(std::isfinite(tma[k]) && tma[k] > 0.0))
+            refuse("molecule " + std::to_string(k + 1) + " has no positive mass");
+        atoms += nsp[k];
+    }
+    if (atoms != natom)
+        refuse("the molecules hold " + std::to_string(atoms) + " atoms, the system " +
+               std::to_string(natom));
+}
+
 void frame(std::span<const double> values, std::int32_t len, int unit) {
     corpac(values, 1, len, unit, fio::ioutfm <= 0);
 }
@@ -162,11 +190,11 @@ state::State_rec fluctuation(const state::State_rec& mean, const state::State_re
 class Md_loop {
 public:
     Md_loop(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x,
-            const double* winv, const double* amass, double* f, double* v, double* vold, double* xc,
-            const double* conp, std::int32_t* skip, const std::int32_t* nsp, std::int32_t& erstop,
-            std::int32_t& qsetup)
-        : xx_(xx), ix_(ix), ih_(ih), ipairs_(ipairs), x_(x), f_(f), v_(v), xc_(xc), conp_(conp),
-          skip_(skip), nsp_(nsp), erstop_(erstop), qsetup_(qsetup) {
+            const double* winv, const double* amass, double* f, double* v, double* vold, double* xr,
+            double* xc, const double* conp, std::int32_t* skip, const std::int32_t* nsp,
+            const double* tma, std::int32_t& erstop, std::int32_t& qsetup)
+        : xx_(xx), ix_(ix), ih_(ih), ipairs_(ipairs), x_(x), f_(f), v_(v), xr_(xr), xc_(xc),
+          conp_(conp), skip_(skip), nsp_(nsp), tma_(tma), erstop_(erstop), qsetup_(qsetup) {
         natom_ = mm::memory.natom;
         nscale_ = std::max(restraints::nmr1.iscale, 0);
         const std::size_t n = 3 * static_cast<std::size_t>(natom_) + nscale_;
@@ -195,10 +223,11 @@ private:
     std::int32_t* ix_;
     Word4* ih_;
     std::int32_t* ipairs_;
-    double *x_, *f_, *v_, *xc_;
+    double *x_, *f_, *v_, *xr_, *xc_;
     const double* conp_;
     std::int32_t* skip_;
     const std::int32_t* nsp_;
+    const double* tma_;
     std::int32_t& erstop_;
     std::int32_t& qsetup_;
 
@@ -217,9 +246,32 @@ private:
     double previous_total_ = 0;
     Averages avg_;
     bool belly_ = false, middle_ = false;
-    std::array<double, 3> centre_{}; // reference centre of a non-periodic middle-scheme run
+    std::array<double, 3> centre_{}; // reference centre of a re-centred non-periodic run
+
+    // Temperature control.
+    double target_ke_ = 0, ke_half_old_ = 0, berendsen_rate_ = 0, andersen_temp_ = 0;
+    double thermostat_energy_ = 0;
+    th::Langevin langevin_;
+    bool chains_ = false;   // ntt 4 to 8
+    bool adaptive_ = false; // ntt 5 to 8
+    iso::Constants iso_;
+    iso::State iso_state_;
+    sinr_t::Sinr_rec sinr_;
+    // Pressure control.
+    bool pressure_ = false; // ntp > 0 with the molecular kinetic energy of this loop
+    md_pressure::Coupling coupling_;
+    std::array<double, 3> targets_{};
 
     void evaluate(std::int32_t nstep);
+    void molecular_kinetic_energy();
+    void measure_pressure();
+    void scale_box();
+    void velocity_update();
+    void isokinetic_start();
+    void isokinetic_after_atoms();
+    void sinr_start();
+    void thermostat_constants();
+    void barostat_constants();
     void degrees_of_freedom();
     bool constrain_positions();
     void constrain_velocities();
@@ -234,6 +286,14 @@ private:
 
 void Md_loop::evaluate(std::int32_t nstep) {
     bool update = false, qsetup = qsetup_ != 0;
+    // The molecular virial of the Ewald sum needs the positions relative to each molecule's
+    // centre of mass that the molecular kinetic energy left in xr.
+    struct Relative_scope {
+        const double* before = molecular_relative;
+        ~Relative_scope() { molecular_relative = before; }
+    } scope;
+    if (pressure_)
+        molecular_relative = xr_;
     force_routine(xx_, ix_, ih_, ipairs_, x_, f_, ener_, ener_.virial(), mm::screen.data(),
                   mm::radii.data(), mm::reff.data(), mm::onereff.data(), qsetup, update, nstep);
     qsetup_ = qsetup ? 1 : 0;
@@ -306,7 +366,7 @@ void Md_loop::centre_of_mass() {
     if (mdi.nscm <= 0 || (nstep_ + 1) % mdi.nscm != 0)
         return;
     if (boxi.ntb == 0) {
-        if (middle_) {
+        if (middle_ || mdr.gamma_ln > 0.0) {
             double xc = 0, yc = 0, zc = 0;
             std::array<double, 6> extents{};
             ewald::get_position(natom_, a_.x.first(3 * natom_), xc, yc, zc, extents, 0);
@@ -326,21 +386,184 @@ void Md_loop::centre_of_mass() {
         stopcm(natom_, f_, v_, xcm.data(), vcm.data(), ocm.data(), 1);
         cenmas(natom_, f_, v_, a_.mass.data(), ekcm, xcm.data(), vcm.data(), acm.data(), ekrot,
                ocm.data(), 4);
-    } else if (!middle_) {
+    } else if (!middle_ && mdr.gamma_ln <= 0.0) {
         st::remove_com_velocity(a_, mdr.tmassinv, ke_to_temp_[0], is_master());
     }
 }
 
+void Md_loop::molecular_kinetic_energy() {
+    std::copy_n(x_, 3 * static_cast<std::size_t>(natom_), xr_);
+    ekcmr(mdi.nspm, nsp_, tma_, &ener_.head[md_pressure::slot_ekcm], xr_, v_, a_.mass.data(), 1,
+          natom_);
+}
+
+void Md_loop::measure_pressure() {
+    if (mdi.ntp <= 0)
+        return;
+    md_pressure::measure(ener_, ewald::unitcell.volume, mdr.tmass, boxr.box, mdi.csurften,
+                         mdi.ninterface);
+}
+
+// Weak-coupling pressure control: the box and the positions (and restraint references) follow
+// the pressure of the step.
+void Md_loop::scale_box() {
+    if (mdi.ntp <= 0 || mdi.barostat != 1)
+        return;
+    if (amoeba_mdin::iamoeba > 0) {
+        ener_.head[23] = kin_.ke_step;
+        ener_.head[19] = ener_.head[16] + ener_.head[17] + ener_.head[18];
+        ener_.head[15] = 68569.5 / ewald::unitcell.volume * (2.0 * kin_.ke_step - ener_.head[19]) /
+                         3.0;
+        amoeba_runmd::am_runmd_scale_cell(natom_, ener_.head[15], mdr.dt, mdr.pres0, mdr.taup, x_);
+        nblist::fill_tranvec();
+        return;
+    }
+    const std::array<double, 3> p = {ener_.head[12], ener_.head[13], ener_.head[14]};
+    const std::array<double, 3> mu =
+        md_pressure::scale_factors(coupling_, ener_.head[15], p, boxr.box, targets_);
+    for (const double m : mu)
+        if (!(std::isfinite(m) && m > 0.0)) {
+            units::write(out, "(a,3es14.5,a)",
+                         {" runmd: the pressure (", p[0], p[1], p[2],
+                          " bar) gives no box scale factor; the system is falling apart"});
+            mexit(out, 1);
+        }
+    ewald::redo_ucell(mu);
+    nblist::fill_tranvec();
+    for (int k = 0; k < 3; ++k)
+        ener_.head[8 + k] = boxr.box[k];
+    const auto n3 = 3 * static_cast<std::size_t>(natom_);
+    const std::span<const int> nsp(nsp_, static_cast<std::size_t>(mdi.nspm));
+    if (belly_)
+        ewald::belly_pscale(natom_, {x_, n3}, a_.mass, mdi.nspm, nsp,
+                            {mm::belly_group.data(), static_cast<std::size_t>(natom_)});
+    else
+        ewald::ew_pscale(natom_, {x_, n3}, a_.mass, mdi.nspm, nsp, mdi.npscal);
+    if (mdi.ntr > 0 && xc_ != nullptr && mm::memory.natrest > 0)
+        ewald::ew_pscale(natom_, {xc_, n3}, a_.mass, mdi.nspm, nsp, mdi.npscal);
+}
+
+void Md_loop::thermostat_constants() {
+    const std::int32_t ntt = mdi.ntt;
+    chains_ = ntt >= 4 && ntt <= 8;
+    adaptive_ = ntt >= 5 && ntt <= 8;
+    if (ntt == 1 || ntt == 11)
+        berendsen_rate_ = mdr.dt / mdr.tautp;
+    langevin_ = th::langevin_constants(mdr.gamma_ln, dt_int_, mdr.temp0);
+    // Deviates of the atoms of other processes and beads: none in this engine.
+    langevin_.skip_before = langevin_.skip_after = 0;
+    andersen_temp_ = mdr.temp0 * rndf_ / (rndf_ + mdi.ndfmin);
+}
+
+void Md_loop::barostat_constants() {
+    pressure_ = mdi.ntp > 0 && amoeba_mdin::iamoeba <= 0;
+    if (mdi.ntp <= 0)
+        return;
+    coupling_.ntp = mdi.ntp;
+    coupling_.csurften = mdi.csurften;
+    coupling_.pres0 = mdr.pres0;
+    coupling_.baro_rate = md_pressure::baro_rate(mdr.comp, mdr.dt, mdr.taup);
+    coupling_.tension_term = md_pressure::tension_term(mdi.csurften, mdi.ninterface, mdr.gamma_ten);
+    targets_ = md_pressure::start_targets(mdi.csurften, mdr.pres0);
+}
+
 // Forces of the starting positions and the velocities moved back half a step.
 void Md_loop::startup_step() {
+    if (pressure_)
+        molecular_kinetic_energy();
     mdi.respa_step = 0;
     evaluate(nstep_);
     mdi.respa_step = 1;
+    target_ke_ = st::half_kb * rndf_ * mdr.temp0;
+    measure_pressure();
     const double ke = st::startup_velocities(a_, half_dt_int_, mdr.vlimit);
     if (middle_)
         constrain_velocities();
     ener_.head[1] = ke;
     ener_.head[0] = ener_.pot.tot + ke;
+}
+
+// The velocity update of a leap-frog step by the temperature-control setting.
+void Md_loop::velocity_update() {
+    const std::int32_t ntt = mdi.ntt;
+    const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
+    if (ntt == 9) {
+        iso::step(a_.v.first(n3), a_.f.first(n3), a_.mass, dt_int_, iso_, iso_state_);
+        isokinetic_after_atoms();
+    } else if (ntt == 10) {
+        sinr_t::ilvdt(v_, f_, a_.mass.data(), sinr_);
+        sinr_t::ilndt(v_, sinr_);
+        sinr_t::ilndt(v_, sinr_);
+        sinr_t::ilvdt(v_, f_, a_.mass.data(), sinr_);
+        sinr_t::iludt(x_, v_, sinr_);
+    } else if (ntt == 4) {
+        th::chain_scaled_update(a_, nh::thermo, dt_int_);
+        nh::thermostat_integrate_1(nh::nchain, nh::thermo, nh::nthermo, dt_int_, 0);
+    } else if (adaptive_) {
+        std::copy(a_.v.begin(), a_.v.end(), a_.vprev.begin());
+        nh::adaptive_thermostat_integrate(nh::nchain, nh::thermo, nh::nthermo, dt_int_, 0, 1);
+    } else if (langevin_.gamma_int != 0.0) {
+        th::langevin_update(a_, langevin_);
+        if (belly_)
+            bellyf(natom_, mm::belly_group.data(), v_);
+    } else {
+        st::leapfrog_kick(a_, dt_int_);
+    }
+}
+
+void Md_loop::isokinetic_start() {
+    const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
+    iso_ = iso::constants(mdr.temp0, langevin_.gamma_int, half_dt_int_, mdi.nkija);
+    iso_state_.resize(natom_);
+    const bool master = is_master();
+    if (mdi.irest == 1 &&
+        iso::read_restart("vfreez.rst", "tfreez.rst", a_.v.first(n3), iso_state_)) {
+        if (master)
+            units::write(out, "(/,a,/,a,/)",
+                         {"Using the existing files vfreez.rst and tfreez.rst",
+                          "to read initial velocities and thermostat variables"});
+    } else {
+        if (master)
+            units::write(out, "(/,a,/)",
+                         {"Using random generation of initial velocities and thermostat variables"});
+        iso::random_start(a_.v.first(n3), a_.mass, iso_, mdr.tempi, iso_state_);
+    }
+    iso::reset_work(iso_, iso_state_);
+}
+
+void Md_loop::isokinetic_after_atoms() {
+    const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
+    const std::span<const double> v = a_.v.first(n3);
+    iso::check(v, a_.mass, iso_, iso_state_);
+    const std::int32_t next = nstep_ + 1;
+    const bool report = fio::ntpr > 0 && next % fio::ntpr == 0;
+    if (report && is_master()) {
+        units::write(out, "(a44,e12.3,a2)",
+                     {"| Max deviations in the kinetic constraints: ",
+                      iso_state_.max_deviation * 100.0 / mdr.temp0, " %"});
+        units::write(out, "(a45,e12.3)", {"| Mean fluctuations in the conservation laws:",
+                                          iso::mean_fluctuation(iso_state_)});
+    }
+    if (mdi.idistr != 0 && next % mdi.idistr == 0)
+        iso::sample_histograms(v, a_.mass, iso_, iso_state_);
+    if (report && iso_state_.samples > 0 && is_master())
+        iso::write_histograms(iso_state_, natom_);
+    if (((fio::ntwr != 0 && next % fio::ntwr == 0) || next == mdi.nstlim) && is_master())
+        iso::write_restart("vfreez.rst", "tfreez.rst", v, iso_state_);
+}
+
+// The stochastic isokinetic integrator's start: its variables, then a first half step.
+void Md_loop::sinr_start() {
+    sinr_t::sinr_init(natom_, mdi.nkija, dt_int_, st::half_kb, mdr.temp0, langevin_.gamma_int,
+                      mdr.sinrtau, sinr_);
+    if (mdi.irest == 1)
+        sinr_t::sinr_read_vels(v_, mdr.sinrtau, sinr_);
+    else
+        sinr_t::init_sinr_vels(v_, a_.mass.data(), sinr_);
+    evaluate(nstep_);
+    sinr_t::ilndt(v_, sinr_);
+    sinr_t::ilvdt(v_, f_, a_.mass.data(), sinr_);
+    sinr_t::iludt(x_, v_, sinr_);
 }
 
 void Md_loop::step0_report() {
@@ -408,6 +631,12 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
     if (fio::ntpr >= 1 && nstep_ % fio::ntpr == 0 && respa_phase == 0) {
         if (fio::facc.trimmed() != "A")
             units::rewind(info);
+        if (adaptive_) {
+            double e = ener_.head[1] + ener_.pot.tot + thermostat_energy_;
+            if (mdi.ntp > 0)
+                e += mdr.pres0 / md_pressure::bar_per_kcal * ener_.head[md_pressure::slot_volume];
+            units::write(nh::file_nhc, "(I10,F14.4)", {nstep_, e});
+        }
         prntmd(nstep_, mdr.t, ener_, ke_to_temp_, info, false);
         if (middle_)
             units::write(eke_unit, "(I10,2(1x,F14.4))",
@@ -471,15 +700,22 @@ void Md_loop::run() {
     dt_int_ = 20.455 * mdr.dt;
     half_dt_int_ = 0.5 * dt_int_;
     ke_to_temp_ = {st::ke_to_temp(rndf_), st::ke_to_temp(rndfp_), st::ke_to_temp(rndfs_)};
+    target_ke_ = st::half_kb * rndf_ * mdr.temp0;
     if (middle_ && is_master()) {
         vxopen(eke_unit, "eke.dat", "U", "F", "W");
         units::write(eke_unit, "(a)", {"#     NSTEP   EKIN(kcal/mol)    TEMP(K)"});
     }
-    if (boxi.ntb == 0 && middle_ && mdi.nscm > 0) {
+    thermostat_constants();
+    if (chains_) {
+        const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
+        nose_hoover_init(a_.mass, a_.v.first(n3), a_.f.first(n3));
+    }
+    if (boxi.ntb == 0 && ((middle_ && mdi.nscm > 0) || (!middle_ && mdr.gamma_ln > 0.0))) {
         std::array<double, 6> extents{};
         ewald::get_position(natom_, a_.x.first(3 * natom_), centre_[0], centre_[1], centre_[2],
                             extents, 0);
     }
+    barostat_constants();
     ener_ = {};
     ener_.head[4] = ener_.head[5] = 1.0;
     for (int k = 0; k < 3; ++k)
@@ -491,7 +727,7 @@ void Md_loop::run() {
 
     if (mdi.start_mode == 3 || mdi.nstlim == 0)
         startup_step();
-    st::store_half_step(a_);
+    ke_half_old_ = st::store_half_step(a_);
     if (mdi.start_mode != 4 || mdi.nstlim == 0)
         step0_report();
     if (mdi.nstlim == 0) {
@@ -501,15 +737,51 @@ void Md_loop::run() {
         return;
     }
     mdi.start_mode = 4;
+    if (mdi.ntt == 9)
+        isokinetic_start();
+    else if (mdi.ntt == 10)
+        sinr_start();
+    // Never below the kinetic energy of 10 K, so the weak-coupling factor stays finite.
+    const double ke_floor = 10.0 * st::half_kb * rndf_;
+    // Only the Langevin update and the isokinetic thermostat report the friction's measures.
+    const bool friction_measures =
+        langevin_.gamma_int != 0.0 && !chains_ && mdi.ntt != 10;
 
     while (true) {
         const std::int32_t respa_phase = mdi.respa_step % mdi.nrespa;
+        if (pressure_)
+            molecular_kinetic_energy();
+        if (mdi.ntp > 0 && mdi.barostat == 2 && mdi.mcbarint > 0 &&
+            (nstep_ + 1) % mdi.mcbarint == 0) {
+            bool qsetup = qsetup_ != 0, update = false;
+            barostats::mcbar_trial_routine({xx_, ix_, ih_, ipairs_, x_, xc_, f_, ener_.virial(),
+                                            mm::screen.data(), mm::radii.data(), mm::reff.data(),
+                                            mm::onereff.data(), &qsetup, &update, nstep_, nsp_,
+                                            a_.mass.data()});
+            qsetup_ = qsetup ? 1 : 0;
+        }
         evaluate(nstep_);
+        target_ke_ = st::half_kb * rndf_ * mdr.temp0;
+        const th::Step_flags flags =
+            th::step_flags(mdi.ntt, mdr.tautp, mdr.dt, nstep_, respa_phase);
+        measure_pressure();
+
+        bool reassigned = false;
+        if (mdi.ntt == 2 && mdi.vrand != 0 && (nstep_ + 1) % mdi.vrand == 0) {
+            th::andersen_reassign(a_, andersen_temp_, langevin_.gamma_int != 0.0, half_dt_int_,
+                                  nstep_ + 1, is_master());
+            if (belly_)
+                bellyf(natom_, mm::belly_group.data(), v_);
+            reassigned = true;
+        }
+        if (mdi.vv == 1)
+            quench(a_.f.first(3 * natom_), a_.v.first(3 * natom_));
+
         if (middle_) {
             st::leapfrog_kick(a_, dt_int_);
             constrain_velocities();
         } else {
-            st::leapfrog_kick(a_, dt_int_);
+            velocity_update();
         }
         st::limit_velocities(a_, mdr.vlimit, dt_int_, nstep_ + 1, is_master());
 
@@ -528,31 +800,59 @@ void Md_loop::run() {
             st::half_drift_first(a_, half_dt_int_);
             md_scheme::thermostat_step(a_.v.first(3 * natom_), a_.winv, dt_int_, 1, natom_, 0, 0);
             st::half_drift_second(a_, half_dt_int_);
+        } else if (mdi.ntt == 10) {
+            std::copy(a_.x.begin(), a_.x.end(), a_.f.begin());
         } else {
             st::leapfrog_drift(a_, dt_int_);
+        }
+        if (mdi.ntt == 4) {
+            nh::thermostat_integrate_2(nh::nchain, nh::thermo, nh::nthermo, dt_int_, 0);
+            thermostat_energy_ = nh::thermostat_hamiltonian(nh::nchain, nh::thermo, nh::nthermo);
+        } else if (adaptive_) {
+            nh::adaptive_thermostat_integrate(nh::nchain, nh::thermo, nh::nthermo, dt_int_, 0, 2);
+            thermostat_energy_ =
+                nh::adaptive_thermostat_hamiltonian(nh::nchain, nh::thermo, nh::nthermo);
         }
         if (!constrain_positions()) {
             erstop_ = 1;
             break;
         }
-        kin_ = st::kinetic_measures(a_, 0.0, half_dt_int_, false);
 
         bool vels = false;
         if (fio::ntwv > 0)
             vels = (nstep_ + 1) % fio::ntwv == 0;
         else if (fio::ntwv == -1)
             vels = coords;
-        // Full-step velocities, synchronous with the positions before the drift.
+        // Full-step velocities, synchronous with the positions before the drift, taken before
+        // any thermostat scaling.
         if (vels && mdi.isynctraj != 0)
             for (std::size_t k = 0; k < a_.v.size(); ++k)
                 sync_v_[k] = 0.5 * (a_.v[k] + a_.vprev[k]);
+        if (flags.compute_ke)
+            kin_ = st::kinetic_measures(a_, friction_measures ? langevin_.gamma_int : 0.0,
+                                        half_dt_int_, mdi.ntt == 9);
+        if (mdi.ntt == 1)
+            th::scale_velocities(a_, th::berendsen_factor(berendsen_rate_, target_ke_,
+                                                          kin_.ke_step, kin_.ke_half_new,
+                                                          ke_half_old_));
+        else if (flags.resample)
+            th::scale_velocities(
+                a_, th::resample_factor(kin_.ke_step, target_ke_, rndf_, berendsen_rate_));
+        if (mdi.ntt == 10 && fio::ntpr > 0 && (nstep_ + 1) % (fio::ntpr * mdi.nrespa) == 0)
+            sinr_t::sinr_temp(v_, a_.mass.data(), 1, natom_, sinr_);
+
         const bool restart =
             nstep_ + 1 >= mdi.nstlim || (fio::ntwr != 0 && (nstep_ + 1) % fio::ntwr == 0);
+        if (mdi.ntt == 10 && restart)
+            sinr_t::sinr_write_vels(v_, nstep_, 1, natom_, mdr.sinrtau, sinr_);
         centre_of_mass();
         if (belly_)
             bellyf(natom_, mm::belly_group.data(), v_);
         std::copy(a_.v.begin(), a_.v.end(), a_.vprev.begin());
-        st::step_record(ener_, kin_, false, previous_total_);
+        scale_box();
+        st::step_record(ener_, kin_, reassigned, previous_total_);
+        if (mdi.ntt == 1 && respa_phase == 0)
+            ke_half_old_ = std::max(ke_floor, kin_.ke_half_new);
 
         ++nstep_;
         mdr.t += mdr.dt;
@@ -569,9 +869,13 @@ void Md_loop::run() {
         if (nstep_ >= mdi.nstlim)
             break;
     }
+    if (mdi.ntt == 10)
+        sinr_t::sinr_cleanup(sinr_);
     final_averages();
     if (middle_ && is_master())
         units::close(eke_unit);
+    if (mdi.ntp > 0 && mdi.barostat == 2)
+        barostats::mcbar_summary();
 }
 
 } // namespace
@@ -591,8 +895,8 @@ void md_degrees_of_freedom(double& rndfp, double& rndfs) {
 
 void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x,
            const double* winv, const double* amass, double* f, double* v, double* vold,
-           double* /*xr*/, double* xc, const double* conp, std::int32_t* skip,
-           const std::int32_t* nsp, const double* /*tma*/, std::int32_t& erstop,
+           double* xr, double* xc, const double* conp, std::int32_t* skip,
+           const std::int32_t* nsp, const double* tma, std::int32_t& erstop,
            std::int32_t& qsetup) {
     const auto refuse = [](const std::string& why) {
         units::write_line(out, " runmd: " + why);
@@ -621,10 +925,14 @@ void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     if (mdi.ntc != 1 && conp == nullptr)
         refuse("the constraint lengths are missing");
     (void)ipairs;
-    (void)nsp;
     refuse_missing_options();
-    Md_loop loop(xx, ix, ih, ipairs, x, winv, amass, f, v, vold, xc, conp, skip, nsp, erstop,
-                 qsetup);
+    if (mdi.ntt == 9 && mdr.tempi > 4.0 / 3.0 * mdr.temp0)
+        refuse("ntt = 9 starts each atom below 3 kT, so tempi = " + ffmt::format("(f0.2)", {mdr.tempi}) +
+               " K may not exceed 4/3 of temp0 = " + ffmt::format("(f0.2)", {mdr.temp0}) + " K");
+    if (mdi.ntp > 0)
+        check_molecules(nsp, tma, xr, refuse);
+    Md_loop loop(xx, ix, ih, ipairs, x, winv, amass, f, v, vold, xr, xc, conp, skip, nsp, tma,
+                 erstop, qsetup);
     loop.run();
 }
 

@@ -2,8 +2,6 @@
 // conservation at constant energy (leap-frog, the middle scheme, SHAKE and rigid waters), the
 // constraint lengths, the zero-step run, a continuation from the restart matching one long run,
 // the output schedule with its averages, and the options the loop refuses.
-#include "kestro/api/engine_program.h"
-
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "kestro/api/lifecycle.h"
+#include "kestro/api/tests/md_run_harness.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
@@ -28,6 +27,7 @@
 namespace {
 
 using namespace kestro;
+using namespace kestro::testing;
 namespace mm = memory_module;
 using run_options::mdi;
 using run_options::mdr;
@@ -55,68 +55,7 @@ void counting_force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipair
     force(xx, ix, ih, ipairs, x, f, ener, vir, screen, radii, reff, onereff, qsetup, update, nstep);
 }
 
-std::string data(const std::string& system, const std::string& file) {
-    return std::string(KESTRO_TEST_DATA) + "/" + system + "/" + file;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    return {(std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()};
-}
-
-int count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
-
-// The energy file's L0 records: step, time, total and kinetic energy.
-struct Eng {
-    int nstep;
-    double t, etot, ekin;
-};
-std::vector<Eng> energy_file(const std::string& path) {
-    std::vector<Eng> r;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.starts_with("L0 ") || line.find("Nsteps") != std::string::npos)
-            continue;
-        std::istringstream s(line.substr(3));
-        Eng e{};
-        s >> e.nstep >> e.t >> e.etot >> e.ekin;
-        r.push_back(e);
-    }
-    return r;
-}
-
-// Least-squares slope of y against x.
-double slope(const std::vector<double>& x, const std::vector<double>& y) {
-    const double n = static_cast<double>(x.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        sx += x[i];
-        sy += y[i];
-        sxx += x[i] * x[i];
-        sxy += x[i] * y[i];
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-}
-
-double rms_about_mean(const std::vector<double>& y) {
-    double m = 0;
-    for (const double v : y)
-        m += v;
-    m /= static_cast<double>(y.size());
-    double s = 0;
-    for (const double v : y)
-        s += (v - m) * (v - m);
-    return std::sqrt(s / static_cast<double>(y.size()));
-}
-
-class Md : public ::testing::Test {
+class Md : public kestro::testing::Engine_runs {
 protected:
     void SetUp() override {
         force_calls = 0;
@@ -125,45 +64,9 @@ protected:
     }
     void TearDown() override {
         force_routine = &force;
-        kestro_api::release_system();
-        process_env::reset();
+        Engine_runs::TearDown();
     }
-
-    struct Run {
-        int status;
-        std::string log;
-    };
-    // One engine run; `coords` is the starting coordinate file (the system's own by default).
-    Run run(const std::string& system, const std::string& options, const std::string& tag = "md",
-            const std::string& coords = "") {
-        kestro_api::release_system();
-        force_calls = 0;
-        std::ofstream(tag + ".in") << "dynamics\n &cntrl\n  " << options << ",\n /\n";
-        const std::vector<std::string> args = {
-            "kestro", "-O",
-            "-i",     tag + ".in",
-            "-o",     tag + ".out",
-            "-p",     data(system, "system.top"),
-            "-c",     coords.empty() ? data(system, "system.crd") : coords,
-            "-r",     tag + ".rst",
-            "-x",     tag + ".crd",
-            "-v",     tag + ".vel",
-            "-e",     tag + ".en",
-            "-inf",   tag + ".info"};
-        process_env::install({[args] { return args; },
-                              [] { return process_env::Local_time{2026, 3, 7, 9, 5, 1}; },
-                              [] { return std::string("/work/run"); },
-                              [](std::string_view) { return std::optional<std::string>(); }});
-        int returned = -2;
-        const int status =
-            kestro::testing::exit_status_of([&] { returned = run_engine_program(); });
-        for (const int unit : {5, 6, 7, 8, 12, 13, 14, 15})
-            if (units::is_open(unit))
-                units::close(unit);
-        return {status == -1 ? returned : status, slurp(tag + ".out")};
-    }
-
-    kestro::testing::Scratch_folder scratch_{"mdruns"};
+    void before_run() override { force_calls = 0; }
 };
 
 const std::string gas = "igb=6, cut=999.0, ntb=0, tempi=300.0, ig=71277, ";
@@ -292,9 +195,9 @@ TEST_F(Md, OptionsTheLoopDoesNotCoverStop) {
         std::string options, message;
     };
     const std::vector<Case> cases = {
-        {"ntt=1, temp0=300.0", "temperature control (ntt != 0)"},
-        {"ntt=3, gamma_ln=1.0, temp0=300.0", "temperature control (ntt != 0)"},
-        {"ischeme=1, ithermostat=1, therm_par=1.0", "the middle scheme's thermostat"},
+        {"scaledmd=1, scaledmd_lambda=0.5", "scaled dynamics (scaledmd > 0)"},
+        {"ischeme=1, ithermostat=1, therm_par=1.0, ntc=2, ntf=2, nrespa=0",
+         "nrespa below 1"},
     };
     for (const Case& c : cases) {
         const Run r = run("ala2_gas", gas + "imin=0, nstlim=10, " + c.options, "stop");

@@ -1,0 +1,157 @@
+// Test support for dynamics through the engine program's option-file road: one run of a shipped
+// system with given cntrl options, the energy file read back, and small statistics.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestro/api/engine_program.h"
+#include "kestro/api/lifecycle.h"
+#include "lib/process_env.h"
+#include "lib/tests/unit_capture.h"
+#include "lib/units.h"
+
+namespace kestro::testing {
+
+inline std::string data(const std::string& system, const std::string& file) {
+    return std::string(KESTRO_TEST_DATA) + "/" + system + "/" + file;
+}
+
+inline int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// The energy file's L0 records: step, time, total and kinetic energy.
+struct Eng {
+    int nstep;
+    double t, etot, ekin;
+};
+inline std::vector<Eng> energy_file(const std::string& path) {
+    std::vector<Eng> r;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("L0 ") || line.find("Nsteps") != std::string::npos)
+            continue;
+        std::istringstream s(line.substr(3));
+        Eng e{};
+        s >> e.nstep >> e.t >> e.etot >> e.ekin;
+        r.push_back(e);
+    }
+    return r;
+}
+
+// Every record of the energy file: the values of lines L0 to L10 in order.
+using Energy_record = std::map<int, std::vector<double>>;
+inline std::vector<Energy_record> energy_records(const std::string& path) {
+    std::vector<Energy_record> r;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("L"))
+            continue;
+        std::istringstream s(line.substr(1));
+        int label = -1;
+        s >> label;
+        if (line.find("Nsteps") != std::string::npos || (r.empty() && label != 0))
+            continue;
+        std::vector<double> values;
+        for (std::string word; s >> word;)
+            values.push_back(std::stod(word));
+        if (values.empty())
+            continue; // a header line
+        if (label == 0)
+            r.emplace_back();
+        r.back()[label] = values;
+    }
+    return r;
+}
+
+// Least-squares slope of y against x.
+inline double slope(const std::vector<double>& x, const std::vector<double>& y) {
+    const double n = static_cast<double>(x.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        sx += x[i];
+        sy += y[i];
+        sxx += x[i] * x[i];
+        sxy += x[i] * y[i];
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+inline double mean_of(const std::vector<double>& y) {
+    double m = 0;
+    for (const double v : y)
+        m += v;
+    return m / static_cast<double>(y.size());
+}
+
+inline double rms_about_mean(const std::vector<double>& y) {
+    const double m = mean_of(y);
+    double s = 0;
+    for (const double v : y)
+        s += (v - m) * (v - m);
+    return std::sqrt(s / static_cast<double>(y.size()));
+}
+
+// A fixture running the engine program in a scratch folder of its own.
+class Engine_runs : public ::testing::Test {
+protected:
+    void TearDown() override {
+        kestro_api::release_system();
+        process_env::reset();
+    }
+
+    struct Run {
+        int status;
+        std::string log;
+    };
+    // One engine run; `coords` is the starting coordinate file (the system's own by default).
+    Run run(const std::string& system, const std::string& options, const std::string& tag = "md",
+            const std::string& coords = "") {
+        kestro_api::release_system();
+        before_run();
+        std::ofstream(tag + ".in") << "dynamics\n &cntrl\n  " << options << ",\n /\n";
+        std::vector<std::string> args = {
+            "kestro", "-O",
+            "-i",     tag + ".in",
+            "-o",     tag + ".out",
+            "-p",     data(system, "system.top"),
+            "-c",     coords.empty() ? data(system, "system.crd") : coords,
+            "-r",     tag + ".rst",
+            "-x",     tag + ".crd",
+            "-v",     tag + ".vel",
+            "-e",     tag + ".en",
+            "-inf",   tag + ".info"};
+        args.insert(args.end(), extra_args_.begin(), extra_args_.end());
+        process_env::install({[args] { return args; },
+                              [] { return process_env::Local_time{2026, 3, 7, 9, 5, 1}; },
+                              [] { return std::string("/work/run"); },
+                              [](std::string_view) { return std::optional<std::string>(); }});
+        int returned = -2;
+        const int status =
+            kestro::testing::exit_status_of([&] { returned = run_engine_program(); });
+        for (const int unit : {5, 6, 7, 8, 12, 13, 14, 15, 1001})
+            if (units::is_open(unit))
+                units::close(unit);
+        return {status == -1 ? returned : status, slurp(tag + ".out")};
+    }
+    virtual void before_run() {}
+    std::vector<std::string> extra_args_; // further command-line arguments of every run
+
+    kestro::testing::Scratch_folder scratch_{"mdruns"};
+};
+
+} // namespace kestro::testing
