@@ -52,6 +52,9 @@ void add_lri_gradient(const Lri_pairs& pairs, const Gaussian_charge& g, double t
                       kestro::View2<const double> P, std::span<double> atom_grad,
                       double* centre_grad, Lri_work& w);
 
+// The SCF record's total one-particle density: dense, plus denseb in unrestricted jobs.
+std::vector<double> total_scf_density();
+
 namespace zarku_lri_module {
 
 // Adds Q <chi_i| erf(sqrt(zeta) |r - C|)/|r - C| |chi_j> to the SCF record's operator o (lower

@@ -19,16 +19,6 @@ namespace bas = zarku_basis_module;
 namespace calc = zarku_calculated_module;
 namespace mol = zarku_molspec_module;
 
-// The SCF record's total density: dense, plus denseb in unrestricted jobs.
-std::vector<double> total_density() {
-    const auto& q = calc::zarku_qm_struct;
-    std::vector<double> p(q.dense.begin(), q.dense.end());
-    if (zarku_method_module::zarku_method.unrst && q.denseb.size() == q.dense.size())
-        for (std::size_t k = 0; k < p.size(); ++k)
-            p[k] += q.denseb.data()[k];
-    return p;
-}
-
 // Gradient entries of centre ic: QM atom ic, or point charge ic - natom.
 double* centre_entries(int ic) {
     auto& q = calc::zarku_qm_struct;
@@ -38,6 +28,15 @@ double* centre_entries(int ic) {
 }
 
 } // namespace
+
+std::vector<double> total_scf_density() {
+    const auto& q = calc::zarku_qm_struct;
+    std::vector<double> p(q.dense.begin(), q.dense.end());
+    if (zarku_method_module::zarku_method.unrst && q.denseb.size() == q.dense.size())
+        for (std::size_t k = 0; k < p.size(); ++k)
+            p[k] += q.denseb.data()[k];
+    return p;
+}
 
 void add_lri_gradient(const Lri_pairs& pairs, const Gaussian_charge& g, double threshold,
                       kestro::View2<const double> P, std::span<double> atom_grad,
@@ -105,7 +104,7 @@ void compute_lri_grad(const double* C, double zeta, double Q, int ic) {
     Lri_pairs pairs;
     build_lri_pairs(pairs);
     Lri_work w;
-    const std::vector<double> p = total_density();
+    const std::vector<double> p = total_scf_density();
     const int n = bas::nbasis;
     add_lri_gradient(
         pairs, g, zarku_method_module::zarku_method.attractioncutoff,
@@ -117,7 +116,7 @@ void compute_lri_grad(const double* C, double zeta, double Q, int ic) {
 void compute_lri_numgrad(const double* C, double zeta, double Q, int ic) {
     auto& q = calc::zarku_qm_struct;
     const int n = bas::nbasis;
-    const std::vector<double> p = total_density();
+    const std::vector<double> p = total_scf_density();
     // A single-precision step of 2e-5 bohr.
     const double h = static_cast<double>(2.0e-5f);
     double centre[3] = {C[0], C[1], C[2]};

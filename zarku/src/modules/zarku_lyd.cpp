@@ -62,16 +62,6 @@ Lyd_centres molecule_centres() {
     return c;
 }
 
-// The total one-particle density: dense, plus denseb in unrestricted jobs.
-std::vector<double> total_density() {
-    const auto& q = calc::zarku_qm_struct;
-    std::vector<double> p(q.dense.begin(), q.dense.end());
-    if (zarku_method_module::zarku_method.unrst)
-        for (std::size_t k = 0; k < p.size(); ++k)
-            p[k] += q.denseb.data()[k];
-    return p;
-}
-
 double potential_at(double x, double y, double z) {
     const double pt[3] = {x, y, z};
     double v = 0.0;
@@ -142,7 +132,7 @@ void plane_wave_gradient() {
     const auto& job = zarku_method_module::zarku_method;
     const double tm = job.matrixzero;
     const int n = bas::nbasis, natom = mol::natom;
-    const std::vector<double> density = total_density();
+    const std::vector<double> density = total_scf_density();
     const kestro::View2<const double> P(density.data(), n, n);
     const auto& atom_of = bas::zarku_basis.basis_atom;
     double* grad = q.gradient.data();
@@ -317,7 +307,7 @@ void zarku_lyd_grad() {
     Lri_pairs pairs;
     build_lri_pairs(pairs);
     Lri_work w;
-    const std::vector<double> density = total_density();
+    const std::vector<double> density = total_scf_density();
     const int nb = bas::nbasis;
     const kestro::View2<const double> P(density.data(), nb, nb);
     const double t = zarku_method_module::zarku_method.attractioncutoff;

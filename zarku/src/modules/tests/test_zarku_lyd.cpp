@@ -96,6 +96,18 @@ TEST(LydCoupling, NucleusCorrectionForcesMatchDifferencesAndSumToZero) {
             });
         EXPECT_NEAR(ge[static_cast<std::size_t>(k)], fe, 1e-9) << "charge entry " << k;
     }
+    // The QM-QM terms alone move no centre of charge either.
+    Centres alone = c;
+    alone.ext_xyz.clear();
+    alone.ext_q.clear();
+    std::vector<double> g_alone(9, 0.0);
+    lm::nuclear_correction_gradient(alone.view(), beta, g_alone, {});
+    for (int d = 0; d < 3; ++d)
+        EXPECT_NEAR(g_alone[static_cast<std::size_t>(d)] +
+                        g_alone[static_cast<std::size_t>(3 + d)] +
+                        g_alone[static_cast<std::size_t>(6 + d)],
+                    0.0, 1e-15)
+            << d;
     for (int d = 0; d < 3; ++d) {
         double sum = 0.0;
         for (int a = 0; a < 3; ++a)
@@ -333,13 +345,17 @@ TEST_F(LydSteps, ForcesAreCentralDifferencesOfTheQmPlusLibraryEnergy) {
     struct Case {
         const char* name;
         std::string keywords;
+        bool near_charges; // false: a cut-off that leaves every MM atom to the plane waves
     };
     // The exchange-correlation screen is tightened too: at its default the energy carries
     // screening noise of about 1e-5 Eh/bohr in its differences.
-    const Case cases[] = {
-        {"HF/6-31G*", "HF BASIS=6-31G* CHARGE=0 MULT=1" + tight},
-        {"BLYP/6-31G", "DFT BLYP BASIS=6-31G XCCUTOFF=0.00000000000001 CHARGE=0 MULT=1" + tight},
-        {"UHF/6-31G*, cation", "UHF BASIS=6-31G* CHARGE=1 MULT=2" + tight}};
+    const std::string hf = "HF BASIS=6-31G* CHARGE=0 MULT=1" + tight;
+    const Case cases[] = {{"HF/6-31G*", hf, true},
+                          {"BLYP/6-31G",
+                           "DFT BLYP BASIS=6-31G XCCUTOFF=0.00000000000001 CHARGE=0 MULT=1" + tight,
+                           true},
+                          {"UHF/6-31G*, cation", "UHF BASIS=6-31G* CHARGE=1 MULT=2" + tight, true},
+                          {"HF/6-31G*, no near charges", hf, false}};
     for (const Case& c : cases)
         ASSERT_LT(c.keywords.size(), 200u) << "the job card reads 200 characters";
     Box b = water_box();
@@ -359,12 +375,18 @@ TEST_F(LydSteps, ForcesAreCentralDifferencesOfTheQmPlusLibraryEnergy) {
     ASSERT_GE(far, 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        start(b, c.keywords, 32, 6, 0.35, cutoff);
+        start(b, c.keywords, 32, 6, 0.35, c.near_charges ? cutoff : 0.5);
         const Step_result r = step(b, true);
-        EXPECT_GT(r.nmm, 3);
-        EXPECT_LT(r.nmm, b.natom() - 3);
+        if (c.near_charges) {
+            EXPECT_GT(r.nmm, 3);
+            EXPECT_LT(r.nmm, b.natom() - 3);
+        } else {
+            EXPECT_EQ(r.nmm, 0);
+        }
         // QM oxygen x, a QM hydrogen z, the nearest MM atom y, the farthest MM atom x and z.
-        const int entries[] = {0, 3 * 2 + 2, 3 * near + 1, 3 * far, 3 * far + 2};
+        std::vector<int> entries = {0, 3 * 2 + 2, 3 * near + 1, 3 * far, 3 * far + 2};
+        if (!c.near_charges)
+            entries = {0, 3 * near + 1};
         for (const int e : entries) {
             double& x = b.crd[static_cast<std::size_t>(e)];
             const double fd =
