@@ -10,13 +10,16 @@
 #include "kestro/api/setup.h"
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/nbips.h"
 #include "kestro/core/parms.h"
+#include "kestro/core/run_options.h"
 #include "kestro/ewald/ips.h"
 #include "kestro/ewald/ips_grid.h"
 #include "kestro/ewald/short_ene_pair.h"
 #include "kestro/input/option_pass.h"
+#include "kestro/output/decomp.h"
 
 namespace kestro {
 namespace {
@@ -90,6 +93,59 @@ TEST_F(Api_test, IpsElectrostaticsApproachPmeAsTheCutoffGrows) {
         std::printf("cut %.0f: IPS %.4f, PME %.4f, relative difference %.2e\n", cut, ips, pme, rel);
         last = rel;
     }
+    nbips::ips = 0;
+    option_pass::ips_switches();
+}
+
+// With decomposition on, the grid part hands each atom its share of the grid energy (both terms
+// under the electrostatic kind), divided by the number of energy reports; with it off, nothing.
+TEST_F(Api_test, GridPartSharesAddUpToItsEnergy) {
+    namespace mm = memory_module;
+    namespace dc = decomp;
+    std::vector<double> x;
+    const int natom = set_up(x, 4);
+    ASSERT_TRUE(std::isfinite(energy(natom).pot.tot)); // kernels and dispersion weights set up
+    auto& mdi = run_options::mdi;
+    const std::int32_t nres = mm::memory.nres;
+    const std::vector<double> q(mm::charge.data(), mm::charge.data() + natom);
+    const auto grid_energy = [&](double& evdw, double& eelt) {
+        evdw = eelt = 0;
+        std::vector<double> f(3 * natom, 0.0);
+        double frcx[3] = {}, vir[9] = {};
+        nbips::aipspbc(evdw, eelt, natom, x.data(), q.data(), frcx, f.data(), vir);
+    };
+    const auto eel_total = [&] {
+        double s = 0;
+        for (int k : {6, 7, 8, 20, 21, 22})
+            for (std::int32_t e = 0; e <= dc::ndecno; ++e)
+                s += dc::dec(dc::ndecind[k - 1] + e);
+        return s;
+    };
+    mdi.idecomp = 1;
+    mdi.nstlim = 4;
+    file_io_dat::ntpr = 2;
+    dc::setup_int_tables(natom, nres);
+    for (std::int32_t r = 1; r <= nres; ++r) {
+        const std::int32_t last = r < nres ? mm::residue_pointer(r + 1) - 1 : natom;
+        for (std::int32_t a = mm::residue_pointer(r); a <= last; ++a)
+            dc::jgroup(a) = r;
+    }
+    dc::setup_real_tables(1, nres);
+
+    double evdw = 0, eelt = 0;
+    dc::decpr = 0;
+    grid_energy(evdw, eelt);
+    EXPECT_EQ(eel_total(), 0.0) << "not a report step";
+    dc::decpr = 1;
+    grid_energy(evdw, eelt);
+    const double whole = evdw - nbips::eipsanb + eelt - nbips::eipsael;
+    ASSERT_NE(evdw, 0.0);
+    ASSERT_NE(eelt, 0.0);
+    EXPECT_NEAR(eel_total(), whole / 2, 1e-10 * std::abs(whole));
+
+    dc::release_tables();
+    dc::decpr = 0;
+    mdi.idecomp = 0;
     nbips::ips = 0;
     option_pass::ips_switches();
 }
@@ -203,8 +259,10 @@ TEST_F(Api_test, FiniteDipeptideApproachesThePlainCoulombSum) {
                 r2 += std::pow(s.x[3 * j + a] - s.x[3 * i + a], 2);
             coulomb += s.q[i] * s.q[j] / std::sqrt(r2);
         }
-    // The grid box keeps a margin of a fixed number of grid points beyond the molecule, so the
-    // error does not fall steadily with the spacing; each stays small.
+    // The grid box keeps a margin of only 2 + mipso grid points beyond the molecule, about as far
+    // as the spline interpolation of the kernel reaches, so the wrapped kernel leaks in and the
+    // error does not fall steadily with the spacing (with ten more points of margin it falls as
+    // the fourth power of the spacing); each stays small.
     for (double grid : {2.0, 1.0, 0.5}) {
         const double e = s.ips_energy(grid);
         const double rel = std::abs(e - coulomb) / std::abs(coulomb);
