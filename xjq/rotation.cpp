@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "kestro/core/fatal.h"
 #include "xjq/element_orbital_index.h"
 
 namespace kestro::rotation {
@@ -220,6 +222,13 @@ void rotate1elec(int fi, int fj, int ni, int nj, std::span<const double, 14> hl,
 }
 
 void rotate2center2electron(std::span<double> w, int n_a, int n_b, const Rotation_table& t) {
+    // The counts size the work block and index the caller's array: refuse any other.
+    const auto valid = [](int n) { return n == 1 || n == 10 || n == 45; };
+    if (!valid(n_a) || !valid(n_b) ||
+        w.size() < static_cast<std::size_t>(n_a) * static_cast<std::size_t>(n_b))
+        fatal_line(" rotate2center2electron: orbital pair counts " + std::to_string(n_a) + " and " +
+                   std::to_string(n_b) + " (each 1, 10 or 45) for a block of " +
+                   std::to_string(w.size()) + " integrals");
     // s(kl, ij) at (ij - 1) * 45 + kl - 1: the block with the second atom's pairs rotated.
     double s[45 * 45];
     for (int ij = 0; ij < n_a; ++ij)

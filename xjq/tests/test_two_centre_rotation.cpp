@@ -10,9 +10,11 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kestro/qmmm/tests/method_flags.h"
+#include "lib/mexit.h"
 #include "xjq/element_orbital_index.h"
 #include "xjq/qm2_atom_params.h"
 #include "xjq/qm2_repp.h"
@@ -234,6 +236,39 @@ TEST(TwoCentreRotation, SmallIntermediatesAreDropped) {
     for (double& x : local)
         x *= 1e-11;
     EXPECT_EQ(max_abs(rotated(local, 45, 45, {0.3, -0.4, 0.8})), 0.0);
+}
+
+TEST(TwoCentreRotation, BadCountsAreRefused) {
+    Rotation_table t{};
+    std::vector<double> w(45 * 45, 0.0);
+    const std::pair<int, int> cases[] = {{4, 10}, {45, 0}, {46, 1}, {-1, 10}};
+    for (const auto& [na, nb] : cases) {
+        testing::internal::CaptureStdout();
+        Mexit_guard guard;
+        int status = 0;
+        try {
+            rotate2center2electron(w, na, nb, t);
+        } catch (const Fatal_exit& e) {
+            status = e.status;
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 1) << na << " " << nb;
+        EXPECT_NE(out.find("rotate2center2electron: orbital pair counts"), std::string::npos)
+            << out;
+    }
+    // A block shorter than the counts say.
+    std::vector<double> short_block(99, 0.0);
+    testing::internal::CaptureStdout();
+    Mexit_guard guard;
+    int status = 0;
+    try {
+        rotate2center2electron(short_block, 10, 10, t);
+    } catch (const Fatal_exit& e) {
+        status = e.status;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("for a block of 99 integrals"), std::string::npos) << out;
 }
 
 // An axially symmetric model of the local integrals: every orbital-pair distribution is cut to
