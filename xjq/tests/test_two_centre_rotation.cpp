@@ -447,6 +447,24 @@ TEST(TwoCentreRotation, DensityContractionsAreRotationInvariant) {
     }
 }
 
+// Within 1e-7 of the z axis the table is that of the axis itself: the block is off by no more
+// than the angle, 1e-7 relative.
+TEST(TwoCentreRotation, DirectionsInsideTheAxisCutTakeTheAxis) {
+    // An axially symmetric block, so the choice of the perpendicular axes does not matter.
+    std::mt19937 rng(17);
+    const auto local = Multipole_model(rng).block(45, 45);
+    for (const Vec& v : {Vec{3e-8, -4e-8, 1}, Vec{-6e-8, 8e-8, -1}}) {
+        const Vec axis = {0, 0, v[2]};
+        const auto got = rotated(local, 45, 45, v);
+        const auto on_axis = rotated(local, 45, 45, axis);
+        const auto exact = transformed(local, 45, 45, orbital_transform(v));
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k], on_axis[k]) << k;
+            EXPECT_NEAR(got[k], exact[k], 1e-7 * max_abs(local) * 10) << k;
+        }
+    }
+}
+
 // The one-electron block between two d atoms and the core attractions of a d atom: the local
 // matrices of the pair frame transformed with the orbital coefficients of the harmonics.
 TEST(TwoCentreRotation, ResonanceAndCoreBlocksEqualTheTransformedLocalMatrices) {
