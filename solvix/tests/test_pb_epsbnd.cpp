@@ -150,6 +150,17 @@ TEST(Epsbnd, OwnerCases) {
         sa::arccrd.release();
     }
     {
+        // Owners 17: an atom keeps its sign, a solvent-probe position is negated.
+        Sphere_level s = level();
+        s.insas[centre(s)] = -1;
+        s.atmsas[centre(s)] = 17;
+        s.insas[static_cast<std::size_t>(s.d.extended(3, 2, 2))] = 2;
+        s.atmsas[static_cast<std::size_t>(s.d.extended(3, 2, 2))] = 17;
+        ASSERT_EQ(s.boundary(), 2);
+        EXPECT_EQ(s.iepsav[3], -17);
+        EXPECT_EQ(s.iepsav[7], 17);
+    }
+    {
         // Cap mode 1: no owners.
         Sphere_level s(11, 0.5, 1.5);
         EXPECT_GT(epsbnd(false, 1, 1, 1, 1, s.g, 1.4, s.atmsas, s.insas, s.iepsav), 0);
