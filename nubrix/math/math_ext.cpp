@@ -1,5 +1,7 @@
 // nubrix.math.math_ext: the library's vector, 3x3 matrix and grid types, and distances, angles and
 // torsions over frame arrays and vector pairs.
+#include "nubrix/math/math_types.h"
+
 #include "nubrix/core/binding/args.h"
 #include "nubrix/core/binding/buffer.h"
 #include "nubrix/core/binding/convert.h"
@@ -23,141 +25,8 @@ namespace nubrix::math_ext {
 namespace {
 
 using binding::Ref;
-using layouts::Vec3_object;
 
-PyTypeObject* vec3_type = nullptr;
-PyTypeObject* matrix_type = nullptr;
 PyObject* module_dict = nullptr; // borrowed: the module lives as long as the process
-
-lorimax::Vec3* held_vec3(PyObject* self) {
-    return binding::held<lorimax::Vec3>(self);
-}
-
-// set_vec(*args): one 1-D writable float64 array of three, or x, y, z. Every value is converted
-// before the vector changes.
-PyObject* set_vec(PyObject* self, PyObject* args) {
-    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        lorimax::Vec3* v = held_vec3(self);
-        if (!v)
-            return nullptr;
-        std::array<double, 3> x{};
-        const Py_ssize_t n = PyTuple_GET_SIZE(args);
-        if (n == 1) {
-            PyObject* a = PyTuple_GET_ITEM(args, 0);
-            binding::Buffer b;
-            Py_ssize_t length = 0;
-            if (a != Py_None) {
-                if (!b.acquire(a, 1, 'd', true, true))
-                    return nullptr;
-                length = b.shape(0);
-            }
-            if (length != 3) {
-                PyErr_SetString(PyExc_ValueError, "must a an array of 3 elements");
-                return nullptr;
-            }
-            const char* base = static_cast<const char*>(b.data());
-            for (int k = 0; k < 3; ++k)
-                x[k] = *reinterpret_cast<const double*>(base + k * b.stride(0));
-        } else if (n == 3) {
-            for (int k = 0; k < 3; ++k)
-                if (!binding::to_double(PyTuple_GET_ITEM(args, k), x[k]))
-                    return nullptr;
-        } else {
-            PyErr_SetString(PyExc_ValueError, "must a an array or x, y, z format");
-            return nullptr;
-        }
-        v->SetVec(x[0], x[1], x[2]);
-        Py_RETURN_NONE;
-    });
-}
-
-// A writable memory view of the vector's three doubles; it keeps the Vec3 alive.
-PyObject* buffer1d(PyObject* self, void*) {
-    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        lorimax::Vec3* v = held_vec3(self);
-        if (!v)
-            return nullptr;
-        const std::array<Py_ssize_t, 1> shape{3};
-        Ref array(binding::typed_array(self, v->Dptr(), 'd', shape, true));
-        return array ? PyMemoryView_FromObject(array.get()) : nullptr;
-    });
-}
-
-// Vec3(), Vec3(v) (a copy), Vec3([x, y, z]) or Vec3((x, y, z)) (further arguments ignored),
-// otherwise set_vec(*args).
-PyObject* new_vec3(PyTypeObject* type, PyObject* args, PyObject* kwds) {
-    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        if (kwds && PyDict_GET_SIZE(kwds) != 0) {
-            PyErr_SetString(PyExc_TypeError, "Vec3() takes no keyword arguments");
-            return nullptr;
-        }
-        Ref self(type->tp_alloc(type, 0));
-        if (!self)
-            return nullptr;
-        auto* o = reinterpret_cast<Vec3_object*>(self.get());
-        o->own_memory = 1;
-        const Py_ssize_t n = PyTuple_GET_SIZE(args);
-        PyObject* first = n > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
-        if (n == 1 && PyObject_TypeCheck(first, vec3_type)) {
-            lorimax::Vec3* src = held_vec3(first);
-            if (!src)
-                return nullptr;
-            o->thisptr = new lorimax::Vec3(*src);
-            return self.release();
-        }
-        o->thisptr = new lorimax::Vec3();
-        if (n == 0)
-            return self.release();
-        Ref result;
-        if (PyList_Check(first) || PyTuple_Check(first)) {
-            Ref items(PySequence_Tuple(first));
-            if (!items)
-                return nullptr;
-            const Py_ssize_t got = PyTuple_GET_SIZE(items.get());
-            if (got != 3) {
-                if (got < 3)
-                    PyErr_Format(PyExc_ValueError,
-                                 "not enough values to unpack (expected 3, got %zd)", got);
-                else
-                    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
-                return nullptr;
-            }
-            std::array<Ref, 3> x;
-            for (int k = 0; k < 3; ++k) {
-                x[k] = Ref(PyNumber_Float(PyTuple_GET_ITEM(items.get(), k)));
-                if (!x[k])
-                    return nullptr;
-            }
-            result = Ref(PyObject_CallMethod(self.get(), "set_vec", "OOO", x[0].get(), x[1].get(),
-                                             x[2].get()));
-        } else {
-            Ref method(PyObject_GetAttrString(self.get(), "set_vec"));
-            result = Ref(method ? PyObject_Call(method.get(), args, nullptr) : nullptr);
-        }
-        return result ? self.release() : nullptr;
-    });
-}
-
-void release_vec3(PyObject* self) {
-    auto* v = reinterpret_cast<Vec3_object*>(self);
-    PyTypeObject* type = Py_TYPE(self);
-    if (v->own_memory)
-        delete static_cast<lorimax::Vec3*>(v->thisptr);
-    type->tp_free(self);
-    Py_DECREF(type);
-}
-
-PyMethodDef methods[] = {NUBRIX_REFUSE_PICKLING, {nullptr, nullptr, 0, nullptr}};
-PyGetSetDef vec3_getset[] = {
-    {"buffer1d", buffer1d, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-PyMethodDef vec3_methods[] = {
-    {"set_vec", set_vec, METH_VARARGS,
-     "Vec3.set_vec(self, *args)\nargs = either array of 3 elements or x, y, z"},
-    NUBRIX_REFUSE_PICKLING,
-    {nullptr, nullptr, 0, nullptr},
-};
 
 // A module global (np, math) as the functions look it up at every call; borrowed.
 PyObject* global(const char* name) {
@@ -348,12 +217,16 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// The members of Vec3 that go through its other members by attribute lookup (so a subclass's
-// overrides take part): the array views, indexing, the text forms.
-constexpr const char* vec3_members = R"py(
-def _vec3_members():
+} // namespace
+
+// The Python members of the three types and the parser of Matrix_3x3 arguments.
+const char* const python_members = R"py(
+def _members():
+    import numbers
+
     import numpy
 
+    # Vec3: views and indexing go through values, to_ndarray and buffer1d by attribute lookup.
     def to_ndarray(self):
         return numpy.asarray(self.buffer1d[:])
 
@@ -369,15 +242,9 @@ def _vec3_members():
     def setitem(self, idx, value):
         self.values[idx] = value
 
-    def delitem(self, idx):
-        raise NotImplementedError("Subscript deletion not supported by nubrix.math.math_ext.Vec3")
-
-    def text(self):
+    def vec3_text(self):
         x, y, z = self.tolist()
         return "<Vec3: " + str(x) + " " + str(y) + " " + str(z) + ">"
-
-    def representation(self):
-        return self.__str__()
 
     to_ndarray.__doc__ = "Vec3.to_ndarray(self)\nreturn a ndarray view of Vec3"
     tolist.__doc__ = "Vec3.tolist(self)"
@@ -386,14 +253,138 @@ def _vec3_members():
     Vec3.values = property(values, doc="return numpy array as memoryview of Vec3")
     Vec3.__getitem__ = getitem
     Vec3.__setitem__ = setitem
-    Vec3.__delitem__ = delitem
-    Vec3.__str__ = text
-    Vec3.__repr__ = representation
+    Vec3.__str__ = vec3_text
+
+    # Matrix_3x3: indexing, iteration and the array forms go through buffer2d.
+    def rows(self):
+        return numpy.asarray(self.buffer2d)
+
+    def matrix_getitem(self, key):
+        return rows(self)[key]
+
+    def matrix_setitem(self, key, value):
+        target = rows(self)
+        if isinstance(target[key], numpy.ndarray) and not isinstance(value, numbers.Number):
+            # A row takes a number or an object with a buffer of doubles, as a typed view does.
+            memoryview(value)
+            value = numpy.asarray(value, dtype=numpy.float64)
+        target[key] = value
+
+    def matrix_iter(self):
+        for row in numpy.asarray(self.buffer2d[:]):
+            yield row
+
+    def matrix_text(self):
+        text = "Matrix 3x3: \n"
+        for row in self.tolist():
+            text += " ".join(str(x) for x in row) + "\n"
+        return text
+
+    def matrix_tolist(self):
+        return [list(row) for row in self.buffer2d.tolist()]
+
+    def matrix_to_ndarray(self, copy=True):
+        return numpy.array(self.buffer2d) if copy else numpy.asarray(self.buffer2d)
+
+    def to_ndmatrix(self):
+        return numpy.asmatrix(numpy.asarray(self.buffer2d[:]))
+
+    def as_ndmatrix(self):
+        return self.to_ndmatrix()
+
+    def matrix_array(self):
+        return numpy.asarray(self.buffer2d)
+
+    matrix_tolist.__doc__ = "Matrix_3x3.tolist(self)"
+    matrix_to_ndarray.__doc__ = "Matrix_3x3.to_ndarray(self, copy=True)"
+    to_ndmatrix.__doc__ = "Matrix_3x3.to_ndmatrix(self)"
+    as_ndmatrix.__doc__ = "Matrix_3x3.as_ndmatrix(self)"
+    matrix_array.__doc__ = "Matrix_3x3.__array__(self)"
+    Matrix_3x3.__getitem__ = matrix_getitem
+    Matrix_3x3.__setitem__ = matrix_setitem
+    Matrix_3x3.__iter__ = matrix_iter
+    Matrix_3x3.__str__ = matrix_text
+    Matrix_3x3.tolist = matrix_tolist
+    Matrix_3x3.to_ndarray = matrix_to_ndarray
+    Matrix_3x3.to_ndmatrix = to_ndmatrix
+    Matrix_3x3.as_ndmatrix = as_ndmatrix
+    Matrix_3x3.__array__ = matrix_array
+
+    # Grid: every copy is made point by point from the grid's own elements.
+    def grid_data(self):
+        nx, ny, nz = self.nx, self.ny, self.nz
+        out = numpy.empty((nx, ny, nz), dtype="f4")
+        for x in range(nx):
+            for y in range(ny):
+                for z in range(nz):
+                    out[x, y, z] = self._element(x, y, z)
+        return memoryview(out)
+
+    def grid_to_ndarray(self):
+        return numpy.asarray(self.data[:], dtype=numpy.float32)
+
+    def grid_tolist(self):
+        return self.data.tolist()
+
+    grid_to_ndarray.__doc__ = "Grid.to_ndarray(self)"
+    grid_tolist.__doc__ = "Grid.tolist(self)"
+    Grid.data = property(grid_data)
+    Grid.to_ndarray = grid_to_ndarray
+    Grid.tolist = grid_tolist
+
+    # The text forms of both value types go through the object's __str__.
+    def representation(self):
+        return self.__str__()
+
+    for cls in (Vec3, Matrix_3x3):
+        cls.__repr__ = representation
+        cls.__delitem__ = _refuse_deletion(cls)
 
 
-_vec3_members()
-del _vec3_members
+def _refuse_deletion(cls):
+    name = cls.__module__ + "." + cls.__qualname__
+
+    def delitem(self, key):
+        raise NotImplementedError("Subscript deletion not supported by " + name)
+
+    return delitem
+
+
+def _matrix_values(Xin):
+    """The numbers a Matrix_3x3 is made of: (d,), (a, b, c) or nine row-major values."""
+    import numbers
+
+    import numpy
+
+    if Xin is None:
+        return (0.0,)
+    if isinstance(Xin, numbers.Number):
+        return (float(Xin),)
+    n = len(Xin)
+    if n == 9:
+        values = numpy.asarray(Xin, dtype="f8")
+        if values.ndim != 1:
+            raise ValueError("Buffer has wrong number of dimensions (expected 1, got %d)"
+                             % values.ndim)
+        return tuple(float(x) for x in values)
+    if n == 3:
+        if hasattr(Xin, "tolist"):
+            Xin = Xin.tolist()
+        flat = []
+        for row in Xin:
+            for x in row:
+                flat.append(x)
+        values = numpy.asarray(flat, dtype="f8")
+        if len(values) in (9, 1, 3):
+            return tuple(float(x) for x in values)
+    raise ValueError("Must be array with length of None, 1, 3 or 9")
+
+
+_members()
+del _members
 )py";
+
+namespace {
 
 constexpr const char* load_names = R"py(
 import math
@@ -403,37 +394,9 @@ __all__ = ['Grid', 'Matrix_3x3', 'distance_', 'torsion']
 
 int exec(PyObject* module) {
     module_dict = PyModule_GetDict(module);
-    PyType_Slot grid_slots[] = {
-        {Py_tp_new, reinterpret_cast<void*>(binding::new_owned<lorimax::Grid<float>>)},
-        {Py_tp_dealloc, reinterpret_cast<void*>(binding::release_owned<lorimax::Grid<float>>)},
-        {Py_tp_methods, methods},
-        {0, nullptr},
-    };
-    PyType_Slot matrix_slots[] = {
-        {Py_tp_new, reinterpret_cast<void*>(binding::new_owned<lorimax::Matrix_3x3>)},
-        {Py_tp_dealloc, reinterpret_cast<void*>(binding::release_owned<lorimax::Matrix_3x3>)},
-        {Py_tp_methods, methods},
-        {0, nullptr},
-    };
-    PyType_Slot vec3_slots[] = {
-        {Py_tp_new, reinterpret_cast<void*>(new_vec3)},
-        {Py_tp_dealloc, reinterpret_cast<void*>(release_vec3)},
-        {Py_tp_methods, vec3_methods},
-        {Py_tp_getset, vec3_getset},
-        {0, nullptr},
-    };
-    PyTypeObject* grid = binding::add_library_type(module, "nubrix.math.math_ext.Grid", grid_slots);
-    if (!grid)
-        return -1;
-    Py_DECREF(grid);
-    matrix_type =
-        binding::add_library_type(module, "nubrix.math.math_ext.Matrix_3x3", matrix_slots);
-    vec3_type = matrix_type ? binding::make_type(module, "nubrix.math.math_ext.Vec3",
-                                                 sizeof(Vec3_object), nullptr, vec3_slots, false)
-                            : nullptr;
-    if (!vec3_type)
-        return -1;
-    if (!binding::run_in_module(module, vec3_members))
+    // The types first: the modules imported below import them while this one loads.
+    if (!add_grid(module) || !add_matrix(module) || !add_vec3(module) ||
+        !binding::run_in_module(module, python_members))
         return -1;
     namespace g = binding::groups;
     if (!binding::import_groups({&g::box(), &g::parameter_records(), &g::topology(),
