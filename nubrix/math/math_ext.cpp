@@ -58,10 +58,13 @@ PyObject* per_frame(PyObject* p, const char* shape_text, bool degrees, bool root
         PyErr_SetString(PyExc_ValueError, shape_text);
         return nullptr;
     }
+    // The library reads a point's three coordinates in a row: a last axis taken with a step is
+    // read from a contiguous copy.
+    Ref copy;
     if (n_frames > 0 && b.stride(2) != static_cast<Py_ssize_t>(sizeof(double))) {
-        PyErr_SetString(PyExc_ValueError, "the three coordinates of a point must lie next to each "
-                                          "other in memory");
-        return nullptr;
+        copy = Ref(PyObject_CallMethod(np, "ascontiguousarray", "O", p));
+        if (!copy || !b.acquire(copy.get(), 3, 'd', true, true))
+            return nullptr;
     }
     auto* result = static_cast<double*>(o.data());
     const char* base = static_cast<const char*>(b.data());

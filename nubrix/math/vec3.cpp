@@ -162,25 +162,24 @@ PyObject* angle(PyObject* self, PyObject* other) {
     return w ? PyFloat_FromDouble(v->Angle(*w)) : nullptr;
 }
 
-// Copies three doubles from the start of a 1-D writable float64 buffer; fewer than three items or
-// items that are not next to each other are refused (the library reads three in a row).
+// Copies the three items of a 1-D writable float64 buffer, read through its stride; any other
+// count (None included) is refused rather than read past the caller's memory.
 PyObject* assign(PyObject* self, PyObject* xyz) {
     lorimax::Vec3* v = held(self);
     if (!v)
         return nullptr;
     binding::Buffer b;
-    if (xyz == Py_None) {
-        PyErr_SetString(PyExc_ValueError, "assign needs an array of 3 elements");
+    if (xyz != Py_None && !b.acquire(xyz, 1, 'd', true, true))
+        return nullptr;
+    if (xyz == Py_None || b.shape(0) != 3) {
+        PyErr_SetString(PyExc_ValueError, "must a an array of 3 elements");
         return nullptr;
     }
-    if (!b.acquire(xyz, 1, 'd', true, true))
-        return nullptr;
-    if (b.shape(0) < 3 || b.stride(0) != static_cast<Py_ssize_t>(sizeof(double))) {
-        PyErr_SetString(PyExc_ValueError,
-                        "assign needs an array of 3 elements next to each other in memory");
-        return nullptr;
-    }
-    v->Assign(static_cast<const double*>(b.data()));
+    std::array<double, 3> x{};
+    const char* base = static_cast<const char*>(b.data());
+    for (int k = 0; k < 3; ++k)
+        x[k] = *reinterpret_cast<const double*>(base + k * b.stride(0));
+    v->Assign(x.data());
     Py_RETURN_NONE;
 }
 

@@ -21,16 +21,19 @@ def angle_deg(p):
 
 
 def test_frame_functions_against_numpy():
-    p = RNG.normal(size=(7, 4, 3))
+    p = RNG.normal(size=(1000, 4, 3))
     np.testing.assert_allclose(distance_(p[:, :2].copy()),
-                               np.linalg.norm(p[:, 1] - p[:, 0], axis=1), rtol=1e-14)
-    np.testing.assert_allclose(angle(p[:, :3].copy()), [angle_deg(f) for f in p], atol=1e-10)
-    np.testing.assert_allclose(torsion(p), [dihedral_deg(f) for f in p], atol=1e-10)
-    # Any strides on the first two axes: every other frame, points taken from a wider array.
-    wide = RNG.normal(size=(10, 8, 3))
-    view = wide[::2, ::2]
-    np.testing.assert_allclose(torsion(view[:, :4]), [dihedral_deg(f) for f in view[:, :4]],
+                               np.linalg.norm(p[:, 1] - p[:, 0], axis=1), rtol=0, atol=1e-10)
+    np.testing.assert_allclose(angle(p[:, :3].copy()), [angle_deg(f) for f in p], rtol=0,
                                atol=1e-10)
+    np.testing.assert_allclose(torsion(p), [dihedral_deg(f) for f in p], rtol=0, atol=1e-10)
+
+
+@pytest.mark.parametrize("function, k", [(distance_, 2), (angle, 3), (torsion, 4)])
+def test_strided_inputs_give_what_a_contiguous_copy_gives(function, k):
+    wide = RNG.normal(size=(20, 2 * k, 6))
+    for view in (wide[::2, :k, :3], wide[:, ::2, :3], wide[::2, :k, ::2], wide[:, 1::2, 1::2]):
+        np.testing.assert_array_equal(function(view), function(np.ascontiguousarray(view)))
 
 
 def test_hand_values():
@@ -56,7 +59,6 @@ def test_hand_values():
     (torsion, np.zeros((2, 4)), ValueError, "Buffer has wrong number of dimensions"),
     (angle, None, ValueError, "shape of input array must be (n_frames, 3, 3)"),
     (angle, [1.0], TypeError, ""),
-    (distance_, np.zeros((2, 2, 6))[:, :, ::2], ValueError, "next to each other"),
 ])
 def test_frame_function_refusals(function, array, error, text):
     with pytest.raises(error) as e:
@@ -69,6 +71,29 @@ def test_read_only_array_is_refused():
     a.flags.writeable = False
     with pytest.raises(ValueError):
         distance_(a)
+
+
+def cell(lengths, angles):
+    """Rows a, b, c of a triclinic cell (a along x, b in the xy plane)."""
+    a, b, c = lengths
+    al, be, ga = np.radians(angles)
+    cx = c * np.cos(be)
+    cy = c * (np.cos(al) - np.cos(be) * np.cos(ga)) / np.sin(ga)
+    return np.array([[a, 0, 0], [b * np.cos(ga), b * np.sin(ga), 0],
+                     [cx, cy, np.sqrt(c * c - cx * cx - cy * cy)]])
+
+
+def test_dist2_image_non_orthogonal_against_a_brute_force_image_search():
+    shifts = np.array([(i, j, k) for i in range(-5, 6) for j in range(-5, 6)
+                       for k in range(-5, 6)], dtype=float)
+    for _ in range(50):
+        ucell = cell(RNG.uniform(8, 14, size=3), RNG.uniform(75, 105, size=3))
+        recip = np.linalg.inv(ucell).T
+        x1, x2 = RNG.uniform(-20, 20, size=(2, 3))
+        images = x2 - x1 + shifts @ ucell
+        expected = np.min(np.einsum("ij,ij->i", images, images))
+        got = dist2_image_nonOrtho(Vec3(*x1), Vec3(*x2), Matrix_3x3(ucell), Matrix_3x3(recip))
+        assert got == pytest.approx(expected, rel=1e-12)
 
 
 def test_vector_pair_refusals_and_imaging():

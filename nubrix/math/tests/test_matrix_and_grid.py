@@ -76,11 +76,21 @@ def test_products_against_numpy():
 def test_diagonalisation_and_rotations_against_numpy():
     s = RNG.normal(size=(3, 3))
     s = s + s.T
+    w, vectors = np.linalg.eigh(s)
+    plain = Matrix_3x3(s)
+    ascending = Vec3()
+    plain.diagonalize(ascending)
+    np.testing.assert_allclose(ascending.tolist(), w, atol=1e-10)
+    for i in range(3):  # row i is the eigenvector of value i, up to sign
+        assert abs(np.dot(np.array(plain)[i], vectors[:, i])) == pytest.approx(1.0, abs=1e-10)
+    chiral, chiral_vals = Matrix_3x3(s), Vec3()
+    chiral.diagonalize_sort_chirality(chiral_vals, 0)
+    np.testing.assert_allclose(np.cross(np.array(chiral)[0], np.array(chiral)[1]),
+                               np.array(chiral)[2], atol=1e-10)
     m = Matrix_3x3(s)
     vals = Vec3()
     m.diagonalize_sort(vals)
-    w, _ = np.linalg.eigh(s)
-    np.testing.assert_allclose(sorted(vals.tolist()), w, atol=1e-10)
+    np.testing.assert_allclose(vals.tolist(), w[::-1], atol=1e-10)
     for i in range(3):  # each row is an eigenvector of its value
         np.testing.assert_allclose(s @ np.array(m)[i], vals[i] * np.array(m)[i], atol=1e-9)
     axis, theta = RNG.normal(size=3), 0.7
@@ -192,3 +202,15 @@ def test_grid_resize_goes_through_the_object():
 
     g = Counted(2, 1, 1)
     assert Counted.calls == [(2, 1, 1)] and g.size == 2
+
+
+def test_views_keep_their_matrix_alive():
+    import gc
+
+    m = Matrix_3x3(NINE)
+    views = [m.to_ndarray(copy=False), m.buffer2d, m.buffer1d, m[1], np.asarray(m), next(iter(m))]
+    del m
+    gc.collect()
+    assert views[0].tolist() == [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0], [7.0, 8.0, 9.0]]
+    assert views[2].tolist() == [float(x) for x in NINE]
+    assert views[3].tolist() == [4.0, 5.0, 6.0] and views[5].tolist() == [1.0, 2.0, 3.0]

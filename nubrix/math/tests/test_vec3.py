@@ -84,6 +84,8 @@ def test_views_indexing_and_copies():
     a = Vec3()
     a.assign(np.array([4.0, 5.0, 6.0]))
     assert values(a) == [4.0, 5.0, 6.0]
+    a.assign(np.arange(6.0)[1::2])
+    assert values(a) == [1.0, 3.0, 5.0]
     a.set_vec(np.arange(6.0)[::2])
     assert values(a) == [0.0, 2.0, 4.0]
     with pytest.raises(NotImplementedError, match="Subscript deletion not supported by "
@@ -102,8 +104,10 @@ def test_views_indexing_and_copies():
     (lambda: Vec3().set_vec(np.zeros(3, dtype=np.float32)), ValueError, "dtype mismatch"),
     (lambda: Vec3().set_vec(None), ValueError, "must a an array of 3 elements"),
     (lambda: Vec3().set_vec(), ValueError, "must a an array or x, y, z format"),
-    (lambda: Vec3().assign(np.zeros(2)), ValueError, "3 elements"),
-    (lambda: Vec3().assign(np.zeros(6)[::2]), ValueError, "next to each other"),
+    (lambda: Vec3().assign(np.zeros(2)), ValueError, "must a an array of 3 elements"),
+    (lambda: Vec3().assign(np.zeros(4)), ValueError, "must a an array of 3 elements"),
+    (lambda: Vec3().assign(None), ValueError, "must a an array of 3 elements"),
+    (lambda: Vec3().assign(np.zeros(3, dtype=np.int64)), ValueError, "dtype mismatch"),
 ])
 def test_refusals(call, error, text):
     with pytest.raises(error) as e:
