@@ -147,6 +147,8 @@ def test_construct_release_and_pickling(python, names, n_types):
 def test_each_construction_creates_one_library_object():
     import _lorimax_live
     from nubrix.analysis.action_ext import action_ext
+    from nubrix.core.box import Box
+    from nubrix.core.c_core import ArgList, AtomMask
     from nubrix.analysis.analysis_ext import analysis_ext
     from nubrix.core.coordinate_info_ext import CoordinateInfo
     from nubrix.core.topology_items_ext import Atom, Molecule
@@ -169,6 +171,7 @@ def test_each_construction_creates_one_library_object():
         (dt.DatasetCoordsRef, {"data_sets": 1}),
         # The trajectory's topology views the set's own: only the set's topology is new.
         (TrajectoryLorimax, {"data_sets": 1, "topologies": 1}),
+        (ArgList, {"arg_lists": 1}), (AtomMask, {"atom_masks": 1}), (Box, {"boxes": 1}),
     ]
     for cls, grows in cases:
         before = _lorimax_live.counts()

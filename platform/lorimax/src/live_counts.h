@@ -19,5 +19,8 @@ extern LORIMAX_EXPORT std::atomic<long> data_files;
 extern LORIMAX_EXPORT std::atomic<long> data_file_lists;
 extern LORIMAX_EXPORT std::atomic<long> actions;
 extern LORIMAX_EXPORT std::atomic<long> analyses;
+extern LORIMAX_EXPORT std::atomic<long> arg_lists;
+extern LORIMAX_EXPORT std::atomic<long> atom_masks;
+extern LORIMAX_EXPORT std::atomic<long> boxes;
 
 } // namespace lorimax::live

@@ -17,7 +17,24 @@ std::atomic<long> data_files{0};
 std::atomic<long> data_file_lists{0};
 std::atomic<long> actions{0};
 std::atomic<long> analyses{0};
+std::atomic<long> arg_lists{0};
+std::atomic<long> atom_masks{0};
+std::atomic<long> boxes{0};
 } // namespace live
+
+void live_change(Live_kind kind, int by) {
+    switch (kind) {
+    case Live_kind::arg_lists:
+        live::arg_lists += by;
+        break;
+    case Live_kind::atom_masks:
+        live::atom_masks += by;
+        break;
+    case Live_kind::boxes:
+        live::boxes += by;
+        break;
+    }
+}
 
 Molecule::Molecule() {
     ++live::molecules;

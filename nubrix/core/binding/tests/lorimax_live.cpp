@@ -4,17 +4,39 @@
 
 #include "live_counts.h"
 
+#include <utility>
+
 namespace {
 
 PyObject* counts(PyObject*, PyObject*) {
     namespace live = lorimax::live;
-    return Py_BuildValue("{s:l,s:l,s:l,s:l,s:l,s:l,s:l,s:l,s:l,s:l,s:l}", "topologies",
-                         live::topologies.load(), "frames", live::frames.load(), "atoms",
-                         live::atoms.load(), "molecules", live::molecules.load(), "data_sets",
-                         live::data_sets.load(), "coordinate_infos", live::coordinate_infos.load(),
-                         "data_set_lists", live::data_set_lists.load(), "data_files",
-                         live::data_files.load(), "data_file_lists", live::data_file_lists.load(),
-                         "actions", live::actions.load(), "analyses", live::analyses.load());
+    const std::pair<const char*, const std::atomic<long>*> table[] = {
+        {"topologies", &live::topologies},
+        {"frames", &live::frames},
+        {"atoms", &live::atoms},
+        {"molecules", &live::molecules},
+        {"data_sets", &live::data_sets},
+        {"coordinate_infos", &live::coordinate_infos},
+        {"data_set_lists", &live::data_set_lists},
+        {"data_files", &live::data_files},
+        {"data_file_lists", &live::data_file_lists},
+        {"actions", &live::actions},
+        {"analyses", &live::analyses},
+        {"arg_lists", &live::arg_lists},
+        {"atom_masks", &live::atom_masks},
+        {"boxes", &live::boxes},
+    };
+    PyObject* d = PyDict_New();
+    for (const auto& [name, count] : table) {
+        PyObject* n = d ? PyLong_FromLong(count->load()) : nullptr;
+        if (!n || PyDict_SetItemString(d, name, n) < 0) {
+            Py_XDECREF(n);
+            Py_XDECREF(d);
+            return nullptr;
+        }
+        Py_DECREF(n);
+    }
+    return d;
 }
 
 PyMethodDef functions[] = {{"counts", counts, METH_NOARGS, nullptr},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lorimax/export.h"
+#include "lorimax/live_tag.h"
 
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ public:
 private:
     std::vector<std::string> args_;
     std::vector<bool> marked_;
+    Live_tag<Live_kind::arg_lists> live_;
 };
 
 } // namespace lorimax

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lorimax/export.h"
+#include "lorimax/live_tag.h"
 
 #include <string>
 #include <vector>
@@ -69,6 +70,7 @@ public:
 private:
     std::vector<int> selected_;
     int natom_ = 0;
+    Live_tag<Live_kind::atom_masks> live_;
 };
 
 class LORIMAX_EXPORT CharMask : public MaskTokenArray {

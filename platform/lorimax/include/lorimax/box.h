@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lorimax/export.h"
+#include "lorimax/live_tag.h"
 #include "lorimax/matrix_3x3.h"
 
 namespace lorimax {
@@ -51,6 +52,7 @@ private:
     Matrix_3x3 ucell_;
     Matrix_3x3 frac_;
     double volume_;
+    Live_tag<Live_kind::boxes> live_;
 };
 
 } // namespace lorimax
