@@ -16,11 +16,16 @@
 
 #include "lyd/ewald.h"
 #include "lyd/lyd.h"
+#include "zarku/src/modules/basis.h"
+#include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/gridpoints_grid.h"
+#include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/tests/finite_difference.h"
 #include "zarku/src/modules/tests/job_folder.h"
 #include "zarku/src/modules/tests/qm_job_support.h"
 #include "zarku/src/modules/tests/unit_capture.h"
 #include "zarku/src/modules/zarku_api.h"
+#include "zarku/src/subs/tests/scf_test_support.h"
 
 namespace zarku {
 namespace {
@@ -169,6 +174,54 @@ TEST(LydCoupling, StatusLine) {
         EXPECT_EQ(ierr, 0);
         EXPECT_EQ(out.text(), on ? "| LYd = ON\n" : "| LYd = OFF\n");
     }
+}
+
+// One hydrogen (model charge q) and two far charges in a periodic cell: the before-SCF step adds
+// the closed form -q (Z - q/2) 2 beta/sqrt(pi) plus Z V(R) to the core energy, and to the
+// operator of the atom's s function minus the mean of V - q erf(beta r)/r over its density,
+// which for that harmonic remainder is its value at the nucleus, V(R) - 2 beta q/sqrt(pi).
+TEST(LydCoupling, OneAtomBeforeTheScf) {
+    namespace bas = zarku_basis_module;
+    namespace calc = zarku_calculated_module;
+    namespace gp = zarku_gridpoints_module;
+    const double R[3] = {20.3, 19.6, 20.1}; // bohr
+    const double q = 0.3, beta = 0.3;
+    testing::prepare_job("6-31G.BAS", {{1, R[0], R[1], R[2]}}, 1);
+    gp::form_xc_quadrature(gp::zarku_dft_grid, gp::zarku_xcg_tmp);
+
+    // Far charges (16 bohr away) that make the cell neutral.
+    const std::vector<double> crd = {
+        R[0] / bohr, R[1] / bohr, R[2] / bohr,          (R[0] + 16.0) / bohr, R[1] / bohr,
+        R[2] / bohr, R[0] / bohr, (R[1] - 16.5) / bohr, (R[2] + 3.0) / bohr};
+    const std::vector<double> charges = {q, 0.5, -0.8};
+    const int n = 3, nq = 1, qm = 0, nfft = 48, order = 8;
+    const double z = 1.0, cutoff = 1.0;
+    lyd_init_(&n, &nq, &nq, &qm, charges.data(), &q, &z, &nfft, &nfft, &nfft, &order, &beta,
+              &cutoff);
+    const double edge = 40.0 / bohr;
+    const double cell[9] = {edge, 0, 0, 0, edge, 0, 0, 0, edge};
+    std::vector<double> qmcrd(3), mmq(3), mmcrd(9);
+    int near = -1;
+    lyd_prescf_(crd.data(), cell, qmcrd.data(), &near, mmq.data(), mmcrd.data());
+    EXPECT_EQ(near, 0);
+    double V = 0.0;
+    lyd_getpotatpt_(R, &V);
+
+    lm::new_zarku_lyd(beta, 1, std::vector<double>{q});
+    auto& rec = calc::zarku_qm_struct;
+    rec.o.zero();
+    rec.core_core_repulsion = 0.0;
+    lm::zarku_lyd_prescf();
+    const double self = 2.0 * beta / sqrt_pi;
+    EXPECT_NEAR(rec.core_core_repulsion, -q * (z - 0.5 * q) * self + z * V, 1e-14);
+    ASSERT_GE(bas::nbasis, 1);
+    EXPECT_NEAR(rec.o(1, 1), -(V - q * self), 1e-6 * std::abs(V - q * self));
+    lm::zarku_lyd = {};
+    pLYD.reset();
+    // Records made for this atom would be kept by a later job of the same process.
+    gp::dealloc_grid_variables(gp::zarku_dft_grid);
+    calc::deallocate_zarku_qm_struct(rec);
+    bas::deallocate_zarku_basis(bas::zarku_basis);
 }
 
 // ---- whole steps through liblyd and the job interface
