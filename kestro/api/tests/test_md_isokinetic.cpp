@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,7 +94,9 @@ TEST_F(Isokinetic, AContinuationFromItsRestartFilesFollowsTheWholeRun) {
     double worst = 0;
     for (std::size_t k = 0; k < whole.size(); ++k)
         worst = std::max(worst, std::abs(whole[k] - halves[k]));
-    RecordProperty("largest_difference_A", std::to_string(worst));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3e", worst);
+    RecordProperty("largest_difference_A", text);
     EXPECT_LT(worst, 1e-8);
 
     // A partial pair falls back to fresh start values.
