@@ -20,8 +20,9 @@ constexpr double dt = 20.455 * 0.002;
 
 struct Atoms {
     std::vector<double> x, v, vprev, f, mass, winv;
-    Atoms() : x(3 * natom), v(3 * natom), vprev(3 * natom), f(3 * natom), mass(natom, 12.0),
-              winv(natom, 1.0 / 12.0) {
+    Atoms()
+        : x(3 * natom), v(3 * natom), vprev(3 * natom), f(3 * natom), mass(natom, 12.0),
+          winv(natom, 1.0 / 12.0) {
         for (std::size_t k = 0; k < x.size(); ++k) {
             x[k] = 0.01 * static_cast<double>(k % 997);
             v[k] = 0.001 * static_cast<double>(k % 13) - 0.006;

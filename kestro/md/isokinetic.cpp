@@ -189,8 +189,8 @@ double mean_fluctuation(const State& s) {
                      (static_cast<double>(s.tested_steps) * static_cast<double>(s.u.size())));
 }
 
-void sample_histograms(std::span<const double> v, std::span<const double> mass,
-                       const Constants& c, State& s) {
+void sample_histograms(std::span<const double> v, std::span<const double> mass, const Constants& c,
+                       State& s) {
     double sum = 0;
     for (std::size_t i = 0; i < mass.size(); ++i)
         sum += mv2(mass[i], v.data() + 3 * i);

@@ -61,8 +61,8 @@ void step(std::span<double> v, std::span<const double> f, std::span<const double
 void check(std::span<const double> v, std::span<const double> mass, const Constants& c, State& s);
 double mean_fluctuation(const State& s);
 
-void sample_histograms(std::span<const double> v, std::span<const double> mass,
-                       const Constants& c, State& s);
+void sample_histograms(std::span<const double> v, std::span<const double> mass, const Constants& c,
+                       State& s);
 void write_histograms(const State& s, std::int32_t natom);
 
 // The restart pair: three reals per atom per line. read_restart is false when either file is

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/amoeba/placeholders.h"
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
@@ -18,21 +20,19 @@
 #include "kestro/core/sgld_options.h"
 #include "kestro/core/unitcell_rec.h"
 #include "kestro/ewald/ew_box.h"
+#include "kestro/ewald/nblist_grid.h"
+#include "kestro/ewald/unitcell.h"
 #include "kestro/md/degcnt.h"
 #include "kestro/md/fastwt.h"
 #include "kestro/md/force.h"
-#include "kestro/md/md_scheme.h"
 #include "kestro/md/isokinetic.h"
 #include "kestro/md/md_pressure.h"
+#include "kestro/md/md_scheme.h"
 #include "kestro/md/md_steps.h"
 #include "kestro/md/md_thermostat.h"
 #include "kestro/md/nose_hoover.h"
 #include "kestro/md/rattle.h"
 #include "kestro/md/shake.h"
-#include "kestro/amoeba/amoeba_mdin.h"
-#include "kestro/amoeba/placeholders.h"
-#include "kestro/ewald/nblist_grid.h"
-#include "kestro/ewald/unitcell.h"
 #include "kestro/methods/dynamics_placeholders.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/placeholders.h"
@@ -412,8 +412,8 @@ void Md_loop::scale_box() {
     if (amoeba_mdin::iamoeba > 0) {
         ener_.head[23] = kin_.ke_step;
         ener_.head[19] = ener_.head[16] + ener_.head[17] + ener_.head[18];
-        ener_.head[15] = 68569.5 / ewald::unitcell.volume * (2.0 * kin_.ke_step - ener_.head[19]) /
-                         3.0;
+        ener_.head[15] =
+            68569.5 / ewald::unitcell.volume * (2.0 * kin_.ke_step - ener_.head[19]) / 3.0;
         amoeba_runmd::am_runmd_scale_cell(natom_, ener_.head[15], mdr.dt, mdr.pres0, mdr.taup, x_);
         nblist::fill_tranvec();
         return;
@@ -524,8 +524,9 @@ void Md_loop::isokinetic_start() {
                           "to read initial velocities and thermostat variables"});
     } else {
         if (master)
-            units::write(out, "(/,a,/)",
-                         {"Using random generation of initial velocities and thermostat variables"});
+            units::write(
+                out, "(/,a,/)",
+                {"Using random generation of initial velocities and thermostat variables"});
         iso::random_start(a_.v.first(n3), a_.mass, iso_, mdr.tempi, iso_state_);
     }
     iso::reset_work(iso_, iso_state_);
@@ -541,8 +542,9 @@ void Md_loop::isokinetic_after_atoms() {
         units::write(out, "(a44,e12.3,a2)",
                      {"| Max deviations in the kinetic constraints: ",
                       iso_state_.max_deviation * 100.0 / mdr.temp0, " %"});
-        units::write(out, "(a45,e12.3)", {"| Mean fluctuations in the conservation laws:",
-                                          iso::mean_fluctuation(iso_state_)});
+        units::write(
+            out, "(a45,e12.3)",
+            {"| Mean fluctuations in the conservation laws:", iso::mean_fluctuation(iso_state_)});
     }
     if (mdi.idistr != 0 && next % mdi.idistr == 0)
         iso::sample_histograms(v, a_.mass, iso_, iso_state_);
@@ -744,8 +746,7 @@ void Md_loop::run() {
     // Never below the kinetic energy of 10 K, so the weak-coupling factor stays finite.
     const double ke_floor = 10.0 * st::half_kb * rndf_;
     // Only the Langevin update and the isokinetic thermostat report the friction's measures.
-    const bool friction_measures =
-        langevin_.gamma_int != 0.0 && !chains_ && mdi.ntt != 10;
+    const bool friction_measures = langevin_.gamma_int != 0.0 && !chains_ && mdi.ntt != 10;
 
     while (true) {
         const std::int32_t respa_phase = mdi.respa_step % mdi.nrespa;
@@ -832,9 +833,8 @@ void Md_loop::run() {
             kin_ = st::kinetic_measures(a_, friction_measures ? langevin_.gamma_int : 0.0,
                                         half_dt_int_, mdi.ntt == 9);
         if (mdi.ntt == 1)
-            th::scale_velocities(a_, th::berendsen_factor(berendsen_rate_, target_ke_,
-                                                          kin_.ke_step, kin_.ke_half_new,
-                                                          ke_half_old_));
+            th::scale_velocities(a_, th::berendsen_factor(berendsen_rate_, target_ke_, kin_.ke_step,
+                                                          kin_.ke_half_new, ke_half_old_));
         else if (flags.resample)
             th::scale_velocities(
                 a_, th::resample_factor(kin_.ke_step, target_ke_, rndf_, berendsen_rate_));
@@ -894,10 +894,9 @@ void md_degrees_of_freedom(double& rndfp, double& rndfs) {
 }
 
 void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x,
-           const double* winv, const double* amass, double* f, double* v, double* vold,
-           double* xr, double* xc, const double* conp, std::int32_t* skip,
-           const std::int32_t* nsp, const double* tma, std::int32_t& erstop,
-           std::int32_t& qsetup) {
+           const double* winv, const double* amass, double* f, double* v, double* vold, double* xr,
+           double* xc, const double* conp, std::int32_t* skip, const std::int32_t* nsp,
+           const double* tma, std::int32_t& erstop, std::int32_t& qsetup) {
     const auto refuse = [](const std::string& why) {
         units::write_line(out, " runmd: " + why);
         mexit(out, 1);
@@ -927,7 +926,8 @@ void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     (void)ipairs;
     refuse_missing_options();
     if (mdi.ntt == 9 && mdr.tempi > 4.0 / 3.0 * mdr.temp0)
-        refuse("ntt = 9 starts each atom below 3 kT, so tempi = " + ffmt::format("(f0.2)", {mdr.tempi}) +
+        refuse("ntt = 9 starts each atom below 3 kT, so tempi = " +
+               ffmt::format("(f0.2)", {mdr.tempi}) +
                " K may not exceed 4/3 of temp0 = " + ffmt::format("(f0.2)", {mdr.temp0}) + " K");
     if (mdi.ntp > 0)
         check_molecules(nsp, tma, xr, refuse);

@@ -159,8 +159,7 @@ TEST_F(Isokinetic, AStartAboveFourThirdsOfTheTargetIsRefusedBeforeAnythingMoves)
         runmd(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(),
               mm::coordinate.data(), mm::massinv.data(), mm::mass.data(), mm::frc.data(),
               mm::velocity.data(), mm::velocity_old.data(), nullptr, mm::ref_coordinate.data(),
-              mm::conp.data(), skip.data(), mm::atoms_per_molecule.data(), nullptr, erstop,
-              qsetup);
+              mm::conp.data(), skip.data(), mm::atoms_per_molecule.data(), nullptr, erstop, qsetup);
     });
     EXPECT_EQ(status, 1);
     EXPECT_NE(log.text().find(" runmd: ntt = 9 starts each atom below 3 kT, so tempi = 401.00 K "

@@ -86,10 +86,10 @@ TEST_F(Pressure, WaterRelaxesToItsDensityAtOneBar) {
 // The restraint reference at the start-up force call and the box then.
 std::vector<double> reference_at_start;
 std::array<double, 3> box_at_start{};
-void start_capturing_force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs,
-                           double* x, double* f, state::State_rec& ener, double* vir,
-                           const double* screen, const double* radii, double* reff,
-                           double* onereff, bool& qsetup, bool& update, std::int32_t nstep) {
+void start_capturing_force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x,
+                           double* f, state::State_rec& ener, double* vir, const double* screen,
+                           const double* radii, double* reff, double* onereff, bool& qsetup,
+                           bool& update, std::int32_t nstep) {
     if (mdi.respa_step == 0) {
         if (mm::memory.natrest > 0)
             reference_at_start.assign(mm::ref_coordinate.data(),
@@ -106,8 +106,8 @@ TEST_F(Pressure, RestraintReferencesFollowTheBoxWhenPresent) {
         std::string options;
         bool follows;
     };
-    for (const Case& c : {Case{"ntr=1, restraint_wt=5.0, restraintmask=':1-2'", true},
-                          Case{"ntr=0", false}}) {
+    for (const Case& c :
+         {Case{"ntr=1, restraint_wt=5.0, restraintmask=':1-2'", true}, Case{"ntr=0", false}}) {
         reference_at_start.clear();
         const Run r = run("ala2_water", water + "ig=5, nstlim=20, ntpr=10, " + c.options, "ref");
         ASSERT_EQ(r.status, 0) << r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
@@ -137,8 +137,8 @@ void counting_trial(const barostats::Trial_args& a) {
 TEST_F(Pressure, VolumeTrialsFallOnEveryMcbarintThStep) {
     trial_steps.clear();
     barostats::mcbar_trial_routine = &counting_trial;
-    const Run r = run("ala2_water", water + "ig=5, barostat=2, mcbarint=100, nstlim=300, ntpr=100",
-                      "mc");
+    const Run r =
+        run("ala2_water", water + "ig=5, barostat=2, mcbarint=100, nstlim=300, ntpr=100", "mc");
     barostats::mcbar_trial_routine = &barostats::mcbar_trial;
     EXPECT_EQ(trial_steps, (std::vector<int>{100, 200, 300}));
     // The acceptance summary belongs to the barostat, which is not built.

@@ -196,8 +196,7 @@ TEST_F(Md, OptionsTheLoopDoesNotCoverStop) {
     };
     const std::vector<Case> cases = {
         {"scaledmd=1, scaledmd_lambda=0.5", "scaled dynamics (scaledmd > 0)"},
-        {"ischeme=1, ithermostat=1, therm_par=1.0, ntc=2, ntf=2, nrespa=0",
-         "nrespa below 1"},
+        {"ischeme=1, ithermostat=1, therm_par=1.0, ntc=2, ntf=2, nrespa=0", "nrespa below 1"},
     };
     for (const Case& c : cases) {
         const Run r = run("ala2_gas", gas + "imin=0, nstlim=10, " + c.options, "stop");

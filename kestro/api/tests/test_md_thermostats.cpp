@@ -12,10 +12,10 @@
 
 #include "kestro/api/tests/md_run_harness.h"
 #include "kestro/core/build_info.h"
+#include "kestro/core/md_options.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/md/force.h"
-#include "kestro/core/md_options.h"
 #include "kestro/md/md_steps.h"
 #include "kestro/md/nose_hoover.h"
 
@@ -34,8 +34,8 @@ constexpr double kb = 2.0 * md_steps::half_kb;
 std::map<int, double> chain_energy;
 void recording_force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x,
                      double* f, state::State_rec& ener, double* vir, const double* screen,
-                     const double* radii, double* reff, double* onereff, bool& qsetup,
-                     bool& update, std::int32_t nstep) {
+                     const double* radii, double* reff, double* onereff, bool& qsetup, bool& update,
+                     std::int32_t nstep) {
     if (mdi.ntt == 4 && nstep % 100 == 0 && !nh::thermo.empty())
         chain_energy[nstep] = nh::thermostat_hamiltonian(nh::nchain, nh::thermo, nh::nthermo);
     force(xx, ix, ih, ipairs, x, f, ener, vir, screen, radii, reff, onereff, qsetup, update, nstep);
@@ -77,8 +77,9 @@ TEST_P(Canonical, HoldsTheTemperatureWithTheCanonicalSpread) {
     const Canonical_case& c = GetParam();
     const int equilibration = 40000, steps = 1000000;
     const Run r = run("ala2_gas",
-                      gas + "ntc=1, dt=0.0005, tempi=100.0, temp0=300.0, ig=8123, ntwe=100, "
-                            "ntpr=100, nstlim=" +
+                      gas +
+                          "ntc=1, dt=0.0005, tempi=100.0, temp0=300.0, ig=8123, ntwe=100, "
+                          "ntpr=100, nstlim=" +
                           std::to_string(equilibration + steps) + ", " + c.options,
                       "canon");
     ASSERT_EQ(r.status, 0) << r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
@@ -178,7 +179,8 @@ std::vector<double> positions() {
 const std::string short_gas = gas + "ntc=1, dt=0.0005, tempi=300.0, temp0=300.0, ig=4242, ntwe=1, ";
 
 TEST_F(Thermostats, AReassignmentStepKeepsTheReportedTotalContinuous) {
-    const Run r = run("ala2_gas", short_gas + "ntt=2, vrand=5, nscm=0, nstlim=20, ntpr=1", "andersen");
+    const Run r =
+        run("ala2_gas", short_gas + "ntt=2, vrand=5, nscm=0, nstlim=20, ntpr=1", "andersen");
     ASSERT_EQ(r.status, 0) << r.log;
     EXPECT_EQ(count(r.log, "Setting new random velocities at step "), 4);
     EXPECT_NE(r.log.find("Setting new random velocities at step       10"), std::string::npos);
@@ -193,8 +195,9 @@ TEST_F(Thermostats, AReassignmentStepKeepsTheReportedTotalContinuous) {
 
 TEST_F(Thermostats, AColdWeakCouplingStartStaysFinite) {
     // From rest: the first half-step kinetic energy is tiny, the floor of 10 K holds the factor.
-    const Run r = run("ala2_gas", gas + "ntc=1, dt=0.0005, tempi=0.0, temp0=300.0, ntt=1, "
-                                        "tautp=0.1, nstlim=400, ntwe=1, ntpr=100",
+    const Run r = run("ala2_gas",
+                      gas + "ntc=1, dt=0.0005, tempi=0.0, temp0=300.0, ntt=1, "
+                            "tautp=0.1, nstlim=400, ntwe=1, ntpr=100",
                       "cold");
     ASSERT_EQ(r.status, 0) << r.log;
     const std::vector<Eng> e = energy_file("cold.en");
@@ -255,8 +258,9 @@ TEST_F(Thermostats, EqualSeedsRepeatALangevinRunExactly) {
 }
 
 TEST_F(Thermostats, TheStochasticIsokineticIntegratorStopsNamingItself) {
-    const Run r = run("ala2_gas", short_gas + "ntt=10, gamma_ln=5.0, nkija=2, sinrtau=1.0, "
-                                              "tempi=0.0, nstlim=10",
+    const Run r = run("ala2_gas",
+                      short_gas + "ntt=10, gamma_ln=5.0, nkija=2, sinrtau=1.0, "
+                                  "tempi=0.0, nstlim=10",
                       "sinr");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.log.find(" sinr_init: not implemented yet: the stochastic isokinetic integrator "
@@ -270,9 +274,10 @@ TEST_F(Thermostats, TheStochasticIsokineticIntegratorStopsNamingItself) {
 TEST_F(Thermostats, LangevinWaterHoldsItsTemperature) {
     if (kestro_build_is_les() != 0)
         GTEST_SKIP() << "the long sampling runs on the standard build";
-    const Run r = run("ala2_water", "imin=0, ntc=2, ntf=2, cut=8.0, dt=0.002, nstlim=15000, "
-                                    "tempi=300.0, temp0=300.0, ig=31, ntt=3, gamma_ln=5.0, "
-                                    "ntpr=1000, ntwe=10",
+    const Run r = run("ala2_water",
+                      "imin=0, ntc=2, ntf=2, cut=8.0, dt=0.002, nstlim=15000, "
+                      "tempi=300.0, temp0=300.0, ig=31, ntt=3, gamma_ln=5.0, "
+                      "ntpr=1000, ntwe=10",
                       "water");
     ASSERT_EQ(r.status, 0) << r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
     std::vector<double> t;

@@ -53,9 +53,9 @@ TEST(MdThermostat, LangevinUpdateFollowsItsFormulaAndDrawsInOrder) {
         for (int k = 0; k < 3; ++k) {
             double r = 0;
             random::gauss(0.0, c.sd_fac * std::sqrt(s.mass[i]), r);
-            const double want = ((s.f[3 * i + k] + r) * c.dt * s.winv[i] +
-                                 (1 - c.gamma_int * h) * v0[3 * i + k]) /
-                                (1 + c.gamma_int * h);
+            const double want =
+                ((s.f[3 * i + k] + r) * c.dt * s.winv[i] + (1 - c.gamma_int * h) * v0[3 * i + k]) /
+                (1 + c.gamma_int * h);
             EXPECT_DOUBLE_EQ(s.v[3 * i + k], want) << i << " " << k;
         }
     random::gauss(0.0, 1.0);
