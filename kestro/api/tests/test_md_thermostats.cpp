@@ -269,6 +269,24 @@ TEST_F(Thermostats, TheStochasticIsokineticIntegratorStopsNamingItself) {
         << r.log.substr(r.log.size() > 2000 ? r.log.size() - 2000 : 0);
 }
 
+TEST_F(Thermostats, QuenchedVelocitiesRunDownhill) {
+    // Velocities kept along the force only: the run descends like a minimiser and the kinetic
+    // energy it gains is taken out again on every step against the force.
+    ASSERT_EQ(
+        run("ala2_gas", gas + "ntc=1, dt=0.0005, tempi=600.0, ig=9, nstlim=400, ntxo=2", "hot")
+            .status,
+        0);
+    const Run r =
+        run("ala2_gas", short_gas + "vv=1, vfac=0.0, nstlim=2000, nscm=0, irest=1, ntx=5, ntxo=2",
+            "quench", scratch_.path() + "/hot.rst");
+    ASSERT_EQ(r.status, 0) << r.log;
+    const std::vector<Eng> e = energy_file("quench.en");
+    ASSERT_EQ(e.size(), 2000u);
+    const double start = e.front().etot - e.front().ekin, end = e.back().etot - e.back().ekin;
+    EXPECT_LT(end, start - 5.0);
+    EXPECT_LT(e.back().ekin, 1.0);
+}
+
 // ala2 in water at 300 K under Langevin friction with rigid waters: the mean temperature of
 // 20 ps after 10 ps.
 TEST_F(Thermostats, LangevinWaterHoldsItsTemperature) {
