@@ -29,18 +29,6 @@ void pb_lsolver::pb_piccg(std::span<double>, std::span<double>) {
 void pb_lsolver::pb_mg(std::span<double>, std::span<double>) {
     linear_stop("pb_mg", "multigrid PB solver", 2);
 }
-void pb_lsolver::pb_cg(std::span<double>, std::span<double>) {
-    linear_stop("pb_cg", "conjugate-gradient PB solver", 3);
-}
-void pb_lsolver::pb_pcg(std::span<double>, std::span<double>) {
-    linear_stop("pb_pcg", "periodic conjugate-gradient PB solver", 3);
-}
-void pb_lsolver::pb_sor(std::span<double>, std::span<double>) {
-    linear_stop("pb_sor", "SOR PB solver", 4);
-}
-void pb_lsolver::pb_psor(std::span<double>, std::span<double>) {
-    linear_stop("pb_psor", "periodic SOR PB solver", 4);
-}
 
 // The nonlinear module keeps the driver's parameters; its arrays come with its solvers.
 void pb_nlsolver::init_param(std::int32_t xm_, std::int32_t ym_, std::int32_t zm_,

@@ -2,7 +2,9 @@
 // solve against a dense symmetric solve of the same system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <random>
 #include <string>
@@ -537,6 +539,285 @@ TEST_F(Iccg, BrokenSystemsStopNamingTheSolverAndLevel) {
                       l_level = 2;
                       std::vector<double> phi(s.bv.size());
                       pb_iccg(phi, s.xs);
+                  }),
+                  1);
+        EXPECT_EQ(log.text(), c.line + "\n");
+        release_all();
+    }
+}
+
+
+// The other solvers of the module on the same systems: the dense solve, the periodic solution
+// by discrete Fourier transform, and their limits and refusals.
+using Solvers = Release_module;
+
+// Solves with solvopt on bcopt from a zero start and returns phi; the arrays are freed.
+std::vector<double> solve_with(System& s, std::int32_t solvopt, std::int32_t bcopt, double kappa,
+                               double h, double epsout, double accept = 1e-13,
+                               std::int32_t maxitn = 100000) {
+    std::fill(s.xs.begin(), s.xs.end(), 0.0);
+    s.setup(solvopt, bcopt, kappa, h, epsout, 0.9, accept, maxitn);
+    std::vector<double> phi(s.bv.size());
+    using Solver = void (*)(std::span<double>, std::span<double>);
+    const bool periodic = bcopt == 10;
+    const Solver solver[] = {periodic ? pb_piccg : pb_iccg, pb_mg, periodic ? pb_pcg : pb_cg,
+                             periodic ? pb_psor : pb_sor};
+    solver[solvopt - 1](phi, s.xs);
+    deallocate_array(solvopt);
+    return phi;
+}
+
+const char* solver_name(std::int32_t solvopt) {
+    static const char* const names[] = {"ICCG", "MG", "CG", "SOR"};
+    return names[solvopt - 1];
+}
+
+TEST_F(Solvers, EqualADenseSymmetricSolve) {
+    const double kappa = 0.1, h = 0.5, epsout = 80 * eps0;
+    System s = random_system(7);
+    const std::vector<double> want = dsysv_solve(s.dense(epsout * (kappa * h) * (kappa * h)), s.bv);
+    for (const std::int32_t solvopt : {3, 4}) {
+        SCOPED_TRACE(solver_name(solvopt));
+        const std::vector<double> phi = solve_with(s, solvopt, 5, kappa, h, epsout);
+        EXPECT_LT(max_rel_diff(phi, want), 1e-10);
+        EXPECT_GT(l_itn, 1);
+        EXPECT_LE(l_norm, 1e-13 * l_inorm);
+        EXPECT_LT(l_itn, 100000);
+    }
+}
+
+// The periodic seven-point system of a uniform permittivity eps with the ionic term c on every
+// point, solved by discrete Fourier transform: eigenvalue eps sum_a 2 (1 - cos 2 pi k_a / n_a)
+// + c; the constant mode is dropped when c is 0.
+std::vector<double> periodic_reference(const Grid_dims& g, double eps, double c,
+                                       const std::vector<double>& b) {
+    using C = std::complex<double>;
+    const double pi = 3.141592653589793;
+    std::vector<C> f(b.begin(), b.end());
+    const std::int64_t n[3] = {g.xm, g.ym, g.zm}, stride[3] = {1, g.xm, g.xm * g.ym};
+    auto transform = [&](double sign) {
+        for (int a = 0; a < 3; ++a) {
+            std::vector<C> line(static_cast<std::size_t>(n[a])), out(line.size());
+            for (std::int64_t start = 0; start < g.interior_count(); ++start) {
+                if ((start / stride[a]) % n[a] != 0)
+                    continue;
+                for (std::int64_t t = 0; t < n[a]; ++t)
+                    line[static_cast<std::size_t>(t)] = f[static_cast<std::size_t>(start + t * stride[a])];
+                for (std::int64_t q = 0; q < n[a]; ++q) {
+                    C sum = 0;
+                    for (std::int64_t t = 0; t < n[a]; ++t)
+                        sum += line[static_cast<std::size_t>(t)] *
+                               std::polar(1.0, sign * 2 * pi * double(q * t) / double(n[a]));
+                    out[static_cast<std::size_t>(q)] = sum;
+                }
+                for (std::int64_t t = 0; t < n[a]; ++t)
+                    f[static_cast<std::size_t>(start + t * stride[a])] = out[static_cast<std::size_t>(t)];
+            }
+        }
+    };
+    transform(-1);
+    for (std::int64_t k = 0; k < g.zm; ++k)
+        for (std::int64_t j = 0; j < g.ym; ++j)
+            for (std::int64_t i = 0; i < g.xm; ++i) {
+                const double lambda = eps * (2 * (1 - std::cos(2 * pi * double(i) / double(g.xm))) +
+                                             2 * (1 - std::cos(2 * pi * double(j) / double(g.ym))) +
+                                             2 * (1 - std::cos(2 * pi * double(k) / double(g.zm)))) +
+                                      c;
+                C& v = f[static_cast<std::size_t>(g.interior(i + 1, j + 1, k + 1))];
+                v = lambda == 0 ? C(0) : v / lambda;
+            }
+    transform(+1);
+    std::vector<double> x(b.size());
+    for (std::size_t p = 0; p < x.size(); ++p)
+        x[p] = f[p].real() / static_cast<double>(b.size());
+    return x;
+}
+
+// A 16 x 8 x 24 periodic box of permittivity 2 with a random charge density.
+System periodic_system(unsigned seed, bool neutral) {
+    System s(16, 8, 24, 2.0);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> b(-1.0, 1.0);
+    double sum = 0;
+    for (double& v : s.bv)
+        sum += v = b(rng);
+    if (neutral)
+        for (double& v : s.bv)
+            v -= sum / static_cast<double>(s.bv.size());
+    return s;
+}
+
+double mean_of(const std::vector<double>& v) {
+    double s = 0;
+    for (const double x : v)
+        s += x;
+    return s / static_cast<double>(v.size());
+}
+
+std::vector<std::int32_t> periodic_solvers() {
+    return {3, 4};
+}
+
+TEST_F(Solvers, PeriodicSolutionsEqualTheFourierSolution) {
+    const double h = 0.5, epsout = 2.0;
+    struct Case {
+        const char* name;
+        double kappa;
+        bool neutral;
+    };
+    for (const Case c : {Case{"salt", 0.4, false}, Case{"no salt, neutral", 0.0, true}}) {
+        SCOPED_TRACE(c.name);
+        System s = periodic_system(5, c.neutral);
+        const std::vector<double> want = periodic_reference(
+            s.g, 2.0, epsout * (c.kappa * h) * (c.kappa * h), s.bv);
+        for (const std::int32_t solvopt : periodic_solvers()) {
+            SCOPED_TRACE(solver_name(solvopt));
+            Unit_capture log(6);
+            const std::vector<double> phi = solve_with(s, solvopt, 10, c.kappa, h, epsout);
+            EXPECT_LT(max_rel_diff(phi, want), 1e-8);
+            if (c.kappa == 0) {
+                EXPECT_LT(std::abs(mean_of(phi)), 1e-12);
+                EXPECT_EQ(log.text(), "");
+            }
+        }
+    }
+}
+
+TEST_F(Solvers, ChargedPeriodicBoxWithoutSaltIsNeutralised) {
+    System s = periodic_system(9, false);
+    std::vector<double> neutral = s.bv;
+    const double m = mean_of(s.bv);
+    for (double& v : neutral)
+        v -= m;
+    const std::vector<double> want = periodic_reference(s.g, 2.0, 0.0, neutral);
+    for (const std::int32_t solvopt : periodic_solvers()) {
+        SCOPED_TRACE(solver_name(solvopt));
+        Unit_capture log(6);
+        const std::vector<double> phi = solve_with(s, solvopt, 10, 0.0, 0.5, 2.0);
+        EXPECT_LT(max_rel_diff(phi, want), 1e-8);
+        EXPECT_LT(std::abs(mean_of(phi)), 1e-12);
+        EXPECT_EQ(log.text(), " PB Info: System net charge detected and removed for bcopt=10\n");
+    }
+    // A mean of exactly 1e-9 is left alone: nothing is written.
+    System t(4, 4, 4, 1.0);
+    t.bv[3] = 1e-9 * 64;
+    for (const std::int32_t solvopt : periodic_solvers()) {
+        Unit_capture log(6);
+        solve_with(t, solvopt, 10, 0.0, 0.5, 1.0, 1e-6, 5);
+        EXPECT_EQ(log.text().find("net charge"), std::string::npos) << solver_name(solvopt);
+    }
+}
+
+TEST_F(Solvers, IterationLimitWarnsAndReturnsTheLastIterate) {
+    struct Case {
+        std::int32_t solvopt, bcopt;
+        const char* line;
+    };
+    const Case cases[] = {
+        {3, 5, "SOLVIX WARNING: CG l_maxitn exceeded!"},
+        {3, 10, "SOLVIX WARNING: CG maxitn exceeded!"},
+        {4, 5, "SOLVIX WARNING: SOR maxitn exceeded!"},
+        {4, 10, "SOLVIX WARNING: SOR maxitn exceeded!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        System s = c.bcopt == 10 ? periodic_system(3, false) : random_system(3);
+        Unit_capture log(6);
+        const std::vector<double> phi = solve_with(s, c.solvopt, c.bcopt, 0.1, 0.5, 2.0, 1e-13, 1);
+        EXPECT_EQ(l_itn, 1);
+        EXPECT_GT(l_norm, 0.0);
+        EXPECT_EQ(log.text(), std::string(c.line) + "\n");
+        // The last iterate, not zeros: salt keeps the periodic potential unshifted.
+        const std::int64_t P = s.p();
+        for (std::size_t n = 0; n < phi.size(); ++n)
+            ASSERT_EQ(phi[n], s.xs[n + static_cast<std::size_t>(P)]) << n;
+        EXPECT_NE(phi[100], 0.0);
+    }
+    // One CG step from zero is the right-hand side times rho / (b.A.b); one Gauss-Seidel sweep
+    // (wsor 1) puts b(1)/ad(1) on the first point.
+    System s(3, 3, 3, 1.0);
+    for (std::size_t n = 0; n < s.bv.size(); ++n)
+        s.bv[n] = 1.0 + 0.1 * static_cast<double>(n);
+    const std::vector<double> a = s.dense(0.0);
+    double bb = 0, bab = 0;
+    for (std::size_t r = 0; r < 27; ++r) {
+        bb += s.bv[r] * s.bv[r];
+        for (std::size_t q = 0; q < 27; ++q)
+            bab += s.bv[r] * a[r + 27 * q] * s.bv[q];
+    }
+    {
+        Unit_capture log(6);
+        const std::vector<double> phi = solve_with(s, 3, 5, 0.0, 1.0, 80, 1e-13, 1);
+        for (std::size_t n = 0; n < 27; ++n)
+            EXPECT_NEAR(phi[n], bb / bab * s.bv[n], 1e-14);
+    }
+    init_param(3, 3, 3, 9, 27, 1, 5, 0.9, 0.8, 1e-13, 0, 80, 1, 1.0);
+    std::fill(s.xs.begin(), s.xs.end(), 0.0);
+    allocate_array(4);
+    init_array(4, s.epsx, s.epsy, s.epsz, s.bv, s.salt, s.xs);
+    std::vector<double> phi(27);
+    {
+        Unit_capture log(6);
+        pb_sor(phi, s.xs);
+    }
+    EXPECT_DOUBLE_EQ(phi[0], s.bv[0] / 6.0);
+    EXPECT_DOUBLE_EQ(phi[1], (s.bv[1] + phi[0]) / 6.0);
+    deallocate_array(4);
+}
+
+TEST_F(Solvers, ZeroRightHandSideGivesZeroPotential) {
+    for (const std::int32_t bcopt : {5, 10})
+        for (const std::int32_t solvopt : {3, 4}) {
+            SCOPED_TRACE(std::string(solver_name(solvopt)) + " bcopt " + std::to_string(bcopt));
+            System s(5, 5, 5, 80.0);
+            Unit_capture log(6);
+            const std::vector<double> phi = solve_with(s, solvopt, bcopt, 0.0, 0.5, 80);
+            EXPECT_EQ(l_itn, 0);
+            EXPECT_EQ(l_norm, 0.0);
+            EXPECT_EQ(*std::max_element(phi.begin(), phi.end()), 0.0);
+            EXPECT_EQ(*std::min_element(phi.begin(), phi.end()), 0.0);
+            EXPECT_EQ(log.text(), "");
+        }
+}
+
+TEST_F(Solvers, BrokenSystemsStopNamingTheSolverAndLevel) {
+    enum Spoil { nan_charge, nan_eps, negative_eps };
+    struct Case {
+        std::int32_t solvopt, bcopt;
+        Spoil spoil;
+        std::string line;
+    };
+    const Case cases[] = {
+        {3, 5, nan_charge, " PB Bomb in pb_cg(): right-hand side norm is not finite on level 2"},
+        {3, 10, nan_charge, " PB Bomb in pb_pcg(): right-hand side norm is not finite on level 2"},
+        {4, 5, nan_charge, " PB Bomb in pb_sor(): right-hand side norm is not finite on level 2"},
+        {4, 10, nan_eps,
+         " PB Bomb in pb_psor(): residual norm is not finite at iteration 1 on level 2"},
+        {3, 5, nan_eps, " PB Bomb in pb_cg(): residual norm is not finite at iteration 1 on level 2"},
+        {3, 10, negative_eps,
+         " PB Bomb in pb_pcg(): non-positive curvature at iteration 1 on level 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        System s(4, 4, 4, 1.0);
+        for (std::size_t n = 0; n < s.bv.size(); ++n)
+            s.bv[n] = n % 2 ? 1.0 : -1.0;
+        if (c.spoil == nan_charge)
+            s.bv[5] = std::nan("");
+        else if (c.spoil == nan_eps)
+            s.epsx[7] = std::nan("");
+        else
+            for (auto* m : {&s.epsx, &s.epsy, &s.epsz})
+                std::fill(m->begin(), m->end(), -1.0);
+        using Solver = void (*)(std::span<double>, std::span<double>);
+        const Solver solver = c.solvopt == 3 ? (c.bcopt == 10 ? pb_pcg : pb_cg)
+                                             : (c.bcopt == 10 ? pb_psor : pb_sor);
+        Unit_capture log(6);
+        EXPECT_EQ(exit_status_of([&] {
+                      s.setup(c.solvopt, c.bcopt, 0.0, 1.0, 80);
+                      l_level = 2;
+                      std::vector<double> phi(s.bv.size());
+                      solver(phi, s.xs);
                   }),
                   1);
         EXPECT_EQ(log.text(), c.line + "\n");
