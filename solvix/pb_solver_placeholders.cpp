@@ -23,9 +23,6 @@ namespace {
 
 } // namespace
 
-void pb_lsolver::pb_piccg(std::span<double>, std::span<double>) {
-    linear_stop("pb_piccg", "periodic ICCG", 1);
-}
 void pb_lsolver::pb_mg(std::span<double>, std::span<double>) {
     linear_stop("pb_mg", "multigrid PB solver", 2);
 }

@@ -655,7 +655,7 @@ double mean_of(const std::vector<double>& v) {
 }
 
 std::vector<std::int32_t> periodic_solvers() {
-    return {3, 4};
+    return {1, 3, 4};
 }
 
 TEST_F(Solvers, PeriodicSolutionsEqualTheFourierSolution) {
@@ -705,6 +705,42 @@ TEST_F(Solvers, ChargedPeriodicBoxWithoutSaltIsNeutralised) {
         Unit_capture log(6);
         solve_with(t, solvopt, 10, 0.0, 0.5, 1.0, 1e-6, 5);
         EXPECT_EQ(log.text().find("net charge"), std::string::npos) << solver_name(solvopt);
+    }
+}
+
+// With salt the periodic ICCG reports the net charge of its result, sum b - sum c phi: with
+// periodic faces the dielectric rows sum to zero, so it is the sum of the final residual.
+TEST_F(Solvers, PeriodicIccgReportsTheNetChargeWithSalt) {
+    System s = periodic_system(4, false);
+    const double kappa = 0.3, h = 0.5, epsout = 2.0, c = epsout * (kappa * h) * (kappa * h);
+    for (const double accept : {1e-13, 1e-3}) {
+        SCOPED_TRACE(accept);
+        Unit_capture log(6);
+        const std::vector<double> phi = solve_with(s, 1, 10, kappa, h, epsout, accept);
+        // The residual b - A phi of the periodic operator, summed.
+        const Grid_dims& g = s.g;
+        auto at = [&](std::int64_t i, std::int64_t j, std::int64_t k) {
+            auto w = [](std::int64_t v, std::int64_t n) { return (v + n - 1) % n + 1; };
+            return phi[static_cast<std::size_t>(g.interior(w(i, g.xm), w(j, g.ym), w(k, g.zm)))];
+        };
+        double residual = 0;
+        for (std::int64_t k = 1; k <= g.zm; ++k)
+            for (std::int64_t j = 1; j <= g.ym; ++j)
+                for (std::int64_t i = 1; i <= g.xm; ++i)
+                    residual += s.bv[static_cast<std::size_t>(g.interior(i, j, k))] -
+                                (12.0 + c) * at(i, j, k) +
+                                2.0 * (at(i - 1, j, k) + at(i + 1, j, k) + at(i, j - 1, k) +
+                                       at(i, j + 1, k) + at(i, j, k - 1) + at(i, j, k + 1));
+        const std::string text = log.text();
+        const std::string head = " PB Info: Net Charge Achieved for bcopt=10: ";
+        ASSERT_EQ(text.substr(0, head.size()), head);
+        ASSERT_EQ(text.size(), head.size() + 15 + 1);
+        const double printed = std::stod(text.substr(head.size()));
+        EXPECT_NEAR(printed, residual, 1e-6 * std::abs(residual) + 1e-12);
+        if (accept < 1e-6)
+            EXPECT_LT(std::abs(residual), 1e-9);
+        else
+            EXPECT_GT(std::abs(residual), 1e-9);
     }
 }
 
