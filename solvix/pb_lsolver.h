@@ -61,12 +61,18 @@ void deallocate_array(std::int32_t solvopt);
 // Frees every array still allocated (the road out of a solve that ended early).
 void release_all();
 
-// Assembles the system of solver option 1, 3 or 4 from the edge maps (layout in
-// pb_grid_maps.h), the right-hand side and the ion map (N values each). Option 2 is assembled
-// by the multigrid solver's own set-up; other options touch nothing.
+// Assembles the system of solver option 1 to 4 from the edge maps (layout in pb_grid_maps.h),
+// the right-hand side and the ion map (N values each); option 2 builds every multigrid level
+// and takes the starting potential from xs (grid from element P). Other options touch nothing.
 void init_array(std::int32_t solvopt, std::span<const double> epsx, std::span<const double> epsy,
                 std::span<const double> epsz, std::span<const double> bv,
                 std::span<const double> saltgrd, std::span<const double> xs);
+
+// The multigrid branch of init_array. A grid whose levels do not halve exactly (2n + 1 points
+// per axis, 2n periodic) or that leaves a level empty is refused before any work.
+void assemble_multigrid(std::span<const double> epsx, std::span<const double> epsy,
+                        std::span<const double> epsz, std::span<const double> bv,
+                        std::span<const double> saltgrd, std::span<const double> xs);
 
 // The solvers: phi gets the N potentials, xs (N + 2P values, the grid from its element P) holds
 // the starting value and receives the last iterate.

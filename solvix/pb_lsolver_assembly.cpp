@@ -221,7 +221,7 @@ void assemble_sor(const Edges& e, std::span<const double> bv, std::span<const do
 
 void init_array(std::int32_t solvopt, std::span<const double> epsx, std::span<const double> epsy,
                 std::span<const double> epsz, std::span<const double> bv,
-                std::span<const double> saltgrd, std::span<const double>) {
+                std::span<const double> saltgrd, std::span<const double> xs) {
     const Edges e{epsx, epsy, epsz, Grid_dims{l_xm, l_ym, l_zm}};
     const bool periodic = l_bcopt == 10;
     switch (solvopt) {
@@ -231,6 +231,9 @@ void init_array(std::int32_t solvopt, std::span<const double> epsx, std::span<co
         else
             assemble_iccg(e, bv, saltgrd);
         break;
+    case 2:
+        assemble_multigrid(epsx, epsy, epsz, bv, saltgrd, xs);
+        break;
     case 3:
         assemble_cg(e, bv, saltgrd);
         break;
@@ -238,7 +241,6 @@ void init_array(std::int32_t solvopt, std::span<const double> epsx, std::span<co
         assemble_sor(e, bv, saltgrd);
         break;
     default:
-        // Option 2 builds every level in the multigrid solver's set-up.
         break;
     }
 }

@@ -10,11 +10,6 @@ namespace kestro {
 
 namespace {
 
-[[noreturn]] void linear_stop(const char* routine, const char* what, int solvopt) {
-    not_implemented(routine, std::string(what) + " (solvopt " + std::to_string(solvopt) +
-                                 ", bcopt " + std::to_string(pb_lsolver::l_bcopt) + ")");
-}
-
 [[noreturn]] void nonlinear_stop(const char* routine, const char* what, int solvopt,
                                  std::int32_t npbopt) {
     not_implemented(routine, std::string(what) + " (solvopt " + std::to_string(solvopt) +
@@ -22,10 +17,6 @@ namespace {
 }
 
 } // namespace
-
-void pb_lsolver::pb_mg(std::span<double>, std::span<double>) {
-    linear_stop("pb_mg", "multigrid PB solver", 2);
-}
 
 // The nonlinear module keeps the driver's parameters; its arrays come with its solvers.
 void pb_nlsolver::init_param(std::int32_t xm_, std::int32_t ym_, std::int32_t zm_,

@@ -500,7 +500,6 @@ TEST_F(Fd, SolversNotBuiltStopNamingTheirOptions) {
         std::string line;
     };
     const Case cases[] = {
-        {0, 2, 10, 0, 1, " pb_mg: not implemented yet: multigrid PB solver (solvopt 2, bcopt 10)"},
         {0, 6, 5, 0, 1, " PB Bomb in pb_fddrv(): unknown solver"},
         {1, 7, 5, 0, 1, " PB bomb in pb_fddrv(): unknown solver"},
         {1, 0, 5, 0, 1, " PB bomb in pb_fddrv(): unknown solver"},

@@ -14,6 +14,7 @@
 #include "lib/tests/unit_capture.h"
 #include "solvix/pb_grid_maps.h"
 #include "solvix/pb_lsolver.h"
+#include "solvix/pb_mg_transfer.h"
 
 namespace {
 
@@ -655,7 +656,7 @@ double mean_of(const std::vector<double>& v) {
 }
 
 std::vector<std::int32_t> periodic_solvers() {
-    return {1, 3, 4};
+    return {1, 2, 3, 4};
 }
 
 TEST_F(Solvers, PeriodicSolutionsEqualTheFourierSolution) {
@@ -699,8 +700,8 @@ TEST_F(Solvers, ChargedPeriodicBoxWithoutSaltIsNeutralised) {
         EXPECT_EQ(log.text(), " PB Info: System net charge detected and removed for bcopt=10\n");
     }
     // A mean of exactly 1e-9 is left alone: nothing is written.
-    System t(4, 4, 4, 1.0);
-    t.bv[3] = 1e-9 * 64;
+    System t(8, 8, 8, 1.0);
+    t.bv[3] = 1e-9 * 512;
     for (const std::int32_t solvopt : periodic_solvers()) {
         Unit_capture log(6);
         solve_with(t, solvopt, 10, 0.0, 0.5, 1.0, 1e-6, 5);
@@ -861,4 +862,246 @@ TEST_F(Solvers, BrokenSystemsStopNamingTheSolverAndLevel) {
     }
 }
 
+
+// A 15^3 system (levels 15, 7, 3, 1) with random interior edges and lower-face edges equal to
+// epsout, which the multigrid levels take there: every solver against the dense solve.
+TEST_F(Solvers, AllLinearSolversEqualTheDenseSolveOnAMultigridGrid) {
+    const double kappa = 0.2, h = 0.5, epsout = 80 * eps0;
+    System s(15, 15, 15, 0.0);
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<double> e(1.0, 80.0), b(-1.0, 1.0), u(0.0, 1.0);
+    for (auto* m : {&s.epsx, &s.epsy, &s.epsz})
+        for (double& v : *m)
+            v = e(rng) * eps0;
+    for (std::int64_t k = 1; k <= 15; ++k)
+        for (std::int64_t j = 1; j <= 15; ++j) {
+            s.epsx[static_cast<std::size_t>(s.g.x_edge(0, j, k))] = epsout;
+            s.epsy[static_cast<std::size_t>(s.g.y_edge(j, 0, k))] = epsout;
+            s.epsz[static_cast<std::size_t>(s.g.z_edge(j, k, 0))] = epsout;
+        }
+    for (std::size_t n = 0; n < s.bv.size(); ++n) {
+        s.bv[n] = b(rng);
+        s.salt[n] = u(rng) < 0.5 ? 1.0 : 0.0;
+    }
+    const std::vector<double> want = dsysv_solve(s.dense(epsout * (kappa * h) * (kappa * h)), s.bv);
+    for (const std::int32_t solvopt : {1, 2, 3, 4}) {
+        SCOPED_TRACE(solver_name(solvopt));
+        const std::vector<double> phi = solve_with(s, solvopt, 5, kappa, h, epsout, 1e-12);
+        EXPECT_LT(max_rel_diff(phi, want), 1e-9);
+    }
+}
+
+using Transfer = Release_module;
+using pb_transfer::Extent;
+
+TEST_F(Transfer, ConstantsRestrictToThemselvesAndResidualsToFourTimes) {
+    for (const bool periodic : {false, true}) {
+        SCOPED_TRACE(periodic ? "periodic" : "non-periodic");
+        const Extent f = periodic ? Extent{8, 6, 10} : Extent{9, 7, 11};
+        const Extent c = periodic ? Extent{4, 3, 5} : Extent{4, 3, 5};
+        ASSERT_TRUE(pb_transfer::in_ratio(c, f, periodic));
+        const std::size_t nf = static_cast<std::size_t>(f.points()),
+                          nc = static_cast<std::size_t>(c.points());
+        std::vector<double> ex(nf, 2.5), ey(nf, 7.0), ez(nf, 40.0), cx(nc), cy(nc), cz(nc);
+        pb_transfer::restrict_eps_map(ex.data(), ey.data(), ez.data(), f, cx.data(), cy.data(),
+                                      cz.data(), c, periodic);
+        std::vector<double> iv(nf, 0.75), civ(nc), rv(nf, -3.0), cbv(nc);
+        pb_transfer::restrict_iv(iv.data(), f, civ.data(), c, periodic);
+        pb_transfer::restrict_bv(rv.data(), f, cbv.data(), c, periodic);
+        for (std::size_t p = 0; p < nc; ++p) {
+            EXPECT_DOUBLE_EQ(cx[p], 2.5);
+            EXPECT_DOUBLE_EQ(cy[p], 7.0);
+            EXPECT_DOUBLE_EQ(cz[p], 40.0);
+            EXPECT_DOUBLE_EQ(civ[p], 0.75);
+            EXPECT_DOUBLE_EQ(cbv[p], -12.0);
+        }
+    }
+    // Two fine edges in series: a coarse x edge over fine edges 1 and 4 is 2 * 1 * 4 / 5.
+    const Extent f{5, 3, 3}, c{2, 1, 1};
+    std::vector<double> ex(45, 1.0), e1(45, 1.0), cx(2), cy(2), cz(2);
+    for (std::size_t p = 0; p < 45; ++p)
+        if (p % 5 == 2)
+            ex[p] = 4.0; // fine x edges from i = 3 (the upper half of coarse edge 1)
+    pb_transfer::restrict_eps_map(ex.data(), e1.data(), e1.data(), f, cx.data(), cy.data(),
+                                  cz.data(), c, false);
+    EXPECT_DOUBLE_EQ(cx[0], 1.6);
+}
+
+// Trilinear interpolation of the coarse field a + b x + c y + d z (coarse point k on fine 2k, or
+// 2k - 1 periodic) at the fine points whose neighbours are inside the grid.
+TEST_F(Transfer, InterpolationReproducesALinearFieldInAUniformMedium) {
+    for (const bool periodic : {false, true}) {
+        SCOPED_TRACE(periodic ? "periodic" : "non-periodic");
+        const Extent c{5, 4, 6};
+        const Extent f = periodic ? Extent{10, 8, 12} : Extent{11, 9, 13};
+        auto field = [&](double x, double y, double z) { return 0.3 + 0.5 * x - 0.2 * y + 0.7 * z; };
+        auto fine_pos = [&](std::int64_t t) { return periodic ? (t + 1) / 2.0 : t / 2.0; };
+        std::vector<double> vc(static_cast<std::size_t>(c.points()));
+        for (std::int64_t i = 1, p = 0; i <= c.nz; ++i)
+            for (std::int64_t j = 1; j <= c.ny; ++j)
+                for (std::int64_t k = 1; k <= c.nx; ++k, ++p)
+                    vc[static_cast<std::size_t>(p)] = field(double(k), double(j), double(i));
+        const std::int64_t nxny = f.nx * f.ny, nf = f.points();
+        // Couplings with their guard plane below point 1; high faces cleared unless periodic.
+        std::vector<double> am(static_cast<std::size_t>(nf + nxny), 3.0), bz(static_cast<std::size_t>(nf), 0.0),
+            vf(static_cast<std::size_t>(nf), 1.0), u(static_cast<std::size_t>(nf));
+        for (std::int64_t q = 0; q < nxny; ++q)
+            am[static_cast<std::size_t>(q)] = 0;
+        std::vector<double> a1 = am, a2 = am, a3 = am;
+        if (!periodic)
+            for (std::int64_t i = 1, p = 0; i <= f.nz; ++i)
+                for (std::int64_t j = 1; j <= f.ny; ++j)
+                    for (std::int64_t k = 1; k <= f.nx; ++k, ++p) {
+                        const std::size_t q = static_cast<std::size_t>(p + nxny);
+                        if (k == f.nx)
+                            a1[q] = 0;
+                        if (j == f.ny)
+                            a2[q] = 0;
+                        if (i == f.nz)
+                            a3[q] = 0;
+                    }
+        const std::vector<double> a1_before = a1;
+        pb_transfer::interpolate(vc.data(), c, vf.data(), f, a1.data() + nxny, a2.data() + nxny,
+                                 a3.data() + nxny, bz.data(), 3.0, periodic, u.data());
+        EXPECT_EQ(a1, a1_before);
+        for (std::int64_t i = 1, p = 0; i <= f.nz; ++i)
+            for (std::int64_t j = 1; j <= f.ny; ++j)
+                for (std::int64_t k = 1; k <= f.nx; ++k, ++p) {
+                    const bool inside = periodic ? k < f.nx && j < f.ny && i < f.nz
+                                                 : k > 1 && k < f.nx && j > 1 && j < f.ny &&
+                                                       i > 1 && i < f.nz;
+                    if (inside) {
+                        EXPECT_NEAR(vf[static_cast<std::size_t>(p)] - 1.0,
+                                    field(fine_pos(k), fine_pos(j), fine_pos(i)), 1e-13)
+                            << k << " " << j << " " << i;
+                    }
+                }
+        // Next to the boundary the missing neighbour counts as zero: fine point 1 between the
+        // boundary and coarse point 1 takes half its value.
+        if (!periodic) {
+            EXPECT_NEAR(vf[static_cast<std::size_t>(f.nx * (3 + f.ny * 3))] - 1.0,
+                        0.5 * field(1.0, 2.0, 2.0), 1e-13);
+        } else {
+            // Across the periodic seam the last fine point averages coarse points nx and 1.
+            EXPECT_NEAR(vf[static_cast<std::size_t>(f.nx - 1 + f.nx * (2 + f.ny * 2))] - 1.0,
+                        0.5 * (field(5.0, 2.0, 2.0) + field(1.0, 2.0, 2.0)), 1e-13);
+        }
+    }
+}
+
+TEST_F(Transfer, LevelOperatorAndPeriodicLevelMaps) {
+    // Uniform eps without salt: a level-1 point on the lower x face has ad = 5 eps + epsout.
+    System s(15, 15, 15, 2.0);
+    s.setup(2, 5, 0.0, 1.0, 80);
+    EXPECT_EQ(l_ad(1 + 1 * 15 + 1 * 225), 5 * 2.0 + 80);
+    EXPECT_EQ(l_ad(2 + 1 * 15 + 1 * 225), 6 * 2.0);
+    EXPECT_EQ(l_am1(mg_index_ext(1) + 225 + 14), 0.0); // high face cleared
+    for (std::int64_t n = mg_index(2); n < mg_index(5); ++n)
+        ASSERT_EQ(l_bz(n), 0.0);
+    EXPECT_EQ(l_xv(225 + 1), 0.0);
+    deallocate_array(2);
+    // Salt: the ionic factor grows fourfold per coarser level; the starting potential sits
+    // behind the guard plane of level 1.
+    s.xs[225 + 4] = 0.5;
+    s.setup(2, 5, 0.1, 0.5, 80);
+    const double f1 = 80 * (0.1 * 0.5) * (0.1 * 0.5);
+    EXPECT_DOUBLE_EQ(l_bz(1), f1);
+    EXPECT_DOUBLE_EQ(l_bz(mg_index(2)), 4 * f1);
+    EXPECT_DOUBLE_EQ(l_bz(mg_index(4)), 64 * f1);
+    EXPECT_EQ(l_xv(225 + 5), 0.5);
+    deallocate_array(2);
+
+    // Periodic 16^3: the image map of each level in its own block; the wrap couplings are kept.
+    System p(16, 16, 16, 2.0);
+    p.setup(2, 10, 0.0, 1.0, 2.0);
+    const std::int64_t offset[4] = {0, 18, 28, 34}, n[4] = {16, 8, 4, 2};
+    for (int l = 0; l < 4; ++l) {
+        const std::int64_t o = offset[l], m = n[l];
+        EXPECT_EQ(pl_ind3d(o, o + 1, o + 1), m) << l;            // x index 0 -> m
+        EXPECT_EQ(pl_ind3d(o + m + 1, o + 1, o + 1), 1) << l;    // x index m + 1 -> 1
+        EXPECT_EQ(pl_ind3d(o + 1, o, o + 1), 1 + m * (m - 1)) << l;
+        EXPECT_EQ(pl_ind3d(o + 1, o + 1, o), 1 + m * m * (m - 1)) << l;
+        EXPECT_EQ(pl_ind3d(o + m, o + m, o + m), m * m * m) << l;
+    }
+    EXPECT_EQ(l_am1(mg_index_ext(1) + 256 + 15), 2.0);
+    EXPECT_EQ(l_ad(1), 12.0);
+    deallocate_array(2);
+}
+
+TEST_F(Transfer, OneVCycleLowersTheResidualFivefold) {
+    System s(63, 63, 63, 80.0);
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<double> b(-1.0, 1.0);
+    for (double& v : s.bv)
+        v = b(rng);
+    Unit_capture log(6);
+    solve_with(s, 2, 5, 0.0, 0.5, 80, 1e-10, 1);
+    EXPECT_EQ(l_itn, 1);
+    EXPECT_GT(l_inorm / l_norm, 5.0);
+    EXPECT_EQ(log.text(), "SOLVIX WARNING: maxitn exceeded!\n");
+    // mg_onorm survives the solve only while the arrays do: rerun and look before freeing.
+    std::fill(s.xs.begin(), s.xs.end(), 0.0);
+    s.setup(2, 5, 0.0, 0.5, 80, 0.9, 1e-10, 3);
+    std::vector<double> phi(s.bv.size());
+    pb_mg(phi, s.xs);
+    EXPECT_EQ(l_itn, 3);
+    EXPECT_EQ(gid, 1);
+    EXPECT_EQ(mg_onorm(4), 9.9e99); // the coarsest solve keeps no norm
+    for (int l = 1; l <= 3; ++l)
+        EXPECT_LT(mg_onorm(l), 9.9e99);
+    EXPECT_EQ(phi[1000], s.xs[1000 + 63 * 63]);
+    deallocate_array(2);
+}
+
+TEST_F(Transfer, GridsThatDoNotHalveAreRefusedBeforeAnyWork) {
+    struct Case {
+        std::int32_t xm, ym, zm, bcopt;
+        std::string line;
+    };
+    const Case cases[] = {
+        {9, 15, 15, 5,
+         " PB Bomb in pb_mg(): multigrid level 2 of 4 x 7 x 7 points does not halve to level 3 of "
+         "1 x 3 x 3 points (2n + 1 per axis needed) on level 1"},
+        {7, 7, 7, 5,
+         " PB Bomb in pb_mg(): multigrid level 4 of 0 x 0 x 0 points is empty; the grid needs 8n "
+         "- 1 points per axis on level 1"},
+        {12, 16, 16, 10,
+         " PB Bomb in pb_mg(): multigrid level 3 of 3 x 4 x 4 points does not halve to level 4 of "
+         "1 x 2 x 2 points (2n per axis needed) on level 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        System s(c.xm, c.ym, c.zm, 1.0);
+        s.bv[3] = 1.0;
+        Unit_capture log(6);
+        EXPECT_EQ(exit_status_of([&] {
+                      l_level = 1;
+                      s.setup(2, c.bcopt, 0.0, 1.0, 80);
+                  }),
+                  1);
+        EXPECT_EQ(log.text(), c.line + "\n");
+        release_all();
+    }
+}
+
+// A smoother that cannot lower a level's residual (negative ion weights make the coarse
+// operators indefinite) ends the run with the multigrid bomb line.
+TEST_F(Transfer, DivergingSmootherEndsTheRun) {
+    System s(15, 15, 15, 1.0);
+    std::fill(s.salt.begin(), s.salt.end(), -1.0);
+    for (std::size_t n = 0; n < s.bv.size(); ++n)
+        s.bv[n] = n % 3 ? 1.0 : -1.0;
+    Unit_capture log(6);
+    EXPECT_EQ(exit_status_of([&] {
+                  s.setup(2, 5, 0.4, 1.0, 1.0, 0.9, 1e-10, 5);
+                  std::vector<double> phi(s.bv.size());
+                  pb_mg(phi, s.xs);
+              }),
+              1);
+    // Post-smoothing of level 3 ran its 1000 sweeps and ended above its pre-smoothing norm.
+    EXPECT_EQ(log.text().substr(0, 65),
+              "SOLVIX BOMB: in MG: ncyc, itn, gid, norm, onorm    10  1000     3");
+}
+
 } // namespace
+
