@@ -1,8 +1,10 @@
-// The finite-difference PB kernels of one level: assembly of the seven-point system, the ICCG
-// solve of a low-dielectric sphere in water, and the Debye-Hueckel face sum over grid charges.
+// The finite-difference PB kernels of one level: assembly of the seven-point system, the linear
+// solvers (ICCG, multigrid, conjugate gradients, SOR, periodic ICCG) on a low-dielectric sphere
+// in water, and the Debye-Hueckel face sum over grid charges.
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <span>
 #include <vector>
 
 #include "solvix/blk_green.h"
@@ -49,12 +51,13 @@ struct Sphere {
         for (std::size_t p = 0; p < bv.size(); ++p)
             bv[p] = chgrd[p] / 0.5;
     }
-    void assemble(double kappa) {
+    void assemble(double kappa, std::int32_t solvopt = 1, std::int32_t bcopt = 5,
+                  std::int32_t maxitn = 10000) {
         const auto xm = static_cast<std::int32_t>(g.xm);
-        pb_lsolver::init_param(xm, xm, xm, xm * xm, xm * xm * xm, 10000, 5, 0.9, 0.8, 1e-6, kappa,
-                               80.0, 0.5, 1.9);
-        pb_lsolver::allocate_array(1);
-        pb_lsolver::init_array(1, epsx, epsy, epsz, bv, salt, xs);
+        pb_lsolver::init_param(xm, xm, xm, xm * xm, xm * xm * xm, maxitn, bcopt, 0.9, 0.8, 1e-6,
+                               kappa, 80.0, 0.5, 1.9);
+        pb_lsolver::allocate_array(solvopt);
+        pb_lsolver::init_array(solvopt, epsx, epsy, epsz, bv, salt, xs);
     }
 };
 
@@ -77,7 +80,38 @@ void BM_pb_iccg(benchmark::State& state) {
     state.counters["time_per_point_iteration"] =
         benchmark::Counter(work, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_pb_iccg)->Arg(65)->Arg(129)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pb_iccg)->Arg(65)->Arg(127)->Arg(129)->Unit(benchmark::kMillisecond);
+
+// The other linear solvers on the same sphere to a relative residual of 1e-6 (CG and SOR stop
+// at 300 iterations, with the solver's warning): time per grid point and iteration, an
+// iteration being one V-cycle for multigrid. Periodic ICCG neutralises the sphere's charge.
+template <std::int32_t solvopt, std::int32_t bcopt> void BM_pb_linear(benchmark::State& state) {
+    Sphere s(static_cast<std::int32_t>(state.range(0)));
+    using Solver = void (*)(std::span<double>, std::span<double>);
+    const Solver solver = solvopt == 1 ? pb_lsolver::pb_piccg
+                          : solvopt == 2 ? pb_lsolver::pb_mg
+                          : solvopt == 3 ? pb_lsolver::pb_cg
+                                         : pb_lsolver::pb_sor;
+    double work = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::fill(s.xs.begin(), s.xs.end(), 0.0);
+        s.assemble(0.1, solvopt, bcopt, solvopt >= 3 ? 300 : 10000);
+        state.ResumeTiming();
+        solver(s.phi, s.xs);
+        state.PauseTiming();
+        work += static_cast<double>(s.g.interior_count()) * pb_lsolver::l_itn;
+        state.counters["iterations"] = pb_lsolver::l_itn;
+        pb_lsolver::deallocate_array(solvopt);
+        state.ResumeTiming();
+    }
+    state.counters["time_per_point_iteration"] =
+        benchmark::Counter(work, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_pb_linear<2, 5>)->Name("BM_pb_mg")->Arg(127)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pb_linear<3, 5>)->Name("BM_pb_cg")->Arg(127)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pb_linear<4, 5>)->Name("BM_pb_sor")->Arg(127)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pb_linear<1, 10>)->Name("BM_pb_piccg")->Arg(127)->Unit(benchmark::kMillisecond);
 
 // Assembly of the ICCG system, per grid point.
 void BM_pb_assembly(benchmark::State& state) {
