@@ -132,6 +132,53 @@ TEST_F(Epsmap, FractionalEdgesOfOneSphere) {
                 }
 }
 
+TEST_F(Epsmap, EveryCrossingOfTwoSpheresLiesOnItsOwnersSphere) {
+    // The reentrant rows take their crossings from the probe records, the others from the atoms.
+    t.build({0.1, -0.2, 0.05, 2.9, 0.4, -0.3}, {1.7, 1.5}, 0.25);
+    t.ses();
+    const Grid_dims d = t.s.dims();
+    Edges e(d);
+    Epsmap_input in = input();
+    epsmap(in, e.maps);
+    const double rh = 1.0 / t.s.g.h;
+    int on_probes = 0, on_atoms = 0;
+    for (int ax = 0; ax < 3; ++ax)
+        for (std::int32_t m = 0; m < e.maps.nbnd[ax]; ++m) {
+            const std::int32_t* q = &e.iepsav[ax][4 * static_cast<std::size_t>(m)];
+            const double f = e.fedge[ax][static_cast<std::size_t>(m)];
+            ASSERT_GE(f, 0.0);
+            ASSERT_LE(f, 1.0);
+            double p[3] = {static_cast<double>(q[0]), static_cast<double>(q[1]),
+                           static_cast<double>(q[2])};
+            p[ax] += f;
+            double c[3], R;
+            if (q[3] > 0) {
+                std::copy_n(&t.gcrd[3 * static_cast<std::size_t>(q[3] - 1)], 3, c);
+                R = sa::radi(q[3]) * rh;
+                ++on_atoms;
+            } else {
+                ASSERT_LT(q[3], 0);
+                const std::int32_t n = -q[3];
+                ASSERT_LE(n, sa::narcdot);
+                c[0] = (sa::arccrd(3 * n - 2) - t.s.g.gox) * rh;
+                c[1] = (sa::arccrd(3 * n - 1) - t.s.g.goy) * rh;
+                c[2] = (sa::arccrd(3 * n) - t.s.g.goz) * rh;
+                R = t.probe * rh;
+                ++on_probes;
+            }
+            const double r =
+                std::sqrt((p[0] - c[0]) * (p[0] - c[0]) + (p[1] - c[1]) * (p[1] - c[1]) +
+                          (p[2] - c[2]) * (p[2] - c[2]));
+            ASSERT_NEAR(r, R, 1e-9) << "axis " << ax << " entry " << m;
+            // The value mixes the inside fraction of the edge.
+            const double inside = t.flag(q[0], q[1], q[2]) > 0 ? f : 1 - f;
+            ASSERT_NEAR(e.value(d, ax, q[0], q[1], q[2]),
+                        1.0 / (inside / ein + (1 - inside) / eout), 1e-12 * eout);
+        }
+    EXPECT_GT(on_probes, 50);
+    EXPECT_GT(on_atoms, 500);
+}
+
 TEST_F(Epsmap, LevelSetCrossingsOfOneSphere) {
     t.build({0.13, -0.07, 0.21}, {1.9}, 0.25, 1.0);
     t.ses();
