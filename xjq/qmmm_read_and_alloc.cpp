@@ -13,6 +13,7 @@
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "xjq/parameter_reader.h"
+#include "xjq/qm2_dftb_3rd_order.h"
 #include "xjq/qm_selection.h"
 
 namespace kestro::qmmm_read_and_alloc {
@@ -407,8 +408,7 @@ void read_qmmm_nm_and_alloc(std::int32_t igb, std::span<const Word4> ih,
     // 11-16: ranges, DFTB settings, cut-offs and links, forced switches, GB, method flags.
     range_checks(k, n.qmtheory);
     if (trim_right(k.dftb_3rd_order.view()) != "NONE")
-        not_implemented("check_dftb_3rd_order", "the third-order DFTB switch (dftb_3rd_order = '" +
-                                                    k.dftb_3rd_order.str() + "')");
+        qm2_dftb_3rd_order::check_dftb_3rd_order();
     n.dftb_3rd_order = k.dftb_3rd_order;
     n.dftb_slko_path = k.dftb_slko_path;
     n.dftb_maxiter = k.dftb_maxiter;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestro/core/input_checks.h"
+#include "kestro/qmmm/qm2_dftb_module.h"
 #include "kestro/qmmm/qm_gb.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -109,6 +110,8 @@ void deallocate_qmmm(qmmm_nml_module::Qmmm_nml_type& nml, Qmmm_struct_type& reco
         std::vector<double>().swap(*v);
     std::vector<std::int32_t>().swap(gb.qmqm_gb_list);
     qm2_params_module::deallocate_qm2_params_type(params, nml.qmtheory, record.pair_types_in_use);
+    if (qm2_dftb_module::qm2_dftb_allocated())
+        qm2_dftb_module::qm2_dftb_cleanup();
 }
 
 std::int64_t allocated_qmmm_arrays() {

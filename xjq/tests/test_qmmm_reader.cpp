@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/qmmm/qm2_dftb_module.h"
 #include "xjq/tests/qmmm_test_system.h"
 
 namespace kestro {
@@ -287,6 +288,16 @@ TEST_F(Qmmm_reader, StoredSettingsOnBothRoads) {
                        qmmm_test::elements);
          },
          ""},
+        {"the third-order switch is set and the option kept",
+         qmmm_group(qm_atoms + " dftb_3rd_order = 'PA',"),
+         {},
+         {},
+         [&] {
+             EXPECT_EQ(qm2_dftb_module::dftb_3rd_order_str.do_3rd_order, 1);
+             EXPECT_EQ(n.dftb_3rd_order, "PA");
+             qm2_dftb_module::dftb_3rd_order_str.do_3rd_order = 0;
+         },
+         "*"},
         {"idc on writes its three lines",
          qmmm_group(qm_atoms + " idc = 1,"),
          {},
@@ -540,15 +551,6 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
          {},
          bomb(ra, "qmtheory is specified in the qmmm namelist.",
               "It is deprecated, please use qm_theory.")},
-        {"the third-order DFTB switch",
-         "",
-         [](Record& o) {
-             three_qm_atoms(o);
-             o.dftb_3rd_order = "PA";
-         },
-         {},
-         " check_dftb_3rd_order: not implemented yet: the third-order DFTB switch "
-         "(dftb_3rd_order = 'PA')\n"},
         {"variable QM solvent",
          with("vsolv = 1,"),
          {},
