@@ -64,8 +64,10 @@ inline void mhat_of(const double* recip, const int* m, double* mh) {
         mh[i] = recip[i] * m[0] + recip[i + 3] * m[1] + recip[i + 6] * m[2];
 }
 
-// The half-complex grid is visited once; every point with k1 > 0 also stands for its mirror
-// (-k1, -k2, -k3), which has the same |S|^2 and its own prefactors.
+// The half-complex grid is visited once; every point with 0 < k1 < nfft1/2 also stands for its
+// mirror (-k1, -k2, -k3), which has the same |S|^2 and its own prefactors. The plane k1 = nfft1/2
+// holds its own mirrors (visited as points of their own), so it is counted once: counted twice,
+// the energy would no longer be the one whose gradient the forces are.
 template <bool Orthog>
 void scalar_sum(double* Q, double ew_coeff, double volume, const double* recip,
                 const double* prefac1, const double* prefac2, const double* prefac3, int nfft1,
@@ -99,7 +101,7 @@ void scalar_sum(double* Q, double ew_coeff, double volume, const double* recip,
                 const double vterm = 2.0 * (fac * s + 1.0) * inv_s;
                 double* z = line + 2 * k3;
                 const double s2 = z[0] * z[0] + z[1] * z[1];
-                if (k1 == 0) {
+                if (k1 == 0 || 2 * k1 == nfft1) {
                     sum.add(eterm * s2, vterm, mh);
                 } else {
                     const int mm[3] = {m1m, m2m, freq(k3m, nfft3)};

@@ -190,9 +190,13 @@ void check_vtens(const Work_arrays& w, double* crd, double* frc, state::State_re
                  double delta, Tensor& vta, const Tensor& tensor, Tensor& duda, int mode) {
     const ewald::Mat3 start = ewald::unitcell.ucell;
     ewald::Mat3 cell = start;
+    // A sheared step leaves the orthogonal box: the pair list and the reciprocal sum then take
+    // the general-cell road, as the engine does for any cell whose angles are not all 90 degrees.
+    const std::int32_t ifbox = run_options::boxi.ifbox;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             const int e = i + 3 * j;
+            run_options::boxi.ifbox = ifbox == 1 && i != j ? 3 : ifbox;
             cell[e] = start[e] + delta;
             install_cell(cell, crd, mode);
             evaluate(w, crd, frc, ener);
@@ -204,6 +208,7 @@ void check_vtens(const Work_arrays& w, double* crd, double* frc, state::State_re
             duda[e] = (u_plus - u_minus) / (2.0 * delta);
             cell[e] = start[e];
         }
+    run_options::boxi.ifbox = ifbox;
     install_cell(start, crd, mode);
     evaluate(w, crd, frc, ener);
     const auto& r = ewald::unitcell.recip;

@@ -92,7 +92,7 @@ void evaluate_term(const Section_def& s, const Saved_flow& saved, const Work_arr
 
 void write_reals(std::span<const double> v) {
     for (std::size_t i = 0; i + 3 <= v.size(); i += 3)
-        units::write(dump_unit, "(3(1x,e23.16))", {v[i], v[i + 1], v[i + 2]});
+        units::write(dump_unit, "(3(1x,es23.16))", {v[i], v[i + 1], v[i + 2]});
 }
 
 void write_section(int& number, const char* title, std::span<const double> values) {
@@ -333,7 +333,7 @@ void force_dump(std::int32_t natom, const Work_arrays& w, double* crd, double* f
     write_reals({crd, 3 * static_cast<std::size_t>(natom)});
     units::write(dump_unit, "(1x,i2,a)", {0, " START of Energies"});
     for (int k : {24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 51, 52, 53, 36, 39})
-        units::write(dump_unit, "(1x,e23.16)", {at(ener, k)});
+        units::write(dump_unit, "(1x,es23.16)", {at(ener, k)});
     const auto& ew = ewald::ew_comm3;
     const auto& fx = ew_recip::frcx;
     write_reals(std::array{ew.e_recip, ew.e_direct, ew.e_adjust, ew.e_self,
@@ -343,7 +343,7 @@ void force_dump(std::int32_t natom, const Work_arrays& w, double* crd, double* f
          {&ew.vir_recip, &ew.vir_disp, &ew.vir_direct, &ew.vir_adjust, &ew.vir_atomic,
           &ew.vir_molecular, static_cast<const Tensor*>(&subtracted_virial)})
         for (int i = 0; i < 3; ++i)
-            units::write(dump_unit, "(3(1x,e23.16))", {(*t)[i], (*t)[i + 3], (*t)[i + 6]});
+            units::write(dump_unit, "(3(1x,es23.16))", {(*t)[i], (*t)[i + 3], (*t)[i + 6]});
 
     Saved_flow saved;
     save_flow(saved);

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kestro/api/tests/api_systems.h"
+#include "kestro/api/tests/topology_files.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
@@ -251,10 +253,57 @@ TEST_F(Force_checks, VirialChecksRestoreTheCell) {
     }
 }
 
+// 3V dU/dV against the analytic trace, and dU/da against the tensor times the reciprocal cell for
+// every element (the sheared cells included), in the given scaling mode; the cell, positions and
+// forces come back as they were.
+void expect_virial_matches(const kc::Work_arrays& w, double* crd, int natom, int mode,
+                           const kc::Tensor& tensor) {
+    SCOPED_TRACE(mode == 1 ? "molecule scaling" : "atom scaling");
+    namespace ew = kestro::ewald;
+    const auto cell = ew::unitcell.ucell;
+    const std::vector<double> start(crd, crd + 3 * natom);
+    kestro::state::State_rec ener;
+    std::vector<double> frc(3 * natom);
+    const double v = ew::unitcell.volume;
+    const double numerical = 3 * v * kc::check_virial(w, crd, frc.data(), ener, 1e-5, mode);
+    const double analytic = tensor[0] + tensor[4] + tensor[8];
+    EXPECT_NEAR(numerical, analytic, 1e-5 * std::abs(analytic));
+    const std::vector<double> f0 = frc;
+    kc::Tensor vta{}, duda{};
+    kc::check_vtens(w, crd, frc.data(), ener, 1e-5, vta, tensor, duda, mode);
+    double largest = 0;
+    for (double x : vta)
+        largest = std::max(largest, std::abs(x));
+    for (int e = 0; e < 9; ++e)
+        EXPECT_NEAR(duda[e], vta[e], 1e-5 * std::max(std::abs(vta[e]), 0.01 * largest))
+            << "element (" << e % 3 + 1 << "," << e / 3 + 1 << ")";
+    EXPECT_EQ(ew::unitcell.ucell, cell);
+    for (int i = 0; i < 3 * natom; ++i) {
+        ASSERT_NEAR(crd[i], start[i], 1e-12) << i;
+        ASSERT_NEAR(frc[i], f0[i], 1e-9) << i;
+    }
+}
+
+// The tensor of every term in the scaling mode: the Ewald sum's molecular tensor, or its atomic
+// tensor plus the internal virial of the terms it does not hold.
+kc::Tensor analytic_tensor(const kc::Work_arrays& w, double* crd, int natom, int mode) {
+    namespace ew = kestro::ewald;
+    kestro::state::State_rec ener;
+    std::vector<double> frc(3 * natom);
+    kc::get_analfrc(w, crd, frc.data(), ener);
+    if (mode == 1)
+        return ew::ew_comm3.vir_molecular;
+    const kc::Tensor sub = kc::ewald_held_virial(w, crd, frc.data(), ener);
+    kc::Tensor internal{}, atomic = ew::ew_comm3.vir_atomic;
+    kc::get_intvir(natom, crd, frc.data(), sub, internal);
+    for (int e = 0; e < 9; ++e)
+        atomic[e] += internal[e];
+    return atomic;
+}
+
 // With the erfc tail below 1e-10 at the cut-off and the force switch, the energy is smooth in the
-// cell: the molecular virial trace is 3V dU/dV under molecule scaling, and the diagonal of the
-// cell derivative is the molecular tensor times the reciprocal cell.
-TEST_F(Force_checks, MolecularVirialAgainstVolumeAndCellDerivatives) {
+// cell.
+TEST_F(Force_checks, VirialAgainstVolumeAndCellDerivativesInWater) {
     water(7.0);
     namespace ew = kestro::ewald;
     ew::pme_pars_real.dsum_tol = 1e-10;
@@ -264,39 +313,170 @@ TEST_F(Force_checks, MolecularVirialAgainstVolumeAndCellDerivatives) {
     ew::ewcntrl.netfrc = 0;
     auto w = work();
     double* crd = mm::coordinate.data();
-    kestro::state::State_rec ener;
-    std::vector<double> frc(3 * natom);
-    kc::get_analfrc(w, crd, frc.data(), ener);
-    const kc::Tensor molecular = ew::ew_comm3.vir_molecular;
-    const double v = ew::unitcell.volume;
-    const double numerical = 3 * v * kc::check_virial(w, crd, frc.data(), ener, 1e-5, 1);
-    const double analytic = molecular[0] + molecular[4] + molecular[8];
-    EXPECT_NEAR(numerical, analytic, 3e-5 * std::abs(analytic));
-    kc::Tensor vta{}, duda{};
-    kc::check_vtens(w, crd, frc.data(), ener, 1e-5, vta, molecular, duda, 1);
-    for (int e : {0, 4, 8})
-        EXPECT_NEAR(duda[e], vta[e], 1e-4 * std::abs(vta[e])) << e;
+    for (int mode : {1, 2})
+        expect_virial_matches(w, crd, natom, mode, analytic_tensor(w, crd, natom, mode));
+}
 
-    // Atom scaling: the Ewald sum's atomic tensor plus the internal virial of the other terms.
-    const kc::Tensor sub = kc::ewald_held_virial(w, crd, frc.data(), ener);
-    kc::Tensor internal{}, atomic = ew::ew_comm3.vir_atomic;
-    kc::get_intvir(natom, crd, frc.data(), sub, internal);
-    for (int e = 0; e < 9; ++e)
-        atomic[e] += internal[e];
-    const double atom_numerical = 3 * v * kc::check_virial(w, crd, frc.data(), ener, 1e-5, 2);
-    const double atom_analytic = atomic[0] + atomic[4] + atomic[8];
-    EXPECT_NEAR(atom_numerical, atom_analytic, 3e-5 * std::abs(atom_analytic));
-    kc::check_vtens(w, crd, frc.data(), ener, 1e-5, vta, atomic, duda, 2);
-    for (int e : {0, 4, 8})
-        EXPECT_NEAR(duda[e], vta[e], 1e-4 * std::abs(vta[e])) << e;
+// A rock-salt cell of 512 ions, each its own molecule, every ion moved by up to 0.05 A: the pair
+// distances stay clear of the 8.2 A cut-off (the nearest lattice distances are 7.98 and 8.46 A).
+std::string rock_salt_topology(const std::vector<bool>& sodium) {
+    const int natom = static_cast<int>(sodium.size());
+    using kestro::testing::Topology_section;
+    using kestro::testing::real_lines;
+    const auto ints = [](const std::vector<long long>& v, int per_line = 10) {
+        std::vector<std::string> lines;
+        std::string line;
+        char buf[16];
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            std::snprintf(buf, sizeof buf, "%8lld", v[k]);
+            line += buf;
+            if ((k + 1) % per_line == 0) {
+                lines.push_back(line);
+                line.clear();
+            }
+        }
+        if (!line.empty() || v.empty())
+            lines.push_back(line);
+        return lines;
+    };
+    const auto words = [](const std::vector<std::string>& v) {
+        std::vector<std::string> lines;
+        std::string line;
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            std::string w = v[k];
+            w.resize(4, ' ');
+            line += w;
+            if ((k + 1) % 20 == 0) {
+                lines.push_back(line);
+                line.clear();
+            }
+        }
+        if (!line.empty() || v.empty())
+            lines.push_back(line);
+        return lines;
+    };
+    std::vector<double> charge, mass, radii, screen;
+    std::vector<long long> type, atomic_number, numex(natom, 1), excluded(natom, 0), res_ptr,
+        per_molecule(natom, 1), tree_join(natom, 0);
+    std::vector<std::string> name, label, tree(natom, "E");
+    for (int i = 0; i < natom; ++i) {
+        const bool na = sodium[i];
+        charge.push_back((na ? 1.0 : -1.0) * 18.2223);
+        mass.push_back(na ? 22.99 : 35.45);
+        type.push_back(na ? 1 : 2);
+        atomic_number.push_back(na ? 11 : 17);
+        name.push_back(na ? "Na+" : "Cl-");
+        label.push_back(na ? "Na+" : "Cl-");
+        res_ptr.push_back(i + 1);
+        radii.push_back(na ? 1.87 : 2.47);
+        screen.push_back(0.8);
+    }
+    const long long n = natom;
+    std::vector<long long> p = {n, 2, 0, 0, 0, 0, 0, 0, 0, 0, n, n, 0, 0, 0, 0, 0,
+                                0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0};
+    // A weak repulsion between unlike ions only keeps the two types distinct.
+    const std::vector<double> acoef = {0.0, 1.0e3, 0.0}, bcoef = {0.0, 0.0, 0.0};
+    std::vector<Topology_section> t = {
+        {"TITLE", "(20a4)", {"rock salt"}},
+        {"POINTERS", "(10I8)", ints(p)},
+        {"ATOM_NAME", "(20a4)", words(name)},
+        {"CHARGE", "(5E16.8)", real_lines(charge)},
+        {"ATOMIC_NUMBER", "(10I8)", ints(atomic_number)},
+        {"MASS", "(5E16.8)", real_lines(mass)},
+        {"ATOM_TYPE_INDEX", "(10I8)", ints(type)},
+        {"NUMBER_EXCLUDED_ATOMS", "(10I8)", ints(numex)},
+        {"NONBONDED_PARM_INDEX", "(10I8)", ints({1, 2, 2, 3})},
+        {"RESIDUE_LABEL", "(20a4)", words(label)},
+        {"RESIDUE_POINTER", "(10I8)", ints(res_ptr)},
+        {"BOND_FORCE_CONSTANT", "(5E16.8)", {""}},
+        {"BOND_EQUIL_VALUE", "(5E16.8)", {""}},
+        {"ANGLE_FORCE_CONSTANT", "(5E16.8)", {""}},
+        {"ANGLE_EQUIL_VALUE", "(5E16.8)", {""}},
+        {"DIHEDRAL_FORCE_CONSTANT", "(5E16.8)", {""}},
+        {"DIHEDRAL_PERIODICITY", "(5E16.8)", {""}},
+        {"DIHEDRAL_PHASE", "(5E16.8)", {""}},
+        {"SCEE_SCALE_FACTOR", "(5E16.8)", {""}},
+        {"SCNB_SCALE_FACTOR", "(5E16.8)", {""}},
+        {"SOLTY", "(5E16.8)", real_lines({0.0})},
+        {"LENNARD_JONES_ACOEF", "(5E16.8)", real_lines(acoef)},
+        {"LENNARD_JONES_BCOEF", "(5E16.8)", real_lines(bcoef)},
+        {"BONDS_INC_HYDROGEN", "(10I8)", {""}},
+        {"BONDS_WITHOUT_HYDROGEN", "(10I8)", {""}},
+        {"ANGLES_INC_HYDROGEN", "(10I8)", {""}},
+        {"ANGLES_WITHOUT_HYDROGEN", "(10I8)", {""}},
+        {"DIHEDRALS_INC_HYDROGEN", "(10I8)", {""}},
+        {"DIHEDRALS_WITHOUT_HYDROGEN", "(10I8)", {""}},
+        {"EXCLUDED_ATOMS_LIST", "(10I8)", ints(excluded)},
+        {"HBOND_ACOEF", "(5E16.8)", {""}},
+        {"HBOND_BCOEF", "(5E16.8)", {""}},
+        {"HBCUT", "(5E16.8)", {""}},
+        {"VELMO_ATOM_TYPE", "(20a4)", words(name)},
+        {"TREE_CHAIN_CLASSIFICATION", "(20a4)", words(tree)},
+        {"JOIN_ARRAY", "(10I8)", ints(tree_join)},
+        {"IROTAT", "(10I8)", ints(tree_join)},
+        {"SOLVENT_POINTERS", "(3I8)", ints({0, n, 1}, 3)},
+        {"ATOMS_PER_MOLECULE", "(10I8)", ints(per_molecule)},
+        {"BOX_DIMENSIONS", "(5E16.8)", real_lines({90.0, 22.56, 22.56, 22.56})},
+        {"RADIUS_SET", "(1a80)", {"ion radii"}},
+        {"RADII", "(5E16.8)", real_lines(radii)},
+        {"SCREEN", "(5E16.8)", real_lines(screen)},
+        {"IPOL", "(1I8)", ints({0})},
+    };
+    const std::string path = kestro::testing::temp_path("rock_salt") + ".top";
+    std::ofstream(path) << kestro::testing::join_sections(t);
+    return path;
+}
+
+TEST_F(Force_checks, VirialAgainstVolumeAndCellDerivativesInRockSalt) {
+    const int cells = 8;
+    const double nn = 2.82;
+    std::mt19937 gen(20261227);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    x.clear();
+    std::vector<bool> sodium;
+    for (int i = 0; i < cells; ++i)
+        for (int j = 0; j < cells; ++j)
+            for (int k = 0; k < cells; ++k) {
+                sodium.push_back((i + j + k) % 2 == 0);
+                // Up to 0.05 A in all: 0.0288 A along each axis.
+                for (double c : {i * nn, j * nn, k * nn})
+                    x.push_back(c + 0.0288 * u(gen));
+            }
+    const std::string top = rock_salt_topology(sodium);
+    kestro::kestro_api::Kestro_input in;
+    ext_pme_kestro_input_(&in);
+    in.cut = 8.2;
+    in.ntc = 1;
+    const double box[6] = {cells * nn, cells * nn, cells * nn, 90.0, 90.0, 90.0};
+    const auto r = setup_captured(name_field(top), x, in, box);
+    std::remove(top.c_str());
+    ASSERT_EQ(r.ierr, 0) << r.out << r.err;
+    natom = mm::memory.natom;
+    kestro::testing::energy(natom);
+    kestro::ewald::ewcntrl.netfrc = 0;
+    auto w = work();
+    double* crd = mm::coordinate.data();
+    for (int mode : {1, 2})
+        expect_virial_matches(w, crd, natom, mode, analytic_tensor(w, crd, natom, mode));
+}
+
+// The full evaluation after a check run is bit for bit the one before it.
+void expect_same_evaluation(const kestro::testing::Energy& a, const kestro::testing::Energy& b) {
+    for (int k = 1; k <= kestro::state::Potential_energy_rec::count; ++k)
+        EXPECT_EQ(a.pot(k), b.pot(k)) << "term " << k;
+    ASSERT_EQ(a.f.size(), b.f.size());
+    for (std::size_t i = 0; i < a.f.size(); ++i)
+        ASSERT_EQ(a.f[i], b.f[i]) << i;
 }
 
 TEST_F(Force_checks, DumpThenCompare) {
     water(0.0);
+    const auto first = kestro::testing::energy(natom);
     debug.check_on = 1;
     debug.dump_forces = 1;
     std::string log;
     EXPECT_EQ(run_checks(log), 0);
+    expect_same_evaluation(kestro::testing::energy(natom), first);
     std::ifstream in("forcedump.dat");
     std::stringstream text;
     text << in.rdbuf();
@@ -321,29 +501,50 @@ TEST_F(Force_checks, DumpThenCompare) {
     }
     // The total section is the full evaluation the dump ends with.
     for (int i = 0; i < 3 * natom; ++i)
-        ASSERT_NEAR(dump.sections[0].values[i], mm::frc.data()[i],
-                    1e-14 * (1 + std::abs(mm::frc.data()[i])))
-            << i;
+        ASSERT_EQ(dump.sections[0].values[i], mm::frc.data()[i]) << i;
     for (const auto& sec : dump.sections)
         EXPECT_EQ(sec.values.size(), 3u * natom);
 
     // A second dump onto the file stops at the open.
     EXPECT_EQ(run_checks(log), 1);
 
-    // Comparing at the same coordinates: every error is the rounding of the file's sixteen
-    // digits.
+    // Comparing at the same coordinates: the file's seventeen digits give back every value, so
+    // every error is zero.
     debug.dump_forces = 0;
     debug.compare_forces = 1;
     EXPECT_EQ(run_checks(log), 0);
+    expect_same_evaluation(kestro::testing::energy(natom), first);
     for (const char* key : {" relative error: ", "Overall RMS FORCE ERROR:  "}) {
         const auto errors = numbers_after(log, key);
         EXPECT_FALSE(errors.empty()) << key;
         for (double e : errors)
-            EXPECT_LT(e, 1e-14) << key;
+            EXPECT_EQ(e, 0.0) << key;
     }
     EXPECT_NE(log.find(" Maximum atomic RMS coordinate error: 0.000E+00 at atom number "),
               std::string::npos)
         << log;
+
+    // A file of another system, and a file whose sections are out of step: the comparison says so
+    // and stops early, and the next evaluation is again the full one.
+    std::stringstream dumped;
+    dumped << std::ifstream("forcedump.dat").rdbuf();
+    const std::string good = dumped.str();
+    const struct {
+        std::string text;
+        const char* message;
+    } broken[] = {
+        {"       3\n" + good.substr(good.find('\n') + 1), "RMS CHECK: atom numbers do not match with file"},
+        {std::regex_replace(good, std::regex("\n  4 Angle Force"), "\n  5 Angle Force"),
+         "Misalignment of forcedump (diff versions?)"},
+    };
+    for (const auto& b : broken) {
+        ASSERT_NE(b.text, good);
+        std::ofstream("forcedump.dat") << b.text;
+        EXPECT_EQ(run_checks(log), 0);
+        EXPECT_NE(log.find(b.message), std::string::npos) << log;
+        expect_same_evaluation(kestro::testing::energy(natom), first);
+    }
+    std::ofstream("forcedump.dat") << good;
 
     // One atom moved: it has the largest coordinate error.
     mm::coordinate(2, 17) += 0.01;
