@@ -260,3 +260,35 @@ def test_split_range_zero_chunk_fails_at_first_request():
     pieces = _split_range(0, 0, 5)
     with pytest.raises(ZeroDivisionError):
         next(pieces)
+
+
+def test_the_web_loads_in_shuffled_orders(python):
+    import random
+
+    rng = random.Random(7)
+    for _ in range(4):
+        order = BINDING_MODULES + C_SIBLINGS
+        rng.shuffle(order)
+        r = python("".join(f"import {m}\n" for m in order) + "print('loaded')")
+        assert r.stdout.strip() == "loaded", (order, r.stderr)
+
+
+def test_cycles_through_object_fields_are_collected():
+    import gc
+
+    import _lorimax_live
+    from nubrix.datasets import dataset_types_ext as dt
+    from nubrix.trajectory.frame import Frame
+
+    gc.collect()
+    before = _lorimax_live.counts()
+    for _ in range(100):
+        d = dt.DatasetDouble()
+        d._base = d
+        c = dt.DatasetCoordsCRD()
+        c._base = [c]
+        f = Frame(3)
+        f.top = f
+    del d, c, f
+    gc.collect()
+    assert _lorimax_live.counts() == before
