@@ -10,7 +10,6 @@
 
 #include "lorimax/actions.h"
 
-#include <string>
 
 namespace nubrix::action_ext {
 
@@ -87,13 +86,8 @@ void release(PyObject* self) {
 
 PyMethodDef methods[] = {NUBRIX_REFUSE_PICKLING, {nullptr, nullptr, 0, nullptr}};
 
-struct Leaf {
-    const char* name;
-    newfunc make;
-};
-
 #define NUBRIX_ACTION_LEAF(python, lib) {#python, new_leaf<lorimax::lib>},
-const Leaf leaves[] = {NUBRIX_ACTIONS(NUBRIX_ACTION_LEAF)};
+const binding::Leaf_type leaves[] = {NUBRIX_ACTIONS(NUBRIX_ACTION_LEAF)};
 #undef NUBRIX_ACTION_LEAF
 
 // Bound with the types, before the imports: actlane imports ActionDict while this module may
@@ -178,22 +172,9 @@ int exec(PyObject* module) {
                            sizeof(Action_object), nullptr, base_slots, true);
     if (!action)
         return -1;
-    for (const Leaf& leaf : leaves) {
-        PyType_Slot slots[] = {
-            {Py_tp_new, reinterpret_cast<void*>(leaf.make)},
-            {Py_tp_dealloc, reinterpret_cast<void*>(release)},
-            {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
-            {Py_tp_clear, reinterpret_cast<void*>(clear)},
-            {Py_tp_methods, methods},
-            {0, nullptr},
-        };
-        const std::string name = std::string("nubrix.analysis.action_ext.action_ext.") + leaf.name;
-        PyTypeObject* type = binding::make_type(module, name.c_str(), sizeof(Action_leaf_object),
-                                                action, slots, true);
-        if (!type)
-            return -1;
-        Py_DECREF(type);
-    }
+    if (!binding::add_leaf_types(module, "nubrix.analysis.action_ext.action_ext.", action,
+                                 sizeof(Action_leaf_object), leaves, base_slots, true))
+        return -1;
     if (!binding::run_in_module(module, keyword_table))
         return -1;
     namespace g = binding::groups;

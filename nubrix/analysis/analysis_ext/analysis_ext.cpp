@@ -8,7 +8,6 @@
 
 #include "lorimax/analyses.h"
 
-#include <string>
 
 namespace nubrix::analysis_ext {
 
@@ -40,13 +39,8 @@ void release(PyObject* self) {
 
 PyMethodDef methods[] = {NUBRIX_REFUSE_PICKLING, {nullptr, nullptr, 0, nullptr}};
 
-struct Leaf {
-    const char* name;
-    newfunc make;
-};
-
 #define NUBRIX_ANALYSIS_LEAF(python, lib) {#python, new_leaf<lorimax::lib>},
-const Leaf leaves[] = {NUBRIX_ANALYSES(NUBRIX_ANALYSIS_LEAF)};
+const binding::Leaf_type leaves[] = {NUBRIX_ANALYSES(NUBRIX_ANALYSIS_LEAF)};
 #undef NUBRIX_ANALYSIS_LEAF
 
 constexpr const char* load = R"py(
@@ -80,21 +74,16 @@ int exec(PyObject* module) {
         module, "nubrix.analysis.analysis_ext.analysis_ext.Analysis", base_slots);
     if (!analysis)
         return -1;
-    for (const Leaf& leaf : leaves) {
-        PyType_Slot slots[] = {
-            {Py_tp_new, reinterpret_cast<void*>(leaf.make)},
-            {Py_tp_dealloc, reinterpret_cast<void*>(release)},
-            {Py_tp_methods, methods},
-            {0, nullptr},
-        };
-        const std::string name =
-            std::string("nubrix.analysis.analysis_ext.analysis_ext.") + leaf.name;
-        PyTypeObject* type = binding::make_type(module, name.c_str(), sizeof(Analysis_leaf_object),
-                                                analysis, slots, false);
-        if (!type)
-            return -1;
-        Py_DECREF(type);
-    }
+    // The leaves have no documentation text of their own.
+    const PyType_Slot leaf_slots[] = {
+        {Py_tp_new, nullptr},
+        {Py_tp_dealloc, reinterpret_cast<void*>(release)},
+        {Py_tp_methods, methods},
+        {0, nullptr},
+    };
+    if (!binding::add_leaf_types(module, "nubrix.analysis.analysis_ext.analysis_ext.", analysis,
+                                 sizeof(Analysis_leaf_object), leaves, leaf_slots, false))
+        return -1;
     namespace g = binding::groups;
     if (!binding::import_groups({&g::c_core(), &g::dataset_list(), &g::data_files(), &g::datasets(),
                                  &g::topology(), &g::frame(), &g::box(), &g::coordinate_info(),

@@ -8,6 +8,9 @@
 #include "nubrix/core/binding/python.h"
 
 #include <cstring>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace nubrix::binding {
 
@@ -74,6 +77,31 @@ template <class T> PyObject* own(PyTypeObject* type, T* object) {
     }
     library_pointer(self) = object;
     return self;
+}
+
+// One leaf of a type family: its class name and the constructor that creates its library object.
+struct Leaf_type {
+    const char* name;
+    newfunc make;
+};
+
+// A type over `base` for every leaf, named `prefix` + the leaf's name, with `slots` in which the
+// leaf's constructor takes the place of Py_tp_new. False with the exception set.
+inline bool add_leaf_types(PyObject* module, const char* prefix, PyTypeObject* base,
+                           std::size_t size, std::span<const Leaf_type> leaves,
+                           std::span<const PyType_Slot> slots, bool gc) {
+    std::vector<PyType_Slot> own(slots.begin(), slots.end());
+    for (const Leaf_type& leaf : leaves) {
+        for (PyType_Slot& slot : own)
+            if (slot.slot == Py_tp_new)
+                slot.pfunc = reinterpret_cast<void*>(leaf.make);
+        const std::string name = std::string(prefix) + leaf.name;
+        PyTypeObject* type = make_type(module, name.c_str(), size, base, own.data(), gc);
+        if (!type)
+            return false;
+        Py_DECREF(type);
+    }
+    return true;
 }
 
 // Construction that ignores its arguments and gives the object a new library T.
