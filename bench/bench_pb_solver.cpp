@@ -88,7 +88,7 @@ BENCHMARK(BM_pb_iccg)->Arg(65)->Arg(127)->Arg(129)->Unit(benchmark::kMillisecond
 template <std::int32_t solvopt, std::int32_t bcopt> void BM_pb_linear(benchmark::State& state) {
     Sphere s(static_cast<std::int32_t>(state.range(0)));
     using Solver = void (*)(std::span<double>, std::span<double>);
-    const Solver solver = solvopt == 1 ? pb_lsolver::pb_piccg
+    const Solver solver = solvopt == 1   ? pb_lsolver::pb_piccg
                           : solvopt == 2 ? pb_lsolver::pb_mg
                           : solvopt == 3 ? pb_lsolver::pb_cg
                                          : pb_lsolver::pb_sor;

@@ -122,7 +122,8 @@ void conjugate_gradients(const char* routine, const char* limit_line, std::span<
         double alpha = 0;
         if (rho > 0) {
             if (!(pz > 0) || !std::isfinite(pz))
-                solver_bomb(routine, "non-positive curvature at iteration " + std::to_string(l_itn));
+                solver_bomb(routine,
+                            "non-positive curvature at iteration " + std::to_string(l_itn));
             alpha = rho / pz;
         }
         double norm = 0, rho_new = 0;

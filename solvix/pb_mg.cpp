@@ -45,18 +45,18 @@ void check_levels() {
     const bool periodic = l_bcopt == 10;
     for (std::int32_t l = 1; l <= mg_nlevel; ++l) {
         const Extent e = level_extent(l);
-        const std::string size = std::to_string(e.nx) + " x " + std::to_string(e.ny) + " x " +
-                                 std::to_string(e.nz);
+        const std::string size =
+            std::to_string(e.nx) + " x " + std::to_string(e.ny) + " x " + std::to_string(e.nz);
         if (e.nx < 1 || e.ny < 1 || e.nz < 1)
-            solver_bomb(routine, "multigrid level " + std::to_string(l) + " of " + size +
+            solver_bomb(routine, "multigrid grid " + std::to_string(l) + " of " + size +
                                      " points is empty; the grid needs " +
                                      (periodic ? "a multiple of 8" : "8n - 1") +
                                      " points per axis");
         if (l > 1 && !pb_transfer::in_ratio(e, level_extent(l - 1), periodic)) {
             const Extent f = level_extent(l - 1);
-            solver_bomb(routine, "multigrid level " + std::to_string(l - 1) + " of " +
+            solver_bomb(routine, "multigrid grid " + std::to_string(l - 1) + " of " +
                                      std::to_string(f.nx) + " x " + std::to_string(f.ny) + " x " +
-                                     std::to_string(f.nz) + " points does not halve to level " +
+                                     std::to_string(f.nz) + " points does not halve to grid " +
                                      std::to_string(l) + " of " + size + " points (" +
                                      (periodic ? "2n" : "2n + 1") + " per axis needed)");
         }
@@ -111,8 +111,8 @@ void relax(std::int32_t ncyc, double accept, double& onorm) {
     const Extent e = level_extent(l);
     const std::int64_t nx = e.nx, nxny = plane(l), n = e.points();
     double* const x = solution(l);
-    const double *am1 = couplings(l_am1, l), *am2 = couplings(l_am2, l),
-                 *am3 = couplings(l_am3, l), *ad = at_point(l_ad, l), *bv = at_point(l_bv, l);
+    const double *am1 = couplings(l_am1, l), *am2 = couplings(l_am2, l), *am3 = couplings(l_am3, l),
+                 *ad = at_point(l_ad, l), *bv = at_point(l_bv, l);
     double* const rv = at_point(l_rv, l);
     double* const zv = l_zv.at(1);
     const bool solve = ncyc < 1;
@@ -158,15 +158,15 @@ void relax(std::int32_t ncyc, double accept, double& onorm) {
             continue;
         norm = residual(l, x, am1, am2, am3, ad, bv, rv);
         if (!std::isfinite(norm))
-            solver_bomb(routine, "residual norm of multigrid level " + std::to_string(l) +
-                                     " is not finite");
+            solver_bomb(routine,
+                        "residual norm of multigrid grid " + std::to_string(l) + " is not finite");
         if (itn >= limit || (ncyc > 0 && itn >= ncyc && onorm > norm) || norm <= accept * bnorm)
             break;
     }
     if (ncyc > 0 && itn >= ncyc && norm > onorm) {
-        units::write_line(6, ffmt::format("(a,3i6,2f12.4)",
-                                          {"SOLVIX BOMB: in MG: ncyc, itn, gid, norm, onorm", ncyc,
-                                           itn, gid, norm, onorm}));
+        units::write_line(
+            6, ffmt::format("(a,3i6,2f12.4)", {"SOLVIX BOMB: in MG: ncyc, itn, gid, norm, onorm",
+                                               ncyc, itn, gid, norm, onorm}));
         mexit(6, 1);
     }
     if (ncyc > 0)
@@ -186,8 +186,8 @@ void prolong(std::int32_t l) {
         mexit(6, 1);
     }
     pb_transfer::interpolate(solution(l + 1), c, solution(l), f, couplings(l_am1, l),
-                             couplings(l_am2, l), couplings(l_am3, l), at_point(l_bz, l),
-                             l_epsout, periodic, l_zv.at(1));
+                             couplings(l_am2, l), couplings(l_am3, l), at_point(l_bz, l), l_epsout,
+                             periodic, l_zv.at(1));
 }
 
 // The restriction of a neutral residual is neutral; what rounding leaves would make the singular
@@ -229,17 +229,15 @@ void assemble_multigrid(std::span<const double> epsx, std::span<const double> ep
                 lepsy[n] = epsy[static_cast<std::size_t>(g.y_edge(i, j, k))];
                 lepsz[n] = epsz[static_cast<std::size_t>(g.z_edge(i, j, k))];
             }
-    auto map = [&](std::vector<double>& m, std::int32_t l) {
-        return m.data() + (mg_index(l) - 1);
-    };
+    auto map = [&](std::vector<double>& m, std::int32_t l) { return m.data() + (mg_index(l) - 1); };
     double factor = l_epsout * (l_pbkappa * l_h) * (l_pbkappa * l_h);
     for (std::int32_t l = 1; l <= L; ++l) {
         if (l > 1) {
             pb_transfer::restrict_eps_map(map(lepsx, l - 1), map(lepsy, l - 1), map(lepsz, l - 1),
                                           level_extent(l - 1), map(lepsx, l), map(lepsy, l),
                                           map(lepsz, l), level_extent(l), periodic);
-            pb_transfer::restrict_iv(at_point(l_iv, l - 1), level_extent(l - 1),
-                                     at_point(l_iv, l), level_extent(l), periodic);
+            pb_transfer::restrict_iv(at_point(l_iv, l - 1), level_extent(l - 1), at_point(l_iv, l),
+                                     level_extent(l), periodic);
             factor *= 4;
         }
         pb_transfer::set_am_ad(map(lepsx, l), map(lepsy, l), map(lepsz, l), at_point(l_iv, l),

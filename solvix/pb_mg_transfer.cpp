@@ -56,8 +56,8 @@ bool in_ratio(Extent c, Extent f, bool periodic) {
 }
 
 void set_am_ad(const double* epsx, const double* epsy, const double* epsz, const double* iv,
-               double* am1, double* am2, double* am3, double* ad, double* ad1, double* bz,
-               Extent e, double factor, double epsout, bool periodic) {
+               double* am1, double* am2, double* am3, double* ad, double* ad1, double* bz, Extent e,
+               double factor, double epsout, bool periodic) {
     const std::int64_t nx = e.nx, nxny = e.nx * e.ny, n = e.points();
     for (std::int64_t p = 0; p < n; ++p) {
         am1[p] = epsx[p];
@@ -69,8 +69,7 @@ void set_am_ad(const double* epsx, const double* epsy, const double* epsz, const
         for (std::int64_t j = 1; j <= e.ny; ++j)
             for (std::int64_t k = 1; k <= e.nx; ++k, ++p) {
                 const double x0 = k > 1 ? am1[p - 1] : (periodic ? am1[p + nx - 1] : epsout);
-                const double y0 =
-                    j > 1 ? am2[p - nx] : (periodic ? am2[p + nxny - nx] : epsout);
+                const double y0 = j > 1 ? am2[p - nx] : (periodic ? am2[p + nxny - nx] : epsout);
                 const double z0 = i > 1 ? am3[p - nxny] : (periodic ? am3[p + n - nxny] : epsout);
                 ad[p] = am1[p] + x0 + y0 + am2[p] + z0 + am3[p];
             }
@@ -168,9 +167,9 @@ void interpolate(const double* vc, Extent c, double* vf, Extent f, const double*
                             continue;
                         const std::int64_t s = stride[a];
                         // Lower edge (t - 1, t) and upper edge (t, t + 1) of the point.
-                        const double lo = t[a] > 1 ? am[a][p - s]
-                                          : periodic   ? am[a][p + s * (n[a] - 1)]
-                                                       : epsout;
+                        const double lo = t[a] > 1   ? am[a][p - s]
+                                          : periodic ? am[a][p + s * (n[a] - 1)]
+                                                     : epsout;
                         const double hi = t[a] < n[a] || periodic ? am[a][p] : epsout;
                         den += lo + hi;
                         if (t[a] > 1)

@@ -24,8 +24,8 @@ struct Extent {
 // high-face edge of the same line) there instead and keep their high-face couplings, which are
 // cleared otherwise. ad1, when given, receives the diagonal without bz.
 void set_am_ad(const double* epsx, const double* epsy, const double* epsz, const double* iv,
-               double* am1, double* am2, double* am3, double* ad, double* ad1, double* bz,
-               Extent e, double factor, double epsout, bool periodic);
+               double* am1, double* am2, double* am3, double* ad, double* ad1, double* bz, Extent e,
+               double factor, double epsout, bool periodic);
 
 // Coarse edges: the two fine edges of each coarse edge in series (harmonic mean), averaged over
 // the 3 x 3 lines around it with weights 1/4, 1/8, 1/16.

@@ -236,7 +236,8 @@ void pb_piccg(std::span<double> phi, std::span<double> xs_block) {
         double alpha = 0;
         if (rho > 0) {
             if (!(pz > 0) || !std::isfinite(pz))
-                solver_bomb(routine, "non-positive curvature at iteration " + std::to_string(l_itn));
+                solver_bomb(routine,
+                            "non-positive curvature at iteration " + std::to_string(l_itn));
             alpha = rho / pz;
         }
         double norm = 0, rho_new = 0;
@@ -279,8 +280,9 @@ void pb_piccg(std::span<double> phi, std::span<double> xs_block) {
             for (std::int64_t y = 1; y <= ym; ++y)
                 for (std::int64_t x = 1; x <= xm; ++x)
                     ion += pl_iv(x, y, z) * phi[static_cast<std::size_t>(lin(x, y, z))];
-        units::write_line(6, ffmt::format("(a,es15.6)", {" PB Info: Net Charge Achieved for bcopt=10: ",
-                                                         q - ion}));
+        units::write_line(
+            6,
+            ffmt::format("(a,es15.6)", {" PB Info: Net Charge Achieved for bcopt=10: ", q - ion}));
     }
 }
 

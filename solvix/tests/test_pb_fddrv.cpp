@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -685,6 +687,177 @@ TEST_F(Fd, BornEnergyWithTheExcludedSurfaceModel) {
     }
     const double born = 1.0 / (4 * pi * R) * (1 / eout - 1 / ein);
     EXPECT_NEAR((centre[0] - centre[1]) / born, 1.0, 0.01);
+}
+
+// ala2_gas's atoms (positions, charges and radii of its topology) on two focusing levels of
+// 31^3 points (spacing 2 and 0.5 A), permittivity 1 inside the atom spheres and 80 outside:
+// every linear solver gives the same potentials on both levels and the same energy
+// 1/2 sum q phi on the fine one.
+struct Molecule {
+    std::vector<double> x, q, r;
+};
+
+std::vector<double> topology_section(const std::string& text, const std::string& flag) {
+    const std::size_t at = text.find("%FLAG " + flag + "\n");
+    std::vector<double> v;
+    if (at == std::string::npos)
+        return v;
+    std::size_t line = text.find('\n', text.find('\n', at) + 1) + 1; // past the %FORMAT line
+    while (line < text.size() && text[line] != '%') {
+        const std::size_t end = text.find('\n', line);
+        for (std::size_t c = line; c + 16 <= end; c += 16)
+            v.push_back(std::stod(text.substr(c, 16)));
+        line = end + 1;
+    }
+    return v;
+}
+
+Molecule ala2_gas() {
+    const std::string dir = std::string(KESTRO_TEST_DATA) + "/ala2_gas/";
+    std::ifstream top(dir + "system.top"), crd(dir + "system.crd");
+    std::stringstream t;
+    t << top.rdbuf();
+    Molecule m;
+    m.q = topology_section(t.str(), "CHARGE");
+    for (double& v : m.q)
+        v /= 18.2223;
+    m.r = topology_section(t.str(), "RADII");
+    std::string line;
+    std::getline(crd, line);
+    std::getline(crd, line);
+    while (m.x.size() < 3 * m.q.size() && std::getline(crd, line))
+        for (std::size_t c = 0; c + 12 <= line.size() && m.x.size() < 3 * m.q.size(); c += 12)
+            m.x.push_back(std::stod(line.substr(c, 12)));
+    return m;
+}
+
+struct Focused_pair {
+    std::vector<double> coarse, fine;
+    double energy = 0;
+    std::int32_t itn[2] = {0, 0};
+};
+
+Focused_pair solve_ala2(const Molecule& m, std::int32_t solvopt) {
+    const std::int32_t n = 31;
+    const double hs[2] = {2.0, 0.5};
+    double centre[3] = {0, 0, 0};
+    for (std::size_t a = 0; a < m.q.size(); ++a)
+        for (int d = 0; d < 3; ++d)
+            centre[d] += m.x[3 * a + static_cast<std::size_t>(d)] / static_cast<double>(m.q.size());
+    Focused_pair out;
+    std::vector<double> coarse_phi;
+    double go1 = 0;
+    for (int level = 1; level <= 2; ++level) {
+        const double h = hs[level - 1];
+        // Nodes at go + i h, the molecule's centre on node 16.
+        const double go[3] = {centre[0] - 16 * h, centre[1] - 16 * h, centre[2] - 16 * h};
+        Level l(n, n, n, h, 80.0, level == 2 ? coarse_phi.size() : 0);
+        l.lv.level = level;
+        l.lv.nfocus = 2;
+        l.lv.bcopt = 5;
+        l.lv.gox = go[0];
+        l.lv.goy = go[1];
+        l.lv.goz = go[2];
+        l.so.solvopt = solvopt;
+        l.so.accept = 1e-10;
+        l.so.maxitn = 100000;
+        l.so.wsor = 1.9;
+        if (level == 2) {
+            l.savxm = l.savym = l.savzm = {n};
+            l.savh = {hs[0]};
+            l.savgox = {go1};
+            l.savgoy = {centre[1] - 16 * hs[0]};
+            l.savgoz = {centre[2] - 16 * hs[0]};
+            std::copy(coarse_phi.begin(), coarse_phi.end(), l.phi.begin());
+        }
+        auto inside = [&](double i, double j, double k) {
+            const double p[3] = {go[0] + i * h, go[1] + j * h, go[2] + k * h};
+            for (std::size_t a = 0; a < m.q.size(); ++a) {
+                double d2 = 0;
+                for (int d = 0; d < 3; ++d)
+                    d2 += (p[d] - m.x[3 * a + static_cast<std::size_t>(d)]) *
+                          (p[d] - m.x[3 * a + static_cast<std::size_t>(d)]);
+                if (d2 < m.r[a] * m.r[a])
+                    return true;
+            }
+            return false;
+        };
+        for (std::int64_t k = 1; k <= n; ++k)
+            for (std::int64_t j = 1; j <= n; ++j)
+                for (std::int64_t i = 0; i <= n; ++i) {
+                    l.epsx[static_cast<std::size_t>(l.g.x_edge(i, j, k))] =
+                        inside(i + 0.5, double(j), double(k)) ? 1.0 : 80.0;
+                    l.epsy[static_cast<std::size_t>(l.g.y_edge(j, i, k))] =
+                        inside(double(j), i + 0.5, double(k)) ? 1.0 : 80.0;
+                    l.epsz[static_cast<std::size_t>(l.g.z_edge(j, k, i))] =
+                        inside(double(j), double(k), i + 0.5) ? 1.0 : 80.0;
+                }
+        // Each charge spread onto its eight nodes; the atoms at their grid positions for the
+        // boundary sums.
+        for (std::size_t a = 0; a < m.q.size(); ++a) {
+            double g[3];
+            std::int64_t c[3];
+            for (int d = 0; d < 3; ++d) {
+                g[d] = (m.x[3 * a + static_cast<std::size_t>(d)] - go[d]) / h;
+                c[d] = static_cast<std::int64_t>(std::floor(g[d]));
+            }
+            for (int corner = 0; corner < 8; ++corner) {
+                double w = 1;
+                std::int64_t p[3];
+                for (int d = 0; d < 3; ++d) {
+                    const bool up = corner >> d & 1;
+                    p[d] = c[d] + up;
+                    const double f = g[d] - static_cast<double>(c[d]);
+                    w *= up ? f : 1 - f;
+                }
+                l.chgrd[l.at_point(p[0], p[1], p[2])] += w * m.q[a];
+            }
+            l.gcrd.insert(l.gcrd.end(), {g[0], g[1], g[2]});
+            l.acrg.push_back(m.q[a]);
+        }
+        l.at.atmlast = static_cast<std::int32_t>(m.q.size());
+        Unit_capture log(6);
+        const Fd_results r = l.solve();
+        EXPECT_EQ(log.text(), "") << solvopt;
+        out.itn[level - 1] = r.itn;
+        std::vector<double> phi(l.phi.begin(), l.phi.begin() + n * n * n);
+        if (level == 1) {
+            go1 = go[0];
+            coarse_phi = phi;
+            out.coarse = phi;
+        } else {
+            out.fine = phi;
+            for (std::size_t p = 0; p < phi.size(); ++p)
+                out.energy += 0.5 * l.chgrd[p] * phi[p];
+        }
+    }
+    return out;
+}
+
+TEST_F(Fd, EveryLinearSolverGivesTheSameFocusedPotentialOfADipeptide) {
+    const Molecule m = ala2_gas();
+    ASSERT_EQ(m.q.size(), 22u);
+    ASSERT_EQ(m.r.size(), 22u);
+    ASSERT_EQ(m.x.size(), 66u);
+    const Focused_pair ref = solve_ala2(m, 1);
+    EXPECT_GT(ref.energy, 0.0);
+    auto max_abs = [](const std::vector<double>& v) {
+        double s = 0;
+        for (const double x : v)
+            s = std::max(s, std::abs(x));
+        return s;
+    };
+    for (const std::int32_t solvopt : {2, 3, 4}) {
+        SCOPED_TRACE("solvopt " + std::to_string(solvopt));
+        const Focused_pair got = solve_ala2(m, solvopt);
+        EXPECT_NEAR(got.energy, ref.energy, 1e-6 * std::abs(ref.energy));
+        for (const auto& [a, b] :
+             {std::pair{&got.coarse, &ref.coarse}, std::pair{&got.fine, &ref.fine}}) {
+            const double scale = max_abs(*b);
+            for (std::size_t p = 0; p < a->size(); ++p)
+                ASSERT_NEAR((*a)[p], (*b)[p], 1e-6 * scale) << p;
+        }
+    }
 }
 
 } // namespace

@@ -547,7 +547,6 @@ TEST_F(Iccg, BrokenSystemsStopNamingTheSolverAndLevel) {
     }
 }
 
-
 // The other solvers of the module on the same systems: the dense solve, the periodic solution
 // by discrete Fourier transform, and their limits and refusals.
 using Solvers = Release_module;
@@ -603,7 +602,8 @@ std::vector<double> periodic_reference(const Grid_dims& g, double eps, double c,
                 if ((start / stride[a]) % n[a] != 0)
                     continue;
                 for (std::int64_t t = 0; t < n[a]; ++t)
-                    line[static_cast<std::size_t>(t)] = f[static_cast<std::size_t>(start + t * stride[a])];
+                    line[static_cast<std::size_t>(t)] =
+                        f[static_cast<std::size_t>(start + t * stride[a])];
                 for (std::int64_t q = 0; q < n[a]; ++q) {
                     C sum = 0;
                     for (std::int64_t t = 0; t < n[a]; ++t)
@@ -612,7 +612,8 @@ std::vector<double> periodic_reference(const Grid_dims& g, double eps, double c,
                     out[static_cast<std::size_t>(q)] = sum;
                 }
                 for (std::int64_t t = 0; t < n[a]; ++t)
-                    f[static_cast<std::size_t>(start + t * stride[a])] = out[static_cast<std::size_t>(t)];
+                    f[static_cast<std::size_t>(start + t * stride[a])] =
+                        out[static_cast<std::size_t>(t)];
             }
         }
     };
@@ -620,10 +621,11 @@ std::vector<double> periodic_reference(const Grid_dims& g, double eps, double c,
     for (std::int64_t k = 0; k < g.zm; ++k)
         for (std::int64_t j = 0; j < g.ym; ++j)
             for (std::int64_t i = 0; i < g.xm; ++i) {
-                const double lambda = eps * (2 * (1 - std::cos(2 * pi * double(i) / double(g.xm))) +
-                                             2 * (1 - std::cos(2 * pi * double(j) / double(g.ym))) +
-                                             2 * (1 - std::cos(2 * pi * double(k) / double(g.zm)))) +
-                                      c;
+                const double lambda =
+                    eps * (2 * (1 - std::cos(2 * pi * double(i) / double(g.xm))) +
+                           2 * (1 - std::cos(2 * pi * double(j) / double(g.ym))) +
+                           2 * (1 - std::cos(2 * pi * double(k) / double(g.zm)))) +
+                    c;
                 C& v = f[static_cast<std::size_t>(g.interior(i + 1, j + 1, k + 1))];
                 v = lambda == 0 ? C(0) : v / lambda;
             }
@@ -669,8 +671,8 @@ TEST_F(Solvers, PeriodicSolutionsEqualTheFourierSolution) {
     for (const Case c : {Case{"salt", 0.4, false}, Case{"no salt, neutral", 0.0, true}}) {
         SCOPED_TRACE(c.name);
         System s = periodic_system(5, c.neutral);
-        const std::vector<double> want = periodic_reference(
-            s.g, 2.0, epsout * (c.kappa * h) * (c.kappa * h), s.bv);
+        const std::vector<double> want =
+            periodic_reference(s.g, 2.0, epsout * (c.kappa * h) * (c.kappa * h), s.bv);
         for (const std::int32_t solvopt : periodic_solvers()) {
             SCOPED_TRACE(solver_name(solvopt));
             Unit_capture log(6);
@@ -770,6 +772,23 @@ TEST_F(Solvers, IterationLimitWarnsAndReturnsTheLastIterate) {
             ASSERT_EQ(phi[n], s.xs[n + static_cast<std::size_t>(P)]) << n;
         EXPECT_NE(phi[100], 0.0);
     }
+    // Periodic ICCG and multigrid at their limits: the warning, then (periodic ICCG with salt)
+    // the net-charge line; the potential of the last iterate.
+    for (const std::int32_t solvopt : {1, 2}) {
+        SCOPED_TRACE(solver_name(solvopt));
+        System s = periodic_system(3, false);
+        Unit_capture log(6);
+        const std::vector<double> phi = solve_with(s, solvopt, 10, 0.1, 0.5, 2.0, 1e-13, 1);
+        EXPECT_EQ(l_itn, 1);
+        const std::string text = log.text();
+        if (solvopt == 1) {
+            EXPECT_EQ(text.substr(0, 48), " SOLVIX Warning in pb_piccg(): maxitn exceeded!\n");
+            EXPECT_NE(text.find(" PB Info: Net Charge Achieved for bcopt=10: "), std::string::npos);
+        } else {
+            EXPECT_EQ(text, "SOLVIX WARNING: maxitn exceeded!\n");
+        }
+        EXPECT_TRUE(std::isfinite(phi[100]) && phi[100] != 0);
+    }
     // One CG step from zero is the right-hand side times rho / (b.A.b); one Gauss-Seidel sweep
     // (wsor 1) puts b(1)/ad(1) on the first point.
     System s(3, 3, 3, 1.0);
@@ -830,7 +849,8 @@ TEST_F(Solvers, BrokenSystemsStopNamingTheSolverAndLevel) {
         {4, 5, nan_charge, " PB Bomb in pb_sor(): right-hand side norm is not finite on level 2"},
         {4, 10, nan_eps,
          " PB Bomb in pb_psor(): residual norm is not finite at iteration 1 on level 2"},
-        {3, 5, nan_eps, " PB Bomb in pb_cg(): residual norm is not finite at iteration 1 on level 2"},
+        {3, 5, nan_eps,
+         " PB Bomb in pb_cg(): residual norm is not finite at iteration 1 on level 2"},
         {3, 10, negative_eps,
          " PB Bomb in pb_pcg(): non-positive curvature at iteration 1 on level 2"},
     };
@@ -847,8 +867,8 @@ TEST_F(Solvers, BrokenSystemsStopNamingTheSolverAndLevel) {
             for (auto* m : {&s.epsx, &s.epsy, &s.epsz})
                 std::fill(m->begin(), m->end(), -1.0);
         using Solver = void (*)(std::span<double>, std::span<double>);
-        const Solver solver = c.solvopt == 3 ? (c.bcopt == 10 ? pb_pcg : pb_cg)
-                                             : (c.bcopt == 10 ? pb_psor : pb_sor);
+        const Solver solver =
+            c.solvopt == 3 ? (c.bcopt == 10 ? pb_pcg : pb_cg) : (c.bcopt == 10 ? pb_psor : pb_sor);
         Unit_capture log(6);
         EXPECT_EQ(exit_status_of([&] {
                       s.setup(c.solvopt, c.bcopt, 0.0, 1.0, 80);
@@ -861,7 +881,6 @@ TEST_F(Solvers, BrokenSystemsStopNamingTheSolverAndLevel) {
         release_all();
     }
 }
-
 
 // A 15^3 system (levels 15, 7, 3, 1) with random interior edges and lower-face edges equal to
 // epsout, which the multigrid levels take there: every solver against the dense solve.
@@ -934,7 +953,9 @@ TEST_F(Transfer, InterpolationReproducesALinearFieldInAUniformMedium) {
         SCOPED_TRACE(periodic ? "periodic" : "non-periodic");
         const Extent c{5, 4, 6};
         const Extent f = periodic ? Extent{10, 8, 12} : Extent{11, 9, 13};
-        auto field = [&](double x, double y, double z) { return 0.3 + 0.5 * x - 0.2 * y + 0.7 * z; };
+        auto field = [&](double x, double y, double z) {
+            return 0.3 + 0.5 * x - 0.2 * y + 0.7 * z;
+        };
         auto fine_pos = [&](std::int64_t t) { return periodic ? (t + 1) / 2.0 : t / 2.0; };
         std::vector<double> vc(static_cast<std::size_t>(c.points()));
         for (std::int64_t i = 1, p = 0; i <= c.nz; ++i)
@@ -943,8 +964,9 @@ TEST_F(Transfer, InterpolationReproducesALinearFieldInAUniformMedium) {
                     vc[static_cast<std::size_t>(p)] = field(double(k), double(j), double(i));
         const std::int64_t nxny = f.nx * f.ny, nf = f.points();
         // Couplings with their guard plane below point 1; high faces cleared unless periodic.
-        std::vector<double> am(static_cast<std::size_t>(nf + nxny), 3.0), bz(static_cast<std::size_t>(nf), 0.0),
-            vf(static_cast<std::size_t>(nf), 1.0), u(static_cast<std::size_t>(nf));
+        std::vector<double> am(static_cast<std::size_t>(nf + nxny), 3.0),
+            bz(static_cast<std::size_t>(nf), 0.0), vf(static_cast<std::size_t>(nf), 1.0),
+            u(static_cast<std::size_t>(nf));
         for (std::int64_t q = 0; q < nxny; ++q)
             am[static_cast<std::size_t>(q)] = 0;
         std::vector<double> a1 = am, a2 = am, a3 = am;
@@ -967,9 +989,9 @@ TEST_F(Transfer, InterpolationReproducesALinearFieldInAUniformMedium) {
         for (std::int64_t i = 1, p = 0; i <= f.nz; ++i)
             for (std::int64_t j = 1; j <= f.ny; ++j)
                 for (std::int64_t k = 1; k <= f.nx; ++k, ++p) {
-                    const bool inside = periodic ? k < f.nx && j < f.ny && i < f.nz
-                                                 : k > 1 && k < f.nx && j > 1 && j < f.ny &&
-                                                       i > 1 && i < f.nz;
+                    const bool inside =
+                        periodic ? k < f.nx && j < f.ny && i < f.nz
+                                 : k > 1 && k < f.nx && j > 1 && j < f.ny && i > 1 && i < f.nz;
                     if (inside) {
                         EXPECT_NEAR(vf[static_cast<std::size_t>(p)] - 1.0,
                                     field(fine_pos(k), fine_pos(j), fine_pos(i)), 1e-13)
@@ -1017,8 +1039,8 @@ TEST_F(Transfer, LevelOperatorAndPeriodicLevelMaps) {
     const std::int64_t offset[4] = {0, 18, 28, 34}, n[4] = {16, 8, 4, 2};
     for (int l = 0; l < 4; ++l) {
         const std::int64_t o = offset[l], m = n[l];
-        EXPECT_EQ(pl_ind3d(o, o + 1, o + 1), m) << l;            // x index 0 -> m
-        EXPECT_EQ(pl_ind3d(o + m + 1, o + 1, o + 1), 1) << l;    // x index m + 1 -> 1
+        EXPECT_EQ(pl_ind3d(o, o + 1, o + 1), m) << l;         // x index 0 -> m
+        EXPECT_EQ(pl_ind3d(o + m + 1, o + 1, o + 1), 1) << l; // x index m + 1 -> 1
         EXPECT_EQ(pl_ind3d(o + 1, o, o + 1), 1 + m * (m - 1)) << l;
         EXPECT_EQ(pl_ind3d(o + 1, o + 1, o), 1 + m * m * (m - 1)) << l;
         EXPECT_EQ(pl_ind3d(o + m, o + m, o + m), m * m * m) << l;
@@ -1060,13 +1082,13 @@ TEST_F(Transfer, GridsThatDoNotHalveAreRefusedBeforeAnyWork) {
     };
     const Case cases[] = {
         {9, 15, 15, 5,
-         " PB Bomb in pb_mg(): multigrid level 2 of 4 x 7 x 7 points does not halve to level 3 of "
+         " PB Bomb in pb_mg(): multigrid grid 2 of 4 x 7 x 7 points does not halve to grid 3 of "
          "1 x 3 x 3 points (2n + 1 per axis needed) on level 1"},
         {7, 7, 7, 5,
-         " PB Bomb in pb_mg(): multigrid level 4 of 0 x 0 x 0 points is empty; the grid needs 8n "
+         " PB Bomb in pb_mg(): multigrid grid 4 of 0 x 0 x 0 points is empty; the grid needs 8n "
          "- 1 points per axis on level 1"},
         {12, 16, 16, 10,
-         " PB Bomb in pb_mg(): multigrid level 3 of 3 x 4 x 4 points does not halve to level 4 of "
+         " PB Bomb in pb_mg(): multigrid grid 3 of 3 x 4 x 4 points does not halve to grid 4 of "
          "1 x 2 x 2 points (2n per axis needed) on level 1"},
     };
     for (const Case& c : cases) {
@@ -1104,4 +1126,3 @@ TEST_F(Transfer, DivergingSmootherEndsTheRun) {
 }
 
 } // namespace
-
