@@ -59,6 +59,9 @@ struct Qmmm_struct_type {
     Allocatable<std::int32_t> qm_atomic_number_list; // nquant_plus_nlink
     std::int32_t qm_mm_pair_count = 0;
     Allocatable<std::int32_t> qm_mm_pair_list; // natom - nquant + 1
+    // Atomic number of each pair-list MM atom (0 for a massless site), for the modified
+    // QM-MM interface.
+    Allocatable<std::int32_t> pair_mm_atomic_numbers;
     Allocatable<std::int32_t> pair_type_list;
     std::int32_t num_qmmm_calls = 0;
     Allocatable<std::int32_t> qm_atom_mask;      // natom logicals
@@ -107,11 +110,11 @@ template <class R, class F> void for_each_array(R& r, F f) {
                     &r.qm_positions, &r.mm_charges_scaled, &r.qm_gradient, &r.mm_gradient,
                     &r.pair_mm_xyzq, &r.switch_factors})
         f(*a);
-    for (auto* a :
-         {&r.qm_atom_type_index, &r.link_atom_pairs, &r.qm_atom_number_list, &r.core_iqmatoms,
-          &r.buffer_iqmatoms, &r.qm_subset_iqmatoms, &r.core_subset_iqmatoms,
-          &r.buffer_subset_iqmatoms, &r.center_iqmatoms, &r.qm_atomic_number_list,
-          &r.qm_mm_pair_list, &r.pair_type_list, &r.qm_atom_mask, &r.link_partner_mask})
+    for (auto* a : {&r.qm_atom_type_index, &r.link_atom_pairs, &r.qm_atom_number_list,
+                    &r.core_iqmatoms, &r.buffer_iqmatoms, &r.qm_subset_iqmatoms,
+                    &r.core_subset_iqmatoms, &r.buffer_subset_iqmatoms, &r.center_iqmatoms,
+                    &r.qm_atomic_number_list, &r.qm_mm_pair_list, &r.pair_mm_atomic_numbers,
+                    &r.pair_type_list, &r.qm_atom_mask, &r.link_partner_mask})
         f(*a);
 }
 
