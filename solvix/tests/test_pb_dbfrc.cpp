@@ -199,10 +199,12 @@ TEST_F(Db, SharesOfASurfaceForce) {
             const double sum = con[k] + con[3 + k] + con[6 + k] + ree[k] + ree[3 + k] + ree[6 + k];
             EXPECT_NEAR(sum, want[k], 1e-12) << c.name << " component " << k;
         }
-        if (c.owner > 0)
+        if (c.owner > 0) {
             EXPECT_EQ(con[3], f[0]) << c.name;
-        if (c.owner == -1) // the arc's force goes to its two atoms only
+        }
+        if (c.owner == -1) { // the arc's force goes to its two atoms only
             EXPECT_EQ(ree[6] + ree[7] + ree[8], 0.0) << c.name;
+        }
     }
 }
 
