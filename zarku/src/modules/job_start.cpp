@@ -69,8 +69,16 @@ void read_job_and_atom(int& ierr) {
         if (!u::read_line(files::infile, first))
             first.clear();
     }
+    // The job card holds keyword_line_length characters; keywords beyond would be dropped
+    // without a word and the job would run without them.
+    const std::size_t card = zarku_method_module::keyword_line_length;
+    if (first.size() > card && first.find_first_not_of(' ', card) != std::string::npos)
+        zarku_exception_module::stop_with_error(
+            "The keyword line holds text past column " + std::to_string(card) + " (from column " +
+            std::to_string(first.find_first_not_of(' ', card) + 1) +
+            "), which the job card cannot read; shorten the line.");
     zarku_method_module::Keyword_line keywd;
-    keywd = std::string_view(first).substr(0, zarku_method_module::keyword_line_length);
+    keywd = std::string_view(first).substr(0, card);
     upcase(keywd.c, static_cast<int>(keywd.size()));
     u::write_line(unit, "  KEYWORD=" + std::string(keywd.view()));
 

@@ -252,6 +252,22 @@ TEST_F(Water_job, StartUpRefusalsStopWithTheirMessages) {
     }
 }
 
+// A keyword past the job card's 200 columns is refused instead of dropped; trailing blanks
+// beyond it are harmless.
+TEST_F(Water_job, KeywordLinePastTheJobCardIsRefused) {
+    const std::string head = "HF BASIS=STO-3G";
+    const std::string padded = head + std::string(200 - head.size(), ' ');
+    const Result r = run(padded + "GRADIENT");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("\n| Error: The keyword line holds text past column 200 (from column "
+                            "201), which the job card cannot read; shorten the line.\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("TOTAL ENERGY"), std::string::npos);
+    const Result blanks = run(padded + "   ");
+    EXPECT_EQ(blanks.status, 0) << blanks.output;
+}
+
 TEST_F(Water_job, MissingInputFileStopsWithCode13) {
     Result r;
     try {
