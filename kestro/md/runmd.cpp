@@ -32,6 +32,7 @@
 #include "kestro/md/md_thermostat.h"
 #include "kestro/md/nose_hoover.h"
 #include "kestro/md/rattle.h"
+#include "kestro/md/sgld.h"
 #include "kestro/md/shake.h"
 #include "kestro/methods/dynamics_placeholders.h"
 #include "kestro/methods/method_options.h"
@@ -76,8 +77,8 @@ void refuse_missing_options() {
     const auto no = [](const char* what) { not_implemented("runmd", what); };
     if (md_scheme::ischeme > 1)
         no("integration scheme ischeme > 1");
-    if (sgld::isgld > 0)
-        no("self-guided dynamics (isgld > 0)");
+    if (sgld::isgld > 0 && md_scheme::ischeme > 0)
+        no("self-guided dynamics with the middle scheme (isgld > 0, ischeme > 0)");
     if (pimd_vars::ipimd > 0)
         no("path-integral dynamics (ipimd > 0)");
     if (neb_vars::ineb > 0)
@@ -272,6 +273,7 @@ private:
     void sinr_start();
     void thermostat_constants();
     void barostat_constants();
+    void self_guided_forces();
     void degrees_of_freedom();
     bool constrain_positions();
     void constrain_velocities();
@@ -300,6 +302,13 @@ void Md_loop::evaluate(std::int32_t nstep) {
     std::copy_n(f_, 3 * static_cast<std::size_t>(natom_), frc_copy_.begin());
 }
 
+// Guiding forces of the guided atoms before the plain leap-frog update.
+void Md_loop::self_guided_forces() {
+    const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
+    sgld::sgmdw(natom_, 1, natom_, dt_int_, ener_, a_.mass, a_.winv, a_.x.first(n3), a_.f.first(n3),
+                a_.v.first(n3));
+}
+
 void Md_loop::degrees_of_freedom() {
     const auto& m = mm::memory;
     md_degrees_of_freedom(rndfp_, rndfs_);
@@ -317,7 +326,15 @@ void Md_loop::degrees_of_freedom() {
     }
     if (fr_ptr.numextra > 0)
         fix_degree_count(rndf_);
-    (void)m;
+    if (sgld::isgld > 0) {
+        // Degrees of freedom of the guided range: solute counts up to its two ends.
+        double before = 0, through = rndf_, unused = 0;
+        if (sgld::isgsta > 1)
+            md_degrees_of_freedom(before, unused, sgld::isgsta - 1);
+        if (sgld::isgend < m.natom)
+            md_degrees_of_freedom(through, unused, sgld::isgend);
+        sgld::sg_fix_degree_count(before, through, mdi.ndfmin, rndf_);
+    }
 }
 
 bool Md_loop::constrain_positions() {
@@ -503,10 +520,17 @@ void Md_loop::velocity_update() {
         std::copy(a_.v.begin(), a_.v.end(), a_.vprev.begin());
         nh::adaptive_thermostat_integrate(nh::nchain, nh::thermo, nh::nthermo, dt_int_, 0, 1);
     } else if (langevin_.gamma_int != 0.0) {
-        th::langevin_update(a_, langevin_);
+        // Self-guided Langevin dynamics replaces the Langevin update.
+        if (sgld::isgld > 0)
+            sgld::sgldw(natom_, 1, natom_, dt_int_, mdr.temp0, ener_, a_.mass, a_.winv,
+                        a_.x.first(n3), a_.f.first(n3), a_.v.first(n3));
+        else
+            th::langevin_update(a_, langevin_);
         if (belly_)
             bellyf(natom_, mm::belly_group.data(), v_);
     } else {
+        if (sgld::isgld > 0)
+            self_guided_forces();
         st::leapfrog_kick(a_, dt_int_);
     }
 }
@@ -571,6 +595,8 @@ void Md_loop::sinr_start() {
 void Md_loop::step0_report() {
     if (!is_master() || fio::facc.trimmed() == "A")
         return;
+    if (sgld::isgld > 0)
+        sgld::sgenergy(ener_);
     units::rewind(info);
     prntmd(nstep_, mdr.t, ener_, ke_to_temp_, info, false);
     vxflsh(info);
@@ -880,17 +906,19 @@ void Md_loop::run() {
 
 } // namespace
 
-void md_degrees_of_freedom(double& rndfp, double& rndfs) {
+void md_degrees_of_freedom(double& rndfp, double& rndfs, std::int32_t boundary) {
     const auto& m = mm::memory;
     const std::int32_t* ibh = mm::ix.data() + m.iibh - 1;
     const std::int32_t* jbh = mm::ix.data() + m.ijbh - 1;
     const std::int32_t* iba = mm::ix.data() + m.iiba - 1;
     const std::int32_t* jba = mm::ix.data() + m.ijba - 1;
-    // Without solvent pointers in the topology every atom counts as solute.
-    const std::int32_t boundary = m.natom;
     degcnt(m.ibelly, m.natom, mm::belly_group.data(), boundary, m.nbonh, m.nbona, 0, ibh, jbh, iba,
            jba, nullptr, nullptr, mdi.ntc, nullptr, 0, 0, 0, nullptr, rndfp, rndfs);
     count_closing_constraints(boundary, rndfp, rndfs);
+}
+
+void md_degrees_of_freedom(double& rndfp, double& rndfs) {
+    md_degrees_of_freedom(rndfp, rndfs, mm::memory.natom);
 }
 
 void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x,

@@ -25,7 +25,9 @@ KESTRO_EXPORT void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* 
                          std::int32_t& erstop, std::int32_t& qsetup);
 
 // The degrees of freedom the loop starts from (for callers' temperature bookkeeping): solute
-// and solvent, before the centre-of-mass and extra-point corrections.
+// (atoms 1..boundary) and solvent, before the centre-of-mass and extra-point corrections.
+// Without solvent pointers in the topology the loop counts every atom as solute.
+void md_degrees_of_freedom(double& rndfp, double& rndfs, std::int32_t boundary);
 void md_degrees_of_freedom(double& rndfp, double& rndfs);
 
 } // namespace kestro

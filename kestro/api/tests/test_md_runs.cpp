@@ -6,6 +6,7 @@
 #include <netcdf.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,13 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "kestro/api/exports.h"
+#include "kestro/api/exports_lifecycle.h"
 #include "kestro/api/lifecycle.h"
 #include "kestro/api/tests/md_run_harness.h"
+#include "kestro/api/md_access.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/md/force.h"
 #include "kestro/md/runmd.h"
+#include "kestro/md/sgld.h"
 #include "lib/process_env.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
@@ -399,3 +404,136 @@ TEST_F(Md, SynchronizedFramesHoldThePositionsOfTheVelocities) {
 }
 
 } // namespace
+
+namespace library_road {
+
+// The system set up through the exported entry points, as an outside program does.
+void setup_gas(const std::string& system) {
+    kestro_api::release_system();
+    std::ifstream in(data(system, "system.crd"));
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    const int natom = std::stoi(line.substr(0, 6));
+    std::vector<double> x;
+    while (static_cast<int>(x.size()) < 3 * natom && std::getline(in, line))
+        for (std::size_t c = 0; c + 12 <= line.size() && static_cast<int>(x.size()) < 3 * natom;
+             c += 12)
+            x.push_back(std::stod(line.substr(c, 12)));
+    std::string field = data(system, "system.top");
+    field.resize(256, ' ');
+    const std::int32_t gb = 6;
+    kestro_api::Kestro_input input;
+    ext_gas_kestro_input_(&input, &gb);
+    const double box[6] = {0, 0, 0, 90, 90, 90};
+    std::int32_t ierr = -1;
+    ext_kestro_setup_(field.c_str(), x.data(), box, &input, nullptr, &ierr);
+    ASSERT_EQ(ierr, 0);
+}
+
+void run_arrays(std::int32_t& erstop) {
+    const kestro_api::Md_arrays a = kestro_api::md_arrays();
+    std::int32_t qsetup = 1;
+    runmd(a.xx, a.ix, a.ih, a.ipairs, a.x, a.winv, a.amass, a.f, a.v, a.vold, a.xr, a.xc, a.conp,
+          a.skip, a.nsp, a.tma, erstop, qsetup);
+    kestro_api::md_close_files();
+}
+
+} // namespace library_road
+
+TEST_F(Md, TheLibraryRoadRunsTheDynamicsOfTheOptionFile) {
+    const std::string opts = "dt=0.001, nstlim=200, nscm=50, ntpr=50, ntwe=1, tempi=300.0, "
+                             "ig=71277, ";
+    ASSERT_EQ(run("ala2_gas", gas + "imin=0, ntc=1, " + opts, "file").status, 0);
+    const std::vector<double> from_file(mm::coordinate.data(),
+                                        mm::coordinate.data() + 3 * mm::memory.natom);
+    library_road::setup_gas("ala2_gas");
+    force_calls = 0;
+    std::int32_t ierr = -1, erstop = -1;
+    {
+        kestro::testing::Unit_capture log(6);
+        kestro_api::md_options("&cntrl " + opts + "mden='library.en', mdinfo='library.info' /",
+                               ierr);
+        ASSERT_EQ(ierr, 0) << log.text();
+        library_road::run_arrays(erstop);
+        EXPECT_NE(log.text().find(" A V E R A G E S   O V E R     200 S T E P S"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(erstop, 0);
+    EXPECT_EQ(force_calls, 201);
+    const kestro_api::Md_result done = kestro_api::md_result();
+    EXPECT_NEAR(done.t, 0.2, 1e-12);
+    EXPECT_EQ(done.start_mode, 4);
+    // The same records step by step and the same end point, bit for bit.
+    const std::vector<Eng> a = energy_file("file.en"), b = energy_file("library.en");
+    ASSERT_EQ(a.size(), 200u);
+    ASSERT_EQ(b.size(), a.size());
+    for (std::size_t k = 0; k < a.size(); ++k)
+        ASSERT_EQ(a[k].etot, b[k].etot) << k;
+    for (std::size_t k = 0; k < from_file.size(); ++k)
+        ASSERT_EQ(mm::coordinate.data()[k], from_file[k]) << k;
+}
+
+TEST_F(Md, RunSettingsOutOfPlaceAreRefusedAndChangeNothing) {
+    std::int32_t ierr = -1;
+    {
+        kestro::testing::Unit_capture log(6);
+        kestro_api::md_options("&cntrl nstlim=10 /", ierr);
+        EXPECT_EQ(ierr, 1);
+        EXPECT_NE(log.text().find(" md_options: no system is set up"), std::string::npos);
+    }
+    library_road::setup_gas("ala2_gas");
+    struct Case {
+        std::string settings, message;
+    };
+    const std::vector<Case> cases = {
+        {"nstlim=10", "no &cntrl group in the settings"},
+        {"&cntrl nstlim=10, ntc=2 /", "ntc"},
+        {"&cntrl nstlim=10, dt=0.0 /", "dt = 0.000000 is out of range"},
+        {"&cntrl nstlim=10, tempi=-5.0 /", "tempi = -5.000000 is out of range"},
+        {"&cntrl nstlim=10, ntwprt=23 /", "ntwprt = 23 is out of range"},
+        {"&cntrl nstlim=-3 /", "nstlim = -3 is out of range"},
+        {"&cntrl nstlim=10, nrespa=0 /", "nrespa = 0 is out of range"},
+        {"&cntrl nstlim=10, ntwv=-2 /", "ntwv = -2 is out of range"},
+        {"&cntrl nstlim=10, dt=nan /", "dt"},
+    };
+    const auto before_i = mdi;
+    const auto before_r = mdr;
+    for (const Case& c : cases) {
+        kestro::testing::Unit_capture log(6);
+        kestro_api::md_options(c.settings, ierr);
+        EXPECT_EQ(ierr, 1) << c.settings;
+        EXPECT_NE(log.text().find(" md_options: "), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
+        EXPECT_EQ(mdi.nstlim, before_i.nstlim) << c.settings;
+        EXPECT_EQ(mdr.dt, before_r.dt) << c.settings;
+        EXPECT_EQ(mdr.tempi, before_r.tempi) << c.settings;
+        EXPECT_EQ(std::memcmp(&mdi, &before_i, sizeof mdi), 0) << c.settings;
+    }
+}
+
+TEST_F(Md, SelfGuidedDynamicsWithoutGuidingFollowsThePlainRun) {
+    const std::string opts =
+        gas + "imin=0, ntc=1, dt=0.001, nstlim=100, nscm=50, ntpr=20, ntwe=1, ";
+    ASSERT_EQ(run("ala2_gas", opts, "plain").status, 0);
+    const std::vector<Eng> plain = energy_file("plain.en");
+    // No guiding factor: the guided atoms' forces stay as they are.
+    const Run still =
+        run("ala2_gas", opts + "isgld=1, sgft=0.0, sgff=0.0, isgsta=5, isgend=15", "still");
+    ASSERT_EQ(still.status, 0) << still.log;
+    const std::vector<Eng> e = energy_file("still.en");
+    ASSERT_EQ(e.size(), plain.size());
+    for (std::size_t k = 0; k < e.size(); ++k)
+        ASSERT_EQ(e[k].etot, plain[k].etot) << k;
+    EXPECT_EQ(count(still.log, " SGMD: "), 5 + 1 + 2) << still.log; // reports, step 0, closing
+    EXPECT_NE(still.log.find("  Guiding range from     5  to       15 with       11 guiding atoms"),
+              std::string::npos);
+    // Atoms 5..15 of the gas-phase dipeptide move without constraints: 3 each.
+    EXPECT_EQ(sgld::sgldr.sgndf, 33.0);
+
+    const Run guided = run("ala2_gas", opts + "isgld=1, sgft=0.5", "guided");
+    ASSERT_EQ(guided.status, 0) << guided.log;
+    const std::vector<Eng> g = energy_file("guided.en");
+    ASSERT_EQ(g.size(), plain.size());
+    EXPECT_NE(g.back().etot, plain.back().etot);
+}
