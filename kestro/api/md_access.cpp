@@ -29,13 +29,13 @@ namespace fio = file_io_dat;
 using run_options::mdi;
 using run_options::mdr;
 
-constexpr std::array<std::string_view, 44> run_keys = {
-    "nstlim",      "dt",        "t",      "irest",  "nscm",      "nsnb",     "nrespa",    "vlimit",
-    "tempi",       "ig",        "ntpr",   "ntwx",   "ntwv",      "ntwf",     "ntwe",      "ntwr",
-    "ntave",       "ntwprt",    "ioutfm", "ntxo",   "isynctraj", "iwrap",    "rbornstat", "ischeme",
-    "ithermostat", "therm_par", "ntt",    "temp0",  "tautp",     "gamma_ln", "vrand",     "nchain",
-    "isgld",       "isgsta",    "isgend", "sgtype", "sgsize",    "tsgavg",   "tsgavp",    "sgft",
-    "sgff",        "sgfg",      "tempsg", "sgmask"};
+constexpr std::array<std::string_view, 43> run_keys = {
+    "nstlim",    "dt",     "t",      "irest",  "nscm",      "nsnb",   "nrespa",  "vlimit",
+    "tempi",     "ig",     "ntpr",   "ntwx",   "ntwv",      "ntwf",   "ntwe",    "ntwr",
+    "ntave",     "ntwprt", "ioutfm", "ntxo",   "isynctraj", "iwrap",  "ischeme", "ithermostat",
+    "therm_par", "ntt",    "temp0",  "tautp",  "gamma_ln",  "vrand",  "nchain",  "isgld",
+    "isgsta",    "isgend", "sgtype", "sgsize", "tsgavg",    "tsgavp", "sgft",    "sgff",
+    "sgfg",      "tempsg", "sgmask"};
 
 // The cntrl keys of a run, bound where the option file's reader binds them, and the file names.
 option_group::Group run_group(Cntrl_locals& locals) {
@@ -75,15 +75,24 @@ std::string out_of_range(std::int32_t natom) {
         const char* name;
         std::int32_t value, lo, hi;
     };
-    const Int ints[] = {{"nstlim", mdi.nstlim, 0, INT32_MAX}, {"nscm", mdi.nscm, 0, INT32_MAX},
-                        {"nrespa", mdi.nrespa, 1, INT32_MAX}, {"ntwprt", fio::ntwprt, 0, natom},
-                        {"ntave", fio::ntave, 0, INT32_MAX},  {"ntpr", fio::ntpr, 0, INT32_MAX},
-                        {"ntwe", fio::ntwe, 0, INT32_MAX},    {"ntwx", fio::ntwx, 0, INT32_MAX},
-                        {"ntwv", fio::ntwv, -1, INT32_MAX},   {"ntwf", fio::ntwf, -1, INT32_MAX},
-                        {"isgsta", sgld::isgsta, 0, natom},   {"isgend", sgld::isgend, 0, natom}};
+    const Int ints[] = {{"nstlim", mdi.nstlim, 0, INT32_MAX},
+                        {"nscm", mdi.nscm, 0, INT32_MAX},
+                        {"nrespa", mdi.nrespa, 1, INT32_MAX},
+                        {"ntwprt", fio::ntwprt, 0, natom},
+                        {"ntave", fio::ntave, 0, INT32_MAX},
+                        {"ntpr", fio::ntpr, 0, INT32_MAX},
+                        {"ntwe", fio::ntwe, 0, INT32_MAX},
+                        {"ntwx", fio::ntwx, 0, INT32_MAX},
+                        {"ntwv", fio::ntwv, -1, INT32_MAX},
+                        {"ntwf", fio::ntwf, -1, INT32_MAX},
+                        {"isgsta", sgld::isgsta, 0, natom},
+                        {"isgend", sgld::isgend, 0, natom},
+                        {"iwrap", mdi.iwrap, 0, 1}};
     for (const Int& i : ints)
         if (i.value < i.lo || i.value > i.hi)
             return std::string(i.name) + " = " + std::to_string(i.value) + " is out of range";
+    if (mdi.iwrap > 0 && run_options::boxi.ntb == 0)
+        return "iwrap = 1 needs a periodic box";
     return {};
 }
 

@@ -27,8 +27,8 @@ namespace kestro::kestro_api {
 // Reads the settings of a dynamics run onto the current options of the set-up system, in the
 // option file's group syntax ("&cntrl key = value, ... /"); keys not given keep their values.
 // Keys: the step (nstlim, dt, t, irest, nscm, nsnb, nrespa, vlimit), the start (tempi, ig), the
-// output (ntpr, ntwx, ntwv, ntwf, ntwe, ntwr, ntave, ntwprt, ioutfm, ntxo, isynctraj, iwrap,
-// rbornstat) and its files (mdinfo, mdcrd, mdvel, mdfrc, mden, restrt), the integrator
+// output (ntpr, ntwx, ntwv, ntwf, ntwe, ntwr, ntave, ntwprt, ioutfm, ntxo, isynctraj, iwrap 0
+// or 1 in a periodic box) and its files (mdinfo, mdcrd, mdvel, mdfrc, mden, restrt), the integrator
 // (ischeme, ithermostat, therm_par), temperature control (ntt, temp0, tautp, gamma_ln, vrand,
 // nchain) and self-guided dynamics (isgld, isgsta, isgend, sgtype, sgsize, tsgavg, tsgavp, sgft,
 // sgff, sgfg, tempsg, sgmask). Options the set-up fixed (constraints, the force field, belly)

@@ -69,17 +69,6 @@ std::span<const double> reference(std::vector<double>& spare) {
     return target;
 }
 
-Group_topology topology() {
-    const auto& m = mm::memory;
-    return {m.natom,
-            m.nres,
-            whole(mm::residue_pointer),
-            whole(mm::residue_label),
-            whole(mm::atom_name),
-            whole(mm::velmo_atom_type),
-            whole(mm::tree_chain_classification)};
-}
-
 // Group cards from the option file (unit 5) into `list` (and the weights in weight mode).
 std::int32_t read_cards(std::span<std::int32_t> list, bool weight, bool targeted, bool belly) {
     Group_modes modes;
@@ -90,7 +79,7 @@ std::int32_t read_cards(std::span<std::int32_t> list, bool weight, bool targeted
     tables.igroup = list;
     if (weight)
         tables.weight = whole(mm::group_weight);
-    rgroup(topology(), modes, tables);
+    rgroup(memory_group_topology(), modes, tables);
     return tables.nselected;
 }
 

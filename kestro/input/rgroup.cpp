@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestro/core/memory.h"
 #include "kestro/output/rfree.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -410,6 +411,21 @@ std::int32_t findp(const Group_topology& top, std::int32_t idecomp, std::int32_t
         return 1;
     }
     return 0;
+}
+
+Group_topology memory_group_topology() {
+    namespace mm = memory_module;
+    const auto& m = mm::memory;
+    const auto whole = [](auto& v) {
+        return std::span(v.data(), static_cast<std::size_t>(std::max<std::int64_t>(v.size(), 0)));
+    };
+    return {m.natom,
+            m.nres,
+            whole(mm::residue_pointer),
+            whole(mm::residue_label),
+            whole(mm::atom_name),
+            whole(mm::velmo_atom_type),
+            whole(mm::tree_chain_classification)};
 }
 
 void rgroup(const Group_topology& top, const Group_modes& modes, Group_tables& out) {

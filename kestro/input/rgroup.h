@@ -51,6 +51,9 @@ struct Group_tables {
 
 void rgroup(const Group_topology& top, const Group_modes& modes, Group_tables& out);
 
+// The set-up system's topology as the cards refer to it.
+Group_topology memory_group_topology();
+
 // The residue that holds `atom` (1-based); an atom below the first residue ends the run.
 std::int32_t findrs(std::int32_t atom, std::int32_t nres, std::span<const std::int32_t> pointers);
 

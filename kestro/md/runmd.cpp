@@ -10,11 +10,13 @@
 
 #include "kestro/amoeba/amoeba_mdin.h"
 #include "kestro/amoeba/placeholders.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/md_options.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/molecule.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/sgld_options.h"
@@ -22,6 +24,8 @@
 #include "kestro/ewald/ew_box.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"
+#include "kestro/ewald/ewald_mem.h"
+#include "kestro/input/rgroup.h"
 #include "kestro/md/degcnt.h"
 #include "kestro/md/fastwt.h"
 #include "kestro/md/force.h"
@@ -39,8 +43,10 @@
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/dump_files.h"
 #include "kestro/output/energy_report.h"
+#include "kestro/output/group_dipoles.h"
 #include "kestro/output/mdeng.h"
 #include "kestro/output/netcdf_traj.h"
+#include "kestro/output/nmlsrc.h"
 #include "kestro/output/restart_writers.h"
 #include "kestro/output/velocities.h"
 #include "kestro/qmmm/qmmm_nml.h"
@@ -93,10 +99,8 @@ void refuse_missing_options() {
         no("thermodynamic integration (icfe != 0)");
     if (mdi.idecomp != 0)
         no("energy decomposition during dynamics (idecomp != 0)");
-    if (mdi.rbornstat != 0)
-        no("Born radius statistics (rbornstat != 0)");
-    if (mdi.iwrap != 0)
-        no("wrapped output coordinates (iwrap != 0)");
+    if (ewald::ewcntrl.induced > 0)
+        no("induced dipoles during dynamics (ipol > 0)");
     if (fio::plumed != 0)
         no("PLUMED (plumed != 0)");
     if (emap::temap)
@@ -237,6 +241,9 @@ private:
     std::vector<double> frc_copy_, before_constraints_;
     std::vector<double> sync_x_, sync_v_; // synchronized-trajectory frames
     std::vector<std::int32_t> moved_;
+    std::vector<double> wrapped_;            // positions of the restart and frames, wrapped
+    std::vector<std::int32_t> dipole_group_; // atom groups of the dipole block
+    std::int32_t born_samples_ = 0;          // force calls that added to the Born radius sums
 
     double rndfp_ = 0, rndfs_ = 0, rndf_ = 0;
     std::array<double, 3> ke_to_temp_{};
@@ -284,6 +291,9 @@ private:
     void output(std::int32_t respa_phase, bool coords, bool vels, bool restart, bool forces);
     void running_averages();
     void final_averages();
+    void born_radius_statistics();
+    std::span<const double> positions_out(std::span<const double> x);
+    void dipole_block();
 };
 
 void Md_loop::evaluate(std::int32_t nstep) {
@@ -599,7 +609,70 @@ void Md_loop::step0_report() {
         sgld::sgenergy(ener_);
     units::rewind(info);
     prntmd(nstep_, mdr.t, ener_, ke_to_temp_, info, false);
+    dipole_block();
     vxflsh(info);
+}
+
+// Dipoles of the groups that follow a "dipoles" line of the option file. Only an option file on
+// unit 5 is searched: on the library road unit 5 is the host's standard input.
+void Md_loop::dipole_block() {
+    if (fio::mdin.blank() || units::name_of(5) != fio::mdin.trimmed())
+        return;
+    int found = 0;
+    nmlsrc("dipoles", 5, found);
+    if (found == 0)
+        return;
+    units::write(
+        out, "(a)",
+        {"------------------------------- DIPOLE INFO ----------------------------------"});
+    units::write(out, "(/1x, 'NSTEP =', i7, 1x, 'TIME(PS) =', f10.3)", {nstep_, mdr.t});
+    std::string opening;
+    units::read_line(5, opening);
+    dipole_group_.assign(static_cast<std::size_t>(natom_), 0);
+    Group_tables tables;
+    tables.igroup = dipole_group_;
+    rgroup(memory_group_topology(), Group_modes{}, tables);
+    units::rewind(5);
+    if (tables.ngroups > 0) {
+        const std::size_t n = static_cast<std::size_t>(natom_);
+        std::vector<double> none;
+        std::span<const double> induced;
+        if (ewald::ewcntrl.induced > 0 && ewald::multpole.dipole_off > 0) {
+            induced = {xx_ + ewald::multpole.dipole_off - 1, 3 * n};
+        } else {
+            none.assign(3 * n, 0.0);
+            induced = none;
+        }
+        std::int32_t ngrp = tables.ngroups;
+        printdip(ngrp, dipole_group_, a_.x.first(3 * n), {mm::charge.data(), n}, induced, a_.mass,
+                 natom_);
+    }
+    units::write(
+        out, "(a)",
+        {"----------------------------- END DIPOLE INFO --------------------------------"});
+}
+
+// The positions a restart or a frame holds: with iwrap each molecule folded into the cell
+// (iwrap 1) or the system centred on the wrap mask and folded (iwrap 2), in a copy.
+std::span<const double> Md_loop::positions_out(std::span<const double> x) {
+    if (mdi.iwrap != 1 && mdi.iwrap != 2)
+        return x;
+    const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
+    wrapped_.assign(x.begin(), x.begin() + n3);
+    if (mdi.iwrap == 1) {
+        const std::span<const int> nsp(nsp_, static_cast<std::size_t>(std::max(mdi.nspm, 0)));
+        ewald::wrap_molecules(mdi.nspm, nsp, wrapped_);
+        if (boxi.ifbox == 2)
+            ewald::wrap_to(mdi.nspm, nsp, wrapped_, {boxr.box[0], boxr.box[1], boxr.box[2]});
+    } else {
+        ewald::Vec3 centre{};
+        const auto& atoms = molecule::iwrap_mask_atoms;
+        ewald::iwrap2(
+            molecule::n_iwrap_mask_atoms,
+            {atoms.data(), static_cast<std::size_t>(std::max<std::int64_t>(atoms.size(), 0))},
+            wrapped_, centre);
+    }
+    return wrapped_;
 }
 
 void Md_loop::zero_step_files() {
@@ -632,12 +705,12 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
     if (restart) {
         if (fr_ptr.numextra > 0)
             zero_extra_pnts_vec(v_, ix_);
-        mdwrit(nstep_, natom_, mdi.ntxo, boxi.ntb, a_.x.first(3 * natom_), a_.v.first(3 * natom_),
-               mdr.t, mdr.temp0, mdr.solvph, mdr.solve);
+        mdwrit(nstep_, natom_, mdi.ntxo, boxi.ntb, positions_out(a_.x).first(3 * natom_),
+               a_.v.first(3 * natom_), mdr.t, mdr.temp0, mdr.solvph, mdr.solve);
     }
     const bool sync = mdi.isynctraj != 0;
     if (coords) {
-        frame(sync ? std::span<const double>(sync_x_) : a_.x, nrx_, crd_unit);
+        frame(positions_out(sync ? std::span<const double>(sync_x_) : a_.x), nrx_, crd_unit);
         if (boxi.ntb > 0)
             frame(boxr.box, 3, crd_unit);
     }
@@ -669,6 +742,7 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
         if (middle_)
             units::write(eke_unit, "(I10,2(1x,F14.4))",
                          {nstep_, kin_.ke_half_new, kin_.ke_half_new * ke_to_temp_[0]});
+        dipole_block();
         vxflsh(info);
     }
     if (fio::ntave > 0 && respa_phase == 0 && nstep_ % fio::ntave == 0)
@@ -710,11 +784,28 @@ void Md_loop::final_averages() {
     prntmd(nstep_, mdr.t, mean, ke_to_temp_, 0, false);
     units::write(out, "(/5x,' R M S  F L U C T U A T I O N S',/)", {});
     prntmd(nstep_, mdr.t, rms, ke_to_temp_, 0, true);
+    if (mdi.rbornstat == 1 && (mdi.igb != 0 || mdi.ipb != 0))
+        born_radius_statistics();
     for (int k = 0; k < 3; ++k) {
         mean.head[1 + k] *= ke_to_temp_[k];
         rms.head[1 + k] *= ke_to_temp_[k];
     }
     mdr.report_value = mean.head[1];
+}
+
+// Per atom the largest, smallest, mean and RMS fluctuation of the effective Born radius over the
+// force calls of the run; the mean and fluctuation are stored back.
+void Md_loop::born_radius_statistics() {
+    units::write(out, "('STATISTICS OF EFFECTIVE BORN RADII OVER ',i7,' STEPS')", {nstep_});
+    units::write(out, "('ATOMNUM     MAX RAD     MIN RAD     AVE RAD     FLUCT')", {});
+    const double n = std::max(born_samples_, 1);
+    for (std::int32_t i = 1; i <= natom_; ++i) {
+        const double ave = mm::rborn_ave(i) / n;
+        const double fluct = std::sqrt(std::max(0.0, mm::rborn_fluct(i) / n - ave * ave));
+        mm::rborn_ave(i) = ave;
+        mm::rborn_fluct(i) = fluct;
+        units::write(out, "(i4,2x,4f12.4)", {i, mm::rborn_max(i), mm::rborn_min(i), ave, fluct});
+    }
 }
 
 void Md_loop::run() {
@@ -753,8 +844,11 @@ void Md_loop::run() {
     nstep_ = 0;
     erstop_ = 0;
 
-    if (mdi.start_mode == 3 || mdi.nstlim == 0)
+    if (mdi.start_mode == 3 || mdi.nstlim == 0) {
         startup_step();
+        // The start-up evaluation adds its radii to the Born radius sums too.
+        born_samples_ = 1;
+    }
     ke_half_old_ = st::store_half_step(a_);
     if (mdi.start_mode != 4 || mdi.nstlim == 0)
         step0_report();
@@ -889,6 +983,8 @@ void Md_loop::run() {
             avg_.eke_sum += kin_.ke_half_new;
             avg_.eke_sum2 += kin_.ke_half_new * kin_.ke_half_new;
         }
+        if (mdi.respa_step <= 1 || (mdi.nrespai > 0 && mdi.respa_step % mdi.nrespai == 0))
+            ++born_samples_;
         mdi.nb_update = mdi.nsnb != 0 && nstep_ % mdi.nsnb == 0 ? 1 : 0;
         ++mdi.respa_step;
         output(respa_phase, coords, vels, restart, forces);

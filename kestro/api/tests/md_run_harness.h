@@ -118,12 +118,13 @@ protected:
         int status;
         std::string log;
     };
-    // One engine run; `coords` is the starting coordinate file (the system's own by default).
+    // One engine run; `coords` is the starting coordinate file (the system's own by default),
+    // `after` what the option file holds after the cntrl group.
     Run run(const std::string& system, const std::string& options, const std::string& tag = "md",
-            const std::string& coords = "") {
+            const std::string& coords = "", const std::string& after = "") {
         kestro_api::release_system();
         before_run();
-        std::ofstream(tag + ".in") << "dynamics\n &cntrl\n  " << options << ",\n /\n";
+        std::ofstream(tag + ".in") << "dynamics\n &cntrl\n  " << options << ",\n /\n" << after;
         std::vector<std::string> args = {
             "kestro", "-O",
             "-i",     tag + ".in",

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +41,7 @@ using run_options::mdr;
 
 int force_calls = 0;
 double worst_constraint = 0; // largest relative deviation of a constrained bond at a force call
+std::vector<std::vector<double>> born_radii; // effective Born radii after each force call
 
 void counting_force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x,
                     double* f, state::State_rec& ener, double* vir, const double* screen,
@@ -58,6 +61,8 @@ void counting_force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipair
         }
     }
     force(xx, ix, ih, ipairs, x, f, ener, vir, screen, radii, reff, onereff, qsetup, update, nstep);
+    if (mdi.rbornstat == 1)
+        born_radii.emplace_back(reff, reff + mm::memory.natom);
 }
 
 class Md : public kestro::testing::Engine_runs {
@@ -65,6 +70,7 @@ protected:
     void SetUp() override {
         force_calls = 0;
         worst_constraint = 0;
+        born_radii.clear();
         force_routine = &counting_force;
     }
     void TearDown() override {
@@ -496,6 +502,8 @@ TEST_F(Md, RunSettingsOutOfPlaceAreRefusedAndChangeNothing) {
         {"&cntrl nstlim=10, nrespa=0 /", "nrespa = 0 is out of range"},
         {"&cntrl nstlim=10, ntwv=-2 /", "ntwv = -2 is out of range"},
         {"&cntrl nstlim=10, dt=nan /", "dt"},
+        {"&cntrl nstlim=10, iwrap=1 /", "iwrap = 1 needs a periodic box"},
+        {"&cntrl nstlim=10, rbornstat=1 /", "rbornstat"},
     };
     const auto before_i = mdi;
     const auto before_r = mdr;
@@ -536,4 +544,251 @@ TEST_F(Md, SelfGuidedDynamicsWithoutGuidingFollowsThePlainRun) {
     const std::vector<Eng> g = energy_file("guided.en");
     ASSERT_EQ(g.size(), plain.size());
     EXPECT_NE(g.back().etot, plain.back().etot);
+}
+
+// The numbers after `label` on its line, from `from` on.
+std::vector<double> numbers_after(const std::string& text, const std::string& label,
+                                  std::size_t from = 0) {
+    const std::size_t at = text.find(label, from);
+    std::vector<double> v;
+    if (at == std::string::npos)
+        return v;
+    const std::size_t start = at + label.size();
+    std::istringstream in(text.substr(start, text.find('\n', start) - start));
+    double d;
+    while (in >> d)
+        v.push_back(d);
+    return v;
+}
+
+TEST_F(Md, TheDipoleBlockReportsTheGroupsOfTheOptionFile) {
+    // Group 1: the first two residues; the third holds the atoms no card chose.
+    const Run r = run("ala2_gas", gas + "imin=0, ntc=1, dt=0.001, nstlim=20, ntpr=10", "dip", "",
+                      " &dipoles\nfirst two residues\nRES 1 2\nEND\nEND\n");
+    ASSERT_EQ(r.status, 0) << r.log;
+    const std::string head =
+        "------------------------------- DIPOLE INFO ----------------------------------";
+    EXPECT_EQ(count(r.log, head), 3); // step 0 and the two reports
+    EXPECT_EQ(count(r.log, "----------------------------- END DIPOLE INFO ------------------------"
+                           "--------"),
+              3);
+    EXPECT_NE(r.log.find(" NSTEP =     20 TIME(PS) =     0.020"), std::string::npos);
+    EXPECT_EQ(count(r.log, "DIPGRP -  1: permanent dipole :"), 3);
+    EXPECT_EQ(count(r.log, "DIPGRP -  2:"), 0);
+    // The last block: the dipole of the final positions, summed here.
+    const int last = mm::residue_pointer(3) - 1;
+    double m = 0;
+    std::array<double, 3> c{}, p{};
+    const double* x = mm::coordinate.data();
+    for (int i = 0; i < last; ++i) {
+        m += mm::mass(i + 1);
+        for (int k = 0; k < 3; ++k)
+            c[k] += mm::mass(i + 1) * x[3 * i + k];
+    }
+    for (double& ck : c)
+        ck /= m;
+    for (int i = 0; i < last; ++i)
+        for (int k = 0; k < 3; ++k)
+            p[k] += mm::charge(i + 1) * (x[3 * i + k] - c[k]) * 4.802889778 / 18.2223;
+    const std::vector<double> d =
+        numbers_after(r.log, "DIPGRP -  1: permanent dipole :", r.log.rfind(head));
+    ASSERT_EQ(d.size(), 4u) << r.log;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(d[k], p[k], 6e-4) << k;
+}
+
+TEST_F(Md, TheLibraryRoadLeavesStandardInputAlone) {
+    library_road::setup_gas("ala2_gas");
+    std::int32_t ierr = -1, erstop = -1;
+    kestro::testing::Unit_capture log(6);
+    kestro_api::md_options("&cntrl nstlim=4, dt=0.001, ntpr=2, mdinfo='lib.info' /", ierr);
+    ASSERT_EQ(ierr, 0) << log.text();
+    library_road::run_arrays(erstop);
+    EXPECT_EQ(log.text().find("DIPOLE INFO"), std::string::npos);
+    EXPECT_EQ(units::name_of(5), "stdin");
+}
+
+TEST_F(Md, BornRadiusStatisticsAreThoseOfTheRadiiOfEveryForceCall) {
+    const Run r = run("ala2_gas",
+                      "igb=1, cut=999.0, ntb=0, tempi=300.0, ig=71277, imin=0, ntc=1, dt=0.001, "
+                      "nstlim=30, ntpr=10, rbornstat=1",
+                      "born");
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_EQ(born_radii.size(), 31u); // the start-up evaluation and one per step
+    const int natom = mm::memory.natom;
+    EXPECT_NE(r.log.find("STATISTICS OF EFFECTIVE BORN RADII OVER      30 STEPS\n"
+                         "ATOMNUM     MAX RAD     MIN RAD     AVE RAD     FLUCT\n"),
+              std::string::npos);
+    const std::size_t table = r.log.find("ATOMNUM     MAX RAD");
+    ASSERT_NE(table, std::string::npos);
+    std::istringstream rows(r.log.substr(r.log.find('\n', table) + 1));
+    for (int i = 1; i <= natom; ++i) {
+        double hi = -1e30, lo = 1e30, s = 0, s2 = 0;
+        for (const auto& radii : born_radii) {
+            const double v = radii[i - 1];
+            hi = std::max(hi, v);
+            lo = std::min(lo, v);
+            s += v;
+            s2 += v * v;
+        }
+        const double n = static_cast<double>(born_radii.size());
+        const double ave = s / n, fluct = std::sqrt(std::max(0.0, s2 / n - ave * ave));
+        int atom = 0;
+        double row[4];
+        rows >> atom >> row[0] >> row[1] >> row[2] >> row[3];
+        ASSERT_EQ(atom, i);
+        EXPECT_NEAR(row[0], hi, 6e-5) << i;
+        EXPECT_NEAR(row[1], lo, 6e-5) << i;
+        EXPECT_NEAR(row[2], ave, 6e-5) << i;
+        EXPECT_NEAR(row[3], fluct, 6e-5) << i;
+        EXPECT_LE(row[1], row[2]);
+        EXPECT_LE(row[2], row[0]);
+        EXPECT_NEAR(mm::rborn_ave(i), ave, 1e-12 * ave) << i;
+        EXPECT_NEAR(mm::rborn_fluct(i), fluct, 1e-9) << i;
+    }
+}
+
+// The system's coordinate file with the atoms first..last (1-based) moved by `shift`; returns the
+// new file's path.
+std::string shifted_coordinates(const std::string& system, const std::string& name,
+                                const std::vector<std::array<int, 2>>& ranges,
+                                const std::vector<std::array<double, 3>>& shifts) {
+    std::ifstream in(data(system, "system.crd"));
+    std::string title, count, line;
+    std::getline(in, title);
+    std::getline(in, count);
+    const int natom = std::stoi(count.substr(0, 6));
+    std::vector<double> x;
+    std::string box;
+    while (std::getline(in, line)) {
+        if (static_cast<int>(x.size()) >= 3 * natom) {
+            box = line;
+            break;
+        }
+        for (std::size_t c = 0; c + 12 <= line.size(); c += 12)
+            x.push_back(std::stod(line.substr(c, 12)));
+    }
+    for (std::size_t r = 0; r < ranges.size(); ++r)
+        for (int a = ranges[r][0]; a <= ranges[r][1]; ++a)
+            for (int k = 0; k < 3; ++k)
+                x[3 * (a - 1) + k] += shifts[r][k];
+    std::ofstream out(name);
+    out << title << "\n" << count << "\n";
+    char buf[16];
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%12.7f", x[i]);
+        out << buf << ((i % 6 == 5 || i + 1 == x.size()) ? "\n" : "");
+    }
+    out << box << "\n";
+    return name;
+}
+
+TEST_F(Md, WrappedFramesAndRestartsFoldTheMoleculesIntoTheCell) {
+    // The dipeptide and two waters moved by whole cell lengths: the same periodic system.
+    const double a = 28.694;
+    const std::string moved =
+        shifted_coordinates("ala2_water", "moved.crd", {{1, 22}, {23, 25}, {26, 28}},
+                            {{a, 0, 0}, {0, -a, 0}, {a, a, -a}});
+    const std::string opts = "imin=0, ntc=2, ntf=2, cut=8.0, dt=0.002, nstlim=10, tempi=300.0, "
+                             "ig=5, nscm=0, ntpr=5, ntwx=5, ioutfm=1, ntxo=1, ";
+    ASSERT_EQ(run("ala2_water", opts + "iwrap=1", "inside").status, 0);
+    const Run w = run("ala2_water", opts + "iwrap=1", "wrapped", scratch_.path() + "/" + moved);
+    ASSERT_EQ(w.status, 0) << w.log;
+    const Run p = run("ala2_water", opts + "iwrap=0", "unwrapped", scratch_.path() + "/" + moved);
+    ASSERT_EQ(p.status, 0) << p.log;
+    const int natom = mm::memory.natom;
+    ASSERT_EQ(nc_frames("wrapped.crd"), 2);
+    const std::vector<float> xw = nc_frame("wrapped.crd", "coordinates", 1, natom);
+    const std::vector<float> xi = nc_frame("inside.crd", "coordinates", 1, natom);
+    const std::vector<float> xu = nc_frame("unwrapped.crd", "coordinates", 1, natom);
+    // Folded back, the moved start gives the frames of the start inside the cell; unfolded, its
+    // molecules stay a cell length away.
+    for (int i = 0; i < natom; ++i)
+        for (int k = 0; k < 3; ++k)
+            ASSERT_NEAR(xw[3 * i + k], xi[3 * i + k], 2e-3) << i << " " << k;
+    for (const auto& [atom, k] : {std::pair{0, 0}, {22, 1}, {25, 0}, {25, 1}, {25, 2}}) {
+        const double cells = (xu[3 * atom + k] - xw[3 * atom + k]) / a;
+        EXPECT_NEAR(cells, std::round(cells), 1e-4) << atom << " " << k;
+        EXPECT_NE(std::round(cells), 0.0) << atom << " " << k;
+    }
+    // Each molecule's mean position lies in the cell, in the frames and the text restart.
+    std::vector<double> rst;
+    {
+        std::ifstream in("wrapped.rst");
+        std::string line;
+        std::getline(in, line);
+        std::getline(in, line);
+        while (static_cast<int>(rst.size()) < 3 * natom && std::getline(in, line))
+            for (std::size_t c = 0; c + 12 <= line.size(); c += 12)
+                rst.push_back(std::stod(line.substr(c, 12)));
+    }
+    ASSERT_EQ(static_cast<int>(rst.size()), 3 * natom);
+    int first = 0;
+    for (int m = 1; m <= mdi.nspm; ++m) {
+        const int n = mm::atoms_per_molecule(m);
+        for (int k = 0; k < 3; ++k) {
+            double sf = 0, sr = 0;
+            for (int i = first; i < first + n; ++i) {
+                sf += xw[3 * i + k];
+                sr += rst[3 * i + k];
+            }
+            EXPECT_GE(sf / n, -1e-3) << m;
+            EXPECT_LE(sf / n, a + 1e-3) << m;
+            EXPECT_GE(sr / n, -1e-3) << m;
+            EXPECT_LE(sr / n, a + 1e-3) << m;
+        }
+        first += n;
+    }
+}
+
+TEST_F(Md, ABellyRunMovesOnlyItsMovingGroupAndKeepsItsEnergy) {
+    const Run r = run("ala2_gas",
+                      gas + "imin=0, ntc=1, dt=0.001, nstlim=400, nscm=100, ntpr=100, ntwe=1, "
+                            "ibelly=1, bellymask=':1-2'",
+                      "belly");
+    ASSERT_EQ(r.status, 0) << r.log;
+    // With generalized Born the moving atoms are the first ones.
+    const int first = 1, last = mm::residue_pointer(3) - 1;
+    const int moving = last - first + 1;
+    // Three per moving atom; a belly run keeps its centre of mass where the frozen atoms hold it.
+    char rndf[64];
+    std::snprintf(rndf, sizeof rndf, "|  TOTAL # of degrees of freedom (RNDF) = %7d.", 3 * moving);
+    EXPECT_NE(r.log.find(rndf), std::string::npos) << r.log;
+    EXPECT_EQ(count(r.log, "Translational and rotational motion removed"), 0);
+    std::vector<double> start;
+    {
+        std::ifstream in(data("ala2_gas", "system.crd"));
+        std::string line;
+        std::getline(in, line);
+        std::getline(in, line);
+        while (static_cast<int>(start.size()) < 3 * mm::memory.natom && std::getline(in, line))
+            for (std::size_t c = 0; c + 12 <= line.size(); c += 12)
+                start.push_back(std::stod(line.substr(c, 12)));
+    }
+    double moved = 0;
+    for (int i = 1; i <= mm::memory.natom; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const double now = mm::coordinate.data()[3 * (i - 1) + k];
+            const double was = start[3 * (i - 1) + k];
+            if (i < first || i > last) {
+                ASSERT_EQ(now, was) << i;
+                ASSERT_EQ(mm::velocity.data()[3 * (i - 1) + k], 0.0) << i;
+            } else {
+                moved = std::max(moved, std::abs(now - was));
+            }
+        }
+    EXPECT_GT(moved, 0.05);
+    // The moving atoms in the field of the frozen ones conserve their energy: its error falls
+    // with the square of the step.
+    const Run fine = run("ala2_gas",
+                         gas + "imin=0, ntc=1, dt=0.0005, nstlim=800, nscm=100, ntpr=100, ntwe=2, "
+                               "ibelly=1, bellymask=':1-2'",
+                         "belly_fine");
+    ASSERT_EQ(fine.status, 0) << fine.log;
+    const std::vector<double> e1 = totals_after(energy_file("belly.en"), 1, nullptr);
+    const std::vector<double> e2 = totals_after(energy_file("belly_fine.en"), 1, nullptr);
+    ASSERT_EQ(e1.size(), 400u);
+    ASSERT_EQ(e2.size(), 400u);
+    EXPECT_NEAR(rms_about_mean(e1) / rms_about_mean(e2), 4.0, 1.0);
+    EXPECT_LT(rms_about_mean(e2), 0.03);
 }
