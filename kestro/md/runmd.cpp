@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -115,6 +116,9 @@ void refuse_missing_options() {
         no("QM/MM dynamics (ifqnt != 0)");
     if (restraints::nmr1.nmropt > 0)
         no("NMR restraints during dynamics (nmropt > 0)");
+    // The scaling variables follow the atoms in the arrays only when NMR restraints lay them out.
+    if (restraints::nmr1.iscale > 0)
+        no("NMR scaling variables (iscale > 0)");
     if (mdi.nrespa < 1)
         no("nrespa below 1");
 }
@@ -212,7 +216,14 @@ public:
         a_.natom = natom_;
         a_.nscale = nscale_;
         a_.scalm = restraints::nmr1.scalm > 0 ? restraints::nmr1.scalm : 1.0;
-        frc_copy_.assign(std::max<std::size_t>(3 * static_cast<std::size_t>(natom_), 1), 0.0);
+        const std::size_t ncopy = std::max<std::size_t>(3 * static_cast<std::size_t>(natom_), 1);
+        try {
+            frc_copy_.assign(ncopy, 0.0);
+        } catch (const std::bad_alloc&) {
+            units::write_line(out, "Error allocating " + std::to_string(ncopy * sizeof(double)) +
+                                       " bytes (runmd, the force copy)");
+            mexit(out, 1);
+        }
         if (md_scheme::ischeme > 0)
             before_constraints_.assign(std::max<std::size_t>(n, 1), 0.0);
         nrx_ = fio::ntwprt > 0 ? 3 * fio::ntwprt : 3 * natom_;

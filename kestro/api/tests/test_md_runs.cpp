@@ -207,6 +207,8 @@ TEST_F(Md, OptionsTheLoopDoesNotCoverStop) {
     };
     const std::vector<Case> cases = {
         {"scaledmd=1, scaledmd_lambda=0.5", "scaled dynamics (scaledmd > 0)"},
+        {"iscale=2, scalm=100.0", "NMR scaling variables (iscale > 0)"},
+        {"isgld=1, ischeme=1, ithermostat=1", "self-guided dynamics with the middle scheme"},
         {"ischeme=1, ithermostat=1, therm_par=1.0, ntc=2, ntf=2, nrespa=0", "nrespa below 1"},
     };
     for (const Case& c : cases) {
@@ -540,6 +542,7 @@ TEST_F(Md, SelfGuidedDynamicsWithoutGuidingFollowsThePlainRun) {
     EXPECT_EQ(sgld::sgldr.sgndf, 33.0);
 
     const Run guided = run("ala2_gas", opts + "isgld=1, sgft=0.5", "guided");
+    EXPECT_EQ(count(guided.log, " SGMD: "), 5 + 1 + 2) << guided.log;
     ASSERT_EQ(guided.status, 0) << guided.log;
     const std::vector<Eng> g = energy_file("guided.en");
     ASSERT_EQ(g.size(), plain.size());
@@ -791,4 +794,26 @@ TEST_F(Md, ABellyRunMovesOnlyItsMovingGroupAndKeepsItsEnergy) {
     ASSERT_EQ(e2.size(), 400u);
     EXPECT_NEAR(rms_about_mean(e1) / rms_about_mean(e2), 4.0, 1.0);
     EXPECT_LT(rms_about_mean(e2), 0.03);
+}
+
+TEST_F(Md, SelfGuidedLangevinDynamicsWithoutGuidingHoldsTheTemperature) {
+    // 20 ps at 1 fs from 100 K with a collision frequency of 5/ps; the mean over the last 15 ps
+    // of the gas-phase dipeptide (66 degrees of freedom: friction keeps no momentum) is known to
+    // about 1.5%.
+    const Run r = run("ala2_gas",
+                      "igb=6, cut=999.0, ntb=0, tempi=100.0, ig=4711, imin=0, ntc=1, dt=0.001, "
+                      "nstlim=20000, ntpr=5000, ntwe=10, ntt=3, gamma_ln=5.0, temp0=300.0, "
+                      "isgld=1, sgft=0.0, sgff=0.0",
+                      "sgld");
+    ASSERT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("  SGLDg  method is used to enhance conformational search. "),
+              std::string::npos);
+    EXPECT_EQ(count(r.log, " SGLD: "), 4 + 1 + 2);
+    std::vector<double> ke;
+    for (const Eng& e : energy_file("sgld.en"))
+        if (e.nstep > 5000)
+            ke.push_back(e.ekin);
+    ASSERT_EQ(ke.size(), 1500u);
+    const double temperature = mean_of(ke) / (0.5 * 66 * 0.0019872);
+    EXPECT_NEAR(temperature, 300.0, 15.0);
 }
