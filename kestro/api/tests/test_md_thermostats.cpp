@@ -143,11 +143,14 @@ TEST_P(Canonical, HoldsTheTemperatureWithTheCanonicalSpread) {
             }
     }
     ASSERT_GT(x.size(), 9000u);
-    // The chain integrators are time-reversible but not symplectic: their conserved energy
-    // wanders by a few tenths of a kcal/mol per ns here (its slope changes sign when dt halves),
-    // far above the constant-energy runs' 0.002 kT per ns per degree of freedom. The bound is
-    // 0.05 kT per ns per degree of freedom, two orders below the drift of a first-order chain
-    // step.
+    // The chain integrators are time-reversible but not symplectic: on this chaotic molecule
+    // their conserved energy does a random walk whose step is second order in dt, so the slope
+    // over 0.5 ns changes sign with the seed (ntt 4: -1.22, +0.68, -0.03, +0.35 kcal/mol/ns for
+    // ig 8123, 11, 12, 13) and its size falls about four times when dt halves; the spring-row
+    // test of the chain kernels shows the same wander, below that of the textbook symmetric chain
+    // step. It stays far above the constant-energy runs' 0.002 kT per ns per degree of freedom.
+    // The bound is 0.05 kT per ns per degree of freedom, two orders below the drift of a
+    // first-order chain step.
     const double bound = 0.05 * kb * 300.0 * rndf;
     const double drift = slope(x, y) * 1000.0;
     RecordProperty("drift_kcal_per_mol_ns", std::to_string(drift));
