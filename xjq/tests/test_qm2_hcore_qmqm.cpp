@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -217,6 +219,41 @@ TEST_F(Hcore, OneAtomHasOnlyItsOrbitalEnergies) {
     for (int k = 1; k <= 4; ++k)
         for (int l = 1; l < k; ++l)
             EXPECT_EQ(b.h[static_cast<std::size_t>(k * (k - 1) / 2 + l - 1)], 0.0);
+}
+
+} // namespace
+} // namespace kestro
+
+namespace kestro {
+namespace {
+
+// Values of an independent program (tests/data/nddo/mopac_water_mndo.txt gives its version and
+// input): the lines "hcore" and "twoe" of numbers.
+std::vector<double> fixture_line(const std::string& key) {
+    std::ifstream in(std::string(KESTRO_TEST_DATA) + "/nddo/mopac_water_mndo.txt");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + " ", 0) == 0) {
+            std::istringstream s(line.substr(key.size()));
+            std::vector<double> v;
+            for (double x; s >> x;)
+                v.push_back(x);
+            return v;
+        }
+    return {};
+}
+
+TEST_F(Hcore, WaterAgreesWithAnIndependentProgram) {
+    const Built b = build({8, 1, 1}, {0, 0, 0, 0.9572, 0, 0, -0.24, 0.9266, 0}, "MNDO");
+    const std::vector<double> h = fixture_line("hcore"), w = fixture_line("twoe");
+    ASSERT_EQ(h.size(), b.h.size());
+    ASSERT_EQ(w.size(), b.w.size());
+    // The other program's hartree is 27.2114 eV against the 27.21 here (5e-5 relative), its
+    // overlaps exact Slater ones, and it prints the integrals to 4 decimals.
+    for (std::size_t k = 0; k < h.size(); ++k)
+        EXPECT_NEAR(b.h[k], h[k], 3e-5 * std::abs(h[k]) + 1e-4) << k;
+    for (std::size_t k = 0; k < w.size(); ++k)
+        EXPECT_NEAR(b.w[k], w[k], 3e-5 * std::abs(w[k]) + 1e-4) << k;
 }
 
 } // namespace
