@@ -248,8 +248,8 @@ TEST_F(Hcore, WaterAgreesWithAnIndependentProgram) {
     const std::vector<double> h = fixture_line("hcore"), w = fixture_line("twoe");
     ASSERT_EQ(h.size(), b.h.size());
     ASSERT_EQ(w.size(), b.w.size());
-    // The other program's hartree is 27.2114 eV against the 27.21 here (5e-5 relative), its
-    // overlaps exact Slater ones, and it prints the integrals to 4 decimals.
+    // The other program's Bohr radius is 0.529167 A against 0.529177249 here (2e-5 relative),
+    // its overlaps are exact Slater ones, and it prints the integrals to 4 decimals.
     for (std::size_t k = 0; k < h.size(); ++k)
         EXPECT_NEAR(b.h[k], h[k], 3e-5 * std::abs(h[k]) + 1e-4) << k;
     for (std::size_t k = 0; k < w.size(); ++k)
