@@ -11,6 +11,7 @@
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/mexit.h"
+#include "xjq/qm2_calc_rij_and_eqns.h"
 #include "xjq/qm2_h1elec.h"
 #include "xjq/qm2_repp.h"
 #include "xjq/rotation.h"
@@ -111,8 +112,9 @@ void qm2_hcore_qmqm(std::span<const double> coords, std::span<double> h, std::sp
     g.coords = coords.first(3 * static_cast<std::size_t>(n));
     g.type_index = {rs.qm_atom_type_index.data(), static_cast<std::size_t>(n)};
     g.atomic_number = {rs.qm_atomic_number_list.data(), static_cast<std::size_t>(n)};
-    g.first_atom = 1;
-    g.last_atom = n;
+    const Qm_atom_range range = qm_atom_range(n);
+    g.first_atom = range.first;
+    g.last_atom = range.last;
     g.method = core_core_method(q);
     g.d_method = (q.AM1_D | q.MNDO_D | q.PM6) != 0;
     if (static_cast<std::int64_t>(w.size()) < qm2.two_electron_count ||
