@@ -1,74 +1,59 @@
 // nubrix.core.topology_items_ext: the library's atoms, residues and molecules as objects that
 // own one record each.
-#include "nubrix/core/binding/imports.h"
-#include "nubrix/core/binding/layouts.h"
-#include "nubrix/core/binding/module.h"
-#include "nubrix/core/binding/owned.h"
+#include "nubrix/core/topology_items.h"
 
-#include "lorimax/atom.h"
-#include "lorimax/residue.h"
+#include "nubrix/core/binding/imports.h"
+#include "nubrix/core/binding/module.h"
 
 namespace nubrix::topology_items {
 
+PyObject* module_dict = nullptr;
+
+PyObject* global(const char* name) {
+    PyObject* v = PyDict_GetItemString(module_dict, name);
+    if (!v)
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    return v;
+}
+
+PyTypeObject* name_type() {
+    return binding::imported("nubrix.core.c_core", "NameType");
+}
+
 namespace {
 
-using layouts::Atom_object;
+// The text forms read the properties by attribute lookup, so a subclass's overrides take part.
+constexpr const char* members = R"py(
+def _members():
+    def atom_text(self):
+        if not self.atomic_number > 0:
+            return "Atom()"
+        name = self.name.strip()
+        if name == "":
+            return "Atom()"
+        return "Atom(name={}, type={}, atomic_number={}, index={}, resid={})".format(
+            name, self.type.strip(), self.atomic_number, self.index, self.resid)
 
-Atom_object* as_atom(PyObject* self) {
-    return reinterpret_cast<Atom_object*>(self);
-}
+    def residue_text(self):
+        if self.n_atoms > 0:
+            return ("<" + self.name.split()[0] + str(self.original_resid - 1) + ", " +
+                    str(self.n_atoms) + " atoms>")
+        return "<Emtpy Residue>"
 
-PyObject* new_atom(PyTypeObject* type, PyObject*, PyObject*) {
-    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        PyObject* self = type->tp_alloc(type, 0);
-        if (!self)
-            return nullptr;
-        Atom_object* a = as_atom(self);
-        a->own_memory = 1;
-        a->resname = Py_NewRef(Py_None);
-        a->thisptr = new lorimax::Atom();
-        return self;
-    });
-}
+    def repr_by_str(self):
+        return self.__str__()
 
-int traverse_atom(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(as_atom(self)->resname);
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
+    Atom.__str__ = atom_text
+    Atom.__repr__ = repr_by_str
+    Residue.__str__ = residue_text
+    Residue.__repr__ = repr_by_str
 
-int clear_atom(PyObject* self) {
-    Py_CLEAR(as_atom(self)->resname);
-    return 0;
-}
 
-void release_atom(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    PyObject_GC_UnTrack(self);
-    Atom_object* a = as_atom(self);
-    if (a->own_memory)
-        delete static_cast<lorimax::Atom*>(a->thisptr);
-    a->thisptr = nullptr;
-    clear_atom(self);
-    type->tp_free(self);
-    Py_DECREF(type);
-}
+_members()
+del _members
+)py";
 
-PyMethodDef methods[] = {NUBRIX_REFUSE_PICKLING, {nullptr, nullptr, 0, nullptr}};
-
-template <class T> bool add_record(PyObject* module, const char* name) {
-    PyType_Slot slots[] = {
-        {Py_tp_new, reinterpret_cast<void*>(binding::new_owned<T>)},
-        {Py_tp_dealloc, reinterpret_cast<void*>(binding::release_owned<T>)},
-        {Py_tp_methods, methods},
-        {0, nullptr},
-    };
-    PyTypeObject* type = binding::add_library_type(module, name, slots);
-    Py_XDECREF(type);
-    return type != nullptr;
-}
-
-// Bound after the imports: the module's own code reads these names at every call.
+// Bound after the imports: the members read these names at every call.
 constexpr const char* load = R"py(
 from nubrix.core.vocabulary_ext import get_key, AtomicElementDict
 from nubrix.core.elements import Element
@@ -77,21 +62,10 @@ __test__ = {}
 )py";
 
 int exec(PyObject* module) {
-    PyType_Slot atom_slots[] = {
-        {Py_tp_new, reinterpret_cast<void*>(new_atom)},
-        {Py_tp_dealloc, reinterpret_cast<void*>(release_atom)},
-        {Py_tp_traverse, reinterpret_cast<void*>(traverse_atom)},
-        {Py_tp_clear, reinterpret_cast<void*>(clear_atom)},
-        {Py_tp_methods, methods},
-        {0, nullptr},
-    };
-    PyTypeObject* atom = binding::make_type(module, "nubrix.core.topology_items_ext.Atom",
-                                            sizeof(Atom_object), nullptr, atom_slots, true);
-    if (!atom)
-        return -1;
-    Py_DECREF(atom);
-    if (!add_record<lorimax::Residue>(module, "nubrix.core.topology_items_ext.Residue") ||
-        !add_record<lorimax::Molecule>(module, "nubrix.core.topology_items_ext.Molecule"))
+    module_dict = PyModule_GetDict(module);
+    // The types first: the modules imported below import them while this one loads.
+    if (!add_atom(module) || !add_residue(module) || !add_molecule(module) ||
+        !binding::run_in_module(module, members))
         return -1;
     namespace g = binding::groups;
     if (!binding::import_groups({&g::math(), &g::box(), &g::parameter_records(), &g::topology(),
