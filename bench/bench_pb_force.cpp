@@ -9,6 +9,7 @@
 
 #include "solvix/blk_green.h"
 #include "solvix/pb_coulomb.h"
+#include "solvix/pb_dbfrc.h"
 #include "solvix/pb_onesided.h"
 #include "solvix/poisson_boltzmann.h"
 
@@ -129,5 +130,56 @@ void BM_qefrc(benchmark::State& st) {
     st.SetLabel("items = atoms");
 }
 BENCHMARK(BM_qefrc);
+
+// Induced charges and boundary forces of one charged sphere of radius 6 A on the 65^3 grid:
+// every solute node next to a solvent node is a boundary point owned by the atom.
+void BM_dbfrc_crg(benchmark::State& st) {
+    static Grid grid;
+    const Grid_dims& g = grid.g;
+    std::vector<std::int32_t> iepsav;
+    for (std::int64_t k = 2; k < n; ++k)
+        for (std::int64_t j = 2; j < n; ++j)
+            for (std::int64_t i = 2; i < n; ++i) {
+                auto z = [&](std::int64_t a, std::int64_t b, std::int64_t c) {
+                    return grid.zv[static_cast<std::size_t>(g.extended(a, b, c))];
+                };
+                if (z(i, j, k) < 0 &&
+                    (z(i - 1, j, k) > 0 || z(i + 1, j, k) > 0 || z(i, j - 1, k) > 0 ||
+                     z(i, j + 1, k) > 0 || z(i, j, k - 1) > 0 || z(i, j, k + 1) > 0))
+                    iepsav.insert(iepsav.end(),
+                                  {std::int32_t(i), std::int32_t(j), std::int32_t(k), 1});
+            }
+    const std::vector<double> zeros(static_cast<std::size_t>(g.interior_count()), 0.0);
+    const std::vector<double> eps(static_cast<std::size_t>(g.x_edge_count()), eps0);
+    Db_grid db;
+    db.g = g;
+    db.h = 0.5;
+    db.epsin = eps0;
+    db.epsout = 80 * eps0;
+    db.phi = grid.phi;
+    db.cphi = zeros;
+    db.chgrd = zeros;
+    db.epsx = db.epsy = db.epsz = eps;
+    db.zv = grid.zv;
+    db.nbnd = static_cast<std::int32_t>(iepsav.size() / 4);
+    db.iepsav = iepsav;
+    const std::vector<double> x{16.5, 16.5, 16.5}, q{1.0}, radius{6.0};
+    Pb_atoms at;
+    at.natom = 1;
+    at.acrd = x;
+    at.acrg = q;
+    Surface_owners own;
+    own.acrd = x;
+    own.radi = radius;
+    std::vector<double> force(3, 0.0);
+    double e = 0;
+    for (auto _ : st) {
+        pb_dbfrc_crg({}, db, at, own, e, force);
+        benchmark::DoNotOptimize(e);
+    }
+    st.SetItemsProcessed(st.iterations() * db.nbnd);
+    st.SetLabel("items = boundary points");
+}
+BENCHMARK(BM_dbfrc_crg);
 
 } // namespace

@@ -28,15 +28,11 @@ void add3(std::span<double> f, std::int32_t atom, const double v[3], double s = 
         f[b + static_cast<std::size_t>(k)] += s * v[k];
 }
 
-[[noreturn]] void bomb(const std::string& what) {
-    fatal_line("PB Bomb in pb_dbfrc_crg(): " + what);
-}
-
-void open_or_stop(int unit, const char* name) {
+void open_or_stop(const char* routine, int unit, const char* name) {
     std::string error;
     if (!units::open(unit, name, units::Status::replace, units::Form::formatted,
                      units::Position::rewind, &error))
-        fatal_line(std::string("PB Bomb in pb_dbfrc_crg(): cannot open ") + name + ": " + error);
+        fatal_line(std::string("PB Bomb in ") + routine + "(): cannot open " + name + ": " + error);
 }
 
 // Least-squares split of f over the unit vectors u (3 x n, column-major), n 2 or 3.
@@ -184,8 +180,16 @@ void dbfrc(std::int32_t owner, const double centre[3], const double f[3], const 
     add3(reentrant, atoms[1], s2);
 }
 
-void pb_dbfrc_crg(const Db_switches& sw, const Db_grid& grid, const Pb_atoms& at,
-                  const Surface_owners& s, double& energy, std::span<double> force) {
+namespace {
+
+// The induced-charge road; `linear` fits the field with 4 coefficients at every point (the
+// second variant) instead of 10 at contact points and the edge flux at reentrant ones.
+void crg_forces(const char* routine, bool linear, const Db_switches& sw, const Db_grid& grid,
+                const Pb_atoms& at, const Surface_owners& s, double& energy,
+                std::span<double> force) {
+    auto bomb = [routine](const std::string& what) {
+        fatal_line(std::string("PB Bomb in ") + routine + "(): " + what);
+    };
     const Grid_dims& g = grid.g;
     const auto natom = static_cast<std::size_t>(std::max(at.natom, 0));
     const auto N = static_cast<std::size_t>(g.interior_count());
@@ -203,7 +207,7 @@ void pb_dbfrc_crg(const Db_switches& sw, const Db_grid& grid, const Pb_atoms& at
     get_charge_pol(grid.nbnd, grid.iepsav, g, grid.h, grid.epsin, grid.phi, grid.cphi, grid.chgrd,
                    pol, total);
     if (sw.isurfchg > 0)
-        open_or_stop(131, "srfchg.pos");
+        open_or_stop(routine, 131, "srfchg.pos");
     auto tot = [&](std::int64_t i, std::int64_t j, std::int64_t k) {
         const auto e = static_cast<std::size_t>(g.interior(i, j, k));
         return grid.phi[e] + grid.cphi[e];
@@ -250,11 +254,12 @@ void pb_dbfrc_crg(const Db_switches& sw, const Db_grid& grid, const Pb_atoms& at
         double field[3];
         get_coulomb(at, q, P, qe, e, field);
         double D = 0;
-        if (owner > 0) {
-            const Onesided_fit f = onesided(
-                static_cast<std::int32_t>(g.xm), static_cast<std::int32_t>(g.ym),
-                static_cast<std::int32_t>(g.zm), 10, 27, (P[0] - grid.gox) / grid.h,
-                (P[1] - grid.goy) / grid.h, (P[2] - grid.goz) / grid.h, grid.phi, grid.zv, grid.h);
+        if (owner > 0 || linear) {
+            const Onesided_fit f =
+                onesided(static_cast<std::int32_t>(g.xm), static_cast<std::int32_t>(g.ym),
+                         static_cast<std::int32_t>(g.zm), linear ? 4 : 10, linear ? 7 : 27,
+                         (P[0] - grid.gox) / grid.h, (P[1] - grid.goy) / grid.h,
+                         (P[2] - grid.goz) / grid.h, grid.phi, grid.zv, grid.h);
             for (int c = 0; c < 3; ++c)
                 D += n[c] * (field[c] - fourpi_eps0_charge * f.grad[c]) * grid.epsin * inv_eps0;
         } else {
@@ -286,17 +291,21 @@ void pb_dbfrc_crg(const Db_switches& sw, const Db_grid& grid, const Pb_atoms& at
     energy = 0.5 * e;
     const bool report = sw.verbose && sw.print;
     if (report) {
-        open_or_stop(103, "force.dat");
+        if (!linear || !units::is_open(103))
+            open_or_stop(routine, 103, "force.dat");
         auto block = [&](const char* title, auto value) {
             units::write_list(103, {title});
             for (std::size_t a = 0; a < natom; ++a)
                 units::write(103, "(3e20.6)", {value(3 * a), value(3 * a + 1), value(3 * a + 2)});
         };
         block(":::: Atomic qE forces ::::", [&](std::size_t p) { return qe[p]; });
-        block(":::: Atomic contact forces ::::", [&](std::size_t p) { return con[p]; });
-        block(":::: Atomic reentry forces ::::", [&](std::size_t p) { return ree[p]; });
+        if (!linear) {
+            block(":::: Atomic contact forces ::::", [&](std::size_t p) { return con[p]; });
+            block(":::: Atomic reentry forces ::::", [&](std::size_t p) { return ree[p]; });
+        }
         block(":::: Atomic DB forces ::::", [&](std::size_t p) { return con[p] + ree[p]; });
-        units::close(103);
+        if (!linear) // the second variant leaves the file open for the next call's blocks
+            units::close(103);
     }
     double sum[3] = {0, 0, 0};
     for (std::size_t p = 0; p < 3 * natom; ++p) {
@@ -311,6 +320,18 @@ void pb_dbfrc_crg(const Db_switches& sw, const Db_grid& grid, const Pb_atoms& at
     }
     if (sw.isurfchg > 0)
         units::close(131);
+}
+
+} // namespace
+
+void pb_dbfrc_crg(const Db_switches& sw, const Db_grid& grid, const Pb_atoms& at,
+                  const Surface_owners& s, double& energy, std::span<double> force) {
+    crg_forces("pb_dbfrc_crg", false, sw, grid, at, s, energy, force);
+}
+
+void pb_dbfrc_crg2(const Db_switches& sw, const Db_grid& grid, const Pb_atoms& at,
+                   const Surface_owners& s, double& energy, std::span<double> force) {
+    crg_forces("pb_dbfrc_crg2", true, sw, grid, at, s, energy, force);
 }
 
 } // namespace kestro::poisson_boltzmann

@@ -69,4 +69,9 @@ struct Db_switches {
 void pb_dbfrc_crg(const Db_switches& sw, const Db_grid& grid, const Pb_atoms& at,
                   const Surface_owners& s, double& energy, std::span<double> force);
 
+// The same with the field of a linear fit at every surface point; force.dat keeps its unit open
+// and gets the qE and boundary blocks of every call.
+void pb_dbfrc_crg2(const Db_switches& sw, const Db_grid& grid, const Pb_atoms& at,
+                   const Surface_owners& s, double& energy, std::span<double> force);
+
 } // namespace kestro::poisson_boltzmann

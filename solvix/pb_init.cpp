@@ -469,6 +469,10 @@ void pb_free() {
                     &mapout, &liveflag, &realflag})
         a->release();
     maxnba = 0;
+    // A new set-up starts a fresh force.dat.
+    for (int unit : {102, 103})
+        if (units::is_open(unit))
+            units::close(unit);
 }
 
 } // namespace kestro::poisson_boltzmann

@@ -19,7 +19,7 @@ struct Fit_work {
     double b[onesided_max_nodes];
     double s[max_basis];
     double u[max_basis * max_basis];
-    double vt[onesided_max_nodes * onesided_max_nodes];
+    double vt[max_basis * onesided_max_nodes]; // the leading n rows of V^T
     double work[svd_work];
     std::int32_t node[3 * onesided_max_nodes];
 };
@@ -129,9 +129,9 @@ Onesided_fit onesided(std::int32_t xm, std::int32_t ym, std::int32_t zm, std::in
         w.b[q] = phi[static_cast<std::size_t>((p[0] - 1) + nx * ((p[1] - 1) + ny * (p[2] - 1)))];
     }
 
-    const int m = n, k = count, lda = n, ldu = n, ldvt = onesided_max_nodes, lwork = svd_work;
+    const int m = n, k = count, lda = n, ldu = n, ldvt = max_basis, lwork = svd_work;
     int info = 0;
-    dgesvd_("A", "A", &m, &k, w.a, &lda, w.s, w.u, &ldu, w.vt, &ldvt, w.work, &lwork, &info, 1, 1);
+    dgesvd_("A", "S", &m, &k, w.a, &lda, w.s, w.u, &ldu, w.vt, &ldvt, w.work, &lwork, &info, 1, 1);
     if (info != 0)
         fatal_line("PB Bomb in onesided(): dgesvd failed with status " + std::to_string(info));
 

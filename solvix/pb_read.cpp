@@ -394,6 +394,10 @@ void energy_and_force_options() {
     // The per-edge charge this force would need is not defined by the boundary-force code.
     if (frcopt == 3)
         bomb("frcopt = 3 is not supported");
+    // The boundary charges of an ion-excluded solute do not change with salt.
+    if (eneopt == 2 && istrng != 0.0)
+        say(" SOLVIX Warning in pb_read(): eneopt = 2 takes its energy from the dielectric "
+            "boundary charges alone and leaves out the mobile-ion term of istrng");
 
     if (frcopt >= 2 && frcopt <= 4 && bcopt != 7) {
         bcopt = 7;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "solvix/pb_coulomb.h"
 #include "solvix/pb_dbfrc.h"
 #include "solvix/pb_fddrv.h"
+#include "solvix/pb_fdene.h"
 #include "solvix/pb_lsolver.h"
 #include "solvix/pb_records.h"
 #include "solvix/poisson_boltzmann.h"
@@ -31,6 +33,9 @@ struct Solvated_ions {
     std::vector<double> x, q, radius, gcrg, chgrd, salt, ioncrg, phi, bv, cphi, xs, qgrdcrg, zv,
         epsx, epsy, epsz;
     std::vector<std::int32_t> icrd, iepsav, grdcrg, iar1pb, iprshrt;
+    std::array<std::vector<std::int32_t>, 3> edge_list;
+    std::array<std::vector<double>, 3> fedge;
+    std::int32_t nedge[3] = {0, 0, 0};
 
     // Atoms x (A) with charges q (e) and radii; eps relative; salt in mM (iprob 2 A); bcopt of
     // the solve.
@@ -89,6 +94,11 @@ struct Solvated_ions {
             ASSERT_EQ(exit_status_of([&] { pb::pb_exmol(in, m); }), -1) << log.text();
         }
         nbnd = m.nbnd;
+        nedge[0] = m.nbndx;
+        nedge[1] = m.nbndy;
+        nedge[2] = m.nbndz;
+        edge_list = edges.iepsav;
+        fedge = edges.fedge;
         epsx = edges.epsx;
         epsy = edges.epsy;
         epsz = edges.epsz;
@@ -266,6 +276,32 @@ struct Solvated_ions {
         a.acrd = x;
         a.acrg = q;
         return a;
+    }
+    // The assembly's input for the options; zv_store receives the side marker.
+    poisson_boltzmann::Fd_energy_input assembly(std::int32_t eneopt, std::int32_t intopt,
+                                                std::int32_t frcopt, std::int32_t bcopt,
+                                                std::vector<double>& zv_store) const {
+        poisson_boltzmann::Fd_energy_input in;
+        in.eneopt = eneopt;
+        in.intopt = intopt;
+        in.frcopt = frcopt;
+        in.bcopt = bcopt;
+        in.nsolute = natom;
+        in.grid = db_grid();
+        in.insas = t.insas;
+        zv_store.assign(t.insas.size(), 0.0);
+        in.zv = zv_store;
+        in.gatoms = grid_atoms();
+        in.gcrd = t.gcrd;
+        in.pairs = {iar1pb, iprshrt};
+        in.atoms = pb_atoms();
+        in.owners = owners();
+        for (int a = 0; a < 3; ++a) {
+            in.edges.n[a] = nedge[a];
+            in.edges.iepsav[a] = edge_list[static_cast<std::size_t>(a)];
+            in.edges.fedge[a] = fedge[static_cast<std::size_t>(a)];
+        }
+        return in;
     }
     // Road 2: the induced-charge energy (kcal/mol) with its boundary and qE forces.
     double road2(std::vector<double>* force = nullptr) const {

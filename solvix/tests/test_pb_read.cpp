@@ -64,6 +64,9 @@ Outcome run(const Road& road, const std::string& group = "") {
 }
 
 constexpr double e0 = 5.727708488333222e-7;
+const std::string salt_on_road2 =
+    " SOLVIX Warning in pb_read(): eneopt = 2 takes its energy from the dielectric boundary "
+    "charges alone and leaves out the mobile-ion term of istrng\n";
 
 struct Derivation {
     const char* name;
@@ -145,7 +148,7 @@ TEST(PbRead, DerivedSettingsOfWholeOptionSets) {
              EXPECT_EQ(np::npopt, 1);
              EXPECT_EQ(sa::radiopt, 1);
          }},
-        {"150 mM salt", single, "&pb istrng=150 /", "",
+        {"150 mM salt", single, "&pb istrng=150 /", salt_on_road2,
          [] {
              EXPECT_NEAR(pbkappa, 0.12572, 1e-5);
              EXPECT_DOUBLE_EQ(istrng, 150 * 6.022e-7);
@@ -209,8 +212,10 @@ TEST(PbRead, DerivedSettingsOfWholeOptionSets) {
          " SOLVIX Warning in pb_read(): membrane probe is smaller than solvent probe\n"
          " SOLVIX Warning in pb_read(): ion probe is smaller than solvent prob\n",
          [] { EXPECT_EQ(nbuffer, 2 * 13 + 1); }},
-        {"salt takes the ion probe for the buffer", single, "&pb istrng=100, iprob=4.0 /", "",
-         [] { EXPECT_EQ(nbuffer, 2 * 17 + 1); }},
+        {"salt takes the ion probe for the buffer", single, "&pb istrng=100, iprob=4.0 /",
+         salt_on_road2, [] { EXPECT_EQ(nbuffer, 2 * 17 + 1); }},
+        {"salt on road 1 says nothing", single, "&pb istrng=150, eneopt=1, cutnb=8 /", "",
+         [] { EXPECT_EQ(eneopt, 1); }},
         {"grid read in", single,
          "&pb nfocus=1, rxm=65, rym=65, rzm=65, rgox=-16.5, rgoy=-16.5, rgoz=-16.5 /", "",
          [] {

@@ -1,0 +1,213 @@
+// The energy and force assembly: each road's energy against the Born value, the road-1 forces
+// with their boundary part against central differences of the energy, the roads that agree with
+// one another, the roads that return nothing, and every refusal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/tests/unit_capture.h"
+#include "solvix/blk_green.h"
+#include "solvix/pb_fdene.h"
+#include "solvix/pb_init.h"
+#include "solvix/tests/solvated_ions.h"
+
+namespace {
+
+using namespace kestro::poisson_boltzmann;
+using kestro::testing::exit_status_of;
+using kestro::testing::Solvated_ions;
+using kestro::testing::Unit_capture;
+
+class Assembly : public ::testing::Test {
+protected:
+    void SetUp() override { pb_green(); }
+    void TearDown() override { kestro::testing::Sa_system::release(); }
+};
+
+struct Result {
+    double eel = 0;
+    std::vector<double> force;
+};
+
+Result assemble(const Solvated_ions& s, std::int32_t eneopt, std::int32_t intopt,
+                std::int32_t frcopt, std::int32_t bcopt) {
+    std::vector<double> zv;
+    const Fd_energy_input in = s.assembly(eneopt, intopt, frcopt, bcopt, zv);
+    Result r;
+    r.force.assign(3 * static_cast<std::size_t>(s.natom), 0.0);
+    pb_fdene(in, r.eel, r.force);
+    return r;
+}
+
+TEST_F(Assembly, BornEnergyOnEveryRoad) {
+    struct Case {
+        const char* name;
+        std::int32_t eneopt, intopt, frcopt, bcopt;
+        double tolerance;
+    } cases[] = {
+        {"road 1, trilinear, boundary forces", 1, 1, 1, 5, 0.03},
+        {"road 1, one-sided fit", 1, 2, 0, 6, 0.03},
+        {"road 2, boundary forces", 2, 1, 2, 6, 0.02},
+        {"road 2, linear fits", 2, 1, 4, 6, 0.02},
+        {"road 2, energy only", 2, 1, 0, 6, 0.02},
+    };
+    const double born = -0.5 * 332.0522 / 2.0 * (1 - 1 / 80.0);
+    for (const auto& c : cases) {
+        Solvated_ions s;
+        s.build({0, 0, 0}, {1.0}, {2.0}, 0.25, 1, 80, 0, c.bcopt);
+        const Result r = assemble(s, c.eneopt, c.intopt, c.frcopt, c.bcopt);
+        EXPECT_NEAR(r.eel / born, 1.0, c.tolerance) << c.name << ": " << r.eel;
+        for (double f : r.force) // a lone spherical ion feels no net force
+            EXPECT_NEAR(f, 0.0, 0.02) << c.name;
+        kestro::testing::Sa_system::release();
+    }
+}
+
+// A pair on the x axis: the forces of each road are equal and opposite and follow the
+// energy's change with the separation.
+TEST_F(Assembly, PairForcesFollowTheEnergy) {
+    struct Case {
+        const char* name;
+        std::int32_t eneopt, intopt, frcopt, bcopt;
+        double q2, tolerance, symmetry;
+    } cases[] = {
+        // The linear fits' stencils break ties by visiting order, not by symmetry.
+        {"road 1 with boundary forces", 1, 1, 1, 5, -1, 0.03, 1e-3},
+        {"road 2, linear fits", 2, 1, 4, 6, 1, 0.03, 5e-3},
+    };
+    const double d = 9.0, step = 0.5;
+    for (const auto& c : cases) {
+        auto run = [&](double sep) {
+            Solvated_ions s;
+            s.build({-sep / 2, 0, 0, sep / 2, 0, 0}, {1.0, c.q2}, {2.0, 2.0}, step, 1, 80, 0,
+                    c.bcopt);
+            Result r = assemble(s, c.eneopt, c.intopt, c.frcopt, c.bcopt);
+            kestro::testing::Sa_system::release();
+            return r;
+        };
+        const Result mid = run(d);
+        const double dedd = (run(d + step).eel - run(d - step).eel) / (2 * step);
+        EXPECT_NEAR(mid.force[0] + mid.force[3], 0.0, c.symmetry * std::abs(mid.force[0]))
+            << c.name;
+        EXPECT_NEAR(mid.force[3], -dedd, c.tolerance * std::abs(dedd)) << c.name;
+    }
+}
+
+TEST_F(Assembly, RoadsThatReturnNothing) {
+    Solvated_ions s;
+    s.build({0, 0, 0}, {1.0}, {2.0}, 0.5, 1, 80, 0, 6);
+    for (std::int32_t eneopt : {0, -1, 7}) {
+        std::vector<double> zv;
+        const Fd_energy_input in = s.assembly(eneopt, 1, 2, 6, zv);
+        double eel = 5;
+        std::vector<double> f(3, 9.0);
+        pb_fdene(in, eel, f);
+        EXPECT_EQ(eel, 0.0) << eneopt;
+        EXPECT_EQ(f, std::vector<double>(3, 0.0)) << eneopt;
+    }
+    // The same permittivity inside and out: no reaction field.
+    std::vector<double> zv;
+    Fd_energy_input in = s.assembly(2, 1, 2, 6, zv);
+    in.grid.epsout = in.grid.epsin;
+    double eel = 5;
+    std::vector<double> f(3, 9.0);
+    pb_fdene(in, eel, f);
+    EXPECT_EQ(eel, 0.0);
+    EXPECT_EQ(f, std::vector<double>(3, 0.0));
+}
+
+// Road 1 with its boundary forces and printing: every call adds its qE and boundary blocks to
+// force.dat, until a new set-up closes the file.
+TEST_F(Assembly, ForceFileGrowsUntilTheNextSetUp) {
+    kestro::testing::Scratch_folder here("fdene");
+    Solvated_ions s;
+    s.build({-4.5, 0, 0, 4.5, 0, 0}, {1.0, -1.0}, {2.0, 2.0}, 0.5, 1, 80, 0, 5);
+    for (int call = 0; call < 3; ++call) {
+        std::vector<double> zv, f(6, 0.0);
+        Fd_energy_input in = s.assembly(1, 1, 1, 5, zv);
+        in.verbose = in.print = true;
+        double eel = 0;
+        Unit_capture log(6);
+        pb_fdene(in, eel, f);
+        EXPECT_NE(log.text().find("final eelcoul in kcal/mol"), std::string::npos);
+        EXPECT_NE(log.text().find("Total DB forces is"), std::string::npos);
+    }
+    ASSERT_TRUE(kestro::units::is_open(102));
+    pb_free();
+    EXPECT_FALSE(kestro::units::is_open(102));
+    std::ifstream in("force.dat");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 3u * 2 * 3);
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_EQ(lines[6 * call], " :::: Atomic QE forces ::::");
+        EXPECT_EQ(lines[6 * call + 3], " :::: Atomic DB forces ::::");
+        EXPECT_EQ(lines[6 * call + 1].size(), 60u);
+    }
+}
+
+TEST_F(Assembly, Refusals) {
+    Solvated_ions s;
+    s.build({0, 0, 0}, {1.0}, {2.0}, 0.5, 1, 80, 0, 6);
+    std::vector<double> zv, f(3, 0.0);
+    double eel = 0;
+    auto road = [&](std::int32_t eneopt, std::int32_t intopt, std::int32_t frcopt,
+                    std::int32_t bcopt, std::int32_t npbopt = 0) {
+        return [&, eneopt, intopt, frcopt, bcopt, npbopt] {
+            Fd_energy_input in = s.assembly(eneopt, intopt, frcopt, bcopt, zv);
+            in.npbopt = npbopt;
+            pb_fdene(in, eel, f);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        std::string line;
+    } cases[] = {
+        {"road 1, one-sided fit with bcopt 5", road(1, 2, 0, 5),
+         " SOLVIX Bomb in pb_force(): intop = 2 does not support bcopt < 6"},
+        {"road 1, frcopt 2", road(1, 1, 2, 6),
+         "SOLVIX Bomb in pb_force(): unsupported frcopt for eneopt=1"},
+        {"road 2, frcopt 3", road(2, 1, 3, 6),
+         "SOLVIX Bomb in pb_force(): frcopt = 3 is not supported"},
+        {"road 2, nonlinear, energy only", road(2, 1, 0, 6, 1),
+         "SOLVIX Bomb in pb_force(): the charge-view energy of the nonlinear equation (eneopt = "
+         "2 without boundary forces) is not available yet"},
+        {"road 3", road(3, 1, 2, 6),
+         "SOLVIX Bomb in pb_force(): the charge-view reaction field (eneopt = 3) is not "
+         "available yet"},
+        {"road 4", road(4, 1, 2, 6),
+         "SOLVIX Bomb in pb_force(): the P3M charge treatment (eneopt = 4) is not available yet"},
+        {"boundary edge without owner",
+         [&] {
+             s.edge_list[0][3] = 0;
+             road(1, 1, 1, 6)();
+         },
+         "PB Bomb in pb_dbfrc_fld(): can not find projection atom/probe"},
+        {"owner 0 on the second variant",
+         [&] {
+             s.iepsav[3] = 0;
+             road(2, 1, 4, 6)();
+         },
+         "PB Bomb in pb_dbfrc_crg2(): can not find projection atom/probe"},
+        {"solute count",
+         [&] {
+             Lpbene_input li;
+             li.nsolute = 3;
+             pb_lpbene(li, s.db_grid(), s.pb_atoms(), s.owners());
+         },
+         "PB Bomb in pb_lpbene(): solute atom count 3 is outside 0..1"},
+    };
+    for (const auto& c : cases) {
+        Unit_capture log(6);
+        EXPECT_EQ(exit_status_of(c.run), 1) << c.name;
+        EXPECT_EQ(log.text(), c.line + "\n") << c.name;
+    }
+}
+
+} // namespace
