@@ -7,6 +7,7 @@
 
 #include "kestro/core/fatal.h"
 #include "lib/units.h"
+#include "solvix/pb_crgview.h"
 #include "solvix/pb_onesided.h"
 #include "solvix/poisson_boltzmann.h"
 
@@ -299,9 +300,48 @@ void pb_fdene(const Fd_energy_input& in, double& eel, std::span<double> force) {
         eel = pb_lpbene(li, grid, in.atoms, in.owners);
         return;
     }
-    case 3:
-        fatal_line("SOLVIX Bomb in pb_force(): the charge-view reaction field (eneopt = 3) is "
-                   "not available yet");
+    case 3: {
+        double self = 0, coul = 0;
+        if (in.intopt == 1)
+            pb_qefrc(in.gatoms, g, grid.h, grid.epsin, in.idecomp, in.frcopt, grid.phi, eel, self,
+                     force, in.decpair);
+        rebuild_zv(in);
+        if (in.intopt == 2) {
+            if (in.bcopt < 6 || in.bcopt > 9)
+                fatal_line("SOLVIX Bomb in pb_force(): intop = 2 does not support bcopt < 6");
+            pb_qefrc2(g, grid.h, in.atoms, in.gcrd, in.zv, grid.phi, eel, force);
+        }
+        if (in.bcopt <= 5 && in.bcopt != 2) {
+            pb_fdcoulomb(in.gatoms, in.pairs, grid.h, grid.epsin, in.idecomp, coul, force,
+                         in.decpair);
+            eel -= self + coul;
+        }
+        double lattice = 0, direct = 0;
+        if (grid.epsin != grid.epsout) {
+            Surface_charges sc;
+            pb_crgview(grid, in.insas, in.atoms, in.owners, sc);
+            Grid_atoms ga = in.gatoms;
+            ga.first = 1;
+            ga.last = in.rf_last > 0 ? in.rf_last : natom;
+            lattice = pb_fdreaction(ga, in.pairs, sc, grid.h);
+            direct = pb_direct_reaction(in.atoms, 1, ga.last, in.pairs, sc);
+        }
+        eel = (eel + (in.npbopt != 0 ? in.e_ion : 0.0)) * frcfac;
+        if (report)
+            units::write(6, "(a,f20.10)", {"Standard reaction field energy:", eel});
+        eel = eel - lattice + direct;
+        if (report)
+            units::write(6, "(a,f20.10)", {"P3M reaction field energy", eel});
+        if (in.frcopt != 2)
+            fatal_line("SOLVIX Bomb in pb_force(): unsupported frcopt for eneopt=3");
+        rebuild_zv(in);
+        // The boundary routine's own energy would replace the corrected one.
+        double db_energy = 0;
+        zero(force.first(3 * na));
+        pb_dbfrc_crg({in.verbose, in.print, in.isurfchg}, grid, in.atoms, in.owners, db_energy,
+                     force);
+        return;
+    }
     case 4:
         fatal_line("SOLVIX Bomb in pb_force(): the P3M charge treatment (eneopt = 4) is not "
                    "available yet");

@@ -23,6 +23,7 @@ struct Fd_energy_input {
     bool verbose = false, print = false;
     std::int32_t eneopt = 2, intopt = 1, frcopt = 2, bcopt = 6, npbopt = 0, idecomp = 0;
     std::int32_t nsolute = 0; // atoms before the cap ions or waters
+    std::int32_t rf_last = 0; // last atom of the charge-view sums (0: every atom)
     std::int32_t isurfchg = 0, prt_srfcrg = 0, scalerf = 0;
     double totcrg = 0; // the solute's net charge (e)
     double e_ion = 0;  // the solver's ionic energy (nonlinear road)

@@ -311,6 +311,7 @@ void assemble(const Fdfrc_call& c, std::span<double> force, double& eel) {
     in.npbopt = npbopt;
     in.idecomp = c.idecomp;
     in.nsolute = solute_count(c);
+    in.rf_last = (c.cap_kind == 2 || c.cap_kind == 5) ? inatm : c.natom;
     in.isurfchg = isurfchg;
     in.prt_srfcrg = prt_srfcrg;
     in.scalerf = scalerf;

@@ -11,6 +11,7 @@
 
 #include "lib/tests/unit_capture.h"
 #include "solvix/blk_green.h"
+#include "solvix/pb_crgview.h"
 #include "solvix/pb_fdene.h"
 #include "solvix/pb_init.h"
 #include "solvix/tests/solvated_ions.h"
@@ -54,6 +55,8 @@ TEST_F(Assembly, BornEnergyOnEveryRoad) {
         {"road 2, boundary forces", 2, 1, 2, 6, 0.02},
         {"road 2, linear fits", 2, 1, 4, 6, 0.02},
         {"road 2, energy only", 2, 1, 0, 6, 0.02},
+        {"road 3, charge view", 3, 1, 2, 6, 0.02},
+        {"road 3, charge view, one-sided fit", 3, 2, 2, 6, 0.02},
     };
     const double born = -0.5 * 332.0522 / 2.0 * (1 - 1 / 80.0);
     for (const auto& c : cases) {
@@ -65,6 +68,97 @@ TEST_F(Assembly, BornEnergyOnEveryRoad) {
             EXPECT_NEAR(f, 0.0, 0.02) << c.name;
         kestro::testing::Sa_system::release();
     }
+}
+
+// An ion off the grid nodes: the charge view puts the lattice energy of the ion with its own
+// boundary charges back at the real positions.
+TEST_F(Assembly, ChargeViewOffTheNodes) {
+    const double born = -0.5 * 332.0522 / 2.0 * (1 - 1 / 80.0);
+    double error[2];
+    for (int eneopt : {1, 3}) {
+        Solvated_ions s;
+        s.build({0.13, 0.21, 0.07}, {1.0}, {2.0}, 0.5, 1, 80, 0, eneopt == 1 ? 5 : 6);
+        const Result r = assemble(s, eneopt, 1, eneopt == 1 ? 1 : 2, eneopt == 1 ? 5 : 6);
+        error[eneopt == 3] = std::abs(r.eel / born - 1);
+        kestro::testing::Sa_system::release();
+    }
+    EXPECT_LT(error[0], 0.03);
+    EXPECT_LT(error[1], 0.002);
+}
+
+// Attribution of boundary charges: a contact point to its atom, an arc point to the arc's first
+// atom, a trimer point to the trimer's first atom; a point whose map value is not +-1 or +-2
+// stores nothing. Positions land on the owner's sphere.
+TEST_F(Assembly, ChargeViewAttribution) {
+    const Grid_dims g{8, 8, 8};
+    std::vector<double> zeros(static_cast<std::size_t>(g.interior_count()), 0.0),
+        eps(static_cast<std::size_t>(g.x_edge_count()), eps0);
+    std::vector<std::int32_t> insas(static_cast<std::size_t>(g.extended_count()), -4);
+    std::vector<std::int32_t> iepsav{3, 3, 3, 1, 4, 4, 4, -1, 5, 5, 5, -2, 6, 6, 6, 2};
+    const std::int32_t flags[4] = {2, -1, 1, 0};
+    for (int b = 0; b < 4; ++b)
+        insas[static_cast<std::size_t>(
+            g.extended(iepsav[4 * b], iepsav[4 * b + 1], iepsav[4 * b + 2]))] = flags[b];
+    Db_grid grid;
+    grid.g = g;
+    grid.h = 1;
+    grid.epsin = eps0;
+    grid.epsout = 80 * eps0;
+    grid.phi = grid.cphi = grid.chgrd = zeros;
+    grid.nbnd = 4;
+    grid.iepsav = iepsav;
+    const std::vector<double> x{1, 1, 1, 6, 6, 1, 1, 6, 6}, q{1, 1, 1}, radi{1.5, 1.5, 1.5},
+        arccrd{4, 4, 5, 5, 5, 6.5};
+    const std::vector<std::int32_t> dotarc{1, 0}, arcatm{2, 1}, triatm{3, 1, 2};
+    Pb_atoms at;
+    at.natom = 3;
+    at.acrd = x;
+    at.acrg = q;
+    Surface_owners s;
+    s.acrd = x;
+    s.radi = radi;
+    s.arccrd = arccrd;
+    s.dotarc = dotarc;
+    s.arcatm = arcatm;
+    s.triatm = triatm;
+    s.narcdot = 2;
+    s.ntri = 1;
+    s.triopt = 1;
+    s.dprob = 1.4;
+    Surface_charges sc;
+    pb_crgview(grid, insas, at, s, sc);
+    EXPECT_EQ(sc.count(0), 1); // the contact point
+    EXPECT_EQ(sc.count(1), 1); // the arc point
+    EXPECT_EQ(sc.count(2), 1); // the trimer point; the last point stores nothing
+    // Each stored position lies on its owner's sphere, on the ray to the grid point.
+    const double centres[3][3] = {{1, 1, 1}, {4, 4, 5}, {5, 5, 6.5}};
+    const double radii[3] = {1.5, 1.4, 1.4};
+    const std::int32_t points[3] = {3, 4, 5};
+    for (int a = 0; a < 3; ++a) {
+        const auto p = static_cast<std::size_t>(sc.start[static_cast<std::size_t>(a)]);
+        double r = 0, cross = 0;
+        for (int c = 0; c < 3; ++c)
+            r += std::pow(sc.pos_crg[3 * p + c] - centres[a][c], 2);
+        EXPECT_NEAR(std::sqrt(r), radii[a], 1e-12) << a;
+        EXPECT_EQ(sc.ipos_crg[3 * p], points[a]) << a;
+        const double u[3] = {points[a] - centres[a][0], points[a] - centres[a][1],
+                             points[a] - centres[a][2]};
+        const double v[3] = {sc.pos_crg[3 * p] - centres[a][0],
+                             sc.pos_crg[3 * p + 1] - centres[a][1],
+                             sc.pos_crg[3 * p + 2] - centres[a][2]};
+        cross = std::abs(u[1] * v[2] - u[2] * v[1]) + std::abs(u[2] * v[0] - u[0] * v[2]) +
+                std::abs(u[0] * v[1] - u[1] * v[0]);
+        EXPECT_NEAR(cross, 0.0, 1e-12) << a;
+    }
+    // With every charge zero both energies vanish.
+    const std::vector<std::int32_t> icrd{1, 1, 1, 6, 6, 1, 1, 6, 6}, iar1pb(16, 0), iprshrt;
+    const std::vector<double> gcrg(24, 0.125);
+    Grid_atoms ga;
+    ga.last = 3;
+    ga.icrd = icrd;
+    ga.gcrg = gcrg;
+    EXPECT_EQ(pb_fdreaction(ga, {iar1pb, iprshrt}, sc, 1.0), 0.0);
+    EXPECT_EQ(pb_direct_reaction(at, 1, 3, {iar1pb, iprshrt}, sc), 0.0);
 }
 
 // A pair on the x axis: the forces of each road are equal and opposite and follow the
@@ -178,9 +272,19 @@ TEST_F(Assembly, Refusals) {
         {"road 2, nonlinear, energy only", road(2, 1, 0, 6, 1),
          "SOLVIX Bomb in pb_force(): the charge-view energy of the nonlinear equation (eneopt = "
          "2 without boundary forces) is not available yet"},
-        {"road 3", road(3, 1, 2, 6),
-         "SOLVIX Bomb in pb_force(): the charge-view reaction field (eneopt = 3) is not "
-         "available yet"},
+        {"road 3, one-sided fit with bcopt 5", road(3, 2, 2, 5),
+         "SOLVIX Bomb in pb_force(): intop = 2 does not support bcopt < 6"},
+        {"road 3, frcopt 1", road(3, 1, 1, 6),
+         "SOLVIX Bomb in pb_force(): unsupported frcopt for eneopt=3"},
+        {"charge view, point without owner",
+         [&] {
+             const std::int32_t keep = s.iepsav[3];
+             s.iepsav[3] = 0;
+             Surface_charges sc;
+             pb_crgview(s.db_grid(), s.t.insas, s.pb_atoms(), s.owners(), sc);
+             s.iepsav[3] = keep;
+         },
+         "PB Bomb in pb_crgview(): can not find projection atom/probe"},
         {"road 4", road(4, 1, 2, 6),
          "SOLVIX Bomb in pb_force(): the P3M charge treatment (eneopt = 4) is not available yet"},
         {"boundary edge without owner",
