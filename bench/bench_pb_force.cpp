@@ -9,6 +9,7 @@
 
 #include "solvix/blk_green.h"
 #include "solvix/pb_coulomb.h"
+#include "solvix/pb_cvene.h"
 #include "solvix/pb_dbfrc.h"
 #include "solvix/pb_onesided.h"
 #include "solvix/poisson_boltzmann.h"
@@ -181,5 +182,22 @@ void BM_dbfrc_crg(benchmark::State& st) {
     st.SetLabel("items = boundary points");
 }
 BENCHMARK(BM_dbfrc_crg);
+
+// The charge-view convolution of a 65^3 grid (zero-padded to 130^3).
+void BM_charge_view_convolution(benchmark::State& st) {
+    pb_green();
+    static Grid grid;
+    std::vector<double> q(grid.phi.size(), 0.0);
+    for (std::size_t p = 0; p < q.size(); p += 97)
+        q[p] = 0.1;
+    double e = 0;
+    for (auto _ : st) {
+        e = lattice_convolution(grid.g, 0.5, grid.phi, q);
+        benchmark::DoNotOptimize(e);
+    }
+    st.SetItemsProcessed(st.iterations() * grid.g.interior_count());
+    st.SetLabel("items = grid points");
+}
+BENCHMARK(BM_charge_view_convolution)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "kestro/core/fatal.h"
 #include "lib/units.h"
 #include "solvix/pb_crgview.h"
+#include "solvix/pb_cvene.h"
 #include "solvix/pb_onesided.h"
 #include "solvix/poisson_boltzmann.h"
 
@@ -286,9 +287,21 @@ void pb_fdene(const Fd_energy_input& in, double& eel, std::span<double> force) {
         }
         if (in.frcopt == 3)
             fatal_line("SOLVIX Bomb in pb_force(): frcopt = 3 is not supported");
-        if (in.npbopt != 0)
-            fatal_line("SOLVIX Bomb in pb_force(): the charge-view energy of the nonlinear "
-                       "equation (eneopt = 2 without boundary forces) is not available yet");
+        if (in.npbopt != 0) {
+            Charge_view_grid cv;
+            cv.g = g;
+            cv.h = grid.h;
+            cv.epsin = grid.epsin;
+            cv.epsout = grid.epsout;
+            cv.phi = grid.phi;
+            cv.chgrd = grid.chgrd;
+            cv.ioncrg = in.ioncrg;
+            cv.insas = in.insas;
+            cv.nbnd = grid.nbnd;
+            cv.iepsav = grid.iepsav;
+            eel = pb_cvene(cv, in.e_osm); // the printed energy is the road's energy
+            return;
+        }
         Lpbene_input li;
         li.print = in.print;
         li.nsolute = in.nsolute;

@@ -25,9 +25,10 @@ struct Fd_energy_input {
     std::int32_t nsolute = 0; // atoms before the cap ions or waters
     std::int32_t rf_last = 0; // last atom of the charge-view sums (0: every atom)
     std::int32_t isurfchg = 0, prt_srfcrg = 0, scalerf = 0;
-    double totcrg = 0; // the solute's net charge (e)
-    double e_ion = 0;  // the solver's ionic energy (nonlinear road)
-    Db_grid grid;      // finest level; grid.zv is rebuilt from insas
+    double totcrg = 0;              // the solute's net charge (e)
+    double e_ion = 0, e_osm = 0;    // the solver's ionic and osmotic energies (nonlinear road)
+    std::span<const double> ioncrg; // mobile-ion charges of the nonlinear solve
+    Db_grid grid;                   // finest level; grid.zv is rebuilt from insas
     std::span<const std::int32_t> insas;
     std::span<double> zv;
     Grid_atoms gatoms;            // corner charges

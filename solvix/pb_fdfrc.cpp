@@ -317,6 +317,8 @@ void assemble(const Fdfrc_call& c, std::span<double> force, double& eel) {
     in.scalerf = scalerf;
     in.totcrg = totcrg;
     in.e_ion = fd_e_ion;
+    in.e_osm = fd_e_osm;
+    in.ioncrg = whole(ioncrg);
     Db_grid& g = in.grid;
     g.g = {xm, ym, zm};
     g.h = h;

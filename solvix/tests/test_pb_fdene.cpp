@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/ffmt.h"
 #include "lib/tests/unit_capture.h"
 #include "solvix/blk_green.h"
 #include "solvix/pb_crgview.h"
@@ -245,6 +246,27 @@ TEST_F(Assembly, ForceFileGrowsUntilTheNextSetUp) {
     }
 }
 
+// The nonlinear equation without boundary forces: the charge-view energy is reported whatever
+// the print switches say, and it is the road's energy; the forces stay as they were.
+TEST_F(Assembly, NonlinearEnergyOnlyIsTheChargeView) {
+    Solvated_ions s;
+    s.build({0, 0, 0}, {1.0}, {2.0}, 0.5, 1, 80, 0, 6);
+    std::vector<double> zv, f(3, 0.25);
+    Fd_energy_input in = s.assembly(2, 1, 0, 6, zv);
+    in.npbopt = 1;
+    in.ioncrg = s.ioncrg;
+    double eel = 0;
+    Unit_capture log(6);
+    pb_fdene(in, eel, f);
+    EXPECT_NE(eel, 0.0);
+    EXPECT_EQ(log.text(),
+              kestro::ffmt::format("(a,e20.9)", {" full nonlinear PB charge-view energy "
+                                                 "in kcal/mol",
+                                                 eel}) +
+                  "\n");
+    EXPECT_EQ(f, std::vector<double>(3, 0.25));
+}
+
 TEST_F(Assembly, Refusals) {
     Solvated_ions s;
     s.build({0, 0, 0}, {1.0}, {2.0}, 0.5, 1, 80, 0, 6);
@@ -269,9 +291,6 @@ TEST_F(Assembly, Refusals) {
          "SOLVIX Bomb in pb_force(): unsupported frcopt for eneopt=1"},
         {"road 2, frcopt 3", road(2, 1, 3, 6),
          "SOLVIX Bomb in pb_force(): frcopt = 3 is not supported"},
-        {"road 2, nonlinear, energy only", road(2, 1, 0, 6, 1),
-         "SOLVIX Bomb in pb_force(): the charge-view energy of the nonlinear equation (eneopt = "
-         "2 without boundary forces) is not available yet"},
         {"road 3, one-sided fit with bcopt 5", road(3, 2, 2, 5),
          "SOLVIX Bomb in pb_force(): intop = 2 does not support bcopt < 6"},
         {"road 3, frcopt 1", road(3, 1, 1, 6),
