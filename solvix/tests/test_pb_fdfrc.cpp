@@ -147,6 +147,7 @@ TEST_F(Fdfrc, BornEnergyOfAnIonThroughTheModule) {
     } cases[] = {
         {"induced charges, 0.5 A", 1, 0.5, 0.05, 2, 2, 6},
         {"induced charges, 0.25 A", -1, 0.25, 0.02, 2, 2, 6},
+        {"induced charges, bcopt 7, 0.25 A", 1, 0.25, 0.02, 2, 2, 7},
         {"lattice-corrected, 0.25 A", 1, 0.25, 0.03, 1, 1, 5},
     };
     const double born = -0.5 * 332.0522 / 2.0 * (1 - 1 / 80.0);
