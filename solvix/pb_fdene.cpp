@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro/core/fatal.h"
@@ -61,6 +62,15 @@ void project(const Db_grid& g, const Surface_owners& s, std::int64_t i, std::int
     const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
     for (int c = 0; c < 3; ++c)
         P[c] = ul > 0 ? C[c] + R * u[c] / ul : G[c];
+}
+
+// First and one-past-last atom (1-based) of residue r of the decomposition.
+std::pair<std::int32_t, std::int32_t> residue_range(const Lpbene_input& in, std::int32_t r) {
+    if (r < 1 || static_cast<std::size_t>(r) >= in.residue_pointer.size())
+        fatal_line("PB Bomb in pb_lpbene(): decomposition residue " + std::to_string(r) +
+                   " is outside the residue table");
+    return {in.residue_pointer[static_cast<std::size_t>(r - 1)],
+            in.residue_pointer[static_cast<std::size_t>(r)]};
 }
 
 } // namespace
@@ -174,6 +184,11 @@ double pb_lpbene(const Lpbene_input& in, const Db_grid& grid, const Pb_atoms& at
     }
     if (in.prt_srfcrg == 2)
         psi.assign(static_cast<std::size_t>(in.nsolute), 0.0);
+    if (in.idecomp > 2 &&
+        (in.ndecres < 0 || static_cast<std::int64_t>(in.irespw.size()) < in.ndecres || in.m < 1 ||
+         in.m > in.ndecres))
+        fatal_line("PB Bomb in pb_lpbene(): the decomposition residue tables do not cover pass " +
+                   std::to_string(in.m));
     double E = 0;
     for (std::size_t b = 0; b < nb; ++b) {
         const std::int32_t owner = grid.iepsav[4 * b + 3];
@@ -183,6 +198,26 @@ double pb_lpbene(const Lpbene_input& in, const Db_grid& grid, const Pb_atoms& at
         double P[3];
         project(grid, s, grid.iepsav[4 * b], grid.iepsav[4 * b + 1], grid.iepsav[4 * b + 2], owner,
                 P);
+        if (in.idecomp > 2) {
+            for (std::int32_t n = 1; n <= in.ndecres; ++n) {
+                const std::int32_t r = in.irespw[static_cast<std::size_t>(n - 1)];
+                const auto [lo, hi] = residue_range(in, r);
+                const std::int32_t self =
+                    residue_range(in, in.irespw[static_cast<std::size_t>(in.m - 1)]).first;
+                for (std::int32_t a = lo - 1; a < hi - 1; ++a) {
+                    if (!at.counts(a))
+                        continue;
+                    const auto o = static_cast<std::size_t>(3 * a);
+                    const double V =
+                        pol[b] * at.acrg[static_cast<std::size_t>(a)] /
+                        std::hypot(P[0] - at.acrd[o], P[1] - at.acrd[o + 1], P[2] - at.acrd[o + 2]);
+                    E += V;
+                    if (in.decpair)
+                        in.decpair(-1, self, lo, 0.5 * coulomb * V);
+                }
+            }
+            continue;
+        }
         for (std::int32_t a = 0; a < in.nsolute; ++a) {
             if (!at.counts(a))
                 continue;
@@ -310,6 +345,10 @@ void pb_fdene(const Fd_energy_input& in, double& eel, std::span<double> force) {
         li.scalerf = in.scalerf;
         li.totcrg = in.totcrg;
         li.decpair = in.decpair;
+        li.ndecres = in.ndecres;
+        li.m = in.m;
+        li.irespw = in.irespw;
+        li.residue_pointer = in.residue_pointer;
         eel = pb_lpbene(li, grid, in.atoms, in.owners);
         return;
     }

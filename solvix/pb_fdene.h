@@ -38,6 +38,8 @@ struct Fd_energy_input {
     Surface_owners owners;
     Boundary_edges edges;
     Pb_decpair_fn decpair = nullptr;
+    std::int32_t ndecres = 0, m = 1; // residue decomposition, as for pb_lpbene
+    std::span<const std::int32_t> irespw, residue_pointer;
 };
 
 // eel (kcal/mol) and force (kcal/(mol A)) of one pass; force is replaced on roads 1 and 2 as
@@ -61,6 +63,10 @@ struct Lpbene_input {
     std::int32_t nsolute = 0, idecomp = 0, prt_srfcrg = 0, scalerf = 0;
     double totcrg = 0;
     Pb_decpair_fn decpair = nullptr;
+    // Residue decomposition (idecomp above 2): the residues irespw(1..ndecres), their first
+    // atoms from residue_pointer, and the pass m whose residue carries the charge.
+    std::int32_t ndecres = 0, m = 1;
+    std::span<const std::int32_t> irespw, residue_pointer;
 };
 double pb_lpbene(const Lpbene_input& in, const Db_grid& grid, const Pb_atoms& at,
                  const Surface_owners& s);

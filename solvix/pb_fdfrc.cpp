@@ -371,6 +371,10 @@ void assemble(const Fdfrc_call& c, std::span<double> force, double& eel) {
     in.edges.fedge[1] = whole(fedgey);
     in.edges.fedge[2] = whole(fedgez);
     in.decpair = c.decpair;
+    in.ndecres = c.ndecres;
+    in.m = m;
+    in.irespw = c.irespw;
+    in.residue_pointer = c.residue_pointer;
     pb_fdene(in, eel, force);
 }
 

@@ -3,6 +3,7 @@
 // one another, the roads that return nothing, and every refusal.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -265,6 +266,40 @@ TEST_F(Assembly, NonlinearEnergyOnlyIsTheChargeView) {
                                                  eel}) +
                   "\n");
     EXPECT_EQ(f, std::vector<double>(3, 0.25));
+}
+
+// The energy-only road's decomposition: per atom (idecomp 1) or per residue pair (idecomp 3),
+// the terms add up to the energy.
+TEST_F(Assembly, DecompositionTermsAddUpToTheEnergy) {
+    static std::vector<std::array<double, 4>> terms;
+    Solvated_ions s;
+    s.build({-4.5, 0, 0, 4.5, 0, 0}, {1.0, -1.0}, {2.0, 2.0}, 0.5, 1, 80, 0, 6);
+    const std::vector<std::int32_t> irespw{2, 1}, residues{1, 2, 3};
+    for (std::int32_t idecomp : {1, 3}) {
+        terms.clear();
+        std::vector<double> zv, f(6, 0.0);
+        Fd_energy_input in = s.assembly(2, 1, 0, 6, zv);
+        in.idecomp = idecomp;
+        in.ndecres = 2;
+        in.m = 1;
+        in.irespw = irespw;
+        in.residue_pointer = residues;
+        in.decpair = [](int code, int i, int j, double e) {
+            terms.push_back({double(code), double(i), double(j), e});
+        };
+        double eel = 0;
+        pb_fdene(in, eel, f);
+        double sum = 0;
+        for (const auto& t : terms) {
+            sum += t[3];
+            EXPECT_EQ(t[0], idecomp == 1 ? 1.0 : -1.0);
+            if (idecomp == 3)
+                EXPECT_EQ(t[1], 2.0); // the first atom of residue irespw(m)
+            else
+                EXPECT_EQ(t[1], t[2]);
+        }
+        EXPECT_NEAR(sum, eel, 1e-9 * std::abs(eel)) << idecomp;
+    }
 }
 
 TEST_F(Assembly, Refusals) {
