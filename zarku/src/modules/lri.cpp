@@ -164,10 +164,7 @@ void add_lri(const Lri_pairs& pairs, const Gaussian_charge& g, double threshold,
 namespace zarku_lri_module {
 
 void compute_lri(const double* C, double zeta, double Q) {
-    Gaussian_charge g;
-    std::copy_n(C, 3, g.C.begin());
-    g.zeta = zeta;
-    g.Q = Q;
+    const Gaussian_charge g = gaussian_charge(C, zeta, Q);
     Lri_pairs pairs;
     build_lri_pairs(pairs);
     Lri_work w;

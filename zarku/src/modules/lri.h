@@ -26,6 +26,11 @@ struct Gaussian_charge {
     double Q = 0.0;
 };
 
+// The charge Q of exponent zeta centred at C[0..2].
+inline Gaussian_charge gaussian_charge(const double* C, double zeta, double Q) {
+    return {{C[0], C[1], C[2]}, zeta, Q};
+}
+
 // The shell pairs II <= JJ, II outer, with their primitive-pair data.
 struct Lri_pairs {
     Eri_pair_list list;

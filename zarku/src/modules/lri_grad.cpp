@@ -97,10 +97,7 @@ namespace zarku_lri_grad_module {
 
 void compute_lri_grad(const double* C, double zeta, double Q, int ic) {
     auto& q = calc::zarku_qm_struct;
-    Gaussian_charge g;
-    std::copy_n(C, 3, g.C.begin());
-    g.zeta = zeta;
-    g.Q = Q;
+    const Gaussian_charge g = gaussian_charge(C, zeta, Q);
     Lri_pairs pairs;
     build_lri_pairs(pairs);
     Lri_work w;

@@ -89,40 +89,48 @@ void long_range_operator() {
     }
 }
 
-// -sum_p w_p V(p) phi_i phi_j over the DFT grid into the lower triangle of o.
-void plane_wave_operator() {
+// Calls visit(bin, p, x, y, z, w, first, last) for every DFT grid point of weight at least
+// matrixzero, with the bin's function range [first, last] (1-based positions in bin_fn).
+template <class Visit> void for_each_grid_point(Visit&& visit) {
     const auto& grid = zarku_gridpoints_module::zarku_dft_grid;
     const double tm = zarku_method_module::zarku_method.matrixzero;
-    auto o = calc::zarku_qm_struct.o.view();
     for (int bin = 1; bin <= grid.nbin; ++bin) {
         const int first = grid.bin_fn_start(bin) + 1, last = grid.bin_fn_start(bin + 1);
         for (int p = grid.bin_pt_start(bin) + 1; p <= grid.bin_pt_start(bin + 1); ++p) {
             const double w = grid.pt_wt(p);
             if (w < tm)
                 continue;
-            const double x = grid.pt_x(p), y = grid.pt_y(p), z = grid.pt_z(p);
-            for (int k = first; k <= last; ++k) {
-                const int i = grid.bin_fn(k) + 1;
-                const auto s = static_cast<std::size_t>(i - 1);
-                pteval(x, y, z, bas::phiwupa[s], bas::dphidxwupa[s], bas::dphidywupa[s],
-                       bas::dphidzwupa[s], i);
-            }
-            const double vw = potential_at(x, y, z) * w;
-            for (int k = first; k <= last; ++k) {
-                const int i = grid.bin_fn(k) + 1;
-                const auto s = static_cast<std::size_t>(i - 1);
-                const double phi = bas::phiwupa[s];
-                if (std::abs(phi + bas::dphidxwupa[s] + bas::dphidywupa[s] + bas::dphidzwupa[s]) <
-                    tm)
-                    continue;
-                o(i, i) -= vw * phi * phi;
-                for (int l = k + 1; l <= last; ++l) {
-                    const int j = grid.bin_fn(l) + 1;
-                    o(j, i) -= vw * bas::phiwupa[static_cast<std::size_t>(j - 1)] * phi;
-                }
-            }
+            visit(bin, p, grid.pt_x(p), grid.pt_y(p), grid.pt_z(p), w, first, last);
         }
     }
+}
+
+// -sum_p w_p V(p) phi_i phi_j over the DFT grid into the lower triangle of o.
+void plane_wave_operator() {
+    const auto& grid = zarku_gridpoints_module::zarku_dft_grid;
+    const double tm = zarku_method_module::zarku_method.matrixzero;
+    auto o = calc::zarku_qm_struct.o.view();
+    for_each_grid_point([&](int, int, double x, double y, double z, double w, int first, int last) {
+        for (int k = first; k <= last; ++k) {
+            const int i = grid.bin_fn(k) + 1;
+            const auto s = static_cast<std::size_t>(i - 1);
+            pteval(x, y, z, bas::phiwupa[s], bas::dphidxwupa[s], bas::dphidywupa[s],
+                   bas::dphidzwupa[s], i);
+        }
+        const double vw = potential_at(x, y, z) * w;
+        for (int k = first; k <= last; ++k) {
+            const int i = grid.bin_fn(k) + 1;
+            const auto s = static_cast<std::size_t>(i - 1);
+            const double phi = bas::phiwupa[s];
+            if (std::abs(phi + bas::dphidxwupa[s] + bas::dphidywupa[s] + bas::dphidzwupa[s]) < tm)
+                continue;
+            o(i, i) -= vw * phi * phi;
+            for (int l = k + 1; l <= last; ++l) {
+                const int j = grid.bin_fn(l) + 1;
+                o(j, i) -= vw * bas::phiwupa[static_cast<std::size_t>(j - 1)] * phi;
+            }
+        }
+    });
 }
 
 // The electrons' plane-wave gradient by quadrature (with the density handed to the library).
@@ -138,13 +146,8 @@ void plane_wave_gradient() {
     double* grad = q.gradient.data();
     std::vector<double> dw(3 * static_cast<std::size_t>(natom), 0.0);
     const std::span<const double> xyz(mol::xyz.data(), 3 * static_cast<std::size_t>(natom));
-    for (int bin = 1; bin <= grid.nbin; ++bin) {
-        const int first = grid.bin_fn_start(bin) + 1, last = grid.bin_fn_start(bin + 1);
-        for (int p = grid.bin_pt_start(bin) + 1; p <= grid.bin_pt_start(bin + 1); ++p) {
-            const double w = grid.pt_wt(p);
-            if (w < tm)
-                continue;
-            const double x = grid.pt_x(p), y = grid.pt_y(p), z = grid.pt_z(p);
+    for_each_grid_point(
+        [&](int bin, int p, double x, double y, double z, double w, int first, int last) {
             for (int k = first; k <= last; ++k) {
                 const int i = grid.bin_fn(k) + 1;
                 const auto s = static_cast<std::size_t>(i - 1);
@@ -193,8 +196,7 @@ void plane_wave_gradient() {
                 for (std::size_t e = 0; e < dw.size(); ++e)
                     grad[e] += dw[e] * scale;
             }
-        }
-    }
+        });
 }
 
 } // namespace
