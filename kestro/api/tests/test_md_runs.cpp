@@ -19,6 +19,7 @@
 #include "kestro/api/exports.h"
 #include "kestro/api/exports_lifecycle.h"
 #include "kestro/api/lifecycle.h"
+#include "kestro/api/tests/api_systems.h"
 #include "kestro/api/tests/md_run_harness.h"
 #include "kestro/api/md_access.h"
 #include "kestro/core/memory.h"
@@ -418,18 +419,8 @@ namespace library_road {
 // The system set up through the exported entry points, as an outside program does.
 void setup_gas(const std::string& system) {
     kestro_api::release_system();
-    std::ifstream in(data(system, "system.crd"));
-    std::string line;
-    std::getline(in, line);
-    std::getline(in, line);
-    const int natom = std::stoi(line.substr(0, 6));
-    std::vector<double> x;
-    while (static_cast<int>(x.size()) < 3 * natom && std::getline(in, line))
-        for (std::size_t c = 0; c + 12 <= line.size() && static_cast<int>(x.size()) < 3 * natom;
-             c += 12)
-            x.push_back(std::stod(line.substr(c, 12)));
-    std::string field = data(system, "system.top");
-    field.resize(256, ' ');
+    const std::vector<double> x = restart_coordinates(system);
+    const std::string field = name_field(topology_of(system));
     const std::int32_t gb = 6;
     kestro_api::Kestro_input input;
     ext_gas_kestro_input_(&input, &gb);
@@ -758,16 +749,7 @@ TEST_F(Md, ABellyRunMovesOnlyItsMovingGroupAndKeepsItsEnergy) {
     std::snprintf(rndf, sizeof rndf, "|  TOTAL # of degrees of freedom (RNDF) = %7d.", 3 * moving);
     EXPECT_NE(r.log.find(rndf), std::string::npos) << r.log;
     EXPECT_EQ(count(r.log, "Translational and rotational motion removed"), 0);
-    std::vector<double> start;
-    {
-        std::ifstream in(data("ala2_gas", "system.crd"));
-        std::string line;
-        std::getline(in, line);
-        std::getline(in, line);
-        while (static_cast<int>(start.size()) < 3 * mm::memory.natom && std::getline(in, line))
-            for (std::size_t c = 0; c + 12 <= line.size(); c += 12)
-                start.push_back(std::stod(line.substr(c, 12)));
-    }
+    const std::vector<double> start = restart_coordinates("ala2_gas");
     double moved = 0;
     for (int i = 1; i <= mm::memory.natom; ++i)
         for (int k = 0; k < 3; ++k) {
