@@ -1,6 +1,8 @@
 // nubrix.datasets.dataset_types_ext: one wrapper type for every kind of library data set. A leaf
 // created by its class owns its new set; views (made by the data-set list and the cast) point at
 // sets others own and keep that owner in _base.
+#include "nubrix/datasets/dataset_types.h"
+
 #include "nubrix/core/binding/args.h"
 #include "nubrix/core/binding/imports.h"
 #include "nubrix/core/binding/layouts.h"
@@ -17,6 +19,17 @@
 #include <vector>
 
 namespace nubrix::dataset_types {
+
+namespace {
+PyObject* module_dict = nullptr; // borrowed: the module lives as long as the process
+} // namespace
+
+PyObject* global(const char* name) {
+    PyObject* v = PyDict_GetItemString(module_dict, name);
+    if (!v)
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    return v;
+}
 
 namespace {
 
@@ -52,14 +65,18 @@ bool refuse_keywords(PyObject* kwds) {
 
 // Dataset1D (positional arguments ignored), Dataset2D and Dataset3D (none taken): the dimension
 // pointer copies the still-null set pointer.
+bool refuse_positional(PyObject* args) {
+    if (PyTuple_GET_SIZE(args) == 0)
+        return true;
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 "__cinit__", "exactly", static_cast<Py_ssize_t>(0), "s", PyTuple_GET_SIZE(args));
+    return false;
+}
+
 template <bool positional_ok>
 PyObject* new_dimension(PyTypeObject* type, PyObject* args, PyObject* kwds) {
-    if (!positional_ok && PyTuple_GET_SIZE(args) != 0) {
-        PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                     "__cinit__", "exactly", static_cast<Py_ssize_t>(0), "s",
-                     PyTuple_GET_SIZE(args));
+    if (!positional_ok && !refuse_positional(args))
         return nullptr;
-    }
     if (!refuse_keywords(kwds))
         return nullptr;
     PyObject* self = new_dataset(type, args, kwds);
@@ -75,6 +92,10 @@ PyObject* new_dim_leaf(PyTypeObject* type, PyObject* args, PyObject* kwds) {
         Ref self(new_dimension<positional_ok>(type, args, kwds));
         if (!self)
             return nullptr;
+        if ((std::is_same_v<T, lorimax::DataSet_float> ||
+             std::is_same_v<T, lorimax::DataSet_integer_mem> ||
+             std::is_same_v<T, lorimax::DataSet_string>)&&!refuse_positional(args))
+            return nullptr;
         auto* set = new T();
         set->Hold();
         auto* o = reinterpret_cast<Layout*>(self.get());
@@ -82,6 +103,9 @@ PyObject* new_dim_leaf(PyTypeObject* type, PyObject* args, PyObject* kwds) {
         o->head.dim = set;
         o->head.head.dataset = static_cast<lorimax::DataSet*>(set);
         o->own_memory = 1;
+        if constexpr (std::is_same_v<T, lorimax::DataSet_double>)
+            if (!double_from_list(self.get(), args))
+                return nullptr;
         return self.release();
     });
 }
@@ -171,20 +195,14 @@ void drop_set(void* dataset) {
         static_cast<lorimax::DataSet*>(dataset)->Drop();
 }
 
-// Release: the leaf's set when the wrapper owns it, then the object fields (_base last).
+// Release: the hold on the leaf's set, then the object fields (_base last). Every wrapper whose
+// set pointer is filled holds one use count, owner or view alike, so the count goes back whatever
+// a script has written into _own_memory.
 template <class Layout> void release(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
-    if constexpr (requires(Layout * o) {
-                      o->typed;
-                      o->own_memory;
-                  }) {
-        auto* o = reinterpret_cast<Layout*>(self);
-        if (o->own_memory && o->typed)
-            drop_set(as_dataset(self)->dataset);
-    } else if constexpr (std::is_same_v<Layout, Dataset_coords_leaf_object>) {
-        auto* o = reinterpret_cast<Layout*>(self);
-        if (o->head.own_memory && o->typed)
+    if constexpr (requires(Layout * o) { o->typed; }) {
+        if (reinterpret_cast<Layout*>(self)->typed)
             drop_set(as_dataset(self)->dataset);
     }
     if constexpr (std::is_same_v<Layout, Dataset_coords_object> ||
@@ -197,21 +215,7 @@ template <class Layout> void release(PyObject* self) {
     Py_DECREF(type);
 }
 
-PyObject* get_base(PyObject* self, void*) {
-    return Py_NewRef(as_dataset(self)->base);
-}
-
-// Deleting _base stores None.
-int set_base(PyObject* self, PyObject* value, void*) {
-    Py_SETREF(as_dataset(self)->base, Py_NewRef(value ? value : Py_None));
-    return 0;
-}
-
 PyMethodDef methods[] = {NUBRIX_REFUSE_PICKLING, {nullptr, nullptr, 0, nullptr}};
-PyGetSetDef dataset_getset[] = {
-    {"_base", get_base, set_base, "the object that keeps the set's owner alive", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
 
 struct Kind {
     const char* name;
@@ -220,27 +224,29 @@ struct Kind {
     newfunc make;
     destructor free;
     bool coords; // the coordinate levels' traverse and clear
+    const Members* members = nullptr;
 };
 
 // In the module's order of registration; the parent of each row comes before it.
 const Kind kinds[] = {
-    {"Dataset", -1, sizeof(Dataset_object), new_dataset, release<Dataset_object>, false},
+    {"Dataset", -1, sizeof(Dataset_object), new_dataset, release<Dataset_object>, false,
+     &dataset_members},
     {"Dataset1D", 0, sizeof(Dataset_dim_object), new_dimension<true>, release<Dataset_object>,
-     false},
+     false, &dim1_members},
     {"DatasetDouble", 1, sizeof(Dataset_dim_leaf_object),
      new_dim_leaf<lorimax::DataSet_double, Dataset_dim_leaf_object, true>,
-     release<Dataset_dim_leaf_object>, false},
+     release<Dataset_dim_leaf_object>, false, &double_members},
     {"DatasetFloat", 1, sizeof(Dataset_dim_leaf_object),
      new_dim_leaf<lorimax::DataSet_float, Dataset_dim_leaf_object, true>,
-     release<Dataset_dim_leaf_object>, false},
+     release<Dataset_dim_leaf_object>, false, &float_members},
     {"DatasetInteger", 1, sizeof(Dataset_dim_leaf_object),
      new_dim_leaf<lorimax::DataSet_integer_mem, Dataset_dim_leaf_object, true>,
-     release<Dataset_dim_leaf_object>, false},
+     release<Dataset_dim_leaf_object>, false, &integer_members},
     {"DatasetString", 1, sizeof(Dataset_dim_leaf_object),
      new_dim_leaf<lorimax::DataSet_string, Dataset_dim_leaf_object, true>,
-     release<Dataset_dim_leaf_object>, false},
+     release<Dataset_dim_leaf_object>, false, &string_members},
     {"DatasetVector", 0, sizeof(Dataset_leaf_object), new_leaf<lorimax::DataSet_Vector>,
-     release<Dataset_leaf_object>, false},
+     release<Dataset_leaf_object>, false, &vector_members},
     {"Dataset2D", 0, sizeof(Dataset_dim_object), new_dimension<false>, release<Dataset_object>,
      false},
     {"DatasetMatrixDouble", 7, sizeof(Dataset_dim_leaf_object),
@@ -288,23 +294,168 @@ from nubrix.trajectory.c_traj.trajectory_ext import TrajectoryLorimax
 Dataset.__lorimax_dataset__ = None
 )py";
 
+// Members written over the C ones, so that a subclass's overrides take part.
+constexpr const char* python_members = R"py(
+def _members():
+    # Dataset: the forms every set shares, read through attribute lookup so that a subclass's
+    # overrides take part.
+    def class_name(self):
+        return self.__class__.__name__
+
+    def get_key(self):
+        return self._legend
+
+    def set_key(self, value):
+        self._legend = value
+
+    def get_values(self):
+        return np.asarray(self.data)
+
+    def set_values(self, value):
+        self.data = value
+
+    def refuse_delete(self):
+        raise NotImplementedError("__del__")
+
+    def must_override(self, *args):
+        raise NotImplementedError("Must over-write Dataset data attr")
+
+    def array(self):
+        try:
+            return np.asarray(self.data)
+        except BaseException:
+            raise NotImplementedError("don't know how to cast to ndarray")
+
+    def tolist(self):
+        return list(self.data)
+
+    def to_ndarray(self, copy=False):
+        if copy:
+            return np.array(self.data)
+        return np.asarray(self.data)
+
+    def to_dict(self, use_numpy=False):
+        if use_numpy:
+            return {self._legend: self.values}
+        return {self._legend: self.tolist()}
+
+    def text(self):
+        return "<nubrix.datasets.{0}: size={1}, key={2}> ".format(self._class_name, self.size,
+                                                                  self._legend)
+
+    def repr_by_str(self):
+        return self.__str__()
+
+    Dataset._class_name = property(class_name)
+    Dataset.key = property(get_key, set_key, refuse_delete)
+    Dataset.values = property(get_values, set_values, refuse_delete)
+    Dataset.__iter__ = must_override
+    Dataset.__array__ = array
+    Dataset.tolist = tolist
+    Dataset.to_ndarray = to_ndarray
+    Dataset.to_dict = to_dict
+    Dataset.__str__ = text
+    Dataset.__repr__ = repr_by_str
+    tolist.__doc__ = "Dataset.tolist(self)"
+    to_ndarray.__doc__ = "Dataset.to_ndarray(self, copy=False)"
+    to_dict.__doc__ = "Dataset.to_dict(self, use_numpy=False)"
+
+    # Dataset1D.
+    def shape(self):
+        return (self.size,)
+
+    def text_1d(self):
+        return super(Dataset1D, self).__str__() + "\n" + "values: \n" + str(self.values)
+
+    def from_array_like(self, array_like, /):
+        old = self.size
+        self.resize(self.size + len(array_like))
+        self.values[old:] = array_like
+
+    Dataset1D.shape = property(shape)
+    Dataset1D.__str__ = text_1d
+    Dataset1D.__repr__ = repr_by_str
+    Dataset1D.from_array_like = from_array_like
+    from_array_like.__doc__ = "Dataset1D.from_array_like(self, array_like)"
+
+    # The double and float sets: each element is read when it is yielded.
+    def iterate(self):
+        n = self.size
+        for i in range(n):
+            yield self[i]
+
+    def float_append(self, ds, /):
+        new_size = int(self.size + ds.size)
+        if not -2 ** 31 <= new_size < 2 ** 31:
+            raise OverflowError("value too large to convert to int")
+        old = self.size
+        self.resize(new_size)
+        for j in range(new_size - old):
+            self[old + j] = ds[j]
+
+    DatasetDouble.__iter__ = iterate
+    DatasetFloat.__iter__ = iterate
+    DatasetInteger.__iter__ = iterate
+    DatasetString.__iter__ = iterate
+    DatasetVector.__iter__ = iterate
+
+    def string_tolist(self):
+        return self.data
+
+    string_tolist.__doc__ = "DatasetString.tolist(self)"
+    DatasetString.tolist = string_tolist
+
+    # The vector set: every array and list is a copy, items are views of single vectors.
+    def vector_shape(self):
+        return (self.size, 3)
+
+    def vector_tolist(self):
+        return [row.tolist() for row in self.data]
+
+    def vector_to_ndarray(self, copy=True):
+        return np.asarray(self.data)
+
+    def to_dataframe(self):
+        import pandas
+        return pandas.DataFrame(self.to_ndarray(), columns=list("xyz"))
+
+    vector_tolist.__doc__ = "DatasetVector.tolist(self)"
+    vector_to_ndarray.__doc__ = "DatasetVector.to_ndarray(self, copy=True)"
+    to_dataframe.__doc__ = "DatasetVector.to_dataframe(self)"
+    DatasetVector.shape = property(vector_shape)
+    DatasetVector.tolist = vector_tolist
+    DatasetVector.to_ndarray = vector_to_ndarray
+    DatasetVector.to_dataframe = to_dataframe
+    DatasetFloat.append = float_append
+    float_append.__doc__ = "DatasetFloat.append(self, ds)"
+
+
+_members()
+del _members
+)py";
+
 int exec(PyObject* module) {
+    module_dict = PyModule_GetDict(module);
     std::vector<PyTypeObject*> made;
     for (std::size_t i = 0; i < kind_count; ++i) {
         const Kind& k = kinds[i];
-        PyType_Slot slots[] = {
+        std::vector<PyType_Slot> slots = {
             {Py_tp_new, reinterpret_cast<void*>(k.make)},
             {Py_tp_dealloc, reinterpret_cast<void*>(k.free)},
             {Py_tp_traverse,
              reinterpret_cast<void*>(k.coords ? traverse_coords : traverse_dataset)},
             {Py_tp_clear, reinterpret_cast<void*>(k.coords ? clear_coords : clear_dataset)},
-            {Py_tp_methods, methods},
-            {i == 0 ? Py_tp_getset : 0, dataset_getset},
-            {0, nullptr},
+            {Py_tp_methods, k.members && k.members->methods ? k.members->methods : methods},
         };
+        if (k.members) {
+            if (k.members->getset)
+                slots.push_back({Py_tp_getset, k.members->getset});
+            slots.insert(slots.end(), k.members->slots.begin(), k.members->slots.end());
+        }
+        slots.push_back({0, nullptr});
         const std::string name = std::string("nubrix.datasets.dataset_types_ext.") + k.name;
-        PyTypeObject* type = binding::make_type(module, name.c_str(), k.size,
-                                                k.base < 0 ? nullptr : made[k.base], slots, true);
+        PyTypeObject* type = binding::make_type(
+            module, name.c_str(), k.size, k.base < 0 ? nullptr : made[k.base], slots.data(), true);
         if (!type)
             return -1;
         made.push_back(type); // kept: the module's types live as long as the process
@@ -331,7 +482,10 @@ int exec(PyObject* module) {
                                  &g::topology(), &g::coordinate_info(), &g::frame()}))
         return -1;
     topology_type = binding::imported("nubrix.topology.topology", "Topology");
-    return topology_type && binding::run_in_module(module, load) ? 0 : -1;
+    return topology_type && add_vec3_view(module) && binding::run_in_module(module, load) &&
+                   binding::run_in_module(module, python_members)
+               ? 0
+               : -1;
 }
 
 } // namespace

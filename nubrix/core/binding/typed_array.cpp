@@ -176,6 +176,12 @@ int assign_subscript(PyObject* self, PyObject* key, PyObject* value) {
     return 0;
 }
 
+// Iteration walks the first axis: items of a rank-1 array, views of rows otherwise.
+PyObject* sequence_item(PyObject* self, Py_ssize_t i) {
+    Ref key(PyLong_FromSsize_t(i));
+    return key ? subscript(self, key.get()) : nullptr;
+}
+
 PyObject* shape_of(PyObject* self, void*) {
     Array_object* a = as_array(self);
     Ref shape(PyTuple_New(a->ndim));
@@ -211,6 +217,8 @@ PyTypeObject* array_type() {
         {Py_mp_length, reinterpret_cast<void*>(length)},
         {Py_mp_subscript, reinterpret_cast<void*>(subscript)},
         {Py_mp_ass_subscript, reinterpret_cast<void*>(assign_subscript)},
+        {Py_sq_length, reinterpret_cast<void*>(length)},
+        {Py_sq_item, reinterpret_cast<void*>(sequence_item)},
         {Py_bf_getbuffer, reinterpret_cast<void*>(get_buffer)},
         {Py_tp_getset, getset},
         {Py_tp_methods, methods},

@@ -1,7 +1,8 @@
 // One array type over library storage: a C-contiguous block of doubles, floats or 32-bit ints of
 // rank 1 to 3 that keeps the object owning the storage alive. It exports the buffer protocol (so
 // NumPy takes it without a copy), reads and writes single items, "Out of bounds on buffer access
-// (axis n)" for an index outside an axis, and hands slices to a memory view over itself.
+// (axis n)" for an index outside an axis, hands slices to a memory view over itself and iterates
+// over the items of its first axis.
 #pragma once
 
 #include "nubrix/core/binding/python.h"

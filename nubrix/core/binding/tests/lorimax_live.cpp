@@ -6,6 +6,7 @@
 
 #include "lorimax/atom.h"
 #include "lorimax/coordinate_info.h"
+#include "lorimax/data_set.h"
 #include "lorimax/residue.h"
 
 #include "live_counts.h"
@@ -114,11 +115,46 @@ PyObject* add_bonds(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// Sets axis d of a data set's wrapper to the first value and step given, as the library's
+// readers and actions do.
+PyObject* set_dim(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    int d = 0;
+    double min = 0.0, step = 0.0;
+    if (!PyArg_ParseTuple(args, "Oidd", &object, &d, &min, &step))
+        return nullptr;
+    auto* set = library<lorimax::DataSet>(object, "Dataset");
+    if (!set)
+        return nullptr;
+    if (d < 0 || d >= set->Ndim()) {
+        PyErr_SetString(PyExc_IndexError, "no such dimension");
+        return nullptr;
+    }
+    set->SetDim(d, lorimax::Dimension(min, step, ""));
+    Py_RETURN_NONE;
+}
+
+// Appends a vector with its origin to a vector set's wrapper, as the library's analyses do.
+PyObject* add_vector(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    double v[3], o[3];
+    if (!PyArg_ParseTuple(args, "O(ddd)(ddd)", &object, &v[0], &v[1], &v[2], &o[0], &o[1], &o[2]))
+        return nullptr;
+    auto* set = library<lorimax::DataSet>(object, "DatasetVector");
+    auto* vectors = set ? dynamic_cast<lorimax::DataSet_Vector*>(set) : nullptr;
+    if (!vectors)
+        return set ? PyErr_Format(PyExc_TypeError, "not a vector set") : nullptr;
+    vectors->AddVxyz(lorimax::Vec3(v[0], v[1], v[2]), lorimax::Vec3(o[0], o[1], o[2]));
+    Py_RETURN_NONE;
+}
+
 PyMethodDef functions[] = {{"counts", counts, METH_NOARGS, nullptr},
                            {"crdinfo_record", crdinfo_record, METH_O, nullptr},
                            {"name_text", name_text, METH_O, nullptr},
                            {"residue_codes", residue_codes, METH_O, nullptr},
                            {"add_bonds", add_bonds, METH_VARARGS, nullptr},
+                           {"set_dim", set_dim, METH_VARARGS, nullptr},
+                           {"add_vector", add_vector, METH_VARARGS, nullptr},
                            {nullptr, nullptr, 0, nullptr}};
 PyModuleDef definition = {PyModuleDef_HEAD_INIT,
                           "_lorimax_live",
