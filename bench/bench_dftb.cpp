@@ -10,6 +10,7 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "xjq/qm2_dftb_gamma.h"
 #include "xjq/qm2_dftb_slater_koster.h"
+#include "xjq/tests/dftb_test_tables.h"
 
 namespace {
 
@@ -19,12 +20,7 @@ namespace m = qm2_dftb_module;
 // Four types (H, C, O, S-like: 1, 2, 2 and 3 shells) with smooth tables of 500 rows.
 struct Tables {
     Tables() {
-        m::qm2_dftb_cleanup();
-        qmmm_module::qmmm_struct.qm_type_count = 4;
-        m::nndim = 2;
-        m::mdim = m::maxsiz = 18;
-        m::imatsz = m::max_brd_iter = 1;
-        m::qm2_dftb_allocate(0);
+        dftb_test::size_records(4, 2, false);
         const int shells[] = {1, 2, 2, 3};
         for (int t = 1; t <= 4; ++t)
             m::lmax(t) = shells[t - 1];

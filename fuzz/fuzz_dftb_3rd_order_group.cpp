@@ -8,6 +8,7 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/units.h"
 #include "xjq/qm2_dftb_3rd_order.h"
+#include "xjq/tests/dftb_test_tables.h"
 
 using namespace kestro;
 
@@ -18,11 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!units::open(6, log, units::Status::replace, units::Form::formatted,
                      units::Position::rewind))
         return 0;
-    qmmm_module::qmmm_struct.qm_type_count = 1;
-    m::nndim = 1;
-    m::mdim = m::maxsiz = 9;
-    m::imatsz = m::max_brd_iter = 1;
-    m::qm2_dftb_allocate(1);
+    dftb_test::size_records(1, 1, true);
     qmmm_module::qmmm_nml.dftb_3rd_order = path;
     fuzz::guarded([&] { qm2_dftb_3rd_order::qm2_dftb_read_3rd_order(0, m::Path("/tmp/")); });
     m::qm2_dftb_cleanup();

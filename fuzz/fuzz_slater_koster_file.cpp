@@ -9,6 +9,7 @@
 #include "lib/units.h"
 #include "xjq/qm2_dftb_load_params.h"
 #include "xjq/qm2_dftb_slater_koster.h"
+#include "xjq/tests/dftb_test_tables.h"
 
 using namespace kestro;
 
@@ -22,11 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!units::open(6, log, units::Status::replace, units::Form::formatted,
                      units::Position::rewind))
         return 0;
-    qmmm_module::qmmm_struct.qm_type_count = types;
-    m::nndim = types;
-    m::mdim = m::maxsiz = 9 * types;
-    m::imatsz = m::max_brd_iter = 1;
-    m::qm2_dftb_allocate(0);
+    dftb_test::size_records(types, types, false);
     for (int t = 1; t <= types; ++t)
         m::lmax(t) = 1 + ((data[0] >> t) % 3);
     for (auto& f : m::sktab.skfile)

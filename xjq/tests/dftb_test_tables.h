@@ -148,6 +148,16 @@ inline void region(const std::vector<int>& zs, const std::string& dir, bool dftb
     n.dftb_3rd_order = "NONE";
 }
 
+// The DFTB records sized directly for `types` types and `atoms` atoms (no files read).
+inline void size_records(int types, int atoms, bool dftb3) {
+    qm2_dftb_module::qm2_dftb_cleanup();
+    qmmm_module::qmmm_struct.qm_type_count = types;
+    qm2_dftb_module::nndim = atoms;
+    qm2_dftb_module::mdim = qm2_dftb_module::maxsiz = 9 * atoms;
+    qm2_dftb_module::imatsz = qm2_dftb_module::max_brd_iter = 2;
+    qm2_dftb_module::qm2_dftb_allocate(dftb3 ? 1 : 0);
+}
+
 inline void release() {
     qm2_dftb_module::qm2_dftb_cleanup();
     qm2_dftb_module::dftb_3rd_order_str.do_3rd_order = 0;

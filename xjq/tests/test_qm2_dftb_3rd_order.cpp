@@ -11,6 +11,7 @@
 #include "lib/tests/unit_capture.h"
 #include "xjq/qm2_dftb_3rd_order.h"
 #include "xjq/qm2_dftb_load_params.h"
+#include "xjq/tests/dftb_test_outcome.h"
 #include "xjq/tests/dftb_test_tables.h"
 
 namespace kestro {
@@ -19,18 +20,8 @@ namespace {
 namespace m = qm2_dftb_module;
 using namespace qm2_dftb_3rd_order;
 
-struct Outcome {
-    int status;
-    std::string out;
-};
-
-template <class F> Outcome run(F&& f) {
-    testing::Unit_capture log(6);
-    Outcome o;
-    o.status = testing::exit_status_of(f);
-    o.out = log.text();
-    return o;
-}
+using dftb_test::Outcome;
+using dftb_test::run;
 
 class Dftb_third_order : public ::testing::Test {
 protected:
@@ -140,12 +131,7 @@ TEST_F(Dftb_third_order, Refusals) {
 
 TEST(Dftb3_parameters, BuiltInTableReportAndStop) {
     dftb_test::release();
-    m::qm2_dftb_cleanup();
-    qmmm_module::qmmm_struct.qm_type_count = 6;
-    m::nndim = 7;
-    m::mdim = m::maxsiz = 63;
-    m::imatsz = m::max_brd_iter = 2;
-    m::qm2_dftb_allocate(1);
+    dftb_test::size_records(6, 7, true);
     const std::vector<std::int32_t> z = {8, 1, 1, 11, 19, 17, 35}, izp = {1, 2, 2, 3, 4, 5, 6};
     const Outcome o = run([&] { qm2_dftb_get_dftb3_parameters(0, 7, 6, izp, z); });
     ASSERT_EQ(o.status, -1) << o.out;

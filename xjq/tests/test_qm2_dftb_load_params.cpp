@@ -8,6 +8,7 @@
 
 #include "lib/tests/unit_capture.h"
 #include "xjq/qm2_dftb_load_params.h"
+#include "xjq/tests/dftb_test_outcome.h"
 #include "xjq/tests/dftb_test_tables.h"
 
 namespace kestro {
@@ -24,18 +25,8 @@ protected:
     std::string dir = folder.path() + "/set";
 };
 
-struct Outcome {
-    int status;
-    std::string out;
-};
-
-template <class F> Outcome run(F&& f) {
-    testing::Unit_capture log(6);
-    Outcome o;
-    o.status = testing::exit_status_of(f);
-    o.out = log.text();
-    return o;
-}
+using dftb_test::Outcome;
+using dftb_test::run;
 
 double pair_value(const Allocatable<double>& a, int i, int j) {
     return a.data()[(i - 1) + m::ntypes * (j - 1)];

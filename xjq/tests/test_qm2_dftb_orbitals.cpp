@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,29 @@ TEST_F(Dftb_populations, SymmetricSolverAndShellSums) {
     std::vector<double> qmat(1);
     qm2_dftb_mull_pop(1, sp(m::izp_str.izp), sp(m::lmax), qmat);
     EXPECT_EQ(qmat[0], 45.0);
+}
+
+TEST(Dftb_orbitals, ListingInGroupsOfFive) {
+    const std::vector<double> ev = {-1.5, -1.25, -0.5, -0.25, 0.125, 0.75};
+    std::vector<double> c(3 * 6);
+    for (std::size_t k = 0; k < c.size(); ++k)
+        c[k] = 0.03125 * static_cast<double>(k);
+    testing::Unit_capture unit(35);
+    print_orbitals(12, ev, c, 2, 3, 1, 6);
+    // Compared without trailing blanks: a position edit after the last value writes nothing.
+    std::string text;
+    std::istringstream lines(unit.text());
+    for (std::string l; std::getline(lines, l);)
+        text += std::string(trim_right(l)) + "\n";
+    EXPECT_EQ(text, "\n\n  ====================================\n"
+                    "  ORBITALS FROM MD STEP NUMBER          12\n"
+                    "  ====================================\n\n"
+                    "                       1         2         3         4         5\n\n"
+                    " Eigenvalues:   -1.50000  -1.25000  -0.50000  -0.25000   0.12500\n\n"
+                    "             1   0.00000   0.09375   0.18750   0.28125   0.37500\n"
+                    "             2   0.03125   0.12500   0.21875   0.31250   0.40625\n\n"
+                    "\n                       6\n\n Eigenvalues:    0.75000\n\n"
+                    "             1   0.46875\n             2   0.50000\n");
 }
 
 } // namespace
