@@ -118,6 +118,32 @@ TEST_F(Db, PairForcesFollowTheEnergy) {
     }
 }
 
+// Two ions close enough for a reentrant surface between them: the reentrant points' forces go
+// to both atoms, equal and opposite, and follow the energy.
+TEST_F(Db, ReentrantPairForcesFollowTheEnergy) {
+    const double d = 4.5, step = 0.5;
+    auto run = [&](double sep, std::vector<double>* f, std::int32_t* reentrant) {
+        Solvated_ions s;
+        s.build({-sep / 2, 0, 0, sep / 2, 0, 0}, {0.5, -0.5}, {2.0, 2.0}, step, 1, 80, 0, 6);
+        if (reentrant) {
+            *reentrant = 0;
+            for (std::int32_t b = 0; b < s.nbnd; ++b)
+                *reentrant += s.iepsav[static_cast<std::size_t>(4 * b + 3)] < 0;
+        }
+        const double e = s.road2(f);
+        kestro::testing::Sa_system::release();
+        return e;
+    };
+    std::vector<double> f;
+    std::int32_t reentrant = 0;
+    run(d, &f, &reentrant);
+    EXPECT_GT(reentrant, 0);
+    const double dedd =
+        (run(d + step, nullptr, nullptr) - run(d - step, nullptr, nullptr)) / (2 * step);
+    EXPECT_NEAR(f[0] + f[3], 0.0, 1e-3 * std::abs(f[0]));
+    EXPECT_NEAR(f[3], -dedd, 0.05 * std::abs(dedd));
+}
+
 // Salt: the change of the ion's energy from 0 to 150 mM against the Debye-Hueckel value with
 // the ion-exclusion radius a + 2 A.
 TEST_F(Db, SaltFollowsDebyeHueckel) {
