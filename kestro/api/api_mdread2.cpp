@@ -77,6 +77,7 @@ bool derive_run_settings() {
     second_pass::dielectric_default();
     second_pass::random_seed();
     second_pass::square_cutoffs();
+    mdread2_steps::bond_polarizabilities();
 
     if (!gb_sa_params::surface_area_gates(false))
         return false;

@@ -5,27 +5,30 @@
 #include <span>
 #include <string>
 
+#include "kestro/core/charmm_mod.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/nbips.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/erfc.h"
-#include "kestro/core/ew_cntrl.h"
-#include "kestro/core/nbips.h"
+#include "kestro/ewald/ew_dipole_recip.h"
+#include "kestro/ewald/ew_recip.h"
+#include "kestro/ewald/ewald_mem.h"
+#include "kestro/ewald/induced.h"
 #include "kestro/ewald/ips.h"
 #include "kestro/ewald/ips_grid.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_grid.h"
+#include "kestro/ewald/recip_reg.h"
 #include "kestro/ewald/short_ene.h"
 #include "kestro/ewald/short_ene_common.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/ewald/vdw_correction.h"
 #include "kestro/output/debug_options.h"
-#include "kestro/ewald/ew_recip.h"
-#include "kestro/ewald/recip_reg.h"
 #include "kestro/qmmm/qmmm_nml.h"
-#include "kestro/core/charmm_mod.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/nb14.h"
 #include "kestro/terms/term_links.h"
@@ -206,6 +209,118 @@ template void nb_adjust<Standard_direct_policy>(const double*, double&, const do
                                                 std::int32_t, double, const Adjust_tables&, double*,
                                                 double*, const decomp::Pair_share&);
 
+void nb_adjust_dipole(const double* charge, double& energy, const double* x,
+                      const std::int32_t* list_i, const std::int32_t* list_j, std::int32_t count,
+                      double ew_coeff, const Adjust_tables& t, double* frc, double* virial,
+                      const double* dipole, double* field, double& dipole_energy) {
+    if (flocntrl.term_adjust == 0)
+        return;
+    if (t.eedmeth < 1 || t.eedmeth > 3)
+        bad_eedmeth(" nb_adjust_dipole: no erfc for eedmeth", t.eedmeth);
+    Elec_constants c;
+    c.eedtbdns = t.eedtbdns;
+    c.del = t.eedtbdns > 0 ? 1.0 / t.eedtbdns : 0.0;
+    c.cubic = t.cubic;
+    c.linear = t.linear;
+    const double b2 = ew_coeff * ew_coeff;
+    double e = 0, ep = 0;
+    double v[9] = {};
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t i = list_i[k], j = list_j[k];
+        const double* xi = x + 3 * (i - 1);
+        const double* xj = x + 3 * (j - 1);
+        const double d[3] = {xj[0] - xi[0], xj[1] - xi[1], xj[2] - xi[2]};
+        const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        const double rinv = 1.0 / std::sqrt(r2);
+        const double r2inv = rinv * rinv;
+        double g = 0, dg = 0;
+        switch_value(t, c, ew_coeff * r2 * rinv, g, dg);
+        const double b0 = (g - 1.0) * rinv;
+        const double b1 = (b0 - ew_coeff * dg) * r2inv;
+        const double b2t = (3.0 * b1 - 2.0 * b2 * ew_coeff * dg) * r2inv;
+        const double b3 = (5.0 * b2t - 4.0 * b2 * b2 * ew_coeff * dg) * r2inv;
+        const double qi = charge[i - 1], qj = charge[j - 1];
+        const double* mi = dipole + 3 * (i - 1);
+        const double* mj = dipole + 3 * (j - 1);
+        const double gi = mi[0] * d[0] + mi[1] * d[1] + mi[2] * d[2];
+        const double gj = mj[0] * d[0] + mj[1] * d[1] + mj[2] * d[2];
+        const double cc = qj * gi - qi * gj + mi[0] * mj[0] + mi[1] * mj[1] + mi[2] * mj[2];
+        e += qi * qj * b0;
+        ep += cc * b1 - b2t * gj * gi;
+        const double pj = qi * b1 + gi * b2t, pi = qj * b1 - gj * b2t;
+        const double pd = qi * qj * b1 + b2t * cc - b3 * gj * gi;
+        double* fi = frc + 3 * (i - 1);
+        double* fj = frc + 3 * (j - 1);
+        double* ei = field + 3 * (i - 1);
+        double* ej = field + 3 * (j - 1);
+        for (int a = 0; a < 3; ++a) {
+            const double w = mj[a] * pj + d[a] * pd - mi[a] * pi;
+            fj[a] += w;
+            fi[a] -= w;
+            for (int b = 0; b < 3; ++b)
+                v[a + 3 * b] -= w * d[b];
+            ei[a] -= pi * d[a] + b1 * mj[a];
+            ej[a] -= b1 * mi[a] - pj * d[a];
+        }
+    }
+    energy = e;
+    dipole_energy = ep;
+    std::copy(v, v + 9, virial);
+}
+
+void self_dipole(std::int32_t natom, double& energy, double ew_coeff, double* field,
+                 const double* dipole, std::int32_t task_index, std::int32_t task_count) {
+    if (flocntrl.term_self == 0)
+        return;
+    const double fac = 4.0 * ew_coeff * ew_coeff * ew_coeff / 5.317361552716548;
+    double e = 0;
+    for (std::int32_t i = 1; i <= natom; ++i) {
+        if (i % task_count != task_index)
+            continue;
+        const double* mu = dipole + 3 * (i - 1);
+        double* fi = field + 3 * (i - 1);
+        for (int a = 0; a < 3; ++a) {
+            fi[a] += fac * mu[a];
+            e -= fac * mu[a] * mu[a];
+        }
+    }
+    energy = 0.5 * e;
+}
+
+void dip_field_corr(const double* first, const double* second, double* virial, std::int32_t natom) {
+    for (std::int32_t i = 0; i < natom; ++i)
+        for (int b = 0; b < 3; ++b)
+            for (int a = 0; a < 3; ++a)
+                virial[a + 3 * b] += first[3 * i + a] * second[3 * i + b];
+}
+
+void respa_scale(std::int32_t natom, double* frc, std::int32_t nrespa) {
+    for (std::int64_t k = 0; k < 3 * std::int64_t{natom}; ++k)
+        frc[k] *= nrespa;
+}
+
+void do_pme_recip(std::int32_t induced, std::int32_t natom, const double* x, const double* charge,
+                  double* frc, const double* dipole, double* field, const double* prefac1,
+                  const double* prefac2, const double* prefac3, double* fftable, bool qm_pot_only) {
+    if (induced < 0)
+        return;
+    auto& ew = ew_comm3;
+    auto& frcx = ew_recip::frcx;
+    if (induced == 0) {
+        ew_recip::do_pmesh_kspace(natom, x, charge, frc, prefac1, prefac2, prefac3, fftable,
+                                  qm_pot_only, ew.e_recip, ew.vir_recip.data());
+    } else {
+        const auto& uc = unitcell;
+        ew_dipole_recip::do_pmesh_dipole_kspace(
+            natom, x, charge, uc.recip.data(), uc.volume, pme_pars_real.ew_coeff, ew.e_recip, frc,
+            ew.vir_recip.data(), dipole, field, prefac1, prefac2, prefac3, fftable, frcx[0],
+            frcx[1], frcx[2]);
+    }
+    const std::int32_t nrespa = std::max(1, run_options::mdi.nrespa);
+    for (double& c : frcx)
+        c *= nrespa;
+}
+
 void get_nonbond_virial(Ew_comm3_rec& ew, const double* frc, const double* relative,
                         std::int32_t natom) {
     ew.vir_atomic = ew.vir_recip;
@@ -226,7 +341,6 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
                  double& e_polar, double* f, double* xx, std::int32_t* ix,
                  const double* polarizability, double& ewald_error, std::int32_t qm_pot_only,
                  const double* relative) {
-    (void)polarizability;
     auto& ew = ew_comm3;
     const auto& ctl = ewcntrl;
     const auto& mdi = run_options::mdi;
@@ -235,8 +349,10 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     const bool erfc_method = eedmeth != 4 && eedmeth != 7;
     const std::int32_t numextra = fr_ptr.numextra;
     const std::int32_t nrespa = std::max(1, mdi.nrespa);
+    const std::int32_t induced = ctl.induced;
+    const std::int64_t n3 = 3 * std::int64_t{natom};
 
-    // 1-4. Fresh sums; the methods this routine does not carry yet stop here.
+    // 1-4. Fresh sums.
     e_elec = e_polar = ewald_error = 0;
     const double keep_pot = ew.e_dip_pot, keep_kin = ew.e_dip_kin;
     const double keep_rms = ew.dip_rms_residual, keep_npol = ew.n_polarizable;
@@ -245,15 +361,30 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     ew.e_dip_pot = keep_pot, ew.e_dip_kin = keep_kin;
     ew.dip_rms_residual = keep_rms, ew.n_polarizable = keep_npol;
     ew.vir_atomic = keep_atomic, ew.vir_molecular = keep_molecular;
-    if (ctl.induced > 0)
-        not_built("induced point dipoles");
-    if (ctl.polarizable > 0)
-        not_built("dipole statistics of polarizable runs");
     // 2. The self and excluded-pair virial of the isotropic periodic sum.
     if (nbips::ips >= 1)
         ew.vir_adjust = nbips::virexips;
     if (qmmm_module::qmmm_nml.ifqnt != 0)
         not_built("QM/MM with periodic electrostatics");
+    // 3. Every dipole evaluation starts from nothing: the fields are rebuilt for the dipoles.
+    double* dipole = nullptr;
+    double* field = nullptr;
+    const double* damping = nullptr;
+    // Forms 2 to 4 damp the dipole terms; 1 and the bond-dipole variant 5 do not.
+    const std::int32_t damp_form = induced >= 2 && induced <= 4 ? induced : 1;
+    if (induced > 0) {
+        dipole = xx + (multpole.dipole_off - 1);
+        field = xx + (multpole.field_off - 1);
+        if (polarizability == nullptr)
+            fatal_line(" ewald_force: induced dipoles need the polarizabilities");
+        if (induced >= 2 && induced <= 4) {
+            if (mm::pol2.data() == nullptr || mm::pol2.size() < natom)
+                fatal_line(" ewald_force: the dipole damping factors are not set up");
+            damping = mm::pol2.data();
+        }
+        std::fill_n(f, n3, 0.0);
+        std::fill_n(field, n3, 0.0);
+    }
     ew_recip::frcx = {};
 
     // 5. Extra points where their frames put them.
@@ -269,23 +400,33 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
                      ew.vir_self.data(), decomp::pair_share(2, false));
             if (ctl.ew_type == 0) {
                 const auto& g = pme_size;
-                ew_recip::do_pmesh_kspace(natom, x, charge, f, real_block(xx, g.prefac1_off),
-                                          real_block(xx, g.prefac2_off),
-                                          real_block(xx, g.prefac3_off), xx + (g.fft_table_off - 1),
-                                          qm_pot_only != 0, ew.e_recip, ew.vir_recip.data());
-                for (double& c : ew_recip::frcx)
-                    c *= nrespa;
+                do_pme_recip(induced, natom, x, charge, f, dipole, field,
+                             real_block(xx, g.prefac1_off), real_block(xx, g.prefac2_off),
+                             real_block(xx, g.prefac3_off), xx + (g.fft_table_off - 1),
+                             qm_pot_only != 0);
             } else if (ctl.ew_type == 1) {
                 nblist::map_coords({x, 3 * std::size_t(natom)}, natom, uc.recip);
-                recip_reg(natom, charge, ew.e_recip, ew.vir_recip.data(), pme_size.mlimit.data(),
-                          uc.volume, uc.recip.data(), f, nblist::fraccrd.data(),
-                          pme_pars_real.ew_coeff, pme_pars_real.maxexp, 0, 1);
+                if (induced == 0)
+                    recip_reg(natom, charge, ew.e_recip, ew.vir_recip.data(),
+                              pme_size.mlimit.data(), uc.volume, uc.recip.data(), f,
+                              nblist::fraccrd.data(), pme_pars_real.ew_coeff, pme_pars_real.maxexp,
+                              0, 1);
+                else if (induced > 0)
+                    recip_reg_dipole(natom, charge, ew.e_recip, ew.vir_recip.data(),
+                                     pme_size.mlimit.data(), uc.volume, uc.recip.data(), f,
+                                     nblist::fraccrd.data(), pme_pars_real.ew_coeff,
+                                     pme_pars_real.maxexp, dipole, field, 0, 1);
             } else {
                 aass(".false.", "kestro/ewald_force", __LINE__);
             }
+            if (induced > 0) {
+                // With the dipoles fixed in space, a strain turns their wave-vector projections:
+                // the reciprocal field against the dipoles.
+                dip_field_corr(field, dipole, ew.vir_recip.data(), natom);
+                self_dipole(natom, ew.epol_self, pme_pars_real.ew_coeff, field, dipole, 0, 1);
+            }
             if (nrespa > 1)
-                for (std::int32_t k = 0; k < 3 * natom; ++k)
-                    f[k] *= nrespa;
+                respa_scale(natom, f, nrespa);
         }
         if (ctl.vdwmeth == 1 && master) {
             vdw_correction(ico, mm::memory.ntypes, nblist::nvdwcls.data(), uc.volume, ew.e_vdw_corr,
@@ -317,8 +458,17 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     nblist::adjust_imagcrds(crd, natom);
     {
         const Direct_inputs in = direct_inputs(xx, charge, iac, ico, cn1, cn2);
+        Dipole_inputs dip;
+        if (induced != 0) {
+            dip.dipole = dipole;
+            dip.field = field;
+            dip.polarizability = polarizability;
+            dip.damping = damping;
+            dip.induced = damp_form;
+        }
         Direct_sums sums;
-        get_nb_energy(module_pair_list(), in, nullptr, flocntrl.term_direct != 0, f, sums);
+        get_nb_energy(module_pair_list(), in, induced > 0 ? &dip : nullptr,
+                      flocntrl.term_direct != 0, f, sums);
         ew.e_direct = sums.e_direct;
         ew.e_vdw = sums.e_vdw;
         ew.e_hbond = sums.e_hbond;
@@ -333,9 +483,14 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
         const Adjust_tables t{eedmeth, eedctab.ee_type, tabpars.eedtbdns,
                               real_block(xx, eedctab.cubic_table_off),
                               real_block(xx, eedctab.linear_table_off)};
-        nb_adjust(charge, ew.e_adjust, x, ix + (m.ew_adj_list1_off - 1),
-                  ix + (m.ew_adj_list2_off - 1), m.ew_adj_count, pme_pars_real.ew_coeff, t, f,
-                  ew.vir_adjust.data(), decomp::pair_share(2, true));
+        if (induced > 0)
+            nb_adjust_dipole(charge, ew.e_adjust, x, ix + (m.ew_adj_list1_off - 1),
+                             ix + (m.ew_adj_list2_off - 1), m.ew_adj_count, pme_pars_real.ew_coeff,
+                             t, f, ew.vir_adjust.data(), dipole, field, ew.epol_adjust);
+        else
+            nb_adjust(charge, ew.e_adjust, x, ix + (m.ew_adj_list1_off - 1),
+                      ix + (m.ew_adj_list2_off - 1), m.ew_adj_count, pme_pars_real.ew_coeff, t, f,
+                      ew.vir_adjust.data(), decomp::pair_share(2, true));
         // The slot held the IPS virial of step 2 (a PME run with Lennard-Jones IPS).
         if (nbips::ips >= 1 && flocntrl.term_adjust != 0)
             for (int k = 0; k < 9; ++k)
@@ -343,7 +498,7 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     }
 
     // 11. 1-4 pairs.
-    if (ctl.induced == 0) {
+    if (induced == 0) {
         const auto& ln = terms::links;
         const bool charmm = charmm_mod::charmm_active != 0;
         if (charmm && (ln.charmm_cn114 == nullptr || ln.charmm_cn214 == nullptr))
@@ -358,6 +513,14 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
         get_14_cg(p, x, f, e, ew.vir_14.data(), ix, 0, 1, eedmeth);
         ew.e14_elec = e.elec;
         ew.e14_vdw = e.vdw;
+    } else if (induced > 0) {
+        const Nb14_params p{charge, iac, cn1, cn2, parms::one_scee.data(), parms::one_scnb.data()};
+        const Nb14_dipoles d{dipole, field, polarizability, damping, damp_form, ctl.scaldip};
+        Nb14_energy e;
+        get_14_dipole(p, d, x, f, e, ew.vir_14.data(), ix, 0, 1);
+        ew.e14_elec = e.elec;
+        ew.e14_vdw = e.vdw;
+        ew.epol_14 = e.dipole;
     }
 
     // 12. Forces of the extra points onto their frames.
@@ -380,6 +543,24 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     // 14. Virials.
     if (run_options::boxi.ntb > 0)
         get_nonbond_virial(ew, f, relative, natom);
+
+    // 15. Dipole statistics.
+    if (ctl.polarizable > 0 && induced > 0) {
+        const std::int32_t indmeth = inddipi.indmeth;
+        const double* dipole_vel = xx + (multpole.dipvel_off - 1);
+        get_dipinfo(natom, polarizability, field, dipole, dipole_vel, ew.e_dip_pot, ew.e_dip_kin,
+                    ew.dip_rms_residual, ew.n_polarizable, indmeth);
+        if (indmeth == 3) {
+            ew.e_dip_kin *= inddipr.dipmass * 0.5 * 0.0030115745293356777;
+            // No polarizable atom, no dipole temperature.
+            inddipr.dipole_temp = ew.n_polarizable != 0.0
+                                      ? ew.e_dip_kin / (ew.n_polarizable * 0.0029807875239005735)
+                                      : 0.0;
+        }
+        if (ew.n_polarizable != 0.0)
+            ew.dip_rms_residual = std::sqrt(ew.dip_rms_residual / ew.n_polarizable);
+        ew.dip_rms_residual *= 4.8 * 0.05487781454591352;
+    }
 
     // 16-17. Results.
     e_elec = ew.e_self + ew.e_recip + ew.e_direct + ew.e_adjust;

@@ -49,6 +49,32 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
                const Adjust_tables& t, double* frc, double* virial,
                const decomp::Pair_share& share = {});
 
+// The same with point dipoles (3 per atom): also the charge-dipole and dipole-dipole share of
+// the excluded pairs into dipole_energy, and their field added to field. Both energies are zeroed
+// and the virial overwritten.
+void nb_adjust_dipole(const double* charge, double& energy, const double* x,
+                      const std::int32_t* list_i, const std::int32_t* list_j, std::int32_t count,
+                      double ew_coeff, const Adjust_tables& t, double* frc, double* virial,
+                      const double* dipole, double* field, double& dipole_energy);
+
+// The dipoles' self term: field += 4 beta^3 / (3 sqrt(pi)) mu and energy -= half that times
+// |mu|^2, over the atoms i (1-based) with i mod task_count == task_index.
+void self_dipole(std::int32_t natom, double& energy, double ew_coeff, double* field,
+                 const double* dipole, std::int32_t task_index, std::int32_t task_count);
+
+// virial(a, b) += sum_i first_i,a second_i,b (the field-dipole share of a virial).
+void dip_field_corr(const double* first, const double* second, double* virial, std::int32_t natom);
+
+// frc(1 : 3 natom) *= nrespa.
+void respa_scale(std::int32_t natom, double* frc, std::int32_t nrespa);
+
+// The particle-mesh reciprocal sum of the run into e_recip and vir_recip: charges for induced 0,
+// charges and dipoles (the field added to) for induced > 0, nothing below 0; then the net
+// reciprocal force times nrespa.
+void do_pme_recip(std::int32_t induced, std::int32_t natom, const double* x, const double* charge,
+                  double* frc, const double* dipole, double* field, const double* prefac1,
+                  const double* prefac2, const double* prefac3, double* fftable, bool qm_pot_only);
+
 // vir_atomic: the sum of the seven component virials; vir_molecular: plus sum_i f_i (x) s_i.
 void get_nonbond_virial(Ew_comm3_rec& ew, const double* frc, const double* relative,
                         std::int32_t natom);

@@ -122,8 +122,11 @@ void handle_induced(const double* x, std::int32_t natom, const double* charge, d
     namespace mm = memory_module;
     const auto& m = ewald::multpole;
     const auto view = [&](std::int32_t off) { return xx + (off - 1); };
-    static std::vector<double> bond_dip;
+    static std::vector<double> bond_dip, earlier;
     static std::vector<std::int32_t> partition;
+    // Each field evaluation rebuilds the force array: the forces of the terms before it are kept
+    // aside and added back.
+    earlier.assign(f, f + 3 * static_cast<std::size_t>(natom));
     bond_dip.assign(3 * static_cast<std::size_t>(natom), 0.0);
     const int nspm = run_options::mdi.nspm;
     partition.assign(static_cast<std::size_t>(nspm) + 1, 1);
@@ -141,6 +144,8 @@ void handle_induced(const double* x, std::int32_t natom, const double* charge, d
     ewald::Induced_figures fig;
     ewald::handle_induced_steps(evaluate, natom, x, charge, mm::polarizability.data(), arrays, 1,
                                 nspm, partition.data(), fig);
+    for (std::size_t k = 0; k < earlier.size(); ++k)
+        f[k] += earlier[k];
     out.iterations = static_cast<std::int32_t>(fig.count);
     out.dipole_temp = fig.dipole_temp;
     out.dipole_averages = {fig.q_dip, fig.ind_dip, fig.tot_dip};

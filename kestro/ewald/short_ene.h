@@ -81,7 +81,7 @@ struct Direct_scratch {
 };
 
 // Refuses, at option time, an electrostatics method or induced-dipole setting the kernels do
-// not implement: eedmeth 1 to 7, induced 0 to 4, and eedmeth 1 to 4 with induced dipoles.
+// not implement: eedmeth 1 to 7, induced 0 to 5, and eedmeth 1 to 4 with induced dipoles.
 void check_direct_options(std::int32_t eedmeth, std::int32_t induced);
 
 // Atom i (1-based) at image position xi with its sublist (numvdw van der Waals-class entries,

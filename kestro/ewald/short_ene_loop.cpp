@@ -24,7 +24,8 @@ void bad_eedmeth(std::string_view text, std::int32_t eedmeth) {
 
 void check_direct_options(std::int32_t eedmeth, std::int32_t induced) {
     opt_legal_range("eedmeth: ", eedmeth, first_eedmeth, last_eedmeth);
-    opt_legal_range("induced: ", induced, 0, 4);
+    // 5: undamped point dipoles with bond dipoles added.
+    opt_legal_range("induced: ", induced, 0, 5);
     if (induced != 0)
         opt_legal_range("eedmeth: (with induced dipoles) ", eedmeth, first_eedmeth,
                         last_dipole_eedmeth);

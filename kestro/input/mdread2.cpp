@@ -531,6 +531,11 @@ void method_handoffs() {
     if (zund_mod::zund_do_calc > 0)
         mdin_zund_dat_mod::init_zund_dat(5, out);
     second_pass::square_cutoffs();
+    bond_polarizabilities();
+}
+
+void bond_polarizabilities() {
+    namespace mm = memory_module;
     if (mdi.ipol == 5)
         bndpol::ew_bndpol(mm::memory.natom, mm::memory.nbonh, mm::memory.nbona,
                           mm::bonds_inc_hydrogen_1.data(), mm::bonds_inc_hydrogen_2.data(),

@@ -32,6 +32,8 @@ void qmmm_option_report();
 // The middle phase up to the implicit-solvent parameters: the QM/MM and method reports and
 // set-ups, the squared cut-offs and the bond polarizabilities.
 void method_handoffs();
+// The bond-polarizability lists when ipol is 5 (both option roads).
+void bond_polarizabilities();
 // pb_init over the topology views when igb is 10 or ipb is on.
 void poisson_boltzmann_setup();
 // The surface-area gates (a refusal ends the run with status 1, its message on standard error),

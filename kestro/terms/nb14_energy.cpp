@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "kestro/core/run_options.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/run_options.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/output/decomp.h"
 #include "kestro/terms/bonded_kernels.h"
@@ -115,7 +115,8 @@ void get_14_cg(const Nb14_params& p, const double* crd, double* frc, Nb14_energy
 void do_14_dipole(const std::int32_t* list, std::int32_t nentries, const Nb14_params& p,
                   const Nb14_dipoles& dp, const double* crd, double* frc, Nb14_energy& e,
                   double* vir_14, std::int32_t first, std::int32_t stride) {
-    const double s = dp.scaldip == 1 ? p.one_scee[0] : 1.0;
+    // A list without entries may come with an empty dihedral table.
+    const double s = dp.scaldip == 1 && nentries > first ? p.one_scee[0] : 1.0;
     for (std::int32_t n = first; n < nentries; n += stride) {
         const std::int32_t i = list[3 * n], j = list[3 * n + 1], t = list[3 * n + 2];
         const double* xi = crd + 3 * (i - 1);

@@ -277,7 +277,8 @@ TEST(DirectOptions, MethodsAndDipoleSettingsOutsideTheKernelsAreRefused) {
         {"method 8", 8, 0, 1},
         {"method 5 with dipoles", 5, 1, 1},
         {"IPS with dipoles", 6, 2, 1},
-        {"unknown damping form", 1, 5, 1},
+        {"bond dipoles, undamped", 1, 5, -1},
+        {"unknown damping form", 1, 6, 1},
         {"negative induced", 1, -1, 1},
     };
     for (const Case& c : cases) {
