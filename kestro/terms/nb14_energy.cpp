@@ -130,7 +130,9 @@ void do_14_dipole(const std::int32_t* list, std::int32_t nentries, const Nb14_pa
         const double* mi = dp.dipole + 3 * (i - 1);
         const double* mj = dp.dipole + 3 * (j - 1);
         double l3 = 1, l5 = 1, l7 = 1;
-        if (dp.polarizability[i - 1] != 0.0 && dp.polarizability[j - 1] != 0.0) {
+        // Only the damping forms 2 to 4 have damping factors.
+        const bool damped = dp.induced >= 2 && dp.induced <= 4;
+        if (damped && dp.polarizability[i - 1] != 0.0 && dp.polarizability[j - 1] != 0.0) {
             const double bb = dp.damping[i - 1] * dp.damping[j - 1];
             if (dp.induced == 2) {
                 const double w = r2 * r / bb, x = std::exp(-w);

@@ -1,0 +1,151 @@
+// The solvated dipeptide with induced point dipoles through the library: a copy of its topology
+// with IPOL 1 and per-atom polarizabilities. Vanishing polarizabilities give the point-charge
+// results; with real ones every call converges the dipoles, and the forces are the derivatives
+// of the converged energy.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kestro/api/tests/api_systems.h"
+#include "kestro/api/tests/topology_files.h"
+#include "kestro/core/ew_cntrl.h"
+#include "kestro/core/memory.h"
+#include "kestro/ewald/bndpol.h"
+#include "kestro/ewald/ew_comm3.h"
+#include "lib/tests/unit_capture.h"
+
+namespace kestro {
+namespace {
+
+using testing::Api_test;
+using testing::Energy;
+
+// The topology with IPOL `ipol` and a polarizability for each atom: `scale` times 0.4 A^3 for
+// hydrogens and 1.0 A^3 for the rest.
+std::string polarizable_topology(double scale, const std::string& stem, int ipol = 1) {
+    testing::Topology_text t(testing::topology_of("ala2_water"));
+    const auto& names = t.at("ATOM_NAME").lines;
+    std::vector<double> pol;
+    for (const std::string& line : names)
+        for (std::size_t c = 0; c + 4 <= line.size(); c += 4)
+            pol.push_back(scale * (line[c] == 'H' ? 0.4 : 1.0));
+    t.set("IPOL", "1I8", testing::int_lines({ipol}));
+    t.set("POLARIZABILITY", "5E16.8", testing::real_lines(pol));
+    return t.write(stem);
+}
+
+class Polarizable : public Api_test {
+protected:
+    void TearDown() override {
+        Api_test::TearDown();
+        for (const std::string& p : files)
+            std::remove(p.c_str());
+    }
+    // Sets up the system from `topology`; x gets the restart positions.
+    void set_up(const std::string& topology, std::vector<double>& x) {
+        x = testing::restart_coordinates("ala2_water");
+        const auto box = testing::restart_box("ala2_water");
+        kestro_api::Kestro_input in;
+        ext_pme_kestro_input_(&in);
+        const auto r = testing::setup_captured(testing::name_field(topology), x, in, box.data());
+        ASSERT_EQ(r.ierr, 0) << r.out << r.err;
+    }
+    std::vector<std::string> files;
+};
+
+double max_abs(const std::vector<double>& v) {
+    double m = 0;
+    for (double x : v)
+        m = std::max(m, std::abs(x));
+    return m;
+}
+
+TEST_F(Polarizable, VanishingPolarizabilitiesGiveThePointChargeResults) {
+    std::vector<double> x;
+    set_up(testing::topology_of("ala2_water"), x);
+    const Energy plain = testing::energy(int(x.size() / 3));
+    ext_kestro_cleanup_();
+    files.push_back(polarizable_topology(1e-7, "ala2_pol_small"));
+    set_up(files.back(), x);
+    ASSERT_EQ(ewald::ewcntrl.induced, 1);
+    const Energy pol = testing::energy(int(x.size() / 3));
+    EXPECT_EQ(ewald::ew_comm3.n_polarizable, 0.0);
+    EXPECT_EQ(pol.pot.polar, 0.0);
+    for (int k = 1; k <= state::Potential_energy_rec::count; ++k)
+        EXPECT_NEAR(pol.pot(k), plain.pot(k), 1e-12 * std::abs(plain.pot.tot) + 1e-300) << k;
+    double worst = 0;
+    for (std::size_t k = 0; k < x.size(); ++k)
+        worst = std::max(worst, std::abs(pol.f[k] - plain.f[k]));
+    EXPECT_LT(worst, 1e-12 * max_abs(plain.f));
+}
+
+TEST_F(Polarizable, ConvergedForcesAreDerivativesOfTheConvergedEnergy) {
+    std::vector<double> x;
+    files.push_back(polarizable_topology(1.0, "ala2_pol"));
+    set_up(files.back(), x);
+    const int natom = int(x.size() / 3);
+    ewald::inddipi.maxiter = 50;
+    ewald::inddipr.diptol = 1e-9;
+    const Energy e = testing::energy(natom);
+    EXPECT_EQ(ewald::ew_comm3.n_polarizable, double(natom));
+    EXPECT_LT(ewald::ew_comm3.dip_rms_residual, 1e-9);
+    // Polarization lowers the energy: the induction term is about minus the polar term.
+    EXPECT_LT(e.pot.polar, 0.0);
+    EXPECT_GT(ewald::ew_comm3.e_dip_pot, 0.0);
+    EXPECT_TRUE(std::isfinite(e.pot.tot));
+    // The solute's atoms: the central carbon and its neighbours.
+    const double h = 1e-4;
+    for (int c : {0, 13, 25, 31, 47}) {
+        SCOPED_TRACE(c);
+        std::vector<double> p = x, q = x;
+        p[c] += h;
+        q[c] -= h;
+        ext_set_positions_(p.data());
+        const double ep = testing::energy(natom).pot.tot;
+        ext_set_positions_(q.data());
+        const double eq = testing::energy(natom).pot.tot;
+        const double fd = -(ep - eq) / (2 * h);
+        EXPECT_NEAR(fd, e.f[c], 1e-5 * max_abs(e.f));
+    }
+    ext_set_positions_(x.data());
+    // Each call converges afresh: the same positions give the same energy.
+    EXPECT_NEAR(testing::energy(natom).pot.tot, e.pot.tot, 1e-9 * std::abs(e.pot.tot));
+}
+
+TEST_F(Polarizable, BondPolarizabilitiesAreListedByTheLibrarySetUp) {
+    testing::Topology_text t(testing::topology_of("ala2_water"));
+    const auto p = t.pointers();
+    const long long nbonh = p[2], nbona = p[12];
+    // The listing files go to a folder of the test's own.
+    testing::Scratch_folder folder("bndpol_library");
+    {
+        std::ofstream in("fort.100");
+        in << nbonh << "\n";
+        for (long long k = 0; k < nbonh; ++k)
+            in << "0.1\n";
+        in << nbona << "\n";
+        for (long long k = 0; k < nbona; ++k)
+            in << "0.2\n";
+    }
+    files.push_back(polarizable_topology(1.0, "ala2_bondpol", 5));
+    std::vector<double> x;
+    set_up(files.back(), x);
+    ASSERT_EQ(ewald::ewcntrl.induced, 5);
+    long long ends = 0;
+    for (std::int32_t n : bndpol::nbnd)
+        ends += n;
+    EXPECT_EQ(ends, 2 * (nbonh + nbona));
+    EXPECT_TRUE(std::filesystem::exists("fort.200"));
+    const Energy e = testing::energy(int(x.size() / 3));
+    EXPECT_TRUE(std::isfinite(e.pot.tot));
+    EXPECT_LT(e.pot.polar, 0.0);
+}
+
+} // namespace
+} // namespace kestro
