@@ -26,7 +26,7 @@ namespace {
 namespace m = qm2_dftb_module;
 
 constexpr int out = 6;
-constexpr char parameter_site[] = "https://www.dftb.org";
+constexpr char parameter_site[] = "https://kestro.example/dftb-parameters";
 
 std::string str(double v) {
     char b[64];
