@@ -157,12 +157,24 @@ void sor_variant(std::int32_t solvopt, Fd_maps& maps, double& w, double accept,
 void nonlinear_road(const Fd_level& lv, const Fd_solver& so, const Fd_physics& ph, Fd_maps& maps,
                     std::int32_t& npbopt, Fd_results& out) {
     namespace nl = pb_nlsolver;
+    // The ionic factors divide by the valence, kboltz and the temperature.
+    if (!(ph.ivalence > 0) || !std::isfinite(ph.ivalence))
+        refuse("ivalence must be positive");
+    if (!(ph.kboltz > 0) || !std::isfinite(ph.kboltz) || !(ph.pbtemp > 0) ||
+        !std::isfinite(ph.pbtemp))
+        refuse("kboltz and pbtemp must be positive");
+    if (!(ph.istrng >= 0) || !std::isfinite(ph.istrng))
+        refuse("istrng must be zero or positive");
     nl::init_param(lv.xm, lv.ym, lv.zm, lv.xmym, lv.xmymzm, so.maxitn, so.npbstep, so.npbgrid,
                    ph.ivalence, lv.h, ph.kboltz, ph.pbtemp, ph.istrng, so.wsor, so.lwsor);
+    nl::level = lv.level;
+    // Arrays left by a solve that ended early go with it.
+    struct Release {
+        ~Release() { nl::release_all(); }
+    } release;
     nl::allocate_array(so.solvopt);
     nl::init_array(maps.xs, maps.epsx, maps.epsy, maps.epsz, maps.saltgrd, maps.bv, so.solvopt,
-                   npbopt, lv.h, ph.epsout, ph.permittivity, ph.pbtemp, ph.pbkappa, maps.nbnd,
-                   maps.iepsav);
+                   ph.epsout);
     const std::int32_t s = so.solvopt;
     if (s < 1 || s > 6)
         fatal_line(" PB bomb in pb_fddrv(): unknown solver");
@@ -183,7 +195,7 @@ void nonlinear_road(const Fd_level& lv, const Fd_solver& so, const Fd_physics& p
     }
     switch (s) {
     case 1:
-        nl::pb_nticcg(maps.phi, maps.xs, maps.bv, so.accept, npbopt, maps.nbnd, maps.iepsav);
+        nl::pb_nticcg(maps.xs, maps.bv, so.accept);
         break;
     case 2:
         nl::pb_nmg(maps.phi, maps.xs, maps.bv, ph.epsout, so.accept, npbopt, maps.nbnd,

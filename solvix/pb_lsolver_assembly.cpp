@@ -1,6 +1,7 @@
 // The seven-point system of the linear PB equation in the layout of each solver option.
 #include "solvix/pb_grid_maps.h"
 #include "solvix/pb_lsolver.h"
+#include "solvix/pb_stencil.h"
 
 namespace kestro::pb_lsolver {
 
@@ -8,38 +9,9 @@ namespace {
 
 using poisson_boltzmann::Grid_dims;
 
-struct Edges {
-    std::span<const double> x, y, z;
-    Grid_dims g;
-};
-
-// am1..am3 at the grid points = the edge constants of each point's upper edges.
-void feedepsintoam(const Edges& e, double* am1, double* am2, double* am3) {
-    std::int64_t n = 0;
-    for (std::int64_t k = 1; k <= e.g.zm; ++k)
-        for (std::int64_t j = 1; j <= e.g.ym; ++j)
-            for (std::int64_t i = 1; i <= e.g.xm; ++i, ++n) {
-                am1[n] = e.x[static_cast<std::size_t>(e.g.x_edge(i, j, k))];
-                am2[n] = e.y[static_cast<std::size_t>(e.g.y_edge(i, j, k))];
-                am3[n] = e.z[static_cast<std::size_t>(e.g.z_edge(i, j, k))];
-            }
-}
-
-// ad = the sum of the six edges of each point, boundary edges included.
-void feedepsintoad(const Edges& e, double* ad) {
-    std::int64_t n = 0;
-    for (std::int64_t k = 1; k <= e.g.zm; ++k)
-        for (std::int64_t j = 1; j <= e.g.ym; ++j)
-            for (std::int64_t i = 1; i <= e.g.xm; ++i, ++n) {
-                double s = e.x[static_cast<std::size_t>(e.g.x_edge(i, j, k))];
-                s += e.x[static_cast<std::size_t>(e.g.x_edge(i - 1, j, k))];
-                s += e.y[static_cast<std::size_t>(e.g.y_edge(i, j, k))];
-                s += e.y[static_cast<std::size_t>(e.g.y_edge(i, j - 1, k))];
-                s += e.z[static_cast<std::size_t>(e.g.z_edge(i, j, k))];
-                s += e.z[static_cast<std::size_t>(e.g.z_edge(i, j, k - 1))];
-                ad[n] = s;
-            }
-}
+using pb_stencil::Edges;
+using pb_stencil::feedepsintoad;
+using pb_stencil::feedepsintoam;
 
 double ionic_factor() {
     return l_epsout * (l_pbkappa * l_h) * (l_pbkappa * l_h);
@@ -53,16 +25,8 @@ void add_ionic(double* ad, std::span<const double> saltgrd) {
         ad[n] += c * saltgrd[static_cast<std::size_t>(n)];
 }
 
-// Couplings through the upper faces set to zero (arrays from linear index 1).
 void setupper(double* am1, double* am2, double* am3) {
-    const std::int64_t xm = l_xm, P = l_xmym, N = l_xmymzm;
-    for (std::int64_t n = xm - 1; n < N; n += xm)
-        am1[n] = 0;
-    for (std::int64_t k = 0; k < l_zm; ++k)
-        for (std::int64_t i = 0; i < xm; ++i)
-            am2[k * P + (l_ym - 1) * xm + i] = 0;
-    for (std::int64_t n = N - P; n < N; ++n)
-        am3[n] = 0;
+    pb_stencil::setupper(Grid_dims{l_xm, l_ym, l_zm}, am1, am2, am3);
 }
 
 // The couplings across the periodic boundary moved to the point on the lower face.

@@ -59,6 +59,8 @@ void set_am_ad(const double* epsx, const double* epsy, const double* epsz, const
                double* am1, double* am2, double* am3, double* ad, double* ad1, double* bz, Extent e,
                double factor, double epsout, bool periodic) {
     const std::int64_t nx = e.nx, nxny = e.nx * e.ny, n = e.points();
+    if (n == 0) // an empty coarsest level
+        return;
     for (std::int64_t p = 0; p < n; ++p) {
         am1[p] = epsx[p];
         am2[p] = epsy[p];

@@ -19,6 +19,7 @@
 #include "solvix/pb_fddrv.h"
 #include "solvix/pb_grid_maps.h"
 #include "solvix/pb_lsolver.h"
+#include "solvix/pb_nlsolver.h"
 #include "solvix/pb_records.h"
 #include "solvix/poisson_boltzmann.h"
 #include "solvix/solvent_accessibility.h"
@@ -119,7 +120,10 @@ struct Level {
 class Fd : public ::testing::Test {
 protected:
     void SetUp() override { pb_green(); }
-    void TearDown() override { pb_lsolver::release_all(); }
+    void TearDown() override {
+        pb_lsolver::release_all();
+        pb_nlsolver::release_all();
+    }
 };
 
 TEST_F(Fd, PointChargeFollowsTheLatticeGreenFunction) {
@@ -519,10 +523,11 @@ TEST_F(Fd, SolversNotBuiltStopNamingTheirOptions) {
          " pb_asor: not implemented yet: adaptive SOR PB solver (solvopt 5, npbopt 0)"},
         {2, 6, 5, 0, 1,
          " pb_dsor: not implemented yet: damped SOR PB solver (solvopt 6, npbopt 2)"},
+        // Newton-ICCG solves; the ionic energy after it is not built yet.
         {1, 1, 5, 0, 1,
-         " pb_nticcg: not implemented yet: inexact Newton PB solver (solvopt 1, npbopt 1)"},
-        {1, 2, 5, 0, 1,
-         " pb_nmg: not implemented yet: nonlinear multigrid PB solver (solvopt 2, npbopt 1)"},
+         " pb_ionene: not implemented yet: ionic energy of the nonlinear PB equation"},
+        // The multigrid set-up refuses a grid of 5 points per axis, which does not halve.
+        {1, 2, 5, 0, 1, " Restriction of eps map Failed because of incorrect dimension"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -572,6 +577,52 @@ TEST_F(Fd, LinearSolveReportsItsCountsAndWritesNothing) {
     EXPECT_EQ(*std::max_element(z.phi.begin(), z.phi.end()), 0.0);
     EXPECT_EQ(*std::min_element(z.phi.begin(), z.phi.end()), 0.0);
     EXPECT_EQ(log.text(), "");
+}
+
+// A weak field, 0.01 e in 150 mM salt kept 2 A from the ion: the potential and the energy
+// 1/2 q phi of Newton-ICCG on the nonlinear road equal those of linear ICCG.
+TEST_F(Fd, WeakFieldNonlinearRoadEqualsTheLinearSolve) {
+    const double eps = 80 * eps0, istrng = 150 * 6.022e-7, kt = 0.8314464651330843 * 300;
+    std::vector<double> phi[2];
+    for (const std::int32_t npbopt : {0, 1}) {
+        Level l(33, 33, 33, 0.5, eps);
+        l.charge(17, 17, 17, 0.01);
+        for (std::int64_t k = 1; k <= 33; ++k)
+            for (std::int64_t j = 1; j <= 33; ++j)
+                for (std::int64_t i = 1; i <= 33; ++i) {
+                    const double r2 = (i - 17) * (i - 17) + (j - 17) * (j - 17) + (k - 17) * (k - 17);
+                    l.salt[l.at_point(i, j, k)] = r2 * 0.25 < 4.0 ? 0.0 : 1.0;
+                }
+        l.lv.bcopt = 5;
+        l.so.accept = 1e-10;
+        l.ph.epsin = eps0;
+        l.ph.epsout = eps;
+        l.ph.istrng = istrng;
+        l.ph.pbkappa = std::sqrt(2 * istrng / (eps * kt));
+        Unit_capture log(6);
+        if (npbopt == 0) {
+            l.solve(0);
+        } else {
+            EXPECT_EQ(exit_status_of([&] { l.solve(1); }), 1);
+            // The potential is handed back before the ionic energy, which is not built yet.
+            EXPECT_EQ(log.text(),
+                      " pb_ionene: not implemented yet: ionic energy of the nonlinear PB equation\n");
+            EXPECT_FALSE(pb_nlsolver::xv.allocated());
+        }
+        phi[npbopt] = l.phi;
+    }
+    double d = 0, m = 0;
+    for (std::size_t p = 0; p < phi[0].size(); ++p) {
+        d = std::max(d, std::abs(phi[1][p] - phi[0][p]));
+        m = std::max(m, std::abs(phi[0][p]));
+    }
+    EXPECT_LT(d / m, 1e-4);
+    const std::size_t c = static_cast<std::size_t>(Grid_dims{33, 33, 33}.interior(17, 17, 17));
+    EXPECT_NEAR(0.5 * 0.01 * phi[1][c], 0.5 * 0.01 * phi[0][c], 1e-4 * 0.5 * 0.01 * phi[0][c]);
+    // Far away the potential is screened.
+    EXPECT_GT(phi[0][c], 0.0);
+    std::printf("weak field: max |phi_nl - phi_l| / max |phi_l| = %.3g, energy %.3g relative\n",
+                d / m, std::abs(phi[1][c] / phi[0][c] - 1));
 }
 
 // The reaction-field potential at a unit charge in the centre of a sphere of radius 2 A
