@@ -33,6 +33,8 @@ inline std::int32_t mg_nlevel = 0, ncyc_before = 0, ncyc_after = 0;
 inline std::int32_t itn = 0, uconvg = 0;
 inline double inorm = 0, norm = 0, norm2 = 0, savnorm = 0, savnorm2 = 0, damp = 1;
 inline std::int32_t idamp = 0, itn_checknorm = 10;
+// Inner iterations of the last Newton-ICCG solve, summed over its steps.
+inline std::int64_t nt_itn = 0;
 // Focusing level of the solve, named in the solvers' fatal lines (set by the driver).
 inline std::int32_t level = 0;
 

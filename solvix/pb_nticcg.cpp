@@ -73,6 +73,7 @@ void nt_iccg(double* x, double* a1, double* a2, double* a3, double* d, double* b
     if (!ok)
         bomb("nt_iccg", "non-positive curvature at iteration " + std::to_string(count + 1) +
                             " of " + newton_step());
+    nt_itn += count;
     if (count >= inner_limit)
         units::write_line(6, "SOLVIX WARNING in pb_miccg(): CG maxitn exceeded!");
     pb_miccg::result(a, g, x, x);
@@ -81,6 +82,7 @@ void nt_iccg(double* x, double* a1, double* a2, double* a3, double* d, double* b
 void pb_nticcg(std::span<double> x, std::span<const double> rhs, double accept) {
     const std::int64_t N = xmymzm, P = xmym;
     itn = 0;
+    nt_itn = 0;
     idamp = 1;
     uconvg = 1;
     const double tau = 0.1;
