@@ -4,6 +4,7 @@
 
 #include "kestro/core/fatal.h"
 #include "solvix/pb_lsolver.h"
+#include "solvix/pb_module_arrays.h"
 
 namespace kestro::pb_lsolver {
 
@@ -11,18 +12,8 @@ namespace {
 
 using B1 = std::array<std::int64_t, 1>;
 
-template <class A>
-void grab(A& a, std::string_view name, const typename A::Bounds& lo, const typename A::Bounds& hi) {
-    if (a.allocated())
-        fatal_line(" PB Bomb in allocate_array(): " + std::string(name) + " is allocated already");
-    if (!a.allocate(lo, hi))
-        fatal_line(" PB Bomb in allocate_array(): cannot allocate " + std::string(name));
-}
-
-template <class A> void drop(A& a, std::string_view name) {
-    if (!a.release())
-        fatal_line(" PB Bomb in deallocate_array(): " + std::string(name) + " is not allocated");
-}
+using poisson_boltzmann::drop;
+using poisson_boltzmann::grab;
 
 void grab1(Vec& a, std::string_view name, std::int64_t lo, std::int64_t hi) {
     grab(a, name, B1{lo}, B1{hi});

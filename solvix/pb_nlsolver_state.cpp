@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "kestro/core/fatal.h"
+#include "solvix/pb_module_arrays.h"
 #include "solvix/pb_nlsolver.h"
 
 namespace kestro::pb_nlsolver {
@@ -12,18 +13,8 @@ namespace {
 
 using B1 = std::array<std::int64_t, 1>;
 
-template <class A>
-void grab(A& a, std::string_view name, const typename A::Bounds& lo, const typename A::Bounds& hi) {
-    if (a.allocated())
-        fatal_line(" PB Bomb in allocate_array(): " + std::string(name) + " is allocated already");
-    if (!a.allocate(lo, hi))
-        fatal_line(" PB Bomb in allocate_array(): cannot allocate " + std::string(name));
-}
-
-template <class A> void drop(A& a, std::string_view name) {
-    if (!a.release())
-        fatal_line(" PB Bomb in deallocate_array(): " + std::string(name) + " is not allocated");
-}
+using poisson_boltzmann::drop;
+using poisson_boltzmann::grab;
 
 struct Entry {
     Vec* a;
@@ -45,19 +36,17 @@ template <class Fn> void for_each_array(std::int32_t solvopt, Fn&& f) {
     const std::int64_t N = xmymzm, P = xmym;
     switch (solvopt) {
     case 1:
-        for (const Layout& l : {Layout{{&ad1, "ad1"}, 1, N}, Layout{{&rv, "rv"}, 1, N},
-                                Layout{{&iv, "iv"}, 1, N}, Layout{{&zzv, "zzv"}, 1, N},
-                                Layout{{&bv, "bv"}, 1, N + P}, Layout{{&am1, "am1"}, 1, N + 2 * P},
-                                Layout{{&am2, "am2"}, 1, N + 2 * P},
-                                Layout{{&am3, "am3"}, 1, N + 2 * P}, Layout{{&ad, "ad"}, 1, N + P},
-                                Layout{{&sav_am1, "sav_am1"}, 1, N + 2 * P},
-                                Layout{{&sav_am2, "sav_am2"}, 1, N + 2 * P},
-                                Layout{{&sav_am3, "sav_am3"}, 1, N + 2 * P},
-                                Layout{{&sav_ad, "sav_ad"}, 1, N + P},
-                                Layout{{&rd, "rd"}, 1, N + 2 * P}, Layout{{&pv, "pv"}, 1, N + 2 * P},
-                                Layout{{&tv, "tv"}, 1, N + 2 * P}, Layout{{&zv, "zv"}, 1, N + 2 * P},
-                                Layout{{&xv, "xv"}, 1, N + 2 * P},
-                                Layout{{&xcorr, "xcorr"}, 1, N + 2 * P}})
+        for (const Layout& l :
+             {Layout{{&ad1, "ad1"}, 1, N}, Layout{{&rv, "rv"}, 1, N}, Layout{{&iv, "iv"}, 1, N},
+              Layout{{&zzv, "zzv"}, 1, N}, Layout{{&bv, "bv"}, 1, N + P},
+              Layout{{&am1, "am1"}, 1, N + 2 * P}, Layout{{&am2, "am2"}, 1, N + 2 * P},
+              Layout{{&am3, "am3"}, 1, N + 2 * P}, Layout{{&ad, "ad"}, 1, N + P},
+              Layout{{&sav_am1, "sav_am1"}, 1, N + 2 * P},
+              Layout{{&sav_am2, "sav_am2"}, 1, N + 2 * P},
+              Layout{{&sav_am3, "sav_am3"}, 1, N + 2 * P}, Layout{{&sav_ad, "sav_ad"}, 1, N + P},
+              Layout{{&rd, "rd"}, 1, N + 2 * P}, Layout{{&pv, "pv"}, 1, N + 2 * P},
+              Layout{{&tv, "tv"}, 1, N + 2 * P}, Layout{{&zv, "zv"}, 1, N + 2 * P},
+              Layout{{&xv, "xv"}, 1, N + 2 * P}, Layout{{&xcorr, "xcorr"}, 1, N + 2 * P}})
             f(l);
         break;
     case 2: {
@@ -67,9 +56,8 @@ template <class Fn> void for_each_array(std::int32_t solvopt, Fn&& f) {
              {Layout{{&mg_onorm, "mg_onorm"}, 1, mg_nlevel}, Layout{{&zv, "zv"}, 1, N},
               Layout{{&ad, "ad"}, 1, H}, Layout{{&ad1, "ad1"}, 1, H}, Layout{{&bv, "bv"}, 1, H},
               Layout{{&rv, "rv"}, 1, H}, Layout{{&iv, "iv"}, 1, H}, Layout{{&bz, "bz"}, 1, H},
-              Layout{{&am1, "am1"}, 1, G}, Layout{{&am2, "am2"}, 1, G},
-              Layout{{&am3, "am3"}, 1, G}, Layout{{&xv, "xv"}, 1, F},
-              Layout{{&xcorr, "xcorr"}, 1, F}})
+              Layout{{&am1, "am1"}, 1, G}, Layout{{&am2, "am2"}, 1, G}, Layout{{&am3, "am3"}, 1, G},
+              Layout{{&xv, "xv"}, 1, F}, Layout{{&xcorr, "xcorr"}, 1, F}})
             f(l);
         break;
     }
@@ -87,9 +75,8 @@ template <class Fn> void for_each_array(std::int32_t solvopt, Fn&& f) {
     case 6:
         for (const Layout& l :
              {Layout{{&ad, "ad"}, 1, N}, Layout{{&ad1, "ad1"}, 1, N}, Layout{{&bv, "bv"}, 1, N},
-              Layout{{&zv, "zv"}, 1, N}, Layout{{&iv, "iv"}, 1, N},
-              Layout{{&am1, "am1"}, 1 - P, N}, Layout{{&am2, "am2"}, 1 - P, N},
-              Layout{{&am3, "am3"}, 1 - P, N}})
+              Layout{{&zv, "zv"}, 1, N}, Layout{{&iv, "iv"}, 1, N}, Layout{{&am1, "am1"}, 1 - P, N},
+              Layout{{&am2, "am2"}, 1 - P, N}, Layout{{&am3, "am3"}, 1 - P, N}})
             f(l);
         if (solvopt == 6)
             f(Layout{{&tv, "tv"}, 1, N});
@@ -175,8 +162,9 @@ void deallocate_array(std::int32_t solvopt) {
 }
 
 void release_all() {
-    for (Vec* a : {&ad, &ad1, &am1, &am2, &am3, &bv, &iv, &zv, &rv, &tv, &pv, &rd, &zzv, &xv,
-                   &xcorr, &sav_ad, &sav_am1, &sav_am2, &sav_am3, &bz, &mg_onorm})
+    for (Vec* a :
+         {&ad, &ad1, &am1, &am2,   &am3,    &bv,      &iv,      &zv,      &rv, &tv,      &pv,
+          &rd, &zzv, &xv,  &xcorr, &sav_ad, &sav_am1, &sav_am2, &sav_am3, &bz, &mg_onorm})
         a->release();
     mg_size.release();
     for (Ivec* a : {&mg_index, &mg_index_ext, &mg_x_idx})

@@ -194,7 +194,7 @@ TEST_F(Layout, MultigridLevelTables) {
         deallocate_array(2);
         EXPECT_FALSE(l_ad.allocated() || mg_index.allocated() || l_xv.allocated());
     }
-    // The Part's numbers for the periodic 16^3 scratch arrays.
+    // The laid-out sizes of the periodic 16^3 scratch arrays.
     init_param(16, 16, 16, 256, 4096, 10, 10, 0.9, 0.8, 1e-3, 0, 80, 1, 1.9);
     allocate_array(2);
     EXPECT_EQ(l_scratch_bz.first(), -360);
