@@ -2,6 +2,7 @@
 // (one-centre integrals from the atoms' repulsion and exchange values, two-centre ones from the
 // store), the two-atom road against the general one, and the closed-shell energy of H2 by hand.
 #include "xjq/qm2_fock.h"
+#include "xjq/qm2_fock_d.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,65 @@ TEST_F(Fock, MatchesBruteForceContractionForEveryMethod) {
         EXPECT_DOUBLE_EQ(qm2_struct.fock2_density_work(81 + 4 * 1 + 3), p[tri(2, 3)]);
         EXPECT_DOUBLE_EQ(qm2_struct.fock2_density_work(3 * 81 + 1), p[tri(9, 9)]);
     }
+}
+
+// The routines for regions of any orbital counts give the s/p routines' terms on s/p regions.
+TEST_F(Fock, AnyOrbitalRoutinesMatchSpRoutines) {
+    for (const char* method : {"MNDO", "AM1", "PM3", "RM1"}) {
+        SCOPED_TRACE(method);
+        const Region r = build(h2co_z, h2co_xyz, method);
+        ASSERT_EQ(r.norbs, 10);
+        std::mt19937 gen(5);
+        const std::vector<double> p = random_packed(r.norbs, gen);
+        const std::vector<double> f0 = random_packed(r.norbs, gen);
+        Integrals g = full_integrals(r);
+        const std::vector<double> want = brute_fock(g, f0, p);
+        std::vector<double> sp = f0, any = f0;
+        qm2_fock1(sp, p);
+        qm2_fock2(sp, p, r.w, r.ranges);
+        qm2_fock_d::qm2_fock1_d(any, p, 1);
+        qm2_fock_d::qm2_fock2_d(any, p, r.w);
+        for (std::size_t k = 0; k < any.size(); ++k) {
+            EXPECT_NEAR(any[k], sp[k], 1e-12) << "element " << k;
+            EXPECT_NEAR(any[k], want[k], 1e-11) << "element " << k;
+        }
+        // Pair blocks in core-Hamiltonian order: (2,1) 10 x 1, (3,1) 10 x 1, (3,2) 10 x 10, ...
+        const auto& wp = qm2_fock_d::w_position;
+        auto at = [&](int i, int j) { return wp(std::int64_t{j - 1} * 4 + i); };
+        EXPECT_EQ(at(1, 1), -1);
+        EXPECT_EQ(at(2, 1), 1);
+        EXPECT_EQ(at(1, 2), 1);
+        EXPECT_EQ(at(3, 1), 11);
+        EXPECT_EQ(at(3, 2), 21);
+        EXPECT_EQ(at(4, 1), 121);
+        EXPECT_EQ(at(4, 2), 122);
+        EXPECT_EQ(at(4, 3), 132);
+    }
+}
+
+TEST_F(Fock, AnyOrbitalRoutinesSmallRegions) {
+    // One atom: the map is a single -1 and the two-centre part adds nothing.
+    const Region one = build({8}, {0, 0, 0}, "AM1", -2);
+    std::mt19937 gen(9);
+    const std::vector<double> p1 = random_packed(one.norbs, gen);
+    std::vector<double> f(p1.size(), 0.0);
+    qm2_fock_d::qm2_fock1_d(f, p1, 1);
+    ASSERT_EQ(qm2_fock_d::w_position.size(), 1);
+    EXPECT_EQ(qm2_fock_d::w_position(1), -1);
+    std::vector<double> g = f;
+    qm2_fock_d::qm2_fock2_d(g, p1, {});
+    EXPECT_EQ(g, f);
+    // Two hydrogens: Coulomb W P(other s) on each diagonal, exchange -W P12 / 2 once.
+    const Region two = build({1, 1}, {0, 0, 0, 0, 0, 0.8}, "MNDO");
+    const std::vector<double> p{0.7, 0.3, 1.1};
+    std::vector<double> h(3, 0.0);
+    const std::vector<double> zero(3, 0.0);
+    qm2_fock_d::qm2_fock1_d(h, zero, 1);
+    qm2_fock_d::qm2_fock2_d(h, p, two.w);
+    const double w = two.w[0];
+    EXPECT_NEAR(h[0], w * 1.1, 1e-14);
+    EXPECT_NEAR(h[2], w * 0.7, 1e-14);
+    EXPECT_NEAR(h[1], -0.5 * w * 0.3, 1e-14);
 }
 
 TEST_F(Fock, AddsAgainOnEveryCallAndAfterTheTablesAreReset) {

@@ -1,0 +1,186 @@
+#include "xjq/qm2_fock_d.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "kestro/core/fatal.h"
+#include "kestro/qmmm/qm2_params.h"
+#include "kestro/qmmm/qm2_struct.h"
+#include "kestro/qmmm/qmmm_struct.h"
+#include "lib/mexit.h"
+#include "xjq/element_orbital_index.h"
+#include "xjq/mndo_charge_separation.h"
+#include "xjq/qm2_fock.h"
+
+namespace kestro::qm2_fock_d {
+namespace {
+
+inline std::size_t packed(std::int32_t i, std::int32_t j) {
+    if (i < j)
+        std::swap(i, j);
+    return static_cast<std::size_t>(std::int64_t{i} * (i - 1) / 2 + j - 1);
+}
+
+// Orbital pairs per atom of 1, 4 or 9 orbitals (other counts are refused by the set-up).
+inline int pair_count(int n) {
+    return n * (n + 1) / 2;
+}
+
+// 0-based pair index of local orbitals m, n (0-based, either order): the w_index of one atom.
+struct Pair_table {
+    std::array<std::array<std::uint8_t, 9>, 9> idx{};
+    constexpr Pair_table() {
+        for (int m = 0; m < 9; ++m)
+            for (int n = 0; n < 9; ++n) {
+                const int hi = m > n ? m : n, lo = m > n ? n : m;
+                idx[static_cast<std::size_t>(m)][static_cast<std::size_t>(n)] =
+                    static_cast<std::uint8_t>(hi * (hi + 1) / 2 + lo);
+            }
+    }
+};
+constexpr Pair_table pairs;
+
+inline int pidx(int m, int n) {
+    return pairs.idx[static_cast<std::size_t>(m)][static_cast<std::size_t>(n)];
+}
+
+// The one-centre d-atom integrals of the last type seen (0: none).
+std::int32_t onec_type = 0;
+std::array<double, 243> onec_w{};
+
+void fill_onecentre(std::int32_t type) {
+    using namespace elementorbitalindex;
+    auto rep = [type](std::int32_t m) {
+        return mndochargeseparation::getonecenter2electron(type, m);
+    };
+    for (std::size_t k = 0; k < 243; ++k) {
+        double w = rep(intrep[k]);
+        if (intrf1[k] > 0)
+            w -= 0.25 * rep(intrf1[k]);
+        if (intrf2[k] > 0)
+            w -= 0.25 * rep(intrf2[k]);
+        onec_w[k] = w;
+    }
+    onec_type = type;
+}
+
+int first_orbital(int a) {
+    return qmmm_module::qm2_params.atom_orb_range(2 * std::int64_t{a - 1} + 1);
+}
+
+} // namespace
+
+void initializewposition() {
+    const std::int32_t n = qmmm_module::qmmm_struct.nquant_plus_nlink;
+    const auto& prm = qmmm_module::qm2_params;
+    w_position.release();
+    if (!w_position.allocate(std::int64_t{n} * n))
+        aass("w_position allocated", __FILE__, __LINE__);
+    std::fill(w_position.begin(), w_position.end(), -1);
+    std::int64_t f = 1;
+    for (std::int32_t i = 2; i <= n; ++i)
+        for (std::int32_t j = 1; j < i; ++j) {
+            if (f > std::numeric_limits<std::int32_t>::max())
+                fatal_line(" initializewposition: the two-electron store is beyond 32-bit counts.");
+            w_position(std::int64_t{j - 1} * n + i) = static_cast<std::int32_t>(f);
+            w_position(std::int64_t{i - 1} * n + j) = static_cast<std::int32_t>(f);
+            f += std::int64_t{pair_count(prm.atom_norbs(i))} * pair_count(prm.atom_norbs(j));
+        }
+    w_position_initialized = 1;
+}
+
+void qm2_fock1_d(std::span<double> f, std::span<const double> p, std::int32_t reset) {
+    if (reset != 0) {
+        onec_type = 0;
+        w_position_initialized = 0;
+        initializewposition();
+    } else if (w_position_initialized == 0) {
+        initializewposition();
+    }
+    qm2_fock1(f, p);
+    const auto& prm = qmmm_module::qm2_params;
+    const auto& rs = qmmm_module::qmmm_struct;
+    for (std::int32_t a = 1; a <= rs.nquant_plus_nlink; ++a) {
+        if (prm.atom_norbs(a) <= 8)
+            continue;
+        const std::int32_t type = rs.qm_atom_type_index(a);
+        if (onec_type != type)
+            fill_onecentre(type);
+        const int fo = first_orbital(a);
+        std::array<double, 45> d{}, g{};
+        for (int m = 0; m < 9; ++m)
+            for (int n = 0; n <= m; ++n)
+                d[static_cast<std::size_t>(pidx(m, n))] =
+                    (m == n ? 1.0 : 2.0) * p[packed(fo + m, fo + n)];
+        using namespace elementorbitalindex;
+        for (std::size_t k = 0; k < 243; ++k)
+            g[static_cast<std::size_t>(intij[k] - 1)] +=
+                onec_w[k] * d[static_cast<std::size_t>(intkl[k] - 1)];
+        for (int m = 0; m < 9; ++m)
+            for (int n = 0; n <= m; ++n)
+                f[packed(fo + m, fo + n)] += g[static_cast<std::size_t>(pidx(m, n))];
+    }
+}
+
+void w2fock_atompair(std::span<const double> wpair, std::span<double> f, std::span<const double> p,
+                     std::int32_t na, std::int32_t nb, std::int32_t first_a, std::int32_t first_b) {
+    const int npa = pair_count(na), npb = pair_count(nb);
+    // Stride of A's and B's pair index in the block: the later atom's index is outer.
+    const bool a_later = first_a > first_b;
+    const int sa = a_later ? npb : 1, sb = a_later ? 1 : npa;
+    double db[45];
+    for (int l = 0; l < nb; ++l)
+        for (int s = 0; s <= l; ++s)
+            db[pidx(l, s)] = (l == s ? 1.0 : 2.0) * p[packed(first_b + l, first_b + s)];
+    for (int m = 0; m < na; ++m)
+        for (int n = 0; n <= m; ++n) {
+            const double* row = wpair.data() + pidx(m, n) * sa;
+            double sum = 0;
+            for (int q = 0; q < npb; ++q)
+                sum += row[q * sb] * db[q];
+            f[packed(first_a + m, first_a + n)] += sum;
+        }
+    if (first_b >= first_a)
+        return;
+    double pab[81];
+    for (int n = 0; n < na; ++n)
+        for (int s = 0; s < nb; ++s)
+            pab[n * nb + s] = p[packed(first_a + n, first_b + s)];
+    for (int m = 0; m < na; ++m)
+        for (int l = 0; l < nb; ++l) {
+            double sum = 0;
+            for (int n = 0; n < na; ++n) {
+                const double* wa = wpair.data() + pidx(m, n) * sa;
+                for (int s = 0; s < nb; ++s)
+                    sum += wa[pidx(l, s) * sb] * pab[n * nb + s];
+            }
+            f[packed(first_a + m, first_b + l)] -= 0.5 * sum;
+        }
+}
+
+void qm2_fock2_d(std::span<double> f, std::span<const double> p, std::span<const double> w) {
+    if (w_position_initialized == 0)
+        initializewposition();
+    const auto& prm = qmmm_module::qm2_params;
+    const std::int32_t n = qmmm_module::qmmm_struct.nquant_plus_nlink;
+    double* blocks = qmmm_module::qm2_struct.fock2_density_work.data();
+    for (std::int32_t a = 1; a <= n; ++a) {
+        const int na = prm.atom_norbs(a), fo = first_orbital(a);
+        double* b = blocks + 81 * std::int64_t{a - 1};
+        for (int c = 0; c < na; ++c)
+            for (int r = 0; r < na; ++r)
+                b[c * na + r] = p[packed(fo + r, fo + c)];
+    }
+    for (std::int32_t i = 1; i <= n; ++i)
+        for (std::int32_t j = 1; j <= n; ++j) {
+            if (i == j)
+                continue;
+            const std::int32_t pos = w_position(std::int64_t{j - 1} * n + i);
+            w2fock_atompair(w.subspan(static_cast<std::size_t>(pos - 1)), f, p, prm.atom_norbs(i),
+                            prm.atom_norbs(j), first_orbital(i), first_orbital(j));
+        }
+}
+
+} // namespace kestro::qm2_fock_d

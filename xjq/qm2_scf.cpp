@@ -1,0 +1,377 @@
+#include "xjq/qm2_scf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kestro/core/fatal.h"
+#include "kestro/qmmm/qm2_params.h"
+#include "kestro/qmmm/qm2_struct.h"
+#include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/qmmm/qmmm_struct.h"
+#include "lib/lapack.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
+#include "xjq/qm2_diagonalizer.h"
+#include "xjq/qm2_diis.h"
+#include "xjq/qm2_energy.h"
+#include "xjq/qm2_fock_d.h"
+#include "xjq/qm2_iterator.h"
+#include "xjq/qm2_mulliken.h"
+#include "xjq/utilities.h"
+
+namespace kestro {
+namespace {
+
+constexpr double ev_to_kcal = 23.061;
+constexpr double kcal_to_kj = 4.184;
+constexpr double huge_value = std::numeric_limits<double>::max();
+
+// Process-wide thresholds set on the first SCF call: the eigensolvers' absolute tolerance and
+// the rotation threshold of the sweep.
+double abstol = 0;
+double smallsum = 0;
+
+// The previous cycle's Fock matrix (damping) and the last one built (handed out at the end);
+// kept between calls so a call allocates nothing once the sizes are known.
+std::vector<double> fock_previous, fock_built;
+
+template <class T> std::span<T> whole(Allocatable<T>& a) {
+    return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
+void line(std::string_view text) {
+    units::write(6, "(a)", {text});
+}
+
+void print_header(const qmmm_nml_module::Qmmm_nml_type& nml, bool damping, bool shifting) {
+    line("QMMM: ");
+    line("QMMM: SCF Convergence Information");
+    if (damping)
+        units::write(6, "(a,f8.3)", {"QMMM: Damping on - mixing coefficient: ", nml.damp});
+    if (shifting)
+        units::write(6, "(a,f8.3)",
+                     {"QMMM: Level shifting on - virtuals shifted up by: ", nml.vshift});
+    if (nml.allow_pseudo_diag != 0)
+        line("QMMM: (*) = Pseudo Diagonalisation");
+    line(std::string("QMMM: Cycle      Energy       ") +
+         "   dE             dP              |FP-PF|");
+}
+
+} // namespace
+
+double qm2_helect(std::int32_t n, std::span<const double> p, std::span<const double> h,
+                  std::span<const double> f) {
+    const std::int64_t norbs = std::int64_t{n} + 1;
+    double diag = 0, off = 0;
+    std::size_t k = 0;
+    for (std::int64_t i = 1; i <= norbs; ++i) {
+        for (std::int64_t j = 1; j < i; ++j, ++k)
+            off += p[k] * (h[k] + f[k]);
+        diag += p[k] * (h[k] + f[k]);
+        ++k;
+    }
+    return off + 0.5 * diag;
+}
+
+void level_shift(std::span<double> f, std::span<const double> p, std::int32_t norbs,
+                 double vshift) {
+    const std::size_t size = static_cast<std::size_t>(std::int64_t{norbs} * (norbs + 1) / 2);
+    for (std::size_t k = 0; k < size; ++k)
+        f[k] -= 0.5 * vshift * p[k];
+    for (std::int64_t i = 1; i <= norbs; ++i)
+        f[static_cast<std::size_t>(i * (i + 1) / 2 - 1)] += vshift;
+}
+
+double current_scf_errval() {
+    return diis_slot_error();
+}
+
+void qm2_pack_matrix(std::span<double> packed, std::span<const double> full, std::int32_t n) {
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j)
+        for (std::size_t i = 0; i <= j; ++i)
+            packed[k++] = full[j * static_cast<std::size_t>(n) + i];
+}
+
+void qm2_unpack_matrix(std::span<const double> packed, std::span<double> full, std::int32_t n) {
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j)
+        for (std::size_t i = 0; i <= j; ++i)
+            full[j * static_cast<std::size_t>(n) + i] = packed[k++];
+}
+
+void qm2_densit(std::span<const double> c, std::int32_t norbs, std::int32_t nocc,
+                std::span<double> p, std::int32_t size) {
+    const std::size_t n = static_cast<std::size_t>(norbs);
+    std::fill(p.begin(), p.begin() + size, 0.0);
+    for (std::size_t k = static_cast<std::size_t>(nocc); k < n; ++k) {
+        const double* ck = c.data() + k * n;
+        std::size_t l = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double ci = 2 * ck[i];
+            for (std::size_t j = 0; j <= i; ++j)
+                p[l++] -= ci * ck[j];
+        }
+    }
+    for (std::size_t i = 1; i <= n; ++i)
+        p[i * (i + 1) / 2 - 1] += 2;
+}
+
+void qm2_cnvg(std::span<double> pnew, std::span<double> pold, std::span<double> pdiag,
+              std::int32_t norbs, std::int32_t cycle, double& dp) {
+    const std::size_t n = static_cast<std::size_t>(norbs);
+    auto diag = [](std::size_t i) { return (i + 1) * (i + 2) / 2 - 1; }; // 0-based i
+    const double limit = cycle <= 4 ? 1.0e10 : 0.05;
+    dp = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        total += pnew[diag(i)];
+    double factor = 0;
+    if ((cycle - 1) % 3 != 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t d = diag(i);
+            pdiag[i] = pold[d];
+            pold[d] = pnew[d];
+            dp = std::max(dp, std::abs(pnew[d] - pdiag[i]));
+        }
+    } else {
+        double s1 = 0, s2 = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t d = diag(i);
+            const double a = pnew[d] - 2 * pold[d] + pdiag[i], b = pnew[d] - pold[d];
+            s1 += a * a;
+            s2 += b * b;
+            dp = std::max(dp, std::abs(b));
+            pdiag[i] = pold[d];
+            pold[d] = pnew[d];
+        }
+        if (s1 > 0 && 100 * s1 > s2)
+            factor = std::sqrt(s2 / s1);
+    }
+    double sum = 0;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < i; ++j, ++k) {
+            const double x = pnew[k] + factor * (pnew[k] - pold[k]);
+            pold[k] = x;
+            pnew[k] = x;
+        }
+        const double d = pold[k] - pdiag[i];
+        double x = std::abs(d) > limit ? pdiag[i] + std::copysign(limit, d) : pold[k] + factor * d;
+        x = std::min(std::max(x, 0.0), 2.0);
+        pold[k] = x;
+        pnew[k] = x;
+        sum += x;
+        ++k;
+    }
+    if (sum <= 0.001)
+        return;
+    double c = total / sum;
+    while (std::abs(c - 1) > 1.0e-5) {
+        double t = total, s = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t d = diag(i);
+            double x = std::max(pold[d] * c + 1.0e-20, 0.0);
+            if (x > 2) {
+                x = 2;
+                t -= 2;
+            } else {
+                s += x;
+            }
+            pold[d] = x;
+            pnew[d] = x;
+        }
+        if (s <= 0.001)
+            return;
+        c = t / s;
+    }
+}
+
+void qm2_densmat(std::int32_t cycle, std::span<double> p, double& dp) {
+    auto& q = qmmm_module::qm2_struct;
+    qm2_densit(whole(q.mo_coefficients), q.norbs, q.closed_count, p, q.packed_size);
+    qm2_cnvg(p, whole(q.density_copy_1), whole(q.density_copy_2), q.norbs, cycle, dp);
+}
+
+void qm2_cpt_fock_and_energy(std::int32_t size, std::span<double> f, std::span<const double> h,
+                             std::span<const double> p, std::int32_t nint,
+                             std::span<const double> w, std::span<double> /*scf_mchg*/,
+                             std::int32_t first) {
+    const auto& nml = qmmm_module::qmmm_nml;
+    auto& rs = qmmm_module::qmmm_struct;
+    std::copy(h.begin(), h.begin() + size, f.begin());
+    qm2_fock_d::qm2_fock1_d(f, p, first);
+    qm2_fock_d::qm2_fock2_d(f, p, w.first(static_cast<std::size_t>(nint)));
+    if (nml.qm_ewald > 0)
+        not_implemented("qm2_cpt_fock_and_energy", "the QM/MM Ewald terms of the Fock matrix");
+    rs.elec_energy = qm2_helect(qmmm_module::qm2_struct.norbs - 1, p, h, f);
+    if (qmmm_module::qmmm_opnq.useopnq != 0)
+        not_implemented("qm2_cpt_fock_and_energy", "the OPNQ terms of the Fock matrix");
+    if (nml.qmgb == 2)
+        not_implemented("qm2_cpt_fock_and_energy", "the QM generalized Born terms");
+}
+
+void qm2_scf(std::span<double> f, std::span<const double> h, std::span<const double> w,
+             double& e_out, std::span<double> p, std::span<double> scf_mchg, std::int32_t ncalls) {
+    auto& nml = qmmm_module::qmmm_nml;
+    auto& rs = qmmm_module::qmmm_struct;
+    auto& q = qmmm_module::qm2_struct;
+    const bool master = qmmm_module::qmmm_mpi.is_master != 0;
+    const std::int32_t size = q.packed_size;
+    const auto usize = static_cast<std::size_t>(size);
+    if (f.size() < usize || h.size() < usize || p.size() < usize ||
+        w.size() < static_cast<std::size_t>(q.two_electron_count))
+        aass("SCF matrices hold packed_size entries", __FILE__, __LINE__);
+
+    if (rs.scf_first_call != 0) {
+        double smallest = 0, epsilon = 0;
+        qm2_smallest_number(smallest, epsilon);
+        smallsum = std::max(10 * std::sqrt(epsilon), 1.4e-7);
+        abstol = 2 * dlamch_("S", 1);
+        rs.scf_first_call = 0;
+    }
+    qm2_iterator_mod::remaining_diis_tokens(0);
+    const bool damping = nml.damp < 0.999;
+    const bool shifting = nml.vshift > 1.0e-6;
+    if (damping)
+        fock_previous.resize(usize);
+    fock_built.resize(usize);
+    if (master && nml.verbosity >= 3)
+        print_header(nml, damping, shifting);
+    bool prediagonalised = false;
+    if (nml.fock_predict == 1 && ncalls > 4) {
+        qm2_diagonalizer_module::qm2_full_diagonalize(nml.diag_routine, f.first(usize), q.norbs,
+                                                      whole(q.mo_coefficients),
+                                                      whole(q.mo_energies), abstol);
+        prediagonalised = true;
+    }
+
+    const bool diis_enabled = nml.ndiis_attempts >= 1 && nml.ndiis_matrices >= 2;
+    bool error_computed = nml.errconv < 0.01;
+    double energy = 0, previous = 0, delta = 0, dp = huge_value, error = -1;
+    double smallest_de = huge_value, smallest_dp = huge_value;
+    std::int32_t smallest_cycle = 0;
+    char mark = ' ';
+    std::int32_t pseudo_permitted = 0, pseudo_used = 0;
+    bool pseudo_barred = false, converged = false;
+    const std::span<double> fs = f.first(usize), ps = p.first(usize);
+
+    for (std::int32_t i = 1;;) {
+        qm2_iterator_mod::scf_iterator_value(i);
+        if (i > 1 || prediagonalised)
+            qm2_densmat(i, ps, dp);
+        if (q.mulliken_in_scf != 0 || qmmm_module::qmewald.first_step != 0)
+            for (std::int32_t a = 1; a <= rs.nquant_plus_nlink; ++a)
+                qm2_calc_mulliken(a, scf_mchg[static_cast<std::size_t>(a - 1)]);
+        qm2_cpt_fock_and_energy(size, fs, h, ps, q.two_electron_count, w, scf_mchg, i == 1);
+        if (shifting)
+            level_shift(fs, ps, q.norbs, nml.vshift);
+        if (damping) {
+            if (i > 1)
+                for (std::size_t k = 0; k < usize; ++k)
+                    fs[k] = nml.damp * fs[k] + (1 - nml.damp) * fock_previous[k];
+            std::copy(fs.begin(), fs.end(), fock_previous.begin());
+        }
+        std::copy(fs.begin(), fs.end(), fock_built.begin());
+        energy = ev_to_kcal * rs.elec_energy;
+        delta = energy - previous;
+
+        if (master) {
+            if (error_computed || (diis_enabled && i + nml.ndiis_matrices >= 100) ||
+                (!diis_enabled && i + nml.ndiis_matrices >= 800)) {
+                error_computed = true;
+                pack_diis(size, fs, ps);
+                error = diis_slot_error();
+            }
+            if (std::abs(delta) < std::abs(smallest_de)) {
+                if (delta != 0) {
+                    smallest_de = delta;
+                    if (dp != 0) {
+                        smallest_dp = dp;
+                        smallest_cycle = i;
+                    }
+                } else if (dp != 0) {
+                    smallest_dp = dp;
+                }
+            }
+            if (nml.verbosity >= 3)
+                units::write(6, "(a,i5,a,a,4g15.7)",
+                             {"QMMM: ", i, pseudo_used != 0 ? " *" : "  ", std::string(1, mark),
+                              energy, delta, dp, error});
+            if (nml.verbosity >= 5)
+                units::write(
+                    6, "(a,3g15.7)",
+                    {"QMMM: KJ/mol  ", kcal_to_kj * energy, kcal_to_kj * delta, kcal_to_kj * dp});
+            if (i >= 3) {
+                if (nml.allow_pseudo_diag != 0 && !pseudo_barred)
+                    pseudo_permitted = 1;
+                if (i == 100 || i == 800) {
+                    qm2_iterator_mod::remaining_diis_tokens(i == 100 ? nml.ndiis_attempts : 100);
+                    pseudo_permitted = 0;
+                    pseudo_used = 0;
+                    pseudo_barred = true;
+                }
+                const bool commutator_ok = !error_computed || nml.errconv > error;
+                if (std::abs(delta) < nml.scfconv && (dp < nml.density_conv || dp == 0)) {
+                    if (pseudo_used != 0) {
+                        pseudo_used = 0;
+                        pseudo_permitted = 0;
+                        pseudo_barred = true;
+                    } else if (commutator_ok) {
+                        e_out = energy;
+                        if (nml.verbosity >= 1)
+                            units::write(
+                                6, "(a,g10.4,a,i5,a)",
+                                {"QMMM: SCF Converged to ", nml.scfconv, " in: ", i, " Cycles "});
+                        converged = true;
+                        break;
+                    }
+                }
+            }
+            if (diis_enabled && i >= 100)
+                diis_extrap(size, fs, mark);
+        }
+        qm2_diagonalizer_module::qm2_diag(size, fs, pseudo_permitted, dp, pseudo_used, smallsum,
+                                          abstol);
+        if (master && nml.print_eigenvalues >= 3)
+            utilitiesmodule::print_real_array(" MO eigenvalues (eV)", whole(q.mo_energies));
+        ++i;
+        if (i > nml.itrmax)
+            break;
+        previous = energy;
+    }
+
+    if (!converged) {
+        // The eigensolver may have overwritten F: hand out the last Fock matrix built.
+        std::copy(fock_built.begin(), fock_built.end(), fs.begin());
+        if (master) {
+            e_out = energy;
+            line("");
+            line("QMMM: WARNING!");
+            line("QMMM: Unable to achieve self consistency to the tolerances specified");
+            units::write(6, "(a,i6,a)",
+                         {"QMMM: No convergence in SCF after ", nml.itrmax, " steps."});
+            line("QMMM: Job will continue with unconverged SCF. Warning energies");
+            line("QMMM: and forces for this step will not be accurate.");
+            units::write(6, "(a,e12.4,a,e12.4,a,e12.4)",
+                         {"QMMM: E = ", e_out, " DeltaE = ", delta, " DeltaP = ", dp});
+            units::write(6, "(a,e12.4,a,e12.4,a,i6)",
+                         {"QMMM: Smallest DeltaE = ", smallest_de, " DeltaP = ", smallest_dp,
+                          " Step = ", smallest_cycle});
+            line("");
+        }
+    }
+    if (!master)
+        e_out = 0;
+    if (nml.fock_predict == 1)
+        qm2_fock_store(size, fock_built, h);
+    if (master && nml.print_eigenvalues >= 2)
+        utilitiesmodule::print_real_array(" Final MO eigenvalues (eV)", whole(q.mo_energies));
+    if (damping)
+        std::vector<double>().swap(fock_previous);
+}
+
+} // namespace kestro
