@@ -38,8 +38,16 @@ bool text_argument(const char* function, const char* name, PyObject* args, PyObj
     return true;
 }
 
+PyTypeObject* arg_list_type = nullptr;
+
 PyObject* new_arg_list(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        // ArgList(other ArgList): a copy of its words.
+        if (PyTuple_GET_SIZE(args) == 1 && (!kwds || PyDict_GET_SIZE(kwds) == 0) && arg_list_type &&
+            PyObject_TypeCheck(PyTuple_GET_ITEM(args, 0), arg_list_type)) {
+            auto* other = binding::held<lorimax::ArgList>(PyTuple_GET_ITEM(args, 0));
+            return other ? binding::own(type, new lorimax::ArgList(*other)) : nullptr;
+        }
         std::string text;
         bool given = false;
         if (!text_argument("ArgList", "text", args, kwds, text, given))
@@ -142,6 +150,9 @@ int exec(PyObject* module) {
         add(module, "nubrix.core.c_core.NameType", new_name_type,
             binding::release_owned<lorimax::NameType>, plain_methods) < 0)
         return -1;
+    PyObject* args = PyObject_GetAttrString(module, "ArgList");
+    arg_list_type = reinterpret_cast<PyTypeObject*>(args); // the module keeps it
+    Py_XDECREF(args);
     for (const char* name : {"nubrix.core.c_core.LorimaxState", "nubrix.core.c_core.BaseIOtype",
                              "nubrix.core.c_core.DispatchObject", "nubrix.core.c_core.FunctPtr",
                              "nubrix.core.c_core.FileName"})
@@ -149,7 +160,6 @@ int exec(PyObject* module) {
             return -1;
     return 0;
 }
-
 
 } // namespace
 

@@ -16,6 +16,7 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace nubrix::dataset_types {
@@ -63,8 +64,8 @@ bool refuse_keywords(PyObject* kwds) {
     return false;
 }
 
-// Dataset1D (positional arguments ignored), Dataset2D and Dataset3D (none taken): the dimension
-// pointer copies the still-null set pointer.
+// Dataset1D ignores positional arguments and refuses keywords; Dataset2D, Dataset3D and their
+// leaves ignore both. The dimension pointer copies the still-null set pointer.
 bool refuse_positional(PyObject* args) {
     if (PyTuple_GET_SIZE(args) == 0)
         return true;
@@ -73,11 +74,11 @@ bool refuse_positional(PyObject* args) {
     return false;
 }
 
-template <bool positional_ok>
+enum class Arguments { ignore_positional, ignore_all };
+
+template <Arguments taken>
 PyObject* new_dimension(PyTypeObject* type, PyObject* args, PyObject* kwds) {
-    if (!positional_ok && !refuse_positional(args))
-        return nullptr;
-    if (!refuse_keywords(kwds))
+    if (taken == Arguments::ignore_positional && !refuse_keywords(kwds))
         return nullptr;
     PyObject* self = new_dataset(type, args, kwds);
     if (self)
@@ -86,10 +87,10 @@ PyObject* new_dimension(PyTypeObject* type, PyObject* args, PyObject* kwds) {
 }
 
 // The leaves: the parent level, then a new library set of class T held by the wrapper.
-template <class T, class Layout, bool positional_ok>
+template <class T, Arguments taken = Arguments::ignore_positional>
 PyObject* new_dim_leaf(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        Ref self(new_dimension<positional_ok>(type, args, kwds));
+        Ref self(new_dimension<taken>(type, args, kwds));
         if (!self)
             return nullptr;
         if ((std::is_same_v<T, lorimax::DataSet_float> ||
@@ -98,7 +99,7 @@ PyObject* new_dim_leaf(PyTypeObject* type, PyObject* args, PyObject* kwds) {
             return nullptr;
         auto* set = new T();
         set->Hold();
-        auto* o = reinterpret_cast<Layout*>(self.get());
+        auto* o = reinterpret_cast<Dataset_dim_leaf_object*>(self.get());
         o->typed = set;
         o->head.dim = set;
         o->head.head.dataset = static_cast<lorimax::DataSet*>(set);
@@ -195,16 +196,14 @@ void drop_set(void* dataset) {
         static_cast<lorimax::DataSet*>(dataset)->Drop();
 }
 
-// Release: the hold on the leaf's set, then the object fields (_base last). Every wrapper whose
-// set pointer is filled holds one use count, owner or view alike, so the count goes back whatever
-// a script has written into _own_memory.
+// Release: the hold on the set, then the object fields (_base last). Every wrapper whose set
+// pointer is filled holds one use count (a leaf's own set, a view the list or the cast made, a
+// base wrapper the list hands out), so the count goes back whatever a script has written into
+// _own_memory.
 template <class Layout> void release(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
-    if constexpr (requires(Layout * o) { o->typed; }) {
-        if (reinterpret_cast<Layout*>(self)->typed)
-            drop_set(as_dataset(self)->dataset);
-    }
+    drop_set(std::exchange(as_dataset(self)->dataset, nullptr));
     if constexpr (std::is_same_v<Layout, Dataset_coords_object> ||
                   std::is_same_v<Layout, Dataset_coords_leaf_object>) {
         Py_CLEAR(as_coords(self)->top);
@@ -217,6 +216,53 @@ template <class Layout> void release(PyObject* self) {
 
 PyMethodDef methods[] = {NUBRIX_REFUSE_PICKLING, {nullptr, nullptr, 0, nullptr}};
 
+// Whether a set may be viewed by a wrapper over library class T (the cast refuses a set of
+// another class rather than read it through the wrong pointer).
+struct One_d {}; // Dataset1D: the 1-D sets and the string set
+template <class T> bool accepts(lorimax::DataSet* set) {
+    if constexpr (std::is_same_v<T, One_d>)
+        return dynamic_cast<lorimax::DataSet_1D*>(set) ||
+               dynamic_cast<lorimax::DataSet_string*>(set);
+    else
+        return dynamic_cast<T*>(set) != nullptr;
+}
+
+template <class Layout>
+constexpr bool is_coords = std::is_same_v<Layout, Dataset_coords_object> ||
+                           std::is_same_v<Layout, Dataset_coords_leaf_object>;
+
+// A wrapper of `type` (laid out as Layout) viewing `set`: the parent levels' construction, which
+// makes no set, then every pointer at the set, one use count taken, _own_memory 0.
+template <class Layout> PyObject* make_view(PyTypeObject* type, lorimax::DataSet* set) {
+    Ref none(PyTuple_New(0));
+    if (!none)
+        return nullptr;
+    Ref self;
+    if constexpr (is_coords<Layout>)
+        self = Ref(new_coords(type, none.get(), nullptr));
+    else if constexpr (std::is_same_v<Layout, Dataset_object> ||
+                       std::is_same_v<Layout, Dataset_leaf_object>)
+        self = Ref(new_dataset(type, none.get(), nullptr));
+    else
+        self = Ref(new_dimension<Arguments::ignore_all>(type, none.get(), nullptr));
+    if (!self)
+        return nullptr;
+    auto* o = reinterpret_cast<Layout*>(self.get());
+    set->Hold();
+    as_dataset(self.get())->dataset = set;
+    if constexpr (requires(Layout * p) { p->dim; })
+        o->dim = set;
+    if constexpr (requires(Layout * p) { p->head.dim; })
+        o->head.dim = set;
+    if constexpr (requires(Layout * p) { p->typed; })
+        o->typed = set;
+    if constexpr (requires(Layout * p) { p->own_memory; })
+        o->own_memory = 0;
+    if constexpr (requires(Layout * p) { p->head.own_memory; })
+        o->head.own_memory = 0;
+    return self.release();
+}
+
 struct Kind {
     const char* name;
     int base; // index of the parent in the table, -1 for object
@@ -224,60 +270,62 @@ struct Kind {
     newfunc make;
     destructor free;
     bool coords; // the coordinate levels' traverse and clear
-    const Members* members = nullptr;
+    const Members* members;
+    bool (*accepts)(lorimax::DataSet*);
+    PyObject* (*view)(PyTypeObject*, lorimax::DataSet*);
 };
 
+template <class Layout, class T = lorimax::DataSet>
+constexpr Kind kind(const char* name, int base, newfunc make, const Members* members = nullptr) {
+    return {name,    base,       sizeof(Layout),   make, release<Layout>, is_coords<Layout>,
+            members, accepts<T>, make_view<Layout>};
+}
+
 // In the module's order of registration; the parent of each row comes before it.
+constexpr auto all = Arguments::ignore_all;
+constexpr auto positional = Arguments::ignore_positional;
+using Dim = Dataset_dim_object;
+using Dim_leaf = Dataset_dim_leaf_object;
+using Leaf = Dataset_leaf_object;
+using Coords = Dataset_coords_object;
+using Coords_leaf = Dataset_coords_leaf_object;
+namespace lx = lorimax;
+
 const Kind kinds[] = {
-    {"Dataset", -1, sizeof(Dataset_object), new_dataset, release<Dataset_object>, false,
-     &dataset_members},
-    {"Dataset1D", 0, sizeof(Dataset_dim_object), new_dimension<true>, release<Dataset_object>,
-     false, &dim1_members},
-    {"DatasetDouble", 1, sizeof(Dataset_dim_leaf_object),
-     new_dim_leaf<lorimax::DataSet_double, Dataset_dim_leaf_object, true>,
-     release<Dataset_dim_leaf_object>, false, &double_members},
-    {"DatasetFloat", 1, sizeof(Dataset_dim_leaf_object),
-     new_dim_leaf<lorimax::DataSet_float, Dataset_dim_leaf_object, true>,
-     release<Dataset_dim_leaf_object>, false, &float_members},
-    {"DatasetInteger", 1, sizeof(Dataset_dim_leaf_object),
-     new_dim_leaf<lorimax::DataSet_integer_mem, Dataset_dim_leaf_object, true>,
-     release<Dataset_dim_leaf_object>, false, &integer_members},
-    {"DatasetString", 1, sizeof(Dataset_dim_leaf_object),
-     new_dim_leaf<lorimax::DataSet_string, Dataset_dim_leaf_object, true>,
-     release<Dataset_dim_leaf_object>, false, &string_members},
-    {"DatasetVector", 0, sizeof(Dataset_leaf_object), new_leaf<lorimax::DataSet_Vector>,
-     release<Dataset_leaf_object>, false, &vector_members},
-    {"Dataset2D", 0, sizeof(Dataset_dim_object), new_dimension<false>, release<Dataset_object>,
-     false},
-    {"DatasetMatrixDouble", 7, sizeof(Dataset_dim_leaf_object),
-     new_dim_leaf<lorimax::DataSet_MatrixDbl, Dataset_dim_leaf_object, false>,
-     release<Dataset_dim_leaf_object>, false},
-    {"DatasetMatrixFloat", 7, sizeof(Dataset_dim_leaf_object),
-     new_dim_leaf<lorimax::DataSet_MatrixFlt, Dataset_dim_leaf_object, false>,
-     release<Dataset_dim_leaf_object>, false},
-    {"Dataset3D", 0, sizeof(Dataset_dim_object), new_dimension<false>, release<Dataset_object>,
-     false},
-    {"DatasetGridFloat", 10, sizeof(Dataset_dim_leaf_object),
-     new_dim_leaf<lorimax::DataSet_GridFlt, Dataset_dim_leaf_object, false>,
-     release<Dataset_dim_leaf_object>, false},
-    {"DatasetGridDouble", 10, sizeof(Dataset_dim_leaf_object),
-     new_dim_leaf<lorimax::DataSet_GridDbl, Dataset_dim_leaf_object, false>,
-     release<Dataset_dim_leaf_object>, false},
-    {"DatasetModes", 0, sizeof(Dataset_leaf_object), new_leaf<lorimax::DataSet_Modes>,
-     release<Dataset_leaf_object>, false},
-    {"DatasetMatrix3x3", 0, sizeof(Dataset_leaf_object), new_leaf<lorimax::DataSet_Mat3x3>,
-     release<Dataset_leaf_object>, false},
-    {"DatasetMesh", 1, sizeof(Dataset_dim_leaf_object),
-     new_dim_leaf<lorimax::DataSet_Mesh, Dataset_dim_leaf_object, true>,
-     release<Dataset_dim_leaf_object>, false},
-    {"DatasetCoords", 0, sizeof(Dataset_coords_object), new_coords, release<Dataset_coords_object>,
-     true},
-    {"DatasetCoordsCRD", 16, sizeof(Dataset_coords_leaf_object),
-     new_coords_leaf<lorimax::DataSet_Coords_CRD>, release<Dataset_coords_leaf_object>, true},
-    {"DatasetCoordsRef", 16, sizeof(Dataset_coords_leaf_object),
-     new_coords_leaf<lorimax::DataSet_Coords_REF>, release<Dataset_coords_leaf_object>, true},
-    {"DatasetTopology", 0, sizeof(Dataset_leaf_object), new_leaf<lorimax::DataSet_Topology>,
-     release<Dataset_leaf_object>, false},
+    kind<Dataset_object>("Dataset", -1, new_dataset, &dataset_members),
+    kind<Dim, One_d>("Dataset1D", 0, new_dimension<positional>, &dim1_members),
+    kind<Dim_leaf, lx::DataSet_double>("DatasetDouble", 1, new_dim_leaf<lx::DataSet_double>,
+                                       &double_members),
+    kind<Dim_leaf, lx::DataSet_float>("DatasetFloat", 1, new_dim_leaf<lx::DataSet_float>,
+                                      &float_members),
+    kind<Dim_leaf, lx::DataSet_integer>("DatasetInteger", 1, new_dim_leaf<lx::DataSet_integer_mem>,
+                                        &integer_members),
+    kind<Dim_leaf, lx::DataSet_string>("DatasetString", 1, new_dim_leaf<lx::DataSet_string>,
+                                       &string_members),
+    kind<Leaf, lx::DataSet_Vector>("DatasetVector", 0, new_leaf<lx::DataSet_Vector>,
+                                   &vector_members),
+    kind<Dim, lx::DataSet_2D>("Dataset2D", 0, new_dimension<all>, &dim2_members),
+    kind<Dim_leaf, lx::DataSet_MatrixDbl>(
+        "DatasetMatrixDouble", 7, new_dim_leaf<lx::DataSet_MatrixDbl, all>, &matrix_double_members),
+    kind<Dim_leaf, lx::DataSet_MatrixFlt>(
+        "DatasetMatrixFloat", 7, new_dim_leaf<lx::DataSet_MatrixFlt, all>, &matrix_float_members),
+    kind<Dim, lx::DataSet_3D>("Dataset3D", 0, new_dimension<all>),
+    kind<Dim_leaf, lx::DataSet_GridFlt>(
+        "DatasetGridFloat", 10, new_dim_leaf<lx::DataSet_GridFlt, all>, &grid_float_members),
+    kind<Dim_leaf, lx::DataSet_GridDbl>(
+        "DatasetGridDouble", 10, new_dim_leaf<lx::DataSet_GridDbl, all>, &grid_double_members),
+    kind<Leaf, lx::DataSet_Modes>("DatasetModes", 0, new_leaf<lx::DataSet_Modes>, &modes_members),
+    kind<Leaf, lx::DataSet_Mat3x3>("DatasetMatrix3x3", 0, new_leaf<lx::DataSet_Mat3x3>,
+                                   &mat3x3_members),
+    kind<Dim_leaf, lx::DataSet_Mesh>("DatasetMesh", 1, new_dim_leaf<lx::DataSet_Mesh>,
+                                     &mesh_members),
+    kind<Coords, lx::DataSet_Coords>("DatasetCoords", 0, new_coords),
+    kind<Coords_leaf, lx::DataSet_Coords_CRD>("DatasetCoordsCRD", 16,
+                                              new_coords_leaf<lx::DataSet_Coords_CRD>),
+    kind<Coords_leaf, lx::DataSet_Coords_REF>("DatasetCoordsRef", 16,
+                                              new_coords_leaf<lx::DataSet_Coords_REF>),
+    kind<Leaf, lx::DataSet_Topology>("DatasetTopology", 0, new_leaf<lx::DataSet_Topology>,
+                                     &topology_members),
 };
 constexpr std::size_t kind_count = sizeof(kinds) / sizeof(kinds[0]);
 
@@ -434,9 +482,45 @@ _members()
 del _members
 )py";
 
+std::vector<PyTypeObject*> made; // the module's types in table order, kept for the process
+
+// _view(cls, source): a wrapper of the module's class `cls` viewing the set of the Dataset
+// `source` (the cast's road: no set of its own is ever made).
+PyObject* view(PyObject*, PyObject* args) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        PyObject *cls = nullptr, *source = nullptr;
+        if (!PyArg_ParseTuple(args, "OO:_view", &cls, &source) ||
+            !binding::check_argument(source, made[0], "dsetin", false))
+            return nullptr;
+        std::size_t k = 0;
+        while (k < made.size() && reinterpret_cast<PyObject*>(made[k]) != cls)
+            ++k;
+        if (k == made.size()) {
+            PyErr_Format(PyExc_TypeError, "%R is no data-set class of this module", cls);
+            return nullptr;
+        }
+        auto* set = static_cast<lorimax::DataSet*>(as_dataset(source)->dataset);
+        if (!set) {
+            no_set(source);
+            return nullptr;
+        }
+        if (!kinds[k].accepts(set)) {
+            Ref dtype(PyObject_GetAttrString(source, "dtype"));
+            if (dtype)
+                PyErr_Format(PyExc_TypeError, "Cannot convert %S set to %s", dtype.get(),
+                             kinds[k].name);
+            return nullptr;
+        }
+        return kinds[k].view(made[k], set);
+    });
+}
+
+PyMethodDef functions[] = {{"_view", view, METH_VARARGS, nullptr}, {nullptr, nullptr, 0, nullptr}};
+
 int exec(PyObject* module) {
     module_dict = PyModule_GetDict(module);
-    std::vector<PyTypeObject*> made;
+    if (PyModule_AddFunctions(module, functions) < 0)
+        return -1;
     for (std::size_t i = 0; i < kind_count; ++i) {
         const Kind& k = kinds[i];
         std::vector<PyType_Slot> slots = {
@@ -458,7 +542,7 @@ int exec(PyObject* module) {
             module, name.c_str(), k.size, k.base < 0 ? nullptr : made[k.base], slots.data(), true);
         if (!type)
             return -1;
-        made.push_back(type); // kept: the module's types live as long as the process
+        made.push_back(type);
         if (i == 15) {
             // The two plain types come before the coordinate sets in the module's order.
             PyType_Slot plain[] = {
@@ -483,7 +567,10 @@ int exec(PyObject* module) {
         return -1;
     topology_type = binding::imported("nubrix.topology.topology", "Topology");
     return topology_type && add_vec3_view(module) && binding::run_in_module(module, load) &&
-                   binding::run_in_module(module, python_members)
+                   binding::run_in_module(module, python_members) &&
+                   binding::run_in_module(module, matrix_python) &&
+                   binding::run_in_module(module, grid_python) &&
+                   binding::run_in_module(module, series_python)
                ? 0
                : -1;
 }

@@ -253,6 +253,13 @@ PyObject* recast_pointers(PyObject* self, PyObject* args, PyObject* kwds) {
         PyErr_SetString(PyExc_ValueError, "idx must be 0 or 1");
         return nullptr;
     }
+    // The wrapper's hold follows its set pointer.
+    if (o->head.dataset != o->dim) {
+        if (o->dim)
+            static_cast<lorimax::DataSet*>(o->dim)->Hold();
+        if (o->head.dataset)
+            static_cast<lorimax::DataSet*>(o->head.dataset)->Drop();
+    }
     o->head.dataset = o->dim;
     Py_RETURN_NONE;
 }
@@ -335,19 +342,6 @@ template <> struct Set_traits<float> {
     static constexpr char format = 'f';
 };
 
-// What keeps a data view valid: the wrapper and the storage block it was made over (after the
-// set grows it reads the old block, never freed memory).
-template <class T> struct View_keeper {
-    typename lorimax::SharedArray<T>::Block block;
-    PyObject* wrapper;
-};
-
-template <class T> void release_keeper(PyObject* capsule) {
-    auto* k = static_cast<View_keeper<T>*>(PyCapsule_GetPointer(capsule, "nubrix.dataset_view"));
-    Py_XDECREF(k->wrapper);
-    delete k;
-}
-
 template <class T> PyObject* get_data(PyObject* self, void*) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         Ref size(PyObject_GetAttrString(self, "size"));
@@ -359,16 +353,11 @@ template <class T> PyObject* get_data(PyObject* self, void*) {
             return nullptr;
         if (n == 0 || set->Size() == 0)
             Py_RETURN_NONE;
-        auto keeper = std::make_unique<View_keeper<T>>(View_keeper<T>{set->Block(), nullptr});
-        const auto* storage = keeper->block.get();
-        Ref owner(PyCapsule_New(keeper.get(), "nubrix.dataset_view", release_keeper<T>));
-        if (!owner)
-            return nullptr;
-        keeper.release()->wrapper = Py_NewRef(self);
-        const std::array<Py_ssize_t, 1> shape{static_cast<Py_ssize_t>(storage->size())};
+        const auto block = set->Block();
+        const std::array<Py_ssize_t, 1> shape{static_cast<Py_ssize_t>(block->size())};
         // The block is the set's own array until the set grows; writes reach the set.
-        return binding::typed_array(owner.get(), const_cast<T*>(storage->data()),
-                                    Set_traits<T>::format, shape, true);
+        return storage_view(self, block, const_cast<T*>(block->data()), Set_traits<T>::format,
+                            shape);
     });
 }
 
@@ -538,7 +527,69 @@ PyGetSetDef float_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// What keeps a storage view valid: the block and the wrapper.
+struct View_keeper {
+    std::shared_ptr<const void> block;
+    PyObject* wrapper;
+};
+
+void release_keeper(PyObject* capsule) {
+    auto* k = static_cast<View_keeper*>(PyCapsule_GetPointer(capsule, "nubrix.dataset_view"));
+    Py_XDECREF(k->wrapper);
+    delete k;
+}
+
 } // namespace
+
+PyObject* storage_view(PyObject* self, std::shared_ptr<const void> block, void* data, char format,
+                       std::span<const Py_ssize_t> shape) {
+    auto keeper = std::make_unique<View_keeper>(View_keeper{std::move(block), nullptr});
+    Ref owner(PyCapsule_New(keeper.get(), "nubrix.dataset_view", release_keeper));
+    if (!owner)
+        return nullptr;
+    keeper.release()->wrapper = Py_NewRef(self);
+    return binding::typed_array(owner.get(), data, format, shape, true);
+}
+
+PyObject* float_list(const double* v, std::size_t n) {
+    Ref list(PyList_New(static_cast<Py_ssize_t>(n)));
+    if (!list)
+        return nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* x = PyFloat_FromDouble(v[i]);
+        if (!x)
+            return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), x);
+    }
+    return list.release();
+}
+
+PyObject* new_array(std::span<const Py_ssize_t> shape, const char* dtype) {
+    PyObject* np = global("np");
+    Ref extents(np ? PyTuple_New(static_cast<Py_ssize_t>(shape.size())) : nullptr);
+    if (!extents)
+        return nullptr;
+    for (std::size_t k = 0; k < shape.size(); ++k) {
+        PyObject* n = PyLong_FromSsize_t(shape[k]);
+        if (!n)
+            return nullptr;
+        PyTuple_SET_ITEM(extents.get(), static_cast<Py_ssize_t>(k), n);
+    }
+    return PyObject_CallMethod(np, "empty", "Os", extents.get(), dtype);
+}
+
+bool index_within(std::size_t i, std::size_t size, const char* what) {
+    if (i < size)
+        return true;
+    PyErr_Format(PyExc_IndexError, "%s %zu is outside 0 to %zd", what, i,
+                 static_cast<Py_ssize_t>(size) - 1);
+    return false;
+}
+
+void wrong_class(PyObject* self) {
+    PyErr_Format(PyExc_TypeError, "%s holds a set of another class",
+                 binding::short_name(Py_TYPE(self)));
+}
 
 void no_set(PyObject* self) {
     PyErr_Format(PyExc_ValueError, "%s holds no library object",

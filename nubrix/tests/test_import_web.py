@@ -190,10 +190,10 @@ def test_dimension_levels_refuse_what_they_do_not_take():
     dt.Dataset(1, x=2)
     dt.Dataset1D(1, 2)
     dt.DatasetDouble(1)
+    # The 2-D and 3-D levels take and ignore every argument.
+    for cls in (dt.Dataset2D, dt.Dataset3D, dt.DatasetMatrixDouble, dt.DatasetGridFloat):
+        assert cls(5, x=1)._base is None
     for cls, args, kwargs, text in [
-        (dt.Dataset2D, (1,), {}, "__cinit__() takes exactly 0 positional arguments (1 given)"),
-        (dt.DatasetGridFloat, (1, 2), {}, "__cinit__() takes exactly 0 positional arguments "
-                                          "(2 given)"),
         (dt.Dataset1D, (), {"x": 1}, "__cinit__() got an unexpected keyword argument 'x'"),
         (dt.DatasetDouble, (), {"y": 1}, "__cinit__() got an unexpected keyword argument 'y'"),
     ]:

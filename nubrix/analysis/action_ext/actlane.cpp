@@ -1,4 +1,5 @@
 // nubrix.analysis.action_ext.actlane: the library's action list as an object that always owns it.
+#include "nubrix/core/binding/held_type.h"
 #include "nubrix/core/binding/imports.h"
 #include "nubrix/core/binding/layouts.h"
 #include "nubrix/core/binding/module.h"
@@ -12,57 +13,14 @@ namespace {
 
 using layouts::Act_lane_object;
 
-Act_lane_object* as_lane(PyObject* self) {
-    return reinterpret_cast<Act_lane_object*>(self);
-}
+// The library list goes first at release: its actions write into the lists the fields keep
+// alive.
+using Lane_type = binding::Held_type<Act_lane_object, lorimax::ActLane, &Act_lane_object::top,
+                                     &Act_lane_object::dslist, &Act_lane_object::dflist,
+                                     &Act_lane_object::crdinfo>;
 
 PyObject* new_lane(PyTypeObject* type, PyObject*, PyObject*) {
-    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        PyObject* self = type->tp_alloc(type, 0);
-        if (!self)
-            return nullptr;
-        Act_lane_object* o = as_lane(self);
-        for (PyObject** field : {&o->top, &o->dslist, &o->dflist, &o->crdinfo})
-            *field = Py_NewRef(Py_None);
-        o->is_setup = 0;
-        o->n_frames = 0;
-        auto* lane = new lorimax::ActLane();
-        lane->Hold();
-        o->thisptr = lane;
-        return self;
-    });
-}
-
-int traverse(PyObject* self, visitproc visit, void* arg) {
-    Act_lane_object* o = as_lane(self);
-    Py_VISIT(o->top);
-    Py_VISIT(o->dslist);
-    Py_VISIT(o->dflist);
-    Py_VISIT(o->crdinfo);
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
-
-int clear(PyObject* self) {
-    Act_lane_object* o = as_lane(self);
-    Py_CLEAR(o->top);
-    Py_CLEAR(o->dslist);
-    Py_CLEAR(o->dflist);
-    Py_CLEAR(o->crdinfo);
-    return 0;
-}
-
-// The library list goes first: its actions write into the lists the fields keep alive.
-void release(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    PyObject_GC_UnTrack(self);
-    Act_lane_object* o = as_lane(self);
-    if (o->thisptr)
-        static_cast<lorimax::ActLane*>(o->thisptr)->Drop();
-    o->thisptr = nullptr;
-    clear(self);
-    type->tp_free(self);
-    Py_DECREF(type);
+    return Lane_type::alloc(type); // is_setup and n_frames start 0
 }
 
 PyMethodDef methods[] = {NUBRIX_REFUSE_PICKLING, {nullptr, nullptr, 0, nullptr}};
@@ -92,9 +50,9 @@ del _make_defaults
 int exec(PyObject* module) {
     PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(new_lane)},
-        {Py_tp_dealloc, reinterpret_cast<void*>(release)},
-        {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
-        {Py_tp_clear, reinterpret_cast<void*>(clear)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(Lane_type::release)},
+        {Py_tp_traverse, reinterpret_cast<void*>(Lane_type::traverse)},
+        {Py_tp_clear, reinterpret_cast<void*>(Lane_type::clear)},
         {Py_tp_methods, methods},
         {0, nullptr},
     };

@@ -130,7 +130,7 @@ Action::RetType Action_Matrix::Setup(ActionSetup& setup) {
     for (const int i : mask_)
         mass.push_back((*setup.Top())[i].Mass());
     m->StoreMass(mass);
-    m->AllocateVector(dim);
+    m->Vect().assign(dim, 0.0);
     m->SetNsnapshots(0);
     sum_.assign(3 * n, 0.0);
     sum2_.assign(dim * (dim + 1) / 2, 0.0);

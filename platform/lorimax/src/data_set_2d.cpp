@@ -10,12 +10,12 @@
 namespace lorimax {
 
 template <class T>
-int Matrix<T>::assign(std::size_t count, std::size_t cols, std::size_t rows, int kind, IndexFn f) {
+int Matrix<T>::assign(std::size_t count, std::size_t rows, std::size_t cols, int kind, IndexFn f) {
     if (count > std::numeric_limits<std::size_t>::max() / sizeof(T) / 2)
         return 1;
     data_.assign(count, T());
     outside_ = T();
-    leading_ = cols;
+    leading_ = rows;
     cols_ = cols;
     rows_ = rows;
     next_ = 0;
@@ -67,7 +67,7 @@ int DataSet_2D::Append(DataSet*) {
 }
 
 void DataSet_2D::WriteBuffer(LorimaxFile& file, const SizeArray& pos) const {
-    if (pos.size() >= 2 && pos[0] < ColumnCount() && pos[1] < RowCount())
+    if (pos.size() >= 2 && pos[0] < RowCount() && pos[1] < ColumnCount())
         file.Write(value_text(Format(), ElementAt(pos[0], pos[1])));
 }
 
@@ -98,7 +98,7 @@ int DataSet_3D::AllocateGrid(std::size_t nx, std::size_t ny, std::size_t nz, con
             bin.Spacing()[k] <= 0.0)
             return refuse("Error: set '" + Legend() +
                           "': grid origin and spacing must be finite, the spacing above 0.");
-    if (nx == 0 || ny == 0 || nz == 0 || size_grid(nx, ny, nz) != 0)
+    if (size_grid(nx, ny, nz) != 0)
         return refuse("Error: set '" + Legend() + "': a grid of " + std::to_string(nx) + " x " +
                       std::to_string(ny) + " x " + std::to_string(nz) + " cannot be made.");
     bin_ = bin;

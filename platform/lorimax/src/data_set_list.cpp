@@ -104,8 +104,6 @@ DataSet* DataSetList::AddSet(DataSet::DataType type, const MetaData& meta,
 int DataSetList::AddSet(DataSet* set) {
     if (set == nullptr)
         return refuse("Error: no data set given to add.");
-    if (std::find(sets_.begin(), sets_.end(), set) != sets_.end())
-        return refuse("Error: set '" + set->Legend() + "' is already in the list.");
     set->Hold();
     sets_.push_back(set);
     return 0;
@@ -323,6 +321,8 @@ int DataFile::ReadDataIn(const FileName& name, ArgList&, DataSetList& list) {
                           " could not be added.");
         }
         made.push_back(s);
+        if (c < legends.size())
+            s->SetLegend(legends[c]);
         auto* d = static_cast<DataSet_double*>(s);
         for (const double v : columns[c])
             d->AddElement(v);

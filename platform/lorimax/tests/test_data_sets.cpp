@@ -202,11 +202,16 @@ TEST(DataSets, MatrixStorage) {
         for (std::size_t i = 0; i < c.size; ++i)
             EXPECT_EQ(m[i], 10.0 + static_cast<double>(i));
     }
+    EXPECT_EQ(Matrix<double>::calcFullIndex(4, 1, 2), 9);
+    EXPECT_EQ(Matrix<double>::calcFullIndex(7, 0, 0), 0);
+    Matrix<double> empty;
+    EXPECT_EQ(empty.addElement(1.0), 0);
+    EXPECT_EQ(empty.size(), 0u);
     DataSet_MatrixDbl d;
     ASSERT_EQ(d.Allocate({4, 2}), 0);
     EXPECT_EQ(d.StorageKind(), 0);
-    EXPECT_EQ(d.ColumnCount(), 4u);
-    EXPECT_EQ(d.RowCount(), 2u);
+    EXPECT_EQ(d.RowCount(), 4u); // x rows, y columns
+    EXPECT_EQ(d.ColumnCount(), 2u);
     d.SetElementAt(3, 1, 5.0);
     EXPECT_EQ(d[7], 5.0);
     d.AllocateTriangleStorage(4);
@@ -240,8 +245,9 @@ TEST(DataSets, UseCountsOverListsFilesAndViews) {
         ASSERT_NE(s, nullptr);
         static_cast<DataSet_double*>(s)->AddElement(3.0);
         ASSERT_EQ(b->AddSet(s), 0);
-        EXPECT_EQ(b->AddSet(s), (SuppressErrorMsg(true), 1));
-        SuppressErrorMsg(false);
+        ASSERT_EQ(b->AddSet(s), 0); // a second appearance, given back at once
+        EXPECT_EQ(s->UseCount(), 3);
+        ASSERT_EQ(b->RemoveSet(s), 0);
         Held<DataSet> view(s); // a binding's wrapper
         auto block = static_cast<DataSet_double*>(s)->Block();
         auto* files = new DataFileList;

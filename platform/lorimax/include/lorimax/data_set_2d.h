@@ -1,6 +1,7 @@
 // Two- and three-dimensional sets, normal modes and sets of 3x3 matrices.
 //
-// Matrix storage: full storage holds x by y values at y * leading + x (x fastest); half storage
+// Matrix storage: full storage of x rows by y columns holds element (x, y) at y * x rows + x (the
+// row index fastest, leading size the row count); half storage
 // the upper triangle of an n by n matrix with its diagonal, row by row (n(n+1)/2 values);
 // triangle storage the strict upper triangle (n(n-1)/2 values), its diagonal reading the
 // out-of-storage value 0. Element (x, y) and (y, x) of the two triangular kinds are one value.
@@ -64,7 +65,7 @@ public:
     T* Ptr() { return data_.data(); }
 
 private:
-    int assign(std::size_t count, std::size_t cols, std::size_t rows, int kind, IndexFn f);
+    int assign(std::size_t count, std::size_t rows, std::size_t cols, int kind, IndexFn f);
 
     std::vector<T> data_;
     T outside_ = T();
@@ -83,7 +84,7 @@ public:
     int Allocate(const SizeArray& sizes) override;
     void Add(std::size_t, const void*) override {}
     int Append(DataSet*) override;
-    SizeArray DimSizes() const override { return {ColumnCount(), RowCount()}; }
+    SizeArray DimSizes() const override { return {RowCount(), ColumnCount()}; }
     void WriteBuffer(LorimaxFile& file, const SizeArray& pos) const override;
 
     virtual int AllocateFullStorage(std::size_t x, std::size_t y) = 0;
@@ -129,7 +130,8 @@ class LORIMAX_EXPORT DataSet_MatrixDbl : public DataSet_Matrix<double> {
 public:
     DataSet_MatrixDbl();
     DataSet* Copy() const override { return new DataSet_MatrixDbl(*this); }
-    void AllocateVector(std::size_t n) { vect_.assign(n, 0.0); }
+    // Length n: earlier values kept, new ones zero.
+    void AllocateVector(std::size_t n) { vect_.resize(n, 0.0); }
     std::vector<double>& Vect() { return vect_; }
     const std::vector<double>& Vect() const { return vect_; }
     void StoreMass(const std::vector<double>& m) { mass_ = m; }
@@ -175,7 +177,8 @@ public:
     SizeArray DimSizes() const override { return {ExtentX(), ExtentY(), ExtentZ()}; }
     void WriteBuffer(LorimaxFile& file, const SizeArray& pos) const override;
 
-    // Sizes the grid (values zero) and places it. Return 0, or 1 for an empty or too large grid.
+    // Sizes the grid (values zero; a zero extent empties it) and places it. Return 0, or 1 for a
+    // grid too large to hold.
     virtual int AllocateGrid(std::size_t nx, std::size_t ny, std::size_t nz, const GridBin& bin);
     virtual double GridValueAt(std::size_t x, std::size_t y, std::size_t z) const = 0;
     virtual std::size_t ExtentX() const = 0;

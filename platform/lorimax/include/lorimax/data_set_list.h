@@ -27,11 +27,13 @@ public:
     // description that a set of the list already has.
     DataSet* AddSet(DataSet::DataType type, const MetaData& meta);
     DataSet* AddSet(DataSet::DataType type, const MetaData& meta, const std::string& default_name);
-    // Holds an existing set. Return 0, or 1 with an error line for null or a set already here.
+    // Holds an existing set once more (a set may appear several times, each appearance holding a
+    // count). Return 0, or 1 with an error line for null.
     int AddSet(DataSet* set);
     // Holds a deep copy of the set (on-demand trajectories are refused): the copy, or null.
     DataSet* AddCopyOfSet(const DataSet* set);
-    // Lets go of the set. Return 0, or 1 with an error line when the list does not hold it.
+    // Lets go of the set's first appearance. Return 0, or 1 with an error line when the list does
+    // not hold it.
     int RemoveSet(DataSet* set);
     // The first set whose name, legend or "name[aspect]" is the text; null when none.
     DataSet* GetDataSet(const std::string& name) const;
@@ -81,7 +83,8 @@ public:
     // error line (file not written) when the sets differ in length or the file cannot be written.
     int WriteDataOut();
     // Reads such a file: one double set per column after x, added to `list`, named by the
-    // header's legends (else "<file base>_<column>"), the axis from the x column. Return 0, or 1
+    // header's legends, which become their legends too (else "<file base>_<column>"), the
+    // axis from the x column. Return 0, or 1
     // with one error line naming the file and line (nothing added).
     int ReadDataIn(const FileName& name, ArgList& args, DataSetList& list);
 

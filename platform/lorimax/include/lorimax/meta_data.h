@@ -49,6 +49,11 @@ public:
     const std::string& Aspect() const { return aspect_; }
     int Idx() const { return idx_; }
     scalarType ScalarType() const { return scalarType_; }
+    // What kind of quantity the values are (distance, angle, torsion, ...); UNKNOWN_MODE by
+    // default.
+    enum scalarMode { UNKNOWN_MODE = 7 };
+    int ScalarMode() const { return scalarMode_; }
+    void SetScalarMode(int m) { scalarMode_ = m; }
     void SetName(const std::string& n) { name_ = n; }
     void SetAspect(const std::string& a) { aspect_ = a; }
     void SetIdx(int i) { idx_ = i; }
@@ -63,6 +68,7 @@ private:
     std::string name_;
     std::string aspect_;
     int idx_ = -1;
+    int scalarMode_ = UNKNOWN_MODE;
     scalarType scalarType_ = UNDEFINED;
     std::string legend_;
 };
