@@ -17,13 +17,7 @@ using namespace kestro;
 void BM_fock_build(benchmark::State& state) {
     std::vector<std::int32_t> z;
     std::vector<double> xyz;
-    const double w[3][3] = {{0, 0, 0}, {0.9572, 0, 0}, {-0.24, 0.9266, 0}};
-    for (int m = 0; m < 10; ++m)
-        for (int k = 0; k < 3; ++k) {
-            z.push_back(k == 0 ? 8 : 1);
-            xyz.insert(xyz.end(), {w[k][0] + 3.0 * (m % 3), w[k][1] + 3.0 * (m / 3 % 3),
-                                   w[k][2] + 3.0 * (m / 9)});
-        }
+    qmmm_test::water_grid(10, z, xyz);
     qmmm_test::set_region(z, xyz, "AM1");
     qm2_load_params_and_allocate(1);
     auto& q = qmmm_module::qm2_struct;

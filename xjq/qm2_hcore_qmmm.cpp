@@ -20,18 +20,33 @@ constexpr double bohr_per_angstrom = 1.8897259885789233;
 constexpr double angstrom_per_bohr = 0.529177249;
 constexpr double mm_core_exponent = 5.0;
 
-// The four local integrals of the multipole model (eV) and the distance terms of one pair.
-struct Local {
-    double r = 0, rinv = 0;
-    double ss = 0, s_sigma = 0, sigma_sigma = 0, pi_pi = 0;
-    double exp_qm = 0, exp_mm = 0;
-};
+// The switch factor of the pair, and its switched-off share added to the potential.
+double switch_pair(const Qmmm_interaction& how, const Qmmm_local& l, double q, double* potential,
+                   double& w) {
+    w = 0;
+    if (!how.switching)
+        return 1.0;
+    double s = 1.0;
+    if (l.r >= how.r_hi)
+        s = 0.0;
+    else if (l.r > how.r_lo)
+        qm2_switch_func(l.r, how.r_lo, how.r_hi, s);
+    w = (1.0 - s) * q * l.rinv * hartree * angstrom_per_bohr;
+    *potential += w;
+    return s;
+}
 
-Local local_integrals(const qm2_params_module::Qm2_params_type& p, const Qmmm_interaction& how,
-                      const Qmmm_pair_input& in, bool heavy) {
-    Local l;
+} // namespace
+
+Qmmm_local qmmm_local_integrals(const qm2_params_module::Qm2_params_type& p,
+                                const Qmmm_interaction& how, const Qmmm_pair_input& in,
+                                bool heavy) {
+    Qmmm_local l;
     const bool stored = in.rij != nullptr && !how.modified;
-    double R[12];
+    double* R = l.rows;
+    const double* m = p.atom_multipole.data() + 6 * (in.qm_index - 1);
+    l.d1 = m[0];
+    l.d2 = m[1];
     if (stored) {
         for (int k = 0; k < 11; ++k)
             R[k + 1] = in.rij[k];
@@ -47,7 +62,6 @@ Local local_integrals(const qm2_params_module::Qm2_params_type& p, const Qmmm_in
         l.r = r2 * l.rinv;
         l.exp_qm = std::exp(-p.atom_alpha(in.qm_index) * l.r);
         l.exp_mm = std::exp(-mm_core_exponent * l.r);
-        const double* m = p.atom_multipole.data() + 6 * (in.qm_index - 1);
         const double rho_t = how.modified ? p.mmx_rho(in.type) : 0.0;
         const double d1 = m[0], d2 = m[1];
         const double rho0 = m[2] + rho_t, rho1 = m[3] + rho_t, rho2 = m[4] + rho_t;
@@ -65,9 +79,8 @@ Local local_integrals(const qm2_params_module::Qm2_params_type& p, const Qmmm_in
     return l;
 }
 
-// Core-core energy of the pair before switching; e_ss = -q ss, column the PM3/MM* column.
-double core_core(const qm2_params_module::Qm2_params_type& p, const Qmmm_interaction& how,
-                 const Qmmm_pair_input& in, const Local& l, double e_ss, int column) {
+double qmmm_core_core(const qm2_params_module::Qm2_params_type& p, const Qmmm_interaction& how,
+                      const Qmmm_pair_input& in, const Qmmm_local& l, double e_ss, int column) {
     const double q = in.xyzq_mm[3];
     const double z = p.atom_core_chg(in.qm_index);
     const double v = e_ss * z;
@@ -91,24 +104,6 @@ double core_core(const qm2_params_module::Qm2_params_type& p, const Qmmm_interac
     }
     return e;
 }
-
-// The switch factor of the pair, and its switched-off share added to the potential.
-double switch_pair(const Qmmm_interaction& how, const Local& l, double q, double* potential,
-                   double& w) {
-    w = 0;
-    if (!how.switching)
-        return 1.0;
-    double s = 1.0;
-    if (l.r >= how.r_hi)
-        s = 0.0;
-    else if (l.r > how.r_lo)
-        qm2_switch_func(l.r, how.r_lo, how.r_hi, s);
-    w = (1.0 - s) * q * l.rinv * hartree * angstrom_per_bohr;
-    *potential += w;
-    return s;
-}
-
-} // namespace
 
 void qm2_switch_func(double r, double r_lo, double r_hi, double& s) {
     const double x = (r_hi - r) / (r_hi - r_lo);
@@ -139,10 +134,10 @@ Qmmm_interaction qmmm_interaction(const qmmm_qmtheorymodule::Qmtheorytype& q, st
 void qm2_rotate_qmmm_light(const qm2_params_module::Qm2_params_type& p, const Qmmm_interaction& how,
                            const Qmmm_pair_input& in, double& e_ss, double& e_core,
                            double* potential) {
-    const Local l = local_integrals(p, how, in, false);
+    const Qmmm_local l = qmmm_local_integrals(p, how, in, false);
     const double q = in.xyzq_mm[3];
     e_ss = -q * l.ss;
-    e_core = core_core(p, how, in, l, e_ss, in.mm_atomic_number == 1 ? 1 : 2);
+    e_core = qmmm_core_core(p, how, in, l, e_ss, in.mm_atomic_number == 1 ? 1 : 2);
     double w = 0;
     const double s = switch_pair(how, l, q, potential, w);
     if (how.switching) {
@@ -154,26 +149,15 @@ void qm2_rotate_qmmm_light(const qm2_params_module::Qm2_params_type& p, const Qm
 void qm2_rotate_qmmm_heavy(const qm2_params_module::Qm2_params_type& p, const Qmmm_interaction& how,
                            const Qmmm_pair_input& in, std::array<double, 10>& ec, double& e_core,
                            double* potential) {
-    const Local l = local_integrals(p, how, in, true);
+    const Qmmm_local l = qmmm_local_integrals(p, how, in, true);
     const double q = in.xyzq_mm[3];
     double X[3];
     for (int k = 0; k < 3; ++k)
         X[k] = (in.xyz_qm[k] - in.xyzq_mm[k]) * l.rinv;
-    double S = 1, P = 0, Q = 1, z1z3 = 0, z2z3 = 0, z3z3 = 0;
-    if (std::abs(X[2]) > 0.99999999) {
-        X[2] = X[2] > 0 ? 1.0 : -1.0;
-    } else {
-        const double g = std::sqrt(1.0 - X[2] * X[2]);
-        const double y1 = -(X[1] / g) * (X[0] >= 0 ? 1.0 : -1.0);
-        const double y2 = std::abs(X[0] / g);
-        const double z1 = -X[0] * X[2] / g, z2 = -X[1] * X[2] / g, z3 = g;
-        S = y1 * y1 + z1 * z1;
-        P = y1 * y2 + z1 * z2;
-        Q = y2 * y2 + z2 * z2;
-        z1z3 = z1 * z3;
-        z2z3 = z2 * z3;
-        z3z3 = z3 * z3;
-    }
+    // The products of the perpendicular frame axes in closed form (the frame is orthonormal):
+    // exact and smooth for every direction, the pair axis on z included.
+    const double S = 1.0 - X[0] * X[0], P = -X[0] * X[1], Q = 1.0 - X[1] * X[1];
+    const double z1z3 = -X[0] * X[2], z2z3 = -X[1] * X[2], z3z3 = 1.0 - X[2] * X[2];
     const double ss = l.ss, sg = l.s_sigma, gg = l.sigma_sigma, pp = l.pi_pi;
     ec = {ss,
           X[0] * sg,
@@ -187,7 +171,7 @@ void qm2_rotate_qmmm_heavy(const qm2_params_module::Qm2_params_type& p, const Qm
           X[2] * X[2] * gg + z3z3 * pp};
     for (double& v : ec)
         v *= -q;
-    e_core = core_core(p, how, in, l, ec[0], 1);
+    e_core = qmmm_core_core(p, how, in, l, ec[0], 1);
     double w = 0;
     const double s = switch_pair(how, l, q, potential, w);
     if (how.switching) {

@@ -48,6 +48,24 @@ struct Qmmm_pair_input {
     const double* rij; // the pair's store column or nullptr
 };
 
+// The multipole-model quantities of one pair: the distance terms, rows 5-11 of the pair store
+// (rows[5..11], 1/bohr; 6-11 for 4-orbital atoms), the atom's dipole and quadrupole separations
+// (bohr) and the four local integrals (eV).
+struct Qmmm_local {
+    double r = 0, rinv = 0;
+    double ss = 0, s_sigma = 0, sigma_sigma = 0, pi_pi = 0;
+    double exp_qm = 0, exp_mm = 0;
+    double rows[12] = {};
+    double d1 = 0, d2 = 0;
+};
+Qmmm_local qmmm_local_integrals(const qm2_params_module::Qm2_params_type& params,
+                                const Qmmm_interaction& how, const Qmmm_pair_input& pair,
+                                bool heavy);
+// The pair's core-core energy before switching (eV); e_ss = -q ss, column the PM3/MM* column.
+double qmmm_core_core(const qm2_params_module::Qm2_params_type& params, const Qmmm_interaction& how,
+                      const Qmmm_pair_input& pair, const Qmmm_local& local, double e_ss,
+                      int column);
+
 // A 1-orbital atom: the (s,s) term and the core-core energy (eV); adds the switched-off share to
 // *potential when switching.
 void qm2_rotate_qmmm_light(const qm2_params_module::Qm2_params_type& params,

@@ -266,56 +266,52 @@ Local_frame local_frame(const double* xa, const double* xb) {
     return f;
 }
 
-namespace {
-
-// Local orbital pairs (i >= j over s, sigma, pi, pi') in the order of the molecular pairs; the
-// local integral of two pairs from RI (1-based; 0 for a vanishing one).
-constexpr int local_index[10][10] = {
-    //  ss  ss' sig sig2 ...: columns are B's pairs in the same order
-    {1, 5, 11, 0, 0, 12, 0, 0, 0, 12}, // ss
-    {2, 6, 13, 0, 0, 14, 0, 0, 0, 14}, // sigma s
-    {3, 8, 16, 0, 0, 18, 0, 0, 0, 18}, // sigma sigma
-    {0, 0, 0, 7, 15, 0, 0, 0, 0, 0},   // pi s
-    {0, 0, 0, 10, 20, 0, 0, 0, 0, 0},  // pi sigma
-    {4, 9, 17, 0, 0, 19, 0, 0, 0, 21}, // pi pi
-    {0, 0, 0, 0, 0, 0, 7, 15, 0, 0},   // pi' s
-    {0, 0, 0, 0, 0, 0, 10, 20, 0, 0},  // pi' sigma
-    {0, 0, 0, 0, 0, 0, 0, 0, 22, 0},   // pi' pi
-    {4, 9, 17, 0, 0, 21, 0, 0, 0, 19}, // pi' pi'
-};
-
-// The 34 non-zero entries of the local table: A's pair, B's pair, integral number.
-struct Local_entry {
-    int qa, qb, k;
-};
-constexpr std::array<Local_entry, 34> local_entries = [] {
-    std::array<Local_entry, 34> e{};
-    int n = 0;
-    for (int qb = 0; qb < 10; ++qb)
-        for (int qa = 0; qa < 10; ++qa)
-            if (local_index[qa][qb] != 0)
-                e[static_cast<std::size_t>(n++)] = {qa, qb, local_index[qa][qb]};
-    return e;
-}();
-
-// ct[q][m]: coefficient of molecular pair m (s, x, y, z) on local pair q (s, sigma, pi, pi').
-void pair_coefficients(const Local_frame& f, double ct[10][10]) {
+void pair_coefficients(const double t3[3][3], double ct[10][10]) {
     double t[4][4] = {};
     t[0][0] = 1.0;
-    for (int k = 0; k < 3; ++k) {
-        t[k + 1][1] = f.sigma[k];
-        t[k + 1][2] = f.pi[k];
-        t[k + 1][3] = f.pi2[k];
-    }
-    constexpr int first[10] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3};
-    constexpr int second[10] = {0, 0, 1, 0, 1, 2, 0, 1, 2, 3};
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 3; ++c)
+            t[c + 1][k + 1] = t3[k][c];
     for (int q = 0; q < 10; ++q) {
-        const int a = first[q], b = second[q];
+        const int a = pair_first[q], b = pair_second[q];
         for (int m = 0; m < 10; ++m) {
-            const int mu = first[m], nu = second[m];
+            const int mu = pair_first[m], nu = pair_second[m];
             ct[q][m] = a == b ? t[mu][a] * t[nu][a] : t[mu][a] * t[nu][b] + t[mu][b] * t[nu][a];
         }
     }
+}
+
+void pair_coefficient_derivatives(const double t3[3][3], const double dt3[3][3],
+                                  double dct[10][10]) {
+    double t[4][4] = {}, d[4][4] = {};
+    t[0][0] = 1.0;
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 3; ++c) {
+            t[c + 1][k + 1] = t3[k][c];
+            d[c + 1][k + 1] = dt3[k][c];
+        }
+    for (int q = 0; q < 10; ++q) {
+        const int a = pair_first[q], b = pair_second[q];
+        for (int m = 0; m < 10; ++m) {
+            const int mu = pair_first[m], nu = pair_second[m];
+            dct[q][m] = d[mu][a] * t[nu][b] + t[mu][a] * d[nu][b];
+            if (a != b)
+                dct[q][m] += d[mu][b] * t[nu][a] + t[mu][b] * d[nu][a];
+        }
+    }
+}
+
+namespace {
+
+// ct[q][m] of the frame of qm2_rotate_qmqm.
+void frame_coefficients(const Local_frame& f, double ct[10][10]) {
+    double t[3][3];
+    for (int c = 0; c < 3; ++c) {
+        t[0][c] = f.sigma[c];
+        t[1][c] = f.pi[c];
+        t[2][c] = f.pi2[c];
+    }
+    pair_coefficients(t, ct);
 }
 
 } // namespace
@@ -342,7 +338,7 @@ void qm2_rotate_qmqm(const qm2_params_module::Qm2_params_type& p, bool d_method,
         return;
     }
     double ct[10][10];
-    pair_coefficients(local_frame(xa, xb), ct);
+    frame_coefficients(local_frame(xa, xb), ct);
     const auto RI = [&](int k) { return ri[static_cast<std::size_t>(k - 1)]; };
     if (ha && hb) {
         // A's pairs through the non-zero local entries, then B's pairs.

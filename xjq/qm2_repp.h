@@ -2,6 +2,7 @@
 // multipole model, the electron-core attractions, and their rotation into the molecular frame.
 #pragma once
 
+#include <array>
 #include <span>
 
 #include "kestro/qmmm/qm2_params.h"
@@ -27,6 +28,45 @@ struct Local_frame {
     double sigma[3], pi[3], pi2[3];
 };
 Local_frame local_frame(const double* xa, const double* xb);
+
+// Orbital pairs of one atom in packed order over s, x, y, z (molecular frame) or s, sigma, pi,
+// pi' (local frame): ss, xs, xx, ys, yx, yy, zs, zx, zy, zz; the two orbitals of pair q.
+constexpr int pair_first[10] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3};
+constexpr int pair_second[10] = {0, 0, 1, 0, 1, 2, 0, 1, 2, 3};
+
+// The local integral (number in RI, 1-based; 0: it vanishes) of local pair qa of A and qb of B.
+constexpr int local_index[10][10] = {
+    {1, 5, 11, 0, 0, 12, 0, 0, 0, 12}, // ss
+    {2, 6, 13, 0, 0, 14, 0, 0, 0, 14}, // sigma s
+    {3, 8, 16, 0, 0, 18, 0, 0, 0, 18}, // sigma sigma
+    {0, 0, 0, 7, 15, 0, 0, 0, 0, 0},   // pi s
+    {0, 0, 0, 10, 20, 0, 0, 0, 0, 0},  // pi sigma
+    {4, 9, 17, 0, 0, 19, 0, 0, 0, 21}, // pi pi
+    {0, 0, 0, 0, 0, 0, 7, 15, 0, 0},   // pi' s
+    {0, 0, 0, 0, 0, 0, 10, 20, 0, 0},  // pi' sigma
+    {0, 0, 0, 0, 0, 0, 0, 0, 22, 0},   // pi' pi
+    {4, 9, 17, 0, 0, 21, 0, 0, 0, 19}, // pi' pi'
+};
+
+// The 34 non-zero entries of the local table: A's pair, B's pair, integral number.
+struct Local_entry {
+    int qa, qb, k;
+};
+constexpr std::array<Local_entry, 34> local_entries = [] {
+    std::array<Local_entry, 34> e{};
+    int n = 0;
+    for (int qb = 0; qb < 10; ++qb)
+        for (int qa = 0; qa < 10; ++qa)
+            if (local_index[qa][qb] != 0)
+                e[static_cast<std::size_t>(n++)] = {qa, qb, local_index[qa][qb]};
+    return e;
+}();
+
+// ct[q][m]: coefficient of molecular pair m on local pair q for the frame rows t (sigma, pi,
+// pi'; t[k][c] component c of row k): the molecular block is W = ct^T RI ct.
+void pair_coefficients(const double t[3][3], double ct[10][10]);
+// Their derivative for a derivative dt of the rows.
+void pair_coefficient_derivatives(const double t[3][3], const double dt[3][3], double dct[10][10]);
 
 // Molecular-frame integrals into w (1, 10 or 100 values; kr the count) from the positions (A);
 // ri and core as qm2_repp leaves them; erep_store, when given, receives RI(1..22).

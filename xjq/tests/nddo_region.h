@@ -66,4 +66,29 @@ inline bool set_region(const std::vector<std::int32_t>& elements, const std::vec
     return true;
 }
 
+// Net charge of each QM atom (core charge minus the diagonal population) at the packed density p;
+// needs the set-up's orbital ranges.
+inline std::vector<double> net_charges(const std::vector<double>& p) {
+    const auto& prm = qmmm_module::qm2_params;
+    std::vector<double> q;
+    for (int i = 1; i <= qmmm_module::qmmm_struct.nquant_plus_nlink; ++i) {
+        double pop = 0;
+        for (int k = prm.atom_orb_range(2 * i - 1); k <= prm.atom_orb_range(2 * i); ++k)
+            pop += p[static_cast<std::size_t>(k * (k + 1) / 2 - 1)];
+        q.push_back(prm.atom_core_chg(i) - pop);
+    }
+    return q;
+}
+
+// count waters on a 3 A grid (3 x 3 per layer): elements and positions (A).
+inline void water_grid(int count, std::vector<std::int32_t>& z, std::vector<double>& xyz) {
+    const double w[3][3] = {{0, 0, 0}, {0.9572, 0, 0}, {-0.24, 0.9266, 0}};
+    for (int m = 0; m < count; ++m)
+        for (int k = 0; k < 3; ++k) {
+            z.push_back(k == 0 ? 8 : 1);
+            xyz.insert(xyz.end(), {w[k][0] + 3.0 * (m % 3), w[k][1] + 3.0 * (m / 3 % 3),
+                                   w[k][2] + 3.0 * (m / 9)});
+        }
+}
+
 } // namespace kestro::qmmm_test

@@ -95,19 +95,6 @@ std::vector<double> density() {
     return p;
 }
 
-// Net charge of each QM atom at the density.
-std::vector<double> net_charges(const std::vector<double>& p) {
-    std::vector<double> q;
-    for (int i = 1; i <= qmmm_struct.nquant; ++i) {
-        double pop = 0;
-        for (int k = qm2_params.atom_orb_range(2 * i - 1); k <= qm2_params.atom_orb_range(2 * i);
-             ++k)
-            pop += p[static_cast<std::size_t>(k * (k + 1) / 2 - 1)];
-        q.push_back(qm2_params.atom_core_chg(i) - pop);
-    }
-    return q;
-}
-
 double distance(const double* a, const double* b) {
     return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
                      (a[2] - b[2]) * (a[2] - b[2]));
@@ -141,7 +128,7 @@ TEST_F(Qmmm, FarChargesOnHydrogensAreScreenedPointCharges) {
 TEST_F(Qmmm, FarChargesOnHeavyAtomsApproachMullikenChargesAsOneOverRSquared) {
     ASSERT_TRUE(region({8, 1, 1}, water_xyz, "AM1"));
     const std::vector<double> p = density();
-    const std::vector<double> q = net_charges(p);
+    const std::vector<double> q = qmmm_test::net_charges(p);
     const double dir[3] = {0.48, -0.6, 0.64};
     double diff[2];
     for (int s = 0; s < 2; ++s) {
@@ -247,7 +234,7 @@ TEST(SwitchFunction, MidpointAndDerivative) {
 TEST_F(Qmmm, SwitchedOffPairsAreMullikenPointCharges) {
     ASSERT_TRUE(region({8, 1, 1}, water_xyz, "PM3"));
     const std::vector<double> p = density();
-    const std::vector<double> q = net_charges(p);
+    const std::vector<double> q = qmmm_test::net_charges(p);
     qmmm_nml.qmmm_switch = 1;
     const std::vector<double> far = {11, 3, 1, 0.6, -4, -11, 2, -0.8};
     const double e = energy(qmmm_terms(far), p);

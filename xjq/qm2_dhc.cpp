@@ -1,0 +1,76 @@
+#include "xjq/qm2_dhc.h"
+
+#include <array>
+#include <cmath>
+
+#include "kestro/core/fatal.h"
+#include "xjq/qm2_core_core.h"
+#include "xjq/qm2_fock.h"
+#include "xjq/qm2_h1elec.h"
+#include "xjq/qm2_repp.h"
+#include "xjq/rotation.h"
+
+namespace kestro {
+namespace {
+
+constexpr double bohr2_per_angstrom2 = 3.5710643119105887;
+constexpr double resonance_cut_bohr2 = 357.10643119105885; // (10 A)^2
+
+// 1/2 sum P (H + F) over a packed block of n orbitals, off-diagonal elements twice.
+double electronic_energy(int n, std::span<const double> p, const double* h, const double* f) {
+    double e = 0;
+    int k = 0;
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j < i; ++j, ++k)
+            e += p[static_cast<std::size_t>(k)] * (h[k] + f[k]);
+        e += 0.5 * p[static_cast<std::size_t>(k)] * (h[k] + f[k]);
+        ++k;
+    }
+    return e;
+}
+
+} // namespace
+
+double qm2_dhc(const qm2_params_module::Qm2_params_type& p, const Qmqm_method& method,
+               std::span<const double> density, const Two_atom_pair& in) {
+    const int na = in.norbs_first, nb = in.norbs_second;
+    if (na > 8 || nb > 8)
+        not_implemented("qm2_dhc", "pairs of atoms with d orbitals");
+    const int n = na + nb;
+    std::array<double, 36> h{}, f{};
+    const double* xa = in.coords_first;
+    const double* xb = in.coords_second;
+    const double w[3] = {xb[0] - xa[0], xb[1] - xa[1], xb[2] - xa[2]};
+    const double r2 = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+    const double r = std::sqrt(r2), r2b = r2 * bohr2_per_angstrom2;
+    const auto H = [&](int i, int j) -> double& {
+        return h[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)];
+    };
+    if (r2b < resonance_cut_bohr2) {
+        std::array<double, 81> block{};
+        qm2_h1elec(p, method.ntypes, r2b, xa, xb, na, nb, block, in.type_first, in.type_second);
+        for (int a = 1; a <= na; ++a)
+            for (int b = 1; b <= nb; ++b)
+                H(nb + a, b) += block[static_cast<std::size_t>(a - 1 + 9 * (b - 1))];
+    }
+    rotation::Rotation_table t{};
+    rotation::getrotationmatrix(w, t, 0);
+    std::array<double, 100> wp{};
+    std::array<double, 22> ri{};
+    std::array<double, 20> core{};
+    int count = 0;
+    qm2_rotate_qmqm(p, method.d_method,
+                    {in.first_atom, in.second_atom, in.type_first, in.type_second}, xa, xb, wp,
+                    count, ri, core, nullptr);
+    rotation::rotatecore(nb + 1, 1, na, nb, (nb + 1) * (nb + 2) / 2, 1, core, t, h);
+    const Core_pair cp{in.first_atom,  in.second_atom, in.type_first,
+                       in.type_second, in.z_first,     in.z_second};
+    const double e_core =
+        qm2_core_core_repulsion(p, method.ntypes, method.core, cp, r, 1.0 / r, ri[0]);
+    f = h;
+    qm2_fock2_2atm(f, density, std::span<const double>(wp.data(), static_cast<std::size_t>(count)),
+                   {1, nb, nb + 1, n});
+    return electronic_energy(n, density, h.data(), f.data()) + e_core;
+}
+
+} // namespace kestro
