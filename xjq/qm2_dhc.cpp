@@ -5,9 +5,10 @@
 
 #include "kestro/core/fatal.h"
 #include "xjq/qm2_core_core.h"
-#include "xjq/qm2_fock.h"
+#include "xjq/qm2_fock_d.h"
 #include "xjq/qm2_h1elec.h"
 #include "xjq/qm2_repp.h"
+#include "xjq/qm2_scf.h"
 #include "xjq/rotation.h"
 
 namespace kestro {
@@ -15,19 +16,6 @@ namespace {
 
 constexpr double bohr2_per_angstrom2 = 3.5710643119105887;
 constexpr double resonance_cut_bohr2 = 357.10643119105885; // (10 A)^2
-
-// 1/2 sum P (H + F) over a packed block of n orbitals, off-diagonal elements twice.
-double electronic_energy(int n, std::span<const double> p, const double* h, const double* f) {
-    double e = 0;
-    int k = 0;
-    for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j < i; ++j, ++k)
-            e += p[static_cast<std::size_t>(k)] * (h[k] + f[k]);
-        e += 0.5 * p[static_cast<std::size_t>(k)] * (h[k] + f[k]);
-        ++k;
-    }
-    return e;
-}
 
 } // namespace
 
@@ -67,10 +55,15 @@ double qm2_dhc(const qm2_params_module::Qm2_params_type& p, const Qmqm_method& m
                        in.type_second, in.z_first,     in.z_second};
     const double e_core =
         qm2_core_core_repulsion(p, method.ntypes, method.core, cp, r, 1.0 / r, ri[0]);
+    // The two orientations of the pair together add its Coulomb and exchange terms.
     f = h;
-    qm2_fock2_2atm(f, density, std::span<const double>(wp.data(), static_cast<std::size_t>(count)),
-                   {1, nb, nb + 1, n});
-    return electronic_energy(n, density, h.data(), f.data()) + e_core;
+    const std::span<const double> wpair(wp.data(), static_cast<std::size_t>(count));
+    qm2_fock_d::w2fock_atompair(wpair, f, density, nb, na, 1, nb + 1);
+    qm2_fock_d::w2fock_atompair(wpair, f, density, na, nb, nb + 1, 1);
+    const auto size = static_cast<std::size_t>(n * (n + 1) / 2);
+    return qm2_helect(n - 1, density, std::span<const double>(h).first(size),
+                      std::span<const double>(f).first(size)) +
+           e_core;
 }
 
 } // namespace kestro
