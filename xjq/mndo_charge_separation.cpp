@@ -10,7 +10,14 @@
 namespace kestro::mndochargeseparation {
 namespace {
 
-std::int32_t cached_type = 0;
+// The inputs the cached values were made from: a later set-up may give a type index to
+// another element, so the type alone does not identify them.
+struct Inputs {
+    std::int32_t type = 0, ns = 0, nd = 0;
+    double es = 0, ep = 0, ed = 0, f0sd = 0, g2sd = 0;
+    bool operator==(const Inputs&) const = default;
+};
+Inputs cached;
 std::array<double, 52> cached_rep{};
 
 } // namespace
@@ -78,38 +85,39 @@ double getonecenter2electron(std::int32_t t, std::int32_t k) {
     if (k < 1 || k > 52)
         fatal_line(" getonecenter2electron: integral number " + std::to_string(k) +
                    " is outside 1..52.");
-    if (t != cached_type) {
-        const auto has = [t](const auto& a) { return a.allocated() && t >= 1 && t <= a.size(); };
-        if (!has(p.sp_pqn) || !has(p.d_pqn) || !has(p.s_exp_tail) || !has(p.p_exp_tail) ||
-            !has(p.d_exp_tail) || !has(p.type_f0sd) || !has(p.type_g2sd))
-            fatal_line(" getonecenter2electron: type " + std::to_string(t) +
-                       " has no d-shell parameters in the run parameter record.");
-        const int ns = p.sp_pqn(t), nd = p.d_pqn(t);
-        const double es = p.s_exp_tail(t), ep = p.p_exp_tail(t), ed = p.d_exp_tail(t);
-        auto rk = [&](int kk, int n1, double e1, int n2, double e2, int n3, double e3, int n4,
-                      double e4) {
-            return slateroverlap::getslatercondonparameter(kk, n1, e1, n2, e2, n3, e3, n4, e4);
-        };
-        Slater_condon sc{};
-        sc.f0sd = rk(0, ns, es, ns, es, nd, ed, nd, ed);
-        sc.f0pd = rk(0, ns, ep, ns, ep, nd, ed, nd, ed);
-        sc.f0dd = rk(0, nd, ed, nd, ed, nd, ed, nd, ed);
-        sc.g1pd = rk(1, ns, ep, nd, ed, ns, ep, nd, ed);
-        sc.r1sppd = rk(1, ns, es, ns, ep, ns, ep, nd, ed);
-        sc.g2sd = rk(2, ns, es, nd, ed, ns, es, nd, ed);
-        sc.f2pd = rk(2, ns, ep, ns, ep, nd, ed, nd, ed);
-        sc.f2dd = rk(2, nd, ed, nd, ed, nd, ed, nd, ed);
-        sc.r2sdpp = rk(2, ns, ep, ns, ep, ns, es, nd, ed);
-        sc.r2sddd = rk(2, ns, es, nd, ed, nd, ed, nd, ed);
-        sc.g3pd = rk(3, ns, ep, nd, ed, ns, ep, nd, ed);
-        sc.f4dd = rk(4, nd, ed, nd, ed, nd, ed, nd, ed);
-        if (std::abs(p.type_f0sd(t)) > 1e-9)
-            sc.f0sd = p.type_f0sd(t);
-        if (std::abs(p.type_g2sd(t)) > 1e-9)
-            sc.g2sd = p.type_g2sd(t);
-        cached_rep = onecenter_integrals(sc);
-        cached_type = t;
-    }
+    const auto has = [t](const auto& a) { return a.allocated() && t >= 1 && t <= a.size(); };
+    if (!has(p.sp_pqn) || !has(p.d_pqn) || !has(p.s_exp_tail) || !has(p.p_exp_tail) ||
+        !has(p.d_exp_tail) || !has(p.type_f0sd) || !has(p.type_g2sd))
+        fatal_line(" getonecenter2electron: type " + std::to_string(t) +
+                   " has no d-shell parameters in the run parameter record.");
+    const int ns = p.sp_pqn(t), nd = p.d_pqn(t);
+    const double es = p.s_exp_tail(t), ep = p.p_exp_tail(t), ed = p.d_exp_tail(t);
+    const Inputs in{t, ns, nd, es, ep, ed, p.type_f0sd(t), p.type_g2sd(t)};
+    if (in == cached)
+        return cached_rep[static_cast<std::size_t>(k - 1)];
+    auto rk = [&](int kk, int n1, double e1, int n2, double e2, int n3, double e3, int n4,
+                  double e4) {
+        return slateroverlap::getslatercondonparameter(kk, n1, e1, n2, e2, n3, e3, n4, e4);
+    };
+    Slater_condon sc{};
+    sc.f0sd = rk(0, ns, es, ns, es, nd, ed, nd, ed);
+    sc.f0pd = rk(0, ns, ep, ns, ep, nd, ed, nd, ed);
+    sc.f0dd = rk(0, nd, ed, nd, ed, nd, ed, nd, ed);
+    sc.g1pd = rk(1, ns, ep, nd, ed, ns, ep, nd, ed);
+    sc.r1sppd = rk(1, ns, es, ns, ep, ns, ep, nd, ed);
+    sc.g2sd = rk(2, ns, es, nd, ed, ns, es, nd, ed);
+    sc.f2pd = rk(2, ns, ep, ns, ep, nd, ed, nd, ed);
+    sc.f2dd = rk(2, nd, ed, nd, ed, nd, ed, nd, ed);
+    sc.r2sdpp = rk(2, ns, ep, ns, ep, ns, es, nd, ed);
+    sc.r2sddd = rk(2, ns, es, nd, ed, nd, ed, nd, ed);
+    sc.g3pd = rk(3, ns, ep, nd, ed, ns, ep, nd, ed);
+    sc.f4dd = rk(4, nd, ed, nd, ed, nd, ed, nd, ed);
+    if (std::abs(p.type_f0sd(t)) > 1e-9)
+        sc.f0sd = p.type_f0sd(t);
+    if (std::abs(p.type_g2sd(t)) > 1e-9)
+        sc.g2sd = p.type_g2sd(t);
+    cached_rep = onecenter_integrals(sc);
+    cached = in;
     return cached_rep[static_cast<std::size_t>(k - 1)];
 }
 

@@ -17,7 +17,8 @@ std::array<double, 52> onecenter_integrals(const Slater_condon& sc);
 
 // REP(k), k = 1..52, of QM type t from the run parameter record (principal quantum numbers,
 // one-centre exponents and the F0SD, G2SD overrides); the values of the last type asked for are
-// kept. A type or k out of range, or a record without the d-shell fields, ends the run.
+// kept while its entries in the record stay the same. A type or k out of range, or a record
+// without the d-shell fields, ends the run.
 double getonecenter2electron(std::int32_t t, std::int32_t k);
 
 } // namespace kestro::mndochargeseparation
