@@ -157,9 +157,10 @@ TEST_F(Scf, HeatsOfFormationAgreeWithPeerProgram) {
         ASSERT_TRUE(qmmm_test::scf_region(a.first, a.second, c.method, 0, {}, &log)) << log;
         qmmm_test::tight_scf();
         const double heat = qmmm_test::heat();
-        // The residual (up to 0.072 kcal/mol, 3.2e-3 eV in the energy before the atomic terms)
-        // comes from the peer's Bohr radius and exact Slater overlaps where the integrals here
-        // use 0.5291772 A and six-Gaussian overlaps; see the H2 case below.
+        // The residual (up to 0.072 kcal/mol, 3.2e-3 eV before the atomic terms) is the peer's
+        // Bohr radius (0.529167 A against 0.5291772 here) and its exact Slater overlaps where the
+        // resonance terms here use six-Gaussian expansions: for HF at 0.92 A those two account
+        // for the whole residual to 1e-3 kcal/mol under MNDO, AM1 and PM3.
         EXPECT_NEAR(heat, c.heat, 0.08);
         EXPECT_NEAR(qmmm_struct.elec_energy + qmmm_struct.core_energy_qmqm, c.etot, 3.5e-3);
     }
