@@ -231,6 +231,27 @@ TEST_F(Scf, ConvergedHeatIndependentOfSolverAndAids) {
     }
 }
 
+// Tolerances no finite change meets keep the loop going past cycle 100, where the DIIS
+// extrapolation starts and the rotation sweep is barred; the heat stays the converged one.
+TEST_F(Scf, DiisFromCycleHundred) {
+    const double reference = tight_heat(h2co_xyz, "RM1");
+    ASSERT_TRUE(qmmm_test::scf_region(h2co_z, h2co_xyz, "RM1"));
+    qmmm_nml.scfconv = 1e-16;
+    qmmm_nml.density_conv = 1e-16;
+    qmmm_nml.errconv = 1e-16;
+    qmmm_nml.ndiis_attempts = 20;
+    qmmm_nml.itrmax = 110;
+    qmmm_nml.verbosity = 3;
+    testing::Unit_capture log(6);
+    EXPECT_NEAR(qmmm_test::heat(), reference, 1e-8);
+    const std::string text = log.text();
+    for (const char* expected :
+         {"QMMM: \nQMMM: SCF Convergence Information\nQMMM: (*) = Pseudo Diagonalisation\n"
+          "QMMM: Cycle      Energy          dE             dP              |FP-PF|\n",
+          "QMMM:     1   ", "QMMM:   102  D", "QMMM: No convergence in SCF after    110 steps."})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
+
 TEST_F(Scf, EarliestConvergenceAtCycleThreeAndNonConvergenceGoesOn) {
     ASSERT_TRUE(qmmm_test::scf_region(h2co_z, h2co_xyz, "PM3"));
     qmmm_nml.verbosity = 1;
