@@ -281,6 +281,39 @@ TEST_F(Scf, EarliestConvergenceAtCycleThreeAndNonConvergenceGoesOn) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }
 
+// After an unconverged exit F is the last Fock matrix built (from the final density), not what
+// the eigensolver left, and that is what the prediction store receives.
+TEST_F(Scf, UnconvergedExitHandsOutLastFockMatrix) {
+    for (int routine : {1, 2, 5}) {
+        SCOPED_TRACE(routine);
+        qmmm_test::set_region(h2co_z, h2co_xyz, "MNDO");
+        qmmm_test::scf_defaults();
+        qmmm_nml.fock_predict = 1;
+        qmmm_nml.diag_routine = routine;
+        {
+            testing::Unit_capture quiet(6);
+            ASSERT_EQ(testing::exit_status_of([] { qm2_load_params_and_allocate(1); }), -1);
+        }
+        qmmm_test::set_charges({});
+        qmmm_nml.itrmax = 3;
+        testing::Unit_capture quiet(6);
+        qmmm_test::heat();
+        auto& q = qm2_struct;
+        const auto n = static_cast<std::size_t>(q.packed_size);
+        std::vector<double> rebuilt(n), mchg(4);
+        qm2_cpt_fock_and_energy(
+            q.packed_size, rebuilt, {q.one_electron_matrix.data(), n}, {q.density_matrix.data(), n},
+            q.two_electron_count,
+            {q.two_electron_integrals.data(), static_cast<std::size_t>(q.two_electron_count)}, mchg,
+            1);
+        for (std::size_t k = 0; k < n; ++k) {
+            EXPECT_NEAR(q.fock_matrix(k + 1), rebuilt[k], 1e-12) << k;
+            EXPECT_NEAR(q.fock_history_1(k + 1), rebuilt[k] - q.one_electron_matrix(k + 1), 1e-12)
+                << k;
+        }
+    }
+}
+
 TEST_F(Scf, RigidMotionLeavesHeatUnchanged) {
     const double reference = tight_heat(h2co_xyz, "MNDO");
     std::mt19937 gen(7);
