@@ -1,11 +1,13 @@
 // One cycle of the NDDO SCF (Fock build with the energy, full diagonalisation, new density) for
 // a QM region of 30 atoms (ten waters on a 3 A grid, AM1), in microseconds per cycle; and a
-// whole energy step of the same region from its converged density.
+// whole energy step of the same region from its converged density. On a shared machine run with
+// OPENBLAS_NUM_THREADS=1: threaded LAPACK calls on matrices this small wait on busy cores.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "kestro/qmmm/qm2_struct.h"
+#include "kestro/qmmm/qmmm_nml.h"
 #include "xjq/qm2_diagonalizer.h"
 #include "xjq/qm2_load_params_and_allocate.h"
 #include "xjq/qm2_scf.h"
@@ -33,11 +35,13 @@ bool ten_waters() {
     return true;
 }
 
+// state.range(0): the eigensolver (1 internal, 6 dsyevd).
 void BM_scf_cycle(benchmark::State& state) {
     if (!ten_waters()) {
         state.SkipWithError("set-up failed");
         return;
     }
+    qmmm_module::qmmm_nml.diag_routine = static_cast<std::int32_t>(state.range(0));
     qmmm_test::heat(); // converged density, orbitals and store
     auto& q = qmmm_module::qm2_struct;
     const std::span<double> f(q.fock_matrix.data(), static_cast<std::size_t>(q.packed_size));
@@ -56,7 +60,29 @@ void BM_scf_cycle(benchmark::State& state) {
     }
     qmmm_test::release_region();
 }
-BENCHMARK(BM_scf_cycle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_scf_cycle)->Arg(1)->Arg(6)->Unit(benchmark::kMicrosecond);
+
+// The Fock build with the energy alone.
+void BM_fock_and_energy(benchmark::State& state) {
+    if (!ten_waters()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    qmmm_test::heat();
+    auto& q = qmmm_module::qm2_struct;
+    const auto n = static_cast<std::size_t>(q.packed_size);
+    std::vector<double> f(n), mchg(30);
+    for (auto _ : state) {
+        qm2_cpt_fock_and_energy(
+            q.packed_size, f, {q.one_electron_matrix.data(), n}, {q.density_matrix.data(), n},
+            q.two_electron_count,
+            {q.two_electron_integrals.data(), static_cast<std::size_t>(q.two_electron_count)}, mchg,
+            0);
+        benchmark::DoNotOptimize(f.data());
+    }
+    qmmm_test::release_region();
+}
+BENCHMARK(BM_fock_and_energy)->Unit(benchmark::kMicrosecond);
 
 void BM_energy_step(benchmark::State& state) {
     if (!ten_waters()) {
