@@ -11,6 +11,7 @@
 #include "solvix/blk_green.h"
 #include "solvix/dispersion_cavity.h"
 #include "solvix/pb_arrays.h"
+#include "solvix/pb_force.h"
 #include "solvix/pb_mask.h"
 #include "solvix/pb_records.h"
 #include "solvix/poisson_boltzmann.h"
@@ -469,6 +470,7 @@ void pb_free() {
                     &mapout, &liveflag, &realflag})
         a->release();
     maxnba = 0;
+    pb_force_reset();
     // A new set-up starts a fresh force.dat.
     for (int unit : {102, 103})
         if (units::is_open(unit))

@@ -1,16 +1,7 @@
-#include "solvix/placeholders.h"
-
 #include "kestro/core/fatal.h"
 #include "solvix/density_surface.h"
 
 namespace kestro {
-
-void poisson_boltzmann::pb_force(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*,
-                                 const std::int32_t*, const std::int32_t*, const std::int32_t*,
-                                 const double*, const double*, const double*, const double*,
-                                 double*, double&, double&, double&) {
-    not_implemented("pb_force", "Poisson-Boltzmann");
-}
 
 namespace {
 constexpr std::string_view density = "the density surface (sasopt 2)";

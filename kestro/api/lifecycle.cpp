@@ -28,6 +28,7 @@
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/music_module.h"
 #include "lib/nxtsec.h"
+#include "solvix/pb_force.h"
 #include "solvix/pb_init.h"
 
 namespace kestro::kestro_api {
@@ -126,6 +127,10 @@ void energy_forces(state::Potential_energy_rec& energy, double* forces) {
     // No MD loop moves the dipoles between library calls: each call converges them afresh.
     if (ewald::ewcntrl.induced > 0)
         ewald::handle_induced_converge_next();
+    // No dynamics loop raises the PB grid and list flags here: atoms that moved far do.
+    if (run_options::mdi.igb == 10 || run_options::mdi.ipb != 0)
+        poisson_boltzmann::pb_refresh_due(
+            {mm::coordinate.data(), static_cast<std::size_t>(coordinate_count())});
     force_routine(mm::x.data(), mm::ix.data(), mm::ih.data(), ipairs.data(), mm::coordinate.data(),
                   mm::frc.data(), ener, ener.virial(), mm::screen.data(), mm::radii.data(),
                   mm::reff.data(), mm::onereff.data(), qsetup, do_list_update, nstep);

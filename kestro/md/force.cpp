@@ -44,8 +44,9 @@
 #include "sebomd/sebomd_module.h"
 #include "solvix/dispersion_cavity.h"
 #include "solvix/np_force.h"
+#include "solvix/pb_arrays.h"
+#include "solvix/pb_force.h"
 #include "solvix/pb_records.h"
-#include "solvix/placeholders.h"
 #include "solvix/timer.h"
 
 namespace kestro {
@@ -144,16 +145,55 @@ void nonbonded_terms(double* xx, std::int32_t* ix, std::int32_t* ipairs, double*
     }
 }
 
+} // namespace
+
+poisson_boltzmann::Pb_force_input pb_force_input(const double* x) {
+    namespace mm = memory_module;
+    const auto& m = mm::memory;
+    const auto ints = [](const auto& v) {
+        return std::span<const std::int32_t>(v.data(), static_cast<std::size_t>(v.size()));
+    };
+    const auto reals = [](const auto& v) {
+        return std::span<const double>(v.data(), static_cast<std::size_t>(v.size()));
+    };
+    poisson_boltzmann::Pb_force_input in;
+    in.natom = m.natom;
+    in.nres = m.nres;
+    in.ntypes = m.ntypes;
+    in.ndecomp = m.ndecomp;
+    in.residue_pointer = ints(mm::residue_pointer);
+    in.atom_type_index = ints(mm::atom_type_index);
+    in.nonbonded_parm_index = ints(mm::nonbonded_parm_index);
+    in.excluded_atoms_list = ints(mm::excluded_atoms_list);
+    if (decomp::irespw.allocated())
+        in.irespw = ints(decomp::irespw);
+    in.cn1 = reals(parms::cn1);
+    in.cn2 = reals(parms::cn2);
+    in.charge = reals(mm::charge);
+    in.x = std::span<const double>(x, 3 * static_cast<std::size_t>(m.natom));
+    in.idecomp = run_options::mdi.idecomp;
+    in.decpair = terms::links.decpair;
+    in.fd_on = flocntrl.term_pb_fd != 0;
+    in.direct_on = flocntrl.term_pb_direct != 0;
+    return in;
+}
+
+namespace {
+
 void poisson_boltzmann_terms(const double* x, double* f, state::Potential_energy_rec& pe) {
     const auto& m = mm::memory;
     const std::int32_t* iac = mm::atom_type_index.data();
     const std::int32_t* ico = mm::nonbonded_parm_index.data();
     const std::int32_t* ipres = mm::residue_pointer.data();
+    const auto n = static_cast<std::size_t>(m.natom);
+    const poisson_boltzmann::Pb_force_input in = pb_force_input(x);
     pbtimer_module::pbtimer_init();
     double e_vdw = 0, e_elec = 0, e_pb = 0;
-    poisson_boltzmann::pb_force(m.natom, m.nres, m.ntypes, ipres, iac, ico,
-                                mm::excluded_atoms_list.data(), parms::cn1.data(),
-                                parms::cn2.data(), mm::charge.data(), x, f, e_vdw, e_elec, e_pb);
+    poisson_boltzmann::pb_force(in, std::span<double>(f, 3 * n), e_vdw, e_elec, e_pb);
+    // The valence terms leave out the atoms outside the PB region by these flags.
+    terms::links.outflagorig = poisson_boltzmann::outflagorig.allocated()
+                                   ? poisson_boltzmann::outflagorig.data()
+                                   : nullptr;
     pb_module::pb_mdl.grid_due = false;
     pb_module::pb_mdl.first_call = false;
     pe.vdw = e_vdw;

@@ -6,6 +6,7 @@
 
 #include "kestro/core/state.h"
 #include "lib/fixed_text.h"
+#include "solvix/pb_force.h"
 
 namespace kestro {
 
@@ -33,5 +34,9 @@ inline Force_fn force_routine = &force;
 // of the Ewald sum, set by the caller that made them for the present positions (pressure control,
 // the force checks); null otherwise, and the molecular virial is then the atomic one.
 inline const double* molecular_relative = nullptr;
+
+// The Poisson-Boltzmann call's view of the topology, the charges and the positions x (3 natom),
+// with the switches of the force terms, as the force routine hands it to pb_force.
+poisson_boltzmann::Pb_force_input pb_force_input(const double* x);
 
 } // namespace kestro

@@ -36,15 +36,18 @@ def test_results_equal_the_c_interface_to_the_bit(engine, name, igb):
     assert bits(forces_array.ravel().tolist()) == bits(ref_forces)
 
 
-def test_pb_model_sets_up_again_after_clean_up_and_stops_at_the_energy():
+def test_pb_model_gives_energies_and_forces_and_repeats_them_after_clean_up():
     set_up("ala2_gas", pykestro.gas_input(10))
-    assert pykestro.is_setup()
+    first, forces = pykestro.energy_forces()
     pykestro.cleanup()
     set_up("ala2_gas", pykestro.gas_input(10))
-    with pytest.raises(RuntimeError) as info:
-        pykestro.energy_forces()
-    assert "Poisson-Boltzmann" in str(info.value)
-    assert not pykestro.is_setup()  # the failed call released the system
+    again, forces_again = pykestro.energy_forces()
+    assert first.pb < 0
+    assert first.surf > 0
+    assert first.disp == 0
+    assert bits(terms_of(again)) == bits(terms_of(first))
+    assert bits(forces_again) == bits(forces)
+    assert all(np.isfinite(forces))
 
 
 def test_forces_are_minus_the_gradient_through_set_positions():
