@@ -148,9 +148,11 @@ template <class T> PyObject* get_data(PyObject* self, void*) {
             return nullptr;
         auto block = g->GridBlock();
         // Extents a subclass reports must stay within the storage.
-        if (n[0] != block->NX() || n[1] != block->NY() || n[2] != block->NZ()) {
-            PyErr_Format(PyExc_ValueError, "extents (%zu, %zu, %zu) differ from the grid's", n[0],
-                         n[1], n[2]);
+        const std::size_t stored = block->size();
+        if ((n[0] && n[1] && n[2]) && (n[1] > stored / n[0] || n[2] > stored / (n[0] * n[1]) ||
+                                       n[0] * n[1] * n[2] > stored)) {
+            PyErr_Format(PyExc_ValueError, "extents (%zu, %zu, %zu) exceed the grid's %zu values",
+                         n[0], n[1], n[2], stored);
             return nullptr;
         }
         const std::array<Py_ssize_t, 3> shape{static_cast<Py_ssize_t>(n[0]),

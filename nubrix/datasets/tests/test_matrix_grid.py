@@ -259,6 +259,22 @@ def test_empty_grids_have_no_view():
     assert Dataset3D()._base is None
 
 
+def test_extents_a_subclass_reports():
+    class Flat(DatasetGridDouble):
+        nx = property(lambda self: 0)
+
+    class Large(DatasetGridDouble):
+        nz = property(lambda self: 99)
+
+    for cls, text in [(Flat, "Invalid shape in axis 0: 0."),
+                      (Large, "extents (2, 2, 99) exceed the grid's 8 values")]:
+        g = cls()
+        g.resize(2, 2, 2)
+        with pytest.raises(ValueError) as e:
+            g.data
+        assert str(e.value) == text
+
+
 def test_a_view_outlives_resizing_and_the_grid():
     g = DatasetGridDouble()
     g.resize(2, 2, 2)
