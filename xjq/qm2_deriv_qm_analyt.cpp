@@ -326,37 +326,44 @@ void qm2_deriv_qm_analyt(const qm2_params_module::Qm2_params_type& p, const Qmqm
         const Pair_frame f = pair_frame(v);
         double ct[10][10];
         pair_coefficients(f.t, ct);
+        // ct is zero between pairs of different kinds: every sum runs over one kind.
         double z[10][10] = {}, y[10][10] = {}; // z[ma][qb], y[qa][mb]
-        for (int ma = 0; ma < npa; ++ma)
-            for (int qb = 0; qb < npb; ++qb) {
+        for (int qb = 0; qb < npb; ++qb) {
+            const Pair_kind& kb = pair_kinds[kind_of[qb]];
+            for (int ma = 0; ma < npa; ++ma) {
                 double s = 0;
-                for (int mb = 0; mb < npb; ++mb)
-                    s += x[ma][mb] * ct[qb][mb];
+                for (int i = 0; i < kb.count; ++i)
+                    s += x[ma][kb.members[i]] * ct[qb][kb.members[i]];
                 z[ma][qb] = s;
             }
-        for (int qa = 0; qa < npa; ++qa)
+        }
+        for (int qa = 0; qa < npa; ++qa) {
+            const Pair_kind& ka = pair_kinds[kind_of[qa]];
             for (int mb = 0; mb < npb; ++mb) {
                 double s = 0;
-                for (int ma = 0; ma < npa; ++ma)
-                    s += ct[qa][ma] * x[ma][mb];
+                for (int i = 0; i < ka.count; ++i)
+                    s += ct[qa][ka.members[i]] * x[ka.members[i]][mb];
                 y[qa][mb] = s;
             }
+        }
         double dct[3][10][10];
         for (int c = 0; c < 3; ++c)
             pair_coefficient_derivatives(f.t, f.dt[c], dct[c]);
         for (const Local_entry& le : local_entries) {
             if (le.qa >= npa || le.qb >= npb)
                 continue;
+            const Pair_kind& ka = pair_kinds[kind_of[le.qa]];
+            const Pair_kind& kb = pair_kinds[kind_of[le.qb]];
             const double l = ri[static_cast<std::size_t>(le.k - 1)];
             double w = 0; // (ct x ct^T)(qa, qb)
-            for (int ma = 0; ma < npa; ++ma)
-                w += ct[le.qa][ma] * z[ma][le.qb];
+            for (int i = 0; i < ka.count; ++i)
+                w += ct[le.qa][ka.members[i]] * z[ka.members[i]][le.qb];
             for (int c = 0; c < 3; ++c) {
                 double s = 0;
-                for (int ma = 0; ma < npa; ++ma)
-                    s += dct[c][le.qa][ma] * z[ma][le.qb];
-                for (int mb = 0; mb < npb; ++mb)
-                    s += y[le.qa][mb] * dct[c][le.qb][mb];
+                for (int i = 0; i < ka.count; ++i)
+                    s += dct[c][le.qa][ka.members[i]] * z[ka.members[i]][le.qb];
+                for (int i = 0; i < kb.count; ++i)
+                    s += y[le.qa][kb.members[i]] * dct[c][le.qb][kb.members[i]];
                 g[c] += e[le.k - 1][c] * w + l * s;
             }
         }

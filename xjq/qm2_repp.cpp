@@ -292,7 +292,9 @@ void pair_coefficient_derivatives(const double t3[3][3], const double dt3[3][3],
         }
     for (int q = 0; q < 10; ++q) {
         const int a = pair_first[q], b = pair_second[q];
-        for (int m = 0; m < 10; ++m) {
+        const Pair_kind& kind = pair_kinds[kind_of[q]];
+        for (int i = 0; i < kind.count; ++i) {
+            const int m = kind.members[i];
             const int mu = pair_first[m], nu = pair_second[m];
             dct[q][m] = d[mu][a] * t[nu][b] + t[mu][a] * d[nu][b];
             if (a != b)

@@ -65,7 +65,17 @@ constexpr std::array<Local_entry, 34> local_entries = [] {
 // ct[q][m]: coefficient of molecular pair m on local pair q for the frame rows t (sigma, pi,
 // pi'; t[k][c] component c of row k): the molecular block is W = ct^T RI ct.
 void pair_coefficients(const double t[3][3], double ct[10][10]);
-// Their derivative for a derivative dt of the rows.
+// ct couples only pairs of one kind: ss, the three p-s pairs, the six p-p pairs; the members of
+// each kind and the kind of each pair.
+struct Pair_kind {
+    int count;
+    int members[6];
+};
+constexpr Pair_kind pair_kinds[3] = {{1, {0}}, {3, {1, 3, 6}}, {6, {2, 4, 5, 7, 8, 9}}};
+constexpr int kind_of[10] = {0, 1, 2, 1, 2, 2, 1, 2, 2, 2};
+
+// Their derivative for a derivative dt of the rows; only the entries within a kind are written
+// (the others vanish).
 void pair_coefficient_derivatives(const double t[3][3], const double dt[3][3], double dct[10][10]);
 
 // Molecular-frame integrals into w (1, 10 or 100 values; kr the count) from the positions (A);
