@@ -252,6 +252,60 @@ TEST_F(Scf, DiisFromCycleHundred) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+// The cycle table of a default run: dP of cycle 1 is the largest double, and a pseudo-
+// diagonalised density that passes the tests gets one more cycle with a full diagonalisation.
+TEST_F(Scf, CycleTableEndsAfterFullDiagonalisation) {
+    ASSERT_TRUE(qmmm_test::scf_region(h2co_z, h2co_xyz, "PM3"));
+    qmmm_nml.verbosity = 3;
+    testing::Unit_capture log(6);
+    qmmm_test::heat();
+    const auto lines = lines_of(log.text());
+    std::size_t done = 0;
+    while (done < lines.size() && lines[done].rfind("QMMM: SCF Converged to ", 0) != 0)
+        ++done;
+    ASSERT_LT(done, lines.size()) << log.text();
+    ASSERT_GE(done, 6u);
+    EXPECT_NE(lines[4].find("0.1797693+309"), std::string::npos) << lines[4];
+    EXPECT_EQ(lines[done - 1].substr(11, 2), "  ") << lines[done - 1];
+    EXPECT_EQ(lines[done - 2].substr(11, 2), " *") << lines[done - 2];
+}
+
+TEST_F(Scf, DampingAndShiftSwitchAtTheirThresholds) {
+    struct Case {
+        const char* name;
+        double damp, vshift;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"both off at the limits", 0.999, 1.0e-6, {}},
+        {"damping", 0.998, 0, {"QMMM: Damping on - mixing coefficient:    0.998"}},
+        {"shift", 1.0, 2.0, {"QMMM: Level shifting on - virtuals shifted up by:    2.000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(qmmm_test::scf_region(h2co_z, h2co_xyz, "AM1"));
+        qmmm_nml.verbosity = 3;
+        qmmm_nml.damp = c.damp;
+        qmmm_nml.vshift = c.vshift;
+        testing::Unit_capture log(6);
+        qmmm_test::heat();
+        const auto lines = lines_of(log.text());
+        ASSERT_GE(lines.size(), 4u);
+        std::vector<std::string> between(lines.begin() + 2, lines.end());
+        between.resize(c.expected.size());
+        EXPECT_EQ(between, c.expected);
+        EXPECT_EQ(lines[2 + c.expected.size()], "QMMM: (*) = Pseudo Diagonalisation");
+    }
+}
+
 TEST_F(Scf, EarliestConvergenceAtCycleThreeAndNonConvergenceGoesOn) {
     ASSERT_TRUE(qmmm_test::scf_region(h2co_z, h2co_xyz, "PM3"));
     qmmm_nml.verbosity = 1;
