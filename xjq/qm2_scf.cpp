@@ -225,6 +225,8 @@ void qm2_scf(std::span<double> f, std::span<const double> h, std::span<const dou
     if (f.size() < usize || h.size() < usize || p.size() < usize ||
         w.size() < static_cast<std::size_t>(q.two_electron_count))
         aass("SCF matrices hold packed_size entries", __FILE__, __LINE__);
+    if (scf_mchg.size() < static_cast<std::size_t>(rs.nquant_plus_nlink))
+        aass("scf_mchg holds every QM atom", __FILE__, __LINE__);
 
     if (rs.scf_first_call != 0) {
         double smallest = 0, epsilon = 0;

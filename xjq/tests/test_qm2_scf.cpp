@@ -630,5 +630,25 @@ TEST_F(Scf, TermsNotBuiltStop) {
     }
 }
 
+TEST_F(Scf, ShortArraysRefused) {
+    ASSERT_TRUE(qmmm_test::scf_region({1, 1}, {0, 0, 0, 0, 0, 0.74}, "MNDO"));
+    struct Case {
+        const char* name;
+        std::size_t f, p, mchg;
+        const char* message;
+    };
+    const Case cases[] = {{"Fock matrix", 2, 3, 2, "SCF matrices hold packed_size entries"},
+                          {"density", 3, 1, 2, "SCF matrices hold packed_size entries"},
+                          {"charges", 3, 3, 1, "scf_mchg holds every QM atom"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> f(c.f), h(3), w(1), p(c.p), mchg(c.mchg);
+        double e = 0;
+        testing::Unit_capture log(6);
+        EXPECT_EQ(testing::exit_status_of([&] { qm2_scf(f, h, w, e, p, mchg, 1); }), 1);
+        EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
+    }
+}
+
 } // namespace
 } // namespace kestro
