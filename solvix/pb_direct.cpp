@@ -257,6 +257,12 @@ void pb_directnocut(const Direct_context& c, const Direct_topology& t, std::int3
     const auto out = [&](std::int32_t a) { return cap && c.outflag[at(a - 1)] == 1; };
     Sums solute, ps, ww;
     std::vector<std::int32_t> excluded(at(t.natom) + 1, 0);
+    // Lennard-Jones A and B by type pair, 0 for pairs without a term.
+    const auto nt = at(t.ntypes);
+    std::vector<double> lj_a(nt * nt), lj_b(nt * nt);
+    for (std::int32_t a = 1; a <= t.ntypes; ++a)
+        for (std::int32_t b = 1; b <= t.ntypes; ++b)
+            lj_pair(t, a, b, lj_a[at(a - 1) * nt + at(b - 1)], lj_b[at(a - 1) * nt + at(b - 1)]);
 
     // Water coordinates by site and axis, and their force buffers.
     const auto nw = at(fast ? w.count : 0);
@@ -285,32 +291,45 @@ void pb_directnocut(const Direct_context& c, const Direct_topology& t, std::int3
         const double xi = x[3 * ia], yi = x[3 * ia + 1], zi = x[3 * ia + 2];
         const double qi = charge[ia];
         const std::int32_t ti = t.atom_type_index[ia];
+        const double* row_a = &lj_a[at(ti - 1) * at(t.ntypes)];
+        const double* row_b = &lj_b[at(ti - 1) * at(t.ntypes)];
         double fx = 0, fy = 0, fz = 0;
-        for (std::int32_t j = i + 1; j <= generic_end; ++j) {
-            if (excluded[at(j)] == i || out(j))
-                continue;
-            const auto ja = at(j - 1);
-            const double dx = xi - x[3 * ja], dy = yi - x[3 * ja + 1], dz = zi - x[3 * ja + 2];
-            const double sij = 1.0 / (dx * dx + dy * dy + dz * dz);
-            double a = 0, b = 0;
-            lj_pair(t, ti, t.atom_type_index[ja], a, b);
-            const double e_el = qi * charge[ja] * std::sqrt(sij);
-            const double s6 = sij * sij * sij, b6 = b * s6, a12 = a * s6 * s6;
-            const double g = (6.0 * b6 - 12.0 * a12 - e_el) * sij;
-            Sums& into =
-                j <= w.proatm
-                    ? ((w.ion_start > 0 && i < w.ion_start && j >= w.ion_start) ? ps : solute)
-                    : (i <= w.proatm ? ps : ww);
-            into.el += e_el;
-            into.vdw += a12 - b6;
-            if (decomp)
-                dec.both(i, j, e_el, a12 - b6);
-            force[3 * ja] += g * dx;
-            force[3 * ja + 1] += g * dy;
-            force[3 * ja + 2] += g * dz;
-            fx += g * dx;
-            fy += g * dy;
-            fz += g * dz;
+        // Partners jlo..jhi whose sums all go to `into`.
+        const auto pairs = [&](std::int32_t jlo, std::int32_t jhi, Sums& into) {
+            double el = 0, ev = 0;
+            for (std::int32_t j = jlo; j <= jhi; ++j) {
+                if (excluded[at(j)] == i || out(j))
+                    continue;
+                const auto ja = at(j - 1);
+                const double dx = xi - x[3 * ja], dy = yi - x[3 * ja + 1], dz = zi - x[3 * ja + 2];
+                const double sij = 1.0 / (dx * dx + dy * dy + dz * dz);
+                const auto tj = at(t.atom_type_index[ja] - 1);
+                const double e_el = qi * charge[ja] * std::sqrt(sij);
+                const double s6 = sij * sij * sij, b6 = row_b[tj] * s6, a12 = row_a[tj] * s6 * s6;
+                const double g = (6.0 * b6 - 12.0 * a12 - e_el) * sij;
+                el += e_el;
+                ev += a12 - b6;
+                if (decomp)
+                    dec.both(i, j, e_el, a12 - b6);
+                force[3 * ja] += g * dx;
+                force[3 * ja + 1] += g * dy;
+                force[3 * ja + 2] += g * dz;
+                fx += g * dx;
+                fy += g * dy;
+                fz += g * dz;
+            }
+            into.el += el;
+            into.vdw += ev;
+        };
+        if (i <= w.proatm) {
+            // Solute partners, those from the ion run on with an atom before it, then waters.
+            const bool split = w.ion_start > 0 && i < w.ion_start;
+            pairs(i + 1, split ? std::min(w.proatm, w.ion_start - 1) : w.proatm, solute);
+            if (split)
+                pairs(w.ion_start, w.proatm, ps);
+            pairs(w.proatm + 1, generic_end, ps);
+        } else {
+            pairs(i + 1, generic_end, ww);
         }
         if (i <= w.proatm && nw > 0) {
             double a = 0, b = 0;
