@@ -61,8 +61,11 @@ struct Pb_terms {
     double evdw = 0, eelt = 0, epol = 0;
     std::vector<double> f;
 };
-Pb_terms pb_call(const std::vector<double>& x, bool fd, bool direct) {
+Pb_terms pb_call(const std::vector<double>& x, bool fd, bool direct,
+                 const std::vector<double>* charge = nullptr) {
     pb::Pb_force_input in = pb_force_input(x.data());
+    if (charge)
+        in.charge = *charge;
     in.fd_on = fd;
     in.direct_on = direct;
     Pb_terms r;
@@ -248,6 +251,8 @@ TEST_F(PbEnergy, EnergyCombinations) {
         EXPECT_NE(direct.eelt, direct_default);
     }
 
+    pb::cutnb = 0;
+
     // eneopt 4 takes no direct sums: elec is the finite-difference energy, pb 0.
     pb::eneopt = 4;
     const Pb_terms p3m = pb_call(x0, false, true);
@@ -264,12 +269,15 @@ TEST_F(PbEnergy, EnergyCombinations) {
     EXPECT_EQ(none.f, std::vector<double>(x0.size(), 0.0));
     pb::saopt = 0;
 
-    // No charges: no finite-difference part, the van der Waals sum still runs.
+    // No charges (what the set-up of an uncharged topology leaves): no finite-difference part,
+    // no Coulomb sum, and the van der Waals sum still runs.
     const Pb_terms normal = pb_call(x0, true, true);
+    const std::vector<double> zero(natom, 0.0);
     pb::nocharge = 1;
-    const Pb_terms uncharged = pb_call(x0, true, true);
+    const Pb_terms uncharged = pb_call(x0, true, true, &zero);
     EXPECT_EQ(uncharged.epol, 0.0);
-    EXPECT_EQ(uncharged.evdw, normal.evdw);
+    EXPECT_EQ(uncharged.eelt, 0.0);
+    EXPECT_LT(rel(uncharged.evdw, normal.evdw), 1e-13);
     EXPECT_NE(uncharged.evdw, 0.0);
     pb::nocharge = 0;
 
