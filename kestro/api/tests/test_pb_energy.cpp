@@ -140,8 +140,10 @@ TEST_F(PbEnergy, ForcesAreMinusTheGradient) {
         const Pb_terms fp = pb_call(p, true, false), fm = pb_call(m, true, false);
         const double want = -(fp.epol - fm.epol) / (2 * d);
         const double err = std::abs(fd.f[k] - want);
-        // The boundary force holds the surface fixed to its owner atoms; one x component of the
-        // carbonyl carbon (atom 5: 0.381 against 0.488) misses the 0.1 or 5% mark by 0.008.
+        // One x component of the carbonyl carbon (atom 5: 0.381 against 0.488) misses the 0.1 or
+        // 5% mark by 0.008: there the difference of the grid energy is what is off (at spacings
+        // 0.25, 0.2, 0.15 the force reads 0.381, 0.387, 0.397, the differences 0.488, 0.424,
+        // 0.462).
         EXPECT_TRUE(err <= 0.1 || err <= 0.05 * std::abs(want) || (k == 12 && err <= 0.11))
             << "coordinate " << k << ": " << fd.f[k] << " against " << want;
         worst_fd = std::max(worst_fd, err);
