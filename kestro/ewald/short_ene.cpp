@@ -12,7 +12,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 #include <utility>
+
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+#include <immintrin.h>
+#define KESTRO_PACKED_PARTNERS 1
+#else
+#define KESTRO_PACKED_PARTNERS 0
+#endif
 
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/short_ene_common.h"
@@ -133,6 +141,7 @@ struct Call {
     const Direct_inputs& in;
     const Vdw_model& vdw;
     const std::int32_t* type_row; // type-pair indices of atom i's type, by partner type - 1
+    const double* lj_row;         // packed cn1, cn2 of atom i's type, by partner type - 1
     const Pair_list_view& list;
     Partner_data partners; // charges, types and forces of the partners
     Lane_sums& sums;
@@ -332,8 +341,9 @@ void force_block(const Call& c, int nb, int np, Block& b) {
         }
     std::copy_n(&v[0][0], 6 * lanes, &s.v[0][0]);
     double* frc = c.partners.force;
+    const std::size_t stride = static_cast<std::size_t>(c.partners.force_stride);
     for (int p = 0; p < nb; ++p) {
-        double* fj = frc + 3 * static_cast<std::size_t>(b.slot[p]);
+        double* fj = frc + stride * static_cast<std::size_t>(b.slot[p]);
         fj[0] += b.gx[p];
         fj[1] += b.gy[p];
         fj[2] += b.gz[p];
@@ -404,8 +414,9 @@ template <Vdw_pass V, class Policy> void cubic_lj_block(const Call& c, int nb, i
     s.v[4][0] += v4;
     s.v[5][0] += v5;
     double* frc = c.partners.force;
+    const std::size_t stride = static_cast<std::size_t>(c.partners.force_stride);
     for (int p = 0; p < nb; ++p) {
-        double* fj = frc + 3 * static_cast<std::size_t>(b.slot[p]);
+        double* fj = frc + stride * static_cast<std::size_t>(b.slot[p]);
         fj[0] += b.gx[p];
         fj[1] += b.gy[p];
         fj[2] += b.gz[p];
@@ -446,10 +457,305 @@ void class_pass(const Call& c, const Direct_scratch& s, int n) {
     }
 }
 
+#if KESTRO_PACKED_PARTNERS
+// The packed form of the common case (cubic table, plain Lennard-Jones or none, partners by
+// image with their packed positions and charges). The cut-off test takes eight entries at a
+// time: one 4-real record per entry (position and charge) plus its translation, turned into
+// columns, and the kept pairs compacted with vector compress; the table knots are loaded 4 reals
+// at a time and turned into columns four pairs at once, and the pair forces go back the same
+// way, one vector add per partner. Arithmetic as in cubic_lj_block.
+
+// The translations of Translations, 4 reals each (the fourth 0, so that the charge passes).
+struct Translations4 {
+    alignas(64) double v[72];
+    explicit Translations4(const Translations& t) {
+        for (int k = 0; k < 18; ++k) {
+            for (int a = 0; a < 3; ++a)
+                v[4 * k + a] = t.v[3 * k + a];
+            v[4 * k + 3] = 0.0;
+        }
+    }
+};
+
+// The columns of the packed scratch.
+struct Packed_pairs {
+    double* dx;
+    double* dy;
+    double* dz;
+    double* q;
+    double* r2;
+    double* c1; // Lennard-Jones coefficients
+    double* c2;
+    double* w; // pair weights
+    std::int32_t* image;
+    explicit Packed_pairs(const Direct_scratch& s)
+        : dx(s.packed), dy(s.packed + s.packed_stride), dz(s.packed + 2 * s.packed_stride),
+          q(s.packed + 3 * s.packed_stride), r2(s.packed + 4 * s.packed_stride),
+          c1(s.packed + 5 * s.packed_stride), c2(s.packed + 6 * s.packed_stride),
+          w(s.packed + 7 * s.packed_stride), image(s.packed_image) {}
+};
+
+// Compacts the entries with r^2 < rc2 into the columns of out; returns their count. The
+// columns are written a whole vector at a time, up to 8 past the count.
+int gather_packed(const std::uint32_t* entries, std::int32_t count, const double* xq,
+                  const Translations4& tran, double rc2, const Packed_pairs& out) {
+    int n = 0;
+    double* const odx = out.dx;
+    double* const ody = out.dy;
+    double* const odz = out.dz;
+    double* const oq = out.q;
+    double* const or2 = out.r2;
+    std::int32_t* const oimage = out.image;
+    // Images and translation codes are 1-based.
+    const double* const xq1 = xq - 4;
+    const double* const tran1 = tran.v - 4;
+    const __m512d cut2 = _mm512_set1_pd(rc2);
+    const __m512i lo_lanes = _mm512_set_epi64(13, 12, 9, 8, 5, 4, 1, 0);
+    const __m512i hi_lanes = _mm512_set_epi64(15, 14, 11, 10, 7, 6, 3, 2);
+    const __m256i mask = _mm256_set1_epi32(static_cast<int>(nblist::image_mask));
+    const __m256i one = _mm256_set1_epi32(1);
+    // Eight entries w, of which those in `valid` count.
+    auto eight = [&](const std::uint32_t* w, __mmask8 valid) {
+        __m256d r[8];
+        for (int l = 0; l < 8; ++l)
+            r[l] = _mm256_add_pd(
+                _mm256_load_pd(xq1 + 4 * static_cast<std::size_t>(w[l] & nblist::image_mask)),
+                _mm256_load_pd(tran1 + 4 * static_cast<std::size_t>(w[l] >> nblist::code_shift)));
+        // Records (x, y, z, q) of entries 0..7 as the columns x, y, z, q in entry order.
+        const __m512d a = _mm512_insertf64x4(_mm512_castpd256_pd512(r[0]), r[2], 1);
+        const __m512d b = _mm512_insertf64x4(_mm512_castpd256_pd512(r[1]), r[3], 1);
+        const __m512d c = _mm512_insertf64x4(_mm512_castpd256_pd512(r[4]), r[6], 1);
+        const __m512d d = _mm512_insertf64x4(_mm512_castpd256_pd512(r[5]), r[7], 1);
+        const __m512d ab_xz = _mm512_unpacklo_pd(a, b), ab_yq = _mm512_unpackhi_pd(a, b);
+        const __m512d cd_xz = _mm512_unpacklo_pd(c, d), cd_yq = _mm512_unpackhi_pd(c, d);
+        const __m512d x = _mm512_permutex2var_pd(ab_xz, lo_lanes, cd_xz);
+        const __m512d z = _mm512_permutex2var_pd(ab_xz, hi_lanes, cd_xz);
+        const __m512d y = _mm512_permutex2var_pd(ab_yq, lo_lanes, cd_yq);
+        const __m512d q = _mm512_permutex2var_pd(ab_yq, hi_lanes, cd_yq);
+        const __m512d r2 =
+            _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y)),
+                          _mm512_mul_pd(z, z));
+        const __mmask8 keep = _mm512_cmp_pd_mask(r2, cut2, _CMP_LT_OQ) & valid;
+        const __m256i k = _mm256_sub_epi32(
+            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), mask),
+            one);
+        _mm512_storeu_pd(odx + n, _mm512_maskz_compress_pd(keep, x));
+        _mm512_storeu_pd(ody + n, _mm512_maskz_compress_pd(keep, y));
+        _mm512_storeu_pd(odz + n, _mm512_maskz_compress_pd(keep, z));
+        _mm512_storeu_pd(oq + n, _mm512_maskz_compress_pd(keep, q));
+        _mm512_storeu_pd(or2 + n, _mm512_maskz_compress_pd(keep, r2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(oimage + n),
+                            _mm256_maskz_compress_epi32(keep, k));
+        n += __builtin_popcount(static_cast<unsigned>(keep));
+    };
+    std::int32_t e = 0;
+    for (; e + 8 <= count; e += 8)
+        eight(entries + e, 0xFF);
+    if (e < count) {
+        // The last entries, padded with copies of the first of them.
+        std::uint32_t w[8];
+        const int left = count - e;
+        for (int l = 0; l < 8; ++l)
+            w[l] = entries[e + (l < left ? l : 0)];
+        eight(w, static_cast<__mmask8>((1u << left) - 1));
+    }
+    return n;
+}
+
+// Eight rows of 4 reals as 4 columns of 8: col[m] = (r[0][m], ..., r[7][m]).
+inline void rows_to_columns(const __m256d r[8], __m512d col[4]) {
+    const __m512i lo_lanes = _mm512_set_epi64(13, 12, 9, 8, 5, 4, 1, 0);
+    const __m512i hi_lanes = _mm512_set_epi64(15, 14, 11, 10, 7, 6, 3, 2);
+    const __m512d a = _mm512_insertf64x4(_mm512_castpd256_pd512(r[0]), r[2], 1);
+    const __m512d b = _mm512_insertf64x4(_mm512_castpd256_pd512(r[1]), r[3], 1);
+    const __m512d c = _mm512_insertf64x4(_mm512_castpd256_pd512(r[4]), r[6], 1);
+    const __m512d d = _mm512_insertf64x4(_mm512_castpd256_pd512(r[5]), r[7], 1);
+    // (x0 x1 z0 z1 x2 x3 z2 z3) and so on.
+    const __m512d ab_02 = _mm512_unpacklo_pd(a, b), ab_13 = _mm512_unpackhi_pd(a, b);
+    const __m512d cd_02 = _mm512_unpacklo_pd(c, d), cd_13 = _mm512_unpackhi_pd(c, d);
+    col[0] = _mm512_permutex2var_pd(ab_02, lo_lanes, cd_02);
+    col[2] = _mm512_permutex2var_pd(ab_02, hi_lanes, cd_02);
+    col[1] = _mm512_permutex2var_pd(ab_13, lo_lanes, cd_13);
+    col[3] = _mm512_permutex2var_pd(ab_13, hi_lanes, cd_13);
+}
+
+// The reverse: row l = (c0[l], c1[l], c2[l], c3[l]).
+inline void columns_to_rows(__m512d c0, __m512d c1, __m512d c2, __m512d c3, __m256d r[8]) {
+    const __m512i first = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+    const __m512i second = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+    const __m512d ab_02 = _mm512_permutex2var_pd(c0, first, c2);
+    const __m512d cd_02 = _mm512_permutex2var_pd(c0, second, c2);
+    const __m512d ab_13 = _mm512_permutex2var_pd(c1, first, c3);
+    const __m512d cd_13 = _mm512_permutex2var_pd(c1, second, c3);
+    const __m512d a = _mm512_unpacklo_pd(ab_02, ab_13), b = _mm512_unpackhi_pd(ab_02, ab_13);
+    const __m512d c = _mm512_unpacklo_pd(cd_02, cd_13), d = _mm512_unpackhi_pd(cd_02, cd_13);
+    r[0] = _mm512_castpd512_pd256(a);
+    r[2] = _mm512_extractf64x4_pd(a, 1);
+    r[1] = _mm512_castpd512_pd256(b);
+    r[3] = _mm512_extractf64x4_pd(b, 1);
+    r[4] = _mm512_castpd512_pd256(c);
+    r[6] = _mm512_extractf64x4_pd(c, 1);
+    r[5] = _mm512_castpd512_pd256(d);
+    r[7] = _mm512_extractf64x4_pd(d, 1);
+}
+
+// The n kept pairs of the packed columns, eight at a time; the columns are padded to a multiple
+// of eight with pairs at the first pair's separation with no charge and no coefficients, which
+// add exact zeros.
+template <Vdw_pass V, class Policy>
+void packed_pairs(const Call& c, const Packed_pairs& pp, int n) {
+    static_assert(V == Vdw_pass::none || V == Vdw_pass::lj);
+    constexpr bool weighted = !std::is_same_v<Policy, Standard_direct_policy>;
+    const int np = (n + 7) / 8 * 8;
+    for (int p = n; p < np; ++p) {
+        pp.dx[p] = pp.dx[0];
+        pp.dy[p] = pp.dy[0];
+        pp.dz[p] = pp.dz[0];
+        pp.r2[p] = pp.r2[0];
+        pp.q[p] = 0.0;
+        pp.image[p] = pp.image[0];
+    }
+    if constexpr (V == Vdw_pass::lj) {
+        const std::int32_t* iac = c.partners.iac;
+        const double* row = c.lj_row - 2;
+        for (int p = 0; p < n; ++p) {
+            const double* cc = row + 2 * static_cast<std::size_t>(iac[pp.image[p]]);
+            pp.c1[p] = cc[0];
+            pp.c2[p] = cc[1];
+        }
+        for (int p = n; p < np; ++p)
+            pp.c1[p] = pp.c2[p] = 0.0;
+    }
+    if constexpr (weighted)
+        for (int p = 0; p < np; ++p)
+            pp.w[p] = Policy::pair_weight(c.i, c.list.bckptr[pp.image[p]]);
+    const Elec_constants& ec = c.in.elec;
+    const __m512d scale = _mm512_set1_pd(ec.scale), dens = _mm512_set1_pd(ec.eedtbdns);
+    const __m512d del = _mm512_set1_pd(ec.del), qi = _mm512_set1_pd(c.qi);
+    const __m512d third = _mm512_set1_pd(1.0 / 3.0), half = _mm512_set1_pd(0.5);
+    const __m512d one = _mm512_set1_pd(1.0), six = _mm512_set1_pd(6.0);
+    const __m512d twelve = _mm512_set1_pd(12.0);
+    const double* table = ec.cubic;
+    double* frc = c.partners.force;
+    __m512d e_el = _mm512_setzero_pd(), e_vdw = e_el, tr = e_el, fx = e_el, fy = e_el, fz = e_el;
+    __m512d v0 = e_el, v1 = e_el, v2 = e_el, v3 = e_el, v4 = e_el, v5 = e_el;
+    alignas(32) std::int32_t knot[8];
+    for (int p = 0; p < np; p += 8) {
+        const __m512d dx = _mm512_loadu_pd(pp.dx + p), dy = _mm512_loadu_pd(pp.dy + p);
+        const __m512d dz = _mm512_loadu_pd(pp.dz + p), r2 = _mm512_loadu_pd(pp.r2 + p);
+        const __m512d rinv = _mm512_div_pd(one, _mm512_sqrt_pd(r2));
+        const __m512d x = _mm512_mul_pd(_mm512_mul_pd(r2, rinv), scale);
+        const __m256i k = _mm512_cvttpd_epi32(_mm512_mul_pd(dens, x));
+        const __m512d d = _mm512_fnmadd_pd(_mm512_cvtepi32_pd(k), del, x);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(knot), k);
+        __m256d rows[8];
+        for (int l = 0; l < 8; ++l)
+            rows[l] = _mm256_loadu_pd(table + 4 * static_cast<std::size_t>(knot[l]));
+        __m512d t[4];
+        rows_to_columns(rows, t);
+        // g = ((d^2 t3 / 3 + d t2) / 2 + t1) d + t0, g' = t1 + d t2 + t3 d^2 / 2.
+        const __m512d d2 = _mm512_mul_pd(d, d);
+        const __m512d g = _mm512_fmadd_pd(
+            _mm512_fmadd_pd(
+                _mm512_fmadd_pd(_mm512_mul_pd(_mm512_mul_pd(d2, t[3]), third), one,
+                                _mm512_mul_pd(d, t[2])),
+                half, t[1]),
+            d, t[0]);
+        const __m512d dg =
+            _mm512_fmadd_pd(_mm512_mul_pd(half, t[3]), d2, _mm512_fmadd_pd(d, t[2], t[1]));
+        const __m512d rinv2 = _mm512_mul_pd(rinv, rinv);
+        const __m512d phi = _mm512_mul_pd(g, rinv);
+        const __m512d dphi = _mm512_mul_pd(_mm512_fnmadd_pd(scale, dg, phi), rinv2);
+        __m512d qq = _mm512_mul_pd(qi, _mm512_loadu_pd(pp.q + p));
+        __m512d wt = one;
+        if constexpr (weighted) {
+            wt = _mm512_loadu_pd(pp.w + p);
+            qq = _mm512_mul_pd(qq, wt);
+        }
+        e_el = _mm512_fmadd_pd(qq, phi, e_el);
+        __m512d f = _mm512_mul_pd(qq, dphi);
+        tr = _mm512_fnmadd_pd(f, r2, tr);
+        if constexpr (V == Vdw_pass::lj) {
+            const __m512d r6 = _mm512_mul_pd(_mm512_mul_pd(rinv2, rinv2), rinv2);
+            const __m512d rep = _mm512_mul_pd(_mm512_mul_pd(_mm512_loadu_pd(pp.c1 + p), r6), r6);
+            const __m512d disp = _mm512_mul_pd(_mm512_loadu_pd(pp.c2 + p), r6);
+            __m512d ev = _mm512_sub_pd(rep, disp);
+            __m512d fv = _mm512_mul_pd(_mm512_fmsub_pd(twelve, rep, _mm512_mul_pd(six, disp)),
+                                       rinv2);
+            if constexpr (weighted) {
+                ev = _mm512_mul_pd(wt, ev);
+                fv = _mm512_mul_pd(wt, fv);
+            }
+            e_vdw = _mm512_add_pd(e_vdw, ev);
+            f = _mm512_add_pd(f, fv);
+        }
+        const __m512d gx = _mm512_mul_pd(f, dx), gy = _mm512_mul_pd(f, dy);
+        const __m512d gz = _mm512_mul_pd(f, dz);
+        fx = _mm512_add_pd(fx, gx);
+        fy = _mm512_add_pd(fy, gy);
+        fz = _mm512_add_pd(fz, gz);
+        v0 = _mm512_fnmadd_pd(dx, gx, v0);
+        v1 = _mm512_fnmadd_pd(dy, gx, v1);
+        v2 = _mm512_fnmadd_pd(dz, gx, v2);
+        v3 = _mm512_fnmadd_pd(dy, gy, v3);
+        v4 = _mm512_fnmadd_pd(dz, gy, v4);
+        v5 = _mm512_fnmadd_pd(dz, gz, v5);
+        // +F on each partner, one vector add per pair; repeated images add in turn.
+        __m256d out[8];
+        columns_to_rows(gx, gy, gz, _mm512_setzero_pd(), out);
+        for (int l = 0; l < 8; ++l) {
+            double* fj = frc + 4 * static_cast<std::size_t>(pp.image[p + l]);
+            _mm256_store_pd(fj, _mm256_add_pd(_mm256_load_pd(fj), out[l]));
+        }
+    }
+    Lane_sums& s = c.sums;
+    s.e_el[0] += _mm512_reduce_add_pd(e_el);
+    s.e_vdw[0] += _mm512_reduce_add_pd(e_vdw);
+    s.trace[0] += _mm512_reduce_add_pd(tr);
+    s.f[0][0] += _mm512_reduce_add_pd(fx);
+    s.f[1][0] += _mm512_reduce_add_pd(fy);
+    s.f[2][0] += _mm512_reduce_add_pd(fz);
+    s.v[0][0] += _mm512_reduce_add_pd(v0);
+    s.v[1][0] += _mm512_reduce_add_pd(v1);
+    s.v[2][0] += _mm512_reduce_add_pd(v2);
+    s.v[3][0] += _mm512_reduce_add_pd(v3);
+    s.v[4][0] += _mm512_reduce_add_pd(v4);
+    s.v[5][0] += _mm512_reduce_add_pd(v5);
+}
+
+template <Vdw_pass V, class Policy>
+void packed_class(const Call& c, const std::uint32_t* entries, std::int32_t count,
+                  const Translations4& tran, double rc2, const Direct_scratch& s) {
+    const Packed_pairs pp(s);
+    const int n = gather_packed(entries, count, c.partners.xq, tran, rc2, pp);
+    if (n > 0)
+        packed_pairs<V, Policy>(c, pp, n);
+}
+
+// Whether the call takes the packed form.
+bool packed_call(const Call& c, const Direct_scratch& s) {
+    const Direct_hooks& h = c.in.hooks;
+    return c.partners.by_image && c.partners.xq != nullptr && c.partners.force_stride == 4 &&
+           s.packed != nullptr && s.packed_image != nullptr && h.cr_add_dcdr_factor == nullptr &&
+           h.decpair == nullptr && !c.vdw.c4_type && !c.vdw.c4_pairs;
+}
+#endif
+
 template <std::int32_t M, Vdw_pass V, class Policy>
 void method_call(const Call& c, const std::uint32_t* sublist, std::int32_t numvdw,
                  std::int32_t numhbnd, const Translations& tran, double rc2,
                  const Direct_scratch& scratch) {
+#if KESTRO_PACKED_PARTNERS
+    if constexpr (M == 1 && (V == Vdw_pass::none || V == Vdw_pass::lj)) {
+        if (packed_call(c, scratch) && (V == Vdw_pass::none || c.lj_row != nullptr)) {
+            const Translations4 tran4(tran);
+            packed_class<V, Policy>(c, sublist, numvdw, tran4, rc2, scratch);
+            packed_class<Vdw_pass::none, Policy>(c, sublist + numvdw, numhbnd, tran4, rc2,
+                                                 scratch);
+            return;
+        }
+    }
+#endif
     const Direct_inputs& in = c.in;
     const bool count_ips = M == 6 && (in.teips != 0 || in.tvips != 0) && in.nnbips != nullptr;
     int n = gather(sublist, numvdw, c.list, tran, rc2, scratch);
@@ -504,8 +810,8 @@ constexpr auto
 template <class Policy>
 void short_ene_partners(std::int32_t i, const double* xi, const std::uint32_t* sublist,
                         std::int32_t numvdw, std::int32_t numhbnd, const Pair_list_view& list,
-                        const Direct_inputs& in, const Partner_data& partners, double* home_force,
-                        Direct_sums& sums, const Direct_scratch& scratch) {
+                        const Direct_inputs& in, const Partner_data& partners, std::int32_t home,
+                        double* home_force, Direct_sums& sums, const Direct_scratch& scratch) {
     if (in.eedmeth < first_eedmeth || in.eedmeth > last_eedmeth)
         bad_eedmeth("bad eedmeth in short_ene: ", in.eedmeth);
     const Translations tran(list.tranvec, xi);
@@ -514,8 +820,14 @@ void short_ene_partners(std::int32_t i, const double* xi, const std::uint32_t* s
     vdw.sw = make_vdw_switch(vdw.fswitch, in.filter_cut);
     const Vdw_tables& t = vdw.tables;
     Lane_sums lanes_sums;
-    const std::int32_t* row = t.iac != nullptr ? t.ico + t.ntypes * (t.iac[i - 1] - 1) : nullptr;
-    const Call c{i, in.charge[i - 1], in, vdw, row, list, partners, lanes_sums};
+    // The home atom's type and charge from the partner data, which the caller reads in order.
+    const std::int32_t type_i = t.iac != nullptr ? partners.iac[home] : 0;
+    const std::int32_t* row = t.iac != nullptr ? t.ico + t.ntypes * (type_i - 1) : nullptr;
+    const double* lj_row = partners.lj != nullptr && t.iac != nullptr
+                               ? partners.lj + 2 * static_cast<std::size_t>(t.ntypes) *
+                                                   static_cast<std::size_t>(type_i - 1)
+                               : nullptr;
+    const Call c{i, partners.charge[home], in, vdw, row, lj_row, list, partners, lanes_sums};
 
     method_table<Policy>[in.eedmeth - first_eedmeth](c, sublist, numvdw, numhbnd, tran, rc2,
                                                      scratch);
@@ -536,7 +848,7 @@ void short_ene(std::int32_t i, const double* xi, const std::uint32_t* sublist, s
                std::int32_t numhbnd, const Pair_list_view& list, const Direct_inputs& in,
                double* frc, Direct_sums& sums, const Direct_scratch& scratch) {
     const Partner_data by_atom{in.charge, in.vdw.tables.iac, frc, false};
-    short_ene_partners<Policy>(i, xi, sublist, numvdw, numhbnd, list, in, by_atom,
+    short_ene_partners<Policy>(i, xi, sublist, numvdw, numhbnd, list, in, by_atom, i - 1,
                                frc + 3 * static_cast<std::size_t>(i - 1), sums, scratch);
 }
 
@@ -548,7 +860,7 @@ template void short_ene_partners<Standard_direct_policy>(std::int32_t, const dou
                                                          const std::uint32_t*, std::int32_t,
                                                          std::int32_t, const Pair_list_view&,
                                                          const Direct_inputs&, const Partner_data&,
-                                                         double*, Direct_sums&,
+                                                         std::int32_t, double*, Direct_sums&,
                                                          const Direct_scratch&);
 
 } // namespace kestro::ewald

@@ -47,16 +47,22 @@ struct Home_sums {
 struct Partner_data {
     const double* charge = nullptr;
     const std::int32_t* iac = nullptr;
-    double* force = nullptr; // 3 per entry
+    double* force = nullptr; // force_stride per entry
     bool by_image = false;
+    std::int32_t force_stride = 3;
+    // By image, optional: x, y, z and charge of each image (4 reals, 32-byte aligned), and the
+    // Lennard-Jones coefficients cn1, cn2 by type pair (2 reals at 2 (ntypes (s - 1) + t - 1)).
+    const double* xq = nullptr;
+    const double* lj = nullptr;
 };
 
-// short_ene with its partners' data where `partners` says and atom i's force at home_force.
+// short_ene with its partners' data where `partners` says, atom i's charge and type at entry
+// home of them and its force at home_force.
 template <class Policy>
 void short_ene_partners(std::int32_t i, const double* xi, const std::uint32_t* sublist,
                         std::int32_t numvdw, std::int32_t numhbnd, const Pair_list_view& list,
-                        const Direct_inputs& in, const Partner_data& partners, double* home_force,
-                        Direct_sums& sums, const Direct_scratch& scratch);
+                        const Direct_inputs& in, const Partner_data& partners, std::int32_t home,
+                        double* home_force, Direct_sums& sums, const Direct_scratch& scratch);
 
 // Writes `text` and the method on unit 6 and ends the run.
 [[noreturn]] void bad_eedmeth(std::string_view text, std::int32_t eedmeth);

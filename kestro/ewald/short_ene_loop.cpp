@@ -107,14 +107,36 @@ struct Aligned_table {
 };
 Aligned_table aligned_table;
 
+// A real array whose data start at a 64-byte boundary, grown as needed and kept between calls.
+struct Aligned_reals {
+    std::vector<double> store;
+    double* data = nullptr;
+    double* at_least(std::size_t n) {
+        constexpr std::size_t line = 64 / sizeof(double);
+        if (data == nullptr || store.size() < n + line) {
+            store.assign(n + line, 0.0);
+            const auto base = reinterpret_cast<std::uintptr_t>(store.data());
+            data = store.data() + (64 - base % 64) % 64 / sizeof(double);
+        }
+        return data;
+    }
+};
+
 // The partners' charges, types and forces in image order, so that the kernel reads and writes
 // them for the images of the neighbouring subcells, which sit together, instead of scattered
-// atoms. Kept between calls; grows with the image count.
+// atoms; beside them each image's position and charge packed in 4 reals, so that one load brings
+// what the cut-off test and the pair need, and the Lennard-Jones coefficients by type pair. Kept
+// between calls; grows with the image count.
 struct Image_partners {
-    std::vector<double> charge, force;
-    std::vector<std::int32_t> iac;
+    std::vector<double> charge, lj;
+    std::vector<std::int32_t> iac, numvdw, numhbnd; // numvdw, numhbnd of each image's atom
+    Aligned_reals force, xq, pairs;
+    std::vector<std::int32_t> pair_image;
 };
 Image_partners image_partners;
+
+// Type pairs up to this many get the packed coefficient table.
+constexpr std::int64_t max_lj_pairs = 1 << 14;
 
 // The image count of the list: the last image of its subcells.
 std::int32_t image_count(const Pair_list_view& list) {
@@ -125,6 +147,27 @@ std::int32_t image_count(const Pair_list_view& list) {
     return n;
 }
 
+// cn1, cn2 of every type pair of the van der Waals class, zero for the hydrogen-bond class;
+// empty when the model reads more than these two coefficients or has too many types.
+void load_lj_pairs(const Direct_inputs& in, std::vector<double>& lj) {
+    lj.clear();
+    const Vdw_model& m = in.vdw;
+    const Vdw_tables& t = m.tables;
+    if (m.form != Vdw_form::lj || m.c4_type || m.c4_pairs || t.iac == nullptr ||
+        t.ico == nullptr || t.cn1 == nullptr || t.cn2 == nullptr || t.ntypes < 1 ||
+        static_cast<std::int64_t>(t.ntypes) * t.ntypes > max_lj_pairs)
+        return;
+    const std::size_t n = static_cast<std::size_t>(t.ntypes) * t.ntypes;
+    lj.assign(2 * n, 0.0);
+    for (std::size_t s = 0; s < n; ++s) {
+        const std::int32_t ic = t.ico[s];
+        if (ic > 0) {
+            lj[2 * s] = t.cn1[ic - 1];
+            lj[2 * s + 1] = t.cn2[ic - 1];
+        }
+    }
+}
+
 Partner_data load_image_partners(const Pair_list_view& list, const Direct_inputs& in,
                                  std::int32_t nimg) {
     Image_partners& p = image_partners;
@@ -132,26 +175,38 @@ Partner_data load_image_partners(const Pair_list_view& list, const Direct_inputs
     if (p.charge.size() < n) {
         p.charge.resize(n);
         p.iac.resize(n);
-        p.force.resize(3 * n);
+        p.numvdw.resize(n);
+        p.numhbnd.resize(n);
     }
+    double* force = p.force.at_least(4 * n);
+    double* xq = p.xq.at_least(4 * n);
     const std::int32_t* iac = in.vdw.tables.iac;
     for (std::size_t k = 0; k < n; ++k) {
         const std::int32_t j = list.bckptr[k] - 1;
         p.charge[k] = in.charge[j];
         p.iac[k] = iac != nullptr ? iac[j] : 1;
+        p.numvdw[k] = list.numvdw[j];
+        p.numhbnd[k] = list.numhbnd[j];
+        for (int a = 0; a < 3; ++a)
+            xq[4 * k + a] = list.imagcrds[3 * k + a];
+        xq[4 * k + 3] = in.charge[j];
     }
-    std::fill_n(p.force.begin(), 3 * n, 0.0);
-    return {p.charge.data(), p.iac.data(), p.force.data(), true};
+    std::fill_n(force, 4 * n, 0.0);
+    load_lj_pairs(in, p.lj);
+    Partner_data d{p.charge.data(), p.iac.data(), force, true, 4};
+    d.xq = xq;
+    d.lj = p.lj.empty() ? nullptr : p.lj.data();
+    return d;
 }
 
 // Adds the image forces to their atoms.
 void add_image_forces(const Pair_list_view& list, std::int32_t nimg, double* frc) {
-    const double* f = image_partners.force.data();
+    const double* f = image_partners.force.data;
     for (std::int32_t k = 0; k < nimg; ++k) {
         double* fa = frc + 3 * static_cast<std::size_t>(list.bckptr[k] - 1);
-        fa[0] += f[3 * k];
-        fa[1] += f[3 * k + 1];
-        fa[2] += f[3 * k + 2];
+        fa[0] += f[4 * k];
+        fa[1] += f[4 * k + 1];
+        fa[2] += f[4 * k + 2];
     }
 }
 
@@ -172,22 +227,38 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
         dip == nullptr ? load_image_partners(list, inputs, nimg) : Partner_data{};
     // One scratch for the whole call, as long as the longest class of any atom.
     std::optional<Stack_scratch> scratch;
+    double* packed = nullptr;
+    std::int32_t* packed_image = nullptr;
+    std::int32_t stride = 0;
+    Direct_scratch blocks;
     if (dip == nullptr) {
         std::int32_t longest = 0;
-        for (std::int32_t k = 0; k < nimg; ++k) {
-            const std::int32_t i = list.bckptr[k];
-            longest = std::max({longest, list.numvdw[i - 1], list.numhbnd[i - 1]});
-        }
+        for (std::int32_t k = 0; k < nimg; ++k)
+            longest = std::max({longest, image_partners.numvdw[k], image_partners.numhbnd[k]});
         scratch.emplace(longest);
+        // Room for a vector of pairs past the longest class.
+        stride = (longest + 16 + 7) / 8 * 8;
+        packed = image_partners.pairs.at_least(8 * static_cast<std::size_t>(stride));
+        if (image_partners.pair_image.size() < static_cast<std::size_t>(stride) + 16)
+            image_partners.pair_image.resize(static_cast<std::size_t>(stride) + 16);
+        const auto base = reinterpret_cast<std::uintptr_t>(image_partners.pair_image.data());
+        packed_image = image_partners.pair_image.data() + (64 - base % 64) % 64 / 4;
+        blocks = scratch->blocks();
+        blocks.packed = packed;
+        blocks.packed_image = packed_image;
+        blocks.packed_stride = stride;
     }
+    // The class counts by image when the partners are (read in list order, not by atom).
+    const std::int32_t* img_nv = dip == nullptr ? image_partners.numvdw.data() : nullptr;
+    const std::int32_t* img_nh = dip == nullptr ? image_partners.numhbnd.data() : nullptr;
     std::int64_t p = 0;
     for (std::int32_t c = list.myindexlo; c <= list.myindexhi; ++c) {
         if (list.numimg[c - 1] <= 0)
             continue;
         for (std::int32_t k = list.nlogrid[c - 1]; k <= list.nhigrid[c - 1]; ++k) {
             const std::int32_t i = list.bckptr[k - 1];
-            const std::int32_t nv = list.numvdw[i - 1];
-            const std::int32_t nh = list.numhbnd[i - 1];
+            const std::int32_t nv = img_nv != nullptr ? img_nv[k - 1] : list.numvdw[i - 1];
+            const std::int32_t nh = img_nh != nullptr ? img_nh[k - 1] : list.numhbnd[i - 1];
             if (nv + nh <= 0)
                 continue;
             const double* xi = list.imagcrds + 3 * (k - 1);
@@ -195,9 +266,9 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
             if (dip != nullptr) {
                 short_ene_dip<Policy>(i, xi, sub, nv, nh, list, inputs, *dip, frc, sums);
             } else {
-                short_ene_partners<Policy>(i, xi, sub, nv, nh, list, inputs, partners,
-                                           partners.force + 3 * static_cast<std::size_t>(k - 1),
-                                           sums, scratch->blocks());
+                short_ene_partners<Policy>(i, xi, sub, nv, nh, list, inputs, partners, k - 1,
+                                           partners.force + 4 * static_cast<std::size_t>(k - 1),
+                                           sums, blocks);
             }
             p += nv + nh;
         }
