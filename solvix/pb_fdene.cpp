@@ -11,6 +11,7 @@
 #include "solvix/pb_crgview.h"
 #include "solvix/pb_cvene.h"
 #include "solvix/pb_onesided.h"
+#include "solvix/pb_p3m.h"
 #include "solvix/poisson_boltzmann.h"
 
 namespace kestro::poisson_boltzmann {
@@ -71,6 +72,51 @@ std::pair<std::int32_t, std::int32_t> residue_range(const Lpbene_input& in, std:
                    " is outside the residue table");
     return {in.residue_pointer[static_cast<std::size_t>(r - 1)],
             in.residue_pointer[static_cast<std::size_t>(r)]};
+}
+
+// The P3M road: mesh set-up and fit, boundary forces, then the exact near field and the van der
+// Waals sum; force.dat gets the total forces when reporting.
+void p3m_road(const Fd_energy_input& in, double& eel, std::span<double> force) {
+    namespace p3m = pb_p3m;
+    const std::int32_t natom = in.atoms.natom;
+    const auto na = static_cast<std::size_t>(std::max(natom, 0));
+    const Db_grid& grid = in.grid;
+    if (!(grid.epsin > 0))
+        fatal_line("PB Bomb in pb_fdene(): epsin must be positive on the P3M road");
+    p3m::P3m_atoms at{natom, in.atoms.acrd, in.atoms.acrg, in.gatoms.icrd, in.gatoms.gcrg};
+    p3m::P3m_grid pg{grid.g,     grid.h,    grid.epsin, grid.phi, grid.cphi,
+                     grid.chgrd, grid.epsx, grid.epsy,  grid.epsz};
+    const double factor = eps0 / grid.epsin;
+    p3m::p3m_init(1, grid.nbnd, at, pg, in.p3m_iepsav, in.pairs, factor);
+    p3m::p3m_fdpotential(grid.nbnd, at, in.p3m_iepsav, grid.h, eps0);
+    p3m::p3m_qefrc(at, pg, eel, force);
+    if (in.npbopt != 0)
+        eel += in.e_ion;
+    p3m::p3m_init(2, grid.nbnd, at, pg, in.p3m_iepsav, in.pairs, factor);
+    p3m::p3m_dbfrc(grid.nbnd, at, pg, in.owners.dprob, in.radip3, in.p3m_iepsav, eps0, force);
+    eel *= frcfac;
+    for (std::size_t p = 0; p < 3 * na; ++p)
+        force[p] *= frcfac;
+    p3m::p3m_direct(grid.nbnd, at, eel, force);
+    double evdw = 0;
+    p3m::p3m_vdw(natom, in.pairs, in.cn1pb, in.cn2pb, in.atoms.acrd, force, evdw);
+    if (in.evdw)
+        *in.evdw = evdw;
+    if (in.verbose && in.print) {
+        // Each call writes a fresh file.
+        if (units::is_open(102))
+            units::close(102);
+        open_force_file(102);
+        force_block(102, ":::: Atomic total forces ::::", force, natom, 1.0);
+        units::write_list(102, {":::: Average net forces ::::"});
+        for (std::size_t c = 0; c < 3; ++c) {
+            double mean = 0;
+            for (std::size_t a = 0; a < na; ++a)
+                mean += force[3 * a + c];
+            units::write(102, "(3e20.6)", {na > 0 ? mean / static_cast<double>(na) : 0.0});
+        }
+        units::close(102);
+    }
 }
 
 } // namespace
@@ -395,8 +441,8 @@ void pb_fdene(const Fd_energy_input& in, double& eel, std::span<double> force) {
         return;
     }
     case 4:
-        fatal_line("SOLVIX Bomb in pb_force(): the P3M charge treatment (eneopt = 4) is not "
-                   "available yet");
+        p3m_road(in, eel, force);
+        return;
     default:
         zero(force.first(3 * na));
         return;

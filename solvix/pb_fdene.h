@@ -40,6 +40,11 @@ struct Fd_energy_input {
     Pb_decpair_fn decpair = nullptr;
     std::int32_t ndecres = 0, m = 1; // residue decomposition, as for pb_lpbene
     std::span<const std::int32_t> irespw, residue_pointer;
+    // P3M road: the boundary list with room for 8 natom more points, the pair list's
+    // Lennard-Jones coefficients, the density radii (A); evdw receives the van der Waals energy.
+    std::span<std::int32_t> p3m_iepsav;
+    std::span<const double> cn1pb, cn2pb, radip3;
+    double* evdw = nullptr;
 };
 
 // eel (kcal/mol) and force (kcal/(mol A)) of one pass; force is replaced on roads 1 and 2 as

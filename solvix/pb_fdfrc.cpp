@@ -294,7 +294,7 @@ std::int32_t solute_count(const Fdfrc_call& c) {
     return residue_atoms(c, r).first - 1;
 }
 
-void assemble(const Fdfrc_call& c, std::span<double> force, double& eel) {
+void assemble(const Fdfrc_call& c, std::span<double> force, double& evdw, double& eel) {
     const auto n = static_cast<std::size_t>(c.natom);
     if (zv.size() != insas.size()) {
         zv.release();
@@ -375,13 +375,18 @@ void assemble(const Fdfrc_call& c, std::span<double> force, double& eel) {
     in.m = m;
     in.irespw = c.irespw;
     in.residue_pointer = c.residue_pointer;
+    in.p3m_iepsav = whole(iepsav);
+    in.cn1pb = whole(cn1pb);
+    in.cn2pb = whole(cn2pb);
+    in.radip3 = std::span<const double>(sa::radip3.data(),
+                                        std::min(n, static_cast<std::size_t>(sa::radip3.size())));
+    in.evdw = &evdw;
     pb_fdene(in, eel, force);
 }
 
 } // namespace
 
 void pb_fdfrc(const Fdfrc_call& c, std::span<double> force, double& evdw, double& eel) {
-    (void)evdw;
     const std::string map_file = phimap_name(phiform);
     if (!c.fd_on)
         return;
@@ -422,7 +427,7 @@ void pb_fdfrc(const Fdfrc_call& c, std::span<double> force, double& evdw, double
                         2 * savxmym[static_cast<std::size_t>(l - 1)];
         }
         if (nfocus >= 1)
-            assemble(c, force, eel);
+            assemble(c, force, evdw, eel);
     }
 }
 

@@ -9,10 +9,12 @@
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "solvix/blk_green.h"
+#include "solvix/density_surface.h"
 #include "solvix/dispersion_cavity.h"
 #include "solvix/pb_arrays.h"
 #include "solvix/pb_force.h"
 #include "solvix/pb_mask.h"
+#include "solvix/pb_p3m.h"
 #include "solvix/pb_records.h"
 #include "solvix/poisson_boltzmann.h"
 #include "solvix/sa_radii.h"
@@ -471,6 +473,8 @@ void pb_free() {
         a->release();
     maxnba = 0;
     pb_force_reset();
+    density_surface::density_free();
+    pb_p3m::p3m_free();
     // A new set-up starts a fresh force.dat.
     for (int unit : {102, 103})
         if (units::is_open(unit))

@@ -240,6 +240,7 @@ void membrane(const Pb_reading_keys& k) {
     }
     if (membraneopt < 0 || membraneopt > 3)
         bomb("membrane option not supported ");
+    in_range("poretype", poretype, 0, 1);
     if (epsmem == 0.0)
         epsmem = epsmemb != 0.0 ? epsmemb : 1.0;
     if (epsmem < 1.0 || epsmem > epsout)

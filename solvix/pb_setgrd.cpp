@@ -299,7 +299,9 @@ void pb_setgrd(std::int32_t ipb, bool verbose, bool print, bool first_call, bool
     if (edges)
         ok = fedgex.allocate(g.x_edge_count()) & fedgey.allocate(g.y_edge_count()) &
              fedgez.allocate(g.z_edge_count()) & ok;
-    ok = iepsav.allocate(4 * n) && ok;
+    // The P3M charges of every atom's cell corners follow the boundary points.
+    const std::int64_t p3m_points = eneopt == 4 ? 8 * acrg.size() : 0;
+    ok = iepsav.allocate(4 * (n + p3m_points)) && ok;
     if (edges)
         ok = iepsavx.allocate(4 * g.x_edge_count()) & iepsavy.allocate(4 * g.y_edge_count()) &
              iepsavz.allocate(4 * g.z_edge_count()) & ok;

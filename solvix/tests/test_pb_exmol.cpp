@@ -300,12 +300,6 @@ TEST_F(Exmol, Refusals) {
         {"ipb 8 on the excluded surface", 0, 8, 1, 1, 0, 1, 0, 0, 0, ipb678},
         {"ipb 2 with eneopt 4 on the excluded surface", 0, 2, 1, 1, 0, 4, 0, 0, 0,
          "PB Bomb in pb_exmol: Uknown IPB for level set surface runs"},
-        {"density surface", 2, 1, 1, 1, 0, 1, 0, 0, 0,
-         " density_lvlset: not implemented yet: the density surface (sasopt 2)"},
-        {"interface geometry", 0, 4, 1, 1, 0, 1, 0, 0, 0,
-         " irreg_init: not implemented yet: interface geometry (ipb 2 with eneopt 4, ipb 4 to 8)"},
-        {"membrane pores", 0, 1, 1, 1, 0, 1, 0, 1, 1,
-         " findpore: not implemented yet: membrane pores (poretype 1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

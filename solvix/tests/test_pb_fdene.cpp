@@ -339,8 +339,8 @@ TEST_F(Assembly, Refusals) {
              s.iepsav[3] = keep;
          },
          "PB Bomb in pb_crgview(): can not find projection atom/probe"},
-        {"road 4", road(4, 1, 2, 6),
-         "SOLVIX Bomb in pb_force(): the P3M charge treatment (eneopt = 4) is not available yet"},
+        {"road 4 without room for the atoms' P3M charges", road(4, 1, 2, 6),
+         " PB Bomb in p3m_init(): the boundary list has no room for 328 charges"},
         {"boundary edge without owner",
          [&] {
              s.edge_list[0][3] = 0;
