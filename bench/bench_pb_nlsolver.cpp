@@ -1,5 +1,6 @@
-// Newton-ICCG on a charged low-dielectric sphere in water with 150 mM salt: time per grid point
-// and inner iteration, and per grid point and Newton step.
+// The nonlinear PB solvers on a charged low-dielectric sphere in water with 150 mM salt:
+// Newton-ICCG per grid point and inner iteration and per Newton step, multigrid per grid point
+// and V-cycle, conjugate gradients and SOR per grid point and iteration.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -54,12 +55,12 @@ struct Charged_sphere {
         for (std::size_t p : centre)
             bv[p] = 10.0 / static_cast<double>(centre.size()) / 0.5;
     }
-    void assemble() {
+    void assemble(std::int32_t solvopt = 1, std::int32_t maxitn = 1000) {
         const auto n = static_cast<std::int32_t>(g.xm);
-        pb_nlsolver::init_param(n, n, n, n * n, n * n * n, 1000, 1, 1, 1.0, 0.5,
+        pb_nlsolver::init_param(n, n, n, n * n, n * n * n, maxitn, 1, 1, 1.0, 0.5,
                                 0.8314464651330843, 300, 150 * 6.022e-7, 1.9, 1.95);
-        pb_nlsolver::allocate_array(1);
-        pb_nlsolver::init_array(xs, epsx, epsy, epsz, salt, bv, 1, 80 * eps0);
+        pb_nlsolver::allocate_array(solvopt);
+        pb_nlsolver::init_array(xs, epsx, epsy, epsz, salt, bv, solvopt, 80 * eps0);
     }
 };
 
@@ -87,5 +88,61 @@ void BM_pb_nticcg(benchmark::State& state) {
         points * steps * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_pb_nticcg)->Arg(127)->Unit(benchmark::kMillisecond);
+
+// A full multigrid solve from zero to 1e-6: time per grid point and V-cycle.
+void BM_pb_nmg(benchmark::State& state) {
+    Charged_sphere s(static_cast<std::int32_t>(state.range(0)));
+    std::vector<double> phi(s.bv.size());
+    double cycles = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::fill(s.xs.begin(), s.xs.end(), 0.0);
+        s.assemble(2);
+        state.ResumeTiming();
+        pb_nlsolver::pb_nmg(phi, s.xs, s.bv, 80 * eps0, 1e-6, 1, 0, {});
+        state.PauseTiming();
+        cycles += static_cast<double>(pb_nlsolver::mg_cycles);
+        state.counters["newton_steps"] = pb_nlsolver::itn;
+        state.counters["v_cycles"] = static_cast<double>(pb_nlsolver::mg_cycles);
+        pb_nlsolver::deallocate_array(2);
+        state.ResumeTiming();
+    }
+    state.counters["ns_per_point_v_cycle"] =
+        benchmark::Counter(static_cast<double>(s.g.interior_count()) * cycles * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_pb_nmg)->Arg(127)->Unit(benchmark::kMillisecond);
+
+// 100 nonlinear iterations of conjugate gradients (3) or plain SOR (4) from zero: time per grid
+// point and iteration.
+void BM_pb_nonlinear_iterations(benchmark::State& state) {
+    const auto solvopt = static_cast<std::int32_t>(state.range(1));
+    Charged_sphere s(static_cast<std::int32_t>(state.range(0)));
+    std::vector<double> phi(s.bv.size());
+    double iterations = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::fill(s.xs.begin(), s.xs.end(), 0.0);
+        s.assemble(solvopt, 100);
+        double w = pb_nlsolver::wsor;
+        state.ResumeTiming();
+        if (solvopt == 3)
+            pb_nlsolver::pb_ncg(phi, s.xs, 0.0, 1);
+        else
+            pb_nlsolver::pb_nsor(phi, s.xs, w, 0.0, 1);
+        state.PauseTiming();
+        iterations += pb_nlsolver::itn;
+        pb_nlsolver::deallocate_array(solvopt);
+        state.ResumeTiming();
+    }
+    state.counters["ns_per_point_iteration"] =
+        benchmark::Counter(static_cast<double>(s.g.interior_count()) * iterations * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_pb_nonlinear_iterations)
+    ->ArgNames({"n", "solvopt"})
+    ->Args({127, 3})
+    ->Args({127, 4})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "solvix/bounded_array.h"
 
@@ -35,6 +36,8 @@ inline double inorm = 0, norm = 0, norm2 = 0, savnorm = 0, savnorm2 = 0, damp = 
 inline std::int32_t idamp = 0, itn_checknorm = 10;
 // Inner iterations of the last Newton-ICCG solve, summed over its steps.
 inline std::int64_t nt_itn = 0;
+// V-cycles of the last multigrid solve, summed over its Newton steps.
+inline std::int64_t mg_cycles = 0;
 // Focusing level of the solve, named in the solvers' fatal lines (set by the driver).
 inline std::int32_t level = 0;
 
@@ -43,6 +46,9 @@ inline Vec ad, ad1, am1, am2, am3, bv, iv, zv, rv, tv, pv, rd, zzv, xv, xcorr, s
 // Multigrid level tables: mg_size(1..3, l), start indices of each level 1..L+1.
 inline Imat mg_size;
 inline Ivec mg_index, mg_index_ext, mg_x_idx;
+
+// " PB Bomb in <routine>(): <what> on level <level>", then the end of the run (status 1).
+[[noreturn]] void solver_bomb(const char* routine, const std::string& what);
 
 // Stores the sizes, the step counter, npbgrid and the relaxation factors, forms factor, ktinv
 // and factor1 from the valence, the spacing h, the thermal constant kboltz, the temperature and
@@ -95,10 +101,34 @@ void pb_nticcg(std::span<double> x, std::span<const double> rhs, double accept);
 void nt_iccg(double* x, double* am1, double* am2, double* am3, double* ad, double* bv, double* rd,
              double* pv, double* tv, double* zv, double tau);
 
+// Nonlinear multigrid (the set-up of option 2 run): Newton steps whose correction equation
+// J dx = bv on level 1 is solved by V-cycles (pb_fmg), the ionic term relinearised at xv
+// (update_ad) from the second step on, each step damped by innt. rhs is the right-hand side of
+// the system (N values), xs the block that receives the solution; phi, nbnd and iepsav are not
+// read.
 void pb_nmg(std::span<double> phi, std::span<double> xs, std::span<double> bv, double epsout,
             double accept, std::int32_t npbopt, std::int32_t nbnd,
             std::span<const std::int32_t> iepsav);
+// V-cycles on the correction equation of level 1 (bv into xcorr) until the L1 norm of its
+// residual is at most 1 or maxcyc, set to 1000, cycles have run.
+void pb_fmg(double epsout, std::int32_t& maxcyc);
+// bz = factor1 iv cosh(ktinv iv x) at the level-1 potential xv, its restrictions on the coarser
+// levels, and ad = ad1 + bz on every level.
+void update_ad();
+// Smoothing of multigrid level l's correction: over-relaxed sweeps (1.5) checked every ncyc
+// until the residual norm falls below onorm, or (ncyc < 1) an SOR solve (1.9) checked every 10;
+// both stop at a residual of accept times the level's right-hand side or after 1000 sweeps. A
+// smoothing that ends above onorm is fatal; onorm receives the last norm when ncyc > 0.
+void relax(std::int32_t l, std::int32_t ncyc, double accept, double& onorm);
+
+// Fletcher-Reeves conjugate gradients from the iterate in the block xs (the grid from its
+// element P): plain CG on the linearised system (npbopt 0) or, on the nonlinear one, with each
+// step length refined by Newton steps along the direction. Consumes bv; leaves g in ad.
 void pb_ncg(std::span<double> phi, std::span<double> xs, double accept, std::int32_t npbopt);
+// SOR on the linear (npbopt 0) or the nonlinear system from the iterate in xs, the residual
+// into phi and checked every itn_checknorm sweeps; pb_asor lowers wsor by 0.3 when a check's
+// residual grew (nonlinear, wsor > 1), pb_dsor halves each sweep's increment while that lowers
+// the residual (nonlinear, wsor > 1). In the nonlinear system ad is left holding g.
 void pb_nsor(std::span<double> phi, std::span<double> xs, double& wsor, double accept,
              std::int32_t npbopt);
 void pb_asor(std::span<double> phi, std::span<double> xs, double& wsor, double accept,
@@ -106,11 +136,25 @@ void pb_asor(std::span<double> phi, std::span<double> xs, double& wsor, double a
 void pb_dsor(std::span<double> phi, std::span<double> xs, double& wsor, double accept,
              std::int32_t npbopt);
 
-// Adds the level's ionic energy to e_ion and e_osm and writes the mobile-ion charge.
+// The mobile-ion charge of each point of the solved level into ioncrg (ad holding the ionic
+// term g of the solution on entry; ad, ad1 and factor are rescaled) and its mobile-ion energy
+// u = phi a / 2 - f' iv (cosh(ktinv iv phi) - 1), a = h g, f' = factor h / ktinv, into e_ion:
+// summed over the grid at the finest level (nfocus), whose cosh part also goes to e_osm; at a
+// coarser level through ion_ene. The tables hold level l at entry l - 1.
 void pb_ionene(std::int32_t nfocus, std::int32_t level, std::span<const double> savgox,
                std::span<const double> savgoy, std::span<const double> savgoz,
                std::span<const std::int32_t> savxm, std::span<const std::int32_t> savym,
                std::span<const std::int32_t> savzm, std::span<const double> savh,
                std::span<const double> phi, std::span<double> ioncrg, double& e_ion, double& e_osm);
+// Adds to e_ion the coarse level's u = -(phi a + f' (c - 1) iv) (a holding -a/2, c the cosh)
+// outside the next finer grid: in full outside the shell planes of that grid, on the shell
+// (the coarse points just outside its ends on each axis) weighted by 1 - the product of the
+// fractions of the end cells that fall inside it.
+void ion_ene(std::int32_t nfocus, std::int32_t level, std::span<const double> savgox,
+             std::span<const double> savgoy, std::span<const double> savgoz,
+             std::span<const std::int32_t> savxm, std::span<const std::int32_t> savym,
+             std::span<const std::int32_t> savzm, std::span<const double> savh,
+             std::span<const double> phi, std::span<const double> a, std::span<const double> c,
+             std::span<const double> iv, double& e_ion);
 
 } // namespace kestro::pb_nlsolver

@@ -119,6 +119,11 @@ void build_level_tables() {
 
 } // namespace
 
+void solver_bomb(const char* routine, const std::string& what) {
+    fatal_line(std::string(" PB Bomb in ") + routine + "(): " + what + " on level " +
+               std::to_string(level));
+}
+
 void init_param(std::int32_t xm_, std::int32_t ym_, std::int32_t zm_, std::int32_t xmym_,
                 std::int32_t xmymzm_, std::int32_t maxitn_, std::int32_t npbstep_,
                 std::int32_t npbgrid_, double ivalence, double h, double kboltz, double pbtemp,

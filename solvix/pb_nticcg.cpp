@@ -16,11 +16,6 @@ namespace {
 constexpr std::int32_t inner_limit = 10000;
 constexpr double inner_fmiccg = -0.3;
 
-[[noreturn]] void bomb(const char* routine, const std::string& what) {
-    fatal_line(std::string(" PB Bomb in ") + routine + "(): " + what + " on level " +
-               std::to_string(level));
-}
-
 std::string point_name(std::int64_t n) {
     const std::int64_t i = n % xm + 1, j = (n / xm) % ym + 1, k = n / xmym + 1;
     return "(" + std::to_string(i) + ", " + std::to_string(j) + ", " + std::to_string(k) + ")";
@@ -44,11 +39,11 @@ void nt_iccg(double* x, double* a1, double* a2, double* a3, double* d, double* b
     const pb_miccg::Arrays a{d, a1, a2, a3, r, b, t, z, p};
     const std::int64_t bad = pb_miccg::factor(a, g, inner_fmiccg);
     if (bad >= 0)
-        bomb("nt_iccg", "non-positive pivot at grid point " + point_name(bad) + " in " +
-                            newton_step());
+        solver_bomb("nt_iccg",
+                    "non-positive pivot at grid point " + point_name(bad) + " in " + newton_step());
     const double cnorm = pb_miccg::scale_and_split(a, g);
     if (!std::isfinite(cnorm))
-        bomb("nt_iccg", "residual norm is not finite in " + newton_step());
+        solver_bomb("nt_iccg", "residual norm is not finite in " + newton_step());
     // The outer residual is zero: so is the correction.
     if (cnorm == 0)
         return;
@@ -61,18 +56,18 @@ void nt_iccg(double* x, double* a1, double* a2, double* a3, double* d, double* b
         const std::int64_t N = g.N, X = g.xm, P = g.P;
         double s = 0;
         for (std::int64_t i = 0; i < N; ++i) {
-            u[i] = (b[i] - a1[i - 1] * b[i - 1] - a2[i - X] * b[i - X] - a3[i - P] * b[i - P]) /
-                   r[i];
+            u[i] =
+                (b[i] - a1[i - 1] * b[i - 1] - a2[i - X] * b[i - X] - a3[i - P] * b[i - P]) / r[i];
             s += std::abs(u[i]);
         }
         if (!std::isfinite(s))
-            bomb("nt_iccg", "inner residual norm is not finite at iteration " +
-                                std::to_string(k) + " of " + newton_step());
+            solver_bomb("nt_iccg", "inner residual norm is not finite at iteration " +
+                                       std::to_string(k) + " of " + newton_step());
         return k >= inner_limit || s < target;
     });
     if (!ok)
-        bomb("nt_iccg", "non-positive curvature at iteration " + std::to_string(count + 1) +
-                            " of " + newton_step());
+        solver_bomb("nt_iccg", "non-positive curvature at iteration " + std::to_string(count + 1) +
+                                   " of " + newton_step());
     nt_itn += count;
     if (count >= inner_limit)
         units::write_line(6, "SOLVIX WARNING in pb_miccg(): CG maxitn exceeded!");
@@ -91,7 +86,7 @@ void pb_nticcg(std::span<double> x, std::span<const double> rhs, double accept) 
         sum += std::abs(rhs[static_cast<std::size_t>(i)]);
     inorm = norm = sum;
     if (!std::isfinite(inorm))
-        bomb("pb_nticcg", "right-hand side norm is not finite");
+        solver_bomb("pb_nticcg", "right-hand side norm is not finite");
     double* const out = x.data() + P;
     if (inorm == 0) {
         // No charge and no boundary value: zero potential, and no ionic term left in ad.
@@ -105,8 +100,8 @@ void pb_nticcg(std::span<double> x, std::span<const double> rhs, double accept) 
     double* const res = bv.at(P + 1);
     while (uconvg == 1) {
         xcorr.fill(0.0);
-        for (auto [to, from] : {std::pair{&am1, &sav_am1}, std::pair{&am2, &sav_am2},
-                                std::pair{&am3, &sav_am3}})
+        for (auto [to, from] :
+             {std::pair{&am1, &sav_am1}, std::pair{&am2, &sav_am2}, std::pair{&am3, &sav_am3}})
             for (std::int64_t n = from->first(); n <= from->last(); ++n)
                 (*to)(n) = (*from)(n);
         if (itn > 0)
@@ -119,8 +114,8 @@ void pb_nticcg(std::span<double> x, std::span<const double> rhs, double accept) 
         resid(s, xv.at(P + 1), rhs.data(), res, ad.at(1));
         innt(s, xv.at(P + 1), xcorr.at(P + 1), rhs.data(), res, rv.at(1), ad.at(1), 10);
         if (!std::isfinite(norm))
-            bomb("pb_nticcg", "residual norm is not finite after Newton step " +
-                                  std::to_string(itn));
+            solver_bomb("pb_nticcg",
+                        "residual norm is not finite after Newton step " + std::to_string(itn));
         if (norm <= accept * inorm || itn >= maxitn) {
             uconvg = 0;
             if (itn >= maxitn)

@@ -500,46 +500,66 @@ TEST_F(Fd, RefusalsOfTheBoundaryStep) {
     f.check();
 }
 
-TEST_F(Fd, SolversNotBuiltStopNamingTheirOptions) {
+TEST_F(Fd, UnknownSolversAreRefusedOnEachRoad) {
     struct Case {
-        std::int32_t npbopt, solvopt, bcopt, npbstep, npbgrid;
+        std::int32_t npbopt, solvopt;
         std::string line;
     };
     const Case cases[] = {
-        {0, 6, 5, 0, 1, " PB Bomb in pb_fddrv(): unknown solver"},
-        {1, 7, 5, 0, 1, " PB bomb in pb_fddrv(): unknown solver"},
-        {1, 0, 5, 0, 1, " PB bomb in pb_fddrv(): unknown solver"},
-        // The linear pre-pass comes first when the step is due.
-        {1, 4, 5, 0, 1,
-         " pb_nsor: not implemented yet: nonlinear SOR PB solver (solvopt 4, npbopt 0)"},
-        {1, 4, 5, 4, 3,
-         " pb_nsor: not implemented yet: nonlinear SOR PB solver (solvopt 4, npbopt 1)"},
-        {1, 4, 5, 5, 3,
-         " pb_nsor: not implemented yet: nonlinear SOR PB solver (solvopt 4, npbopt 0)"},
-        {1, 3, 5, 0, 1,
-         " pb_ncg: not implemented yet: nonlinear conjugate-gradient PB solver (solvopt 3, npbopt "
-         "0)"},
-        {1, 5, 5, 2, 3,
-         " pb_asor: not implemented yet: adaptive SOR PB solver (solvopt 5, npbopt 0)"},
-        {2, 6, 5, 0, 1,
-         " pb_dsor: not implemented yet: damped SOR PB solver (solvopt 6, npbopt 2)"},
-        // Newton-ICCG solves; the ionic energy after it is not built yet.
-        {1, 1, 5, 0, 1,
-         " pb_ionene: not implemented yet: ionic energy of the nonlinear PB equation"},
+        {0, 6, " PB Bomb in pb_fddrv(): unknown solver"},
+        {1, 7, " PB bomb in pb_fddrv(): unknown solver"},
+        {1, 0, " PB bomb in pb_fddrv(): unknown solver"},
         // The multigrid set-up refuses a grid of 5 points per axis, which does not halve.
-        {1, 2, 5, 0, 1, " Restriction of eps map Failed because of incorrect dimension"},
+        {1, 2, " Restriction of eps map Failed because of incorrect dimension"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         Level l(5, 5, 5, 1.0, 80);
         l.charge(3, 3, 3, 1.0);
         l.so.solvopt = c.solvopt;
-        l.lv.bcopt = c.bcopt;
-        l.so.npbstep = c.npbstep;
-        l.so.npbgrid = c.npbgrid;
         Unit_capture log(6);
         EXPECT_EQ(exit_status_of([&] { l.solve(c.npbopt); }), 1);
         EXPECT_EQ(log.text(), c.line + "\n");
+    }
+}
+
+// Which steps run the linear pre-pass: each solve stopped at its limit writes one limit line.
+TEST_F(Fd, LinearPrePassRunsOnItsSteps) {
+    struct Case {
+        std::int32_t solvopt, npbopt, npbstep, npbgrid, solves;
+    };
+    const Case cases[] = {
+        {4, 1, 0, 1, 2}, {4, 1, 1, 1, 2}, {4, 1, 2, 1, 2}, {3, 1, 3, 1, 2}, {5, 1, 0, 3, 2},
+        {5, 1, 1, 3, 1}, {6, 1, 2, 3, 2}, {6, 1, 3, 3, 1}, {4, 1, 4, 3, 1}, {4, 1, 5, 3, 2},
+        {3, 1, 7, 3, 1}, {3, 1, 8, 3, 2}, {4, 2, 0, 1, 1}, {1, 1, 0, 1, 1}, {2, 1, 0, 1, 1},
+        {2, 1, 2, 3, 1},
+    };
+    const double eps = 80 * eps0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("solvopt " + std::to_string(c.solvopt) + ", npbopt " +
+                     std::to_string(c.npbopt) + ", step " + std::to_string(c.npbstep) +
+                     ", npbgrid " + std::to_string(c.npbgrid));
+        Level l(7, 7, 7, 0.5, eps);
+        l.charge(4, 4, 4, 1.0);
+        l.ph.epsin = l.ph.epsout = eps;
+        l.ph.istrng = 150 * 6.022e-7;
+        l.so.solvopt = c.solvopt;
+        l.so.npbstep = c.npbstep;
+        l.so.npbgrid = c.npbgrid;
+        l.so.maxitn = 1;
+        l.so.accept = l.so.laccept = 0;
+        Unit_capture log(6);
+        std::int32_t npbopt = c.npbopt;
+        l.bind();
+        pbtimer_module::pbtimer_init();
+        Fd_results r;
+        pb_fddrv(l.lv, l.so, l.ph, l.at, l.maps, l.crg, npbopt, r);
+        EXPECT_EQ(npbopt, c.npbopt);
+        const std::string t = log.text();
+        EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), c.solves) << t;
+        // The ionic energy of the level is added.
+        EXPECT_NE(r.e_ion, 0.0);
+        EXPECT_FALSE(pb_nlsolver::ad.allocated());
     }
 }
 
@@ -580,12 +600,15 @@ TEST_F(Fd, LinearSolveReportsItsCountsAndWritesNothing) {
 }
 
 // A weak field, 0.01 e in 150 mM salt kept 2 A from the ion: the potential and the energy
-// 1/2 q phi of Newton-ICCG on the nonlinear road equal those of linear ICCG.
+// 1/2 q phi of Newton-ICCG on the nonlinear road equal those of linear ICCG, and the mobile-ion
+// energy, whose second-order terms cancel, is its fourth-order term h factor kt^3 / 24 sum phi^4.
 TEST_F(Fd, WeakFieldNonlinearRoadEqualsTheLinearSolve) {
     const double eps = 80 * eps0, istrng = 150 * 6.022e-7, kt = 0.8314464651330843 * 300;
-    std::vector<double> phi[2];
+    std::vector<double> phi[2], salt;
+    Fd_results res[2];
     for (const std::int32_t npbopt : {0, 1}) {
         Level l(33, 33, 33, 0.5, eps);
+        l.savh = {0.5};
         l.charge(17, 17, 17, 0.01);
         for (std::int64_t k = 1; k <= 33; ++k)
             for (std::int64_t j = 1; j <= 33; ++j)
@@ -600,16 +623,11 @@ TEST_F(Fd, WeakFieldNonlinearRoadEqualsTheLinearSolve) {
         l.ph.istrng = istrng;
         l.ph.pbkappa = std::sqrt(2 * istrng / (eps * kt));
         Unit_capture log(6);
-        if (npbopt == 0) {
-            l.solve(0);
-        } else {
-            EXPECT_EQ(exit_status_of([&] { l.solve(1); }), 1);
-            // The potential is handed back before the ionic energy, which is not built yet.
-            EXPECT_EQ(log.text(),
-                      " pb_ionene: not implemented yet: ionic energy of the nonlinear PB equation\n");
-            EXPECT_FALSE(pb_nlsolver::xv.allocated());
-        }
+        res[npbopt] = l.solve(npbopt);
+        EXPECT_EQ(log.text(), "");
+        EXPECT_FALSE(pb_nlsolver::xv.allocated());
         phi[npbopt] = l.phi;
+        salt = l.salt;
     }
     double d = 0, m = 0;
     for (std::size_t p = 0; p < phi[0].size(); ++p) {
@@ -621,8 +639,152 @@ TEST_F(Fd, WeakFieldNonlinearRoadEqualsTheLinearSolve) {
     EXPECT_NEAR(0.5 * 0.01 * phi[1][c], 0.5 * 0.01 * phi[0][c], 1e-4 * 0.5 * 0.01 * phi[0][c]);
     // Far away the potential is screened.
     EXPECT_GT(phi[0][c], 0.0);
-    std::printf("weak field: max |phi_nl - phi_l| / max |phi_l| = %.3g, energy %.3g relative\n",
-                d / m, std::abs(phi[1][c] / phi[0][c] - 1));
+    const double h = 0.5, factor = 2 * h * h * istrng, kinv = 1 / kt;
+    double quartic = 0, quadratic = 0;
+    for (std::size_t p = 0; p < phi[1].size(); ++p) {
+        quartic += salt[p] * std::pow(phi[1][p], 4);
+        quadratic += salt[p] * phi[1][p] * phi[1][p];
+    }
+    const double e4 = h * factor * std::pow(kinv, 3) / 24 * quartic;
+    EXPECT_NEAR(res[1].e_ion, e4, 0.01 * e4);
+    EXPECT_NEAR(res[1].e_osm, -0.5 * h * factor * kinv * quadratic, 1e-3 * h * factor * kinv * quadratic);
+    EXPECT_EQ(res[0].e_ion, 0.0);
+    std::printf("weak field: max |phi_nl - phi_l| / max |phi_l| = %.3g, energy %.3g relative, "
+                "mobile-ion energy %.4g of its quartic term\n",
+                d / m, std::abs(phi[1][c] / phi[0][c] - 1), res[1].e_ion / e4);
+}
+
+// A charged low-dielectric sphere in 150 mM salt on a 31^3 grid of 0.5 A (a multigrid size):
+// +3 e in its centre, permittivity 2 inside, 80 outside, ions kept 2 A outside it.
+Level charged_sphere() {
+    const std::int32_t n = 31, c = 16;
+    const double eps = 80 * eps0, istrng = 150 * 6.022e-7, kt = 0.8314464651330843 * 300;
+    const double r = 3.0 / 0.5;
+    Level l(n, n, n, 0.5, eps);
+    l.savh = {0.5};
+    l.charge(c, c, c, 3.0);
+    auto d2 = [&](double i, double j, double k) {
+        return (i - c) * (i - c) + (j - c) * (j - c) + (k - c) * (k - c);
+    };
+    auto e = [&](double i, double j, double k) { return d2(i, j, k) < r * r ? 2 * eps0 : eps; };
+    for (std::int64_t k = 1; k <= n; ++k)
+        for (std::int64_t j = 1; j <= n; ++j)
+            for (std::int64_t i = 0; i <= n; ++i) {
+                l.epsx[Level::sz(l.g.x_edge(i, j, k))] = e(i + 0.5, double(j), double(k));
+                l.epsy[Level::sz(l.g.y_edge(j, i, k))] = e(double(j), i + 0.5, double(k));
+                l.epsz[Level::sz(l.g.z_edge(j, k, i))] = e(double(j), double(k), i + 0.5);
+            }
+    for (std::int64_t k = 1; k <= n; ++k)
+        for (std::int64_t j = 1; j <= n; ++j)
+            for (std::int64_t i = 1; i <= n; ++i)
+                l.salt[l.at_point(i, j, k)] =
+                    d2(double(i), double(j), double(k)) < (r + 4) * (r + 4) ? 0.0 : 1.0;
+    l.lv.bcopt = 5;
+    l.so.accept = 1e-10;
+    l.so.laccept = 1e-3;
+    l.so.maxitn = 100000;
+    l.ph.epsin = 2 * eps0;
+    l.ph.epsout = eps;
+    l.ph.istrng = istrng;
+    l.ph.pbkappa = std::sqrt(2 * istrng / (eps * kt));
+    return l;
+}
+
+// Every nonlinear solver reaches the Newton-ICCG potential and mobile-ion energy, after the
+// linear pre-pass (npbopt 1) and from a zero start without it (npbopt 2).
+TEST_F(Fd, EveryNonlinearSolverGivesTheNewtonPotentialOfAChargedSphere) {
+    Level ref = charged_sphere();
+    const Fd_results want = ref.solve(1);
+    double big = 0, top = 0;
+    for (std::size_t p = 0; p < ref.phi.size(); ++p) {
+        big = std::max(big, std::abs(ref.phi[p]));
+        if (ref.salt[p] > 0)
+            top = std::max(top, ref.phi[p] / (0.8314464651330843 * 300));
+    }
+    EXPECT_GT(top, 2.0); // the ions see several kT: a nonlinear solve
+    // phi a / 2 - f' (cosh - 1) is positive at every point with ions.
+    EXPECT_GT(want.e_ion, 0.0);
+    EXPECT_LT(want.e_osm, 0.0);
+    for (const std::int32_t solvopt : {2, 3, 4, 5, 6})
+        for (const std::int32_t npbopt : {1, 2}) {
+            SCOPED_TRACE("solvopt " + std::to_string(solvopt) + ", npbopt " +
+                         std::to_string(npbopt));
+            Level l = charged_sphere();
+            l.so.solvopt = solvopt;
+            Unit_capture log(6);
+            const Fd_results got = l.solve(npbopt);
+            EXPECT_EQ(log.text(), "");
+            double d = 0;
+            for (std::size_t p = 0; p < l.phi.size(); ++p)
+                d = std::max(d, std::abs(l.phi[p] - ref.phi[p]));
+            EXPECT_LT(d / big, 1e-6);
+            EXPECT_NEAR(got.e_ion, want.e_ion, 1e-6 * std::abs(want.e_ion));
+            EXPECT_NEAR(got.e_osm, want.e_osm, 1e-6 * std::abs(want.e_osm));
+            EXPECT_LE(got.norm, 1e-10 * got.inorm);
+            std::printf("solvopt %d npbopt %d: %d iterations, %.3g relative to Newton-ICCG\n",
+                        solvopt, npbopt, got.itn, d / big);
+        }
+}
+
+// The mobile-ion energy of a +1 e ion in 150 mM with a fine level of 0.5 A focused inside a
+// coarse one of 1 A, against one grid of 0.5 A over the whole coarse box.
+TEST_F(Fd, FocusedMobileIonEnergyAgreesWithOneFineGrid) {
+    const double eps = 80 * eps0, istrng = 150 * 6.022e-7, kt = 0.8314464651330843 * 300;
+    struct Grid_level {
+        std::int32_t n;
+        double h, go;
+    };
+    // Nodes at go + i h; the ion at 17 A, 2 A of ion exclusion around it.
+    auto run = [&](const std::vector<Grid_level>& levels) {
+        std::vector<double> savh, savgo;
+        std::vector<std::int32_t> savn;
+        for (const Grid_level& g : levels) {
+            savh.push_back(g.h);
+            savgo.push_back(g.go);
+            savn.push_back(g.n);
+        }
+        Fd_results r;
+        std::vector<double> phi;
+        for (std::size_t lvl = 0; lvl < levels.size(); ++lvl) {
+            const Grid_level& g = levels[lvl];
+            Level l(g.n, g.n, g.n, g.h, eps, phi.size());
+            std::copy(phi.begin(), phi.end(), l.phi.begin());
+            const auto c = static_cast<std::int32_t>(std::lround((17 - g.go) / g.h));
+            l.charge(c, c, c, 1.0);
+            for (std::int64_t k = 1; k <= g.n; ++k)
+                for (std::int64_t j = 1; j <= g.n; ++j)
+                    for (std::int64_t i = 1; i <= g.n; ++i) {
+                        const double r2 = ((i - c) * (i - c) + (j - c) * (j - c) + (k - c) * (k - c)) *
+                                          g.h * g.h;
+                        l.salt[l.at_point(i, j, k)] = r2 < 4.0 ? 0.0 : 1.0;
+                    }
+            l.savh = savh;
+            l.savgox = l.savgoy = l.savgoz = savgo;
+            l.savxm = l.savym = l.savzm = savn;
+            l.lv.level = static_cast<std::int32_t>(lvl + 1);
+            l.lv.nfocus = static_cast<std::int32_t>(levels.size());
+            l.lv.gox = l.lv.goy = l.lv.goz = g.go;
+            l.lv.bcopt = 5;
+            l.so.accept = 1e-8;
+            l.ph.epsin = l.ph.epsout = eps;
+            l.ph.istrng = istrng;
+            l.ph.pbkappa = std::sqrt(2 * istrng / (eps * kt));
+            l.bind();
+            pbtimer_module::pbtimer_init();
+            std::int32_t npbopt = 1;
+            pb_fddrv(l.lv, l.so, l.ph, l.at, l.maps, l.crg, npbopt, r);
+            phi.assign(l.phi.begin(), l.phi.begin() + g.n * g.n * g.n);
+        }
+        return r;
+    };
+    const Fd_results focused = run({{33, 1.0, 0.0}, {33, 0.5, 8.5}});
+    const Fd_results one = run({{65, 0.5, 0.5}});
+    EXPECT_GT(one.e_ion, 0.0);
+    EXPECT_NEAR(focused.e_ion, one.e_ion, 0.05 * std::abs(one.e_ion));
+    // The osmotic part comes from the finest level alone.
+    EXPECT_LT(focused.e_osm, 0.0);
+    std::printf("mobile-ion energy: focused %.6g, one grid %.6g (%.3g relative)\n",
+                focused.e_ion, one.e_ion, focused.e_ion / one.e_ion - 1);
 }
 
 // The reaction-field potential at a unit charge in the centre of a sphere of radius 2 A

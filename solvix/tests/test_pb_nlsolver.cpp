@@ -14,6 +14,7 @@
 #include "lib/tests/unit_capture.h"
 #include "solvix/pb_grid_maps.h"
 #include "solvix/pb_nlsolver.h"
+#include "solvix/tests/nl_grid.h"
 
 namespace {
 
@@ -22,164 +23,7 @@ using namespace kestro::pb_nlsolver;
 using kestro::poisson_boltzmann::Grid_dims;
 using kestro::testing::exit_status_of;
 using kestro::testing::Unit_capture;
-
-constexpr double eps0 = 5.727708488333222e-7, kboltz = 0.8314464651330843, mm = 6.022e-7;
-
-// Edge maps, right-hand side, ion map and starting potential of an xm x ym x zm grid, with
-// permittivities in the unit of eps0 and the ionic strength as a number density per A^3.
-struct Grid {
-    Grid_dims g;
-    double h = 0.5, temp = 300, istrng = 150 * mm, valence = 1;
-    std::vector<double> epsx, epsy, epsz, bv, salt, xs;
-    Grid(std::int32_t xm, std::int32_t ym, std::int32_t zm, double eps)
-        : g{xm, ym, zm}, epsx(sz(g.x_edge_count()), eps), epsy(sz(g.y_edge_count()), eps),
-          epsz(sz(g.z_edge_count()), eps), bv(sz(g.interior_count()), 0.0),
-          salt(sz(g.interior_count()), 1.0), xs(sz(g.interior_count() + 2 * xm * ym), 0.0) {}
-    static std::size_t sz(std::int64_t n) { return static_cast<std::size_t>(n); }
-    std::int32_t n() const { return static_cast<std::int32_t>(g.interior_count()); }
-    std::int32_t p() const { return static_cast<std::int32_t>(g.xm * g.ym); }
-    std::size_t at(std::int64_t i, std::int64_t j, std::int64_t k) const {
-        return sz(g.interior(i, j, k));
-    }
-
-    void setup(std::int32_t solvopt, std::int32_t npbstep = 1, std::int32_t maxitn = 1000) {
-        init_param(static_cast<std::int32_t>(g.xm), static_cast<std::int32_t>(g.ym),
-                   static_cast<std::int32_t>(g.zm), p(), n(), maxitn, npbstep, 1, valence, h,
-                   kboltz, temp, istrng, 1.9, 1.95);
-        allocate_array(solvopt);
-        init_array(xs, epsx, epsy, epsz, salt, bv, solvopt, 80 * eps0);
-    }
-    // Newton-ICCG from xs; returns the grid potential, the arrays freed.
-    std::vector<double> newton(double accept = 1e-12, std::int32_t npbstep = 1,
-                               std::int32_t maxitn = 1000) {
-        setup(1, npbstep, maxitn);
-        pb_nticcg(xs, bv, accept);
-        deallocate_array(1);
-        return {xs.begin() + p(), xs.begin() + p() + n()};
-    }
-
-    // The linear part of the grid equations as a dense matrix: A x = ad1 x - S(x).
-    std::vector<double> dense() const {
-        const std::int64_t N = g.interior_count();
-        std::vector<double> a(sz(N * N), 0.0);
-        auto el = [&](std::int64_t r, std::int64_t s) -> double& { return a[sz(r + N * s)]; };
-        for (std::int64_t k = 1; k <= g.zm; ++k)
-            for (std::int64_t j = 1; j <= g.ym; ++j)
-                for (std::int64_t i = 1; i <= g.xm; ++i) {
-                    const std::int64_t r = g.interior(i, j, k);
-                    const double ex1 = epsx[sz(g.x_edge(i, j, k))],
-                                 ey1 = epsy[sz(g.y_edge(i, j, k))],
-                                 ez1 = epsz[sz(g.z_edge(i, j, k))];
-                    el(r, r) = epsx[sz(g.x_edge(i - 1, j, k))] + ex1 +
-                               epsy[sz(g.y_edge(i, j - 1, k))] + ey1 +
-                               epsz[sz(g.z_edge(i, j, k - 1))] + ez1;
-                    if (i < g.xm)
-                        el(r, g.interior(i + 1, j, k)) = el(g.interior(i + 1, j, k), r) = -ex1;
-                    if (j < g.ym)
-                        el(r, g.interior(i, j + 1, k)) = el(g.interior(i, j + 1, k), r) = -ey1;
-                    if (k < g.zm)
-                        el(r, g.interior(i, j, k + 1)) = el(g.interior(i, j, k + 1), r) = -ez1;
-                }
-        return a;
-    }
-    double fac() const { return 2 * istrng * h * h / valence; }
-    double kt() const { return valence / (kboltz * temp); }
-    // F(x) = A x + fac sinh(kt iv x) - bv.
-    std::vector<double> residual(const std::vector<double>& a, const std::vector<double>& x) const {
-        const std::size_t N = x.size();
-        std::vector<double> f(N);
-        for (std::size_t r = 0; r < N; ++r) {
-            double s = fac() * std::sinh(kt() * salt[r] * x[r]) - bv[r];
-            for (std::size_t c = 0; c < N; ++c)
-                s += a[r + N * c] * x[c];
-            f[r] = s;
-        }
-        return f;
-    }
-};
-
-double l1(const std::vector<double>& v) {
-    double s = 0;
-    for (double x : v)
-        s += std::abs(x);
-    return s;
-}
-
-std::vector<double> dsysv_solve(std::vector<double> a, std::vector<double> b) {
-    const int n = static_cast<int>(b.size()), nrhs = 1;
-    std::vector<int> ipiv(b.size());
-    int info = 0, lwork = -1;
-    double q = 0;
-    dsysv_("U", &n, &nrhs, a.data(), &n, ipiv.data(), b.data(), &n, &q, &lwork, &info, 1);
-    lwork = static_cast<int>(q);
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    dsysv_("U", &n, &nrhs, a.data(), &n, ipiv.data(), b.data(), &n, work.data(), &lwork, &info, 1);
-    EXPECT_EQ(info, 0);
-    return b;
-}
-
-// Newton's method on the full sinh equations with a dense symmetric solve per step, the step
-// halved until the residual falls.
-std::vector<double> dense_newton(const Grid& s) {
-    const std::vector<double> a = s.dense();
-    const std::size_t N = s.bv.size();
-    std::vector<double> x(N, 0.0), f = s.residual(a, x);
-    for (int step = 0; step < 500 && l1(f) > 1e-14 * l1(s.bv); ++step) {
-        std::vector<double> j = a, minus_f(N);
-        for (std::size_t r = 0; r < N; ++r) {
-            j[r + N * r] +=
-                s.fac() * s.kt() * s.salt[r] * std::cosh(s.kt() * s.salt[r] * x[r]);
-            minus_f[r] = -f[r];
-        }
-        const std::vector<double> dx = dsysv_solve(j, minus_f);
-        bool better = false;
-        for (double t = 1; t > 1e-12 && !better; t /= 2) {
-            std::vector<double> y(N);
-            for (std::size_t r = 0; r < N; ++r)
-                y[r] = x[r] + t * dx[r];
-            std::vector<double> fy = s.residual(a, y);
-            if (l1(fy) < l1(f)) {
-                x = y;
-                f = fy;
-                better = true;
-            }
-        }
-        if (!better) // rounding level reached
-            break;
-    }
-    return x;
-}
-
-double max_rel_diff(const std::vector<double>& x, const std::vector<double>& y) {
-    double d = 0, m = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        d = std::max(d, std::abs(x[i] - y[i]));
-        m = std::max(m, std::abs(y[i]));
-    }
-    return d / m;
-}
-
-// Random permittivities between 2 and 80, ion map 0 or 1, charges up to 0.5 e per point.
-Grid random_grid(std::int32_t n, unsigned seed) {
-    Grid s(n, n, n, 0.0);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> e(2.0, 80.0), b(-0.5, 0.5), u(0.0, 1.0);
-    for (auto* m : {&s.epsx, &s.epsy, &s.epsz})
-        for (double& v : *m)
-            v = e(rng) * eps0;
-    for (std::size_t i = 0; i < s.bv.size(); ++i) {
-        s.bv[i] = b(rng) / s.h;
-        s.salt[i] = u(rng) < 2.0 / 3.0 ? 1.0 : 0.0;
-    }
-    return s;
-}
-
-struct Release_module : ::testing::Test {
-    void TearDown() override {
-        release_all();
-        level = 0;
-    }
-};
+using namespace kestro::testing::nl;
 
 using State = Release_module;
 
@@ -222,48 +66,58 @@ TEST_F(State, BoundsOfEachSolverOption) {
     };
     // A 4 x 3 x 5 grid: N = 60, P = 12.
     const std::int64_t N = 60, P = 12;
-    const Bound grid[] = {{&ad, "ad", 1, N}, {&ad1, "ad1", 1, N}, {&bv, "bv", 1, N},
-                          {&zv, "zv", 1, N}, {&iv, "iv", 1, N}};
-    const Bound lower[] = {{&am1, "am1", 1 - P, N}, {&am2, "am2", 1 - P, N},
-                           {&am3, "am3", 1 - P, N}};
+    const Bound grid[] = {{&ad, "ad", 1, N},
+                          {&ad1, "ad1", 1, N},
+                          {&bv, "bv", 1, N},
+                          {&zv, "zv", 1, N},
+                          {&iv, "iv", 1, N}};
+    const Bound lower[] = {
+        {&am1, "am1", 1 - P, N}, {&am2, "am2", 1 - P, N}, {&am3, "am3", 1 - P, N}};
     auto join = [](std::initializer_list<std::vector<Bound>> parts) {
         std::vector<Bound> all;
         for (const auto& p : parts)
             all.insert(all.end(), p.begin(), p.end());
         return all;
     };
-    const std::vector<Bound> base = join({{std::begin(grid), std::end(grid)},
-                                          {std::begin(lower), std::end(lower)}});
-    const std::vector<Bound> deflt =
-        join({base,
-              {{&rv, "rv", 1, N},
-               {&tv, "tv", 1, N},
-               {&xv, "xv", 1, N + 2 * P},
-               {&xcorr, "xcorr", 1, N + 2 * P},
-               {&pv, "pv", 1 - P, N + P}}});
+    const std::vector<Bound> base =
+        join({{std::begin(grid), std::end(grid)}, {std::begin(lower), std::end(lower)}});
+    const std::vector<Bound> deflt = join({base,
+                                           {{&rv, "rv", 1, N},
+                                            {&tv, "tv", 1, N},
+                                            {&xv, "xv", 1, N + 2 * P},
+                                            {&xcorr, "xcorr", 1, N + 2 * P},
+                                            {&pv, "pv", 1 - P, N + P}}});
     const Case cases[] = {
         {1,
-         {{&ad1, "ad1", 1, N},          {&rv, "rv", 1, N},
-          {&iv, "iv", 1, N},            {&zzv, "zzv", 1, N},
-          {&bv, "bv", 1, N + P},        {&ad, "ad", 1, N + P},
-          {&sav_ad, "sav_ad", 1, N + P}, {&am1, "am1", 1, N + 2 * P},
-          {&am2, "am2", 1, N + 2 * P},  {&am3, "am3", 1, N + 2 * P},
-          {&sav_am1, "sav_am1", 1, N + 2 * P}, {&sav_am2, "sav_am2", 1, N + 2 * P},
-          {&sav_am3, "sav_am3", 1, N + 2 * P}, {&rd, "rd", 1, N + 2 * P},
-          {&pv, "pv", 1, N + 2 * P},    {&tv, "tv", 1, N + 2 * P},
-          {&zv, "zv", 1, N + 2 * P},    {&xv, "xv", 1, N + 2 * P},
+         {{&ad1, "ad1", 1, N},
+          {&rv, "rv", 1, N},
+          {&iv, "iv", 1, N},
+          {&zzv, "zzv", 1, N},
+          {&bv, "bv", 1, N + P},
+          {&ad, "ad", 1, N + P},
+          {&sav_ad, "sav_ad", 1, N + P},
+          {&am1, "am1", 1, N + 2 * P},
+          {&am2, "am2", 1, N + 2 * P},
+          {&am3, "am3", 1, N + 2 * P},
+          {&sav_am1, "sav_am1", 1, N + 2 * P},
+          {&sav_am2, "sav_am2", 1, N + 2 * P},
+          {&sav_am3, "sav_am3", 1, N + 2 * P},
+          {&rd, "rd", 1, N + 2 * P},
+          {&pv, "pv", 1, N + 2 * P},
+          {&tv, "tv", 1, N + 2 * P},
+          {&zv, "zv", 1, N + 2 * P},
+          {&xv, "xv", 1, N + 2 * P},
           {&xcorr, "xcorr", 1, N + 2 * P}}},
-        {3, join({base,
-                  {{&tv, "tv", 1, N}, {&rv, "rv", 1, N}, {&pv, "pv", 1 - P, N + P}}})},
+        {3, join({base, {{&tv, "tv", 1, N}, {&rv, "rv", 1, N}, {&pv, "pv", 1 - P, N + P}}})},
         {4, base},
         {5, base},
         {6, join({base, {{&tv, "tv", 1, N}}})},
         {0, deflt},
         {7, deflt},
     };
-    const Vec* every[] = {&ad,  &ad1, &am1,   &am2,    &am3,     &bv,      &iv,
-                          &zv,  &rv,  &tv,    &pv,     &rd,      &zzv,     &xv,
-                          &xcorr, &sav_ad, &sav_am1, &sav_am2, &sav_am3, &bz, &mg_onorm};
+    const Vec* every[] = {&ad,    &ad1,    &am1,     &am2,     &am3,     &bv,  &iv,
+                          &zv,    &rv,     &tv,      &pv,      &rd,      &zzv, &xv,
+                          &xcorr, &sav_ad, &sav_am1, &sav_am2, &sav_am3, &bz,  &mg_onorm};
     for (const Case& c : cases) {
         SCOPED_TRACE("solvopt " + std::to_string(c.solvopt));
         init_param(4, 3, 5, 12, 60, 10, 1, 1, 1.0, 0.5, kboltz, 300, 0.0, 1.9, 1.95);
@@ -290,15 +144,21 @@ TEST_F(State, MultigridLevelTables) {
         std::vector<std::int32_t> sizes, index, ext, x;
     };
     const Case cases[] = {
-        {15, {15, 7, 3, 1}, {1, 3376, 3719, 3746, 3747}, {1, 3601, 3993, 4029, 4031},
+        {15,
+         {15, 7, 3, 1},
+         {1, 3376, 3719, 3746, 3747},
+         {1, 3601, 3993, 4029, 4031},
          {1, 3826, 4267, 4312, 4315}},
-        {7, {7, 3, 1, 0}, {1, 344, 371, 372, 372}, {1, 393, 429, 431, 431},
+        {7,
+         {7, 3, 1, 0},
+         {1, 344, 371, 372, 372},
+         {1, 393, 429, 431, 431},
          {1, 442, 487, 490, 490}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
-        init_param(c.n, c.n, c.n, c.n * c.n, c.n * c.n * c.n, 10, 1, 1, 1.0, 0.5, kboltz, 300,
-                   0.0, 1.9, 1.95);
+        init_param(c.n, c.n, c.n, c.n * c.n, c.n * c.n * c.n, 10, 1, 1, 1.0, 0.5, kboltz, 300, 0.0,
+                   1.9, 1.95);
         allocate_array(2);
         for (std::int32_t l = 1; l <= 4; ++l)
             for (int d = 1; d <= 3; ++d)
@@ -466,8 +326,7 @@ TEST_F(Residual, ZeroPotentialGivesTheRightHandSideAndNoIonsGiveNoIonicTerm) {
     for (std::int64_t i = 0; i < N; ++i)
         x[static_cast<std::size_t>(P + i)] = u(rng) / ktinv;
     resid(sys, x.data() + P, s.bv.data(), res.data(), g.data());
-    const std::vector<double> f =
-        s.residual(s.dense(), {x.begin() + P, x.begin() + P + N});
+    const std::vector<double> f = s.residual(s.dense(), {x.begin() + P, x.begin() + P + N});
     for (std::size_t r = 0; r < f.size(); ++r) {
         EXPECT_NEAR(res[r], -f[r], 1e-9 * std::abs(s.bv[r]) + 1e-9);
         if (s.salt[r] == 0) {
