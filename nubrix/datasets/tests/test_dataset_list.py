@@ -145,6 +145,8 @@ def test_membership_is_set_identity():
     lst2._add_traj(lst[2])
     with pytest.raises(TypeError, match="^Cannot convert nubrix.trajectory.c_traj.trajectory_ext."):
         lst[0] in lst2
+    with pytest.raises(AttributeError):  # the trajectory wrapper has no key
+        lst2["a"]
 
 
 # Indexing.

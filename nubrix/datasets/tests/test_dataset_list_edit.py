@@ -195,10 +195,14 @@ def test_item_assignment_copies_into_the_set():
     assert lst[0].values.tolist() == [5.0, 6.0, 7.0]
     assert lst[1].values.tolist() == [8.0, 9.0, 10.0]
     assert lst[2].values.tolist() == [[4.0, 5.0, 6.0], [7.0, 8.0, 9.0]]
-    assert lst.size == 3
+    grid = lst.add("grid_double", "g")
+    grid.resize(1, 2, 2)
+    lst[3] = np.arange(4.0).reshape(1, 2, 2)
+    assert lst[3].tolist() == [[[0.0, 1.0], [2.0, 3.0]]]
+    assert lst.size == 4
     modes = lst.add("modes")
     for idx, value, error, text in [
-        (3, np.zeros(1), TypeError, "DatasetModes takes no assigned values"),
+        (4, np.zeros(1), TypeError, "DatasetModes takes no assigned values"),
         (slice(0, 1), np.zeros(3), TypeError, "DatasetList"),
         ("missing", np.zeros(3), TypeError, "NoneType"),
         (0, np.zeros(4), ValueError, ""),

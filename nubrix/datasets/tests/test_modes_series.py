@@ -238,8 +238,13 @@ def test_topology_set_holds_a_copy():
         assert str(e.value).startswith("Argument 'top' has incorrect type (expected "
                                        "nubrix.topology.topology.Topology, got ")
     assert d.size == 22
-    with pytest.raises(NotImplementedError, match="__del__"):
-        del d._top
+    # Writable properties refuse deletion; read-only ones take neither.
+    for obj, prop in [(d, "_top"), (d, "data"), (DatasetMesh(), "_own_memory")]:
+        with pytest.raises(NotImplementedError, match="__del__"):
+            delattr(obj, prop)
+    for obj, prop in [(d, "values"), (DatasetMatrix3x3(), "data"), (DatasetMesh(), "data")]:
+        with pytest.raises(AttributeError):
+            delattr(obj, prop)
     for call in (lambda: d[0], lambda: iter(d)):
         with pytest.raises(NotImplementedError, match="Must over-write Dataset data attr"):
             call()
