@@ -9,14 +9,16 @@
 #include <random>
 #include <vector>
 
-#include "lib/lapack.h"
 #include "solvix/pb_grid_maps.h"
 #include "solvix/pb_nlsolver.h"
+#include "solvix/tests/dense_solve.h"
 
 namespace kestro::testing::nl {
 
 using namespace kestro::pb_nlsolver;
 using kestro::poisson_boltzmann::Grid_dims;
+using kestro::testing::dsysv_solve;
+using kestro::testing::max_rel_diff;
 
 inline constexpr double eps0 = 5.727708488333222e-7, kboltz = 0.8314464651330843, mm = 6.022e-7;
 
@@ -100,19 +102,6 @@ inline double l1(const std::vector<double>& v) {
     return s;
 }
 
-inline std::vector<double> dsysv_solve(std::vector<double> a, std::vector<double> b) {
-    const int n = static_cast<int>(b.size()), nrhs = 1;
-    std::vector<int> ipiv(b.size());
-    int info = 0, lwork = -1;
-    double q = 0;
-    dsysv_("U", &n, &nrhs, a.data(), &n, ipiv.data(), b.data(), &n, &q, &lwork, &info, 1);
-    lwork = static_cast<int>(q);
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    dsysv_("U", &n, &nrhs, a.data(), &n, ipiv.data(), b.data(), &n, work.data(), &lwork, &info, 1);
-    EXPECT_EQ(info, 0);
-    return b;
-}
-
 // Newton's method on the full sinh equations with a dense symmetric solve per step, the step
 // halved until the residual falls.
 inline std::vector<double> dense_newton(const Grid& s) {
@@ -142,15 +131,6 @@ inline std::vector<double> dense_newton(const Grid& s) {
             break;
     }
     return x;
-}
-
-inline double max_rel_diff(const std::vector<double>& x, const std::vector<double>& y) {
-    double d = 0, m = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        d = std::max(d, std::abs(x[i] - y[i]));
-        m = std::max(m, std::abs(y[i]));
-    }
-    return d / m;
 }
 
 // Random permittivities between eps_lo and 80, ion map 0 or 1, charges up to q e per point.

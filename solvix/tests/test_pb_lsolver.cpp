@@ -10,18 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "lib/lapack.h"
 #include "lib/tests/unit_capture.h"
 #include "solvix/pb_grid_maps.h"
 #include "solvix/pb_lsolver.h"
 #include "solvix/pb_mg_transfer.h"
+#include "solvix/tests/dense_solve.h"
 
 namespace {
 
 using namespace kestro;
 using namespace kestro::pb_lsolver;
 using kestro::poisson_boltzmann::Grid_dims;
+using kestro::testing::dsysv_solve;
 using kestro::testing::exit_status_of;
+using kestro::testing::max_rel_diff;
 using kestro::testing::Unit_capture;
 
 constexpr double eps0 = 5.727708488333222e-7;
@@ -87,28 +89,6 @@ struct System {
     }
     static std::size_t idx(std::int64_t i) { return static_cast<std::size_t>(i); }
 };
-
-std::vector<double> dsysv_solve(std::vector<double> a, std::vector<double> b) {
-    const int n = static_cast<int>(b.size()), nrhs = 1;
-    std::vector<int> ipiv(b.size());
-    int info = 0, lwork = -1;
-    double q = 0;
-    dsysv_("U", &n, &nrhs, a.data(), &n, ipiv.data(), b.data(), &n, &q, &lwork, &info, 1);
-    lwork = static_cast<int>(q);
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    dsysv_("U", &n, &nrhs, a.data(), &n, ipiv.data(), b.data(), &n, work.data(), &lwork, &info, 1);
-    EXPECT_EQ(info, 0);
-    return b;
-}
-
-double max_rel_diff(const std::vector<double>& x, const std::vector<double>& y) {
-    double d = 0, m = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        d = std::max(d, std::abs(x[i] - y[i]));
-        m = std::max(m, std::abs(y[i]));
-    }
-    return d / m;
-}
 
 struct Release_module : ::testing::Test {
     void TearDown() override { release_all(); }

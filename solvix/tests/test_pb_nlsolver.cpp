@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/lapack.h"
 #include "lib/tests/unit_capture.h"
 #include "solvix/pb_grid_maps.h"
 #include "solvix/pb_nlsolver.h"
