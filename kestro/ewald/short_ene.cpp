@@ -458,12 +458,25 @@ void class_pass(const Call& c, const Direct_scratch& s, int n) {
 }
 
 #if KESTRO_PACKED_PARTNERS
+// The compiler's vector insert functions pass an undefined operand, which this warning reports
+// wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 // The packed form of the common case (cubic table, plain Lennard-Jones or none, partners by
 // image with their packed positions and charges). The cut-off test takes eight entries at a
 // time: one 4-real record per entry (position and charge) plus its translation, turned into
-// columns, and the kept pairs compacted with vector compress; the table knots are loaded 4 reals
-// at a time and turned into columns four pairs at once, and the pair forces go back the same
-// way, one vector add per partner. Arithmetic as in cubic_lj_block.
+// columns, and the kept pairs compacted with vector compress. The kept pairs go eight at a time:
+// the table knots are loaded as 4-real rows and turned into columns, and the pair forces go back
+// the same way, one vector add per partner. Arithmetic as in cubic_lj_block.
+
+// (a, b) as one vector of twice the width.
+inline __m512d join(__m256d a, __m256d b) {
+    return _mm512_insertf64x4(_mm512_castpd256_pd512(a), b, 1);
+}
+inline __m256d pair(__m128d a, __m128d b) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(a), b, 1);
+}
 
 // The translations of Translations, 4 reals each (the fourth 0, so that the charge passes).
 struct Translations4 {
@@ -484,19 +497,32 @@ struct Packed_pairs {
     double* dz;
     double* q;
     double* r2;
-    double* c1; // Lennard-Jones coefficients
-    double* c2;
     double* w; // pair weights
     std::int32_t* image;
     explicit Packed_pairs(const Direct_scratch& s)
         : dx(s.packed), dy(s.packed + s.packed_stride), dz(s.packed + 2 * s.packed_stride),
           q(s.packed + 3 * s.packed_stride), r2(s.packed + 4 * s.packed_stride),
-          c1(s.packed + 5 * s.packed_stride), c2(s.packed + 6 * s.packed_stride),
-          w(s.packed + 7 * s.packed_stride), image(s.packed_image) {}
+          w(s.packed + 5 * s.packed_stride), image(s.packed_image) {}
 };
 
-// Compacts the entries with r^2 < rc2 into the columns of out; returns their count. The
-// columns are written a whole vector at a time, up to 8 past the count.
+// Eight rows of 4 reals as 4 columns of 8: col[m] = (r[0][m], ..., r[7][m]).
+inline void rows_to_columns(const __m256d r[8], __m512d col[4]) {
+    const __m512i lo_lanes = _mm512_set_epi64(13, 12, 9, 8, 5, 4, 1, 0);
+    const __m512i hi_lanes = _mm512_set_epi64(15, 14, 11, 10, 7, 6, 3, 2);
+    const __m512d a = join(r[0], r[2]);
+    const __m512d b = join(r[1], r[3]);
+    const __m512d c = join(r[4], r[6]);
+    const __m512d d = join(r[5], r[7]);
+    // (x0 x1 z0 z1 x2 x3 z2 z3) and so on.
+    const __m512d ab_02 = _mm512_unpacklo_pd(a, b), ab_13 = _mm512_unpackhi_pd(a, b);
+    const __m512d cd_02 = _mm512_unpacklo_pd(c, d), cd_13 = _mm512_unpackhi_pd(c, d);
+    col[0] = _mm512_permutex2var_pd(ab_02, lo_lanes, cd_02);
+    col[2] = _mm512_permutex2var_pd(ab_02, hi_lanes, cd_02);
+    col[1] = _mm512_permutex2var_pd(ab_13, lo_lanes, cd_13);
+    col[3] = _mm512_permutex2var_pd(ab_13, hi_lanes, cd_13);
+}
+
+// Compacts the entries with r^2 < rc2 into the columns of out; returns their count.
 int gather_packed(const std::uint32_t* entries, std::int32_t count, const double* xq,
                   const Translations4& tran, double rc2, const Packed_pairs& out) {
     int n = 0;
@@ -510,8 +536,6 @@ int gather_packed(const std::uint32_t* entries, std::int32_t count, const double
     const double* const xq1 = xq - 4;
     const double* const tran1 = tran.v - 4;
     const __m512d cut2 = _mm512_set1_pd(rc2);
-    const __m512i lo_lanes = _mm512_set_epi64(13, 12, 9, 8, 5, 4, 1, 0);
-    const __m512i hi_lanes = _mm512_set_epi64(15, 14, 11, 10, 7, 6, 3, 2);
     const __m256i mask = _mm256_set1_epi32(static_cast<int>(nblist::image_mask));
     const __m256i one = _mm256_set1_epi32(1);
     // Eight entries w, of which those in `valid` count.
@@ -522,16 +546,9 @@ int gather_packed(const std::uint32_t* entries, std::int32_t count, const double
                 _mm256_load_pd(xq1 + 4 * static_cast<std::size_t>(w[l] & nblist::image_mask)),
                 _mm256_load_pd(tran1 + 4 * static_cast<std::size_t>(w[l] >> nblist::code_shift)));
         // Records (x, y, z, q) of entries 0..7 as the columns x, y, z, q in entry order.
-        const __m512d a = _mm512_insertf64x4(_mm512_castpd256_pd512(r[0]), r[2], 1);
-        const __m512d b = _mm512_insertf64x4(_mm512_castpd256_pd512(r[1]), r[3], 1);
-        const __m512d c = _mm512_insertf64x4(_mm512_castpd256_pd512(r[4]), r[6], 1);
-        const __m512d d = _mm512_insertf64x4(_mm512_castpd256_pd512(r[5]), r[7], 1);
-        const __m512d ab_xz = _mm512_unpacklo_pd(a, b), ab_yq = _mm512_unpackhi_pd(a, b);
-        const __m512d cd_xz = _mm512_unpacklo_pd(c, d), cd_yq = _mm512_unpackhi_pd(c, d);
-        const __m512d x = _mm512_permutex2var_pd(ab_xz, lo_lanes, cd_xz);
-        const __m512d z = _mm512_permutex2var_pd(ab_xz, hi_lanes, cd_xz);
-        const __m512d y = _mm512_permutex2var_pd(ab_yq, lo_lanes, cd_yq);
-        const __m512d q = _mm512_permutex2var_pd(ab_yq, hi_lanes, cd_yq);
+        __m512d col[4];
+        rows_to_columns(r, col);
+        const __m512d x = col[0], y = col[1], z = col[2], q = col[3];
         const __m512d r2 =
             _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y)),
                           _mm512_mul_pd(z, z));
@@ -539,18 +556,19 @@ int gather_packed(const std::uint32_t* entries, std::int32_t count, const double
         const __m256i k = _mm256_sub_epi32(
             _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), mask),
             one);
-        _mm512_storeu_pd(odx + n, _mm512_maskz_compress_pd(keep, x));
-        _mm512_storeu_pd(ody + n, _mm512_maskz_compress_pd(keep, y));
-        _mm512_storeu_pd(odz + n, _mm512_maskz_compress_pd(keep, z));
-        _mm512_storeu_pd(oq + n, _mm512_maskz_compress_pd(keep, q));
-        _mm512_storeu_pd(or2 + n, _mm512_maskz_compress_pd(keep, r2));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(oimage + n),
-                            _mm256_maskz_compress_epi32(keep, k));
+        _mm512_mask_compressstoreu_pd(odx + n, keep, x);
+        _mm512_mask_compressstoreu_pd(ody + n, keep, y);
+        _mm512_mask_compressstoreu_pd(odz + n, keep, z);
+        _mm512_mask_compressstoreu_pd(oq + n, keep, q);
+        _mm512_mask_compressstoreu_pd(or2 + n, keep, r2);
+        _mm256_mask_compressstoreu_epi32(oimage + n, keep, k);
         n += __builtin_popcount(static_cast<unsigned>(keep));
     };
     std::int32_t e = 0;
-    for (; e + 8 <= count; e += 8)
+    for (; e + 8 <= count; e += 8) {
+        _mm_prefetch(reinterpret_cast<const char*>(entries + e) + 512, _MM_HINT_T0);
         eight(entries + e, 0xFF);
+    }
     if (e < count) {
         // The last entries, padded with copies of the first of them.
         std::uint32_t w[8];
@@ -560,23 +578,6 @@ int gather_packed(const std::uint32_t* entries, std::int32_t count, const double
         eight(w, static_cast<__mmask8>((1u << left) - 1));
     }
     return n;
-}
-
-// Eight rows of 4 reals as 4 columns of 8: col[m] = (r[0][m], ..., r[7][m]).
-inline void rows_to_columns(const __m256d r[8], __m512d col[4]) {
-    const __m512i lo_lanes = _mm512_set_epi64(13, 12, 9, 8, 5, 4, 1, 0);
-    const __m512i hi_lanes = _mm512_set_epi64(15, 14, 11, 10, 7, 6, 3, 2);
-    const __m512d a = _mm512_insertf64x4(_mm512_castpd256_pd512(r[0]), r[2], 1);
-    const __m512d b = _mm512_insertf64x4(_mm512_castpd256_pd512(r[1]), r[3], 1);
-    const __m512d c = _mm512_insertf64x4(_mm512_castpd256_pd512(r[4]), r[6], 1);
-    const __m512d d = _mm512_insertf64x4(_mm512_castpd256_pd512(r[5]), r[7], 1);
-    // (x0 x1 z0 z1 x2 x3 z2 z3) and so on.
-    const __m512d ab_02 = _mm512_unpacklo_pd(a, b), ab_13 = _mm512_unpackhi_pd(a, b);
-    const __m512d cd_02 = _mm512_unpacklo_pd(c, d), cd_13 = _mm512_unpackhi_pd(c, d);
-    col[0] = _mm512_permutex2var_pd(ab_02, lo_lanes, cd_02);
-    col[2] = _mm512_permutex2var_pd(ab_02, hi_lanes, cd_02);
-    col[1] = _mm512_permutex2var_pd(ab_13, lo_lanes, cd_13);
-    col[3] = _mm512_permutex2var_pd(ab_13, hi_lanes, cd_13);
 }
 
 // The reverse: row l = (c0[l], c1[l], c2[l], c3[l]).
@@ -615,17 +616,6 @@ void packed_pairs(const Call& c, const Packed_pairs& pp, int n) {
         pp.q[p] = 0.0;
         pp.image[p] = pp.image[0];
     }
-    if constexpr (V == Vdw_pass::lj) {
-        const std::int32_t* iac = c.partners.iac;
-        const double* row = c.lj_row - 2;
-        for (int p = 0; p < n; ++p) {
-            const double* cc = row + 2 * static_cast<std::size_t>(iac[pp.image[p]]);
-            pp.c1[p] = cc[0];
-            pp.c2[p] = cc[1];
-        }
-        for (int p = n; p < np; ++p)
-            pp.c1[p] = pp.c2[p] = 0.0;
-    }
     if constexpr (weighted)
         for (int p = 0; p < np; ++p)
             pp.w[p] = Policy::pair_weight(c.i, c.list.bckptr[pp.image[p]]);
@@ -640,6 +630,10 @@ void packed_pairs(const Call& c, const Packed_pairs& pp, int n) {
     __m512d e_el = _mm512_setzero_pd(), e_vdw = e_el, tr = e_el, fx = e_el, fy = e_el, fz = e_el;
     __m512d v0 = e_el, v1 = e_el, v2 = e_el, v3 = e_el, v4 = e_el, v5 = e_el;
     alignas(32) std::int32_t knot[8];
+    const __m512i even = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odd = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+    const std::int32_t* iac = c.partners.iac;
+    const double* lj_row = c.lj_row - 2; // by 1-based type
     for (int p = 0; p < np; p += 8) {
         const __m512d dx = _mm512_loadu_pd(pp.dx + p), dy = _mm512_loadu_pd(pp.dy + p);
         const __m512d dz = _mm512_loadu_pd(pp.dz + p), r2 = _mm512_loadu_pd(pp.r2 + p);
@@ -657,9 +651,8 @@ void packed_pairs(const Call& c, const Packed_pairs& pp, int n) {
         const __m512d d2 = _mm512_mul_pd(d, d);
         const __m512d g = _mm512_fmadd_pd(
             _mm512_fmadd_pd(
-                _mm512_fmadd_pd(_mm512_mul_pd(_mm512_mul_pd(d2, t[3]), third), one,
-                                _mm512_mul_pd(d, t[2])),
-                half, t[1]),
+                _mm512_fmadd_pd(d, t[2], _mm512_mul_pd(_mm512_mul_pd(d2, t[3]), third)), half,
+                t[1]),
             d, t[0]);
         const __m512d dg =
             _mm512_fmadd_pd(_mm512_mul_pd(half, t[3]), d2, _mm512_fmadd_pd(d, t[2], t[1]));
@@ -677,8 +670,17 @@ void packed_pairs(const Call& c, const Packed_pairs& pp, int n) {
         tr = _mm512_fnmadd_pd(f, r2, tr);
         if constexpr (V == Vdw_pass::lj) {
             const __m512d r6 = _mm512_mul_pd(_mm512_mul_pd(rinv2, rinv2), rinv2);
-            const __m512d rep = _mm512_mul_pd(_mm512_mul_pd(_mm512_loadu_pd(pp.c1 + p), r6), r6);
-            const __m512d disp = _mm512_mul_pd(_mm512_loadu_pd(pp.c2 + p), r6);
+            // cn1, cn2 of the eight pairs' type pairs as two columns; padding pairs have none.
+            __m128d cc[8];
+            for (int l = 0; l < 8; ++l)
+                cc[l] = _mm_loadu_pd(lj_row + 2 * static_cast<std::size_t>(iac[pp.image[p + l]]));
+            const __m512d lo = join(pair(cc[0], cc[1]), pair(cc[2], cc[3]));
+            const __m512d hi = join(pair(cc[4], cc[5]), pair(cc[6], cc[7]));
+            const __mmask8 real = n - p >= 8 ? 0xFF : static_cast<__mmask8>((1u << (n - p)) - 1);
+            const __m512d cn1 = _mm512_maskz_permutex2var_pd(real, lo, even, hi);
+            const __m512d cn2 = _mm512_maskz_permutex2var_pd(real, lo, odd, hi);
+            const __m512d rep = _mm512_mul_pd(_mm512_mul_pd(cn1, r6), r6);
+            const __m512d disp = _mm512_mul_pd(cn2, r6);
             __m512d ev = _mm512_sub_pd(rep, disp);
             __m512d fv = _mm512_mul_pd(_mm512_fmsub_pd(twelve, rep, _mm512_mul_pd(six, disp)),
                                        rinv2);
@@ -739,6 +741,7 @@ bool packed_call(const Call& c, const Direct_scratch& s) {
            s.packed != nullptr && s.packed_image != nullptr && h.cr_add_dcdr_factor == nullptr &&
            h.decpair == nullptr && !c.vdw.c4_type && !c.vdw.c4_pairs;
 }
+#pragma GCC diagnostic pop
 #endif
 
 template <std::int32_t M, Vdw_pass V, class Policy>

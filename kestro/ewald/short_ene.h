@@ -78,8 +78,8 @@ struct Direct_scratch {
     double* dz = nullptr;
     double* radius = nullptr;
     std::int32_t* neighbour = nullptr;
-    // With packed partners: eight columns of packed_stride reals (separation x, y, z, charge,
-    // r^2, two coefficients, weight) and the images, each at a 64-byte boundary.
+    // With packed partners: six columns of packed_stride reals (separation x, y, z, charge, r^2,
+    // pair weight) and the images, each at a 64-byte boundary.
     double* packed = nullptr;
     std::int32_t* packed_image = nullptr;
     std::int32_t packed_stride = 0;

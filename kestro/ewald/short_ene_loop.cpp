@@ -236,9 +236,9 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
         for (std::int32_t k = 0; k < nimg; ++k)
             longest = std::max({longest, image_partners.numvdw[k], image_partners.numhbnd[k]});
         scratch.emplace(longest);
-        // Room for a vector of pairs past the longest class.
+        // Room for the padding pairs past the longest class.
         stride = (longest + 16 + 7) / 8 * 8;
-        packed = image_partners.pairs.at_least(8 * static_cast<std::size_t>(stride));
+        packed = image_partners.pairs.at_least(6 * static_cast<std::size_t>(stride));
         if (image_partners.pair_image.size() < static_cast<std::size_t>(stride) + 16)
             image_partners.pair_image.resize(static_cast<std::size_t>(stride) + 16);
         const auto base = reinterpret_cast<std::uintptr_t>(image_partners.pair_image.data());
