@@ -46,6 +46,16 @@ function(kestro_gtest_dir prefix)
   endforeach()
 endfunction()
 
+# plumed_recording_kernel_for(<objects> <program> ...): the test objects learn the path of the
+# tests' kernel (PLUMED_TEST_KERNEL), and the programs are built after it.
+function(plumed_recording_kernel_for objects)
+  target_compile_definitions(${objects} PRIVATE
+    PLUMED_TEST_KERNEL="$<TARGET_FILE:plumed_recording_kernel>")
+  foreach(program IN LISTS ARGN)
+    add_dependencies(${program} plumed_recording_kernel)
+  endforeach()
+endfunction()
+
 # kestro_pytest(<name> <directory> [ENV k=v ...])
 # Runs pytest with Debian's interpreter over a directory of test_*.py files.
 function(kestro_pytest name dir)

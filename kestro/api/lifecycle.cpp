@@ -161,6 +161,7 @@ void release_system() {
     ewald::ewcntrl.periodic = 0;
     ewald::ewald_self_reset();
     ewald::handle_induced_reset();
+    ewald::close_dipole_restart();
     // Whatever the QM/MM set-up made, on a finished run or one that failed part-way.
     qmmm_module::deallocate_qmmm(qmmm_module::qmmm_nml, qmmm_module::qmmm_struct,
                                  qmmm_module::qmmm_vsolv, qmmm_module::qm2_params);

@@ -89,4 +89,9 @@ void wrt_dips(const double* dipole, const double* dipole_vel, int natom, double 
     units::rewind(out_unit);
 }
 
+void close_dipole_restart() {
+    if (units::is_open(out_unit))
+        units::close(out_unit);
+}
+
 } // namespace kestro::ewald

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/value_checks.h"
-#include "kestro/core/ew_cntrl.h"
+#include "kestro/ewald/ew_bspline.h"
+#include "kestro/ewald/ew_fft.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"
-#include "kestro/ewald/ew_bspline.h"
-#include "kestro/ewald/ew_fft.h"
 #include "lib/mexit.h"
 
 namespace kestro::ewald {
@@ -91,6 +91,26 @@ void mpole_mem(std::int32_t natom, std::int32_t& x_running) {
         break;
     default:
         break;
+    }
+}
+
+bool induced_views_reserved(std::int32_t indmeth) {
+    const Multpole_rec& mp = multpole;
+    // The views follow the coordinate blocks, so a reserved offset is never 1.
+    const auto laid = [](std::int32_t off) { return off > 1; };
+    if (!laid(mp.dipole_off) || !laid(mp.field_off))
+        return false;
+    switch (indmeth) {
+    case 0:
+        return laid(mp.work1_off);
+    case 1:
+        return laid(mp.work1_off) && laid(mp.work2_off);
+    case 2:
+        return laid(mp.work1_off) && laid(mp.work2_off) && laid(mp.work3_off);
+    case 3:
+        return laid(mp.dipvel_off);
+    default:
+        return true;
     }
 }
 

@@ -20,6 +20,11 @@ struct Multpole_rec {
 
 inline Multpole_rec multpole;
 
+// Whether the layout holds the dipole and field views and the further arrays of method indmeth
+// (history fields for 0 to 2, velocities for 3). A method changed after the layout finds its
+// offsets at 1, the start of the work array.
+bool induced_views_reserved(std::int32_t indmeth);
+
 // Reserves the Ewald blocks after x_start (reals) and ix_start (integers) and returns the first
 // free slots in x_new_end and ix_new_end; sets the sizes of pme_size, eedctab, memory and the
 // pair-list parameters, and allocates the pair-list arrays. maxpr is the pair-list capacity.

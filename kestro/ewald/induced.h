@@ -80,5 +80,7 @@ void get_dips(double* x, int natom);
 // Writes the restart file file_io_dat::rstdip (opened at the first call), the latest frame only.
 void wrt_dips(const double* dipole, const double* dipole_vel, int natom, double time,
               const Fixed_text<80>& title);
+// Closes the restart file of wrt_dips when open, so the next system writes its own.
+void close_dipole_restart();
 
 } // namespace kestro::ewald

@@ -23,9 +23,10 @@
 #include "kestro/core/sgld_options.h"
 #include "kestro/core/unitcell_rec.h"
 #include "kestro/ewald/ew_box.h"
+#include "kestro/ewald/ewald_mem.h"
+#include "kestro/ewald/induced.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"
-#include "kestro/ewald/ewald_mem.h"
 #include "kestro/input/rgroup.h"
 #include "kestro/md/degcnt.h"
 #include "kestro/md/fastwt.h"
@@ -36,12 +37,14 @@
 #include "kestro/md/md_steps.h"
 #include "kestro/md/md_thermostat.h"
 #include "kestro/md/nose_hoover.h"
+#include "kestro/md/plumed_coupling.h"
 #include "kestro/md/rattle.h"
 #include "kestro/md/sgld.h"
 #include "kestro/md/shake.h"
 #include "kestro/methods/dynamics_placeholders.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/placeholders.h"
+#include "kestro/output/decomp.h"
 #include "kestro/output/dump_files.h"
 #include "kestro/output/energy_report.h"
 #include "kestro/output/group_dipoles.h"
@@ -50,6 +53,7 @@
 #include "kestro/output/nmlsrc.h"
 #include "kestro/output/restart_writers.h"
 #include "kestro/output/velocities.h"
+#include "kestro/qmmm/placeholders.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/restraint_terms.h"
@@ -78,6 +82,11 @@ bool is_master() {
     return extra_logical.master != 0;
 }
 
+// Induced dipoles exist only with the periodic electrostatics, not with GB or PB.
+bool induced_dipoles() {
+    return ewald::ewcntrl.induced > 0 && mdi.igb == 0 && mdi.ipb == 0;
+}
+
 // Options whose parts of the loop are not in this engine yet stop the run before anything moves,
 // rather than running plain dynamics in their place.
 void refuse_missing_options() {
@@ -98,12 +107,6 @@ void refuse_missing_options() {
         no("constant pH or redox (icnstph, icnste)");
     if (mdi.icfe != 0)
         no("thermodynamic integration (icfe != 0)");
-    if (mdi.idecomp != 0)
-        no("energy decomposition during dynamics (idecomp != 0)");
-    if (ewald::ewcntrl.induced > 0)
-        no("induced dipoles during dynamics (ipol > 0)");
-    if (fio::plumed != 0)
-        no("PLUMED (plumed != 0)");
     if (emap::temap)
         no("density-map fitting during dynamics");
     if (nfe_kestro_proxy::infe != 0)
@@ -119,6 +122,10 @@ void refuse_missing_options() {
     // The scaling variables follow the atoms in the arrays only when NMR restraints lay them out.
     if (restraints::nmr1.iscale > 0)
         no("NMR scaling variables (iscale > 0)");
+    if (lscivr_vars::ilscivr == 1)
+        no("linearized semiclassical dynamics (ilscivr = 1)");
+    if (abfqmmm_module::abfqmmm_param.abfqmmm != 0)
+        no("adaptive QM/MM dynamics (abfqmmm)");
     if (mdi.nrespa < 1)
         no("nrespa below 1");
 }
@@ -255,6 +262,10 @@ private:
     std::vector<double> wrapped_;            // positions of the restart and frames, wrapped
     std::vector<std::int32_t> dipole_group_; // atom groups of the dipole block
     std::int32_t born_samples_ = 0;          // force calls that added to the Born radius sums
+    bool plumed_ = false;                    // the enhanced-sampling kernel biases the forces
+    std::int32_t plumed_stop_ = 0;           // the kernel's stop request of the last evaluation
+    bool dipole_dynamics_ = false;           // extended-Lagrangian dipoles move with the atoms
+    std::vector<double> no_dipole_vel_;      // the restart's velocities of converged dipoles
 
     double rndfp_ = 0, rndfs_ = 0, rndf_ = 0;
     std::array<double, 3> ke_to_temp_{};
@@ -305,6 +316,8 @@ private:
     void born_radius_statistics();
     std::span<const double> positions_out(std::span<const double> x);
     void dipole_block();
+    void dipole_restart();
+    void bias_forces();
 };
 
 void Md_loop::evaluate(std::int32_t nstep) {
@@ -317,10 +330,30 @@ void Md_loop::evaluate(std::int32_t nstep) {
     } scope;
     if (pressure_)
         molecular_relative = xr_;
+    // The decomposition records the evaluations of the report steps.
+    if (mdi.idecomp > 0 && fio::ntpr > 0)
+        decomp::decpr = (nstep + 1) % fio::ntpr == 0 ? 1 : 0;
     force_routine(xx_, ix_, ih_, ipairs_, x_, f_, ener_, ener_.virial(), mm::screen.data(),
                   mm::radii.data(), mm::reff.data(), mm::onereff.data(), qsetup, update, nstep);
     qsetup_ = qsetup ? 1 : 0;
     std::copy_n(f_, 3 * static_cast<std::size_t>(natom_), frc_copy_.begin());
+}
+
+// The kernel's bias on the forces of the evaluation just made (the force copy keeps the
+// unbiased forces).
+void Md_loop::bias_forces() {
+    if (!plumed_)
+        return;
+    const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
+    plumed_stop_ =
+        plumed_coupling::after_force({nstep_,
+                                      a_.x.first(n3),
+                                      a_.f.first(n3),
+                                      a_.mass,
+                                      {mm::charge.data(), static_cast<std::size_t>(natom_)},
+                                      ener_,
+                                      {boxr.box[0], boxr.box[1], boxr.box[2]},
+                                      boxi.ifbox});
 }
 
 // Guiding forces of the guided atoms before the plain leap-frog update.
@@ -511,6 +544,7 @@ void Md_loop::startup_step() {
         molecular_kinetic_energy();
     mdi.respa_step = 0;
     evaluate(nstep_);
+    bias_forces();
     mdi.respa_step = 1;
     target_ke_ = st::half_kb * rndf_ * mdr.temp0;
     measure_pressure();
@@ -663,6 +697,19 @@ void Md_loop::dipole_block() {
         {"----------------------------- END DIPOLE INFO --------------------------------"});
 }
 
+// The dipoles beside the coordinate restart; converged dipoles have no velocities of their own.
+void Md_loop::dipole_restart() {
+    const auto& mp = ewald::multpole;
+    const double* vel = nullptr;
+    if (dipole_dynamics_) {
+        vel = xx_ + mp.dipvel_off - 1;
+    } else {
+        no_dipole_vel_.assign(3 * static_cast<std::size_t>(natom_), 0.0);
+        vel = no_dipole_vel_.data();
+    }
+    ewald::wrt_dips(xx_ + mp.dipole_off - 1, vel, natom_, mdr.t, fio::title);
+}
+
 // The positions a restart or a frame holds: with iwrap each molecule folded into the cell
 // (iwrap 1) or the system centred on the wrap mask and folded (iwrap 2), in a copy.
 std::span<const double> Md_loop::positions_out(std::span<const double> x) {
@@ -718,6 +765,8 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
             zero_extra_pnts_vec(v_, ix_);
         mdwrit(nstep_, natom_, mdi.ntxo, boxi.ntb, positions_out(a_.x).first(3 * natom_),
                a_.v.first(3 * natom_), mdr.t, mdr.temp0, mdr.solvph, mdr.solve);
+        if (induced_dipoles())
+            dipole_restart();
     }
     const bool sync = mdi.isynctraj != 0;
     if (coords) {
@@ -823,6 +872,7 @@ void Md_loop::run() {
     const auto& m = mm::memory;
     vxopen(info, fio::mdinfo.trimmed(), "U", "F", "W");
     belly_ = m.ibelly > 0;
+    dipole_dynamics_ = induced_dipoles() && ewald::inddipi.indmeth == 3;
     middle_ = md_scheme::ischeme > 0;
     if (belly_)
         bellyf(natom_, mm::belly_group.data(), v_);
@@ -854,6 +904,10 @@ void Md_loop::run() {
     avg_ = {};
     nstep_ = 0;
     erstop_ = 0;
+    plumed_ = fio::plumed == 1;
+    plumed_stop_ = 0;
+    if (plumed_)
+        plumed_coupling::start(natom_, mdr.dt, mdr.temp0);
 
     if (mdi.start_mode == 3 || mdi.nstlim == 0) {
         startup_step();
@@ -867,6 +921,9 @@ void Md_loop::run() {
         zero_step_files();
         if (middle_ && is_master())
             units::close(eke_unit);
+        // The instance is ended on this road too, so the kernel closes its files.
+        if (plumed_)
+            plumed_coupling::finish();
         return;
     }
     mdi.start_mode = 4;
@@ -893,6 +950,7 @@ void Md_loop::run() {
             qsetup_ = qsetup ? 1 : 0;
         }
         evaluate(nstep_);
+        bias_forces();
         target_ke_ = st::half_kb * rndf_ * mdr.temp0;
         const th::Step_flags flags =
             th::step_flags(mdi.ntt, mdr.tautp, mdr.dt, nstep_, respa_phase);
@@ -908,6 +966,8 @@ void Md_loop::run() {
         }
         if (mdi.vv == 1)
             quench(a_.f.first(3 * natom_), a_.v.first(3 * natom_));
+        if (dipole_dynamics_)
+            ewald::cp_dips(natom_, mm::polarizability.data(), xx_, mdr.dt);
 
         if (middle_) {
             st::leapfrog_kick(a_, dt_int_);
@@ -999,7 +1059,7 @@ void Md_loop::run() {
         mdi.nb_update = mdi.nsnb != 0 && nstep_ % mdi.nsnb == 0 ? 1 : 0;
         ++mdi.respa_step;
         output(respa_phase, coords, vels, restart, forces);
-        if (nstep_ >= mdi.nstlim)
+        if (plumed_stop_ != 0 || nstep_ >= mdi.nstlim)
             break;
     }
     if (mdi.ntt == 10)
@@ -1009,6 +1069,8 @@ void Md_loop::run() {
         units::close(eke_unit);
     if (mdi.ntp > 0 && mdi.barostat == 2)
         barostats::mcbar_summary();
+    if (plumed_)
+        plumed_coupling::finish();
 }
 
 } // namespace
@@ -1060,6 +1122,14 @@ void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
         refuse("the constraint lengths are missing");
     (void)ipairs;
     refuse_missing_options();
+    if (fio::plumed != 0 && fio::plumed != 1)
+        refuse("plumed = " + std::to_string(fio::plumed) + " is not 0 or 1");
+    if (fio::plumed == 1)
+        plumed_coupling::open_kernel();
+    if (induced_dipoles() && !ewald::induced_views_reserved(ewald::inddipi.indmeth))
+        refuse("the induced-dipole arrays of indmeth = " + std::to_string(ewald::inddipi.indmeth) +
+               " are not in the work arrays: indmeth must be set (ewald group) before the "
+               "system is laid out");
     if (mdi.ntt == 9 && mdr.tempi > 4.0 / 3.0 * mdr.temp0)
         refuse("ntt = 9 starts each atom below 3 kT, so tempi = " +
                ffmt::format("(f0.2)", {mdr.tempi}) +

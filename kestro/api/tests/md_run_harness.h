@@ -129,7 +129,7 @@ protected:
             "kestro", "-O",
             "-i",     tag + ".in",
             "-o",     tag + ".out",
-            "-p",     data(system, "system.top"),
+            "-p",     topology_.empty() ? data(system, "system.top") : topology_,
             "-c",     coords.empty() ? data(system, "system.crd") : coords,
             "-r",     tag + ".rst",
             "-x",     tag + ".crd",
@@ -140,7 +140,11 @@ protected:
         process_env::install({[args] { return args; },
                               [] { return process_env::Local_time{2026, 3, 7, 9, 5, 1}; },
                               [] { return std::string("/work/run"); },
-                              [](std::string_view) { return std::optional<std::string>(); }});
+                              [env = environment_](std::string_view name) {
+                                  const auto at = env.find(std::string(name));
+                                  return at == env.end() ? std::optional<std::string>()
+                                                         : std::optional<std::string>(at->second);
+                              }});
         int returned = -2;
         const int status =
             kestro::testing::exit_status_of([&] { returned = run_engine_program(); });
@@ -151,6 +155,8 @@ protected:
     }
     virtual void before_run() {}
     std::vector<std::string> extra_args_; // further command-line arguments of every run
+    std::string topology_;                // the topology of every run instead of the system's
+    std::map<std::string, std::string> environment_; // the variables every run sees
 
     kestro::testing::Scratch_folder scratch_{"mdruns"};
 };

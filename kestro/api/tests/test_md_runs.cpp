@@ -19,15 +19,25 @@
 #include "kestro/api/exports.h"
 #include "kestro/api/exports_lifecycle.h"
 #include "kestro/api/lifecycle.h"
+#include "kestro/api/md_access.h"
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/api/tests/md_run_harness.h"
-#include "kestro/api/md_access.h"
+#include "kestro/core/ew_cntrl.h"
+#include "kestro/core/file_io_dat.h"
+#include "kestro/core/md_options.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/nmr_records.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/md/force.h"
 #include "kestro/md/runmd.h"
 #include "kestro/md/sgld.h"
+#include "kestro/methods/method_options.h"
+#include "kestro/methods/pimd_vars.h"
+#include "kestro/methods/placeholders.h"
+#include "kestro/output/decomp.h"
+#include "kestro/qmmm/placeholders.h"
+#include "kestro/qmmm/qmmm_nml.h"
 #include "lib/process_env.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
@@ -41,6 +51,7 @@ using run_options::mdi;
 using run_options::mdr;
 
 int force_calls = 0;
+std::vector<int> decomposition_flags; // decomp::decpr at each force call
 double worst_constraint = 0; // largest relative deviation of a constrained bond at a force call
 std::vector<std::vector<double>> born_radii; // effective Born radii after each force call
 
@@ -61,6 +72,7 @@ void counting_force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipair
             worst_constraint = std::max(worst_constraint, dev);
         }
     }
+    decomposition_flags.push_back(decomp::decpr);
     force(xx, ix, ih, ipairs, x, f, ener, vir, screen, radii, reff, onereff, qsetup, update, nstep);
     if (mdi.rbornstat == 1)
         born_radii.emplace_back(reff, reff + mm::memory.natom);
@@ -72,6 +84,7 @@ protected:
         force_calls = 0;
         worst_constraint = 0;
         born_radii.clear();
+        decomposition_flags.clear();
         force_routine = &counting_force;
     }
     void TearDown() override {
@@ -219,6 +232,96 @@ TEST_F(Md, OptionsTheLoopDoesNotCoverStop) {
             << r.log;
         EXPECT_EQ(force_calls, 0) << c.options;
     }
+}
+
+// Each method the loop has no part for yet stops a call before anything moves, naming itself;
+// with every switch off (as on the library road) the same call runs.
+TEST_F(Md, MethodsNotBuiltStopTheLoopNamingThemselves) {
+    ASSERT_EQ(run("ala2_gas", gas + "imin=0, ntc=1, dt=0.001, nstlim=0", "setup").status, 0);
+    std::vector<std::int32_t> skip(2 * static_cast<std::size_t>(mm::memory.natom) + 2);
+    const auto call = [&] {
+        std::int32_t erstop = 0, qsetup = 0;
+        runmd(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(),
+              mm::coordinate.data(), mm::massinv.data(), mm::mass.data(), mm::frc.data(),
+              mm::velocity.data(), mm::velocity_old.data(), nullptr, mm::ref_coordinate.data(),
+              mm::conp.data(), skip.data(), mm::atoms_per_molecule.data(), nullptr, erstop, qsetup);
+    };
+    struct Case {
+        std::int32_t* on;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {&pimd_vars::ipimd, "path-integral dynamics (ipimd > 0)"},
+        {&neb_vars::ineb, "nudged elastic band (ineb > 0)"},
+        {&amd_mod::iamd, "accelerated dynamics (iamd > 0)"},
+        {&scaledmd_mod::scaledmd, "scaled dynamics (scaledmd > 0)"},
+        {&mdi.icnstph, "constant pH or redox (icnstph, icnste)"},
+        {&mdi.icnste, "constant pH or redox (icnstph, icnste)"},
+        {&mdi.icfe, "thermodynamic integration (icfe != 0)"},
+        {&nfe_kestro_proxy::infe, "free-energy methods (infe != 0)"},
+        {&crg_reloc::ifcr, "charge relocation during dynamics"},
+        {&zund_mod::zund_do_calc, "the free-energy library during dynamics"},
+        {&qmmm_module::qmmm_nml.ifqnt, "QM/MM dynamics (ifqnt != 0)"},
+        {&restraints::nmr1.nmropt, "NMR restraints during dynamics (nmropt > 0)"},
+        {&lscivr_vars::ilscivr, "linearized semiclassical dynamics (ilscivr = 1)"},
+        {&abfqmmm_module::abfqmmm_param.abfqmmm, "adaptive QM/MM dynamics (abfqmmm)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        *c.on = 1;
+        force_calls = 0;
+        Unit_capture log(6);
+        EXPECT_EQ(exit_status_of(call), 1);
+        *c.on = 0;
+        EXPECT_NE(log.text().find(" runmd: not implemented yet: " + c.message), std::string::npos)
+            << log.text();
+        EXPECT_EQ(force_calls, 0);
+    }
+    emap::temap = true;
+    {
+        Unit_capture log(6);
+        EXPECT_EQ(exit_status_of(call), 1);
+        EXPECT_NE(log.text().find("density-map fitting during dynamics"), std::string::npos);
+    }
+    emap::temap = false;
+    force_calls = 0;
+    Unit_capture log(6);
+    EXPECT_EQ(exit_status_of(call), -1) << log.text();
+    EXPECT_EQ(force_calls, 1);
+}
+
+TEST_F(Md, TheDecompositionRecordsTheEvaluationsOfReportSteps) {
+    // The option-file road does not lay out the decomposition yet: the tables are laid out here
+    // after a zero-step run's set-up.
+    ASSERT_EQ(run("ala2_gas", gas + "imin=0, ntc=1, dt=0.001, nstlim=0", "setup").status, 0);
+    const std::int32_t natom = mm::memory.natom, nres = mm::memory.nres;
+    decomp::setup_int_tables(natom, nres);
+    for (std::int32_t r = 1; r <= nres; ++r) {
+        const std::int32_t last = r < nres ? mm::residue_pointer(r + 1) - 1 : natom;
+        for (std::int32_t a = mm::residue_pointer(r); a <= last; ++a)
+            decomp::jgroup(a) = r;
+    }
+    mdi.idecomp = 1;
+    decomp::setup_real_tables(1, nres);
+    mdi.nstlim = 7;
+    mdi.start_mode = 3;
+    file_io_dat::ntpr = 3;
+    std::vector<std::int32_t> skip(2 * static_cast<std::size_t>(natom) + 2);
+    std::int32_t erstop = 0, qsetup = 0;
+    decomposition_flags.clear();
+    Unit_capture log(6);
+    const int status = exit_status_of([&] {
+        runmd(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(),
+              mm::coordinate.data(), mm::massinv.data(), mm::mass.data(), mm::frc.data(),
+              mm::velocity.data(), mm::velocity_old.data(), nullptr, mm::ref_coordinate.data(),
+              mm::conp.data(), skip.data(), mm::atoms_per_molecule.data(), nullptr, erstop, qsetup);
+    });
+    mdi.idecomp = 0;
+    decomp::decpr = 0;
+    decomp::release_tables();
+    EXPECT_EQ(status, -1) << log.text();
+    // The start-up evaluation, then those of the steps completing 1 to 7.
+    EXPECT_EQ(decomposition_flags, (std::vector<int>{0, 0, 0, 1, 0, 0, 1, 0}));
 }
 
 // Frames along the unlimited dimension of a NetCDF trajectory, and one variable's frame.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestro/api/tests/api_systems.h"
+#include "kestro/api/tests/polarizable_topology.h"
 #include "kestro/api/tests/topology_files.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/memory.h"
@@ -26,19 +27,7 @@ namespace {
 using testing::Api_test;
 using testing::Energy;
 
-// The topology with IPOL `ipol` and a polarizability for each atom: `scale` times 0.4 A^3 for
-// hydrogens and 1.0 A^3 for the rest.
-std::string polarizable_topology(double scale, const std::string& stem, int ipol = 1) {
-    testing::Topology_text t(testing::topology_of("ala2_water"));
-    const auto& names = t.at("ATOM_NAME").lines;
-    std::vector<double> pol;
-    for (const std::string& line : names)
-        for (std::size_t c = 0; c + 4 <= line.size(); c += 4)
-            pol.push_back(scale * (line[c] == 'H' ? 0.4 : 1.0));
-    t.set("IPOL", "1I8", testing::int_lines({ipol}));
-    t.set("POLARIZABILITY", "5E16.8", testing::real_lines(pol));
-    return t.write(stem);
-}
+using testing::polarizable_topology;
 
 class Polarizable : public Api_test {
 protected:
