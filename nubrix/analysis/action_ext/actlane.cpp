@@ -1,17 +1,24 @@
-// nubrix.analysis.action_ext.actlane: the library's action list as an object that always owns it.
+// nubrix.analysis.action_ext.actlane: the library's action list as an object that always owns it;
+// command lines become action wrappers through the keyword table of action_ext.
+#include "nubrix/core/binding/convert.h"
 #include "nubrix/core/binding/held_type.h"
 #include "nubrix/core/binding/imports.h"
 #include "nubrix/core/binding/layouts.h"
 #include "nubrix/core/binding/module.h"
 #include "nubrix/core/binding/owned.h"
+#include "nubrix/core/binding/python_helpers.h"
 
 #include "lorimax/action.h"
+#include "lorimax/data_set_list.h"
+
+#include <cstdint>
 
 namespace nubrix::actlane {
 
 namespace {
 
 using layouts::Act_lane_object;
+using layouts::Action_object;
 
 // The library list goes first at release: its actions write into the lists the fields keep
 // alive.
@@ -19,32 +26,318 @@ using Lane_type = binding::Held_type<Act_lane_object, lorimax::ActLane, &Act_lan
                                      &Act_lane_object::dslist, &Act_lane_object::dflist,
                                      &Act_lane_object::crdinfo>;
 
+Act_lane_object* as_lane(PyObject* self) {
+    return reinterpret_cast<Act_lane_object*>(self);
+}
+
+lorimax::ActLane& lane_of(PyObject* self) {
+    return *static_cast<lorimax::ActLane*>(as_lane(self)->thisptr);
+}
+
 PyObject* new_lane(PyTypeObject* type, PyObject*, PyObject*) {
     return Lane_type::alloc(type); // is_setup and n_frames start 0
 }
 
-PyMethodDef methods[] = {NUBRIX_REFUSE_PICKLING, {nullptr, nullptr, 0, nullptr}};
+template <class T>
+T* library_of(PyObject* value, const char* module, const char* type_name, const char* name) {
+    PyTypeObject* type = binding::imported(module, type_name);
+    if (!type || !binding::check_argument(value, type, name, false))
+        return nullptr;
+    void* p = binding::library_pointer(value);
+    if (!p)
+        PyErr_Format(PyExc_ValueError, "%s holds no library object", Py_TYPE(value)->tp_name);
+    return static_cast<T*>(p);
+}
+
+// _lib_add(action, arglist, dslist, dflist): hands the wrapper's library action to the list and
+// returns the library's status. A wrapper holding no action, or one already handed to a list, is
+// refused: one action would get two owners.
+PyObject* lib_add(PyObject* self, PyObject* args) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        PyObject *action = nullptr, *al = nullptr, *dsl = nullptr, *dfl = nullptr;
+        if (!PyArg_ParseTuple(args, "OOOO:_lib_add", &action, &al, &dsl, &dfl))
+            return nullptr;
+        PyTypeObject* action_type =
+            binding::imported("nubrix.analysis.action_ext.action_ext", "Action");
+        if (!action_type || !binding::check_cast(action, action_type))
+            return nullptr;
+        auto* a = library_of<lorimax::ArgList>(al, "nubrix.core.c_core", "ArgList", "command");
+        auto* s = a ? library_of<lorimax::DataSetList>(dsl,
+                                                       "nubrix.datasets.dataset_list_ext",
+                                                       "DatasetList", "dslist")
+                    : nullptr;
+        auto* f = s ? library_of<lorimax::DataFileList>(
+                          dfl, "nubrix.data_files_ext.data_files_ext", "DataFileList", "dflist")
+                    : nullptr;
+        if (!f)
+            return nullptr;
+        auto* wrapper = reinterpret_cast<Action_object*>(action);
+        if (!wrapper->thisptr) {
+            PyErr_Format(PyExc_ValueError, "%R holds no library action", action);
+            return nullptr;
+        }
+        if (!wrapper->own) {
+            PyErr_Format(PyExc_ValueError, "%R was already handed to an action list", action);
+            return nullptr;
+        }
+        wrapper->own = 0;
+        lorimax::ActionInit init(*s, *f);
+        const int status =
+            lane_of(self).AddAction(static_cast<lorimax::Action*>(wrapper->thisptr), *a, init);
+        return PyLong_FromLong(status);
+    });
+}
+
+// _lib_setup(top, crdinfo, n_frames_t, exit_on_error): sets every action up.
+PyObject* lib_setup(PyObject* self, PyObject* args) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        PyObject *top = nullptr, *ci = nullptr;
+        int n = 0, exit_on_error = 1;
+        if (!PyArg_ParseTuple(args, "OOip:_lib_setup", &top, &ci, &n, &exit_on_error))
+            return nullptr;
+        auto* t = library_of<lorimax::Topology>(top, "nubrix.topology.topology", "Topology", "top");
+        auto* info = t ? library_of<lorimax::CoordinateInfo>(ci, "nubrix.core.coordinate_info_ext",
+                                                             "CoordinateInfo", "crdinfo")
+                       : nullptr;
+        if (!info)
+            return nullptr;
+        lorimax::ActionSetup setup(t, *info, n);
+        lane_of(self).SetupActions(setup, exit_on_error != 0);
+        Py_RETURN_NONE;
+    });
+}
+
+// _lib_frame(frame): the actions run on the frame in place with the counter as its number; the
+// counter advances.
+PyObject* lib_frame(PyObject* self, PyObject* frame) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        auto* f = library_of<lorimax::Frame>(frame, "nubrix.trajectory.frame", "Frame", "traj");
+        if (!f)
+            return nullptr;
+        Act_lane_object* o = as_lane(self);
+        const int n = static_cast<int>(o->n_frames);
+        lorimax::ActionFrame record(f, n);
+        lane_of(self).DoActions(n, record);
+        ++o->n_frames;
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* post_process(PyObject* self, PyObject*) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        lane_of(self).PrintActions();
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* lib_clear(PyObject* self, PyObject*) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        lane_of(self).Clear();
+        Py_RETURN_NONE;
+    });
+}
+
+// _renew(): the object gets a new empty library list; the old one goes with its last holder.
+PyObject* renew(PyObject* self, PyObject*) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        auto* fresh = new lorimax::ActLane();
+        fresh->Hold();
+        Act_lane_object* o = as_lane(self);
+        auto* old = static_cast<lorimax::ActLane*>(std::exchange(o->thisptr, fresh));
+        if (old) {
+            old->Clear();
+            old->Drop();
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* get_data(PyObject* self, void*) {
+    return Py_NewRef(as_lane(self)->dslist);
+}
+
+PyObject* get_is_setup(PyObject* self, void*) {
+    return PyBool_FromLong(as_lane(self)->is_setup);
+}
+
+int set_is_setup(PyObject* self, PyObject* value, void*) {
+    bool flag = false;
+    if (binding::refuse_delete(value) || !binding::to_bool(value, flag))
+        return -1;
+    as_lane(self)->is_setup = flag ? 1 : 0;
+    return 0;
+}
+
+PyObject* get_n_frames(PyObject* self, void*) {
+    return PyLong_FromUnsignedLong(as_lane(self)->n_frames);
+}
+
+int set_n_frames(PyObject* self, PyObject* value, void*) {
+    std::uint32_t n = 0;
+    if (binding::refuse_delete(value) || !binding::to_uint32(value, n))
+        return -1;
+    as_lane(self)->n_frames = n;
+    return 0;
+}
+
+template <PyObject* Act_lane_object::*Field> PyObject* get_field(PyObject* self, void*) {
+    return Py_NewRef(as_lane(self)->*Field);
+}
+
+template <PyObject* Act_lane_object::*Field> int set_field(PyObject* self, PyObject* value, void*) {
+    Py_SETREF(as_lane(self)->*Field, Py_NewRef(value ? value : Py_None));
+    return 0;
+}
+
+PyGetSetDef getset[] = {
+    {"data", get_data, nullptr, "the data-set list given at construction", nullptr},
+    {"is_setup", get_is_setup, set_is_setup, nullptr, nullptr},
+    {"n_frames", get_n_frames, set_n_frames, nullptr, nullptr},
+    {"_dslist", get_field<&Act_lane_object::dslist>, set_field<&Act_lane_object::dslist>, nullptr,
+     nullptr},
+    {"_dflist", get_field<&Act_lane_object::dflist>, set_field<&Act_lane_object::dflist>, nullptr,
+     nullptr},
+    {"_crdinfo", get_field<&Act_lane_object::crdinfo>, set_field<&Act_lane_object::crdinfo>,
+     nullptr, nullptr},
+    {"_top", get_field<&Act_lane_object::top>, set_field<&Act_lane_object::top>,
+     "the stored topology", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef methods[] = {
+    {"_lib_add", lib_add, METH_VARARGS, nullptr},
+    {"_lib_setup", lib_setup, METH_VARARGS, nullptr},
+    {"_lib_frame", lib_frame, METH_O, nullptr},
+    {"_lib_clear", lib_clear, METH_NOARGS, nullptr},
+    {"_renew", renew, METH_NOARGS, nullptr},
+    {"post_process", post_process, METH_NOARGS, "ActLane.post_process(self)"},
+    NUBRIX_REFUSE_PICKLING,
+    {nullptr, nullptr, 0, nullptr}};
 
 // The module state, in its order; the computed defaults are made once and shared.
 constexpr const char* load = R"py(
 from nubrix.analysis.action_ext.action_ext import ActionDict
 from nubrix.trajectory.shared_methods import iterframe_master
+from nubrix.core.c_core import ArgList as _ArgList
 
 
-def _make_defaults():
+def _get_arglist(arg):
+    if isinstance(arg, _ArgList):
+        return arg
+    return _ArgList(arg)
+
+
+_get_arglist.__doc__ = "_get_arglist(arg)"
+
+
+def _members():
+    from nubrix.analysis.action_ext.action_ext import Action
+    from nubrix.core.coordinate_info_ext import CoordinateInfo
     from nubrix.data_files_ext.data_files_ext import DataFileList
     from nubrix.datasets.dataset_list_ext import DatasetList
+    from nubrix.topology.topology import Topology
     from nubrix.trajectory.frame import Frame
 
-    return {"pipe_dslist": DatasetList(),
-            "init": (DatasetList(), DataFileList(), {}),
-            "add": (DatasetList(), DataFileList()),
-            "setup_crdinfo": {},
-            "compute_traj": Frame()}
+    pipe_dslist = DatasetList()
+    init_defaults = (None, None, DatasetList(), DataFileList(), {})
+    add_defaults = ("", "", None, DatasetList(), DataFileList(), False)
+    setup_crdinfo = {}
+    compute_traj = Frame()
+
+    def __init__(self, *args, **kwargs):
+        commands, top, dslist, dflist, crdinfo = _parse_args(
+            "__init__", ("commands", "top", "dslist", "dflist", "crdinfo"), 0, args, kwargs,
+            init_defaults)
+        _check_argument(top, Topology, "top", True)
+        _check_argument(dslist, DatasetList, "dslist", True)
+        _check_argument(dflist, DataFileList, "dflist", True)
+        self._dslist = dslist
+        self._dflist = dflist
+        self._crdinfo = crdinfo
+        self._top = top
+        if commands is None or top is None:
+            return
+        for line in commands:
+            line = line.rstrip().lstrip()
+            try:
+                keyword, command = line.split(" ", 1)
+            except ValueError:
+                keyword, command = line.split(" ", 1)[0], ""
+            keyword = keyword.rstrip().lstrip()
+            self.add(keyword, command=command, top=top, dslist=dslist, dflist=dflist)
+
+    def add(self, *args, **kwargs):
+        action, command, top, dslist, dflist, check_status = _parse_args(
+            "add", ("action", "command", "top", "dslist", "dflist", "check_status"), 0, args,
+            kwargs, add_defaults)
+        _check_argument(dslist, DatasetList, "dslist", True)
+        _check_argument(dflist, DataFileList, "dflist", True)
+        if action is None:
+            _check_argument(action, Action, "action", False)
+        # None leaves no library list to initialise the action in.
+        _check_argument(dslist, DatasetList, "dslist", False)
+        _check_argument(dflist, DataFileList, "dflist", False)
+        if isinstance(action, str):
+            wrapper = ActionDict()[action]
+        else:
+            wrapper = action
+        _check_cast(wrapper, Action)
+        if top is not None:
+            self._top = top
+        arglist = _get_arglist(command)
+        _check_cast(arglist, _ArgList)
+        status = self._lib_add(wrapper, arglist, dslist, dflist)
+        if status != 0:
+            raise ValueError("ERROR: " + str(action) + " " + str(command))
+
+    def setup(self, *args, **kwargs):
+        top, crdinfo, n_frames_t, exit_on_error = _parse_args(
+            "setup", ("top", "crdinfo", "n_frames_t", "exit_on_error"), 1, args, kwargs,
+            (None, setup_crdinfo, 0, True))
+        _check_argument(top, Topology, "top", True)
+        if not crdinfo:
+            crdinfo = self._crdinfo
+        info = dict((key, value) for key, value in crdinfo.items())
+        if "box" not in info:
+            info["box"] = top.box
+        if top is None:
+            _check_argument(top, Topology, "top", False)
+        record = CoordinateInfo(info)
+        n = _int32(n_frames_t)
+        self._lib_setup(top, record, n, bool(exit_on_error))
+
+    def compute(self, *args, **kwargs):
+        traj, = _parse_args("compute", ("traj",), 0, args, kwargs, (compute_traj,))
+        if not self.is_setup:
+            self.setup(self._top)
+            self.is_setup = True
+        if isinstance(traj, Frame):
+            self._lib_frame(traj)
+            return
+        for item in iterframe_master(traj):
+            if item is not None:
+                _check_cast(item, Frame)
+            self.compute(item)
+
+    __init__.__doc__ = ("ActLane(commands=None, Topology top=None, DatasetList "
+                        "dslist=DatasetList(), DataFileList dflist=DataFileList(), crdinfo={})")
+    add.__doc__ = ("ActLane.add(self, action='', command='', top=None, DatasetList "
+                   "dslist=DatasetList(), DataFileList dflist=DataFileList(), "
+                   "check_status=False)\n"
+                   "add action to ActLane")
+    setup.__doc__ = ("ActLane.setup(self, Topology top, crdinfo={}, n_frames_t=0, "
+                     "bool exit_on_error=True)\n"
+                     "perform Topology checking and some stuff")
+    compute.__doc__ = ("ActLane.compute(self, traj=Frame())\n"
+                       "perform a series of Actions on Frame or Trajectory")
+    for f in (__init__, add, setup, compute):
+        setattr(ActLane, f.__name__, f)
+    return {"pipe_dslist": pipe_dslist, "init": init_defaults[2:], "add": add_defaults[3:5],
+            "setup_crdinfo": setup_crdinfo, "compute_traj": compute_traj}
 
 
-_defaults = _make_defaults()
-del _make_defaults
+_defaults = _members()
+del _members
 )py";
 
 int exec(PyObject* module) {
@@ -54,8 +347,11 @@ int exec(PyObject* module) {
         {Py_tp_traverse, reinterpret_cast<void*>(Lane_type::traverse)},
         {Py_tp_clear, reinterpret_cast<void*>(Lane_type::clear)},
         {Py_tp_methods, methods},
+        {Py_tp_getset, getset},
         {0, nullptr},
     };
+    if (PyModule_AddFunctions(module, binding::python_helpers) < 0)
+        return -1;
     PyTypeObject* type = binding::make_type(module, "nubrix.analysis.action_ext.actlane.ActLane",
                                             sizeof(Act_lane_object), nullptr, slots, true);
     if (!type)

@@ -7,7 +7,9 @@
 #include "nubrix/core/binding/module.h"
 #include "nubrix/core/binding/python.h"
 
+#include <array>
 #include <cstring>
+#include <deque>
 #include <span>
 #include <string>
 #include <vector>
@@ -95,6 +97,35 @@ inline bool add_leaf_types(PyObject* module, const char* prefix, PyTypeObject* b
         for (PyType_Slot& slot : own)
             if (slot.slot == Py_tp_new)
                 slot.pfunc = reinterpret_cast<void*>(leaf.make);
+        const std::string name = std::string(prefix) + leaf.name;
+        PyTypeObject* type = make_type(module, name.c_str(), size, base, own.data(), gc);
+        if (!type)
+            return false;
+        Py_DECREF(type);
+    }
+    return true;
+}
+
+// As add_leaf_types, each leaf also given the method help (`help`, no arguments) with the
+// documentation text "<leaf>.help(self)". The method tables live as long as the process.
+inline bool add_leaf_types_with_help(PyObject* module, const char* prefix, PyTypeObject* base,
+                                     std::size_t size, std::span<const Leaf_type> leaves,
+                                     std::span<const PyType_Slot> slots, bool gc,
+                                     PyCFunction help) {
+    static std::deque<std::string> docs;
+    static std::deque<std::array<PyMethodDef, 2>> tables;
+    std::vector<PyType_Slot> own(slots.begin(), slots.end());
+    own.insert(own.end() - 1, PyType_Slot{Py_tp_methods, nullptr});
+    for (const Leaf_type& leaf : leaves) {
+        docs.push_back(std::string(leaf.name) + ".help(self)");
+        tables.push_back({PyMethodDef{"help", help, METH_NOARGS, docs.back().c_str()},
+                          PyMethodDef{nullptr, nullptr, 0, nullptr}});
+        for (PyType_Slot& slot : own) {
+            if (slot.slot == Py_tp_new)
+                slot.pfunc = reinterpret_cast<void*>(leaf.make);
+            if (slot.slot == Py_tp_methods)
+                slot.pfunc = tables.back().data();
+        }
         const std::string name = std::string(prefix) + leaf.name;
         PyTypeObject* type = make_type(module, name.c_str(), size, base, own.data(), gc);
         if (!type)

@@ -92,6 +92,7 @@ int Action_Computed::make_result(ArgList& args, ActionInit& init, DataSet::DataT
     DataSet* s = init.DSL()->AddSet(type, meta, base);
     if (s == nullptr)
         return 1;
+    legend_from_name(s);
     result_ = Held<DataSet>(s);
     if (!out.empty()) {
         if (init.DFL() == nullptr)
@@ -582,6 +583,7 @@ Action::RetType Action_Principal::Init(ArgList& args, ActionInit& init, int) {
             return ERR;
         }
         DataSet* s = init.DSL()->AddSet(DataSet::MAT3X3, MetaData(name));
+        legend_from_name(s);
         if (s == nullptr)
             return ERR;
         axes_ = Held<DataSet>(s);

@@ -37,10 +37,13 @@ int Analysis_Computed::input_sets(ArgList& args, ActionInit& init, const char* w
                           "' is not one-dimensional.");
         inputs_.emplace_back(s);
     }
-    if (inputs_.empty() && all_when_none)
+    // "Every set of the list" may be none: the analysis then has nothing to do.
+    if (inputs_.empty() && all_when_none) {
         for (DataSet* s : *init.DSL())
             if (dynamic_cast<DataSet_1D*>(s) != nullptr)
                 inputs_.emplace_back(s);
+        return 0;
+    }
     if (inputs_.empty())
         return refuse(std::string("Error: ") + who + ": no set to analyse.");
     return 0;
@@ -51,6 +54,7 @@ DataSet* Analysis_Computed::result(ActionInit& init, DataSet::DataType type, con
     DataSet* s = init.DSL()->AddSet(type, meta);
     if (s == nullptr)
         return nullptr;
+    legend_from_name(s);
     results_.emplace_back(s);
     if (!out.empty()) {
         if (init.DFL() == nullptr) {
@@ -82,7 +86,8 @@ void Analysis_Statistics::Help() const {
     output_line(
         "statistics [name <prefix>] [<set> ...] [out <file>]\n"
         "  Mean and standard deviation (over the count) of each set; without sets, of\n"
-        "  every one-dimensional set of the list. Results: <prefix or set>[mean] and [sd].");
+        "  every one-dimensional set of the list (none: nothing is done). Results:\n"
+        "  <prefix or set>[mean] and [sd].");
 }
 
 Analysis::RetType Analysis_Statistics::Setup(ArgList& args, ActionInit& init, int) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lorimax/arg_list.h"
+#include "lorimax/data_set.h"
 
 #include <initializer_list>
 
@@ -20,6 +21,16 @@ inline void skip_keyword(ArgList& args, std::initializer_list<const char*> words
 // Whether words are left unused (one error line names them then).
 inline bool words_left(const ArgList& args) {
     return args.CheckForMoreArgs();
+}
+
+// A result set without a legend is shown under its full name (name[aspect]), so the sets of one
+// list keep distinct keys when exported.
+inline void legend_from_name(DataSet* s) {
+    if (s == nullptr || !s->Meta().Legend().empty())
+        return;
+    MetaData m = s->Meta();
+    m.SetLegend(m.PrintName());
+    s->SetMeta(m);
 }
 
 } // namespace lorimax
