@@ -481,11 +481,11 @@ inline __m256d pair(__m128d a, __m128d b) {
 // The translations of Translations, 4 reals each (the fourth 0, so that the charge passes).
 struct Translations4 {
     alignas(64) double v[72];
-    explicit Translations4(const Translations& t) {
-        for (int k = 0; k < 18; ++k) {
+    Translations4(const double* tranvec, const double* xi) {
+        for (int t = 0; t < 18; ++t) {
             for (int a = 0; a < 3; ++a)
-                v[4 * k + a] = t.v[3 * k + a];
-            v[4 * k + 3] = 0.0;
+                v[4 * t + a] = tranvec[3 * t + a] - xi[a];
+            v[4 * t + 3] = 0.0;
         }
     }
 };
@@ -496,13 +496,12 @@ struct Packed_pairs {
     double* dy;
     double* dz;
     double* q;
-    double* r2;
     double* w; // pair weights
     std::int32_t* image;
     explicit Packed_pairs(const Direct_scratch& s)
         : dx(s.packed), dy(s.packed + s.packed_stride), dz(s.packed + 2 * s.packed_stride),
-          q(s.packed + 3 * s.packed_stride), r2(s.packed + 4 * s.packed_stride),
-          w(s.packed + 5 * s.packed_stride), image(s.packed_image) {}
+          q(s.packed + 3 * s.packed_stride), w(s.packed + 4 * s.packed_stride),
+          image(s.packed_image) {}
 };
 
 // Eight rows of 4 reals as 4 columns of 8: col[m] = (r[0][m], ..., r[7][m]).
@@ -530,7 +529,6 @@ int gather_packed(const std::uint32_t* entries, std::int32_t count, const double
     double* const ody = out.dy;
     double* const odz = out.dz;
     double* const oq = out.q;
-    double* const or2 = out.r2;
     std::int32_t* const oimage = out.image;
     // Images and translation codes are 1-based.
     const double* const xq1 = xq - 4;
@@ -560,7 +558,6 @@ int gather_packed(const std::uint32_t* entries, std::int32_t count, const double
         _mm512_mask_compressstoreu_pd(ody + n, keep, y);
         _mm512_mask_compressstoreu_pd(odz + n, keep, z);
         _mm512_mask_compressstoreu_pd(oq + n, keep, q);
-        _mm512_mask_compressstoreu_pd(or2 + n, keep, r2);
         _mm256_mask_compressstoreu_epi32(oimage + n, keep, k);
         n += __builtin_popcount(static_cast<unsigned>(keep));
     };
@@ -612,7 +609,6 @@ void packed_pairs(const Call& c, const Packed_pairs& pp, int n) {
         pp.dx[p] = pp.dx[0];
         pp.dy[p] = pp.dy[0];
         pp.dz[p] = pp.dz[0];
-        pp.r2[p] = pp.r2[0];
         pp.q[p] = 0.0;
         pp.image[p] = pp.image[0];
     }
@@ -636,7 +632,9 @@ void packed_pairs(const Call& c, const Packed_pairs& pp, int n) {
     const double* lj_row = c.lj_row - 2; // by 1-based type
     for (int p = 0; p < np; p += 8) {
         const __m512d dx = _mm512_loadu_pd(pp.dx + p), dy = _mm512_loadu_pd(pp.dy + p);
-        const __m512d dz = _mm512_loadu_pd(pp.dz + p), r2 = _mm512_loadu_pd(pp.r2 + p);
+        const __m512d dz = _mm512_loadu_pd(pp.dz + p);
+        const __m512d r2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)),
+                                         _mm512_mul_pd(dz, dz));
         const __m512d rinv = _mm512_div_pd(one, _mm512_sqrt_pd(r2));
         const __m512d x = _mm512_mul_pd(_mm512_mul_pd(r2, rinv), scale);
         const __m256i k = _mm512_cvttpd_epi32(_mm512_mul_pd(dens, x));
@@ -746,12 +744,12 @@ bool packed_call(const Call& c, const Direct_scratch& s) {
 
 template <std::int32_t M, Vdw_pass V, class Policy>
 void method_call(const Call& c, const std::uint32_t* sublist, std::int32_t numvdw,
-                 std::int32_t numhbnd, const Translations& tran, double rc2,
+                 std::int32_t numhbnd, const double* xi, double rc2,
                  const Direct_scratch& scratch) {
 #if KESTRO_PACKED_PARTNERS
     if constexpr (M == 1 && (V == Vdw_pass::none || V == Vdw_pass::lj)) {
         if (packed_call(c, scratch) && (V == Vdw_pass::none || c.lj_row != nullptr)) {
-            const Translations4 tran4(tran);
+            const Translations4 tran4(c.list.tranvec, xi);
             packed_class<V, Policy>(c, sublist, numvdw, tran4, rc2, scratch);
             packed_class<Vdw_pass::none, Policy>(c, sublist + numvdw, numhbnd, tran4, rc2,
                                                  scratch);
@@ -761,6 +759,7 @@ void method_call(const Call& c, const std::uint32_t* sublist, std::int32_t numvd
 #endif
     const Direct_inputs& in = c.in;
     const bool count_ips = M == 6 && (in.teips != 0 || in.tvips != 0) && in.nnbips != nullptr;
+    const Translations tran(c.list.tranvec, xi);
     int n = gather(sublist, numvdw, c.list, tran, rc2, scratch);
     if (n > 0) {
         if (count_ips)
@@ -777,26 +776,26 @@ void method_call(const Call& c, const std::uint32_t* sublist, std::int32_t numvd
 
 template <std::int32_t M, class Policy>
 void vdw_dispatch(const Call& c, const std::uint32_t* sublist, std::int32_t numvdw,
-                  std::int32_t numhbnd, const Translations& tran, double rc2,
+                  std::int32_t numhbnd, const double* xi, double rc2,
                   const Direct_scratch& scratch) {
     switch (c.vdw.form) {
     case Vdw_form::ips:
-        return method_call<M, Vdw_pass::ips, Policy>(c, sublist, numvdw, numhbnd, tran, rc2,
+        return method_call<M, Vdw_pass::ips, Policy>(c, sublist, numvdw, numhbnd, xi, rc2,
                                                      scratch);
     case Vdw_form::exponential:
-        return method_call<M, Vdw_pass::exponential, Policy>(c, sublist, numvdw, numhbnd, tran, rc2,
+        return method_call<M, Vdw_pass::exponential, Policy>(c, sublist, numvdw, numhbnd, xi, rc2,
                                                              scratch);
     case Vdw_form::lj_switched:
-        return method_call<M, Vdw_pass::lj_switched, Policy>(c, sublist, numvdw, numhbnd, tran, rc2,
+        return method_call<M, Vdw_pass::lj_switched, Policy>(c, sublist, numvdw, numhbnd, xi, rc2,
                                                              scratch);
     case Vdw_form::lj:
-        return method_call<M, Vdw_pass::lj, Policy>(c, sublist, numvdw, numhbnd, tran, rc2,
+        return method_call<M, Vdw_pass::lj, Policy>(c, sublist, numvdw, numhbnd, xi, rc2,
                                                     scratch);
     }
 }
 
 using Method_fn = void (*)(const Call&, const std::uint32_t*, std::int32_t, std::int32_t,
-                           const Translations&, double, const Direct_scratch&);
+                           const double*, double, const Direct_scratch&);
 
 // The kernel of each method, by method - 1.
 template <class Policy, std::int32_t... M>
@@ -817,7 +816,6 @@ void short_ene_partners(std::int32_t i, const double* xi, const std::uint32_t* s
                         double* home_force, Direct_sums& sums, const Direct_scratch& scratch) {
     if (in.eedmeth < first_eedmeth || in.eedmeth > last_eedmeth)
         bad_eedmeth("bad eedmeth in short_ene: ", in.eedmeth);
-    const Translations tran(list.tranvec, xi);
     const double rc2 = in.filter_cut * in.filter_cut;
     Vdw_model vdw = in.vdw;
     vdw.sw = make_vdw_switch(vdw.fswitch, in.filter_cut);
@@ -832,7 +830,7 @@ void short_ene_partners(std::int32_t i, const double* xi, const std::uint32_t* s
                                : nullptr;
     const Call c{i, partners.charge[home], in, vdw, row, lj_row, list, partners, lanes_sums};
 
-    method_table<Policy>[in.eedmeth - first_eedmeth](c, sublist, numvdw, numhbnd, tran, rc2,
+    method_table<Policy>[in.eedmeth - first_eedmeth](c, sublist, numvdw, numhbnd, xi, rc2,
                                                      scratch);
 
     Home_sums h;

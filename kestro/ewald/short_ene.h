@@ -78,7 +78,7 @@ struct Direct_scratch {
     double* dz = nullptr;
     double* radius = nullptr;
     std::int32_t* neighbour = nullptr;
-    // With packed partners: six columns of packed_stride reals (separation x, y, z, charge, r^2,
+    // With packed partners: five columns of packed_stride reals (separation x, y, z, charge,
     // pair weight) and the images, each at a 64-byte boundary.
     double* packed = nullptr;
     std::int32_t* packed_image = nullptr;

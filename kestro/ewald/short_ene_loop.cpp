@@ -238,7 +238,7 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
         scratch.emplace(longest);
         // Room for the padding pairs past the longest class.
         stride = (longest + 16 + 7) / 8 * 8;
-        packed = image_partners.pairs.at_least(6 * static_cast<std::size_t>(stride));
+        packed = image_partners.pairs.at_least(5 * static_cast<std::size_t>(stride));
         if (image_partners.pair_image.size() < static_cast<std::size_t>(stride) + 16)
             image_partners.pair_image.resize(static_cast<std::size_t>(stride) + 16);
         const auto base = reinterpret_cast<std::uintptr_t>(image_partners.pair_image.data());
