@@ -1,9 +1,11 @@
 #include "xjq/mndo_charge_separation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "kestro/core/fatal.h"
+#include "kestro/core/numeric_utils.h"
 #include "kestro/qmmm/qm2_params.h"
 #include "xjq/slater_overlap.h"
 
@@ -19,6 +21,35 @@ struct Inputs {
 };
 Inputs cached;
 std::array<double, 52> cached_rep{};
+
+// The exponents and one-centre values the separations were made from, with the one-centre
+// integrals' inputs.
+struct Dd_inputs {
+    Inputs onec;
+    double zs = 0, zp = 0, zd = 0, gss = 0, hsp = 0, hpp = 0;
+    bool operator==(const Dd_inputs&) const = default;
+};
+Dd_inputs cached_dd_key;
+bool dd_filled = false;
+std::array<double, 6> cached_dd{};
+std::array<double, 9> cached_po{};
+
+Inputs onecenter_inputs(std::int32_t t) {
+    const auto& p = qmmm_module::qm2_params;
+    const auto has = [t](const auto& a) { return a.allocated() && t >= 1 && t <= a.size(); };
+    if (!has(p.sp_pqn) || !has(p.d_pqn) || !has(p.s_exp_tail) || !has(p.p_exp_tail) ||
+        !has(p.d_exp_tail) || !has(p.type_f0sd) || !has(p.type_g2sd))
+        fatal_line(" getonecenter2electron: type " + std::to_string(t) +
+                   " has no d-shell parameters in the run parameter record.");
+    return {t,
+            p.sp_pqn(t),
+            p.d_pqn(t),
+            p.s_exp_tail(t),
+            p.p_exp_tail(t),
+            p.d_exp_tail(t),
+            p.type_f0sd(t),
+            p.type_g2sd(t)};
+}
 
 } // namespace
 
@@ -85,14 +116,9 @@ double getonecenter2electron(std::int32_t t, std::int32_t k) {
     if (k < 1 || k > 52)
         fatal_line(" getonecenter2electron: integral number " + std::to_string(k) +
                    " is outside 1..52.");
-    const auto has = [t](const auto& a) { return a.allocated() && t >= 1 && t <= a.size(); };
-    if (!has(p.sp_pqn) || !has(p.d_pqn) || !has(p.s_exp_tail) || !has(p.p_exp_tail) ||
-        !has(p.d_exp_tail) || !has(p.type_f0sd) || !has(p.type_g2sd))
-        fatal_line(" getonecenter2electron: type " + std::to_string(t) +
-                   " has no d-shell parameters in the run parameter record.");
-    const int ns = p.sp_pqn(t), nd = p.d_pqn(t);
-    const double es = p.s_exp_tail(t), ep = p.p_exp_tail(t), ed = p.d_exp_tail(t);
-    const Inputs in{t, ns, nd, es, ep, ed, p.type_f0sd(t), p.type_g2sd(t)};
+    const Inputs in = onecenter_inputs(t);
+    const int ns = in.ns, nd = in.nd;
+    const double es = in.es, ep = in.ep, ed = in.ed;
     if (in == cached)
         return cached_rep[static_cast<std::size_t>(k - 1)];
     auto rk = [&](int kk, int n1, double e1, int n2, double e2, int n3, double e3, int n4,
@@ -119,6 +145,85 @@ double getonecenter2electron(std::int32_t t, std::int32_t k) {
     cached_rep = onecenter_integrals(sc);
     cached = in;
     return cached_rep[static_cast<std::size_t>(k - 1)];
+}
+
+double poij(std::int32_t l, double d, double f) {
+    if (l == 0)
+        return f == 0 ? 0.0 : 13.605 / f;
+    const double dd = d * d;
+    const auto g = [&](double rho) {
+        const double v = l == 1 ? 6.8025 * (1 / rho - 1 / std::sqrt(rho * rho + dd))
+                                : 3.40125 * (1 / rho - 2 / std::sqrt(rho * rho + 0.5 * dd) +
+                                             1 / std::sqrt(rho * rho + dd));
+        return (v - f) * (v - f);
+    };
+    double a1 = 0.1, a2 = 5.0;
+    bool lower = false;
+    for (int it = 0; it < 100 && a2 - a1 >= 1e-8; ++it) {
+        const double y1 = a1 + 0.382 * (a2 - a1), y2 = a1 + 0.618 * (a2 - a1);
+        lower = g(y1) < g(y2);
+        if (lower)
+            a2 = y2;
+        else
+            a1 = y1;
+    }
+    return lower ? a1 : a2;
+}
+
+double aijl(double z1, double z2, std::int32_t n1, std::int32_t n2, std::int32_t l) {
+    const auto fc = [](int i) { return constants::fc[static_cast<std::size_t>(i - 1)]; };
+    const auto ipow = [](double x, int n) {
+        double r = 1;
+        for (int i = 0; i < n; ++i)
+            r *= x;
+        return r;
+    };
+    const double s = z1 + z2, a = 2 * z1 / s, b = 2 * z2 / s;
+    return fc(n1 + n2 + l + 1) / std::sqrt(fc(2 * n1 + 1) * fc(2 * n2 + 1)) * ipow(a, n1) *
+           std::sqrt(a) * ipow(b, n2) * std::sqrt(b) / ipow(s, l);
+}
+
+void getddandpho(std::int32_t t, std::array<double, 6>& dd, std::array<double, 9>& po) {
+    const auto& p = qmmm_module::qm2_params;
+    const auto has = [t](const auto& a) { return a.allocated() && t >= 1 && t <= a.size(); };
+    if (!has(p.s_exp) || !has(p.p_exp) || !has(p.d_exp) || !has(p.type_gss) ||
+        !has(p.type_hsp) || !has(p.type_hpp))
+        fatal_line(" getddandpho: type " + std::to_string(t) +
+                   " has no multipole parameters in the run parameter record.");
+    const Dd_inputs key{onecenter_inputs(t), p.s_exp(t),    p.p_exp(t),   p.d_exp(t),
+                        p.type_gss(t),       p.type_hsp(t), p.type_hpp(t)};
+    if (!dd_filled || !(key == cached_dd_key)) {
+        const int ns = key.onec.ns, nd = key.onec.nd, np = std::max(ns, 2);
+        const double zs = key.zs, zp = key.zp, zd = key.zd;
+        const auto rep = [t](int k) { return getonecenter2electron(t, k); };
+        std::array<double, 6> d{};
+        std::array<double, 9> o{};
+        d[0] = dd[0];
+        o[0] = 13.605 / key.gss;
+        // Without an exponent the separations of that shell vanish (the radial factor is 0/0).
+        d[1] = zs > 0 && zp > 0 ? aijl(zs, zp, ns, np, 1) / 1.7320508075688772 : 0.0;
+        o[1] = poij(1, d[1], key.hsp);
+        d[2] = zp != 0 ? std::sqrt((2 * np + 1) * (np + 1) / 10.0) / zp : 0.0;
+        o[2] = poij(2, 1.4142135623730951 * d[2], key.hpp);
+        o[6] = o[0];
+        d[3] = zs > 0 && zd > 0
+                   ? 1.4142135623730951 * std::sqrt(0.2581988897471611 * aijl(zs, zd, ns, nd, 2))
+                   : 0.0;
+        o[3] = poij(2, d[3], rep(19));
+        d[4] = zp > 0 && zd > 0 ? aijl(zp, zd, np, nd, 1) / 2.23606797749979 : 0.0;
+        o[4] = poij(1, d[4], rep(23) - 1.8 * rep(35));
+        o[7] = poij(0, 1.0, 0.2 * (rep(29) + 2 * rep(30) + 2 * rep(31)));
+        d[5] = zd > 0 ? std::sqrt(2 * aijl(zd, zd, nd, nd, 2) / 7) : 0.0;
+        o[5] = poij(2, d[5], rep(44) - 0.5714285714285714 * rep(52));
+        o[8] = o[0];
+        cached_dd = d;
+        cached_po = o;
+        cached_dd_key = key;
+        dd_filled = true;
+    }
+    for (int k = 1; k < 6; ++k)
+        dd[static_cast<std::size_t>(k)] = cached_dd[static_cast<std::size_t>(k)];
+    po = cached_po;
 }
 
 } // namespace kestro::mndochargeseparation

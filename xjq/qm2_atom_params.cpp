@@ -1,11 +1,13 @@
 #include "xjq/qm2_atom_params.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
 #include "kestro/core/input_checks.h"
 #include "lib/units.h"
+#include "xjq/mndo_charge_separation.h"
 
 namespace kestro::qm2_load_params {
 namespace {
@@ -239,6 +241,78 @@ void sp_type_parameters(qm2_params_module::Qm2_params_type& p, const Method_set&
         interface_factors(p, t, types, qmmm_int);
     if (pm3_family && q.PM3_MAIS != 0)
         mais_terms(p, t, types);
+}
+
+void d_type_parameters(qm2_params_module::Qm2_params_type& p, const Method_set& method,
+                       const qm2_parameters::Tables& t, std::span<const std::int32_t> types) {
+    const qm2_parameters::Parameter_set& s = *method.set;
+    const int nt = static_cast<int>(types.size());
+    const bool am1d = method.set == &t.am1d;
+    if (method.pm6)
+        for (int a = 1; a <= nt; ++a) {
+            p.type_f0sd(a) = s.f0sd(types[a - 1]);
+            p.type_g2sd(a) = s.g2sd(types[a - 1]);
+        }
+    const auto beta_sums = [&](int a) {
+        for (int b = 1; b <= nt; ++b) {
+            const int za = types[a - 1], zb = types[b - 1];
+            const std::int64_t ab = std::int64_t{b - 1} * nt + a;
+            p.beta_ss(ab) = s.betas(za) + s.betas(zb);
+            p.beta_sp(ab) = s.betas(za) + s.betap(zb);
+            p.beta_sd(ab) = s.betas(za) + s.betad(zb);
+            p.beta_pp(ab) = s.betap(za) + s.betap(zb);
+            p.beta_pd(ab) = s.betap(za) + s.betad(zb);
+            p.beta_dd(ab) = s.betad(za) + s.betad(zb);
+        }
+    };
+    for (int a = 1; a <= nt; ++a) {
+        const int z = types[a - 1];
+        if (method.pm6)
+            p.gauss_count(a) = s.num_fn(z);
+        p.s_exp(a) = s.s_orb_exp(z);
+        p.p_exp(a) = s.p_orb_exp(z);
+        p.d_exp(a) = s.d_orb_exp(z);
+        p.s_exp_tail(a) = s.s_orb_exp_tail(z);
+        p.p_exp_tail(a) = s.p_orb_exp_tail(z);
+        p.d_exp_tail(a) = s.d_orb_exp_tail(z);
+        p.type_gss(a) = s.gss(z);
+        p.type_hsp(a) = s.hsp(z);
+        p.type_hpp(a) = 0.5 * (s.gpp(z) - s.gp2(z));
+        if (am1d)
+            p.type_gnn(a) = s.gnn(z);
+        std::array<double, 6> dd{};
+        std::array<double, 9> po{};
+        mndochargeseparation::getddandpho(a, dd, po);
+        for (int k = 1; k <= 6; ++k)
+            p.type_dd(6 * std::int64_t{a - 1} + k) = dd[static_cast<std::size_t>(k - 1)];
+        for (int k = 1; k <= 9; ++k)
+            p.type_po(9 * std::int64_t{a - 1} + k) = po[static_cast<std::size_t>(k - 1)];
+        if (std::abs(s.rho_core(z)) > 1e-5)
+            p.type_po(9 * std::int64_t{a - 1} + 9) = s.rho_core(z);
+        if (!method.pm6)
+            beta_sums(a);
+        if (method.gaussians) {
+            if (am1d)
+                p.gauss_count(a) = s.num_fn(z);
+            for (int k = 1; k <= 4; ++k) {
+                p.gauss_k(4 * (a - 1) + k) = s.fn1(k, z);
+                p.gauss_l(4 * (a - 1) + k) = s.fn2(k, z);
+                p.gauss_m(4 * (a - 1) + k) = s.fn3(k, z);
+            }
+        }
+    }
+    if (!method.pm6)
+        return;
+    for (int a = 1; a <= nt; ++a)
+        beta_sums(a);
+    for (int a = 1; a <= nt; ++a)
+        for (int b = 1; b <= a; ++b) {
+            const int hi = std::max(types[a - 1], types[b - 1]);
+            const int lo = std::min(types[a - 1], types[b - 1]);
+            const std::int64_t ab = std::int64_t{b - 1} * nt + a, ba = std::int64_t{a - 1} * nt + b;
+            p.pm6_alpha_ab(ab) = p.pm6_alpha_ab(ba) = t.alpab_pm6(hi, lo);
+            p.pm6_x_ab(ab) = p.pm6_x_ab(ba) = t.xab_pm6(hi, lo);
+        }
 }
 
 void opnq_parameters(qm2_params_module::Qm2_params_type& p, const qm2_parameters::Tables& t,

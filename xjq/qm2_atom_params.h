@@ -74,6 +74,13 @@ void sp_type_parameters(qm2_params_module::Qm2_params_type& params, const Method
                         const qmmm_qmtheorymodule::Qmtheorytype& qmtheory,
                         std::span<const std::int32_t> type_atomic_numbers, std::int32_t qmmm_int);
 
+// The d-orbital methods (MNDO/D, AM1/D, PM6) per type and type pair: exponents, one-centre values,
+// the charge separations and additive terms of the multipole model, the resonance pair sums, the
+// Gaussian core terms and PM6's pair factors. sp_pqn and d_pqn of every type are set before.
+void d_type_parameters(qm2_params_module::Qm2_params_type& params, const Method_set& method,
+                       const qm2_parameters::Tables& tables,
+                       std::span<const std::int32_t> type_atomic_numbers);
+
 // The OPNQ parameters of each type (types without them are flagged and left unwritten).
 void opnq_parameters(qm2_params_module::Qm2_params_type& params,
                      const qm2_parameters::Tables& tables,

@@ -256,10 +256,11 @@ void qm2_load_params_and_allocate(std::int32_t silence) {
 
     const qm2_load_params::Method_set method = qm2_load_params::method_set(tables, q);
     if (method.set != nullptr) {
-        if (method.d_orbitals)
-            not_implemented(routine, "the parameters of the methods with d orbitals");
         qm2_load_params::per_atom_parameters(p, method, tables, atoms, nml.qmmm_int);
-        qm2_load_params::sp_type_parameters(p, method, tables, q, types, nml.qmmm_int);
+        if (method.d_orbitals)
+            qm2_load_params::d_type_parameters(p, method, tables, types);
+        else
+            qm2_load_params::sp_type_parameters(p, method, tables, q, types, nml.qmmm_int);
     } else if (!outside_engine(q) && q.SEBOMD == 0) {
         units::write_line(out, "QMMM ERROR: Semiempirical method is not supported.");
         kestro_bomb(routine, "UNSUPPORTED METHOD (qm_theory)",

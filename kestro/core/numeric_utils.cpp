@@ -11,6 +11,43 @@
 
 namespace kestro::constants {
 
+const std::array<double, 25> fc = [] {
+    std::array<double, 25> f{};
+    f[0] = 1;
+    for (std::size_t i = 1; i < f.size(); ++i)
+        f[i] = f[i - 1] * static_cast<double>(i);
+    return f;
+}();
+
+const std::array<double, 25> logfc = [] {
+    std::array<double, 25> f{};
+    for (std::size_t i = 1; i < f.size(); ++i)
+        f[i] = f[i - 1] + std::log(static_cast<double>(i));
+    return f;
+}();
+
+const std::array<std::array<double, 3>, 21> cc = {{{8, 0, 0},
+                                                    {8, 0, 0},
+                                                    {4, 0, 0},
+                                                    {-4, 12, 0},
+                                                    {4, 0, 0},
+                                                    {4, 0, 0},
+                                                    {-12, 20, 0},
+                                                    {-6, 30, 0},
+                                                    {20, 0, 0},
+                                                    {5, 0, 0},
+                                                    {3, -30, 35},
+                                                    {-30, 70, 0},
+                                                    {-10, 70, 0},
+                                                    {35, 0, 0},
+                                                    {7, 0, 0},
+                                                    {15, -70, 63},
+                                                    {7.5, -105, 157.5},
+                                                    {-70, 210, 0},
+                                                    {-17.5, 157.5, 0},
+                                                    {63, 0, 0},
+                                                    {10.5, 0, 0}}};
+
 namespace {
 
 constexpr int table_size = 30;

@@ -2,9 +2,19 @@
 // the minimiser reports. The wall clock lives in lib/wallclock.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace kestro::constants {
+
+// fc(i) = (i - 1)! and logfc(i) = ln((i - 1)!) at entry i - 1, i = 1..25.
+extern const std::array<double, 25> fc;
+extern const std::array<double, 25> logfc;
+
+// Angular coefficients of the Slater overlaps: row iad(l) + |m| (iad = 1, 2, 4, 7, 11, 16 for
+// l = 0..5), column c, at cc[row - 1][c - 1]. Row 5 (l = 2, |m| = 1) holds a third of the value
+// of its rule; the d-orbital resonance terms scale those overlaps back.
+extern const std::array<std::array<double, 3>, 21> cc;
 
 // Entry (n, k) of the 30 x 30 table, C(n - 1, k - 1) (0 when k > n), for n and k in 1..30. Other
 // arguments are outside the table and end the run.

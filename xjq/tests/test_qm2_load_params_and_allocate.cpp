@@ -175,7 +175,7 @@ TEST_F(Setup, UnsupportedElementNamesItsPosition) {
 }
 
 TEST_F(Setup, MethodsNotBuiltStopNamingThemselves) {
-    for (const char* m : {"PM6", "MNDO/D", "DFTB"}) {
+    for (const char* m : {"DFTB"}) {
         ASSERT_TRUE(qmmm_test::set_region({8, 1, 1}, water_xyz, m)) << m;
         const Outcome r = setup();
         EXPECT_EQ(r.status, 1) << m;

@@ -1,8 +1,16 @@
-// Radial Slater-Condon integrals against their closed forms for 1s and 2p shells, and the
-// one-centre integral list's symmetric entries.
+// Two-centre overlaps of normalised Slater orbitals against a quadrature over real spherical
+// harmonics in prolate spheroidal coordinates; the auxiliary tables' switch points; radial
+// Slater-Condon integrals against their closed forms for 1s and 2p shells, and the one-centre
+// integral list's symmetric entries.
 #include "xjq/slater_overlap.h"
 
+#include <gsl/gsl_integration.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <string>
 
 #include "xjq/mndo_charge_separation.h"
 
@@ -10,6 +18,182 @@ namespace kestro {
 namespace {
 
 using slateroverlap::getslatercondonparameter;
+using slateroverlap::getslateroverlap;
+
+struct Orbital {
+    int n, l;
+    double zeta;
+};
+
+double factorial(int k) {
+    double f = 1;
+    for (int i = 2; i <= k; ++i)
+        f *= i;
+    return f;
+}
+
+// Real spherical harmonic (cosine type for m > 0) times r^l, at (x, y, z).
+double solid_harmonic(int l, int m, double x, double y, double z) {
+    const double pi = std::numbers::pi;
+    const double r2 = x * x + y * y + z * z;
+    if (l == 0)
+        return 1 / std::sqrt(4 * pi);
+    if (l == 1)
+        return std::sqrt(3 / (4 * pi)) * (m == 0 ? z : x);
+    if (m == 0)
+        return std::sqrt(5 / (16 * pi)) * (3 * z * z - r2);
+    if (m == 1)
+        return std::sqrt(15 / (4 * pi)) * x * z;
+    return std::sqrt(15 / (16 * pi)) * (x * x - y * y);
+}
+
+double sto(const Orbital& o, int m, double x, double y, double z) {
+    const double r = std::sqrt(x * x + y * y + z * z);
+    return std::pow(2 * o.zeta, o.n + 0.5) / std::sqrt(factorial(2 * o.n)) *
+           std::pow(r, o.n - 1 - o.l) * std::exp(-o.zeta * r) * solid_harmonic(o.l, m, x, y, z);
+}
+
+// <a at the origin | b at (0, 0, R)>: Gauss-Laguerre in mu (weight e^(-p (mu - 1))),
+// Gauss-Legendre in nu, the trapezoid rule in phi; the integrand is a polynomial times
+// e^(-p mu - t nu), so the rules are exact up to rounding at these orders.
+double quadrature_overlap(const Orbital& a, const Orbital& b, int m, double R) {
+    const int nmu = 40, nnu = 48, nphi = 16;
+    const double p = 0.5 * R * (a.zeta + b.zeta);
+    gsl_integration_fixed_workspace* wmu =
+        gsl_integration_fixed_alloc(gsl_integration_fixed_laguerre, nmu, 1.0, p, 0.0, 0.0);
+    gsl_integration_fixed_workspace* wnu =
+        gsl_integration_fixed_alloc(gsl_integration_fixed_legendre, nnu, -1.0, 1.0, 0.0, 0.0);
+    const double* xmu = gsl_integration_fixed_nodes(wmu);
+    const double* wtmu = gsl_integration_fixed_weights(wmu);
+    const double* xnu = gsl_integration_fixed_nodes(wnu);
+    const double* wtnu = gsl_integration_fixed_weights(wnu);
+    const double h = 0.5 * R, dphi = 2 * std::numbers::pi / nphi;
+    double s = 0;
+    for (int i = 0; i < nmu; ++i)
+        for (int j = 0; j < nnu; ++j) {
+            const double mu = xmu[i], nu = xnu[j];
+            const double z = h * (mu * nu + 1);
+            const double rho = h * std::sqrt(std::max((mu * mu - 1) * (1 - nu * nu), 0.0));
+            double sphi = 0;
+            for (int k = 0; k < nphi; ++k) {
+                const double phi = (k + 0.5) * dphi, x = rho * std::cos(phi),
+                             y = rho * std::sin(phi);
+                sphi += sto(a, m, x, y, z) * sto(b, m, x, y, z - R);
+            }
+            s += wtmu[i] * wtnu[j] * std::exp(p * (mu - 1)) * h * h * h * (mu * mu - nu * nu) *
+                 sphi * dphi;
+        }
+    gsl_integration_fixed_free(wmu);
+    gsl_integration_fixed_free(wnu);
+    return s;
+}
+
+TEST(SlaterOverlap, EqualsQuadratureOfNormalisedOrbitals) {
+    // Every shell pair with n <= 4 and l <= 2 at every common |m|, unequal and equal exponents,
+    // |t| on both sides of the table switch points.
+    const double distances[] = {1.2, 2.7, 4.9};
+    const double zetas[][2] = {{1.3, 0.9}, {1.7, 1.7}, {2.4, 1.1}, {0.8, 2.9}, {1.9, 1.75}};
+    int checked = 0;
+    double worst[2] = {0, 0};
+    for (int na = 1; na <= 4; ++na)
+        for (int la = 0; la < na && la <= 2; ++la)
+            for (int nb = 1; nb <= 4; ++nb)
+                for (int lb = 0; lb < nb && lb <= 2; ++lb)
+                    for (int m = 0; m <= std::min(la, lb); ++m)
+                        for (const auto& zz : zetas)
+                            for (const double R : distances) {
+                                const Orbital a{na, la, zz[0]}, b{nb, lb, zz[1]};
+                                // The stored row of d with |m| = 1 is a third of its rule.
+                                const double scale = (la == 2 && m == 1 ? 1.0 / 3 : 1.0) *
+                                                     (lb == 2 && m == 1 ? 1.0 / 3 : 1.0);
+                                const double want = scale * quadrature_overlap(a, b, m, R);
+                                // Where the B_k come from the truncated power series (up to
+                                // j = 6, 7, 12 or 15) its first dropped term, up to ~1e-6 of the
+                                // overlap near |t| = 1, 2 and 3, is the method's own error.
+                                const double t = std::abs(0.5 * R * (a.zeta - b.zeta));
+                                const int n = na + nb;
+                                const bool series =
+                                    t >= 1e-6 && !(t > 3 || (t > 0.5 && n <= 5) ||
+                                                   (t > 1 && n <= 7) || (t > 2 && n <= 10));
+                                const double tol = series ? 2e-6 : 1e-7;
+                                worst[series] = std::max(
+                                    worst[series],
+                                    std::abs(getslateroverlap(na, la, nb, lb, m, a.zeta, b.zeta,
+                                                              R) -
+                                             want));
+                                EXPECT_NEAR(getslateroverlap(na, la, nb, lb, m, a.zeta, b.zeta, R),
+                                            want, tol)
+                                    << na << "," << la << " - " << nb << "," << lb << " m " << m
+                                    << " zeta " << zz[0] << "," << zz[1] << " R " << R;
+                                ++checked;
+                            }
+    EXPECT_GT(checked, 1000);
+    std::printf("largest deviation: tables from recurrences %.2e, from the series %.2e\n",
+                worst[0], worst[1]);
+    EXPECT_EQ(getslateroverlap(1, 1, 2, 0, 0, 1.0, 1.0, 2.0), 0.0);
+    EXPECT_EQ(getslateroverlap(2, 0, 2, 2, 0, 1.0, 1.0, 2.0), 0.0);
+}
+
+TEST(SlaterOverlap, AuxiliaryTablesRefillOnlyForANewKey) {
+    using slateroverlap::last_fill;
+    getslateroverlap(2, 1, 3, 2, 0, 1.5, 1.2, 2.0);
+    const auto kept = slateroverlap::b;
+    slateroverlap::b[0] = 99; // a refill would overwrite it
+    getslateroverlap(2, 1, 3, 2, 1, 1.5, 1.2, 2.0);
+    EXPECT_EQ(slateroverlap::b[0], 99);
+    getslateroverlap(2, 1, 3, 2, 1, 1.5, 1.2, 2.0 + 1e-12);
+    EXPECT_NE(slateroverlap::b[0], 99);
+    EXPECT_NEAR(slateroverlap::b[0], kept[0], 1e-10);
+    EXPECT_EQ(last_fill.n, 5);
+    getslateroverlap(3, 1, 3, 2, 1, 1.5, 1.2, 2.0);
+    EXPECT_EQ(last_fill.n, 6);
+    // Equal exponents take the stored B_k(0).
+    slateroverlap::setupslaterauxiliary(8, 1.4, 1.4, 3.0);
+    for (int k = 0; k <= 8; ++k)
+        EXPECT_EQ(slateroverlap::b[static_cast<std::size_t>(k)],
+                  slateroverlap::b0[static_cast<std::size_t>(k)]);
+}
+
+TEST(SlaterOverlap, SeriesAndRecurrenceSwitchPoints) {
+    // t = R (za - zb) / 2 = 0.6: N 5 by recurrence, N 6 by the series to j = 7 (which differ
+    // in the last digits).
+    const auto recurrence = [](int k, double t) {
+        double bk = (std::exp(t) - std::exp(-t)) / t;
+        for (int j = 1; j <= k; ++j)
+            bk = (j * bk + ((j & 1) ? -1 : 1) * std::exp(t) - std::exp(-t)) / t;
+        return bk;
+    };
+    const auto series = [](int k, double t, int m) {
+        double s = 0;
+        for (int j = 0; j <= m; ++j)
+            if ((k + j) % 2 == 0)
+                s += std::pow(-t, j) / (factorial(j) * (k + j + 1));
+        return 2 * s;
+    };
+    struct Case {
+        const char* name;
+        int n;
+        double t;
+        int m; // 0: recurrence
+    };
+    const Case cases[] = {{"N 5 |t| 0.6", 5, 0.6, 0},   {"N 6 |t| 0.6", 6, 0.6, 7},
+                          {"N 6 |t| 0.5", 6, 0.5, 6},   {"N 7 |t| 1.2", 7, 1.2, 0},
+                          {"N 8 |t| 1.2", 8, 1.2, 12},  {"N 10 |t| 2.5", 10, 2.5, 0},
+                          {"N 11 |t| 2.5", 11, 2.5, 15}, {"N 12 |t| -3.5", 12, -3.5, 0}};
+    for (const auto& c : cases) {
+        slateroverlap::setupslaterauxiliary(c.n, 4.0 + c.t, 4.0, 2.0); // t = R (za - zb) / 2
+        for (int k = 0; k <= c.n; ++k) {
+            // The two roads differ by far more than the rounding of either (k even: the
+            // series' first dropped term).
+            const double want = c.m == 0 ? recurrence(k, c.t) : series(k, c.t, c.m);
+            const double other = c.m == 0 ? series(k, c.t, 7) : recurrence(k, c.t);
+            const double got = slateroverlap::b[static_cast<std::size_t>(k)];
+            EXPECT_NEAR(got, want, 1e-12) << c.name << " k " << k;
+            if (k % 2 == 0 && c.n <= 7)
+                EXPECT_GT(std::abs(got - other), 1e-9) << c.name << " k " << k;
+        }
+    }
+}
 
 TEST(SlaterCondon, ClosedForms) {
     struct Case {
