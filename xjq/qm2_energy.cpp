@@ -14,6 +14,7 @@
 #include "xjq/qm2_hcore_qmmm.h"
 #include "xjq/qm2_hcore_qmqm.h"
 #include "xjq/qm2_identify_peptide_links.h"
+#include "xjq/qm2_pm6_hof_module.h"
 #include "xjq/qm2_scf.h"
 
 namespace kestro {
@@ -122,7 +123,7 @@ void qm2_energy(double& escf, std::span<double> scf_mchg, std::int32_t /*natom*/
     if (qmmm_module::qmmm_mpi.is_master != 0) {
         escf += qmmm_module::qm2_params.heat_of_form_const;
         if (th.PM6 != 0)
-            not_implemented("qm2_energy", "the PM6 heat-of-formation correction");
+            escf += qm2_pm6_hof_module::hofcorrection();
         if (th.DISPERSION != 0 || th.DISPERSION_HYDROGENPLUS != 0)
             not_implemented("qm2_energy", "the dispersion and hydrogen-bond corrections");
     }

@@ -11,6 +11,7 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "xjq/qm2_dhc.h"
 #include "xjq/qm2_identify_peptide_links.h"
+#include "xjq/qm2_pm6_hof_module.h"
 
 namespace kestro {
 namespace {
@@ -147,7 +148,7 @@ void qm2_get_qm_forces(std::span<double> gradient) {
     }
     if (qmmm_module::qmmm_mpi.is_master != 0) {
         if (q.PM6 != 0)
-            not_implemented("qm2_get_qm_forces", "the PM6 heat-of-formation correction gradient");
+            qm2_pm6_hof_module::hofcorrectiongradient(n, gradient);
         if ((q.DISPERSION | q.DISPERSION_HYDROGENPLUS) != 0)
             not_implemented("qm2_get_qm_forces", "the -D and -DH+ correction gradients");
     }

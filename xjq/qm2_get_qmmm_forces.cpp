@@ -1,5 +1,6 @@
 #include "xjq/qm2_get_qmmm_forces.h"
 
+
 #include <cmath>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "xjq/qm2_calc_rij_and_eqns.h"
+#include "xjq/qm2_scf.h"
 
 namespace kestro {
 namespace {
@@ -151,6 +153,62 @@ void qm2_deriv_qmmm_heavy(const qm2_params_module::Qm2_params_type& p, const Qmm
     finish(how, in, l, delta, g0, e_el + e_core, q_mull, out);
 }
 
+namespace {
+
+// A 9-orbital atom: central differences (1e-6 A) of each pair's energy at the fixed density.
+void d_atom_pair_gradients(const qm2_params_module::Qm2_params_type& p,
+                           const Qmmm_interaction& how, int i, int type, int f, const double* xyz,
+                           const Qmmm_pair_list& pairs, std::span<const double> density,
+                           double q_mull, std::span<double> qm_grad, std::span<double> mm_grad) {
+    std::array<double, 45> pd{};
+    int m = 0;
+    for (int k = f; k <= f + 8; ++k)
+        for (int l = f; l <= k; ++l)
+            pd[static_cast<std::size_t>(m++)] =
+                density[static_cast<std::size_t>(p.tri_offset(k) + l - 1)];
+    double x[3] = {xyz[0], xyz[1], xyz[2]};
+    Qmmm_pair_input in{i, type, x, nullptr, 0, nullptr};
+    std::array<double, 45> block{};
+    const auto energy = [&] {
+        double e_core = 0;
+        qm2_qmmm_d_block(p, in, block, e_core);
+        return qm2_helect(8, pd, block, block) + e_core;
+    };
+    constexpr double h = 1e-6;
+    double sum[3] = {0, 0, 0};
+    for (int j = 0; j < pairs.npairs; ++j) {
+        in.xyzq_mm = pairs.xyzq.data() + 4 * j;
+        double g0[3];
+        for (int c = 0; c < 3; ++c) {
+            x[c] = xyz[c] + h;
+            const double ep = energy();
+            x[c] = xyz[c] - h;
+            const double em = energy();
+            x[c] = xyz[c];
+            g0[c] = (ep - em) * 500000.0;
+        }
+        Qmmm_local l;
+        double delta[3], r2 = 0;
+        for (int c = 0; c < 3; ++c) {
+            delta[c] = xyz[c] - in.xyzq_mm[c];
+            r2 += delta[c] * delta[c];
+        }
+        l.rinv = 1.0 / std::sqrt(r2);
+        l.r = r2 * l.rinv;
+        const double e0 = how.switching ? energy() : 0.0;
+        double g[3];
+        finish(how, in, l, delta, g0, e0, q_mull, g);
+        for (int c = 0; c < 3; ++c) {
+            mm_grad[static_cast<std::size_t>(3 * j + c)] -= g[c];
+            sum[c] += g[c];
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        qm_grad[static_cast<std::size_t>(3 * (i - 1) + c)] += sum[c];
+}
+
+} // namespace
+
 void qm2_qmmm_pair_gradients(const qm2_params_module::Qm2_params_type& p,
                              const Qmmm_interaction& how, std::span<const double> coords,
                              std::span<const std::int32_t> type_index, int first, int last,
@@ -162,8 +220,14 @@ void qm2_qmmm_pair_gradients(const qm2_params_module::Qm2_params_type& p,
     std::int64_t c = 0;
     for (int i = first; i <= last; ++i) {
         const int n = p.atom_norbs(i), f = p.atom_orb_range(2 * std::int64_t{i - 1} + 1);
-        if (n == 9)
-            not_implemented("qm2_get_qmmm_forces", "QM atoms with d orbitals");
+        if (n == 9) {
+            d_atom_pair_gradients(p, how, i, type_index[static_cast<std::size_t>(i - 1)], f,
+                                  coords.data() + 3 * (i - 1), pairs, density,
+                                  how.switching ? q_mull[static_cast<std::size_t>(i - 1)] : 0.0,
+                                  qm_grad, mm_grad);
+            c += pairs.npairs;
+            continue;
+        }
         if (n != 1 && n != 4) {
             c += pairs.npairs;
             continue;

@@ -1,6 +1,10 @@
 #include "xjq/qm2_h1elec.h"
 
+#include <array>
 #include <cmath>
+
+#include "xjq/rotation.h"
+#include "xjq/slater_overlap.h"
 
 namespace kestro {
 namespace {
@@ -69,6 +73,63 @@ void qm2_h1elec(const qm2_params_module::Qm2_params_type& p, int nt, double r2, 
                 block[at(1 + k, 1 + l)] = (block[at(1 + k, 1 + l)] + v) * half_beta;
             }
     }
+}
+
+void qm2_h1elec_d(const qm2_params_module::Qm2_params_type& p, int nt, double r2, const double* xi,
+                  const double* xj, int ni, int nj, int fi, int fj, int ti, int tj, int norbs,
+                  std::span<double> h) {
+    const double r = std::sqrt(r2);
+    const bool s_i = ni == 1, s_j = nj == 1, d_i = ni == 9, d_j = nj == 9;
+    const auto pair = [nt](const Allocatable<double>& a, int x, int y) {
+        return a(std::int64_t{y - 1} * nt + x);
+    };
+    struct Shell {
+        int n, l;
+        double zeta;
+    };
+    const auto s_shell = [&](int t) { return Shell{p.sp_pqn(t), 0, p.s_exp(t)}; };
+    const auto p_shell = [&](int t) { return Shell{p.sp_pqn(t), 1, p.p_exp(t)}; };
+    const auto d_shell = [&](int t) { return Shell{p.d_pqn(t), 2, p.d_exp(t)}; };
+    const auto S = [r](Shell a, Shell b, int m) {
+        return slateroverlap::getslateroverlap(a.n, a.l, b.n, b.l, m, a.zeta, b.zeta, r);
+    };
+    // Half the resonance sum times the overlap; pi overlaps with d take 3 per d function.
+    std::array<double, 14> e{};
+    const Shell si = s_shell(ti), sj = s_shell(tj);
+    e[0] = 0.5 * pair(p.beta_ss, ti, tj) * S(si, sj, 0);
+    if (!s_j)
+        e[1] = 0.5 * pair(p.beta_sp, ti, tj) * S(si, p_shell(tj), 0);
+    if (!s_i)
+        e[2] = 0.5 * pair(p.beta_sp, tj, ti) * S(p_shell(ti), sj, 0);
+    if (!s_i && !s_j) {
+        e[3] = 0.5 * pair(p.beta_pp, ti, tj) * S(p_shell(ti), p_shell(tj), 0);
+        e[4] = 0.5 * pair(p.beta_pp, ti, tj) * S(p_shell(ti), p_shell(tj), 1);
+    }
+    if (d_i) {
+        e[5] = 0.5 * pair(p.beta_sd, tj, ti) * S(d_shell(ti), sj, 0);
+        if (!s_j) {
+            e[7] = 0.5 * pair(p.beta_pd, tj, ti) * S(d_shell(ti), p_shell(tj), 0);
+            e[9] = 1.5 * pair(p.beta_pd, tj, ti) * S(d_shell(ti), p_shell(tj), 1);
+        }
+    }
+    if (d_j) {
+        e[6] = 0.5 * pair(p.beta_sd, ti, tj) * S(si, d_shell(tj), 0);
+        if (!s_i) {
+            e[8] = 0.5 * pair(p.beta_pd, ti, tj) * S(p_shell(ti), d_shell(tj), 0);
+            e[10] = 1.5 * pair(p.beta_pd, ti, tj) * S(p_shell(ti), d_shell(tj), 1);
+        }
+    }
+    if (d_i && d_j) {
+        const double b = pair(p.beta_dd, ti, tj);
+        e[11] = 0.5 * b * S(d_shell(ti), d_shell(tj), 0);
+        e[12] = 4.5 * b * S(d_shell(ti), d_shell(tj), 1);
+        e[13] = 0.5 * b * S(d_shell(ti), d_shell(tj), 2);
+    }
+    const double v[3] = {xj[0] - xi[0], xj[1] - xi[1], xj[2] - xi[2]};
+    rotation::Rotation_table t{};
+    rotation::getrotationmatrix(v, t, 1);
+    const int ntri = norbs * (norbs + 1) / 2;
+    rotation::rotate1elec(fi, fj, ni, nj, e, t, norbs, h, ntri);
 }
 
 } // namespace kestro

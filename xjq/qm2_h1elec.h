@@ -16,4 +16,12 @@ void qm2_h1elec(const qm2_params_module::Qm2_params_type& params, int ntypes, do
                 const double* xi, const double* xj, int ni, int nj, std::span<double, 81> block,
                 int ti, int tj);
 
+// The resonance block of a pair in which an atom has d orbitals, from Slater overlaps in the
+// pair's frame rotated into the molecular frame: assigns the elements of the packed h (norbs
+// orbitals) between atom i's orbitals (rows, first orbital fi) and atom j's (columns, fj < fi).
+// r2 in bohr^2; xi, xj (A) give only the direction; ni, nj 1, 4 or 9 orbitals.
+void qm2_h1elec_d(const qm2_params_module::Qm2_params_type& params, int ntypes, double r2,
+                  const double* xi, const double* xj, int ni, int nj, int fi, int fj, int ti,
+                  int tj, int norbs, std::span<double> h);
+
 } // namespace kestro

@@ -9,6 +9,8 @@
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "xjq/qm2_calc_rij_and_eqns.h"
+#include "xjq/qm2_repp_d.h"
+#include "xjq/rotation.h"
 
 namespace kestro {
 namespace {
@@ -181,6 +183,30 @@ void qm2_rotate_qmmm_heavy(const qm2_params_module::Qm2_params_type& p, const Qm
     }
 }
 
+void qm2_qmmm_d_block(const qm2_params_module::Qm2_params_type& p, const Qmmm_pair_input& in,
+                      std::span<double, 45> block, double& e_core) {
+    const double d[3] = {in.xyzq_mm[0] - in.xyz_qm[0], in.xyzq_mm[1] - in.xyz_qm[1],
+                         in.xyzq_mm[2] - in.xyz_qm[2]};
+    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const double q = in.xyzq_mm[3];
+    rotation::Rotation_table t{};
+    rotation::getrotationmatrix(d, t, 1);
+    Multipole_site a = multipole_site(p, in.type, 1);
+    a.core = p.atom_core_chg(in.qm_index);
+    std::array<double, 22> ri{};
+    std::array<double, 20> core{};
+    std::array<double, 45> w{};
+    qm2_repp_d(a, Multipole_site{}, bohr_per_angstrom * r, ri, core, w, 45, 1, 0);
+    const double c11 = core[0];
+    for (double& v : core)
+        v *= q;
+    std::fill(block.begin(), block.end(), 0.0);
+    rotation::rotatecore(1, 0, 9, 0, 1, 0, core, t, block);
+    const double u = q * c11 * a.core;
+    e_core = -u + std::abs(u) * (std::exp(-p.atom_alpha(in.qm_index) * r) +
+                                 std::exp(-mm_core_exponent * r));
+}
+
 void qm2_hcore_qmmm(const qm2_params_module::Qm2_params_type& p, const Qmmm_interaction& how,
                     std::span<const double> coords, std::span<const std::int32_t> type_index,
                     int first, int last, const Qmmm_pair_list& pairs, std::span<double> h,
@@ -193,8 +219,36 @@ void qm2_hcore_qmmm(const qm2_params_module::Qm2_params_type& p, const Qmmm_inte
     for (int i = first; i <= last; ++i) {
         const int n = p.atom_norbs(i), f = p.atom_orb_range(2 * std::int64_t{i - 1} + 1);
         double* pot = how.switching ? &potential[static_cast<std::size_t>(i - 1)] : &dummy;
-        if (n == 9)
-            not_implemented("qm2_hcore_qmmm", "QM atoms with d orbitals");
+        if (n == 9) {
+            Qmmm_pair_input in{i, type_index[i - 1], coords.data() + 3 * (i - 1), nullptr, 0,
+                               nullptr};
+            std::array<double, 45> block{};
+            for (int j = 0; j < pairs.npairs; ++j, ++c) {
+                in.xyzq_mm = pairs.xyzq.data() + 4 * j;
+                double e_core = 0;
+                qm2_qmmm_d_block(p, in, block, e_core);
+                double s = 1.0;
+                if (how.switching) {
+                    // The switch of the pair distance, as for the s,p atoms.
+                    Qmmm_local l;
+                    const double* x = in.xyz_qm;
+                    const double* y = in.xyzq_mm;
+                    const double r2 = (x[0] - y[0]) * (x[0] - y[0]) + (x[1] - y[1]) * (x[1] - y[1]) +
+                                      (x[2] - y[2]) * (x[2] - y[2]);
+                    l.rinv = 1.0 / std::sqrt(r2);
+                    l.r = r2 * l.rinv;
+                    double w = 0;
+                    s = switch_pair(how, l, y[3], pot, w);
+                    e_core = e_core * s + w * p.atom_core_chg(i);
+                }
+                int m = 0;
+                for (int k = f; k <= f + 8; ++k)
+                    for (int l = f; l <= k; ++l)
+                        H(p.tri_offset(k) + l) += s * block[static_cast<std::size_t>(m++)];
+                e_qmmm += e_core;
+            }
+            continue;
+        }
         if (n != 1 && n != 4) {
             c += pairs.npairs;
             continue;

@@ -76,6 +76,12 @@ void qm2_rotate_qmmm_heavy(const qm2_params_module::Qm2_params_type& params,
                            const Qmmm_interaction& how, const Qmmm_pair_input& pair,
                            std::array<double, 10>& ec, double& e_core, double* potential);
 
+// A 9-orbital atom and one charge (unswitched): the charge's electron-core terms rotated into the
+// atom's packed 9 x 9 block (45 values, assigned) and the core-core energy (eV), from the d
+// multipole model of a unit charge.
+void qm2_qmmm_d_block(const qm2_params_module::Qm2_params_type& params, const Qmmm_pair_input& pair,
+                      std::span<double, 45> block, double& e_core);
+
 // Adds every pair of QM atoms first..last with the list to h (packed) and e_qmmm; potential
 // (per QM atom, switching only) is reset and summed. coords 3 x n (A), type_index n.
 void qm2_hcore_qmmm(const qm2_params_module::Qm2_params_type& params, const Qmmm_interaction& how,

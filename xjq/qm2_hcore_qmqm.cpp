@@ -14,6 +14,7 @@
 #include "xjq/qm2_calc_rij_and_eqns.h"
 #include "xjq/qm2_h1elec.h"
 #include "xjq/qm2_repp.h"
+#include "xjq/qm2_repp_d.h"
 #include "xjq/rotation.h"
 
 namespace kestro {
@@ -64,6 +65,7 @@ void qm2_hcore_qmqm(const qm2_params_module::Qm2_params_type& p, const Qmqm_regi
     std::array<double, 100> wp{};
     rotation::Rotation_table t{};
     const double* x = g.coords.data();
+    const int norbs = g.natoms > 0 ? p.atom_orb_range(2 * std::int64_t{g.natoms}) : 0;
     for (int i = 2; i <= g.natoms; ++i) {
         const double* xi = x + 3 * (i - 1);
         const int fi = first_orb(i), ni = p.atom_norbs(i), ti = g.type_index[i - 1];
@@ -71,12 +73,26 @@ void qm2_hcore_qmqm(const qm2_params_module::Qm2_params_type& p, const Qmqm_regi
             ++c;
             const double* xj = x + 3 * (j - 1);
             const int fj = first_orb(j), nj = p.atom_norbs(j), tj = g.type_index[j - 1];
-            if (ni > 8 || nj > 8)
-                not_implemented("qm2_hcore_qmqm", "pairs of atoms with d orbitals");
             const double d[3] = {xj[0] - xi[0], xj[1] - xi[1], xj[2] - xi[2]};
             const double r2a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
             const double r = std::sqrt(r2a);
             const double r2 = r2a * bohr2_per_angstrom2;
+            double* keep = local.empty() ? nullptr : local.data() + 22 * (c - 1);
+            const Core_pair cp{i, j, ti, tj, g.atomic_number[i - 1], g.atomic_number[j - 1]};
+            if (ni > 8 || nj > 8) {
+                if (r2 < resonance_cut_bohr2)
+                    qm2_h1elec_d(p, g.ntypes, r2, xi, xj, ni, nj, fi, fj, ti, tj, norbs, h);
+                ri.fill(0.0);
+                core.fill(0.0);
+                rotation::getrotationmatrix(d, t, 1);
+                const int count =
+                    qm2_rotate_qmqm_d(p, g.d_method, {i, j, ti, tj}, cp.za, cp.zb, xi, xj, t,
+                                      w.subspan(pos), ri, core, keep);
+                rotation::rotatecore(fi, fj, ni, nj, p.tri_diag(fi), p.tri_diag(fj), core, t, h);
+                e_core += qm2_core_core_repulsion(p, g.ntypes, g.method, cp, r, 1.0 / r, ri[0]);
+                pos += static_cast<std::size_t>(count);
+                continue;
+            }
             if (r2 < resonance_cut_bohr2) {
                 block.fill(0.0);
                 qm2_h1elec(p, g.ntypes, r2, xi, xj, ni, nj, block, ti, tj);
@@ -88,11 +104,9 @@ void qm2_hcore_qmqm(const qm2_params_module::Qm2_params_type& p, const Qmqm_regi
             core.fill(0.0);
             rotation::getrotationmatrix(d, t, 0);
             int count = 0;
-            double* keep = local.empty() ? nullptr : local.data() + 22 * (c - 1);
             qm2_rotate_qmqm(p, g.d_method, {i, j, ti, tj}, xi, xj, wp, count, ri, core, keep);
             std::copy_n(wp.begin(), count, w.begin() + static_cast<std::ptrdiff_t>(pos));
             rotation::rotatecore(fi, fj, ni, nj, p.tri_diag(fi), p.tri_diag(fj), core, t, h);
-            const Core_pair cp{i, j, ti, tj, g.atomic_number[i - 1], g.atomic_number[j - 1]};
             e_core += qm2_core_core_repulsion(p, g.ntypes, g.method, cp, r, 1.0 / r, ri[0]);
             pos += static_cast<std::size_t>(count);
         }

@@ -4,15 +4,14 @@
 // integral list's symmetric entries.
 #include "xjq/slater_overlap.h"
 
-#include <gsl/gsl_integration.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 #include <string>
 
 #include "xjq/mndo_charge_separation.h"
+#include "xjq/tests/sto_quadrature.h"
 
 namespace kestro {
 namespace {
@@ -25,67 +24,22 @@ struct Orbital {
     double zeta;
 };
 
-double factorial(int k) {
-    double f = 1;
-    for (int i = 2; i <= k; ++i)
-        f *= i;
-    return f;
+using sto_test::factorial;
+
+// The orbital of angular momentum l and |m| (cosine type) in the molecular order of sto_test.
+int orbital_index(int l, int m) {
+    static constexpr int index[3][3] = {{0, 0, 0}, {3, 1, 0}, {6, 5, 4}};
+    return index[l][m];
 }
 
-// Real spherical harmonic (cosine type for m > 0) times r^l, at (x, y, z).
-double solid_harmonic(int l, int m, double x, double y, double z) {
-    const double pi = std::numbers::pi;
-    const double r2 = x * x + y * y + z * z;
-    if (l == 0)
-        return 1 / std::sqrt(4 * pi);
-    if (l == 1)
-        return std::sqrt(3 / (4 * pi)) * (m == 0 ? z : x);
-    if (m == 0)
-        return std::sqrt(5 / (16 * pi)) * (3 * z * z - r2);
-    if (m == 1)
-        return std::sqrt(15 / (4 * pi)) * x * z;
-    return std::sqrt(15 / (16 * pi)) * (x * x - y * y);
-}
-
-double sto(const Orbital& o, int m, double x, double y, double z) {
-    const double r = std::sqrt(x * x + y * y + z * z);
-    return std::pow(2 * o.zeta, o.n + 0.5) / std::sqrt(factorial(2 * o.n)) *
-           std::pow(r, o.n - 1 - o.l) * std::exp(-o.zeta * r) * solid_harmonic(o.l, m, x, y, z);
-}
-
-// <a at the origin | b at (0, 0, R)>: Gauss-Laguerre in mu (weight e^(-p (mu - 1))),
-// Gauss-Legendre in nu, the trapezoid rule in phi; the integrand is a polynomial times
-// e^(-p mu - t nu), so the rules are exact up to rounding at these orders.
+// <a at the origin | b at (0, 0, R)>.
 double quadrature_overlap(const Orbital& a, const Orbital& b, int m, double R) {
-    const int nmu = 40, nnu = 48, nphi = 16;
-    const double p = 0.5 * R * (a.zeta + b.zeta);
-    gsl_integration_fixed_workspace* wmu =
-        gsl_integration_fixed_alloc(gsl_integration_fixed_laguerre, nmu, 1.0, p, 0.0, 0.0);
-    gsl_integration_fixed_workspace* wnu =
-        gsl_integration_fixed_alloc(gsl_integration_fixed_legendre, nnu, -1.0, 1.0, 0.0, 0.0);
-    const double* xmu = gsl_integration_fixed_nodes(wmu);
-    const double* wtmu = gsl_integration_fixed_weights(wmu);
-    const double* xnu = gsl_integration_fixed_nodes(wnu);
-    const double* wtnu = gsl_integration_fixed_weights(wnu);
-    const double h = 0.5 * R, dphi = 2 * std::numbers::pi / nphi;
-    double s = 0;
-    for (int i = 0; i < nmu; ++i)
-        for (int j = 0; j < nnu; ++j) {
-            const double mu = xmu[i], nu = xnu[j];
-            const double z = h * (mu * nu + 1);
-            const double rho = h * std::sqrt(std::max((mu * mu - 1) * (1 - nu * nu), 0.0));
-            double sphi = 0;
-            for (int k = 0; k < nphi; ++k) {
-                const double phi = (k + 0.5) * dphi, x = rho * std::cos(phi),
-                             y = rho * std::sin(phi);
-                sphi += sto(a, m, x, y, z) * sto(b, m, x, y, z - R);
-            }
-            s += wtmu[i] * wtnu[j] * std::exp(p * (mu - 1)) * h * h * h * (mu * mu - nu * nu) *
-                 sphi * dphi;
-        }
-    gsl_integration_fixed_free(wmu);
-    gsl_integration_fixed_free(wnu);
-    return s;
+    const int ka = orbital_index(a.l, m), kb = orbital_index(b.l, m);
+    return sto_test::spheroidal_quadrature(
+        R, 0.5 * R * (a.zeta + b.zeta), [&](double x, double y, double z) {
+            return sto_test::sto(a.n, a.zeta, ka, x, y, z) *
+                   sto_test::sto(b.n, b.zeta, kb, x, y, z - R);
+        });
 }
 
 TEST(SlaterOverlap, EqualsQuadratureOfNormalisedOrbitals) {
