@@ -186,8 +186,8 @@ double aijl(double z1, double z2, std::int32_t n1, std::int32_t n2, std::int32_t
 void getddandpho(std::int32_t t, std::array<double, 6>& dd, std::array<double, 9>& po) {
     const auto& p = qmmm_module::qm2_params;
     const auto has = [t](const auto& a) { return a.allocated() && t >= 1 && t <= a.size(); };
-    if (!has(p.s_exp) || !has(p.p_exp) || !has(p.d_exp) || !has(p.type_gss) ||
-        !has(p.type_hsp) || !has(p.type_hpp))
+    if (!has(p.s_exp) || !has(p.p_exp) || !has(p.d_exp) || !has(p.type_gss) || !has(p.type_hsp) ||
+        !has(p.type_hpp))
         fatal_line(" getddandpho: type " + std::to_string(t) +
                    " has no multipole parameters in the run parameter record.");
     const Dd_inputs key{onecenter_inputs(t), p.s_exp(t),    p.p_exp(t),   p.d_exp(t),

@@ -41,8 +41,7 @@ double qm2_dhc(const qm2_params_module::Qm2_params_type& p, const Qmqm_method& m
                          in.type_second, n, h);
         } else {
             std::array<double, 81> block{};
-            qm2_h1elec(p, method.ntypes, r2b, xa, xb, na, nb, block, in.type_first,
-                       in.type_second);
+            qm2_h1elec(p, method.ntypes, r2b, xa, xb, na, nb, block, in.type_first, in.type_second);
             for (int a = 1; a <= na; ++a)
                 for (int b = 1; b <= nb; ++b)
                     H(nb + a, b) += block[static_cast<std::size_t>(a - 1 + 9 * (b - 1))];
@@ -56,8 +55,8 @@ double qm2_dhc(const qm2_params_module::Qm2_params_type& p, const Qmqm_method& m
     int count = 0;
     const Nddo_pair pair{in.first_atom, in.second_atom, in.type_first, in.type_second};
     if (d_pair) {
-        count = qm2_rotate_qmqm_d(p, method.d_method, pair, in.z_first, in.z_second, xa, xb, t,
-                                  wp, ri, core, nullptr);
+        count = qm2_rotate_qmqm_d(p, method.d_method, pair, in.z_first, in.z_second, xa, xb, t, wp,
+                                  ri, core, nullptr);
     } else {
         qm2_rotate_qmqm(p, method.d_method, pair, xa, xb, std::span<double, 100>(wp.data(), 100),
                         count, ri, core, nullptr);

@@ -1,6 +1,5 @@
 #include "xjq/qm2_get_qmmm_forces.h"
 
-
 #include <cmath>
 #include <string>
 
@@ -156,10 +155,10 @@ void qm2_deriv_qmmm_heavy(const qm2_params_module::Qm2_params_type& p, const Qmm
 namespace {
 
 // A 9-orbital atom: central differences (1e-6 A) of each pair's energy at the fixed density.
-void d_atom_pair_gradients(const qm2_params_module::Qm2_params_type& p,
-                           const Qmmm_interaction& how, int i, int type, int f, const double* xyz,
-                           const Qmmm_pair_list& pairs, std::span<const double> density,
-                           double q_mull, std::span<double> qm_grad, std::span<double> mm_grad) {
+void d_atom_pair_gradients(const qm2_params_module::Qm2_params_type& p, const Qmmm_interaction& how,
+                           int i, int type, int f, const double* xyz, const Qmmm_pair_list& pairs,
+                           std::span<const double> density, double q_mull,
+                           std::span<double> qm_grad, std::span<double> mm_grad) {
     std::array<double, 45> pd{};
     int m = 0;
     for (int k = f; k <= f + 8; ++k)

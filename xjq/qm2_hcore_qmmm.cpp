@@ -203,8 +203,8 @@ void qm2_qmmm_d_block(const qm2_params_module::Qm2_params_type& p, const Qmmm_pa
     std::fill(block.begin(), block.end(), 0.0);
     rotation::rotatecore(1, 0, 9, 0, 1, 0, core, t, block);
     const double u = q * c11 * a.core;
-    e_core = -u + std::abs(u) * (std::exp(-p.atom_alpha(in.qm_index) * r) +
-                                 std::exp(-mm_core_exponent * r));
+    e_core = -u + std::abs(u) *
+                      (std::exp(-p.atom_alpha(in.qm_index) * r) + std::exp(-mm_core_exponent * r));
 }
 
 void qm2_hcore_qmmm(const qm2_params_module::Qm2_params_type& p, const Qmmm_interaction& how,
@@ -220,7 +220,7 @@ void qm2_hcore_qmmm(const qm2_params_module::Qm2_params_type& p, const Qmmm_inte
         const int n = p.atom_norbs(i), f = p.atom_orb_range(2 * std::int64_t{i - 1} + 1);
         double* pot = how.switching ? &potential[static_cast<std::size_t>(i - 1)] : &dummy;
         if (n == 9) {
-            Qmmm_pair_input in{i, type_index[i - 1], coords.data() + 3 * (i - 1), nullptr, 0,
+            Qmmm_pair_input in{i,      type_index[i - 1], coords.data() + 3 * (i - 1), nullptr, 0,
                                nullptr};
             std::array<double, 45> block{};
             for (int j = 0; j < pairs.npairs; ++j, ++c) {
@@ -233,8 +233,8 @@ void qm2_hcore_qmmm(const qm2_params_module::Qm2_params_type& p, const Qmmm_inte
                     Qmmm_local l;
                     const double* x = in.xyz_qm;
                     const double* y = in.xyzq_mm;
-                    const double r2 = (x[0] - y[0]) * (x[0] - y[0]) + (x[1] - y[1]) * (x[1] - y[1]) +
-                                      (x[2] - y[2]) * (x[2] - y[2]);
+                    const double r2 = (x[0] - y[0]) * (x[0] - y[0]) +
+                                      (x[1] - y[1]) * (x[1] - y[1]) + (x[2] - y[2]) * (x[2] - y[2]);
                     l.rinv = 1.0 / std::sqrt(r2);
                     l.r = r2 * l.rinv;
                     double w = 0;

@@ -85,9 +85,8 @@ void qm2_hcore_qmqm(const qm2_params_module::Qm2_params_type& p, const Qmqm_regi
                 ri.fill(0.0);
                 core.fill(0.0);
                 rotation::getrotationmatrix(d, t, 1);
-                const int count =
-                    qm2_rotate_qmqm_d(p, g.d_method, {i, j, ti, tj}, cp.za, cp.zb, xi, xj, t,
-                                      w.subspan(pos), ri, core, keep);
+                const int count = qm2_rotate_qmqm_d(p, g.d_method, {i, j, ti, tj}, cp.za, cp.zb, xi,
+                                                    xj, t, w.subspan(pos), ri, core, keep);
                 rotation::rotatecore(fi, fj, ni, nj, p.tri_diag(fi), p.tri_diag(fj), core, t, h);
                 e_core += qm2_core_core_repulsion(p, g.ntypes, g.method, cp, r, 1.0 / r, ri[0]);
                 pos += static_cast<std::size_t>(count);

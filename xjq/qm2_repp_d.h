@@ -33,8 +33,8 @@ Multipole_site multipole_site(const qm2_params_module::Qm2_params_type& params, 
 // d-sigma p-sigma, d-sigma d-sigma, d-pi p-pi, d-pi d-pi, d-delta d-delta; rows 1-4 are kept as
 // given where the ninth additive term of the partner differs from its first.
 void qm2_repp_d(const Multipole_site& a, const Multipole_site& b, double r,
-                std::span<double, 22> ri, std::span<double, 20> core, std::span<double> w,
-                int n_a, int n_b, int qm_pair);
+                std::span<double, 22> ri, std::span<double, 20> core, std::span<double> w, int n_a,
+                int n_b, int qm_pair);
 
 // The molecular-frame block of a QM pair in which an atom has d orbitals (A first, positions in
 // A): the s,p local integrals of qm2_repp (kept in erep_store when given) completed by the

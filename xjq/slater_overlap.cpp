@@ -96,8 +96,8 @@ void setupslaterauxiliary(std::int32_t n, double za, double zb, double r) {
 double calculateoverlap(std::int32_t na, std::int32_t la, std::int32_t m, std::int32_t nb,
                         std::int32_t lb, double p, double q) {
     const int n = na + nb;
-    const double f =
-        std::sqrt(std::pow(p, 2 * na + 1) * std::pow(q, 2 * nb + 1) / (fc(2 * na + 1) * fc(2 * nb + 1)));
+    const double f = std::sqrt(std::pow(p, 2 * na + 1) * std::pow(q, 2 * nb + 1) /
+                               (fc(2 * na + 1) * fc(2 * nb + 1)));
     const int mu = std::abs(m);
     if (la == 0 && lb == 0) {
         double s = 0;
@@ -159,9 +159,8 @@ double getslateroverlap(std::int32_t na, std::int32_t la, std::int32_t nb, std::
     if (na < 1 || nb < 1 || na > 7 || nb > 7 || la < 0 || lb < 0 || la > 5 || lb > 5 ||
         std::abs(m) > std::min(la, lb))
         fatal_line(" getslateroverlap: orbitals (" + std::to_string(na) + ", " +
-                   std::to_string(la) + ") and (" + std::to_string(nb) + ", " +
-                   std::to_string(lb) + ") with m = " + std::to_string(m) +
-                   " are outside the overlap formulas.");
+                   std::to_string(la) + ") and (" + std::to_string(nb) + ", " + std::to_string(lb) +
+                   ") with m = " + std::to_string(m) + " are outside the overlap formulas.");
     const int n = na + nb;
     if (n != last_fill.n || r != last_fill.r || za != last_fill.za || zb != last_fill.zb) {
         setupslaterauxiliary(n, za, zb, r);

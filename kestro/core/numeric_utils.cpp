@@ -6,8 +6,8 @@
 
 #include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
-#include "kestro/core/run_options.h"
 #include "kestro/core/pb_partition.h"
+#include "kestro/core/run_options.h"
 
 namespace kestro::constants {
 
@@ -26,27 +26,11 @@ const std::array<double, 25> logfc = [] {
     return f;
 }();
 
-const std::array<std::array<double, 3>, 21> cc = {{{8, 0, 0},
-                                                    {8, 0, 0},
-                                                    {4, 0, 0},
-                                                    {-4, 12, 0},
-                                                    {4, 0, 0},
-                                                    {4, 0, 0},
-                                                    {-12, 20, 0},
-                                                    {-6, 30, 0},
-                                                    {20, 0, 0},
-                                                    {5, 0, 0},
-                                                    {3, -30, 35},
-                                                    {-30, 70, 0},
-                                                    {-10, 70, 0},
-                                                    {35, 0, 0},
-                                                    {7, 0, 0},
-                                                    {15, -70, 63},
-                                                    {7.5, -105, 157.5},
-                                                    {-70, 210, 0},
-                                                    {-17.5, 157.5, 0},
-                                                    {63, 0, 0},
-                                                    {10.5, 0, 0}}};
+const std::array<std::array<double, 3>, 21> cc = {
+    {{8, 0, 0},         {8, 0, 0},   {4, 0, 0},   {-4, 12, 0},   {4, 0, 0},          {4, 0, 0},
+     {-12, 20, 0},      {-6, 30, 0}, {20, 0, 0},  {5, 0, 0},     {3, -30, 35},       {-30, 70, 0},
+     {-10, 70, 0},      {35, 0, 0},  {7, 0, 0},   {15, -70, 63}, {7.5, -105, 157.5}, {-70, 210, 0},
+     {-17.5, 157.5, 0}, {63, 0, 0},  {10.5, 0, 0}}};
 
 namespace {
 

@@ -34,8 +34,10 @@ TEST(Poij, InvertsItsTargets) {
         int l;
         double d, f;
     };
-    const Case cases[] = {{"dipole short", 1, 0.6, 5.0},  {"dipole long", 1, 2.1, 1.2},
-                          {"quadrupole", 2, 1.3, 1.9},     {"quadrupole small", 2, 0.4, 0.7},
+    const Case cases[] = {{"dipole short", 1, 0.6, 5.0},
+                          {"dipole long", 1, 2.1, 1.2},
+                          {"quadrupole", 2, 1.3, 1.9},
+                          {"quadrupole small", 2, 0.4, 0.7},
                           {"dipole weak", 1, 1.0, 0.05}};
     for (const auto& c : cases) {
         const double rho = poij(c.l, c.d, c.f);
@@ -89,8 +91,8 @@ TEST_F(DSetup, SeparationsOfTheSpShellEqualTheSpModel) {
     // H2S: the sp model's DD, QQ, AD and AQ of sulphur from the same one-centre values agree
     // with DD(2), DD(3), PO(2), PO(3) (the same energies of the same charges).
     for (const char* method : {"MNDO/D", "AM1/D", "PM6"}) {
-        ASSERT_TRUE(qmmm_test::set_region({16, 1, 1}, {0, 0, 0, 1.34, 0, 0, -0.05, 1.34, 0},
-                                          method));
+        ASSERT_TRUE(
+            qmmm_test::set_region({16, 1, 1}, {0, 0, 0, 1.34, 0, 0, -0.05, 1.34, 0}, method));
         const Outcome r = setup();
         ASSERT_EQ(r.status, -1) << method << r.out;
         ASSERT_EQ(qmmm_module::qmmm_struct.qm_type_count, 2);
@@ -119,8 +121,7 @@ TEST_F(DSetup, SeparationsOfTheSpShellEqualTheSpModel) {
         const double d4 = dd(4, 1), d6 = dd(6, 1), d5 = dd(5, 1);
         EXPECT_NEAR(multipole_energy(2, po(4, 1), d4), rep(19), 1e-6) << method;
         EXPECT_NEAR(multipole_energy(1, po(5, 1), d5), rep(23) - 1.8 * rep(35), 1e-6) << method;
-        EXPECT_NEAR(multipole_energy(2, po(6, 1), d6), rep(44) - 0.5714285714285714 * rep(52),
-                    1e-6)
+        EXPECT_NEAR(multipole_energy(2, po(6, 1), d6), rep(44) - 0.5714285714285714 * rep(52), 1e-6)
             << method;
     }
 }
@@ -161,7 +162,8 @@ TEST_F(DSetup, CachesFollowTheRecordNotTheTypeIndex) {
     // A later set-up gives type 1 to another element: its separations are its own.
     ASSERT_TRUE(qmmm_test::set_region({16, 1, 1}, {0, 0, 0, 1.34, 0, 0, -0.05, 1.34, 0}, "PM6"));
     ASSERT_EQ(setup().status, -1);
-    const double sulphur = dd(4, 1), sulphur_rep = mndochargeseparation::getonecenter2electron(1, 29);
+    const double sulphur = dd(4, 1),
+                 sulphur_rep = mndochargeseparation::getonecenter2electron(1, 29);
     ASSERT_TRUE(qmmm_test::set_region({17, 1}, {0, 0, 0, 1.27, 0, 0}, "PM6"));
     ASSERT_EQ(setup().status, -1);
     const double chlorine = dd(4, 1);

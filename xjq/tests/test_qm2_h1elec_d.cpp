@@ -41,7 +41,7 @@ TEST_F(H1elecD, EqualsQuadratureOfTheMolecularOrbitals) {
     const auto type = [](int a) { return qmmm_module::qmmm_struct.qm_atom_type_index(a); };
     // beta of an orbital's shell for a type, from the pair sums of the type with itself.
     const auto beta = [&](int t, int k) {
-        const double v = k == 0   ? p.beta_ss((t - 1) * nt + t)
+        const double v = k == 0  ? p.beta_ss((t - 1) * nt + t)
                          : k < 4 ? p.beta_pp((t - 1) * nt + t)
                                  : p.beta_dd((t - 1) * nt + t);
         return 0.5 * v;

@@ -29,7 +29,9 @@ struct Block {
     double operator()(int ij, int kl) const {
         return w[static_cast<std::size_t>((ij - 1) * nb + kl - 1)];
     }
-    double c(int row, int col) const { return core[static_cast<std::size_t>((col - 1) * 10 + row - 1)]; }
+    double c(int row, int col) const {
+        return core[static_cast<std::size_t>((col - 1) * 10 + row - 1)];
+    }
 };
 
 Block run(const Multipole_site& a, const Multipole_site& b, double r, int na, int nb, int qm_pair,
@@ -100,11 +102,11 @@ TEST(ReppD, SpBlockFromTheLocalIntegralsWithTheirSignsTurned) {
         ri[static_cast<std::size_t>(k)] = 1.0 + k;
     const Block x = run(site(1, 6), site(1, 6), 3.0, 45, 10, 1, ri);
     EXPECT_EQ(x(1, 1), 1.0);
-    EXPECT_EQ(x(2, 1), -2.0);   // RI2 turned
-    EXPECT_EQ(x(1, 2), -5.0);   // RI5
-    EXPECT_EQ(x(6, 10), 21.0);  // RI21 kept
-    EXPECT_EQ(x(8, 7), -10.0);  // RI10
-    EXPECT_EQ(x(4, 1), 0.0);    // a zero of the block
+    EXPECT_EQ(x(2, 1), -2.0);  // RI2 turned
+    EXPECT_EQ(x(1, 2), -5.0);  // RI5
+    EXPECT_EQ(x(6, 10), 21.0); // RI21 kept
+    EXPECT_EQ(x(8, 7), -10.0); // RI10
+    EXPECT_EQ(x(4, 1), 0.0);   // a zero of the block
     for (int k : {2, 5, 8, 9, 10, 13, 14, 15})
         EXPECT_EQ(x.ri[static_cast<std::size_t>(k - 1)], -static_cast<double>(k)) << k;
     // A second call turns them back.
@@ -124,8 +126,9 @@ TEST(ReppD, PointChargePartner) {
     // p-sigma p-sigma: monopole with PO(7) and the quadrupole at DD(3) sqrt 2 with PO(3).
     const double D = a.dd[2] * 1.4142135623730951, al = a.po[2];
     const auto inv = [](double d2) { return 1 / std::sqrt(d2); };
-    const double quad = 0.25 * (inv((R - D) * (R - D) + al * al) + inv((R + D) * (R + D) + al * al)) -
-                        0.5 * inv(R * R + D * D + al * al);
+    const double quad =
+        0.25 * (inv((R - D) * (R - D) + al * al) + inv((R + D) * (R + D) + al * al)) -
+        0.5 * inv(R * R + D * D + al * al);
     EXPECT_NEAR(x(3, 1), 27.21 * (inv(R * R + a.po[6] * a.po[6]) + 1.3333333333333 * quad), 1e-12);
     const int pairs[10] = {1, 2, 3, 6, 11, 12, 15, 18, 21, 36};
     for (int row = 1; row <= 10; ++row)

@@ -35,11 +35,11 @@ int orbital_index(int l, int m) {
 // <a at the origin | b at (0, 0, R)>.
 double quadrature_overlap(const Orbital& a, const Orbital& b, int m, double R) {
     const int ka = orbital_index(a.l, m), kb = orbital_index(b.l, m);
-    return sto_test::spheroidal_quadrature(
-        R, 0.5 * R * (a.zeta + b.zeta), [&](double x, double y, double z) {
-            return sto_test::sto(a.n, a.zeta, ka, x, y, z) *
-                   sto_test::sto(b.n, b.zeta, kb, x, y, z - R);
-        });
+    return sto_test::spheroidal_quadrature(R, 0.5 * R * (a.zeta + b.zeta),
+                                           [&](double x, double y, double z) {
+                                               return sto_test::sto(a.n, a.zeta, ka, x, y, z) *
+                                                      sto_test::sto(b.n, b.zeta, kb, x, y, z - R);
+                                           });
 }
 
 TEST(SlaterOverlap, EqualsQuadratureOfNormalisedOrbitals) {
@@ -71,10 +71,9 @@ TEST(SlaterOverlap, EqualsQuadratureOfNormalisedOrbitals) {
                                                    (t > 1 && n <= 7) || (t > 2 && n <= 10));
                                 const double tol = series ? 2e-6 : 1e-7;
                                 worst[series] = std::max(
-                                    worst[series],
-                                    std::abs(getslateroverlap(na, la, nb, lb, m, a.zeta, b.zeta,
-                                                              R) -
-                                             want));
+                                    worst[series], std::abs(getslateroverlap(na, la, nb, lb, m,
+                                                                             a.zeta, b.zeta, R) -
+                                                            want));
                                 EXPECT_NEAR(getslateroverlap(na, la, nb, lb, m, a.zeta, b.zeta, R),
                                             want, tol)
                                     << na << "," << la << " - " << nb << "," << lb << " m " << m
@@ -82,8 +81,8 @@ TEST(SlaterOverlap, EqualsQuadratureOfNormalisedOrbitals) {
                                 ++checked;
                             }
     EXPECT_GT(checked, 1000);
-    std::printf("largest deviation: tables from recurrences %.2e, from the series %.2e\n",
-                worst[0], worst[1]);
+    std::printf("largest deviation: tables from recurrences %.2e, from the series %.2e\n", worst[0],
+                worst[1]);
     EXPECT_EQ(getslateroverlap(1, 1, 2, 0, 0, 1.0, 1.0, 2.0), 0.0);
     EXPECT_EQ(getslateroverlap(2, 0, 2, 2, 0, 1.0, 1.0, 2.0), 0.0);
 }
@@ -130,9 +129,9 @@ TEST(SlaterOverlap, SeriesAndRecurrenceSwitchPoints) {
         double t;
         int m; // 0: recurrence
     };
-    const Case cases[] = {{"N 5 |t| 0.6", 5, 0.6, 0},   {"N 6 |t| 0.6", 6, 0.6, 7},
-                          {"N 6 |t| 0.5", 6, 0.5, 6},   {"N 7 |t| 1.2", 7, 1.2, 0},
-                          {"N 8 |t| 1.2", 8, 1.2, 12},  {"N 10 |t| 2.5", 10, 2.5, 0},
+    const Case cases[] = {{"N 5 |t| 0.6", 5, 0.6, 0},    {"N 6 |t| 0.6", 6, 0.6, 7},
+                          {"N 6 |t| 0.5", 6, 0.5, 6},    {"N 7 |t| 1.2", 7, 1.2, 0},
+                          {"N 8 |t| 1.2", 8, 1.2, 12},   {"N 10 |t| 2.5", 10, 2.5, 0},
                           {"N 11 |t| 2.5", 11, 2.5, 15}, {"N 12 |t| -3.5", 12, -3.5, 0}};
     for (const auto& c : cases) {
         slateroverlap::setupslaterauxiliary(c.n, 4.0 + c.t, 4.0, 2.0); // t = R (za - zb) / 2
