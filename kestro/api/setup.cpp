@@ -93,7 +93,7 @@ void start_new_system(const std::optional<std::string>& topology_file) {
     extra_logical.master = 1;
     boxi.setup_int1 = 1;
     boxi.setup_int2 = 32;
-    abfqmmm_module::abfqmmm_param.abfqmmm = 0;
+    abfqmmm_module::abfqmmm_init_param();
 }
 
 bool box_data_present() {

@@ -19,8 +19,7 @@ inline bool in_quantum_region(const Thermostat_type& t) {
     if (!adaptive_qmmm_on())
         return false;
     const auto& id = abfqmmm_module::abfqmmm_param.id;
-    const auto k = static_cast<std::size_t>(t.atom_index) - 1;
-    return t.atom_index >= 1 && k < id.size() && id[k] < 5;
+    return t.atom_index >= 1 && t.atom_index <= id.size() && id(t.atom_index) < 5;
 }
 
 struct Region_set {

@@ -7,22 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kestro/qmmm/abfqmmm_module.h"
 #include "lib/fixed_text.h"
-
-namespace kestro::abfqmmm_module {
-
-struct Abfqmmm_param_rec {
-    std::int32_t abfqmmm = 0;     // adaptive buffered-force QM/MM on
-    double gamma_ln_qm = 0;       // collision frequency of the quantum region (1/ps), 0: gamma_ln
-    std::vector<std::int32_t> id; // region label per atom; below 5 is the quantum region
-    std::int32_t system = 0;      // system being evaluated: 1 extended, 2 reduced
-    std::int32_t ncore_ext = 0;   // atoms labelled 1 or 2
-    std::int32_t nqm_ext = 0;     // atoms labelled 1 to 4
-    std::int32_t nbuffer_ext = 0; // atoms labelled 5 or 6
-};
-inline Abfqmmm_param_rec abfqmmm_param;
-
-} // namespace kestro::abfqmmm_module
 
 namespace kestro::lydmod {
 
