@@ -184,9 +184,8 @@ void abfqmmm_connection_list(std::int32_t natom, std::int32_t nbonh, std::int32_
     allocate_table(p.cut_list, slots);
     const auto atom_of = [&](std::int32_t entry, const char* group, std::int32_t k) {
         if (entry < 0 || entry / 3 >= natom)
-            detail::stop("ERROR: abfqmmm_connection_list: bond " + std::to_string(k) + " " +
-                         group + " names atom entry " + std::to_string(entry) +
-                         ", outside the system");
+            detail::stop("ERROR: abfqmmm_connection_list: bond " + std::to_string(k) + " " + group +
+                         " names atom entry " + std::to_string(entry) + ", outside the system");
         return entry / 3 + 1;
     };
     const auto add = [&](std::span<const std::int32_t> c1, std::span<const std::int32_t> c2,

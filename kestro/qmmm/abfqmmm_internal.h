@@ -20,8 +20,7 @@ namespace kestro::abfqmmm_module::detail {
 
 // (Re)builds `list` with the atoms whose id satisfies `take`, ascending; returns the count. An
 // empty result leaves the list unallocated unless `keep_empty`.
-template <class Pred>
-std::int32_t fill_list(Ints& list, Pred take, bool keep_empty = false) {
+template <class Pred> std::int32_t fill_list(Ints& list, Pred take, bool keep_empty = false) {
     const auto& p = abfqmmm_param;
     std::int32_t n = 0;
     for (std::int32_t a = 1; a <= p.natom; ++a)

@@ -60,8 +60,8 @@ void check_list(const Ints& list, std::int32_t n, std::int32_t top, std::string_
     for (std::int32_t k = 1; k <= n; ++k)
         if (list(k) < 1 || list(k) > top)
             detail::stop("ERROR: adaptive QM/MM " + std::string(what) + " entry " +
-                         std::to_string(k) + " = " + std::to_string(list(k)) +
-                         " lies outside 1.." + std::to_string(top));
+                         std::to_string(k) + " = " + std::to_string(list(k)) + " lies outside 1.." +
+                         std::to_string(top));
 }
 
 // What the update reads must be in place before it indexes anything.
@@ -83,8 +83,8 @@ void check_record(std::span<const double> x) {
         for (std::int32_t r = 1; r <= p.nres; ++r)
             if (p.residue_natom(r) < 0 || p.residue_pointer(r) < 1 ||
                 std::int64_t{p.residue_pointer(r)} + p.residue_natom(r) - 1 > p.natom)
-                detail::stop("ERROR: adaptive QM/MM region update: residue " +
-                             std::to_string(r) + " lies outside the atoms");
+                detail::stop("ERROR: adaptive QM/MM region update: residue " + std::to_string(r) +
+                             " lies outside the atoms");
     }
     const std::int32_t subset_top = atom_mode ? p.natom : p.nres;
     check_list(p.core_list, p.ncore, p.natom, "core list");
@@ -96,9 +96,9 @@ void check_record(std::span<const double> x) {
 }
 
 struct Stage {
-    std::int32_t label;     // the extended id this stage gives
-    double r_in, r_out;     // the region's radii
-    const Ints& subset;     // candidates
+    std::int32_t label; // the extended id this stage gives
+    double r_in, r_out; // the region's radii
+    const Ints& subset; // candidates
     std::int32_t nsubset;
     double fixed_sphere_extra; // added to R of the fixed-sphere selection
 };
@@ -273,8 +273,8 @@ double abfqmmm_point_res_dist(const Vec& point, std::int32_t residue, std::int32
 void abfqmmm_center_and_radius_of_atom_list(std::int32_t center_type,
                                             std::span<const std::int32_t> list_a,
                                             std::span<const std::int32_t> list_b,
-                                            std::span<const double> x, Vec& centre,
-                                            double& radius, std::string_view what) {
+                                            std::span<const double> x, Vec& centre, double& radius,
+                                            std::string_view what) {
     if (center_type != 1 && center_type != 2)
         detail::stop("ERROR: center_type must be 1 or 2, not " + std::to_string(center_type));
     Vec sum{};
@@ -369,8 +369,8 @@ void abfqmmm_recursive_find_label_heavy_atom(std::int32_t atom, std::int32_t& id
             stack.pop_back();
             continue;
         }
-        const bool on_path = std::any_of(stack.begin(), stack.end(),
-                                         [b](const Frame& g) { return g.atom == b; });
+        const bool on_path =
+            std::any_of(stack.begin(), stack.end(), [b](const Frame& g) { return g.atom == b; });
         if (on_path)
             continue;
         p.n_recursive += 1;
@@ -404,10 +404,9 @@ void abfqmmm_label_regions(std::span<const double> x) {
     stage({4, p.r_qm_in, p.r_qm_out, p.qm_subset, p.nqm_subset, core_mid},
           detail::first(p.qm_ext_list, p.nqm_ext), x);
     p.nqm_ext = ext_list(p.qm_ext_list, 1, 4);
-    const Reference buffer =
-        stage({6, p.r_buffer_in, p.r_buffer_out, p.buffer_subset, p.nbuffer_subset,
-               core_mid + (p.r_qm_in + p.r_qm_out) / 2},
-              detail::first(p.qm_ext_list, p.nqm_ext), x);
+    const Reference buffer = stage({6, p.r_buffer_in, p.r_buffer_out, p.buffer_subset,
+                                    p.nbuffer_subset, core_mid + (p.r_qm_in + p.r_qm_out) / 2},
+                                   detail::first(p.qm_ext_list, p.nqm_ext), x);
     p.nbuffer_ext = ext_list(p.buffer_ext_list, 5, 6);
     if (p.hot_spot == 1)
         hot_spot(buffer, x);
@@ -439,8 +438,8 @@ void abfqmmm_select_system_qmatoms(std::int32_t natom) {
         }
         charge += std::int64_t{p.corecharge} + p.qmcharge + p.buffercharge;
     } else {
-        const bool unbuffered = p.ncore == p.nqm && p.nbuffer == 0 && p.r_qm_out == 0.0 &&
-                                p.r_buffer_out == 0.0;
+        const bool unbuffered =
+            p.ncore == p.nqm && p.nbuffer == 0 && p.r_qm_out == 0.0 && p.r_buffer_out == 0.0;
         if (unbuffered || p.ncore == 0) {
             std::fill(p.qm_mask.begin(), p.qm_mask.end(), 0);
             ifqnt = 0;

@@ -208,8 +208,8 @@ double abfqmmm_point_res_dist(const Vec& point, std::int32_t residue, std::int32
 void abfqmmm_center_and_radius_of_atom_list(std::int32_t center_type,
                                             std::span<const std::int32_t> list_a,
                                             std::span<const std::int32_t> list_b,
-                                            std::span<const double> x, Vec& centre,
-                                            double& radius, std::string_view what);
+                                            std::span<const double> x, Vec& centre, double& radius,
+                                            std::string_view what);
 void abfqmmm_atom_labelling_by_cutoff(std::int32_t atom, std::int32_t id, double distance,
                                       double r_in, double r_out);
 void abfqmmm_res_labelling_by_cutoff(std::int32_t residue, std::int32_t id, double distance,

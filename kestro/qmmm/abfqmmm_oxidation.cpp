@@ -44,8 +44,8 @@ bool matches(const Word4& field, int prefix, const Word4& name) {
            name.view().substr(0, static_cast<std::size_t>(p));
 }
 
-std::string values_record(std::string_view label, const std::string& first, const std::string& second,
-                          std::int32_t ox, int ios) {
+std::string values_record(std::string_view label, const std::string& first,
+                          const std::string& second, std::int32_t ox, int ios) {
     return std::string(label) + " " + first + " " + second + " " + std::to_string(ox) + " " +
            std::to_string(ios);
 }
@@ -104,13 +104,13 @@ Ox_rule parse_line(const std::string& line, const std::vector<Ox_rule>& earlier)
     int ox = 0;
     const int ios = detail::read_status(line, {&residue, &atom, &ox});
     if (ios != 0)
-        unidentified(values_record("    resname, atomtype, oxnum, ios:", residue.str(),
-                                   atom.str(), ox, ios),
-                     line, true);
+        unidentified(
+            values_record("    resname, atomtype, oxnum, ios:", residue.str(), atom.str(), ox, ios),
+            line, true);
     for (const Ox_rule& e : earlier)
         if (e.kind == Kind::residue_name && e.residue == residue && e.atom == atom)
-            detail::stop("ERROR: oxidation number of atomtype " + atom.str() +
-                         " in residue type " + residue.str() + " is defined more than once!");
+            detail::stop("ERROR: oxidation number of atomtype " + atom.str() + " in residue type " +
+                         residue.str() + " is defined more than once!");
     r.kind = Kind::residue_name;
     r.residue = residue;
     r.atom = atom;

@@ -33,8 +33,8 @@ template <std::size_t N> void size_for(std::array<Ints, N>& lists, std::int32_t 
                  " holds fewer than " + std::to_string(n) + " entries");
 }
 
-template <class T> void copy_in(Allocatable<T>& to, std::span<const T> from, std::int32_t n,
-                                std::string_view what) {
+template <class T>
+void copy_in(Allocatable<T>& to, std::span<const T> from, std::int32_t n, std::string_view what) {
     if (n <= 0)
         return;
     if (from.size() < static_cast<std::size_t>(n) || to.size() < n)
@@ -42,8 +42,8 @@ template <class T> void copy_in(Allocatable<T>& to, std::span<const T> from, std
     std::copy_n(from.data(), n, to.data());
 }
 
-template <class T> void copy_out(std::span<T> to, const Allocatable<T>& from, std::int32_t n,
-                                 std::string_view what) {
+template <class T>
+void copy_out(std::span<T> to, const Allocatable<T>& from, std::int32_t n, std::string_view what) {
     if (n <= 0)
         return;
     if (to.size() < static_cast<std::size_t>(n) || from.size() < n)

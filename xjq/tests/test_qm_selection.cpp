@@ -170,6 +170,28 @@ TEST_F(Qm_selection, AdaptiveFirstPassStoresTheRegions) {
     EXPECT_EQ(contents(s.qm_atom_number_list), (Ints{4, 12}));
 }
 
+TEST_F(Qm_selection, AdaptiveRadiusPairs) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        double in, out;
+    };
+    const Case cases[] = {
+        {"outer radius only", "r_buffer_out = 3.0,", 3.0, 3.0},
+        {"inner above outer", "r_buffer_in = 4.0, r_buffer_out = 3.0,", 4.0, 4.0},
+        {"inner below outer", "r_buffer_in = 2.0, r_buffer_out = 3.0,", 2.0, 3.0},
+        {"neither", "", 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qmmm_test::release_qmmm();
+        const auto r = read_options(adaptive("qmmask = ':1', " + c.keys), {});
+        ASSERT_EQ(r.status, -1) << r.out;
+        EXPECT_EQ(qmmm_struct.r_buffer_in, c.in);
+        EXPECT_EQ(qmmm_struct.r_buffer_out, c.out);
+    }
+}
+
 TEST_F(Qm_selection, AdaptiveReportsAndStops) {
     struct Case {
         const char* name;

@@ -11,6 +11,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/input/tests/qm_region.h"
 #include "kestro/input/tests/topology_setup.h"
 #include "lib/tests/unit_capture.h"
 #include "kestro/qmmm/qmmm_nml.h"
@@ -21,34 +22,12 @@ namespace {
 
 namespace mm = memory_module;
 using testing::exit_status_of;
+using testing::set_qm;
 using testing::Unit_capture;
 using Ints = std::vector<std::int32_t>;
 
 constexpr std::int32_t at(std::int32_t atom) { // list entry of an atom
     return 3 * (atom - 1);
-}
-
-// QM atoms with their atomic numbers; link-pair MM atoms.
-void set_qm(const Ints& atoms, const Ints& numbers, int qmshake, int lnk_method = 1,
-            const Ints& link_mask = {}) {
-    auto& nml = qmmm_module::qmmm_nml;
-    nml = {};
-    nml.ifqnt = 1;
-    nml.qmshake = qmshake;
-    nml.lnk_method = lnk_method;
-    nml.nquant = static_cast<std::int32_t>(atoms.size());
-    nml.iqmatoms = std::vector<std::int32_t>(atoms);
-    auto& s = qmmm_module::qmmm_struct;
-    s = {};
-    s.nquant = nml.nquant;
-    auto fill = [](Allocatable<std::int32_t>& a, const Ints& v) {
-        a.release();
-        ASSERT_TRUE(a.allocate(static_cast<std::int64_t>(v.size())));
-        std::copy(v.begin(), v.end(), a.begin());
-    };
-    fill(s.qm_atom_number_list, atoms);
-    fill(s.qm_atomic_number_list, numbers);
-    fill(s.link_partner_mask, link_mask);
 }
 
 class Bonded_lists : public ::testing::Test {
