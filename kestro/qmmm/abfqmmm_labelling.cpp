@@ -95,6 +95,37 @@ void check_record(std::span<const double> x) {
     check_list(p.buffer_subset, p.nbuffer_subset, subset_top, "buffer subset");
 }
 
+enum class Step { pass, descend, end_level };
+
+// Depth-first along the connection table from `atom`, partners in slot order, with a stack of
+// its own so that a long chain cannot exhaust the call stack; `step(partner, path)` says whether
+// to pass the partner by, descend to it, or end the scan of the current atom.
+template <class F> void walk_bonds(std::int32_t atom, F step) {
+    const auto& p = abfqmmm_param;
+    std::vector<std::int32_t> path{atom}, slot{1};
+    while (!path.empty()) {
+        const std::int32_t a = path.back();
+        if (slot.back() > p.nconnect(a)) {
+            path.pop_back();
+            slot.pop_back();
+            continue;
+        }
+        const std::int32_t b = p.connect_list(a + std::int64_t{slot.back()++ - 1} * p.natom);
+        switch (step(b, std::span<const std::int32_t>(path))) {
+        case Step::descend:
+            path.push_back(b);
+            slot.push_back(1);
+            break;
+        case Step::end_level:
+            path.pop_back();
+            slot.pop_back();
+            break;
+        case Step::pass:
+            break;
+        }
+    }
+}
+
 struct Stage {
     std::int32_t label; // the extended id this stage gives
     double r_in, r_out; // the region's radii
@@ -322,29 +353,17 @@ void abfqmmm_res_labelling_by_cutoff(std::int32_t residue, std::int32_t id, doub
     }
 }
 
-// Depth-first along the connection table, with an explicit stack so that a long chain cannot
-// exhaust the call stack; the order and the count are those of the plain recursion.
 void abfqmmm_recursive_labelling(std::int32_t atom, std::int32_t id) {
     auto& p = abfqmmm_param;
     check_recursion(labelling_limit);
-    struct Frame {
-        std::int32_t atom, slot;
-    };
-    std::vector<Frame> stack{{atom, 1}};
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.slot > p.nconnect(f.atom)) {
-            stack.pop_back();
-            continue;
-        }
-        const std::int32_t b = p.connect(f.atom, f.slot++);
-        if (p.id(b) > id) {
-            p.n_recursive += 1;
-            p.id(b) = id;
-            check_recursion(labelling_limit);
-            stack.push_back({b, 1});
-        }
-    }
+    walk_bonds(atom, [&](std::int32_t b, std::span<const std::int32_t>) {
+        if (p.id(b) <= id)
+            return Step::pass;
+        p.n_recursive += 1;
+        p.id(b) = id;
+        check_recursion(labelling_limit);
+        return Step::descend;
+    });
 }
 
 // A light partner is searched in turn and the scan goes on; a heavy partner ends the scan of
@@ -353,30 +372,17 @@ void abfqmmm_recursive_labelling(std::int32_t atom, std::int32_t id) {
 void abfqmmm_recursive_find_label_heavy_atom(std::int32_t atom, std::int32_t& id) {
     auto& p = abfqmmm_param;
     check_recursion(search_limit);
-    struct Frame {
-        std::int32_t atom, slot;
-    };
-    std::vector<Frame> stack{{atom, 1}};
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.slot > p.nconnect(f.atom)) {
-            stack.pop_back();
-            continue;
-        }
-        const std::int32_t b = p.connect(f.atom, f.slot++);
+    walk_bonds(atom, [&](std::int32_t b, std::span<const std::int32_t> path) {
         if (abfqmmm_heavy(b)) {
             id = p.id(b);
-            stack.pop_back();
-            continue;
+            return Step::end_level;
         }
-        const bool on_path =
-            std::any_of(stack.begin(), stack.end(), [b](const Frame& g) { return g.atom == b; });
-        if (on_path)
-            continue;
+        if (std::find(path.begin(), path.end(), b) != path.end())
+            return Step::pass;
         p.n_recursive += 1;
         check_recursion(search_limit);
-        stack.push_back({b, 1});
-    }
+        return Step::descend;
+    });
 }
 
 void abfqmmm_residue_labelling(std::int32_t residue, std::int32_t id) {

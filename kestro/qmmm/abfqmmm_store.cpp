@@ -86,6 +86,20 @@ template <class T> void restore_whole(Allocatable<T>& to, const Allocatable<T>& 
     std::copy_n(from.data(), from.size(), to.data());
 }
 
+// Calls f(stored lists, caller's lists, recorded count, name) for the six term groups.
+template <class Record, class Terms, class F> void for_each_group(Record& p, const Terms& t, F f) {
+    f(p.saved_bonds_inc_hydrogen, t.bonds_inc_hydrogen, p.saved_nbonh, "bonds with hydrogen");
+    f(p.saved_bonds_without_hydrogen, t.bonds_without_hydrogen, p.saved_nbona,
+      "bonds without hydrogen");
+    f(p.saved_angles_inc_hydrogen, t.angles_inc_hydrogen, p.saved_ntheth, "angles with hydrogen");
+    f(p.saved_angles_without_hydrogen, t.angles_without_hydrogen, p.saved_ntheta,
+      "angles without hydrogen");
+    f(p.saved_dihedrals_inc_hydrogen, t.dihedrals_inc_hydrogen, p.saved_nphih,
+      "dihedrals with hydrogen");
+    f(p.saved_dihedrals_without_hydrogen, t.dihedrals_without_hydrogen, p.saved_nphia,
+      "dihedrals without hydrogen");
+}
+
 } // namespace
 
 void abfqmmm_allocate_arrays_of_parameters(const Topology_counts& c) {
@@ -118,17 +132,9 @@ void abfqmmm_allocate_arrays_of_parameters(const Topology_counts& c) {
 
 void abfqmmm_store_parameters(const Topology_terms_in& t) {
     auto& p = abfqmmm_param;
-    copy_in(p.saved_bonds_inc_hydrogen, t.bonds_inc_hydrogen, p.saved_nbonh, "bonds with hydrogen");
-    copy_in(p.saved_bonds_without_hydrogen, t.bonds_without_hydrogen, p.saved_nbona,
-            "bonds without hydrogen");
-    copy_in(p.saved_angles_inc_hydrogen, t.angles_inc_hydrogen, p.saved_ntheth,
-            "angles with hydrogen");
-    copy_in(p.saved_angles_without_hydrogen, t.angles_without_hydrogen, p.saved_ntheta,
-            "angles without hydrogen");
-    copy_in(p.saved_dihedrals_inc_hydrogen, t.dihedrals_inc_hydrogen, p.saved_nphih,
-            "dihedrals with hydrogen");
-    copy_in(p.saved_dihedrals_without_hydrogen, t.dihedrals_without_hydrogen, p.saved_nphia,
-            "dihedrals without hydrogen");
+    for_each_group(p, t, [](auto& saved, const auto& lists, std::int32_t n, std::string_view what) {
+        copy_in(saved, lists, n, what);
+    });
     copy_in(p.saved_charge, t.charge, p.natom, "the charges");
     copy_in(p.saved_rk, t.rk, p.saved_numbnd, "the bond force constants");
     copy_in(p.saved_req, t.req, p.saved_numbnd, "the bond lengths");
@@ -143,18 +149,10 @@ void abfqmmm_set_parameters(Topology_counts& c, const Topology_terms_out& t) {
     const auto& p = abfqmmm_param;
     c = {p.saved_numbnd, p.saved_nbonh, p.saved_nbona, p.saved_ntheth,
          p.saved_ntheta, p.saved_nphih, p.saved_nphia};
-    copy_out(t.bonds_inc_hydrogen, p.saved_bonds_inc_hydrogen, p.saved_nbonh,
-             "bonds with hydrogen");
-    copy_out(t.bonds_without_hydrogen, p.saved_bonds_without_hydrogen, p.saved_nbona,
-             "bonds without hydrogen");
-    copy_out(t.angles_inc_hydrogen, p.saved_angles_inc_hydrogen, p.saved_ntheth,
-             "angles with hydrogen");
-    copy_out(t.angles_without_hydrogen, p.saved_angles_without_hydrogen, p.saved_ntheta,
-             "angles without hydrogen");
-    copy_out(t.dihedrals_inc_hydrogen, p.saved_dihedrals_inc_hydrogen, p.saved_nphih,
-             "dihedrals with hydrogen");
-    copy_out(t.dihedrals_without_hydrogen, p.saved_dihedrals_without_hydrogen, p.saved_nphia,
-             "dihedrals without hydrogen");
+    for_each_group(p, t,
+                   [](const auto& saved, const auto& lists, std::int32_t n, std::string_view what) {
+                       copy_out(lists, saved, n, what);
+                   });
     copy_out(t.charge, p.saved_charge, p.natom, "the charges");
     copy_out(t.rk, p.saved_rk, p.saved_numbnd, "the bond force constants");
     copy_out(t.req, p.saved_req, p.saved_numbnd, "the bond lengths");

@@ -10,11 +10,12 @@
 #include "kestro/input/tests/qm_region.h"
 #include "kestro/input/tests/topology_setup.h"
 #include "kestro/qmmm/abfqmmm_module.h"
+#include "kestro/qmmm/tests/abfqmmm_system.h"
 
 namespace kestro {
 namespace {
 
-using Ints = std::vector<std::int32_t>;
+using abfqmmm_test::Ints;
 namespace abf = abfqmmm_module;
 namespace chm = charmm_mod;
 
@@ -66,45 +67,22 @@ TEST_F(Abfqmmm_store_filter, SetGivesBackWhatTheFiltersTookOut) {
     chm::charmm_ang_ub(1) = {2, 3, 1.8, 30.0};
     chm::charmm_ang_ub(2) = {2, 4, 2.1, 40.0};
 
-    const auto span_of = [](auto& lists) {
-        std::array<std::span<std::int32_t>, std::tuple_size_v<std::decay_t<decltype(lists)>>> s;
-        for (std::size_t k = 0; k < s.size(); ++k)
-            s[k] = lists[k];
-        return s;
-    };
     const auto terms = [&] {
+        using abfqmmm_test::spans;
         return abf::Topology_terms_out{
-            span_of(l.bh),
-            span_of(l.ba),
-            span_of(l.th),
-            span_of(l.ta),
-            span_of(l.ph),
-            span_of(l.pa),
+            spans(l.bh),
+            spans(l.ba),
+            spans(l.th),
+            spans(l.ta),
+            spans(l.ph),
+            spans(l.pa),
             l.charge,
             {parms::rk.data(), static_cast<std::size_t>(parms::rk.size())},
             {parms::req.data(), static_cast<std::size_t>(parms::req.size())}};
     };
-    const auto as_in = [](const abf::Topology_terms_out& o) {
-        const auto c = [](const auto& a) {
-            std::array<std::span<const std::int32_t>, std::tuple_size_v<std::decay_t<decltype(a)>>>
-                r;
-            for (std::size_t k = 0; k < r.size(); ++k)
-                r[k] = a[k];
-            return r;
-        };
-        return abf::Topology_terms_in{c(o.bonds_inc_hydrogen),
-                                      c(o.bonds_without_hydrogen),
-                                      c(o.angles_inc_hydrogen),
-                                      c(o.angles_without_hydrogen),
-                                      c(o.dihedrals_inc_hydrogen),
-                                      c(o.dihedrals_without_hydrogen),
-                                      o.charge,
-                                      o.rk,
-                                      o.req};
-    };
     abf::abfqmmm_allocate_arrays_of_parameters(
         {parms::numbnd, l.n.nbonh, l.n.nbona, l.n.ntheth, l.n.ntheta, l.n.nphih, l.n.nphia});
-    abf::abfqmmm_store_parameters(as_in(terms()));
+    abf::abfqmmm_store_parameters(abfqmmm_test::as_input(terms()));
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,6 +118,35 @@ inline void user_regions() {
     const Ints centre = p.ncore > 0 ? contents(p.core_list) : contents(p.qm_list);
     fill(p.center_list, centre);
     p.ncenter = static_cast<std::int32_t>(centre.size());
+}
+
+// Views of term lists for the store, as the caller's (writable) or the store's input.
+template <std::size_t N> std::array<std::span<std::int32_t>, N> spans(std::array<Ints, N>& lists) {
+    std::array<std::span<std::int32_t>, N> s;
+    for (std::size_t k = 0; k < N; ++k)
+        s[k] = lists[k];
+    return s;
+}
+
+template <std::size_t N>
+std::array<std::span<const std::int32_t>, N>
+read_only(const std::array<std::span<std::int32_t>, N>& lists) {
+    std::array<std::span<const std::int32_t>, N> s;
+    for (std::size_t k = 0; k < N; ++k)
+        s[k] = lists[k];
+    return s;
+}
+
+inline abf::Topology_terms_in as_input(const abf::Topology_terms_out& o) {
+    return {read_only(o.bonds_inc_hydrogen),
+            read_only(o.bonds_without_hydrogen),
+            read_only(o.angles_inc_hydrogen),
+            read_only(o.angles_without_hydrogen),
+            read_only(o.dihedrals_inc_hydrogen),
+            read_only(o.dihedrals_without_hydrogen),
+            o.charge,
+            o.rk,
+            o.req};
 }
 
 } // namespace kestro::abfqmmm_test

@@ -28,34 +28,10 @@ struct Topology {
     std::array<Ints, 5> ph, pa;
     Reals charge, rk, req;
 
-    template <class A> static auto spans(A& lists) {
-        std::array<std::span<std::int32_t>, std::tuple_size_v<A>> s;
-        for (std::size_t k = 0; k < s.size(); ++k)
-            s[k] = lists[k];
-        return s;
-    }
     abf::Topology_terms_out out() {
         return {spans(bh), spans(ba), spans(th), spans(ta), spans(ph), spans(pa), charge, rk, req};
     }
-    abf::Topology_terms_in in() {
-        const auto o = out();
-        const auto c = [](const auto& a) {
-            std::array<std::span<const std::int32_t>, std::tuple_size_v<std::decay_t<decltype(a)>>>
-                r;
-            for (std::size_t k = 0; k < r.size(); ++k)
-                r[k] = a[k];
-            return r;
-        };
-        return {c(o.bonds_inc_hydrogen),
-                c(o.bonds_without_hydrogen),
-                c(o.angles_inc_hydrogen),
-                c(o.angles_without_hydrogen),
-                c(o.dihedrals_inc_hydrogen),
-                c(o.dihedrals_without_hydrogen),
-                charge,
-                rk,
-                req};
-    }
+    abf::Topology_terms_in in() { return as_input(out()); }
     // The count entries of every list, and the first numbnd bond parameters.
     bool operator==(const Topology& o) const {
         const auto same = [](const auto& a, const auto& b, std::int32_t count) {
