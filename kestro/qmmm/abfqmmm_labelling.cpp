@@ -39,6 +39,18 @@ bool solvent_candidate(std::int32_t r, std::int32_t bound) {
     return p.residue_natom(r) < 1 || p.id(first_atom(r)) >= bound;
 }
 
+// The smallest dist(a) over the heavy atoms a of residue r: -1 when r is no solvent candidate
+// for `bound`, 0 when it has no heavy atom.
+template <class F> double residue_min(std::int32_t r, std::int32_t bound, F dist) {
+    if (!solvent_candidate(r, bound))
+        return -1;
+    double best = std::numeric_limits<double>::infinity();
+    for (std::int32_t a = first_atom(r); a <= last_atom(r); ++a)
+        if (abfqmmm_heavy(a))
+            best = std::min(best, dist(a));
+    return std::isinf(best) ? 0.0 : best;
+}
+
 void check_recursion(std::string_view what) {
     const auto& p = rec();
     if (p.n_recursive > p.n_max_recursive) {
@@ -279,26 +291,14 @@ double abfqmmm_atom_group_min_distance(std::int32_t atom, std::span<const std::i
 double abfqmmm_residue_group_min_distance(std::int32_t residue, std::int32_t bound,
                                           std::span<const std::int32_t> list,
                                           std::span<const double> x) {
-    if (!solvent_candidate(residue, bound))
-        return -1;
-    double best = std::numeric_limits<double>::infinity();
-    for (std::int32_t a = first_atom(residue); a <= last_atom(residue); ++a)
-        if (abfqmmm_heavy(a))
-            for (const std::int32_t b : list)
-                if (abfqmmm_heavy(b))
-                    best = std::min(best, abfqmmm_atom_atom_dist(a, b, x));
-    return std::isinf(best) ? 0.0 : best;
+    return residue_min(residue, bound,
+                       [&](std::int32_t a) { return abfqmmm_atom_group_min_distance(a, list, x); });
 }
 
 double abfqmmm_point_res_dist(const Vec& point, std::int32_t residue, std::int32_t bound,
                               std::span<const double> x) {
-    if (!solvent_candidate(residue, bound))
-        return -1;
-    double best = std::numeric_limits<double>::infinity();
-    for (std::int32_t a = first_atom(residue); a <= last_atom(residue); ++a)
-        if (abfqmmm_heavy(a))
-            best = std::min(best, abfqmmm_point_atom_dist(point, a, x));
-    return std::isinf(best) ? 0.0 : best;
+    return residue_min(residue, bound,
+                       [&](std::int32_t a) { return abfqmmm_point_atom_dist(point, a, x); });
 }
 
 void abfqmmm_center_and_radius_of_atom_list(std::int32_t center_type,
