@@ -188,7 +188,7 @@ TEST_F(Trajene, EveryFrameGivesTheEnergyOfADirectMinimisation) {
 TEST_F(Trajene, BoxLinesOfAPeriodicTrajectory) {
     const std::string water = "imin=0, ntc=2, ntf=2, cut=8.0, dt=0.001, ig=5, tempi=100.0, ";
     ASSERT_EQ(run("ala2_water", water + "nstlim=2, ntwx=1, ioutfm=0, ntpr=1", "box").status, 0);
-    // Three frames: the box as it is, a larger box, then positions without their box line.
+    // Three frames: a larger box, the same box again, then positions without their box line.
     std::istringstream in(slurp("box.crd"));
     std::string title, line;
     std::getline(in, title);
@@ -199,28 +199,52 @@ TEST_F(Trajene, BoxLinesOfAPeriodicTrajectory) {
     ASSERT_EQ(lines.size(), 2 * per_frame);
     std::ofstream out("edited.crd");
     out << title << "\n";
-    for (std::size_t k = 0; k < per_frame; ++k)
-        out << lines[k] << "\n";
-    for (std::size_t k = per_frame; k + 1 < 2 * per_frame; ++k)
-        out << lines[k] << "\n";
-    out << "  32.000  32.000  32.000\n";
+    for (const std::size_t first : {std::size_t{0}, per_frame}) {
+        for (std::size_t k = first; k + 1 < first + per_frame; ++k)
+            out << lines[k] << "\n";
+        out << "  32.000  32.000  32.000\n";
+    }
     for (std::size_t k = 0; k + 1 < per_frame; ++k)
         out << lines[k] << "\n";
     out.close();
 
     set_up("ala2_water", "ntc=2, ntf=2, cut=8.0, ", "edited.crd");
-    const auto box = run_options::boxr.box;
     std::string log;
     std::int32_t done = 0;
     ASSERT_EQ(call(false, log, done), -1) << log;
     EXPECT_EQ(done, 1);
     EXPECT_EQ(count(log, "minimizing coord set #"), 2);
     EXPECT_EQ(count(log, "TRAJENE: Original NFFTs: "), 1);
+    // Only the first frame changes the box.
     EXPECT_EQ(count(log, "TRAJENE WARNING: nfft size would change with this box!"), 1);
     EXPECT_EQ(count(log, "TRAJENE: New NFFTs: "), 1);
+    EXPECT_LT(log.find("TRAJENE: New NFFTs: "), log.find("minimizing coord set #     1"));
     EXPECT_NE(log.find("TRAJENE: Trajectory file ended"), std::string::npos);
     EXPECT_EQ(run_options::boxr.box[0], 32.0);
-    (void)box;
+}
+
+TEST_F(Trajene, ATrajectoryThatCannotBeSetUpLeavesTheFlagFalse) {
+    // The trajectory conventions without any variable.
+    int id = 0;
+    ASSERT_EQ(nc_create("bare.nc", NC_CLOBBER, &id), NC_NOERR);
+    nc_put_att_text(id, NC_GLOBAL, "Conventions", 5, "VELMO");
+    nc_put_att_text(id, NC_GLOBAL, "ConventionVersion", 3, "1.0");
+    ASSERT_EQ(nc_close(id), NC_NOERR);
+    set_up("ala2_gas", gas, "bare.nc");
+    for (const bool md : {false, true}) {
+        SCOPED_TRACE(md);
+        std::string log;
+        std::int32_t done = 1;
+        ASSERT_EQ(call(md, log, done), -1) << log;
+        EXPECT_EQ(done, 0);
+        EXPECT_NE(log.find(std::string(md ? "TRAJMD" : "TRAJENE") +
+                           ": Could not set up netcdf file for reading."),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Trajene complete."), std::string::npos);
+        if (!md)
+            set_up("ala2_gas", gas, "bare.nc", 0);
+    }
 }
 
 TEST_F(Trajene, ZeroFramesAndAForeignAtomCount) {
