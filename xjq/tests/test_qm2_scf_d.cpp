@@ -114,10 +114,11 @@ TEST_F(ScfD, HeatsOfFormationAgreeWithPeerProgram) {
         SCOPED_TRACE(c.molecule + " " + c.method);
         const Molecule& m = atoms.at(c.molecule);
         const double heat = tight_heat(m, m.xyz, c.method.c_str());
-        // Measured residuals: MNDO/D HCl -0.0072, H2S -0.0142; PM6 HCl -0.0055 (Slater overlaps
-        // for the d atoms' resonance terms, so mainly the peer's Bohr radius 0.529167 A against
-        // 0.5291772 here); PM6 water 0.068, methane -0.024, ammonia -0.017, formaldehyde 0.008
-        // (s,p atoms: six-Gaussian overlaps as in the sp methods, plus the Bohr radius).
+        // Residuals: MNDO/D HCl -0.0072, H2S -0.0142; PM6 HCl -0.0055, water 0.068, methane
+        // -0.024, ammonia -0.017, formaldehyde 0.008. With the peer's Bohr radius (0.529167 A
+        // against 0.5291772 here) in this engine's integrals they fall to 2e-5, -1.1e-3, 3e-5,
+        // 0.083, -1.2e-3, 1.1e-3, 0.039; with exact Slater overlaps in the s,p atoms' resonance
+        // terms as well (the peer's road, six-Gaussian fits here) every one is within 9.1e-4.
         const bool d_atoms = c.molecule == "hcl" || c.molecule == "h2s";
         EXPECT_NEAR(heat, c.heat, d_atoms ? 0.015 : 0.07);
     }
