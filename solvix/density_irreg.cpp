@@ -380,9 +380,9 @@ void transf(const Level_set& ls, const double p[3], std::int64_t i0, std::int64_
     frame(grtopr(ls, p, i0, j0, k0, true, true, false).g, T);
 }
 
-void curv(const Level_set& ls, const double p[3], std::int64_t i0, std::int64_t j0, std::int64_t k0,
-          const double T[9], double kappa[3]) {
-    const Fit fit = grtopr(ls, p, i0, j0, k0, true, true, true);
+namespace {
+
+void curvatures(const Fit& fit, const double T[9], double kappa[3]) {
     const double phin = fit.g[0] * T[0] + fit.g[1] * T[1] + fit.g[2] * T[2];
     if (std::abs(phin) < tiny)
         dead_end("   Error: phieps = 0.0 in curv()!");
@@ -398,6 +398,13 @@ void curv(const Level_set& ls, const double p[3], std::int64_t i0, std::int64_t 
     kappa[0] = -form(T + 3, T + 3) / phin;
     kappa[1] = -form(T + 6, T + 6) / phin;
     kappa[2] = -form(T + 3, T + 6) / phin;
+}
+
+} // namespace
+
+void curv(const Level_set& ls, const double p[3], std::int64_t i0, std::int64_t j0, std::int64_t k0,
+          const double T[9], double kappa[3]) {
+    curvatures(grtopr(ls, p, i0, j0, k0, true, true, true), T, kappa);
 }
 
 void irreg_init(const poisson_boltzmann::Level_grid& g, std::int32_t nbnd,
@@ -449,8 +456,11 @@ void num_irreg_grd(const poisson_boltzmann::Level_grid& g, std::int32_t nbnd,
         project(ls, iepsav[o], iepsav[o + 1], iepsav[o + 2], q);
         const std::int64_t i0 = nint((q[0] - x(0)) / g.h), j0 = nint((q[1] - y(0)) / g.h),
                            k0 = nint((q[2] - z(0)) / g.h);
-        transf(ls, q, i0, j0, k0, T);
-        curv(ls, q, i0, j0, k0, T, kappa);
+        // The frame and the curvatures fit the same points about the same centre: one fit
+        // serves both (each coefficient's row is the same whichever others are asked for).
+        const Fit fit = grtopr(ls, q, i0, j0, k0, true, true, true);
+        frame(fit.g, T);
+        curvatures(fit, T, kappa);
         for (int r = 0; r < 3; ++r) {
             cirreg(1 + r, p) = q[r];
             cirreg(4 + r, p) = kappa[r];

@@ -11,6 +11,7 @@
 #include "lib/units.h"
 #include "solvix/pb_arrays.h"
 #include "solvix/pb_bldsys.h"
+#include "solvix/pb_exmol_cap.h"
 #include "solvix/pb_fddrv.h"
 #include "solvix/pb_fdene.h"
 #include "solvix/pb_phimap.h"
@@ -61,10 +62,16 @@ void check_method(std::int32_t ipb) {
     }
 }
 
+// On the water-cap road column 0 of acrd and gcrd is the cap sphere and the atoms follow.
+std::size_t atom_base(const Fdfrc_call& c) {
+    return c.cap_kind == 1 ? 3 : 0;
+}
+
 void check_sizes(const Fdfrc_call& c, std::span<double> force) {
     const auto n = static_cast<std::int64_t>(std::max(c.natom, 0));
-    if (c.natom < 1 || static_cast<std::int64_t>(force.size()) < 3 * n || acrd.size() < 3 * n ||
-        acrg.size() < n || gcrd.size() < 3 * n || icrd.size() < 3 * n || gcrg.size() < 8 * n ||
+    const auto b = static_cast<std::int64_t>(atom_base(c));
+    if (c.natom < 1 || static_cast<std::int64_t>(force.size()) < 3 * n || acrd.size() < 3 * n + b ||
+        acrg.size() < n || gcrd.size() < 3 * n + b || icrd.size() < 3 * n || gcrg.size() < 8 * n ||
         outflag.size() < n)
         stop(" PB Bomb in pb_fdfrc(): atom count " + std::to_string(c.natom) +
              " does not match the PB atom arrays");
@@ -125,9 +132,12 @@ void place_atoms(const Fdfrc_call& c) {
     std::int32_t lo = 0, hi = 0;
     if (c.idecomp >= 3)
         std::tie(lo, hi) = residue_atoms(c, c.irespw[static_cast<std::size_t>(m - 1)]);
-    const double* X = acrd.data();
+    if (c.cap_kind == 1)
+        for (std::size_t k = 0; k < 3; ++k)
+            gcrd.data()[k] = (acrd.data()[k] - go[k]) / h;
+    const double* X = acrd.data() + atom_base(c);
     const double* Q = acrg.data();
-    double* G = gcrd.data();
+    double* G = gcrd.data() + atom_base(c);
     std::int32_t* I = icrd.data();
     double* W = gcrg.data();
     for (std::int32_t i = 0; i < c.natom; ++i) {
@@ -166,9 +176,12 @@ void place_atoms(const Fdfrc_call& c) {
 }
 
 void build_maps(const Fdfrc_call& c, std::int32_t npass) {
-    if (c.cap_kind == 1)
-        stop(" PB Bomb in pb_fdfrc(): the water-cap dielectric model (cap_kind 1) is not "
-             "available yet");
+    // The cap sphere's maps are kept until the next call that asks for a new grid.
+    if (c.cap_kind == 1) {
+        if (c.grid_due)
+            pb_exmol_cap(c.verbose_on, c.cap_kind);
+        return;
+    }
     membrane_slab();
     const auto n = static_cast<std::size_t>(c.natom);
     if (istrng != 0) {
@@ -248,7 +261,7 @@ void solve(const Fdfrc_call& c) {
                  fmiccg2,   accept,    laccept, wsor,   lwsor};
     Fd_physics ph{pbkappa, gas_constant, pbtemp, ivalence, istrng, eps0, epsin, epsout};
     const auto n = static_cast<std::size_t>(c.natom);
-    Fd_atoms at{1, c.natom, std::span<const double>(gcrd.data(), 3 * n),
+    Fd_atoms at{1, c.natom, std::span<const double>(gcrd.data() + atom_base(c), 3 * n),
                 std::span<const double>(acrg.data(), n)};
     const std::int64_t block = static_cast<std::int64_t>(savxmymzm[s]) + 2 * savxmym[s];
     if (xsoffset < 1 || xsoffset - 1 + block > xs.size())
@@ -343,16 +356,16 @@ void assemble(const Fdfrc_call& c, std::span<double> force, double& evdw, double
     in.gatoms.outflag = whole(outflag);
     in.gatoms.liveflag = whole(liveflag);
     in.gatoms.ligand = ligand != 0;
-    in.gcrd = whole(gcrd);
+    in.gcrd = whole(gcrd).subspan(atom_base(c));
     in.pairs = {whole(iar1pb), whole(iprshrt)};
     in.atoms.natom = c.natom;
-    in.atoms.acrd = std::span<const double>(acrd.data(), 3 * n);
+    in.atoms.acrd = std::span<const double>(acrd.data() + atom_base(c), 3 * n);
     in.atoms.acrg = std::span<const double>(acrg.data(), n);
     in.atoms.liveflag = whole(liveflag);
     in.atoms.ligand = ligand != 0;
     Surface_owners& s = in.owners;
     s.acrd = in.atoms.acrd;
-    s.radi = std::span<const double>(sa::radi.data(), n);
+    s.radi = std::span<const double>(sa::radi.data(), std::min(n, std::size_t(sa::radi.size())));
     s.arccrd = whole(sa::arccrd);
     s.dotarc = whole(sa::dotarc);
     s.arcatm = whole(sa::arcatm);

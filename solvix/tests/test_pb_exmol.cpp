@@ -280,6 +280,34 @@ TEST_F(Exmol, MembraneSlabOnTwoLevels) {
     }
 }
 
+TEST_F(Exmol, MembranePoreThroughASoluteRing) {
+    // Eight atoms on a ring of 5 A about the z axis: the channel is open to the membrane probe.
+    std::vector<double> x, r;
+    for (int a = 0; a < 8; ++a) {
+        x.insert(x.end(), {5 * std::cos(a * pi / 4), 5 * std::sin(a * pi / 4), 0.0});
+        r.push_back(1.8);
+    }
+    for (std::int32_t poretype : {0, 1}) {
+        SCOPED_TRACE("poretype " + std::to_string(poretype));
+        atoms(x, r, 0.5, 2.0);
+        pb::poretype = poretype;
+        in.membraneopt = 1;
+        const Grid_dims d = t.s.dims();
+        // The axis in grid units, and a slab 3 A thick through the ring.
+        const double cx = (0 - t.s.g.gox) / t.s.g.h, cz = (0 - t.s.g.goz) / t.s.g.h;
+        in.mzmin = cz - 3;
+        in.mzmax = cz + 3;
+        in.mzctr = cz;
+        ASSERT_EQ(build(), -1) << log_text;
+        const auto i = static_cast<std::int64_t>(std::lround(cx));
+        const auto k = static_cast<std::int64_t>(std::lround(cz));
+        EXPECT_EQ(edges->value(d, 0, i, i, k), poretype == 1 ? eout : in.epsmem);
+        EXPECT_EQ(edges->value(d, 0, 1, 1, k), in.epsmem); // the bulk membrane stays
+        EXPECT_EQ(log_text.find(" Findpore: Grid dimension") != std::string::npos, poretype == 1);
+        kestro::testing::Sa_system::release();
+    }
+}
+
 TEST_F(Exmol, Refusals) {
     struct Case {
         const char* name;

@@ -1,15 +1,25 @@
 // The cap-sphere dielectric model: the ball's flags, the boundary points, edge values against the
-// series mix at the analytic crossing, the harmonic rule, equal permittivities and a cap off the
-// grid.
+// series mix at the analytic crossing, the harmonic rule, equal permittivities, a cap off the
+// grid, and the water-cap road of the finite-difference routine.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "kestro/core/allocatable.h"
 #include "lib/tests/unit_capture.h"
+#include "solvix/blk_green.h"
+#include "solvix/density_surface.h"
+#include "solvix/pb_arrays.h"
 #include "solvix/pb_exmol_cap.h"
+#include "solvix/pb_fdfrc.h"
+#include "solvix/pb_init.h"
+#include "solvix/pb_lsolver.h"
+#include "solvix/pb_records.h"
 #include "solvix/poisson_boltzmann.h"
+#include "solvix/solvent_accessibility.h"
+#include "solvix/timer.h"
 
 namespace {
 
@@ -168,6 +178,108 @@ TEST(CapBuilder, BoundaryRuleTakesBothFlagKinds) {
     // epsbnd_cap takes 1 and -1 like 2 and -2.
     std::vector<std::int32_t> list(4 * 216);
     EXPECT_EQ(epsbnd_cap(d, flags, list), 7);
+}
+
+} // namespace
+
+// The water-cap road of the finite-difference routine: an ion at the centre of a cap sphere of
+// radius 6 A has the Born energy of the sphere; the maps are rebuilt only when a new grid is due.
+
+namespace {
+
+template <class T> void fill(kestro::Allocatable<T>& a, std::int64_t n) {
+    a.release();
+    ASSERT_TRUE(a.allocate(n));
+}
+
+double cap_road(double cap_x, bool grid_due) {
+    namespace sa = kestro::solvent_accessibility;
+    Fdfrc_call c;
+    c.cap_kind = 1;
+    c.grid_due = grid_due;
+    c.natom = 1;
+    c.ipb = 1;
+    acrd.data()[0] = cap_x;
+    std::vector<double> force(3, 0.0);
+    double evdw = 0, eel = 0;
+    Unit_capture log(6);
+    EXPECT_EQ(exit_status_of([&] { pb_fdfrc(c, force, evdw, eel); }), -1) << log.text();
+    kestro::pb_lsolver::release_all();
+    return eel;
+}
+
+TEST(CapRoad, BornEnergyOfTheCapSphereAndMapsKeptBetweenGrids) {
+    namespace sa = kestro::solvent_accessibility;
+    kestro::pbtimer_module::pbtimer_init();
+    pb_green();
+    ligand = 0;
+    eneopt = 1;
+    frcopt = 0;
+    intopt = 1;
+    npbopt = 0;
+    solvopt = 1;
+    maxitn = 10000;
+    accept = 1e-10;
+    fmiccg = 0.9;
+    istrng = 0;
+    saopt = 0;
+    smoothopt = 1;
+    membraneopt = 0;
+    outphi = 0;
+    epsin = eps0;
+    epsout = 80 * eps0;
+    const std::int32_t n = 41;
+    const double hh = 0.5, go = -10.5;
+    nfocus = 1;
+    savxm[0] = savym[0] = savzm[0] = n;
+    savxmym[0] = n * n;
+    savxmymzm[0] = n * n * n;
+    savh[0] = hh;
+    savgox[0] = savgoy[0] = savgoz[0] = go;
+    savbcopt[0] = 5;
+    const Grid_dims d{n, n, n};
+    fill(acrd, 6);
+    fill(gcrd, 6);
+    acrd.data()[3] = 0.0; // the ion at the cap centre
+    fill(acrg, 1);
+    acrg.data()[0] = 1.0;
+    fill(icrd, 3);
+    fill(gcrg, 8);
+    fill(outflag, 1);
+    fill(liveflag, 1);
+    fill(realflag, 1);
+    fill(sa::radi, 1);
+    fill(sa::radip3, 1);
+    sa::radi.data()[0] = sa::radip3.data()[0] = 6.0;
+    fill(iar1pb, 8);
+    fill(iprshrt, 1);
+    for (auto* a : {&phi, &chgrd, &saltgrd, &ioncrg, &bv, &cphi})
+        fill(*a, d.interior_count());
+    fill(epsx, d.x_edge_count());
+    fill(epsy, d.y_edge_count());
+    fill(epsz, d.z_edge_count());
+    for (auto* a : {&fedgex, &fedgey, &fedgez})
+        fill(*a, d.x_edge_count());
+    fill(insas, d.extended_count());
+    fill(atmsas, d.extended_count());
+    for (auto* a : {&lvlset, &mlvlset, &zv})
+        fill(*a, d.extended_count());
+    fill(iepsav, 4 * d.interior_count());
+    for (auto* a : {&iepsavx, &iepsavy, &iepsavz})
+        fill(*a, 4 * d.x_edge_count());
+    fill(xs, d.interior_count() + 2 * n * n);
+    fill(grdcrg, 24);
+    fill(qgrdcrg, 8);
+
+    const double born = -166.0261 / 6.0 * (1 - 1 / 80.0);
+    const double centred = cap_road(0.0, true);
+    EXPECT_NEAR(centred, born, 0.01 * std::abs(born));
+    EXPECT_GT(nbnd, 1000);
+    // The cap moves by 1.5 A: the kept maps give the same energy until a new grid is due.
+    EXPECT_NEAR(cap_road(1.5, false), centred, 1e-9);
+    // Off the centre the ion sits nearer the boundary: a stronger reaction field.
+    EXPECT_LT(cap_road(1.5, true), centred - 0.01 * std::abs(born));
+    pb_free();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/allocatable.h"
 #include "lib/tests/unit_capture.h"
 #include "solvix/blk_green.h"
 #include "solvix/density_surface.h"
@@ -15,6 +16,7 @@
 #include "solvix/pb_bldsys.h"
 #include "solvix/pb_fddrv.h"
 #include "solvix/pb_fdene.h"
+#include "solvix/pb_fdfrc.h"
 #include "solvix/pb_lsolver.h"
 #include "solvix/pb_p3m.h"
 #include "solvix/pb_records.h"
@@ -291,6 +293,94 @@ TEST(P3m, TwoIonForcesMatchTheEnergy) {
     const double fd = -(energy(h, nullptr) - energy(-h, nullptr)) / (2 * h);
     EXPECT_NEAR(f[0], fd, 0.05 * std::abs(fd)) << "analytic " << f[0] << " numeric " << fd;
     EXPECT_NEAR(f[0], -f[3], 0.01 * std::abs(f[0]));
+}
+
+template <class T> void fill(kestro::Allocatable<T>& a, std::int64_t n) {
+    a.release();
+    ASSERT_TRUE(a.allocate(n));
+}
+
+// The same ion through the finite-difference routine on the module state: the density surface,
+// its interface geometry and the P3M road with its room behind the boundary points.
+TEST(P3m, BornIonThroughTheFiniteDifferenceRoutine) {
+    P3m_system s; // options, radii and pair list in the modules
+    s.build({0.05, -0.03, 0.08}, {1.0}, {2.0}, 0.25, 49, -6.0);
+    sa::sa_free(); // the builder makes its own accessible surface
+    pb::sasopt = 2;
+    pb::eneopt = 4;
+    pb::intopt = 1;
+    pb::frcopt = 0;
+    pb::npbopt = 0;
+    pb::solvopt = 1;
+    pb::maxitn = 10000;
+    pb::accept = 1e-10;
+    pb::fmiccg = 0.9;
+    pb::istrng = 0;
+    pb::smoothopt = 1;
+    pb::membraneopt = 0;
+    pb::outphi = 0;
+    pb::epsin = s.ein;
+    pb::epsout = s.eout;
+    const std::int32_t n = 49;
+    pb::nfocus = 1;
+    pb::savxm[0] = pb::savym[0] = pb::savzm[0] = n;
+    pb::savxmym[0] = n * n;
+    pb::savxmymzm[0] = n * n * n;
+    pb::savh[0] = 0.25;
+    pb::savgox[0] = pb::savgoy[0] = pb::savgoz[0] = -6.0;
+    pb::savbcopt[0] = 5;
+    const pb::Grid_dims d{n, n, n};
+    fill(pb::acrd, 3);
+    std::copy(s.x.begin(), s.x.end(), pb::acrd.begin());
+    fill(pb::acrg, 1);
+    pb::acrg.data()[0] = 1.0;
+    fill(pb::gcrd, 3);
+    fill(pb::icrd, 3);
+    fill(pb::gcrg, 8);
+    fill(pb::outflag, 1);
+    fill(pb::liveflag, 1);
+    fill(pb::realflag, 1);
+    fill(pb::cn1pb, 1);
+    fill(pb::cn2pb, 1);
+    for (auto* a : {&pb::phi, &pb::chgrd, &pb::saltgrd, &pb::ioncrg, &pb::bv, &pb::cphi})
+        fill(*a, d.interior_count());
+    fill(pb::epsx, d.x_edge_count());
+    fill(pb::epsy, d.y_edge_count());
+    fill(pb::epsz, d.z_edge_count());
+    for (auto* a : {&pb::fedgex, &pb::fedgey, &pb::fedgez})
+        fill(*a, d.x_edge_count());
+    fill(pb::insas, d.extended_count());
+    fill(pb::atmsas, d.extended_count());
+    for (auto* a : {&pb::lvlset, &pb::mlvlset, &pb::zv})
+        fill(*a, d.extended_count());
+    fill(pb::iepsav, 4 * (d.interior_count() + 8)); // as the grid set-up sizes it for P3M
+    for (auto* a : {&pb::iepsavx, &pb::iepsavy, &pb::iepsavz})
+        fill(*a, 4 * d.x_edge_count());
+    fill(pb::xs, d.interior_count() + 2 * n * n);
+    fill(pb::grdcrg, 24);
+    fill(pb::qgrdcrg, 8);
+    pb::Fdfrc_call c;
+    c.natom = 1;
+    c.ipb = 2;
+    std::vector<double> force(3, 0.0);
+    double evdw = -1, eel = 0;
+    {
+        Unit_capture log(6);
+        ASSERT_EQ(exit_status_of([&] { pb::pb_fdfrc(c, force, evdw, eel); }), -1) << log.text();
+    }
+    kestro::pb_lsolver::release_all();
+    const double born = -(332.0522 / 2) / 2.0 * (1 - 1 / 80.0);
+    EXPECT_NEAR(eel, born, 0.03 * std::abs(born));
+    EXPECT_EQ(evdw, 0.0);
+    for (auto* a : {&pb::acrd,   &pb::acrg,    &pb::gcrd,    &pb::gcrg,   &pb::cn1pb,  &pb::cn2pb,
+                    &pb::phi,    &pb::chgrd,   &pb::saltgrd, &pb::ioncrg, &pb::bv,     &pb::cphi,
+                    &pb::epsx,   &pb::epsy,    &pb::epsz,    &pb::fedgex, &pb::fedgey, &pb::fedgez,
+                    &pb::lvlset, &pb::mlvlset, &pb::zv,      &pb::xs})
+        a->release();
+    for (auto* a : {&pb::icrd, &pb::outflag, &pb::liveflag, &pb::realflag, &pb::insas, &pb::atmsas,
+                    &pb::iepsav, &pb::iepsavx, &pb::iepsavy, &pb::iepsavz, &pb::grdcrg})
+        a->release();
+    pb::qgrdcrg.release();
 }
 
 // n atoms with an explicit pair list: sections 1-4 of each atom.

@@ -294,6 +294,8 @@ TEST(PbRead, RefusalsStopWithTheirLines) {
     const Refusal cases[] = {
         {"membrane option 4", single, "&pb membraneopt=4 /",
          b + "membrane option not supported \n"},
+        {"pore type 2", single, "&pb membraneopt=1, poretype=2 /",
+         b + "poretype = 2 is outside 0 to 1\n"},
         {"membrane eps above epsout", single, "&pb membraneopt=1, epsmem=90 /",
          b + "membrane eps is currently limited to values between 1.0 and epsout\n"},
         {"membrane with ipb 3",
