@@ -274,17 +274,7 @@ Fit grtopr(const Level_set& ls, const double p[3], std::int64_t i0, std::int64_t
                     continue;
                 const double dx = ls.x[at(i)] - p[0], dy = ls.y[at(j)] - p[1],
                              dz = ls.z[at(k)] - p[2];
-                double* col = A + rows * n;
-                col[0] = 1;
-                col[1] = dx;
-                col[2] = dy;
-                col[3] = dz;
-                col[4] = dx * dx / 2;
-                col[5] = dy * dy / 2;
-                col[6] = dz * dz / 2;
-                col[7] = dx * dy;
-                col[8] = dx * dz;
-                col[9] = dy * dz;
+                quadratic_row(dx, dy, dz, A + rows * n);
                 kept[n][0] = i;
                 kept[n][1] = j;
                 kept[n][2] = k;

@@ -111,6 +111,20 @@ void phidv1(const Level_set& ls, std::int64_t i, std::int64_t j, std::int64_t k,
 void phidv2(const Level_set& ls, std::int64_t i, std::int64_t j, std::int64_t k, double hess[6]);
 // Projection (A) of interior node (i, j, k) onto phi = 0.
 void project(const Level_set& ls, std::int64_t i, std::int64_t j, std::int64_t k, double p[3]);
+// The ten columns of a local quadratic fit at offset (dx, dy, dz) from the fit point: 1, dx, dy,
+// dz, dx^2/2, dy^2/2, dz^2/2, dx dy, dx dz, dy dz.
+inline void quadratic_row(double dx, double dy, double dz, double* col) {
+    col[0] = 1;
+    col[1] = dx;
+    col[2] = dy;
+    col[3] = dz;
+    col[4] = dx * dx / 2;
+    col[5] = dy * dy / 2;
+    col[6] = dz * dz / 2;
+    col[7] = dx * dy;
+    col[8] = dx * dz;
+    col[9] = dy * dz;
+}
 // Least-squares quadratic fit of phi about (xp, yp, zp) over the interior nodes within one of
 // (i0, j0, k0): value, gradient and second derivatives (xx, yy, zz, xy, xz, yz) as asked.
 struct Fit {

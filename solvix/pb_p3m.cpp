@@ -18,6 +18,7 @@ namespace kestro::pb_p3m {
 namespace {
 
 namespace ds = density_surface;
+using ds::quadratic_row;
 using poisson_boltzmann::Grid_dims;
 using poisson_boltzmann::Pb_pairs;
 using B1 = std::array<std::int64_t, 1>;
@@ -245,17 +246,7 @@ Local_fit p3m_onesided(std::int32_t a, const std::int32_t node[3], const double 
                     ds::index(i, j, k) > 3)
                     continue;
                 const double dx = ds::x(i) - r[0], dy = ds::y(j) - r[1], dz = ds::z(k) - r[2];
-                double* col = A + rows * n;
-                col[0] = 1;
-                col[1] = dx;
-                col[2] = dy;
-                col[3] = dz;
-                col[4] = dx * dx / 2;
-                col[5] = dy * dy / 2;
-                col[6] = dz * dz / 2;
-                col[7] = dx * dy;
-                col[8] = dx * dz;
-                col[9] = dy * dz;
+                quadratic_row(dx, dy, dz, A + rows * n);
                 b[n] = grid.phi[at(g.interior(i, j, k))] - aphi(di, dj, dk, a);
                 ++n;
             }

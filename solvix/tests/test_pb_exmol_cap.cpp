@@ -19,6 +19,7 @@
 #include "solvix/pb_records.h"
 #include "solvix/poisson_boltzmann.h"
 #include "solvix/solvent_accessibility.h"
+#include "solvix/tests/module_arrays.h"
 #include "solvix/timer.h"
 
 namespace {
@@ -187,10 +188,7 @@ TEST(CapBuilder, BoundaryRuleTakesBothFlagKinds) {
 
 namespace {
 
-template <class T> void fill(kestro::Allocatable<T>& a, std::int64_t n) {
-    a.release();
-    ASSERT_TRUE(a.allocate(n));
-}
+using kestro::testing::fill;
 
 double cap_road(double cap_x, bool grid_due) {
     namespace sa = kestro::solvent_accessibility;

@@ -18,6 +18,7 @@
 #include "solvix/pb_records.h"
 #include "solvix/poisson_boltzmann.h"
 #include "solvix/solvent_accessibility.h"
+#include "solvix/tests/module_arrays.h"
 #include "solvix/tests/surface_grid.h"
 #include "solvix/timer.h"
 
@@ -28,11 +29,7 @@ using namespace kestro::poisson_boltzmann;
 using kestro::testing::exit_status_of;
 using kestro::testing::Unit_capture;
 
-template <class T> void fill(Allocatable<T>& a, std::int64_t n, const std::vector<T>& from = {}) {
-    a.release();
-    ASSERT_TRUE(a.allocate(n));
-    std::copy(from.begin(), from.end(), a.begin());
-}
+using kestro::testing::fill;
 
 // One ion of radius 2 A and charge q at the origin in the module, on one level of spacing h.
 struct Module_ion {

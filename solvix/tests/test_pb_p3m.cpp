@@ -22,6 +22,7 @@
 #include "solvix/pb_records.h"
 #include "solvix/poisson_boltzmann.h"
 #include "solvix/solvent_accessibility.h"
+#include "solvix/tests/module_arrays.h"
 #include "solvix/tests/sa_system.h"
 #include "solvix/timer.h"
 
@@ -295,10 +296,7 @@ TEST(P3m, TwoIonForcesMatchTheEnergy) {
     EXPECT_NEAR(f[0], -f[3], 0.01 * std::abs(f[0]));
 }
 
-template <class T> void fill(kestro::Allocatable<T>& a, std::int64_t n) {
-    a.release();
-    ASSERT_TRUE(a.allocate(n));
-}
+using kestro::testing::fill;
 
 // The same ion through the finite-difference routine on the module state: the density surface,
 // its interface geometry and the P3M road with its room behind the boundary points.
