@@ -1,6 +1,7 @@
 // The analysis library's trajectory readers (format found from the content: NetCDF, PDB, text
 // restart, text trajectory) on arbitrary bytes: the first byte gives the topology's atom count and
-// whether it has a box, the rest is the file. Every frame found is read.
+// whether it has a box, the rest is the file. Every frame found is read, whole and then the first
+// half of its atoms alone.
 #include "fuzz/fuzz_support.h"
 #include "lorimax/data_set_coords.h"
 #include "lorimax/options.h"
@@ -28,7 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (trj.AddSingleTrajin(path, range, &top) != 0)
         return 0;
     lorimax::Frame f = trj.AllocateFrame();
-    for (std::size_t i = 0; i < trj.Size() && i < 64; ++i)
+    const lorimax::AtomMask half(0, (natom + 1) / 2, natom);
+    lorimax::Frame part((natom + 1) / 2);
+    for (std::size_t i = 0; i < trj.Size() && i < 64; ++i) {
         trj.ReadFrame(static_cast<int>(i), f);
+        trj.ReadFrame(static_cast<int>(i), part, half);
+    }
     return 0;
 }

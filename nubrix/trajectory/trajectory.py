@@ -116,7 +116,21 @@ class Trajectory:
 
     def __getitem__(self, idx):
         """A frame (working on this trajectory's row) for an integer; a new trajectory of the
-        selected frames for a slice or an index list."""
+        selected frames for a slice or an index list, of the selected atoms for an atom mask or
+        a mask text."""
+        from nubrix.core.c_core import AtomMask
+        if isinstance(idx, str):
+            idx = self._top(idx)
+        if isinstance(idx, AtomMask):
+            atoms = list(idx.indices)
+            out = Trajectory(top=self._top._modify_state_by_mask(idx))
+            out._xyz = self._xyz[:, atoms].copy()
+            out._boxes = self._boxes.copy()
+            out.time = None if self.time is None else self.time.copy()
+            for name in ("velocities", "forces"):
+                held = getattr(self, name)
+                setattr(out, name, None if held is None else held[:, atoms].copy())
+            return out
         if isinstance(idx, (int, np.integer)):
             return self._frame(get_positive_idx(int(idx), self.n_frames))
         rows = range(self.n_frames)[idx] if isinstance(idx, slice) else \

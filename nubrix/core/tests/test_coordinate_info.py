@@ -38,6 +38,23 @@ def test_every_flag_combination_with_and_without_a_box(flags, with_box):
     assert r["box"] == ([30.0, 31.0, 32.0, 90.0, 90.0, 90.0] if with_box else NO_BOX)
 
 
+@pytest.mark.parametrize("flags", list(itertools.product([False, True], repeat=4)),
+                         ids=lambda f: "".join("VtTf"[k] if v else "-" for k, v in enumerate(f)))
+@pytest.mark.parametrize("with_box", [False, True], ids=["no box", "box"])
+def test_the_record_goes_through_the_on_disk_trajectory(flags, with_box):
+    # Written as the set's coordinate information and read back through the trajectory.
+    from nubrix.trajectory.c_traj.trajectory_ext import TrajectoryLorimax
+    given = dict(zip(FLAGS, flags))
+    if with_box:
+        given["box"] = Box([30.0, 31.0, 32.0, 90.0, 90.0, 90.0])
+    t = TrajectoryLorimax()
+    t._crdinfo = given
+    back = t._crdinfo
+    assert [back[k] for k in FLAGS] == list(flags)
+    assert back["has_box"] is with_box and back["has_replcica_dims"] is False
+    assert back["box_type"] == t.top.box.type
+
+
 def test_defaults_truth_values_and_keywords():
     plain = record(CoordinateInfo())
     assert plain == record(CoordinateInfo({})) == record(CoordinateInfo({"other": 1, "x": None}))

@@ -39,14 +39,15 @@ Frame DataSet_Coords::AllocateFrame() const {
 int DataSet_Coords::ReadFrame(int idx, Frame& f, const AtomMask& mask) const {
     if (idx < 0 || static_cast<std::size_t>(idx) >= Size())
         return refuse_index(*this, idx, Size());
-    // The whole frame at its own size, then the masked atoms of it.
-    Frame whole;
-    whole.SetupFrame(FrameAtoms(idx));
-    if (ReadFrame(idx, whole) != 0)
-        return 1;
     if (f.Natom() != mask.Nselected())
         return refuse_count(*this, f.Natom(), mask.Nselected());
-    return f.SetFrame(whole, mask);
+    // The whole frame at its own size in the scratch frame (sized once), then the masked atoms.
+    const int n = FrameAtoms(idx);
+    if (scratch_.Natom() != n)
+        scratch_.SetupFrame(n);
+    if (ReadFrame(idx, scratch_) != 0)
+        return 1;
+    return f.SetFrame(scratch_, mask);
 }
 
 DataSet_Coords_CRD::DataSet_Coords_CRD() : DataSet_Coords(COORDS) {}

@@ -316,13 +316,18 @@ int TrajoutList::AddTrajout(const std::string& name, const ArgList& args, Topolo
     auto out = std::make_unique<Trajout_Single>();
     if (out->InitTrajWrite(name, args) != 0)
         return 1;
-    outs_.push_back({std::move(out), top});
+    outs_.push_back({std::move(out), top, false});
     return 0;
 }
 
 int TrajoutList::SetupTrajout(Topology* top, const CoordinateInfo& info, int) {
     int status = 0;
     for (Entry& e : outs_) {
+        // An output is opened once: opening it again would re-create a file already written
+        // (and perhaps closed).
+        if (e.opened)
+            continue;
+        e.opened = true;
         Topology* t = top != nullptr ? top : e.top;
         if (t == nullptr) {
             status = refuse("Error: trajectory '" + e.out->Name() + "' has no topology.");

@@ -148,7 +148,13 @@ PyObject* add_vector(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// writer_count(w): the frame number a TrajectoryWriter hands on with its next frame.
+PyObject* writer_count(PyObject*, PyObject* w) {
+    return PyLong_FromLong(reinterpret_cast<nubrix::layouts::Trajectory_writer_object*>(w)->count);
+}
+
 PyMethodDef functions[] = {{"counts", counts, METH_NOARGS, nullptr},
+                           {"writer_count", writer_count, METH_O, nullptr},
                            {"crdinfo_record", crdinfo_record, METH_O, nullptr},
                            {"name_text", name_text, METH_O, nullptr},
                            {"residue_codes", residue_codes, METH_O, nullptr},

@@ -41,6 +41,9 @@ protected:
 
     Topology top_;
     CoordinateInfo cInfo_;
+
+private:
+    mutable Frame scratch_; // the whole frame a masked read gathers from, kept between reads
 };
 
 // Frames held in memory as doubles, each with its own atom count; read back bit for bit.

@@ -81,8 +81,8 @@ public:
 
     // Return 0, or 1 with an error line (nothing added) for a format not written here.
     int AddTrajout(const std::string& name, const ArgList& args, Topology* top);
-    // Opens every output for the topology (the one given at AddTrajout when null) and the
-    // coordinate information. Return 0, or 1 when an output could not be opened.
+    // Opens every output not opened before for the topology (the one given at AddTrajout when
+    // null) and the coordinate information. Return 0, or 1 when an output could not be opened.
     int SetupTrajout(Topology* top, const CoordinateInfo& info, int nframes);
     // Writes the frame to every open output. Return 0, or 1 when an output failed (it is closed
     // with an error line).
@@ -94,6 +94,7 @@ private:
     struct Entry {
         std::unique_ptr<Trajout_Single> out;
         Topology* top;
+        bool opened;
     };
     std::vector<Entry> outs_;
 };
