@@ -40,12 +40,15 @@ extern const Members modes_members;
 extern const Members mat3x3_members;
 extern const Members mesh_members;
 extern const Members topology_members;
+extern const Members coords_members;     // DatasetCoords
+extern const Members coords_ref_members; // DatasetCoordsRef
 
 // The Python members of the files (written over their C members), run in the module's namespace
 // once its types and names exist.
 extern const char* const matrix_python; // the 2-D and matrix sets
 extern const char* const grid_python;
 extern const char* const series_python; // modes, 3x3 matrices, mesh, topology
+extern const char* const coords_python; // the coordinate and reference-frame sets
 
 // The set behind one of a wrapper's pointers, or null with ValueError "<Class> holds no library
 // object".

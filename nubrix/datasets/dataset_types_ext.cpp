@@ -8,6 +8,7 @@
 #include "nubrix/core/binding/layouts.h"
 #include "nubrix/core/binding/module.h"
 #include "nubrix/core/binding/owned.h"
+#include "nubrix/core/binding/python_helpers.h"
 #include "nubrix/core/binding/ref.h"
 
 #include "lorimax/data_set.h"
@@ -319,11 +320,12 @@ const Kind kinds[] = {
                                    &mat3x3_members),
     kind<Dim_leaf, lx::DataSet_Mesh>("DatasetMesh", 1, new_dim_leaf<lx::DataSet_Mesh>,
                                      &mesh_members),
-    kind<Coords, lx::DataSet_Coords>("DatasetCoords", 0, new_coords),
+    kind<Coords, lx::DataSet_Coords>("DatasetCoords", 0, new_coords, &coords_members),
     kind<Coords_leaf, lx::DataSet_Coords_CRD>("DatasetCoordsCRD", 16,
                                               new_coords_leaf<lx::DataSet_Coords_CRD>),
     kind<Coords_leaf, lx::DataSet_Coords_REF>("DatasetCoordsRef", 16,
-                                              new_coords_leaf<lx::DataSet_Coords_REF>),
+                                              new_coords_leaf<lx::DataSet_Coords_REF>,
+                                              &coords_ref_members),
     kind<Leaf, lx::DataSet_Topology>("DatasetTopology", 0, new_leaf<lx::DataSet_Topology>,
                                      &topology_members),
 };
@@ -519,7 +521,8 @@ PyMethodDef functions[] = {{"_view", view, METH_VARARGS, nullptr}, {nullptr, nul
 
 int exec(PyObject* module) {
     module_dict = PyModule_GetDict(module);
-    if (PyModule_AddFunctions(module, functions) < 0)
+    if (PyModule_AddFunctions(module, functions) < 0 ||
+        PyModule_AddFunctions(module, binding::python_helpers) < 0)
         return -1;
     for (std::size_t i = 0; i < kind_count; ++i) {
         const Kind& k = kinds[i];
@@ -570,7 +573,8 @@ int exec(PyObject* module) {
                    binding::run_in_module(module, python_members) &&
                    binding::run_in_module(module, matrix_python) &&
                    binding::run_in_module(module, grid_python) &&
-                   binding::run_in_module(module, series_python)
+                   binding::run_in_module(module, series_python) &&
+                   binding::run_in_module(module, coords_python)
                ? 0
                : -1;
 }

@@ -306,7 +306,7 @@ def _members():
         n = _int32(n_frames_t)
         self._lib_setup(top, record, n, bool(exit_on_error))
 
-    def compute(self, *args, **kwargs):
+    def lane_compute(self, *args, **kwargs):
         traj, = _parse_args("compute", ("traj",), 0, args, kwargs, (compute_traj,))
         if not self.is_setup:
             self.setup(self._top)
@@ -328,10 +328,75 @@ def _members():
     setup.__doc__ = ("ActLane.setup(self, Topology top, crdinfo={}, n_frames_t=0, "
                      "bool exit_on_error=True)\n"
                      "perform Topology checking and some stuff")
-    compute.__doc__ = ("ActLane.compute(self, traj=Frame())\n"
+    lane_compute.__doc__ = ("ActLane.compute(self, traj=Frame())\n"
                        "perform a series of Actions on Frame or Trajectory")
-    for f in (__init__, add, setup, compute):
+    lane_compute.__name__ = "compute"
+    for f in (__init__, add, setup, lane_compute):
         setattr(ActLane, f.__name__, f)
+
+    def pipe(*args, **kwargs):
+        traj, commands, dslist, frame_indices = _parse_args(
+            "pipe", ("traj", "commands", "dslist", "frame_indices"), 2, args, kwargs,
+            (None, None, pipe_dslist, None))
+        _check_argument(dslist, DatasetList, "dslist", True)
+        return frames(traj, commands, dslist, frame_indices)
+
+    def frames(traj, commands, dslist, frame_indices):
+        source = traj if frame_indices is None else traj.iterframe(frame_indices=frame_indices)
+        if isinstance(commands, str):
+            commands = [line.lstrip().rstrip() for line in commands.split("\n")
+                        if line.strip() != ""]
+        actlist = ActLane(commands, top=traj.top, dslist=dslist)
+        for frame in iterframe_master(source):
+            if frame is not None:
+                _check_cast(frame, Frame)
+            actlist.compute(frame)
+            yield frame
+
+    def compute(lines, traj, *args, **kwd):
+        freq = kwd.get("progress", None)
+        color = kwd.get("color", None)
+        if color is None:
+            color = "#0080FF"
+        else:
+            kwd.pop("color")
+        if not isinstance(lines, (list, tuple, str)):
+            if callable(lines):
+                return lines(traj, *args, **dict(kwd))
+            return None
+        ref = kwd.get("ref", None)
+        if ref is None:
+            reflist = []
+        elif isinstance(ref, Frame):
+            reflist = [ref]
+        else:
+            reflist = ref
+        dslist = DatasetList()
+        if reflist:
+            for ref_ in reflist:
+                ref_dset = dslist.add("reference")
+                ref_dset.top = traj.top
+                ref_dset.add_frame(ref_)
+        fi = globals()["pipe"](traj, commands=lines, dslist=dslist)
+        if freq is not None:
+            from nubrix.utils.progress import make_bar, init_display
+            max_frames = traj.n_frames if hasattr(traj, "n_frames") else 1000000
+            init_display(color)
+        for idx, _ in enumerate(fi):
+            if freq is not None:
+                if idx % freq == 0:
+                    make_bar(idx, max_frames)
+                if idx == max_frames - 1:
+                    make_bar(max_frames, max_frames)
+        view = dslist[len(reflist):]
+        return view.to_dict()
+
+    pipe.__doc__ = ("pipe(traj, commands, DatasetList dslist=DatasetList(), frame_indices=None)\n"
+                    "the trajectory's frames, each after the commands' actions ran on it")
+    compute.__doc__ = ("compute(lines, traj, *args, **kwd)\n"
+                       "the data sets of the commands run over every frame, as a dict")
+    globals()["pipe"] = pipe
+    globals()["compute"] = compute
     return {"pipe_dslist": pipe_dslist, "init": init_defaults[2:], "add": add_defaults[3:5],
             "setup_crdinfo": setup_crdinfo, "compute_traj": compute_traj}
 

@@ -712,9 +712,12 @@ def _members():
             type(self).__module__ + "." + type(self).__qualname__))
 
     # Iteration.
-    def iterframe(self, *args, **kwargs):
+    def iterframe(self, *args, frame_indices=None, **kwargs):
+        # frame_indices (keyword only): the frames at those indices, as the pipelines ask.
         start, stop, step, mask = _parse_args(
             "iterframe", ("start", "stop", "step", "mask"), 0, args, kwargs, (0, -1, 1, None))
+        if frame_indices is not None:
+            return self._iterframe_indices(frame_indices)
         return frames(self, _int32(start), _int32(stop), _int32(step), mask)
 
     def frames(self, start, stop, step, mask):

@@ -34,11 +34,19 @@ std::vector<double> masked_weights(const std::vector<double>& mass, const AtomMa
     return w;
 }
 
+// The (mass-weighted) centre of the masked atoms, summed in place: no storage per frame.
 Vec3 centre(const Frame& f, const AtomMask& m, const std::vector<double>& mass, bool useMass) {
-    std::vector<double> x;
-    gather(f, m, x);
-    const std::vector<double> w = masked_weights(mass, m, useMass);
-    return weighted_centre(x, w);
+    double c[3] = {0, 0, 0}, total = 0.0;
+    for (const int i : m) {
+        const double wi = useMass ? mass[static_cast<std::size_t>(i)] : 1.0;
+        const double* p = f.XYZ(i);
+        for (int k = 0; k < 3; ++k)
+            c[k] += wi * p[k];
+        total += wi;
+    }
+    if (total == 0.0)
+        return Vec3();
+    return Vec3(c[0] / total, c[1] / total, c[2] / total);
 }
 
 std::vector<double> masses_of(const Topology& top) {
@@ -178,6 +186,7 @@ Action::RetType Action_Rmsd::Setup(ActionSetup& setup) {
     if (r != OK)
         return r;
     mass_ = masses_of(top);
+    w_.clear(); // weights of the new set-up at the next frame
     haveRef_ = false;
     if (refMode_ == REF_SET) {
         auto* ref = static_cast<DataSet_Coords_REF*>(refSet_.get());
@@ -210,13 +219,16 @@ Action::RetType Action_Rmsd::DoAction(int frameNum, ActionFrame& frm) {
                    " atoms, fewer than the topology it was set up on.");
             return ERR;
         }
-    std::vector<double> x;
+    // The frame's masked coordinates and the weights in kept storage: sized once.
+    std::vector<double>& x = x_;
     gather(f, mask_, x);
     if (!haveRef_) {
         ref_ = x;
         haveRef_ = true;
     }
-    const std::vector<double> w = masked_weights(mass_, mask_, useMass_);
+    if (w_.size() != (useMass_ ? static_cast<std::size_t>(mask_.Nselected()) : 0u))
+        w_ = masked_weights(mass_, mask_, useMass_);
+    const std::vector<double>& w = w_;
     double value = 0.0;
     if (fit_ || moves_frame()) {
         const Fit fit = superpose(ref_, x, w);

@@ -69,6 +69,8 @@ protected:
     Held<DataSet> refSet_;
     std::vector<double> ref_; // reference coordinates of the masked atoms
     bool haveRef_ = false;
+    std::vector<double> x_; // the frame's masked coordinates (kept between frames)
+    std::vector<double> w_; // their weights with mass, else empty
 };
 
 // Superposes every frame onto the reference (whole frame moved; the fit is over the mask).

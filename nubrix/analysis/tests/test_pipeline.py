@@ -1,0 +1,110 @@
+from collections import OrderedDict
+
+import numpy as np
+import pytest
+
+from frames import fitted_rmsd, moved, radius_of_gyration, system
+from nubrix.analysis.action_ext import actlane
+from nubrix.analysis.action_ext.actlane import compute, pipe
+from nubrix.datasets.dataset_list_ext import DatasetList
+from nubrix.trajectory.c_traj.trajectory_ext import TrajectoryLorimax
+from nubrix.trajectory.c_traj.trajectory_writer_ext import TrajectoryWriter
+from nubrix.trajectory.frame import Frame
+
+
+@pytest.fixture(scope="module")
+def villin(tmp_path_factory):
+    """villin_gas under random rigid motions with noise, written to NetCDF and loaded again; the
+    NumPy references use the float32 coordinates read back."""
+    top, xyz = system("villin_gas")
+    path = tmp_path_factory.mktemp("pipe") / "villin.nc"
+    with TrajectoryWriter(str(path), top) as w:
+        for c in moved(xyz, 6, seed=3):
+            w.write(Frame(len(c), np.ascontiguousarray(c)))
+    traj = TrajectoryLorimax()
+    traj._load(str(path), top)
+    return traj, traj.xyz
+
+
+def ca_of(traj):
+    return np.array(traj.top("@CA").indices)
+
+
+def test_compute_text_of_four_lines_against_numpy(villin):
+    traj, xyz = villin
+    ca = ca_of(traj)
+    text = "rms first @CA\nradgyr @CA\n\n   distance @1 @30   \n"
+    out = compute(text, traj)
+    assert isinstance(out, OrderedDict) and list(out) == ["RMSD_0", "RoG_0", "Dis_0"]
+    rms, rog, dist = out.values()
+    np.testing.assert_allclose(rms, [fitted_rmsd(xyz[0][ca], c[ca]) for c in xyz], atol=1e-8)
+    np.testing.assert_allclose(rog, [radius_of_gyration(c[ca]) for c in xyz], atol=1e-8)
+    np.testing.assert_allclose(dist, np.linalg.norm(xyz[:, 0] - xyz[:, 29], axis=1), atol=1e-8)
+    for form in (["rms first @CA", "radgyr @CA"], ("rms first @CA", "radgyr @CA")):
+        again = compute(form, traj)
+        np.testing.assert_allclose(list(again.values())[1], rog, atol=1e-12)
+
+
+def test_reference_sets_are_left_out(villin):
+    traj, xyz = villin
+    ca = ca_of(traj)
+    ref = traj[3]
+    out = compute(["rms reference @CA"], traj, ref=ref)
+    assert len(out) == 1
+    np.testing.assert_allclose(list(out.values())[0],
+                               [fitted_rmsd(xyz[3][ca], c[ca]) for c in xyz], atol=1e-8)
+    two = compute(["radgyr @CA"], traj, ref=[traj[0], traj[1]])
+    assert len(two) == 1
+    assert len(compute(["radgyr @CA"], traj, ref=[])) == 1
+
+
+def test_callable_other_objects_and_progress(villin, monkeypatch):
+    traj, _ = villin
+    seen = []
+
+    def f(*args, **kwargs):
+        seen.append((args, kwargs))
+        return "done"
+
+    assert compute(f, traj, 1, k=2, color="red") == "done"
+    assert seen[-1] == ((traj, 1), {"k": 2})
+    compute(f, traj, color=None)
+    assert seen[-1] == ((traj,), {"color": None})
+    assert compute(42, traj) is None
+
+    import nubrix.utils.progress as progress
+    bars, displays = [], []
+    monkeypatch.setattr(progress, "make_bar", lambda i, n: bars.append((i, n)))
+    monkeypatch.setattr(progress, "init_display", lambda c: displays.append(c))
+    compute(["radgyr @CA"], traj, progress=2)
+    assert bars == [(0, 6), (2, 6), (4, 6), (6, 6)] and displays == ["#0080FF"]
+
+
+def test_pipe_hands_out_the_trajectory_frames_centred(villin):
+    traj, xyz = villin
+    got = []
+    for frame in pipe(traj, ["center :1 origin"]):
+        got.append((frame, np.array(frame.xyz)))
+    assert len(got) == len(xyz) and all(f is got[0][0] for f, _ in got)
+    for (_, c), raw in zip(got, xyz):
+        res1 = np.array(traj.top(":1").indices)
+        np.testing.assert_allclose(c[res1].mean(axis=0), 0.0, atol=1e-9)
+        np.testing.assert_allclose(c - c[0], raw - raw[0], atol=1e-9)
+    lazy = pipe(traj, ["nosuchaction"])
+    with pytest.raises(KeyError):
+        next(lazy)
+    with pytest.raises(TypeError, match="Argument 'dslist' has incorrect type"):
+        pipe(traj, ["radgyr"], 3)
+
+
+def test_pipe_with_frame_indices_starts_at_zero_and_shares_the_default_list(villin):
+    traj, xyz = villin
+    shared = actlane._defaults["pipe_dslist"]
+    n = shared.size
+    frames = [np.array(f.xyz) for f in pipe(traj, ["radgyr @CA"], frame_indices=[2, 4])]
+    assert len(frames) == 2 and np.array_equal(frames[0], xyz[2])
+    list(pipe(traj, ["radgyr @CA"]))
+    assert shared.size == n + 2
+    values = shared[n].values
+    assert len(values) == 2  # frames 2 and 4 went in as numbers 0 and 1
+    assert len(shared[n + 1].values) == len(xyz)
