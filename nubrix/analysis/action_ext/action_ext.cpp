@@ -336,7 +336,7 @@ class ActionDict:
         return sorted(self.adict.keys())
 
     def __del__(self):
-        pass
+        del self.action_holder
 )py";
 
 // The module state after the imports, then the wrapper methods that need no library call of

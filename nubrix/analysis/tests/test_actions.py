@@ -75,6 +75,7 @@ def test_unknown_keyword_and_table_independence():
         d.__getitem__()
     d.adict.clear()
     assert len(ActionDict().adict) == 92
+    assert d.__del__() is None and not hasattr(d, "action_holder")
 
 
 # Action wrapper: per-frame values against NumPy.
