@@ -76,6 +76,7 @@ def test_unknown_keyword_and_table_independence():
     d.adict.clear()
     assert len(ActionDict().adict) == 92
     assert d.__del__() is None and not hasattr(d, "action_holder")
+    d.action_holder = None  # finalisation removes it once more
 
 
 # Action wrapper: per-frame values against NumPy.
