@@ -11,6 +11,7 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "xjq/dh_correction_module.h"
 #include "xjq/qm2_hcore_qmmm.h"
 #include "xjq/qm2_hcore_qmqm.h"
 #include "xjq/qm2_identify_peptide_links.h"
@@ -124,8 +125,13 @@ void qm2_energy(double& escf, std::span<double> scf_mchg, std::int32_t /*natom*/
         escf += qmmm_module::qm2_params.heat_of_form_const;
         if (th.PM6 != 0)
             escf += qm2_pm6_hof_module::hofcorrection();
-        if (th.DISPERSION != 0 || th.DISPERSION_HYDROGENPLUS != 0)
-            not_implemented("qm2_energy", "the dispersion and hydrogen-bond corrections");
+        if (th.DISPERSION != 0 || th.DISPERSION_HYDROGENPLUS != 0) {
+            const auto n = rs.nquant_plus_nlink;
+            dh_correction_module::dh_correction(
+                n, qm_xyz, {rs.qm_atomic_number_list.data(), static_cast<std::size_t>(n)}, th,
+                rs.dispersion_correction, rs.hbond_energy);
+            escf += rs.dispersion_correction + rs.hbond_energy;
+        }
     }
     if (nml.peptide_corr != 0 && q.peptide_link_count > 0) {
         const auto& mpi = qmmm_module::qmmm_mpi;

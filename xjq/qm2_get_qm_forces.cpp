@@ -9,6 +9,7 @@
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
+#include "xjq/dh_correction_module.h"
 #include "xjq/qm2_dhc.h"
 #include "xjq/qm2_identify_peptide_links.h"
 #include "xjq/qm2_pm6_hof_module.h"
@@ -150,7 +151,9 @@ void qm2_get_qm_forces(std::span<double> gradient) {
         if (q.PM6 != 0)
             qm2_pm6_hof_module::hofcorrectiongradient(n, gradient);
         if ((q.DISPERSION | q.DISPERSION_HYDROGENPLUS) != 0)
-            not_implemented("qm2_get_qm_forces", "the -D and -DH+ correction gradients");
+            dh_correction_module::dh_correction_grad(
+                n, {rs.qm_positions.data(), 3 * static_cast<std::size_t>(n)},
+                {rs.qm_atomic_number_list.data(), static_cast<std::size_t>(n)}, q, gradient);
     }
     if (nml.peptide_corr != 0 && qm2.peptide_link_count > 0) {
         const std::int64_t count = qm2.peptide_link_count;

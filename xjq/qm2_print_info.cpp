@@ -14,6 +14,7 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/fixed_text.h"
 #include "lib/units.h"
+#include "xjq/dh_correction_module.h"
 #include "xjq/element_orbital_index.h"
 #include "xjq/qm2_parameters.h"
 
@@ -161,12 +162,6 @@ void qm_print_ref(int mode, std::int32_t ref_index, std::int32_t atomic_number,
         line("| QMMM:");
         line("");
     }
-}
-
-void dh_correction_module::dh_correction_info(const qmmm_qmtheorymodule::Qmtheorytype& m) {
-    if (m.DISPERSION || m.DISPERSION_HYDROGENPLUS)
-        not_implemented("dh_correction_info",
-                        "the dispersion and hydrogen-bond corrections of the -D and -DH+ methods");
 }
 
 void qm2_print_info() {

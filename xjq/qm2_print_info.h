@@ -31,10 +31,3 @@ void qm_write_pdb(std::string_view name);
 void qm_print_dyn_mem(std::int32_t natom, std::int32_t npair);
 
 } // namespace kestro
-
-namespace kestro::dh_correction_module {
-
-// The notes on the dispersion and hydrogen-bond corrections of the method flags.
-void dh_correction_info(const qmmm_qmtheorymodule::Qmtheorytype& qmtheory);
-
-} // namespace kestro::dh_correction_module

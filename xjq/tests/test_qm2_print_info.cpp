@@ -3,6 +3,7 @@
 // the memory table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -182,12 +183,25 @@ TEST(Qm2PrintInfo, InterfaceNotePeptidesAndSilentPasses) {
     qmmm_struct.qm_report_switch = 1;
     EXPECT_EQ(header(), "");
     qmmm_struct.qm_report_switch = 0;
-    // A -D variant stops until its correction notes exist.
-    method("AM1-D*", {1});
-    ASSERT_EQ(qmmm_nml.qmtheory.DISPERSION, 1);
-    testing::Unit_capture log(6);
-    EXPECT_EQ(testing::exit_status_of([] { qm2_print_info(); }), 1);
-    EXPECT_NE(log.text().find("not implemented yet"), std::string::npos);
+    // The correction notes sit between the Hamiltonian and the parameter sets: one empty line
+    // and four lines for a -D method, a second empty line and two more for -DH+.
+    for (const char* m : {"AM1-D*", "PM6-DH+"}) {
+        method(m, {1});
+        const bool hplus = qmmm_nml.qmtheory.DISPERSION_HYDROGENPLUS != 0;
+        const std::string text = header();
+        const std::size_t from = text.find("| QMMM: *** Dispersion correction in use ***\n");
+        const std::size_t to = text.find("\n| QMMM: *** Parameter sets in use ***");
+        ASSERT_NE(from, std::string::npos) << m;
+        ASSERT_NE(to, std::string::npos) << m;
+        ASSERT_EQ(text.substr(from - 2, 2), "\n\n") << m;
+        const std::string block = text.substr(from, to - from);
+        EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), hplus ? 7 : 4) << block;
+        EXPECT_NE(block.find("\n| QMMM: with parameters from\n"), std::string::npos) << block;
+        EXPECT_EQ(block.find("| QMMM: *** Hydrogen bond correction in use ***") !=
+                      std::string::npos,
+                  hplus)
+            << block;
+    }
 }
 
 // A region of three QM atoms and two link hydrogens.
