@@ -127,7 +127,7 @@ TEST_F(Force_checks, NumericalForcesAgreeWithTheAnalyticOnes) {
     }
 }
 
-TEST_F(Force_checks, HarmonicBondsAgreeToEveryPrintedDecimal) {
+TEST_F(Force_checks, HarmonicBondsAgreeToThePrintedDecimals) {
     gas(6);
     flocntrl.term_direct = flocntrl.term_angle = flocntrl.term_dihedral = flocntrl.term_14 = 0;
     // A hydrogen with one bond, moved onto the x axis of its partner and off the bond's
@@ -162,9 +162,11 @@ TEST_F(Force_checks, HarmonicBondsAgreeToEveryPrintedDecimal) {
     EXPECT_EQ(run_checks(log), 0);
     const std::regex line(R"( +[123] +(-?\d+\.\d{8}) +(-?\d+\.\d{8}) +(-?\d+\.\d{8}))");
     int lines = 0;
+    // Central differences of a quadratic are exact up to rounding, so the two columns may
+    // differ only where the rounding to the printed eighth decimal falls differently.
     for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it, ++lines) {
-        EXPECT_EQ((*it)[1], (*it)[2]) << it->str();
-        EXPECT_EQ(std::abs(std::stod((*it)[3])), 0.0) << it->str();
+        EXPECT_NEAR(std::stod((*it)[1]), std::stod((*it)[2]), 1.5e-8) << it->str();
+        EXPECT_LE(std::abs(std::stod((*it)[3])), 1.5e-8) << it->str();
     }
     EXPECT_EQ(lines, 3);
 }
