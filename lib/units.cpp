@@ -475,6 +475,14 @@ void write_line(int unit, std::string_view record) {
         write_failed(unit, u);
 }
 
+void write_text(int unit, std::string_view text) {
+    Unit& u = for_write(unit, Form::formatted);
+    if (!put(text.data(), text.size(), u.fp))
+        write_failed(unit, u);
+}
+
+void build_table() { table(); }
+
 void write(int unit, std::string_view fmt, std::initializer_list<ffmt::Arg> args) {
     write(unit, fmt, std::span<const ffmt::Arg>(args.begin(), args.size()));
 }

@@ -62,6 +62,12 @@ KESTRO_EXPORT void write_line(int unit, std::string_view record);
 KESTRO_EXPORT void write(int unit, std::string_view fmt, std::initializer_list<ffmt::Arg> args);
 KESTRO_EXPORT void write(int unit, std::string_view fmt, std::span<const ffmt::Arg> args);
 KESTRO_EXPORT void write_list(int unit, std::initializer_list<ffmt::Arg> args);
+// Characters onto a formatted unit exactly as given: no record end is added, so text written in
+// pieces and the unit's own records interleave in the order of writing.
+KESTRO_EXPORT void write_text(int unit, std::string_view text);
+// Builds the unit table now. Its exit flush is registered when it is built, so whatever is
+// constructed after this call is destroyed (and may still write) before that flush runs.
+KESTRO_EXPORT void build_table();
 
 // Formatted input: the next record without its newline; false at end of file.
 KESTRO_EXPORT bool read_line(int unit, std::string& line);
