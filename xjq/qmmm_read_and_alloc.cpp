@@ -402,8 +402,10 @@ void read_qmmm_nm_and_alloc(std::int32_t igb, std::span<const Word4> ih,
         qmmm_module::qmsort(k.iqmatoms, s.nquant);
     }
     n.vsolv = k.vsolv;
-    if (k.vsolv > 0)
-        not_implemented("read_vsolv_nml", "the &vsolv group (variable QM solvent, vsolv > 0)");
+    if (k.vsolv > 0) {
+        qmmm_vsolv_module::read_vsolv_nml(qmmm_module::qmmm_vsolv, t.nres);
+        qmmm_vsolv_module::check_vsolv_centres(qmmm_module::qmmm_vsolv, t.natom);
+    }
 
     // 11-16: ranges, DFTB settings, cut-offs and links, forced switches, GB, method flags.
     range_checks(k, n.qmtheory);

@@ -99,7 +99,8 @@ void allocate_qmmm(qmmm_nml_module::Qmmm_nml_type& nml, Qmmm_struct_type& record
 }
 
 void deallocate_qmmm(qmmm_nml_module::Qmmm_nml_type& nml, Qmmm_struct_type& record,
-                     Qmmm_vsolv_type& /*vsolv*/, qm2_params_module::Qm2_params_type& params) {
+                     Qmmm_vsolv_type& vsolv, qm2_params_module::Qm2_params_type& params) {
+    qmmm_vsolv_module::delete_qmmm_vsolv_type(vsolv);
     qmmm_struct_module::delete_qmmm_struct_type(record, nml.qmmm_int, nml.idc, nml.qmmm_switch);
     qmmm_nml_module::delete_qmmm_nml_type(nml);
     // The Ewald, GB, semi-empirical and scratch records go whole: what a later step of a failed

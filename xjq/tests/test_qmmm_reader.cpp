@@ -551,12 +551,19 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
          {},
          bomb(ra, "qmtheory is specified in the qmmm namelist.",
               "It is deprecated, please use qm_theory.")},
-        {"variable QM solvent",
-         with("vsolv = 1,"),
+        {"variable QM solvent without an option file",
+         "",
+         [](Record& o) {
+             three_qm_atoms(o);
+             o.vsolv = 1;
+         },
+         {},
+         "mdin file not connected to unit 5\n"},
+        {"variable QM solvent centred on no atom",
+         with("vsolv = 1,") + " &vsolv qm_center_atom_id = 100000 /\n",
          {},
          {},
-         " read_vsolv_nml: not implemented yet: the &vsolv group (variable QM solvent, vsolv > "
-         "0)\n"},
+         "*vsolv"},
         {"a real that is not a number",
          "",
          [](Record& o) {
@@ -572,11 +579,29 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
         qmmm_test::release_qmmm();
         const auto r = read_options(c.group, c.record, c.road);
         EXPECT_EQ(r.status, 1);
-        if (c.out != "*")
+        if (c.out == "*vsolv")
+            EXPECT_NE(r.out.find("\n qm_center_atom_id = 100000 is neither 0, -1 nor an atom "
+                                 "number"),
+                      std::string::npos)
+                << r.out;
+        else if (c.out != "*")
             EXPECT_EQ(r.out, c.out);
         else
             EXPECT_EQ(r.out.rfind(" error in reading namelist qmmm\n", 0), 0u) << r.out;
     }
+}
+
+TEST_F(Qmmm_reader, VariableSolventGroupIsReadWithTheQmmmGroup) {
+    const auto r = read_options(qmmm_group(qm_atoms + " vsolv = 1,") +
+                                    " &vsolv nearest_qm_solvent = 1, nearest_qm_solvent_fq = 4,\n"
+                                    "   nearest_qm_solvent_resname = 'HOH' /\n",
+                                {});
+    ASSERT_EQ(r.status, -1) << r.out;
+    EXPECT_EQ(qmmm_nml.vsolv, 1);
+    EXPECT_EQ(qmmm_module::qmmm_vsolv.nearest_qm_solvent, 1);
+    EXPECT_EQ(qmmm_module::qmmm_vsolv.nearest_qm_solvent_fq, 4);
+    EXPECT_EQ(qmmm_module::qmmm_vsolv.nearest_qm_solvent_resname.view(), "HOH ");
+    qmmm_module::qmmm_vsolv = {};
 }
 
 } // namespace

@@ -793,8 +793,6 @@ TEST(MethodHandoffs, SquaredCutoffsAndStandInsThatStop) {
         std::string message;
     };
     const Stand_in stand_ins[] = {
-        {[] { qmmm_module::qmmm_nml.vsolv = 1; }, [] { qmmm_module::qmmm_nml.vsolv = 0; },
-         " print_qmmm_vsolv_type: not implemented yet: variable QM solvent (vsolv > 0)\n"},
         {[] { emap::temap = true; }, [] { emap::temap = false; },
          " emap_options: not implemented yet: density-map restraints (iemap > 0)\n"},
         {[] { zund_mod::zund_do_calc = 1; }, [] { zund_mod::zund_do_calc = 0; },
@@ -803,6 +801,13 @@ TEST(MethodHandoffs, SquaredCutoffsAndStandInsThatStop) {
          // Reached with no topology read: the set-up refuses the empty system.
          " PB Bomb in pb_init(): bad counts: natom 0, nres 0, ntypes 0, nbonh 0, nbona 0\n"},
     };
+    // The variable QM solvent reports its options and goes on.
+    qmmm_module::qmmm_nml.vsolv = 1;
+    r = report_of([] { mdread2_steps::method_handoffs(); });
+    qmmm_module::qmmm_nml.vsolv = 0;
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.text.rfind("\nQMMM VSOLV options:\n", 0), 0u) << r.text;
+
     for (const Stand_in& s : stand_ins) {
         s.on();
         r = report_of([] {
