@@ -415,8 +415,8 @@ const Edge edges[] = {
      "  Error: Invalid XMIN_METHOD (lbfgs)."},
     {"sebomd group: the reader is not built", "", " &sebomd\n /\n", 1,
      " read_sebomd_namelist: not implemented yet: the &sebomd group"},
-    {"dprc group: the reader is not built", "", " &dprc\n /\n", 1,
-     " dprc_read_mdin: not implemented yet: the &dprc group"},
+    {"dprc group with the correction on stops", "", " &dprc\n idprc=1\n /\n", 1,
+     " Cannot use idprc>0 within &dprc because velmo was not\n"},
     {"a group name followed by a comma is not found by the scan", "", " &lmod,\n /\n", -1},
 };
 
