@@ -36,12 +36,4 @@ void lydmod::lyd_postscf_wrapper(double&) {
     not_implemented("lyd_postscf_wrapper", "the external QM/MM library");
 }
 
-void external_module::gb_external(const double*, double*, double&) {
-    not_implemented("gb_external", "external potentials");
-}
-
-void external_module::pme_external(const double*, double*, double&) {
-    not_implemented("pme_external", "external potentials");
-}
-
 } // namespace kestro

@@ -34,6 +34,7 @@
 #include "lib/process_env.h"
 #include "lib/tests/case_name.h"
 #include "lib/tests/unit_capture.h"
+#include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 
 namespace {
@@ -628,12 +629,13 @@ TEST(MethodBlocks, ExternalLibrary) {
     EXPECT_EQ(r.text, "\nExternal library options:\n     iextpot =       1\n     extprog = zarku\n"
                       "     outfprefix = zarku\n     method = HF\n     basis  = 6-31G*\n"
                       "     charge = -1\n     mult   = 2\n");
-    // The set-up itself is not built: the run stops there, naming the group.
-    r = method_blocks_of();
+    // The set-up reads its group from the option file: without one the run stops there.
+    {
+        kestro::testing::Unit_input mdin(5, "title\n &cntrl\n iextpot=1\n /\n");
+        r = method_blocks_of();
+    }
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.text,
-              " external_init: not implemented yet: the &extpot group (external potentials, "
-              "iextpot /= 0)\n");
+    EXPECT_EQ(r.text, "ERROR: Could not find the namelist extpot in the mdin file\n");
     mdi.iextpot = 0;
 }
 

@@ -1,0 +1,57 @@
+// The per-step external-potential terms of the force routine.
+#include <vector>
+
+#include "kestro/core/memory.h"
+#include "kestro/qmmm/external_options.h"
+#include "kestro/qmmm/placeholders.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
+
+namespace kestro::external_module {
+
+namespace {
+
+constexpr double ev_per_hartree = 27.21;
+constexpr double kcal_per_ev = 23.061;
+constexpr double angstrom_per_bohr = 0.529177249;
+
+void tovk_term(const double* x, double* f, double& e) {
+    const std::size_t n = 3 * static_cast<std::size_t>(memory_module::memory.natom);
+    std::vector<double> crd(x, x + n), frc(n, 0.0);
+    outside.tovk_frccalc(crd.data(), frc.data(), &e);
+    for (std::size_t k = 0; k < n; ++k)
+        f[k] += frc[k];
+}
+
+void zarku_term(const double* x, double* f, double& e) {
+    const std::size_t n = 3 * static_cast<std::size_t>(memory_module::memory.natom);
+    std::vector<double> crd(x, x + n), grad(n, 0.0);
+    double energy = 0.0;
+    int ierr = 0;
+    outside.energy_gradients(crd, energy, grad, ierr);
+    if (ierr != 0) {
+        units::write_line(6, "ERROR: getting energy and gradient with Zarku in "
+                             "getZarkuEnergyGradients at external");
+        mexit(6, 1);
+    }
+    // Added to the force field's forces, so the forces stay those of the total energy.
+    for (std::size_t k = 0; k < n; ++k)
+        f[k] -= grad[k] * ev_per_hartree * kcal_per_ev / angstrom_per_bohr;
+    e = energy * ev_per_hartree * kcal_per_ev;
+}
+
+} // namespace
+
+void gb_external(const double* x, double* f, double& e) {
+    if (program == Program::zarku)
+        zarku_term(x, f, e);
+    else if (program == Program::tovk)
+        tovk_term(x, f, e);
+}
+
+void pme_external(const double* x, double* f, double& e) {
+    if (program == Program::tovk)
+        tovk_term(x, f, e);
+}
+
+} // namespace kestro::external_module
