@@ -1,4 +1,4 @@
-// The dprc and extpot option groups read from the option file on unit 5, with the outside
+// The dprc, extpot and zarku option groups read from the option file on unit 5, with the outside
 // programs replaced by stand-ins that do nothing.
 #include <cstdint>
 #include <string>
@@ -7,6 +7,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/qmmm/dprc.h"
 #include "kestro/qmmm/external_options.h"
+#include "kestro/qmmm/zarku_module.h"
 #include "lib/units.h"
 
 using namespace kestro;
@@ -36,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::guarded([&] { ext::external_init(ix, nullptr, nullptr); });
     if (ext::program == ext::Program::zarku)
         (void)ext::zarku_keyword_line();
+    static zarku_module::Zarku_nml_type zarku_options;
+    if (fuzz::guarded([] { zarku_module::read_zarku_nml(zarku_options); }))
+        (void)zarku_module::zarku_keyword_line(zarku_options, 0, 1, 1);
     units::close(5);
     units::close(6);
     return 0;

@@ -23,6 +23,7 @@
 #include "kestro/qmmm/disabled_engines.h"
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/qmmm/zarku_module.h"
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/ff11_mod.h"
 #include "kestro/terms/gb_setup.h"
@@ -168,6 +169,8 @@ void release_system() {
     qmmm_module::qmmm_nml.ifqnt = 0;
     qmmm_struct_module::set_first_call_flags(qmmm_module::qmmm_struct);
     qmmm_adaptive_module::adaptive_reset();
+    // The next system's first QM call replaces the QM engine's job with one for its atoms.
+    zarku_module::zarku_reset();
     // A set-up that stopped half-way may have switched CHARMM on without its tables.
     if (charmm_mod::charmm_active != 0 && charmm_mod::charmm_cn114.allocated())
         charmm_mod::charmm_deallocate_arrays();
