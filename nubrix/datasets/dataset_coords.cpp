@@ -31,16 +31,7 @@ lorimax::DataSet_Coords* coords_of(PyObject* self) {
     return held_set<lorimax::DataSet_Coords>(as_coords(self)->dim, self);
 }
 
-template <class T>
-T* library_of(PyObject* value, const char* module, const char* type_name, const char* name) {
-    PyTypeObject* type = binding::imported(module, type_name);
-    if (!type || !binding::check_argument(value, type, name, false))
-        return nullptr;
-    void* p = binding::library_pointer(value);
-    if (!p)
-        PyErr_Format(PyExc_ValueError, "%s holds no library object", Py_TYPE(value)->tp_name);
-    return static_cast<T*>(p);
-}
+using binding::library_of;
 
 lorimax::Frame* frame_of(PyObject* v, const char* name) {
     return library_of<lorimax::Frame>(v, "nubrix.trajectory.frame", "Frame", name);

@@ -3,6 +3,7 @@
 // it over; the keyword table of command words.
 #include "nubrix/core/binding/convert.h"
 #include "nubrix/core/binding/families.h"
+#include "nubrix/core/binding/held_type.h"
 #include "nubrix/core/binding/imports.h"
 #include "nubrix/core/binding/layouts.h"
 #include "nubrix/core/binding/module.h"
@@ -101,17 +102,7 @@ lorimax::Action* action_of(PyObject* self) {
     return act;
 }
 
-// The library object of a binding argument of `type_name` in `module` (None refused).
-template <class T>
-T* library_of(PyObject* value, const char* module, const char* type_name, const char* name) {
-    PyTypeObject* type = binding::imported(module, type_name);
-    if (!type || !binding::check_argument(value, type, name, false))
-        return nullptr;
-    void* p = binding::library_pointer(value);
-    if (!p)
-        PyErr_Format(PyExc_ValueError, "%s holds no library object", Py_TYPE(value)->tp_name);
-    return static_cast<T*>(p);
-}
+using binding::library_of;
 
 lorimax::ArgList* arglist_of(PyObject* v) {
     return library_of<lorimax::ArgList>(v, "nubrix.core.c_core", "ArgList", "arglist");
@@ -266,14 +257,8 @@ int set_n_frames(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-template <PyObject* Action_object::*Field> PyObject* get_field(PyObject* self, void*) {
-    return Py_NewRef(as_action(self)->*Field);
-}
-
-template <PyObject* Action_object::*Field> int set_field(PyObject* self, PyObject* value, void*) {
-    Py_SETREF(as_action(self)->*Field, Py_NewRef(value ? value : Py_None));
-    return 0;
-}
+using binding::get_field;
+using binding::set_field;
 
 PyGetSetDef getset[] = {
     {"n_frames", get_n_frames, set_n_frames, "the number the next frame is handed on with",

@@ -38,16 +38,7 @@ PyObject* new_lane(PyTypeObject* type, PyObject*, PyObject*) {
     return Lane_type::alloc(type); // is_setup and n_frames start 0
 }
 
-template <class T>
-T* library_of(PyObject* value, const char* module, const char* type_name, const char* name) {
-    PyTypeObject* type = binding::imported(module, type_name);
-    if (!type || !binding::check_argument(value, type, name, false))
-        return nullptr;
-    void* p = binding::library_pointer(value);
-    if (!p)
-        PyErr_Format(PyExc_ValueError, "%s holds no library object", Py_TYPE(value)->tp_name);
-    return static_cast<T*>(p);
-}
+using binding::library_of;
 
 // _lib_add(action, arglist, dslist, dflist): hands the wrapper's library action to the list and
 // returns the library's status. A wrapper holding no action, or one already handed to a list, is
@@ -180,14 +171,8 @@ int set_n_frames(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-template <PyObject* Act_lane_object::*Field> PyObject* get_field(PyObject* self, void*) {
-    return Py_NewRef(as_lane(self)->*Field);
-}
-
-template <PyObject* Act_lane_object::*Field> int set_field(PyObject* self, PyObject* value, void*) {
-    Py_SETREF(as_lane(self)->*Field, Py_NewRef(value ? value : Py_None));
-    return 0;
-}
+using binding::get_field;
+using binding::set_field;
 
 PyGetSetDef getset[] = {
     {"data", get_data, nullptr, "the data-set list given at construction", nullptr},

@@ -40,16 +40,7 @@ void release(PyObject* self) {
     Py_DECREF(type);
 }
 
-template <class T>
-T* library_of(PyObject* value, const char* module, const char* type_name, const char* name) {
-    PyTypeObject* type = binding::imported(module, type_name);
-    if (!type || !binding::check_argument(value, type, name, false))
-        return nullptr;
-    void* p = binding::library_pointer(value);
-    if (!p)
-        PyErr_Format(PyExc_ValueError, "%s holds no library object", Py_TYPE(value)->tp_name);
-    return static_cast<T*>(p);
-}
+using binding::library_of;
 
 lorimax::Analysis* analysis_of(PyObject* self) {
     auto* a = static_cast<lorimax::Analysis*>(binding::library_pointer(self));

@@ -58,4 +58,19 @@ private:
     static Layout* as(PyObject* self) { return reinterpret_cast<Layout*>(self); }
 };
 
+// Property access to an object field `Field` (a PyObject* member of the layout): the getter hands
+// out a new reference, the setter keeps the value given (None when the attribute is deleted).
+template <class Layout> Layout* field_owner(PyObject* self, PyObject* Layout::*) {
+    return reinterpret_cast<Layout*>(self);
+}
+
+template <auto Field> PyObject* get_field(PyObject* self, void*) {
+    return Py_NewRef(field_owner(self, Field)->*Field);
+}
+
+template <auto Field> int set_field(PyObject* self, PyObject* value, void*) {
+    Py_SETREF(field_owner(self, Field)->*Field, Py_NewRef(value ? value : Py_None));
+    return 0;
+}
+
 } // namespace nubrix::binding

@@ -3,6 +3,8 @@
 // does the same way (heap type, subclassable, the pickling refusal added to its methods).
 #pragma once
 
+#include "nubrix/core/binding/convert.h"
+#include "nubrix/core/binding/imports.h"
 #include "nubrix/core/binding/layouts.h"
 #include "nubrix/core/binding/module.h"
 #include "nubrix/core/binding/python.h"
@@ -67,6 +69,20 @@ template <class T> T* held(PyObject* self) {
     void* p = library_pointer(self);
     if (!p)
         PyErr_Format(PyExc_ValueError, "%s holds no library object", short_name(Py_TYPE(self)));
+    return static_cast<T*>(p);
+}
+
+// The library object of a binding argument of the imported type `type_name` of `module` (None
+// refused), or null with the exception set: TypeError naming `name` for another type, ValueError
+// "<module.Class> holds no library object" for an object holding none.
+template <class T>
+T* library_of(PyObject* value, const char* module, const char* type_name, const char* name) {
+    PyTypeObject* type = imported(module, type_name);
+    if (!type || !check_argument(value, type, name, false))
+        return nullptr;
+    void* p = library_pointer(value);
+    if (!p)
+        PyErr_Format(PyExc_ValueError, "%s holds no library object", Py_TYPE(value)->tp_name);
     return static_cast<T*>(p);
 }
 

@@ -151,17 +151,7 @@ lorimax::DataSet_Coords_TRJ& set_of(PyObject* self) {
     return *static_cast<lorimax::DataSet_Coords_TRJ*>(as_trajectory(self)->thisptr);
 }
 
-// The library object of a binding argument of `type_name` in `module` (None refused).
-template <class T>
-T* library_of(PyObject* value, const char* module, const char* type_name, const char* name) {
-    PyTypeObject* type = binding::imported(module, type_name);
-    if (!type || !binding::check_argument(value, type, name, false))
-        return nullptr;
-    void* p = binding::library_pointer(value);
-    if (!p)
-        PyErr_Format(PyExc_ValueError, "%s holds no library object", Py_TYPE(value)->tp_name);
-    return static_cast<T*>(p);
-}
+using binding::library_of;
 
 lorimax::Frame* frame_of(PyObject* v) {
     return library_of<lorimax::Frame>(v, "nubrix.trajectory.frame", "Frame", "frame");
