@@ -31,6 +31,7 @@
 #include "lib/nxtsec.h"
 #include "solvix/pb_force.h"
 #include "solvix/pb_init.h"
+#include "xjq/qm_mm.h"
 
 namespace kestro::kestro_api {
 namespace {
@@ -166,6 +167,7 @@ void release_system() {
     // Whatever the QM/MM set-up made, on a finished run or one that failed part-way.
     qmmm_module::deallocate_qmmm(qmmm_module::qmmm_nml, qmmm_module::qmmm_struct,
                                  qmmm_module::qmmm_vsolv, qmmm_module::qm2_params);
+    get_qm2_forces_reset();
     qmmm_module::qmmm_nml.ifqnt = 0;
     qmmm_struct_module::set_first_call_flags(qmmm_module::qmmm_struct);
     qmmm_adaptive_module::adaptive_reset();

@@ -34,6 +34,7 @@
 #include "kestro/output/decomp.h"
 #include "kestro/output/velocities.h"
 #include "kestro/qmmm/placeholders.h"
+#include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/terms/extra_pts.h"
@@ -43,6 +44,9 @@
 #include "lib/nxtsec.h"
 #include "lib/random.h"
 #include "lib/units.h"
+#include "xjq/qm_boundary_charges.h"
+#include "xjq/qm_link_atoms.h"
+#include "xjq/qm_mm.h"
 #include "xjq/qmmm_read_and_alloc.h"
 
 namespace kestro::kestro_api {
@@ -139,20 +143,52 @@ bool allocate_system() {
     return true;
 }
 
-// The QM/MM steps of the set-up: first-call state, then the caller's QM/MM options read into the
-// option record and the QM region (the mask reader sees the caller's coordinates). The steps
-// after the reader (link atoms onward) are not in the engine yet.
+// The QM/MM steps of the set-up: first-call state, the caller's QM/MM options read into the
+// option record and the QM region (the mask reader sees the caller's coordinates), the link atoms
+// and element types, the gradient and charge arrays, and the MM charges of the QM region taken out
+// of the classical electrostatics (after the optional shift that keeps the total charge).
 void qmmm_setup(const qmmm_module::Qmmm_input_options* qmmm_options, const double* coordinates) {
     if (qmmm_module::qmmm_nml.ifqnt == 0)
         return;
     auto& s = qmmm_module::qmmm_struct;
+    const auto& nml = qmmm_module::qmmm_nml;
+    const auto& m = mm::memory;
     qmmm_struct_module::set_first_call_flags(s);
     s.num_qmmm_calls = 0;
-    std::copy_n(coordinates, 3 * std::int64_t{mm::memory.natom}, mm::coordinate.data());
+    get_qm2_forces_reset();
+    std::copy_n(coordinates, 3 * std::int64_t{m.natom}, mm::coordinate.data());
     qmmm_read_and_alloc::read_qmmm_nm_and_alloc(mdi.igb, whole(mm::ih), whole(mm::ix), whole(mm::x),
                                                 boxr.cut, ewald::ewcntrl.use_pme, boxi.ntb, 0, {},
                                                 0, 0, *qmmm_options);
-    not_implemented("kestro_setup", "QM/MM link atoms and the QM/MM steps after the option reader");
+    const auto nbona = static_cast<std::size_t>(std::max(m.nbona, 0));
+    qmmm_module::identify_link_atoms(m.nbona, {mm::bonds_without_hydrogen_1.data(), nbona},
+                                     {mm::bonds_without_hydrogen_2.data(), nbona});
+    if (nml.vsolv > 0)
+        not_implemented("kestro_setup", "QM/MM with variable QM solvent");
+    qmmm_module::qm_assign_atom_types();
+    const std::int32_t n = s.nquant_plus_nlink;
+    s.qm_gradient.release();
+    auto& mchg = qmmm_module::qm2_struct.scf_mchg;
+    mchg.release();
+    if (!s.qm_gradient.allocate(3 * std::int64_t{n}) || !mchg.allocate(n))
+        aass("ier == 0", "kestro_setup", __LINE__);
+    double* charge = mm::charge.data();
+    const auto span_of = [](const Allocatable<std::int32_t>& a) {
+        return std::span<const std::int32_t>(a.data(), static_cast<std::size_t>(a.size()));
+    };
+    if (nml.adjust_q > 0)
+        qmmm_module::qmmm_adjust_q(nml.adjust_q, m.natom,
+                                   {s.nquant, n, s.nlink, span_of(s.qm_atom_number_list),
+                                    span_of(s.qm_atom_mask), span_of(s.link_partner_mask)},
+                                   charge, nml.qmcharge, qmmm_module::qmmm_mpi.is_master != 0,
+                                   coordinates, nml.vsolv);
+    constexpr double to_e = 1.0 / 18.2223;
+    for (std::int32_t i = 1; i <= m.natom; ++i)
+        s.mm_charges_scaled(i) = nml.chg_lambda * (charge[i - 1] * to_e);
+    qmmm_module::qm_zero_charges(charge, s.mm_charges_scaled.data(), true);
+    if (s.nlink > 0)
+        qmmm_module::qm_zero_mm_link_pair_main_chg(s.nlink, span_of(s.link_atom_pairs), charge,
+                                                   s.mm_charges_scaled.data(), true);
 }
 
 bool seed_and_check_pressure() {

@@ -29,7 +29,9 @@
 #include "kestro/output/debug_options.h"
 #include "kestro/output/decomp.h"
 #include "kestro/qmmm/placeholders.h"
+#include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/restraints/placeholders.h"
 #include "kestro/terms/bonded.h"
 #include "kestro/terms/gb_driver.h"
@@ -48,6 +50,8 @@
 #include "solvix/pb_force.h"
 #include "solvix/pb_records.h"
 #include "solvix/timer.h"
+#include "xjq/qm_link_atoms.h"
+#include "xjq/qm_mm.h"
 
 namespace kestro {
 
@@ -461,11 +465,14 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
                                    parms::cn1.data(), parms::cn2.data(), nb.e_elec, nb.e_polar, f,
                                    xx, ix, mm::polarizability.data(), nb.ewald_error, 1);
             double e_scf = 0;
-            qmmm_module::qm_mm(x, natom, mm::charge.data(), f, e_scf, ewald::ewcntrl.periodic, reff,
-                               onereff, run_options::mdr.intdiel, run_options::mdr.extdiel,
-                               run_options::mdr.arad, run_options::boxr.cut, nullptr, m.ntypes,
-                               mm::atom_name.data(), mm::velmo_atom_type.data(), mm::mass.data(),
-                               mm::atom_type_index.data(), nstep);
+            // The Mulliken array is made by the first call when the set-up has not made it.
+            auto& mchg = qmmm_module::qm2_struct.scf_mchg;
+            qmmm_module::qm_mm(
+                x, natom, qmmm_module::qmmm_struct.mm_charges_scaled.data(), f, e_scf,
+                ewald::ewcntrl.periodic, reff, onereff, run_options::mdr.intdiel,
+                run_options::mdr.extdiel, run_options::mdr.arad, run_options::boxr.cut,
+                mchg.allocated() ? mchg.data() : nullptr, m.ntypes, mm::atom_name.data(),
+                mm::velmo_atom_type.data(), mm::mass.data(), mm::atom_type_index.data(), nstep);
             pe.scf = e_scf;
         }
     }

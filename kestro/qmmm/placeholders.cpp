@@ -9,21 +9,6 @@ void qmmm_module::qmmm_vsolv_update(std::int32_t, std::int32_t, bool&, double*, 
     not_implemented("qmmm_vsolv_update", "QM/MM with variable QM solvent");
 }
 
-void qmmm_module::adj_mm_link_pair_crd(double*) {
-    not_implemented("adj_mm_link_pair_crd", "QM/MM");
-}
-
-void qmmm_module::rst_mm_link_pair_crd(double*) {
-    not_implemented("rst_mm_link_pair_crd", "QM/MM");
-}
-
-void qmmm_module::qm_mm(const double*, std::int32_t, const double*, double*, double&, std::int32_t,
-                        const double*, const double*, double, double, double, double, double*,
-                        std::int32_t, const Word4*, const Word4*, const double*,
-                        const std::int32_t*, std::int32_t) {
-    not_implemented("qm_mm", "QM/MM");
-}
-
 void lydmod::lyd_prescf_wrapper() {
     not_implemented("lyd_prescf_wrapper", "the external QM/MM library");
 }

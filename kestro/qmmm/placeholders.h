@@ -18,17 +18,10 @@ inline bool use_lyd = false;
 
 namespace kestro::qmmm_module {
 
-// QM/MM: variable QM solvent, link-atom moves and the QM/MM force (ifqnt). The bonded lists are
-// read from the work integers at the offsets of memory.
+// QM/MM with variable QM solvent. The bonded lists are read from the work integers at the offsets
+// of memory.
 void qmmm_vsolv_update(std::int32_t nstep, std::int32_t natom, bool& qsetup, double* charge,
                        double* x, std::int32_t* ix);
-void adj_mm_link_pair_crd(double* x);
-void rst_mm_link_pair_crd(double* x);
-void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges, double* f,
-           double& e_scf, std::int32_t periodic, const double* reff, const double* onereff,
-           double intdiel, double extdiel, double arad, double cut, double* qm_charges,
-           std::int32_t ntypes, const Word4* atom_name, const Word4* atom_type, const double* mass,
-           const std::int32_t* iac, std::int32_t nstep);
 
 } // namespace kestro::qmmm_module
 

@@ -4,6 +4,8 @@
 
 #include "kestro/core/fatal.h"
 #include "kestro/core/run_options.h"
+#include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/terms/gb_qmmm.h"
 #include "kestro/terms/gb_setup.h"
 
 namespace kestro::genborn {
@@ -16,9 +18,21 @@ void egb(const double* x, double* f, const double* radii, const double* screen, 
     if (mdi.icfe != 0)
         fatal_line(" egb: not implemented yet: free-energy derivatives of the GB terms (icfe)");
     const Gb_options opt = run_gb_options(mdi.igb);
-    const Gb_system sys = run_gb_system(natom, x, screen, radii, charge);
+    Gb_system sys = run_gb_system(natom, x, screen, radii, charge);
     Gb_energies e;
+    const bool qmmm = qmmm_module::qmmm_nml.ifqnt != 0 && opt.respa_step % opt.nrespai == 0;
+    // QM/MM moves the link-bond MM atoms and swaps the QM charges in the caller's arrays for the
+    // length of this call; both are put back before it returns.
+    double* xw = const_cast<double*>(x);
+    double* qw = const_cast<double*>(charge);
+    static Gb_qmmm_state qm_state;
+    if (qmmm) {
+        gb_qmmm_prepare(natom, xw, qw, f, qm_state);
+        sys.qmmm_class = qm_state.atom_class.data();
+    }
     egb(opt, sys, reff, onereff, f, e, gb_arrays.scratch);
+    if (qmmm)
+        gb_qmmm_finish(opt, sys, xw, qw, f, qm_state, e.vdw);
     e_gb = e.gb;
     e_elec = e.elec;
     e_vdw = e.vdw;

@@ -487,7 +487,9 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         double* rec_gb = w.r2x.data();
         double* rec_el = w.vectmp3.data();
         double* rec_vdw = w.vectmp5.data();
-        const auto row = [=]<bool Vacuum, bool Salt, bool Record>() {
+        const std::int8_t* cls_j = sys.qmmm_class ? sys.qmmm_class + i + 1 : nullptr;
+        const int ci = sys.qmmm_class ? sys.qmmm_class[i] : 0;
+        const auto row = [=]<bool Vacuum, bool Salt, bool Record, bool Qm>() {
             std::array<double, 4> sums{}; // gb, elec, vdw, atom i's radius factor
             double egb_i = 0.0, elec_i = 0.0, vdw_i = 0.0, sumde_i = 0.0;
 #pragma omp simd reduction(+ : egb_i, elec_i, vdw_i, sumde_i)
@@ -518,8 +520,14 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                     sumde_i += within ? ri * u : 0.0;
                 }
                 if (skip[k] == 0) {
+                    double wc = 1.0, wl = 1.0;
+                    if constexpr (Qm) {
+                        const int cj = cls_j[k];
+                        wc = ci == 0 && cj == 0 ? 1.0 : 0.0;
+                        wl = ci != 2 && cj != 2 && !(ci == 1 && cj == 1) ? 1.0 : 0.0;
+                    }
                     const double ri1 = 1.0 / std::sqrt(r2);
-                    e_el = qiqj * inv_epsin * ri1;
+                    e_el = wc * qiqj * inv_epsin * ri1;
                     const double r2inv = ri1 * ri1;
                     de += e_el * r2inv;
                     const int n = nbrow[tj[k] - 1];
@@ -527,8 +535,8 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                         const double r6 = r2inv * r2inv * r2inv;
                         const double a = cn1[n - 1] * r6 * r6;
                         const double b = cn2[n - 1] * r6;
-                        e_vdw = a - b;
-                        de += (12.0 * a - 6.0 * b) * r2inv;
+                        e_vdw = wl * (a - b);
+                        de += wl * (12.0 * a - 6.0 * b) * r2inv;
                     }
                 }
                 de *= (full_step && r2 > cut_inner) ? scale_outer : scale_inner;
@@ -547,10 +555,14 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
             return sums;
         };
         std::array<double, 4> sums;
-        if (record) {
-            sums = vacuum         ? row.template operator()<true, false, true>()
-                   : kappa != 0.0 ? row.template operator()<false, true, true>()
-                                  : row.template operator()<false, false, true>();
+        if (cls_j != nullptr) {
+            sums = vacuum         ? row.template operator()<true, false, false, true>()
+                   : kappa != 0.0 ? row.template operator()<false, true, false, true>()
+                                  : row.template operator()<false, false, false, true>();
+        } else if (record) {
+            sums = vacuum         ? row.template operator()<true, false, true, false>()
+                   : kappa != 0.0 ? row.template operator()<false, true, true, false>()
+                                  : row.template operator()<false, false, true, false>();
             const Gb_decomp& dc = opt.decomp;
             for (int k = 0; k < n_row; ++k) {
                 const int j = i + 2 + k; // 1-based
@@ -562,9 +574,9 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                     dc.pair(dc.code(3), i + 1, j, rec_vdw[k]);
             }
         } else {
-            sums = vacuum         ? row.template operator()<true, false, false>()
-                   : kappa != 0.0 ? row.template operator()<false, true, false>()
-                                  : row.template operator()<false, false, false>();
+            sums = vacuum         ? row.template operator()<true, false, false, false>()
+                   : kappa != 0.0 ? row.template operator()<false, true, false, false>()
+                                  : row.template operator()<false, false, false, false>();
         }
         double fxi = 0.0, fyi = 0.0, fzi = 0.0;
         for (int k = 0; k < n_row; ++k)

@@ -74,6 +74,10 @@ struct Gb_system {
     const double *gb_p1 = nullptr, *gb_p2 = nullptr, *gb_p3 = nullptr, *gb_p4 = nullptr;
     int* egb_neighbor_list = nullptr;
     std::int32_t egb_neighbor_capacity = 0;
+    // QM/MM: per atom 0 for an MM atom, 1 for a QM atom, 2 for the MM atom of a link bond (null
+    // without QM/MM). Pairs with a link-bond MM atom get neither Coulomb nor Lennard-Jones, pairs
+    // with a QM atom no Coulomb, and two QM atoms no Lennard-Jones either.
+    const std::int8_t* qmmm_class = nullptr;
     // gbsa 3 (pwSASA): per-atom radius, width, well depth and maximal surface.
     const double *radiusnp = nullptr, *sigmanp = nullptr, *epsilonnp = nullptr,
                  *maxsasanp = nullptr;

@@ -450,8 +450,6 @@ TEST_F(Force_driver, MethodsNotBuiltStopTheRun) {
          " force: idecomp > 0 but the decomposition tables are not laid out\n"},
         {"NMR restraints", [] { kestro::restraints::nmr1.nmropt = 1; },
          " nmrcal: not implemented yet: NMR restraints (nmropt > 0)\n"},
-        {"QM/MM", [] { kestro::qmmm_module::qmmm_nml.ifqnt = 1; },
-         " adj_mm_link_pair_crd: not implemented yet: QM/MM\n"},
         {"accelerated MD", [] { kestro::amd_mod::iamd = 1; },
          " calculate_amd_total_weights: not implemented yet: accelerated MD\n"},
         {"SEBOMD", [] { kestro::sebomd_module::sebomd_obj.do_sebomd = 1; },
