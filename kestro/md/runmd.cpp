@@ -55,6 +55,7 @@
 #include "kestro/output/velocities.h"
 #include "kestro/qmmm/placeholders.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/restraint_terms.h"
 #include "lib/ffmt.h"
@@ -115,8 +116,11 @@ void refuse_missing_options() {
         no("charge relocation during dynamics");
     if (zund_mod::zund_do_calc > 0)
         no("the free-energy library during dynamics");
-    if (qmmm_module::qmmm_nml.ifqnt != 0)
-        no("QM/MM dynamics (ifqnt != 0)");
+    const auto& qnml = qmmm_module::qmmm_nml;
+    if (qnml.ifqnt != 0 && mdi.ntc != 1)
+        no("QM/MM dynamics with SHAKE (ifqnt with ntc > 1)");
+    if (qnml.ifqnt != 0 && (qnml.printcharges != 0 || qnml.printdipole != 0))
+        no("the QM charge and dipole reports during dynamics (printcharges, printdipole)");
     if (restraints::nmr1.nmropt > 0)
         no("NMR restraints during dynamics (nmropt > 0)");
     // The scaling variables follow the atoms in the arrays only when NMR restraints lay them out.
@@ -370,9 +374,13 @@ void Md_loop::degrees_of_freedom() {
         units::write(out, "(a,f8.0)", {"|  # of SOLUTE  degrees of freedom (RNDFP): ", rndfp_});
         units::write(out, "(a,f8.0)", {"|  # of SOLVENT degrees of freedom (RNDFS): ", rndfs_});
     }
-    rndfp_ = rndfp_ - mdi.ndfmin + mdi.num_noshake;
+    const std::int32_t qm_overlap =
+        qmmm_module::qmmm_nml.ifqnt != 0 ? qmmm_module::qmmm_struct.qm_noshake_count : 0;
+    rndfp_ = rndfp_ - qm_overlap - mdi.ndfmin + mdi.num_noshake;
     rndf_ = rndfp_ + rndfs_;
     if (is_master()) {
+        if (qmmm_module::qmmm_nml.ifqnt != 0)
+            units::write(out, "(a,i6)", {"|  QMSHAKE_NOSHAKEMASK_OVERLAP = ", qm_overlap});
         units::write(out, "(a,f8.0,a,i6,a,f8.0)",
                      {"|  NDFMIN = ", static_cast<double>(mdi.ndfmin),
                       "     NUM_NOSHAKE = ", mdi.num_noshake, "     CORRECTED RNDFP = ", rndfp_});

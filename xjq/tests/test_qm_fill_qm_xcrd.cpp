@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "kestro/core/unitcell_rec.h"
-#include "kestro/ewald/unitcell.h"
 #include "kestro/qmmm/qm2_struct.h"
 #include "lib/tests/unit_capture.h"
 #include "xjq/qm_fill_qm_xcrd.h"
@@ -22,6 +21,17 @@ using qmmm_test::qmmm_nml;
 using qmmm_test::qmmm_struct;
 using testing::exit_status_of;
 using testing::Unit_capture;
+
+// A cubic cell of side a.
+void cubic_cell(double a) {
+    auto& uc = ewald::unitcell;
+    uc = {};
+    for (int k = 0; k < 3; ++k) {
+        uc.ucell[4 * k] = a;
+        uc.recip[4 * k] = 1.0 / a;
+    }
+    uc.sphere = 0.5 * a;
+}
 
 class Pair_list : public qmmm_test::Region_test {
 protected:
@@ -69,7 +79,7 @@ TEST_F(Pair_list, CutOffAndBoxFaceAreStrictAndTheListIsInAtomOrder) {
 }
 
 TEST_F(Pair_list, PeriodicRegionAcrossTheBoundaryIsReassembled) {
-    ewald::fill_ucell(20, 20, 20, 90, 90, 90);
+    cubic_cell(20);
     // QM atoms 1 and 2 on either side of x = 0 (wrapped to 19.5); MM atoms near either image.
     const std::vector<double> x = {
         0.5,  10.0, 10.0, // 1: QM
@@ -93,7 +103,7 @@ TEST_F(Pair_list, PeriodicRegionAcrossTheBoundaryIsReassembled) {
 }
 
 TEST_F(Pair_list, RegionLargerThanTheBoxStops) {
-    ewald::fill_ucell(10, 10, 10, 90, 90, 90);
+    cubic_cell(10);
     const std::vector<double> x = {1, 1, 1, 3, 1, 1, 5, 5, 5};
     make(3, {1, 2}, 4.5);
     Unit_capture log(6);

@@ -1,0 +1,101 @@
+// Dynamics of a QM/MM system through the engine's MD loop: the dipeptide with its alanine residue
+// as an MNDO region capped by two link atoms, 400 steps of 0.5 fs at constant energy from 300 K.
+// The total energy fluctuates far less than the kinetic energy and does not drift.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestro/api/exports.h"
+#include "kestro/api/exports_lifecycle.h"
+#include "kestro/api/exports_records.h"
+#include "kestro/api/md_access.h"
+#include "kestro/api/tests/api_systems.h"
+#include "kestro/md/runmd.h"
+#include "kestro/qmmm/qmmm_module.h"
+#include "lib/tests/temp_files.h"
+
+namespace kestro {
+namespace {
+
+namespace api = kestro_api;
+using Qmmm_md = testing::Temp_dir_test;
+
+struct Energies {
+    std::vector<double> total, kinetic;
+};
+
+Energies read_energies(const std::string& path) {
+    Energies r;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("L0 ") || line.find("Nsteps") != std::string::npos)
+            continue;
+        std::istringstream s(line.substr(3));
+        double nstep = 0, t = 0, etot = 0, ek = 0;
+        s >> nstep >> t >> etot >> ek;
+        r.total.push_back(etot);
+        r.kinetic.push_back(ek);
+    }
+    return r;
+}
+
+double spread(const std::vector<double>& v) {
+    double mean = 0, var = 0;
+    for (double x : v)
+        mean += x / static_cast<double>(v.size());
+    for (double x : v)
+        var += (x - mean) * (x - mean) / static_cast<double>(v.size());
+    return std::sqrt(var);
+}
+
+TEST_F(Qmmm_md, ConstantEnergyRunKeepsTheTotal) {
+    const std::vector<double> x = testing::restart_coordinates("ala2_gas");
+    api::Kestro_input in = testing::gas_input();
+    in.ifqnt = 1;
+    auto qm = std::make_unique<qmmm_module::Qmmm_input_options>();
+    ext_qm_kestro_input_(qm.get());
+    qm->qmmask = ":2";
+    qm->qm_theory = "MNDO";
+    qm->qmcut = 99;
+    qm->scfconv = 1e-10;
+    qm->tight_p_conv = 1;
+    qm->verbosity = 0;
+    std::int32_t ierr = -1;
+    const double no_box[6] = {0, 0, 0, 90, 90, 90};
+    ext_kestro_setup_(testing::name_field(testing::topology_of("ala2_gas")).c_str(), x.data(),
+                      no_box, &in, qm.get(), &ierr);
+    ASSERT_EQ(ierr, 0);
+    const std::string en = path("run.en");
+    api::md_options("&cntrl nstlim = 400, dt = 0.0005, tempi = 300.0, ig = 4711, nscm = 0, "
+                    "ntpr = 400, ntwe = 1, mden = '" +
+                        en + "', mdinfo = '" + path("run.info") + "' /",
+                    ierr);
+    ASSERT_EQ(ierr, 0);
+    const api::Md_arrays a = api::md_arrays();
+    std::int32_t erstop = -1, qsetup = 1;
+    runmd(a.xx, a.ix, a.ih, a.ipairs, a.x, a.winv, a.amass, a.f, a.v, a.vold, a.xr, a.xc, a.conp,
+          a.skip, a.nsp, a.tma, erstop, qsetup);
+    api::md_close_files();
+    EXPECT_EQ(erstop, 0);
+    const Energies e = read_energies(en);
+    ASSERT_GE(e.total.size(), 399u);
+    const double ratio = spread(e.total) / spread(e.kinetic);
+    RecordProperty("total_over_kinetic_fluctuation", std::to_string(ratio));
+    EXPECT_LT(ratio, 0.02);
+    const std::size_t half = e.total.size() / 2;
+    double first = 0, second = 0;
+    for (std::size_t k = 0; k < half; ++k) {
+        first += e.total[k] / static_cast<double>(half);
+        second += e.total[half + k] / static_cast<double>(half);
+    }
+    EXPECT_LT(std::abs(second - first), 0.02 * spread(e.kinetic));
+    ext_kestro_cleanup_();
+}
+
+} // namespace
+} // namespace kestro
