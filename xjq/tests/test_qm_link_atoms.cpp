@@ -214,6 +214,41 @@ TEST_F(Link_atoms, PlacementFollowsTheQmAtomsImage) {
     }
 }
 
+TEST_F(Link_atoms, LinkAtomTable) {
+    region(3, {2}, {6});
+    link({{1, 2}, {2, 3}});
+    auto& s = qmmm_struct;
+    s.qm_positions.allocate(9);
+    for (int k = 1; k <= 9; ++k)
+        s.qm_positions(k) = 0.5 * k;
+    s.link_partner_charges.allocate(2);
+    s.link_partner_charges(1) = 18.2223 * 0.25;
+    s.link_partner_charges(2) = -18.2223 * 0.5;
+    s.qm_topology_charges(1) = 18.2223 * 0.125;
+    const std::vector<Word4> labels = {"CT", "C", "N"};
+    const std::string dashes = "QMMM: " + std::string(72, '-') + "\n";
+    {
+        Unit_capture log(6);
+        qmmm_module::print_link_atom_info({s.qm_positions.data(), 9}, labels.data());
+        EXPECT_EQ(log.text(),
+                  "\nQMMM: Link Atom Information\n" + dashes +
+                      "QMMM:  nlink =     2                   Link Coords              Resp "
+                      "Charges\n"
+                      "QMMM:    MM(typ)  -  QM(typ)      X         Y         Z         MM        "
+                      "QM\n"
+                      "QMMM:     1 CT        2 C        2.000     2.500     3.000     0.250     "
+                      "0.125\n"
+                      "QMMM:     3 N         2 C        3.500     4.000     4.500    -0.500     "
+                      "0.125\n" +
+                      dashes);
+    }
+    // Silent in the later passes of adaptive QM/MM.
+    s.qm_report_switch = 1;
+    Unit_capture log(6);
+    qmmm_module::print_link_atom_info({s.qm_positions.data(), 9}, labels.data());
+    EXPECT_EQ(log.text(), "");
+}
+
 // Total charge of the engine array in electrons.
 double total_e(const std::vector<double>& q) {
     return std::accumulate(q.begin(), q.end(), 0.0) / 18.2223;
