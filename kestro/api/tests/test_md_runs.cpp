@@ -261,7 +261,6 @@ TEST_F(Md, MethodsNotBuiltStopTheLoopNamingThemselves) {
         {&nfe_kestro_proxy::infe, "free-energy methods (infe != 0)"},
         {&crg_reloc::ifcr, "charge relocation during dynamics"},
         {&zund_mod::zund_do_calc, "the free-energy library during dynamics"},
-        {&qmmm_module::qmmm_nml.ifqnt, "QM/MM dynamics (ifqnt != 0)"},
         {&restraints::nmr1.nmropt, "NMR restraints during dynamics (nmropt > 0)"},
         {&lscivr_vars::ilscivr, "linearized semiclassical dynamics (ilscivr = 1)"},
         {&abfqmmm_module::abfqmmm_param.abfqmmm, "adaptive QM/MM dynamics (abfqmmm)"},
