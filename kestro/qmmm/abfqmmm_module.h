@@ -98,6 +98,16 @@ struct Abfqmmm_parameters {
     Reals mass; // natom
     double gamma_ln_qm = 0;
 
+    // Solvent diffusion statistics across the quantum boundary (abfqmmm_combine.cpp).
+    std::int32_t ndiff = 0;
+    Ints diff_atom, diff_inside, diff_count; // ndiff
+    Reals diff_coord, diff_disp;             // 3 natom
+    Ints diff_n_qm, diff_n_mm;               // nstlim
+    Reals diff_msd_qm, diff_msd_mm;          // nstlim
+    double diff_force = 0;
+    double diff_r_qm = 0, diff_r_buffer = 0;
+    std::int32_t diff_flag = 0;
+
     // The topology terms as read (abfqmmm_store.cpp).
     std::int32_t saved_numbnd = 0;
     Reals saved_rk, saved_req;
@@ -237,5 +247,25 @@ bool abfqmmm_read_idrst();
 // A region frame of coordinates `x` when due by ntwpdb (every call when it is negative); the
 // copy is wrapped as the run wraps, using the atom counts of the molecules.
 void abfqmmm_write_pdb(std::span<const double> x, std::span<const std::int32_t> molecule_natom);
+
+// ---- force combination and integration ----
+
+// frc_combined from frc_ext (ids below 5) and frc_core (the others), mixed across the buffer in
+// hot-spot mode, then corrected by mom_cons_type over the region mom_cons_region bounds. A zero
+// denominator of a correction skips it.
+void abfqmmm_combine_forces();
+// system 1 becomes 2; any other value becomes 1 and counts the step.
+void abfqmmm_next_step();
+// First half-kick with frc_combined and the drift (nothing on step 1); `inverse_mass` per atom.
+void abfqmmm_vel_verlet1(std::span<double> x, std::span<double> v,
+                         std::span<const double> inverse_mass);
+// frc_combined from frc_ext (ids up to 2) and frc_core, then the second half-kick (not on step 1).
+void abfqmmm_vel_verlet2(std::span<double> v, std::span<const double> inverse_mass);
+// Mean squared displacement sums of the tracked solvent atoms inside and outside the quantum
+// region; the first step chooses the atoms.
+void abfqmmm_calc_diff_coeff(std::span<const double> x);
+// Adds the restraint on buffer and MM solvent residues inside the buffer radius to frc_combined.
+void abfqmmm_diffusion_restraint(std::span<const double> x);
+double abfqmmm_diffusion_force(double a, double b);
 
 } // namespace kestro::abfqmmm_module
