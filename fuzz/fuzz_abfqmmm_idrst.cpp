@@ -2,6 +2,7 @@
 // file, the run log goes to a scratch file.
 #include "fuzz/abfqmmm_system.h"
 #include "fuzz/fuzz_support.h"
+#include "kestro/md/abfqmmm_files.h"
 #include "lib/units.h"
 
 using namespace kestro;

@@ -236,18 +236,6 @@ void abfqmmm_label_regions(std::span<const double> x);
 // qm_mask, system_charge and the QM/MM switch for the evaluation of `system`.
 void abfqmmm_select_system_qmatoms(std::int32_t natom);
 
-// ---- region files ----
-
-// Writes every atom's names, residue number, user id and id to write_idrst_file when qmstep is
-// a multiple of ntwidrst (ntwidrst not 0) or the last step; the file is replaced each time.
-void abfqmmm_write_idrst();
-// Reads the atoms' names, residue numbers, user ids and ids from read_idrst_file; false (and
-// the ids untouched) when no file is named. A missing line or an id outside 1-7 stops the run.
-bool abfqmmm_read_idrst();
-// A region frame of coordinates `x` when due by ntwpdb (every call when it is negative); the
-// copy is wrapped as the run wraps, using the atom counts of the molecules.
-void abfqmmm_write_pdb(std::span<const double> x, std::span<const std::int32_t> molecule_natom);
-
 // ---- force combination and integration ----
 
 // frc_combined from frc_ext (ids below 5) and frc_core (the others), mixed across the buffer in

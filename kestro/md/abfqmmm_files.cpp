@@ -1,5 +1,7 @@
 // Region files of adaptive QM/MM: the atom-id file that lets a continued run start from the
 // regions where the previous one stopped, and the region PDB frames for a molecular viewer.
+#include "kestro/md/abfqmmm_files.h"
+
 #include <string>
 #include <vector>
 

@@ -9,6 +9,7 @@
 
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/unitcell.h"
+#include "kestro/md/abfqmmm_files.h"
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/tests/abfqmmm_peptide.h"
 #include "lib/tests/unit_capture.h"
