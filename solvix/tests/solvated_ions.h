@@ -25,6 +25,104 @@
 
 namespace kestro::testing {
 
+// Trilinear corner charges of atoms at grid coordinates gcrd: the lower corner icrd and the eight
+// corner shares gcrg of each charge q.
+inline void corner_charges(std::int32_t natom, const std::vector<double>& gcrd,
+                           const std::vector<double>& q, std::vector<std::int32_t>& icrd,
+                           std::vector<double>& gcrg) {
+    icrd.clear();
+    gcrg.clear();
+    for (std::int32_t a = 0; a < natom; ++a) {
+        double f[3];
+        for (int k = 0; k < 3; ++k) {
+            const double g = gcrd[static_cast<std::size_t>(3 * a + k)];
+            icrd.push_back(static_cast<std::int32_t>(std::floor(g)));
+            f[k] = g - std::floor(g);
+        }
+        for (int c = 0; c < 8; ++c)
+            gcrg.push_back(q[static_cast<std::size_t>(a)] * ((c & 1) ? f[0] : 1 - f[0]) *
+                           ((c & 2) ? f[1] : 1 - f[1]) * ((c & 4) ? f[2] : 1 - f[2]));
+    }
+}
+
+// Every atom pair listed once under its first atom, in the pair-list layout (4 per atom).
+inline void all_pairs(std::int32_t natom, std::vector<std::int32_t>& iar1pb,
+                      std::vector<std::int32_t>& iprshrt) {
+    iar1pb.assign(4, 0);
+    iprshrt.clear();
+    for (std::int32_t a = 1; a <= natom; ++a) {
+        const std::int32_t start = iar1pb[static_cast<std::size_t>(4 * (a - 1) + 3)];
+        for (std::int32_t b = a + 1; b <= natom; ++b)
+            iprshrt.push_back(b);
+        const auto end = static_cast<std::int32_t>(iprshrt.size());
+        iar1pb.insert(iar1pb.end(), {start, end, end, end});
+    }
+}
+
+// One linear finite-difference solve on a single level (bcopt, accept 1e-10) of a fixture that
+// holds the maps and work arrays (ein, eout, natom, q, nbnd, iepsav, eps[xyz], chgrd, salt,
+// ioncrg, phi, bv, cphi, xs, grdcrg, qgrdcrg); the potential is left in s.phi. savgo is the
+// level origin the ion energies see.
+template <class Fixture>
+void fd_solve_once(Fixture& s, const poisson_boltzmann::Level_grid& g,
+                   const std::vector<double>& gcrd, const std::vector<std::int32_t>& insas,
+                   std::int32_t bcopt, double savgo, double kappa = 0, double istrng = 0) {
+    namespace pb = poisson_boltzmann;
+    std::vector<double> savh{g.h}, savgov{savgo};
+    std::vector<std::int32_t> savn{g.xm};
+    pb::Fd_level lv;
+    lv.bcopt = bcopt;
+    lv.h = g.h;
+    lv.gox = g.gox;
+    lv.goy = g.goy;
+    lv.goz = g.goz;
+    lv.xm = g.xm;
+    lv.ym = g.ym;
+    lv.zm = g.zm;
+    lv.xmym = lv.xm * lv.ym;
+    lv.xmymzm = lv.xmym * lv.zm;
+    lv.savh = savh;
+    lv.savgox = lv.savgoy = lv.savgoz = savgov;
+    lv.savxm = lv.savym = lv.savzm = savn;
+    pb::Fd_solver so;
+    so.accept = 1e-10;
+    so.maxitn = 10000;
+    pb::Fd_physics ph;
+    ph.epsin = s.ein;
+    ph.epsout = s.eout;
+    ph.pbkappa = kappa;
+    ph.istrng = istrng;
+    pb::Fd_atoms at;
+    at.atmlast = s.natom;
+    at.gcrd = gcrd;
+    at.acrg = s.q;
+    pb::Fd_maps fm;
+    fm.nbnd = s.nbnd;
+    fm.iepsav = s.iepsav;
+    fm.insas = insas;
+    fm.epsx = s.epsx;
+    fm.epsy = s.epsy;
+    fm.epsz = s.epsz;
+    fm.chgrd = s.chgrd;
+    fm.saltgrd = s.salt;
+    fm.ioncrg = s.ioncrg;
+    fm.phi = s.phi;
+    fm.bv = s.bv;
+    fm.cphi = s.cphi;
+    fm.xs = s.xs;
+    pb::Fd_charges crg;
+    crg.grdcrg = s.grdcrg;
+    crg.qgrdcrg = s.qgrdcrg;
+    pb::Fd_results r;
+    std::int32_t npbopt = 0;
+    {
+        Unit_capture log(6);
+        ASSERT_EQ(exit_status_of([&] { pb::pb_fddrv(lv, so, ph, at, fm, crg, npbopt, r); }), -1)
+            << log.text();
+    }
+    kestro::pb_lsolver::release_all();
+}
+
 struct Solvated_ions {
     Surface_grid t;
     poisson_boltzmann::Grid_dims d;
@@ -106,20 +204,7 @@ struct Solvated_ions {
         zv.resize(t.insas.size());
         for (std::size_t p = 0; p < zv.size(); ++p)
             zv[p] = -t.insas[p];
-        // Trilinear corner charges.
-        icrd.clear();
-        gcrg.clear();
-        for (std::int32_t a = 0; a < natom; ++a) {
-            double f[3];
-            for (int k = 0; k < 3; ++k) {
-                const double g = t.gcrd[static_cast<std::size_t>(3 * a + k)];
-                icrd.push_back(static_cast<std::int32_t>(std::floor(g)));
-                f[k] = g - std::floor(g);
-            }
-            for (int c = 0; c < 8; ++c)
-                gcrg.push_back(q[static_cast<std::size_t>(a)] * ((c & 1) ? f[0] : 1 - f[0]) *
-                               ((c & 2) ? f[1] : 1 - f[1]) * ((c & 4) ? f[2] : 1 - f[2]));
-        }
+        corner_charges(natom, t.gcrd, q, icrd, gcrg);
         chgrd.assign(N, 0.0);
         pb::pb_crggrd(natom, 1, natom, t.s.g.xm, t.s.g.ym, t.s.g.zm, icrd, gcrg, chgrd);
         salt.assign(N, 1.0);
@@ -147,69 +232,11 @@ struct Solvated_ions {
         grdcrg.assign(3 * 8 * static_cast<std::size_t>(natom), 0);
         qgrdcrg.assign(8 * static_cast<std::size_t>(natom), 0.0);
 
-        std::vector<double> savh{h}, savgo{0.0};
-        std::vector<std::int32_t> savn{t.s.g.xm};
-        pb::Fd_level lv;
-        lv.bcopt = bcopt;
-        lv.h = h;
-        lv.gox = t.s.g.gox;
-        lv.goy = t.s.g.goy;
-        lv.goz = t.s.g.goz;
-        lv.xm = t.s.g.xm;
-        lv.ym = t.s.g.ym;
-        lv.zm = t.s.g.zm;
-        lv.xmym = lv.xm * lv.ym;
-        lv.xmymzm = lv.xmym * lv.zm;
-        lv.savh = savh;
-        lv.savgox = lv.savgoy = lv.savgoz = savgo;
-        lv.savxm = lv.savym = lv.savzm = savn;
-        pb::Fd_solver so;
-        so.accept = 1e-10;
-        so.maxitn = 10000;
-        pb::Fd_physics ph;
-        ph.epsin = ein;
-        ph.epsout = eout;
-        ph.pbkappa = kappa;
-        ph.istrng = salt_mm * pb::mm_to_ions;
-        pb::Fd_atoms at;
-        at.atmlast = natom;
-        at.gcrd = t.gcrd;
-        at.acrg = q;
-        pb::Fd_maps fm;
-        fm.nbnd = nbnd;
-        fm.iepsav = iepsav;
-        fm.insas = t.insas;
-        fm.epsx = epsx;
-        fm.epsy = epsy;
-        fm.epsz = epsz;
-        fm.chgrd = chgrd;
-        fm.saltgrd = salt;
-        fm.ioncrg = ioncrg;
-        fm.phi = phi;
-        fm.bv = bv;
-        fm.cphi = cphi;
-        fm.xs = xs;
-        pb::Fd_charges crg;
-        crg.grdcrg = grdcrg;
-        crg.qgrdcrg = qgrdcrg;
-        pb::Fd_results r;
-        std::int32_t npbopt = 0;
-        {
-            Unit_capture log(6);
-            ASSERT_EQ(exit_status_of([&] { pb::pb_fddrv(lv, so, ph, at, fm, crg, npbopt, r); }), -1)
-                << log.text();
-        }
-        kestro::pb_lsolver::release_all();
-        // Every pair listed once.
-        iar1pb.assign(4, 0);
-        iprshrt.clear();
-        for (std::int32_t a = 1; a <= natom; ++a) {
-            for (std::int32_t b = a + 1; b <= natom; ++b)
-                iprshrt.push_back(b);
-            const auto end = static_cast<std::int32_t>(iprshrt.size());
-            iar1pb.insert(iar1pb.end(),
-                          {iar1pb[static_cast<std::size_t>(4 * (a - 1) + 3)], end, end, end});
-        }
+        fd_solve_once(*this, t.s.g, t.gcrd, t.insas, bcopt, 0.0, kappa,
+                      salt_mm * pb::mm_to_ions);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        all_pairs(natom, iar1pb, iprshrt);
     }
 
     poisson_boltzmann::Grid_atoms grid_atoms() const {

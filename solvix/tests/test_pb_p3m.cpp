@@ -24,6 +24,7 @@
 #include "solvix/solvent_accessibility.h"
 #include "solvix/tests/module_arrays.h"
 #include "solvix/tests/sa_system.h"
+#include "solvix/tests/solvated_ions.h"
 #include "solvix/timer.h"
 
 namespace {
@@ -130,19 +131,7 @@ struct P3m_system {
             ASSERT_EQ(exit_status_of([&] { pb::pb_exmol(in, m); }), -1) << log.text();
         }
         nbnd = m.nbnd;
-        icrd.clear();
-        gcrg.clear();
-        for (std::int32_t a = 0; a < natom; ++a) {
-            double f[3];
-            for (int k = 0; k < 3; ++k) {
-                const double v = gcrd[std::size_t(3 * a + k)];
-                icrd.push_back(static_cast<std::int32_t>(std::floor(v)));
-                f[k] = v - std::floor(v);
-            }
-            for (int c = 0; c < 8; ++c)
-                gcrg.push_back(q[std::size_t(a)] * ((c & 1) ? f[0] : 1 - f[0]) *
-                               ((c & 2) ? f[1] : 1 - f[1]) * ((c & 4) ? f[2] : 1 - f[2]));
-        }
+        kestro::testing::corner_charges(natom, gcrd, q, icrd, gcrg);
         chgrd.assign(N, 0.0);
         pb::pb_crggrd(natom, 1, natom, n, n, n, icrd, gcrg, chgrd);
         salt.assign(N, 1.0);
@@ -153,63 +142,11 @@ struct P3m_system {
         xs.assign(N + 2 * std::size_t(n) * std::size_t(n), 0.0);
         grdcrg.assign(3 * 8 * std::size_t(natom), 0);
         qgrdcrg.assign(8 * std::size_t(natom), 0.0);
-        std::vector<double> savh{h}, savgo{go};
-        std::vector<std::int32_t> savn{n};
-        pb::Fd_level lv;
-        lv.bcopt = 5;
-        lv.h = h;
-        lv.gox = lv.goy = lv.goz = go;
-        lv.xm = lv.ym = lv.zm = n;
-        lv.xmym = n * n;
-        lv.xmymzm = n * n * n;
-        lv.savh = savh;
-        lv.savgox = lv.savgoy = lv.savgoz = savgo;
-        lv.savxm = lv.savym = lv.savzm = savn;
-        pb::Fd_solver so;
-        so.accept = 1e-10;
-        so.maxitn = 10000;
-        pb::Fd_physics ph;
-        ph.epsin = ein;
-        ph.epsout = eout;
-        pb::Fd_atoms at;
-        at.atmlast = natom;
-        at.gcrd = gcrd;
-        at.acrg = q;
-        pb::Fd_maps fm;
-        fm.nbnd = nbnd;
-        fm.iepsav = iepsav;
-        fm.insas = insas;
-        fm.epsx = epsx;
-        fm.epsy = epsy;
-        fm.epsz = epsz;
-        fm.chgrd = chgrd;
-        fm.saltgrd = salt;
-        fm.ioncrg = ioncrg;
-        fm.phi = phi;
-        fm.bv = bv;
-        fm.cphi = cphi;
-        fm.xs = xs;
-        pb::Fd_charges crg;
-        crg.grdcrg = grdcrg;
-        crg.qgrdcrg = qgrdcrg;
-        pb::Fd_results r;
-        std::int32_t npbopt = 0;
-        {
-            Unit_capture log(6);
-            ASSERT_EQ(exit_status_of([&] { pb::pb_fddrv(lv, so, ph, at, fm, crg, npbopt, r); }), -1)
-                << log.text();
-        }
-        kestro::pb_lsolver::release_all();
-        // Every pair within cutfd (section 2), listed once under its first atom.
-        iar1pb.assign(4, 0);
-        iprshrt.clear();
-        for (std::int32_t a = 1; a <= natom; ++a) {
-            const std::int32_t start = iar1pb[std::size_t(4 * (a - 1) + 3)];
-            for (std::int32_t b = a + 1; b <= natom; ++b)
-                iprshrt.push_back(b);
-            const auto end = static_cast<std::int32_t>(iprshrt.size());
-            iar1pb.insert(iar1pb.end(), {start, end, end, end});
-        }
+        kestro::testing::fd_solve_once(*this, g, gcrd, insas, 5, go);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        // Every pair within cutfd (section 2).
+        kestro::testing::all_pairs(natom, iar1pb, iprshrt);
         cn1.assign(iprshrt.size() + 1, 0.0);
         cn2.assign(iprshrt.size() + 1, 0.0);
     }
