@@ -232,8 +232,7 @@ struct Solvated_ions {
         grdcrg.assign(3 * 8 * static_cast<std::size_t>(natom), 0);
         qgrdcrg.assign(8 * static_cast<std::size_t>(natom), 0.0);
 
-        fd_solve_once(*this, t.s.g, t.gcrd, t.insas, bcopt, 0.0, kappa,
-                      salt_mm * pb::mm_to_ions);
+        fd_solve_once(*this, t.s.g, t.gcrd, t.insas, bcopt, 0.0, kappa, salt_mm * pb::mm_to_ions);
         if (::testing::Test::HasFatalFailure())
             return;
         all_pairs(natom, iar1pb, iprshrt);

@@ -371,22 +371,7 @@ TEST_F(Scf, UnconvergedExitHandsOutLastFockMatrix) {
 TEST_F(Scf, RigidMotionLeavesHeatUnchanged) {
     const double reference = tight_heat(h2co_xyz, "MNDO");
     std::mt19937 gen(7);
-    std::normal_distribution<double> g;
-    double q[4] = {g(gen), g(gen), g(gen), g(gen)};
-    const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    for (double& v : q)
-        v /= n;
-    const double a = q[0], b = q[1], c = q[2], d = q[3];
-    const double r[9] = {a * a + b * b - c * c - d * d, 2 * (b * c - a * d),
-                         2 * (b * d + a * c),           2 * (b * c + a * d),
-                         a * a - b * b + c * c - d * d, 2 * (c * d - a * b),
-                         2 * (b * d - a * c),           2 * (c * d + a * b),
-                         a * a - b * b - c * c + d * d};
-    std::vector<double> moved(h2co_xyz.size());
-    for (std::size_t i = 0; i < h2co_xyz.size(); i += 3)
-        for (int k = 0; k < 3; ++k)
-            moved[i + k] = r[3 * k] * h2co_xyz[i] + r[3 * k + 1] * h2co_xyz[i + 1] +
-                           r[3 * k + 2] * h2co_xyz[i + 2] + 3.7 - 1.1 * k;
+    const std::vector<double> moved = qmmm_test::rigidly_moved(h2co_xyz, gen, 3.7, 1.1);
     EXPECT_NEAR(tight_heat(moved, "MNDO"), reference, 1e-8);
 }
 

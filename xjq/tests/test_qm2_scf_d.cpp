@@ -51,26 +51,11 @@ std::string data_path(const std::string& name) {
 
 TEST_F(ScfD, RigidMotionLeavesHeatUnchanged) {
     std::mt19937 gen(11);
-    std::normal_distribution<double> g;
     for (const char* method : {"MNDO/D", "AM1/D", "PM6"})
         for (const Molecule* m : {&hcl, &h2s, &ph3}) {
             SCOPED_TRACE(std::string(method) + " " + m->name);
             const double reference = tight_heat(*m, m->xyz, method);
-            double q[4] = {g(gen), g(gen), g(gen), g(gen)};
-            const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-            for (double& v : q)
-                v /= n;
-            const double a = q[0], b = q[1], c = q[2], d = q[3];
-            const double r[9] = {a * a + b * b - c * c - d * d, 2 * (b * c - a * d),
-                                 2 * (b * d + a * c),           2 * (b * c + a * d),
-                                 a * a - b * b + c * c - d * d, 2 * (c * d - a * b),
-                                 2 * (b * d - a * c),           2 * (c * d + a * b),
-                                 a * a - b * b - c * c + d * d};
-            std::vector<double> moved(m->xyz.size());
-            for (std::size_t i = 0; i < m->xyz.size(); i += 3)
-                for (int k = 0; k < 3; ++k)
-                    moved[i + k] = r[3 * k] * m->xyz[i] + r[3 * k + 1] * m->xyz[i + 1] +
-                                   r[3 * k + 2] * m->xyz[i + 2] + 2.3 - 0.7 * k;
+            const std::vector<double> moved = qmmm_test::rigidly_moved(m->xyz, gen, 2.3, 0.7);
             EXPECT_NEAR(tight_heat(*m, moved, method), reference, 1e-8);
             // Along an axis (the frames' special branch) too.
             std::vector<double> axis = m->xyz;
@@ -186,28 +171,8 @@ TEST_F(ScfD, GradientsAmongChargesEqualDifferencesOfTheConvergedHeat) {
         for (double v : mm_grad)
             largest = std::max(largest, std::abs(v));
         EXPECT_GT(largest, 0.1) << name;
-        constexpr double h = 1e-4;
-        for (std::size_t k = 0; k < m.xyz.size(); ++k) {
-            std::vector<double> x = m.xyz;
-            x[k] += h;
-            const double plus = heat_at(x);
-            x[k] -= 2 * h;
-            const double minus = heat_at(x);
-            EXPECT_NEAR(qm_grad[k], (plus - minus) / (2 * h), 2e-4) << name << " QM " << k;
-        }
-        heat_at(m.xyz);
-        for (std::size_t j = 0; j < 6; ++j)
-            for (std::size_t k = 0; k < 3; ++k) {
-                std::vector<double> y = xyzq;
-                y[4 * j + k] += h;
-                qmmm_test::set_charges(y);
-                const double plus = qmmm_test::heat();
-                y[4 * j + k] -= 2 * h;
-                qmmm_test::set_charges(y);
-                const double minus = qmmm_test::heat();
-                EXPECT_NEAR(mm_grad[3 * j + k], (plus - minus) / (2 * h), 2e-4)
-                    << name << " MM " << j << " " << k;
-            }
+        qmmm_test::expect_qm_gradient(qm_grad, m.xyz, heat_at, 1e-4, 2e-4, name);
+        qmmm_test::expect_mm_gradient(mm_grad, xyzq, 6, 1e-4, 2e-4, name);
     }
 }
 

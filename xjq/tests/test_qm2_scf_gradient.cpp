@@ -126,28 +126,8 @@ TEST_F(ScfGradient, MethaneAmongChargesOnAtomsAndCharges) {
             qmmm_test::net_charges(std::vector<double>(d.begin(), d.end()));
         std::vector<double> qm_grad = qm_gradient(), mm_grad(30, 0.0);
         qm2_get_qmmm_forces(qm_grad, xyzq, mm_grad, mchg);
-        constexpr double h = 1e-4;
-        for (std::size_t k = 0; k < ch4.xyz.size(); ++k) {
-            std::vector<double> x = ch4.xyz;
-            x[k] += h;
-            const double plus = heat_at(x);
-            x[k] -= 2 * h;
-            const double minus = heat_at(x);
-            EXPECT_NEAR(qm_grad[k], (plus - minus) / (2 * h), 1e-4) << name << " QM " << k;
-        }
-        heat_at(ch4.xyz);
-        for (std::size_t j = 0; j < 10; ++j)
-            for (std::size_t c = 0; c < 3; ++c) {
-                std::vector<double> y = xyzq;
-                y[4 * j + c] += h;
-                qmmm_test::set_charges(y);
-                const double plus = qmmm_test::heat();
-                y[4 * j + c] -= 2 * h;
-                qmmm_test::set_charges(y);
-                const double minus = qmmm_test::heat();
-                EXPECT_NEAR(mm_grad[3 * j + c], (plus - minus) / (2 * h), 1e-4)
-                    << name << " MM " << j << " " << c;
-            }
+        qmmm_test::expect_qm_gradient(qm_grad, ch4.xyz, heat_at, 1e-4, 1e-4, name);
+        qmmm_test::expect_mm_gradient(mm_grad, xyzq, 10, 1e-4, 1e-4, name);
     }
 }
 
