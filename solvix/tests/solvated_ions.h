@@ -25,6 +25,47 @@
 
 namespace kestro::testing {
 
+// The excluded-surface dielectric model of the first natom atoms of t on its grid (membrane
+// permittivity 4): edge permittivities and boundary lists in edges, the boundary points in
+// iepsav (4 per interior node); counts gets nbnd, nbndx, nbndy, nbndz.
+inline void exmol_maps(Surface_grid& t, std::int32_t natom, double ein, double eout, Edges& edges,
+                       std::vector<std::int32_t>& iepsav, std::array<std::int32_t, 4>& counts) {
+    namespace pb = poisson_boltzmann;
+    const pb::Grid_dims d = t.s.dims();
+    std::vector<double> lvlset(t.insas.size()), mlvlset(t.insas.size());
+    iepsav.assign(static_cast<std::size_t>(4 * d.interior_count()), 0);
+    pb::Exmol_input in;
+    in.natom = natom;
+    in.epsin = ein;
+    in.epsout = eout;
+    in.epsmem = 4 * pb::eps0;
+    in.g = t.s.g;
+    in.outflag = t.sys.outflag;
+    in.gcrd = t.gcrd;
+    in.acrd = t.sys.x;
+    pb::Exmol_maps m;
+    m.atmsas = t.atmsas;
+    m.insas = t.insas;
+    m.zv = t.zv;
+    m.lvlset = lvlset;
+    m.mlvlset = mlvlset;
+    m.epsx = edges.epsx;
+    m.epsy = edges.epsy;
+    m.epsz = edges.epsz;
+    m.iepsav = iepsav;
+    m.iepsavx = edges.iepsav[0];
+    m.iepsavy = edges.iepsav[1];
+    m.iepsavz = edges.iepsav[2];
+    m.fedgex = edges.fedge[0];
+    m.fedgey = edges.fedge[1];
+    m.fedgez = edges.fedge[2];
+    {
+        Unit_capture log(6);
+        ASSERT_EQ(exit_status_of([&] { pb::pb_exmol(in, m); }), -1) << log.text();
+    }
+    counts = {m.nbnd, m.nbndx, m.nbndy, m.nbndz};
+}
+
 // Trilinear corner charges of atoms at grid coordinates gcrd: the lower corner icrd and the eight
 // corner shares gcrg of each charge q.
 inline void corner_charges(std::int32_t natom, const std::vector<double>& gcrd,
@@ -160,41 +201,14 @@ struct Solvated_ions {
         sa::mprob = 2.7;
         d = t.s.dims();
         Edges edges(d, 0.0);
-        std::vector<double> lvlset(t.insas.size()), mlvlset(t.insas.size());
-        iepsav.assign(static_cast<std::size_t>(4 * d.interior_count()), 0);
-        pb::Exmol_input in;
-        in.natom = natom;
-        in.epsin = ein;
-        in.epsout = eout;
-        in.epsmem = 4 * pb::eps0;
-        in.g = t.s.g;
-        in.outflag = t.sys.outflag;
-        in.gcrd = t.gcrd;
-        in.acrd = t.sys.x;
-        pb::Exmol_maps m;
-        m.atmsas = t.atmsas;
-        m.insas = t.insas;
-        m.zv = t.zv;
-        m.lvlset = lvlset;
-        m.mlvlset = mlvlset;
-        m.epsx = edges.epsx;
-        m.epsy = edges.epsy;
-        m.epsz = edges.epsz;
-        m.iepsav = iepsav;
-        m.iepsavx = edges.iepsav[0];
-        m.iepsavy = edges.iepsav[1];
-        m.iepsavz = edges.iepsav[2];
-        m.fedgex = edges.fedge[0];
-        m.fedgey = edges.fedge[1];
-        m.fedgez = edges.fedge[2];
-        {
-            Unit_capture log(6);
-            ASSERT_EQ(exit_status_of([&] { pb::pb_exmol(in, m); }), -1) << log.text();
-        }
-        nbnd = m.nbnd;
-        nedge[0] = m.nbndx;
-        nedge[1] = m.nbndy;
-        nedge[2] = m.nbndz;
+        std::array<std::int32_t, 4> counts{};
+        exmol_maps(t, natom, ein, eout, edges, iepsav, counts);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        nbnd = counts[0];
+        nedge[0] = counts[1];
+        nedge[1] = counts[2];
+        nedge[2] = counts[3];
         edge_list = edges.iepsav;
         fedge = edges.fedge;
         epsx = edges.epsx;

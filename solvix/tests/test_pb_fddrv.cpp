@@ -23,6 +23,7 @@
 #include "solvix/pb_records.h"
 #include "solvix/poisson_boltzmann.h"
 #include "solvix/solvent_accessibility.h"
+#include "solvix/tests/solvated_ions.h"
 #include "solvix/tests/surface_grid.h"
 #include "solvix/timer.h"
 
@@ -849,37 +850,11 @@ TEST_F(Fd, BornEnergyWithTheExcludedSurfaceModel) {
     ASSERT_EQ(d.xm, 40);
     ASSERT_NEAR(t.gcrd[0], 21.0, 1e-12);
     kestro::testing::Edges edges(d, 0.0);
-    std::vector<double> lvlset(t.insas.size()), mlvlset(t.insas.size());
-    std::vector<std::int32_t> iepsav(static_cast<std::size_t>(4 * d.interior_count()));
-    Exmol_input in;
-    in.natom = 1;
-    in.epsin = ein;
-    in.epsout = eout;
-    in.epsmem = 4 * eps0;
-    in.g = t.s.g;
-    in.outflag = t.sys.outflag;
-    in.gcrd = t.gcrd;
-    in.acrd = t.sys.x;
-    Exmol_maps m;
-    m.atmsas = t.atmsas;
-    m.insas = t.insas;
-    m.zv = t.zv;
-    m.lvlset = lvlset;
-    m.mlvlset = mlvlset;
-    m.epsx = edges.epsx;
-    m.epsy = edges.epsy;
-    m.epsz = edges.epsz;
-    m.iepsav = iepsav;
-    m.iepsavx = edges.iepsav[0];
-    m.iepsavy = edges.iepsav[1];
-    m.iepsavz = edges.iepsav[2];
-    m.fedgex = edges.fedge[0];
-    m.fedgey = edges.fedge[1];
-    m.fedgez = edges.fedge[2];
-    {
-        Unit_capture log(6);
-        ASSERT_EQ(exit_status_of([&] { pb_exmol(in, m); }), -1) << log.text();
-    }
+    std::vector<std::int32_t> iepsav;
+    std::array<std::int32_t, 4> counts{};
+    kestro::testing::exmol_maps(t, 1, ein, eout, edges, iepsav, counts);
+    if (HasFatalFailure())
+        return;
     kestro::testing::Sa_system::release();
 
     double centre[2];
