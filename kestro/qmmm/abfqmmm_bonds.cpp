@@ -215,7 +215,7 @@ void abfqmmm_cut_bond_list() {
     std::vector<Cut_rule> rules;
     for (const std::string& line : lines)
         if (!parse_cut_line(line, rules))
-            detail::stop("ERROR: wrong specification of cut bond: " +
+            detail::stop("ERROR: wrong definition of cut bond: " +
                          std::string(Fixed_text<256>(line).view()));
     echo(rules);
     for (const Cut_rule& r : rules)
