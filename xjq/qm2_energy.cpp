@@ -15,8 +15,10 @@
 #include "xjq/qm2_hcore_qmmm.h"
 #include "xjq/qm2_hcore_qmqm.h"
 #include "xjq/qm2_identify_peptide_links.h"
+#include "xjq/qm2_mulliken.h"
 #include "xjq/qm2_pm6_hof_module.h"
 #include "xjq/qm2_scf.h"
+#include "xjq/qm_ewald.h"
 
 namespace kestro {
 namespace {
@@ -26,6 +28,30 @@ constexpr double kcal_to_kj = 4.184;
 
 template <class T> std::span<T> whole(Allocatable<T>& a) {
     return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
+template <class T> std::span<const T> view(const Allocatable<T>& a) {
+    return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
+// The MM Ewald potential of the step and, with qm_ewald 2, the image potential of the charges of
+// the density the step starts from (kept fixed through the SCF).
+void ewald_potentials(std::int32_t natom, std::span<double> scf_mchg,
+                      std::span<const double> mm_charges) {
+    const auto& nml = qmmm_module::qmmm_nml;
+    const auto& rs = qmmm_module::qmmm_struct;
+    auto& e = qmmm_module::qmewald;
+    qm_ewald::qm_ewald_mm_pot(view(rs.pair_mm_xyzq), rs.qm_mm_pair_count, view(rs.qm_positions),
+                              natom, nml.qmmmrij_incore != 0,
+                              view(qmmm_module::qm2_rij_eqns.qmmmrijdata), mm_charges,
+                              view(e.k_prefac));
+    if (nml.qm_ewald != 2)
+        return;
+    if (nml.qmtheory.DFTB == 0)
+        for (std::int32_t i = 1; i <= rs.nquant_plus_nlink; ++i)
+            qm2_calc_mulliken(i, scf_mchg[static_cast<std::size_t>(i - 1)]);
+    qm_ewald::qm_ewald_qm_pot(rs.nquant, rs.nlink, scf_mchg, view(rs.qm_positions),
+                              view(e.k_prefac));
 }
 
 } // namespace
@@ -76,9 +102,9 @@ void qm2_fock_store(std::int32_t n, std::span<const double> fock,
             fock[static_cast<std::size_t>(k - 1)] - one_electron[static_cast<std::size_t>(k - 1)];
 }
 
-void qm2_energy(double& escf, std::span<double> scf_mchg, std::int32_t /*natom*/,
+void qm2_energy(double& escf, std::span<double> scf_mchg, std::int32_t natom,
                 std::span<const double> /*gb_radii*/, std::span<const double> /*gb_inverse_radii*/,
-                std::span<const double> /*coords*/, std::span<const double> /*mm_charges*/) {
+                std::span<const double> /*coords*/, std::span<const double> mm_charges) {
     const auto& nml = qmmm_module::qmmm_nml;
     auto& rs = qmmm_module::qmmm_struct;
     auto& q = qmmm_module::qm2_struct;
@@ -89,7 +115,7 @@ void qm2_energy(double& escf, std::span<double> scf_mchg, std::int32_t /*natom*/
     rs.core_energy_qmqm = 0;
     rs.core_energy_qmmm = 0;
     if (nml.qm_ewald > 0)
-        not_implemented("qm2_energy", "the QM/MM Ewald potentials at the QM atoms");
+        ewald_potentials(natom, scf_mchg, mm_charges);
     if (nml.qmgb == 2)
         not_implemented("qm2_energy", "the QM generalized Born potentials");
     if (th.DFTB != 0)
@@ -118,6 +144,13 @@ void qm2_energy(double& escf, std::span<double> scf_mchg, std::int32_t /*natom*/
     qm2_scf(whole(q.fock_matrix), whole(q.one_electron_matrix), whole(q.two_electron_integrals),
             escf, whole(q.density_matrix), scf_mchg, rs.num_qmmm_calls);
 
+    if (nml.qm_ewald > 0) {
+        auto& e = qmmm_module::qmewald;
+        qm_ewald::qm_ewald_core(e.core_energy, view(qmmm_module::qm2_params.atom_core_chg),
+                                view(e.mm_potential), view(e.qm_potential), scf_mchg,
+                                view(e.mm_coulomb_potential));
+        rs.core_energy_qmmm += e.core_energy;
+    }
     escf += (rs.core_energy_qmqm + rs.core_energy_qmmm) * ev_to_kcal;
     if (qmmm_module::qmmm_opnq.useopnq != 0)
         not_implemented("qm2_energy", "the OPNQ energy terms");

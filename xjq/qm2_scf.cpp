@@ -20,6 +20,7 @@
 #include "xjq/qm2_fock_d.h"
 #include "xjq/qm2_iterator.h"
 #include "xjq/qm2_mulliken.h"
+#include "xjq/qm_ewald.h"
 #include "xjq/utilities.h"
 
 namespace kestro {
@@ -40,6 +41,22 @@ std::vector<double> fock_previous, fock_built;
 
 template <class T> std::span<T> whole(Allocatable<T>& a) {
     return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
+template <class T> std::span<const T> view(const Allocatable<T>& a) {
+    return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
+// The image potential of this cycle's charges (every cycle with qm_ewald 1, else kept from the
+// energy step) and both Ewald potentials on the Fock diagonal.
+void ewald_fock(std::span<double> f, std::span<const double> scf_mchg) {
+    const auto& nml = qmmm_module::qmmm_nml;
+    const auto& rs = qmmm_module::qmmm_struct;
+    auto& e = qmmm_module::qmewald;
+    if (nml.qm_ewald == 1 || e.first_step != 0)
+        qm_ewald::qm_ewald_qm_pot(rs.nquant, rs.nlink, scf_mchg, view(rs.qm_positions),
+                                  view(e.k_prefac));
+    qm_ewald::qm_ewald_add_fock(f, view(e.qm_potential), view(e.mm_potential));
 }
 
 void line(std::string_view text) {
@@ -198,7 +215,7 @@ void qm2_densmat(std::int32_t cycle, std::span<double> p, double& dp) {
 
 void qm2_cpt_fock_and_energy(std::int32_t size, std::span<double> f, std::span<const double> h,
                              std::span<const double> p, std::int32_t nint,
-                             std::span<const double> w, std::span<double> /*scf_mchg*/,
+                             std::span<const double> w, std::span<double> scf_mchg,
                              std::int32_t first) {
     const auto& nml = qmmm_module::qmmm_nml;
     auto& rs = qmmm_module::qmmm_struct;
@@ -206,8 +223,10 @@ void qm2_cpt_fock_and_energy(std::int32_t size, std::span<double> f, std::span<c
     qm2_fock_d::qm2_fock1_d(f, p, first);
     qm2_fock_d::qm2_fock2_d(f, p, w.first(static_cast<std::size_t>(nint)));
     if (nml.qm_ewald > 0)
-        not_implemented("qm2_cpt_fock_and_energy", "the QM/MM Ewald terms of the Fock matrix");
+        ewald_fock(f, scf_mchg);
     rs.elec_energy = qm2_helect(qmmm_module::qm2_struct.norbs - 1, p, h, f);
+    if (nml.qm_ewald > 0)
+        qm_ewald::qm_ewald_correct_ee(rs.elec_energy, view(qmmm_module::qmewald.mm_potential), p);
     if (qmmm_module::qmmm_opnq.useopnq != 0)
         not_implemented("qm2_cpt_fock_and_energy", "the OPNQ terms of the Fock matrix");
     if (nml.qmgb == 2)

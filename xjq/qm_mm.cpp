@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <span>
+#include <vector>
 
 #include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
@@ -20,6 +21,7 @@
 #include "xjq/qm2_get_qmmm_forces.h"
 #include "xjq/qm2_load_params_and_allocate.h"
 #include "xjq/qm2_mulliken.h"
+#include "xjq/qm_ewald.h"
 #include "xjq/qm_fill_qm_xcrd.h"
 #include "xjq/qm_link_atoms.h"
 
@@ -147,6 +149,62 @@ void pair_atomic_numbers(const Word4* atom_name, const double* mass) {
     }
 }
 
+// The k vectors fixed for the run (kappa written back to the options when defaulted) and the
+// summary; with qm_ewald 2 the image potential starts from zero charges.
+void ewald_first_call(std::int32_t natom, double* qm_charges) {
+    auto& nml = qmmm_nml;
+    auto& e = qmewald;
+    e.first_step = 1;
+    e.natom = natom;
+    qm_ewald::qm_ewald_setup(e.totkq, nml.kappa, nml.kmaxqx, nml.kmaxqy, nml.kmaxqz, nml.ksqmaxq,
+                             natom, qmmm_struct.nquant, qmmm_struct.nlink);
+    e.kappa = nml.kappa;
+    if (nml.verbosity >= 3 && qmmm_mpi.is_master != 0) {
+        units::write(out, "(a)", {""});
+        units::write(
+            out, "(a,i0,a,i0,a,i0)",
+            {"QMMM: Ewald - kmaxq(x,y,z) = ", nml.kmaxqx, ",", nml.kmaxqy, ",", nml.kmaxqz});
+        units::write(out, "(a,i0)", {"QMMM: Ewald -      ksqmaxq = ", nml.ksqmaxq});
+        units::write(out, "(a,i0)", {"QMMM: Ewald - Total number of k vectors = ", e.totkq});
+        units::write(out, "(a,f10.6)", {"QMMM: Ewald - Kappa = ", e.kappa});
+        units::write(out, "(a)", {""});
+    }
+    if (nml.qm_ewald == 2)
+        std::fill_n(qm_charges, qmmm_struct.nquant_plus_nlink, 0.0);
+}
+
+// The step's k vectors and tables, the link atoms standing where their MM atoms are.
+void ewald_tables(const double* x, std::int32_t natom) {
+    const auto& nml = qmmm_nml;
+    auto& e = qmewald;
+    qm_ewald::qm_ewald_calc_kvec(whole(e.k_prefac), whole(e.k_grad_prefac), whole(e.k_vec),
+                                 nml.kmaxqx, nml.kmaxqy, nml.kmaxqz, nml.ksqmaxq);
+    static thread_local std::vector<double> moved;
+    moved.assign(x, x + 3 * std::int64_t{natom});
+    adj_mm_link_pair_crd(moved.data());
+    qm_ewald::qm_ewald_calc_ktable(natom, qmmm_struct.nquant, qmmm_struct.nlink, moved.data(),
+                                   whole(e.k_vec));
+    rst_mm_link_pair_crd(moved.data());
+}
+
+// The Ewald gradients into the QM and pair-list gradients; the reciprocal MM gradient of every
+// atom straight into the forces.
+void ewald_forces(std::int32_t natom, const double* mm_charges, const double* qm_charges,
+                  double* f) {
+    auto& s = qmmm_struct;
+    auto& e = qmewald;
+    const auto n = static_cast<std::size_t>(s.nquant_plus_nlink);
+    const auto na = static_cast<std::size_t>(natom);
+    qm_ewald::qm_ewald_get_forces(whole(s.pair_mm_xyzq), whole(s.qm_positions), natom,
+                                  {qm_charges, n}, qmmm_nml.qmmmrij_incore != 0,
+                                  {s.qm_gradient.data(), 3 * n}, whole(s.mm_gradient),
+                                  whole(e.k_grad_prefac), {mm_charges, na});
+    if (qmmm_nml.qm_pme != 0)
+        return;
+    for (std::size_t k = 0; k < 3 * na; ++k)
+        f[k] -= e.mm_recip_grad.data()[k];
+}
+
 } // namespace
 
 void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges, double* f,
@@ -164,9 +222,9 @@ void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges,
     const std::int32_t n = s.nquant_plus_nlink;
     if (s.qm_mm_first_call != 0) {
         sized(s.qm_positions, 3 * std::int64_t{n});
-        if (nml.qm_ewald > 0)
-            not_implemented("qm_mm", "the QM/MM Ewald terms (qm_ewald > 0)");
         qmewald.first_step = 0;
+        if (nml.qm_ewald > 0)
+            ewald_first_call(natom, qm_charges);
         if (nml.qmgb == 2)
             not_implemented("qm_mm", "the QM generalized Born terms (qmgb 2)");
     }
@@ -188,6 +246,8 @@ void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges,
     if (s.qm_mm_first_call != 0 && qmmm_opnq.useopnq != 0)
         not_implemented("qm_mm", "the OPNQ QM-MM terms");
     pair_atomic_numbers(atom_name, mass);
+    if (nml.qm_ewald > 0)
+        ewald_tables(x, natom);
     const std::int32_t engine_pairs = nml.qmmm_int == 5 ? 0 : s.qm_mm_pair_count;
 
     const auto& th = nml.qmtheory;
@@ -212,6 +272,8 @@ void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges,
     else
         get_qm2_forces(qmmm_mpi.is_master != 0, false, natom, reff, onereff, x, scaled_mm_charges,
                        qm_charges, e_scf);
+    if (nml.qm_ewald > 0)
+        ewald_forces(natom, scaled_mm_charges, qm_charges, f);
 
     for (std::int32_t i = 1; i <= s.nquant; ++i) {
         double* fi = f + 3 * std::int64_t{s.qm_atom_number_list(i) - 1};

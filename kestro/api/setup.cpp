@@ -21,8 +21,8 @@
 #include "kestro/core/stack.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/ewald_info.h"
-#include "kestro/ewald/ips.h"
 #include "kestro/ewald/induced.h"
+#include "kestro/ewald/ips.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/derived_tables.h"
 #include "kestro/input/gb_sa_params.h"
@@ -45,6 +45,7 @@
 #include "lib/random.h"
 #include "lib/units.h"
 #include "xjq/qm_boundary_charges.h"
+#include "xjq/qm_ewald.h"
 #include "xjq/qm_link_atoms.h"
 #include "xjq/qm_mm.h"
 #include "xjq/qmmm_read_and_alloc.h"
@@ -166,6 +167,8 @@ void qmmm_setup(const qmmm_module::Qmmm_input_options* qmmm_options, const doubl
     if (nml.vsolv > 0)
         not_implemented("kestro_setup", "QM/MM with variable QM solvent");
     qmmm_module::qm_assign_atom_types();
+    if (nml.qm_ewald > 0)
+        qm_ewald::allocate_qmewald(m.natom);
     const std::int32_t n = s.nquant_plus_nlink;
     s.qm_gradient.release();
     auto& mchg = qmmm_module::qm2_struct.scf_mchg;

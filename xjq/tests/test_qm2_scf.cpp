@@ -599,7 +599,6 @@ TEST_F(Scf, TermsNotBuiltStop) {
         const char* what;
     };
     const Case cases[] = {
-        {"QM/MM Ewald", [] { qmmm_nml.qm_ewald = 1; }, "Ewald"},
         {"QM GB", [] { qmmm_nml.qmgb = 2; }, "generalized Born"},
         {"OPNQ", [] { qmmm_module::qmmm_opnq.useopnq = 1; }, "OPNQ"},
     };
