@@ -50,6 +50,7 @@
 #include "solvix/pb_force.h"
 #include "solvix/pb_records.h"
 #include "solvix/timer.h"
+#include "xjq/lydmod.h"
 #include "xjq/qm_link_atoms.h"
 #include "xjq/qm_mm.h"
 

@@ -1,7 +1,7 @@
-// Switches and entry points of QM/MM, the external QM/MM library and the external potentials that
-// the force routine reads and calls before the subsystem is built. Each switch starts off; a call
-// made with its switch on stops the run naming the missing method (not_implemented) and never
-// returns zeros as if it had computed. Building the subsystem replaces these.
+// Switches and entry points of QM/MM and the external potentials that the force routine reads and
+// calls before the subsystem is built. Each switch starts off; a call made with its switch on
+// stops the run naming the missing method (not_implemented) and never returns zeros as if it had
+// computed. Building the subsystem replaces these.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +9,6 @@
 
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "lib/fixed_text.h"
-
-namespace kestro::lydmod {
-
-inline bool use_lyd = false;
-
-} // namespace kestro::lydmod
 
 namespace kestro::qmmm_module {
 
@@ -24,14 +18,6 @@ void qmmm_vsolv_update(std::int32_t nstep, std::int32_t natom, bool& qsetup, dou
                        double* x, std::int32_t* ix);
 
 } // namespace kestro::qmmm_module
-
-namespace kestro::lydmod {
-
-void lyd_prescf_wrapper();
-void lyd_call_qmmm(double& e_scf);
-void lyd_postscf_wrapper(double& e_lyd);
-
-} // namespace kestro::lydmod
 
 namespace kestro::external_module {
 

@@ -76,6 +76,7 @@ struct Qmmm_scratch_structure {
     Allocatable<double> pme_gradient;       // per atom, QM Ewald on the PME road
     Allocatable<double> real_per_atom;      // 4 x natom
     Allocatable<std::int32_t> int_per_atom; // 3 x natom
+    Allocatable<double> lyd_forces;         // 3 x natom, the Ewald library's per-atom forces
 };
 
 struct Qmmm_opnq_structure {

@@ -48,7 +48,7 @@ template <class F> void visit_arrays(F f) {
     auto& s = qmmm_scratch;
     for (auto* a : {&s.diag_workspace, &s.lapack_real_work, &s.pseudo_matrix_1, &s.pseudo_matrix_2,
                     &s.pseudo_vector_1, &s.pseudo_vector_2, &s.pseudo_vector_3, &s.pme_gradient,
-                    &s.real_per_atom})
+                    &s.real_per_atom, &s.lyd_forces})
         f(*a);
     f(s.lapack_int_work);
     f(s.pseudo_pair_list);
