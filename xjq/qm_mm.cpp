@@ -13,6 +13,7 @@
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
+#include "kestro/qmmm/zarku_module.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "xjq/qm2_calc_rij_and_eqns.h"
@@ -23,6 +24,7 @@
 #include "xjq/qm2_mulliken.h"
 #include "xjq/qm_ewald.h"
 #include "xjq/qm_fill_qm_xcrd.h"
+#include "xjq/lydmod.h"
 #include "xjq/qm_link_atoms.h"
 
 namespace kestro {
@@ -262,7 +264,9 @@ void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges,
     if (th.EXTERN != 0)
         not_implemented("qm_mm", "external QM programs (EXTERN)");
     else if (th.ZARKU != 0)
-        not_implemented("qm_mm", "the in-process QM engine bridge (ZARKU)");
+        zarku_module::get_zarku_qmmm_forces(call.nqmatoms, call.qm_coords, call.qm_atomic_numbers,
+                                            call.nclatoms, call.cl_xyzq, *call.escf,
+                                            call.qm_gradient, call.cl_gradient, lydmod::use_lyd);
     else if (th.TCPB != 0)
         tcpb_module::get_tcpb_qmmm_forces(call);
     else if (th.XTB != 0)
