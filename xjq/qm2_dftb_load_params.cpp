@@ -18,6 +18,7 @@
 #include "lib/units.h"
 #include "xjq/element_orbital_index.h"
 #include "xjq/qm2_dftb_3rd_order.h"
+#include "xjq/qm2_dftb_dispersion.h"
 
 namespace kestro::qm2_dftb_load {
 
@@ -338,7 +339,9 @@ void qm2_dftb_load_params(std::int32_t quiet) {
     gettab(ntypes);
 
     if (nml.dftb_disper == 1)
-        not_implemented("dispersion_read", "the DFTB dispersion term (dftb_disper = 1)");
+        qm2_dftb_dispersion::dispersionread(
+            n, ntypes, m::izp_str.izp.view(),
+            std::string(skroot.trimmed()) + "DISPERSION.INP_ONCHSP");
     if (m::dftb_3rd_order_str.do_3rd_order != 0)
         qm2_dftb_3rd_order::qm2_dftb_read_3rd_order(n, skroot);
     if (dftb3 != 0)

@@ -12,6 +12,7 @@
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "xjq/dh_correction_module.h"
+#include "xjq/qm2_dftb_scc.h"
 #include "xjq/qm2_hcore_qmmm.h"
 #include "xjq/qm2_hcore_qmqm.h"
 #include "xjq/qm2_identify_peptide_links.h"
@@ -118,8 +119,10 @@ void qm2_energy(double& escf, std::span<double> scf_mchg, std::int32_t natom,
         ewald_potentials(natom, scf_mchg, mm_charges);
     if (nml.qmgb == 2)
         not_implemented("qm2_energy", "the QM generalized Born potentials");
-    if (th.DFTB != 0)
-        not_implemented("qm2_energy", "the SCC-DFTB energy");
+    if (th.DFTB != 0) {
+        qm2_dftb_scc::qm2_dftb_energy(escf, scf_mchg);
+        return;
+    }
 
     const std::span<const double> qm_xyz(rs.qm_positions.data(),
                                          static_cast<std::size_t>(rs.qm_positions.size()));

@@ -14,6 +14,7 @@
 #include "xjq/element_orbital_index.h"
 #include "xjq/qm2_atom_params.h"
 #include "xjq/qm2_diagonalizer_setup.h"
+#include "xjq/qm2_dftb_load_params.h"
 #include "xjq/qm2_hcore_qmqm.h"
 #include "xjq/qm2_identify_peptide_links.h"
 #include "xjq/qm2_orbital_expansion.h"
@@ -276,7 +277,7 @@ void qm2_load_params_and_allocate(std::int32_t silence) {
     if (master && silence == 0 && q.EXTERN == 0 && q.SEBOMD == 0)
         qm2_print_info();
     if (q.DFTB != 0)
-        not_implemented(routine, "the DFTB parameter loader");
+        qm2_dftb_load::qm2_dftb_load_params(silence);
     if (outside_engine(q) || q.SEBOMD != 0) {
         nml.allow_pseudo_diag = 0;
         return;

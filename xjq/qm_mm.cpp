@@ -17,6 +17,7 @@
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "xjq/qm2_calc_rij_and_eqns.h"
+#include "xjq/qm2_dftb_gradients.h"
 #include "xjq/qm2_energy.h"
 #include "xjq/qm2_get_qm_forces.h"
 #include "xjq/qm2_get_qmmm_forces.h"
@@ -57,6 +58,18 @@ void print_gradient(double factor) {
     }
 }
 
+// The DFTB QM-MM gradient with its four work vectors taken from the per-atom scratch.
+void dftb_qmmm_forces(std::int32_t natom, std::int32_t npairs, std::span<double> mm_grad,
+                      std::span<double> qm_grad) {
+    auto& w = qmmm_module::qmmm_scratch.real_per_atom;
+    const auto na = static_cast<std::size_t>(natom), np = static_cast<std::size_t>(npairs);
+    if (!w.allocated() || w.size() < 4 * std::int64_t{natom} || npairs > natom)
+        aass("the QM/MM scratch holds four work vectors of the pair list", __FILE__, __LINE__);
+    double* b = w.data();
+    qm2_dftb_gradients::qm2_dftb_get_qmmm_forces(mm_grad, qm_grad, {b, np}, {b + na, np},
+                                                 {b + 2 * na, np}, {b + 3 * na, np});
+}
+
 } // namespace
 
 void get_qm2_forces_reset() {
@@ -84,17 +97,23 @@ void get_qm2_forces(bool master, bool skip_mulliken, std::int32_t natom, const d
                {x, 3 * na}, {mm_charges, na});
     std::span<double> qm_grad(s.qm_gradient.data(), 3 * static_cast<std::size_t>(n));
     std::fill(qm_grad.begin(), qm_grad.end(), 0.0);
-    if (nml.qmtheory.DFTB != 0)
-        not_implemented("get_qm2_forces", "the SCC-DFTB gradients");
-    qm2_get_qm_forces(qm_grad);
     const bool embedding = nml.qmmm_int > 0 && nml.qmmm_int != 5;
-    if (embedding) {
-        std::span<double> mm_grad(s.mm_gradient.data(), 3 * static_cast<std::size_t>(npairs));
-        std::fill(mm_grad.begin(), mm_grad.end(), 0.0);
-        if (nml.qmmm_switch != 0)
-            for (std::int32_t i = 1; i <= n; ++i)
-                qm2_calc_mulliken(i, qm_charges[i - 1]);
-        qm2_get_qmmm_forces(qm_grad, xyzq, mm_grad, charges);
+    std::span<double> mm_grad(s.mm_gradient.data(), 3 * static_cast<std::size_t>(npairs));
+    if (nml.qmtheory.DFTB != 0) {
+        qm2_dftb_gradients::qm2_dftb_get_qm_forces(qm_grad);
+        if (embedding) {
+            std::fill(mm_grad.begin(), mm_grad.end(), 0.0);
+            dftb_qmmm_forces(natom, npairs, mm_grad, qm_grad);
+        }
+    } else {
+        qm2_get_qm_forces(qm_grad);
+        if (embedding) {
+            std::fill(mm_grad.begin(), mm_grad.end(), 0.0);
+            if (nml.qmmm_switch != 0)
+                for (std::int32_t i = 1; i <= n; ++i)
+                    qm2_calc_mulliken(i, qm_charges[i - 1]);
+            qm2_get_qmmm_forces(qm_grad, xyzq, mm_grad, charges);
+        }
     }
     if (!master)
         return;
