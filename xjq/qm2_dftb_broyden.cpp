@@ -15,6 +15,7 @@ namespace {
 namespace m = qm2_dftb_module;
 
 constexpr double w0_squared = 1e-4;
+constexpr double rounding_level = 1e-14;
 constexpr const char* routine = "inverse <qm2_dftb_broyden> : ";
 
 // Kept between calls: one more than the number of stored iterations.
@@ -136,9 +137,14 @@ void broyden(std::int32_t niter, std::int32_t n, std::span<double> vin,
     }
     dfnorm = std::sqrt(dfnorm);
     fnorm = std::sqrt(fnorm);
-    // No change of the residual gives no Broyden direction (and a history past its capacity no
-    // room): a simple-mixing step without a history entry.
-    if (dfnorm == 0 || lastm1 > m::max_brd_iter || lastm1 > m::imatsz) {
+    // A residual change at the rounding level of the populations (zero included) gives no
+    // Broyden direction, and a history past its capacity no room: a simple-mixing step without
+    // a history entry.
+    double vnorm = 0;
+    for (std::size_t k = 0; k < un; ++k)
+        vnorm += vin[k] * vin[k];
+    if (!(dfnorm > rounding_level * std::max(std::sqrt(vnorm), 1.0)) || lastm1 > m::max_brd_iter ||
+        lastm1 > m::imatsz) {
         keep();
         simple();
         return;

@@ -18,6 +18,7 @@
 #include "lib/units.h"
 #include "xjq/element_orbital_index.h"
 #include "xjq/qm2_dftb_3rd_order.h"
+#include "xjq/qm2_dftb_cm3.h"
 #include "xjq/qm2_dftb_dispersion.h"
 
 namespace kestro::qm2_dftb_load {
@@ -161,6 +162,16 @@ private:
     std::string path_;
     int i_, j_;
 };
+
+// A file of the parameter directory whose name is held in 255 characters; a longer one is
+// refused (cutting it would name another file).
+std::string short_path(const m::Path& skroot, std::string_view name) {
+    std::string file = std::string(skroot.trimmed()) + std::string(name);
+    if (file.size() > 255)
+        kestro_bomb("qm2_dftb_load_params",
+                    "The parameter file name is longer than 255 characters:", file);
+    return file;
+}
 
 std::string_view symbol_of(std::int32_t z) {
     return elementorbitalindex::elementsymbol[static_cast<std::size_t>(z - 1)];
@@ -339,9 +350,8 @@ void qm2_dftb_load_params(std::int32_t quiet) {
     gettab(ntypes);
 
     if (nml.dftb_disper == 1)
-        qm2_dftb_dispersion::dispersionread(
-            n, ntypes, m::izp_str.izp.view(),
-            std::string(skroot.trimmed()) + "DISPERSION.INP_ONCHSP");
+        qm2_dftb_dispersion::dispersionread(n, ntypes, m::izp_str.izp.view(),
+                                            short_path(skroot, "DISPERSION.INP_ONCHSP"));
     if (m::dftb_3rd_order_str.do_3rd_order != 0)
         qm2_dftb_3rd_order::qm2_dftb_read_3rd_order(n, skroot);
     if (dftb3 != 0)
@@ -352,7 +362,7 @@ void qm2_dftb_load_params(std::int32_t quiet) {
     if (nml.dftb_chg == 1) {
         if (report)
             free_line("READING CM3 CHARGES PARAMETERS...");
-        not_implemented("read_cm3", "the DFTB CM3 charges (dftb_chg = 1)");
+        qm2_dftb_cm3::read_cm3(ntypes, short_path(skroot, "CM3_PARAMETERS.DAT"));
     }
     m::fermi_str.telec = nml.dftb_telec;
     m::fermi_str.telec_step = nml.dftb_telec_step;

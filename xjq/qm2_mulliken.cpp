@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
-#include "kestro/core/fatal.h"
 #include "kestro/qmmm/qm2_params.h"
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
@@ -11,6 +11,7 @@
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "xjq/element_orbital_index.h"
+#include "xjq/qm2_dftb_cm3.h"
 
 namespace kestro {
 
@@ -88,8 +89,21 @@ void qm2_print_charges(std::int32_t nstep, std::int32_t dftb_chg, std::int32_t n
         static_cast<std::size_t>(n) > atomic_numbers.size())
         aass("charge table within its arrays", __FILE__, __LINE__);
     units::write(6, "(a,i8,a)", {"    Atomic Charges for Step", nstep, " :"});
-    if (dftb_chg == 1)
-        not_implemented("qm2_print_charges", "CM3 charges of SCC-DFTB");
+    if (dftb_chg == 1) {
+        std::vector<double> cm3(static_cast<std::size_t>(n));
+        qm2_dftb_cm3::qm2_dftb_cm3(charges.first(static_cast<std::size_t>(n)), cm3);
+        units::write_line(6, "  Atom    Element       Mulliken Charge       CM3 Charge");
+        double total = 0, total_cm3 = 0;
+        for (int i = 1; i <= n; ++i) {
+            const auto k = static_cast<std::size_t>(i - 1);
+            units::write(6, "(\" \",i5,\"      \",A2,\"        \",F14.3,\"    \",F14.3)",
+                         {i, symbol(atomic_numbers[k]), charges[k], cm3[k]});
+            total += charges[k];
+            total_cm3 += cm3[k];
+        }
+        units::write(6, "(\" Total Charges: \",8X,F12.3,6X,F12.3)", {total, total_cm3});
+        return;
+    }
     units::write_line(6, "  Atom    Element       Mulliken Charge");
     double total = 0;
     for (int i = 1; i <= n; ++i) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro/qmmm/qm2_dftb_module.h"
@@ -15,6 +16,10 @@
 namespace kestro::dftb_test {
 
 struct Scc_setup {
+    Scc_setup(std::vector<int> z, std::vector<double> x, std::vector<double> q = {},
+              bool third = false, int charge = 0)
+        : zs(std::move(z)), xyz(std::move(x)), charges(std::move(q)), dftb3(third),
+          qmcharge(charge) {}
     std::vector<int> zs;
     std::vector<double> xyz;     // (3, n), A
     std::vector<double> charges; // (4, pairs): x, y, z, q
@@ -25,8 +30,8 @@ struct Scc_setup {
     int verbosity = 0;
 };
 
-// Loads the region's parameters from dir (the files written there first).
-inline void load_scc_region(const Scc_setup& c, const std::string& dir) {
+// The region, its positions, point charges and options, with the files written into dir.
+inline void prepare_scc_region(const Scc_setup& c, const std::string& dir) {
     write_set(dir, c.zs);
     region(c.zs, dir, c.dftb3);
     auto& s = qmmm_module::qmmm_struct;
@@ -54,6 +59,11 @@ inline void load_scc_region(const Scc_setup& c, const std::string& dir) {
     n.qm_ewald = 0;
     n.qmgb = 0;
     qmmm_module::qmmm_mpi.is_master = 1;
+}
+
+// prepare_scc_region, then the parameters loaded from dir.
+inline void load_scc_region(const Scc_setup& c, const std::string& dir) {
+    prepare_scc_region(c, dir);
     qm2_dftb_load::qm2_dftb_load_params(1);
 }
 

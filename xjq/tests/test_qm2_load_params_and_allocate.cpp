@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
 #include "lib/tests/unit_capture.h"
+#include "xjq/tests/dftb_test_tables.h"
 #include "xjq/tests/nddo_region.h"
 
 namespace kestro {
@@ -174,15 +177,34 @@ TEST_F(Setup, UnsupportedElementNamesItsPosition) {
     }
 }
 
-TEST_F(Setup, MethodsNotBuiltStopNamingThemselves) {
-    for (const char* m : {"DFTB"}) {
-        ASSERT_TRUE(qmmm_test::set_region({8, 1, 1}, water_xyz, m)) << m;
+// The DFTB set-up loads the region's Slater-Koster files: the orbital and electron counts of
+// the DFTB records; a directory without them stops with the missing-file message.
+TEST_F(Setup, DftbLoadsItsParameterFiles) {
+    const std::string dir = testing::temp_path("setup_slko");
+    dftb_test::write_set(dir, {8, 1});
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present ? "files present" : "files missing");
+        ASSERT_TRUE(qmmm_test::set_region({8, 1, 1}, water_xyz, "DFTB"));
+        qmmm_nml.dftb_slko_path = present ? dir : dir + "/none";
+        qmmm_nml.dftb_maxiter = 70;
+        qmmm_nml.dftb_3rd_order = "NONE";
+        qm2_struct.scf_mchg.allocate(3);
         const Outcome r = setup();
-        EXPECT_EQ(r.status, 1) << m;
-        EXPECT_NE(r.out.find("qm2_load_params_and_allocate: not implemented yet"),
-                  std::string::npos)
-            << m << r.out;
+        if (present) {
+            ASSERT_EQ(r.status, -1) << r.out;
+            EXPECT_EQ(qm2_struct.norbs, 6);
+            EXPECT_EQ(qm2_dftb_module::ndim, 6);
+            EXPECT_EQ(qm2_dftb_module::izp_str.nelectrons, 8.0);
+            EXPECT_EQ(qmmm_nml.allow_pseudo_diag, 0);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find("*     !! A FILE NEEDED BY DFTB WAS NOT FOUND !!    *"),
+                      std::string::npos)
+                << r.out;
+        }
+        qmmm_test::release_region();
     }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Setup, InitialDensity) {

@@ -1,0 +1,73 @@
+// SCC-DFTB QM/MM through the library with hand-made Slater-Koster files for H, C, N and O: the
+// dipeptide's alanine residue (two link atoms) among the MM point charges; the forces on every
+// atom equal central differences of the total energy.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestro/api/exports_lifecycle.h"
+#include "kestro/api/tests/api_systems.h"
+#include "kestro/qmmm/qmmm_module.h"
+#include "lib/tests/unit_capture.h"
+#include "xjq/tests/dftb_test_tables.h"
+
+namespace kestro {
+namespace {
+
+using Record = qmmm_module::Qmmm_input_options;
+
+class Qmmm_dftb : public testing::Api_test {
+protected:
+    void TearDown() override {
+        testing::Api_test::TearDown();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string dir = testing::temp_path("dftb_ala2");
+};
+
+TEST_F(Qmmm_dftb, AlanineRegionForcesAreCentralDifferences) {
+    dftb_test::write_set(dir, {1, 6, 7, 8});
+    const std::vector<double> x = testing::restart_coordinates("ala2_gas");
+    kestro_api::Kestro_input in = testing::gas_input();
+    in.ifqnt = 1;
+    auto qm = std::make_unique<Record>();
+    ext_qm_kestro_input_(qm.get());
+    qm->qmmask = ":2";
+    qm->qm_theory = "DFTB";
+    qm->dftb_slko_path = dir;
+    qm->qmcut = 99;
+    qm->scfconv = 1e-12;
+    qm->tight_p_conv = 1;
+    qm->verbosity = 0;
+    std::int32_t ierr = -1;
+    const double no_box[6] = {0, 0, 0, 90, 90, 90};
+    ext_kestro_setup_(testing::name_field(testing::topology_of("ala2_gas")).c_str(), x.data(),
+                      no_box, &in, qm.get(), &ierr);
+    ASSERT_EQ(ierr, 0);
+    const int natom = 22;
+    const testing::Energy e = testing::energy(natom);
+    EXPECT_NE(e.pot.scf, 0.0);
+    testing::expect_no_net_force(e, natom);
+    const double h = 1e-4;
+    double worst = 0, scale = 0;
+    for (int c = 0; c < 3 * natom; ++c) {
+        std::vector<double> p = x, m = x;
+        p[c] += h;
+        m[c] -= h;
+        ext_set_positions_(p.data());
+        const double ep = testing::energy(natom).pot.tot;
+        ext_set_positions_(m.data());
+        const double em = testing::energy(natom).pot.tot;
+        worst = std::max(worst, std::abs(-(ep - em) / (2 * h) - e.f[c]));
+        scale = std::max(scale, std::abs(e.f[c]));
+    }
+    RecordProperty("worst_over_largest_force", std::to_string(worst / scale));
+    EXPECT_LT(worst, 1e-5 * scale);
+}
+
+} // namespace
+} // namespace kestro
