@@ -23,6 +23,7 @@
 #include "xjq/qm2_dftb_orbitals.h"
 #include "xjq/qm2_dftb_repulsive.h"
 #include "xjq/qm2_dftb_slater_koster.h"
+#include "xjq/qm_ewald.h"
 
 namespace kestro::qm2_dftb_scc {
 
@@ -211,6 +212,38 @@ void externalshift(std::span<const double> coords, std::int32_t n, std::span<con
     }
 }
 
+void qm2_dftb_ewald_shift(std::span<const double> scf_mchg) {
+    const auto& nml = qmmm_module::qmmm_nml;
+    const auto& s = qmmm_module::qmmm_struct;
+    auto& e = qmmm_module::qmewald;
+    const std::int32_t n = s.nquant_plus_nlink;
+    const auto un = static_cast<std::size_t>(n);
+    need(e.mm_potential.size() >= n && e.qm_potential.size() >= n && scf_mchg.size() >= un,
+         "the QM Ewald potentials hold every QM slot");
+    if (nml.qm_ewald == 1 || e.first_step != 0)
+        qm_ewald::qm_ewald_qm_pot(s.nquant, s.nlink, scf_mchg.first(un),
+                                  whole(std::as_const(s.qm_positions)),
+                                  whole(std::as_const(e.k_prefac)));
+    if (!master())
+        return;
+    double* shift = m::ks_struct.shift.data();
+    for (std::size_t i = 0; i < un; ++i)
+        shift[i] -= (e.mm_potential.data()[i] + e.qm_potential.data()[i]) * angstrom_per_bohr;
+}
+
+void qm2_dftb_ewald_corr(std::int32_t n, double& ecorr, std::span<const double> mm_potential,
+                         std::span<const double> scf_mchg) {
+    ecorr = 0;
+    if (n < 1)
+        return;
+    need(mm_potential.size() >= static_cast<std::size_t>(n) &&
+             scf_mchg.size() >= static_cast<std::size_t>(n),
+         "qm2_dftb_ewald_corr arrays hold n slots");
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
+        ecorr += mm_potential[i] * scf_mchg[i];
+    ecorr *= 0.5 * angstrom_per_bohr;
+}
+
 void eglcao(std::span<const double> coords, Scc_result& r, std::int32_t& total,
             std::span<double> qmat, std::span<double> scf_mchg) {
     const auto& nml = qmmm_module::qmmm_nml;
@@ -228,8 +261,12 @@ void eglcao(std::span<const double> coords, Scc_result& r, std::int32_t& total,
          "eglcao region within the DFTB records");
     r = {};
     if (!master()) {
-        // Only the image-potential calls of the iterations run on the other tasks.
-        total += nml.dftb_maxiter;
+        // Only the potential calls of the iterations run on the other tasks.
+        for (std::int32_t it = 1; it <= nml.dftb_maxiter; ++it) {
+            ++total;
+            if (nml.qm_ewald > 0)
+                qm2_dftb_ewald_shift(scf_mchg);
+        }
         return;
     }
     const std::span<const std::int32_t> izp(m::izp_str.izp.data(), un);
@@ -310,7 +347,7 @@ void eglcao(std::span<const double> coords, Scc_result& r, std::int32_t& total,
         for (std::size_t i = 0; i < un; ++i)
             k.shift.data()[i] -= k.shift_ext.data()[i];
         if (nml.qm_ewald > 0)
-            not_implemented("eglcao", "the QM Ewald shifts of SCC-DFTB");
+            qm2_dftb_ewald_shift(scf_mchg);
         else if (nml.qmgb == 2)
             not_implemented("eglcao", "the generalized Born shifts of SCC-DFTB");
         build_ks_matrix(dftb3, mdim, whole(k.evec), norbs, n, orb_ind, izp, lmax,
@@ -427,6 +464,12 @@ void eglcao(std::span<const double> coords, Scc_result& r, std::int32_t& total,
         for (std::size_t i = 0; i < un; ++i)
             scf_mchg[i] = q0[static_cast<std::size_t>(izp[i] - 1)] - qmat[i];
     qm2_dftb_repulsive::dftb_repulsive(n, izp, coords, r.erep);
+    if (nml.qm_ewald > 0) {
+        double ecorr = 0;
+        qm2_dftb_ewald_corr(n, ecorr, whole(std::as_const(qmmm_module::qmewald.mm_potential)),
+                            scf_mchg);
+        r.elec += ecorr;
+    }
     r.etot = r.elec + r.erep;
     if (nml.dftb_disper == 1) {
         qm2_dftb_dispersion::dispersion_energy(n, coords);

@@ -52,6 +52,13 @@ void hamilshift(bool dftb3, std::int32_t n, std::span<const std::int32_t> izp,
 void externalshift(std::span<const double> coords, std::int32_t n, std::span<const double> xyzq,
                    std::int32_t pairs, std::span<double> shift_ext);
 
+// The image potential of the charges renewed (qm_ewald 1, or the first step) and the MM and image
+// Ewald potentials subtracted from the shift.
+void qm2_dftb_ewald_shift(std::span<const double> scf_mchg);
+// The Ewald energy correction ecorr (hartree): half the charges' energy in the MM potential.
+void qm2_dftb_ewald_corr(std::int32_t n, double& ecorr, std::span<const double> mm_potential,
+                         std::span<const double> scf_mchg);
+
 // The convergence warning of the SCC step (the three texts are not written).
 void dftb_conv_failure(const char* where, const char* message, const char* action);
 
