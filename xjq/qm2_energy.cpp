@@ -155,8 +155,8 @@ void qm2_energy(double& escf, std::span<double> scf_mchg, std::int32_t natom,
         rs.core_energy_qmmm += e.core_energy;
     }
     escf += (rs.core_energy_qmqm + rs.core_energy_qmmm) * ev_to_kcal;
-    if (qmmm_module::qmmm_opnq.useopnq != 0)
-        not_implemented("qm2_energy", "the OPNQ energy terms");
+    if (const auto& opnq = qmmm_module::qmmm_opnq; opnq.useopnq != 0)
+        escf += (opnq.opnq_energy + opnq.opnq_vdw_correction) * ev_to_kcal;
     if (qmmm_module::qmmm_mpi.is_master != 0) {
         escf += qmmm_module::qm2_params.heat_of_form_const;
         if (th.PM6 != 0)

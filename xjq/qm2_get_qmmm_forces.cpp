@@ -1,5 +1,6 @@
 #include "xjq/qm2_get_qmmm_forces.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -7,7 +8,9 @@
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
+#include "xjq/opnq.h"
 #include "xjq/qm2_calc_rij_and_eqns.h"
+#include "xjq/qm2_mulliken.h"
 #include "xjq/qm2_scf.h"
 
 namespace kestro {
@@ -263,6 +266,35 @@ void qm2_qmmm_pair_gradients(const qm2_params_module::Qm2_params_type& p,
     }
 }
 
+namespace {
+
+// The OPNQ term less the Lennard-Jones energy it replaces, for QM atoms first..last (link atoms
+// have no term), at the converged charges.
+void opnq_pair_gradients(int first, int last, int npairs, std::span<double> qm_grad,
+                         std::span<double> mm_grad) {
+    opnq::refresh();
+    for (int i = first; i <= last; ++i) {
+        double q = 0;
+        qm2_calc_mulliken(i, q);
+        double sum[3] = {0, 0, 0};
+        for (int j = 1; j <= npairs; ++j) {
+            double e = 0, dedn = 0, e_lj = 0;
+            Point3 g{}, g_lj{};
+            opnq::opnq_fock_atom_pair(i, j, q, e, dedn, &g);
+            opnq::opnq_lj_atom_pair(i, j, e_lj, &g_lj);
+            for (int k = 0; k < 3; ++k) {
+                const double pair = ev_to_kcal * (g[k] - g_lj[k]);
+                mm_grad[static_cast<std::size_t>(3 * (j - 1) + k)] -= pair;
+                sum[k] += pair;
+            }
+        }
+        for (int k = 0; k < 3; ++k)
+            qm_grad[static_cast<std::size_t>(3 * (i - 1) + k)] += sum[k];
+    }
+}
+
+} // namespace
+
 void qm2_get_qmmm_forces(std::span<double> qm_grad, std::span<const double> mm_xyzq,
                          std::span<double> mm_grad, std::span<const double> qm_charges) {
     auto& rs = qmmm_module::qmmm_struct;
@@ -283,8 +315,6 @@ void qm2_get_qmmm_forces(std::span<double> qm_grad, std::span<const double> mm_x
     const std::int64_t norbs = qm2.norbs;
     if (!qm2.density_matrix.allocated() || qm2.density_matrix.size() < norbs * (norbs + 1) / 2)
         fatal_line(who + "no density matrix for the QM region.");
-    if (qmmm_module::qmmm_opnq.useopnq != 0)
-        not_implemented("qm2_get_qmmm_forces", "the OPNQ pair terms");
     const Qmmm_interaction how = qmmm_interaction(nml.qmtheory, nml.qmmm_int, nml.qmmm_switch,
                                                   nml.r_switch_lo, nml.r_switch_hi);
     if (how.switching && static_cast<std::int64_t>(qm_charges.size()) < n)
@@ -312,6 +342,9 @@ void qm2_get_qmmm_forces(std::span<double> qm_grad, std::span<const double> mm_x
         {rs.qm_atom_type_index.data(), static_cast<std::size_t>(n)}, range.first, range.last, pairs,
         {qm2.density_matrix.data(), static_cast<std::size_t>(qm2.density_matrix.size())},
         qm_charges, qm_grad, mm_grad);
+    if (qmmm_module::qmmm_opnq.useopnq != 0)
+        opnq_pair_gradients(range.first, std::min(range.last, rs.nquant), npairs, qm_grad,
+                            mm_grad);
 }
 
 } // namespace kestro

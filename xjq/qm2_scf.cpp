@@ -22,6 +22,7 @@
 #include "xjq/qm2_mulliken.h"
 #include "xjq/qm_ewald.h"
 #include "xjq/utilities.h"
+#include "xjq/opnq.h"
 
 namespace kestro {
 namespace {
@@ -228,7 +229,7 @@ void qm2_cpt_fock_and_energy(std::int32_t size, std::span<double> f, std::span<c
     if (nml.qm_ewald > 0)
         qm_ewald::qm_ewald_correct_ee(rs.elec_energy, view(qmmm_module::qmewald.mm_potential), p);
     if (qmmm_module::qmmm_opnq.useopnq != 0)
-        not_implemented("qm2_cpt_fock_and_energy", "the OPNQ terms of the Fock matrix");
+        opnq::opnq_fock(f.first(static_cast<std::size_t>(size)), p);
     if (nml.qmgb == 2)
         not_implemented("qm2_cpt_fock_and_energy", "the QM generalized Born terms");
 }

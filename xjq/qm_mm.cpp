@@ -27,6 +27,7 @@
 #include "xjq/qm_fill_qm_xcrd.h"
 #include "xjq/lydmod.h"
 #include "xjq/qm_link_atoms.h"
+#include "xjq/opnq.h"
 
 namespace kestro {
 namespace {
@@ -130,9 +131,10 @@ void get_qm2_forces(bool master, bool skip_mulliken, std::int32_t natom, const d
             row("QMMM: QM - MM Coulombic Interaction = ", s.ewald_charge_energy);
         const auto& opnq = qmmm_module::qmmm_opnq;
         if (opnq.useopnq != 0) {
-            row("QMMM: QM - MM OPNQ correction = ", opnq.exch_energy);
-            row("QMMM: QM - MM vdW correction = ", opnq.vdw_energy);
-            row("QMMM: QM - MM Total OPNQ correction = ", opnq.exch_energy + opnq.vdw_energy);
+            row("QMMM: QM - MM OPNQ correction = ", opnq.opnq_energy);
+            row("QMMM: QM - MM vdW correction = ", opnq.opnq_vdw_correction);
+            row("QMMM: QM - MM Total OPNQ correction = ",
+                opnq.opnq_energy + opnq.opnq_vdw_correction);
         }
         units::write(out, "(a)", {"QMMM:"});
         units::write(out, "(a)", {"QMMM: Forces on QM atoms from SCF calculation"});
@@ -231,8 +233,8 @@ void ewald_forces(std::int32_t natom, const double* mm_charges, const double* qm
 void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges, double* f,
            double& e_scf, std::int32_t periodic, const double* reff, const double* onereff,
            double /*intdiel*/, double /*extdiel*/, double /*arad*/, double /*cut*/,
-           double* qm_charges, std::int32_t /*ntypes*/, const Word4* atom_name,
-           const Word4* /*atom_type*/, const double* mass, const std::int32_t* /*iac*/,
+           double* qm_charges, std::int32_t ntypes, const Word4* atom_name,
+           const Word4* atom_type, const double* mass, const std::int32_t* iac,
            std::int32_t /*nstep*/) {
     auto& s = qmmm_struct;
     const auto& nml = qmmm_nml;
@@ -265,7 +267,8 @@ void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges,
     if (s.nlink > 0)
         position_link_atoms(x);
     if (s.qm_mm_first_call != 0 && qmmm_opnq.useopnq != 0)
-        not_implemented("qm_mm", "the OPNQ QM-MM terms");
+        opnq::opnq_setup({nml.qmcut, nml.verbosity, qmmm_mpi.is_master != 0, natom, ntypes,
+                          atom_type, mass, iac});
     pair_atomic_numbers(atom_name, mass);
     if (nml.qm_ewald > 0)
         ewald_tables(x, natom);

@@ -90,16 +90,21 @@ bool dynamics() {
 
 } // namespace
 
-int run_engine_program() {
+bool setup_program_system() {
     steps::start_new_system(std::nullopt);
     std::int32_t done = 0;
     commandline_module::mdfil(program_version, done);
     if (done != 0)
-        return 0;
+        return false;
     mdread1();
     read_topology();
-    if (qmmm_module::qmmm_nml.ifqnt != 0)
-        not_implemented("kestro", "QM/MM on the option-file road");
+    if (qmmm_module::qmmm_nml.ifqnt != 0) {
+        // The QM region's masks and the charge shift to the nearest atoms measure on the input
+        // coordinates, read here quietly and again with their report after the second pass.
+        getcor(mm::memory.natom, whole(mm::coordinate), whole(mm::velocity), whole(mm::frc),
+               mdi.ntx, boxr.box, mdi.irest, mdr.t, 0);
+        steps::qmmm_setup_from_option_file();
+    }
     mdread2(mm::x.data(), mm::ix.data(), mm::ih.data());
     if (!steps::seed_and_check_pressure())
         mexit(out, 1);
@@ -107,6 +112,12 @@ int run_engine_program() {
            boxr.box, mdi.irest, mdr.t, 1);
     steps::after_coordinates();
     steps::finish_setup();
+    return true;
+}
+
+int run_engine_program() {
+    if (!setup_program_system())
+        return 0;
 
     int status = 0;
     switch (mdi.imin) {

@@ -10,6 +10,10 @@ namespace kestro {
 // The version text the program answers -V with.
 inline constexpr const char* program_version = "24.0";
 
+// The road's set-up, from the command line to the coordinates; false when the command line asked
+// for no run (a version query).
+bool setup_program_system();
+
 // Runs the whole road; the exit status of the run (0, or 1 after a SHAKE failure).
 KESTRO_EXPORT int run_engine_program();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "kestro/api/api_mdread1.h"
@@ -144,11 +145,11 @@ bool allocate_system() {
     return true;
 }
 
-// The QM/MM steps of the set-up: first-call state, the caller's QM/MM options read into the
-// option record and the QM region (the mask reader sees the caller's coordinates), the link atoms
-// and element types, the gradient and charge arrays, and the MM charges of the QM region taken out
-// of the classical electrostatics (after the optional shift that keeps the total charge).
-void qmmm_setup(const qmmm_module::Qmmm_input_options* qmmm_options, const double* coordinates) {
+namespace {
+
+// The QM/MM steps (the charge shift that keeps the total comes before the QM region's charges
+// leave the classical electrostatics); options null: the "qmmm" group of the option file.
+void qmmm_steps(const qmmm_module::Qmmm_input_options* qmmm_options, const double* coordinates) {
     if (qmmm_module::qmmm_nml.ifqnt == 0)
         return;
     auto& s = qmmm_module::qmmm_struct;
@@ -157,10 +158,17 @@ void qmmm_setup(const qmmm_module::Qmmm_input_options* qmmm_options, const doubl
     qmmm_struct_module::set_first_call_flags(s);
     s.num_qmmm_calls = 0;
     get_qm2_forces_reset();
-    std::copy_n(coordinates, 3 * std::int64_t{m.natom}, mm::coordinate.data());
-    qmmm_read_and_alloc::read_qmmm_nm_and_alloc(mdi.igb, whole(mm::ih), whole(mm::ix), whole(mm::x),
-                                                boxr.cut, ewald::ewcntrl.use_pme, boxi.ntb, 0, {},
-                                                0, 0, *qmmm_options);
+    if (coordinates != mm::coordinate.data())
+        std::copy_n(coordinates, 3 * std::int64_t{m.natom}, mm::coordinate.data());
+    const bool from_option_file = qmmm_options == nullptr;
+    std::unique_ptr<qmmm_module::Qmmm_input_options> unused;
+    if (from_option_file) {
+        unused = std::make_unique<qmmm_module::Qmmm_input_options>();
+        qmmm_module::default_qmmm_input_options(*unused);
+    }
+    qmmm_read_and_alloc::read_qmmm_nm_and_alloc(
+        mdi.igb, whole(mm::ih), whole(mm::ix), whole(mm::x), boxr.cut, ewald::ewcntrl.use_pme,
+        boxi.ntb, 0, {}, 0, from_option_file ? 1 : 0, from_option_file ? *unused : *qmmm_options);
     const auto nbona = static_cast<std::size_t>(std::max(m.nbona, 0));
     qmmm_module::identify_link_atoms(m.nbona, {mm::bonds_without_hydrogen_1.data(), nbona},
                                      {mm::bonds_without_hydrogen_2.data(), nbona});
@@ -192,6 +200,16 @@ void qmmm_setup(const qmmm_module::Qmmm_input_options* qmmm_options, const doubl
     if (s.nlink > 0)
         qmmm_module::qm_zero_mm_link_pair_main_chg(s.nlink, span_of(s.link_atom_pairs), charge,
                                                    s.mm_charges_scaled.data(), true);
+}
+
+} // namespace
+
+void qmmm_setup(const qmmm_module::Qmmm_input_options& qmmm_options, const double* coordinates) {
+    qmmm_steps(&qmmm_options, coordinates);
+}
+
+void qmmm_setup_from_option_file() {
+    qmmm_steps(nullptr, mm::coordinate.data());
 }
 
 bool seed_and_check_pressure() {
@@ -318,7 +336,14 @@ bool run_steps(const Topology_road& road, const double* coordinates,
     road.read_sections(ierr);
     if (ierr != 0)
         return false;
-    qmmm_setup(qmmm_options, coordinates);
+    if (qmmm_module::qmmm_nml.ifqnt != 0) {
+        // ifqnt above 1 also switches QM/MM on.
+        if (qmmm_options == nullptr) {
+            units::write_list(err, {"Error: QM/MM setups require QM/MM options to be passed in!"});
+            return false;
+        }
+        qmmm_setup(*qmmm_options, coordinates);
+    }
     api_mdread2(whole(mm::x), whole(mm::ix), whole(mm::ih), ierr);
     if (ierr != 0)
         return false;

@@ -63,6 +63,13 @@ void start_new_system(const std::optional<std::string>& topology_file);
 bool box_data_present();
 // Layout, molecule record, work arrays, views, parameter tables and the GB arrays.
 bool allocate_system();
+// With QM/MM on: first-call state, the QM/MM options read and the QM region selected (masks
+// measure on `coordinates`, copied into the coordinate view), link atoms and element types, the
+// gradient and charge arrays, and the QM region's MM charges taken out of the classical
+// electrostatics. The library road takes the caller's record; the option-file road reads the
+// "qmmm" group on unit 5 and measures on the coordinates already in the view.
+void qmmm_setup(const qmmm_module::Qmmm_input_options& qmmm_options, const double* coordinates);
+void qmmm_setup_from_option_file();
 // The seed, and ntp with a box that does not change refused.
 bool seed_and_check_pressure();
 // After the positions and velocities are in their views: the induced-dipole restart, initial

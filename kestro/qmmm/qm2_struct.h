@@ -79,12 +79,20 @@ struct Qmmm_scratch_structure {
     Allocatable<double> lyd_forces;         // 3 x natom, the Ewald library's per-atom forces
 };
 
+// The OPNQ term replaces the Lennard-Jones interaction of QM-MM pairs by exchange repulsion and
+// damped dispersion; the driver fills the per-atom and per-type tables on its first call.
 struct Qmmm_opnq_structure {
     std::int32_t useopnq = 0;
-    double vdw_energy = 0;  // eV
-    double exch_energy = 0; // eV
+    double opnq_energy = 0;         // eV, exchange repulsion plus dispersion
+    double opnq_vdw_correction = 0; // eV, minus the Lennard-Jones energy of the same pairs
     std::int32_t switch_on = 1;
-    double switch_lo = 0, switch_hi = 0;
+    double qmcut = 0;                    // A
+    double switch_lo = 0, switch_hi = 0; // r_on, r_off (A)
+    Allocatable<std::int32_t> atom_type; // natom: the Lennard-Jones type of every atom
+    // Per Lennard-Jones type: covered (0 when both self coefficients vanish), atomic number (0
+    // without an element), radius (A) and well depth (kcal/mol).
+    Allocatable<std::int32_t> type_flag, type_atomic_number;
+    Allocatable<double> type_radius, type_depth;
 };
 
 struct Qm2_rij_eqns_structure {

@@ -55,6 +55,11 @@ template <class F> void visit_arrays(F f) {
     f(s.int_per_atom);
     f(qm2_rij_eqns.qmmmrijdata);
     f(qmmm_div.all_atom_numbers);
+    auto& o = qmmm_opnq;
+    for (auto* a : {&o.atom_type, &o.type_flag, &o.type_atomic_number})
+        f(*a);
+    f(o.type_radius);
+    f(o.type_depth);
     qm2_params_module::for_each_array(qm2_params, f);
 }
 

@@ -600,7 +600,6 @@ TEST_F(Scf, TermsNotBuiltStop) {
     };
     const Case cases[] = {
         {"QM GB", [] { qmmm_nml.qmgb = 2; }, "generalized Born"},
-        {"OPNQ", [] { qmmm_module::qmmm_opnq.useopnq = 1; }, "OPNQ"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,121 @@
+// QM/MM on the engine program's road: the capped dipeptide with its alanine residue as an MNDO
+// region, the QM/MM options read from the option file's qmmm group with the QM-MM exchange-
+// repulsion and dispersion term on. Every force equals central differences of the total energy.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kestro/api/engine_program.h"
+#include "kestro/api/lifecycle.h"
+#include "kestro/core/memory.h"
+#include "kestro/md/force.h"
+#include "kestro/qmmm/qm2_struct.h"
+#include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/qmmm/qmmm_struct.h"
+#include "lib/process_env.h"
+#include "lib/tests/unit_capture.h"
+#include "lib/units.h"
+
+namespace {
+
+using namespace kestro;
+namespace mm = memory_module;
+
+std::string data(const std::string& file) {
+    return std::string(KESTRO_TEST_DATA) + "/ala2_gas/" + file;
+}
+
+class Qmmm_option_file : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const int unit : {5, 6, 7, 8})
+            if (units::is_open(unit))
+                units::close(unit);
+        kestro_api::release_system();
+        process_env::reset();
+    }
+
+    // The program's set-up on `options`; the exit status (-1 when it returned) and the run log.
+    int set_up(const std::string& options, std::string& log) {
+        std::ofstream("qm.in") << "QM/MM set-up\n" << options;
+        const std::vector<std::string> args = {
+            "kestro",          "-O", "-i", "qm.in", "-o", "qm.out", "-p", data("system.top"), "-c",
+            data("system.crd")};
+        process_env::install({[args] { return args; },
+                              [] { return process_env::Local_time{2026, 3, 7, 9, 5, 1}; },
+                              [] { return std::string("/work/run"); },
+                              [](std::string_view) { return std::optional<std::string>(); }});
+        bool returned = false;
+        const int status =
+            kestro::testing::exit_status_of([&] { returned = setup_program_system(); });
+        if (units::is_open(6))
+            units::flush_all();
+        std::ifstream in("qm.out");
+        log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return status == -1 && !returned ? 0 : status;
+    }
+
+    struct Evaluation {
+        double total;
+        std::vector<double> f;
+    };
+    Evaluation evaluate(std::vector<double> x) {
+        Evaluation r{0, std::vector<double>(x.size() + 3)};
+        state::State_rec e;
+        bool qsetup = false, update = true;
+        force(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(), x.data(),
+              r.f.data(), e, e.virial(), mm::screen.data(), mm::radii.data(), mm::reff.data(),
+              mm::onereff.data(), qsetup, update, 1);
+        r.total = e.pot.tot;
+        r.f.resize(x.size());
+        return r;
+    }
+
+    kestro::testing::Scratch_folder scratch_{"qmmm_option_file"};
+};
+
+TEST_F(Qmmm_option_file, OpnqForcesEqualDifferencesOfTheTotalEnergy) {
+    std::string log;
+    ASSERT_EQ(set_up(" &cntrl\n  imin = 1, maxcyc = 1, ntb = 0, igb = 6, cut = 999.0, ifqnt = 1,\n"
+                     " /\n"
+                     " &qmmm\n  qmmask = ':2', qm_theory = 'MNDO', qmcut = 8.0, qxd = .true.,\n"
+                     "  scfconv = 1.0e-10, tight_p_conv = 1, verbosity = 0,\n /\n",
+                     log),
+              -1)
+        << log;
+    const auto& s = qmmm_module::qmmm_struct;
+    ASSERT_EQ(s.nquant, 10);
+    ASSERT_EQ(s.nlink, 2);
+    const std::int32_t natom = mm::memory.natom;
+    const std::vector<double> x(mm::coordinate.data(), mm::coordinate.data() + 3 * natom);
+    const Evaluation e = evaluate(x);
+    // The term is on and acts, switched from 4.8 to 6.4 A. The pair list holds the MM partners of
+    // the cut bonds, 1.33 A from their QM atoms: their pairs dominate both energies (about +2e3
+    // and -5.5e4 kcal/mol) and put forces of about 2e5 kcal/(mol A) on atoms 5, 7, 15 and 17.
+    const auto& o = qmmm_module::qmmm_opnq;
+    EXPECT_EQ(o.useopnq, 1);
+    EXPECT_DOUBLE_EQ(o.switch_lo, 0.6000000238418579 * 8.0);
+    EXPECT_DOUBLE_EQ(o.switch_hi, 0.800000011920929 * 8.0);
+    EXPECT_GT(o.opnq_energy * 23.061, 1e3);
+    EXPECT_LT(o.opnq_vdw_correction * 23.061, -1e4);
+    const double h = 1e-4;
+    double worst = 0, net[3] = {0, 0, 0};
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        std::vector<double> p = x, m = x;
+        p[k] += h;
+        m[k] -= h;
+        const double fd = -(evaluate(p).total - evaluate(m).total) / (2 * h);
+        worst = std::max(worst, std::abs(fd - e.f[k]));
+        EXPECT_NEAR(e.f[k], fd, 1e-4 + 1e-6 * std::abs(fd))
+            << "atom " << k / 3 + 1 << " direction " << k % 3;
+        net[k % 3] += e.f[k];
+    }
+    RecordProperty("largest_force_difference", std::to_string(worst));
+    for (double v : net)
+        EXPECT_NEAR(v, 0.0, 1e-6);
+}
+
+} // namespace
