@@ -16,6 +16,7 @@ using namespace kestro;
 const Opnq_atom qm_c = {-0.15, 1.3, 2.1, 0.35, 5.2, 0.45, 16.0, 0.55, 2.657, 4.0};
 
 struct Sites {
+    std::vector<std::int32_t> number;
     std::vector<double> xyzq;
     std::vector<Opnq_atom> atom;
     std::vector<double> radius, depth;
@@ -27,18 +28,21 @@ struct Sites {
             const double r = 2.0 + 10.0 * k / n, a = 0.7 * k, b = 1.3 * k;
             xyzq.insert(xyzq.end(), {r * std::sin(a) * std::cos(b), r * std::sin(a) * std::sin(b),
                                      r * std::cos(a), -0.5});
+            number.push_back(k + 20);
             atom.push_back({-0.5, o.k, o.zeta, 0, o.alpha, 0, 0, 0, o.neff, 6.0});
             radius.push_back(1.6612);
             depth.push_back(0.21);
             covered.push_back(1);
         }
     }
-    opnq::Mm_sites view() const { return {xyzq, atom, radius, depth, covered}; }
+    opnq::Mm_sites view() const { return {number, xyzq, atom, radius, depth, covered}; }
 };
 
 void BM_OpnqAtomSums(benchmark::State& state) {
     const Sites sites(static_cast<int>(state.range(0)));
-    const opnq::Qm_site qm{qm_c, {0.1, 0.2, -0.1}, 1.908, 0.086};
+    // The QM atom's exclusions: its bonded neighbours, none of them in the pair list.
+    const std::vector<std::int32_t> excluded{2, 3, 4, 5, 6, 7};
+    const opnq::Qm_site qm{qm_c, {0.1, 0.2, -0.1}, 1.908, 0.086, excluded};
     const opnq::Switch sw{state.range(1) != 0, 0.6000000238418579 * 8, 0.800000011920929 * 8};
     for (auto _ : state) {
         const opnq::Atom_sums s = opnq::atom_sums(qm, sites.view(), sw);

@@ -9,6 +9,7 @@
 #include "kestro/qmmm/qm2_params.h"
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_module.h"
+#include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -107,6 +108,20 @@ std::pair<double, double> qm_lj(std::int32_t i) {
     return {o.type_radius(t), o.type_depth(t)};
 }
 
+std::span<const std::int32_t> excluded_of(std::int32_t j) {
+    if (static_cast<std::size_t>(j) >= excluded_first.size())
+        return {};
+    const auto first = static_cast<std::size_t>(excluded_first[static_cast<std::size_t>(j - 1)]);
+    const auto last = static_cast<std::size_t>(excluded_first[static_cast<std::size_t>(j)]);
+    return std::span<const std::int32_t>(excluded_atoms).subspan(first, last - first);
+}
+
+bool excluded_pair(std::int32_t iqm, std::int32_t jmm) {
+    const auto list = excluded_of(iqm);
+    return std::binary_search(list.begin(), list.end(),
+                              qmmm_module::qmmm_struct.qm_mm_pair_list(jmm));
+}
+
 Point3 qm_position(std::int32_t i) {
     return point(qmmm_module::qmmm_struct.qm_positions.data() + 3 * std::int64_t{i - 1});
 }
@@ -132,6 +147,45 @@ struct Site_store {
     std::vector<std::uint8_t> covered;
 };
 Site_store store;
+
+// Each QM atom's exclusions, both those it lists and those listing it.
+void exclusions(const Setup_input& in) {
+    const auto& s = qmmm_module::qmmm_struct;
+    const std::int32_t nq = std::max(s.nquant, 0);
+    std::vector<std::vector<std::int32_t>> per_qm(static_cast<std::size_t>(nq));
+    std::vector<std::int32_t> qm_index(static_cast<std::size_t>(in.natom) + 1, 0);
+    for (std::int32_t j = 1; j <= nq; ++j) {
+        const std::int32_t a = s.qm_atom_number_list(j);
+        if (a < 1 || a > in.natom)
+            aass("QM atom numbers within the system", __FILE__, __LINE__);
+        qm_index[static_cast<std::size_t>(a)] = j;
+    }
+    if (!in.numex.empty() && static_cast<std::int64_t>(in.numex.size()) < in.natom)
+        aass("an exclusion count for every atom", __FILE__, __LINE__);
+    std::size_t at = 0;
+    for (std::int32_t a = 1; a <= in.natom && !in.numex.empty(); ++a) {
+        const std::int32_t count = in.numex[static_cast<std::size_t>(a - 1)];
+        if (count < 0 || at + static_cast<std::size_t>(count) > in.natex.size())
+            aass("exclusion counts within the exclusion list", __FILE__, __LINE__);
+        for (std::int32_t e = 0; e < count; ++e, ++at) {
+            const std::int32_t b = in.natex[at];
+            if (b < 1 || b > in.natom)
+                continue; // the placeholder of an atom without exclusions
+            if (const std::int32_t j = qm_index[static_cast<std::size_t>(a)]; j > 0)
+                per_qm[static_cast<std::size_t>(j - 1)].push_back(b);
+            if (const std::int32_t j = qm_index[static_cast<std::size_t>(b)]; j > 0)
+                per_qm[static_cast<std::size_t>(j - 1)].push_back(a);
+        }
+    }
+    excluded_first.assign(1, 0);
+    excluded_atoms.clear();
+    for (auto& list : per_qm) {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+        excluded_atoms.insert(excluded_atoms.end(), list.begin(), list.end());
+        excluded_first.push_back(static_cast<std::int32_t>(excluded_atoms.size()));
+    }
+}
 
 } // namespace
 
@@ -234,7 +288,8 @@ Atom_sums atom_sums(const Qm_site& qm, const Mm_sites& mm, const Switch& sw) {
     Atom_sums sums;
     const std::size_t n = mm.atom.size();
     for (std::size_t k = 0; k < n; ++k) {
-        if (mm.covered[k] == 0)
+        if (mm.covered[k] == 0 ||
+            std::binary_search(qm.excluded.begin(), qm.excluded.end(), mm.atom_number[k]))
             continue;
         const Point3 xm = point(mm.xyzq.data() + 4 * k);
         double e = 0, dedn = 0, elj = 0;
@@ -258,7 +313,7 @@ void opnq_fock_atom_pair(std::int32_t iqm, std::int32_t jmm, double q_qm, double
     if (!qm_supported(iqm))
         return;
     const Mm_site m = mm_site(jmm);
-    if (!m.covered)
+    if (!m.covered || excluded_pair(iqm, jmm))
         return;
     pair_energy(qm_atom(iqm, q_qm), m.atom, qm_position(iqm), mm_position(jmm), switch_of_record(),
                 e, dedn, g);
@@ -273,7 +328,7 @@ void opnq_lj_atom_pair(std::int32_t iqm, std::int32_t jmm, double& e, Point3* g)
     if (!qm_supported(iqm))
         return;
     const Mm_site m = mm_site(jmm);
-    if (!m.covered)
+    if (!m.covered || excluded_pair(iqm, jmm))
         return;
     const auto [r_qm, eps_qm] = qm_lj(iqm);
     lj_pair_energy(r_qm, eps_qm, m.radius, m.depth, qm_position(iqm), mm_position(jmm),
@@ -285,7 +340,11 @@ void opnq_fock(std::span<double> f, std::span<const double> p) {
     const auto& s = qmmm_module::qmmm_struct;
     const auto& prm = qmmm_module::qm2_params;
     refresh();
-    const std::int32_t npairs = std::max(s.qm_mm_pair_count, 0);
+    // Without electrostatic embedding the force step applies no QM-MM pair gradient, so the term
+    // is left out with it.
+    const auto& nml = qmmm_module::qmmm_nml;
+    const bool embedded = nml.qmmm_int > 0 && nml.qmmm_int != 5;
+    const std::int32_t npairs = embedded ? std::max(s.qm_mm_pair_count, 0) : 0;
     if (s.pair_mm_xyzq.size() < 4 * std::int64_t{npairs})
         aass("OPNQ pair list holds every pair entry", __FILE__, __LINE__);
     const auto n = static_cast<std::size_t>(npairs);
@@ -301,8 +360,14 @@ void opnq_fock(std::span<double> f, std::span<const double> p) {
         store.depth[at] = m.depth;
         store.covered[at] = m.covered ? 1 : 0;
     }
-    const Mm_sites sites{
-        {s.pair_mm_xyzq.data(), 4 * n}, store.atom, store.radius, store.depth, store.covered};
+    if (s.qm_mm_pair_list.size() < npairs)
+        aass("OPNQ pair list holds every pair entry", __FILE__, __LINE__);
+    const Mm_sites sites{{s.qm_mm_pair_list.data(), n},
+                         {s.pair_mm_xyzq.data(), 4 * n},
+                         store.atom,
+                         store.radius,
+                         store.depth,
+                         store.covered};
     const Switch sw = switch_of_record();
     double e = 0, e_lj = 0;
     for (std::int32_t j = 1; j <= s.nquant; ++j) {
@@ -315,7 +380,7 @@ void opnq_fock(std::span<double> f, std::span<const double> p) {
             population += p[static_cast<std::size_t>(prm.tri_diag(k) - 1)];
         const auto [radius, depth] = qm_lj(j);
         const Qm_site qm{qm_atom(j, prm.atom_core_chg(j) - population), qm_position(j), radius,
-                         depth};
+                         depth, excluded_of(j)};
         const Atom_sums sums = atom_sums(qm, sites, sw);
         e += sums.e;
         e_lj += sums.e_lj;
@@ -369,6 +434,7 @@ void opnq_setup(const Setup_input& in) {
                 o.type_atomic_number(t) = z;
         }
     }
+    exclusions(in);
     for (std::int32_t t = 1; t <= in.ntypes; ++t) {
         const std::int64_t i = std::int64_t{t} * (t + 1) / 2;
         const double a = parms::cn1(i), b = parms::cn2(i);

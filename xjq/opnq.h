@@ -24,6 +24,9 @@ struct Mm_record {
 inline std::int32_t initialized = 0;
 inline std::vector<std::int32_t> type_list_saved;
 inline std::vector<Mm_record> mm_opnq_list_saved;
+// The atoms the force field excludes from its nonbonded sum with each QM atom j (1..nquant),
+// ascending, at [excluded_first[j - 1], excluded_first[j]) of excluded_atoms.
+inline std::vector<std::int32_t> excluded_first, excluded_atoms;
 
 struct Switch {
     bool on;
@@ -35,8 +38,10 @@ struct Qm_site {
     Opnq_atom atom; // with its Mulliken charge
     Point3 x;       // A
     double radius, depth;
+    std::span<const std::int32_t> excluded; // atom numbers, ascending
 };
 struct Mm_sites {
+    std::span<const std::int32_t> atom_number;
     std::span<const double> xyzq;          // 4 per site: A, A, A, charge
     std::span<const Opnq_atom> atom;       // with their charges
     std::span<const double> radius, depth; // A, kcal/mol
@@ -59,10 +64,12 @@ void pair_energy(const Opnq_atom& qm, const Opnq_atom& mm, const Point3& xq, con
 // The switched Lennard-Jones energy of the same pair from radii and well depths.
 void lj_pair_energy(double r_qm, double eps_qm, double r_mm, double eps_mm, const Point3& xq,
                     const Point3& xm, const Switch& sw, double& e, Point3* g);
-// Both, summed over the covered MM sites, for one QM site.
+// Both, summed over the covered MM sites that the QM site's exclusions leave, for one QM site.
 Atom_sums atom_sums(const Qm_site& qm, const Mm_sites& mm, const Switch& sw);
 
-// QM entry iqm (link atoms excluded) with pair-list entry jmm, the QM atom's charge q_qm.
+// QM entry iqm (link atoms excluded) with pair-list entry jmm, the QM atom's charge q_qm. A pair
+// the force field excludes from its nonbonded sum has no Lennard-Jones energy to replace: both
+// give 0 there.
 void opnq_fock_atom_pair(std::int32_t iqm, std::int32_t jmm, double q_qm, double& e, double& dedn,
                          Point3* g);
 void opnq_lj_atom_pair(std::int32_t iqm, std::int32_t jmm, double& e, Point3* g);
@@ -83,6 +90,8 @@ struct Setup_input {
     const Word4* type_name;  // natom
     const double* mass;      // natom
     const std::int32_t* iac; // natom, 1-based types
+    // The force field's exclusions: a count per atom, then the partners of each in turn.
+    std::span<const std::int32_t> numex, natex;
 };
 void opnq_setup(const Setup_input& in);
 

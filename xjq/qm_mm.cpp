@@ -233,9 +233,8 @@ void ewald_forces(std::int32_t natom, const double* mm_charges, const double* qm
 void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges, double* f,
            double& e_scf, std::int32_t periodic, const double* reff, const double* onereff,
            double /*intdiel*/, double /*extdiel*/, double /*arad*/, double /*cut*/,
-           double* qm_charges, std::int32_t ntypes, const Word4* atom_name,
-           const Word4* atom_type, const double* mass, const std::int32_t* iac,
-           std::int32_t /*nstep*/) {
+           double* qm_charges, std::int32_t ntypes, const Word4* atom_name, const Word4* atom_type,
+           const double* mass, const std::int32_t* iac, std::int32_t /*nstep*/) {
     auto& s = qmmm_struct;
     const auto& nml = qmmm_nml;
     const bool adaptive = abfqmmm_module::abfqmmm_param.abfqmmm == 1;
@@ -266,9 +265,13 @@ void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges,
         units::write_list(out, {"QMMM: No. QMMM Pairs per QM atom: ", s.qm_mm_pair_count});
     if (s.nlink > 0)
         position_link_atoms(x);
-    if (s.qm_mm_first_call != 0 && qmmm_opnq.useopnq != 0)
+    if (s.qm_mm_first_call != 0 && qmmm_opnq.useopnq != 0) {
+        const auto& numex = memory_module::number_excluded_atoms;
+        const auto& natex = memory_module::excluded_atoms_list;
         opnq::opnq_setup({nml.qmcut, nml.verbosity, qmmm_mpi.is_master != 0, natom, ntypes,
-                          atom_type, mass, iac});
+                          atom_type, mass, iac, {numex.begin(), numex.end()},
+                          {natex.begin(), natex.end()}});
+    }
     pair_atomic_numbers(atom_name, mass);
     if (nml.qm_ewald > 0)
         ewald_tables(x, natom);

@@ -1,12 +1,13 @@
 // The QM-MM exchange-repulsion and dispersion term in the SCF: MM records from Lennard-Jones
 // radii and depths, the driver's type tables, the switched pair terms against central
 // differences, and a water among MM sites: the Fock diagonal as the derivative of the term's
-// energy, the atoms that take no part, the rebuild on a type change, and the QM and MM
-// gradients against differences of the converged heat.
+// energy, the atoms and couplings that take no part, the rebuild on a type change, and the QM
+// and MM gradients against differences of the converged heat.
 #include "xjq/opnq.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -128,7 +129,7 @@ Setup_case four_types() {
 TEST_F(Opnq, DriverSetUpMapsTheSelfCoefficients) {
     const Setup_case s = four_types();
     testing::Unit_capture log(6);
-    opnq::opnq_setup({10.0, 2, true, 5, 4, s.names.data(), s.mass.data(), s.iac.data()});
+    opnq::opnq_setup({10.0, 2, true, 5, 4, s.names.data(), s.mass.data(), s.iac.data(), {}, {}});
     EXPECT_EQ(log.text(), "QMMM: OPNQ correction is turned on\n"
                           "QMMM: OPNQ Switching cutoff1=        5.00000000\n"
                           "QMMM: OPNQ Switching cutoff2=        6.50000000\n");
@@ -150,7 +151,8 @@ TEST_F(Opnq, DriverSetUpMapsTheSelfCoefficients) {
     };
     for (const Cut& c :
          {Cut{10, 5.0, 6.5}, Cut{5, 3.0000001192092896, 4.000000059604645}, Cut{99, 5.0, 6.5}}) {
-        opnq::opnq_setup({c.qmcut, 0, true, 5, 4, s.names.data(), s.mass.data(), s.iac.data()});
+        opnq::opnq_setup(
+            {c.qmcut, 0, true, 5, 4, s.names.data(), s.mass.data(), s.iac.data(), {}, {}});
         EXPECT_DOUBLE_EQ(o.switch_lo, c.on) << c.qmcut;
         EXPECT_DOUBLE_EQ(o.switch_hi, c.off) << c.qmcut;
     }
@@ -173,11 +175,12 @@ TEST_F(Opnq, DriverSetUpRefusesTypeCountsThatDisagree) {
         if (c.bad_type != 0)
             iac[1] = c.bad_type;
         testing::Unit_capture log(6);
-        EXPECT_EQ(testing::exit_status_of([&] {
-                      opnq::opnq_setup(
-                          {8.0, 0, true, 5, c.ntypes, s.names.data(), s.mass.data(), iac.data()});
-                  }),
-                  1);
+        EXPECT_EQ(
+            testing::exit_status_of([&] {
+                opnq::opnq_setup(
+                    {8.0, 0, true, 5, c.ntypes, s.names.data(), s.mass.data(), iac.data(), {}, {}});
+            }),
+            1);
         EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text();
     }
 }
@@ -278,6 +281,9 @@ struct Water_among_sites {
     std::vector<Word4> names{Word4("OW"), Word4("HW"), Word4("HW"), Word4("OW"),
                              Word4("HO"), Word4("Cl"), Word4("Na"), Word4("CT")};
     std::vector<double> mass{16.0, 1.008, 1.008, 16.0, 1.008, 35.45, 22.99, 12.01};
+    // The force field's exclusions: within the water, the third QM atom with the chloride
+    // (listed by the QM atom), the second with the carbon (listed by the carbon).
+    std::vector<std::int32_t> numex{2, 1, 1, 1, 1, 1, 1, 1}, natex{2, 3, 3, 6, 0, 0, 0, 0, 2};
 };
 
 class Opnq_scf : public Opnq {
@@ -305,7 +311,8 @@ protected:
             s.qm_atom_number_list(i) = i;
         for (std::int32_t k = 1; k <= 5; ++k)
             s.qm_mm_pair_list(k) = 3 + k;
-        opnq::opnq_setup({5.5, 0, true, 8, 6, w.names.data(), w.mass.data(), w.iac.data()});
+        opnq::opnq_setup(
+            {5.5, 0, true, 8, 6, w.names.data(), w.mass.data(), w.iac.data(), w.numex, w.natex});
         return true;
     }
     double heat_at(const std::vector<double>& xyz) {
@@ -366,7 +373,13 @@ TEST_F(Opnq_scf, AtomsOutsideTheModelTakeNoPart) {
         std::int32_t qm, pair;
     };
     // Pair entries: 1 OW, 2 MM H (flag off), 3 Cl, 4 Na (zero record), 5 C.
-    const Case cases[] = {{"type flag off", 1, 2}, {"zero record", 2, 4}, {"zero record", 1, 4}};
+    const Case cases[] = {{"type flag off", 1, 2},
+                          {"zero record", 2, 4},
+                          {"zero record", 1, 4},
+                          {"excluded, listed by the QM atom", 3, 3},
+                          {"excluded, listed by the MM atom", 2, 5}};
+    EXPECT_EQ(opnq::excluded_first, (std::vector<std::int32_t>{0, 2, 5, 8}));
+    EXPECT_EQ(opnq::excluded_atoms, (std::vector<std::int32_t>{2, 3, 1, 3, 8, 1, 2, 6}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         double e = 1, dedn = 1, elj = 1;
@@ -404,6 +417,17 @@ TEST_F(Opnq_scf, AtomsOutsideTheModelTakeNoPart) {
     EXPECT_NE(oxygen.e, all.e);
     for (std::int32_t k = 5; k <= 6; ++k) // the hydrogens' s orbitals
         EXPECT_EQ(oxygen.f[static_cast<std::size_t>(k * (k + 1) / 2 - 1)], 0.0);
+    // Without electrostatic embedding no QM-MM pair gradient is applied: the term goes too.
+    for (const std::int32_t mode : {0, 5}) {
+        qmmm_module::qmmm_nml.qmmm_int = mode;
+        const Terms none = terms(p);
+        EXPECT_EQ(none.e, 0.0) << mode;
+        EXPECT_EQ(none.e_lj, 0.0) << mode;
+        EXPECT_EQ(std::count(none.f.begin(), none.f.end(), 0.0),
+                  static_cast<std::ptrdiff_t>(none.f.size()))
+            << mode;
+    }
+    qmmm_module::qmmm_nml.qmmm_int = 1;
 }
 
 TEST_F(Opnq_scf, TypeChangeRebuildsTheMmRecords) {

@@ -92,15 +92,14 @@ TEST_F(Qmmm_option_file, OpnqForcesEqualDifferencesOfTheTotalEnergy) {
     const std::int32_t natom = mm::memory.natom;
     const std::vector<double> x(mm::coordinate.data(), mm::coordinate.data() + 3 * natom);
     const Evaluation e = evaluate(x);
-    // The term is on and acts, switched from 4.8 to 6.4 A. The pair list holds the MM partners of
-    // the cut bonds, 1.33 A from their QM atoms: their pairs dominate both energies (about +2e3
-    // and -5.5e4 kcal/mol) and put forces of about 2e5 kcal/(mol A) on atoms 5, 7, 15 and 17.
+    // The term is on and acts, switched from 4.8 to 6.4 A, on the QM-MM pairs that the force
+    // field does not exclude from its nonbonded sum (the cut bonds' partners stay out).
     const auto& o = qmmm_module::qmmm_opnq;
     EXPECT_EQ(o.useopnq, 1);
     EXPECT_DOUBLE_EQ(o.switch_lo, 0.6000000238418579 * 8.0);
     EXPECT_DOUBLE_EQ(o.switch_hi, 0.800000011920929 * 8.0);
-    EXPECT_GT(o.opnq_energy * 23.061, 1e3);
-    EXPECT_LT(o.opnq_vdw_correction * 23.061, -1e4);
+    EXPECT_GT(std::abs(o.opnq_energy * 23.061), 0.1);
+    EXPECT_GT(std::abs(o.opnq_vdw_correction * 23.061), 0.1);
     const double h = 1e-4;
     double worst = 0, net[3] = {0, 0, 0};
     for (std::size_t k = 0; k < x.size(); ++k) {
@@ -109,8 +108,7 @@ TEST_F(Qmmm_option_file, OpnqForcesEqualDifferencesOfTheTotalEnergy) {
         m[k] -= h;
         const double fd = -(evaluate(p).total - evaluate(m).total) / (2 * h);
         worst = std::max(worst, std::abs(fd - e.f[k]));
-        EXPECT_NEAR(e.f[k], fd, 1e-4 + 1e-6 * std::abs(fd))
-            << "atom " << k / 3 + 1 << " direction " << k % 3;
+        EXPECT_NEAR(e.f[k], fd, 1e-4) << "atom " << k / 3 + 1 << " direction " << k % 3;
         net[k % 3] += e.f[k];
     }
     RecordProperty("largest_force_difference", std::to_string(worst));
