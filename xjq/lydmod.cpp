@@ -37,7 +37,9 @@ template <class T> void fresh(Allocatable<T>& a, std::int64_t n) {
         aass("ier == 0", "lydmod", __LINE__);
 }
 
-void stop() { mexit(out, 1); }
+void stop() {
+    mexit(out, 1);
+}
 
 void sum_lines(double all, double qm, double link, double mm_sum) {
     units::write(out, "(a,f10.5)", {" lyd: Sum of all partial charges:       ", all});
@@ -46,14 +48,18 @@ void sum_lines(double all, double qm, double link, double mm_sum) {
     units::write(out, "(a,f10.5)", {" lyd: Sum of MM partial charges:        ", mm_sum});
 }
 
-double ewald_beta() { return ewald::pme_pars_real.ew_coeff / bohr_per_angstrom; }
+double ewald_beta() {
+    return ewald::pme_pars_real.ew_coeff / bohr_per_angstrom;
+}
 
 void call_new_zarku_lyd(double beta, int n, std::span<const double> charges) {
     zarku::zarku_lyd_module::new_zarku_lyd(beta, n, charges);
 }
 
 // The link-pair table's MM atom and the atom number of its QM partner.
-std::int32_t link_mm_atom(std::int32_t l) { return qmmm_struct.link_atom_pairs(2 * l - 1); }
+std::int32_t link_mm_atom(std::int32_t l) {
+    return qmmm_struct.link_atom_pairs(2 * l - 1);
+}
 std::int32_t link_qm_atom(std::int32_t l) {
     return qmmm_struct.qm_atom_number_list(qmmm_struct.link_atom_pairs(2 * l));
 }
@@ -73,8 +79,8 @@ void lyd_initialize(std::int32_t natom) {
     const std::int32_t n = s.nquant_plus_nlink;
     if (natom < 1 || nquant < 0 || nlink < 0 || n != nquant + nlink || natom < n ||
         scaled.size() < natom || s.qm_atom_number_list.size() < nquant ||
-        s.link_atom_pairs.size() < 2 * std::int64_t{nlink} ||
-        s.qm_atomic_number_list.size() < n || s.qm_topology_charges.size() < nquant ||
+        s.link_atom_pairs.size() < 2 * std::int64_t{nlink} || s.qm_atomic_number_list.size() < n ||
+        s.qm_topology_charges.size() < nquant ||
         (nlink > 0 && s.link_partner_charges.size() < nlink))
         aass("the QM/MM records hold this system", __FILE__, __LINE__);
 
@@ -178,8 +184,9 @@ void lyd_prescf_worker(std::int32_t natom, double* crd) {
         lyd_initialize(natom);
         fresh(scratch, 3 * std::int64_t{natom});
         if (qmmm_nml.qmtheory.ZARKU != 0)
-            calls.new_zarku_lyd(ewald_beta(), s.nquant_plus_nlink,
-                                {lyd_qmcharges.data(), static_cast<std::size_t>(s.nquant_plus_nlink)});
+            calls.new_zarku_lyd(
+                ewald_beta(), s.nquant_plus_nlink,
+                {lyd_qmcharges.data(), static_cast<std::size_t>(s.nquant_plus_nlink)});
     }
     if (scratch.size() != 3 * std::int64_t{natom} || lyd_mmcharges.size() != natom)
         aass("the library road's arrays hold this system", __FILE__, __LINE__);
@@ -242,7 +249,9 @@ void lyd_postscf_worker(std::int32_t natom, double* crd, double* forces, double&
         forces[k] += scratch.data()[k];
 }
 
-void lyd_prescf_wrapper() { lyd_prescf_worker(mm::memory.natom, mm::coordinate.data()); }
+void lyd_prescf_wrapper() {
+    lyd_prescf_worker(mm::memory.natom, mm::coordinate.data());
+}
 
 void lyd_postscf_wrapper(double& extra_energy) {
     lyd_postscf_worker(mm::memory.natom, mm::coordinate.data(), mm::frc.data(), extra_energy);

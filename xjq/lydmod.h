@@ -29,9 +29,9 @@ inline Allocatable<double> lyd_qmgrd;     // (3, nquant + nlink)
 // Arguments as the library's plain entry points and the QM bridge take them.
 struct Lyd_calls {
     void (*init)(const int* natom, const int* nquant, const int* nquant_nlink, const int* qm_idxs,
-                 const double* atom_charges, const double* qm_charges,
-                 const double* qm_nuc_charges, const int* nfft1, const int* nfft2,
-                 const int* nfft3, const int* order, const double* beta, const double* cutoff);
+                 const double* atom_charges, const double* qm_charges, const double* qm_nuc_charges,
+                 const int* nfft1, const int* nfft2, const int* nfft3, const int* order,
+                 const double* beta, const double* cutoff);
     void (*prescf)(const double* crd, const double* ucell, double* qmcrd, int* nmm,
                    double* mmcharges, double* mmcrd);
     void (*postscf)(const double* qmgrd, const double* mmgrd, double* energy, double* forces);

@@ -16,6 +16,7 @@
 #include "kestro/qmmm/zarku_module.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "xjq/lydmod.h"
 #include "xjq/qm2_calc_rij_and_eqns.h"
 #include "xjq/qm2_dftb_gradients.h"
 #include "xjq/qm2_energy.h"
@@ -25,7 +26,6 @@
 #include "xjq/qm2_mulliken.h"
 #include "xjq/qm_ewald.h"
 #include "xjq/qm_fill_qm_xcrd.h"
-#include "xjq/lydmod.h"
 #include "xjq/qm_link_atoms.h"
 #include "xjq/opnq.h"
 

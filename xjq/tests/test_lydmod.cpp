@@ -90,8 +90,8 @@ void new_zarku_lyd(double beta, int n, std::span<const double> charges) {
 }
 
 void qm_forces(std::int32_t, std::span<const double>, std::span<const std::int32_t>,
-               std::int32_t ncharges, std::span<const double> xyzq, double& escf,
-               std::span<double>, std::span<double>, bool use_lyd) {
+               std::int32_t ncharges, std::span<const double> xyzq, double& escf, std::span<double>,
+               std::span<double>, bool use_lyd) {
     rec.qm_packed.assign(xyzq.begin(), xyzq.begin() + 4 * ncharges);
     rec.use_lyd = use_lyd;
     escf = -7.0;
@@ -108,7 +108,7 @@ protected:
         ewald::pme_size.nfft3 = 16;
         ewald::pme_size.order = 4;
         ewald::pme_pars_real.ew_coeff = 0.35;
-        x = {0.0, 0.0, 0.0, 1.0, 0.2, 0.1, 1.9, 0.5, -0.3,
+        x = {0.0, 0.0, 0.0,  1.0, 0.2, 0.1, 1.9,  0.5, -0.3,
              3.1, 0.9, -0.2, 4.0, 1.0, 1.0, -1.0, 0.5, 0.4};
     }
     void TearDown() override {
