@@ -28,6 +28,7 @@
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/output/decomp.h"
+#include "kestro/qmmm/external_options.h"
 #include "kestro/qmmm/placeholders.h"
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"

@@ -44,4 +44,9 @@ std::string zarku_keyword_line();
 // Ends the QM job of a ZARKU run.
 void external_cleanup();
 
+// The term of the force routine: the program's energy (kcal/mol) and its forces added to f, in
+// a run without (gb) and with (pme) a periodic box.
+void gb_external(const double* x, double* f, double& e);
+void pme_external(const double* x, double* f, double& e);
+
 } // namespace kestro::external_module

@@ -3,7 +3,6 @@
 
 #include "kestro/core/memory.h"
 #include "kestro/qmmm/external_options.h"
-#include "kestro/qmmm/placeholders.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 

@@ -1,6 +1,5 @@
-// Switches and entry points of QM/MM and the external potentials that the force routine reads and
-// calls before the subsystem is built. Each switch starts off; a call made with its switch on
-// stops the run naming the missing method (not_implemented) and never returns zeros as if it had
+// Entry points of QM/MM that the force routine calls before the subsystem is built: a call stops
+// the run naming the missing method (not_implemented) and never returns zeros as if it had
 // computed. Building the subsystem replaces these.
 #pragma once
 
@@ -19,9 +18,3 @@ void qmmm_vsolv_update(std::int32_t nstep, std::int32_t natom, bool& qsetup, dou
 
 } // namespace kestro::qmmm_module
 
-namespace kestro::external_module {
-
-void gb_external(const double* x, double* f, double& e);
-void pme_external(const double* x, double* f, double& e);
-
-} // namespace kestro::external_module

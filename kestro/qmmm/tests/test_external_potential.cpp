@@ -8,7 +8,6 @@
 
 #include "kestro/core/memory.h"
 #include "kestro/qmmm/external_options.h"
-#include "kestro/qmmm/placeholders.h"
 #include "lib/tests/unit_capture.h"
 
 namespace {
