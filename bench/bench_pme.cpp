@@ -1,6 +1,7 @@
 // Reciprocal sums on the large water box (21480 TIP3P charges, cubic 61 A): the particle-mesh
 // sum (energy and forces) on the default 64^3 grid with order 4, through the orthogonal and the
-// general scalar sum, and the regular Ewald sum on a slice of the box.
+// general scalar sum, the same sum giving instead the potential at the 22 atoms of a QM region,
+// and the regular Ewald sum on a slice of the box.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -20,7 +21,7 @@ using kestro_bench::water_box;
 constexpr double box = kestro_bench::water_box_side;
 constexpr double ew_coeff = 0.348639; // cut 8 A at the default direct-sum tolerance
 
-void pme_water_box(benchmark::State& state, bool orthogonal) {
+void pme_water_box(benchmark::State& state, bool orthogonal, bool potentials = false) {
     const Water_box& w = water_box();
     if (!w.ok) {
         state.SkipWithError("water_box_large/system.crd not found in the test data");
@@ -35,12 +36,19 @@ void pme_water_box(benchmark::State& state, bool orthogonal) {
     std::array<double, 9> virial{};
     std::array<double, 3> frcx{};
     double energy = 0;
+    std::vector<int> qm_atoms(22);
+    for (int k = 0; k < 22; ++k)
+        qm_atoms[k] = 3 * k;
+    std::vector<double> potential(qm_atoms.size());
+    const kestro::ew_recip::Potential_request request{qm_atoms, potential.data()};
     for (auto _ : state) {
         std::fill(frc.begin(), frc.end(), 0.0);
         kestro::ew_recip::pme_recip_sum(natom, w.crd.data(), w.charge.data(), recip,
                                         box * box * box, ew_coeff, grid, orthogonal, ws, energy,
-                                        virial.data(), frc.data(), frcx.data());
+                                        virial.data(), frc.data(), frcx.data(), {},
+                                        potentials ? &request : nullptr);
         benchmark::DoNotOptimize(frc.data());
+        benchmark::DoNotOptimize(potential.data());
     }
     state.counters["energy"] = energy;
     state.SetItemsProcessed(state.iterations() * natom);
@@ -51,6 +59,9 @@ void pme_orthogonal(benchmark::State& state) {
 }
 void pme_general(benchmark::State& state) {
     pme_water_box(state, false);
+}
+void pme_qm_potentials(benchmark::State& state) {
+    pme_water_box(state, true, true);
 }
 
 void regular_ewald_slice(benchmark::State& state) {
@@ -81,4 +92,5 @@ void regular_ewald_slice(benchmark::State& state) {
 
 BENCHMARK(pme_orthogonal)->Unit(benchmark::kMillisecond);
 BENCHMARK(pme_general)->Unit(benchmark::kMillisecond);
+BENCHMARK(pme_qm_potentials)->Unit(benchmark::kMillisecond);
 BENCHMARK(regular_ewald_slice)->Arg(900)->Unit(benchmark::kMillisecond);

@@ -162,6 +162,7 @@ void release_system() {
     release(ipairs);
     ewald::ewcntrl.periodic = 0;
     ewald::ewald_self_reset();
+    ewald::ewald_qm_pme_reset();
     ewald::handle_induced_reset();
     ewald::close_dipole_restart();
     // Whatever the QM/MM set-up made, on a finished run or one that failed part-way.

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <vector>
 
 #include "kestro/output/decomp.h"
@@ -58,6 +59,13 @@ void grid_shares(const double* charge, const double* theta1, const double* theta
                  int order, int nfft1, int nfft2, int nfft3, int nfftdim1, int nfftdim2,
                  const double* Q, int n, const decomp::Pair_share& share);
 
+// The potential of the convolved grid Q at each listed atom (0-based, among the atoms whose
+// weights were made): potential[k] belongs to atoms[k], in charge units per A.
+void grid_potentials(std::span<const int> atoms, const double* theta1, const double* theta2,
+                     const double* theta3, const double* fr1, const double* fr2, const double* fr3,
+                     int order, int nfft1, int nfft2, int nfft3, int nfftdim1, int nfftdim2,
+                     const double* Q, double* potential);
+
 // Frees the per-axis tables of the orthogonal sum.
 void deallocate_m1m2m3();
 
@@ -78,20 +86,30 @@ struct Grid {
     double* fftable = nullptr;
 };
 
+// Asks a reciprocal sum for its potential at some atoms instead of forces.
+struct Potential_request {
+    std::span<const int> atoms; // 0-based
+    double* potential = nullptr; // one per listed atom
+};
+
 // The whole reciprocal sum of natom charges at crd (3 x natom): energy and virial overwritten,
 // forces added to frc and their sum to frcx. orthogonal selects the diagonal-cell scalar sum.
-// `share` takes each atom's energy (grid_shares).
+// `share` takes each atom's energy (grid_shares). With `potentials` no force is formed (frc and
+// frcx are untouched, no share is handed out): the listed atoms' potentials are written.
 void pme_recip_sum(int natom, const double* crd, const double* charge, const double* recip,
                    double volume, double ew_coeff, const Grid& grid, bool orthogonal, Workspace& ws,
                    double& energy, double* virial, double* frc, double* frcx,
-                   const decomp::Pair_share& share = {});
+                   const decomp::Pair_share& share = {},
+                   const Potential_request* potentials = nullptr);
 
 // Net reciprocal force of the last call (the Ewald driver zeroes it before each call).
 inline std::array<double, 3> frcx{};
 
 // The engine's reciprocal sum: grid, order and coefficient from pme_size and pme_pars_real, the
 // cell from unitcell, the orthogonal sum when ifbox is 1, nothing when term_recip is 0. The
-// energy and virial go to e_recip and vir_recip (9).
+// energy and virial go to e_recip and vir_recip (9). qm_pot_only: no force; the reciprocal
+// potential at every QM slot (QM atoms, then link atoms at their MM partners) goes to the QM
+// Ewald record's mm_potential, in e/A.
 void do_pmesh_kspace(int natom, const double* crd, const double* charge, double* frc,
                      const double* prefac1, const double* prefac2, const double* prefac3,
                      double* fftable, bool qm_pot_only, double& e_recip, double* vir_recip);

@@ -40,10 +40,6 @@ namespace {
 
 namespace mm = memory_module;
 
-[[noreturn]] void not_built(std::string_view what) {
-    fatal_line(" ewald_force: not implemented yet: " + std::string(what));
-}
-
 // The kept charge sums of the self term.
 struct Self_sums {
     bool first = true;
@@ -351,6 +347,7 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     const std::int32_t nrespa = std::max(1, mdi.nrespa);
     const std::int32_t induced = ctl.induced;
     const std::int64_t n3 = 3 * std::int64_t{natom};
+    const bool qmmm = qmmm_module::qmmm_nml.ifqnt != 0;
 
     // 1-4. Fresh sums.
     e_elec = e_polar = ewald_error = 0;
@@ -364,8 +361,6 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     // 2. The self and excluded-pair virial of the isotropic periodic sum.
     if (nbips::ips >= 1)
         ew.vir_adjust = nbips::virexips;
-    if (qmmm_module::qmmm_nml.ifqnt != 0)
-        not_built("QM/MM with periodic electrostatics");
     // 3. Every dipole evaluation starts from nothing: the fields are rebuilt for the dipoles.
     double* dipole = nullptr;
     double* field = nullptr;
@@ -398,7 +393,10 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
             if (master)
                 self(charge, natom, ew.e_self, pme_pars_real.ew_coeff, uc.volume,
                      ew.vir_self.data(), decomp::pair_share(2, false));
-            if (ctl.ew_type == 0) {
+            if (qmmm) {
+                if (qmmm_recip_sum(x, natom, charge, f, xx, qm_pot_only != 0))
+                    return;
+            } else if (ctl.ew_type == 0) {
                 const auto& g = pme_size;
                 do_pme_recip(induced, natom, x, charge, f, dipole, field,
                              real_block(xx, g.prefac1_off), real_block(xx, g.prefac2_off),

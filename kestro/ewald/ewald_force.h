@@ -24,6 +24,17 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
                  const double* polarizability, double& ewald_error, std::int32_t qm_pot_only,
                  const double* relative = nullptr);
 
+// The reciprocal block with a QM region (QM atoms carry no charge in `charge`): the particle-mesh
+// sum with the link atoms in place of their MM partners and their forces split onto the cut
+// bonds. On the QM PME road a pre-pass (`prepass`, or the first call of a set-up) only fills the
+// QM Ewald record's mm_potential and pme_saved_energy and returns true: the caller stops there.
+// Other calls add the forces of the MM charges and the QM Mulliken charges on each other, and
+// leave e_recip at the MM charges' own energy of the pre-pass.
+bool qmmm_recip_sum(double* x, std::int32_t natom, const double* charge, double* f, double* xx,
+                    bool prepass);
+// Makes the next QM PME call a pre-pass (a new system).
+void ewald_qm_pme_reset();
+
 // Self energy and its (diagonal) virial; the charge sums are kept after the first call until
 // ewald_self_reset. `share` takes each atom's part, q_i^2 (-beta/sqrt(pi)) and its 1/N of the
 // net-charge term, as a pair of the atom with itself.

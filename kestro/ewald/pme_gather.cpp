@@ -95,30 +95,53 @@ void grad_sumrc(int /*natom*/, const double* charge, const double* recip, const 
                           orthogonal, frcx);
 }
 
+namespace {
+
+// The convolved grid's potential at atom a: its weights against the grid points it touches.
+double grid_potential(int a, const double* theta1, const double* theta2, const double* theta3,
+                      const double* fr1, const double* fr2, const double* fr3, int order,
+                      int nfft1, int nfft2, int nfft3, int nfftdim1, int nfftdim2,
+                      const double* Q) {
+    const long row = 2L * nfftdim1, plane = row * nfftdim2;
+    int i1[max_order], i2[max_order], i3[max_order];
+    wrapped_indices(fr1[a], order, nfft1, i1);
+    wrapped_indices(fr2[a], order, nfft2, i2);
+    wrapped_indices(fr3[a], order, nfft3, i3);
+    const long col = static_cast<long>(a) * order;
+    const double *t1 = theta1 + col, *t2 = theta2 + col, *t3 = theta3 + col;
+    double phi = 0;
+    for (int j3 = 0; j3 < order; ++j3)
+        for (int j2 = 0; j2 < order; ++j2) {
+            const double* r = Q + plane * i3[j3] + row * i2[j2];
+            double v = 0;
+            for (int j1 = 0; j1 < order; ++j1)
+                v += t1[j1] * r[i1[j1]];
+            phi += t3[j3] * t2[j2] * v;
+        }
+    return phi;
+}
+
+} // namespace
+
 template <class Policy>
 void grid_shares(const double* charge, const double* theta1, const double* theta2,
                  const double* theta3, const double* fr1, const double* fr2, const double* fr3,
                  int order, int nfft1, int nfft2, int nfft3, int nfftdim1, int nfftdim2,
                  const double* Q, int n, const decomp::Pair_share& share) {
-    const long row = 2L * nfftdim1, plane = row * nfftdim2;
-    int i1[max_order], i2[max_order], i3[max_order];
     for (int a = 0; a < n; ++a) {
-        wrapped_indices(fr1[a], order, nfft1, i1);
-        wrapped_indices(fr2[a], order, nfft2, i2);
-        wrapped_indices(fr3[a], order, nfft3, i3);
-        const long col = static_cast<long>(a) * order;
-        const double *t1 = theta1 + col, *t2 = theta2 + col, *t3 = theta3 + col;
-        double phi = 0;
-        for (int j3 = 0; j3 < order; ++j3)
-            for (int j2 = 0; j2 < order; ++j2) {
-                const double* r = Q + plane * i3[j3] + row * i2[j2];
-                double v = 0;
-                for (int j1 = 0; j1 < order; ++j1)
-                    v += t1[j1] * r[i1[j1]];
-                phi += t3[j3] * t2[j2] * v;
-            }
+        const double phi = grid_potential(a, theta1, theta2, theta3, fr1, fr2, fr3, order, nfft1,
+                                          nfft2, nfft3, nfftdim1, nfftdim2, Q);
         share(a + 1, a + 1, 0.5 * Policy::charge(charge, a) * phi);
     }
+}
+
+void grid_potentials(std::span<const int> atoms, const double* theta1, const double* theta2,
+                     const double* theta3, const double* fr1, const double* fr2, const double* fr3,
+                     int order, int nfft1, int nfft2, int nfft3, int nfftdim1, int nfftdim2,
+                     const double* Q, double* potential) {
+    for (std::size_t k = 0; k < atoms.size(); ++k)
+        potential[k] = grid_potential(atoms[k], theta1, theta2, theta3, fr1, fr2, fr3, order,
+                                      nfft1, nfft2, nfft3, nfftdim1, nfftdim2, Q);
 }
 
 template void grid_shares<Standard_policy>(const double*, const double*, const double*,

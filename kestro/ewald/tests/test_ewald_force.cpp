@@ -65,59 +65,6 @@ TEST_F(EwaldForce, RockSaltGivesTheMadelungEnergy) {
               1e-6);
 }
 
-// Random charged atoms of two types, at least 2 A apart, with a few excluded close pairs.
-Periodic random_system(int natom, double side, unsigned seed) {
-    Periodic s;
-    s.side = side;
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    while (s.natom() < natom) {
-        const int i = s.natom();
-        double p[3];
-        if (i % 3 == 1) { // bonded to the previous atom at 1.1 A: an excluded pair
-            for (int a = 0; a < 3; ++a)
-                p[a] = s.crd[3 * (i - 1) + a] + (a == 0 ? 1.1 : 0.0);
-        } else {
-            for (double& v : p)
-                v = side * u(gen);
-        }
-        bool clear = true;
-        for (int j = 0; j < i && clear; ++j) {
-            double r2 = 0;
-            for (int a = 0; a < 3; ++a) {
-                double d = p[a] - s.crd[3 * j + a];
-                d -= side * std::round(d / side);
-                r2 += d * d;
-            }
-            clear = r2 >= (i % 3 == 1 && j == i - 1 ? 1.0 : 4.0);
-        }
-        if (!clear) {
-            if (i % 3 == 1) { // start the pair again
-                s.crd.resize(3 * (i - 1));
-                s.charge.pop_back();
-                s.iac.pop_back();
-            }
-            continue;
-        }
-        s.crd.insert(s.crd.end(), p, p + 3);
-        s.charge.push_back(18.2223 * (u(gen) - 0.5));
-        s.iac.push_back(1 + i % 2);
-    }
-    s.ntypes = 2;
-    s.ico = {1, 2, 2, 3};
-    s.cn1 = {6.0e5, 8.0e5, 1.0e6};
-    s.cn2 = {500.0, 600.0, 700.0};
-    for (int i = 0; i < natom; ++i) {
-        if (i % 3 == 0 && i + 1 < natom) {
-            s.numex.push_back(1);
-            s.natex.push_back(i + 2);
-        } else {
-            s.numex.push_back(1);
-            s.natex.push_back(0);
-        }
-    }
-    return s;
-}
 
 TEST_F(EwaldForce, ForcesAreMinusTheGradientOfTheEnergy) {
     Periodic s = random_system(60, 20.0, 11);
