@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "kestro/output/timers.h"
 #include "kestro/ewald/ew_bspline.h"
 #include "kestro/ewald/ew_fft.h"
 #include "kestro/ewald/grid_index.h"
+#include "kestro/output/timers.h"
 #include "lib/mexit.h"
 
 namespace kestro::ew_recip {

@@ -88,7 +88,7 @@ struct Grid {
 
 // Asks a reciprocal sum for its potential at some atoms instead of forces.
 struct Potential_request {
-    std::span<const int> atoms; // 0-based
+    std::span<const int> atoms;  // 0-based
     double* potential = nullptr; // one per listed atom
 };
 

@@ -52,9 +52,8 @@ void pme_pass(const Pass& p, const double* charge, bool pot_only, double sign, d
     const auto before = frcx;
     qm::adj_mm_link_pair_crd(p.x);
     ew_recip::do_pmesh_kspace(p.natom, p.x, charge, p.scratch, block(g.prefac1_off),
-                              block(g.prefac2_off), block(g.prefac3_off),
-                              block(g.fft_table_off), pot_only, energy,
-                              virial.data());
+                              block(g.prefac2_off), block(g.prefac3_off), block(g.fft_table_off),
+                              pot_only, energy, virial.data());
     qm::rst_mm_link_pair_crd(p.x);
     const double scale = sign * std::max(1, run_options::mdi.nrespa);
     for (int c = 0; c < 3; ++c)
@@ -70,8 +69,8 @@ void split_link_forces(const Pass& p, double* f, double sign) {
         double* fl = p.scratch + 3 * std::int64_t{m - 1};
         const double g[3] = {-fl[0], -fl[1], -fl[2]};
         double share[3];
-        qm::distribute_lnk_f(share, g, p.x + 3 * std::int64_t{m - 1},
-                             p.x + 3 * std::int64_t{q - 1}, qm::qmmm_nml.lnk_dis);
+        qm::distribute_lnk_f(share, g, p.x + 3 * std::int64_t{m - 1}, p.x + 3 * std::int64_t{q - 1},
+                             qm::qmmm_nml.lnk_dis);
         double* fm = f + 3 * std::int64_t{m - 1};
         double* fq = f + 3 * std::int64_t{q - 1};
         for (int c = 0; c < 3; ++c) {

@@ -99,9 +99,8 @@ namespace {
 
 // The convolved grid's potential at atom a: its weights against the grid points it touches.
 double grid_potential(int a, const double* theta1, const double* theta2, const double* theta3,
-                      const double* fr1, const double* fr2, const double* fr3, int order,
-                      int nfft1, int nfft2, int nfft3, int nfftdim1, int nfftdim2,
-                      const double* Q) {
+                      const double* fr1, const double* fr2, const double* fr3, int order, int nfft1,
+                      int nfft2, int nfft3, int nfftdim1, int nfftdim2, const double* Q) {
     const long row = 2L * nfftdim1, plane = row * nfftdim2;
     int i1[max_order], i2[max_order], i3[max_order];
     wrapped_indices(fr1[a], order, nfft1, i1);
@@ -140,8 +139,8 @@ void grid_potentials(std::span<const int> atoms, const double* theta1, const dou
                      int order, int nfft1, int nfft2, int nfft3, int nfftdim1, int nfftdim2,
                      const double* Q, double* potential) {
     for (std::size_t k = 0; k < atoms.size(); ++k)
-        potential[k] = grid_potential(atoms[k], theta1, theta2, theta3, fr1, fr2, fr3, order,
-                                      nfft1, nfft2, nfft3, nfftdim1, nfftdim2, Q);
+        potential[k] = grid_potential(atoms[k], theta1, theta2, theta3, fr1, fr2, fr3, order, nfft1,
+                                      nfft2, nfft3, nfftdim1, nfftdim2, Q);
 }
 
 template void grid_shares<Standard_policy>(const double*, const double*, const double*,

@@ -65,7 +65,6 @@ TEST_F(EwaldForce, RockSaltGivesTheMadelungEnergy) {
               1e-6);
 }
 
-
 TEST_F(EwaldForce, ForcesAreMinusTheGradientOfTheEnergy) {
     Periodic s = random_system(60, 20.0, 11);
     Options o;
