@@ -11,11 +11,11 @@
 #include "kestro/ewald/ew_comm3.h"
 #include "kestro/ewald/ew_recip.h"
 #include "kestro/ewald/ewald_force.h"
-#include "kestro/qmmm/placeholders.h"
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/mexit.h"
+#include "xjq/lydmod.h"
 #include "xjq/qm_link_atoms.h"
 
 namespace kestro::ewald {
