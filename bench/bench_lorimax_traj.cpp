@@ -37,14 +37,26 @@ struct Traj_file {
     ~Traj_file() { std::remove(path.c_str()); }
 };
 
-void BM_ReadNetcdfFrame(benchmark::State& state) {
+Traj_file& traj_file() {
     static Traj_file file;
-    lorimax::DataSet_Coords_TRJ trj;
+    return file;
+}
+
+// The written trajectory as an on-demand set; a set that cannot be read skips the benchmark.
+bool open_frames(benchmark::State& state, Traj_file& file, lorimax::DataSet_Coords_TRJ& trj) {
     lorimax::ArgList none;
     if (trj.AddSingleTrajin(file.path, none, &file.top) != 0) {
         state.SkipWithError("trajectory not readable");
-        return;
+        return false;
     }
+    return true;
+}
+
+void BM_ReadNetcdfFrame(benchmark::State& state) {
+    Traj_file& file = traj_file();
+    lorimax::DataSet_Coords_TRJ trj;
+    if (!open_frames(state, file, trj))
+        return;
     lorimax::Frame f = trj.AllocateFrame();
     int i = 0;
     for (auto _ : state) {
@@ -57,13 +69,10 @@ void BM_ReadNetcdfFrame(benchmark::State& state) {
 BENCHMARK(BM_ReadNetcdfFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadMaskedNetcdfFrame(benchmark::State& state) {
-    static Traj_file file;
+    Traj_file& file = traj_file();
     lorimax::DataSet_Coords_TRJ trj;
-    lorimax::ArgList none;
-    if (trj.AddSingleTrajin(file.path, none, &file.top) != 0) {
-        state.SkipWithError("trajectory not readable");
+    if (!open_frames(state, file, trj))
         return;
-    }
     const int n = file.top.Natom();
     const lorimax::AtomMask half(0, n / 2, n);
     lorimax::Frame f(n / 2);
@@ -78,13 +87,10 @@ void BM_ReadMaskedNetcdfFrame(benchmark::State& state) {
 BENCHMARK(BM_ReadMaskedNetcdfFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_TransformFrame(benchmark::State& state) {
-    static Traj_file file;
+    Traj_file& file = traj_file();
     lorimax::DataSet_Coords_TRJ trj;
-    lorimax::ArgList none;
-    if (trj.AddSingleTrajin(file.path, none, &file.top) != 0) {
-        state.SkipWithError("trajectory not readable");
+    if (!open_frames(state, file, trj))
         return;
-    }
     lorimax::DataSetList dsl;
     lorimax::DataFileList dfl;
     lorimax::ActionInit init(dsl, dfl);

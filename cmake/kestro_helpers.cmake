@@ -22,7 +22,7 @@ endfunction()
 # kestro_gtest_program(<exe> <objects> <case prefix> lib ...): one test program of kestro_gtest.
 function(kestro_gtest_program exe objects prefix)
   add_executable(${exe} $<TARGET_OBJECTS:${objects}>)
-  target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock kestro_gtest_main)
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # ctest runs tests side by side: one BLAS thread each, or the BLAS threads of every test
   # compete for the cores (a QM test ran five times slower).

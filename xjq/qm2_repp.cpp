@@ -318,10 +318,9 @@ void frame_coefficients(const Local_frame& f, double ct[10][10]) {
 
 } // namespace
 
-void qm2_rotate_qmqm(const qm2_params_module::Qm2_params_type& p, bool d_method,
-                     const Nddo_pair& pair, const double* xa, const double* xb,
-                     std::span<double, 100> w, int& kr, std::span<double, 22> ri,
-                     std::span<double, 20> core, double* erep_store) {
+double qm2_repp_at(const qm2_params_module::Qm2_params_type& p, bool d_method,
+                   const Nddo_pair& pair, const double* xa, const double* xb,
+                   std::span<double, 22> ri, std::span<double, 20> core, double* erep_store) {
     double r2 = 0;
     for (int k = 0; k < 3; ++k)
         r2 += (xa[k] - xb[k]) * (xa[k] - xb[k]);
@@ -333,6 +332,14 @@ void qm2_rotate_qmqm(const qm2_params_module::Qm2_params_type& p, bool d_method,
     if (erep_store != nullptr)
         for (int k = 0; k < 22; ++k)
             erep_store[k] = ri[static_cast<std::size_t>(k)];
+    return r;
+}
+
+void qm2_rotate_qmqm(const qm2_params_module::Qm2_params_type& p, bool d_method,
+                     const Nddo_pair& pair, const double* xa, const double* xb,
+                     std::span<double, 100> w, int& kr, std::span<double, 22> ri,
+                     std::span<double, 20> core, double* erep_store) {
+    qm2_repp_at(p, d_method, pair, xa, xb, ri, core, erep_store);
     const bool ha = p.atom_norbs(pair.iqm) != 1, hb = p.atom_norbs(pair.jqm) != 1;
     if (!ha && !hb) {
         w[0] = ri[0];

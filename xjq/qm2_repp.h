@@ -23,6 +23,12 @@ void qm2_repp(const qm2_params_module::Qm2_params_type& params, bool d_method,
               const Nddo_pair& pair, double r, double r2, double sqrtaee, std::span<double, 22> ri,
               std::span<double, 20> core);
 
+// qm2_repp of the pair at positions xa, xb (A); erep_store, when given, receives RI(1..22).
+// Returns the distance in bohr.
+double qm2_repp_at(const qm2_params_module::Qm2_params_type& params, bool d_method,
+                   const Nddo_pair& pair, const double* xa, const double* xb,
+                   std::span<double, 22> ri, std::span<double, 20> core, double* erep_store);
+
 // The unit vector from B to A and the two perpendicular axes of the local frame.
 struct Local_frame {
     double sigma[3], pi[3], pi2[3];

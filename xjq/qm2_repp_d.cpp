@@ -321,17 +321,7 @@ int qm2_rotate_qmqm_d(const qm2_params_module::Qm2_params_type& p, bool d_method
                       const Nddo_pair& pair, int za, int zb, const double* xa, const double* xb,
                       const rotation::Rotation_table& t, std::span<double> w,
                       std::span<double, 22> ri, std::span<double, 20> core, double* erep_store) {
-    double r2 = 0;
-    for (int k = 0; k < 3; ++k)
-        r2 += (xa[k] - xb[k]) * (xa[k] - xb[k]);
-    const double r2b = 3.5710643119105887 * r2;
-    const double r = std::sqrt(r2) * 1.8897259885789233;
-    const double rho = p.atom_multipole(6 * std::int64_t{pair.iqm - 1} + 3) +
-                       p.atom_multipole(6 * std::int64_t{pair.jqm - 1} + 3);
-    qm2_repp(p, d_method, pair, r, r2b, 1.0 / std::sqrt(r2b + rho * rho), ri, core);
-    if (erep_store != nullptr)
-        for (int k = 0; k < 22; ++k)
-            erep_store[k] = ri[static_cast<std::size_t>(k)];
+    const double r = qm2_repp_at(p, d_method, pair, xa, xb, ri, core, erep_store);
     const int na = orbital_pairs(p.atom_norbs(pair.iqm)),
               nb = orbital_pairs(p.atom_norbs(pair.jqm));
     qm2_repp_d(multipole_site(p, pair.ta, za), multipole_site(p, pair.tb, zb), r, ri, core, w, na,

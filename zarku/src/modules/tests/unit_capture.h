@@ -8,19 +8,17 @@
 #include <sstream>
 #include <string>
 
-#include <unistd.h>
 
 #include "lib/units.h"
 
 namespace zarku::testing {
 
-// A fresh, empty folder for one test.
+// A fresh, empty folder for one test, inside the test run's own temporary folder. The name is
+// short: the engine keeps 80-character file names.
 inline std::filesystem::path scratch_dir(const std::string& name) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // Per process too: two test runs of one tree may run at once on a machine.
+    static int serial = 0;
     auto dir = std::filesystem::path(::testing::TempDir()) /
-               ("zarku_tests." + std::to_string(::getpid())) /
-               (std::string(info->test_suite_name()) + "." + info->name() + "." + name);
+               ("t" + std::to_string(++serial) + "." + name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
