@@ -242,6 +242,10 @@ void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges,
     if (adaptive)
         s.qm_mm_first_call = 1;
     const std::int32_t n = s.nquant_plus_nlink;
+    if (qm_charges == nullptr) {
+        sized(qm2_struct.scf_mchg, n);
+        qm_charges = qm2_struct.scf_mchg.data();
+    }
     if (s.qm_mm_first_call != 0) {
         sized(s.qm_positions, 3 * std::int64_t{n});
         qmewald.first_step = 0;
@@ -252,10 +256,6 @@ void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges,
     }
     if (natom != s.natom || !s.qm_gradient.allocated() || s.qm_gradient.size() < 3 * n)
         aass("the QM/MM records hold this system", __FILE__, __LINE__);
-    if (qm_charges == nullptr) {
-        sized(qm2_struct.scf_mchg, n);
-        qm_charges = qm2_struct.scf_mchg.data();
-    }
     if (periodic == 1)
         qm_fill_qm_xcrd_periodic(x, natom, qm_atoms(), scaled_mm_charges,
                                  qmmm_scratch.real_per_atom.data());

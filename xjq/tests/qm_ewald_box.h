@@ -3,6 +3,7 @@
 // charges with its gradients per atom.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -37,6 +38,19 @@ inline void set_cell(const double* a, const double* b, const double* c) {
         u.recip[6 + i] = ab[i] / vol;
     }
     u.volume = std::abs(vol);
+    // Lengths, face widths and the largest inscribed sphere, for the pair list's box check.
+    double smallest = 0;
+    for (int j = 0; j < 3; ++j) {
+        const double* r = &u.recip[static_cast<std::size_t>(3 * j)];
+        u.cell_lengths[static_cast<std::size_t>(j)] = std::hypot(v[j][0], v[j][1], v[j][2]);
+        u.face_widths[static_cast<std::size_t>(j)] = 1.0 / std::hypot(r[0], r[1], r[2]);
+        smallest = j == 0 ? u.face_widths[0]
+                          : std::min(smallest, u.face_widths[static_cast<std::size_t>(j)]);
+    }
+    u.a = u.cell_lengths[0];
+    u.b = u.cell_lengths[1];
+    u.c = u.cell_lengths[2];
+    u.sphere = 0.5 * smallest;
 }
 
 inline void set_cubic_cell(double side) {
