@@ -9,7 +9,6 @@
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/input_checks.h"
 #include "kestro/core/unitcell_rec.h"
-#include "kestro/core/vector_math.h"
 #include "kestro/qmmm/qm2_params.h"
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
@@ -21,7 +20,6 @@ namespace kestro::qm_ewald {
 namespace {
 
 constexpr double pi = 3.141592653589793;
-constexpr double half_pi = 1.5707963267948966;
 constexpr double inv_sqrt_pi = 0.5641895835477563;
 constexpr double ev_per_e2_a = 27.21 * 0.529177249; // potential x charge (e^2/A) to eV
 constexpr double kcal_per_e2_a = 627.48981 * 0.529177249;
@@ -141,19 +139,70 @@ std::int64_t fill_kvectors(const Kvec_limits& lim, std::int64_t first, std::int6
     return kept;
 }
 
-void fill_table_block(std::int32_t n, const double* xyz, const double* g, double* block) {
-    for (std::int32_t i = 0; i < n; ++i) {
-        const double* r = xyz + 3 * i;
-        double* t = block + 6 * i;
-        const double ax = r[0] * g[0], ay = r[1] * g[1], az = r[2] * g[2];
-        t[0] = ax;
-        t[1] = ax - half_pi;
-        t[2] = ay;
-        t[3] = ay - half_pi;
-        t[4] = az;
-        t[5] = az - half_pi;
+void fill_tables(std::int32_t n, const double* xyz, const double* recip,
+                 std::span<const std::int32_t> triplets, double* table, std::vector<double>& work) {
+    const std::size_t nk = triplets.size() / 3;
+    if (n <= 0 || nk == 0)
+        return;
+    std::int32_t top = 1;
+    for (std::int32_t t : triplets)
+        top = std::max(top, t < 0 ? -t : t);
+    const auto un = static_cast<std::size_t>(n);
+    const auto powers = static_cast<std::size_t>(top) + 1;
+    // Per axis c, reciprocal vector f and power p: cos and sin of p 2 pi x_c recip(c, f) for every
+    // atom, atoms innermost.
+    const std::size_t block = powers * un;
+    work.resize(2 * 9 * block);
+    double* cw = work.data();
+    double* sw = work.data() + 9 * block;
+    for (int c = 0; c < 3; ++c)
+        for (int f = 0; f < 3; ++f) {
+            const std::size_t base = static_cast<std::size_t>(3 * c + f) * block;
+            const double g = 6.283185307179586 * recip[3 * f + c];
+            for (std::size_t i = 0; i < un; ++i) {
+                cw[base + i] = 1.0;
+                sw[base + i] = 0.0;
+                const double u = xyz[3 * i + static_cast<std::size_t>(c)] * g;
+                cw[base + un + i] = std::cos(u);
+                sw[base + un + i] = std::sin(u);
+            }
+            for (std::size_t p = 2; p < powers; ++p) {
+                const double* c1 = cw + base + un;
+                const double* s1 = sw + base + un;
+                const double* cp = cw + base + (p - 1) * un;
+                const double* sp = sw + base + (p - 1) * un;
+                double* cn = cw + base + p * un;
+                double* sn = sw + base + p * un;
+                for (std::size_t i = 0; i < un; ++i) {
+                    cn[i] = cp[i] * c1[i] - sp[i] * s1[i];
+                    sn[i] = cp[i] * s1[i] + sp[i] * c1[i];
+                }
+            }
+        }
+    for (std::size_t k = 0; k < nk; ++k) {
+        double* out = table + 6 * un * k;
+        const std::int32_t* m = triplets.data() + 3 * k;
+        for (int c = 0; c < 3; ++c) {
+            const double* ca[3];
+            const double* sa[3];
+            double sign[3];
+            for (int f = 0; f < 3; ++f) {
+                const std::size_t p = static_cast<std::size_t>(m[f] < 0 ? -m[f] : m[f]);
+                const std::size_t at = static_cast<std::size_t>(3 * c + f) * block + p * un;
+                ca[f] = cw + at;
+                sa[f] = sw + at;
+                sign[f] = m[f] < 0 ? -1.0 : 1.0;
+            }
+            for (std::size_t i = 0; i < un; ++i) {
+                const double ar = ca[0][i], ai = sign[0] * sa[0][i];
+                const double br = ca[1][i], bi = sign[1] * sa[1][i];
+                const double cr = ca[2][i], ci = sign[2] * sa[2][i];
+                const double tr = ar * br - ai * bi, ti = ar * bi + ai * br;
+                out[6 * i + static_cast<std::size_t>(2 * c)] = tr * cr - ti * ci;
+                out[6 * i + static_cast<std::size_t>(2 * c) + 1] = tr * ci + ti * cr;
+            }
+        }
     }
-    vdcos(6 * n, block, block);
 }
 
 void recip_potential(const Recip_pair& p, const double* k_prefac, double* pot) {
@@ -300,14 +349,26 @@ void qm_ewald_calc_ktable(std::int32_t natom, std::int32_t nquant, std::int32_t 
     need(static_cast<std::int64_t>(k_vec.size()) >= 3 * std::int64_t{nk} &&
              e.qm_ktable.size() >= 6 * std::int64_t{nq} * nk && rs.qm_atom_number_list.size() >= nq,
          "QM Ewald tables hold every QM slot and k vector");
+    // The integer triplets back from the vectors: K . (cell vector j) = 2 pi k_j.
+    const auto& cell = ewald::unitcell;
+    static thread_local std::vector<std::int32_t> triplets;
+    static thread_local std::vector<double> work;
+    triplets.resize(3 * static_cast<std::size_t>(std::max(nk, 0)));
+    for (std::size_t k = 0; k < static_cast<std::size_t>(std::max(nk, 0)); ++k)
+        for (std::size_t j = 0; j < 3; ++j) {
+            const double* a = cell.ucell.data() + 3 * j;
+            const double* g = k_vec.data() + 3 * k;
+            triplets[3 * k + j] = static_cast<std::int32_t>(
+                std::lround((g[0] * a[0] + g[1] * a[1] + g[2] * a[2]) / 6.283185307179586));
+        }
     double* qm_table = e.qm_ktable.data();
     const std::int64_t qstride = 6 * std::int64_t{nq};
     if (qmmm_module::qmmm_nml.qm_pme == 0) {
         need(e.ktable.size() >= 6 * std::int64_t{natom} * nk, "ktable holds every atom");
+        fill_tables(natom, coords, cell.recip.data(), triplets, e.ktable.data(), work);
         const std::int64_t stride = 6 * std::int64_t{natom};
         for (std::int32_t k = 0; k < nk; ++k) {
-            double* block = e.ktable.data() + k * stride;
-            fill_table_block(natom, coords, k_vec.data() + 3 * k, block);
+            const double* block = e.ktable.data() + k * stride;
             double* qb = qm_table + k * qstride;
             for (std::int32_t j = 1; j <= nq; ++j) {
                 const std::int32_t a = j <= nquant ? rs.qm_atom_number_list(j)
@@ -317,18 +378,13 @@ void qm_ewald_calc_ktable(std::int32_t natom, std::int32_t nquant, std::int32_t 
         }
         return;
     }
-    // Only the QM slots: their positions gathered once, a table block per k vector.
+    // Only the QM slots (the link slots at their MM atoms, moved onto the link atoms).
     static thread_local std::vector<double> xyz;
     xyz.resize(3 * static_cast<std::size_t>(nq));
     for (std::int32_t j = 1; j <= nq; ++j)
         std::copy_n(coords + 3 * std::int64_t{rs.qm_atom_number_list(j) - 1}, 3,
                     xyz.data() + 3 * (j - 1));
-    for (std::int32_t k = 0; k < nk; ++k) {
-        double* qb = qm_table + k * qstride;
-        fill_table_block(nquant, xyz.data(), k_vec.data() + 3 * k, qb);
-        if (nlink > 0)
-            fill_table_block(nlink, xyz.data() + 3 * nquant, k_vec.data() + 3 * k, qb + 6 * nquant);
-    }
+    fill_tables(nq, xyz.data(), cell.recip.data(), triplets, qm_table, work);
 }
 
 void qm_ewald_mm_pot(std::span<const double> pair_mm_xyzq, std::int32_t qm_mm_pair_count,

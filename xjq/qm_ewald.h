@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace kestro::qm_ewald {
 
@@ -35,8 +36,12 @@ std::int64_t fill_kvectors(const Kvec_limits& lim, std::int64_t first, std::int6
                            std::span<double> k_prefac, std::span<double> k_grad_prefac,
                            std::span<double> k_vec, std::int64_t& computed);
 
-// One table block (6, n) of one k vector g for the n positions xyz (3, n).
-void fill_table_block(std::int32_t n, const double* xyz, const double* g, double* block);
+// The tables (6, n, nk) of n positions xyz (3, n) for the k vectors whose integer triplets
+// (kx, ky, kz) are listed (3 per k vector) in the cell of reciprocal vectors recip (columns, no
+// 2 pi): per atom and axis exp(i u) is formed as the product of per-atom powers of the three
+// reciprocal vectors' phases, so no cosine is taken per k vector. work is scratch space.
+void fill_tables(std::int32_t n, const double* xyz, const double* recip,
+                 std::span<const std::int32_t> triplets, double* table, std::vector<double>& work);
 
 // The reciprocal sums of one source set seen at one target set: per k vector the eight pattern
 // sums of the sources, then per target d the potential
