@@ -305,6 +305,10 @@ bool select_qm_atoms(Qmmm_keys& k, const Topology& t, const Selection_call& call
     const bool adaptive = k.abfqmmm == 1;
     const Reporter report(call);
     Flags flags;
+    if (call.external_selection == 0) {
+        s.abfqmmm = adaptive ? 1 : 0;
+        s.hot_spot = 0;
+    }
     if (qmmm_nml.qmtheory.SEBOMD != 0) {
         s.nquant = 0;
     } else if (k.qmmask.blank() && k.coremask.blank()) {

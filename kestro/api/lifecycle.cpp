@@ -171,6 +171,8 @@ void release_system() {
     get_qm2_forces_reset();
     qmmm_module::qmmm_nml.ifqnt = 0;
     qmmm_struct_module::set_first_call_flags(qmmm_module::qmmm_struct);
+    // The next adaptive set-up defines its regions and reports them again.
+    qmmm_module::qmmm_struct.qm_report_switch = 0;
     qmmm_adaptive_module::adaptive_reset();
     // The next system's first QM call replaces the QM engine's job with one for its atoms.
     zarku_module::zarku_reset();

@@ -9,6 +9,7 @@
 #include "kestro/api/api_mdread1.h"
 #include "kestro/api/api_mdread2.h"
 #include "kestro/api/lifecycle.h"
+#include "kestro/api/setup_abfqmmm.h"
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/extra_logical.h"
@@ -169,11 +170,23 @@ void qmmm_steps(const qmmm_module::Qmmm_input_options* qmmm_options, const doubl
     qmmm_read_and_alloc::read_qmmm_nm_and_alloc(
         mdi.igb, whole(mm::ih), whole(mm::ix), whole(mm::x), boxr.cut, ewald::ewcntrl.use_pme,
         boxi.ntb, 0, {}, 0, from_option_file ? 1 : 0, from_option_file ? *unused : *qmmm_options);
+    abfqmmm_after_first_pass([&](std::span<const std::int32_t> qm_mask, std::int32_t charge) {
+        qmmm_read_and_alloc::read_qmmm_nm_and_alloc(
+            mdi.igb, whole(mm::ih), whole(mm::ix), whole(mm::x), boxr.cut, ewald::ewcntrl.use_pme,
+            boxi.ntb, 1, qm_mask, charge, from_option_file ? 1 : 0,
+            from_option_file ? *unused : *qmmm_options);
+    });
+    // An adaptive evaluation without QM atoms skips the QM/MM part and takes the stored terms.
+    if (nml.ifqnt == 0) {
+        abfqmmm_terms();
+        return;
+    }
     const auto nbona = static_cast<std::size_t>(std::max(m.nbona, 0));
     qmmm_module::identify_link_atoms(m.nbona, {mm::bonds_without_hydrogen_1.data(), nbona},
                                      {mm::bonds_without_hydrogen_2.data(), nbona});
     if (nml.vsolv > 0)
         not_implemented("kestro_setup", "QM/MM with variable QM solvent");
+    abfqmmm_terms();
     qmmm_module::qm_assign_atom_types();
     if (nml.qm_ewald > 0)
         qm_ewald::allocate_qmewald(m.natom);

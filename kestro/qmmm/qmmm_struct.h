@@ -79,7 +79,8 @@ struct Qmmm_struct_type {
     std::int32_t link_coords_adjusted = 0;
     std::int32_t pair_types_in_use = 0;
     std::int32_t qm_report_switch = 0;
-    // Adaptive QM/MM settings as read.
+    // Adaptive QM/MM settings as read; abfqmmm and hot_spot 1 only when asked in adaptive mode.
+    std::int32_t abfqmmm = 0;
     std::int32_t hot_spot = 0;
     double r_core_in = 0, r_core_out = 0;
     double r_qm_in = 0, r_qm_out = 0;
