@@ -376,6 +376,8 @@ bool select_qm_atoms(Qmmm_keys& k, const Topology& t, const Selection_call& call
         s.buffer_iqmatoms.release();
         return false;
     }
+    // Quantum atoms by list: the adaptive settings are stored all the same.
+    store_adaptive_settings(k);
     Regions none;
     store_regions(k, none, t.natom);
     return true;

@@ -306,6 +306,15 @@ TEST_F(Abfqmmm_setup, OptionalLinesAndChecks) {
          -1,
          "Buffer outer radius:   0.00 [A]\n\n\nCenter type is geometric center\n\n"
          "Initial selection type is outer sphere selection\n\n"},
+        {"quantum atoms by list",
+         "iqmatoms = 23, 24, 25, r_qm_out = 2.0, r_buffer_out = 3.0,",
+         {},
+         -1,
+         "      23      qm    \n      24      qm    \n      25      qm    \n"
+         "-----------------------------\n\n"
+         "Core inner radius:     0.00 [A]\nCore outer radius:     0.00 [A]\n"
+         "Quantum inner radius:  2.00 [A]\nQuantum outer radius:  2.00 [A]\n"
+         "Buffer inner radius:   3.00 [A]\nBuffer outer radius:   3.00 [A]\n"},
         {"a friction",
          "coremask = ':1-3', gamma_ln_qm = 2.5,",
          {},
