@@ -20,6 +20,7 @@
 #include "xjq/qm2_pm6_hof_module.h"
 #include "xjq/qm2_scf.h"
 #include "xjq/qm_ewald.h"
+#include "xjq/qmmm_gb.h"
 
 namespace kestro {
 namespace {
@@ -104,8 +105,8 @@ void qm2_fock_store(std::int32_t n, std::span<const double> fock,
 }
 
 void qm2_energy(double& escf, std::span<double> scf_mchg, std::int32_t natom,
-                std::span<const double> /*gb_radii*/, std::span<const double> /*gb_inverse_radii*/,
-                std::span<const double> /*coords*/, std::span<const double> mm_charges) {
+                std::span<const double> gb_radii, std::span<const double> gb_inverse_radii,
+                std::span<const double> coords, std::span<const double> mm_charges) {
     const auto& nml = qmmm_module::qmmm_nml;
     auto& rs = qmmm_module::qmmm_struct;
     auto& q = qmmm_module::qm2_struct;
@@ -118,7 +119,8 @@ void qm2_energy(double& escf, std::span<double> scf_mchg, std::int32_t natom,
     if (nml.qm_ewald > 0)
         ewald_potentials(natom, scf_mchg, mm_charges);
     if (nml.qmgb == 2)
-        not_implemented("qm2_energy", "the QM generalized Born potentials");
+        qmmm_module::qmgb_prepare_potentials(natom, gb_radii, gb_inverse_radii, coords,
+                                             mm_charges);
     if (th.DFTB != 0) {
         qm2_dftb_scc::qm2_dftb_energy(escf, scf_mchg);
         return;

@@ -21,6 +21,7 @@
 #include "xjq/qm2_iterator.h"
 #include "xjq/qm2_mulliken.h"
 #include "xjq/qm_ewald.h"
+#include "xjq/qmmm_gb.h"
 #include "xjq/utilities.h"
 #include "xjq/opnq.h"
 
@@ -230,8 +231,12 @@ void qm2_cpt_fock_and_energy(std::int32_t size, std::span<double> f, std::span<c
         qm_ewald::qm_ewald_correct_ee(rs.elec_energy, view(qmmm_module::qmewald.mm_potential), p);
     if (qmmm_module::qmmm_opnq.useopnq != 0)
         opnq::opnq_fock(f.first(static_cast<std::size_t>(size)), p);
-    if (nml.qmgb == 2)
-        not_implemented("qm2_cpt_fock_and_energy", "the QM generalized Born terms");
+    if (nml.qmgb == 2) {
+        // After the energy: the solvent's share enters through the GB energy of the force call.
+        auto& gb = qmmm_module::qm_gb;
+        qmmm_module::qmgb_calc_qm_pot(gb.gb_qm_pot, gb, scf_mchg);
+        qmmm_module::qmgb_add_fock(rs.nquant_plus_nlink, f, gb.gb_mm_pot, gb.gb_qm_pot);
+    }
 }
 
 void qm2_scf(std::span<double> f, std::span<const double> h, std::span<const double> w,

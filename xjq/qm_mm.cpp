@@ -28,6 +28,7 @@
 #include "xjq/qm_fill_qm_xcrd.h"
 #include "xjq/qm_link_atoms.h"
 #include "xjq/opnq.h"
+#include "xjq/qmmm_gb.h"
 
 namespace kestro {
 namespace {
@@ -232,9 +233,9 @@ void ewald_forces(std::int32_t natom, const double* mm_charges, const double* qm
 
 void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges, double* f,
            double& e_scf, std::int32_t periodic, const double* reff, const double* onereff,
-           double /*intdiel*/, double /*extdiel*/, double /*arad*/, double /*cut*/,
-           double* qm_charges, std::int32_t ntypes, const Word4* atom_name, const Word4* atom_type,
-           const double* mass, const std::int32_t* iac, std::int32_t /*nstep*/) {
+           double intdiel, double extdiel, double arad, double cut, double* qm_charges,
+           std::int32_t ntypes, const Word4* atom_name, const Word4* atom_type, const double* mass,
+           const std::int32_t* iac, std::int32_t /*nstep*/) {
     auto& s = qmmm_struct;
     const auto& nml = qmmm_nml;
     const bool adaptive = abfqmmm_module::abfqmmm_param.abfqmmm == 1;
@@ -251,9 +252,9 @@ void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges,
         qmewald.first_step = 0;
         if (nml.qm_ewald > 0)
             ewald_first_call(natom, qm_charges);
-        if (nml.qmgb == 2)
-            not_implemented("qm_mm", "the QM generalized Born terms (qmgb 2)");
     }
+    if (nml.qmgb == 2)
+        qmgb_set_dielectrics(qm_gb, intdiel, extdiel, arad, cut);
     if (natom != s.natom || !s.qm_gradient.allocated() || s.qm_gradient.size() < 3 * n)
         aass("the QM/MM records hold this system", __FILE__, __LINE__);
     if (periodic == 1)

@@ -10,8 +10,9 @@
 namespace kestro::qmmm_module {
 
 // x (3 natom, A); scaled_mm_charges (natom, e); f (3 natom) receives the QM/MM forces; e_scf the
-// QM energy (kcal/mol); qm_charges: nquant_plus_nlink charges the engine writes (null: the
-// working state's Mulliken array).
+// QM energy (kcal/mol); intdiel, extdiel, arad and cut (the squared cut-off, A^2) feed the QM GB
+// terms; qm_charges: nquant_plus_nlink charges the engine writes (null: the working state's
+// Mulliken array).
 void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges, double* f,
            double& e_scf, std::int32_t periodic, const double* reff, const double* onereff,
            double intdiel, double extdiel, double arad, double cut, double* qm_charges,

@@ -50,6 +50,7 @@
 #include "xjq/qm_ewald.h"
 #include "xjq/qm_link_atoms.h"
 #include "xjq/qm_mm.h"
+#include "xjq/qmmm_gb.h"
 #include "xjq/qmmm_read_and_alloc.h"
 
 namespace kestro::kestro_api {
@@ -191,6 +192,8 @@ void qmmm_steps(const qmmm_module::Qmmm_input_options* qmmm_options, const doubl
     if (nml.qm_ewald > 0)
         qm_ewald::allocate_qmewald(m.natom);
     const std::int32_t n = s.nquant_plus_nlink;
+    if (nml.qmgb == 2)
+        qmmm_module::allocate_qmgb(n);
     s.qm_gradient.release();
     auto& mchg = qmmm_module::qm2_struct.scf_mchg;
     mchg.release();

@@ -592,27 +592,6 @@ TEST_F(Scf, EnergyReport) {
     }
 }
 
-TEST_F(Scf, TermsNotBuiltStop) {
-    struct Case {
-        const char* name;
-        void (*set)();
-        const char* what;
-    };
-    const Case cases[] = {
-        {"QM GB", [] { qmmm_nml.qmgb = 2; }, "generalized Born"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(qmmm_test::scf_region({1, 1}, {0, 0, 0, 0, 0, 0.74}, "MNDO"));
-        c.set();
-        testing::Unit_capture log(6);
-        EXPECT_EQ(testing::exit_status_of([] { qmmm_test::heat(); }), 1);
-        EXPECT_NE(log.text().find("not implemented yet"), std::string::npos) << log.text();
-        EXPECT_NE(log.text().find(c.what), std::string::npos) << log.text();
-        qmmm_module::qmmm_opnq.useopnq = 0;
-    }
-}
-
 TEST_F(Scf, ShortArraysRefused) {
     ASSERT_TRUE(qmmm_test::scf_region({1, 1}, {0, 0, 0, 0, 0, 0.74}, "MNDO"));
     struct Case {

@@ -8,7 +8,7 @@ import random
 import pytest
 
 import pykestro
-from conftest import DATA, restart, set_up
+from conftest import DATA, gradient_by_central_difference, restart, set_up
 
 NAME = "ala2_gas"
 
@@ -42,6 +42,12 @@ def masses():
     return values
 
 
+def largest_force_error(x0, forces, h=1e-4):
+    """Largest difference between a force and minus the central difference of the total."""
+    return max(abs(-gradient_by_central_difference(list(x0), k, h) - forces[k])
+               for k in range(len(x0)))
+
+
 # Vacuum, and a GB model whose radii see the link atoms in place of their MM partners.
 @pytest.mark.parametrize("igb", [6, 5])
 def test_energy_and_forces_equal_central_differences(capfd, igb):
@@ -54,17 +60,25 @@ def test_energy_and_forces_equal_central_differences(capfd, igb):
                         + energy.elec_14, rel_tol=1e-12)
     for c in range(3):
         assert abs(sum(forces[c::3])) < 1e-6
-    h = 1e-4
-    worst = 0.0
-    for k in range(len(x0)):
-        e = []
-        for step in (h, -h):
-            x = list(x0)
-            x[k] += step
-            pykestro.set_positions(x)
-            e.append(pykestro.energy_forces()[0].tot)
-        worst = max(worst, abs(-(e[0] - e[1]) / (2 * h) - forces[k]))
-    assert worst < 1e-4
+    assert largest_force_error(x0, forces) < 1e-4
+
+
+# The region polarised by the GB solvent (its potential in the Fock matrix, the solvent energy of
+# its SCF charges in the GB term): the SCF is stationary in the total, so forces at fixed
+# density and charges are its exact derivatives.
+@pytest.mark.parametrize("igb, saltcon, alpb", [(1, 0.0, 0), (5, 0.0, 0), (5, 0.5, 0),
+                                                (5, 0.5, 1)])
+def test_qm_in_gb_solvent_forces_equal_central_differences(capfd, igb, saltcon, alpb):
+    x0, _ = restart(NAME)
+    options = gas(igb)
+    options.saltcon = saltcon
+    options.alpb = alpb
+    set_up(NAME, options, qm_options(verbosity=0, qmgb=2))
+    energy, forces = pykestro.energy_forces()
+    assert energy.gb != 0.0
+    for c in range(3):
+        assert abs(sum(forces[c::3])) < 1e-6
+    assert largest_force_error(x0, forces) < 1e-4
 
 
 def run_nve(steps, dt_fs, seed=7):
