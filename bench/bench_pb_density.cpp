@@ -131,7 +131,9 @@ struct Villin {
     }
     double nodes() const { return static_cast<double>(d.extended_count()); }
     p3m::P3m_atoms atoms() const { return {in.natom, sys.crd, charge, icrd, gcrg}; }
-    p3m::P3m_grid grid() const { return {d, h, pb::eps0, phi, cphi, chgrd, epsx, epsy, epsz}; }
+    p3m::P3m_grid grid() const {
+        return {d, h, pb::eps0, 80 * pb::eps0, phi, cphi, chgrd, epsx, epsy, epsz};
+    }
 };
 
 Villin& villin() {
@@ -209,6 +211,22 @@ void BM_p3m_boundary_side_villin(benchmark::State& state) {
     rate(state, "points", v.nbnd);
 }
 BENCHMARK(BM_p3m_boundary_side_villin)->Unit(benchmark::kMillisecond);
+
+// The boundary force alone: the charge term and the tangential-field pressure per point.
+void BM_p3m_dbfrc_villin(benchmark::State& state) {
+    Villin& v = villin();
+    const pb::Pb_pairs pairs{v.iar1pb, v.iprshrt};
+    std::vector<double> f(3 * static_cast<std::size_t>(v.in.natom));
+    ds::bndatm(v.in, v.nbnd, v.iepsav, v.lvlset);
+    p3m::p3m_init(1, v.nbnd, v.atoms(), v.grid(), v.iepsav, pairs, 1.0);
+    p3m::p3m_init(2, v.nbnd, v.atoms(), v.grid(), v.iepsav, pairs, 1.0);
+    for (auto _ : state) {
+        p3m::p3m_dbfrc(v.nbnd, v.atoms(), v.grid(), 1.4, v.radius, v.iepsav, pb::eps0, f);
+        benchmark::DoNotOptimize(f.data());
+    }
+    rate(state, "points", v.nbnd);
+}
+BENCHMARK(BM_p3m_dbfrc_villin)->Unit(benchmark::kMillisecond);
 
 // A 128 x 128 x 64 slab with a square tube of solute enclosing a 60 x 60 channel.
 void BM_findpore(benchmark::State& state) {

@@ -84,8 +84,8 @@ void p3m_road(const Fd_energy_input& in, double& eel, std::span<double> force) {
     if (!(grid.epsin > 0))
         fatal_line("PB Bomb in pb_fdene(): epsin must be positive on the P3M road");
     p3m::P3m_atoms at{natom, in.atoms.acrd, in.atoms.acrg, in.gatoms.icrd, in.gatoms.gcrg};
-    p3m::P3m_grid pg{grid.g,     grid.h,    grid.epsin, grid.phi, grid.cphi,
-                     grid.chgrd, grid.epsx, grid.epsy,  grid.epsz};
+    p3m::P3m_grid pg{grid.g,    grid.h,     grid.epsin, grid.epsout, grid.phi,
+                     grid.cphi, grid.chgrd, grid.epsx,  grid.epsy,   grid.epsz};
     const double factor = eps0 / grid.epsin;
     p3m::p3m_init(1, grid.nbnd, at, pg, in.p3m_iepsav, in.pairs, factor);
     p3m::p3m_fdpotential(grid.nbnd, at, in.p3m_iepsav, grid.h, eps0);

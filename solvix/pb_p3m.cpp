@@ -376,11 +376,52 @@ void p3m_dbfrc(std::int32_t nbnd, const P3m_atoms& at_, const P3m_grid& grid, do
     if (ncrg != nbnd + natom || !du.allocated() || du.last(1) < natom ||
         radip3.size() < at(natom) || force.size() < 3 * at(natom) || iepsav.size() < 4 * at(nbnd))
         refuse("p3m_dbfrc", "the atom set-up of these atoms has not run");
-    if (!(dprob > 0) || !(grid.h > 0) || !(eps0 > 0))
+    if (!(dprob > 0) || !(grid.h > 0) || !(eps0 > 0) || !std::isfinite(grid.epsin) ||
+        !std::isfinite(grid.epsout))
         refuse("p3m_dbfrc", "the probe radius, spacing or permittivity is invalid");
+    const std::size_t N = at(g.interior_count());
+    if (grid.phi.size() < N || grid.cphi.size() < N)
+        refuse("p3m_dbfrc", "the potential does not fit the grid");
     const double kappa = -1.0 / (grid.h * eps0), J = 1.0 / (2 * dprob);
+    // The tangential field presses on the interface with (epsout - epsin)/2 E_t^2 towards the
+    // solute (the charge term carries the normal field's part). A crossing edge along axis m
+    // stands for h^2 |n_m| of surface and has one solvent-side end, which takes it: there the
+    // normal field is epsout/epsin times weaker, so an error in the normal leaks little into E_t.
+    const double pressure = -0.5 * (grid.epsout - grid.epsin) * grid.h * grid.h;
     auto phi = [&](std::int64_t i, std::int64_t j, std::int64_t k) {
         return grid.phi[at(g.interior(i, j, k))];
+    };
+    auto total = [&](std::int64_t i, std::int64_t j, std::int64_t k) {
+        const auto e = at(g.interior(i, j, k));
+        return grid.phi[e] + grid.cphi[e];
+    };
+    auto solute = [&](std::int64_t i, std::int64_t j, std::int64_t k) {
+        return ds::index(i, j, k) <= 3;
+    };
+    // Sum over the node's crossing edges of |n_m| E_t^2, the field -grad phi taken on the node's
+    // side (one-sided along an axis that crosses).
+    auto tangential_field2 = [&](std::int64_t i, std::int64_t j, std::int64_t k,
+                                 const double n[3]) {
+        const bool in = solute(i, j, k);
+        const double f0 = total(i, j, k);
+        double field[3], weight = 0;
+        for (int m = 0; m < 3; ++m) {
+            std::int64_t up[3] = {i, j, k}, down[3] = {i, j, k};
+            ++up[m];
+            --down[m];
+            const bool su = solute(up[0], up[1], up[2]) == in,
+                       sd = solute(down[0], down[1], down[2]) == in;
+            weight += ((su ? 0 : 1) + (sd ? 0 : 1)) * std::abs(n[m]);
+            const double fu = total(up[0], up[1], up[2]), fd = total(down[0], down[1], down[2]);
+            field[m] = su == sd ? -(fu - fd) / (2 * grid.h)
+                       : su     ? -(fu - f0) / grid.h
+                                : -(f0 - fd) / grid.h;
+        }
+        const double En = n[0] * field[0] + n[1] * field[1] + n[2] * field[2];
+        double Et2 = 0;
+        for (int m = 0; m < 3; ++m)
+            Et2 += (field[m] - En * n[m]) * (field[m] - En * n[m]);
+        return weight * Et2;
     };
     for (std::int32_t c = 1; c <= nbnd; ++c) {
         const std::int32_t* node = iepsav.data() + 4 * at(c - 1);
@@ -410,7 +451,7 @@ void p3m_dbfrc(std::int32_t nbnd, const P3m_atoms& at_, const P3m_grid& grid, do
         // No listed atom's density changes here: the point has no normal.
         if (!(s2 > 0))
             continue;
-        const double w = 1 / s2, sw = std::sqrt(w);
+        const double sw = 1 / std::sqrt(s2);
         const double n[3] = {s[0] * sw, s[1] * sw, s[2] * sw};
         double E[3] = {0, 0, 0};
         if (p[0] > ds::x(i))
@@ -425,13 +466,15 @@ void p3m_dbfrc(std::int32_t nbnd, const P3m_atoms& at_, const P3m_grid& grid, do
             E[2] = grid.epsz[at(g.z_edge(i, j, k))] * (phi(i, j, k + 1) - phi(i, j, k));
         else if (p[2] < ds::z(k))
             E[2] = grid.epsz[at(g.z_edge(i, j, k - 1))] * (phi(i, j, k) - phi(i, j, k - 1));
-        const double mag = 0.5 * q * kappa * (n[0] * E[0] + n[1] * E[1] + n[2] * E[2]);
-        const double F[3] = {n[0] * mag, n[1] * mag, n[2] * mag};
+        double mag = 0.5 * q * kappa * (n[0] * E[0] + n[1] * E[1] + n[2] * E[2]);
+        if (!solute(i, j, k))
+            mag += pressure * tangential_field2(i, j, k, n);
+        // The surface here moves with atom a along a's own density gradient: a takes the
+        // force along that gradient, not along the normal.
         each_listed(c, [&](std::int32_t a) {
             const double* d = du.at(1, a);
-            const double share = (s[0] * d[0] + s[1] * d[1] + s[2] * d[2]) * w;
             for (int m = 0; m < 3; ++m)
-                force[at(3 * (a - 1) + m)] += F[m] * share;
+                force[at(3 * (a - 1) + m)] += mag * d[m] * sw;
         });
     }
 }

@@ -35,11 +35,11 @@ struct P3m_atoms {
     std::span<const std::int32_t> icrd;
     std::span<const double> gcrg;
 };
-// The solved finest grid: potential, the charges' own potential, the charge grid (interior
-// grid) and the edge permittivities (PB unit).
+// The solved finest grid: the solute and solvent permittivities (PB unit), potential, the
+// charges' own potential, the charge grid (interior grid) and the edge permittivities.
 struct P3m_grid {
     poisson_boltzmann::Grid_dims g;
-    double h = 1, epsin = 0;
+    double h = 1, epsin = 0, epsout = 0;
     std::span<const double> phi, cphi, chgrd, epsx, epsy, epsz;
 };
 
@@ -55,7 +55,9 @@ void p3m_fdpotential(std::int32_t nbnd, const P3m_atoms& at, std::span<const std
 // Half the sum of charge times the fitted near-field-free potential, and the fitted field taken
 // off the forces (set, not added); grid units as the solve leaves them.
 void p3m_qefrc(const P3m_atoms& at, const P3m_grid& grid, double& energy, std::span<double> force);
-// The dielectric-boundary forces of the boundary charges (after the atom set-up), added.
+// The dielectric-boundary forces of the boundary charges (after the atom set-up), added: the
+// charge's pull along the normal field and the pressure of the tangential field on the surface
+// each point stands for, taken by each near atom along its own density gradient.
 void p3m_dbfrc(std::int32_t nbnd, const P3m_atoms& at, const P3m_grid& grid, double dprob,
                std::span<const double> radip3, std::span<const std::int32_t> iepsav, double eps0,
                std::span<double> force);

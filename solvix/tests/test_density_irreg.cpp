@@ -111,8 +111,9 @@ TEST(InterfaceGeometry, SphereProjectionsNormalsAndCurvatures) {
     mean_k /= 2 * nbnd;
     mean_n /= nbnd;
     EXPECT_LT(worst_p, 0.01);
-    // The fit about the node nearest the projection reads the Hessian up to h/2 away: the
-    // curvature is off by up to about h / R pointwise, and right on average.
+    // The quadratic fit on the 27 nodes about the node nearest the projection (up to h/2 away)
+    // carries the third-order error of phi: at h/R = 1/8 a single point's curvature is off by up
+    // to 10% and its normal by up to 2e-3; the means hold the tight bounds.
     EXPECT_LT(mean_n, 1e-3);
     EXPECT_LT(worst_n, 2e-3);
     EXPECT_NEAR(mean_k, -1 / R, 0.03 / R);

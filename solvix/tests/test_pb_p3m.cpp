@@ -212,25 +212,47 @@ TEST(P3m, BornIonOnTheDensitySurface) {
         EXPECT_LT(std::abs(v), 0.05 * std::abs(born));
 }
 
-TEST(P3m, TwoIonForcesMatchTheEnergy) {
-    // Ion 1 moves by whole grid steps, so its place in the cell stays and only the pair changes.
-    // The dielectric contrast is mild: the boundary force takes the normal stress only.
-    const double h = 0.25, x1 = -2.7, x2 = 1.8;
-    auto energy = [&](double dx, std::vector<double>* force) {
-        P3m_system s;
-        s.build({x1 + dx, 0.1, -0.05, x2, -0.07, 0.02}, {1.0, -1.0}, {1.8, 1.8}, h, 72, -9.0, 1.0,
-                1.2);
-        std::vector<double> f;
-        const double e = s.road4(f);
-        if (force)
-            *force = f;
-        return e;
+TEST(P3m, TwoAtomForcesMatchTheEnergy) {
+    // One atom moves by whole grid steps, so its place in the cell stays and only the pair
+    // changes. In water a neutral atom feels the ion through the dielectric boundary alone, and
+    // the pair's force is a small remainder of large reaction and Coulomb terms: there the force
+    // jumps from one grid position to the next as boundary points come and go, so the central
+    // difference over [-h, h] is held against the force averaged over that interval (Simpson's
+    // rule on the forces at -h, 0, h); at a weak contrast against the force at 0 itself.
+    struct Case {
+        const char* name;
+        double q2, epsout;
+        std::size_t moved;
+        bool averaged;
     };
-    std::vector<double> f;
-    energy(0, &f);
-    const double fd = -(energy(h, nullptr) - energy(-h, nullptr)) / (2 * h);
-    EXPECT_NEAR(f[0], fd, 0.05 * std::abs(fd)) << "analytic " << f[0] << " numeric " << fd;
-    EXPECT_NEAR(f[0], -f[3], 0.01 * std::abs(f[0]));
+    const Case cases[] = {
+        {"ion pair, weak contrast", -1.0, 1.2, 0, false},
+        {"ion pair in water", -1.0, 80, 0, true},
+        {"neutral atom by an ion in water", 0.0, 80, 1, true},
+    };
+    const double h = 0.25, x1 = -2.7, x2 = 1.8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double f[3][6];
+        double e[3];
+        for (int step = -1; step <= 1; ++step) {
+            std::vector<double> x = {x1, 0.1, -0.05, x2, -0.07, 0.02};
+            x[3 * c.moved] += step * h;
+            P3m_system s;
+            s.build(x, {1.0, c.q2}, {1.8, 1.8}, h, 72, -9.0, 1.0, c.epsout);
+            std::vector<double> force;
+            e[step + 1] = s.road4(force);
+            std::copy(force.begin(), force.end(), f[step + 1]);
+        }
+        const std::size_t m = 3 * c.moved;
+        const double fd = -(e[2] - e[0]) / (2 * h);
+        const double got = c.averaged ? (f[0][m] + 4 * f[1][m] + f[2][m]) / 6 : f[1][m];
+        EXPECT_NEAR(got, fd, 0.05 * std::abs(fd)) << "analytic " << got << " numeric " << fd;
+        // Nothing outside the pair: the forces balance.
+        if (!c.averaged) {
+            EXPECT_NEAR(f[1][0], -f[1][3], 0.01 * std::abs(f[1][0]));
+        }
+    }
 }
 
 using kestro::testing::fill;
@@ -377,7 +399,7 @@ TEST(P3m, EdgeCasesAndRefusals) {
     P3m_system s;
     s.build({0.05, -0.03, 0.08}, {1.0}, {2.0}, 0.5, 25, -6.0);
     p3m::P3m_atoms at{1, s.x, s.q, s.icrd, s.gcrg};
-    p3m::P3m_grid grid{s.d, 0.5, s.ein, s.phi, s.cphi, s.chgrd, s.epsx, s.epsy, s.epsz};
+    p3m::P3m_grid grid{s.d, 0.5, s.ein, s.eout, s.phi, s.cphi, s.chgrd, s.epsx, s.epsy, s.epsz};
     const pb::Pb_pairs pairs{s.iar1pb, s.iprshrt};
     // An atom whose 27 nodes all lie on the solvent side adds nothing.
     {
