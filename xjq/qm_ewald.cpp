@@ -94,6 +94,20 @@ Erf_pair erf_pair(double kappa, double r, double rinv) {
     return {erf_r, (erf_r - std::exp(-x * x) * 2.0 * kappa * inv_sqrt_pi) * rinv * rinv};
 }
 
+// r and 1/r of one QM slot and pair-list atom at separation d: from the stored pair terms (1/r,
+// r first in each record, records over slots then pairs) or computed.
+void pair_distance(bool stored, std::span<const double> rij, std::int64_t record, const double* d,
+                   double& r, double& rinv) {
+    if (stored) {
+        const double* rec = rij.data() + rij_rows * record;
+        rinv = rec[0];
+        r = rec[1];
+        return;
+    }
+    r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    rinv = 1.0 / r;
+}
+
 } // namespace
 
 std::int64_t count_kvectors(const Kvec_limits& lim) {
@@ -426,17 +440,10 @@ void qm_ewald_mm_pot(std::span<const double> pair_mm_xyzq, std::int32_t qm_mm_pa
         double coulomb = 0, c = 0;
         for (std::int32_t j = 0; j < np; ++j) {
             const double* m = pair_mm_xyzq.data() + 4 * j;
+            const double d[3] = {ri[0] - m[0], ri[1] - m[1], ri[2] - m[2]};
             double r, rinv;
-            if (rij_incore) {
-                const double* rec =
-                    rij_data.data() + rij_rows * (std::int64_t{i - range.first} * np + j);
-                rinv = rec[0];
-                r = rec[1];
-            } else {
-                const double dx = ri[0] - m[0], dy = ri[1] - m[1], dz = ri[2] - m[2];
-                r = std::sqrt(dx * dx + dy * dy + dz * dz);
-                rinv = 1.0 / r;
-            }
+            pair_distance(rij_incore, rij_data, (i - range.first) * std::int64_t{np} + j, d, r,
+                          rinv);
             double erfc = 0;
             ewald::erfcfun(kappa * r, erfc);
             coulomb += m[3] * rinv;
@@ -568,15 +575,7 @@ void qm_ewald_get_forces(std::span<const double> pair_mm_xyzq, std::span<const d
             const double* m = pair_mm_xyzq.data() + 4 * j;
             const double d[3] = {ri[0] - m[0], ri[1] - m[1], ri[2] - m[2]};
             double r, rinv;
-            if (rij_incore) {
-                const double* rec =
-                    rij.data() + rij_rows * (std::int64_t{i - range.first} * np + j);
-                rinv = rec[0];
-                r = rec[1];
-            } else {
-                r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-                rinv = 1.0 / r;
-            }
+            pair_distance(rij_incore, rij, (i - range.first) * std::int64_t{np} + j, d, r, rinv);
             const double f = erf_pair(kappa1, r, rinv).grad * qi * m[3];
             double* gj = mm_gradient.data() + 3 * j;
             for (int c = 0; c < 3; ++c) {

@@ -58,6 +58,16 @@ inline void set_cubic_cell(double side) {
     set_cell(a, b, c);
 }
 
+// Frees every QM/MM record and clears the region, task and Ewald records.
+inline void release_ewald_records() {
+    qmmm_module::deallocate_qmmm(qmmm_module::qmmm_nml, qmmm_module::qmmm_struct,
+                                 qmmm_module::qmmm_vsolv, qmmm_module::qm2_params);
+    qmmm_module::qmmm_nml = {};
+    qmmm_module::qmmm_struct = {};
+    qmmm_module::qmmm_mpi = {};
+    qmmm_module::qmewald = {};
+}
+
 // natom atoms at x (3 natom) with charges q (e); the atoms in qm (1-based, ascending) are the QM
 // slots (their charges are taken out of the MM set), `pairs` the pair-list atoms.
 struct Ewald_box {
@@ -70,12 +80,7 @@ struct Ewald_box {
 
     // The region and Ewald records for this box (k vectors fixed here).
     void set_up() {
-        qmmm_module::deallocate_qmmm(qmmm_module::qmmm_nml, qmmm_module::qmmm_struct,
-                                     qmmm_module::qmmm_vsolv, qmmm_module::qm2_params);
-        qmmm_module::qmmm_nml = {};
-        qmmm_module::qmmm_struct = {};
-        qmmm_module::qmmm_mpi = {};
-        qmmm_module::qmewald = {};
+        release_ewald_records();
         auto& s = qmmm_module::qmmm_struct;
         const auto n = static_cast<std::int32_t>(qm.size());
         s.natom = natom();

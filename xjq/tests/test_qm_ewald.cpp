@@ -26,12 +26,7 @@ constexpr double pi = 3.141592653589793;
 class Qm_ewald : public ::testing::Test {
 protected:
     void TearDown() override {
-        qmmm_module::deallocate_qmmm(qmmm_module::qmmm_nml, qmmm_module::qmmm_struct,
-                                     qmmm_module::qmmm_vsolv, qmmm_module::qm2_params);
-        qmmm_module::qmmm_nml = {};
-        qmmm_module::qmmm_struct = {};
-        qmmm_module::qmmm_mpi = {};
-        qmmm_module::qmewald = {};
+        qmmm_test::release_ewald_records();
         ewald::unitcell = {};
     }
 };
@@ -159,6 +154,23 @@ TEST_F(Qm_ewald, NegativeKappaTakesTheDefaultAndWritesItBack) {
     EXPECT_EQ(e.k_prefac.size(), 1898);
     EXPECT_EQ(e.ktable.size(), 6 * 4 * 1898);
     EXPECT_EQ(e.qm_ktable.size(), 6 * 1898);
+}
+
+// The particle-mesh road keeps only the QM slots' table; the reciprocal MM gradient is the mesh
+// code's, so its array is not reserved and the gradients leave it alone.
+TEST_F(Qm_ewald, ParticleMeshRoadReservesNoFullTable) {
+    qmmm_test::set_cubic_cell(20.0);
+    qmmm_module::qmmm_struct.nquant_plus_nlink = 2;
+    qmmm_module::qmmm_nml.qm_pme = 1;
+    qm_ewald::allocate_qmewald(7);
+    auto& e = qmmm_module::qmewald;
+    double kappa = 0.4;
+    qm_ewald::qm_ewald_setup(e.totkq, kappa, 8, 8, 8, 100, 7, 2, 0);
+    EXPECT_FALSE(e.ktable.allocated());
+    EXPECT_FALSE(e.mm_recip_grad.allocated());
+    EXPECT_EQ(qmmm_module::qmmm_scratch.pme_gradient.size(), 7);
+    EXPECT_EQ(e.qm_ktable.size(), 6 * 2 * 1898);
+    EXPECT_EQ(e.mm_potential.size(), 2);
 }
 
 // Five point charges and two QM atoms in a 20 A cube; the pair list holds the charges within

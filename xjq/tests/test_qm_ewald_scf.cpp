@@ -126,7 +126,7 @@ protected:
     }
 
     // One QM/MM step: the energy (kcal/mol) and the forces into f.
-    double step(const Periodic_water& s, std::vector<double>& f) {
+    double step(const Periodic_water& s, std::vector<double>& f, std::string* text = nullptr) {
         f.assign(s.x.size(), 0.0);
         double e = 0;
         testing::Unit_capture log(6);
@@ -136,6 +136,8 @@ protected:
                                s.names.data(), nullptr, s.mass.data(), nullptr, 0);
         });
         EXPECT_EQ(status, -1) << log.text();
+        if (text)
+            *text = log.text();
         return e;
     }
 };
@@ -174,6 +176,28 @@ TEST_F(Qm_ewald_scf, ForcesAreCentralDifferencesOfTheEnergy) {
         // The atoms beyond the cut-off feel the QM charges only through the reciprocal sum.
         EXPECT_GT(largest_far, 1e-3);
     }
+}
+
+TEST_F(Qm_ewald_scf, FirstStepWritesTheEwaldSummary) {
+    Periodic_water s;
+    set_up(s, 1);
+    qmmm_nml.verbosity = 3;
+    qmmm_nml.kappa = -1;
+    std::vector<double> f;
+    std::string log;
+    step(s, f, &log);
+    // A negative kappa is the default for the cell, written back to the options.
+    EXPECT_DOUBLE_EQ(qmmm_nml.kappa, 10.0 / std::pow(4096.0, 0.333333333));
+    EXPECT_EQ(qmmm_module::qmewald.kappa, qmmm_nml.kappa);
+    const std::string summary = "\nQMMM: Ewald - kmaxq(x,y,z) = 7,7,7\n"
+                                "QMMM: Ewald -      ksqmaxq = 49\n"
+                                "QMMM: Ewald - Total number of k vectors = " +
+                                std::to_string(qm_ewald::count_kvectors({7, 7, 7, 49})) +
+                                "\nQMMM: Ewald - Kappa =   0.625000\n\n";
+    EXPECT_NE(log.find(summary), std::string::npos) << log.substr(0, 600);
+    // Later steps keep the summary to the first.
+    step(s, f, &log);
+    EXPECT_EQ(log.find("QMMM: Ewald -"), std::string::npos);
 }
 
 TEST_F(Qm_ewald_scf, HeldImagePotentialReachesTheSelfConsistentEnergy) {
