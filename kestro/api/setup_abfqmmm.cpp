@@ -109,29 +109,29 @@ void abfqmmm_terms() {
     if (p.abfqmmm != 1)
         return;
     auto& m = mm::memory;
+    // Each list's whole room in the work array: a later evaluation puts back more terms than the
+    // filtered lists of an earlier one hold.
     const auto cols = [](auto... views) {
-        return [=](std::int32_t n) {
-            return std::array<std::span<std::int32_t>, sizeof...(views)>{first(*views, n)...};
-        };
+        return std::array<std::span<std::int32_t>, sizeof...(views)>{
+            first(*views, views->size())...};
     };
     const abf::Topology_terms_out terms{
-        cols(&mm::bonds_inc_hydrogen_1, &mm::bonds_inc_hydrogen_2,
-             &mm::bonds_inc_hydrogen_type)(m.nbonh),
+        cols(&mm::bonds_inc_hydrogen_1, &mm::bonds_inc_hydrogen_2, &mm::bonds_inc_hydrogen_type),
         cols(&mm::bonds_without_hydrogen_1, &mm::bonds_without_hydrogen_2,
-             &mm::bonds_without_hydrogen_type)(m.nbona),
+             &mm::bonds_without_hydrogen_type),
         cols(&mm::angles_inc_hydrogen_1, &mm::angles_inc_hydrogen_2, &mm::angles_inc_hydrogen_3,
-             &mm::angles_inc_hydrogen_type)(m.ntheth),
+             &mm::angles_inc_hydrogen_type),
         cols(&mm::angles_without_hydrogen_1, &mm::angles_without_hydrogen_2,
-             &mm::angles_without_hydrogen_3, &mm::angles_without_hydrogen_type)(m.ntheta),
+             &mm::angles_without_hydrogen_3, &mm::angles_without_hydrogen_type),
         cols(&mm::dihedrals_inc_hydrogen_1, &mm::dihedrals_inc_hydrogen_2,
              &mm::dihedrals_inc_hydrogen_3, &mm::dihedrals_inc_hydrogen_4,
-             &mm::dihedrals_inc_hydrogen_type)(m.nphih),
+             &mm::dihedrals_inc_hydrogen_type),
         cols(&mm::dihedrals_without_hydrogen_1, &mm::dihedrals_without_hydrogen_2,
              &mm::dihedrals_without_hydrogen_3, &mm::dihedrals_without_hydrogen_4,
-             &mm::dihedrals_without_hydrogen_type)(m.nphia),
+             &mm::dihedrals_without_hydrogen_type),
         first(mm::charge, m.natom),
-        first(parms::rk, parms::numbnd),
-        first(parms::req, parms::numbnd)};
+        first(parms::rk, parms::rk.size()),
+        first(parms::req, parms::req.size())};
     if (p.system == 1 && p.qmstep == 1) {
         abf::abfqmmm_allocate_arrays_of_parameters(
             {parms::numbnd, m.nbonh, m.nbona, m.ntheth, m.ntheta, m.nphih, m.nphia});

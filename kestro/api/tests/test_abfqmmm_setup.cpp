@@ -3,22 +3,27 @@
 // adaptive steps of the library set-up.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "kestro/api/engine_program.h"
 #include "kestro/api/exports_lifecycle.h"
+#include "kestro/api/lifecycle.h"
 #include "kestro/api/setup_abfqmmm.h"
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/nmr_records.h"
+#include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/md/abfqmmm_files.h"
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/qmmm_module.h"
+#include "lib/process_env.h"
 #include "lib/tests/unit_capture.h"
 #include "xjq/qmmm_read_and_alloc.h"
 
@@ -541,6 +546,91 @@ TEST_F(Abfqmmm_library, SelectsTheExtendedSystemAndGivesItsForces) {
         abf::abfqmmm_param.qmstep = 7;
         ext_kestro_cleanup_();
     }
+}
+
+// A later evaluation takes the topology terms as read back into the work arrays, whatever the
+// QM/MM part of the first one left there.
+TEST_F(Abfqmmm_library, ALaterEvaluationTakesTheStoredTermsBack) {
+    const std::vector<double> x = testing::restart_coordinates("ala2_water");
+    ASSERT_EQ(testing::setup_captured(testing::name_field(testing::topology_of("ala2_water")), x,
+                                      testing::gas_input())
+                  .ierr,
+              0);
+    auto& m = mm::memory;
+    const auto counts = [&] {
+        return std::array<int, 7>{parms::numbnd, m.nbonh, m.nbona, m.ntheth,
+                                  m.ntheta,      m.nphih, m.nphia};
+    };
+    const auto terms = [&] {
+        std::vector<double> v(mm::charge.data(), mm::charge.data() + m.natom);
+        for (const mm::Int_view* c :
+             {&mm::bonds_inc_hydrogen_2, &mm::bonds_without_hydrogen_type,
+              &mm::angles_without_hydrogen_3, &mm::dihedrals_inc_hydrogen_4})
+            for (std::int64_t k = 1; k <= std::min<std::int64_t>(c->size(), 40); ++k)
+                v.push_back((*c)(k));
+        for (int t = 1; t <= parms::numbnd; ++t)
+            v.push_back(parms::rk(t)), v.push_back(parms::req(t));
+        return v;
+    };
+    const auto as_read = counts();
+    const auto values = terms();
+    ext_kestro_cleanup_();
+
+    ASSERT_EQ(qmmm_water(adaptive).ierr, 0);
+    m.nbonh = m.nbona = m.ntheth = m.ntheta = m.nphih = m.nphia = 1;
+    std::fill_n(mm::charge.data(), m.natom, 0.0);
+    std::fill_n(mm::bonds_inc_hydrogen_2.data(), 40, 0);
+    std::fill_n(mm::dihedrals_inc_hydrogen_4.data(), 40, 0);
+    std::fill(parms::rk.begin(), parms::rk.end(), 0.0);
+    abf::abfqmmm_param.system = 2;
+    kestro_api::setup_steps::abfqmmm_terms();
+    EXPECT_EQ(counts(), as_read);
+    EXPECT_EQ(terms(), values);
+}
+
+// The engine program's road: the option file's "qmmm" group sets up adaptive QM/MM on the
+// solvated dipeptide; a PDB-only run writes its one frame and ends with status 1.
+TEST_F(Abfqmmm_library, TheProgramsOptionFileRoadEndsAPdbOnlyRun) {
+    testing::Scratch_folder dir("abfqmmm_program");
+    std::ofstream("run.in") << "adaptive regions\n &cntrl\n  imin = 0, nstlim = 5, ifqnt = 1,\n /\n"
+                               " &qmmm\n  abfqmmm = 1, coremask = ':1-3', qmcut = 8.0,"
+                               " qm_ewald = 0, ntwpdb = -1, pdb_file = 'regions.pdb',\n /\n";
+    const auto data = [](const char* file) {
+        return std::string(KESTRO_TEST_DATA) + "/ala2_water/" + file;
+    };
+    const std::vector<std::string> args = {
+        "kestro",          "-O", "-i", "run.in", "-o", "run.out", "-p", data("system.top"), "-c",
+        data("system.crd")};
+    process_env::install({[args] { return args; },
+                          [] { return process_env::Local_time{2026, 3, 7, 9, 5, 1}; },
+                          [] { return std::string("/work/run"); },
+                          [](std::string_view) { return std::optional<std::string>(); }});
+    const int status = testing::exit_status_of([] { run_engine_program(); });
+    for (const int unit : {5, 6, 7, 8})
+        if (units::is_open(unit))
+            units::close(unit);
+    process_env::reset();
+    kestro_api::release_system();
+    EXPECT_EQ(status, 1);
+    std::ifstream log_file("run.out");
+    const std::string log((std::istreambuf_iterator<char>(log_file)),
+                          std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("A. User defined atoms         \n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Number of user defined core atoms:         22\n"), std::string::npos);
+    EXPECT_TRUE(log.ends_with("INFO: ntwpdb < 0 so this run was used only for generating pdb "
+                              "file!\nINFO: printing is done, job has finished.\n"))
+        << log.substr(log.size() > 400 ? log.size() - 400 : 0);
+    std::ifstream pdb("regions.pdb");
+    std::string line;
+    int atoms = 0, core = 0;
+    while (std::getline(pdb, line)) {
+        atoms += line.starts_with("ATOM") ? 1 : 0;
+        core += line.find("CORE_USER") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GT(abf::abfqmmm_param.natom, 22);
+    EXPECT_EQ(atoms, abf::abfqmmm_param.natom);
+    EXPECT_EQ(core, 22);
+    EXPECT_EQ(abf::abfqmmm_param.nstlim, 5);
 }
 
 } // namespace
