@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     namespace m = qm2_dftb_module;
     const bool per_atom = (data[0] & 1) != 0;
-    const std::string text = fuzz::text_of(data + 1, size - 1);
+    const std::string text(fuzz::text_of(data + 1, size - 1));
     const std::string table = fuzz::scratch_file(per_atom ? "H 1 1 1 1 1 1 1 1 1\n" : text, "disp");
     const std::string log = fuzz::scratch_file("", "disp_log");
     // DISP.INP and DISP.CHEK live in the working directory: a private one.
