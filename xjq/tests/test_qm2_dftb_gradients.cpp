@@ -78,7 +78,8 @@ TEST_F(Dftb_gradients, EqualCentralDifferencesOfTheEnergy) {
         bool dftb3, gaussian;
     } cases[] = {{"DFTB", false, false},
                  {"DFTB3", true, false},
-                 {"DFTB with Gaussian third order", false, true}};
+                 {"DFTB with Gaussian third order", false, true},
+                 {"DFTB3 with Gaussian third order", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Scc_setup s{{8, 1, 1}, water, charges, c.dftb3};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "xjq/qm2_dftb_repulsive.h"
 #include "xjq/qm2_dftb_slater_koster.h"
 #include "xjq/tests/dftb_scc_region.h"
+#include "xjq/tests/dftb_test_outcome.h"
 
 namespace kestro {
 namespace {
@@ -243,6 +245,63 @@ TEST_F(Dftb_scc, RetryScheduleOfAStepThatNeverConverges) {
     };
     EXPECT_NE(first(1), first(71));
     ASSERT_FALSE(first(71).empty());
+}
+
+// The iteration report names each atom of the largest change by its topology number, a link
+// atom by its MM partner's.
+TEST_F(Dftb_scc, IterationReportNamesLinkAtomsByTheirPartner) {
+    Scc_setup c{{8, 1, 1}, {0.0, 0.0, 0.0, 0.96, 0.05, 0.0, -0.27, 0.91, 0.1}};
+    c.verbosity = 3;
+    dftb_test::load_scc_region(c, path("slko"));
+    auto& s = qmmm_module::qmmm_struct;
+    s.nquant = 2;
+    s.nlink = 1;
+    s.qm_atom_number_list(1) = 11;
+    s.qm_atom_number_list(2) = 12;
+    s.link_atom_pairs.release();
+    s.link_atom_pairs.allocate(2);
+    s.link_atom_pairs(1) = 57; // MM partner
+    s.link_atom_pairs(2) = 1;
+    m::mol.qzero(3) += 0.6; // the first change falls on the link atom
+    std::string out;
+    {
+        testing::Unit_capture log(6);
+        dftb_test::scc_energy();
+        out = log.text();
+    }
+    s.link_atom_pairs.release();
+    s.nlink = 0;
+    const std::vector<std::string> rows = lines_with(out, " QMMM SCC-DFTB:    2   ");
+    ASSERT_EQ(rows.size(), 1u) << out;
+    // The last four columns: atom, its number, symbol, charge.
+    const auto columns = [](const std::string& l) {
+        std::istringstream in(l.substr(16));
+        std::vector<std::string> t;
+        for (std::string w; in >> w;)
+            t.push_back(w);
+        const bool row = t.size() == 8 && t[0].find_first_not_of("0123456789") == std::string::npos;
+        return row ? t[4] + " " + t[5] + " " + t[6] : std::string();
+    };
+    EXPECT_EQ(columns(rows[0]), "3 57 H") << rows[0];
+    int seen = 0;
+    for (const std::string& l : lines_with(out, " QMMM SCC-DFTB: ")) {
+        const std::string t = columns(l);
+        if (t.empty())
+            continue;
+        EXPECT_TRUE(t == "1 11 O" || t == "2 12 H" || t == "3 57 H") << l;
+        ++seen;
+    }
+    EXPECT_GE(seen, 2);
+}
+
+TEST_F(Dftb_scc, LinearlyDependentOverlapStopsNamingTheEigenvalue) {
+    Scc_setup c{{1, 1}, {0.3, 0.3, 0.3, 0.3, 0.3, 0.3}};
+    dftb_test::load_scc_region(c, path("slko"));
+    const auto o = dftb_test::run([] { dftb_test::scc_energy(); });
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("The overlap matrix of the QM region has the eigenvalue"),
+              std::string::npos)
+        << o.out;
 }
 
 // The hand-made table of the H-H pair: head a = (0.51, 1.5, -0.01), intervals [2.5, 3], [3, 3.5],
