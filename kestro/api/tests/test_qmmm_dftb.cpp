@@ -69,5 +69,39 @@ TEST_F(Qmmm_dftb, AlanineRegionForcesAreCentralDifferences) {
     EXPECT_LT(worst, 1e-5 * scale);
 }
 
+// The dipeptide as the QM region in its water box under the k-vector QM Ewald sum, MM charges
+// within 8 A: the forces on sampled atoms equal central differences of the total energy.
+TEST_F(Qmmm_dftb, SolvatedDipeptideUnderQmEwaldForcesAreCentralDifferences) {
+    dftb_test::write_set(dir, {1, 6, 7, 8});
+    const std::vector<double> x = testing::restart_coordinates("ala2_water");
+    const auto box = testing::restart_box("ala2_water");
+    kestro_api::Kestro_input in;
+    ext_pme_kestro_input_(&in);
+    in.ifqnt = 1;
+    auto qm = std::make_unique<Record>();
+    ext_qm_kestro_input_(qm.get());
+    qm->qmmask = ":1-3";
+    qm->qm_theory = "DFTB";
+    qm->dftb_slko_path = dir;
+    qm->qmcut = 8;
+    qm->qm_ewald = 1;
+    qm->qm_pme = 0;
+    qm->scfconv = 1e-12;
+    qm->tight_p_conv = 1;
+    qm->verbosity = 0;
+    std::int32_t ierr = -1;
+    ext_kestro_setup_(testing::name_field(testing::topology_of("ala2_water")).c_str(), x.data(),
+                      box.data(), &in, qm.get(), &ierr);
+    ASSERT_EQ(ierr, 0);
+    std::int32_t natom = 0;
+    ext_kestro_natom_(&natom);
+    ASSERT_GT(natom, 22);
+    const testing::Energy e = testing::energy(natom);
+    EXPECT_NE(e.pot.scf, 0.0);
+    const testing::Force_check c = testing::sampled_force_check(x, e, natom);
+    RecordProperty("worst_over_largest_force", std::to_string(c.worst / c.scale));
+    EXPECT_LT(c.worst, 5e-5 * c.scale);
+}
+
 } // namespace
 } // namespace kestro
