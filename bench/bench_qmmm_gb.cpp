@@ -18,8 +18,8 @@ constexpr std::int32_t nq = 30;
 
 struct System {
     std::int32_t natom = 0;
-    std::vector<double> x, q, reff, onereff, w1, w2;
-    std::vector<std::int32_t> numbers, qm_mask, link_mask, iw;
+    std::vector<double> x, q, reff, onereff, w1, w2, w3, w4;
+    std::vector<std::int32_t> numbers, qm_mask, link_mask;
     Qm_gb_structure gb;
 
     qmmm_module::Qmgb_region region() const { return {nq, numbers, {x.data(), 3 * nq}}; }
@@ -43,9 +43,8 @@ System make(std::int32_t natom, double kappa) {
     }
     for (std::int32_t i = 1; i <= nq; ++i)
         s.numbers.push_back(i);
-    s.w1.resize(natom);
-    s.w2.resize(natom);
-    s.iw.resize(natom);
+    for (auto* w : {&s.w1, &s.w2, &s.w3, &s.w4})
+        w->resize(natom);
     auto& gb = s.gb;
     gb.salt_on = kappa != 0 ? 1 : 0;
     gb.kappa = kappa;
@@ -61,7 +60,7 @@ System make(std::int32_t natom, double kappa) {
 void BM_qmgb_mm_pot(benchmark::State& state) {
     System s = make(static_cast<std::int32_t>(state.range(0)), state.range(1) != 0 ? 0.1 : 0.0);
     const qmmm_module::Qmgb_mm mm{s.natom, s.x, s.q, s.qm_mask, s.link_mask};
-    const qmmm_module::Qmgb_work work{s.w1, s.w2, s.iw};
+    const qmmm_module::Qmgb_work work{s.w1, s.w2, s.w3, s.w4};
     for (auto _ : state) {
         qmmm_module::qmgb_calc_mm_pot(s.gb, s.region(), s.radii(), mm, work);
         benchmark::DoNotOptimize(s.gb.gb_mm_pot.data());

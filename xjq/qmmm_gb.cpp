@@ -113,50 +113,55 @@ void qmgb_calc_mm_pot(Qm_gb_structure& gb, const Qmgb_region& qm, const Qmgb_rad
              mm.qm_atom_mask.size() >= na && mm.link_partner_mask.size() >= na &&
              radii.reff.size() >= na,
          "the MM arrays of the QM GB potential hold natom atoms");
-    need(work.inv_f.size() >= na && work.screen.size() >= na && work.atoms.size() >= na,
-         "the QM GB work lists hold natom entries");
+    need(work.xs.size() >= na && work.ys.size() >= na && work.zs.size() >= na &&
+             work.charges.size() >= na,
+         "the QM GB work arrays hold natom entries");
     need(gb.gb_mm_pot.size() >= at(qm.n), "gb_mm_pot holds every QM entry");
-    const bool salt = gb.salt_on != 0, alpb = gb.alpb_on != 0;
-    const double* x = mm.coords.data();
-    const double* q = mm.charges.data();
+    // Coordinates by component and the charges that count (none on QM atoms and link-bond MM
+    // atoms), so that every QM atom's sum is one vector loop over contiguous data.
+    double* xs = work.xs.data();
+    double* ys = work.ys.data();
+    double* zs = work.zs.data();
+    double* qs = work.charges.data();
+    for (std::int32_t j = 0; j < natom; ++j) {
+        xs[j] = mm.coords[3 * at(j)];
+        ys[j] = mm.coords[3 * at(j) + 1];
+        zs[j] = mm.coords[3 * at(j) + 2];
+        const bool left_out = (mm.qm_atom_mask[at(j)] | mm.link_partner_mask[at(j)]) != 0;
+        qs[j] = left_out ? 0.0 : mm.charges[at(j)];
+    }
     const double* reff = radii.reff.data();
     const double* onereff = radii.onereff.data();
-    const std::int32_t* qm_mask = mm.qm_atom_mask.data();
-    const std::int32_t* link_mask = mm.link_partner_mask.data();
-    double* inv_f = work.inv_f.data();
-    double* screen = work.screen.data();
-    std::int32_t* atoms = work.atoms.data();
-    const double din = gb.intdiel_inv, dout = gb.extdiel_inv, ca = gb.one_arad_beta;
+    const double din = gb.intdiel_inv, dout = gb.extdiel_inv, kappa = gb.kappa;
+    const double ca = gb.alpb_on != 0 ? gb.one_arad_beta : 0.0, cut2 = gb.mmcut2;
     for (std::int32_t i = 0; i < qm.n; ++i) {
         const double* pi = qm.positions.data() + 3 * std::int64_t{i};
         const double xi = pi[0], yi = pi[1], zi = pi[2];
         const std::int32_t a = qm.atom_numbers[at(i)] - 1;
         const double ri = reff[a], inv_ri = onereff[a];
-        // The atoms within the cut-off with their r^2, then f^2 of the whole list.
-        std::int32_t count = 0;
-        for (std::int32_t j = 0; j < natom; ++j) {
-            const double dx = xi - x[3 * j], dy = yi - x[3 * j + 1], dz = zi - x[3 * j + 2];
-            const double r2 = dx * dx + dy * dy + dz * dz;
-            if (r2 <= gb.mmcut2 && (qm_mask[j] | link_mask[j]) == 0) {
-                inv_f[count] = r2;
-                atoms[count++] = j;
-            }
-        }
-        for (std::int32_t k = 0; k < count; ++k) {
-            const std::int32_t j = atoms[k];
-            inv_f[k] = gb_f2(inv_f[k], ri, inv_ri, reff[j], onereff[j]);
-        }
-        vdinvsqrt(count, inv_f, inv_f);
-        if (salt)
-            salt_factors(count, gb.kappa, inv_f, screen);
+        // A pair past the cut-off is computed and given no weight. The salt factor takes f
+        // before the ALPB shift.
         double sum = 0;
-        if (salt) {
-            for (std::int32_t k = 0; k < count; ++k)
-                sum += q[atoms[k]] * (din - screen[k] * dout) * (alpb ? inv_f[k] + ca : inv_f[k]);
+        if (gb.salt_on != 0) {
+#pragma omp simd reduction(+ : sum)
+            for (std::int32_t j = 0; j < natom; ++j) {
+                const double dx = xi - xs[j], dy = yi - ys[j], dz = zi - zs[j];
+                const double r2 = dx * dx + dy * dy + dz * dz;
+                const double f2 = gb_f2(r2, ri, inv_ri, reff[j], onereff[j]);
+                const double g = 1.0 / std::sqrt(f2);
+                const double w = r2 <= cut2 ? qs[j] : 0.0;
+                sum += w * (din - exp_series(-kappa * f2 * g) * dout) * (g + ca);
+            }
             gb.gb_mm_pot[at(i)] = sum;
         } else {
-            for (std::int32_t k = 0; k < count; ++k)
-                sum += q[atoms[k]] * (alpb ? inv_f[k] + ca : inv_f[k]);
+#pragma omp simd reduction(+ : sum)
+            for (std::int32_t j = 0; j < natom; ++j) {
+                const double dx = xi - xs[j], dy = yi - ys[j], dz = zi - zs[j];
+                const double r2 = dx * dx + dy * dy + dz * dz;
+                const double g = 1.0 / std::sqrt(gb_f2(r2, ri, inv_ri, reff[j], onereff[j]));
+                const double w = r2 <= cut2 ? qs[j] : 0.0;
+                sum += w * (g + ca);
+            }
             gb.gb_mm_pot[at(i)] = (din - dout) * sum;
         }
     }
@@ -237,18 +242,17 @@ void qmgb_prepare_potentials(std::int32_t natom, std::span<const double> reff,
     const auto na = at(std::max(natom, 0));
     need(reff.size() >= na && onereff.size() >= na, "the Born radii reach the QM GB terms");
     need(s.qm_atom_mask.size() >= natom && s.link_partner_mask.size() >= natom &&
-             qmmm_scratch.real_per_atom.size() >= 2 * std::int64_t{natom} &&
-             qmmm_scratch.int_per_atom.size() >= natom,
+             qmmm_scratch.real_per_atom.size() >= 4 * std::int64_t{natom},
          "the QM/MM records hold this system");
     const Qmgb_region qm{
         n, {s.qm_atom_number_list.data(), at(n)}, {s.qm_positions.data(), 3 * at(n)}};
     const Qmgb_radii radii{reff.first(na), onereff.first(na)};
-    double* real_work = qmmm_scratch.real_per_atom.data();
+    double* w = qmmm_scratch.real_per_atom.data();
     std::fill(gb.gb_mm_pot.begin(), gb.gb_mm_pot.end(), 0.0);
     qmgb_calc_mm_pot(
         gb, qm, radii,
         {natom, coords, mm_charges, {s.qm_atom_mask.data(), na}, {s.link_partner_mask.data(), na}},
-        {{real_work, na}, {real_work + na, na}, {qmmm_scratch.int_per_atom.data(), na}});
+        {{w, na}, {w + na, na}, {w + 2 * na, na}, {w + 3 * na, na}});
     qmgb_calc_qmqm_onefij(gb, qm, radii);
 }
 

@@ -37,11 +37,11 @@ struct Qmgb_mm {
     std::span<const std::int32_t> link_partner_mask;
 };
 
-// Per-atom work lists of natom entries each: the 1/f values, their salt factors and the atoms.
+// Per-atom work arrays of natom entries each: the coordinates by component and the charges that
+// count.
 struct Qmgb_work {
-    std::span<double> inv_f;
-    std::span<double> screen;
-    std::span<std::int32_t> atoms;
+    std::span<double> xs, ys, zs;
+    std::span<double> charges;
 };
 
 // Makes the arrays of qm_gb for n QM entries (the salt factors only when salt_on).

@@ -25,13 +25,12 @@ struct Gb_system {
     std::int32_t natom = 0, nq = 0, link = 0;
     std::vector<double> x, q, reff, onereff, qm_pos;
     std::vector<std::int32_t> numbers, qm_mask, link_mask;
-    std::vector<double> w1, w2;
-    std::vector<std::int32_t> iw;
+    std::vector<double> w1, w2, w3, w4;
 
     qmmm_module::Qmgb_region region() const { return {nq, numbers, qm_pos}; }
     qmmm_module::Qmgb_radii radii() const { return {reff, onereff}; }
     qmmm_module::Qmgb_mm mm() const { return {natom, x, q, qm_mask, link_mask}; }
-    qmmm_module::Qmgb_work work() { return {w1, w2, iw}; }
+    qmmm_module::Qmgb_work work() { return {w1, w2, w3, w4}; }
 };
 
 Gb_system random_system(std::int32_t natom, std::int32_t nq, unsigned seed) {
@@ -56,9 +55,8 @@ Gb_system random_system(std::int32_t natom, std::int32_t nq, unsigned seed) {
     // The link atom sits between its partner and the QM atom before it.
     for (int c = 0; c < 3; ++c)
         s.qm_pos[3 * (nq - 1) + c] = 0.5 * (s.x[3 * (nq - 1) + c] + s.x[3 * (nq - 2) + c]);
-    s.w1.resize(natom);
-    s.w2.resize(natom);
-    s.iw.resize(natom);
+    for (auto* w : {&s.w1, &s.w2, &s.w3, &s.w4})
+        w->resize(natom);
     return s;
 }
 
