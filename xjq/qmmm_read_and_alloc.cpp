@@ -10,6 +10,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/output/nmlsrc.h"
 #include "kestro/qmmm/qmmm_module.h"
+#include "kestro/qmmm/qmmm_vsolv_region.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "xjq/parameter_reader.h"
@@ -405,6 +406,12 @@ void read_qmmm_nm_and_alloc(std::int32_t igb, std::span<const Word4> ih,
     if (k.vsolv > 0) {
         qmmm_vsolv_module::read_vsolv_nml(qmmm_module::qmmm_vsolv, t.nres);
         qmmm_vsolv_module::check_vsolv_centres(qmmm_module::qmmm_vsolv, t.natom);
+        qmmm_vsolv_module::qmmm_vsolv_setup(qmmm_module::qmmm_vsolv, s.nquant,
+                                            qmmm_module::max_quantum_atoms, k.iqmatoms, t.nres,
+                                            t.labels, t.ipres);
+        int_legal_range("QMMM: (number of quantum atoms) ", s.nquant, 1,
+                        qmmm_module::max_quantum_atoms);
+        s.nquant_plus_nlink = s.nquant;
     }
 
     // 11-16: ranges, DFTB settings, cut-offs and links, forced switches, GB, method flags.

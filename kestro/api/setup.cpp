@@ -26,6 +26,7 @@
 #include "kestro/ewald/induced.h"
 #include "kestro/ewald/ips.h"
 #include "kestro/ewald/unitcell.h"
+#include "kestro/input/bonded_lists.h"
 #include "kestro/input/derived_tables.h"
 #include "kestro/input/gb_sa_params.h"
 #include "kestro/input/locmem.h"
@@ -39,6 +40,7 @@
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
+#include "kestro/qmmm/qmmm_vsolv.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/restraint_terms.h"
@@ -149,6 +151,36 @@ bool allocate_system() {
 
 namespace {
 
+// The variable QM solvent refilters the bonded lists from the topology's own at each update.
+void save_topology_terms() {
+    const auto& m = mm::memory;
+    auto& v = qmmm_module::qmmm_vsolv;
+    qmmm_vsolv_module::new_qmmm_vsolv_type(v, m.nbonh, m.nbona, m.ntheth, m.ntheta, m.nphih,
+                                           m.nphia);
+    const auto col = [](std::int32_t off, std::int32_t n) {
+        const std::int64_t len = std::min<std::int64_t>(std::max(n, 0), mm::ix.size() - off + 1);
+        return std::span<const std::int32_t>(
+            mm::ix.data() + off - 1, static_cast<std::size_t>(std::max<std::int64_t>(len, 0)));
+    };
+    qmmm_vsolv_module::qmmm_vsolv_store_parameters(
+        v, parms::numbnd, col(m.iibh, m.nbonh), col(m.ijbh, m.nbonh), col(m.icbh, m.nbonh),
+        col(m.iiba, m.nbona), col(m.ijba, m.nbona), col(m.icba, m.nbona), col(m.iith, m.ntheth),
+        col(m.ijth, m.ntheth), col(m.ikth, m.ntheth), col(m.icth, m.ntheth), col(m.iita, m.ntheta),
+        col(m.ijta, m.ntheta), col(m.ikta, m.ntheta), col(m.icta, m.ntheta), col(m.iiph, m.nphih),
+        col(m.ijph, m.nphih), col(m.ikph, m.nphih), col(m.ilph, m.nphih), col(m.icph, m.nphih),
+        col(m.iipa, m.nphia), col(m.ijpa, m.nphia), col(m.ikpa, m.nphia), col(m.ilpa, m.nphia),
+        col(m.icpa, m.nphia));
+}
+
+// The bonded terms lying wholly inside the QM region leave the classical lists; this needs the
+// belly flags of the second option pass, and the rigid waters are found on the full lists.
+void filter_qm_terms() {
+    if (qmmm_module::qmmm_nml.ifqnt == 0)
+        return;
+    filter_bonded_lists(whole(mm::ix));
+    charmm_mod::charmm_filter_out_qm_atoms();
+}
+
 // The QM/MM steps (the charge shift that keeps the total comes before the QM region's charges
 // leave the classical electrostatics); options null: the "qmmm" group of the option file.
 void qmmm_steps(const qmmm_module::Qmmm_input_options* qmmm_options, const double* coordinates) {
@@ -186,7 +218,7 @@ void qmmm_steps(const qmmm_module::Qmmm_input_options* qmmm_options, const doubl
     qmmm_module::identify_link_atoms(m.nbona, {mm::bonds_without_hydrogen_1.data(), nbona},
                                      {mm::bonds_without_hydrogen_2.data(), nbona});
     if (nml.vsolv > 0)
-        not_implemented("kestro_setup", "QM/MM with variable QM solvent");
+        save_topology_terms();
     abfqmmm_terms();
     qmmm_module::qm_assign_atom_types();
     if (nml.qm_ewald > 0)
@@ -299,10 +331,12 @@ void setup_ips() {
 
 namespace setup_steps {
 
-// Steps after the coordinates are in: rigid water, the net charge of explicit-solvent runs, the
-// second seed, the scratch stacks and the GB neck indices.
+// Steps after the coordinates are in: rigid water, the QM region's bonded terms out of the
+// classical lists, the net charge of explicit-solvent runs, the second seed, the scratch stacks
+// and the GB neck indices.
 void finish_setup() {
     rigid_waters();
+    filter_qm_terms();
     if (mdi.igb == 0 && mdi.ipb == 0 && mdi.iyammp == 0)
         ewald::check_neutral({mm::charge.data(), static_cast<std::size_t>(mm::charge.size())},
                              mm::memory.natom);

@@ -76,8 +76,8 @@ bool seed_and_check_pressure();
 // velocities at tempi for the kinds without them, the belly's frozen velocities, the
 // hydrogen-bond constants.
 void after_coordinates();
-// Rigid water, the net charge of explicit solvent, the second seed, scratch stacks, GB neck
-// indices, self-guided Langevin.
+// Rigid water, the QM region's bonded terms out of the classical lists, the net charge of
+// explicit solvent, the second seed, scratch stacks, GB neck indices, self-guided Langevin.
 void finish_setup();
 } // namespace setup_steps
 

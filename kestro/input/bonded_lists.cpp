@@ -206,6 +206,28 @@ void setatm(std::int32_t natom, std::int32_t& result, std::span<const std::int32
             ++result;
 }
 
+void filter_bonded_lists(std::span<std::int32_t> ix) {
+    auto& m = memory_module::memory;
+    const List_column flags = column(ix, m.belly_group_off, m.natom);
+    auto col = [&](std::int32_t off, std::int32_t n) { return column(ix, off, n); };
+    if (m.nbonh > 0)
+        setbon(m.nbonh, col(m.iibh, m.nbonh), col(m.ijbh, m.nbonh), col(m.icbh, m.nbonh), flags);
+    if (m.nbona > 0)
+        setbon(m.nbona, col(m.iiba, m.nbona), col(m.ijba, m.nbona), col(m.icba, m.nbona), flags);
+    if (m.ntheth > 0)
+        setang(m.ntheth, col(m.iith, m.ntheth), col(m.ijth, m.ntheth), col(m.ikth, m.ntheth),
+               col(m.icth, m.ntheth), flags);
+    if (m.ntheta > 0)
+        setang(m.ntheta, col(m.iita, m.ntheta), col(m.ijta, m.ntheta), col(m.ikta, m.ntheta),
+               col(m.icta, m.ntheta), flags);
+    if (m.nphih > 0)
+        setdih(m.nphih, col(m.iiph, m.nphih), col(m.ijph, m.nphih), col(m.ikph, m.nphih),
+               col(m.ilph, m.nphih), col(m.icph, m.nphih), flags);
+    if (m.nphia > 0)
+        setdih(m.nphia, col(m.iipa, m.nphia), col(m.ijpa, m.nphia), col(m.ikpa, m.nphia),
+               col(m.ilpa, m.nphia), col(m.icpa, m.nphia), flags);
+}
+
 void setvar(std::span<std::int32_t> ix, bool belly) {
     auto& m = memory_module::memory;
     const List_column flags = column(ix, m.belly_group_off, m.natom);

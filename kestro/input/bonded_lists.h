@@ -28,6 +28,10 @@ void setdih(std::int32_t& count, List_column i, List_column j, List_column k, Li
 // result := number of the first natom atoms with a belly flag > 0.
 void setatm(std::int32_t natom, std::int32_t& result, std::span<const std::int32_t> belly);
 
+// The six lists of the work array `ix` at memory's offsets through setbon, setang and setdih
+// (each when its count is positive) with memory's belly flags, counts updated in place.
+void filter_bonded_lists(std::span<std::int32_t> ix);
+
 // Belly set-up of the six lists in the work array `ix`. Without a belly every atom's flag
 // becomes 1. With one, the lists are filtered, each heavy-atom list is moved down to follow its
 // hydrogen list again, the heavy-atom columns re-pointed, natbel set and the views rebuilt.

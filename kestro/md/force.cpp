@@ -24,6 +24,7 @@
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_build.h"
 #include "kestro/ewald/placeholders.h"
+#include "kestro/md/qmmm_vsolv_update.h"
 #include "kestro/methods/pimd_vars.h"
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/debug_options.h"
@@ -390,7 +391,8 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     state::zero_pot_energy(pe);
     bool belly = m.ibelly > 0;
     if (qmmm && qnml.vsolv > 0)
-        qmmm_module::qmmm_vsolv_update(nstep, natom, qsetup, mm::charge.data(), x, ix);
+        qmmm_vsolv_module::qmmm_vsolv_update(nstep, natom, qsetup, mm::charge.data(), x,
+                                             {ix, static_cast<std::size_t>(mm::ix.size())});
     if (amoeba_mdin::iamoeba == 1 && amoeba_mdin::am_nbead != m.ncopy)
         aass("am_nbead .eq. ncopy", "kestro/force", 340);
     double e_ext = 0;

@@ -38,6 +38,7 @@
 #include "kestro/md/md_thermostat.h"
 #include "kestro/md/nose_hoover.h"
 #include "kestro/md/plumed_coupling.h"
+#include "kestro/md/qmmm_reports.h"
 #include "kestro/md/rattle.h"
 #include "kestro/md/sgld.h"
 #include "kestro/md/shake.h"
@@ -61,6 +62,7 @@
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "xjq/qm2_print_info.h"
 
 namespace kestro {
 namespace {
@@ -119,8 +121,6 @@ void refuse_missing_options() {
     const auto& qnml = qmmm_module::qmmm_nml;
     if (qnml.ifqnt != 0 && mdi.ntc != 1)
         no("QM/MM dynamics with SHAKE (ifqnt with ntc > 1)");
-    if (qnml.ifqnt != 0 && (qnml.printcharges != 0 || qnml.printdipole != 0))
-        no("the QM charge and dipole reports during dynamics (printcharges, printdipole)");
     if (restraints::nmr1.nmropt > 0)
         no("NMR restraints during dynamics (nmropt > 0)");
     // The scaling variables follow the atoms in the arrays only when NMR restraints lay them out.
@@ -662,6 +662,7 @@ void Md_loop::step0_report() {
         sgld::sgenergy(ener_);
     units::rewind(info);
     prntmd(nstep_, mdr.t, ener_, ke_to_temp_, info, false);
+    qmmm_step_reports(nstep_, a_.x);
     dipole_block();
     vxflsh(info);
 }
@@ -781,6 +782,10 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
         frame(positions_out(sync ? std::span<const double>(sync_x_) : a_.x), nrx_, crd_unit);
         if (boxi.ntb > 0)
             frame(boxr.box, 3, crd_unit);
+        const auto& q = qmmm_module::qmmm_nml;
+        // The QM region of a variable solvent changes: its file is written with each frame.
+        if (q.ifqnt != 0 && q.vsolv > 0 && q.verbosity == 0)
+            qm_print_coords(nstep_, false);
     }
     if (vels) {
         if (fr_ptr.numextra > 0)
@@ -810,6 +815,7 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
         if (middle_)
             units::write(eke_unit, "(I10,2(1x,F14.4))",
                          {nstep_, kin_.ke_half_new, kin_.ke_half_new * ke_to_temp_[0]});
+        qmmm_step_reports(nstep_, a_.x);
         dipole_block();
         vxflsh(info);
     }

@@ -12,6 +12,7 @@
 #include "kestro/md/fastwt.h"
 #include "kestro/md/force.h"
 #include "kestro/md/min_report.h"
+#include "kestro/md/qmmm_reports.h"
 #include "kestro/md/shake.h"
 #include "kestro/output/dump_files.h"
 #include "kestro/output/netcdf_traj.h"
@@ -457,6 +458,8 @@ Min_end Minimiser::run() {
                     cycle_, rms_, f_, ener_,
                     {mm::atom_name.data(), static_cast<std::size_t>(mm::atom_name.size())},
                     {mm::charge.data(), static_cast<std::size_t>(mm::charge.size())});
+            if (print && mdi.imin != 5)
+                qmmm_step_reports(cycle_, x_);
             next = sd_mode_ == 1 ? Next::steepest : Next::gradient;
             break;
         }

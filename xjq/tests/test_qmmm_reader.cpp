@@ -594,13 +594,18 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
 TEST_F(Qmmm_reader, VariableSolventGroupIsReadWithTheQmmmGroup) {
     const auto r = read_options(qmmm_group(qm_atoms + " vsolv = 1,") +
                                     " &vsolv nearest_qm_solvent = 1, nearest_qm_solvent_fq = 4,\n"
-                                    "   nearest_qm_solvent_resname = 'HOH' /\n",
+                                    "   nearest_qm_solvent_resname = 'WAT' /\n",
                                 {});
     ASSERT_EQ(r.status, -1) << r.out;
     EXPECT_EQ(qmmm_nml.vsolv, 1);
     EXPECT_EQ(qmmm_module::qmmm_vsolv.nearest_qm_solvent, 1);
     EXPECT_EQ(qmmm_module::qmmm_vsolv.nearest_qm_solvent_fq, 4);
-    EXPECT_EQ(qmmm_module::qmmm_vsolv.nearest_qm_solvent_resname.view(), "HOH ");
+    EXPECT_EQ(qmmm_module::qmmm_vsolv.nearest_qm_solvent_resname.view(), "WAT ");
+    // The water joins the three fixed QM atoms after them.
+    ASSERT_EQ(qmmm_struct.nquant, 6);
+    const std::int32_t expected[] = {5, 6, 7, 1, 2, 3};
+    for (int i = 1; i <= 6; ++i)
+        EXPECT_EQ(qmmm_struct.qm_atom_number_list(i), expected[i - 1]) << i;
     qmmm_module::qmmm_vsolv = {};
 }
 

@@ -134,16 +134,16 @@ inline void expect_no_net_force(const Energy& e, int natom) {
 }
 
 // The forces e of the system at positions x against central differences (step 1e-4) of the total
-// energy, on the coordinates of a few atoms across the system and its last atom: the largest
-// difference and the largest of those forces. Leaves the positions moved.
+// energy, on the coordinates of the given atoms (by default a few across the system and its last
+// atom): the largest difference and the largest of those forces. Leaves the positions moved.
 struct Force_check {
     double worst = 0;
     double scale = 0;
 };
 
-inline Force_check sampled_force_check(const std::vector<double>& x, const Energy& e, int natom) {
+inline Force_check sampled_force_check(const std::vector<double>& x, const Energy& e, int natom,
+                                       const std::vector<int>& atoms) {
     const double h = 1e-4;
-    const int atoms[] = {1, 5, 9, 15, 22, 100, 1000, natom};
     Force_check r;
     for (int atom : atoms)
         for (int a = 0; a < 3; ++a) {
@@ -159,6 +159,10 @@ inline Force_check sampled_force_check(const std::vector<double>& x, const Energ
             r.scale = std::max(r.scale, std::abs(e.f[c]));
         }
     return r;
+}
+
+inline Force_check sampled_force_check(const std::vector<double>& x, const Energy& e, int natom) {
+    return sampled_force_check(x, e, natom, {1, 5, 9, 15, 22, 100, 1000, natom});
 }
 
 // Cleans up after each test, so a failing check leaves no system behind.
