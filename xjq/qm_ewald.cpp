@@ -252,23 +252,16 @@ void recip_gradient(const Recip_pair& p, const double* k_grad_prefac, const doub
             const double* t = td + 6 * d;
             const double cx = t[0], sx = t[1], cy = t[2], sy = t[3], cz = t[4], sz = t[5];
             // sin(u_d - u_s) = s_d c_s - c_d s_s on the differentiated axis, cos products on the
-            // other two.
-            double gx = 0, gy = 0, gz = 0;
-            for (int b = 0; b < 2; ++b)
-                for (int c = 0; c < 2; ++c) {
-                    const double yb = b == 0 ? cy : sy, zc = c == 0 ? cz : sz;
-                    gx += yb * zc * (sx * s[2 * b + c] - cx * s[4 + 2 * b + c]);
-                }
-            for (int a = 0; a < 2; ++a)
-                for (int c = 0; c < 2; ++c) {
-                    const double xa = a == 0 ? cx : sx, zc = c == 0 ? cz : sz;
-                    gy += xa * zc * (sy * s[4 * a + c] - cy * s[4 * a + 2 + c]);
-                }
-            for (int a = 0; a < 2; ++a)
-                for (int b = 0; b < 2; ++b) {
-                    const double xa = a == 0 ? cx : sx, yb = b == 0 ? cy : sy;
-                    gz += xa * yb * (sz * s[4 * a + 2 * b] - cz * s[4 * a + 2 * b + 1]);
-                }
+            // other two (S[4a + 2b + c], 0 cos and 1 sin).
+            const double yz_c0 = cy * (cz * s[0] + sz * s[1]) + sy * (cz * s[2] + sz * s[3]);
+            const double yz_s0 = cy * (cz * s[4] + sz * s[5]) + sy * (cz * s[6] + sz * s[7]);
+            const double gx = sx * yz_c0 - cx * yz_s0;
+            const double xz_c = cx * (cz * s[0] + sz * s[1]) + sx * (cz * s[4] + sz * s[5]);
+            const double xz_s = cx * (cz * s[2] + sz * s[3]) + sx * (cz * s[6] + sz * s[7]);
+            const double gy = sy * xz_c - cy * xz_s;
+            const double xy_c = cx * (cy * s[0] + sy * s[2]) + sx * (cy * s[4] + sy * s[6]);
+            const double xy_s = cx * (cy * s[1] + sy * s[3]) + sx * (cy * s[5] + sy * s[7]);
+            const double gz = sz * xy_c - cz * xy_s;
             const double w = weight[d];
             double* out = grad + 3 * d;
             out[0] += w * D[0] * gx;
@@ -368,13 +361,24 @@ void qm_ewald_calc_ktable(std::int32_t natom, std::int32_t nquant, std::int32_t 
     static thread_local std::vector<std::int32_t> triplets;
     static thread_local std::vector<double> work;
     triplets.resize(3 * static_cast<std::size_t>(std::max(nk, 0)));
-    for (std::size_t k = 0; k < static_cast<std::size_t>(std::max(nk, 0)); ++k)
+    for (std::size_t k = 0; k < static_cast<std::size_t>(std::max(nk, 0)); ++k) {
+        const double* g = k_vec.data() + 3 * k;
+        std::int32_t* m = triplets.data() + 3 * k;
         for (std::size_t j = 0; j < 3; ++j) {
             const double* a = cell.ucell.data() + 3 * j;
-            const double* g = k_vec.data() + 3 * k;
-            triplets[3 * k + j] = static_cast<std::int32_t>(
+            m[j] = static_cast<std::int32_t>(
                 std::lround((g[0] * a[0] + g[1] * a[1] + g[2] * a[2]) / 6.283185307179586));
         }
+        // A cell record out of step with the vectors would give tables of other vectors.
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double back =
+                6.283185307179586 *
+                (m[0] * cell.recip[c] + m[1] * cell.recip[3 + c] + m[2] * cell.recip[6 + c]);
+            if (std::abs(back - g[c]) > 1e-8 * (1.0 + std::abs(g[c])))
+                kestro_bomb("qm_ewald_calc_ktable", "QM Ewald k vectors do not match the cell",
+                            "the k vectors are recomputed after every cell change");
+        }
+    }
     double* qm_table = e.qm_ktable.data();
     const std::int64_t qstride = 6 * std::int64_t{nq};
     if (qmmm_module::qmmm_nml.qm_pme == 0) {

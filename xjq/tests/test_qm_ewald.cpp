@@ -375,7 +375,7 @@ TEST_F(Qm_ewald, GradientsAreCentralDifferencesOfTheEnergy) {
         Ewald_box b = small_box();
         c.change(b);
         b.set_up();
-        expect_gradient_matches_differences(b, 2e-6);
+        expect_gradient_matches_differences(b, 2e-8);
     }
 }
 
@@ -384,7 +384,7 @@ TEST_F(Qm_ewald, TriclinicCellGradients) {
     qmmm_test::set_cell(a, b3, c);
     Ewald_box b = small_box();
     b.set_up();
-    expect_gradient_matches_differences(b, 2e-6);
+    expect_gradient_matches_differences(b, 2e-8);
 }
 
 TEST_F(Qm_ewald, TranslationLeavesGradientsAndQmQmSumZero) {
@@ -450,6 +450,16 @@ TEST_F(Qm_ewald, TablesHoldCosinesAndSinesOnBothRoads) {
                                    {e.k_vec.data(), static_cast<std::size_t>(e.k_vec.size())});
     for (std::size_t i = 0; i < copied.size(); ++i)
         EXPECT_NEAR(e.qm_ktable.data()[i], copied[i], 1e-15) << i;
+    // Vectors of another cell than the cell record's are refused.
+    qmmm_test::set_cubic_cell(21.0);
+    testing::Unit_capture log(6);
+    EXPECT_EQ(testing::exit_status_of([&] {
+                  qm_ewald::qm_ewald_calc_ktable(
+                      b.natom(), 2, 0, b.x.data(),
+                      {e.k_vec.data(), static_cast<std::size_t>(e.k_vec.size())});
+              }),
+              1);
+    EXPECT_NE(log.text().find("QM Ewald k vectors do not match the cell"), std::string::npos);
 }
 
 TEST_F(Qm_ewald, CommonModuleMatchesTheRecordOperations) {
