@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "kestro/core/fatal.h"
 #include "kestro/core/input_checks.h"
 #include "kestro/qmmm/qm2_dftb_module.h"
 #include "kestro/qmmm/qm2_struct.h"
+#include "kestro/qmmm/qm_gb.h"
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
@@ -24,6 +24,7 @@
 #include "xjq/qm2_dftb_repulsive.h"
 #include "xjq/qm2_dftb_slater_koster.h"
 #include "xjq/qm_ewald.h"
+#include "xjq/qmmm_gb.h"
 
 namespace kestro::qm2_dftb_scc {
 
@@ -244,6 +245,21 @@ void qm2_dftb_ewald_corr(std::int32_t n, double& ecorr, std::span<const double> 
     ecorr *= 0.5 * angstrom_per_bohr;
 }
 
+void qm2_dftb_gb_shift(std::span<const double> q) {
+    auto& gb = qmmm_module::qm_gb;
+    const std::int32_t n = qmmm_module::qmmm_struct.nquant_plus_nlink;
+    const auto un = static_cast<std::size_t>(n);
+    need(gb.gb_mm_pot.size() >= un && gb.gb_qm_pot.size() >= un && q.size() >= un,
+         "the QM GB potentials hold every QM entry");
+    std::fill_n(gb.gb_qm_pot.begin(), un, 0.0);
+    qmmm_module::qmgb_calc_qm_pot({gb.gb_qm_pot.data(), un}, gb, q.first(un));
+    if (!master())
+        return;
+    double* shift = m::ks_struct.shift.data();
+    for (std::size_t i = 0; i < un; ++i)
+        shift[i] += (gb.gb_mm_pot[i] + gb.gb_qm_pot[i]) * angstrom_per_bohr;
+}
+
 void eglcao(std::span<const double> coords, Scc_result& r, std::int32_t& total,
             std::span<double> qmat, std::span<double> scf_mchg) {
     const auto& nml = qmmm_module::qmmm_nml;
@@ -266,6 +282,8 @@ void eglcao(std::span<const double> coords, Scc_result& r, std::int32_t& total,
             ++total;
             if (nml.qm_ewald > 0)
                 qm2_dftb_ewald_shift(scf_mchg);
+            else if (nml.qmgb == 2)
+                qm2_dftb_gb_shift(scf_mchg);
         }
         return;
     }
@@ -349,7 +367,7 @@ void eglcao(std::span<const double> coords, Scc_result& r, std::int32_t& total,
         if (nml.qm_ewald > 0)
             qm2_dftb_ewald_shift(scf_mchg);
         else if (nml.qmgb == 2)
-            not_implemented("eglcao", "the generalized Born shifts of SCC-DFTB");
+            qm2_dftb_gb_shift(scf_mchg);
         build_ks_matrix(dftb3, mdim, whole(k.evec), norbs, n, orb_ind, izp, lmax,
                         whole(std::as_const(k.hzero)), whole(std::as_const(k.szero)),
                         whole(std::as_const(k.shift)), whole(std::as_const(k.shift3_a)),
@@ -469,6 +487,13 @@ void eglcao(std::span<const double> coords, Scc_result& r, std::int32_t& total,
         qm2_dftb_ewald_corr(n, ecorr, whole(std::as_const(qmmm_module::qmewald.mm_potential)),
                             scf_mchg);
         r.elec += ecorr;
+    }
+    if (nml.qmgb == 2) {
+        const auto& gb = qmmm_module::qm_gb;
+        double e = 0;
+        for (std::size_t i = 0; i < un; ++i)
+            e += (gb.gb_mm_pot[i] + gb.gb_qm_pot[i]) * scf_mchg[i];
+        r.elec += 0.5 * angstrom_per_bohr * e;
     }
     r.etot = r.elec + r.erep;
     if (nml.dftb_disper == 1) {

@@ -59,6 +59,9 @@ void qm2_dftb_ewald_shift(std::span<const double> scf_mchg);
 void qm2_dftb_ewald_corr(std::int32_t n, double& ecorr, std::span<const double> mm_potential,
                          std::span<const double> scf_mchg);
 
+// The GB potential of the charges q renewed and both GB potentials added to the shift.
+void qm2_dftb_gb_shift(std::span<const double> q);
+
 // The convergence warning of the SCC step (the three texts are not written).
 void dftb_conv_failure(const char* where, const char* message, const char* action);
 
