@@ -195,9 +195,12 @@ TEST_F(Vsolv_run, RegionFollowsTheNearestWatersAndSwapsTermsAndCharges) {
     expect_region(ranked, natom, q_o, q_h);
 }
 
-// In vacuum, with the QM-QM bonds to hydrogen kept for constraints (zero-force types).
-TEST_F(Vsolv_run, ForcesAreCentralDifferencesOfTheTotalEnergy) {
-    set_up(1, false);
+// In vacuum and in the periodic box, with the QM-QM bonds to hydrogen kept for constraints
+// (zero-force types).
+class Vsolv_forces : public Vsolv_run, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Vsolv_forces, AreCentralDifferencesOfTheTotalEnergy) {
+    set_up(1, GetParam());
     ASSERT_FALSE(HasFailure());
     const testing::Unit_capture log(6);
     const std::vector<int> ranked = nearest_waters(x);
@@ -215,6 +218,9 @@ TEST_F(Vsolv_run, ForcesAreCentralDifferencesOfTheTotalEnergy) {
     ext_set_positions_(x.data());
     EXPECT_EQ(nearest_waters(x)[0], qmmm_module::qmmm_struct.qm_atom_number_list(solute_atoms + 1));
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, Vsolv_forces, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Periodic" : "Vacuum"; });
 
 } // namespace
 } // namespace kestro
