@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "kestro/api/api_mdread1.h"
 #include "kestro/api/api_mdread2.h"
@@ -457,20 +458,23 @@ void setup_from_file(std::string name, const double* coordinates,
                      std::optional<std::int64_t> ncoord, const double* box,
                      const Kestro_input& input, const qmmm_module::Qmmm_input_options* qmmm_options,
                      std::int32_t& ierr) {
-    name.erase(name.find_last_not_of(' ') + 1);
-    const Topology_road file_road{name,
-                                  [&](std::int32_t& e) {
-                                      vxopen(topology_unit, name, "O", "F", "R");
-                                      rdparm1(topology_unit, e);
-                                  },
-                                  [&](std::int32_t& e) {
-                                      rdparm2(whole(mm::x), whole(mm::ix), whole(mm::ih),
-                                              topology_unit, e);
-                                  }};
-    setup_system(file_road, coordinates, ncoord, box, input, qmmm_options, ierr);
+    setup_system(file_topology_road(std::move(name)), coordinates, ncoord, box, input, qmmm_options,
+                 ierr);
 }
 
 } // namespace
+
+Topology_road file_topology_road(std::string name) {
+    name.erase(name.find_last_not_of(' ') + 1);
+    return Topology_road{name,
+                         [name](std::int32_t& e) {
+                             vxopen(topology_unit, name, "O", "F", "R");
+                             rdparm1(topology_unit, e);
+                         },
+                         [](std::int32_t& e) {
+                             rdparm2(whole(mm::x), whole(mm::ix), whole(mm::ih), topology_unit, e);
+                         }};
+}
 
 void kestro_setup_checked(std::string_view prmname, const double* coordinates, std::int64_t ncoord,
                           const double* box, const Kestro_input& input,

@@ -47,6 +47,9 @@ struct Topology_road {
     std::function<void(std::int32_t& ierr)> read_sections;
 };
 
+// The road of a topology file (trailing blanks of `name` removed).
+Topology_road file_topology_road(std::string name);
+
 // The set-up steps in their fixed order around the two option passes, for any topology road.
 // `ncoord`, when given, is checked against 3 * natom once the counts are known.
 void setup_system(const Topology_road& road, const double* coordinates,

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "kestro/api/exports_records.h"
 #include "kestro/api/md_access.h"
 #include "kestro/api/tests/api_systems.h"
+#include "kestro/api/tests/md_energies.h"
 #include "kestro/md/runmd.h"
 #include "kestro/qmmm/qmmm_module.h"
 #include "lib/tests/temp_files.h"
@@ -24,35 +23,6 @@ namespace {
 
 namespace api = kestro_api;
 using Qmmm_md = testing::Temp_dir_test;
-
-struct Energies {
-    std::vector<double> total, kinetic;
-};
-
-Energies read_energies(const std::string& path) {
-    Energies r;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.starts_with("L0 ") || line.find("Nsteps") != std::string::npos)
-            continue;
-        std::istringstream s(line.substr(3));
-        double nstep = 0, t = 0, etot = 0, ek = 0;
-        s >> nstep >> t >> etot >> ek;
-        r.total.push_back(etot);
-        r.kinetic.push_back(ek);
-    }
-    return r;
-}
-
-double spread(const std::vector<double>& v) {
-    double mean = 0, var = 0;
-    for (double x : v)
-        mean += x / static_cast<double>(v.size());
-    for (double x : v)
-        var += (x - mean) * (x - mean) / static_cast<double>(v.size());
-    return std::sqrt(var);
-}
 
 // The dipeptide in vacuum with its alanine residue as the MNDO region; the set-up's flag.
 std::int32_t set_up_alanine_region(std::int32_t printdipole) {
@@ -81,7 +51,8 @@ TEST_F(Qmmm_md, ConstantEnergyRunKeepsTheTotal) {
     const std::string en = path("run.en");
     api::md_options("&cntrl nstlim = 400, dt = 0.0005, tempi = 300.0, ig = 4711, nscm = 0, "
                     "ntpr = 400, ntwe = 1, mden = '" +
-                        en + "', mdinfo = '" + path("run.info") + "' /",
+                        en + "', mdinfo = '" + path("run.info") + "', restrt = '" +
+                        path("run.rst") + "' /",
                     ierr);
     ASSERT_EQ(ierr, 0);
     const api::Md_arrays a = api::md_arrays();
@@ -90,18 +61,12 @@ TEST_F(Qmmm_md, ConstantEnergyRunKeepsTheTotal) {
           a.skip, a.nsp, a.tma, erstop, qsetup);
     api::md_close_files();
     EXPECT_EQ(erstop, 0);
-    const Energies e = read_energies(en);
+    const testing::Md_energies e = testing::read_md_energies(en);
     ASSERT_GE(e.total.size(), 399u);
-    const double ratio = spread(e.total) / spread(e.kinetic);
+    const double ratio = testing::spread(e.total) / testing::spread(e.kinetic);
     RecordProperty("total_over_kinetic_fluctuation", std::to_string(ratio));
     EXPECT_LT(ratio, 0.02);
-    const std::size_t half = e.total.size() / 2;
-    double first = 0, second = 0;
-    for (std::size_t k = 0; k < half; ++k) {
-        first += e.total[k] / static_cast<double>(half);
-        second += e.total[half + k] / static_cast<double>(half);
-    }
-    EXPECT_LT(std::abs(second - first), 0.02 * spread(e.kinetic));
+    EXPECT_LT(std::abs(testing::half_means_drift(e.total)), 0.02 * testing::spread(e.kinetic));
     ext_kestro_cleanup_();
 }
 
@@ -110,8 +75,9 @@ TEST_F(Qmmm_md, DipoleAtEachEnergyReport) {
     testing::Unit_capture log(6);
     ASSERT_EQ(set_up_alanine_region(1), 0) << log.text();
     std::int32_t ierr = -1;
-    api::md_options(
-        "&cntrl nstlim = 6, dt = 0.0005, ntpr = 2, mdinfo = '" + path("run.info") + "' /", ierr);
+    api::md_options("&cntrl nstlim = 6, dt = 0.0005, ntpr = 2, mdinfo = '" + path("run.info") +
+                        "', restrt = '" + path("run.rst") + "' /",
+                    ierr);
     ASSERT_EQ(ierr, 0);
     const std::size_t before = log.text().size();
     const api::Md_arrays a = api::md_arrays();

@@ -1,6 +1,7 @@
 """QM/MM through the module: the alanine residue of the capped dipeptide as an MNDO region cut
 from its neighbours by two link atoms, its energy and forces against central differences of the
-total energy, a constant-energy run, and a second set-up after clean-up."""
+total energy, a constant-energy run, and a second set-up after clean-up; the whole dipeptide as
+the QM region of the solvated periodic system, run at constant energy on both QM Ewald roads."""
 
 import math
 import random
@@ -31,8 +32,8 @@ def gas(igb=6):
     return o
 
 
-def masses():
-    lines = (DATA / NAME / "system.top").read_text().splitlines()
+def masses(name=NAME):
+    lines = (DATA / name / "system.top").read_text().splitlines()
     start = lines.index("%FLAG MASS") + 2
     values = []
     for line in lines[start:]:
@@ -81,10 +82,10 @@ def test_qm_in_gb_solvent_forces_equal_central_differences(capfd, igb, saltcon, 
     assert largest_force_error(x0, forces) < 1e-4
 
 
-def run_nve(steps, dt_fs, seed=7):
+def run_nve(steps, dt_fs, seed=7, name=NAME):
     """Velocity Verlet in the module: (total energies, kinetic energies) per step."""
-    m = masses()
-    x, _ = restart(NAME)
+    m = masses(name)
+    x, _ = restart(name)
     pykestro.set_positions(x)
     rng = random.Random(seed)
     kt = 0.0019872041 * 300.0
@@ -131,6 +132,22 @@ def test_constant_energy_run_conserves_the_total(capfd):
     totals, kinetics = run_nve(400, 0.5)
     assert spread(totals) < 0.02 * spread(kinetics)
     # No drift: the two halves average the same to within the fluctuation.
+    half = len(totals) // 2
+    drift = sum(totals[half:]) / half - sum(totals[:half]) / half
+    assert abs(drift) < 0.02 * spread(kinetics)
+
+
+# 200 steps of 0.5 fs of the solvated dipeptide under PME, its QM-MM reciprocal terms from the
+# particle mesh (qm_pme 1) or from the QM k-vector sum (qm_pme 0).
+@pytest.mark.parametrize("qm_pme", [1, 0])
+def test_periodic_constant_energy_run_conserves_the_total(capfd, qm_pme):
+    options = pykestro.pme_input()
+    options.ifqnt = 1
+    set_up("ala2_water", options,
+           qm_options(qmmask=":1-3", qmcut=8.0, verbosity=0, scfconv=1e-9, qm_ewald=1,
+                      qm_pme=qm_pme, diag_routine=1))
+    totals, kinetics = run_nve(200, 0.5, name="ala2_water")
+    assert spread(totals) < 0.02 * spread(kinetics)
     half = len(totals) // 2
     drift = sum(totals[half:]) / half - sum(totals[:half]) / half
     assert abs(drift) < 0.02 * spread(kinetics)
