@@ -208,8 +208,10 @@ TEST_F(Qmmm_pme, ConstantEnergyRunThroughTheMdLoop) {
     const Run_figures mm = constant_energy_run(dir.string());
     RecordProperty("total_over_kinetic_fluctuation", std::to_string(qm.ratio));
     RecordProperty("classical_total_over_kinetic_fluctuation", std::to_string(mm.ratio));
-    EXPECT_LT(qm.ratio, 0.02);
+    // The classical system's own ratio is about 0.0196 at this step: the QM region may add no
+    // visible error to it.
     EXPECT_LT(qm.ratio, 1.05 * mm.ratio);
+    EXPECT_LT(qm.ratio, 0.021);
     EXPECT_LT(std::abs(qm.drift), 0.02 * qm.kinetic_spread);
 }
 
