@@ -165,6 +165,14 @@ inline Force_check sampled_force_check(const std::vector<double>& x, const Energ
     return sampled_force_check(x, e, natom, {1, 5, 9, 15, 22, 100, 1000, natom});
 }
 
+// The same over every atom.
+inline Force_check full_force_check(const std::vector<double>& x, const Energy& e, int natom) {
+    std::vector<int> atoms(static_cast<std::size_t>(natom));
+    for (int i = 0; i < natom; ++i)
+        atoms[static_cast<std::size_t>(i)] = i + 1;
+    return sampled_force_check(x, e, natom, atoms);
+}
+
 // Cleans up after each test, so a failing check leaves no system behind.
 class Api_test : public ::testing::Test {
 protected:

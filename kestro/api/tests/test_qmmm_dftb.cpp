@@ -52,21 +52,9 @@ TEST_F(Qmmm_dftb, AlanineRegionForcesAreCentralDifferences) {
     const testing::Energy e = testing::energy(natom);
     EXPECT_NE(e.pot.scf, 0.0);
     testing::expect_no_net_force(e, natom);
-    const double h = 1e-4;
-    double worst = 0, scale = 0;
-    for (int c = 0; c < 3 * natom; ++c) {
-        std::vector<double> p = x, m = x;
-        p[c] += h;
-        m[c] -= h;
-        ext_set_positions_(p.data());
-        const double ep = testing::energy(natom).pot.tot;
-        ext_set_positions_(m.data());
-        const double em = testing::energy(natom).pot.tot;
-        worst = std::max(worst, std::abs(-(ep - em) / (2 * h) - e.f[c]));
-        scale = std::max(scale, std::abs(e.f[c]));
-    }
-    RecordProperty("worst_over_largest_force", std::to_string(worst / scale));
-    EXPECT_LT(worst, 1e-5 * scale);
+    const testing::Force_check r = testing::full_force_check(x, e, natom);
+    RecordProperty("worst_over_largest_force", std::to_string(r.worst / r.scale));
+    EXPECT_LT(r.worst, 1e-5 * r.scale);
 }
 
 // The dipeptide as the QM region in its water box under the k-vector QM Ewald sum, MM charges

@@ -74,22 +74,10 @@ protected:
     // Largest difference between the forces f and central differences of the total energy over
     // every coordinate; scale gets the largest force.
     double central_difference_worst(const std::vector<double>& f, double& scale) {
-        const double h = 1e-4;
-        double worst = 0;
-        scale = 0;
-        for (int c = 0; c < 3 * natom; ++c) {
-            std::vector<double> p = x, m = x;
-            p[c] += h;
-            m[c] -= h;
-            ext_set_positions_(p.data());
-            const double ep = testing::energy(natom).pot.tot;
-            ext_set_positions_(m.data());
-            const double em = testing::energy(natom).pot.tot;
-            worst = std::max(worst, std::abs(-(ep - em) / (2 * h) - f[c]));
-            scale = std::max(scale, std::abs(f[c]));
-        }
-        RecordProperty("largest_difference", std::to_string(worst));
-        return worst;
+        const testing::Force_check r = testing::full_force_check(x, testing::Energy{{}, f}, natom);
+        scale = r.scale;
+        RecordProperty("largest_difference", std::to_string(r.worst));
+        return r.worst;
     }
 
     testing::Scratch_folder folder{"qmmm_zarku"};
