@@ -2,11 +2,16 @@
 // an energy file's report lines, their spread about the mean and the drift between the halves.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "kestro/api/md_access.h"
+#include "kestro/md/runmd.h"
 
 namespace kestro::testing {
 
@@ -50,6 +55,29 @@ inline double half_means_drift(const std::vector<double>& v) {
         second += v[half + k] / static_cast<double>(half);
     }
     return second - first;
+}
+
+// nstlim steps of 0.5 fs from 300 K through the MD loop of the system set up, energies written
+// every step into files of folder dir; the energies read back.
+inline Md_energies constant_energy_run(const std::string& dir, int nstlim) {
+    std::int32_t ierr = -1;
+    const std::string en = dir + "/run.en", n = std::to_string(nstlim);
+    kestro_api::md_options("&cntrl nstlim = " + n +
+                               ", dt = 0.0005, tempi = 300.0, ig = 4711, nscm = 0, "
+                               "ntpr = " +
+                               n + ", ntwe = 1, mden = '" + en + "', mdinfo = '" + dir +
+                               "/run.info', restrt = '" + dir + "/run.rst' /",
+                           ierr);
+    EXPECT_EQ(ierr, 0);
+    if (ierr != 0)
+        return {};
+    const kestro_api::Md_arrays a = kestro_api::md_arrays();
+    std::int32_t erstop = -1, qsetup = 1;
+    runmd(a.xx, a.ix, a.ih, a.ipairs, a.x, a.winv, a.amass, a.f, a.v, a.vold, a.xr, a.xc, a.conp,
+          a.skip, a.nsp, a.tma, erstop, qsetup);
+    kestro_api::md_close_files();
+    EXPECT_EQ(erstop, 0);
+    return read_md_energies(en);
 }
 
 } // namespace kestro::testing

@@ -47,21 +47,7 @@ std::int32_t set_up_alanine_region(std::int32_t printdipole) {
 
 TEST_F(Qmmm_md, ConstantEnergyRunKeepsTheTotal) {
     ASSERT_EQ(set_up_alanine_region(0), 0);
-    std::int32_t ierr = -1;
-    const std::string en = path("run.en");
-    api::md_options("&cntrl nstlim = 400, dt = 0.0005, tempi = 300.0, ig = 4711, nscm = 0, "
-                    "ntpr = 400, ntwe = 1, mden = '" +
-                        en + "', mdinfo = '" + path("run.info") + "', restrt = '" +
-                        path("run.rst") + "' /",
-                    ierr);
-    ASSERT_EQ(ierr, 0);
-    const api::Md_arrays a = api::md_arrays();
-    std::int32_t erstop = -1, qsetup = 1;
-    runmd(a.xx, a.ix, a.ih, a.ipairs, a.x, a.winv, a.amass, a.f, a.v, a.vold, a.xr, a.xc, a.conp,
-          a.skip, a.nsp, a.tma, erstop, qsetup);
-    api::md_close_files();
-    EXPECT_EQ(erstop, 0);
-    const testing::Md_energies e = testing::read_md_energies(en);
+    const testing::Md_energies e = testing::constant_energy_run(dir.string(), 400);
     ASSERT_GE(e.total.size(), 399u);
     const double ratio = testing::spread(e.total) / testing::spread(e.kinetic);
     RecordProperty("total_over_kinetic_fluctuation", std::to_string(ratio));

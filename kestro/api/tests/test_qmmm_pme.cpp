@@ -174,20 +174,7 @@ struct Run_figures {
 };
 
 Run_figures constant_energy_run(const std::string& dir) {
-    std::int32_t ierr = -1;
-    const std::string en = dir + "/run.en";
-    api::md_options("&cntrl nstlim = 200, dt = 0.0005, tempi = 300.0, ig = 4711, nscm = 0, "
-                    "ntpr = 200, ntwe = 1, mden = '" +
-                        en + "', mdinfo = '" + dir + "/run.info', restrt = '" + dir + "/run.rst' /",
-                    ierr);
-    EXPECT_EQ(ierr, 0);
-    const api::Md_arrays a = api::md_arrays();
-    std::int32_t erstop = -1, qsetup = 1;
-    runmd(a.xx, a.ix, a.ih, a.ipairs, a.x, a.winv, a.amass, a.f, a.v, a.vold, a.xr, a.xc, a.conp,
-          a.skip, a.nsp, a.tma, erstop, qsetup);
-    api::md_close_files();
-    EXPECT_EQ(erstop, 0);
-    const testing::Md_energies e = testing::read_md_energies(en);
+    const testing::Md_energies e = testing::constant_energy_run(dir, 200);
     EXPECT_GE(e.total.size(), 199u);
     ext_kestro_cleanup_();
     const double k = testing::spread(e.kinetic);
