@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "kestro/core/fatal.h"
@@ -302,34 +303,42 @@ Atom_sums atom_sums(const Qm_site& qm, const Mm_sites& mm, const Switch& sw) {
     return sums;
 }
 
-void opnq_fock_atom_pair(std::int32_t iqm, std::int32_t jmm, double q_qm, double& e, double& dedn,
-                         Point3* g) {
+namespace {
+
+// The MM site of pair entry jmm when QM atom iqm and it have a term; zeroes the gradient.
+std::optional<Mm_site> pair_site(std::int32_t iqm, std::int32_t jmm, Point3* g) {
     check_qm_entry(iqm);
     check_pair_entry(jmm);
-    e = 0;
-    dedn = 0;
     if (g)
         *g = {0, 0, 0};
     if (!qm_supported(iqm))
-        return;
+        return std::nullopt;
     const Mm_site m = mm_site(jmm);
     if (!m.covered || excluded_pair(iqm, jmm))
+        return std::nullopt;
+    return m;
+}
+
+} // namespace
+
+void opnq_fock_atom_pair(std::int32_t iqm, std::int32_t jmm, double q_qm, double& e, double& dedn,
+                         Point3* g) {
+    e = 0;
+    dedn = 0;
+    const std::optional<Mm_site> site = pair_site(iqm, jmm, g);
+    if (!site)
         return;
+    const Mm_site& m = *site;
     pair_energy(qm_atom(iqm, q_qm), m.atom, qm_position(iqm), mm_position(jmm), switch_of_record(),
                 e, dedn, g);
 }
 
 void opnq_lj_atom_pair(std::int32_t iqm, std::int32_t jmm, double& e, Point3* g) {
-    check_qm_entry(iqm);
-    check_pair_entry(jmm);
     e = 0;
-    if (g)
-        *g = {0, 0, 0};
-    if (!qm_supported(iqm))
+    const std::optional<Mm_site> site = pair_site(iqm, jmm, g);
+    if (!site)
         return;
-    const Mm_site m = mm_site(jmm);
-    if (!m.covered || excluded_pair(iqm, jmm))
-        return;
+    const Mm_site& m = *site;
     const auto [r_qm, eps_qm] = qm_lj(iqm);
     lj_pair_energy(r_qm, eps_qm, m.radius, m.depth, qm_position(iqm), mm_position(jmm),
                    switch_of_record(), e, g);
