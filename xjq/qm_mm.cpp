@@ -7,8 +7,8 @@
 
 #include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
+#include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/disabled_engines.h"
-#include "kestro/qmmm/placeholders.h"
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
@@ -17,6 +17,7 @@
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "xjq/lydmod.h"
+#include "xjq/opnq.h"
 #include "xjq/qm2_calc_rij_and_eqns.h"
 #include "xjq/qm2_dftb_gradients.h"
 #include "xjq/qm2_energy.h"
@@ -27,7 +28,6 @@
 #include "xjq/qm_ewald.h"
 #include "xjq/qm_fill_qm_xcrd.h"
 #include "xjq/qm_link_atoms.h"
-#include "xjq/opnq.h"
 #include "xjq/qmmm_gb.h"
 
 namespace kestro {
@@ -269,8 +269,15 @@ void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges,
     if (s.qm_mm_first_call != 0 && qmmm_opnq.useopnq != 0) {
         const auto& numex = memory_module::number_excluded_atoms;
         const auto& natex = memory_module::excluded_atoms_list;
-        opnq::opnq_setup({nml.qmcut, nml.verbosity, qmmm_mpi.is_master != 0, natom, ntypes,
-                          atom_type, mass, iac, {numex.begin(), numex.end()},
+        opnq::opnq_setup({nml.qmcut,
+                          nml.verbosity,
+                          qmmm_mpi.is_master != 0,
+                          natom,
+                          ntypes,
+                          atom_type,
+                          mass,
+                          iac,
+                          {numex.begin(), numex.end()},
                           {natex.begin(), natex.end()}});
     }
     pair_atomic_numbers(atom_name, mass);

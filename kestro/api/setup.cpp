@@ -37,7 +37,7 @@
 #include "kestro/md/sgld.h"
 #include "kestro/output/decomp.h"
 #include "kestro/output/velocities.h"
-#include "kestro/qmmm/placeholders.h"
+#include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"

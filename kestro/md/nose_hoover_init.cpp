@@ -10,7 +10,7 @@
 #include "kestro/md/nose_hoover.h"
 #include "kestro/md/nose_hoover_region.h"
 #include "kestro/methods/placeholders.h"
-#include "kestro/qmmm/placeholders.h"
+#include "kestro/qmmm/abfqmmm_module.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 

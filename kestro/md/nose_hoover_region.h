@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "kestro/md/nose_hoover.h"
-#include "kestro/qmmm/placeholders.h"
+#include "kestro/qmmm/abfqmmm_module.h"
 #include "lib/ffmt.h"
 
 namespace kestro::nose_hoover_module::detail {

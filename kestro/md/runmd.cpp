@@ -54,7 +54,7 @@
 #include "kestro/output/nmlsrc.h"
 #include "kestro/output/restart_writers.h"
 #include "kestro/output/velocities.h"
-#include "kestro/qmmm/placeholders.h"
+#include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/terms/extra_pts.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/qmmm/placeholders.h"
+#include "kestro/qmmm/abfqmmm_module.h"
 #include "lib/tests/unit_capture.h"
 #include "xjq/qm2_calc_rij_and_eqns.h"
 #include "xjq/qm2_load_params_and_allocate.h"

@@ -19,7 +19,7 @@
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/ff11_mod.h"
-#include "kestro/qmmm/placeholders.h"
+#include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"

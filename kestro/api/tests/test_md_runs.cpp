@@ -36,7 +36,7 @@
 #include "kestro/methods/pimd_vars.h"
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/decomp.h"
-#include "kestro/qmmm/placeholders.h"
+#include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "lib/process_env.h"
 #include "lib/tests/unit_capture.h"

@@ -13,7 +13,7 @@
 #include "kestro/md/nose_hoover.h"
 #include "kestro/md/tests/random_position.h"
 #include "kestro/methods/placeholders.h"
-#include "kestro/qmmm/placeholders.h"
+#include "kestro/qmmm/abfqmmm_module.h"
 #include "lib/random.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"

@@ -19,8 +19,8 @@
 #include "kestro/methods/pimd_vars.h"
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/energy_report.h"
+#include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/dprc.h"
-#include "kestro/qmmm/placeholders.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/tests/unit_capture.h"
@@ -31,8 +31,8 @@ namespace kestro {
 namespace {
 
 using run_options::mdi;
-using testing::Unit_capture;
 using testing::lines_of;
+using testing::Unit_capture;
 
 const std::string rule = " " + std::string(78, '-');
 
