@@ -30,7 +30,7 @@ function(kestro_gtest_program exe objects prefix)
     TEST_PREFIX "${prefix}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "KESTRO_TEST_DATA=${KESTRO_TEST_DATA}"
-      ENVIRONMENT_MODIFICATION "OPENBLAS_NUM_THREADS=set:1" TIMEOUT 600
+      ENVIRONMENT_MODIFICATION "OPENBLAS_NUM_THREADS=set:1;OMP_NUM_THREADS=set:1" TIMEOUT 600
     DISCOVERY_TIMEOUT 120)
 endfunction()
 
@@ -66,7 +66,7 @@ function(kestro_pytest name dir)
   endif()
   add_test(NAME ${name}
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${dir})
-  set(env "KESTRO_TEST_DATA=${KESTRO_TEST_DATA};${A_ENV}")
+  set(env "KESTRO_TEST_DATA=${KESTRO_TEST_DATA};OMP_NUM_THREADS=1;OPENBLAS_NUM_THREADS=1;${A_ENV}")
   if(KESTRO_SANITIZE)
     # The interpreter itself is not instrumented: the sanitizer runtimes must come first.
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so

@@ -1,0 +1,17 @@
+// The thread count of every threaded kernel in the process. It starts from OMP_NUM_THREADS (or
+// the OpenMP default when that is unset) and is changed only through set_count, so that library
+// and Python callers decide it and no routine sets the OpenMP count on its own.
+#pragma once
+
+#include "lib/export.h"
+
+namespace kestro::threads {
+
+// Threads a parallel region of the suite uses (at least 1).
+KESTRO_EXPORT int count();
+// Sets the count for every later region; n < 1 is refused (returns false, count unchanged).
+KESTRO_EXPORT bool set_count(int n);
+// Largest count the machine offers (the OpenMP processor count).
+KESTRO_EXPORT int available();
+
+} // namespace kestro::threads
