@@ -13,6 +13,7 @@ namespace kestro::process_env {
 namespace {
 
 Sources installed;
+std::function<double()> installed_processor_time;
 bool command_line_given = false;
 std::vector<std::string> given_arguments;
 
@@ -43,8 +44,13 @@ void install(Sources s) {
     installed = std::move(s);
 }
 
+void install_processor_time(std::function<double()> source) {
+    installed_processor_time = std::move(source);
+}
+
 void reset() {
     installed = Sources{};
+    installed_processor_time = nullptr;
 }
 
 void set_command_line(int argc, const char* const* argv) {
@@ -77,6 +83,14 @@ Local_time now() {
     return Local_time{
         tm.tm_year + 1900,           tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
         static_cast<int>(tv.tv_usec)};
+}
+
+double processor_time() {
+    if (installed_processor_time)
+        return installed_processor_time();
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
 std::string working_directory() {

@@ -1,7 +1,7 @@
 // What a run reads of its process and machine: the command-line arguments, the local clock, the
-// working directory and environment variables. The run-log head and the command-line reader go
-// through here, so tests can pin the values with a replacement; by default the values are the
-// process's own.
+// working directory, environment variables and the processor time used so far. The run-log head,
+// the command-line reader and the 3D-RISM timers go through here, so tests can pin the values
+// with a replacement; by default the values are the process's own.
 #pragma once
 
 #include <functional>
@@ -29,6 +29,9 @@ struct Sources {
 
 // Replaces the sources until reset() (or the next install()).
 KESTRO_EXPORT void install(Sources s);
+// Replaces the processor-time source (seconds) until reset() or an empty function; kept apart
+// from Sources so that the callers listing its members in order stay as they are.
+KESTRO_EXPORT void install_processor_time(std::function<double()> source);
 KESTRO_EXPORT void reset();
 
 // Hands the arguments of main over; without it they are read from /proc/self/cmdline.
@@ -39,6 +42,8 @@ KESTRO_EXPORT int argument_count();
 // Argument `index` (0 is the program path); "" beyond the last one.
 KESTRO_EXPORT std::string argument(int index);
 KESTRO_EXPORT Local_time now();
+// Processor time of the process in seconds, monotone within the process.
+KESTRO_EXPORT double processor_time();
 KESTRO_EXPORT std::string working_directory();
 // The variable's value; nullopt when it is unset.
 KESTRO_EXPORT std::optional<std::string> environment(std::string_view name);
