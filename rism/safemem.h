@@ -103,21 +103,20 @@ template <class T> constexpr Category category_of() {
 
 } // namespace detail
 
-template <class T, int R> class Tracked {
+namespace detail {
+
+// What every tracked array is: a move-only handle on one block, released when it goes.
+template <int R> class Handle {
     static_assert(R >= 1 && R <= 5);
 
 public:
-    Tracked() {
-        b_.width = sizeof(T);
-        b_.category = detail::category_of<T>();
-    }
-    ~Tracked() { detail::release(b_); }
-    Tracked(const Tracked&) = delete;
-    Tracked& operator=(const Tracked&) = delete;
-    Tracked(Tracked&& o) noexcept : b_(o.b_) { o.b_.data = nullptr; }
-    Tracked& operator=(Tracked&& o) noexcept {
+    ~Handle() { release(b_); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& o) noexcept : b_(o.b_) { o.b_.data = nullptr; }
+    Handle& operator=(Handle&& o) noexcept {
         if (this != &o) {
-            detail::release(b_);
+            release(b_);
             b_ = o.b_;
             o.b_.data = nullptr;
         }
@@ -131,10 +130,17 @@ public:
         return associated() ? b_.n[d - 1] : 0;
     }
     std::int64_t size() const { return associated() ? b_.elements() : 0; }
-    T* data() const { return static_cast<T*>(b_.data); }
-    std::span<T> flat() const { return std::span<T>(data(), static_cast<std::size_t>(size())); }
 
-    template <class... I> T& operator()(I... i) const {
+    Block& block() { return b_; }
+    const Block& block() const { return b_; }
+
+protected:
+    Handle(std::int64_t width, Category category) {
+        b_.width = width;
+        b_.category = category;
+    }
+    // Element offset of the 1-based index, first index fastest.
+    template <class... I> std::int64_t offset(I... i) const {
         static_assert(sizeof...(I) == R);
         const std::array<std::int64_t, R> ix{static_cast<std::int64_t>(i)...};
         std::int64_t at = 0;
@@ -144,75 +150,54 @@ public:
             at += (ix[d] - 1) * stride;
             stride *= b_.n[d];
         }
-        return data()[at];
+        return at;
     }
-    View1<T> view1() const requires(R == 1) { return View1<T>(data(), size()); }
-    View2<T> view2() const requires(R == 2) { return View2<T>(data(), extent(1), extent(2)); }
 
-    detail::Block& block() { return b_; }
-    const detail::Block& block() const { return b_; }
+    Block b_;
+};
+
+} // namespace detail
+
+template <class T, int R> class Tracked : public detail::Handle<R> {
+public:
+    Tracked() : detail::Handle<R>(sizeof(T), detail::category_of<T>()) {}
+
+    T* data() const { return static_cast<T*>(this->b_.data); }
+    std::span<T> flat() const {
+        return std::span<T>(data(), static_cast<std::size_t>(this->size()));
+    }
+    template <class... I> T& operator()(I... i) const { return data()[this->offset(i...)]; }
+    View1<T> view1() const requires(R == 1) { return View1<T>(data(), this->size()); }
+    View2<T> view2() const requires(R == 2) {
+        return View2<T>(data(), this->extent(1), this->extent(2));
+    }
+
     static Tracked adopt(detail::Block b) {
         Tracked t;
         t.b_ = b;
         return t;
     }
-
-private:
-    detail::Block b_;
 };
 
 // Character arrays: every element is `length` characters.
-template <int R> class Tracked_text {
-    static_assert(R >= 1 && R <= 2);
+template <int R> class Tracked_text : public detail::Handle<R> {
+    static_assert(R <= 2);
 
 public:
-    Tracked_text() { b_.category = Category::character; }
-    ~Tracked_text() { detail::release(b_); }
-    Tracked_text(const Tracked_text&) = delete;
-    Tracked_text& operator=(const Tracked_text&) = delete;
-    Tracked_text(Tracked_text&& o) noexcept : b_(o.b_) { o.b_.data = nullptr; }
-    Tracked_text& operator=(Tracked_text&& o) noexcept {
-        if (this != &o) {
-            detail::release(b_);
-            b_ = o.b_;
-            o.b_.data = nullptr;
-        }
-        return *this;
-    }
+    Tracked_text() : detail::Handle<R>(0, Category::character) {}
 
-    bool associated() const { return b_.data != nullptr; }
-    std::int64_t extent(int d) const {
-        assert(d >= 1 && d <= R);
-        return associated() ? b_.n[d - 1] : 0;
-    }
-    std::int64_t size() const { return associated() ? b_.elements() : 0; }
-    std::int64_t length() const { return b_.width; }
-
+    std::int64_t length() const { return this->b_.width; }
     // The characters of one element.
     template <class... I> std::span<char> operator()(I... i) const {
-        static_assert(sizeof...(I) == R);
-        const std::array<std::int64_t, R> ix{static_cast<std::int64_t>(i)...};
-        std::int64_t at = 0;
-        std::int64_t stride = 1;
-        for (int d = 0; d < R; ++d) {
-            assert(ix[d] >= 1 && ix[d] <= b_.n[d]);
-            at += (ix[d] - 1) * stride;
-            stride *= b_.n[d];
-        }
-        return std::span<char>(static_cast<char*>(b_.data) + at * b_.width,
-                               static_cast<std::size_t>(b_.width));
+        return std::span<char>(static_cast<char*>(this->b_.data) + this->offset(i...) * length(),
+                               static_cast<std::size_t>(length()));
     }
 
-    detail::Block& block() { return b_; }
-    const detail::Block& block() const { return b_; }
     static Tracked_text adopt(detail::Block b) {
         Tracked_text t;
         t.b_ = b;
         return t;
     }
-
-private:
-    detail::Block b_;
 };
 
 template <class T> using Tracked1 = Tracked<T, 1>;
@@ -246,18 +231,10 @@ Tracked<T, R> realloc_tracked(Tracked<T, R>& old, const std::array<std::int64_t,
     return realloc_as<Tracked<T, R>, R>(old, n, sizeof(T), preserve, centre, aligned, failure);
 }
 
-template <class T, int R> std::int32_t dealloc(Tracked<T, R>& a) {
-    release(a.block());
-    return 0;
-}
-
 } // namespace detail
 
 // Byte sizes.
-template <class T, int R> std::int64_t arraysize(const Tracked<T, R>& a) {
-    return a.associated() ? detail::byte_size(a.block()) : 0;
-}
-template <int R> std::int64_t arraysize(const Tracked_text<R>& a) {
+template <int R> std::int64_t arraysize(const detail::Handle<R>& a) {
     return a.associated() ? detail::byte_size(a.block()) : 0;
 }
 inline std::int64_t arraysize_1d_logical(const Tracked1<Logical>& a) {
@@ -304,10 +281,7 @@ inline std::int64_t arraysize_2d_character(const Tracked_text<2>& a) {
 }
 
 // Releases: the storage goes, the counters drop, the handle is empty; always 0.
-template <class T, int R> std::int32_t safemem_dealloc(Tracked<T, R>& a) {
-    return detail::dealloc(a);
-}
-template <int R> std::int32_t safemem_dealloc(Tracked_text<R>& a) {
+template <int R> std::int32_t safemem_dealloc(detail::Handle<R>& a) {
     detail::release(a.block());
     return 0;
 }

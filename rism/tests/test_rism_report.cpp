@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/tests/unit_capture.h"
+#include "rism/tests/error_capture.h"
 
 namespace r = kestro::rism_report_c;
 using kestro::testing::exit_status_of;
@@ -87,11 +88,10 @@ TEST_F(Rism_report, EveryErrorFormWritesItsLineOnTheErrorUnitAndExitsWithStatusO
          "ERROR> q1.0 2.0 3.0 4.0\n"},
     };
     for (const Error_case& c : cases) {
-        Unit_capture err(capture_unit);
         Unit_capture out(6);
-        r::rism_report_seteunit(capture_unit);
-        EXPECT_EQ(exit_status_of(c.call), 1) << c.name;
-        EXPECT_EQ(err.text(), c.line) << c.name;
+        const auto f = kestro::testing::fatal_report(c.call);
+        EXPECT_EQ(f.status, 1) << c.name;
+        EXPECT_EQ(f.text, c.line) << c.name;
         EXPECT_EQ(out.text(), "") << c.name;
     }
 }

@@ -7,17 +7,14 @@
 #include <string>
 
 #include "lib/process_env.h"
-#include "lib/tests/unit_capture.h"
-#include "rism/rism_report.h"
+#include "rism/tests/error_capture.h"
 
 namespace t = kestro::rism_timer_c;
-using kestro::testing::exit_status_of;
 using kestro::testing::Unit_capture;
 using t::Rism_timer;
 
 namespace {
 
-constexpr int error_unit = 33;
 constexpr int summary_unit = 34;
 
 // Processor time is the test's own clock.
@@ -97,11 +94,9 @@ TEST_F(Timer_tree, RuleViolationsAreFatalWithTheirMessages) {
         t::rism_timer_new(parent, "Parent timer");
         t::rism_timer_new(a, "Alpha", &parent);
         t::rism_timer_new(b, "Beta", &parent);
-        Unit_capture err(error_unit);
-        kestro::rism_report_c::rism_report_seteunit(error_unit);
-        EXPECT_EQ(exit_status_of([&] { c.call(parent, a, b); }), 1) << c.name;
-        kestro::rism_report_c::rism_report_seteunit(0);
-        EXPECT_EQ(err.text(), c.line) << c.name;
+        const auto r = kestro::testing::fatal_report([&] { c.call(parent, a, b); });
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.text, c.line) << c.name;
     }
 }
 

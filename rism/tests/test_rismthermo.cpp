@@ -5,12 +5,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "lib/tests/unit_capture.h"
-#include "rism/rism_report.h"
+#include "rism/tests/error_capture.h"
 
 namespace th = kestro::rismthermo_c;
-using kestro::testing::exit_status_of;
-using kestro::testing::Unit_capture;
 using th::Rismthermo_t;
 using th::sentinel;
 
@@ -140,11 +137,9 @@ TEST(Rismthermo, BadSizesAreRefused) {
          "ERROR> rismthermo_new: number of solvent sites below 0: -1\n"},
     };
     for (const Case& c : cases) {
-        Unit_capture err(35);
-        kestro::rism_report_c::rism_report_seteunit(35);
-        EXPECT_EQ(exit_status_of(c.call), 1) << c.name;
-        kestro::rism_report_c::rism_report_seteunit(0);
-        EXPECT_EQ(err.text(), c.line) << c.name;
+        const auto r = kestro::testing::fatal_report(c.call);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.text, c.line) << c.name;
     }
     EXPECT_EQ(d.mem.size(), 13 * 2 + 6);
 }

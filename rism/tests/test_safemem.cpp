@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/tests/unit_capture.h"
-#include "rism/rism_report.h"
+#include "rism/tests/error_capture.h"
 
 namespace sm = kestro::safemem;
-using kestro::testing::exit_status_of;
-using kestro::testing::Unit_capture;
 using sm::Tracked1;
 using sm::Tracked2;
 using sm::Tracked3;
@@ -21,8 +18,6 @@ using sm::Tracked4;
 using sm::Tracked5;
 
 namespace {
-
-constexpr int error_unit = 32;
 
 // Counters as fields, so expectations name what they compare.
 struct Counts {
@@ -286,6 +281,15 @@ struct Failure_case {
     const char* line;
 };
 
+// Each call ends the run with status 1 after its line on the error unit.
+void expect_failures(std::span<const Failure_case> cases) {
+    for (const Failure_case& c : cases) {
+        const auto r = kestro::testing::fatal_report(c.call);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.text, c.line) << c.name;
+    }
+}
+
 TEST_F(Safemem, SizesBeyondSixtyFourBitsAreRefusedBeforeAnyAllocation) {
     constexpr std::int64_t big = std::int64_t{1} << 40;
     const Failure_case cases[] = {
@@ -344,24 +348,14 @@ TEST_F(Safemem, SizesBeyondSixtyFourBitsAreRefusedBeforeAnyAllocation) {
          },
          "ERROR> reallocation_pointer allocate error: 1D LOGICAL\n"},
     };
-    for (const Failure_case& c : cases) {
-        Unit_capture err(error_unit);
-        kestro::rism_report_c::rism_report_seteunit(error_unit);
-        EXPECT_EQ(exit_status_of(c.call), 1) << c.name;
-        EXPECT_EQ(err.text(), c.line) << c.name;
-        kestro::rism_report_c::rism_report_seteunit(0);
-    }
+    expect_failures(cases);
 }
 
 TEST_F(Safemem, AFailedReallocationKeepsTheOldArray) {
     Tracked2<double> a = filled_2d(2, 2);
-    Unit_capture err(error_unit);
-    kestro::rism_report_c::rism_report_seteunit(error_unit);
-    EXPECT_EQ(exit_status_of([&] {
-                  a = sm::safemem_realloc_2d_real(a, std::int64_t{1} << 40, std::int64_t{1} << 40);
-              }),
-              1);
-    kestro::rism_report_c::rism_report_seteunit(0);
+    const auto r = kestro::testing::fatal_report(
+        [&] { a = sm::safemem_realloc_2d_real(a, std::int64_t{1} << 40, std::int64_t{1} << 40); });
+    EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(a.associated());
     EXPECT_EQ(a(2, 2), 22.0);
 }
@@ -385,13 +379,7 @@ TEST_F(Safemem, InterpolationRefusesToReadPastTheOldArray) {
          },
          "ERROR> safemem_realloc_5d_real_interp: grid coordinates shorter than the extents\n"},
     };
-    for (const Failure_case& c : cases) {
-        Unit_capture err(error_unit);
-        kestro::rism_report_c::rism_report_seteunit(error_unit);
-        EXPECT_EQ(exit_status_of(c.call), 1) << c.name;
-        EXPECT_EQ(err.text(), c.line) << c.name;
-        kestro::rism_report_c::rism_report_seteunit(0);
-    }
+    expect_failures(cases);
 }
 
 TEST_F(Safemem, AHandleReleasesItsStorageWhenItGoes) {
