@@ -24,6 +24,7 @@
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/zarku_module.h"
+#include "kestro/restraints/nmrnrg.h"
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/ff11_mod.h"
 #include "kestro/terms/gb_setup.h"
@@ -184,6 +185,8 @@ void release_system() {
     ff11_mod::cmap_active = 0;
     // A new system locates its own metal surface.
     music_module::init_plane = 0;
+    // The next run opens its own DUMPAVE file and starts its averages and pulling work afresh.
+    nmr::nmrnrg_reset();
     shake_reset();
     nxtsec_reset();
     mdeng_reset();

@@ -57,6 +57,7 @@
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
+#include "kestro/restraints/nmrnrg.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/restraint_terms.h"
 #include "lib/ffmt.h"
@@ -1079,6 +1080,7 @@ void Md_loop::run() {
     if (mdi.ntt == 10)
         sinr_t::sinr_cleanup(sinr_);
     final_averages();
+    nmr::dumpave_close();
     if (middle_ && is_master())
         units::close(eke_unit);
     if (mdi.ntp > 0 && mdi.barostat == 2)

@@ -9,19 +9,10 @@
 #include <string_view>
 
 #include "kestro/core/state.h"
+#include "kestro/restraints/restraint_tables.h"
 #include "lib/fixed_text.h"
 
 namespace kestro::restraints {
-
-// Restraint energies the NMR-type terms leave for the force routine.
-struct Wremar_rec {
-    double noe = 0;
-    double shift = 0;
-    double pcshift = 0;
-    double align = 0;
-    double csa = 0;
-};
-inline Wremar_rec wremar;
 
 // Alignment-tensor options; freezemol > 0 keeps the molecule fixed.
 struct Align_rec {
