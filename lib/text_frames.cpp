@@ -1,6 +1,7 @@
 #include "lib/text_frames.h"
 
 #include <cmath>
+#include <string>
 
 namespace kestro {
 
@@ -29,8 +30,13 @@ bool read_or_end(ffmt::Line_source& src, const char* fmt, std::span<double> v, b
 Frame_read read_text_frame(ffmt::Line_source& src, std::span<double> x,
                            std::array<double, 3>* box) {
     bool ended = false;
+    // The end of the file before a frame (or after blank lines only) ends the trajectory; inside
+    // the positions it is a truncated frame.
+    const std::string* first = src.peek();
+    const bool blank_start =
+        first == nullptr || first->find_first_not_of(" \t\r") == std::string::npos;
     if (!read_or_end(src, "(10f8.3)", x, ended))
-        return ended ? Frame_read::ended : Frame_read::coord_error;
+        return ended && blank_start ? Frame_read::ended : Frame_read::coord_error;
     for (const double c : x)
         if (!std::isfinite(c))
             return Frame_read::coord_error;

@@ -12,8 +12,8 @@ namespace kestro {
 
 enum class Frame_read {
     read,        // a whole frame
-    ended,       // the end of the file, before or inside the frame
-    coord_error, // a position that is no number or not finite
+    ended,       // the end of the file before the frame or before its box line
+    coord_error, // a position that is no number or not finite, or the file ends inside them
     box_error,   // box lengths that are no numbers or not positive
 };
 

@@ -5,7 +5,6 @@
 
 #include "kestro/api/lifecycle.h"
 #include "kestro/api/setup.h"
-#include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/nmr_records.h"
@@ -15,9 +14,12 @@
 #include "kestro/input/mdread2.h"
 #include "kestro/input/rdparm1.h"
 #include "kestro/input/rdparm2.h"
+#include "kestro/md/lmod_driver.h"
 #include "kestro/md/runmd.h"
 #include "kestro/md/runmin.h"
+#include "kestro/md/trajene.h"
 #include "kestro/output/commandline.h"
+#include "kestro/output/decomp.h"
 #include "kestro/output/dump_files.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "lib/mexit.h"
@@ -46,30 +48,59 @@ void read_topology() {
     rdparm1(topology_unit, ierr);
     if (ierr != 0 || !steps::box_data_present() || !steps::allocate_system())
         mexit(out, 1);
+    if (mdi.idecomp > 0)
+        decomp::setup_int_tables(mm::memory.natom, mm::memory.nres);
     rdparm2(whole(mm::x), whole(mm::ix), whole(mm::ih), topology_unit, ierr);
     if (ierr != 0)
         mexit(out, 1);
 }
 
-Min_end minimise() {
+// Minimisation by ntmin: the built-in minimiser (0 to 2), XMIN (3) or the low-mode search (4).
+// True after a constraint failure; the outside library's failures stop the run themselves.
+bool minimise() {
     const auto& m = mm::memory;
     open_dump_files();
     const std::size_t n = 3 * static_cast<std::size_t>(mdi.natom_md) +
                           static_cast<std::size_t>(std::max(restraints::nmr1.iscale, 0));
     const std::span<double> x(mm::coordinate.data(), n), f(mm::frc.data(), n);
-    const std::span<double> w(mm::x.data() + m.velocity_off - 1,
-                              static_cast<std::size_t>(m.velocity_old_off - m.velocity_off));
-    std::vector<std::int32_t> skip(2 * static_cast<std::size_t>(m.natom) + 2);
-    const Min_constraints constraints{
-        mm::ix.data() + m.iibh - 1, mm::ix.data() + m.ijbh - 1, mm::conp.data(),
-        mm::massinv.data(),         mm::belly_group.data(),     skip.data()};
     const Min_work work{mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data()};
     state::State_rec ener;
-    double rms = 0;
     bool qsetup = true;
-    const Min_end end = runmin(work, x, f, w, constraints, ener, rms, qsetup);
+    bool failed = false;
+    if (mdi.ntmin == 3 || mdi.ntmin == 4) {
+        // The atoms only: ntmin above 2 refuses NMR scaling variables.
+        const std::size_t n3 = 3 * static_cast<std::size_t>(mdi.natom_md);
+        if (mdi.ntmin == 3) {
+            std::int32_t iteration = 0;
+            lmod_driver::run_xmin(work, x.first(n3), f.first(n3), ener, qsetup, iteration,
+                                  file_io_dat::ntpr);
+        } else {
+            lmod_driver::run_lmod(work, x.first(n3), f.first(n3), ener, qsetup);
+        }
+    } else {
+        const std::span<double> w(mm::x.data() + m.velocity_off - 1,
+                                  static_cast<std::size_t>(m.velocity_old_off - m.velocity_off));
+        std::vector<std::int32_t> skip(2 * static_cast<std::size_t>(m.natom) + 2);
+        const Min_constraints constraints{
+            mm::ix.data() + m.iibh - 1, mm::ix.data() + m.ijbh - 1, mm::conp.data(),
+            mm::massinv.data(),         mm::belly_group.data(),     skip.data()};
+        double rms = 0;
+        failed = runmin(work, x, f, w, constraints, ener, rms, qsetup) == Min_end::shake_failure;
+    }
     close_dump_files();
-    return end;
+    return failed;
+}
+
+// Every frame of the input trajectory minimised; true when the trajectory was not read to its end
+// (a read error, or a file that could not be opened or set up).
+bool reevaluate() {
+    open_dump_files();
+    state::State_rec ener;
+    std::int32_t done = 0, qsetup = 1;
+    trajenemod::trajene(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(), ener,
+                        done, qsetup);
+    close_dump_files();
+    return done == 0;
 }
 
 // Dynamics over the engine's arrays; true after a constraint failure.
@@ -97,6 +128,14 @@ bool setup_program_system() {
     if (done != 0)
         return false;
     mdread1();
+    // Re-evaluation minimises each frame with the built-in minimiser only.
+    if (mdi.imin == 5 && (mdi.ntmin == 3 || mdi.ntmin == 4)) {
+        units::write(out, "(a,i0,a)",
+                     {" kestro: imin = 5 with ntmin = ", mdi.ntmin,
+                      ": trajectory frames are minimised by the built-in minimiser (ntmin 0, 1 or "
+                      "2), which has no XMIN or low-mode search"});
+        mexit(out, 1);
+    }
     read_topology();
     if (qmmm_module::qmmm_nml.ifqnt != 0) {
         // The QM region's masks and the charge shift to the nearest atoms measure on the input
@@ -106,6 +145,8 @@ bool setup_program_system() {
         steps::qmmm_setup_from_option_file();
     }
     mdread2(mm::x.data(), mm::ix.data(), mm::ih.data());
+    if (mdi.idecomp > 0)
+        decomp::setup_real_tables(mdi.idecomp, mm::memory.ndecomp);
     if (!steps::seed_and_check_pressure())
         mexit(out, 1);
     getcor(mdi.natom_md, whole(mm::coordinate), whole(mm::velocity), whole(mm::frc), mdi.ntx,
@@ -122,17 +163,19 @@ int run_engine_program() {
     int status = 0;
     switch (mdi.imin) {
     case 1:
-        status = minimise() == Min_end::shake_failure ? 1 : 0;
+        status = minimise() ? 1 : 0;
         break;
     case 0:
         status = dynamics() ? 1 : 0;
         break;
     case 5:
-        not_implemented("kestro", "trajectory re-evaluation (imin 5)");
+        status = reevaluate() ? 1 : 0;
+        break;
     default:
         units::write(out, "(a,i0,a)",
                      {" kestro: imin = ", mdi.imin,
-                      " is not a run mode (0 runs dynamics, 1 minimises; 5 is not built yet)"});
+                      " is not a run mode (0 runs dynamics, 1 minimises, 5 minimises every frame "
+                      "of the -y trajectory)"});
         mexit(out, 1);
     }
     units::flush_all();

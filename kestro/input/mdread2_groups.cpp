@@ -6,7 +6,6 @@
 
 #include "kestro/amoeba/amoeba_inpcrd.h"
 #include "kestro/amoeba/amoeba_mdin.h"
-#include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"
@@ -19,6 +18,7 @@
 #include "kestro/input/rdrest.h"
 #include "kestro/input/rgroup.h"
 #include "kestro/output/debug_options.h"
+#include "kestro/output/decomp.h"
 #include "kestro/restraints/placeholders.h"
 #include "kestro/terms/extra_pts.h"
 #include "lib/mexit.h"
@@ -218,8 +218,20 @@ void atom_groups(std::span<std::int32_t> ix, std::span<std::int32_t> noshake_sel
         else
             units::write(out, "(10i5)", atoms);
     }
-    if (mdi.idecomp > 0)
-        not_implemented("mdread2", "per-residue decomposition");
+    if (mdi.idecomp > 0) {
+        // The option checks refuse a belly with decomposition, so the belly groups are free to
+        // hold the residues the tables print.
+        heading("LOADING THE DECOMP ATOMS AS GROUPS");
+        Group_modes modes;
+        modes.idecomp = mdi.idecomp;
+        Group_tables tables;
+        tables.igroup = whole(mm::belly_group);
+        tables.jgroup = whole(decomp::jgroup);
+        tables.indx = whole(decomp::indx);
+        tables.irespw = whole(decomp::irespw);
+        rgroup(memory_group_topology(), modes, tables);
+        m.ndecomp = tables.npairs;
+    }
 
     atom_groups::check_belly_order(m.ibelly, mdi.igb, mdi.ipb);
     atom_groups::constraint_bond_lengths();

@@ -216,9 +216,10 @@ void report_min_results(std::int32_t nstep, double rms, std::span<const double> 
         decomp::checkdec(mdi.idecomp);
         const std::span<const std::int32_t> pointers(
             mm::residue_pointer.data(), static_cast<std::size_t>(mm::residue_pointer.size()));
+        // The residues the group cards chose for printing hold their group in the belly groups.
         const std::span<const std::int32_t> groups(
-            decomp::jgroup.data(),
-            static_cast<std::size_t>(std::max<std::int64_t>(decomp::jgroup.size(), 0)));
+            mm::belly_group.data(),
+            static_cast<std::size_t>(std::max<std::int64_t>(mm::belly_group.size(), 0)));
         if (mdi.idecomp == 1 || mdi.idecomp == 2)
             decomp::printdec(pointers, groups);
         else if (mdi.idecomp == 3 || mdi.idecomp == 4)

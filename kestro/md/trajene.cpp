@@ -267,8 +267,12 @@ void trajene(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, stat
                 corpac(f.first(n3), 1, static_cast<std::int32_t>(n3), frc_unit, formatted);
             if (boxi.ntb > 0)
                 corpac(boxr.box, 1, 3, crd_unit, formatted);
-            if (!formatted)
+            if (!formatted) {
                 bintraj::end_binary_frame(crd_unit);
+                // A force file of its own keeps its own frame count.
+                if (fio::ntwf > 0)
+                    bintraj::end_binary_frame(frc_unit);
+            }
         }
     }
     in.close(next, done);

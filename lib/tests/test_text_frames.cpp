@@ -1,5 +1,5 @@
-// Frames of a formatted trajectory: whole frames, the end of the file before or inside a frame,
-// and positions or box lengths that are refused.
+// Frames of a formatted trajectory: whole frames, the end of the file before a frame (the end)
+// or inside one (a truncated frame), and positions or box lengths that are refused.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -44,6 +44,10 @@ TEST(TextFrames, FramesAndTheirEnds) {
         {"empty file", "", false, {Frame_read::ended}},
         {"end inside the positions",
          atoms + "   1.000   2.000\n",
+         false,
+         {Frame_read::read, Frame_read::coord_error}},
+        {"a blank line after the last frame",
+         atoms + "\n",
          false,
          {Frame_read::read, Frame_read::ended}},
         {"a field that is no number",

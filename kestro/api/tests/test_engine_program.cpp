@@ -170,7 +170,8 @@ TEST_F(Program, RunModesThatStop) {
     const Run other = run("ala2_gas", "imin=3, igb=6, cut=999.0");
     EXPECT_EQ(other.status, 1);
     EXPECT_TRUE(other.log.ends_with(
-        " kestro: imin = 3 is not a run mode (0 runs dynamics, 1 minimises; 5 is not built yet)\n"))
+        " kestro: imin = 3 is not a run mode (0 runs dynamics, 1 minimises, 5 minimises every "
+        "frame of the -y trajectory)\n"))
         << other.log;
 }
 

@@ -15,6 +15,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/input/atom_groups.h"
 #include "kestro/input/tests/file_road.h"
+#include "kestro/output/decomp.h"
 
 namespace {
 
@@ -150,11 +151,42 @@ TEST_F(Groups, ImplicitSolventBellyMustStartTheMolecule) {
     EXPECT_EQ(mm::memory.natbel, 11);
 }
 
-TEST_F(Groups, DecompositionAndTargetedStops) {
-    const auto decomp = run(mdin(gas + "idecomp=1"));
-    EXPECT_EQ(decomp.status, 1);
-    EXPECT_TRUE(decomp.log.ends_with(" mdread2: not implemented yet: per-residue decomposition\n"))
-        << decomp.log;
+// Receptor and ligand residues from the cards, a range beyond the residues skipped, and the
+// printed residue in the belly groups. Only ALA is an amino acid of the backbone table (by name
+// and type): the caps are side chain throughout.
+TEST_F(Groups, DecompositionCardsChooseTheResidues) {
+    const auto lay_out = [] {
+        decomp::release_tables();
+        decomp::setup_int_tables(mm::memory.natom, mm::memory.nres);
+    };
+    const std::string cards = "split\nRES 2 2\nRRES 1 1\nLRES 2 3\nRRES 5 6\nEND\nEND\n";
+    const auto r = run(mdin(gas + "idecomp=3", cards), "ala2_gas", {}, lay_out);
+    ASSERT_EQ(r.status, -1) << r.log;
+    EXPECT_NE(r.log.find("    LOADING THE DECOMP ATOMS AS GROUPS\n"), std::string::npos);
+    EXPECT_NE(r.log.find("      ***PROBLEMS WITH GROUPRRES    5    6    0"), std::string::npos)
+        << r.log;
+    EXPECT_EQ(mm::memory.ndecomp, 3);
+    const int nres = mm::memory.nres;
+    ASSERT_EQ(nres, 3);
+    for (int res = 1; res <= nres; ++res) {
+        EXPECT_EQ(decomp::indx(res), res);
+        const int last = res < nres ? mm::residue_pointer(res + 1) - 1 : mm::memory.natom;
+        for (int a = mm::residue_pointer(res); a <= last; ++a) {
+            const std::string name(mm::atom_name(a).trimmed());
+            const std::string type(mm::velmo_atom_type(a).trimmed());
+            const bool backbone =
+                res == 2 && ((name == "N" && type == "N") || (name == "H" && type == "H") ||
+                             (name == "CA" && type == "CT") || (name == "HA" && type == "H1") ||
+                             (name == "C" && type == "C") || (name == "O" && type == "O"));
+            const int code = backbone ? nres + res : res;
+            EXPECT_EQ(decomp::jgroup(a), res == 1 ? code : -code) << name << " of " << res;
+            EXPECT_EQ(mm::belly_group(a), res == 2 ? 1 : 0) << a;
+        }
+    }
+    decomp::release_tables();
+}
+
+TEST_F(Groups, TargetedStops) {
     const std::string ref = kestro::testing::data_file("ala2_gas", "system.crd");
     const auto tmd =
         run_ref(mdin(gas + "ntr=1, restraintmask=':1', itgtmd=1, tgtrmsmask=':1'"), ref);

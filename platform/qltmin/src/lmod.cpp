@@ -110,6 +110,7 @@ extern "C" double lmodc_(
     const double* /*rot_min*/, const double* /*rot_max*/, const std::int32_t* seed,
     const std::int32_t* verbosity, double* calls, std::int32_t* /*spare*/,
     std::int32_t* request, std::int32_t* status) {
+    const qltmin::Request_note note(2, request);
     Search& s = search;
     const bool start = *calls == 0;
     *calls += 1;

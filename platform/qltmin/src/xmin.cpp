@@ -157,6 +157,7 @@ extern "C" double xminc_(const std::int32_t* /*cartesian*/, const std::int32_t* 
                          const double* /*min_shrink*/, const double* /*first_step*/,
                          const double* sufficient_decrease, const double* /*curvature*/,
                          std::int32_t* request, std::int32_t* status) {
+    const qltmin::Request_note note(1, request);
     Run& r = run;
     const bool start = *calls == 0;
     *calls += 1;

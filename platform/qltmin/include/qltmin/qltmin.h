@@ -55,4 +55,10 @@ QLTMIN_EXPORT double lmodc_(
 // request 0 and the given negative status.
 QLTMIN_EXPORT void qltmin_fail_next(std::int32_t entry, std::int32_t status);
 
+// Test hook: the requests that xminc_ (entry 1) or lmodc_ (entry 2) has returned since the last
+// call of this hook, oldest first. Copies at most `capacity` of them into `out` (which may be null
+// when `capacity` is 0), forgets them all and returns how many there were.
+QLTMIN_EXPORT std::int32_t qltmin_request_log(std::int32_t entry, std::int32_t* out,
+                                              std::int32_t capacity);
+
 } // extern "C"
