@@ -98,11 +98,12 @@ endfunction()
 
 # kestro_hot_sources(<file> ...): hot kernels of the calling directory's engine sources. -O3 for
 # the vectoriser and no errno from sqrt, so that 1/sqrt(r^2) becomes a vector instruction (values
-# are unchanged; no other math flag is relaxed), and the SIMD loop directives (vector loops only,
-# no threads: a reduction there keeps one partial sum per vector lane); with KESTRO_NATIVE also the build machine's
-# instruction set (wider vectors and fused multiply-add: the same results to rounding).
+# are unchanged; no other math flag is relaxed), and OpenMP: the SIMD loop directives (a reduction
+# there keeps one partial sum per vector lane) and the parallel regions, whose thread count is
+# always given (lib/threads.h); with KESTRO_NATIVE also the build machine's instruction set (wider
+# vectors and fused multiply-add: the same results to rounding).
 function(kestro_hot_sources)
-  set(opts -O3 -fno-math-errno -fopenmp-simd)
+  set(opts -O3 -fno-math-errno -fopenmp)
   if(KESTRO_NATIVE)
     list(APPEND opts -march=native)
   endif()

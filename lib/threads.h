@@ -14,4 +14,12 @@ KESTRO_EXPORT bool set_count(int n);
 // Largest count the machine offers (the OpenMP processor count).
 KESTRO_EXPORT int available();
 
+// Threads for a loop of n items of which each thread should get at least `least`: count(), or
+// fewer for a short loop, where starting threads would cost more than they save.
+inline int for_items(long long n, long long least) {
+    const long long most = least > 0 ? n / least : n;
+    const int c = count();
+    return most < 1 ? 1 : most < c ? static_cast<int>(most) : c;
+}
+
 } // namespace kestro::threads

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "lib/threads.h"
+
 namespace api = kestro::kestro_api;
 
 extern "C" {
@@ -16,6 +18,10 @@ void ext_pme_kestro_input_(api::Kestro_input* input) {
 
 void ext_qm_kestro_input_(kestro::qmmm_module::Qmmm_input_options* options) {
     api::qm_kestro_input(*options);
+}
+
+void ext_set_threads_(const std::int32_t* n, std::int32_t* ierr) {
+    *ierr = kestro::threads::set_count(*n) ? 0 : 2;
 }
 
 } // extern "C"

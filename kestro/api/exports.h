@@ -15,4 +15,8 @@ KESTRO_EXPORT void ext_gas_kestro_input_(kestro::kestro_api::Kestro_input* input
 KESTRO_EXPORT void ext_pme_kestro_input_(kestro::kestro_api::Kestro_input* input);
 KESTRO_EXPORT void ext_qm_kestro_input_(kestro::qmmm_module::Qmmm_input_options* options);
 
+// Threads of every later energy call (it starts from OMP_NUM_THREADS). *ierr is 0, or 2 when
+// *n is below 1, which leaves the count as it was.
+KESTRO_EXPORT void ext_set_threads_(const std::int32_t* n, std::int32_t* ierr);
+
 } // extern "C"

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "lib/mexit.h"
+#include "lib/threads.h"
 #include "lib/units.h"
 
 namespace kestro::ew_bspline {
@@ -78,6 +79,7 @@ template <int Nderiv>
 template <int Nderiv>
 void weights(int natom, const double* crd, const double* recip, const int* nfft, double* const* fr,
              int n, double* const* theta, double* const* dtheta, double* const* d2theta) {
+#pragma omp parallel for num_threads(threads::for_items(natom, 512)) schedule(static)
     for (int atom = 0; atom < natom; ++atom) {
         const double x = crd[3 * atom], y = crd[3 * atom + 1], z = crd[3 * atom + 2];
         for (int k = 0; k < 3; ++k) {

@@ -15,6 +15,7 @@
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/cfft1d.h"
 #include "lib/mexit.h"
+#include "lib/threads.h"
 #include "lib/units.h"
 
 namespace kestro::ewald {
@@ -58,6 +59,44 @@ const Batch& load_batch(const double* slot, int n) {
     if (i < 0 || r.batches[i]->lines().n != n || slot[1] != n)
         aass("FFT table built for this grid", __FILE__, __LINE__);
     return *r.batches[i];
+}
+
+// The batch of `lines` planned for arrays aligned like in and out, made on first use.
+const Batch& batch_of(const Lines& lines, const double* in, const double* out) {
+    auto& r = registry();
+    std::lock_guard guard(r.lock);
+    const auto key = std::make_pair(lines, in == out);
+    auto it = r.index.find(key);
+    if (it == r.index.end()) {
+        r.batches.push_back(std::make_unique<Batch>(lines, in, out));
+        it = r.index.emplace(key, static_cast<int>(r.batches.size()) - 1).first;
+    }
+    return *r.batches[static_cast<std::size_t>(it->second)];
+}
+
+// The z pass (lines along z, out of place) with threads: the batch's outer rows in turn, each
+// through one batch of a single row, so that every line is transformed alike whatever the
+// thread count.
+void z_pass(const Batch& z, bool forward, double* in, double* out) {
+    const Lines& l = z.lines();
+    const int nthreads = threads::for_items(l.count2, 4);
+    if (nthreads == 1) {
+        if (forward)
+            z.forward(in, out);
+        else
+            z.backward(in, out);
+        return;
+    }
+    const Lines one{l.n, l.stride, l.count1, l.dist1, 1, 0};
+    const Batch& row = batch_of(one, in, out);
+#pragma omp parallel for num_threads(nthreads) schedule(static)
+    for (int r = 0; r < l.count2; ++r) {
+        const long at = 2L * l.dist2 * r;
+        if (forward)
+            row.forward(in + at, out + at);
+        else
+            row.backward(in + at, out + at);
+    }
 }
 
 // Table offsets of the three axes.
@@ -158,7 +197,10 @@ template <bool ToZxy>
 void transpose(int n1, int n2, int n3, double* grid, int nfftdim1, int nfftdim2, double* zxy) {
     constexpr int block = 8;
     const long plane = 2L * nfftdim1 * nfftdim2;
-    for (int z0 = 0; z0 < n3; z0 += block) {
+    const int nblocks = (n3 + block - 1) / block;
+#pragma omp parallel for num_threads(threads::for_items(nblocks, 1)) schedule(static)
+    for (int zb = 0; zb < nblocks; ++zb) {
+        const int z0 = zb * block;
         const int z1 = std::min(n3, z0 + block);
         for (int k2 = 0; k2 < n2; ++k2)
             for (int k1 = 0; k1 <= n1 / 2; ++k1) {
@@ -254,11 +296,13 @@ void fft3d0rc(int isign, int n1, int n2, int n3, double* array, int nfftdim1, in
     const Batch& z = load_batch(fftable + z_slot(n1, n2), n3);
     fill_twiddles(n1, alpha, beta);
     const long plane = 2L * nfftdim1 * nfftdim2;
+    // Planes are independent: each is transformed alike on any thread.
+#pragma omp parallel for num_threads(threads::for_items(n3, 1)) schedule(static)
     for (int k3 = 0; k3 < n3; ++k3)
         plane_forward(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
     transpose<true>(n1, n2, n3, array, nfftdim1, nfftdim2, zxy);
     if (z.lines().n > 1)
-        z.forward(zxy, array);
+        z_pass(z, true, zxy, array);
     else
         std::copy_n(zxy, 2L * n2 * nfftdim1 * n3, array);
 }
@@ -277,12 +321,13 @@ void fft3d_zxyrc(int isign, int n1, int n2, int n3, double* array, int nfftdim1,
     const Plane_batches b = plane_batches(n1, n2, fftable);
     const Batch& z = load_batch(fftable + z_slot(n1, n2), n3);
     if (z.lines().n > 1)
-        z.backward(array, zxy);
+        z_pass(z, false, array, zxy);
     else
         std::copy_n(array, 2L * n2 * nfftdim1 * n3, zxy);
     transpose<false>(n1, n2, n3, array, nfftdim1, nfftdim2, zxy);
     fill_twiddles(n1, alpha, beta);
     const long plane = 2L * nfftdim1 * nfftdim2;
+#pragma omp parallel for num_threads(threads::for_items(n3, 1)) schedule(static)
     for (int k3 = 0; k3 < n3; ++k3)
         plane_backward(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
 }

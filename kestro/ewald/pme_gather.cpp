@@ -1,5 +1,10 @@
+#include <omp.h>
+
+#include <vector>
+
 #include "kestro/ewald/ew_recip.h"
 #include "kestro/ewald/grid_index.h"
+#include "lib/threads.h"
 
 namespace kestro::ew_recip {
 
@@ -10,7 +15,7 @@ void gather(int order_rt, const double* charge, const double* recip, const doubl
             const double* theta2, const double* theta3, const double* dtheta1,
             const double* dtheta2, const double* dtheta3, double* frc, const double* fr1,
             const double* fr2, const double* fr3, int nfft1, int nfft2, int nfft3, int nfftdim1,
-            int nfftdim2, const double* Q, int n, bool orthogonal, double* frcx) {
+            int nfftdim2, const double* Q, int a0, int n, bool orthogonal, double* frcx) {
     const int order = Order > 0 ? Order : order_rt;
     const long row = 2L * nfftdim1, plane = row * nfftdim2;
     // Columns of recip scaled by the grid size: d(fr_k)/dx_i = nfft_k * recip(i, k).
@@ -21,7 +26,7 @@ void gather(int order_rt, const double* charge, const double* recip, const doubl
             s[i + 3 * k] = orthogonal && i != k ? 0.0 : recip[i + 3 * k] * nfft[k];
     int i1[max_order], i2[max_order], i3[max_order];
     double fx = 0, fy = 0, fz = 0;
-    for (int a = 0; a < n; ++a) {
+    for (int a = a0; a < n; ++a) {
         const double q = Policy::charge(charge, a);
         wrapped_indices(fr1[a], order, nfft1, i1);
         wrapped_indices(fr2[a], order, nfft2, i2);
@@ -85,14 +90,28 @@ void grad_sumrc(int /*natom*/, const double* charge, const double* recip, const 
                 const double* dtheta2, const double* dtheta3, double* frc, const double* fr1,
                 const double* fr2, const double* fr3, int order, int nfft1, int nfft2, int nfft3,
                 int nfftdim1, int nfftdim2, const double* Q, int n, bool orthogonal, double* frcx) {
-    if (order == 4)
-        gather<Policy, 4>(order, charge, recip, theta1, theta2, theta3, dtheta1, dtheta2, dtheta3,
-                          frc, fr1, fr2, fr3, nfft1, nfft2, nfft3, nfftdim1, nfftdim2, Q, n,
-                          orthogonal, frcx);
-    else
-        gather<Policy, 0>(order, charge, recip, theta1, theta2, theta3, dtheta1, dtheta2, dtheta3,
-                          frc, fr1, fr2, fr3, nfft1, nfft2, nfft3, nfftdim1, nfftdim2, Q, n,
-                          orthogonal, frcx);
+    // Atoms in one run per thread; the net force of each run is added in thread order.
+    const int nthreads = threads::for_items(n, 256);
+    std::vector<double> net(3 * static_cast<std::size_t>(nthreads), 0.0);
+#pragma omp parallel num_threads(nthreads)
+    {
+        const int t = omp_get_thread_num();
+        const int a0 = static_cast<int>(static_cast<long>(n) * t / nthreads);
+        const int a1 = static_cast<int>(static_cast<long>(n) * (t + 1) / nthreads);
+        double* part = nthreads == 1 ? frcx : net.data() + 3 * t;
+        if (order == 4)
+            gather<Policy, 4>(order, charge, recip, theta1, theta2, theta3, dtheta1, dtheta2,
+                              dtheta3, frc, fr1, fr2, fr3, nfft1, nfft2, nfft3, nfftdim1, nfftdim2,
+                              Q, a0, a1, orthogonal, part);
+        else
+            gather<Policy, 0>(order, charge, recip, theta1, theta2, theta3, dtheta1, dtheta2,
+                              dtheta3, frc, fr1, fr2, fr3, nfft1, nfft2, nfft3, nfftdim1, nfftdim2,
+                              Q, a0, a1, orthogonal, part);
+    }
+    if (nthreads > 1)
+        for (int t = 0; t < nthreads; ++t)
+            for (int k = 0; k < 3; ++k)
+                frcx[k] += net[3 * static_cast<std::size_t>(t) + k];
 }
 
 namespace {

@@ -1,3 +1,5 @@
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -5,6 +7,7 @@
 
 #include "kestro/core/vector_math.h"
 #include "kestro/ewald/ew_recip.h"
+#include "lib/threads.h"
 
 namespace kestro::ew_recip {
 
@@ -37,6 +40,11 @@ inline int freq(int k, int n) {
 struct Sum {
     double energy = 0;
     double vir[6] = {}; // xx yy zz xy xz yz
+    void add(const Sum& o) {
+        energy += o.energy;
+        for (int k = 0; k < 6; ++k)
+            vir[k] += o.vir[k];
+    }
     void add(double es2, double vterm, const double* mh) {
         energy += es2;
         vir[0] += es2 * (vterm * mh[0] * mh[0] - 1.0);
@@ -76,55 +84,67 @@ void scalar_sum(double* Q, double ew_coeff, double volume, const double* recip,
     const double fac = pi * pi / (ew_coeff * ew_coeff);
     const double c = 1.0 / (pi * volume);
     const Gauss<Orthog> gauss{fac};
-    Sum sum;
     Q[0] = 0.0;
     Q[1] = 0.0;
     const int h1 = nfft1 / 2;
-    for (int k2 = 0; k2 < nfft2; ++k2) {
-        const int k2m = k2 == 0 ? 0 : nfft2 - k2;
-        for (int k1 = 0; k1 <= h1; ++k1) {
-            const int k1m = k1 == 0 ? 0 : nfft1 - k1;
-            double* line = Q + 2L * nfft3 * (k1 + static_cast<long>(nfftdim1) * k2);
-            const double p12 = prefac1[k1] * prefac2[k2];
-            const double p12m = prefac1[k1m] * prefac2[k2m];
-            const int m1 = freq(k1, nfft1), m1m = freq(k1m, nfft1);
-            const int m2 = freq(k2, nfft2), m2m = freq(k2m, nfft2);
-            for (int k3 = k1 == 0 && k2 == 0 ? 1 : 0; k3 < nfft3; ++k3) {
-                const int k3m = k3 == 0 ? 0 : nfft3 - k3;
-                const int m[3] = {m1, m2, freq(k3, nfft3)};
-                double mh[3];
-                mhat_of(recip, m, mh);
-                const double s = mh[0] * mh[0] + mh[1] * mh[1] + mh[2] * mh[2];
-                const double inv_s = 1.0 / s;
-                const double ex = gauss(m, s);
-                const double eterm = p12 * prefac3[k3] * ex * c * inv_s;
-                const double vterm = 2.0 * (fac * s + 1.0) * inv_s;
-                double* z = line + 2 * k3;
-                const double s2 = z[0] * z[0] + z[1] * z[1];
-                if (k1 == 0 || 2 * k1 == nfft1) {
-                    sum.add(eterm * s2, vterm, mh);
-                } else {
-                    const int mm[3] = {m1m, m2m, freq(k3m, nfft3)};
-                    const double etermm_of_ex = p12m * prefac3[k3m] * c;
-                    if (mm[0] == -m[0] && mm[1] == -m[1] && mm[2] == -m[2]) {
-                        // Away from the Nyquist planes the mirror is exactly -m: same s, same
-                        // Gaussian and the same products of components, so one update serves.
-                        sum.add((eterm + etermm_of_ex * ex * inv_s) * s2, vterm, mh);
-                    } else {
+    // Rows k2 in one run per thread, each with its own sums, added in thread order.
+    const int nthreads = threads::for_items(nfft2, 2);
+    std::vector<Sum> part(static_cast<std::size_t>(nthreads));
+#pragma omp parallel num_threads(nthreads)
+    {
+        const int t = omp_get_thread_num();
+        Sum& sum = part[static_cast<std::size_t>(t)];
+        const int k2_end = static_cast<int>(static_cast<long>(nfft2) * (t + 1) / nthreads);
+        for (int k2 = static_cast<int>(static_cast<long>(nfft2) * t / nthreads); k2 < k2_end;
+             ++k2) {
+            const int k2m = k2 == 0 ? 0 : nfft2 - k2;
+            for (int k1 = 0; k1 <= h1; ++k1) {
+                const int k1m = k1 == 0 ? 0 : nfft1 - k1;
+                double* line = Q + 2L * nfft3 * (k1 + static_cast<long>(nfftdim1) * k2);
+                const double p12 = prefac1[k1] * prefac2[k2];
+                const double p12m = prefac1[k1m] * prefac2[k2m];
+                const int m1 = freq(k1, nfft1), m1m = freq(k1m, nfft1);
+                const int m2 = freq(k2, nfft2), m2m = freq(k2m, nfft2);
+                for (int k3 = k1 == 0 && k2 == 0 ? 1 : 0; k3 < nfft3; ++k3) {
+                    const int k3m = k3 == 0 ? 0 : nfft3 - k3;
+                    const int m[3] = {m1, m2, freq(k3, nfft3)};
+                    double mh[3];
+                    mhat_of(recip, m, mh);
+                    const double s = mh[0] * mh[0] + mh[1] * mh[1] + mh[2] * mh[2];
+                    const double inv_s = 1.0 / s;
+                    const double ex = gauss(m, s);
+                    const double eterm = p12 * prefac3[k3] * ex * c * inv_s;
+                    const double vterm = 2.0 * (fac * s + 1.0) * inv_s;
+                    double* z = line + 2 * k3;
+                    const double s2 = z[0] * z[0] + z[1] * z[1];
+                    if (k1 == 0 || 2 * k1 == nfft1) {
                         sum.add(eterm * s2, vterm, mh);
-                        double mhm[3];
-                        mhat_of(recip, mm, mhm);
-                        const double sm = mhm[0] * mhm[0] + mhm[1] * mhm[1] + mhm[2] * mhm[2];
-                        const double inv_sm = 1.0 / sm;
-                        sum.add(etermm_of_ex * gauss(mm, sm) * inv_sm * s2,
-                                2.0 * (fac * sm + 1.0) * inv_sm, mhm);
+                    } else {
+                        const int mm[3] = {m1m, m2m, freq(k3m, nfft3)};
+                        const double etermm_of_ex = p12m * prefac3[k3m] * c;
+                        if (mm[0] == -m[0] && mm[1] == -m[1] && mm[2] == -m[2]) {
+                            // Away from the Nyquist planes the mirror is exactly -m: same s, same
+                            // Gaussian and the same products of components, so one update serves.
+                            sum.add((eterm + etermm_of_ex * ex * inv_s) * s2, vterm, mh);
+                        } else {
+                            sum.add(eterm * s2, vterm, mh);
+                            double mhm[3];
+                            mhat_of(recip, mm, mhm);
+                            const double sm = mhm[0] * mhm[0] + mhm[1] * mhm[1] + mhm[2] * mhm[2];
+                            const double inv_sm = 1.0 / sm;
+                            sum.add(etermm_of_ex * gauss(mm, sm) * inv_sm * s2,
+                                    2.0 * (fac * sm + 1.0) * inv_sm, mhm);
+                        }
                     }
+                    z[0] *= eterm;
+                    z[1] *= eterm;
                 }
-                z[0] *= eterm;
-                z[1] *= eterm;
             }
         }
     }
+    Sum sum = part[0];
+    for (int t = 1; t < nthreads; ++t)
+        sum.add(part[static_cast<std::size_t>(t)]);
     energy = 0.5 * sum.energy;
     const double v[6] = {0.5 * sum.vir[0], 0.5 * sum.vir[1], 0.5 * sum.vir[2],
                          0.5 * sum.vir[3], 0.5 * sum.vir[4], 0.5 * sum.vir[5]};

@@ -1,18 +1,19 @@
 // The pair-list loop of the direct sum, the option check of the kernels' methods and the view
 // of the pair-list module.
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "kestro/core/input_checks.h"
-#include "kestro/core/stack.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/short_ene.h"
 #include "kestro/ewald/short_ene_common.h"
 #include "kestro/output/timers.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
+#include "lib/threads.h"
 #include "lib/units.h"
 
 namespace kestro::ewald {
@@ -48,41 +49,6 @@ Pair_list_view module_pair_list() {
 }
 
 namespace {
-
-constexpr std::string_view routine = "get_nb_energy";
-
-// Scratch blocks of one atom from the engine's stacks, released newest first.
-class Stack_scratch {
-public:
-    explicit Stack_scratch(std::int32_t n) {
-        for (std::int32_t& o : real_)
-            stack::get_stack(o, n, routine);
-        stack::get_istack(int_, n, routine);
-        stack::regrow_rstack(routine);
-        stack::regrow_istack(routine);
-        if (stack::rstack_ok == 0)
-            aass("rstack_ok", "kestro/short_ene", 127);
-        if (stack::istack_ok == 0)
-            aass("istack_ok", "kestro/short_ene", 128);
-    }
-    ~Stack_scratch() {
-        for (int b = 4; b >= 0; --b)
-            stack::free_stack(real_[b], routine);
-        stack::free_istack(int_, routine);
-    }
-    Stack_scratch(const Stack_scratch&) = delete;
-    Stack_scratch& operator=(const Stack_scratch&) = delete;
-
-    Direct_scratch blocks() const {
-        double* r = stack::r_stack.data() - 1;
-        return {r + real_[0], r + real_[1], r + real_[2],
-                r + real_[3], r + real_[4], stack::i_stack.data() - 1 + int_};
-    }
-
-private:
-    std::int32_t real_[5] = {};
-    std::int32_t int_ = 0;
-};
 
 // The cubic erfc table at a 64-byte boundary: a knot's four reals are then one half of a cache
 // line, and a pair's look-up touches one line. The work array puts the table wherever its
@@ -153,8 +119,8 @@ void load_lj_pairs(const Direct_inputs& in, std::vector<double>& lj) {
     lj.clear();
     const Vdw_model& m = in.vdw;
     const Vdw_tables& t = m.tables;
-    if (m.form != Vdw_form::lj || m.c4_type || m.c4_pairs || t.iac == nullptr ||
-        t.ico == nullptr || t.cn1 == nullptr || t.cn2 == nullptr || t.ntypes < 1 ||
+    if (m.form != Vdw_form::lj || m.c4_type || m.c4_pairs || t.iac == nullptr || t.ico == nullptr ||
+        t.cn1 == nullptr || t.cn2 == nullptr || t.ntypes < 1 ||
         static_cast<std::int64_t>(t.ntypes) * t.ntypes > max_lj_pairs)
         return;
     const std::size_t n = static_cast<std::size_t>(t.ntypes) * t.ntypes;
@@ -210,47 +176,49 @@ void add_image_forces(const Pair_list_view& list, std::int32_t nimg, double* frc
     }
 }
 
-} // namespace
+// What one thread of the direct sum owns: the kernel's scratch, the packed columns, and (past
+// the first thread, which writes the shared image forces) its own image forces; kept between
+// calls.
+struct Thread_work {
+    std::vector<double> reals;
+    std::vector<std::int32_t> ints;
+    Aligned_reals packed, force;
+    std::vector<std::int32_t> pair_image;
+    Direct_sums sums;
+    std::int64_t nnbips = 0;
 
-template <class Policy>
-void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Dipole_inputs* dip,
-                   bool direct_on, double* frc, Direct_sums& sums) {
-    if (!direct_on)
-        return;
-    sums = Direct_sums{};
-    timer_start(80);
-    Direct_inputs inputs = in;
-    if (in.eedmeth == 1 && in.elec.cubic != nullptr)
-        inputs.elec.cubic = aligned_table.at(in.elec, in.filter_cut);
-    const std::int32_t nimg = dip == nullptr ? image_count(list) : 0;
-    const Partner_data partners =
-        dip == nullptr ? load_image_partners(list, inputs, nimg) : Partner_data{};
-    // One scratch for the whole call, as long as the longest class of any atom.
-    std::optional<Stack_scratch> scratch;
-    double* packed = nullptr;
-    std::int32_t* packed_image = nullptr;
-    std::int32_t stride = 0;
-    Direct_scratch blocks;
-    if (dip == nullptr) {
-        std::int32_t longest = 0;
-        for (std::int32_t k = 0; k < nimg; ++k)
-            longest = std::max({longest, image_partners.numvdw[k], image_partners.numhbnd[k]});
-        scratch.emplace(longest);
+    Direct_scratch blocks(std::int32_t longest) {
+        const auto n = static_cast<std::size_t>(std::max(longest, 1));
+        if (reals.size() < 5 * n)
+            reals.resize(5 * n);
+        if (ints.size() < n)
+            ints.resize(n);
+        Direct_scratch b{reals.data(),         reals.data() + n,     reals.data() + 2 * n,
+                         reals.data() + 3 * n, reals.data() + 4 * n, ints.data()};
         // Room for the padding pairs past the longest class.
-        stride = (longest + 16 + 7) / 8 * 8;
-        packed = image_partners.pairs.at_least(5 * static_cast<std::size_t>(stride));
-        if (image_partners.pair_image.size() < static_cast<std::size_t>(stride) + 16)
-            image_partners.pair_image.resize(static_cast<std::size_t>(stride) + 16);
-        const auto base = reinterpret_cast<std::uintptr_t>(image_partners.pair_image.data());
-        packed_image = image_partners.pair_image.data() + (64 - base % 64) % 64 / 4;
-        blocks = scratch->blocks();
-        blocks.packed = packed;
-        blocks.packed_image = packed_image;
-        blocks.packed_stride = stride;
+        const std::int32_t stride = (longest + 16 + 7) / 8 * 8;
+        b.packed = packed.at_least(5 * static_cast<std::size_t>(stride));
+        if (pair_image.size() < static_cast<std::size_t>(stride) + 16)
+            pair_image.resize(static_cast<std::size_t>(stride) + 16);
+        const auto base = reinterpret_cast<std::uintptr_t>(pair_image.data());
+        b.packed_image = pair_image.data() + (64 - base % 64) % 64 / 4;
+        b.packed_stride = stride;
+        return b;
     }
-    // The class counts by image when the partners are (read in list order, not by atom).
-    const std::int32_t* img_nv = dip == nullptr ? image_partners.numvdw.data() : nullptr;
-    const std::int32_t* img_nh = dip == nullptr ? image_partners.numhbnd.data() : nullptr;
+};
+std::vector<Thread_work> thread_work;
+
+// An image with a non-empty sublist: its 1-based image and atom, class counts and where its
+// sublist starts.
+struct Home {
+    std::int32_t k, i, nv, nh;
+    std::int64_t p;
+};
+std::vector<Home> homes;
+
+void list_homes(const Pair_list_view& list, const std::int32_t* img_nv,
+                const std::int32_t* img_nh) {
+    homes.clear();
     std::int64_t p = 0;
     for (std::int32_t c = list.myindexlo; c <= list.myindexhi; ++c) {
         if (list.numimg[c - 1] <= 0)
@@ -261,20 +229,121 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
             const std::int32_t nh = img_nh != nullptr ? img_nh[k - 1] : list.numhbnd[i - 1];
             if (nv + nh <= 0)
                 continue;
-            const double* xi = list.imagcrds + 3 * (k - 1);
-            const std::uint32_t* sub = list.ipairs + p;
-            if (dip != nullptr) {
-                short_ene_dip<Policy>(i, xi, sub, nv, nh, list, inputs, *dip, frc, sums);
-            } else {
-                short_ene_partners<Policy>(i, xi, sub, nv, nh, list, inputs, partners, k - 1,
-                                           partners.force + 4 * static_cast<std::size_t>(k - 1),
-                                           sums, blocks);
-            }
+            homes.push_back({k, i, nv, nh, p});
             p += nv + nh;
         }
     }
-    if (dip == nullptr)
-        add_image_forces(list, nimg, frc);
+}
+
+// The first home of each of n parts of about equal pair counts, and the end: part t takes homes
+// [first[t], first[t + 1]). Depends on the list and n only, so a run repeats bit for bit.
+std::vector<std::size_t> split_homes(int n) {
+    std::vector<std::size_t> first(static_cast<std::size_t>(n) + 1, homes.size());
+    const std::int64_t total =
+        homes.empty() ? 0 : homes.back().p + homes.back().nv + homes.back().nh;
+    std::size_t h = 0;
+    for (int t = 0; t < n; ++t) {
+        const std::int64_t from = total * t / n;
+        while (h < homes.size() && homes[h].p < from)
+            ++h;
+        first[static_cast<std::size_t>(t)] = h;
+    }
+    first[0] = 0;
+    return first;
+}
+
+void add_sums(Direct_sums& to, const Direct_sums& s) {
+    to.e_direct += s.e_direct;
+    to.e_vdw += s.e_vdw;
+    to.e_hbond += s.e_hbond;
+    for (std::size_t a = 0; a < to.vir_direct.size(); ++a)
+        to.vir_direct[a] += s.vir_direct[a];
+    to.ee_dir_vir_trace += s.ee_dir_vir_trace;
+    to.epol_direct += s.epol_direct;
+}
+
+} // namespace
+
+// The homes are split into one run of consecutive images per thread. Each thread adds its pairs'
+// forces and sums into its own buffers; the buffers are then added in thread order. Per-pair
+// hooks and the dipole kernel write shared arrays pair by pair and run on one thread.
+template <class Policy>
+void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Dipole_inputs* dip,
+                   bool direct_on, double* frc, Direct_sums& sums) {
+    if (!direct_on)
+        return;
+    sums = Direct_sums{};
+    // Checked here, before any thread starts: a failure cannot leave a parallel region.
+    if (dip == nullptr && (in.eedmeth < first_eedmeth || in.eedmeth > last_eedmeth))
+        bad_eedmeth("bad eedmeth in short_ene: ", in.eedmeth);
+    timer_start(80);
+    Direct_inputs inputs = in;
+    if (in.eedmeth == 1 && in.elec.cubic != nullptr)
+        inputs.elec.cubic = aligned_table.at(in.elec, in.filter_cut);
+    if (dip != nullptr) {
+        list_homes(list, nullptr, nullptr);
+        for (const Home& h : homes)
+            short_ene_dip<Policy>(h.i, list.imagcrds + 3 * (h.k - 1), list.ipairs + h.p, h.nv, h.nh,
+                                  list, inputs, *dip, frc, sums);
+        timer_stop(80);
+        return;
+    }
+    const std::int32_t nimg = image_count(list);
+    const Partner_data partners = load_image_partners(list, inputs, nimg);
+    // The class counts by image, as the partners are read (in list order, not by atom).
+    list_homes(list, image_partners.numvdw.data(), image_partners.numhbnd.data());
+    std::int32_t longest = 0;
+    for (const Home& h : homes)
+        longest = std::max({longest, h.nv, h.nh});
+    const Direct_hooks& hk = in.hooks;
+    const bool shared_hooks = hk.cr_add_dcdr_factor != nullptr || hk.decpair != nullptr;
+    const int nthreads =
+        shared_hooks ? 1
+                     : std::max(1, std::min<int>(threads::count(), static_cast<int>(homes.size())));
+    if (thread_work.size() < static_cast<std::size_t>(nthreads))
+        thread_work.resize(static_cast<std::size_t>(nthreads));
+    const std::vector<std::size_t> first = split_homes(nthreads);
+    const auto n4 = 4 * static_cast<std::size_t>(nimg);
+#pragma omp parallel num_threads(nthreads)
+    {
+        const int t = omp_get_thread_num();
+        Thread_work& w = thread_work[static_cast<std::size_t>(t)];
+        const Direct_scratch blocks = w.blocks(longest);
+        Partner_data mine = partners;
+        if (t > 0) {
+            mine.force = w.force.at_least(n4);
+            std::fill_n(mine.force, n4, 0.0);
+        }
+        w.sums = Direct_sums{};
+        w.nnbips = 0;
+        Direct_inputs local = inputs;
+        if (inputs.nnbips != nullptr)
+            local.nnbips = &w.nnbips;
+        for (std::size_t h = first[static_cast<std::size_t>(t)];
+             h < first[static_cast<std::size_t>(t) + 1]; ++h) {
+            const Home& e = homes[h];
+            short_ene_partners<Policy>(
+                e.i, list.imagcrds + 3 * (e.k - 1), list.ipairs + e.p, e.nv, e.nh, list, local,
+                mine, e.k - 1, mine.force + 4 * static_cast<std::size_t>(e.k - 1), w.sums, blocks);
+        }
+#pragma omp barrier
+        // Image forces of the later threads onto the first thread's, in thread order.
+        if (nthreads > 1) {
+#pragma omp for schedule(static)
+            for (std::int64_t x = 0; x < static_cast<std::int64_t>(n4); ++x) {
+                double f = partners.force[x];
+                for (int s = 1; s < nthreads; ++s)
+                    f += thread_work[static_cast<std::size_t>(s)].force.data[x];
+                partners.force[x] = f;
+            }
+        }
+    }
+    for (int t = 0; t < nthreads; ++t) {
+        add_sums(sums, thread_work[static_cast<std::size_t>(t)].sums);
+        if (in.nnbips != nullptr)
+            *in.nnbips += thread_work[static_cast<std::size_t>(t)].nnbips;
+    }
+    add_image_forces(list, nimg, frc);
     timer_stop(80);
 }
 

@@ -1,5 +1,8 @@
 #include "kestro/terms/gb_kernels.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -8,6 +11,7 @@
 #include "kestro/terms/gb_neck_tables.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
+#include "lib/threads.h"
 #include "lib/units.h"
 
 namespace kestro::genborn {
@@ -16,6 +20,74 @@ namespace {
 
 // Largest effective radius of the OBC and GBn models.
 constexpr double reff_max = 30.0;
+
+// What one thread of the pair loops owns: the row scratch, and past the first thread (which adds
+// into the caller's arrays) its own per-atom sums and forces. Kept between calls.
+struct Gb_lane {
+    std::vector<double> r2x, rinv, tmp, tmp2, sum, frc;
+    std::vector<int> jj, near, skipv;
+    void size(int natom) {
+        const auto n = static_cast<std::size_t>(natom);
+        for (auto* v : {&r2x, &rinv, &tmp, &tmp2, &sum})
+            if (v->size() < n)
+                v->resize(n);
+        if (frc.size() < 3 * n)
+            frc.resize(3 * n);
+        for (auto* v : {&jj, &near})
+            if (v->size() < n)
+                v->resize(n);
+        if (skipv.size() < n + 1)
+            skipv.resize(n + 1);
+    }
+};
+std::vector<Gb_lane> gb_lanes;
+std::vector<int> excl_first;
+
+// Rows handed out in blocks, block b to thread b mod nthreads; each thread takes its rows in
+// order. The split depends on the row and thread counts only, so a run repeats bit for bit.
+constexpr int row_block = 8;
+
+int gb_threads(int rows) {
+    const int n = threads::for_items(rows, 4 * row_block);
+    if (gb_lanes.size() < static_cast<std::size_t>(n))
+        gb_lanes.resize(static_cast<std::size_t>(n));
+    return n;
+}
+
+// Sizes the lanes of n threads for natom atoms; zeroes the later threads' sums or forces.
+void prepare_lanes(int nthreads, int natom, bool sums, bool forces) {
+    for (int t = 0; t < nthreads; ++t) {
+        Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
+        lane.size(natom);
+        if (t > 0 && sums)
+            std::fill_n(lane.sum.data(), natom, 0.0);
+        if (t > 0 && forces)
+            std::fill_n(lane.frc.data(), 3 * static_cast<std::size_t>(natom), 0.0);
+    }
+}
+
+template <class F> void rows_by_thread(int rows, int nthreads, F&& f) {
+#pragma omp parallel num_threads(nthreads)
+    {
+        const int t = omp_get_thread_num();
+        for (int b0 = t * row_block; b0 < rows; b0 += nthreads * row_block)
+            for (int i = b0; i < std::min(rows, b0 + row_block); ++i)
+                f(t, i);
+    }
+}
+
+// to[x] += the later threads' buffer entries x, in thread order.
+template <class Buf> void add_lane_buffers(double* to, std::size_t n, int nthreads, Buf buf) {
+    if (nthreads < 2)
+        return;
+#pragma omp parallel for num_threads(nthreads) schedule(static)
+    for (std::size_t x = 0; x < n; ++x) {
+        double v = to[x];
+        for (int t = 1; t < nthreads; ++t)
+            v += (gb_lanes[static_cast<std::size_t>(t)].*buf)[x];
+        to[x] = v;
+    }
+}
 
 bool obc_like(int igb) {
     return igb == 2 || igb == 5 || igb == 7 || igb == 8;
@@ -292,16 +364,19 @@ void egb_calc_radii(const Gb_options& opt, const Gb_system& sys, double* reff, d
     const double rc = opt.rgbmax;
     const double cut2 = (opt.rgbmax + opt.max_screen_radius) * (opt.rgbmax + opt.max_screen_radius);
     const bool neck = gbn(opt.igb);
-    double* sum = onereff; // descreening sums while the pass runs
+    // Descreening sums while the pass runs: the first thread's in onereff.
     for (int i = 0; i < natom; ++i)
-        sum[i] = 0.0;
-    int* jj = w.temp_jj.data();
-    double* r2x = w.r2x.data();
-    double* rinv = w.vectmp1.data();
-
-    double* far_j = w.vectmp2.data(); // per pair: atom j's far-region term
-    int* near = w.j_vals.data();
-    for (int i = 0; i < natom; ++i) {
+        onereff[i] = 0.0;
+    const int nthreads = gb_threads(natom);
+    prepare_lanes(nthreads, natom, true, false);
+    rows_by_thread(natom, nthreads, [&](int t, int i) {
+        Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
+        double* sum = t == 0 ? onereff : lane.sum.data();
+        int* jj = lane.jj.data();
+        double* r2x = lane.r2x.data();
+        double* rinv = lane.rinv.data();
+        double* far_j = lane.tmp.data(); // per pair: atom j's far-region term
+        int* near = lane.near.data();
         const int count = pairs_within(x, i, natom, cut2, jj, r2x);
         vdinvsqrt(count, r2x, rinv);
         const double rho_i = sys.radii[i] - opt.offset;
@@ -339,7 +414,7 @@ void egb_calc_radii(const Gb_options& opt, const Gb_system& sys, double* reff, d
             for (int k = 0; k < count; ++k)
                 sum[jj[k]] += far_j[k];
             sum[i] += sum_i;
-            continue;
+            return;
         }
         for (int k = 0; k < count; ++k) {
             const int j = jj[k];
@@ -358,7 +433,9 @@ void egb_calc_radii(const Gb_options& opt, const Gb_system& sys, double* reff, d
             }
         }
         sum[i] += sum_i;
-    }
+    });
+    add_lane_buffers(onereff, static_cast<std::size_t>(natom), nthreads, &Gb_lane::sum);
+    const double* sum = onereff;
 
     if (obc_like(opt.igb)) {
         double* psi = w.psi.data();
@@ -424,10 +501,6 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
     const double scale_outer = static_cast<double>(opt.nrespa);
     const double scale_inner = static_cast<double>(opt.nrespai);
 
-    int* jj = w.temp_jj.data();
-    int* skipv = w.skipv.data();
-    double* r2x = w.r2x.data();
-    double* rinv = w.vectmp5.data();
     double* sumde = w.sumdeijda.data();
     for (int i = 0; i < natom; ++i)
         sumde[i] = 0.0;
@@ -440,7 +513,6 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         ys[i] = x[3 * i + 1];
         zs[i] = x[3 * i + 2];
     }
-    double* de_row = w.rjx.data();
 
     const bool pwsasa = opt.gbsa == 3;
     double* ag = w.agsuminvrn.data();
@@ -448,16 +520,35 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         for (int i = 0; i < natom; ++i)
             ag[i] = 0.681431329392 * sys.maxsasanp[i];
 
-    double egb_sum = 0.0, elec = 0.0, vdw = 0.0;
-    int excl = 0;
-    for (int i = 0; i < max_i; ++i) {
+    // Where each atom's exclusions start.
+    excl_first.resize(static_cast<std::size_t>(max_i) + 1);
+    excl_first[0] = 0;
+    for (int i = 0; i < max_i; ++i)
+        excl_first[static_cast<std::size_t>(i) + 1] =
+            excl_first[static_cast<std::size_t>(i)] + sys.number_excluded_atoms[i];
+    // The decomposition hand-over and the pwSASA sums write shared arrays pair by pair.
+    const int nthreads = opt.decomp.pair != nullptr || pwsasa ? 1 : gb_threads(max_i);
+    prepare_lanes(nthreads, natom, true, true);
+    std::vector<std::array<double, 3>> lane_sums(static_cast<std::size_t>(nthreads),
+                                                 std::array<double, 3>{});
+    double* const frc_out = frc;
+    double* const sumde_out = sumde;
+    rows_by_thread(max_i, nthreads, [&](int t, int i) {
+        Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
+        int* skipv = t == 0 ? w.skipv.data() : lane.skipv.data();
+        double* de_row = t == 0 ? w.rjx.data() : lane.tmp.data();
+        double* frc = t == 0 ? frc_out : lane.frc.data();
+        double* sumde = t == 0 ? sumde_out : lane.sum.data();
+        double& egb_sum = lane_sums[static_cast<std::size_t>(t)][0];
+        double& elec = lane_sums[static_cast<std::size_t>(t)][1];
+        double& vdw = lane_sums[static_cast<std::size_t>(t)][2];
         // Exclusion flags are indexed by 1-based atom number; slot 0 takes the placeholders.
         for (int j = i + 1; j < natom; ++j)
             skipv[j + 1] = 0;
         const int nex = sys.number_excluded_atoms[i];
+        const int excl = excl_first[static_cast<std::size_t>(i)];
         for (int k = 0; k < nex; ++k)
             skipv[sys.excluded_atoms_list[excl + k]] = 1;
-        excl += nex;
 
         const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
         const double ri = reff[i];
@@ -596,6 +687,14 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         frc[3 * i] += fxi;
         frc[3 * i + 1] += fyi;
         frc[3 * i + 2] += fzi;
+    });
+    add_lane_buffers(frc, 3 * static_cast<std::size_t>(natom), nthreads, &Gb_lane::frc);
+    add_lane_buffers(sumde, static_cast<std::size_t>(natom), nthreads, &Gb_lane::sum);
+    double egb_sum = 0.0, elec = 0.0, vdw = 0.0;
+    for (const auto& l : lane_sums) {
+        egb_sum += l[0];
+        elec += l[1];
+        vdw += l[2];
     }
     ene.elec = elec;
     ene.vdw = vdw;
@@ -648,7 +747,14 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
     const double rc = opt.rgbmax;
     const double cut2 = (opt.rgbmax + opt.max_screen_radius) * (opt.rgbmax + opt.max_screen_radius);
     const bool neck = gbn(opt.igb);
-    for (int i = 0; i < max_i; ++i) {
+    const int chain_threads = gb_threads(max_i);
+    prepare_lanes(chain_threads, natom, false, true);
+    rows_by_thread(max_i, chain_threads, [&](int t, int i) {
+        Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
+        double* frc = t == 0 ? frc_out : lane.frc.data();
+        int* jj = lane.jj.data();
+        double* r2x = lane.r2x.data();
+        double* rinv = lane.rinv.data();
         const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
         const int count = pairs_within(x, i, natom, cut2, jj, r2x);
         vdinvsqrt(count, r2x, rinv);
@@ -660,8 +766,8 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
             // The far-region pairs as vectors; a pair with a near or edge term is redone whole
             // one by one, in the order of the general loop below.
             const double* screen = sys.screen;
-            double* dedx = w.vectmp3.data();
-            int* near = w.j_vals.data();
+            double* dedx = lane.tmp.data();
+            int* near = lane.near.data();
 #pragma omp simd
             for (int k = 0; k < count; ++k) {
                 const int j = jj[k];
@@ -701,7 +807,7 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
             frc[3 * i] += fxi;
             frc[3 * i + 1] += fyi;
             frc[3 * i + 2] += fzi;
-            continue;
+            return;
         }
         for (int k = 0; k < count; ++k) {
             const int j = jj[k];
@@ -726,7 +832,8 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         frc[3 * i] += fxi;
         frc[3 * i + 1] += fyi;
         frc[3 * i + 2] += fzi;
-    }
+    });
+    add_lane_buffers(frc, 3 * static_cast<std::size_t>(natom), chain_threads, &Gb_lane::frc);
     if (opt.gbsa == 1) {
         a_surf += lcpo(opt, sys, max_i, frc, w.j_vals.data());
     } else if (opt.gbsa == 2) {

@@ -330,6 +330,18 @@ PyObject* get_box(PyObject*, PyObject*) {
     return Py_BuildValue("(dddddd)", a, b, c, alpha, beta, gamma);
 }
 
+PyObject* set_threads(PyObject*, PyObject* args) {
+    int n = 0;
+    if (!PyArg_ParseTuple(args, "i", &n))
+        return nullptr;
+    std::int32_t ierr = 1;
+    const std::int32_t count = n;
+    ext_set_threads_(&count, &ierr);
+    if (ierr != 0)
+        return refuse(PyExc_ValueError, "set_threads: the thread count must be at least 1");
+    Py_RETURN_NONE;
+}
+
 PyObject* is_setup(PyObject*, PyObject*) {
     return PyBool_FromLong(IS_SETUP == 1);
 }
@@ -397,6 +409,8 @@ PyMethodDef methods[] = {
     {"set_box", set_box, METH_VARARGS, set_box_doc},
     {"get_box", get_box, METH_NOARGS, get_box_doc},
     {"is_setup", is_setup, METH_NOARGS, "Returns True if kestro is set up and False otherwise"},
+    {"set_threads", set_threads, METH_VARARGS,
+     "Sets the number of threads of every later energy call (it starts from OMP_NUM_THREADS)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

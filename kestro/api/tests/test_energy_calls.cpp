@@ -16,9 +16,12 @@
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/nblist.h"
+#include "lib/threads.h"
 
 namespace kestro {
 namespace {
+
+constexpr double rel_tol = 1e-12;
 
 using testing::Api_test;
 using testing::Energy;
@@ -27,8 +30,6 @@ using testing::restart_box;
 using testing::restart_coordinates;
 using testing::setup_captured;
 using testing::topology_of;
-
-constexpr double rel_tol = 1e-12;
 
 kestro_api::Kestro_input input_for(int igb) {
     kestro_api::Kestro_input in;
@@ -54,15 +55,17 @@ Energy energy_of(const std::vector<double>& x) {
     return testing::energy_call(x.size());
 }
 
-// Every term within rel_tol of its size, the total within rel_tol of the sum of the terms' sizes
-// (the terms can nearly cancel), every force within rel_tol of the largest force.
-void expect_same(const Energy& a, const Energy& b, const std::string& what) {
+// Every term within term_tol of its size, the total within term_tol of the sum of the terms' sizes
+// (the terms can nearly cancel), every force within force_tol of the largest force; by default
+// term_tol and force_tol are rel_tol.
+void expect_same(const Energy& a, const Energy& b, const std::string& what,
+                 double term_tol = rel_tol, double force_tol = rel_tol) {
     double e_scale = 0;
     for (int k = 2; k <= state::Potential_energy_rec::count; ++k)
         e_scale += std::abs(b.pot(k));
     for (int k = 1; k <= state::Potential_energy_rec::count; ++k)
         EXPECT_LE(std::abs(a.pot(k) - b.pot(k)),
-                  rel_tol * (k == 1 ? e_scale : std::max(std::abs(b.pot(k)), 1e-3 * e_scale)))
+                  term_tol * (k == 1 ? e_scale : std::max(std::abs(b.pot(k)), 1e-3 * e_scale)))
             << what << ": term " << k << " " << a.pot(k) << " vs " << b.pot(k);
     ASSERT_EQ(a.f.size(), b.f.size());
     double f_scale = 0, worst = 0;
@@ -70,7 +73,7 @@ void expect_same(const Energy& a, const Energy& b, const std::string& what) {
         f_scale = std::max(f_scale, std::abs(v));
     for (std::size_t k = 0; k < a.f.size(); ++k)
         worst = std::max(worst, std::abs(a.f[k] - b.f[k]));
-    EXPECT_LE(worst, rel_tol * f_scale) << what << ": forces";
+    EXPECT_LE(worst, force_tol * f_scale) << what << ": forces";
 }
 
 // Positions moved by `step` A per call along a fixed direction per atom.
@@ -232,6 +235,69 @@ INSTANTIATE_TEST_SUITE_P(
                       Reference_case{"villin_gas", 7}, Reference_case{"villin_gas", 8},
                       Reference_case{"ala2_water", -1}, Reference_case{"water_box_large", -1}),
     case_name);
+
+// Threads change the results by rounding only: each thread count against the stored values
+// (terms within 1e-11 of their size, forces within 1e-10 of the largest force), and two runs
+// with one count alike to the bit.
+class Thread_counts : public Api_test, public ::testing::WithParamInterface<Reference_case> {
+protected:
+    void TearDown() override {
+        threads::set_count(1);
+        Api_test::TearDown();
+    }
+};
+
+TEST_P(Thread_counts, AgreeWithTheReferenceAndRepeatBitForBit) {
+    const auto [system, igb] = GetParam();
+    const std::string file = std::string(system) + "_" +
+                             (igb < 0 ? std::string("pme") : "igb" + std::to_string(igb)) + ".txt";
+    const Reference ref = read_reference(file);
+    const std::vector<double> x = restart_coordinates(system);
+    ASSERT_EQ(3 * ref.natom, static_cast<int>(x.size())) << file;
+    set_up(system, x, igb);
+    const auto sample = [&](const Energy& all) {
+        Energy e{all.pot, {}};
+        for (int atom : ref.atoms)
+            e.f.insert(e.f.end(), &all.f[3 * (atom - 1)], &all.f[3 * atom]);
+        return e;
+    };
+    threads::set_count(1);
+    const Energy one = energy_of(x);
+    // 3 leaves uneven shares; 16 is more threads than this machine may have cores.
+    for (int n : {2, 3, 8, 16}) {
+        ASSERT_TRUE(threads::set_count(n));
+        const Energy a = energy_of(x);
+        const Energy b = energy_of(x);
+        const std::string what = file + " with " + std::to_string(n) + " threads";
+        expect_same(sample(a), ref.e, what, 1e-11, 1e-10);
+        expect_same(a, one, what + " against one thread", 1e-11, 1e-10);
+        for (int k = 1; k <= state::Potential_energy_rec::count; ++k)
+            EXPECT_EQ(a.pot(k), b.pot(k)) << what << ": term " << k << " of two runs";
+        EXPECT_EQ(a.f, b.f) << what << ": forces of two runs";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, Thread_counts,
+                         ::testing::Values(Reference_case{"villin_gas", 1},
+                                           Reference_case{"villin_gas", 5},
+                                           Reference_case{"villin_gas", 8},
+                                           Reference_case{"ala2_water", -1},
+                                           Reference_case{"water_box_large", -1}),
+                         case_name);
+
+TEST(Thread_count, BelowOneIsRefusedAndKeepsTheCount) {
+    ASSERT_TRUE(threads::set_count(3));
+    std::int32_t ierr = 0;
+    const std::int32_t zero = 0;
+    ext_set_threads_(&zero, &ierr);
+    EXPECT_EQ(ierr, 2);
+    EXPECT_EQ(threads::count(), 3);
+    const std::int32_t two = 2;
+    ext_set_threads_(&two, &ierr);
+    EXPECT_EQ(ierr, 0);
+    EXPECT_EQ(threads::count(), 2);
+    threads::set_count(1);
+}
 
 } // namespace
 } // namespace kestro

@@ -138,3 +138,23 @@ def test_engine_output_still_reaches_standard_output(capfd):
     set_up("ala2_gas", options)
     assert "pwSASA" in capfd.readouterr().out
     assert pykestro.energy_forces()[0].surf > 0
+
+
+def test_set_threads_gives_the_same_results_to_rounding_and_refuses_zero():
+    set_up("villin_gas", pykestro.gas_input(5))
+    try:
+        pykestro.set_threads(1)
+        one, forces_one = pykestro.energy_forces(numpy=True)
+        pykestro.set_threads(4)
+        four, forces_four = pykestro.energy_forces(numpy=True)
+        _, forces_again = pykestro.energy_forces(numpy=True)
+        with pytest.raises(ValueError, match="at least 1"):
+            pykestro.set_threads(0)
+    finally:
+        pykestro.set_threads(1)
+        pykestro.cleanup()
+    assert four.gb == pytest.approx(one.gb, rel=1e-11)
+    assert four.tot == pytest.approx(one.tot, rel=1e-11, abs=1e-9)
+    scale = np.abs(forces_one).max()
+    assert np.abs(forces_four - forces_one).max() <= 1e-10 * scale
+    assert bits(forces_again.ravel().tolist()) == bits(forces_four.ravel().tolist())
