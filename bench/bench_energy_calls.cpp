@@ -5,8 +5,9 @@
 // water box, 10 for villin), so the skin test keeps the pair list on most calls as in MD. The
 // energy call alone is timed; the positions are set outside the timing.
 //
-// Counters: list builds per call; the PME coefficient and grid of the run (the OpenMM
-// comparison script beside this program sets the same ones).
+// Counters: list builds per call, the thread count (OMP_NUM_THREADS); the PME coefficient and
+// grid of the run (the OpenMM comparison script beside this program sets the same ones). The
+// label names the vector target.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,9 +19,11 @@
 
 #include "kestro/api/exports.h"
 #include "kestro/api/exports_lifecycle.h"
-#include "kestro/core/state.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/simd.h"
+#include "kestro/core/state.h"
 #include "kestro/ewald/nblist.h"
+#include "lib/threads.h"
 
 namespace {
 
@@ -108,6 +111,8 @@ void run_calls(benchmark::State& state, const Restart& r, int turn) {
     state.counters["atoms"] = static_cast<double>(r.crd.size() / 3);
     state.counters["builds_per_call"] =
         static_cast<double>(kestro::nblist::list_builds - builds0) / static_cast<double>(n);
+    state.counters["threads"] = kestro::threads::count();
+    state.SetLabel("target " + kestro::simd::target_name());
 }
 
 void BM_pme_water_box(benchmark::State& state) {

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bench/water_box.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/simd.h"
 #include "kestro/core/stack.h"
 #include "kestro/ewald/eed_table.h"
 #include "kestro/ewald/ew_mask.h"
@@ -184,6 +186,7 @@ void direct_sum(benchmark::State& state, std::int32_t eedmeth, bool dipoles,
     state.counters["per_pair"] =
         benchmark::Counter(static_cast<double>(w.pairs) * state.iterations(),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel("target " + kestro::simd::target_name());
 }
 
 void BM_short_ene_cubic_table(benchmark::State& state) {
@@ -192,6 +195,19 @@ void BM_short_ene_cubic_table(benchmark::State& state) {
 // The table off a cache-line boundary, as the work array may put it.
 void BM_short_ene_cubic_table_shifted(benchmark::State& state) {
     direct_sum(state, 1, false, true);
+}
+// The cubic table on the vector target of index range(0) among those the processor supports,
+// best first.
+void BM_short_ene_cubic_table_target(benchmark::State& state) {
+    const std::vector<std::string> targets = kestro::simd::supported_targets();
+    const auto k = static_cast<std::size_t>(state.range(0));
+    std::string message;
+    if (k >= targets.size() || !kestro::simd::force_target(targets[k], message)) {
+        state.SkipWithError("no such vector target on this processor");
+        return;
+    }
+    direct_sum(state, 1, false);
+    kestro::simd::force_target("", message);
 }
 void BM_short_ene_analytic_erfc(benchmark::State& state) {
     direct_sum(state, 3, false);
@@ -208,6 +224,7 @@ void BM_short_ene_dip_cubic_table(benchmark::State& state) {
 
 BENCHMARK(BM_short_ene_cubic_table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_cubic_table_shifted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_short_ene_cubic_table_target)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_analytic_erfc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_ips)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_dip_cubic_table)->Unit(benchmark::kMillisecond);

@@ -25,12 +25,13 @@ function(kestro_gtest_program exe objects prefix)
   target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock kestro_gtest_main)
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # ctest runs tests side by side: one BLAS thread each, or the BLAS threads of every test
-  # compete for the cores (a QM test ran five times slower).
+  # compete for the cores (a QM test ran five times slower). The test main sets OMP_NUM_THREADS
+  # to 1 itself: each property here takes one value, a second would be read as a property name.
   gtest_discover_tests(${exe}
     TEST_PREFIX "${prefix}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "KESTRO_TEST_DATA=${KESTRO_TEST_DATA}"
-      ENVIRONMENT_MODIFICATION "OPENBLAS_NUM_THREADS=set:1;OMP_NUM_THREADS=set:1" TIMEOUT 600
+      ENVIRONMENT_MODIFICATION "OPENBLAS_NUM_THREADS=set:1" TIMEOUT 600
     DISCOVERY_TIMEOUT 120)
 endfunction()
 
@@ -109,4 +110,14 @@ function(kestro_hot_sources)
   endif()
   set_source_files_properties(${ARGN} TARGET_DIRECTORY kestro_obj kestroles_obj
                               PROPERTIES COMPILE_OPTIONS "${opts}")
+endfunction()
+
+# kestro_simd_sources(<file> ...): kernels written over Highway's vector operations. Each is
+# compiled for every x86 target (scalar, SSE4, AVX2, AVX-512) in one object, and the best target
+# the processor has is chosen at run time (kestro/core/simd.h); KESTRO_NATIVE does not apply, as
+# it would drop the targets below the build machine's.
+function(kestro_simd_sources)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY kestro_obj kestroles_obj
+                              PROPERTIES COMPILE_OPTIONS "-O3;-fno-math-errno;-fopenmp"
+                                         COMPILE_DEFINITIONS "HWY_DISABLED_TARGETS=HWY_SSSE3")
 endfunction()

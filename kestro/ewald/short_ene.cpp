@@ -15,15 +15,9 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__AVX512F__) && defined(__AVX512VL__)
-#include <immintrin.h>
-#define KESTRO_PACKED_PARTNERS 1
-#else
-#define KESTRO_PACKED_PARTNERS 0
-#endif
-
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/short_ene_common.h"
+#include "kestro/ewald/short_ene_simd.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -457,26 +451,9 @@ void class_pass(const Call& c, const Direct_scratch& s, int n) {
     }
 }
 
-#if KESTRO_PACKED_PARTNERS
-// The compiler's vector insert functions pass an undefined operand, which this warning reports
-// wherever they are inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 // The packed form of the common case (cubic table, plain Lennard-Jones or none, partners by
-// image with their packed positions and charges). The cut-off test takes eight entries at a
-// time: one 4-real record per entry (position and charge) plus its translation, turned into
-// columns, and the kept pairs compacted with vector compress. The kept pairs go eight at a time:
-// the table knots are loaded as 4-real rows and turned into columns, and the pair forces go back
-// the same way, one vector add per partner. Arithmetic as in cubic_lj_block.
-
-// (a, b) as one vector of twice the width.
-inline __m512d join(__m256d a, __m256d b) {
-    return _mm512_insertf64x4(_mm512_castpd256_pd512(a), b, 1);
-}
-inline __m256d pair(__m128d a, __m128d b) {
-    return _mm256_insertf128_pd(_mm256_castpd128_pd256(a), b, 1);
-}
+// image with their packed positions and charges): the cut-off filter and the pairs over vectors
+// of the run-time target (short_ene_simd.h).
 
 // The translations of Translations, 4 reals each (the fourth 0, so that the charge passes).
 struct Translations4 {
@@ -490,246 +467,32 @@ struct Translations4 {
     }
 };
 
-// The columns of the packed scratch.
-struct Packed_pairs {
-    double* dx;
-    double* dy;
-    double* dz;
-    double* q;
-    double* w; // pair weights
-    std::int32_t* image;
-    explicit Packed_pairs(const Direct_scratch& s)
-        : dx(s.packed), dy(s.packed + s.packed_stride), dz(s.packed + 2 * s.packed_stride),
-          q(s.packed + 3 * s.packed_stride), w(s.packed + 4 * s.packed_stride),
-          image(s.packed_image) {}
-};
-
-// Eight rows of 4 reals as 4 columns of 8: col[m] = (r[0][m], ..., r[7][m]).
-inline void rows_to_columns(const __m256d r[8], __m512d col[4]) {
-    const __m512i lo_lanes = _mm512_set_epi64(13, 12, 9, 8, 5, 4, 1, 0);
-    const __m512i hi_lanes = _mm512_set_epi64(15, 14, 11, 10, 7, 6, 3, 2);
-    const __m512d a = join(r[0], r[2]);
-    const __m512d b = join(r[1], r[3]);
-    const __m512d c = join(r[4], r[6]);
-    const __m512d d = join(r[5], r[7]);
-    // (x0 x1 z0 z1 x2 x3 z2 z3) and so on.
-    const __m512d ab_02 = _mm512_unpacklo_pd(a, b), ab_13 = _mm512_unpackhi_pd(a, b);
-    const __m512d cd_02 = _mm512_unpacklo_pd(c, d), cd_13 = _mm512_unpackhi_pd(c, d);
-    col[0] = _mm512_permutex2var_pd(ab_02, lo_lanes, cd_02);
-    col[2] = _mm512_permutex2var_pd(ab_02, hi_lanes, cd_02);
-    col[1] = _mm512_permutex2var_pd(ab_13, lo_lanes, cd_13);
-    col[3] = _mm512_permutex2var_pd(ab_13, hi_lanes, cd_13);
-}
-
-// Compacts the entries with r^2 < rc2 into the columns of out; returns their count.
-int gather_packed(const std::uint32_t* entries, std::int32_t count, const double* xq,
-                  const Translations4& tran, double rc2, const Packed_pairs& out) {
-    int n = 0;
-    double* const odx = out.dx;
-    double* const ody = out.dy;
-    double* const odz = out.dz;
-    double* const oq = out.q;
-    std::int32_t* const oimage = out.image;
-    // Images and translation codes are 1-based.
-    const double* const xq1 = xq - 4;
-    const double* const tran1 = tran.v - 4;
-    const __m512d cut2 = _mm512_set1_pd(rc2);
-    const __m256i mask = _mm256_set1_epi32(static_cast<int>(nblist::image_mask));
-    const __m256i one = _mm256_set1_epi32(1);
-    // Eight entries w, of which those in `valid` count.
-    auto eight = [&](const std::uint32_t* w, __mmask8 valid) {
-        __m256d r[8];
-        for (int l = 0; l < 8; ++l)
-            r[l] = _mm256_add_pd(
-                _mm256_load_pd(xq1 + 4 * static_cast<std::size_t>(w[l] & nblist::image_mask)),
-                _mm256_load_pd(tran1 + 4 * static_cast<std::size_t>(w[l] >> nblist::code_shift)));
-        // Records (x, y, z, q) of entries 0..7 as the columns x, y, z, q in entry order.
-        __m512d col[4];
-        rows_to_columns(r, col);
-        const __m512d x = col[0], y = col[1], z = col[2], q = col[3];
-        const __m512d r2 =
-            _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y)),
-                          _mm512_mul_pd(z, z));
-        const __mmask8 keep = _mm512_cmp_pd_mask(r2, cut2, _CMP_LT_OQ) & valid;
-        const __m256i k = _mm256_sub_epi32(
-            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), mask),
-            one);
-        _mm512_mask_compressstoreu_pd(odx + n, keep, x);
-        _mm512_mask_compressstoreu_pd(ody + n, keep, y);
-        _mm512_mask_compressstoreu_pd(odz + n, keep, z);
-        _mm512_mask_compressstoreu_pd(oq + n, keep, q);
-        _mm256_mask_compressstoreu_epi32(oimage + n, keep, k);
-        n += __builtin_popcount(static_cast<unsigned>(keep));
-    };
-    std::int32_t e = 0;
-    for (; e + 8 <= count; e += 8) {
-        _mm_prefetch(reinterpret_cast<const char*>(entries + e) + 512, _MM_HINT_T0);
-        eight(entries + e, 0xFF);
-    }
-    if (e < count) {
-        // The last entries, padded with copies of the first of them.
-        std::uint32_t w[8];
-        const int left = count - e;
-        for (int l = 0; l < 8; ++l)
-            w[l] = entries[e + (l < left ? l : 0)];
-        eight(w, static_cast<__mmask8>((1u << left) - 1));
-    }
-    return n;
-}
-
-// The reverse: row l = (c0[l], c1[l], c2[l], c3[l]).
-inline void columns_to_rows(__m512d c0, __m512d c1, __m512d c2, __m512d c3, __m256d r[8]) {
-    const __m512i first = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
-    const __m512i second = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
-    const __m512d ab_02 = _mm512_permutex2var_pd(c0, first, c2);
-    const __m512d cd_02 = _mm512_permutex2var_pd(c0, second, c2);
-    const __m512d ab_13 = _mm512_permutex2var_pd(c1, first, c3);
-    const __m512d cd_13 = _mm512_permutex2var_pd(c1, second, c3);
-    const __m512d a = _mm512_unpacklo_pd(ab_02, ab_13), b = _mm512_unpackhi_pd(ab_02, ab_13);
-    const __m512d c = _mm512_unpacklo_pd(cd_02, cd_13), d = _mm512_unpackhi_pd(cd_02, cd_13);
-    r[0] = _mm512_castpd512_pd256(a);
-    r[2] = _mm512_extractf64x4_pd(a, 1);
-    r[1] = _mm512_castpd512_pd256(b);
-    r[3] = _mm512_extractf64x4_pd(b, 1);
-    r[4] = _mm512_castpd512_pd256(c);
-    r[6] = _mm512_extractf64x4_pd(c, 1);
-    r[5] = _mm512_castpd512_pd256(d);
-    r[7] = _mm512_extractf64x4_pd(d, 1);
-}
-
-// The n kept pairs of the packed columns, eight at a time; the columns are padded to a multiple
-// of eight with pairs at the first pair's separation with no charge and no coefficients, which
-// add exact zeros.
-template <Vdw_pass V, class Policy>
-void packed_pairs(const Call& c, const Packed_pairs& pp, int n) {
-    static_assert(V == Vdw_pass::none || V == Vdw_pass::lj);
-    constexpr bool weighted = !std::is_same_v<Policy, Standard_direct_policy>;
-    const int np = (n + 7) / 8 * 8;
-    for (int p = n; p < np; ++p) {
-        pp.dx[p] = pp.dx[0];
-        pp.dy[p] = pp.dy[0];
-        pp.dz[p] = pp.dz[0];
-        pp.q[p] = 0.0;
-        pp.image[p] = pp.image[0];
-    }
-    if constexpr (weighted)
-        for (int p = 0; p < np; ++p)
-            pp.w[p] = Policy::pair_weight(c.i, c.list.bckptr[pp.image[p]]);
-    const Elec_constants& ec = c.in.elec;
-    const __m512d scale = _mm512_set1_pd(ec.scale), dens = _mm512_set1_pd(ec.eedtbdns);
-    const __m512d del = _mm512_set1_pd(ec.del), qi = _mm512_set1_pd(c.qi);
-    const __m512d third = _mm512_set1_pd(1.0 / 3.0), half = _mm512_set1_pd(0.5);
-    const __m512d one = _mm512_set1_pd(1.0), six = _mm512_set1_pd(6.0);
-    const __m512d twelve = _mm512_set1_pd(12.0);
-    const double* table = ec.cubic;
-    double* frc = c.partners.force;
-    __m512d e_el = _mm512_setzero_pd(), e_vdw = e_el, tr = e_el, fx = e_el, fy = e_el, fz = e_el;
-    __m512d v0 = e_el, v1 = e_el, v2 = e_el, v3 = e_el, v4 = e_el, v5 = e_el;
-    alignas(32) std::int32_t knot[8];
-    const __m512i even = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
-    const __m512i odd = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
-    const std::int32_t* iac = c.partners.iac;
-    const double* lj_row = c.lj_row - 2; // by 1-based type
-    for (int p = 0; p < np; p += 8) {
-        const __m512d dx = _mm512_loadu_pd(pp.dx + p), dy = _mm512_loadu_pd(pp.dy + p);
-        const __m512d dz = _mm512_loadu_pd(pp.dz + p);
-        const __m512d r2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)),
-                                         _mm512_mul_pd(dz, dz));
-        const __m512d rinv = _mm512_div_pd(one, _mm512_sqrt_pd(r2));
-        const __m512d x = _mm512_mul_pd(_mm512_mul_pd(r2, rinv), scale);
-        const __m256i k = _mm512_cvttpd_epi32(_mm512_mul_pd(dens, x));
-        const __m512d d = _mm512_fnmadd_pd(_mm512_cvtepi32_pd(k), del, x);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(knot), k);
-        __m256d rows[8];
-        for (int l = 0; l < 8; ++l)
-            rows[l] = _mm256_loadu_pd(table + 4 * static_cast<std::size_t>(knot[l]));
-        __m512d t[4];
-        rows_to_columns(rows, t);
-        // g = ((d^2 t3 / 3 + d t2) / 2 + t1) d + t0, g' = t1 + d t2 + t3 d^2 / 2.
-        const __m512d d2 = _mm512_mul_pd(d, d);
-        const __m512d g = _mm512_fmadd_pd(
-            _mm512_fmadd_pd(
-                _mm512_fmadd_pd(d, t[2], _mm512_mul_pd(_mm512_mul_pd(d2, t[3]), third)), half,
-                t[1]),
-            d, t[0]);
-        const __m512d dg =
-            _mm512_fmadd_pd(_mm512_mul_pd(half, t[3]), d2, _mm512_fmadd_pd(d, t[2], t[1]));
-        const __m512d rinv2 = _mm512_mul_pd(rinv, rinv);
-        const __m512d phi = _mm512_mul_pd(g, rinv);
-        const __m512d dphi = _mm512_mul_pd(_mm512_fnmadd_pd(scale, dg, phi), rinv2);
-        __m512d qq = _mm512_mul_pd(qi, _mm512_loadu_pd(pp.q + p));
-        __m512d wt = one;
-        if constexpr (weighted) {
-            wt = _mm512_loadu_pd(pp.w + p);
-            qq = _mm512_mul_pd(qq, wt);
-        }
-        e_el = _mm512_fmadd_pd(qq, phi, e_el);
-        __m512d f = _mm512_mul_pd(qq, dphi);
-        tr = _mm512_fnmadd_pd(f, r2, tr);
-        if constexpr (V == Vdw_pass::lj) {
-            const __m512d r6 = _mm512_mul_pd(_mm512_mul_pd(rinv2, rinv2), rinv2);
-            // cn1, cn2 of the eight pairs' type pairs as two columns; padding pairs have none.
-            __m128d cc[8];
-            for (int l = 0; l < 8; ++l)
-                cc[l] = _mm_loadu_pd(lj_row + 2 * static_cast<std::size_t>(iac[pp.image[p + l]]));
-            const __m512d lo = join(pair(cc[0], cc[1]), pair(cc[2], cc[3]));
-            const __m512d hi = join(pair(cc[4], cc[5]), pair(cc[6], cc[7]));
-            const __mmask8 real = n - p >= 8 ? 0xFF : static_cast<__mmask8>((1u << (n - p)) - 1);
-            const __m512d cn1 = _mm512_maskz_permutex2var_pd(real, lo, even, hi);
-            const __m512d cn2 = _mm512_maskz_permutex2var_pd(real, lo, odd, hi);
-            const __m512d rep = _mm512_mul_pd(_mm512_mul_pd(cn1, r6), r6);
-            const __m512d disp = _mm512_mul_pd(cn2, r6);
-            __m512d ev = _mm512_sub_pd(rep, disp);
-            __m512d fv = _mm512_mul_pd(_mm512_fmsub_pd(twelve, rep, _mm512_mul_pd(six, disp)),
-                                       rinv2);
-            if constexpr (weighted) {
-                ev = _mm512_mul_pd(wt, ev);
-                fv = _mm512_mul_pd(wt, fv);
-            }
-            e_vdw = _mm512_add_pd(e_vdw, ev);
-            f = _mm512_add_pd(f, fv);
-        }
-        const __m512d gx = _mm512_mul_pd(f, dx), gy = _mm512_mul_pd(f, dy);
-        const __m512d gz = _mm512_mul_pd(f, dz);
-        fx = _mm512_add_pd(fx, gx);
-        fy = _mm512_add_pd(fy, gy);
-        fz = _mm512_add_pd(fz, gz);
-        v0 = _mm512_fnmadd_pd(dx, gx, v0);
-        v1 = _mm512_fnmadd_pd(dy, gx, v1);
-        v2 = _mm512_fnmadd_pd(dz, gx, v2);
-        v3 = _mm512_fnmadd_pd(dy, gy, v3);
-        v4 = _mm512_fnmadd_pd(dz, gy, v4);
-        v5 = _mm512_fnmadd_pd(dz, gz, v5);
-        // +F on each partner, one vector add per pair; repeated images add in turn.
-        __m256d out[8];
-        columns_to_rows(gx, gy, gz, _mm512_setzero_pd(), out);
-        for (int l = 0; l < 8; ++l) {
-            double* fj = frc + 4 * static_cast<std::size_t>(pp.image[p + l]);
-            _mm256_store_pd(fj, _mm256_add_pd(_mm256_load_pd(fj), out[l]));
-        }
-    }
-    Lane_sums& s = c.sums;
-    s.e_el[0] += _mm512_reduce_add_pd(e_el);
-    s.e_vdw[0] += _mm512_reduce_add_pd(e_vdw);
-    s.trace[0] += _mm512_reduce_add_pd(tr);
-    s.f[0][0] += _mm512_reduce_add_pd(fx);
-    s.f[1][0] += _mm512_reduce_add_pd(fy);
-    s.f[2][0] += _mm512_reduce_add_pd(fz);
-    s.v[0][0] += _mm512_reduce_add_pd(v0);
-    s.v[1][0] += _mm512_reduce_add_pd(v1);
-    s.v[2][0] += _mm512_reduce_add_pd(v2);
-    s.v[3][0] += _mm512_reduce_add_pd(v3);
-    s.v[4][0] += _mm512_reduce_add_pd(v4);
-    s.v[5][0] += _mm512_reduce_add_pd(v5);
-}
-
-template <Vdw_pass V, class Policy>
-void packed_class(const Call& c, const std::uint32_t* entries, std::int32_t count,
+// One class of entries: its kept pairs into the packed columns, then their terms.
+void packed_class(const Call& c, bool lj, const std::uint32_t* entries, std::int32_t count,
                   const Translations4& tran, double rc2, const Direct_scratch& s) {
-    const Packed_pairs pp(s);
-    const int n = gather_packed(entries, count, c.partners.xq, tran, rc2, pp);
-    if (n > 0)
-        packed_pairs<V, Policy>(c, pp, n);
+    const simd::Columns cols{s.packed, s.packed_image};
+    const int n = simd::cut_filter(entries, count, c.partners.xq, tran.v, rc2, cols);
+    if (n == 0)
+        return;
+    const Elec_constants& ec = c.in.elec;
+    const simd::Pair_inputs in{ec.cubic,
+                               ec.scale,
+                               ec.eedtbdns,
+                               ec.del,
+                               c.qi,
+                               lj ? c.partners.lj_offset : nullptr,
+                               lj ? c.lj_row : nullptr,
+                               c.partners.force};
+    simd::Pair_sums ps;
+    simd::pairs(in, cols, n, ps);
+    Lane_sums& sums = c.sums;
+    sums.e_el[0] += ps.e_el;
+    sums.e_vdw[0] += ps.e_vdw;
+    sums.trace[0] += ps.trace;
+    for (int a = 0; a < 3; ++a)
+        sums.f[a][0] += ps.f[a];
+    for (int a = 0; a < 6; ++a)
+        sums.v[a][0] += ps.v[a];
 }
 
 // Whether the call takes the packed form.
@@ -739,24 +502,21 @@ bool packed_call(const Call& c, const Direct_scratch& s) {
            s.packed != nullptr && s.packed_image != nullptr && h.cr_add_dcdr_factor == nullptr &&
            h.decpair == nullptr && !c.vdw.c4_type && !c.vdw.c4_pairs;
 }
-#pragma GCC diagnostic pop
-#endif
 
 template <std::int32_t M, Vdw_pass V, class Policy>
 void method_call(const Call& c, const std::uint32_t* sublist, std::int32_t numvdw,
                  std::int32_t numhbnd, const double* xi, double rc2,
                  const Direct_scratch& scratch) {
-#if KESTRO_PACKED_PARTNERS
-    if constexpr (M == 1 && (V == Vdw_pass::none || V == Vdw_pass::lj)) {
-        if (packed_call(c, scratch) && (V == Vdw_pass::none || c.lj_row != nullptr)) {
+    if constexpr (M == 1 && (V == Vdw_pass::none || V == Vdw_pass::lj) &&
+                  std::is_same_v<Policy, Standard_direct_policy>) {
+        if (packed_call(c, scratch) &&
+            (V == Vdw_pass::none || (c.lj_row != nullptr && c.partners.lj_offset != nullptr))) {
             const Translations4 tran4(c.list.tranvec, xi);
-            packed_class<V, Policy>(c, sublist, numvdw, tran4, rc2, scratch);
-            packed_class<Vdw_pass::none, Policy>(c, sublist + numvdw, numhbnd, tran4, rc2,
-                                                 scratch);
+            packed_class(c, V == Vdw_pass::lj, sublist, numvdw, tran4, rc2, scratch);
+            packed_class(c, false, sublist + numvdw, numhbnd, tran4, rc2, scratch);
             return;
         }
     }
-#endif
     const Direct_inputs& in = c.in;
     const bool count_ips = M == 6 && (in.teips != 0 || in.tvips != 0) && in.nnbips != nullptr;
     const Translations tran(c.list.tranvec, xi);
@@ -780,8 +540,7 @@ void vdw_dispatch(const Call& c, const std::uint32_t* sublist, std::int32_t numv
                   const Direct_scratch& scratch) {
     switch (c.vdw.form) {
     case Vdw_form::ips:
-        return method_call<M, Vdw_pass::ips, Policy>(c, sublist, numvdw, numhbnd, xi, rc2,
-                                                     scratch);
+        return method_call<M, Vdw_pass::ips, Policy>(c, sublist, numvdw, numhbnd, xi, rc2, scratch);
     case Vdw_form::exponential:
         return method_call<M, Vdw_pass::exponential, Policy>(c, sublist, numvdw, numhbnd, xi, rc2,
                                                              scratch);
@@ -789,8 +548,7 @@ void vdw_dispatch(const Call& c, const std::uint32_t* sublist, std::int32_t numv
         return method_call<M, Vdw_pass::lj_switched, Policy>(c, sublist, numvdw, numhbnd, xi, rc2,
                                                              scratch);
     case Vdw_form::lj:
-        return method_call<M, Vdw_pass::lj, Policy>(c, sublist, numvdw, numhbnd, xi, rc2,
-                                                    scratch);
+        return method_call<M, Vdw_pass::lj, Policy>(c, sublist, numvdw, numhbnd, xi, rc2, scratch);
     }
 }
 
@@ -830,8 +588,7 @@ void short_ene_partners(std::int32_t i, const double* xi, const std::uint32_t* s
                                : nullptr;
     const Call c{i, partners.charge[home], in, vdw, row, lj_row, list, partners, lanes_sums};
 
-    method_table<Policy>[in.eedmeth - first_eedmeth](c, sublist, numvdw, numhbnd, xi, rc2,
-                                                     scratch);
+    method_table<Policy>[in.eedmeth - first_eedmeth](c, sublist, numvdw, numhbnd, xi, rc2, scratch);
 
     Home_sums h;
     for (int a = 0; a < 3; ++a)

@@ -78,10 +78,10 @@ struct Direct_scratch {
     double* dz = nullptr;
     double* radius = nullptr;
     std::int32_t* neighbour = nullptr;
-    // With packed partners: five columns of packed_stride reals (separation x, y, z, charge,
-    // pair weight) and the images, each at a 64-byte boundary.
+    // With packed partners: packed_stride rows of 4 reals (separation x, y, z, charge) and
+    // as many images, each at a 64-byte boundary.
     double* packed = nullptr;
-    std::int32_t* packed_image = nullptr;
+    std::int64_t* packed_image = nullptr;
     std::int32_t packed_stride = 0;
 };
 

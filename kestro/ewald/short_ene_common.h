@@ -54,6 +54,7 @@ struct Partner_data {
     // Lennard-Jones coefficients cn1, cn2 by type pair (2 reals at 2 (ntypes (s - 1) + t - 1)).
     const double* xq = nullptr;
     const double* lj = nullptr;
+    const std::int64_t* lj_offset = nullptr; // by image: 2 (type - 1), with lj
 };
 
 // short_ene with its partners' data where `partners` says, atom i's charge and type at entry

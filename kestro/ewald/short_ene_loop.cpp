@@ -96,6 +96,7 @@ struct Aligned_reals {
 struct Image_partners {
     std::vector<double> charge, lj;
     std::vector<std::int32_t> iac, numvdw, numhbnd; // numvdw, numhbnd of each image's atom
+    std::vector<std::int64_t> lj_offset;            // 2 (type - 1) of each image's atom
     Aligned_reals force, xq, pairs;
     std::vector<std::int32_t> pair_image;
 };
@@ -161,7 +162,13 @@ Partner_data load_image_partners(const Pair_list_view& list, const Direct_inputs
     load_lj_pairs(in, p.lj);
     Partner_data d{p.charge.data(), p.iac.data(), force, true, 4};
     d.xq = xq;
-    d.lj = p.lj.empty() ? nullptr : p.lj.data();
+    if (!p.lj.empty()) {
+        p.lj_offset.resize(n);
+        for (std::size_t k = 0; k < n; ++k)
+            p.lj_offset[k] = 2 * static_cast<std::int64_t>(p.iac[k] - 1);
+        d.lj = p.lj.data();
+        d.lj_offset = p.lj_offset.data();
+    }
     return d;
 }
 
@@ -183,7 +190,7 @@ struct Thread_work {
     std::vector<double> reals;
     std::vector<std::int32_t> ints;
     Aligned_reals packed, force;
-    std::vector<std::int32_t> pair_image;
+    std::vector<std::int64_t> pair_image;
     Direct_sums sums;
     std::int64_t nnbips = 0;
 
@@ -197,11 +204,11 @@ struct Thread_work {
                          reals.data() + 3 * n, reals.data() + 4 * n, ints.data()};
         // Room for the padding pairs past the longest class.
         const std::int32_t stride = (longest + 16 + 7) / 8 * 8;
-        b.packed = packed.at_least(5 * static_cast<std::size_t>(stride));
+        b.packed = packed.at_least(4 * static_cast<std::size_t>(stride));
         if (pair_image.size() < static_cast<std::size_t>(stride) + 16)
             pair_image.resize(static_cast<std::size_t>(stride) + 16);
         const auto base = reinterpret_cast<std::uintptr_t>(pair_image.data());
-        b.packed_image = pair_image.data() + (64 - base % 64) % 64 / 4;
+        b.packed_image = pair_image.data() + (64 - base % 64) % 64 / 8;
         b.packed_stride = stride;
         return b;
     }

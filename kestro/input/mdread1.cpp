@@ -11,6 +11,7 @@
 #include "kestro/core/md_options.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/simd.h"
 #include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/placeholders.h"
 #include "kestro/ewald/pol_gauss_mdin.h"
@@ -84,6 +85,7 @@ void write_head() {
     units::write(log_unit, "(/,a,a)", {"|   Executable path: ", program});
     const std::string cwd = cut(process_env::working_directory(), 512);
     units::write(log_unit, "(a,a)", {"| Working directory: ", cwd});
+    units::write(log_unit, "(a,a)", {"|     Vector target: ", simd::target_name()});
     const auto host = process_env::environment("HOSTNAME");
     if (!host || host->empty()) {
         units::write(log_unit, "(a,a,/)", {"|          Hostname: Unknown"});

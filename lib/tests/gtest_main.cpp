@@ -1,6 +1,7 @@
 // The main of every test program. Each run gets a private temporary folder, named in TMPDIR and
 // TEST_TMPDIR for the whole process (and the programs it starts), and removed when the run ends,
-// so the files tests write for themselves never gather in the machine's temporary folder.
+// so the files tests write for themselves never gather in the machine's temporary folder. Tests
+// run on one thread.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -27,6 +28,9 @@ void remove_run_dir() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // One thread for every test (read by the suite's thread count on first use); a test of
+    // threads sets its own counts.
+    setenv("OMP_NUM_THREADS", "1", 1);
     std::error_code ec;
     const auto base = std::filesystem::temp_directory_path(ec);
     std::string templ = ((ec ? std::filesystem::path("/tmp") : base) / "kestro.XXXXXX").string();
@@ -34,11 +38,11 @@ int main(int argc, char** argv) {
         run_dir = templ;
         // Readable by all, as the system's folder is: a test may drop its rights to check that
         // files are opened read-only.
-        std::filesystem::permissions(run_dir, std::filesystem::perms::others_read |
-                                                  std::filesystem::perms::others_exec |
-                                                  std::filesystem::perms::group_read |
-                                                  std::filesystem::perms::group_exec,
-                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::permissions(
+            run_dir,
+            std::filesystem::perms::others_read | std::filesystem::perms::others_exec |
+                std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
+            std::filesystem::perm_options::add, ec);
         owner = getpid();
         setenv("TMPDIR", run_dir.c_str(), 1);
         setenv("TEST_TMPDIR", run_dir.c_str(), 1);

@@ -15,6 +15,7 @@
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/simd.h"
 #include "kestro/ewald/nblist.h"
 #include "lib/threads.h"
 
@@ -282,6 +283,39 @@ INSTANTIATE_TEST_SUITE_P(Shared, Thread_counts,
                                            Reference_case{"villin_gas", 5},
                                            Reference_case{"villin_gas", 8},
                                            Reference_case{"ala2_water", -1},
+                                           Reference_case{"water_box_large", -1}),
+                         case_name);
+
+// Every vector target this processor supports, forced in turn, gives the stored values of the
+// periodic systems, whose direct sum runs on the vector kernels.
+class Vector_targets : public Api_test, public ::testing::WithParamInterface<Reference_case> {
+protected:
+    void TearDown() override {
+        std::string message;
+        simd::force_target("", message);
+        Api_test::TearDown();
+    }
+};
+
+TEST_P(Vector_targets, EveryTargetGivesTheReference) {
+    const auto [system, igb] = GetParam();
+    const std::string file = std::string(system) + "_pme.txt";
+    const Reference ref = read_reference(file);
+    const std::vector<double> x = restart_coordinates(system);
+    set_up(system, x, igb);
+    std::string message;
+    for (const std::string& t : simd::supported_targets()) {
+        ASSERT_TRUE(simd::force_target(t, message)) << message;
+        const Energy all = energy_of(x);
+        Energy e{all.pot, {}};
+        for (int atom : ref.atoms)
+            e.f.insert(e.f.end(), &all.f[3 * (atom - 1)], &all.f[3 * atom]);
+        expect_same(e, ref.e, file + " on " + t, 1e-11, 1e-10);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, Vector_targets,
+                         ::testing::Values(Reference_case{"ala2_water", -1},
                                            Reference_case{"water_box_large", -1}),
                          case_name);
 

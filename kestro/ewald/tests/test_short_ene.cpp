@@ -4,12 +4,16 @@
 // filter, the classes of a sublist, the side outputs and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "kestro/core/simd.h"
 #include "kestro/ewald/tests/short_ene_test_system.h"
 #include "lib/tests/unit_capture.h"
+#include "lib/threads.h"
 
 namespace kestro {
 namespace {
@@ -133,6 +137,49 @@ TEST_F(ShortEne, EveryMethodEqualsTheBruteForceSumAndItsDerivatives) {
             },
             5, c.fd_tol);
     }
+}
+
+// The common case (cubic table, 12-6) takes the vector kernels: on every target this processor
+// supports and with uneven thread shares, the same brute-force sum.
+TEST_F(ShortEne, CubicTableKernelOnEveryVectorTargetAndThreadCount) {
+    const System s = random_system(150, 3);
+    prepare_list(s);
+    const Direct_inputs in = inputs(s, 1, 1);
+    const Result want =
+        brute_force(s, erfc_screened, true,
+                    [&](std::int32_t ic, int, int, double r) { return lj_closed_form(s, ic, r); });
+    std::string message;
+    const std::vector<std::string> targets = simd::supported_targets();
+    ASSERT_FALSE(targets.empty());
+    EXPECT_EQ(targets.back(), "scalar");
+    for (const std::string& t : targets) {
+        ASSERT_TRUE(simd::force_target(t, message)) << message;
+        EXPECT_EQ(simd::target_name(), t);
+        for (int n : {1, 3}) {
+            SCOPED_TRACE(t + " with " + std::to_string(n) + " threads");
+            threads::set_count(n);
+            expect_same(list_sum(s, s.crd, in), want, 1e-10);
+        }
+    }
+    threads::set_count(1);
+    ASSERT_TRUE(simd::force_target("", message));
+    EXPECT_EQ(simd::target_name(), targets.front());
+}
+
+TEST(VectorTarget, NamesTheBuildOrTheProcessorLacksAreRefused) {
+    std::string message;
+    const std::string best = simd::target_name();
+    EXPECT_FALSE(simd::force_target("AVX-1024", message));
+    EXPECT_NE(message.find("AVX-1024"), std::string::npos) << message;
+    const std::vector<std::string> have = simd::supported_targets();
+    for (const char* name : {"AVX-512", "AVX2", "SSE4", "scalar"}) {
+        if (std::find(have.begin(), have.end(), name) != have.end())
+            continue;
+        EXPECT_FALSE(simd::force_target(name, message)) << name;
+        EXPECT_NE(message.find(name), std::string::npos) << message;
+        EXPECT_NE(message.find("not supported by this processor"), std::string::npos) << message;
+    }
+    EXPECT_EQ(simd::target_name(), best);
 }
 
 TEST_F(ShortEne, VanDerWaalsFormsThroughTheKernel) {

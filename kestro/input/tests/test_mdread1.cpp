@@ -17,9 +17,10 @@
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/md_options.h"
+#include "kestro/core/nbips.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
-#include "kestro/core/nbips.h"
+#include "kestro/core/simd.h"
 #include "kestro/ewald/placeholders.h"
 #include "kestro/input/cntrl_group.h"
 #include "kestro/input/option_pass.h"
@@ -120,6 +121,7 @@ std::string expected_head(const std::string& host_lines, bool overwriting,
     h += "| Run on 03/07/2026 at 09:05:01\n";
     h += "\n|   Executable path: /opt/kestro/bin/kestro\n";
     h += "| Working directory: /work/run\n";
+    h += "|     Vector target: " + simd::target_name() + "\n";
     h += host_lines;
     if (overwriting)
         h += "  [-O]verwriting output\n";
@@ -291,8 +293,7 @@ const Edge edges[] = {
      [] { EXPECT_EQ(fio::ntwr, 15000); }},
     {"ntwr from nstlim", "nstlim=5000", "", -1, "", [] { EXPECT_EQ(fio::ntwr, 5000); }},
     {"igb 10 asks for PB", "igb=10", "", -1, "", [] { EXPECT_EQ(mdi.ipb, 2); }},
-    {"the pb group is read on the program road", "ipb=1", " &pb epsout=40, nfocus=1 /\n", -1,
-     "",
+    {"the pb group is read on the program road", "ipb=1", " &pb epsout=40, nfocus=1 /\n", -1, "",
      [] {
          EXPECT_EQ(kestro::poisson_boltzmann::epsout, 40 * kestro::poisson_boltzmann::eps0);
          EXPECT_EQ(kestro::poisson_boltzmann::nfocus, 1);
