@@ -71,12 +71,6 @@ Slot_offsets plain_offsets(std::span<const std::int32_t> row) {
 
 constexpr Slot_offsets centre_offsets = {0, 3, 6, 9, 12, 15, 18, 21};
 
-double atom_inverse_mass(std::span<const double> massinv, std::int32_t offset) {
-    if (offset < 0 || offset % 3 != 0 || offset / 3 >= static_cast<std::int64_t>(massinv.size()))
-        aass("restraint atom within the atom count", __FILE__, __LINE__);
-    return massinv[offset / 3];
-}
-
 // Inverse mass of slot k of a group restraint: the group's, or the plain slot's atom.
 double slot_inverse_mass(const Slot_centres& c, std::span<const std::int32_t> row, int k,
                          std::span<const double> massinv) {

@@ -147,26 +147,25 @@ double wrap_near(double phi, const Targets& t) {
     return phi;
 }
 
-// An angle-type value through averaging and the penalty; fills energy, value and the force
-// factor F (dE/dtheta times the averaging weight).
-double angle_penalty(double theta, int q, const Targets& t, Averaging& av, Term_mode mode,
-                     Term_out& out, bool& done) {
-    double v = theta;
+// A value through its running average (quantity q; shift_conv < 0: no first-call shift) and the
+// penalty. Fills energy and value; returns false in value-only mode, else sets `force` to dE/dv
+// times the averaging weight.
+bool value_penalty(double v, int q, double shift_conv, bool alt, const Targets& t, Averaging& av,
+                   Term_mode mode, Term_out& out, double& force) {
     double w = 1.0;
-    done = false;
+    double vbar = v;
     if (av.mode > 0) {
-        const Averaged a = average(theta, q, av, mode, t, deg);
-        v = a.value;
+        const Averaged a = average(v, q, av, mode, t, shift_conv);
+        vbar = a.value;
         w = a.w;
     }
-    out.value = v;
-    if (mode == Term_mode::value_only) {
-        done = true;
-        return 0;
-    }
-    const Penalty p = penalty(v, t);
+    out.value = vbar;
+    if (mode == Term_mode::value_only)
+        return false;
+    const Penalty p = alt ? penalty_alt(vbar, t) : penalty(vbar, t);
     out.energy = p.energy;
-    return p.slope * w;
+    force = p.slope * w;
+    return true;
 }
 
 } // namespace
@@ -260,19 +259,9 @@ void disnrg(std::span<const double> x, std::span<double> f, const Slot_offsets& 
                           (sw[2] * d[2]) * (sw[2] * d[2]));
         }
     }
-    double vbar = v;
-    double w = 1.0;
-    if (av.mode > 0) {
-        const Averaged a = average(v, 1, av, mode, t, 1.0);
-        vbar = a.value;
-        w = a.w;
-    }
-    out.value = vbar;
-    if (mode == Term_mode::value_only)
+    double force = 0;
+    if (!value_penalty(v, 1, 1.0, ialtd == 1, t, av, mode, out, force))
         return;
-    const Penalty p = ialtd == 1 ? penalty_alt(vbar, t) : penalty(vbar, t);
-    out.energy = p.energy;
-    const double force = p.slope * w;
     if (mode == Term_mode::slope_only) {
         out.deriv[0] = force;
         return;
@@ -296,9 +285,8 @@ void angnrg(std::span<const double> x, std::span<double> f, const Slot_offsets& 
     double theta = 0;
     V3 du{}, dw{};
     const bool ok = vector_angle(u, w, theta, du, dw);
-    bool done;
-    const double force = angle_penalty(theta, 2, t, av, mode, out, done);
-    if (done || !ok)
+    double force = 0;
+    if (!value_penalty(theta, 2, deg, false, t, av, mode, out, force) || !ok)
         return;
     put(out.deriv, 0, scaled(du, force));
     put(out.deriv, 2, scaled(dw, force));
@@ -376,20 +364,11 @@ void jnrg(std::span<const double> x, std::span<double> f, const Slot_offsets& s,
     const double a = rjcoef[0], b = rjcoef[1], c = rjcoef[2];
     const double cp = std::cos(phi);
     const double j = a * cp * cp + b * cp + c;
-    double jbar = j;
-    double w = 1.0;
-    if (av.mode > 0) {
-        const Averaged r = average(j, 3, av, mode, t, 1.0);
-        jbar = r.value;
-        w = r.w;
-    }
-    out.value = jbar;
-    if (mode == Term_mode::value_only)
+    double dedj = 0;
+    if (!value_penalty(j, 3, 1.0, false, t, av, mode, out, dedj))
         return;
-    const Penalty p = penalty(jbar, t);
-    out.energy = p.energy;
     // dJ/dphi = (2A cos phi + B) * d(cos phi)/dphi
-    const double force = p.slope * w * (2 * a * cp + b) * -std::sin(phi);
+    const double force = dedj * (2 * a * cp + b) * -std::sin(phi);
     for (int k = 0; k < 4; ++k)
         put(out.deriv, k, scaled(dphi[k], force));
     if (mode == Term_mode::normal)
@@ -423,9 +402,8 @@ void plptnrg(std::span<const double> x, std::span<double> f, const Slot_offsets&
     const bool ok = std::sqrt(dot(n, n)) >= 0.001 && vector_angle(n, q, theta, gn, gq);
     if (!ok)
         return;
-    bool done;
-    const double force = angle_penalty(theta, 5, t, av, mode, out, done);
-    if (done)
+    double force = 0;
+    if (!value_penalty(theta, 5, deg, false, t, av, mode, out, force))
         return;
     const V3 bg = cross(b, gn);
     const V3 ga = cross(gn, a);
@@ -453,9 +431,8 @@ void plnnrg(std::span<const double> x, std::span<double> f, const Slot_offsets& 
     double theta = 0;
     V3 g1{}, g2{};
     vector_angle(n1, n2, theta, g1, g2);
-    bool done;
-    const double force = angle_penalty(theta, 6, t, av, mode, out, done);
-    if (done)
+    double force = 0;
+    if (!value_penalty(theta, 6, deg, false, t, av, mode, out, force))
         return;
     const std::array<V3, 4> d = {cross(b1, g1), cross(g1, a1), cross(b2, g2), cross(g2, a2)};
     for (int k = 0; k < 4; ++k) {
@@ -482,19 +459,9 @@ void gendisnrg(std::span<const double> x, std::span<double> f, const Slot_offset
         len[j] = std::sqrt(dot(d[j], d[j]));
         v += rstwt[j] * len[j];
     }
-    double vbar = v;
-    double w = 1.0;
-    if (av.mode > 0) {
-        const Averaged a = average(v, 7, av, mode, t, -1.0);
-        vbar = a.value;
-        w = a.w;
-    }
-    out.value = vbar;
-    if (mode == Term_mode::value_only)
+    double force = 0;
+    if (!value_penalty(v, 7, -1.0, false, t, av, mode, out, force))
         return;
-    const Penalty p = penalty(vbar, t);
-    out.energy = p.energy;
-    const double force = p.slope * w;
     for (int j = 0; j < pairs; ++j) {
         if (len[j] == 0) // coincident pair: no direction
             continue;
@@ -533,13 +500,6 @@ Slot_kind kind_of(std::span<const std::int32_t> row, int k) {
     return row[k] >= 0 ? Slot_kind::atom : Slot_kind::unused;
 }
 
-double inverse_mass(std::span<const double> massinv, std::int64_t offset) {
-    const std::int64_t i = offset / 3;
-    if (offset < 0 || offset % 3 != 0 || i >= static_cast<std::int64_t>(massinv.size()))
-        aass("restraint atom within the atom count", __FILE__, __LINE__);
-    return massinv[i];
-}
-
 double group_mass(std::span<const std::int32_t> row, int k, const Rows<std::int32_t>& grp,
                   std::span<const double> massinv) {
     double m = 0;
@@ -548,7 +508,34 @@ double group_mass(std::span<const std::int32_t> row, int k, const Rows<std::int3
     return m;
 }
 
+// Calls fn(atom offset) for the atom of a plain slot or every atom of a group slot.
+template <class Fn>
+void for_slot_atoms(std::span<const std::int32_t> row, int k, const Rows<std::int32_t>& grp,
+                    std::size_t natom, Fn&& fn) {
+    switch (kind_of(row, k)) {
+    case Slot_kind::unused:
+        break;
+    case Slot_kind::atom: {
+        const std::int64_t o = row[k];
+        if (o < 0 || o % 3 != 0 || o / 3 >= static_cast<std::int64_t>(natom))
+            aass("restraint atom within the atom count", __FILE__, __LINE__);
+        fn(o);
+        break;
+    }
+    case Slot_kind::group:
+        for_group_atoms(-row[k], -row[n_slots + k], grp, natom, fn);
+        break;
+    }
+}
+
 } // namespace
+
+double atom_inverse_mass(std::span<const double> massinv, std::int64_t offset) {
+    const std::int64_t i = offset / 3;
+    if (offset < 0 || offset % 3 != 0 || i >= static_cast<std::int64_t>(massinv.size()))
+        aass("restraint atom within the atom count", __FILE__, __LINE__);
+    return massinv[i];
+}
 
 void nmrcms(std::span<const double> x, Slot_centres& c, std::span<const std::int32_t> atoms_row,
             const Rows<std::int32_t>& grp_ranges, std::span<const double> massinv) {
@@ -559,7 +546,7 @@ void nmrcms(std::span<const double> x, Slot_centres& c, std::span<const std::int
             break;
         case Slot_kind::atom: {
             const std::int64_t o = atoms_row[k];
-            inverse_mass(massinv, o);
+            atom_inverse_mass(massinv, o);
             for (int j = 0; j < 3; ++j)
                 c.x[3 * k + j] = x[o + j];
             break;
@@ -589,25 +576,12 @@ void nmrcmf(std::span<double> f, const std::array<double, 3 * n_slots>& deriv,
             std::span<const std::int32_t> atoms_row, const Rows<std::int32_t>& grp_ranges,
             const std::array<double, n_slots>& group_mass, std::span<const double> massinv) {
     for (int k = 0; k < n_slots; ++k) {
-        switch (kind_of(atoms_row, k)) {
-        case Slot_kind::unused:
-            break;
-        case Slot_kind::atom: {
-            const std::int64_t o = atoms_row[k];
-            inverse_mass(massinv, o);
+        const bool group = kind_of(atoms_row, k) == Slot_kind::group;
+        for_slot_atoms(atoms_row, k, grp_ranges, massinv.size(), [&](std::int64_t o) {
+            const double share = group ? 1.0 / (massinv[o / 3] * group_mass[k]) : 1.0;
             for (int j = 0; j < 3; ++j)
-                f[o + j] -= deriv[3 * k + j];
-            break;
-        }
-        case Slot_kind::group:
-            for_group_atoms(-atoms_row[k], -atoms_row[n_slots + k], grp_ranges, massinv.size(),
-                            [&](std::int64_t o) {
-                                const double share = 1.0 / (massinv[o / 3] * group_mass[k]);
-                                for (int j = 0; j < 3; ++j)
-                                    f[o + j] -= deriv[3 * k + j] * share;
-                            });
-            break;
-        }
+                f[o + j] -= deriv[3 * k + j] * share;
+        });
     }
 }
 
@@ -620,7 +594,7 @@ std::array<double, 4> commass(std::span<const std::int32_t> atoms_row,
         case Slot_kind::unused:
             break;
         case Slot_kind::atom:
-            w[k] = inverse_mass(massinv, atoms_row[k]);
+            w[k] = atom_inverse_mass(massinv, atoms_row[k]);
             break;
         case Slot_kind::group:
             w[k] = 1.0 / group_mass(atoms_row, k, grp_ranges, massinv);
@@ -634,14 +608,7 @@ double r6ave(std::span<const double> x, std::span<const std::int32_t> atoms_row,
              const Rows<std::int32_t>& grp_ranges, R6_record& r) {
     const std::size_t natom = x.size() / 3;
     const auto each_atom = [&](int k, auto&& fn) {
-        if (kind_of(atoms_row, k) == Slot_kind::group) {
-            for_group_atoms(-atoms_row[k], -atoms_row[n_slots + k], grp_ranges, natom, fn);
-        } else {
-            const std::int64_t o = atoms_row[k];
-            if (o < 0 || o % 3 != 0 || o / 3 >= static_cast<std::int64_t>(natom))
-                aass("restraint atom within the atom count", __FILE__, __LINE__);
-            fn(o);
-        }
+        for_slot_atoms(atoms_row, k, grp_ranges, natom, fn);
     };
     r.n = 0;
     r.coincident = false;

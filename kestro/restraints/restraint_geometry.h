@@ -112,6 +112,9 @@ void gendisnrg(std::span<const double> x, std::span<double> f, const Slot_offset
                const Targets& t, Averaging& av, Term_mode mode, std::span<const double> rstwt,
                Term_out& out);
 
+// Inverse mass of the atom at a coordinate offset; an offset outside the atoms stops the run.
+double atom_inverse_mass(std::span<const double> massinv, std::int64_t offset);
+
 // Centres of the 8 slots: a plain slot its atom (group mass 0), a group slot the mass-weighted
 // centre of its ranges with its total mass and inverse mass. Unused slots give zeros.
 struct Slot_centres {

@@ -46,6 +46,14 @@ struct Spec {
     std::array<double, 3> cnst_dir{};
 };
 
+// A distance restraint between two atoms.
+inline Spec distance(int a, int b, Targets tg) {
+    Spec s;
+    s.slots = {atom(a), atom(b)};
+    s.tg = tg;
+    return s;
+}
+
 // Tables with room for `mxrst` restraints and `mxgrp` group ranges.
 struct Tables {
     std::vector<double> real;

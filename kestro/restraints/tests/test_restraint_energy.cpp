@@ -115,9 +115,7 @@ TEST(Restraint_geometry, DegenerateAndWrappedCases) {
 TEST(Restraint_geometry, CoincidentDistanceAtomsGiveTheEnergyOfZeroAndNoForce) {
     fresh_state();
     Tables tb;
-    Spec s;
-    s.slots = {atom(1), atom(2)};
-    s.tg = {0.5, 1, 2, 3, 10, 10};
+    Spec s = distance(1, 2, {0.5, 1, 2, 3, 10, 10});
     tb.add(s);
     const std::vector<double> x = {1, 2, 3, 1, 2, 3};
     std::vector<double> f(6, 0.0);
@@ -160,9 +158,7 @@ TEST(Restraint_schedule, WindowsTargetsAndForceConstants) {
     for (const Row& r : rows) {
         fresh_state();
         Tables tb;
-        Spec s;
-        s.slots = {atom(1), atom(2)};
-        s.tg = {0, 0, 0, 100, 0, 0};
+        Spec s = distance(1, 2, {0, 0, 0, 100, 0, 0});
         s.first = r.first;
         s.last = r.last;
         s.inc = r.inc;
@@ -182,9 +178,7 @@ TEST(Restraint_schedule, WindowsTargetsAndForceConstants) {
 
 TEST(Restraint_statistics, DeviationAndViolationByKind) {
     fresh_state();
-    Spec a;
-    a.slots = {atom(1), atom(2)};
-    a.tg = {0, 3, 3, 10, 1, 1};
+    Spec a = distance(1, 2, {0, 3, 3, 10, 1, 1});
     Spec b = a;
     b.tg = {0, 2, 4, 10, 1, 1};
     struct Row {
@@ -318,9 +312,7 @@ TEST(Restraint_averaging, OnlyTheFirstAveragedRestraintOfAKindAdvancesTheCounter
     tb.c.tav_mode[0] = 2;
     tb.c.tav_pow[0] = 3;
     tb.r.dt = 0.002;
-    Spec s;
-    s.slots = {atom(1), atom(2)};
-    s.tg = {0, 3, 3, 10, 1, 1};
+    Spec s = distance(1, 2, {0, 3, 3, 10, 1, 1});
     tb.add(s);
     tb.add(s);
     Spec never = s;
@@ -346,6 +338,51 @@ TEST(Restraint_constraint, DirectionForceVanishesAlongTheDirectionAndIsBalanced)
             const double g = lambda * (e[k] - (k == 0 ? 1.0 : 0.0));
             EXPECT_NEAR(f[3 + k], g, 1e-9 * lambda);
             EXPECT_NEAR(f[k], -g, 1e-9 * lambda);
+        }
+    }
+}
+
+// The direction force on top of the distance restraint: atom 3 receives +g, slot 1 -g (shared by
+// mass within a group), g = lambda (e - u), lambda = v / (b^2 (w1 + w2)), b = 20.455 dt.
+TEST(Restraint_constraint, AddsTheDirectionForceInTheEnergyLoop) {
+    // Atoms 1 and 2 (masses 2 and 4) at the origin, atom 3 (mass 1) 3 along x.
+    const std::vector<double> x = {0, 0, 0, 0, 0, 0, 3, 0, 0};
+    const std::vector<double> massinv = {0.5, 0.25, 1.0};
+    const double dt = 0.002;
+    const double b2 = std::pow(20.455 * dt, 2);
+    struct Row {
+        const char* name;
+        Slot first;
+        double w1;
+        std::array<double, 3> share; // of -g on atoms 1 to 3
+    };
+    const Row rows[] = {
+        {"atom to atom", atom(1), 0.5, {1, 0, 0}},
+        {"group to atom", group({{1, 2}}), 1.0 / 6.0, {1.0 / 3.0, 2.0 / 3.0, 0}},
+    };
+    for (const Row& r : rows) {
+        for (const std::array<double, 3>& e : {std::array<double, 3>{1, 0, 0}, {0, 0.6, 0.8}}) {
+            std::array<std::vector<double>, 2> f;
+            for (int on = 0; on < 2; ++on) {
+                fresh_state();
+                Tables tb;
+                tb.r.dt = dt;
+                Spec s = distance(1, 3, {0, 1, 2, 10, 5, 5});
+                s.slots[0] = r.first;
+                s.iconstr = on;
+                s.cnst_dir = e;
+                tb.add(s);
+                f[on].assign(9, 0.0);
+                tb.run(x, f[on], massinv);
+            }
+            const double lambda = 3.0 / (b2 * (r.w1 + 1.0));
+            for (int k = 0; k < 3; ++k) {
+                const double g = lambda * (e[k] - (k == 0 ? 1.0 : 0.0));
+                for (int a = 0; a < 2; ++a)
+                    EXPECT_NEAR(f[1][3 * a + k] - f[0][3 * a + k], -g * r.share[a], 1e-9 * lambda)
+                        << r.name << " atom " << a + 1 << " component " << k;
+                EXPECT_NEAR(f[1][6 + k] - f[0][6 + k], g, 1e-9 * lambda) << r.name;
+            }
         }
     }
 }
@@ -383,9 +420,7 @@ const std::vector<double> three_massinv = {1, 1, 1};
 TEST_F(Dumpave, ThreeRestraintsOnTheirSteps) {
     Tables tb;
     tb.c.dumpfreq = 500;
-    Spec d1;
-    d1.slots = {atom(1), atom(2)};
-    d1.tg = {0, 1, 2, 10, 1, 1};
+    Spec d1 = distance(1, 2, {0, 1, 2, 10, 1, 1});
     d1.outxyz = 1;
     tb.add(d1);
     Spec d2 = d1;
@@ -411,9 +446,7 @@ TEST_F(Dumpave, PulledFirstRestraintRecordsItsWork) {
     kestro::restraints::nmr1.drjar = 0.01;
     Tables tb;
     tb.c.dumpfreq = 1;
-    Spec pulled;
-    pulled.slots = {atom(1), atom(2)};
-    pulled.tg = {0, 3.0, 3.0, 10, 10, 10};
+    Spec pulled = distance(1, 2, {0, 3.0, 3.0, 10, 10, 10});
     pulled.first = 1; // outside its window at step 0
     const int i = tb.add(pulled);
     for (auto sched : {tb.t.r2_sched, tb.t.r3_sched})
@@ -437,9 +470,7 @@ TEST_F(Dumpave, PulledFirstRestraintRecordsItsWork) {
 TEST_F(Dumpave, NoFileWithoutADumpInterval) {
     Tables tb;
     tb.c.dumpfreq = 0;
-    Spec s;
-    s.slots = {atom(1), atom(2)};
-    s.tg = {0, 1, 2, 10, 1, 1};
+    Spec s = distance(1, 2, {0, 1, 2, 10, 1, 1});
     tb.add(s);
     std::vector<double> f(9, 0.0);
     tb.run(three_x, f, three_massinv, 0);
