@@ -28,9 +28,9 @@ inline std::string topology_of(const std::string& name) {
     return system_dir(name) + "/system.top";
 }
 
-// Coordinates of a fixed-column restart: title, count line, then 6F12.7.
-inline std::vector<double> restart_coordinates(const std::string& name) {
-    std::ifstream in(system_dir(name) + "/system.crd");
+// Coordinates of a fixed-column restart file: title, count line, then 6F12.7.
+inline std::vector<double> restart_file_coordinates(const std::string& path) {
+    std::ifstream in(path);
     std::string line;
     std::getline(in, line);
     std::getline(in, line);
@@ -41,6 +41,11 @@ inline std::vector<double> restart_coordinates(const std::string& name) {
              c += 12)
             x.push_back(std::stod(line.substr(c, 12)));
     return x;
+}
+
+// The coordinates of a shipped system's restart.
+inline std::vector<double> restart_coordinates(const std::string& name) {
+    return restart_file_coordinates(system_dir(name) + "/system.crd");
 }
 
 // The box of the last line of a restart file.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <netcdf.h>
 
 #include <cmath>
 #include <fstream>
@@ -30,6 +31,41 @@ inline int count(const std::string& text, const std::string& what) {
          at = text.find(what, at + what.size()))
         ++n;
     return n;
+}
+
+// Numbers following each occurrence of `label` in `text`.
+inline std::vector<double> values_after(const std::string& text, const std::string& label) {
+    std::vector<double> v;
+    for (std::size_t at = text.find(label); at != std::string::npos;
+         at = text.find(label, at + 1)) {
+        std::istringstream s(text.substr(at + label.size(), 40));
+        double x = 0;
+        s >> x;
+        v.push_back(x);
+    }
+    return v;
+}
+
+// The frames of variable `name` (frame, atom, spatial) of a NetCDF file, as stored; none when
+// the file cannot be opened.
+inline std::vector<std::vector<double>> netcdf_frames(const std::string& path,
+                                                      const std::string& name, int natom) {
+    int id = 0, var = 0, dim = 0;
+    std::size_t len = 0;
+    std::vector<std::vector<double>> frames;
+    if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR)
+        return frames;
+    nc_inq_dimid(id, "frame", &dim);
+    nc_inq_dimlen(id, dim, &len);
+    EXPECT_EQ(nc_inq_varid(id, name.c_str(), &var), NC_NOERR);
+    for (std::size_t k = 0; k < len; ++k) {
+        std::vector<double> x(3 * static_cast<std::size_t>(natom));
+        const std::size_t start[3] = {k, 0, 0}, count[3] = {1, static_cast<std::size_t>(natom), 3};
+        EXPECT_EQ(nc_get_vara_double(id, var, start, count, x.data()), NC_NOERR);
+        frames.push_back(x);
+    }
+    nc_close(id);
+    return frames;
 }
 
 // The energy file's L0 records: step, time, total and kinetic energy.

@@ -43,19 +43,6 @@ void recording_force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipai
     evaluations.push_back(ener);
 }
 
-// Numbers following each occurrence of `label` in `text`.
-std::vector<double> values_after(const std::string& text, const std::string& label) {
-    std::vector<double> v;
-    for (std::size_t at = text.find(label); at != std::string::npos;
-         at = text.find(label, at + 1)) {
-        std::istringstream s(text.substr(at + label.size(), 40));
-        double x = 0;
-        s >> x;
-        v.push_back(x);
-    }
-    return v;
-}
-
 // Half a unit of the last of `digits` significant digits of v (a printed value's rounding).
 double half_unit(double v, int digits) {
     const int exponent = static_cast<int>(std::floor(std::log10(std::abs(v))));
@@ -105,42 +92,6 @@ void write_netcdf_trajectory(const std::string& path, int natom,
         ASSERT_EQ(nc_put_var1_double(id, time, t, &value), NC_NOERR);
     }
     ASSERT_EQ(nc_close(id), NC_NOERR);
-}
-
-// The frames of variable `name` of a NetCDF file, as stored.
-std::vector<std::vector<double>> netcdf_frames(const std::string& path, const std::string& name,
-                                               int natom) {
-    int id = 0, var = 0, dim = 0;
-    std::size_t len = 0;
-    std::vector<std::vector<double>> frames;
-    if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR)
-        return frames;
-    nc_inq_dimid(id, "frame", &dim);
-    nc_inq_dimlen(id, dim, &len);
-    EXPECT_EQ(nc_inq_varid(id, name.c_str(), &var), NC_NOERR);
-    for (std::size_t k = 0; k < len; ++k) {
-        std::vector<double> x(3 * static_cast<std::size_t>(natom));
-        const std::size_t start[3] = {k, 0, 0}, count[3] = {1, static_cast<std::size_t>(natom), 3};
-        EXPECT_EQ(nc_get_vara_double(id, var, start, count, x.data()), NC_NOERR);
-        frames.push_back(x);
-    }
-    nc_close(id);
-    return frames;
-}
-
-// The positions of a formatted restart written by the program.
-std::vector<double> restart_positions(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    std::getline(in, line);
-    const int natom = std::stoi(line.substr(0, 6));
-    std::vector<double> x;
-    while (static_cast<int>(x.size()) < 3 * natom && std::getline(in, line))
-        for (std::size_t c = 0; c + 12 <= line.size() && static_cast<int>(x.size()) < 3 * natom;
-             c += 12)
-            x.push_back(std::stod(line.substr(c, 12)));
-    return x;
 }
 
 // Library energy and forces of the gas-phase dipeptide (igb 6) at x.
@@ -271,6 +222,16 @@ TEST_F(Run_modes, FaultyTrajectoriesStopWithTheirLines) {
     EXPECT_EQ(count(r.log, "TRAJENE WARNING: nfft size would change with this box!"), 1);
     EXPECT_EQ(count(r.log, "TRAJENE: New NFFTs: "), 1);
     EXPECT_EQ(count(r.log, "minimization completed, ENE="), 2);
+    // A box that may change under pressure control: the option check's warning, then the frames.
+    const Run npt = reevaluate("box.trj", "ntb=2, ntp=1, cut=8.0, ntc=1, ", "ala2_water");
+    ASSERT_EQ(npt.status, 0) << npt.log;
+    EXPECT_NE(npt.log.find("  WARNING: IMIN=5 with changing periodic boundaries (NTB=2) can "
+                           "result in\n"),
+              std::string::npos)
+        << npt.log;
+    EXPECT_NE(npt.log.find("           odd energies being calculated. Use with caution."),
+              std::string::npos);
+    EXPECT_EQ(count(npt.log, "minimization completed, ENE="), 2);
 }
 
 TEST_F(Run_modes, RefusedCombinations) {
@@ -302,7 +263,7 @@ Min_outcome last_block(const std::string& log, const std::string& restart) {
     std::istringstream s(log.substr(log.find('\n', at) + 1, 100));
     int nstep = 0;
     s >> nstep >> o.energy >> o.rms;
-    o.restart = restart_positions(restart);
+    o.restart = restart_file_coordinates(restart);
     return o;
 }
 
@@ -421,6 +382,21 @@ TEST_F(Run_modes, DecompositionTablesHoldTheTermsOfTheLastEvaluation) {
         EXPECT_EQ(count(r.log, "TDC "), c.printed) << r.log;
         kestro_api::release_system();
     }
+    // Dynamics records every evaluation of its report steps and prints no table.
+    evaluations.clear();
+    const Run md = run("ala2_gas",
+                       "igb=1, gbsa=1, cut=999.0, ntb=0, imin=0, nstlim=2, dt=0.001, ntpr=1, "
+                       "idecomp=1",
+                       "decmd", "", all);
+    ASSERT_EQ(md.status, 0) << md.log;
+    EXPECT_EQ(md.log.find("PRINT DECOMP"), std::string::npos);
+    EXPECT_EQ(md.log.find("CHECK DECOMP"), std::string::npos);
+    ASSERT_TRUE(dc::dec.allocated());
+    ASSERT_FALSE(evaluations.empty());
+    const auto& e = evaluations.back().pot;
+    EXPECT_NEAR(slice_sum({3, 4, 5, 17, 18, 19}), e.vdw, 1e-8);
+    EXPECT_NEAR(slice_sum({6, 7, 8, 20, 21, 22}), e.elec, 1e-8);
+    EXPECT_NEAR(slice_sum({9, 10, 11, 23, 24, 25}), e.gb, 1e-8);
 }
 
 } // namespace

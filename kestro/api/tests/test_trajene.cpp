@@ -33,19 +33,6 @@ using run_options::mdr;
 
 const std::string gas = "igb=6, cut=999.0, ntb=0, ntc=1, ";
 
-// Numbers following each occurrence of `label` in `text`.
-std::vector<double> values_after(const std::string& text, const std::string& label) {
-    std::vector<double> v;
-    for (std::size_t at = text.find(label); at != std::string::npos;
-         at = text.find(label, at + 1)) {
-        std::istringstream s(text.substr(at + label.size(), 40));
-        double x = 0;
-        s >> x;
-        v.push_back(x);
-    }
-    return v;
-}
-
 // The frames of a formatted trajectory without box lines: fields of 8 columns after the title.
 std::vector<std::vector<double>> formatted_frames(const std::string& path, int natom) {
     std::istringstream in(slurp(path));
@@ -59,24 +46,6 @@ std::vector<std::vector<double>> formatted_frames(const std::string& path, int n
     const std::size_t n = 3 * static_cast<std::size_t>(natom);
     for (std::size_t k = 0; k + n <= all.size(); k += n)
         frames.emplace_back(all.begin() + k, all.begin() + k + n);
-    return frames;
-}
-
-std::vector<std::vector<double>> netcdf_frames(const std::string& path, int natom) {
-    int id = 0, var = 0, dim = 0;
-    std::size_t len = 0;
-    EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &id), NC_NOERR);
-    EXPECT_EQ(nc_inq_dimid(id, "frame", &dim), NC_NOERR);
-    nc_inq_dimlen(id, dim, &len);
-    EXPECT_EQ(nc_inq_varid(id, "coordinates", &var), NC_NOERR);
-    std::vector<std::vector<double>> frames;
-    for (std::size_t k = 0; k < len; ++k) {
-        std::vector<double> x(3 * static_cast<std::size_t>(natom));
-        const std::size_t start[3] = {k, 0, 0}, count[3] = {1, static_cast<std::size_t>(natom), 3};
-        EXPECT_EQ(nc_get_vara_double(id, var, start, count, x.data()), NC_NOERR);
-        frames.push_back(x);
-    }
-    nc_close(id);
     return frames;
 }
 
@@ -154,7 +123,7 @@ TEST_F(Trajene, EveryFrameGivesTheEnergyOfADirectMinimisation) {
         set_up("ala2_gas", gas + "ioutfm=0, ntwx=1, ntwf=1, ", tag + ".crd");
         const int natom = mm::memory.natom;
         const auto frames = ioutfm == 0 ? formatted_frames(tag + ".crd", natom)
-                                        : netcdf_frames(tag + ".crd", natom);
+                                        : netcdf_frames(tag + ".crd", "coordinates", natom);
         ASSERT_EQ(frames.size(), 3u);
         std::string log;
         std::int32_t done = -7;
