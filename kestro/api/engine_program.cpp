@@ -22,6 +22,8 @@
 #include "kestro/output/decomp.h"
 #include "kestro/output/dump_files.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/sampling/nfe_kestro_hooks.h"
+#include "kestro/sampling/nfe_kestro_proxy.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -119,6 +121,21 @@ bool dynamics() {
     return erstop != 0;
 }
 
+// The biasing layer's set-up before a minimisation or dynamics run; this engine has no replica
+// exchange, so the replica type is 0.
+void start_biasing() {
+    if (nfe_kestro_proxy::infe != 1)
+        return;
+    const auto n = static_cast<std::size_t>(mm::memory.natom);
+    nfe_kestro_hooks::on_kestro_init(whole(mm::ih), {mm::mass.data(), n},
+                                     {mm::coordinate.data(), 3 * n}, 0);
+}
+
+void end_biasing() {
+    if (nfe_kestro_proxy::infe == 1)
+        nfe_kestro_hooks::on_kestro_exit();
+}
+
 } // namespace
 
 bool setup_program_system() {
@@ -163,10 +180,14 @@ int run_engine_program() {
     int status = 0;
     switch (mdi.imin) {
     case 1:
+        start_biasing();
         status = minimise() ? 1 : 0;
+        end_biasing();
         break;
     case 0:
+        start_biasing();
         status = dynamics() ? 1 : 0;
+        end_biasing();
         break;
     case 5:
         status = reevaluate() ? 1 : 0;

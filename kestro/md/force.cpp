@@ -26,6 +26,7 @@
 #include "kestro/ewald/placeholders.h"
 #include "kestro/md/qmmm_vsolv_update.h"
 #include "kestro/methods/pimd_vars.h"
+#include "kestro/methods/nfe_switches.h"
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/output/decomp.h"

@@ -44,6 +44,7 @@
 #include "kestro/md/shake.h"
 #include "kestro/methods/dynamics_placeholders.h"
 #include "kestro/methods/method_options.h"
+#include "kestro/methods/nfe_switches.h"
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/decomp.h"
 #include "kestro/output/dump_files.h"
@@ -113,8 +114,6 @@ void refuse_missing_options() {
         no("thermodynamic integration (icfe != 0)");
     if (emap::temap)
         no("density-map fitting during dynamics");
-    if (nfe_kestro_proxy::infe != 0)
-        no("free-energy methods (infe != 0)");
     if (crg_reloc::ifcr != 0)
         no("charge relocation during dynamics");
     if (zund_mod::zund_do_calc > 0)
@@ -663,6 +662,8 @@ void Md_loop::step0_report() {
         sgld::sgenergy(ener_);
     units::rewind(info);
     prntmd(nstep_, mdr.t, ener_, ke_to_temp_, info, false);
+    if (nfe_kestro_proxy::infe == 1)
+        nfe_kestro_proxy::nfe_prt(out);
     qmmm_step_reports(nstep_, a_.x);
     dipole_block();
     vxflsh(info);
@@ -813,6 +814,8 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
             units::write(nh::file_nhc, "(I10,F14.4)", {nstep_, e});
         }
         prntmd(nstep_, mdr.t, ener_, ke_to_temp_, info, false);
+        if (nfe_kestro_proxy::infe > 0)
+            nfe_kestro_proxy::nfe_prt(out);
         if (middle_)
             units::write(eke_unit, "(I10,2(1x,F14.4))",
                          {nstep_, kin_.ke_half_new, kin_.ke_half_new * ke_to_temp_[0]});
@@ -964,6 +967,8 @@ void Md_loop::run() {
                                             a_.mass.data()});
             qsetup_ = qsetup ? 1 : 0;
         }
+        if (nfe_kestro_proxy::infe == 1)
+            nfe_kestro_proxy::nfe_real_mdstep = true;
         evaluate(nstep_);
         bias_forces();
         target_ke_ = st::half_kb * rndf_ * mdr.temp0;

@@ -12,14 +12,6 @@ void crg_reloc::cr_calc_force(double*) {
     not_implemented("cr_calc_force", "charge relocation");
 }
 
-void nfe_kestro_hooks::on_force(const double*, double*, double&) {
-    not_implemented("on_force", "collective-variable biasing");
-}
-
-void nfe_kestro_hooks::on_mdwrit() {
-    not_implemented("on_mdwrit", "collective-variable biasing");
-}
-
 void pimd_neb_energy_report(std::int32_t) {
     not_implemented("pimd_neb_energy_report", "nudged elastic band (ineb > 0)");
 }

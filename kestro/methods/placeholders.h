@@ -1,9 +1,8 @@
-// Switches and entry points of the sampling methods (charge relocation, collective-variable
-// biasing, accelerated and scaled MD, path integrals, linear interaction energy, energy
-// decomposition, MUSIC) that the force routine reads and calls before the subsystem is built. Each
-// switch starts off; a call made with its switch on stops the run naming the missing method
-// (not_implemented) and never returns zeros as if it had computed. Building the subsystem replaces
-// these.
+// Switches and entry points of the sampling methods (charge relocation, accelerated and scaled MD,
+// path integrals, linear interaction energy, energy decomposition, MUSIC) that the force routine
+// reads and calls before the subsystem is built. Each switch starts off; a call made with its
+// switch on stops the run naming the missing method (not_implemented) and never returns zeros as if
+// it had computed. Building the subsystem replaces these.
 #pragma once
 
 #include <array>
@@ -11,18 +10,13 @@
 #include <vector>
 
 #include "kestro/core/state.h"
+#include "kestro/methods/nfe_switches.h"
 
 namespace kestro::crg_reloc {
 
 inline std::int32_t ifcr = 0;
 
 } // namespace kestro::crg_reloc
-
-namespace kestro::nfe_kestro_proxy {
-
-inline std::int32_t infe = 0;
-
-} // namespace kestro::nfe_kestro_proxy
 
 namespace kestro::amd_mod {
 
@@ -85,14 +79,6 @@ void cr_reassign_charge(const double* x, double* f, double& e, double* charge, s
 void cr_calc_force(double* f);
 
 } // namespace kestro::crg_reloc
-
-namespace kestro::nfe_kestro_hooks {
-
-void on_force(const double* x, double* f, double& e);
-// Before each dynamics restart is written.
-void on_mdwrit();
-
-} // namespace kestro::nfe_kestro_hooks
 
 namespace kestro::linear_response {
 

@@ -11,6 +11,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/unitcell_rec.h"
+#include "kestro/methods/nfe_switches.h"
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/netcdf_restart.h"
 #include "lib/mexit.h"

@@ -258,7 +258,6 @@ TEST_F(Md, MethodsNotBuiltStopTheLoopNamingThemselves) {
         {&mdi.icnstph, "constant pH or redox (icnstph, icnste)"},
         {&mdi.icnste, "constant pH or redox (icnstph, icnste)"},
         {&mdi.icfe, "thermodynamic integration (icfe != 0)"},
-        {&nfe_kestro_proxy::infe, "free-energy methods (infe != 0)"},
         {&crg_reloc::ifcr, "charge relocation during dynamics"},
         {&zund_mod::zund_do_calc, "the free-energy library during dynamics"},
         {&restraints::nmr1.nmropt, "NMR restraints during dynamics (nmropt > 0)"},

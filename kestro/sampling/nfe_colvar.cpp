@@ -1,0 +1,420 @@
+#include "kestro/sampling/nfe_colvar.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "kestro/core/option_group.h"
+#include "kestro/core/text_utils.h"
+#include "kestro/output/nmlsrc.h"
+#include "kestro/sampling/nfe_cv_simple.h"
+#include "kestro/sampling/nfe_kestro_proxy.h"
+#include "kestro/sampling/nfe_utils.h"
+#include "lib/units.h"
+
+namespace kestro::nfe_colvar {
+namespace {
+
+namespace t = nfe_colvar_type;
+using nfe_utils::i0;
+constexpr double pi = std::numbers::pi;
+
+struct Type_info {
+    const char* key;
+    const char* label;
+};
+
+// In code order, 1..26.
+constexpr std::array<Type_info, 26> types{{
+    {"ANGLE", "ANGLE'"},
+    {"TORSION", "TORSION'"},
+    {"DISTANCE", "DISTANCE'"},
+    {"MULTI_RMSD", "MULTI_RMSD'"},
+    {"R_OF_GYRATION", "R_OF_GYRATION'"},
+    {"HANDEDNESS", "HANDEDNESS'"},
+    {"N_OF_BONDS", "N_OF_BONDS'"},
+    {"N_OF_STRUCTURES", "N_OF_STRUCTURES'"},
+    {"LCOD", "LCOD' (Linear Combination Of Distances)"},
+    {"COS_OF_DIHEDRAL", "COS_OF_DIHEDRAL'"},
+    {"COM_ANGLE", "COM_ANGLE'"},
+    {"COM_TORSION", "COM_TORSION'"},
+    {"COM_DISTANCE", "COM_DISTANCE'"},
+    {"PCA", "PRINCIPAL COMPONENT'"},
+    {"SIN_OF_DIHEDRAL", "SIN_OF_DIHEDRAL'"},
+    {"PAIR_DIHEDRAL", "PAIR_DIHEDRAL'"},
+    {"PATTERN_DIHEDRAL", "PATTERN_DIHEDRAL'"},
+    {"DF_COM_DISTANCE", "DF_COM_DISTANCE'"},
+    {"ORIENTATION_ANGLE", "ORIENTATION_ANGLE'"},
+    {"ORIENTATION_PROJ", "ORIENTATION_PROJ'"},
+    {"SPINANGLE", "SPINANGLE'"},
+    {"TILT", "TILT'"},
+    {"QUATERNION0", "QUATERNION0'"},
+    {"QUATERNION1", "QUATERNION1'"},
+    {"QUATERNION2", "QUATERNION2'"},
+    {"QUATERNION3", "QUATERNION3'"},
+}};
+
+enum Code : std::int32_t {
+    ANGLE = 1,
+    TORSION,
+    DISTANCE,
+    MULTI_RMSD,
+    R_OF_GYRATION,
+    HANDEDNESS,
+    N_OF_BONDS,
+    N_OF_STRUCTURES,
+    LCOD,
+    COS_OF_DIHEDRAL,
+    COM_ANGLE,
+    COM_TORSION,
+    COM_DISTANCE,
+    PCA,
+    SIN_OF_DIHEDRAL,
+    PAIR_DIHEDRAL,
+    PATTERN_DIHEDRAL,
+    DF_COM_DISTANCE,
+    ORIENTATION_ANGLE,
+    ORIENTATION_PROJ,
+    SPINANGLE,
+    TILT,
+    QUATERNION0,
+    QUATERNION1,
+    QUATERNION2,
+    QUATERNION3,
+};
+
+bool valid(std::int32_t code) {
+    return code >= 1 && code <= 26;
+}
+
+[[noreturn]] void failure(const std::string& message) {
+    nfe_utils::fatal(message);
+}
+
+option_group::Group colvar_group() {
+    option_group::Group g("colvar");
+    g.add("cv_min", t::cv_min)
+        .add("cv_max", t::cv_max)
+        .add("resolution", t::resolution)
+        .add("cv_type", t::cv_type)
+        .add_array("cv_i", std::span(t::cv_i))
+        .add_array("cv_r", std::span(t::cv_r))
+        .add("cv_ni", t::cv_ni)
+        .add("cv_nr", t::cv_nr)
+        .add_array("path", std::span(t::path))
+        .add_array("harm", std::span(t::harm))
+        .add("npath", t::npath)
+        .add("nharm", t::nharm)
+        .add("path_mode", t::path_mode)
+        .add("harm_mode", t::harm_mode)
+        .add_array("anchor_position", std::span(t::anchor_position))
+        .add_array("anchor_strength", std::span(t::anchor_strength))
+        .add_array("axis", std::span(t::axis))
+        .add("q_index", t::q_index)
+        .add("refcrd_file", t::refcrd_file);
+    return g;
+}
+
+void reset_group_values() {
+    t::cv_min = 0;
+    t::cv_max = 5;
+    t::resolution = 0;
+    t::cv_type = Fixed_text<256>();
+    std::fill(t::cv_i.begin(), t::cv_i.end(), 0);
+    std::fill(t::cv_r.begin(), t::cv_r.end(), 0.0);
+    t::cv_ni = 0;
+    t::cv_nr = 0;
+    std::fill(t::path.begin(), t::path.end(), 0.0);
+    std::fill(t::harm.begin(), t::harm.end(), 0.0);
+    t::path_mode = Fixed_text<256>();
+    t::harm_mode = Fixed_text<256>();
+    t::anchor_position = {};
+    t::anchor_strength = {};
+    t::axis = {0, 0, 1};
+    t::q_index = 1;
+    t::refcrd_file = Fixed_text<256>("inpcrd");
+}
+
+std::string cv_named(std::int32_t cvno) {
+    return cvno >= 1 ? "CV #" + i0(cvno) + " : " : std::string();
+}
+
+// A type this engine has no module for yet stops the run where its variable is set up.
+[[noreturn]] void not_built(const Colvar_t& cv, std::int32_t cvno) {
+    failure("CV #" + i0(cvno) + " (" + std::string(type_key(cv.type)) +
+            ") : this collective-variable type is not available in this engine yet");
+}
+
+// A periodic value folded into [-pi, pi].
+double fold_torsion(double y) {
+    if (y < -pi || y > pi)
+        y = std::atan2(std::sin(y), std::cos(y));
+    NFE_ASSERT(y >= -pi && y <= pi);
+    return y;
+}
+
+double fold_angle(double y) {
+    return y < 0 || y > pi ? std::acos(std::cos(y)) : y;
+}
+
+} // namespace
+
+std::string_view type_key(std::int32_t code) {
+    return valid(code) ? types[static_cast<std::size_t>(code - 1)].key : "";
+}
+
+void colvar_nlread(int unit, Colvar_t& cv, std::int32_t cvno) {
+    int found = 0;
+    nmlsrc("colvar", unit, found, nmlsrc_whole_file);
+    if (found == 0)
+        failure("cannot find collective variables info...");
+    reset_group_values();
+    if (!option_group::read(unit, colvar_group()).ok())
+        failure("Cannot read &colvar namelist!");
+    if (t::cv_ni < 1)
+        failure("number of elements in cv_i array must be positive!");
+    if (t::cv_ni > t::list_capacity)
+        failure(cv_named(cvno) + "cv_ni (" + i0(t::cv_ni) + ") exceeds the " +
+                i0(t::list_capacity) + " entries of the cv_i list");
+    cv.i.emplace(t::cv_i.begin(), t::cv_i.begin() + t::cv_ni);
+    if (t::cv_nr < 0)
+        failure("number of elements in cv_r array cannot be negative!");
+    if (t::cv_nr > t::list_capacity)
+        failure(cv_named(cvno) + "cv_nr (" + i0(t::cv_nr) + ") exceeds the " +
+                i0(t::list_capacity) + " entries of the cv_r list");
+    for (std::int32_t j = 0; j < t::cv_nr; ++j)
+        if (!std::isfinite(t::cv_r[static_cast<std::size_t>(j)]))
+            failure(cv_named(cvno) + "cv_r entry #" + i0(j + 1) + " is not a finite number");
+    if (t::cv_nr > 0)
+        cv.r.emplace(t::cv_r.begin(), t::cv_r.begin() + t::cv_nr);
+    cv.refcrd_file = t::refcrd_file;
+    cv.refcrd_from_file = t::cv_nr == 0;
+
+    kestro_lib::upper(t::cv_type);
+    for (std::int32_t code = 1; code <= 26; ++code)
+        if (padded_equal(t::cv_type.view(), type_key(code))) {
+            cv.type = code;
+            return;
+        }
+    failure("CV type '" + t::cv_type.str() + "' is not supported so far ");
+}
+
+void colvar_bootstrap(Colvar_t& cv, std::int32_t cvno, std::span<const double>) {
+    NFE_ASSERT(valid(cv.type));
+    switch (cv.type) {
+    case ANGLE:
+        nfe_cv_angle::colvar_bootstrap(cv, cvno);
+        return;
+    case TORSION:
+        nfe_cv_torsion::colvar_bootstrap(cv, cvno);
+        return;
+    case DISTANCE:
+        nfe_cv_distance::colvar_bootstrap(cv, cvno);
+        return;
+    default:
+        not_built(cv, cvno);
+    }
+}
+
+void colvar_print(const Colvar_t& cv, int lun) {
+    NFE_ASSERT(valid(cv.type));
+    units::write(
+        lun, "(a,a,a)",
+        {nfe_utils::info_prefix, "  type = '", types[static_cast<std::size_t>(cv.type - 1)].label});
+    switch (cv.type) {
+    case ANGLE:
+        nfe_cv_angle::print_details(cv, lun);
+        return;
+    case TORSION:
+        nfe_cv_torsion::print_details(cv, lun);
+        return;
+    case DISTANCE:
+        nfe_cv_distance::print_details(cv, lun);
+        return;
+    default:
+        // Only bootstrapped records are printed, and the bootstrap refuses the other types.
+        NFE_ASSERT(false);
+    }
+}
+
+double colvar_value(Colvar_t& cv, std::span<const double> x) {
+    NFE_ASSERT(valid(cv.type));
+    switch (cv.type) {
+    case ANGLE:
+        return nfe_cv_angle::colvar_value(cv, x);
+    case TORSION:
+        return nfe_cv_torsion::colvar_value(cv, x);
+    case DISTANCE:
+        return nfe_cv_distance::colvar_value(cv, x);
+    default:
+        NFE_ASSERT(false);
+        return 0;
+    }
+}
+
+void colvar_force(Colvar_t& cv, std::span<const double> x, double fcv, std::span<double> f) {
+    NFE_ASSERT(valid(cv.type));
+    switch (cv.type) {
+    case ANGLE:
+        nfe_cv_angle::colvar_force(cv, x, fcv, f);
+        return;
+    case TORSION:
+        nfe_cv_torsion::colvar_force(cv, x, fcv, f);
+        return;
+    case DISTANCE:
+        nfe_cv_distance::colvar_force(cv, x, fcv, f);
+        return;
+    default:
+        NFE_ASSERT(false);
+    }
+}
+
+void colvar_cleanup(Colvar_t& cv) {
+    cv.i.reset();
+    cv.r.reset();
+    cv.avgcrd.reset();
+    cv.evec.reset();
+    cv.ref_flags.reset();
+    cv.pca_flags.reset();
+    cv.pca_atoms.reset();
+    cv.q_index.reset();
+    cv.axis.reset();
+    cv.type = -1;
+}
+
+double colvar_difference(const Colvar_t& cv, double y1, double y2) {
+    switch (cv.type) {
+    case ANGLE:
+    case COM_ANGLE:
+        return fold_angle(y1) - fold_angle(y2);
+    case TORSION:
+    case COM_TORSION: {
+        const double d = fold_torsion(y1) - fold_torsion(y2);
+        if (d > pi)
+            return d - pi - pi;
+        if (d < -pi)
+            return d + pi + pi;
+        return d;
+    }
+    case SPINANGLE: {
+        const double d = y1 - y2;
+        if (d > 180)
+            return d - 360;
+        if (d < -180)
+            return d + 360;
+        return d;
+    }
+    default:
+        return y1 - y2;
+    }
+}
+
+double colvar_interpolate(const Colvar_t& cv, double a1, double x1, double a2, double x2) {
+    if (colvar_is_periodic(cv))
+        return std::atan2(a1 * std::sin(x1) + a2 * std::sin(x2),
+                          a1 * std::cos(x1) + a2 * std::cos(x2));
+    return a1 * x1 + a2 * x2;
+}
+
+bool colvar_is_periodic(const Colvar_t& cv) {
+    return cv.type == TORSION || cv.type == COM_TORSION;
+}
+
+bool colvar_has_min(const Colvar_t& cv) {
+    switch (cv.type) {
+    case ANGLE:
+    case TORSION:
+    case DISTANCE:
+    case MULTI_RMSD:
+    case R_OF_GYRATION:
+    case N_OF_BONDS:
+    case N_OF_STRUCTURES:
+    case COM_ANGLE:
+    case COM_TORSION:
+    case COM_DISTANCE:
+    case ORIENTATION_ANGLE:
+    case ORIENTATION_PROJ:
+    case SPINANGLE:
+    case TILT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool colvar_has_max(const Colvar_t& cv) {
+    switch (cv.type) {
+    case ANGLE:
+    case TORSION:
+    case COM_ANGLE:
+    case COM_TORSION:
+    case ORIENTATION_ANGLE:
+    case ORIENTATION_PROJ:
+    case SPINANGLE:
+    case TILT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool colvar_has_refcrd(const Colvar_t& cv) {
+    return cv.type >= ORIENTATION_ANGLE && cv.type <= QUATERNION3;
+}
+
+bool colvar_has_axis(const Colvar_t& cv) {
+    return cv.type == SPINANGLE || cv.type == TILT;
+}
+
+bool colvar_is_quaternion(const Colvar_t& cv) {
+    return cv.type >= QUATERNION0 && cv.type <= QUATERNION3;
+}
+
+double colvar_min(const Colvar_t& cv) {
+    switch (cv.type) {
+    case ANGLE:
+    case DISTANCE:
+    case MULTI_RMSD:
+    case R_OF_GYRATION:
+    case N_OF_BONDS:
+    case N_OF_STRUCTURES:
+    case COM_ANGLE:
+    case COM_DISTANCE:
+    case ORIENTATION_ANGLE:
+        return 0;
+    case TORSION:
+    case COM_TORSION:
+        return -pi;
+    case ORIENTATION_PROJ:
+    case TILT:
+        return -1;
+    case SPINANGLE: // degrees, (-180, 180]
+        return -180;
+    default:
+        NFE_ASSERT(false);
+        return 0;
+    }
+}
+
+double colvar_max(const Colvar_t& cv) {
+    switch (cv.type) {
+    case ANGLE:
+    case TORSION:
+    case COM_ANGLE:
+    case COM_TORSION:
+    case ORIENTATION_ANGLE:
+        return pi;
+    case ORIENTATION_PROJ:
+    case TILT:
+        return 1;
+    case SPINANGLE:
+        return 180;
+    default:
+        NFE_ASSERT(false);
+        return 0;
+    }
+}
+
+} // namespace kestro::nfe_colvar

@@ -1,0 +1,65 @@
+#include "kestro/sampling/nfe_kestro_hooks.h"
+
+#include "kestro/core/fatal.h"
+#include "kestro/output/nmlsrc.h"
+#include "kestro/sampling/nfe_kestro_proxy.h"
+#include "lib/units.h"
+
+namespace kestro::nfe_kestro_hooks {
+namespace {
+
+namespace proxy = nfe_kestro_proxy;
+
+// The methods in the order the hooks call them; none of them is in this engine yet, so a run
+// whose option file asks for one stops rather than running without its bias.
+struct Method {
+    const char* group;
+    const char* what;
+};
+constexpr Method methods[] = {{"smd", "steered MD (&smd)"},
+                              {"pmd", "pinned MD (&pmd)"},
+                              {"abmd", "adaptively biased MD (&abmd)"},
+                              {"stsm", "string method with swarms (&stsm)"}};
+
+void refuse_method_groups() {
+    if (!units::is_open(my_unit))
+        return;
+    for (const Method& m : methods) {
+        units::rewind(my_unit);
+        int found = 0;
+        nmlsrc(m.group, my_unit, found, nmlsrc_whole_file);
+        units::rewind(my_unit);
+        if (found != 0)
+            not_implemented("on_kestro_init", m.what);
+    }
+}
+
+} // namespace
+
+void on_kestro_init(std::span<const Fixed_text<4>> ih, std::span<const double>,
+                    std::span<const double>, std::int32_t rem) {
+    proxy::remember_rem(rem);
+    proxy::remember_atom_names(ih);
+    refuse_method_groups();
+}
+
+void on_force(const double*, double*, double& energy) {
+    proxy::Nfe_pot_ene_rec& e = proxy::nfe_pot_ene;
+    e = proxy::null_nfe_pot_ene_rec;
+    proxy::nfe_real_mdstep = false;
+    e.total = e.smd + e.pmd + e.abmd + e.bbmd + e.stsm;
+    energy = e.total;
+}
+
+void on_mdwrit() {
+    if (abmd_on_mdwrit != nullptr)
+        abmd_on_mdwrit();
+}
+
+void on_kestro_exit() {}
+
+void on_multikestro_exit() {
+    proxy::proxy_finalize();
+}
+
+} // namespace kestro::nfe_kestro_hooks
