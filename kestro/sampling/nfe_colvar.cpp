@@ -21,39 +21,50 @@ namespace t = nfe_colvar_type;
 using nfe_utils::i0;
 constexpr double pi = std::numbers::pi;
 
+// A bound of a type, where it has one.
+struct Bound {
+    bool given;
+    double value;
+};
+constexpr Bound none{false, 0};
+constexpr Bound at(double v) {
+    return {true, v};
+}
+
 struct Type_info {
     const char* key;
     const char* label;
+    Bound lower, upper;
 };
 
-// In code order, 1..26.
+// In code order, 1..26. SPINANGLE is in degrees, (-180, 180].
 constexpr std::array<Type_info, 26> types{{
-    {"ANGLE", "ANGLE'"},
-    {"TORSION", "TORSION'"},
-    {"DISTANCE", "DISTANCE'"},
-    {"MULTI_RMSD", "MULTI_RMSD'"},
-    {"R_OF_GYRATION", "R_OF_GYRATION'"},
-    {"HANDEDNESS", "HANDEDNESS'"},
-    {"N_OF_BONDS", "N_OF_BONDS'"},
-    {"N_OF_STRUCTURES", "N_OF_STRUCTURES'"},
-    {"LCOD", "LCOD' (Linear Combination Of Distances)"},
-    {"COS_OF_DIHEDRAL", "COS_OF_DIHEDRAL'"},
-    {"COM_ANGLE", "COM_ANGLE'"},
-    {"COM_TORSION", "COM_TORSION'"},
-    {"COM_DISTANCE", "COM_DISTANCE'"},
-    {"PCA", "PRINCIPAL COMPONENT'"},
-    {"SIN_OF_DIHEDRAL", "SIN_OF_DIHEDRAL'"},
-    {"PAIR_DIHEDRAL", "PAIR_DIHEDRAL'"},
-    {"PATTERN_DIHEDRAL", "PATTERN_DIHEDRAL'"},
-    {"DF_COM_DISTANCE", "DF_COM_DISTANCE'"},
-    {"ORIENTATION_ANGLE", "ORIENTATION_ANGLE'"},
-    {"ORIENTATION_PROJ", "ORIENTATION_PROJ'"},
-    {"SPINANGLE", "SPINANGLE'"},
-    {"TILT", "TILT'"},
-    {"QUATERNION0", "QUATERNION0'"},
-    {"QUATERNION1", "QUATERNION1'"},
-    {"QUATERNION2", "QUATERNION2'"},
-    {"QUATERNION3", "QUATERNION3'"},
+    {"ANGLE", "ANGLE'", at(0), at(pi)},
+    {"TORSION", "TORSION'", at(-pi), at(pi)},
+    {"DISTANCE", "DISTANCE'", at(0), none},
+    {"MULTI_RMSD", "MULTI_RMSD'", at(0), none},
+    {"R_OF_GYRATION", "R_OF_GYRATION'", at(0), none},
+    {"HANDEDNESS", "HANDEDNESS'", none, none},
+    {"N_OF_BONDS", "N_OF_BONDS'", at(0), none},
+    {"N_OF_STRUCTURES", "N_OF_STRUCTURES'", at(0), none},
+    {"LCOD", "LCOD' (Linear Combination Of Distances)", none, none},
+    {"COS_OF_DIHEDRAL", "COS_OF_DIHEDRAL'", none, none},
+    {"COM_ANGLE", "COM_ANGLE'", at(0), at(pi)},
+    {"COM_TORSION", "COM_TORSION'", at(-pi), at(pi)},
+    {"COM_DISTANCE", "COM_DISTANCE'", at(0), none},
+    {"PCA", "PRINCIPAL COMPONENT'", none, none},
+    {"SIN_OF_DIHEDRAL", "SIN_OF_DIHEDRAL'", none, none},
+    {"PAIR_DIHEDRAL", "PAIR_DIHEDRAL'", none, none},
+    {"PATTERN_DIHEDRAL", "PATTERN_DIHEDRAL'", none, none},
+    {"DF_COM_DISTANCE", "DF_COM_DISTANCE'", none, none},
+    {"ORIENTATION_ANGLE", "ORIENTATION_ANGLE'", at(0), at(pi)},
+    {"ORIENTATION_PROJ", "ORIENTATION_PROJ'", at(-1), at(1)},
+    {"SPINANGLE", "SPINANGLE'", at(-180), at(180)},
+    {"TILT", "TILT'", at(-1), at(1)},
+    {"QUATERNION0", "QUATERNION0'", none, none},
+    {"QUATERNION1", "QUATERNION1'", none, none},
+    {"QUATERNION2", "QUATERNION2'", none, none},
+    {"QUATERNION3", "QUATERNION3'", none, none},
 }};
 
 enum Code : std::int32_t {
@@ -87,6 +98,11 @@ enum Code : std::int32_t {
 
 bool valid(std::int32_t code) {
     return code >= 1 && code <= 26;
+}
+
+const Type_info& info(const Colvar_t& cv) {
+    NFE_ASSERT(valid(cv.type));
+    return types[static_cast<std::size_t>(cv.type - 1)];
 }
 
 [[noreturn]] void failure(const std::string& message) {
@@ -159,6 +175,43 @@ double fold_angle(double y) {
     return y < 0 || y > pi ? std::acos(std::cos(y)) : y;
 }
 
+// The operations of the types whose modules are in this engine.
+struct Type_ops {
+    void (*bootstrap)(Colvar_t&, std::int32_t);
+    double (*value)(const Colvar_t&, std::span<const double>);
+    void (*force)(const Colvar_t&, std::span<const double>, double, std::span<double>);
+    void (*print)(const Colvar_t&, int);
+};
+
+constexpr Type_ops angle_ops{nfe_cv_angle::colvar_bootstrap, nfe_cv_angle::colvar_value,
+                             nfe_cv_angle::colvar_force, nfe_cv_angle::print_details};
+constexpr Type_ops torsion_ops{nfe_cv_torsion::colvar_bootstrap, nfe_cv_torsion::colvar_value,
+                               nfe_cv_torsion::colvar_force, nfe_cv_torsion::print_details};
+constexpr Type_ops distance_ops{nfe_cv_distance::colvar_bootstrap, nfe_cv_distance::colvar_value,
+                                nfe_cv_distance::colvar_force, nfe_cv_distance::print_details};
+
+const Type_ops* ops_of(std::int32_t code) {
+    switch (code) {
+    case ANGLE:
+        return &angle_ops;
+    case TORSION:
+        return &torsion_ops;
+    case DISTANCE:
+        return &distance_ops;
+    default:
+        return nullptr;
+    }
+}
+
+// The operations of a bootstrapped record: the bootstrap refuses the types without a module, so
+// none of them reaches a value, force or print.
+const Type_ops& built(const Colvar_t& cv) {
+    NFE_ASSERT(valid(cv.type));
+    const Type_ops* ops = ops_of(cv.type);
+    NFE_ASSERT(ops != nullptr);
+    return *ops;
+}
+
 } // namespace
 
 std::string_view type_key(std::int32_t code) {
@@ -203,19 +256,10 @@ void colvar_nlread(int unit, Colvar_t& cv, std::int32_t cvno) {
 
 void colvar_bootstrap(Colvar_t& cv, std::int32_t cvno, std::span<const double>) {
     NFE_ASSERT(valid(cv.type));
-    switch (cv.type) {
-    case ANGLE:
-        nfe_cv_angle::colvar_bootstrap(cv, cvno);
-        return;
-    case TORSION:
-        nfe_cv_torsion::colvar_bootstrap(cv, cvno);
-        return;
-    case DISTANCE:
-        nfe_cv_distance::colvar_bootstrap(cv, cvno);
-        return;
-    default:
+    const Type_ops* ops = ops_of(cv.type);
+    if (ops == nullptr)
         not_built(cv, cvno);
-    }
+    ops->bootstrap(cv, cvno);
 }
 
 void colvar_print(const Colvar_t& cv, int lun) {
@@ -223,52 +267,15 @@ void colvar_print(const Colvar_t& cv, int lun) {
     units::write(
         lun, "(a,a,a)",
         {nfe_utils::info_prefix, "  type = '", types[static_cast<std::size_t>(cv.type - 1)].label});
-    switch (cv.type) {
-    case ANGLE:
-        nfe_cv_angle::print_details(cv, lun);
-        return;
-    case TORSION:
-        nfe_cv_torsion::print_details(cv, lun);
-        return;
-    case DISTANCE:
-        nfe_cv_distance::print_details(cv, lun);
-        return;
-    default:
-        // Only bootstrapped records are printed, and the bootstrap refuses the other types.
-        NFE_ASSERT(false);
-    }
+    built(cv).print(cv, lun);
 }
 
 double colvar_value(Colvar_t& cv, std::span<const double> x) {
-    NFE_ASSERT(valid(cv.type));
-    switch (cv.type) {
-    case ANGLE:
-        return nfe_cv_angle::colvar_value(cv, x);
-    case TORSION:
-        return nfe_cv_torsion::colvar_value(cv, x);
-    case DISTANCE:
-        return nfe_cv_distance::colvar_value(cv, x);
-    default:
-        NFE_ASSERT(false);
-        return 0;
-    }
+    return built(cv).value(cv, x);
 }
 
 void colvar_force(Colvar_t& cv, std::span<const double> x, double fcv, std::span<double> f) {
-    NFE_ASSERT(valid(cv.type));
-    switch (cv.type) {
-    case ANGLE:
-        nfe_cv_angle::colvar_force(cv, x, fcv, f);
-        return;
-    case TORSION:
-        nfe_cv_torsion::colvar_force(cv, x, fcv, f);
-        return;
-    case DISTANCE:
-        nfe_cv_distance::colvar_force(cv, x, fcv, f);
-        return;
-    default:
-        NFE_ASSERT(false);
-    }
+    built(cv).force(cv, x, fcv, f);
 }
 
 void colvar_cleanup(Colvar_t& cv) {
@@ -323,41 +330,11 @@ bool colvar_is_periodic(const Colvar_t& cv) {
 }
 
 bool colvar_has_min(const Colvar_t& cv) {
-    switch (cv.type) {
-    case ANGLE:
-    case TORSION:
-    case DISTANCE:
-    case MULTI_RMSD:
-    case R_OF_GYRATION:
-    case N_OF_BONDS:
-    case N_OF_STRUCTURES:
-    case COM_ANGLE:
-    case COM_TORSION:
-    case COM_DISTANCE:
-    case ORIENTATION_ANGLE:
-    case ORIENTATION_PROJ:
-    case SPINANGLE:
-    case TILT:
-        return true;
-    default:
-        return false;
-    }
+    return valid(cv.type) && info(cv).lower.given;
 }
 
 bool colvar_has_max(const Colvar_t& cv) {
-    switch (cv.type) {
-    case ANGLE:
-    case TORSION:
-    case COM_ANGLE:
-    case COM_TORSION:
-    case ORIENTATION_ANGLE:
-    case ORIENTATION_PROJ:
-    case SPINANGLE:
-    case TILT:
-        return true;
-    default:
-        return false;
-    }
+    return valid(cv.type) && info(cv).upper.given;
 }
 
 bool colvar_has_refcrd(const Colvar_t& cv) {
@@ -373,48 +350,13 @@ bool colvar_is_quaternion(const Colvar_t& cv) {
 }
 
 double colvar_min(const Colvar_t& cv) {
-    switch (cv.type) {
-    case ANGLE:
-    case DISTANCE:
-    case MULTI_RMSD:
-    case R_OF_GYRATION:
-    case N_OF_BONDS:
-    case N_OF_STRUCTURES:
-    case COM_ANGLE:
-    case COM_DISTANCE:
-    case ORIENTATION_ANGLE:
-        return 0;
-    case TORSION:
-    case COM_TORSION:
-        return -pi;
-    case ORIENTATION_PROJ:
-    case TILT:
-        return -1;
-    case SPINANGLE: // degrees, (-180, 180]
-        return -180;
-    default:
-        NFE_ASSERT(false);
-        return 0;
-    }
+    NFE_ASSERT(colvar_has_min(cv));
+    return info(cv).lower.value;
 }
 
 double colvar_max(const Colvar_t& cv) {
-    switch (cv.type) {
-    case ANGLE:
-    case TORSION:
-    case COM_ANGLE:
-    case COM_TORSION:
-    case ORIENTATION_ANGLE:
-        return pi;
-    case ORIENTATION_PROJ:
-    case TILT:
-        return 1;
-    case SPINANGLE:
-        return 180;
-    default:
-        NFE_ASSERT(false);
-        return 0;
-    }
+    NFE_ASSERT(colvar_has_max(cv));
+    return info(cv).upper.value;
 }
 
 } // namespace kestro::nfe_colvar

@@ -18,20 +18,17 @@ void colvar_bootstrap(nfe_colvar_type::Colvar_t& cv, std::int32_t cvno) {
 }
 
 double colvar_value(const nfe_colvar_type::Colvar_t& cv, std::span<const double> x) {
-    const auto a = nfe_cv_checks::atoms<3>(cv, code, x);
-    using nfe_colvar_utils::atom;
-    return nfe_colvar_math::angle(atom(x, a[0]), atom(x, a[1]), atom(x, a[2]));
+    const auto p = nfe_cv_checks::points(nfe_cv_checks::atoms<3>(cv, code, x), x);
+    return nfe_colvar_math::angle(p[0], p[1], p[2]);
 }
 
 void colvar_force(const nfe_colvar_type::Colvar_t& cv, std::span<const double> x, double fcv,
                   std::span<double> f) {
     const auto a = nfe_cv_checks::atoms<3>(cv, code, x);
-    using nfe_colvar_utils::atom;
-    nfe_colvar_math::Vec3 d1{}, d2{}, d3{};
-    nfe_colvar_math::angle_d(atom(x, a[0]), atom(x, a[1]), atom(x, a[2]), d1, d2, d3);
-    nfe_colvar_utils::add_to_atom(f, a[0], fcv, d1);
-    nfe_colvar_utils::add_to_atom(f, a[1], fcv, d2);
-    nfe_colvar_utils::add_to_atom(f, a[2], fcv, d3);
+    const auto p = nfe_cv_checks::points(a, x);
+    std::array<nfe_colvar_math::Vec3, 3> d{};
+    nfe_colvar_math::angle_d(p[0], p[1], p[2], d[0], d[1], d[2]);
+    nfe_cv_checks::spread(a, fcv, d, f);
 }
 
 void print_details(const nfe_colvar_type::Colvar_t& cv, int lun) {

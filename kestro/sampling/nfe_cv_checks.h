@@ -31,6 +31,24 @@ std::array<std::int32_t, N> atoms(const nfe_colvar_type::Colvar_t& cv, std::int3
     return a;
 }
 
+// The positions of the checked atoms.
+template <std::size_t N>
+std::array<nfe_colvar_math::Vec3, N> points(const std::array<std::int32_t, N>& a,
+                                            std::span<const double> x) {
+    std::array<nfe_colvar_math::Vec3, N> p{};
+    for (std::size_t k = 0; k < N; ++k)
+        p[k] = nfe_colvar_utils::atom(x, a[k]);
+    return p;
+}
+
+// f(atom a[k]) += fcv * d[k].
+template <std::size_t N>
+void spread(const std::array<std::int32_t, N>& a, double fcv,
+            const std::array<nfe_colvar_math::Vec3, N>& d, std::span<double> f) {
+    for (std::size_t k = 0; k < N; ++k)
+        nfe_colvar_utils::add_to_atom(f, a[k], fcv, d[k]);
+}
+
 // The type's details: what `head` writes, then the atom list.
 template <class Head>
 void print_atoms(const nfe_colvar_type::Colvar_t& cv, std::int32_t code, int lun, Head&& head) {

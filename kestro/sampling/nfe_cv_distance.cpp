@@ -123,26 +123,22 @@ void colvar_bootstrap(nfe_colvar_type::Colvar_t& cv, std::int32_t cvno) {
 }
 
 double colvar_value(const nfe_colvar_type::Colvar_t& cv, std::span<const double> x) {
-    const auto a = nfe_cv_checks::atoms<2>(cv, code, x);
-    using nfe_colvar_utils::atom;
+    const auto p = nfe_cv_checks::points(nfe_cv_checks::atoms<2>(cv, code, x), x);
     const double d0 = smoothing(cv);
-    if (d0 > 0)
-        return pbc_distance(atom(x, a[0]), atom(x, a[1]), d0);
-    return nfe_colvar_math::distance(atom(x, a[0]), atom(x, a[1]));
+    return d0 > 0 ? pbc_distance(p[0], p[1], d0) : nfe_colvar_math::distance(p[0], p[1]);
 }
 
 void colvar_force(const nfe_colvar_type::Colvar_t& cv, std::span<const double> x, double fcv,
                   std::span<double> f) {
     const auto a = nfe_cv_checks::atoms<2>(cv, code, x);
-    using nfe_colvar_utils::atom;
+    const auto p = nfe_cv_checks::points(a, x);
     const double d0 = smoothing(cv);
-    Vec3 d1{}, d2{};
+    std::array<Vec3, 2> d{};
     if (d0 > 0)
-        pbc_distance_d(atom(x, a[0]), atom(x, a[1]), d0, d1, d2);
+        pbc_distance_d(p[0], p[1], d0, d[0], d[1]);
     else
-        nfe_colvar_math::distance_d(atom(x, a[0]), atom(x, a[1]), d1, d2);
-    nfe_colvar_utils::add_to_atom(f, a[0], fcv, d1);
-    nfe_colvar_utils::add_to_atom(f, a[1], fcv, d2);
+        nfe_colvar_math::distance_d(p[0], p[1], d[0], d[1]);
+    nfe_cv_checks::spread(a, fcv, d, f);
 }
 
 void print_details(const nfe_colvar_type::Colvar_t& cv, int lun) {

@@ -18,20 +18,17 @@ void colvar_bootstrap(nfe_colvar_type::Colvar_t& cv, std::int32_t cvno) {
 }
 
 double colvar_value(const nfe_colvar_type::Colvar_t& cv, std::span<const double> x) {
-    const auto a = nfe_cv_checks::atoms<4>(cv, code, x);
-    using nfe_colvar_utils::atom;
-    return nfe_colvar_math::torsion(atom(x, a[0]), atom(x, a[1]), atom(x, a[2]), atom(x, a[3]));
+    const auto p = nfe_cv_checks::points(nfe_cv_checks::atoms<4>(cv, code, x), x);
+    return nfe_colvar_math::torsion(p[0], p[1], p[2], p[3]);
 }
 
 void colvar_force(const nfe_colvar_type::Colvar_t& cv, std::span<const double> x, double fcv,
                   std::span<double> f) {
     const auto a = nfe_cv_checks::atoms<4>(cv, code, x);
-    using nfe_colvar_utils::atom;
+    const auto p = nfe_cv_checks::points(a, x);
     std::array<nfe_colvar_math::Vec3, 4> d{};
-    nfe_colvar_math::torsion_d(atom(x, a[0]), atom(x, a[1]), atom(x, a[2]), atom(x, a[3]), d[0],
-                               d[1], d[2], d[3]);
-    for (std::size_t k = 0; k < 4; ++k)
-        nfe_colvar_utils::add_to_atom(f, a[k], fcv, d[k]);
+    nfe_colvar_math::torsion_d(p[0], p[1], p[2], p[3], d[0], d[1], d[2], d[3]);
+    nfe_cv_checks::spread(a, fcv, d, f);
 }
 
 void print_details(const nfe_colvar_type::Colvar_t& cv, int lun) {

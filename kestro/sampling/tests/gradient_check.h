@@ -1,5 +1,5 @@
-// Central differences of a scalar function of 3N coordinates, compared with its analytic
-// gradient component by component, relative to the gradient's largest component.
+// Gradient checks of the collective variables: central differences (h = 1e-5 A) of a value
+// against its analytic gradient, and the translation invariance of the gradient.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,27 +9,17 @@
 #include <functional>
 #include <vector>
 
+#include "kestro/terms/tests/finite_difference.h"
+
 namespace kestro::testing {
 
+// Largest |gradient - central difference| relative to the largest gradient component (at
+// least 1) must stay within 1e-6.
 inline void expect_gradient(const std::function<double(const std::vector<double>&)>& value,
-                            std::vector<double> x, const std::vector<double>& gradient,
-                            double h = 1.0e-5, double tolerance = 1.0e-6) {
+                            const std::vector<double>& x, const std::vector<double>& gradient) {
     ASSERT_EQ(x.size(), gradient.size());
-    double scale = 0;
-    for (const double g : gradient)
-        scale = std::max(scale, std::fabs(g));
-    ASSERT_GT(scale, 0.0);
-    for (std::size_t k = 0; k < x.size(); ++k) {
-        const double x0 = x[k];
-        x[k] = x0 + h;
-        const double up = value(x);
-        x[k] = x0 - h;
-        const double down = value(x);
-        x[k] = x0;
-        const double numeric = (up - down) / (2 * h);
-        EXPECT_LE(std::fabs(numeric - gradient[k]), tolerance * scale)
-            << "coordinate " << k << ": numeric " << numeric << ", analytic " << gradient[k];
-    }
+    EXPECT_LE(fd_error(x, gradient, [&](const std::vector<double>& y) { return -value(y); }),
+              1.0e-6);
 }
 
 // The gradients on all atoms sum to zero per axis (the value does not change on translation).
