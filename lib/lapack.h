@@ -59,6 +59,11 @@ void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, do
 void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a,
             const int* lda, double* b, const int* ldb, double* work, const int* lwork, int* info,
             std::size_t trans_len);
+void dgelsd_(const int* m, const int* n, const int* nrhs, double* a, const int* lda, double* b,
+             const int* ldb, double* s, const double* rcond, int* rank, double* work,
+             const int* lwork, int* iwork, int* info);
+void dspsv_(const char* uplo, const int* n, const int* nrhs, double* ap, int* ipiv, double* b,
+            const int* ldb, int* info, std::size_t uplo_len);
 double dlamch_(const char* cmach, std::size_t cmach_len);
 int ilaenv_(const int* ispec, const char* name, const char* opts, const int* n1, const int* n2,
             const int* n3, const int* n4, std::size_t name_len, std::size_t opts_len);

@@ -54,9 +54,16 @@ std::int32_t nnbchr(std::string_view text, std::int32_t first, std::int32_t last
 }
 
 Section_locator::Section_locator(std::string file_word, std::string info_word,
-                                 std::int32_t* rescan_request)
+                                 std::int32_t* rescan_request, Error_style style)
     : file_word_(std::move(file_word)), info_word_(std::move(info_word)),
-      rescan_request_(rescan_request) {}
+      rescan_request_(rescan_request), style_(style) {}
+
+std::string Section_locator::error_line(std::string_view kind_text,
+                                        std::string_view name_text) const {
+    if (style_ == Error_style::file_kind)
+        return "ERROR: " + std::string(kind_text);
+    return "ERROR: File " + file_name_ + ": " + std::string(name_text);
+}
 
 bool Section_locator::next_line(int unit, std::string& line) const {
     if (!units::read_line(unit, line))
@@ -77,20 +84,24 @@ void Section_locator::parse_version_line(const std::string& line, int message_un
     const auto stamp = static_cast<std::int32_t>(line.find("VERSION_STAMP"));
     const std::int32_t equals = nnbchr(line, stamp + 14, 0, 0);
     if (equals == -1 || line[equals - 1] != '=')
-        fail(message_unit, "ERROR: No = sign after VERSION_STAMP field" + in_file);
+        fail(message_unit, error_line("No = sign after VERSION_STAMP field" + in_file,
+                                      "No = sign after VERSION_STAMP field"));
     const std::int32_t v = nnbchr(line, equals + 1, 0, 0);
     if (v == -1 || line[v - 1] != 'V')
-        fail(message_unit, "ERROR: Version number" + in_file + " does not start with V");
+        fail(message_unit, error_line("Version number" + in_file + " does not start with V",
+                                      "Version number does not start with V"));
     const std::string_view number = token_at(line, v + 1);
     if (number.size() != 8)
-        fail(message_unit, "ERROR: Mal-formed version number" + in_file + ". Should be 8 chars");
+        fail(message_unit, error_line("Mal-formed version number" + in_file + ". Should be 8 chars",
+                                      "Mal-formed version numberShould be 8 chars"));
     double version = 0;
     try {
         ffmt::Text_line_source src({std::string(number)}, file_word_ + " version line");
         ffmt::read("(F8.3)", src, {&version});
     } catch (const ffmt::Read_error&) {
-        fail(message_unit, "ERROR: Version number" + in_file + " is not a number: " +
-                               quoted(std::string("V") + std::string(number)));
+        const std::string v_number = quoted(std::string("V") + std::string(number));
+        fail(message_unit, error_line("Version number" + in_file + " is not a number: " + v_number,
+                                      "Version number is not a number: " + v_number));
     }
     format_version_ = static_cast<float>(version);
 
@@ -102,16 +113,21 @@ void Section_locator::parse_version_line(const std::string& line, int message_un
     }
     const std::int32_t date_equals = nnbchr(line, static_cast<std::int32_t>(date_at) + 5, 0, 0);
     if (date_equals == -1 || line[date_equals - 1] != '=')
-        fail(message_unit, "ERROR: No = sign after DATE field" + in_file);
+        fail(message_unit,
+             error_line("No = sign after DATE field" + in_file, "No = sign after DATE field"));
     const std::string_view date = token_at(line, nnbchr(line, date_equals + 1, 0, 0));
     if (date.size() != 8)
-        fail(message_unit, "ERROR: Mal-formed date string" + in_file +
-                               ". Should be 8 characters & no embedded spaces.");
+        fail(message_unit,
+             error_line("Mal-formed date string" + in_file +
+                            ". Should be 8 characters & no embedded spaces.",
+                        "Mal-formed date string.Should be 8 characters & no embedded spaces."));
     const auto date_end = static_cast<std::int32_t>(date.data() - line.data() + date.size());
     const std::string_view time = token_at(line, nnbchr(line, date_end + 1, 0, 0));
     if (time.size() != 8)
-        fail(message_unit, "ERROR: Mal-formed time string" + in_file +
-                               ". Should be 8 characters & no embedded spaces.");
+        fail(message_unit,
+             error_line("Mal-formed time string" + in_file +
+                            ". Should be 8 characters & no embedded spaces.",
+                        "Mal-formed time string. Should be 8 characters & no embedded spaces."));
     stamp_date_ = date;
     stamp_time_ = time;
     if (printinfo_) {
@@ -123,6 +139,7 @@ void Section_locator::parse_version_line(const std::string& line, int message_un
 }
 
 void Section_locator::scan(int unit, int message_unit) {
+    file_name_ = units::name_of(unit);
     units::rewind(unit);
     std::string line;
     bool versioned = false;
@@ -150,11 +167,15 @@ void Section_locator::scan(int unit, int message_unit) {
             if (!starts_with(line, "%FLAG"))
                 continue;
             if (sections_.size() == max_sections)
-                fail(message_unit, "ERROR: More than " + std::to_string(max_sections) +
-                                       " %FLAG sections in " + file_word_ + " file");
+                fail(message_unit,
+                     error_line("More than " + std::to_string(max_sections) +
+                                    " %FLAG sections in " + file_word_ + " file",
+                                "More than " + std::to_string(max_sections) + " %FLAG sections"));
             const std::int32_t start = nnbchr(line, 6, 0, 0);
             if (start == -1)
-                fail(message_unit, "ERROR: No flag found following a %FLAG line in " + file_word_);
+                fail(message_unit,
+                     error_line("No flag found following a %FLAG line in " + file_word_,
+                                "No flag found following a %FLAG line"));
             sections_.push_back({number, std::string(token_at(line, start))});
         }
     }
@@ -183,13 +204,15 @@ int Section_locator::search(int unit, int message_unit, int absent_mode,
     if (entry == sections_.end()) {
         if (absent_mode == 0)
             fail(message_unit,
-                 "ERROR: Flag " + quoted(name) + " not found in " + file_word_ + " file");
+                 error_line("Flag " + quoted(name) + " not found in " + file_word_ + " file",
+                            "Flag " + quoted(name) + " not found"));
         return absent;
     }
     const auto wanted = static_cast<std::int32_t>(entry - sections_.begin()) + 1;
 
     std::string line;
-    const std::string lost = "ERROR: Programming error in routine NXTSEC at " + quoted(name);
+    const std::string lost = error_line("Programming error in routine NXTSEC at " + quoted(name),
+                                        "Programming error in routine NXTSEC at " + quoted(name));
     if (wanted > current_section_) {
         for (std::int32_t count = current_section_; count < wanted;) {
             if (!next_line(unit, line))
@@ -207,20 +230,24 @@ int Section_locator::search(int unit, int message_unit, int absent_mode,
 
     do {
         if (!next_line(unit, line))
-            fail(message_unit, "ERROR: No %FORMAT field found following flag " + quoted(name));
+            fail(message_unit, error_line("No %FORMAT field found following flag " + quoted(name),
+                                          "No %FORMAT field found following flag " + quoted(name)));
     } while (!starts_with(line, "%FORMAT"));
 
     const std::int32_t start = nnbchr(line, 8, 0, 0);
     if (start == -1)
         fail(message_unit,
-             "ERROR: No format string found following a %FORMAT line in " + file_word_,
+             error_line("No format string found following a %FORMAT line in " + file_word_,
+                        "No format string found following a %FORMAT line"),
              "Corresponding %FLAG is " + quoted(name));
     std::int32_t end = static_cast<std::int32_t>(line.size());
     while (line[end - 1] == ' ')
         --end;
     const std::string_view layout = columns(line, start, end);
     if (layout.size() > format.size())
-        fail(message_unit, "ERROR: Format string for flag " + quoted(name) + " too large",
+        fail(message_unit,
+             error_line("Format string for flag " + quoted(name) + " too large",
+                        "Format string for flag " + quoted(name) + " too large"),
              "       for FMT call-list parameter");
     std::fill(format.begin(), format.end(), ' ');
     std::copy(layout.begin(), layout.end(), format.begin());

@@ -40,11 +40,16 @@ public:
         std::string name;
     };
 
+    // How error lines name the file: by its kind ("ERROR: Flag "X" not found in PARM file"), or
+    // by the name of the file open on the unit ("ERROR: File f: Flag "X" not found").
+    enum class Error_style { file_kind, file_name };
+
     // `file_word` names the file kind in error lines ("PARM", "COORD"), `info_word` in the
     // information lines ("PARM", "inpcrd"). While `*rescan_request` is non-zero the next search
     // scans the file again; the scan clears it.
     Section_locator(std::string file_word, std::string info_word,
-                    std::int32_t* rescan_request = nullptr);
+                    std::int32_t* rescan_request = nullptr,
+                    Error_style style = Error_style::file_kind);
 
     // Finds section `flag` (blank-padded name) in the file open on `unit` and leaves the unit on
     // its first data line with its layout in `format`. Absent mode 0 ends the run when the
@@ -61,6 +66,12 @@ public:
 
     // The next search scans its file afresh (a new file, or the same one reopened).
     void reset() { first_ = true; }
+    // Whether the next search scans its file.
+    bool scan_pending() const {
+        return first_ || (rescan_request_ != nullptr && *rescan_request_ != 0);
+    }
+    // The name of the file open on the unit at the last scan.
+    const std::string& file_name() const { return file_name_; }
     // Information lines are no longer written; there is no way back.
     void silence() { printinfo_ = false; }
 
@@ -77,10 +88,14 @@ private:
     [[noreturn]] void fail(int message_unit, std::string_view line1,
                            std::string_view line2 = {}) const;
     bool next_line(int unit, std::string& line) const;
+    // The error line for the style: `kind_text` names the kind, `name_text` follows the name.
+    std::string error_line(std::string_view kind_text, std::string_view name_text) const;
 
     std::string file_word_;
     std::string info_word_;
     std::int32_t* rescan_request_;
+    Error_style style_;
+    std::string file_name_;
     bool first_ = true;
     bool printinfo_ = true;
 
@@ -103,15 +118,17 @@ struct Reml2_rec {
 extern KESTRO_EXPORT Reml2_rec reml2;
 
 // The topology locator: status 0 found, -1 old-style file, -2 absent (absent mode 1).
-KESTRO_EXPORT void nxtsec(int unit, int message_unit, int absent_mode, std::string_view default_format,
-            std::string_view flag, Section_format& format, int& status);
+KESTRO_EXPORT void nxtsec(int unit, int message_unit, int absent_mode,
+                          std::string_view default_format, std::string_view flag,
+                          Section_format& format, int& status);
 KESTRO_EXPORT void nxtsec_reset();
 KESTRO_EXPORT void nxtsec_silence();
 
 // The coordinate-file locator. nxtsec_crd_reset declares that the caller reopened or rewound the
 // file (possibly a different one): the next search scans it again.
-KESTRO_EXPORT void nxtsec_crd(int unit, int message_unit, int absent_mode, std::string_view default_format,
-                std::string_view flag, Section_format& format, int& status);
+KESTRO_EXPORT void nxtsec_crd(int unit, int message_unit, int absent_mode,
+                              std::string_view default_format, std::string_view flag,
+                              Section_format& format, int& status);
 KESTRO_EXPORT void nxtsec_crd_reset();
 KESTRO_EXPORT void nxtsec_crd_silence();
 
@@ -119,6 +136,6 @@ KESTRO_EXPORT void nxtsec_crd_silence();
 // first..last; first <= 0 means 1 and last <= 0 the text's length. -1 when there is none, the
 // range is empty or the mode is another one. Only the space is a blank.
 KESTRO_EXPORT std::int32_t nnbchr(std::string_view text, std::int32_t first, std::int32_t last,
-                    std::int32_t mode);
+                                  std::int32_t mode);
 
 } // namespace kestro

@@ -163,6 +163,19 @@ void release(Block& b) {
     b.data = nullptr;
 }
 
+Block duplicate(const Block& b) {
+    Request r;
+    r.rank = 5;
+    r.n = b.n;
+    r.width = b.width;
+    r.category = b.category;
+    r.aligned = b.aligned;
+    r.failure = Failure{"reallocation_pointer allocate error: copy"};
+    Block fresh = allocate(r);
+    std::memcpy(fresh.data, b.data, static_cast<std::size_t>(byte_size(b)));
+    return fresh;
+}
+
 Block reallocate(Block& old, const Request& r) {
     if (!r.preserve)
         release(old);

@@ -85,6 +85,8 @@ struct Request {
 
 void release(Block& b);
 std::int64_t byte_size(const Block& b);
+// New storage of the same extents, kind and contents.
+Block duplicate(const Block& b);
 // Empties `old` and returns the new storage (see the reallocation rules in safemem.cpp).
 Block reallocate(Block& old, const Request& r);
 struct Plane_coordinates {
@@ -199,6 +201,11 @@ public:
         return t;
     }
 };
+
+// A tracked copy with the same extents, storage kind and contents; empty for an empty handle.
+template <class A> A copy_of(const A& a) {
+    return a.associated() ? A::adopt(detail::duplicate(a.block())) : A{};
+}
 
 template <class T> using Tracked1 = Tracked<T, 1>;
 template <class T> using Tracked2 = Tracked<T, 2>;

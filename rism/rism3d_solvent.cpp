@@ -1,0 +1,385 @@
+#include "rism/rism3d_solvent.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/ffmt_read.h"
+#include "lib/fixed_text.h"
+#include "lib/unit_lines.h"
+#include "lib/units.h"
+#include "rism/rism_parm.h"
+#include "rism/rism_report.h"
+#include "rism/rism_util.h"
+
+namespace kestro::rism3d_solvent_c {
+
+namespace {
+
+constexpr double coulomb = 332.0637790571078;       // kcal Å / (mol e²)
+constexpr double boltzmann = 0.0019872158728366637; // kcal / (mol K)
+constexpr double gas_constant_j = 8.3145112119486;  // J / (mol K)
+constexpr std::int32_t unknown_species_sites = 2147483647;
+
+// One file being read: its unit, its name for messages and an upper bound on what it can hold.
+class Xvv_file {
+public:
+    Xvv_file(std::string name, int unit, std::int64_t bytes)
+        : name_(std::move(name)), unit_(unit), bytes_(bytes) {}
+
+    [[noreturn]] void fail(const std::string& what) const {
+        units::close(unit_);
+        rism_report_c::error("Xvv file " + name_ + ": " + what);
+    }
+
+    // Positions the unit at the section; false when an optional section is absent.
+    bool locate(std::string_view flag, std::string_view fallback, bool optional,
+                float* version = nullptr) {
+        int status = 0;
+        rism_parm::rism_parm_nxtsec(unit_, rism_report_c::rism_report_geteunit(), optional ? 1 : 0,
+                                    fallback, flag, format_, status, version);
+        if (status == -1)
+            fail("missing %VERSION line");
+        return status == 0;
+    }
+
+    void reals(std::string_view flag, std::span<double> values) {
+        read(flag,
+             [&](ffmt::Line_source& src) { ffmt::read_reals(format_.trimmed(), src, values); });
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (!std::isfinite(values[i]))
+                fail("section " + std::string(flag) + ": value " + std::to_string(i + 1) +
+                     " is not a finite number");
+        }
+    }
+    void ints(std::string_view flag, std::span<std::int32_t> values) {
+        read(flag, [&](ffmt::Line_source& src) {
+            ffmt::read_ints(format_.trimmed(), src, std::span<int>(values.data(), values.size()));
+        });
+    }
+    void words(std::string_view flag, safemem::Tracked_text<1>& names) {
+        std::vector<Fixed_text<4>> w(static_cast<std::size_t>(names.size()));
+        read(flag, [&](ffmt::Line_source& src) {
+            ffmt::read_words<4>(format_.trimmed(), src, std::span<Fixed_text<4>>(w));
+        });
+        for (std::size_t i = 0; i < w.size(); ++i)
+            std::copy_n(w[i].data(), 4, names(static_cast<std::int64_t>(i + 1)).begin());
+    }
+    // A count read from the file sizes nothing the file cannot hold: every value takes at
+    // least one character.
+    void check_count(std::string_view what, std::int64_t count) const {
+        if (count > bytes_)
+            fail(std::string(what) + " of " + std::to_string(count) +
+                 " is more than the file can hold");
+    }
+    int unit() const { return unit_; }
+
+private:
+    template <class F> void read(std::string_view flag, F&& body) {
+        try {
+            Unit_line_source src(unit_);
+            body(src);
+        } catch (const ffmt::Read_error& e) {
+            fail("section " + std::string(flag) + ": " + e.what());
+        } catch (const std::invalid_argument& e) {
+            fail("section " + std::string(flag) + ": " + e.what());
+        }
+    }
+
+    std::string name_;
+    int unit_;
+    std::int64_t bytes_;
+    Fixed_text<80> format_;
+};
+
+using safemem::Tracked1;
+
+void fill(std::span<double> values, double v) {
+    std::fill(values.begin(), values.end(), v);
+}
+
+void allocate_solv(Rism3d_solvent& s) {
+    namespace sm = safemem;
+    const std::int64_t n = s.natom;
+    s.mult = sm::safemem_realloc_1d_integer(s.mult, n, false);
+    s.natomspecies = sm::safemem_realloc_1d_integer(s.natomspecies, s.nspecies, false);
+    s.atomName = sm::safemem_realloc_1d_character(s.atomName, 4, n, false);
+    s.kgrid = sm::safemem_realloc_1d_real(s.kgrid, s.nr, false);
+    s.xvv = sm::safemem_realloc_3d_real(s.xvv, s.nr, n, n, false);
+    s.xvv_dT = sm::safemem_realloc_3d_real(s.xvv_dT, s.nr, n, n, false);
+    for (Tracked1<double>* a : {&s.qv, &s.qspv, &s.rhov, &s.rmin2v, &s.epsv,
+                                &s.backgroundCorrection, &s.delhv0, &s.delhv0_dT})
+        *a = sm::safemem_realloc_1d_real(*a, n, false);
+    s.rhosp = sm::safemem_realloc_1d_real(s.rhosp, s.nspecies, false);
+    fill(s.delhv0_dT.flat(), huge);
+    s.compressibility_dT = huge;
+}
+
+// Site names become parts of output file names later.
+void check_site_names(const Xvv_file& f, const Rism3d_solvent& s) {
+    for (std::int32_t i = 1; i <= s.natom; ++i) {
+        for (const char c : s.atomName(i)) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '/' || u < 32 || u == 127)
+                f.fail("site " + std::to_string(i) + " has a name that cannot be part of a " +
+                       "file name: \"" + std::string(site_name(s, i)) + "\"");
+        }
+    }
+}
+
+void readxvv2(Rism3d_solvent& s, Xvv_file& f) {
+    const float v = s.xvvVersion;
+    const std::int64_t n = s.natom;
+    const std::string_view real_format = "(5E16.8)";
+    const std::string_view int_format = "(10I8)";
+
+    std::array<double, 6> thermo{};
+    f.locate("THERMO", real_format, false);
+    f.reals("THERMO", thermo);
+    s.temperature = thermo[0];
+    s.dielectric = thermo[1];
+    s.inverseDebyeLength = thermo[2];
+    s.compressibility = thermo[3];
+    s.dr = thermo[4];
+    s.extraThermo = thermo[5];
+    if (!(s.temperature > 0.0))
+        f.fail("section THERMO: the temperature must be above 0 K");
+    if (!(s.dr > 0.0))
+        f.fail("section THERMO: the radial spacing must be above 0");
+
+    f.locate("MTV", int_format, false);
+    f.ints("MTV", s.mult.flat());
+    for (std::int64_t i = 1; i <= n; ++i) {
+        if (s.mult(i) < 1)
+            f.fail("section MTV: site " + std::to_string(i) + " has multiplicity " +
+                   std::to_string(s.mult(i)));
+        f.check_count("section MTV: a multiplicity", s.mult(i));
+    }
+    if (v >= 1.0f) {
+        f.locate("NVSP", int_format, false);
+        f.ints("NVSP", s.natomspecies.flat());
+        std::int64_t sites = 0;
+        for (std::int64_t k = 1; k <= s.nspecies; ++k) {
+            if (s.natomspecies(k) < 1)
+                f.fail("section NVSP: species " + std::to_string(k) + " has " +
+                       std::to_string(s.natomspecies(k)) + " site types");
+            sites += s.natomspecies(k);
+        }
+        if (sites != n)
+            f.fail("section NVSP: the species hold " + std::to_string(sites) +
+                   " site types, POINTERS " + std::to_string(n));
+    } else {
+        std::ranges::fill(s.natomspecies.flat(), unknown_species_sites);
+    }
+
+    f.locate("ATOM_NAME", "(20A4)", false);
+    f.words("ATOM_NAME", s.atomName);
+    check_site_names(f, s);
+    f.locate("RHOV", real_format, false);
+    f.reals("RHOV", s.rhov.flat());
+
+    const double charge_scale = std::sqrt(coulomb / (boltzmann * s.temperature));
+    f.locate("QSPV", real_format, false);
+    f.reals("QSPV", s.qspv.flat());
+    f.locate("QV", real_format, false);
+    f.reals("QV", s.qv.flat());
+    f.locate("EPSV", real_format, false);
+    f.reals("EPSV", s.epsv.flat());
+    if (v < 1.0f) {
+        for (double& q : s.qspv.flat())
+            q *= charge_scale;
+        for (double& q : s.qv.flat())
+            q *= charge_scale;
+        for (double& e : s.epsv.flat())
+            e /= gas_constant_j * s.temperature;
+    }
+    const std::string_view size_flag = v >= 1.0f ? "RMIN2V" : "SIGV";
+    f.locate(size_flag, real_format, false);
+    f.reals(size_flag, s.rmin2v.flat());
+
+    if (f.locate("BACKGROUND_CORRECTION", real_format, true))
+        f.reals("BACKGROUND_CORRECTION", s.backgroundCorrection.flat());
+    else
+        fill(s.backgroundCorrection.flat(), huge);
+
+    f.locate("DELHV0", real_format, false);
+    f.reals("DELHV0", s.delhv0.flat());
+    if (v < 1.0f) {
+        for (double& d : s.delhv0.flat())
+            d /= std::sqrt(coulomb / boltzmann / s.temperature);
+    }
+
+    if (v >= 1.0f) {
+        const std::int32_t max_mult = *std::ranges::max_element(s.mult.flat());
+        const std::int32_t max_sites = *std::ranges::max_element(s.natomspecies.flat());
+        f.check_count("COORD", 3LL * max_mult * max_sites * s.nspecies);
+        s.coord =
+            safemem::safemem_realloc_4d_real(s.coord, 3, max_mult, max_sites, s.nspecies, false);
+        std::ranges::fill(s.coord.flat(), 0.0);
+        f.locate("COORD", real_format, false);
+        std::int32_t first = 0;
+        for (std::int32_t sp = 1; sp <= s.nspecies; ++sp) {
+            for (std::int32_t j = 1; j <= s.natomspecies(sp); ++j) {
+                for (std::int32_t k = 1; k <= s.mult(first + j); ++k)
+                    f.reals("COORD", std::span<double>(&s.coord(1, k, j, sp), 3));
+            }
+            first += s.natomspecies(sp);
+        }
+    }
+
+    f.locate("XVV", real_format, false);
+    f.reals("XVV", s.xvv.flat());
+
+    if (v < 1.0f) {
+        std::ranges::fill(s.rhosp.flat(), 0.0);
+        s.rhosp(1) = s.rhov(1);
+        return;
+    }
+
+    if (f.locate("DELHV0_DT", real_format, true)) {
+        f.reals("DELHV0_DT", s.delhv0_dT.flat());
+        // Derivatives come whole or not at all.
+        if (f.locate("XVV_DT", real_format, true))
+            f.reals("XVV_DT", s.xvv_dT.flat());
+        else
+            fill(s.delhv0_dT.flat(), huge);
+    }
+
+    if (v >= 1.0005f) {
+        std::array<double, 1> thermo_dt{};
+        f.locate("THERMO_DT", real_format, false);
+        f.reals("THERMO_DT", thermo_dt);
+        s.compressibility_dT = thermo_dt[0];
+        f.locate("RHOSP", real_format, false);
+        f.reals("RHOSP", s.rhosp.flat());
+    } else {
+        std::int32_t last = 0;
+        for (std::int32_t sp = 1; sp <= s.nspecies; ++sp) {
+            last += s.natomspecies(sp);
+            s.rhosp(sp) = s.rhov(last) / s.mult(last);
+        }
+    }
+}
+
+} // namespace
+
+std::string_view site_name(const Rism3d_solvent& solvent, std::int32_t site) {
+    const auto c = solvent.atomName(site);
+    return trim_right(std::string_view(c.data(), c.size()));
+}
+
+void rism3d_solvent_new_readxvv(Rism3d_solvent& s, std::string_view filename,
+                                std::int32_t /*comm*/) {
+    const std::string name(trim_right(filename));
+    const int unit = rism_util::freeunit();
+    std::string why;
+    if (!units::open(unit, name, units::Status::old_file, units::Form::formatted,
+                     units::Position::rewind, &why))
+        rism_report_c::error("Xvv file " + name + ": cannot be opened: " + why);
+    std::error_code ec;
+    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(name, ec));
+    Xvv_file f(name.substr(0, 80), unit, ec ? 0 : bytes);
+
+    rism3d_solvent_destroy(s);
+    rism_parm::rism_parm_nxtsec_init();
+    float v = 0.0f;
+    f.locate("POINTERS", "(10I8)", false, &v);
+    if (!(v != 0.0f && (v < 0.0015f || (0.9995f < v && v <= 1.0015f))))
+        f.fail("bad version number. Must be 0001.001, 0001.000 or 0000.001");
+    s.xvvVersion = v;
+    if (v < 1.0005f) {
+        rism_report_c::warn_r("(a,f7.3)", "Xvv version: ", v);
+        rism_report_c::warn("Unable to calculate UC or PMV temperature derivatives");
+        if (v < 0.9995f) {
+            rism_report_c::warn("Unable to calculate energy/entropy decomposition");
+            rism_report_c::warn("UC assumes pure water");
+        }
+    }
+    std::array<std::int32_t, 3> pointers{};
+    f.ints("POINTERS", pointers);
+    const char* names[] = {"nr", "natom", "nspecies"};
+    for (int k = 0; k < 3; ++k) {
+        if (pointers[k] < 1)
+            f.fail("section POINTERS: " + std::string(names[k]) + " must be at least 1, not " +
+                   std::to_string(pointers[k]));
+    }
+    s.nr = pointers[0];
+    s.natom = pointers[1];
+    s.nspecies = pointers[2];
+    if (s.nspecies > s.natom)
+        f.fail("section POINTERS: more species (" + std::to_string(s.nspecies) +
+               ") than site types (" + std::to_string(s.natom) + ")");
+    f.check_count("section POINTERS: the susceptibility table",
+                  static_cast<std::int64_t>(s.nr) * s.natom * s.natom);
+    allocate_solv(s);
+    readxvv2(s, f);
+    units::close(unit);
+
+    s.dk = M_PI / (s.nr * s.dr);
+    for (std::int32_t i = 1; i <= s.nr; ++i)
+        s.kgrid(i) = (i - 1) * s.dk;
+    for (double& q : s.qspv.flat()) {
+        if (std::abs(q) < 1e-6)
+            q = 0.0;
+    }
+    if (std::ranges::any_of(s.delhv0_dT.flat(), [](double d) { return d == huge; })) {
+        fill(s.delhv0_dT.flat(), huge);
+        safemem::safemem_dealloc_pointer_3d_real(s.xvv_dT);
+    }
+    double total = 0.0;
+    for (const double q : s.qspv.flat())
+        total += std::abs(q);
+    s.charged = total > 0.0;
+}
+
+void rism3d_solvent_clone(const Rism3d_solvent& src, Rism3d_solvent& copy) {
+    using safemem::copy_of;
+    Rism3d_solvent c;
+    c.temperature = src.temperature;
+    c.dielectric = src.dielectric;
+    c.inverseDebyeLength = src.inverseDebyeLength;
+    c.compressibility = src.compressibility;
+    c.extraThermo = src.extraThermo;
+    c.compressibility_dT = src.compressibility_dT;
+    c.natom = src.natom;
+    c.nspecies = src.nspecies;
+    c.nr = src.nr;
+    c.mult = copy_of(src.mult);
+    c.natomspecies = copy_of(src.natomspecies);
+    c.atomName = copy_of(src.atomName);
+    c.dr = src.dr;
+    c.dk = src.dk;
+    c.kgrid = copy_of(src.kgrid);
+    c.xvv = copy_of(src.xvv);
+    c.xvv_dT = copy_of(src.xvv_dT);
+    c.qv = copy_of(src.qv);
+    c.qspv = copy_of(src.qspv);
+    c.rhov = copy_of(src.rhov);
+    c.rhosp = copy_of(src.rhosp);
+    c.rmin2v = copy_of(src.rmin2v);
+    c.epsv = copy_of(src.epsv);
+    c.coord = copy_of(src.coord);
+    c.backgroundCorrection = copy_of(src.backgroundCorrection);
+    c.delhv0 = copy_of(src.delhv0);
+    c.delhv0_dT = copy_of(src.delhv0_dT);
+    c.charged = src.charged;
+    c.xvvVersion = src.xvvVersion;
+    copy = std::move(c);
+}
+
+void rism3d_solvent_destroy(Rism3d_solvent& s) {
+    s = Rism3d_solvent{};
+}
+
+bool rism3d_solvent_cancalc_dt(const Rism3d_solvent& s) {
+    return s.xvv_dT.associated();
+}
+
+bool rism3d_solvent_cancalc_molreconstruct(const Rism3d_solvent& s) {
+    return s.coord.associated() && s.natom >= 1 && site_name(s, 1) == "O" && s.nspecies == 1 &&
+           s.natom < 4;
+}
+
+} // namespace kestro::rism3d_solvent_c
