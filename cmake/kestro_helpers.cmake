@@ -2,16 +2,17 @@
 
 set(KESTRO_TEST_DATA ${PROJECT_SOURCE_DIR}/tests/data)
 
-# kestro_gtest(<name> SOURCES a.cpp ... LIBS lib ...)
-# One GoogleTest program, each test case registered in CTest. A program on the standard engine
-# build (kestro_static) also runs on the LES build's static library, as <name>_les with its cases
-# prefixed "les.": with LES off the two builds must give the same results. The sources compile
-# once for both.
+# kestro_gtest(<name> SOURCES a.cpp ... LIBS lib ... [PROPERTIES key value ...])
+# One GoogleTest program, each test case registered in CTest (with the extra test properties
+# given, such as FIXTURES_REQUIRED). A program on the standard engine build (kestro_static) also
+# runs on the LES build's static library, as <name>_les with its cases prefixed "les.": with LES
+# off the two builds must give the same results. The sources compile once for both.
 function(kestro_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_library(${name}_objects OBJECT ${A_SOURCES})
   target_link_libraries(${name}_objects PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
   target_compile_definitions(${name}_objects PRIVATE KESTRO_TEST_DATA="${KESTRO_TEST_DATA}")
+  set(KESTRO_GTEST_PROPERTIES ${A_PROPERTIES})
   kestro_gtest_program(${name} ${name}_objects "" ${A_LIBS})
   if(kestro_static IN_LIST A_LIBS)
     list(TRANSFORM A_LIBS REPLACE "^kestro_static$" kestroles_static OUTPUT_VARIABLE les_libs)
@@ -19,7 +20,8 @@ function(kestro_gtest name)
   endif()
 endfunction()
 
-# kestro_gtest_program(<exe> <objects> <case prefix> lib ...): one test program of kestro_gtest.
+# kestro_gtest_program(<exe> <objects> <case prefix> lib ...): one test program of kestro_gtest;
+# KESTRO_GTEST_PROPERTIES of the caller adds test properties.
 function(kestro_gtest_program exe objects prefix)
   add_executable(${exe} $<TARGET_OBJECTS:${objects}>)
   target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock kestro_gtest_main)
@@ -31,7 +33,7 @@ function(kestro_gtest_program exe objects prefix)
     TEST_PREFIX "${prefix}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "KESTRO_TEST_DATA=${KESTRO_TEST_DATA}"
-      ENVIRONMENT_MODIFICATION "OPENBLAS_NUM_THREADS=set:1" TIMEOUT 600
+      ENVIRONMENT_MODIFICATION "OPENBLAS_NUM_THREADS=set:1" TIMEOUT 600 ${KESTRO_GTEST_PROPERTIES}
     DISCOVERY_TIMEOUT 120)
 endfunction()
 

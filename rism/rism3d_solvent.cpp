@@ -29,6 +29,15 @@ public:
     Xvv_file(std::string name, int unit, std::int64_t bytes)
         : name_(std::move(name)), unit_(unit), bytes_(bytes) {}
 
+    // A failure inside the locator or the error channel may end the read by an exception when
+    // the caller has armed the exit guard: the unit closes then too.
+    ~Xvv_file() {
+        if (units::is_open(unit_))
+            units::close(unit_);
+    }
+    Xvv_file(const Xvv_file&) = delete;
+    Xvv_file& operator=(const Xvv_file&) = delete;
+
     [[noreturn]] void fail(const std::string& what) const {
         units::close(unit_);
         rism_report_c::error("Xvv file " + name_ + ": " + what);
@@ -315,7 +324,6 @@ void rism3d_solvent_new_readxvv(Rism3d_solvent& s, std::string_view filename,
                   static_cast<std::int64_t>(s.nr) * s.natom * s.natom);
     allocate_solv(s);
     readxvv2(s, f);
-    units::close(unit);
 
     s.dk = M_PI / (s.nr * s.dr);
     for (std::int32_t i = 1; i <= s.nr; ++i)
