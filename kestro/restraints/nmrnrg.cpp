@@ -110,6 +110,9 @@ void nmrnrg(std::span<const double> x, std::span<double> f, std::span<const doub
     std::string line;
     bool line_written = jar != 1;
     const bool have_tav = c.tav_room > 0;
+    // Work of one restraint, reused: the terms and nmrcms fill what they use.
+    Term_out term;
+    Slot_centres cms;
 
     for (std::int32_t i = 1; i <= c.nmrnum; ++i) {
         const std::int32_t kind = t.rst_kind(1, i);
@@ -142,8 +145,6 @@ void nmrnrg(std::span<const double> x, std::span<double> f, std::span<const doub
                     av.acc[a] = {fld.pair(i).data(), &fld.single(1, i)};
                 }
             }
-            Term_out term;
-            Slot_centres cms;
             const Slot_offsets plain = plain_offsets(row);
             const Term_mode mode = group ? Term_mode::derivatives_only : Term_mode::normal;
             const std::span<const double> xs = group ? std::span<const double>(cms.x) : x;
