@@ -19,7 +19,6 @@ import argparse
 import json
 import math
 import pathlib
-import re
 import subprocess
 import sys
 import time
@@ -36,50 +35,8 @@ except ImportError:
     except ImportError:
         sys.exit("compare_openmm.py: the OpenMM Python bindings are not installed")
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-DATA = ROOT / "tests" / "data"
-CHARGE_UNIT = 18.2223
-KCAL = 4.184
-
-
-def read_topology(path):
-    """Sections of a sectioned topology: name -> list of values (ints, floats or texts)."""
-    sections, name, fmt, values = {}, None, None, []
-
-    def close():
-        if name is not None:
-            sections[name] = values
-
-    for line in pathlib.Path(path).read_text().splitlines():
-        if line.startswith("%FLAG"):
-            close()
-            name, fmt, values = line.split()[1], None, []
-        elif line.startswith("%FORMAT"):
-            m = re.match(r"%FORMAT\((\d+)([aIEF])(\d+)", line)
-            fmt = (int(m.group(1)), m.group(2), int(m.group(3)))
-        elif line.startswith("%"):
-            continue
-        elif fmt is not None:
-            count, kind, width = fmt
-            for c in range(0, len(line), width):
-                field = line[c : c + width]
-                if not field.strip() and kind != "a":
-                    continue
-                values.append(int(field) if kind == "I" else
-                              float(field) if kind in "EF" else field.strip())
-    close()
-    return sections
-
-
-def read_restart(path):
-    lines = pathlib.Path(path).read_text().splitlines()
-    natom = int(lines[1][:6])
-    values, rest = [], lines[2:]
-    while len(values) < 3 * natom:
-        line = rest.pop(0)
-        values += [float(line[c : c + 12]) for c in range(0, len(line) - 11, 12)]
-    box = [float(v) for v in rest[0].split()] if rest and rest[0].strip() else None
-    return np.array(values[: 3 * natom]).reshape(natom, 3), box
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from topology_files import DATA, KCAL, CHARGE_UNIT, ROOT, read_restart, read_topology  # noqa: E402
 
 
 def directions(natom):

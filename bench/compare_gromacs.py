@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""Times double-precision GROMACS MD steps against bench_energy_calls on the PME water box.
+
+Writes a GROMACS topology and run file of our own from the water box's shipped topology (every
+water alike: its charges, Lennard-Jones coefficients, harmonic bonds and angle, no constraints),
+with the cut-off (8 A, plain), PME coefficient, grid and order our run uses and the dispersion
+correction. Runs `gmx_d mdrun` (one rank, the given OpenMP thread counts, energies on every step)
+and our benchmark in turn, --repeat times, and prints the fastest time of each per step or call.
+GROMACS times whole MD steps (forces, energies, update); ours the energy and force call alone.
+
+Needs Debian's `gromacs` (gmx_d). Not part of the tests.
+
+    bench/compare_gromacs.py [--bench build/bin/bench_energy_calls] [--threads 1,8] [--repeat 3]
+"""
+
+import argparse
+import json
+import math
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from topology_files import DATA, KCAL, CHARGE_UNIT, read_restart, read_topology  # noqa: E402
+
+
+def water_parameters(top):
+    """One water's charges, masses, Lennard-Jones (sigma nm, epsilon kJ/mol), bonds and angle."""
+    ntypes = top["POINTERS"][1]
+    iac, ico = top["ATOM_TYPE_INDEX"], top["NONBONDED_PARM_INDEX"]
+    acoef, bcoef = top["LENNARD_JONES_ACOEF"], top["LENNARD_JONES_BCOEF"]
+    atoms = []
+    for a in range(3):
+        t = iac[a] - 1
+        p = ico[ntypes * t + t] - 1
+        if acoef[p] > 0 and bcoef[p] > 0:
+            sigma = (acoef[p] / bcoef[p]) ** (1 / 6) / 10
+            eps = bcoef[p] ** 2 / (4 * acoef[p]) * KCAL
+        else:
+            sigma, eps = 0.0, 0.0
+        atoms.append((top["ATOM_NAME"][a], top["CHARGE"][a] / CHARGE_UNIT, top["MASS"][a], sigma,
+                      eps))
+    b = top["BONDS_INC_HYDROGEN"]
+    bonds = [(b[n] // 3 + 1, b[n + 1] // 3 + 1, top["BOND_EQUIL_VALUE"][b[n + 2] - 1] / 10,
+              2 * top["BOND_FORCE_CONSTANT"][b[n + 2] - 1] * KCAL * 100)
+             for n in range(0, 6, 3)]
+    g = top["ANGLES_INC_HYDROGEN"]
+    angle = (g[0] // 3 + 1, g[1] // 3 + 1, g[2] // 3 + 1,
+             math.degrees(top["ANGLE_EQUIL_VALUE"][g[3] - 1]),
+             2 * top["ANGLE_FORCE_CONSTANT"][g[3] - 1] * KCAL)
+    return atoms, bonds, angle
+
+
+def write_inputs(folder, top, x, box, ew_coeff, nfft, steps):
+    atoms, bonds, angle = water_parameters(top)
+    nwater = len(x) // 3
+    lines = ["[ defaults ]", "1 2 no 1.0 1.0", "", "[ atomtypes ]"]
+    for k, (name, _, mass, sigma, eps) in enumerate(atoms):
+        lines.append(f"T{k} {mass:.6f} 0.0 A {sigma:.10f} {eps:.10f}")
+    lines += ["", "[ moleculetype ]", "SOL 2", "", "[ atoms ]"]
+    for k, (name, q, mass, _, _) in enumerate(atoms):
+        lines.append(f"{k + 1} T{k} 1 SOL {name} {k + 1} {q:.8f} {mass:.6f}")
+    lines += ["", "[ bonds ]"] + [f"{i} {j} 1 {b0:.8f} {kb:.4f}" for i, j, b0, kb in bonds]
+    lines += ["", "[ angles ]", "{} {} {} 1 {:.6f} {:.6f}".format(*angle), "",
+              "[ system ]", "water box", "", "[ molecules ]", f"SOL {nwater}", ""]
+    (folder / "topol.top").write_text("\n".join(lines))
+    gro = ["water box", str(len(x))]
+    for a, p in enumerate(x):
+        name = atoms[a % 3][0]
+        gro.append(f"{(a // 3 + 1) % 100000:5d}{'SOL':<5}{name:>5}{(a + 1) % 100000:5d}"
+                   f"{p[0] / 10:8.3f}{p[1] / 10:8.3f}{p[2] / 10:8.3f}")
+    gro.append(f"{box[0] / 10:10.5f}{box[1] / 10:10.5f}{box[2] / 10:10.5f}")
+    (folder / "conf.gro").write_text("\n".join(gro) + "\n")
+    rc = 0.8
+    rtol = math.erfc(ew_coeff * 10 * rc)
+    mdp = f"""integrator = md
+dt = 0.0005
+nsteps = {steps}
+nstcalcenergy = 1
+nstenergy = 1
+nstlog = 0
+cutoff-scheme = Verlet
+coulombtype = PME
+rcoulomb = {rc}
+vdwtype = Cut-off
+vdw-modifier = None
+rvdw = {rc}
+DispCorr = EnerPres
+fourier-nx = {nfft[0]}
+fourier-ny = {nfft[1]}
+fourier-nz = {nfft[2]}
+pme-order = 4
+ewald-rtol = {rtol:.6e}
+constraints = none
+tcoupl = no
+pcoupl = no
+gen-vel = no
+"""
+    (folder / "grompp.mdp").write_text(mdp)
+
+
+def time_gromacs(folder, threads, steps):
+    """Wall time per step (ms) of the second half of the run (mdrun -resethway)."""
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    subprocess.run(["gmx_d", "mdrun", "-s", "topol.tpr", "-ntmpi", "1", "-ntomp", str(threads),
+                    "-pin", "off", "-resethway", "-g", "md.log", "-nb", "cpu"], cwd=folder,
+                   check=True, capture_output=True, env=env)
+    log = (folder / "md.log").read_text()
+    m = re.search(r"^\s+Time:\s+([\d.]+)\s+([\d.]+)", log, re.M)
+    return 1000.0 * float(m.group(2)) / (steps - steps // 2)
+
+
+def time_ours(bench, threads):
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    out = subprocess.run([str(bench), "--benchmark_filter=BM_pme_water_box",
+                          "--benchmark_format=json"], check=True, capture_output=True, text=True,
+                         env=env).stdout
+    return json.loads(out)["benchmarks"][0]
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    root = pathlib.Path(__file__).resolve().parents[1]
+    p.add_argument("--bench", default=str(root / "build" / "bin" / "bench_energy_calls"))
+    p.add_argument("--threads", default="1")
+    p.add_argument("--steps", type=int, default=200)
+    p.add_argument("--repeat", type=int, default=1)
+    args = p.parse_args()
+    threads = [int(t) for t in args.threads.split(",")]
+
+    top = read_topology(DATA / "water_box_large" / "system.top")
+    x, box = read_restart(DATA / "water_box_large" / "system.crd")
+    first = time_ours(args.bench, threads[0])
+    with tempfile.TemporaryDirectory() as tmp:
+        folder = pathlib.Path(tmp)
+        write_inputs(folder, top, x, box, first["ew_coeff"],
+                     [int(first[k]) for k in ("nfft1", "nfft2", "nfft3")], args.steps)
+        subprocess.run(["gmx_d", "grompp", "-f", "grompp.mdp", "-c", "conf.gro", "-p",
+                        "topol.top", "-o", "topol.tpr", "-maxwarn", "5"], cwd=folder, check=True,
+                       capture_output=True)
+        print(f"{'threads':>7} {'ours ms/call':>13} {'gmx_d ms/step':>14} {'ratio':>6}  target")
+        for t in threads:
+            ours = gmx = math.inf
+            label = ""
+            for _ in range(max(1, args.repeat)):
+                run = time_ours(args.bench, t)
+                ours = min(ours, run["real_time"])
+                label = run.get("label", "")
+                gmx = min(gmx, time_gromacs(folder, t, args.steps))
+            print(f"{t:7d} {ours:13.2f} {gmx:14.2f} {ours / gmx:6.2f}  {label}")
+
+
+if __name__ == "__main__":
+    main()
