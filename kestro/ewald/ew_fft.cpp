@@ -37,7 +37,9 @@ Registry& registry() {
     return r;
 }
 
-void store_batch(double* slot, const Lines& lines, const double* in, const double* out) {
+// The registry index of the batch of `lines` planned for arrays aligned like in and out, made on
+// first use.
+int batch_index(const Lines& lines, const double* in, const double* out) {
     auto& r = registry();
     std::lock_guard guard(r.lock);
     const auto key = std::make_pair(lines, in == out);
@@ -46,7 +48,18 @@ void store_batch(double* slot, const Lines& lines, const double* in, const doubl
         r.batches.push_back(std::make_unique<Batch>(lines, in, out));
         it = r.index.emplace(key, static_cast<int>(r.batches.size()) - 1).first;
     }
-    slot[0] = it->second + 1;
+    return it->second;
+}
+
+const Batch& batch_of(const Lines& lines, const double* in, const double* out) {
+    const int i = batch_index(lines, in, out);
+    auto& r = registry();
+    std::lock_guard guard(r.lock);
+    return *r.batches[static_cast<std::size_t>(i)];
+}
+
+void store_batch(double* slot, const Lines& lines, const double* in, const double* out) {
+    slot[0] = batch_index(lines, in, out) + 1;
     slot[1] = lines.n;
 }
 
@@ -59,19 +72,6 @@ const Batch& load_batch(const double* slot, int n) {
     if (i < 0 || r.batches[i]->lines().n != n || slot[1] != n)
         aass("FFT table built for this grid", __FILE__, __LINE__);
     return *r.batches[i];
-}
-
-// The batch of `lines` planned for arrays aligned like in and out, made on first use.
-const Batch& batch_of(const Lines& lines, const double* in, const double* out) {
-    auto& r = registry();
-    std::lock_guard guard(r.lock);
-    const auto key = std::make_pair(lines, in == out);
-    auto it = r.index.find(key);
-    if (it == r.index.end()) {
-        r.batches.push_back(std::make_unique<Batch>(lines, in, out));
-        it = r.index.emplace(key, static_cast<int>(r.batches.size()) - 1).first;
-    }
-    return *r.batches[static_cast<std::size_t>(it->second)];
 }
 
 // The z pass (lines along z, out of place) with threads: the batch's outer rows in turn, each

@@ -206,19 +206,27 @@ void PrintTo(const Reference_case& c, std::ostream* os) {
 
 class Reference_values : public Api_test, public ::testing::WithParamInterface<Reference_case> {};
 
+std::string reference_file(const Reference_case& c) {
+    return std::string(c.system) + "_" +
+           (c.igb < 0 ? std::string("pme") : "igb" + std::to_string(c.igb)) + ".txt";
+}
+
+// The forces of the reference's atoms.
+Energy sampled(const Energy& all, const Reference& ref) {
+    Energy e{all.pot, {}};
+    for (int atom : ref.atoms)
+        e.f.insert(e.f.end(), &all.f[3 * (atom - 1)], &all.f[3 * atom]);
+    return e;
+}
+
 TEST_P(Reference_values, EnergiesAndForcesAreUnchanged) {
     const auto [system, igb] = GetParam();
-    const std::string file = std::string(system) + "_" +
-                             (igb < 0 ? std::string("pme") : "igb" + std::to_string(igb)) + ".txt";
+    const std::string file = reference_file(GetParam());
     const Reference ref = read_reference(file);
     const std::vector<double> x = restart_coordinates(system);
     ASSERT_EQ(3 * ref.natom, static_cast<int>(x.size())) << file;
     set_up(system, x, igb);
-    const Energy all = energy_of(x);
-    Energy e{all.pot, {}};
-    for (int atom : ref.atoms)
-        e.f.insert(e.f.end(), &all.f[3 * (atom - 1)], &all.f[3 * atom]);
-    expect_same(e, ref.e, file);
+    expect_same(sampled(energy_of(x), ref), ref.e, file);
 }
 
 std::string case_name(const ::testing::TestParamInfo<Reference_case>& info) {
@@ -250,18 +258,11 @@ protected:
 
 TEST_P(Thread_counts, AgreeWithTheReferenceAndRepeatBitForBit) {
     const auto [system, igb] = GetParam();
-    const std::string file = std::string(system) + "_" +
-                             (igb < 0 ? std::string("pme") : "igb" + std::to_string(igb)) + ".txt";
+    const std::string file = reference_file(GetParam());
     const Reference ref = read_reference(file);
     const std::vector<double> x = restart_coordinates(system);
     ASSERT_EQ(3 * ref.natom, static_cast<int>(x.size())) << file;
     set_up(system, x, igb);
-    const auto sample = [&](const Energy& all) {
-        Energy e{all.pot, {}};
-        for (int atom : ref.atoms)
-            e.f.insert(e.f.end(), &all.f[3 * (atom - 1)], &all.f[3 * atom]);
-        return e;
-    };
     threads::set_count(1);
     const Energy one = energy_of(x);
     // 3 leaves uneven shares; 16 is more threads than this machine may have cores.
@@ -270,7 +271,7 @@ TEST_P(Thread_counts, AgreeWithTheReferenceAndRepeatBitForBit) {
         const Energy a = energy_of(x);
         const Energy b = energy_of(x);
         const std::string what = file + " with " + std::to_string(n) + " threads";
-        expect_same(sample(a), ref.e, what, 1e-11, 1e-10);
+        expect_same(sampled(a, ref), ref.e, what, 1e-11, 1e-10);
         expect_same(a, one, what + " against one thread", 1e-11, 1e-10);
         for (int k = 1; k <= state::Potential_energy_rec::count; ++k)
             EXPECT_EQ(a.pot(k), b.pot(k)) << what << ": term " << k << " of two runs";
@@ -299,18 +300,14 @@ protected:
 
 TEST_P(Vector_targets, EveryTargetGivesTheReference) {
     const auto [system, igb] = GetParam();
-    const std::string file = std::string(system) + "_pme.txt";
+    const std::string file = reference_file(GetParam());
     const Reference ref = read_reference(file);
     const std::vector<double> x = restart_coordinates(system);
     set_up(system, x, igb);
     std::string message;
     for (const std::string& t : simd::supported_targets()) {
         ASSERT_TRUE(simd::force_target(t, message)) << message;
-        const Energy all = energy_of(x);
-        Energy e{all.pot, {}};
-        for (int atom : ref.atoms)
-            e.f.insert(e.f.end(), &all.f[3 * (atom - 1)], &all.f[3 * atom]);
-        expect_same(e, ref.e, file + " on " + t, 1e-11, 1e-10);
+        expect_same(sampled(energy_of(x), ref), ref.e, file + " on " + t, 1e-11, 1e-10);
     }
 }
 
