@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "lib/mexit.h"
 #include "zarku/src/modules/tests/unit_capture.h"
@@ -64,21 +66,23 @@ TEST_F(Tracked, ZeroExtentGivesAnAllocatedEmptyArray) {
     EXPECT_EQ(counters().storage, 0);
 }
 
+// Runs `f`, which must end the run; gives its exit status and what it wrote on standard error.
+std::pair<int, std::string> fatal_run(const std::function<void()>& f) {
+    int status = 0;
+    testing::Captured_unit err(0, "stderr");
+    try {
+        kestro::Mexit_guard guard;
+        f();
+    } catch (const kestro::Fatal_exit& e) {
+        status = e.status;
+    }
+    return {status, err.text()};
+}
+
 TEST_F(Tracked, SecondAllocationEndsTheRun) {
     Real1 a;
     allocate_r1(a, 4);
-    int status = 0;
-    std::string text;
-    {
-        testing::Captured_unit err(0, "stderr");
-        try {
-            kestro::Mexit_guard guard;
-            allocate_r1(a, 4);
-        } catch (const kestro::Fatal_exit& e) {
-            status = e.status;
-        }
-        text = err.text();
-    }
+    const auto [status, text] = fatal_run([&] { allocate_r1(a, 4); });
     EXPECT_EQ(status, 1);
     EXPECT_EQ(text.rfind("Allocation error in allocate_r1\n", 0), 0u) << text;
     EXPECT_EQ(counters().current[0], 4);
@@ -87,18 +91,8 @@ TEST_F(Tracked, SecondAllocationEndsTheRun) {
 
 TEST_F(Tracked, OverflowingSizeIsRefused) {
     Real3 a;
-    int status = 0;
-    std::string text;
-    {
-        testing::Captured_unit err(0, "stderr");
-        try {
-            kestro::Mexit_guard guard;
-            allocate_r3(a, 2000000000, 2000000000, 2000000000);
-        } catch (const kestro::Fatal_exit& e) {
-            status = e.status;
-        }
-        text = err.text();
-    }
+    const auto [status, text] =
+        fatal_run([&] { allocate_r3(a, 2000000000, 2000000000, 2000000000); });
     EXPECT_EQ(status, 1);
     EXPECT_NE(text.find("Allocation error in allocate_r3"), std::string::npos) << text;
     EXPECT_FALSE(a.allocated());
