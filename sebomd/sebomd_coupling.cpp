@@ -8,6 +8,7 @@
 #include "kestro/core/run_options.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "sebomd/se_entry.h"
 #include "sebomd/sebomd_module.h"
 
 namespace kestro::sebomd_module {
@@ -76,8 +77,12 @@ void sebomd_energy(std::int32_t& iflag, std::int32_t& write_charges,
                    const Word4* atype, std::int32_t& nmol, const std::int32_t* molsize,
                    std::int32_t& write_dmx) {
     Sebomd_energy_fn& door = energy_door();
-    if (!door)
-        not_implemented("sebomd_energy", "SEBOMD");
+    if (!door) {
+        sebomd::se_sebomd_energy(iflag, write_charges, write_bond_orders, ntb, natom, vir, esebomd,
+                                 box, x, grad, nres, ipres, charge, atype, nmol, molsize,
+                                 write_dmx);
+        return;
+    }
     door(iflag, write_charges, write_bond_orders, ntb, natom, vir, esebomd, box, x, grad, nres,
          ipres, charge, atype, nmol, molsize, write_dmx);
 }

@@ -35,8 +35,8 @@ using Sebomd_energy_fn = std::function<void(
     const double* charge, const Word4* atype, std::int32_t& nmol, const std::int32_t* molsize,
     std::int32_t& write_dmx)>;
 
-// The one door to SEBOMD's energy. Until SEBOMD itself is built the installed door stops the
-// run naming it; set_sebomd_energy with an empty function restores that door.
+// The one door to SEBOMD's energy: SEBOMD's own entry unless set_sebomd_energy installed a
+// stand-in; an empty function restores the entry.
 void sebomd_energy(std::int32_t& iflag, std::int32_t& write_charges,
                    std::int32_t& write_bond_orders, std::int32_t& ntb, std::int32_t& natom,
                    double* vir, double& esebomd, double* box, const double* x, double* grad,

@@ -30,6 +30,7 @@
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/music_module.h"
 #include "lib/nxtsec.h"
+#include "sebomd/sebomd_namelist.h"
 #include "solvix/pb_force.h"
 #include "solvix/pb_init.h"
 #include "xjq/qm_mm.h"
@@ -171,6 +172,7 @@ void release_system() {
                                  qmmm_module::qmmm_vsolv, qmmm_module::qm2_params);
     get_qm2_forces_reset();
     qmmm_module::qmmm_nml.ifqnt = 0;
+    sebomd_module::sebomd_setup();
     qmmm_struct_module::set_first_call_flags(qmmm_module::qmmm_struct);
     // The next adaptive set-up defines its regions and reports them again.
     qmmm_module::qmmm_struct.qm_report_switch = 0;

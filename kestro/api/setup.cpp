@@ -49,6 +49,8 @@
 #include "lib/nxtsec.h"
 #include "lib/random.h"
 #include "lib/units.h"
+#include "sebomd/sebomd_module.h"
+#include "sebomd/sebomd_namelist.h"
 #include "xjq/qm_boundary_charges.h"
 #include "xjq/qm_ewald.h"
 #include "xjq/qm_link_atoms.h"
@@ -204,6 +206,15 @@ void qmmm_steps(const qmmm_module::Qmmm_input_options* qmmm_options, const doubl
     qmmm_read_and_alloc::read_qmmm_nm_and_alloc(
         mdi.igb, whole(mm::ih), whole(mm::ix), whole(mm::x), boxr.cut, ewald::ewcntrl.use_pme,
         boxi.ntb, 0, {}, 0, from_option_file ? 1 : 0, from_option_file ? *unused : *qmmm_options);
+    // SEBOMD treats the whole system itself: no QM region, its own energy door in the force
+    // routine. The library road has no sebomd group: an untouched record gets the defaults.
+    if (qmmm_module::qmmm_nml.qmtheory.SEBOMD != 0) {
+        if (!from_option_file && sebomd_module::sebomd_options_unset())
+            sebomd_module::sebomd_namelist_default();
+        qmmm_module::qmmm_nml.ifqnt = 0;
+        sebomd_module::sebomd_obj.do_sebomd = 1;
+        return;
+    }
     abfqmmm_after_first_pass([&](std::span<const std::int32_t> qm_mask, std::int32_t charge) {
         qmmm_read_and_alloc::read_qmmm_nm_and_alloc(
             mdi.igb, whole(mm::ih), whole(mm::ix), whole(mm::x), boxr.cut, ewald::ewcntrl.use_pme,
@@ -419,6 +430,7 @@ std::string file_name_from_field(const char* field, std::size_t length) {
 void setup_system(const Topology_road& road, const double* coordinates,
                   std::optional<std::int64_t> ncoord, const double* box, const Kestro_input& input,
                   const qmmm_module::Qmmm_input_options* qmmm_options, std::int32_t& ierr) {
+    sebomd_module::sebomd_setup();
     ierr = 0;
     if (is_setup_ == 1) {
         units::write(err, "(a)", {"Error: a system is already set up; clean it up first"});

@@ -30,6 +30,7 @@
 #include "lib/tests/unit_capture.h"
 #include "sebomd/sebomd_coupling.h"
 #include "sebomd/sebomd_module.h"
+#include "sebomd/sebomd_namelist.h"
 
 namespace {
 
@@ -452,8 +453,12 @@ TEST_F(Force_driver, MethodsNotBuiltStopTheRun) {
          " nmrcal: not implemented yet: NMR restraints (nmropt > 0)\n"},
         {"accelerated MD", [] { kestro::amd_mod::iamd = 1; },
          " calculate_amd_total_weights: not implemented yet: accelerated MD\n"},
-        {"SEBOMD", [] { kestro::sebomd_module::sebomd_obj.do_sebomd = 1; },
-         " sebomd_energy: not implemented yet: SEBOMD\n"},
+        {"SEBOMD",
+         [] {
+             kestro::sebomd_module::sebomd_namelist_default();
+             kestro::sebomd_module::sebomd_obj.do_sebomd = 1;
+         },
+         " se_edriver: not implemented yet: the SEBOMD energy driver\n"},
         {"NOESY", [] { kestro::file_io_dat::iredir[3] = 5; },
          " noecalc: not implemented yet: NOESY intensity restraints\n"},
         {"GB free energy", [] { mdi.icfe = 1; },

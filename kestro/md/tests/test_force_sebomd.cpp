@@ -21,6 +21,7 @@
 #include "lib/tests/unit_capture.h"
 #include "sebomd/sebomd_coupling.h"
 #include "sebomd/sebomd_module.h"
+#include "sebomd/sebomd_namelist.h"
 
 namespace {
 
@@ -291,13 +292,14 @@ TEST_F(Sebomd_coupling, FiniteDifferenceCheckOfTheForces) {
     EXPECT_EQ(log.text(), " Error during SEBOMD calculation\n");
 }
 
-TEST_F(Sebomd_coupling, TheShippedDoorStopsTheRun) {
+TEST_F(Sebomd_coupling, WithoutAStandInTheEntryReachesTheDriver) {
     so::set_sebomd_energy({});
+    so::sebomd_namelist_default();
     so::sebomd_obj.do_sebomd = 1;
-    so::sebomd_obj.iflag = 1;
+    so::sebomd_obj.iflag = 0;
     Unit_capture log(6);
     EXPECT_EQ(exit_status_of([&] { run(); }), 1);
-    EXPECT_EQ(log.text(), " sebomd_energy: not implemented yet: SEBOMD\n");
+    EXPECT_EQ(log.text(), " se_edriver: not implemented yet: the SEBOMD energy driver\n");
 }
 
 TEST(Sebomd_save_forces, FourModes) {

@@ -173,3 +173,14 @@ def test_element_without_parameters_raises_and_releases(capfd):
     assert not pykestro.is_setup()
     set_up(NAME, gas(), qm_options(verbosity=0))
     assert pykestro.energy_forces()[0].scf != 0.0
+
+
+def test_sebomd_as_qm_theory_reaches_its_driver(capfd):
+    # SEBOMD treats the whole system: no QM region, the defaults of its own options, and an energy
+    # call that stops where its energy driver would start.
+    o = pykestro.QmInputOptions()
+    o.qm_theory = "SEBOMD"
+    set_up(NAME, gas(), o)
+    with pytest.raises(RuntimeError, match="se_edriver: not implemented yet"):
+        pykestro.energy_forces()
+    assert not pykestro.is_setup()

@@ -1,0 +1,182 @@
+// SEBOMD switched on from the option file: the QM theory SEBOMD turns the QM region off and
+// SEBOMD on, the sebomd group is defaulted, read, reported and checked, and the force routine's
+// call reaches SEBOMD's entry, which stops at the energy driver.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestro/api/exports.h"
+#include "kestro/api/exports_python.h"
+#include "kestro/api/tests/api_systems.h"
+#include "kestro/api/tests/md_run_harness.h"
+#include "kestro/qmmm/qmmm_nml.h"
+#include "sebomd/sebomd_module.h"
+
+namespace {
+
+using namespace kestro;
+using namespace kestro::testing;
+
+const std::string gas = "imin=1, maxcyc=1, ntb=0, igb=6, cut=999.0, ntc=1, ifqnt=1";
+const std::string sebomd_qmmm = " &qmmm\n  qm_theory = 'SEBOMD',\n /\n";
+const std::string driver_stop = " se_edriver: not implemented yet: the SEBOMD energy driver\n";
+
+std::string group(const std::string& keys) {
+    return keys.empty() ? "" : " &sebomd\n  " + keys + ",\n /\n";
+}
+
+class Sebomd_run : public Engine_runs {};
+
+TEST_F(Sebomd_run, DefaultsAreReportedAndTheRunStopsAtTheDriver) {
+    const Run r = run("ala2_gas", gas, "md", "", sebomd_qmmm);
+    EXPECT_EQ(r.status, 1) << r.log;
+    const std::string dashes(80, '-');
+    const std::string block =
+        "\n" + dashes + "\n   SEBOMD  DATA  FOR  THE  RUN\n" + dashes +
+        "\n\n"
+        "     hamiltonian =       PM3, modif =       none,  longrange   =         0,  method      "
+        "=         0\n"
+        "     charge      =         0,  dpmax       = 0.100E-06,  fullscf     =         0\n"
+        "     ipolyn      =         1,  pdump       =         0,  guess       =         0\n"
+        "     ntwc        =         0,  screen      =         0,  ntwh        =         0\n"
+        "     ntwb        =         0,  bocut        =  0.0100,  bond_order_out =sebomd.bnd\n"
+        "     peptcorr    =         0, peptk =    0.0000\n\n";
+    EXPECT_NE(r.log.find(block), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("ncore"), std::string::npos);
+    EXPECT_EQ(r.log.find("iprec"), std::string::npos);
+    EXPECT_NE(r.log.find(driver_stop), std::string::npos) << r.log;
+    const auto& o = sebomd_module::sebomd_obj;
+    EXPECT_EQ(o.do_sebomd, 1);
+    EXPECT_EQ(qmmm_module::qmmm_nml.ifqnt, 0);
+    EXPECT_EQ(o.dpmax, 1.0000000116860974e-7);
+    EXPECT_EQ(o.hamiltonian.str(), "PM3");
+}
+
+// Each option file ends the run with status 1; the log holds the given lines in this order.
+TEST_F(Sebomd_run, OptionChecksStopWithTheirLines) {
+    struct Case {
+        std::string name, cntrl, sebomd, lines;
+    };
+    const std::string ntp = "imin=0, nstlim=1, ntb=2, ntp=1, igb=0, cut=8.0, ntc=1, ifqnt=1";
+    const Case cases[] = {
+        {"small-letter modif", gas, "modif = 'pif2'",
+         "\nERROR: modif keyword 'pif2' IS NOT RECOGNIZED\n"},
+        {"RM1 peptide correction without peptk", gas, "hamiltonian = 'RM1', peptcorr = 1",
+         "ERROR: no default peptidic correction value for RM1 hamiltonian\n"
+         "Please provide one with the peptk keyword\n"},
+        {"PM3 peptide correction takes its default", gas, "peptcorr = 1",
+         "     peptcorr    =         1, peptk =    9.8526\n"},
+        {"RM1 with its own peptk", gas, "hamiltonian = 'RM1', peptcorr = 1, peptk = 3.0",
+         "     peptcorr    =         1, peptk =    3.0000\n"},
+        {"longrange 4 reports chewald", gas, "longrange = 4, chewald = 2",
+         "     ntwc        =         0,  chewald     =         2,  screen      =         0,  "
+         "ntwh        =         0\n"},
+        {"longrange 5", gas, "longrange = 5",
+         "longrange keyword in &sebomd can't be greater than 4\n"},
+        {"method 4", gas, "method = 4",
+         "method keyword in &sebomd can only be equal to 0, 1, 2 or 3\n"},
+        {"method -1 passes", gas, "method = -1", driver_stop},
+        {"method 2 reports the subsystem line", gas, "method = 2, ncore = 3, dbuff2 = 1.5",
+         "     ncore       =         3,  dbuff1      =    6.0000,  dbuff2      =    1.5000\n"},
+        {"fullscf 2", gas, "fullscf = 2", "fullscf keyword in &sebomd can't be greater than 1\n"},
+        {"screen 3", gas, "screen = 3", "screen keyword in &sebomd can't be greater than 2\n"},
+        {"a bad value", gas, "ncore = 'x'", "Error reading &sebomd namelist\n"},
+        {"ntp with barostat 1", ntp + ", barostat=1", "",
+         " SEBOMD Error: ntp =            1  and barostat =            1\n"
+         "only MC Barostat is allowed for NPT simulations\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run r = run(c.name == "ntp with barostat 1" ? "ala2_water" : "ala2_gas", c.cntrl,
+                          "md", "", sebomd_qmmm + group(c.sebomd));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.log.find(c.lines), std::string::npos) << r.log;
+    }
+}
+
+// Monte Carlo pressure coupling passes SEBOMD's check.
+TEST_F(Sebomd_run, MonteCarloBarostatPasses) {
+    const Run r = run("ala2_water",
+                      "imin=0, nstlim=1, ntb=2, ntp=1, barostat=2, igb=0, cut=8.0, ntc=1, ifqnt=1",
+                      "md", "", sebomd_qmmm);
+    EXPECT_EQ(r.log.find("only MC Barostat"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("SEBOMD  DATA  FOR  THE  RUN"), std::string::npos) << r.log;
+}
+
+// The library road: the same system with no SEBOMD option set holds the program road's record,
+// and its energy call fails through the guard naming the driver.
+TEST_F(Sebomd_run, LibraryRoadHoldsTheProgramRoadsRecord) {
+    ASSERT_EQ(run("ala2_gas", gas, "md", "", sebomd_qmmm).status, 1);
+    const sebomd_module::Sebomd_structure program = sebomd_module::sebomd_obj;
+    kestro_api::release_system();
+    sebomd_module::sebomd_obj = {};
+
+    const std::vector<double> x = restart_coordinates("ala2_gas");
+    kestro_api::Kestro_input in = gas_input();
+    in.ifqnt = 1;
+    auto options = std::make_unique<qmmm_module::Qmmm_input_options>();
+    ext_qm_kestro_input_(options.get());
+    options->qm_theory = "SEBOMD";
+    const std::int64_t n = static_cast<std::int64_t>(x.size());
+    std::int32_t ierr = -1;
+    ext_kestro_setup_guarded_(name_field(topology_of("ala2_gas")).c_str(), x.data(), &n,
+                              std::array<double, 6>{0, 0, 0, 90, 90, 90}.data(), &in, options.get(),
+                              &ierr);
+    ASSERT_EQ(ierr, 0);
+    const sebomd_module::Sebomd_structure& lib = sebomd_module::sebomd_obj;
+    EXPECT_EQ(lib.do_sebomd, 1);
+    EXPECT_EQ(qmmm_module::qmmm_nml.ifqnt, 0);
+    // Every option field, hamiltonian to diag_routine, byte for byte.
+    const auto bytes = [](const sebomd_module::Sebomd_structure& r) {
+        const auto* b = reinterpret_cast<const char*>(&r);
+        return std::string(b + offsetof(sebomd_module::Sebomd_structure, hamiltonian),
+                           b + sizeof r);
+    };
+    EXPECT_EQ(bytes(lib), bytes(program));
+    EXPECT_EQ(lib.hamiltonian.str(), "PM3");
+    EXPECT_EQ(lib.ipolyn, 1);
+
+    state::Potential_energy_rec e{};
+    std::vector<double> f(x.size());
+    ierr = 0;
+    ext_energy_forces_guarded_(&e, f.data(), &ierr);
+    EXPECT_NE(ierr, 0);
+    std::int64_t capacity = 0, length = 0;
+    ext_last_engine_message_(nullptr, &capacity, &length);
+    std::string message(static_cast<std::size_t>(length), ' ');
+    capacity = length;
+    ext_last_engine_message_(message.data(), &capacity, &length);
+    EXPECT_NE(message.find("se_edriver: not implemented yet"), std::string::npos) << message;
+    std::int32_t cleanup = 0;
+    ext_kestro_cleanup_guarded_(&cleanup);
+}
+
+// A record the caller filled is kept as it stands.
+TEST_F(Sebomd_run, LibraryRoadKeepsASetRecord) {
+    sebomd_module::sebomd_obj = {};
+    sebomd_module::sebomd_obj.method = 2;
+    const std::vector<double> x = restart_coordinates("ala2_gas");
+    kestro_api::Kestro_input in = gas_input();
+    in.ifqnt = 1;
+    auto options = std::make_unique<qmmm_module::Qmmm_input_options>();
+    ext_qm_kestro_input_(options.get());
+    options->qm_theory = "SEBOMD";
+    const std::int64_t n = static_cast<std::int64_t>(x.size());
+    std::int32_t ierr = -1;
+    ext_kestro_setup_guarded_(name_field(topology_of("ala2_gas")).c_str(), x.data(), &n,
+                              std::array<double, 6>{0, 0, 0, 90, 90, 90}.data(), &in, options.get(),
+                              &ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(sebomd_module::sebomd_obj.method, 2);
+    EXPECT_EQ(sebomd_module::sebomd_obj.hamiltonian.str(), "");
+    EXPECT_EQ(sebomd_module::sebomd_obj.ipolyn, 0);
+    std::int32_t cleanup = 0;
+    ext_kestro_cleanup_guarded_(&cleanup);
+    sebomd_module::sebomd_obj = {};
+}
+
+} // namespace
