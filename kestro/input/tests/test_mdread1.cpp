@@ -34,6 +34,7 @@
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 #include "rism/placeholders.h"
+#include "sebomd/sebomd_module.h"
 #include "solvix/poisson_boltzmann.h"
 
 namespace {
@@ -414,8 +415,15 @@ const Edge edges[] = {
      [] { EXPECT_EQ(restraints::nmr1.nmropt, 1); }},
     {"lmod group: read, and its method text checked", "", " &lmod\n xmin_method='lbfgs'\n /\n", 1,
      "  Error: Invalid XMIN_METHOD (lbfgs)."},
-    {"sebomd group: the reader is not built", "", " &sebomd\n /\n", 1,
-     " read_sebomd_namelist: not implemented yet: the &sebomd group"},
+    {"sebomd group read over the defaults", "", " &sebomd\n hamiltonian='AM1', ncore=4\n /\n", -1,
+     "",
+     [] {
+         const auto& o = sebomd_module::sebomd_obj;
+         EXPECT_EQ(o.hamiltonian.str(), "AM1");
+         EXPECT_EQ(o.ncore, 4);
+         EXPECT_EQ(o.ipolyn, 1);
+         EXPECT_EQ(o.bond_order_out.str(), "sebomd.bnd");
+     }},
     {"dprc group with the correction on stops", "", " &dprc\n idprc=1\n /\n", 1,
      " Cannot use idprc>0 within &dprc because velmo was not\n"},
     {"a group name followed by a comma is not found by the scan", "", " &lmod,\n /\n", -1},
