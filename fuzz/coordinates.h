@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/api/inpcrd_reader.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/input/getcor.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/md_options.h"

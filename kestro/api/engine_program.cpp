@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kestro/api/lifecycle.h"
+#include "kestro/amoeba/amoeba_interface.h"
 #include "kestro/api/setup.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
@@ -55,6 +56,8 @@ void read_topology() {
     rdparm2(whole(mm::x), whole(mm::ix), whole(mm::ih), topology_unit, ierr);
     if (ierr != 0)
         mexit(out, 1);
+    amoeba_interface::amoeba_readparm(topology_unit, mdi.ntf, mdi.ntc, mm::memory.natom,
+                                      mm::mass.data());
 }
 
 // Minimisation by ntmin: the built-in minimiser (0 to 2), XMIN (3) or the low-mode search (4).

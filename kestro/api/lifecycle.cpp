@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "kestro/amoeba/amoeba_interface.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"
 #include "kestro/core/parms.h"
@@ -185,6 +186,7 @@ void release_system() {
     charmm_mod::release_tables();
     ff11_mod::deallocate_cmap_arrays();
     ff11_mod::cmap_active = 0;
+    amoeba_interface::amoeba_deallocate();
     // A new system locates its own metal surface.
     music_module::init_plane = 0;
     // The next run opens its own DUMPAVE file and starts its averages and pulling work afresh.

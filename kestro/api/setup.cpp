@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "kestro/amoeba/amoeba_interface.h"
 #include "kestro/api/api_mdread1.h"
 #include "kestro/api/api_mdread2.h"
 #include "kestro/api/lifecycle.h"
@@ -398,6 +399,9 @@ bool run_steps(const Topology_road& road, const double* coordinates,
     road.read_sections(ierr);
     if (ierr != 0)
         return false;
+    // The library road keeps iamoeba 0: an AMOEBA topology file is refused here.
+    if (road.topology_file)
+        amoeba_check_parm_legal(topology_unit);
     if (qmmm_module::qmmm_nml.ifqnt != 0) {
         // ifqnt above 1 also switches QM/MM on.
         if (qmmm_options == nullptr) {

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/unitcell_rec.h"

@@ -1,6 +1,6 @@
 #include "kestro/input/cntrl_group.h"
 
-#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/lesr.h"
 #include "kestro/core/linear_response.h"

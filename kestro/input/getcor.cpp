@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/crd_text.h"

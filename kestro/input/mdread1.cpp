@@ -329,6 +329,7 @@ void method_readers(const Groups& groups) {
             units::write_list(log_unit, {" iamoeba is set but the &amoeba namelist was not found"});
             mexit(log_unit, 1);
         }
+        units::rewind(mdin_unit);
         amoeba_mdin::amoeba_read_mdin(mdin_unit);
     }
     if (pol_gauss_mdin::ipgm == 1) {

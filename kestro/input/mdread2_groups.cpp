@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kestro/amoeba/amoeba_inpcrd.h"
-#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/linear_response.h"

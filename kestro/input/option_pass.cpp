@@ -1,6 +1,6 @@
 #include "kestro/input/option_pass.h"
 
-#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/linear_response.h"

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/input/topology_checks.h"
-#include "kestro/input/topology_read.h"
+#include "kestro/core/topology_read.h"
 #include "kestro/core/charmm_mod.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/core/ff11_mod.h"

@@ -12,7 +12,7 @@
 #include "kestro/input/ewald_pol_info.h"
 #include "kestro/input/rdparm1.h"
 #include "kestro/input/topology_checks.h"
-#include "kestro/input/topology_read.h"
+#include "kestro/core/topology_read.h"
 #include "kestro/input/topology_sections.h"
 #include "kestro/methods/pimd_vars.h"
 #include "kestro/core/charmm_mod.h"

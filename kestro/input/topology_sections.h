@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "kestro/input/rdparm1.h"
-#include "kestro/input/topology_read.h"
+#include "kestro/core/topology_read.h"
 #include "lib/ffmt_read.h"
 #include "lib/fixed_text.h"
 #include "lib/nxtsec.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/amoeba/placeholders.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/extra_logical.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/extra_logical.h"
 #include "lib/mexit.h"
 #include "lib/random.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/amoeba/am_val_geom_torsion.h"
+#include "kestro/core/am_val_geom_torsion.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/input_checks.h"

@@ -1,6 +1,6 @@
 #include "kestro/core/ff11_mod.h"
 
-#include "kestro/amoeba/am_val_geom_torsion.h"
+#include "kestro/core/am_val_geom_torsion.h"
 
 namespace kestro::ff11_mod {
 

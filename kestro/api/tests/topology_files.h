@@ -11,7 +11,7 @@
 #include <vector>
 #include <unistd.h>
 
-#include "kestro/input/tests/topology_text.h"
+#include "kestro/core/tests/topology_text.h"
 
 namespace kestro::testing {
 
@@ -68,25 +68,5 @@ public:
     std::vector<Topology_section> sections;
     bool version = true; // false: written without its %VERSION line
 };
-
-// Values in fields of `width` columns with `decimals` decimals, `per_line` to a line.
-inline std::vector<std::string> real_lines(const std::vector<double>& values, int per_line = 5,
-                                           int width = 16, int decimals = 8, char edit = 'E') {
-    std::vector<std::string> lines;
-    std::string line;
-    char buf[64];
-    const char conversion[] = {'%', '*', '.', '*', edit, '\0'};
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        std::snprintf(buf, sizeof buf, conversion, width, decimals, values[k]);
-        line += buf;
-        if ((k + 1) % per_line == 0) {
-            lines.push_back(line);
-            line.clear();
-        }
-    }
-    if (!line.empty() || values.empty())
-        lines.push_back(line);
-    return lines;
-}
 
 } // namespace kestro::testing

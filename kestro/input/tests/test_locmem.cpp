@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/linear_response.h"
 #include "kestro/core/md_options.h"
 #include "kestro/core/nmr_records.h"

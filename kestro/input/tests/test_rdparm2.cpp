@@ -15,7 +15,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/tests/topology_setup.h"
-#include "kestro/input/tests/topology_text.h"
+#include "kestro/core/tests/topology_text.h"
 #include "kestro/methods/pimd_vars.h"
 #include "lib/tests/unit_capture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"

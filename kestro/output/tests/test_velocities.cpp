@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/extra_logical.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/random.h"

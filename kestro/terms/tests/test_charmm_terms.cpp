@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "kestro/amoeba/am_val_geom_torsion.h"
+#include "kestro/core/am_val_geom_torsion.h"
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/cmap_grid.h"
 #include "kestro/terms/tests/finite_difference.h"

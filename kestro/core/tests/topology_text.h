@@ -3,6 +3,7 @@
 // section's values.
 #pragma once
 
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -141,6 +142,44 @@ inline std::string old_style(const std::vector<Topology_section>& sections,
             text += l + "\n";
     }
     return text;
+}
+
+// Values in fields of `width` columns with `decimals` decimals, `per_line` to a line.
+inline std::vector<std::string> real_lines(const std::vector<double>& values, int per_line = 5,
+                                           int width = 16, int decimals = 8, char edit = 'E') {
+    std::vector<std::string> lines;
+    std::string line;
+    char buf[64];
+    const char conversion[] = {'%', '*', '.', '*', edit, '\0'};
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        std::snprintf(buf, sizeof buf, conversion, width, decimals, values[k]);
+        line += buf;
+        if ((k + 1) % per_line == 0) {
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty() || values.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+// Texts as 4-character words, 20 to a line (the 20a4 layout).
+inline std::vector<std::string> word_lines(const std::vector<std::string>& values) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        std::string w = values[k];
+        w.resize(4, ' ');
+        line += w;
+        if ((k + 1) % 20 == 0) {
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty() || values.empty())
+        lines.push_back(line);
+    return lines;
 }
 
 } // namespace kestro::testing

@@ -1,4 +1,4 @@
-#include "kestro/amoeba/am_val_geom_torsion.h"
+#include "kestro/core/am_val_geom_torsion.h"
 
 #include <cmath>
 

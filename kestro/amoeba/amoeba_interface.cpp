@@ -1,0 +1,299 @@
+#include "kestro/amoeba/amoeba_interface.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "kestro/amoeba/amoeba_bonds.h"
+#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/amoeba/amoeba_nonbond_modules.h"
+#include "kestro/amoeba/amoeba_sections.h"
+#include "kestro/amoeba/amoeba_valence_pending.h"
+#include "kestro/core/extra_logical.h"
+#include "kestro/core/fatal.h"
+#include "kestro/core/topology_read.h"
+#include "kestro/ewald/ips.h"
+#include "kestro/ewald/nblist_grid.h"
+#include "kestro/ewald/unitcell.h"
+#include "lib/ffmt.h"
+#include "lib/mexit.h"
+#include "lib/nxtsec.h"
+#include "lib/units.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr int out = units::run_log;
+
+using W3 = std::array<double, 9>; // column-major 3 x 3
+
+// The eight terms read only for their counts until they are built.
+const std::array<Pending_valence_term*, 8> pending_terms() {
+    return {&amoeba_reg_angles::term,   &amoeba_trig_angles::term,  &amoeba_opbend_angles::term,
+            &amoeba_torsions::term,     &amoeba_pitorsions::term,   &amoeba_stretch_bend::term,
+            &amoeba_torsion_torsion::term, &amoeba_stretch_torsions::term};
+}
+
+void add_diagonal_and_trace(double* vir, const W3& w) {
+    vir[0] += w[0];
+    vir[1] += w[4];
+    vir[2] += w[8];
+    vir[3] = ((vir[3] + w[0]) + w[4]) + w[8];
+}
+
+void write_rows(const char* fmt, const char* text, const W3& w) {
+    for (int r = 0; r < 3; ++r)
+        units::write(out, fmt, {text, w[r], w[r + 3], w[r + 6]});
+}
+
+// The reciprocal sum's own forces, so that only their mean is removed.
+std::vector<double> recip_forces;
+
+std::int32_t count_of(int unit, const char* prefix) {
+    return amoeba_get_numlist(prefix, unit);
+}
+
+} // namespace
+
+void amoeba_check_parm_legal(int unit) {
+    Section_format fmt;
+    int status = 0;
+    nxtsec(unit, out, 1, "(I5)", "AMOEBA_FORCEFIELD", fmt, status);
+    if (status == Section_locator::found) {
+        std::int32_t marker = 0;
+        topology_read::read_from(unit, [&](ffmt::Line_source& s) {
+            ffmt::read_ints(fmt.trimmed(), s, std::span(&marker, 1));
+        });
+        if (amoeba_mdin::iamoeba != 1) {
+            units::write_list(out, {"AMOEBA style prmtop, but amoeba NOT set to one"});
+            mexit(out, 1);
+        }
+    } else if (amoeba_mdin::iamoeba == 1) {
+        units::write_list(out, {"NOT an AMOEBA style prmtop, but amoeba IS set to one"});
+        mexit(out, 1);
+    }
+}
+
+void am_val_set_user_bit(int do_bond, int do_ureyb, int do_reg_angle, int do_trig_angle,
+                         int do_opbend, int do_torsion, int do_str_torsion, int do_pi_torsion,
+                         int do_strbend, int do_torsion_torsion) {
+    amoeba_bonds::am_bonds_set_user_bit(do_bond);
+    amoeba_ureyb::am_ureyb_set_user_bit(do_ureyb);
+    amoeba_reg_angles::term.set_user_bit(do_reg_angle);
+    amoeba_trig_angles::term.set_user_bit(do_trig_angle);
+    amoeba_opbend_angles::term.set_user_bit(do_opbend);
+    amoeba_torsions::term.set_user_bit(do_torsion);
+    amoeba_stretch_torsions::term.set_user_bit(do_str_torsion);
+    amoeba_pitorsions::term.set_user_bit(do_pi_torsion);
+    amoeba_stretch_bend::term.set_user_bit(do_strbend);
+    amoeba_torsion_torsion::term.set_user_bit(do_torsion_torsion);
+}
+
+void am_nonbond_set_user_bit(int do_recip, int do_adjust, int do_direct, int do_self, int do_vdw,
+                             int do_induced) {
+    if (nbips::do_ele_ips == 0)
+        amoeba_recip::am_recip_set_user_bit(do_recip);
+    amoeba_adjust::am_adjust_set_user_bit(do_adjust);
+    amoeba_direct::am_direct_set_user_bit(do_direct);
+    amoeba_self::am_self_set_user_bit(do_self);
+    amoeba_vdw::am_vdw_set_user_bit(do_vdw);
+    amoeba_induced::am_induced_set_user_bit(do_induced);
+}
+
+void am_nonbond_remove_net_force(std::int32_t natom, double* frc) {
+    if (natom < 1)
+        return;
+    double sum[3] = {0, 0, 0};
+    for (std::int32_t i = 0; i < natom; ++i)
+        for (int c = 0; c < 3; ++c)
+            sum[c] += frc[3 * i + c];
+    for (double& s : sum)
+        s /= natom;
+    for (std::int32_t i = 0; i < natom; ++i)
+        for (int c = 0; c < 3; ++c)
+            frc[3 * i + c] -= sum[c];
+}
+
+void am_nonbond_ene_frc(std::int32_t natom, const double* crd, double* x, std::int32_t* pairs,
+                        double& e_perm, double& e_ind, double& e_vdw, double& e_adj_vdw,
+                        double* frc, double* vir3) {
+    const auto& m = amoeba_interface::nonbond_modules;
+    double e_rec_perm = 0, e_rec_ind = 0;
+    if (nbips::do_ele_ips == 0) {
+        const std::size_t n3 = 3 * static_cast<std::size_t>(std::max(natom, 0));
+        if (recip_forces.size() != n3)
+            recip_forces.assign(n3, 0.0);
+        else
+            std::fill(recip_forces.begin(), recip_forces.end(), 0.0);
+        m.recip_ene_frc(natom, crd, x, e_rec_perm, e_rec_ind, recip_forces.data(), vir3);
+        am_nonbond_remove_net_force(natom, recip_forces.data());
+        array_add({frc, n3}, recip_forces);
+    }
+    double e_dir_perm = 0, e_dir_ind = 0, e_dir_vdw = 0;
+    m.direct_ene_frc(pairs, crd, x, e_dir_perm, e_dir_ind, e_dir_vdw, frc, vir3);
+    double e_adj_perm = 0, e_adj_ind = 0, e_adj = 0;
+    m.adjust_ene_frc(crd, x, e_adj_perm, e_adj_ind, e_adj, frc, vir3);
+    double e_self_perm = 0, e_self_ind = 0;
+    if (nbips::do_ele_ips != 0)
+        m.self_ips_ene_torque(natom, e_self_perm, e_self_ind);
+    else
+        m.self_ene_torque(natom, e_self_perm, e_self_ind);
+    double e_rec_vdw = 0;
+    m.vdw_longrange_ene(e_rec_vdw, vir3);
+    if (amoeba_mdin::amoeba_verbose > 0) {
+        units::write(out, "(a,/,4(1x,f14.4))",
+                     {"e_rec_perm,e_dir_perm,e_adj_perm,e_self_perm = ", e_rec_perm, e_dir_perm,
+                      e_adj_perm, e_self_perm});
+        units::write(out, "(a,/,4(1x,f14.4))",
+                     {"e_rec_ind,e_dir_ind,e_adj_ind,e_self_ind = ", e_rec_ind, e_dir_ind,
+                      e_adj_ind, e_self_ind});
+        units::write(out, "(a,/,3(1x,f14.4))",
+                     {"e_dir_vdw,e_adj_vdw,e_rec_vdw = ", e_dir_vdw, e_adj, e_rec_vdw});
+    }
+    e_perm = ((e_rec_perm + e_dir_perm) + e_adj_perm) + e_self_perm;
+    e_ind = ((e_rec_ind + e_dir_ind) + e_adj_ind) + e_self_ind;
+    e_vdw = e_dir_vdw + e_rec_vdw;
+    e_adj_vdw = e_adj;
+}
+
+void array_add(std::span<double> a, std::span<const double> b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        a[i] += b[i];
+}
+
+void dump_dipoles(std::span<const double> dip, std::int32_t n, int unit) {
+    for (std::int32_t i = 0; i < n && 3 * static_cast<std::size_t>(i) + 2 < dip.size(); ++i)
+        units::write(unit, "(3f20.12)", {dip[3 * i], dip[3 * i + 1], dip[3 * i + 2]});
+    vxflsh(unit);
+}
+
+namespace amoeba_interface {
+
+void amoeba_readparm(int unit, std::int32_t& ntf, std::int32_t& ntc, std::int32_t natom,
+                     const double* masses) {
+    amoeba_check_parm_legal(unit);
+    if (amoeba_mdin::iamoeba != 1)
+        return;
+    am_val_readparm(unit, ntf, ntc);
+    am_nonbond_readparm(unit, natom, masses);
+}
+
+void am_val_readparm(int unit, std::int32_t& ntf, std::int32_t& ntc) {
+    // The option group's order: bonds, Urey-Bradley, bends, torsions, stretch-torsions, ...
+    const int results[] = {
+        amoeba_bonds::am_bonds_readparm(unit),       amoeba_ureyb::am_ureyb_readparm(unit),
+        amoeba_reg_angles::term.readparm(unit),      amoeba_trig_angles::term.readparm(unit),
+        amoeba_opbend_angles::term.readparm(unit),   amoeba_torsions::term.readparm(unit),
+        amoeba_stretch_torsions::term.readparm(unit), amoeba_pitorsions::term.readparm(unit),
+        amoeba_stretch_bend::term.readparm(unit),    amoeba_torsion_torsion::term.readparm(unit)};
+    for (const int r : results)
+        if (r == 1) {
+            ntf = 8;
+            ntc = 1;
+        }
+}
+
+void am_nonbond_readparm(int unit, std::int32_t /*natom*/, const double* /*masses*/) {
+    if (amoeba_mdin::do_amoeba_nonbond != 1)
+        return;
+    const bool multipoles = count_of(unit, "AMOEBA_LOCAL_FRAME_MULTIPOLES_") > 0;
+    const bool adjusted = count_of(unit, "AMOEBA_ADJUST_") > 0;
+    const bool vdw = count_of(unit, "AMOEBA_VDW_ATOM_TYPES_") > 0;
+    const bool polarizable = count_of(unit, "AMOEBA_POLARIZABILITY_") > 0;
+    const auto on = [](std::int32_t flag) { return (flag & (4 | 8)) != 0; };
+    std::string missing;
+    const auto need = [&](bool when, const char* module) {
+        if (when && missing.find(module) == std::string::npos)
+            missing += (missing.empty() ? "" : ", ") + std::string(module);
+    };
+    const bool electrostatics = on(amoeba_recip::do_flag) || on(amoeba_direct::do_flag) ||
+                                on(amoeba_adjust::do_flag) || on(amoeba_self::do_flag);
+    need(multipoles && electrostatics, "amoeba_multipoles");
+    need(multipoles && on(amoeba_recip::do_flag), "amoeba_recip");
+    need((multipoles || vdw) && on(amoeba_direct::do_flag), "amoeba_direct");
+    need((multipoles || adjusted) && on(amoeba_adjust::do_flag), "amoeba_adjust");
+    need(multipoles && on(amoeba_self::do_flag), "amoeba_self");
+    need(vdw && (amoeba_vdw::do_flag & 2) != 0, "amoeba_vdw");
+    need(polarizable && (amoeba_induced::do_flag & 2) != 0, "amoeba_induced");
+    if (!missing.empty())
+        not_implemented("am_nonbond_readparm",
+                        "the AMOEBA nonbonded modules " + missing +
+                            " (do_amoeba_nonbond = 0 in the &amoeba group runs without them)");
+}
+
+void am_val_eval(const double* crd, double* frc, double* vir, double& ebond, double& eangle,
+                 double& edihed) {
+    std::array<double, 10> e{};
+    W3 w{};
+    if (amoeba_mdin::do_amoeba_valence == 1 && amoeba_mdin::iamoeba == 1) {
+        amoeba_bonds::am_bonds_eval(crd, frc, e[0], w.data());
+        amoeba_ureyb::am_ureyb_eval(crd, frc, e[1], w.data());
+        amoeba_reg_angles::term.eval(e[2]);
+        amoeba_trig_angles::term.eval(e[3]);
+        amoeba_opbend_angles::term.eval(e[4]);
+        amoeba_torsions::term.eval(e[5]);
+        amoeba_pitorsions::term.eval(e[6]);
+        amoeba_stretch_bend::term.eval(e[7]);
+        amoeba_torsion_torsion::term.eval(e[8]);
+        amoeba_stretch_torsions::term.eval(e[9]);
+    }
+    if (amoeba_mdin::amoeba_verbose > 0 && extra_logical.master != 0) {
+        units::write(out, "(a,3(1x,e16.8))",
+                     {"valence energies: bond,ureyb,angle ", e[0], e[1], e[2]});
+        units::write(out, "(a,3(1x,f14.4))",
+                     {"valence energies: trangle,opbend,tor ", e[3], e[4], e[5]});
+        units::write(out, "(a,3(1x,f14.4))",
+                     {"valence energies: pitors,strbend,tortor ", e[6], e[7], e[8]});
+        units::write(out, "(a,1x,f14.4)", {"valence energies: strtor ", e[9]});
+        write_rows("(a,3(1x,f14.4))", "valence vir = ", w);
+    }
+    ebond = e[0];
+    eangle = e[7] + (((e[1] + e[2]) + e[3]) + e[4]);
+    edihed = e[9] + ((e[5] + e[6]) + e[8]);
+    add_diagonal_and_trace(vir, w);
+}
+
+void am_nonbond_eval(std::int32_t natom, const double* crd, double* frc, double* vir, double* x,
+                     std::int32_t* pairs, double& evdw, double& eelt, double& epolar,
+                     double& evdw14, double& eelt14, double& diprms, std::int32_t& dipiter) {
+    evdw = eelt = epolar = evdw14 = eelt14 = 0;
+    W3 v{};
+    if (amoeba_mdin::do_amoeba_nonbond == 1 && amoeba_mdin::iamoeba == 1) {
+        const std::span<const double> positions(crd, 3 * static_cast<std::size_t>(natom));
+        nblist::map_coords(positions, natom, ewald::unitcell.recip);
+        nblist::adjust_imagcrds(positions, natom);
+        const auto& m = nonbond_modules;
+        m.local_to_global(crd);
+        m.induced_eval(natom, crd, x, pairs, diprms, dipiter);
+        am_nonbond_ene_frc(natom, crd, x, pairs, eelt, epolar, evdw, evdw14, frc, v.data());
+        m.torque_to_force(natom, crd, frc, v.data());
+        if (amoeba_mdin::amoeba_verbose > 0)
+            write_rows("(a,3(1x,g16.8))", "nonbond vir = ", v);
+    }
+    add_diagonal_and_trace(vir, v);
+}
+
+void amoeba_deallocate() {
+    am_val_deallocate();
+    am_nonbond_deallocate();
+}
+
+void am_val_deallocate() {
+    amoeba_bonds::am_bonds_deallocate();
+    amoeba_ureyb::am_ureyb_deallocate();
+    for (Pending_valence_term* t : pending_terms())
+        t->deallocate();
+}
+
+void am_nonbond_deallocate() {
+    std::vector<double>().swap(recip_forces);
+    for (std::int32_t* flag : {&amoeba_recip::do_flag, &amoeba_adjust::do_flag,
+                               &amoeba_direct::do_flag, &amoeba_self::do_flag,
+                               &amoeba_vdw::do_flag, &amoeba_induced::do_flag})
+        *flag &= ~1;
+}
+
+} // namespace amoeba_interface
+
+} // namespace kestro

@@ -1,0 +1,79 @@
+#include "kestro/amoeba/amoeba_nonbond_modules.h"
+
+#include <string>
+
+#include "kestro/core/fatal.h"
+
+namespace kestro {
+
+namespace {
+
+// 1 fields and energies, 2 fields only, 3 energies and forces only, 0 neither.
+void field_energy_bits(std::int32_t& flag, int value, const char* name) {
+    switch (value) {
+    case 1:
+        flag |= 4 | 8;
+        break;
+    case 2:
+        flag = (flag | 4) & ~8;
+        break;
+    case 3:
+        flag = (flag & ~4) | 8;
+        break;
+    case 0:
+        flag &= ~(4 | 8);
+        break;
+    default:
+        fatal_line(std::string(name) + "_set_user_bit: bad value of user do_this");
+    }
+}
+
+void user_bit(std::int32_t& flag, int value) {
+    if (value == 1)
+        flag |= 2;
+    else
+        flag &= ~2;
+}
+
+} // namespace
+
+void amoeba_recip::am_recip_set_user_bit(int value) {
+    field_energy_bits(do_flag, value, "AM_RECIP");
+}
+void amoeba_adjust::am_adjust_set_user_bit(int value) {
+    field_energy_bits(do_flag, value, "AM_ADJUST");
+}
+void amoeba_direct::am_direct_set_user_bit(int value) {
+    field_energy_bits(do_flag, value, "AM_DIRECT");
+    do_flag |= 1;
+}
+void amoeba_self::am_self_set_user_bit(int value) {
+    field_energy_bits(do_flag, value, "AM_SELF");
+    do_flag |= 1;
+}
+void amoeba_vdw::am_vdw_set_user_bit(int value) {
+    user_bit(do_flag, value);
+}
+void amoeba_induced::am_induced_set_user_bit(int value) {
+    user_bit(do_flag, value);
+}
+
+amoeba_interface::Nonbond_modules amoeba_interface::no_nonbond_data() {
+    Nonbond_modules m;
+    m.local_to_global = [](const double*) {};
+    m.induced_eval = [](std::int32_t, const double*, double*, std::int32_t*, double&,
+                        std::int32_t&) {};
+    m.recip_ene_frc = [](std::int32_t, const double*, double*, double& e_perm, double& e_ind,
+                         double*, double*) { e_perm = e_ind = 0; };
+    m.direct_ene_frc = [](std::int32_t*, const double*, double*, double& e_perm, double& e_ind,
+                          double& e_vdw, double*, double*) { e_perm = e_ind = e_vdw = 0; };
+    m.adjust_ene_frc = [](const double*, double*, double& e_perm, double& e_ind, double& e_vdw,
+                          double*, double*) { e_perm = e_ind = e_vdw = 0; };
+    m.self_ene_torque = [](std::int32_t, double& e_perm, double& e_ind) { e_perm = e_ind = 0; };
+    m.self_ips_ene_torque = m.self_ene_torque;
+    m.vdw_longrange_ene = [](double& e_vdw, double*) { e_vdw = 0; };
+    m.torque_to_force = [](std::int32_t, const double*, double*, double*) {};
+    return m;
+}
+
+} // namespace kestro

@@ -1,0 +1,65 @@
+// The switches of the AMOEBA nonbonded modules (multipoles, reciprocal, direct, adjusted-pair and
+// self sums, buffered van der Waals, induced dipoles) and the table through which the driver calls
+// their evaluations. The modules' own evaluations are not in the engine yet: the set-up refuses a
+// topology that holds their data while their switches are on (am_nonbond_readparm), so the table's
+// entries only ever meet a system without such data and add nothing. Tests replace entries.
+#pragma once
+
+#include <cstdint>
+
+namespace kestro {
+
+// Bit values of the field/energy modules: 1 data read, 4 fields, 8 energies and forces.
+namespace amoeba_recip {
+inline std::int32_t do_flag = 0;
+void am_recip_set_user_bit(int value);
+} // namespace amoeba_recip
+namespace amoeba_adjust {
+inline std::int32_t do_flag = 0;
+void am_adjust_set_user_bit(int value);
+} // namespace amoeba_adjust
+namespace amoeba_direct {
+inline std::int32_t do_flag = 0;
+void am_direct_set_user_bit(int value);
+} // namespace amoeba_direct
+namespace amoeba_self {
+inline std::int32_t do_flag = 0;
+void am_self_set_user_bit(int value);
+} // namespace amoeba_self
+// Bit value 2: switched on by the user.
+namespace amoeba_vdw {
+inline std::int32_t do_flag = 0;
+void am_vdw_set_user_bit(int value);
+} // namespace amoeba_vdw
+namespace amoeba_induced {
+inline std::int32_t do_flag = 0;
+void am_induced_set_user_bit(int value);
+} // namespace amoeba_induced
+
+namespace amoeba_interface {
+
+// The nonbonded evaluations in the order the driver runs them; 3 x 3 virials column-major.
+struct Nonbond_modules {
+    void (*local_to_global)(const double* crd);
+    void (*induced_eval)(std::int32_t natom, const double* crd, double* x, std::int32_t* pairs,
+                         double& diprms, std::int32_t& dipiter);
+    void (*recip_ene_frc)(std::int32_t natom, const double* crd, double* x, double& e_perm,
+                          double& e_ind, double* frc, double* vir);
+    void (*direct_ene_frc)(std::int32_t* pairs, const double* crd, double* x, double& e_perm,
+                           double& e_ind, double& e_vdw, double* frc, double* vir);
+    void (*adjust_ene_frc)(const double* crd, double* x, double& e_perm, double& e_ind,
+                           double& e_vdw, double* frc, double* vir);
+    void (*self_ene_torque)(std::int32_t natom, double& e_perm, double& e_ind);
+    void (*self_ips_ene_torque)(std::int32_t natom, double& e_perm, double& e_ind);
+    void (*vdw_longrange_ene)(double& e_vdw, double* vir);
+    void (*torque_to_force)(std::int32_t natom, const double* crd, double* frc, double* vir);
+};
+
+// Entries for a system without multipole, van der Waals or polarizability data: energies 0,
+// nothing added.
+Nonbond_modules no_nonbond_data();
+inline Nonbond_modules nonbond_modules = no_nonbond_data();
+
+} // namespace amoeba_interface
+
+} // namespace kestro

@@ -1,0 +1,157 @@
+#include "kestro/amoeba/amoeba_sections.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "kestro/core/fatal.h"
+#include "kestro/core/topology_read.h"
+#include "lib/ffmt.h"
+#include "lib/nxtsec.h"
+#include "lib/units.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr int out = units::run_log;
+constexpr int optional = 1, required = 0;
+
+struct Found {
+    Section_format format;
+    int status = 0;
+};
+
+Found locate(std::string_view name80, int unit, int mode, std::string_view default_format) {
+    Found f;
+    nxtsec(unit, out, mode, default_format, name80, f.format, f.status);
+    return f;
+}
+
+template <class T> void read_values(int unit, const Found& f, std::span<T> values) {
+    topology_read::read_from(unit, [&](ffmt::Line_source& s) {
+        if constexpr (std::is_same_v<T, double>)
+            ffmt::read_reals(f.format.trimmed(), s, values);
+        else
+            ffmt::read_ints(f.format.trimmed(), s, values);
+    });
+}
+
+std::int32_t read_count(std::string_view prefix, std::string_view suffix, int unit) {
+    const Found f = locate(amoeba_section_name(prefix, suffix), unit, optional, "(10I8)");
+    if (f.status != Section_locator::found)
+        return 0;
+    std::int32_t count = 0;
+    read_values(unit, f, std::span(&count, 1));
+    return count;
+}
+
+void read_reals(std::string_view prefix, std::string_view suffix, int unit,
+                std::span<double> values) {
+    const Found f = locate(amoeba_section_name(prefix, suffix), unit, required, "(5E16.8)");
+    read_values(unit, f, values);
+}
+
+std::string trimmed(std::string_view s) {
+    return std::string(s.substr(0, s.find_last_not_of(' ') + 1));
+}
+
+} // namespace
+
+std::string amoeba_section_name(std::string_view prefix, std::string_view suffix) {
+    std::string name = std::string(prefix) + std::string(suffix);
+    name.resize(80, ' ');
+    return name;
+}
+
+std::int32_t amoeba_get_numlist(std::string_view prefix, int unit) {
+    return read_count(prefix, "NUM_LIST", unit);
+}
+
+std::int32_t am_val_get_num_params(std::string_view prefix, int unit) {
+    return read_count(prefix, "NUM_PARAMS", unit);
+}
+
+std::int32_t am_val_get_ftab_degree(std::string_view prefix, int unit) {
+    const Found f = locate(amoeba_section_name(prefix, "FTAB_DEGREE"), unit, required, "(10I8)");
+    if (f.status != Section_locator::found)
+        return 0;
+    std::int32_t degree = 0;
+    read_values(unit, f, std::span(&degree, 1));
+    return degree;
+}
+
+void amoeba_read_list_data(std::string_view prefix, int unit, int dim, std::int32_t count,
+                           std::span<std::int32_t> list) {
+    const Found f = locate(amoeba_section_name(prefix, "LIST"), unit, required, "(10I8)");
+    read_values(unit, f, list.first(static_cast<std::size_t>(dim) * count));
+}
+
+void amoeba_read_real_list_data(std::string_view prefix, int unit, int dim, std::int32_t count,
+                                std::span<double> list) {
+    const Found f = locate(amoeba_section_name(prefix, "LIST"), unit, required, "(5E16.8)");
+    read_values(unit, f, list.first(static_cast<std::size_t>(dim) * count));
+}
+
+double amoeba_read_real_scalar(std::string_view name, int unit) {
+    double value = 0;
+    const Found f = locate(amoeba_section_name(name, ""), unit, required, "(E16.8)");
+    read_values(unit, f, std::span(&value, 1));
+    return value;
+}
+
+void am_val_read_force_constant(std::string_view prefix, int unit, std::span<double> values) {
+    read_reals(prefix, "FORCE_CONSTANT", unit, values);
+}
+void am_val_read_equil_value(std::string_view prefix, int unit, std::span<double> values) {
+    read_reals(prefix, "EQUIL_VALUE", unit, values);
+}
+void am_val_read_periodicity(std::string_view prefix, int unit, std::span<double> values) {
+    read_reals(prefix, "PERIODICITY", unit, values);
+}
+void am_val_read_phase(std::string_view prefix, int unit, std::span<double> values) {
+    read_reals(prefix, "PHASE", unit, values);
+}
+void am_val_read_ftable_coeffs(std::string_view prefix, int unit, std::span<double> coeffs) {
+    read_reals(prefix, "FTAB_COEFFS", unit, coeffs);
+}
+
+List_range amoeba_get_startlist_endlist(std::int32_t num_list) {
+    return {1, num_list, num_list};
+}
+
+void amoeba_check_count(std::string_view section, std::int64_t count, std::int64_t dim,
+                        int unit) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(units::name_of(unit), ec);
+    const std::int64_t room = ec ? std::int64_t{1} << 31 : static_cast<std::int64_t>(size);
+    if (count > room / std::max<std::int64_t>(dim, 1))
+        fatal_line(" " + trimmed(section) + ": count " + std::to_string(count) +
+                   " is more than the topology file can hold");
+}
+
+void amoeba_check_list(std::string_view section, std::span<const std::int32_t> list, int dim,
+                       int atoms, std::int32_t natom, std::int32_t num_params) {
+    const std::size_t d = static_cast<std::size_t>(dim);
+    for (std::size_t e = 0; e < list.size() / d; ++e) {
+        const auto entry = std::to_string(e + 1);
+        for (int k = 0; k < atoms; ++k) {
+            const std::int32_t a = list[e * d + static_cast<std::size_t>(k)];
+            if (a < 1 || a > natom)
+                fatal_line(" " + trimmed(section) + ": entry " + entry + ": atom " +
+                           std::to_string(a) + " is outside 1.." + std::to_string(natom));
+        }
+        const std::int32_t p = list[e * d + d - 1];
+        if (p < 1 || p > num_params)
+            fatal_line(" " + trimmed(section) + ": entry " + entry + ": parameter index " +
+                       std::to_string(p) + " is outside 1.." + std::to_string(num_params));
+    }
+}
+
+void amoeba_check_finite(std::string_view section, std::span<const double> values) {
+    for (std::size_t k = 0; k < values.size(); ++k)
+        if (!std::isfinite(values[k]))
+            fatal_line(" " + trimmed(section) + ": entry " + std::to_string(k + 1) +
+                       ": the value is not a finite number");
+}
+
+} // namespace kestro

@@ -1,0 +1,56 @@
+// The AMOEBA sections of the topology file: each reader appends its suffix to a prefix
+// ("AMOEBA_REGULAR_BOND_" + "NUM_LIST"), finds the section with the topology locator and reads it
+// with the layout the section declares (the default layout only in a file without a version
+// line). Counts may be missing (they are then 0); every other section is required, and a missing
+// one ends the run with the locator's "ERROR: Flag" line. The checks below refuse entries that
+// would index outside the system or its parameter tables.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestro {
+
+// prefix + suffix cut to 80 characters or padded with blanks to 80.
+std::string amoeba_section_name(std::string_view prefix, std::string_view suffix);
+
+// prefix + "NUM_LIST" and prefix + "NUM_PARAMS": 0 when the section is missing.
+std::int32_t amoeba_get_numlist(std::string_view prefix, int unit);
+std::int32_t am_val_get_num_params(std::string_view prefix, int unit);
+// prefix + "FTAB_DEGREE" (0 in a file without a version line).
+std::int32_t am_val_get_ftab_degree(std::string_view prefix, int unit);
+
+// prefix + "LIST": dim x count values, entry after entry.
+void amoeba_read_list_data(std::string_view prefix, int unit, int dim, std::int32_t count,
+                           std::span<std::int32_t> list);
+void amoeba_read_real_list_data(std::string_view prefix, int unit, int dim, std::int32_t count,
+                                std::span<double> list);
+// The section named exactly `name`: one real.
+double amoeba_read_real_scalar(std::string_view name, int unit);
+
+// prefix + "FORCE_CONSTANT", "EQUIL_VALUE", "PERIODICITY", "PHASE": values.size() reals.
+void am_val_read_force_constant(std::string_view prefix, int unit, std::span<double> values);
+void am_val_read_equil_value(std::string_view prefix, int unit, std::span<double> values);
+void am_val_read_periodicity(std::string_view prefix, int unit, std::span<double> values);
+void am_val_read_phase(std::string_view prefix, int unit, std::span<double> values);
+// prefix + "FTAB_COEFFS": coefficients 0 .. coeffs.size() - 1.
+void am_val_read_ftable_coeffs(std::string_view prefix, int unit, std::span<double> coeffs);
+
+// The entries this process evaluates: the whole list.
+struct List_range {
+    std::int32_t start = 1, end = 0, count = 0;
+};
+List_range amoeba_get_startlist_endlist(std::int32_t num_list);
+
+// Refusals, each naming the section, the entry and the value, then the end of the run (unit 6,
+// status 1). A count of `count` entries of `dim` values must fit the topology file (every value
+// takes at least one character of it).
+void amoeba_check_count(std::string_view section, std::int64_t count, std::int64_t dim, int unit);
+// Entries of `dim` integers: the first `atoms` of each in 1..natom, the last in 1..num_params.
+void amoeba_check_list(std::string_view section, std::span<const std::int32_t> list, int dim,
+                       int atoms, std::int32_t natom, std::int32_t num_params);
+void amoeba_check_finite(std::string_view section, std::span<const double> values);
+
+} // namespace kestro
