@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "kestro/amoeba/tests/amoeba_term_fixture.h"
 #include "kestro/core/tests/topology_text.h"
 #include "lib/lapack.h"
 #include "lib/nxtsec.h"
@@ -21,16 +22,10 @@ namespace {
 
 using namespace kestro;
 using kestro::testing::exit_status_of;
+using kestro::testing::stop_of;
 using kestro::testing::Topology_section;
 
 constexpr int unit = 8;
-
-// The exit status of f and what it wrote on the run log.
-template <class F> std::pair<int, std::string> stop_of(F&& f) {
-    kestro::testing::Unit_capture log(6);
-    const int status = exit_status_of(f);
-    return {status, log.text()};
-}
 
 // A topology of the given sections on the topology unit.
 class Sections : public ::testing::Test {

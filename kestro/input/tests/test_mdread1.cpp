@@ -406,8 +406,15 @@ const Edge edges[] = {
      "| ERROR:   zund_do_calc == 1,\n      and ntc != 1.\n"},
     {"iamoeba without its group", "iamoeba=1", "", 1,
      "  iamoeba is set but the &amoeba namelist was not found\n"},
-    {"iamoeba with its group: the reader is not built", "iamoeba=1", " &amoeba\n /\n", 1,
-     " amoeba_read_mdin: not implemented yet: the &amoeba group"},
+    {"iamoeba with its group: read", "iamoeba=1",
+     " &amoeba\n  sor_coefficient=0.5, do_amoeba_nonbond=0,\n /\n", -1, "",
+     [] {
+         EXPECT_EQ(amoeba_mdin::sor_coefficient, 0.5);
+         amoeba_mdin::sor_coefficient = 0.75;
+         amoeba_mdin::do_amoeba_nonbond = 1;
+     }},
+    {"iamoeba with a malformed group", "iamoeba=1", " &amoeba\n  do_bonds=1,\n /\n", 1,
+     "do_bonds"},
     {"ipgm without its group", "ipgm=1", "", 1,
      "  ipgm is set but the &pol_gauss namelist was not found\n"},
     {"jar makes nmropt 1 and asks for the restraint scan", "jar=1", "", 1,
