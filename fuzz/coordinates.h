@@ -1,14 +1,14 @@
 // Body of the coordinate/restart fuzz targets (text and NetCDF seeds): the input is the file, and
-// its length picks the file kind the run asks for (so the seed files are used as they are). The library reader finds the atom count
-// and reads coordinates and box; the run's reader (getcor) and the reference reader (rdrest)
-// read the same file for that count.
+// its length picks the file kind the run asks for (so the seed files are used as they are). The
+// library reader finds the atom count and reads coordinates and box; the run's reader (getcor) and
+// the reference reader (rdrest) read the same file for that count.
 #include <array>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "kestro/core/amoeba_mdin.h"
 #include "kestro/api/inpcrd_reader.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/input/getcor.h"
 #include "kestro/input/rdrest.h"
@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::int32_t ierr = 0;
         kestro_api::read_inpcrd_file(field.c_str(), x.data(), box.data(), ierr);
     }
-    const std::int32_t n = natom > 0 && natom <= max_atoms ? natom : 1 + static_cast<std::int32_t>(size % 4);
+    const std::int32_t n =
+        natom > 0 && natom <= max_atoms ? natom : 1 + static_cast<std::int32_t>(size % 4);
     const std::size_t n3 = 3 * static_cast<std::size_t>(n);
     std::vector<double> x(n3), v(n3), f(n3), box(3);
     double t = 0.0;

@@ -168,9 +168,10 @@ void Distance_term::eval(const double* crd, double* frc, double& e, double* vir)
     virial.fill(0);
     if (do_flag != 3)
         return;
-    const auto entries = std::span<const std::int32_t>(list.data(), 3 * static_cast<std::size_t>(num_list))
-                             .subspan(3 * static_cast<std::size_t>(startlist - 1),
-                                      3 * static_cast<std::size_t>(endlist - startlist + 1));
+    const auto entries =
+        std::span<const std::int32_t>(list.data(), 3 * static_cast<std::size_t>(num_list))
+            .subspan(3 * static_cast<std::size_t>(startlist - 1),
+                     3 * static_cast<std::size_t>(endlist - startlist + 1));
     const std::int64_t bad =
         am_distance_get_args(entries, crd, all(equil_value), all(arg), all(darg_dcrd));
     if (bad >= 0) {

@@ -30,9 +30,9 @@ void am_distance_get_ene_frc(std::span<const std::int32_t> list,
 class Distance_term {
 public:
     struct Names {
-        std::string_view prefix;      // "AMOEBA_REGULAR_BOND_"
-        std::string_view eval_name;   // "am_bonds_eval"
-        bool scratch_before_table;    // the Urey-Bradley term sizes its scratch first
+        std::string_view prefix;    // "AMOEBA_REGULAR_BOND_"
+        std::string_view eval_name; // "am_bonds_eval"
+        bool scratch_before_table;  // the Urey-Bradley term sizes its scratch first
     };
     explicit Distance_term(Names names) : names_(names) {}
 

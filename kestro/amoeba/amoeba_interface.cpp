@@ -30,8 +30,9 @@ using W3 = std::array<double, 9>; // column-major 3 x 3
 
 // The eight terms read only for their counts until they are built.
 const std::array<Pending_valence_term*, 8> pending_terms() {
-    return {&amoeba_reg_angles::term,   &amoeba_trig_angles::term,  &amoeba_opbend_angles::term,
-            &amoeba_torsions::term,     &amoeba_pitorsions::term,   &amoeba_stretch_bend::term,
+    return {&amoeba_reg_angles::term,      &amoeba_trig_angles::term,
+            &amoeba_opbend_angles::term,   &amoeba_torsions::term,
+            &amoeba_pitorsions::term,      &amoeba_stretch_bend::term,
             &amoeba_torsion_torsion::term, &amoeba_stretch_torsions::term};
 }
 
@@ -182,11 +183,11 @@ void amoeba_readparm(int unit, std::int32_t& ntf, std::int32_t& ntc, std::int32_
 void am_val_readparm(int unit, std::int32_t& ntf, std::int32_t& ntc) {
     // The option group's order: bonds, Urey-Bradley, bends, torsions, stretch-torsions, ...
     const int results[] = {
-        amoeba_bonds::am_bonds_readparm(unit),       amoeba_ureyb::am_ureyb_readparm(unit),
-        amoeba_reg_angles::term.readparm(unit),      amoeba_trig_angles::term.readparm(unit),
-        amoeba_opbend_angles::term.readparm(unit),   amoeba_torsions::term.readparm(unit),
+        amoeba_bonds::am_bonds_readparm(unit),        amoeba_ureyb::am_ureyb_readparm(unit),
+        amoeba_reg_angles::term.readparm(unit),       amoeba_trig_angles::term.readparm(unit),
+        amoeba_opbend_angles::term.readparm(unit),    amoeba_torsions::term.readparm(unit),
         amoeba_stretch_torsions::term.readparm(unit), amoeba_pitorsions::term.readparm(unit),
-        amoeba_stretch_bend::term.readparm(unit),    amoeba_torsion_torsion::term.readparm(unit)};
+        amoeba_stretch_bend::term.readparm(unit),     amoeba_torsion_torsion::term.readparm(unit)};
     for (const int r : results)
         if (r == 1) {
             ntf = 8;
@@ -288,9 +289,9 @@ void am_val_deallocate() {
 
 void am_nonbond_deallocate() {
     std::vector<double>().swap(recip_forces);
-    for (std::int32_t* flag : {&amoeba_recip::do_flag, &amoeba_adjust::do_flag,
-                               &amoeba_direct::do_flag, &amoeba_self::do_flag,
-                               &amoeba_vdw::do_flag, &amoeba_induced::do_flag})
+    for (std::int32_t* flag :
+         {&amoeba_recip::do_flag, &amoeba_adjust::do_flag, &amoeba_direct::do_flag,
+          &amoeba_self::do_flag, &amoeba_vdw::do_flag, &amoeba_induced::do_flag})
         *flag &= ~1;
 }
 

@@ -64,24 +64,25 @@ option_group::Group amoeba_group() {
 
 // Reals reach cut-offs and solvers, the bead count sizes every per-atom block.
 void check_values() {
-    const std::pair<const char*, double> reals[] = {
-        {"sor_coefficient", sor_coefficient},
-        {"dipole_scf_tol", dipole_scf_tol},
-        {"ee_dsum_cut", ee_dsum_cut},
-        {"ee_damped_cut", ee_damped_cut},
-        {"thole_expon_coeff", thole_expon_coeff},
-        {"vdw_taper", vdw_taper},
-        {"compress", compress},
-        {"soft_lambda", soft_lambda},
-        {"soft_alpha", soft_alpha},
-        {"soft_expo", soft_expo},
-        {"vdw_longrange_lambda", vdw_longrange_lambda}};
+    const std::pair<const char*, double> reals[] = {{"sor_coefficient", sor_coefficient},
+                                                    {"dipole_scf_tol", dipole_scf_tol},
+                                                    {"ee_dsum_cut", ee_dsum_cut},
+                                                    {"ee_damped_cut", ee_damped_cut},
+                                                    {"thole_expon_coeff", thole_expon_coeff},
+                                                    {"vdw_taper", vdw_taper},
+                                                    {"compress", compress},
+                                                    {"soft_lambda", soft_lambda},
+                                                    {"soft_alpha", soft_alpha},
+                                                    {"soft_expo", soft_expo},
+                                                    {"vdw_longrange_lambda", vdw_longrange_lambda}};
     for (const auto& [name, value] : reals)
         if (!std::isfinite(value))
             fatal_line(std::string(" amoeba_read_mdin: ") + name + " is not a finite number");
     if (am_nbead < 1)
         fatal_line(" amoeba_read_mdin: am_nbead = " + std::to_string(am_nbead) +
                    " is not a bead count (1 or more)");
+    if (am_nbead > 1)
+        not_implemented("amoeba_read_mdin", "AMOEBA path integrals (am_nbead above 1)");
 }
 
 // One integer from a range text; the reader's message when it does not convert.
@@ -113,11 +114,9 @@ void amoeba_read_mdin(int unit) {
         mexit(log_unit, 1);
     }
     check_values();
-    am_val_set_user_bit(do_bond, do_ureyb, do_reg_angle, do_trig_angle,
-                                          do_opbend, do_torsion, do_str_torsion, do_pi_torsion,
-                                          do_strbend, do_torsion_torsion);
-    am_nonbond_set_user_bit(do_recip, do_adjust, do_direct, do_self, do_vdw,
-                                              do_induced);
+    am_val_set_user_bit(do_bond, do_ureyb, do_reg_angle, do_trig_angle, do_opbend, do_torsion,
+                        do_str_torsion, do_pi_torsion, do_strbend, do_torsion_torsion);
+    am_nonbond_set_user_bit(do_recip, do_adjust, do_direct, do_self, do_vdw, do_induced);
 }
 
 void amoeba_read_soft() {
@@ -146,15 +145,14 @@ void amoeba_read_soft() {
         if (soft_line == max_soft_ranges) {
             units::close(soft_unit);
             fatal_line(std::string(" ") + soft_file + ", line " + std::to_string(number) +
-                       ": more than " + std::to_string(max_soft_ranges) +
-                       " soft-core ranges");
+                       ": more than " + std::to_string(max_soft_ranges) + " soft-core ranges");
         }
         ++soft_line;
         const std::size_t dash = text.find('-');
         const auto k = static_cast<std::size_t>(soft_line - 1);
         if (dash != std::string::npos) {
-            soft_atom_range1[k] = range_number(text.substr(0, std::min<std::size_t>(dash, 6)),
-                                               number, text);
+            soft_atom_range1[k] =
+                range_number(text.substr(0, std::min<std::size_t>(dash, 6)), number, text);
             soft_atom_range2[k] = range_number(text.substr(dash + 1, 6), number, text);
         } else {
             soft_atom_range1[k] = range_number(text, number, text);

@@ -30,9 +30,9 @@ inline double soft_expo = 4.0;
 inline double vdw_longrange_lambda = 1.0;
 
 // The per-term switches the group hands to the driver (1 on; see the driver for other values).
-inline std::int32_t do_bond = 1, do_ureyb = 1, do_reg_angle = 1, do_trig_angle = 1,
-                    do_opbend = 1, do_torsion = 1, do_str_torsion = 1, do_pi_torsion = 1,
-                    do_strbend = 1, do_torsion_torsion = 1;
+inline std::int32_t do_bond = 1, do_ureyb = 1, do_reg_angle = 1, do_trig_angle = 1, do_opbend = 1,
+                    do_torsion = 1, do_str_torsion = 1, do_pi_torsion = 1, do_strbend = 1,
+                    do_torsion_torsion = 1;
 inline std::int32_t do_recip = 1, do_adjust = 1, do_direct = 1, do_self = 1, do_vdw = 1,
                     do_induced = 1;
 
@@ -42,8 +42,8 @@ inline std::array<std::int32_t, max_soft_ranges> soft_atom_range2{};
 inline std::int32_t soft_line = 0; // ranges read
 
 // Reads the `amoeba` group from the current position of `unit`, then hands the switches to the
-// driver. A malformed or missing group, a non-finite real or a bead count below 1 ends the run
-// (unit 6, status 1).
+// driver. A malformed or missing group, a non-finite real or a bead count other than 1 ends the
+// run (unit 6, status 1).
 void amoeba_read_mdin(int unit);
 
 // Reads the soft-core ranges from "soft_atm.txt" in the working directory: one atom number or

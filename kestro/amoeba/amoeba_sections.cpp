@@ -119,8 +119,7 @@ List_range amoeba_get_startlist_endlist(std::int32_t num_list) {
     return {1, num_list, num_list};
 }
 
-void amoeba_check_count(std::string_view section, std::int64_t count, std::int64_t dim,
-                        int unit) {
+void amoeba_check_count(std::string_view section, std::int64_t count, std::int64_t dim, int unit) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(units::name_of(unit), ec);
     const std::int64_t room = ec ? std::int64_t{1} << 31 : static_cast<std::int64_t>(size);

@@ -43,8 +43,7 @@ namespace amoeba_torsions {
 inline Pending_valence_term term("AMOEBA_TORSION_", "amoeba_torsions", "AMOEBA torsions");
 }
 namespace amoeba_pitorsions {
-inline Pending_valence_term term("AMOEBA_PI_TORSION_", "amoeba_pitorsions",
-                                 "AMOEBA pi-torsions");
+inline Pending_valence_term term("AMOEBA_PI_TORSION_", "amoeba_pitorsions", "AMOEBA pi-torsions");
 }
 namespace amoeba_stretch_bend {
 inline Pending_valence_term term("AMOEBA_STRETCH_BEND_", "amoeba_stretch_bend",

@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "kestro/api/lifecycle.h"
 #include "kestro/amoeba/amoeba_interface.h"
+#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/api/lifecycle.h"
 #include "kestro/api/setup.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
@@ -49,6 +50,9 @@ void read_topology() {
     std::int32_t ierr = 0;
     vxopen(topology_unit, fio::parm.trimmed(), "O", "F", "R");
     rdparm1(topology_unit, ierr);
+    // An AMOEBA system holds am_nbead copies of its atoms.
+    if (amoeba_mdin::iamoeba > 0)
+        mm::memory.ncopy = amoeba_mdin::am_nbead;
     if (ierr != 0 || !steps::box_data_present() || !steps::allocate_system())
         mexit(out, 1);
     if (mdi.idecomp > 0)

@@ -4,12 +4,14 @@
 #include <array>
 
 #include "kestro/amoeba/amoeba_interface.h"
+#include "kestro/core/charmm_mod.h"
+#include "kestro/core/ew_cntrl.h"
+#include "kestro/core/ff11_mod.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/stack.h"
-#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/ewald_force.h"
 #include "kestro/ewald/induced.h"
@@ -26,8 +28,6 @@
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/zarku_module.h"
 #include "kestro/restraints/nmrnrg.h"
-#include "kestro/core/charmm_mod.h"
-#include "kestro/core/ff11_mod.h"
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/music_module.h"
 #include "lib/nxtsec.h"
@@ -62,12 +62,11 @@ bool list_grid_fits(const std::array<double, 6>& box) {
     const double cutlist = ewald::unitcell.cutlist;
     if (nblist::list_cells(widths, cutlist) <= nblist::max_list_cells)
         return true;
-    return value_checks::refuse(6, "Error: a box of " + value_checks::number_text(box[0]) + " x " +
-                                       value_checks::number_text(box[1]) + " x " +
-                                       value_checks::number_text(box[2]) + " A needs more than " +
-                                       std::to_string(nblist::max_list_cells) +
-                                       " pair-list subcells for cutlist " +
-                                       value_checks::number_text(cutlist));
+    return value_checks::refuse(
+        6, "Error: a box of " + value_checks::number_text(box[0]) + " x " +
+               value_checks::number_text(box[1]) + " x " + value_checks::number_text(box[2]) +
+               " A needs more than " + std::to_string(nblist::max_list_cells) +
+               " pair-list subcells for cutlist " + value_checks::number_text(cutlist));
 }
 
 template <class T> void release(Allocatable<T>& a) {

@@ -9,9 +9,9 @@
 
 #include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/file_io_dat.h"
+#include "kestro/core/text_utils.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/crd_text.h"
-#include "kestro/core/text_utils.h"
 #include "kestro/output/netcdf_restart.h"
 #include "kestro/output/rfree.h"
 #include "lib/ffmt_read.h"

@@ -8,15 +8,15 @@
 #include <utility>
 
 #include "kestro/core/amoeba_mdin.h"
+#include "kestro/core/linear_response.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/nmr_records.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/tmd_records.h"
 #include "kestro/ewald/ewald_mem.h"
 #include "kestro/ewald/unitcell.h"
-#include "kestro/core/linear_response.h"
 #include "kestro/output/debug_options.h"
-#include "kestro/core/nmr_records.h"
-#include "kestro/core/tmd_records.h"
 #include "kestro/terms/extra_pts.h"
 #include "lib/mexit.h"
 #include "lib/units.h"

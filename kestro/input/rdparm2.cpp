@@ -5,18 +5,18 @@
 #include <string_view>
 #include <vector>
 
+#include "kestro/core/charmm_mod.h"
+#include "kestro/core/ff11_mod.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/topology_read.h"
 #include "kestro/input/derived_tables.h"
 #include "kestro/input/ewald_pol_info.h"
 #include "kestro/input/rdparm1.h"
 #include "kestro/input/topology_checks.h"
-#include "kestro/core/topology_read.h"
 #include "kestro/input/topology_sections.h"
 #include "kestro/methods/pimd_vars.h"
-#include "kestro/core/charmm_mod.h"
-#include "kestro/core/ff11_mod.h"
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
 #include "lib/nxtsec.h"

@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "kestro/input/rdparm1.h"
 #include "kestro/core/topology_read.h"
+#include "kestro/input/rdparm1.h"
 #include "lib/ffmt_read.h"
 #include "lib/fixed_text.h"
 #include "lib/nxtsec.h"

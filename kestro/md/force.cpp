@@ -5,8 +5,8 @@
 #include <cmath>
 #include <span>
 
-#include "kestro/core/amoeba_mdin.h"
 #include "kestro/amoeba/amoeba_interface.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "kestro/core/amoeba_mdin.h"
 #include "kestro/amoeba/placeholders.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/fatal.h"

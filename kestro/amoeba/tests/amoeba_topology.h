@@ -20,8 +20,8 @@ namespace kestro::testing {
 
 struct Amoeba_distance_terms {
     struct Entry {
-        int i, j;       // 1-based atoms
-        double k, r0;   // kcal/mol (per the table's unit), A
+        int i, j;     // 1-based atoms
+        double k, r0; // kcal/mol (per the table's unit), A
     };
     std::vector<double> table; // c0 .. cd
     std::vector<Entry> entries;
@@ -80,8 +80,8 @@ inline Amoeba_system read_amoeba_params(const std::string& path) {
 }
 
 struct Peer_terms {
-    std::map<std::string, double> energy;              // kcal/mol
-    std::map<std::string, std::vector<double>> force;  // kcal/mol/A, atom after atom
+    std::map<std::string, double> energy;             // kcal/mol
+    std::map<std::string, std::vector<double>> force; // kcal/mol/A, atom after atom
 };
 
 inline Peer_terms read_peer(const std::string& path) {
@@ -143,11 +143,16 @@ inline void add_distance_sections(std::vector<Topology_section>& t, const std::s
 
 inline int atomic_number_of(const std::string& name) {
     switch (name.empty() ? ' ' : name[0]) {
-    case 'H': return 1;
-    case 'C': return 6;
-    case 'N': return 7;
-    case 'O': return 8;
-    default: return 0;
+    case 'H':
+        return 1;
+    case 'C':
+        return 6;
+    case 'N':
+        return 7;
+    case 'O':
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -165,13 +170,13 @@ inline std::vector<Topology_section> amoeba_sections(const Amoeba_system& s) {
         }
     const long long nres = static_cast<long long>(labels.size());
     std::vector<long long> p(31, 0);
-    p[0] = n;      // atoms
-    p[1] = 1;      // atom types
-    p[10] = n;     // excluded-atom entries
-    p[11] = nres;  // residues
-    p[18] = 1;     // nsolty... kept 1 like the shipped files
-    p[27] = 1;     // periodic box
-    p[28] = nres;  // largest residue, generously
+    p[0] = n;     // atoms
+    p[1] = 1;     // atom types
+    p[10] = n;    // excluded-atom entries
+    p[11] = nres; // residues
+    p[18] = 1;    // nsolty... kept 1 like the shipped files
+    p[27] = 1;    // periodic box
+    p[28] = nres; // largest residue, generously
     std::vector<long long> atomic, zeros(static_cast<std::size_t>(n), 0),
         ones(static_cast<std::size_t>(n), 1);
     for (const auto& name : s.names)
@@ -243,7 +248,7 @@ inline std::string write_amoeba_topology(const Amoeba_system& s, const std::stri
 inline std::string write_amoeba_coordinates(const Amoeba_system& s, const std::string& stem) {
     const std::string path = temp_path(stem) + ".crd";
     std::ofstream out(path);
-    char buf[64];
+    char buf[128];
     out << "amoeba test system\n";
     std::snprintf(buf, sizeof buf, "%6d\n", s.natom());
     out << buf;

@@ -32,7 +32,8 @@ Amoeba_system water() {
 Amoeba_system dipeptide() {
     Amoeba_system s = read_amoeba_params(kestro::testing::peer_file("ala2.params"));
     s.ureyb.table = {0.0, 0.0, 1.0, -0.4};
-    s.ureyb.entries = {{5, 7, 38.0, 2.25}, {9, 15, 11.5, 2.45}, {2, 3, 4.3, 1.8}, {17, 19, 38.0, 2.4}};
+    s.ureyb.entries = {
+        {5, 7, 38.0, 2.25}, {9, 15, 11.5, 2.45}, {2, 3, 4.3, 1.8}, {17, 19, 38.0, 2.4}};
     return s;
 }
 
@@ -240,7 +241,8 @@ TEST_F(Distance_terms, BadEntriesAndGeometryStopNamingThem) {
     };
     for (const auto& [degree, k, message] :
          {std::tuple<const char*, const char*, const char*>{
-              "      -1", "  5.56850000E+02", " AMOEBA_REGULAR_BOND_FTAB_DEGREE: degree -1 is negative"},
+              "      -1", "  5.56850000E+02",
+              " AMOEBA_REGULAR_BOND_FTAB_DEGREE: degree -1 is negative"},
           {"       0", "             NaN",
            " AMOEBA_REGULAR_BOND_FORCE_CONSTANT: entry 1: the value is not a finite number"}}) {
         Amoeba_system s = by_hand(degree, k);
@@ -278,8 +280,7 @@ TEST_F(Distance_terms, SecondReadWithoutReleaseStops) {
     amoeba_bonds::am_bonds_set_user_bit(1);
     nxtsec_reset();
     ASSERT_EQ(amoeba_bonds::am_bonds_readparm(unit), 1);
-    EXPECT_NEAR(eval(amoeba_bonds::term, s.xyz).energy,
-                energy_by_hand(s.bond, s.xyz), 1e-12);
+    EXPECT_NEAR(eval(amoeba_bonds::term, s.xyz).energy, energy_by_hand(s.bond, s.xyz), 1e-12);
 }
 
 } // namespace

@@ -63,12 +63,12 @@ TEST_F(Amoeba, GroupSetsTheOptionsAndHandsTheSwitchesOn) {
     EXPECT_EQ(amoeba_recip::do_flag & 12, 4); // fields on, energy and forces off
 
     // A second read starts from the first one's values.
-    ASSERT_EQ(read_group(" &amoeba\n  dipole_scf_tol = 1e-4, am_nbead = 2\n /\n").first, -1);
+    ASSERT_EQ(read_group(" &amoeba\n  dipole_scf_tol = 1e-4, compress = 1e-5\n /\n").first, -1);
     EXPECT_EQ(o::sor_coefficient, 0.5);
     EXPECT_EQ(o::do_bond, 2);
     EXPECT_EQ(o::do_torsion_torsion, 0);
     EXPECT_EQ(o::dipole_scf_tol, 1e-4);
-    EXPECT_EQ(o::am_nbead, 2);
+    EXPECT_EQ(o::compress, 1e-5);
 }
 
 TEST_F(Amoeba, BadGroupsStop) {
@@ -85,8 +85,11 @@ TEST_F(Amoeba, BadGroupsStop) {
         {"no beads", " &amoeba am_nbead=0 /\n",
          " amoeba_read_mdin: am_nbead = 0 is not a bead count (1 or more)"},
         {"not a number", " &amoeba ee_dsum_cut=nan /\n", "ee_dsum_cut"},
+        {"beads", " &amoeba am_nbead=2 /\n",
+         " amoeba_read_mdin: not implemented yet: AMOEBA path integrals (am_nbead above 1)"},
     };
     for (const auto& c : cases) {
+        kestro::testing::reset_amoeba();
         const auto [status, log] = read_group(c.text);
         EXPECT_EQ(status, 1) << c.name;
         EXPECT_NE(log.find(c.message), std::string::npos) << c.name << ": " << log;
@@ -187,9 +190,8 @@ TEST_F(Amoeba, ValenceDataSetNtfAndNtc) {
         o::iamoeba = c.iamoeba;
         am_val_set_user_bit(1, 1, 1, 1, 1, 1, 0, 1, 1, 1); // stretch-torsions off: not built yet
         std::int32_t ntf = 2, ntc = 2;
-        const auto [status, log] = stop_of([&] {
-            amoeba_interface::amoeba_readparm(unit, ntf, ntc, s.natom(), s.masses.data());
-        });
+        const auto [status, log] = stop_of(
+            [&] { amoeba_interface::amoeba_readparm(unit, ntf, ntc, s.natom(), s.masses.data()); });
         ASSERT_EQ(status, -1) << c.name << ": " << log;
         EXPECT_EQ(ntf, c.ntf) << c.name;
         EXPECT_EQ(ntc, c.ntc) << c.name;
@@ -208,9 +210,8 @@ TEST_F(Amoeba, DataOfUnbuiltTermsStopTheSetUp) {
     o::iamoeba = 1;
     std::int32_t ntf = 1, ntc = 1;
     const auto readparm = [&] {
-        return stop_of([&] {
-            amoeba_interface::amoeba_readparm(unit, ntf, ntc, s.natom(), s.masses.data());
-        });
+        return stop_of(
+            [&] { amoeba_interface::amoeba_readparm(unit, ntf, ntc, s.natom(), s.masses.data()); });
     };
     {
         Open_amoeba_topology top(s);
@@ -292,8 +293,8 @@ TEST_F(Amoeba, ValenceEnergiesFiledAndVirialDiagonalAdded) {
 // Forces already in the array stay; the mean of the reciprocal sum's forces goes.
 TEST_F(Amoeba, OnlyTheReciprocalForcesMeanIsRemoved) {
     auto& m = amoeba_interface::nonbond_modules;
-    m.recip_ene_frc = [](std::int32_t natom, const double*, double*, double& e_perm,
-                         double& e_ind, double* frc, double*) {
+    m.recip_ene_frc = [](std::int32_t natom, const double*, double*, double& e_perm, double& e_ind,
+                         double* frc, double*) {
         e_perm = 1.5;
         e_ind = -0.5;
         for (int i = 0; i < natom; ++i)

@@ -98,7 +98,8 @@ TEST_F(Sections, EntriesThatWouldIndexOutsideAreRefused) {
         {"atom 0", {1, 2, 1, 0, 3, 1}, " AMOEBA_X_LIST: entry 2: atom 0 is outside 1..3"},
         {"atom past the last", {1, 4, 1}, " AMOEBA_X_LIST: entry 1: atom 4 is outside 1..3"},
         {"parameter 0", {1, 2, 0}, " AMOEBA_X_LIST: entry 1: parameter index 0 is outside 1..2"},
-        {"parameter past the last", {1, 2, 3},
+        {"parameter past the last",
+         {1, 2, 3},
          " AMOEBA_X_LIST: entry 1: parameter index 3 is outside 1..2"},
     };
     for (const auto& c : cases) {
@@ -121,7 +122,7 @@ TEST_F(Sections, EntriesThatWouldIndexOutsideAreRefused) {
         stop_of([] { amoeba_check_count("AMOEBA_X_NUM_LIST", 99999999, 3, unit); });
     EXPECT_EQ(status, 1);
     EXPECT_NE(log.find(" AMOEBA_X_NUM_LIST: count 99999999 is more than the topology file can "
-                         "hold"),
+                       "hold"),
               std::string::npos);
 }
 
@@ -200,7 +201,7 @@ TEST(IntervalSearch, BracketsByBisection) {
 // corners, inverted by LAPACK.
 TEST(Bicubic, WeightsAreTheInverseOfTheCornerMap) {
     const double corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    std::vector<double> m(256); // column-major 16 x 16
+    std::vector<double> m(256);                    // column-major 16 x 16
     const auto term = [](int p, int d, double v) { // d/dv^d of v^p
         double c = 1;
         for (int k = 0; k < d; ++k)

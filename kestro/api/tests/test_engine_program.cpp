@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "kestro/amoeba/amoeba_interface.h"
+#include "kestro/amoeba/amoeba_nonbond_modules.h"
+#include "kestro/amoeba/tests/amoeba_topology.h"
 #include "kestro/api/lifecycle.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
@@ -58,13 +61,13 @@ protected:
         std::string log;
     };
     Run run(const std::string& system, const std::string& options) {
-        std::ofstream("min.in") << "minimisation\n &cntrl\n  " << options << ",\n /\n";
-        const std::vector<std::string> args = {"kestro", "-O",
-                                               "-i",     "min.in",
-                                               "-o",     "min.out",
-                                               "-p",     data(system, "system.top"),
-                                               "-c",     data(system, "system.crd"),
-                                               "-r",     "min.rst"};
+        return run_files(data(system, "system.top"), data(system, "system.crd"),
+                         "minimisation\n &cntrl\n  " + options + ",\n /\n");
+    }
+    Run run_files(const std::string& top, const std::string& crd, const std::string& mdin) {
+        std::ofstream("min.in") << mdin;
+        const std::vector<std::string> args = {"kestro", "-O", "-i", "min.in", "-o", "min.out",
+                                               "-p",     top,  "-c", crd,      "-r", "min.rst"};
         process_env::install({[args] { return args; },
                               [] { return process_env::Local_time{2026, 3, 7, 9, 5, 1}; },
                               [] { return std::string("/work/run"); },
@@ -173,6 +176,42 @@ TEST_F(Program, RunModesThatStop) {
         " kestro: imin = 3 is not a run mode (0 runs dynamics, 1 minimises, 5 minimises every "
         "frame of the -y trajectory)\n"))
         << other.log;
+}
+
+// After an AMOEBA run's set-up, the nonbonded pass with a reciprocal sum whose forces have a
+// non-zero mean: forces already in the array stay, the mean of the added ones goes.
+TEST_F(Program, AmoebaNonbondedPassRemovesOnlyTheReciprocalMean) {
+    const auto s = kestro::testing::read_amoeba_params(kestro::testing::peer_file("water.params"));
+    const std::string top = kestro::testing::write_amoeba_topology(s, "nb");
+    const std::string crd = kestro::testing::write_amoeba_coordinates(s, "nb");
+    const Run r = run_files(top, crd,
+                            "amoeba\n &cntrl\n imin=1, maxcyc=1, ntb=1, cut=7.0, iamoeba=1,\n /\n"
+                            " &amoeba\n /\n");
+    std::remove(top.c_str());
+    std::remove(crd.c_str());
+    ASSERT_EQ(r.status, 0) << r.log;
+    auto& modules = amoeba_interface::nonbond_modules;
+    modules.recip_ene_frc = [](std::int32_t natom, const double*, double*, double& e_perm,
+                               double& e_ind, double* frc, double*) {
+        e_perm = 2.0;
+        e_ind = 0.0;
+        for (int i = 0; i < natom; ++i)
+            for (int c = 0; c < 3; ++c)
+                frc[3 * i + c] += (i + 1) * (c + 1);
+    };
+    const std::int32_t natom = mm::memory.natom;
+    std::vector<double> f(3 * natom, 0.25);
+    double vir[4] = {0, 0, 0, 0};
+    double evdw = 0, eelt = 0, epolar = 0, evdw14 = 0, eelt14 = 0, rms = 0;
+    std::int32_t iterations = 0;
+    amoeba_interface::am_nonbond_eval(natom, mm::coordinate.data(), f.data(), vir, mm::x.data(),
+                                      kestro_api::ipairs.data(), evdw, eelt, epolar, evdw14, eelt14,
+                                      rms, iterations);
+    modules = amoeba_interface::no_nonbond_data();
+    EXPECT_EQ(eelt, 2.0);
+    for (int i = 0; i < natom; ++i)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_DOUBLE_EQ(f[3 * i + c], 0.25 + (i + 1 - 2.0) * (c + 1)) << i << " " << c;
 }
 
 } // namespace

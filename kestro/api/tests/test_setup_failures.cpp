@@ -190,6 +190,13 @@ std::vector<Failure> failures() {
          " Lower limit:  0.30000E+02 Upper limit:  0.15000E+03\n"
          " Check ew_legal\n",
          ""},
+        {"AMOEBA topology: the library road keeps iamoeba 0",
+         "",
+         ala2 + "%FLAG AMOEBA_FORCEFIELD\n%FORMAT(i5)\n    1\n",
+         gas([](auto&) {}),
+         {},
+         " AMOEBA style prmtop, but amoeba NOT set to one\n",
+         ""},
         {"QM/MM without its options",
          "ala2_gas",
          "",

@@ -6,17 +6,17 @@
 #include <string>
 
 #include "kestro/core/amoeba_mdin.h"
+#include "kestro/core/ew_cntrl.h"
+#include "kestro/core/linear_response.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/nmr_records.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
-#include "kestro/core/ew_cntrl.h"
-#include "kestro/ewald/unitcell.h"
-#include "kestro/core/linear_response.h"
-#include "kestro/output/debug_options.h"
-#include "lib/tests/unit_capture.h"
-#include "kestro/core/nmr_records.h"
 #include "kestro/core/tmd_records.h"
+#include "kestro/ewald/unitcell.h"
+#include "kestro/output/debug_options.h"
 #include "kestro/terms/extra_pts.h"
+#include "lib/tests/unit_capture.h"
 #include "sebomd/sebomd_module.h"
 
 namespace kestro {

@@ -413,8 +413,7 @@ const Edge edges[] = {
          amoeba_mdin::sor_coefficient = 0.75;
          amoeba_mdin::do_amoeba_nonbond = 1;
      }},
-    {"iamoeba with a malformed group", "iamoeba=1", " &amoeba\n  do_bonds=1,\n /\n", 1,
-     "do_bonds"},
+    {"iamoeba with a malformed group", "iamoeba=1", " &amoeba\n  do_bonds=1,\n /\n", 1, "do_bonds"},
     {"ipgm without its group", "ipgm=1", "", 1,
      "  ipgm is set but the &pol_gauss namelist was not found\n"},
     {"jar makes nmropt 1 and asks for the restraint scan", "jar=1", "", 1,

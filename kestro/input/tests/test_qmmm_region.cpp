@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kestro/input/tests/topology_setup.h"
 #include "kestro/core/tests/topology_text.h"
+#include "kestro/input/tests/topology_setup.h"
 #include "kestro/qmmm/qmmm_module.h"
 #include "lib/tests/unit_capture.h"
 #include "xjq/qmmm_read_and_alloc.h"

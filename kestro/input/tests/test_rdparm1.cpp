@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "kestro/core/amoeba_mdin.h"
+#include "kestro/core/charmm_mod.h"
+#include "kestro/core/ew_cntrl.h"
+#include "kestro/core/ff11_mod.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
-#include "kestro/core/ew_cntrl.h"
-#include "lib/tests/unit_capture.h"
-#include "kestro/core/charmm_mod.h"
 #include "kestro/terms/extra_pts.h"
-#include "kestro/core/ff11_mod.h"
 #include "lib/constants.h"
 #include "lib/nxtsec.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro {
 namespace {

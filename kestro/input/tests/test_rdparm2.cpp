@@ -13,9 +13,9 @@
 #include "kestro/core/molecule.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/tests/topology_text.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/tests/topology_setup.h"
-#include "kestro/core/tests/topology_text.h"
 #include "kestro/methods/pimd_vars.h"
 #include "lib/tests/unit_capture.h"
 

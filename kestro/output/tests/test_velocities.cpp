@@ -11,8 +11,8 @@
 
 #include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/extra_logical.h"
-#include "lib/tests/unit_capture.h"
 #include "lib/random.h"
+#include "lib/tests/unit_capture.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The engine program run as a process: a minimisation of the gas-phase dipeptide with its run
 // log and restart (set up again through the library, the final energy agrees to the report's
-// digits), and the stops of a bad command line, a missing cntrl group and an input error.
+// digits), the stops of a bad command line, a missing cntrl group and an input error, and AMOEBA
+// runs from an option file.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/amoeba/tests/amoeba_topology.h"
 #include "kestro/api/inpcrd_reader.h"
 #include "kestro/api/tests/api_systems.h"
 #include "lib/ffmt.h"
@@ -129,6 +131,72 @@ TEST_F(Program, StopsWithTheirMessages) {
     EXPECT_EQ(run(files("t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0, ntc=5,\n /\n")), 1);
     EXPECT_TRUE(log().ends_with("\n  NTC (  5) must be 1,2,3 or 4.\n\n *** input error(s)\n"))
         << log();
+}
+
+// AMOEBA runs: the option file sets iamoeba and holds the amoeba group.
+class Amoeba_program : public Program {
+protected:
+    int run_amoeba(const kestro::testing::Amoeba_system& s, const std::string& cntrl,
+                   const std::string& amoeba = " &amoeba\n /\n") {
+        const std::string top = kestro::testing::write_amoeba_topology(s, "prog");
+        const std::string crd = kestro::testing::write_amoeba_coordinates(s, "prog");
+        std::vector<std::string> args = files("amoeba\n &cntrl\n " + cntrl + "\n /\n" + amoeba);
+        args[6] = top;
+        args[8] = crd;
+        const int status = run(args);
+        std::remove(top.c_str());
+        std::remove(crd.c_str());
+        return status;
+    }
+    static kestro::testing::Amoeba_system water() {
+        return kestro::testing::read_amoeba_params(kestro::testing::peer_file("water.params"));
+    }
+    // The value after "NAME =" in the last energy block of the log.
+    double reported(const std::string& name) {
+        const std::string text = log();
+        const std::size_t at = text.rfind(name);
+        EXPECT_NE(at, std::string::npos) << name;
+        return std::stod(text.substr(text.find('=', at) + 1, 15));
+    }
+    const std::string min1 = "imin=1, maxcyc=1, ntb=1, cut=7.0, ntpr=1, iamoeba=1, ntf=2, ntc=1";
+};
+
+TEST_F(Amoeba_program, WaterBondAndUreyBradleyEnergies) {
+    ASSERT_EQ(run_amoeba(water(), min1), 0) << log();
+    const std::string text = log();
+    EXPECT_NE(text.find("ntf     =       8"), std::string::npos) << text;
+    const auto peer = kestro::testing::read_peer(kestro::testing::peer_file("water.peer"));
+    EXPECT_NEAR(reported(" BOND    ="), peer.energy.at("AmoebaBond"), 1e-4) << text;
+    EXPECT_NEAR(reported("ANGLE   ="), peer.energy.at("HarmonicBondForce"), 1e-4) << text;
+}
+
+TEST_F(Amoeba_program, TopologyAndSwitchMismatchStop) {
+    auto ordinary = water();
+    ordinary.marker = false;
+    EXPECT_EQ(run_amoeba(ordinary, min1), 1);
+    EXPECT_NE(log().find(" NOT an AMOEBA style prmtop, but amoeba IS set to one"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(run_amoeba(water(), "imin=1, maxcyc=1, ntb=1, cut=7.0, iamoeba=0"), 1);
+    EXPECT_NE(log().find(" AMOEBA style prmtop, but amoeba NOT set to one"), std::string::npos)
+        << log();
+}
+
+// Stretch-torsion entries alone make ntf 8 (the term itself switched off: not built yet); no
+// valence data leave ntf as the option file set it (ntc is not in the report without SHAKE).
+TEST_F(Amoeba_program, ValenceDataDecideNtf) {
+    auto torsions_only = water();
+    torsions_only.bond.entries.clear();
+    torsions_only.ureyb.entries.clear();
+    torsions_only.extra = {{"AMOEBA_STRETCH_TORSION_NUM_LIST", "(10I8)", {"       1"}},
+                           {"AMOEBA_STRETCH_TORSION_NUM_PARAMS", "(10I8)", {"       1"}}};
+    ASSERT_EQ(run_amoeba(torsions_only, min1, " &amoeba do_str_torsion=0 /\n"), 0) << log();
+    EXPECT_NE(log().find("ntf     =       8"), std::string::npos) << log();
+
+    auto none = torsions_only;
+    none.extra.clear();
+    ASSERT_EQ(run_amoeba(none, min1), 0) << log();
+    EXPECT_NE(log().find("ntf     =       2"), std::string::npos) << log();
 }
 
 } // namespace
