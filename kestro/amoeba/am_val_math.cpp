@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cmath>
 
+#include "kestro/core/cmap_grid.h"
+
 namespace kestro {
 
 void am_val_ftab_eval_f_df(std::span<const double> c, std::span<const double> x,
@@ -46,15 +48,19 @@ void am_val_ftab_eval_f_df(std::span<const double> c, std::span<const double> x,
         return;
     }
     default:
+        // Coefficient by coefficient over the whole list: the same operations per entry.
         for (std::size_t i = 0; i < n; ++i) {
-            const double t = xp[i];
-            double v = c[static_cast<std::size_t>(degree)], d = 0;
-            for (int k = degree - 1; k >= 0; --k) {
-                d = d * t + v;
-                v = v * t + c[static_cast<std::size_t>(k)];
+            fp[i] = c[static_cast<std::size_t>(degree)];
+            dp[i] = 0;
+        }
+        for (int k = degree - 1; k >= 0; --k) {
+            const double ck = c[static_cast<std::size_t>(k)];
+#pragma omp simd
+            for (std::size_t i = 0; i < n; ++i) {
+                const double t = xp[i];
+                dp[i] = dp[i] * t + fp[i];
+                fp[i] = fp[i] * t + ck;
             }
-            fp[i] = v;
-            dp[i] = d;
         }
     }
 }
@@ -122,27 +128,6 @@ int am_val_real_array_index(double x, std::span<const double> table) {
     return lower;
 }
 
-// The inverse of the map from the coefficients of p(t, u) = sum c(i, j) t^i u^j (index 4 i + j)
-// to p, dp/dt, dp/du and d2p/dt du at the corners (0,0), (1,0), (1,1), (0,1).
-const std::array<std::array<double, 16>, 16> bicubic_weights = {{
-    {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
-    {-3, 0, 0, 3, 0, 0, 0, 0, -2, 0, 0, -1, 0, 0, 0, 0},
-    {2, 0, 0, -2, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0},
-    {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
-    {0, 0, 0, 0, -3, 0, 0, 3, 0, 0, 0, 0, -2, 0, 0, -1},
-    {0, 0, 0, 0, 2, 0, 0, -2, 0, 0, 0, 0, 1, 0, 0, 1},
-    {-3, 3, 0, 0, -2, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, -3, 3, 0, 0, -2, -1, 0, 0},
-    {9, -9, 9, -9, 6, 3, -3, -6, 6, -6, -3, 3, 4, 2, 1, 2},
-    {-6, 6, -6, 6, -4, -2, 2, 4, -3, 3, 3, -3, -2, -1, -1, -2},
-    {2, -2, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 2, -2, 0, 0, 1, 1, 0, 0},
-    {-6, 6, -6, 6, -3, -3, 3, 3, -4, 4, 2, -2, -2, -2, -1, -1},
-    {4, -4, 4, -4, 2, 2, -2, -2, 2, -2, -2, 2, 1, 1, 1, 1},
-}};
-
 Bicubic_coefficients am_val_bcucof(const Corner_values& y, const Corner_values& y1,
                                    const Corner_values& y2, const Corner_values& y12, double d1,
                                    double d2) {
@@ -153,11 +138,12 @@ Bicubic_coefficients am_val_bcucof(const Corner_values& y, const Corner_values& 
         x[k + 8] = d2 * y2[k];
         x[k + 12] = d1 * d2 * y12[k];
     }
+    const auto& w = ff11_mod::stencil_matrix();
     Bicubic_coefficients c{};
     for (int r = 0; r < 16; ++r) {
         double s = 0;
         for (int k = 0; k < 16; ++k)
-            s += bicubic_weights[r][k] * x[k];
+            s += w[r][k] * x[k];
         c[r / 4][r % 4] = s;
     }
     return c;

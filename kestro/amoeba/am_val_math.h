@@ -30,16 +30,14 @@ int am_val_real_array_index(double x, std::span<const double> table);
 
 // Bicubic coefficients of one grid cell: c[i][j] multiplies t^i u^j on the unit cell. The corners
 // run counter-clockwise from the lower left; y holds the values there, y1 and y2 the first
-// derivatives along the two axes, y12 the cross derivative; d1 and d2 are the cell widths.
+// derivatives along the two axes, y12 the cross derivative; d1 and d2 are the cell widths. The
+// weights are the CMAP grid's (ff11_mod::stencil_matrix): coefficients = W (y, d1 y1, d2 y2,
+// d1 d2 y12).
 using Bicubic_coefficients = std::array<std::array<double, 4>, 4>;
 using Corner_values = std::array<double, 4>;
 Bicubic_coefficients am_val_bcucof(const Corner_values& y, const Corner_values& y1,
                                    const Corner_values& y2, const Corner_values& y12, double d1,
                                    double d2);
-
-// The bicubic weight matrix: row-major W with coefficients = W X, X = (y, d1 y1, d2 y2,
-// d1 d2 y12).
-extern const std::array<std::array<double, 16>, 16> bicubic_weights;
 
 struct Bicubic_value {
     double value = 0, d1value = 0, d2value = 0; // derivatives along x1 and x2

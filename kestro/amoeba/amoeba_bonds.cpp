@@ -157,10 +157,7 @@ int Distance_term::readparm(int unit, std::int32_t natom) {
 }
 
 void Distance_term::set_user_bit(int value) {
-    if (value == 1)
-        do_flag |= 2;
-    else
-        do_flag &= ~2;
+    amoeba_user_bit(do_flag, value);
 }
 
 void Distance_term::eval(const double* crd, double* frc, double& e, double* vir) {

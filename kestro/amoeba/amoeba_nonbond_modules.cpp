@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kestro/amoeba/amoeba_sections.h"
 #include "kestro/core/fatal.h"
 
 namespace kestro {
@@ -28,13 +29,6 @@ void field_energy_bits(std::int32_t& flag, int value, const char* name) {
     }
 }
 
-void user_bit(std::int32_t& flag, int value) {
-    if (value == 1)
-        flag |= 2;
-    else
-        flag &= ~2;
-}
-
 } // namespace
 
 void amoeba_recip::am_recip_set_user_bit(int value) {
@@ -52,10 +46,10 @@ void amoeba_self::am_self_set_user_bit(int value) {
     do_flag |= 1;
 }
 void amoeba_vdw::am_vdw_set_user_bit(int value) {
-    user_bit(do_flag, value);
+    amoeba_user_bit(do_flag, value);
 }
 void amoeba_induced::am_induced_set_user_bit(int value) {
-    user_bit(do_flag, value);
+    amoeba_user_bit(do_flag, value);
 }
 
 amoeba_interface::Nonbond_modules amoeba_interface::no_nonbond_data() {

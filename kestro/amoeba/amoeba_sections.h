@@ -53,4 +53,12 @@ void amoeba_check_list(std::string_view section, std::span<const std::int32_t> l
                        int atoms, std::int32_t natom, std::int32_t num_params);
 void amoeba_check_finite(std::string_view section, std::span<const double> values);
 
+// The user switch of a term: value 1 sets bit value 2 of its do_flag, any other value clears it.
+inline void amoeba_user_bit(std::int32_t& do_flag, int value) {
+    if (value == 1)
+        do_flag |= 2;
+    else
+        do_flag &= ~2;
+}
+
 } // namespace kestro

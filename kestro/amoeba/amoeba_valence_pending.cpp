@@ -26,10 +26,7 @@ int Pending_valence_term::readparm(int unit) {
 }
 
 void Pending_valence_term::set_user_bit(int value) {
-    if (value == 1)
-        do_flag |= 2;
-    else
-        do_flag &= ~2;
+    amoeba_user_bit(do_flag, value);
 }
 
 void Pending_valence_term::eval(double& /*energy*/) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestro/amoeba/tests/amoeba_term_fixture.h"
+#include "kestro/core/cmap_grid.h"
 #include "kestro/core/tests/topology_text.h"
 #include "lib/lapack.h"
 #include "lib/nxtsec.h"
@@ -225,7 +226,7 @@ TEST(Bicubic, WeightsAreTheInverseOfTheCornerMap) {
     ASSERT_EQ(info, 0);
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c)
-            EXPECT_NEAR(bicubic_weights[r][c], m[r + 16 * c], 1e-12) << r << "," << c;
+            EXPECT_NEAR(ff11_mod::stencil_matrix()[r][c], m[r + 16 * c], 1e-12) << r << "," << c;
 }
 
 TEST(Bicubic, ReproducesBicubicPolynomialsWithTheirDerivatives) {

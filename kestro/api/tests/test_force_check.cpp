@@ -323,39 +323,11 @@ TEST_F(Force_checks, VirialAgainstVolumeAndCellDerivativesInWater) {
 // distances stay clear of the 8.2 A cut-off (the nearest lattice distances are 7.98 and 8.46 A).
 std::string rock_salt_topology(const std::vector<bool>& sodium) {
     const int natom = static_cast<int>(sodium.size());
-    using kestro::testing::Topology_section;
     using kestro::testing::real_lines;
+    using kestro::testing::Topology_section;
+    using kestro::testing::word_lines;
     const auto ints = [](const std::vector<long long>& v, int per_line = 10) {
-        std::vector<std::string> lines;
-        std::string line;
-        char buf[16];
-        for (std::size_t k = 0; k < v.size(); ++k) {
-            std::snprintf(buf, sizeof buf, "%8lld", v[k]);
-            line += buf;
-            if ((k + 1) % per_line == 0) {
-                lines.push_back(line);
-                line.clear();
-            }
-        }
-        if (!line.empty() || v.empty())
-            lines.push_back(line);
-        return lines;
-    };
-    const auto words = [](const std::vector<std::string>& v) {
-        std::vector<std::string> lines;
-        std::string line;
-        for (std::size_t k = 0; k < v.size(); ++k) {
-            std::string w = v[k];
-            w.resize(4, ' ');
-            line += w;
-            if ((k + 1) % 20 == 0) {
-                lines.push_back(line);
-                line.clear();
-            }
-        }
-        if (!line.empty() || v.empty())
-            lines.push_back(line);
-        return lines;
+        return kestro::testing::int_lines(v, 8, per_line);
     };
     std::vector<double> charge, mass, radii, screen;
     std::vector<long long> type, atomic_number, numex(natom, 1), excluded(natom, 0), res_ptr,
@@ -374,21 +346,21 @@ std::string rock_salt_topology(const std::vector<bool>& sodium) {
         screen.push_back(0.8);
     }
     const long long n = natom;
-    std::vector<long long> p = {n, 2, 0, 0, 0, 0, 0, 0, 0, 0, n, n, 0, 0, 0, 0, 0,
-                                0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0};
+    std::vector<long long> p = {n, 2, 0, 0, 0, 0, 0, 0, 0, 0, n, n, 0, 0, 0, 0,
+                                0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0};
     // A weak repulsion between unlike ions only keeps the two types distinct.
     const std::vector<double> acoef = {0.0, 1.0e3, 0.0}, bcoef = {0.0, 0.0, 0.0};
     std::vector<Topology_section> t = {
         {"TITLE", "(20a4)", {"rock salt"}},
         {"POINTERS", "(10I8)", ints(p)},
-        {"ATOM_NAME", "(20a4)", words(name)},
+        {"ATOM_NAME", "(20a4)", word_lines(name)},
         {"CHARGE", "(5E16.8)", real_lines(charge)},
         {"ATOMIC_NUMBER", "(10I8)", ints(atomic_number)},
         {"MASS", "(5E16.8)", real_lines(mass)},
         {"ATOM_TYPE_INDEX", "(10I8)", ints(type)},
         {"NUMBER_EXCLUDED_ATOMS", "(10I8)", ints(numex)},
         {"NONBONDED_PARM_INDEX", "(10I8)", ints({1, 2, 2, 3})},
-        {"RESIDUE_LABEL", "(20a4)", words(label)},
+        {"RESIDUE_LABEL", "(20a4)", word_lines(label)},
         {"RESIDUE_POINTER", "(10I8)", ints(res_ptr)},
         {"BOND_FORCE_CONSTANT", "(5E16.8)", {""}},
         {"BOND_EQUIL_VALUE", "(5E16.8)", {""}},
@@ -412,8 +384,8 @@ std::string rock_salt_topology(const std::vector<bool>& sodium) {
         {"HBOND_ACOEF", "(5E16.8)", {""}},
         {"HBOND_BCOEF", "(5E16.8)", {""}},
         {"HBCUT", "(5E16.8)", {""}},
-        {"VELMO_ATOM_TYPE", "(20a4)", words(name)},
-        {"TREE_CHAIN_CLASSIFICATION", "(20a4)", words(tree)},
+        {"VELMO_ATOM_TYPE", "(20a4)", word_lines(name)},
+        {"TREE_CHAIN_CLASSIFICATION", "(20a4)", word_lines(tree)},
         {"JOIN_ARRAY", "(10I8)", ints(tree_join)},
         {"IROTAT", "(10I8)", ints(tree_join)},
         {"SOLVENT_POINTERS", "(3I8)", ints({0, n, 1}, 3)},
@@ -535,7 +507,8 @@ TEST_F(Force_checks, DumpThenCompare) {
         std::string text;
         const char* message;
     } broken[] = {
-        {"       3\n" + good.substr(good.find('\n') + 1), "RMS CHECK: atom numbers do not match with file"},
+        {"       3\n" + good.substr(good.find('\n') + 1),
+         "RMS CHECK: atom numbers do not match with file"},
         {std::regex_replace(good, std::regex("\n  4 Angle Force"), "\n  5 Angle Force"),
          "Misalignment of forcedump (diff versions?)"},
     };
