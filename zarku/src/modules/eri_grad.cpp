@@ -7,6 +7,8 @@
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/fock_quartets.h"
 #include "zarku/src/modules/method.h"
+#include "zarku/src/modules/molecule.h"
+#include "zarku/src/modules/zarku_threads.h"
 #include "zarku/src/subs/eri_hrr.h"
 #include "zarku/src/subs/eri_screen.h"
 
@@ -131,6 +133,21 @@ void quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
 // The pair list and work space of the gradient.
 Eri_pair_list grad_pairs;
 Eri_quartet_work grad_work;
+Quartet_schedule grad_schedule;
+
+// What each block owns: a work space and, past block 0 (which adds into the build's
+// gradient), a gradient.
+struct Block_space {
+    Eri_quartet_work work;
+    std::vector<double> gradient;
+};
+std::vector<Block_space> block_spaces;
+
+bool on_one_atom(int S1, int S2, int S3, int S4) {
+    const auto& katom = bas::zarku_basis.katom;
+    const int a = katom[sidx(S1)];
+    return katom[sidx(S2)] == a && katom[sidx(S3)] == a && katom[sidx(S4)] == a;
+}
 
 } // namespace
 
@@ -147,18 +164,48 @@ void eri_grad_quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, doub
 }
 
 void eri_gradient_quartets(const Eri_grad_build& b) {
-    const auto& katom = bas::zarku_basis.katom;
     const int ns = bas::jshell;
     for (int S1 = 1; S1 <= ns; ++S1)
         for (int S2 = S1; S2 <= ns; ++S2)
             for (int S3 = S1; S3 <= ns; ++S3)
                 for (int S4 = S3; S4 <= ns; ++S4) {
-                    const int a = katom[sidx(S1)];
-                    if (katom[sidx(S2)] == a && katom[sidx(S3)] == a && katom[sidx(S4)] == a)
+                    if (on_one_atom(S1, S2, S3, S4))
                         continue;
                     if (const auto dnmax = screened_dnmax(S1, S2, S3, S4, b.grad_cutoff))
                         eri_grad_quartet(*b.pairs->find(S1, S2), *b.pairs->find(S3, S4), *dnmax, b);
                 }
+}
+
+void eri_gradient_all(const Eri_grad_build& b, Quartet_schedule& schedule, int threads) {
+    namespace th = zarku_threads_module;
+    const std::size_t ng = 3 * static_cast<std::size_t>(zarku_molspec_module::natom);
+    schedule.plan(th::work_blocks(ng), threads, *b.pairs, b.grad_cutoff, true);
+    const int blocks = schedule.blocks();
+    block_spaces.resize(static_cast<std::size_t>(blocks));
+    std::vector<const double*> parts;
+    for (int k = 1; k < blocks; ++k) {
+        auto& g = block_spaces[static_cast<std::size_t>(k)].gradient;
+        g.assign(ng, 0.0);
+        if (!schedule.tasks_of(k).empty())
+            parts.push_back(g.data());
+    }
+    th::run_blocks(blocks, threads, [&](int block) {
+        Block_space& space = block_spaces[static_cast<std::size_t>(block)];
+        Eri_grad_build mine = b;
+        mine.work = &space.work;
+        if (block > 0)
+            mine.gradient = space.gradient.data();
+        for (const int t : schedule.tasks_of(block)) {
+            const Quartet_schedule::Task& task = schedule.task(t);
+            for_each_task_quartet(
+                task.II, task.KK, mine.grad_cutoff, [&](int JJ, int LL, double dnmax) {
+                    if (!on_one_atom(task.II, JJ, task.KK, LL))
+                        eri_grad_quartet(*mine.pairs->find(task.II, JJ),
+                                         *mine.pairs->find(task.KK, LL), dnmax, mine);
+                });
+        }
+    });
+    th::sum_in_order(b.gradient, parts, ng, threads);
 }
 
 void scf_eri_gradient(bool open_shell) {
@@ -185,7 +232,7 @@ void scf_eri_gradient(bool open_shell) {
     b.grad_cutoff = m.gradcutoff;
     b.prim_cutoff = m.primitivecutoff;
     b.gradient = q.gradient.data();
-    eri_gradient_quartets(b);
+    eri_gradient_all(b, grad_schedule, zarku_threads_module::job_threads());
 }
 
 void zarku_cshell_eri_grad_module::cshell_eri_grad(const Eri_shell_pair& bra,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "lib/view.h"
+#include "zarku/src/modules/quartet_schedule.h"
 #include "zarku/src/subs/eri_quartet.h"
 
 namespace zarku {
@@ -36,6 +37,11 @@ double eri_grad_weight(int i, int j, int k, int l, const Eri_grad_build& b);
 // atom and whose Schwarz product and Schwarz product times density bound (cutmatrix) exceed the
 // gradient cutoff, added to b.gradient.
 void eri_gradient_quartets(const Eri_grad_build& b);
+
+// The same quartets on `threads` threads: each block of `schedule` adds its tasks into a
+// gradient of its own (block 0 into b.gradient), the others added to b.gradient in block
+// order. b.work is not used.
+void eri_gradient_all(const Eri_grad_build& b, Quartet_schedule& schedule, int threads);
 
 // The quartet's contribution by its function quartets, for the build's density kind.
 void eri_grad_quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,

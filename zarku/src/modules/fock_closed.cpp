@@ -1,10 +1,13 @@
 #include "zarku/src/modules/fock_closed.h"
 
+#include <vector>
+
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/linear_algebra.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/qm_timers.h"
+#include "zarku/src/modules/zarku_threads.h"
 #include "zarku/src/subs/eri_screen.h"
 
 namespace zarku::zarku_cshell_eri_module {
@@ -16,6 +19,15 @@ namespace bas = zarku_basis_module;
 // The process's pair list and quartet work space.
 Eri_pair_list scf_pairs;
 Eri_quartet_work scf_work;
+Quartet_schedule scf_schedule;
+
+// What each block of a build owns: a quartet work space and, past block 0 (which adds into the
+// build's operator), an operator.
+struct Block_space {
+    Eri_quartet_work work;
+    std::vector<double> o;
+};
+std::vector<Block_space> block_spaces;
 
 } // namespace
 
@@ -25,6 +37,41 @@ void cshell(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
                                 [&](int i, int j, int k, int l, double y) {
                                     add_cshell_integral(i, j, k, l, y, b.c, b.D, b.O);
                                 });
+}
+
+void cshell_all_shells(const Cshell_build& b, Quartet_schedule& schedule, int threads) {
+    namespace th = zarku_threads_module;
+    const auto n = b.O.extent1();
+    const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    schedule.plan(th::work_blocks(nn), threads, *b.pairs, b.int_cutoff, false);
+    const int blocks = schedule.blocks();
+    block_spaces.resize(static_cast<std::size_t>(blocks));
+    std::vector<const double*> parts;
+    for (int k = 1; k < blocks; ++k) {
+        auto& o = block_spaces[static_cast<std::size_t>(k)].o;
+        if (schedule.tasks_of(k).empty()) {
+            o.clear();
+            continue;
+        }
+        o.assign(nn, 0.0);
+        parts.push_back(o.data());
+    }
+    th::run_blocks(blocks, threads, [&](int block) {
+        Block_space& space = block_spaces[static_cast<std::size_t>(block)];
+        Cshell_build mine = b;
+        mine.work = &space.work;
+        if (block > 0)
+            mine.O = kestro::View2<double>(space.o.data(), n, n);
+        for (const int t : schedule.tasks_of(block)) {
+            const Quartet_schedule::Task& task = schedule.task(t);
+            for_each_task_quartet(task.II, task.KK, mine.int_cutoff,
+                                  [&](int JJ, int LL, double dnmax) {
+                                      cshell(*mine.pairs->find(task.II, JJ),
+                                             *mine.pairs->find(task.KK, LL), dnmax, mine);
+                                  });
+        }
+    });
+    th::sum_in_order(b.O.data(), parts, nn, threads);
 }
 
 void cshell_first_shell(int II, const Cshell_build& b) {
@@ -49,6 +96,22 @@ void get_cshell_eri(int II) {
     b.prim_cutoff = m.primitivecutoff;
     b.nodirect = m.nodirect;
     cshell_first_shell(II, b);
+}
+
+void get_cshell_eri_all() {
+    auto& q = zarku_calculated_module::zarku_qm_struct;
+    const auto& m = zarku_method_module::zarku_method;
+    build_eri_pair_list(scf_pairs, -1.0);
+    const int n = bas::nbasis;
+    Cshell_build b;
+    b.pairs = &scf_pairs;
+    b.D = kestro::View2<const double>(q.dense.data(), n, n);
+    b.O = q.o.view();
+    b.c = m.exxfraction;
+    b.int_cutoff = m.integralcutoff;
+    b.prim_cutoff = m.primitivecutoff;
+    b.nodirect = m.nodirect;
+    cshell_all_shells(b, scf_schedule, zarku_threads_module::job_threads());
 }
 
 void get_cshell_eri_energy() {

@@ -11,6 +11,7 @@
 
 #include "lib/view.h"
 #include "zarku/src/modules/fock_quartets.h"
+#include "zarku/src/modules/quartet_schedule.h"
 #include "zarku/src/subs/eri_quartet.h"
 
 namespace zarku::zarku_cshell_eri_module {
@@ -105,10 +106,18 @@ void cshell_first_shell(int II, const Cshell_build& b);
 void cshell(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
             const Cshell_build& b);
 
+// Every first shell at once on `threads` threads: each block of `schedule` adds its tasks into
+// an operator of its own (block 0 into b.O), and the others are added to b.O in block order.
+// b.work is not used.
+void cshell_all_shells(const Cshell_build& b, Quartet_schedule& schedule, int threads);
+
 // cshell_first_shell on the SCF record's density and operator under the job card. The pair
 // list is rebuilt from the tables of the current geometry when II is 1 (a build runs II = 1 ..
 // jshell, after get_eri_precomputables and schwarzoff of the geometry).
 void get_cshell_eri(int II);
+
+// get_cshell_eri for II = 1 .. jshell at once, on the job's threads.
+void get_cshell_eri_all();
 
 // Eelec = (Eelec + sum D O) / 2 over all elements: with Eelec the one-electron energy and O =
 // H + G mirrored, the closed-shell electronic energy.

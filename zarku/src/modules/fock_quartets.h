@@ -38,6 +38,16 @@ template <class Visit> void for_each_screened_quartet(int II, double cutoff, Vis
                     visit(JJ, KK, LL, *dnmax);
 }
 
+// visit(JJ, LL, dnmax) for the quartets (II JJ|KK LL) of one task, JJ >= II and LL >= KK (with
+// KK >= II), that pass the screens at `cutoff`.
+template <class Visit> void for_each_task_quartet(int II, int KK, double cutoff, Visit&& visit) {
+    const int ns = zarku_basis_module::jshell;
+    for (int JJ = II; JJ <= ns; ++JJ)
+        for (int LL = KK; LL <= ns; ++LL)
+            if (const auto dnmax = screened_dnmax(II, JJ, KK, LL, cutoff))
+                visit(JJ, LL, *dnmax);
+}
+
 // First and last function of one momentum part of a shell.
 struct Function_range {
     int first = 0;

@@ -4,6 +4,7 @@
 
 #include "lib/ffmt.h"
 #include "lib/fixed_text.h"
+#include "lib/threads.h"
 #include "lib/units.h"
 #include "zarku/src/modules/libxc_setup.h"
 #include "zarku/src/modules/method.h"
@@ -211,6 +212,7 @@ void limit_lines(Card& card, const Zarku_method_type& rec) {
         card.line(kestro::ffmt::format(
             "(a,e12.6,a)", {" GENERATE ELECTRON DENSITY LAPLACIAN FILE WITH GRIDSPACING ",
                             rec.densitylapmapspacing, "A"}));
+    card.value("(a,i4)", " THREADS = ", rec.threads > 0 ? rec.threads : kestro::threads::count());
 }
 
 } // namespace

@@ -76,6 +76,7 @@ struct Zarku_method_type {
     int maxsadscf = 200;
     int maxopt = 0; // 0: chosen from the atom count by the start-up check
     int maxdiis = 10;
+    int threads = 0; // THREADS=n; 0: the process's thread count
     int ncyc = 3;
     double attractioncutoff = 1e-12; // kept
     double integralcutoff = 1e-7;

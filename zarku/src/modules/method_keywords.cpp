@@ -100,6 +100,14 @@ void read_values(const Keyword_line& line, Zarku_method_type& rec) {
     }
     real_value("GRADCUTOFF", rec.gradcutoff);
     integer_value("MAXDIIS", rec.maxdiis);
+    if (has_keyword(line, "THREADS")) {
+        int n = 0;
+        parser::read_integer_keyword(l, "THREADS", n);
+        if (n < 1)
+            zarku_exception_module::stop_with_error(
+                "THREADS= needs a whole number of threads of at least 1.");
+        rec.threads = n;
+    }
     integer_value("NCYC", rec.ncyc);
     real_value("MATRIXZERO", rec.matrixzero);
     if (has_keyword(line, "XCCUTOFF")) {

@@ -103,6 +103,10 @@ inline void add_oshell_integral(int i, int j, int k, int l, double Y, double c,
 // current geometry and densities.
 void get_oshell_eri(int II);
 
+// get_oshell_eri for II = 1 .. jshell at once on the job's threads: fixed blocks of the work,
+// each adding into operators of its own that are then added in block order.
+void get_oshell_eri_all();
+
 // Eelec = (Eelec + sum D_alpha O_alpha + sum D_beta O_beta) / 2 over all elements: with Eelec
 // the one-electron energy of both spins and the operators mirrored, the open-shell electronic
 // energy.

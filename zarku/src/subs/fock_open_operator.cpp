@@ -58,8 +58,7 @@ void build(bool deltao, bool energy) {
         zarku_oei_module::get1eenergy(delta);
 
     zarku_timer_module::begin_phase(&Timer_phases::t_2e);
-    for (int II = 1; II <= zarku_basis_module::jshell; ++II)
-        zarku_oshell_eri_module::get_oshell_eri(II);
+    zarku_oshell_eri_module::get_oshell_eri_all();
     la::copysym(q.o.data(), n);
     la::copysym(q.ob.data(), n);
     if (deltao) {

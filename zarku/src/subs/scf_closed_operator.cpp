@@ -43,8 +43,7 @@ void scf_operator(bool deltao) {
         zarku_oei_module::get1eenergy(delta);
 
     zarku_timer_module::begin_phase(&Timer_phases::t_2e);
-    for (int II = 1; II <= zarku_basis_module::jshell; ++II)
-        zarku_cshell_eri_module::get_cshell_eri(II);
+    zarku_cshell_eri_module::get_cshell_eri_all();
     la::copysym(q.o.data(), n);
     if (deltao)
         std::copy_n(q.dense_hold.data(), nn, q.dense.data());

@@ -230,7 +230,8 @@ void fill_from_reference(Basis_integrals& t) {
                 }
 }
 
-Matrix engine_build_g(const Matrix& d, double c, double cutoff) {
+// threads 0: the first shells one by one; else the whole build on that many threads.
+Matrix engine_build_g(const Matrix& d, double c, double cutoff, int threads = 0) {
     const int n = bas::nbasis;
     auto& q = zarku_qm_struct;
     auto& m = zarku_method_module::zarku_method;
@@ -240,8 +241,14 @@ Matrix engine_build_g(const Matrix& d, double c, double cutoff) {
     m.integralcutoff = cutoff;
     m.primitivecutoff = cutoff;
     zarku_cutoff_module::cshell_density_cutoff();
-    for (int II = 1; II <= bas::jshell; ++II)
-        get_cshell_eri(II);
+    if (threads == 0) {
+        for (int II = 1; II <= bas::jshell; ++II)
+            get_cshell_eri(II);
+    } else {
+        m.threads = threads;
+        get_cshell_eri_all();
+        m.threads = 0;
+    }
     Matrix o(q.o.begin(), q.o.end());
     mirror_lower(o, n);
     return o;
@@ -297,6 +304,23 @@ TEST(GetCshellEri, DefaultCutoffsStayCloseToTheUnscreenedBuild) {
     const int n = bas::nbasis;
     const Matrix d = testing::random_symmetric(n, 23, 0.3);
     expect_equal_matrices(engine_build_g(d, 1.0, 1e-7), engine_build_g(d, 1.0, 0.0), n, 1e-6);
+}
+
+TEST(GetCshellEri, ThreadedBuildMatchesTheShellByShellBuildAndRepeatsBitForBit) {
+    for (const Basis_case& bc : basis_cases) {
+        set_up_geometry(bc.basis, bc.atoms);
+        const int n = bas::nbasis;
+        const Matrix d = testing::random_symmetric(n, 41, 0.3);
+        for (double c : {1.0, 0.2}) {
+            SCOPED_TRACE(std::string(bc.name) + ", c = " + std::to_string(c));
+            const Matrix serial = engine_build_g(d, c, 1e-10);
+            const Matrix three = engine_build_g(d, c, 1e-10, 3);
+            expect_equal_matrices(engine_build_g(d, c, 1e-10, 1), serial, n, 1e-12);
+            expect_equal_matrices(three, serial, n, 1e-12);
+            EXPECT_EQ(engine_build_g(d, c, 1e-10, 3), three);
+            EXPECT_EQ(engine_build_g(d, c, 1e-10, 7), engine_build_g(d, c, 1e-10, 7));
+        }
+    }
 }
 
 TEST(GetCshellEri, NoDirectModeAddsNothingAndZeroDensityPassesNoQuartet) {

@@ -43,7 +43,9 @@ const std::string default_limits = " MAX SCF CYCLES =    200\n"
                                    "      MATRIX ELEMENTS  =  0.100E-09\n"
                                    "      BASIS FUNCTION   =  0.100E-05\n";
 
-const std::string density_target = " DENSITY MATRIX MAXIMUM RMS FOR CONVERGENCE  =  0.100E-05\n";
+// ctest runs every test on one thread.
+const std::string density_target = " DENSITY MATRIX MAXIMUM RMS FOR CONVERGENCE  =  0.100E-05\n"
+                                   " THREADS =    1\n";
 
 TEST(JobCardPrint, DefaultKeywords) {
     EXPECT_EQ(card(""), " ============== JOB CARD =============\n" + default_options +

@@ -119,16 +119,23 @@ struct Engine_fixture : ::testing::Test {
         testing::prepare_job("6-31GS.BAS", testing::reference_water, 10, true);
         n = bas::nbasis;
     }
-    // Both operators from zero for the given spin densities.
-    void build(const Matrix& da, const Matrix& db) {
+    // Both operators from zero for the given spin densities; threads 0: first shell by first
+    // shell, else the whole build on that many threads.
+    void build(const Matrix& da, const Matrix& db, int threads = 0) {
         auto& q = zarku_qm_struct;
         std::copy(da.begin(), da.end(), q.dense.begin());
         std::copy(db.begin(), db.end(), q.denseb.begin());
         std::fill(q.o.begin(), q.o.end(), 0.0);
         std::fill(q.ob.begin(), q.ob.end(), 0.0);
         zarku_cutoff_module::oshell_density_cutoff();
-        for (int II = 1; II <= bas::jshell; ++II)
-            get_oshell_eri(II);
+        if (threads == 0) {
+            for (int II = 1; II <= bas::jshell; ++II)
+                get_oshell_eri(II);
+        } else {
+            zarku_method.threads = threads;
+            get_oshell_eri_all();
+            zarku_method.threads = 0;
+        }
         linear_algebra::copysym(q.o.data(), n);
         linear_algebra::copysym(q.ob.data(), n);
     }
@@ -183,6 +190,23 @@ TEST_F(Engine_fixture, EqualSpinDensitiesGiveTheClosedShellOperatorAndEnergy) {
     q.electronic_energy = linear_algebra::sum2mat(d.data(), h.data(), n);
     get_oshell_eri_energy();
     EXPECT_NEAR(q.electronic_energy, closed_energy, 1e-10);
+}
+
+TEST_F(Engine_fixture, ThreadedBuildMatchesTheShellByShellBuildAndRepeatsBitForBit) {
+    const Matrix da = testing::random_symmetric(n, 13, 0.4),
+                 db = testing::random_symmetric(n, 14, 0.3);
+    build(da, db);
+    const Matrix serial_a = oa(), serial_b = ob();
+    for (int threads : {1, 3, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        build(da, db, threads);
+        const Matrix first_a = oa(), first_b = ob();
+        testing::expect_near_matrices(first_a, serial_a, n, 1e-12);
+        testing::expect_near_matrices(first_b, serial_b, n, 1e-12);
+        build(da, db, threads);
+        EXPECT_EQ(oa(), first_a);
+        EXPECT_EQ(ob(), first_b);
+    }
 }
 
 TEST_F(Engine_fixture, NoDirectAddsNothing) {

@@ -1,0 +1,115 @@
+// Whole jobs on one and on several threads: a water dimer (HF and UHF with gradients, B3LYP with
+// its gradient, MP2, and HF in the field of point charges with their gradients). A job on N
+// threads repeats bit for bit, and agrees with the one-thread job within 1e-10 Eh in energy and
+// 1e-9 Eh/bohr in every gradient component.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/mexit.h"
+#include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/job.h"
+#include "zarku/src/modules/molecule.h"
+#include "zarku/src/modules/optimizer_builtin.h"
+#include "zarku/src/modules/tests/job_folder.h"
+
+namespace zarku {
+namespace {
+
+// Two waters about 2.9 Å apart (Å), then three point charges (Å, e).
+const std::string dimer = "O  0.000  0.000  0.000\n"
+                          "H  0.757  0.000  0.587\n"
+                          "H -0.757  0.000  0.587\n"
+                          "O  0.100  2.900  0.300\n"
+                          "H  0.850  3.480  0.300\n"
+                          "H -0.650  3.480  0.300\n";
+const std::string charges = "\n 1.5 -1.0  2.0 -0.8\n"
+                            " 2.0  4.5 -1.0  0.4\n"
+                            "-2.5  1.0  1.5  0.4\n";
+
+struct Outcome {
+    double energy = 0.0;
+    double mp2 = 0.0;
+    std::vector<double> grad, ptchg_grad;
+};
+
+class JobThreads : public testing::Job_folder {
+protected:
+    // The job `keywords` THREADS=threads, its results read from the records before the
+    // shutdown frees them.
+    Outcome job(const std::string& keywords, int threads, bool with_charges) {
+        const std::string line = keywords + " THREADS=" + std::to_string(threads);
+        testing::write_file(dir() / "dimer.in",
+                            line + "\n\n" + dimer + (with_charges ? charges : "") + "\n");
+        Outcome r;
+        kestro::Mexit_guard guard;
+        start_job("dimer.in");
+        run_job_step();
+        const auto& q = zarku_calculated_module::zarku_qm_struct;
+        r.energy = q.total_energy;
+        r.mp2 = q.mp2_energy;
+        if (q.gradient.data() != nullptr)
+            r.grad.assign(q.gradient.data(), q.gradient.data() + 3 * zarku_molspec_module::natom);
+        if (with_charges)
+            r.ptchg_grad.assign(q.extchg_gradient.data(), q.extchg_gradient.data() + 9);
+        finalize(zarku_files_module::ioutfile, 0, 0);
+        return r;
+    }
+};
+
+void expect_near(const std::vector<double>& a, const std::vector<double>& b, double tol) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k)
+        EXPECT_NEAR(a[k], b[k], tol) << "component " << k;
+}
+
+TEST_F(JobThreads, RepeatsBitForBitAndAgreesWithOneThread) {
+    struct Case {
+        const char* name;
+        const char* keywords;
+        bool charges;
+    };
+    const Case cases[] = {
+        {"HF", "HF BASIS=6-31G* GRADIENT", false},
+        {"UHF", "UHF BASIS=6-31G* CHARGE=1 MULT=2 GRADIENT", false},
+        {"B3LYP", "DFT B3LYP BASIS=6-31G* GRADIENT", false},
+        {"MP2", "HF MP2 BASIS=6-31G*", false},
+        {"HF with point charges", "HF BASIS=6-31G* GRADIENT EXTCHARGES", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome one = job(c.keywords, 1, c.charges);
+        const Outcome a = job(c.keywords, 3, c.charges);
+        const Outcome b = job(c.keywords, 3, c.charges);
+        ASSERT_NE(one.energy, 0.0);
+        EXPECT_EQ(a.energy, b.energy);
+        EXPECT_EQ(a.mp2, b.mp2);
+        EXPECT_EQ(a.grad, b.grad);
+        EXPECT_EQ(a.ptchg_grad, b.ptchg_grad);
+        EXPECT_NEAR(a.energy, one.energy, 1e-10);
+        EXPECT_NEAR(a.mp2, one.mp2, 1e-10);
+        expect_near(a.grad, one.grad, 1e-9);
+        expect_near(a.ptchg_grad, one.ptchg_grad, 1e-9);
+    }
+}
+
+TEST_F(JobThreads, RefusesThreadCountBelowOne) {
+    for (const char* line : {"HF BASIS=STO-3G THREADS=0", "HF BASIS=STO-3G THREADS=-2"}) {
+        SCOPED_TRACE(line);
+        testing::write_file(dir() / "bad.in", std::string(line) + "\n\n" + dimer + "\n");
+        testing::Failure f = testing::failure_of([] { run_job("bad.in"); });
+        if (std::filesystem::exists(dir() / "bad.out"))
+            f.output += testing::file_text(dir() / "bad.out");
+        EXPECT_NE(f.status, 0);
+        EXPECT_NE(f.output.find("THREADS= needs a whole number of threads of at least 1."),
+                  std::string::npos)
+            << f.output;
+    }
+}
+
+} // namespace
+} // namespace zarku

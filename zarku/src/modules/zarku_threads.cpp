@@ -1,0 +1,58 @@
+#include "zarku/src/modules/zarku_threads.h"
+
+#include <algorithm>
+
+#include "lib/threads.h"
+#include "zarku/src/modules/method.h"
+
+// OpenBLAS's thread control, when the BLAS in use has one.
+extern "C" {
+void openblas_set_num_threads(int n) __attribute__((weak));
+int openblas_get_num_threads(void) __attribute__((weak));
+}
+
+namespace zarku::zarku_threads_module {
+
+int job_threads() {
+    const int n = zarku_method_module::zarku_method.threads;
+    return n > 0 ? n : kestro::threads::count();
+}
+
+Serial_blas::Serial_blas() {
+    if (openblas_get_num_threads != nullptr && openblas_set_num_threads != nullptr) {
+        saved_ = openblas_get_num_threads();
+        if (saved_ != 1)
+            openblas_set_num_threads(1);
+    }
+}
+
+Serial_blas::~Serial_blas() {
+    if (saved_ > 1)
+        openblas_set_num_threads(saved_);
+}
+
+int work_blocks(std::size_t buffer_doubles) {
+    // 120 = 8 x 15: even shares on 1 to 6, 8, 10, 12 and 15 threads.
+    constexpr std::size_t most = 120, fewest = 16;
+    constexpr std::size_t budget = std::size_t{512} << 20;
+    const std::size_t bytes = std::max<std::size_t>(buffer_doubles, 1) * sizeof(double);
+    return static_cast<int>(std::clamp(budget / bytes, fewest, most));
+}
+
+void sum_in_order(double* dst, const std::vector<const double*>& parts, std::size_t n,
+                  int threads) {
+    if (parts.empty() || n == 0)
+        return;
+    const auto count = static_cast<std::ptrdiff_t>(n);
+    // Small sums are not worth a region.
+    const int nt = n < 4096 ? 1 : threads;
+#pragma omp parallel for num_threads(nt) schedule(static)
+    for (std::ptrdiff_t e = 0; e < count; ++e) {
+        double s = dst[e];
+        for (const double* p : parts)
+            s += p[e];
+        dst[e] = s;
+    }
+}
+
+} // namespace zarku::zarku_threads_module
