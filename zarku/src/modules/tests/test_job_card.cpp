@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/ffmt.h"
+#include "lib/threads.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/tests/unit_capture.h"
 
@@ -43,9 +45,10 @@ const std::string default_limits = " MAX SCF CYCLES =    200\n"
                                    "      MATRIX ELEMENTS  =  0.100E-09\n"
                                    "      BASIS FUNCTION   =  0.100E-05\n";
 
-// ctest runs every test on one thread.
-const std::string density_target = " DENSITY MATRIX MAXIMUM RMS FOR CONVERGENCE  =  0.100E-05\n"
-                                   " THREADS =    1\n";
+// The card names the process's thread count when it sets none.
+const std::string density_target =
+    " DENSITY MATRIX MAXIMUM RMS FOR CONVERGENCE  =  0.100E-05\n" +
+    kestro::ffmt::format("(a,i4)", {" THREADS = ", kestro::threads::count()}) + "\n";
 
 TEST(JobCardPrint, DefaultKeywords) {
     EXPECT_EQ(card(""), " ============== JOB CARD =============\n" + default_options +
