@@ -16,6 +16,7 @@
 
 #include "lib/threads.h"
 #include "zarku/src/modules/job.h"
+#include "zarku/src/modules/molecule.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ namespace fs = std::filesystem;
 
 // Eight waters on the corners of a cube of edge 2.8 Å, each in the same orientation (Å).
 std::string octamer_atoms() {
-    const double bohr = 0.52917721092;
+    // The engine's own conversion, so that the job sees the bohr positions exactly.
+    const double bohr = 1.0 / zarku::zarku_molspec_module::angstrom_to_bohr;
     const double water[3][3] = {{0.0, 0.0, 0.0}, {1.4305, 0.0, 1.1093}, {-1.4305, 0.0, 1.1093}};
     const char* name[3] = {"O", "H", "H"};
     std::string text;
@@ -32,7 +34,7 @@ std::string octamer_atoms() {
         for (int b = 0; b < 2; ++b)
             for (int c = 0; c < 2; ++c)
                 for (int k = 0; k < 3; ++k) {
-                    std::snprintf(line, sizeof line, "%s %.10f %.10f %.10f\n", name[k],
+                    std::snprintf(line, sizeof line, "%s %.17g %.17g %.17g\n", name[k],
                                   (water[k][0] + 5.3 * a) * bohr, (water[k][1] + 5.3 * b) * bohr,
                                   (water[k][2] + 5.3 * c) * bohr);
                     text += line;
@@ -64,6 +66,8 @@ void run_octamer(benchmark::State& state, const std::string& keywords) {
         zarku::run_job("octamer.in");
     state.counters["threads"] = threads;
     state.counters["energy"] = total_energy(dir / "octamer.out");
+    std::fprintf(stderr, "%s threads %d total energy %.10f\n", keywords.c_str(), threads,
+                 total_energy(dir / "octamer.out"));
     fs::current_path(old);
     fs::remove_all(dir);
 }

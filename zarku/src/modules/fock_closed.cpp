@@ -29,6 +29,23 @@ struct Block_space {
 };
 std::vector<Block_space> block_spaces;
 
+// The build of the SCF record's density and operator under the job card.
+Cshell_build record_build() {
+    auto& q = zarku_calculated_module::zarku_qm_struct;
+    const auto& m = zarku_method_module::zarku_method;
+    const int n = bas::nbasis;
+    Cshell_build b;
+    b.pairs = &scf_pairs;
+    b.work = &scf_work;
+    b.D = kestro::View2<const double>(q.dense.data(), n, n);
+    b.O = q.o.view();
+    b.c = m.exxfraction;
+    b.int_cutoff = m.integralcutoff;
+    b.prim_cutoff = m.primitivecutoff;
+    b.nodirect = m.nodirect;
+    return b;
+}
+
 } // namespace
 
 void cshell(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
@@ -81,37 +98,14 @@ void cshell_first_shell(int II, const Cshell_build& b) {
 }
 
 void get_cshell_eri(int II) {
-    auto& q = zarku_calculated_module::zarku_qm_struct;
-    const auto& m = zarku_method_module::zarku_method;
     if (II == 1 || scf_pairs.nshell != bas::nshell)
         build_eri_pair_list(scf_pairs, -1.0);
-    const int n = bas::nbasis;
-    Cshell_build b;
-    b.pairs = &scf_pairs;
-    b.work = &scf_work;
-    b.D = kestro::View2<const double>(q.dense.data(), n, n);
-    b.O = q.o.view();
-    b.c = m.exxfraction;
-    b.int_cutoff = m.integralcutoff;
-    b.prim_cutoff = m.primitivecutoff;
-    b.nodirect = m.nodirect;
-    cshell_first_shell(II, b);
+    cshell_first_shell(II, record_build());
 }
 
 void get_cshell_eri_all() {
-    auto& q = zarku_calculated_module::zarku_qm_struct;
-    const auto& m = zarku_method_module::zarku_method;
     build_eri_pair_list(scf_pairs, -1.0);
-    const int n = bas::nbasis;
-    Cshell_build b;
-    b.pairs = &scf_pairs;
-    b.D = kestro::View2<const double>(q.dense.data(), n, n);
-    b.O = q.o.view();
-    b.c = m.exxfraction;
-    b.int_cutoff = m.integralcutoff;
-    b.prim_cutoff = m.primitivecutoff;
-    b.nodirect = m.nodirect;
-    cshell_all_shells(b, scf_schedule, zarku_threads_module::job_threads());
+    cshell_all_shells(record_build(), scf_schedule, zarku_threads_module::job_threads());
 }
 
 void get_cshell_eri_energy() {

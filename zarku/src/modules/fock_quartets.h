@@ -77,53 +77,33 @@ void canonical_function_quartets(Function_range ri, Function_range rj, Function_
 }
 
 // One shell quartet (bra.s bra.t|ket.s ket.t) with density factor dnmax: contracted into `w`,
-// then, unless `nodirect`, add(i, j, k, l, Y) for every canonical integral Y = (ij|kl).
+// then, unless `nodirect`, add(i, j, k, l, Y) for every canonical integral Y = (ij|kl). The
+// horizontal recurrence runs once over the whole quartet (quartet_integrals), each function
+// pair's expansion formed once instead of once per function quartet.
 template <class Add>
 void for_each_canonical_integral(const Eri_pair_list& pairs, Eri_quartet_work& w,
                                  const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
                                  double prim_cutoff, bool nodirect, Add&& add) {
-    contract_quartet(pairs, bra, ket, dnmax, prim_cutoff, true, false, w);
-    if (nodirect)
+    // Without a primitive quartet that passes, every integral is zero.
+    if (contract_quartet(pairs, bra, ket, dnmax, prim_cutoff, true, false, w) == 0 || nodirect)
         return;
-    auto& rec = zarku_basis_module::zarku_basis;
-    auto sidx = [](int s) { return static_cast<std::size_t>(s - 1); };
-    const int shells[4] = {bra.s, bra.t, ket.s, ket.t};
+    const Shell_block b[4] = {shell_block(bra.s), shell_block(bra.t), shell_block(ket.s),
+                              shell_block(ket.t)};
+    w.integrals.resize(static_cast<std::size_t>(b[0].count * b[1].count * b[2].count * b[3].count));
+    quartet_integrals(bra, ket, w, w.integrals.data());
+    const double* Y = w.integrals.data();
+    const int ni = b[0].count, nj = b[1].count, nk = b[2].count;
     const bool distinct = bra.s < bra.t && bra.s < ket.s && ket.s < ket.t;
-    // One quartet description per part combination; the functions change inside.
-    Hrr_quartet q = hrr_quartet(rec.ksumtype[sidx(bra.s)], rec.ksumtype[sidx(bra.t)],
-                                rec.ksumtype[sidx(ket.s)], rec.ksumtype[sidx(ket.t)], bra, ket);
-    auto klmn = rec.klmn_view();
-    auto set_function = [&](int n, int f) {
-        const auto un = static_cast<std::size_t>(n);
-        for (int d = 0; d < 3; ++d)
-            q.klmn[un][static_cast<std::size_t>(d)] = klmn(d + 1, f);
-        q.cons[un] = rec.cons[static_cast<std::size_t>(f - 1)];
+    auto whole = [](const Shell_block& s) {
+        return Function_range{s.first, s.first + s.count - 1};
     };
-    auto range = [&](int n, int l) {
-        const int s = shells[n];
-        const int base = rec.ksumtype[sidx(s)];
-        return Function_range{base + rec.qsbasis(s, l), base + rec.qfbasis(s, l)};
-    };
-    for (int lI = bra.qstart_s; lI <= bra.qfinal_s; ++lI)
-        for (int lJ = bra.qstart_t; lJ <= bra.qfinal_t; ++lJ)
-            for (int lK = ket.qstart_s; lK <= ket.qfinal_s; ++lK)
-                for (int lL = ket.qstart_t; lL <= ket.qfinal_t; ++lL) {
-                    const Hrr_store S = w.part_store(lI, lJ, lK, lL);
-                    q.ijtype = 10 * lI + lJ;
-                    q.kltype = 10 * lK + lL;
-                    q.ijkltype = ijkl_type_code(lI, lJ, lK, lL);
-                    canonical_function_quartets(range(0, lI), range(1, lJ), range(2, lK),
-                                                range(3, lL), distinct,
-                                                [&](int i, int j, int k, int l) {
-                                                    set_function(0, i);
-                                                    set_function(1, j);
-                                                    set_function(2, k);
-                                                    set_function(3, l);
-                                                    double y = 0.0;
-                                                    hrrwhole(q, S, y);
-                                                    add(i, j, k, l, y);
-                                                });
-                }
+    canonical_function_quartets(
+        whole(b[0]), whole(b[1]), whole(b[2]), whole(b[3]), distinct,
+        [&](int i, int j, int k, int l) {
+            add(i, j, k, l,
+                Y[(i - b[0].first) +
+                  ni * ((j - b[1].first) + nj * ((k - b[2].first) + nk * (l - b[3].first)))]);
+        });
 }
 
 } // namespace zarku

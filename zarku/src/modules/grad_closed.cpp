@@ -1,8 +1,11 @@
 #include "zarku/src/modules/grad_closed.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "lib/units.h"
 #include "zarku/src/modules/basis.h"
@@ -19,6 +22,7 @@
 #include "zarku/src/modules/xc_gradient.h"
 #include "zarku/src/modules/zarku_lyd.h"
 #include "zarku/src/modules/zarku_mpi.h"
+#include "zarku/src/modules/zarku_threads.h"
 #include "zarku/src/subs/energy.h"
 #include "zarku/src/subs/energy_placeholders.h"
 #include "zarku/src/subs/eri_screen.h"
@@ -200,9 +204,47 @@ void get_cshell_kinetic_grad() {
 }
 
 void attraction_gradient() {
-    for (int II = 1; II <= bas::jshell; ++II)
-        for (int JJ = II; JJ <= bas::jshell; ++JJ)
-            zarku_oei_module::attrashellopt(II, JJ);
+    namespace th = zarku_threads_module;
+    auto& q = calc::zarku_qm_struct;
+    const std::vector<std::pair<int, int>> pairs = zarku_oei_module::shell_pairs();
+    const std::size_t ng = 3 * static_cast<std::size_t>(mol::natom);
+    const std::size_t ne = 3 * static_cast<std::size_t>(std::max(mol::zarku_molspec.nextatom, 0));
+    double* ext = q.extchg_gradient.allocated() ? q.extchg_gradient.data() : nullptr;
+    // Pairs in fixed blocks by their primitive pairs times functions; block 0 adds into the
+    // record, the others into buffers added in block order.
+    std::vector<double> cost(pairs.size());
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const auto [II, JJ] = pairs[k];
+        const auto& rec = bas::zarku_basis;
+        cost[k] = static_cast<double>(rec.kprim[static_cast<std::size_t>(II - 1)] *
+                                      rec.kprim[static_cast<std::size_t>(JJ - 1)]) *
+                  static_cast<double>(rec.ksumtype[static_cast<std::size_t>(II)] -
+                                      rec.ksumtype[static_cast<std::size_t>(II - 1)]) *
+                  static_cast<double>(rec.ksumtype[static_cast<std::size_t>(JJ)] -
+                                      rec.ksumtype[static_cast<std::size_t>(JJ - 1)]);
+    }
+    const auto blocks = th::longest_first(cost, th::work_blocks(ng + ne));
+    std::vector<std::vector<double>> buffers(blocks.size());
+    for (std::size_t k = 1; k < blocks.size(); ++k)
+        if (!blocks[k].empty())
+            buffers[k].assign(ng + ne, 0.0);
+    th::run_blocks(static_cast<int>(blocks.size()), th::job_threads(), [&](int block) {
+        const auto b = static_cast<std::size_t>(block);
+        double* g = b == 0 ? q.gradient.data() : buffers[b].data();
+        double* e = b == 0 ? ext : (ne > 0 ? buffers[b].data() + ng : nullptr);
+        for (const int k : blocks[b])
+            zarku_oei_module::attrashellopt_into(pairs[static_cast<std::size_t>(k)].first,
+                                                 pairs[static_cast<std::size_t>(k)].second, g, e);
+    });
+    std::vector<const double*> parts, ext_parts;
+    for (std::size_t k = 1; k < blocks.size(); ++k)
+        if (!buffers[k].empty()) {
+            parts.push_back(buffers[k].data());
+            ext_parts.push_back(buffers[k].data() + ng);
+        }
+    th::sum_in_order(q.gradient.data(), parts, ng, th::job_threads());
+    if (ext != nullptr && ne > 0)
+        th::sum_in_order(ext, ext_parts, ne, th::job_threads());
 }
 
 void get_cshell_oneen_grad() {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "lib/units.h"
 #include "zarku/src/modules/basis.h"
@@ -15,6 +17,7 @@
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/zarku_lyd.h"
 #include "zarku/src/modules/zarku_mpi.h"
+#include "zarku/src/modules/zarku_threads.h"
 #include "zarku/src/subs/attraction.h"
 #include "zarku/src/subs/boys.h"
 #include "zarku/src/subs/output.h"
@@ -202,11 +205,25 @@ void attraction_shell_pair(int II, int JJ, const Attracting_charges& charges,
     });
 }
 
+std::vector<std::pair<int, int>> shell_pairs() {
+    std::vector<std::pair<int, int>> out;
+    for (int II = 1; II <= bas::jshell; ++II)
+        for (int JJ = II; JJ <= bas::jshell; ++JJ)
+            out.emplace_back(II, JJ);
+    return out;
+}
+
 void attrashell(int II, int JJ) {
     attraction_shell_pair(II, JJ, molecule_charges(), calc::zarku_qm_struct.o.view());
 }
 
 void attrashellopt(int II, int JJ) {
+    auto& q = calc::zarku_qm_struct;
+    attrashellopt_into(II, JJ, q.gradient.data(),
+                       q.extchg_gradient.allocated() ? q.extchg_gradient.data() : nullptr);
+}
+
+void attrashellopt_into(int II, int JJ, double* gradient, double* extchg_gradient) {
     auto& rec = bas::zarku_basis;
     const auto si = static_cast<std::size_t>(II - 1), sj = static_cast<std::size_t>(JJ - 1);
     const int atom_i = rec.katom[si], atom_j = rec.katom[sj];
@@ -217,7 +234,6 @@ void attrashellopt(int II, int JJ) {
     const Attraction_tables t = attraction_work_tables();
     const Pair_density density = scf_pair_density();
     const Attracting_charges charges = molecule_charges();
-    auto& q = calc::zarku_qm_struct;
     for_each_primitive_pair(II, JJ, [&](int i, int j, const double* P, double R) {
         for_each_charge(charges, [&](const double* C, double charge, int c) {
             // the three terms of a nucleus carrying both shells cancel
@@ -232,13 +248,13 @@ void attrashellopt(int II, int JJ) {
             attraction_gradient_classes(nij1, wupaattra, t);
             double ga[3], gb[3], gc[3];
             attraction_gradient_contract(i, j, II, JJ, t, density, ga, gb, gc);
-            for (int k = 1; k <= 3; ++k) {
-                q.gradient(3 * (atom_i - 1) + k) += ga[k - 1];
-                q.gradient(3 * (atom_j - 1) + k) += gb[k - 1];
+            for (int k = 0; k < 3; ++k) {
+                gradient[3 * (atom_i - 1) + k] += ga[k];
+                gradient[3 * (atom_j - 1) + k] += gb[k];
                 if (c <= charges.natom)
-                    q.gradient(3 * (c - 1) + k) += gc[k - 1];
+                    gradient[3 * (c - 1) + k] += gc[k];
                 else
-                    q.extchg_gradient(3 * (c - charges.natom - 1) + k) += gc[k - 1];
+                    extchg_gradient[3 * (c - charges.natom - 1) + k] += gc[k];
             }
         });
     });
@@ -252,14 +268,17 @@ void get1e(int deltao) {
     begin_phase(&Timer_phases::t_1e);
     if (zarku_mpi_module::master) {
         if (bcalc1e != 0) {
+            // Each row and each shell pair writes elements of its own, summed in one order.
+            const int threads = zarku_threads_module::job_threads();
             begin_phase(&Timer_phases::t_1e_kinetic);
-            for (int i = 1; i <= n; ++i)
-                kinetico(i);
+            zarku_threads_module::run_blocks(n, threads, [](int i) { kinetico(i + 1); });
             end_phase(&Timer_phases::t_1e_kinetic);
             begin_phase(&Timer_phases::t_1e_attraction);
-            for (int II = 1; II <= bas::jshell; ++II)
-                for (int JJ = II; JJ <= bas::jshell; ++JJ)
-                    attrashell(II, JJ);
+            const std::vector<std::pair<int, int>> pairs = shell_pairs();
+            zarku_threads_module::run_blocks(static_cast<int>(pairs.size()), threads, [&](int k) {
+                attrashell(pairs[static_cast<std::size_t>(k)].first,
+                           pairs[static_cast<std::size_t>(k)].second);
+            });
             end_phase(&Timer_phases::t_1e_attraction);
             if (zarku_lyd_module::zarku_lyd.enabled) {
                 begin_phase(&Timer_phases::t_lyd_1e);

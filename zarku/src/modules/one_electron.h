@@ -8,6 +8,9 @@
 // the SCF record; only the lower triangle is integrated and then mirrored. Bohr, hartree.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "lib/view.h"
 
 namespace zarku::zarku_oei_module {
@@ -50,6 +53,13 @@ void attrashell(int II, int JJ);
 // densities, to its nuclear and point-charge gradients. A nucleus carrying both shells is left
 // out (its terms cancel).
 void attrashellopt(int II, int JJ);
+
+// The same terms added to `gradient` (3 natom) and `extchg_gradient` (3 nextatom; unused
+// without point charges).
+void attrashellopt_into(int II, int JJ, double* gradient, double* extchg_gradient);
+
+// The shell pairs (II, JJ), II <= JJ, in the order of the one-electron loops.
+std::vector<std::pair<int, int>> shell_pairs();
 
 // Leaves the one-electron matrix in the operator: integrated (and saved as the core
 // Hamiltonian) when bcalc1e is set, else copied from the saved matrix unless `deltao` (an

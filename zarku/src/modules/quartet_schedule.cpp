@@ -6,6 +6,7 @@
 
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/fock_quartets.h"
+#include "zarku/src/modules/zarku_threads.h"
 
 namespace zarku {
 
@@ -20,7 +21,6 @@ void Quartet_schedule::plan(int blocks, int threads, const Eri_pair_list& pairs,
     const int ns = bas::jshell;
     const auto uns = static_cast<std::size_t>(ns);
     const int owners = std::max(blocks, 1);
-    owned_.assign(static_cast<std::size_t>(owners), {});
     if (ns != nshell_ || tasks_.size() != uns * (uns + 1) / 2) {
         nshell_ = ns;
         tasks_.clear();
@@ -59,21 +59,7 @@ void Quartet_schedule::plan(int blocks, int threads, const Eri_pair_list& pairs,
         cost_[static_cast<std::size_t>(t)] =
             c + static_cast<double>((ns - task.II + 1) * (ns - task.KK + 1));
     }
-    // Longest first, each to the least loaded block (the lowest on ties).
-    std::vector<int> order(tasks_.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return cost_[static_cast<std::size_t>(a)] > cost_[static_cast<std::size_t>(b)];
-    });
-    std::vector<double> load(static_cast<std::size_t>(owners), 0.0);
-    for (int t : order) {
-        const auto least =
-            static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-        load[least] += cost_[static_cast<std::size_t>(t)];
-        owned_[least].push_back(t);
-    }
-    for (auto& list : owned_)
-        std::sort(list.begin(), list.end());
+    owned_ = zarku_threads_module::longest_first(cost_, owners);
 }
 
 } // namespace zarku

@@ -1,6 +1,7 @@
 #include "zarku/src/modules/zarku_threads.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "lib/threads.h"
 #include "zarku/src/modules/method.h"
@@ -37,6 +38,26 @@ int work_blocks(std::size_t buffer_doubles) {
     constexpr std::size_t budget = std::size_t{512} << 20;
     const std::size_t bytes = std::max<std::size_t>(buffer_doubles, 1) * sizeof(double);
     return static_cast<int>(std::clamp(budget / bytes, fewest, most));
+}
+
+std::vector<std::vector<int>> longest_first(const std::vector<double>& cost, int blocks) {
+    std::vector<int> order(cost.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return cost[static_cast<std::size_t>(a)] > cost[static_cast<std::size_t>(b)];
+    });
+    const auto nb = static_cast<std::size_t>(std::max(blocks, 1));
+    std::vector<std::vector<int>> out(nb);
+    std::vector<double> load(nb, 0.0);
+    for (const int k : order) {
+        const auto least =
+            static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        load[least] += cost[static_cast<std::size_t>(k)];
+        out[least].push_back(k);
+    }
+    for (auto& list : out)
+        std::sort(list.begin(), list.end());
+    return out;
 }
 
 void sum_in_order(double* dst, const std::vector<const double*>& parts, std::size_t n,

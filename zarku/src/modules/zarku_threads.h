@@ -37,6 +37,11 @@ void sum_in_order(double* dst, const std::vector<const double*>& parts, std::siz
 // gives the same bits on any count of threads.
 int work_blocks(std::size_t buffer_doubles);
 
+// Items 0 .. cost.size() - 1 split over `blocks`: longest first, each to the least loaded block
+// (the lowest on ties), each block's items in increasing order. The split depends on the costs
+// only.
+std::vector<std::vector<int>> longest_first(const std::vector<double>& cost, int blocks);
+
 // Runs body(block) for block 0 .. blocks - 1 on `threads` threads, each block on one thread and
 // taken in turn by whichever thread is free. The first exception thrown by a body is rethrown
 // after the region.

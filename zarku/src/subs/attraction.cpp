@@ -1,5 +1,11 @@
 #include "zarku/src/subs/attraction.h"
 
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include <algorithm>
 #include <utility>
 
@@ -11,7 +17,7 @@
 
 namespace zarku {
 
-Wupaattra_type wupaattra;
+thread_local Wupaattra_type wupaattra;
 
 namespace {
 
@@ -308,8 +314,17 @@ double pair_weight(const Pair_density& d, int iii, int jjj) {
 } // namespace
 
 Attraction_tables attraction_work_tables() {
-    return {bas::attrawupa.data(), bas::attrawupaopt.data(), bas::ncart_work,
-            bas::attraction_order_work + 1};
+    int thread = 0;
+#ifdef _OPENMP
+    thread = omp_get_thread_num();
+#endif
+    if (thread == 0)
+        return {bas::attrawupa.data(), bas::attrawupaopt.data(), bas::ncart_work,
+                bas::attraction_order_work + 1};
+    thread_local std::vector<double> plain, deriv;
+    plain.resize(bas::attrawupa.size());
+    deriv.resize(bas::attrawupaopt.size());
+    return {plain.data(), deriv.data(), bas::ncart_work, bas::attraction_order_work + 1};
 }
 
 void attraction_classes(int nij1, const Wupaattra_type& g, const Attraction_tables& t) {

@@ -27,7 +27,8 @@ struct Wupaattra_type {
     double zeta = 0.0;            // exponent sum
 };
 
-extern Wupaattra_type wupaattra;
+// One per thread, so that shell pairs can be integrated side by side.
+extern thread_local Wupaattra_type wupaattra;
 
 // Highest angular momentum per side the recurrence forms (g, reached by the gradient of f).
 inline constexpr int attraction_max_momentum = 4;
@@ -49,7 +50,8 @@ struct Attraction_tables {
     }
 };
 
-// The basis module's attrawupa and attrawupaopt.
+// The basis module's attrawupa and attrawupaopt on the thread that starts a job; tables of the
+// same extents of its own on any other thread.
 Attraction_tables attraction_work_tables();
 
 // Every class (la|lb) with la a momentum of the first shell (up to LA = NIJ1 / 10) and lb one of

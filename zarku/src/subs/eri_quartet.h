@@ -85,6 +85,7 @@ struct Eri_quartet_work {
     int qs[4] = {0, 0, 0, 0}; // lowest momentum of the four shells
     int nparts[4] = {1, 1, 1, 1};
     std::vector<Eri_pair_side> ket_side; // the ket's primitive pairs, formed once per quartet
+    std::vector<double> integrals;       // the function integrals of a quartet, for its caller
     // Store of the part combination (lI, lJ, lK, lL); slice 0 plain, 1 .. 3 weighted by 2 alpha,
     // 2 beta, 2 gamma.
     Hrr_store part_store(int lI, int lJ, int lK, int lL, int slice = 0) const;

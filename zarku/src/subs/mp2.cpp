@@ -5,6 +5,10 @@
 #include <new>
 #include <string>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include "lib/units.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
@@ -14,6 +18,7 @@
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/scratch_sizes.h"
 #include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/modules/zarku_threads.h"
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/output.h"
 
@@ -98,17 +103,12 @@ std::vector<Mp2_batch> mp2_batches(int nocc, int nstep) {
     return out;
 }
 
-void shellmp2(const Eri_pair_list& list, const Eri_shell_pair& bra, const Eri_shell_pair& ket,
-              double cmax, double prim_cutoff, double int_cutoff, const double* ct,
-              const Mp2_batch& batch, Eri_quartet_work& qw, std::vector<double>& block,
-              Mp2_work& w) {
-    if (contract_quartet(list, bra, ket, cmax, prim_cutoff, true, false, qw) == 0)
-        return;
+void mp2_first_quarter(const Eri_shell_pair& bra, const Eri_shell_pair& ket, const double* block,
+                       double int_cutoff, const double* ct, const Mp2_batch& batch, int o0, int o1,
+                       Mp2_work& w) {
     const Shell_block B[4] = {shell_block(bra.s), shell_block(bra.t), shell_block(ket.s),
                               shell_block(ket.t)};
-    block.resize(static_cast<std::size_t>(B[0].count * B[1].count * B[2].count * B[3].count));
-    quartet_integrals(bra, ket, qw, block.data());
-    const int n = w.nbasis, nb = batch.count;
+    const int n = w.nbasis;
     const double* c0 = ct + (batch.first - 1);
     std::size_t at = 0;
     for (int l = 0; l < B[3].count; ++l)
@@ -128,36 +128,48 @@ void shellmp2(const Eri_pair_list& list, const Eri_shell_pair& bra, const Eri_sh
                     const double* cl = c0 + static_cast<std::size_t>(n) * (la - 1);
                     const int mp = i + 1, np = j + 1;
                     double* lam1 = &w.i331(1, la, mp, np, 1);
-                    for (int b = 0; b < nb; ++b)
+                    for (int b = o0; b < o1; ++b)
                         lam1[b] += ck[b] * y;
                     if (mu != nu) {
                         double* lam2 = &w.i331(1, la, np, mp, 2);
-                        for (int b = 0; b < nb; ++b)
+                        for (int b = o0; b < o1; ++b)
                             lam2[b] += ck[b] * y;
                         if (ka != la) {
                             double* kap1 = &w.i331(1, ka, mp, np, 1);
                             double* kap2 = &w.i331(1, ka, np, mp, 2);
-                            for (int b = 0; b < nb; ++b) {
+                            for (int b = o0; b < o1; ++b) {
                                 kap1[b] += cl[b] * y;
                                 kap2[b] += cl[b] * y;
                             }
                         }
                     } else if (ka != la) {
                         double* kap1 = &w.i331(1, ka, mp, np, 1);
-                        for (int b = 0; b < nb; ++b)
+                        for (int b = o0; b < o1; ++b)
                             kap1[b] += cl[b] * y;
                     }
                 }
+}
+
+void shellmp2(const Eri_pair_list& list, const Eri_shell_pair& bra, const Eri_shell_pair& ket,
+              double cmax, double prim_cutoff, double int_cutoff, const double* ct,
+              const Mp2_batch& batch, Eri_quartet_work& qw, std::vector<double>& block,
+              Mp2_work& w) {
+    if (contract_quartet(list, bra, ket, cmax, prim_cutoff, true, false, qw) == 0)
+        return;
+    block.resize(static_cast<std::size_t>(shell_block(bra.s).count * shell_block(bra.t).count *
+                                          shell_block(ket.s).count * shell_block(ket.t).count));
+    quartet_integrals(bra, ket, qw, block.data());
+    mp2_first_quarter(bra, ket, block.data(), int_cutoff, ct, batch, 0, batch.count, w);
 }
 
 namespace {
 
 // The second and third quarters of the shell pair (II, JJ) after its first quarter: lambda
 // turned into virtual b, then mu (or nu) into occupied j, summed into the third-quarter array.
-void second_and_third_quarters(int II, int JJ, const kestro::View2<const double>& C,
-                               const Mp2_batch& batch, Mp2_work& w) {
+void second_and_third_quarters(int II, int JJ, const kestro::View2<const double>& C, int o0, int o1,
+                               Mp2_work& w) {
     const Shell_block bi = shell_block(II), bj = shell_block(JJ);
-    const int n = w.nbasis, nocc = w.nocc, nvirt = w.nvirt, nb = batch.count;
+    const int n = w.nbasis, nocc = w.nocc, nvirt = w.nvirt;
     for (int mu = bi.first; mu < bi.first + bi.count; ++mu)
         for (int nu = bj.first; nu < bj.first + bj.count; ++nu) {
             if (II == JJ && nu < mu)
@@ -169,23 +181,23 @@ void second_and_third_quarters(int II, int JJ, const kestro::View2<const double>
                 for (int lam = 1; lam <= n; ++lam) {
                     const double c = C(lam, nocc + b);
                     const double* s1 = &w.i331(1, lam, mp, np, 1);
-                    for (int i = 0; i < nb; ++i)
+                    for (int i = o0; i < o1; ++i)
                         t1[i] += s1[i] * c;
                     if (mu != nu) {
                         const double* s2 = &w.i331(1, lam, np, mp, 2);
-                        for (int i = 0; i < nb; ++i)
+                        for (int i = o0; i < o1; ++i)
                             t2[i] += s2[i] * c;
                     }
                 }
                 for (int j = 1; j <= nocc; ++j) {
                     const double cm = C(mu, j);
                     double* k1 = &w.k331(1, j, b, nu);
-                    for (int i = 0; i < nb; ++i)
+                    for (int i = o0; i < o1; ++i)
                         k1[i] += t1[i] * cm;
                     if (mu != nu) {
                         const double cn = C(nu, j);
                         double* k2 = &w.k331(1, j, b, mu);
-                        for (int i = 0; i < nb; ++i)
+                        for (int i = o0; i < o1; ++i)
                             k2[i] += t2[i] * cn;
                     }
                 }
@@ -196,19 +208,29 @@ void second_and_third_quarters(int II, int JJ, const kestro::View2<const double>
 // The fourth quarter and the pair energies of the batch: for each batch orbital i and occupied
 // j >= i, X(a, b) = (ja|ib) and f sum X(a, b) (2 X(a, b) - X(b, a)) / (e_i + e_j - e_a - e_b).
 double fourth_quarter_energy(const kestro::View2<const double>& C, const double* eps,
-                             const Mp2_batch& batch, Mp2_work& w) {
+                             const Mp2_batch& batch, Mp2_work& w, int threads) {
     const int n = w.nbasis, nocc = w.nocc, nvirt = w.nvirt;
-    const kestro::View2<double> X(w.orbmp2.data(), nvirt, nvirt);
-    double e2 = 0.0;
-    for (int ib = 1; ib <= batch.count; ++ib) {
+    // One sum per batch orbital, each formed on one thread, then added in orbital order.
+    std::vector<double> per_orbital(static_cast<std::size_t>(batch.count), 0.0);
+    std::vector<std::vector<double>> scratch(static_cast<std::size_t>(std::max(threads, 1)));
+    zarku_threads_module::run_blocks(batch.count, threads, [&](int k) {
+        int t = 0;
+#ifdef _OPENMP
+        t = omp_get_thread_num();
+#endif
+        std::vector<double>& x = scratch[static_cast<std::size_t>(t)];
+        x.resize(static_cast<std::size_t>(nvirt) * static_cast<std::size_t>(nvirt));
+        const kestro::View2<double> X(x.data(), nvirt, nvirt);
+        const int ib = k + 1;
         const int i = batch.first + ib - 1;
+        double e2 = 0.0;
         for (int j = i; j <= nocc; ++j) {
-            std::fill(w.orbmp2.begin(), w.orbmp2.end(), 0.0);
+            std::fill(x.begin(), x.end(), 0.0);
             for (int nu = 1; nu <= n; ++nu)
                 for (int b = 1; b <= nvirt; ++b) {
-                    const double k = w.k331(ib, j, b, nu);
+                    const double kv = w.k331(ib, j, b, nu);
                     for (int a = 1; a <= nvirt; ++a)
-                        X(a, b) += C(nu, nocc + a) * k;
+                        X(a, b) += C(nu, nocc + a) * kv;
                 }
             double pair = 0.0;
             for (int b = 1; b <= nvirt; ++b)
@@ -217,7 +239,11 @@ double fourth_quarter_energy(const kestro::View2<const double>& C, const double*
                             (eps[i - 1] + eps[j - 1] - eps[nocc + a - 1] - eps[nocc + b - 1]);
             e2 += (j > i ? 2.0 : 1.0) * pair;
         }
-    }
+        per_orbital[static_cast<std::size_t>(k)] = e2;
+    });
+    double e2 = 0.0;
+    for (const double e : per_orbital)
+        e2 += e;
     return e2;
 }
 
@@ -257,8 +283,18 @@ double mp2_correlation(double budget_gib, std::vector<Mp2_batch>* batches) {
             ymax = std::max(ymax, ycut(s, t));
     Eri_pair_list list;
     build_eri_pair_list(list, -1.0);
-    Eri_quartet_work qw;
-    std::vector<double> block;
+    const int threads = zarku_threads_module::job_threads();
+    std::vector<Eri_quartet_work> qws(static_cast<std::size_t>(std::max(threads, 1)));
+    // The ket quartets of one bra pair with their integrals, formed side by side; the quarter
+    // transformations then run over slices of the batch orbitals, every orbital taking the
+    // quartets in the same order on any count of threads.
+    struct Ket {
+        const Eri_shell_pair* pair;
+        double cmax;
+    };
+    std::vector<Ket> kets;
+    std::vector<std::vector<double>> blocks;
+    std::vector<unsigned char> formed;
 
     double e2 = 0.0;
     for (const Mp2_batch& batch : mp2_batches(nocc, nstep)) {
@@ -266,6 +302,7 @@ double mp2_correlation(double budget_gib, std::vector<Mp2_batch>* batches) {
         if (batches)
             batches->push_back(batch);
         initialorbmp2k331(w.orbmp2k331.data(), nstep, n, nvirt, nocc, batch.count);
+        const int slices = std::min(std::max(threads, 1), batch.count);
         for (int II = 1; II <= ns; ++II)
             for (int JJ = II; JJ <= ns; ++JJ) {
                 const double yij = ycut(II, JJ);
@@ -275,6 +312,7 @@ double mp2_correlation(double budget_gib, std::vector<Mp2_batch>* batches) {
                 initialorbmp2ij(w.orbmp2j331.data(), nstep, batch.count, nvirt, shell_max,
                                 shell_max);
                 const Eri_shell_pair* bra = list.find(II, JJ);
+                kets.clear();
                 for (int KK = 1; KK <= ns; ++KK)
                     for (int LL = KK; LL <= ns; ++LL) {
                         const double schwarz = yij * ycut(KK, LL);
@@ -291,12 +329,41 @@ double mp2_correlation(double budget_gib, std::vector<Mp2_batch>* batches) {
                         }
                         if (!(schwarz * cmax > pair_screen))
                             continue;
-                        shellmp2(list, *bra, *list.find(KK, LL), cmax, job.primitivecutoff,
-                                 job.integralcutoff, ct.data(), batch, qw, block, w);
+                        kets.push_back({list.find(KK, LL), cmax});
                     }
-                second_and_third_quarters(II, JJ, C, batch, w);
+                const int nk = static_cast<int>(kets.size());
+                if (blocks.size() < kets.size())
+                    blocks.resize(kets.size());
+                formed.assign(kets.size(), 0);
+                zarku_threads_module::run_blocks(nk, threads, [&](int k) {
+                    int t = 0;
+#ifdef _OPENMP
+                    t = omp_get_thread_num();
+#endif
+                    Eri_quartet_work& qw = qws[static_cast<std::size_t>(t)];
+                    const Ket& ket = kets[static_cast<std::size_t>(k)];
+                    if (contract_quartet(list, *bra, *ket.pair, ket.cmax, job.primitivecutoff, true,
+                                         false, qw) == 0)
+                        return;
+                    std::vector<double>& block = blocks[static_cast<std::size_t>(k)];
+                    block.resize(static_cast<std::size_t>(
+                        shell_block(bra->s).count * shell_block(bra->t).count *
+                        shell_block(ket.pair->s).count * shell_block(ket.pair->t).count));
+                    quartet_integrals(*bra, *ket.pair, qw, block.data());
+                    formed[static_cast<std::size_t>(k)] = 1;
+                });
+                zarku_threads_module::run_blocks(slices, threads, [&](int slice) {
+                    const int o0 = batch.count * slice / slices;
+                    const int o1 = batch.count * (slice + 1) / slices;
+                    for (int k = 0; k < nk; ++k)
+                        if (formed[static_cast<std::size_t>(k)])
+                            mp2_first_quarter(*bra, *kets[static_cast<std::size_t>(k)].pair,
+                                              blocks[static_cast<std::size_t>(k)].data(),
+                                              job.integralcutoff, ct.data(), batch, o0, o1, w);
+                    second_and_third_quarters(II, JJ, C, o0, o1, w);
+                });
             }
-        e2 += fourth_quarter_energy(C, q.E.data(), batch, w);
+        e2 += fourth_quarter_energy(C, q.E.data(), batch, w, threads);
         q.mp2_energy = e2;
         timer::end_phase(&timer::Timer_phases::t_mp2);
     }

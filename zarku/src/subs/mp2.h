@@ -68,6 +68,12 @@ void shellmp2(const Eri_pair_list& list, const Eri_shell_pair& bra, const Eri_sh
               const Mp2_batch& batch, Eri_quartet_work& qw, std::vector<double>& block,
               Mp2_work& w);
 
+// The first quarter of one shell quartet from its integrals `block` (quartet_integrals order),
+// as shellmp2 does, for batch orbitals o0 .. o1 - 1 (counted from 0 in the batch) only.
+void mp2_first_quarter(const Eri_shell_pair& bra, const Eri_shell_pair& ket, const double* block,
+                       double int_cutoff, const double* ct, const Mp2_batch& batch, int o0, int o1,
+                       Mp2_work& w);
+
 // E(2) of the converged closed-shell SCF in zarku_qm_struct (co, E), the occupied orbitals in
 // batches of mp2_batch_size(.., budget_gib); also stored in zarku_qm_struct.mp2_energy. The
 // batches taken are returned through `batches` when given.

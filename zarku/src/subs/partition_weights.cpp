@@ -44,7 +44,8 @@ struct Workspace {
             v.resize(n);
     }
 };
-Workspace work;
+// One per thread: the quadrature gradient runs points side by side.
+thread_local Workspace work;
 
 [[noreturn, gnu::cold]] void refuse(const std::string& text) {
     zarku_exception_module::stop_with_error(text);
@@ -308,12 +309,18 @@ void getsswnumder(double x, double y, double z, int iatom, int natom, std::span<
 }
 
 void sswder(double x, double y, double z, double exc, double weight, int iatom) {
+    auto& gradient = zarku_calculated_module::zarku_qm_struct.gradient;
+    const auto n3 = 3 * static_cast<std::size_t>(static_cast<unsigned>(std::max(mol::natom, 0)));
+    if (!gradient.allocated() || static_cast<std::size_t>(gradient.size()) < n3)
+        refuse("sswder: the gradient is not made for " + std::to_string(mol::natom) + " atoms");
+    sswder_into(x, y, z, exc, weight, iatom, gradient.data());
+}
+
+void sswder_into(double x, double y, double z, double exc, double weight, int iatom,
+                 double* gradient) {
     const int natom = mol::natom;
     check_arguments("sswder", iatom, natom, mol::xyz.size());
-    auto& gradient = zarku_calculated_module::zarku_qm_struct.gradient;
     const auto n3 = 3 * static_cast<std::size_t>(static_cast<unsigned>(natom));
-    if (!gradient.allocated() || static_cast<std::size_t>(gradient.size()) < n3)
-        refuse("sswder: the gradient is not made for " + std::to_string(natom) + " atoms");
     Workspace::fit(work.cell, n3);
     Workspace::fit(work.cellp, n3);
     const double* r = mol::xyz.data();
@@ -370,12 +377,12 @@ void sswder(double x, double y, double z, double exc, double weight, int iatom) 
             continue;
         for (int c = 0; c < 3; ++c) {
             const double d = dpp[3 * a + c] * inv_sum - scale * dsum[3 * a + c];
-            gradient(3 * a + c + 1) += factor * d;
+            gradient[3 * a + c] += factor * d;
             parent[c] += d;
         }
     }
     for (int c = 0; c < 3; ++c)
-        gradient(3 * ip + c + 1) -= factor * parent[c];
+        gradient[3 * ip + c] -= factor * parent[c];
 }
 
 } // namespace zarku

@@ -36,4 +36,8 @@ KESTRO_EXPORT void getsswnumder(double x, double y, double z, int iatom, int nat
 // Adds exc * weight * dw_p/dR over the molecule record's atoms to the SCF record's gradient.
 KESTRO_EXPORT void sswder(double x, double y, double z, double exc, double weight, int iatom);
 
+// The same into `gradient` (3 natom); safe on several threads at once.
+void sswder_into(double x, double y, double z, double exc, double weight, int iatom,
+                 double* gradient);
+
 } // namespace zarku

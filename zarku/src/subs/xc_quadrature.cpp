@@ -1,63 +1,121 @@
 #include "zarku/src/subs/xc_quadrature.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/method.h"
-#include "zarku/src/subs/grid_point_values.h"
+#include "zarku/src/modules/zarku_threads.h"
+#include "zarku/src/subs/xc_batch.h"
 #include "zarku/src/subs/xc_point.h"
 
 namespace zarku {
 
 namespace {
 
-namespace b = zarku_basis_module;
+namespace th = zarku_threads_module;
 using zarku_gridpoints_module::zarku_dft_grid;
 
-// The bracket of one matrix element: v phi_i phi_j + G . (grad phi_j phi_i + grad phi_i phi_j).
-inline double element(int i, int j, double v, const double g[3]) {
-    const double pi = b::phiwupa[i - 1], pj = b::phiwupa[j - 1];
-    return v * pi * pj + g[0] * (b::dphidxwupa[j - 1] * pi + b::dphidxwupa[i - 1] * pj) +
-           g[1] * (b::dphidywupa[j - 1] * pi + b::dphidywupa[i - 1] * pj) +
-           g[2] * (b::dphidzwupa[j - 1] * pi + b::dphidzwupa[i - 1] * pj);
-}
+// What one block of bins adds up: its matrices (past block 0, which adds into the record's) and
+// its energy and electron counts.
+struct Block_sums {
+    std::vector<double> va, vb;
+    double energy = 0.0, alpha = 0.0, beta = 0.0;
+};
 
-inline double value_test(int i) {
-    return std::abs(b::phiwupa[i - 1] + b::dphidxwupa[i - 1] + b::dphidywupa[i - 1] +
-                    b::dphidzwupa[i - 1]);
-}
+// What each thread works in: the bin's values, the point arrays and the job's functionals.
+struct Thread_work {
+    xc_batch::Batch batch;
+    std::vector<unsigned char> keep_density, keep_pair;
+    std::vector<double> ra, rb, ga, gb, va, vb, Ga, Gb;
+    std::unique_ptr<xc_point::Job_functionals> functionals;
+};
 
-// Walks the significant points: `point(bin, p, w)` for each point whose weight reaches
-// MATRIXZERO, after the bin's basis values are made there.
-template <class Point> void for_each_point(Point point) {
+// The bins split into fixed blocks by their cost (points times the bin's pairs and functions).
+std::vector<std::vector<int>> bin_blocks(int blocks) {
     const auto& grid = zarku_dft_grid;
-    const double zero = zarku_method_module::zarku_method.matrixzero;
-    for (int bin = 1; bin <= grid.nbin; ++bin)
-        for (int p = grid.bin_pt_start(bin) + 1; p <= grid.bin_pt_start(bin + 1); ++p) {
-            const double w = grid.pt_wt(p);
-            if (w < zero)
-                continue;
-            xc_point::basis_at_point(bin, grid.pt_x(p), grid.pt_y(p), grid.pt_z(p));
-            point(bin, p, w);
-        }
-}
-
-// The pair loop of bin `bin`: add(i, j) for every j at or after i in the bin's list, i passing
-// the value test.
-template <class Add> void for_each_pair(int bin, Add add) {
-    const auto& grid = zarku_dft_grid;
-    const double cut = zarku_method_module::zarku_method.xccutoff;
-    const int first = grid.bin_fn_start(bin) + 1, last = grid.bin_fn_start(bin + 1);
-    for (int k = first; k <= last; ++k) {
-        const int i = grid.bin_fn(k) + 1;
-        if (value_test(i) < cut)
-            continue;
-        for (int m = k; m <= last; ++m)
-            add(i, grid.bin_fn(m) + 1);
+    std::vector<double> cost(static_cast<std::size_t>(grid.nbin));
+    for (int bin = 1; bin <= grid.nbin; ++bin) {
+        const double np = grid.bin_pt_start(bin + 1) - grid.bin_pt_start(bin);
+        const double nb = grid.bin_fn_start(bin + 1) - grid.bin_fn_start(bin);
+        cost[static_cast<std::size_t>(bin - 1)] = np * (nb * nb + 10.0 * nb);
     }
+    return th::longest_first(cost, blocks);
+}
+
+// Runs bin(work, sums, Va, Vb) for every bin of the grid on the job's threads, one Block_sums per
+// block; the blocks' matrices are added to o_xc (and ob_xc) and their sums to the record in
+// block order.
+template <class Bin> void quadrature(bool open_shell, Bin&& bin) {
+    auto& q = zarku_calculated_module::zarku_qm_struct;
+    const int n = zarku_basis_module::nbasis;
+    const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    const int threads = th::job_threads();
+    const auto blocks = bin_blocks(th::work_blocks(open_shell ? 2 * nn : nn));
+    const int nblocks = static_cast<int>(blocks.size());
+    std::vector<Block_sums> sums(static_cast<std::size_t>(nblocks));
+    for (int k = 1; k < nblocks; ++k)
+        if (!blocks[static_cast<std::size_t>(k)].empty()) {
+            sums[static_cast<std::size_t>(k)].va.assign(nn, 0.0);
+            if (open_shell)
+                sums[static_cast<std::size_t>(k)].vb.assign(nn, 0.0);
+        }
+    std::vector<Thread_work> work(static_cast<std::size_t>(std::max(threads, 1)));
+    for (Thread_work& w : work)
+        w.functionals = std::make_unique<xc_point::Job_functionals>(open_shell);
+    {
+        const th::Serial_blas serial;
+        th::run_blocks(nblocks, threads, [&](int block) {
+            int t = 0;
+#ifdef _OPENMP
+            t = omp_get_thread_num();
+#endif
+            Thread_work& w = work[static_cast<std::size_t>(t)];
+            Block_sums& s = sums[static_cast<std::size_t>(block)];
+            const kestro::View2<double> Va =
+                block == 0 ? q.o_xc.view() : kestro::View2<double>(s.va.data(), n, n);
+            const kestro::View2<double> Vb = !open_shell ? Va
+                                             : block == 0
+                                                 ? q.ob_xc.view()
+                                                 : kestro::View2<double>(s.vb.data(), n, n);
+            for (const int b : blocks[static_cast<std::size_t>(block)])
+                bin(b + 1, w, s, Va, Vb);
+        });
+    }
+    std::vector<const double*> pa, pb;
+    for (int k = 1; k < nblocks; ++k)
+        if (!blocks[static_cast<std::size_t>(k)].empty()) {
+            pa.push_back(sums[static_cast<std::size_t>(k)].va.data());
+            if (open_shell)
+                pb.push_back(sums[static_cast<std::size_t>(k)].vb.data());
+        }
+    th::sum_in_order(q.o_xc.data(), pa, nn, threads);
+    if (open_shell)
+        th::sum_in_order(q.ob_xc.data(), pb, nn, threads);
+    for (const Block_sums& s : sums) {
+        q.xc_energy += s.energy;
+        q.alpha_electron_density += s.alpha;
+        q.beta_electron_density += s.beta;
+    }
+}
+
+// The pair screen of the potential: function k at point p when its value test reaches XCCUTOFF.
+void pair_screen(const xc_batch::Batch& b, std::vector<unsigned char>& keep) {
+    const double cut = zarku_method_module::zarku_method.xccutoff;
+    keep.resize(static_cast<std::size_t>(b.np) * static_cast<std::size_t>(b.nb));
+    for (int k = 0; k < b.nb; ++k)
+        for (int p = 0; p < b.np; ++p)
+            keep[static_cast<std::size_t>(p) + static_cast<std::size_t>(b.np) * k] =
+                !(b.value_test(p, k) < cut);
 }
 
 void add_to_operator(zarku_calculated_module::Qm_array<double>& o,
@@ -71,28 +129,48 @@ void add_to_operator(zarku_calculated_module::Qm_array<double>& o,
 
 void zarku_scf_operator_module::get_xc() {
     auto& q = zarku_calculated_module::zarku_qm_struct;
-    const double zero = zarku_method_module::zarku_method.matrixzero;
-    const xc_point::Job_functionals functionals(false);
+    const auto& job = zarku_method_module::zarku_method;
+    const double zero = job.matrixzero;
     q.xc_energy = 0.0;
     q.alpha_electron_density = 0.0;
     q.beta_electron_density = 0.0;
     q.o_xc.zero();
-    auto vxc = q.o_xc.view();
     const auto dense = std::as_const(q.dense).view();
-    for_each_point([&](int bin, int p, double w) {
-        const auto& grid = zarku_dft_grid;
-        double ra = 0, rb = 0, ga[3] = {0, 0, 0}, gb[3] = {0, 0, 0};
-        denspt_new_imp(grid.pt_x(p), grid.pt_y(p), grid.pt_z(p), ra, rb, ga[0], ga[1], ga[2], gb[0],
-                       gb[1], gb[2], bin, dense);
-        if (ra < zero)
-            return;
-        const xc_point::Closed_xc f = xc_point::closed_point(functionals, ra, ga);
-        q.xc_energy += w * f.e;
-        q.alpha_electron_density += w * ra;
-        q.beta_electron_density += w * rb;
-        const double wv = w * f.v;
-        const double g[3] = {w * f.w * ga[0], w * f.w * ga[1], w * f.w * ga[2]};
-        for_each_pair(bin, [&](int i, int j) { vxc(j, i) += element(i, j, wv, g); });
+    quadrature(false, [&](int bin, Thread_work& w, Block_sums& s, const kestro::View2<double>& V,
+                          const kestro::View2<double>&) {
+        xc_batch::Batch& b = w.batch;
+        xc_batch::load(bin, zero, b);
+        const int np = b.np, nb = b.nb;
+        // The density leaves out a function whose diagonal density is below MATRIXZERO or whose
+        // value test is below XCCUTOFF.
+        w.keep_density.resize(static_cast<std::size_t>(np) * static_cast<std::size_t>(nb));
+        for (int k = 0; k < nb; ++k) {
+            const int i = b.fn[static_cast<std::size_t>(k)];
+            const bool diagonal = !(std::abs(dense(i, i)) < zero);
+            for (int p = 0; p < np; ++p)
+                w.keep_density[static_cast<std::size_t>(p) + static_cast<std::size_t>(np) * k] =
+                    diagonal && !(b.value_test(p, k) < job.xccutoff);
+        }
+        xc_batch::half_density(b, dense, w.keep_density, w.ra, w.ga);
+        w.va.assign(static_cast<std::size_t>(np), 0.0);
+        w.Ga.assign(static_cast<std::size_t>(3 * np), 0.0);
+        for (int p = 0; p < np; ++p) {
+            const auto up = static_cast<std::size_t>(p);
+            const double ra = w.ra[up];
+            if (ra < zero)
+                continue;
+            const double ga[3] = {w.ga[up], w.ga[np + up], w.ga[2 * np + up]};
+            const xc_point::Closed_xc f = xc_point::closed_point(*w.functionals, ra, ga);
+            const double wt = b.weight[up];
+            s.energy += wt * f.e;
+            s.alpha += wt * ra;
+            s.beta += wt * ra;
+            w.va[up] = wt * f.v;
+            for (int c = 0; c < 3; ++c)
+                w.Ga[c * np + up] = wt * f.w * ga[c];
+        }
+        pair_screen(b, w.keep_pair);
+        xc_batch::add_potential(b, w.va, w.Ga, w.keep_pair, V);
     });
     add_to_operator(q.o, q.o_xc);
     q.electronic_energy += q.xc_energy;
@@ -101,34 +179,57 @@ void zarku_scf_operator_module::get_xc() {
 void zarku_uscf_operator_module::uscf_xc() {
     auto& q = zarku_calculated_module::zarku_qm_struct;
     const double zero = zarku_method_module::zarku_method.matrixzero;
-    const xc_point::Job_functionals functionals(true);
     q.xc_energy = 0.0;
     q.alpha_electron_density = 0.0;
     q.beta_electron_density = 0.0;
     q.o_xc.zero();
     q.ob_xc.zero();
-    auto vxa = q.o_xc.view();
-    auto vxb = q.ob_xc.view();
     const auto da = std::as_const(q.dense).view();
     const auto db = std::as_const(q.denseb).view();
-    for_each_point([&](int bin, int p, double w) {
-        const auto& grid = zarku_dft_grid;
-        double ra = 0, rb = 0, ga[3] = {0, 0, 0}, gb[3] = {0, 0, 0};
-        denspt_oshell(grid.pt_x(p), grid.pt_y(p), grid.pt_z(p), ra, rb, ga[0], ga[1], ga[2], gb[0],
-                      gb[1], gb[2], bin, da, db);
-        if (ra < zero && rb < zero)
-            return;
-        const xc_point::Open_xc f = xc_point::open_point(functionals, ra, rb, ga, gb);
-        q.xc_energy += w * f.e;
-        q.alpha_electron_density += w * ra;
-        q.beta_electron_density += w * rb;
-        const double wa = w * f.va, wb = w * f.vb;
-        const double g_a[3] = {w * f.ga[0], w * f.ga[1], w * f.ga[2]};
-        const double g_b[3] = {w * f.gb[0], w * f.gb[1], w * f.gb[2]};
-        for_each_pair(bin, [&](int i, int j) {
-            vxb(j, i) += element(i, j, wb, g_b);
-            vxa(j, i) += element(i, j, wa, g_a);
-        });
+    quadrature(true, [&](int bin, Thread_work& w, Block_sums& s, const kestro::View2<double>& Va,
+                         const kestro::View2<double>& Vb) {
+        xc_batch::Batch& b = w.batch;
+        xc_batch::load(bin, zero, b);
+        const int np = b.np, nb = b.nb;
+        // The densities leave out a function whose diagonal densities are both below MATRIXZERO
+        // or whose value test is below MATRIXZERO.
+        w.keep_density.resize(static_cast<std::size_t>(np) * static_cast<std::size_t>(nb));
+        for (int k = 0; k < nb; ++k) {
+            const int i = b.fn[static_cast<std::size_t>(k)];
+            const bool diagonal = !(std::abs(da(i, i)) < zero && std::abs(db(i, i)) < zero);
+            for (int p = 0; p < np; ++p)
+                w.keep_density[static_cast<std::size_t>(p) + static_cast<std::size_t>(np) * k] =
+                    diagonal && !(b.value_test(p, k) < zero);
+        }
+        // Each spin's density is twice the half-density sums of its matrix.
+        xc_batch::half_density(b, da, w.keep_density, w.ra, w.ga);
+        xc_batch::half_density(b, db, w.keep_density, w.rb, w.gb);
+        w.va.assign(static_cast<std::size_t>(np), 0.0);
+        w.vb.assign(static_cast<std::size_t>(np), 0.0);
+        w.Ga.assign(static_cast<std::size_t>(3 * np), 0.0);
+        w.Gb.assign(static_cast<std::size_t>(3 * np), 0.0);
+        for (int p = 0; p < np; ++p) {
+            const auto up = static_cast<std::size_t>(p);
+            const double ra = 2.0 * w.ra[up], rb = 2.0 * w.rb[up];
+            if (ra < zero && rb < zero)
+                continue;
+            const double ga[3] = {2.0 * w.ga[up], 2.0 * w.ga[np + up], 2.0 * w.ga[2 * np + up]};
+            const double gb[3] = {2.0 * w.gb[up], 2.0 * w.gb[np + up], 2.0 * w.gb[2 * np + up]};
+            const xc_point::Open_xc f = xc_point::open_point(*w.functionals, ra, rb, ga, gb);
+            const double wt = b.weight[up];
+            s.energy += wt * f.e;
+            s.alpha += wt * ra;
+            s.beta += wt * rb;
+            w.va[up] = wt * f.va;
+            w.vb[up] = wt * f.vb;
+            for (int c = 0; c < 3; ++c) {
+                w.Ga[c * np + up] = wt * f.ga[c];
+                w.Gb[c * np + up] = wt * f.gb[c];
+            }
+        }
+        pair_screen(b, w.keep_pair);
+        xc_batch::add_potential(b, w.va, w.Ga, w.keep_pair, Va);
+        xc_batch::add_potential(b, w.vb, w.Gb, w.keep_pair, Vb);
     });
     add_to_operator(q.o, q.o_xc);
     add_to_operator(q.ob, q.ob_xc);

@@ -1,7 +1,7 @@
-// Whole jobs on one and on several threads: a water dimer (HF and UHF with gradients, B3LYP with
-// its gradient, MP2, and HF in the field of point charges with their gradients). A job on N
-// threads repeats bit for bit, and agrees with the one-thread job within 1e-10 Eh in energy and
-// 1e-9 Eh/bohr in every gradient component.
+// Whole jobs on one and on several threads: a water dimer (HF and UHF with gradients, B3LYP and
+// open-shell BLYP with their gradients, MP2, and HF in the field of point charges with their
+// gradients). A job on N threads repeats bit for bit, and agrees with the one-thread job within
+// 1e-10 Eh in energy and 1e-9 Eh/bohr in every gradient component.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -77,6 +77,7 @@ TEST_F(JobThreads, RepeatsBitForBitAndAgreesWithOneThread) {
         {"HF", "HF BASIS=6-31G* GRADIENT", false},
         {"UHF", "UHF BASIS=6-31G* CHARGE=1 MULT=2 GRADIENT", false},
         {"B3LYP", "DFT B3LYP BASIS=6-31G* GRADIENT", false},
+        {"open-shell BLYP", "UDFT BLYP BASIS=6-31G* CHARGE=1 MULT=2 GRADIENT", false},
         {"MP2", "HF MP2 BASIS=6-31G*", false},
         {"HF with point charges", "HF BASIS=6-31G* GRADIENT EXTCHARGES", true},
     };

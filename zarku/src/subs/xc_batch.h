@@ -1,0 +1,58 @@
+// One bin of the packed grid at a time for the exchange-correlation quadrature and its gradient:
+// the bin's points whose weight reaches MATRIXZERO, the values and first derivatives of the
+// bin's functions there, the density and its gradient at those points from the bin's block of a
+// density matrix, and the potential's matrix elements of the bin, each as one matrix product
+// over all of the bin's points. The sums are those of the point-by-point formulas, with the same
+// functions left out at each point; only their order of addition differs.
+#pragma once
+
+#include <vector>
+
+#include "lib/view.h"
+
+namespace zarku::xc_batch {
+
+// Values of one bin; entry (r, k) of `values` is row r of function k's column (ld 4 np): rows
+// 0 .. np-1 the values, then np rows each of the x, y and z derivatives.
+struct Batch {
+    int bin = 0;
+    int np = 0;
+    int nb = 0;
+    std::vector<int> point;                  // grid points, from 1
+    std::vector<int> fn;                     // functions, from 1
+    std::vector<int> entry;                  // their entries in the bin's list, from 1
+    std::vector<double> weight;              // of each point
+    std::vector<double> values;              // 4 np x nb
+    std::vector<double> block;               // nb x nb work
+    std::vector<double> product;             // 4 np x nb work
+    std::vector<double> left, right, matrix; // work of the matrix elements
+
+    double phi(int p, int k) const { return values[idx(p, k)]; }
+    double d(int c, int p, int k) const { return values[idx((c + 1) * np + p, k)]; }
+    // |phi + dphi/dx + dphi/dy + dphi/dz|, the value test of the quadrature.
+    double value_test(int p, int k) const;
+    std::size_t idx(int r, int k) const {
+        return static_cast<std::size_t>(r) +
+               static_cast<std::size_t>(4 * np) * static_cast<std::size_t>(k);
+    }
+};
+
+// The points of `bin` with weight at least `zero` and the bin's function values there.
+void load(int bin, double zero, Batch& b);
+
+// The half-density sums of the symmetric matrix D over the bin at every point p:
+//   rho(p)  = sum over e with keep(p, e) of phi_e [0.5 D_ee phi_e + sum_{f>e} D_ef phi_f]
+//   g(p, c) = sum over e with keep(p, e) of [D_ee phi_e d_c phi_e
+//                                            + sum_{f>e} D_ef (phi_f d_c phi_e + phi_e d_c phi_f)]
+// with e, f the bin's functions in list order; g holds 3 np (x at p, y at np + p, z at 2 np + p).
+void half_density(Batch& b, const kestro::View2<const double>& D,
+                  const std::vector<unsigned char>& keep, std::vector<double>& rho,
+                  std::vector<double>& g);
+
+// Adds to V(fn_m, fn_k), m >= k in list order, the sum over the points of
+//   keep(p, k) [phi_k (v_p phi_m + G_p . dphi_m) + (G_p . dphi_k) phi_m]
+// (v: np, G: 3 np as in half_density); a point with v and G zero adds nothing.
+void add_potential(Batch& b, const std::vector<double>& v, const std::vector<double>& G,
+                   const std::vector<unsigned char>& keep, const kestro::View2<double>& V);
+
+} // namespace zarku::xc_batch
