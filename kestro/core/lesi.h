@@ -1,0 +1,29 @@
+// LES types, copy numbers, subspace ids and the LES adjust pair list of the loaded system.
+// Present in both engine builds; only the LES build's topology readers fill it. The per-atom
+// arrays and the pair list grow at set-up to what the system needs and never shrink, so slots
+// past the current system keep what an earlier set-up left; les_nadj bounds the list in use.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kestro::les {
+
+inline constexpr std::int32_t max_les_atoms = 500000;
+inline constexpr std::int32_t max_les_adjust = 3000000;
+
+struct Lesi_rec {
+    std::int32_t les_ntyp = 0;
+    // Atom i (1-based) at index i - 1.
+    std::vector<std::int32_t> les_type; // 1 ... les_ntyp
+    std::vector<std::int32_t> les_cnum; // 0: present once; otherwise copy 1 ... ncopy
+    std::vector<std::int32_t> les_id;   // LES subspace id
+    // Pair k (1-based) at index k - 1; first atom below second, ordered by first then second.
+    std::vector<std::int32_t> les_adj_i;
+    std::vector<std::int32_t> les_adj_j;
+    std::int32_t les_nadj = 0;
+};
+
+inline Lesi_rec lesi;
+
+} // namespace kestro::les
