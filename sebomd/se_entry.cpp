@@ -6,20 +6,16 @@
 #include <vector>
 
 #include "kestro/core/fatal.h"
+#include "kestro/core/sebomd_module.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "sebomd/se_params.h"
 #include "sebomd/se_records.h"
-#include "sebomd/sebomd_module.h"
 
 namespace kestro::sebomd {
 namespace {
 
 namespace so = sebomd_module;
-
-struct Type_row {
-    const char* type;
-    const char* symbol;
-};
 
 // Atom types and their elements; every type occurs once.
 constexpr std::array<std::string_view, 11> groups_symbol{"H", "C",  "N",  "O",  "F", "P",
@@ -310,6 +306,8 @@ void reset_records() {
     se_opt_d = {};
     se_parproc = {};
     se_glbmat2_state = {};
+    se_param = {};
+    se_ovraux = {};
 }
 
 } // namespace kestro::sebomd

@@ -9,7 +9,7 @@
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "sebomd/se_entry.h"
-#include "sebomd/sebomd_module.h"
+#include "kestro/core/sebomd_module.h"
 
 namespace kestro::sebomd_module {
 namespace {

@@ -10,7 +10,7 @@
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "sebomd/se_records.h"
-#include "sebomd/sebomd_module.h"
+#include "kestro/core/sebomd_module.h"
 
 namespace kestro::sebomd_module {
 

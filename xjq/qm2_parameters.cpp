@@ -376,6 +376,10 @@ void zinc_of_pm3znb(Tables& t) {
 
 } // namespace
 
+void built_in_tables(Tables& t) {
+    built_in(t);
+}
+
 void initializeparameter(const qmmm_qmtheorymodule::Qmtheorytype& qmtheory) {
     Tables& t = tables;
     built_in(t);

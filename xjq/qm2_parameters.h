@@ -76,6 +76,9 @@ struct Tables {
 
 inline Tables tables;
 
+// The built-in tables alone, without any method's changes or a user's parameter file.
+void built_in_tables(Tables& t);
+
 // Clears and fills every table for the method flags given.
 void initializeparameter(const qmmm_qmtheorymodule::Qmtheorytype& qmtheory);
 

@@ -50,7 +50,7 @@
 #include "lib/nxtsec.h"
 #include "lib/random.h"
 #include "lib/units.h"
-#include "sebomd/sebomd_module.h"
+#include "kestro/core/sebomd_module.h"
 #include "sebomd/sebomd_namelist.h"
 #include "xjq/qm_boundary_charges.h"
 #include "xjq/qm_ewald.h"

@@ -20,7 +20,7 @@
 #include "kestro/terms/extra_pts.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
-#include "sebomd/sebomd_module.h"
+#include "kestro/core/sebomd_module.h"
 
 namespace kestro {
 namespace {

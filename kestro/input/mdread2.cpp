@@ -32,7 +32,7 @@
 #include "kestro/terms/extra_pts.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
-#include "sebomd/sebomd_module.h"
+#include "kestro/core/sebomd_module.h"
 #include "sebomd/sebomd_namelist.h"
 #include "solvix/pb_init.h"
 

@@ -46,7 +46,7 @@
 #include "lib/units.h"
 #include "rism/placeholders.h"
 #include "sebomd/sebomd_coupling.h"
-#include "sebomd/sebomd_module.h"
+#include "kestro/core/sebomd_module.h"
 #include "solvix/dispersion_cavity.h"
 #include "solvix/np_force.h"
 #include "solvix/pb_arrays.h"

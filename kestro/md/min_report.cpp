@@ -20,7 +20,7 @@
 #include "kestro/restraints/placeholders.h"
 #include "lib/units.h"
 #include "rism/placeholders.h"
-#include "sebomd/sebomd_module.h"
+#include "kestro/core/sebomd_module.h"
 
 namespace kestro {
 namespace {

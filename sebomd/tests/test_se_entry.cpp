@@ -10,7 +10,7 @@
 #include "lib/units.h"
 #include "sebomd/se_entry.h"
 #include "sebomd/se_records.h"
-#include "sebomd/sebomd_module.h"
+#include "kestro/core/sebomd_module.h"
 #include "sebomd/sebomd_namelist.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "kestro/qmmm/tests/method_flags.h"
 #include "xjq/element_orbital_index.h"
 #include "xjq/parameter_reader.h"
+#include "xjq/tests/nddo_csv.h"
 
 namespace kestro {
 namespace {
@@ -21,36 +22,8 @@ namespace {
 using namespace qm2_parameters;
 using qmmm_qmtheorymodule::Qmtheorytype;
 
-const std::string nddo = std::string(KESTRO_TEST_DATA) + "/nddo/";
-
 std::vector<std::map<std::string, std::string>> read_csv(const std::string& name) {
-    std::ifstream in(nddo + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::string line;
-    std::getline(in, line);
-    auto split = [](const std::string& l) {
-        std::vector<std::string> cells;
-        std::stringstream s(l);
-        std::string c;
-        while (std::getline(s, c, ','))
-            cells.push_back(c);
-        if (!l.empty() && l.back() == ',')
-            cells.emplace_back();
-        return cells;
-    };
-    const std::vector<std::string> header = split(line);
-    std::vector<std::map<std::string, std::string>> rows;
-    while (std::getline(in, line)) {
-        if (line.empty())
-            continue;
-        const std::vector<std::string> cells = split(line);
-        EXPECT_EQ(cells.size(), header.size()) << name << ": " << line;
-        std::map<std::string, std::string> row;
-        for (std::size_t i = 0; i < header.size() && i < cells.size(); ++i)
-            row[header[i]] = cells[i];
-        rows.push_back(row);
-    }
-    return rows;
+    return testing::read_nddo_csv(name);
 }
 
 using Real = Element_table<double> Parameter_set::*;

@@ -13,8 +13,8 @@
 #include "kestro/api/exports_python.h"
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/api/tests/md_run_harness.h"
+#include "kestro/core/sebomd_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
-#include "sebomd/sebomd_module.h"
 
 namespace {
 
@@ -27,6 +27,21 @@ const std::string driver_stop = " se_edriver: not implemented yet: the SEBOMD en
 
 std::string group(const std::string& keys) {
     return keys.empty() ? "" : " &sebomd\n  " + keys + ",\n /\n";
+}
+
+// The library set-up of the dipeptide with SEBOMD as QM theory; its error flag.
+std::int32_t library_setup(const std::vector<double>& x) {
+    kestro_api::Kestro_input in = gas_input();
+    in.ifqnt = 1;
+    auto options = std::make_unique<qmmm_module::Qmmm_input_options>();
+    ext_qm_kestro_input_(options.get());
+    options->qm_theory = "SEBOMD";
+    const std::int64_t n = static_cast<std::int64_t>(x.size());
+    std::int32_t ierr = -1;
+    ext_kestro_setup_guarded_(name_field(topology_of("ala2_gas")).c_str(), x.data(), &n,
+                              std::array<double, 6>{0, 0, 0, 90, 90, 90}.data(), &in, options.get(),
+                              &ierr);
+    return ierr;
 }
 
 class Sebomd_run : public Engine_runs {};
@@ -116,16 +131,7 @@ TEST_F(Sebomd_run, LibraryRoadHoldsTheProgramRoadsRecord) {
     sebomd_module::sebomd_obj = {};
 
     const std::vector<double> x = restart_coordinates("ala2_gas");
-    kestro_api::Kestro_input in = gas_input();
-    in.ifqnt = 1;
-    auto options = std::make_unique<qmmm_module::Qmmm_input_options>();
-    ext_qm_kestro_input_(options.get());
-    options->qm_theory = "SEBOMD";
-    const std::int64_t n = static_cast<std::int64_t>(x.size());
-    std::int32_t ierr = -1;
-    ext_kestro_setup_guarded_(name_field(topology_of("ala2_gas")).c_str(), x.data(), &n,
-                              std::array<double, 6>{0, 0, 0, 90, 90, 90}.data(), &in, options.get(),
-                              &ierr);
+    std::int32_t ierr = library_setup(x);
     ASSERT_EQ(ierr, 0);
     const sebomd_module::Sebomd_structure& lib = sebomd_module::sebomd_obj;
     EXPECT_EQ(lib.do_sebomd, 1);
@@ -160,16 +166,7 @@ TEST_F(Sebomd_run, LibraryRoadKeepsASetRecord) {
     sebomd_module::sebomd_obj = {};
     sebomd_module::sebomd_obj.method = 2;
     const std::vector<double> x = restart_coordinates("ala2_gas");
-    kestro_api::Kestro_input in = gas_input();
-    in.ifqnt = 1;
-    auto options = std::make_unique<qmmm_module::Qmmm_input_options>();
-    ext_qm_kestro_input_(options.get());
-    options->qm_theory = "SEBOMD";
-    const std::int64_t n = static_cast<std::int64_t>(x.size());
-    std::int32_t ierr = -1;
-    ext_kestro_setup_guarded_(name_field(topology_of("ala2_gas")).c_str(), x.data(), &n,
-                              std::array<double, 6>{0, 0, 0, 90, 90, 90}.data(), &in, options.get(),
-                              &ierr);
+    std::int32_t ierr = library_setup(x);
     ASSERT_EQ(ierr, 0);
     EXPECT_EQ(sebomd_module::sebomd_obj.method, 2);
     EXPECT_EQ(sebomd_module::sebomd_obj.hamiltonian.str(), "");

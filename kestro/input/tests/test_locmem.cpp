@@ -12,12 +12,12 @@
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_module.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/terms/extra_pts.h"
 #include "lib/tests/unit_capture.h"
-#include "sebomd/sebomd_module.h"
 
 namespace kestro {
 namespace {

@@ -34,7 +34,7 @@
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 #include "rism/placeholders.h"
-#include "sebomd/sebomd_module.h"
+#include "kestro/core/sebomd_module.h"
 #include "solvix/poisson_boltzmann.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "kestro/terms/tests/test_gb_system.h"
 #include "lib/tests/unit_capture.h"
 #include "sebomd/sebomd_coupling.h"
-#include "sebomd/sebomd_module.h"
+#include "kestro/core/sebomd_module.h"
 #include "sebomd/sebomd_namelist.h"
 
 namespace {

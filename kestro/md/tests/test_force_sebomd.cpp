@@ -20,7 +20,7 @@
 #include "kestro/terms/term_links.h"
 #include "lib/tests/unit_capture.h"
 #include "sebomd/sebomd_coupling.h"
-#include "sebomd/sebomd_module.h"
+#include "kestro/core/sebomd_module.h"
 #include "sebomd/sebomd_namelist.h"
 
 namespace {

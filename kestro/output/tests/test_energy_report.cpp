@@ -25,7 +25,7 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/tests/unit_capture.h"
 #include "rism/placeholders.h"
-#include "sebomd/sebomd_module.h"
+#include "kestro/core/sebomd_module.h"
 
 namespace kestro {
 namespace {
