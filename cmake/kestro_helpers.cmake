@@ -123,3 +123,24 @@ function(kestro_simd_sources)
                               PROPERTIES COMPILE_OPTIONS "-O3;-fno-math-errno;-fopenmp"
                                          COMPILE_DEFINITIONS "HWY_DISABLED_TARGETS=HWY_SSSE3")
 endfunction()
+
+# Python modules install under the prefix, in the interpreter's site-packages folder as seen from
+# its own prefix (lib/python3.X/dist-packages for Debian's /usr/local), so the default prefix
+# needs no path and any other prefix needs only PYTHONPATH.
+include(GNUInstallDirs)
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} -c "import os, sysconfig
+p = sysconfig.get_paths()['platlib']
+base = '/usr/local' if p.startswith('/usr/local/') else sysconfig.get_config_var('platbase')
+print(os.path.relpath(p, base))"
+  OUTPUT_VARIABLE kestro_python_subdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(KESTRO_PYTHON_INSTALL_DIR "${kestro_python_subdir}" CACHE STRING
+    "Where cmake --install puts pykestro and nubrix, relative to the install prefix")
+
+# kestro_python_install(<target> <destination>): installs a Python extension module into
+# <destination> (relative to the prefix), finding the suite's libraries in the prefix's lib/.
+function(kestro_python_install target destination)
+  file(RELATIVE_PATH up /prefix/${destination} /prefix/${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${up}")
+  install(TARGETS ${target} LIBRARY DESTINATION ${destination})
+endfunction()

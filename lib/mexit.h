@@ -9,8 +9,9 @@
 
 namespace kestro {
 
-// Ends the run with `status` (closing `unit` first when unit > 0 and status != 0). Every unit's
-// buffered output is flushed on the way. While a Mexit_guard is armed it throws Fatal_exit
+// Ends the run with `status` (closing `unit` first when unit > 0 and status != 0; when that unit
+// is a file, its last paragraph, the failure's message, is repeated on standard error). Every
+// unit's buffered output is flushed on the way. While a Mexit_guard is armed it throws Fatal_exit
 // instead of ending the process.
 [[noreturn]] KESTRO_EXPORT void mexit(int unit, int status);
 

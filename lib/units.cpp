@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -44,6 +46,13 @@ struct Unit {
     std::string last_line;
     bool has_last_line = false;
     bool pushed_back = false;
+    // The latest paragraph written (a ring of its last lines), for a fatal exit to repeat on
+    // standard error.
+    std::array<std::string, 6> tail;
+    std::size_t tail_count = 0;
+    std::size_t tail_next = 0;
+    bool tail_open = false;
+    std::uint64_t tail_epoch = 0;
 
     Unit() = default;
     Unit(const Unit&) = delete;
@@ -60,6 +69,9 @@ struct Table {
     std::map<int, std::string> roles;
     int cached_number = INT_MIN;
     Unit* cached = nullptr;
+    // Counts formatted reads: a message written after a read starts a new paragraph, so the
+    // option text echoed before a refusal is not taken for part of it.
+    std::uint64_t read_epoch = 0;
 };
 
 void flush_at_exit() {
@@ -228,6 +240,34 @@ bool put(const void* data, std::size_t n, std::FILE* fp) {
 }
 bool get(void* data, std::size_t n, std::FILE* fp) {
     return n == 0 || std::fread(data, 1, n, fp) == n;
+}
+
+// Records the lines of a formatted record in the unit's latest paragraph: a blank line ends the
+// paragraph, the next non-blank line (or the first after a read) starts a new one.
+void keep_tail(Unit& u, std::string_view record) {
+    if (!u.owned)
+        return;
+    const std::uint64_t epoch = table().read_epoch;
+    for (;;) {
+        const std::size_t end = record.find('\n');
+        const std::string_view line = record.substr(0, end);
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
+            u.tail_open = false;
+        } else {
+            if (!u.tail_open || u.tail_epoch != epoch) {
+                u.tail_count = 0;
+                u.tail_next = 0;
+                u.tail_open = true;
+                u.tail_epoch = epoch;
+            }
+            u.tail[u.tail_next].assign(line);
+            u.tail_next = (u.tail_next + 1) % u.tail.size();
+            u.tail_count = std::min(u.tail_count + 1, u.tail.size());
+        }
+        if (end == std::string_view::npos)
+            return;
+        record.remove_prefix(end + 1);
+    }
 }
 
 void put_le32(unsigned char* p, std::uint32_t v) {
@@ -473,6 +513,29 @@ void write_line(int unit, std::string_view record) {
     Unit& u = for_write(unit, Form::formatted);
     if (!put(record.data(), record.size(), u.fp) || std::fputc('\n', u.fp) == EOF)
         write_failed(unit, u);
+    keep_tail(u, record);
+}
+
+bool echo_last_paragraph(int unit) {
+    auto it = table().units.find(unit);
+    if (it == table().units.end())
+        return false;
+    Unit& u = *it->second;
+    if (!u.owned || u.tail_count == 0)
+        return false;
+    std::fflush(u.fp);
+    std::string text;
+    const std::size_t first = (u.tail_next + u.tail.size() - u.tail_count) % u.tail.size();
+    for (std::size_t k = 0; k < u.tail_count; ++k) {
+        const std::string& line = u.tail[(first + k) % u.tail.size()];
+        text.append(line, 0, line.find_last_not_of(' ') + 1);
+        text += '\n';
+    }
+    u.tail_count = 0;
+    u.tail_open = false;
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+    return true;
 }
 
 void write_text(int unit, std::string_view text) {
@@ -497,6 +560,7 @@ void write_list(int unit, std::initializer_list<ffmt::Arg> args) {
 
 bool read_line(int unit, std::string& line) {
     Unit& u = for_read(unit, Form::formatted);
+    ++table().read_epoch;
     if (u.pushed_back) {
         u.pushed_back = false;
         line = u.last_line;

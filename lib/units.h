@@ -65,6 +65,10 @@ KESTRO_EXPORT void write_list(int unit, std::initializer_list<ffmt::Arg> args);
 // Characters onto a formatted unit exactly as given: no record end is added, so text written in
 // pieces and the unit's own records interleave in the order of writing.
 KESTRO_EXPORT void write_text(int unit, std::string_view text);
+// For a fatal exit: the latest paragraph written to `unit` (its last run of non-blank lines, up
+// to six, since a blank line or a read from any unit) onto standard error, when the unit is bound
+// to a file; the paragraph is then forgotten. Returns whether anything was written.
+KESTRO_EXPORT bool echo_last_paragraph(int unit);
 // Builds the unit table now. Its exit flush is registered when it is built, so whatever is
 // constructed after this call is destroyed (and may still write) before that flush runs.
 KESTRO_EXPORT void build_table();

@@ -118,7 +118,8 @@ std::string message_of(const std::string& output, const std::string& fallback) {
     while (!rest.empty()) {
         const auto end = std::min(rest.find('\n'), rest.size());
         std::string line = trimmed(rest.substr(0, end));
-        if (!line.empty()) {
+        // A message the engine writes on both streams is kept once.
+        if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) {
             lines.push_back(std::move(line));
             if (lines.size() > message_lines)
                 lines.pop_front();

@@ -147,6 +147,22 @@ PyObject* get_data(PyObject* self, void*) {
     return Py_NewRef(as_lane(self)->dslist);
 }
 
+// _selected_nothing(): the positions of the actions the last set-up skipped because their masks
+// selected no atoms.
+PyObject* selected_nothing(PyObject* self, PyObject*) {
+    const lorimax::ActLane& lane = lane_of(self);
+    PyObject* out = PyList_New(0);
+    for (int i = 0; out && i < lane.Naction(); ++i) {
+        if (!lane.SelectedNothing(i))
+            continue;
+        PyObject* n = PyLong_FromLong(i);
+        if (!n || PyList_Append(out, n) < 0)
+            Py_CLEAR(out);
+        Py_XDECREF(n);
+    }
+    return out;
+}
+
 PyObject* get_is_setup(PyObject* self, void*) {
     return PyBool_FromLong(as_lane(self)->is_setup);
 }
@@ -194,6 +210,7 @@ PyMethodDef methods[] = {
     {"_lib_setup", lib_setup, METH_VARARGS, nullptr},
     {"_lib_frame", lib_frame, METH_O, nullptr},
     {"_lib_clear", lib_clear, METH_NOARGS, nullptr},
+    {"_selected_nothing", selected_nothing, METH_NOARGS, nullptr},
     {"_renew", renew, METH_NOARGS, nullptr},
     {"post_process", post_process, METH_NOARGS, "ActLane.post_process(self)"},
     NUBRIX_REFUSE_PICKLING,
@@ -326,7 +343,7 @@ def _members():
         _check_argument(dslist, DatasetList, "dslist", True)
         return frames(traj, commands, dslist, frame_indices)
 
-    def frames(traj, commands, dslist, frame_indices):
+    def frames(traj, commands, dslist, frame_indices, check_selections=False):
         source = traj if frame_indices is None else traj.iterframe(frame_indices=frame_indices)
         if isinstance(commands, str):
             commands = [line.lstrip().rstrip() for line in commands.split("\n")
@@ -336,7 +353,16 @@ def _members():
             if frame is not None:
                 _check_cast(frame, Frame)
             actlist.compute(frame)
+            if check_selections:
+                refuse_empty_selections(actlist, commands)
+                check_selections = False
             yield frame
+
+    # A result computed over no atoms would be empty: the action is refused by its line.
+    def refuse_empty_selections(actlist, commands):
+        for i in actlist._selected_nothing():
+            raise ValueError("action '" + str(list(commands)[i]).strip() +
+                             "': its mask selects no atoms of the topology")
 
     def compute(lines, traj, *args, **kwd):
         freq = kwd.get("progress", None)
@@ -362,7 +388,7 @@ def _members():
                 ref_dset = dslist.add("reference")
                 ref_dset.top = traj.top
                 ref_dset.add_frame(ref_)
-        fi = globals()["pipe"](traj, commands=lines, dslist=dslist)
+        fi = frames(traj, lines, dslist, None, check_selections=True)
         if freq is not None:
             from nubrix.utils.progress import make_bar, init_display
             max_frames = traj.n_frames if hasattr(traj, "n_frames") else 1000000

@@ -15,8 +15,14 @@
 #include "lorimax/data_set_coords.h"
 #include "lorimax/data_set_list.h"
 #include "lorimax/topology.h"
+#include "lorimax/trajectory.h"
+
+#include <netcdf.h>
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <utility>
 
 namespace nubrix::trajectory_ext {
@@ -270,8 +276,47 @@ PyObject* set_info(PyObject* self, PyObject* value) {
     });
 }
 
-// _add_trajin(path, arglist, top): one more trajectory file of the set (the library reports a
-// file it cannot read on its error channel; the result is not examined).
+// The number of atoms a trajectory file states (NetCDF files, text restarts, PDB models), or -1
+// when its format does not state one.
+long stated_atoms(const std::string& path) {
+    switch (lorimax::DetectTrajFormat(path)) {
+    case lorimax::VELMONETCDF:
+    case lorimax::VELMORESTARTNC: {
+        int ncid = 0, dim = 0;
+        std::size_t n = 0;
+        if (nc_open(path.c_str(), NC_NOWRITE, &ncid) != NC_NOERR)
+            return -1;
+        const bool ok = nc_inq_dimid(ncid, "atom", &dim) == NC_NOERR &&
+                        nc_inq_dimlen(ncid, dim, &n) == NC_NOERR;
+        nc_close(ncid);
+        return ok ? static_cast<long>(n) : -1;
+    }
+    case lorimax::VELMORESTART: {
+        std::ifstream in(path);
+        std::string line;
+        long n = -1;
+        if (std::getline(in, line) && std::getline(in, line) && !(std::istringstream(line) >> n))
+            n = -1;
+        return n;
+    }
+    case lorimax::PDBFILE: {
+        std::ifstream in(path);
+        std::string line;
+        long n = 0;
+        while (std::getline(in, line) && line.rfind("ENDMDL", 0) != 0 && line.rfind("END ", 0) != 0 &&
+               line != "END")
+            if (line.rfind("ATOM  ", 0) == 0 || line.rfind("HETATM", 0) == 0)
+                ++n;
+        return n;
+    }
+    default:
+        return -1;
+    }
+}
+
+// _add_trajin(path, arglist, top): one more trajectory file of the set. A file the library
+// refuses raises ValueError naming it and both atom counts, and leaves the set as it was (a
+// first file's refusal would otherwise keep the topology it was given).
 PyObject* add_trajin(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         const char* path = nullptr;
@@ -285,8 +330,24 @@ PyObject* add_trajin(PyObject* self, PyObject* args) {
                     : nullptr;
         if (!t)
             return nullptr;
-        set_of(self).AddSingleTrajin(std::string(path, static_cast<std::size_t>(n)), *a, t);
-        Py_RETURN_NONE;
+        lorimax::DataSet_Coords_TRJ& set = set_of(self);
+        const lorimax::Topology kept_top = set.Top();
+        const lorimax::CoordinateInfo kept_info = set.CoordsInfo();
+        const std::string name(path, static_cast<std::size_t>(n));
+        if (set.AddSingleTrajin(name, *a, t) == 0)
+            Py_RETURN_NONE;
+        set.SetTopologyAndInfo(kept_top, kept_info);
+        const long want = set.Top().Natom() > 0 ? set.Top().Natom() : t->Natom();
+        const long have = stated_atoms(name);
+        if (have >= 0 && have != want)
+            PyErr_Format(PyExc_ValueError, "%s: the file holds %ld atoms, the topology %ld",
+                         name.c_str(), have, want);
+        else
+            PyErr_Format(PyExc_ValueError,
+                         "%s: refused by the trajectory reader (topology of %ld atoms; its "
+                         "reason is on standard error)",
+                         name.c_str(), want);
+        return nullptr;
     });
 }
 
@@ -539,6 +600,9 @@ def _members():
         if not isinstance(filename, str):
             raise ValueError("filename must a a string")
         filename = os.path.abspath(filename)
+        # A file that cannot be opened raises its OSError here, naming it.
+        with open(filename, "rb"):
+            pass
         self._add_trajin(filename.encode(), t["ArgList"](text), top)
         self.filelist.append(os.path.abspath(filename))
         self._initialize_actlane()

@@ -55,7 +55,7 @@ int ActLane::AddAction(Action* act, ArgList& args, ActionInit& init) {
     if (status != Action::OK)
         return status;
     act->Hold();
-    actions_.push_back({act, false});
+    actions_.push_back({act, false, false});
     return 0;
 }
 
@@ -68,6 +68,7 @@ int ActLane::SetupActions(ActionSetup& setup, bool exit_on_error) {
     for (std::size_t i = 0; i < actions_.size(); ++i) {
         Entry& e = actions_[i];
         e.active = false;
+        e.empty = false;
         if (stop)
             continue;
         if (e.act->RestoresOriginal()) {
@@ -88,6 +89,7 @@ int ActLane::SetupActions(ActionSetup& setup, bool exit_on_error) {
             continue;
         }
         status = 1;
+        e.empty = r == Action::SKIP;
         if (r == Action::SKIP)
             error_line("Warning: action " + std::to_string(i + 1) +
                        " selects no atoms and is skipped.");

@@ -2,7 +2,7 @@
 // banner, the keyword line and molecule header, the molecule set-up with its consistency checks
 // and electron bookkeeping, the basis, the records and the initial density) and shutdown (every
 // record freed, the timing report and the termination line). The job interface and the
-// stand-alone run (run_job) call the same routines.
+// stand-alone run (run_job, zarku/job.h) call the same routines.
 //
 // Once initialize1 has run, a fatal exit of the engine (zarku_exit) shuts the job down first:
 // the error-termination line is written and the output file closed before the run ends.
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "lib/export.h"
+#include "zarku/job.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 
@@ -67,11 +68,5 @@ void guess_and_molecule();
 // The stand-alone job up to its first step: open_job, the molecule arrays, the initial guess
 // and the molecule set-up.
 void start_job(std::string_view input_file);
-
-// The stand-alone job on `input_file` (a name with a "."; the output and the other files are
-// named from the part before it, in the current folder): start_job, the job's step (with its
-// MP2 correlation when asked for) and the shutdown. Returns after the normal-termination line;
-// a failure ends the run through zarku_exit.
-void run_job(std::string_view input_file);
 
 } // namespace zarku

@@ -93,6 +93,9 @@ void default_fatal_handler(int unit, int status) {
 namespace zarku {
 
 void zarku_exit(int unit, int status) {
+    // The job's shutdown closes its output file: the message reaches the terminal first.
+    if (unit > 0 && status != 0 && !kestro::Mexit_guard::armed())
+        kestro::units::echo_last_paragraph(unit);
     zarku_exception_module::handler.load()(unit, status);
     kestro::mexit(0, status); // a handler that returned still ends the run
 }

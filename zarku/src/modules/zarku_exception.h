@@ -13,7 +13,8 @@
 
 namespace zarku {
 
-// Ends the job and the run with `status`; never returns. Status 0 is a normal end.
+// Ends the job and the run with `status`; never returns. Status 0 is a normal end; a failure
+// repeats the message last written to `unit` (a file) on standard error.
 [[noreturn]] void zarku_exit(int unit, int status);
 
 } // namespace zarku

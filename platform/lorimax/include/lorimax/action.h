@@ -137,11 +137,14 @@ public:
     void Clear();
     int Naction() const { return static_cast<int>(actions_.size()); }
     Action* operator[](int i) const { return actions_[static_cast<std::size_t>(i)].act; }
+    // Whether action i was skipped at the last set-up because its mask selected no atoms.
+    bool SelectedNothing(int i) const { return actions_[static_cast<std::size_t>(i)].empty; }
 
 private:
     struct Entry {
         Action* act;
         bool active;
+        bool empty;
     };
     std::vector<Entry> actions_;
 };
