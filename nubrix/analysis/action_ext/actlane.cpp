@@ -147,18 +147,19 @@ PyObject* get_data(PyObject* self, void*) {
     return Py_NewRef(as_lane(self)->dslist);
 }
 
-// _selected_nothing(): the positions of the actions the last set-up skipped because their masks
-// selected no atoms.
-PyObject* selected_nothing(PyObject* self, PyObject*) {
+// _not_set_up(): (position, selected nothing) of each action the last set-up left out: its mask
+// selected no atoms, or its set-up failed.
+PyObject* not_set_up(PyObject* self, PyObject*) {
     const lorimax::ActLane& lane = lane_of(self);
     PyObject* out = PyList_New(0);
     for (int i = 0; out && i < lane.Naction(); ++i) {
-        if (!lane.SelectedNothing(i))
+        const lorimax::Action::RetType r = lane.SetupResult(i);
+        if (r == lorimax::Action::OK)
             continue;
-        PyObject* n = PyLong_FromLong(i);
-        if (!n || PyList_Append(out, n) < 0)
+        PyObject* item = Py_BuildValue("(iO)", i, r == lorimax::Action::SKIP ? Py_True : Py_False);
+        if (!item || PyList_Append(out, item) < 0)
             Py_CLEAR(out);
-        Py_XDECREF(n);
+        Py_XDECREF(item);
     }
     return out;
 }
@@ -210,7 +211,7 @@ PyMethodDef methods[] = {
     {"_lib_setup", lib_setup, METH_VARARGS, nullptr},
     {"_lib_frame", lib_frame, METH_O, nullptr},
     {"_lib_clear", lib_clear, METH_NOARGS, nullptr},
-    {"_selected_nothing", selected_nothing, METH_NOARGS, nullptr},
+    {"_not_set_up", not_set_up, METH_NOARGS, nullptr},
     {"_renew", renew, METH_NOARGS, nullptr},
     {"post_process", post_process, METH_NOARGS, "ActLane.post_process(self)"},
     NUBRIX_REFUSE_PICKLING,
@@ -358,11 +359,14 @@ def _members():
                 check_selections = False
             yield frame
 
-    # A result computed over no atoms would be empty: the action is refused by its line.
+    # An action left out would return an empty result as if computed: it is refused by its line.
     def refuse_empty_selections(actlist, commands):
-        for i in actlist._selected_nothing():
-            raise ValueError("action '" + str(list(commands)[i]).strip() +
-                             "': its mask selects no atoms of the topology")
+        for i, selected_nothing in actlist._not_set_up():
+            line = str(list(commands)[i]).strip()
+            if selected_nothing:
+                raise ValueError("action '" + line + "': its mask selects no atoms of the topology")
+            raise ValueError("action '" + line + "': its set-up failed (the reason is on "
+                             "standard error)")
 
     def compute(lines, traj, *args, **kwd):
         freq = kwd.get("progress", None)

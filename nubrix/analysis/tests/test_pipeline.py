@@ -58,6 +58,20 @@ def test_reference_sets_are_left_out(villin):
     assert len(compute(["radgyr @CA"], traj, ref=[])) == 1
 
 
+@pytest.mark.parametrize("lines, named, reason", [
+    (["radgyr :ALAX"], "radgyr :ALAX", "its mask selects no atoms"),
+    ("radgyr @CA\n  distance @1 @QQ  \n", "distance @1 @QQ", "its mask selects no atoms"),
+    (("rms first @CA", "radgyr :NOSUCH"), "radgyr :NOSUCH", r"its set-up failed \(the reason"),
+])
+def test_compute_refuses_an_action_left_out(villin, lines, named, reason):
+    traj, xyz = villin
+    with pytest.raises(ValueError, match="action '" + named + "': " + reason):
+        compute(lines, traj)
+    assert traj.n_frames == len(xyz) and np.array_equal(traj.xyz, xyz)
+    # The frames still go through pipe, which leaves such an action out.
+    assert sum(1 for _ in pipe(traj, ["radgyr :ALAX"])) == len(xyz)
+
+
 def test_callable_other_objects_and_progress(villin, monkeypatch):
     traj, _ = villin
     seen = []

@@ -314,9 +314,10 @@ long stated_atoms(const std::string& path) {
     }
 }
 
-// _add_trajin(path, arglist, top): one more trajectory file of the set. A file the library
-// refuses raises ValueError naming it and both atom counts, and leaves the set as it was (a
-// first file's refusal would otherwise keep the topology it was given).
+// _add_trajin(path, arglist, top): one more trajectory file of the set. A file the library cannot
+// read with the topology raises ValueError naming it (and both atom counts where the file states
+// its own) and leaves the set as it was; a frame range that selects nothing, or a topology
+// without atoms, is the library's to report.
 PyObject* add_trajin(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         const char* path = nullptr;
@@ -336,8 +337,14 @@ PyObject* add_trajin(PyObject* self, PyObject* args) {
         const std::string name(path, static_cast<std::size_t>(n));
         if (set.AddSingleTrajin(name, *a, t) == 0)
             Py_RETURN_NONE;
+        // Whether the file itself is readable: all of its frames, into a scratch set.
+        lorimax::Topology reader = kept_top.Natom() > 0 ? kept_top : *t;
+        lorimax::DataSet_Coords_TRJ probe;
+        lorimax::ArgList all_frames("1 -1 1");
+        if (reader.Natom() == 0 || probe.AddSingleTrajin(name, all_frames, &reader) == 0)
+            Py_RETURN_NONE;
         set.SetTopologyAndInfo(kept_top, kept_info);
-        const long want = set.Top().Natom() > 0 ? set.Top().Natom() : t->Natom();
+        const long want = reader.Natom();
         const long have = stated_atoms(name);
         if (have >= 0 && have != want)
             PyErr_Format(PyExc_ValueError, "%s: the file holds %ld atoms, the topology %ld",

@@ -109,7 +109,7 @@ def test_load_refusals(ala2, tmp_path):
         t._load(str(path), top, (0,), 1)
 
 
-def test_two_loads_make_one_sequence_and_a_missing_file_is_recorded(ala2, tmp_path, capfd):
+def test_two_loads_make_one_sequence(ala2, tmp_path):
     top, path, xyz, _ = ala2
     t = TrajectoryLorimax()
     t._load(str(path), top)
@@ -118,13 +118,41 @@ def test_two_loads_make_one_sequence_and_a_missing_file_is_recorded(ala2, tmp_pa
     os.chdir(path.parent)
     try:
         t._load(path.name, top, frame_slice=(8,))
-        t._load("no_such_file.nc", top)
     finally:
         os.chdir(cwd)
-    assert t.filelist == [str(path), str(path), str(path.parent / "no_such_file.nc")]
+    assert t.filelist == [str(path), str(path)]
     assert t._actlane is not old_lane
     assert t.n_frames == 12 and np.array_equal(t.xyz, np.concatenate([xyz, xyz[8:]]))
-    assert "no_such_file.nc" in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("name, error, message", [
+    ("missing", FileNotFoundError, r"No such file or directory: '.*no_such_file\.nc'"),
+    ("folder", IsADirectoryError, "Is a directory"),
+    ("netcdf of other atoms", ValueError, r"ala2\.nc: the file holds 22 atoms, the topology 582"),
+    ("restart of other atoms", ValueError,
+     r"ala2_gas/system\.crd: the file holds 22 atoms, the topology 582"),
+    ("not a trajectory", ValueError, r"junk\.txt: refused by the trajectory reader \(topology "
+                                     r"of 582 atoms"),
+])
+def test_refused_load_changes_nothing(ala2, tmp_path, name, error, message):
+    _, nc, _, _ = ala2
+    villin = Topology(str(DATA / "villin_gas" / "system.top"))
+    (tmp_path / "junk.txt").write_text("a title\n1.0 2.0\nnot numbers at all\n")
+    path = {"missing": tmp_path / "no_such_file.nc", "folder": tmp_path,
+            "netcdf of other atoms": nc, "restart of other atoms": DATA / "ala2_gas" / "system.crd",
+            "not a trajectory": tmp_path / "junk.txt"}[name]
+    empty = TrajectoryLorimax()
+    with pytest.raises(error, match=message):
+        empty._load(str(path), villin)
+    assert (empty.filelist, empty.n_frames, empty.top.n_atoms, empty._actlane) == ([], 0, 0, None)
+    loaded_one = TrajectoryLorimax()
+    first = DATA / "villin_gas" / "system.crd"
+    loaded_one._load(str(first), villin)
+    lane = loaded_one._actlane
+    with pytest.raises(error, match=message):
+        loaded_one._load(str(path), villin)
+    assert loaded_one.filelist == [str(first)] and loaded_one._actlane is lane
+    assert (loaded_one.n_frames, loaded_one.top.n_atoms) == (1, 582)
 
 
 def test_add_traj_keeps_the_frames_after_the_list_is_gone(ala2):

@@ -55,7 +55,7 @@ int ActLane::AddAction(Action* act, ArgList& args, ActionInit& init) {
     if (status != Action::OK)
         return status;
     act->Hold();
-    actions_.push_back({act, false, false});
+    actions_.push_back({act, false, Action::OK});
     return 0;
 }
 
@@ -68,7 +68,7 @@ int ActLane::SetupActions(ActionSetup& setup, bool exit_on_error) {
     for (std::size_t i = 0; i < actions_.size(); ++i) {
         Entry& e = actions_[i];
         e.active = false;
-        e.empty = false;
+        e.setup = Action::ERR;
         if (stop)
             continue;
         if (e.act->RestoresOriginal()) {
@@ -83,13 +83,13 @@ int ActLane::SetupActions(ActionSetup& setup, bool exit_on_error) {
         }
         ActionSetup attempt = current;
         const Action::RetType r = e.act->Setup(attempt);
+        e.setup = r == Action::SKIP ? Action::SKIP : r == Action::OK ? Action::OK : Action::ERR;
         if (r == Action::OK) {
             e.active = true;
             current = attempt;
             continue;
         }
         status = 1;
-        e.empty = r == Action::SKIP;
         if (r == Action::SKIP)
             error_line("Warning: action " + std::to_string(i + 1) +
                        " selects no atoms and is skipped.");

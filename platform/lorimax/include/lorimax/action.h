@@ -137,14 +137,17 @@ public:
     void Clear();
     int Naction() const { return static_cast<int>(actions_.size()); }
     Action* operator[](int i) const { return actions_[static_cast<std::size_t>(i)].act; }
-    // Whether action i was skipped at the last set-up because its mask selected no atoms.
-    bool SelectedNothing(int i) const { return actions_[static_cast<std::size_t>(i)].empty; }
+    // The outcome of action i's last set-up: OK, SKIP (its mask selected no atoms) or ERR (it
+    // failed, or an earlier failure stopped the set-up before it).
+    Action::RetType SetupResult(int i) const {
+        return actions_[static_cast<std::size_t>(i)].setup;
+    }
 
 private:
     struct Entry {
         Action* act;
         bool active;
-        bool empty;
+        Action::RetType setup;
     };
     std::vector<Entry> actions_;
 };
