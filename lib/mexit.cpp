@@ -27,7 +27,7 @@ void mexit(int unit, int status) {
     // A run log in a file would leave the terminal silent: its last message goes to standard
     // error too (a guarded caller reports the message itself).
     if (unit > 0 && status != 0 && !Mexit_guard::armed())
-        units::echo_last_paragraph(unit);
+        units::echo_last_message(unit);
     if (unit > 0 && status != 0)
         units::close(unit);
     // Output that could not be written is a failure even when the caller asked for success.

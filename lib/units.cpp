@@ -28,6 +28,30 @@ constexpr std::size_t buffer_size = 1 << 16;
 
 enum class Op { none, read, write };
 
+// The latest message written to a file unit, for a fatal exit to repeat on standard error: its
+// last paragraph (the non-blank lines after a blank one), or every line since begin_message; a
+// read from any unit starts afresh, so option text echoed before a refusal is not part of it.
+struct Last_message {
+    std::array<std::string, 8> lines; // a ring of the last lines
+    std::size_t count = 0;
+    std::size_t next = 0;
+    bool open = false;  // the paragraph takes further lines
+    bool spans = false; // blank lines do not end it (begin_message)
+    std::uint64_t reads = 0;
+    std::uint64_t stderr_writes = 0; // standard error records before its latest line
+
+    void restart(std::uint64_t reads_now) {
+        count = next = 0;
+        open = true;
+        reads = reads_now;
+    }
+    void add(std::string_view line) {
+        lines[next].assign(line);
+        next = (next + 1) % lines.size();
+        count = std::min(count + 1, lines.size());
+    }
+};
+
 struct Unit {
     std::string name;
     Form form = Form::formatted;
@@ -46,13 +70,7 @@ struct Unit {
     std::string last_line;
     bool has_last_line = false;
     bool pushed_back = false;
-    // The latest paragraph written (a ring of its last lines), for a fatal exit to repeat on
-    // standard error.
-    std::array<std::string, 6> tail;
-    std::size_t tail_count = 0;
-    std::size_t tail_next = 0;
-    bool tail_open = false;
-    std::uint64_t tail_epoch = 0;
+    Last_message message;
 
     Unit() = default;
     Unit(const Unit&) = delete;
@@ -69,9 +87,9 @@ struct Table {
     std::map<int, std::string> roles;
     int cached_number = INT_MIN;
     Unit* cached = nullptr;
-    // Counts formatted reads: a message written after a read starts a new paragraph, so the
-    // option text echoed before a refusal is not taken for part of it.
-    std::uint64_t read_epoch = 0;
+    // Formatted reads from any unit, and records written to standard error.
+    std::uint64_t reads = 0;
+    std::uint64_t stderr_writes = 0;
 };
 
 void flush_at_exit() {
@@ -156,6 +174,7 @@ std::string unit_text(int unit) {
 // unit 6 itself is the one misused (writing there would fail again).
 [[noreturn]] void fatal(int unit, const std::string& message) {
     if (unit == stdout_unit) {
+        ++table().stderr_writes;
         std::fputs(message.c_str(), stderr);
         std::fputc('\n', stderr);
     } else {
@@ -168,6 +187,7 @@ std::string unit_text(int unit) {
     const int err = errno;
     u.failed = true;
     std::string msg = "Error writing " + unit_text(unit) + ": " + std::strerror(err);
+    ++table().stderr_writes;
     std::fputs(msg.c_str(), stderr);
     std::fputc('\n', stderr);
     mexit(stdout_unit, 1);
@@ -242,27 +262,28 @@ bool get(void* data, std::size_t n, std::FILE* fp) {
     return n == 0 || std::fread(data, 1, n, fp) == n;
 }
 
-// Records the lines of a formatted record in the unit's latest paragraph: a blank line ends the
-// paragraph, the next non-blank line (or the first after a read) starts a new one.
-void keep_tail(Unit& u, std::string_view record) {
+// Takes the lines of a formatted record into the unit's latest message.
+void keep_message(Unit& u, std::string_view record) {
+    const Table& t = table();
+    if (u.fp == stderr) {
+        ++table().stderr_writes;
+        return;
+    }
     if (!u.owned)
         return;
-    const std::uint64_t epoch = table().read_epoch;
+    Last_message& m = u.message;
+    if (m.reads != t.reads)
+        m.open = m.spans = false;
     for (;;) {
         const std::size_t end = record.find('\n');
         const std::string_view line = record.substr(0, end);
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
-            u.tail_open = false;
+            m.open = m.open && m.spans;
         } else {
-            if (!u.tail_open || u.tail_epoch != epoch) {
-                u.tail_count = 0;
-                u.tail_next = 0;
-                u.tail_open = true;
-                u.tail_epoch = epoch;
-            }
-            u.tail[u.tail_next].assign(line);
-            u.tail_next = (u.tail_next + 1) % u.tail.size();
-            u.tail_count = std::min(u.tail_count + 1, u.tail.size());
+            if (!m.open)
+                m.restart(t.reads);
+            m.add(line);
+            m.stderr_writes = t.stderr_writes;
         }
         if (end == std::string_view::npos)
             return;
@@ -513,26 +534,39 @@ void write_line(int unit, std::string_view record) {
     Unit& u = for_write(unit, Form::formatted);
     if (!put(record.data(), record.size(), u.fp) || std::fputc('\n', u.fp) == EOF)
         write_failed(unit, u);
-    keep_tail(u, record);
+    keep_message(u, record);
 }
 
-bool echo_last_paragraph(int unit) {
+void begin_message(int unit) {
+    if (Unit* u = lookup(unit); u && u->owned) {
+        u->message.restart(table().reads);
+        u->message.spans = true;
+    }
+}
+
+void end_message(int unit) {
+    if (Unit* u = lookup(unit))
+        u->message = Last_message{};
+}
+
+bool echo_last_message(int unit) {
     auto it = table().units.find(unit);
     if (it == table().units.end())
         return false;
     Unit& u = *it->second;
-    if (!u.owned || u.tail_count == 0)
+    Last_message& m = u.message;
+    // A message already written to standard error after it is the one that counts.
+    if (!u.owned || m.count == 0 || m.stderr_writes != table().stderr_writes)
         return false;
     std::fflush(u.fp);
     std::string text;
-    const std::size_t first = (u.tail_next + u.tail.size() - u.tail_count) % u.tail.size();
-    for (std::size_t k = 0; k < u.tail_count; ++k) {
-        const std::string& line = u.tail[(first + k) % u.tail.size()];
+    const std::size_t first = (m.next + m.lines.size() - m.count) % m.lines.size();
+    for (std::size_t k = 0; k < m.count; ++k) {
+        const std::string& line = m.lines[(first + k) % m.lines.size()];
         text.append(line, 0, line.find_last_not_of(' ') + 1);
         text += '\n';
     }
-    u.tail_count = 0;
-    u.tail_open = false;
+    m = Last_message{};
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
     return true;
@@ -540,6 +574,8 @@ bool echo_last_paragraph(int unit) {
 
 void write_text(int unit, std::string_view text) {
     Unit& u = for_write(unit, Form::formatted);
+    if (u.fp == stderr)
+        ++table().stderr_writes;
     if (!put(text.data(), text.size(), u.fp))
         write_failed(unit, u);
 }
@@ -560,7 +596,7 @@ void write_list(int unit, std::initializer_list<ffmt::Arg> args) {
 
 bool read_line(int unit, std::string& line) {
     Unit& u = for_read(unit, Form::formatted);
-    ++table().read_epoch;
+    ++table().reads;
     if (u.pushed_back) {
         u.pushed_back = false;
         line = u.last_line;

@@ -65,10 +65,15 @@ KESTRO_EXPORT void write_list(int unit, std::initializer_list<ffmt::Arg> args);
 // Characters onto a formatted unit exactly as given: no record end is added, so text written in
 // pieces and the unit's own records interleave in the order of writing.
 KESTRO_EXPORT void write_text(int unit, std::string_view text);
-// For a fatal exit: the latest paragraph written to `unit` (its last run of non-blank lines, up
-// to six, since a blank line or a read from any unit) onto standard error, when the unit is bound
-// to a file; the paragraph is then forgotten. Returns whether anything was written.
-KESTRO_EXPORT bool echo_last_paragraph(int unit);
+// The message a fatal exit repeats on standard error: normally the last paragraph written to a
+// unit bound to a file (its latest non-blank lines after a blank one or a read from any unit, at
+// most eight). begin_message makes every line from here part of it, blank lines included, until
+// the next read or end_message (for a list of refusals written one paragraph each).
+KESTRO_EXPORT void begin_message(int unit);
+KESTRO_EXPORT void end_message(int unit);
+// Writes the unit's message to standard error and forgets it; nothing when the unit is not a
+// file or standard error was written after the message. Returns whether anything was written.
+KESTRO_EXPORT bool echo_last_message(int unit);
 // Builds the unit table now. Its exit flush is registered when it is built, so whatever is
 // constructed after this call is destroyed (and may still write) before that flush runs.
 KESTRO_EXPORT void build_table();

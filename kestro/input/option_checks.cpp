@@ -533,10 +533,14 @@ std::span<const Check_row> second_half() {
 }
 
 bool run_all() {
+    // Every refusal is one paragraph; a stop repeats them all on standard error.
+    units::begin_message(out);
     bool failed = false;
     for (const auto half : {first_half(), second_half()})
         for (const Check_row& row : half)
             failed = run_row(row) || failed;
+    if (!failed)
+        units::end_message(out);
     return failed;
 }
 

@@ -66,6 +66,7 @@ protected:
         int status = 0;
         waitpid(pid, &status, 0);
         stdout_ = slurp(out);
+        stderr_ = slurp(err);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::vector<std::string> files(const std::string& mdin) {
@@ -84,7 +85,7 @@ protected:
     }
     std::string log() const { return slurp(dir_ + "/min.out"); }
 
-    std::string dir_, stdout_;
+    std::string dir_, stdout_, stderr_;
 };
 
 TEST_F(Program, MinimisesTheDipeptideAndItsRestartGivesTheFinalEnergy) {
@@ -197,6 +198,48 @@ TEST_F(Amoeba_program, ValenceDataDecideNtf) {
     none.extra.clear();
     ASSERT_EQ(run_amoeba(none, min1), 0) << log();
     EXPECT_NE(log().find("ntf     =       2"), std::string::npos) << log();
+}
+
+// With the run log in a file, a stop's message also reaches the terminal: each case's lines on
+// standard error, once, without the option text echoed before them; the run log keeps them.
+TEST_F(Program, StopsRepeatTheirMessageOnStandardError) {
+    const std::string group = "t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0, ";
+    const struct {
+        const char* name;
+        std::string mdin;
+        std::string topology;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"misspelt key",
+         group + "maxcyk=5,\n /\n",
+         "",
+         {" error in reading namelist cntrl", "&cntrl: unknown key 'maxcyk' (line 2 of the group"}},
+        {"value of the wrong type",
+         group + "ntpr=abc,\n /\n",
+         "",
+         {" error in reading namelist cntrl", "&cntrl: bad integer value 'abc' for key 'ntpr'"}},
+        {"values out of range",
+         group + "ntc=5, ntf=9,\n /\n",
+         "",
+         {"  NTC (  5) must be 1,2,3 or 4.", "  NTF (  9) must be in 1..8.", " *** input error(s)"}},
+        {"missing topology", group + "\n /\n", "nope.top",
+         {"  Error opening unit    8: File \"nope.top\" is missing or unreadable"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = files(c.mdin);
+        if (!c.topology.empty())
+            args[6] = c.topology;
+        EXPECT_EQ(run(args), 1) << c.name;
+        for (const std::string& line : c.lines) {
+            const std::size_t at = stderr_.find(line);
+            EXPECT_NE(at, std::string::npos) << c.name << ": " << line << "\n" << stderr_;
+            EXPECT_EQ(stderr_.find(line, at + 1), std::string::npos) << c.name << ": twice";
+            if (c.topology.empty())
+                EXPECT_NE(log().find(line), std::string::npos) << c.name << ": " << line;
+        }
+        EXPECT_EQ(stderr_.find("Here is the input file"), std::string::npos) << c.name << "\n" << stderr_;
+        EXPECT_EQ(stderr_.find("| Flags"), std::string::npos) << c.name << "\n" << stderr_;
+    }
 }
 
 } // namespace

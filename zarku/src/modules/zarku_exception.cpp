@@ -95,7 +95,7 @@ namespace zarku {
 void zarku_exit(int unit, int status) {
     // The job's shutdown closes its output file: the message reaches the terminal first.
     if (unit > 0 && status != 0 && !kestro::Mexit_guard::armed())
-        kestro::units::echo_last_paragraph(unit);
+        kestro::units::echo_last_message(unit);
     zarku_exception_module::handler.load()(unit, status);
     kestro::mexit(0, status); // a handler that returned still ends the run
 }

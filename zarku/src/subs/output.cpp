@@ -101,6 +101,8 @@ void prtact(int unit, std::string_view message) {
 }
 
 void prterr(int unit, std::string_view message) {
+    // The error and the advice written after it make the message a fatal exit repeats.
+    kestro::units::begin_message(unit);
     framed(unit, "| Error: ", message);
 }
 
