@@ -221,8 +221,11 @@ TEST_F(Program, StopsRepeatTheirMessageOnStandardError) {
         {"values out of range",
          group + "ntc=5, ntf=9,\n /\n",
          "",
-         {"  NTC (  5) must be 1,2,3 or 4.", "  NTF (  9) must be in 1..8.", " *** input error(s)"}},
-        {"missing topology", group + "\n /\n", "nope.top",
+         {"  NTC (  5) must be 1,2,3 or 4.", "  NTF (  9) must be in 1..8.",
+          " *** input error(s)"}},
+        {"missing topology",
+         group + "\n /\n",
+         "nope.top",
          {"  Error opening unit    8: File \"nope.top\" is missing or unreadable"}},
     };
     for (const auto& c : cases) {
@@ -237,7 +240,8 @@ TEST_F(Program, StopsRepeatTheirMessageOnStandardError) {
             if (c.topology.empty())
                 EXPECT_NE(log().find(line), std::string::npos) << c.name << ": " << line;
         }
-        EXPECT_EQ(stderr_.find("Here is the input file"), std::string::npos) << c.name << "\n" << stderr_;
+        EXPECT_EQ(stderr_.find("Here is the input file"), std::string::npos) << c.name << "\n"
+                                                                             << stderr_;
         EXPECT_EQ(stderr_.find("| Flags"), std::string::npos) << c.name << "\n" << stderr_;
     }
 }

@@ -9,9 +9,9 @@
 #include "nubrix/core/binding/python_helpers.h"
 #include "nubrix/core/binding/ref.h"
 
-#include "lorimax/counted.h"
 #include "lorimax/action.h"
 #include "lorimax/atom_mask.h"
+#include "lorimax/counted.h"
 #include "lorimax/data_set_coords.h"
 #include "lorimax/data_set_list.h"
 #include "lorimax/topology.h"
@@ -303,8 +303,8 @@ long stated_atoms(const std::string& path) {
         std::ifstream in(path);
         std::string line;
         long n = 0;
-        while (std::getline(in, line) && line.rfind("ENDMDL", 0) != 0 && line.rfind("END ", 0) != 0 &&
-               line != "END")
+        while (std::getline(in, line) && line.rfind("ENDMDL", 0) != 0 &&
+               line.rfind("END ", 0) != 0 && line != "END")
             if (line.rfind("ATOM  ", 0) == 0 || line.rfind("HETATM", 0) == 0)
                 ++n;
         return n;

@@ -139,9 +139,7 @@ public:
     Action* operator[](int i) const { return actions_[static_cast<std::size_t>(i)].act; }
     // The outcome of action i's last set-up: OK, SKIP (its mask selected no atoms) or ERR (it
     // failed, or an earlier failure stopped the set-up before it).
-    Action::RetType SetupResult(int i) const {
-        return actions_[static_cast<std::size_t>(i)].setup;
-    }
+    Action::RetType SetupResult(int i) const { return actions_[static_cast<std::size_t>(i)].setup; }
 
 private:
     struct Entry {
