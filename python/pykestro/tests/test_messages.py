@@ -162,7 +162,8 @@ def test_engine_failure_of_setup():
     with pytest.raises(RuntimeError) as info:
         pykestro.setup(MISSING, COORDS, VACUUM_BOX, options(), None)
     assert str(info.value) == "Problem setting up kestro"
-    assert MISSING in "\n".join(info.value.__notes__)
+    # written on both streams by the engine, given once
+    assert "\n".join(info.value.__notes__).count(MISSING) == 1
     # the coordinate count goes to the checked set-up
     with pytest.raises(RuntimeError) as info:
         set_up("ala2_gas", coordinates=COORDS[:-3])
