@@ -271,7 +271,7 @@ void vnt_allocate_glob(const Glob_input& in) {
             const std::int32_t code = micro ? in.spec[at + i - 1] : 1;
             if (code != 0 && code != 1) {
                 kestro::units::write(stdout_unit, "(a,2i5)", {"Atom, Micspec: ", i, code});
-                vnt_fail("Incorrect microiterative specification");
+                vnt_fail("Incorrect microiterative region definition");
             }
             g.micspec(i) = code;
         }

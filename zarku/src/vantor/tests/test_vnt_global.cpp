@@ -241,7 +241,7 @@ TEST_F(Record, BadInputEndsTheRunWithItsMessage) {
     };
     const std::vector<Case> cases = {
         {"nvarin has to be 3*nat", [](Flat_input&, vnt_global::Glob_input& in) { in.nvarin = 5; }},
-        {"Incorrect microiterative specification",
+        {"Incorrect microiterative region definition",
          [](Flat_input& f, vnt_global::Glob_input& in) {
              f.spec.back() = 2;
              in.spec = f.spec;
