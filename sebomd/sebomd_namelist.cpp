@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kestro/core/option_group.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_module.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "sebomd/se_records.h"
-#include "kestro/core/sebomd_module.h"
 
 namespace kestro::sebomd_module {
 
@@ -91,6 +93,15 @@ void read_sebomd_namelist() {
         units::write_list(log_unit, {"Error reading &sebomd namelist"});
         mexit(log_unit, 1);
     }
+    // The group reader takes nan and inf as numbers; none of these options means anything then.
+    const std::pair<std::string_view, double> reals[] = {{"dbuff1", s.dbuff1}, {"dbuff2", s.dbuff2},
+                                                         {"lambda", s.lambda}, {"peptk", s.peptk},
+                                                         {"dpmax", s.dpmax},   {"bocut", s.bocut}};
+    for (const auto& [name, value] : reals)
+        if (!std::isfinite(value)) {
+            units::write_line(log_unit, std::string(name) + " in &sebomd must be a finite number");
+            mexit(log_unit, 1);
+        }
 }
 
 namespace {

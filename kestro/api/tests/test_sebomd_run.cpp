@@ -100,6 +100,7 @@ TEST_F(Sebomd_run, OptionChecksStopWithTheirLines) {
         {"fullscf 2", gas, "fullscf = 2", "fullscf keyword in &sebomd can't be greater than 1\n"},
         {"screen 3", gas, "screen = 3", "screen keyword in &sebomd can't be greater than 2\n"},
         {"a bad value", gas, "ncore = 'x'", "Error reading &sebomd namelist\n"},
+        {"a non-finite real", gas, "dpmax = nan", "dpmax in &sebomd must be a finite number\n"},
         {"ntp with barostat 1", ntp + ", barostat=1", "",
          " SEBOMD Error: ntp =            1  and barostat =            1\n"
          "only MC Barostat is allowed for NPT simulations\n"},
