@@ -22,6 +22,7 @@
 #include "kestro/core/molecule.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_module.h"
 #include "kestro/core/stack.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/ewald_info.h"
@@ -50,7 +51,6 @@
 #include "lib/nxtsec.h"
 #include "lib/random.h"
 #include "lib/units.h"
-#include "kestro/core/sebomd_module.h"
 #include "sebomd/sebomd_namelist.h"
 #include "xjq/qm_boundary_charges.h"
 #include "xjq/qm_ewald.h"
@@ -181,7 +181,7 @@ void save_topology_terms() {
 void filter_qm_terms() {
     if (qmmm_module::qmmm_nml.ifqnt == 0)
         return;
-    filter_bonded_lists(whole(mm::ix));
+    filter_bonded_lists_with_constraints(whole(mm::ix), whole(mm::x));
     charmm_mod::charmm_filter_out_qm_atoms();
 }
 

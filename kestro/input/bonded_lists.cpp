@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "kestro/core/fatal.h"
+#include "kestro/core/input_checks.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
-#include "kestro/core/input_checks.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/mexit.h"
@@ -18,6 +18,8 @@
 
 namespace kestro {
 namespace {
+
+namespace mm = memory_module;
 
 // The atom of a list entry, checked against the per-atom flags it indexes.
 std::int32_t atom_of(std::int32_t entry, std::span<const std::int32_t> per_atom) {
@@ -135,8 +137,11 @@ void dihedral_constants(double pk, double phase, double& gamc, double& gams) {
 
 } // namespace
 
-void setbon(std::int32_t& count, List_column i, List_column j, List_column type,
-            std::span<const std::int32_t> belly) {
+namespace {
+
+// setbon; `kept`, when given, receives the 0-based list position of every bond that stays.
+void filter_bonds(std::int32_t& count, List_column i, List_column j, List_column type,
+                  std::span<const std::int32_t> belly, std::vector<std::int32_t>* kept_at) {
     parms::orig_numbnd = parms::numbnd;
     std::vector<double> new_rk, new_req;
     new_rk.reserve(count > 0 ? count : 0);
@@ -184,9 +189,43 @@ void setbon(std::int32_t& count, List_column i, List_column j, List_column type,
         j[kept] = j[n];
         type[kept] = t;
         ++kept;
+        if (kept_at)
+            kept_at->push_back(n);
     }
     count = kept;
     parms::add_qmmm_bonds(new_rk, new_req);
+}
+
+void filter_angles_and_dihedrals(std::span<std::int32_t> ix, List_column flags) {
+    auto& m = memory_module::memory;
+    auto col = [&](std::int32_t off, std::int32_t n) { return column(ix, off, n); };
+    if (m.ntheth > 0)
+        setang(m.ntheth, col(m.iith, m.ntheth), col(m.ijth, m.ntheth), col(m.ikth, m.ntheth),
+               col(m.icth, m.ntheth), flags);
+    if (m.ntheta > 0)
+        setang(m.ntheta, col(m.iita, m.ntheta), col(m.ijta, m.ntheta), col(m.ikta, m.ntheta),
+               col(m.icta, m.ntheta), flags);
+    if (m.nphih > 0)
+        setdih(m.nphih, col(m.iiph, m.nphih), col(m.ijph, m.nphih), col(m.ikph, m.nphih),
+               col(m.ilph, m.nphih), col(m.icph, m.nphih), flags);
+    if (m.nphia > 0)
+        setdih(m.nphia, col(m.iipa, m.nphia), col(m.ijpa, m.nphia), col(m.ikpa, m.nphia),
+               col(m.ilpa, m.nphia), col(m.icpa, m.nphia), flags);
+}
+
+// Moves the per-bond entries of `block` to the bonds' new places: entry k takes old entry
+// from[k].
+template <class T> void carry(T* block, const std::vector<std::int32_t>& from) {
+    std::vector<T> old(block, block + (from.empty() ? 0 : from.back() + 1));
+    for (std::size_t k = 0; k < from.size(); ++k)
+        block[k] = old[static_cast<std::size_t>(from[k])];
+}
+
+} // namespace
+
+void setbon(std::int32_t& count, List_column i, List_column j, List_column type,
+            std::span<const std::int32_t> belly) {
+    filter_bonds(count, i, j, type, belly, nullptr);
 }
 
 void setang(std::int32_t& count, List_column i, List_column j, List_column k, List_column type,
@@ -214,18 +253,61 @@ void filter_bonded_lists(std::span<std::int32_t> ix) {
         setbon(m.nbonh, col(m.iibh, m.nbonh), col(m.ijbh, m.nbonh), col(m.icbh, m.nbonh), flags);
     if (m.nbona > 0)
         setbon(m.nbona, col(m.iiba, m.nbona), col(m.ijba, m.nbona), col(m.icba, m.nbona), flags);
-    if (m.ntheth > 0)
-        setang(m.ntheth, col(m.iith, m.ntheth), col(m.ijth, m.ntheth), col(m.ikth, m.ntheth),
-               col(m.icth, m.ntheth), flags);
-    if (m.ntheta > 0)
-        setang(m.ntheta, col(m.iita, m.ntheta), col(m.ijta, m.ntheta), col(m.ikta, m.ntheta),
-               col(m.icta, m.ntheta), flags);
-    if (m.nphih > 0)
-        setdih(m.nphih, col(m.iiph, m.nphih), col(m.ijph, m.nphih), col(m.ikph, m.nphih),
-               col(m.ilph, m.nphih), col(m.icph, m.nphih), flags);
-    if (m.nphia > 0)
-        setdih(m.nphia, col(m.iipa, m.nphia), col(m.ijpa, m.nphia), col(m.ikpa, m.nphia),
-               col(m.ilpa, m.nphia), col(m.icpa, m.nphia), flags);
+    filter_angles_and_dihedrals(ix, flags);
+}
+
+void filter_bonded_lists_with_constraints(std::span<std::int32_t> ix, std::span<double> x) {
+    auto& m = memory_module::memory;
+    const List_column flags = column(ix, m.belly_group_off, m.natom);
+    auto col = [&](std::int32_t off, std::int32_t n) { return column(ix, off, n); };
+    const std::int32_t nbonh = m.nbonh, nbona = m.nbona;
+    std::vector<std::int32_t> kept_h, kept_a;
+    if (m.nbonh > 0)
+        filter_bonds(m.nbonh, col(m.iibh, m.nbonh), col(m.ijbh, m.nbonh), col(m.icbh, m.nbonh),
+                     flags, &kept_h);
+    if (m.nbona > 0)
+        filter_bonds(m.nbona, col(m.iiba, m.nbona), col(m.ijba, m.nbona), col(m.icba, m.nbona),
+                     flags, &kept_a);
+    filter_angles_and_dihedrals(ix, flags);
+    if (m.nbonh == nbonh && m.nbona == nbona)
+        return;
+    // Old list position of each bond's new place: hydrogen bonds, heavy-atom bonds, then the
+    // perturbed bonds (never filtered).
+    std::vector<std::int32_t> from = kept_h;
+    for (const std::int32_t k : kept_a)
+        from.push_back(nbonh + k);
+    const std::vector<std::int32_t> listed = from;
+    for (std::int32_t k = 0; k < m.nbond_pert; ++k)
+        from.push_back(nbonh + nbona + k);
+    const std::int64_t all = std::int64_t{nbonh} + nbona + m.nbond_pert;
+    if (m.atom_noshake_off > 0)
+        carry(column(ix, m.atom_noshake_off, std::int64_t{nbonh} + nbona).data(), listed);
+    if (m.shake_work_off > 0)
+        carry(column(ix, m.shake_work_off, all).data(), from);
+    if (m.conp_off > 0) {
+        if (m.conp_off - 1 + all > static_cast<std::int64_t>(x.size()))
+            fatal_line(" the constraint lengths lie outside the real work array");
+        carry(x.data() + m.conp_off - 1, from);
+    }
+    const std::array<std::int32_t, 3> bh{m.iibh, m.ijbh, m.icbh};
+    close_gap<3>(ix, bh, {&m.iiba, &m.ijba, &m.icba}, m.nbonh, m.nbona);
+    if (ix.data() != mm::ix.data())
+        return;
+    // Only the bond views move: views that later set-up steps re-pointed stay as they are.
+    const auto at = [&](std::int32_t off, std::int64_t n) {
+        return mm::Int_view(ix.data() + off - 1, n);
+    };
+    mm::bonds_inc_hydrogen_1 = at(m.iibh, m.nbonh);
+    mm::bonds_inc_hydrogen_2 = at(m.ijbh, m.nbonh);
+    mm::bonds_inc_hydrogen_type = at(m.icbh, m.nbonh);
+    mm::bonds_without_hydrogen_1 = at(m.iiba, m.nbona);
+    mm::bonds_without_hydrogen_2 = at(m.ijba, m.nbona);
+    mm::bonds_without_hydrogen_type = at(m.icba, m.nbona);
+    const std::int64_t nbond = std::int64_t{m.nbonh} + m.nbona;
+    if (m.atom_noshake_off > 0)
+        mm::atom_noshake = at(m.atom_noshake_off, nbond);
+    if (m.conp_off > 0)
+        mm::conp = mm::Real_view(x.data() + m.conp_off - 1, nbond);
 }
 
 void setvar(std::span<std::int32_t> ix, bool belly) {

@@ -118,9 +118,6 @@ void refuse_missing_options() {
         no("charge relocation during dynamics");
     if (zund_mod::zund_do_calc > 0)
         no("the free-energy library during dynamics");
-    const auto& qnml = qmmm_module::qmmm_nml;
-    if (qnml.ifqnt != 0 && mdi.ntc != 1)
-        no("QM/MM dynamics with SHAKE (ifqnt with ntc > 1)");
     if (restraints::nmr1.nmropt > 0)
         no("NMR restraints during dynamics (nmropt > 0)");
     // The scaling variables follow the atoms in the arrays only when NMR restraints lay them out.

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "kestro/core/fatal.h"
+#include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/qmmm/qmmm_struct.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -52,9 +56,31 @@ void printdip(std::int32_t& ngrp, std::span<const std::int32_t> igroup, std::spa
               std::span<const double> mass, std::int32_t natom) {
     const std::size_t per_atom = std::min({igroup.size(), charge.size(), mass.size()});
     check_sizes(natom, per_atom, std::min(x.size(), induced.size()), "printdip");
-    // The QM charges of the last QM calculation are not kept until the QM/MM coupling exists.
-    if (qmmm_module::qmmm_nml.ifqnt != 0)
-        not_implemented("printdip", "dipoles with QM/MM charges");
+    // The QM atoms (then the MM partners of the link atoms) carry the charges of the last QM
+    // calculation for the report; their own charges are put back afterwards.
+    std::vector<std::pair<std::size_t, double>> held;
+    if (qmmm_module::qmmm_nml.ifqnt != 0) {
+        const auto& s = qmmm_module::qmmm_struct;
+        const auto& q = qmmm_module::qm2_struct.scf_mchg;
+        const std::int32_t n = s.nquant_plus_nlink;
+        if (n < 0 || s.qm_atom_number_list.size() < n || q.size() < n) {
+            units::write(6, "(a,i0,a)",
+                         {" printdip: the QM charges of the ", n,
+                          " QM and link atoms are not there (no QM step has run)"});
+            mexit(6, 1);
+        }
+        held.reserve(static_cast<std::size_t>(n));
+        for (std::int32_t k = 1; k <= n; ++k) {
+            const std::int32_t a = s.qm_atom_number_list(k);
+            if (a < 1 || a > natom) {
+                units::write(6, "(a,i0,a,i0)", {" printdip: QM list entry ", k, " names atom ", a});
+                mexit(6, 1);
+            }
+            const auto j = static_cast<std::size_t>(a - 1);
+            held.emplace_back(j, charge[j]);
+            charge[j] = q(k) * 18.2223;
+        }
+    }
 
     if (ngrp == 1)
         ngrp = 2;
@@ -90,6 +116,9 @@ void printdip(std::int32_t& ngrp, std::span<const std::int32_t> igroup, std::spa
             units::write(6, "(a,i3,a,4f10.3,a)",
                          {"DIPGRP -", i, label, (*d)[0], (*d)[1], (*d)[2], norm(*d), " D"});
     }
+    // In reverse, so an atom listed twice gets its first value back.
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        charge[it->first] = it->second;
 }
 
 } // namespace kestro

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "kestro/output/group_dipoles.h"
+#include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/qmmm/qmmm_struct.h"
 #include "lib/tests/unit_capture.h"
 
 namespace {
@@ -136,17 +138,42 @@ TEST(GroupDipoles, TooWideValuesAndShortArrays) {
     EXPECT_EQ(log.text(), " printdip: natom = 3 does not fit arrays of 2 atoms\n");
 }
 
-TEST(GroupDipoles, QmChargesAreNotAvailableYet) {
+// Under QM/MM the QM list's atoms (here atom 2, then atom 1 as a link partner) carry the QM
+// charges for the report and get their own back afterwards.
+TEST(GroupDipoles, QmChargesStandInForTheReport) {
+    namespace qm = kestro::qmmm_module;
     Atoms a;
-    a.add(1, 0, 0, 0, 1.0, 1.0);
-    kestro::qmmm_module::qmmm_nml.ifqnt = 1;
+    a.add(1, -0.5, 0, 0, 7.0, 12.0);
+    a.add(1, 0.5, 0, 0, 0.0, 12.0);
+    const std::vector<double> before = a.charge;
+    auto& s = qm::qmmm_struct;
+    auto& q = qm::qm2_struct.scf_mchg;
+    qm::qmmm_nml.ifqnt = 1;
+    s.nquant_plus_nlink = 2;
+    ASSERT_TRUE(s.qm_atom_number_list.allocate(2) && q.allocate(2));
+    s.qm_atom_number_list(1) = 2;
+    s.qm_atom_number_list(2) = 1;
+    q(1) = 0.25;
+    q(2) = -0.25;
     std::int32_t ngrp = 2;
+    const std::string text = a.report(ngrp);
+    // 0.25 e over 1 A: 0.25 * 4.802889778 D.
+    EXPECT_NE(text.find("DIPGRP -  1: permanent dipole :     1.201     0.000     0.000"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(a.charge, before);
+
+    // Without the QM step's charges the report stops, naming them.
+    q.release();
     Unit_capture log(6);
     EXPECT_EQ(kestro::testing::exit_status_of(
-                  [&] { kestro::printdip(ngrp, a.group, a.x, a.charge, a.induced, a.mass, 1); }),
+                  [&] { kestro::printdip(ngrp, a.group, a.x, a.charge, a.induced, a.mass, 2); }),
               1);
-    kestro::qmmm_module::qmmm_nml.ifqnt = 0;
-    EXPECT_EQ(log.text(), " printdip: not implemented yet: dipoles with QM/MM charges\n");
+    EXPECT_EQ(log.text(), " printdip: the QM charges of the 2 QM and link atoms are not there (no "
+                          "QM step has run)\n");
+    qm::qmmm_nml.ifqnt = 0;
+    s.nquant_plus_nlink = 0;
+    s.qm_atom_number_list.release();
 }
 
 } // namespace
