@@ -19,8 +19,6 @@
 namespace kestro {
 namespace {
 
-namespace mm = memory_module;
-
 // The atom of a list entry, checked against the per-atom flags it indexes.
 std::int32_t atom_of(std::int32_t entry, std::span<const std::int32_t> per_atom) {
     const std::int32_t a = std::abs(entry) / 3 + 1;
@@ -271,8 +269,9 @@ void filter_bonded_lists_with_constraints(std::span<std::int32_t> ix, std::span<
     filter_angles_and_dihedrals(ix, flags);
     if (m.nbonh == nbonh && m.nbona == nbona)
         return;
-    // Old list position of each bond's new place: hydrogen bonds, heavy-atom bonds, then the
-    // perturbed bonds (never filtered).
+    // Per-bond entries count the heavy-atom bonds after the hydrogen bonds. Old position of
+    // each bond's new place: hydrogen bonds, heavy-atom bonds, then the perturbed bonds (never
+    // filtered).
     std::vector<std::int32_t> from = kept_h;
     for (const std::int32_t k : kept_a)
         from.push_back(nbonh + k);
@@ -289,25 +288,6 @@ void filter_bonded_lists_with_constraints(std::span<std::int32_t> ix, std::span<
             fatal_line(" the constraint lengths lie outside the real work array");
         carry(x.data() + m.conp_off - 1, from);
     }
-    const std::array<std::int32_t, 3> bh{m.iibh, m.ijbh, m.icbh};
-    close_gap<3>(ix, bh, {&m.iiba, &m.ijba, &m.icba}, m.nbonh, m.nbona);
-    if (ix.data() != mm::ix.data())
-        return;
-    // Only the bond views move: views that later set-up steps re-pointed stay as they are.
-    const auto at = [&](std::int32_t off, std::int64_t n) {
-        return mm::Int_view(ix.data() + off - 1, n);
-    };
-    mm::bonds_inc_hydrogen_1 = at(m.iibh, m.nbonh);
-    mm::bonds_inc_hydrogen_2 = at(m.ijbh, m.nbonh);
-    mm::bonds_inc_hydrogen_type = at(m.icbh, m.nbonh);
-    mm::bonds_without_hydrogen_1 = at(m.iiba, m.nbona);
-    mm::bonds_without_hydrogen_2 = at(m.ijba, m.nbona);
-    mm::bonds_without_hydrogen_type = at(m.icba, m.nbona);
-    const std::int64_t nbond = std::int64_t{m.nbonh} + m.nbona;
-    if (m.atom_noshake_off > 0)
-        mm::atom_noshake = at(m.atom_noshake_off, nbond);
-    if (m.conp_off > 0)
-        mm::conp = mm::Real_view(x.data() + m.conp_off - 1, nbond);
 }
 
 void setvar(std::span<std::int32_t> ix, bool belly) {

@@ -33,9 +33,8 @@ void setatm(std::int32_t natom, std::int32_t& result, std::span<const std::int32
 void filter_bonded_lists(std::span<std::int32_t> ix);
 
 // filter_bonded_lists for a system whose constraint data is laid out: the per-bond no-SHAKE
-// flags, rigid-water flags and constraint lengths (`x` the real work array) follow the bonds
-// that stay, and the heavy-atom bonds close up behind the hydrogen bonds, as SHAKE walks both
-// as one list; the views are rebuilt.
+// flags, rigid-water flags and constraint lengths (`x` the real work array), counted hydrogen
+// bonds first, follow the bonds that stay.
 void filter_bonded_lists_with_constraints(std::span<std::int32_t> ix, std::span<double> x);
 
 // Belly set-up of the six lists in the work array `ix`. Without a belly every atom's flag
