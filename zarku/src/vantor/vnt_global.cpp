@@ -6,7 +6,10 @@
 
 #include "lib/units.h"
 #include "zarku/src/vantor/vnt_constants.h"
+#include "zarku/src/vantor/vnt_convergence.h"
 #include "zarku/src/vantor/vnt_fail.h"
+#include "zarku/src/vantor/vnt_store.h"
+#include "zarku/src/vantor/vnt_task.h"
 #include "zarku/src/vantor/vnt_time.h"
 
 namespace zarku::vnt_global {
@@ -294,7 +297,7 @@ void vnt_allocate_glob(const Glob_input& in) {
         if (in.nmass > 0 && (g.icoord == 190 || g.icoord == 390) && g.iopt != 11 && g.iopt != 13) {
             g.mass_weight = true;
             for (double& m : g.mass.flat())
-                m *= vnt_constants::amu_au;
+                m *= vnt_constants::amu_au_value;
         }
         if (is_population_search(g.iopt)) {
             allocate_r1(g.po_radius_scaling, std::max(in.n_po_scaling, 1));
@@ -360,6 +363,11 @@ void vnt_global_reset() {
     pi = 0.0;
     keep_alloutput = true;
     vnt_stat::stat = vnt_stat::Stat_type{};
+    vnt_store::store_delete_all();
+    vnt_bspline::spline_destroy();
+    vnt_convergence::convergence_reset();
+    vnt_constants::vnt_constants_reset();
+    vnt_task_module::tconverged = false;
     reset_counters();
     vnt_time::time_reset();
 }

@@ -1,0 +1,14 @@
+// Flags the task sequence reads between its runs.
+#pragma once
+
+#include <string_view>
+
+namespace zarku::vnt_task_module {
+
+// The last run's convergence verdict.
+extern bool tconverged;
+
+// "CONVERGED" sets tconverged; any other label ends the run.
+void vnt_task_set_l(std::string_view label, bool value);
+
+} // namespace zarku::vnt_task_module
