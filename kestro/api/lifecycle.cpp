@@ -28,6 +28,7 @@
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/zarku_module.h"
 #include "kestro/restraints/nmrnrg.h"
+#include "kestro/sampling/constant_ph.h"
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/music_module.h"
 #include "lib/nxtsec.h"
@@ -185,6 +186,9 @@ void release_system() {
     charmm_mod::release_tables();
     ff11_mod::deallocate_cmap_arrays();
     ff11_mod::cmap_active = 0;
+    // The titration tables and the restart writer start again with the next system's input.
+    constantph::cnstph_finalize();
+    constantph::cnstphwriterestart_reset();
     amoeba_interface::amoeba_deallocate();
     // A new system locates its own metal surface.
     music_module::init_plane = 0;

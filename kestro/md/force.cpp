@@ -18,6 +18,7 @@
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_module.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/ewald/ewald_force.h"
 #include "kestro/ewald/ips.h"
@@ -25,8 +26,8 @@
 #include "kestro/ewald/nblist_build.h"
 #include "kestro/ewald/placeholders.h"
 #include "kestro/md/qmmm_vsolv_update.h"
-#include "kestro/methods/pimd_vars.h"
 #include "kestro/methods/nfe_switches.h"
+#include "kestro/methods/pimd_vars.h"
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/output/decomp.h"
@@ -46,7 +47,6 @@
 #include "lib/units.h"
 #include "rism/placeholders.h"
 #include "sebomd/sebomd_coupling.h"
-#include "kestro/core/sebomd_module.h"
 #include "solvix/dispersion_cavity.h"
 #include "solvix/np_force.h"
 #include "solvix/pb_arrays.h"
@@ -506,6 +506,8 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
 
     // 12. Bonded terms; 13. maps and restraints.
     bonded_terms(x, f, vir, dvdl, pe);
+    // The 1-4 part of a titration move's trial-charge difference (0 outside such runs).
+    pe.dvdl += dvdl;
     sebomd_mark(1, natom, f);
     map_and_restraint_terms(x, f, pe);
 
@@ -548,7 +550,7 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
         pe.vdw = ew.e_vdw;
         pe.gb = e_gb;
         pe.surf = e_surf;
-        pe.dvdl = dvdl_gb;
+        pe.dvdl += dvdl_gb;
     }
 
     // 17. 3D-RISM; 18. shift and alignment restraints.

@@ -46,6 +46,7 @@
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/nfe_switches.h"
 #include "kestro/methods/placeholders.h"
+#include "kestro/output/commandline.h"
 #include "kestro/output/decomp.h"
 #include "kestro/output/dump_files.h"
 #include "kestro/output/energy_report.h"
@@ -59,8 +60,10 @@
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/restraints/nmrnrg.h"
+#include "kestro/sampling/constant_ph.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/restraint_terms.h"
+#include "kestro/terms/term_links.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -87,6 +90,15 @@ bool is_master() {
     return extra_logical.master != 0;
 }
 
+bool combined_titration() {
+    return commandline_module::cpein_specified != 0;
+}
+
+// The constant-pH module runs: constant pH, or either titration with the combined input.
+bool titration() {
+    return mdi.icnstph != 0 || (mdi.icnste != 0 && combined_titration());
+}
+
 // Induced dipoles exist only with the periodic electrostatics, not with GB or PB.
 bool induced_dipoles() {
     return ewald::ewcntrl.induced > 0 && mdi.igb == 0 && mdi.ipb == 0;
@@ -108,8 +120,10 @@ void refuse_missing_options() {
         no("accelerated dynamics (iamd > 0)");
     if (scaledmd_mod::scaledmd > 0)
         no("scaled dynamics (scaledmd > 0)");
-    if (mdi.icnstph != 0 || mdi.icnste != 0)
-        no("constant pH or redox (icnstph, icnste)");
+    if (mdi.icnstph > 1 || (combined_titration() && mdi.icnste > 1))
+        no("constant pH in explicit solvent (icnstph > 1)");
+    if (mdi.icnste != 0 && !combined_titration())
+        no("constant redox potential without the combined input (icnste)");
     if (mdi.icfe != 0)
         no("thermodynamic integration (icfe != 0)");
     if (emap::temap)
@@ -267,6 +281,7 @@ private:
     std::int32_t plumed_stop_ = 0;           // the kernel's stop request of the last evaluation
     bool dipole_dynamics_ = false;           // extended-Lagrangian dipoles move with the atoms
     std::vector<double> no_dipole_vel_;      // the restart's velocities of converged dipoles
+    bool titration_ = false;                 // constant pH (or the combined titration) runs
 
     double rndfp_ = 0, rndfs_ = 0, rndf_ = 0;
     std::array<double, 3> ke_to_temp_{};
@@ -319,6 +334,7 @@ private:
     void dipole_block();
     void dipole_restart();
     void bias_forces();
+    void titration_step(std::int32_t step);
 };
 
 void Md_loop::evaluate(std::int32_t nstep) {
@@ -334,6 +350,7 @@ void Md_loop::evaluate(std::int32_t nstep) {
     // The decomposition records the evaluations of the report steps.
     if (mdi.idecomp > 0 && fio::ntpr > 0)
         decomp::decpr = (nstep + 1) % fio::ntpr == 0 ? 1 : 0;
+    terms::links.cpein_specified = combined_titration();
     force_routine(xx_, ix_, ih_, ipairs_, x_, f_, ener_, ener_.virial(), mm::screen.data(),
                   mm::radii.data(), mm::reff.data(), mm::onereff.data(), qsetup, update, nstep);
     qsetup_ = qsetup ? 1 : 0;
@@ -355,6 +372,29 @@ void Md_loop::bias_forces() {
                                       ener_,
                                       {boxr.box[0], boxr.box[1], boxr.box[2]},
                                       boxi.ifbox});
+}
+
+// The force call of the step (numbered from 1) with the titration attempt around it when the
+// step is a multiple of ntcnstph: the move's trial charges before, its Metropolis test and
+// output record after. The neighbour lists follow the pair-list rebuilds.
+void Md_loop::titration_step(std::int32_t step) {
+    terms::links.md_step = step;
+    if (!titration_) {
+        evaluate(nstep_);
+        return;
+    }
+    if (mdi.nb_update != 0)
+        constantph::cnstphupdatepairs(x_);
+    fio::on_cpstep = mdi.ntcnstph > 0 && step % mdi.ntcnstph == 0;
+    if (fio::on_cpstep)
+        constantph::cnstphbeginstep(mm::cnstph_dcharge.data());
+    evaluate(nstep_);
+    if (!fio::on_cpstep)
+        return;
+    constantph::cnstphendstep(mm::cnstph_dcharge.data(), mm::charge.data(), ener_.pot.dvdl,
+                              mdr.temp0, mdr.solvph, mdr.solve);
+    if (is_master())
+        constantph::cnstphwrite(step, mdr.t + mdr.dt, 0);
 }
 
 // Guiding forces of the guided atoms before the plain leap-frog update.
@@ -773,6 +813,8 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
             zero_extra_pnts_vec(v_, ix_);
         mdwrit(nstep_, natom_, mdi.ntxo, boxi.ntb, positions_out(a_.x).first(3 * natom_),
                a_.v.first(3 * natom_), mdr.t, mdr.temp0, mdr.solvph, mdr.solve);
+        if (titration_)
+            constantph::cnstphwriterestart(nstep_, constantph::chrgdat);
         if (induced_dipoles())
             dipole_restart();
     }
@@ -924,11 +966,18 @@ void Md_loop::run() {
     if (plumed_)
         plumed_coupling::start(natom_, mdr.dt, mdr.temp0);
 
+    titration_ = titration();
+    if (titration_)
+        constantph::cnstphinit(x_, mdi.ig);
+    terms::links.md_step = nstep_;
     if (mdi.start_mode == 3 || mdi.nstlim == 0) {
         startup_step();
         // The start-up evaluation adds its radii to the Born radius sums too.
         born_samples_ = 1;
     }
+    // The states the run starts from: always a full record.
+    if (titration_ && is_master())
+        constantph::cnstphwrite(nstep_, mdr.t, 0);
     ke_half_old_ = st::store_half_step(a_);
     if (mdi.start_mode != 4 || mdi.nstlim == 0)
         step0_report();
@@ -966,7 +1015,7 @@ void Md_loop::run() {
         }
         if (nfe_kestro_proxy::infe == 1)
             nfe_kestro_proxy::nfe_real_mdstep = true;
-        evaluate(nstep_);
+        titration_step(nstep_ + 1);
         bias_forces();
         target_ke_ = st::half_kb * rndf_ * mdr.temp0;
         const th::Step_flags flags =
@@ -1140,6 +1189,10 @@ void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
         refuse("the constraint lengths are missing");
     (void)ipairs;
     refuse_missing_options();
+    if (titration() && !constantph::tables_allocated())
+        refuse("constant pH needs its tables: the set-up has not read the titration input");
+    if (titration() && mm::cnstph_dcharge.size() < mm::memory.natom)
+        refuse("constant pH needs the trial-charge section of the work array");
     if (fio::plumed != 0 && fio::plumed != 1)
         refuse("plumed = " + std::to_string(fio::plumed) + " is not 0 or 1");
     if (fio::plumed == 1)

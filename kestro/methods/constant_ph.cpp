@@ -2,18 +2,6 @@
 
 #include "kestro/core/fatal.h"
 
-namespace kestro::constantph {
-void cnstphreadlimits() {
-    not_implemented("cnstphreadlimits", "constant pH (icnstph)");
-}
-void cnstph_zero() {
-    not_implemented("cnstph_zero", "constant pH (icnstph)");
-}
-void cnstphread(double*) {
-    not_implemented("cnstphread", "constant pH (icnstph)");
-}
-} // namespace kestro::constantph
-
 namespace kestro::constante {
 void cnstereadlimits() {
     not_implemented("cnstereadlimits", "constant redox potential (icnste)");

@@ -1,13 +1,13 @@
 #include "kestro/terms/bonded.h"
 
+#include "kestro/core/charmm_mod.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"
+#include "kestro/core/nmr_records.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
-#include "kestro/core/ew_cntrl.h"
 #include "kestro/output/debug_options.h"
-#include "kestro/core/nmr_records.h"
 #include "kestro/terms/bonded_kernels.h"
-#include "kestro/core/charmm_mod.h"
 #include "kestro/terms/term_links.h"
 
 namespace kestro {
@@ -32,8 +32,9 @@ bonded::Dihedral_extras dihedral_extras() {
     return ex;
 }
 
-// The trial term of a constant-pH or constant-redox move is due on this step.
-bool cph_trial_due() {
+} // namespace
+
+bool terms::cph_trial_due() {
     const auto due = [](std::int32_t every) {
         return every > 0 && terms::links.md_step % every == 0;
     };
@@ -45,8 +46,6 @@ bool cph_trial_due() {
         return terms::links.cpein_specified ? due(mdi.ntcnstph) : due(mdi.ntcnste);
     return false;
 }
-
-} // namespace
 
 void bond(std::int32_t count, const std::int32_t* ib, const std::int32_t* jb,
           const std::int32_t* icb, const double* x, double* f, double& energy) {
@@ -102,7 +101,7 @@ void ephi(std::int32_t count, const std::int32_t* ip, const std::int32_t* jp,
         }
         p14.eedmeth5 = ewald::eedctab.eedmeth == 5;
         p14.intdiel = run_options::mdr.intdiel;
-        if (trial_charge != nullptr && cph_trial_due()) {
+        if (trial_charge != nullptr && terms::cph_trial_due()) {
             p14.trial_charge = trial_charge;
             p14.cph_difference = &cph_difference;
         }

@@ -24,8 +24,9 @@ void egb_calc_radii(std::int32_t igb, std::int32_t natom, const double* x, const
 
 // GB energy, Coulomb and Lennard-Jones energies (e_vdw, the van der Waals field of the Ewald
 // record on this road) and surface energy of the positions x; forces added to f. Follows
-// egb_calc_radii with the same positions (igb 6 needs no radii). dvdl is set to 0: no free-energy
-// derivative is formed on this road.
+// egb_calc_radii with the same positions (igb 6 needs no radii). dvdl is the GB and Coulomb
+// energy with the titration trial charges minus that with the charges when a titration move's
+// difference is due (terms::cph_trial_due), else 0.
 void egb(const double* x, double* f, const double* radii, const double* screen, const double* reff,
          const double* onereff, const double* charge, std::int32_t natom, double& e_gb,
          double& e_elec, double& e_vdw, double& e_surf, double& dvdl);

@@ -2,15 +2,36 @@
 // (kestro_les/gb_energy.cpp). The kernel is in gb_kernels.cpp.
 #include "kestro/terms/gb_driver.h"
 
+#include <vector>
+
 #include "kestro/core/fatal.h"
+#include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/terms/gb_qmmm.h"
 #include "kestro/terms/gb_setup.h"
+#include "kestro/terms/term_links.h"
 
 namespace kestro::genborn {
 
 using run_options::mdi;
+
+namespace {
+
+// The GB and Coulomb energy of the titration move's trial charges minus that of the charges, on
+// the radii of this call; its forces go to a scratch array.
+double trial_difference(Gb_options opt, Gb_system sys, const double* reff, const double* onereff,
+                        const double* trial, const Gb_energies& current) {
+    static std::vector<double> frc;
+    frc.assign(3 * static_cast<std::size_t>(sys.natom), 0.0);
+    opt.decomp = {};
+    sys.charge = trial;
+    Gb_energies e;
+    egb(opt, sys, reff, onereff, frc.data(), e, gb_arrays.scratch);
+    return (e.gb + e.elec) - (current.gb + current.elec);
+}
+
+} // namespace
 
 void egb(const double* x, double* f, const double* radii, const double* screen, const double* reff,
          const double* onereff, const double* charge, std::int32_t natom, double& e_gb,
@@ -31,13 +52,20 @@ void egb(const double* x, double* f, const double* radii, const double* screen, 
         sys.qmmm_class = qm_state.atom_class.data();
     }
     egb(opt, sys, reff, onereff, f, e, gb_arrays.scratch);
+    dvdl = 0;
+    const double* trial =
+        memory_module::cnstph_dcharge.empty() ? nullptr : memory_module::cnstph_dcharge.data();
+    if (trial != nullptr && terms::cph_trial_due()) {
+        if (qmmm)
+            fatal_line(" egb: not implemented yet: titration energy differences with QM/MM");
+        dvdl = trial_difference(opt, sys, reff, onereff, trial, e);
+    }
     if (qmmm)
         gb_qmmm_finish(opt, sys, xw, qw, f, qm_state, e.vdw);
     e_gb = e.gb;
     e_elec = e.elec;
     e_vdw = e.vdw;
     e_surf = e.surf;
-    dvdl = 0;
 }
 
 } // namespace kestro::genborn

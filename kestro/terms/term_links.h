@@ -30,11 +30,16 @@ struct Links {
     Decpair_fn decpair = nullptr;
     Decangle_fn decangle = nullptr;
     Decphi_fn decphi = nullptr;
-    std::int32_t md_step = 0; // the MD step counter
+    std::int32_t md_step = 0; // the MD step counter (set before each force call of the MD loop)
     bool cpein_specified = false;
     bool master = true; // the process that writes reports; always true in a serial run
 };
 
 inline Links links;
+
+// The titration move's trial-charge energy difference is due on this force call: every call
+// with an explicit-solvent titration, the steps that are multiples of the attempt interval with
+// an implicit-solvent one (links.md_step).
+bool cph_trial_due();
 
 } // namespace kestro::terms
