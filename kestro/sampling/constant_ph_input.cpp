@@ -1,5 +1,6 @@
 // The constant-pH module's tables and the readers of its input file: capacities, allocation and
 // start values, the cnstph (combined: cnstphe) group, its checks and the initial charges.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -46,16 +47,30 @@ template <class T> std::span<T> whole(std::vector<T>& v) {
     return std::span<T>(v.data(), v.size());
 }
 
+// Capacities are refused before they size anything: the residues and their titrating protons
+// are at most the system's atoms, the state and charge tables have fixed ceilings.
 void check_limits(std::int32_t ntres, std::int32_t ntstates, std::int32_t natchrg,
                   std::int32_t maxh) {
-    const std::pair<const char*, std::int32_t> counts[] = {
-        {"ntres", ntres}, {"ntstates", ntstates}, {"natchrg", natchrg}};
-    for (const auto& [name, v] : counts)
-        if (v < 1)
-            stop(std::string(" cnstphe_limits: ") + name + " = " + std::to_string(v) +
-                 " must be at least 1");
-    if (maxh < 0)
-        stop(" cnstphe_limits: maxh = " + std::to_string(maxh) + " must not be negative");
+    const std::int32_t natom = memory_module::memory.natom;
+    struct Limit {
+        const char* name;
+        std::int32_t value, lowest, highest;
+        std::string what;
+    };
+    const Limit limits[] = {
+        {"ntres", ntres, 1, std::max(natom, 50), " (the system's atoms, or 50 when fewer)"},
+        {"ntstates", ntstates, 1, 1000000, ""},
+        {"natchrg", natchrg, 1, 10000000, ""},
+        {"maxh", maxh, 0, std::max(natom, 4), " (the system's atoms, or 4 when fewer)"},
+    };
+    for (const Limit& l : limits) {
+        if (l.value < l.lowest)
+            stop(std::string(" cnstphe_limits: ") + l.name + " = " + std::to_string(l.value) +
+                 " must be at least " + std::to_string(l.lowest));
+        if (l.value > l.highest)
+            stop(std::string(" cnstphe_limits: ") + l.name + " = " + std::to_string(l.value) +
+                 " is above " + std::to_string(l.highest) + l.what);
+    }
 }
 
 } // namespace
@@ -125,7 +140,6 @@ void cnstphreadlimits() {
 void cnstphallocate() {
     const std::int64_t ntres = titr_res_c, ntstates = titr_states_c, natchrg = atom_chrg_c,
                        maxh = max_h_count;
-    const std::int64_t natom = std::max<std::int64_t>(memory_module::memory.natom, 0);
     const std::int64_t largest = std::max({(maxh + 1) * ntres, 4 * ntres + 1, ntstates, natchrg});
     if (allocated || ntres < 1 || ntstates < 1 || natchrg < 1 || maxh < 0 ||
         largest > std::numeric_limits<std::int32_t>::max())
@@ -146,7 +160,6 @@ void cnstphallocate() {
     } catch (const std::bad_alloc&) {
         stop("Error in constant pH allocation!");
     }
-    (void)natom;
     allocated = true;
 }
 

@@ -249,14 +249,15 @@ TEST_F(Md, MethodsNotBuiltStopTheLoopNamingThemselves) {
     struct Case {
         std::int32_t* on;
         std::string message;
+        std::int32_t value = 1;
     };
     const std::vector<Case> cases = {
         {&pimd_vars::ipimd, "path-integral dynamics (ipimd > 0)"},
         {&neb_vars::ineb, "nudged elastic band (ineb > 0)"},
         {&amd_mod::iamd, "accelerated dynamics (iamd > 0)"},
         {&scaledmd_mod::scaledmd, "scaled dynamics (scaledmd > 0)"},
-        {&mdi.icnstph, "constant pH or redox (icnstph, icnste)"},
-        {&mdi.icnste, "constant pH or redox (icnstph, icnste)"},
+        {&mdi.icnstph, "constant pH in explicit solvent (icnstph > 1)", 2},
+        {&mdi.icnste, "constant redox potential without the combined input (icnste)"},
         {&mdi.icfe, "thermodynamic integration (icfe != 0)"},
         {&crg_reloc::ifcr, "charge relocation during dynamics"},
         {&zund_mod::zund_do_calc, "the free-energy library during dynamics"},
@@ -266,7 +267,7 @@ TEST_F(Md, MethodsNotBuiltStopTheLoopNamingThemselves) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        *c.on = 1;
+        *c.on = c.value;
         force_calls = 0;
         Unit_capture log(6);
         EXPECT_EQ(exit_status_of(call), 1);

@@ -25,10 +25,10 @@ namespace {
 using namespace kestro;
 namespace cph = constantph;
 namespace fio = file_io_dat;
-using run_options::mdi;
-using run_options::mdr;
 using kestro::testing::exit_status_of;
 using kestro::testing::Unit_capture;
+using run_options::mdi;
+using run_options::mdr;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path);
@@ -241,6 +241,10 @@ TEST_F(Constant_ph, ReaderRefusesInputsThatDoNotFit) {
          [] { commandline_module::cpein_specified = 1; }},
         {"bad limits", "&cnstphe_limits ntres=0 /\n" + one_residue,
          " cnstphe_limits: ntres = 0 must be at least 1\n"},
+        {"capacity above the system", "&cnstphe_limits ntres=51 /\n" + one_residue,
+         " cnstphe_limits: ntres = 51 is above 50 (the system's atoms, or 50 when fewer)\n"},
+        {"state capacity above its ceiling", "&cnstphe_limits ntstates=1000001 /\n" + one_residue,
+         " cnstphe_limits: ntstates = 1000001 is above 1000000\n"},
         {"no group", "&cntrl /\n",
          " cnstph: the group was not found in " + scratch_.path() + "/cpin\n"},
     };
