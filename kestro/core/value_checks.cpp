@@ -7,6 +7,7 @@
 #include <numeric>
 #include <vector>
 
+#include "lib/threads.h"
 #include "lib/units.h"
 
 namespace kestro::value_checks {
@@ -54,19 +55,34 @@ bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom)
             return refuse(unit, "Error: atom " + std::to_string(i + 1) +
                                     " has a position that is not finite: " + point_text(p));
     }
-    // Sorted by position, atoms at one point are neighbours.
+    // Sorted by position (then index, so the order is one whatever the threads), atoms at one
+    // point are neighbours. Each thread sorts a run; runs are merged pairwise.
     std::vector<std::uint32_t> order(n);
     std::iota(order.begin(), order.end(), 0u);
     const auto at = [&](std::uint32_t i) {
         const double* p = xyz.data() + 3 * std::size_t{i};
         return std::array<double, 3>{p[0], p[1], p[2]};
     };
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return at(a) < at(b); });
+    const auto before = [&](std::uint32_t a, std::uint32_t b) {
+        const auto pa = at(a), pb = at(b);
+        return pa < pb || (pa == pb && a < b);
+    };
+    const int runs = threads::for_items(static_cast<long long>(n), 4096);
+    const auto bound = [&](int r) { return order.begin() + static_cast<long>(n * r / runs); };
+#pragma omp parallel for num_threads(runs)
+    for (int r = 0; r < runs; ++r)
+        std::sort(bound(r), bound(r + 1), before);
+    for (int width = 1; width < runs; width *= 2) {
+#pragma omp parallel for num_threads(runs)
+        for (int r = 0; r < runs; r += 2 * width)
+            if (r + width < runs)
+                std::inplace_merge(bound(r), bound(r + width), bound(std::min(r + 2 * width, runs)),
+                                   before);
+    }
     for (std::size_t k = 1; k < n; ++k) {
         if (at(order[k - 1]) != at(order[k]))
             continue;
-        const auto [i, j] = std::minmax(order[k - 1], order[k]);
+        const std::uint32_t i = order[k - 1], j = order[k];
         return refuse(unit, "Error: atoms " + std::to_string(i + 1) + " and " +
                                 std::to_string(j + 1) + " are at the same point " +
                                 point_text(xyz.data() + 3 * std::size_t{i}));

@@ -9,8 +9,10 @@
 // column-major, the derivative of the energy with respect to a homogeneous strain.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "kestro/output/decomp.h"
@@ -22,6 +24,20 @@ namespace kestro::ew_recip {
 struct Standard_policy {
     static double charge(const double* q, int atom) { return q[atom]; }
 };
+
+// The charges of atoms 0 .. n-1 as the policy gives them, for the vector kernels that read a
+// plain array: the array itself for the standard build, else a copy (one per thread, reused).
+template <class Policy> const double* policy_charges(const double* q, int n) {
+    if constexpr (std::is_same_v<Policy, Standard_policy>) {
+        return q;
+    } else {
+        thread_local std::vector<double> copy;
+        copy.resize(static_cast<std::size_t>(std::max(n, 0)));
+        for (int a = 0; a < n; ++a)
+            copy[a] = Policy::charge(q, a);
+        return copy.data();
+    }
+}
 
 // Zeroes Q (2*nfftdim1*nfftdim2*nfftdim3 doubles) and spreads the charges of the first n atoms
 // with their weight columns (order per atom) at the scaled coordinates fr1..3.

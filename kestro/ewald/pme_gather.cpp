@@ -4,85 +4,10 @@
 
 #include "kestro/ewald/ew_recip.h"
 #include "kestro/ewald/grid_index.h"
+#include "kestro/ewald/pme_simd.h"
 #include "lib/threads.h"
 
 namespace kestro::ew_recip {
-
-namespace {
-
-template <class Policy, int Order>
-void gather(int order_rt, const double* charge, const double* recip, const double* theta1,
-            const double* theta2, const double* theta3, const double* dtheta1,
-            const double* dtheta2, const double* dtheta3, double* frc, const double* fr1,
-            const double* fr2, const double* fr3, int nfft1, int nfft2, int nfft3, int nfftdim1,
-            int nfftdim2, const double* Q, int a0, int n, bool orthogonal, double* frcx) {
-    const int order = Order > 0 ? Order : order_rt;
-    const long row = 2L * nfftdim1, plane = row * nfftdim2;
-    // Columns of recip scaled by the grid size: d(fr_k)/dx_i = nfft_k * recip(i, k).
-    double s[9];
-    const int nfft[3] = {nfft1, nfft2, nfft3};
-    for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < 3; ++i)
-            s[i + 3 * k] = orthogonal && i != k ? 0.0 : recip[i + 3 * k] * nfft[k];
-    int i1[max_order], i2[max_order], i3[max_order];
-    double fx = 0, fy = 0, fz = 0;
-    for (int a = a0; a < n; ++a) {
-        const double q = Policy::charge(charge, a);
-        wrapped_indices(fr1[a], order, nfft1, i1);
-        wrapped_indices(fr2[a], order, nfft2, i2);
-        wrapped_indices(fr3[a], order, nfft3, i3);
-        const bool contiguous = i1[order - 1] == i1[0] + order - 1;
-        const long col = static_cast<long>(a) * order;
-        const double *t1 = theta1 + col, *t2 = theta2 + col, *t3 = theta3 + col;
-        const double *d1 = dtheta1 + col, *d2 = dtheta2 + col, *d3 = dtheta3 + col;
-        double f1 = 0, f2 = 0, f3 = 0;
-        for (int j3 = 0; j3 < order; ++j3) {
-            const double* p = Q + plane * i3[j3];
-            double g1 = 0, g2 = 0, g3 = 0;
-            for (int j2 = 0; j2 < order; ++j2) {
-                const double* r = p + row * i2[j2];
-                double v = 0, dv = 0;
-                if (contiguous) {
-                    const double* rx = r + i1[0];
-                    for (int j1 = 0; j1 < order; ++j1) {
-                        v += t1[j1] * rx[j1];
-                        dv += d1[j1] * rx[j1];
-                    }
-                } else {
-                    for (int j1 = 0; j1 < order; ++j1) {
-                        const double g = r[i1[j1]];
-                        v += t1[j1] * g;
-                        dv += d1[j1] * g;
-                    }
-                }
-                g1 += t2[j2] * dv;
-                g2 += d2[j2] * v;
-                g3 += t2[j2] * v;
-            }
-            f1 += t3[j3] * g1;
-            f2 += t3[j3] * g2;
-            f3 += d3[j3] * g3;
-        }
-        f1 *= -q;
-        f2 *= -q;
-        f3 *= -q;
-        double* f = frc + 3L * a;
-        const double ax = s[0] * f1 + s[3] * f2 + s[6] * f3;
-        const double ay = s[1] * f1 + s[4] * f2 + s[7] * f3;
-        const double az = s[2] * f1 + s[5] * f2 + s[8] * f3;
-        f[0] += ax;
-        f[1] += ay;
-        f[2] += az;
-        fx += ax;
-        fy += ay;
-        fz += az;
-    }
-    frcx[0] += fx;
-    frcx[1] += fy;
-    frcx[2] += fz;
-}
-
-} // namespace
 
 template <class Policy>
 void grad_sumrc(int /*natom*/, const double* charge, const double* recip, const double* theta1,
@@ -90,6 +15,25 @@ void grad_sumrc(int /*natom*/, const double* charge, const double* recip, const 
                 const double* dtheta2, const double* dtheta3, double* frc, const double* fr1,
                 const double* fr2, const double* fr3, int order, int nfft1, int nfft2, int nfft3,
                 int nfftdim1, int nfftdim2, const double* Q, int n, bool orthogonal, double* frcx) {
+    // Columns of recip scaled by the grid size: d(fr_k)/dx_i = nfft_k * recip(i, k).
+    double s[9];
+    const int nfft[3] = {nfft1, nfft2, nfft3};
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 3; ++i)
+            s[i + 3 * k] = orthogonal && i != k ? 0.0 : recip[i + 3 * k] * nfft[k];
+    const simd::Mesh_atoms m{policy_charges<Policy>(charge, n),
+                             theta1,
+                             theta2,
+                             theta3,
+                             fr1,
+                             fr2,
+                             fr3,
+                             order,
+                             nfft1,
+                             nfft2,
+                             nfft3,
+                             nfftdim1,
+                             nfftdim2};
     // Atoms in one run per thread; the net force of each run is added in thread order.
     const int nthreads = threads::for_items(n, 256);
     std::vector<double> net(3 * static_cast<std::size_t>(nthreads), 0.0);
@@ -99,14 +43,7 @@ void grad_sumrc(int /*natom*/, const double* charge, const double* recip, const 
         const int a0 = static_cast<int>(static_cast<long>(n) * t / nthreads);
         const int a1 = static_cast<int>(static_cast<long>(n) * (t + 1) / nthreads);
         double* part = nthreads == 1 ? frcx : net.data() + 3 * t;
-        if (order == 4)
-            gather<Policy, 4>(order, charge, recip, theta1, theta2, theta3, dtheta1, dtheta2,
-                              dtheta3, frc, fr1, fr2, fr3, nfft1, nfft2, nfft3, nfftdim1, nfftdim2,
-                              Q, a0, a1, orthogonal, part);
-        else
-            gather<Policy, 0>(order, charge, recip, theta1, theta2, theta3, dtheta1, dtheta2,
-                              dtheta3, frc, fr1, fr2, fr3, nfft1, nfft2, nfft3, nfftdim1, nfftdim2,
-                              Q, a0, a1, orthogonal, part);
+        simd::gather(m, dtheta1, dtheta2, dtheta3, s, Q, a0, a1, frc, part);
     }
     if (nthreads > 1)
         for (int t = 0; t < nthreads; ++t)

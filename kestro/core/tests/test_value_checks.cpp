@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/units.h"
 #include "lib/tests/temp_files.h"
+#include "lib/threads.h"
+#include "lib/units.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ template <class Check> Outcome run(Check check) {
     constexpr int unit = 91;
     const std::string path = testing::TempDir() + "value_checks_" + std::to_string(::getpid());
     EXPECT_TRUE(kestro::units::open(unit, path, kestro::units::Status::replace,
-                                    kestro::units::Form::formatted, kestro::units::Position::rewind));
+                                    kestro::units::Form::formatted,
+                                    kestro::units::Position::rewind));
     (void)vc::take_refusal();
     Outcome o;
     o.ok = check(unit);
@@ -51,12 +53,17 @@ TEST(ValueChecks, Positions) {
     const std::vector<Case> cases{
         {"three distinct atoms", {0, 0, 0, 1, 0, 0, 0, 1, 0}, ""},
         {"mirror images are distinct", {1, 2, 3, -1, -2, -3}, ""},
-        {"NaN", {0, 0, 0, 1, nan, 0}, "Error: atom 2 has a position that is not finite: (1, nan, 0)\n"},
-        {"infinity", {-inf, 0, 0}, "Error: atom 1 has a position that is not finite: (-inf, 0, 0)\n"},
+        {"NaN",
+         {0, 0, 0, 1, nan, 0},
+         "Error: atom 2 has a position that is not finite: (1, nan, 0)\n"},
+        {"infinity",
+         {-inf, 0, 0},
+         "Error: atom 1 has a position that is not finite: (-inf, 0, 0)\n"},
         {"two atoms at one point, apart in the list",
          {0.5, 0.25, 3, 9, 9, 9, 1, 1, 1, 0.5, 0.25, 3},
          "Error: atoms 1 and 4 are at the same point (0.5, 0.25, 3)\n"},
-        {"signed zeros are one point", {0, 0, 0, -0.0, 0, 0},
+        {"signed zeros are one point",
+         {0, 0, 0, -0.0, 0, 0},
          "Error: atoms 1 and 2 are at the same point (0, 0, 0)\n"},
         {"too few values", {0, 0}, "Error: 2 coordinates given for 1 atoms\n"},
     };
@@ -70,6 +77,36 @@ TEST(ValueChecks, Positions) {
     }
 }
 
+// A system large enough to be sorted in runs on several threads: the pair named is the same for
+// any thread count (the lowest point that holds two atoms, its two lowest atoms), and a
+// distinct system passes.
+TEST(ValueChecks, CoincidentAtomsOnThreads) {
+    const int side = 30, natom = side * side * side;
+    std::vector<double> xyz;
+    for (int i = 0; i < natom; ++i) {
+        xyz.push_back(1.5 * (i % side));
+        xyz.push_back(1.5 * (i / side % side));
+        xyz.push_back(1.5 * (i / (side * side)));
+    }
+    std::vector<double> bad = xyz;
+    const auto put = [&](int atom, int from) {
+        for (int a = 0; a < 3; ++a)
+            bad[3 * atom + a] = xyz[3 * from + a];
+    };
+    put(26000, 20000); // three atoms at the point of atom 20000
+    put(9000, 20000);
+    put(25000, 15000); // and two at a lower point
+    const std::string want = "Error: atoms 15001 and 25001 are at the same point (0, 30, 24)\n";
+    for (int threads : {1, 2, 5, 8}) {
+        kestro::threads::set_count(threads);
+        const Outcome o = run([&](int u) { return vc::positions_usable(u, bad, natom); });
+        EXPECT_FALSE(o.ok) << threads;
+        EXPECT_EQ(o.line, want) << threads << " threads";
+        EXPECT_TRUE(run([&](int u) { return vc::positions_usable(u, xyz, natom); }).ok) << threads;
+    }
+    kestro::threads::set_count(1);
+}
+
 TEST(ValueChecks, Box) {
     struct Case {
         const char* name;
@@ -81,16 +118,29 @@ TEST(ValueChecks, Box) {
         {"vacuum box of a gas-phase run", {0, 0, 0, 90, 90, 90}, false, ""},
         {"cubic periodic box", {30, 30, 30, 90, 90, 90}, true, ""},
         {"truncated octahedron", {40, 40, 40, 109.4712190, 109.4712190, 109.4712190}, true, ""},
-        {"zero length, periodic", {0, 30, 30, 90, 90, 90}, true,
+        {"zero length, periodic",
+         {0, 30, 30, 90, 90, 90},
+         true,
          "Error: box a = 0; a periodic box needs positive lengths\n"},
-        {"negative length", {30, -1, 30, 90, 90, 90}, false,
+        {"negative length",
+         {30, -1, 30, 90, 90, 90},
+         false,
          "Error: box b = -1; a box length cannot be negative\n"},
-        {"NaN length", {30, 30, nan, 90, 90, 90}, false, "Error: box c = nan is not a finite number\n"},
-        {"infinite angle", {30, 30, 30, inf, 90, 90}, false,
+        {"NaN length",
+         {30, 30, nan, 90, 90, 90},
+         false,
+         "Error: box c = nan is not a finite number\n"},
+        {"infinite angle",
+         {30, 30, 30, inf, 90, 90},
+         false,
          "Error: box alpha = inf is not a finite number\n"},
-        {"flat angle, periodic", {30, 30, 30, 90, 180, 90}, true,
+        {"flat angle, periodic",
+         {30, 30, 30, 90, 180, 90},
+         true,
          "Error: box beta = 180; a periodic box needs angles between 0 and 180 degrees\n"},
-        {"zero angle, periodic", {30, 30, 30, 90, 90, 0}, true,
+        {"zero angle, periodic",
+         {30, 30, 30, 90, 90, 0},
+         true,
          "Error: box gamma = 0; a periodic box needs angles between 0 and 180 degrees\n"},
     };
     for (const Case& c : cases) {

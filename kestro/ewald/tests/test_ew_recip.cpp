@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
 
-#include "kestro/core/run_options.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/run_options.h"
+#include "kestro/core/simd.h"
+#include "kestro/ewald/tests/ewald_fixture.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/output/debug_options.h"
-#include "kestro/ewald/tests/ewald_fixture.h"
+#include "lib/threads.h"
 
 namespace kestro::pme_test {
 namespace {
@@ -208,6 +212,138 @@ TEST(PmeSpread, WrappedGridPoints) {
             total += v;
         EXPECT_DOUBLE_EQ(total, 1111.0 * 1111.0 * 1111.0);
     }
+}
+
+// Atoms with arbitrary weight columns on a grid, and the spreading and gathering written out
+// point by point with the grid index taken modulo the grid size.
+struct Mesh_case {
+    int nfft[3], order, natom;
+    int dim1, dim2, dim3;
+    std::vector<double> charge, fr[3], theta[3], dtheta[3], grid;
+    Mesh_case(int n1, int n2, int n3, int ord, int na, unsigned seed)
+        : nfft{n1, n2, n3}, order(ord), natom(na) {
+        int t, w, st, sw;
+        ewald::get_fftdims(n1, n2, n3, dim1, dim2, dim3, t, w, st, sw);
+        std::mt19937 gen(seed);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        for (int a = 0; a < na; ++a)
+            charge.push_back(u(gen) - 0.5);
+        for (int k = 0; k < 3; ++k) {
+            // Some atoms exactly on a grid line and at the cell's far edge.
+            for (int a = 0; a < na; ++a)
+                fr[k].push_back(a % 7 == 0 ? std::floor(nfft[k] * u(gen)) : nfft[k] * u(gen));
+            fr[k][na - 1] = nfft[k];
+            for (int a = 0; a < na * ord; ++a) {
+                theta[k].push_back(u(gen));
+                dtheta[k].push_back(u(gen) - 0.5);
+            }
+        }
+        grid.resize(2L * dim1 * dim2 * dim3);
+        for (double& g : grid)
+            g = u(gen) - 0.5;
+    }
+    long point(int a, const int j[3]) const {
+        long idx[3];
+        for (int k = 0; k < 3; ++k) {
+            const long i = static_cast<long>(fr[k][a]) - order + 1 + j[k];
+            idx[k] = ((i % nfft[k]) + nfft[k]) % nfft[k];
+        }
+        return idx[0] + 2L * dim1 * (idx[1] + static_cast<long>(dim2) * idx[2]);
+    }
+    template <class Visit> void each_point(int a, Visit&& visit) const {
+        int j[3];
+        for (j[2] = 0; j[2] < order; ++j[2])
+            for (j[1] = 0; j[1] < order; ++j[1])
+                for (j[0] = 0; j[0] < order; ++j[0])
+                    visit(point(a, j), j);
+    }
+    double w(const std::vector<double>* v, int k, int a, int j) const {
+        return v[k][static_cast<std::size_t>(a) * order + j];
+    }
+    std::vector<double> spread_by_points() const {
+        std::vector<double> q(grid.size(), 0.0);
+        for (int a = 0; a < natom; ++a)
+            each_point(a, [&](long p, const int* j) {
+                q[p] +=
+                    charge[a] * w(theta, 0, a, j[0]) * w(theta, 1, a, j[1]) * w(theta, 2, a, j[2]);
+            });
+        return q;
+    }
+    std::vector<double> gather_by_points(const double* recip) const {
+        std::vector<double> f(3L * natom, 0.0);
+        for (int a = 0; a < natom; ++a) {
+            double g[3] = {};
+            each_point(a, [&](long p, const int* j) {
+                for (int k = 0; k < 3; ++k) {
+                    double prod = grid[p];
+                    for (int m = 0; m < 3; ++m)
+                        prod *= m == k ? w(dtheta, m, a, j[m]) : w(theta, m, a, j[m]);
+                    g[k] += prod;
+                }
+            });
+            for (int i = 0; i < 3; ++i)
+                for (int k = 0; k < 3; ++k)
+                    f[3L * a + i] -= charge[a] * nfft[k] * recip[i + 3 * k] * g[k];
+        }
+        return f;
+    }
+};
+
+// Spreading and gathering on every vector target this processor supports and with uneven thread
+// shares match the point-by-point sums, for orders that fill a vector, leave a tail, and exceed
+// a grid axis (where one atom meets a grid point twice); repeated threaded runs agree bit for bit.
+TEST(PmeMesh, SpreadAndGatherOnEveryVectorTargetAndThreadCount) {
+    const Cell cell = triclinic();
+    const struct {
+        int n1, n2, n3, order;
+    } grids[] = {{12, 10, 9, 4}, {10, 8, 11, 5}, {8, 12, 10, 6}, {2, 7, 3, 4}};
+    const std::vector<std::string> targets = simd::supported_targets();
+    std::string message;
+    for (const auto& gc : grids) {
+        const Mesh_case m(gc.n1, gc.n2, gc.n3, gc.order, 40, 17 + gc.order);
+        const std::vector<double> q_want = m.spread_by_points();
+        const std::vector<double> f_want = m.gather_by_points(cell.recip.data());
+        for (const std::string& t : targets) {
+            ASSERT_TRUE(simd::force_target(t, message)) << message;
+            std::vector<double> first_q, first_f;
+            for (int threads : {1, 3, 3}) {
+                SCOPED_TRACE("grid " + std::to_string(gc.n1) + " order " +
+                             std::to_string(gc.order) + ", " + t + ", " + std::to_string(threads) +
+                             " threads");
+                threads::set_count(threads);
+                std::vector<double> q(m.grid.size(), 7.0);
+                ew_recip::fill_charge_grid(m.natom, m.charge.data(), m.theta[0].data(),
+                                           m.theta[1].data(), m.theta[2].data(), m.fr[0].data(),
+                                           m.fr[1].data(), m.fr[2].data(), m.order, gc.n1, gc.n2,
+                                           gc.n3, m.dim1, m.dim2, m.dim3, q.data(), m.natom);
+                EXPECT_LT(max_diff(q, q_want), 1e-14 * max_abs(q_want));
+                std::vector<double> f(3L * m.natom, 0.0);
+                std::array<double, 3> net{};
+                ew_recip::grad_sumrc(m.natom, m.charge.data(), cell.recip.data(), m.theta[0].data(),
+                                     m.theta[1].data(), m.theta[2].data(), m.dtheta[0].data(),
+                                     m.dtheta[1].data(), m.dtheta[2].data(), f.data(),
+                                     m.fr[0].data(), m.fr[1].data(), m.fr[2].data(), m.order, gc.n1,
+                                     gc.n2, gc.n3, m.dim1, m.dim2, m.grid.data(), m.natom, false,
+                                     net.data());
+                EXPECT_LT(max_diff(f, f_want), 1e-13 * max_abs(f_want));
+                for (int k = 0; k < 3; ++k) {
+                    double sum = 0;
+                    for (int a = 0; a < m.natom; ++a)
+                        sum += f[3L * a + k];
+                    EXPECT_NEAR(net[k], sum, 1e-13 * max_abs(f_want));
+                }
+                if (threads == 3 && first_q.empty()) {
+                    first_q = q;
+                    first_f = f;
+                } else if (threads == 3) {
+                    EXPECT_EQ(q, first_q);
+                    EXPECT_EQ(f, first_f);
+                }
+            }
+        }
+    }
+    threads::set_count(1);
+    ASSERT_TRUE(simd::force_target("", message));
 }
 
 struct Engine_records {

@@ -1,0 +1,153 @@
+// Compiled once per vector target (Highway's foreach_target); the target is chosen at run time.
+// Vectors run along j1, the x points of one grid row; CappedTag keeps them at most 4 wide, the
+// usual order, so a row of order 4 is one vector on AVX2 and AVX-512. Rows that wrap round the
+// cell are spread point by point and gathered through a copy.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "kestro/ewald/pme_simd.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "kestro/ewald/grid_index.h"
+#include "kestro/ewald/pme_simd.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kestro::ew_recip::simd::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+void Spread(const Mesh_atoms& m, double* Q, int n, int z0, int z1) {
+    const hn::CappedTag<double, 4> d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const int order = m.order;
+    const int whole = order / lanes * lanes;
+    const long row = 2L * m.nfftdim1, plane = row * m.nfftdim2;
+    int i1[max_order], i2[max_order], i3[max_order];
+    for (int a = 0; a < n; ++a) {
+        wrapped_indices(m.fr3[a], order, m.nfft3, i3);
+        bool mine = false;
+        for (int j3 = 0; j3 < order; ++j3)
+            mine |= i3[j3] >= z0 && i3[j3] < z1;
+        if (!mine)
+            continue;
+        const double q = m.charge[a];
+        wrapped_indices(m.fr1[a], order, m.nfft1, i1);
+        wrapped_indices(m.fr2[a], order, m.nfft2, i2);
+        const bool contiguous = i1[order - 1] == i1[0] + order - 1;
+        const long col = static_cast<long>(a) * order;
+        const double *t1 = m.theta1 + col, *t2 = m.theta2 + col, *t3 = m.theta3 + col;
+        for (int j3 = 0; j3 < order; ++j3) {
+            if (i3[j3] < z0 || i3[j3] >= z1)
+                continue;
+            double* p = Q + plane * i3[j3];
+            const double q3 = q * t3[j3];
+            for (int j2 = 0; j2 < order; ++j2) {
+                double* r = p + row * i2[j2];
+                const double q23 = q3 * t2[j2];
+                if (!contiguous) {
+                    // A row that wraps round the cell, where a grid shorter than the order even
+                    // repeats points: added point by point.
+                    for (int j1 = 0; j1 < order; ++j1)
+                        r[i1[j1]] += q23 * t1[j1];
+                    continue;
+                }
+                double* rx = r + i1[0];
+                const auto vq = hn::Set(d, q23);
+                int j1 = 0;
+                for (; j1 < whole; j1 += lanes)
+                    hn::StoreU(hn::MulAdd(vq, hn::LoadU(d, t1 + j1), hn::LoadU(d, rx + j1)), d,
+                               rx + j1);
+                for (; j1 < order; ++j1)
+                    rx[j1] += q23 * t1[j1];
+            }
+        }
+    }
+}
+
+void Gather(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
+            const double* dtheta3, const double* s, const double* Q, int a0, int a1, double* frc,
+            double* net) {
+    const hn::CappedTag<double, 4> d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const int order = m.order;
+    const int whole = order / lanes * lanes;
+    const long row = 2L * m.nfftdim1, plane = row * m.nfftdim2;
+    int i1[max_order], i2[max_order], i3[max_order];
+    double wrapped[max_order];
+    double fx = 0, fy = 0, fz = 0;
+    for (int a = a0; a < a1; ++a) {
+        const double q = m.charge[a];
+        wrapped_indices(m.fr1[a], order, m.nfft1, i1);
+        wrapped_indices(m.fr2[a], order, m.nfft2, i2);
+        wrapped_indices(m.fr3[a], order, m.nfft3, i3);
+        const bool contiguous = i1[order - 1] == i1[0] + order - 1;
+        const long col = static_cast<long>(a) * order;
+        const double *t1 = m.theta1 + col, *t2 = m.theta2 + col, *t3 = m.theta3 + col;
+        const double *d1 = dtheta1 + col, *d2 = dtheta2 + col, *d3 = dtheta3 + col;
+        // Per lane: f1 takes dtheta1 along x, f2 dtheta2 along y, f3 dtheta3 along z.
+        auto s1 = hn::Zero(d), s2 = s1, s3 = s1;
+        double r1 = 0, r2 = 0, r3 = 0;
+        for (int j3 = 0; j3 < order; ++j3) {
+            const double* p = Q + plane * i3[j3];
+            for (int j2 = 0; j2 < order; ++j2) {
+                const double* r = p + row * i2[j2];
+                const double* rx = contiguous ? r + i1[0] : wrapped;
+                if (!contiguous)
+                    for (int j1 = 0; j1 < order; ++j1)
+                        wrapped[j1] = r[i1[j1]];
+                const double w1 = t3[j3] * t2[j2], w2 = t3[j3] * d2[j2], w3 = d3[j3] * t2[j2];
+                const auto v1 = hn::Set(d, w1), v2 = hn::Set(d, w2), v3 = hn::Set(d, w3);
+                int j1 = 0;
+                for (; j1 < whole; j1 += lanes) {
+                    const auto g = hn::LoadU(d, rx + j1);
+                    const auto tg = hn::Mul(hn::LoadU(d, t1 + j1), g);
+                    s1 = hn::MulAdd(v1, hn::Mul(hn::LoadU(d, d1 + j1), g), s1);
+                    s2 = hn::MulAdd(v2, tg, s2);
+                    s3 = hn::MulAdd(v3, tg, s3);
+                }
+                for (; j1 < order; ++j1) {
+                    const double g = rx[j1];
+                    r1 += w1 * d1[j1] * g;
+                    r2 += w2 * t1[j1] * g;
+                    r3 += w3 * t1[j1] * g;
+                }
+            }
+        }
+        const double f1 = -q * (hn::GetLane(hn::SumOfLanes(d, s1)) + r1);
+        const double f2 = -q * (hn::GetLane(hn::SumOfLanes(d, s2)) + r2);
+        const double f3 = -q * (hn::GetLane(hn::SumOfLanes(d, s3)) + r3);
+        double* f = frc + 3L * a;
+        const double ax = s[0] * f1 + s[3] * f2 + s[6] * f3;
+        const double ay = s[1] * f1 + s[4] * f2 + s[7] * f3;
+        const double az = s[2] * f1 + s[5] * f2 + s[8] * f3;
+        f[0] += ax;
+        f[1] += ay;
+        f[2] += az;
+        fx += ax;
+        fy += ay;
+        fz += az;
+    }
+    net[0] += fx;
+    net[1] += fy;
+    net[2] += fz;
+}
+
+} // namespace kestro::ew_recip::simd::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace kestro::ew_recip::simd {
+
+HWY_EXPORT(Spread);
+HWY_EXPORT(Gather);
+
+void spread(const Mesh_atoms& m, double* Q, int n, int z0, int z1) {
+    HWY_DYNAMIC_DISPATCH(Spread)(m, Q, n, z0, z1);
+}
+
+void gather(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
+            const double* dtheta3, const double* s, const double* Q, int a0, int a1, double* frc,
+            double* net) {
+    HWY_DYNAMIC_DISPATCH(Gather)(m, dtheta1, dtheta2, dtheta3, s, Q, a0, a1, frc, net);
+}
+
+} // namespace kestro::ew_recip::simd
+#endif

@@ -1,0 +1,29 @@
+// The mesh stages of the reciprocal sum that touch each atom's grid points (spreading the charges,
+// gathering the forces) over vectors of the run-time target (kestro/core/simd.h), along the x
+// rows of the grid, for any B-spline order.
+#pragma once
+
+namespace kestro::ew_recip::simd {
+
+// One atom set on one grid: per atom its charge, scaled coordinates and weight columns (order
+// per atom, per axis); the grid is real, with rows of 2 nfftdim1 and planes of rows nfftdim2.
+struct Mesh_atoms {
+    const double* charge;
+    const double *theta1, *theta2, *theta3;
+    const double *fr1, *fr2, *fr3;
+    int order;
+    int nfft1, nfft2, nfft3, nfftdim1, nfftdim2;
+};
+
+// Adds the charges of atoms 0 .. n-1 to the planes z0 <= z < z1 of Q, atom after atom (so every
+// point gets its shares in atom order).
+void spread(const Mesh_atoms& m, double* Q, int n, int z0, int z1);
+
+// Adds the forces of atoms a0 .. a1-1 from the convolved grid Q to frc (3 per atom) and their
+// sum to net (3). s: the 3 x 3 map from grid-index to Cartesian derivatives, column k being
+// nfft_k times the reciprocal vector k.
+void gather(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
+            const double* dtheta3, const double* s, const double* Q, int a0, int a1, double* frc,
+            double* net);
+
+} // namespace kestro::ew_recip::simd
