@@ -103,14 +103,15 @@ gen-vel = no
 
 
 def time_gromacs(folder, threads, steps):
-    """Wall time per step (ms) of the second half of the run (mdrun -resethway)."""
+    """Wall and CPU (core) time per step (ms) of the second half of the run (mdrun -resethway)."""
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
     subprocess.run(["gmx_d", "mdrun", "-s", "topol.tpr", "-ntmpi", "1", "-ntomp", str(threads),
                     "-pin", "off", "-resethway", "-g", "md.log", "-nb", "cpu"], cwd=folder,
                    check=True, capture_output=True, env=env)
     log = (folder / "md.log").read_text()
     m = re.search(r"^\s+Time:\s+([\d.]+)\s+([\d.]+)", log, re.M)
-    return 1000.0 * float(m.group(2)) / (steps - steps // 2)
+    timed = steps - steps // 2
+    return 1000.0 * float(m.group(2)) / timed, 1000.0 * float(m.group(1)) / timed
 
 
 def time_ours(bench, threads):
@@ -141,16 +142,23 @@ def main():
         subprocess.run(["gmx_d", "grompp", "-f", "grompp.mdp", "-c", "conf.gro", "-p",
                         "topol.top", "-o", "topol.tpr", "-maxwarn", "5"], cwd=folder, check=True,
                        capture_output=True)
-        print(f"{'threads':>7} {'ours ms/call':>13} {'gmx_d ms/step':>14} {'ratio':>6}  target")
+        # Wall time and CPU time (ours: the calling thread's; GROMACS: all its threads'). On a
+        # shared machine CPU time is the fairer figure for one thread, as preemption is left out.
+        print(f"{'threads':>7} {'ours wall':>10} {'gmx_d wall':>11} {'ratio':>6} "
+              f"{'ours cpu':>9} {'gmx_d cpu':>10} {'ratio':>6}  (ms per call or step)  target")
         for t in threads:
-            ours = gmx = math.inf
+            ours = gmx = ours_cpu = gmx_cpu = math.inf
             label = ""
             for _ in range(max(1, args.repeat)):
                 run = time_ours(args.bench, t)
                 ours = min(ours, run["real_time"])
+                ours_cpu = min(ours_cpu, run["cpu_time"])
                 label = run.get("label", "")
-                gmx = min(gmx, time_gromacs(folder, t, args.steps))
-            print(f"{t:7d} {ours:13.2f} {gmx:14.2f} {ours / gmx:6.2f}  {label}")
+                wall, cpu = time_gromacs(folder, t, args.steps)
+                gmx = min(gmx, wall)
+                gmx_cpu = min(gmx_cpu, cpu)
+            print(f"{t:7d} {ours:10.2f} {gmx:11.2f} {ours / gmx:6.2f} {ours_cpu:9.2f} "
+                  f"{gmx_cpu:10.2f} {ours_cpu / gmx_cpu:6.2f}  {label}")
 
 
 if __name__ == "__main__":

@@ -4,18 +4,19 @@
 #include <cmath>
 #include <string>
 
-#include "kestro/core/fatal.h"
-#include "lib/trace.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/fatal.h"
+#include "kestro/core/input_checks.h"
 #include "kestro/ewald/ew_startup.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/nblist_pack.h"
 #include "kestro/ewald/unitcell.h"
-#include "kestro/core/input_checks.h"
 #include "kestro/output/timers.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
+#include "lib/threads.h"
+#include "lib/trace.h"
 #include "lib/units.h"
 
 namespace kestro::nblist {
@@ -55,28 +56,42 @@ void load_qm_flags(int natom) {
         qm_flag = qmmm_module::qm_atom_flags(natom);
 }
 
+// The candidate and class buffers of one build share: the globals for the serial road, a
+// thread's own for the threaded one.
+struct Candidate_lists {
+    std::vector<std::int32_t>& atmlist;
+    std::vector<std::int32_t>& itran;
+    std::vector<std::uint32_t>& iwa;
+    std::vector<std::uint32_t>& iwh;
+    std::vector<std::uint32_t>& iwe;
+};
+
+Candidate_lists global_lists() {
+    return {atmlist, itran, iwa, iwh, iwe};
+}
+
 // Room for n candidates in the candidate and class buffers.
-void ensure_candidates(std::size_t n) {
-    if (n <= atmlist.size())
+void ensure_candidates(std::size_t n, Candidate_lists& l) {
+    if (n <= l.atmlist.size())
         return;
-    const std::size_t m = std::max(n, atmlist.size() + atmlist.size() / 2);
-    atmlist.resize(m);
-    itran.resize(m);
-    iwa.resize(m);
-    iwh.resize(m);
-    iwe.resize(m);
+    const std::size_t m = std::max(n, l.atmlist.size() + l.atmlist.size() / 2);
+    l.atmlist.resize(m);
+    l.itran.resize(m);
+    l.iwa.resize(m);
+    l.iwh.resize(m);
+    l.iwe.resize(m);
 }
 
 // Appends the images of subcell c (1-based) with translation code t.
-inline void add_cell(int c, int t, int& n) {
+inline void add_cell(int c, int t, int& n, Candidate_lists& l) {
     const int count = numimg[c - 1];
     if (count == 0)
         return;
-    ensure_candidates(static_cast<std::size_t>(n) + count);
+    ensure_candidates(static_cast<std::size_t>(n) + count, l);
     const int lo = nlogrid[c - 1];
     for (int k = 0; k < count; ++k) {
-        atmlist[n + k] = lo + k;
-        itran[n + k] = t;
+        l.atmlist[n + k] = lo + k;
+        l.itran[n + k] = t;
     }
     n += count;
 }
@@ -85,7 +100,7 @@ inline void add_cell(int c, int t, int& n) {
 // each position comes from the home x index itself rather than from the row's wrap class: a
 // cell that just holds the cut-off has only 5 subcells along an axis, where one row can wrap
 // at both ends.
-int gather(int h, int periodic) {
+int gather(int h, int periodic, Candidate_lists& l) {
     const auto& d = dirpars;
     const int n1 = d.nucgrd1, slots = d.nghb;
     const int ix = (h - 1) % n1;
@@ -101,40 +116,49 @@ int gather(int h, int periodic) {
         for (int dx = dxlo; dx <= dxhi; ++dx) {
             const int x = ix + dx;
             const int w = x >= n1 ? 1 : (x < 0 ? -1 : 0);
-            add_cell(c0 + dx - w * n1, base + w, n);
+            add_cell(c0 + dx - w * n1, base + w, n, l);
         }
     }
     return n;
 }
 
-// The candidates of the current home subcell in the form pack_candidates reads; grown on demand.
+// The candidates of the current home subcell in the form pack_candidates reads, with the marks
+// of excluded images; grown on demand.
 struct Candidate_store {
     std::vector<double> x, y, z, r2;
     std::vector<std::uint32_t> entry;
-    std::vector<std::int32_t> atom, type, near;
-    // Per image its atom's type and the exclusion marks; per atom its image (0-based).
-    std::vector<std::int32_t> image_type, excluded_image, image_of;
+    std::vector<std::int32_t> atom, type, near, excluded_image;
 };
-Candidate_store candidate_store;
 
-// The per-image tables of the build.
+// Per image its atom's type, per atom its image (0-based): read by every thread of a build.
+std::vector<std::int32_t> image_type, image_of;
+
+// One thread's share of a build: its candidates, exclusion marks and the entries of its home
+// subcells, which are joined in subcell order afterwards.
+struct Build_share {
+    std::vector<std::int32_t> atmlist, itran, exclude;
+    std::vector<std::uint32_t> iwa, iwh, iwe, list;
+    Candidate_store store;
+    std::int32_t count = 0, short_count = 0;
+    Candidate_lists lists() { return {atmlist, itran, iwa, iwh, iwe}; }
+};
+std::vector<Build_share> build_shares;
+
 void load_image_tables(int natom, const Pair_rules& rules) {
-    Candidate_store& s = candidate_store;
     const auto n = static_cast<std::size_t>(natom);
-    s.image_type.assign(n, 0);
-    s.excluded_image.assign(n, 0);
-    s.image_of.assign(n, 0);
+    image_type.assign(n, 0);
+    image_of.assign(n, 0);
     for (int k = 0; k < natom; ++k) {
         const int j = bckptr[k];
-        s.image_type[k] = rules.iac[j - 1];
-        s.image_of[j - 1] = k;
+        image_type[k] = rules.iac[j - 1];
+        image_of[j - 1] = k;
     }
 }
 
-// Fills the candidate store from atmlist/itran: positions plus their translation (none without
-// neighbour tables), entries, atoms and types.
-Candidate_block load_candidates(int n, bool translate) {
-    Candidate_store& s = candidate_store;
+// Fills the candidate store from the candidate lists: positions plus their translation (none
+// without neighbour tables), entries, atoms and types.
+Candidate_block load_candidates(int n, bool translate, const Candidate_lists& l,
+                                Candidate_store& s) {
     const auto m = static_cast<std::size_t>(n);
     if (s.x.size() < m) {
         const std::size_t room = std::max(m, s.x.size() + s.x.size() / 2);
@@ -147,8 +171,8 @@ Candidate_block load_candidates(int n, bool translate) {
     const double* img = imagcrds.data();
     const double* tv = tranvec.data();
     for (int c = 0; c < n; ++c) {
-        const int k = atmlist[c];
-        const int t = translate ? itran[c] : 5;
+        const int k = l.atmlist[c];
+        const int t = translate ? l.itran[c] : 5;
         const double* p = img + 3 * static_cast<std::size_t>(k - 1);
         if (translate) {
             const double* v = tv + 3 * (t - 1);
@@ -162,10 +186,92 @@ Candidate_block load_candidates(int n, bool translate) {
         }
         s.entry[c] = pack_entry(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(t));
         s.atom[c] = bckptr[k - 1];
-        s.type[c] = s.image_type[k - 1];
+        s.type[c] = image_type[k - 1];
     }
-    return {s.x.data(),    s.y.data(),  s.z.data(),    s.entry.data(),    s.atom.data(),
-            s.type.data(), s.r2.data(), s.near.data(), s.image_of.data(), s.excluded_image.data()};
+    return {s.x.data(),    s.y.data(),  s.z.data(),    s.entry.data(),  s.atom.data(),
+            s.type.data(), s.r2.data(), s.near.data(), image_of.data(), s.excluded_image.data()};
+}
+
+// The home subcells lo .. hi (1-based) split into runs of about equal image counts, one per
+// thread: run t is bounds[t] .. bounds[t + 1] - 1.
+std::vector<int> subcell_runs(int lo, int hi, int runs) {
+    std::vector<int> bounds(static_cast<std::size_t>(runs) + 1, hi + 1);
+    bounds[0] = lo;
+    long long total = 0;
+    for (int h = lo; h <= hi; ++h)
+        total += numimg[h - 1];
+    long long seen = 0;
+    int t = 1;
+    for (int h = lo; h <= hi && t < runs; ++h) {
+        while (t < runs && seen >= total * t / runs)
+            bounds[t++] = h;
+        seen += numimg[h - 1];
+    }
+    return bounds;
+}
+
+// The list of the standard road: home subcells in runs on the caller's threads, each run's
+// entries in its own buffer, then copied into ipairs in subcell order, so that the list is the
+// same for every thread count.
+void threaded_list(const Pack_inputs& in, int natom, std::vector<std::uint32_t>& ipairs,
+                   int periodic, int nogrdptrs, int& count) {
+    const int runs = threads::for_items(natom, 256);
+    if (build_shares.size() < static_cast<std::size_t>(runs))
+        build_shares.resize(static_cast<std::size_t>(runs));
+    const std::vector<int> bounds = subcell_runs(myindexlo, myindexhi, runs);
+#pragma omp parallel for num_threads(runs) schedule(static, 1)
+    for (int t = 0; t < runs; ++t) {
+        Build_share& b = build_shares[t];
+        b.exclude.assign(static_cast<std::size_t>(natom), 0);
+        b.store.excluded_image.assign(static_cast<std::size_t>(natom), 0);
+        Candidate_lists lists = b.lists();
+        Pack_state st;
+        st.exclude = b.exclude.data();
+        st.mygrdlist = mygrdlist.data();
+        st.numvdw = numvdw.data();
+        st.numhbnd = numhbnd.data();
+        st.numexc = numexc.data();
+        st.list = &b.list;
+        st.record_capacity = false;
+        for (int h = bounds[t]; h < bounds[t + 1]; ++h) {
+            const int nimg = numimg[h - 1];
+            if (nimg == 0)
+                continue;
+            int n = 0;
+            if (nogrdptrs == 0)
+                n = gather(h, periodic, lists);
+            else
+                for (int c = h; c <= dirpars.num_cells; ++c)
+                    add_cell(c, 5, n, lists);
+            st.iwa = b.iwa.data();
+            st.iwh = b.iwh.data();
+            st.iwe = b.iwe.data();
+            const Candidate_block cand = load_candidates(n, nogrdptrs == 0, lists, b.store);
+            const int first = nlogrid[h - 1];
+            for (int p = 0; p < nimg; ++p) {
+                const int k = first + p;
+                mark_listed(mygrdlist[k - 1]);
+                pack_candidates(in, st, bckptr[k - 1], &imagcrds[3 * (k - 1)], cand, p + 1, n);
+            }
+        }
+        b.count = st.count;
+        b.short_count = st.short_count;
+    }
+    std::vector<std::size_t> offset(static_cast<std::size_t>(runs) + 1, 0);
+    int shorts = 0;
+    for (int t = 0; t < runs; ++t) {
+        offset[t + 1] = offset[t] + static_cast<std::size_t>(build_shares[t].count);
+        shorts += build_shares[t].short_count;
+    }
+    if (ipairs.size() < offset[runs]) {
+        ipairs.resize(std::max(offset[runs], ipairs.size() + ipairs.size() / 2 + 1024));
+        dirpars.list_capacity = static_cast<std::int32_t>(ipairs.size());
+    }
+#pragma omp parallel for num_threads(runs) schedule(static, 1)
+    for (int t = 0; t < runs; ++t)
+        std::copy_n(build_shares[t].list.data(), build_shares[t].count, ipairs.data() + offset[t]);
+    count = static_cast<int>(offset[runs]);
+    list_short_tot = shorts;
 }
 
 } // namespace
@@ -235,33 +341,30 @@ void get_nb_list(const Pair_rules& rules, int natom, std::vector<std::uint32_t>&
     st.numhbnd = numhbnd.data();
     st.numexc = numexc.data();
     st.list = &ipairs;
-    if (!in.pgm)
-        load_image_tables(natom, rules);
     if (ipairs.size() < static_cast<std::size_t>(dirpars.list_capacity))
         ipairs.resize(static_cast<std::size_t>(dirpars.list_capacity));
+    if (!in.pgm) {
+        load_image_tables(natom, rules);
+        threaded_list(in, natom, ipairs, periodic, nogrdptrs, count);
+        list_tot = count;
+        return;
+    }
+    // The excluded class of the pGM model: one thread over the global buffers.
+    Candidate_lists lists = global_lists();
     for (int h = myindexlo; h <= myindexhi; ++h) {
         const int nimg = numimg[h - 1];
         if (nimg == 0)
             continue;
         int n = 0;
         if (nogrdptrs == 0)
-            n = gather(h, periodic);
+            n = gather(h, periodic, lists);
         else
             for (int c = h; c <= dirpars.num_cells; ++c)
-                add_cell(c, 5, n);
+                add_cell(c, 5, n, lists);
         st.iwa = iwa.data();
         st.iwh = iwh.data();
         st.iwe = iwe.data();
         const int first = nlogrid[h - 1];
-        if (!in.pgm) {
-            const Candidate_block cand = load_candidates(n, nogrdptrs == 0);
-            for (int p = 0; p < nimg; ++p) {
-                const int k = first + p;
-                mygrdlist[k - 1] = 1;
-                pack_candidates(in, st, bckptr[k - 1], &imagcrds[3 * (k - 1)], cand, p + 1, n);
-            }
-            continue;
-        }
         for (int p = 0; p < nimg; ++p) {
             const int k = first + p;
             mygrdlist[k - 1] = 1;

@@ -8,12 +8,13 @@ namespace kestro::nblist {
 
 namespace {
 
-// Room for `needed` entries; the capacity record follows the list.
-void reserve_entries(std::vector<std::uint32_t>& list, std::size_t needed) {
+// Room for `needed` entries; the capacity record follows the engine's list.
+void reserve_entries(std::vector<std::uint32_t>& list, std::size_t needed, bool record) {
     if (needed <= list.size())
         return;
     list.resize(std::max(needed, list.size() + list.size() / 2 + 1024));
-    dirpars.list_capacity = static_cast<std::int32_t>(list.size());
+    if (record)
+        dirpars.list_capacity = static_cast<std::int32_t>(list.size());
 }
 
 // Marks atom's excluded partners in st.exclude.
@@ -30,7 +31,7 @@ void mark_excluded(const Pack_inputs& in, Pack_state& st, int atom) {
 void append_classes(Pack_state& st, int atom, int nvdw, int nhb, int nexc, int nshort) {
     const int i = atom - 1;
     const std::size_t at = static_cast<std::size_t>(st.count);
-    reserve_entries(*st.list, at + nvdw + nhb + nexc);
+    reserve_entries(*st.list, at + nvdw + nhb + nexc, st.record_capacity);
     std::uint32_t* out = st.list->data() + at;
     out = std::copy_n(st.iwa, nvdw, out);
     out = std::copy_n(st.iwh, nhb, out);
@@ -140,7 +141,7 @@ void pack_candidates(const Pack_inputs& in, Pack_state& st, int atom, const doub
         if (excluded[entry_image(entry) - 1] == atom)
             continue;
         nshort += r2[c] < in.short_cut2 ? 1 : 0;
-        st.mygrdlist[entry_image(entry) - 1] = 1;
+        mark_listed(st.mygrdlist[entry_image(entry) - 1]);
         // Both class buffers get the entry; the class count that keeps it advances.
         const bool hbond = pair_row[cand.type[c]] < 0;
         st.iwh[nhb] = entry;

@@ -6,6 +6,7 @@
 // with 1-based atom and image numbers as values; positions are 3 reals per image.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -49,7 +50,16 @@ struct Pack_state {
     std::vector<std::uint32_t>* list = nullptr; // grows when the entries do not fit
     std::int32_t count = 0;                     // entries so far
     std::int32_t short_count = 0;
+    // Whether list is the engine's list, whose capacity record follows it (false for a
+    // thread's share of a build).
+    bool record_capacity = true;
 };
+
+// Marks an image as used by the list. Threads packing different home atoms mark the same
+// partners, so the store is atomic (a plain store on x86).
+inline void mark_listed(std::int32_t& flag) {
+    std::atomic_ref<std::int32_t>(flag).store(1, std::memory_order_relaxed);
+}
 
 // Packs home atom `atom` (1-based) at position `home` against the candidate images cand[0..n)
 // with translation codes code[0..n): entries are appended to *list after `count`.

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "kestro/core/run_options.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/run_options.h"
 #include "kestro/ewald/ew_mask.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_build.h"
@@ -20,6 +20,7 @@
 #include "kestro/ewald/nblist_pack.h"
 #include "kestro/ewald/unitcell.h"
 #include "lib/tests/unit_capture.h"
+#include "lib/threads.h"
 
 namespace kestro {
 namespace {
@@ -242,11 +243,30 @@ TEST(PairList, EqualsBruteForceMinimumImagePairs) {
                 s.belly[i] = i % 2;
         }
         prepare(c.box, 10.0, s);
-        nb::build_list(s.crd, s.rules(), s.natom, nb::ipairs);
         const Pair_map want = brute_force(s, 10.0, true);
         ASSERT_GT(want.size(), 1000u);
-        expect_same_pairs(want, walk_list(s));
-        EXPECT_EQ(nb::dirpars.list_capacity, static_cast<int>(nb::ipairs.size()));
+        // Built on threads, the list is the one-thread list entry for entry.
+        std::vector<std::uint32_t> first_list;
+        std::vector<std::int32_t> first_counts;
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            threads::set_count(threads);
+            nb::build_list(s.crd, s.rules(), s.natom, nb::ipairs);
+            expect_same_pairs(want, walk_list(s));
+            EXPECT_EQ(nb::dirpars.list_capacity, static_cast<int>(nb::ipairs.size()));
+            std::vector<std::uint32_t> list(nb::ipairs.begin(), nb::ipairs.begin() + nb::list_tot);
+            std::vector<std::int32_t> counts(nb::numvdw.begin(), nb::numvdw.begin() + s.natom);
+            counts.insert(counts.end(), nb::numhbnd.begin(), nb::numhbnd.begin() + s.natom);
+            counts.insert(counts.end(), nb::mygrdlist.begin(), nb::mygrdlist.begin() + s.natom);
+            if (threads == 1) {
+                first_list = list;
+                first_counts = counts;
+            } else {
+                EXPECT_EQ(list, first_list);
+                EXPECT_EQ(counts, first_counts);
+            }
+        }
+        threads::set_count(1);
     }
 }
 
