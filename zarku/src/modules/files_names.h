@@ -36,7 +36,10 @@ extern int wrtstep;       // current step of an interface job
 
 // Fixed units.
 inline constexpr int infile = 2020;
-inline constexpr int ioutfile = 2021;
+// The unit of the main output file, and the unit job output goes to: the main output file,
+// pointed at the CPHF file while the finite-difference Hessian runs its displaced evaluations.
+inline constexpr int main_outfile = 2021;
+inline int ioutfile = main_outfile;
 inline constexpr int idmxfile = 2022;
 inline constexpr int irstfile = 2023;
 inline constexpr int icphffile = 2024;

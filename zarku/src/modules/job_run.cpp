@@ -1,7 +1,11 @@
 // The start-up shared by the stand-alone job and the job interface, and the stand-alone job:
-// the start-up, the initial guess, one step (with its MP2 correlation when the card asks for
-// it) and the shutdown.
+// the start-up, the initial guess, one step (with its MP2 correlation, and the Hessian and the
+// frequencies, when the card asks for them) and the shutdown.
+#include <string>
+
 #include "lib/units.h"
+#include "zarku/src/frequency.h"
+#include "zarku/src/hessian.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/job.h"
 #include "zarku/src/modules/optimizer_builtin.h"
@@ -57,8 +61,22 @@ void start_job(std::string_view input_file) {
 void run_job(std::string_view input_file) {
     start_job(input_file);
     run_job_step();
-    if (zarku_method_module::zarku_method.mp2)
+    const auto& job = zarku_method_module::zarku_method;
+    if (job.mp2)
         calmp2();
+    if (job.freq || job.analyticalhess) {
+        int ierr = 0;
+        calchessian(ierr);
+        if (ierr != 0)
+            zarku_exception_module::stop_with_error(
+                "The Hessian printed above is incomplete: " +
+                std::string(ierr == 33 ? "the SCF of a displaced geometry did not converge "
+                                         "(ALLOW_BAD_SCF accepts it)."
+                                       : zarku_exception_module::error_text(ierr)));
+        if (job.freq && !frequency_report())
+            zarku_exception_module::stop_with_error(
+                "The eigen-solver of the mass-weighted Hessian failed; no frequencies.");
+    }
     finalize(files::ioutfile, 0, 0);
 }
 

@@ -18,8 +18,6 @@ namespace {
 constexpr double default_tolerance = 1e-8;
 constexpr int max_qr_steps = 200;
 constexpr int eigvec_seed = 13876532;
-// A group whose vectors stay dependent after this many fresh random starts is given up.
-constexpr int max_group_retries = 100;
 
 // Sign of x with +0 (and -0) counted as plus.
 inline double sign_of(double x) {
@@ -33,15 +31,20 @@ void diag(int n, double* a_, int nevec, double tolera, double* v, double* eigval
     ierror = 0;
     if (n < 1)
         return;
-    View2<double> a(a_, n, n);
     if (n == 1) {
-        eigval_[0] = a(1, 1);
+        eigval_[0] = a_[0];
         idegen_[0] = 1;
         eigvec_[0] = 1.0;
         return;
     }
     tridi(n, v, a_);
+    diag_reduced(n, a_, nevec, tolera, v, eigval_, idegen_, eigvec_, max_group_retries, ierror);
+}
 
+void diag_reduced(int n, double* a_, int nevec, double tolera, double* v, double* eigval_,
+                  int* idegen_, double* eigvec_, int max_retries, int& ierror) {
+    ierror = 0;
+    View2<double> a(a_, n, n);
     // Column sums of the tridiagonal as tridi leaves A: above the diagonal of columns 2 .. n-1
     // stands the leading entry of a Householder vector, which bounds the off-diagonal.
     double anorm = 0.0;
@@ -62,7 +65,7 @@ void diag(int n, double* a_, int nevec, double tolera, double* v, double* eigval
     if (nevec < 1)
         return;
     nevec = std::min(nevec, n);
-    if (!eigvec(n, nevec, a_, v, toler, anorm, eigval_, idegen_, eigvec_))
+    if (!eigvec(n, nevec, a_, v, toler, anorm, eigval_, idegen_, eigvec_, max_retries))
         ierror = 2;
     if (n < 3)
         return;
@@ -264,7 +267,7 @@ void degen(int n, const double* eigval_, double toler, double anorm, int* idegen
 }
 
 bool eigvec(int n, int nevec, const double* a_, double* v, double toler, double anorm,
-            const double* eigval_, const int* idegen_, double* eigvec_) {
+            const double* eigval_, const int* idegen_, double* eigvec_, int max_retries) {
     if (n < 1 || nevec < 1)
         return true;
     nevec = std::min(nevec, n);
@@ -346,7 +349,7 @@ bool eigvec(int n, int nevec, const double* a_, double* v, double toler, double 
             orthog(n, group, first, eigvec_, iok);
             group = 0;
             if (iok == 0) {
-                if (++retries > max_group_retries)
+                if (++retries > max_retries)
                     return false;
                 j = first;
                 continue;

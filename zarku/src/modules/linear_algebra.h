@@ -20,6 +20,15 @@ namespace zarku::linear_algebra {
 void diag(int n, double* a, int nevec, double tolera, double* v, double* eigval, int* idegen,
           double* eigvec, int& ierror);
 
+// A group of degenerate eigenvectors still dependent after this many fresh random starts is
+// given up (diag's limit).
+inline constexpr int max_group_retries = 100;
+
+// diag after the reduction (n >= 2): `a` as tridi leaves it. Eigenvalues, degeneracy groups and
+// the lowest nevec eigenvectors, a degenerate group given up after max_retries restarts.
+void diag_reduced(int n, double* a, int nevec, double tolera, double* v, double* eigval,
+                  int* idegen, double* eigvec, int max_retries, int& ierror);
+
 // Householder reduction of `a` to tridiagonal form in place (nothing for n < 3). Step k
 // (2 .. n-1) keeps its vector u (entries k .. n) in row k-1, columns k .. n, and its scale factor
 // h in a(k+1, k-1); the tridiagonal matrix is the diagonal and the sub-diagonal.
@@ -36,9 +45,10 @@ void degen(int n, const double* eigval, double toler, double anorm, int* idegen)
 
 // Eigenvectors 1 .. nevec of the tridiagonal matrix in `a` by one step of inverse iteration
 // from a seeded random start; groups of degenerate eigenvalues are orthonormalised. Returns
-// false when a group still failed after the bounded number of retries.
+// false when a group still failed after max_retries restarts.
 bool eigvec(int n, int nevec, const double* a, double* v, double toler, double anorm,
-            const double* eigval, const int* idegen, double* eigvec);
+            const double* eigval, const int* idegen, double* eigvec,
+            int max_retries = max_group_retries);
 
 // Modified Gram-Schmidt over columns istart .. istart+nvec-1 of the n x * matrix `eigvec`.
 // iok 1 on success, 0 when a column's norm fell below 1e-8 (or n < 1).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "lib/units.h"
 #include "zarku/src/modules/calculated.h"
@@ -198,6 +199,15 @@ void set_zarku_job(std::string_view file_prefix, Host_keywords& keywords, int na
     if (zarku_method_module::zarku_method.mp2)
         stop_with_error("MP2 is not available through the job interface, whose steps return "
                         "the SCF energy; remove MP2 from the keyword line.");
+    // Nor a Hessian stage: its displaced runs would move the host's atoms under it.
+    for (const auto& [on, keyword] :
+         {std::pair{zarku_method_module::zarku_method.freq, "FREQ"},
+          std::pair{zarku_method_module::zarku_method.analyticalhess, "HESSIAN"}})
+        if (on)
+            stop_with_error(std::string(keyword) +
+                            " is not available through the job interface, whose steps return "
+                            "the energy and gradient; remove " +
+                            keyword + " from the keyword line.");
 
     card_integralcutoff = zarku_method_module::zarku_method.integralcutoff;
     card_primitivecutoff = zarku_method_module::zarku_method.primitivecutoff;

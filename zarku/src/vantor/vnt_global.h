@@ -167,7 +167,7 @@ struct Glob_type {
 extern Glob_type glob;
 
 // Report stream (the engine's output file) and error stream (standard error).
-inline constexpr int stdout_unit = zarku_files_module::ioutfile;
+inline constexpr int stdout_unit = zarku_files_module::main_outfile;
 inline constexpr int stderr_unit = 0;
 extern std::int32_t printl; // print level of the report stream
 extern std::int32_t printf; // print level of file output

@@ -93,7 +93,6 @@ std::string round_trip(double v) {
 
 class ZarkuApi : public testing::Job_folder {
 protected:
-
     static void set_up(const std::string& prefix, std::string keywords, const std::vector<int>& z,
                        bool reuse) {
         api::Host_keywords line(keywords);
@@ -403,6 +402,18 @@ TEST_F(ZarkuApi, RefusalsNameTheItem) {
              api::set_zarku_job("bad", l, 3, water, true, ierr);
          },
          "MP2 is not available through the job interface"},
+        {"FREQ card", false,
+         [&] {
+             auto l = line("HF FREQ BASIS=STO-3G");
+             api::set_zarku_job("bad", l, 3, water, true, ierr);
+         },
+         "FREQ is not available through the job interface"},
+        {"HESSIAN card", false,
+         [&] {
+             auto l = line("DFT B3LYP HESSIAN BASIS=STO-3G");
+             api::set_zarku_job("bad", l, 3, water, true, ierr);
+         },
+         "HESSIAN is not available through the job interface"},
         {"point charge on a nucleus", true,
          [&] {
              std::vector<double> q = {c[3], c[4], c[5], 0.4};

@@ -19,7 +19,7 @@ namespace {
 
 using testing::Captured_unit;
 using zarku_calculated_module::zarku_qm_struct;
-constexpr int out_unit = zarku_files_module::ioutfile;
+constexpr int out_unit = zarku_files_module::main_outfile;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

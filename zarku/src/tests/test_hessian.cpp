@@ -1,0 +1,306 @@
+// The finite-difference Hessian and the Hessian job: RHF Hessians against psi4's analytic ones,
+// symmetry and translational invariance, UHF against RHF, a DFT Hessian, an energy failure in
+// the middle of the loop, and the job road with its printout, refusals and wavenumbers.
+#include "zarku/src/hessian.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zarku/src/modules/files_names.h"
+#include "zarku/src/tests/hessian_jobs.h"
+
+namespace zarku {
+namespace {
+
+using testing::Xyz_atom;
+using Matrix = std::vector<double>;
+
+const std::vector<Xyz_atom> water = {
+    {"O", 0.05, -0.12, 0.03}, {"H", 1.60, 1.20, -0.10}, {"H", -1.70, 1.05, 0.20}};
+
+// Largest |H(i, j) - H(j, i)|.
+double asymmetry(const Matrix& h, int n) {
+    double m = 0.0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < j; ++i)
+            m = std::max(m, std::abs(h[i + n * j] - h[j + n * i]));
+    return m;
+}
+
+// Largest sum over the atoms of one axis, along rows and along columns: a rigid translation
+// changes neither energy nor gradient.
+double translation_sum(const Matrix& h, int n) {
+    double m = 0.0;
+    for (int k = 0; k < n; ++k)
+        for (int c = 0; c < 3; ++c) {
+            double row = 0.0, column = 0.0;
+            for (int a = 0; a < n / 3; ++a) {
+                row += h[k + n * (3 * a + c)];
+                column += h[(3 * a + c) + n * k];
+            }
+            m = std::max({m, std::abs(row), std::abs(column)});
+        }
+    return m;
+}
+
+// The energy the step printed on the main output (before the Hessian).
+double step_energy(const std::string& out) {
+    return testing::total_energy(out.substr(0, out.find("Begin Hessian calculation")));
+}
+
+class Fd_hessian : public testing::Hessian_job {};
+
+TEST_F(Fd_hessian, RestrictedHessiansEqualPsi4AnalyticOnes) {
+    struct Case {
+        const char* fixture;
+        const char* basis;
+    };
+    for (const Case& c :
+         {Case{"h2_sto3g", "STO-3G"}, Case{"h2_631gs", "6-31G*"}, Case{"water_sto3g", "STO-3G"},
+          Case{"water_631gs", "6-31G*"}, Case{"formaldehyde_sto3g", "STO-3G"},
+          Case{"formaldehyde_631gs", "6-31G*"}}) {
+        SCOPED_TRACE(c.fixture);
+        const std::string name = std::string(c.fixture) + "_hessian";
+        const auto atoms = testing::psi4_molecule(testing::reference_text(name + ".psi4.in"));
+        const Matrix psi4 = testing::numbers(testing::reference_text(name + "_psi4.txt"));
+        const int n = 3 * static_cast<int>(atoms.size());
+        ASSERT_EQ(psi4.size(), static_cast<std::size_t>(n * n));
+
+        const auto r =
+            hessian_of("HF BASIS=" + std::string(c.basis) + " FREQ" + testing::tight, atoms);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.ierr, 0);
+        ASSERT_EQ(r.hessian.size(), psi4.size());
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+                EXPECT_NEAR(r.hessian[i + n * j], psi4[i + n * j], 1e-6) << i << ", " << j;
+        EXPECT_LT(asymmetry(r.hessian, n), 1e-7);
+        EXPECT_LT(translation_sum(r.hessian, n), 1e-7);
+        // Undisplaced again, bit for bit, with the SCF results of that geometry.
+        ASSERT_EQ(r.xyz_after.size(), r.xyz_before.size());
+        EXPECT_EQ(0, std::memcmp(r.xyz_after.data(), r.xyz_before.data(),
+                                 r.xyz_before.size() * sizeof(double)));
+        EXPECT_NEAR(r.total_energy, step_energy(r.output), 2e-9);
+    }
+}
+
+TEST_F(Fd_hessian, UnrestrictedWaterEqualsRestricted) {
+    // The SCF converged further than elsewhere: each Hessian carries its own noise.
+    const std::string tighter = " DENSERMS=1.0E-13 CUTOFF=1.0E-16";
+    const auto rhf = hessian_of("HF BASIS=STO-3G FREQ" + tighter, water);
+    const auto uhf = hessian_of("UHF BASIS=STO-3G FREQ" + tighter, water);
+    ASSERT_EQ(rhf.status, 0) << rhf.output;
+    ASSERT_EQ(uhf.status, 0) << uhf.output;
+    ASSERT_EQ(uhf.hessian.size(), 81u);
+    for (std::size_t k = 0; k < 81; ++k)
+        EXPECT_NEAR(uhf.hessian[k], rhf.hessian[k], 1e-8) << k;
+}
+
+TEST_F(Fd_hessian, DensityFunctionalHessianIsSymmetricAndTranslationInvariant) {
+    // HESSIAN asks for the analytic Hessian, which DFT takes by finite differences.
+    const auto r = hessian_of("B3LYP BASIS=6-31G* HESSIAN" + testing::tight, water);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.ierr, 0);
+    EXPECT_EQ(r.output.find("ANALYTICAL HESSIAN"), std::string::npos);
+    EXPECT_LT(asymmetry(r.hessian, 9), 1e-7);
+    EXPECT_LT(translation_sum(r.hessian, 9), 1e-7);
+    // A bound molecule: the O-H stretches are stiff.
+    EXPECT_GT(r.hessian[3 + 9 * 3], 0.1);
+}
+
+// The engine's step, failing (as an SCF without work storage does) at the fifth call.
+int calls = 0;
+void fail_at_fifth(int& ierr) {
+    if (++calls == 5) {
+        ierr = 5020;
+        return;
+    }
+    fdhessian_energy_gradient(ierr);
+}
+
+TEST_F(Fd_hessian, EnergyFailureKeepsFinishedColumnsAndRestoresEverything) {
+    const auto full = hessian_of("HF BASIS=STO-3G FREQ" + testing::tight, water);
+    calls = 0;
+    const auto r = hessian_of("HF BASIS=STO-3G FREQ" + testing::tight, water, fail_at_fifth);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.ierr, 5020);
+    EXPECT_EQ(calls, 5);
+    ASSERT_EQ(r.hessian.size(), 81u);
+    // Columns x and y of atom 1 finished; the z column never got its forward gradient.
+    for (int j = 0; j < 9; ++j)
+        for (int i = 0; i < 9; ++i) {
+            if (j < 2)
+                EXPECT_EQ(r.hessian[i + 9 * j], full.hessian[i + 9 * j]) << i << ", " << j;
+            else
+                EXPECT_EQ(r.hessian[i + 9 * j], 0.0) << i << ", " << j;
+        }
+    EXPECT_EQ(0, std::memcmp(r.xyz_after.data(), r.xyz_before.data(),
+                             r.xyz_before.size() * sizeof(double)));
+    EXPECT_EQ(zarku_files_module::ioutfile, zarku_files_module::main_outfile);
+    // The partial Hessian reached the main output, after the step and before the end marker.
+    const auto at = r.output.find("HESSIAN MATRIX ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_LT(at, r.output.find(" @ Finish Hessian calculation"));
+    EXPECT_EQ(r.output.find("ANALYTICAL GRADIENT"), std::string::npos); // went to the CPHF file
+    EXPECT_NE(testing::file_text(dir() / "mol.cphf").find("ANALYTICAL GRADIENT"),
+              std::string::npos);
+}
+
+// ---- the stand-alone job
+
+// The wavenumbers of a job output, in printed order.
+std::vector<double> wavenumbers(const std::string& out) {
+    const std::string head = " THE HARMONIC FREQUENCIES (1/cm): \n\n";
+    const auto at = out.find(head);
+    if (at == std::string::npos)
+        return {};
+    std::istringstream in(out.substr(at + head.size()));
+    std::vector<double> v;
+    for (std::string line; std::getline(in, line) && !line.empty();)
+        v.push_back(std::stod(line));
+    return v;
+}
+
+class Hessian_job_road : public testing::Hessian_job {
+protected:
+    Result job(const std::string& keywords, const std::vector<Xyz_atom>& atoms) {
+        return run(keywords, testing::atom_lines(atoms));
+    }
+};
+
+TEST_F(Hessian_job_road, FreqJobPrintsTheHessianTheWavenumbersAndTheThermochemistry) {
+    const auto atoms =
+        testing::psi4_molecule(testing::reference_text("water_sto3g_hessian.psi4.in"));
+    const Matrix psi4 = testing::numbers(testing::reference_text("water_sto3g_hessian_psi4.txt"));
+    const Result r = job("HF BASIS=STO-3G FREQ" + testing::tight, atoms);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string& out = r.output;
+    std::size_t at = 0;
+    for (const char* step :
+         {" TOTAL ENERGY         =", " @ Begin Hessian calculation",
+          "\n\n WARNING !! FREQUENCIES ONLY VALID AT OPTIMIZED GEOMETRY!!!\n",
+          "\n\nHESSIAN MATRIX \n", " @ Finish Hessian calculation",
+          " @ Begin Frequency calculation", "\n\n MASS WEIGHT THE HESSIAN. \n",
+          " THE HARMONIC FREQUENCIES (1/cm): ",
+          "  ------------------------\n     Thermodynamic Data\n"
+          "  ------------------------\n"
+          "TEMPERATURE          =     298.1500000K\n",
+          "TRANSLATIONAL ENERGY =       0.0014163\n", "ROTATIONAL ENERGY    =       0.0014163\n",
+          " @ Finish Frequency calculation", "| Normal Termination. Task Finished on:"}) {
+        const auto next = out.find(step, at);
+        ASSERT_NE(next, std::string::npos) << "missing or out of order: " << step << "\n" << out;
+        at = next;
+    }
+    EXPECT_EQ(out.find("MOLECULE IS LINEAR"), std::string::npos);
+    // The printed lower triangle, rounded to six decimals, is psi4's.
+    const auto first = out.find("HESSIAN MATRIX \n") + 16;
+    std::istringstream in(out.substr(first, out.find(" @ Finish Hessian") - first));
+    const auto index = [](const std::string& label) {
+        return 3 * (std::stoi(label.substr(0, 4)) - 1) + (label[4] - 'X');
+    };
+    int rows = 0, c0 = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 13 || line.find("@") != std::string::npos)
+            continue;
+        if (line.find('.') == std::string::npos) { // a header: its first label starts at 9
+            c0 = index(line.substr(8, 5));
+            continue;
+        }
+        const int i = index(line.substr(0, 5));
+        const std::vector<double> v = testing::numbers(line.substr(5));
+        EXPECT_EQ(v.size(), static_cast<std::size_t>(std::min(i - c0 + 1, 5))) << line;
+        for (std::size_t k = 0; k < v.size(); ++k)
+            EXPECT_NEAR(v[k], psi4[i + 9 * (c0 + static_cast<int>(k))], 1.5e-6) << line;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 9 + 4);
+    // The job does not move the molecule: the wavenumbers are the job's, three of them bound.
+    EXPECT_EQ(wavenumbers(out).size(), 9u);
+}
+
+TEST_F(Hessian_job_road, WavenumbersAtPsi4GeometriesEqualPsi4s) {
+    struct Case {
+        const char* fixture;
+        const char* basis;
+    };
+    for (const Case& c :
+         {Case{"water_sto3g", "STO-3G"}, Case{"water_631gs", "6-31G*"},
+          Case{"formaldehyde_sto3g", "STO-3G"}, Case{"formaldehyde_631gs", "6-31G*"}}) {
+        SCOPED_TRACE(c.fixture);
+        const std::string text = testing::reference_text(std::string(c.fixture) + "_freq_psi4.txt");
+        std::vector<Xyz_atom> atoms;
+        std::vector<double> psi4;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            std::istringstream f(line);
+            Xyz_atom a{};
+            if (std::isalpha(static_cast<unsigned char>(line[0]))) {
+                f >> a.symbol >> a.x >> a.y >> a.z;
+                atoms.push_back(a);
+            } else {
+                psi4.push_back(std::stod(line));
+            }
+        }
+        const std::size_t nvib = 3 * atoms.size() - 6;
+        ASSERT_EQ(psi4.size(), nvib);
+        const Result r = job("HF BASIS=" + std::string(c.basis) + " FREQ" + testing::tight, atoms);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::vector<double> nu = wavenumbers(r.output);
+        ASSERT_EQ(nu.size(), 3 * atoms.size());
+        for (std::size_t k = 0; k < nvib; ++k)
+            EXPECT_NEAR(nu[6 + k], psi4[k], 0.1) << "vibration " << k + 1;
+        // Translations and rotations stay near zero at a stationary point.
+        for (std::size_t k = 0; k < 6; ++k)
+            EXPECT_LT(std::abs(nu[k]), 30.0) << "mode " << k + 1;
+    }
+}
+
+TEST_F(Hessian_job_road, OptimisedGeometryGetsNoWarning) {
+    const Result r = job("HF BASIS=STO-3G OPT LOPT FREQ", water);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("WARNING !! FREQUENCIES"), std::string::npos);
+    EXPECT_LT(r.output.find("OPTIMIZATION"), r.output.find("Begin Hessian calculation"));
+    // psi4's STO-3G water wavenumbers, within what the optimiser's criteria leave.
+    const std::vector<double> nu = wavenumbers(r.output);
+    ASSERT_EQ(nu.size(), 9u);
+    const double psi4[3] = {2169.949611, 4139.830060, 4390.872192};
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(nu[6 + k], psi4[k], 5.0) << k;
+}
+
+TEST_F(Hessian_job_road, FailuresEndTheJobWithTheirMessages) {
+    struct Case {
+        const char* name;
+        std::string keywords;
+        Hessian_step step;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"analytic Hartree-Fock Hessian", "HF BASIS=STO-3G HESSIAN", nullptr,
+         "calchessian: not implemented yet: the analytic Hessian"},
+        {"energy failure in the loop", "HF BASIS=STO-3G FREQ", fail_at_fifth,
+         "The Hessian printed above is incomplete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls = 0;
+        const Hessian_step old = set_fdhessian_step(c.step);
+        const Result r = job(c.keywords, water);
+        set_fdhessian_step(old);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Normal Termination"), std::string::npos);
+        EXPECT_EQ(r.output.find("Begin Frequency calculation"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace zarku
