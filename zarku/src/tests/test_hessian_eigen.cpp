@@ -7,26 +7,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "lib/lapack.h"
+#include "zarku/src/modules/tests/symmetric_matrices.h"
 
 namespace zarku {
 namespace {
 
 using Matrix = std::vector<double>;
 
-Matrix random_symmetric(int n, unsigned seed) {
-    std::mt19937_64 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    Matrix a(static_cast<std::size_t>(n) * n);
-    for (int j = 0; j < n; ++j)
-        for (int i = j; i < n; ++i)
-            a[i + j * n] = a[j + i * n] = dist(gen);
-    return a;
-}
+using testing::random_symmetric;
+using testing::with_spectrum;
 
 // LAPACK's eigenpairs of the symmetric matrix.
 void dsyev_reference(int n, const Matrix& a, std::vector<double>& w, Matrix& z) {
@@ -36,20 +29,6 @@ void dsyev_reference(int n, const Matrix& a, std::vector<double>& w, Matrix& z) 
     std::vector<double> work(static_cast<std::size_t>(lwork));
     dsyev_("V", "L", &n, z.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
     ASSERT_EQ(info, 0);
-}
-
-// Q diag(lambda) Q^T with Q the eigenvectors of a random symmetric matrix.
-Matrix with_spectrum(const std::vector<double>& lambda, unsigned seed) {
-    const int n = static_cast<int>(lambda.size());
-    std::vector<double> w;
-    Matrix q;
-    dsyev_reference(n, random_symmetric(n, seed), w, q);
-    Matrix a(static_cast<std::size_t>(n) * n, 0.0);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i)
-            for (int k = 0; k < n; ++k)
-                a[i + j * n] += lambda[k] * q[i + k * n] * q[j + k * n];
-    return a;
 }
 
 struct Result {

@@ -28,6 +28,15 @@ std::string printed(int n, const std::vector<double>& h, const char* fmt = "f12.
 
 TEST(Prihessian, BlocksByteForByte) {
     const std::string eight(8, ' '), seven(7, ' ');
+    const std::string first_block =
+        eight + "   1X" + seven + "   1Y" + seven + "   1Z" + seven + "   2X" + seven + "   2Y" +
+        seven +
+        "\n"
+        "   1X    1.100000\n"
+        "   1Y    2.100000    2.200000\n"
+        "   1Z    3.100000    3.200000    3.300000\n"
+        "   2X    4.100000    4.200000    4.300000    4.400000\n"
+        "   2Y    5.100000    5.200000    5.300000    5.400000    5.500000\n";
     struct Case {
         const char* name;
         int n;
@@ -40,26 +49,10 @@ TEST(Prihessian, BlocksByteForByte) {
              "   1X    1.100000\n"
              "   1Y    2.100000    2.200000\n"
              "   1Z    3.100000    3.200000    3.300000\n"},
-        {"five columns: one full block", 5,
-         eight + "   1X" + seven + "   1Y" + seven + "   1Z" + seven + "   2X" + seven + "   2Y" +
-             seven +
-             "\n"
-             "   1X    1.100000\n"
-             "   1Y    2.100000    2.200000\n"
-             "   1Z    3.100000    3.200000    3.300000\n"
-             "   2X    4.100000    4.200000    4.300000    4.400000\n"
-             "   2Y    5.100000    5.200000    5.300000    5.400000    5.500000\n"},
+        {"five columns: one full block", 5, first_block},
         {"two atoms: a full block and a partial one", 6,
-         eight + "   1X" + seven + "   1Y" + seven + "   1Z" + seven + "   2X" + seven + "   2Y" +
+         first_block + "   2Z    6.100000    6.200000    6.300000    6.400000    6.500000\n" + " " +
              seven +
-             "\n"
-             "   1X    1.100000\n"
-             "   1Y    2.100000    2.200000\n"
-             "   1Z    3.100000    3.200000    3.300000\n"
-             "   2X    4.100000    4.200000    4.300000    4.400000\n"
-             "   2Y    5.100000    5.200000    5.300000    5.400000    5.500000\n"
-             "   2Z    6.100000    6.200000    6.300000    6.400000    6.500000\n" +
-             " " + seven +
              "   2Z\n"
              "   2Z    6.600000\n"},
     };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/lapack.h"
+#include "zarku/src/modules/tests/symmetric_matrices.h"
 
 namespace la = zarku::linear_algebra;
 
@@ -17,30 +18,8 @@ namespace {
 
 using Matrix = std::vector<double>;
 
-Matrix random_symmetric(int n, unsigned seed) {
-    std::mt19937_64 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    Matrix a(static_cast<size_t>(n) * n);
-    for (int j = 0; j < n; ++j)
-        for (int i = j; i < n; ++i)
-            a[i + j * n] = a[j + i * n] = dist(gen);
-    return a;
-}
-
-// Q diag(lambda) Q^T with a random orthogonal Q: a symmetric matrix with a chosen spectrum.
-Matrix with_spectrum(const std::vector<double>& lambda, unsigned seed) {
-    const int n = static_cast<int>(lambda.size());
-    Matrix r = random_symmetric(n, seed), q(r.size()), w(n);
-    int info = 0;
-    la::diagmkl(n, r.data(), w.data(), q.data(), info);
-    EXPECT_EQ(info, 0);
-    Matrix a(r.size(), 0.0);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i)
-            for (int k = 0; k < n; ++k)
-                a[i + j * n] += lambda[k] * q[i + k * n] * q[j + k * n];
-    return a;
-}
+using zarku::testing::random_symmetric;
+using zarku::testing::with_spectrum;
 
 // LAPACK's dsyevd straight, as the independent reference.
 void reference(int n, const Matrix& a, std::vector<double>& w, Matrix& z) {
