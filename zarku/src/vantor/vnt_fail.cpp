@@ -3,6 +3,7 @@
 #include "lib/units.h"
 #include "zarku/src/modules/zarku_exception.h"
 #include "zarku/src/vantor/vnt_global.h"
+#include "zarku/src/vantor/vnt_store.h"
 
 namespace zarku {
 namespace {
@@ -41,6 +42,7 @@ void vnt_fail(std::string_view message) {
         flush_streams();
     } else {
         vnt_deallocate_glob();
+        vnt_store::store_delete_all();
     }
     zarku_exit(kestro::units::is_open(stdout_unit) ? stdout_unit : stderr_unit, 1);
 }

@@ -109,6 +109,9 @@ TEST_F(Store, MisuseEndsTheRun) {
         EXPECT_EQ(o.status, 1);
         EXPECT_TRUE(contains(o.report, c.report_line + "\nVANTOR ERROR:\n" + c.message + "\n"))
             << o.report;
+        // The failure empties the store.
+        EXPECT_FALSE(st::tinit);
+        EXPECT_EQ(st::first_r, nullptr);
     }
 }
 
