@@ -45,8 +45,9 @@ std::vector<std::string> words4(const kestro::testing::Topology_section& s) {
     return w;
 }
 
-// The sites of villin and the cpin that titrates them, all starting protonated.
-std::vector<Site> write_cpin(const std::string& path) {
+// The sites of villin and the input that titrates them, all starting protonated; the combined
+// input (group cnstphe) gives each state 0 electrons.
+std::vector<Site> write_cpin(const std::string& path, bool combined = false) {
     kestro::testing::Topology_text top(data("villin_gas", "system.top"));
     const std::vector<std::string> names = words4(top.at("ATOM_NAME"));
     const std::vector<std::string> labels = words4(top.at("RESIDUE_LABEL"));
@@ -88,11 +89,16 @@ std::vector<Site> write_cpin(const std::string& path) {
         resname << ",'Residue: " << labels[r] << " " << r + 1 << "'";
         sites.push_back(s);
     }
+    const std::string tail = combined ? " eleccnt=" + std::to_string(2 * sites.size()) +
+                                            "*0, eo_corr=" + std::to_string(2 * sites.size()) +
+                                            "*0.0,\n cphe_igb=0, cphe_intdiel=1.0\n/\n"
+                                      : " cph_igb=0, cph_intdiel=1.0\n/\n";
     std::ofstream(path) << "&cnstphe_limits ntres=12, ntstates=24, natchrg=600 /\n"
-                        << "&cnstph\n"
-                        << in.str() << " protcnt=" << prot.str() << "\n chrgdat=" << charges.str()
+                        << (combined ? "&cnstphe\n" : "&cnstph\n") << in.str()
+                        << " protcnt=" << prot.str() << "\n chrgdat=" << charges.str()
                         << " pka_corr=" << pka.str() << "\n trescnt=" << sites.size()
-                        << ", resname=" << resname.str() << ",\n cph_igb=0, cph_intdiel=1.0\n/\n";
+                        << ", resname=" << resname.str() << ",\n"
+                        << tail;
     return sites;
 }
 
@@ -284,6 +290,29 @@ TEST_F(Constant_ph_md, RecordsAndRestartsCarryTheStatesIntoTheNextRun) {
             EXPECT_NEAR(first_call_charges[sites[s].first_atom - 1 + i], set[i] * 18.2223, 1e-13)
                 << "residue " << s << " atom " << i;
     }
+}
+
+// The combined pH-and-redox input on the same road: its own file names, the combined header
+// and group, and the same energy differences.
+TEST_F(Constant_ph_md, CombinedInputTitratesThroughItsOwnFiles) {
+    write_cpin(scratch_.path() + "/villin.cpein", true);
+    extra_args_ = {"-cpein",     scratch_.path() + "/villin.cpein",
+                   "-cpeout",    "md.cpeout",
+                   "-cperestrt", "md.cperestrt"};
+    const Run r = run("villin_gas", villin + "icnste=1, solve=-0.22, nstlim=40, ntwx=0");
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_EQ(attempts.size(), 4u);
+    for (const Attempt& a : attempts)
+        EXPECT_NEAR(a.dvdl, a.separate, 1e-8);
+    const std::string out = slurp_file("md.cpeout");
+    EXPECT_EQ(out.find("Solvent pH:  7.00000 Redox potential:   -0.2200000 V Temperature:  "
+                       "300.00 K\nMonte Carlo step size:       10\n"),
+              0u)
+        << out;
+    const std::string restart = slurp_file("md.cperestrt");
+    EXPECT_NE(restart.find("&cnstphe\n"), std::string::npos);
+    EXPECT_NE(restart.find("eleccnt = 0, 0,"), std::string::npos);
+    EXPECT_NE(restart.find("cphe_intdiel = 1,"), std::string::npos);
 }
 
 } // namespace
