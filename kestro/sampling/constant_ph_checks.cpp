@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestro/core/extra_logical.h"
+#include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
@@ -25,17 +26,12 @@ using run_options::mdi;
 
 constexpr int out = 6;
 
-[[noreturn]] void stop(const std::string& line) {
-    units::write_line(out, line);
-    mexit(out, 1);
-}
-
 std::string str(std::int64_t v) {
     return std::to_string(v);
 }
 
 [[noreturn]] void refuse(std::int32_t r, const std::string& what) {
-    stop(" residue " + str(r) + ": " + what);
+    fatal_line(" residue " + str(r) + ": " + what);
 }
 
 // The capacity check on the residue whose states come last (the input lays states and charges
@@ -47,9 +43,9 @@ void check_last_residue() {
             last = r;
     const Const_ph_info& s = stateinf[last];
     if (std::int64_t{s.first_state} + s.num_states > titr_states_c)
-        stop(" Too many titrating states. Alter ntstates in the cnstphe_limits namelist");
+        fatal_line(" Too many titrating states. Alter ntstates in the cnstphe_limits namelist");
     if (s.first_charge + std::int64_t{s.num_states} * s.num_atoms > atom_chrg_c)
-        stop(" Too much charge data. Alter natchrg in the cnstphe_limits namelist");
+        fatal_line(" Too much charge data. Alter natchrg in the cnstphe_limits namelist");
 }
 
 void check_finite(std::int32_t r, const char* table, const std::vector<double>& v, std::int64_t i,
@@ -114,9 +110,9 @@ void check_residue(std::int32_t r, std::int32_t natom) {
 
 void check_input(std::int32_t natom) {
     if (trescnt < 0)
-        stop(" trescnt = " + str(trescnt) + " must not be negative");
+        fatal_line(" trescnt = " + str(trescnt) + " must not be negative");
     if (trescnt > titr_res_c)
-        stop(" Too many titrating residues. Alter ntres in the cnstphe_limits namelist");
+        fatal_line(" Too many titrating residues. Alter ntres in the cnstphe_limits namelist");
     check_last_residue();
     std::int64_t entries = std::int64_t{trescnt} + 1;
     for (std::int32_t r = 0; r < trescnt; ++r) {
@@ -124,14 +120,15 @@ void check_input(std::int32_t natom) {
         entries += static_cast<std::int64_t>(titrating_protons(r).size());
     }
     if (entries > static_cast<std::int64_t>(hindex.size()))
-        stop(" hindex: " + str(entries) +
-             " entries (trescnt + 1 offsets and the titrating-proton atoms) exceed its capacity "
-             "(maxh + 1) * ntres = " +
-             str(static_cast<std::int64_t>(hindex.size())) +
-             ". Alter maxh or ntres in the cnstphe_limits namelist");
+        fatal_line(
+            " hindex: " + str(entries) +
+            " entries (trescnt + 1 offsets and the titrating-proton atoms) exceed its capacity "
+            "(maxh + 1) * ntres = " +
+            str(static_cast<std::int64_t>(hindex.size())) +
+            ". Alter maxh or ntres in the cnstphe_limits namelist");
     if (!(std::isfinite(cph_intdiel) && cph_intdiel > 0.0))
-        stop(" cph_intdiel = " + ffmt::format("(g0)", {cph_intdiel}) +
-             " must be a positive number");
+        fatal_line(" cph_intdiel = " + ffmt::format("(g0)", {cph_intdiel}) +
+                   " must be a positive number");
 }
 
 void explicit_solvent_preparations(bool combined) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestro/core/extra_logical.h"
+#include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/option_group.h"
@@ -29,11 +30,6 @@ using run_options::mdr;
 
 constexpr int out = 6;
 bool allocated = false;
-
-[[noreturn]] void stop(const std::string& line) {
-    units::write_line(out, line);
-    mexit(out, 1);
-}
 
 bool combined() {
     return commandline_module::cpein_specified != 0;
@@ -65,11 +61,11 @@ void check_limits(std::int32_t ntres, std::int32_t ntstates, std::int32_t natchr
     };
     for (const Limit& l : limits) {
         if (l.value < l.lowest)
-            stop(std::string(" cnstphe_limits: ") + l.name + " = " + std::to_string(l.value) +
-                 " must be at least " + std::to_string(l.lowest));
+            fatal_line(std::string(" cnstphe_limits: ") + l.name + " = " + std::to_string(l.value) +
+                       " must be at least " + std::to_string(l.lowest));
         if (l.value > l.highest)
-            stop(std::string(" cnstphe_limits: ") + l.name + " = " + std::to_string(l.value) +
-                 " is above " + std::to_string(l.highest) + l.what);
+            fatal_line(std::string(" cnstphe_limits: ") + l.name + " = " + std::to_string(l.value) +
+                       " is above " + std::to_string(l.highest) + l.what);
     }
 }
 
@@ -127,7 +123,7 @@ void cnstphreadlimits() {
         g.add("ntres", ntres).add("ntstates", ntstates).add("natchrg", natchrg).add("maxh", maxh);
         const option_group::Result r = option_group::read(input_unit, g);
         if (!r.ok())
-            stop(" " + r.message);
+            fatal_line(" " + r.message);
         check_limits(ntres, ntstates, natchrg, maxh);
         titr_res_c = ntres;
         titr_states_c = ntstates;
@@ -143,7 +139,7 @@ void cnstphallocate() {
     const std::int64_t largest = std::max({(maxh + 1) * ntres, 4 * ntres + 1, ntstates, natchrg});
     if (allocated || ntres < 1 || ntstates < 1 || natchrg < 1 || maxh < 0 ||
         largest > std::numeric_limits<std::int32_t>::max())
-        stop("Error in constant pH allocation!");
+        fatal_line("Error in constant pH allocation!");
     try {
         stateinf.assign(ntres, {});
         resname.assign(ntres + 1, {});
@@ -158,7 +154,7 @@ void cnstphallocate() {
         tpair.assign(4 * ntres + 1, 0);
         iselres.assign(ntres + 1, 0);
     } catch (const std::bad_alloc&) {
-        stop("Error in constant pH allocation!");
+        fatal_line("Error in constant pH allocation!");
     }
     allocated = true;
 }
@@ -244,10 +240,10 @@ void cnstphread(double* charge) {
         const option_group::Result r = option_group::read(input_unit, g);
         units::close(input_unit);
         if (r.status == option_group::Status::not_found)
-            stop(std::string(" ") + (comb ? "cnstphe" : "cnstph") +
-                 ": the group was not found in " + std::string(name.trimmed()));
+            fatal_line(std::string(" ") + (comb ? "cnstphe" : "cnstph") +
+                       ": the group was not found in " + std::string(name.trimmed()));
         if (!r.ok())
-            stop(" " + r.message);
+            fatal_line(" " + r.message);
     }
     if (comb) {
         cph_igb = cphe_igb;
