@@ -137,11 +137,11 @@ void explicit_solvent_preparations(bool combined) {
         {"| Attempting ", trescnt, " MC protonation changes every ", mdi.ntcnstph, " steps."});
     const std::int32_t natom = memory_module::memory.natom;
     if (!mobile_atoms.empty())
-        aass("ier == 0", "constantph", 262);
+        aass("ier == 0", "constantph", __LINE__);
     try {
         mobile_atoms.assign(static_cast<std::size_t>(std::max(natom, 0)), 0);
     } catch (const std::bad_alloc&) {
-        aass("ier == 0", "constantph", 262);
+        aass("ier == 0", "constantph", __LINE__);
     }
     for (std::int32_t a = std::max(cphfirst_sol, 1); a <= natom; ++a)
         mobile_atoms[a - 1] = 1;
@@ -157,7 +157,7 @@ void explicit_solvent_preparations(bool combined) {
     try {
         frac_pop.assign(static_cast<std::size_t>(trescnt) * states, 0.0);
     } catch (const std::bad_alloc&) {
-        aass(" ierror == 0 ", "constantph", 275);
+        aass(" ierror == 0 ", "constantph", __LINE__);
     }
     vxopen(dump_unit, (combined ? fio::cphe_dump : fio::cph_dump).view(), fio::owrite.view(), "F",
            "W");

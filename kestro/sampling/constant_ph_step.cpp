@@ -77,7 +77,7 @@ double correction(std::int32_t l, std::int32_t h, std::int32_t first_state, std:
     while (j < first_state + n && !(protcnt[j] == protcnt[l] && eleccnt[j] == eleccnt[h]))
         ++j;
     if (j == first_state + n)
-        aass("intermediate state exists", "constantph", 0);
+        aass("intermediate state exists", "constantph", __LINE__);
     return ref + redox(l, j) + protonation(j, h);
 }
 
@@ -92,7 +92,7 @@ void cnstphinit(const double* x, std::int32_t ig) {
         // The reader has checked that every list fits.
         if (atoms.size() > static_cast<std::size_t>(max_h_count) ||
             p + static_cast<std::int64_t>(atoms.size()) > static_cast<std::int64_t>(hindex.size()))
-            aass("titrating protons fit hindex", "constantph", 0);
+            aass("titrating protons fit hindex", "constantph", __LINE__);
         for (const std::int32_t a : atoms)
             hindex[p++] = a;
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/extra_logical.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
@@ -263,6 +264,40 @@ TEST_F(Constant_ph, ReaderRefusesInputsThatDoNotFit) {
         if (std::string(c.name) != "old format at 310 K")
             EXPECT_EQ(charge_, std::vector<double>(5, 9.0));
     }
+}
+
+// The explicit-solvent road of the reader: solute and solvent atoms split at cphfirst_sol, the
+// dump file and its header only with more than one Monte Carlo sweep per attempt.
+TEST_F(Constant_ph, ExplicitSolventReaderSplitsAtomsAndOpensTheDump) {
+    const std::string text =
+        replaced(one_residue, "trescnt=1", "cphfirst_sol=4, cph_igb=2, trescnt=1");
+    fio::cph_dump = scratch_.path() + "/dump";
+    for (const int cycles : {2, 1}) {
+        SCOPED_TRACE("mccycles " + std::to_string(cycles));
+        SetUp();
+        mdi.icnstph = 2;
+        extra_logical.master = 1;
+        cph::mccycles = cycles;
+        fio::write_dump_ph = true;
+        std::filesystem::remove(scratch_.path() + "/dump");
+        ASSERT_EQ(read(text), -1) << log_;
+        EXPECT_NE(log_.find("| Attempting    1 MC protonation changes every   10 steps.\n"),
+                  std::string::npos)
+            << log_;
+        EXPECT_EQ(cph::mobile_atoms, (std::vector<std::int32_t>{0, 0, 0, 1, 1}));
+        EXPECT_EQ(fio::write_dump_ph, cycles > 1);
+        if (units::is_open(cph::dump_unit))
+            units::close(cph::dump_unit);
+        EXPECT_EQ(std::filesystem::exists(scratch_.path() + "/dump"), cycles > 1);
+        if (cycles > 1) {
+            EXPECT_EQ(slurp(scratch_.path() + "/dump"),
+                      "Residue Number      State  0  State  1  \n\n");
+            EXPECT_EQ(cph::frac_pop.size(), 2u);
+        }
+    }
+    cph::mccycles = 0;
+    fio::write_dump_ph = false;
+    extra_logical.master = 0;
 }
 
 // A hand-built system of residues over the module's tables: residue r has two states on one
