@@ -8,15 +8,16 @@
 #include "kestro/core/linear_response.h"
 #include "kestro/core/md_options.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/nbips.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/sgld_options.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/ewald_info.h"
-#include "kestro/core/nbips.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/option_pass.h"
+#include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/qmmm/qm_gb.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "lib/constants.h"
@@ -94,6 +95,8 @@ void transfer_record(const Kestro_input& in, int& qm_switch) {
 void derive_method_settings() {
     if (mdi.ipb == 0 && mdi.igb == 0)
         ewald::load_ewald_info(mdi.ntp, mdi.csurften);
+    // The library road never switches the model on; the list forgets an earlier program run's.
+    pol_gauss_mdin::pgm_list_setup();
     option_pass::ips_switches();
     emap::temap = false;
     memory_module::memory.nconp = mdi.ntc > 1 ? 1 : 0; // SHAKE on

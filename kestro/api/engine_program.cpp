@@ -23,6 +23,7 @@
 #include "kestro/output/commandline.h"
 #include "kestro/output/decomp.h"
 #include "kestro/output/dump_files.h"
+#include "kestro/pgm/pol_gauss_interface.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/sampling/nfe_kestro_hooks.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
@@ -62,6 +63,8 @@ void read_topology() {
         mexit(out, 1);
     amoeba_interface::amoeba_readparm(topology_unit, mdi.ntf, mdi.ntc, mm::memory.natom,
                                       mm::mass.data());
+    pol_gauss_interface::pol_gauss_readparm(topology_unit, mm::memory.natom);
+    pol_gauss_interface::pgm_check_erfc_reach();
 }
 
 // Minimisation by ntmin: the built-in minimiser (0 to 2), XMIN (3) or the low-mode search (4).

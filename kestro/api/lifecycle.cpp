@@ -23,6 +23,7 @@
 #include "kestro/output/decomp.h"
 #include "kestro/output/mdeng.h"
 #include "kestro/output/restart_writers.h"
+#include "kestro/pgm/pol_gauss_interface.h"
 #include "kestro/qmmm/disabled_engines.h"
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
@@ -155,6 +156,7 @@ void release_system() {
         release(mm::ih);
     }
     parms::clean_parms();
+    pol_gauss_interface::pol_gauss_deallocate();
     poisson_boltzmann::pb_free();
     if (genborn::gb_arrays.allocated)
         genborn::deallocate_gb();

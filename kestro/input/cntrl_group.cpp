@@ -12,10 +12,10 @@
 #include "kestro/core/sgld_options.h"
 #include "kestro/core/stack.h"
 #include "kestro/core/tmd_records.h"
-#include "kestro/ewald/placeholders.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/pimd_vars.h"
 #include "kestro/methods/placeholders.h"
+#include "kestro/pgm/pol_gauss_mdin.h"
 #include "lib/constants.h"
 #include "rism/placeholders.h"
 

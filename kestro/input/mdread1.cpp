@@ -13,14 +13,13 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/simd.h"
 #include "kestro/ewald/ewald_info.h"
-#include "kestro/ewald/placeholders.h"
-#include "kestro/ewald/pol_gauss_mdin.h"
 #include "kestro/input/cntrl_group.h"
 #include "kestro/input/option_pass.h"
 #include "kestro/methods/lmod_options.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/nmlsrc.h"
+#include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/qmmm/dprc.h"
 #include "kestro/restraints/echoin.h"
 #include "kestro/restraints/restlx.h"
@@ -422,6 +421,7 @@ void mdread1() {
     if (mdi.ipb != 0 || mdi.igb == 10)
         poisson_boltzmann::pb_read();
     method_readers(groups);
+    pol_gauss_mdin::pgm_list_setup();
     water_names(locals);
 }
 

@@ -31,6 +31,8 @@
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/output/decomp.h"
+#include "kestro/pgm/pol_gauss_interface.h"
+#include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/external_options.h"
 #include "kestro/qmmm/qm2_struct.h"

@@ -21,7 +21,7 @@
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/simd.h"
-#include "kestro/ewald/placeholders.h"
+#include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/input/cntrl_group.h"
 #include "kestro/input/option_pass.h"
 #include "kestro/input/tests/cntrl_defaults.h"

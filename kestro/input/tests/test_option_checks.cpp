@@ -13,7 +13,7 @@
 #include "kestro/core/md_options.h"
 #include "kestro/core/nbips.h"
 #include "kestro/core/nmr_records.h"
-#include "kestro/ewald/placeholders.h"
+#include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/gb_sa_params.h"
 #include "kestro/input/second_pass.h"

@@ -1,0 +1,126 @@
+#include "kestro/pgm/pol_gauss_interface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "kestro/core/ew_cntrl.h"
+#include "kestro/core/fatal.h"
+#include "kestro/core/topology_read.h"
+#include "kestro/pgm/pol_gauss_direct.h"
+#include "kestro/pgm/pol_gauss_induced.h"
+#include "kestro/pgm/pol_gauss_mdin.h"
+#include "kestro/pgm/pol_gauss_multipoles.h"
+#include "kestro/pgm/pol_gauss_self.h"
+#include "lib/ffmt.h"
+#include "lib/mexit.h"
+#include "lib/nxtsec.h"
+#include "lib/units.h"
+
+namespace kestro::pol_gauss_interface {
+
+namespace {
+
+constexpr int out = 6;
+
+[[noreturn]] void stop(std::string_view line) {
+    units::write_list(out, {line});
+    mexit(out, 1);
+}
+
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+bool reciprocal() {
+    return ewald::eedctab.eedmeth != 4;
+}
+
+} // namespace
+
+void pol_gauss_readparm(int unit, std::int32_t natom) {
+    if (pol_gauss_mdin::ipgm == 0)
+        return;
+    pgm_check_parm_legal(unit);
+    const std::int32_t multipoles = pol_gauss_multipoles::pgm_mpole_readparm(unit, natom);
+    const std::int32_t polarizabilities = pol_gauss_induced::pgm_induced_readparm(unit, natom);
+    if (multipoles != 1 || polarizabilities != 1) {
+        units::write(out, "(a)", {"POL_GAUSS parameter reading failed "});
+        mexit(out, 1);
+    }
+}
+
+void pgm_check_parm_legal(int unit) {
+    Section_format fmt;
+    int status = 0;
+    nxtsec(unit, out, 1, "(I5)", "POL_GAUSS_FORCEFIELD", fmt, status);
+    if (status == Section_locator::found) {
+        std::int32_t marker = 0;
+        topology_read::read_from(unit, [&](ffmt::Line_source& s) {
+            ffmt::read_ints(fmt.trimmed(), s, std::span(&marker, 1));
+        });
+        if (pol_gauss_mdin::ipgm != 1)
+            stop("POL_GAUSS style prmtop, but pgm NOT set to one");
+    } else if (pol_gauss_mdin::ipgm == 1) {
+        stop("NOT an POL_GAUSS style prmtop, but pgm IS set to one");
+    }
+}
+
+void pol_gauss_deallocate() {
+    pol_gauss_multipoles::pgm_mpole_deallocate();
+}
+
+void pgm_check_erfc_reach() {
+    if (pol_gauss_mdin::ipgm != 1 || pol_gauss_multipoles::r_gauss.empty())
+        return;
+    using namespace ewald;
+    // Node n (0-based) serves [n, n + 1) / dens; the last knot closes the table.
+    const double reach = (eedctab.n_knots - 1) / tabpars.eedtbdns;
+    const auto& rg = pol_gauss_multipoles::r_gauss;
+    const double smallest = *std::min_element(rg.begin(), rg.end());
+    const double cut = pgm_ctrl_dbl.ee_dsum_cut;
+    const double gauss =
+        smallest > 0.0 ? cut / std::sqrt(2.0 * smallest) : std::numeric_limits<double>::infinity();
+    const auto refuse = [&](const char* what, double arg) {
+        fatal_line(" pGM set-up: the erfc table reaches x = " + number(reach) + ", below the " +
+                   what + " argument " + number(arg) + " at ee_dsum_cut = " + number(cut) +
+                   " A (raise eedtbdns or the Gaussian radii, or lower ee_dsum_cut)");
+    };
+    if (!(gauss < reach))
+        refuse("Gaussian", gauss);
+    const double ewald = tabpars.erfc_arg_scale * cut;
+    if (eedctab.eedmeth == 1 && !(ewald < reach))
+        refuse("Ewald", ewald);
+}
+
+void pgm_nonbond_perm_fields(std::int32_t natom, std::span<const std::int32_t>,
+                             std::span<const double> crd, std::span<const double> x,
+                             std::span<const std::uint32_t> ipairs, std::span<double> field) {
+    std::fill_n(field.begin(), 3 * static_cast<std::size_t>(natom), 0.0);
+    if (reciprocal())
+        pol_gauss_recip::pgm_recip_perm_field(natom, crd, field, x);
+    pol_gauss_direct::pgm_direct_perm_field(ipairs, x, field);
+    if (reciprocal())
+        pol_gauss_self::pgm_self_perm_field(natom, field);
+}
+
+void pgm_nonbond_dip_dip_fields(std::int32_t natom, std::span<const double> x,
+                                std::span<const double> dipoles, std::span<double> field) {
+    std::fill_n(field.begin(), 3 * static_cast<std::size_t>(natom), 0.0);
+    if (reciprocal())
+        pol_gauss_recip::pgm_recip_dipole_field(natom, x, dipoles, field);
+    pol_gauss_direct::pgm_direct_dip_dip_field(dipoles, field);
+    if (reciprocal())
+        pol_gauss_self::pgm_self_dipole_field(natom, dipoles, field);
+}
+
+void pgm_nonbond_dip_dip_fields_short(std::int32_t natom, std::span<const double>,
+                                      std::span<const double> dipoles, std::span<double> field) {
+    std::fill_n(field.begin(), 3 * static_cast<std::size_t>(natom), 0.0);
+    pol_gauss_direct::pgm_direct_dip_dip_field_short(dipoles, field);
+}
+
+} // namespace kestro::pol_gauss_interface
