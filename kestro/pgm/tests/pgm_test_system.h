@@ -96,7 +96,7 @@ inline std::vector<Topology_section> pgm_sections(const Pgm_molecule& m, bool ma
 inline Amoeba_system pgm_system(const Pgm_molecule& m, std::vector<Topology_section> extra) {
     Amoeba_system s;
     s.names = m.names;
-    s.residues.assign(m.names.size(), "WAT");
+    s.residues.assign(m.names.size(), "MOL");
     s.masses.assign(m.names.size(), 10.0);
     s.xyz = m.xyz;
     s.marker = false;
