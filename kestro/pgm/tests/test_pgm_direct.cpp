@@ -510,6 +510,31 @@ TEST_F(Pgm_direct, FieldSums) {
     EXPECT_NE(log.find("pgm_recip_perm_field: not implemented yet"), std::string::npos) << log;
 }
 
+// ee_damped_cut, erfc_tol and ee_gauss_cut are stored and read by nothing.
+TEST_F(Pgm_direct, InertKeysChangeNoResult) {
+    const Atoms a = random_atoms(6, 37);
+    hand_list(a.xyz, all_pairs(a.n()));
+    install(a, 1);
+    run_options::boxi.ntb = 1;
+    const auto results = [&] {
+        std::vector<double> field(a.xyz.size(), 0.0), frc(a.xyz.size(), 0.0), ve(9, 0.0),
+            vv(9, 0.0), phi(10 * a.xyz.size() / 3, 0.0);
+        pd::pgm_direct_perm_field(nblist::ipairs, table_.cubic, field);
+        const double e =
+            pd::pgm_direct_ene_frc(nblist::ipairs, lj_.view(a), table_.cubic, a.induced,
+                                   std::vector<double>(a.xyz.size(), 0.0), {frc, ve, vv, phi});
+        field.insert(field.end(), phi.begin(), phi.end());
+        field.insert(field.end(), ve.begin(), ve.end());
+        field.push_back(e);
+        return field;
+    };
+    const std::vector<double> before = results();
+    Unit_input in(5, " &pol_gauss ee_damped_cut = 0.5, erfc_tol = 0.3, ee_gauss_cut = 0.01 /\n");
+    ASSERT_EQ(stop_of([] { pol_gauss_mdin::pol_gauss_read_mdin(5); }).first, -1);
+    ASSERT_EQ(pgm_ctrl_dbl.erfc_tol, 0.3);
+    EXPECT_EQ(results(), before);
+}
+
 // The table must reach beta_ij r and the Ewald argument below ee_dsum_cut.
 TEST_F(Pgm_direct, ErfcTableReachIsCheckedAtSetUp) {
     const Atoms a = random_atoms(3, 31);

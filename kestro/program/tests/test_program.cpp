@@ -1,7 +1,7 @@
 // The engine program run as a process: a minimisation of the gas-phase dipeptide with its run
 // log and restart (set up again through the library, the final energy agrees to the report's
 // digits), the stops of a bad command line, a missing cntrl group and an input error, and AMOEBA
-// runs from an option file.
+// and pGM runs from an option file.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +18,7 @@
 #include "kestro/amoeba/tests/amoeba_topology.h"
 #include "kestro/api/inpcrd_reader.h"
 #include "kestro/api/tests/api_systems.h"
+#include "kestro/pgm/tests/pgm_test_system.h"
 #include "lib/ffmt.h"
 #include "lib/tests/unit_capture.h"
 
@@ -198,6 +199,19 @@ TEST_F(Amoeba_program, ValenceDataDecideNtf) {
     none.extra.clear();
     ASSERT_EQ(run_amoeba(none, min1), 0) << log();
     EXPECT_NE(log().find("ntf     =       2"), std::string::npos) << log();
+}
+
+// A pGM run reads its topology and stops at the force call, whose driver is not built.
+TEST_F(Amoeba_program, PolarizableGaussianSetUp) {
+    const kestro::testing::Pgm_molecule w = kestro::testing::pgm_water();
+    auto s = kestro::testing::pgm_system(w, kestro::testing::pgm_sections(w));
+    s.box = {30.0, 30.0, 30.0};
+    EXPECT_EQ(run_amoeba(s, "imin=1, maxcyc=1, ntb=1, cut=8.0, ipgm=1", " &pol_gauss /\n"), 1);
+    EXPECT_NE(log().find("pgm_nonbond_eval: not implemented yet"), std::string::npos) << log();
+    s.extra.erase(s.extra.begin());
+    EXPECT_EQ(run_amoeba(s, "imin=1, maxcyc=1, ntb=1, cut=8.0, ipgm=1", " &pol_gauss /\n"), 1);
+    EXPECT_NE(log().find("NOT an POL_GAUSS style prmtop, but pgm IS set to one"), std::string::npos)
+        << log();
 }
 
 // With the run log in a file, a stop's message also reaches the terminal: each case's lines on
