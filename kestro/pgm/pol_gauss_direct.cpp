@@ -79,9 +79,8 @@ template <class Step> void walk(std::span<const std::uint32_t> ipairs, Step&& st
     }
 }
 
-// The interaction kernel of a pair with Gaussian parameter beta_ij.
-Radial pair_radial(const Direct_params& p, double beta_ij, double r, double rinv2) {
-    Radial b = gauss_radial(p.table, beta_ij, beta_ij * r, beta_ij, r, rinv2);
+// The interaction kernel of a pair from its Gaussian kernel.
+Radial pair_radial(const Direct_params& p, Radial b, double r, double rinv2) {
     if (p.eedmeth == 1) {
         const Radial e =
             gauss_radial(p.table, p.ew_coeff, p.erfc_scale * r, p.erfc_scale, r, rinv2);
@@ -186,7 +185,8 @@ void perm_field_sweep(const Direct_params& p, const Multipoles& mp,
                 stop("(/a)", " pGM_DIRECT_perm_field_i: Only eedmeth=1/4 are supported");
             const double r = std::sqrt(q.r2), rinv2 = 1.0 / q.r2;
             const double beta = beta_of(mp, i, q.j);
-            const Radial b = pair_radial(p, beta, r, rinv2);
+            const Radial bg = gauss_radial(p.table, beta, beta * r, beta, r, rinv2);
+            const Radial b = pair_radial(p, bg, r, rinv2);
             double ta[3], tab[6];
             for (int a = 0; a < 3; ++a)
                 ta[a] = -b.b1 * q.d[a];
@@ -203,7 +203,6 @@ void perm_field_sweep(const Direct_params& p, const Multipoles& mp,
                 const auto m = static_cast<std::size_t>(num_tensor_short - 1);
                 dipole_dipole_list_short[2 * m] = i;
                 dipole_dipole_list_short[2 * m + 1] = q.j;
-                const Radial bg = gauss_radial(p.table, beta, beta * r, beta, r, rinv2);
                 second_rank(bg, q.d, &dipole_dipole_tensor_short[6 * m]);
             }
             const double* gj = g + 10 * static_cast<std::size_t>(q.j - 1);
@@ -310,7 +309,9 @@ double ene_frc_sweep(const Direct_params& p, const Multipoles& mp,
             if (p.eedmeth != 1 && p.eedmeth != 4)
                 stop("(a)", "This version only supports eedmeth=1 and 4");
             const double r = std::sqrt(q.r2), rinv2 = 1.0 / q.r2;
-            const Radial b = pair_radial(p, beta_of(mp, i, q.j), r, rinv2);
+            const double beta = beta_of(mp, i, q.j);
+            const Radial b =
+                pair_radial(p, gauss_radial(p.table, beta, beta * r, beta, r, rinv2), r, rinv2);
             const double* d = q.d;
             double ta[3], tab[6], tabc[3][3][3];
             for (int a = 0; a < 3; ++a)
