@@ -43,7 +43,6 @@ Pgm_water& water() {
         if (!box.ok)
             return s;
         s.natom = box.natom();
-        std::vector<int> numex, natex;
         for (int a = 0; a < s.natom; ++a) {
             const bool oxygen = a % 3 == 0;
             s.global.insert(s.global.end(), {oxygen ? -0.834 : 0.417, 0.01, -0.02, 0.015});
@@ -52,28 +51,8 @@ Pgm_water& water() {
             s.dipoles.insert(s.dipoles.end(), {0.02, 0.01, -0.03});
             s.iac.push_back(oxygen ? 1 : 2);
         }
-        for (int o = 1; o + 2 <= s.natom; o += 3) {
-            numex.insert(numex.end(), {2, 1, 1});
-            natex.insert(natex.end(), {o + 1, o + 2, o + 2, 0});
-        }
         s.relative.assign(box.crd.size(), 0.0);
-        kestro::run_options::boxi.ifbox = 1;
-        ew::ewcntrl.periodic = 1;
-        ew::ew_upd.nbflag = 1;
-        const double a = kestro_bench::water_box_side;
-        ew::fill_ucell(a, a, a, 90, 90, 90);
-        ew::unitcell.cutoffnb = dsum_cut;
-        ew::unitcell.skinnb = skin;
-        ew::unitcell.cutlist = dsum_cut + skin;
-        nb::ipgm = 1;
-        nb::scf_local_cut = 4.0;
-        nb::dirpars = {};
-        nb::dirpars.nghb = 25;
-        nb::dirpars.mask_capacity = static_cast<int>(2 * natex.size());
-        nb::nblist_allocate(s.natom, 2);
-        ew::load_list_mask(numex, natex, s.natom, nb::dirpars.mask_capacity);
-        const nb::Pair_rules rules{s.iac, s.ico, 2, {}, 0};
-        nb::build_list(box.crd, rules, s.natom, nb::ipairs);
+        kestro_bench::build_water_list(box, dsum_cut, skin, s.iac, s.ico, true, 4.0);
         const int m = static_cast<int>(2.0 * density * dsum_cut * 1.5);
         s.table.assign(4 * static_cast<std::size_t>(m), 0.0);
         std::vector<double> scratch(static_cast<std::size_t>(m));

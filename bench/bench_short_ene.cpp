@@ -52,31 +52,12 @@ Water_direct& water_direct() {
             return s;
         s.crd = box.crd;
         s.natom = box.natom();
-        std::vector<int> numex, natex;
         for (int a = 0; a < s.natom; ++a) {
             const bool oxygen = a % 3 == 0;
             s.charge.push_back(oxygen ? -15.1973982 : 7.5986991);
             s.iac.push_back(oxygen ? 1 : 2);
         }
-        for (int o = 1; o + 2 <= s.natom; o += 3) {
-            numex.insert(numex.end(), {2, 1, 1});
-            natex.insert(natex.end(), {o + 1, o + 2, o + 2, 0});
-        }
-        kestro::run_options::boxi.ifbox = 1;
-        ew::ewcntrl.periodic = 1;
-        ew::ew_upd.nbflag = 1;
-        const double a = kestro_bench::water_box_side;
-        ew::fill_ucell(a, a, a, 90, 90, 90);
-        ew::unitcell.cutoffnb = cut;
-        ew::unitcell.skinnb = skin;
-        ew::unitcell.cutlist = cut + skin;
-        nb::dirpars = {};
-        nb::dirpars.nghb = 25;
-        nb::dirpars.mask_capacity = static_cast<int>(2 * natex.size());
-        nb::nblist_allocate(s.natom, 2);
-        ew::load_list_mask(numex, natex, s.natom, nb::dirpars.mask_capacity);
-        const nb::Pair_rules rules{s.iac, s.ico, 2, {}, 0};
-        nb::build_list(s.crd, rules, s.natom, nb::ipairs);
+        kestro_bench::build_water_list(box, cut, skin, s.iac, s.ico);
 
         const int m = static_cast<int>(ew_coeff * density * cut * 1.5);
         s.table_store.assign(4 * m + 8, 0.0);

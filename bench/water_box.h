@@ -1,11 +1,20 @@
 // The large water box of the test data for the benchmarks: 21480 TIP3P atoms (O H H per
 // residue) in a 61 A cube, coordinates from the restart file (six 12-column fields a line),
-// charges in the internal unit as the topology holds them.
+// charges in the internal unit as the topology holds them; and its pair list.
 #pragma once
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "kestro/core/ew_cntrl.h"
+#include "kestro/core/run_options.h"
+#include "kestro/ewald/ew_mask.h"
+#include "kestro/ewald/nblist.h"
+#include "kestro/ewald/nblist_build.h"
+#include "kestro/ewald/nblist_grid.h"
+#include "kestro/ewald/unitcell.h"
 
 namespace kestro_bench {
 
@@ -35,6 +44,39 @@ inline const Water_box& water_box() {
         return b;
     }();
     return w;
+}
+
+// The pair list of the whole box with each water's own pairs excluded, cut-off `cut` plus `skin`,
+// two atom types (oxygen 1, hydrogen 2); `pgm` lists the excluded partners too, with the short
+// pairs counted within `scf_local_cut` plus the skin.
+inline void build_water_list(const Water_box& box, double cut, double skin,
+                             const std::vector<std::int32_t>& iac,
+                             const std::vector<std::int32_t>& ico, bool pgm = false,
+                             double scf_local_cut = 4.0) {
+    namespace nb = kestro::nblist;
+    namespace ew = kestro::ewald;
+    const int natom = box.natom();
+    std::vector<int> numex, natex;
+    for (int o = 1; o + 2 <= natom; o += 3) {
+        numex.insert(numex.end(), {2, 1, 1});
+        natex.insert(natex.end(), {o + 1, o + 2, o + 2, 0});
+    }
+    kestro::run_options::boxi.ifbox = 1;
+    ew::ewcntrl.periodic = 1;
+    ew::ew_upd.nbflag = 1;
+    ew::fill_ucell(water_box_side, water_box_side, water_box_side, 90, 90, 90);
+    ew::unitcell.cutoffnb = cut;
+    ew::unitcell.skinnb = skin;
+    ew::unitcell.cutlist = cut + skin;
+    nb::ipgm = pgm ? 1 : 0;
+    nb::scf_local_cut = scf_local_cut;
+    nb::dirpars = {};
+    nb::dirpars.nghb = 25;
+    nb::dirpars.mask_capacity = static_cast<int>(2 * natex.size());
+    nb::nblist_allocate(natom, 2);
+    ew::load_list_mask(numex, natex, natom, nb::dirpars.mask_capacity);
+    const nb::Pair_rules rules{iac, ico, 2, {}, 0};
+    nb::build_list(box.crd, rules, natom, nb::ipairs);
 }
 
 } // namespace kestro_bench

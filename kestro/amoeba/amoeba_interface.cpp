@@ -11,13 +11,11 @@
 #include "kestro/amoeba/amoeba_valence_pending.h"
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/fatal.h"
-#include "kestro/core/topology_read.h"
 #include "kestro/ewald/ips.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
-#include "lib/nxtsec.h"
 #include "lib/units.h"
 
 namespace kestro {
@@ -58,14 +56,7 @@ std::int32_t count_of(int unit, const char* prefix) {
 } // namespace
 
 void amoeba_check_parm_legal(int unit) {
-    Section_format fmt;
-    int status = 0;
-    nxtsec(unit, out, 1, "(I5)", "AMOEBA_FORCEFIELD", fmt, status);
-    if (status == Section_locator::found) {
-        std::int32_t marker = 0;
-        topology_read::read_from(unit, [&](ffmt::Line_source& s) {
-            ffmt::read_ints(fmt.trimmed(), s, std::span(&marker, 1));
-        });
+    if (read_marker_section("AMOEBA_FORCEFIELD", unit)) {
         if (amoeba_mdin::iamoeba != 1) {
             units::write_list(out, {"AMOEBA style prmtop, but amoeba NOT set to one"});
             mexit(out, 1);

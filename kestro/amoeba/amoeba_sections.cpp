@@ -99,6 +99,15 @@ double amoeba_read_real_scalar(std::string_view name, int unit) {
     return value;
 }
 
+bool read_marker_section(std::string_view name, int unit) {
+    const Found f = locate(name, unit, optional, "(I5)");
+    if (f.status != Section_locator::found)
+        return false;
+    std::int32_t marker = 0;
+    read_values(unit, f, std::span(&marker, 1));
+    return true;
+}
+
 void am_val_read_force_constant(std::string_view prefix, int unit, std::span<double> values) {
     read_reals(prefix, "FORCE_CONSTANT", unit, values);
 }

@@ -29,6 +29,9 @@ void amoeba_read_real_list_data(std::string_view prefix, int unit, int dim, std:
                                 std::span<double> list);
 // The section named exactly `name`: one real.
 double amoeba_read_real_scalar(std::string_view name, int unit);
+// A force-field marker section (one integer, default layout "(I5)"): true when the topology
+// holds it (a file without a version line holds none); its value is read and not used.
+bool read_marker_section(std::string_view name, int unit);
 
 // prefix + "FORCE_CONSTANT", "EQUIL_VALUE", "PERIODICITY", "PHASE": values.size() reals.
 void am_val_read_force_constant(std::string_view prefix, int unit, std::span<double> values);

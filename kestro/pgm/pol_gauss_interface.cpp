@@ -5,17 +5,15 @@
 #include <limits>
 #include <string>
 
+#include "kestro/amoeba/amoeba_sections.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"
-#include "kestro/core/topology_read.h"
 #include "kestro/pgm/pol_gauss_direct.h"
 #include "kestro/pgm/pol_gauss_induced.h"
 #include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/pgm/pol_gauss_multipoles.h"
 #include "kestro/pgm/pol_gauss_self.h"
-#include "lib/ffmt.h"
 #include "lib/mexit.h"
-#include "lib/nxtsec.h"
 #include "lib/units.h"
 
 namespace kestro::pol_gauss_interface {
@@ -54,14 +52,7 @@ void pol_gauss_readparm(int unit, std::int32_t natom) {
 }
 
 void pgm_check_parm_legal(int unit) {
-    Section_format fmt;
-    int status = 0;
-    nxtsec(unit, out, 1, "(I5)", "POL_GAUSS_FORCEFIELD", fmt, status);
-    if (status == Section_locator::found) {
-        std::int32_t marker = 0;
-        topology_read::read_from(unit, [&](ffmt::Line_source& s) {
-            ffmt::read_ints(fmt.trimmed(), s, std::span(&marker, 1));
-        });
+    if (read_marker_section("POL_GAUSS_FORCEFIELD", unit)) {
         if (pol_gauss_mdin::ipgm != 1)
             stop("POL_GAUSS style prmtop, but pgm NOT set to one");
     } else if (pol_gauss_mdin::ipgm == 1) {
