@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kestro/qmmm/element_symbols.h"
+
 namespace kestro::elementorbitalindex {
 
-// "H ", "He", ... "Rn", by atomic number 1..86 (entry 0 is atomic number 1).
-extern const std::array<std::string_view, 86> elementsymbol;
 extern const std::array<std::int32_t, 86> spprincipalquantumnumber;
 extern const std::array<std::int32_t, 86> dprincipalquantumnumber;
 

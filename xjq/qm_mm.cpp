@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
+#include "kestro/external_qm/qm2_extern_module.h"
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/disabled_engines.h"
 #include "kestro/qmmm/qm2_struct.h"
@@ -235,7 +235,7 @@ void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges,
            double& e_scf, std::int32_t periodic, const double* reff, const double* onereff,
            double intdiel, double extdiel, double arad, double cut, double* qm_charges,
            std::int32_t ntypes, const Word4* atom_name, const Word4* atom_type, const double* mass,
-           const std::int32_t* iac, std::int32_t /*nstep*/) {
+           const std::int32_t* iac, std::int32_t nstep) {
     auto& s = qmmm_struct;
     const auto& nml = qmmm_nml;
     const bool adaptive = abfqmmm_module::abfqmmm_param.abfqmmm == 1;
@@ -295,7 +295,9 @@ void qm_mm(const double* x, std::int32_t natom, const double* scaled_mm_charges,
                         {s.qm_gradient.data(), 3 * static_cast<std::size_t>(n)},
                         {s.mm_gradient.data(), 3 * static_cast<std::size_t>(engine_pairs)}};
     if (th.EXTERN != 0)
-        not_implemented("qm_mm", "external QM programs (EXTERN)");
+        qm2_extern_module::qm2_extern_get_qm_forces(
+            nstep, call, {qm_charges, static_cast<std::size_t>(n)},
+            {s.pair_mm_atomic_numbers.data(), static_cast<std::size_t>(engine_pairs)}, "   ");
     else if (th.ZARKU != 0)
         zarku_module::get_zarku_qmmm_forces(call.nqmatoms, call.qm_coords, call.qm_atomic_numbers,
                                             call.nclatoms, call.cl_xyzq, *call.escf,

@@ -1,14 +1,15 @@
 #include "kestro/qmmm/dprc.h"
 
 #include <algorithm>
-#include <memory>
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/findmask.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/option_group.h"
+#include "kestro/qmmm/element_symbols.h"
 #include "kestro/qmmm/qmmm_module.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -19,14 +20,6 @@ namespace {
 
 constexpr int log_unit = 6;
 
-constexpr std::array<std::string_view, 86> element_symbols = {
-    "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si", "P",
-    "S",  "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu", "Zn",
-    "Ga", "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru", "Rh",
-    "Pd", "Ag", "Cd", "In", "Sn", "Sb", "Te", "I",  "Xe", "Cs", "Ba", "La", "Ce", "Pr", "Nd",
-    "Pm", "Sm", "Eu", "Gd", "Tb", "Dy", "Ho", "Er", "Tm", "Yb", "Lu", "Hf", "Ta", "W",  "Re",
-    "Os", "Ir", "Pt", "Au", "Hg", "Tl", "Pb", "Bi", "Po", "At", "Rn"};
-
 template <std::size_t N> Fixed_text<N> left_justified(const Fixed_text<N>& t) {
     return Fixed_text<N>(trim(t.view()));
 }
@@ -34,7 +27,7 @@ template <std::size_t N> Fixed_text<N> left_justified(const Fixed_text<N>& t) {
 } // namespace
 
 void get_atomic_symbol_from_number(std::int32_t z, std::span<char> symbol) {
-    const std::string_view s = z >= 1 && z <= 86 ? element_symbols[z - 1] : "XX";
+    const std::string_view s = z >= 1 && z <= 86 ? elementorbitalindex::elementsymbol[z - 1] : "XX";
     std::fill(symbol.begin(), symbol.end(), ' ');
     std::copy_n(s.begin(), std::min(s.size(), symbol.size()), symbol.begin());
 }
@@ -84,7 +77,9 @@ void dprc_type_read_mdin(int unit, Dprc_type& record) {
     record.avg = models >= 2 ? avg : 0;
 }
 
-void dprc_read_mdin(int unit) { dprc_type_read_mdin(unit, dprc_nml); }
+void dprc_read_mdin(int unit) {
+    dprc_type_read_mdin(unit, dprc_nml);
+}
 
 void C_texts::add(std::string_view text) {
     std::vector<char> t(text.begin(), text.end());

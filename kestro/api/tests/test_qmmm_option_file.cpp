@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "kestro/api/engine_program.h"
 #include "kestro/api/lifecycle.h"
+#include "kestro/api/tests/program_road.h"
 #include "kestro/core/memory.h"
-#include "kestro/md/force.h"
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
@@ -24,10 +22,6 @@ namespace {
 using namespace kestro;
 namespace mm = memory_module;
 
-std::string data(const std::string& file) {
-    return std::string(KESTRO_TEST_DATA) + "/ala2_gas/" + file;
-}
-
 class Qmmm_option_file : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -38,40 +32,11 @@ protected:
         process_env::reset();
     }
 
-    // The program's set-up on `options`; the exit status (-1 when it returned) and the run log.
     int set_up(const std::string& options, std::string& log) {
-        std::ofstream("qm.in") << "QM/MM set-up\n" << options;
-        const std::vector<std::string> args = {
-            "kestro",          "-O", "-i", "qm.in", "-o", "qm.out", "-p", data("system.top"), "-c",
-            data("system.crd")};
-        process_env::install({[args] { return args; },
-                              [] { return process_env::Local_time{2026, 3, 7, 9, 5, 1}; },
-                              [] { return std::string("/work/run"); },
-                              [](std::string_view) { return std::optional<std::string>(); }});
-        bool returned = false;
-        const int status =
-            kestro::testing::exit_status_of([&] { returned = setup_program_system(); });
-        if (units::is_open(6))
-            units::flush_all();
-        std::ifstream in("qm.out");
-        log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return status == -1 && !returned ? 0 : status;
+        return kestro::testing::set_up_program(options, log);
     }
-
-    struct Evaluation {
-        double total;
-        std::vector<double> f;
-    };
-    Evaluation evaluate(std::vector<double> x) {
-        Evaluation r{0, std::vector<double>(x.size() + 3)};
-        state::State_rec e;
-        bool qsetup = false, update = true;
-        force(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(), x.data(),
-              r.f.data(), e, e.virial(), mm::screen.data(), mm::radii.data(), mm::reff.data(),
-              mm::onereff.data(), qsetup, update, 1);
-        r.total = e.pot.tot;
-        r.f.resize(x.size());
-        return r;
+    kestro::testing::Evaluation evaluate(std::vector<double> x) {
+        return kestro::testing::evaluate_program_system(std::move(x));
     }
 
     kestro::testing::Scratch_folder scratch_{"qmmm_option_file"};
@@ -91,7 +56,7 @@ TEST_F(Qmmm_option_file, OpnqForcesEqualDifferencesOfTheTotalEnergy) {
     ASSERT_EQ(s.nlink, 2);
     const std::int32_t natom = mm::memory.natom;
     const std::vector<double> x(mm::coordinate.data(), mm::coordinate.data() + 3 * natom);
-    const Evaluation e = evaluate(x);
+    const kestro::testing::Evaluation e = evaluate(x);
     // The term is on and acts, switched from 4.8 to 6.4 A, on the QM-MM pairs that the force
     // field does not exclude from its nonbonded sum (the cut bonds' partners stay out).
     const auto& o = qmmm_module::qmmm_opnq;

@@ -1,0 +1,72 @@
+// The engine program's set-up run in this process on an option file over the gas-phase
+// dipeptide, and one force evaluation of the system it set up: for tests that check forces
+// against differences of the total energy on the program's road.
+#pragma once
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestro/api/engine_program.h"
+#include "kestro/api/lifecycle.h"
+#include "kestro/core/memory.h"
+#include "kestro/md/force.h"
+#include "lib/process_env.h"
+#include "lib/tests/unit_capture.h"
+#include "lib/units.h"
+
+namespace kestro::testing {
+
+inline std::string ala2_gas(const std::string& file) {
+    return std::string(KESTRO_TEST_DATA) + "/ala2_gas/" + file;
+}
+
+// Writes qm.in (a title, then `options`) and runs the program's set-up on it with the run log
+// qm.out, which `log` receives. -1 when the set-up succeeded, 0 when it returned failure, else
+// the exit status. `environment` answers the run's environment look-ups (none by default).
+inline int
+set_up_program(const std::string& options, std::string& log,
+               std::function<std::optional<std::string>(std::string_view)> environment = {}) {
+    std::ofstream("qm.in") << "QM/MM set-up\n" << options;
+    const std::vector<std::string> args = {"kestro", "-O",
+                                           "-i",     "qm.in",
+                                           "-o",     "qm.out",
+                                           "-p",     ala2_gas("system.top"),
+                                           "-c",     ala2_gas("system.crd")};
+    if (!environment)
+        environment = [](std::string_view) { return std::optional<std::string>(); };
+    process_env::install({[args] { return args; },
+                          [] { return process_env::Local_time{2026, 3, 7, 9, 5, 1}; },
+                          [] { return std::string("/work/run"); }, environment});
+    bool returned = false;
+    const int status = exit_status_of([&] { returned = setup_program_system(); });
+    if (units::is_open(6))
+        units::flush_all();
+    std::ifstream in("qm.out");
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return status == -1 && !returned ? 0 : status;
+}
+
+struct Evaluation {
+    double total;
+    std::vector<double> f;
+};
+
+// The total energy and the forces at coordinates x of the set-up system.
+inline Evaluation evaluate_program_system(std::vector<double> x) {
+    namespace mm = memory_module;
+    Evaluation r{0, std::vector<double>(x.size() + 3)};
+    state::State_rec e;
+    bool qsetup = false, update = true;
+    force(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(), x.data(),
+          r.f.data(), e, e.virial(), mm::screen.data(), mm::radii.data(), mm::reff.data(),
+          mm::onereff.data(), qsetup, update, 1);
+    r.total = e.pot.tot;
+    r.f.resize(x.size());
+    return r;
+}
+
+} // namespace kestro::testing

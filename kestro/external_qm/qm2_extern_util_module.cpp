@@ -1,0 +1,193 @@
+#include "kestro/external_qm/qm2_extern_util_module.h"
+
+#include <cmath>
+#include <string>
+
+#include "kestro/core/input_checks.h"
+#include "lib/ffmt.h"
+#include "lib/fixed_text.h"
+#include "lib/process_runner.h"
+#include "lib/units.h"
+
+namespace kestro::qm2_extern_util_module {
+
+namespace {
+
+constexpr int out = units::run_log;
+constexpr std::string_view module = "qm2_extern_util_module";
+
+bool charges_first_call = true;
+bool dipole_first_call = true;
+
+// A record whose value does not fit its field would hold asterisks: refuse it instead.
+void write_checked(std::string_view routine, std::string_view filename, const std::string& record) {
+    if (record.find('*') != std::string::npos) {
+        units::close(file_unit);
+        kestro_bomb(routine,
+                    "A value does not fit its field in file " + std::string(filename) + ":",
+                    record);
+    }
+    units::write_line(file_unit, record);
+}
+
+// One line appended to a history file; the file restarts (emptied, headed) on the first call
+// of the process.
+void append_history(std::string_view routine, std::string_view filename, bool& first_call,
+                    std::string_view header, const std::string& record) {
+    const bool first = first_call;
+    if (first) {
+        process_runner::remove_file(filename);
+        first_call = false;
+    }
+    if (!units::open(file_unit, filename, units::Status::unknown, units::Form::formatted,
+                     units::Position::append))
+        kestro_bomb(routine, "Error opening file " + std::string(filename) + " for appending.",
+                    "Will quit now");
+    if (first)
+        units::write_line(file_unit, header);
+    write_checked(routine, filename, record);
+    units::close(file_unit);
+}
+
+std::string quoted(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
+
+} // namespace
+
+void debug_enter_function(std::string_view funcname, std::string_view modname, int debug) {
+    if (debug <= 0)
+        return;
+    units::write_line(out,
+                      ">>>>> Entered " + std::string(funcname) + " (" + std::string(modname) + ")");
+    units::flush(out);
+}
+
+void debug_exit_function(std::string_view funcname, std::string_view modname, int debug) {
+    if (debug <= 0)
+        return;
+    units::write_line(out,
+                      "<<<<< Left " + std::string(funcname) + " (" + std::string(modname) + ")");
+    units::flush(out);
+}
+
+bool is_empty_string(std::string_view string) {
+    return string.find_first_not_of(' ') == std::string_view::npos;
+}
+
+void write_chgfile(std::string_view filename, std::int32_t nclatoms,
+                   std::span<const double> clcoords, int debug) {
+    debug_enter_function("write_chgfile", module, debug);
+    if (nclatoms > 0) {
+        constexpr std::string_view routine = "write_chgfile (qm2_extern_util_module)";
+        if (clcoords.size() < 4 * static_cast<std::size_t>(nclatoms))
+            kestro_bomb(routine, "The point-charge array holds fewer than 4 x nclatoms values",
+                        "Will quit now");
+        if (!units::open(file_unit, filename, units::Status::replace, units::Form::formatted,
+                         units::Position::rewind))
+            kestro_bomb(routine,
+                        "Error opening point charge coordinate file " + std::string(filename) +
+                            " for writing",
+                        "Will quit now");
+        units::write(file_unit, "(i6)", {nclatoms});
+        units::write_line(file_unit, "");
+        for (std::int32_t i = 0; i < nclatoms; ++i) {
+            const double* c = clcoords.data() + 4 * static_cast<std::size_t>(i);
+            write_checked(routine, filename, ffmt::format("(4f21.16)", {c[3], c[0], c[1], c[2]}));
+        }
+        units::close(file_unit);
+    }
+    debug_exit_function("write_chgfile", module, debug);
+}
+
+void write_charges(std::string_view filename, std::int32_t nstep, std::span<const double> charges,
+                   int debug) {
+    constexpr std::string_view routine = "write_charges(qm2_extern_util_module)";
+    debug_enter_function("write_charges", module, debug);
+    std::string fmt = "(i7";
+    if (!charges.empty())
+        fmt += "," + std::to_string(charges.size()) + "f10.4";
+    fmt += ")";
+    std::vector<ffmt::Arg> args;
+    args.reserve(charges.size() + 1);
+    args.emplace_back(nstep);
+    for (const double q : charges)
+        args.emplace_back(q);
+    append_history(routine, filename, charges_first_call,
+                   "# NStep and atomic charges for QM region", ffmt::format(fmt, args));
+    debug_exit_function("write_charges", module, debug);
+}
+
+void write_dipole(std::string_view filename, const std::array<double, 3>& dipxyz, double dipole,
+                  int debug) {
+    constexpr std::string_view routine = "write_dipole (qm2_extern_util_module)";
+    debug_enter_function("write_dipole", module, debug);
+    append_history(routine, filename, dipole_first_call, "| Dipole moment in Debye: {x, y, z}, |D|",
+                   ffmt::format("(4f15.6)", {dipxyz[0], dipxyz[1], dipxyz[2], dipole}));
+    debug_exit_function("write_dipole", module, debug);
+}
+
+void check_installation(std::string_view program, std::string_view /*id*/, bool do_stop, int debug,
+                        bool* found, std::string* path) {
+    constexpr std::string_view routine = "check_installation (qm2_extern_util_module)";
+    debug_enter_function("check_installation", module, debug);
+    const std::string name(trim_right(program));
+    if (!process_runner::is_plain_program_name(name))
+        kestro_bomb(routine, "Program name " + quoted(name) + " is not a plain program name",
+                    "Use letters, digits and the characters ._+-/ only.");
+    const std::optional<std::string> location = process_runner::find_program(name);
+    if (!location) {
+        if (do_stop)
+            kestro_bomb(routine, "Executable " + quoted(name) + " not found",
+                        "Please check that " + quoted(name) + " is in your path");
+        units::write_line(out, "| Program " + name + " not found!");
+        if (found)
+            *found = false;
+        return;
+    }
+    units::write_line(out, "| Program " + name + " found!");
+    if (found)
+        *found = true;
+    units::write_line(out, "| Executable location: " + *location);
+    units::write_line(out, "");
+    if (path) {
+        const std::size_t slash = location->rfind('/');
+        *path = slash == std::string::npos ? std::string() : location->substr(0, slash);
+    }
+    debug_exit_function("check_installation", module, debug);
+}
+
+void print_results(std::string_view routine, double escf, std::int32_t nqmatoms,
+                   std::span<const double> dxyzqm, int debug, std::int32_t nclatoms,
+                   std::optional<std::span<const double>> dxyzcl) {
+    debug_enter_function("print_results", module, debug);
+    if (debug > 1) {
+        const std::string r(routine);
+        units::write_line(out,
+                          "print_results - final energy in kcal and gradient(s) in kcal/(mol*Å):");
+        units::write_line(out, "");
+        units::write_line(out, r + " - final energy:");
+        units::write(out, "(f20.8)", {escf});
+        units::write_line(out, r + " - final gradient(s):");
+        units::write_line(out, "QM region:");
+        auto lines = [](std::span<const double> g, std::int32_t n) {
+            for (std::int32_t i = 0; i < n && 3 * static_cast<std::size_t>(i) + 2 < g.size(); ++i) {
+                const double* v = g.data() + 3 * static_cast<std::size_t>(i);
+                units::write(out, "(3(1x,f16.10))", {v[0], v[1], v[2]});
+            }
+        };
+        lines(dxyzqm, nqmatoms);
+        if (dxyzcl && nclatoms > 0) {
+            units::write_line(out, "MM region:");
+            lines(*dxyzcl, nclatoms);
+        }
+    }
+    debug_exit_function("print_results", module, debug);
+}
+
+void reset() {
+    charges_first_call = true;
+    dipole_first_call = true;
+}
+
+} // namespace kestro::qm2_extern_util_module

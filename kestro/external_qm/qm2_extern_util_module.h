@@ -1,0 +1,51 @@
+// What every outside-program interface shares: trace lines, the point-charge file, the per-step
+// QM-charge and dipole files, the installation check and the results report.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestro::qm2_extern_util_module {
+
+inline constexpr int file_unit = 351;
+
+// ">>>>> Entered funcname (modname)" / "<<<<< Left funcname (modname)" on the run log, flushed,
+// when debug > 0.
+void debug_enter_function(std::string_view funcname, std::string_view modname, int debug);
+void debug_exit_function(std::string_view funcname, std::string_view modname, int debug);
+
+bool is_empty_string(std::string_view string);
+
+// The point-charge file (count, empty line, one "charge x y z" line per charge); nothing is
+// written or touched when nclatoms <= 0. clcoords holds x, y, z, charge per point charge.
+void write_chgfile(std::string_view filename, std::int32_t nclatoms,
+                   std::span<const double> clcoords, int debug);
+
+// One line per call (step, then the charges), the file emptied and headed on the first call of
+// the process.
+void write_charges(std::string_view filename, std::int32_t nstep, std::span<const double> charges,
+                   int debug);
+
+// One line per call (x, y, z, |D| in Debye), the file emptied and headed on the first call.
+void write_dipole(std::string_view filename, const std::array<double, 3>& dipxyz, double dipole,
+                  int debug);
+
+// Looks the program up on PATH and reports it; stops when it is missing and do_stop is set.
+// `path` receives the directory holding the executable. A name that is not plain (letters,
+// digits, "._+-/") stops the run.
+void check_installation(std::string_view program, std::string_view id, bool do_stop, int debug,
+                        bool* found = nullptr, std::string* path = nullptr);
+
+// The final energy and gradients when debug > 1.
+void print_results(std::string_view routine, double escf, std::int32_t nqmatoms,
+                   std::span<const double> dxyzqm, int debug, std::int32_t nclatoms = 0,
+                   std::optional<std::span<const double>> dxyzcl = std::nullopt);
+
+// A new run in this process: the QM-charge and dipole files start afresh again.
+void reset();
+
+} // namespace kestro::qm2_extern_util_module

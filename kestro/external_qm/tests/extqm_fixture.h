@@ -1,0 +1,118 @@
+// Shared set-up of the outside-program tests: a scratch working directory, the run log captured,
+// an option file on unit 5, the stand-in programs first on the look-up PATH, and fresh module
+// state with the run and QM/MM options a test sets.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestro/core/file_io_dat.h"
+#include "kestro/core/run_options.h"
+#include "kestro/external_qm/qm2_extern_module.h"
+#include "kestro/external_qm/qm2_extern_nw_module.h"
+#include "kestro/external_qm/qm2_extern_util_module.h"
+#include "kestro/qmmm/disabled_engines.h"
+#include "kestro/qmmm/qmmm_nml.h"
+#include "lib/process_env.h"
+#include "lib/tests/unit_capture.h"
+#include "lib/units.h"
+
+namespace kestro::extqm_testing {
+
+inline std::string standin_dir() {
+    return std::string(KESTRO_TEST_DATA) + "/../../platform/extqm";
+}
+
+// PATH for the program look-up: the stand-ins first (or left out), then the process's own.
+inline void use_path(bool with_standins) {
+    const char* own = std::getenv("PATH");
+    const std::string path = (with_standins ? standin_dir() + ":" : std::string()) +
+                             (own ? std::string(own) : std::string("/usr/bin:/bin"));
+    process_env::install({{}, {}, {}, [path](std::string_view name) -> std::optional<std::string> {
+                              if (name == "PATH")
+                                  return path;
+                              const char* v = std::getenv(std::string(name).c_str());
+                              return v ? std::optional<std::string>(v) : std::nullopt;
+                          }});
+}
+
+inline void reset_modules() {
+    qm2_extern_module::reset();
+    qm2_extern_nw_module::reset();
+    qm2_extern_util_module::reset();
+}
+
+// A water and its point charges as the QM/MM driver hands them over.
+struct Region {
+    std::vector<double> qm = {0.0, 0.0, 0.1173, 0.0, 0.7572, -0.4692, 0.0, -0.7572, -0.4692};
+    std::vector<std::int32_t> z = {8, 1, 1};
+    std::vector<double> cl = {2.5, 0.3, -0.4, -0.8, -1.9, 1.2, 2.2, 0.4};
+    double escf = 0;
+    std::vector<double> gqm = std::vector<double>(9, 0.0);
+    std::vector<double> gcl = std::vector<double>(6, 0.0);
+
+    std::int32_t nqm() const { return static_cast<std::int32_t>(z.size()); }
+    std::int32_t ncl() const { return static_cast<std::int32_t>(cl.size() / 4); }
+    Qm_engine_call call() {
+        gqm.resize(qm.size());
+        gcl.resize(3 * cl.size() / 4);
+        return {nqm(), qm, z, ncl(), cl, &escf, gqm, gcl};
+    }
+};
+
+class Extqm_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_modules();
+        use_path(true);
+        run_options::mdi.nstlim = 10;
+        run_options::mdi.maxcyc = 1;
+        file_io_dat::ntpr = 50;
+        auto& q = qmmm_module::qmmm_nml;
+        q.qmcharge = 0;
+        q.spin = 1;
+        q.qmmm_int = 1;
+        ::unsetenv("KESTRO_STANDIN_FAULT");
+        log_ = std::make_unique<kestro::testing::Unit_capture>(6);
+    }
+    void TearDown() override {
+        options_.reset();
+        log_.reset();
+        if (units::is_open(5))
+            units::close(5);
+        reset_modules();
+        process_env::reset();
+        ::unsetenv("KESTRO_STANDIN_FAULT");
+    }
+    void options(const std::string& text) {
+        options_.reset();
+        options_ = std::make_unique<kestro::testing::Unit_input>(5, text);
+    }
+    // The run log so far; a fresh log for what follows (a stop closes the old one).
+    std::string take_log() {
+        const std::string t = log_->text();
+        log_.reset();
+        log_ = std::make_unique<kestro::testing::Unit_capture>(6);
+        return t;
+    }
+    std::string log() const { return log_->text(); }
+
+    kestro::testing::Scratch_folder scratch_{"extqm"};
+    std::unique_ptr<kestro::testing::Unit_capture> log_;
+    std::unique_ptr<kestro::testing::Unit_input> options_;
+};
+
+inline std::string bomb(std::string_view routine, std::string_view l1, std::string_view l2) {
+    return " KESTRO BOMB in subroutine " + std::string(routine) + "\n " + std::string(l1) + "\n " +
+           std::string(l2) + "\n";
+}
+
+} // namespace kestro::extqm_testing

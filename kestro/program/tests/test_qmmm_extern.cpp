@@ -1,0 +1,142 @@
+// QM/MM with an outside QM program on the engine program's road: the capped dipeptide's ACE
+// methyl as the QM region (a link atom on its cut bond) computed by the NWChem stand-in. Forces
+// equal central differences of the total energy; the program runs dynamics and reports every
+// step's QM energy as the program logged it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestro/api/lifecycle.h"
+#include "kestro/api/tests/program_road.h"
+#include "kestro/core/memory.h"
+#include "kestro/external_qm/qm2_extern_module.h"
+#include "kestro/external_qm/qm2_extern_nw_module.h"
+#include "kestro/external_qm/qm2_extern_util_module.h"
+#include "kestro/qmmm/qmmm_struct.h"
+#include "lib/process_env.h"
+#include "lib/process_runner.h"
+#include "lib/tests/unit_capture.h"
+#include "lib/units.h"
+
+namespace {
+
+using namespace kestro;
+namespace mm = memory_module;
+
+using kestro::testing::ala2_gas;
+
+std::string standin_path() {
+    const char* own = std::getenv("PATH");
+    return std::string(KESTRO_SOURCE_DIR) + "/platform/extqm:" + (own ? own : "/usr/bin:/bin");
+}
+
+const std::string qm_groups = " &qmmm\n  qmmask = '@1-4', qm_theory = 'EXTERN', qmcut = 8.0,\n /\n"
+                              " &nw\n  method = 'hf', basis = 'STO-3G',\n /\n";
+
+class Qmmm_extern : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const int unit : {5, 6, 7, 8})
+            if (units::is_open(unit))
+                units::close(unit);
+        kestro_api::release_system();
+        process_env::reset();
+        qm2_extern_module::reset();
+        qm2_extern_nw_module::reset();
+        qm2_extern_util_module::reset();
+    }
+
+    int set_up(const std::string& options, std::string& log) {
+        const std::string path = standin_path();
+        return kestro::testing::set_up_program(
+            options, log, [path](std::string_view name) -> std::optional<std::string> {
+                return name == "PATH" ? std::optional<std::string>(path) : std::nullopt;
+            });
+    }
+
+    kestro::testing::Scratch_folder scratch_{"qmmm_extern"};
+};
+
+TEST_F(Qmmm_extern, ForcesEqualDifferencesOfTheTotalEnergy) {
+    std::string log;
+    ASSERT_EQ(set_up(" &cntrl\n  imin = 0, nstlim = 5, ntb = 0, igb = 6, cut = 999.0, ifqnt = 1,\n"
+                     " /\n" +
+                         qm_groups,
+                     log),
+              -1)
+        << log;
+    const auto& s = qmmm_module::qmmm_struct;
+    ASSERT_EQ(s.nquant, 4);
+    ASSERT_EQ(s.nlink, 1);
+    const std::int32_t natom = mm::memory.natom;
+    const std::vector<double> x(mm::coordinate.data(), mm::coordinate.data() + 3 * natom);
+    const kestro::testing::Evaluation e = kestro::testing::evaluate_program_system(x);
+    EXPECT_TRUE(std::isfinite(e.total));
+    const double h = 1e-3;
+    // The QM atoms, the link atom's MM partner and MM atoms near and far.
+    for (const int atom : {1, 2, 3, 4, 5, 6, 7, 9, 15, 19}) {
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t k = 3 * static_cast<std::size_t>(atom - 1) + c;
+            std::vector<double> p = x, m = x;
+            p[k] += h;
+            m[k] -= h;
+            const double fd = -(kestro::testing::evaluate_program_system(p).total -
+                                kestro::testing::evaluate_program_system(m).total) /
+                              (2 * h);
+            EXPECT_NEAR(e.f[k], fd, 2e-3) << "atom " << atom << " direction " << c;
+        }
+    }
+}
+
+TEST_F(Qmmm_extern, ProgramReportsEveryLoggedEnergy) {
+    std::ofstream("md.in") << "dynamics with an outside QM program\n"
+                           << " &cntrl\n  imin = 0, nstlim = 5, ntpr = 1, dt = 0.0005, ntb = 0,\n"
+                              "  igb = 6, cut = 999.0, ifqnt = 1, ntt = 0, tempi = 0.0,\n /\n"
+                           << qm_groups;
+    const std::string history = std::filesystem::absolute("history").string();
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", standin_path().c_str(), 1);
+    ::setenv("KESTRO_STANDIN_HISTORY", history.c_str(), 1);
+    process_runner::Command run;
+    run.argv = {KESTRO_PROGRAM, "-O",
+                "-i",           "md.in",
+                "-o",           "md.out",
+                "-p",           ala2_gas("system.top"),
+                "-c",           ala2_gas("system.crd")};
+    run.stdout_path = "stdout";
+    run.stderr_path = "stdout";
+    const process_runner::Result r = process_runner::run(run);
+    ::setenv("PATH", old_path.c_str(), 1);
+    ::unsetenv("KESTRO_STANDIN_HISTORY");
+    std::ifstream out("md.out");
+    const std::string log{std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>()};
+    ASSERT_TRUE(r.succeeded()) << r.error << "\n" << log;
+
+    std::vector<double> logged;
+    std::ifstream h(history);
+    for (std::string l; std::getline(h, l);)
+        logged.push_back(std::strtod(l.c_str() + l.find('=') + 1, nullptr) * 627.509469433585);
+    std::vector<double> reported;
+    std::istringstream lines(log.substr(0, log.find("A V E R A G E S")));
+    for (std::string l; std::getline(lines, l);)
+        if (const std::size_t p = l.find("EXTERNESCF="); p != std::string::npos)
+            reported.push_back(std::strtod(l.c_str() + p + 11, nullptr));
+    ASSERT_GE(reported.size(), 5u) << log;
+    ASSERT_GE(logged.size(), reported.size());
+    // Each report is one step's logged energy at the report's four decimals, in step order.
+    std::size_t next = 0;
+    for (const double e : reported) {
+        while (next < logged.size() && std::abs(std::round(logged[next] * 1e4) / 1e4 - e) > 5e-5)
+            ++next;
+        ASSERT_LT(next, logged.size()) << "reported " << e << " is not a logged energy";
+        ++next;
+    }
+}
+
+} // namespace
