@@ -1,5 +1,6 @@
 #include "kestro/external_qm/qm2_extern_module.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 

@@ -31,11 +31,13 @@ inline std::string standin_dir() {
     return std::string(KESTRO_TEST_DATA) + "/../../platform/extqm";
 }
 
-// PATH for the program look-up: the stand-ins first (or left out), then the process's own.
+// PATH for the program look-up: the stand-ins first, then the process's own; without them a
+// PATH where no QM program can be found, whatever this machine has installed.
 inline void use_path(bool with_standins) {
     const char* own = std::getenv("PATH");
-    const std::string path = (with_standins ? standin_dir() + ":" : std::string()) +
-                             (own ? std::string(own) : std::string("/usr/bin:/bin"));
+    const std::string path = with_standins
+                                 ? standin_dir() + ":" + (own ? std::string(own) : "/usr/bin:/bin")
+                                 : std::string("/nonexistent");
     process_env::install({{}, {}, {}, [path](std::string_view name) -> std::optional<std::string> {
                               if (name == "PATH")
                                   return path;

@@ -320,4 +320,25 @@ TEST_F(Nwchem, ResultsReaderRefusesBrokenLogs) {
     EXPECT_EQ(e, -2.5);
 }
 
+// A log and point-charge file written by NWChem 7.0.2 itself (tests/data/nwchem_water/
+// PROVENANCE.md): the reader takes the energy and the gradients of atoms and charges, which equal
+// central differences of that program's own energies (recorded there, hartree/bohr).
+TEST_F(Nwchem, ReadsTheProgramsOwnFiles) {
+    const std::string dir = std::string(KESTRO_TEST_DATA) + "/nwchem_water/";
+    nw::Nw_nml_type o;
+    o.method = "hf";
+    double e = 0;
+    std::vector<double> gq(9), gc(6);
+    nw::read_results(o, dir + "water_hf_sto3g.log", dir + "water_hf_sto3g.bqforce.dat", 3, e, gq, 2,
+                     gc, true, 0);
+    EXPECT_EQ(e, -74.966572577254);
+    const double atom2[3] = {-0.013043426807147587, -0.02025975025540893, 0.03019143435968422};
+    const double charge1[3] = {-0.0011736033901561741, -0.0007211970961365504,
+                               0.005038651809264404};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(gq[3 + k], atom2[k], 2e-6) << "atom 2, direction " << k;
+        EXPECT_NEAR(gc[k], charge1[k], 2e-6) << "charge 1, direction " << k;
+    }
+}
+
 } // namespace
