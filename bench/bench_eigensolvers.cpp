@@ -1,10 +1,12 @@
 // The QM engine's eigensolvers on random symmetric matrices: the engine's own tridiagonal QR
-// solver with inverse iteration (all eigenvectors) against the LAPACK divide-and-conquer wrapper.
+// solver with inverse iteration (all eigenvectors) against the LAPACK divide-and-conquer wrapper,
+// and the Hessian solver (lower triangle only) at the orders 3N of molecules.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
+#include "zarku/src/hessian_eigen.h"
 #include "zarku/src/modules/linear_algebra.h"
 
 namespace la = zarku::linear_algebra;
@@ -52,8 +54,31 @@ void BM_diagmkl(benchmark::State& state) {
         state.SkipWithError("dsyevd failed");
 }
 
+// The frequency code's call: eigenvalues only; second argument 1 asks for every vector.
+void BM_hessdiag(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int nvec = state.range(1) != 0 ? n : 0;
+    const std::vector<double> a0 = random_symmetric(n);
+    std::vector<double> a(a0.size()), vec(a0.size()), w(3 * n), d(n);
+    std::vector<int> ideg(n);
+    int ierr = 0;
+    for (auto _ : state) {
+        a = a0;
+        zarku::hessdiag(n, a.data(), nvec, 1e-10, w.data(), d.data(), ideg.data(), vec.data(),
+                        ierr);
+        benchmark::DoNotOptimize(d.data());
+        benchmark::DoNotOptimize(vec.data());
+    }
+    if (ierr != 0)
+        state.SkipWithError("hessdiag failed");
+}
+
 } // namespace
 
+BENCHMARK(BM_hessdiag)
+    ->ArgNames({"n", "vectors"})
+    ->ArgsProduct({{9, 60, 300}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_diag)
     ->ArgNames({"n", "vectors"})
     ->ArgsProduct({{50, 200, 500}, {1, 0}})
