@@ -60,8 +60,13 @@ void start_job(std::string_view input_file) {
 
 void run_job(std::string_view input_file) {
     start_job(input_file);
-    run_job_step();
     const auto& job = zarku_method_module::zarku_method;
+    // The Hessian differentiates the SCF gradient; with MP2 it would pass for the MP2 one.
+    if (job.mp2 && (job.freq || job.analyticalhess))
+        zarku_exception_module::stop_with_error(
+            "FREQ and HESSIAN need the SCF gradient, which MP2 jobs do not have; remove MP2 to "
+            "get the Hartree-Fock Hessian.");
+    run_job_step();
     if (job.mp2)
         calmp2();
     if (job.freq || job.analyticalhess) {

@@ -288,6 +288,8 @@ TEST_F(Hessian_job_road, FailuresEndTheJobWithTheirMessages) {
          "calchessian: not implemented yet: the analytic Hessian"},
         {"energy failure in the loop", "HF BASIS=STO-3G FREQ", fail_at_fifth,
          "The Hessian printed above is incomplete"},
+        {"MP2 Hessian", "HF MP2 BASIS=STO-3G FREQ", nullptr,
+         "FREQ and HESSIAN need the SCF gradient, which MP2 jobs do not have"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
