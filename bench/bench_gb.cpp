@@ -1,9 +1,11 @@
 // Generalized Born on the 582-atom villin headpiece in gas phase, no cut-off: the effective
-// radii alone, and radii plus energy and forces, for OBC (igb 5) and GBn (igb 8).
+// radii alone, and radii plus energy and forces, for OBC (igb 5) and GBn (igb 8); the OBC pass on
+// each vector target.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "bench/vector_targets.h"
 #include "kestro/terms/gb_kernels.h"
 #include "kestro/terms/tests/test_gb_system.h"
 
@@ -47,7 +49,17 @@ void energy_and_forces(benchmark::State& state) {
     }
 }
 
+// energy_and_forces for igb range(0) on the vector target of index range(1).
+void energy_and_forces_target(benchmark::State& state) {
+    const kestro_bench::Forced_target target(state, state.range(1));
+    if (target.ok())
+        energy_and_forces(state);
+}
+
 } // namespace
 
 BENCHMARK(radii)->Arg(5)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(energy_and_forces)->Arg(5)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(energy_and_forces_target)
+    ->ArgsProduct({{5}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,7 @@
 // Reciprocal sums on the large water box (21480 TIP3P charges, cubic 61 A): the particle-mesh
 // sum (energy and forces) on the default 64^3 grid with order 4, through the orthogonal and the
-// general scalar sum, the same sum giving instead the potential at the 22 atoms of a QM region,
+// general scalar sum (also on each vector target), the same sum giving instead the potential at
+// the 22 atoms of a QM region,
 // and the regular Ewald sum on a slice of the box.
 #include <benchmark/benchmark.h>
 
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "bench/pme_grid.h"
+#include "bench/vector_targets.h"
 #include "bench/water_box.h"
+#include "kestro/core/simd.h"
 #include "kestro/ewald/ew_recip.h"
 #include "kestro/ewald/recip_reg.h"
 
@@ -52,6 +55,7 @@ void pme_water_box(benchmark::State& state, bool orthogonal, bool potentials = f
     }
     state.counters["energy"] = energy;
     state.SetItemsProcessed(state.iterations() * natom);
+    state.SetLabel("target " + kestro::simd::target_name());
 }
 
 void pme_orthogonal(benchmark::State& state) {
@@ -59,6 +63,13 @@ void pme_orthogonal(benchmark::State& state) {
 }
 void pme_general(benchmark::State& state) {
     pme_water_box(state, false);
+}
+// The general sum on the vector target of index range(0) (bench/vector_targets.h): the mesh
+// stages' spreading and gathering follow the target.
+void pme_general_target(benchmark::State& state) {
+    const kestro_bench::Forced_target target(state, state.range(0));
+    if (target.ok())
+        pme_water_box(state, false);
 }
 void pme_qm_potentials(benchmark::State& state) {
     pme_water_box(state, true, true);
@@ -92,5 +103,6 @@ void regular_ewald_slice(benchmark::State& state) {
 
 BENCHMARK(pme_orthogonal)->Unit(benchmark::kMillisecond);
 BENCHMARK(pme_general)->Unit(benchmark::kMillisecond);
+BENCHMARK(pme_general_target)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(pme_qm_potentials)->Unit(benchmark::kMillisecond);
 BENCHMARK(regular_ewald_slice)->Arg(900)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/vector_targets.h"
 #include "bench/water_box.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/run_options.h"
@@ -177,18 +178,11 @@ void BM_short_ene_cubic_table(benchmark::State& state) {
 void BM_short_ene_cubic_table_shifted(benchmark::State& state) {
     direct_sum(state, 1, false, true);
 }
-// The cubic table on the vector target of index range(0) among those the processor supports,
-// best first.
+// The cubic table on the vector target of index range(0) (bench/vector_targets.h).
 void BM_short_ene_cubic_table_target(benchmark::State& state) {
-    const std::vector<std::string> targets = kestro::simd::supported_targets();
-    const auto k = static_cast<std::size_t>(state.range(0));
-    std::string message;
-    if (k >= targets.size() || !kestro::simd::force_target(targets[k], message)) {
-        state.SkipWithError("no such vector target on this processor");
-        return;
-    }
-    direct_sum(state, 1, false);
-    kestro::simd::force_target("", message);
+    const kestro_bench::Forced_target target(state, state.range(0));
+    if (target.ok())
+        direct_sum(state, 1, false);
 }
 void BM_short_ene_analytic_erfc(benchmark::State& state) {
     direct_sum(state, 3, false);

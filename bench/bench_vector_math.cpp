@@ -1,8 +1,10 @@
-// Element-wise reciprocal, square root and exponential over per-atom-sized arrays.
+// Element-wise reciprocal, square root and exponential over per-atom-sized arrays; the inverse
+// square root also on each vector target.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "bench/vector_targets.h"
 #include "kestro/core/vector_math.h"
 
 namespace {
@@ -19,9 +21,18 @@ template <void (*F)(std::int32_t, const double*, double*)> void run(benchmark::S
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// run for n = range(0) on the vector target of index range(1).
+template <void (*F)(std::int32_t, const double*, double*)>
+void run_target(benchmark::State& state) {
+    const kestro_bench::Forced_target target(state, state.range(1));
+    if (target.ok())
+        run<F>(state);
+}
+
 } // namespace
 
 BENCHMARK(run<kestro::vdinv>)->Arg(1000)->Arg(100000);
 BENCHMARK(run<kestro::vdsqrt>)->Arg(1000)->Arg(100000);
 BENCHMARK(run<kestro::vdinvsqrt>)->Arg(1000)->Arg(100000);
 BENCHMARK(run<kestro::vdexp>)->Arg(1000)->Arg(100000);
+BENCHMARK(run_target<kestro::vdinvsqrt>)->ArgsProduct({{100000}, {0, 1, 2, 3}});

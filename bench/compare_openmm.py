@@ -9,8 +9,9 @@ per atom, out and back). Prints the energies of both programs at the start posit
 per evaluation of each and the ratio ours/OpenMM. With --repeat N both programs run N times in
 turn and the fastest run of each counts (the machine may be shared).
 
-Needs Debian's OpenMM Python bindings (python3-openmm; python3-simtk on Debian 12). Not part of
-the tests.
+Both run on one thread; wall and CPU time are printed (on a shared machine CPU time leaves
+out the time other processes take). Needs Debian's OpenMM Python bindings (python3-openmm;
+python3-simtk on Debian 12). Not part of the tests.
 
     bench/compare_openmm.py [--bench build/bin/bench_energy_calls] [--calls-pme 40] [--repeat 3]
 """
@@ -18,6 +19,7 @@ the tests.
 import argparse
 import json
 import math
+import os
 import pathlib
 import subprocess
 import sys
@@ -137,21 +139,24 @@ def time_openmm(system, x0, turn, calls, box=None):
     context.setPositions(x0 / 10)
     e0 = context.getState(getEnergy=True).getPotentialEnergy().value_in_unit(
         unit.kilocalories_per_mole)
-    spent = 0.0
+    spent = cpu = 0.0
     for n in range(calls):
         m = n % (2 * turn)
         step = 0.01 * (m if m <= turn else 2 * turn - m)
         context.setPositions((x0 + step * dirs) / 10)
-        t = time.perf_counter()
+        t, c = time.perf_counter(), time.process_time()
         state = context.getState(getEnergy=True, getForces=True)
         spent += time.perf_counter() - t
+        cpu += time.process_time() - c
         state.getPotentialEnergy()
-    return e0, 1000.0 * spent / calls
+    return e0, 1000.0 * spent / calls, 1000.0 * cpu / calls
 
 
 def run_ours(bench):
+    # One thread, as OpenMM's platform is given.
+    env = dict(os.environ, OMP_NUM_THREADS="1")
     out = subprocess.run([str(bench), "--benchmark_format=json"], check=True,
-                         capture_output=True, text=True).stdout
+                         capture_output=True, text=True, env=env).stdout
     runs = {}
     for b in json.loads(out)["benchmarks"]:
         runs[b["name"].split("/")[0]] = b
@@ -184,13 +189,16 @@ def main():
     top_v = read_topology(DATA / "villin_gas" / "system.top")
     x_v, _ = read_restart(DATA / "villin_gas" / "system.crd")
     pme = gb = None
-    t_pme = t_gb = math.inf
+    t_pme = t_gb = c_pme = c_gb = math.inf
+    cpu = {"BM_pme_water_box": math.inf, "BM_gb_obc_villin": math.inf}
     for _ in range(max(1, args.repeat)):
         ours = run_ours(args.bench)
         if pme is None or ours["BM_pme_water_box"]["real_time"] < pme["real_time"]:
             pme = ours["BM_pme_water_box"]
         if gb is None or ours["BM_gb_obc_villin"]["real_time"] < gb["real_time"]:
             gb = ours["BM_gb_obc_villin"]
+        for name in cpu:
+            cpu[name] = min(cpu[name], ours[name]["cpu_time"])
 
         system, nb = build_system(top_w, gb=False)
         system.setDefaultPeriodicBoxVectors(mm.Vec3(box[0] / 10, 0, 0),
@@ -201,26 +209,28 @@ def main():
         nb.setUseDispersionCorrection(True)
         nb.setPMEParameters(pme["ew_coeff"] * 10, int(pme["nfft1"]), int(pme["nfft2"]),
                             int(pme["nfft3"]))
-        e_pme, t = time_openmm(system, x_w, 120, args.calls_pme, box)
-        t_pme = min(t_pme, t)
+        e_pme, t, c = time_openmm(system, x_w, 120, args.calls_pme, box)
+        t_pme, c_pme = min(t_pme, t), min(c_pme, c)
 
         system, nb = build_system(top_v, gb=True)
         nb.setNonbondedMethod(mm.NonbondedForce.NoCutoff)
-        e_gb, t = time_openmm(system, x_v, 10, args.calls_gb)
-        t_gb = min(t_gb, t)
+        e_gb, t, c = time_openmm(system, x_v, 10, args.calls_gb)
+        t_gb, c_gb = min(t_gb, t), min(c_gb, c)
 
     print(f"OpenMM {mm.__version__}, CPU platform, 1 thread")
-    rows = [("PME water box", pme, e_pme, t_pme, "water_box_large", False),
-            ("OBC villin", gb, e_gb, t_gb, "villin_gas", True)]
-    for label, run, e_omm, t_omm, system_name, is_gb in rows:
+    rows = [("PME water box", pme, e_pme, t_pme, c_pme, "water_box_large", False),
+            ("OBC villin", gb, e_gb, t_gb, c_gb, "villin_gas", True)]
+    for label, run, e_omm, t_omm, c_omm, system_name, is_gb in rows:
         t_ours = run["real_time"]
+        c_ours = cpu[run["name"].split("/")[0]]
         try:
             e_ours = f"{energy_ours(system_name, is_gb):.4f}"
         except Exception as e:  # the module is optional here
             e_ours = f"n/a ({e})"
         print(f"{label}: energy ours {e_ours} OpenMM {e_omm:.4f} kcal/mol; "
-              f"ms per call ours {t_ours:.2f} OpenMM {t_omm:.2f}; "
-              f"builds per call {run['builds_per_call']:.3f}; ratio {t_ours / t_omm:.3f}")
+              f"ms per call ours {t_ours:.2f} OpenMM {t_omm:.2f} (ratio {t_ours / t_omm:.3f}), "
+              f"CPU ms ours {c_ours:.2f} OpenMM {c_omm:.2f} (ratio {c_ours / c_omm:.3f}); "
+              f"builds per call {run['builds_per_call']:.3f}; {run.get('label', '')}")
 
 
 if __name__ == "__main__":

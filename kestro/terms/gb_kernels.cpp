@@ -1,21 +1,31 @@
-#include "kestro/terms/gb_kernels.h"
+// Compiled once per vector target (Highway's foreach_target), the target chosen at run time
+// (kestro/core/simd.h): the pair loops are plain loops that the compiler turns into vectors of
+// each target's width.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "kestro/terms/gb_kernels.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
 
 #include <omp.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "kestro/core/vector_math.h"
 #include "kestro/terms/gb_icosasurf.h"
+#include "kestro/terms/gb_kernels.h"
 #include "kestro/terms/gb_neck_tables.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/threads.h"
 #include "lib/units.h"
 
+// The state every target's kernels share, defined once.
+#ifndef KESTRO_TERMS_GB_KERNELS_SHARED
+#define KESTRO_TERMS_GB_KERNELS_SHARED
 namespace kestro::genborn {
-
 namespace {
 
 // Largest effective radius of the OBC and GBn models.
@@ -66,13 +76,15 @@ void prepare_lanes(int nthreads, int natom, bool sums, bool forces) {
     }
 }
 
-template <class F> void rows_by_thread(int rows, int nthreads, F&& f) {
+// Row i goes to row(body, t, i) on thread t.
+using Row_fn = void (*)(void* body, int t, int i);
+[[gnu::noinline]] void run_rows(int rows, int nthreads, Row_fn row, void* body) {
 #pragma omp parallel num_threads(nthreads)
     {
         const int t = omp_get_thread_num();
         for (int b0 = t * row_block; b0 < rows; b0 += nthreads * row_block)
             for (int i = b0; i < std::min(rows, b0 + row_block); ++i)
-                f(t, i);
+                row(body, t, i);
     }
 }
 
@@ -87,6 +99,27 @@ template <class Buf> void add_lane_buffers(double* to, std::size_t n, int nthrea
             v += (gb_lanes[static_cast<std::size_t>(t)].*buf)[x];
         to[x] = v;
     }
+}
+
+} // namespace
+} // namespace kestro::genborn
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace kestro::genborn::HWY_NAMESPACE {
+
+namespace {
+
+// The rows of a pair loop on the threads (run_rows), each row a call of f(t, i) compiled for
+// this target: the parallel region stays outside the per-target code, whose vector width
+// the compiler's outlined thread bodies would not keep. Lambdas here carry HWY_ATTR, as GCC
+// does not give them the target of the code around them.
+template <class F> void rows_by_thread(int rows, int nthreads, F&& f) {
+    using Body = std::remove_reference_t<F>;
+    run_rows(
+        rows, nthreads,
+        [](void* body, int t, int i) HWY_ATTR { (*static_cast<Body*>(body))(t, i); },
+        const_cast<void*>(static_cast<const void*>(&f)));
 }
 
 bool obc_like(int igb) {
@@ -347,18 +380,8 @@ double lcpo(const Gb_options& opt, const Gb_system& sys, int max_i, double* frc,
 
 } // namespace
 
-void Gb_scratch::resize(std::int32_t natom) {
-    const auto n = static_cast<std::size_t>(natom > 0 ? natom : 0);
-    for (auto* v : {&r2x, &rjx, &vectmp1, &vectmp2, &vectmp3, &vectmp4, &vectmp5, &sumdeijda, &psi})
-        v->assign(n, 0.0);
-    agsuminvrn.assign(n, 0.0);
-    temp_jj.assign(n, 0);
-    j_vals.assign(n, 0);
-    skipv.assign(n + 1, 0);
-}
-
-void egb_calc_radii(const Gb_options& opt, const Gb_system& sys, double* reff, double* onereff,
-                    Gb_scratch& w, const Rborn_stats* stats) {
+void EgbCalcRadii(const Gb_options& opt, const Gb_system& sys, double* reff, double* onereff,
+                  Gb_scratch& w, const Rborn_stats* stats) {
     const int natom = sys.natom;
     const double* x = sys.crd;
     const double rc = opt.rgbmax;
@@ -369,7 +392,7 @@ void egb_calc_radii(const Gb_options& opt, const Gb_system& sys, double* reff, d
         onereff[i] = 0.0;
     const int nthreads = gb_threads(natom);
     prepare_lanes(nthreads, natom, true, false);
-    rows_by_thread(natom, nthreads, [&](int t, int i) {
+    rows_by_thread(natom, nthreads, [&](int t, int i) HWY_ATTR {
         Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
         double* sum = t == 0 ? onereff : lane.sum.data();
         int* jj = lane.jj.data();
@@ -474,7 +497,7 @@ void egb_calc_radii(const Gb_options& opt, const Gb_system& sys, double* reff, d
     }
 }
 
-void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const double* onereff,
+void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const double* onereff,
          double* frc, Gb_energies& ene, Gb_scratch& w) {
     ene = Gb_energies{};
     if (opt.respa_step % opt.nrespai != 0)
@@ -533,7 +556,7 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                                                  std::array<double, 3>{});
     double* const frc_out = frc;
     double* const sumde_out = sumde;
-    rows_by_thread(max_i, nthreads, [&](int t, int i) {
+    rows_by_thread(max_i, nthreads, [&](int t, int i) HWY_ATTR {
         Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
         int* skipv = t == 0 ? w.skipv.data() : lane.skipv.data();
         double* de_row = t == 0 ? w.rjx.data() : lane.tmp.data();
@@ -580,7 +603,7 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         double* rec_vdw = w.vectmp5.data();
         const std::int8_t* cls_j = sys.qmmm_class ? sys.qmmm_class + i + 1 : nullptr;
         const int ci = sys.qmmm_class ? sys.qmmm_class[i] : 0;
-        const auto row = [=]<bool Vacuum, bool Salt, bool Record, bool Qm>() {
+        const auto row = [=]<bool Vacuum, bool Salt, bool Record, bool Qm>() HWY_ATTR {
             std::array<double, 4> sums{}; // gb, elec, vdw, atom i's radius factor
             double egb_i = 0.0, elec_i = 0.0, vdw_i = 0.0, sumde_i = 0.0;
 #pragma omp simd reduction(+ : egb_i, elec_i, vdw_i, sumde_i)
@@ -749,7 +772,7 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
     const bool neck = gbn(opt.igb);
     const int chain_threads = gb_threads(max_i);
     prepare_lanes(chain_threads, natom, false, true);
-    rows_by_thread(max_i, chain_threads, [&](int t, int i) {
+    rows_by_thread(max_i, chain_threads, [&](int t, int i) HWY_ATTR {
         Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
         double* frc = t == 0 ? frc_out : lane.frc.data();
         int* jj = lane.jj.data();
@@ -848,4 +871,34 @@ void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
     ene.surf = a_surf * opt.surften;
 }
 
+} // namespace kestro::genborn::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace kestro::genborn {
+
+void Gb_scratch::resize(std::int32_t natom) {
+    const auto n = static_cast<std::size_t>(natom > 0 ? natom : 0);
+    for (auto* v : {&r2x, &rjx, &vectmp1, &vectmp2, &vectmp3, &vectmp4, &vectmp5, &sumdeijda, &psi})
+        v->assign(n, 0.0);
+    agsuminvrn.assign(n, 0.0);
+    temp_jj.assign(n, 0);
+    j_vals.assign(n, 0);
+    skipv.assign(n + 1, 0);
+}
+
+HWY_EXPORT(EgbCalcRadii);
+HWY_EXPORT(Egb);
+
+void egb_calc_radii(const Gb_options& opt, const Gb_system& sys, double* reff, double* onereff,
+                    Gb_scratch& w, const Rborn_stats* stats) {
+    HWY_DYNAMIC_DISPATCH(EgbCalcRadii)(opt, sys, reff, onereff, w, stats);
+}
+
+void egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const double* onereff,
+         double* frc, Gb_energies& ene, Gb_scratch& w) {
+    HWY_DYNAMIC_DISPATCH(Egb)(opt, sys, reff, onereff, frc, ene, w);
+}
+
 } // namespace kestro::genborn
+#endif

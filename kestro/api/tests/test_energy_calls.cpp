@@ -287,8 +287,9 @@ INSTANTIATE_TEST_SUITE_P(Shared, Thread_counts,
                                            Reference_case{"water_box_large", -1}),
                          case_name);
 
-// Every vector target this processor supports, forced in turn, gives the stored values of the
-// periodic systems, whose direct sum runs on the vector kernels.
+// Every vector target this processor supports, forced in turn, gives the stored values: the
+// periodic systems, whose direct sum and mesh stages run on the vector kernels, and villin under
+// three generalized Born models, whose pair loops do.
 class Vector_targets : public Api_test, public ::testing::WithParamInterface<Reference_case> {
 protected:
     void TearDown() override {
@@ -313,7 +314,10 @@ TEST_P(Vector_targets, EveryTargetGivesTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Shared, Vector_targets,
                          ::testing::Values(Reference_case{"ala2_water", -1},
-                                           Reference_case{"water_box_large", -1}),
+                                           Reference_case{"water_box_large", -1},
+                                           Reference_case{"villin_gas", 1},
+                                           Reference_case{"villin_gas", 5},
+                                           Reference_case{"villin_gas", 8}),
                          case_name);
 
 TEST(Thread_count, BelowOneIsRefusedAndKeepsTheCount) {

@@ -4,13 +4,15 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "kestro/core/memory.h"
+#include "kestro/core/pb_partition.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/simd.h"
 #include "kestro/core/vector_math.h"
 #include "lib/mexit.h"
-#include "kestro/core/pb_partition.h"
 
 namespace {
 
@@ -33,8 +35,9 @@ TEST(Vector_math, ExpSeriesFollowsTheLibraryExp) {
     EXPECT_EQ(kestro::exp_series(-1e300), 0.0);
 }
 
+// On every vector target this processor supports, with a length that leaves a partial vector.
 TEST(Vector_math, FunctionsElementWise) {
-    const std::vector<double> in = {0.25, 1.0, 4.0, 2.5};
+    const std::vector<double> in = {0.25, 1.0, 4.0, 2.5, 1e-300, 3.0, 7.5e10, 0.1, 9.0, 2.0, 1e5};
     struct Case {
         const char* name;
         void (*f)(std::int32_t, const double*, double*);
@@ -49,18 +52,23 @@ TEST(Vector_math, FunctionsElementWise) {
         {"vdcos", kestro::vdcos, [](double v) { return std::cos(v); }},
         {"vdtanh", kestro::vdtanh, [](double v) { return std::tanh(v); }},
     };
-    for (const Case& c : cases) {
-        std::vector<double> out(in.size(), -7.0);
-        c.f(static_cast<std::int32_t>(in.size()), in.data(), out.data());
-        for (std::size_t i = 0; i < in.size(); ++i)
-            EXPECT_EQ(out[i], c.ref(in[i])) << c.name << i;
-        // In place, and n < 1 touches nothing.
-        std::vector<double> same = in;
-        c.f(static_cast<std::int32_t>(same.size()), same.data(), same.data());
-        EXPECT_EQ(same, out) << c.name;
-        c.f(0, in.data(), same.data());
-        EXPECT_EQ(same, out) << c.name;
+    std::string message;
+    for (const std::string& t : kestro::simd::supported_targets()) {
+        ASSERT_TRUE(kestro::simd::force_target(t, message)) << message;
+        for (const Case& c : cases) {
+            std::vector<double> out(in.size(), -7.0);
+            c.f(static_cast<std::int32_t>(in.size()), in.data(), out.data());
+            for (std::size_t i = 0; i < in.size(); ++i)
+                EXPECT_EQ(out[i], c.ref(in[i])) << c.name << i << " on " << t;
+            // In place, and n < 1 touches nothing.
+            std::vector<double> same = in;
+            c.f(static_cast<std::int32_t>(same.size()), same.data(), same.data());
+            EXPECT_EQ(same, out) << c.name << " on " << t;
+            c.f(0, in.data(), same.data());
+            EXPECT_EQ(same, out) << c.name << " on " << t;
+        }
     }
+    ASSERT_TRUE(kestro::simd::force_target("", message));
 }
 
 TEST(Vector_math, OutOfDomainGivesInfinityOrNan) {
