@@ -114,13 +114,16 @@ function(kestro_hot_sources)
                               PROPERTIES COMPILE_OPTIONS "${opts}")
 endfunction()
 
-# kestro_simd_sources(<file> ...): kernels written over Highway's vector operations. Each is
-# compiled for every x86 target (scalar, SSE4, AVX2, AVX-512) in one object, and the best target
-# the processor has is chosen at run time (kestro/core/simd.h); KESTRO_NATIVE does not apply, as
-# it would drop the targets below the build machine's.
+# kestro_simd_sources(<file> ...): kernels written over Highway's vector operations, or as
+# plain loops the compiler vectorises. Each is compiled for every x86 target (scalar, SSE4, AVX2,
+# AVX-512) in one object, and the best target the processor has is chosen at run time
+# (kestro/core/simd.h); KESTRO_NATIVE does not apply, as it would drop the targets below the build
+# machine's. The options of kestro_hot_sources, and no floating-point traps assumed: without it
+# a comparison that picks a value (a clamp, a cut-off weight) keeps the AVX2 loops from becoming
+# vectors; the values are the same.
 function(kestro_simd_sources)
   set_source_files_properties(${ARGN} TARGET_DIRECTORY kestro_obj kestroles_obj
-                              PROPERTIES COMPILE_OPTIONS "-O3;-fno-math-errno;-fopenmp"
+                              PROPERTIES COMPILE_OPTIONS "-O3;-fno-math-errno;-fno-trapping-math;-fopenmp"
                                          COMPILE_DEFINITIONS "HWY_DISABLED_TARGETS=HWY_SSSE3")
 endfunction()
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "kestro/core/vector_math.h"
@@ -590,12 +591,18 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         const int* tj = sys.atom_type_index + i + 1;
         const int* skip = skipv + i + 2;
         double* sumde_j = sumde + i + 1;
-        const double* cn1 = sys.cn1;
-        const double* cn2 = sys.cn2;
+        // Every pair reads a coefficient (those without one at weight 0): a system without
+        // any reads a zero.
+        static constexpr double no_coefficient = 0.0;
+        const double* cn1 = sys.cn1 != nullptr ? sys.cn1 : &no_coefficient;
+        const double* cn2 = sys.cn2 != nullptr ? sys.cn2 : &no_coefficient;
         // Vacuum and salt are fixed per call: one loop for each, so that no lane computes a
         // branch's exponential that its pair does not need. The loop takes its inputs by value,
         // so that nothing it stores can be taken for one of them.
-        const double alpb = opt.alpb, cut_inner = opt.cut_inner;
+        // Pairs past outer_from take the outer time-step scale (none on an inner step).
+        const double alpb = opt.alpb;
+        const double outer_from =
+            full_step ? opt.cut_inner : std::numeric_limits<double>::infinity();
         // While decomposing, the loop also keeps each pair's three energies for the hand-over.
         const bool record = opt.decomp.pair != nullptr;
         double* rec_gb = w.r2x.data();
@@ -633,7 +640,11 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                     share_j = rj[k] * u;
                     sumde_i += within ? ri * u : 0.0;
                 }
-                if (skip[k] == 0) {
+                // Excluded pairs and type pairs without Lennard-Jones coefficients are computed
+                // and given no weight, so that the loop has no branch: a weight of 1 leaves
+                // every product as it is.
+                {
+                    const double keep = skip[k] == 0 ? 1.0 : 0.0;
                     double wc = 1.0, wl = 1.0;
                     if constexpr (Qm) {
                         const int cj = cls_j[k];
@@ -641,19 +652,18 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                         wl = ci != 2 && cj != 2 && !(ci == 1 && cj == 1) ? 1.0 : 0.0;
                     }
                     const double ri1 = 1.0 / std::sqrt(r2);
-                    e_el = wc * qiqj * inv_epsin * ri1;
+                    e_el = keep * wc * qiqj * inv_epsin * ri1;
                     const double r2inv = ri1 * ri1;
                     de += e_el * r2inv;
                     const int n = nbrow[tj[k] - 1];
-                    if (n > 0) {
-                        const double r6 = r2inv * r2inv * r2inv;
-                        const double a = cn1[n - 1] * r6 * r6;
-                        const double b = cn2[n - 1] * r6;
-                        e_vdw = wl * (a - b);
-                        de += wl * (12.0 * a - 6.0 * b) * r2inv;
-                    }
+                    const double wv = (n > 0 ? keep : 0.0) * wl;
+                    const double r6 = r2inv * r2inv * r2inv;
+                    const double a = cn1[n > 0 ? n - 1 : 0] * r6 * r6;
+                    const double b = cn2[n > 0 ? n - 1 : 0] * r6;
+                    e_vdw = wv * (a - b);
+                    de += wv * (12.0 * a - 6.0 * b) * r2inv;
                 }
-                de *= (full_step && r2 > cut_inner) ? scale_outer : scale_inner;
+                de *= r2 > outer_from ? scale_outer : scale_inner;
                 de_row[k] = within ? de : 0.0;
                 egb_i -= within ? e_gb : 0.0;
                 elec_i += within ? e_el : 0.0;
