@@ -52,17 +52,26 @@ struct Function_data {
     double cons;
 };
 
+// A thread's function-pair expansions of the quartet at hand, per part combination (first part
+// fastest) of the bra and of the ket.
+struct Pair_tables {
+    Hrr_terms bra_terms[4], ket_terms[4];
+    std::vector<Hrr_grad_pair> bra[4], ket[4];
+    const Eri_shell_pair* bra_of = nullptr; // the bra of the bra tables
+};
+thread_local Pair_tables pair_tables;
+
+// With `reuse`, bra tables the thread made for the same bra earlier in this build are taken
+// as they stand.
 template <bool Open>
 void quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
-             const Eri_grad_build& b) {
+             const Eri_grad_build& b, bool reuse) {
     Eri_quartet_work& w = *b.work;
     if (contract_quartet(*b.pairs, bra, ket, dnmax, b.prim_cutoff, true, true, w) == 0)
         return;
     auto& rec = bas::zarku_basis;
     const int shells[4] = {bra.s, bra.t, ket.s, ket.t};
     const bool distinct = bra.s < bra.t && bra.s < ket.s && ket.s < ket.t;
-    Hrr_quartet q = hrr_quartet(rec.ksumtype[sidx(bra.s)], rec.ksumtype[sidx(bra.t)],
-                                rec.ksumtype[sidx(ket.s)], rec.ksumtype[sidx(ket.t)], bra, ket);
     // Exponents and factors of the four shells' functions, formed once (at most 10 per shell).
     Function_data fn[4][10];
     int base[4];
@@ -76,42 +85,74 @@ void quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
                         rec.cons[static_cast<std::size_t>(f - 1)]};
         }
     }
-    auto set_function = [&](int n, int f) {
-        const Function_data& d = fn[n][f - base[n]];
-        q.klmn[static_cast<std::size_t>(n)] = d.klmn;
-        q.cons[static_cast<std::size_t>(n)] = d.cons;
-    };
     auto range = [&](int n, int l) {
         const int first = rec.ksumtype[sidx(shells[n])];
         return Function_range{first + rec.qsbasis(shells[n], l), first + rec.qfbasis(shells[n], l)};
     };
+    Pair_tables& tab = pair_tables;
+    // The expansions of every function pair of one side's part combination, first function
+    // fastest.
+    auto side = [&](int n, const Function_range& r1, const Function_range& r2, const double* A,
+                    const double* B, bool second_too, Hrr_terms& pool,
+                    std::vector<Hrr_grad_pair>& out) {
+        pool.clear();
+        out.resize(static_cast<std::size_t>((r1.last - r1.first + 1) * (r2.last - r2.first + 1)));
+        std::size_t p = 0;
+        for (int j = r2.first; j <= r2.last; ++j)
+            for (int i = r1.first; i <= r1.last; ++i)
+                hrr_grad_pair(A, B, fn[n][i - base[n]].klmn, fn[n + 1][j - base[n + 1]].klmn,
+                              second_too, pool, out[p++]);
+    };
+    const int nbra = bra.qfinal_s - bra.qstart_s + 1, nket = ket.qfinal_s - ket.qstart_s + 1;
+    const bool bra_ready = reuse && tab.bra_of == &bra;
+    tab.bra_of = &bra;
+    for (int lI = bra.qstart_s; !bra_ready && lI <= bra.qfinal_s; ++lI)
+        for (int lJ = bra.qstart_t; lJ <= bra.qfinal_t; ++lJ) {
+            const int c = (lI - bra.qstart_s) + nbra * (lJ - bra.qstart_t);
+            side(0, range(0, lI), range(1, lJ), bra.A.data(), bra.B.data(), true, tab.bra_terms[c],
+                 tab.bra[c]);
+        }
+    for (int lK = ket.qstart_s; lK <= ket.qfinal_s; ++lK)
+        for (int lL = ket.qstart_t; lL <= ket.qfinal_t; ++lL) {
+            const int c = (lK - ket.qstart_s) + nket * (lL - ket.qstart_t);
+            side(2, range(2, lK), range(3, lL), ket.A.data(), ket.B.data(), false, tab.ket_terms[c],
+                 tab.ket[c]);
+        }
     double G[3][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
     for (int lI = bra.qstart_s; lI <= bra.qfinal_s; ++lI)
-        for (int lJ = bra.qstart_t; lJ <= bra.qfinal_t; ++lJ)
+        for (int lJ = bra.qstart_t; lJ <= bra.qfinal_t; ++lJ) {
+            const Function_range ri = range(0, lI), rj = range(1, lJ);
+            const int cb = (lI - bra.qstart_s) + nbra * (lJ - bra.qstart_t);
+            const int ni = ri.last - ri.first + 1;
             for (int lK = ket.qstart_s; lK <= ket.qfinal_s; ++lK)
                 for (int lL = ket.qstart_t; lL <= ket.qfinal_t; ++lL) {
+                    const Function_range rk = range(2, lK), rl = range(3, lL);
+                    const int ck = (lK - ket.qstart_s) + nket * (lL - ket.qstart_t);
+                    const int nk = rk.last - rk.first + 1;
                     const std::array<Hrr_store, 4> S = {
                         w.part_store(lI, lJ, lK, lL, 0), w.part_store(lI, lJ, lK, lL, 1),
                         w.part_store(lI, lJ, lK, lL, 2), w.part_store(lI, lJ, lK, lL, 3)};
-                    q.ijtype = 10 * lI + lJ;
-                    q.kltype = 10 * lK + lL;
-                    q.ijkltype = ijkl_type_code(lI, lJ, lK, lL);
                     auto add = [&](int i, int j, int k, int l) {
                         const double W = weight<Open>(i, j, k, l, b);
                         if (W == 0.0)
                             return;
-                        set_function(0, i);
-                        set_function(1, j);
-                        set_function(2, k);
-                        set_function(3, l);
+                        const double P = ((fn[0][i - base[0]].cons * fn[1][j - base[1]].cons) *
+                                          fn[2][k - base[2]].cons) *
+                                         fn[3][l - base[3]].cons;
+                        const Hrr_grad_pair& bp =
+                            tab.bra[cb]
+                                   [static_cast<std::size_t>((i - ri.first) + ni * (j - rj.first))];
+                        const Hrr_grad_pair& kp =
+                            tab.ket[ck]
+                                   [static_cast<std::size_t>((k - rk.first) + nk * (l - rl.first))];
                         double y[3][3];
-                        hrrwholeopt(q, S, y[0], y[1], y[2]);
+                        hrr_grad_derivatives(bp, tab.bra_terms[cb], kp, tab.ket_terms[ck], P, S,
+                                             y[0], y[1], y[2]);
                         for (int c = 0; c < 3; ++c)
                             for (int d = 0; d < 3; ++d)
                                 G[c][d] += W * y[c][d];
                     };
-                    canonical_function_quartets(range(0, lI), range(1, lJ), range(2, lK),
-                                                range(3, lL), distinct,
+                    canonical_function_quartets(ri, rj, rk, rl, distinct,
                                                 [&](int i, int j, int k, int l) {
                                                     // (ii|ii) has no gradient
                                                     if (i == j && i == k && i == l)
@@ -119,6 +160,7 @@ void quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
                                                     add(i, j, k, l);
                                                 });
                 }
+        }
     int atom[4];
     for (int n = 0; n < 4; ++n)
         atom[n] = rec.katom[sidx(shells[n])];
@@ -158,9 +200,9 @@ double eri_grad_weight(int i, int j, int k, int l, const Eri_grad_build& b) {
 void eri_grad_quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
                       const Eri_grad_build& b) {
     if (b.open_shell)
-        quartet<true>(bra, ket, dnmax, b);
+        quartet<true>(bra, ket, dnmax, b, false);
     else
-        quartet<false>(bra, ket, dnmax, b);
+        quartet<false>(bra, ket, dnmax, b, false);
 }
 
 void eri_gradient_quartets(const Eri_grad_build& b) {
@@ -195,14 +237,20 @@ void eri_gradient_all(const Eri_grad_build& b, Quartet_schedule& schedule, int t
         mine.work = &space.work;
         if (block > 0)
             mine.gradient = space.gradient.data();
+        pair_tables.bra_of = nullptr;
         for (const int t : schedule.tasks_of(block)) {
             const Quartet_schedule::Task& task = schedule.task(t);
-            for_each_task_quartet(
-                task.II, task.KK, mine.grad_cutoff, [&](int JJ, int LL, double dnmax) {
-                    if (!on_one_atom(task.II, JJ, task.KK, LL))
-                        eri_grad_quartet(*mine.pairs->find(task.II, JJ),
-                                         *mine.pairs->find(task.KK, LL), dnmax, mine);
-                });
+            for_each_task_quartet(task.II, task.KK, mine.grad_cutoff,
+                                  [&](int JJ, int LL, double dnmax) {
+                                      if (on_one_atom(task.II, JJ, task.KK, LL))
+                                          return;
+                                      const Eri_shell_pair& bra = *mine.pairs->find(task.II, JJ);
+                                      const Eri_shell_pair& ket = *mine.pairs->find(task.KK, LL);
+                                      if (mine.open_shell)
+                                          quartet<true>(bra, ket, dnmax, mine, true);
+                                      else
+                                          quartet<false>(bra, ket, dnmax, mine, true);
+                                  });
         }
     });
     th::sum_in_order(b.gradient, parts, ng, threads);
@@ -238,13 +286,13 @@ void scf_eri_gradient(bool open_shell) {
 void zarku_cshell_eri_grad_module::cshell_eri_grad(const Eri_shell_pair& bra,
                                                    const Eri_shell_pair& ket, double dnmax,
                                                    const Eri_grad_build& b) {
-    quartet<false>(bra, ket, dnmax, b);
+    quartet<false>(bra, ket, dnmax, b, false);
 }
 
 void zarku_oshell_eri_grad_module::oshell_eri_grad(const Eri_shell_pair& bra,
                                                    const Eri_shell_pair& ket, double dnmax,
                                                    const Eri_grad_build& b) {
-    quartet<true>(bra, ket, dnmax, b);
+    quartet<true>(bra, ket, dnmax, b, false);
 }
 
 } // namespace zarku

@@ -76,23 +76,6 @@ Pair_list pair_list(const double* A, const double* B, const std::array<int, 3>& 
     return l;
 }
 
-// Sum over bra terms a (outer) and ket terms b (inner) of (coef_b (f coef_a)) S(idx_a, idx_b);
-// without a factor f the product is coef_b coef_a.
-double contract_lists(const Pair_list& bra, const Pair_list& ket, const Hrr_store& S) {
-    double y = 0.0;
-    for (int a = 0; a < bra.n; ++a)
-        for (int b = 0; b < ket.n; ++b)
-            y += (ket.coef[b] * bra.coef[a]) * S(bra.idx[a], ket.idx[b]);
-    return y;
-}
-double contract_lists(const Pair_list& bra, const Pair_list& ket, const Hrr_store& S, double f) {
-    double y = 0.0;
-    for (int a = 0; a < bra.n; ++a)
-        for (int b = 0; b < ket.n; ++b)
-            y += (ket.coef[b] * (f * bra.coef[a])) * S(bra.idx[a], ket.idx[b]);
-    return y;
-}
-
 std::array<int, 3> shifted(std::array<int, 3> t, int d, int by) {
     t[static_cast<std::size_t>(d)] += by;
     return t;
@@ -283,34 +266,94 @@ bool hrrwhole(const Hrr_quartet& q, const Hrr_store& S, double& y) {
     return false;
 }
 
+namespace {
+
+Hrr_list add_list(const double* A, const double* B, const std::array<int, 3>& ti,
+                  const std::array<int, 3>& tj, Hrr_terms& pool) {
+    const Pair_list l = pair_list(A, B, ti, tj);
+    Hrr_list out{static_cast<int>(pool.coef.size()), l.n};
+    pool.coef.insert(pool.coef.end(), l.coef, l.coef + l.n);
+    pool.idx.insert(pool.idx.end(), l.idx, l.idx + l.n);
+    return out;
+}
+
+// Sum over bra terms a (outer) and ket terms b (inner) of (coef_b (f coef_a)) S(idx_a, idx_b);
+// without a factor f the product is coef_b coef_a.
+double contract_pooled(const Hrr_terms& bp, Hrr_list bra, const Hrr_terms& kp, Hrr_list ket,
+                       const Hrr_store& S) {
+    const double* bc = bp.coef.data() + bra.at;
+    const int* bi = bp.idx.data() + bra.at;
+    const double* kc = kp.coef.data() + ket.at;
+    const int* ki = kp.idx.data() + ket.at;
+    double y = 0.0;
+    for (int a = 0; a < bra.n; ++a)
+        for (int b = 0; b < ket.n; ++b)
+            y += (kc[b] * bc[a]) * S(bi[a], ki[b]);
+    return y;
+}
+double contract_pooled(const Hrr_terms& bp, Hrr_list bra, const Hrr_terms& kp, Hrr_list ket,
+                       const Hrr_store& S, double f) {
+    const double* bc = bp.coef.data() + bra.at;
+    const int* bi = bp.idx.data() + bra.at;
+    const double* kc = kp.coef.data() + ket.at;
+    const int* ki = kp.idx.data() + ket.at;
+    double y = 0.0;
+    for (int a = 0; a < bra.n; ++a)
+        for (int b = 0; b < ket.n; ++b)
+            y += (kc[b] * (f * bc[a])) * S(bi[a], ki[b]);
+    return y;
+}
+
+} // namespace
+
+void hrr_grad_pair(const double* A, const double* B, const std::array<int, 3>& ti,
+                   const std::array<int, 3>& tj, bool second_too, Hrr_terms& pool,
+                   Hrr_grad_pair& out) {
+    out.t[0] = ti;
+    out.t[1] = tj;
+    out.base = add_list(A, B, ti, tj, pool);
+    for (int d = 0; d < 3; ++d) {
+        const auto ud = static_cast<std::size_t>(d);
+        out.up[0][d] = add_list(A, B, shifted(ti, d, 1), tj, pool);
+        out.down[0][d] = ti[ud] > 0 ? add_list(A, B, shifted(ti, d, -1), tj, pool) : Hrr_list{};
+        out.up[1][d] = second_too ? add_list(A, B, ti, shifted(tj, d, 1), pool) : Hrr_list{};
+        out.down[1][d] =
+            second_too && tj[ud] > 0 ? add_list(A, B, ti, shifted(tj, d, -1), pool) : Hrr_list{};
+    }
+}
+
+void hrr_grad_derivatives(const Hrr_grad_pair& bra, const Hrr_terms& bp, const Hrr_grad_pair& ket,
+                          const Hrr_terms& kp, double P, const std::array<Hrr_store, 4>& S,
+                          double* yaa, double* ybb, double* ycc) {
+    for (int d = 0; d < 3; ++d) {
+        const auto ud = static_cast<std::size_t>(d);
+        double v = contract_pooled(bp, bra.up[0][d], kp, ket.base, S[1]);
+        if (bra.t[0][ud] > 0)
+            v -= contract_pooled(bp, bra.down[0][d], kp, ket.base, S[0],
+                                 static_cast<double>(bra.t[0][ud]));
+        yaa[d] = P * v;
+        v = contract_pooled(bp, bra.up[1][d], kp, ket.base, S[2]);
+        if (bra.t[1][ud] > 0)
+            v -= contract_pooled(bp, bra.down[1][d], kp, ket.base, S[0],
+                                 static_cast<double>(bra.t[1][ud]));
+        ybb[d] = P * v;
+        v = contract_pooled(bp, bra.base, kp, ket.up[0][d], S[3]);
+        if (ket.t[0][ud] > 0)
+            v -= contract_pooled(bp, bra.base, kp, ket.down[0][d], S[0],
+                                 static_cast<double>(ket.t[0][ud]));
+        ycc[d] = P * v;
+    }
+}
+
 void hrrwholeopt(const Hrr_quartet& q, const std::array<Hrr_store, 4>& S, double* yaa, double* ybb,
                  double* ycc) {
     const auto& [ti, tj, tk, tl] = q.klmn;
     const double P = ((q.cons[0] * q.cons[1]) * q.cons[2]) * q.cons[3];
-    const double* A = &q.com1[0];
-    const double* B = &q.com1[3];
-    const double* C = &q.com1[6];
-    const double* D = &q.com1[9];
-    const Pair_list bra = pair_list(A, B, ti, tj);
-    const Pair_list ket = pair_list(C, D, tk, tl);
-    for (int d = 0; d < 3; ++d) {
-        const auto ud = static_cast<std::size_t>(d);
-        double v = contract_lists(pair_list(A, B, shifted(ti, d, 1), tj), ket, S[1]);
-        if (ti[ud] > 0)
-            v -= contract_lists(pair_list(A, B, shifted(ti, d, -1), tj), ket, S[0],
-                                static_cast<double>(ti[ud]));
-        yaa[d] = P * v;
-        v = contract_lists(pair_list(A, B, ti, shifted(tj, d, 1)), ket, S[2]);
-        if (tj[ud] > 0)
-            v -= contract_lists(pair_list(A, B, ti, shifted(tj, d, -1)), ket, S[0],
-                                static_cast<double>(tj[ud]));
-        ybb[d] = P * v;
-        v = contract_lists(bra, pair_list(C, D, shifted(tk, d, 1), tl), S[3]);
-        if (tk[ud] > 0)
-            v -= contract_lists(bra, pair_list(C, D, shifted(tk, d, -1), tl), S[0],
-                                static_cast<double>(tk[ud]));
-        ycc[d] = P * v;
-    }
+    Hrr_terms bp, kp;
+    Hrr_grad_pair bra, ket;
+    hrr_grad_pair(&q.com1[0], &q.com1[3], ti, tj, true, bp, bra);
+    hrr_grad_pair(&q.com1[6], &q.com1[9], tk, tl, false, kp, ket);
+    hrr_grad_derivatives(bra, bp, ket, kp, P, S, yaa, ybb, ycc);
 }
 
 void greedy_distrubute(const int* w, int n, int np, int* count, int* list) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 namespace zarku {
 
@@ -85,6 +86,38 @@ bool hrrwhole(const Hrr_quartet& q, const Hrr_store& S, double& y);
 // one on each side.
 void hrrwholeopt(const Hrr_quartet& q, const std::array<Hrr_store, 4>& S, double* yaa, double* ybb,
                  double* ycc);
+
+// The expansions the derivatives of (ij|kl) need of one function pair (ti tj|, formed once for
+// every quartet that shares the pair: the pair itself and, per direction d, ti + 1_d, ti - 1_d,
+// tj + 1_d and tj - 1_d (a lowered exponent only where it is positive; the ket side needs only
+// its first function's). The terms sit in a pool the caller keeps.
+struct Hrr_terms {
+    std::vector<double> coef;
+    std::vector<int> idx;
+    void clear() {
+        coef.clear();
+        idx.clear();
+    }
+};
+struct Hrr_list {
+    int at = 0; // first term in the pool
+    int n = 0;
+};
+struct Hrr_grad_pair {
+    std::array<int, 3> t[2]{};
+    Hrr_list base;
+    Hrr_list up[2][3];   // [function][direction]
+    Hrr_list down[2][3]; // n = 0 where the exponent is 0
+};
+void hrr_grad_pair(const double* A, const double* B, const std::array<int, 3>& ti,
+                   const std::array<int, 3>& tj, bool second_too, Hrr_terms& pool,
+                   Hrr_grad_pair& out);
+
+// The derivatives of hrrwholeopt from prepared pairs (bra with both functions' shifts, ket with
+// its first function's) and P, the product of the four component factors; the same arithmetic.
+void hrr_grad_derivatives(const Hrr_grad_pair& bra, const Hrr_terms& bp, const Hrr_grad_pair& ket,
+                          const Hrr_terms& kp, double P, const std::array<Hrr_store, 4>& S,
+                          double* yaa, double* ybb, double* ycc);
 
 // Longest-first greedy partition of n items with weights w over np workers: count[q] items for
 // worker q, their numbers (from 1) in list[q + np k], k = 0 .. count[q] - 1.
