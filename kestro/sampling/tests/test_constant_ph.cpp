@@ -303,14 +303,14 @@ TEST_F(Constant_ph, ExplicitSolventReaderSplitsAtomsAndOpensTheDump) {
 // A hand-built system of residues over the module's tables: residue r has two states on one
 // atom, state 0 protonated with pka_corr = pka[r] and state 1 with a zero charge (its
 // titrating proton); all reference energies equal.
-void two_state_sites(const std::vector<double>& pka, std::vector<double>& x,
-                     std::vector<double>& q) {
+void two_state_sites(const std::vector<double>& pka, std::vector<double>& x, std::vector<double>& q,
+                     std::int32_t maxh = 1) {
     const auto n = static_cast<std::int32_t>(pka.size());
     cph::cnstph_finalize();
     cph::titr_res_c = 4;
     cph::titr_states_c = 8;
     cph::atom_chrg_c = 8;
-    cph::max_h_count = 1;
+    cph::max_h_count = maxh;
     cph::cnstph_zero();
     cph::trescnt = n;
     memory_module::memory.natom = n;
@@ -432,6 +432,22 @@ TEST_F(Constant_ph, EachAttemptKindTakesItsDraws) {
         if (neighbours)
             EXPECT_GT(pairs, 0);
     }
+}
+
+// Neighbour entries may fill the list only below 4 ntres: four residues of a capacity of four,
+// all within 2 A of each other, need one entry more.
+TEST_F(Constant_ph, NeighbourListOverflowStops) {
+    std::vector<double> x, q;
+    two_state_sites({4.0, 4.0, 4.0}, x, q);
+    std::fill(x.begin(), x.end(), 0.0);
+    cph::cnstphinit(x.data(), 3); // three residues fit: 4 offsets and 6 entries
+    EXPECT_EQ(cph::tpair[3], 10);
+    two_state_sites({4.0, 4.0, 4.0, 4.0}, x, q, 2); // hindex holds 5 offsets and 4 protons
+    std::fill(x.begin(), x.end(), 0.0);
+    Unit_capture log(6);
+    EXPECT_EQ(exit_status_of([&] { cph::cnstphinit(x.data(), 3); }), 1);
+    EXPECT_EQ(log.text(),
+              " Constant pH pair list overflow. Increase TITR_RES_C in dynph; recompile\n");
 }
 
 // The Metropolis energy of one move from state 0 against the formulas worked by hand, for a
