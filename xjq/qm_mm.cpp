@@ -84,8 +84,9 @@ void get_qm2_forces(bool master, bool skip_mulliken, std::int32_t natom, const d
     using qmmm_module::qmmm_nml;
     auto& s = qmmm_module::qmmm_struct;
     const auto& nml = qmmm_nml;
+    // Once per QM region: every adaptive evaluation's set-up pass starts its region afresh.
     if (qm2_first_call) {
-        qm2_first_call = abfqmmm_module::abfqmmm_param.abfqmmm == 1;
+        qm2_first_call = false;
         qm2_load_params_and_allocate(1);
     }
     const std::int32_t n = s.nquant_plus_nlink;

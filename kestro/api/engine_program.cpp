@@ -5,6 +5,7 @@
 
 #include "kestro/amoeba/amoeba_interface.h"
 #include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/api/abfqmmm_md.h"
 #include "kestro/api/lifecycle.h"
 #include "kestro/api/setup.h"
 #include "kestro/core/file_io_dat.h"
@@ -24,6 +25,7 @@
 #include "kestro/output/decomp.h"
 #include "kestro/output/dump_files.h"
 #include "kestro/pgm/pol_gauss_interface.h"
+#include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/sampling/nfe_kestro_hooks.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
@@ -122,11 +124,27 @@ bool dynamics() {
     std::vector<std::int32_t> skip(2 * static_cast<std::size_t>(m.natom) + 2);
     std::vector<double> xr(3 * static_cast<std::size_t>(m.natom) + 3);
     std::int32_t erstop = 0, qsetup = 1;
-    runmd(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(),
-          mm::coordinate.data(), mm::massinv.data(), mm::mass.data(), mm::frc.data(),
-          mm::velocity.data(), mm::velocity_old.data(), xr.data(), mm::ref_coordinate.data(),
-          mm::conp.data(), skip.data(), mm::atoms_per_molecule.data(),
-          mm::x.data() + (m.molecule_mass_off - 1), erstop, qsetup);
+    const Adaptive_md_arrays a{mm::x.data(),
+                               mm::ix.data(),
+                               mm::ih.data(),
+                               kestro_api::ipairs.data(),
+                               mm::coordinate.data(),
+                               mm::massinv.data(),
+                               mm::mass.data(),
+                               mm::frc.data(),
+                               mm::velocity.data(),
+                               mm::velocity_old.data(),
+                               xr.data(),
+                               mm::ref_coordinate.data(),
+                               mm::conp.data(),
+                               skip.data(),
+                               mm::atoms_per_molecule.data(),
+                               mm::x.data() + (m.molecule_mass_off - 1)};
+    if (abfqmmm_module::abfqmmm_param.abfqmmm == 1)
+        abfqmmm_runmd(a, erstop, qsetup);
+    else
+        runmd(a.xx, a.ix, a.ih, a.ipairs, a.x, a.winv, a.amass, a.f, a.v, a.vold, a.xr, a.xc,
+              a.conp, a.skip, a.nsp, a.tma, erstop, qsetup);
     close_dump_files();
     return erstop != 0;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kestro/amoeba/amoeba_interface.h"
 #include "kestro/api/api_mdread1.h"
@@ -40,10 +41,13 @@
 #include "kestro/output/decomp.h"
 #include "kestro/output/velocities.h"
 #include "kestro/qmmm/abfqmmm_module.h"
+#include "kestro/qmmm/disabled_engines.h"
 #include "kestro/qmmm/qm2_struct.h"
+#include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/qmmm/qmmm_vsolv.h"
+#include "kestro/qmmm/zarku_module.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/restraint_terms.h"
@@ -176,19 +180,58 @@ void save_topology_terms() {
         col(m.icpa, m.nphia));
 }
 
+// The per-bond constraint data of the lists as read: each adaptive evaluation filters the bond
+// lists taken back from the store, so its constraint data starts from these too.
+struct Bond_constraint_data {
+    std::vector<std::int32_t> noshake, water;
+    std::vector<double> conp;
+};
+Bond_constraint_data as_read_constraints;
+
+template <class T> void keep_or_restore(T* block, std::int64_t n, std::vector<T>& kept, bool keep) {
+    if (block == nullptr || n <= 0)
+        return;
+    if (keep)
+        kept.assign(block, block + n);
+    else if (static_cast<std::int64_t>(kept.size()) == n)
+        std::copy(kept.begin(), kept.end(), block);
+}
+
+void adaptive_constraint_data() {
+    const auto& p = abfqmmm_module::abfqmmm_param;
+    if (p.abfqmmm != 1)
+        return;
+    const auto& m = mm::memory;
+    const bool keep = p.system == 1 && p.qmstep == 1;
+    const std::int64_t listed = std::int64_t{m.nbonh} + m.nbona, all = listed + m.nbond_pert;
+    auto& c = as_read_constraints;
+    keep_or_restore(m.atom_noshake_off > 0 ? mm::ix.data() + m.atom_noshake_off - 1 : nullptr,
+                    listed, c.noshake, keep);
+    keep_or_restore(m.shake_work_off > 0 ? mm::ix.data() + m.shake_work_off - 1 : nullptr, all,
+                    c.water, keep);
+    keep_or_restore(m.conp_off > 0 ? mm::x.data() + m.conp_off - 1 : nullptr, all, c.conp, keep);
+}
+
 // The bonded terms lying wholly inside the QM region leave the classical lists; this needs the
 // belly flags of the second option pass, and the rigid waters are found on the full lists.
 void filter_qm_terms() {
+    adaptive_constraint_data();
     if (qmmm_module::qmmm_nml.ifqnt == 0)
         return;
     filter_bonded_lists_with_constraints(whole(mm::ix), whole(mm::x));
     charmm_mod::charmm_filter_out_qm_atoms();
 }
 
+// The library road's QM/MM record, read again by each later adaptive evaluation.
+std::unique_ptr<qmmm_module::Qmmm_input_options> adaptive_options;
+
 // The QM/MM steps (the charge shift that keeps the total comes before the QM region's charges
 // leave the classical electrostatics); options null: the "qmmm" group of the option file.
-void qmmm_steps(const qmmm_module::Qmmm_input_options* qmmm_options, const double* coordinates) {
-    if (qmmm_module::qmmm_nml.ifqnt == 0)
+// `later_pass`: an adaptive evaluation after the first, whose QM/MM options are read only for
+// its system.
+void qmmm_steps(const qmmm_module::Qmmm_input_options* qmmm_options, const double* coordinates,
+                bool later_pass = false) {
+    if (qmmm_module::qmmm_nml.ifqnt == 0 && !later_pass)
         return;
     auto& s = qmmm_module::qmmm_struct;
     const auto& nml = qmmm_module::qmmm_nml;
@@ -204,17 +247,29 @@ void qmmm_steps(const qmmm_module::Qmmm_input_options* qmmm_options, const doubl
         unused = std::make_unique<qmmm_module::Qmmm_input_options>();
         qmmm_module::default_qmmm_input_options(*unused);
     }
-    qmmm_read_and_alloc::read_qmmm_nm_and_alloc(
-        mdi.igb, whole(mm::ih), whole(mm::ix), whole(mm::x), boxr.cut, ewald::ewcntrl.use_pme,
-        boxi.ntb, 0, {}, 0, from_option_file ? 1 : 0, from_option_file ? *unused : *qmmm_options);
-    // SEBOMD treats the whole system itself: no QM region, its own energy door in the force
-    // routine. The library road has no sebomd group: an untouched record gets the defaults.
-    if (qmmm_module::qmmm_nml.qmtheory.SEBOMD != 0) {
-        if (!from_option_file && sebomd_module::sebomd_options_unset())
-            sebomd_module::sebomd_namelist_default();
-        qmmm_module::qmmm_nml.ifqnt = 0;
-        sebomd_module::sebomd_obj.do_sebomd = 1;
-        return;
+    if (!later_pass) {
+        qmmm_read_and_alloc::read_qmmm_nm_and_alloc(mdi.igb, whole(mm::ih), whole(mm::ix),
+                                                    whole(mm::x), boxr.cut, ewald::ewcntrl.use_pme,
+                                                    boxi.ntb, 0, {}, 0, from_option_file ? 1 : 0,
+                                                    from_option_file ? *unused : *qmmm_options);
+        // SEBOMD treats the whole system itself: no QM region, its own energy door in the
+        // force routine. The library road has no sebomd group: an untouched record gets the
+        // defaults.
+        if (qmmm_module::qmmm_nml.qmtheory.SEBOMD != 0) {
+            if (!from_option_file && sebomd_module::sebomd_options_unset())
+                sebomd_module::sebomd_namelist_default();
+            qmmm_module::qmmm_nml.ifqnt = 0;
+            sebomd_module::sebomd_obj.do_sebomd = 1;
+            return;
+        }
+    }
+    // The engine program's minimisers know one QM region only.
+    if (from_option_file && !later_pass && qmmm_module::qmmm_struct.abfqmmm == 1 &&
+        abfqmmm_module::abfqmmm_param.abfqmmm == 0 && mdi.imin != 0) {
+        units::write(out, "(a,i0,a)",
+                     {" kestro: adaptive QM/MM (abfqmmm = 1) runs dynamics only; imin = ", mdi.imin,
+                      " asks for another run mode"});
+        mexit(out, 1);
     }
     abfqmmm_after_first_pass([&](std::span<const std::int32_t> qm_mask, std::int32_t charge) {
         qmmm_read_and_alloc::read_qmmm_nm_and_alloc(
@@ -266,11 +321,25 @@ void qmmm_steps(const qmmm_module::Qmmm_input_options* qmmm_options, const doubl
 } // namespace
 
 void qmmm_setup(const qmmm_module::Qmmm_input_options& qmmm_options, const double* coordinates) {
+    adaptive_options.reset();
     qmmm_steps(&qmmm_options, coordinates);
+    if (abfqmmm_module::abfqmmm_param.abfqmmm == 1)
+        adaptive_options = std::make_unique<qmmm_module::Qmmm_input_options>(qmmm_options);
 }
 
 void qmmm_setup_from_option_file() {
+    adaptive_options.reset();
     qmmm_steps(nullptr, mm::coordinate.data());
+}
+
+void abfqmmm_setup_pass() {
+    auto& nml = qmmm_module::qmmm_nml;
+    qmmm_module::deallocate_qmmm(nml, qmmm_module::qmmm_struct, qmmm_module::qmmm_vsolv,
+                                 qmmm_module::qm2_params);
+    qmmm_adaptive_module::adaptive_reset();
+    zarku_module::zarku_reset();
+    qmmm_steps(adaptive_options.get(), mm::coordinate.data(), true);
+    filter_qm_terms();
 }
 
 bool seed_and_check_pressure() {

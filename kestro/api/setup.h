@@ -73,6 +73,11 @@ bool allocate_system();
 // "qmmm" group on unit 5 and measures on the coordinates already in the view.
 void qmmm_setup(const qmmm_module::Qmmm_input_options& qmmm_options, const double* coordinates);
 void qmmm_setup_from_option_file();
+// The set-up pass of every adaptive QM/MM evaluation after the first, on the system in place:
+// the previous system's QM/MM state released, the regions updated from the coordinates (for the
+// extended system), the QM atoms of the system selected and its QM/MM options read again, the
+// topology terms taken back from the store and filtered for the new QM region.
+void abfqmmm_setup_pass();
 // The seed, and ntp with a box that does not change refused.
 bool seed_and_check_pressure();
 // After the positions and velocities are in their views: the induced-dipole restart, initial

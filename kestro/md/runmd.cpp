@@ -139,8 +139,17 @@ void refuse_missing_options() {
         no("NMR scaling variables (iscale > 0)");
     if (lscivr_vars::ilscivr == 1)
         no("linearized semiclassical dynamics (ilscivr = 1)");
-    if (abfqmmm_module::abfqmmm_param.abfqmmm != 0)
-        no("adaptive QM/MM dynamics (abfqmmm)");
+    // Their start-ups run once per run, not once per evaluation of the adaptive systems.
+    if (abfqmmm_module::abfqmmm_param.abfqmmm == 1) {
+        if (mdi.ntt == 9 || mdi.ntt == 10)
+            no("adaptive QM/MM dynamics with ntt = 9 or 10");
+        if (md_scheme::ischeme > 0)
+            no("adaptive QM/MM dynamics with the middle scheme (ischeme > 0)");
+        if (fio::plumed == 1)
+            no("adaptive QM/MM dynamics with plumed");
+        if (mdi.icnstph != 0 || mdi.icnste != 0)
+            no("adaptive QM/MM dynamics with constant pH or redox");
+    }
     if (mdi.nrespa < 1)
         no("nrespa below 1");
 }
@@ -283,6 +292,8 @@ private:
     std::vector<double> no_dipole_vel_;      // the restart's velocities of converged dipoles
     bool titration_ = false;                 // constant pH (or the combined titration) runs
 
+    // Adaptive QM/MM: this call evaluates the extended (1) or the core (2) system.
+    std::int32_t abf_system_ = 0;
     double rndfp_ = 0, rndfs_ = 0, rndf_ = 0;
     std::array<double, 3> ke_to_temp_{};
     double dt_int_ = 0, half_dt_int_ = 0;
@@ -309,6 +320,9 @@ private:
     std::array<double, 3> targets_{};
 
     void evaluate(std::int32_t nstep);
+    void adaptive_forces();
+    void adaptive_entry();
+    template <class F> void on_stored_velocities(F integrate);
     void molecular_kinetic_energy();
     void measure_pressure();
     void scale_box();
@@ -355,6 +369,52 @@ void Md_loop::evaluate(std::int32_t nstep) {
                   mm::radii.data(), mm::reff.data(), mm::onereff.data(), qsetup, update, nstep);
     qsetup_ = qsetup ? 1 : 0;
     std::copy_n(f_, 3 * static_cast<std::size_t>(natom_), frc_copy_.begin());
+    adaptive_forces();
+}
+
+// The extended system's forces are kept; the core system's are combined with them into the
+// forces that move the atoms.
+void Md_loop::adaptive_forces() {
+    auto& p = abfqmmm_module::abfqmmm_param;
+    if (abf_system_ == 0)
+        return;
+    const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
+    if (abf_system_ == 1) {
+        std::copy_n(frc_copy_.begin(), n3, p.frc_ext.data());
+        return;
+    }
+    std::copy_n(frc_copy_.begin(), n3, p.frc_core.data());
+    abfqmmm_module::abfqmmm_combine_forces();
+    std::copy_n(p.frc_combined.data(), n3, frc_copy_.begin());
+    std::copy_n(p.frc_combined.data(), n3, f_);
+}
+
+// Velocities between the two evaluations of a step live in the record: the extended system
+// moves none, the core system takes them back.
+void Md_loop::adaptive_entry() {
+    auto& p = abfqmmm_module::abfqmmm_param;
+    const std::size_t n = a_.v.size();
+    if (abf_system_ == 1) {
+        if (p.qmstep == 1)
+            std::copy_n(v_, n, p.md_saved.data());
+        std::fill_n(v_, n, 0.0);
+    } else {
+        std::copy_n(p.md_saved.data(), n, v_);
+    }
+}
+
+// The chains of an adaptive run are linked to the record's velocities and combined forces,
+// which outlive the evaluations: they see the loop's velocities for the call.
+template <class F> void Md_loop::on_stored_velocities(F integrate) {
+    if (abf_system_ == 0) {
+        integrate();
+        return;
+    }
+    auto& p = abfqmmm_module::abfqmmm_param;
+    const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
+    std::copy_n(v_, n3, p.md_saved.data());
+    integrate();
+    std::copy_n(p.md_saved.data(), n3, v_);
 }
 
 // The kernel's bias on the forces of the evaluation just made (the force copy keeps the
@@ -407,7 +467,10 @@ void Md_loop::self_guided_forces() {
 void Md_loop::degrees_of_freedom() {
     const auto& m = mm::memory;
     md_degrees_of_freedom(rndfp_, rndfs_);
-    if (is_master()) {
+    // An adaptive run reports its counts once, at its first evaluation.
+    const auto& abf = abfqmmm_module::abfqmmm_param;
+    const bool report = is_master() && (abf_system_ == 0 || (abf.system == 1 && abf.qmstep == 1));
+    if (report) {
         units::write(out, "(a,f8.0)", {"|  # of SOLUTE  degrees of freedom (RNDFP): ", rndfp_});
         units::write(out, "(a,f8.0)", {"|  # of SOLVENT degrees of freedom (RNDFS): ", rndfs_});
     }
@@ -415,7 +478,7 @@ void Md_loop::degrees_of_freedom() {
         qmmm_module::qmmm_nml.ifqnt != 0 ? qmmm_module::qmmm_struct.qm_noshake_count : 0;
     rndfp_ = rndfp_ - qm_overlap - mdi.ndfmin + mdi.num_noshake;
     rndf_ = rndfp_ + rndfs_;
-    if (is_master()) {
+    if (report) {
         if (qmmm_module::qmmm_nml.ifqnt != 0)
             units::write(out, "(a,i6)", {"|  QMSHAKE_NOSHAKEMASK_OVERLAP = ", qm_overlap});
         units::write(out, "(a,f8.0,a,i6,a,f8.0)",
@@ -615,10 +678,13 @@ void Md_loop::velocity_update() {
         sinr_t::iludt(x_, v_, sinr_);
     } else if (ntt == 4) {
         th::chain_scaled_update(a_, nh::thermo, dt_int_);
-        nh::thermostat_integrate_1(nh::nchain, nh::thermo, nh::nthermo, dt_int_, 0);
+        on_stored_velocities(
+            [&] { nh::thermostat_integrate_1(nh::nchain, nh::thermo, nh::nthermo, dt_int_, 0); });
     } else if (adaptive_) {
         std::copy(a_.v.begin(), a_.v.end(), a_.vprev.begin());
-        nh::adaptive_thermostat_integrate(nh::nchain, nh::thermo, nh::nthermo, dt_int_, 0, 1);
+        on_stored_velocities([&] {
+            nh::adaptive_thermostat_integrate(nh::nchain, nh::thermo, nh::nthermo, dt_int_, 0, 1);
+        });
     } else if (langevin_.gamma_int != 0.0) {
         // Self-guided Langevin dynamics replaces the Langevin update.
         if (sgld::isgld > 0)
@@ -927,7 +993,11 @@ void Md_loop::born_radius_statistics() {
 
 void Md_loop::run() {
     const auto& m = mm::memory;
+    auto& abf = abfqmmm_module::abfqmmm_param;
+    abf_system_ = abf.abfqmmm == 1 ? (abf.system == 1 ? 1 : 2) : 0;
     vxopen(info, fio::mdinfo.trimmed(), "U", "F", "W");
+    if (abf_system_ != 0)
+        adaptive_entry();
     belly_ = m.ibelly > 0;
     dipole_dynamics_ = induced_dipoles() && ewald::inddipi.indmeth == 3;
     middle_ = md_scheme::ischeme > 0;
@@ -945,7 +1015,10 @@ void Md_loop::run() {
     thermostat_constants();
     if (chains_) {
         const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
-        nose_hoover_init(a_.mass, a_.v.first(n3), a_.f.first(n3));
+        if (abf_system_ == 0)
+            nose_hoover_init(a_.mass, a_.v.first(n3), a_.f.first(n3));
+        else if (abf_system_ == 1 && abf.qmstep == 1)
+            nose_hoover_init(a_.mass, {abf.md_saved.data(), n3}, {abf.frc_combined.data(), n3});
     }
     if (boxi.ntb == 0 && ((middle_ && mdi.nscm > 0) || (!middle_ && mdr.gamma_ln > 0.0))) {
         std::array<double, 6> extents{};
@@ -970,11 +1043,14 @@ void Md_loop::run() {
     if (titration_)
         constantph::cnstphinit(x_, mdi.ig);
     terms::links.md_step = nstep_;
-    if (mdi.start_mode == 3 || mdi.nstlim == 0) {
+    if (mdi.start_mode == 3 || mdi.nstlim == 0 || abf_system_ == 1) {
         startup_step();
         // The start-up evaluation adds its radii to the Born radius sums too.
         born_samples_ = 1;
     }
+    // The extended system's evaluation is all its call does.
+    if (abf_system_ == 1)
+        return;
     // The states the run starts from: always a full record.
     if (titration_ && is_master())
         constantph::cnstphwrite(nstep_, mdr.t, 0);
@@ -982,6 +1058,8 @@ void Md_loop::run() {
     if (mdi.start_mode != 4 || mdi.nstlim == 0)
         step0_report();
     if (mdi.nstlim == 0) {
+        if (abf_system_ == 2)
+            std::copy_n(abf.md_saved.data(), a_.v.size(), v_);
         zero_step_files();
         if (middle_ && is_master())
             units::close(eke_unit);
@@ -999,6 +1077,9 @@ void Md_loop::run() {
     const double ke_floor = 10.0 * st::half_kb * rndf_;
     // Only the Langevin update and the isokinetic thermostat report the friction's measures.
     const bool friction_measures = langevin_.gamma_int != 0.0 && !chains_ && mdi.ntt != 10;
+    // The core system makes the adaptive step: the steps done so far are the record's count.
+    if (abf_system_ == 2)
+        nstep_ = abf.qmstep - 1;
 
     while (true) {
         const std::int32_t respa_phase = mdi.respa_step % mdi.nrespa;
@@ -1064,12 +1145,18 @@ void Md_loop::run() {
             st::leapfrog_drift(a_, dt_int_);
         }
         if (mdi.ntt == 4) {
-            nh::thermostat_integrate_2(nh::nchain, nh::thermo, nh::nthermo, dt_int_, 0);
-            thermostat_energy_ = nh::thermostat_hamiltonian(nh::nchain, nh::thermo, nh::nthermo);
+            on_stored_velocities([&] {
+                nh::thermostat_integrate_2(nh::nchain, nh::thermo, nh::nthermo, dt_int_, 0);
+                thermostat_energy_ =
+                    nh::thermostat_hamiltonian(nh::nchain, nh::thermo, nh::nthermo);
+            });
         } else if (adaptive_) {
-            nh::adaptive_thermostat_integrate(nh::nchain, nh::thermo, nh::nthermo, dt_int_, 0, 2);
-            thermostat_energy_ =
-                nh::adaptive_thermostat_hamiltonian(nh::nchain, nh::thermo, nh::nthermo);
+            on_stored_velocities([&] {
+                nh::adaptive_thermostat_integrate(nh::nchain, nh::thermo, nh::nthermo, dt_int_, 0,
+                                                  2);
+                thermostat_energy_ =
+                    nh::adaptive_thermostat_hamiltonian(nh::nchain, nh::thermo, nh::nthermo);
+            });
         }
         if (!constrain_positions()) {
             erstop_ = 1;
@@ -1125,12 +1212,18 @@ void Md_loop::run() {
         mdi.nb_update = mdi.nsnb != 0 && nstep_ % mdi.nsnb == 0 ? 1 : 0;
         ++mdi.respa_step;
         output(respa_phase, coords, vels, restart, forces);
+        if (abf_system_ == 2) {
+            std::copy_n(v_, a_.v.size(), abf.md_saved.data());
+            break;
+        }
         if (plumed_stop_ != 0 || nstep_ >= mdi.nstlim)
             break;
     }
     if (mdi.ntt == 10)
         sinr_t::sinr_cleanup(sinr_);
-    final_averages();
+    // Each call of an adaptive run makes one step: no averages over the call.
+    if (abf_system_ == 0)
+        final_averages();
     nmr::dumpave_close();
     if (middle_ && is_master())
         units::close(eke_unit);
@@ -1193,6 +1286,16 @@ void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
         refuse("constant pH needs its tables: the set-up has not read the titration input");
     if (titration() && mm::cnstph_dcharge.size() < mm::memory.natom)
         refuse("constant pH needs the trial-charge section of the work array");
+    const auto& abf = abfqmmm_module::abfqmmm_param;
+    if (abf.abfqmmm == 1) {
+        const std::int64_t n =
+            3 * std::int64_t{mm::memory.natom} + std::max(restraints::nmr1.iscale, 0);
+        for (const auto* a : {&abf.md_saved, &abf.frc_ext, &abf.frc_core, &abf.frc_combined})
+            if (a->size() < n)
+                refuse("the adaptive QM/MM velocity and force arrays are not set up");
+        if (abf.system != 1 && abf.system != 2)
+            refuse("the adaptive QM/MM system " + std::to_string(abf.system) + " is not 1 or 2");
+    }
     if (fio::plumed != 0 && fio::plumed != 1)
         refuse("plumed = " + std::to_string(fio::plumed) + " is not 0 or 1");
     if (fio::plumed == 1)
