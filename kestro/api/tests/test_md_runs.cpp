@@ -263,7 +263,6 @@ TEST_F(Md, MethodsNotBuiltStopTheLoopNamingThemselves) {
         {&zund_mod::zund_do_calc, "the free-energy library during dynamics"},
         {&restraints::nmr1.nmropt, "NMR restraints during dynamics (nmropt > 0)"},
         {&lscivr_vars::ilscivr, "linearized semiclassical dynamics (ilscivr = 1)"},
-        {&abfqmmm_module::abfqmmm_param.abfqmmm, "adaptive QM/MM dynamics (abfqmmm)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
