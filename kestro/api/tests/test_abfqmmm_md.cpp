@@ -34,7 +34,7 @@ protected:
     }
 };
 
-const std::string md = "imin = 0, ntb = 0, igb = 0, cut = 99.0, ntc = 1, ntf = 1, dt = 0.001, "
+const std::string md = "imin = 0, ntb = 0, igb = 0, cut = 99.0, dt = 0.001, "
                        "tempi = 300.0, ig = 2718, nscm = 0, ifqnt = 1, ";
 
 std::string qmmm_group(const std::string& keys) {
@@ -48,28 +48,47 @@ std::vector<double> positions() {
 
 // Without quantum and buffer radii the combined force is the extended system's: the run follows
 // plain QM/MM dynamics whose QM region is the extended one (the alanine core with the two caps
-// as user quantum atoms), although every step also evaluates the core system alone.
+// as user quantum atoms), although every step also evaluates the core system alone. The chain
+// thermostats, linked to the velocities and forces the adaptive record keeps between the
+// evaluations, act as in the plain run.
 TEST_F(Abfqmmm_md, WithoutRadiiTheRunIsThatOfTheExtendedRegion) {
-    const std::string options = md + "nstlim = 20, ntpr = 20";
-    const Run plain = run("ala2_water", options, "plain", "", qmmm_group("qmmask = ':1-3'"));
-    ASSERT_EQ(plain.status, 0) << plain.log;
-    const std::vector<double> expected = positions();
-    const Run adaptive =
-        run("ala2_water", options, "adaptive", "",
-            qmmm_group("abfqmmm = 1, fix_atom_list = 1, coremask = ':2', qmmask = ':1,3'"));
-    ASSERT_EQ(adaptive.status, 0) << adaptive.log;
-    EXPECT_EQ(abf::abfqmmm_param.ncore, 10);
-    EXPECT_EQ(abf::abfqmmm_param.nqm, 22);
-    EXPECT_EQ(abf::abfqmmm_param.qmstep, 21);
-    const std::vector<double> x = positions();
-    ASSERT_EQ(x.size(), expected.size());
-    double worst = 0;
-    for (std::size_t k = 0; k < x.size(); ++k)
-        worst = std::max(worst, std::abs(x[k] - expected[k]));
-    RecordProperty("largest_position_difference", std::to_string(worst));
-    EXPECT_LT(worst, 1e-6);
-    // The reports of steps 0 and 20 (an adaptive run prints no averages over its calls).
-    EXPECT_EQ(count(adaptive.log, " NSTEP ="), 2) << adaptive.log;
+    const struct {
+        const char *name, *options;
+        int nstlim;
+    } cases[] = {
+        {"constant energy", "ntt = 0", 20},
+        {"Nose-Hoover chains", "ntt = 4, gamma_ln = 5.0, temp0 = 300.0", 10},
+        {"adaptive chains", "ntt = 7, gamma_ln = 5.0, temp0 = 300.0", 10},
+        // Each evaluation filters the bond lists as read: the constraint data follows them.
+        {"SHAKE", "ntt = 0, ntc = 2, ntf = 2", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(c.nstlim);
+        const std::string options = md + c.options + ", nstlim = " + n + ", ntpr = " + n;
+        const Run plain = run("ala2_water", options, "plain", "", qmmm_group("qmmask = ':1-3'"));
+        ASSERT_EQ(plain.status, 0) << plain.log;
+        const std::vector<double> expected = positions();
+        const Run adaptive =
+            run("ala2_water", options, "adaptive", "",
+                qmmm_group("abfqmmm = 1, fix_atom_list = 1, coremask = ':2', qmmask = ':1,3'"));
+        ASSERT_EQ(adaptive.status, 0) << adaptive.log;
+        EXPECT_EQ(abf::abfqmmm_param.ncore, 10);
+        EXPECT_EQ(abf::abfqmmm_param.nqm, 22);
+        EXPECT_EQ(abf::abfqmmm_param.qmstep, c.nstlim + 1);
+        const std::vector<double> x = positions();
+        ASSERT_EQ(x.size(), expected.size());
+        double worst = 0;
+        for (std::size_t k = 0; k < x.size(); ++k)
+            worst = std::max(worst, std::abs(x[k] - expected[k]));
+        RecordProperty(std::string("largest_position_difference_") + std::to_string(&c - cases),
+                       std::to_string(worst));
+        EXPECT_LT(worst, 1e-6);
+        // The reports of the first and last steps (an adaptive run prints no averages over its
+        // calls).
+        EXPECT_EQ(count(adaptive.log, " NSTEP ="), 2) << adaptive.log;
+        abf::abfqmmm_param = {};
+    }
 }
 
 // Calls of the force routine in the adaptive run: the system and step of each, the labels the
