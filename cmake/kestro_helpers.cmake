@@ -2,19 +2,21 @@
 
 set(KESTRO_TEST_DATA ${PROJECT_SOURCE_DIR}/tests/data)
 
-# kestro_gtest(<name> SOURCES a.cpp ... LIBS lib ... [PROPERTIES key value ...])
+# kestro_gtest(<name> SOURCES a.cpp ... LIBS lib ... [PROPERTIES key value ...] [STANDARD_ONLY])
 # One GoogleTest program, each test case registered in CTest (with the extra test properties
 # given, such as FIXTURES_REQUIRED). A program on the standard engine build (kestro_static) also
 # runs on the LES build's static library, as <name>_les with its cases prefixed "les.": with LES
 # off the two builds must give the same results. The sources compile once for both.
+# STANDARD_ONLY: no LES run, for programs that set up standard topologies (the LES build refuses
+# them) or test what only the standard build does.
 function(kestro_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "STANDARD_ONLY" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_library(${name}_objects OBJECT ${A_SOURCES})
   target_link_libraries(${name}_objects PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
   target_compile_definitions(${name}_objects PRIVATE KESTRO_TEST_DATA="${KESTRO_TEST_DATA}")
   set(KESTRO_GTEST_PROPERTIES ${A_PROPERTIES})
   kestro_gtest_program(${name} ${name}_objects "" ${A_LIBS})
-  if(kestro_static IN_LIST A_LIBS)
+  if(kestro_static IN_LIST A_LIBS AND NOT A_STANDARD_ONLY)
     list(TRANSFORM A_LIBS REPLACE "^kestro_static$" kestroles_static OUTPUT_VARIABLE les_libs)
     kestro_gtest_program(${name}_les ${name}_objects "les." ${les_libs})
   endif()
@@ -37,15 +39,20 @@ function(kestro_gtest_program exe objects prefix)
     DISCOVERY_TIMEOUT 120)
 endfunction()
 
-# kestro_gtest_dir(<prefix> LIBS lib ...)
+# kestro_gtest_dir(<prefix> LIBS lib ... [STANDARD_ONLY stem ...])
 # Every tests/test_*.cpp of the calling directory becomes its own test program
-# <prefix>_<file stem>, so one broken test file never hides the others.
+# <prefix>_<file stem>, so one broken test file never hides the others. The stems listed after
+# STANDARD_ONLY (test_setup, ...) get no LES run (see kestro_gtest).
 function(kestro_gtest_dir prefix)
-  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "LIBS;STANDARD_ONLY" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
   foreach(src IN LISTS tests)
     get_filename_component(stem ${src} NAME_WE)
-    kestro_gtest(${prefix}_${stem} SOURCES ${src} LIBS ${A_LIBS})
+    set(standard_only)
+    if(stem IN_LIST A_STANDARD_ONLY)
+      set(standard_only STANDARD_ONLY)
+    endif()
+    kestro_gtest(${prefix}_${stem} SOURCES ${src} LIBS ${A_LIBS} ${standard_only})
   endforeach()
 endfunction()
 

@@ -32,12 +32,19 @@ bool les_limits_usable(std::int32_t les_ntyp, std::int32_t natom, std::int32_t& 
     return true;
 }
 
+bool les_type_count_usable(std::int32_t les_ntyp, std::int32_t& ierr) {
+    if (les_ntyp >= 1)
+        return true;
+    return topology_checks::refuse(ierr, "LES_NTYP entry 1 = " + std::to_string(les_ntyp) +
+                                             " is not a type count 1 to " +
+                                             std::to_string(max_les_types));
+}
+
 bool les_values_usable(std::int32_t natom, std::int32_t ncopy, std::int32_t& ierr) {
     namespace tc = topology_checks;
     const std::int32_t ntyp = lesi.les_ntyp;
-    if (ntyp < 1)
-        return tc::refuse(ierr, "LES_NTYP entry 1 = " + std::to_string(ntyp) +
-                                    " is not a type count 1 to " + std::to_string(max_les_types));
+    if (!les_type_count_usable(ntyp, ierr))
+        return false;
     if (ncopy < 1)
         return tc::refuse(ierr, "POINTERS count ncopy = " + std::to_string(ncopy) +
                                     " is not a copy count of 1 or more");

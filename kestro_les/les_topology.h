@@ -12,6 +12,9 @@ namespace kestro::les {
 // or "Exceeded MAXLES" with the count.
 bool les_limits_usable(std::int32_t les_ntyp, std::int32_t natom, std::int32_t& ierr);
 
+// At least one LES type: "LES_NTYP entry 1 = v is not a type count 1 to 500".
+bool les_type_count_usable(std::int32_t les_ntyp, std::int32_t& ierr);
+
 // The LES values stored in lesi and lesr for natom atoms and ncopy copies: at least one type and
 // one copy, types 1 ... les_ntyp, copy numbers 0 ... ncopy, finite factors.
 bool les_values_usable(std::int32_t natom, std::int32_t ncopy, std::int32_t& ierr);

@@ -15,6 +15,7 @@
 #include "kestro/input/charmm_tables.h"
 #include "kestro/input/derived_tables.h"
 #include "kestro/input/ewald_pol_info.h"
+#include "kestro/input/les_sections.h"
 #include "kestro/input/topology_checks.h"
 #include "kestro/methods/pimd_vars.h"
 #include "kestro/terms/extra_pts.h"
@@ -72,38 +73,6 @@ void inverse_factors(std::span<double> to, const Allocatable<double>& from, doub
             v = 1.0 / v;
 }
 
-// One record array with the length the engine counts give it.
-struct Wanted {
-    const char* flag;
-    bool present;
-    std::int64_t size;
-    std::int64_t length;
-    bool required;
-};
-template <class T>
-Wanted wanted(const char* flag, const Allocatable<T>& a, std::int64_t length, bool required) {
-    return {flag, a.allocated(), a.size(), std::max<std::int64_t>(length, 0), required};
-}
-
-bool arrays_usable(const std::vector<Wanted>& arrays, std::int32_t& ierr) {
-    for (const Wanted& a : arrays) {
-        if (!a.present && a.required) {
-            units::write(out, "(3a)",
-                         {"ERROR: Flag \"", a.flag, "\" not found in the topology record"});
-            ierr = 1;
-            return false;
-        }
-        if (a.present && a.size != a.length) {
-            units::write_line(out, "ERROR: topology record array \"" + std::string(a.flag) +
-                                       "\" holds " + std::to_string(a.size) + " entries, not " +
-                                       std::to_string(a.length));
-            ierr = 1;
-            return false;
-        }
-    }
-    return true;
-}
-
 bool radii_needed() {
     const auto& o = run_options::mdi;
     const auto& box = run_options::boxi;
@@ -121,52 +90,55 @@ bool record_usable(const Prmtop_struct& r, std::int32_t& ierr) {
     const bool periodic = run_options::boxi.ifbox > 0;
     if (periodic && !tc::molecule_count_usable(ierr, r.solvent_pointers[1], m.natom))
         return false;
-    std::vector<Wanted> arrays = {
-        wanted("ATOM_NAME", r.atom_name, 4 * natom, false),
-        wanted("RESIDUE_LABEL", r.residue_label, 4 * I{m.nres}, false),
-        wanted("VELMO_ATOM_TYPE", r.velmo_atom_type, 4 * natom, false),
-        wanted("ATOMIC_NUMBER", r.atomic_number, natom, false),
-        wanted("CHARGE", r.charge, natom, true),
-        wanted("MASS", r.mass, natom, true),
-        wanted("ATOM_TYPE_INDEX", r.atom_type_index, natom, true),
-        wanted("NUMBER_EXCLUDED_ATOMS", r.number_excluded_atoms, natom, true),
-        wanted("NONBONDED_PARM_INDEX", r.nonbonded_parm_index, I{m.ntypes} * m.ntypes, true),
-        wanted("RESIDUE_POINTER", r.residue_pointer, m.nres, true),
-        wanted("BOND_FORCE_CONSTANT", r.bond_force_constant, parms::numbnd, true),
-        wanted("BOND_EQUIL_VALUE", r.bond_equil_value, parms::numbnd, true),
-        wanted("ANGLE_FORCE_CONSTANT", r.angle_force_constant, parms::numang, true),
-        wanted("ANGLE_EQUIL_VALUE", r.angle_equil_value, parms::numang, true),
-        wanted("DIHEDRAL_FORCE_CONSTANT", r.dihedral_force_constant, parms::nptra, true),
-        wanted("DIHEDRAL_PERIODICITY", r.dihedral_periodicity, parms::nptra, true),
-        wanted("DIHEDRAL_PHASE", r.dihedral_phase, parms::nptra, true),
-        wanted("SCEE_SCALE_FACTOR", r.scee_scale_factor, parms::nptra, false),
-        wanted("SCNB_SCALE_FACTOR", r.scnb_scale_factor, parms::nptra, false),
-        wanted("LENNARD_JONES_ACOEF", r.lennard_jones_acoef, nttyp, true),
-        wanted("LENNARD_JONES_BCOEF", r.lennard_jones_bcoef, nttyp, true),
-        wanted("LENNARD_JONES_CCOEF", r.lennard_jones_ccoef, nttyp, o.lj1264 == 1),
-        wanted("LENNARD_JONES_DCOEF", r.lennard_jones_dcoef, 3 * I{parms::c4pairwise},
-               o.plj1264 == 1),
-        wanted("LENNARD_JONES_DVALUE", r.lennard_jones_dvalue, parms::c4pairwise, o.plj1264 == 1),
-        wanted("EXPVDWMODEL_BETA", r.expvdwmodel_beta, nttyp, o.vdwmodel == 1),
-        wanted("EXPVDWMODEL_A", r.expvdwmodel_a, nttyp, o.vdwmodel == 1),
-        wanted("EXPVDWMODEL_B", r.expvdwmodel_b, nttyp, o.vdwmodel == 1),
-        wanted("BONDS_INC_HYDROGEN", r.bonds_inc_hydrogen, 3 * I{m.nbonh}, true),
-        wanted("BONDS_WITHOUT_HYDROGEN", r.bonds_without_hydrogen, 3 * I{m.nbona}, true),
-        wanted("ANGLES_INC_HYDROGEN", r.angles_inc_hydrogen, 4 * I{m.ntheth}, true),
-        wanted("ANGLES_WITHOUT_HYDROGEN", r.angles_without_hydrogen, 4 * I{m.ntheta}, true),
-        wanted("DIHEDRALS_INC_HYDROGEN", r.dihedrals_inc_hydrogen, 5 * I{m.nphih}, true),
-        wanted("DIHEDRALS_WITHOUT_HYDROGEN", r.dihedrals_without_hydrogen, 5 * I{m.nphia}, true),
-        wanted("EXCLUDED_ATOMS_LIST", r.excluded_atoms_list, m.nnb, true),
-        wanted("HBOND_ACOEF", r.hbond_acoef, parms::nphb, false),
-        wanted("HBOND_BCOEF", r.hbond_bcoef, parms::nphb, false),
-        wanted("HBCUT", r.hbcut, parms::nphb, false),
-        wanted("ATOMS_PER_MOLECULE", r.atoms_per_molecule, periodic ? r.solvent_pointers[1] : 0,
-               periodic),
-        wanted("RADII", r.radii, natom, radii_needed()),
-        wanted("SCREEN", r.screen, natom, radii_needed()),
-        wanted("POLARIZABILITY", r.polarizability, natom, o.ipol > 0 && o.igb == 0 && o.ipb == 0),
-        wanted("DIPOLE_DAMP_FACTOR", r.dipole_damp_factor, natom, false),
-        wanted("TI_MASS", r.ti_mass, natom, pimd_vars::itimass > 0),
+    std::vector<tc::Record_array> arrays = {
+        tc::wanted("ATOM_NAME", r.atom_name, 4 * natom, false),
+        tc::wanted("RESIDUE_LABEL", r.residue_label, 4 * I{m.nres}, false),
+        tc::wanted("VELMO_ATOM_TYPE", r.velmo_atom_type, 4 * natom, false),
+        tc::wanted("ATOMIC_NUMBER", r.atomic_number, natom, false),
+        tc::wanted("CHARGE", r.charge, natom, true),
+        tc::wanted("MASS", r.mass, natom, true),
+        tc::wanted("ATOM_TYPE_INDEX", r.atom_type_index, natom, true),
+        tc::wanted("NUMBER_EXCLUDED_ATOMS", r.number_excluded_atoms, natom, true),
+        tc::wanted("NONBONDED_PARM_INDEX", r.nonbonded_parm_index, I{m.ntypes} * m.ntypes, true),
+        tc::wanted("RESIDUE_POINTER", r.residue_pointer, m.nres, true),
+        tc::wanted("BOND_FORCE_CONSTANT", r.bond_force_constant, parms::numbnd, true),
+        tc::wanted("BOND_EQUIL_VALUE", r.bond_equil_value, parms::numbnd, true),
+        tc::wanted("ANGLE_FORCE_CONSTANT", r.angle_force_constant, parms::numang, true),
+        tc::wanted("ANGLE_EQUIL_VALUE", r.angle_equil_value, parms::numang, true),
+        tc::wanted("DIHEDRAL_FORCE_CONSTANT", r.dihedral_force_constant, parms::nptra, true),
+        tc::wanted("DIHEDRAL_PERIODICITY", r.dihedral_periodicity, parms::nptra, true),
+        tc::wanted("DIHEDRAL_PHASE", r.dihedral_phase, parms::nptra, true),
+        tc::wanted("SCEE_SCALE_FACTOR", r.scee_scale_factor, parms::nptra, false),
+        tc::wanted("SCNB_SCALE_FACTOR", r.scnb_scale_factor, parms::nptra, false),
+        tc::wanted("LENNARD_JONES_ACOEF", r.lennard_jones_acoef, nttyp, true),
+        tc::wanted("LENNARD_JONES_BCOEF", r.lennard_jones_bcoef, nttyp, true),
+        tc::wanted("LENNARD_JONES_CCOEF", r.lennard_jones_ccoef, nttyp, o.lj1264 == 1),
+        tc::wanted("LENNARD_JONES_DCOEF", r.lennard_jones_dcoef, 3 * I{parms::c4pairwise},
+                   o.plj1264 == 1),
+        tc::wanted("LENNARD_JONES_DVALUE", r.lennard_jones_dvalue, parms::c4pairwise,
+                   o.plj1264 == 1),
+        tc::wanted("EXPVDWMODEL_BETA", r.expvdwmodel_beta, nttyp, o.vdwmodel == 1),
+        tc::wanted("EXPVDWMODEL_A", r.expvdwmodel_a, nttyp, o.vdwmodel == 1),
+        tc::wanted("EXPVDWMODEL_B", r.expvdwmodel_b, nttyp, o.vdwmodel == 1),
+        tc::wanted("BONDS_INC_HYDROGEN", r.bonds_inc_hydrogen, 3 * I{m.nbonh}, true),
+        tc::wanted("BONDS_WITHOUT_HYDROGEN", r.bonds_without_hydrogen, 3 * I{m.nbona}, true),
+        tc::wanted("ANGLES_INC_HYDROGEN", r.angles_inc_hydrogen, 4 * I{m.ntheth}, true),
+        tc::wanted("ANGLES_WITHOUT_HYDROGEN", r.angles_without_hydrogen, 4 * I{m.ntheta}, true),
+        tc::wanted("DIHEDRALS_INC_HYDROGEN", r.dihedrals_inc_hydrogen, 5 * I{m.nphih}, true),
+        tc::wanted("DIHEDRALS_WITHOUT_HYDROGEN", r.dihedrals_without_hydrogen, 5 * I{m.nphia},
+                   true),
+        tc::wanted("EXCLUDED_ATOMS_LIST", r.excluded_atoms_list, m.nnb, true),
+        tc::wanted("HBOND_ACOEF", r.hbond_acoef, parms::nphb, false),
+        tc::wanted("HBOND_BCOEF", r.hbond_bcoef, parms::nphb, false),
+        tc::wanted("HBCUT", r.hbcut, parms::nphb, false),
+        tc::wanted("ATOMS_PER_MOLECULE", r.atoms_per_molecule, periodic ? r.solvent_pointers[1] : 0,
+                   periodic),
+        tc::wanted("RADII", r.radii, natom, radii_needed()),
+        tc::wanted("SCREEN", r.screen, natom, radii_needed()),
+        tc::wanted("POLARIZABILITY", r.polarizability, natom,
+                   o.ipol > 0 && o.igb == 0 && o.ipb == 0),
+        tc::wanted("DIPOLE_DAMP_FACTOR", r.dipole_damp_factor, natom, false),
+        tc::wanted("TI_MASS", r.ti_mass, natom, pimd_vars::itimass > 0),
     };
     // A CHARMM record must bring the tables its terms need.
     if (charmm_mod::charmm_active != 0) {
@@ -178,23 +150,24 @@ bool record_usable(const Prmtop_struct& r, std::int32_t& ierr) {
         arrays.insert(
             arrays.end(),
             {
-                wanted("CHARMM_UREY_BRADLEY", r.charmm_urey_bradley, 3 * I{r.charmm_nub}, true),
-                wanted("CHARMM_UREY_BRADLEY_FORCE_CONSTANT", r.charmm_urey_bradley_force_constant,
-                       r.charmm_nubtypes, true),
-                wanted("CHARMM_UREY_BRADLEY_EQUIL_VALUE", r.charmm_urey_bradley_equil_value,
-                       r.charmm_nubtypes, true),
-                wanted("CHARMM_IMPROPERS", r.charmm_impropers, 5 * I{r.charmm_nimphi}, true),
-                wanted("CHARMM_IMPROPER_FORCE_CONSTANT", r.charmm_improper_force_constant,
-                       r.charmm_nimprtypes, true),
-                wanted("CHARMM_IMPROPER_PHASE", r.charmm_improper_phase, r.charmm_nimprtypes, true),
-                wanted("LENNARD_JONES_14_ACOEF", r.lennard_jones_14_acoef, nttyp, true),
-                wanted("LENNARD_JONES_14_BCOEF", r.lennard_jones_14_bcoef, nttyp, true),
-                wanted("CHARMM_CMAP_RESOLUTION", r.cmap_resolution, r.cmap_type_count, cmap),
-                wanted("CHARMM_CMAP_INDEX", r.cmap_index, 6 * I{r.cmap_term_count}, cmap),
-                wanted("CHARMM_CMAP_PARAMETER_", r.cmap_grid, grid, cmap),
+                tc::wanted("CHARMM_UREY_BRADLEY", r.charmm_urey_bradley, 3 * I{r.charmm_nub}, true),
+                tc::wanted("CHARMM_UREY_BRADLEY_FORCE_CONSTANT",
+                           r.charmm_urey_bradley_force_constant, r.charmm_nubtypes, true),
+                tc::wanted("CHARMM_UREY_BRADLEY_EQUIL_VALUE", r.charmm_urey_bradley_equil_value,
+                           r.charmm_nubtypes, true),
+                tc::wanted("CHARMM_IMPROPERS", r.charmm_impropers, 5 * I{r.charmm_nimphi}, true),
+                tc::wanted("CHARMM_IMPROPER_FORCE_CONSTANT", r.charmm_improper_force_constant,
+                           r.charmm_nimprtypes, true),
+                tc::wanted("CHARMM_IMPROPER_PHASE", r.charmm_improper_phase, r.charmm_nimprtypes,
+                           true),
+                tc::wanted("LENNARD_JONES_14_ACOEF", r.lennard_jones_14_acoef, nttyp, true),
+                tc::wanted("LENNARD_JONES_14_BCOEF", r.lennard_jones_14_bcoef, nttyp, true),
+                tc::wanted("CHARMM_CMAP_RESOLUTION", r.cmap_resolution, r.cmap_type_count, cmap),
+                tc::wanted("CHARMM_CMAP_INDEX", r.cmap_index, 6 * I{r.cmap_term_count}, cmap),
+                tc::wanted("CHARMM_CMAP_PARAMETER_", r.cmap_grid, grid, cmap),
             });
     }
-    return arrays_usable(arrays, ierr);
+    return tc::record_arrays_usable(arrays, ierr);
 }
 
 bool copy_terms(std::int32_t& ierr, std::string_view flag, const Allocatable<std::int32_t>& from,
@@ -474,8 +447,8 @@ void cpparm2(std::span<double> x, std::span<std::int32_t> ix, std::span<Word4> i
     ierr = 0;
     reporting_failures(ierr, [&] {
         if (!record_usable(record, ierr) || !tc::hbond_type_count_usable(ierr) ||
-            !copy_arrays(record, ix, ierr) || !load_charmm_terms(record, ierr) ||
-            !tc::parameter_reals_usable(ierr)) {
+            !copy_arrays(record, ix, ierr) || !les_sections::copy_les_fields(record, ierr) ||
+            !load_charmm_terms(record, ierr) || !tc::parameter_reals_usable(ierr)) {
             ierr = 1;
             return;
         }

@@ -13,14 +13,15 @@
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_module.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/ewald/ewald_mem.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/terms/extra_pts.h"
+#include "kestro_build_config.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
-#include "kestro/core/sebomd_module.h"
 
 namespace kestro {
 namespace {
@@ -78,9 +79,13 @@ void real_blocks() {
                                 : 2 * bonds;
     adj_mem_ptr(r, m.skip_off, skip);
 
-    for (std::int32_t* gb : {&m.screen_off, &m.radii_off, &m.gb_alpha_off, &m.gb_beta_off,
-                             &m.gb_gamma_off, &m.reff_off, &m.onereff_off})
+    for (std::int32_t* gb :
+         {&m.screen_off, &m.radii_off, &m.gb_alpha_off, &m.gb_beta_off, &m.gb_gamma_off})
         adj_mem_ptr(r, *gb, implicit ? n : 0);
+    // The LES build keeps one effective Born radius per atom and copy.
+    const I radius_slots = build::les ? n * std::max<I>(m.ncopy, 0) : n;
+    for (std::int32_t* born : {&m.reff_off, &m.onereff_off})
+        adj_mem_ptr(r, *born, implicit ? radius_slots : 0);
     for (std::int32_t* sa :
          {&m.gb_vdw_radii_off, &m.gb_p1_off, &m.gb_p2_off, &m.gb_p3_off, &m.gb_p4_off})
         adj_mem_ptr(r, *sa, surface ? n : 0);
@@ -210,7 +215,9 @@ std::int32_t pair_list_length() {
     const double n = memory_module::memory.natom;
     const double reach = ewald::unitcell.cutoffnb + ewald::unitcell.skinnb;
     const double f = fr_ptr.numextra > 0 ? 2.5 : 3.0;
-    const double estimate = std::min(reach * reach * reach * n / f, (n - 1.0) * n / 2.0);
+    // The LES build's copies crowd the cut-off sphere: twice the room below the cap.
+    const double room = (build::les ? 2.0 : 1.0) * reach * reach * reach * n / f;
+    const double estimate = std::min(room, (n - 1.0) * n / 2.0);
     if (!(estimate < 2.147e9)) {
         units::write(6, "(a,e12.2)", {"Unreasonably large value for MAXPR: ", estimate});
         mexit(6, 1);

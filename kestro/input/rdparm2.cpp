@@ -13,6 +13,7 @@
 #include "kestro/core/topology_read.h"
 #include "kestro/input/derived_tables.h"
 #include "kestro/input/ewald_pol_info.h"
+#include "kestro/input/les_sections.h"
 #include "kestro/input/rdparm1.h"
 #include "kestro/input/topology_checks.h"
 #include "kestro/input/topology_sections.h"
@@ -307,8 +308,8 @@ void rdparm2(std::span<double> x, std::span<std::int32_t> ix, std::span<Word4> i
     (void)ih;
     ierr = 0;
     Sections s(unit, ierr);
-    if (!read_sections(s, ix, ierr) || !read_force_field_terms(unit, ierr) ||
-        !tc::parameter_reals_usable(ierr)) {
+    if (!read_sections(s, ix, ierr) || !les_sections::read_les_sections(s, ierr) ||
+        !read_force_field_terms(unit, ierr) || !tc::parameter_reals_usable(ierr)) {
         if (ierr == 0)
             ierr = 1;
         return;

@@ -11,6 +11,7 @@
 #include "kestro/input/rdparm2.h"
 #include "kestro/methods/pimd_vars.h"
 #include "kestro/terms/extra_pts.h"
+#include "kestro_build_config.h"
 #include "lib/units.h"
 
 namespace kestro::topology_checks {
@@ -40,13 +41,41 @@ std::string range(std::int64_t lo, std::int64_t hi) {
 } // namespace
 
 bool nparm_supported(std::int32_t& ierr) {
-    if (mm::memory.nparm != 1)
+    // NPARM 1 marks a topology prepared for locally enhanced sampling: the LES build takes only
+    // those, the standard build refuses exactly those.
+    const bool les_topology = mm::memory.nparm == 1;
+    if (les_topology == build::les)
         return true;
-    units::write_list(out, {" *** THIS VERSION WILL NOT ACCEPT TOPOLOGY FILES"});
-    units::write_list(out, {"     THAT WERE CREATED BY TREVOK, WITH NPARM=1"});
-    units::write_list(out, {"     USE A VERSION COMPILED WITH -DLES "});
+    if constexpr (build::les) {
+        units::write_list(out, {" *** THIS VERSION ONLY ACCEPTS TOPOLOGY FILES"});
+        units::write_list(out, {"     THAT WERE CREATED BY TREVOK, WITH NPARM=1"});
+        units::write_list(out, {"     USE A VERSION COMPILED WITHOUT -DLES "});
+    } else {
+        units::write_list(out, {" *** THIS VERSION WILL NOT ACCEPT TOPOLOGY FILES"});
+        units::write_list(out, {"     THAT WERE CREATED BY TREVOK, WITH NPARM=1"});
+        units::write_list(out, {"     USE A VERSION COMPILED WITH -DLES "});
+    }
     ierr = 1;
     return false;
+}
+
+bool record_arrays_usable(std::span<const Record_array> arrays, std::int32_t& ierr) {
+    for (const Record_array& a : arrays) {
+        if (!a.present && a.required) {
+            units::write(out, "(3a)",
+                         {"ERROR: Flag \"", a.flag, "\" not found in the topology record"});
+            ierr = 1;
+            return false;
+        }
+        if (a.present && a.size != a.length) {
+            units::write_line(out, "ERROR: topology record array \"" + std::string(a.flag) +
+                                       "\" holds " + std::to_string(a.size) + " entries, not " +
+                                       std::to_string(a.length));
+            ierr = 1;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool pointer_counts_usable(std::int32_t& ierr) {
@@ -125,11 +154,10 @@ bool reals_usable(std::int32_t& ierr, std::string_view flag, std::span<const dou
         const double v = values[k];
         if (std::isfinite(v) && (!non_negative || v >= 0))
             continue;
-        value_checks::refuse(out, "ERROR: Bad topology file. " + std::string(flag) + " entry " +
-                                      std::to_string(k + 1) + " = " +
-                                      value_checks::number_text(v) + " is not " +
-                                      (non_negative ? "a finite number of 0 or more"
-                                                    : "a finite number"));
+        value_checks::refuse(
+            out, "ERROR: Bad topology file. " + std::string(flag) + " entry " +
+                     std::to_string(k + 1) + " = " + value_checks::number_text(v) + " is not " +
+                     (non_negative ? "a finite number of 0 or more" : "a finite number"));
         ierr = 1;
         return false;
     }
@@ -147,22 +175,14 @@ bool parameter_reals_usable(std::int32_t& ierr) {
         bool non_negative;
     };
     const Named tables[] = {
-        {"CHARGE", all(mm::charge), false},
-        {"MASS", all(mm::massinv), true},
-        {"BOND_FORCE_CONSTANT", all(rk), false},
-        {"BOND_EQUIL_VALUE", all(req), false},
-        {"ANGLE_FORCE_CONSTANT", all(tk), false},
-        {"ANGLE_EQUIL_VALUE", all(teq), false},
-        {"DIHEDRAL_FORCE_CONSTANT", all(pk), false},
-        {"DIHEDRAL_PERIODICITY", all(pn), false},
-        {"DIHEDRAL_PHASE", all(phase), false},
-        {"SCEE_SCALE_FACTOR", all(one_scee), false},
-        {"SCNB_SCALE_FACTOR", all(one_scnb), false},
-        {"LENNARD_JONES_ACOEF", all(cn1), false},
-        {"LENNARD_JONES_BCOEF", all(cn2), false},
-        {"HBOND_ACOEF", all(asol), false},
-        {"HBOND_BCOEF", all(bsol), false},
-        {"RADII", all(mm::radii), true},
+        {"CHARGE", all(mm::charge), false},          {"MASS", all(mm::massinv), true},
+        {"BOND_FORCE_CONSTANT", all(rk), false},     {"BOND_EQUIL_VALUE", all(req), false},
+        {"ANGLE_FORCE_CONSTANT", all(tk), false},    {"ANGLE_EQUIL_VALUE", all(teq), false},
+        {"DIHEDRAL_FORCE_CONSTANT", all(pk), false}, {"DIHEDRAL_PERIODICITY", all(pn), false},
+        {"DIHEDRAL_PHASE", all(phase), false},       {"SCEE_SCALE_FACTOR", all(one_scee), false},
+        {"SCNB_SCALE_FACTOR", all(one_scnb), false}, {"LENNARD_JONES_ACOEF", all(cn1), false},
+        {"LENNARD_JONES_BCOEF", all(cn2), false},    {"HBOND_ACOEF", all(asol), false},
+        {"HBOND_BCOEF", all(bsol), false},           {"RADII", all(mm::radii), true},
         {"SCREEN", all(mm::screen), false},
     };
     for (const Named& t : tables)

@@ -10,16 +10,34 @@
 #include <string>
 #include <string_view>
 
+#include "kestro/core/allocatable.h"
 #include "kestro/core/memory.h"
 
 namespace kestro::topology_checks {
 
-// NPARM 1 marks a topology prepared for locally enhanced sampling, which this build refuses.
+// NPARM 1 marks a topology prepared for locally enhanced sampling: the LES build accepts only
+// those, the standard build refuses them (three lines on unit 6, ierr 1).
 bool nparm_supported(std::int32_t& ierr);
 
 // The POINTERS counts in memory, parms, boxi and fr_ptr that size the work arrays and tables:
 // none negative, nres within natom, the largest block of each within 32-bit lengths.
 bool pointer_counts_usable(std::int32_t& ierr);
+
+// One array of an in-memory topology record with the length the engine counts give it.
+struct Record_array {
+    const char* flag;
+    bool present;
+    std::int64_t size;
+    std::int64_t length;
+    bool required;
+};
+template <class T>
+Record_array wanted(const char* flag, const Allocatable<T>& a, std::int64_t length, bool required) {
+    return {flag, a.allocated(), a.size(), length < 0 ? 0 : length, required};
+}
+// Every required array present ("ERROR: Flag "<flag>" not found in the topology record") and every
+// present one of its length; false at the first that is not.
+bool record_arrays_usable(std::span<const Record_array> arrays, std::int32_t& ierr);
 
 // "ERROR: Bad topology file. " + message; always false.
 bool refuse(std::int32_t& ierr, const std::string& message);

@@ -44,6 +44,7 @@
 #include "kestro/terms/music_module.h"
 #include "kestro/terms/restraint_terms.h"
 #include "kestro/terms/term_links.h"
+#include "kestro_build_config.h"
 #include "lib/mexit.h"
 #include "lib/trace.h"
 #include "lib/units.h"
@@ -377,6 +378,12 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     const bool explicit_nb = explicit_nonbonded();
     auto& ew = ewald::ew_comm3;
     auto& wremar = restraints::wremar;
+
+    // An LES system needs the LES build's own terms (its pair factors, per-copy radii and
+    // corrections); the standard terms would drop its factors.
+    if constexpr (build::les)
+        if (m.nparm == 1)
+            stop_with("force: not implemented yet: the LES force terms");
 
     // 1. Entry. The valence terms reach the decomposition through the links.
     if (mdi.idecomp > 0 && !decomp::dec.allocated())

@@ -33,7 +33,8 @@ static_assert(sizeof(Fr_ptr_rec) == 12 * 4);
 inline Fr_ptr_rec fr_ptr;
 
 // Appends the frame tables and the 1-4 list to the work-array layout after the current ix_end
-// and x_end of memory, and advances both.
+// and x_end of memory, and advances both. The LES build, which refuses extra points, reserves
+// nothing.
 void init_extra_pts1();
 // Lays out the frame tables for `frames` frames after ix_end / x_end.
 void allocate_frames(std::int32_t frames);
@@ -87,6 +88,7 @@ struct Extra_pts_lists {
 struct Extra_pts_system {
     std::int32_t natom = 0;
     const Word4* atom_name = nullptr;
+    const Word4* atom_type = nullptr; // VELMO_ATOM_TYPE of each atom
     std::int32_t* numex = nullptr;
     std::int32_t* natex = nullptr;
     std::int32_t nnb = 0;
@@ -105,6 +107,10 @@ struct Extra_pts_system {
 // extra points massless and drops every bonded term with an extra point at an end.
 void init_extra_pts(Extra_pts_lists& lists, const Extra_pts_system& sys, double* x,
                     std::int32_t* ix);
+// The LES build's set-up instead refuses extra points: the atoms of type "EP  " must number
+// fr_ptr.numextra ("Error in numextra_test" otherwise) and be none ("LES requires numextra=0");
+// both stops end the run with status 1. It reads only natom and atom_type, clears frameon and sets
+// up nothing.
 // init_extra_pts over the engine's own topology views and records.
 void init_extra_pts_engine();
 

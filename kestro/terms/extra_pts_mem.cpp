@@ -20,12 +20,4 @@ void allocate_14nb(std::int32_t entries) {
     adj_mem_ptr(memory_module::memory.ix_end, fr_ptr.nb14_off, 3 * std::int64_t{entries});
 }
 
-void init_extra_pts1() {
-    auto& m = memory_module::memory;
-    allocate_frames(fr_ptr.numextra);
-    // Room for 12 1-4 entries of 3 integers per dihedral.
-    const std::int64_t dihedrals = std::int64_t{m.nphih} + m.nphia + m.ndihed_pert;
-    adj_mem_ptr(m.ix_end, fr_ptr.nb14_off, 36 * dihedrals);
-}
-
 } // namespace kestro

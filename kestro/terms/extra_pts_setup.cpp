@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
-#include "kestro/core/ew_cntrl.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/nb14.h"
 #include "lib/ffmt.h"
@@ -283,29 +283,6 @@ void trim(std::int32_t* const atoms[], int natoms, std::int32_t* type, std::int3
 
 } // namespace
 
-void fix_masses(std::int32_t natom, const std::int32_t* epowner, std::int32_t nspm,
-                const std::int32_t* atoms_per_molecule, double* molecule_mass, double& tmass,
-                double& tmassinv, double* mass, double* massinv) {
-    for (std::int32_t i = 0; i < natom; ++i)
-        if (epowner[i] != 0)
-            mass[i] = massinv[i] = 0.0;
-    std::int32_t a = 0;
-    for (std::int32_t m = 0; m < nspm; ++m) {
-        double sum = 0;
-        for (std::int32_t k = 0; k < atoms_per_molecule[m] && a < natom; ++k)
-            sum += mass[a++];
-        molecule_mass[m] = sum;
-    }
-    tmass = 0;
-    for (std::int32_t i = 0; i < natom; ++i)
-        tmass += mass[i];
-    tmassinv = tmass > 0 ? 1.0 / tmass : 0.0;
-}
-
-void fix_degree_count(double& ndf) {
-    ndf -= 3.0 * fr_ptr.numextra;
-}
-
 void init_extra_pts(Extra_pts_lists& l, const Extra_pts_system& s, double* x, std::int32_t* ix) {
     auto& ew = ewald::ewcntrl;
     std::int32_t named = 0;
@@ -395,6 +372,7 @@ void init_extra_pts_engine() {
     Extra_pts_system s;
     s.natom = m.natom;
     s.atom_name = mm::atom_name.data();
+    s.atom_type = mm::velmo_atom_type.data();
     s.numex = mm::number_excluded_atoms.data();
     s.natex = mm::excluded_atoms_list.data();
     s.nnb = m.nnb;

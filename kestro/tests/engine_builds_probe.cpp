@@ -1,30 +1,178 @@
-// Loads both engine builds into one process and checks that each answers for itself.
+// Loads both engine builds into one process and checks that each answers for itself: it names
+// its build, and each sets up the topologies of its own kind through its exported entry points,
+// from a file and from a record, and refuses the other kind with its three lines.
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
-static int probe(const char* path, int expected) {
-    void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
-        return 1;
-    }
-    auto fn = reinterpret_cast<int (*)()>(dlsym(h, "kestro_build_is_les"));
-    if (!fn) {
-        std::fprintf(stderr, "%s does not export kestro_build_is_les\n", path);
-        return 1;
-    }
-    int got = fn();
-    if (got != expected) {
-        std::fprintf(stderr, "%s reports les=%d, expected %d\n", path, got, expected);
-        return 1;
-    }
-    return 0;
+#include "kestro/api/kestro_input.h"
+#include "kestro/core/prmtop_type.h"
+#include "lib/units.h"
+
+namespace {
+
+using kestro::kestro_api::Kestro_input;
+using kestro::prmtop_type::Prmtop_struct;
+using kestro::qmmm_module::Qmmm_input_options;
+
+struct Engine {
+    const char* path = nullptr;
+    int les = 0;
+    void* handle = nullptr;
+    int (*build_is_les)() = nullptr;
+    void (*gas_input)(Kestro_input*, const std::int32_t*) = nullptr;
+    void (*setup)(const char*, const double*, const double*, const Kestro_input*,
+                  const Qmmm_input_options*, std::int32_t*) = nullptr;
+    void (*read_prmtop)(const char*, Prmtop_struct*, std::int32_t*) = nullptr;
+    void (*setup2)(const Prmtop_struct*, const double*, const double*, const Kestro_input*,
+                   const Qmmm_input_options*, std::int32_t*) = nullptr;
+    void (*is_setup)(std::int32_t*) = nullptr;
+    void (*cleanup)() = nullptr;
+};
+
+template <class F> bool bind(void* h, const char* name, F& f) {
+    f = reinterpret_cast<F>(dlsym(h, name));
+    if (!f)
+        std::fprintf(stderr, "the library does not export %s\n", name);
+    return f != nullptr;
 }
 
+bool load(Engine& e) {
+    e.handle = dlopen(e.path, RTLD_NOW | RTLD_LOCAL);
+    if (!e.handle) {
+        std::fprintf(stderr, "cannot load %s: %s\n", e.path, dlerror());
+        return false;
+    }
+    return bind(e.handle, "kestro_build_is_les", e.build_is_les) &&
+           bind(e.handle, "ext_gas_kestro_input_", e.gas_input) &&
+           bind(e.handle, "ext_kestro_setup_", e.setup) &&
+           bind(e.handle, "ext_read_prmtop_file_", e.read_prmtop) &&
+           bind(e.handle, "ext_kestro_setup2_", e.setup2) &&
+           bind(e.handle, "ext_is_setup_", e.is_setup) &&
+           bind(e.handle, "ext_kestro_cleanup_", e.cleanup);
+}
+
+std::string field(const std::string& name) {
+    std::string f = name;
+    f.resize(256, ' ');
+    return f;
+}
+
+// Coordinates of a fixed-column restart: title, count line, then 6F12.7.
+std::vector<double> coordinates(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    const std::size_t natom = std::stoul(line.substr(0, 6));
+    std::vector<double> x;
+    while (x.size() < 3 * natom && std::getline(in, line))
+        for (std::size_t c = 0; c + 12 <= line.size() && x.size() < 3 * natom; c += 12)
+            x.push_back(std::stod(line.substr(c, 12)));
+    return x;
+}
+
+// What unit 6 received during f: the run log goes to standard output, caught in a scratch file.
+template <class F> std::string run_log_of(F&& f) {
+    kestro::units::flush_all();
+    std::fflush(stdout);
+    char path[] = "/tmp/engine_probe_XXXXXX";
+    const int fd = mkstemp(path);
+    const int saved = dup(1);
+    dup2(fd, 1);
+    f();
+    kestro::units::flush_all();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(fd);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(path);
+    return text;
+}
+
+const char* refusal(int les) {
+    return les ? "  *** THIS VERSION ONLY ACCEPTS TOPOLOGY FILES\n"
+                 "      THAT WERE CREATED BY TREVOK, WITH NPARM=1\n"
+                 "      USE A VERSION COMPILED WITHOUT -DLES \n"
+               : "  *** THIS VERSION WILL NOT ACCEPT TOPOLOGY FILES\n"
+                 "      THAT WERE CREATED BY TREVOK, WITH NPARM=1\n"
+                 "      USE A VERSION COMPILED WITH -DLES \n";
+}
+
+// Sets up `system` (a folder of the test data) in e from its file, then from its record: both
+// succeed when `accepted`, else both give the three lines of e's build and nothing more.
+int check_setups(const Engine& e, const std::string& data, const std::string& system,
+                 bool accepted) {
+    const std::string top = data + "/" + system + "/system.top";
+    const std::vector<double> x = coordinates(data + "/" + system + "/system.crd");
+    const double box[6] = {0, 0, 0, 90, 90, 90};
+    Kestro_input in;
+    e.gas_input(&in, nullptr);
+    int bad = 0;
+    for (const bool record : {false, true}) {
+        const char* road = record ? "record" : "file";
+        std::int32_t ierr = -1, flag = -1;
+        Prmtop_struct parm;
+        if (record) {
+            std::int32_t read = -1;
+            e.read_prmtop(field(top).c_str(), &parm, &read);
+            if (read != 0) {
+                std::fprintf(stderr, "%s: cannot read %s into a record\n", e.path, top.c_str());
+                return 1;
+            }
+        }
+        const std::string log = run_log_of([&] {
+            if (record)
+                e.setup2(&parm, x.data(), box, &in, nullptr, &ierr);
+            else
+                e.setup(field(top).c_str(), x.data(), box, &in, nullptr, &ierr);
+        });
+        e.is_setup(&flag);
+        const bool ok =
+            accepted ? ierr == 0 && flag == 1 : ierr == 1 && flag == 0 && log == refusal(e.les);
+        if (!ok) {
+            std::fprintf(stderr, "%s, %s from its %s: ierr %d, set up %d, run log:\n%s\n", e.path,
+                         system.c_str(), road, ierr, flag, log.c_str());
+            ++bad;
+        }
+        e.cleanup();
+    }
+    return bad;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
-    int bad = probe(argv[1], 0) + probe(argv[2], 1);
-    if (bad == 0) std::puts("both engine builds answer for themselves");
+    if (argc != 4)
+        return 2;
+    Engine engines[2];
+    engines[0].path = argv[1];
+    engines[1].path = argv[2];
+    engines[1].les = 1;
+    const std::string data = argv[3];
+    int bad = 0;
+    for (Engine& e : engines) {
+        if (!load(e))
+            return 1;
+        if (e.build_is_les() != e.les) {
+            std::fprintf(stderr, "%s reports les=%d, expected %d\n", e.path, e.build_is_les(),
+                         e.les);
+            ++bad;
+        }
+    }
+    for (const Engine& e : engines) {
+        bad += check_setups(e, data, "ala2_gas", e.les == 0);
+        bad += check_setups(e, data, "les/ala2_gas_les3", e.les == 1);
+    }
+    if (bad == 0)
+        std::puts("both engine builds answer for themselves");
     return bad == 0 ? 0 : 1;
 }
