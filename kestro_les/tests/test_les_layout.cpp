@@ -5,17 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/ew_cntrl.h"
-#include "kestro/core/linear_response.h"
 #include "kestro/core/memory.h"
-#include "kestro/core/nmr_records.h"
-#include "kestro/core/parms.h"
-#include "kestro/core/run_options.h"
-#include "kestro/core/sebomd_module.h"
-#include "kestro/core/tmd_records.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/locmem.h"
+#include "kestro/input/tests/layout_fixture.h"
 #include "kestro/terms/extra_pts.h"
 #include "lib/tests/unit_capture.h"
 
@@ -30,43 +24,13 @@ using testing::Unit_capture;
 
 class Les_layout : public ::testing::Test {
 protected:
-    // natom atoms in one residue, a few bonded terms, a 30 A periodic box on a 16^3 grid.
+    // The layout fixture's system with natom atoms and ncopy copies.
     void reset(std::int32_t natom, std::int32_t ncopy) {
-        memory = {};
+        testing::reset_layout_state();
         memory.natom = natom;
         memory.ncopy = ncopy;
-        memory.ntypes = 2;
-        memory.nres = 1;
-        memory.nbonh = 2;
-        memory.nbona = 3;
-        memory.ntheth = 4;
-        memory.ntheta = 2;
-        memory.nphih = 3;
-        memory.nphia = 1;
-        memory.nnb = natom;
-        parms::nttyp = 3;
-        mdi = {};
-        restraints::nmr1 = {};
-        restraints::nmrstf = {};
-        restraints::mtmdstf = {};
-        restraints::tmd_int = {};
-        linear_response::ilrt = 0;
-        amoeba_mdin::am_nbead = 1;
-        fr_ptr = {};
-        ewald::unitcell = {};
-        run_options::boxi.ifbox = 1;
-        ewald::ewcntrl = {};
-        ewald::ewcntrl.periodic = 1;
-        ewald::pme_size = {};
-        ewald::pme_size.nfft1 = ewald::pme_size.nfft2 = ewald::pme_size.nfft3 = 16;
-        ewald::pme_size.order = 4;
-        ewald::eedctab = {};
-        ewald::eedctab.eedmeth = 4;
-        ewald::fill_ucell(30.0, 30.0, 30.0, 90.0, 90.0, 90.0);
-        ewald::unitcell.cutlist = 10.0;
         ewald::unitcell.cutoffnb = 8.0;
         ewald::unitcell.skinnb = 2.0;
-        sebomd_module::sebomd_obj = {};
     }
 };
 

@@ -15,6 +15,7 @@
 #include "kestro/core/sebomd_module.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/ewald/unitcell.h"
+#include "kestro/input/tests/layout_fixture.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/terms/extra_pts.h"
 #include "lib/tests/unit_capture.h"
@@ -29,44 +30,8 @@ using testing::Unit_capture;
 
 class Locmem : public ::testing::Test {
 protected:
-    // The formyl-methylamine fragment of the topology fixtures: 6 atoms, 4 types, 2 residues,
-    // bonds 2 + 3, angles 4 + 2, dihedrals 3 + 1, 16 excluded-atom entries.
-    void SetUp() override {
-        memory = {};
-        memory.natom = 6;
-        memory.ntypes = 4;
-        memory.nres = 2;
-        memory.nbonh = 2;
-        memory.nbona = 3;
-        memory.ntheth = 4;
-        memory.ntheta = 2;
-        memory.nphih = 3;
-        memory.nphia = 1;
-        memory.nnb = 16;
-        parms::nttyp = 10;
-        mdi = {};
-        restraints::nmr1 = {};
-        restraints::nmrstf = {};
-        restraints::mtmdstf = {};
-        restraints::tmd_int = {};
-        linear_response::ilrt = 0;
-        amoeba_mdin::am_nbead = 1;
-        fr_ptr = {};
-        ewald::unitcell = {};
-        // A 30 A periodic box on a 16^3 grid without an erfc table: the Ewald reals are the FFT
-        // table (3 (4 16 + 15) = 237) and the three B-spline modulus arrays (48).
-        run_options::boxi.ifbox = 1;
-        ewald::ewcntrl = {};
-        ewald::ewcntrl.periodic = 1;
-        ewald::pme_size = {};
-        ewald::pme_size.nfft1 = ewald::pme_size.nfft2 = ewald::pme_size.nfft3 = 16;
-        ewald::pme_size.order = 4;
-        ewald::eedctab = {};
-        ewald::eedctab.eedmeth = 4;
-        ewald::fill_ucell(30.0, 30.0, 30.0, 90.0, 90.0, 90.0);
-        ewald::unitcell.cutlist = 10.0;
-        sebomd_module::sebomd_obj = {};
-    }
+    // The formyl-methylamine fragment of the topology fixtures in a periodic box.
+    void SetUp() override { testing::reset_layout_state(); }
 };
 
 TEST_F(Locmem, GasPhaseGeneralizedBorn) {
