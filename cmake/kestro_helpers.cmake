@@ -39,17 +39,18 @@ function(kestro_gtest_program exe objects prefix)
     DISCOVERY_TIMEOUT 120)
 endfunction()
 
-# kestro_gtest_dir(<prefix> LIBS lib ... [STANDARD_ONLY stem ...])
+# kestro_gtest_dir(<prefix> LIBS lib ... [STANDARD_ONLY stem ...] [LES_RUN stem ...])
 # Every tests/test_*.cpp of the calling directory becomes its own test program
 # <prefix>_<file stem>, so one broken test file never hides the others. The stems listed after
-# STANDARD_ONLY (test_setup, ...) get no LES run (see kestro_gtest).
+# STANDARD_ONLY (test_setup, ...) get no LES run (see kestro_gtest); with LES_RUN only the stems
+# listed there get one (a folder whose tests mostly set up standard topologies).
 function(kestro_gtest_dir prefix)
-  cmake_parse_arguments(A "" "" "LIBS;STANDARD_ONLY" ${ARGN})
+  cmake_parse_arguments(A "" "" "LIBS;STANDARD_ONLY;LES_RUN" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
   foreach(src IN LISTS tests)
     get_filename_component(stem ${src} NAME_WE)
     set(standard_only)
-    if(stem IN_LIST A_STANDARD_ONLY)
+    if(stem IN_LIST A_STANDARD_ONLY OR (A_LES_RUN AND NOT stem IN_LIST A_LES_RUN))
       set(standard_only STANDARD_ONLY)
     endif()
     kestro_gtest(${prefix}_${stem} SOURCES ${src} LIBS ${A_LIBS} ${standard_only})
