@@ -24,8 +24,11 @@ protected:
         Engine_runs::TearDown();
         reset_pgm();
     }
-    Run run_pgm(const std::string& cntrl, const std::string& after, bool pgm_topology = true) {
-        const Pgm_molecule w = pgm_water();
+    Run run_pgm(const std::string& cntrl, const std::string& after, bool pgm_topology = true,
+                double radius = 0.0) {
+        Pgm_molecule w = pgm_water();
+        if (radius > 0.0)
+            w.radius.assign(3, radius);
         Amoeba_system s =
             pgm_system(w, pgm_topology ? pgm_sections(w) : std::vector<Topology_section>{});
         s.box = {30.0, 30.0, 30.0};
@@ -46,6 +49,16 @@ TEST_F(Pgm_program, SetUpReadsTheTopologyAndSetsTheList) {
     EXPECT_EQ(ewald::unitcell.cutoffnb, 9.5);
     EXPECT_EQ(ewald::unitcell.cutlist, 11.5);
     EXPECT_GE((ewald::eedctab.n_knots - 1) / ewald::tabpars.eedtbdns, 9.5 * 1.97);
+}
+
+// Radii of 0.1 A make beta_ij r reach 45 below ee_dsum_cut, past the table's end.
+TEST_F(Pgm_program, ErfcTableTooShortForTheRadiiStops) {
+    const Run r = run_pgm("ipgm=1", " &pol_gauss /\n", true, 0.1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.log.find(" pGM set-up: the erfc table reaches x = "), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("below the Gaussian argument 45 at ee_dsum_cut = 9 A"), std::string::npos)
+        << r.log;
+    EXPECT_EQ(r.log.find("pgm_nonbond_eval"), std::string::npos);
 }
 
 TEST_F(Pgm_program, GroupIgnoredWithoutTheSwitch) {

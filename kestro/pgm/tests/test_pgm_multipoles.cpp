@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,29 @@ TEST_F(Pgm_multipoles, NeutralMoleculeMomentIndependentOfOrigin) {
     for (int a = 0; a < 3; ++a)
         EXPECT_NEAR(m0[a], m1[a], 1e-13);
     EXPECT_GT(std::abs(m0[1]), 0.1);
+}
+
+// Only verbosity 3 prints the converted multipoles, the dipoles in Debye.
+TEST_F(Pgm_multipoles, ConversionPrintout) {
+    const Pgm_molecule w = pgm_water();
+    read(w);
+    for (const int verbose : {2, 3, 4}) {
+        pgm_ctrl_int.pol_gauss_verbose = verbose;
+        Unit_capture log(6);
+        mp::pgm_mpole_local_to_global(w.xyz);
+        const std::string text = log.text();
+        if (verbose != 3) {
+            EXPECT_EQ(text, "") << verbose;
+            continue;
+        }
+        char h1[64];
+        std::snprintf(h1, sizeof h1, "%15.6f%15.6f%15.6f\n", dipole(2)[0] * mp::debye_per_eA,
+                      dipole(2)[1] * mp::debye_per_eA, dipole(2)[2] * mp::debye_per_eA);
+        EXPECT_TRUE(text.starts_with(" converted global multipoles from through-bond dipoles (D)\n"
+                                     "      -0.800000\n       0.400000\n       0.400000\n"))
+            << text;
+        EXPECT_NE(text.find(h1), std::string::npos) << text;
+    }
 }
 
 TEST_F(Pgm_multipoles, RescaleAndRelease) {
