@@ -145,28 +145,70 @@ void get_nuclear_repulsion_grad() {
     }
 }
 
-void get_ijbas_derivative(int x, int mu, int nu, [[maybe_unused]] int d, int offset, int first,
-                          double P_nm) {
+namespace {
+
+// The overlap and kinetic terms of the pair (mu, nu) in direction x on the centre of mu (first
+// 1) or nu (first 0), added to g(offset + x).
+void add_pair_derivative(int x, int mu, int nu, int offset, int first, double P_nm,
+                         const kestro::View2<double>& W, double* g) {
     double dS = 0.0, dT = 0.0;
     pair_derivative(mu, nu, first == 1 ? 0 : 1, x - 1, dS, dT);
-    auto W = zarku_scratch_module::zarku_scratch.wmat1_view();
-    calc::zarku_qm_struct.gradient(offset + x) += -2.0 * dS * W(nu, mu) + 2.0 * dT * P_nm;
+    g[offset + x - 1] += -2.0 * dS * W(nu, mu) + 2.0 * dT * P_nm;
+}
+
+} // namespace
+
+void get_ijbas_derivative(int x, int mu, int nu, [[maybe_unused]] int d, int offset, int first,
+                          double P_nm) {
+    add_pair_derivative(x, mu, nu, offset, first, P_nm,
+                        zarku_scratch_module::zarku_scratch.wmat1_view(),
+                        calc::zarku_qm_struct.gradient.data());
 }
 
 void kinetic_overlap_pairs(const double* P) {
+    namespace th = zarku_threads_module;
     const int n = bas::nbasis;
     const auto& rec = bas::zarku_basis;
+    const kestro::View2<double> W = zarku_scratch_module::zarku_scratch.wmat1_view();
+    double* gradient = calc::zarku_qm_struct.gradient.data();
+    const std::size_t ng = 3 * static_cast<std::size_t>(mol::natom);
+    // Rows mu in fixed blocks by their partners times primitive pairs; block 0 adds into the
+    // record, the others into buffers added in block order.
+    std::vector<double> cost(static_cast<std::size_t>(std::max(n, 0)));
     for (int mu = 1; mu <= n; ++mu) {
         const int A = rec.basis_atom[static_cast<std::size_t>(mu - 1)];
-        for (int nu = rec.last_basis[static_cast<std::size_t>(A - 1)] + 1; nu <= n; ++nu) {
-            const int B = rec.basis_atom[static_cast<std::size_t>(nu - 1)];
-            const double P_nm = P[static_cast<std::size_t>((nu - 1) + n * (mu - 1))];
-            for (int x = 1; x <= 3; ++x) {
-                get_ijbas_derivative(x, mu, nu, mu, 3 * (A - 1), 1, P_nm);
-                get_ijbas_derivative(x, mu, nu, nu, 3 * (B - 1), 0, P_nm);
+        double c = 0.0;
+        for (int nu = rec.last_basis[static_cast<std::size_t>(A - 1)] + 1; nu <= n; ++nu)
+            c += bas::ncontract[static_cast<std::size_t>(nu - 1)];
+        cost[static_cast<std::size_t>(mu - 1)] =
+            c * bas::ncontract[static_cast<std::size_t>(mu - 1)];
+    }
+    const auto blocks = th::longest_first(cost, th::work_blocks(ng));
+    std::vector<std::vector<double>> buffers(blocks.size());
+    for (std::size_t k = 1; k < blocks.size(); ++k)
+        if (!blocks[k].empty())
+            buffers[k].assign(ng, 0.0);
+    th::run_blocks(static_cast<int>(blocks.size()), th::job_threads(), [&](int block) {
+        const auto b = static_cast<std::size_t>(block);
+        double* g = b == 0 ? gradient : buffers[b].data();
+        for (const int row : blocks[b]) {
+            const int mu = row + 1;
+            const int A = rec.basis_atom[static_cast<std::size_t>(mu - 1)];
+            for (int nu = rec.last_basis[static_cast<std::size_t>(A - 1)] + 1; nu <= n; ++nu) {
+                const int B = rec.basis_atom[static_cast<std::size_t>(nu - 1)];
+                const double P_nm = P[static_cast<std::size_t>((nu - 1) + n * (mu - 1))];
+                for (int x = 1; x <= 3; ++x) {
+                    add_pair_derivative(x, mu, nu, 3 * (A - 1), 1, P_nm, W, g);
+                    add_pair_derivative(x, mu, nu, 3 * (B - 1), 0, P_nm, W, g);
+                }
             }
         }
-    }
+    });
+    std::vector<const double*> parts;
+    for (std::size_t k = 1; k < blocks.size(); ++k)
+        if (!buffers[k].empty())
+            parts.push_back(buffers[k].data());
+    th::sum_in_order(gradient, parts, ng, th::job_threads());
 }
 
 void print_energy_weighted_density(int unit) {

@@ -6,10 +6,6 @@
 #include <utility>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "lib/lapack.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
@@ -70,17 +66,6 @@ void contract_density(Thread_work& w, const kestro::View2<const double>& P, cons
            out.data(), &rows, 1, 1);
 }
 
-std::vector<std::vector<int>> bin_blocks(int blocks) {
-    const auto& grid = zarku_gridpoints_module::zarku_dft_grid;
-    std::vector<double> cost(static_cast<std::size_t>(grid.nbin));
-    for (int bin = 1; bin <= grid.nbin; ++bin) {
-        const double np = grid.bin_pt_start(bin + 1) - grid.bin_pt_start(bin);
-        const double nb = grid.bin_fn_start(bin + 1) - grid.bin_fn_start(bin);
-        cost[static_cast<std::size_t>(bin - 1)] = np * (nb * nb + 40.0 * nb);
-    }
-    return th::longest_first(cost, blocks);
-}
-
 } // namespace
 
 void xc_gradient(bool open_shell) {
@@ -93,137 +78,129 @@ void xc_gradient(bool open_shell) {
     const double zero = job.matrixzero;
     const std::size_t ng = 3 * static_cast<std::size_t>(zarku_molspec_module::natom);
     const int threads = th::job_threads();
-    const auto blocks = bin_blocks(th::work_blocks(ng));
+    const auto blocks = xc_batch::bin_blocks(th::work_blocks(ng), 40.0);
     const int nblocks = static_cast<int>(blocks.size());
     std::vector<std::vector<double>> grads(static_cast<std::size_t>(nblocks));
-    std::vector<Thread_work> work(static_cast<std::size_t>(std::max(threads, 1)));
-    for (Thread_work& w : work)
-        w.functionals = std::make_unique<xc_point::Job_functionals>(open_shell);
     {
-        const th::Serial_blas serial;
-        th::run_blocks(nblocks, threads, [&](int block) {
-            int t = 0;
-#ifdef _OPENMP
-            t = omp_get_thread_num();
-#endif
-            Thread_work& w = work[static_cast<std::size_t>(t)];
-            double* grad = q.gradient.data();
-            if (block > 0) {
-                grads[static_cast<std::size_t>(block)].assign(ng, 0.0);
-                grad = grads[static_cast<std::size_t>(block)].data();
-            }
-            for (const int item : blocks[static_cast<std::size_t>(block)]) {
-                xc_batch::Batch& bt = w.batch;
-                xc_batch::load(item + 1, zero, bt);
-                const int np = bt.np, nb = bt.nb;
-                // The densities leave out a function whose diagonal density (both, open shell)
-                // is below MATRIXZERO or whose value test is below MATRIXZERO.
-                w.keep.resize(static_cast<std::size_t>(np) * static_cast<std::size_t>(nb));
-                for (int k = 0; k < nb; ++k) {
-                    const int i = bt.fn[static_cast<std::size_t>(k)];
-                    const bool diagonal =
-                        open_shell ? !(std::abs(da(i, i)) < zero && std::abs(db(i, i)) < zero)
-                                   : !(std::abs(da(i, i)) < zero);
-                    for (int p = 0; p < np; ++p)
-                        w.keep[static_cast<std::size_t>(p) + static_cast<std::size_t>(np) * k] =
-                            diagonal && !(bt.value_test(p, k) < zero);
+        xc_batch::run_bin_blocks<Thread_work>(
+            nblocks, threads, open_shell, [&](int block, Thread_work& w) {
+                double* grad = q.gradient.data();
+                if (block > 0) {
+                    grads[static_cast<std::size_t>(block)].assign(ng, 0.0);
+                    grad = grads[static_cast<std::size_t>(block)].data();
                 }
-                xc_batch::half_density(bt, da, w.keep, w.ra, w.ga);
-                if (open_shell)
-                    xc_batch::half_density(bt, db, w.keep, w.rb, w.gb);
-                const int nparts = open_shell ? 2 : 1;
-                for (int s = 0; s < nparts; ++s) {
-                    w.spin[s].v.assign(static_cast<std::size_t>(np), 0.0);
-                    w.spin[s].x.assign(static_cast<std::size_t>(3 * np), 0.0);
-                }
-                w.e.assign(static_cast<std::size_t>(np), 0.0);
-                // Points the density drops: nothing to add.
-                std::vector<unsigned char> used(static_cast<std::size_t>(np), 0);
-                for (int p = 0; p < np; ++p) {
-                    const auto up = static_cast<std::size_t>(p);
-                    if (open_shell) {
-                        const double ra = 2.0 * w.ra[up], rb = 2.0 * w.rb[up];
-                        if (ra < zero && rb < zero)
-                            continue;
-                        const double ga[3] = {2.0 * w.ga[up], 2.0 * w.ga[np + up],
-                                              2.0 * w.ga[2 * np + up]};
-                        const double gb[3] = {2.0 * w.gb[up], 2.0 * w.gb[np + up],
-                                              2.0 * w.gb[2 * np + up]};
-                        const xc_point::Open_xc f =
-                            xc_point::open_point(*w.functionals, ra, rb, ga, gb);
-                        w.e[up] = f.e;
-                        w.spin[0].v[up] = f.va;
-                        w.spin[1].v[up] = f.vb;
-                        for (int c = 0; c < 3; ++c) {
-                            w.spin[0].x[c * np + up] = f.ga[c];
-                            w.spin[1].x[c * np + up] = f.gb[c];
-                        }
-                    } else {
-                        const double ra = w.ra[up];
-                        if (ra < zero)
-                            continue;
-                        const double ga[3] = {w.ga[up], w.ga[np + up], w.ga[2 * np + up]};
-                        const xc_point::Closed_xc f =
-                            xc_point::closed_point(*w.functionals, ra, ga);
-                        w.e[up] = f.e;
-                        w.spin[0].v[up] = f.v;
-                        for (int c = 0; c < 3; ++c)
-                            w.spin[0].x[c * np + up] = f.w * ga[c];
-                    }
-                    used[up] = 1;
-                }
-                contract_density(w, da, w.spin[0], w.qr[0]);
-                if (open_shell)
-                    contract_density(w, db, w.spin[1], w.qr[1]);
-                for (int p = 0; p < np; ++p) {
-                    const auto up = static_cast<std::size_t>(p);
-                    if (!used[up])
-                        continue;
-                    const int g = bt.point[up];
-                    const double x = grid.pt_x(g), y = grid.pt_y(g), z = grid.pt_z(g);
-                    const double wt = bt.weight[up];
-                    // Basis-function term on each function's atom, grid motion on the point's
-                    // atom.
-                    double moved[3] = {0, 0, 0};
+                for (const int item : blocks[static_cast<std::size_t>(block)]) {
+                    xc_batch::Batch& bt = w.batch;
+                    xc_batch::load(item + 1, zero, bt);
+                    const int np = bt.np, nb = bt.nb;
+                    // The densities leave out a function whose diagonal density (both, open shell)
+                    // is below MATRIXZERO or whose value test is below MATRIXZERO.
+                    w.keep.resize(static_cast<std::size_t>(np) * static_cast<std::size_t>(nb));
                     for (int k = 0; k < nb; ++k) {
-                        if (bt.value_test(p, k) < job.xccutoff)
-                            continue;
-                        const int mu = bt.fn[static_cast<std::size_t>(k)];
-                        const double dmu[3] = {bt.d(0, p, k), bt.d(1, p, k), bt.d(2, p, k)};
-                        double h[6];
-                        pt2der(x, y, z, h[0], h[1], h[2], h[3], h[4], h[5], mu,
-                               bt.entry[static_cast<std::size_t>(k)]);
-                        const double hess[3][3] = {
-                            {h[0], h[1], h[2]}, {h[1], h[3], h[4]}, {h[2], h[4], h[5]}};
-                        double t[3] = {0, 0, 0};
-                        for (int s = 0; s < nparts; ++s) {
-                            const Spin_points& sp = w.spin[s];
-                            const std::size_t col = static_cast<std::size_t>(2 * np) * k;
-                            const double Q = w.qr[s][col + up], R = w.qr[s][col + np + up];
-                            const double xs[3] = {sp.x[up], sp.x[np + up], sp.x[2 * np + up]};
+                        const int i = bt.fn[static_cast<std::size_t>(k)];
+                        const bool diagonal =
+                            open_shell ? !(std::abs(da(i, i)) < zero && std::abs(db(i, i)) < zero)
+                                       : !(std::abs(da(i, i)) < zero);
+                        for (int p = 0; p < np; ++p)
+                            w.keep[static_cast<std::size_t>(p) + static_cast<std::size_t>(np) * k] =
+                                diagonal && !(bt.value_test(p, k) < zero);
+                    }
+                    xc_batch::half_density(bt, da, w.keep, w.ra, w.ga);
+                    if (open_shell)
+                        xc_batch::half_density(bt, db, w.keep, w.rb, w.gb);
+                    const int nparts = open_shell ? 2 : 1;
+                    for (int s = 0; s < nparts; ++s) {
+                        w.spin[s].v.assign(static_cast<std::size_t>(np), 0.0);
+                        w.spin[s].x.assign(static_cast<std::size_t>(3 * np), 0.0);
+                    }
+                    w.e.assign(static_cast<std::size_t>(np), 0.0);
+                    // Points the density drops: nothing to add.
+                    std::vector<unsigned char> used(static_cast<std::size_t>(np), 0);
+                    for (int p = 0; p < np; ++p) {
+                        const auto up = static_cast<std::size_t>(p);
+                        if (open_shell) {
+                            const double ra = 2.0 * w.ra[up], rb = 2.0 * w.rb[up];
+                            if (ra < zero && rb < zero)
+                                continue;
+                            const double ga[3] = {2.0 * w.ga[up], 2.0 * w.ga[np + up],
+                                                  2.0 * w.ga[2 * np + up]};
+                            const double gb[3] = {2.0 * w.gb[up], 2.0 * w.gb[np + up],
+                                                  2.0 * w.gb[2 * np + up]};
+                            const xc_point::Open_xc f =
+                                xc_point::open_point(*w.functionals, ra, rb, ga, gb);
+                            w.e[up] = f.e;
+                            w.spin[0].v[up] = f.va;
+                            w.spin[1].v[up] = f.vb;
                             for (int c = 0; c < 3; ++c) {
-                                double a = sp.v[up] * dmu[c];
-                                for (int i = 0; i < 3; ++i)
-                                    a += xs[i] * hess[c][i];
-                                t[c] += 2.0 * wt * (a * Q + dmu[c] * R);
+                                w.spin[0].x[c * np + up] = f.ga[c];
+                                w.spin[1].x[c * np + up] = f.gb[c];
+                            }
+                        } else {
+                            const double ra = w.ra[up];
+                            if (ra < zero)
+                                continue;
+                            const double ga[3] = {w.ga[up], w.ga[np + up], w.ga[2 * np + up]};
+                            const xc_point::Closed_xc f =
+                                xc_point::closed_point(*w.functionals, ra, ga);
+                            w.e[up] = f.e;
+                            w.spin[0].v[up] = f.v;
+                            for (int c = 0; c < 3; ++c)
+                                w.spin[0].x[c * np + up] = f.w * ga[c];
+                        }
+                        used[up] = 1;
+                    }
+                    contract_density(w, da, w.spin[0], w.qr[0]);
+                    if (open_shell)
+                        contract_density(w, db, w.spin[1], w.qr[1]);
+                    for (int p = 0; p < np; ++p) {
+                        const auto up = static_cast<std::size_t>(p);
+                        if (!used[up])
+                            continue;
+                        const int g = bt.point[up];
+                        const double x = grid.pt_x(g), y = grid.pt_y(g), z = grid.pt_z(g);
+                        const double wt = bt.weight[up];
+                        // Basis-function term on each function's atom, grid motion on the point's
+                        // atom.
+                        double moved[3] = {0, 0, 0};
+                        for (int k = 0; k < nb; ++k) {
+                            if (bt.value_test(p, k) < job.xccutoff)
+                                continue;
+                            const int mu = bt.fn[static_cast<std::size_t>(k)];
+                            const double dmu[3] = {bt.d(0, p, k), bt.d(1, p, k), bt.d(2, p, k)};
+                            double h[6];
+                            pt2der(x, y, z, h[0], h[1], h[2], h[3], h[4], h[5], mu,
+                                   bt.entry[static_cast<std::size_t>(k)]);
+                            const double hess[3][3] = {
+                                {h[0], h[1], h[2]}, {h[1], h[3], h[4]}, {h[2], h[4], h[5]}};
+                            double t[3] = {0, 0, 0};
+                            for (int s = 0; s < nparts; ++s) {
+                                const Spin_points& sp = w.spin[s];
+                                const std::size_t col = static_cast<std::size_t>(2 * np) * k;
+                                const double Q = w.qr[s][col + up], R = w.qr[s][col + np + up];
+                                const double xs[3] = {sp.x[up], sp.x[np + up], sp.x[2 * np + up]};
+                                for (int c = 0; c < 3; ++c) {
+                                    double a = sp.v[up] * dmu[c];
+                                    for (int i = 0; i < 3; ++i)
+                                        a += xs[i] * hess[c][i];
+                                    t[c] += 2.0 * wt * (a * Q + dmu[c] * R);
+                                }
+                            }
+                            const int atom = atom_of[static_cast<std::size_t>(mu - 1)];
+                            for (int c = 0; c < 3; ++c) {
+                                grad[3 * (atom - 1) + c] -= t[c];
+                                moved[c] += t[c];
                             }
                         }
-                        const int atom = atom_of[static_cast<std::size_t>(mu - 1)];
-                        for (int c = 0; c < 3; ++c) {
-                            grad[3 * (atom - 1) + c] -= t[c];
-                            moved[c] += t[c];
-                        }
+                        const int owner = grid.pt_atom(g);
+                        for (int c = 0; c < 3; ++c)
+                            grad[3 * (owner - 1) + c] += moved[c];
+                        // The partition weight moves with every atom.
+                        const double s = grid.pt_partwt(g);
+                        if (s != 1.0)
+                            sswder_into(x, y, z, w.e[up], wt / s, owner, grad);
                     }
-                    const int owner = grid.pt_atom(g);
-                    for (int c = 0; c < 3; ++c)
-                        grad[3 * (owner - 1) + c] += moved[c];
-                    // The partition weight moves with every atom.
-                    const double s = grid.pt_partwt(g);
-                    if (s != 1.0)
-                        sswder_into(x, y, z, w.e[up], wt / s, owner, grad);
                 }
-            }
-        });
+            });
     }
     std::vector<const double*> parts;
     for (int k = 1; k < nblocks; ++k)

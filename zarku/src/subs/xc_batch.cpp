@@ -9,6 +9,17 @@
 
 namespace zarku::xc_batch {
 
+std::vector<std::vector<int>> bin_blocks(int blocks, double per_function) {
+    const auto& grid = zarku_gridpoints_module::zarku_dft_grid;
+    std::vector<double> cost(static_cast<std::size_t>(grid.nbin));
+    for (int bin = 1; bin <= grid.nbin; ++bin) {
+        const double np = grid.bin_pt_start(bin + 1) - grid.bin_pt_start(bin);
+        const double nb = grid.bin_fn_start(bin + 1) - grid.bin_fn_start(bin);
+        cost[static_cast<std::size_t>(bin - 1)] = np * (nb * nb + per_function * nb);
+    }
+    return zarku_threads_module::longest_first(cost, blocks);
+}
+
 double Batch::value_test(int p, int k) const {
     return std::abs(phi(p, k) + d(0, p, k) + d(1, p, k) + d(2, p, k));
 }

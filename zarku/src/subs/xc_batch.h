@@ -6,9 +6,16 @@
 // functions left out at each point; only their order of addition differs.
 #pragma once
 
+#include <memory>
 #include <vector>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include "lib/view.h"
+#include "zarku/src/modules/zarku_threads.h"
+#include "zarku/src/subs/xc_point.h"
 
 namespace zarku::xc_batch {
 
@@ -54,5 +61,28 @@ void half_density(Batch& b, const kestro::View2<const double>& D,
 // (v: np, G: 3 np as in half_density); a point with v and G zero adds nothing.
 void add_potential(Batch& b, const std::vector<double>& v, const std::vector<double>& G,
                    const std::vector<unsigned char>& keep, const kestro::View2<double>& V);
+
+// The grid's bins (from 0) in fixed blocks of zarku_threads' longest-first split, each bin's cost
+// its points times (functions squared + `per_function` times functions).
+std::vector<std::vector<int>> bin_blocks(int blocks, double per_function);
+
+// visit(block, work) for block 0 .. nblocks - 1 on `threads`, with BLAS on one thread: each
+// thread works in a Work of its own, made before the region with the job's functionals
+// (Work::functionals) for a closed- or open-shell density.
+template <class Work, class Visit>
+void run_bin_blocks(int nblocks, int threads, bool open_shell, Visit&& visit) {
+    namespace th = zarku_threads_module;
+    std::vector<Work> work(static_cast<std::size_t>(threads > 1 ? threads : 1));
+    for (Work& w : work)
+        w.functionals = std::make_unique<xc_point::Job_functionals>(open_shell);
+    const th::Serial_blas serial;
+    th::run_blocks(nblocks, threads, [&](int block) {
+        int t = 0;
+#ifdef _OPENMP
+        t = omp_get_thread_num();
+#endif
+        visit(block, work[static_cast<std::size_t>(t)]);
+    });
+}
 
 } // namespace zarku::xc_batch

@@ -6,10 +6,6 @@
 #include <utility>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/gridpoints_grid.h"
@@ -40,18 +36,6 @@ struct Thread_work {
     std::unique_ptr<xc_point::Job_functionals> functionals;
 };
 
-// The bins split into fixed blocks by their cost (points times the bin's pairs and functions).
-std::vector<std::vector<int>> bin_blocks(int blocks) {
-    const auto& grid = zarku_dft_grid;
-    std::vector<double> cost(static_cast<std::size_t>(grid.nbin));
-    for (int bin = 1; bin <= grid.nbin; ++bin) {
-        const double np = grid.bin_pt_start(bin + 1) - grid.bin_pt_start(bin);
-        const double nb = grid.bin_fn_start(bin + 1) - grid.bin_fn_start(bin);
-        cost[static_cast<std::size_t>(bin - 1)] = np * (nb * nb + 10.0 * nb);
-    }
-    return th::longest_first(cost, blocks);
-}
-
 // Runs bin(work, sums, Va, Vb) for every bin of the grid on the job's threads, one Block_sums per
 // block; the blocks' matrices are added to o_xc (and ob_xc) and their sums to the record in
 // block order.
@@ -60,7 +44,7 @@ template <class Bin> void quadrature(bool open_shell, Bin&& bin) {
     const int n = zarku_basis_module::nbasis;
     const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     const int threads = th::job_threads();
-    const auto blocks = bin_blocks(th::work_blocks(open_shell ? 2 * nn : nn));
+    const auto blocks = xc_batch::bin_blocks(th::work_blocks(open_shell ? 2 * nn : nn), 10.0);
     const int nblocks = static_cast<int>(blocks.size());
     std::vector<Block_sums> sums(static_cast<std::size_t>(nblocks));
     for (int k = 1; k < nblocks; ++k)
@@ -69,17 +53,8 @@ template <class Bin> void quadrature(bool open_shell, Bin&& bin) {
             if (open_shell)
                 sums[static_cast<std::size_t>(k)].vb.assign(nn, 0.0);
         }
-    std::vector<Thread_work> work(static_cast<std::size_t>(std::max(threads, 1)));
-    for (Thread_work& w : work)
-        w.functionals = std::make_unique<xc_point::Job_functionals>(open_shell);
-    {
-        const th::Serial_blas serial;
-        th::run_blocks(nblocks, threads, [&](int block) {
-            int t = 0;
-#ifdef _OPENMP
-            t = omp_get_thread_num();
-#endif
-            Thread_work& w = work[static_cast<std::size_t>(t)];
+    xc_batch::run_bin_blocks<Thread_work>(
+        nblocks, threads, open_shell, [&](int block, Thread_work& w) {
             Block_sums& s = sums[static_cast<std::size_t>(block)];
             const kestro::View2<double> Va =
                 block == 0 ? q.o_xc.view() : kestro::View2<double>(s.va.data(), n, n);
@@ -90,7 +65,6 @@ template <class Bin> void quadrature(bool open_shell, Bin&& bin) {
             for (const int b : blocks[static_cast<std::size_t>(block)])
                 bin(b + 1, w, s, Va, Vb);
         });
-    }
     std::vector<const double*> pa, pb;
     for (int k = 1; k < nblocks; ++k)
         if (!blocks[static_cast<std::size_t>(k)].empty()) {
