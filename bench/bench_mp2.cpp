@@ -16,20 +16,8 @@
 namespace {
 
 void BM_mp2_correlation(benchmark::State& state) {
-    namespace mol = zarku::zarku_molspec_module;
     namespace bas = zarku::zarku_basis_module;
-    namespace calc = zarku::zarku_calculated_module;
-    qm_bench::water_in_molecule_record();
-    mol::zarku_molspec.nelec = 10;
-    auto& job = zarku::zarku_method_module::zarku_method;
-    job = {};
-    job.primitivecutoff = 1e-8;
-    qm_bench::read_basis_and_record();
-    qm_bench::half_overlap_density_and_bounds();
-    auto& q = calc::zarku_qm_struct;
-    std::copy(q.x.begin(), q.x.end(), q.co.begin());
-    for (int k = 1; k <= bas::nbasis; ++k)
-        q.E(k) = k <= 5 ? -1.0 : 1.0;
+    qm_bench::water_mp2_stand_in(0);
     const int n = bas::nbasis;
     const double slab = 5.0 * (n - 5) * n * 8.0 / (1024.0 * 1024.0 * 1024.0);
     const double budget = state.range(0) == 0 ? 1.5 : 1.5 * slab;

@@ -117,21 +117,9 @@ void BM_xc_gradient(benchmark::State& state) {
     report(state);
 }
 
-// Water's MP2 energy with orthonormal stand-in orbitals (X = S^-1/2) and orbital energies -1
-// for the five occupied and +1 for the virtual orbitals, in one batch.
+// Water's MP2 energy (qm_bench::water_mp2_stand_in) in one batch.
 void BM_mp2_energy(benchmark::State& state) {
-    qm_bench::water_in_molecule_record();
-    mol::zarku_molspec.nelec = 10;
-    auto& job = zarku::zarku_method_module::zarku_method;
-    job = {};
-    job.primitivecutoff = 1e-8;
-    job.threads = threads_of(state);
-    qm_bench::read_basis_and_record();
-    qm_bench::half_overlap_density_and_bounds();
-    auto& q = calc::zarku_qm_struct;
-    std::copy(q.x.begin(), q.x.end(), q.co.begin());
-    for (int k = 1; k <= bas::nbasis; ++k)
-        q.E(k) = k <= 5 ? -1.0 : 1.0;
+    qm_bench::water_mp2_stand_in(threads_of(state));
     for (auto _ : state)
         benchmark::DoNotOptimize(zarku::mp2_correlation(1.5));
     report(state);

@@ -12,6 +12,7 @@
 #include "zarku/src/modules/basis_reader.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/overlap.h"
 #include "zarku/src/modules/tests/molecule_setup.h"
@@ -80,6 +81,27 @@ inline void half_overlap_density_and_bounds() {
     std::transform(q.s.begin(), q.s.end(), q.dense.begin(), [](double s) { return 0.5 * s; });
     zarku::zarku_cshell_eri_module::get_eri_precomputables();
     zarku::zarku_cutoff_module::schwarzoff();
+}
+
+// Water for the MP2 benchmarks: its basis and record, the stand-in density and bounds, and
+// orthonormal stand-in orbitals (X = S^-1/2) with orbital energies -1 for the five occupied and
+// +1 for the virtual orbitals. The job card is reset first; `threads` goes on it (0: the
+// process's count).
+inline void water_mp2_stand_in(int threads) {
+    namespace mol = zarku::zarku_molspec_module;
+    namespace bas = zarku::zarku_basis_module;
+    water_in_molecule_record();
+    mol::zarku_molspec.nelec = 10;
+    auto& job = zarku::zarku_method_module::zarku_method;
+    job = {};
+    job.primitivecutoff = 1e-8;
+    job.threads = threads;
+    read_basis_and_record();
+    half_overlap_density_and_bounds();
+    auto& q = zarku::zarku_calculated_module::zarku_qm_struct;
+    std::copy(q.x.begin(), q.x.end(), q.co.begin());
+    for (int k = 1; k <= bas::nbasis; ++k)
+        q.E(k) = k <= 5 ? -1.0 : 1.0;
 }
 
 } // namespace qm_bench
