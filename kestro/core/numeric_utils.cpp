@@ -61,15 +61,25 @@ double binomialcoefficient(std::int32_t n, std::int32_t k) {
 
 namespace kestro {
 
+std::int64_t cap_degrees_of_freedom(std::int64_t d, std::int64_t least, const char* who) {
+    const int ifcap = run_options::boxi.ifcap;
+    if (ifcap != 2 && ifcap != 5)
+        return d;
+    const std::int32_t water = poisson_boltzmann::outwat, ions = poisson_boltzmann::oution;
+    const std::int64_t left = d - 3 * (std::int64_t{water} + ions);
+    if (left < least)
+        fatal_line(std::string(" ") + who + ": the water cap leaves " + std::to_string(left) +
+                   " degrees of freedom: 3 * (outwat " + std::to_string(water) + " + oution " +
+                   std::to_string(ions) + ") outside of " + std::to_string(d) + " moving ones");
+    return left;
+}
+
 double rmsgrd(const double* gradient) {
     const std::int64_t m = 3 * std::int64_t{run_options::mdi.natom_md};
     std::int64_t d = m;
     if (memory_module::memory.ibelly > 0)
         d = 3 * std::int64_t{memory_module::memory.natbel};
-    const int ifcap = run_options::boxi.ifcap;
-    if (ifcap == 2 || ifcap == 5) {
-        d -= 3 * (std::int64_t{poisson_boltzmann::outwat} + poisson_boltzmann::oution);
-    }
+    d = cap_degrees_of_freedom(d, 0, "rmsgrd");
     double s = 0.0;
     for (std::int64_t i = 0; i < m; ++i)
         s += gradient[i] * gradient[i];

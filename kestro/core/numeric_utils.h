@@ -27,7 +27,12 @@ namespace kestro {
 // Root-mean-square gradient over the moving degrees of freedom. `gradient` holds 3 * natom_md
 // reals (natom_md of mdi); the divisor counts only belly atoms when ibelly > 0 and leaves out the
 // Poisson-Boltzmann outside solvent and ions in the cap modes (ifcap 2 or 5). 0 when the divisor
-// is 0.
+// is 0; a cap that leaves fewer than none ends the run.
 double rmsgrd(const double* gradient);
+
+// d moving degrees of freedom less 3 per water and ion atom that the Poisson-Boltzmann partition
+// leaves outside the cap (ifcap 2 or 5; d itself otherwise). A result below `least` ends the run
+// with a message naming `who` and both counts.
+std::int64_t cap_degrees_of_freedom(std::int64_t d, std::int64_t least, const char* who);
 
 } // namespace kestro

@@ -25,6 +25,7 @@
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_build.h"
 #include "kestro/ewald/placeholders.h"
+#include "kestro/md/pb_loop.h"
 #include "kestro/md/qmmm_vsolv_update.h"
 #include "kestro/methods/nfe_switches.h"
 #include "kestro/methods/pimd_vars.h"
@@ -157,6 +158,29 @@ void nonbonded_terms(double* xx, std::int32_t* ix, std::int32_t* ipairs, double*
 }
 
 } // namespace
+
+void pb_loop_flags(Pb_loop loop, std::int32_t step, bool last_step) {
+    if (mdi.igb != 10 && mdi.ipb == 0)
+        return;
+    auto& words = pb_module::pb_mdi;
+    auto& flags = pb_module::pb_mdl;
+    auto due = [step](std::int32_t every) { return every > 0 && step % every == 0; };
+    if (loop == Pb_loop::dynamics) {
+        flags.print_due = last_step || due(file_io_dat::ntpr);
+        if (last_step)
+            return;
+    } else {
+        if (due(file_io_dat::ntpr))
+            flags.print_due = true;
+        words.pb_step = step;
+    }
+    if (due(words.npbgrid))
+        flags.grid_due = true;
+    if (due(words.reslist_freq))
+        words.reslist_due = 1;
+    if (due(words.nsnba))
+        words.atmlist_due = 1;
+}
 
 poisson_boltzmann::Pb_force_input pb_force_input(const double* x) {
     namespace mm = memory_module;

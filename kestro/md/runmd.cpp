@@ -37,6 +37,7 @@
 #include "kestro/md/md_steps.h"
 #include "kestro/md/md_thermostat.h"
 #include "kestro/md/nose_hoover.h"
+#include "kestro/md/pb_loop.h"
 #include "kestro/md/plumed_coupling.h"
 #include "kestro/md/qmmm_reports.h"
 #include "kestro/md/rattle.h"
@@ -67,6 +68,7 @@
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "solvix/pb_records.h"
 #include "xjq/qm2_print_info.h"
 
 namespace kestro {
@@ -1096,6 +1098,8 @@ void Md_loop::run() {
         }
         if (nfe_kestro_proxy::infe == 1)
             nfe_kestro_proxy::nfe_real_mdstep = true;
+        if (mdi.igb == 10 || mdi.ipb != 0)
+            pb_module::pb_mdi.pb_step = nstep_;
         titration_step(nstep_ + 1);
         bias_forces();
         target_ke_ = st::half_kb * rndf_ * mdr.temp0;
@@ -1211,6 +1215,7 @@ void Md_loop::run() {
             ++born_samples_;
         mdi.nb_update = mdi.nsnb != 0 && nstep_ % mdi.nsnb == 0 ? 1 : 0;
         ++mdi.respa_step;
+        pb_loop_flags(Pb_loop::dynamics, nstep_, nstep_ == mdi.nstlim);
         output(respa_phase, coords, vels, restart, forces);
         if (abf_system_ == 2) {
             std::copy_n(v_, a_.v.size(), abf.md_saved.data());

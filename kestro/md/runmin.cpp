@@ -4,14 +4,15 @@
 #include <cmath>
 #include <string>
 
-#include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/nmr_records.h"
+#include "kestro/core/numeric_utils.h"
 #include "kestro/core/run_options.h"
 #include "kestro/md/fastwt.h"
 #include "kestro/md/force.h"
 #include "kestro/md/min_report.h"
+#include "kestro/md/pb_loop.h"
 #include "kestro/md/qmmm_reports.h"
 #include "kestro/md/shake.h"
 #include "kestro/output/dump_files.h"
@@ -25,7 +26,6 @@ namespace {
 
 namespace mm = memory_module;
 namespace fio = file_io_dat;
-using run_options::boxi;
 using run_options::mdi;
 using run_options::mdr;
 
@@ -88,6 +88,7 @@ private:
 
     std::int32_t cycle_ = 0;
     bool list_update_ = true;
+    std::int64_t dof_ = 1;
     double sqrt_dof_ = 1;
     double energy_ = 0, gg_ = 0;
     bool restart_due_ = false, frame_due_ = false;
@@ -424,7 +425,8 @@ Min_end Minimiser::run() {
         sd_mode_ = mdi.ntmin > 0 ? 1 : 0;
     }
     sd_len_ = mdr.dx0;
-    sqrt_dof_ = std::sqrt(static_cast<double>(degrees_of_freedom()));
+    dof_ = degrees_of_freedom();
+    sqrt_dof_ = std::sqrt(static_cast<double>(dof_));
 
     Next next = Next::cycle;
     for (;;) {
@@ -440,6 +442,7 @@ Min_end Minimiser::run() {
                 next = Next::final;
                 break;
             }
+            pb_loop_flags(Pb_loop::minimisation, cycle_, false);
             bool print = fio::ntpr > 0 && cycle_ % fio::ntpr == 0;
             restraints::nmr1.step_report = 0;
             if (cycle_ == mdi.maxcyc)
@@ -452,6 +455,11 @@ Min_end Minimiser::run() {
             frame_due_ = multiple(fio::ntwx) && mdi.imin != 5;
             evaluate(cycle_);
             gg_ = dot(f_, f_);
+            // The cap's outside solvent is known from the first cycle's partition.
+            if (cycle_ == 1) {
+                dof_ = cap_degrees_of_freedom(dof_, 1, "runmin");
+                sqrt_dof_ = std::sqrt(static_cast<double>(dof_));
+            }
             rms_ = std::sqrt(gg_) / sqrt_dof_;
             if (print && mdi.imin != 5)
                 report_min_progress(
@@ -526,10 +534,6 @@ Min_end runmin(const Min_work& work, std::span<double> x, std::span<double> f, s
                       " by the moving atoms and the constrained bonds)."});
         mexit(out, 1);
     }
-    if (mdi.igb == 10 || mdi.ipb != 0)
-        not_implemented("runmin", "Poisson-Boltzmann minimisation");
-    if (boxi.ifcap == 2 || boxi.ifcap == 5)
-        not_implemented("runmin", "the degrees of freedom of a water cap (ivcap 1 or 5)");
     rms = 0;
     return Minimiser(work, x.first(n), f.first(n), w.first(6 * n), constraints, ener, rms, qsetup)
         .run();

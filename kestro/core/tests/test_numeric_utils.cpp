@@ -13,6 +13,7 @@
 #include "kestro/core/simd.h"
 #include "kestro/core/vector_math.h"
 #include "lib/mexit.h"
+#include "lib/tests/unit_capture.h"
 
 namespace {
 
@@ -132,6 +133,14 @@ TEST_F(Rmsgrd_test, CapModesLeaveOutSolventOutsideTheRegion) {
     EXPECT_EQ(kestro::rmsgrd(ones.data()), std::sqrt(30.0 / 15.0));
     kestro::poisson_boltzmann::outwat = 8;
     EXPECT_EQ(kestro::rmsgrd(ones.data()), 0.0); // nothing moves
+    // More atoms outside than move: refused, not the root of a negative number.
+    kestro::poisson_boltzmann::outwat = 9;
+    kestro::testing::Unit_capture log(6);
+    EXPECT_EQ(kestro::testing::exit_status_of([&] { kestro::rmsgrd(ones.data()); }), 1);
+    EXPECT_NE(log.text().find("rmsgrd: the water cap leaves -3 degrees of freedom: 3 * (outwat 9 "
+                              "+ oution 2) outside of 30 moving ones"),
+              std::string::npos)
+        << log.text();
 }
 
 } // namespace

@@ -14,11 +14,13 @@
 
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/pb_partition.h"
 #include "kestro/core/run_options.h"
 #include "kestro/md/force.h"
 #include "kestro/output/restart_writers.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
+#include "solvix/pb_records.h"
 
 namespace {
 
@@ -241,6 +243,116 @@ TEST_F(Runmin, RefusalsBeforeTheFirstCycle) {
         EXPECT_NE(log.text().find("no degree of freedom"), std::string::npos);
     }
     EXPECT_EQ(force_calls, 0);
+}
+
+// Poisson-Boltzmann runs: the due flags each force call sees, cleared after it as the force
+// routine and the PB driver do; `outside` water and ion atoms left out by the cap's partition.
+struct Pb_call {
+    std::int32_t step;
+    bool grid, list, print;
+};
+std::vector<Pb_call> pb_calls;
+std::int32_t outside_water = 0, outside_ions = 0;
+
+void pb_bond_force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ip, double* x, double* f,
+                   state::State_rec& ener, double* vir, const double* s, const double* r,
+                   double* reff, double* one, bool& qsetup, bool& update, std::int32_t nstep) {
+    auto& words = pb_module::pb_mdi;
+    auto& flags = pb_module::pb_mdl;
+    pb_calls.push_back({words.pb_step, flags.grid_due, words.atmlist_due == 1, flags.print_due});
+    if (flags.grid_due) {
+        poisson_boltzmann::outwat = outside_water;
+        poisson_boltzmann::oution = outside_ions;
+    }
+    flags.grid_due = flags.print_due = false;
+    words.atmlist_due = words.reslist_due = 0;
+    bond_force(xx, ix, ih, ip, x, f, ener, vir, s, r, reff, one, qsetup, update, nstep);
+}
+
+class Runmin_pb : public Runmin {
+protected:
+    void SetUp() override {
+        Runmin::SetUp();
+        force_routine = &pb_bond_force;
+        mdi.ipb = 1;
+        // As the option reader leaves them: the first call sets everything up.
+        pb_module::pb_mdi = {};
+        pb_module::pb_mdi.npbgrid = pb_module::pb_mdi.nsnba = pb_module::pb_mdi.reslist_freq = 1;
+        pb_module::pb_mdi.atmlist_due = pb_module::pb_mdi.reslist_due = 1;
+        pb_module::pb_mdl = {false, true, true, true};
+        pb_calls.clear();
+        outside_water = outside_ions = 0;
+    }
+    void TearDown() override {
+        pb_module::pb_mdi = {};
+        pb_module::pb_mdl = {};
+        poisson_boltzmann::outwat = poisson_boltzmann::oution = 0;
+        Runmin::TearDown();
+    }
+};
+
+TEST_F(Runmin_pb, GridsListsAndReportsOnTheirCycles) {
+    mdi.ntmin = 2; // steepest descent for every cycle: one force call per cycle
+    mdi.maxcyc = 12;
+    mdr.drms = 0;
+    fio::ntpr = 4;
+    pb_module::pb_mdi.npbgrid = 5;
+    pb_module::pb_mdi.nsnba = 3;
+    minimise(stretch(0.1));
+    ASSERT_EQ(pb_calls.size(), 13u); // twelve cycles and the final evaluation
+    std::vector<std::int32_t> grids, lists, prints;
+    for (std::size_t k = 0; k < pb_calls.size(); ++k) {
+        const auto cycle = static_cast<std::int32_t>(k + 1);
+        if (k < 12)
+            EXPECT_EQ(pb_calls[k].step, cycle);
+        if (pb_calls[k].grid)
+            grids.push_back(cycle);
+        if (pb_calls[k].list)
+            lists.push_back(cycle);
+        if (pb_calls[k].print)
+            prints.push_back(cycle);
+    }
+    EXPECT_EQ(grids, (std::vector<std::int32_t>{1, 5, 10}));
+    EXPECT_EQ(lists, (std::vector<std::int32_t>{1, 3, 6, 9, 12}));
+    EXPECT_EQ(prints, (std::vector<std::int32_t>{1, 4, 8, 12}));
+}
+
+TEST_F(Runmin_pb, CapSolventOutsideLeavesTheDegreesOfFreedom) {
+    run_options::boxi.ifcap = 2;
+    mdi.ntmin = 1;
+    mdi.maxcyc = 10;
+    mdr.drms = 1e3; // converged at the first cycle
+    const double gg = 2 * std::pow(2 * k * 0.1, 2);
+    struct Case {
+        std::int32_t water, ions;
+        double rms; // 0: the run stops
+    };
+    for (const Case& c : {Case{0, 0, std::sqrt(gg / 6)}, Case{0, 1, std::sqrt(gg / 3)},
+                          Case{0, 2, 0}, Case{3, 0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << c.water << " water, " << c.ions << " ion atoms out");
+        outside_water = c.water;
+        outside_ions = c.ions;
+        pb_module::pb_mdl.grid_due = true;
+        if (c.rms > 0) {
+            EXPECT_NEAR(minimise(stretch(0.1)).rms, c.rms, 1e-12);
+            continue;
+        }
+        std::vector<double> x = stretch(0.1), f(6), w(36);
+        state::State_rec ener;
+        double rms = 0;
+        bool qsetup = true;
+        const Min_work work{nullptr, nullptr, nullptr, nullptr};
+        const Min_constraints none{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        kestro::testing::Unit_capture log(6);
+        EXPECT_EQ(kestro::testing::exit_status_of(
+                      [&] { runmin(work, x, f, w, none, ener, rms, qsetup); }),
+                  1);
+        const std::string want = " runmin: the water cap leaves " +
+                                 std::to_string(6 - 3 * (c.water + c.ions)) +
+                                 " degrees of freedom: 3 * (outwat " + std::to_string(c.water) +
+                                 " + oution " + std::to_string(c.ions) + ") outside of 6 moving";
+        EXPECT_NE(log.text().find(want), std::string::npos) << log.text();
+    }
 }
 
 } // namespace

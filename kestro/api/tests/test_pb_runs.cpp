@@ -1,0 +1,183 @@
+// Poisson-Boltzmann minimisation and dynamics through the engine program's option-file road on
+// the gas-phase dipeptide: the minimiser's energies and forces against fresh single-point calls
+// and central differences, the grid and list schedule of both loops, and dynamics whose atoms
+// leave the first grid behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kestro/api/tests/md_run_harness.h"
+#include "kestro/core/memory.h"
+#include "kestro/md/force.h"
+#include "lib/tests/unit_capture.h"
+#include "solvix/pb_records.h"
+#include "solvix/poisson_boltzmann.h"
+
+namespace {
+
+using namespace kestro;
+using namespace kestro::testing;
+namespace mm = memory_module;
+namespace pb = poisson_boltzmann;
+
+// What each force call of a run saw and gave.
+struct Call {
+    std::int32_t pb_step;
+    bool grid, list, print;
+    std::vector<double> x, f;
+    double energy;
+};
+std::vector<Call> calls;
+
+void recording_force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x,
+                     double* f, state::State_rec& ener, double* vir, const double* screen,
+                     const double* radii, double* reff, double* onereff, bool& qsetup, bool& update,
+                     std::int32_t nstep) {
+    const auto n3 = 3 * static_cast<std::size_t>(mm::memory.natom);
+    Call c{pb_module::pb_mdi.pb_step,
+           pb_module::pb_mdl.grid_due,
+           pb_module::pb_mdi.atmlist_due == 1,
+           pb_module::pb_mdl.print_due,
+           {x, x + n3},
+           {},
+           0};
+    force(xx, ix, ih, ipairs, x, f, ener, vir, screen, radii, reff, onereff, qsetup, update, nstep);
+    c.f.assign(f, f + n3);
+    c.energy = ener.pot.tot;
+    calls.push_back(std::move(c));
+}
+
+class Pb_runs : public Engine_runs {
+protected:
+    void SetUp() override {
+        calls.clear();
+        force_routine = &recording_force;
+    }
+    void TearDown() override {
+        force_routine = &force;
+        Engine_runs::TearDown();
+    }
+    void before_run() override { calls.clear(); }
+
+    // A fresh single point of the system the last run set up: grids, partition and pair list
+    // set up again at x.
+    static Call fresh(const std::vector<double>& x) {
+        std::vector<double> xs = x, f(x.size());
+        state::State_rec ener;
+        bool qsetup = true, update = false;
+        pb_module::pb_mdl.grid_due = true;
+        pb_module::pb_mdi.atmlist_due = pb_module::pb_mdi.reslist_due = 1;
+        Unit_capture log(6);
+        force(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(), xs.data(),
+              f.data(), ener, ener.virial(), mm::screen.data(), mm::radii.data(), mm::reff.data(),
+              mm::onereff.data(), qsetup, update, 0);
+        return {0, true, true, false, x, f, ener.pot.tot};
+    }
+};
+
+const std::string gas = "ntb=0, cut=999.0, ipb=1, ";
+
+TEST_F(Pb_runs, MinimisationLowersTheEnergyWithTheForcesOfItsSurface) {
+    // The PB and force-field terms only (inp 0): no nonpolar surface terms.
+    const Run r = run("ala2_gas", gas + "inp=0, imin=1, maxcyc=20, ntmin=1, ncyc=5, ntpr=5", "min",
+                      "", " &pb\n  npbgrid=1,\n /\n");
+    ASSERT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("FINAL RESULTS"), std::string::npos);
+    ASSERT_EQ(calls.size(), 21u); // twenty cycles and the final evaluation
+    for (std::size_t k = 0; k + 1 < calls.size(); ++k) {
+        EXPECT_TRUE(calls[k].grid) << "cycle " << k + 1;
+        EXPECT_EQ(calls[k].pb_step, static_cast<std::int32_t>(k + 1));
+    }
+    const Call& first = calls.front();
+    const Call& last = calls.back();
+    EXPECT_LT(last.energy, first.energy) << first.energy << " " << last.energy;
+    const Call again = fresh(last.x);
+    EXPECT_NEAR(again.energy, last.energy, 1e-3) << again.energy << " " << last.energy;
+
+    // Cycle 1's forces against central differences of the energy, each point on its own grid.
+    const double d = 1e-3;
+    double worst = 0;
+    for (int k : {0, 12, 13, 24, 25, 29, 42, 44, 54, 57}) {
+        std::vector<double> p = first.x, m = first.x;
+        p[k] += d;
+        m[k] -= d;
+        const double want = -(fresh(p).energy - fresh(m).energy) / (2 * d);
+        const double err = std::abs(first.f[k] - want);
+        // The carbonyl carbon's x (coordinate 12) misses the mark on the library road too, by
+        // the grid energy's difference.
+        EXPECT_TRUE(err <= 0.1 || err <= 0.05 * std::abs(want) || (k == 12 && err <= 0.11))
+            << "coordinate " << k << ": " << first.f[k] << " against " << want;
+        worst = std::max(worst, err);
+    }
+    std::printf("worst force error of cycle 1: %.3g kcal/(mol A)\n", worst);
+}
+
+TEST_F(Pb_runs, GridsAndListsOnTheStepsTheirIntervalsName) {
+    const std::string pb_group = " &pb\n  npbgrid=5, nsnba=3,\n /\n";
+    const auto steps_with = [](bool Call::*flag, std::size_t from, std::size_t to) {
+        std::vector<std::int32_t> s;
+        for (std::size_t k = from; k < to; ++k)
+            if (calls[k].*flag)
+                s.push_back(calls[k].pb_step);
+        return s;
+    };
+    {
+        const Run r = run("ala2_gas", gas + "imin=1, maxcyc=12, ntmin=2, drms=0.0, ntpr=4", "min",
+                          "", pb_group);
+        ASSERT_EQ(r.status, 0) << r.log;
+        ASSERT_EQ(calls.size(), 13u);
+        EXPECT_EQ(steps_with(&Call::grid, 0, 12), (std::vector<std::int32_t>{1, 5, 10}));
+        EXPECT_EQ(steps_with(&Call::list, 0, 12), (std::vector<std::int32_t>{1, 3, 6, 9, 12}));
+        EXPECT_EQ(steps_with(&Call::print, 0, 12), (std::vector<std::int32_t>{1, 4, 8, 12}));
+    }
+    const Run r =
+        run("ala2_gas", gas + "imin=0, nstlim=12, dt=0.001, tempi=300.0, ig=71277, ntpr=4", "md",
+            "", pb_group);
+    ASSERT_EQ(r.status, 0) << r.log;
+    // The start-up evaluation sets everything up; the loop's evaluations follow the completed
+    // steps, and the last step raises only the print flag.
+    ASSERT_EQ(calls.size(), 13u);
+    EXPECT_TRUE(calls[0].grid && calls[0].list && calls[0].print);
+    for (std::size_t k = 1; k < calls.size(); ++k)
+        EXPECT_EQ(calls[k].pb_step, static_cast<std::int32_t>(k - 1));
+    EXPECT_EQ(steps_with(&Call::grid, 1, 13), (std::vector<std::int32_t>{5, 10}));
+    EXPECT_EQ(steps_with(&Call::list, 1, 13), (std::vector<std::int32_t>{3, 6, 9}));
+    EXPECT_EQ(steps_with(&Call::print, 1, 13), (std::vector<std::int32_t>{4, 8}));
+    EXPECT_TRUE(pb_module::pb_mdl.print_due);
+    EXPECT_FALSE(pb_module::pb_mdl.grid_due);
+    EXPECT_EQ(pb_module::pb_mdi.atmlist_due, 0);
+}
+
+TEST_F(Pb_runs, DynamicsBeyondAGridSpacingMatchesFreshSinglePoints) {
+    const Run r = run("ala2_gas",
+                      gas + "imin=0, nstlim=50, dt=0.002, ntc=2, ntf=2, tempi=500.0, ig=71277, "
+                            "ntpr=10",
+                      "md", "", " &pb\n  npbgrid=1,\n /\n");
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_EQ(calls.size(), 51u);
+    const double h = pb::savh[pb::nfocus - 1];
+    double moved = 0;
+    for (std::size_t i = 0; i < calls[0].x.size(); ++i)
+        moved = std::max(moved, std::abs(calls.back().x[i] - calls[0].x[i]));
+    EXPECT_GT(moved, h);
+    for (std::size_t k = 5; k < calls.size(); k += 5) {
+        const Call again = fresh(calls[k].x);
+        EXPECT_NEAR(calls[k].energy, again.energy, 1e-3) << "evaluation " << k;
+    }
+}
+
+TEST_F(Pb_runs, ASolventShellCapIsASinglePointOnly) {
+    const Run r =
+        run("ala2_water", "ntb=0, cut=999.0, ipb=1, imin=1, maxcyc=2, ivcap=5, cutcap=8.0", "cap");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.log.find("IVCAP == 5 only works for single-point energy calculation"),
+              std::string::npos)
+        << r.log;
+    EXPECT_TRUE(calls.empty());
+}
+
+} // namespace
