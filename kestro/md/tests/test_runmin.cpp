@@ -113,6 +113,24 @@ protected:
         return {end, rms, x, log.text()};
     }
 
+    // A run that stops: its exit status and log.
+    struct Stop {
+        int status;
+        std::string log;
+    };
+    Stop stopped(std::vector<double> x, std::size_t work_size = 36) {
+        std::vector<double> f(6), w(work_size);
+        state::State_rec ener;
+        double rms = 0;
+        bool qsetup = true;
+        const Min_work work{nullptr, nullptr, nullptr, nullptr};
+        const Min_constraints none{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        kestro::testing::Unit_capture log(6);
+        const int status = kestro::testing::exit_status_of(
+            [&] { runmin(work, x, f, w, none, ener, rms, qsetup); });
+        return {status, log.text()};
+    }
+
     // The coordinates of the restart file.
     std::vector<double> restart() const {
         std::ifstream in(dir_ + "/restrt");
@@ -219,29 +237,14 @@ TEST_F(Runmin, ReevaluationOpensNothingOnUnitSeven) {
 TEST_F(Runmin, RefusalsBeforeTheFirstCycle) {
     mdi.ntmin = 1;
     mdi.maxcyc = 10;
-    std::vector<double> x = stretch(0.1), f(6), short_w(35);
-    state::State_rec ener;
-    double rms = 0;
-    bool qsetup = true;
-    const Min_work work{nullptr, nullptr, nullptr, nullptr};
-    const Min_constraints none{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    {
-        kestro::testing::Unit_capture log(6);
-        EXPECT_EQ(kestro::testing::exit_status_of(
-                      [&] { runmin(work, x, f, short_w, none, ener, rms, qsetup); }),
-                  1);
-        EXPECT_EQ(log.text(), " runmin: the work array holds 35 reals; the search needs 6 * 6.\n");
-    }
-    std::vector<double> w(36);
+    const Stop short_work = stopped(stretch(0.1), 35);
+    EXPECT_EQ(short_work.status, 1);
+    EXPECT_EQ(short_work.log, " runmin: the work array holds 35 reals; the search needs 6 * 6.\n");
     mm::memory.ibelly = 1;
     mm::memory.natbel = 0;
-    {
-        kestro::testing::Unit_capture log(6);
-        EXPECT_EQ(kestro::testing::exit_status_of(
-                      [&] { runmin(work, x, f, w, none, ener, rms, qsetup); }),
-                  1);
-        EXPECT_NE(log.text().find("no degree of freedom"), std::string::npos);
-    }
+    const Stop frozen = stopped(stretch(0.1));
+    EXPECT_EQ(frozen.status, 1);
+    EXPECT_NE(frozen.log.find("no degree of freedom"), std::string::npos);
     EXPECT_EQ(force_calls, 0);
 }
 
@@ -337,21 +340,13 @@ TEST_F(Runmin_pb, CapSolventOutsideLeavesTheDegreesOfFreedom) {
             EXPECT_NEAR(minimise(stretch(0.1)).rms, c.rms, 1e-12);
             continue;
         }
-        std::vector<double> x = stretch(0.1), f(6), w(36);
-        state::State_rec ener;
-        double rms = 0;
-        bool qsetup = true;
-        const Min_work work{nullptr, nullptr, nullptr, nullptr};
-        const Min_constraints none{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-        kestro::testing::Unit_capture log(6);
-        EXPECT_EQ(kestro::testing::exit_status_of(
-                      [&] { runmin(work, x, f, w, none, ener, rms, qsetup); }),
-                  1);
+        const Stop stop = stopped(stretch(0.1));
+        EXPECT_EQ(stop.status, 1);
         const std::string want = " runmin: the water cap leaves " +
                                  std::to_string(6 - 3 * (c.water + c.ions)) +
                                  " degrees of freedom: 3 * (outwat " + std::to_string(c.water) +
                                  " + oution " + std::to_string(c.ions) + ") outside of 6 moving";
-        EXPECT_NE(log.text().find(want), std::string::npos) << log.text();
+        EXPECT_NE(stop.log.find(want), std::string::npos) << stop.log;
     }
 }
 
