@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kestro/api/tests/md_run_harness.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/pb_partition.h"
 #include "kestro/md/force.h"
 #include "lib/tests/unit_capture.h"
 #include "solvix/pb_records.h"
@@ -170,7 +172,37 @@ TEST_F(Pb_runs, DynamicsBeyondAGridSpacingMatchesFreshSinglePoints) {
     }
 }
 
-TEST_F(Pb_runs, ASolventShellCapIsASinglePointOnly) {
+// The rms of a report's final line (nstep, energy, rms, ...).
+double final_rms(const std::string& log) {
+    const std::size_t block = log.find("FINAL RESULTS");
+    const std::size_t line = log.find('\n', log.find("NSTEP", block)) + 1;
+    std::istringstream s(log.substr(line, 80));
+    int nstep = 0;
+    double energy = 0, rms = -1;
+    s >> nstep >> energy >> rms;
+    return rms;
+}
+
+TEST_F(Pb_runs, SolventShellLeavesItsOutsideWaterOutOfTheRms) {
+    // The solvated dipeptide as a droplet: a single point with the waters within 8 A of the
+    // solute inside.
+    {
+        const Run r =
+            run("ala2_water",
+                "ntb=0, cut=999.0, ipb=1, imin=1, maxcyc=1, ntpr=1, ivcap=5, cutcap=8.0", "cap");
+        ASSERT_EQ(r.status, 0) << r.log;
+        ASSERT_FALSE(calls.empty());
+        const std::int32_t water = pb::outwat, ions = pb::oution;
+        EXPECT_GT(water, 0);
+        EXPECT_EQ(water % 3, 0);
+        double gg = 0;
+        for (double v : calls.front().f)
+            gg += v * v;
+        const double want = std::sqrt(gg / (3.0 * 2218 - 3.0 * (water + ions)));
+        const double rms = final_rms(r.log);
+        EXPECT_NEAR(rms, want, 1e-4 * want) << water << " water atoms outside";
+        EXPECT_GT(std::abs(rms - std::sqrt(gg / (3.0 * 2218))), 1e-3 * want);
+    }
     const Run r =
         run("ala2_water", "ntb=0, cut=999.0, ipb=1, imin=1, maxcyc=2, ivcap=5, cutcap=8.0", "cap");
     EXPECT_EQ(r.status, 1);
