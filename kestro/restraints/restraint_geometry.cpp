@@ -16,6 +16,11 @@ constexpr double pi = std::numbers::pi;
 constexpr double deg = pi / 180.0;
 constexpr double tiny = 1.0e-14;
 
+// Mass from an inverse mass; massless extra points carry an inverse mass of 0 and no weight.
+double mass_of(double inv_mass) {
+    return inv_mass > 0 ? 1.0 / inv_mass : 0.0;
+}
+
 V3 sub(const V3& a, const V3& b) {
     return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
 }
@@ -388,12 +393,13 @@ void plptnrg(std::span<const double> x, std::span<double> f, const Slot_offsets&
     std::array<double, 4> wt{};
     double total = 0;
     for (int k = 0; k < 4; ++k) {
-        wt[k] = 1.0 / plane_inv_mass[k];
+        wt[k] = mass_of(plane_inv_mass[k]);
         total += wt[k];
     }
     V3 centre{};
     for (int k = 0; k < 4; ++k) {
-        wt[k] /= total;
+        // four massless points: their plain centre
+        wt[k] = total > 0 ? wt[k] / total : 0.25;
         centre = axpy(centre, wt[k], p[k]);
     }
     const V3 q = sub(p[4], centre);
@@ -504,7 +510,7 @@ double group_mass(std::span<const std::int32_t> row, int k, const Rows<std::int3
                   std::span<const double> massinv) {
     double m = 0;
     for_group_atoms(-row[k], -row[n_slots + k], grp, massinv.size(),
-                    [&](std::int64_t o) { m += 1.0 / massinv[o / 3]; });
+                    [&](std::int64_t o) { m += mass_of(massinv[o / 3]); });
     return m;
 }
 
@@ -556,7 +562,7 @@ void nmrcms(std::span<const double> x, Slot_centres& c, std::span<const std::int
             V3 sum{};
             for_group_atoms(-atoms_row[k], -atoms_row[n_slots + k], grp_ranges, massinv.size(),
                             [&](std::int64_t o) {
-                                const double ma = 1.0 / massinv[o / 3];
+                                const double ma = mass_of(massinv[o / 3]);
                                 m += ma;
                                 sum = axpy(sum, ma, {x[o], x[o + 1], x[o + 2]});
                             });
@@ -578,7 +584,7 @@ void nmrcmf(std::span<double> f, const std::array<double, 3 * n_slots>& deriv,
     for (int k = 0; k < n_slots; ++k) {
         const bool group = kind_of(atoms_row, k) == Slot_kind::group;
         for_slot_atoms(atoms_row, k, grp_ranges, massinv.size(), [&](std::int64_t o) {
-            const double share = group ? 1.0 / (massinv[o / 3] * group_mass[k]) : 1.0;
+            const double share = group ? mass_of(massinv[o / 3]) / group_mass[k] : 1.0;
             for (int j = 0; j < 3; ++j)
                 f[o + j] -= deriv[3 * k + j] * share;
         });
@@ -662,7 +668,8 @@ void r6_forces(std::span<double> f, const R6_record& r, double slope) {
 void vec_constr(std::span<const double> x, std::span<double> f,
                 std::array<double, 3 * n_slots>& deriv, double w1, double w2, std::int32_t off1,
                 std::int32_t off2, double dt, double v, std::span<const double> e, bool group) {
-    if (v == 0)
+    // no length, or two massless ends that no impulse can move
+    if (v == 0 || !(w1 + w2 > 0))
         return;
     const Slot_offsets s = {off1, off2};
     const V3 p1 = slot(x, s, 0);

@@ -17,6 +17,7 @@ constexpr Targets around_zero = {-1000, 0, 0, 1000, 10, 10};
 struct Case {
     const char* name;
     Spec spec;
+    int massless = 0; // an atom given inverse mass 0, as extra points have (0: none)
 };
 
 Spec make(int kind, std::vector<Slot> slots, Targets tg = around_zero) {
@@ -70,6 +71,10 @@ std::vector<Case> cases() {
     v.push_back({"plane-point atoms", make(4, {atom(5), atom(6), atom(7), atom(9), atom(11)})});
     v.push_back({"plane-point COM groups", make(4, {group({{1, 4}}), atom(5), atom(7),
                                                     group({{9, 10}}), group({{12, 14}})})});
+    v.push_back({"plane-point with a massless plane atom",
+                 make(4, {atom(5), atom(6), atom(7), atom(9), atom(11)}), 6});
+    v.push_back({"distance COM group with a massless member",
+                 make(1, {group({{1, 4}}), group({{7, 8}, {9, 10}})}), 2});
     v.push_back({"plane-plane atoms", make(5, {atom(5), atom(6), atom(7), atom(9), atom(15),
                                                atom(16), atom(17), atom(19)})});
     v.push_back({"plane-plane COM groups",
@@ -102,9 +107,11 @@ double energy(const Case& c, const Molecule& m, const std::vector<double>& x) {
 TEST_P(Restraint_forces, AreMinusTheEnergyGradientAndSumToZero) {
     fresh_state();
     const Case& c = GetParam();
-    const Molecule m = ala2();
+    Molecule m = ala2();
     ASSERT_EQ(m.x.size(), 66u);
     ASSERT_EQ(m.massinv.size(), 22u);
+    if (c.massless > 0)
+        m.massinv[c.massless - 1] = 0.0;
 
     Tables tb;
     tb.add(c.spec);
