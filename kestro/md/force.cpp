@@ -40,6 +40,7 @@
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/restraints/placeholders.h"
+#include "kestro/sampling/accelerated_md.h"
 #include "kestro/terms/bonded.h"
 #include "kestro/terms/gb_driver.h"
 #include "kestro/terms/music_module.h"
@@ -649,12 +650,11 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
 
     // 23. Global adjustments and copy-out.
     if (amd_mod::iamd > 0) {
-        amd_mod::calculate_amd_total_weights(natom, pe, pe.dihedral, pe.amd_boost, f,
-                                             run_options::mdr.temp0);
+        amd_mod::calculate_amd_total_weights(natom, pe.tot, pe.dihedral, pe.amd_boost, f);
         pe.tot += pe.amd_boost;
     }
     if (scaledmd_mod::scaledmd > 0) {
-        scaledmd_mod::scaledmd_scale_frc(natom, pe, f);
+        scaledmd_mod::scaledmd_scale_frc(natom, pe.tot, f);
         pe.tot *= scaledmd_mod::scaledmd_lambda;
     }
     ener.pot = pe;

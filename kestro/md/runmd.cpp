@@ -61,6 +61,7 @@
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/restraints/nmrnrg.h"
+#include "kestro/sampling/accelerated_md.h"
 #include "kestro/sampling/constant_ph.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/restraint_terms.h"
@@ -118,10 +119,6 @@ void refuse_missing_options() {
         no("path-integral dynamics (ipimd > 0)");
     if (neb_vars::ineb > 0)
         no("nudged elastic band (ineb > 0)");
-    if (amd_mod::iamd > 0)
-        no("accelerated dynamics (iamd > 0)");
-    if (scaledmd_mod::scaledmd > 0)
-        no("scaled dynamics (scaledmd > 0)");
     if (mdi.icnstph > 1 || (combined_titration() && mdi.icnste > 1))
         no("constant pH in explicit solvent (icnstph > 1)");
     if (mdi.icnste != 0 && !combined_titration())
@@ -895,6 +892,10 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
         // The QM region of a variable solvent changes: its file is written with each frame.
         if (q.ifqnt != 0 && q.vsolv > 0 && q.verbosity == 0)
             qm_print_coords(nstep_, false);
+        if (amd_mod::iamd > 0)
+            amd_mod::write_amd_weights(fio::ntwx, nstep_);
+        if (scaledmd_mod::scaledmd > 0)
+            scaledmd_mod::write_scaledmd_log(fio::ntwx, nstep_);
     }
     if (vels) {
         if (fr_ptr.numextra > 0)
@@ -993,6 +994,26 @@ void Md_loop::born_radius_statistics() {
     }
 }
 
+// The accelerated- and scaled-MD logs, open from before the first force call to the end of the
+// run (however it ends).
+struct Boost_logs {
+    Boost_logs() : amd(amd_mod::iamd > 0), scaled(scaledmd_mod::scaledmd > 0) {
+        if (amd)
+            amd_mod::amd_setup(fio::ntwx);
+        if (scaled)
+            scaledmd_mod::scaledmd_setup(fio::ntwx);
+    }
+    ~Boost_logs() {
+        if (amd)
+            amd_mod::amd_cleanup();
+        if (scaled)
+            scaledmd_mod::scaledmd_cleanup();
+    }
+    Boost_logs(const Boost_logs&) = delete;
+    Boost_logs& operator=(const Boost_logs&) = delete;
+    const bool amd, scaled;
+};
+
 void Md_loop::run() {
     const auto& m = mm::memory;
     auto& abf = abfqmmm_module::abfqmmm_param;
@@ -1045,8 +1066,11 @@ void Md_loop::run() {
     if (titration_)
         constantph::cnstphinit(x_, mdi.ig);
     terms::links.md_step = nstep_;
+    const Boost_logs boost_logs;
     if (mdi.start_mode == 3 || mdi.nstlim == 0 || abf_system_ == 1) {
         startup_step();
+        // The start-up evaluation is no step: a log record is the frame step's own force call.
+        amd_mod::num_amd_recs = 1;
         // The start-up evaluation adds its radii to the Born radius sums too.
         born_samples_ = 1;
     }

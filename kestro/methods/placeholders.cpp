@@ -24,19 +24,6 @@ void linear_response::ee_linear_response(double, bool) {
     not_implemented("ee_linear_response", "linear interaction energy");
 }
 
-void amd_mod::calculate_amd_dih_weights(double) {
-    not_implemented("calculate_amd_dih_weights", "accelerated MD");
-}
-
-void amd_mod::calculate_amd_total_weights(std::int32_t, const state::Potential_energy_rec&, double,
-                                          double&, double*, double) {
-    not_implemented("calculate_amd_total_weights", "accelerated MD");
-}
-
-void scaledmd_mod::scaledmd_scale_frc(std::int32_t, const state::Potential_energy_rec&, double*) {
-    not_implemented("scaledmd_scale_frc", "scaled MD");
-}
-
 void pimd_full_spring_force(const double*, double*, const double*, double&, double&, double&) {
     not_implemented("pimd_full_spring_force", "path integrals");
 }

@@ -1,8 +1,8 @@
-// Switches and entry points of the sampling methods (charge relocation, accelerated and scaled MD,
-// path integrals, linear interaction energy, energy decomposition, MUSIC) that the force routine
-// reads and calls before the subsystem is built. Each switch starts off; a call made with its
-// switch on stops the run naming the missing method (not_implemented) and never returns zeros as if
-// it had computed. Building the subsystem replaces these.
+// Switches and entry points of the sampling methods (charge relocation, the switches of
+// accelerated and scaled MD, path integrals, linear interaction energy, energy decomposition,
+// MUSIC) that the force routine reads and calls before the subsystem is built. Each switch starts
+// off; a call made with its switch on stops the run naming the missing method (not_implemented) and
+// never returns zeros as if it had computed. Building the subsystem replaces these.
 #pragma once
 
 #include <array>
@@ -86,20 +86,6 @@ void lrt_solute_sasa(const double* x, std::int32_t natom, const double* radii);
 void ee_linear_response(double e_elec, bool master);
 
 } // namespace kestro::linear_response
-
-namespace kestro::amd_mod {
-
-void calculate_amd_dih_weights(double e_dih);
-void calculate_amd_total_weights(std::int32_t natom, const state::Potential_energy_rec& pe,
-                                 double e_dih, double& boost, double* f, double temp0);
-
-} // namespace kestro::amd_mod
-
-namespace kestro::scaledmd_mod {
-
-void scaledmd_scale_frc(std::int32_t natom, const state::Potential_energy_rec& pe, double* f);
-
-} // namespace kestro::scaledmd_mod
 
 namespace kestro {
 

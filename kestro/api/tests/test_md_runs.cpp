@@ -220,7 +220,6 @@ TEST_F(Md, OptionsTheLoopDoesNotCoverStop) {
         std::string options, message;
     };
     const std::vector<Case> cases = {
-        {"scaledmd=1, scaledmd_lambda=0.5", "scaled dynamics (scaledmd > 0)"},
         {"iscale=2, scalm=100.0", "NMR scaling variables (iscale > 0)"},
         {"isgld=1, ischeme=1, ithermostat=1", "self-guided dynamics with the middle scheme"},
         {"ischeme=1, ithermostat=1, therm_par=1.0, ntc=2, ntf=2, nrespa=0", "nrespa below 1"},
@@ -254,8 +253,6 @@ TEST_F(Md, MethodsNotBuiltStopTheLoopNamingThemselves) {
     const std::vector<Case> cases = {
         {&pimd_vars::ipimd, "path-integral dynamics (ipimd > 0)"},
         {&neb_vars::ineb, "nudged elastic band (ineb > 0)"},
-        {&amd_mod::iamd, "accelerated dynamics (iamd > 0)"},
-        {&scaledmd_mod::scaledmd, "scaled dynamics (scaledmd > 0)"},
         {&mdi.icnstph, "constant pH in explicit solvent (icnstph > 1)", 2},
         {&mdi.icnste, "constant redox potential without the combined input (icnste)"},
         {&mdi.icfe, "thermodynamic integration (icfe != 0)"},

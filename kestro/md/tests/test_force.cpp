@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_module.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/ewald/ew_comm3.h"
 #include "kestro/input/tests/topology_setup.h"
@@ -23,13 +25,14 @@
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/restraints/placeholders.h"
+#include "kestro/sampling/accelerated_md.h"
 #include "kestro/terms/bonded.h"
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/term_links.h"
 #include "kestro/terms/tests/test_gb_system.h"
+#include "lib/ffmt.h"
 #include "lib/tests/unit_capture.h"
 #include "sebomd/sebomd_coupling.h"
-#include "kestro/core/sebomd_module.h"
 #include "sebomd/sebomd_namelist.h"
 
 namespace {
@@ -57,7 +60,9 @@ void reset_switches() {
     kestro::qmmm_module::qmmm_nml.vsolv = 0;
     kestro::amoeba_mdin::iamoeba = 0;
     kestro::amoeba_mdin::am_nbead = 1;
-    kestro::amd_mod::iamd = 0;
+    kestro::amd_mod::iamd = kestro::amd_mod::iamdlag = kestro::amd_mod::w_amd = 0;
+    kestro::scaledmd_mod::scaledmd = 0;
+    kestro::scaledmd_mod::scaledmd_lambda = 1.0;
     kestro::cns_xref::is_xref_on = false;
     kestro::charmm_mod::charmm_active = 0;
     kestro::terms::links = {};
@@ -451,8 +456,6 @@ TEST_F(Force_driver, MethodsNotBuiltStopTheRun) {
          " force: idecomp > 0 but the decomposition tables are not laid out\n"},
         {"NMR restraints", [] { kestro::restraints::nmr1.nmropt = 1; },
          " nmrcal: not implemented yet: NMR restraints (nmropt > 0)\n"},
-        {"accelerated MD", [] { kestro::amd_mod::iamd = 1; },
-         " calculate_amd_total_weights: not implemented yet: accelerated MD\n"},
         {"SEBOMD",
          [] {
              kestro::sebomd_module::sebomd_namelist_default();
@@ -490,6 +493,165 @@ TEST_F(Force_driver, MethodsNotBuiltStopTheRun) {
         kestro::run_options::boxi.ifcap = 0;
         EXPECT_NE(run().tot, 0.0); // back to a run that completes
     }
+}
+
+namespace amd = kestro::amd_mod;
+
+// The boost of energy e against a threshold: d^2/(alpha + d) for d = threshold - e > 0; windowed,
+// it acts above the threshold, damped by 1/(1 + exp((e - centre)/width)).
+double expected_boost(double e, double thresh, double alpha, bool windowed, double centre,
+                      double width) {
+    const double d = windowed ? e - thresh : thresh - e;
+    if (d <= 0)
+        return 0;
+    const double b = d * d / (alpha + d);
+    return windowed ? b / (1 + std::exp((e - centre) / width)) : b;
+}
+
+struct Amd_case {
+    const char* name;
+    int iamd, w_amd;
+    // Thresholds and centres relative to the unboosted total (p) and dihedral (d) energies.
+    double ethreshp, alphap, ethreshp_w, alphap_w, ethreshd, alphad, ethreshd_w, alphad_w;
+};
+
+TEST_F(Force_driver, AcceleratedMdForcesAreGradientsOfTheBoostedEnergy) {
+    load(6);
+    const Potential_energy_rec plain = run();
+    const std::vector<double> f0(f.begin(), f.begin() + 3 * natom);
+    const double v0 = plain.tot, ed0 = plain.dihedral;
+    const Amd_case cases[] = {
+        {"total below threshold", 1, 0, 5, 4, 0, 0, 0, 0, 0, 0},
+        {"total above threshold", 1, 0, -0.5, 4, 0, 0, 0, 0, 0, 0},
+        {"total windowed", 1, 1, -1, 4, 3, 2, 0, 0, 0, 0},
+        {"dihedral below threshold", 2, 0, 0, 0, 0, 0, 3, 2, 0, 0},
+        {"dihedral windowed", 2, 1, 0, 0, 0, 0, -1, 2, 2, 1.5},
+        {"both", 3, 0, 6, 5, 0, 0, 3, 2, 0, 0},
+        {"both windowed", 3, 1, -2, 3, 1, 2, -1, 2, 2, 1.5},
+        // The dihedral boost (1.8) lifts E above the total threshold.
+        {"dihedral boost raises the total first", 3, 0, 1, 4, 0, 0, 3, 2, 0, 0},
+    };
+    kestro::testing::Scratch_folder scratch("amd");
+    kestro::file_io_dat::amdlog = "amd.log";
+    for (const Amd_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        amd::iamd = c.iamd;
+        amd::w_amd = c.w_amd;
+        amd::ethreshp = v0 + c.ethreshp;
+        amd::alphap = c.alphap;
+        amd::ethreshp_w = v0 + c.ethreshp_w;
+        amd::alphap_w = c.alphap_w;
+        amd::ethreshd = ed0 + c.ethreshd;
+        amd::alphad = c.alphad;
+        amd::ethreshd_w = ed0 + c.ethreshd_w;
+        amd::alphad_w = c.alphad_w;
+        amd::amd_setup(10);
+        const Potential_energy_rec pe = run();
+        if (c.iamd > 1)
+            EXPECT_NEAR(amd::amd_dih_noh + amd::amd_dih_h, ed0, 1e-10 * std::abs(ed0));
+        const bool w = c.w_amd != 0;
+        const double bd = c.iamd > 1 ? expected_boost(ed0, amd::ethreshd, c.alphad, w,
+                                                      amd::ethreshd_w, c.alphad_w)
+                                     : 0.0;
+        const double bp = c.iamd != 2 ? expected_boost(v0 + bd, amd::ethreshp, c.alphap, w,
+                                                       amd::ethreshp_w, c.alphap_w)
+                                      : 0.0;
+        EXPECT_NEAR(amd::e_dih_boost, bd, 1e-10);
+        EXPECT_NEAR(amd::e_total_boost, bp, 1e-10);
+        EXPECT_NEAR(pe.amd_boost, bd + bp, 1e-10);
+        EXPECT_NEAR(pe.tot, v0 + bd + bp, 1e-9 * std::abs(v0));
+        if (c.iamd == 1 && !w) {
+            const double d = amd::ethreshp - v0;
+            const double weight =
+                d > 0 ? c.alphap * c.alphap / ((c.alphap + d) * (c.alphap + d)) : 1.0;
+            for (int k = 0; k < 3 * natom; ++k)
+                EXPECT_NEAR(f[k], f0[k] * weight, 1e-12 * std::abs(f0[k]) + 1e-14);
+        }
+        EXPECT_LT(fd_error(), 1e-6);
+        amd::amd_cleanup();
+    }
+}
+
+TEST_F(Force_driver, ScaledMdScalesForcesAndEnergy) {
+    load(6);
+    const Potential_energy_rec plain = run();
+    const std::vector<double> f0(f.begin(), f.begin() + 3 * natom);
+    for (const double lambda : {1.0, 0.5}) {
+        SCOPED_TRACE(lambda);
+        kestro::scaledmd_mod::scaledmd = 1;
+        kestro::scaledmd_mod::scaledmd_lambda = lambda;
+        const Potential_energy_rec pe = run();
+        EXPECT_NEAR(pe.tot, lambda * plain.tot, 1e-12 * std::abs(plain.tot));
+        EXPECT_NEAR(kestro::scaledmd_mod::scaledmd_unscaled_energy, plain.tot,
+                    1e-12 * std::abs(plain.tot));
+        EXPECT_NEAR(kestro::scaledmd_mod::scaledmd_weight, -(1 - lambda) * plain.tot, 1e-10);
+        for (int k = 0; k < 3 * natom; ++k)
+            EXPECT_NEAR(f[k], lambda * f0[k], 1e-12 * std::abs(f0[k]) + 1e-14);
+        EXPECT_LT(fd_error(), 1e-6);
+    }
+}
+
+// iamdlag 2 boosts calls 1, 4, 7; the record of call amd_ntwx is the one written, whatever the
+// calls between, and a write starts the count again.
+TEST(Accelerated_md, LagScheduleAndLogRecords) {
+    kestro::testing::Scratch_folder scratch("amd_lag");
+    kestro::file_io_dat::amdlog = "amd.log";
+    amd::iamd = 1;
+    amd::iamdlag = 2;
+    amd::w_amd = 0;
+    amd::ethreshp = 10;
+    amd::alphap = 4;
+    amd::amd_setup(2);
+    std::vector<double> boosted;
+    for (int call = 1; call <= 7; ++call) {
+        double f[3] = {1, 1, 1}, boost = -1;
+        amd::calculate_amd_total_weights(1, 8.0, 0.5, boost, f);
+        if (boost > 0) {
+            boosted.push_back(call);
+            EXPECT_DOUBLE_EQ(boost, 4.0 / 6.0);
+            EXPECT_DOUBLE_EQ(f[0], 16.0 / 36.0);
+        } else {
+            EXPECT_EQ(boost, 0.0);
+            EXPECT_EQ(f[0], 1.0);
+        }
+        if (call == 2 || call == 4)
+            amd::write_amd_weights(2, call);
+    }
+    EXPECT_EQ(boosted, (std::vector<double>{1, 4, 7}));
+    amd::amd_cleanup();
+    amd::iamd = amd::iamdlag = 0;
+    std::ifstream in("amd.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "# Accelerated Molecular Dynamics log file");
+    // Call 2 unboosted; call 4 (the second since the write) boosted.
+    const std::string rec2 =
+        kestro::ffmt::format("(2x,2i10,6f22.12)", {2, 2, 8.0, 0.5, 1.0, 1.0, 0.0, 0.0});
+    const std::string rec4 = kestro::ffmt::format(
+        "(2x,2i10,6f22.12)", {2, 4, 8.0, 0.5, 16.0 / 36.0, 1.0, 4.0 / 6.0, 0.0});
+    EXPECT_EQ(lines[3], rec2);
+    EXPECT_EQ(lines[4], rec4);
+    EXPECT_EQ(lines[4].size(), 154u);
+}
+
+TEST(Accelerated_md, SetUpTwiceAndThermodynamicMixingStop) {
+    kestro::testing::Scratch_folder scratch("amd_stop");
+    kestro::file_io_dat::amdlog = "amd.log";
+    amd::iamd = 1;
+    amd::amd_setup(1);
+    {
+        Unit_capture log(6);
+        EXPECT_EQ(exit_status_of([] { amd::amd_setup(1); }), 1);
+        EXPECT_NE(log.text().find("ASSERTion 'alloc_failed==0' failed"), std::string::npos)
+            << log.text();
+    }
+    amd::amd_cleanup();
+    amd::iamd = 0;
+    Unit_capture log(6);
+    EXPECT_EQ(exit_status_of([] { kestro::mix_frcti(); }), 1);
+    EXPECT_EQ(log.text(), "ASSERTion ' .false. ' failed in thermo_int at line     57.\n");
 }
 
 } // namespace

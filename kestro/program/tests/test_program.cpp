@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +258,72 @@ TEST_F(Program, StopsRepeatTheirMessageOnStandardError) {
         EXPECT_EQ(stderr_.find("Here is the input file"), std::string::npos) << c.name << "\n"
                                                                              << stderr_;
         EXPECT_EQ(stderr_.find("| Flags"), std::string::npos) << c.name << "\n" << stderr_;
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The number after "label =" in the run log's report of step `step`.
+double reported(const std::string& log, int step, const std::string& label) {
+    const std::size_t block = log.find(ffmt::format("(a,i9)", {" NSTEP =", step}));
+    if (block == std::string::npos)
+        return std::nan("");
+    const std::size_t at = log.find(label, block);
+    return std::stod(log.substr(log.find('=', at) + 1, 16));
+}
+
+TEST_F(Program, BoostedAndScaledDynamicsLogTheFrameStepsForceCall) {
+    std::vector<std::string> args =
+        files("t\n &cntrl\n imin=0, nstlim=100, dt=0.001, ntc=1, igb=6, cut=999.0, ntb=0,\n"
+              " ntpr=10, ntwx=10, ntt=0, tempi=0.0,\n"
+              " iamd=3, ethreshp=-10.0, alphap=4.0, ethreshd=15.0, alphad=3.0,\n"
+              " scaledmd=1, scaledmd_lambda=0.5,\n /\n");
+    ASSERT_EQ(run(args), 0) << log() << stdout_;
+    const std::vector<std::string> amd = lines_of(dir_ + "/amd.log");
+    const std::vector<std::string> scaled = lines_of(dir_ + "/scaledMD.log");
+    ASSERT_EQ(amd.size(), 13u);
+    ASSERT_EQ(scaled.size(), 12u);
+    EXPECT_EQ(amd[0], "# Accelerated Molecular Dynamics log file");
+    EXPECT_EQ(scaled[0], "# Accelerated Molecular Dynamics log file");
+    const std::string text = log();
+    for (int r = 0; r < 10; ++r) {
+        const int step = 10 * (r + 1);
+        SCOPED_TRACE(step);
+        const std::string& a = amd[3 + r];
+        const std::string& s = scaled[2 + r];
+        EXPECT_EQ(a.size(), 154u);
+        EXPECT_EQ(s.size(), 110u);
+        std::istringstream ar(a), sr(s);
+        int ntwx = 0, nstep = 0, ntwx2 = 0, nstep2 = 0;
+        double v, ed, wp, wd, bp, bd, unscaled, lambda, energy, weight;
+        ar >> ntwx >> nstep >> v >> ed >> wp >> wd >> bp >> bd;
+        sr >> ntwx2 >> nstep2 >> unscaled >> lambda >> energy >> weight;
+        EXPECT_EQ(ntwx, 10);
+        EXPECT_EQ(nstep, step);
+        EXPECT_EQ(nstep2, step);
+        // Both boosts act (the thresholds lie above the energies), so both weights are below 1.
+        EXPECT_GT(bp, 0);
+        EXPECT_GT(bd, 0);
+        EXPECT_LT(wp, 1);
+        EXPECT_LT(wd, 1);
+        // One force call: the scaled log's energy is the boosted total of the record, and the
+        // step's report shows its scaled total, dihedral energy and boost.
+        EXPECT_NEAR(unscaled, v + bp + bd, 1e-9);
+        EXPECT_NEAR(energy, 0.5 * unscaled, 1e-9);
+        EXPECT_NEAR(weight, -0.5 * unscaled, 1e-9);
+        EXPECT_NEAR(reported(text, step, "EPtot"), energy, 1e-4);
+        EXPECT_NEAR(reported(text, step, "DIHED"), ed, 1e-4);
+        EXPECT_NEAR(reported(text, step, "EAMD_BOOST"), bp + bd, 1e-4);
     }
 }
 
