@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +30,7 @@
 #include "kestro/terms/term_links.h"
 #include "kestro/terms/tests/test_gb_system.h"
 #include "lib/ffmt.h"
+#include "lib/tests/temp_files.h"
 #include "lib/tests/unit_capture.h"
 #include "sebomd/sebomd_coupling.h"
 #include "sebomd/sebomd_namelist.h"
@@ -620,10 +620,8 @@ TEST(Accelerated_md, LagScheduleAndLogRecords) {
     EXPECT_EQ(boosted, (std::vector<double>{1, 4, 7}));
     amd::amd_cleanup();
     amd::iamd = amd::iamdlag = 0;
-    std::ifstream in("amd.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    const std::vector<std::string> lines =
+        kestro::testing::lines_of(kestro::testing::slurp("amd.log"));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "# Accelerated Molecular Dynamics log file");
     // Call 2 unboosted; call 4 (the second since the write) boosted.

@@ -21,6 +21,7 @@
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/pgm/tests/pgm_test_system.h"
 #include "lib/ffmt.h"
+#include "lib/tests/temp_files.h"
 #include "lib/tests/unit_capture.h"
 
 extern char** environ;
@@ -265,14 +266,6 @@ TEST_F(Program, StopsRepeatTheirMessageOnStandardError) {
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The number after "label =" in the run log's report of step `step`.
 double reported(const std::string& log, int step, const std::string& label) {
     const std::size_t block = log.find(ffmt::format("(a,i9)", {" NSTEP =", step}));
@@ -289,8 +282,9 @@ TEST_F(Program, BoostedAndScaledDynamicsLogTheFrameStepsForceCall) {
               " iamd=3, ethreshp=-10.0, alphap=4.0, ethreshd=15.0, alphad=3.0,\n"
               " scaledmd=1, scaledmd_lambda=0.5,\n /\n");
     ASSERT_EQ(run(args), 0) << log() << stdout_;
-    const std::vector<std::string> amd = lines_of(dir_ + "/amd.log");
-    const std::vector<std::string> scaled = lines_of(dir_ + "/scaledMD.log");
+    const std::vector<std::string> amd = kestro::testing::lines_of(slurp(dir_ + "/amd.log"));
+    const std::vector<std::string> scaled =
+        kestro::testing::lines_of(slurp(dir_ + "/scaledMD.log"));
     ASSERT_EQ(amd.size(), 13u);
     ASSERT_EQ(scaled.size(), 12u);
     EXPECT_EQ(amd[0], "# Accelerated Molecular Dynamics log file");
