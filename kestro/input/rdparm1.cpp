@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "kestro/core/amoeba_mdin.h"
@@ -140,6 +142,10 @@ void rdparm1(int unit, std::int32_t& ierr) {
     store_counts(p);
 
     if (!topology_checks::nparm_supported(ierr) || !topology_checks::pointer_counts_usable(ierr))
+        return;
+    std::error_code no_size;
+    const auto bytes = std::filesystem::file_size(units::name_of(unit), no_size);
+    if (!no_size && !topology_checks::counts_fit_file(ierr, static_cast<std::int64_t>(bytes)))
         return;
 
     const auto& m = memory_module::memory;

@@ -142,6 +142,40 @@ bool pointer_counts_usable(std::int32_t& ierr) {
     return true;
 }
 
+bool counts_fit_file(std::int32_t& ierr, std::int64_t file_bytes) {
+    const auto& m = mm::memory;
+    using I = std::int64_t;
+    struct Named {
+        const char* name;
+        I entries;
+    };
+    const Named counts[] = {{"natom", m.natom},
+                            {"ntypes squared", I{m.ntypes} * m.ntypes},
+                            {"nbonh", m.nbonh},
+                            {"ntheth", m.ntheth},
+                            {"nphih", m.nphih},
+                            {"nnb", m.nnb},
+                            {"nres", m.nres},
+                            {"nbona", m.nbona},
+                            {"ntheta", m.ntheta},
+                            {"nphia", m.nphia},
+                            {"numbnd", parms::numbnd},
+                            {"numang", parms::numang},
+                            {"nptra", parms::nptra},
+                            {"nsolty", m.nsolty},
+                            {"nphb", parms::nphb},
+                            {"nbond_pert", m.nbond_pert},
+                            {"nangle_pert", m.nangle_pert},
+                            {"ndihed_pert", m.ndihed_pert},
+                            {"c4pairwise", parms::c4pairwise}};
+    for (const Named& c : counts)
+        if (c.entries > file_bytes)
+            return refuse_pointers(ierr, "count " + std::string(c.name) + " = " +
+                                             std::to_string(c.entries) + " is more than the " +
+                                             std::to_string(file_bytes) + "-byte file can hold");
+    return true;
+}
+
 bool refuse(std::int32_t& ierr, const std::string& message) {
     units::write_line(out, "ERROR: Bad topology file. " + message);
     ierr = 1;

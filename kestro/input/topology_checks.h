@@ -23,6 +23,11 @@ bool nparm_supported(std::int32_t& ierr);
 // none negative, nres within natom, the largest block of each within 32-bit lengths.
 bool pointer_counts_usable(std::int32_t& ierr);
 
+// Each entry of a section takes at least one character of the file, so no count that sizes a
+// table may exceed the file's length in bytes: a few bytes of POINTERS must not claim gigabytes
+// before the short section is found.
+bool counts_fit_file(std::int32_t& ierr, std::int64_t file_bytes);
+
 // One array of an in-memory topology record with the length the engine counts give it.
 struct Record_array {
     const char* flag;

@@ -344,6 +344,26 @@ TEST_F(Rdparm1, Mutations) {
     }
 }
 
+// A count that sizes a table may not exceed the file's length: each entry takes a character.
+TEST_F(Rdparm1, CountsBeyondTheFileAreRefusedBeforeTheyAllocate) {
+    const struct {
+        int position, value;
+        std::string named;
+    } cases[] = {{17, 2000000000, "numang = 2000000000"},
+                 {18, 1000000, "nptra = 1000000"},
+                 {2, 40000, "ntypes squared = 1600000000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        SetUp();
+        Unit_capture case_log(6);
+        std::string text = fixture("formyl_nme.prmtop");
+        set_pointer(text, c.position, c.value);
+        EXPECT_EQ(read(text), 1);
+        EXPECT_EQ(case_log.text(), "ERROR: POINTERS count " + c.named + " is more than the " +
+                                       std::to_string(text.size()) + "-byte file can hold\n");
+    }
+}
+
 TEST(Need_to_bail, OnlyAnAbsentSectionBails) {
     Unit_capture log(6);
     std::int32_t ierr = 7;
