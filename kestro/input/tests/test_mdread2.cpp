@@ -795,8 +795,6 @@ TEST(MethodHandoffs, SquaredCutoffsAndStandInsThatStop) {
         std::string message;
     };
     const Stand_in stand_ins[] = {
-        {[] { emap::temap = true; }, [] { emap::temap = false; },
-         " emap_options: not implemented yet: density-map restraints (iemap > 0)\n"},
         {[] { zund_mod::zund_do_calc = 1; }, [] { zund_mod::zund_do_calc = 0; },
          " init_zund_dat: not implemented yet: the free-energy library (zund_do_calc > 0)\n"},
         {[] { mdi.ipb = 1; }, [] { mdi.ipb = 0; },
