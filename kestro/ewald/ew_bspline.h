@@ -4,6 +4,8 @@
 // optimal-influence factor). Nothing keeps state; every array belongs to the caller.
 #pragma once
 
+#include "kestro/core/bspline_columns.h"
+
 namespace kestro::ew_bspline {
 
 inline constexpr int bspl_maxorder = 20;
@@ -11,8 +13,7 @@ inline constexpr int maxnfft = 500;
 
 // A weight column a(i) = M_n(w + n - i), i = 1..n, for an offset w in [0, 1); derivative
 // columns are with respect to w. The order is not checked: fill_bspline_p needs n >= p + 2.
-void fill_bspline_0(double w, int n, double* a);
-void fill_bspline_1(double w, int n, double* a, double* da);
+// fill_bspline_0 and fill_bspline_1 live in kestro/core/bspline_columns.h.
 void fill_bspline_2(double w, int n, double* a, double* da, double* d2a);
 void fill_bspline_3(double w, int n, double* a, double* da, double* d2a, double* d3a);
 

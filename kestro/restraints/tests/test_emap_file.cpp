@@ -11,6 +11,7 @@
 
 #include "kestro/restraints/emap_file.h"
 #include "kestro/restraints/emap_records.h"
+#include "kestro/restraints/tests/storage_strides.h"
 #include "lib/tests/unit_capture.h"
 
 namespace kestro::emap {
@@ -121,14 +122,7 @@ TEST(MapFile, RectangularCellsEveryModeAndAxisOrder) {
             EXPECT_NEAR(m.dy, 1.5, 1e-6);
             EXPECT_NEAR(m.dz, 1.5, 1e-6);
             EXPECT_EQ(m.mode, 2);
-            // Stride of each axis: the product of the extents of the axes stored faster.
-            std::array<int, 3> stride{};
-            for (int a = 0; a < 3; ++a) {
-                stride[a] = 1;
-                for (int b = 0; b < 3; ++b)
-                    if (order[b] < order[a])
-                        stride[a] *= f.n[b];
-            }
+            const std::array<int, 3> stride = testing::storage_strides(order, f.n);
             for (int k = 0; k < 2; ++k)
                 for (int j = 0; j < 3; ++j)
                     for (int i = 0; i < 4; ++i) {
