@@ -1,8 +1,11 @@
 #include "kestro/input/topology_checks.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
@@ -26,6 +29,35 @@ bool refuse_pointers(std::int32_t& ierr, const std::string& message) {
     units::write_line(out, "ERROR: POINTERS " + message);
     ierr = 1;
     return false;
+}
+
+struct Named_count {
+    const char* name;
+    std::int64_t value;
+};
+
+// The POINTERS counts that give the lengths of topology sections.
+std::array<Named_count, 19> table_counts() {
+    const auto& m = mm::memory;
+    return {{{"natom", m.natom},
+             {"ntypes", m.ntypes},
+             {"nbonh", m.nbonh},
+             {"ntheth", m.ntheth},
+             {"nphih", m.nphih},
+             {"nnb", m.nnb},
+             {"nres", m.nres},
+             {"nbona", m.nbona},
+             {"ntheta", m.ntheta},
+             {"nphia", m.nphia},
+             {"numbnd", parms::numbnd},
+             {"numang", parms::numang},
+             {"nptra", parms::nptra},
+             {"nsolty", m.nsolty},
+             {"nphb", parms::nphb},
+             {"nbond_pert", m.nbond_pert},
+             {"nangle_pert", m.nangle_pert},
+             {"ndihed_pert", m.ndihed_pert},
+             {"c4pairwise", parms::c4pairwise}}};
 }
 
 bool bad_entry(std::int32_t& ierr, std::string_view flag, std::size_t k, std::int64_t value,
@@ -80,38 +112,20 @@ bool record_arrays_usable(std::span<const Record_array> arrays, std::int32_t& ie
 
 bool pointer_counts_usable(std::int32_t& ierr) {
     const auto& m = mm::memory;
-    struct Named {
-        const char* name;
-        std::int32_t value;
+    const Named_count others[] = {{"ifbox", run_options::boxi.ifbox},
+                                  {"nresmax", m.nresmax},
+                                  {"numextra", fr_ptr.numextra},
+                                  {"ncopy", m.ncopy}};
+    const auto negative = [&](const Named_count& c) {
+        return c.value < 0 && !refuse_pointers(ierr, "count " + std::string(c.name) + " = " +
+                                                         std::to_string(c.value) + " is negative");
     };
-    const Named counts[] = {{"natom", m.natom},
-                            {"ntypes", m.ntypes},
-                            {"nbonh", m.nbonh},
-                            {"ntheth", m.ntheth},
-                            {"nphih", m.nphih},
-                            {"nnb", m.nnb},
-                            {"nres", m.nres},
-                            {"nbona", m.nbona},
-                            {"ntheta", m.ntheta},
-                            {"nphia", m.nphia},
-                            {"numbnd", parms::numbnd},
-                            {"numang", parms::numang},
-                            {"nptra", parms::nptra},
-                            {"nsolty", m.nsolty},
-                            {"nphb", parms::nphb},
-                            {"nbond_pert", m.nbond_pert},
-                            {"nangle_pert", m.nangle_pert},
-                            {"ndihed_pert", m.ndihed_pert},
-                            {"ifbox", run_options::boxi.ifbox},
-                            {"nresmax", m.nresmax},
-                            {"numextra", fr_ptr.numextra},
-                            {"ncopy", m.ncopy},
-                            {"c4pairwise", parms::c4pairwise}};
-    for (const Named& c : counts) {
-        if (c.value < 0)
-            return refuse_pointers(ierr, "count " + std::string(c.name) + " = " +
-                                             std::to_string(c.value) + " is negative");
-    }
+    for (const Named_count& c : table_counts())
+        if (negative(c))
+            return false;
+    for (const Named_count& c : others)
+        if (negative(c))
+            return false;
     if (m.nres > m.natom)
         return refuse_pointers(ierr, "count nres = " + std::to_string(m.nres) +
                                          " is larger than natom = " + std::to_string(m.natom));
@@ -143,36 +157,16 @@ bool pointer_counts_usable(std::int32_t& ierr) {
 }
 
 bool counts_fit_file(std::int32_t& ierr, std::int64_t file_bytes) {
-    const auto& m = mm::memory;
-    using I = std::int64_t;
-    struct Named {
-        const char* name;
-        I entries;
-    };
-    const Named counts[] = {{"natom", m.natom},
-                            {"ntypes squared", I{m.ntypes} * m.ntypes},
-                            {"nbonh", m.nbonh},
-                            {"ntheth", m.ntheth},
-                            {"nphih", m.nphih},
-                            {"nnb", m.nnb},
-                            {"nres", m.nres},
-                            {"nbona", m.nbona},
-                            {"ntheta", m.ntheta},
-                            {"nphia", m.nphia},
-                            {"numbnd", parms::numbnd},
-                            {"numang", parms::numang},
-                            {"nptra", parms::nptra},
-                            {"nsolty", m.nsolty},
-                            {"nphb", parms::nphb},
-                            {"nbond_pert", m.nbond_pert},
-                            {"nangle_pert", m.nangle_pert},
-                            {"ndihed_pert", m.ndihed_pert},
-                            {"c4pairwise", parms::c4pairwise}};
-    for (const Named& c : counts)
-        if (c.entries > file_bytes)
-            return refuse_pointers(ierr, "count " + std::string(c.name) + " = " +
-                                             std::to_string(c.entries) + " is more than the " +
+    for (const Named_count& c : table_counts()) {
+        // the Lennard-Jones index table holds ntypes squared entries
+        const bool types = std::string_view(c.name) == "ntypes";
+        const std::int64_t entries = types ? c.value * c.value : c.value;
+        if (entries > file_bytes)
+            return refuse_pointers(ierr, "count " + std::string(c.name) +
+                                             (types ? " squared" : "") + " = " +
+                                             std::to_string(entries) + " is more than the " +
                                              std::to_string(file_bytes) + "-byte file can hold");
+    }
     return true;
 }
 
