@@ -98,6 +98,39 @@ void orthogonal(Emapobject& m, double d) {
     m.dx = m.dy = m.dz = d;
 }
 
+// The b x b x b block of grid points a B-spline of order b spreads over (or gathers from): per
+// axis the weights for the fraction f past index i0 and the map indices (from 0) they belong to,
+// i0 + k - b/2 - first for k = 1 ... b, clamped into the map.
+class Spline_block {
+public:
+    explicit Spline_block(int order) : order_(order) {
+        for (int a = 0; a < 3; ++a) {
+            theta_[a].resize(static_cast<std::size_t>(order));
+            index_[a].resize(static_cast<std::size_t>(order));
+        }
+    }
+    void axis(int a, std::int64_t i0, double f, std::int64_t first, std::int64_t count) {
+        ew_bspline::fill_bspline_0(f, order_, theta_[a].data());
+        for (int k = 1; k <= order_; ++k)
+            index_[a][static_cast<std::size_t>(k - 1)] =
+                std::clamp<std::int64_t>(i0 + k - order_ / 2 - first, 0, count - 1);
+    }
+    double weight(int kx, int ky, int kz) const {
+        return theta_[0][static_cast<std::size_t>(kx)] * theta_[1][static_cast<std::size_t>(ky)] *
+               theta_[2][static_cast<std::size_t>(kz)];
+    }
+    std::size_t point(int kx, int ky, int kz, std::int64_t lx, std::int64_t ly) const {
+        return static_cast<std::size_t>(index_[0][static_cast<std::size_t>(kx)] +
+                                        lx * (index_[1][static_cast<std::size_t>(ky)] +
+                                              ly * index_[2][static_cast<std::size_t>(kz)]));
+    }
+
+private:
+    int order_;
+    std::array<std::vector<double>, 3> theta_;
+    std::array<std::vector<std::int64_t>, 3> index_;
+};
+
 } // namespace
 
 void cor2map(std::int32_t mapid, double resolution, std::span<const double> mass,
@@ -125,34 +158,19 @@ void cor2map(std::int32_t mapid, double resolution, std::span<const double> mass
     const float nf = static_cast<float>(n);
     m.center = {b.sum[0] / nf, b.sum[1] / nf, b.sum[2] / nf};
     allocate(m);
-    std::array<std::vector<double>, 3> theta;
-    std::array<std::vector<std::int64_t>, 3> index;
-    for (int a = 0; a < 3; ++a) {
-        theta[a].resize(static_cast<std::size_t>(order));
-        index[a].resize(static_cast<std::size_t>(order));
-    }
+    Spline_block blk(order);
     for (std::size_t atom = 0; atom < n; ++atom) {
         const float w = static_cast<float>(mass[atom]);
         for (int a = 0; a < 3; ++a) {
             const float u = b.xyz[3 * atom + static_cast<std::size_t>(a)] / d;
             const auto i0 = static_cast<std::int64_t>(std::lround(u - 0.5f));
-            const float f = u - static_cast<float>(i0);
-            ew_bspline::fill_bspline_0(f, order, theta[a].data());
-            for (int k = 1; k <= order; ++k)
-                index[a][static_cast<std::size_t>(k - 1)] =
-                    std::clamp<std::int64_t>(i0 + k - order / 2 - first[a], 0, count[a] - 1);
+            blk.axis(a, i0, u - static_cast<float>(i0), first[a], count[a]);
         }
         for (int kz = 0; kz < order; ++kz)
             for (int ky = 0; ky < order; ++ky)
-                for (int kx = 0; kx < order; ++kx) {
-                    const auto p = static_cast<std::size_t>(
-                        index[0][static_cast<std::size_t>(kx)] +
-                        m.lx * (index[1][static_cast<std::size_t>(ky)] +
-                                std::int64_t{m.ly} * index[2][static_cast<std::size_t>(kz)]));
-                    m.rdata[p] += static_cast<float>(w * theta[0][static_cast<std::size_t>(kx)] *
-                                                     theta[1][static_cast<std::size_t>(ky)] *
-                                                     theta[2][static_cast<std::size_t>(kz)]);
-                }
+                for (int kx = 0; kx < order; ++kx)
+                    m.rdata[blk.point(kx, ky, kz, m.lx, m.ly)] +=
+                        static_cast<float>(w * blk.weight(kx, ky, kz));
     }
     mapstat(m);
     if (unit > 0)
@@ -216,6 +234,90 @@ void boundarymap(std::int32_t mapid, double gridsize, const std::array<std::int3
     mapstat(m);
     if (unit > 0)
         creation_report(unit, mapid, m, g);
+}
+
+void mapcast(Emapobject& out, const Emapobject& in, const std::array<double, 3>& tran,
+             const std::array<double, 9>& rot, double resolution) {
+    const std::string name(in.mapname.trimmed());
+    const auto refuse = [&](const std::string& what) {
+        fatal_line(" mapcast: map " + name + ": " + what);
+    };
+    if (in.lx < 1 || in.ly < 1 || in.lz < 1 ||
+        in.rdata.size() != static_cast<std::size_t>(in.lx) * static_cast<std::size_t>(in.ly) *
+                               static_cast<std::size_t>(in.lz))
+        refuse("the map to move holds no grid of values");
+    for (const double v : tran)
+        if (!std::isfinite(v))
+            refuse("the translation is not finite");
+    for (const double v : rot)
+        if (!std::isfinite(v))
+            refuse("the rotation is not finite");
+    const int order = resolution > 0 ? border : 2;
+    const auto R = [&](int a, int b) { return rot[static_cast<std::size_t>(a + 3 * b)]; };
+    const std::array<double, 3> len{in.lx * in.dx, in.ly * in.dy, in.lz * in.dz},
+        d{in.dx, in.dy, in.dz}, c = in.center;
+    const std::array<double, 3> cnew{c[0] + tran[0], c[1] + tran[1], c[2] + tran[2]};
+    const std::array<std::int64_t, 3> first_in{in.mx, in.my, in.mz}, count_in{in.lx, in.ly, in.lz};
+    std::array<std::int32_t, 3> first{}, count{};
+    const char* names[] = {"MX", "MY", "MZ", "LX", "LY", "LZ"};
+    for (int a = 0; a < 3; ++a) {
+        double extent = 0;
+        for (const double s2 : {1.0, -1.0})
+            for (const double s3 : {1.0, -1.0})
+                extent = std::max(extent, std::fabs(R(a, 0) * len[0] + s2 * R(a, 1) * len[1] +
+                                                    s3 * R(a, 2) * len[2]));
+        first[a] = grid_int("mapcast", 0, names[a], (cnew[a] - extent / 2) / d[a]);
+        count[a] = grid_int("mapcast", 0, names[3 + a], extent / d[a]);
+        if (count[a] < 1)
+            refuse(std::string("the moved map has no points along ") + "xyz"[a]);
+    }
+    Emapobject m; // the input's header, not its values
+    m.mapfile = in.mapfile;
+    m.mapname = in.mapname;
+    m.nx = in.nx, m.ny = in.ny, m.nz = in.nz;
+    m.alpha = in.alpha, m.beta = in.beta, m.gamma = in.gamma;
+    m.center = in.center;
+    m.dx = in.dx, m.dy = in.dy, m.dz = in.dz;
+    m.mx = first[0], m.my = first[1], m.mz = first[2];
+    m.lx = count[0], m.ly = count[1], m.lz = count[2];
+    m.mode = 2;
+    allocate(m);
+    Spline_block blk(order);
+    float sum = 0, sum2 = 0;
+    float vmin = static_cast<float>(in.dmax), vmax = static_cast<float>(in.dmin);
+    std::size_t p = 0;
+    for (std::int64_t k = 0; k < m.lz; ++k)
+        for (std::int64_t j = 0; j < m.ly; ++j)
+            for (std::int64_t i = 0; i < m.lx; ++i, ++p) {
+                const std::array<double, 3> rel{(m.mx + i) * d[0] - cnew[0],
+                                                (m.my + j) * d[1] - cnew[1],
+                                                (m.mz + k) * d[2] - cnew[2]};
+                for (int a = 0; a < 3; ++a) {
+                    const double q = R(0, a) * rel[0] + R(1, a) * rel[1] + R(2, a) * rel[2] + c[a];
+                    const double u = q / d[a];
+                    const auto i0 = static_cast<std::int64_t>(std::lround(u - 0.5));
+                    blk.axis(a, i0, u - static_cast<double>(i0), first_in[a], count_in[a]);
+                }
+                double v = 0;
+                for (int kz = 0; kz < order; ++kz)
+                    for (int ky = 0; ky < order; ++ky)
+                        for (int kx = 0; kx < order; ++kx)
+                            v += blk.weight(kx, ky, kz) *
+                                 in.rdata[blk.point(kx, ky, kz, in.lx, in.ly)];
+                const auto f = static_cast<float>(v);
+                m.rdata[p] = f;
+                sum += f;
+                sum2 += f * f;
+                vmin = std::min(vmin, f);
+                vmax = std::max(vmax, f);
+            }
+    const auto npts = static_cast<float>(m.rdata.size());
+    const float mean = sum / npts, var = sum2 / npts - mean * mean;
+    m.dmean = mean;
+    m.dstd = var > 0 ? std::sqrt(var) : var;
+    m.dmin = vmin;
+    m.dmax = vmax;
+    out = std::move(m);
 }
 
 double element_mass(std::string_view atom_name) {

@@ -23,6 +23,12 @@ void cor2map(std::int32_t mapid, double resolution, std::span<const double> mass
 void boundarymap(std::int32_t mapid, double gridsize, const std::array<std::int32_t, 6>& grids,
                  std::span<const double> mass, std::span<const double> crd, int unit);
 
+// Makes `out` a copy of `in` moved by the rotation `rot` (column-major) about the input's centre
+// and then by `tran`, resampled with B-splines of order `border` when resolution > 0, else
+// linearly. `out` may be `in`.
+void mapcast(Emapobject& out, const Emapobject& in, const std::array<double, 3>& tran,
+             const std::array<double, 9>& rot, double resolution);
+
 // The element mass of an atom name by its first letters (1.008 for names no rule matches).
 double element_mass(std::string_view atom_name);
 

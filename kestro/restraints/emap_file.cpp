@@ -12,6 +12,7 @@
 
 #include "kestro/core/fatal.h"
 #include "kestro/core/value_checks.h"
+#include "kestro/restraints/emap_atoms.h"
 #include "lib/ffmt.h"
 #include "lib/units.h"
 
@@ -511,8 +512,16 @@ void rdemap(std::string_view file, std::int32_t mapid, int unit) {
             readccp4(name, map, mapid, unit);
             return;
         }
-    if (has(name, ".pdb") || has(name, ".PDB"))
-        not_implemented("pdb2map", "density maps made from PDB files");
+    if (has(name, ".pdb") || has(name, ".PDB")) {
+        double resolution = 0;
+        for (const Emaprigid& body : emrigs)
+            if (body.mapid == mapid)
+                resolution = body.resolution;
+        if (resolution < 0.1)
+            resolution = 2.0;
+        pdb2map(name, mapid, resolution, unit);
+        return;
+    }
     fatal_line(" Constraint map format is not supported: " + std::string(trim_right(name)));
 }
 

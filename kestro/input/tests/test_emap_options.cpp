@@ -1,11 +1,17 @@
-// The &emap groups read through the second option pass of the option-file road.
+// The &emap groups read through the second option pass of the option-file road, and the fitted
+// atoms moved and written on the system read by that road.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "kestro/core/memory.h"
 #include "kestro/input/tests/file_road.h"
+#include "kestro/restraints/emap_atoms.h"
 #include "kestro/restraints/emap_records.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro::emap {
 namespace {
@@ -111,6 +117,60 @@ TEST_F(EmapOptions, ReadErrorsAndNonFiniteRealsStopNamingTheGroup) {
     }
     const auto r = run_groups(group("atmask = ':1', fcon = 1.0"));
     EXPECT_NE(r.log.find("fcon"), std::string::npos) << r.log;
+}
+
+// The fit output reads the system's own positions, names and residues from the work arrays.
+TEST_F(EmapOptions, FittedAtomsOfTheSystemMoveAndWrite) {
+    namespace mm = memory_module;
+    ASSERT_EQ(run_groups(group("atmask = ':2'")).status, -1);
+    const int natom = mm::memory.natom;
+    ASSERT_GT(natom, 8);
+    for (int i = 1; i <= natom; ++i)
+        for (int k = 1; k <= 3; ++k)
+            mm::coordinate(k, i) = 0.1 * i + k - 2.0 * std::sin(i * k);
+    const std::vector<double> start(mm::coordinate.data(), mm::coordinate.data() + 3 * natom);
+    const std::array<double, 3> c{0.5, -1.0, 2.0}, t{1.5, 0.25, -0.75};
+    const std::array<double, 9> rot{0, 0, 1, 1, 0, 0, 0, 1, 0}; // x -> y -> z -> x
+    const std::vector<std::int32_t> idx{3, 7, 8};
+    ASSERT_TRUE(units::open(99, "fit.pdb", units::Status::replace, units::Form::formatted,
+                            units::Position::rewind));
+    ASSERT_EQ(
+        kestro::testing::exit_status_of([&] { wrtfitpdb(99, idx, c[0], c[1], c[2], t, rot); }), -1);
+    units::close(99);
+    ASSERT_EQ(kestro::testing::exit_status_of([&] { transcrd(idx, c[0], c[1], c[2], t, rot); }),
+              -1);
+    Pdb_atoms written;
+    ASSERT_EQ(kestro::testing::exit_status_of([&] { written = read_pdb_atoms("fit.pdb"); }), -1);
+    ASSERT_EQ(written.name.size(), idx.size());
+    std::ifstream in("fit.pdb");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), idx.size() + 2);
+    for (std::size_t n = 0; n < idx.size(); ++n) {
+        const int i = idx[n];
+        EXPECT_EQ(written.name[n], Word4(trim(mm::atom_name(i).view()))) << i;
+        int r = 1;
+        while (mm::residue_pointer(r + 1) <= i)
+            ++r;
+        EXPECT_EQ(std::stoi(lines[n + 1].substr(6, 5)), i);
+        EXPECT_EQ(trim(lines[n + 1].substr(17, 4)), mm::residue_label(r).trimmed()) << i;
+        EXPECT_EQ(std::stoi(lines[n + 1].substr(22, 4)), r) << i;
+        for (int a = 0; a < 3; ++a) {
+            // The moved atom sits where the written line puts it, and the forward move
+            // R (x' - c) + c + t gives back where it started.
+            const double moved = mm::coordinate(a + 1, i);
+            EXPECT_NEAR(written.crd[3 * n + static_cast<std::size_t>(a)], moved, 0.0005 + 1e-9);
+            double f = c[static_cast<std::size_t>(a)] + t[static_cast<std::size_t>(a)];
+            for (int b = 0; b < 3; ++b)
+                f += rot[static_cast<std::size_t>(a + 3 * b)] *
+                     (mm::coordinate(b + 1, i) - c[static_cast<std::size_t>(b)]);
+            EXPECT_NEAR(f, start[static_cast<std::size_t>(3 * (i - 1) + a)], 1e-12) << i;
+        }
+    }
+    for (int i : {1, 2, 4, 9})
+        for (int k = 1; k <= 3; ++k)
+            EXPECT_EQ(mm::coordinate(k, i), start[static_cast<std::size_t>(3 * (i - 1) + k - 1)]);
 }
 
 } // namespace
