@@ -4,17 +4,15 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz/emap_road.h"
 #include "kestro/restraints/emap_atoms.h"
-#include "kestro/restraints/emap_file.h"
-#include "kestro/restraints/emap_records.h"
-#include "lib/units.h"
 
 using namespace kestro;
 
 namespace {
 
-// Points of the map of these atoms at resolution 2 (spacing 2/3), from the atoms' extent.
+// Points of the map of these atoms at resolution 2 (spacing 2/3), from the atoms' extent;
+// negative for no atoms, whose refusal is then taken.
 double grid_points(const emap::Pdb_atoms& atoms) {
     double points = 1;
     for (std::size_t a = 0; a < 3; ++a) {
@@ -32,22 +30,13 @@ double grid_points(const emap::Pdb_atoms& atoms) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = fuzz::scratch_file(fuzz::text_of(data, size), "atoms.pdb");
-    const std::string log = fuzz::scratch_file("", "pdb_log");
-    if (!units::open(6, log, units::Status::replace, units::Form::formatted,
-                     units::Position::rewind))
-        return 0;
-    emap::Pdb_atoms atoms;
-    const bool read = fuzz::guarded([&] { atoms = emap::read_pdb_atoms(path); });
-    // A far-flung pair of atoms asks for a grid no machine holds; the fuzzer stays with maps a
-    // test machine can build.
-    if (read && grid_points(atoms) < 4.0e6) {
-        emap::emrigs.clear();
-        emap::emaps.assign(1, emap::Emapobject{});
-        fuzz::guarded([&] { emap::rdemap(path, 1, 6); });
-        emap::emaps.clear();
-    }
-    for (const int unit : {6, 99})
-        if (units::is_open(unit))
-            units::close(unit);
+    fuzz::with_map_log([&] {
+        emap::Pdb_atoms atoms;
+        // A far-flung pair of atoms asks for a grid no machine holds; the fuzzer stays with maps
+        // a test machine can build.
+        if (fuzz::guarded([&] { atoms = emap::read_pdb_atoms(path); }) &&
+            grid_points(atoms) < 4.0e6)
+            fuzz::read_fresh_map(path);
+    });
     return 0;
 }
