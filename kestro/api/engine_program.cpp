@@ -27,6 +27,7 @@
 #include "kestro/pgm/pol_gauss_interface.h"
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/sampling/linear_response.h"
 #include "kestro/sampling/nfe_kestro_hooks.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
 #include "lib/mexit.h"
@@ -227,6 +228,8 @@ int run_engine_program() {
                       "of the -y trajectory)"});
         mexit(out, 1);
     }
+    if (linear_response::ilrt != 0)
+        linear_response::cleanup_linear_response(true);
     units::flush_all();
     for (const int unit : {5, 6, 7})
         if (units::is_open(unit))

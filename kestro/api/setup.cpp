@@ -48,6 +48,7 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/qmmm/qmmm_vsolv.h"
 #include "kestro/qmmm/zarku_module.h"
+#include "kestro/sampling/linear_response.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/restraint_terms.h"
@@ -411,6 +412,30 @@ void setup_ips() {
                   mm::coordinate.data());
 }
 
+namespace {
+
+// The solute group of the linear interaction energies, from the topology views.
+void setup_linear_response() {
+    const auto& m = mm::memory;
+    const auto words = [](const mm::Word_view& v) {
+        return std::span<const Word4>(v.data(), static_cast<std::size_t>(v.size()));
+    };
+    const auto ints = [](const mm::Int_view& v) {
+        return std::span<const std::int32_t>(v.data(), static_cast<std::size_t>(v.size()));
+    };
+    const auto reals = [](const auto& v) {
+        return std::span<const double>(v.data(), static_cast<std::size_t>(v.size()));
+    };
+    const auto n = static_cast<std::size_t>(m.natom);
+    linear_response::setup_linear_response(
+        m.natom, m.nres, words(mm::atom_name), words(mm::velmo_atom_type),
+        ints(mm::residue_pointer), words(mm::residue_label), {mm::coordinate.data(), 3 * n},
+        reals(mm::charge), m.ntypes, ints(mm::atom_type_index), ints(mm::nonbonded_parm_index),
+        reals(parms::cn1), reals(parms::cn2), extra_logical.master != 0);
+}
+
+} // namespace
+
 namespace setup_steps {
 
 // Steps after the coordinates are in: rigid water, the QM region's bonded terms out of the
@@ -435,6 +460,8 @@ void finish_setup() {
     }
     if (nbips::ips > 0)
         setup_ips();
+    if (linear_response::ilrt != 0)
+        setup_linear_response();
 }
 
 } // namespace setup_steps

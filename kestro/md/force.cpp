@@ -12,7 +12,6 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/ff11_mod.h"
 #include "kestro/core/file_io_dat.h"
-#include "kestro/core/linear_response.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/nbips.h"
 #include "kestro/core/nmr_records.h"
@@ -41,6 +40,7 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/restraints/placeholders.h"
 #include "kestro/sampling/accelerated_md.h"
+#include "kestro/sampling/linear_response.h"
 #include "kestro/terms/bonded.h"
 #include "kestro/terms/gb_driver.h"
 #include "kestro/terms/music_module.h"
@@ -140,11 +140,16 @@ void nonbonded_terms(double* xx, std::int32_t* ix, std::int32_t* ipairs, double*
     } else if (linear_response::ilrt != 0) {
         namespace lr = linear_response;
         if (lr::do_lrt) {
+            // The self term keeps the charge sums of its first call: each set of charges
+            // needs its own, and the regular call the real ones again.
             double* scratch = lr::f_scratch.data();
+            ewald::ewald_self_reset();
             ewald_call(lr::crg_m0.data(), parms::cn1.data(), parms::cn2.data(), scratch,
                        lr::energy_m0);
+            ewald::ewald_self_reset();
             ewald_call(lr::crg_w0.data(), parms::cn1.data(), parms::cn2.data(), scratch,
                        lr::energy_w0);
+            ewald::ewald_self_reset();
             ewald_call(mm::charge.data(), lr::cn1_lrt.data(), lr::cn2_lrt.data(), scratch,
                        o.e_elec);
             lr::energy_vdw0 = ew.e_vdw;

@@ -16,14 +16,6 @@ void pimd_neb_energy_report(std::int32_t) {
     not_implemented("pimd_neb_energy_report", "nudged elastic band (ineb > 0)");
 }
 
-void linear_response::lrt_solute_sasa(const double*, std::int32_t, const double*) {
-    not_implemented("lrt_solute_sasa", "linear interaction energy");
-}
-
-void linear_response::ee_linear_response(double, bool) {
-    not_implemented("ee_linear_response", "linear interaction energy");
-}
-
 void pimd_full_spring_force(const double*, double*, const double*, double&, double&, double&) {
     not_implemented("pimd_full_spring_force", "path integrals");
 }

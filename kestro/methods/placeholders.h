@@ -1,5 +1,5 @@
 // Switches and entry points of the sampling methods (charge relocation, the switches of
-// accelerated and scaled MD, path integrals, linear interaction energy, energy decomposition,
+// accelerated and scaled MD, path integrals, energy decomposition,
 // MUSIC) that the force routine reads and calls before the subsystem is built. Each switch starts
 // off; a call made with its switch on stops the run naming the missing method (not_implemented) and
 // never returns zeros as if it had computed. Building the subsystem replaces these.
@@ -59,14 +59,6 @@ inline std::vector<double> omega_nmode;
 
 } // namespace kestro::cmd_vars
 
-namespace kestro::linear_response {
-
-inline bool do_lrt = false;
-inline std::vector<double> crg_m0, crg_w0, cn1_lrt, cn2_lrt, f_scratch;
-inline double energy_m0 = 0, energy_w0 = 0, energy_vdw0 = 0;
-
-} // namespace kestro::linear_response
-
 namespace kestro::softcore {
 
 inline std::int32_t ifsc = 0; // soft-core free-energy run
@@ -79,13 +71,6 @@ void cr_reassign_charge(const double* x, double* f, double& e, double* charge, s
 void cr_calc_force(double* f);
 
 } // namespace kestro::crg_reloc
-
-namespace kestro::linear_response {
-
-void lrt_solute_sasa(const double* x, std::int32_t natom, const double* radii);
-void ee_linear_response(double e_elec, bool master);
-
-} // namespace kestro::linear_response
 
 namespace kestro {
 

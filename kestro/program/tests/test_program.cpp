@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,9 @@
 #include "kestro/amoeba/tests/amoeba_topology.h"
 #include "kestro/api/inpcrd_reader.h"
 #include "kestro/api/tests/api_systems.h"
+#include "kestro/core/memory.h"
+#include "kestro/core/parms.h"
+#include "kestro/ewald/ewald_force.h"
 #include "kestro/pgm/tests/pgm_test_system.h"
 #include "lib/ffmt.h"
 #include "lib/tests/temp_files.h"
@@ -319,6 +323,132 @@ TEST_F(Program, BoostedAndScaledDynamicsLogTheFrameStepsForceCall) {
         EXPECT_NEAR(reported(text, step, "DIHED"), ed, 1e-4);
         EXPECT_NEAR(reported(text, step, "EAMD_BOOST"), bp + bd, 1e-4);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The numbers of every "LIE:" line of a run log: E_ee, E_vdw, surface.
+std::vector<std::array<double, 3>> lie_lines(const std::string& log) {
+    std::vector<std::array<double, 3>> rows;
+    for (const std::string& line : kestro::testing::lines_of(log)) {
+        if (!line.starts_with("LIE: EE "))
+            continue;
+        std::array<double, 3> r{};
+        std::istringstream(line.substr(8, 12)) >> r[0];
+        std::istringstream(line.substr(25, 12)) >> r[1];
+        std::istringstream(line.substr(43, 12)) >> r[2];
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+class Linear_response_program : public Program {
+protected:
+    int run_water(const std::string& cntrl) {
+        std::vector<std::string> args =
+            files("t\n &cntrl\n imin=0, dt=0.0005, ntc=1, ntf=1, ntb=1, cut=8.0, ntt=0,\n"
+                  " tempi=0.0, ntpr=1, ntwx=0, ilrt=1, " +
+                  cntrl + "\n /\n");
+        args[6] = kestro::testing::topology_of("ala2_water");
+        args[8] = kestro::testing::system_dir("ala2_water") + "/system.crd";
+        return run(args);
+    }
+};
+
+// Every force call evaluates with lrt_interval 1, every 50th with 50, and the evaluations leave
+// the trajectory alone. The first call's interaction energies equal the test's own: the
+// electrostatic one through the Ewald call with the charges split by hand, the van der Waals one
+// from a pair sum over solute-solvent pairs within the cut-off plus their share of the
+// long-range correction.
+TEST_F(Linear_response_program, InteractionEnergiesOfTheDipeptideInWater) {
+    ASSERT_EQ(run_water("nstlim=100, lrt_interval=1, lrtmask=':1-3',"), 0) << log();
+    const std::string every = log();
+    EXPECT_NE(every.find("Setting up LRT calculation\n \n     LRT Mask :1-3 matches    22 atoms\n"),
+              std::string::npos)
+        << every;
+    const auto all = lie_lines(every);
+    ASSERT_GE(all.size(), 100u) << every;
+    const std::size_t report = every.find(" Final LIE Evaluation:\nEvals: ");
+    ASSERT_NE(report, std::string::npos);
+    EXPECT_EQ(std::stoi(every.substr(report + 30, 8)), static_cast<int>(all.size()));
+
+    ASSERT_EQ(run_water("nstlim=100, lrt_interval=50, lrtmask=':1-3',"), 0) << log();
+    const auto fiftieth = lie_lines(log());
+    ASSERT_EQ(fiftieth.size(), all.size() / 50);
+    for (std::size_t k = 0; k < fiftieth.size(); ++k)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(fiftieth[k][c], all[50 * (k + 1) - 1][c]) << k << " " << c;
+    EXPECT_EQ(reported(log(), 100, "EPtot"), reported(every, 100, "EPtot"));
+
+    // The first call, on the input coordinates.
+    std::vector<double> x;
+    const auto set = kestro::testing::setup_ala2_water(x);
+    ASSERT_EQ(set.ierr, 0) << set.out << set.err;
+    namespace mm = memory_module;
+    const int natom = mm::memory.natom;
+    ASSERT_EQ(natom, 2218);
+    kestro::testing::energy(natom); // builds the pair list
+    const int solute = mm::residue_pointer(4) - 1;
+    ASSERT_EQ(solute, 22);
+    std::vector<double> q(mm::charge.data(), mm::charge.data() + natom), environment = q, alone = q;
+    std::fill_n(environment.begin(), solute, 0.0);
+    std::fill(alone.begin() + solute, alone.end(), 0.0);
+    const auto electrostatic = [&](const std::vector<double>& charge) {
+        std::vector<double> crd(mm::coordinate.data(), mm::coordinate.data() + 3 * natom);
+        std::vector<double> f(3 * natom);
+        double e = 0, polar = 0, error = 0;
+        ewald::ewald_self_reset(); // the self term would keep the sums of the first charges
+        ewald::ewald_force(crd.data(), natom, mm::atom_type_index.data(),
+                           mm::nonbonded_parm_index.data(), charge.data(), parms::cn1.data(),
+                           parms::cn2.data(), e, polar, f.data(), mm::x.data(), mm::ix.data(),
+                           mm::polarizability.data(), error, 0);
+        return e;
+    };
+    const double e_ee =
+        0.5 * (electrostatic(q) - electrostatic(environment) - electrostatic(alone));
+
+    const int ntypes = mm::memory.ntypes;
+    const auto pair = [&](int i, int j) {
+        return mm::nonbonded_parm_index(ntypes * (mm::atom_type_index(i) - 1) +
+                                        mm::atom_type_index(j));
+    };
+    const double side = kestro::testing::restart_box("ala2_water")[0], cut = 8.0;
+    double e_vdw = 0, dispersion = 0;
+    for (int i = 1; i <= solute; ++i)
+        for (int j = solute + 1; j <= natom; ++j) {
+            const int p = pair(i, j);
+            dispersion += parms::cn2(p);
+            double r2 = 0;
+            for (int a = 0; a < 3; ++a) {
+                double d = x[3 * (i - 1) + a] - x[3 * (j - 1) + a];
+                d -= side * std::round(d / side);
+                r2 += d * d;
+            }
+            if (r2 >= cut * cut)
+                continue;
+            const double r6 = r2 * r2 * r2;
+            e_vdw += parms::cn1(p) / (r6 * r6) - parms::cn2(p) / r6;
+        }
+    // Both orders of the type pairs.
+    e_vdw -= 2.0 * dispersion * 2.0 * M_PI / (3.0 * side * side * side * cut * cut * cut);
+    ext_kestro_cleanup_();
+    EXPECT_NEAR(all[0][0], e_ee, 2e-4);
+    EXPECT_NEAR(all[0][1], e_vdw, 2e-4);
+    // The buried parts of the dipeptide's spheres leave a surface.
+    EXPECT_GT(all[0][2], 100.0);
+}
+
+// A solute that shares atom types with its environment is refused at set-up; a run without an
+// evaluation reports its count and no means.
+TEST_F(Linear_response_program, SharedTypesStopAndNoEvaluationReportsTheCount) {
+    EXPECT_EQ(run_water("nstlim=1, lrtmask=':2',"), 1);
+    EXPECT_NE(log().find("an atom type occurs both in solvent and solute"), std::string::npos)
+        << log();
+    ASSERT_EQ(run_water("nstlim=2, lrt_interval=50, lrtmask=':1-3',"), 0) << log();
+    EXPECT_TRUE(lie_lines(log()).empty());
+    EXPECT_NE(log().find(" Final LIE Evaluation:\nEvals:        0\n"), std::string::npos) << log();
 }
 
 } // namespace
