@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "lib/ffmt_read.h"
 #include "lib/fixed_text.h"
-#include "lib/unit_lines.h"
 #include "lib/units.h"
 #include "rism/rism_parm.h"
 #include "rism/rism_report.h"
+#include "rism/rism_section_file.h"
 #include "rism/rism_util.h"
 
 namespace kestro::rism3d_solvent_c {
@@ -23,85 +21,7 @@ constexpr double boltzmann = 0.0019872158728366637; // kcal / (mol K)
 constexpr double gas_constant_j = 8.3145112119486;  // J / (mol K)
 constexpr std::int32_t unknown_species_sites = 2147483647;
 
-// One file being read: its unit, its name for messages and an upper bound on what it can hold.
-class Xvv_file {
-public:
-    Xvv_file(std::string name, int unit, std::int64_t bytes)
-        : name_(std::move(name)), unit_(unit), bytes_(bytes) {}
-
-    // A failure inside the locator or the error channel may end the read by an exception when
-    // the caller has armed the exit guard: the unit closes then too.
-    ~Xvv_file() {
-        if (units::is_open(unit_))
-            units::close(unit_);
-    }
-    Xvv_file(const Xvv_file&) = delete;
-    Xvv_file& operator=(const Xvv_file&) = delete;
-
-    [[noreturn]] void fail(const std::string& what) const {
-        units::close(unit_);
-        rism_report_c::error("Xvv file " + name_ + ": " + what);
-    }
-
-    // Positions the unit at the section; false when an optional section is absent.
-    bool locate(std::string_view flag, std::string_view fallback, bool optional,
-                float* version = nullptr) {
-        int status = 0;
-        rism_parm::rism_parm_nxtsec(unit_, rism_report_c::rism_report_geteunit(), optional ? 1 : 0,
-                                    fallback, flag, format_, status, version);
-        if (status == -1)
-            fail("missing %VERSION line");
-        return status == 0;
-    }
-
-    void reals(std::string_view flag, std::span<double> values) {
-        read(flag,
-             [&](ffmt::Line_source& src) { ffmt::read_reals(format_.trimmed(), src, values); });
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (!std::isfinite(values[i]))
-                fail("section " + std::string(flag) + ": value " + std::to_string(i + 1) +
-                     " is not a finite number");
-        }
-    }
-    void ints(std::string_view flag, std::span<std::int32_t> values) {
-        read(flag, [&](ffmt::Line_source& src) {
-            ffmt::read_ints(format_.trimmed(), src, std::span<int>(values.data(), values.size()));
-        });
-    }
-    void words(std::string_view flag, safemem::Tracked_text<1>& names) {
-        std::vector<Fixed_text<4>> w(static_cast<std::size_t>(names.size()));
-        read(flag, [&](ffmt::Line_source& src) {
-            ffmt::read_words<4>(format_.trimmed(), src, std::span<Fixed_text<4>>(w));
-        });
-        for (std::size_t i = 0; i < w.size(); ++i)
-            std::copy_n(w[i].data(), 4, names(static_cast<std::int64_t>(i + 1)).begin());
-    }
-    // A count read from the file sizes nothing the file cannot hold: every value takes at
-    // least one character.
-    void check_count(std::string_view what, std::int64_t count) const {
-        if (count > bytes_)
-            fail(std::string(what) + " of " + std::to_string(count) +
-                 " is more than the file can hold");
-    }
-    int unit() const { return unit_; }
-
-private:
-    template <class F> void read(std::string_view flag, F&& body) {
-        try {
-            Unit_line_source src(unit_);
-            body(src);
-        } catch (const ffmt::Read_error& e) {
-            fail("section " + std::string(flag) + ": " + e.what());
-        } catch (const std::invalid_argument& e) {
-            fail("section " + std::string(flag) + ": " + e.what());
-        }
-    }
-
-    std::string name_;
-    int unit_;
-    std::int64_t bytes_;
-    Fixed_text<80> format_;
-};
+using Xvv_file = rism_parm::Section_file;
 
 using safemem::Tracked1;
 
@@ -281,18 +201,8 @@ std::string_view site_name(const Rism3d_solvent& solvent, std::int32_t site) {
 
 void rism3d_solvent_new_readxvv(Rism3d_solvent& s, std::string_view filename,
                                 std::int32_t /*comm*/) {
-    const std::string name(trim_right(filename));
-    const int unit = rism_util::freeunit();
-    std::string why;
-    if (!units::open(unit, name, units::Status::old_file, units::Form::formatted,
-                     units::Position::rewind, &why))
-        rism_report_c::error("Xvv file " + name + ": cannot be opened: " + why);
-    std::error_code ec;
-    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(name, ec));
-    Xvv_file f(name.substr(0, 80), unit, ec ? 0 : bytes);
-
+    Xvv_file f("Xvv file", filename, rism_report_c::rism_report_geteunit());
     rism3d_solvent_destroy(s);
-    rism_parm::rism_parm_nxtsec_init();
     float v = 0.0f;
     f.locate("POINTERS", "(10I8)", false, &v);
     if (!(v != 0.0f && (v < 0.0015f || (0.9995f < v && v <= 1.0015f))))

@@ -1,0 +1,92 @@
+#include "rism/rism_section_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "lib/ffmt_read.h"
+#include "lib/unit_lines.h"
+#include "lib/units.h"
+#include "rism/rism_parm.h"
+#include "rism/rism_report.h"
+#include "rism/rism_util.h"
+
+namespace kestro::rism_parm {
+
+Section_file::Section_file(std::string_view kind, std::string_view filename, int err_unit)
+    : unit_(rism_util::freeunit()), err_unit_(err_unit) {
+    const std::string name(trim_right(filename));
+    prefix_ = std::string(kind) + " " + name.substr(0, 80) + ": ";
+    std::string why;
+    if (!units::open(unit_, name, units::Status::old_file, units::Form::formatted,
+                     units::Position::rewind, &why))
+        rism_report_c::error(std::string(kind) + " " + name + ": cannot be opened: " + why);
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(name, ec);
+    bytes_ = ec ? 0 : static_cast<std::int64_t>(bytes);
+    rism_parm_nxtsec_init();
+}
+
+Section_file::~Section_file() {
+    if (units::is_open(unit_))
+        units::close(unit_);
+}
+
+void Section_file::fail(const std::string& what) const {
+    units::close(unit_);
+    rism_report_c::error(prefix_ + what);
+}
+
+bool Section_file::locate(std::string_view flag, std::string_view fallback, bool optional,
+                          float* version) {
+    int status = 0;
+    rism_parm_nxtsec(unit_, err_unit_, optional ? 1 : 0, fallback, flag, format_, status, version);
+    if (status == -1)
+        fail("missing %VERSION line");
+    return status == 0;
+}
+
+template <class F> void Section_file::read(std::string_view flag, F&& body) {
+    try {
+        Unit_line_source src(unit_);
+        body(src);
+    } catch (const ffmt::Read_error& e) {
+        fail("section " + std::string(flag) + ": " + e.what());
+    } catch (const std::invalid_argument& e) {
+        fail("section " + std::string(flag) + ": " + e.what());
+    }
+}
+
+void Section_file::reals(std::string_view flag, std::span<double> values) {
+    read(flag, [&](ffmt::Line_source& src) { ffmt::read_reals(format_.trimmed(), src, values); });
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!std::isfinite(values[i]))
+            fail("section " + std::string(flag) + ": value " + std::to_string(i + 1) +
+                 " is not a finite number");
+    }
+}
+
+void Section_file::ints(std::string_view flag, std::span<std::int32_t> values) {
+    read(flag, [&](ffmt::Line_source& src) {
+        ffmt::read_ints(format_.trimmed(), src, std::span<int>(values.data(), values.size()));
+    });
+}
+
+void Section_file::words(std::string_view flag, safemem::Tracked_text<1>& names) {
+    std::vector<Fixed_text<4>> w(static_cast<std::size_t>(names.size()));
+    read(flag, [&](ffmt::Line_source& src) {
+        ffmt::read_words<4>(format_.trimmed(), src, std::span<Fixed_text<4>>(w));
+    });
+    for (std::size_t i = 0; i < w.size(); ++i)
+        std::copy_n(w[i].data(), 4, names(static_cast<std::int64_t>(i + 1)).begin());
+}
+
+void Section_file::check_count(std::string_view what, std::int64_t count) const {
+    if (count > bytes_)
+        fail(std::string(what) + " of " + std::to_string(count) +
+             " is more than the file can hold");
+}
+
+} // namespace kestro::rism_parm
