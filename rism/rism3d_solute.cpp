@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/ffmt_read.h"
@@ -220,18 +221,19 @@ void rism3d_solute_new_parm7(Rism3d_solute& s, std::string_view filename, double
     std::vector<std::int32_t> type(n), pair_index(static_cast<std::size_t>(pairs));
     std::vector<double> charge(n), lja(static_cast<std::size_t>(lj_pairs)),
         ljb(static_cast<std::size_t>(lj_pairs)), mass(n);
-    f.locate("ATOM_TYPE_INDEX", int_format, false);
-    f.ints("ATOM_TYPE_INDEX", type);
-    f.locate("NONBONDED_PARM_INDEX", int_format, false);
-    f.ints("NONBONDED_PARM_INDEX", pair_index);
-    f.locate("CHARGE", real_format, false);
-    f.reals("CHARGE", charge);
-    f.locate("LENNARD_JONES_ACOEF", real_format, false);
-    f.reals("LENNARD_JONES_ACOEF", lja);
-    f.locate("LENNARD_JONES_BCOEF", real_format, false);
-    f.reals("LENNARD_JONES_BCOEF", ljb);
-    f.locate("MASS", real_format, false);
-    f.reals("MASS", mass);
+    using Int_section = std::pair<std::string_view, std::span<std::int32_t>>;
+    using Real_section = std::pair<std::string_view, std::span<double>>;
+    for (const auto& [flag, values] :
+         {Int_section{"ATOM_TYPE_INDEX", type}, Int_section{"NONBONDED_PARM_INDEX", pair_index}}) {
+        f.locate(flag, int_format, false);
+        f.ints(flag, values);
+    }
+    for (const auto& [flag, values] :
+         {Real_section{"CHARGE", charge}, Real_section{"LENNARD_JONES_ACOEF", lja},
+          Real_section{"LENNARD_JONES_BCOEF", ljb}, Real_section{"MASS", mass}}) {
+        f.locate(flag, real_format, false);
+        f.reals(flag, values);
+    }
     units::close(f.unit());
     rism3d_solute_new_kestro(s, natom, ntypes, type, pair_index, charge, lja, ljb, mass,
                              temperature, comm);

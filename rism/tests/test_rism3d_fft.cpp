@@ -76,18 +76,27 @@ cplx value_at(const double* column, std::int64_t p) {
     return {column[2 * p - 2], column[2 * p - 1]};
 }
 
+// A grid, aligned columns and the plans made for them (ESTIMATE: no timing-based choices).
 struct Planned {
+    Box b;
     gr::Rism3d_grid grid;
+    kestro::safemem::Tracked2<double> a;
     ft::Rism3d_fft fft;
+
+    Planned(const Box& box, std::int32_t columns)
+        : b(box), grid(grid_of(box)), a(aligned_columns(box, columns)) {
+        ft::rism3d_fft_new(fft, FFTW_ESTIMATE, 1, true, grid, a.flat(), a.flat());
+    }
+    Planned(const Planned&) = delete;
+    Planned& operator=(const Planned&) = delete;
 };
 
 TEST(Rism3dFft, ForwardMatchesTheDirectSumOnEveryColumn) {
-    const Box b{8, 6, 10};
     const std::int32_t columns = 3;
-    const gr::Rism3d_grid g = grid_of(b);
-    auto a = aligned_columns(b, columns);
-    ft::Rism3d_fft fft;
-    ft::rism3d_fft_new(fft, FFTW_ESTIMATE, 1, true, g, a.flat(), a.flat());
+    Planned pl({8, 6, 10}, columns);
+    const Box& b = pl.b;
+    auto& a = pl.a;
+    auto& fft = pl.fft;
     EXPECT_EQ(fft.nTransforms, columns);
     const std::vector<double> f = random_fields(b, columns, 7);
     std::ranges::copy(f, a.data());
@@ -104,11 +113,10 @@ TEST(Rism3dFft, ForwardMatchesTheDirectSumOnEveryColumn) {
 }
 
 TEST(Rism3dFft, BackwardAfterForwardRestoresTheField) {
-    const Box b{8, 6, 10};
-    const gr::Rism3d_grid g = grid_of(b);
-    auto a = aligned_columns(b, 3);
-    ft::Rism3d_fft fft;
-    ft::rism3d_fft_new(fft, FFTW_ESTIMATE, 1, true, g, a.flat(), a.flat());
+    Planned pl({8, 6, 10}, 3);
+    const Box& b = pl.b;
+    auto& a = pl.a;
+    auto& fft = pl.fft;
     const std::vector<double> f = random_fields(b, 3, 11);
     std::ranges::copy(f, a.data());
     ft::rism3d_fft_fwd(fft, a.flat());
@@ -120,11 +128,10 @@ TEST(Rism3dFft, BackwardAfterForwardRestoresTheField) {
 }
 
 TEST(Rism3dFft, ConstantFieldIsItsZeroWaveVector) {
-    const Box b{8, 8, 8};
-    const gr::Rism3d_grid g = grid_of(b);
-    auto a = aligned_columns(b, 1);
-    ft::Rism3d_fft fft;
-    ft::rism3d_fft_new(fft, FFTW_ESTIMATE, 1, true, g, a.flat(), a.flat());
+    Planned pl({8, 8, 8}, 1);
+    const Box& b = pl.b;
+    auto& a = pl.a;
+    auto& fft = pl.fft;
     std::fill_n(a.data(), b.n(), 2.5);
     ft::rism3d_fft_fwd(fft, a.flat());
     EXPECT_NEAR(a(1, 1), 2.5, 1e-14);
@@ -136,11 +143,10 @@ TEST(Rism3dFft, ConstantFieldIsItsZeroWaveVector) {
 }
 
 TEST(Rism3dFft, SinglePointGivesAPhaseRampWithTheNyquistPlaneAtTheTail) {
-    const Box b{8, 6, 4};
-    const gr::Rism3d_grid g = grid_of(b);
-    auto a = aligned_columns(b, 1);
-    ft::Rism3d_fft fft;
-    ft::rism3d_fft_new(fft, FFTW_ESTIMATE, 1, true, g, a.flat(), a.flat());
+    Planned pl({8, 6, 4}, 1);
+    const Box& b = pl.b;
+    auto& a = pl.a;
+    auto& fft = pl.fft;
     std::fill_n(a.data(), b.nk(), 0.0);
     a(2, 1) = 1.0; // grid point (1, 0, 0)
     ft::rism3d_fft_fwd(fft, a.flat());
@@ -183,11 +189,8 @@ TEST(Rism3dFft, UnalignedStorageGivesTheAlignedResult) {
 }
 
 TEST(Rism3dFft, DestroyReleasesThePlans) {
-    const Box b{4, 4, 4};
-    const gr::Rism3d_grid g = grid_of(b);
-    auto a = aligned_columns(b, 2);
-    ft::Rism3d_fft fft;
-    ft::rism3d_fft_new(fft, FFTW_ESTIMATE, 1, true, g, a.flat(), a.flat());
+    Planned pl({4, 4, 4}, 2);
+    auto& fft = pl.fft;
     EXPECT_NE(fft.planR2C, nullptr);
     ft::rism3d_fft_destroy(fft);
     EXPECT_EQ(fft.planR2C, nullptr);
