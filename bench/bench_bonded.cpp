@@ -1,6 +1,7 @@
-// Bonded energy and forces (bonds, angles, dihedrals with their 1-4 pairs) on the villin
-// headpiece in the gas phase. The lists and tables are read here straight from the topology
-// sections, so the kernels are timed alone.
+// Bonded energy and forces (bonds, angles, dihedrals with their 1-4 pairs, the 1-4 pairs alone) on
+// the villin headpiece in the gas phase. The lists and tables are read here straight from the
+// topology sections, so the kernels are timed alone. The argument is the thread count (counter
+// "threads"); a short list may run on fewer, as the kernels decide.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "kestro/terms/bonded_kernels.h"
+#include "kestro/terms/nb14.h"
+#include "lib/threads.h"
 
 namespace {
 
@@ -143,8 +146,15 @@ const Villin& villin() {
     return v;
 }
 
+// Sets the run's thread count from the benchmark argument.
+void use_threads(benchmark::State& state) {
+    kestro::threads::set_count(static_cast<int>(state.range(0)));
+    state.counters["threads"] = static_cast<double>(state.range(0));
+}
+
 void BM_bonds(benchmark::State& state) {
     const Villin& v = villin();
+    use_threads(state);
     std::vector<double> f(v.x.size());
     for (auto _ : state) {
         benchmark::DoNotOptimize(
@@ -155,6 +165,7 @@ void BM_bonds(benchmark::State& state) {
 
 void BM_angles(benchmark::State& state) {
     const Villin& v = villin();
+    use_threads(state);
     std::vector<double> f(v.x.size());
     for (auto _ : state) {
         benchmark::DoNotOptimize(
@@ -165,6 +176,7 @@ void BM_angles(benchmark::State& state) {
 
 void BM_dihedrals_with_14(benchmark::State& state) {
     const Villin& v = villin();
+    use_threads(state);
     std::vector<double> f(v.x.size());
     const Pair14 p14 = v.pair14();
     for (auto _ : state) {
@@ -177,6 +189,7 @@ void BM_dihedrals_with_14(benchmark::State& state) {
 // One force evaluation's whole valence share, forces cleared as the force routine does.
 void BM_all_valence(benchmark::State& state) {
     const Villin& v = villin();
+    use_threads(state);
     std::vector<double> f(v.x.size());
     const Pair14 p14 = v.pair14();
     for (auto _ : state) {
@@ -189,9 +202,32 @@ void BM_all_valence(benchmark::State& state) {
     }
 }
 
+// The 1-4 pairs of the periodic runs (point charges, evaluated apart from the dihedrals): the
+// end atoms of every dihedral that keeps its pair.
+void BM_pairs_14(benchmark::State& state) {
+    const Villin& v = villin();
+    use_threads(state);
+    std::vector<std::int32_t> list;
+    for (std::size_t n = 0; n < v.di.size(); ++n)
+        if (v.dk[n] >= 0 && v.dl[n] >= 0)
+            list.insert(list.end(), {v.di[n] / 3 + 1, v.dl[n] / 3 + 1, v.dt[n]});
+    const auto count = static_cast<std::int32_t>(list.size() / 3);
+    const kestro::Nb14_params p{v.charge.data(), v.iac.data(),  v.lja.data(),
+                                v.ljb.data(),    v.scee.data(), v.scnb.data()};
+    std::vector<double> f(v.x.size());
+    double vir[9] = {};
+    for (auto _ : state) {
+        kestro::Nb14_energy e;
+        kestro::do_14_cg(list.data(), count, p, v.x.data(), f.data(), e, vir, 1, 0, 1);
+        benchmark::DoNotOptimize(e.elec + e.vdw);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 } // namespace
 
-BENCHMARK(BM_bonds);
-BENCHMARK(BM_angles);
-BENCHMARK(BM_dihedrals_with_14);
-BENCHMARK(BM_all_valence);
+BENCHMARK(BM_pairs_14)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(BM_bonds)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(BM_angles)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(BM_dihedrals_with_14)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(BM_all_valence)->Arg(1)->Arg(2)->Arg(4)->Arg(8);

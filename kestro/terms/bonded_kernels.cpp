@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "kestro/terms/term_threads.h"
+
 namespace kestro::bonded {
 
 namespace {
@@ -73,33 +75,43 @@ inline double torsion_energy(const Dihedral_params& par, std::int32_t t, const T
            g.fz;
 }
 
-Dihedral_energies& operator+=(Dihedral_energies& a, const Dihedral_energies& b) {
+// Blocks each thread should take at least, by the cost of a term: starting threads must cost
+// less than they save.
+constexpr int least_bond_blocks = 4;
+constexpr int least_angle_blocks = 2;
+constexpr int least_dihedral_blocks = 1;
+
+// [lo, hi) widened to the coordinates of the atoms at offsets o (absolute values).
+template <std::size_t N>
+inline void widen(std::int64_t& lo, std::int64_t& hi, const std::int32_t (&o)[N]) {
+    for (const std::int32_t v : o) {
+        const std::int64_t a = v < 0 ? -static_cast<std::int64_t>(v) : v;
+        lo = std::min(lo, a);
+        hi = std::max(hi, a + 3);
+    }
+}
+
+} // namespace
+
+// Outside the unnamed namespace, so that the block sums find it by argument.
+static Dihedral_energies& operator+=(Dihedral_energies& a, const Dihedral_energies& b) {
     a.dihedral += b.dihedral;
     a.vdw_14 += b.vdw_14;
     a.elec_14 += b.elec_14;
     return a;
 }
 
-// Sums term(n) over n = 0 .. count - 1 block by block: within a block in term order, then the
-// block sums in list order.
-template <class Sum, class Term> Sum sum_in_blocks(std::int32_t count, Term&& term) {
-    Sum total{};
-    for (std::int32_t start = 0; start < count; start += block_size) {
-        const std::int32_t stop = std::min(count, start + block_size);
-        Sum block{};
-        for (std::int32_t n = start; n < stop; ++n)
-            block += term(n);
-        total += block;
-    }
-    return total;
-}
-
-} // namespace
-
 template <class Policy>
 double bond_energy(const Bond_list& list, const Bond_params& par, const double* x, double* f,
                    const Valence_extras& extras, const Policy& policy) {
-    return sum_in_blocks<double>(list.count, [&](std::int32_t n) {
+    // The decomposition hooks take the terms one by one, in order.
+    const bool hooks = extras.decpair != nullptr && (extras.idecomp == 1 || extras.idecomp == 2);
+    const int nthreads = hooks ? 1 : terms::term_threads(list.count, block_size, least_bond_blocks);
+    const auto span = [&](std::int32_t n, std::int64_t& lo, std::int64_t& hi) {
+        widen(lo, hi, {list.i[n], list.j[n]});
+    };
+    const terms::Term_sinks sinks{extras.deviation_sum, extras.virial, nullptr};
+    const auto term = [&](std::int32_t n, double* f, const terms::Term_sinks& s) {
         const std::int32_t i3 = list.i[n];
         const std::int32_t j3 = list.j[n];
         const std::int32_t t = list.type[n];
@@ -109,8 +121,8 @@ double bond_energy(const Bond_list& list, const Bond_params& par, const double* 
         if (extras.outside != nullptr &&
             (extras.outside[i3 / 3] == 1 || extras.outside[j3 / 3] == 1))
             d = 0.0;
-        if (extras.deviation_sum != nullptr)
-            *extras.deviation_sum += d * d;
+        if (s.deviation != nullptr)
+            *s.deviation += d * d;
         const double rk = par.rk[t - 1];
         double e = rk * d * d;
         // A bond of zero length has no direction: energy, but no force.
@@ -127,16 +139,25 @@ double bond_energy(const Bond_list& list, const Bond_params& par, const double* 
             f[i3 + a] -= df * xij[a];
             f[j3 + a] += df * xij[a];
         }
-        if (extras.virial != nullptr)
-            add_virial(extras.virial, df, xij);
+        if (s.virial != nullptr)
+            add_virial(s.virial, df, xij);
         return e;
-    });
+    };
+    return terms::sum_blocks_on_threads<double>(list.count, block_size, nthreads, f, sinks, span,
+                                                term);
 }
 
 template <class Policy>
 double angle_energy(const Angle_list& list, const Angle_params& par, const double* x, double* f,
                     const Valence_extras& extras, const Policy& policy) {
-    return sum_in_blocks<double>(list.count, [&](std::int32_t n) {
+    const bool hooks = extras.decangle != nullptr && (extras.idecomp == 1 || extras.idecomp == 2);
+    const int nthreads =
+        hooks ? 1 : terms::term_threads(list.count, block_size, least_angle_blocks);
+    const auto span = [&](std::int32_t n, std::int64_t& lo, std::int64_t& hi) {
+        widen(lo, hi, {list.i[n], list.j[n], list.k[n]});
+    };
+    const terms::Term_sinks sinks{extras.deviation_sum, nullptr, nullptr};
+    const auto term = [&](std::int32_t n, double* f, const terms::Term_sinks& s) {
         const std::int32_t i3 = list.i[n];
         const std::int32_t j3 = list.j[n];
         const std::int32_t k3 = list.k[n];
@@ -156,8 +177,8 @@ double angle_energy(const Angle_list& list, const Angle_params& par, const doubl
         c = std::min(c, 0.999);
         const double theta = std::acos(c);
         const double dtheta = theta - par.teq[t - 1];
-        if (extras.deviation_sum != nullptr)
-            *extras.deviation_sum += dtheta * dtheta;
+        if (s.deviation != nullptr)
+            *s.deviation += dtheta * dtheta;
         const double tk = par.tk[t - 1];
         double e = tk * dtheta * dtheta;
         double dfw = rik > 0.0 ? -2.0 * tk * dtheta / std::sqrt(1.0 - c * c) : 0.0;
@@ -182,7 +203,9 @@ double angle_energy(const Angle_list& list, const Angle_params& par, const doubl
             }
         }
         return e;
-    });
+    };
+    return terms::sum_blocks_on_threads<double>(list.count, block_size, nthreads, f, sinks, span,
+                                                term);
 }
 
 template <class Policy>
@@ -201,7 +224,19 @@ Dihedral_energies dihedral_energy(const Dihedral_list& list, const Dihedral_para
         if (extras.idecomp == 4)
             code_el = -2, code_vdw = -3;
     }
-    return sum_in_blocks<Dihedral_energies>(list.count, [&](std::int32_t n) {
+    const bool hooks = dec_torsion || code_el != 0 || (p14.on && p14.dcdr != nullptr);
+    const int nthreads =
+        hooks ? 1 : terms::term_threads(list.count, block_size, least_dihedral_blocks);
+    const auto span = [&](std::int32_t n, std::int64_t& lo, std::int64_t& hi) {
+        widen(lo, hi, {list.i[n], list.j[n], list.k[n], list.l[n]});
+    };
+    terms::Term_sinks sinks;
+    if (p14.on) {
+        sinks.virial = p14.virial;
+        if (p14.trial_charge != nullptr)
+            sinks.cph = p14.cph_difference;
+    }
+    const auto torsion = [&](std::int32_t n, double* f, const terms::Term_sinks& s) {
         const std::int32_t i3 = list.i[n];
         const std::int32_t j3 = list.j[n];
         const std::int32_t k3 = std::abs(list.k[n]);
@@ -275,10 +310,10 @@ Dihedral_energies dihedral_energy(const Dihedral_list& list, const Dihedral_para
                 a = std::sqrt(r2inv) / p14.intdiel;
                 gq = qi * ql * a;
             }
-            if (p14.trial_charge != nullptr && p14.cph_difference != nullptr) {
+            if (p14.trial_charge != nullptr && s.cph != nullptr) {
                 const double qti = p14.trial_charge[ai - 1];
                 const double qtl = p14.trial_charge[al - 1];
-                *p14.cph_difference += (qti * qtl * std::sqrt(r2inv) / p14.intdiel - gq) * scee * w;
+                *s.cph += (qti * qtl * std::sqrt(r2inv) / p14.intdiel - gq) * scee * w;
             }
             double e_el = gq * scee;
             if (p14.dcdr != nullptr) {
@@ -307,8 +342,8 @@ Dihedral_energies dihedral_energy(const Dihedral_list& list, const Dihedral_para
                 fi[c] -= dfw * xil[c];
                 fl[c] += dfw * xil[c];
             }
-            if (p14.virial != nullptr)
-                add_virial(p14.virial, dfw, xil);
+            if (s.virial != nullptr)
+                add_virial(s.virial, dfw, xil);
         }
 
         f[i3] += fi[0];
@@ -324,7 +359,9 @@ Dihedral_energies dihedral_energy(const Dihedral_list& list, const Dihedral_para
         f[l3 + 1] += fl[1];
         f[l3 + 2] += fl[2];
         return term;
-    });
+    };
+    return terms::sum_blocks_on_threads<Dihedral_energies>(list.count, block_size, nthreads, f,
+                                                           sinks, span, torsion);
 }
 
 template <class Policy>
@@ -332,7 +369,10 @@ double dihedral_energy_only(const Dihedral_list& list, const Dihedral_params& pa
                             const Dihedral_extras& extras, const Policy& policy) {
     const bool dec_torsion =
         extras.decphi != nullptr && (extras.idecomp == 1 || extras.idecomp == 2);
-    return sum_in_blocks<double>(list.count, [&](std::int32_t n) {
+    const int nthreads =
+        dec_torsion ? 1 : terms::term_threads(list.count, block_size, least_dihedral_blocks);
+    const auto none = [](std::int32_t, std::int64_t&, std::int64_t&) {};
+    const auto term = [&](std::int32_t n, double*, const terms::Term_sinks&) {
         const std::int32_t i3 = list.i[n];
         const std::int32_t j3 = list.j[n];
         const std::int32_t k3 = std::abs(list.k[n]);
@@ -347,7 +387,9 @@ double dihedral_energy_only(const Dihedral_list& list, const Dihedral_params& pa
         if (dec_torsion)
             extras.decphi(atom_of(i3), atom_of(j3), atom_of(k3), atom_of(l3), e);
         return e;
-    });
+    };
+    return terms::sum_blocks_on_threads<double>(list.count, block_size, nthreads, nullptr, {}, none,
+                                                term);
 }
 
 template double bond_energy<Standard_terms>(const Bond_list&, const Bond_params&, const double*,

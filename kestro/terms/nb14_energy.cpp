@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "kestro/core/ew_cntrl.h"
@@ -8,6 +9,7 @@
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/nb14.h"
 #include "kestro/terms/term_links.h"
+#include "kestro/terms/term_threads.h"
 
 namespace kestro {
 
@@ -22,13 +24,23 @@ struct Cg_hooks {
     double decomp_divisor = 1.0;
 };
 
+struct Pair_sums {
+    double elec = 0, vdw = 0;
+    Pair_sums& operator+=(const Pair_sums& o) {
+        elec += o.elec;
+        vdw += o.vdw;
+        return *this;
+    }
+};
+
+// Each thread should take at least this many blocks of 1-4 pairs.
+constexpr int least_pair_blocks = 2;
+
 void cg_kernel(const std::int32_t* list, std::int32_t nentries, const Nb14_params& p,
                const double* crd, double* frc, Nb14_energy& e, double* vir, std::int32_t eedmeth,
                std::int32_t first, std::int32_t stride, const Cg_hooks& h) {
     const bool inverse_square = eedmeth == 5;
-    double ee = 0, ev = 0;
-    double v[9] = {};
-    for (std::int32_t n = first; n < nentries; n += stride) {
+    const auto pair = [&](std::int32_t n, double* f, const terms::Term_sinks& s) {
         const std::int32_t i = list[3 * n], j = list[3 * n + 1], t = list[3 * n + 2];
         const double* xi = crd + 3 * (i - 1);
         const double* xj = crd + 3 * (j - 1);
@@ -40,12 +52,10 @@ void cg_kernel(const std::int32_t* list, std::int32_t nentries, const Nb14_param
         const double r6 = r2inv * r2inv * r2inv;
         const double f12 = p.cn1[ic - 1] * r6 * r6, f6 = p.cn2[ic - 1] * r6;
         const double evdw = (f12 - f6) * scnb;
-        ev += evdw;
         const double k = inverse_square ? r2inv : std::sqrt(r2inv);
         const double eel = scee * qi * qj * k;
         const double df =
             ((inverse_square ? 2.0 * eel : eel) + (12.0 * f12 - 6.0 * f6) * scnb) * r2inv;
-        ee += eel;
         if (h.dcdr != nullptr) {
             h.dcdr(i, qj * k * scee);
             h.dcdr(j, qi * k * scee);
@@ -54,20 +64,39 @@ void cg_kernel(const std::int32_t* list, std::int32_t nentries, const Nb14_param
             h.decpair(h.code_el, i, j, eel / h.decomp_divisor);
             h.decpair(h.code_vdw, i, j, evdw / h.decomp_divisor);
         }
-        double* fi = frc + 3 * (i - 1);
-        double* fj = frc + 3 * (j - 1);
+        double* fi = f + 3 * (i - 1);
+        double* fj = f + 3 * (j - 1);
         for (int a = 0; a < 3; ++a) {
             const double g = df * d[a];
             fj[a] += g;
             fi[a] -= g;
             for (int b = 0; b < 3; ++b)
-                v[a + 3 * b] -= g * d[b];
+                s.virial[a + 3 * b] -= g * d[b];
         }
+        return Pair_sums{eel, evdw};
+    };
+    Pair_sums sum;
+    const terms::Term_sinks sinks{nullptr, vir, nullptr};
+    if (first != 0 || stride != 1) {
+        // A share of the pairs (every stride-th from first), in order on this thread.
+        for (std::int32_t n = first; n < nentries; n += stride)
+            sum += pair(n, frc, sinks);
+    } else {
+        // The hooks take the pairs one by one, in order.
+        const bool hooks = h.dcdr != nullptr || h.code_el != 0;
+        const int nthreads =
+            hooks ? 1 : terms::term_threads(nentries, bonded::block_size, least_pair_blocks);
+        const auto span = [&](std::int32_t n, std::int64_t& lo, std::int64_t& hi) {
+            for (const std::int32_t a : {list[3 * n], list[3 * n + 1]}) {
+                lo = std::min<std::int64_t>(lo, 3 * (a - 1));
+                hi = std::max<std::int64_t>(hi, 3 * a);
+            }
+        };
+        sum = terms::sum_blocks_on_threads<Pair_sums>(nentries, bonded::block_size, nthreads, frc,
+                                                      sinks, span, pair);
     }
-    e.elec += ee;
-    e.vdw += ev;
-    for (int k = 0; k < 9; ++k)
-        vir[k] += v[k];
+    e.elec += sum.elec;
+    e.vdw += sum.vdw;
 }
 
 const std::int32_t* work_list(const std::int32_t* ix) {

@@ -2,6 +2,8 @@
 // energy, including the guard cases (straight angles, collinear and planar dihedrals).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -11,6 +13,7 @@
 
 #include "kestro/terms/bonded_kernels.h"
 #include "kestro/terms/tests/finite_difference.h"
+#include "lib/threads.h"
 
 namespace {
 
@@ -412,6 +415,157 @@ TEST(ValenceKernels, LongListsSumOverBlocksAndAddToForces) {
     EXPECT_NEAR(e, copies * e1, 1e-10 * e);
     for (int c = 0; c < 6; ++c)
         EXPECT_NEAR(f[c], 1.0 + copies * f1[c], 1e-12 * std::abs(f[c]));
+}
+
+// A chain of natom atoms (a random walk of 1.5 A steps) with a bond, an angle and a dihedral at
+// every link, every fifth dihedral without its 1-4 pair, and a few terms between far atoms so
+// that the threads' atom ranges overlap.
+struct Chain {
+    int natom;
+    Vec x;
+    Ivec bi, bj, bt, ai, aj, ak, at, di, dj, dk, dl, dt;
+    Vec rk{300, 450, 100}, req{1.0, 1.5, 1.2}, tk{50, 80}, teq{1.9, 2.1};
+    Torsion_types types;
+    Pair_tables pairs;
+    explicit Chain(int n) : natom(n), pairs(n) {
+        std::mt19937 rng(7);
+        std::normal_distribution<double> g(0.0, 1.0);
+        x.assign(3, 0.0);
+        for (int a = 1; a < n; ++a) {
+            double d[3] = {g(rng), g(rng), g(rng)};
+            const double s = 1.5 / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            for (int c = 0; c < 3; ++c)
+                x.push_back(x[3 * (a - 1) + c] + s * d[c]);
+        }
+        for (int a = 1; a + 3 <= n; ++a) {
+            bi.push_back(off(a)), bj.push_back(off(a + 1)), bt.push_back(1 + a % 3);
+            ai.push_back(off(a)), aj.push_back(off(a + 1)), ak.push_back(off(a + 2));
+            at.push_back(1 + a % 2);
+            const int sign = a % 5 == 0 ? -1 : 1;
+            di.push_back(off(a)), dj.push_back(off(a + 1)), dk.push_back(off(a + 2));
+            dl.push_back(sign * off(a + 3)), dt.push_back(1 + a % 4);
+        }
+        for (int a : {1, 100}) {
+            bi.push_back(off(n + 1 - a)), bj.push_back(off(a)), bt.push_back(2);
+            ai.push_back(off(n + 1 - a)), aj.push_back(off(a)), ak.push_back(off(a + 1)),
+                at.push_back(1);
+            di.push_back(off(n + 1 - a)), dj.push_back(off(a)), dk.push_back(off(a + 1));
+            dl.push_back(off(a + 2)), dt.push_back(2);
+        }
+    }
+    Bond_list bonds() const {
+        return {static_cast<std::int32_t>(bi.size()), bi.data(), bj.data(), bt.data()};
+    }
+    Angle_list angles() const {
+        return {static_cast<std::int32_t>(ai.size()), ai.data(), aj.data(), ak.data(), at.data()};
+    }
+    Dihedral_list dihedrals() const {
+        return {static_cast<std::int32_t>(di.size()),
+                di.data(),
+                dj.data(),
+                dk.data(),
+                dl.data(),
+                dt.data()};
+    }
+};
+
+// Everything the valence kernels return and add to in one evaluation of the chain.
+struct Chain_result {
+    double bond = 0, angle = 0, torsion_only = 0, bond_dev = 0, angle_dev = 0, cph = 0;
+    Dihedral_energies dihedral;
+    Vec f;
+    double bond_vir[9] = {}, pair_vir[9] = {};
+};
+
+Chain_result evaluate(const Chain& c) {
+    Chain_result r;
+    r.f.assign(c.x.size(), 0.5); // forces are added to what is there
+    Valence_extras bx;
+    bx.deviation_sum = &r.bond_dev;
+    bx.virial = r.bond_vir;
+    r.bond = bond_energy(c.bonds(), {c.rk.data(), c.req.data()}, c.x.data(), r.f.data(), bx);
+    Valence_extras ax;
+    ax.deviation_sum = &r.angle_dev;
+    r.angle = angle_energy(c.angles(), {c.tk.data(), c.teq.data()}, c.x.data(), r.f.data(), ax);
+    Pair14 p14 = c.pairs.pair14();
+    Vec trial = c.pairs.charge;
+    for (double& q : trial)
+        q *= 0.9;
+    p14.trial_charge = trial.data();
+    p14.cph_difference = &r.cph;
+    p14.virial = r.pair_vir;
+    r.dihedral = dihedral_energy(c.dihedrals(), c.types.params(), c.x.data(), r.f.data(), p14);
+    r.torsion_only = dihedral_energy_only(c.dihedrals(), c.types.params(), c.x.data());
+    return r;
+}
+
+TEST(ValenceKernels, ThreadsGiveTheSameEnergiesAndRepeatBitForBit) {
+    // 12000 atoms: enough blocks that every kernel runs on several threads.
+    const Chain c(12000);
+    kestro::threads::set_count(1);
+    const Chain_result one = evaluate(c);
+    double fmax = 0;
+    for (double v : one.f)
+        fmax = std::max(fmax, std::abs(v));
+    for (int n : {2, 3, 7}) {
+        SCOPED_TRACE(std::to_string(n) + " threads");
+        kestro::threads::set_count(n);
+        const Chain_result r = evaluate(c);
+        // Block sums are added in list order whatever the thread count.
+        EXPECT_EQ(r.bond, one.bond);
+        EXPECT_EQ(r.angle, one.angle);
+        EXPECT_EQ(r.dihedral.dihedral, one.dihedral.dihedral);
+        EXPECT_EQ(r.dihedral.elec_14, one.dihedral.elec_14);
+        EXPECT_EQ(r.dihedral.vdw_14, one.dihedral.vdw_14);
+        EXPECT_EQ(r.torsion_only, one.torsion_only);
+        EXPECT_NEAR(r.bond_dev, one.bond_dev, 1e-12 * one.bond_dev);
+        EXPECT_NEAR(r.angle_dev, one.angle_dev, 1e-12 * one.angle_dev);
+        EXPECT_NEAR(r.cph, one.cph, 1e-12 * std::abs(one.cph));
+        for (int k = 0; k < 9; ++k) {
+            EXPECT_NEAR(r.bond_vir[k], one.bond_vir[k], 1e-11 * (1 + std::abs(one.bond_vir[k])));
+            EXPECT_NEAR(r.pair_vir[k], one.pair_vir[k], 1e-11 * (1 + std::abs(one.pair_vir[k])));
+        }
+        double worst = 0;
+        for (std::size_t k = 0; k < r.f.size(); ++k)
+            worst = std::max(worst, std::abs(r.f[k] - one.f[k]));
+        EXPECT_LT(worst, 1e-13 * fmax);
+        // Internal forces: each component sums to the 0.5 per coordinate they started from.
+        for (int a = 0; a < 3; ++a) {
+            double net = 0;
+            for (int m = 0; m < c.natom; ++m)
+                net += r.f[3 * m + a] - 0.5;
+            EXPECT_LT(std::abs(net), 1e-9 * fmax) << "component " << a;
+        }
+        const Chain_result again = evaluate(c);
+        EXPECT_EQ(again.f, r.f);
+        EXPECT_EQ(again.bond_dev, r.bond_dev);
+        EXPECT_EQ(again.cph, r.cph);
+        for (int k = 0; k < 9; ++k) {
+            EXPECT_EQ(again.bond_vir[k], r.bond_vir[k]);
+            EXPECT_EQ(again.pair_vir[k], r.pair_vir[k]);
+        }
+    }
+    kestro::threads::set_count(1);
+}
+
+std::vector<std::array<int, 3>> handed_over;
+void record_pair(int code, int i, int j, double) {
+    handed_over.push_back({code, i, j});
+}
+
+TEST(ValenceKernels, DecompositionHooksTakeTheTermsInListOrderOnAnyThreadCount) {
+    const Chain c(12000);
+    kestro::threads::set_count(4);
+    Valence_extras ex;
+    ex.idecomp = 1;
+    ex.decpair = record_pair;
+    handed_over.clear();
+    Vec f(c.x.size(), 0.0);
+    bond_energy(c.bonds(), {c.rk.data(), c.req.data()}, c.x.data(), f.data(), ex);
+    kestro::threads::set_count(1);
+    ASSERT_EQ(handed_over.size(), c.bi.size());
+    for (std::size_t n = 0; n < c.bi.size(); ++n)
+        ASSERT_EQ(handed_over[n], (std::array<int, 3>{4, c.bi[n] / 3 + 1, c.bj[n] / 3 + 1})) << n;
 }
 
 } // namespace

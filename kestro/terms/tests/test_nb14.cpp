@@ -3,6 +3,7 @@
 // hand-computed values and central differences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -15,6 +16,7 @@
 #include "kestro/terms/nb14.h"
 #include "kestro/terms/tests/finite_difference.h"
 #include "lib/mexit.h"
+#include "lib/threads.h"
 #include "lib/units.h"
 
 namespace {
@@ -242,6 +244,65 @@ TEST(Nb14_energy, dipoles_forces_against_differences) {
         });
         EXPECT_LT(err, 1e-7) << "induced " << induced;
     }
+}
+
+TEST(Nb14_energy, threads_give_the_same_energies_and_repeat_bit_for_bit) {
+    // 12000 atoms on a jittered line, a pair between every atom and the third after it, and a
+    // few far pairs, so that the threads' atom ranges overlap.
+    const int natom = 12000;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-0.3, 0.3);
+    Pairs_fixture p;
+    p.crd.clear(), p.charge.clear(), p.iac.clear(), p.list.clear();
+    for (int a = 0; a < natom; ++a) {
+        p.crd.insert(p.crd.end(), {1.2 * a + u(rng), u(rng), u(rng)});
+        p.charge.push_back(18.2223 * (a % 2 == 0 ? 0.3 : -0.3));
+        p.iac.push_back(1 + a % 2);
+    }
+    for (int a = 1; a + 3 <= natom; ++a)
+        p.list.insert(p.list.end(), {a, a + 3, 1 + a % 2});
+    for (int a : {1, 100})
+        p.list.insert(p.list.end(), {a, natom + 1 - a, 2});
+    const auto n = static_cast<std::int32_t>(p.list.size() / 3);
+    struct Run {
+        Nb14_energy e;
+        std::vector<double> f;
+        std::array<double, 9> vir{};
+    };
+    const auto run = [&](std::int32_t first, std::int32_t stride) {
+        Run r;
+        r.f.assign(p.crd.size(), 0.0);
+        do_14_cg(p.list.data(), n, p.params(), p.crd.data(), r.f.data(), r.e, r.vir.data(), 1,
+                 first, stride);
+        return r;
+    };
+    threads::set_count(1);
+    const Run one = run(0, 1);
+    // The same pairs in two strided shares.
+    Run shares = run(0, 2);
+    const Run odd = run(1, 2);
+    shares.e.elec += odd.e.elec;
+    shares.e.vdw += odd.e.vdw;
+    EXPECT_NEAR(shares.e.elec, one.e.elec, 1e-11 * std::abs(one.e.elec));
+    EXPECT_NEAR(shares.e.vdw, one.e.vdw, 1e-11 * std::abs(one.e.vdw));
+    double fmax = 0;
+    for (double v : one.f)
+        fmax = std::max(fmax, std::abs(v));
+    for (int t : {2, 5}) {
+        SCOPED_TRACE(std::to_string(t) + " threads");
+        threads::set_count(t);
+        const Run r = run(0, 1);
+        EXPECT_EQ(r.e.elec, one.e.elec);
+        EXPECT_EQ(r.e.vdw, one.e.vdw);
+        for (std::size_t k = 0; k < r.f.size(); ++k)
+            ASSERT_NEAR(r.f[k], one.f[k], 1e-13 * fmax) << k;
+        for (int k = 0; k < 9; ++k)
+            EXPECT_NEAR(r.vir[k], one.vir[k], 1e-11 * (1 + std::abs(one.vir[k])));
+        const Run again = run(0, 1);
+        EXPECT_EQ(again.f, r.f);
+        EXPECT_EQ(again.vir, r.vir);
+    }
+    threads::set_count(1);
 }
 
 } // namespace

@@ -1,0 +1,148 @@
+// Term loops (bonds, angles, dihedrals, 1-4 pairs) on the caller's threads.
+//
+// The terms are summed in blocks: within a block in term order, then the block sums in list
+// order, so that energies do not depend on the thread count. Each thread takes a contiguous run
+// of whole blocks. Thread 0 adds its forces and side sums into the caller's arrays; every later
+// thread into buffers of its own (its force buffer covers only the coordinates its terms touch),
+// which are then added to the caller's arrays in thread order. A run with a given thread count
+// repeats bit for bit; one thread is the plain loop.
+#pragma once
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "lib/threads.h"
+
+namespace kestro::terms {
+
+// Sums a term adds to besides its energy and forces (null: not kept in this run).
+struct Term_sinks {
+    double* deviation = nullptr; // += squared deviations
+    double* virial = nullptr;    // 3x3, column by column
+    double* cph = nullptr;       // += trial minus current charge energies
+};
+
+namespace detail {
+
+struct Term_lane {
+    std::vector<double> f;
+    std::int64_t lo = 0, hi = 0; // coordinate offsets [lo, hi) held in f
+    double deviation = 0, cph = 0;
+    double virial[9] = {};
+};
+
+inline std::vector<Term_lane>& term_lanes() {
+    static std::vector<Term_lane> lanes;
+    return lanes;
+}
+
+} // namespace detail
+
+// Threads for `count` terms in blocks of `block`, each thread taking at least `least` blocks.
+inline int term_threads(std::int32_t count, int block, int least) {
+    return threads::for_items((static_cast<long long>(count) + block - 1) / block, least);
+}
+
+// Sums term(n, f, sinks) over n = 0 .. count - 1 on nthreads threads. span(n, lo, hi) widens
+// [lo, hi) to the coordinate offsets term n writes forces to; f null: the terms write no
+// forces. A term reads x and writes only through the f and sinks it is given.
+template <class Sum, class Span, class Term>
+Sum sum_blocks_on_threads(std::int32_t count, int block, int nthreads, double* f,
+                          const Term_sinks& sinks, Span&& span, Term&& term) {
+    Sum total{};
+    if (nthreads < 2) {
+        for (std::int32_t start = 0; start < count; start += block) {
+            const std::int32_t stop = std::min(count, start + block);
+            Sum sum{};
+            for (std::int32_t n = start; n < stop; ++n)
+                sum += term(n, f, sinks);
+            total += sum;
+        }
+        return total;
+    }
+    const std::int32_t nblocks = (count + block - 1) / block;
+    std::vector<Sum> block_sums(static_cast<std::size_t>(nblocks));
+    auto& lanes = detail::term_lanes();
+    if (lanes.size() < static_cast<std::size_t>(nthreads))
+        lanes.resize(static_cast<std::size_t>(nthreads));
+    int team = 1; // OpenMP may give fewer threads than asked
+#pragma omp parallel num_threads(nthreads)
+    {
+        const int t = omp_get_thread_num();
+        const int nt = omp_get_num_threads();
+        if (t == 0)
+            team = nt;
+        const auto b0 = static_cast<std::int32_t>(static_cast<long long>(nblocks) * t / nt);
+        const auto b1 = static_cast<std::int32_t>(static_cast<long long>(nblocks) * (t + 1) / nt);
+        double* ft = f;
+        Term_sinks st = sinks;
+        if (t > 0) {
+            detail::Term_lane& lane = lanes[static_cast<std::size_t>(t)];
+            lane.deviation = lane.cph = 0;
+            std::fill_n(lane.virial, 9, 0.0);
+            st = {sinks.deviation != nullptr ? &lane.deviation : nullptr,
+                  sinks.virial != nullptr ? lane.virial : nullptr,
+                  sinks.cph != nullptr ? &lane.cph : nullptr};
+            lane.lo = lane.hi = 0;
+            if (f != nullptr && b0 < b1) {
+                std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = 0;
+                for (std::int32_t n = b0 * block; n < std::min(count, b1 * block); ++n)
+                    span(n, lo, hi);
+                if (lo < hi) {
+                    if (lane.f.size() < static_cast<std::size_t>(hi))
+                        lane.f.resize(static_cast<std::size_t>(hi));
+                    std::fill(lane.f.begin() + lo, lane.f.begin() + hi, 0.0);
+                    lane.lo = lo;
+                    lane.hi = hi;
+                }
+                ft = lane.f.data();
+            }
+        }
+        for (std::int32_t b = b0; b < b1; ++b) {
+            const std::int32_t stop = std::min(count, (b + 1) * block);
+            Sum sum{};
+            for (std::int32_t n = b * block; n < stop; ++n)
+                sum += term(n, ft, st);
+            block_sums[static_cast<std::size_t>(b)] = sum;
+        }
+        if (f != nullptr) {
+#pragma omp barrier
+            // The later threads' forces, added in thread order over each thread's own slice.
+            std::int64_t glo = std::numeric_limits<std::int64_t>::max(), ghi = 0;
+            for (int u = 1; u < nt; ++u) {
+                const auto& lane = lanes[static_cast<std::size_t>(u)];
+                if (lane.lo < lane.hi)
+                    glo = std::min(glo, lane.lo), ghi = std::max(ghi, lane.hi);
+            }
+            if (glo < ghi) {
+                const std::int64_t c0 = glo + (ghi - glo) * t / nt;
+                const std::int64_t c1 = glo + (ghi - glo) * (t + 1) / nt;
+                for (int u = 1; u < nt; ++u) {
+                    const auto& lane = lanes[static_cast<std::size_t>(u)];
+                    const std::int64_t lo = std::max(c0, lane.lo), hi = std::min(c1, lane.hi);
+                    for (std::int64_t x = lo; x < hi; ++x)
+                        f[x] += lane.f[static_cast<std::size_t>(x)];
+                }
+            }
+        }
+    }
+    for (int u = 1; u < team; ++u) {
+        const auto& lane = lanes[static_cast<std::size_t>(u)];
+        if (sinks.deviation != nullptr)
+            *sinks.deviation += lane.deviation;
+        if (sinks.cph != nullptr)
+            *sinks.cph += lane.cph;
+        if (sinks.virial != nullptr)
+            for (int k = 0; k < 9; ++k)
+                sinks.virial[k] += lane.virial[k];
+    }
+    for (const Sum& s : block_sums)
+        total += s;
+    return total;
+}
+
+} // namespace kestro::terms
