@@ -56,9 +56,10 @@ Atom_box atom_box(const char* routine, std::int32_t mapid, std::span<const doubl
     return b;
 }
 
-std::int32_t grid_int(const char* routine, std::int32_t mapid, const char* field, double v) {
+// `map` names the map in the message: its number, or its name for a map outside emaps.
+std::int32_t grid_int(const char* routine, const std::string& map, const char* field, double v) {
     if (!std::isfinite(v) || std::fabs(v) >= 2147483647.0)
-        fatal_line(" " + std::string(routine) + ": map " + std::to_string(mapid) + ": " + field +
+        fatal_line(" " + std::string(routine) + ": map " + map + ": " + field +
                    " is outside the integer range");
     return static_cast<std::int32_t>(std::lround(v));
 }
@@ -146,8 +147,9 @@ void cor2map(std::int32_t mapid, double resolution, std::span<const double> mass
     std::array<std::int32_t, 3> first{}, count{};
     const char* names[] = {"MX", "MY", "MZ", "LX", "LY", "LZ"};
     for (int a = 0; a < 3; ++a) {
-        first[a] = grid_int("cor2map", mapid, names[a], (b.lo[a] - resolution) / d - 0.5);
-        count[a] = grid_int("cor2map", mapid, names[3 + a],
+        first[a] =
+            grid_int("cor2map", std::to_string(mapid), names[a], (b.lo[a] - resolution) / d - 0.5);
+        count[a] = grid_int("cor2map", std::to_string(mapid), names[3 + a],
                             (b.hi[a] - b.lo[a] + 2 * resolution) / d + 0.5) +
                    1;
     }
@@ -208,9 +210,9 @@ void boundarymap(std::int32_t mapid, double gridsize, const std::array<std::int3
     orthogonal(m, g);
     const float nf = static_cast<float>(mass.size());
     m.center = {b.sum[0] / nf, b.sum[1] / nf, b.sum[2] / nf};
-    m.mx = grid_int("boundarymap", mapid, "MX", (m.center[0] - m.lx * g / 2) / g);
-    m.my = grid_int("boundarymap", mapid, "MY", (m.center[1] - m.ly * g / 2) / g);
-    m.mz = grid_int("boundarymap", mapid, "MZ", (m.center[2] - m.lz * g / 2) / g);
+    m.mx = grid_int("boundarymap", std::to_string(mapid), "MX", (m.center[0] - m.lx * g / 2) / g);
+    m.my = grid_int("boundarymap", std::to_string(mapid), "MY", (m.center[1] - m.ly * g / 2) / g);
+    m.mz = grid_int("boundarymap", std::to_string(mapid), "MZ", (m.center[2] - m.lz * g / 2) / g);
     allocate(m);
     const std::int64_t x2 = hx * hx, y2 = hy * hy, z2 = hz * hz;
     for (std::int64_t s = -(hz + 1); s <= hz + 1; ++s)
@@ -266,8 +268,8 @@ void mapcast(Emapobject& out, const Emapobject& in, const std::array<double, 3>&
             for (const double s3 : {1.0, -1.0})
                 extent = std::max(extent, std::fabs(R(a, 0) * len[0] + s2 * R(a, 1) * len[1] +
                                                     s3 * R(a, 2) * len[2]));
-        first[a] = grid_int("mapcast", 0, names[a], (cnew[a] - extent / 2) / d[a]);
-        count[a] = grid_int("mapcast", 0, names[3 + a], extent / d[a]);
+        first[a] = grid_int("mapcast", name, names[a], (cnew[a] - extent / 2) / d[a]);
+        count[a] = grid_int("mapcast", name, names[3 + a], extent / d[a]);
         if (count[a] < 1)
             refuse(std::string("the moved map has no points along ") + "xyz"[a]);
     }

@@ -265,6 +265,47 @@ TEST(MapCast, FlatMapStaysFlat) {
     }
 }
 
+TEST(MapCast, RefusedMovesStopNamingTheMap) {
+    Emapobject thin;
+    thin.mapname = "thin.map";
+    thin.lx = thin.ly = thin.lz = 1;
+    thin.dx = 10, thin.dy = 0.1, thin.dz = 1;
+    thin.rdata = {1.0f};
+    Emapobject empty;
+    empty.mapname = "empty.map";
+    const std::array<double, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    struct Case {
+        const char* name;
+        const Emapobject& in;
+        std::array<double, 3> tran;
+        std::array<double, 9> rot;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no values",
+         empty,
+         {0, 0, 0},
+         identity,
+         " mapcast: map empty.map: the map to move holds no grid of values\n"},
+        {"non-finite translation",
+         thin,
+         {0, NAN, 0},
+         identity,
+         " mapcast: map thin.map: the translation is not finite\n"},
+        {"a turn that leaves no point along x",
+         thin,
+         {0, 0, 0},
+         {0, 1, 0, -1, 0, 0, 0, 0, 1},
+         " mapcast: map thin.map: the moved map has no points along x\n"},
+    };
+    for (const Case& c : cases) {
+        Unit_capture log(6);
+        Emapobject out;
+        EXPECT_EQ(exit_status_of([&] { mapcast(out, c.in, c.tran, c.rot, 0); }), 1) << c.name;
+        EXPECT_NE(log.text().find(c.message), std::string::npos) << c.name << "\n" << log.text();
+    }
+}
+
 // Two residues of five atoms.
 struct Small_system {
     std::vector<double> crd{0.5, 1.0,  -2.0, 3.25, -1.5,  0.75, -4.0, 2.5,
