@@ -80,7 +80,8 @@ std::int32_t epsbnd(bool verbose, std::int32_t cap_mode, std::int32_t sasopt, st
                 e[2] = static_cast<std::int32_t>(k);
                 const std::int32_t a = atmsas[at(d.extended(i, j, k))];
                 std::int32_t owner = 0;
-                if (cap_mode != 0 && cap_mode != 5) {
+                // Only the cap sphere's own surface has no atom to own its points.
+                if (cap_mode != 0 && cap_mode != 2 && cap_mode != 5) {
                     owner = 0;
                 } else if (sasopt > 1) {
                     owner = 0; // density surfaces take their owners elsewhere

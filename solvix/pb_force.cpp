@@ -48,8 +48,14 @@ struct Cap_sphere {
     double x = 0, y = 0, z = 0, radius = 0;
 };
 
+// Atom arrays without the cap sphere's entry 0: all but cap kind 1 (see pb_init).
 bool normal_road(std::int32_t cap_kind) {
-    return cap_kind == 0 || cap_kind == 3 || cap_kind == 4 || cap_kind == 5;
+    return cap_kind != 1;
+}
+
+// The caps with a cap sphere: the water cap of the topology (1) and the water cap with ions (2).
+bool cap_sphere(std::int32_t cap_kind) {
+    return cap_kind == 1 || cap_kind == 2;
 }
 
 bool capped(std::int32_t cap_kind) {
@@ -350,13 +356,14 @@ void pb_force(const Pb_force_input& in, std::span<double> f, double& evdw, doubl
     Cap_sphere cap;
     evdw = eelt = epol = 0;
     double efd = 0;
-    if (mpopt == 1 && normal)
+    if (mpopt == 1 && !cap_sphere(cap_kind))
         fatal_line(" PB Bomb in pb_force(): the multipole term (mpopt 1) needs the cap sphere, "
                    "which cap kind " +
                    std::to_string(cap_kind) + " does not have");
 
-    if (!normal) {
+    if (cap_sphere(cap_kind))
         cap = {boxr.xcap, boxr.ycap, boxr.zcap, boxr.cutcap + 2.0};
+    if (!normal) {
         sa::radi.data()[0] = cap.radius;
         acrd.data()[0] = cap.x;
         acrd.data()[1] = cap.y;
@@ -402,7 +409,8 @@ void pb_force(const Pb_force_input& in, std::span<double> f, double& evdw, doubl
     pbtimer_stop(15);
 
     pbtimer_start(16);
-    if (sasopt <= 2 && (cap_kind == 0 || cap_kind == 5)) {
+    // Every road whose maps came from the atom surfaces releases them.
+    if (sasopt <= 2 && (cap_kind == 0 || cap_kind == 2 || cap_kind == 5)) {
         sa::sa_free();
         if (in.ndecomp > 1)
             pb_mdi.sas_counter = pb_mdi.ndosas;

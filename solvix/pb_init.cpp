@@ -46,18 +46,19 @@ void need(std::string_view what, std::size_t have, std::size_t want) {
              std::to_string(want) + " needed");
 }
 
-// The normal road: no cap, or the caps whose maps the general builder makes from atom radii.
+// The normal road: no cap, or the caps whose maps the general builder makes from atom radii
+// (the water cap with ions, 2, among them). Only cap kind 1, whose maps are the cap sphere's,
+// takes the water-cap road with the sphere as atom 0 and no atom radii.
 bool normal_road(std::int32_t cap_kind) {
-    return cap_kind == 0 || cap_kind == 3 || cap_kind == 4 || cap_kind == 5;
+    return cap_kind == 0 || cap_kind == 2 || cap_kind == 3 || cap_kind == 4 || cap_kind == 5;
 }
 
 // Counts, lengths and indices of the topology data, before any of them sizes or indexes.
 void check_topology(std::int32_t cap_kind, std::int32_t natom, std::int32_t nres,
                     std::int32_t ntypes, std::int32_t nbonh, std::int32_t nbona,
                     const Pb_topology& t) {
-    // The water-cap road gives atoms no radius, so only the cap builder's kind may take it.
-    if (!normal_road(cap_kind) && cap_kind != 1)
-        bomb("cap kind " + std::to_string(cap_kind) + " is not supported (0, 1, 3, 4 or 5)");
+    if (cap_kind < 0 || cap_kind > 5)
+        bomb("cap kind " + std::to_string(cap_kind) + " is not supported (0 to 5)");
     if (natom < 1 || nres < 1 || ntypes < 1 || nbonh < 0 || nbona < 0)
         bomb("bad counts: natom " + std::to_string(natom) + ", nres " + std::to_string(nres) +
              ", ntypes " + std::to_string(ntypes) + ", nbonh " + std::to_string(nbonh) +

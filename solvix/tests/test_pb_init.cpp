@@ -269,8 +269,8 @@ TEST_F(PbInit, RefusedSetUps) {
         {"unknown radius option", "&pb radiopt=7 /", 0, [](System&) {}, 0,
          "PB Bomb in pb_init(): Unknown radi assigment option     7\n"
          "PB Bomb in pb_init(): No PB calculation done\n \n"},
-        {"cap kind 2", "", 0, [](System&) {}, 2,
-         " PB Bomb in pb_init(): cap kind 2 is not supported (0, 1, 3, 4 or 5)\n"},
+        {"cap kind 6", "", 0, [](System&) {}, 6,
+         " PB Bomb in pb_init(): cap kind 6 is not supported (0 to 5)\n"},
         {"atom type outside the types", "", 0, [](System& s) { s.type[1] = 3; }, 0,
          " PB Bomb in pb_init(): atom 2 has type 3, outside 1..2\n"},
         {"excluded atom past the atoms", "", 0, [](System& s) { s.excl[1] = 4; }, 0,
@@ -350,6 +350,20 @@ TEST_F(PbInit, WaterCapRoadHasOnlyTheCapEntries) {
     EXPECT_EQ(acrd.size(), 3 * 4);
     EXPECT_FALSE(sa::mdsig.allocated() || sa::scrd.allocated());
     EXPECT_EQ(nex(1), 2);
+}
+
+TEST_F(PbInit, WaterCapWithIonsAssignsAtomRadii) {
+    // Its maps come from the atom surfaces, so every atom gets the radius of the uncapped set-up.
+    options("");
+    ASSERT_EQ(set_up(methanol_like()).status, -1);
+    const std::vector<double> uncapped(sa::radi.begin(), sa::radi.end());
+    pb_free();
+    options("");
+    const Outcome o = set_up(methanol_like(), 2);
+    ASSERT_EQ(o.status, -1) << o.log;
+    EXPECT_EQ(std::vector<double>(sa::radi.begin(), sa::radi.end()), uncapped);
+    EXPECT_EQ(acrd.size(), 3 * 3);
+    EXPECT_TRUE(sa::mdsig.allocated() && sa::scrd.allocated());
 }
 
 TEST_F(PbInit, FocusingRegionFromTheMask) {

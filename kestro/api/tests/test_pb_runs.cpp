@@ -212,4 +212,52 @@ TEST_F(Pb_runs, SolventShellLeavesItsOutsideWaterOutOfTheRms) {
     EXPECT_TRUE(calls.empty());
 }
 
+TEST_F(Pb_runs, WaterCapWithIonsLeavesItsOutsideWaterOutOfTheRms) {
+    // The droplet with the waters whose oxygen lies within 8 A of the solute's centre inside.
+    const std::string cap = "ntb=0, cut=999.0, ipb=1, imin=1, ntpr=1, ivcap=1, cutcap=8.0, "
+                            "xcap=0.1296, ycap=-0.6110, zcap=-0.1537, ";
+    const Run r = run("ala2_water", cap + "maxcyc=1", "cap");
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_FALSE(calls.empty());
+    const std::int32_t water = pb::outwat, ions = pb::oution;
+    EXPECT_GT(water, 0);
+    EXPECT_LT(water, 3 * 732);
+    EXPECT_EQ(water % 3, 0);
+    const Call first = calls.front();
+    double gg = 0;
+    for (double v : first.f)
+        gg += v * v;
+    const double want = std::sqrt(gg / (3.0 * 2218 - 3.0 * (water + ions)));
+    EXPECT_NEAR(final_rms(r.log), want, 1e-4 * want) << water << " water atoms outside";
+
+    // The solute's forces follow the energy: the grid stays on the cap sphere, so each
+    // displaced point gets a fresh grid at the same place. The boundary forces of the solvated
+    // dipeptide miss its energy differences by up to about 8 % on every road, the uncapped one
+    // and the solvent shell included.
+    const double d = 1e-3;
+    for (int k : {0, 13, 26, 44, 57}) {
+        std::vector<double> p = first.x, m = first.x;
+        p[k] += d;
+        m[k] -= d;
+        const double fd = -(fresh(p).energy - fresh(m).energy) / (2 * d);
+        EXPECT_NEAR(first.f[k], fd, std::max(0.3, 0.1 * std::abs(fd))) << "coordinate " << k;
+    }
+}
+
+TEST_F(Pb_runs, CapWithEverySolventAtomOutsideStops) {
+    // No water comes within 0.5 A of the solute; with the bonds to hydrogen constrained the
+    // moving degrees of freedom are fewer than the outside water leaves out.
+    const Run r =
+        run("ala2_water", "ntb=0, cut=999.0, ipb=1, imin=1, maxcyc=1, ntc=2, ivcap=5, cutcap=0.5",
+            "cap");
+    EXPECT_EQ(r.status, 1);
+    const std::int64_t moving = 3 * 2218 - std::int64_t{mm::memory.nbonh};
+    const std::string message = " runmin: the water cap leaves " +
+                                std::to_string(moving - 3 * 2196) +
+                                " degrees of freedom: 3 * (outwat 2196 + oution 0) outside of " +
+                                std::to_string(moving) + " moving ones";
+    EXPECT_NE(r.log.find(message), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("FINAL RESULTS"), std::string::npos);
+}
+
 } // namespace
