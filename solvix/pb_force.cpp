@@ -431,9 +431,7 @@ void pb_force(const Pb_force_input& in, std::span<double> f, double& evdw, doubl
 bool pb_refresh_due(std::span<const double> x) {
     if (grid_positions.empty() || pb_mdl.grid_due)
         return false;
-    if (grid_positions.size() != x.size()) {
-        pb_mdl.grid_due = true;
-    } else {
+    if (grid_positions.size() == x.size()) {
         const double limit = refresh_fraction * savh[at(std::max(nfocus, 1) - 1)];
         const double limit2 = limit * limit;
         bool moved = false;
@@ -445,13 +443,18 @@ bool pb_refresh_due(std::span<const double> x) {
         }
         if (!moved)
             return false;
-        pb_mdl.grid_due = true;
     }
-    // As a fresh set-up would: the coarse grid grows from the fill ratio of the options again.
-    fillratio = setup_fillratio;
+    pb_fresh_setup();
+    return true;
+}
+
+void pb_fresh_setup() {
+    pb_mdl.grid_due = true;
+    // The coarse grid grows from the fill ratio of the options again (none before a first call).
+    if (!grid_positions.empty())
+        fillratio = setup_fillratio;
     pb_mdi.atmlist_due = 1;
     pb_mdi.reslist_due = 1;
-    return true;
 }
 
 void pb_force_reset() {

@@ -37,6 +37,11 @@ inline constexpr double refresh_fraction = 0.5;
 // whether it raised them.
 bool pb_refresh_due(std::span<const double> x);
 
+// Raises grid_due, atmlist_due and reslist_due for a configuration unrelated to the last one (a
+// new trajectory frame): its partition, pair list and grids are set up as a fresh set-up would,
+// with the fill ratio of the options.
+void pb_fresh_setup();
+
 // Forgets the positions of the last grid set-up and the water fast-path check (pb_free).
 void pb_force_reset();
 

@@ -188,6 +188,11 @@ void pb_loop_flags(Pb_loop loop, std::int32_t step, bool last_step) {
         words.atmlist_due = 1;
 }
 
+void pb_new_frame() {
+    if (mdi.igb == 10 || mdi.ipb != 0)
+        poisson_boltzmann::pb_fresh_setup();
+}
+
 poisson_boltzmann::Pb_force_input pb_force_input(const double* x) {
     namespace mm = memory_module;
     const auto& m = mm::memory;

@@ -12,4 +12,8 @@ namespace kestro {
 enum class Pb_loop { minimisation, dynamics };
 void pb_loop_flags(Pb_loop loop, std::int32_t step, bool last_step);
 
+// Before the first force call of a new trajectory frame (same condition): the frame gets its own
+// partition, pair list and grids instead of the previous frame's, whatever the intervals.
+void pb_new_frame();
+
 } // namespace kestro

@@ -19,6 +19,7 @@
 #include "kestro/core/unitcell_rec.h"
 #include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/unitcell.h"
+#include "kestro/md/pb_loop.h"
 #include "kestro/md/runmd.h"
 #include "kestro/md/runmin.h"
 #include "kestro/output/dump_files.h"
@@ -250,6 +251,7 @@ void trajene(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, stat
         if (next != Next::frame)
             break;
         units::write(out, "(a,i6)", {"minimizing coord set #", k});
+        pb_new_frame();
         double rms = 0;
         bool setup = qsetup != 0;
         runmin(work, x, f, w, constraints, ener, rms, setup);
@@ -305,6 +307,7 @@ void trajmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, std::
             break;
         units::write_line(out, "");
         units::write(out, "(a,i6)", {"TRAJMD: START FRAME #", k});
+        pb_new_frame();
         std::fill_n(mm::frc.data(), n, 0.0);
         std::fill_n(mm::velocity_old.data(), n, 0.0);
         mdr.t = 0.0;

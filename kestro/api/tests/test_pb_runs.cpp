@@ -12,9 +12,13 @@
 #include <vector>
 
 #include "kestro/api/tests/md_run_harness.h"
+#include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/pb_partition.h"
+#include "kestro/core/run_options.h"
 #include "kestro/md/force.h"
+#include "kestro/md/trajene.h"
+#include "kestro/output/dump_files.h"
 #include "lib/tests/unit_capture.h"
 #include "solvix/pb_records.h"
 #include "solvix/poisson_boltzmann.h"
@@ -258,6 +262,74 @@ TEST_F(Pb_runs, CapWithEverySolventAtomOutsideStops) {
                                 std::to_string(moving) + " moving ones";
     EXPECT_NE(r.log.find(message), std::string::npos) << r.log;
     EXPECT_EQ(r.log.find("FINAL RESULTS"), std::string::npos);
+}
+
+// A formatted trajectory of the frames (10f8.3, no box lines); returns them as the file holds
+// them.
+std::vector<std::vector<double>> write_frames(const std::string& path,
+                                              const std::vector<std::vector<double>>& frames) {
+    std::ofstream out(path);
+    out << "frames\n";
+    std::vector<std::vector<double>> stored;
+    for (const auto& x : frames) {
+        stored.emplace_back();
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            char field[16];
+            std::snprintf(field, sizeof field, "%8.3f", x[i]);
+            out << field << ((i + 1) % 10 == 0 || i + 1 == x.size() ? "\n" : "");
+            stored.back().push_back(std::stod(field));
+        }
+    }
+    return stored;
+}
+
+TEST_F(Pb_runs, EveryTrajectoryFrameGetsGridsOfItsOwn) {
+    // With grids and lists due only every fifth step, the second frame, moved 6 A away, would
+    // otherwise be placed on the first frame's grids.
+    const std::string pb_group = " &pb\n  npbgrid=5, nsnba=5,\n /\n";
+    for (const bool md : {false, true}) {
+        SCOPED_TRACE(md ? "dynamics from every frame" : "minimisation of every frame");
+        const Run r = run("ala2_gas", gas + (md ? "imin=0, nstlim=0" : "imin=1, maxcyc=1"), "setup",
+                          "", pb_group);
+        ASSERT_EQ(r.status, 0) << r.log;
+        std::vector<double> moved = calls.front().x;
+        for (std::size_t i = 0; i < moved.size(); i += 3) {
+            moved[i] += 6.0;
+            moved[i + 1] -= 2.0;
+        }
+        const auto frames = write_frames("frames.crd", {calls.front().x, moved, calls.front().x});
+        run_options::mdi.imin = md ? 0 : 5;
+        run_options::mdi.maxcyc = 1;
+        file_io_dat::inptraj = "frames.crd";
+        file_io_dat::ntwx = 0;
+        calls.clear();
+        std::int32_t done = 0, qsetup = 1;
+        state::State_rec ener;
+        {
+            Unit_capture log(6);
+            const int status = exit_status_of([&] {
+                open_dump_files();
+                if (md)
+                    trajenemod::trajmd(mm::x.data(), mm::ix.data(), mm::ih.data(),
+                                       kestro_api::ipairs.data(), done, qsetup);
+                else
+                    trajenemod::trajene(mm::x.data(), mm::ix.data(), mm::ih.data(),
+                                        kestro_api::ipairs.data(), ener, done, qsetup);
+                close_dump_files();
+            });
+            ASSERT_EQ(status, -1) << log.text();
+        }
+        EXPECT_EQ(done, 1);
+        const std::vector<Call> seen = calls;
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            SCOPED_TRACE(::testing::Message() << "frame " << k + 1);
+            const auto first = std::find_if(seen.begin(), seen.end(),
+                                            [&](const Call& c) { return c.x == frames[k]; });
+            ASSERT_NE(first, seen.end());
+            EXPECT_TRUE(first->grid && first->list);
+            EXPECT_NEAR(first->energy, fresh(frames[k]).energy, 1e-6);
+        }
+    }
 }
 
 } // namespace
