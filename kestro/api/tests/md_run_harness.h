@@ -15,6 +15,9 @@
 
 #include "kestro/api/engine_program.h"
 #include "kestro/api/lifecycle.h"
+#include "kestro/core/memory.h"
+#include "kestro/md/trajene.h"
+#include "kestro/output/dump_files.h"
 #include "lib/process_env.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
@@ -140,6 +143,26 @@ inline double rms_about_mean(const std::vector<double>& y) {
     for (const double v : y)
         s += (v - m) * (v - m);
     return std::sqrt(s / static_cast<double>(y.size()));
+}
+
+// Trajectory re-evaluation of the system set up last (trajmd when md, else trajene into ener)
+// with the run log captured; the exit status (-1 when it returned).
+inline int trajectory_run(bool md, state::State_rec& ener, std::string& log, std::int32_t& done) {
+    namespace mm = memory_module;
+    Unit_capture capture(6);
+    std::int32_t qsetup = 1;
+    const int status = exit_status_of([&] {
+        open_dump_files();
+        if (md)
+            trajenemod::trajmd(mm::x.data(), mm::ix.data(), mm::ih.data(),
+                               kestro_api::ipairs.data(), done, qsetup);
+        else
+            trajenemod::trajene(mm::x.data(), mm::ix.data(), mm::ih.data(),
+                                kestro_api::ipairs.data(), ener, done, qsetup);
+        close_dump_files();
+    });
+    log = capture.text();
+    return status;
 }
 
 // A fixture running the engine program in a scratch folder of its own.

@@ -17,8 +17,6 @@
 #include "kestro/core/pb_partition.h"
 #include "kestro/core/run_options.h"
 #include "kestro/md/force.h"
-#include "kestro/md/trajene.h"
-#include "kestro/output/dump_files.h"
 #include "lib/tests/unit_capture.h"
 #include "solvix/pb_records.h"
 #include "solvix/poisson_boltzmann.h"
@@ -303,22 +301,10 @@ TEST_F(Pb_runs, EveryTrajectoryFrameGetsGridsOfItsOwn) {
         file_io_dat::inptraj = "frames.crd";
         file_io_dat::ntwx = 0;
         calls.clear();
-        std::int32_t done = 0, qsetup = 1;
+        std::int32_t done = 0;
         state::State_rec ener;
-        {
-            Unit_capture log(6);
-            const int status = exit_status_of([&] {
-                open_dump_files();
-                if (md)
-                    trajenemod::trajmd(mm::x.data(), mm::ix.data(), mm::ih.data(),
-                                       kestro_api::ipairs.data(), done, qsetup);
-                else
-                    trajenemod::trajene(mm::x.data(), mm::ix.data(), mm::ih.data(),
-                                        kestro_api::ipairs.data(), ener, done, qsetup);
-                close_dump_files();
-            });
-            ASSERT_EQ(status, -1) << log.text();
-        }
+        std::string log;
+        ASSERT_EQ(trajectory_run(md, ener, log, done), -1) << log;
         EXPECT_EQ(done, 1);
         const std::vector<Call> seen = calls;
         for (std::size_t k = 0; k < frames.size(); ++k) {

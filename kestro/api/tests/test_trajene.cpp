@@ -71,20 +71,7 @@ protected:
     }
     // One operation with the run log captured; the exit status (-1 when it returned).
     int call(bool md, std::string& log, std::int32_t& done) {
-        Unit_capture capture(6);
-        std::int32_t qsetup = 1;
-        const int status = exit_status_of([&] {
-            open_dump_files();
-            if (md)
-                trajenemod::trajmd(mm::x.data(), mm::ix.data(), mm::ih.data(),
-                                   kestro_api::ipairs.data(), done, qsetup);
-            else
-                trajenemod::trajene(mm::x.data(), mm::ix.data(), mm::ih.data(),
-                                    kestro_api::ipairs.data(), ener, done, qsetup);
-            close_dump_files();
-        });
-        log = capture.text();
-        return status;
+        return trajectory_run(md, ener, log, done);
     }
     // The energy and rms gradient of a minimisation of x run here.
     std::pair<double, double> minimise(const std::vector<double>& frame) {
