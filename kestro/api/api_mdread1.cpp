@@ -20,6 +20,7 @@
 #include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/qmmm/qm_gb.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro_build_config.h"
 #include "lib/constants.h"
 #include "lib/units.h"
 #include "solvix/pb_read.h"
@@ -90,6 +91,9 @@ void transfer_record(const Kestro_input& in, int& qm_switch) {
     file_io_dat::refc = in.refc;
     mdi.ntr = in.ntr;
     memory_module::memory.ibelly = in.ibelly;
+    // Only the LES build's generalized Born reads it.
+    if constexpr (build::les)
+        mdr.rdt = in.rdt;
 }
 
 void derive_method_settings() {

@@ -23,6 +23,7 @@
 #include "kestro/output/debug_options.h"
 #include "kestro/restraints/placeholders.h"
 #include "kestro/terms/extra_pts.h"
+#include "kestro_build_config.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -97,11 +98,16 @@ bool load_atom_groups(std::span<std::int32_t> ix) {
     mdi.nrc = 0;
     std::vector<double> spare;
 
+    // The LES build measures the groups on the named input coordinates, as the option-file road
+    // does; the caller's coordinates replace them later in the set-up.
+    const bool read_input = build::les && !file_io_dat::inpcrd.blank();
     if (mdi.ntr > 0) {
         // Group cards would be read from the caller's standard input on this road.
         if (mds.restraintmask.blank())
             return plain(" ntr = 1 needs a restraintmask: the library set-up reads no group "
                          "cards");
+        if (read_input)
+            mdread2_steps::read_input_coordinates();
         const std::span<const double> ref = reference_coordinates(spare);
         atom_groups::evaluate_mask(mds.restraintmask, mdi.mask_from_ref >= 1 ? ref : coordinates(),
                                    flags_of(mm::restraint_group));
@@ -116,6 +122,8 @@ bool load_atom_groups(std::span<std::int32_t> ix) {
     if (belly) {
         if (mds.bellymask.blank())
             return plain(" ibelly = 1 needs a bellymask: the library set-up reads no group cards");
+        if (read_input)
+            mdread2_steps::read_input_coordinates();
         std::span<const double> crd = coordinates();
         if (mdi.mask_from_ref >= 1)
             crd = reference_coordinates(spare);

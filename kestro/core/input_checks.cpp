@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kestro/core/value_checks.h"
+#include "kestro_build_config.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -81,6 +82,8 @@ void printflags2(std::string_view flag, int flag_len, int& line_len, Flag_line& 
 void printflags() {
     Flag_line line("| Flags:");
     int line_len = 8;
+    if constexpr (build::les)
+        printflags2(" LES", 4, line_len, line, 0);
     printflags2(" ", 1, line_len, line, 1);
 }
 

@@ -4,12 +4,15 @@
 #include <cmath>
 #include <string>
 
+#include "kestro/core/lesi.h"
+#include "kestro/core/lesr.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/text_utils.h"
 #include "kestro/qmmm/qm_gb.h"
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/terms/gb_setup.h"
+#include "kestro_build_config.h"
 #include "lib/fixed_text.h"
 #include "lib/units.h"
 
@@ -31,13 +34,27 @@ bool model(int m) {
     return mdi.igb == m || mdi.hybridgb == m;
 }
 
+// The diagonal pair factor of atom i's LES type; 1 for an atom the LES data do not hold.
+double les_self_factor(int i) {
+    const std::int32_t n = les::lesi.les_ntyp;
+    if (static_cast<std::size_t>(i) > les::lesi.les_type.size())
+        return 1.0;
+    const std::int32_t t = les::lesi.les_type[static_cast<std::size_t>(i - 1)];
+    if (t < 1 || t > n || n > les::max_les_types)
+        return 1.0;
+    return les::lesr.les_fac[static_cast<std::size_t>(t - 1) * n + static_cast<std::size_t>(t - 1)];
+}
+
 // Element of atom i (1-based): from the topology's atomic numbers, else guessed from the atom's
-// name and mass (a name and mass that fit no element end the run).
+// name and mass (a name and mass that fit no element end the run). An LES copy carries a share
+// of its atom's mass, so the LES build guesses once more from the mass its self factor restores.
 int element_of(int i) {
     if (mm::ix(mm::memory.atomicnumber_off) == 1)
         return mm::atomicnumber(i);
+    if constexpr (build::les)
+        return guessed_element(mm::atom_name(i).view(), mm::mass(i), les_self_factor(i));
     std::int32_t z = 0;
-    qmmm_module::get_atomic_number(mm::atom_name(i).view(), mm::mass(i), z);
+    element_lookup(mm::atom_name(i).view(), mm::mass(i), z, nullptr);
     return z;
 }
 
@@ -96,6 +113,16 @@ void set_surface(int i, const Lcpo_row& r) {
 }
 
 } // namespace
+
+Element_lookup element_lookup = qmmm_module::get_atomic_number;
+
+int guessed_element(std::string_view name, double mass, double self_factor) {
+    std::int32_t z = 0, missed = 0;
+    element_lookup(name, mass, z, &missed);
+    if (missed != 0)
+        element_lookup(name, mass * self_factor, z, nullptr);
+    return z;
+}
 
 double igb7_screen(int element) {
     switch (element) {

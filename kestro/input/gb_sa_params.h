@@ -16,6 +16,17 @@ namespace kestro::gb_sa_params {
 inline constexpr int hydrogen = 1, carbon = 6, nitrogen = 7, oxygen = 8, phosphorus = 15,
                      sulfur = 16;
 
+// The element look-up from an atom's name and mass that the per-atom tables use; a test may put
+// a counting wrapper in its place.
+using Element_lookup = void (*)(std::string_view name, double mass, std::int32_t& atomic_number,
+                                std::int32_t* error);
+extern Element_lookup element_lookup;
+
+// The element of an atom with no topology atomic number: the look-up from its name and mass, and
+// when that finds none, once more with the mass times `self_factor`; a second miss ends the run
+// with the look-up's message.
+int guessed_element(std::string_view name, double mass, double self_factor);
+
 // Screening factor of the igb 7 model.
 double igb7_screen(int element);
 // Screening factor of the igb 8 model, from the element parameters of mdr.

@@ -23,6 +23,7 @@
 #include "kestro/qmmm/dprc.h"
 #include "kestro/restraints/echoin.h"
 #include "kestro/restraints/restlx.h"
+#include "kestro_build_config.h"
 #include "lib/constants.h"
 #include "lib/fixed_text.h"
 #include "lib/mexit.h"
@@ -269,6 +270,7 @@ void pressure_checks() {
         report(amoeba_mdin::iamoeba != 0, "AMOEBA is not compatible with the MC Barostat");
         report(pimd_vars::ipimd != 0, "PIMD is not compatible with the MC Barostat");
         report(mdi.icfe != 0, "TI is not compatible with the MC Barostat");
+        report(build::les, "LES is not compatible with the MC Barostat");
         if (failed)
             mexit(log_unit, 1);
     }

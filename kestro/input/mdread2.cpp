@@ -6,12 +6,14 @@
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
+#include "kestro/core/lesr.h"
 #include "kestro/core/linear_response.h"
 #include "kestro/core/md_options.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_module.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/core/unitcell_rec.h"
 #include "kestro/ewald/bndpol.h"
@@ -30,9 +32,9 @@
 #include "kestro/qmmm/qmmm_vsolv.h"
 #include "kestro/restraints/emap_options.h"
 #include "kestro/terms/extra_pts.h"
+#include "kestro_build_config.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
-#include "kestro/core/sebomd_module.h"
 #include "sebomd/sebomd_namelist.h"
 #include "solvix/pb_init.h"
 
@@ -204,6 +206,8 @@ void thermostat() {
     case 1:
         heading("Berendsen (weak-coupling) temperature regulation:");
         line(temps, {"temp0   =", mdr.temp0, ", tempi   =", mdr.tempi, ", tautp   =", mdr.tautp});
+        if constexpr (build::les)
+            line(temps, {"temp0LES   =", les::lesr.temp0les});
         return;
     case 2:
         heading("Anderson (strong collision) temperature regulation:");
@@ -574,7 +578,11 @@ void poisson_boltzmann_setup() {
 void implicit_solvent_parameters() {
     if (!gb_sa_params::surface_area_gates(true))
         mexit(out, 1);
-    if (gb_sa_params::gb_setup_wanted() && !gb_sa_params::set_gb_sa_parameters())
+    if (!gb_sa_params::gb_setup_wanted())
+        return;
+    if constexpr (build::les)
+        units::write_list(out, {"igb=1,5,7 are working with LES, no SA term included"});
+    if (!gb_sa_params::set_gb_sa_parameters())
         mexit(out, 1);
 }
 

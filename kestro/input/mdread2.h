@@ -50,6 +50,10 @@ void titration_input();
 // natom scratch flags. Decomposition groups stop the run (not built yet).
 void atom_groups(std::span<std::int32_t> ix, std::span<std::int32_t> noshake_sel,
                  std::span<std::int32_t> wrap_sel);
+// The file named by file_io_dat::inpcrd into the coordinate, velocity and force views (and the
+// box and start time as the file gives them), without the reader's report; a file that cannot
+// be read ends the run.
+void read_input_coordinates();
 // The early stops and the two halves of the consistency checks, then the input-error stop.
 void consistency_checks();
 

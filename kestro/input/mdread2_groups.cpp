@@ -21,6 +21,7 @@
 #include "kestro/output/decomp.h"
 #include "kestro/restraints/placeholders.h"
 #include "kestro/terms/extra_pts.h"
+#include "kestro_build_config.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -48,12 +49,6 @@ void heading(std::string_view text) {
 void mask_line(std::string_view before, const run_options::Mask_text& mask, std::string_view after,
                std::int32_t count) {
     units::write(out, "(a,a,a,i5,a)", {before, mask.trimmed(), after, count, " atoms"});
-}
-
-// The input coordinates, read without the reader's report.
-void read_coordinates() {
-    getcor(mdi.natom_md, whole(mm::coordinate), whole(mm::velocity), whole(mm::frc), mdi.ntx,
-           boxr.box, mdi.irest, mdr.t, 0);
 }
 
 // Reference coordinates: into their view when the layout reserved it (restraints, targeted MD),
@@ -85,6 +80,11 @@ std::int32_t read_cards(std::span<std::int32_t> list, bool weight, bool targeted
 
 } // namespace
 
+void read_input_coordinates() {
+    getcor(mdi.natom_md, whole(mm::coordinate), whole(mm::velocity), whole(mm::frc), mdi.ntx,
+           boxr.box, mdi.irest, mdr.t, 0);
+}
+
 void atom_groups(std::span<std::int32_t> ix, std::span<std::int32_t> noshake_sel,
                  std::span<std::int32_t> wrap_sel) {
     auto& m = mm::memory;
@@ -100,15 +100,16 @@ void atom_groups(std::span<std::int32_t> ix, std::span<std::int32_t> noshake_sel
     std::vector<double> spare;
 
     if (restraint || targeted) {
-        if (amoeba_check_newstyle_inpcrd(fio::inpcrd.trimmed())) {
+        // The LES build has no AMOEBA coordinates: every file goes to the plain reader.
+        if (!build::les && amoeba_check_newstyle_inpcrd(fio::inpcrd.trimmed())) {
             amoeba_runmd::am_runmd_get_coords(m.natom, mdr.t, mdi.irest, boxi.ntb,
                                               mm::coordinate.data(), mm::velocity.data());
-        } else if (mdi.irest == 1 && amoeba_mdin::beeman_integrator > 0) {
+        } else if (!build::les && mdi.irest == 1 && amoeba_mdin::beeman_integrator > 0) {
             units::write_list(out,
                               {"Cannot do a beeman_integrator restart with old-style coordinates"});
             mexit(out, 1);
         } else {
-            read_coordinates();
+            read_input_coordinates();
         }
         coordinates_read = true;
         if (restraints::tmd_int.itgtmd == 2) {
@@ -163,7 +164,7 @@ void atom_groups(std::span<std::int32_t> ix, std::span<std::int32_t> noshake_sel
     // Belly.
     const bool belly = m.ibelly > 0;
     if (belly) {
-        read_coordinates();
+        read_input_coordinates();
         coordinates_read = true;
         heading("LOADING THE BELLY ATOMS AS GROUPS");
         if (!mds.bellymask.blank()) {
@@ -182,7 +183,7 @@ void atom_groups(std::span<std::int32_t> ix, std::span<std::int32_t> noshake_sel
     // Distance selections of the no-SHAKE and wrap masks measure on the input coordinates.
     auto input_coordinates = [&] {
         if (!coordinates_read)
-            read_coordinates();
+            read_input_coordinates();
         coordinates_read = true;
         return std::span<const double>(whole(mm::coordinate));
     };

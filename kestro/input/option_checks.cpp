@@ -8,6 +8,7 @@
 #include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/file_io_dat.h"
+#include "kestro/core/lesr.h"
 #include "kestro/core/linear_response.h"
 #include "kestro/core/md_options.h"
 #include "kestro/core/memory.h"
@@ -24,7 +25,9 @@
 #include "kestro/output/commandline.h"
 #include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/qmmm/external_options.h"
+#include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/terms/extra_pts.h"
+#include "kestro_build_config.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -154,7 +157,21 @@ const Check_row first_rows[] = {
      [] { indented("IGB (", mdi.igb, ") must be 1,2,5, or 7 if ALPB > 0."); }},
     {15, K::error, false, [] { return restraints::nmr1.jar < 0 || restraints::nmr1.jar > 1; },
      [] { indented("JAR (", restraints::nmr1.jar, ") must be 0 or 1"); }},
-    {16, K::change, true, [] { return true; }, nullptr, [] { mdr.rdt = 0.0; }},
+    // rdt serves only the LES build's generalized Born, which also refuses what has no copies.
+    {16, K::change, true, [] { return !build::les; }, nullptr, [] { mdr.rdt = 0.0; }},
+    {16, K::error, true, [] { return build::les && !one_of(mdi.igb, {0, 1, 5, 7}); },
+     [] { spaced("Error: LES is only compatible with IGB > 0,1,5,7"); }},
+    {16, K::error, true, [] { return build::les && mdi.alpb != 0; },
+     [] { spaced("Error: LES is not compatible with ALPB"); }},
+    {16, K::error, true, [] { return build::les && mdi.gbsa > 0; },
+     [] { spaced("Error: LES is not compatible with GBSA > 0"); }},
+    {16, K::error, true, [] { return build::les && qmmm_module::qmmm_nml.ifqnt != 0; },
+     [] { spaced("Error: LES is not compatible with QM/MM"); }},
+    {16, K::error, true, [] { return build::les && mdi.ipol > 0; },
+     [] { spaced("Error: LES is not compatible with IPOL > 0"); }},
+    {16, K::error, true,
+     [] { return build::les && les::lesr.temp0les >= 0.0 && restraints::nmr1.iscale > 0; },
+     [] { spaced("Error: iscale cannot be used with temp0les"); }},
     {17, K::error, false, [] { return !one_of(mdi.irest, {0, 1}); },
      [] { indented("IREST (", mdi.irest, ") must be 0 or 1."); }},
     {18, K::error, true, [] { return !one_of(mm::memory.ibelly, {0, 1}); },
@@ -486,8 +503,15 @@ const Check_row second_rows[] = {
      [] { free_format("CMD requires Nose-Hoover chains (ntt=4)"); }},
     {100, K::error, false, [] { return neb_vars::ineb > 0; },
      [] { free_format("NEB requires MPI"); }},
+    {100, K::error, true, [] { return build::les && neb_vars::ineb > 0; },
+     [] {
+         free_format("NEB no longer works with LES: use multiple groups and a groupfile instead");
+     },
+     nullptr, true},
     {101, K::error, false, [] { return neb_vars::ineb > 0 && pimd_vars::ipimd > 0; },
      [] { free_format("ineb>0 and ipimd>0 are incompatible options"); }},
+    {102, K::error, true, [] { return build::les && amoeba_mdin::iamoeba == 1; },
+     [] { free_format("amoeba is incompatible with LES"); }, nullptr, true},
     {102, K::error, false, [] { return amoeba_mdin::iamoeba == 1 && mdi.ntc > 1; },
      [] { free_format("SHAKE (ntc>1) and amoeba are incompatible options"); }},
     {103, K::error, false,
@@ -497,6 +521,19 @@ const Check_row second_rows[] = {
      [] { spaced("amoeba (iamoeba=1) is incompatible with GB (igb>0)"); }},
     {105, K::error, false, [] { return amoeba_mdin::iamoeba == 1 && mdi.ipb != 0; },
      [] { spaced("amoeba (iamoeba=1) is incompatible with PB (ipb>0)"); }},
+    {106, K::error, true, [] { return build::les && pol_gauss_mdin::ipgm == 1; },
+     [] { free_format("pGM is incompatible with LES"); }, nullptr, true},
+    // The LES build sets up no chains for the adaptive and chain thermostats, runs plain
+    // Lennard-Jones pairs without a switch, and its force routine and restart writer leave the
+    // biasing layer out.
+    {106, K::error, true, [] { return build::les && mdi.ntt >= 5 && mdi.ntt <= 8; },
+     [] { free_format("Error: LES is not compatible with ntt 5 to 8"); }, nullptr, true},
+    {106, K::error, true, [] { return build::les && mdi.vdwmodel != 0; },
+     [] { free_format("Error: LES is not compatible with vdwmodel"); }, nullptr, true},
+    {106, K::error, true, [] { return build::les && mdr.fswitch >= 0.0 && mdi.igb == 0; },
+     [] { free_format("Error: LES is not compatible with fswitch"); }, nullptr, true},
+    {106, K::error, true, [] { return build::les && nfe_kestro_proxy::infe == 1; },
+     [] { free_format("Error: LES is not compatible with infe"); }, nullptr, true},
     {106, K::error, false, [] { return pol_gauss_mdin::ipgm == 1 && mdi.igb != 0; },
      [] { spaced("GB (igb>0) is not supported with pGM"); }},
     {107, K::error, false, [] { return pol_gauss_mdin::ipgm == 1 && mdi.ipb != 0; },
@@ -552,6 +589,7 @@ void input_error_stop(bool failed) {
 }
 
 bool run_library() {
+    bool counted_failure = false;
     for (const auto half : {first_half(), second_half()})
         for (const Check_row& row : half) {
             if (!row.library || !row.applies())
@@ -559,7 +597,10 @@ bool run_library() {
             switch (row.kind) {
             case Kind::error:
                 row.message();
-                return false;
+                if (!row.counted)
+                    return false;
+                counted_failure = true;
+                break;
             case Kind::change: // silent on this road
                 if (row.change)
                     row.change();
@@ -571,7 +612,9 @@ bool run_library() {
                 break;
             }
         }
-    return true;
+    if (counted_failure)
+        spaced(" *** input error(s)");
+    return !counted_failure;
 }
 
 void constant_ph_file_checks() {

@@ -2,7 +2,7 @@
 // two halves (the implicit-solvent, integrator and output rows first; the thermostat through
 // belly rows second). The option-file road runs every row, so one run lists every inconsistency,
 // and stops once at the end; the library road runs the rows it can meet and returns at the first
-// failure.
+// failure of a row that is not counted.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,9 @@ struct Check_row {
     bool (*applies)();
     void (*message)(); // may be null (a silent change)
     void (*change)() = nullptr;
+    // On the library road: the message is written and checking goes on; after the last row one
+    // " *** input error(s)" refuses the options. Other error rows refuse at once.
+    bool counted = false;
 };
 
 std::span<const Check_row> first_half();

@@ -3,6 +3,7 @@
 #include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/file_io_dat.h"
+#include "kestro/core/lesr.h"
 #include "kestro/core/linear_response.h"
 #include "kestro/core/md_options.h"
 #include "kestro/core/memory.h"
@@ -18,6 +19,7 @@
 #include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/qmmm/qm_gb.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro_build_config.h"
 #include "lib/constants.h"
 #include "lib/units.h"
 #include "rism/placeholders.h"
@@ -113,6 +115,9 @@ void real_option_defaults() {
     mdr.taup = 1.0;
     mdr.tol = static_cast<double>(1.0e-5f); // the tolerance is held at single precision
     mdr.rdt = 0.0;
+    // One heat bath for every atom unless the LES atoms are given their own.
+    if constexpr (build::les)
+        les::lesr.temp0les = -1.0;
     mdr.fswitch = -1.0;
     mdr.dx0 = 0.01;
     mdr.drms = 1.0e-4;

@@ -114,8 +114,10 @@ int check_setups(const Engine& e, const std::string& data, const std::string& sy
     const std::string top = data + "/" + system + "/system.top";
     const std::vector<double> x = coordinates(data + "/" + system + "/system.crd");
     const double box[6] = {0, 0, 0, 90, 90, 90};
+    // A generalized-Born model that both builds take (the LES build refuses the gas-phase one).
     Kestro_input in;
-    e.gas_input(&in, nullptr);
+    const std::int32_t model = 1;
+    e.gas_input(&in, &model);
     int bad = 0;
     for (const bool record : {false, true}) {
         const char* road = record ? "record" : "file";

@@ -45,11 +45,13 @@ std::array<double, 6> box_of(const std::string& system, bool periodic) {
 }
 
 kestro_api::Kestro_input input_for(bool periodic) {
+    // In vacuum a generalized-Born model that LES takes (the record's default is refused).
     kestro_api::Kestro_input in;
+    const std::int32_t model = 1;
     if (periodic)
         ext_pme_kestro_input_(&in);
     else
-        ext_gas_kestro_input_(&in, nullptr);
+        ext_gas_kestro_input_(&in, &model);
     return in;
 }
 
@@ -352,7 +354,7 @@ Generated generated(std::int32_t natom, std::int32_t ntyp, double f, std::int32_
     fill(r.residue_pointer, 1, 1);
     fill(r.lennard_jones_acoef, 1, 1.0e6);
     fill(r.lennard_jones_bcoef, 1, 1.0e3);
-    // The vacuum road (igb 6) takes the generalized-Born radii.
+    // The vacuum road (igb 1) takes the generalized-Born radii.
     fill(r.radii, natom, 1.5);
     fill(r.screen, natom, 0.8);
     for (auto* a : {&r.bond_force_constant, &r.bond_equil_value, &r.angle_force_constant,

@@ -7,17 +7,18 @@
 #include <vector>
 
 #include "kestro/api/api_mdread1.h"
+#include "kestro/core/build_info.h"
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
-#include "kestro/core/run_options.h"
-#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/nbips.h"
-#include "kestro/ewald/unitcell.h"
+#include "kestro/core/nmr_records.h"
+#include "kestro/core/run_options.h"
 #include "kestro/core/sgld_options.h"
+#include "kestro/core/tmd_records.h"
+#include "kestro/ewald/unitcell.h"
 #include "kestro/qmmm/qm_gb.h"
 #include "kestro/qmmm/qmmm_nml.h"
-#include "kestro/core/nmr_records.h"
-#include "kestro/core/tmd_records.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "solvix/poisson_boltzmann.h"
@@ -83,7 +84,8 @@ const Derivation derivations[] = {
          EXPECT_EQ(ewald::ewcntrl.ew_type, 0);
          EXPECT_EQ(ewald::ewcntrl.vdwmeth, 1);
          EXPECT_EQ(ewald::ewcntrl.periodic, 1);
-         EXPECT_EQ(mdr.rdt, 0.0);
+         // Only the LES build takes rdt from the record.
+         EXPECT_EQ(mdr.rdt, kestro_build_is_les() == 1 ? 3.0 : 0.0);
          EXPECT_EQ(boxr.cut, 8.0);
          EXPECT_EQ(ewald::unitcell.cutoffnb, 8.0);
          EXPECT_EQ(ewald::unitcell.cutlist, 10.0); // cut-off plus the 2 A skin

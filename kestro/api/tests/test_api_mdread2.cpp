@@ -100,6 +100,13 @@ TEST_F(Pass2, CutOffsAreSquaredAndDielectricKeptPositive) {
     EXPECT_EQ(boxr.dielc, 1.0);
 }
 
+TEST_F(Pass2, RdtHasNoEffectInTheStandardBuild) {
+    Kestro_input in = gb_input(1);
+    in.rdt = 0.01;
+    set_up("ala2_gas", in);
+    EXPECT_EQ(mdr.rdt, 0.0);
+}
+
 TEST_F(Pass2, ScreensAndConstantsOfTheNeckModels) {
     namespace gp = gb_sa_params;
     for (int model : {7, 8}) {

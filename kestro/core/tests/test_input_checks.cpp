@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/build_info.h"
 #include "lib/tests/unit_capture.h"
 
 namespace kestro {
@@ -116,10 +117,12 @@ TEST(Printflags, RefusesLengthsOutsideTheFlag) {
     EXPECT_EQ(log.text(), " printflags2: bad flag_len 5\n");
 }
 
-TEST(Printflags, WritesOneBlankFlagLine) {
+TEST(Printflags, NamesTheLesBuildOnly) {
     Unit_capture log(6);
     printflags();
-    EXPECT_EQ(log.text(), flag_line("| Flags:") + "\n");
+    const std::string line = kestro_build_is_les() == 1 ? "| Flags: LES" + std::string(68, ' ')
+                                                        : "| Flags:" + std::string(72, ' ');
+    EXPECT_EQ(log.text(), line + "\n");
 }
 
 TEST(Kestro_bomb, ThreeLinesThenStatusOne) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/build_info.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/linear_response.h"
@@ -33,7 +34,6 @@
 #include "kestro/terms/extra_pts.h"
 #include "lib/process_env.h"
 #include "lib/tests/case_name.h"
-#include "lib/tests/unit_capture.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 
@@ -246,7 +246,11 @@ TEST_P(Thermostats, Block) {
         "     t       =   0.00000, dt      =   0.00100, vlimit  =  20.00000\n";
     const std::size_t at = r.text.find(dynamics_lines);
     ASSERT_NE(at, std::string::npos) << r.text;
-    EXPECT_EQ(r.text.substr(at + dynamics_lines.size()), GetParam().block);
+    std::string block = GetParam().block;
+    // The LES build's weak-coupling block ends with its bath line, at the default of one bath.
+    if (GetParam().ntt == 1 && kestro_build_is_les() == 1)
+        block += "     temp0LES   =  -1.00000\n";
+    EXPECT_EQ(r.text.substr(at + dynamics_lines.size()), block);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Thermostats, ::testing::ValuesIn(thermostats),

@@ -1,0 +1,211 @@
+// The engine program over the LES build on the 3-copy dipeptide: its flags line, the refusal of
+// the Monte-Carlo barostat, the LES bath line of the weak-coupling report, the announcement of the
+// generalized-Born set-up, and every refused option reported before one input-error stop.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kestro/api/tests/api_systems.h"
+#include "lib/process_runner.h"
+#include "lib/tests/temp_files.h"
+
+namespace {
+
+namespace pr = kestro::process_runner;
+using kestro::testing::slurp;
+
+const std::string les3 = "les/ala2_gas_les3";
+const std::string announcement = " igb=1,5,7 are working with LES, no SA term included\n";
+const std::string input_errors = "\n *** input error(s)\n";
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+struct Run {
+    int status = -1;
+    std::string log; // the run log
+};
+
+class Les_program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = kestro::testing::temp_path("les_program");
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // The program on `system` with a cntrl group of `options` (a short gas-phase run besides).
+    Run run(const std::string& options, const std::string& program = KESTRO_LES_PROGRAM,
+            const std::string& system = les3) {
+        kestro::testing::spit(dir_ + "/run.in", "LES options\n &cntrl\n  nstlim = 1, ntpr = 1, "
+                                                "cut = 999.0, ntb = 0,\n  " +
+                                                    options + "\n /\n");
+        pr::Command c;
+        c.argv = {program, "-O",
+                  "-i",    "run.in",
+                  "-o",    "run.out",
+                  "-p",    kestro::testing::topology_of(system),
+                  "-c",    kestro::testing::system_dir(system) + "/system.crd",
+                  "-r",    "run.rst"};
+        c.working_directory = dir_;
+        c.stdout_path = "stdout";
+        c.stderr_path = "stderr";
+        const pr::Result r = pr::run(c);
+        EXPECT_TRUE(r.started) << r.error;
+        return {r.exit_status, slurp(dir_ + "/run.out")};
+    }
+
+    std::string dir_;
+};
+
+TEST_F(Les_program, FlagsLineAndMonteCarloBarostat) {
+    struct Case {
+        const char* options;
+        std::string refusal; // empty: none, and the flags line follows
+    };
+    const std::string les = "\n  LES is not compatible with the MC Barostat\n";
+    const Case cases[] = {
+        {"igb = 1, barostat = 2, ntp = 0", ""},
+        {"igb = 1, barostat = 1, ntp = 1", ""},
+        {"igb = 1, barostat = 2, ntp = 1", les},
+        {"igb = 1, barostat = 2, ntp = 1, ipimd = 1",
+         "\n  PIMD is not compatible with the MC Barostat" + les},
+    };
+    const std::string flags = "| Flags: LES" + std::string(68, ' ') + "\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Run r = run(c.options);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.log.find("MC Barostat"), std::string::npos) << r.log;
+            EXPECT_NE(r.log.find("\n" + flags), std::string::npos) << r.log;
+        } else {
+            EXPECT_EQ(r.status, 1);
+            const std::size_t at = r.log.find(c.refusal);
+            ASSERT_NE(at, std::string::npos) << r.log;
+            EXPECT_EQ(at + c.refusal.size(), r.log.size()) << "the run ends there: " << r.log;
+            EXPECT_EQ(r.log.find("| Flags:"), std::string::npos);
+        }
+    }
+    // The standard program names no build.
+    const Run standard = run("igb = 6", KESTRO_PROGRAM, "ala2_gas");
+    EXPECT_NE(standard.log.find("\n| Flags:" + std::string(72, ' ') + "\n"), std::string::npos)
+        << standard.log;
+}
+
+TEST_F(Les_program, EveryRefusedOptionBeforeOneInputErrorStop) {
+    struct Case {
+        const char* options;
+        std::vector<std::string> messages; // in this order
+    };
+    const Case cases[] = {
+        {"igb = 2, alpb = 1, ipol = 1",
+         {announcement, "\nError: LES is only compatible with IGB > 0,1,5,7\n",
+          "\nError: LES is not compatible with ALPB\n",
+          "\nError: LES is not compatible with IPOL > 0\n"}},
+        {"igb = 1, ineb = 1",
+         {" NEB requires MPI\n",
+          " NEB no longer works with LES: use multiple groups and a groupfile instead\n"}},
+        {"igb = 1, temp0les = 0.0, iscale = 1, nmropt = 1",
+         {"\nError: iscale cannot be used with temp0les\n"}},
+        {"igb = 10, ipb = 1", {"\nError: LES is only compatible with IGB > 0,1,5,7\n"}},
+        {"igb = 0, ntt = 6, gamma_ln = 1.0", {" Error: LES is not compatible with ntt 5 to 8\n"}},
+        {"igb = 0, fswitch = 0.0", {" Error: LES is not compatible with fswitch\n"}},
+        {"igb = 1, infe = 1", {" Error: LES is not compatible with infe\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Run r = run(c.options);
+        EXPECT_EQ(r.status, 1);
+        std::size_t at = 0;
+        for (const std::string& m : c.messages) {
+            at = r.log.find(m, at);
+            ASSERT_NE(at, std::string::npos) << m << " in order in\n" << r.log;
+            EXPECT_EQ(count_of(r.log, m), 1u) << m;
+        }
+        EXPECT_NE(r.log.find(input_errors, at), std::string::npos) << r.log;
+        EXPECT_EQ(count_of(r.log, input_errors), 1u);
+    }
+}
+
+TEST_F(Les_program, BathLineOfTheWeakCouplingReport) {
+    struct Case {
+        const char* options;
+        const char* line; // empty: no LES bath line
+    };
+    const Case cases[] = {
+        {"igb = 1, ntt = 1", "     temp0LES   =  -1.00000\n"},
+        {"igb = 1, ntt = 1, temp0les = 300.0", "     temp0LES   = 300.00000\n"},
+        {"igb = 1, ntt = 3, gamma_ln = 1.0", ""},
+        {"igb = 1, ntt = 11", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Run r = run(c.options);
+        if (c.line[0] == 0) {
+            EXPECT_EQ(r.log.find("temp0LES"), std::string::npos) << r.log;
+            continue;
+        }
+        const std::string block = "temperature regulation:\n     temp0   = 300.00000, tempi   = "
+                                  "  0.00000, tautp   =   1.00000\n";
+        EXPECT_NE(r.log.find(block + c.line), std::string::npos) << r.log;
+    }
+}
+
+TEST_F(Les_program, AnnouncementOnceBeforeTheGeneralizedBornSetUp) {
+    struct Case {
+        const char* options;
+        bool announced;
+    };
+    const Case cases[] = {
+        {"igb = 1", true},
+        {"igb = 2", true},
+        {"igb = 5", true},
+        {"igb = 0", false},
+        {"igb = 10, ipb = 1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Run r = run(c.options);
+        EXPECT_EQ(count_of(r.log, announcement), c.announced ? 1u : 0u) << r.log;
+        if (c.announced) // before the checks of the pass
+            EXPECT_LT(r.log.find(announcement), r.log.find("Error: LES") == std::string::npos
+                                                    ? r.log.size()
+                                                    : r.log.find("Error: LES"));
+    }
+}
+
+TEST_F(Les_program, RestraintCoordinatesOfAnySortGoToThePlainReader) {
+    // A sectioned coordinate file is no coordinate file for this build: the plain reader refuses
+    // it, and no other reader is tried.
+    kestro::testing::spit(dir_ + "/sectioned.crd",
+                          "%VERSION  VERSION_STAMP = V0001.000\n%FLAG TITLE\n%FORMAT(a80)\nx\n");
+    const std::string options = "igb = 1, ntr = 1, restraint_wt = 1.0, restraintmask = '@1'";
+    kestro::testing::spit(dir_ + "/run.in",
+                          "x\n &cntrl\n  cut = 999.0, ntb = 0, " + options + "\n /\n");
+    pr::Command c;
+    c.argv = {KESTRO_LES_PROGRAM,
+              "-O",
+              "-i",
+              "run.in",
+              "-o",
+              "run.out",
+              "-p",
+              kestro::testing::topology_of(les3),
+              "-c",
+              "sectioned.crd"};
+    c.working_directory = dir_;
+    c.stdout_path = "stdout";
+    c.stderr_path = "stderr";
+    const pr::Result r = pr::run(c);
+    EXPECT_NE(r.exit_status, 0);
+    const std::string log = slurp(dir_ + "/run.out");
+    EXPECT_NE(log.find("FATAL"), std::string::npos) << log;
+}
+
+} // namespace
