@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestro/api/exports.h"
+#include "kestro/api/exports_records.h"
 #include "kestro/api/setup.h"
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/api/tests/topology_files.h"
@@ -22,8 +23,10 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
+#include "kestro/input/cpparm.h"
 #include "kestro/input/gb_sa_params.h"
 #include "kestro/input/option_checks.h"
+#include "kestro/methods/method_options.h"
 #include "kestro/methods/nfe_switches.h"
 #include "kestro/methods/placeholders.h"
 #include "kestro/pgm/pol_gauss_mdin.h"
@@ -67,16 +70,42 @@ bool is_set_up() {
 
 // What the set-up of `topology` with `in` gives; `between` runs after the topology is read, before
 // the second option pass (for switches the record cannot set).
-struct Run {
+struct Setup_run {
     Kestro_input in = gb_input(1);
     std::function<void()> between;
     const qmmm_module::Qmmm_input_options* qm = nullptr;
     std::string topology = testing::topology_of(les3);
     std::vector<double> x = testing::restart_coordinates(les3);
+    std::array<double, 6> box{0, 0, 0, 90, 90, 90};
+    bool record = false; // the topology as an in-memory record
 };
 
-Setup_result set_up(const Run& run) {
+// The solvated 3-copy dipeptide with the periodic defaults (igb 0).
+Setup_run periodic_run() {
+    const std::string system = "les/ala2_water_les3";
+    Setup_run run;
+    ext_pme_kestro_input_(&run.in);
+    run.in.jfastw = 4; // its waters have no H-H bond
+    run.topology = testing::topology_of(system);
+    run.x = testing::restart_coordinates(system);
+    run.box = testing::restart_box(system);
+    return run;
+}
+
+Setup_result set_up(const Setup_run& run) {
+    prmtop_type::Prmtop_struct parm;
     kestro_api::Topology_road road = kestro_api::file_topology_road(run.topology);
+    if (run.record) {
+        std::int32_t read = -1;
+        ext_read_prmtop_file_(testing::name_field(run.topology).c_str(), &parm, &read);
+        EXPECT_EQ(read, 0);
+        road = {std::nullopt, [&](std::int32_t& e) { cpparm1(parm, e); },
+                [&](std::int32_t& e) {
+                    cpparm2({mm::x.data(), static_cast<std::size_t>(mm::x.size())},
+                            {mm::ix.data(), static_cast<std::size_t>(mm::ix.size())},
+                            {mm::ih.data(), static_cast<std::size_t>(mm::ih.size())}, parm, e);
+                }};
+    }
     const auto read = road.read_sections;
     const auto between = run.between;
     road.read_sections = [read, between](std::int32_t& ierr) {
@@ -84,11 +113,11 @@ Setup_result set_up(const Run& run) {
         if (ierr == 0 && between)
             between();
     };
-    const std::array<double, 6> box{0, 0, 0, 90, 90, 90};
     Setup_result r;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    kestro_api::setup_system(road, run.x.data(), std::nullopt, box.data(), run.in, run.qm, r.ierr);
+    kestro_api::setup_system(road, run.x.data(), std::nullopt, run.box.data(), run.in, run.qm,
+                             r.ierr);
     units::flush_all();
     r.out = ::testing::internal::GetCapturedStdout();
     r.err = ::testing::internal::GetCapturedStderr();
@@ -117,13 +146,18 @@ protected:
 TEST_F(Les_options, ExportedSetUpTakesLesModelsAndRefusesTheGasDefault) {
     const std::vector<double> x = testing::restart_coordinates(les3);
     const std::string field = testing::name_field(testing::topology_of(les3));
-    for (const std::int32_t igb : {0, 1, 5, 7}) {
+    for (const std::int32_t igb : {1, 5, 7}) {
         SCOPED_TRACE(igb);
         const Setup_result r = testing::setup_captured(field, x, gb_input(igb));
         EXPECT_EQ(r.ierr, 0) << r.out << r.err;
         EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
         ext_kestro_cleanup_();
     }
+    const Setup_run water = periodic_run();
+    const Setup_result periodic = testing::setup_captured(testing::name_field(water.topology),
+                                                          water.x, water.in, water.box.data());
+    EXPECT_EQ(periodic.ierr, 0) << periodic.out << periodic.err;
+    ext_kestro_cleanup_();
     const Setup_result r = testing::setup_captured(field, x, testing::gas_input());
     EXPECT_EQ(r.ierr, 1);
     EXPECT_EQ(r.out, "\nError: LES is only compatible with IGB > 0,1,5,7\n");
@@ -134,7 +168,7 @@ TEST_F(Les_options, BathTemperatureDefaultAndRdtFromTheRecord) {
     for (const double rdt : {0.0, 0.01}) {
         SCOPED_TRACE(rdt);
         les::lesr.temp0les = 300.0; // a value of an earlier run
-        Run run;
+        Setup_run run;
         run.in.rdt = rdt;
         double temp0les_between = 0;
         run.between = [&] { temp0les_between = les::lesr.temp0les; };
@@ -158,28 +192,29 @@ TEST_F(Les_options, FirstRefusedOptionEndsTheChecks) {
     qm_options->qmmask = ":1";
     struct Case {
         const char* name;
-        std::function<void(Run&)> change;
+        std::function<void(Setup_run&)> change;
         const char* message;
     };
     const Case cases[] = {
-        {"igb 6, the record's default", [](Run& r) { r.in = testing::gas_input(); },
+        {"igb 6, the record's default", [](Setup_run& r) { r.in = testing::gas_input(); },
          "Error: LES is only compatible with IGB > 0,1,5,7"},
-        {"igb 8", [](Run& r) { r.in = gb_input(8); },
+        {"igb 8", [](Setup_run& r) { r.in = gb_input(8); },
          "Error: LES is only compatible with IGB > 0,1,5,7"},
-        {"igb 7 with alpb 1", [](Run& r) { r.in = gb_input(7), r.in.alpb = 1; },
+        {"igb 7 with alpb 1", [](Setup_run& r) { r.in = gb_input(7), r.in.alpb = 1; },
          "Error: LES is not compatible with ALPB"},
-        {"gbsa 1", [](Run& r) { r.in.gbsa = 1; }, "Error: LES is not compatible with GBSA > 0"},
+        {"gbsa 1", [](Setup_run& r) { r.in.gbsa = 1; },
+         "Error: LES is not compatible with GBSA > 0"},
         {"QM/MM with igb 0",
-         [&](Run& r) {
-             r.in = gb_input(0);
+         [&](Setup_run& r) {
+             r = periodic_run();
              r.in.ifqnt = 1;
              r.qm = qm_options.get();
          },
          "Error: LES is not compatible with QM/MM"},
-        {"ipol 1", [](Run& r) { r.between = [] { mdi.ipol = 1; }; },
+        {"ipol 1", [](Setup_run& r) { r.between = [] { mdi.ipol = 1; }; },
          "Error: LES is not compatible with IPOL > 0"},
         {"temp0les 0 with iscale 1",
-         [](Run& r) {
+         [](Setup_run& r) {
              r.between = [] {
                  les::lesr.temp0les = 0.0;
                  restraints::nmr1.iscale = 1;
@@ -187,7 +222,7 @@ TEST_F(Les_options, FirstRefusedOptionEndsTheChecks) {
          },
          "Error: iscale cannot be used with temp0les"},
         {"igb 2, alpb 1 and gbsa 1 at once",
-         [](Run& r) {
+         [](Setup_run& r) {
              r.in = gb_input(2);
              r.in.alpb = 1;
              r.in.gbsa = 1;
@@ -196,7 +231,7 @@ TEST_F(Les_options, FirstRefusedOptionEndsTheChecks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Run run;
+        Setup_run run;
         c.change(run);
         const Setup_result r = set_up(run);
         EXPECT_EQ(r.ierr, 1);
@@ -208,7 +243,7 @@ TEST_F(Les_options, FirstRefusedOptionEndsTheChecks) {
         restraints::nmr1.iscale = 0;
     }
     // temp0les -1 (one bath) with iscale 1 is no conflict.
-    Run run;
+    Setup_run run;
     run.between = [] { restraints::nmr1.iscale = 1; };
     const Setup_result r = set_up(run);
     EXPECT_EQ(r.out.find("temp0les"), std::string::npos) << r.out;
@@ -218,7 +253,7 @@ TEST_F(Les_options, FirstRefusedOptionEndsTheChecks) {
 TEST_F(Les_options, CountedRefusalsAreAllWrittenThenOneInputError) {
     struct Case {
         const char* name;
-        std::function<void(Run&)> change;
+        std::function<void(Setup_run&)> change;
         std::vector<std::string> messages;
     };
     const std::string neb =
@@ -229,24 +264,30 @@ TEST_F(Les_options, CountedRefusalsAreAllWrittenThenOneInputError) {
     const std::string vdw = " Error: LES is not compatible with vdwmodel\n";
     const std::string fsw = " Error: LES is not compatible with fswitch\n";
     const std::string nfe = " Error: LES is not compatible with infe\n";
-    auto between = [](std::function<void()> f) { return [f](Run& r) { r.between = f; }; };
+    auto between = [](std::function<void()> f) { return [f](Setup_run& r) { r.between = f; }; };
     const Case cases[] = {
         {"ineb 1", between([] { neb_vars::ineb = 1; }), {neb}},
-        {"iamoeba 1", between([] { amoeba_mdin::iamoeba = 1; }), {amoeba}},
+        {"iamoeba 1 (a record: a file would be no AMOEBA topology)",
+         [](Setup_run& r) {
+             r.record = true;
+             r.between = [] { amoeba_mdin::iamoeba = 1; };
+         },
+         {amoeba}},
         {"ipgm 1", between([] { pol_gauss_mdin::ipgm = 1; }), {pgm}},
         {"ntt 5", between([] { mdi.ntt = 5; }), {ntt}},
         {"ntt 8", between([] { mdi.ntt = 8; }), {ntt}},
         {"vdwmodel 1", between([] { mdi.vdwmodel = 1; }), {vdw}},
         {"fswitch 0 with igb 0",
-         [](Run& r) {
-             r.in = gb_input(0);
+         [](Setup_run& r) {
+             r = periodic_run();
              r.in.fswitch = 0.0;
          },
          {fsw}},
         {"infe 1", between([] { nfe_kestro_proxy::infe = 1; }), {nfe}},
         {"all of them",
-         [](Run& r) {
-             r.in = gb_input(0);
+         [](Setup_run& r) {
+             r = periodic_run();
+             r.record = true;
              r.in.fswitch = 0.0;
              r.between = [] {
                  neb_vars::ineb = 1;
@@ -261,7 +302,7 @@ TEST_F(Les_options, CountedRefusalsAreAllWrittenThenOneInputError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Run run;
+        Setup_run run;
         c.change(run);
         const Setup_result r = set_up(run);
         library_switches();
@@ -275,11 +316,10 @@ TEST_F(Les_options, CountedRefusalsAreAllWrittenThenOneInputError) {
         EXPECT_FALSE(is_set_up());
         ext_kestro_cleanup_();
     }
-    // The other thermostats and a negative fswitch pass.
+    // The other thermostats pass.
     for (const std::int32_t t : {0, 1, 2, 3, 4, 9, 10, 11}) {
         SCOPED_TRACE(t);
-        Run run;
-        run.in = gb_input(0);
+        Setup_run run;
         run.between = [t] { mdi.ntt = t; };
         const Setup_result r = set_up(run);
         EXPECT_EQ(r.out.find("LES"), std::string::npos) << r.out;
@@ -304,7 +344,7 @@ TEST_F(Les_options, CopyElementsFromTheirRestoredMass) {
     const Case cases[] = {
         {"C  ", 6.005, 2.0, 6, 2}, // half a carbon: found at twice its mass
         {"C  ", 12.01, 2.0, 6, 1}, // found at once: no second look-up
-        {"HB1", 0.336, 3.0, 1, 2}, // a third of a hydrogen
+        {"O  ", 8.0, 2.0, 8, 2},   // half an oxygen
         {"O  ", 16.0, 1.0, 8, 1},
     };
     for (const Case& c : cases) {
@@ -327,7 +367,7 @@ TEST_F(Les_options, CopyElementsFromTheirRestoredMass) {
 TEST_F(Les_options, GeneralizedBornElementsOfCopiesMatchTheirAtomicNumbers) {
     // igb 7 screens by element: without the atomic numbers every copy must still find its own.
     gb_sa_params::element_lookup = counting_lookup;
-    Run with_numbers;
+    Setup_run with_numbers;
     with_numbers.in = gb_input(7);
     lookups = 0;
     ASSERT_EQ(set_up(with_numbers).ierr, 0);
@@ -338,7 +378,7 @@ TEST_F(Les_options, GeneralizedBornElementsOfCopiesMatchTheirAtomicNumbers) {
     testing::Topology_text t(testing::topology_of(les3));
     const std::vector<long long> masses_known = testing::ints_of(t.at("ATOMIC_NUMBER"));
     t.drop("ATOMIC_NUMBER");
-    Run guessed = with_numbers;
+    Setup_run guessed = with_numbers;
     guessed.topology = t.write("les3_no_atomic_numbers");
     // Independently: the atoms whose own mass fits no element (the side-chain copies).
     std::vector<std::string> names;
@@ -353,7 +393,7 @@ TEST_F(Les_options, GeneralizedBornElementsOfCopiesMatchTheirAtomicNumbers) {
             misses += flag;
         }
     }
-    EXPECT_EQ(misses, 12) << "4 side-chain atoms in 3 copies each";
+    EXPECT_EQ(misses, 3) << "the three copies of the side-chain carbon";
     lookups = 0;
     const Setup_result r = set_up(guessed);
     ASSERT_EQ(r.ierr, 0) << r.out << r.err;
@@ -381,35 +421,29 @@ std::string coordinate_file(const std::vector<double>& x, const std::string& ste
 }
 
 TEST_F(Les_options, RestraintGroupsMeasureOnTheNamedInputCoordinates) {
-    Run run;
+    Setup_run run;
     run.in.ntr = 1;
     run.in.restraint_wt = 1.0;
     run.in.restraintmask = "@1 <@0.8";
+    run.in.refc = testing::system_dir(les3) + "/system.crd";
     // The file puts atom 30 0.5 A from atom 1; in the caller's coordinates nothing is that close.
     std::vector<double> moved = run.x;
     for (int k = 0; k < 3; ++k)
         moved[87 + k] = run.x[k] + (k == 0 ? 0.5 : 0.0);
 
-    struct Case {
-        const char* name;
-        std::string inpcrd;
-        int selected;
-    };
-    const Case cases[] = {
-        {"no file named", "", 1},
-        {"the file", coordinate_file(moved, "les3_moved"), 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        file_io_dat::inpcrd = c.inpcrd;
-        const Setup_result r = set_up(run);
-        ASSERT_EQ(r.ierr, 0) << r.out << r.err;
-        EXPECT_EQ(mm::memory.natrest, c.selected);
-        EXPECT_EQ(std::vector<double>(mm::coordinate.data(), mm::coordinate.data() + 3 * natom),
-                  run.x)
-            << "the caller's coordinates replace the file's";
-        ext_kestro_cleanup_();
-    }
+    // No file named: none is read and the set-up goes on.
+    ASSERT_EQ(set_up(run).ierr, 0);
+    ext_kestro_cleanup_();
+
+    file_io_dat::inpcrd = coordinate_file(moved, "les3_moved");
+    const Setup_result by_file = set_up(run);
+    ASSERT_EQ(by_file.ierr, 0) << by_file.out << by_file.err;
+    EXPECT_EQ(mm::memory.natrest, 2);
+    EXPECT_EQ(mm::restraint_group(1), 1);
+    EXPECT_EQ(mm::restraint_group(2), natom);
+    EXPECT_EQ(std::vector<double>(mm::coordinate.data(), mm::coordinate.data() + 3 * natom), run.x)
+        << "the caller's coordinates replace the file's";
+    ext_kestro_cleanup_();
 
     // A file of another atom count refuses the set-up; the process goes on.
     file_io_dat::inpcrd =

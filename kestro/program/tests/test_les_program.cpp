@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "kestro/api/tests/api_systems.h"
+#include "kestro/api/tests/topology_files.h"
 #include "lib/process_runner.h"
 #include "lib/tests/temp_files.h"
+#include "lib/tests/unit_capture.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-struct Run {
+struct Program_run {
     int status = -1;
     std::string log; // the run log
 };
@@ -40,19 +42,22 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    // The program on `system` with a cntrl group of `options` (a short gas-phase run besides).
-    Run run(const std::string& options, const std::string& program = KESTRO_LES_PROGRAM,
-            const std::string& system = les3) {
-        kestro::testing::spit(dir_ + "/run.in", "LES options\n &cntrl\n  nstlim = 1, ntpr = 1, "
-                                                "cut = 999.0, ntb = 0,\n  " +
-                                                    options + "\n /\n");
+    // A run of `program` in the test's folder on a topology and coordinate file, with a cntrl
+    // group of `options` (a one-step gas-phase run besides); its exit status and run log.
+    Program_run run(const std::string& options, const std::string& program = KESTRO_LES_PROGRAM,
+                    const std::string& system = les3, std::string topology = "",
+                    std::string coordinates = "") {
+        if (topology.empty())
+            topology = kestro::testing::topology_of(system);
+        if (coordinates.empty())
+            coordinates = kestro::testing::system_dir(system) + "/system.crd";
+        kestro::testing::spit(
+            dir_ + "/run.in",
+            "LES options\n &cntrl\n  nstlim = 1, ntpr = 1, cut = 999.0, ntb = 0,\n  " + options +
+                "\n /\n");
         pr::Command c;
-        c.argv = {program, "-O",
-                  "-i",    "run.in",
-                  "-o",    "run.out",
-                  "-p",    kestro::testing::topology_of(system),
-                  "-c",    kestro::testing::system_dir(system) + "/system.crd",
-                  "-r",    "run.rst"};
+        c.argv = {program, "-O",     "-i", "run.in",    "-o", "run.out",
+                  "-p",    topology, "-c", coordinates, "-r", "run.rst"};
         c.working_directory = dir_;
         c.stdout_path = "stdout";
         c.stderr_path = "stderr";
@@ -75,12 +80,12 @@ TEST_F(Les_program, FlagsLineAndMonteCarloBarostat) {
         {"igb = 1, barostat = 1, ntp = 1", ""},
         {"igb = 1, barostat = 2, ntp = 1", les},
         {"igb = 1, barostat = 2, ntp = 1, ipimd = 1",
-         "\n  PIMD is not compatible with the MC Barostat" + les},
+         "\n  PIMD is not compatible with the MC Barostat\n" + les},
     };
     const std::string flags = "| Flags: LES" + std::string(68, ' ') + "\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        const Run r = run(c.options);
+        const Program_run r = run(c.options);
         if (c.refusal.empty()) {
             EXPECT_EQ(r.log.find("MC Barostat"), std::string::npos) << r.log;
             EXPECT_NE(r.log.find("\n" + flags), std::string::npos) << r.log;
@@ -93,26 +98,39 @@ TEST_F(Les_program, FlagsLineAndMonteCarloBarostat) {
         }
     }
     // The standard program names no build.
-    const Run standard = run("igb = 6", KESTRO_PROGRAM, "ala2_gas");
+    const Program_run standard = run("igb = 6", KESTRO_PROGRAM, "ala2_gas");
     EXPECT_NE(standard.log.find("\n| Flags:" + std::string(72, ' ') + "\n"), std::string::npos)
         << standard.log;
 }
 
 TEST_F(Les_program, EveryRefusedOptionBeforeOneInputErrorStop) {
+    // ipol comes from the topology: a copy with induced dipoles (of zero polarizability).
+    kestro::testing::Topology_text polarisable(kestro::testing::topology_of(les3));
+    polarisable.set("IPOL", "1I8", {"       1"});
+    std::string zeros;
+    for (int k = 0; k < 5; ++k)
+        zeros += "  0.00000000E+00";
+    polarisable.set("POLARIZABILITY", "5E16.8", std::vector<std::string>(6, zeros));
+    const std::string polarisable_top = polarisable.write("les3_polarisable");
     struct Case {
         const char* options;
         std::vector<std::string> messages; // in this order
+        std::string topology;
     };
     const Case cases[] = {
-        {"igb = 2, alpb = 1, ipol = 1",
+        {"igb = 2, alpb = 1, gbsa = 1",
          {announcement, "\nError: LES is only compatible with IGB > 0,1,5,7\n",
           "\nError: LES is not compatible with ALPB\n",
-          "\nError: LES is not compatible with IPOL > 0\n"}},
+          "\nError: LES is not compatible with GBSA > 0\n"}},
+        // The topology reader refuses a polarisable topology with GB, so without it.
+        {"igb = 0, ntt = 6, gamma_ln = 1.0",
+         {"\nError: LES is not compatible with IPOL > 0\n",
+          " Error: LES is not compatible with ntt 5 to 8\n"},
+         polarisable_top},
         {"igb = 1, ineb = 1",
          {" NEB requires MPI\n",
           " NEB no longer works with LES: use multiple groups and a groupfile instead\n"}},
-        {"igb = 1, temp0les = 0.0, iscale = 1, nmropt = 1",
-         {"\nError: iscale cannot be used with temp0les\n"}},
+        {"igb = 1, temp0les = 0.0, iscale = 1", {"\nError: iscale cannot be used with temp0les\n"}},
         {"igb = 10, ipb = 1", {"\nError: LES is only compatible with IGB > 0,1,5,7\n"}},
         {"igb = 0, ntt = 6, gamma_ln = 1.0", {" Error: LES is not compatible with ntt 5 to 8\n"}},
         {"igb = 0, fswitch = 0.0", {" Error: LES is not compatible with fswitch\n"}},
@@ -120,7 +138,7 @@ TEST_F(Les_program, EveryRefusedOptionBeforeOneInputErrorStop) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        const Run r = run(c.options);
+        const Program_run r = run(c.options, KESTRO_LES_PROGRAM, les3, c.topology);
         EXPECT_EQ(r.status, 1);
         std::size_t at = 0;
         for (const std::string& m : c.messages) {
@@ -146,7 +164,7 @@ TEST_F(Les_program, BathLineOfTheWeakCouplingReport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        const Run r = run(c.options);
+        const Program_run r = run(c.options);
         if (c.line[0] == 0) {
             EXPECT_EQ(r.log.find("temp0LES"), std::string::npos) << r.log;
             continue;
@@ -171,7 +189,7 @@ TEST_F(Les_program, AnnouncementOnceBeforeTheGeneralizedBornSetUp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        const Run r = run(c.options);
+        const Program_run r = run(c.options);
         EXPECT_EQ(count_of(r.log, announcement), c.announced ? 1u : 0u) << r.log;
         if (c.announced) // before the checks of the pass
             EXPECT_LT(r.log.find(announcement), r.log.find("Error: LES") == std::string::npos
@@ -185,27 +203,11 @@ TEST_F(Les_program, RestraintCoordinatesOfAnySortGoToThePlainReader) {
     // it, and no other reader is tried.
     kestro::testing::spit(dir_ + "/sectioned.crd",
                           "%VERSION  VERSION_STAMP = V0001.000\n%FLAG TITLE\n%FORMAT(a80)\nx\n");
-    const std::string options = "igb = 1, ntr = 1, restraint_wt = 1.0, restraintmask = '@1'";
-    kestro::testing::spit(dir_ + "/run.in",
-                          "x\n &cntrl\n  cut = 999.0, ntb = 0, " + options + "\n /\n");
-    pr::Command c;
-    c.argv = {KESTRO_LES_PROGRAM,
-              "-O",
-              "-i",
-              "run.in",
-              "-o",
-              "run.out",
-              "-p",
-              kestro::testing::topology_of(les3),
-              "-c",
-              "sectioned.crd"};
-    c.working_directory = dir_;
-    c.stdout_path = "stdout";
-    c.stderr_path = "stderr";
-    const pr::Result r = pr::run(c);
-    EXPECT_NE(r.exit_status, 0);
-    const std::string log = slurp(dir_ + "/run.out");
-    EXPECT_NE(log.find("FATAL"), std::string::npos) << log;
+    const Program_run r = run("igb = 1, ntr = 1, restraint_wt = 1.0, restraintmask = '@1'",
+                              KESTRO_LES_PROGRAM, les3, "", "sectioned.crd");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.log.find("Bad INPCRD file!"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("LOADING THE CONSTRAINED ATOMS"), std::string::npos) << r.log;
 }
 
 } // namespace
