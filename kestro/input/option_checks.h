@@ -18,7 +18,8 @@ enum class Kind {
 };
 
 struct Check_row {
-    int number; // the row's number within its half
+    int number; // the row's number within its half; 0 for a row of the LES build only, which
+                // stands beside the numbered row before it
     Kind kind;
     bool library; // the library road makes this check too
     bool (*applies)();

@@ -565,6 +565,7 @@ TEST_F(Pass, LinearResponseRadiiOnTheDipeptideAndAnAtomThatStops) {
 
 TEST(LibraryRoad, RowsItMakesComeFromTheOneTable) {
     // The library road makes the implicit-solvent, constraint, box and Ewald rows only.
+    // The rows of the LES build only (number 0) stand beside the numbered row before them.
     std::vector<int> first, second;
     for (const auto& row : option_checks::first_half())
         if (row.library)
@@ -572,11 +573,15 @@ TEST(LibraryRoad, RowsItMakesComeFromTheOneTable) {
     for (const auto& row : option_checks::second_half())
         if (row.library)
             second.push_back(row.number);
-    EXPECT_EQ(first, (std::vector<int>{3, 12, 13, 14, 16, 18, 24, 25, 26}));
-    EXPECT_EQ(second, (std::vector<int>{20, 21, 22, 33, 44, 45, 54, 55, 57, 58, 88, 89, 91, 92}));
-    for (const auto half : {option_checks::first_half(), option_checks::second_half()})
-        for (std::size_t k = 0; k < half.size(); ++k)
-            EXPECT_EQ(half[k].number, static_cast<int>(k) + 1);
+    EXPECT_EQ(first, (std::vector<int>{3, 12, 13, 14, 16, 0, 0, 0, 0, 0, 0, 18, 24, 25, 26}));
+    EXPECT_EQ(second, (std::vector<int>{20, 21, 22, 33, 44, 45, 54, 55, 57, 58, 88, 89, 91, 92, 0,
+                                        0, 0, 0, 0, 0, 0}));
+    for (const auto half : {option_checks::first_half(), option_checks::second_half()}) {
+        int number = 0;
+        for (const auto& row : half)
+            if (row.number != 0)
+                EXPECT_EQ(row.number, ++number);
+    }
 }
 
 TEST(ConstantPhFiles, KindOfEachFile) {
