@@ -99,7 +99,7 @@ void all_integrals(benchmark::State& state, const std::vector<Atom>& atoms, bool
                     benchmark::DoNotOptimize(w.store.data());
                     continue;
                 }
-                zarku::quartet_integrals(bra, ket, w, out.data());
+                zarku::quartet_integrals(list, bra, ket, w, out.data());
                 const int n = zarku::shell_block(bra.s).count * zarku::shell_block(bra.t).count *
                               zarku::shell_block(ket.s).count * zarku::shell_block(ket.t).count;
                 for (int k = 0; k < n; ++k)

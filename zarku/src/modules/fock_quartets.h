@@ -90,7 +90,7 @@ void for_each_canonical_integral(const Eri_pair_list& pairs, Eri_quartet_work& w
     const Shell_block b[4] = {shell_block(bra.s), shell_block(bra.t), shell_block(ket.s),
                               shell_block(ket.t)};
     w.integrals.resize(static_cast<std::size_t>(b[0].count * b[1].count * b[2].count * b[3].count));
-    quartet_integrals(bra, ket, w, w.integrals.data());
+    quartet_integrals(pairs, bra, ket, w, w.integrals.data());
     const double* Y = w.integrals.data();
     const int ni = b[0].count, nj = b[1].count, nk = b[2].count;
     const bool distinct = bra.s < bra.t && bra.s < ket.s && ket.s < ket.t;

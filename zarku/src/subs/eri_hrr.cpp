@@ -196,12 +196,12 @@ bool hrr_value(int code, const Hrr_pair& bra, const Hrr_pair& ket,
 }
 
 bool hrr_block(int code, const Hrr_pair* bra, int nb, const Hrr_pair* ket, int nk,
-               const Hrr_store& S, double* out) {
+               std::ptrdiff_t ket_stride, const Hrr_store& S, double* out) {
     if (is_p_code(code)) {
         const int d2 = (code / 100) % 10, d4 = code % 10;
         for (int c = 0; c < nk; ++c) {
             const Hrr_pair& k = ket[c];
-            double* o = out + k.pos;
+            double* o = out + ket_stride * k.pos;
             for (int a = 0; a < nb; ++a) {
                 const Hrr_pair& b = bra[a];
                 o[b.pos] = p_path(d2, d4, b.first, b.sum, b.shift, k.first, k.sum, k.shift, S);
@@ -214,7 +214,7 @@ bool hrr_block(int code, const Hrr_pair* bra, int nb, const Hrr_pair* ket, int n
             const Hrr_pair& k = ket[c];
             for (int a = 0; a < nb; ++a) {
                 const Hrr_pair& b = bra[a];
-                out[k.pos + b.pos] =
+                out[ket_stride * k.pos + b.pos] =
                     S(b.first, k.first) * b.cons[0] * b.cons[1] * k.cons[0] * k.cons[1];
             }
         }
@@ -225,8 +225,9 @@ bool hrr_block(int code, const Hrr_pair* bra, int nb, const Hrr_pair* ket, int n
             const Hrr_pair& k = ket[c];
             for (int a = 0; a < nb; ++a) {
                 const Hrr_pair& b = bra[a];
-                out[k.pos + b.pos] = contract_terms(b.coef, b.idx, b.n, k.coef, k.idx, k.n, S) *
-                                     b.cons[0] * b.cons[1] * k.cons[0] * k.cons[1];
+                out[ket_stride * k.pos + b.pos] =
+                    contract_terms(b.coef, b.idx, b.n, k.coef, k.idx, k.n, S) * b.cons[0] *
+                    b.cons[1] * k.cons[0] * k.cons[1];
             }
         }
         return true;

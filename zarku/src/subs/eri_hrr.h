@@ -72,10 +72,10 @@ bool hrr_value(int code, const Hrr_pair& bra, const Hrr_pair& ket,
                const std::array<double, 4>& cons, const Hrr_store& S, double& y);
 
 // Every (ij|kl) of one part combination, bra pairs bra[0 .. nb) against ket pairs ket[0 .. nk),
-// into out[bra[a].pos + ket[c].pos], each by the arithmetic of hrr_value. False, out untouched,
-// for a code hrrwhole does not handle.
+// into out[bra[a].pos + ket_stride ket[c].pos], each by the arithmetic of hrr_value. False, out
+// untouched, for a code hrrwhole does not handle.
 bool hrr_block(int code, const Hrr_pair* bra, int nb, const Hrr_pair* ket, int nk,
-               const Hrr_store& S, double* out);
+               std::ptrdiff_t ket_stride, const Hrr_store& S, double* out);
 
 // (ij|kl) from the store: the unrolled s and p paths, the single-term d paths and the general
 // path (code 999). Returns false, y untouched, for a code it does not handle.

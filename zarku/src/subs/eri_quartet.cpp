@@ -32,6 +32,48 @@ int momentum_of(int f) {
     return klmn(1, f) + klmn(2, f) + klmn(3, f);
 }
 
+// The function-pair expansions of every part combination of the pair, formed once per geometry
+// for every quartet that uses the pair.
+void append_pair_expansions(Eri_pair_list& list, Eri_shell_pair& p) {
+    auto& rec = bas::zarku_basis;
+    auto klmn = rec.klmn_view();
+    const int shells[2] = {p.s, p.t};
+    const int qs[2] = {p.qstart_s, p.qstart_t}, qf[2] = {p.qfinal_s, p.qfinal_t};
+    int block_first[2] = {0, 0}, ni = 0;
+    for (int n = 0; n < 2; ++n) {
+        const int s = shells[n];
+        const int base = rec.ksumtype[sidx(s)];
+        block_first[n] = base + rec.qsbasis(s, qs[n]);
+        if (n == 0)
+            ni = base + rec.qfbasis(s, qf[n]) - block_first[n] + 1;
+    }
+    for (int c = 0; c < 4; ++c) {
+        p.pair_at[c] = static_cast<int>(list.expansions.size());
+        p.pair_n[c] = 0;
+    }
+    for (int lI = qs[0]; lI <= qf[0]; ++lI)
+        for (int lJ = qs[1]; lJ <= qf[1]; ++lJ) {
+            const int c = (lI - qs[0]) + 2 * (lJ - qs[1]);
+            p.pair_at[c] = static_cast<int>(list.expansions.size());
+            const int i0 = rec.ksumtype[sidx(p.s)] + rec.qsbasis(p.s, lI);
+            const int i1 = rec.ksumtype[sidx(p.s)] + rec.qfbasis(p.s, lI);
+            const int j0 = rec.ksumtype[sidx(p.t)] + rec.qsbasis(p.t, lJ);
+            const int j1 = rec.ksumtype[sidx(p.t)] + rec.qfbasis(p.t, lJ);
+            for (int j = j0; j <= j1; ++j)
+                for (int i = i0; i <= i1; ++i) {
+                    Hrr_pair h;
+                    hrr_pair(p.A.data(), p.B.data(), {klmn(1, i), klmn(2, i), klmn(3, i)},
+                             {klmn(1, j), klmn(2, j), klmn(3, j)}, true, h);
+                    h.cons[0] = rec.cons[static_cast<std::size_t>(i - 1)];
+                    h.cons[1] = rec.cons[static_cast<std::size_t>(j - 1)];
+                    h.pos = (i - block_first[0]) +
+                            static_cast<std::ptrdiff_t>(ni) * (j - block_first[1]);
+                    list.expansions.push_back(h);
+                }
+            p.pair_n[c] = static_cast<int>(list.expansions.size()) - p.pair_at[c];
+        }
+}
+
 } // namespace
 
 void append_eri_shell_pair(Eri_pair_list& list, int s, int t) {
@@ -77,6 +119,7 @@ void append_eri_shell_pair(Eri_pair_list& list, int s, int t) {
                     l <= p.qfinal_s && lp <= p.qfinal_t ? rec.pair_factor(P, Q, l, lp) : 0.0);
             }
         }
+    append_pair_expansions(list, p);
     list.lookup[static_cast<std::size_t>((s - 1) + ns * (t - 1))] =
         static_cast<int>(list.pairs.size());
     list.pairs.push_back(p);
@@ -252,12 +295,55 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
     Pair_side* kside = w.ket_side.data();
     for (int ik = 0; ik < ket.count; ++ik)
         kside[ik] = pair_side(list, static_cast<std::size_t>(ket.first + ik), C);
+
+    // The derivative classes with several ket primitives sum in two stages: over the ket
+    // primitives of one bra primitive into a plain and a 2 gamma weighted partial sum per ket
+    // part, then each part combination takes its bra weights (and 2 alpha, 2 beta) once per bra
+    // primitive: two sums per primitive quartet instead of four. The plain classes sum every
+    // primitive quartet directly, so the SCF operators keep their bits.
+    const int nket_parts = w.nparts[2] * w.nparts[3];
+    const bool staged = derivatives && ket.count > 1;
+    struct Ket_part {
+        int f0, f1, kk;
+        double* t[2];
+    };
+    Ket_part kparts[4];
+    // The partial sums cover every bra component the combinations read.
+    const int E0 = prm::sumindex(w.qs[0] - 1 - d) + 1;
+    const int elen = w.ne - E0 + 1;
+    const bool erows_whole = E0 == 1;
+    if (staged) {
+        const std::size_t need = block * static_cast<std::size_t>(nket_parts * 2);
+        if (w.ket_sums.size() < need)
+            w.ket_sums.resize(need);
+        for (int cL = 0; cL < w.nparts[3]; ++cL)
+            for (int cK = 0; cK < w.nparts[2]; ++cK) {
+                const int lK = w.qs[2] + cK, lL = w.qs[3] + cL;
+                Ket_part& kp = kparts[cK + w.nparts[2] * cL];
+                kp.f0 = prm::sumindex(lK - 1 - d) + 1;
+                kp.f1 = prm::sumindex(lK + lL + d);
+                kp.kk = cK + 2 * cL;
+                for (int sl = 0; sl < 2; ++sl)
+                    kp.t[sl] =
+                        w.ket_sums.data() +
+                        block * static_cast<std::size_t>(sl * nket_parts + (cK + w.nparts[2] * cL));
+            }
+    }
+    // The partial sums of the combination's ket part.
+    auto part_of = [&](const Combo& cb) -> const Ket_part& {
+        const int cK = cb.kk % 2, cL = cb.kk / 2;
+        return kparts[cK + w.nparts[2] * cL];
+    };
+
     int used = 0;
     for (int ib = 0; ib < bra.count; ++ib) {
         const std::size_t pb = static_cast<std::size_t>(bra.first + ib);
         const double cut_bra = list.cutprim[pb];
         bool bra_done = false;
         Pair_side bside;
+        const double* kbra = &list.coef[4 * pb];
+        const double two_a = 2.0 * list.alpha[pb];
+        const double two_b = 2.0 * list.beta[pb];
         for (int ik = 0; ik < ket.count; ++ik) {
             const std::size_t pk = static_cast<std::size_t>(ket.first + ik);
             if (screen && !zarku_cutoff_module::prim_quartet_passes(cut_bra, dnmax,
@@ -267,14 +353,33 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
             if (!bra_done) {
                 bside = pair_side(list, pb, A);
                 bra_done = true;
+                for (int p = 0; staged && p < nket_parts; ++p)
+                    for (int sl = 0; sl < 2; ++sl)
+                        for (int f = kparts[p].f0; f <= kparts[p].f1; ++f)
+                            std::fill_n(kparts[p].t[sl] + static_cast<std::size_t>(w.ne) * (f - 1) +
+                                            (E0 - 1),
+                                        elen, 0.0);
             }
             classes_of(bside, kside[ik], code, vw);
 
-            const double* kbra = &list.coef[4 * pb];
             const double* kket = &list.coef[4 * pk];
-            const double two_a = 2.0 * list.alpha[pb];
-            const double two_b = 2.0 * list.beta[pb];
             const double two_c = 2.0 * list.alpha[pk];
+            if (staged) {
+                for (int p = 0; p < nket_parts; ++p) {
+                    const Ket_part& kp = kparts[p];
+                    const double y = kket[kp.kk];
+                    const double yc = y * two_c;
+                    const int rows = erows_whole ? 1 : kp.f1 - kp.f0 + 1;
+                    const int len = erows_whole ? w.ne * (kp.f1 - kp.f0 + 1) : elen;
+                    const std::ptrdiff_t first = w.ne * (kp.f0 - 1) + (E0 - 1);
+                    for (int r = 0; r < rows; ++r) {
+                        const std::ptrdiff_t o = first + w.ne * r;
+                        accumulate(len, y, vw.w + o, kp.t[0] + o);
+                        accumulate(len, yc, vw.w + o, kp.t[1] + o);
+                    }
+                }
+                continue;
+            }
             for (int c = 0; c < ncombo; ++c) {
                 const Combo& cmb = combos[c];
                 const double X = (kbra[cmb.kb] * two_pi_52) * kket[cmb.kk];
@@ -293,6 +398,22 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
                         accumulate(cmb.len, xc, v + w.ne * r, cmb.s[3] + o);
                     }
                 }
+            }
+        }
+        if (!staged || !bra_done)
+            continue;
+        for (int c = 0; c < ncombo; ++c) {
+            const Combo& cmb = combos[c];
+            const Ket_part& kp = part_of(cmb);
+            const double X = kbra[cmb.kb] * two_pi_52;
+            const double xa = X * two_a, xb = X * two_b;
+            const std::ptrdiff_t first = w.ne * (cmb.f0 - 1) + (cmb.e0 - 1);
+            for (int r = 0; r < cmb.rows; ++r) {
+                const std::ptrdiff_t o = first + w.ne * r;
+                accumulate(cmb.len, X, kp.t[0] + o, cmb.s[0] + o);
+                accumulate(cmb.len, xa, kp.t[0] + o, cmb.s[1] + o);
+                accumulate(cmb.len, xb, kp.t[0] + o, cmb.s[2] + o);
+                accumulate(cmb.len, X, kp.t[1] + o, cmb.s[3] + o);
             }
         }
     }
@@ -334,82 +455,21 @@ Hrr_quartet hrr_quartet(int i, int j, int k, int l, const Eri_shell_pair& bra,
     return q;
 }
 
-void quartet_integrals(const Eri_shell_pair& bra, const Eri_shell_pair& ket,
-                       const Eri_quartet_work& w, double* out) {
-    const int shells[4] = {bra.s, bra.t, ket.s, ket.t};
-    const Shell_block b[4] = {shell_block(bra.s), shell_block(bra.t), shell_block(ket.s),
-                              shell_block(ket.t)};
-    auto& rec = bas::zarku_basis;
-    auto klmn = rec.klmn_view();
-    // Exponents, factors and block positions of the functions of each part of the four shells.
-    struct Fn {
-        std::array<int, 3> klmn;
-        double cons;
-        int pos;
-    };
-    struct Part {
-        Fn fn[10];
-        int count = 0;
-    };
-    Part parts[4][2];
-    for (int n = 0; n < 4; ++n) {
-        const int s = shells[n];
-        const int base = rec.ksumtype[sidx(s)];
-        for (int l = w.qs[n]; l < w.qs[n] + w.nparts[n]; ++l) {
-            Part& pt = parts[n][l - w.qs[n]];
-            const int f0 = base + rec.qsbasis(s, l), f1 = base + rec.qfbasis(s, l);
-            pt.count = f1 - f0 + 1;
-            for (int k = 0; k < pt.count; ++k) {
-                const int f = f0 + k;
-                Fn& x = pt.fn[k];
-                x.klmn = {klmn(1, f), klmn(2, f), klmn(3, f)};
-                x.cons = rec.cons[static_cast<std::size_t>(f - 1)];
-                x.pos = f - b[n].first;
-            }
-        }
-    }
-    const int ni = b[0].count, nj = b[1].count, nk = b[2].count;
-    // The function pairs of each part combination of the bra (i fastest) and of the ket (k
-    // fastest), with their expansions and output offsets; a side has at most 10 x 10 pairs.
-    struct Pairs {
-        Hrr_pair* p = nullptr;
-        int n = 0;
-    };
-    Hrr_pair bp[100], kp[100];
-    auto make_pairs = [](const double* A, const double* B, const Part& P1, const Part& P2,
-                         std::ptrdiff_t s1, std::ptrdiff_t s2, Hrr_pair*& next, Pairs& out) {
-        out.p = next;
-        out.n = 0;
-        for (int j = 0; j < P2.count; ++j)
-            for (int i = 0; i < P1.count; ++i) {
-                Hrr_pair& h = out.p[out.n++];
-                hrr_pair(A, B, P1.fn[i].klmn, P2.fn[j].klmn, true, h);
-                h.cons[0] = P1.fn[i].cons;
-                h.cons[1] = P2.fn[j].cons;
-                h.pos = s1 * P1.fn[i].pos + s2 * P2.fn[j].pos;
-            }
-        next += out.n;
-    };
-    Pairs bras[4], kets[4];
-    Hrr_pair* next = bp;
-    for (int cI = 0; cI < w.nparts[0]; ++cI)
-        for (int cJ = 0; cJ < w.nparts[1]; ++cJ)
-            make_pairs(bra.A.data(), bra.B.data(), parts[0][cI], parts[1][cJ], 1, ni, next,
-                       bras[cI + 2 * cJ]);
-    next = kp;
-    for (int cK = 0; cK < w.nparts[2]; ++cK)
-        for (int cL = 0; cL < w.nparts[3]; ++cL)
-            make_pairs(ket.A.data(), ket.B.data(), parts[2][cK], parts[3][cL], ni * nj,
-                       ni * nj * nk, next, kets[cK + 2 * cL]);
+void quartet_integrals(const Eri_pair_list& list, const Eri_shell_pair& bra,
+                       const Eri_shell_pair& ket, const Eri_quartet_work& w, double* out) {
+    // The ket pairs' offsets are in their own blocks: one ket step is a whole bra block.
+    const std::ptrdiff_t ket_stride =
+        static_cast<std::ptrdiff_t>(shell_block(bra.s).count) * shell_block(bra.t).count;
+    const Hrr_pair* pool = list.expansions.data();
     for (int cL = 0; cL < w.nparts[3]; ++cL)
         for (int cK = 0; cK < w.nparts[2]; ++cK)
             for (int cJ = 0; cJ < w.nparts[1]; ++cJ)
                 for (int cI = 0; cI < w.nparts[0]; ++cI) {
                     const int lI = w.qs[0] + cI, lJ = w.qs[1] + cJ;
                     const int lK = w.qs[2] + cK, lL = w.qs[3] + cL;
-                    const Pairs& B = bras[cI + 2 * cJ];
-                    const Pairs& K = kets[cK + 2 * cL];
-                    hrr_block(ijkl_type_code(lI, lJ, lK, lL), B.p, B.n, K.p, K.n,
+                    const int b = cI + 2 * cJ, k = cK + 2 * cL;
+                    hrr_block(ijkl_type_code(lI, lJ, lK, lL), pool + bra.pair_at[b], bra.pair_n[b],
+                              pool + ket.pair_at[k], ket.pair_n[k], ket_stride,
                               w.part_store(lI, lJ, lK, lL), out);
                 }
 }

@@ -26,6 +26,10 @@ struct Eri_shell_pair {
     int qstart_s = 0, qfinal_s = 0, qstart_t = 0, qfinal_t = 0;
     std::array<double, 3> A{}, B{}; // centres of s and t
     double bound = 0.0;             // Schwarz bound ycutoff(s, t)
+    // Horizontal-recurrence expansions of the function pairs of each part combination
+    // (c = part of s + 2 part of t) in the list's pool: pair_at[c] .. pair_at[c] + pair_n[c].
+    int pair_at[4] = {0, 0, 0, 0};
+    int pair_n[4] = {0, 0, 0, 0};
 };
 
 // Contiguous primitive-pair data; entry k of a pair is primitive pair first + k.
@@ -40,6 +44,9 @@ struct Eri_pair_list {
     std::vector<double> cutprim; // primitive-pair bound
     // 4 per pair: kpri c_p(l) c_q(l') for l = qstart_s + (k % 2), l' = qstart_t + k / 2.
     std::vector<double> coef;
+    // Function-pair expansions of every shell pair, first function fastest; pos is the pair's
+    // offset in its own two blocks, i + n(s) j.
+    std::vector<Hrr_pair> expansions;
     const Eri_shell_pair* find(int s, int t) const {
         const int k = lookup[static_cast<std::size_t>((s - 1) + nshell * (t - 1))];
         return k < 0 ? nullptr : &pairs[static_cast<std::size_t>(k)];
@@ -85,7 +92,8 @@ struct Eri_quartet_work {
     int qs[4] = {0, 0, 0, 0}; // lowest momentum of the four shells
     int nparts[4] = {1, 1, 1, 1};
     std::vector<Eri_pair_side> ket_side; // the ket's primitive pairs, formed once per quartet
-    std::vector<double> integrals;       // the function integrals of a quartet, for its caller
+    std::vector<double> ket_sums;  // partial sums over the ket primitives of one bra primitive
+    std::vector<double> integrals; // the function integrals of a quartet, for its caller
     // Store of the part combination (lI, lJ, lK, lL); slice 0 plain, 1 .. 3 weighted by 2 alpha,
     // 2 beta, 2 gamma.
     Hrr_store part_store(int lI, int lJ, int lK, int lL, int slice = 0) const;
@@ -109,9 +117,10 @@ struct Shell_block {
 Shell_block shell_block(int s);
 
 // Every integral (ij|kl) of the contracted quartet over the whole function blocks of the four
-// shells, out[i + ni (j + nj (k + nk l))] with i, j, k, l counted from 0 in their blocks.
-void quartet_integrals(const Eri_shell_pair& bra, const Eri_shell_pair& ket,
-                       const Eri_quartet_work& w, double* out);
+// shells, out[i + ni (j + nj (k + nk l))] with i, j, k, l counted from 0 in their blocks; bra
+// and ket are pairs of `list`.
+void quartet_integrals(const Eri_pair_list& list, const Eri_shell_pair& bra,
+                       const Eri_shell_pair& ket, const Eri_quartet_work& w, double* out);
 
 // The function quartet (i j|k l) of the basis with the pair and quartet codes and centres
 // filled for the horizontal recurrence.

@@ -158,7 +158,7 @@ void shellmp2(const Eri_pair_list& list, const Eri_shell_pair& bra, const Eri_sh
         return;
     block.resize(static_cast<std::size_t>(shell_block(bra.s).count * shell_block(bra.t).count *
                                           shell_block(ket.s).count * shell_block(ket.t).count));
-    quartet_integrals(bra, ket, qw, block.data());
+    quartet_integrals(list, bra, ket, qw, block.data());
     mp2_first_quarter(bra, ket, block.data(), int_cutoff, ct, batch, 0, batch.count, w);
 }
 
@@ -349,7 +349,7 @@ double mp2_correlation(double budget_gib, std::vector<Mp2_batch>* batches) {
                     block.resize(static_cast<std::size_t>(
                         shell_block(bra->s).count * shell_block(bra->t).count *
                         shell_block(ket.pair->s).count * shell_block(ket.pair->t).count));
-                    quartet_integrals(*bra, *ket.pair, qw, block.data());
+                    quartet_integrals(list, *bra, *ket.pair, qw, block.data());
                     formed[static_cast<std::size_t>(k)] = 1;
                 });
                 zarku_threads_module::run_blocks(slices, threads, [&](int slice) {

@@ -27,7 +27,7 @@ template <class Store> void for_each_engine_integral(Store&& store) {
                                               shell_block(s4)};
                     out.resize(static_cast<std::size_t>(b[0].count * b[1].count * b[2].count *
                                                         b[3].count));
-                    quartet_integrals(bra, ket, w, out.data());
+                    quartet_integrals(list, bra, ket, w, out.data());
                     std::size_t k = 0;
                     for (int d = 0; d < b[3].count; ++d)
                         for (int c = 0; c < b[2].count; ++c)

@@ -128,7 +128,7 @@ inline std::vector<double> engine_quartet(const Eri_pair_list& list, int s, int 
     contract_quartet(list, *bra, *ket, 1.0, 0.0, false, false, w);
     std::vector<double> out(static_cast<std::size_t>(shell_block(s).count * shell_block(t).count *
                                                      shell_block(u).count * shell_block(v).count));
-    quartet_integrals(*bra, *ket, w, out.data());
+    quartet_integrals(list, *bra, *ket, w, out.data());
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -11,12 +12,14 @@
 #include <vector>
 
 #include "zarku/src/modules/basis.h"
+#include "zarku/src/subs/cartesian_index.h"
 #include "zarku/src/subs/tests/eri_test_support.h"
 
 namespace zarku {
 namespace {
 
 namespace bas = zarku_basis_module;
+namespace prm = zarku_params_module;
 using testing::Eri_atom;
 
 // A basis of every shell kind with random exponents and coefficients, on four atoms at random
@@ -216,6 +219,56 @@ TEST_F(Random_basis, DerivativesSumWithTheFourthCentreToZero) {
                            repulsion(g[0], g[1], g[2], g[3], A, B, C, Dm)) /
                           (2 * h);
         EXPECT_NEAR(yaa[k] + ybb[k] + ycc[k] + dD, 0.0, 1e-7) << "direction " << k;
+    }
+}
+
+// With primitive screening some ket primitives of a bra primitive drop out; the derivative
+// classes still hold, in their plain slice, the sum over exactly the primitive quartets the
+// plain contraction takes.
+TEST_F(Random_basis, ScreenedDerivativeClassesKeepThePlainSum) {
+    Eri_quartet_work plain, deriv;
+    // Contracted shells of every kind: s and sp on C (two primitives each), d on O (two).
+    auto contracted = [&](int kind) {
+        for (int s : shells_of(kind))
+            if (bas::zarku_basis.kprim[static_cast<std::size_t>(s - 1)] > 1)
+                return s;
+        return 0;
+    };
+    const int s = contracted(0), sp = contracted(2), d = contracted(3);
+    ASSERT_TRUE(s > 0 && sp > 0 && d > 0);
+    const int cases[][4] = {{d, sp, d, sp}, {sp, s, sp, sp}, {s, s, d, s}};
+    for (const auto& sh : cases) {
+        const Eri_shell_pair* bra = list_.find(sh[0], sh[1]);
+        const Eri_shell_pair* ket = list_.find(sh[2], sh[3]);
+        // A cut-off between the smallest and largest primitive-quartet bound.
+        double lo = 1e300, hi = 0.0;
+        for (int b = 0; b < bra->count; ++b)
+            for (int k = 0; k < ket->count; ++k) {
+                const double x = list_.cutprim[static_cast<std::size_t>(bra->first + b)] *
+                                 list_.cutprim[static_cast<std::size_t>(ket->first + k)];
+                lo = std::min(lo, x);
+                hi = std::max(hi, x);
+            }
+        ASSERT_LT(lo, hi);
+        const double cut = std::sqrt(lo * hi);
+        const int used = contract_quartet(list_, *bra, *ket, 1.0, cut, true, false, plain);
+        ASSERT_GT(used, 0);
+        ASSERT_LT(used, bra->count * ket->count);
+        ASSERT_EQ(contract_quartet(list_, *bra, *ket, 1.0, cut, true, true, deriv), used);
+        for (int lI = plain.qs[0]; lI < plain.qs[0] + plain.nparts[0]; ++lI)
+            for (int lJ = plain.qs[1]; lJ < plain.qs[1] + plain.nparts[1]; ++lJ)
+                for (int lK = plain.qs[2]; lK < plain.qs[2] + plain.nparts[2]; ++lK)
+                    for (int lL = plain.qs[3]; lL < plain.qs[3] + plain.nparts[3]; ++lL) {
+                        const Hrr_store P = plain.part_store(lI, lJ, lK, lL);
+                        const Hrr_store D = deriv.part_store(lI, lJ, lK, lL);
+                        for (int f = prm::sumindex(lK - 1) + 1; f <= prm::sumindex(lK + lL); ++f)
+                            for (int e = prm::sumindex(lI - 1) + 1; e <= prm::sumindex(lI + lJ);
+                                 ++e)
+                                ASSERT_NEAR(D(e, f), P(e, f), 1e-14 * std::abs(P(e, f)))
+                                    << "shells " << sh[0] << " " << sh[1] << " " << sh[2] << " "
+                                    << sh[3] << " parts " << lI << lJ << lK << lL << " entry " << e
+                                    << " " << f;
+                    }
     }
 }
 
