@@ -335,33 +335,37 @@ double mp2_correlation(double budget_gib, std::vector<Mp2_batch>* batches) {
                 if (blocks.size() < kets.size())
                     blocks.resize(kets.size());
                 formed.assign(kets.size(), 0);
-                zarku_threads_module::run_blocks(nk, threads, [&](int k) {
-                    int t = 0;
+                // The integrals, then the quarters over slices of the batch orbitals, in one
+                // threaded region per shell pair.
+                zarku_threads_module::run_two_phases(
+                    nk, slices, threads,
+                    [&](int k) {
+                        int t = 0;
 #ifdef _OPENMP
-                    t = omp_get_thread_num();
+                        t = omp_get_thread_num();
 #endif
-                    Eri_quartet_work& qw = qws[static_cast<std::size_t>(t)];
-                    const Ket& ket = kets[static_cast<std::size_t>(k)];
-                    if (contract_quartet(list, *bra, *ket.pair, ket.cmax, job.primitivecutoff, true,
-                                         false, qw) == 0)
-                        return;
-                    std::vector<double>& block = blocks[static_cast<std::size_t>(k)];
-                    block.resize(static_cast<std::size_t>(
-                        shell_block(bra->s).count * shell_block(bra->t).count *
-                        shell_block(ket.pair->s).count * shell_block(ket.pair->t).count));
-                    quartet_integrals(list, *bra, *ket.pair, qw, block.data());
-                    formed[static_cast<std::size_t>(k)] = 1;
-                });
-                zarku_threads_module::run_blocks(slices, threads, [&](int slice) {
-                    const int o0 = batch.count * slice / slices;
-                    const int o1 = batch.count * (slice + 1) / slices;
-                    for (int k = 0; k < nk; ++k)
-                        if (formed[static_cast<std::size_t>(k)])
-                            mp2_first_quarter(*bra, *kets[static_cast<std::size_t>(k)].pair,
-                                              blocks[static_cast<std::size_t>(k)].data(),
-                                              job.integralcutoff, ct.data(), batch, o0, o1, w);
-                    second_and_third_quarters(II, JJ, C, o0, o1, w);
-                });
+                        Eri_quartet_work& qw = qws[static_cast<std::size_t>(t)];
+                        const Ket& ket = kets[static_cast<std::size_t>(k)];
+                        if (contract_quartet(list, *bra, *ket.pair, ket.cmax, job.primitivecutoff,
+                                             true, false, qw) == 0)
+                            return;
+                        std::vector<double>& block = blocks[static_cast<std::size_t>(k)];
+                        block.resize(static_cast<std::size_t>(
+                            shell_block(bra->s).count * shell_block(bra->t).count *
+                            shell_block(ket.pair->s).count * shell_block(ket.pair->t).count));
+                        quartet_integrals(list, *bra, *ket.pair, qw, block.data());
+                        formed[static_cast<std::size_t>(k)] = 1;
+                    },
+                    [&](int slice) {
+                        const int o0 = batch.count * slice / slices;
+                        const int o1 = batch.count * (slice + 1) / slices;
+                        for (int k = 0; k < nk; ++k)
+                            if (formed[static_cast<std::size_t>(k)])
+                                mp2_first_quarter(*bra, *kets[static_cast<std::size_t>(k)].pair,
+                                                  blocks[static_cast<std::size_t>(k)].data(),
+                                                  job.integralcutoff, ct.data(), batch, o0, o1, w);
+                        second_and_third_quarters(II, JJ, C, o0, o1, w);
+                    });
             }
         e2 += fourth_quarter_energy(C, q.E.data(), batch, w, threads);
         q.mp2_energy = e2;
