@@ -6,8 +6,11 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "lib/tests/unit_capture.h"
 #include "rism/rism3d_fft.h"
 #include "rism/tests/error_capture.h"
 
@@ -158,6 +161,32 @@ TEST(Rism3dGrid, TriclinicCellHasDualReciprocalVectorsAndItsVolume) {
         EXPECT_NEAR(phase, two_pi * m[i - 1], 1e-11) << "cell vector " << i;
     }
     expect_consistent_lengths(g);
+}
+
+TEST(Rism3dGrid, VectorPropertiesPrintMagnitudesAndAngles) {
+    Rism3d_grid g;
+    gr::rism3d_grid_setunitcelldimensions(g, {3.0, 4.0, 5.0, 90.0, 90.0, 60.0}, true);
+    kestro::testing::Unit_capture out(6);
+    gr::printunitcellvectorproperties(g.unitCellVectors, "cell");
+    std::istringstream lines(out.text());
+    std::vector<std::string> text;
+    for (std::string line; std::getline(lines, line);)
+        text.push_back(line);
+    ASSERT_EQ(text.size(), 11u) << out.text();
+    EXPECT_NE(text[0].find("cell vectors: "), std::string::npos);
+    EXPECT_NE(text[3].find("cell vector magnitudes: "), std::string::npos);
+    EXPECT_NE(text[7].find("cell vector angles: "), std::string::npos);
+    const double magnitudes[] = {3.0, 4.0, 5.0};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(std::stod(text[4 + i]), magnitudes[i], 1e-14) << text[4 + i];
+    const double angles[] = {60.0, 90.0, 90.0}; // (1, 2), (1, 3), (2, 3)
+    for (int k = 0; k < 3; ++k) {
+        std::istringstream row(text[8 + k]);
+        int i = 0, j = 0;
+        double angle = 0.0;
+        row >> i >> j >> angle;
+        EXPECT_NEAR(angle, angles[k], 1e-12) << text[8 + k];
+    }
 }
 
 TEST(Rism3dGrid, InscribedSphereIsHalfTheShortestEdge) {
