@@ -36,6 +36,15 @@ std::string_view token_at(std::string_view line, std::int32_t start) {
     return columns(line, start, end);
 }
 
+// Column `start` (1-based) to the last non-blank column.
+std::string_view trimmed_from(std::string_view line, std::int32_t start) {
+    std::size_t end = line.size();
+    while (end > 0 && line[end - 1] == ' ')
+        --end;
+    const auto first = static_cast<std::size_t>(start - 1);
+    return first < end ? line.substr(first, end - first) : std::string_view{};
+}
+
 } // namespace
 
 std::int32_t nnbchr(std::string_view text, std::int32_t first, std::int32_t last,
@@ -54,9 +63,9 @@ std::int32_t nnbchr(std::string_view text, std::int32_t first, std::int32_t last
 }
 
 Section_locator::Section_locator(std::string file_word, std::string info_word,
-                                 std::int32_t* rescan_request, Error_style style)
+                                 std::int32_t* rescan_request, Error_style style, Names names)
     : file_word_(std::move(file_word)), info_word_(std::move(info_word)),
-      rescan_request_(rescan_request), style_(style) {}
+      rescan_request_(rescan_request), style_(style), names_(names) {}
 
 std::string Section_locator::error_line(std::string_view kind_text,
                                         std::string_view name_text) const {
@@ -176,7 +185,9 @@ void Section_locator::scan(int unit, int message_unit) {
                 fail(message_unit,
                      error_line("No flag found following a %FLAG line in " + file_word_,
                                 "No flag found following a %FLAG line"));
-            sections_.push_back({number, std::string(token_at(line, start))});
+            sections_.push_back({number, names_ == Names::whole_title
+                                             ? std::string(trimmed_from(line, start))
+                                             : std::string(token_at(line, start))});
         }
     }
     units::rewind(unit);
@@ -198,7 +209,9 @@ int Section_locator::search(int unit, int message_unit, int absent_mode,
         return old_style_file;
     }
 
-    const std::string_view name = flag.substr(0, std::min(flag.find(' '), flag.size()));
+    const std::string_view name = names_ == Names::whole_title
+                                      ? trimmed_from(flag, 1)
+                                      : flag.substr(0, std::min(flag.find(' '), flag.size()));
     const auto entry = std::find_if(sections_.begin(), sections_.end(),
                                     [&](const Section& s) { return s.name == name; });
     if (entry == sections_.end()) {

@@ -43,13 +43,17 @@ public:
     // How error lines name the file: by its kind ("ERROR: Flag "X" not found in PARM file"), or
     // by the name of the file open on the unit ("ERROR: File f: Flag "X" not found").
     enum class Error_style { file_kind, file_name };
+    // What names a section: the first blank-delimited word after "%FLAG", or the whole title
+    // after it without trailing blanks (titles such as "1-2 LIST" that hold blanks).
+    enum class Names { first_word, whole_title };
 
     // `file_word` names the file kind in error lines ("PARM", "COORD"), `info_word` in the
     // information lines ("PARM", "inpcrd"). While `*rescan_request` is non-zero the next search
     // scans the file again; the scan clears it.
     Section_locator(std::string file_word, std::string info_word,
                     std::int32_t* rescan_request = nullptr,
-                    Error_style style = Error_style::file_kind);
+                    Error_style style = Error_style::file_kind,
+                    Names names = Names::first_word);
 
     // Finds section `flag` (blank-padded name) in the file open on `unit` and leaves the unit on
     // its first data line with its layout in `format`. Absent mode 0 ends the run when the
@@ -95,6 +99,7 @@ private:
     std::string info_word_;
     std::int32_t* rescan_request_;
     Error_style style_;
+    Names names_;
     std::string file_name_;
     bool first_ = true;
     bool printinfo_ = true;

@@ -22,6 +22,7 @@
 #include "kestro/ewald/ips_grid.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_grid.h"
+#include "kestro/ewald/pol_gauss.h"
 #include "kestro/ewald/recip_reg.h"
 #include "kestro/ewald/short_ene.h"
 #include "kestro/ewald/short_ene_common.h"
@@ -33,6 +34,8 @@
 #include "kestro/terms/nb14.h"
 #include "kestro/terms/term_links.h"
 #include "lib/mexit.h"
+
+#include "kestro_build_config.h"
 
 namespace kestro::ewald {
 
@@ -382,6 +385,13 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     }
     ew_recip::frcx = {};
 
+    // Gaussian dipoles read per-atom tables of their set-up in both corrections.
+    const bool gauss_dipoles = pol_gauss::ipolg == 1 && induced > 0;
+    if (gauss_dipoles && (pol_gauss::q_tot.size() != std::size_t(natom) ||
+                          pol_gauss::r_polar.size() != std::size_t(natom)))
+        fatal_line(" ewald_force: Gaussian dipoles (ipolg 1) are not set up for these " +
+                   std::to_string(natom) + " atoms");
+
     // 5. Extra points where their frames put them.
     if (numextra > 0)
         local_to_global(x, xx, ix);
@@ -463,6 +473,8 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
             dip.polarizability = polarizability;
             dip.damping = damping;
             dip.induced = damp_form;
+            if (gauss_dipoles)
+                dip.pgm = &pol_gauss::calc_dip_gauss_correc;
         }
         Direct_sums sums;
         get_nb_energy(module_pair_list(), in, induced > 0 ? &dip : nullptr,
@@ -519,6 +531,10 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
         ew.e14_elec = e.elec;
         ew.e14_vdw = e.vdw;
         ew.epol_14 = e.dipole;
+        if constexpr (!build::les)
+            if (gauss_dipoles)
+                pol_gauss::get_intra_gauss_dip(x, f, ew.vir_14.data(), ew.e14_elec, ew.epol_14,
+                                               dipole, field);
     }
 
     // 12. Forces of the extra points onto their frames.

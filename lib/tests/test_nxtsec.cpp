@@ -144,6 +144,27 @@ TEST_F(Locator, NamesMatchExactlyAndFirstDuplicateWins) {
     EXPECT_EQ(next(), "%FLAG DUP");
 }
 
+TEST_F(Locator, WholeTitlesNameSectionsThatHoldBlanks) {
+    open_file(std::string(version_line) + "\n"
+                                          "%FLAG POLARIZABILITY\n%FORMAT(a)\nplain\n"
+                                          "%FLAG POLARIZABILITY EXPONENT  \n%FORMAT(a)\nwidths\n"
+                                          "%FLAG 1-2 LIST\n%FORMAT(a)\npairs\n");
+    Section_locator words("PARM", "PARM");
+    Section_locator titles("PARM", "PARM", nullptr, Section_locator::Error_style::file_kind,
+                           Section_locator::Names::whole_title);
+    // By first word, the first of the two sections answers for both.
+    ASSERT_EQ(find(words, "POLARIZABILITY EXPONENT"), Section_locator::found);
+    EXPECT_EQ(next(), "plain");
+    ASSERT_EQ(find(titles, "POLARIZABILITY EXPONENT   "), Section_locator::found);
+    EXPECT_EQ(next(), "widths");
+    ASSERT_EQ(find(titles, "POLARIZABILITY"), Section_locator::found);
+    EXPECT_EQ(next(), "plain");
+    ASSERT_EQ(find(titles, "1-2 LIST"), Section_locator::found);
+    EXPECT_EQ(next(), "pairs");
+    EXPECT_EQ(find(titles, "1-2"), Section_locator::absent);
+    EXPECT_EQ(find(titles, "POLARIZABILITY EXP"), Section_locator::absent);
+}
+
 TEST_F(Locator, OldStyleFileLeavesPositionAlone) {
     open_file("%VERSION without the stamp\n%FLAG TITLE\n%FORMAT(a)\nline 4\nline 5\n");
     Section_locator loc("PARM", "PARM");

@@ -1,7 +1,8 @@
 // The Ewald force driver with induced point dipoles on a few polarizable ions in a cubic cell:
 // the limit of vanishing polarizabilities, the converged dipoles against a dense solve of the
 // engine's own field equations and against the vacuum solve in growing boxes, and energy
-// derivatives by central differences with the dipoles fixed and converged.
+// derivatives by central differences with the dipoles fixed and converged; Gaussian dipoles
+// switched off and on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/build_info.h"
 #include "kestro/ewald/induced.h"
+#include "kestro/ewald/pol_gauss.h"
 #include "kestro/ewald/tests/ewald_force_fixture.h"
 #include "lib/lapack.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro {
 namespace {
@@ -310,6 +314,120 @@ TEST_F(EwaldInduced, ConvergedForcesAreDerivativesOfTheConvergedEnergy) {
         worst = std::max(worst, std::abs(fd - r.f[c]));
     }
     EXPECT_LT(worst, 1e-5 * max_abs(r.f));
+}
+
+// Gaussian dipoles on the four ions: exponents, radii that reach the close pairs and one pair
+// in each list.
+void gauss_dipoles(const Periodic& s) {
+    namespace pg = pol_gauss;
+    pg::reset();
+    pg::b_polar = {1.0, 1.3, 0.9, 1.2};
+    pg::erfc_inv_tol = 3.4589;
+    for (double b : pg::b_polar)
+        pg::r_polar.push_back(pg::erfc_inv_tol / b);
+    pg::q_tot = s.charge;
+    pg::list_12 = {1, 2};
+    pg::list_13 = {2, 3};
+    pg::list_14 = {4, 3};
+    pg::n_list_12 = pg::n_list_13 = pg::n_list_14 = 1;
+}
+
+TEST_F(EwaldInduced, GaussianDipolesOffGiveThePointDipoleResultsBitForBit) {
+    Periodic s = ions(24.0);
+    set_up(s, fine(24.0));
+    const std::vector<double> mu = {2.0, -1.0, 0.5,  -1.5, 0.7,  1.1,
+                                    0.3, 2.2,  -0.8, 1.0,  -0.4, -2.0};
+    struct Result {
+        Out out;
+        std::vector<double> field;
+        std::array<double, 9> vir;
+        double e14;
+    };
+    const auto run = [&] {
+        std::copy(mu.begin(), mu.end(), dipoles(s));
+        Result r;
+        r.out = evaluate(s, s.crd);
+        r.field.assign(fields(s), fields(s) + 3 * s.natom());
+        r.vir = ew_comm3.vir_atomic;
+        r.e14 = ew_comm3.e14_elec + ew_comm3.epol_14;
+        return r;
+    };
+    pol_gauss::reset();
+    const Result point = run();
+    gauss_dipoles(s);
+    const Result off = run();
+    pol_gauss::ipolg = 1;
+    const Result on = run();
+    pol_gauss::reset();
+    EXPECT_EQ(off.out.e_elec, point.out.e_elec);
+    EXPECT_EQ(off.out.e_polar, point.out.e_polar);
+    EXPECT_EQ(off.out.f, point.out.f);
+    EXPECT_EQ(off.field, point.field);
+    EXPECT_EQ(off.vir, point.vir);
+    EXPECT_EQ(off.e14, point.e14);
+    EXPECT_NE(on.out.e_polar, point.out.e_polar);
+    EXPECT_NE(on.field, point.field);
+}
+
+TEST_F(EwaldInduced, GaussianDipolesForcesFieldsAndVirialAreEnergyDerivatives) {
+    Periodic s = ions(24.0);
+    set_up(s, fine(24.0));
+    gauss_dipoles(s);
+    pol_gauss::ipolg = 1;
+    const int m = 3 * s.natom();
+    const std::vector<double> mu = {2.0, -1.0, 0.5,  -1.5, 0.7,  1.1,
+                                    0.3, 2.2,  -0.8, 1.0,  -0.4, -2.0};
+    const auto energy = [&](const std::vector<double>& crd, const std::vector<double>& d) {
+        std::copy(d.begin(), d.end(), dipoles(s));
+        const Out o = evaluate(s, crd);
+        return o.e_total - ew_comm3.e_dip_pot + ew_comm3.e14_elec;
+    };
+    std::copy(mu.begin(), mu.end(), dipoles(s));
+    const Out r = evaluate(s, s.crd);
+    const std::vector<double> field(fields(s), fields(s) + m);
+    const auto vir = ew_comm3.vir_atomic;
+    // The LES build adds no intramolecular Gaussian terms.
+    EXPECT_EQ(ew_comm3.e14_elec != 0.0, kestro_build_is_les() == 0);
+    const double h = 1e-5;
+    double worst_f = 0, worst_e = 0;
+    for (int c = 0; c < m; ++c) {
+        std::vector<double> p = s.crd, q = s.crd;
+        p[c] += h;
+        q[c] -= h;
+        const double fd = -(energy(p, mu) - energy(q, mu)) / (2 * h);
+        worst_f = std::max(worst_f, std::abs(fd - r.f[c]));
+        std::vector<double> mp = mu, mq = mu;
+        mp[c] += h;
+        mq[c] -= h;
+        const double de = (energy(s.crd, mp) - energy(s.crd, mq)) / (2 * h);
+        worst_e = std::max(worst_e, std::abs(de + field[c]));
+    }
+    EXPECT_LT(worst_f, 1e-6 * max_abs(r.f));
+    EXPECT_LT(worst_e, 1e-6 * max_abs(field));
+    const auto stretched = [&](double f) {
+        fill_ucell(24.0 * f, 24.0 * f, 24.0 * f, 90, 90, 90);
+        std::vector<double> crd = s.crd;
+        for (double& v : crd)
+            v *= f;
+        return energy(crd, mu);
+    };
+    const double hs = 1e-6;
+    const double de = (stretched(1 + hs) - stretched(1 - hs)) / (2 * hs);
+    fill_ucell(24.0, 24.0, 24.0, 90, 90, 90);
+    EXPECT_NEAR(vir[0] + vir[4] + vir[8], de, 1e-6 * std::abs(de));
+    pol_gauss::reset();
+}
+
+TEST_F(EwaldInduced, GaussianDipolesWithoutTheirSetUpAreRefused) {
+    Periodic s = ions(24.0);
+    set_up(s, fine(24.0));
+    pol_gauss::reset();
+    pol_gauss::ipolg = 1;
+    testing::Unit_capture log(6);
+    EXPECT_EQ(testing::exit_status_of([&] { evaluate(s, s.crd); }), 1);
+    EXPECT_NE(log.text().find("Gaussian dipoles (ipolg 1) are not set up for these 4 atoms"),
+              std::string::npos);
+    pol_gauss::reset();
 }
 
 } // namespace
