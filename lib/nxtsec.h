@@ -52,8 +52,7 @@ public:
     // scans the file again; the scan clears it.
     Section_locator(std::string file_word, std::string info_word,
                     std::int32_t* rescan_request = nullptr,
-                    Error_style style = Error_style::file_kind,
-                    Names names = Names::first_word);
+                    Error_style style = Error_style::file_kind, Names names = Names::first_word);
 
     // Finds section `flag` (blank-padded name) in the file open on `unit` and leaves the unit on
     // its first data line with its layout in `format`. Absent mode 0 ends the run when the

@@ -48,10 +48,10 @@ double erfc_inv(double x);
 // slot: d = image of j minus i, r = |d|; mu_j_d = p_j.d, mu_i_d = p_i.d, mu_i_mu_j = p_i.p_j.
 // Adds to the dipole energy and to the pair force (the force on j); overwrites the field terms
 // of i and j.
-void calc_dip_gauss_correc(std::int32_t i, std::int32_t j, const double* d, double r,
-                           double& epol, double* force, double mu_j_d, double mu_i_d,
-                           double mu_i_mu_j, const double* mu_j, const double* mu_i,
-                           double* field_i, double* field_j);
+void calc_dip_gauss_correc(std::int32_t i, std::int32_t j, const double* d, double r, double& epol,
+                           double* force, double mu_j_d, double mu_i_d, double mu_i_mu_j,
+                           const double* mu_j, const double* mu_i, double* field_i,
+                           double* field_j);
 
 // Everything one pair list's terms are added to; 3 reals per atom.
 struct Intra_sums {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-#include <span>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,8 +82,7 @@ template <class F> void read_section(std::string_view section, F&& read) {
 }
 
 // Values in free format, `per_read` to a read and then the remainder.
-template <class T>
-void read_free(std::string_view section, int per_read, std::span<T> values) {
+template <class T> void read_free(std::string_view section, int per_read, std::span<T> values) {
     read_section(section, [&](ffmt::Line_source& src) {
         std::vector<ffmt::Target> targets;
         for (std::size_t k = 0; k < values.size(); k += per_read) {
@@ -200,8 +199,8 @@ void setup_pol_gauss() {
         {"natom_loc", natom}, {"n_list_12", p[31]}, {"n_list_13", p[32]}, {"n_list_14", p[33]}};
     for (const auto& [label, value] : counts) {
         if (value < 0)
-            fail_section("POINTERS", "count " + std::string(label) + " = " +
-                                         std::to_string(value) + " is negative");
+            fail_section("POINTERS", "count " + std::string(label) + " = " + std::to_string(value) +
+                                         " is negative");
         units::write(list_unit, "(1(A20, I4))", {std::string(label) + " = ", value});
     }
     units::write(list_unit, "(///)", {});
@@ -217,8 +216,8 @@ void setup_pol_gauss() {
         b = read_reals(topology, section, natom, "b_polar");
         for (std::int32_t i = 0; i < natom; ++i)
             if (!(std::isfinite(b[i]) && b[i] > 0.0))
-                fail_section(section, "value " + std::to_string(i + 1) +
-                                          " is not a positive exponent");
+                fail_section(section,
+                             "value " + std::to_string(i + 1) + " is not a positive exponent");
         units::write_list(list_unit, {"Finding b_polar"});
         write_real_data(b);
     }
@@ -269,9 +268,8 @@ void setup_pol_gauss() {
     double tol;
     erfcfun(erfc_inv_tol, tol);
     const std::pair<const char*, double> constants[] = {
-        {"PI           = ", pi},    {"SQRT_PI      = ", sqrt_pi},
-        {"EEDT         = ", eedt},  {"EEDT_INV     = ", eedt_inv},
-        {"third        = ", third}, {"half         = ", half},
+        {"PI           = ", pi},           {"SQRT_PI      = ", sqrt_pi}, {"EEDT         = ", eedt},
+        {"EEDT_INV     = ", eedt_inv},     {"third        = ", third},   {"half         = ", half},
         {"erfc_inv_tol = ", erfc_inv_tol}, {"tol          = ", tol}};
     for (const auto& [label, value] : constants)
         units::write_list(list_unit, {label, value});

@@ -32,9 +32,13 @@ template <int N> void family(double r, double beta, double sign, double* c) {
     }
 }
 
-double combined(double bi, double bj) { return bi * bj / std::sqrt(bi * bi + bj * bj); }
+double combined(double bi, double bj) {
+    return bi * bj / std::sqrt(bi * bi + bj * bj);
+}
 
-double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double dot(const double* a, const double* b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 } // namespace
 
@@ -74,10 +78,10 @@ double erfc_inv(double x) {
     return std::sqrt(y - std::log(std::sqrt(y)));
 }
 
-void calc_dip_gauss_correc(std::int32_t i, std::int32_t j, const double* d, double r,
-                           double& epol, double* force, double mu_j_d, double mu_i_d,
-                           double mu_i_mu_j, const double* mu_j, const double* mu_i,
-                           double* field_i, double* field_j) {
+void calc_dip_gauss_correc(std::int32_t i, std::int32_t j, const double* d, double r, double& epol,
+                           double* force, double mu_j_d, double mu_i_d, double mu_i_mu_j,
+                           const double* mu_j, const double* mu_i, double* field_i,
+                           double* field_j) {
     for (int a = 0; a < 3; ++a)
         field_i[a] = field_j[a] = 0.0;
     const double ri = r_polar[i - 1], rj = r_polar[j - 1];

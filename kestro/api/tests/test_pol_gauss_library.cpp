@@ -100,8 +100,7 @@ TEST_F(GaussLibrary, ConvergedForcesAreDerivativesOfTheConvergedEnergy) {
     const auto box = testing::restart_box("ala2_water");
     kestro_api::Kestro_input in;
     ext_pme_kestro_input_(&in);
-    const auto r =
-        testing::setup_captured(testing::name_field(engine_topology), x, in, box.data());
+    const auto r = testing::setup_captured(testing::name_field(engine_topology), x, in, box.data());
     ASSERT_EQ(r.ierr, 0) << r.out << r.err;
     const int natom = int(x.size() / 3);
     ewald::inddipi.maxiter = 100;

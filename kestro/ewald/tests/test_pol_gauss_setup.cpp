@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,22 +67,23 @@ Section pointers(int natom, int n12, int n13, int n14) {
 // Seven atoms: two waters and one ion; decoy polarizabilities before the exponents; four 1-2
 // pairs (one pointer negative), three 1-3 pairs, no 1-4 pair.
 Topology seven_atoms() {
-    return {pointers(7, 4, 3, 0),
-            {"POLARIZABILITY",
-             "5E16.8",
-             {"  9.00000000E+00  9.00000000E+00  9.00000000E+00  9.00000000E+00  9.00000000E+00",
-              "  9.00000000E+00  9.00000000E+00"}},
-            {"POLARIZABILITY EXPONENT",
-             "5E16.8",
-             {"  1.10000000E+00  1.60000000E+00  1.50000000E+00  1.20000000E+00  1.70000000E+00",
-              "  1.40000000E+00  2.00000000E+00"}},
-            {"CHARGE",
-             "5E16.8",
-             {" -1.51974000E+01  7.59870000E+00  7.59870000E+00 -1.51974000E+01  7.59870000E+00",
-              "  7.59870000E+00  0.00000000E+00"}},
-            {"1-2 LIST", "10I8", {"       0       3       0       6       9      12      -9      15"}},
-            {"1-3 LIST", "10I8", {"       3       6      12      15       0      18"}},
-            {"1-4 LIST", "10I8", {}}};
+    return {
+        pointers(7, 4, 3, 0),
+        {"POLARIZABILITY",
+         "5E16.8",
+         {"  9.00000000E+00  9.00000000E+00  9.00000000E+00  9.00000000E+00  9.00000000E+00",
+          "  9.00000000E+00  9.00000000E+00"}},
+        {"POLARIZABILITY EXPONENT",
+         "5E16.8",
+         {"  1.10000000E+00  1.60000000E+00  1.50000000E+00  1.20000000E+00  1.70000000E+00",
+          "  1.40000000E+00  2.00000000E+00"}},
+        {"CHARGE",
+         "5E16.8",
+         {" -1.51974000E+01  7.59870000E+00  7.59870000E+00 -1.51974000E+01  7.59870000E+00",
+          "  7.59870000E+00  0.00000000E+00"}},
+        {"1-2 LIST", "10I8", {"       0       3       0       6       9      12      -9      15"}},
+        {"1-3 LIST", "10I8", {"       3       6      12      15       0      18"}},
+        {"1-4 LIST", "10I8", {}}};
 }
 
 // Five atoms without exponents: three 1-2 pairs, no 1-3 pair, one 1-4 pair.
@@ -96,7 +97,9 @@ Topology five_atoms() {
             {"1-4 LIST", "10I8", {"       3      12"}}};
 }
 
-std::string blank_lines(int n) { return std::string(n, '\n'); }
+std::string blank_lines(int n) {
+    return std::string(n, '\n');
+}
 
 // The start of the message for a missing section: its title cut or padded to 24 characters.
 std::string missing(const std::string& name) {
@@ -170,20 +173,20 @@ TEST_F(GaussSetUp, ListFileFollowsItsFormats) {
         if (b == 1.7)
             r_polar += "\n";
     }
-    const std::string want =
-        heads + blank_lines(4) + " Finding b_polar\n" +
-        "    1.1000    1.6000    1.5000    1.2000    1.7000\n"
-        "    1.4000    2.0000\n" +
-        blank_lines(2) + blank_lines(4) + " Finding Q_tot\n" +
-        "  -15.1974    7.5987    7.5987  -15.1974    7.5987\n"
-        "    7.5987    0.0000\n" +
-        blank_lines(2) + blank_lines(4) + " Finding list_12\n" +
-        "       1       2           1       3           4       5    \n"
-        "       4       6    \n" +
-        blank_lines(2) + blank_lines(4) + " Finding list_13\n" +
-        "       2       3           5       6           1       7    \n" + blank_lines(3) +
-        blank_lines(4) + " Finding list_14\n" + blank_lines(3) + blank_lines(4) +
-        constants_text(500.0) + " r_polar\n" + r_polar + "\n" + blank_lines(2) + blank_lines(4);
+    const std::string want = heads + blank_lines(4) + " Finding b_polar\n" +
+                             "    1.1000    1.6000    1.5000    1.2000    1.7000\n"
+                             "    1.4000    2.0000\n" +
+                             blank_lines(2) + blank_lines(4) + " Finding Q_tot\n" +
+                             "  -15.1974    7.5987    7.5987  -15.1974    7.5987\n"
+                             "    7.5987    0.0000\n" +
+                             blank_lines(2) + blank_lines(4) + " Finding list_12\n" +
+                             "       1       2           1       3           4       5    \n"
+                             "       4       6    \n" +
+                             blank_lines(2) + blank_lines(4) + " Finding list_13\n" +
+                             "       2       3           5       6           1       7    \n" +
+                             blank_lines(3) + blank_lines(4) + " Finding list_14\n" +
+                             blank_lines(3) + blank_lines(4) + constants_text(500.0) +
+                             " r_polar\n" + r_polar + "\n" + blank_lines(2) + blank_lines(4);
     EXPECT_EQ(list_file(), want);
 
     // The module state: the exponents, not the polarizabilities before them; -9 and 9 both
@@ -206,18 +209,17 @@ TEST_F(GaussSetUp, ListFileFollowsItsFormats) {
 
 TEST_F(GaussSetUp, WithoutGaussianDipolesNoExponentsAreRead) {
     ASSERT_EQ(run(five_atoms()), -1) << log_text;
-    const std::string want = "        natom_loc =    5\n"
-                             "        n_list_12 =    3\n"
-                             "        n_list_13 =    0\n"
-                             "        n_list_14 =    1\n" +
-                             blank_lines(4) + " Finding Q_tot\n" +
-                             "  -15.1974    7.5987    7.5987    1.0000   -1.0000\n" +
-                             blank_lines(4) + " Finding list_12\n" +
-                             "       1       2           1       3           4       5    \n" +
-                             blank_lines(3) + blank_lines(4) + " Finding list_13\n" +
-                             blank_lines(3) + blank_lines(4) + " Finding list_14\n" +
-                             "       2       5    \n" + blank_lines(2) + blank_lines(4) +
-                             constants_text(500.0);
+    const std::string want =
+        "        natom_loc =    5\n"
+        "        n_list_12 =    3\n"
+        "        n_list_13 =    0\n"
+        "        n_list_14 =    1\n" +
+        blank_lines(4) + " Finding Q_tot\n" +
+        "  -15.1974    7.5987    7.5987    1.0000   -1.0000\n" + blank_lines(4) +
+        " Finding list_12\n" + "       1       2           1       3           4       5    \n" +
+        blank_lines(3) + blank_lines(4) + " Finding list_13\n" + blank_lines(3) + blank_lines(4) +
+        " Finding list_14\n" + "       2       5    \n" + blank_lines(2) + blank_lines(4) +
+        constants_text(500.0);
     EXPECT_EQ(list_file(), want);
     EXPECT_TRUE(pg::b_polar.empty());
     EXPECT_TRUE(pg::r_polar.empty());
@@ -234,8 +236,7 @@ TEST_F(GaussSetUp, RefusalsEndWithStatusOne) {
     const std::vector<Case> cases = {
         {"no exponents", 1, [](Topology& t) { t.erase(t.begin() + 2); },
          missing("POLARIZABILITY EXPONENT")},
-        {"no charges", 0, [](Topology& t) { at(t, "CHARGE").name = "CHARGES"; },
-         missing("CHARGE")},
+        {"no charges", 0, [](Topology& t) { at(t, "CHARGE").name = "CHARGES"; }, missing("CHARGE")},
         {"no 1-4 list", 0, [](Topology& t) { t.pop_back(); }, missing("1-4 LIST")},
         {"negative count", 0, [](Topology& t) { t[0] = pointers(7, 4, -3, 0); },
          " pol_gauss: section POINTERS: count n_list_13 = -3 is negative"},
@@ -244,7 +245,9 @@ TEST_F(GaussSetUp, RefusalsEndWithStatusOne) {
         {"list shorter than its count", 0, [](Topology& t) { t[0] = pointers(7, 5, 3, 0); },
          " pol_gauss: section 1-2 LIST: "},
         {"pointer past the atoms", 0,
-         [](Topology& t) { at(t, "1-3 LIST").lines[0] = "       3       6      12      15       0      21"; },
+         [](Topology& t) {
+             at(t, "1-3 LIST").lines[0] = "       3       6      12      15       0      21";
+         },
          " pol_gauss: section 1-3 LIST: pointer 6 = 21 is outside atoms 1 to 7"},
         {"zero exponent", 1,
          [](Topology& t) { at(t, "POLARIZABILITY EXPONENT").lines[1] = "  1.4 0.0"; },
@@ -275,9 +278,7 @@ TEST_F(GaussSetUp, MissingSectionLineNamesTheFile) {
     ASSERT_EQ(run(t), 1);
     std::string name = top_path.substr(0, 30);
     name.resize(30, ' ');
-    EXPECT_NE(log_text.find(missing("1-4 LIST") + name + "\n"),
-              std::string::npos)
-        << log_text;
+    EXPECT_NE(log_text.find(missing("1-4 LIST") + name + "\n"), std::string::npos) << log_text;
 }
 
 TEST_F(GaussSetUp, SecondSetUpAndOtherSystemsAreRefused) {
@@ -336,8 +337,7 @@ TEST_F(GaussSetUp, OptionGroupAndItsDefaults) {
         {"tolerance of 1", " &pol_gauss erfc_tol=1.0 /\n",
          " read_pol_gauss: erfc_tol =  1.00000E+00 is not between 0 and 1/sqrt(pi)"},
         {"tolerance of 0", " &pol_gauss erfc_tol=0.0 /\n", "is not between 0 and 1/sqrt(pi)"},
-        {"scale not a number", " &pol_gauss pol_pol_14=nan /\n",
-         "pol_pol_14"},
+        {"scale not a number", " &pol_gauss pol_pol_14=nan /\n", "pol_pol_14"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.name);

@@ -22,10 +22,10 @@ constexpr double qs = 18.2223;
 
 // Two waters 2.9 A apart (O-O), atoms O H H O H H, with dipoles that are not small.
 struct Dimer {
-    std::vector<double> x = {0.0,  0.0,  0.0,  0.9572, 0.0,  0.0,  -0.24, 0.927, 0.0,
-                             2.9,  0.3,  -0.2, 3.3,    1.1,  0.3, 3.5,   -0.5,  -0.1};
-    std::vector<double> mu = {0.6, -0.3, 0.2, 0.1,  0.4, -0.2, -0.3, 0.2,  0.5,
-                              -0.4, 0.5, 0.3, 0.25, -0.1, 0.15, 0.2,  0.35, -0.45};
+    std::vector<double> x = {0.0, 0.0, 0.0,  0.9572, 0.0, 0.0, -0.24, 0.927, 0.0,
+                             2.9, 0.3, -0.2, 3.3,    1.1, 0.3, 3.5,   -0.5,  -0.1};
+    std::vector<double> mu = {0.6,  -0.3, 0.2, 0.1,  0.4,  -0.2, -0.3, 0.2,  0.5,
+                              -0.4, 0.5,  0.3, 0.25, -0.1, 0.15, 0.2,  0.35, -0.45};
 };
 
 class GaussDipoles : public ::testing::Test {
@@ -51,8 +51,12 @@ double max_abs(const std::vector<double>& v) {
 }
 
 // Closed forms: B0 = erfc(b r) / r, C0 = erf(b r) / r, and (-1/r d/dr) of a function.
-double b0_closed(double r, double b) { return std::erfc(b * r) / r; }
-double c0_closed(double r, double b) { return std::erf(b * r) / r; }
+double b0_closed(double r, double b) {
+    return std::erfc(b * r) / r;
+}
+double c0_closed(double r, double b) {
+    return std::erf(b * r) / r;
+}
 double down(const std::function<double(double)>& f, double r) {
     const double h = 1e-5 * r;
     return -(f(r + h) - f(r - h)) / (2 * h) / r;
@@ -135,8 +139,8 @@ Correction correction(int i, int j, const std::vector<double>& x, const std::vec
     const auto dot = [](const double* a, const double* b) {
         return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
     };
-    pg::calc_dip_gauss_correc(i, j, d, r, c.epol, c.force, dot(mj, d), dot(mi, d), dot(mi, mj),
-                              mj, mi, c.fi, c.fj);
+    pg::calc_dip_gauss_correc(i, j, d, r, c.epol, c.force, dot(mj, d), dot(mi, d), dot(mi, mj), mj,
+                              mi, c.fi, c.fj);
     return c;
 }
 
@@ -154,8 +158,8 @@ TEST_F(GaussDipoles, PairCorrectionForceAndFieldsAreDerivativesOfItsEnergy) {
             EXPECT_NEAR(c.epol - 0.75, bare.epol, 1e-15);
             if (bare.epol != 0.0)
                 ++corrected;
-            const double scale = std::max({std::abs(bare.force[0]), std::abs(bare.force[1]),
-                                           std::abs(bare.force[2]), 1e-3});
+            const double scale = std::max(
+                {std::abs(bare.force[0]), std::abs(bare.force[1]), std::abs(bare.force[2]), 1e-3});
             for (int a = 0; a < 3; ++a) {
                 EXPECT_NEAR(c.force[a] - before[a], bare.force[a], 1e-14);
                 // The pair force is the force on j.
@@ -331,8 +335,8 @@ TEST_F(GaussIntra, EachListTakesOnlyItsOwnTerms) {
             r2 += std::pow(w.x[3 * (j - 1) + a] - w.x[3 * (i - 1) + a], 2);
         return std::sqrt(r2);
     };
-    const double e14 = 0.8 * (pg::q_tot[0] * pg::q_tot[3] / dist(1, 4) +
-                              pg::q_tot[4] * pg::q_tot[1] / dist(5, 2));
+    const double e14 =
+        0.8 * (pg::q_tot[0] * pg::q_tot[3] / dist(1, 4) + pg::q_tot[4] * pg::q_tot[1] / dist(5, 2));
     EXPECT_NEAR(intra(w.x, none).e_elec - Intra().e_elec, e14, 1e-12 * std::abs(e14));
 
     // A negative 1-4 scale switches its terms off as 0 does; a positive one does not.
