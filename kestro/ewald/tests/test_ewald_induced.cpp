@@ -49,6 +49,8 @@ Periodic ions(double side, double alpha_scale = 1.0) {
 
 class EwaldInduced : public EwaldForce {
 protected:
+    void check_fixed_dipole_derivatives(Periodic& s, double side);
+
     // The field at every atom for the dipoles mu (zero when empty).
     std::vector<double> field_for(Periodic& s, const std::vector<double>& mu) {
         double* d = dipoles(s);
@@ -248,23 +250,25 @@ TEST_F(EwaldInduced, DipolesApproachTheVacuumSolveAsTheBoxGrows) {
     EXPECT_LT(gap[0], 1e-2);
 }
 
-TEST_F(EwaldInduced, FixedDipolesForcesFieldsAndVirialAreEnergyDerivatives) {
-    Periodic s = ions(24.0);
-    set_up(s, fine(24.0));
+// Dipoles of the four ions, held fixed.
+const std::vector<double> fixed_dipoles = {2.0, -1.0, 0.5,  -1.5, 0.7,  1.1,
+                                           0.3, 2.2,  -0.8, 1.0,  -0.4, -2.0};
+
+// With the dipoles fixed: forces and fields against central differences of the energy by the
+// positions and the dipoles, and the virial trace against a uniform stretch of cell and
+// positions with the dipoles held in space. The energy leaves out the dipoles' own term.
+void EwaldInduced::check_fixed_dipole_derivatives(Periodic& s, double side) {
     const int m = 3 * s.natom();
-    const std::vector<double> mu = {2.0, -1.0, 0.5,  -1.5, 0.7,  1.1,
-                                    0.3, 2.2,  -0.8, 1.0,  -0.4, -2.0};
+    const std::vector<double>& mu = fixed_dipoles;
     const auto energy = [&](const std::vector<double>& crd, const std::vector<double>& d) {
         std::copy(d.begin(), d.end(), dipoles(s));
         const Out o = evaluate(s, crd);
-        return o.e_total - ew_comm3.e_dip_pot;
+        return o.e_total - ew_comm3.e_dip_pot + ew_comm3.e14_elec;
     };
     std::copy(mu.begin(), mu.end(), dipoles(s));
     const Out r = evaluate(s, s.crd);
     const std::vector<double> field(fields(s), fields(s) + m);
     const auto vir = ew_comm3.vir_atomic;
-    EXPECT_NE(ew_comm3.epol_direct, 0.0);
-    EXPECT_NE(ew_comm3.epol_self, 0.0);
     const double h = 1e-5;
     double worst_f = 0, worst_e = 0;
     for (int c = 0; c < m; ++c) {
@@ -282,9 +286,8 @@ TEST_F(EwaldInduced, FixedDipolesForcesFieldsAndVirialAreEnergyDerivatives) {
     EXPECT_LT(worst_f, 1e-6 * max_abs(r.f));
     EXPECT_LT(worst_e, 1e-6 * max_abs(field));
 
-    // A uniform stretch of cell and positions with the dipoles held in space: the virial trace.
     const auto stretched = [&](double f) {
-        fill_ucell(24.0 * f, 24.0 * f, 24.0 * f, 90, 90, 90);
+        fill_ucell(side * f, side * f, side * f, 90, 90, 90);
         std::vector<double> crd = s.crd;
         for (double& v : crd)
             v *= f;
@@ -292,8 +295,18 @@ TEST_F(EwaldInduced, FixedDipolesForcesFieldsAndVirialAreEnergyDerivatives) {
     };
     const double hs = 1e-6;
     const double de = (stretched(1 + hs) - stretched(1 - hs)) / (2 * hs);
-    fill_ucell(24.0, 24.0, 24.0, 90, 90, 90);
+    fill_ucell(side, side, side, 90, 90, 90);
     EXPECT_NEAR(vir[0] + vir[4] + vir[8], de, 1e-6 * std::abs(de));
+}
+
+TEST_F(EwaldInduced, FixedDipolesForcesFieldsAndVirialAreEnergyDerivatives) {
+    Periodic s = ions(24.0);
+    set_up(s, fine(24.0));
+    check_fixed_dipole_derivatives(s, 24.0);
+    std::copy(fixed_dipoles.begin(), fixed_dipoles.end(), dipoles(s));
+    evaluate(s, s.crd);
+    EXPECT_NE(ew_comm3.epol_direct, 0.0);
+    EXPECT_NE(ew_comm3.epol_self, 0.0);
 }
 
 TEST_F(EwaldInduced, ConvergedForcesAreDerivativesOfTheConvergedEnergy) {
@@ -335,8 +348,7 @@ void gauss_dipoles(const Periodic& s) {
 TEST_F(EwaldInduced, GaussianDipolesOffGiveThePointDipoleResultsBitForBit) {
     Periodic s = ions(24.0);
     set_up(s, fine(24.0));
-    const std::vector<double> mu = {2.0, -1.0, 0.5,  -1.5, 0.7,  1.1,
-                                    0.3, 2.2,  -0.8, 1.0,  -0.4, -2.0};
+    const std::vector<double>& mu = fixed_dipoles;
     struct Result {
         Out out;
         std::vector<double> field;
@@ -374,47 +386,9 @@ TEST_F(EwaldInduced, GaussianDipolesForcesFieldsAndVirialAreEnergyDerivatives) {
     set_up(s, fine(24.0));
     gauss_dipoles(s);
     pol_gauss::ipolg = 1;
-    const int m = 3 * s.natom();
-    const std::vector<double> mu = {2.0, -1.0, 0.5,  -1.5, 0.7,  1.1,
-                                    0.3, 2.2,  -0.8, 1.0,  -0.4, -2.0};
-    const auto energy = [&](const std::vector<double>& crd, const std::vector<double>& d) {
-        std::copy(d.begin(), d.end(), dipoles(s));
-        const Out o = evaluate(s, crd);
-        return o.e_total - ew_comm3.e_dip_pot + ew_comm3.e14_elec;
-    };
-    std::copy(mu.begin(), mu.end(), dipoles(s));
-    const Out r = evaluate(s, s.crd);
-    const std::vector<double> field(fields(s), fields(s) + m);
-    const auto vir = ew_comm3.vir_atomic;
+    check_fixed_dipole_derivatives(s, 24.0);
     // The LES build adds no intramolecular Gaussian terms.
     EXPECT_EQ(ew_comm3.e14_elec != 0.0, kestro_build_is_les() == 0);
-    const double h = 1e-5;
-    double worst_f = 0, worst_e = 0;
-    for (int c = 0; c < m; ++c) {
-        std::vector<double> p = s.crd, q = s.crd;
-        p[c] += h;
-        q[c] -= h;
-        const double fd = -(energy(p, mu) - energy(q, mu)) / (2 * h);
-        worst_f = std::max(worst_f, std::abs(fd - r.f[c]));
-        std::vector<double> mp = mu, mq = mu;
-        mp[c] += h;
-        mq[c] -= h;
-        const double de = (energy(s.crd, mp) - energy(s.crd, mq)) / (2 * h);
-        worst_e = std::max(worst_e, std::abs(de + field[c]));
-    }
-    EXPECT_LT(worst_f, 1e-6 * max_abs(r.f));
-    EXPECT_LT(worst_e, 1e-6 * max_abs(field));
-    const auto stretched = [&](double f) {
-        fill_ucell(24.0 * f, 24.0 * f, 24.0 * f, 90, 90, 90);
-        std::vector<double> crd = s.crd;
-        for (double& v : crd)
-            v *= f;
-        return energy(crd, mu);
-    };
-    const double hs = 1e-6;
-    const double de = (stretched(1 + hs) - stretched(1 - hs)) / (2 * hs);
-    fill_ucell(24.0, 24.0, 24.0, 90, 90, 90);
-    EXPECT_NEAR(vir[0] + vir[4] + vir[8], de, 1e-6 * std::abs(de));
     pol_gauss::reset();
 }
 

@@ -249,6 +249,15 @@ Intra intra(const std::vector<double>& x, const std::vector<double>& mu) {
     return s;
 }
 
+// Bit for bit the same sums.
+void expect_same(const Intra& a, const Intra& b) {
+    EXPECT_EQ(a.e_elec, b.e_elec);
+    EXPECT_EQ(a.e_dip, b.e_dip);
+    EXPECT_EQ(a.f, b.f);
+    EXPECT_EQ(a.field, b.field);
+    EXPECT_EQ(a.vir, b.vir);
+}
+
 class GaussIntra : public GaussDipoles {
 protected:
     void SetUp() override {
@@ -320,11 +329,7 @@ TEST_F(GaussIntra, EachListTakesOnlyItsOwnTerms) {
         SCOPED_TRACE(list);
         only(list);
         const Intra s = intra(w.x, none), start;
-        EXPECT_EQ(s.e_elec, start.e_elec);
-        EXPECT_EQ(s.e_dip, start.e_dip);
-        EXPECT_EQ(s.f, start.f);
-        EXPECT_EQ(s.field, start.field);
-        EXPECT_EQ(s.vir, start.vir);
+        expect_same(s, start);
     }
     // The 1-4 charge-charge term by hand: pairs 1-4 and 5-2.
     only(14);
@@ -353,11 +358,7 @@ TEST_F(GaussIntra, EachListTakesOnlyItsOwnTerms) {
         const Intra zero = intra(w.x, w.mu);
         *c.scale = -0.5;
         const Intra negative = intra(w.x, w.mu);
-        EXPECT_EQ(negative.e_elec, zero.e_elec);
-        EXPECT_EQ(negative.e_dip, zero.e_dip);
-        EXPECT_EQ(negative.f, zero.f);
-        EXPECT_EQ(negative.field, zero.field);
-        EXPECT_EQ(negative.vir, zero.vir);
+        expect_same(negative, zero);
         EXPECT_NE(on.f, zero.f);
     }
     // The dipole-dipole terms follow their scale linearly; at scale 0 a list is silent.
@@ -379,11 +380,7 @@ TEST_F(GaussIntra, EmptyListsChangeNothing) {
     pg::list_13.clear();
     pg::list_14.clear();
     const Intra s = intra(w.x, w.mu), start;
-    EXPECT_EQ(s.e_elec, start.e_elec);
-    EXPECT_EQ(s.e_dip, start.e_dip);
-    EXPECT_EQ(s.f, start.f);
-    EXPECT_EQ(s.field, start.field);
-    EXPECT_EQ(s.vir, start.vir);
+    expect_same(s, start);
 }
 
 } // namespace
