@@ -179,10 +179,8 @@ void read_pol_gauss() {
              " is not between 0 and 1/sqrt(pi)");
 }
 
-void setup_pol_gauss() {
-    if (set_up_done)
-        fail(std::string(" Error in pol_gauss allocating ") + (ipolg == 1 ? "b_polar" : "Q_tot"));
-
+// Everything of the set-up after the check for an earlier one.
+static void setup_steps() {
     // 1. The list file and the topology.
     vxopen(list_unit, "Debug_Gauss.txt", "R", "F", "W");
     vxopen(top_unit, file_io_dat::parm.trimmed(), "O", "F", "R");
@@ -295,6 +293,19 @@ void setup_pol_gauss() {
     list_13 = std::move(lists[1]);
     list_14 = std::move(lists[2]);
     set_up_done = true;
+}
+
+void setup_pol_gauss() {
+    if (set_up_done)
+        fail(std::string(" Error in pol_gauss allocating ") + (ipolg == 1 ? "b_polar" : "Q_tot"));
+    // Stops of the readers below (the locator's, vxopen's) leave no unit of the set-up open
+    // where a guard catches them.
+    try {
+        setup_steps();
+    } catch (const Fatal_exit&) {
+        close_units();
+        throw;
+    }
 }
 
 void reset() {

@@ -255,6 +255,11 @@ TEST_F(GaussSetUp, RefusalsEndWithStatusOne) {
         {"exponents cut short by a slash", 1,
          [](Topology& t) { at(t, "POLARIZABILITY EXPONENT").lines[1] = "  1.4 /"; },
          "value 7 is not a positive exponent"},
+        {"a %FLAG line without its name", 0,
+         [](Topology& t) {
+             t.push_back({"", "a", {}});
+         },
+         "No flag found following a %FLAG line"},
         {"charge not a number", 0, [](Topology& t) { at(t, "CHARGE").lines[1] = " 1.0 nan"; },
          " pol_gauss: section CHARGE: "},
     };
