@@ -420,7 +420,7 @@ std::string coordinate_file(const std::vector<double>& x, const std::string& ste
     return path;
 }
 
-TEST_F(Les_options, RestraintGroupsMeasureOnTheNamedInputCoordinates) {
+TEST_F(Les_options, GroupsMeasureOnTheNamedInputCoordinates) {
     Setup_run run;
     run.in.ntr = 1;
     run.in.restraint_wt = 1.0;
@@ -456,6 +456,23 @@ TEST_F(Les_options, RestraintGroupsMeasureOnTheNamedInputCoordinates) {
     // And the next set-up without a file works.
     file_io_dat::inpcrd = "";
     EXPECT_EQ(set_up(run).ierr, 0);
+    ext_kestro_cleanup_();
+
+    // A belly measures on the file too: there atom 1 sits 0.5 A from atom 2 (a moving part at
+    // the start of the molecule, as generalized Born needs it).
+    Setup_run belly;
+    belly.in.ibelly = 1;
+    belly.in.bellymask = "@2 <@0.8";
+    std::vector<double> near_two = belly.x;
+    for (int k = 0; k < 3; ++k)
+        near_two[k] = belly.x[3 + k] + (k == 0 ? 0.5 : 0.0);
+    file_io_dat::inpcrd = coordinate_file(near_two, "les3_near_two");
+    const Setup_result moving = set_up(belly);
+    ASSERT_EQ(moving.ierr, 0) << moving.out << moving.err;
+    EXPECT_EQ(mm::memory.natbel, 2);
+    EXPECT_EQ(mm::belly_group(1), 1);
+    EXPECT_EQ(mm::belly_group(2), 1);
+    EXPECT_EQ(mm::belly_group(3), 0);
 }
 
 } // namespace
