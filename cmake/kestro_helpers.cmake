@@ -67,6 +67,16 @@ function(plumed_recording_kernel_for objects)
   endforeach()
 endfunction()
 
+# zund_test_library_for(<objects> <program> ...): the test objects learn the path of the tests'
+# free-energy library (ZUND_TEST_LIBRARY), and the programs are built after it.
+function(zund_test_library_for objects)
+  target_compile_definitions(${objects} PRIVATE
+    ZUND_TEST_LIBRARY="$<TARGET_FILE:zund_test_library>")
+  foreach(program IN LISTS ARGN)
+    add_dependencies(${program} zund_test_library)
+  endforeach()
+endfunction()
+
 # kestro_pytest(<name> <directory> [ENV k=v ...])
 # Runs pytest with Debian's interpreter over a directory of test_*.py files.
 function(kestro_pytest name dir)

@@ -63,6 +63,7 @@
 #include "kestro/restraints/nmrnrg.h"
 #include "kestro/sampling/accelerated_md.h"
 #include "kestro/sampling/constant_ph.h"
+#include "kestro/sampling/zund_mod.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/restraint_terms.h"
 #include "kestro/terms/term_links.h"
@@ -107,6 +108,11 @@ bool induced_dipoles() {
     return ewald::ewcntrl.induced > 0 && mdi.igb == 0 && mdi.ipb == 0;
 }
 
+// The free-energy library's inverse thermal energy (mol/kcal).
+double zund_beta() {
+    return 1.0 / (2.0 * 0.000993595841300191 * mdr.temp0);
+}
+
 // Options whose parts of the loop are not in this engine yet stop the run before anything moves,
 // rather than running plain dynamics in their place.
 void refuse_missing_options() {
@@ -129,8 +135,6 @@ void refuse_missing_options() {
         no("density-map fitting during dynamics");
     if (crg_reloc::ifcr != 0)
         no("charge relocation during dynamics");
-    if (zund_mod::zund_do_calc > 0)
-        no("the free-energy library during dynamics");
     if (restraints::nmr1.nmropt > 0)
         no("NMR restraints during dynamics (nmropt > 0)");
     // The scaling variables follow the atoms in the arrays only when NMR restraints lay them out.
@@ -1065,6 +1069,8 @@ void Md_loop::run() {
     titration_ = titration();
     if (titration_)
         constantph::cnstphinit(x_, mdi.ig);
+    if (zund_mod::zund_do_calc > 0)
+        zund_mod::zund_init(natom_, zund_beta(), mm::mass.data(), x_, f_, v_, &ener_.head[8]);
     terms::links.md_step = nstep_;
     const Boost_logs boost_logs;
     if (mdi.start_mode == 3 || mdi.nstlim == 0 || abf_system_ == 1) {
@@ -1126,6 +1132,9 @@ void Md_loop::run() {
             pb_module::pb_mdi.pb_step = nstep_;
         titration_step(nstep_ + 1);
         bias_forces();
+        if (zund_mod::zund_do_calc > 0)
+            zund_mod::zund_step(natom_, nstep_, zund_beta(), x_, f_, v_, ener_.pot.tot,
+                                ener_.pot.tot, &ener_.head[8]);
         target_ke_ = st::half_kb * rndf_ * mdr.temp0;
         const th::Step_flags flags =
             th::step_flags(mdi.ntt, mdr.tautp, mdr.dt, nstep_, respa_phase);

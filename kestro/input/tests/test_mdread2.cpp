@@ -799,8 +799,6 @@ TEST(MethodHandoffs, SquaredCutoffsAndStandInsThatStop) {
         std::string message;
     };
     const Stand_in stand_ins[] = {
-        {[] { zund_mod::zund_do_calc = 1; }, [] { zund_mod::zund_do_calc = 0; },
-         " init_zund_dat: not implemented yet: the free-energy library (zund_do_calc > 0)\n"},
         {[] { mdi.ipb = 1; }, [] { mdi.ipb = 0; },
          // Reached with no topology read: the set-up refuses the empty system.
          " PB Bomb in pb_init(): bad counts: natom 0, nres 0, ntypes 0, nbonh 0, nbona 0\n"},

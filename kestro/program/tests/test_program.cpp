@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -449,6 +450,194 @@ TEST_F(Linear_response_program, SharedTypesStopAndNoEvaluationReportsTheCount) {
     ASSERT_EQ(run_water("nstlim=2, lrt_interval=50, lrtmask=':1-3',"), 0) << log();
     EXPECT_TRUE(lie_lines(log()).empty());
     EXPECT_NE(log().find(" Final LIE Evaluation:\nEvals:        0\n"), std::string::npos) << log();
+}
+
+} // namespace
+
+namespace {
+
+// The words "key=value" of the test library's log lines, one map per line, with the call's name
+// under "call".
+using Record = std::map<std::string, std::string>;
+std::vector<Record> library_calls(const std::string& path) {
+    std::vector<Record> calls;
+    for (const std::string& line : kestro::testing::lines_of(slurp(path))) {
+        std::istringstream words(line);
+        Record r;
+        words >> r["call"];
+        std::string w;
+        while (words >> w) {
+            const std::size_t eq = w.find('=');
+            r[w.substr(0, eq)] = eq == std::string::npos ? "" : w.substr(eq + 1);
+        }
+        calls.push_back(r);
+    }
+    return calls;
+}
+
+std::array<double, 3> triple(const std::string& text) {
+    std::array<double, 3> v{};
+    std::istringstream in(text);
+    char comma = 0;
+    in >> v[0] >> comma >> v[1] >> comma >> v[2];
+    return v;
+}
+
+class Library_program : public Program {
+protected:
+    void SetUp() override {
+        Program::SetUp();
+        setenv("ZUND_LIBRARY", ZUND_TEST_LIBRARY, 1);
+    }
+    void TearDown() override {
+        unsetenv("ZUND_LIBRARY");
+        Program::TearDown();
+    }
+    int run_with(const std::string& settings, const std::string& cntrl = "ntc=1,") {
+        std::ofstream(dir_ + "/zund.param") << settings;
+        return run(files("t\n &cntrl\n imin=0, nstlim=4, dt=0.001, igb=6, cut=999.0, ntb=0,\n"
+                         " ntt=0, temp0=300.0, tempi=0.0, ntpr=1, zund_do_calc=1, " +
+                         cntrl +
+                         "\n /\n &zund_cntrl\n zund_paramfile='zund.param', "
+                         "zund_logfile='calls.log',\n /\n"));
+    }
+    std::vector<Record> calls() const { return library_calls(dir_ + "/calls.log"); }
+    static constexpr int atom = 5; // the restrained atom
+};
+
+// One set-up call with the system and the engine's constants, then per step an attempt and a
+// force call in that order; a kept move and the library's forces are what the leap-frog step
+// integrates: x(n+1) = x'(n) + dt v(n+1/2) and v(n+1/2) = v(n-1/2) + dt f'(n) / m, with x' and f'
+// as the library left them.
+TEST_F(Library_program, CallsInOrderAndTheirResultsReachTheIntegration) {
+    const std::vector<double> x0 = kestro::testing::restart_coordinates("ala2_gas");
+    const double* r = x0.data() + 3 * (atom - 1);
+    std::ostringstream settings;
+    settings.precision(17);
+    settings << "lambda 0.5\nrestraint " << atom << " 20.0 " << r[0] + 1.0 << " " << r[1] << " "
+             << r[2] << "\nmove 2 0.01 7\n";
+    ASSERT_EQ(run_with(settings.str()), 0) << log();
+    EXPECT_NE(log().find("| INFO:    Found an \"zund_cntrl\" namelist\n"), std::string::npos);
+    const std::vector<Record> c = calls();
+    ASSERT_EQ(c.size(), 9u) << slurp(dir_ + "/calls.log");
+    EXPECT_EQ(c[0].at("call"), "init");
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(c[1 + 2 * k].at("call"), "mcattempt") << k;
+        EXPECT_EQ(c[2 + 2 * k].at("call"), "forces") << k;
+        EXPECT_EQ(c[2 + 2 * k].at("step"), std::to_string(k));
+    }
+
+    // The set-up's arguments against the same system set up through the library.
+    const auto set = kestro::testing::setup_captured(
+        kestro::testing::name_field(kestro::testing::topology_of("ala2_gas")), x0,
+        kestro::testing::gas_input());
+    ASSERT_EQ(set.ierr, 0) << set.out << set.err;
+    namespace mm = memory_module;
+    const int natom = mm::memory.natom, nres = mm::memory.nres;
+    double charges = 0;
+    long exclusions = 0;
+    for (int i = 1; i <= natom; ++i) {
+        charges += mm::charge(i);
+        exclusions += mm::number_excluded_atoms(i);
+    }
+    const Record& init = c[0];
+    const double beta = 1.0 / (2.0 * 0.000993595841300191 * 300.0);
+    EXPECT_EQ(init.at("natom"), "22");
+    EXPECT_EQ(init.at("nres"), std::to_string(nres));
+    EXPECT_EQ(init.at("nmol"), "1");
+    EXPECT_EQ(init.at("ipres_last"), std::to_string(natom + 1));
+    EXPECT_EQ(init.at("nsp_first"), "22");
+    EXPECT_EQ(std::stod(init.at("mass_first")), mm::mass(1));
+    EXPECT_EQ(init.at("atom_first"), std::string(mm::atom_name(1).trimmed()));
+    EXPECT_EQ(init.at("residue_last"), std::string(mm::residue_label(nres).trimmed()));
+    EXPECT_EQ(init.at("ntypes"), std::to_string(mm::memory.ntypes));
+    EXPECT_EQ(init.at("iac_last"), std::to_string(mm::atom_type_index(natom)));
+    EXPECT_EQ(init.at("ico_first"), std::to_string(mm::nonbonded_parm_index(1)));
+    EXPECT_NEAR(std::stod(init.at("charge_sum")), charges, 1e-9);
+    EXPECT_EQ(std::stod(init.at("cn1_first")), parms::cn1(1));
+    EXPECT_EQ(std::stod(init.at("cn2_first")), parms::cn2(1));
+    EXPECT_EQ(init.at("exclusions"), std::to_string(exclusions));
+    EXPECT_EQ(init.at("natex_first"), std::to_string(mm::excluded_atoms_list(1)));
+    const double mass = std::stod(init.at("restrained_mass"));
+    EXPECT_EQ(mass, mm::mass(atom));
+    ext_kestro_cleanup_();
+    EXPECT_EQ(std::stod(init.at("beta")), beta);
+    EXPECT_EQ(triple(init.at("x_first")), (std::array<double, 3>{x0[0], x0[1], x0[2]}));
+    EXPECT_EQ(init.at("constants"), "0,1,0");
+    EXPECT_EQ(init.at("nstlim"), "4");
+    EXPECT_EQ(init.at("paramfile"), "zund.param");
+    EXPECT_EQ(init.at("logfile"), "calls.log");
+    EXPECT_EQ(init.at("model_infile"), "");
+    EXPECT_EQ(init.at("model_outfile"), "");
+    EXPECT_EQ(init.at("lengths"), "4,4,11,10,1,1");
+    EXPECT_EQ(init.at("saved_pme"), "0");
+    EXPECT_EQ(init.at("saved_gb"), "0");
+
+    const double dt = 0.001 * 20.455;
+    int moves = 0;
+    for (int k = 0; k + 1 < 4; ++k) {
+        SCOPED_TRACE(k);
+        const Record& attempt = c[1 + 2 * k];
+        const Record& force = c[2 + 2 * k];
+        const Record& next = c[3 + 2 * k];
+        EXPECT_EQ(std::stod(force.at("beta")), beta);
+        EXPECT_EQ(std::stod(force.at("zero")), 0.0);
+        EXPECT_EQ(force.at("natom"), "22");
+        EXPECT_NEAR(std::stod(force.at("epot")), reported(log(), k + 1, "EPtot"), 1e-4);
+        const bool moved = attempt.count("moved") != 0 && attempt.at("moved") == "1";
+        moves += moved ? 1 : 0;
+        const auto x = triple(moved ? attempt.at("to") : attempt.at("x"));
+        EXPECT_EQ(triple(force.at("x")), x);
+        const auto f = triple(force.at("f")), f_after = triple(force.at("f_after"));
+        const auto v = triple(attempt.at("v")), v_next = triple(next.at("v"));
+        const auto x_next = triple(next.at("x"));
+        for (int a = 0; a < 3; ++a) {
+            // The restraint at lambda 0.5 pulls towards its centre.
+            const double centre = r[a] + (a == 0 ? 1.0 : 0.0);
+            EXPECT_NEAR(f_after[a] - f[a], -0.5 * 20.0 * (x[a] - centre), 1e-9);
+            EXPECT_NEAR(v_next[a], v[a] + dt * f_after[a] / mass, 1e-9 * (1 + std::abs(v_next[a])));
+            EXPECT_NEAR(x_next[a], x[a] + dt * v_next[a], 1e-9);
+        }
+    }
+    EXPECT_GE(moves, 1);
+}
+
+// Stops: the library's NaN force or an unknown saved solvent model after the call (naming it);
+// ntc 2 before any call; no library named. A saved model that is known is restored and cleared.
+TEST_F(Library_program, StopsAfterTheCallThatLeftBadValues) {
+    ASSERT_EQ(run_with("save_gb 1 6\n"), 0) << log();
+    const std::vector<Record> c = calls();
+    ASSERT_EQ(c.size(), 9u);
+    EXPECT_EQ(c[3].at("saved_gb"), "0"); // the attempt of step 1, before the library sets it
+    EXPECT_EQ(c[5].at("saved_gb"), "0"); // restored and cleared after step 1
+
+    const struct {
+        const char* settings;
+        const char* message;
+        std::size_t calls;
+    } cases[] = {
+        {"nan_force 2\n",
+         "| ERROR:   the free-energy library call c_zund_forces_ left a non-finite force of atom 1",
+         7},
+        {"save_gb 1 99\n",
+         "| ERROR:   the free-energy library saved igb = 99, which is not a solvent model", 5},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(run_with(k.settings), 1) << k.settings;
+        EXPECT_NE(log().find(k.message), std::string::npos) << log();
+        EXPECT_EQ(calls().size(), k.calls) << k.settings;
+    }
+
+    std::filesystem::remove(dir_ + "/calls.log");
+    EXPECT_EQ(run_with("", "ntc=2,"), 1);
+    EXPECT_NE(log().find("zund_do_calc"), std::string::npos) << log();
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/calls.log"));
+
+    unsetenv("ZUND_LIBRARY");
+    EXPECT_EQ(run_with(""), 1);
+    EXPECT_NE(log().find("environment variable ZUND_LIBRARY, which is not set"), std::string::npos)
+        << log();
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/calls.log"));
 }
 
 } // namespace
