@@ -8,6 +8,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "kestro/core/gb_models.h"
 #include "kestro/qmmm/qmmm_input_options.h"
 #include "lib/fixed_text.h"
 
@@ -79,23 +80,8 @@ static_assert(offsetof(Kestro_input, restraintmask) == 140);
 static_assert(offsetof(Kestro_input, bellymask) == 396);
 static_assert(offsetof(Kestro_input, refc) == 652);
 
-// The generalized-Born models the gas-phase defaults take (0 vacuum, 10 Poisson-Boltzmann).
-// Inline, so the Python module checks against the same list without an exported symbol.
-inline bool known_gb_model(std::int32_t gb) {
-    switch (gb) {
-    case 0:
-    case 1:
-    case 2:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 10:
-        return true;
-    default:
-        return false;
-    }
-}
+// The generalized-Born models the gas-phase defaults take.
+using kestro::known_gb_model;
 
 // Periodic defaults.
 void pme_kestro_input(Kestro_input& input);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/gb_models.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
@@ -58,21 +59,6 @@ void check_finite(const char* call, std::int32_t natom, const double* x, const d
             if (!std::isfinite(a.values[k]))
                 stop(std::string("the free-energy library call ") + call + " left a non-finite " +
                      a.what + " of atom " + std::to_string(k / 3 + 1));
-    }
-}
-
-bool solvent_model(std::int32_t igb) {
-    switch (igb) {
-    case 1:
-    case 2:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 10:
-        return true;
-    default:
-        return false;
     }
 }
 
@@ -131,7 +117,7 @@ void zund_step(std::int32_t natom, std::int32_t step, double beta, double* x, do
         ewald::ewcntrl.use_pme = zund_save_pme;
         zund_save_pme = 0;
     } else if (zund_save_gb != 0) {
-        if (!solvent_model(zund_save_gb))
+        if (!known_gb_model(zund_save_gb))
             stop("the free-energy library saved igb = " + std::to_string(zund_save_gb) +
                  ", which is not a solvent model (1, 2, 5, 6, 7, 8 or 10)");
         run_options::mdi.igb = zund_save_gb;
