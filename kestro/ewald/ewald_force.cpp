@@ -33,6 +33,7 @@
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/nb14.h"
 #include "kestro/terms/term_links.h"
+#include "kestro/terms/term_threads.h"
 #include "lib/mexit.h"
 
 #include "kestro_build_config.h"
@@ -101,6 +102,9 @@ Direct_inputs direct_inputs(const double* xx, const double* charge, const std::i
     }
     return in;
 }
+
+// Excluded pairs summed per block of this many, then the blocks in list order.
+constexpr int adjust_block = 256;
 
 // Value and slope of the direct-sum switch at x by method.
 void switch_value(const Adjust_tables& t, const Elec_constants& c, double x, double& g,
@@ -172,9 +176,8 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
     c.del = t.eedtbdns > 0 ? 1.0 / t.eedtbdns : 0.0;
     c.cubic = t.cubic;
     c.linear = t.linear;
-    double e = 0;
-    double v[6] = {};
-    for (std::int32_t k = 0; k < count; ++k) {
+    // The virial's six distinct entries in slots 0, 1, 2, 4, 5, 8 of a 3x3 sink.
+    const auto pair = [&](std::int32_t k, double* f, const terms::Term_sinks& s) {
         const std::int32_t i = list_i[k], j = list_j[k];
         const double* xi = x + 3 * (i - 1);
         const double* xj = x + 3 * (j - 1);
@@ -186,20 +189,31 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
         switch_value(t, c, ew_coeff * r, g, dg);
         const double qq = charge[i - 1] * charge[j - 1] * Policy::pair_weight(i, j);
         const double b0 = (g - 1.0) * rinv;
-        e += qq * b0;
         if (share)
             share(i, j, qq * b0);
         const double df = qq * (b0 - ew_coeff * dg) * rinv * rinv;
         const double f0 = df * d0, f1 = df * d1, f2 = df * d2;
-        double* fi = frc + 3 * (i - 1);
-        double* fj = frc + 3 * (j - 1);
+        double* fi = f + 3 * (i - 1);
+        double* fj = f + 3 * (j - 1);
         fj[0] += f0, fj[1] += f1, fj[2] += f2;
         fi[0] -= f0, fi[1] -= f1, fi[2] -= f2;
+        double* v = s.virial;
         v[0] -= d0 * f0, v[1] -= d0 * f1, v[2] -= d0 * f2;
-        v[3] -= d1 * f1, v[4] -= d1 * f2, v[5] -= d2 * f2;
-    }
-    energy = e;
-    const double full[9] = {v[0], v[1], v[2], v[1], v[3], v[4], v[2], v[4], v[5]};
+        v[4] -= d1 * f1, v[5] -= d1 * f2, v[8] -= d2 * f2;
+        return qq * b0;
+    };
+    const auto span = [&](std::int32_t k, std::int64_t& lo, std::int64_t& hi) {
+        for (const std::int32_t a : {list_i[k], list_j[k]}) {
+            lo = std::min<std::int64_t>(lo, 3 * (a - 1));
+            hi = std::max<std::int64_t>(hi, 3 * a);
+        }
+    };
+    // The decomposition share takes the pairs one by one, in order.
+    const int nthreads = share ? 1 : terms::term_threads(count, adjust_block, 2);
+    double v[9] = {};
+    energy = terms::sum_blocks_on_threads<double>(count, adjust_block, nthreads, frc,
+                                                  {nullptr, v, nullptr}, span, pair);
+    const double full[9] = {v[0], v[1], v[2], v[1], v[4], v[5], v[2], v[5], v[8]};
     std::copy(full, full + 9, virial);
 }
 

@@ -4,14 +4,15 @@
 #include <cmath>
 #include <string>
 
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"
+#include "kestro/core/input_checks.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/ew_box.h"
-#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/nblist.h"
-#include "kestro/core/input_checks.h"
 #include "lib/mexit.h"
+#include "lib/threads.h"
 #include "lib/units.h"
 
 namespace kestro::nblist {
@@ -19,6 +20,11 @@ namespace kestro::nblist {
 namespace {
 
 using ewald::unitcell;
+
+// Threads for a loop over n atoms, each of which is a few operations.
+int atom_threads(int n) {
+    return threads::for_items(n, 4096);
+}
 
 // Rows of the half shell as (dy, dz): the home row, then dy = 1..3, then for dz = 1..3 every
 // dy = -3..3.
@@ -149,6 +155,7 @@ void fill_xtran() {
 void map_coords(std::span<const double> crd, int natom, const ewald::Mat3& recip) {
     if (ewald::ewcntrl.periodic == 1) {
         const bool diagonal = diagonal_cell(1);
+#pragma omp parallel for num_threads(atom_threads(natom)) schedule(static)
         for (int i = 0; i < natom; ++i) {
             const double* r = &crd[3 * i];
             double* s = &fraccrd[3 * i];
@@ -204,7 +211,7 @@ std::int64_t list_cells(const ewald::Vec3& face_widths, double cutlist) {
     for (double w : face_widths)
         cells *= std::max(1.0, std::floor(w / w0));
     return cells > static_cast<double>(max_list_cells) ? max_list_cells + 1
-                                                        : static_cast<std::int64_t>(cells);
+                                                       : static_cast<std::int64_t>(cells);
 }
 
 namespace {
@@ -231,8 +238,8 @@ void grid_counts(int periodic, int& nogrdptrs, int verbose, double w0, bool firs
     for (int j = 0; j < 3; ++j)
         *n[j] = std::max(1, static_cast<int>(uc.face_widths[j] / w0));
     if (periodic != 1)
-        nogrdptrs_decision(nogrdptrs, verbose, "Number of grids per unit cell x,y,z:",
-                           first_axis_only);
+        nogrdptrs_decision(nogrdptrs, verbose,
+                           "Number of grids per unit cell x,y,z:", first_axis_only);
     ewald::Vec3 h{};
     double rc = 0.0;
     for (int j = 0; j < 3; ++j) {
@@ -263,8 +270,7 @@ void setup_grid_sizes(int periodic, int& nogrdptrs, int verbose) {
     grid_counts(periodic, nogrdptrs, verbose, (unitcell.cutlist + 1.34) / 3.0, true);
 }
 
-void fix_grid_balance(std::span<const int> counts, int ncells, int ntasks, int mytask,
-                      int& size) {
+void fix_grid_balance(std::span<const int> counts, int ncells, int ntasks, int mytask, int& size) {
     size = 1000;
     if (ncells <= 0 || ntasks < 1)
         return;
@@ -423,6 +429,8 @@ void adjust_imagcrds(std::span<const double> crd, int natom) {
     const int periodic = ewald::ewcntrl.periodic;
     const auto& shift = run_options::boxr.virtual_box;
     const bool diagonal = diagonal_cell(periodic);
+    // Image k belongs to atom bckptr[k]: every image writes its own atom's entries.
+#pragma omp parallel for num_threads(atom_threads(natom)) schedule(static)
     for (int k = 0; k < natom; ++k) {
         if (mygrdlist[k] != 1)
             continue;

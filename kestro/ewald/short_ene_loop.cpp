@@ -102,6 +102,11 @@ struct Image_partners {
 };
 Image_partners image_partners;
 
+// Threads for a loop over n images, each of which is a few loads and stores.
+int image_threads(std::int32_t n) {
+    return threads::for_items(n, 4096);
+}
+
 // Type pairs up to this many get the packed coefficient table.
 constexpr std::int64_t max_lj_pairs = 1 << 14;
 
@@ -148,6 +153,7 @@ Partner_data load_image_partners(const Pair_list_view& list, const Direct_inputs
     double* force = p.force.at_least(4 * n);
     double* xq = p.xq.at_least(4 * n);
     const std::int32_t* iac = in.vdw.tables.iac;
+#pragma omp parallel for num_threads(image_threads(nimg)) schedule(static)
     for (std::size_t k = 0; k < n; ++k) {
         const std::int32_t j = list.bckptr[k] - 1;
         p.charge[k] = in.charge[j];
@@ -157,8 +163,8 @@ Partner_data load_image_partners(const Pair_list_view& list, const Direct_inputs
         for (int a = 0; a < 3; ++a)
             xq[4 * k + a] = list.imagcrds[3 * k + a];
         xq[4 * k + 3] = in.charge[j];
+        std::fill_n(force + 4 * k, 4, 0.0);
     }
-    std::fill_n(force, 4 * n, 0.0);
     load_lj_pairs(in, p.lj);
     Partner_data d{p.charge.data(), p.iac.data(), force, true, 4};
     d.xq = xq;
@@ -172,9 +178,10 @@ Partner_data load_image_partners(const Pair_list_view& list, const Direct_inputs
     return d;
 }
 
-// Adds the image forces to their atoms.
+// Adds the image forces to their atoms (one image per atom).
 void add_image_forces(const Pair_list_view& list, std::int32_t nimg, double* frc) {
     const double* f = image_partners.force.data;
+#pragma omp parallel for num_threads(image_threads(nimg)) schedule(static)
     for (std::int32_t k = 0; k < nimg; ++k) {
         double* fa = frc + 3 * static_cast<std::size_t>(list.bckptr[k] - 1);
         fa[0] += f[4 * k];
