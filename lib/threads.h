@@ -15,11 +15,12 @@ KESTRO_EXPORT bool set_count(int n);
 KESTRO_EXPORT int available();
 
 // Threads for a loop of n items of which each thread should get at least `least`: count(), or
-// fewer for a short loop, where starting threads would cost more than they save.
+// one for a loop too short for two, where starting threads would cost more than they save.
+// Never a count in between: the OpenMP run-time ends the threads a smaller team leaves out and
+// starts them anew for the next full one, which costs more than idle threads in a short loop.
 inline int for_items(long long n, long long least) {
     const long long most = least > 0 ? n / least : n;
-    const int c = count();
-    return most < 1 ? 1 : most < c ? static_cast<int>(most) : c;
+    return most < 2 ? 1 : count();
 }
 
 } // namespace kestro::threads

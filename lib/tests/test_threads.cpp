@@ -15,3 +15,19 @@ TEST(Threads, CountStartsFromTheEnvironmentAndRefusesLessThanOne) {
     }
     kestro::threads::set_count(start);
 }
+
+TEST(Threads, LoopsTakeOneThreadOrTheWholeCount) {
+    // A team smaller than the last one would end threads that the next full team starts again.
+    const int start = kestro::threads::count();
+    ASSERT_TRUE(kestro::threads::set_count(8));
+    struct Case {
+        long long n, least;
+        int want;
+    };
+    for (const Case& c : {Case{0, 16, 1}, Case{31, 16, 1}, Case{32, 16, 8}, Case{100, 16, 8},
+                          Case{1000000, 16, 8}, Case{1, 0, 1}, Case{2, 0, 8}})
+        EXPECT_EQ(kestro::threads::for_items(c.n, c.least), c.want) << c.n << " by " << c.least;
+    ASSERT_TRUE(kestro::threads::set_count(1));
+    EXPECT_EQ(kestro::threads::for_items(1000000, 16), 1);
+    kestro::threads::set_count(start);
+}
