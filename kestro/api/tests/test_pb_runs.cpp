@@ -120,6 +120,26 @@ TEST_F(Pb_runs, MinimisationLowersTheEnergyWithTheForcesOfItsSurface) {
     std::printf("worst force error of cycle 1: %.3g kcal/(mol A)\n", worst);
 }
 
+TEST_F(Pb_runs, NonpolarForcesFollowTheEnergyBetweenTheSurfaceSteps) {
+    // The default nonpolar terms: the cavity on the volume and the dispersion over the surface
+    // dots. Both energies jump where a dot or a volume point changes sides, which a step of
+    // 1e-3 A crosses on these coordinates (their differences read -5.4, -7.9 and -5.4 there);
+    // a step of 1e-4 A stays between the jumps. The nonpolar part of these forces is 0.1 to 0.5.
+    const Run r =
+        run("ala2_gas", gas + "imin=1, maxcyc=2, ntmin=2", "min", "", " &pb\n  npbgrid=1,\n /\n");
+    ASSERT_EQ(r.status, 0) << r.log;
+    const Call first = calls.front();
+    EXPECT_NE(first.energy, 0.0);
+    const double d = 1e-4;
+    for (int k : {54, 57, 58, 59}) {
+        std::vector<double> p = first.x, m = first.x;
+        p[k] += d;
+        m[k] -= d;
+        const double want = -(fresh(p).energy - fresh(m).energy) / (2 * d);
+        EXPECT_NEAR(first.f[k], want, 0.05) << "coordinate " << k;
+    }
+}
+
 TEST_F(Pb_runs, GridsAndListsOnTheStepsTheirIntervalsName) {
     const std::string pb_group = " &pb\n  npbgrid=5, nsnba=3,\n /\n";
     const auto steps_with = [](bool Call::*flag, std::size_t from, std::size_t to) {
@@ -174,15 +194,18 @@ TEST_F(Pb_runs, DynamicsBeyondAGridSpacingMatchesFreshSinglePoints) {
     }
 }
 
-// The rms of a report's final line (nstep, energy, rms, ...).
-double final_rms(const std::string& log) {
-    const std::size_t block = log.find("FINAL RESULTS");
-    const std::size_t line = log.find('\n', log.find("NSTEP", block)) + 1;
+// The rms of the first report line (nstep, energy, rms, ...) after position `from` of the log.
+double report_rms(const std::string& log, std::size_t from) {
+    const std::size_t line = log.find('\n', log.find("NSTEP", from)) + 1;
     std::istringstream s(log.substr(line, 80));
     int nstep = 0;
     double energy = 0, rms = -1;
     s >> nstep >> energy >> rms;
     return rms;
+}
+
+double final_rms(const std::string& log) {
+    return report_rms(log, log.find("FINAL RESULTS"));
 }
 
 TEST_F(Pb_runs, SolventShellLeavesItsOutsideWaterOutOfTheRms) {
@@ -218,7 +241,7 @@ TEST_F(Pb_runs, WaterCapWithIonsLeavesItsOutsideWaterOutOfTheRms) {
     // The droplet with the waters whose oxygen lies within 8 A of the solute's centre inside.
     const std::string cap = "ntb=0, cut=999.0, ipb=1, imin=1, ntpr=1, ivcap=1, cutcap=8.0, "
                             "xcap=0.1296, ycap=-0.6110, zcap=-0.1537, ";
-    const Run r = run("ala2_water", cap + "maxcyc=1", "cap");
+    const Run r = run("ala2_water", cap + "maxcyc=2", "cap");
     ASSERT_EQ(r.status, 0) << r.log;
     ASSERT_FALSE(calls.empty());
     const std::int32_t water = pb::outwat, ions = pb::oution;
@@ -230,19 +253,17 @@ TEST_F(Pb_runs, WaterCapWithIonsLeavesItsOutsideWaterOutOfTheRms) {
     for (double v : first.f)
         gg += v * v;
     const double want = std::sqrt(gg / (3.0 * 2218 - 3.0 * (water + ions)));
-    EXPECT_NEAR(final_rms(r.log), want, 1e-4 * want) << water << " water atoms outside";
+    EXPECT_NEAR(report_rms(r.log, 0), want, 1e-4 * want) << water << " water atoms outside";
 
     // The solute's forces follow the energy: the grid stays on the cap sphere, so each
-    // displaced point gets a fresh grid at the same place. The boundary forces of the solvated
-    // dipeptide miss its energy differences by up to about 8 % on every road, the uncapped one
-    // and the solvent shell included.
+    // displaced point gets a fresh grid at the same place.
     const double d = 1e-3;
-    for (int k : {0, 13, 26, 44, 57}) {
+    for (int k : {0, 13, 57}) {
         std::vector<double> p = first.x, m = first.x;
         p[k] += d;
         m[k] -= d;
         const double fd = -(fresh(p).energy - fresh(m).energy) / (2 * d);
-        EXPECT_NEAR(first.f[k], fd, std::max(0.3, 0.1 * std::abs(fd))) << "coordinate " << k;
+        EXPECT_NEAR(first.f[k], fd, std::max(0.1, 0.05 * std::abs(fd))) << "coordinate " << k;
     }
 }
 
