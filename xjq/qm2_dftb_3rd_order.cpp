@@ -8,7 +8,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/input_checks.h"
 #include "kestro/core/option_group.h"
-#include "kestro/output/nmlsrc.h"
+#include "kestro/core/nmlsrc.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/mexit.h"

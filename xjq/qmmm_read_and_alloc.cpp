@@ -8,7 +8,7 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/input_checks.h"
 #include "kestro/core/memory.h"
-#include "kestro/output/nmlsrc.h"
+#include "kestro/core/nmlsrc.h"
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_vsolv_region.h"
 #include "lib/mexit.h"

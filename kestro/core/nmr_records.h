@@ -71,6 +71,18 @@ inline Mtmdstf_rec mtmdstf;
 inline Nmr1_rec nmr1;
 inline Methylr_rec methylr;
 
+inline constexpr std::int32_t max_labelled_atoms = 50000;
+
+using Atom_label = std::array<char, 14>;
+
+// Label of atom i at name[i - 1]: "(a4,1x,a4,i4)" of atom name, residue label and residue
+// number, the 14th character a zero byte. Filled by the second option pass for the first
+// max_labelled_atoms atoms.
+struct Nmr2_rec {
+    std::array<Atom_label, max_labelled_atoms> name{};
+};
+inline Nmr2_rec nmr2;
+
 } // namespace kestro::restraints
 
 namespace kestro::emap {

@@ -10,7 +10,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/external_qm/qm2_extern_nw_module.h"
 #include "kestro/external_qm/qm2_extern_reaxff_puremd_module.h"
-#include "kestro/output/nmlsrc.h"
+#include "kestro/core/nmlsrc.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "lib/fixed_text.h"
 #include "lib/units.h"

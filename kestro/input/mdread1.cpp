@@ -18,7 +18,7 @@
 #include "kestro/methods/lmod_options.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/placeholders.h"
-#include "kestro/output/nmlsrc.h"
+#include "kestro/core/nmlsrc.h"
 #include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/qmmm/dprc.h"
 #include "kestro/restraints/echoin.h"

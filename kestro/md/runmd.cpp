@@ -54,7 +54,7 @@
 #include "kestro/output/group_dipoles.h"
 #include "kestro/output/mdeng.h"
 #include "kestro/output/netcdf_traj.h"
-#include "kestro/output/nmlsrc.h"
+#include "kestro/core/nmlsrc.h"
 #include "kestro/output/restart_writers.h"
 #include "kestro/output/velocities.h"
 #include "kestro/qmmm/abfqmmm_module.h"

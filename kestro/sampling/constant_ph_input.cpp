@@ -14,7 +14,7 @@
 #include "kestro/core/option_group.h"
 #include "kestro/core/run_options.h"
 #include "kestro/output/commandline.h"
-#include "kestro/output/nmlsrc.h"
+#include "kestro/core/nmlsrc.h"
 #include "kestro/sampling/constant_ph.h"
 #include "kestro/sampling/constant_ph_files.h"
 #include "lib/mexit.h"

@@ -8,7 +8,7 @@
 
 #include "kestro/core/option_group.h"
 #include "kestro/core/text_utils.h"
-#include "kestro/output/nmlsrc.h"
+#include "kestro/core/nmlsrc.h"
 #include "kestro/sampling/nfe_cv_simple.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
 #include "kestro/sampling/nfe_utils.h"

@@ -1,7 +1,7 @@
 #include "kestro/sampling/nfe_kestro_hooks.h"
 
 #include "kestro/core/fatal.h"
-#include "kestro/output/nmlsrc.h"
+#include "kestro/core/nmlsrc.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
 #include "lib/units.h"
 

@@ -8,7 +8,7 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/input_checks.h"
 #include "kestro/core/option_group.h"
-#include "kestro/output/nmlsrc.h"
+#include "kestro/core/nmlsrc.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 

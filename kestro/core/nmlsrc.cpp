@@ -1,4 +1,4 @@
-#include "kestro/output/nmlsrc.h"
+#include "kestro/core/nmlsrc.h"
 
 #include <string>
 
