@@ -1,7 +1,6 @@
 // The restraint reader over a DISANG file made of the input bytes: a fixed option file (no
 // weight changes, the DISANG redirection to the scratch file, the listing on the run log) and
 // the ALA-GLY-PHE chain of the restraint tests as the system.
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -21,12 +20,7 @@ constexpr int option_unit = 15;
 struct System {
     restraint_test::Small_peptide pep;
     std::vector<double> x, mass;
-    System() {
-        for (int a = 1; a <= pep.natom(); ++a) {
-            x.insert(x.end(), {1.3 * a, std::sin(0.9 * a), std::cos(0.7 * a) + 0.05 * a * a});
-            mass.push_back(a % 3 == 0 ? 1.008 : 12.01);
-        }
-    }
+    System() : x(pep.positions()), mass(static_cast<std::size_t>(pep.natom()), 12.0) {}
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // residue/atom-name look-ups of the restraint and NMR-observable readers.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,13 @@ struct Small_peptide {
     }
     std::int32_t natom() const { return static_cast<std::int32_t>(atom_name.size()); }
     kestro::nmr::Residue_names names() const { return {atom_name, residue_pointer, nres}; }
+    // Every atom at its own place, no three on a line (not a real chain), Å.
+    std::vector<double> positions() const {
+        std::vector<double> x;
+        for (int a = 1; a <= natom(); ++a)
+            x.insert(x.end(), {1.3 * a, std::sin(0.9 * a), std::cos(0.7 * a) + 0.05 * a * a});
+        return x;
+    }
 };
 
 } // namespace restraint_test

@@ -29,14 +29,7 @@ constexpr double deg = 57.29577951308232;
 struct System {
     restraint_test::Small_peptide pep;
     std::vector<double> x, mass;
-    System() {
-        for (int a = 1; a <= pep.natom(); ++a) {
-            x.push_back(1.3 * a);
-            x.push_back(std::sin(0.9 * a));
-            x.push_back(std::cos(0.7 * a) + 0.05 * a * a);
-            mass.push_back(12.0);
-        }
-    }
+    System() : x(pep.positions()), mass(static_cast<std::size_t>(pep.natom()), 12.0) {}
     Restraint_system sys() const { return {x, mass, pep.names(), pep.natom()}; }
     double distance(int a, int b) const {
         double s = 0;
