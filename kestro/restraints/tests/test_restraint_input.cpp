@@ -310,4 +310,160 @@ TEST(Restraint_input, StopsNameTheRestraint) {
     EXPECT_TRUE(has(r.log, "The first \"wt\" namelist gives no TYPE.")) << r.log;
 }
 
+// The keys that give row i of the tables back, every key written out.
+Rst_keys keys_of_row(const Restraint_tables& t, int i) {
+    Rst_keys k;
+    k.reset();
+    const int kind = t.rst_kind(1, i);
+    const bool j = kind == 3 && (t.rjcoef(1, i) != 0 || t.rjcoef(2, i) != 0);
+    const double s = kind >= 2 && kind <= 5 && !j ? deg : 1.0;
+    for (int p = 0; p < 8; ++p) {
+        const int a = t.rst_atoms(p + 1, i);
+        if (t.rst_atoms(p + 9, i) < 0) {
+            k.iat[p] = -(p + 1);
+            int n = 0;
+            for (int g = -a; g <= -t.rst_atoms(p + 9, i); ++g)
+                for (int b = t.grp_ranges(1, g); b <= t.grp_ranges(2, g); ++b)
+                    k.igr[p][n++] = b;
+        } else {
+            k.iat[p] = a >= 0 ? a / 3 + 1 : 0;
+        }
+    }
+    if (kind == 6)
+        for (int w = 0; w < 4; ++w)
+            k.rstwt[w] = t.rstwt(w + 1, i);
+    k.nstep1 = t.rst_steps(1, i);
+    k.nstep2 = t.rst_steps(2, i);
+    const int inc = t.rst_steps(3, i);
+    k.ninc = inc < 0 ? -inc : inc;
+    k.imult = inc < 0 ? 1 : 0;
+    const bool varies = k.nstep2 != 0 && k.nstep2 != k.nstep1;
+    k.ifvari = varies ? 1 : 0;
+    const Rows<double>* sched[4] = {&t.r1_sched, &t.r2_sched, &t.r3_sched, &t.r4_sched};
+    double* r[4] = {&k.r1, &k.r2, &k.r3, &k.r4};
+    double* ra[4] = {&k.r1a, &k.r2a, &k.r3a, &k.r4a};
+    for (int e = 0; e < 4; ++e) {
+        *r[e] = ((*sched[e])(1, i) * k.nstep1 + (*sched[e])(2, i)) * s;
+        *ra[e] = ((*sched[e])(1, i) * k.nstep2 + (*sched[e])(2, i)) * s;
+    }
+    auto rk = [&](const Rows<double>& sc, double& v, double& va) {
+        if (inc < 0) {
+            const int m = std::max((k.nstep2 - k.nstep1) / k.ninc, 1);
+            v = sc(2, i);
+            va = sc(2, i) * std::pow(sc(1, i), m);
+        } else {
+            v = sc(1, i) * k.nstep1 + sc(2, i);
+            va = sc(1, i) * k.nstep2 + sc(2, i);
+        }
+    };
+    rk(t.rk2_sched, k.rk2, k.rk2a);
+    rk(t.rk3_sched, k.rk3, k.rk3a);
+    k.ir6 = t.ir6(1, i);
+    k.ialtd = t.ialtd(1, i);
+    k.ifntyp = t.ifntyp(1, i);
+    k.iconstr = t.iconstr(1, i);
+    k.outxyz = t.outxyz(1, i);
+    k.ixpk = t.rst_aux(1, i);
+    k.nxpk = t.rst_aux(2, i);
+    for (int a = 0; a < 3; ++a) {
+        k.rjcoef[a] = t.rjcoef(a + 1, i);
+        k.fxyz[a] = t.fxyz(a + 1, i);
+    }
+    return k;
+}
+
+TEST(Restraint_input, TablesWrittenBackAsGroupsReadTheSame) {
+    Files files;
+    const std::string groups =
+        "&rst iat=1,2, r1=1, r2=2, r3=3, r4=4, rk2=10, rk3=12, ixpk=3, nxpk=4 /\n"
+        "&rst iat=-1,-2, igr1=5,3,4,10, igr2=20,21, r1=0,r2=1,r3=2,r4=30, iconstr=1 /\n"
+        "&rst iat=-1,-2, igr1=1,2, igr2=30,31,33, ir6=1, ialtd=1 /\n"
+        "&rst iat=1,2,3, r0=109.5, k0=5, ir6=0, ialtd=0 /\n"
+        "&rst iat=1,2,3,4, r0=60, k0=10, ifvari=1, nstep1=10, nstep2=110, r0a=90, k0a=20 /\n"
+        "&rst iat=1,2,3,4, r1=0,r2=5,r3=6,r4=12, rk2=1,rk3=1, rjcoef=6.4,-1.4,1.9 /\n"
+        "&rst iat=1,2,3,4,9, r1=0,r2=80,r3=100,r4=180, ifvari=1, nstep1=0, nstep2=50, "
+        "r1a=0,r2a=70,r3a=90,r4a=180, rk2=2, rk3=2, rk2a=8, rk3a=8, imult=1, ninc=5 /\n"
+        "&rst iat=1,2,3,4,5,6,7,8, r1=0,r2=10,r3=20,r4=180, imult=0, ninc=0 /\n"
+        "&rst iat=1,2,3,4, rstwt=1.5,-0.5, r1=0,r2=1,r3=2,r4=600, fxyz=1,1,1 /\n"
+        "&rst restraint='distance(com(:1@CA,:1@CB), :3@N)', r1=0,r2=1,r3=2,r4=3, "
+        "fxyz=1,0,1, ifntyp=1 /\n"
+        "&rst restraint='angle(plane(1,2,3,4), 10)', r0=90, k0=3, fxyz=1,1,1 /\n"
+        "&rst iat=2,3, iresid=1, atnam='CA','CB', r1=0,r2=1,r3=2,r4=3, outxyz=1, "
+        "nstep1=500, nstep2=100, ifvari=1, r1a=0,r2a=2,r3a=3,r4a=4 /\n";
+    const Read_result a = read(with_disang(files, groups), files);
+    ASSERT_EQ(a.tb.c.nmrnum, 12) << a.log;
+    std::string back;
+    for (int i = 1; i <= a.tb.c.nmrnum; ++i) {
+        Rst_keys k = keys_of_row(a.tb.t, i);
+        back += kestro::option_group::write(rst_group(k)) + "\n";
+    }
+    const Read_result b = read(with_disang(files, back), files);
+    ASSERT_EQ(b.tb.c.nmrnum, 12) << b.log;
+    ASSERT_EQ(a.tb.ints, b.tb.ints);
+    ASSERT_EQ(a.tb.real.size(), b.tb.real.size());
+    for (std::size_t e = 0; e < a.tb.real.size(); ++e)
+        EXPECT_NEAR(a.tb.real[e], b.tb.real[e], 1e-12 * (1 + std::abs(a.tb.real[e]))) << e;
+}
+
+// Names of ala2_gas (ACE 1-6, ALA 7-16, NME 17-22) against its coordinates: the references of a
+// text find the backbone atoms, and the listed starting torsion is phi computed here.
+TEST(Restraint_input, Ala2ReferencesAndTheStartingTorsion) {
+    const restraint_test::Molecule m = restraint_test::ala2();
+    std::vector<kestro::Word4> names;
+    for (const char* n :
+         {"CH3", "HH31", "HH32", "HH33", "C", "O", "N", "H",   "CA",   "HA",   "CB",
+          "HB1", "HB2",  "HB3",  "C",    "O", "N", "H", "CH3", "HH31", "HH32", "HH33"})
+        names.emplace_back(n);
+    const std::vector<std::int32_t> pointers = {1, 7, 17, 23};
+    std::vector<double> mass;
+    for (double w : m.massinv)
+        mass.push_back(1.0 / w);
+    const Restraint_system sys{m.x, mass, {names, pointers, 3}, 22};
+    Files files;
+    const std::string options = with_disang(
+        files, "&rst restraint='torsion(:1@C,:2@N,:2@CA,:2@C)', r1=-240, r2=-60, r3=-60, "
+               "r4=120, rk2=1, rk3=1 /\n&rst restraint='distance(:2@CA :3@N)', r1=0, r2=1, "
+               "r3=2, r4=3 /\n");
+    fresh();
+    restraint_test::Tables tb(4, 4, 0, 2);
+    kestro::units::open(option_unit, files.write("mdin", options), kestro::units::Status::old_file,
+                        kestro::units::Form::formatted, kestro::units::Position::rewind);
+    testing::internal::CaptureStdout();
+    nmrred(sys, tb.t, tb.c, tb.r, option_unit, 6);
+    const std::string log = testing::internal::GetCapturedStdout();
+    kestro::units::close(option_unit);
+    ASSERT_EQ(tb.c.nmrnum, 2) << log;
+    EXPECT_EQ(tb.t.rst_kind(1, 1), 3);
+    const std::vector<int> phi_atoms = {5, 7, 9, 15};
+    for (int p = 0; p < 4; ++p)
+        EXPECT_EQ(tb.t.rst_atoms(p + 1, 1), 3 * (phi_atoms[p] - 1));
+    EXPECT_EQ(tb.t.rst_atoms(1, 2), 3 * 8);
+    EXPECT_EQ(tb.t.rst_atoms(2, 2), 3 * 16);
+    // phi by the usual convention: atan2(|b2| b1.(b2 x b3), (b1 x b2).(b2 x b3)).
+    auto at = [&](int a, int k) { return m.x[3 * (a - 1) + k]; };
+    double b[3][3];
+    for (int s = 0; s < 3; ++s)
+        for (int k = 0; k < 3; ++k)
+            b[s][k] = at(phi_atoms[s + 1], k) - at(phi_atoms[s], k);
+    auto cross = [](const double* u, const double* v, double* w) {
+        w[0] = u[1] * v[2] - u[2] * v[1];
+        w[1] = u[2] * v[0] - u[0] * v[2];
+        w[2] = u[0] * v[1] - u[1] * v[0];
+    };
+    double n1[3], n2[3];
+    cross(b[0], b[1], n1);
+    cross(b[1], b[2], n2);
+    const double len2 = std::sqrt(b[1][0] * b[1][0] + b[1][1] * b[1][1] + b[1][2] * b[1][2]);
+    const double y = len2 * (b[0][0] * n2[0] + b[0][1] * n2[1] + b[0][2] * n2[2]);
+    const double xx = n1[0] * n2[0] + n1[1] * n2[1] + n1[2] * n2[2];
+    double phi = std::atan2(y, xx) * deg;
+    while (phi - (-60) > 180)
+        phi -= 360;
+    while (-60 - phi > 180)
+        phi += 360;
+    char rcurr[32];
+    std::snprintf(rcurr, sizeof rcurr, " Rcurr: %8.3f", phi);
+    EXPECT_TRUE(has(log, rcurr)) << rcurr << "\n" << log;
+}
+
 } // namespace
