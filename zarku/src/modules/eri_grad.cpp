@@ -9,6 +9,7 @@
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/zarku_threads.h"
+#include "zarku/src/subs/cartesian_index.h"
 #include "zarku/src/subs/eri_hrr.h"
 #include "zarku/src/subs/eri_screen.h"
 
@@ -16,6 +17,7 @@ namespace zarku {
 namespace {
 
 namespace bas = zarku_basis_module;
+namespace prm = zarku_params_module;
 
 std::size_t sidx(int s) {
     return static_cast<std::size_t>(s - 1);
@@ -58,7 +60,62 @@ struct Pair_tables {
     Hrr_terms bra_terms[4], ket_terms[4];
     std::vector<Hrr_grad_pair> bra[4], ket[4];
     const Eri_shell_pair* bra_of = nullptr; // the bra of the bra tables
+    std::vector<double> ket_rows, bra_columns;
 };
+
+// Sum of coef[k] x[idx[k]] over one term list.
+inline double dot_terms(const Hrr_terms& pool, Hrr_list l, const double* x) {
+    const double* c = pool.coef.data() + l.at;
+    const int* i = pool.idx.data() + l.at;
+    double y = 0.0;
+    for (int k = 0; k < l.n; ++k)
+        y += c[k] * x[i[k]];
+    return y;
+}
+
+// Half-transformed stores of one part combination. For every ket pair q, its plain expansion
+// summed against the stores 0, 1, 2 over the bra components e0 .. e1 (ket rows, the A and B
+// derivatives read them); for every bra pair p, its plain expansion summed against stores 0 and
+// 3 over the ket components f0 .. f1 (bra columns, for the C derivatives). Entry e of row
+// (q, s) at rows[(3 q + s) ne + e - 1], entry f of column (p, s) at columns[(2 p + s) nf + f - 1].
+void half_transform(const std::array<Hrr_store, 4>& S, int e0, int e1, int f0, int f1, int ne,
+                    int nf, const std::vector<Hrr_grad_pair>& bra, const Hrr_terms& bp,
+                    const std::vector<Hrr_grad_pair>& ket, const Hrr_terms& kp,
+                    std::vector<double>& rows, std::vector<double>& columns) {
+    rows.resize(3 * ket.size() * static_cast<std::size_t>(ne));
+    columns.resize(2 * bra.size() * static_cast<std::size_t>(nf));
+    for (std::size_t q = 0; q < ket.size(); ++q) {
+        const Hrr_list l = ket[q].base;
+        const double* c = kp.coef.data() + l.at;
+        const int* f = kp.idx.data() + l.at;
+        for (int s = 0; s < 3; ++s) {
+            double* r = rows.data() + (3 * q + static_cast<std::size_t>(s)) * ne - 1;
+            for (int e = e0; e <= e1; ++e)
+                r[e] = 0.0;
+            for (int k = 0; k < l.n; ++k) {
+                const double* col = S[static_cast<std::size_t>(s)].s +
+                                    static_cast<std::size_t>(S[0].ld) * (f[k] - 1) - 1;
+                for (int e = e0; e <= e1; ++e)
+                    r[e] += c[k] * col[e];
+            }
+        }
+    }
+    for (std::size_t p = 0; p < bra.size(); ++p) {
+        const Hrr_list l = bra[p].base;
+        const double* c = bp.coef.data() + l.at;
+        const int* e = bp.idx.data() + l.at;
+        for (int s = 0; s < 2; ++s) {
+            const Hrr_store& St = S[s == 0 ? 0 : 3];
+            double* x = columns.data() + (2 * p + static_cast<std::size_t>(s)) * nf - 1;
+            for (int f = f0; f <= f1; ++f) {
+                double y = 0.0;
+                for (int k = 0; k < l.n; ++k)
+                    y += c[k] * St(e[k], f);
+                x[f] = y;
+            }
+        }
+    }
+}
 thread_local Pair_tables pair_tables;
 
 // With `reuse`, bra tables the thread made for the same bra earlier in this build are taken
@@ -132,6 +189,14 @@ void quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
                     const std::array<Hrr_store, 4> S = {
                         w.part_store(lI, lJ, lK, lL, 0), w.part_store(lI, lJ, lK, lL, 1),
                         w.part_store(lI, lJ, lK, lL, 2), w.part_store(lI, lJ, lK, lL, 3)};
+                    // The store entries the raised and lowered classes read.
+                    const int e0 = prm::sumindex(lI - 2) + 1, e1 = prm::sumindex(lI + lJ + 1);
+                    const int f0 = prm::sumindex(lK - 2) + 1, f1 = prm::sumindex(lK + lL + 1);
+                    const int ne = w.ne, nf = w.nf;
+                    half_transform(S, e0, e1, f0, f1, ne, nf, tab.bra[cb], tab.bra_terms[cb],
+                                   tab.ket[ck], tab.ket_terms[ck], tab.ket_rows, tab.bra_columns);
+                    const Hrr_terms& bt = tab.bra_terms[cb];
+                    const Hrr_terms& kt = tab.ket_terms[ck];
                     auto add = [&](int i, int j, int k, int l) {
                         const double W = weight<Open>(i, j, k, l, b);
                         if (W == 0.0)
@@ -139,18 +204,29 @@ void quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
                         const double P = ((fn[0][i - base[0]].cons * fn[1][j - base[1]].cons) *
                                           fn[2][k - base[2]].cons) *
                                          fn[3][l - base[3]].cons;
-                        const Hrr_grad_pair& bp =
-                            tab.bra[cb]
-                                   [static_cast<std::size_t>((i - ri.first) + ni * (j - rj.first))];
-                        const Hrr_grad_pair& kp =
-                            tab.ket[ck]
-                                   [static_cast<std::size_t>((k - rk.first) + nk * (l - rl.first))];
-                        double y[3][3];
-                        hrr_grad_derivatives(bp, tab.bra_terms[cb], kp, tab.ket_terms[ck], P, S,
-                                             y[0], y[1], y[2]);
-                        for (int c = 0; c < 3; ++c)
-                            for (int d = 0; d < 3; ++d)
-                                G[c][d] += W * y[c][d];
+                        const std::size_t pb =
+                            static_cast<std::size_t>((i - ri.first) + ni * (j - rj.first));
+                        const std::size_t pk =
+                            static_cast<std::size_t>((k - rk.first) + nk * (l - rl.first));
+                        const Hrr_grad_pair& bp = tab.bra[cb][pb];
+                        const Hrr_grad_pair& kp = tab.ket[ck][pk];
+                        const double* r = tab.ket_rows.data() + 3 * pk * ne - 1;
+                        const double* x = tab.bra_columns.data() + 2 * pb * nf - 1;
+                        for (int d = 0; d < 3; ++d) {
+                            const auto ud = static_cast<std::size_t>(d);
+                            double ya = dot_terms(bt, bp.up[0][d], r + ne);
+                            if (bp.t[0][ud] > 0)
+                                ya -= bp.t[0][ud] * dot_terms(bt, bp.down[0][d], r);
+                            double yb = dot_terms(bt, bp.up[1][d], r + 2 * ne);
+                            if (bp.t[1][ud] > 0)
+                                yb -= bp.t[1][ud] * dot_terms(bt, bp.down[1][d], r);
+                            double yc = dot_terms(kt, kp.up[0][d], x + nf);
+                            if (kp.t[0][ud] > 0)
+                                yc -= kp.t[0][ud] * dot_terms(kt, kp.down[0][d], x);
+                            G[0][d] += W * (P * ya);
+                            G[1][d] += W * (P * yb);
+                            G[2][d] += W * (P * yc);
+                        }
                     };
                     canonical_function_quartets(ri, rj, rk, rl, distinct,
                                                 [&](int i, int j, int k, int l) {
