@@ -1,5 +1,6 @@
 #include "zarku/src/modules/eri_grad.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace {
 
 namespace bas = zarku_basis_module;
 namespace prm = zarku_params_module;
+namespace cut = zarku_cutoff_module;
 
 std::size_t sidx(int s) {
     return static_cast<std::size_t>(s - 1);
@@ -56,10 +58,42 @@ struct Function_data {
 
 // A thread's function-pair expansions of the quartet at hand, per part combination (first part
 // fastest) of the bra and of the ket.
+// The derivative expansions of every function pair of one shell pair, per part combination
+// c = part of s + (parts of s) part of t, first function fastest; a bra's with the shifts of
+// both functions, a ket's with its first function's.
+struct Side_tables {
+    Hrr_terms terms[4];
+    std::vector<Hrr_grad_pair> pairs[4];
+};
+
+void make_side_tables(const Eri_shell_pair& p, bool second_too, Side_tables& out) {
+    auto& rec = bas::zarku_basis;
+    auto klmn = rec.klmn_view();
+    const int nparts = p.qfinal_s - p.qstart_s + 1;
+    auto exps = [&](int f) { return std::array<int, 3>{klmn(1, f), klmn(2, f), klmn(3, f)}; };
+    for (int lI = p.qstart_s; lI <= p.qfinal_s; ++lI)
+        for (int lJ = p.qstart_t; lJ <= p.qfinal_t; ++lJ) {
+            const int c = (lI - p.qstart_s) + nparts * (lJ - p.qstart_t);
+            const int i0 = rec.ksumtype[sidx(p.s)] + rec.qsbasis(p.s, lI);
+            const int i1 = rec.ksumtype[sidx(p.s)] + rec.qfbasis(p.s, lI);
+            const int j0 = rec.ksumtype[sidx(p.t)] + rec.qsbasis(p.t, lJ);
+            const int j1 = rec.ksumtype[sidx(p.t)] + rec.qfbasis(p.t, lJ);
+            Hrr_terms& pool = out.terms[c];
+            std::vector<Hrr_grad_pair>& v = out.pairs[c];
+            pool.clear();
+            v.resize(static_cast<std::size_t>((i1 - i0 + 1) * (j1 - j0 + 1)));
+            std::size_t k = 0;
+            for (int j = j0; j <= j1; ++j)
+                for (int i = i0; i <= i1; ++i)
+                    hrr_grad_pair(p.A.data(), p.B.data(), exps(i), exps(j), second_too, pool,
+                                  v[k++]);
+        }
+}
+
+// A thread's tables of the quartet at hand when no build-wide tables are given, and its
+// half-transformed stores.
 struct Pair_tables {
-    Hrr_terms bra_terms[4], ket_terms[4];
-    std::vector<Hrr_grad_pair> bra[4], ket[4];
-    const Eri_shell_pair* bra_of = nullptr; // the bra of the bra tables
+    Side_tables bra, ket;
     std::vector<double> ket_rows, bra_columns;
 };
 
@@ -118,11 +152,11 @@ void half_transform(const std::array<Hrr_store, 4>& S, int e0, int e1, int f0, i
 }
 thread_local Pair_tables pair_tables;
 
-// With `reuse`, bra tables the thread made for the same bra earlier in this build are taken
-// as they stand.
+// The tables of the bra and ket when given (a build's), else the thread makes them.
 template <bool Open>
 void quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
-             const Eri_grad_build& b, bool reuse) {
+             const Eri_grad_build& b, const Side_tables* bra_tables,
+             const Side_tables* ket_tables) {
     Eri_quartet_work& w = *b.work;
     if (contract_quartet(*b.pairs, bra, ket, dnmax, b.prim_cutoff, true, true, w) == 0)
         return;
@@ -147,34 +181,15 @@ void quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
         return Function_range{first + rec.qsbasis(shells[n], l), first + rec.qfbasis(shells[n], l)};
     };
     Pair_tables& tab = pair_tables;
-    // The expansions of every function pair of one side's part combination, first function
-    // fastest.
-    auto side = [&](int n, const Function_range& r1, const Function_range& r2, const double* A,
-                    const double* B, bool second_too, Hrr_terms& pool,
-                    std::vector<Hrr_grad_pair>& out) {
-        pool.clear();
-        out.resize(static_cast<std::size_t>((r1.last - r1.first + 1) * (r2.last - r2.first + 1)));
-        std::size_t p = 0;
-        for (int j = r2.first; j <= r2.last; ++j)
-            for (int i = r1.first; i <= r1.last; ++i)
-                hrr_grad_pair(A, B, fn[n][i - base[n]].klmn, fn[n + 1][j - base[n + 1]].klmn,
-                              second_too, pool, out[p++]);
-    };
+    if (!bra_tables) {
+        make_side_tables(bra, true, tab.bra);
+        bra_tables = &tab.bra;
+    }
+    if (!ket_tables) {
+        make_side_tables(ket, false, tab.ket);
+        ket_tables = &tab.ket;
+    }
     const int nbra = bra.qfinal_s - bra.qstart_s + 1, nket = ket.qfinal_s - ket.qstart_s + 1;
-    const bool bra_ready = reuse && tab.bra_of == &bra;
-    tab.bra_of = &bra;
-    for (int lI = bra.qstart_s; !bra_ready && lI <= bra.qfinal_s; ++lI)
-        for (int lJ = bra.qstart_t; lJ <= bra.qfinal_t; ++lJ) {
-            const int c = (lI - bra.qstart_s) + nbra * (lJ - bra.qstart_t);
-            side(0, range(0, lI), range(1, lJ), bra.A.data(), bra.B.data(), true, tab.bra_terms[c],
-                 tab.bra[c]);
-        }
-    for (int lK = ket.qstart_s; lK <= ket.qfinal_s; ++lK)
-        for (int lL = ket.qstart_t; lL <= ket.qfinal_t; ++lL) {
-            const int c = (lK - ket.qstart_s) + nket * (lL - ket.qstart_t);
-            side(2, range(2, lK), range(3, lL), ket.A.data(), ket.B.data(), false, tab.ket_terms[c],
-                 tab.ket[c]);
-        }
     double G[3][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
     for (int lI = bra.qstart_s; lI <= bra.qfinal_s; ++lI)
         for (int lJ = bra.qstart_t; lJ <= bra.qfinal_t; ++lJ) {
@@ -193,10 +208,12 @@ void quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
                     const int e0 = prm::sumindex(lI - 2) + 1, e1 = prm::sumindex(lI + lJ + 1);
                     const int f0 = prm::sumindex(lK - 2) + 1, f1 = prm::sumindex(lK + lL + 1);
                     const int ne = w.ne, nf = w.nf;
-                    half_transform(S, e0, e1, f0, f1, ne, nf, tab.bra[cb], tab.bra_terms[cb],
-                                   tab.ket[ck], tab.ket_terms[ck], tab.ket_rows, tab.bra_columns);
-                    const Hrr_terms& bt = tab.bra_terms[cb];
-                    const Hrr_terms& kt = tab.ket_terms[ck];
+                    const std::vector<Hrr_grad_pair>& bpairs = bra_tables->pairs[cb];
+                    const std::vector<Hrr_grad_pair>& kpairs = ket_tables->pairs[ck];
+                    const Hrr_terms& bt = bra_tables->terms[cb];
+                    const Hrr_terms& kt = ket_tables->terms[ck];
+                    half_transform(S, e0, e1, f0, f1, ne, nf, bpairs, bt, kpairs, kt, tab.ket_rows,
+                                   tab.bra_columns);
                     auto add = [&](int i, int j, int k, int l) {
                         const double W = weight<Open>(i, j, k, l, b);
                         if (W == 0.0)
@@ -208,8 +225,8 @@ void quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
                             static_cast<std::size_t>((i - ri.first) + ni * (j - rj.first));
                         const std::size_t pk =
                             static_cast<std::size_t>((k - rk.first) + nk * (l - rl.first));
-                        const Hrr_grad_pair& bp = tab.bra[cb][pb];
-                        const Hrr_grad_pair& kp = tab.ket[ck][pk];
+                        const Hrr_grad_pair& bp = bpairs[pb];
+                        const Hrr_grad_pair& kp = kpairs[pk];
                         const double* r = tab.ket_rows.data() + 3 * pk * ne - 1;
                         const double* x = tab.bra_columns.data() + 2 * pb * nf - 1;
                         for (int d = 0; d < 3; ++d) {
@@ -260,6 +277,8 @@ struct Block_space {
     std::vector<double> gradient;
 };
 std::vector<Block_space> block_spaces;
+// The build's expansions of every pair of its list as bra and as ket.
+std::vector<Side_tables> bra_side, ket_side;
 
 bool on_one_atom(int S1, int S2, int S3, int S4) {
     const auto& katom = bas::zarku_basis.katom;
@@ -276,9 +295,9 @@ double eri_grad_weight(int i, int j, int k, int l, const Eri_grad_build& b) {
 void eri_grad_quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
                       const Eri_grad_build& b) {
     if (b.open_shell)
-        quartet<true>(bra, ket, dnmax, b, false);
+        quartet<true>(bra, ket, dnmax, b, nullptr, nullptr);
     else
-        quartet<false>(bra, ket, dnmax, b, false);
+        quartet<false>(bra, ket, dnmax, b, nullptr, nullptr);
 }
 
 void eri_gradient_quartets(const Eri_grad_build& b) {
@@ -299,6 +318,29 @@ void eri_gradient_all(const Eri_grad_build& b, Quartet_schedule& schedule, int t
     const std::size_t ng = 3 * static_cast<std::size_t>(zarku_molspec_module::natom);
     schedule.plan(th::work_blocks(ng), threads, *b.pairs, b.grad_cutoff, true);
     const int blocks = schedule.blocks();
+    // The expansions of every shell pair that can pass the Schwarz screen with some other,
+    // once for the build instead of once per quartet.
+    const std::vector<Eri_shell_pair>& all = b.pairs->pairs;
+    double ymax = 0.0;
+    for (const Eri_shell_pair& p : all)
+        ymax = std::max(ymax, p.bound);
+    bra_side.resize(all.size());
+    ket_side.resize(all.size());
+    th::run_blocks(static_cast<int>(all.size()), threads, [&](int k) {
+        const Eri_shell_pair& p = all[static_cast<std::size_t>(k)];
+        Side_tables& bs = bra_side[static_cast<std::size_t>(k)];
+        Side_tables& ks = ket_side[static_cast<std::size_t>(k)];
+        if (!cut::schwarz_passes(p.bound * ymax, b.grad_cutoff)) {
+            bs = Side_tables{};
+            ks = Side_tables{};
+            return;
+        }
+        make_side_tables(p, true, bs);
+        make_side_tables(p, false, ks);
+    });
+    auto pair_at = [&](const Eri_shell_pair& p) {
+        return static_cast<std::size_t>(&p - all.data());
+    };
     block_spaces.resize(static_cast<std::size_t>(blocks));
     std::vector<const double*> parts;
     for (int k = 1; k < blocks; ++k) {
@@ -313,7 +355,6 @@ void eri_gradient_all(const Eri_grad_build& b, Quartet_schedule& schedule, int t
         mine.work = &space.work;
         if (block > 0)
             mine.gradient = space.gradient.data();
-        pair_tables.bra_of = nullptr;
         for (const int t : schedule.tasks_of(block)) {
             const Quartet_schedule::Task& task = schedule.task(t);
             for_each_task_quartet(task.II, task.KK, mine.grad_cutoff,
@@ -322,10 +363,12 @@ void eri_gradient_all(const Eri_grad_build& b, Quartet_schedule& schedule, int t
                                           return;
                                       const Eri_shell_pair& bra = *mine.pairs->find(task.II, JJ);
                                       const Eri_shell_pair& ket = *mine.pairs->find(task.KK, LL);
+                                      const Side_tables* bt = &bra_side[pair_at(bra)];
+                                      const Side_tables* kt = &ket_side[pair_at(ket)];
                                       if (mine.open_shell)
-                                          quartet<true>(bra, ket, dnmax, mine, true);
+                                          quartet<true>(bra, ket, dnmax, mine, bt, kt);
                                       else
-                                          quartet<false>(bra, ket, dnmax, mine, true);
+                                          quartet<false>(bra, ket, dnmax, mine, bt, kt);
                                   });
         }
     });
@@ -362,13 +405,13 @@ void scf_eri_gradient(bool open_shell) {
 void zarku_cshell_eri_grad_module::cshell_eri_grad(const Eri_shell_pair& bra,
                                                    const Eri_shell_pair& ket, double dnmax,
                                                    const Eri_grad_build& b) {
-    quartet<false>(bra, ket, dnmax, b, false);
+    quartet<false>(bra, ket, dnmax, b, nullptr, nullptr);
 }
 
 void zarku_oshell_eri_grad_module::oshell_eri_grad(const Eri_shell_pair& bra,
                                                    const Eri_shell_pair& ket, double dnmax,
                                                    const Eri_grad_build& b) {
-    quartet<true>(bra, ket, dnmax, b, false);
+    quartet<true>(bra, ket, dnmax, b, nullptr, nullptr);
 }
 
 } // namespace zarku
