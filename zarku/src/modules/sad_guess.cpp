@@ -19,6 +19,7 @@
 #include "zarku/src/modules/zarku_exception.h"
 #include "zarku/src/modules/zarku_lyd.h"
 #include "zarku/src/modules/zarku_mpi.h"
+#include "zarku/src/modules/zarku_threads.h"
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/output.h"
 
@@ -80,8 +81,12 @@ struct Saved_job {
 };
 
 Saved_job save_job() {
-    return {mol::natom, mol::xyz, zarku_method_module::zarku_method, mol::zarku_molspec,
-            zarku_mpi_module::bmpi, zarku_lyd_module::zarku_lyd.enabled};
+    return {mol::natom,
+            mol::xyz,
+            zarku_method_module::zarku_method,
+            mol::zarku_molspec,
+            zarku_mpi_module::bmpi,
+            zarku_lyd_module::zarku_lyd.enabled};
 }
 
 void restore_job(const Saved_job& s) {
@@ -258,6 +263,10 @@ void getmolsad(int& ierr) {
     auto& job = zarku_method_module::zarku_method;
     const int unit = zarku_files_module::ioutfile;
     const Saved_job saved = save_job();
+    // The atoms' eigenvectors on one BLAS thread: a free atom's open p or d shell is degenerate,
+    // and the rotation within it that a threaded eigensolver's rounding picks would change the
+    // guess, and with it the job's SCF path, with the process's thread count.
+    const zarku_threads_module::Serial_blas serial_blas;
 
     zarku_mpi_module::bmpi = false;
     // Free atoms feel no periodic host.

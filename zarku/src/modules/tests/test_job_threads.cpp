@@ -17,6 +17,11 @@
 #include "zarku/src/modules/optimizer_builtin.h"
 #include "zarku/src/modules/tests/job_folder.h"
 
+extern "C" {
+void openblas_set_num_threads(int n) __attribute__((weak));
+int openblas_get_num_threads(void) __attribute__((weak));
+}
+
 namespace zarku {
 namespace {
 
@@ -95,6 +100,26 @@ TEST_F(JobThreads, RepeatsBitForBitAndAgreesWithOneThread) {
         EXPECT_NEAR(a.mp2, one.mp2, 1e-10);
         expect_near(a.grad, one.grad, 1e-9);
         expect_near(a.ptchg_grad, one.ptchg_grad, 1e-9);
+    }
+}
+
+// BLAS on several threads outside the threaded regions (the process's own setting) gives the
+// job of one BLAS thread: the free atoms of the guess have degenerate open shells, whose
+// eigenvectors must not follow the BLAS's rounding.
+TEST_F(JobThreads, BlasThreadCountLeavesTheJobAlone) {
+    if (openblas_set_num_threads == nullptr || openblas_get_num_threads == nullptr)
+        GTEST_SKIP() << "the BLAS in use has no thread control";
+    const int saved = openblas_get_num_threads();
+    for (const char* keywords : {"DFT B3LYP BASIS=6-31G* GRADIENT", "HF BASIS=6-31G* GRADIENT"}) {
+        SCOPED_TRACE(keywords);
+        openblas_set_num_threads(1);
+        const Outcome one = job(keywords, 1, false);
+        openblas_set_num_threads(4);
+        const Outcome four = job(keywords, 1, false);
+        openblas_set_num_threads(saved);
+        ASSERT_NE(one.energy, 0.0);
+        EXPECT_NEAR(four.energy, one.energy, 1e-10);
+        expect_near(four.grad, one.grad, 1e-9);
     }
 }
 
