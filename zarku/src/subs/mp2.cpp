@@ -164,6 +164,21 @@ void shellmp2(const Eri_pair_list& list, const Eri_shell_pair& bra, const Eri_sh
 
 namespace {
 
+// Clears the batch orbitals o0 .. o1 - 1 of the first- and second-quarter entries one shell pair
+// of at most m functions per shell uses, each slice of orbitals by the thread that fills it.
+void clear_pair_slice(Mp2_work& w, int m, int o0, int o1) {
+    if (o1 <= o0)
+        return;
+    for (int slot = 1; slot <= 2; ++slot)
+        for (int nu = 1; nu <= m; ++nu)
+            for (int mu = 1; mu <= m; ++mu) {
+                for (int lam = 1; lam <= w.nbasis; ++lam)
+                    std::fill_n(&w.i331(1, lam, mu, nu, slot) + o0, o1 - o0, 0.0);
+                for (int b = 1; b <= w.nvirt; ++b)
+                    std::fill_n(&w.j331(1, b, mu, nu, slot) + o0, o1 - o0, 0.0);
+            }
+}
+
 // The second and third quarters of the shell pair (II, JJ) after its first quarter: lambda
 // turned into virtual b, then mu (or nu) into occupied j, summed into the third-quarter array.
 void second_and_third_quarters(int II, int JJ, const kestro::View2<const double>& C, int o0, int o1,
@@ -308,10 +323,8 @@ double mp2_correlation(double budget_gib, std::vector<Mp2_batch>* batches) {
                 const double yij = ycut(II, JJ);
                 if (!(yij > pair_screen / ymax))
                     continue;
-                initialorbmp2ij(w.orbmp2i331.data(), nstep, batch.count, n, shell_max, shell_max);
-                initialorbmp2ij(w.orbmp2j331.data(), nstep, batch.count, nvirt, shell_max,
-                                shell_max);
                 const Eri_shell_pair* bra = list.find(II, JJ);
+                const int pair_functions = std::max(shell_block(II).count, shell_block(JJ).count);
                 kets.clear();
                 for (int KK = 1; KK <= ns; ++KK)
                     for (int LL = KK; LL <= ns; ++LL) {
@@ -359,6 +372,7 @@ double mp2_correlation(double budget_gib, std::vector<Mp2_batch>* batches) {
                     [&](int slice) {
                         const int o0 = batch.count * slice / slices;
                         const int o1 = batch.count * (slice + 1) / slices;
+                        clear_pair_slice(w, pair_functions, o0, o1);
                         for (int k = 0; k < nk; ++k)
                             if (formed[static_cast<std::size_t>(k)])
                                 mp2_first_quarter(*bra, *kets[static_cast<std::size_t>(k)].pair,
