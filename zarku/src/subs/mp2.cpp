@@ -31,6 +31,7 @@ constexpr int shell_max = 10; // functions of the largest shell
 // Fixed screens of the transformation: shell pairs and quartets whose Schwarz product (times
 // the batch's largest coefficient) stays below this are skipped.
 constexpr double pair_screen = 1e-8;
+constexpr int orbital_run = 8; // batch orbitals per cache line of a quarter-array row
 
 void allocate_array(std::vector<double>& v, std::initializer_list<std::int64_t> extents) {
     const std::size_t n = array_count(extents, sizeof(double));
@@ -317,7 +318,13 @@ double mp2_correlation(double budget_gib, std::vector<Mp2_batch>* batches) {
         if (batches)
             batches->push_back(batch);
         initialorbmp2k331(w.orbmp2k331.data(), nstep, n, nvirt, nocc, batch.count);
-        const int slices = std::min(std::max(threads, 1), batch.count);
+        // Slices of whole runs of eight batch orbitals (a cache line of each row of the quarter
+        // arrays), so that no two threads write into one line.
+        const int runs = (batch.count + orbital_run - 1) / orbital_run;
+        const int slices = std::min(std::max(threads, 1), runs);
+        auto slice_start = [&](int s) {
+            return std::min(batch.count, orbital_run * (runs * s / slices));
+        };
         for (int II = 1; II <= ns; ++II)
             for (int JJ = II; JJ <= ns; ++JJ) {
                 const double yij = ycut(II, JJ);
@@ -370,8 +377,8 @@ double mp2_correlation(double budget_gib, std::vector<Mp2_batch>* batches) {
                         formed[static_cast<std::size_t>(k)] = 1;
                     },
                     [&](int slice) {
-                        const int o0 = batch.count * slice / slices;
-                        const int o1 = batch.count * (slice + 1) / slices;
+                        const int o0 = slice_start(slice);
+                        const int o1 = slice_start(slice + 1);
                         clear_pair_slice(w, pair_functions, o0, o1);
                         for (int k = 0; k < nk; ++k)
                             if (formed[static_cast<std::size_t>(k)])
