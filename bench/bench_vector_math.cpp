@@ -1,7 +1,9 @@
-// Element-wise reciprocal, square root and exponential over per-atom-sized arrays; the inverse
-// square root also on each vector target.
+// Element-wise reciprocal, square roots, exponential, logarithm, cosine and tanh over
+// per-atom-sized arrays, on each vector target, beside the C library's loop for the
+// transcendental ones.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <vector>
 
 #include "bench/vector_targets.h"
@@ -29,6 +31,24 @@ void run_target(benchmark::State& state) {
         run<F>(state);
 }
 
+// The C library's function element by element, for comparison.
+template <double (*F)(double)> void lib(std::int32_t n, const double* x, double* y) {
+    for (std::int32_t i = 0; i < n; ++i)
+        y[i] = F(x[i]);
+}
+double lib_exp(double v) {
+    return std::exp(v);
+}
+double lib_log(double v) {
+    return std::log(v);
+}
+double lib_cos(double v) {
+    return std::cos(v);
+}
+double lib_tanh(double v) {
+    return std::tanh(v);
+}
+
 } // namespace
 
 BENCHMARK(run<kestro::vdinv>)->Arg(1000)->Arg(100000);
@@ -36,3 +56,11 @@ BENCHMARK(run<kestro::vdsqrt>)->Arg(1000)->Arg(100000);
 BENCHMARK(run<kestro::vdinvsqrt>)->Arg(1000)->Arg(100000);
 BENCHMARK(run<kestro::vdexp>)->Arg(1000)->Arg(100000);
 BENCHMARK(run_target<kestro::vdinvsqrt>)->ArgsProduct({{100000}, {0, 1, 2, 3}});
+BENCHMARK(run_target<kestro::vdexp>)->ArgsProduct({{100000}, {0, 1, 2, 3}});
+BENCHMARK(run_target<kestro::vdln>)->ArgsProduct({{100000}, {0, 1, 2, 3}});
+BENCHMARK(run_target<kestro::vdcos>)->ArgsProduct({{100000}, {0, 1, 2, 3}});
+BENCHMARK(run_target<kestro::vdtanh>)->ArgsProduct({{100000}, {0, 1, 2, 3}});
+BENCHMARK(run<lib<lib_exp>>)->Arg(100000);
+BENCHMARK(run<lib<lib_log>>)->Arg(100000);
+BENCHMARK(run<lib<lib_cos>>)->Arg(100000);
+BENCHMARK(run<lib<lib_tanh>>)->Arg(100000);

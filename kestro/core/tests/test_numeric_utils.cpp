@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -36,31 +39,51 @@ TEST(Vector_math, ExpSeriesFollowsTheLibraryExp) {
     EXPECT_EQ(kestro::exp_series(-1e300), 0.0);
 }
 
+// Units in the last place between two doubles of one sign or zero (both NaN: 0).
+std::uint64_t ulps(double a, double b) {
+    if (std::isnan(a) && std::isnan(b))
+        return 0;
+    if (std::isnan(a) || std::isnan(b))
+        return std::numeric_limits<std::uint64_t>::max();
+    const auto ordered = [](double v) {
+        const auto i = std::bit_cast<std::int64_t>(v);
+        return i < 0 ? std::numeric_limits<std::int64_t>::min() - i : i;
+    };
+    const std::int64_t ia = ordered(a), ib = ordered(b);
+    return ia > ib ? static_cast<std::uint64_t>(ia - ib) : static_cast<std::uint64_t>(ib - ia);
+}
+
+struct Vector_function {
+    const char* name;
+    void (*f)(std::int32_t, const double*, double*);
+    double (*ref)(double);
+    std::uint64_t max_ulps; // against the C library
+};
+
+// Square roots and quotients are correctly rounded; the others are polynomial forms, whose
+// worst seen over the sweeps below is 1 (exp, log), 3 (cos) and 4 (tanh) units.
+const Vector_function vector_functions[] = {
+    {"vdsqrt", kestro::vdsqrt, [](double v) { return std::sqrt(v); }, 0},
+    {"vdinvsqrt", kestro::vdinvsqrt, [](double v) { return 1.0 / std::sqrt(v); }, 0},
+    {"vdinv", kestro::vdinv, [](double v) { return 1.0 / v; }, 0},
+    {"vdexp", kestro::vdexp, [](double v) { return std::exp(v); }, 2},
+    {"vdln", kestro::vdln, [](double v) { return std::log(v); }, 2},
+    {"vdcos", kestro::vdcos, [](double v) { return std::cos(v); }, 4},
+    {"vdtanh", kestro::vdtanh, [](double v) { return std::tanh(v); }, 5},
+};
+
 // On every vector target this processor supports, with a length that leaves a partial vector.
 TEST(Vector_math, FunctionsElementWise) {
     const std::vector<double> in = {0.25, 1.0, 4.0, 2.5, 1e-300, 3.0, 7.5e10, 0.1, 9.0, 2.0, 1e5};
-    struct Case {
-        const char* name;
-        void (*f)(std::int32_t, const double*, double*);
-        double (*ref)(double);
-    };
-    const Case cases[] = {
-        {"vdsqrt", kestro::vdsqrt, [](double v) { return std::sqrt(v); }},
-        {"vdinvsqrt", kestro::vdinvsqrt, [](double v) { return 1.0 / std::sqrt(v); }},
-        {"vdinv", kestro::vdinv, [](double v) { return 1.0 / v; }},
-        {"vdexp", kestro::vdexp, [](double v) { return std::exp(v); }},
-        {"vdln", kestro::vdln, [](double v) { return std::log(v); }},
-        {"vdcos", kestro::vdcos, [](double v) { return std::cos(v); }},
-        {"vdtanh", kestro::vdtanh, [](double v) { return std::tanh(v); }},
-    };
     std::string message;
     for (const std::string& t : kestro::simd::supported_targets()) {
         ASSERT_TRUE(kestro::simd::force_target(t, message)) << message;
-        for (const Case& c : cases) {
+        for (const Vector_function& c : vector_functions) {
             std::vector<double> out(in.size(), -7.0);
             c.f(static_cast<std::int32_t>(in.size()), in.data(), out.data());
             for (std::size_t i = 0; i < in.size(); ++i)
-                EXPECT_EQ(out[i], c.ref(in[i])) << c.name << i << " on " << t;
+                EXPECT_LE(ulps(out[i], c.ref(in[i])), c.max_ulps)
+                    << c.name << "(" << in[i] << ") = " << out[i] << " on " << t;
             // In place, and n < 1 touches nothing.
             std::vector<double> same = in;
             c.f(static_cast<std::int32_t>(same.size()), same.data(), same.data());
@@ -68,6 +91,105 @@ TEST(Vector_math, FunctionsElementWise) {
             c.f(0, in.data(), same.data());
             EXPECT_EQ(same, out) << c.name << " on " << t;
         }
+    }
+    ASSERT_TRUE(kestro::simd::force_target("", message));
+}
+
+// Dense sweeps of each function's range, on every target: the worst distance from the C
+// library stays within the stated bound. Edge arguments (zeros, subnormals, the ends of the
+// polynomial ranges, overflow, out-of-domain, infinities, NaN) are mixed into whole vectors
+// beside ordinary ones, and each element must come out as if it stood alone.
+TEST(Vector_math, TranscendentalsFollowTheLibraryOnEveryTarget) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double tiny = std::numeric_limits<double>::denorm_min();
+    constexpr double big = std::numeric_limits<double>::max();
+    constexpr double least = std::numeric_limits<double>::min();
+    const double half_pi = 1.5707963267948966;
+    struct Sweep {
+        const char* name;
+        std::vector<double> x;
+    };
+    const auto span = [](double a, double b, int count) {
+        std::vector<double> v(count);
+        for (int k = 0; k < count; ++k)
+            v[k] = a + (b - a) * (k + 0.37) / count;
+        return v;
+    };
+    const auto joined = [](std::initializer_list<std::vector<double>> parts) {
+        std::vector<double> v;
+        for (const auto& p : parts)
+            v.insert(v.end(), p.begin(), p.end());
+        return v;
+    };
+    // Logarithm arguments over every binary exponent, subnormals included.
+    std::vector<double> log_x;
+    for (int e = -1074; e <= 1023; ++e)
+        for (double m : {1.0, 1.0000001, 1.25, 1.41421356, 1.5, 1.7, 1.9999999})
+            log_x.push_back(std::ldexp(m, e));
+    // Cosine near its zeros and extrema, where the reduction loses most.
+    std::vector<double> cos_x = span(-39000.0, 39000.0, 1000000);
+    for (int k = -24000; k <= 24000; k += 7)
+        for (double off : {-1e-9, 0.0, 3e-13})
+            cos_x.push_back(k * half_pi + off);
+    const Sweep sweeps[] = {
+        {"vdexp", joined({span(-1000.0, 706.0, 1000000), span(-1e-3, 1e-3, 2001),
+                          span(-745.2, -707.0, 20000)})},
+        {"vdln", joined({log_x, span(0.5, 2.0, 1000000)})},
+        {"vdcos", joined({cos_x, span(-1e-4, 1e-4, 2001)})},
+        {"vdtanh",
+         joined({span(-25.0, 25.0, 200000), span(-0.5, 0.5, 1000001), span(-1e-8, 1e-8, 2001)})},
+    };
+    const std::vector<double> edges = {0.0,    -0.0,    tiny,    -tiny,  least,   -least,  big,
+                                       -big,   inf,     -inf,    nan,    1.0,     -1.0,    706.0,
+                                       706.5,  709.78,  709.8,   -1000., -1000.5, -745.2,  -746.0,
+                                       39000., 39000.5, -39001., 1e300,  -1e300,  18.7149, 18.72};
+    std::string message;
+    for (const std::string& t : kestro::simd::supported_targets()) {
+        ASSERT_TRUE(kestro::simd::force_target(t, message)) << message;
+        for (const Sweep& s : sweeps) {
+            const Vector_function& c = *std::find_if(
+                std::begin(vector_functions), std::end(vector_functions),
+                [&](const Vector_function& f) { return std::string(f.name) == s.name; });
+            std::vector<double> y(s.x.size());
+            c.f(static_cast<std::int32_t>(s.x.size()), s.x.data(), y.data());
+            std::uint64_t worst = 0;
+            double at = 0;
+            for (std::size_t i = 0; i < s.x.size(); ++i)
+                if (const std::uint64_t u = ulps(y[i], c.ref(s.x[i])); u > worst)
+                    worst = u, at = s.x[i];
+            EXPECT_LE(worst, c.max_ulps) << s.name << " at " << at << " on " << t;
+            // Every edge in each lane position, among ordinary arguments.
+            for (std::size_t lane = 0; lane < 9; ++lane)
+                for (double e : edges) {
+                    std::vector<double> x(11, 0.75);
+                    x[lane] = e;
+                    std::vector<double> out(x.size());
+                    c.f(static_cast<std::int32_t>(x.size()), x.data(), out.data());
+                    for (std::size_t i = 0; i < x.size(); ++i) {
+                        const double ref = c.ref(x[i]);
+                        EXPECT_LE(ulps(out[i], ref), c.max_ulps)
+                            << s.name << "(" << x[i] << ") = " << out[i] << " not " << ref << " on "
+                            << t;
+                        if (std::isinf(ref) || ref == 0 || std::isnan(ref)) {
+                            EXPECT_TRUE(std::signbit(out[i]) == std::signbit(ref) ||
+                                        std::isnan(ref))
+                                << s.name << "(" << x[i] << ") on " << t;
+                        }
+                    }
+                }
+        }
+        // Exact values the callers may rely on.
+        const double zero = 0.0, one = 1.0, neg_zero = -0.0;
+        double out = -7;
+        kestro::vdexp(1, &zero, &out);
+        EXPECT_EQ(out, 1.0) << t;
+        kestro::vdln(1, &one, &out);
+        EXPECT_EQ(out, 0.0) << t;
+        kestro::vdcos(1, &zero, &out);
+        EXPECT_EQ(out, 1.0) << t;
+        kestro::vdtanh(1, &neg_zero, &out);
+        EXPECT_TRUE(out == 0.0 && std::signbit(out)) << t;
     }
     ASSERT_TRUE(kestro::simd::force_target("", message));
 }
