@@ -3,7 +3,8 @@
 // results are the correctly rounded ones on every target). The exponential, logarithm, cosine
 // and tanh take Highway's polynomial forms, within a few units in the last place of the C
 // library's, over the range where those hold; elements outside it (NaN, infinities, overflow,
-// out-of-domain or huge arguments) are the C library's own values.
+// out-of-domain or huge arguments) are the C library's own values. The scalar target keeps the
+// C library's throughout.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kestro/core/vector_math.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -46,6 +47,12 @@ template <class F> void vector_apply(std::int32_t n, const double* x, double* y,
 template <class F>
 void guarded_apply(std::int32_t n, const double* x, double* y, F f, double lo, double hi,
                    double (*lib)(double)) {
+#if HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SCALAR
+    // Emulated lanes gain nothing on the library's loop (tanh loses by half).
+    (void)f, (void)lo, (void)hi;
+    for (std::int32_t i = 0; i < n; ++i)
+        y[i] = lib(x[i]);
+#else
     const hn::ScalableTag<double> d;
     const std::size_t lanes = hn::Lanes(d);
     const auto vlo = hn::Set(d, lo), vhi = hn::Set(d, hi);
@@ -68,6 +75,7 @@ void guarded_apply(std::int32_t n, const double* x, double* y, F f, double lo, d
             y[i + k] = v >= lo && v <= hi ? buf[k] : lib(v);
         }
     }
+#endif
 }
 
 double lib_exp(double v) {
