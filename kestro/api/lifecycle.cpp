@@ -30,6 +30,7 @@
 #include "kestro/qmmm/zarku_module.h"
 #include "kestro/restraints/nmrnrg.h"
 #include "kestro/sampling/constant_ph.h"
+#include "kestro/sampling/crg_reloc.h"
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/music_module.h"
 #include "lib/nxtsec.h"
@@ -207,6 +208,7 @@ void release_system() {
     release(mol.atom_massinv);
     release(pimd_vars::dmdlm);
     decomp::release_tables();
+    crg_reloc::cr_cleanup();
     is_setup_ = 0;
     first_energy_call = true;
 }

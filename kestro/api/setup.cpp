@@ -48,10 +48,13 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/qmmm/qmmm_vsolv.h"
 #include "kestro/qmmm/zarku_module.h"
+#include "kestro/sampling/crg_reloc.h"
 #include "kestro/sampling/linear_response.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/restraint_terms.h"
+#include "kestro/terms/term_links.h"
+#include "kestro_build_config.h"
 #include "lib/mexit.h"
 #include "lib/nxtsec.h"
 #include "lib/random.h"
@@ -91,6 +94,7 @@ void start_new_system(const std::optional<std::string>& topology_file) {
     // Counts and switches that the topology readers set only for some topologies (the molecule
     // count of a solvated system, extra points, polarisation) start from a fresh process's values.
     mm::memory = {};
+    crg_reloc::cr_cleanup();
     run_options::mdi = {};
     run_options::mdr = {};
     run_options::mds = {};
@@ -438,6 +442,28 @@ void setup_linear_response() {
 
 namespace setup_steps {
 
+// The charge-relocation file, its checks and the backup of the final topology charges; the
+// electrostatic terms report their charge derivatives through the links.
+void charge_relocation_input() {
+    const std::int32_t natom = mm::memory.natom;
+    // Only the generalized-Born road reports every charge derivative so far.
+    if (mdi.igb == 0 || mdi.igb == 10 || mdi.ipb != 0)
+        fatal_line(" CRGRELOC: not implemented yet: charge relocation without generalized Born "
+                   "(igb = 0, 10 or ipb)");
+    if (qmmm_module::qmmm_nml.ifqnt != 0)
+        fatal_line(" CRGRELOC: not implemented yet: charge relocation with QM/MM");
+    if constexpr (build::les)
+        fatal_line(" CRGRELOC: not implemented yet: charge relocation in the LES build");
+    crg_reloc::cr_read_input(natom);
+    crg_reloc::cr_check_input(nbips::ips);
+    crg_reloc::cr_backup_charge(mm::charge.data(), natom);
+    auto& ln = terms::links;
+    ln.ifcr = crg_reloc::ifcr;
+    ln.cropt = crg_reloc::cropt;
+    ln.cr_charge = crg_reloc::cr_charge.data();
+    ln.cr_add_dcdr_factor = &crg_reloc::cr_add_dcdr_factor;
+}
+
 // Steps after the coordinates are in: rigid water, the QM region's bonded terms out of the
 // classical lists, the net charge of explicit-solvent runs, the second seed, the scratch stacks
 // and the GB neck indices.
@@ -447,10 +473,14 @@ void finish_setup() {
     if (mdi.igb == 0 && mdi.ipb == 0 && mdi.iyammp == 0)
         ewald::check_neutral({mm::charge.data(), static_cast<std::size_t>(mm::charge.size())},
                              mm::memory.natom);
+    if (crg_reloc::ifcr != 0)
+        charge_relocation_input();
     random::vxrset(mdi.ig + 1);
     if (stack::rstk_ptr.allocated() && stack::istk_ptr.allocated())
         stack::deallocate_stacks();
     stack::stack_setup();
+    if (crg_reloc::ifcr != 0)
+        crg_reloc::cr_allocate(true, mm::memory.natom);
     if (mdi.igb == 7 || mdi.igb == 8 || mdi.hybridgb == 7 || mdi.hybridgb == 8)
         genborn::igb7_init(mm::memory.natom, mm::radii.data());
     if (sgld::isgld > 0) {

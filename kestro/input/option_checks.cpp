@@ -546,6 +546,10 @@ const Check_row second_rows[] = {
          put("(/,a,/,a,/,a)", {"WARNING: Although EWALD will work with belly",
                                "(for equilibration), it is not strictly correct!"});
      }},
+    // Every charge-relocation update starts from the topology charges and would undo titration.
+    {110, K::error, false,
+     [] { return crg_reloc::ifcr != 0 && (mdi.icnstph != 0 || mdi.icnste != 0); },
+     [] { spaced("ifcr (charge relocation) cannot be used with icnstph or icnste"); }},
 };
 // clang-format on
 

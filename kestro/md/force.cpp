@@ -40,6 +40,7 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/restraints/placeholders.h"
 #include "kestro/sampling/accelerated_md.h"
+#include "kestro/sampling/crg_reloc.h"
 #include "kestro/sampling/linear_response.h"
 #include "kestro/terms/bonded.h"
 #include "kestro/terms/gb_driver.h"

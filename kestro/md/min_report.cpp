@@ -11,6 +11,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_module.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/placeholders.h"
@@ -18,9 +19,9 @@
 #include "kestro/qmmm/dprc.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/restraints/placeholders.h"
+#include "kestro/sampling/crg_reloc.h"
 #include "lib/units.h"
 #include "rism/placeholders.h"
-#include "kestro/core/sebomd_module.h"
 
 namespace kestro {
 namespace {
@@ -196,7 +197,7 @@ void report_min_progress(std::int32_t nstep, double rms, std::span<const double>
         nmrptx(7);
     }
     if (crg_reloc::ifcr > 0 && crg_reloc::crprintcharges > 0)
-        not_implemented("report_min_progress", "the charges of charge relocation (crprintcharges)");
+        crg_reloc::cr_print_charge(memory_module::charge.data(), nstep);
     if (mdi.imin != 5)
         vxflsh(7);
 }

@@ -63,6 +63,7 @@
 #include "kestro/restraints/nmrnrg.h"
 #include "kestro/sampling/accelerated_md.h"
 #include "kestro/sampling/constant_ph.h"
+#include "kestro/sampling/crg_reloc.h"
 #include "kestro/sampling/zund_mod.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/restraint_terms.h"
@@ -75,6 +76,12 @@
 
 namespace kestro {
 namespace {
+
+// The relocated charges after an energy report, when asked for.
+void relocated_charges(std::int32_t step) {
+    if (crg_reloc::ifcr > 0 && crg_reloc::crprintcharges > 0)
+        crg_reloc::cr_print_charge(memory_module::charge.data(), step);
+}
 
 namespace mm = memory_module;
 namespace fio = file_io_dat;
@@ -133,8 +140,6 @@ void refuse_missing_options() {
         no("thermodynamic integration (icfe != 0)");
     if (emap::temap)
         no("density-map fitting during dynamics");
-    if (crg_reloc::ifcr != 0)
-        no("charge relocation during dynamics");
     if (restraints::nmr1.nmropt > 0)
         no("NMR restraints during dynamics (nmropt > 0)");
     // The scaling variables follow the atoms in the arrays only when NMR restraints lay them out.
@@ -768,6 +773,7 @@ void Md_loop::step0_report() {
         sgld::sgenergy(ener_);
     units::rewind(info);
     prntmd(nstep_, mdr.t, ener_, ke_to_temp_, info, false);
+    relocated_charges(nstep_);
     if (nfe_kestro_proxy::infe == 1)
         nfe_kestro_proxy::nfe_prt(out);
     qmmm_step_reports(nstep_, a_.x);
@@ -926,6 +932,7 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
             units::write(nh::file_nhc, "(I10,F14.4)", {nstep_, e});
         }
         prntmd(nstep_, mdr.t, ener_, ke_to_temp_, info, false);
+        relocated_charges(nstep_);
         if (nfe_kestro_proxy::infe > 0)
             nfe_kestro_proxy::nfe_prt(out);
         if (middle_)

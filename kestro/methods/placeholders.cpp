@@ -4,14 +4,6 @@
 
 namespace kestro {
 
-void crg_reloc::cr_reassign_charge(const double*, double*, double&, double*, std::int32_t) {
-    not_implemented("cr_reassign_charge", "charge relocation");
-}
-
-void crg_reloc::cr_calc_force(double*) {
-    not_implemented("cr_calc_force", "charge relocation");
-}
-
 void pimd_neb_energy_report(std::int32_t) {
     not_implemented("pimd_neb_energy_report", "nudged elastic band (ineb > 0)");
 }

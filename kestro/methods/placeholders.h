@@ -65,13 +65,6 @@ inline std::int32_t ifsc = 0; // soft-core free-energy run
 
 } // namespace kestro::softcore
 
-namespace kestro::crg_reloc {
-
-void cr_reassign_charge(const double* x, double* f, double& e, double* charge, std::int32_t natom);
-void cr_calc_force(double* f);
-
-} // namespace kestro::crg_reloc
-
 namespace kestro {
 
 // The per-replicate energies of a nudged-elastic-band run on `unit`.

@@ -25,6 +25,7 @@ double trial_difference(Gb_options opt, Gb_system sys, const double* reff, const
     static std::vector<double> frc;
     frc.assign(3 * static_cast<std::size_t>(sys.natom), 0.0);
     opt.decomp = {};
+    opt.dcdr = nullptr;
     sys.charge = trial;
     Gb_energies e;
     egb(opt, sys, reff, onereff, frc.data(), e, gb_arrays.scratch);
@@ -38,7 +39,9 @@ void egb(const double* x, double* f, const double* radii, const double* screen, 
          double& e_elec, double& e_vdw, double& e_surf, double& dvdl) {
     if (mdi.icfe != 0)
         fatal_line(" egb: not implemented yet: free-energy derivatives of the GB terms (icfe)");
-    const Gb_options opt = run_gb_options(mdi.igb);
+    Gb_options opt = run_gb_options(mdi.igb);
+    if (terms::links.ifcr != 0)
+        opt.dcdr = terms::links.cr_add_dcdr_factor;
     Gb_system sys = run_gb_system(natom, x, screen, radii, charge);
     Gb_energies e;
     const bool qmmm = qmmm_module::qmmm_nml.ifqnt != 0 && opt.respa_step % opt.nrespai == 0;

@@ -551,7 +551,8 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         excl_first[static_cast<std::size_t>(i) + 1] =
             excl_first[static_cast<std::size_t>(i)] + sys.number_excluded_atoms[i];
     // The decomposition hand-over and the pwSASA sums write shared arrays pair by pair.
-    const int nthreads = opt.decomp.pair != nullptr || pwsasa ? 1 : gb_threads(max_i);
+    const int nthreads =
+        opt.decomp.pair != nullptr || opt.dcdr != nullptr || pwsasa ? 1 : gb_threads(max_i);
     prepare_lanes(nthreads, natom, true, true);
     std::vector<std::array<double, 3>> lane_sums(static_cast<std::size_t>(nthreads),
                                                  std::array<double, 3>{});
@@ -604,7 +605,8 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         const double outer_from =
             full_step ? opt.cut_inner : std::numeric_limits<double>::infinity();
         // While decomposing, the loop also keeps each pair's three energies for the hand-over.
-        const bool record = opt.decomp.pair != nullptr;
+        const bool record = opt.decomp.pair != nullptr || opt.dcdr != nullptr;
+        double* rec_w = w.rec_w.data();
         double* rec_gb = w.r2x.data();
         double* rec_el = w.vectmp3.data();
         double* rec_vdw = w.vectmp5.data();
@@ -620,6 +622,7 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                 const bool within = r2 <= pair_cut;
                 const double qiqj = qi * qj[k];
                 double de = 0.0, share_j = 0.0, e_gb = 0.0, e_el = 0.0, e_vdw = 0.0;
+                double gb_w = 0.0, el_w = 0.0; // the two energies per unit charge product
                 if constexpr (!Vacuum) {
                     const double e = exp_series(-r2 / (4.0 * ri * rj[k]));
                     const double f2 = r2 + ri * rj[k] * e;
@@ -633,6 +636,7 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                         if (alpb == 1)
                             lfac *= 1.0 + f * ca;
                     }
+                    gb_w = dfac * (g + ca);
                     e_gb = qiqj * dfac * (g + ca);
                     const double t = -g * g * g * qiqj * (lfac + dfac);
                     de = (1.0 - 0.25 * e) * t;
@@ -652,6 +656,7 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                         wl = ci != 2 && cj != 2 && !(ci == 1 && cj == 1) ? 1.0 : 0.0;
                     }
                     const double ri1 = 1.0 / std::sqrt(r2);
+                    el_w = keep * wc * inv_epsin * ri1;
                     e_el = keep * wc * qiqj * inv_epsin * ri1;
                     const double r2inv = ri1 * ri1;
                     de += e_el * r2inv;
@@ -673,6 +678,7 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                     rec_gb[k] = within ? -e_gb : 0.0;
                     rec_el[k] = within ? e_el : 0.0;
                     rec_vdw[k] = within ? e_vdw : 0.0;
+                    rec_w[k] = within ? el_w - gb_w : 0.0;
                 }
             }
             sums = {egb_i, elec_i, vdw_i, sumde_i};
@@ -688,7 +694,12 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                    : kappa != 0.0 ? row.template operator()<false, true, true, false>()
                                   : row.template operator()<false, false, true, false>();
             const Gb_decomp& dc = opt.decomp;
-            for (int k = 0; k < n_row; ++k) {
+            if (opt.dcdr != nullptr)
+                for (int k = 0; k < n_row; ++k) {
+                    opt.dcdr(i + 1, rec_w[k] * qj[k]);
+                    opt.dcdr(i + 2 + k, rec_w[k] * qi);
+                }
+            for (int k = 0; k < n_row && dc.pair != nullptr; ++k) {
                 const int j = i + 2 + k; // 1-based
                 if (rec_gb[k] != 0.0)
                     dc.pair(dc.code(1), i + 1, j, rec_gb[k]);
@@ -761,6 +772,8 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         egb_sum -= self_term;
         if (opt.decomp.pair != nullptr)
             opt.decomp.pair(opt.decomp.code(1), i + 1, i + 1, -self_term);
+        if (opt.dcdr != nullptr)
+            opt.dcdr(i + 1, -di * qi * (onereff[i] + ca));
         double si_tot = di * h - sumde[i] - wi * h * kappa * ri * (1.0 + ri * ca);
         if (obc) {
             const double p = w.psi[i];
@@ -895,6 +908,7 @@ void Gb_scratch::resize(std::int32_t natom) {
     temp_jj.assign(n, 0);
     j_vals.assign(n, 0);
     skipv.assign(n + 1, 0);
+    rec_w.assign(n, 0.0);
 }
 
 HWY_EXPORT(EgbCalcRadii);

@@ -46,6 +46,8 @@ struct Gb_options {
     int nrespai = 1;
     int respa_step = 0;
     Gb_decomp decomp;
+    // Relocated charges: dE/dq of every pair and self term for each of its atoms (1-based).
+    void (*dcdr)(int atom, double dedq) = nullptr;
 };
 
 // The system as the kernels see it. gbalpha/gbbeta/gbgamma are needed for igb 2, 5, 7, 8 and
@@ -87,6 +89,7 @@ struct Gb_system {
 struct Gb_scratch {
     std::vector<double> r2x, rjx, vectmp1, vectmp2, vectmp3, vectmp4, vectmp5, sumdeijda, psi;
     std::vector<double> agsuminvrn; // pwSASA per-atom sums
+    std::vector<double> rec_w;      // per pair of a row: energy per unit charge product
     std::vector<int> temp_jj, j_vals;
     std::vector<int> skipv; // indices 0..natom
     void resize(std::int32_t natom);

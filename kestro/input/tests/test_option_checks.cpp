@@ -366,6 +366,9 @@ const Row_case row_cases[] = {
      "\nWARNING: Although EWALD will work with belly\n(for equilibration), it is not strictly correct!\n\n"
      "\n    LOADING THE BELLY ATOMS AS GROUPS\n\n     Mask :1-2 matches    16 atoms\n",
      Outcome::warning},
+    {"s110 charge relocation with titration", "ala2_gas", gas_min,
+     "\nifcr (charge relocation) cannot be used with icnstph or icnste\n", Outcome::error,
+     [] { crg_reloc::ifcr = 1; mdi.icnste = 1; mdi.ntcnste = 1; }, {}, true},
 };
 // clang-format on
 
@@ -379,6 +382,7 @@ void reset_method_switches() {
     linear_response::ilrt = 0;
     nfe_kestro_proxy::infe = 0;
     nbips::ips = 0;
+    crg_reloc::ifcr = 0;
 }
 
 void PrintTo(const Row_case& rc, std::ostream* os) {

@@ -1,0 +1,156 @@
+// Geometry-dependent charges through the engine program on the gas-phase dipeptide with
+// generalized Born: forces against central differences of the total energy (the correction
+// energy included), constant energy in dynamics, the charge printout and ECRG lines in dynamics
+// and minimisation, and the refused combinations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kestro/api/tests/md_run_harness.h"
+#include "kestro/api/tests/program_road.h"
+#include "kestro/core/memory.h"
+#include "kestro/sampling/crg_reloc.h"
+#include "kestro/terms/tests/finite_difference.h"
+
+namespace {
+
+using namespace kestro;
+using namespace kestro::testing;
+namespace mm = memory_module;
+
+// Charge moves between bonded neighbours with the C=O and N-H lengths and the C-N-CA angle;
+// chains with holds, a rule-5 definition, correction energies, and a pair past crcut (5-15).
+const std::string crin_text =
+    " &crset mode=1, type=1, npts=6, r=0.8,1.4,2.0,2.6,3.2,4.0,"
+    " c=0.02,-0.03,0.01,0.04,0.0,0.02 /\n"
+    " &crset at1=5, at2=6, at3=6, cect=0.2,2.0 /\n"
+    " &crset at1=5, at2=15, at3=6 /\n"
+    " &crset at1=7, at2=9, at3=8 /\n"
+    " &crset mode=1, type=2, npts=6, r=0.8,1.4,2.0,2.6,3.2,4.0,"
+    " c=0.02,-0.03,0.01,0.04,0.0,0.02 /\n"
+    " &crset at1=5, at2=6, at3=5 /\n"
+    " &crset mode=1, type=3, npts=6, r=1.2,1.6,2.0,2.4,2.8,3.2, c=0.9,1.1,1.05,0.95,1.0,1.1 /\n"
+    " &crset at1=5, at2=7, at3=9, at4=10, cect=0.1,0.01 /\n"
+    " &crset at1=6, at2=9, at3=10 /\n"
+    " &crset mode=1, type=6, npts=6, r=0.8,1.4,2.0,2.6,3.2,4.0,"
+    " c=0.02,-0.03,0.01,0.04,0.0,0.02 /\n"
+    " &crset at1=9, at2=15, at3=16 /\n"
+    " &crset mode=1, type=1, npts=6, r=0.8,1.4,2.0,2.6,3.2,4.0,"
+    " c=0.01,0.02,-0.01,0.03,0.0,0.01 /\n"
+    " &crset at1=15, at2=17, at3=16 /\n"
+    " &crset mode=1, type=9, npts=6, r=0.8,1.4,2.0,2.6,3.2,4.0,"
+    " c=0.9,1.1,1.05,0.95,1.0,1.1 /\n"
+    " &crset at1=1, at2=5, at3=2 /\n"
+    " &crset mode=1, type=8, npts=6, r=1.2,1.6,2.0,2.4,2.8,3.2, c=0.9,1.1,1.05,0.95,1.0,1.1 /\n"
+    " &crset at1=2, at2=1, at3=5, at4=2 /\n"
+    " &crset mode=1, type=7, npts=6, r=0.8,1.4,2.0,2.6,3.2,4.0,"
+    " c=0.02,-0.03,0.01,0.04,0.0,0.02 /\n"
+    " &crset at1=9, at2=17, at3=18 /\n"
+    " &crset mode=1, type=5, npts=6, r=0.8,1.4,2.0,2.6,3.2,4.0,"
+    " c=0.3,0.35,0.32,0.28,0.3,0.31 /\n"
+    " &crset at1=17, at2=18, at3=18, cect=0.3,2.0 /\n"
+    " &crset mode=1, type=4, npts=6, r=0.8,1.4,2.0,2.6,3.2,4.0, c=0.9,1.1,1.05,0.95,1.0,1.1 /\n"
+    " &crset at1=7, at2=8, at3=4 /\n";
+
+const std::string gb = "ntb=0, cut=999.0, ifcr=1, crin='crin.txt', ";
+
+class Charge_relocation : public Engine_runs {
+protected:
+    void SetUp() override { std::ofstream("crin.txt") << crin_text; }
+};
+
+std::vector<double> start_coordinates() {
+    return std::vector<double>(mm::coordinate.data(), mm::coordinate.data() + 3 * mm::memory.natom);
+}
+
+TEST_F(Charge_relocation, ForcesAreCentralDifferencesOfTheTotalEnergy) {
+    struct Case {
+        const char* name;
+        std::string options;
+    };
+    const std::vector<Case> cases = {
+        {"igb 1, 1-4 pairs on the backup charges", "igb=1, cropt=0"},
+        {"igb 1, 1-4 pairs relocated", "igb=1, cropt=1"},
+        {"igb 5 with salt", "igb=5, saltcon=0.2, cropt=1"},
+        {"igb 6 vacuum, crcut 2.5", "igb=6, cropt=1, crcut=2.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestro_api::release_system();
+        std::string log;
+        ASSERT_EQ(set_up_program(" &cntrl\n  imin=1, maxcyc=1, " + gb + c.options + ",\n /\n", log),
+                  -1)
+            << log;
+        const std::vector<double> x = start_coordinates();
+        const Evaluation e = evaluate_program_system(x);
+        EXPECT_LE(
+            fd_error(x, e.f,
+                     [](const std::vector<double>& y) { return evaluate_program_system(y).total; }),
+            1e-6);
+        // The correction energy takes part, and the charges moved.
+        evaluate_program_system(x);
+        const auto& backup = crg_reloc::cr_charge;
+        EXPECT_NE(mm::charge(6), backup[5]);
+        EXPECT_NE(mm::charge(16), backup[15]);
+    }
+}
+
+// Every definition stays within crcut, whose crossing would change a charge by a step.
+TEST_F(Charge_relocation, DynamicsKeepsItsEnergyAndPrintsTheCharges) {
+    const Run r = run("ala2_gas",
+                      gb + "igb=1, cropt=1, crcut=6.0, tempi=300.0, ig=71277, imin=0, ntc=1, "
+                           "dt=0.0005, nstlim=2000, "
+                           "nscm=200, ntpr=500, ntwe=2, crprintcharges=1",
+                      "nve");
+    ASSERT_EQ(r.status, 0) << r.log;
+    std::vector<double> t, e;
+    for (const Eng& row : energy_file("nve.en"))
+        if (row.nstep >= 200) {
+            t.push_back(row.t);
+            e.push_back(row.etot);
+        }
+    ASSERT_GT(e.size(), 800u);
+    const double drift = slope(t, e) * 1000.0; // kcal/mol/ns
+    EXPECT_LT(std::abs(drift), 2.0) << drift;
+    // Steps 0, 500, 1000, 1500, 2000 each carry an ECRG line and the charge table.
+    EXPECT_EQ(count(r.log, " CRGRELOC: Modified Atomic Charges for Step:"), 5) << r.log;
+    EXPECT_NE(r.log.find(" CRGRELOC: Modified Atomic Charges for Step:      500\n"
+                         "  ATOM  CHARGE\n"
+                         "     2 "),
+              std::string::npos)
+        << r.log;
+    EXPECT_GE(count(r.log, "ECRG   = "), 5);
+}
+
+TEST_F(Charge_relocation, MinimisationPrintsTheChargesAfterItsEnergies) {
+    const Run r = run("ala2_gas", gb + "igb=1, imin=1, maxcyc=2, ntpr=1, crprintcharges=1", "min");
+    ASSERT_EQ(r.status, 0) << r.log;
+    EXPECT_GE(count(r.log, " CRGRELOC: Modified Atomic Charges for Step:"), 2) << r.log;
+    const std::size_t ecrg = r.log.find(" ECRG    =");
+    ASSERT_NE(ecrg, std::string::npos) << r.log;
+    EXPECT_LT(ecrg, r.log.find(" CRGRELOC: Modified Atomic Charges for Step:", ecrg));
+}
+
+TEST_F(Charge_relocation, RefusedCombinations) {
+    struct Case {
+        const char* name;
+        std::string system, options, message;
+    };
+    const std::vector<Case> cases = {
+        {"periodic electrostatics", "ala2_water", "ifcr=1, crin='crin.txt', imin=1, maxcyc=1",
+         " CRGRELOC: not implemented yet: charge relocation without generalized Born"},
+        {"missing file", "ala2_gas", "ntb=0, cut=999.0, igb=1, ifcr=1, crin='none.txt', imin=1",
+         " CRGRELOC: failed to open none.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run r = run(c.system, c.options, "refused");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+    }
+}
+
+} // namespace
