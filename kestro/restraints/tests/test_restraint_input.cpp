@@ -295,6 +295,14 @@ TEST(Restraint_input, StopsNameTheRestraint) {
          "Error: Atom 1 and atom 2 cannot be the same in a plane restraint.\n"},
         {"grouped J-coupling", "&rst iat=-1,2,3,4, igr1=5,6, rjcoef=1,2,3 /\n",
          "Error: Atom groupings not supported for j-coupling restraints.\n"},
+        {"non-finite constant", "&rst iat=1,2, rk2=1e999 /\n",
+         "&rst: bad real value '1e999' for key 'rk2' (line 1 of the group: \"&rst iat=1,2, "
+         "rk2=1e999 /\")\n"},
+        {"multiplicative ratio below 0",
+         "&rst iat=1,2, r1=0,r2=1,r3=2,r4=3, rk2=2, rk3=1, ifvari=1, nstep1=0, nstep2=10, "
+         "r1a=0,r2a=1,r3a=2,r4a=3, rk2a=-1, rk3a=1, imult=1 /\n",
+         " Error: Restraint 1: a multiplicative change (imult > 0) needs rk2 and rk3 other than "
+         "0 and of the signs of rk2a and rk3a.\n"},
         {"name not in the residue", "&rst iat=1,2, iresid=1, atnam='CA','QQ' /\n",
          " Error: No atom QQ   in residue     2\n"
          "Error: Invalid residue number or atom name in restraint.\n"},
@@ -308,6 +316,8 @@ TEST(Restraint_input, StopsNameTheRestraint) {
     Files files;
     const Read_result r = read("&wt istep1=3 /\n", files, true);
     EXPECT_TRUE(has(r.log, "The first \"wt\" namelist gives no TYPE.")) << r.log;
+    const Read_result nf = read("&wt type='BOND', value1=1e999 /\n", files, true);
+    EXPECT_TRUE(has(nf.log, "&wt: bad real value '1e999' for key 'value1'")) << nf.log;
 }
 
 // The keys that give row i of the tables back, every key written out.
