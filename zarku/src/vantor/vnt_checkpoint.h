@@ -15,6 +15,8 @@
 namespace zarku::vnt_checkpoint {
 
 inline constexpr std::size_t label_length = 20;
+// The unit every optimiser checkpoint file is written and read on.
+inline constexpr int checkpoint_unit = 100;
 
 // The label record: the label cut to 20 characters and right-aligned, blank-filled.
 std::array<char, label_length> label_record(std::string_view label);
