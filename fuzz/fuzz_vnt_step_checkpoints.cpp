@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     units::open(zarku::vnt_global::stdout_unit, "/dev/null", units::Status::unknown,
                 units::Form::formatted, units::Position::rewind);
     const bool kept = fuzz::guarded([&] {
-        zarku::vnt_lbfgs_init(3, 2);
+        zarku::vnt_lbfgs_init(4, 3);
         zarku::vnt_lbfgs_select("microiter", true);
         zarku::vnt_lbfgs_init(2, 2);
         zarku::vnt_lbfgs_deselect();
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zarku::vnt_checkpoint_lbfgs_read(tok);
         if (tok) {
             zarku::vnt_lbfgs_deselect();
-            std::vector<double> x{0.1, 0.2, 0.3}, g{1.0, -1.0, 0.5}, s(3);
+            std::vector<double> x{0.1, 0.2, 0.3, 0.4}, g{1.0, -1.0, 0.5, 2.0}, s(4);
             zarku::vnt_lbfgs_step(x, g, s);
         }
         glob.nivar = 3;

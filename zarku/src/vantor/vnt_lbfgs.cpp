@@ -218,7 +218,9 @@ void vnt_lbfgs_step(std::span<const double> x, std::span<const double> g, std::s
         } else {
             if (vnt_global::printl >= 4)
                 report(" L-BFGS pair with y.s too small not stored");
-            k = std::min(l.iter - 1, m);
+            // With a full history the slot after the newest pair holds the last direction,
+            // not the oldest pair: that pair is gone.
+            k = std::min(l.iter - 1, m - 1);
             newest = p == 1 ? m : p - 1;
             if (k > 0) {
                 const double yyn = dot(n, y_row(newest), m, y_row(newest), m);
