@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/ffmt.h"
@@ -83,6 +84,20 @@ std::span<double> igradient_v() {
 void keep_gradient() {
     const auto g = igradient_v();
     std::copy(g.begin(), g.end(), oldgradient.flat().begin());
+}
+
+// The first point of a run: the radius starts, the gradient is kept, nothing is judged.
+void first_point() {
+    tr.radius = tr.initial_radius;
+    if (printl >= 6)
+        line(report_unit, " Accepting step as it is the first");
+    keep_gradient();
+}
+
+// Directional derivatives along the step at the new point (p1) and the old one (p0).
+std::pair<double, double> projections() {
+    const auto step = step_v();
+    return {dot(igradient_v(), step, step.size()), dot(oldgradient.flat(), step, step.size())};
 }
 
 void scale(std::span<double> v, double f) {
@@ -282,17 +297,11 @@ void test_acceptance() {
 void test_acceptance_g() {
     if (glob.iline != 2)
         vnt_fail("test_acceptance_g should only be called for iline=2");
-    if (!glob.last_energy_set) {
-        tr.radius = tr.initial_radius;
-        if (printl >= 6)
-            line(report_unit, " Accepting step as it is the first");
-        keep_gradient();
-        return;
-    }
+    if (!glob.last_energy_set)
+        return first_point();
     const auto step = step_v();
     const auto n = step.size();
-    const double p1 = dot(igradient_v(), step, n);
-    const double p0 = dot(oldgradient.flat(), step, n);
+    const auto [p1, p0] = projections();
     auto accept = [&] {
         glob.step_accepted = true;
         tr.radius = std::min(tr.radius, tr.max_radius);
@@ -418,18 +427,13 @@ void linesearch() {
     if (glob.iline != 3)
         vnt_fail("linesearch should only be called for iline=3");
     if (!glob.last_energy_set) {
-        tr.radius = tr.initial_radius;
-        if (printl >= 6)
-            line(report_unit, " Accepting step as it is the first");
         oldalpha = 0.0;
         alpha = 1.0;
-        keep_gradient();
-        return;
+        return first_point();
     }
     const auto step = step_v();
     const auto n = step.size();
-    const double p1 = dot(igradient_v(), step, n);
-    const double p0 = dot(oldgradient.flat(), step, n);
+    const auto [p1, p0] = projections();
     // Equal projections give no secant: the search stops where it stands.
     if (std::abs(p1) < 1e-8 || p1 == p0) {
         finish_search(p1);

@@ -190,6 +190,26 @@ TEST_F(Lbfgs, PairsWithoutCurvatureAreNotStoredAndZeroGradientGivesZeroStep) {
     EXPECT_EQ(lbfgs_module::lbfgs->point, 1);
     for (const double v : s)
         EXPECT_TRUE(std::isfinite(v));
+
+    // With a full history the slot after the newest pair holds the last direction: a skipped
+    // pair leaves only the newest intact pair in use.
+    lbfgs_module::lbfgs_reset();
+    vnt_lbfgs_init(2, 2);
+    const Vec x0{1.0, 1.0}, x1{0.9, 0.6}, x2{0.7, 0.5};
+    auto grad = [](const Vec& x) { return Vec{2.0 * x[0], 5.0 * x[1]}; };
+    step(x0, grad(x0));
+    step(x1, grad(x1));
+    step(x2, grad(x2));
+    const Vec g{3.0, -1.0};
+    Vec got;
+    // s = (-0.1, 0), y = g - (1.4, 2.5): y.s < 0.
+    const auto full = run_guarded("skip full", [&] { got = step({0.6, 0.5}, g); });
+    EXPECT_TRUE(contains(full.report, "not stored"));
+    const Vec s12{x2[0] - x1[0], x2[1] - x1[1]};
+    const Vec y12{grad(x2)[0] - grad(x1)[0], grad(x2)[1] - grad(x1)[1]};
+    const Vec want = times(dense_inverse({{s12, y12}}), g);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NEAR(got[i], -want[i], 1e-14);
 }
 
 TEST_F(Lbfgs, UphillDirectionIsReversedWithAMessageAtPrintLevelFour) {
