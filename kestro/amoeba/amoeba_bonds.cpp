@@ -16,18 +16,6 @@ namespace {
 
 constexpr int out = units::run_log;
 
-[[noreturn]] void allocation_failed(std::string_view what, std::int64_t count) {
-    units::write(out, "(a,i0)", {std::string(what), count});
-    mexit(out, 1);
-}
-
-template <class T> std::span<const T> all(const Allocatable<T>& a) {
-    return {a.data(), static_cast<std::size_t>(a.size())};
-}
-template <class T> std::span<T> all(Allocatable<T>& a) {
-    return {a.data(), static_cast<std::size_t>(a.size())};
-}
-
 } // namespace
 
 std::int64_t am_distance_get_args(std::span<const std::int32_t> list, const double* crd,
@@ -106,17 +94,7 @@ void Distance_term::allocate_scratch() {
 }
 
 void Distance_term::read_table(int unit) {
-    const std::string_view prefix = names_.prefix;
-    ftable_degree = am_val_get_ftab_degree(prefix, unit);
-    const std::string degree_name = amoeba_section_name(prefix, "FTAB_DEGREE");
-    if (ftable_degree < 0)
-        fatal_line(" " + degree_name.substr(0, degree_name.find(' ')) + ": degree " +
-                   std::to_string(ftable_degree) + " is negative");
-    amoeba_check_count(degree_name, std::int64_t{ftable_degree} + 1, 1, unit);
-    if (!ftable_coeff.allocate(std::int64_t{ftable_degree} + 1))
-        allocation_failed("failed to allocate ftable_coeff; ftable_degree = ", ftable_degree);
-    am_val_read_ftable_coeffs(prefix, unit, all(ftable_coeff));
-    amoeba_check_finite(amoeba_section_name(prefix, "FTAB_COEFFS"), all(ftable_coeff));
+    am_val_read_ftable(names_.prefix, unit, ftable_degree, ftable_coeff);
 }
 
 int Distance_term::readparm(int unit, std::int32_t natom) {
@@ -128,7 +106,7 @@ int Distance_term::readparm(int unit, std::int32_t natom) {
     }
     amoeba_check_count(amoeba_section_name(prefix, "NUM_LIST"), num_list, 3, unit);
     if (!list.allocate(3 * std::int64_t{num_list}))
-        allocation_failed("failed to allocate list; num_list = ", num_list);
+        amoeba_allocation_failed("failed to allocate list; num_list = ", num_list);
     amoeba_read_list_data(prefix, unit, 3, num_list, all(list));
     num_params = am_val_get_num_params(prefix, unit);
     if (num_params < 1) {
@@ -140,7 +118,7 @@ int Distance_term::readparm(int unit, std::int32_t natom) {
     const bool a = force_constant.allocate(num_params);
     const bool b = equil_value.allocate(num_params);
     if (!(a && b))
-        allocation_failed("failed to allocate parms; num_params = ", num_params);
+        amoeba_allocation_failed("failed to allocate parms; num_params = ", num_params);
     am_val_read_force_constant(prefix, unit, all(force_constant));
     am_val_read_equil_value(prefix, unit, all(equil_value));
     amoeba_check_finite(amoeba_section_name(prefix, "FORCE_CONSTANT"), all(force_constant));

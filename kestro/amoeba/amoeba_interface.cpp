@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/amoeba/amoeba_angles.h"
 #include "kestro/amoeba/amoeba_bonds.h"
 #include "kestro/amoeba/amoeba_mdin.h"
 #include "kestro/amoeba/amoeba_nonbond_modules.h"
@@ -26,11 +27,9 @@ constexpr int out = units::run_log;
 
 using W3 = std::array<double, 9>; // column-major 3 x 3
 
-// The eight terms read only for their counts until they are built.
-const std::array<Pending_valence_term*, 8> pending_terms() {
-    return {&amoeba_reg_angles::term,      &amoeba_trig_angles::term,
-            &amoeba_opbend_angles::term,   &amoeba_torsions::term,
-            &amoeba_pitorsions::term,      &amoeba_stretch_bend::term,
+// The terms read only for their counts until they are built.
+const std::array<Pending_valence_term*, 5> pending_terms() {
+    return {&amoeba_torsions::term, &amoeba_pitorsions::term, &amoeba_stretch_bend::term,
             &amoeba_torsion_torsion::term, &amoeba_stretch_torsions::term};
 }
 
@@ -72,9 +71,9 @@ void am_val_set_user_bit(int do_bond, int do_ureyb, int do_reg_angle, int do_tri
                          int do_strbend, int do_torsion_torsion) {
     amoeba_bonds::am_bonds_set_user_bit(do_bond);
     amoeba_ureyb::am_ureyb_set_user_bit(do_ureyb);
-    amoeba_reg_angles::term.set_user_bit(do_reg_angle);
-    amoeba_trig_angles::term.set_user_bit(do_trig_angle);
-    amoeba_opbend_angles::term.set_user_bit(do_opbend);
+    amoeba_reg_angles::am_reg_angles_set_user_bit(do_reg_angle);
+    amoeba_trig_angles::am_trig_angles_set_user_bit(do_trig_angle);
+    amoeba_opbend_angles::am_opbend_angles_set_user_bit(do_opbend);
     amoeba_torsions::term.set_user_bit(do_torsion);
     amoeba_stretch_torsions::term.set_user_bit(do_str_torsion);
     amoeba_pitorsions::term.set_user_bit(do_pi_torsion);
@@ -173,12 +172,16 @@ void amoeba_readparm(int unit, std::int32_t& ntf, std::int32_t& ntc, std::int32_
 
 void am_val_readparm(int unit, std::int32_t& ntf, std::int32_t& ntc) {
     // The option group's order: bonds, Urey-Bradley, bends, torsions, stretch-torsions, ...
-    const int results[] = {
-        amoeba_bonds::am_bonds_readparm(unit),        amoeba_ureyb::am_ureyb_readparm(unit),
-        amoeba_reg_angles::term.readparm(unit),       amoeba_trig_angles::term.readparm(unit),
-        amoeba_opbend_angles::term.readparm(unit),    amoeba_torsions::term.readparm(unit),
-        amoeba_stretch_torsions::term.readparm(unit), amoeba_pitorsions::term.readparm(unit),
-        amoeba_stretch_bend::term.readparm(unit),     amoeba_torsion_torsion::term.readparm(unit)};
+    const int results[] = {amoeba_bonds::am_bonds_readparm(unit),
+                           amoeba_ureyb::am_ureyb_readparm(unit),
+                           amoeba_reg_angles::am_reg_angles_readparm(unit),
+                           amoeba_trig_angles::am_trig_angles_readparm(unit),
+                           amoeba_opbend_angles::am_opbend_angles_readparm(unit),
+                           amoeba_torsions::term.readparm(unit),
+                           amoeba_stretch_torsions::term.readparm(unit),
+                           amoeba_pitorsions::term.readparm(unit),
+                           amoeba_stretch_bend::term.readparm(unit),
+                           amoeba_torsion_torsion::term.readparm(unit)};
     for (const int r : results)
         if (r == 1) {
             ntf = 8;
@@ -221,9 +224,9 @@ void am_val_eval(const double* crd, double* frc, double* vir, double& ebond, dou
     if (amoeba_mdin::do_amoeba_valence == 1 && amoeba_mdin::iamoeba == 1) {
         amoeba_bonds::am_bonds_eval(crd, frc, e[0], w.data());
         amoeba_ureyb::am_ureyb_eval(crd, frc, e[1], w.data());
-        amoeba_reg_angles::term.eval(e[2]);
-        amoeba_trig_angles::term.eval(e[3]);
-        amoeba_opbend_angles::term.eval(e[4]);
+        amoeba_reg_angles::am_reg_angles_eval(crd, frc, e[2], w.data());
+        amoeba_trig_angles::am_trig_angles_eval(crd, frc, e[3], w.data());
+        amoeba_opbend_angles::am_opbend_angles_eval(crd, frc, e[4], w.data());
         amoeba_torsions::term.eval(e[5]);
         amoeba_pitorsions::term.eval(e[6]);
         amoeba_stretch_bend::term.eval(e[7]);
@@ -274,6 +277,9 @@ void amoeba_deallocate() {
 void am_val_deallocate() {
     amoeba_bonds::am_bonds_deallocate();
     amoeba_ureyb::am_ureyb_deallocate();
+    amoeba_reg_angles::am_reg_angles_deallocate();
+    amoeba_trig_angles::am_trig_angles_deallocate();
+    amoeba_opbend_angles::am_opbend_angles_deallocate();
     for (Pending_valence_term* t : pending_terms())
         t->deallocate();
 }

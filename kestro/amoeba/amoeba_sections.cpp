@@ -6,6 +6,7 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/topology_read.h"
 #include "lib/ffmt.h"
+#include "lib/mexit.h"
 #include "lib/nxtsec.h"
 #include "lib/units.h"
 
@@ -160,6 +161,25 @@ void amoeba_check_finite(std::string_view section, std::span<const double> value
         if (!std::isfinite(values[k]))
             fatal_line(" " + trimmed(section) + ": entry " + std::to_string(k + 1) +
                        ": the value is not a finite number");
+}
+
+void amoeba_allocation_failed(std::string_view what, std::int64_t count) {
+    units::write(out, "(a,i0)", {std::string(what), count});
+    mexit(out, 1);
+}
+
+void am_val_read_ftable(std::string_view prefix, int unit, std::int32_t& degree,
+                        Allocatable<double>& coeffs) {
+    degree = am_val_get_ftab_degree(prefix, unit);
+    const std::string degree_name = amoeba_section_name(prefix, "FTAB_DEGREE");
+    if (degree < 0)
+        fatal_line(" " + trimmed(degree_name) + ": degree " + std::to_string(degree) +
+                   " is negative");
+    amoeba_check_count(degree_name, std::int64_t{degree} + 1, 1, unit);
+    if (!coeffs.allocate(std::int64_t{degree} + 1))
+        amoeba_allocation_failed("failed to allocate ftable_coeff; ftable_degree = ", degree);
+    am_val_read_ftable_coeffs(prefix, unit, all(coeffs));
+    amoeba_check_finite(amoeba_section_name(prefix, "FTAB_COEFFS"), all(coeffs));
 }
 
 } // namespace kestro

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestro/core/allocatable.h"
+
 namespace kestro {
 
 // prefix + suffix cut to 80 characters or padded with blanks to 80.
@@ -55,6 +57,22 @@ void amoeba_check_count(std::string_view section, std::int64_t count, std::int64
 void amoeba_check_list(std::string_view section, std::span<const std::int32_t> list, int dim,
                        int atoms, std::int32_t natom, std::int32_t num_params);
 void amoeba_check_finite(std::string_view section, std::span<const double> values);
+
+// A term's whole array as a span.
+template <class T> std::span<const T> all(const Allocatable<T>& a) {
+    return {a.data(), static_cast<std::size_t>(a.size())};
+}
+template <class T> std::span<T> all(Allocatable<T>& a) {
+    return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
+// The message and the number on the run log, then the end of the run (status 1).
+[[noreturn]] void amoeba_allocation_failed(std::string_view what, std::int64_t count);
+
+// prefix + "FTAB_DEGREE" and prefix + "FTAB_COEFFS" into a term's polynomial table: the degree
+// is refused when negative or larger than the file could hold, the coefficients when not finite.
+void am_val_read_ftable(std::string_view prefix, int unit, std::int32_t& degree,
+                        Allocatable<double>& coeffs);
 
 // The user switch of a term: value 1 sets bit value 2 of its do_flag, any other value clears it.
 inline void amoeba_user_bit(std::int32_t& do_flag, int value) {

@@ -1,4 +1,4 @@
-// The AMOEBA valence terms the engine cannot evaluate yet (angle bends, stretch-bend, torsions,
+// The AMOEBA valence terms the engine cannot evaluate yet (stretch-bend, torsions,
 // torsion-torsion). Each reads only its counts, so the driver knows the topology holds it; once
 // both its data and its user switch are on, it stops naming itself instead of adding nothing.
 #pragma once
@@ -27,18 +27,6 @@ private:
     std::string_view prefix_, module_, what_;
 };
 
-namespace amoeba_reg_angles {
-inline Pending_valence_term term("AMOEBA_REGULAR_ANGLE_", "amoeba_reg_angles",
-                                 "AMOEBA regular angle bends");
-}
-namespace amoeba_trig_angles {
-inline Pending_valence_term term("AMOEBA_TRIGONAL_ANGLE_", "amoeba_trig_angles",
-                                 "AMOEBA trigonal angle bends");
-}
-namespace amoeba_opbend_angles {
-inline Pending_valence_term term("AMOEBA_OPBEND_ANGLE_", "amoeba_opbend_angles",
-                                 "AMOEBA out-of-plane bends");
-}
 namespace amoeba_torsions {
 inline Pending_valence_term term("AMOEBA_TORSION_", "amoeba_torsions", "AMOEBA torsions");
 }
