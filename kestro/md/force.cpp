@@ -94,6 +94,13 @@ void sebomd_mark(std::int32_t mode, std::int32_t natom, double* f) {
         sebomd_module::sebomd_save_forces(mode, natom, f);
 }
 
+void zero_bead_energies() {
+    auto& e = pimd_vars::nrg_all;
+    if (e.size() < static_cast<std::size_t>(pimd_vars::nbead))
+        e.resize(static_cast<std::size_t>(pimd_vars::nbead));
+    std::fill_n(e.begin(), pimd_vars::nbead, 0.0);
+}
+
 void stop_with(std::string_view message) {
     units::write_list(6, {message});
     mexit(6, 1);
@@ -415,11 +422,11 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     auto& ew = ewald::ew_comm3;
     auto& wremar = restraints::wremar;
 
-    // An LES system needs the LES build's own terms (its pair factors, per-copy radii and
-    // corrections); the standard terms would drop its factors.
+    // The LES build has its generalized-Born and bonded terms; its periodic and vacuum
+    // electrostatics (pair factors in the direct sum, the adjust correction) are not built.
     if constexpr (build::les)
-        if (m.nparm == 1)
-            stop_with("force: not implemented yet: the LES force terms");
+        if (m.nparm == 1 && (igb == 0 || mdi.ipb != 0))
+            stop_with("force: not implemented yet: LES electrostatics without generalized Born");
 
     // 1. Entry. The valence terms reach the decomposition through the links.
     if (mdi.idecomp > 0 && !decomp::dec.allocated())
@@ -449,6 +456,9 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     wremar.noe = 0;
     std::fill(vir, vir + 4, 0.0);
     std::fill(f, f + 3 * natom + iscale, 0.0);
+    if constexpr (build::les)
+        if (pimd_vars::ipimd > 0 && pimd_vars::nbead > 0)
+            zero_bead_energies();
     sebomd_mark(0, natom, f);
 
     // 2. Pair list.
@@ -474,7 +484,7 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     if (crg_reloc::ifcr != 0)
         crg_reloc::cr_reassign_charge(x, f, pe.ct, mm::charge.data(), natom);
     sebomd_mark(1, natom, f);
-    if (nfe_kestro_proxy::infe == 1)
+    if (!build::les && nfe_kestro_proxy::infe == 1)
         nfe_kestro_hooks::on_force(x, f, e_nfe);
     sebomd_mark(2, natom, f);
     if (sebomd_module::sebomd_obj.do_sebomd != 0)
@@ -500,8 +510,8 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
             qmmm_module::rst_mm_link_pair_crd(x);
     }
 
-    // 8. QM/MM.
-    if (qmmm) {
+    // 8. QM/MM (the LES option checks refuse it: that build has no QM step).
+    if (!build::les && qmmm) {
         if (lydmod::use_lyd) {
             double e_scf = 0, e_lyd = 0;
             lydmod::lyd_prescf_wrapper();
@@ -636,7 +646,8 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     pe.noe = wremar.noe;
     sebomd_mark(2, natom, f);
     cns_xref::cns_xref_run(natom, mm::atom_name.data(), x, f, ener);
-    if (igb == 0 && mdi.ipb == 0) {
+    // The LES build's 1-4 terms come from the dihedral routine alone.
+    if (!build::les && igb == 0 && mdi.ipb == 0) {
         pe.vdw_14 += ew.e14_vdw;
         pe.elec_14 += ew.e14_elec;
     }
@@ -681,16 +692,22 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
         const std::int32_t nbead = pimd_vars::nbead;
         if (nbead < 1)
             stop_with("force: the path-integral bead count must be at least 1");
-        ener = state::div_state_by_int(ener, nbead);
-        for (std::int32_t i = 0; i < 3 * natom; ++i)
-            f[i] /= nbead;
-        for (int k = 0; k < 3; ++k)
-            vir[k] /= nbead;
-        for (auto* t : {&ew.vir_atomic, &ew.vir_14, &pimd_vars::bnd_vir})
-            for (double& v : *t)
-                v /= nbead;
-        pimd_full_spring_force(x, f, pimd_vars::real_mass.data(), pimd_vars::epot_spring,
-                               pimd_vars::epot_deriv, dvdl);
+        if constexpr (build::les) {
+            // The copies are the beads, all in this process: full forces, springs between them.
+            pimd_part_spring_force(x, f, pimd_vars::real_mass.data(), pimd_vars::epot_spring,
+                                   pimd_vars::epot_deriv, dvdl);
+        } else {
+            ener = state::div_state_by_int(ener, nbead);
+            for (std::int32_t i = 0; i < 3 * natom; ++i)
+                f[i] /= nbead;
+            for (int k = 0; k < 3; ++k)
+                vir[k] /= nbead;
+            for (auto* t : {&ew.vir_atomic, &ew.vir_14, &pimd_vars::bnd_vir})
+                for (double& v : *t)
+                    v /= nbead;
+            pimd_full_spring_force(x, f, pimd_vars::real_mass.data(), pimd_vars::epot_spring,
+                                   pimd_vars::epot_deriv, dvdl);
+        }
         if (pimd_vars::itimass > 0)
             ener(slot_dvdl) = dvdl;
     }

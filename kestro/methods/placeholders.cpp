@@ -12,4 +12,8 @@ void pimd_full_spring_force(const double*, double*, const double*, double&, doub
     not_implemented("pimd_full_spring_force", "path integrals");
 }
 
+void pimd_part_spring_force(const double*, double*, const double*, double&, double&, double&) {
+    not_implemented("pimd_part_spring_force", "path integrals over LES copies");
+}
+
 } // namespace kestro

@@ -39,6 +39,9 @@ namespace kestro::pimd_vars {
 inline constexpr std::int32_t pripimd = 1, nmpimd = 2, cmd = 3, rpmd = 4;
 inline std::int32_t ipimd = 0;
 inline std::int32_t nbead = 1;
+inline double nbead_inv = 1.0;
+// Potential energy of each bead (bead b at index b - 1), filled while ipimd > 0.
+inline std::vector<double> nrg_all;
 inline double epot_spring = 0;
 inline double epot_deriv = 0;
 inline std::array<double, 9> bnd_vir{};
@@ -71,6 +74,9 @@ namespace kestro {
 void pimd_neb_energy_report(std::int32_t unit);
 
 void pimd_full_spring_force(const double* x, double* f, const double* real_mass,
+                            double& epot_spring, double& epot_deriv, double& dvdl);
+// The spring forces between the LES copies that are one process's beads (same arguments).
+void pimd_part_spring_force(const double* x, double* f, const double* real_mass,
                             double& epot_spring, double& epot_deriv, double& dvdl);
 
 } // namespace kestro

@@ -1,5 +1,7 @@
 #include "kestro/terms/bonded.h"
 
+#include <type_traits>
+
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"
@@ -8,13 +10,18 @@
 #include "kestro/core/run_options.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/terms/bonded_kernels.h"
+#include "kestro/terms/les_terms.h"
 #include "kestro/terms/term_links.h"
+#include "kestro_build_config.h"
 
 namespace kestro {
 
 namespace {
 
 using run_options::mdi;
+
+// The LES build weighs its terms by the LES records (pair factors, beads).
+using Term_policy = std::conditional_t<build::les, bonded::Les_terms, bonded::Standard_terms>;
 
 bonded::Dihedral_params dihedral_params() {
     return {parms::pk.data(),   parms::pn.data(),       parms::ipn.data(),     parms::gamc.data(),
@@ -59,8 +66,8 @@ void bond(std::int32_t count, const std::int32_t* ib, const std::int32_t* jb,
         ex.outside = terms::links.outflagorig;
     ex.idecomp = mdi.idecomp;
     ex.decpair = terms::links.decpair;
-    energy =
-        bonded::bond_energy({count, ib, jb, icb}, {parms::rk.data(), parms::req.data()}, x, f, ex);
+    energy = bonded::bond_energy({count, ib, jb, icb}, {parms::rk.data(), parms::req.data()}, x, f,
+                                 ex, Term_policy{});
 }
 
 void angl(std::int32_t count, const std::int32_t* it, const std::int32_t* jt,
@@ -73,7 +80,7 @@ void angl(std::int32_t count, const std::int32_t* it, const std::int32_t* jt,
     ex.idecomp = mdi.idecomp;
     ex.decangle = terms::links.decangle;
     energy = bonded::angle_energy({count, it, jt, kt, ict}, {parms::tk.data(), parms::teq.data()},
-                                  x, f, ex);
+                                  x, f, ex, Term_policy{});
 }
 
 void ephi(std::int32_t count, const std::int32_t* ip, const std::int32_t* jp,
@@ -85,7 +92,8 @@ void ephi(std::int32_t count, const std::int32_t* ip, const std::int32_t* jp,
         return;
     const auto& ln = terms::links;
     bonded::Pair14 p14;
-    p14.on = mdi.igb != 0 || mdi.ipb != 0;
+    // The LES build has no 1-4 pairs of its own elsewhere: it takes them here on every road.
+    p14.on = build::les || mdi.igb != 0 || mdi.ipb != 0;
     if (p14.on) {
         p14.charge =
             (ln.ifcr != 0 && ln.cropt == 0 && ln.cr_charge != nullptr) ? ln.cr_charge : charge;
@@ -110,7 +118,7 @@ void ephi(std::int32_t count, const std::int32_t* ip, const std::int32_t* jp,
             p14.dcdr = ln.cr_add_dcdr_factor;
     }
     const auto e = bonded::dihedral_energy({count, ip, jp, kp, lp, icp}, dihedral_params(), x, f,
-                                           p14, dihedral_extras());
+                                           p14, dihedral_extras(), Term_policy{});
     energy = e.dihedral;
     vdw_14 = e.vdw_14;
     elec_14 = e.elec_14;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kestro/terms/les_terms.h"
 #include "kestro/terms/term_threads.h"
 
 namespace kestro::bonded {
@@ -106,7 +107,9 @@ double bond_energy(const Bond_list& list, const Bond_params& par, const double* 
                    const Valence_extras& extras, const Policy& policy) {
     // The decomposition hooks take the terms one by one, in order.
     const bool hooks = extras.decpair != nullptr && (extras.idecomp == 1 || extras.idecomp == 2);
-    const int nthreads = hooks ? 1 : terms::term_threads(list.count, block_size, least_bond_blocks);
+    const int nthreads = hooks || policy.beads()
+                             ? 1
+                             : terms::term_threads(list.count, block_size, least_bond_blocks);
     const auto span = [&](std::int32_t n, std::int64_t& lo, std::int64_t& hi) {
         widen(lo, hi, {list.i[n], list.j[n]});
     };
@@ -135,6 +138,12 @@ double bond_energy(const Bond_list& list, const Bond_params& par, const double* 
         }
         if (extras.decpair != nullptr && (extras.idecomp == 1 || extras.idecomp == 2))
             extras.decpair(4, atom_of(i3), atom_of(j3), e);
+        if constexpr (Policy::les) {
+            if (policy.beads()) {
+                const std::int32_t atoms[2] = {i3, j3};
+                policy.bead(2, atoms, e);
+            }
+        }
         for (int a = 0; a < 3; ++a) {
             f[i3 + a] -= df * xij[a];
             f[j3 + a] += df * xij[a];
@@ -151,8 +160,9 @@ template <class Policy>
 double angle_energy(const Angle_list& list, const Angle_params& par, const double* x, double* f,
                     const Valence_extras& extras, const Policy& policy) {
     const bool hooks = extras.decangle != nullptr && (extras.idecomp == 1 || extras.idecomp == 2);
-    const int nthreads =
-        hooks ? 1 : terms::term_threads(list.count, block_size, least_angle_blocks);
+    const int nthreads = hooks || policy.beads()
+                             ? 1
+                             : terms::term_threads(list.count, block_size, least_angle_blocks);
     const auto span = [&](std::int32_t n, std::int64_t& lo, std::int64_t& hi) {
         widen(lo, hi, {list.i[n], list.j[n], list.k[n]});
     };
@@ -190,6 +200,12 @@ double angle_energy(const Angle_list& list, const Angle_params& par, const doubl
         }
         if (extras.decangle != nullptr && (extras.idecomp == 1 || extras.idecomp == 2))
             extras.decangle(atom_of(i3), atom_of(j3), atom_of(k3), e);
+        if constexpr (Policy::les) {
+            if (policy.beads()) {
+                const std::int32_t atoms[3] = {i3, j3, k3};
+                policy.bead(3, atoms, e);
+            }
+        }
         if (rik > 0.0) {
             const double cik = dfw / rik;
             const double cii = dfw * c / rij2;
@@ -225,8 +241,9 @@ Dihedral_energies dihedral_energy(const Dihedral_list& list, const Dihedral_para
             code_el = -2, code_vdw = -3;
     }
     const bool hooks = dec_torsion || code_el != 0 || (p14.on && p14.dcdr != nullptr);
-    const int nthreads =
-        hooks ? 1 : terms::term_threads(list.count, block_size, least_dihedral_blocks);
+    const int nthreads = hooks || policy.beads()
+                             ? 1
+                             : terms::term_threads(list.count, block_size, least_dihedral_blocks);
     const auto span = [&](std::int32_t n, std::int64_t& lo, std::int64_t& hi) {
         widen(lo, hi, {list.i[n], list.j[n], list.k[n], list.l[n]});
     };
@@ -266,6 +283,12 @@ Dihedral_energies dihedral_energy(const Dihedral_list& list, const Dihedral_para
         }
         if (dec_torsion)
             extras.decphi(atom_of(i3), atom_of(j3), atom_of(k3), atom_of(l3), e);
+        if constexpr (Policy::les) {
+            if (policy.beads()) {
+                const std::int32_t atoms[4] = {i3, j3, k3, l3};
+                policy.bead(4, atoms, e);
+            }
+        }
         Dihedral_energies term;
         term.dihedral = e;
 
@@ -302,18 +325,24 @@ Dihedral_energies dihedral_energy(const Dihedral_list& list, const Dihedral_para
             const int al = atom_of(l3);
             const double qi = p14.charge[ai - 1];
             const double ql = p14.charge[al - 1];
+            // The pair factor scales the Coulomb prefactor and both coefficients.
+            const double lfac = policy.pair14_factor(i3, l3);
             double a, gq;
             if (p14.eedmeth5) {
-                gq = qi * ql * r2inv;
                 a = r2inv;
             } else {
                 a = std::sqrt(r2inv) / p14.intdiel;
-                gq = qi * ql * a;
             }
+            if constexpr (Policy::les)
+                a *= lfac;
+            gq = qi * ql * a;
             if (p14.trial_charge != nullptr && s.cph != nullptr) {
                 const double qti = p14.trial_charge[ai - 1];
                 const double qtl = p14.trial_charge[al - 1];
-                *s.cph += (qti * qtl * std::sqrt(r2inv) / p14.intdiel - gq) * scee * w;
+                double trial = qti * qtl * std::sqrt(r2inv) / p14.intdiel;
+                if constexpr (Policy::les)
+                    trial *= lfac;
+                *s.cph += (trial - gq) * scee * w;
             }
             double e_el = gq * scee;
             if (p14.dcdr != nullptr) {
@@ -322,8 +351,12 @@ Dihedral_energies dihedral_energy(const Dihedral_list& list, const Dihedral_para
             }
             const double r6 = r2inv * r2inv * r2inv;
             const std::int32_t ic = type_pair_index(p14.atom_type[ai - 1], p14.atom_type[al - 1]);
-            const double f12 = p14.lj_a[ic - 1] * r6 * r6;
-            const double f6 = p14.lj_b[ic - 1] * r6;
+            double f12 = p14.lj_a[ic - 1] * r6 * r6;
+            double f6 = p14.lj_b[ic - 1] * r6;
+            if constexpr (Policy::les) {
+                f12 *= lfac;
+                f6 *= lfac;
+            }
             double e_vdw = (f12 - f6) * scnb;
             const double dfn = (6.0 * f6 - 12.0 * f12) * scnb;
             double dfw = p14.eedmeth5 ? (dfn - 2.0 * gq * scee) * r2inv : (dfn - gq * scee) * r2inv;
@@ -338,6 +371,12 @@ Dihedral_energies dihedral_energy(const Dihedral_list& list, const Dihedral_para
             }
             term.elec_14 = e_el;
             term.vdw_14 = e_vdw;
+            if constexpr (Policy::les) {
+                if (policy.beads()) {
+                    const std::int32_t atoms[2] = {i3, l3};
+                    policy.bead(2, atoms, e_el + e_vdw);
+                }
+            }
             for (int c = 0; c < 3; ++c) {
                 fi[c] -= dfw * xil[c];
                 fl[c] += dfw * xil[c];
@@ -404,5 +443,13 @@ template Dihedral_energies dihedral_energy<Standard_terms>(const Dihedral_list&,
 template double dihedral_energy_only<Standard_terms>(const Dihedral_list&, const Dihedral_params&,
                                                      const double*, const Dihedral_extras&,
                                                      const Standard_terms&);
+
+template double bond_energy<Les_terms>(const Bond_list&, const Bond_params&, const double*, double*,
+                                       const Valence_extras&, const Les_terms&);
+template double angle_energy<Les_terms>(const Angle_list&, const Angle_params&, const double*,
+                                        double*, const Valence_extras&, const Les_terms&);
+template Dihedral_energies dihedral_energy<Les_terms>(const Dihedral_list&, const Dihedral_params&,
+                                                      const double*, double*, const Pair14&,
+                                                      const Dihedral_extras&, const Les_terms&);
 
 } // namespace kestro::bonded

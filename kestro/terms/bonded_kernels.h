@@ -18,9 +18,17 @@ inline constexpr int block_size = 190;
 
 // Term weights of the standard build: every term counts once. A policy with weighted = true
 // provides weight(n, offsets) for a term of n atoms and scales its energy and forces.
+// A policy with les = true also provides pair14_factor(i3, l3) for the 1-4 pair of the atoms
+// at offsets i3 and l3 (scales its energies, forces and charge derivatives), and, while
+// beads() holds, bead(n, offsets, e) for the per-bead share of a term's energy (the kernels
+// then run on one thread).
 struct Standard_terms {
     static constexpr bool weighted = false;
+    static constexpr bool les = false;
     double weight(int, const std::int32_t*) const { return 1.0; }
+    double pair14_factor(std::int32_t, std::int32_t) const { return 1.0; }
+    bool beads() const { return false; }
+    void bead(int, const std::int32_t*, double) const {}
 };
 
 struct Bond_list {

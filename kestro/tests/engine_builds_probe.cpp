@@ -13,12 +13,16 @@
 
 #include "kestro/api/kestro_input.h"
 #include "kestro/core/prmtop_type.h"
+#include "kestro/tests/engine_probe_util.h"
 #include "lib/units.h"
 
 namespace {
 
 using kestro::kestro_api::Kestro_input;
 using kestro::prmtop_type::Prmtop_struct;
+using kestro::probe::bind;
+using kestro::probe::coordinates;
+using kestro::probe::field;
 using kestro::qmmm_module::Qmmm_input_options;
 
 struct Engine {
@@ -36,13 +40,6 @@ struct Engine {
     void (*cleanup)() = nullptr;
 };
 
-template <class F> bool bind(void* h, const char* name, F& f) {
-    f = reinterpret_cast<F>(dlsym(h, name));
-    if (!f)
-        std::fprintf(stderr, "the library does not export %s\n", name);
-    return f != nullptr;
-}
-
 bool load(Engine& e) {
     e.handle = dlopen(e.path, RTLD_NOW | RTLD_LOCAL);
     if (!e.handle) {
@@ -56,26 +53,6 @@ bool load(Engine& e) {
            bind(e.handle, "ext_kestro_setup2_", e.setup2) &&
            bind(e.handle, "ext_is_setup_", e.is_setup) &&
            bind(e.handle, "ext_kestro_cleanup_", e.cleanup);
-}
-
-std::string field(const std::string& name) {
-    std::string f = name;
-    f.resize(256, ' ');
-    return f;
-}
-
-// Coordinates of a fixed-column restart: title, count line, then 6F12.7.
-std::vector<double> coordinates(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    std::getline(in, line);
-    const std::size_t natom = std::stoul(line.substr(0, 6));
-    std::vector<double> x;
-    while (x.size() < 3 * natom && std::getline(in, line))
-        for (std::size_t c = 0; c + 12 <= line.size() && x.size() < 3 * natom; c += 12)
-            x.push_back(std::stod(line.substr(c, 12)));
-    return x;
 }
 
 // What unit 6 received during f: the run log goes to standard output, caught in a scratch file.

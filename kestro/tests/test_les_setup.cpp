@@ -211,18 +211,20 @@ TEST_P(Les_setup, LesFixturesSetUpWithTheirSections) {
     }
 }
 
-TEST_P(Les_setup, EnergyCallsStopUntilTheLesTermsExist) {
-    const std::string system = les_system("ala2_gas_les3");
-    ASSERT_EQ(setup(system).ierr, 0);
+TEST_P(Les_setup, EnergyCallsWithoutGeneralizedBornStop) {
+    const std::string system = les_system("ala2_water_les3");
+    ASSERT_EQ(setup(system, true).ierr, 0);
     state::Potential_energy_rec pot;
-    std::vector<double> f(3 * 30, 0.0);
+    std::vector<double> f(3 * static_cast<std::size_t>(mm::memory.natom), 0.0);
     std::int32_t ierr = 0;
     ::testing::internal::CaptureStdout();
     ext_energy_forces_guarded_(&pot, f.data(), &ierr);
     units::flush_all();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(ierr, 0);
-    EXPECT_NE(out.find(" force: not implemented yet: the LES force terms\n"), std::string::npos)
+    EXPECT_NE(
+        out.find(" force: not implemented yet: LES electrostatics without generalized Born\n"),
+        std::string::npos)
         << out;
 }
 

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/build_info.h"
+#include "kestro/core/ew_cntrl.h"
+#include "kestro/core/nmr_records.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
-#include "kestro/core/ew_cntrl.h"
 #include "kestro/output/debug_options.h"
-#include "kestro/core/nmr_records.h"
 #include "kestro/terms/bonded.h"
 #include "kestro/terms/term_links.h"
 
@@ -121,17 +122,29 @@ TEST_F(BondedTerms, PairsOnlyWithImplicitSolventAndBoostScalesTorsionForces) {
     Vec f0(12, 0.0);
     kestro::ephi(1, i.data(), j.data(), k.data(), l.data(), t.data(), charge.data(), iac.data(),
                  x.data(), f0.data(), cph, ed, ev, ee, nullptr);
-    EXPECT_EQ(ev, 0.0);
-    EXPECT_EQ(ee, 0.0);
+    // The LES build has no other 1-4 evaluation: it takes the pairs on every road.
+    if (kestro_build_is_les() == 0) {
+        EXPECT_EQ(ev, 0.0);
+        EXPECT_EQ(ee, 0.0);
+    } else {
+        EXPECT_NE(ee, 0.0);
+    }
     double eamd = 0;
     kestro::ephi_ene_amd(1, i.data(), j.data(), k.data(), l.data(), t.data(), x.data(), eamd);
     EXPECT_EQ(eamd, ed);
 
+    // The boost on the torsion alone (a negative 4th entry: no 1-4 pair on any road).
+    Ivec no14 = l;
+    for (auto& v : no14)
+        v = -v;
+    f0.assign(12, 0.0);
+    kestro::ephi(1, i.data(), j.data(), k.data(), no14.data(), t.data(), charge.data(), iac.data(),
+                 x.data(), f0.data(), cph, ed, ev, ee, nullptr);
     kestro::terms::links.iamd = 2;
     kestro::terms::links.fwgtd = 0.5;
     Vec f1(12, 0.0);
     double ed1 = 0;
-    kestro::ephi(1, i.data(), j.data(), k.data(), l.data(), t.data(), charge.data(), iac.data(),
+    kestro::ephi(1, i.data(), j.data(), k.data(), no14.data(), t.data(), charge.data(), iac.data(),
                  x.data(), f1.data(), cph, ed1, ev, ee, nullptr);
     EXPECT_EQ(ed1, ed);
     for (int c = 0; c < 12; ++c)

@@ -70,6 +70,7 @@ class Topology:
         for s in self.sections:
             if s[0] == flag:
                 s[2] = values
+                s[1] = fmt or s[1]
                 return
         self.sections.append([flag, fmt, values])
 
@@ -127,7 +128,7 @@ def write_crd(path, title, natom, time, xyz, box):
         f.write("\n".join(out) + "\n")
 
 
-POINTER = {"NATOM": 0, "NBONH": 2, "MBONA": 3, "NTHETH": 4, "MTHETA": 5, "NPHIH": 6, "MPHIA": 7,
+POINTER = {"NATOM": 0, "NTYPES": 1, "NBONH": 2, "MBONA": 3, "NTHETH": 4, "MTHETA": 5, "NPHIH": 6, "MPHIA": 7,
            "NPARM": 9, "NNB": 10, "NBONA": 12, "NTHETA": 13, "NPHIA": 14, "NUMBND": 15,
            "NUMANG": 16, "NPTRA": 17, "NMXRS": 28, "NCOPY": 31}
 
@@ -159,6 +160,46 @@ def write_system(top, name, system, xyz=None):
     title, time, old_xyz, box = read_crd(os.path.join(DATA, system, "system.crd"))
     write_crd(os.path.join(folder, "system.crd"), title, top.get("POINTERS")[0], time,
               old_xyz if xyz is None else xyz, box)
+
+
+def copy_lj_types(top, natom, new_of, ncopy):
+    """The copies of a multiplied atom get a van der Waals type of their own, whose
+    coefficients are 1/ncopy of the original's with an unmultiplied atom and 1/ncopy^2 with
+    another copy."""
+    p = top.get("POINTERS")
+    nt = p[POINTER["NTYPES"]]
+    iac = top.get("ATOM_TYPE_INDEX")
+    ico = top.get("NONBONDED_PARM_INDEX")
+    acoef, bcoef = top.get("LENNARD_JONES_ACOEF"), top.get("LENNARD_JONES_BCOEF")
+    base = list(range(1, nt + 1))  # original type of each type
+    copy_type = {}
+    new_iac = []
+    for i in range(1, natom + 1):
+        copies = len(new_of[i])
+        t = iac[sum(len(new_of[a]) for a in range(1, i))]
+        if copies > 1:
+            if t not in copy_type:
+                base.append(t)
+                copy_type[t] = len(base)
+            t = copy_type[t]
+        new_iac += [t] * copies
+    ntn = len(base)
+    new_ico, new_a, new_b = [0] * (ntn * ntn), [], []
+    for hi in range(1, ntn + 1):
+        for lo in range(1, hi + 1):
+            k = ico[(base[hi - 1] - 1) * nt + base[lo - 1] - 1]
+            if k <= 0:
+                raise SystemExit("make_les.py: 10-12 pairs of copied types are not handled")
+            scale = ncopy ** ((hi > nt) + (lo > nt))
+            new_a.append(acoef[k - 1] / scale)
+            new_b.append(bcoef[k - 1] / scale)
+            n = len(new_a)
+            new_ico[(hi - 1) * ntn + lo - 1] = new_ico[(lo - 1) * ntn + hi - 1] = n
+    top.set("ATOM_TYPE_INDEX", new_iac)
+    top.set("NONBONDED_PARM_INDEX", new_ico)
+    top.set("LENNARD_JONES_ACOEF", new_a)
+    top.set("LENNARD_JONES_BCOEF", new_b)
+    p[POINTER["NTYPES"]] = ntn
 
 
 def multiply(system, name, chosen, ncopy):
@@ -195,6 +236,7 @@ def multiply(system, name, chosen, ncopy):
         spread(flag)
     spread("CHARGE", scale=True)
     spread("MASS", scale=True)
+    copy_lj_types(top, natom, new_of, ncopy)
 
     # Bonded terms through a copy: one term per copy, on a type with 1/ncopy of the constant.
     scaled_type = {}
@@ -297,6 +339,10 @@ def multiply(system, name, chosen, ncopy):
     p[POINTER["NUMANG"]] = len(top.get("ANGLE_FORCE_CONSTANT"))
     p[POINTER["NPTRA"]] = len(top.get("DIHEDRAL_FORCE_CONSTANT"))
     p[POINTER["NMXRS"]] = max(sizes)
+    # Scaled values in full precision, so that the copies average to the single-copy systems.
+    for flag in ("CHARGE", "MASS", "BOND_FORCE_CONSTANT", "ANGLE_FORCE_CONSTANT",
+                 "DIHEDRAL_FORCE_CONSTANT", "LENNARD_JONES_ACOEF", "LENNARD_JONES_BCOEF"):
+        top.set(flag, top.get(flag), "3E24.16")
 
     ntyp = ncopy + 1
     types, cnum = [], []

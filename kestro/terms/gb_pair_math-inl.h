@@ -1,0 +1,141 @@
+// The per-pair generalized Born math that the radii, energy and radius-chain loops of both
+// engine builds share: descreening integrals and their derivatives, the GBn neck term, the pair
+// force and the pair search. Included per vector target (Highway's -inl idiom): a file that
+// includes it after hwy/highway.h gets the functions in kestro::genborn::HWY_NAMESPACE, inlined
+// into its loops with that target's instructions.
+#if defined(KESTRO_TERMS_GB_PAIR_MATH_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KESTRO_TERMS_GB_PAIR_MATH_INL_H_
+#undef KESTRO_TERMS_GB_PAIR_MATH_INL_H_
+#else
+#define KESTRO_TERMS_GB_PAIR_MATH_INL_H_
+#endif
+
+#include <hwy/highway.h>
+
+#include <cmath>
+
+#include "kestro/terms/gb_neck_tables.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kestro::genborn::HWY_NAMESPACE {
+
+// The far region of the descreening integral (4 s < d <= rc - s): a series in (s/d)^2, and its
+// (d / d d) / d. No branch and no call, so that a loop over pairs runs as vectors.
+inline bool descreen_far_region(double s, double d, double rc) {
+    return d > 4.0 * s && d <= rc - s;
+}
+inline double descreen_far(double s, double rinv) {
+    const double r2inv = rinv * rinv;
+    const double t = s * s * r2inv;
+    return -(s * t * r2inv) *
+           (1.0 / 3.0 + t * (2.0 / 5.0 + t * (3.0 / 7.0 + t * (4.0 / 9.0 + t * 5.0 / 11.0))));
+}
+inline double descreen_deriv_far(double s, double rinv) {
+    const double r2inv = rinv * rinv;
+    const double t = s * s * r2inv;
+    return (t * s * r2inv * r2inv) *
+           (4.0 / 3.0 + t * (12.0 / 5.0 + t * (24.0 / 7.0 + t * (40.0 / 9.0 + t * 60.0 / 11.0))));
+}
+
+// Descreening of an atom with offset radius rho by a sphere of screening radius s at distance d
+// (r2 = d*d), integrated up to the cut-off rc.
+inline double descreen(double rho, double s, double d, double r2, double rinv, double rc) {
+    if (d > rc - s) {
+        return -((r2 - 4.0 * rc * d - s * s) / (rc * rc) + 1.0 + 2.0 * d / (d - s) +
+                 2.0 * std::log((d - s) / rc)) /
+               (8.0 * d);
+    }
+    if (d > 4.0 * s)
+        return descreen_far(s, rinv);
+    if (d > rho + s) {
+        return -0.5 * (s / (r2 - s * s) + std::log((d - s) / (d + s)) / (2.0 * d));
+    }
+    if (d > std::fabs(rho - s)) {
+        return -0.25 * ((2.0 - (rho * rho + r2 - s * s) / (2.0 * d * rho)) / rho - 1.0 / (d + s) +
+                        std::log(rho / (d + s)) / d);
+    }
+    if (s > rho) {
+        // Atom inside the descreening sphere: the whole shell between rho and s - d counts.
+        return -1.0 / rho - s / (2.0 * (r2 - s * s)) - std::log((s - d) / (d + s)) / (4.0 * d);
+    }
+    return 0.0;
+}
+
+// (d descreen / d d) / d for the same arguments.
+inline double descreen_deriv(double rho, double s, double d, double r2, double rinv, double rc) {
+    const double r3 = r2 * d;
+    if (d > rc - s) {
+        const double ds = d - s;
+        return ((r2 + s * s) * (1.0 / (ds * ds) - 1.0 / (rc * rc)) - 2.0 * std::log(rc / ds)) /
+               (8.0 * r3);
+    }
+    if (d > 4.0 * s)
+        return descreen_deriv_far(s, rinv);
+    if (d > rho + s) {
+        const double v = 1.0 / (r2 - s * s);
+        return std::log((d - s) / (d + s)) / (4.0 * r3) + s * v * (v - 1.0 / (2.0 * r2));
+    }
+    if (d > std::fabs(rho - s)) {
+        const double w = 1.0 / (d + s);
+        return -0.25 * (w * (w - 1.0 / d) / d - (r2 - rho * rho + s * s) / (2.0 * r3 * rho * rho) -
+                        std::log(rho / (d + s)) / r3);
+    }
+    if (s > rho) {
+        const double v = 1.0 / (r2 - s * s);
+        return -0.5 * (s * v / r2 - 2.0 * s * v * v - std::log((s - d) / (d + s)) / (2.0 * r3));
+    }
+    return 0.0;
+}
+
+// Pair force de*(x_i - x_j): taken from atom j, gathered for atom i.
+inline void pair_force(double de, const double* x, int j, double xi, double yi, double zi,
+                       double* frc, double& fxi, double& fyi, double& fzi) {
+    const double dx = de * (xi - x[3 * j]);
+    const double dy = de * (yi - x[3 * j + 1]);
+    const double dz = de * (zi - x[3 * j + 2]);
+    frc[3 * j] -= dx;
+    frc[3 * j + 1] -= dy;
+    frc[3 * j + 2] -= dz;
+    fxi += dx;
+    fyi += dy;
+    fzi += dz;
+}
+
+// Neck correction of the descreening sum of atom a by atom b at distance d (GBn).
+inline double neck_term(double scale, int a, int b, double d) {
+    const int t = neck_index(a, b);
+    const double x = d - neckmaxpos[t];
+    const double x2 = x * x;
+    return -scale * neckmaxval[t] / (1.0 + x2 + 0.3 * x2 * x2 * x2);
+}
+
+// (d neck_term / d d) / d.
+inline double neck_deriv(double scale, int a, int b, double d) {
+    const int t = neck_index(a, b);
+    const double x = d - neckmaxpos[t];
+    const double x2 = x * x;
+    const double den = 1.0 + x2 + 0.3 * x2 * x2 * x2;
+    return scale * neckmaxval[t] * (2.0 * x + 1.8 * x2 * x2 * x) / (den * den * d);
+}
+
+// Atoms j > i within squared distance cut2 of atom i: their indices into jj and squared
+// distances into r2x; returns how many.
+inline int pairs_within(const double* x, int i, int natom, double cut2, int* jj, double* r2x) {
+    const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
+    int count = 0;
+    for (int j = i + 1; j < natom; ++j) {
+        const double dx = xi - x[3 * j], dy = yi - x[3 * j + 1], dz = zi - x[3 * j + 2];
+        const double r2 = dx * dx + dy * dy + dz * dz;
+        if (r2 <= cut2) {
+            jj[count] = j;
+            r2x[count] = r2;
+            ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace kestro::genborn::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif
