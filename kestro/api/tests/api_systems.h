@@ -138,17 +138,17 @@ inline void expect_no_net_force(const Energy& e, int natom) {
         EXPECT_LT(std::abs(v), 1e-9 * fmax * natom);
 }
 
-// The forces e of the system at positions x against central differences (step 1e-4) of the total
-// energy, on the coordinates of the given atoms (by default a few across the system and its last
-// atom): the largest difference and the largest of those forces. Leaves the positions moved.
+// The forces e of the system at positions x against central differences (step h, 1e-4 by default)
+// of the total energy, on the coordinates of the given atoms (by default a few across the system
+// and its last atom): the largest difference and the largest of those forces. Leaves the positions
+// moved.
 struct Force_check {
     double worst = 0;
     double scale = 0;
 };
 
 inline Force_check sampled_force_check(const std::vector<double>& x, const Energy& e, int natom,
-                                       const std::vector<int>& atoms) {
-    const double h = 1e-4;
+                                       const std::vector<int>& atoms, double h = 1e-4) {
     Force_check r;
     for (int atom : atoms)
         for (int a = 0; a < 3; ++a) {
@@ -170,12 +170,13 @@ inline Force_check sampled_force_check(const std::vector<double>& x, const Energ
     return sampled_force_check(x, e, natom, {1, 5, 9, 15, 22, 100, 1000, natom});
 }
 
-// The same over every atom.
-inline Force_check full_force_check(const std::vector<double>& x, const Energy& e, int natom) {
+// The same over every atom, with difference step h.
+inline Force_check full_force_check(const std::vector<double>& x, const Energy& e, int natom,
+                                    double h = 1e-4) {
     std::vector<int> atoms(static_cast<std::size_t>(natom));
     for (int i = 0; i < natom; ++i)
         atoms[static_cast<std::size_t>(i)] = i + 1;
-    return sampled_force_check(x, e, natom, atoms);
+    return sampled_force_check(x, e, natom, atoms, h);
 }
 
 // Cleans up after each test, so a failing check leaves no system behind.

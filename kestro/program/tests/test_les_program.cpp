@@ -3,8 +3,10 @@
 // generalized-Born set-up, and every refused option reported before one input-error stop.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro/api/tests/api_systems.h"
@@ -208,6 +210,31 @@ TEST_F(Les_program, RestraintCoordinatesOfAnySortGoToThePlainReader) {
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.log.find("Bad INPCRD file!"), std::string::npos) << r.log;
     EXPECT_EQ(r.log.find("LOADING THE CONSTRAINED ATOMS"), std::string::npos) << r.log;
+}
+
+// One minimisation step reports the energy terms of the library's energy call on the same
+// coordinates, to the report's four decimals.
+TEST_F(Les_program, MinimisationStepReportsTheLibraryEnergies) {
+    const Program_run r = run("imin = 1, maxcyc = 1, igb = 5");
+    ASSERT_EQ(r.status, 0) << r.log;
+    const std::vector<double> x = kestro::testing::restart_coordinates(les3);
+    const std::int32_t igb = 5;
+    const kestro::testing::Setup_result s = kestro::testing::setup_captured(
+        kestro::testing::name_field(kestro::testing::topology_of(les3)), x,
+        kestro::testing::gas_input(&igb));
+    ASSERT_EQ(s.ierr, 0) << s.out;
+    const kestro::testing::Energy e = kestro::testing::energy(static_cast<int>(x.size() / 3));
+    ext_kestro_cleanup_();
+    const auto& p = e.pot;
+    const std::pair<const char*, double> terms[] = {
+        {"BOND    =", p.bond},   {"ANGLE   =", p.angle},  {"DIHED      =", p.dihedral},
+        {"VDWAALS =", p.vdw},    {"EEL     =", p.elec},   {"EGB        =", p.gb},
+        {"1-4 VDW =", p.vdw_14}, {"1-4 EEL =", p.elec_14}};
+    for (const auto& [label, value] : terms) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s%14.4f", label, value);
+        EXPECT_NE(r.log.find(text), std::string::npos) << text << "\n" << r.log;
+    }
 }
 
 } // namespace

@@ -1,0 +1,336 @@
+// The LES generalized-Born and bonded terms on small hand-made systems (per-copy radii, the
+// radius count, the per-bead shares, factor-0 and excluded pairs) and, through the library on
+// the 3-copy dipeptide, the forces against central differences of the energy.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestro/api/exports_lifecycle.h"
+#include "kestro/api/tests/api_systems.h"
+#include "kestro/core/lesi.h"
+#include "kestro/core/lesr.h"
+#include "kestro/methods/placeholders.h"
+#include "kestro/terms/bonded_kernels.h"
+#include "kestro/terms/les_terms.h"
+#include "kestro_les/gb_les.h"
+
+namespace kestro {
+namespace {
+
+using genbornles::Les_gb_arrays;
+using genbornles::Les_gb_input;
+using Vec = std::vector<double>;
+using Ivec = std::vector<std::int32_t>;
+
+// A small GB system: radii 1.5 (offset 0.09), screening 0.8, unit charges of alternating sign,
+// one van der Waals type with A = 1e4, B = 50.
+struct Gb_case {
+    std::int32_t natom;
+    Vec x, radii, screen, charge, cn1{1.0e4}, cn2{50.0};
+    Ivec neck, types, nb_index{1}, nexcl, excl;
+    genborn::Gb_options opt;
+    genborn::Gb_system sys;
+    Les_gb_input les;
+    Les_gb_arrays a;
+
+    Gb_case(const Vec& pos, const Ivec& cnum, std::int32_t ncopy, int igb) : natom(cnum.size()) {
+        x = pos;
+        radii.assign(natom, 1.5);
+        screen.assign(natom, 0.8);
+        for (int i = 0; i < natom; ++i)
+            charge.push_back(i % 2 == 0 ? 3.0 : -2.0);
+        neck.assign(natom, 10);
+        types.assign(natom, 1);
+        nexcl.assign(natom, 1);
+        excl.assign(natom, 0);
+        opt.igb = igb;
+        opt.max_screen_radius = 0.8;
+        opt.cut = 1.0e18;
+        sys.natom = natom;
+        sys.crd = x.data();
+        sys.radii = radii.data();
+        sys.screen = screen.data();
+        sys.charge = charge.data();
+        sys.neckidx = neck.data();
+        sys.ntypes = 1;
+        sys.atom_type_index = types.data();
+        sys.nonbonded_parm_index = nb_index.data();
+        sys.cn1 = cn1.data();
+        sys.cn2 = cn2.data();
+        sys.number_excluded_atoms = nexcl.data();
+        sys.excluded_atoms_list = excl.data();
+        les.ncopy = ncopy;
+        cnum_ = cnum;
+        les.cnum = cnum_.data();
+        les.gbalpha = 1.0;
+        les.gbbeta = 0.8;
+        les.gbgamma = 4.85;
+        a.resize(natom, ncopy);
+    }
+    // Excluded-atom list with atom j (1-based) listed for atom i (1-based) as its only partner.
+    void exclude(int i, int j) { excl[i - 1] = j; }
+    void radii_now() { genbornles::les_calc_radii(opt, sys, les, a); }
+    double slot(int atom, int s) const { return a.reff[atom * les.ncopy + s - 1]; }
+
+private:
+    Ivec cnum_;
+};
+
+// Positions of atoms along x at the given coordinates.
+Vec along_x(const Vec& xs) {
+    Vec p;
+    for (double v : xs)
+        p.insert(p.end(), {v, 0.1 * v, 0.0});
+    return p;
+}
+
+TEST(LesGbRadii, CopiesOfDifferentNumbersAndLoneNeighbours) {
+    for (const int igb : {1, 5, 7}) {
+        SCOPED_TRACE("igb " + std::to_string(igb));
+        const double bare = 1.5 - 0.09;
+        {
+            // Copies 1 and 2 at 1.2 A, the plain atom far away: nothing descreens anything.
+            Gb_case c(along_x({0.0, 1.2, 200.0}), {1, 2, 0}, 2, igb);
+            c.radii_now();
+            for (int atom = 0; atom < 3; ++atom)
+                for (int s = 1; s <= 2; ++s)
+                    EXPECT_DOUBLE_EQ(c.slot(atom, s), bare) << atom << " " << s;
+        }
+        {
+            // A plain atom whose only neighbour is a copy-2 atom (3 copies): only its slot 2
+            // moves; the copy atom's slots other than 2 hold the undescreened radius.
+            Gb_case c(along_x({0.0, 2.5}), {0, 2}, 3, igb);
+            c.radii_now();
+            EXPECT_GT(std::fabs(c.slot(0, 2) - bare), 1e-3);
+            EXPECT_EQ(c.slot(0, 1), c.slot(0, 3));
+            EXPECT_DOUBLE_EQ(c.slot(0, 1), bare);
+            EXPECT_GT(std::fabs(c.slot(1, 2) - bare), 1e-3);
+            EXPECT_DOUBLE_EQ(c.slot(1, 1), bare);
+            EXPECT_DOUBLE_EQ(c.slot(1, 3), bare);
+        }
+    }
+}
+
+TEST(LesGbRadii, RadiusCountFollowsTheThreshold) {
+    Gb_case c(along_x({0.0, 2.5}), {0, 2}, 3, 5);
+    c.radii_now();
+    const double spread = std::fmax(std::fmax(c.slot(0, 1), c.slot(0, 2)), c.slot(0, 3)) -
+                          std::fmin(std::fmin(c.slot(0, 1), c.slot(0, 2)), c.slot(0, 3));
+    ASSERT_GT(spread, 0.0);
+    struct Case {
+        double rdt;
+        std::int32_t plain;
+    };
+    const Case cases[] = {{0.0, 3}, {-1.0, 3}, {0.5 * spread, 3}, {spread, 1}, {2.0 * spread, 1}};
+    for (const Case& k : cases) {
+        c.les.rdt = k.rdt;
+        c.radii_now();
+        EXPECT_EQ(c.a.nradii[0], k.plain) << "rdt " << k.rdt;
+        EXPECT_EQ(c.a.nradii[1], 1) << "a copy atom, rdt " << k.rdt;
+    }
+}
+
+// Energy of two atoms at distance r by hand: GB pair, Coulomb and Lennard-Jones.
+TEST(LesGbEnergy, ExcludedPairKeepsItsGbTermAndLosesTheOthers) {
+    Gb_case open(along_x({0.0, 3.0}), {0, 0}, 1, 1);
+    Gb_case shut(along_x({0.0, 3.0}), {0, 0}, 1, 1);
+    shut.exclude(1, 2);
+    genborn::Gb_energies eo, es;
+    Vec fo(6, 0.0), fs(6, 0.0);
+    for (Gb_case* c : {&open, &shut})
+        c->radii_now();
+    genbornles::les_egb(open.opt, open.sys, open.les, open.a, fo.data(), eo);
+    genbornles::les_egb(shut.opt, shut.sys, shut.les, shut.a, fs.data(), es);
+    const double r = std::hypot(3.0, 0.3);
+    EXPECT_NEAR(eo.elec, 3.0 * -2.0 / r, 1e-12);
+    EXPECT_NEAR(eo.vdw, 1.0e4 / std::pow(r, 12) - 50.0 / std::pow(r, 6), 1e-12);
+    EXPECT_EQ(es.elec, 0.0);
+    EXPECT_EQ(es.vdw, 0.0);
+    EXPECT_EQ(es.gb, eo.gb);
+}
+
+// The GB and Coulomb energies split over the beads add up to the whole, in a system with
+// copies and plain atoms; without beads nothing is written.
+TEST(LesGbEnergy, BeadSharesSumToTheGbAndCoulombEnergy) {
+    Gb_case c(along_x({0.0, 1.9, 2.1, 4.0, 5.5}), {0, 1, 2, 0, 3}, 3, 7);
+    c.radii_now();
+    Vec f(15, 0.0), nrg(3, 0.0);
+    genborn::Gb_energies e;
+    genbornles::les_egb(c.opt, c.sys, c.les, c.a, f.data(), e, nrg.data(), 3);
+    EXPECT_NEAR(nrg[0] + nrg[1] + nrg[2], e.gb + e.elec, 1e-12 * std::fabs(e.gb));
+    EXPECT_NE(nrg[2], nrg[0]);
+}
+
+// Bonded terms through the LES weights: the LES records and path-integral state set per test.
+class LesBonded : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_lesi = les::lesi;
+        saved_fac = les::lesr.les_fac;
+        les::lesi.les_ntyp = 2;
+        les::lesr.les_fac = {};
+        les::lesr.les_fac[0] = 1.0; // (1, 1)
+        les::lesr.les_fac[1] = 1.0; // (1, 2)
+        les::lesr.les_fac[2] = 1.0; // (2, 1)
+        les::lesr.les_fac[3] = 0.0; // (2, 2)
+        les::lesi.les_type = {1, 1, 1, 1};
+        pimd_vars::ipimd = 1;
+    }
+    void TearDown() override {
+        les::lesi = saved_lesi;
+        les::lesr.les_fac = saved_fac;
+        pimd_vars::ipimd = 0;
+        pimd_vars::nbead = 1;
+        pimd_vars::nbead_inv = 1.0;
+        pimd_vars::nrg_all.clear();
+    }
+    void beads(int n) {
+        pimd_vars::nbead = n;
+        pimd_vars::nbead_inv = 1.0 / n;
+        pimd_vars::nrg_all.assign(static_cast<std::size_t>(n), 0.0);
+    }
+    const Vec x = {0.0, 0.0, 0.0, 1.3, 0.2, 0.0, 1.9, 1.4, 0.3, 3.1, 1.6, 1.2};
+    const Vec rk = {300.0}, req = {1.0};
+    les::Lesi_rec saved_lesi;
+    decltype(les::lesr.les_fac) saved_fac;
+};
+
+TEST_F(LesBonded, BeadRuleOfABond) {
+    struct Case {
+        const char* name;
+        Ivec cnum;
+        int nbead;
+        Vec share; // of the bond energy, per bead
+    };
+    const Case cases[] = {
+        {"plain then copy 2", {0, 2, 0, 0}, 3, {0, 1, 0}},
+        {"plain then copy 3", {0, 3, 0, 0}, 3, {0, 0, 1}},
+        {"copy 2 first", {2, 3, 0, 0}, 3, {0, 1, 0}},
+        {"no copy, four beads", {0, 0, 0, 0}, 4, {0.25, 0.25, 0.25, 0.25}},
+    };
+    const Ivec bi = {0}, bj = {3}, bt = {1};
+    for (const Case& c : cases) {
+        les::lesi.les_cnum = c.cnum;
+        beads(c.nbead);
+        Vec f(12, 0.0);
+        const double e =
+            bonded::bond_energy({1, bi.data(), bj.data(), bt.data()}, {rk.data(), req.data()},
+                                x.data(), f.data(), {}, bonded::Les_terms{});
+        ASSERT_GT(e, 0.0);
+        for (int b = 0; b < c.nbead; ++b)
+            EXPECT_DOUBLE_EQ(pimd_vars::nrg_all[b], c.share[b] * e) << c.name << ", bead " << b + 1;
+    }
+}
+
+TEST_F(LesBonded, WithoutPathIntegralsNoBeadIsTouched) {
+    les::lesi.les_cnum = {0, 2, 0, 0};
+    beads(3);
+    pimd_vars::nrg_all.assign(3, 7.0);
+    pimd_vars::ipimd = 0;
+    const Ivec bi = {0}, bj = {3}, bt = {1};
+    Vec f(12, 0.0);
+    bonded::bond_energy({1, bi.data(), bj.data(), bt.data()}, {rk.data(), req.data()}, x.data(),
+                        f.data(), {}, bonded::Les_terms{});
+    EXPECT_EQ(pimd_vars::nrg_all, Vec(3, 7.0));
+}
+
+// One dihedral 1-2-3-4 with a 1-4 pair: charges 2 and -3, van der Waals A = 1e4, B = 60.
+struct Dihedral_case {
+    Ivec i{0}, j{3}, k{6}, l{9}, t{1};
+    Vec pk{1.4}, pn{2.0}, gamc{1.4}, gams{0.0}, scee{1.0 / 1.2}, scnb{0.5};
+    std::vector<std::int32_t> ipn{2};
+    Vec q{2.0, 0.5, 0.5, -3.0}, a{1.0e4}, b{60.0};
+    Ivec iac{1, 1, 1, 1};
+    bonded::Pair14 p14() const {
+        bonded::Pair14 p;
+        p.on = true;
+        p.charge = q.data();
+        p.atom_type = iac.data();
+        p.lj_a = a.data();
+        p.lj_b = b.data();
+        return p;
+    }
+    bonded::Dihedral_params params() const {
+        return {pk.data(),   pn.data(),   ipn.data(), gamc.data(),
+                gams.data(), scee.data(), scnb.data()};
+    }
+};
+
+std::vector<double> dcdr_seen;
+void record_dcdr(int, double v) {
+    dcdr_seen.push_back(v);
+}
+
+TEST_F(LesBonded, NegativeFourthEntryKeepsTheTorsionShareAndHasNoPair) {
+    les::lesi.les_cnum = {0, 0, 0, 3};
+    beads(3);
+    Dihedral_case d;
+    const Ivec lneg = {-9};
+    Vec f(12, 0.0);
+    const auto e =
+        bonded::dihedral_energy({1, d.i.data(), d.j.data(), d.k.data(), lneg.data(), d.t.data()},
+                                d.params(), x.data(), f.data(), d.p14(), {}, bonded::Les_terms{});
+    EXPECT_EQ(e.vdw_14, 0.0);
+    EXPECT_EQ(e.elec_14, 0.0);
+    ASSERT_NE(e.dihedral, 0.0);
+    EXPECT_EQ(pimd_vars::nrg_all, (Vec{0.0, 0.0, e.dihedral}));
+}
+
+TEST_F(LesBonded, FactorZeroPairHasNoEnergyForceOrChargeDerivative) {
+    les::lesi.les_cnum = {2, 0, 0, 2};
+    les::lesi.les_type = {2, 1, 1, 2}; // factor (2, 2) = 0
+    beads(3);
+    Dihedral_case d;
+    bonded::Pair14 p = d.p14();
+    p.dcdr = &record_dcdr;
+    dcdr_seen.clear();
+    Vec f(12, 0.0), f_torsion(12, 0.0);
+    const auto e =
+        bonded::dihedral_energy({1, d.i.data(), d.j.data(), d.k.data(), d.l.data(), d.t.data()},
+                                d.params(), x.data(), f.data(), p, {}, bonded::Les_terms{});
+    const Ivec lneg = {-9};
+    bonded::dihedral_energy({1, d.i.data(), d.j.data(), d.k.data(), lneg.data(), d.t.data()},
+                            d.params(), x.data(), f_torsion.data(), d.p14(), {},
+                            bonded::Les_terms{});
+    EXPECT_EQ(e.vdw_14, 0.0);
+    EXPECT_EQ(e.elec_14, 0.0);
+    EXPECT_EQ(f, f_torsion);
+    EXPECT_EQ(dcdr_seen, (Vec{0.0, 0.0}));
+    // Factor 1 (plain types): the pair's Coulomb energy by hand.
+    les::lesi.les_type = {1, 1, 1, 1};
+    const auto e1 =
+        bonded::dihedral_energy({1, d.i.data(), d.j.data(), d.k.data(), d.l.data(), d.t.data()},
+                                d.params(), x.data(), f.data(), d.p14(), {}, bonded::Les_terms{});
+    const double r = std::sqrt(3.1 * 3.1 + 1.6 * 1.6 + 1.2 * 1.2);
+    EXPECT_NEAR(e1.elec_14, 2.0 * -3.0 / r / 1.2, 1e-12);
+}
+
+// The library road on the 3-copy dipeptide: every force against central differences (step
+// 1e-5 A) of the total energy, rdt 0.
+TEST(LesGbForces, MatchCentralDifferencesOnEveryAtom) {
+    const std::string system = "les/ala2_gas_les3";
+    for (const std::int32_t igb : {1, 5, 7}) {
+        SCOPED_TRACE("igb " + std::to_string(igb));
+        std::vector<double> x = testing::restart_coordinates(system);
+        // Copies apart from each other (the fixture puts them 0.1 A apart along x).
+        for (std::size_t k = 0; k < x.size(); k += 3)
+            x[k + 1] += 0.05 * std::sin(static_cast<double>(k));
+        kestro_api::Kestro_input in = testing::gas_input(&igb);
+        in.rdt = 0.0;
+        const testing::Setup_result r =
+            testing::setup_captured(testing::name_field(testing::topology_of(system)), x, in);
+        ASSERT_EQ(r.ierr, 0) << r.out;
+        const int natom = static_cast<int>(x.size() / 3);
+        const testing::Energy e = testing::energy(natom);
+        ASSERT_NE(e.pot.gb, 0.0);
+        const testing::Force_check c = testing::full_force_check(x, e, natom, 1e-5);
+        EXPECT_LT(c.worst, 1e-6) << "largest force " << c.scale;
+        ext_kestro_cleanup_();
+    }
+}
+
+} // namespace
+} // namespace kestro
