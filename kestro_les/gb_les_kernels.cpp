@@ -38,41 +38,32 @@ bool pair_slots(std::int32_t ci, std::int32_t cj, std::int32_t nc, int& s0, int&
 }
 
 // The descreening terms of a pair (t_ij: j's sphere on i's sum; t_ji the reverse), with the GBn
-// neck, as the standard radii loop forms them.
+// neck, as the standard radii loop forms them; with Deriv their (d t / d d) / d.
+template <bool Deriv>
 void descreen_pair(const Gb_options& opt, const Gb_system& sys, bool neck, int i, int j, double d,
                    double r2, double rinv, double& t_ij, double& t_ji) {
     const double rc = opt.rgbmax;
     const double si = sys.screen[i], sj = sys.screen[j];
+    const auto term = [&](int a, double s) {
+        const double rho = sys.radii[a] - opt.offset;
+        return Deriv ? pm::descreen_deriv(rho, s, d, r2, rinv, rc)
+                     : pm::descreen(rho, s, d, r2, rinv, rc);
+    };
+    const auto neck_of = [&](int a, int b) {
+        return Deriv ? pm::neck_deriv(opt.gbneckscale, sys.neckidx[a], sys.neckidx[b], d)
+                     : pm::neck_term(opt.gbneckscale, sys.neckidx[a], sys.neckidx[b], d);
+    };
     t_ij = t_ji = 0.0;
     const bool necked = neck && d < sys.radii[i] + sys.radii[j] + 6.8;
     if (d <= rc + sj) {
-        t_ij = pm::descreen(sys.radii[i] - opt.offset, sj, d, r2, rinv, rc);
+        t_ij = term(i, sj);
         if (necked)
-            t_ij += pm::neck_term(opt.gbneckscale, sys.neckidx[i], sys.neckidx[j], d);
+            t_ij += neck_of(i, j);
     }
     if (d <= rc + si) {
-        t_ji = pm::descreen(sys.radii[j] - opt.offset, si, d, r2, rinv, rc);
+        t_ji = term(j, si);
         if (necked)
-            t_ji += pm::neck_term(opt.gbneckscale, sys.neckidx[j], sys.neckidx[i], d);
-    }
-}
-
-// (d t / d d) / d of the same two terms.
-void descreen_pair_deriv(const Gb_options& opt, const Gb_system& sys, bool neck, int i, int j,
-                         double d, double r2, double rinv, double& d_ij, double& d_ji) {
-    const double rc = opt.rgbmax;
-    const double si = sys.screen[i], sj = sys.screen[j];
-    d_ij = d_ji = 0.0;
-    const bool necked = neck && d < sys.radii[i] + sys.radii[j] + 6.8;
-    if (d <= rc + sj) {
-        d_ij = pm::descreen_deriv(sys.radii[i] - opt.offset, sj, d, r2, rinv, rc);
-        if (necked)
-            d_ij += pm::neck_deriv(opt.gbneckscale, sys.neckidx[i], sys.neckidx[j], d);
-    }
-    if (d <= rc + si) {
-        d_ji = pm::descreen_deriv(sys.radii[j] - opt.offset, si, d, r2, rinv, rc);
-        if (necked)
-            d_ji += pm::neck_deriv(opt.gbneckscale, sys.neckidx[j], sys.neckidx[i], d);
+            t_ji += neck_of(j, i);
     }
 }
 
@@ -131,7 +122,7 @@ void les_calc_radii(const Gb_options& opt, const Gb_system& sys, const Les_gb_in
             const double rinv = 1.0 / std::sqrt(r2);
             const double d = r2 * rinv;
             double t_ij, t_ji;
-            descreen_pair(opt, sys, neck, i, j, d, r2, rinv, t_ij, t_ji);
+            descreen_pair<false>(opt, sys, neck, i, j, d, r2, rinv, t_ij, t_ji);
             double* sum_j = sum + static_cast<std::size_t>(j) * nc;
             for (int s = s0; s <= s1; ++s) {
                 sum_i[s] += t_ij;
@@ -386,7 +377,7 @@ void les_egb(const Gb_options& opt, const Gb_system& sys, const Les_gb_input& le
             const double rinv = 1.0 / std::sqrt(r2);
             const double d = r2 * rinv;
             double d_ij, d_ji;
-            descreen_pair_deriv(opt, sys, neck, i, j, d, r2, rinv, d_ij, d_ji);
+            descreen_pair<true>(opt, sys, neck, i, j, d, r2, rinv, d_ij, d_ji);
             const double* fac_j = fac + static_cast<std::size_t>(j) * nc;
             const bool j_moves = j < max_i;
             double dedx = 0.0;

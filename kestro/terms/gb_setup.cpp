@@ -208,4 +208,18 @@ void gbsa3_init(std::int32_t natom, int nres, const int* residue_pointer, int nb
     }
 }
 
+void allocate_standard_gb(std::int32_t natom) {
+    auto& g = gb_arrays;
+    if (g.allocated || natom < 0)
+        aass(" ier == 0 ", "gb_alloc.cpp", __LINE__);
+    const auto n = static_cast<std::size_t>(natom);
+    g.scratch.resize(natom);
+    for (auto* v :
+         {&g.k_vals, &g.j_vals, &g.neckidx, &g.atm_residue, &g.bond_partner, &g.total_bond_partner})
+        v->assign(n, 0);
+    for (auto* v : {&g.agsuminvrn, &g.sigmanp, &g.epsilonnp, &g.radiusnp, &g.maxsasanp})
+        v->assign(n, 0.0);
+    g.allocated = true;
+}
+
 } // namespace kestro::genborn

@@ -25,6 +25,9 @@ inline Genborn_arrays gb_arrays;
 // status argument is not used.
 void allocate_gb(std::int32_t natom, int& ier);
 void deallocate_gb();
+// The arrays of the standard build sized for natom atoms (allocate_gb of both builds); fatal
+// when they are allocated already or natom is negative.
+void allocate_standard_gb(std::int32_t natom);
 
 // neckidx(i) = nint((rho_i - 1)*20); a radius outside 1.0..2.0 Angstrom stops the run.
 void igb7_init(std::int32_t natom, const double* radii);
