@@ -46,7 +46,7 @@ struct Read_result {
     std::string log;
     std::int32_t nstep0 = 0;
     std::string next_line; // the option-file line after the sections
-    Read_result() : tb(12, 12, 0, 10) {}
+    explicit Read_result(int mxwt = 10) : tb(12, 12, 0, mxwt) {}
 };
 
 // Files of one test in a fresh directory.
@@ -72,10 +72,11 @@ void fresh() {
 }
 
 // Reads `options` (and whatever files it names) through the reader; `guarded` expects a stop.
-Read_result read(const std::string& options, const Files& files, bool guarded = false) {
+Read_result read(const std::string& options, const Files& files, bool guarded = false,
+                 int mxwt = 10) {
     fresh();
     static const System s;
-    Read_result run;
+    Read_result run(mxwt);
     const std::string path = files.write("mdin", options);
     kestro::units::open(option_unit, path, kestro::units::Status::old_file,
                         kestro::units::Form::formatted, kestro::units::Position::rewind);
@@ -318,6 +319,13 @@ TEST(Restraint_input, StopsNameTheRestraint) {
     EXPECT_TRUE(has(r.log, "The first \"wt\" namelist gives no TYPE.")) << r.log;
     const Read_result nf = read("&wt type='BOND', value1=1e999 /\n", files, true);
     EXPECT_TRUE(has(nf.log, "&wt: bad real value '1e999' for key 'value1'")) << nf.log;
+    // Tables with room for every card: the reader still gives up after 99999 cards without END.
+    std::string many = "&formwt /\n";
+    for (int i = 0; i < 100000; ++i)
+        many += card("BOND", 0, 100, "1.0", "1.0");
+    const Read_result no_end = read(many, files, true, 100001);
+    EXPECT_TRUE(has(no_end.log, " ERROR: No END card within 99999 weight cards."))
+        << no_end.log.size();
 }
 
 // The keys that give row i of the tables back, every key written out.
