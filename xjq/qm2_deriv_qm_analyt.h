@@ -8,15 +8,9 @@
 
 #include "kestro/qmmm/qm2_params.h"
 #include "xjq/qm2_core_core.h"
+#include "xjq/qm2_repp.h"
 
 namespace kestro {
-
-// The multipole charge separations (d: dipole, q: quadrupole) and additive terms of the two atoms
-// of a pair, bohr; a is the first atom, b the second.
-struct Pair_multipoles {
-    double dd_a, qq_a, rho0_a, rho1_a, rho2_a;
-    double dd_b, qq_b, rho0_b, rho1_b, rho2_b;
-};
 
 // d[k - 1] = dRI(k)/dR (eV/bohr) of the 22 local integrals at rb bohr, for na and nb orbitals
 // (1 or 4); the integrals the pair kind lacks are set to 0.

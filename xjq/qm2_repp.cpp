@@ -81,23 +81,21 @@ void d_core_column(const qm2_params_module::Qm2_params_type& p, int te, int tc, 
 
 } // namespace
 
-void qm2_repp(const qm2_params_module::Qm2_params_type& p, bool d_method, const Nddo_pair& pair,
-              double r, double r2, double sqrtaee, std::span<double, 22> ri_out,
-              std::span<double, 20> core) {
-    const Atom A = atom(p, pair.iqm), B = atom(p, pair.jqm);
+void local_integrals(const Pair_multipoles& m, bool heavy_a, bool heavy_b, double r, double sqrtaee,
+                     std::span<double, 22> ri_out) {
     double ri[23];
     ri[1] = ev * sqrtaee;
-    core_at(core, 1, 1) = -ri[1] * B.z;
-    core_at(core, 1, 2) = -ri[1] * A.z;
-    const double DA = A.d, QA = A.q, DB = B.d, QB = B.q;
-    const double a10 = A.r1 + B.r0, a20 = A.r2 + B.r0, a01 = A.r0 + B.r1, a02 = A.r0 + B.r2;
-    const double a11 = A.r1 + B.r1, a12 = A.r1 + B.r2, a21 = A.r2 + B.r1, a22 = A.r2 + B.r2;
+    const double DA = m.dd_a, QA = m.qq_a, DB = m.dd_b, QB = m.qq_b;
+    const double a10 = m.rho1_a + m.rho0_b, a20 = m.rho2_a + m.rho0_b;
+    const double a01 = m.rho0_a + m.rho1_b, a02 = m.rho0_a + m.rho2_b;
+    const double a11 = m.rho1_a + m.rho1_b, a12 = m.rho1_a + m.rho2_b;
+    const double a21 = m.rho2_a + m.rho1_b, a22 = m.rho2_a + m.rho2_b;
     const double R = r, QA2 = 2 * QA, QB2 = 2 * QB;
-    const bool both = A.heavy && B.heavy;
+    const bool both = heavy_a && heavy_b;
     Batch x;
     // A's multipoles in B's monopole, B's in A's.
     int x2p = 0, x2m = 0, x3p = 0, x3m = 0, x30 = 0, x4 = 0;
-    if (A.heavy) {
+    if (heavy_a) {
         x2p = x.add(R + DA, a10);
         x2m = x.add(R - DA, a10);
         x3p = x.add(R + QA2, a20);
@@ -106,7 +104,7 @@ void qm2_repp(const qm2_params_module::Qm2_params_type& p, bool d_method, const 
         x4 = x.add(R, QA2, a20);
     }
     int x5m = 0, x5p = 0, x11p = 0, x11m = 0, x110 = 0, x12 = 0;
-    if (B.heavy) {
+    if (heavy_b) {
         x5m = x.add(R - DB, a01);
         x5p = x.add(R + DB, a01);
         x11p = x.add(R + QB2, a02);
@@ -176,21 +174,15 @@ void qm2_repp(const qm2_params_module::Qm2_params_type& p, bool d_method, const 
         i21 = x.add_square(R * R + 4 * QA * QA + 4 * QB * QB + a22 * a22);
     }
     x.invert();
-    if (A.heavy) {
+    if (heavy_a) {
         ri[2] = ev2 * (x[x2p] - x[x2m]);
         ri[3] = ri[1] + ev4 * (x[x3p] + x[x3m]) - ev2 * x[x30];
         ri[4] = ri[1] + ev2 * (x[x4] - x[x30]);
-        core_at(core, 2, 1) = ri[2] * B.z;
-        core_at(core, 3, 1) = -ri[3] * B.z;
-        core_at(core, 4, 1) = -ri[4] * B.z;
     }
-    if (B.heavy) {
+    if (heavy_b) {
         ri[5] = ev2 * (x[x5m] - x[x5p]);
         ri[11] = ri[1] + ev4 * (x[x11p] + x[x11m]) - ev2 * x[x110];
         ri[12] = ri[1] + ev2 * (x[x12] - x[x110]);
-        core_at(core, 2, 2) = ri[5] * A.z;
-        core_at(core, 3, 2) = -ri[11] * A.z;
-        core_at(core, 4, 2) = -ri[12] * A.z;
     }
     if (both) {
         const auto X = [&](const int* k, int n) { return x[k[n]]; };
@@ -225,12 +217,33 @@ void qm2_repp(const qm2_params_module::Qm2_params_type& p, bool d_method, const 
     if (both) {
         for (int k = 2; k <= 22; ++k)
             ri_out[static_cast<std::size_t>(k - 1)] = ri[k];
-    } else if (A.heavy) {
+    } else if (heavy_a) {
         for (int k : {2, 3, 4})
             ri_out[static_cast<std::size_t>(k - 1)] = ri[k];
-    } else if (B.heavy) {
+    } else if (heavy_b) {
         for (int k : {5, 11, 12})
             ri_out[static_cast<std::size_t>(k - 1)] = ri[k];
+    }
+}
+
+void qm2_repp(const qm2_params_module::Qm2_params_type& p, bool d_method, const Nddo_pair& pair,
+              double r, double r2, double sqrtaee, std::span<double, 22> ri,
+              std::span<double, 20> core) {
+    const Atom A = atom(p, pair.iqm), B = atom(p, pair.jqm);
+    const Pair_multipoles m{A.d, A.q, A.r0, A.r1, A.r2, B.d, B.q, B.r0, B.r1, B.r2};
+    local_integrals(m, A.heavy, B.heavy, r, sqrtaee, ri);
+    const auto RI = [&](int k) { return ri[static_cast<std::size_t>(k - 1)]; };
+    core_at(core, 1, 1) = -RI(1) * B.z;
+    core_at(core, 1, 2) = -RI(1) * A.z;
+    if (A.heavy) {
+        core_at(core, 2, 1) = RI(2) * B.z;
+        core_at(core, 3, 1) = -RI(3) * B.z;
+        core_at(core, 4, 1) = -RI(4) * B.z;
+    }
+    if (B.heavy) {
+        core_at(core, 2, 2) = RI(5) * A.z;
+        core_at(core, 3, 2) = -RI(11) * A.z;
+        core_at(core, 4, 2) = -RI(12) * A.z;
     }
     if (d_method) {
         d_core_column(p, pair.ta, pair.tb, A.heavy, B.z, r, r2, true, core, 1);

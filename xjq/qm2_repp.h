@@ -15,6 +15,19 @@ struct Nddo_pair {
     int ta, tb;
 };
 
+// The multipole charge separations (d: dipole, q: quadrupole) and additive terms of the two atoms
+// of a pair, bohr; a is the first atom, b the second.
+struct Pair_multipoles {
+    double dd_a, qq_a, rho0_a, rho1_a, rho2_a;
+    double dd_b, qq_b, rho0_b, rho1_b, rho2_b;
+};
+
+// Local-frame integrals RI(1..22) (eV) of the pair at r bohr from its multipoles; heavy: the atom
+// has p orbitals; sqrtaee = 1 / sqrt(r^2 + (rho0_a + rho0_b)^2). Only the integrals of the pair
+// kind are written.
+void local_integrals(const Pair_multipoles& m, bool heavy_a, bool heavy_b, double r, double sqrtaee,
+                     std::span<double, 22> ri);
+
 // Local-frame integrals RI(1..22) (eV; only those the pair kind needs are written) and core
 // rows 1-4 of both columns (core(r, c) at (c - 1) * 10 + r - 1: column 1 the electrons of A in
 // the core of B). r in bohr, r2 its square, sqrtaee = 1 / sqrt(r2 + (rho0A + rho0B)^2);

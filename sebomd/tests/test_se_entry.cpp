@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/sebomd_module.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 #include "sebomd/se_entry.h"
 #include "sebomd/se_records.h"
-#include "kestro/core/sebomd_module.h"
 #include "sebomd/sebomd_namelist.h"
 
 namespace {

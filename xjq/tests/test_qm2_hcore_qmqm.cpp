@@ -17,6 +17,7 @@
 #include "lib/tests/unit_capture.h"
 #include "xjq/qm2_load_params_and_allocate.h"
 #include "xjq/qm2_repp.h"
+#include "xjq/tests/mopac_water_fixture.h"
 #include "xjq/tests/nddo_region.h"
 
 namespace kestro {
@@ -227,25 +228,10 @@ TEST_F(Hcore, OneAtomHasOnlyItsOrbitalEnergies) {
 namespace kestro {
 namespace {
 
-// Values of an independent program (tests/data/nddo/mopac_water_mndo.txt gives its version and
-// input): the lines "hcore" and "twoe" of numbers.
-std::vector<double> fixture_line(const std::string& key) {
-    std::ifstream in(std::string(KESTRO_TEST_DATA) + "/nddo/mopac_water_mndo.txt");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + " ", 0) == 0) {
-            std::istringstream s(line.substr(key.size()));
-            std::vector<double> v;
-            for (double x; s >> x;)
-                v.push_back(x);
-            return v;
-        }
-    return {};
-}
-
 TEST_F(Hcore, WaterAgreesWithAnIndependentProgram) {
     const Built b = build({8, 1, 1}, {0, 0, 0, 0.9572, 0, 0, -0.24, 0.9266, 0}, "MNDO");
-    const std::vector<double> h = fixture_line("hcore"), w = fixture_line("twoe");
+    const std::vector<double> h = nddo_test::water_fixture_line("hcore"),
+                              w = nddo_test::water_fixture_line("twoe");
     ASSERT_EQ(h.size(), b.h.size());
     ASSERT_EQ(w.size(), b.w.size());
     // The other program's Bohr radius is 0.529167 A against 0.529177249 here (2e-5 relative),

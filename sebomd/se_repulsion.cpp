@@ -1,0 +1,152 @@
+#include "sebomd/se_repulsion.h"
+
+#include <array>
+#include <cmath>
+
+#include "xjq/qm2_deriv_qm_analyt.h"
+#include "xjq/qm2_repp.h"
+
+namespace kestro::sebomd {
+namespace {
+
+constexpr double bohr = 0.529177249; // A
+
+// Our pair order (ss, s px, s py, s pz, px px, px py, px pz, py py, py pz, pz pz) in the NDDO
+// engine's (ss, xs, xx, ys, yx, yy, zs, zx, zy, zz).
+constexpr int engine_pair[10] = {0, 1, 3, 6, 2, 4, 7, 5, 8, 9};
+
+// Elements copied from their mirror, (to, from) in our order from 1.
+constexpr int mirrors[6][2][2] = {{{3, 2}, {2, 3}}, {{4, 2}, {2, 4}}, {{4, 3}, {3, 4}},
+                                  {{7, 6}, {6, 7}}, {{9, 6}, {6, 9}}, {{9, 7}, {7, 9}}};
+
+inline std::size_t at(int p, int q) { // from 1
+    return static_cast<std::size_t>(10 * (q - 1) + p - 1);
+}
+
+// The block (and, when dw is given, its derivatives) written in the elements the orbital
+// counts select; one path for both so the values agree bit for bit.
+void rotate(int norbs_i, int norbs_j, const double* xi, const double* xj,
+            std::span<const double, 22> ri, std::span<double, 100> w, std::span<double, 100>* dw,
+            std::span<const double, 22>* dri) {
+    const bool hi = norbs_i > 1, hj = norbs_j > 1;
+    const int np = hi ? 10 : 1, nq = hj ? 10 : 1;
+    const double v[3] = {xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
+    const Pair_frame f = pair_frame(v);
+    double ct[10][10];
+    pair_coefficients(f.t, ct);
+    // Local pairs of i through the non-zero local entries, then the pairs of j.
+    double half[10][10] = {}; // half[local pair of j][molecular pair of i]
+    for (const Local_entry& e : local_entries) {
+        const double x = ri[static_cast<std::size_t>(e.k - 1)];
+        for (int m = 0; m < 10; ++m)
+            half[e.qb][m] += ct[e.qa][m] * x;
+    }
+    for (int q = 1; q <= nq; ++q)
+        for (int p = 1; p <= np; ++p) {
+            const int ma = engine_pair[p - 1], mb = engine_pair[q - 1];
+            double s = 0;
+            for (int qb = 0; qb < 10; ++qb)
+                s += half[qb][ma] * ct[qb][mb];
+            w[at(p, q)] = s;
+        }
+    if (dw != nullptr)
+        for (int c = 0; c < 3; ++c) {
+            double dct[10][10] = {};
+            pair_coefficient_derivatives(f.t, f.dt[c], dct);
+            double dhalf[10][10] = {};
+            for (const Local_entry& e : local_entries) {
+                const auto k = static_cast<std::size_t>(e.k - 1);
+                const double x = ri[k], dx = dri[c][k];
+                for (int m = 0; m < 10; ++m)
+                    dhalf[e.qb][m] += dct[e.qa][m] * x + ct[e.qa][m] * dx;
+            }
+            for (int q = 1; q <= nq; ++q)
+                for (int p = 1; p <= np; ++p) {
+                    const int ma = engine_pair[p - 1], mb = engine_pair[q - 1];
+                    double s = 0;
+                    for (int qb = 0; qb < 10; ++qb)
+                        s += dhalf[qb][ma] * ct[qb][mb] + half[qb][ma] * dct[qb][mb];
+                    dw[c][at(p, q)] = s;
+                }
+        }
+    if (hi && hj)
+        for (const auto& m : mirrors) {
+            w[at(m[0][0], m[0][1])] = w[at(m[1][0], m[1][1])];
+            if (dw != nullptr)
+                for (int c = 0; c < 3; ++c)
+                    dw[c][at(m[0][0], m[0][1])] = dw[c][at(m[1][0], m[1][1])];
+        }
+}
+
+struct Local {
+    double rb;
+    Pair_multipoles m;
+    bool hi, hj;
+    std::array<double, 22> ri{};
+};
+
+Local local_block(const Multipole_atom& i, const Multipole_atom& j, double R) {
+    Local l;
+    l.rb = R / bohr;
+    l.hi = i.norbs > 1;
+    l.hj = j.norbs > 1;
+    l.m = {i.dd[0], i.dd[1], 0.5 / i.addterm[0], 0.5 / i.addterm[1], 0.5 / i.addterm[2],
+           j.dd[0], j.dd[1], 0.5 / j.addterm[0], 0.5 / j.addterm[1], 0.5 / j.addterm[2]};
+    const double a = l.m.rho0_a + l.m.rho0_b;
+    local_integrals(l.m, l.hi, l.hj, l.rb, 1.0 / std::sqrt(l.rb * l.rb + a * a), l.ri);
+    return l;
+}
+
+} // namespace
+
+void se_rrep(int norbs_i, int norbs_j, const double* xi, const double* xj, double,
+             std::span<const double, 22> ri, std::span<double, 100> w) {
+    rotate(norbs_i, norbs_j, xi, xj, ri, w, nullptr, nullptr);
+}
+
+void se_grrep(int norbs_i, int norbs_j, const double* xi, const double* xj, double,
+              std::span<const double, 22> ri, std::span<double, 100> w, std::span<double, 100> dwx,
+              std::span<double, 100> dwy, std::span<double, 100> dwz,
+              std::span<const double, 22> dri_x, std::span<const double, 22> dri_y,
+              std::span<const double, 22> dri_z) {
+    std::span<double, 100> dw[3] = {dwx, dwy, dwz};
+    std::span<const double, 22> dri[3] = {dri_x, dri_y, dri_z};
+    rotate(norbs_i, norbs_j, xi, xj, ri, w, dw, dri);
+}
+
+void se_repul(const Multipole_atom& i, const Multipole_atom& j, double R,
+              std::span<double, 100> w) {
+    for (double& x : w)
+        x = 0;
+    const Local l = local_block(i, j, R);
+    if (!l.hi && !l.hj) {
+        w[0] = l.ri[0];
+        return;
+    }
+    se_rrep(i.norbs, j.norbs, i.xyz, j.xyz, R, l.ri, w);
+}
+
+void se_grepul(const Multipole_atom& i, const Multipole_atom& j, double R, std::span<double, 100> w,
+               std::span<double, 100> dwx, std::span<double, 100> dwy, std::span<double, 100> dwz) {
+    for (auto* x : {&w, &dwx, &dwy, &dwz})
+        for (double& y : *x)
+            y = 0;
+    const Local l = local_block(i, j, R);
+    std::array<double, 22> d{}, dri[3] = {};
+    local_integral_derivatives(l.rb, l.hi ? 4 : 1, l.hj ? 4 : 1, l.m, d);
+    for (int c = 0; c < 3; ++c) {
+        const double u = (i.xyz[c] - j.xyz[c]) / R / bohr;
+        for (int k = 0; k < 22; ++k)
+            dri[c][static_cast<std::size_t>(k)] = d[static_cast<std::size_t>(k)] * u;
+    }
+    if (!l.hi && !l.hj) {
+        w[0] = l.ri[0];
+        dwx[0] = dri[0][0];
+        dwy[0] = dri[1][0];
+        dwz[0] = dri[2][0];
+        return;
+    }
+    se_grrep(i.norbs, j.norbs, i.xyz, j.xyz, R, l.ri, w, dwx, dwy, dwz, dri[0], dri[1], dri[2]);
+}
+
+} // namespace kestro::sebomd
