@@ -81,8 +81,9 @@ TEST(SeOverlapKernel, EqualsQuadratureAndItsDistanceDerivative) {
                                                  " - " + std::to_string(b.n) + "," +
                                                  std::to_string(b.l) + " m " + std::to_string(m) +
                                                  " t " + std::to_string(t);
-                        // The truncated B_k series is the method's own error, up to ~1e-6.
-                        EXPECT_NEAR(s, q, series ? 2e-6 : 1e-7) << name;
+                        // The truncated B_k series is the method's own error, up to ~1e-6;
+                        // elsewhere the two agree to the quadrature's rounding.
+                        EXPECT_NEAR(s, q, series ? 2e-6 : 5e-12) << name;
                         if (!series)
                             worst_exact = std::max(worst_exact, std::abs(s - q));
                         const double h = 1e-5;
@@ -393,6 +394,19 @@ TEST(SeOverlapBlock, DerivativesMatchCentralDifferencesInEveryFrame) {
                             << name << " d/d"
                             << "xyz"[c] << " (" << mu << "," << nu << ")";
             }
+            // Same element: S(mu, nu) = (-1)^(l_mu + l_nu) S(nu, mu).
+            if (a.z == b.z)
+                for (int mu = 1; mu <= a.norbs; ++mu)
+                    for (int nu = 1; nu <= a.norbs; ++nu) {
+                        const int l = (mu == 1   ? 0
+                                       : mu <= 4 ? 1
+                                                 : 2) +
+                                      (nu == 1   ? 0
+                                       : nu <= 4 ? 1
+                                                 : 2);
+                        EXPECT_NEAR(at(s, mu, nu), (l % 2 == 0 ? 1 : -1) * at(s, nu, mu), 1e-14)
+                            << name;
+                    }
             // Exchange: transposed block, derivatives of opposite sign.
             Block t{}, dt[3] = {};
             se_goverlp(b, a, R, t, dt[0], dt[1], dt[2]);
