@@ -9,6 +9,7 @@
 #include "kestro/amoeba/amoeba_mdin.h"
 #include "kestro/amoeba/amoeba_nonbond_modules.h"
 #include "kestro/amoeba/amoeba_sections.h"
+#include "kestro/amoeba/amoeba_stretch_bend.h"
 #include "kestro/amoeba/amoeba_valence_pending.h"
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/fatal.h"
@@ -28,9 +29,9 @@ constexpr int out = units::run_log;
 using W3 = std::array<double, 9>; // column-major 3 x 3
 
 // The terms read only for their counts until they are built.
-const std::array<Pending_valence_term*, 5> pending_terms() {
-    return {&amoeba_torsions::term, &amoeba_pitorsions::term, &amoeba_stretch_bend::term,
-            &amoeba_torsion_torsion::term, &amoeba_stretch_torsions::term};
+const std::array<Pending_valence_term*, 4> pending_terms() {
+    return {&amoeba_torsions::term, &amoeba_pitorsions::term, &amoeba_torsion_torsion::term,
+            &amoeba_stretch_torsions::term};
 }
 
 void add_diagonal_and_trace(double* vir, const W3& w) {
@@ -77,7 +78,7 @@ void am_val_set_user_bit(int do_bond, int do_ureyb, int do_reg_angle, int do_tri
     amoeba_torsions::term.set_user_bit(do_torsion);
     amoeba_stretch_torsions::term.set_user_bit(do_str_torsion);
     amoeba_pitorsions::term.set_user_bit(do_pi_torsion);
-    amoeba_stretch_bend::term.set_user_bit(do_strbend);
+    amoeba_stretch_bend::am_stretch_bend_set_user_bit(do_strbend);
     amoeba_torsion_torsion::term.set_user_bit(do_torsion_torsion);
 }
 
@@ -180,7 +181,7 @@ void am_val_readparm(int unit, std::int32_t& ntf, std::int32_t& ntc) {
                            amoeba_torsions::term.readparm(unit),
                            amoeba_stretch_torsions::term.readparm(unit),
                            amoeba_pitorsions::term.readparm(unit),
-                           amoeba_stretch_bend::term.readparm(unit),
+                           amoeba_stretch_bend::am_stretch_bend_readparm(unit),
                            amoeba_torsion_torsion::term.readparm(unit)};
     for (const int r : results)
         if (r == 1) {
@@ -229,7 +230,7 @@ void am_val_eval(const double* crd, double* frc, double* vir, double& ebond, dou
         amoeba_opbend_angles::am_opbend_angles_eval(crd, frc, e[4], w.data());
         amoeba_torsions::term.eval(e[5]);
         amoeba_pitorsions::term.eval(e[6]);
-        amoeba_stretch_bend::term.eval(e[7]);
+        amoeba_stretch_bend::am_stretch_bend_eval(crd, frc, e[7], w.data());
         amoeba_torsion_torsion::term.eval(e[8]);
         amoeba_stretch_torsions::term.eval(e[9]);
     }
@@ -280,6 +281,7 @@ void am_val_deallocate() {
     amoeba_reg_angles::am_reg_angles_deallocate();
     amoeba_trig_angles::am_trig_angles_deallocate();
     amoeba_opbend_angles::am_opbend_angles_deallocate();
+    amoeba_stretch_bend::am_stretch_bend_deallocate();
     for (Pending_valence_term* t : pending_terms())
         t->deallocate();
 }

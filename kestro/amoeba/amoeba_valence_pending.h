@@ -1,4 +1,4 @@
-// The AMOEBA valence terms the engine cannot evaluate yet (stretch-bend, torsions,
+// The AMOEBA valence terms the engine cannot evaluate yet (torsions,
 // torsion-torsion). Each reads only its counts, so the driver knows the topology holds it; once
 // both its data and its user switch are on, it stops naming itself instead of adding nothing.
 #pragma once
@@ -32,10 +32,6 @@ inline Pending_valence_term term("AMOEBA_TORSION_", "amoeba_torsions", "AMOEBA t
 }
 namespace amoeba_pitorsions {
 inline Pending_valence_term term("AMOEBA_PI_TORSION_", "amoeba_pitorsions", "AMOEBA pi-torsions");
-}
-namespace amoeba_stretch_bend {
-inline Pending_valence_term term("AMOEBA_STRETCH_BEND_", "amoeba_stretch_bend",
-                                 "AMOEBA stretch-bend coupling");
 }
 namespace amoeba_torsion_torsion {
 inline Pending_valence_term term("AMOEBA_TORSION_TORSION_", "amoeba_torsion_torsion",
