@@ -36,18 +36,6 @@ template <double (*F)(double)> void lib(std::int32_t n, const double* x, double*
     for (std::int32_t i = 0; i < n; ++i)
         y[i] = F(x[i]);
 }
-double lib_exp(double v) {
-    return std::exp(v);
-}
-double lib_log(double v) {
-    return std::log(v);
-}
-double lib_cos(double v) {
-    return std::cos(v);
-}
-double lib_tanh(double v) {
-    return std::tanh(v);
-}
 
 } // namespace
 
@@ -60,7 +48,7 @@ BENCHMARK(run_target<kestro::vdexp>)->ArgsProduct({{100000}, {0, 1, 2, 3}});
 BENCHMARK(run_target<kestro::vdln>)->ArgsProduct({{100000}, {0, 1, 2, 3}});
 BENCHMARK(run_target<kestro::vdcos>)->ArgsProduct({{100000}, {0, 1, 2, 3}});
 BENCHMARK(run_target<kestro::vdtanh>)->ArgsProduct({{100000}, {0, 1, 2, 3}});
-BENCHMARK(run<lib<lib_exp>>)->Arg(100000);
-BENCHMARK(run<lib<lib_log>>)->Arg(100000);
-BENCHMARK(run<lib<lib_cos>>)->Arg(100000);
-BENCHMARK(run<lib<lib_tanh>>)->Arg(100000);
+BENCHMARK(run<lib<+[](double v) { return std::exp(v); }>>)->Arg(100000);
+BENCHMARK(run<lib<+[](double v) { return std::log(v); }>>)->Arg(100000);
+BENCHMARK(run<lib<+[](double v) { return std::cos(v); }>>)->Arg(100000);
+BENCHMARK(run<lib<+[](double v) { return std::tanh(v); }>>)->Arg(100000);
