@@ -1,6 +1,7 @@
 // The LES generalized-Born and bonded terms on small hand-made systems (per-copy radii, the
 // radius count, the per-bead shares, factor-0 and excluded pairs) and, through the library on
-// the 3-copy dipeptide, the forces against central differences of the energy.
+// the 3-copy dipeptide, the forces against central differences of the energy, the titration
+// energy difference and the radius statistics against the single-copy systems.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,8 +13,12 @@
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/core/lesi.h"
 #include "kestro/core/lesr.h"
+#include "kestro/core/memory.h"
+#include "kestro/core/run_options.h"
 #include "kestro/methods/placeholders.h"
 #include "kestro/terms/bonded_kernels.h"
+#include "kestro/terms/gb_driver.h"
+#include "kestro/terms/gb_setup.h"
 #include "kestro/terms/les_terms.h"
 #include "kestro_les/gb_les.h"
 
@@ -329,6 +334,227 @@ TEST(LesGbForces, MatchCentralDifferencesOnEveryAtom) {
         const testing::Force_check c = testing::full_force_check(x, e, natom, 1e-5);
         EXPECT_LT(c.worst, 1e-6) << "largest force " << c.scale;
         ext_kestro_cleanup_();
+    }
+}
+
+// The 3-copy dipeptide set up through the library (rdt 0), copies moved apart; the generalized
+// Born routines are then called over the global records as the force routine calls them.
+class LesGbRoad : public ::testing::Test {
+protected:
+    void set_up(std::int32_t igb) {
+        x = testing::restart_coordinates("les/ala2_gas_les3");
+        for (std::size_t k = 0; k < x.size(); k += 3)
+            x[k + 1] += 0.05 * std::sin(static_cast<double>(k));
+        kestro_api::Kestro_input in = testing::gas_input(&igb);
+        in.rdt = 0.0;
+        const testing::Setup_result r = testing::setup_captured(
+            testing::name_field(testing::topology_of("les/ala2_gas_les3")), x, in);
+        ASSERT_EQ(r.ierr, 0) << r.out;
+        natom = static_cast<int>(x.size() / 3);
+        ncopy = memory_module::memory.ncopy;
+        ASSERT_EQ(ncopy, 3);
+        saved_i = run_options::mdi;
+        live = true;
+    }
+    void TearDown() override {
+        namespace mm = memory_module;
+        if (!live)
+            return;
+        live = false;
+        run_options::mdi = saved_i;
+        mm::cnstph_dcharge = {};
+        mm::rborn_ave = mm::rborn_fluct = mm::rborn_max = mm::rborn_min = {};
+        ext_kestro_cleanup_();
+    }
+    void radii() {
+        namespace mm = memory_module;
+        genborn::egb_calc_radii(run_options::mdi.igb, natom, x.data(), mm::screen.data(),
+                                mm::reff.data(), mm::onereff.data(), mm::radii.data());
+    }
+    // Radii then energy; f gets the forces.
+    genborn::Gb_energies energy(Vec& f, double& dvdl) {
+        namespace mm = memory_module;
+        radii();
+        f.assign(x.size(), 0.0);
+        genborn::Gb_energies e;
+        genborn::egb(x.data(), f.data(), mm::radii.data(), mm::screen.data(), mm::reff.data(),
+                     mm::onereff.data(), mm::charge.data(), natom, e.gb, e.elec, e.vdw, e.surf,
+                     dvdl);
+        return e;
+    }
+
+    // The single-copy system of copy s: the plain atoms and those of copy s, a copy atom with
+    // ncopy times its charge, excluded pairs renumbered; evaluated with the standard kernels.
+    struct Single_copy {
+        Vec x, radii, screen, alpha, beta, gamma, q;
+        Ivec atoms, neck, types, nexcl, excl;
+        genborn::Gb_system sys;
+    };
+    Single_copy single_copy(int s, const Vec& charge) const {
+        namespace mm = memory_module;
+        const genborn::Gb_system les = genborn::run_gb_system(natom, x.data(), mm::screen.data(),
+                                                              mm::radii.data(), charge.data());
+        const auto& cnum = les::lesi.les_cnum;
+        Single_copy c;
+        Ivec renumber(natom, 0);
+        for (int i = 0; i < natom; ++i) {
+            if (cnum[i] != 0 && cnum[i] != s)
+                continue;
+            c.atoms.push_back(i);
+            renumber[i] = static_cast<int>(c.atoms.size());
+            c.x.insert(c.x.end(), x.begin() + 3 * i, x.begin() + 3 * i + 3);
+            c.radii.push_back(les.radii[i]);
+            c.screen.push_back(les.screen[i]);
+            c.q.push_back(cnum[i] != 0 ? ncopy * charge[i] : charge[i]);
+            c.types.push_back(les.atom_type_index[i]);
+            c.neck.push_back(les.neckidx != nullptr ? les.neckidx[i] : 0);
+            if (les.gbalpha != nullptr) {
+                c.alpha.push_back(les.gbalpha[i]);
+                c.beta.push_back(les.gbbeta[i]);
+                c.gamma.push_back(les.gbgamma[i]);
+            }
+        }
+        int at = 0;
+        for (int i = 0; i < natom; ++i) {
+            const int n = les.number_excluded_atoms[i];
+            if (renumber[i] != 0) {
+                int kept = 0;
+                for (int k = 0; k < n; ++k) {
+                    const int j = les.excluded_atoms_list[at + k];
+                    if (j > 0 && renumber[j - 1] != 0) {
+                        c.excl.push_back(renumber[j - 1]);
+                        ++kept;
+                    }
+                }
+                if (kept == 0)
+                    c.excl.push_back(0);
+                c.nexcl.push_back(std::max(kept, 1));
+            }
+            at += n;
+        }
+        c.sys = les;
+        c.sys.natom = static_cast<std::int32_t>(c.atoms.size());
+        c.sys.crd = c.x.data();
+        c.sys.radii = c.radii.data();
+        c.sys.screen = c.screen.data();
+        c.sys.charge = c.q.data();
+        c.sys.neckidx = c.neck.data();
+        c.sys.atom_type_index = c.types.data();
+        c.sys.number_excluded_atoms = c.nexcl.data();
+        c.sys.excluded_atoms_list = c.excl.data();
+        if (les.gbalpha != nullptr) {
+            c.sys.gbalpha = c.alpha.data();
+            c.sys.gbbeta = c.beta.data();
+            c.sys.gbgamma = c.gamma.data();
+        }
+        return c;
+    }
+    // Standard radii of a single-copy system; its GB plus Coulomb energy with them.
+    static Vec standard_radii(const genborn::Gb_options& opt, const Single_copy& c,
+                              genborn::Gb_scratch& sc, Vec& onereff) {
+        const std::size_t n = c.atoms.size();
+        sc.resize(static_cast<std::int32_t>(n));
+        Vec reff(n, 0.0);
+        onereff.assign(n, 0.0);
+        genborn::egb_calc_radii(opt, c.sys, reff.data(), onereff.data(), sc);
+        return reff;
+    }
+    static double standard_gb_and_coulomb(const genborn::Gb_options& opt, const Single_copy& c) {
+        genborn::Gb_scratch sc;
+        Vec onereff;
+        const Vec reff = standard_radii(opt, c, sc, onereff);
+        Vec f(c.x.size(), 0.0);
+        genborn::Gb_energies e;
+        genborn::egb(opt, c.sys, reff.data(), onereff.data(), f.data(), e, sc);
+        return e.gb + e.elec;
+    }
+
+    Vec x;
+    int natom = 0, ncopy = 0;
+    bool live = false;
+    run_options::Mdi_rec saved_i;
+};
+
+// The titration difference is the LES GB and Coulomb energy with the trial charges minus that
+// with the charges: with rdt 0 the mean over the copies of the single-copy systems' differences.
+// The trial pass leaves the energies, forces and beads of the call alone.
+TEST_F(LesGbRoad, TitrationDifferenceIsTheMeanOfTheSingleCopyDifferences) {
+    namespace mm = memory_module;
+    for (const std::int32_t igb : {1, 5, 7}) {
+        SCOPED_TRACE("igb " + std::to_string(igb));
+        set_up(igb);
+        if (HasFatalFailure())
+            return;
+        const Vec q(mm::charge.data(), mm::charge.data() + natom);
+        Vec trial = q;
+        for (int i = 0; i < natom; ++i)
+            trial[i] += 18.2223 * 0.08 * std::cos(1.7 * i) * (1 + les::lesi.les_cnum[i]);
+        Vec f0, f;
+        double dvdl0 = -1.0, dvdl = 0.0;
+        const genborn::Gb_energies e0 = energy(f0, dvdl0);
+        EXPECT_EQ(dvdl0, 0.0);
+        run_options::mdi.icnstph = 2;
+        mm::cnstph_dcharge = mm::Real_view(trial.data(), natom);
+        const genborn::Gb_energies e = energy(f, dvdl);
+        EXPECT_EQ(e.gb, e0.gb);
+        EXPECT_EQ(e.elec, e0.elec);
+        EXPECT_EQ(f, f0);
+
+        const genborn::Gb_options opt = genborn::run_gb_options(igb);
+        double want = 0.0, scale = 0.0;
+        for (int s = 1; s <= ncopy; ++s) {
+            const double with_trial = standard_gb_and_coulomb(opt, single_copy(s, trial));
+            const double with_q = standard_gb_and_coulomb(opt, single_copy(s, q));
+            want += (with_trial - with_q) / ncopy;
+            scale = std::max({scale, std::fabs(with_trial), std::fabs(with_q)});
+        }
+        ASSERT_GT(std::fabs(want), 1.0);
+        EXPECT_NEAR(dvdl, want, 1e-10 * scale);
+        TearDown();
+    }
+}
+
+// Radius statistics stay per atom: a copy atom takes the radius of its own copy, a plain atom the
+// mean over the copies, each the atom's standard radius in the single-copy systems.
+TEST_F(LesGbRoad, RadiusStatisticsTakeTheOwnCopyOrTheMeanOverCopies) {
+    namespace mm = memory_module;
+    for (const std::int32_t igb : {1, 5, 7}) {
+        SCOPED_TRACE("igb " + std::to_string(igb));
+        set_up(igb);
+        if (HasFatalFailure())
+            return;
+        Vec ave(natom, 0.0), fluct(natom, 0.0), hi(natom, 0.0), lo(natom, 999.0);
+        run_options::mdi.rbornstat = 1;
+        mm::rborn_ave = mm::Real_view(ave.data(), natom);
+        mm::rborn_fluct = mm::Real_view(fluct.data(), natom);
+        mm::rborn_max = mm::Real_view(hi.data(), natom);
+        mm::rborn_min = mm::Real_view(lo.data(), natom);
+        radii();
+
+        const genborn::Gb_options opt = genborn::run_gb_options(igb);
+        const Vec q(mm::charge.data(), mm::charge.data() + natom);
+        const auto& cnum = les::lesi.les_cnum;
+        Vec want(natom, 0.0);
+        for (int s = 1; s <= ncopy; ++s) {
+            const Single_copy c = single_copy(s, q);
+            genborn::Gb_scratch sc;
+            Vec onereff;
+            const Vec reff = standard_radii(opt, c, sc, onereff);
+            for (std::size_t k = 0; k < c.atoms.size(); ++k) {
+                const int i = c.atoms[k];
+                want[i] += cnum[i] != 0 ? reff[k] : reff[k] / ncopy;
+            }
+        }
+        int copies = 0;
+        for (int i = 0; i < natom; ++i) {
+            copies += cnum[i] != 0;
+            EXPECT_NEAR(ave[i], want[i], 1e-12 * want[i]) << "atom " << i + 1;
+            EXPECT_NEAR(fluct[i], want[i] * want[i], 1e-11 * want[i] * want[i]) << i + 1;
+            EXPECT_EQ(hi[i], ave[i]) << i + 1;
+            EXPECT_EQ(lo[i], ave[i]) << i + 1;
+        }
+        EXPECT_GT(copies, 0);
+        TearDown();
     }
 }
 
