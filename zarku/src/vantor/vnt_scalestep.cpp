@@ -433,7 +433,9 @@ void linesearch() {
     }
     const auto step = step_v();
     const auto n = step.size();
-    const auto [p1, p0] = projections();
+    // Plain names, not a structured binding: the lambda below captures p1.
+    const auto projected = projections();
+    const double p1 = projected.first, p0 = projected.second;
     // Equal projections give no secant: the search stops where it stands.
     if (std::abs(p1) < 1e-8 || p1 == p0) {
         finish_search(p1);
