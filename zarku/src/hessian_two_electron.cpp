@@ -1,0 +1,205 @@
+// First and second derivatives of one contracted two-electron integral (ij|kl) with respect to
+// the nuclear coordinates, from primitive integrals over raised and lowered powers.
+#include <array>
+#include <string>
+
+#include "zarku/src/hessian_basis.h"
+#include "zarku/src/hessian_terms.h"
+
+namespace zarku {
+namespace {
+
+using hessian_detail::basis_function;
+using hessian_detail::Function;
+
+struct Quartet {
+    std::array<Function, 4> f;
+    Powers12 own{};
+
+    Quartet(int i, int j, int k, int l)
+        : f{basis_function(i), basis_function(j), basis_function(k), basis_function(l)} {
+        for (std::size_t p = 0; p < 4; ++p)
+            for (std::size_t x = 0; x < 3; ++x)
+                own[3 * p + x] = f[p].powers[x];
+    }
+    bool on_one_atom() const {
+        return f[0].atom == f[1].atom && f[1].atom == f[2].atom && f[2].atom == f[3].atom;
+    }
+    int power(int P, int x) const { return own[static_cast<std::size_t>(3 * P + x)]; }
+    int total_power() const {
+        int s = 0;
+        for (int p : own)
+            s += p;
+        return s;
+    }
+    int row(int P, int x) const { return 3 * (f[static_cast<std::size_t>(P)].atom - 1) + x + 1; }
+
+    // Over the primitive quadruples (i's outermost), body(exponents, coefficient product).
+    template <class Body> void each_quadruple(Body&& body) const {
+        std::array<double, 4> e;
+        for (int a = 0; a < f[0].nprim; ++a) {
+            e[0] = f[0].exps[a];
+            const double ca = f[0].coefs[a];
+            for (int b = 0; b < f[1].nprim; ++b) {
+                e[1] = f[1].exps[b];
+                const double cb = ca * f[1].coefs[b];
+                for (int c = 0; c < f[2].nprim; ++c) {
+                    e[2] = f[2].exps[c];
+                    const double cc = cb * f[2].coefs[c];
+                    for (int d = 0; d < f[3].nprim; ++d) {
+                        e[3] = f[3].exps[d];
+                        body(e, cc * f[3].coefs[d]);
+                    }
+                }
+            }
+        }
+    }
+    double integral(const std::array<double, 4>& e, const Powers12& p) const {
+        return repulsion_prim(e[0], e[1], e[2], e[3], p, f[0].centre, f[1].centre, f[2].centre,
+                              f[3].centre);
+    }
+};
+
+// A change of power: function P (0..3) along x (0..2) by `by`.
+struct Change {
+    int P, x, by;
+};
+
+// sign x weight(exponents) x c x the integral with the powers changed, summed into S over
+// every primitive quadruple.
+template <class Weight>
+void batch(const Quartet& q, std::initializer_list<Change> changes, double sign, Weight&& weight,
+           double& S) {
+    Powers12 p = q.own;
+    for (const Change& c : changes)
+        p[static_cast<std::size_t>(3 * c.P + c.x)] += c.by;
+    q.each_quadruple([&](const std::array<double, 4>& e, double c) {
+        S += sign * weight(e) * c * q.integral(e, p);
+    });
+}
+
+[[noreturn]] void too_high(const char* who, int total, int limit) {
+    zarku_exception_module::stop_with_error(std::string(who) + ": repulsion order " +
+                                            std::to_string(total) + " above " +
+                                            std::to_string(limit));
+}
+
+} // namespace
+
+void hess2elec(int i, int j, int k, int l, double w) {
+    hessian_detail::check_functions("hess2elec", {i, j, k, l});
+    const Quartet q(i, j, k, l);
+    if (q.on_one_atom())
+        return;
+    const auto h = hessian_detail::checked_hessian("hess2elec");
+    if (q.total_power() + 2 > repulsion_max_order)
+        too_high("hess2elec", q.total_power() + 2, repulsion_max_order);
+    auto a = [](int P) {
+        return [P](const std::array<double, 4>& e) { return e[static_cast<std::size_t>(P)]; };
+    };
+    for (int x = 0; x < 3; ++x) {
+        for (int P = 0; P < 4; ++P) {
+            const int n = q.power(P, x);
+            const auto aP = a(P);
+            double S = 0.0;
+            batch(
+                q, {{P, x, 2}}, 1.0, [&](const auto& e) { return 4.0 * aP(e) * aP(e); }, S);
+            batch(
+                q, {}, -1.0, [&](const auto& e) { return 2.0 * aP(e) * (2 * n + 1); }, S);
+            if (n >= 2)
+                batch(
+                    q, {{P, x, -2}}, 1.0, [&](const auto&) { return double(n * (n - 1)); }, S);
+            h(q.row(P, x), q.row(P, x)) += w * S;
+        }
+        for (int y = x + 1; y < 3; ++y)
+            for (int P = 0; P < 4; ++P) {
+                const int nx = q.power(P, x), ny = q.power(P, y);
+                const auto aP = a(P);
+                double S = 0.0;
+                batch(
+                    q, {{P, x, 1}, {P, y, 1}}, 1.0,
+                    [&](const auto& e) { return 4.0 * aP(e) * aP(e); }, S);
+                if (nx > 0)
+                    batch(
+                        q, {{P, x, -1}, {P, y, 1}}, -1.0,
+                        [&](const auto& e) { return 2.0 * aP(e) * nx; }, S);
+                if (ny > 0)
+                    batch(
+                        q, {{P, x, 1}, {P, y, -1}}, -1.0,
+                        [&](const auto& e) { return 2.0 * aP(e) * ny; }, S);
+                if (nx > 0 && ny > 0)
+                    batch(
+                        q, {{P, x, -1}, {P, y, -1}}, 1.0,
+                        [&](const auto&) { return double(nx * ny); }, S);
+                h(q.row(P, y), q.row(P, x)) += w * S;
+            }
+        static constexpr std::array<std::array<int, 2>, 6> pairs = {
+            {{0, 1}, {0, 2}, {0, 3}, {2, 1}, {3, 1}, {3, 2}}};
+        for (int y = 0; y < 3; ++y)
+            for (const auto& [P, Q] : pairs) {
+                const int np = q.power(P, x), nq = q.power(Q, y);
+                const auto aP = a(P), aQ = a(Q);
+                double S = 0.0;
+                batch(
+                    q, {{P, x, 1}, {Q, y, 1}}, 1.0,
+                    [&](const auto& e) { return 4.0 * aP(e) * aQ(e); }, S);
+                if (np > 0)
+                    batch(
+                        q, {{P, x, -1}, {Q, y, 1}}, -1.0,
+                        [&](const auto& e) { return 2.0 * aQ(e) * np; }, S);
+                if (nq > 0)
+                    batch(
+                        q, {{P, x, 1}, {Q, y, -1}}, -1.0,
+                        [&](const auto& e) { return 2.0 * aP(e) * nq; }, S);
+                if (np > 0 && nq > 0)
+                    batch(
+                        q, {{P, x, -1}, {Q, y, -1}}, 1.0,
+                        [&](const auto&) { return double(np * nq); }, S);
+                const int rp = q.row(P, x), rq = q.row(Q, y);
+                if (rp == rq)
+                    h(rp, rp) += 2.0 * w * S;
+                else
+                    hessian_detail::add_lower(h, rp, rq, w * S);
+            }
+    }
+}
+
+void grad2elec(int i, int j, int k, int l, double w) {
+    hessian_detail::check_functions("grad2elec", {i, j, k, l});
+    const Quartet q(i, j, k, l);
+    if (q.on_one_atom())
+        return;
+    auto& g = zarku_calculated_module::zarku_qm_struct.gradient;
+    const std::int64_t ng = 3 * static_cast<std::int64_t>(zarku_molspec_module::natom);
+    if (!g.allocated() || g.extent1() * g.extent2() != ng)
+        zarku_exception_module::stop_with_error("grad2elec: the gradient is not made for 3 natom "
+                                                "= " +
+                                                std::to_string(ng) + " coordinates");
+    if (q.total_power() + 1 > repulsion_max_order)
+        too_high("grad2elec", q.total_power() + 1, repulsion_max_order);
+    for (int x = 0; x < 3; ++x) {
+        std::array<double, 3> D{};
+        q.each_quadruple([&](const std::array<double, 4>& e, double c) {
+            for (int P = 0; P < 3; ++P) {
+                const auto u = static_cast<std::size_t>(3 * P + x);
+                const int n = q.own[u];
+                Powers12 p = q.own;
+                p[u] = n + 1;
+                D[static_cast<std::size_t>(P)] +=
+                    2.0 * e[static_cast<std::size_t>(P)] * c * q.integral(e, p);
+                if (n > 0) {
+                    p[u] = n - 1;
+                    D[static_cast<std::size_t>(P)] -= n * c * q.integral(e, p);
+                }
+            }
+        });
+        g(q.row(0, x)) += w * D[0];
+        g(q.row(1, x)) += w * D[1];
+        g(q.row(2, x)) += w * D[2];
+        g(q.row(3, x)) -= w * D[0];
+        g(q.row(3, x)) -= w * D[1];
+        g(q.row(3, x)) -= w * D[2];
+    }
+}
+
+} // namespace zarku
