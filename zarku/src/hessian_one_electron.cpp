@@ -194,32 +194,33 @@ struct Attraction_pair {
     const Point3& C;
     double Z;
 
-    template <class Coefficient>
-    double field(const Powers& lJ, const Powers& lI, const std::array<int, 3>& d,
-                 Coefficient&& coefficient) const {
-        const Point3 &A = I.centre, &B = J.centre;
+    // Sum over the primitive pairs of c coefficient(alpha, beta) integral(alpha, beta).
+    template <class Coefficient, class Integral>
+    double sum(Coefficient&& coefficient, Integral&& integral) const {
         double s = 0.0;
         for (int p = 0; p < I.nprim; ++p)
             for (int q = 0; q < J.nprim; ++q) {
                 const double al = I.exps[p], be = J.exps[q];
-                s += J.coefs[q] * I.coefs[p] * coefficient(al, be) *
-                     electricfld(be, al, lJ[0], lJ[1], lJ[2], lI[0], lI[1], lI[2], d[0], d[1], d[2],
-                                 B[0], B[1], B[2], A[0], A[1], A[2], C[0], C[1], C[2], Z);
+                s += J.coefs[q] * I.coefs[p] * coefficient(al, be) * integral(al, be);
             }
         return s;
     }
     template <class Coefficient>
+    double field(const Powers& lJ, const Powers& lI, const std::array<int, 3>& d,
+                 Coefficient&& coefficient) const {
+        const Point3 &A = I.centre, &B = J.centre;
+        return sum(coefficient, [&](double al, double be) {
+            return electricfld(be, al, lJ[0], lJ[1], lJ[2], lI[0], lI[1], lI[2], d[0], d[1], d[2],
+                               B[0], B[1], B[2], A[0], A[1], A[2], C[0], C[1], C[2], Z);
+        });
+    }
+    template <class Coefficient>
     double potential(const Powers& lJ, const Powers& lI, Coefficient&& coefficient) const {
         const Point3 &A = I.centre, &B = J.centre;
-        double s = 0.0;
-        for (int p = 0; p < I.nprim; ++p)
-            for (int q = 0; q < J.nprim; ++q) {
-                const double al = I.exps[p], be = J.exps[q];
-                s += J.coefs[q] * I.coefs[p] * coefficient(al, be) *
-                     attraction(be, al, lJ[0], lJ[1], lJ[2], lI[0], lI[1], lI[2], B[0], B[1], B[2],
-                                A[0], A[1], A[2], C[0], C[1], C[2], Z);
-            }
-        return s;
+        return sum(coefficient, [&](double al, double be) {
+            return attraction(be, al, lJ[0], lJ[1], lJ[2], lI[0], lI[1], lI[2], B[0], B[1], B[2],
+                              A[0], A[1], A[2], C[0], C[1], C[2], Z);
+        });
     }
 };
 

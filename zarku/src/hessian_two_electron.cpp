@@ -78,6 +78,46 @@ void batch(const Quartet& q, std::initializer_list<Change> changes, double sign,
     });
 }
 
+// The exponent of function P's current primitive.
+auto exponent(int P) {
+    return [P](const std::array<double, 4>& e) { return e[static_cast<std::size_t>(P)]; };
+}
+
+// d2/dx2 of the centre of function P.
+double twice(const Quartet& q, int P, int x) {
+    const int n = q.power(P, x);
+    const auto aP = exponent(P);
+    double S = 0.0;
+    batch(
+        q, {{P, x, 2}}, 1.0, [&](const auto& e) { return 4.0 * aP(e) * aP(e); }, S);
+    batch(
+        q, {}, -1.0, [&](const auto& e) { return 2.0 * aP(e) * (2 * n + 1); }, S);
+    if (n >= 2)
+        batch(
+            q, {{P, x, -2}}, 1.0, [&](const auto&) { return double(n * (n - 1)); }, S);
+    return S;
+}
+
+// The product of the first-derivative rules of the centre of P along x and that of Q along y
+// (on one function when P = Q, then x != y).
+double mixed(const Quartet& q, int P, int x, int Q, int y) {
+    const int np = q.power(P, x), nq = q.power(Q, y);
+    const auto aP = exponent(P), aQ = exponent(Q);
+    double S = 0.0;
+    batch(
+        q, {{P, x, 1}, {Q, y, 1}}, 1.0, [&](const auto& e) { return 4.0 * aP(e) * aQ(e); }, S);
+    if (np > 0)
+        batch(
+            q, {{P, x, -1}, {Q, y, 1}}, -1.0, [&](const auto& e) { return 2.0 * aQ(e) * np; }, S);
+    if (nq > 0)
+        batch(
+            q, {{P, x, 1}, {Q, y, -1}}, -1.0, [&](const auto& e) { return 2.0 * aP(e) * nq; }, S);
+    if (np > 0 && nq > 0)
+        batch(
+            q, {{P, x, -1}, {Q, y, -1}}, 1.0, [&](const auto&) { return double(np * nq); }, S);
+    return S;
+}
+
 [[noreturn]] void too_high(const char* who, int total, int limit) {
     zarku_exception_module::stop_with_error(std::string(who) + ": repulsion order " +
                                             std::to_string(total) + " above " +
@@ -94,67 +134,17 @@ void hess2elec(int i, int j, int k, int l, double w) {
     const auto h = hessian_detail::checked_hessian("hess2elec");
     if (q.total_power() + 2 > repulsion_max_order)
         too_high("hess2elec", q.total_power() + 2, repulsion_max_order);
-    auto a = [](int P) {
-        return [P](const std::array<double, 4>& e) { return e[static_cast<std::size_t>(P)]; };
-    };
     for (int x = 0; x < 3; ++x) {
-        for (int P = 0; P < 4; ++P) {
-            const int n = q.power(P, x);
-            const auto aP = a(P);
-            double S = 0.0;
-            batch(
-                q, {{P, x, 2}}, 1.0, [&](const auto& e) { return 4.0 * aP(e) * aP(e); }, S);
-            batch(
-                q, {}, -1.0, [&](const auto& e) { return 2.0 * aP(e) * (2 * n + 1); }, S);
-            if (n >= 2)
-                batch(
-                    q, {{P, x, -2}}, 1.0, [&](const auto&) { return double(n * (n - 1)); }, S);
-            h(q.row(P, x), q.row(P, x)) += w * S;
-        }
+        for (int P = 0; P < 4; ++P)
+            h(q.row(P, x), q.row(P, x)) += w * twice(q, P, x);
         for (int y = x + 1; y < 3; ++y)
-            for (int P = 0; P < 4; ++P) {
-                const int nx = q.power(P, x), ny = q.power(P, y);
-                const auto aP = a(P);
-                double S = 0.0;
-                batch(
-                    q, {{P, x, 1}, {P, y, 1}}, 1.0,
-                    [&](const auto& e) { return 4.0 * aP(e) * aP(e); }, S);
-                if (nx > 0)
-                    batch(
-                        q, {{P, x, -1}, {P, y, 1}}, -1.0,
-                        [&](const auto& e) { return 2.0 * aP(e) * nx; }, S);
-                if (ny > 0)
-                    batch(
-                        q, {{P, x, 1}, {P, y, -1}}, -1.0,
-                        [&](const auto& e) { return 2.0 * aP(e) * ny; }, S);
-                if (nx > 0 && ny > 0)
-                    batch(
-                        q, {{P, x, -1}, {P, y, -1}}, 1.0,
-                        [&](const auto&) { return double(nx * ny); }, S);
-                h(q.row(P, y), q.row(P, x)) += w * S;
-            }
+            for (int P = 0; P < 4; ++P)
+                h(q.row(P, y), q.row(P, x)) += w * mixed(q, P, x, P, y);
         static constexpr std::array<std::array<int, 2>, 6> pairs = {
             {{0, 1}, {0, 2}, {0, 3}, {2, 1}, {3, 1}, {3, 2}}};
         for (int y = 0; y < 3; ++y)
             for (const auto& [P, Q] : pairs) {
-                const int np = q.power(P, x), nq = q.power(Q, y);
-                const auto aP = a(P), aQ = a(Q);
-                double S = 0.0;
-                batch(
-                    q, {{P, x, 1}, {Q, y, 1}}, 1.0,
-                    [&](const auto& e) { return 4.0 * aP(e) * aQ(e); }, S);
-                if (np > 0)
-                    batch(
-                        q, {{P, x, -1}, {Q, y, 1}}, -1.0,
-                        [&](const auto& e) { return 2.0 * aQ(e) * np; }, S);
-                if (nq > 0)
-                    batch(
-                        q, {{P, x, 1}, {Q, y, -1}}, -1.0,
-                        [&](const auto& e) { return 2.0 * aP(e) * nq; }, S);
-                if (np > 0 && nq > 0)
-                    batch(
-                        q, {{P, x, -1}, {Q, y, -1}}, 1.0,
-                        [&](const auto&) { return double(np * nq); }, S);
+                const double S = mixed(q, P, x, Q, y);
                 const int rp = q.row(P, x), rq = q.row(Q, y);
                 if (rp == rq)
                     h(rp, rp) += 2.0 * w * S;

@@ -131,8 +131,9 @@ std::vector<double> phase_hessian(Phase phase) {
     std::vector<double> full(static_cast<std::size_t>(n) * n);
     for (int c = 1; c <= n; ++c)
         for (int r = 1; r <= n; ++r) {
-            if (r < c)
+            if (r < c) {
                 EXPECT_EQ(h(r, c), untouched) << "upper element (" << r << ", " << c << ")";
+            }
             full[static_cast<std::size_t>((r - 1) + n * (c - 1))] = r >= c ? h(r, c) : h(c, r);
         }
     return full;
@@ -197,7 +198,6 @@ const std::vector<Case> cases = {
     {"FormaldehydeSto3gTwoElectron", "STO-3G.BAS", &formaldehyde, 16, Phase::two_electron},
     {"Formaldehyde631GsOneElectron", "6-31GS.BAS", &formaldehyde, 16, Phase::one_electron},
     {"Formaldehyde631GsAttraction", "6-31GS.BAS", &formaldehyde, 16, Phase::attraction},
-    {"Formaldehyde631GsTwoElectron", "6-31GS.BAS", &formaldehyde, 16, Phase::two_electron},
     // the total density and both spins' energy-weighted densities of an unrestricted SCF
     {"WaterCation631GsUnrestrictedOneElectron", "6-31GS.BAS", &testing::asymmetric_water, 5,
      Phase::one_electron, 4},
@@ -258,6 +258,55 @@ INSTANTIATE_TEST_SUITE_P(Bases, QuartetGradient, ::testing::Values("STO-3G.BAS",
                          [](const auto& info) {
                              return std::string(info.param[0] == 'S' ? "Sto3g" : "Basis631Gs");
                          });
+
+// Formaldehyde in 6-31G* has too many quartets for the whole walk here: every 127th quartet of
+// the walk, with its SCF weight, against central differences of the same quartets' grad2elec
+// (which the walk test above ties to the engine's gradient).
+TEST(HessianTerms, SampledQuartetsOfFormaldehyde631GsAreDifferencesOfTheirGradient) {
+    scf("6-31GS.BAS", formaldehyde, 16);
+    const auto D = std::as_const(zarku_qm_struct.dense).view();
+    struct Weighted {
+        int i, j, k, l;
+        double w;
+    };
+    std::vector<Weighted> sample;
+    long visited = 0;
+    testing::for_each_weighted_quartet(bas::nbasis, D, [&](int i, int j, int k, int l, double w) {
+        if (visited++ % 127 == 0)
+            sample.push_back({i, j, k, l, w});
+    });
+    const int n = 3 * mol::natom;
+    zarku_qm_struct.hessian.release();
+    zarku_qm_struct.hessian.allocate(n, n);
+    for (const Weighted& q : sample)
+        hess2elec(q.i, q.j, q.k, q.l, q.w);
+    const auto h = zarku_qm_struct.hessian.view();
+    auto gradient = [&] {
+        zarku_qm_struct.gradient.allocate(n);
+        zarku_qm_struct.gradient.zero();
+        for (const Weighted& q : sample)
+            grad2elec(q.i, q.j, q.k, q.l, q.w);
+        return std::vector<double>(zarku_qm_struct.gradient.begin(),
+                                   zarku_qm_struct.gradient.end());
+    };
+    for (int col = 1; col <= n; ++col) {
+        double& x = mol::xyz[static_cast<std::size_t>(col - 1)];
+        const double x0 = x, step = 1e-4;
+        auto at = [&](double s) {
+            x = x0 + s;
+            return gradient();
+        };
+        const std::vector<double> p1 = at(step), m1 = at(-step), p2 = at(2 * step),
+                                  m2 = at(-2 * step);
+        x = x0;
+        for (int r = 1; r <= n; ++r) {
+            const auto k = static_cast<std::size_t>(r - 1);
+            const double want = (8 * (p1[k] - m1[k]) - (p2[k] - m2[k])) / (12 * step);
+            EXPECT_NEAR(r >= col ? h(r, col) : h(col, r), want, 1e-7)
+                << "element (" << r << ", " << col << ")";
+        }
+    }
+}
 
 // Indices outside the basis and a Hessian of the wrong size stop the job with the routine's name.
 TEST(HessianTerms, BadCallsStopNamingTheRoutine) {
