@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 
 namespace kestro {
@@ -46,5 +47,22 @@ struct Bicubic_value {
 Bicubic_value am_val_bcuint1(const Corner_values& y, const Corner_values& y1,
                              const Corner_values& y2, const Corner_values& y12, double x1l,
                              double x1u, double x2l, double x2u, double x1, double x2);
+
+// One entry's share of the forces and the virial: the gradient of atom k is scale * d(3k..3k+2);
+// it is subtracted from the atom's force, and w(a, b) (column-major 3 x 3) gains its component a
+// times the atom's coordinate b. atoms holds the n 1-based atom numbers.
+inline void am_val_add_gradient(const std::int32_t* atoms, int n, const double* d, double scale,
+                                const double* crd, double* frc, double* w) {
+    for (int j = 0; j < n; ++j) {
+        const std::int64_t i = atoms[j] - 1;
+        const double g[3] = {d[3 * j] * scale, d[3 * j + 1] * scale, d[3 * j + 2] * scale};
+        const double* ri = crd + 3 * i;
+        for (int c = 0; c < 3; ++c)
+            frc[3 * i + c] -= g[c];
+        for (int m = 0; m < 3; ++m)
+            for (int c = 0; c < 3; ++c)
+                w[c + 3 * m] += ri[m] * g[c];
+    }
+}
 
 } // namespace kestro

@@ -177,18 +177,8 @@ void Angle_term::get_ene_frc(std::span<const std::int32_t> entries, const double
     for (std::size_t s = 0; s < static_cast<std::size_t>(fn.size()); ++s) {
         const double k = force_constant(l[dim * s + atoms]) * f;
         e += fn.data()[s] * k;
-        const double scale = dfn_darg.data()[s] * k;
-        const double* d = darg_dcrd.data() + 3 * atoms * s;
-        for (std::size_t j = 0; j < atoms; ++j) {
-            const std::int32_t i = l[dim * s + j] - 1;
-            const double g[3] = {d[3 * j] * scale, d[3 * j + 1] * scale, d[3 * j + 2] * scale};
-            const double* ri = crd + 3 * i;
-            for (int c = 0; c < 3; ++c)
-                frc[3 * i + c] -= g[c];
-            for (int m = 0; m < 3; ++m)
-                for (int c = 0; c < 3; ++c)
-                    w[c + 3 * m] += ri[m] * g[c];
-        }
+        am_val_add_gradient(l + dim * s, static_cast<int>(atoms), darg_dcrd.data() + 3 * atoms * s,
+                            dfn_darg.data()[s] * k, crd, frc, w);
     }
     energy += e;
     for (int t = 0; t < 9; ++t)
@@ -198,24 +188,10 @@ void Angle_term::get_ene_frc(std::span<const std::int32_t> entries, const double
 int Angle_term::readparm(int unit, std::int32_t natom) {
     const std::string_view prefix = names_.prefix;
     const int dim = list_dim();
-    num_list = amoeba_get_numlist(prefix, unit);
-    if (num_list < 1) {
-        do_flag &= ~1;
-        return 0;
-    }
-    amoeba_check_count(amoeba_section_name(prefix, "NUM_LIST"), num_list, dim, unit);
-    if (!list.allocate(dim * std::int64_t{num_list}))
-        amoeba_allocation_failed("failed to allocate list; num_list = ", num_list);
-    amoeba_read_list_data(prefix, unit, dim, num_list, all(list));
-    num_params = am_val_get_num_params(prefix, unit);
-    if (num_params < 1) {
-        do_flag &= ~1;
-        return 0;
-    }
     const bool opbend = names_.kind == Angle_kind::opbend;
-    amoeba_check_count(amoeba_section_name(prefix, "NUM_PARAMS"), num_params, opbend ? 1 : 2, unit);
-    amoeba_check_list(amoeba_section_name(prefix, "LIST"), all(list), dim, dim - 1, natom,
-                      num_params);
+    if (!amoeba_read_term_list(prefix, unit, dim, opbend ? 1 : 2, natom,
+                               {do_flag, num_list, list, num_params}))
+        return 0;
     const bool a = force_constant.allocate(num_params);
     const bool b = opbend || equil_value.allocate(num_params);
     if (!(a && b))

@@ -99,22 +99,8 @@ void Distance_term::read_table(int unit) {
 
 int Distance_term::readparm(int unit, std::int32_t natom) {
     const std::string_view prefix = names_.prefix;
-    num_list = amoeba_get_numlist(prefix, unit);
-    if (num_list < 1) {
-        do_flag &= ~1;
+    if (!amoeba_read_term_list(prefix, unit, 3, 2, natom, {do_flag, num_list, list, num_params}))
         return 0;
-    }
-    amoeba_check_count(amoeba_section_name(prefix, "NUM_LIST"), num_list, 3, unit);
-    if (!list.allocate(3 * std::int64_t{num_list}))
-        amoeba_allocation_failed("failed to allocate list; num_list = ", num_list);
-    amoeba_read_list_data(prefix, unit, 3, num_list, all(list));
-    num_params = am_val_get_num_params(prefix, unit);
-    if (num_params < 1) {
-        do_flag &= ~1;
-        return 0;
-    }
-    amoeba_check_count(amoeba_section_name(prefix, "NUM_PARAMS"), num_params, 2, unit);
-    amoeba_check_list(amoeba_section_name(prefix, "LIST"), all(list), 3, 2, natom, num_params);
     const bool a = force_constant.allocate(num_params);
     const bool b = equil_value.allocate(num_params);
     if (!(a && b))

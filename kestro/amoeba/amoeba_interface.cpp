@@ -10,7 +10,8 @@
 #include "kestro/amoeba/amoeba_nonbond_modules.h"
 #include "kestro/amoeba/amoeba_sections.h"
 #include "kestro/amoeba/amoeba_stretch_bend.h"
-#include "kestro/amoeba/amoeba_valence_pending.h"
+#include "kestro/amoeba/amoeba_torsion_torsion.h"
+#include "kestro/amoeba/amoeba_torsions.h"
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/fatal.h"
 #include "kestro/ewald/ips.h"
@@ -27,12 +28,6 @@ namespace {
 constexpr int out = units::run_log;
 
 using W3 = std::array<double, 9>; // column-major 3 x 3
-
-// The terms read only for their counts until they are built.
-const std::array<Pending_valence_term*, 4> pending_terms() {
-    return {&amoeba_torsions::term, &amoeba_pitorsions::term, &amoeba_torsion_torsion::term,
-            &amoeba_stretch_torsions::term};
-}
 
 void add_diagonal_and_trace(double* vir, const W3& w) {
     vir[0] += w[0];
@@ -75,11 +70,11 @@ void am_val_set_user_bit(int do_bond, int do_ureyb, int do_reg_angle, int do_tri
     amoeba_reg_angles::am_reg_angles_set_user_bit(do_reg_angle);
     amoeba_trig_angles::am_trig_angles_set_user_bit(do_trig_angle);
     amoeba_opbend_angles::am_opbend_angles_set_user_bit(do_opbend);
-    amoeba_torsions::term.set_user_bit(do_torsion);
-    amoeba_stretch_torsions::term.set_user_bit(do_str_torsion);
-    amoeba_pitorsions::term.set_user_bit(do_pi_torsion);
+    amoeba_torsions::am_torsions_set_user_bit(do_torsion);
+    amoeba_stretch_torsions::am_stretch_torsions_suser_bit(do_str_torsion);
+    amoeba_pitorsions::am_pitorsions_set_user_bit(do_pi_torsion);
     amoeba_stretch_bend::am_stretch_bend_set_user_bit(do_strbend);
-    amoeba_torsion_torsion::term.set_user_bit(do_torsion_torsion);
+    amoeba_torsion_torsion::am_tor_tor_set_user_bit(do_torsion_torsion);
 }
 
 void am_nonbond_set_user_bit(int do_recip, int do_adjust, int do_direct, int do_self, int do_vdw,
@@ -178,11 +173,11 @@ void am_val_readparm(int unit, std::int32_t& ntf, std::int32_t& ntc) {
                            amoeba_reg_angles::am_reg_angles_readparm(unit),
                            amoeba_trig_angles::am_trig_angles_readparm(unit),
                            amoeba_opbend_angles::am_opbend_angles_readparm(unit),
-                           amoeba_torsions::term.readparm(unit),
-                           amoeba_stretch_torsions::term.readparm(unit),
-                           amoeba_pitorsions::term.readparm(unit),
+                           amoeba_torsions::am_torsions_readparm(unit),
+                           amoeba_stretch_torsions::am_stretch_torsions_readparm(unit),
+                           amoeba_pitorsions::am_pitorsions_readparm(unit),
                            amoeba_stretch_bend::am_stretch_bend_readparm(unit),
-                           amoeba_torsion_torsion::term.readparm(unit)};
+                           amoeba_torsion_torsion::am_tor_tor_readparm(unit)};
     for (const int r : results)
         if (r == 1) {
             ntf = 8;
@@ -228,11 +223,11 @@ void am_val_eval(const double* crd, double* frc, double* vir, double& ebond, dou
         amoeba_reg_angles::am_reg_angles_eval(crd, frc, e[2], w.data());
         amoeba_trig_angles::am_trig_angles_eval(crd, frc, e[3], w.data());
         amoeba_opbend_angles::am_opbend_angles_eval(crd, frc, e[4], w.data());
-        amoeba_torsions::term.eval(e[5]);
-        amoeba_pitorsions::term.eval(e[6]);
+        amoeba_torsions::am_torsions_eval(crd, frc, e[5], w.data());
+        amoeba_pitorsions::am_pitorsions_eval(crd, frc, e[6], w.data());
         amoeba_stretch_bend::am_stretch_bend_eval(crd, frc, e[7], w.data());
-        amoeba_torsion_torsion::term.eval(e[8]);
-        amoeba_stretch_torsions::term.eval(e[9]);
+        amoeba_torsion_torsion::am_tor_tor_eval(crd, frc, e[8], w.data());
+        amoeba_stretch_torsions::am_stretch_torsions_eval(crd, frc, e[9], w.data());
     }
     if (amoeba_mdin::amoeba_verbose > 0 && extra_logical.master != 0) {
         units::write(out, "(a,3(1x,e16.8))",
@@ -282,8 +277,10 @@ void am_val_deallocate() {
     amoeba_trig_angles::am_trig_angles_deallocate();
     amoeba_opbend_angles::am_opbend_angles_deallocate();
     amoeba_stretch_bend::am_stretch_bend_deallocate();
-    for (Pending_valence_term* t : pending_terms())
-        t->deallocate();
+    amoeba_torsions::am_torsions_deallocate();
+    amoeba_stretch_torsions::am_stretch_torsions_deallocate();
+    amoeba_pitorsions::am_pitorsions_deallocate();
+    amoeba_torsion_torsion::am_tor_tor_deallocate();
 }
 
 void am_nonbond_deallocate() {

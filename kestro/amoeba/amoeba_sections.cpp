@@ -46,17 +46,23 @@ std::int32_t read_count(std::string_view prefix, std::string_view suffix, int un
     return count;
 }
 
-void read_reals(std::string_view prefix, std::string_view suffix, int unit,
-                std::span<double> values) {
-    const Found f = locate(amoeba_section_name(prefix, suffix), unit, required, "(5E16.8)");
-    read_values(unit, f, values);
-}
-
 std::string trimmed(std::string_view s) {
     return std::string(s.substr(0, s.find_last_not_of(' ') + 1));
 }
 
 } // namespace
+
+void amoeba_read_ints(std::string_view prefix, std::string_view suffix, int unit,
+                      std::span<std::int32_t> values) {
+    const Found f = locate(amoeba_section_name(prefix, suffix), unit, required, "(10I8)");
+    read_values(unit, f, values);
+}
+
+void amoeba_read_reals(std::string_view prefix, std::string_view suffix, int unit,
+                       std::span<double> values) {
+    const Found f = locate(amoeba_section_name(prefix, suffix), unit, required, "(5E16.8)");
+    read_values(unit, f, values);
+}
 
 std::string amoeba_section_name(std::string_view prefix, std::string_view suffix) {
     std::string name = std::string(prefix) + std::string(suffix);
@@ -110,19 +116,19 @@ bool read_marker_section(std::string_view name, int unit) {
 }
 
 void am_val_read_force_constant(std::string_view prefix, int unit, std::span<double> values) {
-    read_reals(prefix, "FORCE_CONSTANT", unit, values);
+    amoeba_read_reals(prefix, "FORCE_CONSTANT", unit, values);
 }
 void am_val_read_equil_value(std::string_view prefix, int unit, std::span<double> values) {
-    read_reals(prefix, "EQUIL_VALUE", unit, values);
+    amoeba_read_reals(prefix, "EQUIL_VALUE", unit, values);
 }
 void am_val_read_periodicity(std::string_view prefix, int unit, std::span<double> values) {
-    read_reals(prefix, "PERIODICITY", unit, values);
+    amoeba_read_reals(prefix, "PERIODICITY", unit, values);
 }
 void am_val_read_phase(std::string_view prefix, int unit, std::span<double> values) {
-    read_reals(prefix, "PHASE", unit, values);
+    amoeba_read_reals(prefix, "PHASE", unit, values);
 }
 void am_val_read_ftable_coeffs(std::string_view prefix, int unit, std::span<double> coeffs) {
-    read_reals(prefix, "FTAB_COEFFS", unit, coeffs);
+    amoeba_read_reals(prefix, "FTAB_COEFFS", unit, coeffs);
 }
 
 List_range amoeba_get_startlist_endlist(std::int32_t num_list) {
@@ -163,9 +169,31 @@ void amoeba_check_finite(std::string_view section, std::span<const double> value
                        ": the value is not a finite number");
 }
 
-void amoeba_allocation_failed(std::string_view what, std::int64_t count) {
-    units::write(out, "(a,i0)", {std::string(what), count});
+void amoeba_stop_value(std::string_view what, std::int64_t value) {
+    units::write(out, "(a,i0)", {std::string(what), value});
     mexit(out, 1);
+}
+
+bool amoeba_read_term_list(std::string_view prefix, int unit, int dim, std::int64_t param_reals,
+                           std::int32_t natom, Term_list t) {
+    t.num_list = amoeba_get_numlist(prefix, unit);
+    if (t.num_list < 1) {
+        t.do_flag &= ~1;
+        return false;
+    }
+    amoeba_check_count(amoeba_section_name(prefix, "NUM_LIST"), t.num_list, dim, unit);
+    if (!t.list.allocate(dim * std::int64_t{t.num_list}))
+        amoeba_allocation_failed("failed to allocate list; num_list = ", t.num_list);
+    amoeba_read_list_data(prefix, unit, dim, t.num_list, all(t.list));
+    t.num_params = am_val_get_num_params(prefix, unit);
+    if (t.num_params < 1) {
+        t.do_flag &= ~1;
+        return false;
+    }
+    amoeba_check_count(amoeba_section_name(prefix, "NUM_PARAMS"), t.num_params, param_reals, unit);
+    amoeba_check_list(amoeba_section_name(prefix, "LIST"), all(t.list), dim, dim - 1, natom,
+                      t.num_params);
+    return true;
 }
 
 void am_val_read_ftable(std::string_view prefix, int unit, std::int32_t& degree,

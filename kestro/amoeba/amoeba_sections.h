@@ -35,6 +35,12 @@ double amoeba_read_real_scalar(std::string_view name, int unit);
 // holds it (a file without a version line holds none); its value is read and not used.
 bool read_marker_section(std::string_view name, int unit);
 
+// The required section prefix + suffix: values.size() integers or reals.
+void amoeba_read_ints(std::string_view prefix, std::string_view suffix, int unit,
+                      std::span<std::int32_t> values);
+void amoeba_read_reals(std::string_view prefix, std::string_view suffix, int unit,
+                       std::span<double> values);
+
 // prefix + "FORCE_CONSTANT", "EQUIL_VALUE", "PERIODICITY", "PHASE": values.size() reals.
 void am_val_read_force_constant(std::string_view prefix, int unit, std::span<double> values);
 void am_val_read_equil_value(std::string_view prefix, int unit, std::span<double> values);
@@ -67,7 +73,23 @@ template <class T> std::span<T> all(Allocatable<T>& a) {
 }
 
 // The message and the number on the run log, then the end of the run (status 1).
-[[noreturn]] void amoeba_allocation_failed(std::string_view what, std::int64_t count);
+[[noreturn]] void amoeba_stop_value(std::string_view what, std::int64_t value);
+[[noreturn]] inline void amoeba_allocation_failed(std::string_view what, std::int64_t count) {
+    amoeba_stop_value(what, count);
+}
+
+// The opening every term's readparm shares: prefix + "NUM_LIST", the list of `dim` integers per
+// entry (atoms, then the parameter index), prefix + "NUM_PARAMS", each count checked against the
+// file (`param_reals` values per parameter set) and the entries against natom and num_params.
+// False, with bit 1 of do_flag cleared, when the topology holds no entries or no parameter sets.
+struct Term_list {
+    std::int32_t& do_flag;
+    std::int32_t& num_list;
+    Allocatable<std::int32_t>& list;
+    std::int32_t& num_params;
+};
+bool amoeba_read_term_list(std::string_view prefix, int unit, int dim, std::int64_t param_reals,
+                           std::int32_t natom, Term_list term);
 
 // prefix + "FTAB_DEGREE" and prefix + "FTAB_COEFFS" into a term's polynomial table: the degree
 // is refused when negative or larger than the file could hold, the coefficients when not finite.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "kestro/amoeba/am_val_math.h"
 #include "kestro/amoeba/amoeba_angles.h"
 #include "kestro/amoeba/amoeba_sections.h"
 #include "kestro/core/fatal.h"
@@ -76,21 +77,9 @@ void Stretch_bend_term::get_ene_frc(std::span<const std::int32_t> entries, const
         const double k = 0.017453292519943295 * force_constant(l[4 * s + 3]);
         const double x1 = arg1.data()[s], x2 = arg2.data()[s];
         e += x1 * k * x2;
-        const double e1 = x1 * k, e2 = x2 * k;
-        const double* d1 = darg1_dcrd.data() + 9 * s;
-        const double* d2 = darg2_dcrd.data() + 9 * s;
-        for (std::size_t j = 0; j < 3; ++j) {
-            const std::int32_t i = l[4 * s + j] - 1;
-            const double* ri = crd + 3 * i;
-            double g[3];
-            for (int c = 0; c < 3; ++c) {
-                g[c] = d1[3 * j + c] * e2 + d2[3 * j + c] * e1;
-                frc[3 * i + c] -= g[c];
-            }
-            for (int m = 0; m < 3; ++m)
-                for (int c = 0; c < 3; ++c)
-                    w[c + 3 * m] += ri[m] * g[c];
-        }
+        const std::int32_t* atoms = l + 4 * s;
+        am_val_add_gradient(atoms, 3, darg1_dcrd.data() + 9 * s, x2 * k, crd, frc, w);
+        am_val_add_gradient(atoms, 3, darg2_dcrd.data() + 9 * s, x1 * k, crd, frc, w);
     }
     energy += e;
     for (int t = 0; t < 9; ++t)
@@ -98,22 +87,8 @@ void Stretch_bend_term::get_ene_frc(std::span<const std::int32_t> entries, const
 }
 
 int Stretch_bend_term::readparm(int unit, std::int32_t natom) {
-    num_list = amoeba_get_numlist(prefix, unit);
-    if (num_list < 1) {
-        do_flag &= ~1;
+    if (!amoeba_read_term_list(prefix, unit, 4, 4, natom, {do_flag, num_list, list, num_params}))
         return 0;
-    }
-    amoeba_check_count(amoeba_section_name(prefix, "NUM_LIST"), num_list, 4, unit);
-    if (!list.allocate(4 * std::int64_t{num_list}))
-        amoeba_allocation_failed("failed to allocate list; num_list = ", num_list);
-    amoeba_read_list_data(prefix, unit, 4, num_list, all(list));
-    num_params = am_val_get_num_params(prefix, unit);
-    if (num_params < 1) {
-        do_flag &= ~1;
-        return 0;
-    }
-    amoeba_check_count(amoeba_section_name(prefix, "NUM_PARAMS"), num_params, 4, unit);
-    amoeba_check_list(amoeba_section_name(prefix, "LIST"), all(list), 4, 3, natom, num_params);
     const bool a = force_constant.allocate(num_params);
     const bool b = angle_equil_value.allocate(num_params);
     const bool c = bond1_equil_value.allocate(num_params);

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "kestro/amoeba/amoeba_bonds.h"
-#include "kestro/amoeba/amoeba_valence_pending.h"
+#include "kestro/amoeba/amoeba_torsion_torsion.h"
+#include "kestro/amoeba/amoeba_torsions.h"
 #include "kestro/amoeba/tests/amoeba_term_fixture.h"
 #include "kestro/core/extra_logical.h"
 #include "kestro/ewald/ips.h"
@@ -162,7 +163,12 @@ TEST_F(Amoeba, TopologyAndSwitchMustAgree) {
 TEST_F(Amoeba, ValenceDataSetNtfAndNtc) {
     const std::vector<kestro::testing::Topology_section> stretch_torsion = {
         {"AMOEBA_STRETCH_TORSION_NUM_LIST", "(10I8)", {"       1"}},
-        {"AMOEBA_STRETCH_TORSION_NUM_PARAMS", "(10I8)", {"       1"}}};
+        {"AMOEBA_STRETCH_TORSION_LIST", "(10I8)", {"       2       1       3       2       1"}},
+        {"AMOEBA_STRETCH_TORSION_NUM_PARAMS", "(10I8)", {"       1"}},
+        {"AMOEBA_STRETCH_TORSION_FORCE_CONSTANT", "(5E16.8)", {"  1.00000000E+00"}},
+        {"AMOEBA_STRETCH_TORSION_PERIODICITY", "(5E16.8)", {"  3.00000000E+00"}},
+        {"AMOEBA_STRETCH_TORSION_PHASE", "(5E16.8)", {"  0.00000000E+00"}},
+        {"AMOEBA_STRETCH_TORSION_BOND_EQUIL_VALUE", "(5E16.8)", {"  1.00000000E+00"}}};
     struct Case {
         const char* name;
         int iamoeba;
@@ -188,7 +194,7 @@ TEST_F(Amoeba, ValenceDataSetNtfAndNtc) {
             s.extra = stretch_torsion;
         Open_amoeba_topology top(s);
         o::iamoeba = c.iamoeba;
-        am_val_set_user_bit(1, 1, 1, 1, 1, 1, 0, 1, 1, 1); // stretch-torsions off: not built yet
+        am_val_set_user_bit(1, 1, 1, 1, 1, 1, 0, 1, 1, 1);
         std::int32_t ntf = 2, ntc = 2;
         const auto [status, log] = stop_of(
             [&] { amoeba_interface::amoeba_readparm(unit, ntf, ntc, s.natom(), s.masses.data()); });
@@ -199,12 +205,10 @@ TEST_F(Amoeba, ValenceDataSetNtfAndNtc) {
     }
 }
 
-// Terms and modules the engine cannot evaluate stop the set-up when their data and switch are on.
-TEST_F(Amoeba, DataOfUnbuiltTermsStopTheSetUp) {
+// Modules the engine cannot evaluate stop the set-up when their data and switch are on.
+TEST_F(Amoeba, DataOfUnbuiltModulesStopTheSetUp) {
     Amoeba_system s = water();
-    s.extra = {{"AMOEBA_STRETCH_TORSION_NUM_LIST", "(10I8)", {"       1"}},
-               {"AMOEBA_STRETCH_TORSION_NUM_PARAMS", "(10I8)", {"       1"}},
-               {"AMOEBA_LOCAL_FRAME_MULTIPOLES_NUM_LIST", "(10I8)", {"       3"}},
+    s.extra = {{"AMOEBA_LOCAL_FRAME_MULTIPOLES_NUM_LIST", "(10I8)", {"       3"}},
                {"AMOEBA_VDW_ATOM_TYPES_NUM_LIST", "(10I8)", {"       3"}},
                {"AMOEBA_POLARIZABILITY_NUM_LIST", "(10I8)", {"       3"}}};
     o::iamoeba = 1;
@@ -213,16 +217,6 @@ TEST_F(Amoeba, DataOfUnbuiltTermsStopTheSetUp) {
         return stop_of(
             [&] { amoeba_interface::amoeba_readparm(unit, ntf, ntc, s.natom(), s.masses.data()); });
     };
-    {
-        Open_amoeba_topology top(s);
-        am_val_set_user_bit(1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
-        const auto [status, log] = readparm();
-        EXPECT_EQ(status, 1);
-        EXPECT_NE(log.find(" amoeba_stretch_torsions: not implemented yet: AMOEBA stretch-torsion "
-                           "coupling"),
-                  std::string::npos)
-            << log;
-    }
     kestro::testing::reset_amoeba();
     o::iamoeba = 1;
     {

@@ -191,14 +191,20 @@ TEST_F(Amoeba_program, TopologyAndSwitchMismatchStop) {
         << log();
 }
 
-// Stretch-torsion entries alone make ntf 8 (the term itself switched off: not built yet); no
-// valence data leave ntf as the option file set it (ntc is not in the report without SHAKE).
+// Stretch-torsion entries alone make ntf 8 (the term itself switched off); no valence data leave
+// ntf as the option file set it (ntc is not in the report without SHAKE).
 TEST_F(Amoeba_program, ValenceDataDecideNtf) {
     auto torsions_only = water();
     torsions_only.bond.entries.clear();
     torsions_only.ureyb.entries.clear();
-    torsions_only.extra = {{"AMOEBA_STRETCH_TORSION_NUM_LIST", "(10I8)", {"       1"}},
-                           {"AMOEBA_STRETCH_TORSION_NUM_PARAMS", "(10I8)", {"       1"}}};
+    const std::string p = "AMOEBA_STRETCH_TORSION_";
+    torsions_only.extra = {{p + "NUM_LIST", "(10I8)", {"       1"}},
+                           {p + "LIST", "(10I8)", {"       2       1       3       2       1"}},
+                           {p + "NUM_PARAMS", "(10I8)", {"       1"}},
+                           {p + "FORCE_CONSTANT", "(5E16.8)", {"  1.00000000E+00"}},
+                           {p + "PERIODICITY", "(5E16.8)", {"  3.00000000E+00"}},
+                           {p + "PHASE", "(5E16.8)", {"  0.00000000E+00"}},
+                           {p + "BOND_EQUIL_VALUE", "(5E16.8)", {"  1.00000000E+00"}}};
     ASSERT_EQ(run_amoeba(torsions_only, min1, " &amoeba do_str_torsion=0 /\n"), 0) << log();
     EXPECT_NE(log().find("ntf     =       8"), std::string::npos) << log();
 
