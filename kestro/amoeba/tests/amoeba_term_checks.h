@@ -38,10 +38,9 @@ inline double largest_of(const std::vector<double>& f) {
     return m;
 }
 
-// Central differences (step 1e-5) to 1e-7 of the largest force, the sum of the forces, the full
-// virial tensor against -sum f x, and the energy after moving and rotating the whole system.
-inline void expect_term_physics(const Term_eval& eval, const std::vector<double>& x,
-                                const std::string& label) {
+// The forces against central differences of the energy (step 1e-5) to 1e-7 of the largest.
+inline void expect_central_differences(const Term_eval& eval, const std::vector<double>& x,
+                                       const std::string& label) {
     const Term_result r = evaluate(eval, x);
     const double largest = largest_of(r.f);
     ASSERT_GT(largest, 1e-4) << label;
@@ -53,6 +52,15 @@ inline void expect_term_physics(const Term_eval& eval, const std::vector<double>
         const double fd = -(evaluate(eval, p).energy - evaluate(eval, m).energy) / (2 * h);
         EXPECT_NEAR(r.f[k], fd, 1e-7 * largest) << label << " coordinate " << k;
     }
+}
+
+// Central differences as above, the sum of the forces, the full virial tensor against -sum f x,
+// and the energy after moving and rotating the whole system.
+inline void expect_term_physics(const Term_eval& eval, const std::vector<double>& x,
+                                const std::string& label) {
+    expect_central_differences(eval, x, label);
+    const Term_result r = evaluate(eval, x);
+    const double largest = largest_of(r.f);
     const std::size_t n = x.size() / 3;
     for (std::size_t c = 0; c < 3; ++c) {
         double sum = 0;

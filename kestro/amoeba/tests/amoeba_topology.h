@@ -1,7 +1,8 @@
 // Test support: AMOEBA test systems as tables (atoms, box, the bond and Urey-Bradley entries with
-// their polynomial tables), read from the peer fixture's files or written by a test, and turned
-// into a sectioned topology file: the standard sections of a system without ordinary bonded or
-// nonbonded terms, then the AMOEBA sections. Also the peer's per-term energies and forces.
+// their polynomial tables, the other valence terms' entries), read from the peer fixture's files
+// or written by a test, and turned into a sectioned topology file: the standard sections of a
+// system without ordinary bonded or nonbonded terms, then the AMOEBA sections. Also the peer's
+// per-term energies and forces.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,11 +28,23 @@ struct Amoeba_distance_terms {
     std::vector<Entry> entries;
 };
 
+// The entries of the other valence terms, keyed as the peer fixture's lines ("angle",
+// "trigangle", "opbend", "strbend", "torsion", "pitorsion", "tortor"): each its atom numbers,
+// then its parameters in the topology's units; the bends' polynomial tables; one
+// torsion-torsion grid (6 values a point: the two angles, the energy, its derivatives).
+struct Amoeba_valence_terms {
+    std::map<std::string, std::vector<std::vector<double>>> entries;
+    std::map<std::string, std::vector<double>> tables;
+    std::array<long long, 2> grid_dims{};
+    std::vector<double> grid_points;
+};
+
 struct Amoeba_system {
     std::vector<std::string> names, residues;
     std::vector<double> masses, xyz; // xyz: A, atom after atom
     std::array<double, 3> box{20, 20, 20};
     Amoeba_distance_terms bond, ureyb;
+    Amoeba_valence_terms valence;
     std::vector<Topology_section> extra; // further AMOEBA sections as they stand
     bool marker = true;                  // the AMOEBA_FORCEFIELD section
     int natom() const { return static_cast<int>(names.size()); }
@@ -66,10 +79,23 @@ inline Amoeba_system read_amoeba_params(const std::string& path) {
             std::string term;
             int degree = 0;
             l >> term >> degree;
-            auto& t = term == "bond" ? s.bond : s.ureyb;
-            t.table.resize(static_cast<std::size_t>(degree) + 1);
-            for (double& c : t.table)
+            std::vector<double>& table = term == "bond"    ? s.bond.table
+                                         : term == "ureyb" ? s.ureyb.table
+                                                           : s.valence.tables[term];
+            table.resize(static_cast<std::size_t>(degree) + 1);
+            for (double& c : table)
                 l >> c;
+        } else if (key == "angle" || key == "trigangle" || key == "opbend" || key == "strbend" ||
+                   key == "torsion" || key == "pitorsion" || key == "tortor") {
+            std::vector<double> v;
+            for (double x = 0; l >> x;)
+                v.push_back(x);
+            s.valence.entries[key].push_back(v);
+        } else if (key == "tortorgrid") {
+            l >> s.valence.grid_dims[0] >> s.valence.grid_dims[1];
+        } else if (key == "tortorpoint") {
+            for (double x = 0; l >> x;)
+                s.valence.grid_points.push_back(x);
         } else if (key == "bond" || key == "ureyb") {
             Amoeba_distance_terms::Entry e{};
             l >> e.i >> e.j >> e.k >> e.r0;
@@ -139,6 +165,81 @@ inline void add_distance_sections(std::vector<Topology_section>& t, const std::s
     t.push_back({prefix + "FTAB_DEGREE", "(10I8)",
                  int_lines({static_cast<long long>(d.table.size()) - 1})});
     t.push_back({prefix + "FTAB_COEFFS", "(3E24.16)", exact_lines(d.table)});
+}
+
+// The sections of the other valence terms: one parameter set per entry.
+inline void add_valence_sections(std::vector<Topology_section>& t, const Amoeba_valence_terms& v) {
+    struct Layout {
+        const char* key;
+        std::string prefix;
+        std::size_t atoms;
+        std::vector<std::string> reals; // the sections of the parameters, in the entry's order
+        const char* table;
+    };
+    const Layout layouts[] = {
+        {"angle", "AMOEBA_REGULAR_ANGLE_", 3, {"FORCE_CONSTANT", "EQUIL_VALUE"}, "angle"},
+        {"trigangle", "AMOEBA_TRIGONAL_ANGLE_", 4, {"FORCE_CONSTANT", "EQUIL_VALUE"}, "trigangle"},
+        {"opbend", "AMOEBA_OPBEND_ANGLE_", 4, {"FORCE_CONSTANT"}, "opbend"},
+        {"strbend",
+         "AMOEBA_STRETCH_BEND_",
+         3,
+         {"FORCE_CONSTANT", "ANGLE_EQUIL_VALUE", "BOND1_EQUIL_VALUE", "BOND2_EQUIL_VALUE"},
+         nullptr},
+        {"torsion", "AMOEBA_TORSION_", 4, {"FORCE_CONSTANT", "PERIODICITY", "PHASE"}, nullptr},
+        {"pitorsion", "AMOEBA_PI_TORSION_", 6, {"FORCE_CONSTANT", "PERIODICITY", "PHASE"}, nullptr},
+        {"tortor", "AMOEBA_TORSION_TORSION_", 5, {}, nullptr},
+    };
+    for (const Layout& lay : layouts) {
+        const auto found = v.entries.find(lay.key);
+        if (found == v.entries.end() || found->second.empty())
+            continue;
+        const auto& entries = found->second;
+        std::vector<long long> list;
+        std::vector<std::vector<double>> params(lay.reals.size());
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            for (std::size_t k = 0; k < lay.atoms; ++k)
+                list.push_back(static_cast<long long>(entries[e][k]));
+            // The torsion-torsion entry names its table; every other entry has its own set.
+            list.push_back(lay.reals.empty() ? static_cast<long long>(entries[e][lay.atoms])
+                                             : static_cast<long long>(e) + 1);
+            for (std::size_t k = 0; k < lay.reals.size(); ++k)
+                params[k].push_back(entries[e][lay.atoms + k]);
+        }
+        const long long n = static_cast<long long>(entries.size());
+        const long long nparams = lay.reals.empty() ? 1 : n;
+        t.push_back({lay.prefix + "NUM_LIST", "(10I8)", int_lines({n})});
+        t.push_back({lay.prefix + "LIST", "(10I8)", int_lines(list)});
+        t.push_back({lay.prefix + "NUM_PARAMS", "(10I8)", int_lines({nparams})});
+        for (std::size_t k = 0; k < lay.reals.size(); ++k)
+            t.push_back({lay.prefix + lay.reals[k], "(3E24.16)", exact_lines(params[k])});
+        if (lay.table) {
+            const std::vector<double>& c = v.tables.at(lay.table);
+            t.push_back({lay.prefix + "FTAB_DEGREE", "(10I8)",
+                         int_lines({static_cast<long long>(c.size()) - 1})});
+            t.push_back({lay.prefix + "FTAB_COEFFS", "(3E24.16)", exact_lines(c)});
+        }
+        if (lay.reals.empty()) {
+            const std::string p = lay.prefix + "TORTOR_TABLE_01_";
+            const std::size_t points = v.grid_points.size() / 6;
+            std::vector<double> a1, a2, columns[4];
+            for (std::size_t k = 0; k < points; ++k) {
+                const double* q = &v.grid_points[6 * k];
+                if (k < static_cast<std::size_t>(v.grid_dims[0]))
+                    a1.push_back(q[0]);
+                if (k % static_cast<std::size_t>(v.grid_dims[0]) == 0)
+                    a2.push_back(q[1]);
+                for (int c = 0; c < 4; ++c)
+                    columns[c].push_back(q[2 + c]);
+            }
+            t.push_back({p + "DIMS", "(10I8)", int_lines({v.grid_dims[0], v.grid_dims[1]})});
+            t.push_back({p + "ANGLE1", "(3E24.16)", exact_lines(a1)});
+            t.push_back({p + "ANGLE2", "(3E24.16)", exact_lines(a2)});
+            const char* names[] = {"FUNC", "DFUNC_DANGLE1", "DFUNC_DANGLE2",
+                                   "D2FUNC_DANGLE1_DANGLE2"};
+            for (int c = 0; c < 4; ++c)
+                t.push_back({p + names[c], "(3E24.16)", exact_lines(columns[c])});
+        }
+    }
 }
 
 inline int atomic_number_of(const std::string& name) {
@@ -234,6 +335,7 @@ inline std::vector<Topology_section> amoeba_sections(const Amoeba_system& s) {
         t.push_back({"AMOEBA_FORCEFIELD", "(i5)", {"    1"}});
     add_distance_sections(t, "AMOEBA_REGULAR_BOND_", s.bond);
     add_distance_sections(t, "AMOEBA_UREY_BRADLEY_BOND_", s.ureyb);
+    add_valence_sections(t, s.valence);
     t.insert(t.end(), s.extra.begin(), s.extra.end());
     return t;
 }

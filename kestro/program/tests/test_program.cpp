@@ -214,6 +214,27 @@ TEST_F(Amoeba_program, ValenceDataDecideNtf) {
     EXPECT_NE(log().find("ntf     =       2"), std::string::npos) << log();
 }
 
+// The dipeptide with every valence term of the peer's parameters and no nonbonded terms: bond
+// as BOND; Urey-Bradley, bends and stretch-bend as ANGLE; the four torsion terms as DIHED.
+TEST_F(Amoeba_program, DipeptideValenceEnergiesFiledByTerm) {
+    const auto s = kestro::testing::read_amoeba_params(kestro::testing::peer_file("ala2.params"));
+    ASSERT_EQ(run_amoeba(s, min1, " &amoeba do_amoeba_nonbond=0 /\n"), 0) << log();
+    const auto peer = kestro::testing::read_peer(kestro::testing::peer_file("ala2.peer"));
+    const auto& e = peer.energy;
+    EXPECT_NE(log().find("ntf     =       8"), std::string::npos) << log();
+    EXPECT_NEAR(reported(" BOND    ="), e.at("AmoebaBond"), 1e-4) << log();
+    EXPECT_NEAR(reported("ANGLE   ="),
+                e.at("AmoebaAngle") + e.at("AmoebaInPlaneAngle") + e.at("AmoebaOutOfPlaneBend") +
+                    e.at("AmoebaStretchBend"),
+                1e-4)
+        << log();
+    EXPECT_NEAR(reported("DIHED      ="),
+                e.at("PeriodicTorsionForce") + e.at("AmoebaPiTorsion") +
+                    e.at("AmoebaTorsionTorsionForce"),
+                1e-4)
+        << log();
+}
+
 // A pGM run reads its topology and stops at the force call, whose driver is not built.
 TEST_F(Amoeba_program, PolarizableGaussianSetUp) {
     const kestro::testing::Pgm_molecule w = kestro::testing::pgm_water();
