@@ -14,6 +14,7 @@
 
 #include "kestro/amoeba/tests/amoeba_term_checks.h"
 #include "kestro/amoeba/tests/amoeba_term_fixture.h"
+#include "kestro/core/am_val_geom_torsion.h"
 
 namespace {
 
@@ -195,6 +196,36 @@ TEST_F(Torsion_torsion, StraightAngleInTheLastCellAndASecondGridOfItsOwn) {
         evaluate(eval_term(), chain(phi, p2));
         EXPECT_NEAR(tt.func(1), energy_of(tt.arg1(1), tt.arg2(1)), 1e-4) << phi << " " << p2;
     }
+}
+
+// Planar A-B-C-D, cis and trans, turned in space: the cosine often rounds past +-1, and the
+// angle must still be 0 or 180 (to the arc cosine's rounding near 1) with a finite energy.
+TEST_F(Torsion_torsion, PlanarAnglesWhoseCosineRoundsPastOne) {
+    read({grid15}, {1, 2, 3, 4, 5, 1});
+    int past_one = 0;
+    for (int k = 0; k < 400; ++k) {
+        const double side = k % 2 ? 1 : -1;
+        const double p[5][3] = {{0.05, 0.7 + 0.013 * k, 0},
+                                {0, 0, 0},
+                                {1.5, 0, 0},
+                                {1.5 + 0.011 * k, side * (0.9 + 0.007 * k), 0},
+                                {2.9, 0.4, 1.1}};
+        const double a = 0.3 + 0.01 * k, b = 0.7 - 0.005 * k;
+        std::vector<double> x;
+        for (const auto& q : p) {
+            const double x1 = std::cos(a) * q[0] - std::sin(a) * q[1];
+            const double y1 = std::sin(a) * q[0] + std::cos(a) * q[1];
+            x.insert(x.end(), {x1 + 0.3, std::cos(b) * y1 - std::sin(b) * q[2] - 0.2,
+                               std::sin(b) * y1 + std::cos(b) * q[2] + 0.1});
+        }
+        double g[12], c = 0, sn = 0;
+        ASSERT_TRUE(am_val_geom_torsion(x.data(), g, c, sn));
+        past_one += std::abs(c) > 1;
+        const auto r = evaluate(eval_term(), x);
+        ASSERT_TRUE(std::isfinite(r.energy)) << k;
+        EXPECT_NEAR(std::abs(tt.arg1(1)), side > 0 ? 0.0 : 180.0, 1e-5) << k;
+    }
+    EXPECT_GT(past_one, 0);
 }
 
 TEST_F(Torsion_torsion, ForcesVirialMirrorAndTwoTables) {
