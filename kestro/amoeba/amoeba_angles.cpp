@@ -227,29 +227,17 @@ void Angle_term::eval(const double* crd, double* frc, double& e, double* vir) {
     virial.fill(0);
     if (do_flag != 3)
         return;
-    const std::size_t dim = static_cast<std::size_t>(list_dim());
-    const auto entries =
-        std::span<const std::int32_t>(list.data(), dim * static_cast<std::size_t>(num_list))
-            .subspan(dim * static_cast<std::size_t>(startlist - 1),
-                     dim * static_cast<std::size_t>(endlist - startlist + 1));
+    const int dim = list_dim();
+    const auto entries = amoeba_entries(list, dim, startlist, endlist);
     const std::int64_t bad = get_args(entries, crd);
-    if (bad >= 0) {
-        const std::size_t s = static_cast<std::size_t>(bad);
-        std::string atoms;
-        for (std::size_t k = 0; k + 1 < dim; ++k)
-            atoms += (k == 0 ? "" : (k + 2 == dim ? " and " : ", ")) +
-                     std::to_string(entries[dim * s + k]);
-        fatal_line(" " + std::string(names_.eval_name) + ": entry " +
-                   std::to_string(startlist + bad) + ", atoms " + atoms +
-                   (names_.kind == Angle_kind::regular
-                        ? ": an arm has zero length (no angle)"
-                        : ": A, C and D lie on one line or B meets D (no plane)"));
-    }
+    if (bad >= 0)
+        amoeba_geometry_stop(names_.eval_name, entries, dim, startlist, bad,
+                             names_.kind == Angle_kind::regular
+                                 ? "an arm has zero length (no angle)"
+                                 : "A, C and D lie on one line or B meets D (no plane)");
     am_val_ftab_eval_f_df(all(ftable_coeff), all(arg), all(fn), all(dfn_darg));
     get_ene_frc(entries, crd, frc);
-    e = energy;
-    for (int t = 0; t < 9; ++t)
-        vir[t] += virial[static_cast<std::size_t>(t)];
+    amoeba_hand_over(energy, virial, e, vir);
 }
 
 void Angle_term::deallocate() {

@@ -129,25 +129,16 @@ void Distance_term::eval(const double* crd, double* frc, double& e, double* vir)
     virial.fill(0);
     if (do_flag != 3)
         return;
-    const auto entries =
-        std::span<const std::int32_t>(list.data(), 3 * static_cast<std::size_t>(num_list))
-            .subspan(3 * static_cast<std::size_t>(startlist - 1),
-                     3 * static_cast<std::size_t>(endlist - startlist + 1));
+    const auto entries = amoeba_entries(list, 3, startlist, endlist);
     const std::int64_t bad =
         am_distance_get_args(entries, crd, all(equil_value), all(arg), all(darg_dcrd));
-    if (bad >= 0) {
-        const std::size_t s = static_cast<std::size_t>(bad);
-        fatal_line(" " + std::string(names_.eval_name) + ": entry " +
-                   std::to_string(startlist + bad) + ", atoms " + std::to_string(entries[3 * s]) +
-                   " and " + std::to_string(entries[3 * s + 1]) +
-                   ": the atoms coincide (no direction for the force)");
-    }
+    if (bad >= 0)
+        amoeba_geometry_stop(names_.eval_name, entries, 3, startlist, bad,
+                             "the atoms coincide (no direction for the force)");
     am_val_ftab_eval_f_df(all(ftable_coeff), all(arg), all(fn), all(dfn_darg));
     am_distance_get_ene_frc(entries, all(force_constant), all(fn), all(dfn_darg), all(darg_dcrd),
                             crd, frc, energy, virial);
-    e = energy;
-    for (int t = 0; t < 9; ++t)
-        vir[t] += virial[static_cast<std::size_t>(t)];
+    amoeba_hand_over(energy, virial, e, vir);
 }
 
 void Distance_term::deallocate() {

@@ -174,6 +174,25 @@ void amoeba_stop_value(std::string_view what, std::int64_t value) {
     mexit(out, 1);
 }
 
+std::span<const std::int32_t> amoeba_entries(const Allocatable<std::int32_t>& list, int dim,
+                                             std::int32_t startlist, std::int32_t endlist) {
+    const std::size_t d = static_cast<std::size_t>(dim);
+    return std::span<const std::int32_t>(list.data(), static_cast<std::size_t>(list.size()))
+        .subspan(d * static_cast<std::size_t>(startlist - 1),
+                 d * static_cast<std::size_t>(endlist - startlist + 1));
+}
+
+void amoeba_geometry_stop(std::string_view eval_name, std::span<const std::int32_t> entries,
+                          int dim, std::int32_t startlist, std::int64_t bad,
+                          std::string_view reason) {
+    const std::size_t d = static_cast<std::size_t>(dim), s = static_cast<std::size_t>(bad);
+    std::string atoms;
+    for (std::size_t k = 0; k + 1 < d; ++k)
+        atoms += (k == 0 ? "" : (k + 2 == d ? " and " : ", ")) + std::to_string(entries[d * s + k]);
+    fatal_line(" " + std::string(eval_name) + ": entry " + std::to_string(startlist + bad) +
+               ", atoms " + atoms + ": " + std::string(reason));
+}
+
 bool amoeba_read_term_list(std::string_view prefix, int unit, int dim, std::int64_t param_reals,
                            std::int32_t natom, Term_list t) {
     t.num_list = amoeba_get_numlist(prefix, unit);

@@ -6,6 +6,7 @@
 // would index outside the system or its parameter tables.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -95,6 +96,23 @@ bool amoeba_read_term_list(std::string_view prefix, int unit, int dim, std::int6
 // is refused when negative or larger than the file could hold, the coefficients when not finite.
 void am_val_read_ftable(std::string_view prefix, int unit, std::int32_t& degree,
                         Allocatable<double>& coeffs);
+
+// The entries this process evaluates, startlist..endlist, of a list of dim integers per entry.
+std::span<const std::int32_t> amoeba_entries(const Allocatable<std::int32_t>& list, int dim,
+                                             std::int32_t startlist, std::int32_t endlist);
+// The stop of an evaluation whose geometry is undefined at entry bad (0-based in entries):
+// " <eval_name>: entry N, atoms a, b and c: <reason>", then the end of the run (status 1).
+[[noreturn]] void amoeba_geometry_stop(std::string_view eval_name,
+                                       std::span<const std::int32_t> entries, int dim,
+                                       std::int32_t startlist, std::int64_t bad,
+                                       std::string_view reason);
+// A term's energy into the caller's, its virial added to the caller's (column-major 3 x 3).
+inline void amoeba_hand_over(double energy, const std::array<double, 9>& virial, double& e,
+                             double* vir) {
+    e = energy;
+    for (std::size_t t = 0; t < 9; ++t)
+        vir[t] += virial[t];
+}
 
 // The user switch of a term: value 1 sets bit value 2 of its do_flag, any other value clears it.
 inline void amoeba_user_bit(std::int32_t& do_flag, int value) {

@@ -129,24 +129,15 @@ void Stretch_bend_term::eval(const double* crd, double* frc, double& e, double* 
     virial.fill(0);
     if (do_flag != 3)
         return;
-    const auto entries =
-        std::span<const std::int32_t>(list.data(), 4 * static_cast<std::size_t>(num_list))
-            .subspan(4 * static_cast<std::size_t>(startlist - 1),
-                     4 * static_cast<std::size_t>(endlist - startlist + 1));
+    const auto entries = amoeba_entries(list, 4, startlist, endlist);
     std::int64_t bad = get_stretchargs(entries, crd);
     if (bad < 0)
         bad = get_bendargs(entries, crd);
-    if (bad >= 0) {
-        const std::size_t s = static_cast<std::size_t>(bad);
-        fatal_line(" am_stretch_bend_eval: entry " + std::to_string(startlist + bad) + ", atoms " +
-                   std::to_string(entries[4 * s]) + ", " + std::to_string(entries[4 * s + 1]) +
-                   " and " + std::to_string(entries[4 * s + 2]) +
-                   ": a bond has zero length (no angle)");
-    }
+    if (bad >= 0)
+        amoeba_geometry_stop("am_stretch_bend_eval", entries, 4, startlist, bad,
+                             "a bond has zero length (no angle)");
     get_ene_frc(entries, crd, frc);
-    e = energy;
-    for (int t = 0; t < 9; ++t)
-        vir[t] += virial[static_cast<std::size_t>(t)];
+    amoeba_hand_over(energy, virial, e, vir);
 }
 
 void Stretch_bend_term::deallocate() {

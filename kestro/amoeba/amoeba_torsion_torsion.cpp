@@ -186,26 +186,15 @@ void Torsion_torsion_term::eval(const double* crd, double* frc, double& e, doubl
     virial.fill(0);
     if (do_flag != 3)
         return;
-    const auto entries =
-        std::span<const std::int32_t>(list.data(), 6 * static_cast<std::size_t>(num_list))
-            .subspan(6 * static_cast<std::size_t>(startlist - 1),
-                     6 * static_cast<std::size_t>(endlist - startlist + 1));
+    const auto entries = amoeba_entries(list, 6, startlist, endlist);
     const std::int64_t bad = get_args(entries, crd);
-    if (bad >= 0) {
-        const std::size_t s = static_cast<std::size_t>(bad);
-        std::string atoms;
-        for (std::size_t k = 0; k < 5; ++k)
-            atoms += (k == 0 ? "" : (k == 4 ? " and " : ", ")) + std::to_string(entries[6 * s + k]);
-        fatal_line(" am_tor_tor_eval: entry " + std::to_string(startlist + bad) + ", atoms " +
-                   atoms +
-                   ": a central bond has zero length or an outer atom lies on its line (no "
-                   "dihedral)");
-    }
+    if (bad >= 0)
+        amoeba_geometry_stop("am_tor_tor_eval", entries, 6, startlist, bad,
+                             "a central bond has zero length or an outer atom lies on its line "
+                             "(no dihedral)");
     interpolate(entries);
     get_ene_frc(entries, crd, frc);
-    e = energy;
-    for (int t = 0; t < 9; ++t)
-        vir[t] += virial[static_cast<std::size_t>(t)];
+    amoeba_hand_over(energy, virial, e, vir);
 }
 
 void Torsion_torsion_term::deallocate() {

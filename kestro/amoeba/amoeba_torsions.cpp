@@ -229,33 +229,22 @@ void Torsion_term::eval(const double* crd, double* frc, double& e, double* vir) 
     virial.fill(0);
     if (do_flag != 3)
         return;
-    const std::size_t dim = static_cast<std::size_t>(atoms()) + 1;
-    const auto entries =
-        std::span<const std::int32_t>(list.data(), dim * static_cast<std::size_t>(num_list))
-            .subspan(dim * static_cast<std::size_t>(startlist - 1),
-                     dim * static_cast<std::size_t>(endlist - startlist + 1));
+    const int dim = atoms() + 1;
+    const auto entries = amoeba_entries(list, dim, startlist, endlist);
     const std::int64_t bad = get_args(entries, crd);
-    if (bad >= 0) {
-        const std::size_t s = static_cast<std::size_t>(bad);
-        std::string atoms_text;
-        for (std::size_t k = 0; k + 1 < dim; ++k)
-            atoms_text += (k == 0 ? "" : (k + 2 == dim ? " and " : ", ")) +
-                          std::to_string(entries[dim * s + k]);
-        fatal_line(" " + std::string(names_.eval_name) + ": entry " +
-                   std::to_string(startlist + bad) + ", atoms " + atoms_text +
-                   (names_.kind == Torsion_kind::pi_torsion
-                        ? ": a plane's atoms lie on one line, or the central bond has zero length "
-                          "or lies along a normal (no dihedral)"
-                        : ": the central bond has zero length or an outer atom lies on its line "
-                          "(no dihedral)"));
-    }
+    if (bad >= 0)
+        amoeba_geometry_stop(
+            names_.eval_name, entries, dim, startlist, bad,
+            names_.kind == Torsion_kind::pi_torsion
+                ? "a plane's atoms lie on one line, or the central bond has zero length or lies "
+                  "along a normal (no dihedral)"
+                : "the central bond has zero length or an outer atom lies on its line (no "
+                  "dihedral)");
     if (names_.kind == Torsion_kind::stretch_torsion)
         bond_arg(entries, crd);
     func(entries);
     get_ene_frc(entries, crd, frc);
-    e = energy;
-    for (int t = 0; t < 9; ++t)
-        vir[t] += virial[static_cast<std::size_t>(t)];
+    amoeba_hand_over(energy, virial, e, vir);
 }
 
 void Torsion_term::deallocate() {
