@@ -13,6 +13,7 @@
 #include "kestro/api/api_mdread2.h"
 #include "kestro/api/lifecycle.h"
 #include "kestro/api/setup_abfqmmm.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/extra_logical.h"
@@ -40,6 +41,7 @@
 #include "kestro/md/sgld.h"
 #include "kestro/output/decomp.h"
 #include "kestro/output/velocities.h"
+#include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/disabled_engines.h"
 #include "kestro/qmmm/qm2_struct.h"
@@ -446,10 +448,25 @@ namespace setup_steps {
 // electrostatic terms report their charge derivatives through the links.
 void charge_relocation_input() {
     const std::int32_t natom = mm::memory.natom;
-    // Only the generalized-Born road reports every charge derivative so far.
-    if (mdi.igb == 0 || mdi.igb == 10 || mdi.ipb != 0)
-        fatal_line(" CRGRELOC: not implemented yet: charge relocation without generalized Born "
-                   "(igb = 0, 10 or ipb)");
+    // The generalized-Born and particle-mesh roads report every charge derivative; the terms of
+    // the roads below do not, or (extra points) the chain-rule force would miss their frames.
+    if (mdi.igb == 10 || mdi.ipb != 0)
+        fatal_line(" CRGRELOC: not implemented yet: charge relocation with Poisson-Boltzmann "
+                   "(igb = 10 or ipb)");
+    if (mdi.igb == 0) {
+        const auto& ctl = ewald::ewcntrl;
+        if (ctl.induced != 0 || amoeba_mdin::iamoeba != 0 || pol_gauss_mdin::ipgm != 0)
+            fatal_line(" CRGRELOC: not implemented yet: charge relocation with polarizable "
+                       "models");
+        if (ctl.use_pme != 0 && ctl.ew_type != 0)
+            fatal_line(" CRGRELOC: not implemented yet: charge relocation with the regular "
+                       "Ewald sum (ew_type = 1)");
+        if (linear_response::ilrt != 0)
+            fatal_line(" CRGRELOC: not implemented yet: charge relocation with linear "
+                       "interaction energies (ilrt)");
+        if (fr_ptr.numextra > 0)
+            fatal_line(" CRGRELOC: not implemented yet: charge relocation with extra points");
+    }
     if (qmmm_module::qmmm_nml.ifqnt != 0)
         fatal_line(" CRGRELOC: not implemented yet: charge relocation with QM/MM");
     if constexpr (build::les)
@@ -462,6 +479,7 @@ void charge_relocation_input() {
     ln.cropt = crg_reloc::cropt;
     ln.cr_charge = crg_reloc::cr_charge.data();
     ln.cr_add_dcdr_factor = &crg_reloc::cr_add_dcdr_factor;
+    ln.cr_dcdr_tbl = crg_reloc::cr_dcdr_tbl.data();
 }
 
 // Steps after the coordinates are in: rigid water, the QM region's bonded terms out of the

@@ -35,7 +35,8 @@ void Workspace::reserve(int natom, int order, int fft_work_size, int q_size, int
 void pme_recip_sum(int natom, const double* crd, const double* charge, const double* recip,
                    double volume, double ew_coeff, const Grid& grid, bool orthogonal, Workspace& ws,
                    double& energy, double* virial, double* frc, double* frcx,
-                   const decomp::Pair_share& share, const Potential_request* potentials) {
+                   const decomp::Pair_share& share, const Potential_request* potentials,
+                   const Charge_report& report) {
     const int order = grid.order, n1 = grid.nfft1, n2 = grid.nfft2, n3 = grid.nfft3;
     if (order > max_order)
         aass("order <= 20", __FILE__, __LINE__);
@@ -84,7 +85,7 @@ void pme_recip_sum(int natom, const double* crd, const double* charge, const dou
         return;
     }
     grad_sumrc(natoms, charge, recip, th[0], th[1], th[2], dth[0], dth[1], dth[2], frc, fr[0],
-               fr[1], fr[2], order, n1, n2, n3, dim1, dim2, Q, n, orthogonal, frcx);
+               fr[1], fr[2], order, n1, n2, n3, dim1, dim2, Q, n, orthogonal, frcx, report);
     if (share)
         grid_shares(charge, th[0], th[1], th[2], fr[0], fr[1], fr[2], order, n1, n2, n3, dim1, dim2,
                     Q, n, share);

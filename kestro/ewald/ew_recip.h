@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestro/output/decomp.h"
+#include "kestro/terms/term_links.h"
 
 namespace kestro::ew_recip {
 
@@ -58,14 +59,22 @@ void scalar_sumrc_orthog(double* Q, double ew_coeff, double volume, const double
                          int nfft1, int nfft2, int nfft3, int nfftdim1, double& energy,
                          double* virial);
 
+// Charge relocation's report of dE/dq, the potential of the convolved grid, at flagged atoms.
+struct Charge_report {
+    const std::int32_t* flags = nullptr; // per atom (atom a at [a - 1]): non-zero to report
+    terms::Dcdr_fn add = nullptr;        // off when null
+};
+
 // Adds the forces of the first n atoms from the convolved real grid Q to frc (3 per atom) and
-// their sum to frcx (3). orthogonal uses only the diagonal of recip.
+// their sum to frcx (3). orthogonal uses only the diagonal of recip. `report` gets the potential
+// of every flagged atom among the n, after the forces.
 template <class Policy = Standard_policy>
 void grad_sumrc(int natom, const double* charge, const double* recip, const double* theta1,
                 const double* theta2, const double* theta3, const double* dtheta1,
                 const double* dtheta2, const double* dtheta3, double* frc, const double* fr1,
                 const double* fr2, const double* fr3, int order, int nfft1, int nfft2, int nfft3,
-                int nfftdim1, int nfftdim2, const double* Q, int n, bool orthogonal, double* frcx);
+                int nfftdim1, int nfftdim2, const double* Q, int n, bool orthogonal, double* frcx,
+                const Charge_report& report = {});
 
 // Hands each of the first n atoms its reciprocal energy, q/2 times its potential on the convolved
 // grid Q, as a pair of the atom with itself.
@@ -110,13 +119,14 @@ struct Potential_request {
 
 // The whole reciprocal sum of natom charges at crd (3 x natom): energy and virial overwritten,
 // forces added to frc and their sum to frcx. orthogonal selects the diagonal-cell scalar sum.
-// `share` takes each atom's energy (grid_shares). With `potentials` no force is formed (frc and
-// frcx are untouched, no share is handed out): the listed atoms' potentials are written.
+// `share` takes each atom's energy (grid_shares), `report` the flagged atoms' dE/dq. With
+// `potentials` no force is formed (frc and frcx are untouched, no share or report is handed
+// out): the listed atoms' potentials are written.
 void pme_recip_sum(int natom, const double* crd, const double* charge, const double* recip,
                    double volume, double ew_coeff, const Grid& grid, bool orthogonal, Workspace& ws,
                    double& energy, double* virial, double* frc, double* frcx,
                    const decomp::Pair_share& share = {},
-                   const Potential_request* potentials = nullptr);
+                   const Potential_request* potentials = nullptr, const Charge_report& report = {});
 
 // Net reciprocal force of the last call (the Ewald driver zeroes it before each call).
 inline std::array<double, 3> frcx{};

@@ -55,6 +55,12 @@ const double* real_block(const double* xx, std::int32_t off) {
     return xx + (off - 1);
 }
 
+// The charge-derivative report of charge relocation, null when it is off.
+terms::Dcdr_fn charge_report() {
+    const auto& ln = terms::links;
+    return ln.ifcr != 0 ? ln.cr_add_dcdr_factor : nullptr;
+}
+
 Direct_inputs direct_inputs(const double* xx, const double* charge, const std::int32_t* iac,
                             const std::int32_t* ico, const double* cn1, const double* cn2) {
     Direct_inputs in;
@@ -89,6 +95,7 @@ Direct_inputs direct_inputs(const double* xx, const double* charge, const std::i
     in.vdw.c4_pairs = mdi.plj1264 == 1;
     in.teips = nbips::teips;
     in.tvips = nbips::tvips;
+    in.hooks.cr_add_dcdr_factor = charge_report();
     if (decomp::recording(true)) {
         in.hooks.decpair = &decomp::decpair;
         in.hooks.decomp_divisor = decomp::report_divisor();
@@ -140,18 +147,25 @@ void self(const double* charge, std::int32_t natom, double& e_self, double ew_co
           double* virial, const decomp::Pair_share& share) {
     if (flocntrl.term_self == 0)
         return;
-    if (self_sums.first) {
+    // Relocated charges change at every call: their sums are never kept.
+    const terms::Dcdr_fn report = charge_report();
+    if (self_sums.first || report != nullptr) {
         double s = 0, s2 = 0;
         for (std::int32_t i = 0; i < natom; ++i) {
             s += charge[i];
             s2 += charge[i] * charge[i];
         }
-        self_sums = {false, s, s2};
+        self_sums = {report != nullptr, s, s2};
     }
     const double pi = 3.14159265358979323846;
     const double s = self_sums.sum;
     const double net = pi * s * s / (2.0 * ew_coeff * ew_coeff * volume);
     e_self = -ew_coeff * inv_sqrt_pi * self_sums.sum2 - net;
+    if (report != nullptr) {
+        const double dnet = -pi * s / (ew_coeff * ew_coeff * volume);
+        for (std::int32_t i = 1; i <= natom; ++i)
+            report(i, -2.0 * ew_coeff * inv_sqrt_pi * charge[i - 1] + dnet);
+    }
     if (share)
         for (std::int32_t i = 1; i <= natom; ++i) {
             share(i, i, -ew_coeff * inv_sqrt_pi * charge[i - 1] * charge[i - 1]);
@@ -176,6 +190,7 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
     c.del = t.eedtbdns > 0 ? 1.0 / t.eedtbdns : 0.0;
     c.cubic = t.cubic;
     c.linear = t.linear;
+    const terms::Dcdr_fn report = charge_report();
     // The virial's six distinct entries in slots 0, 1, 2, 4, 5, 8 of a 3x3 sink.
     const auto pair = [&](std::int32_t k, double* f, const terms::Term_sinks& s) {
         const std::int32_t i = list_i[k], j = list_j[k];
@@ -187,10 +202,15 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
         const double r = r2 * rinv;
         double g = 0, dg = 0;
         switch_value(t, c, ew_coeff * r, g, dg);
-        const double qq = charge[i - 1] * charge[j - 1] * Policy::pair_weight(i, j);
+        const double w = Policy::pair_weight(i, j);
+        const double qq = charge[i - 1] * charge[j - 1] * w;
         const double b0 = (g - 1.0) * rinv;
         if (share)
             share(i, j, qq * b0);
+        if (report != nullptr) {
+            report(i, charge[j - 1] * w * b0);
+            report(j, charge[i - 1] * w * b0);
+        }
         const double df = qq * (b0 - ew_coeff * dg) * rinv * rinv;
         const double f0 = df * d0, f1 = df * d1, f2 = df * d2;
         double* fi = f + 3 * (i - 1);
@@ -208,8 +228,9 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
             hi = std::max<std::int64_t>(hi, 3 * a);
         }
     };
-    // The decomposition share takes the pairs one by one, in order.
-    const int nthreads = share ? 1 : terms::term_threads(count, adjust_block, 2);
+    // The decomposition share and the charge report take the pairs one by one, in order.
+    const int nthreads =
+        share || report != nullptr ? 1 : terms::term_threads(count, adjust_block, 2);
     double v[9] = {};
     energy = terms::sum_blocks_on_threads<double>(count, adjust_block, nthreads, frc,
                                                   {nullptr, v, nullptr}, span, pair);

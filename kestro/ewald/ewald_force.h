@@ -36,7 +36,8 @@ bool qmmm_recip_sum(double* x, std::int32_t natom, const double* charge, double*
 void ewald_qm_pme_reset();
 
 // Self energy and its (diagonal) virial; the charge sums are kept after the first call until
-// ewald_self_reset. `share` takes each atom's part, q_i^2 (-beta/sqrt(pi)) and its 1/N of the
+// ewald_self_reset (with charge relocation on they are summed at every call, and every atom's
+// dE/dq is reported). `share` takes each atom's part, q_i^2 (-beta/sqrt(pi)) and its 1/N of the
 // net-charge term, as a pair of the atom with itself.
 void self(const double* charge, std::int32_t natom, double& e_self, double ew_coeff, double volume,
           double* virial, const decomp::Pair_share& share = {});
@@ -53,7 +54,8 @@ struct Adjust_tables {
 
 // Subtracts the reciprocal-space share of the excluded pairs (list_i, list_j: count pairs, 1-based
 // atoms), each weighted by the build's pair policy. energy is zeroed and the virial overwritten,
-// even for an empty list. `share` takes every pair's energy.
+// even for an empty list. `share` takes every pair's energy; with charge relocation on, both
+// atoms of every pair report dE/dq.
 template <class Policy = Standard_direct_policy>
 void nb_adjust(const double* charge, double& energy, const double* x, const std::int32_t* list_i,
                const std::int32_t* list_j, std::int32_t count, double ew_coeff,

@@ -9,12 +9,40 @@
 
 namespace kestro::ew_recip {
 
+namespace {
+
+// The convolved grid's potential at atom a: its weights against the grid points it touches.
+double grid_potential(int a, const double* theta1, const double* theta2, const double* theta3,
+                      const double* fr1, const double* fr2, const double* fr3, int order, int nfft1,
+                      int nfft2, int nfft3, int nfftdim1, int nfftdim2, const double* Q) {
+    const long row = 2L * nfftdim1, plane = row * nfftdim2;
+    int i1[max_order], i2[max_order], i3[max_order];
+    wrapped_indices(fr1[a], order, nfft1, i1);
+    wrapped_indices(fr2[a], order, nfft2, i2);
+    wrapped_indices(fr3[a], order, nfft3, i3);
+    const long col = static_cast<long>(a) * order;
+    const double *t1 = theta1 + col, *t2 = theta2 + col, *t3 = theta3 + col;
+    double phi = 0;
+    for (int j3 = 0; j3 < order; ++j3)
+        for (int j2 = 0; j2 < order; ++j2) {
+            const double* r = Q + plane * i3[j3] + row * i2[j2];
+            double v = 0;
+            for (int j1 = 0; j1 < order; ++j1)
+                v += t1[j1] * r[i1[j1]];
+            phi += t3[j3] * t2[j2] * v;
+        }
+    return phi;
+}
+
+} // namespace
+
 template <class Policy>
 void grad_sumrc(int /*natom*/, const double* charge, const double* recip, const double* theta1,
                 const double* theta2, const double* theta3, const double* dtheta1,
                 const double* dtheta2, const double* dtheta3, double* frc, const double* fr1,
                 const double* fr2, const double* fr3, int order, int nfft1, int nfft2, int nfft3,
-                int nfftdim1, int nfftdim2, const double* Q, int n, bool orthogonal, double* frcx) {
+                int nfftdim1, int nfftdim2, const double* Q, int n, bool orthogonal, double* frcx,
+                const Charge_report& report) {
     // Columns of recip scaled by the grid size: d(fr_k)/dx_i = nfft_k * recip(i, k).
     double s[9];
     const int nfft[3] = {nfft1, nfft2, nfft3};
@@ -49,34 +77,13 @@ void grad_sumrc(int /*natom*/, const double* charge, const double* recip, const 
         for (int t = 0; t < nthreads; ++t)
             for (int k = 0; k < 3; ++k)
                 frcx[k] += net[3 * static_cast<std::size_t>(t) + k];
+    // dE/dq of a charge on the grid is the potential there (E is half the charges times theirs).
+    if (report.add != nullptr && report.flags != nullptr)
+        for (int a = 0; a < n; ++a)
+            if (report.flags[a] != 0)
+                report.add(a + 1, grid_potential(a, theta1, theta2, theta3, fr1, fr2, fr3, order,
+                                                 nfft1, nfft2, nfft3, nfftdim1, nfftdim2, Q));
 }
-
-namespace {
-
-// The convolved grid's potential at atom a: its weights against the grid points it touches.
-double grid_potential(int a, const double* theta1, const double* theta2, const double* theta3,
-                      const double* fr1, const double* fr2, const double* fr3, int order, int nfft1,
-                      int nfft2, int nfft3, int nfftdim1, int nfftdim2, const double* Q) {
-    const long row = 2L * nfftdim1, plane = row * nfftdim2;
-    int i1[max_order], i2[max_order], i3[max_order];
-    wrapped_indices(fr1[a], order, nfft1, i1);
-    wrapped_indices(fr2[a], order, nfft2, i2);
-    wrapped_indices(fr3[a], order, nfft3, i3);
-    const long col = static_cast<long>(a) * order;
-    const double *t1 = theta1 + col, *t2 = theta2 + col, *t3 = theta3 + col;
-    double phi = 0;
-    for (int j3 = 0; j3 < order; ++j3)
-        for (int j2 = 0; j2 < order; ++j2) {
-            const double* r = Q + plane * i3[j3] + row * i2[j2];
-            double v = 0;
-            for (int j1 = 0; j1 < order; ++j1)
-                v += t1[j1] * r[i1[j1]];
-            phi += t3[j3] * t2[j2] * v;
-        }
-    return phi;
-}
-
-} // namespace
 
 template <class Policy>
 void grid_shares(const double* charge, const double* theta1, const double* theta2,
@@ -108,6 +115,7 @@ template void grad_sumrc<Standard_policy>(int, const double*, const double*, con
                                           const double*, const double*, const double*,
                                           const double*, const double*, double*, const double*,
                                           const double*, const double*, int, int, int, int, int,
-                                          int, const double*, int, bool, double*);
+                                          int, const double*, int, bool, double*,
+                                          const Charge_report&);
 
 } // namespace kestro::ew_recip

@@ -65,9 +65,11 @@ void do_pmesh_kspace(int natom, const double* crd, const double* charge, double*
             pot(static_cast<std::int64_t>(j) + 1) = qm_slot_potentials[j] * 0.05487781454591352;
         return;
     }
+    const auto& ln = terms::links;
+    const Charge_report report{ln.cr_dcdr_tbl, ln.ifcr != 0 ? ln.cr_add_dcdr_factor : nullptr};
     pme_recip_sum(natom, crd, charge, cell.recip.data(), cell.volume, beta, grid, orthogonal,
                   engine_workspace, e_recip, vir_recip, frc, frcx.data(),
-                  decomp::pair_share(2, true));
+                  decomp::pair_share(2, true), nullptr, report);
 }
 
 } // namespace kestro::ew_recip

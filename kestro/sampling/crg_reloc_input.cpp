@@ -383,6 +383,7 @@ void cr_cleanup() {
     ln.cropt = 0;
     ln.cr_charge = nullptr;
     ln.cr_add_dcdr_factor = nullptr;
+    ln.cr_dcdr_tbl = nullptr;
 }
 
 } // namespace kestro::crg_reloc

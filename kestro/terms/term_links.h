@@ -25,7 +25,8 @@ struct Links {
     std::int32_t cropt = 0;
     const double* cr_charge = nullptr; // per atom
     Dcdr_fn cr_add_dcdr_factor = nullptr;
-    const double* charmm_cn114 = nullptr; // CHARMM 1-4 Lennard-Jones A and B by type pair
+    const std::int32_t* cr_dcdr_tbl = nullptr; // per atom: non-zero when its charge is relocated
+    const double* charmm_cn114 = nullptr;      // CHARMM 1-4 Lennard-Jones A and B by type pair
     const double* charmm_cn214 = nullptr;
     Decpair_fn decpair = nullptr;
     Decangle_fn decangle = nullptr;

@@ -1,6 +1,6 @@
-// The engine program's set-up run in this process on an option file over the gas-phase
-// dipeptide, and one force evaluation of the system it set up: for tests that check forces
-// against differences of the total energy on the program's road.
+// The engine program's set-up run in this process on an option file over a test system (the
+// gas-phase dipeptide unless named), and one force evaluation of the system it set up: for tests
+// that check forces against differences of the total energy on the program's road.
 #pragma once
 
 #include <fstream>
@@ -26,16 +26,19 @@ inline std::string ala2_gas(const std::string& file) {
 
 // Writes qm.in (a title, then `options`) and runs the program's set-up on it with the run log
 // qm.out, which `log` receives. -1 when the set-up succeeded, 0 when it returned failure, else
-// the exit status. `environment` answers the run's environment look-ups (none by default).
+// the exit status. `environment` answers the run's environment look-ups (none by default);
+// `system` names the test system (the gas-phase dipeptide by default).
 inline int
 set_up_program(const std::string& options, std::string& log,
-               std::function<std::optional<std::string>(std::string_view)> environment = {}) {
+               std::function<std::optional<std::string>(std::string_view)> environment = {},
+               const std::string& system = "ala2_gas") {
     std::ofstream("qm.in") << "QM/MM set-up\n" << options;
+    const std::string folder = std::string(KESTRO_TEST_DATA) + "/" + system + "/";
     const std::vector<std::string> args = {"kestro", "-O",
                                            "-i",     "qm.in",
                                            "-o",     "qm.out",
-                                           "-p",     ala2_gas("system.top"),
-                                           "-c",     ala2_gas("system.crd")};
+                                           "-p",     folder + "system.top",
+                                           "-c",     folder + "system.crd"};
     if (!environment)
         environment = [](std::string_view) { return std::optional<std::string>(); };
     process_env::install({[args] { return args; },
@@ -55,12 +58,13 @@ struct Evaluation {
     std::vector<double> f;
 };
 
-// The total energy and the forces at coordinates x of the set-up system.
-inline Evaluation evaluate_program_system(std::vector<double> x) {
+// The total energy and the forces at coordinates x of the set-up system. `first` marks the
+// first force call of a run, which starts the periodic sums up.
+inline Evaluation evaluate_program_system(std::vector<double> x, bool first = false) {
     namespace mm = memory_module;
     Evaluation r{0, std::vector<double>(x.size() + 3)};
     state::State_rec e;
-    bool qsetup = false, update = true;
+    bool qsetup = first, update = true;
     force(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(), x.data(),
           r.f.data(), e, e.virial(), mm::screen.data(), mm::radii.data(), mm::reff.data(),
           mm::onereff.data(), qsetup, update, 1);

@@ -1,7 +1,7 @@
 // Geometry-dependent charges through the engine program on the gas-phase dipeptide with
-// generalized Born: forces against central differences of the total energy (the correction
-// energy included), constant energy in dynamics, the charge printout and ECRG lines in dynamics
-// and minimisation, and the refused combinations.
+// generalized Born and the solvated one with particle-mesh Ewald: forces against central
+// differences of the total energy (the correction energy included), constant energy in dynamics,
+// the charge printout and ECRG lines in dynamics and minimisation, and the refused combinations.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,6 +57,21 @@ const std::string crin_text =
 
 const std::string gb = "ntb=0, cut=999.0, ifcr=1, crin='crin.txt', ";
 
+// The solvated dipeptide: the carbonyl O (6) takes charge from the water H (564) that binds to
+// it at 1.69 A, and that water's O (563) scales with its O-H length.
+const std::string water_crin_text =
+    crin_text +
+    " &crset mode=1, type=1, npts=6, r=1.0,1.5,2.0,2.5,3.0,3.5,"
+    " c=0.03,0.02,-0.01,0.01,0.0,0.0 /\n"
+    " &crset at1=6, at2=564, at3=6, cect=0.1,2.0 /\n"
+    " &crset mode=1, type=2, npts=6, r=1.0,1.5,2.0,2.5,3.0,3.5,"
+    " c=0.03,0.02,-0.01,0.01,0.0,0.0 /\n"
+    " &crset at1=6, at2=564, at3=564 /\n"
+    " &crset mode=1, type=3, npts=6, r=0.6,0.8,1.0,1.2,1.4,1.6, c=0.95,1.0,1.05,1.02,1.0,0.98 /\n"
+    " &crset at1=563, at2=564, at3=563 /\n";
+
+const std::string pme = "ntb=1, cut=8.0, ifcr=1, crin='crin.txt', ";
+
 class Charge_relocation : public Engine_runs {
 protected:
     void SetUp() override { std::ofstream("crin.txt") << crin_text; }
@@ -98,6 +113,48 @@ TEST_F(Charge_relocation, ForcesAreCentralDifferencesOfTheTotalEnergy) {
     }
 }
 
+// Particle-mesh Ewald: self, reciprocal, direct and excluded-pair terms report dE/dq. The
+// differences run over the solute and the relocated water, where the chain-rule forces land.
+TEST_F(Charge_relocation, PmeForcesAreCentralDifferencesOfTheTotalEnergy) {
+    std::ofstream("crin.txt") << water_crin_text;
+    struct Case {
+        const char* name;
+        std::string options;
+    };
+    const std::vector<Case> cases = {
+        {"1-4 pairs on the backup charges", "cropt=0"},
+        {"1-4 pairs relocated", "cropt=1"},
+        {"crcut 2.0", "cropt=1, crcut=2.0"},
+    };
+    std::vector<std::size_t> coordinates;
+    for (std::size_t a = 1; a <= 25; ++a) {
+        const std::size_t atom = a <= 22 ? a : a + 540; // 563 to 565
+        for (std::size_t c = 0; c < 3; ++c)
+            coordinates.push_back(3 * (atom - 1) + c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestro_api::release_system();
+        std::string log;
+        ASSERT_EQ(set_up_program(" &cntrl\n  imin=1, maxcyc=1, " + pme + c.options +
+                                     ",\n /\n &ewald netfrc=0 /\n",
+                                 log, {}, "ala2_water"),
+                  -1)
+            << log;
+        const std::vector<double> x = start_coordinates();
+        const Evaluation e = evaluate_program_system(x, true);
+        EXPECT_LE(fd_error(
+                      x, e.f,
+                      [](const std::vector<double>& y) { return evaluate_program_system(y).total; },
+                      coordinates),
+                  1e-6);
+        const auto& backup = crg_reloc::cr_charge;
+        EXPECT_NE(mm::charge(6), backup[5]);
+        EXPECT_NE(mm::charge(563), backup[562]);
+        EXPECT_NE(mm::charge(564), backup[563]);
+    }
+}
+
 // Every definition stays within crcut, whose crossing would change a charge by a step.
 TEST_F(Charge_relocation, DynamicsKeepsItsEnergyAndPrintsTheCharges) {
     const Run r = run("ala2_gas",
@@ -135,13 +192,18 @@ TEST_F(Charge_relocation, MinimisationPrintsTheChargesAfterItsEnergies) {
 }
 
 TEST_F(Charge_relocation, RefusedCombinations) {
+    const std::string crin = "ifcr=1, crin='crin.txt'";
     struct Case {
         const char* name;
         std::string system, options, message;
     };
     const std::vector<Case> cases = {
-        {"periodic electrostatics", "ala2_water", "ifcr=1, crin='crin.txt', imin=1, maxcyc=1",
-         " CRGRELOC: not implemented yet: charge relocation without generalized Born"},
+        {"Poisson-Boltzmann", "ala2_gas", "ntb=0, cut=999.0, igb=10, " + crin + ", imin=1",
+         " CRGRELOC: not implemented yet: charge relocation with Poisson-Boltzmann"},
+        {"linear interaction energies", "ala2_water", "ilrt=1, lrtmask=':1', " + crin + ", imin=1",
+         " CRGRELOC: not implemented yet: charge relocation with linear interaction energies"},
+        {"regular Ewald", "ala2_water", crin + ", imin=1\n /\n &ewald ew_type=1",
+         " CRGRELOC: not implemented yet: charge relocation with the regular Ewald sum"},
         {"missing file", "ala2_gas", "ntb=0, cut=999.0, igb=1, ifcr=1, crin='none.txt', imin=1",
          " CRGRELOC: failed to open none.txt"},
     };

@@ -3,11 +3,13 @@
 // virial assembly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "kestro/ewald/tests/ewald_force_fixture.h"
+#include "kestro/terms/term_links.h"
 
 namespace kestro {
 namespace {
@@ -86,6 +88,48 @@ TEST_F(EwaldForce, ForcesAreMinusTheGradientOfTheEnergy) {
         worst = std::max(worst, std::abs(fd - r.f[c]));
     }
     EXPECT_LT(worst / scale, 1e-6);
+}
+
+std::vector<double> reported_dedq;
+void record_dedq(int atom, double value) {
+    reported_dedq[static_cast<std::size_t>(atom - 1)] += value;
+}
+
+// With charge relocation on, the self, reciprocal, direct and excluded-pair terms of a charged
+// system together report dE/dq of every atom: the central difference of the electrostatic energy
+// in that charge (exact up to rounding, the energy being quadratic in the charges).
+TEST_F(EwaldForce, ChargeReportsAreTheChargeDerivativesOfTheEnergy) {
+    Periodic s = random_system(60, 20.0, 7);
+    Options o;
+    o.cut = 7.0;
+    o.skin = 1.0;
+    set_up(s, o);
+    std::vector<std::int32_t> flags(s.natom(), 1);
+    const struct Restore {
+        terms::Links keep = terms::links;
+        ~Restore() { terms::links = keep; }
+    } restore;
+    auto& ln = terms::links;
+    ln.ifcr = 1;
+    ln.cr_add_dcdr_factor = &record_dedq;
+    ln.cr_dcdr_tbl = flags.data();
+    reported_dedq.assign(s.natom(), 0.0);
+    evaluate(s, s.crd);
+    const std::vector<double> dedq = reported_dedq;
+    ASSERT_NE(ew_comm3.e_adjust, 0.0);
+    double scale = 0;
+    for (double v : dedq)
+        scale = std::max(scale, std::abs(v));
+    const double dq = 1e-3;
+    for (int i = 0; i < s.natom(); i += 3) {
+        const double q = s.charge[i];
+        s.charge[i] = q + dq;
+        const double ep = evaluate(s, s.crd).e_elec;
+        s.charge[i] = q - dq;
+        const double em = evaluate(s, s.crd).e_elec;
+        s.charge[i] = q;
+        EXPECT_NEAR(dedq[i], (ep - em) / (2 * dq), 1e-8 * scale) << "atom " << i + 1;
+    }
 }
 
 TEST_F(EwaldForce, NetForceIsRemovedAndVirialsAreSummed) {

@@ -9,16 +9,20 @@
 
 namespace kestro::testing {
 
-// Largest |f + dE/dx| over all coordinates (step 1e-5), relative to the largest force (at
-// least 1).
+// Largest |f + dE/dx| over the listed coordinates (all when the list is empty; step 1e-5),
+// relative to the largest force (at least 1).
 inline double fd_error(std::vector<double> x, const std::vector<double>& f,
-                       const std::function<double(const std::vector<double>&)>& energy) {
+                       const std::function<double(const std::vector<double>&)>& energy,
+                       std::vector<std::size_t> coordinates = {}) {
     const double h = 1.0e-5;
     double worst = 0.0;
     double scale = 1.0;
     for (double v : f)
         scale = std::max(scale, std::abs(v));
-    for (std::size_t c = 0; c < x.size(); ++c) {
+    if (coordinates.empty())
+        for (std::size_t c = 0; c < x.size(); ++c)
+            coordinates.push_back(c);
+    for (const std::size_t c : coordinates) {
         const double keep = x[c];
         x[c] = keep + h;
         const double ep = energy(x);
