@@ -466,6 +466,10 @@ void charge_relocation_input() {
                        "interaction energies (ilrt)");
         if (fr_ptr.numextra > 0)
             fatal_line(" CRGRELOC: not implemented yet: charge relocation with extra points");
+        // The reciprocal step scales every force so far, the correction forces included.
+        if (mdi.nrespa > 1)
+            fatal_line(" CRGRELOC: not implemented yet: charge relocation with multiple time "
+                       "steps (nrespa > 1)");
     }
     if (qmmm_module::qmmm_nml.ifqnt != 0)
         fatal_line(" CRGRELOC: not implemented yet: charge relocation with QM/MM");

@@ -202,6 +202,8 @@ TEST_F(Charge_relocation, RefusedCombinations) {
          " CRGRELOC: not implemented yet: charge relocation with Poisson-Boltzmann"},
         {"linear interaction energies", "ala2_water", "ilrt=1, lrtmask=':1', " + crin + ", imin=1",
          " CRGRELOC: not implemented yet: charge relocation with linear interaction energies"},
+        {"multiple time steps", "ala2_water", "nrespa=2, nstlim=2, " + crin,
+         " CRGRELOC: not implemented yet: charge relocation with multiple time steps"},
         {"regular Ewald", "ala2_water", crin + ", imin=1\n /\n &ewald ew_type=1",
          " CRGRELOC: not implemented yet: charge relocation with the regular Ewald sum"},
         {"missing file", "ala2_gas", "ntb=0, cut=999.0, igb=1, ifcr=1, crin='none.txt', imin=1",
