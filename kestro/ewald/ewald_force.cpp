@@ -96,6 +96,7 @@ Direct_inputs direct_inputs(const double* xx, const double* charge, const std::i
     in.teips = nbips::teips;
     in.tvips = nbips::tvips;
     in.hooks.cr_add_dcdr_factor = charge_report();
+    in.hooks.cr_flags = terms::links.cr_dcdr_tbl;
     if (decomp::recording(true)) {
         in.hooks.decpair = &decomp::decpair;
         in.hooks.decomp_divisor = decomp::report_divisor();

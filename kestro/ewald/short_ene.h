@@ -25,12 +25,15 @@ struct Standard_direct_policy {
 Pair_list_view module_pair_list();
 
 // Per-pair side outputs, off when null: charge relocation gets d E / d q of both atoms, the
-// decomposition the pair energies divided by `decomp_divisor` under the two term codes.
+// decomposition the pair energies divided by `decomp_divisor` under the two term codes. With
+// `cr_flags` (per atom, atom a at [a - 1]) only the flagged atoms report, from one walk over the
+// list after the kernels, which then keep their vector form and threads.
 struct Direct_hooks {
     terms::Dcdr_fn cr_add_dcdr_factor = nullptr;
     terms::Decpair_fn decpair = nullptr;
     double decomp_divisor = 1.0;
     std::int32_t elec_code = 2, vdw_code = 3;
+    const std::int32_t* cr_flags = nullptr;
 };
 
 struct Direct_inputs {

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -249,6 +250,73 @@ void list_homes(const Pair_list_view& list, const std::int32_t* img_nv,
     }
 }
 
+// dE/dq of the direct sum at the flagged atoms: the pairs and the switch of the kernels, a pair
+// term only where an atom is flagged.
+template <std::int32_t M, class Policy>
+void flagged_charge_reports(const Pair_list_view& list, const Direct_inputs& in) {
+    const std::int32_t* flags = in.hooks.cr_flags;
+    const terms::Dcdr_fn report = in.hooks.cr_add_dcdr_factor;
+    const double rc2 = in.filter_cut * in.filter_cut;
+    std::int64_t p = 0;
+    for (std::int32_t c = list.myindexlo; c <= list.myindexhi; ++c) {
+        if (list.numimg[c - 1] <= 0)
+            continue;
+        for (std::int32_t k = list.nlogrid[c - 1]; k <= list.nhigrid[c - 1]; ++k) {
+            const std::int32_t i = list.bckptr[k - 1];
+            const std::int32_t n = list.numvdw[i - 1] + list.numhbnd[i - 1];
+            if (n <= 0)
+                continue;
+            const std::uint32_t* entries = list.ipairs + p;
+            p += n;
+            const bool report_i = flags[i - 1] != 0;
+            const double* xi = list.imagcrds + 3 * static_cast<std::size_t>(k - 1);
+            for (std::int32_t e = 0; e < n; ++e) {
+                const std::uint32_t w = entries[e];
+                const std::uint32_t img = (w & nblist::image_mask) - 1;
+                const std::int32_t j = list.bckptr[img];
+                const bool report_j = flags[j - 1] != 0;
+                if (!report_i && !report_j)
+                    continue;
+                const double* t = list.tranvec + 3 * ((w >> nblist::code_shift) - 1);
+                const double* xj = list.imagcrds + 3 * static_cast<std::size_t>(img);
+                const double dx = xj[0] + t[0] - xi[0];
+                const double dy = xj[1] + t[1] - xi[1];
+                const double dz = xj[2] + t[2] - xi[2];
+                const double r2 = (dx * dx + dy * dy) + dz * dz;
+                if (!(r2 < rc2))
+                    continue;
+                const double phi =
+                    elec_pair<M>(in.elec, r2, M == 5 ? 0.0 : 1.0 / std::sqrt(r2)).phi *
+                    Policy::pair_weight(i, j);
+                if (report_i)
+                    report(i, in.charge[j - 1] * phi);
+                if (report_j)
+                    report(j, in.charge[i - 1] * phi);
+            }
+        }
+    }
+}
+
+template <class Policy>
+void flagged_charge_reports(const Pair_list_view& list, const Direct_inputs& in) {
+    switch (in.eedmeth) {
+    case 1:
+        return flagged_charge_reports<1, Policy>(list, in);
+    case 2:
+        return flagged_charge_reports<2, Policy>(list, in);
+    case 3:
+        return flagged_charge_reports<3, Policy>(list, in);
+    case 4:
+        return flagged_charge_reports<4, Policy>(list, in);
+    case 5:
+        return flagged_charge_reports<5, Policy>(list, in);
+    case 6:
+        return flagged_charge_reports<6, Policy>(list, in);
+    default:
+        return flagged_charge_reports<7, Policy>(list, in);
+    }
+}
+
 // The first home of each of n parts of about equal pair counts, and the end: part t takes homes
 // [first[t], first[t + 1]). Depends on the list and n only, so a run repeats bit for bit.
 std::vector<std::size_t> split_homes(int n) {
@@ -294,6 +362,11 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
     Direct_inputs inputs = in;
     if (in.eedmeth == 1 && in.elec.cubic != nullptr)
         inputs.elec.cubic = aligned_table.at(in.elec, in.filter_cut);
+    // Flagged charge reports come from their own walk: the kernels run without the hook.
+    const bool flagged =
+        dip == nullptr && in.hooks.cr_add_dcdr_factor != nullptr && in.hooks.cr_flags != nullptr;
+    if (flagged)
+        inputs.hooks.cr_add_dcdr_factor = nullptr;
     if (dip != nullptr) {
         list_homes(list, nullptr, nullptr);
         for (const Home& h : homes)
@@ -309,7 +382,7 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
     std::int32_t longest = 0;
     for (const Home& h : homes)
         longest = std::max({longest, h.nv, h.nh});
-    const Direct_hooks& hk = in.hooks;
+    const Direct_hooks& hk = inputs.hooks;
     const bool shared_hooks = hk.cr_add_dcdr_factor != nullptr || hk.decpair != nullptr;
     const int nthreads =
         shared_hooks ? 1
@@ -358,6 +431,8 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
             *in.nnbips += thread_work[static_cast<std::size_t>(t)].nnbips;
     }
     add_image_forces(list, nimg, frc);
+    if (flagged)
+        flagged_charge_reports<Policy>(list, in);
     timer_stop(80);
 }
 

@@ -96,15 +96,18 @@ void record_dedq(int atom, double value) {
 }
 
 // With charge relocation on, the self, reciprocal, direct and excluded-pair terms of a charged
-// system together report dE/dq of every atom: the central difference of the electrostatic energy
-// in that charge (exact up to rounding, the energy being quadratic in the charges).
+// system together report dE/dq of every flagged atom (every third): the central difference of
+// the electrostatic energy in that charge (exact up to rounding, the energy being quadratic in
+// the charges).
 TEST_F(EwaldForce, ChargeReportsAreTheChargeDerivativesOfTheEnergy) {
     Periodic s = random_system(60, 20.0, 7);
     Options o;
     o.cut = 7.0;
     o.skin = 1.0;
     set_up(s, o);
-    std::vector<std::int32_t> flags(s.natom(), 1);
+    std::vector<std::int32_t> flags(s.natom(), 0);
+    for (int i = 0; i < s.natom(); i += 3)
+        flags[i] = 1;
     const struct Restore {
         terms::Links keep = terms::links;
         ~Restore() { terms::links = keep; }

@@ -381,6 +381,31 @@ TEST_F(ShortEne, DecompositionAndChargeDerivativeHooks) {
         for (const auto& [atom, d] : dcdr)
             sum += s.charge[atom - 1] * d;
         EXPECT_NEAR(sum, 2.0 * plain.sums.e_direct, 1e-11 * std::abs(plain.sums.e_direct));
+        // Flagged atoms (every third) report from their own walk, the same values; the kernels
+        // then run as without hooks.
+        const std::map<int, double> every = dcdr;
+        std::vector<std::int32_t> flags(s.natom, 0);
+        for (int a = 0; a < s.natom; a += 3)
+            flags[a] = 1;
+        dcdr.clear();
+        in.hooks = {};
+        in.hooks.cr_add_dcdr_factor = record_dcdr;
+        in.hooks.cr_flags = flags.data();
+        const Result walked = list_sum(s, s.crd, in);
+        EXPECT_EQ(walked.sums.e_direct, plain.sums.e_direct);
+        EXPECT_EQ(walked.frc, plain.frc);
+        double dmax = 0;
+        for (const auto& [atom, d] : every)
+            dmax = std::max(dmax, std::abs(d));
+        for (int a = 1; a <= s.natom; ++a) {
+            const auto at = dcdr.find(a);
+            if (flags[a - 1] == 0) {
+                EXPECT_EQ(at, dcdr.end()) << a;
+                continue;
+            }
+            ASSERT_NE(at, dcdr.end()) << a;
+            EXPECT_NEAR(at->second, every.at(a), 1e-13 * dmax) << a;
+        }
     }
 }
 
