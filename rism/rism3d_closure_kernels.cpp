@@ -1,0 +1,100 @@
+#include "rism/rism3d_closure_kernels.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#include "kestro/core/vector_math.h"
+
+namespace kestro::rism3d_closure_kernels {
+
+namespace {
+
+// Exponentials go through the vector library a block at a time, on the stack.
+constexpr std::size_t block = 256;
+
+// c ? a : b without a branch: the sign of t is random across the grid, and a mispredicted
+// branch per point costs more than the closure itself.
+inline double select(bool c, double a, double b) {
+    const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(c);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
+                                 (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
+// Truncated exponential series sum_{i=0..n} t^i / i!, powers and factorials built up in turn.
+inline double series(double t, std::int32_t n) {
+    double sum = 1.0, power = 1.0, factorial = 1.0;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        power *= t;
+        factorial *= i;
+        sum += power / factorial;
+    }
+    return sum;
+}
+
+// g = t >= 0 ? above(t) : exp(t), block by block.
+template <class Above>
+void split_closure(std::span<double> g, const Closure_columns& in, Above above) {
+    const std::size_t n = g.size();
+    std::array<double, block> t{}, e{};
+    for (std::size_t start = 0; start < n; start += block) {
+        const std::size_t m = std::min(block, n - start);
+        const double* h = in.h.data() + start;
+        const double* u = in.u.data() + start;
+        const double* c = in.c.data() + start;
+        for (std::size_t i = 0; i < m; ++i) {
+            t[i] = h[i] - u[i] - c[i];
+            // exp of a positive t is never used; NaN stays NaN.
+            e[i] = select(t[i] > 0.0, 0.0, t[i]);
+        }
+        vdexp(static_cast<std::int32_t>(m), e.data(), e.data());
+        double* out = g.data() + start;
+        for (std::size_t i = 0; i < m; ++i)
+            out[i] = select(t[i] >= 0.0, above(t[i]), e[i]);
+    }
+}
+
+} // namespace
+
+void kh_guv(std::span<double> g, const Closure_columns& in) {
+    split_closure(g, in, [](double t) { return 1.0 + t; });
+}
+
+void hnc_guv(std::span<double> g, const Closure_columns& in) {
+    const std::size_t n = g.size();
+    std::array<double, block> t{};
+    for (std::size_t start = 0; start < n; start += block) {
+        const std::size_t m = std::min(block, n - start);
+        for (std::size_t i = 0; i < m; ++i)
+            t[i] = in.h[start + i] - in.u[start + i] - in.c[start + i];
+        vdexp(static_cast<std::int32_t>(m), t.data(), g.data() + start);
+    }
+}
+
+void psen_guv(std::int32_t order, std::span<double> g, const Closure_columns& in) {
+    split_closure(g, in, [order](double t) { return series(t, order); });
+}
+
+void kh_guv_dt(std::span<double> g_dT, const Derivative_columns& in) {
+    for (std::size_t i = 0; i < g_dT.size(); ++i) {
+        const double d = in.h_dT[i] - in.c_dT[i] + in.u[i];
+        g_dT[i] = select(in.g[i] >= 1.0, d, d * in.g[i]);
+    }
+}
+
+void hnc_guv_dt(std::span<double> g_dT, const Derivative_columns& in) {
+    for (std::size_t i = 0; i < g_dT.size(); ++i)
+        g_dT[i] = (in.h_dT[i] - in.c_dT[i] + in.u[i]) * in.g[i];
+}
+
+void psen_guv_dt(std::int32_t order, std::span<double> g_dT, const Derivative_columns& in,
+                 const Closure_columns& t_in) {
+    for (std::size_t i = 0; i < g_dT.size(); ++i) {
+        const double d = in.h_dT[i] - in.c_dT[i] + in.u[i];
+        const double t = t_in.h[i] - t_in.u[i] - t_in.c[i];
+        g_dT[i] = select(in.g[i] >= 1.0, d * series(t, order - 1), d * in.g[i]);
+    }
+}
+
+} // namespace kestro::rism3d_closure_kernels
