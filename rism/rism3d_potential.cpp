@@ -169,19 +169,7 @@ void rism3d_potential_new(Rism3d_potential& pot, rism3d_grid_c::Rism3d_grid& gri
     pot.fft = fft;
     pot.periodicPotential.assign(periodicPotential);
     pot.periodic = !trim_right(pot.periodicPotential.view()).empty();
-    pot.treeDCF = s.treeDCF;
-    pot.treeTCF = s.treeTCF;
-    pot.treeCoulomb = s.treeCoulomb;
-    pot.treeDCFMAC = s.treeDCFMAC;
-    pot.treeTCFMAC = s.treeTCFMAC;
-    pot.treeCoulombMAC = s.treeCoulombMAC;
-    pot.treeDCFOrder = s.treeDCFOrder;
-    pot.treeTCFOrder = s.treeTCFOrder;
-    pot.treeCoulombOrder = s.treeCoulombOrder;
-    pot.treeDCFN0 = s.treeDCFN0;
-    pot.treeTCFN0 = s.treeTCFN0;
-    pot.treeCoulombN0 = s.treeCoulombN0;
-    pot.chargeSmear = s.chargeSmear;
+    static_cast<Potential_settings&>(pot) = s;
 
     const std::int32_t natom = solute.natom, nsite = solvent.natom;
     pot.ljCutoffs2 = safemem::safemem_realloc_2d_real(pot.ljCutoffs2, natom, nsite, false);

@@ -47,7 +47,8 @@ struct Potential_settings {
     double chargeSmear = 1.0; // Å
 };
 
-struct Rism3d_potential {
+// The settings above are the record's own components (pot.treeCoulomb, pot.chargeSmear, ...).
+struct Rism3d_potential : Potential_settings {
     rism3d_fft_c::Rism3d_fft* fft = nullptr;
     double cutoff = 0.0;                  // Å
     double cutoff2 = 0.0;                 // Å²
@@ -82,19 +83,6 @@ struct Rism3d_potential {
     safemem::Tracked1<double> cached_hn;
     bool periodic = false;
     Fixed_text<256> periodicPotential;
-    bool treeDCF = false;
-    bool treeTCF = false;
-    bool treeCoulomb = false;
-    double treeDCFMAC = 0.0;
-    double treeTCFMAC = 0.0;
-    double treeCoulombMAC = 0.0;
-    std::int32_t treeDCFOrder = 0;
-    std::int32_t treeTCFOrder = 0;
-    std::int32_t treeCoulombOrder = 0;
-    std::int32_t treeDCFN0 = 0;
-    std::int32_t treeTCFN0 = 0;
-    std::int32_t treeCoulombN0 = 0;
-    double chargeSmear = 0.0;
     bool applyLJCorrection = false;
 
     Rism3d_potential() = default;
