@@ -1,0 +1,161 @@
+// The 3D-RISM solver object: private copies of the solute and the solvent, the solute-solvent
+// potential, the grid, the closure in use and the list of closures to solve with, the MDIIS
+// accelerator, three FFT objects, its timer tree, and the work arrays of a solution. The charged
+// and the uncharged solute each keep their own history of previous solutions.
+//
+// Work arrays stay empty until the first solve sizes the solvation box; cuv and cuvres (and
+// cuvdt, cuvresdt) view the slice of their MDIIS storage at the accelerator's work vector.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "lib/fixed_text.h"
+#include "rism/mdiis.h"
+#include "rism/rism3d_closure.h"
+#include "rism/rism3d_fft.h"
+#include "rism/rism3d_grid.h"
+#include "rism/rism3d_potential.h"
+#include "rism/rism3d_solute.h"
+#include "rism/rism3d_solvent.h"
+#include "rism/rism_timer.h"
+#include "rism/safemem.h"
+
+namespace kestro::rism3d_c {
+
+using Closure_name = Fixed_text<8>;
+
+// The run options the solver is built from. Exactly one box: buffer and grdspc (variable) or
+// boxlen and ng3 (fixed).
+struct Rism3d_options {
+    std::int32_t centering = 1;
+    std::int32_t npropagate = 5;
+    std::vector<std::string> closurelist{"KH"};
+    double solvcut = 0.0; // Å
+    std::int32_t mdiis_nvec = 5;
+    double mdiis_del = 0.7;
+    std::int32_t mdiis_method = 2;
+    double mdiis_restart = 10.0;
+    rism3d_potential_c::Potential_settings tree; // treeDCF ... treeCoulombN0, chargeSmear
+    double asympKSpaceTolerance = -1.0;
+    double ljTolerance = 0.0;
+    std::optional<double> buffer;
+    std::optional<std::array<double, 3>> grdspc;
+    std::optional<std::array<double, 3>> boxlen;
+    std::optional<std::array<std::int32_t, 3>> ng3;
+    std::optional<std::string> periodicPotential;
+    std::optional<std::array<double, 6>> unitCellDimensions; // Å and degrees
+    double biasPotential = 0.0;
+};
+
+struct Rism3d {
+    rism3d_solute_c::Rism3d_solute solute;
+    rism3d_solvent_c::Rism3d_solvent solvent;
+    rism3d_potential_c::Rism3d_potential potential;
+    rism3d_grid_c::Rism3d_grid grid;
+    rism3d_closure_c::Rism3d_closure closure;
+    std::vector<Closure_name> closurelist;
+    rism_timer_c::Rism_timer timer;
+    rism_timer_c::Rism_timer resizeTimer;
+    rism_timer_c::Rism_timer reorientTimer;
+    rism_timer_c::Rism_timer cuvpropTimer;
+    rism_timer_c::Rism_timer fftTimer;
+    rism_timer_c::Rism_timer solveTimer;
+    rism_timer_c::Rism_timer rxrismTimer;
+    rism_timer_c::Rism_timer r1rismTimer;
+    rism_timer_c::Rism_timer thermoTimer;
+    rism_timer_c::Rism_timer forceTimer;
+    rism_timer_c::Rism_timer exchemTimer;
+    rism_timer_c::Rism_timer rxrismdtTimer;
+    rism_timer_c::Rism_timer r1rismdtTimer;
+    rism_timer_c::Rism_timer fftdtTimer;
+    std::int32_t fftw_planner = 64; // FFTW_ESTIMATE until construction
+    bool fft_aligned = true;
+    std::int32_t fft_option = 1;
+    std::int32_t verbose = 0;
+    bool solutionFailed = false;
+    std::int32_t* nsolution = nullptr; // nsolutionChg or nsolutionNoChg
+    std::unique_ptr<std::int32_t> nsolutionChg;
+    std::unique_ptr<std::int32_t> nsolutionNoChg;
+    std::int32_t centering = 1;
+    std::int32_t npropagate = 0;
+    double buffer = 12.0;
+    std::array<double, 3> boxlen{};
+    std::array<std::int32_t, 3> ng3{};
+    bool varbox = true;
+    double asympKSpaceTolerance = 0.0;
+    double ljTolerance = 0.0;
+    std::int32_t mdiis_nvec = 0;
+    std::int32_t mdiis_method = 0;
+    mdiis_c::Mdiis mdiis;
+    double mdiis_del = 0.7;
+    double mdiis_restart = 0.0;
+    std::int32_t mpirank = 0;
+    std::int32_t mpicomm = 0;
+    std::int32_t mpisize = 1;
+    safemem::Tracked1<double> xvva;
+    safemem::Tracked5<double>* oldcuv = nullptr; // oldcuvchg or oldcuvnochg
+    safemem::Tracked5<double> oldcuvchg;         // (x, y, z, site, npropagate); 1 newest
+    safemem::Tracked5<double> oldcuvnochg;
+    std::span<double> cuv;               // (x, y, z, site) slice of cuvwrk
+    safemem::Tracked5<double> cuvwrk;    // (x, y, z, site, mdiis_nvec)
+    std::span<double> cuvres;            // (point, site) slice of cuvreswrk
+    safemem::Tracked3<double> cuvreswrk; // (point, site, mdiis_nvec)
+    safemem::Tracked2<double> guv;
+    safemem::Tracked2<double> huv;
+    safemem::Tracked3<double> electronMap;
+    safemem::Tracked1<double> xvvdta;
+    std::span<double> cuvdt;
+    std::span<double> cuvresdt;
+    safemem::Tracked5<double> cuvdtwrk;
+    safemem::Tracked3<double> cuvresdtwrk;
+    safemem::Tracked2<double> cuvk;
+    safemem::Tracked2<double> guvdt;
+    safemem::Tracked2<double> huvdt;
+    rism3d_fft_c::Rism3d_fft fft;
+    rism3d_fft_c::Rism3d_fft fftdt;
+    rism3d_fft_c::Rism3d_fft fftdt2;
+    bool periodic = false;
+    std::array<double, 6> unitCellDimensions{};
+    Fixed_text<255> periodicPotential;
+
+    Rism3d() = default;
+    Rism3d(const Rism3d&) = delete;
+    Rism3d& operator=(const Rism3d&) = delete;
+};
+
+// The solute and solvent are copied. Ends the run on a box given twice or incompletely, on an
+// MDIIS method other than 0, 1 or 2, or on too few MDIIS vectors for the method.
+void rism3d_new(Rism3d& self, const rism3d_solute_c::Rism3d_solute& solute,
+                const rism3d_solvent_c::Rism3d_solvent& solvent, const Rism3d_options& options);
+// Safe on a record never built and when repeated.
+void rism3d_destroy(Rism3d& self);
+
+void rism3d_setcoord(Rism3d& self, std::span<const double> ratu);
+void rism3d_setmdiis(Rism3d& self, std::int32_t nvec, double del, std::int32_t method,
+                     double restart);
+void rism3d_setcut(Rism3d& self, double cutoff);
+void rism3d_setverbosity(Rism3d& self, std::int32_t level);
+void rism3d_setclosure(Rism3d& self, std::string_view name);
+void rism3d_setclosurelist(Rism3d& self, std::span<const std::string> names);
+void rism3d_setbox_fixed(Rism3d& self, const std::array<double, 3>& boxlen,
+                         const std::array<std::int32_t, 3>& ng3);
+void rism3d_setbox_variable(Rism3d& self, double buffer, const std::array<double, 3>& spacing);
+void rism3d_settimerparent(Rism3d& self, rism_timer_c::Rism_timer& parent);
+
+bool rism3d_cancalc_molreconstruct(const Rism3d& self);
+bool rism3d_cancalc_dt(const Rism3d& self);
+
+void rism3d_unsetcharges(Rism3d& self);
+void rism3d_resetcharges(Rism3d& self);
+
+// Points cuv and cuvres at the slice of cuvwrk and cuvreswrk that the main accelerator's work
+// vector selects; empty views while nothing is sized.
+void point_work_views(Rism3d& self);
+
+} // namespace kestro::rism3d_c
