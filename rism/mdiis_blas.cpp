@@ -28,20 +28,13 @@ void say_big() {
 
 void mdiis_blas_new_serial(Mdiis_blas& self, double delta, double tolerance, double restart,
                            rism_timer_c::Rism_timer& parent) {
-    self.delta = delta;
-    self.tolerance = tolerance;
-    self.restart = restart;
-    self.istep = 0;
-    mc::new_timers(self.timers, parent);
+    mc::init_variant(self, delta, tolerance, restart, parent);
 }
 
 void mdiis_blas_new_mpi(Mdiis_blas& self, double delta, double tolerance, double restart,
                         rism_timer_c::Rism_timer& parent, std::int32_t rank, std::int32_t size,
                         std::int32_t comm) {
-    mdiis_blas_new_serial(self, delta, tolerance, restart, parent);
-    self.mpiRank = rank;
-    self.mpiSize = size;
-    self.mpiComm = comm;
+    mc::init_variant(self, delta, tolerance, restart, parent, rank, size, comm);
 }
 
 void mdiis_blas_resize(Mdiis_blas& self, double* iterates, double* residuals, std::int64_t np,
@@ -128,17 +121,7 @@ void mdiis_blas_advance(Mdiis_blas& self, double& rms, bool& converged,
     const std::int32_t n = self.nVecCur;
     mc::Diis_system sys =
         mc::diis_system(n, nvec, [&](int i, int j) { return self.overlap(i, j); });
-    int info = 0;
-    dgetrf_(&sys.order, &sys.order, sys.a.data(), &sys.lda, sys.ipiv.data(), &info);
-    if (info > 0)
-        rism_report_c::error("LU-factorization failed.  U = 0");
-    if (info < 0)
-        rism_report_c::error("LU-factorization failed.");
-    const int nrhs = 1;
-    dgetrs_("N", &sys.order, &nrhs, sys.a.data(), &sys.lda, sys.ipiv.data(), sys.b.data(), &sys.lda,
-            &info, 1);
-    if (info < 0)
-        rism_report_c::error("Linear equation solver failed.");
+    mc::lu_solve(sys, "LU-factorization failed.  U = 0", "LU-factorization failed.");
     rism_timer_stop(self.timers.lapackTimer);
 
     rism_timer_start(self.timers.projectTimer);

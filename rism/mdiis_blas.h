@@ -10,15 +10,9 @@
 
 namespace kestro::mdiis_blas_c {
 
-struct Mdiis_blas {
-    std::int32_t istep = 0;
+struct Mdiis_blas : mdiis_common::Variant_base {
     std::int32_t nVecCur = 0;
-    mdiis_common::Mdiis_storage storage;
     safemem::Tracked2<double> overlap; // (nvec, nvec)
-    double restart = 0.0;
-    std::int32_t mpiRank = 0, mpiSize = 1, mpiComm = 0;
-    double delta = 0.0, tolerance = 0.0;
-    mdiis_common::Mdiis_timers timers;
 };
 
 void mdiis_blas_new_serial(Mdiis_blas& self, double delta, double tolerance, double restart,

@@ -53,20 +53,13 @@ void combine(const mc::Mdiis_storage& s, double* base, std::int32_t n, std::int3
 
 void mdiis_blas2_new_serial(Mdiis_blas2& self, double delta, double tolerance, double restart,
                             rism_timer_c::Rism_timer& parent) {
-    self.delta = delta;
-    self.tolerance = tolerance;
-    self.restart = restart;
-    self.istep = 0;
-    mc::new_timers(self.timers, parent);
+    mc::init_variant(self, delta, tolerance, restart, parent);
 }
 
 void mdiis_blas2_new_mpi(Mdiis_blas2& self, double delta, double tolerance, double restart,
                          rism_timer_c::Rism_timer& parent, std::int32_t rank, std::int32_t size,
                          std::int32_t comm) {
-    mdiis_blas2_new_serial(self, delta, tolerance, restart, parent);
-    self.mpiRank = rank;
-    self.mpiSize = size;
-    self.mpiComm = comm;
+    mc::init_variant(self, delta, tolerance, restart, parent, rank, size, comm);
 }
 
 void mdiis_blas2_resize(Mdiis_blas2& self, double* iterates, double* residuals, std::int64_t np,

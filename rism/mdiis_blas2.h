@@ -10,15 +10,9 @@
 
 namespace kestro::mdiis_blas2_c {
 
-struct Mdiis_blas2 {
-    std::int32_t istep = 0;
-    mdiis_common::Mdiis_storage storage; // iterates, residuals, np, nvec
-    safemem::Tracked2<double> overlap;   // (nvec, nvec)
-    double restart = 0.0;
-    std::int32_t mpiRank = 0, mpiSize = 1, mpiComm = 0;
+struct Mdiis_blas2 : mdiis_common::Variant_base {
+    safemem::Tracked2<double> overlap;       // (nvec, nvec)
     safemem::Tracked1<std::int32_t> vecrank; // per slot: 1 newest, 2 the one before, 0 empty
-    double delta = 0.0, tolerance = 0.0;
-    mdiis_common::Mdiis_timers timers;
 };
 
 void mdiis_blas2_new_serial(Mdiis_blas2& self, double delta, double tolerance, double restart,

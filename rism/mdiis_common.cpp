@@ -32,6 +32,33 @@ void destroy_timers(Mdiis_timers& t) {
     rism_timer_c::rism_timer_destroy(t.projectTimer);
 }
 
+void init_variant(Variant_base& v, double delta, double tolerance, double restart,
+                  rism_timer_c::Rism_timer& parent, std::int32_t rank, std::int32_t size,
+                  std::int32_t comm) {
+    v.delta = delta;
+    v.tolerance = tolerance;
+    v.restart = restart;
+    v.istep = 0;
+    v.mpiRank = rank;
+    v.mpiSize = size;
+    v.mpiComm = comm;
+    new_timers(v.timers, parent);
+}
+
+void lu_solve(Diis_system& sys, std::string_view zero_pivot, std::string_view failed) {
+    int info = 0;
+    dgetrf_(&sys.order, &sys.order, sys.a.data(), &sys.lda, sys.ipiv.data(), &info);
+    if (info > 0)
+        rism_report_c::error(zero_pivot);
+    if (info < 0)
+        rism_report_c::error(failed);
+    const int nrhs = 1;
+    dgetrs_("N", &sys.order, &nrhs, sys.a.data(), &sys.lda, sys.ipiv.data(), sys.b.data(), &sys.lda,
+            &info, 1);
+    if (info < 0)
+        rism_report_c::error("Linear equation solver failed.");
+}
+
 void attach(Mdiis_storage& s, std::string_view who, double* iterates, double* residuals,
             std::int64_t np, std::int32_t nvec, std::int32_t minimumNvec) {
     const std::string name(who);

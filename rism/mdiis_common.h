@@ -32,6 +32,20 @@ struct Mdiis_timers {
 void new_timers(Mdiis_timers& t, rism_timer_c::Rism_timer& parent);
 void destroy_timers(Mdiis_timers& t);
 
+// The components every variant has: step count, storage, process layout, parameters, timers.
+struct Variant_base {
+    std::int32_t istep = 0;
+    Mdiis_storage storage;
+    std::int32_t mpiRank = 0, mpiSize = 1, mpiComm = 0;
+    double delta = 0.0, tolerance = 0.0, restart = 0.0;
+    Mdiis_timers timers;
+};
+
+// Stores the parameters (istep 0) and the process layout, and makes the timers under `parent`.
+void init_variant(Variant_base& v, double delta, double tolerance, double restart,
+                  rism_timer_c::Rism_timer& parent, std::int32_t rank = 0, std::int32_t size = 1,
+                  std::int32_t comm = 0);
+
 // Points the storage at the caller's arrays; ends the run naming `who` when np or nvec is out
 // of range or an array is missing.
 void attach(Mdiis_storage& s, std::string_view who, double* iterates, double* residuals,
@@ -67,6 +81,11 @@ template <class Overlap> Diis_system diis_system(std::int32_t n, std::int32_t nv
     s.b[0] = -1.0;
     return s;
 }
+
+// LU factorisation and solve of the system in place; ends the run with `zero_pivot` for a
+// singular matrix, `failed` for an illegal argument, and "Linear equation solver failed." when
+// the solve reports one.
+void lu_solve(Diis_system& sys, std::string_view zero_pivot, std::string_view failed);
 
 // BLAS over columns of length np.
 double dot(const double* a, const double* b, std::int64_t np);

@@ -14,20 +14,13 @@ using rism_timer_c::rism_timer_stop;
 
 void mdiis_orig_new_serial(Mdiis_orig& self, double delta, double tolerance, double restart,
                            rism_timer_c::Rism_timer& parent) {
-    self.delta = delta;
-    self.tolerance = tolerance;
-    self.restart = restart;
-    self.istep = 0;
-    mc::new_timers(self.timers, parent);
+    mc::init_variant(self, delta, tolerance, restart, parent);
 }
 
 void mdiis_orig_new_mpi(Mdiis_orig& self, double delta, double tolerance, double restart,
                         rism_timer_c::Rism_timer& parent, std::int32_t rank, std::int32_t size,
                         std::int32_t comm) {
-    mdiis_orig_new_serial(self, delta, tolerance, restart, parent);
-    self.mpiRank = rank;
-    self.mpiSize = size;
-    self.mpiComm = comm;
+    mc::init_variant(self, delta, tolerance, restart, parent, rank, size, comm);
 }
 
 void mdiis_orig_resize(Mdiis_orig& self, double* iterates, double* residuals, std::int64_t np,
@@ -134,17 +127,7 @@ void mdiis_orig_advance(Mdiis_orig& self, double& rms, bool& converged,
         return self.ovlij(list[static_cast<std::size_t>(i - 1)],
                           list[static_cast<std::size_t>(j - 1)]);
     });
-    int info = 0;
-    dgetrf_(&sys.order, &sys.order, sys.a.data(), &sys.lda, sys.ipiv.data(), &info);
-    if (info > 0)
-        rism_report_c::error("LU - factorization failed.  U = 0");
-    if (info < 0)
-        rism_report_c::error("LU - factorization failed.");
-    const int nrhs = 1;
-    dgetrs_("N", &sys.order, &nrhs, sys.a.data(), &sys.lda, sys.ipiv.data(), sys.b.data(), &sys.lda,
-            &info, 1);
-    if (info < 0)
-        rism_report_c::error("Linear equation solver failed.");
+    mc::lu_solve(sys, "LU - factorization failed.  U = 0", "LU - factorization failed.");
     rism_timer_stop(self.timers.lapackTimer);
 
     rism_timer_start(self.timers.projectTimer);

@@ -10,15 +10,10 @@
 
 namespace kestro::mdiis_orig_c {
 
-struct Mdiis_orig {
-    std::int32_t istep = 0;
+struct Mdiis_orig : mdiis_common::Variant_base {
     std::int32_t nVecCur = 0;
     std::int32_t restartSlot = 0; // ring slot the last restart filed its iterate in; 0 after reset
-    mdiis_common::Mdiis_storage storage;
     safemem::Tracked2<double> ovlij; // (nvec, nvec)
-    std::int32_t mpiRank = 0, mpiSize = 1, mpiComm = 0;
-    double delta = 0.0, tolerance = 0.0, restart = 0.0;
-    mdiis_common::Mdiis_timers timers;
 };
 
 void mdiis_orig_new_serial(Mdiis_orig& self, double delta, double tolerance, double restart,
