@@ -45,8 +45,7 @@ void mdiis_blas_resize(Mdiis_blas& self, double* iterates, double* residuals, st
 
 void mdiis_blas_reset(Mdiis_blas& self) {
     const std::int32_t nvec = self.storage.nvec;
-    self.overlap = safemem::safemem_realloc_2d_real(self.overlap, nvec, nvec, false);
-    std::fill_n(self.overlap.data(), self.overlap.size(), 0.0);
+    mc::zero_overlap(self.overlap, nvec);
     self.istep = 0;
     self.nVecCur = 0;
 }

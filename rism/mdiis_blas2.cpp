@@ -70,8 +70,7 @@ void mdiis_blas2_resize(Mdiis_blas2& self, double* iterates, double* residuals, 
 
 void mdiis_blas2_reset(Mdiis_blas2& self) {
     const std::int32_t nvec = self.storage.nvec;
-    self.overlap = safemem::safemem_realloc_2d_real(self.overlap, nvec, nvec, false);
-    std::fill_n(self.overlap.data(), self.overlap.size(), 0.0);
+    mc::zero_overlap(self.overlap, nvec);
     self.istep = 0;
     // The current iterate survives in slot 1.
     if (self.vecrank.associated() && self.vecrank.size() > 0 && self.vecrank(1) != 1 &&

@@ -79,6 +79,11 @@ void attach(Mdiis_storage& s, std::string_view who, double* iterates, double* re
     s.nvec = nvec;
 }
 
+void zero_overlap(safemem::Tracked2<double>& overlap, std::int32_t nvec) {
+    overlap = safemem::safemem_realloc_2d_real(overlap, nvec, nvec, false);
+    std::fill_n(overlap.data(), overlap.size(), 0.0);
+}
+
 double rms(double overlap, std::int64_t np, std::int32_t mpiSize) {
     return std::sqrt(overlap / static_cast<double>(np) / mpiSize);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rism/rism_timer.h"
+#include "rism/safemem.h"
 
 namespace kestro::mdiis_common {
 
@@ -50,6 +51,9 @@ void init_variant(Variant_base& v, double delta, double tolerance, double restar
 // of range or an array is missing.
 void attach(Mdiis_storage& s, std::string_view who, double* iterates, double* residuals,
             std::int64_t np, std::int32_t nvec, std::int32_t minimumNvec);
+
+// The overlap matrix afresh: nvec x nvec zeros.
+void zero_overlap(safemem::Tracked2<double>& overlap, std::int32_t nvec);
 
 // sqrt(overlap / np / mpiSize).
 double rms(double overlap, std::int64_t np, std::int32_t mpiSize);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "lib/lapack.h"
 #include "rism/rism_report.h"
 
 namespace kestro::mdiis_orig_c {
@@ -31,8 +30,7 @@ void mdiis_orig_resize(Mdiis_orig& self, double* iterates, double* residuals, st
 
 void mdiis_orig_reset(Mdiis_orig& self) {
     const std::int32_t nvec = self.storage.nvec;
-    self.ovlij = safemem::safemem_realloc_2d_real(self.ovlij, nvec, nvec, false);
-    std::fill_n(self.ovlij.data(), self.ovlij.size(), 0.0);
+    mc::zero_overlap(self.ovlij, nvec);
     self.istep = 0;
     self.nVecCur = 0;
     self.restartSlot = 0;
