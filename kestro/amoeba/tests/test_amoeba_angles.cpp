@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/amoeba/tests/amoeba_term_checks.h"
 #include "kestro/amoeba/tests/amoeba_term_fixture.h"
 
 namespace {
@@ -142,24 +143,15 @@ std::vector<Bend_term> amide_terms() {
          {{{1, 4, 3, 2}, 107.0, 0}, {{3, 4, 1, 2}, 80.0, 0}, {{2, 5, 6, 4}, 15.0, 0}}}};
 }
 
-struct Result {
-    double energy = 0;
-    std::vector<double> f;
-    std::array<double, 9> vir{};
-};
+using Result = kestro::testing::Term_result;
+using kestro::testing::largest_of;
 
-Result eval(Angle_term& t, const std::vector<double>& x) {
-    Result r;
-    r.f.assign(x.size(), 0.0);
-    t.eval(x.data(), r.f.data(), r.energy, r.vir.data());
-    return r;
+kestro::testing::Term_eval eval_of(Angle_term& t) {
+    return [&t](const double* x, double* f, double& e, double* vir) { t.eval(x, f, e, vir); };
 }
 
-double largest_of(const std::vector<double>& f) {
-    double m = 0;
-    for (double v : f)
-        m = std::max(m, std::abs(v));
-    return m;
+Result eval(Angle_term& t, const std::vector<double>& x) {
+    return kestro::testing::evaluate(eval_of(t), x);
 }
 
 class Angle_terms : public ::testing::Test {
@@ -186,40 +178,7 @@ TEST_F(Angle_terms, EnergyForcesVirialAndRigidMotionsOnAnAmide) {
         ASSERT_GT(std::abs(by_hand), 1e-4) << t.prefix;
         EXPECT_NEAR(r.energy, by_hand, 1e-11 * std::abs(by_hand)) << t.prefix;
 
-        const double largest = largest_of(r.f);
-        ASSERT_GT(largest, 1e-3) << t.prefix;
-        const double h = 1e-5;
-        for (std::size_t k = 0; k < s.xyz.size(); ++k) {
-            std::vector<double> p = s.xyz, m = s.xyz;
-            p[k] += h;
-            m[k] -= h;
-            const double fd = -(eval(*t.term, p).energy - eval(*t.term, m).energy) / (2 * h);
-            EXPECT_NEAR(r.f[k], fd, 1e-7 * largest) << t.prefix << " coordinate " << k;
-        }
-        for (int c = 0; c < 3; ++c) {
-            double sum = 0;
-            for (int i = 0; i < s.natom(); ++i)
-                sum += r.f[3 * i + c];
-            EXPECT_NEAR(sum, 0.0, 1e-12 * largest) << t.prefix;
-        }
-        for (int a = 0; a < 3; ++a)
-            for (int b = 0; b < 3; ++b) {
-                double w = 0;
-                for (int i = 0; i < s.natom(); ++i)
-                    w -= r.f[3 * i + a] * s.xyz[3 * i + b];
-                EXPECT_NEAR(r.vir[a + 3 * b], w, 1e-11 * largest) << t.prefix;
-            }
-        // A rigid translation and a rotation about an arbitrary axis.
-        const double c = std::cos(0.7), sn = std::sin(0.7);
-        std::vector<double> moved = s.xyz;
-        for (int i = 0; i < s.natom(); ++i) {
-            double* p = &moved[3 * static_cast<std::size_t>(i)];
-            const double x = p[0], y = p[1];
-            p[0] = c * x - sn * y + 3.1;
-            p[1] = sn * x + c * y - 1.7;
-            p[2] += 0.4;
-        }
-        EXPECT_NEAR(eval(*t.term, moved).energy, r.energy, 1e-11 * std::abs(r.energy)) << t.prefix;
+        kestro::testing::expect_term_physics(eval_of(*t.term), s.xyz, t.prefix);
         t.term->deallocate();
     }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/amoeba/tests/amoeba_term_checks.h"
 #include "kestro/amoeba/tests/amoeba_term_fixture.h"
 
 namespace {
@@ -88,39 +89,16 @@ const std::vector<Entry> amide_entries = {{1, 2, 3, 7.6, 122.0, 1.51, 1.22},
                                           {2, 4, 6, 3.9, 121.0, 1.35, 1.45},
                                           {5, 4, 6, 4.3, 117.0, 1.01, 1.45}};
 
-struct Result {
-    double energy = 0;
-    std::vector<double> f;
-    std::array<double, 9> vir{};
+const kestro::testing::Term_eval stretch_bend = [](const double* x, double* f, double& e,
+                                                   double* vir) {
+    amoeba_stretch_bend::am_stretch_bend_eval(x, f, e, vir);
 };
 
-Result eval(const std::vector<double>& x) {
-    Result r;
-    r.f.assign(x.size(), 0.0);
-    amoeba_stretch_bend::am_stretch_bend_eval(x.data(), r.f.data(), r.energy, r.vir.data());
-    return r;
+kestro::testing::Term_result eval(const std::vector<double>& x) {
+    return kestro::testing::evaluate(stretch_bend, x);
 }
 
-double largest_of(const std::vector<double>& f) {
-    double m = 0;
-    for (double v : f)
-        m = std::max(m, std::abs(v));
-    return m;
-}
-
-void expect_central_differences(const std::vector<double>& x, const std::string& label) {
-    const Result r = eval(x);
-    const double largest = largest_of(r.f);
-    ASSERT_GT(largest, 1e-4) << label;
-    const double h = 1e-5;
-    for (std::size_t k = 0; k < x.size(); ++k) {
-        std::vector<double> p = x, m = x;
-        p[k] += h;
-        m[k] -= h;
-        EXPECT_NEAR(r.f[k], -(eval(p).energy - eval(m).energy) / (2 * h), 1e-7 * largest)
-            << label << " coordinate " << k;
-    }
-}
+using kestro::testing::largest_of;
 
 class Stretch_bend : public ::testing::Test {
 protected:
@@ -141,34 +119,11 @@ protected:
 TEST_F(Stretch_bend, EnergyForcesVirialAndRigidMotionsOnAnAmide) {
     Amoeba_system s = amide();
     read(s, amide_entries);
-    const Result r = eval(s.xyz);
+    const auto r = eval(s.xyz);
     const double by_hand = energy_by_hand(amide_entries, s.xyz);
     ASSERT_GT(std::abs(by_hand), 1e-4);
     EXPECT_NEAR(r.energy, by_hand, 1e-12 * std::abs(by_hand));
-    expect_central_differences(s.xyz, "amide");
-    const double largest = largest_of(r.f);
-    for (int c = 0; c < 3; ++c) {
-        double sum = 0;
-        for (int i = 0; i < s.natom(); ++i)
-            sum += r.f[3 * i + c];
-        EXPECT_NEAR(sum, 0.0, 1e-12 * largest);
-    }
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) {
-            double w = 0;
-            for (int i = 0; i < s.natom(); ++i)
-                w -= r.f[3 * i + a] * s.xyz[3 * i + b];
-            EXPECT_NEAR(r.vir[a + 3 * b], w, 1e-11 * largest);
-        }
-    std::vector<double> moved = s.xyz;
-    const double c = std::cos(1.1), sn = std::sin(1.1);
-    for (std::size_t i = 0; i < moved.size(); i += 3) {
-        const double y = moved[i + 1], z = moved[i + 2];
-        moved[i] -= 2.0;
-        moved[i + 1] = c * y - sn * z + 0.5;
-        moved[i + 2] = sn * y + c * z;
-    }
-    EXPECT_NEAR(eval(moved).energy, r.energy, 1e-12 * std::abs(r.energy));
+    kestro::testing::expect_term_physics(stretch_bend, s.xyz, "amide");
 }
 
 // One entry A-B-C: B at the origin, A along x at r1, C at angle theta0 and distance r2.
@@ -186,15 +141,15 @@ TEST_F(Stretch_bend, EquilibriumStretchedShiftedAndLinear) {
     const Entry e{1, 2, 3, 6.0, 109.5, 1.1, 1.3};
     read(s, {e});
 
-    const Result rest = eval(s.xyz);
+    const auto rest = eval(s.xyz);
     EXPECT_NEAR(rest.energy, 0.0, 1e-12);
     EXPECT_LT(largest_of(rest.f), 1e-10);
 
     // The angle at rest and a bond stretched by 0.2: no energy, but a bending force.
     const std::vector<double> stretched = placed(1.3, 1.3, 109.5);
-    const Result r = eval(stretched);
+    const auto r = eval(stretched);
     EXPECT_NEAR(r.energy, 0.0, 1e-12);
-    expect_central_differences(stretched, "stretched");
+    kestro::testing::expect_central_differences(stretch_bend, stretched, "stretched");
     // dE/dtheta = (pi/180) k 0.2 per degree acts on C tangentially: |F_C| = that / (r2 rad).
     const double tangential = M_PI / 180 * 6.0 * 0.2 * deg / 1.3;
     EXPECT_NEAR(std::hypot(r.f[6], r.f[7], r.f[8]), tangential, 1e-9 * tangential);
@@ -208,7 +163,7 @@ TEST_F(Stretch_bend, EquilibriumStretchedShiftedAndLinear) {
 
     // A straight angle takes the clamped cosine.
     const std::vector<double> straight = {1.2, 0, 0, 0, 0, 0, -1.3, 0, 0};
-    const Result l = eval(straight);
+    const auto l = eval(straight);
     EXPECT_NEAR(amoeba_stretch_bend::term.arg2(1), std::acos(-0.999999) * deg - 109.5, 1e-12);
     EXPECT_NEAR(l.energy, M_PI / 180 * 6.0 * 0.1 * (std::acos(-0.999999) * deg - 109.5), 1e-12);
     for (double f : l.f)
