@@ -3,6 +3,8 @@
 // gradient term; and the two-electron gradient of one quartet against the engine's gradient.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -331,6 +333,40 @@ TEST(HessianTerms, BadCallsStopNamingTheRoutine) {
          "hess2elec: the Hessian is not made for 3 natom = 9 coordinates"},
     };
     for (const Bad& c : cases) {
+        testing::Captured_unit out(zarku_files_module::ioutfile);
+        int status = -1;
+        try {
+            kestro::Mexit_guard guard;
+            c.call();
+        } catch (const kestro::Fatal_exit& e) {
+            status = e.status;
+        }
+        EXPECT_EQ(status, 1) << c.words;
+        EXPECT_NE(out.text().find(c.words), std::string::npos) << c.words;
+    }
+}
+
+// Powers beyond what the primitive integrals hold stop the job naming the routine and the order.
+TEST(HessianTerms, OrdersBeyondTheIntegralTablesStop) {
+    struct Bad {
+        std::array<int, 3> powers; // given to basis function 1 (on the oxygen)
+        void (*call)();
+        const char* words;
+    };
+    const Bad cases[] = {
+        {{10, 10, 0}, [] { hess2elec(1, 1, 1, 6, 1.0); }, "hess2elec: repulsion order 62 above 22"},
+        {{10, 10, 0}, [] { grad2elec(1, 1, 1, 6, 1.0); }, "grad2elec: repulsion order 61 above 22"},
+        {{10, 10, 0}, [] { hessnucattr(); }, "attraction: order 42 above 21 for functions 1 and 1"},
+        {{100, 100, 0},
+         [] { hess1elec(); },
+         "hess1elec: power table of 200 entries too short for functions 1 and 6"},
+    };
+    for (const Bad& c : cases) {
+        scf("STO-3G.BAS", testing::asymmetric_water, 10);
+        zarku_qm_struct.hessian.release();
+        zarku_qm_struct.hessian.allocate(9, 9);
+        zarku_qm_struct.gradient.allocate(9);
+        std::copy(c.powers.begin(), c.powers.end(), bas::itype.begin());
         testing::Captured_unit out(zarku_files_module::ioutfile);
         int status = -1;
         try {
