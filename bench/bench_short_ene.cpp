@@ -1,7 +1,7 @@
 // Direct-space sum (energy and forces) on the large water box: 21480 TIP3P atoms, cut-off 8 A
 // with a 2 A list skin, the Ewald coefficient of the default tolerance. The point-charge kernel
-// with the cubic erfc table and the analytic switch, and the induced-dipole kernel; the time is
-// also reported per pair inside the cut-off.
+// with the cubic erfc table and the analytic switch, the induced-dipole kernel, and the charge
+// derivative reports of charge relocation; the time is also reported per pair inside the cut-off.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -122,8 +122,16 @@ ew::Direct_inputs direct_inputs(const Water_direct& w, std::int32_t eedmeth) {
     return in;
 }
 
+// Charge relocation's sink: dE/dq summed per atom.
+std::vector<double> charge_derivatives;
+void add_charge_derivative(int atom, double dedq) {
+    charge_derivatives[static_cast<std::size_t>(atom - 1)] += dedq;
+}
+
+// Reports of dE/dq: 0 none, 1 every atom through the per-pair hook of the kernels, 2 every 100th
+// atom flagged, from the walk after the kernels.
 void direct_sum(benchmark::State& state, std::int32_t eedmeth, bool dipoles,
-                bool shifted_table = false) {
+                bool shifted_table = false, int charge_reports = 0) {
     Water_direct& w = water_direct();
     if (!w.ok) {
         state.SkipWithError("water_box_large/system.crd not found in the test data");
@@ -156,6 +164,14 @@ void direct_sum(benchmark::State& state, std::int32_t eedmeth, bool dipoles,
     dip.field = field.data();
     dip.polarizability = alpha.data();
     dip.damping = damp.data();
+    std::vector<std::int32_t> flags(w.natom, 0);
+    for (int a = 0; a < w.natom; a += 100)
+        flags[a] = 1;
+    charge_derivatives.assign(w.natom, 0.0);
+    if (charge_reports > 0)
+        in.hooks.cr_add_dcdr_factor = &add_charge_derivative;
+    if (charge_reports == 2)
+        in.hooks.cr_flags = flags.data();
     ew::Direct_sums sums;
     for (auto _ : state) {
         std::fill(frc.begin(), frc.end(), 0.0);
@@ -194,6 +210,13 @@ void BM_short_ene_ips(benchmark::State& state) {
 void BM_short_ene_dip_cubic_table(benchmark::State& state) {
     direct_sum(state, 1, true);
 }
+// Relocated charges: every atom reporting from the kernels, or a few flagged atoms from the walk.
+void BM_short_ene_charge_reports_every_atom(benchmark::State& state) {
+    direct_sum(state, 1, false, false, 1);
+}
+void BM_short_ene_charge_reports_flagged(benchmark::State& state) {
+    direct_sum(state, 1, false, false, 2);
+}
 
 } // namespace
 
@@ -203,3 +226,5 @@ BENCHMARK(BM_short_ene_cubic_table_target)->DenseRange(0, 3)->Unit(benchmark::kM
 BENCHMARK(BM_short_ene_analytic_erfc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_ips)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_dip_cubic_table)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_short_ene_charge_reports_every_atom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_short_ene_charge_reports_flagged)->Unit(benchmark::kMillisecond);

@@ -257,42 +257,33 @@ void flagged_charge_reports(const Pair_list_view& list, const Direct_inputs& in)
     const std::int32_t* flags = in.hooks.cr_flags;
     const terms::Dcdr_fn report = in.hooks.cr_add_dcdr_factor;
     const double rc2 = in.filter_cut * in.filter_cut;
-    std::int64_t p = 0;
-    for (std::int32_t c = list.myindexlo; c <= list.myindexhi; ++c) {
-        if (list.numimg[c - 1] <= 0)
-            continue;
-        for (std::int32_t k = list.nlogrid[c - 1]; k <= list.nhigrid[c - 1]; ++k) {
-            const std::int32_t i = list.bckptr[k - 1];
-            const std::int32_t n = list.numvdw[i - 1] + list.numhbnd[i - 1];
-            if (n <= 0)
+    list_homes(list, nullptr, nullptr);
+    for (const Home& h : homes) {
+        const std::int32_t i = h.i, n = h.nv + h.nh;
+        const std::uint32_t* entries = list.ipairs + h.p;
+        const bool report_i = flags[i - 1] != 0;
+        const double* xi = list.imagcrds + 3 * static_cast<std::size_t>(h.k - 1);
+        for (std::int32_t e = 0; e < n; ++e) {
+            const std::uint32_t w = entries[e];
+            const std::uint32_t img = (w & nblist::image_mask) - 1;
+            const std::int32_t j = list.bckptr[img];
+            const bool report_j = flags[j - 1] != 0;
+            if (!report_i && !report_j)
                 continue;
-            const std::uint32_t* entries = list.ipairs + p;
-            p += n;
-            const bool report_i = flags[i - 1] != 0;
-            const double* xi = list.imagcrds + 3 * static_cast<std::size_t>(k - 1);
-            for (std::int32_t e = 0; e < n; ++e) {
-                const std::uint32_t w = entries[e];
-                const std::uint32_t img = (w & nblist::image_mask) - 1;
-                const std::int32_t j = list.bckptr[img];
-                const bool report_j = flags[j - 1] != 0;
-                if (!report_i && !report_j)
-                    continue;
-                const double* t = list.tranvec + 3 * ((w >> nblist::code_shift) - 1);
-                const double* xj = list.imagcrds + 3 * static_cast<std::size_t>(img);
-                const double dx = xj[0] + t[0] - xi[0];
-                const double dy = xj[1] + t[1] - xi[1];
-                const double dz = xj[2] + t[2] - xi[2];
-                const double r2 = (dx * dx + dy * dy) + dz * dz;
-                if (!(r2 < rc2))
-                    continue;
-                const double phi =
-                    elec_pair<M>(in.elec, r2, M == 5 ? 0.0 : 1.0 / std::sqrt(r2)).phi *
-                    Policy::pair_weight(i, j);
-                if (report_i)
-                    report(i, in.charge[j - 1] * phi);
-                if (report_j)
-                    report(j, in.charge[i - 1] * phi);
-            }
+            const double* t = list.tranvec + 3 * ((w >> nblist::code_shift) - 1);
+            const double* xj = list.imagcrds + 3 * static_cast<std::size_t>(img);
+            const double dx = xj[0] + t[0] - xi[0];
+            const double dy = xj[1] + t[1] - xi[1];
+            const double dz = xj[2] + t[2] - xi[2];
+            const double r2 = (dx * dx + dy * dy) + dz * dz;
+            if (!(r2 < rc2))
+                continue;
+            const double phi = elec_pair<M>(in.elec, r2, M == 5 ? 0.0 : 1.0 / std::sqrt(r2)).phi *
+                               Policy::pair_weight(i, j);
+            if (report_i)
+                report(i, in.charge[j - 1] * phi);
+            if (report_j)
+                report(j, in.charge[i - 1] * phi);
         }
     }
 }
