@@ -250,6 +250,8 @@ void list_homes(const Pair_list_view& list, const std::int32_t* img_nv,
     }
 }
 
+std::vector<char> image_flags;
+
 // dE/dq of the direct sum at the flagged atoms: the pairs and the switch of the kernels, a pair
 // term only where an atom is flagged.
 template <std::int32_t M, class Policy>
@@ -257,19 +259,24 @@ void flagged_charge_reports(const Pair_list_view& list, const Direct_inputs& in)
     const std::int32_t* flags = in.hooks.cr_flags;
     const terms::Dcdr_fn report = in.hooks.cr_add_dcdr_factor;
     const double rc2 = in.filter_cut * in.filter_cut;
+    // The flags in image order, so that a partner's test is one load from a small array.
+    const std::int32_t nimg = image_count(list);
+    image_flags.resize(static_cast<std::size_t>(nimg));
+    for (std::int32_t k = 0; k < nimg; ++k)
+        image_flags[static_cast<std::size_t>(k)] = flags[list.bckptr[k] - 1] != 0 ? 1 : 0;
     list_homes(list, nullptr, nullptr);
     for (const Home& h : homes) {
         const std::int32_t i = h.i, n = h.nv + h.nh;
         const std::uint32_t* entries = list.ipairs + h.p;
-        const bool report_i = flags[i - 1] != 0;
+        const bool report_i = image_flags[static_cast<std::size_t>(h.k - 1)] != 0;
         const double* xi = list.imagcrds + 3 * static_cast<std::size_t>(h.k - 1);
         for (std::int32_t e = 0; e < n; ++e) {
             const std::uint32_t w = entries[e];
             const std::uint32_t img = (w & nblist::image_mask) - 1;
-            const std::int32_t j = list.bckptr[img];
-            const bool report_j = flags[j - 1] != 0;
+            const bool report_j = image_flags[img] != 0;
             if (!report_i && !report_j)
                 continue;
+            const std::int32_t j = list.bckptr[img];
             const double* t = list.tranvec + 3 * ((w >> nblist::code_shift) - 1);
             const double* xj = list.imagcrds + 3 * static_cast<std::size_t>(img);
             const double dx = xj[0] + t[0] - xi[0];
