@@ -1,4 +1,10 @@
-#include "rism/rism3d_closure_kernels.h"
+// Compiled once per vector target (Highway's foreach_target), the target chosen at run time
+// (kestro/core/simd.h): plain loops over a column that the compiler turns into vectors of each
+// target's width; the exponentials go through the vector library.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "rism/rism3d_closure_kernels.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
 
 #include <algorithm>
 #include <array>
@@ -6,8 +12,10 @@
 #include <cstdint>
 
 #include "kestro/core/vector_math.h"
+#include "rism/rism3d_closure_kernels.h"
 
-namespace kestro::rism3d_closure_kernels {
+HWY_BEFORE_NAMESPACE();
+namespace kestro::rism3d_closure_kernels::HWY_NAMESPACE {
 
 namespace {
 
@@ -57,11 +65,11 @@ void split_closure(std::span<double> g, const Closure_columns& in, Above above) 
 
 } // namespace
 
-void kh_guv(std::span<double> g, const Closure_columns& in) {
+void KhGuv(std::span<double> g, const Closure_columns& in) {
     split_closure(g, in, [](double t) { return 1.0 + t; });
 }
 
-void hnc_guv(std::span<double> g, const Closure_columns& in) {
+void HncGuv(std::span<double> g, const Closure_columns& in) {
     const std::size_t n = g.size();
     std::array<double, block> t{};
     for (std::size_t start = 0; start < n; start += block) {
@@ -72,24 +80,24 @@ void hnc_guv(std::span<double> g, const Closure_columns& in) {
     }
 }
 
-void psen_guv(std::int32_t order, std::span<double> g, const Closure_columns& in) {
+void PsenGuv(std::int32_t order, std::span<double> g, const Closure_columns& in) {
     split_closure(g, in, [order](double t) { return series(t, order); });
 }
 
-void kh_guv_dt(std::span<double> g_dT, const Derivative_columns& in) {
+void KhGuvDt(std::span<double> g_dT, const Derivative_columns& in) {
     for (std::size_t i = 0; i < g_dT.size(); ++i) {
         const double d = in.h_dT[i] - in.c_dT[i] + in.u[i];
         g_dT[i] = select(in.g[i] >= 1.0, d, d * in.g[i]);
     }
 }
 
-void hnc_guv_dt(std::span<double> g_dT, const Derivative_columns& in) {
+void HncGuvDt(std::span<double> g_dT, const Derivative_columns& in) {
     for (std::size_t i = 0; i < g_dT.size(); ++i)
         g_dT[i] = (in.h_dT[i] - in.c_dT[i] + in.u[i]) * in.g[i];
 }
 
-void psen_guv_dt(std::int32_t order, std::span<double> g_dT, const Derivative_columns& in,
-                 const Closure_columns& t_in) {
+void PsenGuvDt(std::int32_t order, std::span<double> g_dT, const Derivative_columns& in,
+               const Closure_columns& t_in) {
     for (std::size_t i = 0; i < g_dT.size(); ++i) {
         const double d = in.h_dT[i] - in.c_dT[i] + in.u[i];
         const double t = t_in.h[i] - t_in.u[i] - t_in.c[i];
@@ -97,4 +105,38 @@ void psen_guv_dt(std::int32_t order, std::span<double> g_dT, const Derivative_co
     }
 }
 
+} // namespace kestro::rism3d_closure_kernels::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace kestro::rism3d_closure_kernels {
+
+HWY_EXPORT(KhGuv);
+HWY_EXPORT(HncGuv);
+HWY_EXPORT(PsenGuv);
+HWY_EXPORT(KhGuvDt);
+HWY_EXPORT(HncGuvDt);
+HWY_EXPORT(PsenGuvDt);
+
+void kh_guv(std::span<double> g, const Closure_columns& in) {
+    HWY_DYNAMIC_DISPATCH(KhGuv)(g, in);
+}
+void hnc_guv(std::span<double> g, const Closure_columns& in) {
+    HWY_DYNAMIC_DISPATCH(HncGuv)(g, in);
+}
+void psen_guv(std::int32_t order, std::span<double> g, const Closure_columns& in) {
+    HWY_DYNAMIC_DISPATCH(PsenGuv)(order, g, in);
+}
+void kh_guv_dt(std::span<double> g_dT, const Derivative_columns& in) {
+    HWY_DYNAMIC_DISPATCH(KhGuvDt)(g_dT, in);
+}
+void hnc_guv_dt(std::span<double> g_dT, const Derivative_columns& in) {
+    HWY_DYNAMIC_DISPATCH(HncGuvDt)(g_dT, in);
+}
+void psen_guv_dt(std::int32_t order, std::span<double> g_dT, const Derivative_columns& in,
+                 const Closure_columns& t_in) {
+    HWY_DYNAMIC_DISPATCH(PsenGuvDt)(order, g_dT, in, t_in);
+}
+
 } // namespace kestro::rism3d_closure_kernels
+#endif

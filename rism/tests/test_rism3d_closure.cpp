@@ -1,5 +1,7 @@
 #include "rism/rism3d_closure.h"
 
+#include "kestro/core/simd.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -153,23 +155,29 @@ TEST(ClosureObject, UnsetRecordWritesNothing) {
 
 TEST(ClosureRelations, MatchTheirFormulasOnAMillionPoints) {
     Random_state s({100, 100, 50}, 2, 12345);
-    std::vector<double> kh;
-    for (const char* name : {"KH", "HNC", "PSE1", "PSE2", "PSE3", "PSE4", "PSE5"}) {
-        SCOPED_TRACE(name);
-        cc::Rism3d_closure closure;
-        cc::rism3d_closure_new(closure, name, s.sys.pot);
-        cc::rism3d_closure_guv(closure, s.out(s.g), s.in(s.h), s.in(s.c));
-        double worst = 0.0;
-        for (std::size_t i = 0; i < s.g.size(); ++i)
-            worst = std::max(worst, rel(s.g[i], reference(name, s.t(i))));
-        EXPECT_LT(worst, 1e-15);
-        if (std::string(name) == "KH")
-            kh = s.g;
-        if (std::string(name) == "PSE1") {
-            EXPECT_EQ(std::memcmp(kh.data(), s.g.data(), kh.size() * sizeof(double)), 0);
+    std::string message;
+    for (const std::string& target : kestro::simd::supported_targets()) {
+        SCOPED_TRACE("target " + target);
+        ASSERT_TRUE(kestro::simd::force_target(target, message)) << message;
+        std::vector<double> kh;
+        for (const char* name : {"KH", "HNC", "PSE1", "PSE2", "PSE3", "PSE4", "PSE5"}) {
+            SCOPED_TRACE(name);
+            cc::Rism3d_closure closure;
+            cc::rism3d_closure_new(closure, name, s.sys.pot);
+            cc::rism3d_closure_guv(closure, s.out(s.g), s.in(s.h), s.in(s.c));
+            double worst = 0.0;
+            for (std::size_t i = 0; i < s.g.size(); ++i)
+                worst = std::max(worst, rel(s.g[i], reference(name, s.t(i))));
+            EXPECT_LT(worst, 1e-15);
+            if (std::string(name) == "KH")
+                kh = s.g;
+            if (std::string(name) == "PSE1") {
+                EXPECT_EQ(std::memcmp(kh.data(), s.g.data(), kh.size() * sizeof(double)), 0);
+            }
+            cc::rism3d_closure_destroy(closure);
         }
-        cc::rism3d_closure_destroy(closure);
     }
+    kestro::simd::force_target("", message);
 }
 
 TEST(ClosureRelations, FirstEntriesOfALongColumnOnly) {

@@ -1,5 +1,7 @@
 #include "rism/rism3d_potential.h"
 
+#include "kestro/core/simd.h"
+
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_integration.h>
 #include <gtest/gtest.h>
@@ -226,6 +228,17 @@ TEST_F(ModificationFiles, BadRecordsAreRefused) {
 
 // --- Potential on the grid ------------------------------------------------------------------
 
+// The grid sums run on every vector target the processor has, each against the same check.
+template <class Check> void on_every_target(Check check) {
+    std::string message;
+    for (const std::string& t : kestro::simd::supported_targets()) {
+        SCOPED_TRACE("target " + t);
+        ASSERT_TRUE(kestro::simd::force_target(t, message)) << message;
+        check();
+    }
+    kestro::simd::force_target("", message);
+}
+
 double distance2(const std::array<double, 3>& a, const std::array<double, 3>& b) {
     const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
     return dx * dx + dy * dy + dz * dz;
@@ -239,23 +252,26 @@ TEST(PotentialGrid, DirectCoulombEqualsTheSumOverAtoms) {
     const std::vector<Site> sites{{-0.8, 1.0, 0.1}, {0.4, 1.0, 0.1}};
     Potential_system s(atoms, sites);
     pc::rism3d_potential_setcut_ljtolerance(s.pot, 1e-6);
-    pc::rism3d_potential_calc(s.pot);
-    double worst = 0.0;
-    for (std::int32_t v = 1; v <= 2; ++v)
-        for (std::int32_t z = 1; z <= 16; ++z)
-            for (std::int32_t y = 1; y <= 16; ++y)
-                for (std::int32_t x = 1; x <= 16; ++x) {
-                    const auto p = s.point(x, y, z);
-                    if (x == 5 && y == 6 && z == 7) {
-                        EXPECT_EQ(s.pot.Uuv(x, y, z, v), pc::sqrt_huge);
-                        continue;
+    on_every_target([&] {
+        pc::rism3d_potential_calc(s.pot);
+        double worst = 0.0;
+        for (std::int32_t v = 1; v <= 2; ++v)
+            for (std::int32_t z = 1; z <= 16; ++z)
+                for (std::int32_t y = 1; y <= 16; ++y)
+                    for (std::int32_t x = 1; x <= 16; ++x) {
+                        const auto p = s.point(x, y, z);
+                        if (x == 5 && y == 6 && z == 7) {
+                            EXPECT_EQ(s.pot.Uuv(x, y, z, v), pc::sqrt_huge);
+                            continue;
+                        }
+                        double sum = 0.0;
+                        for (const Atom& a : atoms)
+                            sum += a.charge / std::sqrt(distance2(p, a.r));
+                        worst =
+                            std::max(worst, rel(s.pot.Uuv(x, y, z, v), sum * sites[v - 1].charge));
                     }
-                    double sum = 0.0;
-                    for (const Atom& a : atoms)
-                        sum += a.charge / std::sqrt(distance2(p, a.r));
-                    worst = std::max(worst, rel(s.pot.Uuv(x, y, z, v), sum * sites[v - 1].charge));
-                }
-    EXPECT_LT(worst, 1e-13);
+        EXPECT_LT(worst, 1e-13);
+    });
     EXPECT_TRUE(s.pot.applyLJCorrection);
 }
 
@@ -294,6 +310,15 @@ TEST(PotentialGrid, LennardJonesInsideEachCutoffSphere) {
     Potential_system s(atoms, sites);
     pc::rism3d_potential_setcut_ljdistance(s.pot, 2.0);
     s.pot.applyLJCorrection = true;
+    // Every target's sphere loops against the pairs written out, the warning never given.
+    on_every_target([&] {
+        kestro::testing::Unit_capture quiet(6);
+        pc::rism3d_potential_calc(s.pot);
+        EXPECT_EQ(quiet.text(), "");
+        s.pot.Uuv(8, 8, 8, 1) = lj_brute(s, atoms, 1, s.point(8, 8, 8));
+        s.pot.Uuv(8, 8, 8, 2) = lj_brute(s, atoms, 2, s.point(8, 8, 8));
+        EXPECT_LT(worst_lj(s, atoms), 1e-13);
+    });
     kestro::testing::Unit_capture out(6);
     pc::rism3d_potential_calc(s.pot);
     EXPECT_EQ(out.text().find("WARNING>"), std::string::npos);
@@ -342,9 +367,11 @@ TEST(PotentialGrid, WithoutCutoffsEveryPointGetsEveryPair) {
                                   {{-1.0, 9.0, 2.0}, 0.0, 0.9, 0.05}};
     Potential_system s(atoms, {{0.0, 1.6, 0.15}});
     pc::rism3d_potential_setcut_ljtolerance(s.pot, 0.0);
-    pc::rism3d_potential_calc(s.pot);
-    EXPECT_FALSE(s.pot.applyLJCorrection);
-    EXPECT_LT(worst_lj(s, atoms), 1e-13);
+    on_every_target([&] {
+        pc::rism3d_potential_calc(s.pot);
+        EXPECT_FALSE(s.pot.applyLJCorrection);
+        EXPECT_LT(worst_lj(s, atoms), 1e-13);
+    });
 }
 
 TEST(PotentialGrid, ModesThatAddNothingOrStop) {
