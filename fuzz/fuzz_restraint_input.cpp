@@ -1,6 +1,6 @@
-// The restraint reader over a DISANG file made of the input bytes: a fixed option file (no
-// weight changes, the DISANG redirection to the scratch file, the listing on the run log) and
-// the ALA-GLY-PHE chain of the restraint tests as the system.
+// The counting pass and the restraint reader over a DISANG file made of the input bytes: a fixed
+// option file (no weight changes, the DISANG redirection to the scratch file, the listing on the
+// run log) and the ALA-GLY-PHE chain of the restraint tests as the system.
 #include <string>
 #include <vector>
 
@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     units::Position::rewind);
         units::open(6, log, units::Status::replace, units::Form::formatted,
                     units::Position::rewind);
+        nmr::restal(nmr::disang_unit, option_unit, 6);
+        units::rewind(option_unit);
         const nmr::Restraint_tables t = nmr::table_views(reals, ints, c);
         const nmr::Restraint_system sys{s.x, s.mass, s.pep.names(), s.pep.natom()};
         nmr::nmrred(sys, t, c, r, option_unit, 6);

@@ -17,6 +17,7 @@
 #include "kestro/ewald/induced.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"
+#include "kestro/input/multitmd.h"
 #include "kestro/md/force.h"
 #include "kestro/md/shake.h"
 #include "kestro/methods/pimd_vars.h"
@@ -28,6 +29,7 @@
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/zarku_module.h"
+#include "kestro/restraints/nmrcal.h"
 #include "kestro/restraints/nmrnrg.h"
 #include "kestro/sampling/constant_ph.h"
 #include "kestro/sampling/crg_reloc.h"
@@ -197,6 +199,8 @@ void release_system() {
     music_module::init_plane = 0;
     // The next run opens its own DUMPAVE file and starts its averages and pulling work afresh.
     nmr::nmrnrg_reset();
+    nmr::dispatcher_reset();
+    multitmd::reset();
     shake_reset();
     nxtsec_reset();
     mdeng_reset();

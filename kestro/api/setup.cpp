@@ -22,10 +22,12 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"
+#include "kestro/core/nmr_records.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/sebomd_module.h"
 #include "kestro/core/stack.h"
+#include "kestro/core/tmd_records.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/induced.h"
@@ -35,6 +37,7 @@
 #include "kestro/input/derived_tables.h"
 #include "kestro/input/gb_sa_params.h"
 #include "kestro/input/locmem.h"
+#include "kestro/input/multitmd.h"
 #include "kestro/input/rdparm1.h"
 #include "kestro/input/rdparm2.h"
 #include "kestro/md/fastwt.h"
@@ -50,6 +53,8 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/qmmm/qmmm_vsolv.h"
 #include "kestro/qmmm/zarku_module.h"
+#include "kestro/restraints/nmrcal.h"
+#include "kestro/restraints/restraint_weights.h"
 #include "kestro/sampling/crg_reloc.h"
 #include "kestro/sampling/linear_response.h"
 #include "kestro/terms/extra_pts.h"
@@ -142,6 +147,12 @@ bool coordinate_count_fits(std::optional<std::int64_t> ncoord) {
 // Layout, molecule record, work arrays, views, parameter tables and the GB arrays.
 bool allocate_system() {
     auto& m = mm::memory;
+    // A target file named on the command line selects multiple targets; its blocks are
+    // counted before the layout reserves them.
+    if (!(file_io_dat::mtmd == "mtmd"))
+        restraints::tmd_int.itgtmd = 2;
+    if (restraints::tmd_int.itgtmd == 2)
+        mtmdlx(m.natom);
     locmem();
     molecule::mol_info.natom = m.natom;
     molecule::mol_info.nres = m.nres;
@@ -489,7 +500,29 @@ void charge_relocation_input() {
 // Steps after the coordinates are in: rigid water, the QM region's bonded terms out of the
 // classical lists, the net charge of explicit-solvent runs, the second seed, the scratch stacks
 // and the GB neck indices.
+static void restraint_setup() {
+    const auto& m = mm::memory;
+    if (restraints::nmr1.nmropt > 0) {
+        std::array<double, 6> e{};
+        nmrcal(mm::coordinate.data(), mm::frc.data(), mm::atom_name.data(),
+               mm::residue_label.data(), mm::residue_pointer.data(), mm::massinv.data(), e,
+               mm::charge.data(), m.natom, m.nres, "READ");
+    }
+    const auto list = [](const mm::Int_view& v, std::int32_t n) {
+        return std::span<const std::int32_t>(
+            v.data(), static_cast<std::size_t>(std::clamp<std::int64_t>(n, 0, v.size())));
+    };
+    parms::nimprp = nmr::impnum(list(mm::dihedrals_inc_hydrogen_4, m.nphih),
+                                list(mm::dihedrals_without_hydrogen_4, m.nphia),
+                                list(mm::dihedrals_inc_hydrogen_type, m.nphih),
+                                list(mm::dihedrals_without_hydrogen_type, m.nphia), parms::nptra);
+    nmr::nmrrad(boxr.nmr_box_a, boxr.nmr_box_b,
+                {parms::cn1.data(), static_cast<std::size_t>(parms::cn1.size())},
+                {parms::cn2.data(), static_cast<std::size_t>(parms::cn2.size())}, m.ntypes, 0, 0.0);
+}
+
 void finish_setup() {
+    restraint_setup();
     rigid_waters();
     filter_qm_terms();
     if (mdi.igb == 0 && mdi.ipb == 0 && mdi.iyammp == 0)

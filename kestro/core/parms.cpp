@@ -1,11 +1,13 @@
 #include "kestro/core/parms.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
+#include "lib/mexit.h"
 
 namespace kestro::parms {
 
@@ -73,4 +75,50 @@ void add_qmmm_bonds(std::span<const double> new_rk, std::span<const double> new_
     }
 }
 
+void dihedral_constants(double pk, double phase, double& gamc, double& gams) {
+    constexpr double pi = 3.141592653589793;
+    double phi = phase;
+    if (std::abs(phi - pi) <= 0.001)
+        phi = std::copysign(pi, phase);
+    double c = std::cos(phi);
+    double s = std::sin(phi);
+    if (std::abs(c) <= 1e-6)
+        c = 0;
+    if (std::abs(s) <= 1e-6)
+        s = 0;
+    gamc = pk * c;
+    gams = pk * s;
+}
+
 } // namespace kestro::parms
+
+namespace kestro {
+
+void setgms(std::int32_t ntypes) {
+    using namespace parms;
+    if (ntypes > pk.size() || ntypes > phase.size() || ntypes > gamc.size() || ntypes > gams.size())
+        aass(" ntypes <= nptra ", __FILE__, __LINE__);
+    for (std::int32_t t = 1; t <= ntypes; ++t)
+        parms::dihedral_constants(pk(t), phase(t), gamc(t), gams(t));
+}
+
+void decnvh(std::span<const double> asol, std::span<const double> bsol, std::int32_t n,
+            std::span<double> req, std::span<double> depth) {
+    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (asol.size() < count || bsol.size() < count || req.size() < count || depth.size() < count)
+        aass(" n <= size(req) ", __FILE__, __LINE__);
+    constexpr double depth_factor = 0.06697959533607682; // 5**5 / 6**6
+    for (std::size_t i = 0; i < count; ++i) {
+        const double a = asol[i];
+        const double b = bsol[i];
+        if (std::abs(a) >= 1e-07 && std::abs(b) > 1e-07) {
+            req[i] = std::sqrt(1.2 * a / b);
+            depth[i] = b * depth_factor * std::pow(b / a, 5);
+        } else {
+            req[i] = 0;
+            depth[i] = 0;
+        }
+    }
+}
+
+} // namespace kestro

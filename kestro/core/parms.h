@@ -41,4 +41,20 @@ void clean_parms();
 // and appends new_rk(i), new_req(i) for i = 1 .. numbnd - orig_numbnd.
 void add_qmmm_bonds(std::span<const double> new_rk, std::span<const double> new_req);
 
+// gamc = pk cos(phase), gams = pk sin(phase) of one dihedral type, with a phase within 0.001 of
+// pi taken as pi and cosines and sines below 1e-6 as 0.
+void dihedral_constants(double pk, double phase, double& gamc, double& gams);
+
 } // namespace kestro::parms
+
+namespace kestro {
+
+// Recomputes gamc and gams of the parameter tables for types 1..ntypes after pk changed.
+void setgms(std::int32_t ntypes);
+
+// 10-12 hydrogen-bond coefficients to equilibrium distance and well depth, per type; 0 and 0
+// where a coefficient is negligible. `req` and `depth` must hold n entries (checked).
+void decnvh(std::span<const double> asol, std::span<const double> bsol, std::int32_t n,
+            std::span<double> req, std::span<double> depth);
+
+} // namespace kestro

@@ -246,6 +246,15 @@ void load_ewald_info(int ntp, int csurften) {
         tabpars.erfc_arg_scale = 1.0 / uc.cutoffnb;
 }
 
+void set_direct_cutoff(double cut) {
+    Unitcell_rec& uc = unitcell;
+    if (cut == uc.cutoffnb)
+        return;
+    uc.cutoffnb = cut;
+    uc.filter_cut =
+        ew_upd.nbflag == 1 || uc.skinnb > 1.0e-10 ? cut : static_cast<double>(1.4f) * cut;
+}
+
 void load_ewald_info(std::string_view inpcrd, int ntp, int csurften) {
     if (boxi.ntb != 0) {
         double a = 0, b = 0, c = 0, alpha = 0, beta = 0, gamma = 0;

@@ -38,6 +38,10 @@ void load_ewald_info(int ntp, int csurften);
 // `inpcrd` (a NetCDF restart or the last line of a text file) into the unit cell.
 void load_ewald_info(std::string_view inpcrd, int ntp, int csurften);
 
+// A new direct-sum cut-off (Å) no larger than the one the pair list and the tables were built
+// for: the direct sum and its filter follow it; the list cut-off stays.
+void set_direct_cutoff(double cut);
+
 // Smallest n >= int(x) with only the prime factors 2, 3 and 5 (searched over 100 integers).
 void compute_nfft(double x, std::int32_t& n);
 void check_prime_factors(std::int32_t n, std::int32_t& ok);

@@ -118,21 +118,6 @@ void close_gap(std::span<std::int32_t> ix, const std::array<std::int32_t, N>& hy
     }
 }
 
-void dihedral_constants(double pk, double phase, double& gamc, double& gams) {
-    constexpr double pi = 3.141592653589793;
-    double phi = phase;
-    if (std::abs(phi - pi) <= 0.001)
-        phi = std::copysign(pi, phase);
-    double c = std::cos(phi);
-    double s = std::sin(phi);
-    if (std::abs(c) <= 1e-6)
-        c = 0;
-    if (std::abs(s) <= 1e-6)
-        s = 0;
-    gamc = pk * c;
-    gams = pk * s;
-}
-
 } // namespace
 
 namespace {
@@ -363,18 +348,10 @@ void dihpar(std::int32_t ntypes, std::span<const double> pk, std::span<double> p
             std::span<const double> phase, std::span<double> gamc, std::span<double> gams,
             std::span<std::int32_t> ipn) {
     for (std::int32_t t = 0; t < ntypes; ++t) {
-        dihedral_constants(pk[t], phase[t], gamc[t], gams[t]);
+        parms::dihedral_constants(pk[t], phase[t], gamc[t], gams[t]);
         pn[t] = std::abs(pn[t]);
         ipn[t] = static_cast<std::int32_t>(pn[t] + 0.001);
     }
-}
-
-void setgms(std::int32_t ntypes) {
-    using namespace parms;
-    if (ntypes > pk.size() || ntypes > phase.size() || ntypes > gamc.size() || ntypes > gams.size())
-        aass(" ntypes <= nptra ", __FILE__, __LINE__);
-    for (std::int32_t t = 1; t <= ntypes; ++t)
-        dihedral_constants(pk(t), phase(t), gamc(t), gams(t));
 }
 
 void setnoshake(std::span<std::int32_t> ix, std::span<const std::int32_t> noshake_sel,

@@ -55,9 +55,6 @@ void dihpar(std::int32_t ntypes, std::span<const double> pk, std::span<double> p
             std::span<const double> phase, std::span<double> gamc, std::span<double> gams,
             std::span<std::int32_t> ipn);
 
-// Recomputes gamc and gams of the parameter tables for types 1..ntypes after pk changed.
-void setgms(std::int32_t ntypes);
-
 // Flags (atom_noshake block, list order, hydrogen bonds first) the bonds SHAKE leaves free: for
 // ntc 2 the hydrogen bonds, for ntc 3 or more all bonds, with an atom selected (1) in
 // `noshake_sel`. ntc 1 only clears the flags. Under QM/MM counts the flagged bonds inside the QM

@@ -126,23 +126,4 @@ void derive_topology_tables() {
     fill_molecule_record();
 }
 
-void decnvh(std::span<const double> asol, std::span<const double> bsol, std::int32_t n,
-            std::span<double> req, std::span<double> depth) {
-    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
-    if (asol.size() < count || bsol.size() < count || req.size() < count || depth.size() < count)
-        aass(" n <= size(req) ", __FILE__, __LINE__);
-    constexpr double depth_factor = 0.06697959533607682; // 5**5 / 6**6
-    for (std::size_t i = 0; i < count; ++i) {
-        const double a = asol[i];
-        const double b = bsol[i];
-        if (std::abs(a) >= 1e-07 && std::abs(b) > 1e-07) {
-            req[i] = std::sqrt(1.2 * a / b);
-            depth[i] = b * depth_factor * std::pow(b / a, 5);
-        } else {
-            req[i] = 0;
-            depth[i] = 0;
-        }
-    }
-}
-
 } // namespace kestro

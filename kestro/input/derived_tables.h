@@ -18,9 +18,4 @@ void derive_topology_tables();
 double molecule_masses(std::span<const std::int32_t> atoms_per_molecule, std::span<double> massinv,
                        std::span<double> mass, std::span<double> molecule_mass);
 
-// 10-12 hydrogen-bond coefficients to equilibrium distance and well depth, per type; 0 and 0
-// where a coefficient is negligible. `req` and `depth` must hold n entries (checked).
-void decnvh(std::span<const double> asol, std::span<const double> bsol, std::int32_t n,
-            std::span<double> req, std::span<double> depth);
-
 } // namespace kestro

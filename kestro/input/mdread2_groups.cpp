@@ -15,6 +15,7 @@
 #include "kestro/input/bonded_lists.h"
 #include "kestro/input/getcor.h"
 #include "kestro/input/mdread2.h"
+#include "kestro/input/multitmd.h"
 #include "kestro/input/rdrest.h"
 #include "kestro/input/rgroup.h"
 #include "kestro/output/debug_options.h"

@@ -20,10 +20,12 @@
 #include "kestro/core/sebomd_module.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/ewald/ewald_force.h"
+#include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/ips.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_build.h"
 #include "kestro/ewald/placeholders.h"
+#include "kestro/input/multitmd.h"
 #include "kestro/md/pb_loop.h"
 #include "kestro/md/qmmm_vsolv_update.h"
 #include "kestro/methods/nfe_switches.h"
@@ -38,7 +40,9 @@
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
+#include "kestro/restraints/nmrcal.h"
 #include "kestro/restraints/placeholders.h"
+#include "kestro/restraints/restraint_weights.h"
 #include "kestro/sampling/accelerated_md.h"
 #include "kestro/sampling/crg_reloc.h"
 #include "kestro/sampling/linear_response.h"
@@ -493,11 +497,17 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     // 6. Time-dependent restraint weights.
     const auto nmr_call = [&](std::string_view action) {
         nmrcal(x, f, mm::atom_name.data(), mm::residue_label.data(), mm::residue_pointer.data(),
-               mm::massinv.data(), enmr, mm::nmr_work.data(), mm::nmr_iwork.data(),
-               mm::charge.data(), natom, m.nres, action);
+               mm::massinv.data(), enmr, mm::charge.data(), natom, m.nres, action);
     };
-    if (nmropt > 0)
+    if (nmropt > 0) {
         nmr_call("WEIT");
+        // Periodic runs read their own cut-off: a CUT card reaches the direct sum here; the
+        // self term keeps charge sums, which scaled charges renew.
+        if (ewald::ewcntrl.periodic == 1)
+            ewald::set_direct_cutoff(std::sqrt(run_options::boxr.cut));
+        if (nmr::modwt_state.charges_changed)
+            ewald::ewald_self_reset();
+    }
 
     // 7. Effective Born radii.
     const std::int32_t step = mdi.respa_step;

@@ -13,11 +13,13 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/sebomd_module.h"
 #include "kestro/core/tmd_records.h"
+#include "kestro/input/multitmd.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/decomp.h"
 #include "kestro/qmmm/dprc.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/restraints/nmrcal.h"
 #include "kestro/restraints/placeholders.h"
 #include "kestro/sampling/crg_reloc.h"
 #include "lib/units.h"
@@ -231,7 +233,8 @@ void report_min_results(std::int32_t nstep, double rms, std::span<const double> 
             pcshift(-1, x.data(), const_cast<double*>(f.data()));
         nmrptx(6);
         nmrptx(7);
-        not_implemented("report_min_results", "the NMR restraint deviations (nmropt > 0)");
+        ndvptx(x.data(), mm::atom_name.data(), mm::residue_label.data(), mm::residue_pointer.data(),
+               mm::memory.nres, mm::memory.natom, mm::massinv.data(), 6);
     }
     if (restraints::tmd_int.itgtmd == 2) {
         double e = 0;

@@ -18,15 +18,18 @@
 #include "kestro/core/md_options.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"
+#include "kestro/core/nmlsrc.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/sgld_options.h"
+#include "kestro/core/tmd_records.h"
 #include "kestro/core/unitcell_rec.h"
 #include "kestro/ewald/ew_box.h"
 #include "kestro/ewald/ewald_mem.h"
 #include "kestro/ewald/induced.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"
+#include "kestro/input/multitmd.h"
 #include "kestro/input/rgroup.h"
 #include "kestro/md/degcnt.h"
 #include "kestro/md/fastwt.h"
@@ -54,13 +57,14 @@
 #include "kestro/output/group_dipoles.h"
 #include "kestro/output/mdeng.h"
 #include "kestro/output/netcdf_traj.h"
-#include "kestro/core/nmlsrc.h"
 #include "kestro/output/restart_writers.h"
 #include "kestro/output/velocities.h"
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
+#include "kestro/restraints/nmrcal.h"
 #include "kestro/restraints/nmrnrg.h"
+#include "kestro/restraints/placeholders.h"
 #include "kestro/sampling/accelerated_md.h"
 #include "kestro/sampling/constant_ph.h"
 #include "kestro/sampling/crg_reloc.h"
@@ -140,8 +144,6 @@ void refuse_missing_options() {
         no("thermodynamic integration (icfe != 0)");
     if (emap::temap)
         no("density-map fitting during dynamics");
-    if (restraints::nmr1.nmropt > 0)
-        no("NMR restraints during dynamics (nmropt > 0)");
     // The scaling variables follow the atoms in the arrays only when NMR restraints lay them out.
     if (restraints::nmr1.iscale > 0)
         no("NMR scaling variables (iscale > 0)");
@@ -357,6 +359,8 @@ private:
     void dipole_restart();
     void bias_forces();
     void titration_step(std::int32_t step);
+    void restraint_unstep();
+    void restraint_reports();
 };
 
 void Md_loop::evaluate(std::int32_t nstep) {
@@ -463,6 +467,26 @@ void Md_loop::titration_step(std::int32_t step) {
                               mdr.temp0, mdr.solvph, mdr.solve);
     if (is_master())
         constantph::cnstphwrite(step, mdr.t + mdr.dt, 0);
+}
+
+// An evaluation that is no step: the restraint and target-MD steps are taken back.
+void Md_loop::restraint_unstep() {
+    if (restraints::nmr1.nmropt > 0)
+        nmrdcp();
+    if (restraints::tmd_int.itgtmd == 2)
+        mtmdunstep();
+}
+
+// The restraint summary and the target deviations under an energy report.
+void Md_loop::restraint_reports() {
+    if (restraints::nmr1.nmropt > 0)
+        nmrptx(out);
+    if (restraints::tmd_int.itgtmd == 2) {
+        double e = 0;
+        mtmdcall(e, x_, f_, mm::atom_name.data(), mm::residue_label.data(),
+                 mm::residue_pointer.data(), mm::velmo_atom_type.data(), mm::mass.data(), natom_,
+                 mm::memory.nres, "PRNT");
+    }
 }
 
 // Guiding forces of the guided atoms before the plain leap-frog update.
@@ -659,7 +683,10 @@ void Md_loop::startup_step() {
     if (pressure_)
         molecular_kinetic_energy();
     mdi.respa_step = 0;
+    restraints::nmr1.step_report = 1;
     evaluate(nstep_);
+    // The first step evaluates these positions again: the restraint and target steps stay.
+    restraint_unstep();
     bias_forces();
     mdi.respa_step = 1;
     target_ke_ = st::half_kb * rndf_ * mdr.temp0;
@@ -773,6 +800,7 @@ void Md_loop::step0_report() {
         sgld::sgenergy(ener_);
     units::rewind(info);
     prntmd(nstep_, mdr.t, ener_, ke_to_temp_, info, false);
+    restraint_reports();
     relocated_charges(nstep_);
     if (nfe_kestro_proxy::infe == 1)
         nfe_kestro_proxy::nfe_prt(out);
@@ -932,6 +960,7 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
             units::write(nh::file_nhc, "(I10,F14.4)", {nstep_, e});
         }
         prntmd(nstep_, mdr.t, ener_, ke_to_temp_, info, false);
+        restraint_reports();
         relocated_charges(nstep_);
         if (nfe_kestro_proxy::infe > 0)
             nfe_kestro_proxy::nfe_prt(out);
@@ -1132,7 +1161,9 @@ void Md_loop::run() {
                                             mm::onereff.data(), &qsetup, &update, nstep_, nsp_,
                                             a_.mass.data()});
             qsetup_ = qsetup ? 1 : 0;
+            restraint_unstep();
         }
+        restraints::nmr1.step_report = fio::ntpr > 0 && (nstep_ + 1) % fio::ntpr == 0 ? 1 : 0;
         if (nfe_kestro_proxy::infe == 1)
             nfe_kestro_proxy::nfe_real_mdstep = true;
         if (mdi.igb == 10 || mdi.ipb != 0)
@@ -1269,6 +1300,12 @@ void Md_loop::run() {
     // Each call of an adaptive run makes one step: no averages over the call.
     if (abf_system_ == 0)
         final_averages();
+    if (restraints::nmr1.nmropt > 0 && is_master()) {
+        if (fio::iredir[6] != 0)
+            pcshift(-1, x_, f_);
+        ndvptx(x_, mm::atom_name.data(), mm::residue_label.data(), mm::residue_pointer.data(),
+               mm::memory.nres, natom_, a_.winv.data(), out);
+    }
     nmr::dumpave_close();
     if (middle_ && is_master())
         units::close(eke_unit);

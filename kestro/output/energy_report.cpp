@@ -9,6 +9,7 @@
 #include "kestro/core/nbips.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_module.h"
 #include "kestro/core/sgld_options.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/methods/method_options.h"
@@ -18,10 +19,10 @@
 #include "kestro/qmmm/dprc.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
+#include "kestro/restraints/nmrcal.h"
 #include "kestro/restraints/placeholders.h"
 #include "lib/units.h"
 #include "rism/placeholders.h"
-#include "kestro/core/sebomd_module.h"
 
 namespace kestro {
 

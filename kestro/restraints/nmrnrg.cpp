@@ -1,5 +1,6 @@
 #include "kestro/restraints/nmrnrg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -88,6 +89,137 @@ void open_dumpave(const Nmcloci_rec& c) {
 
 } // namespace
 
+namespace {
+
+// One restraint at step nstep. With `apply` its forces reach f; without, nothing outside the
+// result changes but the last vector and component sign of a distance: the term runs on copies
+// of its time-average accumulators and counters.
+Restraint_value one_restraint(std::span<const double> x, std::span<double> f,
+                              std::span<const double> massinv, const Restraint_tables& t,
+                              const Nmcloci_rec& c, const Nmclocr_rec& r, std::int32_t i,
+                              bool first_call, std::int32_t advance, bool apply, int out_unit,
+                              Term_out& term, Slot_centres& cms, bool& averaged) {
+    Restraint_value o;
+    const std::int64_t nstep = c.nstep;
+    const std::int32_t kind = t.rst_kind(1, i);
+    const std::span<const std::int32_t> steps = t.rst_steps(i);
+    const std::span<const std::int32_t> row = t.rst_atoms(i);
+    o.active = nstep >= steps[0] && (steps[1] <= 0 || nstep <= steps[1]);
+    averaged = false;
+    if (!o.active)
+        return o;
+    o.tg = targets_at(t, i, nstep, steps[0], steps[2]);
+    const Targets& tg = o.tg;
+    bool group = false;
+    for (int k = n_slots; k < atom_entries; ++k)
+        group = group || row[k] < 0;
+    if (kind < 1 || kind > n_kinds)
+        stop(out_unit, "Error: Improper restraint specified.");
+    const int ki = kind - 1;
+    Averaging av;
+    av.mode = (c.tav_on[ki] > 0 && t.ifntyp(1, i) == 0 && c.tav_room > 0) ? c.tav_mode[ki] : 0;
+    av.pow = c.tav_pow[ki];
+    av.tau = r.tav_tau[ki];
+    av.shift = r.tav_shift[ki];
+    av.dt = r.dt;
+    av.every = c.tav_every[ki];
+    av.advance = advance;
+    av.first_call = first_call;
+    std::array<std::array<double, 3>, 2> acc_copy{};
+    Tav_counters counters_copy = tav_counters;
+    if (av.mode > 0) {
+        for (int a = 0; a < (kind == 3 ? 2 : 1); ++a) {
+            const Tav_field& fld = t.tav[kind_quantity[ki] + a];
+            av.acc[a] = {fld.pair(i).data(), &fld.single(1, i)};
+            if (!apply) {
+                acc_copy[a] = {av.acc[a].pair[0], av.acc[a].pair[1], *av.acc[a].single};
+                av.acc[a] = {acc_copy[a].data(), &acc_copy[a][2]};
+            }
+        }
+        if (!apply)
+            av.counters = &counters_copy;
+    }
+    averaged = av.mode > 0;
+    const Slot_offsets plain = plain_offsets(row);
+    const Term_mode mode = group || !apply ? Term_mode::derivatives_only : Term_mode::normal;
+    const std::span<const double> xs = group ? std::span<const double>(cms.x) : x;
+    const Slot_offsets& so = group ? centre_offsets : plain;
+    if (group && !(kind == 1 && t.ir6(1, i) == 1))
+        nmrcms(x, cms, row, t.grp_ranges, massinv);
+    switch (kind) {
+    case 1: {
+        const std::span<std::int32_t> fx = t.fxyz(i);
+        const std::span<double> last = t.xyz_last(i);
+        if (group && t.ir6(1, i) == 1) {
+            term.value = r6ave(x, row, t.grp_ranges, r6avec);
+            disnrg(x, f, plain, tg, av, Term_mode::slope_only, t.ialtd(1, i), fx, last, term);
+            if (apply)
+                r6_forces(f, r6avec, term.deriv[0]);
+            break;
+        }
+        disnrg(xs, f, so, tg, av, mode, t.ialtd(1, i), fx, last, term);
+        if (apply && t.iconstr(1, i) > 0) {
+            const double len = std::sqrt(last[0] * last[0] + last[1] * last[1] + last[2] * last[2]);
+            const double w1 = group ? slot_inverse_mass(cms, row, 0, massinv)
+                                    : atom_inverse_mass(massinv, row[0]);
+            const double w2 = group ? slot_inverse_mass(cms, row, 1, massinv)
+                                    : atom_inverse_mass(massinv, row[1]);
+            vec_constr(xs, f, term.deriv, w1, w2, so[0], so[1], r.dt, len, t.cnst_dir(i), group);
+        }
+        break;
+    }
+    case 2:
+        angnrg(xs, f, so, tg, av, mode, term);
+        break;
+    case 3: {
+        const std::span<const double> rj = t.rjcoef(i);
+        o.jcoupling = std::abs(rj[0]) > 1.0e-7 || std::abs(rj[1]) > 1.0e-7;
+        if (o.jcoupling) {
+            if (group)
+                stop(out_unit, "Error: Atom groupings not supported for j-coupling restraints.");
+            jnrg(x, f, plain, tg, av, mode, rj, term);
+        } else {
+            tornrg(xs, f, so, tg, av, mode, term);
+        }
+        break;
+    }
+    case 4: {
+        std::array<double, 4> w;
+        if (group) {
+            w = commass(row, t.grp_ranges, massinv);
+        } else {
+            for (int k = 0; k < 4; ++k)
+                w[k] = atom_inverse_mass(massinv, row[k]);
+        }
+        plptnrg(xs, f, so, tg, av, mode, w, term);
+        break;
+    }
+    case 5:
+        plnnrg(xs, f, so, tg, av, mode, term);
+        break;
+    case 6:
+        gendisnrg(xs, f, so, tg, av, mode, t.rstwt(i), term);
+        break;
+    }
+    if (apply && group && !(kind == 1 && t.ir6(1, i) == 1))
+        nmrcmf(f, term.deriv, row, t.grp_ranges, cms.mass, massinv);
+    o.value = term.value;
+    o.energy = term.energy;
+    return o;
+}
+
+} // namespace
+
+Restraint_value restraint_value(std::span<const double> x, std::span<const double> massinv,
+                                const Restraint_tables& t, const Nmcloci_rec& c,
+                                const Nmclocr_rec& r, std::int32_t i, int out_unit) {
+    Term_out term;
+    Slot_centres cms;
+    bool averaged = false;
+    return one_restraint(x, {}, massinv, t, c, r, i, false, 0, false, out_unit, term, cms,
+                         averaged);
+}
+
 void nmrnrg(std::span<const double> x, std::span<double> f, std::span<const double> massinv,
             const Restraint_tables& t, const Nmcloci_rec& c, const Nmclocr_rec& r, int out_unit,
             Nmrnrg_out& out) {
@@ -109,111 +241,22 @@ void nmrnrg(std::span<const double> x, std::span<double> f, std::span<const doub
     const bool dumping = dump_step && st.dumpave_open;
     std::string line;
     bool line_written = jar != 1;
-    const bool have_tav = c.tav_room > 0;
     // Work of one restraint, reused: the terms and nmrcms fill what they use.
     Term_out term;
     Slot_centres cms;
 
     for (std::int32_t i = 1; i <= c.nmrnum; ++i) {
         const std::int32_t kind = t.rst_kind(1, i);
-        const std::span<const std::int32_t> steps = t.rst_steps(i);
-        const std::span<const std::int32_t> row = t.rst_atoms(i);
-        const bool active = nstep >= steps[0] && (steps[1] <= 0 || nstep <= steps[1]);
-        bool jcoupling = false;
-        Targets tg;
-        double value = 0;
+        const int ki = std::clamp(kind, 1, n_kinds) - 1;
+        bool averaged = false;
+        const Restraint_value o = one_restraint(x, f, massinv, t, c, r, i, first_call, advance[ki],
+                                                true, out_unit, term, cms, averaged);
+        const bool active = o.active;
+        const bool jcoupling = o.jcoupling;
+        const Targets& tg = o.tg;
+        const double value = o.value;
         if (active) {
-            tg = targets_at(t, i, nstep, steps[0], steps[2]);
-            bool group = false;
-            for (int k = n_slots; k < atom_entries; ++k)
-                group = group || row[k] < 0;
-            if (kind < 1 || kind > n_kinds)
-                stop(out_unit, "Error: Improper restraint specified.");
-            const int ki = kind - 1;
-            Averaging av;
-            av.mode = (c.tav_on[ki] > 0 && t.ifntyp(1, i) == 0 && have_tav) ? c.tav_mode[ki] : 0;
-            av.pow = c.tav_pow[ki];
-            av.tau = r.tav_tau[ki];
-            av.shift = r.tav_shift[ki];
-            av.dt = r.dt;
-            av.every = c.tav_every[ki];
-            av.advance = advance[ki];
-            av.first_call = first_call;
-            if (av.mode > 0) {
-                for (int a = 0; a < (kind == 3 ? 2 : 1); ++a) {
-                    const Tav_field& fld = t.tav[kind_quantity[ki] + a];
-                    av.acc[a] = {fld.pair(i).data(), &fld.single(1, i)};
-                }
-            }
-            const Slot_offsets plain = plain_offsets(row);
-            const Term_mode mode = group ? Term_mode::derivatives_only : Term_mode::normal;
-            const std::span<const double> xs = group ? std::span<const double>(cms.x) : x;
-            const Slot_offsets& so = group ? centre_offsets : plain;
-            if (group && !(kind == 1 && t.ir6(1, i) == 1))
-                nmrcms(x, cms, row, t.grp_ranges, massinv);
-            switch (kind) {
-            case 1: {
-                const std::span<std::int32_t> fx = t.fxyz(i);
-                const std::span<double> last = t.xyz_last(i);
-                if (group && t.ir6(1, i) == 1) {
-                    term.value = r6ave(x, row, t.grp_ranges, r6avec);
-                    disnrg(x, f, plain, tg, av, Term_mode::slope_only, t.ialtd(1, i), fx, last,
-                           term);
-                    r6_forces(f, r6avec, term.deriv[0]);
-                    break;
-                }
-                disnrg(xs, f, so, tg, av, mode, t.ialtd(1, i), fx, last, term);
-                if (t.iconstr(1, i) > 0) {
-                    const double len =
-                        std::sqrt(last[0] * last[0] + last[1] * last[1] + last[2] * last[2]);
-                    const double w1 = group ? slot_inverse_mass(cms, row, 0, massinv)
-                                            : atom_inverse_mass(massinv, row[0]);
-                    const double w2 = group ? slot_inverse_mass(cms, row, 1, massinv)
-                                            : atom_inverse_mass(massinv, row[1]);
-                    vec_constr(xs, f, term.deriv, w1, w2, so[0], so[1], r.dt, len, t.cnst_dir(i),
-                               group);
-                }
-                break;
-            }
-            case 2:
-                angnrg(xs, f, so, tg, av, mode, term);
-                break;
-            case 3: {
-                const std::span<const double> rj = t.rjcoef(i);
-                jcoupling = std::abs(rj[0]) > 1.0e-7 || std::abs(rj[1]) > 1.0e-7;
-                if (jcoupling) {
-                    if (group)
-                        stop(out_unit,
-                             "Error: Atom groupings not supported for j-coupling restraints.");
-                    jnrg(x, f, plain, tg, av, mode, rj, term);
-                } else {
-                    tornrg(xs, f, so, tg, av, mode, term);
-                }
-                break;
-            }
-            case 4: {
-                std::array<double, 4> w;
-                if (group) {
-                    w = commass(row, t.grp_ranges, massinv);
-                } else {
-                    for (int k = 0; k < 4; ++k)
-                        w[k] = atom_inverse_mass(massinv, row[k]);
-                }
-                plptnrg(xs, f, so, tg, av, mode, w, term);
-                break;
-            }
-            case 5:
-                plnnrg(xs, f, so, tg, av, mode, term);
-                break;
-            case 6:
-                gendisnrg(xs, f, so, tg, av, mode, t.rstwt(i), term);
-                break;
-            }
-            if (group && !(kind == 1 && t.ir6(1, i) == 1))
-                nmrcmf(f, term.deriv, row, t.grp_ranges, cms.mass, massinv);
-
-            value = term.value;
-            out.energy[ki] += term.energy;
+            out.energy[ki] += o.energy;
             double d = std::abs(value - 0.5 * (tg.r2 + tg.r3));
             double w = value > tg.r3 ? value - tg.r3 : value < tg.r2 ? tg.r2 - value : 0.0;
             if (jcoupling) {
@@ -226,7 +269,7 @@ void nmrnrg(std::span<const double> x, std::span<double> f, std::span<const doub
             s.d2 += d * d;
             s.w += w;
             s.w2 += w * w;
-            if (av.mode > 0)
+            if (averaged)
                 advance[ki] = 0;
         }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "kestro/restraints/restraint_geometry.h"
 #include "kestro/restraints/restraint_tables.h"
 
 namespace kestro::nmr {
@@ -35,6 +36,18 @@ inline Nmrnrg_state nmrnrg_state;
 void nmrnrg(std::span<const double> x, std::span<double> f, std::span<const double> massinv,
             const Restraint_tables& t, const Nmcloci_rec& c, const Nmclocr_rec& r, int out_unit,
             Nmrnrg_out& out);
+
+// Where restraint i stands at step c.nstep: whether it is active, its targets, its (averaged)
+// value and its penalty. No force is computed and no average advances.
+struct Restraint_value {
+    bool active = false;
+    bool jcoupling = false;
+    Targets tg;
+    double value = 0, energy = 0;
+};
+Restraint_value restraint_value(std::span<const double> x, std::span<const double> massinv,
+                                const Restraint_tables& t, const Nmcloci_rec& c,
+                                const Nmclocr_rec& r, std::int32_t i, int out_unit);
 
 // Closes DUMPAVE when this routine opened it (end of a run).
 void dumpave_close();

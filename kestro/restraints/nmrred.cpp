@@ -61,10 +61,13 @@ bool word_is(const Fixed_text<8>& t, std::string_view w) {
     return t == w;
 }
 
-// The weight cards: `wt` groups or fixed cards after a `formwt` line.
+// The weight cards: `wt` groups or fixed cards after a `formwt` line. The counting pass scans
+// them with the same reader: there a card that cannot be read ends the scan (next() gives
+// nullptr) instead of stopping the run, and nothing is echoed.
 class Card_reader {
 public:
-    Card_reader(int in, int out) : in_(in), out_(out), group_("wt") {
+    Card_reader(int in, int out, bool counting = false)
+        : in_(in), out_(out), counting_(counting), group_("wt") {
         group_.add("type", card_.type)
             .add("istep1", card_.istep1)
             .add("istep2", card_.istep2)
@@ -82,23 +85,28 @@ public:
     }
 
     // The next card; comment lines of the fixed form are echoed and skipped.
-    const Card& next() {
+    const Card* next() {
         if (!fixed_) {
             const Fixed_text<8> type = card_.type;
             card_ = Card{};
             card_.type = type;
             const option_group::Result res = option_group::read(in_, group_);
+            if (counting_ && !res.ok())
+                return nullptr;
             if (res.status == option_group::Status::not_found)
                 stop(out_, " ERROR: No \"wt\" namelist with TYPE=END found");
             if (!res.ok())
                 stop(out_, res.message);
-            if (card_.type.blank())
+            if (card_.type.blank() && !counting_)
                 stop(out_, " ERROR: The first \"wt\" namelist gives no TYPE.");
         } else {
             for (;;) {
                 std::string line;
-                if (!units::read_line(in_, line))
+                if (!units::read_line(in_, line)) {
+                    if (counting_)
+                        return nullptr;
                     stop(out_, " ERROR: End of file read during formatted weight card read.");
+                }
                 card_ = Card{};
                 ffmt::Text_line_source src({line});
                 try {
@@ -109,9 +117,12 @@ public:
                 } catch (const ffmt::Read_error&) {
                     line.resize(80, ' ');
                     if (line[0] == '#') {
-                        units::write(out_, "(1x,a79)", {std::string_view(line).substr(0, 79)});
+                        if (!counting_)
+                            units::write(out_, "(1x,a79)", {std::string_view(line).substr(0, 79)});
                         continue;
                     }
+                    if (counting_)
+                        return nullptr;
                     units::write(out_,
                                  "(' ERROR reading the line:',/,a80,/, ' during formatted "
                                  "weight-card read.')",
@@ -121,14 +132,15 @@ public:
             }
         }
         for (const auto& [name, v] : {std::pair{"value1", card_.value1}, {"value2", card_.value2}})
-            if (!std::isfinite(v))
+            if (!std::isfinite(v) && !counting_)
                 stop(out_, std::string(" ERROR: Weight card ") + card_.type.str() + ": " + name +
                                " is not a finite number.");
-        return card_;
+        return &card_;
     }
 
 private:
     int in_, out_;
+    bool counting_ = false;
     bool fixed_ = false;
     Card card_;
     option_group::Group group_;
@@ -141,7 +153,7 @@ void read_weight_cards(const Restraint_tables& t, Nmcloci_rec& c, Nmclocr_rec& r
     for (int read = 0;; ++read) {
         if (pos > max_cards || read > 10 * max_cards)
             stop(out, " ERROR: No END card within 99999 weight cards.");
-        Card k = reader.next();
+        Card k = *reader.next();
         const std::string_view w = k.type.view();
         if (w[0] == '#') {
             echo_card(out, k);
@@ -203,6 +215,19 @@ void read_weight_cards(const Restraint_tables& t, Nmcloci_rec& c, Nmclocr_rec& r
             mexit(6, 1);
         }
         echo_card(out, k);
+        // A periodic run sizes its pair list and tables for the option file's cut-off once.
+        if (code == 17 && run_options::boxi.ntb > 0) {
+            const double cut = std::sqrt(run_options::boxr.cut);
+            for (const double v : {k.value1, k.value2})
+                if (v > cut) {
+                    units::write(out,
+                                 "(' Error: Weight card CUT asks for a cut-off of ',f10.4,"
+                                 "' A, above the option file''s cut = ',f10.4,' A;',/,t8,"
+                                 "'a periodic run cannot raise its cut-off.')",
+                                 {v, cut});
+                    mexit(6, 1);
+                }
+        }
         t.wt_type(1, pos) = code;
         if (k.istep1 > k.istep2)
             units::write_line(out, " Warning: ISTEP1 >= ISTEP2");
@@ -268,8 +293,10 @@ void read_weight_cards(const Restraint_tables& t, Nmcloci_rec& c, Nmclocr_rec& r
     }
 }
 
-// Redirection lines up to the first line that is none.
-void read_redirections(int in, int out) {
+// Redirection lines up to the first line that is none (stepped back over): `take` receives each
+// keyword's slot, its file name and whether an earlier line was a redirection. Returns whether
+// such a line (not the end of the file) ended the scan without any redirection before it.
+template <class Take> bool scan_redirections(int in, int out, Take take) {
     using namespace file_io_dat;
     bool any = false;
     std::string line;
@@ -283,23 +310,30 @@ void read_redirections(int in, int out) {
             if (found == 0)
                 continue;
             matched = true;
-            const std::string name =
-                line.substr(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(len));
-            redir[k] = name;
-            iredir[k] = static_cast<std::int32_t>(std::min<std::size_t>(name.size(), 256));
-            if (!any)
-                units::write_line(out, " Requested file redirections:");
+            take(k, line.substr(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(len)),
+                 any);
             any = true;
-            units::write(out, "(t3,a,t13,'= ',a)",
-                         {Fixed_text<10>(redir_keywords[k]).view(), std::string_view(name)});
         }
         if (!matched) {
-            if (!any)
-                units::write(out, "(t3,'No valid redirection requests found')", {});
             units::backspace(in);
-            return;
+            return !any;
         }
     }
+    return false;
+}
+
+void read_redirections(int in, int out) {
+    using namespace file_io_dat;
+    const bool none = scan_redirections(in, out, [out](std::size_t k, std::string name, bool any) {
+        redir[k] = name;
+        iredir[k] = static_cast<std::int32_t>(std::min<std::size_t>(name.size(), 256));
+        if (!any)
+            units::write_line(out, " Requested file redirections:");
+        units::write(out, "(t3,a,t13,'= ',a)",
+                     {Fixed_text<10>(redir_keywords[k]).view(), std::string_view(name)});
+    });
+    if (none)
+        units::write(out, "(t3,'No valid redirection requests found')", {});
 }
 
 std::string redirected(int k) {
@@ -1146,6 +1180,68 @@ std::int32_t nmrred(const Restraint_system& sys, const Restraint_tables& t, Nmcl
     if (lu != 0 && lu != out)
         units::close(lu);
     return nstep0;
+}
+
+} // namespace kestro::nmr
+
+namespace kestro::nmr {
+
+Restal_counts restal(int rst_unit, int in, int out) {
+    Restal_counts n;
+    Card_reader reader(in, out, true);
+    for (int card = 1; card <= max_cards; ++card) {
+        const Card* k = reader.next();
+        if (k == nullptr) {
+            n.incomplete = 1;
+            return n;
+        }
+        const std::string_view w = k->type.view();
+        if (w[0] == '#')
+            continue;
+        if (w.substr(0, 3) == "END" || w.substr(0, 3) == "end")
+            break;
+        ++n.weight_cards;
+        for (const char* ave : {"DISAVE", "ANGAVE", "TORAVE", "PLPTAVE", "PLNAVE", "GDISAVE"})
+            if (word_is(k->type, ave))
+                n.averaging = 1;
+    }
+    std::array<std::string, 9> names;
+    scan_redirections(in, out, [&names](std::size_t k, std::string name, bool) {
+        names[k] = name.substr(0, std::min<std::size_t>(name.size(), 80));
+    });
+    if (names[2].empty())
+        return n;
+    vxopen(rst_unit, names[2], "O", "F", "R");
+    Rst_keys keys;
+    const option_group::Group group = rst_group(keys);
+    const Residue_names no_topology; // texts are scanned for their atom counts only
+    for (std::int32_t i = 1; i <= 999999; ++i) {
+        keys.reset();
+        keys.fxyz = {1, 1, 1, 1, 1};
+        keys.outxyz = 0;
+        const option_group::Result res = option_group::read(rst_unit, group);
+        if (!res.ok())
+            break;
+        const bool text = keys.iat[0] == 0 && !keys.restraint.blank();
+        if (text)
+            parsrest(keys.restraint.view(), keys.iat, keys.igr, keys.rstwt, no_topology, out);
+        // Residue-and-name lists are not atom numbers yet: each entry may start a range.
+        const bool each = text || keys.iresid == 1;
+        for (int p = 0; p < max_positions; ++p) {
+            if (keys.iat[p] >= 0)
+                continue;
+            ++n.group_ranges;
+            const auto& list = keys.igr[p];
+            for (int m = 1; m < max_group_atoms && list[m] != 0; ++m)
+                if (each || list[m] != list[m - 1] + 1)
+                    ++n.group_ranges;
+        }
+        ++n.restraints;
+        if (keys.iat[0] == 0)
+            break;
+    }
+    units::close(rst_unit);
+    return n;
 }
 
 } // namespace kestro::nmr

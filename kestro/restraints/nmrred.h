@@ -58,6 +58,18 @@ option_group::Group rst_group(Rst_keys& k);
 std::int32_t nmrred(const Restraint_system& sys, const Restraint_tables& t, Nmcloci_rec& c,
                     Nmclocr_rec& r, int in, int out);
 
+// What the counting pass finds in the restraint input: weight cards (the words the reader acts
+// on at once included, comments and END not), restraint groups (the closing one included),
+// whether a card asks for time averaging, whether the weight section ended before END, and the
+// atom ranges the groups may need (an upper bound).
+struct Restal_counts {
+    std::int32_t weight_cards = 0, restraints = 0, averaging = 0, incomplete = 0, group_ranges = 0;
+};
+
+// The counting pass over the option file `in` (from its start) and the DISANG file, read on
+// `rst_unit` and closed again. A section it cannot read ends the count: the reader reports it.
+Restal_counts restal(int rst_unit, int in, int out);
+
 // Whether `line` (80 columns) is a redirection for `keyword`: found = 1 with the 1-based column
 // of the file name and its length; a keyword line without "=" and a name ends the run.
 void chklin(std::string_view line, std::string_view keyword, std::int32_t& found,

@@ -7,19 +7,8 @@
 
 namespace kestro {
 
-void nmrcal(const double*, double*, const Word4*, const Word4*, const std::int32_t*, const double*,
-            std::array<double, 6>&, double*, std::int32_t*, const double*, std::int32_t,
-            std::int32_t, std::string_view) {
-    not_implemented("nmrcal", "NMR restraints (nmropt > 0)");
-}
-
 void emap::emapforce(std::int32_t, double&, const double*, const double*, double*) {
     not_implemented("emapforce", "density-map restraints");
-}
-
-void mtmdcall(double&, const double*, double*, const Word4*, const Word4*, const std::int32_t*,
-              const Word4*, const double*, std::int32_t, std::int32_t, std::string_view) {
-    not_implemented("mtmdcall", "multiple targeted MD");
 }
 
 void cshf(std::int32_t, const double*, double*) {
@@ -48,12 +37,6 @@ void cns_xref::cns_xref_run(std::int32_t, const Word4*, const double*, double*, 
     units::write_line(6, "XREF calculations are currently disabled due to their incompatibility "
                          "with the new state module structure.");
     mexit(6, 1);
-}
-
-void nmrptx(std::int32_t) {
-    if (restraints::nmr1.nmropt <= 0)
-        return;
-    not_implemented("nmrptx", "NMR restraint summary (nmropt > 0)");
 }
 
 void cns_xref::write_cns_xref_md_energies(const state::State_rec&) {

@@ -14,9 +14,12 @@
 
 namespace kestro::restraints {
 
-// Alignment-tensor options; freezemol > 0 keeps the molecule fixed.
+// Alignment-tensor options; freezemol > 0 keeps the molecule fixed. The five free tensor
+// elements of each data set (at most two) are shown by the restraint summary.
 struct Align_rec {
     std::int32_t freezemol = 0;
+    std::int32_t num_datasets = 0;
+    std::array<double, 2> s11{}, s12{}, s13{}, s22{}, s23{};
 };
 inline Align_rec align;
 
@@ -28,16 +31,6 @@ inline bool is_xref_on = false;
 
 } // namespace kestro::cns_xref
 
-namespace kestro {
-
-// NMR restraints: "WEIT" updates the weights of the step, "CALC" adds energies and forces.
-void nmrcal(const double* x, double* f, const Word4* atom_name, const Word4* residue_label,
-            const std::int32_t* residue_pointer, const double* massinv, std::array<double, 6>& enmr,
-            double* nmr_work, std::int32_t* nmr_iwork, const double* charge, std::int32_t natom,
-            std::int32_t nres, std::string_view action);
-
-} // namespace kestro
-
 namespace kestro::emap {
 
 void emapforce(std::int32_t natom, double& e, const double* mass, const double* x, double* f);
@@ -45,12 +38,6 @@ void emapforce(std::int32_t natom, double& e, const double* mass, const double* 
 } // namespace kestro::emap
 
 namespace kestro {
-
-// Multiple targeted MD; "CALC" puts the restraint energy into e and adds forces.
-void mtmdcall(double& e, const double* x, double* f, const Word4* atom_name,
-              const Word4* residue_label, const std::int32_t* residue_pointer,
-              const Word4* atom_type, const double* mass, std::int32_t natom, std::int32_t nres,
-              std::string_view action);
 
 // Chemical-shift, pseudocontact-shift, CSA and residual-dipolar restraints; each leaves its
 // energy in wremar.
@@ -69,13 +56,6 @@ namespace kestro::relax_mat {
 void noecalc(const double* x, double* f, double* xx, std::int32_t* ix);
 
 } // namespace kestro::relax_mat
-
-namespace kestro {
-
-// The NMR restraint summary on `unit`; nothing to write while nmropt is 0.
-void nmrptx(std::int32_t unit);
-
-} // namespace kestro
 
 namespace kestro::cns_xref {
 

@@ -256,7 +256,6 @@ TEST_F(Md, MethodsNotBuiltStopTheLoopNamingThemselves) {
         {&mdi.icnstph, "constant pH in explicit solvent (icnstph > 1)", 2},
         {&mdi.icnste, "constant redox potential without the combined input (icnste)"},
         {&mdi.icfe, "thermodynamic integration (icfe != 0)"},
-        {&restraints::nmr1.nmropt, "NMR restraints during dynamics (nmropt > 0)"},
         {&lscivr_vars::ilscivr, "linearized semiclassical dynamics (ilscivr = 1)"},
     };
     for (const Case& c : cases) {

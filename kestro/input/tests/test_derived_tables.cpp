@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kestro/core/parms.h"
 #include "lib/tests/unit_capture.h"
 
 namespace kestro {

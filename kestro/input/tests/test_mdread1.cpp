@@ -20,21 +20,22 @@
 #include "kestro/core/nbips.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_module.h"
 #include "kestro/core/simd.h"
-#include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/input/cntrl_group.h"
 #include "kestro/input/option_pass.h"
 #include "kestro/input/tests/cntrl_defaults.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/commandline.h"
+#include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/restraints/restraint_tables.h"
 #include "lib/process_env.h"
 #include "lib/tests/case_name.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 #include "rism/placeholders.h"
-#include "kestro/core/sebomd_module.h"
 #include "solvix/poisson_boltzmann.h"
 
 namespace {
@@ -416,9 +417,13 @@ const Edge edges[] = {
     {"iamoeba with a malformed group", "iamoeba=1", " &amoeba\n  do_bonds=1,\n /\n", 1, "do_bonds"},
     {"ipgm without its group", "ipgm=1", "", 1,
      "  ipgm is set but the &pol_gauss namelist was not found\n"},
-    {"jar makes nmropt 1 and asks for the restraint scan", "jar=1", "", 1,
-     " restlx: not implemented yet: restraint input",
-     [] { EXPECT_EQ(restraints::nmr1.nmropt, 1); }},
+    {"jar makes nmropt 1 and sizes the restraint tables", "jar=1", "", -1, "",
+     [] {
+         EXPECT_EQ(restraints::nmr1.nmropt, 1);
+         // No weight section: the tables keep spare rows for the reader to report it.
+         EXPECT_EQ(nmr::nmcloci.mxrst, 6);
+         EXPECT_EQ(nmr::nmcloci.mxwt, 6);
+     }},
     {"lmod group: read, and its method text checked", "", " &lmod\n xmin_method='lbfgs'\n /\n", 1,
      "  Error: Invalid XMIN_METHOD (lbfgs)."},
     {"sebomd group read over the defaults", "", " &sebomd\n hamiltonian='AM1', ncore=4\n /\n", -1,

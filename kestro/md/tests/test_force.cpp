@@ -454,8 +454,6 @@ TEST_F(Force_driver, MethodsNotBuiltStopTheRun) {
          " nonbond_list: coordinates of 22 atoms do not fit the list arrays\n"},
         {"decomposition", [] { mdi.idecomp = 1; },
          " force: idecomp > 0 but the decomposition tables are not laid out\n"},
-        {"NMR restraints", [] { kestro::restraints::nmr1.nmropt = 1; },
-         " nmrcal: not implemented yet: NMR restraints (nmropt > 0)\n"},
         {"SEBOMD",
          [] {
              kestro::sebomd_module::sebomd_namelist_default();
