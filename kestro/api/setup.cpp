@@ -497,17 +497,16 @@ void charge_relocation_input() {
     ln.cr_dcdr_tbl = crg_reloc::cr_dcdr_tbl.data();
 }
 
-// Steps after the coordinates are in: rigid water, the QM region's bonded terms out of the
-// classical lists, the net charge of explicit-solvent runs, the second seed, the scratch stacks
-// and the GB neck indices.
+// The restraint input (nmropt > 0), and the improper type count and per-type radii its weight
+// cards use.
 static void restraint_setup() {
     const auto& m = mm::memory;
-    if (restraints::nmr1.nmropt > 0) {
-        std::array<double, 6> e{};
-        nmrcal(mm::coordinate.data(), mm::frc.data(), mm::atom_name.data(),
-               mm::residue_label.data(), mm::residue_pointer.data(), mm::massinv.data(), e,
-               mm::charge.data(), m.natom, m.nres, "READ");
-    }
+    if (restraints::nmr1.nmropt <= 0)
+        return;
+    std::array<double, 6> e{};
+    nmrcal(mm::coordinate.data(), mm::frc.data(), mm::atom_name.data(), mm::residue_label.data(),
+           mm::residue_pointer.data(), mm::massinv.data(), e, mm::charge.data(), m.natom, m.nres,
+           "READ");
     const auto list = [](const mm::Int_view& v, std::int32_t n) {
         return std::span<const std::int32_t>(
             v.data(), static_cast<std::size_t>(std::clamp<std::int64_t>(n, 0, v.size())));
@@ -521,6 +520,9 @@ static void restraint_setup() {
                 {parms::cn2.data(), static_cast<std::size_t>(parms::cn2.size())}, m.ntypes, 0, 0.0);
 }
 
+// Steps after the coordinates are in: the restraint input, rigid water, the QM region's bonded
+// terms out of the classical lists, the net charge of explicit-solvent runs, the second seed, the
+// scratch stacks and the GB neck indices.
 void finish_setup() {
     restraint_setup();
     rigid_waters();

@@ -158,6 +158,20 @@ TEST_F(Restraint_runs, DynamicsConservesEnergyWithRestraints) {
     RecordProperty("drift_kcal_per_mol_ns", std::to_string(drift));
 }
 
+// Every force at x against central differences of the total energy.
+void expect_central_differences(const std::vector<double>& x, const std::vector<double>& f) {
+    const double h = 1e-5;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        std::vector<double> p = x, m = x;
+        p[k] += h;
+        m[k] -= h;
+        const double fd =
+            -(evaluate_program_system(p).total - evaluate_program_system(m).total) / (2 * h);
+        EXPECT_NEAR(f[k], fd, 2e-5 * std::max(1.0, std::abs(fd)))
+            << "atom " << k / 3 + 1 << " direction " << k % 3;
+    }
+}
+
 class Restraint_road : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -173,25 +187,8 @@ protected:
     Scratch_folder scratch_{"nmr_restraint_road"};
 };
 
-// The program's set-up of `system` in this process (as set_up_program does for the dipeptide).
 int set_up_system(const std::string& system, const std::string& options, std::string& log) {
-    std::ofstream("nmr.in") << "restraint set-up\n" << options;
-    const std::vector<std::string> args = {"kestro", "-O",
-                                           "-i",     "nmr.in",
-                                           "-o",     "nmr.out",
-                                           "-p",     data(system, "system.top"),
-                                           "-c",     data(system, "system.crd")};
-    process_env::install({[args] { return args; },
-                          [] { return process_env::Local_time{2026, 3, 7, 9, 5, 1}; },
-                          [] { return std::string("/work/run"); },
-                          [](std::string_view) { return std::optional<std::string>(); }});
-    bool returned = false;
-    const int status = exit_status_of([&] { returned = setup_program_system(); });
-    if (units::is_open(6))
-        units::flush_all();
-    std::ifstream in("nmr.out");
-    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return status == -1 && !returned ? 0 : status;
+    return set_up_program(options, log, {}, system);
 }
 
 // One force evaluation at the set-up coordinates: the energy terms. The first evaluation of a
@@ -302,16 +299,7 @@ TEST_F(Restraint_road, ForcesEqualCentralDifferencesOfTheTotalEnergy) {
     EXPECT_NEAR(nmr::nmclc2.energy[1], hand[1], 1e-9);
     EXPECT_NEAR(nmr::nmclc2.energy[2], hand[2], 1e-9);
     EXPECT_GT(nmr::nmclc2.energy[0], hand[0] + 0.1); // the group distance adds its penalty
-    const double h = 1e-5;
-    for (std::size_t k = 0; k < x.size(); ++k) {
-        std::vector<double> p = x, m = x;
-        p[k] += h;
-        m[k] -= h;
-        const double fd =
-            -(evaluate_program_system(p).total - evaluate_program_system(m).total) / (2 * h);
-        EXPECT_NEAR(e.f[k], fd, 2e-5 * std::max(1.0, std::abs(fd)))
-            << "atom " << k / 3 + 1 << " direction " << k % 3;
-    }
+    expect_central_differences(x, e.f);
 }
 
 TEST_F(Restraint_road, TheStepMultiplierAndTheStepTakenBack) {
@@ -415,7 +403,7 @@ std::vector<std::pair<double, double>> target_report(std::string& log) {
              mm::residue_label.data(), mm::residue_pointer.data(), mm::velmo_atom_type.data(),
              mm::mass.data(), mm::memory.natom, mm::memory.nres, "PRNT");
     units::flush_all();
-    std::ifstream in("nmr.out");
+    std::ifstream in("qm.out");
     log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     const std::string part = log.substr(before);
     const std::vector<double> now = values_after(part, ":      ");
@@ -466,16 +454,7 @@ TEST_F(Restraint_road, TargetsFitLikeKabschAndTheirForcesPassCentralDifferences)
     }
     const double want = 5.0 * 2.0 * (r1 - 0.05) * (r1 - 0.05) + 5.0 * 1.5 * (r2 - 0.9) * (r2 - 0.9);
     EXPECT_NEAR(rec.pot.constraint, want, 1e-8 * want);
-    const double h = 1e-5;
-    for (std::size_t k = 0; k < x.size(); ++k) {
-        std::vector<double> p = x, m = x;
-        p[k] += h;
-        m[k] -= h;
-        const double fd =
-            -(evaluate_program_system(p).total - evaluate_program_system(m).total) / (2 * h);
-        EXPECT_NEAR(e.f[k], fd, 2e-5 * std::max(1.0, std::abs(fd)))
-            << "atom " << k / 3 + 1 << " direction " << k % 3;
-    }
+    expect_central_differences(x, e.f);
 }
 
 TEST_F(Restraint_road, TargetSchedulesStepByStep) {

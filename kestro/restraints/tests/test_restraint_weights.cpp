@@ -5,11 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "kestro/core/file_io_dat.h"
@@ -23,28 +21,22 @@
 #include "kestro/restraints/tests/restraint_fixture.h"
 #include "kestro/restraints/tests/small_peptide.h"
 #include "lib/mexit.h"
+#include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace kestro::nmr;
 namespace units = kestro::units;
 
 constexpr int option_unit = 15;
 
+// Files of one test in a scratch folder of their own.
 struct Files {
-    fs::path dir;
-    Files() {
-        dir = fs::temp_directory_path() /
-              ("restraint_weights_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    ~Files() { fs::remove_all(dir); }
+    kestro::testing::Scratch_folder dir{"restraint_weights"};
     std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(dir / name) << text;
-        return (dir / name).string();
+        std::ofstream(name) << text;
+        return dir.path() + "/" + name;
     }
 };
 
