@@ -2,6 +2,8 @@
 // with a 2 A list skin, the Ewald coefficient of the default tolerance. The point-charge kernel
 // with the cubic erfc table and the analytic switch, the induced-dipole kernel, and the charge
 // derivative reports of charge relocation; the time is also reported per pair inside the cut-off.
+// The LES build's pair weights (two LES types, one per molecule in turn, factors 1 and 0.5)
+// through the same list, beside the standard kernel.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include "bench/vector_targets.h"
 #include "bench/water_box.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/lesi.h"
+#include "kestro/core/lesr.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/simd.h"
 #include "kestro/core/stack.h"
@@ -131,7 +135,7 @@ void add_charge_derivative(int atom, double dedq) {
 // Reports of dE/dq: 0 none, 1 every atom through the per-pair hook of the kernels, 2 every 100th
 // atom flagged, from the walk after the kernels.
 void direct_sum(benchmark::State& state, std::int32_t eedmeth, bool dipoles,
-                bool shifted_table = false, int charge_reports = 0) {
+                bool shifted_table = false, int charge_reports = 0, bool les = false) {
     Water_direct& w = water_direct();
     if (!w.ok) {
         state.SkipWithError("water_box_large/system.crd not found in the test data");
@@ -173,9 +177,24 @@ void direct_sum(benchmark::State& state, std::int32_t eedmeth, bool dipoles,
     if (charge_reports == 2)
         in.hooks.cr_flags = flags.data();
     ew::Direct_sums sums;
+    if (les) {
+        namespace l = kestro::les;
+        l.lesi.les_ntyp = 2;
+        l.lesi.les_type.assign(static_cast<std::size_t>(w.natom), 1);
+        for (int a = 0; a < w.natom; ++a)
+            l.lesi.les_type[static_cast<std::size_t>(a)] = 1 + (a / 3) % 2;
+        l.lesi.les_cnum.assign(static_cast<std::size_t>(w.natom), 0);
+        l.lesr.les_fac = {};
+        l.lesr.les_fac[0] = l.lesr.les_fac[3] = 1.0;
+        l.lesr.les_fac[1] = l.lesr.les_fac[2] = 0.5;
+        ew::ewcntrl.use_pme = 1;
+    }
     for (auto _ : state) {
         std::fill(frc.begin(), frc.end(), 0.0);
-        ew::get_nb_energy(list, in, dipoles ? &dip : nullptr, true, frc.data(), sums);
+        if (les)
+            ew::get_nb_energy<ew::Les_direct_policy>(list, in, nullptr, true, frc.data(), sums);
+        else
+            ew::get_nb_energy(list, in, dipoles ? &dip : nullptr, true, frc.data(), sums);
         benchmark::DoNotOptimize(frc.data());
     }
     state.counters["e_direct"] = sums.e_direct;
@@ -200,6 +219,10 @@ void BM_short_ene_cubic_table_target(benchmark::State& state) {
     if (target.ok())
         direct_sum(state, 1, false);
 }
+// The LES pair weights with PME on: Lennard-Jones weighted, electrostatics as they are.
+void BM_short_ene_cubic_table_les(benchmark::State& state) {
+    direct_sum(state, 1, false, false, 0, true);
+}
 void BM_short_ene_analytic_erfc(benchmark::State& state) {
     direct_sum(state, 3, false);
 }
@@ -223,6 +246,7 @@ void BM_short_ene_charge_reports_flagged(benchmark::State& state) {
 BENCHMARK(BM_short_ene_cubic_table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_cubic_table_shifted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_cubic_table_target)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_short_ene_cubic_table_les)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_analytic_erfc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_ips)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_dip_cubic_table)->Unit(benchmark::kMillisecond);

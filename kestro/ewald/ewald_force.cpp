@@ -4,11 +4,15 @@
 #include <cmath>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/ewlescomm.h"
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/fatal.h"
+#include "kestro/core/lesi.h"
+#include "kestro/core/lesr.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/nbips.h"
 #include "kestro/core/parms.h"
@@ -28,6 +32,7 @@
 #include "kestro/ewald/short_ene_common.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/ewald/vdw_correction.h"
+#include "kestro/methods/placeholders.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/terms/extra_pts.h"
@@ -43,6 +48,20 @@ namespace kestro::ewald {
 namespace {
 
 namespace mm = memory_module;
+
+// The LES build weighs the direct-space and excluded pairs by the LES pair factors.
+using Direct_policy = std::conditional_t<build::les, Les_direct_policy, Standard_direct_policy>;
+
+// Whether the LES pair weights change nothing in the direct sum: every factor 1 and no beads.
+// Such a system takes the standard kernels, packed route included.
+bool les_weights_are_one() {
+    if (pimd_vars::ipimd != 0)
+        return false;
+    const std::size_t n = static_cast<std::size_t>(les::lesi.les_ntyp) * les::lesi.les_ntyp;
+    const auto& fac = les::lesr.les_fac;
+    return std::all_of(fac.begin(), fac.begin() + static_cast<std::ptrdiff_t>(n),
+                       [](double v) { return v == 1.0; });
+}
 
 // The kept charge sums of the self term.
 struct Self_sums {
@@ -90,7 +109,11 @@ Direct_inputs direct_inputs(const double* xx, const double* charge, const std::i
     t.cn8 = parms::cn8.data();
     t.c4pairwise = parms::c4pairwise;
     in.vdw.fswitch = run_options::mdr.fswitch;
-    in.vdw.form = vdw_form_of(nbips::tvips, mdi.vdwmodel, in.vdw.fswitch);
+    // The LES kernels have neither the exponential model nor the force switch.
+    if constexpr (build::les)
+        in.vdw.form = nbips::tvips != 0 ? Vdw_form::ips : Vdw_form::lj;
+    else
+        in.vdw.form = vdw_form_of(nbips::tvips, mdi.vdwmodel, in.vdw.fswitch);
     in.vdw.c4_type = mdi.lj1264 == 1;
     in.vdw.c4_pairs = mdi.plj1264 == 1;
     in.teips = nbips::teips;
@@ -138,6 +161,60 @@ double trace(const std::array<double, 9>& v) {
     return v[0] + v[4] + v[8];
 }
 
+// The excluded pairs of the LES build: beyond the direct-space cut-off the whole bare Coulomb
+// term leaves (the erfc is 0 there), below beta r = 0.01 a linear blend to the r -> 0 limit
+// stands in for (erfc - 1)/r, and in path-integral runs the pairs between carry the pair factor
+// and go to the beads. No decomposition.
+struct Les_adjust_constants {
+    double x0 = 0.01, w0 = 0, y0 = 0, g0 = 0, x_cut = 0;
+    bool beads = false;
+    Les_adjust_constants(double ew_coeff, bool beads_on) : beads(beads_on) {
+        const double r0 = x0 / ew_coeff;
+        double c0 = 0;
+        erfcfun(x0, c0);
+        w0 = (c0 - 1.0) / r0;
+        y0 = -1.1283791670955126 * ew_coeff;
+        g0 = (1.1283791670955126 * std::exp(-x0 * x0) * ew_coeff + w0) / (r0 * r0);
+        x_cut = ew_coeff * unitcell.cutoffnb;
+    }
+};
+
+// Energy of the pair (i, j) with charge product qq at r (rinv = 1/r), its force factor df and
+// its energy per unit charge product y.
+template <class Policy>
+double les_adjust_pair(const Les_adjust_constants& k, const Adjust_tables& t,
+                       const Elec_constants& c, double ew_coeff, std::int32_t i, std::int32_t j,
+                       double qq, double r, double rinv, double& df, double& y) {
+    const double xr = ew_coeff * r;
+    if (xr > k.x_cut) {
+        df = -qq * rinv * rinv * rinv;
+        y = -rinv;
+        return qq * y;
+    }
+    if (xr <= k.x0) {
+        const double sw = xr / k.x0;
+        df = qq * sw * k.g0;
+        y = sw * k.w0 + (1.0 - sw) * k.y0;
+        return qq * y;
+    }
+    double g = 0, dg = 0;
+    switch_value(t, c, xr, g, dg);
+    const double w = k.beads ? Policy::pair_weight(i, j) : 1.0;
+    const double b0 = (g - 1.0) * rinv;
+    y = w * b0;
+    const double e = w * qq * b0;
+    df = w * qq * (b0 - ew_coeff * dg) * rinv * rinv;
+    if (k.beads)
+        Policy::bead_share(i, j, e, 0.0);
+    return e;
+}
+
+// An atom's own pair factor (its LES type with itself).
+double les_self_factor(std::int32_t i) {
+    const std::int32_t t = les::lesi.les_type[static_cast<std::size_t>(i)];
+    return les::lesr.les_fac[static_cast<std::size_t>((t - 1) * les::lesi.les_ntyp + t - 1)];
+}
+
 } // namespace
 
 void ewald_self_reset() {
@@ -150,11 +227,13 @@ void self(const double* charge, std::int32_t natom, double& e_self, double ew_co
         return;
     // Relocated charges change at every call: their sums are never kept.
     const terms::Dcdr_fn report = charge_report();
+    // Path integrals over LES copies weigh each squared charge by the atom's own pair factor.
+    const bool les_beads = build::les && pimd_vars::ipimd > 0;
     if (self_sums.first || report != nullptr) {
         double s = 0, s2 = 0;
         for (std::int32_t i = 0; i < natom; ++i) {
             s += charge[i];
-            s2 += charge[i] * charge[i];
+            s2 += charge[i] * charge[i] * (les_beads ? les_self_factor(i) : 1.0);
         }
         self_sums = {report != nullptr, s, s2};
     }
@@ -165,16 +244,34 @@ void self(const double* charge, std::int32_t natom, double& e_self, double ew_co
     if (report != nullptr) {
         const double dnet = -pi * s / (ew_coeff * ew_coeff * volume);
         for (std::int32_t i = 1; i <= natom; ++i)
-            report(i, -2.0 * ew_coeff * inv_sqrt_pi * charge[i - 1] + dnet);
+            report(i, -2.0 * ew_coeff * inv_sqrt_pi * charge[i - 1] *
+                              (les_beads ? les_self_factor(i - 1) : 1.0) +
+                          dnet);
     }
     if (share)
         for (std::int32_t i = 1; i <= natom; ++i) {
-            share(i, i, -ew_coeff * inv_sqrt_pi * charge[i - 1] * charge[i - 1]);
+            if (!build::les)
+                share(i, i, -ew_coeff * inv_sqrt_pi * charge[i - 1] * charge[i - 1]);
             if (net != 0.0)
                 share(i, i, -net / natom);
         }
     std::fill(virial, virial + 9, 0.0);
     virial[0] = virial[4] = virial[8] = net;
+    // The squared-charge part to the beads: an atom's copy, or equal shares; the neutralising
+    // term to none.
+    if (les_beads && natom >= 1) {
+        const std::int32_t nbead = pimd_vars::nbead;
+        double* nrg = pimd_vars::nrg_all.data();
+        for (std::int32_t i = 0; i < natom; ++i) {
+            const double u = les_self_factor(i) * charge[i] * charge[i] * -ew_coeff * inv_sqrt_pi;
+            const std::int32_t c = les::lesi.les_cnum[static_cast<std::size_t>(i)];
+            if (c != 0)
+                nrg[c - 1] += u;
+            else
+                for (std::int32_t b = 0; b < nbead; ++b)
+                    nrg[b] += u * pimd_vars::nbead_inv;
+        }
+    }
 }
 
 template <class Policy>
@@ -192,6 +289,7 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
     c.cubic = t.cubic;
     c.linear = t.linear;
     const terms::Dcdr_fn report = charge_report();
+    const Les_adjust_constants les_k(ew_coeff, Policy::les && Policy::beads());
     // The virial's six distinct entries in slots 0, 1, 2, 4, 5, 8 of a 3x3 sink.
     const auto pair = [&](std::int32_t k, double* f, const terms::Term_sinks& s) {
         const std::int32_t i = list_i[k], j = list_j[k];
@@ -200,19 +298,32 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
         const double d0 = xj[0] - xi[0], d1 = xj[1] - xi[1], d2 = xj[2] - xi[2];
         const double r2 = d0 * d0 + d1 * d1 + d2 * d2;
         const double rinv = 1.0 / std::sqrt(r2);
-        const double r = r2 * rinv;
-        double g = 0, dg = 0;
-        switch_value(t, c, ew_coeff * r, g, dg);
-        const double w = Policy::pair_weight(i, j);
-        const double qq = charge[i - 1] * charge[j - 1] * w;
-        const double b0 = (g - 1.0) * rinv;
-        if (share)
-            share(i, j, qq * b0);
-        if (report != nullptr) {
-            report(i, charge[j - 1] * w * b0);
-            report(j, charge[i - 1] * w * b0);
+        // Two copies of one atom may sit on each other.
+        const double r = r2 > 0.0 ? r2 * rinv : 0.0;
+        double e = 0, df = 0;
+        if constexpr (Policy::les) {
+            const double qi = charge[i - 1], qj = charge[j - 1];
+            double y = 0;
+            e = les_adjust_pair<Policy>(les_k, t, c, ew_coeff, i, j, qi * qj, r, rinv, df, y);
+            if (report != nullptr) {
+                report(i, qj * y);
+                report(j, qi * y);
+            }
+        } else {
+            double g = 0, dg = 0;
+            switch_value(t, c, ew_coeff * r, g, dg);
+            const double w = Policy::pair_weight(i, j);
+            const double qq = charge[i - 1] * charge[j - 1] * w;
+            const double b0 = (g - 1.0) * rinv;
+            e = qq * b0;
+            if (share)
+                share(i, j, e);
+            if (report != nullptr) {
+                report(i, charge[j - 1] * w * b0);
+                report(j, charge[i - 1] * w * b0);
+            }
+            df = qq * (b0 - ew_coeff * dg) * rinv * rinv;
         }
-        const double df = qq * (b0 - ew_coeff * dg) * rinv * rinv;
         const double f0 = df * d0, f1 = df * d1, f2 = df * d2;
         double* fi = f + 3 * (i - 1);
         double* fj = f + 3 * (j - 1);
@@ -221,7 +332,7 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
         double* v = s.virial;
         v[0] -= d0 * f0, v[1] -= d0 * f1, v[2] -= d0 * f2;
         v[4] -= d1 * f1, v[5] -= d1 * f2, v[8] -= d2 * f2;
-        return qq * b0;
+        return e;
     };
     const auto span = [&](std::int32_t k, std::int64_t& lo, std::int64_t& hi) {
         for (const std::int32_t a : {list_i[k], list_j[k]}) {
@@ -229,9 +340,10 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
             hi = std::max<std::int64_t>(hi, 3 * a);
         }
     };
-    // The decomposition share and the charge report take the pairs one by one, in order.
+    // The decomposition share, the charge report and the bead shares take the pairs one by
+    // one, in order.
     const int nthreads =
-        share || report != nullptr ? 1 : terms::term_threads(count, adjust_block, 2);
+        share || report != nullptr || les_k.beads ? 1 : terms::term_threads(count, adjust_block, 2);
     double v[9] = {};
     energy = terms::sum_blocks_on_threads<double>(count, adjust_block, nthreads, frc,
                                                   {nullptr, v, nullptr}, span, pair);
@@ -239,6 +351,10 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
     std::copy(full, full + 9, virial);
 }
 
+template void nb_adjust<Les_direct_policy>(const double*, double&, const double*,
+                                           const std::int32_t*, const std::int32_t*, std::int32_t,
+                                           double, const Adjust_tables&, double*, double*,
+                                           const decomp::Pair_share&);
 template void nb_adjust<Standard_direct_policy>(const double*, double&, const double*,
                                                 const std::int32_t*, const std::int32_t*,
                                                 std::int32_t, double, const Adjust_tables&, double*,
@@ -357,11 +473,14 @@ void do_pme_recip(std::int32_t induced, std::int32_t natom, const double* x, con
 }
 
 void get_nonbond_virial(Ew_comm3_rec& ew, const double* frc, const double* relative,
-                        std::int32_t natom) {
+                        std::int32_t natom, const double* les_adjust) {
     ew.vir_atomic = ew.vir_recip;
     for (const auto* v :
          {&ew.vir_direct, &ew.vir_adjust, &ew.vir_disp, &ew.vir_self, &ew.vir_14, &ew.vir_frame})
         add_virial(ew.vir_atomic, *v);
+    if (les_adjust != nullptr)
+        for (int k = 0; k < 9; ++k)
+            ew.vir_atomic[k] += les_adjust[k];
     ew.vir_molecular = ew.vir_atomic;
     if (relative == nullptr)
         return;
@@ -397,6 +516,17 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     ew.e_dip_pot = keep_pot, ew.e_dip_kin = keep_kin;
     ew.dip_rms_residual = keep_rms, ew.n_polarizable = keep_npol;
     ew.vir_atomic = keep_atomic, ew.vir_molecular = keep_molecular;
+    auto& les_adj = les::ewlescomm;
+    les_adj = {};
+    // Path integrals over LES copies: the net force of each copy's reciprocal pass.
+    const bool les_beads = build::les && pimd_vars::ipimd >= 1;
+    auto& frcx_copy = part_pimd_vars::frcx_copy;
+    if (les_beads) {
+        const auto n = 3 * static_cast<std::size_t>(std::max(pimd_vars::nbead, 0));
+        if (frcx_copy.size() < n)
+            fatal_line(" ewald_force: the per-copy net forces are not laid out for the bead count");
+        std::fill_n(frcx_copy.begin(), n, 0.0);
+    }
     // 2. The self and excluded-pair virial of the isotropic periodic sum.
     if (nbips::ips >= 1)
         ew.vir_adjust = nbips::virexips;
@@ -513,8 +643,13 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
                 dip.pgm = &pol_gauss::calc_dip_gauss_correc;
         }
         Direct_sums sums;
-        get_nb_energy(module_pair_list(), in, induced > 0 ? &dip : nullptr,
-                      flocntrl.term_direct != 0, f, sums);
+        if (!build::les || les_weights_are_one())
+            get_nb_energy<Standard_direct_policy>(module_pair_list(), in,
+                                                  induced > 0 ? &dip : nullptr,
+                                                  flocntrl.term_direct != 0, f, sums);
+        else
+            get_nb_energy<Les_direct_policy>(module_pair_list(), in, induced > 0 ? &dip : nullptr,
+                                             flocntrl.term_direct != 0, f, sums);
         ew.e_direct = sums.e_direct;
         ew.e_vdw = sums.e_vdw;
         ew.e_hbond = sums.e_hbond;
@@ -534,17 +669,26 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
                              ix + (m.ew_adj_list2_off - 1), m.ew_adj_count, pme_pars_real.ew_coeff,
                              t, f, ew.vir_adjust.data(), dipole, field, ew.epol_adjust);
         else
-            nb_adjust(charge, ew.e_adjust, x, ix + (m.ew_adj_list1_off - 1),
-                      ix + (m.ew_adj_list2_off - 1), m.ew_adj_count, pme_pars_real.ew_coeff, t, f,
-                      ew.vir_adjust.data(), decomp::pair_share(2, true));
+            nb_adjust<Direct_policy>(charge, ew.e_adjust, x, ix + (m.ew_adj_list1_off - 1),
+                                     ix + (m.ew_adj_list2_off - 1), m.ew_adj_count,
+                                     pme_pars_real.ew_coeff, t, f, ew.vir_adjust.data(),
+                                     decomp::pair_share(2, true));
         // The slot held the IPS virial of step 2 (a PME run with Lennard-Jones IPS).
         if (nbips::ips >= 1 && flocntrl.term_adjust != 0)
             for (int k = 0; k < 9; ++k)
                 ew.vir_adjust[k] += nbips::virexips[k];
     }
 
-    // 11. 1-4 pairs.
-    if (induced == 0) {
+    // The LES adjust list: the pair factors of the electrostatics, which the PME terms above
+    // leave out, as bare Coulomb terms (not under path integrals, whose kernels carry them).
+    if constexpr (build::les)
+        if (les::lesi.les_nadj >= 1 && pimd_vars::ipimd == 0 && flocntrl.term_adjust != 0 &&
+            ctl.use_pme != 0)
+            nb_adjust_les_body(charge, les_adj.les_adj_ene, x, f, les_adj.les_adj_vir.data());
+
+    // 11. 1-4 pairs (the LES build takes them from the dihedral routine alone).
+    if (build::les) {
+    } else if (induced == 0) {
         const auto& ln = terms::links;
         const bool charmm = charmm_mod::charmm_active != 0;
         if (charmm && (ln.charmm_cn114 == nullptr || ln.charmm_cn214 == nullptr))
@@ -573,26 +717,40 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
                                                dipole, field);
     }
 
-    // 12. Forces of the extra points onto their frames.
-    if (numextra > 0)
+    // 12. Forces of the extra points onto their frames (the LES build has no extra points).
+    if (!build::les && numextra > 0)
         orient_frc(x, f, ew.vir_frame.data(), ix);
 
-    // 13. Net force.
+    // 13. Net force; under path integrals over LES copies each copy's own.
     auto& frcx = ew_recip::frcx;
+    const std::int32_t ncopy = mm::memory.ncopy;
+    if (les_beads)
+        for (std::int32_t k = 0; k < 3 * ncopy; ++k)
+            frcx_copy[static_cast<std::size_t>(k)] /= natom;
     const double real_atoms = natom - numextra;
     for (double& c : frcx)
         c /= real_atoms;
-    if (ctl.netfrc > 0) {
-        for (std::int32_t i = 0; i < natom; ++i)
-            for (int a = 0; a < 3; ++a)
-                f[3 * i + a] -= frcx[a];
-        if (numextra > 0)
+    if (ctl.netfrc > 0 && natom > 0) {
+        if (les_beads) {
+            const auto& cnum = les::lesi.les_cnum;
+            for (std::int32_t i = 0; i < natom; ++i) {
+                const std::int32_t c = cnum[static_cast<std::size_t>(i)];
+                for (std::int32_t k = c != 0 ? c : 1; k <= (c != 0 ? c : ncopy); ++k)
+                    for (int a = 0; a < 3; ++a)
+                        f[3 * i + a] -= frcx_copy[static_cast<std::size_t>(3 * (k - 1) + a)];
+            }
+        } else {
+            for (std::int32_t i = 0; i < natom; ++i)
+                for (int a = 0; a < 3; ++a)
+                    f[3 * i + a] -= frcx[a];
+        }
+        if (!build::les && numextra > 0)
             zero_extra_pnts_vec(f, ix);
     }
 
     // 14. Virials.
     if (run_options::boxi.ntb > 0)
-        get_nonbond_virial(ew, f, relative, natom);
+        get_nonbond_virial(ew, f, relative, natom, les_adj.les_adj_vir.data());
 
     // 15. Dipole statistics.
     if (ctl.polarizable > 0 && induced > 0) {
@@ -613,14 +771,17 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     }
 
     // 16-17. Results.
-    e_elec = ew.e_self + ew.e_recip + ew.e_direct + ew.e_adjust;
+    e_elec = ew.e_self + ew.e_recip + ew.e_direct + ew.e_adjust + les_adj.les_adj_ene;
     e_polar =
         ew.epol_direct + ew.epol_adjust + ew.epol_self + ew.e_dip_pot + ew.e_dip_kin + ew.epol_14;
     ew.e_vdw += ew.e_vdw_corr;
+    if (les_beads && master && ncopy > 0)
+        for (std::int32_t b = 0; b < pimd_vars::nbead; ++b)
+            pimd_vars::nrg_all[static_cast<std::size_t>(b)] += ew.e_vdw_corr / ncopy;
     if (e_elec != 0.0)
-        ewald_error =
-            std::abs(e_elec + trace(ew.vir_recip) + ew.ee_dir_vir_trace + trace(ew.vir_adjust)) /
-            std::abs(e_elec);
+        ewald_error = std::abs(e_elec + trace(ew.vir_recip) + ew.ee_dir_vir_trace +
+                               trace(ew.vir_adjust) + trace(les_adj.les_adj_vir)) /
+                      std::abs(e_elec);
 }
 
 } // namespace kestro::ewald

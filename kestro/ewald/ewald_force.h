@@ -88,8 +88,19 @@ void do_pme_recip(std::int32_t induced, std::int32_t natom, const double* x, con
                   double* frc, const double* dipole, double* field, const double* prefac1,
                   const double* prefac2, const double* prefac3, double* fftable, bool qm_pot_only);
 
-// vir_atomic: the sum of the seven component virials; vir_molecular: plus sum_i f_i (x) s_i.
+// vir_atomic: the sum of the seven component virials, then les_adjust (the LES adjust-list
+// virial, 9 reals; null for none); vir_molecular: plus sum_i f_i (x) s_i.
 void get_nonbond_virial(Ew_comm3_rec& ew, const double* frc, const double* relative,
-                        std::int32_t natom);
+                        std::int32_t natom, const double* les_adjust = nullptr);
+
+// The LES adjust-list correction, in the LES build only (kestro_les/nb_adjust_les.cpp): for
+// every pair of the LES adjust list the bare Coulomb term times (pair factor - 1) at the stored
+// positions (no image, no cut-off), forces added to frc, the energy and the symmetric 3x3 virial
+// written (0 for an empty list). The entry runs it only when the adjust term is on and use_pme
+// is nonzero, and otherwise writes nothing.
+void nb_adjust_les_body(const double* charge, double& energy, const double* x, double* frc,
+                        double* virial);
+void nb_adjust_les(const double* charge, double& energy, const double* x, double* frc,
+                   std::int32_t natom, double* virial, std::int32_t use_pme);
 
 } // namespace kestro::ewald

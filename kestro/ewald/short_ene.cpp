@@ -227,7 +227,7 @@ template <std::int32_t M, class Policy> void elec_block(const Call& c, int np, B
             const double rinv2 = rinv * rinv;
             const double phi = g * rinv;
             const double dphi = (phi - scale * dg) * rinv2;
-            const double qq = qi * b.qj[p] * Policy::pair_weight(i, b.j[p]);
+            const double qq = qi * b.qj[p] * Policy::elec_weight(i, b.j[p]);
             b.phi[p] = phi;
             b.e_el[p] = qq * phi;
             b.f[p] = qq * dphi;
@@ -237,7 +237,7 @@ template <std::int32_t M, class Policy> void elec_block(const Call& c, int np, B
         for (int p = 0; p < np; ++p) {
             const double r2 = b.r2[p];
             const Elec_term t = elec_pair<M>(ec, r2, M == 5 ? 0.0 : b.rinv[p]);
-            const double qq = qi * b.qj[p] * Policy::pair_weight(i, b.j[p]);
+            const double qq = qi * b.qj[p] * Policy::elec_weight(i, b.j[p]);
             b.phi[p] = t.phi;
             b.e_el[p] = qq * t.phi;
             b.f[p] = qq * t.dphi;
@@ -245,6 +245,10 @@ template <std::int32_t M, class Policy> void elec_block(const Call& c, int np, B
         }
     }
     add_lanes(c.sums.e_el, b.e_el, np);
+    if constexpr (Policy::les)
+        if (Policy::beads())
+            for (int p = 0; p < np; ++p)
+                Policy::bead_share(i, b.j[p], b.e_el[p], 0.0);
     if constexpr (traced(M)) {
         double tr[lanes];
         std::copy_n(c.sums.trace, lanes, tr);
@@ -260,13 +264,19 @@ template <Vdw_pass V, class Policy> void vdw_block(const Call& c, int nb, int np
     constexpr Vdw_form F = form_of(V);
     const Vdw_model& m = c.vdw;
     const std::int32_t i = c.i;
+    const bool beads = Policy::beads();
     if (m.c4_type || m.c4_pairs) {
-        // The r^-4 terms look up their coefficients pair by pair.
+        // The r^-4 terms look up their coefficients pair by pair; the pair weight leaves them
+        // alone.
         for (int p = 0; p < nb; ++p) {
-            const Pair_term v = vdw_pair<F>(m, b.ic[p], i, b.j[p], b.rinv2[p]);
-            const double w = Policy::pair_weight(i, b.j[p]);
-            b.e_vdw[p] = w * v.energy;
-            b.f[p] += w * v.force;
+            double lj = 0.0;
+            const Pair_term v = vdw_pair_weighted<F>(m, b.ic[p], i, b.j[p], b.rinv2[p],
+                                                     Policy::lj_weight(i, b.j[p]), lj);
+            b.e_vdw[p] = v.energy;
+            b.f[p] += v.force;
+            if constexpr (Policy::les)
+                if (beads)
+                    Policy::bead_share(i, b.j[p], 0.0, lj);
         }
         std::fill(b.e_vdw + nb, b.e_vdw + np, 0.0);
     } else {
@@ -280,21 +290,26 @@ template <Vdw_pass V, class Policy> void vdw_block(const Call& c, int nb, int np
                 v = vdw_exponential(b.c1[p], b.c2[p], b.c3[p], b.rinv2[p]);
             else
                 v = vdw_ips(b.c1[p], b.c2[p], b.rinv2[p], m.ips);
-            const double w = Policy::pair_weight(i, b.j[p]);
+            // The IPS form takes no pair weight and enters no bead.
+            const double w = V == Vdw_pass::ips ? 1.0 : Policy::lj_weight(i, b.j[p]);
             b.e_vdw[p] = w * v.energy;
             b.f[p] += w * v.force;
+            if constexpr (Policy::les && V != Vdw_pass::ips)
+                if (beads)
+                    Policy::bead_share(i, b.j[p], 0.0, b.e_vdw[p]);
         }
     }
     add_lanes(c.sums.e_vdw, b.e_vdw, np);
 }
 
 // The per-pair hooks of the block's nb pairs.
-void elec_hooks(const Call& c, int nb, const Block& b) {
+template <class Policy> void elec_hooks(const Call& c, int nb, const Block& b) {
     const Direct_hooks& h = c.in.hooks;
     for (int p = 0; p < nb; ++p) {
         if (h.cr_add_dcdr_factor != nullptr) {
-            h.cr_add_dcdr_factor(c.i, b.qj[p] * b.phi[p]);
-            h.cr_add_dcdr_factor(b.j[p], c.qi * b.phi[p]);
+            const double phi = Policy::elec_weight(c.i, b.j[p]) * b.phi[p];
+            h.cr_add_dcdr_factor(c.i, b.qj[p] * phi);
+            h.cr_add_dcdr_factor(b.j[p], c.qi * phi);
         }
         if (h.decpair != nullptr)
             h.decpair(h.elec_code, c.i, b.j[p], b.e_el[p] / h.decomp_divisor);
@@ -369,13 +384,13 @@ template <Vdw_pass V, class Policy> void cubic_lj_block(const Call& c, int nb, i
         const double rinv2 = rinv * rinv;
         const double phi = g * rinv;
         const double dphi = (phi - scale * dg) * rinv2;
-        const double qq = qi * b.qj[p] * Policy::pair_weight(i, b.j[p]);
+        const double qq = qi * b.qj[p] * Policy::elec_weight(i, b.j[p]);
         e_el += qq * phi;
         double f = qq * dphi;
         tr -= f * b.r2[p];
         if constexpr (V == Vdw_pass::lj) {
             const Pair_term v = vdw_lj(b.c1[p], b.c2[p], rinv2);
-            const double w = Policy::pair_weight(i, b.j[p]);
+            const double w = Policy::lj_weight(i, b.j[p]);
             e_vdw += w * v.energy;
             f += w * v.force;
         }
@@ -424,7 +439,8 @@ void class_pass(const Call& c, const Direct_scratch& s, int n) {
     const Direct_hooks& h = c.in.hooks;
     const bool el_hooks = h.cr_add_dcdr_factor != nullptr || h.decpair != nullptr;
     if constexpr (M == 1 && (V == Vdw_pass::none || V == Vdw_pass::lj)) {
-        if (!el_hooks && !c.vdw.c4_type && !c.vdw.c4_pairs) {
+        // Bead shares need each pair's energies, which this loop does not keep.
+        if (!el_hooks && !c.vdw.c4_type && !c.vdw.c4_pairs && !Policy::beads()) {
             for (int b0 = 0; b0 < n; b0 += block) {
                 const int nb = std::min(block, n - b0);
                 const int np = (nb + lanes - 1) / lanes * lanes;
@@ -441,7 +457,7 @@ void class_pass(const Call& c, const Direct_scratch& s, int n) {
         load_block<V>(c, s, b0, nb, np, b);
         elec_block<M, Policy>(c, np, b);
         if (el_hooks)
-            elec_hooks(c, nb, b);
+            elec_hooks<Policy>(c, nb, b);
         if constexpr (V != Vdw_pass::none) {
             vdw_block<V, Policy>(c, nb, np, b);
             if (vdw_hook)
@@ -610,6 +626,16 @@ void short_ene(std::int32_t i, const double* xi, const std::uint32_t* sublist, s
                                frc + 3 * static_cast<std::size_t>(i - 1), sums, scratch);
 }
 
+template void short_ene<Les_direct_policy>(std::int32_t, const double*, const std::uint32_t*,
+                                           std::int32_t, std::int32_t, const Pair_list_view&,
+                                           const Direct_inputs&, double*, Direct_sums&,
+                                           const Direct_scratch&);
+template void short_ene_partners<Les_direct_policy>(std::int32_t, const double*,
+                                                    const std::uint32_t*, std::int32_t,
+                                                    std::int32_t, const Pair_list_view&,
+                                                    const Direct_inputs&, const Partner_data&,
+                                                    std::int32_t, double*, Direct_sums&,
+                                                    const Direct_scratch&);
 template void short_ene<Standard_direct_policy>(std::int32_t, const double*, const std::uint32_t*,
                                                 std::int32_t, std::int32_t, const Pair_list_view&,
                                                 const Direct_inputs&, double*, Direct_sums&,

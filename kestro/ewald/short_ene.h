@@ -9,16 +9,65 @@
 #include <array>
 #include <cstdint>
 
+#include "kestro/core/ew_cntrl.h"
+#include "kestro/core/lesi.h"
+#include "kestro/core/lesr.h"
 #include "kestro/core/pair_list_view.h"
 #include "kestro/ewald/short_ene_pair.h"
 #include "kestro/ewald/vdw_terms.h"
+#include "kestro/methods/placeholders.h"
 #include "kestro/terms/term_links.h"
 
 namespace kestro::ewald {
 
 // What differs between the engine builds; the standard build counts every pair fully.
 struct Standard_direct_policy {
+    static constexpr bool les = false;
     static constexpr double pair_weight(std::int32_t /*i*/, std::int32_t /*j*/) { return 1.0; }
+    static constexpr double elec_weight(std::int32_t /*i*/, std::int32_t /*j*/) { return 1.0; }
+    static constexpr double lj_weight(std::int32_t /*i*/, std::int32_t /*j*/) { return 1.0; }
+    static constexpr bool beads() { return false; }
+    static void bead_share(std::int32_t, std::int32_t, double, double) {}
+};
+
+// The LES build: pairs weighted by the pair factor of their LES types (row of the first atom's
+// type). The 12-6 Lennard-Jones terms always take it; the electrostatics when PME is off or in
+// path-integral runs (else the adjust correction carries it). In path-integral runs each pair's
+// electrostatic and 12-6 energies also go to a bead: the first atom's copy, else the second's,
+// else an equal share to every bead.
+struct Les_direct_policy {
+    static constexpr bool les = true;
+    static double pair_weight(std::int32_t i, std::int32_t j) {
+        const auto& t = les::lesi.les_type;
+        const std::int32_t row = (t[static_cast<std::size_t>(i - 1)] - 1) * les::lesi.les_ntyp;
+        return les::lesr
+            .les_fac[static_cast<std::size_t>(row + t[static_cast<std::size_t>(j - 1)] - 1)];
+    }
+    static bool elec_scaled() { return ewcntrl.use_pme == 0 || pimd_vars::ipimd != 0; }
+    static double elec_weight(std::int32_t i, std::int32_t j) {
+        return elec_scaled() ? pair_weight(i, j) : 1.0;
+    }
+    static double lj_weight(std::int32_t i, std::int32_t j) { return pair_weight(i, j); }
+    static bool beads() { return pimd_vars::ipimd > 0; }
+    static void bead_share(std::int32_t i, std::int32_t j, double e_elec, double e_lj) {
+        const std::int32_t nbead = pimd_vars::nbead;
+        if (nbead < 1)
+            return;
+        const auto& cnum = les::lesi.les_cnum;
+        std::int32_t c = cnum[static_cast<std::size_t>(i - 1)];
+        if (c == 0)
+            c = cnum[static_cast<std::size_t>(j - 1)];
+        double* nrg = pimd_vars::nrg_all.data();
+        if (c != 0) {
+            nrg[c - 1] += e_elec;
+            nrg[c - 1] += e_lj;
+            return;
+        }
+        for (std::int32_t b = 0; b < nbead; ++b) {
+            nrg[b] += e_elec * pimd_vars::nbead_inv;
+            nrg[b] += e_lj / nbead;
+        }
+    }
 };
 
 // The list of the pair-list module as it stands.

@@ -111,31 +111,34 @@ void dipole_class(std::int32_t i, const std::uint32_t* entries, std::int32_t cou
         const double gj = muj[0] * d[0] + muj[1] * d[1] + muj[2] * d[2];
         const double mm = mui[0] * muj[0] + mui[1] * muj[1] + mui[2] * muj[2];
         const double c = qj * gi - qi * gj + mm;
-        const double wt = Policy::pair_weight(i, j);
-        sums.e_direct += wt * qi * qj * bf0;
+        sums.e_direct += qi * qj * bf0;
         double epol = l.l3 * bf1 * c - l.l5 * bf2 * gi * gj;
         const double dd = qi * qj * bf1 + l.l5 * bf2 * c - l.l7 * bf3 * gi * gj;
         const double pp = qi * l.l3 * bf1 + l.l5 * bf2 * gi;
         const double qq = qj * l.l3 * bf1 - l.l5 * bf2 * gj;
         double f[3];
         for (int a = 0; a < 3; ++a)
-            f[a] = wt * (dd * d[a] + pp * muj[a] - qq * mui[a]);
+            f[a] = dd * d[a] + pp * muj[a] - qq * mui[a];
         h.trace -= f[0] * d[0] + f[1] * d[1] + f[2] * d[2];
         double ci[3] = {0.0, 0.0, 0.0}, cj[3] = {0.0, 0.0, 0.0};
         if constexpr (VdwClass) {
             const std::int32_t ic = type_pair_of(vt, i, j);
-            Pair_term v = in.vdw.form == Vdw_form::exponential
-                              ? vdw_pair<Vdw_form::exponential>(in.vdw, ic, i, j, rinv2)
-                              : vdw_pair<Vdw_form::lj>(in.vdw, ic, i, j, rinv2);
-            sums.e_vdw += wt * v.energy;
+            // Only the 12-6 part takes the pair weight; the LES build has no exponential form.
+            const double wt = Policy::lj_weight(i, j);
+            double lj = 0.0;
+            const Pair_term v =
+                !Policy::les && in.vdw.form == Vdw_form::exponential
+                    ? vdw_pair_weighted<Vdw_form::exponential>(in.vdw, ic, i, j, rinv2, wt, lj)
+                    : vdw_pair_weighted<Vdw_form::lj>(in.vdw, ic, i, j, rinv2, wt, lj);
+            sums.e_vdw += v.energy;
             for (int a = 0; a < 3; ++a)
-                f[a] += wt * v.force * d[a];
+                f[a] += v.force * d[a];
             if (dip.pgm != nullptr)
                 dip.pgm(i, j, d, r, epol, f, gj, gi, mm, muj, mui, ci, cj);
         } else {
             sums.e_hbond = 0.0;
         }
-        sums.epol_direct += wt * epol;
+        sums.epol_direct += epol;
         for (int b = 0; b < 3; ++b)
             for (int a = 0; a < 3; ++a)
                 sums.vir_direct[a + 3 * b] -= d[b] * f[a];
@@ -172,6 +175,10 @@ void short_ene_dip(std::int32_t i, const double* xi, const std::uint32_t* sublis
     sums.ee_dir_vir_trace += h.trace;
 }
 
+template void short_ene_dip<Les_direct_policy>(std::int32_t, const double*, const std::uint32_t*,
+                                               std::int32_t, std::int32_t, const Pair_list_view&,
+                                               const Direct_inputs&, const Dipole_inputs&, double*,
+                                               Direct_sums&);
 template void short_ene_dip<Standard_direct_policy>(std::int32_t, const double*,
                                                     const std::uint32_t*, std::int32_t,
                                                     std::int32_t, const Pair_list_view&,

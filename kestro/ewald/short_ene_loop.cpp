@@ -381,7 +381,9 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
     for (const Home& h : homes)
         longest = std::max({longest, h.nv, h.nh});
     const Direct_hooks& hk = inputs.hooks;
-    const bool shared_hooks = hk.cr_add_dcdr_factor != nullptr || hk.decpair != nullptr;
+    // Per-pair hooks and bead shares write shared arrays pair by pair.
+    const bool shared_hooks =
+        hk.cr_add_dcdr_factor != nullptr || hk.decpair != nullptr || Policy::beads();
     const int nthreads =
         shared_hooks ? 1
                      : std::max(1, std::min<int>(threads::count(), static_cast<int>(homes.size())));
@@ -434,6 +436,8 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
     timer_stop(80);
 }
 
+template void get_nb_energy<Les_direct_policy>(const Pair_list_view&, const Direct_inputs&,
+                                               const Dipole_inputs*, bool, double*, Direct_sums&);
 template void get_nb_energy<Standard_direct_policy>(const Pair_list_view&, const Direct_inputs&,
                                                     const Dipole_inputs*, bool, double*,
                                                     Direct_sums&);

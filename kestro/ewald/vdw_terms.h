@@ -210,6 +210,34 @@ inline Pair_term vdw_pair(const Vdw_model& m, std::int32_t ic, std::int32_t i, s
     return p;
 }
 
+// vdw_pair with the weight w on its 12-6 (or exponential) part only, the r^-4 term unweighted;
+// lj gets the weighted 12-6 energy (0 in the IPS form, which takes no weight).
+template <Vdw_form F>
+inline Pair_term vdw_pair_weighted(const Vdw_model& m, std::int32_t ic, std::int32_t i,
+                                   std::int32_t j, double rinv2, double w, double& lj) {
+    const Vdw_tables& t = m.tables;
+    const std::int32_t k = ic - 1;
+    Pair_term p;
+    lj = 0.0;
+    if constexpr (F == Vdw_form::ips)
+        return vdw_ips(t.cn1[k], t.cn2[k], rinv2, m.ips);
+    else if constexpr (F == Vdw_form::lj)
+        p = vdw_lj(t.cn1[k], t.cn2[k], rinv2);
+    else if constexpr (F == Vdw_form::lj_switched)
+        p = vdw_lj_switched(t.cn1[k], t.cn2[k], rinv2, m.sw);
+    else
+        p = vdw_exponential(t.cn3[k], t.cn4[k], t.cn5[k], rinv2);
+    p.energy *= w;
+    p.force *= w;
+    lj = p.energy;
+    if (m.c4_type || m.c4_pairs) {
+        const Pair_term c4 = vdw_c4(m, ic, i, j, rinv2);
+        p.energy += c4.energy;
+        p.force += c4.force;
+    }
+    return p;
+}
+
 // The type-pair index of atoms i and j (1-based) as the tables store it.
 inline std::int32_t type_pair_of(const Vdw_tables& t, std::int32_t i, std::int32_t j) {
     return t.ico[t.ntypes * (t.iac[i - 1] - 1) + t.iac[j - 1] - 1];

@@ -426,11 +426,12 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     auto& ew = ewald::ew_comm3;
     auto& wremar = restraints::wremar;
 
-    // The LES build has its generalized-Born and bonded terms; its periodic and vacuum
-    // electrostatics (pair factors in the direct sum, the adjust correction) are not built.
+    // The LES build has its generalized-Born, periodic and bonded terms; electrostatics in
+    // vacuum without generalized Born are not built.
     if constexpr (build::les)
-        if (m.nparm == 1 && (igb == 0 || mdi.ipb != 0))
-            stop_with("force: not implemented yet: LES electrostatics without generalized Born");
+        if (m.nparm == 1 && ((igb == 0 && run_options::boxi.ntb == 0) || mdi.ipb != 0))
+            stop_with("force: not implemented yet: LES electrostatics without generalized Born "
+                      "or a periodic box");
 
     // 1. Entry. The valence terms reach the decomposition through the links.
     if (mdi.idecomp > 0 && !decomp::dec.allocated())

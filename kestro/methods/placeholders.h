@@ -49,6 +49,15 @@ inline std::vector<double> real_mass;
 
 } // namespace kestro::pimd_vars
 
+namespace kestro::part_pimd_vars {
+
+// Work arrays of path integrals over LES copies, sized by their set-up (or a test): the per-copy
+// net forces of the reciprocal sum (3 per copy), the forces summed over the copies' passes
+// (3 per atom) and the charges of the current pass (per atom).
+inline std::vector<double> frcx_copy, ftmp, pimd_mmchg;
+
+} // namespace kestro::part_pimd_vars
+
 namespace kestro::full_pimd_vars {
 
 inline std::int32_t mybeadid = 1; // this process's bead, 1-based

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,6 +38,19 @@ inline std::vector<double> coordinates(const std::string& path) {
         for (std::size_t c = 0; c + 12 <= line.size() && x.size() < 3 * natom; c += 12)
             x.push_back(std::stod(line.substr(c, 12)));
     return x;
+}
+
+// The box of a restart's last line (lengths, angles).
+inline std::array<double, 6> restart_box(const std::string& path) {
+    std::ifstream in(path);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty())
+            last = line;
+    std::array<double, 6> box{};
+    for (std::size_t k = 0; k < 6 && 12 * k + 12 <= last.size(); ++k)
+        box[k] = std::stod(last.substr(12 * k, 12));
+    return box;
 }
 
 } // namespace kestro::probe

@@ -2,7 +2,8 @@
 // bonded terms against the standard build's: a system marked LES with one copy gives the
 // standard terms and forces (bit for bit when no atom is a copy), and the 3-copy dipeptide with
 // its copies in three rotamers gives the mean of the three single-copy systems (rdt 0), every
-// term and every force.
+// term and every force. Periodic systems with PME give the standard terms too, all but the two
+// 1-4 sums bit for bit.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@ struct Engine {
     const char* path = nullptr;
     void* handle = nullptr;
     void (*gas_input)(Kestro_input*, const std::int32_t*) = nullptr;
+    void (*pme_input)(Kestro_input*) = nullptr;
     void (*setup)(const char*, const double*, const double*, const Kestro_input*,
                   const Qmmm_input_options*, std::int32_t*) = nullptr;
     void (*energy_forces)(Potential_energy_rec*, double*) = nullptr;
@@ -51,6 +53,7 @@ bool load(Engine& e) {
         return false;
     }
     return bind(e.handle, "ext_gas_kestro_input_", e.gas_input) &&
+           bind(e.handle, "ext_pme_kestro_input_", e.pme_input) &&
            bind(e.handle, "ext_kestro_setup_", e.setup) &&
            bind(e.handle, "ext_energy_forces_", e.energy_forces) &&
            bind(e.handle, "ext_kestro_cleanup_", e.cleanup);
@@ -62,15 +65,20 @@ struct Result {
     bool ok = false;
 };
 
-Result evaluate(const Engine& e, const std::string& top, const std::vector<double>& x, int igb) {
+// One energy call of a gas-phase system with igb, or (igb 0) of a periodic one in `box` with the
+// PME defaults.
+Result evaluate(const Engine& e, const std::string& top, const std::vector<double>& x, int igb,
+                const std::array<double, 6>& box = {0, 0, 0, 90, 90, 90}) {
     Result r;
     Kestro_input in;
     const std::int32_t model = igb;
-    e.gas_input(&in, &model);
+    if (igb == 0)
+        e.pme_input(&in);
+    else
+        e.gas_input(&in, &model);
     in.rdt = 0.0;
-    const double box[6] = {0, 0, 0, 90, 90, 90};
     std::int32_t ierr = -1;
-    e.setup(field(top).c_str(), x.data(), box, &in, nullptr, &ierr);
+    e.setup(field(top).c_str(), x.data(), box.data(), &in, nullptr, &ierr);
     if (ierr != 0) {
         std::fprintf(stderr, "%s: set-up of %s with igb %d failed\n", e.path, top.c_str(), igb);
         return r;
@@ -197,6 +205,152 @@ Copies rotamers(const std::string& data) {
     return c;
 }
 
+// The values of one section of a topology file at the width its %FORMAT line gives.
+std::vector<std::string> section_values(const std::string& top, const std::string& flag) {
+    std::ifstream in(top);
+    std::string line;
+    std::vector<std::string> out;
+    bool on = false;
+    std::size_t width = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("%FLAG", 0) == 0) {
+            on = line.substr(6, flag.size()) == flag &&
+                 (line.size() == 6 + flag.size() || line[6 + flag.size()] == ' ');
+            continue;
+        }
+        if (!on)
+            continue;
+        if (line.rfind("%FORMAT", 0) == 0) {
+            // (10I8), (5E16.8), (3E24.16), (20a4): the width follows the type letter.
+            const std::size_t t = line.find_first_of("IEae", 8);
+            width = std::stoul(line.substr(t + 1));
+            continue;
+        }
+        for (std::size_t c = 0; c + width <= line.size(); c += width)
+            out.push_back(line.substr(c, width));
+    }
+    return out;
+}
+
+std::vector<double> reals(const std::string& top, const std::string& flag) {
+    std::vector<double> v;
+    for (const auto& s : section_values(top, flag))
+        v.push_back(std::stod(s));
+    return v;
+}
+
+std::vector<int> ints(const std::string& top, const std::string& flag) {
+    std::vector<int> v;
+    for (const auto& s : section_values(top, flag))
+        v.push_back(std::stoi(s));
+    return v;
+}
+
+// The difference the LES pair factors make to a periodic system against the same atoms with
+// every factor 1, summed pair by pair at the stored positions: (lfac - 1) q q / r over the
+// unexcluded pairs whose factor is off 1 (the adjust list), (lfac - 1) times the Lennard-Jones
+// term over those within the cut-off, and (lfac - 1) times each 1-4 pair's energy. Forces too.
+struct Factor_sums {
+    double elec = 0, vdw = 0, elec_14 = 0, vdw_14 = 0;
+    std::vector<double> f;
+};
+
+Factor_sums factor_sums(const std::string& top, const std::vector<double>& x, double cut) {
+    Factor_sums s;
+    const std::vector<double> q = reals(top, "CHARGE"), a = reals(top, "LENNARD_JONES_ACOEF"),
+                              b = reals(top, "LENNARD_JONES_BCOEF"), fac = reals(top, "LES_FAC"),
+                              scee = reals(top, "SCEE_SCALE_FACTOR"),
+                              scnb = reals(top, "SCNB_SCALE_FACTOR");
+    const std::vector<int> iac = ints(top, "ATOM_TYPE_INDEX"),
+                           nbi = ints(top, "NONBONDED_PARM_INDEX"), lt = ints(top, "LES_TYPE"),
+                           nex = ints(top, "NUMBER_EXCLUDED_ATOMS"),
+                           exl = ints(top, "EXCLUDED_ATOMS_LIST");
+    const int natom = static_cast<int>(q.size());
+    const int ntypes = static_cast<int>(std::lround(std::sqrt(nbi.size())));
+    const int nles = static_cast<int>(std::lround(std::sqrt(fac.size())));
+    s.f.assign(3 * static_cast<std::size_t>(natom), 0.0);
+    const auto lfac = [&](int i, int j) { return fac[(lt[i] - 1) * nles + lt[j] - 1]; };
+    // Adds energy e(r) with -(1/r) de/dr = g for the pair (i, j).
+    const auto pair = [&](int i, int j, double& sum, double e, double g, const double* d) {
+        sum += e;
+        for (int k = 0; k < 3; ++k) {
+            s.f[3 * j + k] += g * d[k];
+            s.f[3 * i + k] -= g * d[k];
+        }
+    };
+    const auto geometry = [&](int i, int j, double* d) {
+        for (int k = 0; k < 3; ++k)
+            d[k] = x[3 * j + k] - x[3 * i + k];
+        return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    };
+    const auto lj = [&](int i, int j, double r, double& g) {
+        const int n = nbi[(iac[i] - 1) * ntypes + iac[j] - 1];
+        if (n <= 0) {
+            g = 0;
+            return 0.0;
+        }
+        const double r6 = 1.0 / std::pow(r, 6);
+        g = (12.0 * a[n - 1] * r6 * r6 - 6.0 * b[n - 1] * r6) / (r * r);
+        return a[n - 1] * r6 * r6 - b[n - 1] * r6;
+    };
+    std::vector<char> excluded(static_cast<std::size_t>(natom), 0);
+    int at = 0;
+    for (int i = 0; i < natom; ++i) {
+        for (int k = 0; k < nex[i]; ++k)
+            if (exl[at + k] > 0)
+                excluded[exl[at + k] - 1] = 1;
+        at += nex[i];
+        for (int j = i + 1; j < natom; ++j) {
+            const double w = lfac(i, j) - 1.0;
+            if (!excluded[j] && std::fabs(w) > 0.01f) {
+                double d[3];
+                const double r = geometry(i, j, d);
+                const double e = w * q[i] * q[j] / r;
+                pair(i, j, s.elec, e, e / (r * r), d);
+                if (r < cut) {
+                    double g = 0;
+                    const double v = lj(i, j, r, g);
+                    pair(i, j, s.vdw, w * v, w * g, d);
+                }
+            }
+        }
+        for (int k = 0; k < nex[i]; ++k)
+            if (exl[at - nex[i] + k] > 0)
+                excluded[exl[at - nex[i] + k] - 1] = 0;
+    }
+    for (const char* list : {"DIHEDRALS_INC_HYDROGEN", "DIHEDRALS_WITHOUT_HYDROGEN"}) {
+        const std::vector<int> h = ints(top, list);
+        for (std::size_t p = 0; p + 5 <= h.size(); p += 5) {
+            if (h[p + 2] < 0 || h[p + 3] < 0)
+                continue;
+            const int i = h[p] / 3, l = h[p + 3] / 3, t = h[p + 4] - 1;
+            const double w = lfac(i, l) - 1.0;
+            double d[3];
+            const double r = geometry(i, l, d);
+            const double e = w * q[i] * q[l] / r / scee[t];
+            pair(i, l, s.elec_14, e, e / (r * r), d);
+            double g = 0;
+            const double v = lj(i, l, r, g);
+            pair(i, l, s.vdw_14, w * v / scnb[t], w * g / scnb[t], d);
+        }
+    }
+    return s;
+}
+
+// A copy of the topology with NPARM 0, so that the standard build reads the same atoms.
+std::string standard_copy(const std::string& top) {
+    std::ifstream in(top);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string t = text.str();
+    const std::size_t p = t.find("%FLAG POINTERS");
+    const std::size_t line = t.find('\n', t.find('\n', p) + 1) + 1; // first line of values
+    t.replace(line + 72, 8, "       0");
+    const std::string path = "les_identity_standard.top";
+    std::ofstream(path) << t;
+    return path;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -245,6 +399,77 @@ int main(int argc, char** argv) {
             return 1;
         bad += compare("ala2_gas_les3 in three rotamers, igb " + std::to_string(igb), got, mean,
                        1e-10);
+    }
+    // Periodic twins: the 1-4 sums come from the dihedral routine in the LES build, from the
+    // Ewald code in the standard one.
+    for (const char* system : {"ala2_water", "water_box_large"}) {
+        const std::string crd = data + "/" + system + "/system.crd";
+        const std::vector<double> x = coordinates(crd);
+        const std::array<double, 6> box = kestro::probe::restart_box(crd);
+        const Result ref = evaluate(standard, data + "/" + system + "/system.top", x, 0, box);
+        const std::string twin = std::string("les/") + system + "_les1";
+        const Result got = evaluate(les, data + "/" + twin + "/system.top", x, 0, box);
+        if (!ref.ok || !got.ok)
+            return 1;
+        Result same = got, near = got;
+        for (int t : {7, 8}) // vdw_14, elec_14
+            same.terms[t] = ref.terms[t];
+        same.f = ref.f;
+        bad += compare(twin + " but the 1-4 sums", same, ref, 0.0);
+        bad += compare(twin, near, ref, 1e-12);
+    }
+    // The 3-copy solvated dipeptide, copies 0.8 A apart, against the same atoms with every
+    // factor 1 (the standard build): the energies and forces differ by the factor sums.
+    {
+        const std::string top = data + "/les/ala2_water_les3/system.top";
+        const std::string crd = data + "/les/ala2_water_les3/system.crd";
+        std::vector<double> x = coordinates(crd);
+        const std::vector<int> cnum = ints(top, "LES_CNUM");
+        for (std::size_t k = 0; k < cnum.size(); ++k)
+            if (cnum[k] > 1)
+                x[3 * k + 1] += 0.8 * (cnum[k] - 1);
+        const std::array<double, 6> box = kestro::probe::restart_box(crd);
+        const std::string copy = standard_copy(top);
+        const Result ref = evaluate(standard, copy, x, 0, box);
+        std::remove(copy.c_str());
+        const Result got = evaluate(les, top, x, 0, box);
+        if (!ref.ok || !got.ok)
+            return 1;
+        Kestro_input in;
+        les.pme_input(&in);
+        const Factor_sums fs = factor_sums(top, x, in.cut);
+        Result want = ref;
+        want.terms[2] += fs.elec;
+        want.terms[1] += fs.vdw;
+        want.terms[8] += fs.elec_14;
+        want.terms[7] += fs.vdw_14;
+        want.terms[0] += fs.elec + fs.vdw + fs.elec_14 + fs.vdw_14;
+        for (std::size_t k = 0; k < want.f.size(); ++k)
+            want.f[k] += fs.f[k];
+        if (fs.elec == 0.0 || fs.vdw == 0.0) {
+            std::fprintf(stderr, "ala2_water_les3: a factor sum is empty\n");
+            ++bad;
+        }
+        // The between-copy Lennard-Jones terms the factors remove are large at 0.8 A: each
+        // difference is measured against the standard build's own term and forces.
+        for (int t = 0; t < nterms; ++t) {
+            const double scale = std::max({std::fabs(ref.terms[t]), std::fabs(got.terms[t]), 1.0});
+            if (std::fabs(got.terms[t] - want.terms[t]) > 1e-9 * scale) {
+                std::fprintf(stderr, "ala2_water_les3 with factors: %s %.17g, expected %.17g\n",
+                             term_names[t], got.terms[t], want.terms[t]);
+                ++bad;
+            }
+        }
+        double fmax = 0.0, dmax = 0.0;
+        for (std::size_t k = 0; k < want.f.size(); ++k) {
+            fmax = std::max({fmax, std::fabs(ref.f[k]), std::fabs(got.f[k])});
+            dmax = std::max(dmax, std::fabs(got.f[k] - want.f[k]));
+        }
+        if (dmax > 1e-9 * fmax) {
+            std::fprintf(stderr, "ala2_water_les3 with factors: forces differ by %.3g (%.3g)\n",
+                         dmax, fmax);
+            ++bad;
+        }
     }
     if (bad == 0)
         std::puts("the LES terms agree with the standard build's");

@@ -211,9 +211,9 @@ TEST_P(Les_setup, LesFixturesSetUpWithTheirSections) {
     }
 }
 
-TEST_P(Les_setup, EnergyCallsWithoutGeneralizedBornStop) {
-    const std::string system = les_system("ala2_water_les3");
-    ASSERT_EQ(setup(system, true).ierr, 0);
+// Periodic systems run through the Ewald terms.
+TEST_P(Les_setup, PeriodicEnergyCallsRun) {
+    ASSERT_EQ(setup(les_system("ala2_water_les3"), true).ierr, 0);
     state::Potential_energy_rec pot;
     std::vector<double> f(3 * static_cast<std::size_t>(mm::memory.natom), 0.0);
     std::int32_t ierr = 0;
@@ -221,11 +221,8 @@ TEST_P(Les_setup, EnergyCallsWithoutGeneralizedBornStop) {
     ext_energy_forces_guarded_(&pot, f.data(), &ierr);
     units::flush_all();
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(ierr, 0);
-    EXPECT_NE(
-        out.find(" force: not implemented yet: LES electrostatics without generalized Born\n"),
-        std::string::npos)
-        << out;
+    EXPECT_EQ(ierr, 0) << out;
+    EXPECT_LT(pot.elec, 0.0);
 }
 
 TEST_P(Les_setup, MissingCopyNumbersThenAGoodSetUp) {
