@@ -179,14 +179,14 @@ void direct_sum(benchmark::State& state, std::int32_t eedmeth, bool dipoles,
     ew::Direct_sums sums;
     if (les) {
         namespace l = kestro::les;
-        l.lesi.les_ntyp = 2;
-        l.lesi.les_type.assign(static_cast<std::size_t>(w.natom), 1);
+        l::lesi.les_ntyp = 2;
+        l::lesi.les_type.assign(static_cast<std::size_t>(w.natom), 1);
         for (int a = 0; a < w.natom; ++a)
-            l.lesi.les_type[static_cast<std::size_t>(a)] = 1 + (a / 3) % 2;
-        l.lesi.les_cnum.assign(static_cast<std::size_t>(w.natom), 0);
-        l.lesr.les_fac = {};
-        l.lesr.les_fac[0] = l.lesr.les_fac[3] = 1.0;
-        l.lesr.les_fac[1] = l.lesr.les_fac[2] = 0.5;
+            l::lesi.les_type[static_cast<std::size_t>(a)] = 1 + (a / 3) % 2;
+        l::lesi.les_cnum.assign(static_cast<std::size_t>(w.natom), 0);
+        l::lesr.les_fac = {};
+        l::lesr.les_fac[0] = l::lesr.les_fac[3] = 1.0;
+        l::lesr.les_fac[1] = l::lesr.les_fac[2] = 0.5;
         ew::ewcntrl.use_pme = 1;
     }
     for (auto _ : state) {

@@ -1,6 +1,7 @@
 #include "kestro/ewald/ewald_force.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 #include <string>
@@ -450,9 +451,68 @@ void respa_scale(std::int32_t natom, double* frc, std::int32_t nrespa) {
         frc[k] *= nrespa;
 }
 
+namespace {
+
+// Path integrals over LES copies: one reciprocal pass per copy, the plain atoms with their
+// charges, the copy's atoms with ncopy times theirs, the other copies' atoms without. Energy,
+// virial, forces and net forces are the means over the passes; each pass's energy also goes to
+// its bead.
+void les_copy_recip(std::int32_t induced, std::int32_t natom, const double* x, const double* charge,
+                    double* frc, const double* prefac1, const double* prefac2,
+                    const double* prefac3, double* fftable) {
+    namespace pp = part_pimd_vars;
+    auto& ew = ew_comm3;
+    auto& frcx = ew_recip::frcx;
+    const std::int32_t ncopy = mm::memory.ncopy;
+    const auto n = static_cast<std::size_t>(natom);
+    const auto& cnum = les::lesi.les_cnum;
+    if (ncopy < 1 || pp::ftmp.size() < 3 * n || pp::pimd_mmchg.size() < n ||
+        pp::frcx_copy.size() < 3 * static_cast<std::size_t>(ncopy) ||
+        pimd_vars::nrg_all.size() < static_cast<std::size_t>(ncopy) || cnum.size() < n)
+        fatal_line(" do_pme_recip: the per-copy reciprocal arrays are not laid out for " +
+                   std::to_string(ncopy) + " copies of " + std::to_string(natom) + " atoms");
+    // Only the charge sum is defined per copy; induced dipoles are refused with LES.
+    if (induced != 0)
+        aass("induced == 0", "kestro/ewald_force", __LINE__);
+    std::fill_n(pp::ftmp.begin(), 3 * n, 0.0);
+    std::fill_n(pp::pimd_mmchg.begin(), n, 0.0);
+    const std::int32_t nrespa = std::max(1, run_options::mdi.nrespa);
+    double sum = 0;
+    std::array<double, 9> vir{};
+    for (std::int32_t k = 1; k <= ncopy; ++k) {
+        double* net = pp::frcx_copy.data() + 3 * (k - 1);
+        std::copy_n(net, 3, frcx.begin());
+        for (std::size_t i = 0; i < n; ++i)
+            pp::pimd_mmchg[i] = cnum[i] == 0 ? charge[i] : cnum[i] == k ? ncopy * charge[i] : 0.0;
+        ew_recip::do_pmesh_kspace(natom, x, pp::pimd_mmchg.data(), pp::ftmp.data(), prefac1,
+                                  prefac2, prefac3, fftable, false, ew.e_recip,
+                                  ew.vir_recip.data());
+        for (double& c : frcx)
+            c *= nrespa;
+        std::copy_n(frcx.begin(), 3, net);
+        pimd_vars::nrg_all[static_cast<std::size_t>(k - 1)] += ew.e_recip / ncopy;
+        sum += ew.e_recip;
+        add_virial(vir, ew.vir_recip);
+    }
+    ew.e_recip = sum / ncopy;
+    for (int k = 0; k < 9; ++k)
+        ew.vir_recip[k] = vir[k] / ncopy;
+    for (std::size_t k = 0; k < 3 * n; ++k)
+        frc[k] += pp::ftmp[k] / ncopy;
+    for (std::int32_t k = 0; k < 3 * ncopy; ++k)
+        pp::frcx_copy[static_cast<std::size_t>(k)] /= ncopy;
+}
+
+} // namespace
+
 void do_pme_recip(std::int32_t induced, std::int32_t natom, const double* x, const double* charge,
                   double* frc, const double* dipole, double* field, const double* prefac1,
                   const double* prefac2, const double* prefac3, double* fftable, bool qm_pot_only) {
+    if constexpr (build::les)
+        if (pimd_vars::ipimd >= 1) {
+            les_copy_recip(induced, natom, x, charge, frc, prefac1, prefac2, prefac3, fftable);
+            return;
+        }
     if (induced < 0)
         return;
     auto& ew = ew_comm3;

@@ -8,13 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "kestro/api/exports_lifecycle.h"
+#include "kestro/api/tests/api_systems.h"
 #include "kestro/core/erfc.h"
 #include "kestro/core/ewlescomm.h"
 #include "kestro/core/lesi.h"
 #include "kestro/core/lesr.h"
+#include "kestro/core/memory.h"
+#include "kestro/ewald/ew_recip.h"
 #include "kestro/ewald/ewald_force.h"
 #include "kestro/ewald/tests/short_ene_test_system.h"
 #include "kestro/methods/placeholders.h"
+#include "kestro_les/les_copies.h"
 
 namespace kestro {
 namespace {
@@ -396,6 +401,120 @@ TEST_F(Les_state, SelfTermUnderPathIntegrals) {
         }
     }
     ewald_self_reset();
+}
+
+// The reciprocal sum under path integrals over copies, on the 3-copy solvated dipeptide set up
+// through the library: one pass per copy with its charges, the means over the passes.
+class Les_copy_recip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string system = "les/ala2_water_les3";
+        x = testing::restart_coordinates(system);
+        const auto box = testing::restart_box(system);
+        kestro_api::Kestro_input in;
+        ext_pme_kestro_input_(&in);
+        const testing::Setup_result r = testing::setup_captured(
+            testing::name_field(testing::topology_of(system)), x, in, box.data());
+        ASSERT_EQ(r.ierr, 0) << r.out;
+        natom = static_cast<int>(x.size() / 3);
+        testing::energy(natom); // the first call lays out the transforms
+        ncopy = memory_module::memory.ncopy;
+        ASSERT_EQ(ncopy, 3);
+        q.assign(memory_module::charge.data(), memory_module::charge.data() + natom);
+        namespace pp = part_pimd_vars;
+        pp::ftmp.assign(3 * x.size(), 0.0);
+        pp::pimd_mmchg.assign(x.size(), 0.0);
+        pp::frcx_copy.assign(3 * ncopy, 0.0);
+        saved_cnum = les::lesi.les_cnum;
+    }
+    void TearDown() override {
+        les::lesi.les_cnum = saved_cnum;
+        pimd_vars::ipimd = 0;
+        pimd_vars::nbead = 1;
+        pimd_vars::nbead_inv = 1.0;
+        pimd_vars::nrg_all.clear();
+        ext_kestro_cleanup_();
+    }
+    struct Pass {
+        double e = 0;
+        std::array<double, 9> vir{};
+        std::array<double, 3> net{};
+        Vec f;
+    };
+    // One call of the reciprocal step with charges c; ipimd as set.
+    Pass recip(const Vec& c) {
+        const auto& g = ewald::pme_size;
+        double* xx = memory_module::x.data();
+        Pass p;
+        p.f.assign(x.size(), 0.0);
+        ew_recip::frcx = {};
+        ewald::do_pme_recip(0, natom, x.data(), c.data(), p.f.data(), nullptr, nullptr,
+                            xx + g.prefac1_off - 1, xx + g.prefac2_off - 1, xx + g.prefac3_off - 1,
+                            xx + g.fft_table_off - 1, false);
+        p.e = ewald::ew_comm3.e_recip;
+        p.vir = ewald::ew_comm3.vir_recip;
+        p.net = ew_recip::frcx;
+        return p;
+    }
+    void path_integral() {
+        pimd_vars::ipimd = 1;
+        pimd_vars::nbead = ncopy;
+        pimd_vars::nbead_inv = 1.0 / ncopy;
+        pimd_vars::nrg_all.assign(static_cast<std::size_t>(ncopy), 0.0);
+        part_pimd_vars::frcx_copy.assign(3 * ncopy, 0.0);
+    }
+    Vec x, q;
+    int natom = 0, ncopy = 0;
+    std::vector<std::int32_t> saved_cnum;
+};
+
+TEST_F(Les_copy_recip, NothingMultipliedGivesOneStandardPass) {
+    les::lesi.les_cnum.assign(saved_cnum.size(), 0);
+    const Pass one = recip(q);
+    path_integral();
+    const Pass all = recip(q);
+    EXPECT_NEAR(all.e, one.e, 1e-12 * std::abs(one.e));
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(all.vir[k], one.vir[k], 1e-12 * std::abs(one.vir[0])) << k;
+    const double fs = max_abs(one.f);
+    for (std::size_t k = 0; k < one.f.size(); ++k)
+        ASSERT_NEAR(all.f[k], one.f[k], 1e-12 * fs) << k;
+    for (int b = 0; b < ncopy; ++b)
+        EXPECT_NEAR(pimd_vars::nrg_all[b], one.e / ncopy, 1e-12 * std::abs(one.e)) << b;
+    for (int a = 0; a < 3; ++a) {
+        double sum = 0;
+        for (int k = 0; k < ncopy; ++k)
+            sum += part_pimd_vars::frcx_copy[3 * k + a];
+        EXPECT_NEAR(sum, one.net[a], 1e-12 * fs) << a;
+    }
+}
+
+// Pass k sees copy k's atoms with ncopy times their charge and no other copy: its energy, in
+// bead k, is a standard pass over those charges, a third of it.
+TEST_F(Les_copy_recip, EachPassSeesItsCopyAlone) {
+    std::vector<Pass> single;
+    Vec c(q.size());
+    for (int k = 1; k <= ncopy; ++k) {
+        les::assign_copy_charge(natom, q.data(), c.data(), k);
+        single.push_back(recip(c));
+    }
+    // A copy-2 atom: 3 q in pass 2, nothing in pass 1; a plain atom its charge.
+    const std::size_t copy2 = static_cast<std::size_t>(
+        std::find(saved_cnum.begin(), saved_cnum.end(), 2) - saved_cnum.begin());
+    les::assign_copy_charge(natom, q.data(), c.data(), 2);
+    EXPECT_EQ(c[copy2], 3.0 * q[copy2]);
+    les::assign_copy_charge(natom, q.data(), c.data(), 1);
+    EXPECT_EQ(c[copy2], 0.0);
+    EXPECT_EQ(c[0], q[0]);
+    path_integral();
+    const Pass all = recip(q);
+    double mean = 0;
+    for (int k = 0; k < ncopy; ++k) {
+        EXPECT_NEAR(pimd_vars::nrg_all[k], single[k].e / ncopy, 1e-12 * std::abs(single[k].e));
+        mean += single[k].e / ncopy;
+    }
+    EXPECT_NEAR(all.e, mean, 1e-12 * std::abs(mean));
+    ASSERT_NE(single[0].e, single[1].e);
 }
 
 } // namespace
