@@ -26,4 +26,11 @@ struct Lesi_rec {
 
 inline Lesi_rec lesi;
 
+// Atoms i and j (1-based) on different beads of a path integral over the copies: one LES type,
+// different copy numbers (a plain atom and a copy of its type included).
+inline bool bead_crossing(std::int32_t i, std::int32_t j) {
+    const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(j - 1);
+    return lesi.les_type[a] == lesi.les_type[b] && lesi.les_cnum[a] != lesi.les_cnum[b];
+}
+
 } // namespace kestro::les

@@ -4,11 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "kestro/core/fatal.h"
 #include "kestro/core/ew_cntrl.h"
-#include "kestro/ewald/nblist.h"
+#include "kestro/core/fatal.h"
 #include "kestro/core/input_checks.h"
+#include "kestro/core/lesi.h"
+#include "kestro/ewald/nblist.h"
+#include "kestro/methods/placeholders.h"
 #include "lib/mexit.h"
+
+#include "kestro_build_config.h"
 
 namespace kestro::ewald {
 
@@ -49,6 +53,12 @@ void for_each_exclusion(std::span<const int> numex, std::span<const int> natex, 
         }
         at += static_cast<std::size_t>(numex[i - 1]);
     }
+}
+
+// Under path integrals over LES copies the pairs that cross beads stay out of the stored list
+// (the capacity test counts them all the same).
+bool bead_filtered(int i, int j) {
+    return build::les && pimd_vars::ipimd != 0 && les::bead_crossing(i, j);
 }
 
 void check_verbose(int verbose) {
@@ -121,7 +131,7 @@ void load_adj_mask(std::span<const int> numex, std::span<const int> natex, int n
     // A pair listed under its higher atom (an extra point before its parent) is kept too, as
     // (lower, higher): the mask list excludes it from the direct sum, so it must be adjusted.
     for_each_exclusion(numex, natex, natom, [&](int i, int j) {
-        if (j == i)
+        if (j == i || bead_filtered(i, j))
             return;
         list_i[count] = std::min(i, j);
         list_j[count] = std::max(i, j);
@@ -161,6 +171,8 @@ void load_adj_mask_qmqm(std::span<const int> numex, std::span<const int> natex, 
     if (count + extra > capacity)
         kestro_bomb("load_mask", "MXADJMSK not big enough!!", " ");
     for_each_pair([&](int i, int j) {
+        if (bead_filtered(i, j))
+            return;
         list_i[count] = i;
         list_j[count] = j;
         ++count;

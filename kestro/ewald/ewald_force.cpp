@@ -41,6 +41,7 @@
 #include "kestro/terms/term_links.h"
 #include "kestro/terms/term_threads.h"
 #include "lib/mexit.h"
+#include "lib/units.h"
 
 #include "kestro_build_config.h"
 
@@ -550,6 +551,63 @@ void get_nonbond_virial(Ew_comm3_rec& ew, const double* frc, const double* relat
                 ew.vir_molecular[a + 3 * b] += frc[3 * i + a] * relative[3 * i + b];
 }
 
+namespace {
+
+// Three lines (5x,'<name> VIRIAL: ',3(1x,e14.8)) of a 3x3 virial (column by column), then the
+// dotted separator.
+void virial_block(const char* name, const double* v) {
+    const std::string fmt = std::string("(5x,'") + name + " VIRIAL: ',3(1x,e14.8))";
+    for (int k = 0; k < 3; ++k)
+        units::write(6, fmt, {v[k], v[k + 3], v[k + 6]});
+    units::write_list(6, {".................."});
+}
+
+} // namespace
+
+void force_info(const Ew_comm3_rec& ew, double e_elec, double ewald_error, double les_adj_ene,
+                const double* les_adj_vir, std::int32_t verbose) {
+    if (extra_logical.master == 0 || verbose < 1)
+        return;
+    units::write(6, "(3(/,5x,a,f24.12))",
+                 {"Evdw                   = ", ew.e_vdw, "Ehbond                 = ", ew.e_hbond,
+                  "Ecoulomb               = ", e_elec});
+    const auto& mol = ew.vir_molecular;
+    units::write(6, "(5x,a,f24.12)",
+                 {"Iso virial             = ", (mol[0] + mol[4] + mol[8]) / 3.0});
+    units::write(6, "(5x,a,f24.12)", {"Eevir vs. Ecoulomb     = ", ewald_error});
+    if (verbose >= 2) {
+        if (build::les)
+            units::write(
+                6, "(5(/,5x,a,f24.12),/)",
+                {"E electrostatic (self) = ", ew.e_self, "                (rec)  = ", ew.e_recip,
+                 "                (dir)  = ", ew.e_direct, "                (adj)  = ", ew.e_adjust,
+                 "             (LESadj)  = ", les_adj_ene});
+        else
+            units::write(6, "(4(/,5x,a,f24.12),/)",
+                         {"E electrostatic (self) = ", ew.e_self, "                (rec)  = ",
+                          ew.e_recip, "                (dir)  = ", ew.e_direct,
+                          "                (adj)  = ", ew.e_adjust});
+        for (int k = 0; k < 3; ++k)
+            units::write(6, "(5x,'MOLECULAR VIRIAL: ',3(1x,e14.8))",
+                         {mol[k], mol[k + 3], mol[k + 6]});
+    }
+    if (verbose == 3) {
+        virial_block("Reciprocal", ew.vir_recip.data());
+        virial_block("Direct", ew.vir_direct.data());
+        virial_block("Adjust", ew.vir_adjust.data());
+        virial_block("Recip Disp.", ew.vir_disp.data());
+        virial_block("Self", ew.vir_self.data());
+        if (build::les && les_adj_vir != nullptr)
+            virial_block("LES", les_adj_vir);
+        virial_block("E14", ew.vir_14.data());
+        virial_block("Atomic", ew.vir_atomic.data());
+        std::array<double, 9> sub{};
+        for (int k = 0; k < 9; ++k)
+            sub[k] = mol[k] - ew.vir_atomic[k];
+        virial_block("Sub", sub.data());
+    }
+}
+
 void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const std::int32_t* ico,
                  const double* charge, const double* cn1, const double* cn2, double& e_elec,
                  double& e_polar, double* f, double* xx, std::int32_t* ix,
@@ -790,6 +848,8 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     const double real_atoms = natom - numextra;
     for (double& c : frcx)
         c /= real_atoms;
+    if (ctl.verbose > 0 && master)
+        units::write(6, "(1x,'NET FORCE PER ATOM: ',3(1x,e12.4))", {frcx[0], frcx[1], frcx[2]});
     if (ctl.netfrc > 0 && natom > 0) {
         if (les_beads) {
             const auto& cnum = les::lesi.les_cnum;
@@ -842,6 +902,8 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
         ewald_error = std::abs(e_elec + trace(ew.vir_recip) + ew.ee_dir_vir_trace +
                                trace(ew.vir_adjust) + trace(les_adj.les_adj_vir)) /
                       std::abs(e_elec);
+    force_info(ew, e_elec, ewald_error, les_adj.les_adj_ene, les_adj.les_adj_vir.data(),
+               ctl.verbose);
 }
 
 } // namespace kestro::ewald

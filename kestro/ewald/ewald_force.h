@@ -93,6 +93,14 @@ void do_pme_recip(std::int32_t induced, std::int32_t natom, const double* x, con
 void get_nonbond_virial(Ew_comm3_rec& ew, const double* frc, const double* relative,
                         std::int32_t natom, const double* les_adjust = nullptr);
 
+// The energy and virial report of one evaluation on unit 6, when extra_logical is set and
+// verbose >= 1: the van der Waals, hydrogen-bond and Coulomb energies, the isotropic virial and
+// the virial check; at verbose >= 2 the electrostatic breakdown (the LES build adds its adjust
+// energy) and the molecular virial; at verbose 3 each virial piece (the LES build adds its
+// adjust virial after the self virial).
+void force_info(const Ew_comm3_rec& ew, double e_elec, double ewald_error, double les_adj_ene,
+                const double* les_adj_vir, std::int32_t verbose);
+
 // The LES adjust-list correction, in the LES build only (kestro_les/nb_adjust_les.cpp): for
 // every pair of the LES adjust list the bare Coulomb term times (pair factor - 1) at the stored
 // positions (no image, no cut-off), forces added to frc, the energy and the symmetric 3x3 virial

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"
@@ -19,7 +20,12 @@
 #include "lib/trace.h"
 #include "lib/units.h"
 
+#include "kestro_build_config.h"
+
 namespace kestro::nblist {
+
+// The LES build filters the pairs that cross beads.
+using Pack_policy = std::conditional_t<build::les, Les_pack_policy, Standard_pack_policy>;
 
 namespace {
 
@@ -251,7 +257,8 @@ void threaded_list(const Pack_inputs& in, int natom, std::vector<std::uint32_t>&
             for (int p = 0; p < nimg; ++p) {
                 const int k = first + p;
                 mark_listed(mygrdlist[k - 1]);
-                pack_candidates(in, st, bckptr[k - 1], &imagcrds[3 * (k - 1)], cand, p + 1, n);
+                pack_candidates<Pack_policy>(in, st, bckptr[k - 1], &imagcrds[3 * (k - 1)], cand,
+                                             p + 1, n);
             }
         }
         b.count = st.count;
@@ -371,9 +378,10 @@ void get_nb_list(const Pair_rules& rules, int natom, std::vector<std::uint32_t>&
             const double* home = &imagcrds[3 * (k - 1)];
             const int rest = n - p - 1;
             if (nogrdptrs == 0)
-                pack_nb_list(in, st, bckptr[k - 1], home, &atmlist[p + 1], &itran[p + 1], rest);
+                pack_nb_list<Pack_policy>(in, st, bckptr[k - 1], home, &atmlist[p + 1],
+                                          &itran[p + 1], rest);
             else
-                pack_nb_nogrdptrs(in, st, bckptr[k - 1], home, &atmlist[p + 1], rest);
+                pack_nb_nogrdptrs<Pack_policy>(in, st, bckptr[k - 1], home, &atmlist[p + 1], rest);
         }
     }
     count = st.count;

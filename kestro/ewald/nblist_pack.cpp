@@ -164,6 +164,12 @@ void pack_nb_nogrdptrs(const Pack_inputs& in, Pack_state& st, int atom, const do
     pack<Policy, false>(in, st, atom, home, cand, nullptr, n);
 }
 
+template void pack_nb_list<Les_pack_policy>(const Pack_inputs&, Pack_state&, int, const double*,
+                                            const std::int32_t*, const std::int32_t*, int);
+template void pack_candidates<Les_pack_policy>(const Pack_inputs&, Pack_state&, int, const double*,
+                                               const Candidate_block&, int, int);
+template void pack_nb_nogrdptrs<Les_pack_policy>(const Pack_inputs&, Pack_state&, int,
+                                                 const double*, const std::int32_t*, int);
 template void pack_nb_list<Standard_pack_policy>(const Pack_inputs&, Pack_state&, int,
                                                  const double*, const std::int32_t*,
                                                  const std::int32_t*, int);

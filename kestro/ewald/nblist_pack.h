@@ -10,12 +10,23 @@
 #include <cstdint>
 #include <vector>
 
+#include "kestro/core/lesi.h"
+#include "kestro/methods/placeholders.h"
+
 namespace kestro::nblist {
 
 // What differs between the engine builds: the standard build lists every pair that passes the
 // tests below.
 struct Standard_pack_policy {
     static constexpr bool listed(int /*atom_i*/, int /*atom_j*/) { return true; }
+};
+
+// The LES build: under path integrals over the copies, pairs that cross beads are left out like
+// excluded pairs.
+struct Les_pack_policy {
+    static bool listed(int atom_i, int atom_j) {
+        return pimd_vars::ipimd <= 0 || !les::bead_crossing(atom_i, atom_j);
+    }
 };
 
 struct Pack_inputs {

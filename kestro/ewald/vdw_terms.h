@@ -185,33 +185,11 @@ inline Pair_term vdw_c4(const Vdw_model& m, std::int32_t ic, std::int32_t i, std
     return {-e4, -4.0 * e4 * rinv2};
 }
 
-// The whole van der Waals term of pair (i, j) with type-pair index ic, in the form F. The r^-4
-// term joins every non-IPS form with its own force factor, so energy and force always belong
-// together (also under the force switch, which leaves the r^-4 term unswitched).
-template <Vdw_form F>
-inline Pair_term vdw_pair(const Vdw_model& m, std::int32_t ic, std::int32_t i, std::int32_t j,
-                          double rinv2) {
-    const Vdw_tables& t = m.tables;
-    const std::int32_t k = ic - 1;
-    Pair_term p;
-    if constexpr (F == Vdw_form::ips)
-        return vdw_ips(t.cn1[k], t.cn2[k], rinv2, m.ips);
-    else if constexpr (F == Vdw_form::lj)
-        p = vdw_lj(t.cn1[k], t.cn2[k], rinv2);
-    else if constexpr (F == Vdw_form::lj_switched)
-        p = vdw_lj_switched(t.cn1[k], t.cn2[k], rinv2, m.sw);
-    else
-        p = vdw_exponential(t.cn3[k], t.cn4[k], t.cn5[k], rinv2);
-    if (m.c4_type || m.c4_pairs) {
-        const Pair_term c4 = vdw_c4(m, ic, i, j, rinv2);
-        p.energy += c4.energy;
-        p.force += c4.force;
-    }
-    return p;
-}
-
-// vdw_pair with the weight w on its 12-6 (or exponential) part only, the r^-4 term unweighted;
-// lj gets the weighted 12-6 energy (0 in the IPS form, which takes no weight).
+// The whole van der Waals term of pair (i, j) with type-pair index ic, in the form F, its 12-6
+// (or exponential) part weighted by w. The r^-4 term joins every non-IPS form unweighted with
+// its own force factor, so energy and force always belong together (also under the force
+// switch, which leaves the r^-4 term unswitched). lj gets the weighted 12-6 energy (0 in the IPS
+// form, which takes no weight).
 template <Vdw_form F>
 inline Pair_term vdw_pair_weighted(const Vdw_model& m, std::int32_t ic, std::int32_t i,
                                    std::int32_t j, double rinv2, double w, double& lj) {
@@ -236,6 +214,14 @@ inline Pair_term vdw_pair_weighted(const Vdw_model& m, std::int32_t ic, std::int
         p.force += c4.force;
     }
     return p;
+}
+
+// The same unweighted.
+template <Vdw_form F>
+inline Pair_term vdw_pair(const Vdw_model& m, std::int32_t ic, std::int32_t i, std::int32_t j,
+                          double rinv2) {
+    double lj = 0.0;
+    return vdw_pair_weighted<F>(m, ic, i, j, rinv2, 1.0, lj);
 }
 
 // The type-pair index of atoms i and j (1-based) as the tables store it.

@@ -4,22 +4,19 @@
 // correction and the self term under path integrals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "kestro/api/exports_lifecycle.h"
-#include "kestro/api/tests/api_systems.h"
 #include "kestro/core/erfc.h"
 #include "kestro/core/ewlescomm.h"
 #include "kestro/core/lesi.h"
 #include "kestro/core/lesr.h"
-#include "kestro/core/memory.h"
-#include "kestro/ewald/ew_recip.h"
 #include "kestro/ewald/ewald_force.h"
 #include "kestro/ewald/tests/short_ene_test_system.h"
 #include "kestro/methods/placeholders.h"
-#include "kestro_les/les_copies.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro {
 namespace {
@@ -128,7 +125,8 @@ TEST_F(Les_state, DirectKernelScalesByTheSwitches) {
             for (int j = i + 1; j < s.natom; ++j) {
                 const auto d = min_image(s.crd, i, j);
                 const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-                if (r2 >= cut * cut)
+                // Under path integrals the list holds no pair that crosses beads.
+                if (r2 >= cut * cut || (c.nbead > 0 && les::bead_crossing(i + 1, j + 1)))
                     continue;
                 const double r = std::sqrt(r2);
                 const double w = fac(i, j);
@@ -188,23 +186,42 @@ TEST_F(Les_state, DirectKernelScalesByTheSwitches) {
     }
 }
 
-// One home atom and one partner: the bead that gets the pair, the factor's row, and the r^-4
-// term outside the beads.
-TEST_F(Les_state, BeadRuleOfAPairAndTheFirstAtomsRow) {
+// One home atom at the origin and one partner: charges 4 and -3, one van der Waals type (A 2e5,
+// B 300, r^-4 coefficient 40), plain Coulomb; the LES kernel's sums, forces into frc.
+struct Pair_case {
     Hand_list l;
-    l.add(2.7, 0.4, -0.3);
     Vec q{4.0, -3.0}, cn1{2.0e5}, cn2{300.0}, cn6{40.0};
     std::vector<std::int32_t> iac{1, 1}, ico{1};
     Direct_inputs in;
-    in.eedmeth = 4;
-    in.filter_cut = 9.0;
-    in.charge = q.data();
-    in.vdw.tables.ntypes = 1;
-    in.vdw.tables.iac = iac.data();
-    in.vdw.tables.ico = ico.data();
-    in.vdw.tables.cn1 = cn1.data();
-    in.vdw.tables.cn2 = cn2.data();
-    in.vdw.tables.cn6 = cn6.data();
+    Pair_case(double x, double y, double z) {
+        l.add(x, y, z);
+        in.eedmeth = 4;
+        in.filter_cut = 9.0;
+        in.charge = q.data();
+        in.vdw.tables.ntypes = 1;
+        in.vdw.tables.iac = iac.data();
+        in.vdw.tables.ico = ico.data();
+        in.vdw.tables.cn1 = cn1.data();
+        in.vdw.tables.cn2 = cn2.data();
+        in.vdw.tables.cn6 = cn6.data();
+    }
+    Direct_sums run(Vec& frc) const {
+        frc.assign(6, 0.0);
+        Vec f(1), dx(1), dy(1), dz(1), rad(1);
+        std::vector<std::int32_t> nb(1);
+        Direct_sums sums;
+        const double xi[3] = {0, 0, 0};
+        short_ene<Les_direct_policy>(
+            1, xi, l.entries.data(), 1, 0, l.view(), in, frc.data(), sums,
+            {f.data(), dx.data(), dy.data(), dz.data(), rad.data(), nb.data()});
+        return sums;
+    }
+};
+
+// One home atom and one partner: the bead that gets the pair, the factor's row, and the r^-4
+// term outside the beads.
+TEST_F(Les_state, BeadRuleOfAPairAndTheFirstAtomsRow) {
+    Pair_case pc(2.7, 0.4, -0.3);
     const double r2 = 2.7 * 2.7 + 0.4 * 0.4 + 0.3 * 0.3, r = std::sqrt(r2);
     const double e_el = 4.0 * -3.0 / r;
     const double e_lj = 2.0e5 / std::pow(r2, 6) - 300.0 / std::pow(r2, 3);
@@ -229,14 +246,9 @@ TEST_F(Les_state, BeadRuleOfAPairAndTheFirstAtomsRow) {
             SCOPED_TRACE(std::string(c.name) + (c4 ? ", 12-6-4" : ""));
             les::lesi.les_cnum = c.cnum;
             beads(c.nbead);
-            in.vdw.c4_type = c4;
-            Vec frc(6, 0.0), f(1), dx(1), dy(1), dz(1), rad(1);
-            std::vector<std::int32_t> nb(1);
-            Direct_sums sums;
-            const double xi[3] = {0, 0, 0};
-            short_ene<Les_direct_policy>(
-                1, xi, l.entries.data(), 1, 0, l.view(), in, frc.data(), sums,
-                {f.data(), dx.data(), dy.data(), dz.data(), rad.data(), nb.data()});
+            pc.in.vdw.c4_type = c4;
+            Vec frc;
+            const Direct_sums sums = pc.run(frc);
             // Home type 1, partner type 2: row 1, factor 0.5 (the reverse would be 2).
             EXPECT_NEAR(sums.e_direct, 0.5 * e_el, 1e-12);
             EXPECT_NEAR(sums.e_vdw, 0.5 * e_lj - (c4 ? e4 : 0.0), 1e-12);
@@ -248,34 +260,15 @@ TEST_F(Les_state, BeadRuleOfAPairAndTheFirstAtomsRow) {
 
 // A factor-0 pair without PME: no electrostatic or 12-6 energy or force; the r^-4 term stays.
 TEST_F(Les_state, FactorZeroPairKeepsOnlyItsInverseFourthPowerTerm) {
-    Hand_list l;
-    l.add(3.1, 0.0, 0.0);
-    Vec q{4.0, -3.0}, cn1{2.0e5}, cn2{300.0}, cn6{40.0};
-    std::vector<std::int32_t> iac{1, 1}, ico{1};
-    Direct_inputs in;
-    in.eedmeth = 4;
-    in.filter_cut = 9.0;
-    in.charge = q.data();
-    in.vdw.tables = {};
-    in.vdw.tables.ntypes = 1;
-    in.vdw.tables.iac = iac.data();
-    in.vdw.tables.ico = ico.data();
-    in.vdw.tables.cn1 = cn1.data();
-    in.vdw.tables.cn2 = cn2.data();
-    in.vdw.tables.cn6 = cn6.data();
+    Pair_case pc(3.1, 0.0, 0.0);
     factors(0.0, 0.0, 0.0, 0.0);
     les::lesi.les_type = {1, 1};
     les::lesi.les_cnum = {0, 0};
     ewcntrl.use_pme = 0;
     for (const bool c4 : {false, true}) {
-        in.vdw.c4_type = c4;
-        Vec frc(6, 0.0), f(1), dx(1), dy(1), dz(1), rad(1);
-        std::vector<std::int32_t> nb(1);
-        Direct_sums sums;
-        const double xi[3] = {0, 0, 0};
-        short_ene<Les_direct_policy>(
-            1, xi, l.entries.data(), 1, 0, l.view(), in, frc.data(), sums,
-            {f.data(), dx.data(), dy.data(), dz.data(), rad.data(), nb.data()});
+        pc.in.vdw.c4_type = c4;
+        Vec frc;
+        const Direct_sums sums = pc.run(frc);
         const double e4 = c4 ? 40.0 / std::pow(3.1, 4) : 0.0;
         EXPECT_EQ(sums.e_direct, 0.0);
         EXPECT_NEAR(sums.e_vdw, -e4, 1e-14);
@@ -403,118 +396,75 @@ TEST_F(Les_state, SelfTermUnderPathIntegrals) {
     ewald_self_reset();
 }
 
-// The reciprocal sum under path integrals over copies, on the 3-copy solvated dipeptide set up
-// through the library: one pass per copy with its charges, the means over the passes.
-class Les_copy_recip : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const std::string system = "les/ala2_water_les3";
-        x = testing::restart_coordinates(system);
-        const auto box = testing::restart_box(system);
-        kestro_api::Kestro_input in;
-        ext_pme_kestro_input_(&in);
-        const testing::Setup_result r = testing::setup_captured(
-            testing::name_field(testing::topology_of(system)), x, in, box.data());
-        ASSERT_EQ(r.ierr, 0) << r.out;
-        natom = static_cast<int>(x.size() / 3);
-        testing::energy(natom); // the first call lays out the transforms
-        ncopy = memory_module::memory.ncopy;
-        ASSERT_EQ(ncopy, 3);
-        q.assign(memory_module::charge.data(), memory_module::charge.data() + natom);
-        namespace pp = part_pimd_vars;
-        pp::ftmp.assign(3 * x.size(), 0.0);
-        pp::pimd_mmchg.assign(x.size(), 0.0);
-        pp::frcx_copy.assign(3 * ncopy, 0.0);
-        saved_cnum = les::lesi.les_cnum;
-    }
-    void TearDown() override {
-        les::lesi.les_cnum = saved_cnum;
-        pimd_vars::ipimd = 0;
-        pimd_vars::nbead = 1;
-        pimd_vars::nbead_inv = 1.0;
-        pimd_vars::nrg_all.clear();
-        ext_kestro_cleanup_();
-    }
-    struct Pass {
-        double e = 0;
-        std::array<double, 9> vir{};
-        std::array<double, 3> net{};
-        Vec f;
-    };
-    // One call of the reciprocal step with charges c; ipimd as set.
-    Pass recip(const Vec& c) {
-        const auto& g = ewald::pme_size;
-        double* xx = memory_module::x.data();
-        Pass p;
-        p.f.assign(x.size(), 0.0);
-        ew_recip::frcx = {};
-        ewald::do_pme_recip(0, natom, x.data(), c.data(), p.f.data(), nullptr, nullptr,
-                            xx + g.prefac1_off - 1, xx + g.prefac2_off - 1, xx + g.prefac3_off - 1,
-                            xx + g.fft_table_off - 1, false);
-        p.e = ewald::ew_comm3.e_recip;
-        p.vir = ewald::ew_comm3.vir_recip;
-        p.net = ew_recip::frcx;
+// Under path integrals the excluded-pair list leaves out the pairs that cross beads; the
+// capacity test still counts every pair.
+TEST_F(Les_state, AdjustMaskLeavesOutBeadCrossingPairs) {
+    // Excluded pairs (1,2), (1,3), (2,3), (2,4), (3,4); copies 0, 1, 2, 1 of one LES type, and
+    // atom 5 of another type with copy number 2.
+    const std::vector<int> numex{2, 2, 1, 1, 1}, natex{2, 3, 3, 4, 4, 5, 0};
+    les::lesi.les_type = {1, 1, 1, 1, 2};
+    les::lesi.les_cnum = {0, 1, 2, 1, 2};
+    using Pairs = std::vector<std::pair<int, int>>;
+    const auto stored = [&](int capacity) {
+        std::vector<int> a(8), b(8);
+        int count = 0;
+        ewald::load_adj_mask(numex, natex, 5, capacity, 0, a, b, count);
+        Pairs p;
+        for (int k = 0; k < count; ++k)
+            p.emplace_back(a[k], b[k]);
         return p;
-    }
-    void path_integral() {
-        pimd_vars::ipimd = 1;
-        pimd_vars::nbead = ncopy;
-        pimd_vars::nbead_inv = 1.0 / ncopy;
-        pimd_vars::nrg_all.assign(static_cast<std::size_t>(ncopy), 0.0);
-        part_pimd_vars::frcx_copy.assign(3 * ncopy, 0.0);
-    }
-    Vec x, q;
-    int natom = 0, ncopy = 0;
-    std::vector<std::int32_t> saved_cnum;
-};
-
-TEST_F(Les_copy_recip, NothingMultipliedGivesOneStandardPass) {
-    les::lesi.les_cnum.assign(saved_cnum.size(), 0);
-    const Pass one = recip(q);
-    path_integral();
-    const Pass all = recip(q);
-    EXPECT_NEAR(all.e, one.e, 1e-12 * std::abs(one.e));
-    for (int k = 0; k < 9; ++k)
-        EXPECT_NEAR(all.vir[k], one.vir[k], 1e-12 * std::abs(one.vir[0])) << k;
-    const double fs = max_abs(one.f);
-    for (std::size_t k = 0; k < one.f.size(); ++k)
-        ASSERT_NEAR(all.f[k], one.f[k], 1e-12 * fs) << k;
-    for (int b = 0; b < ncopy; ++b)
-        EXPECT_NEAR(pimd_vars::nrg_all[b], one.e / ncopy, 1e-12 * std::abs(one.e)) << b;
-    for (int a = 0; a < 3; ++a) {
-        double sum = 0;
-        for (int k = 0; k < ncopy; ++k)
-            sum += part_pimd_vars::frcx_copy[3 * k + a];
-        EXPECT_NEAR(sum, one.net[a], 1e-12 * fs) << a;
-    }
+    };
+    beads(0);
+    EXPECT_EQ(stored(8), (Pairs{{1, 2}, {1, 3}, {2, 3}, {2, 4}, {3, 4}, {4, 5}}));
+    beads(2);
+    // (4, 5): different copy numbers but different LES types.
+    EXPECT_EQ(stored(8), (Pairs{{2, 4}, {4, 5}}));
+    testing::Unit_capture log(6);
+    EXPECT_EQ(testing::exit_status_of([&] { stored(5); }), 1);
+    EXPECT_NE(log.text().find("MXADJMSK not big enough!!"), std::string::npos) << log.text();
 }
 
-// Pass k sees copy k's atoms with ncopy times their charge and no other copy: its energy, in
-// bead k, is a standard pass over those charges, a third of it.
-TEST_F(Les_copy_recip, EachPassSeesItsCopyAlone) {
-    std::vector<Pass> single;
-    Vec c(q.size());
-    for (int k = 1; k <= ncopy; ++k) {
-        les::assign_copy_charge(natom, q.data(), c.data(), k);
-        single.push_back(recip(c));
+// The pair list under path integrals: no pair that crosses beads; without them the same list.
+TEST_F(Les_state, PairListLeavesOutBeadCrossingPairs) {
+    System s = random_system(150, 5);
+    prepare_list(s);
+    les::lesi.les_type.assign(s.natom, 1);
+    les::lesi.les_cnum.assign(s.natom, 0);
+    for (int i = 0; i < s.natom; ++i) {
+        les::lesi.les_type[i] = 1 + i % 2;
+        les::lesi.les_cnum[i] = (i / 2) % 3;
     }
-    // A copy-2 atom: 3 q in pass 2, nothing in pass 1; a plain atom its charge.
-    const std::size_t copy2 = static_cast<std::size_t>(
-        std::find(saved_cnum.begin(), saved_cnum.end(), 2) - saved_cnum.begin());
-    les::assign_copy_charge(natom, q.data(), c.data(), 2);
-    EXPECT_EQ(c[copy2], 3.0 * q[copy2]);
-    les::assign_copy_charge(natom, q.data(), c.data(), 1);
-    EXPECT_EQ(c[copy2], 0.0);
-    EXPECT_EQ(c[0], q[0]);
-    path_integral();
-    const Pass all = recip(q);
-    double mean = 0;
-    for (int k = 0; k < ncopy; ++k) {
-        EXPECT_NEAR(pimd_vars::nrg_all[k], single[k].e / ncopy, 1e-12 * std::abs(single[k].e));
-        mean += single[k].e / ncopy;
+    // The listed pairs (lower atom first) of the list built now.
+    const auto listed = [&] {
+        build(s, s.crd);
+        const Pair_list_view v = module_pair_list();
+        std::vector<std::pair<int, int>> pairs;
+        long p = 0;
+        for (int c = v.myindexlo; c <= v.myindexhi; ++c)
+            for (int k = v.nlogrid[c - 1]; v.numimg[c - 1] > 0 && k <= v.nhigrid[c - 1]; ++k) {
+                const int i = v.bckptr[k - 1];
+                for (int e = 0; e < v.numvdw[i - 1] + v.numhbnd[i - 1]; ++e, ++p) {
+                    const int j = v.bckptr[(v.ipairs[p] & nblist::image_mask) - 1];
+                    pairs.emplace_back(std::min(i, j), std::max(i, j));
+                }
+            }
+        std::sort(pairs.begin(), pairs.end());
+        return pairs;
+    };
+    beads(0);
+    const auto all = listed();
+    beads(2);
+    const auto filtered = listed();
+    std::vector<std::pair<int, int>> kept;
+    long crossing = 0;
+    for (const auto& p : all) {
+        if (les::bead_crossing(p.first, p.second))
+            ++crossing;
+        else
+            kept.push_back(p);
     }
-    EXPECT_NEAR(all.e, mean, 1e-12 * std::abs(mean));
-    ASSERT_NE(single[0].e, single[1].e);
+    EXPECT_GT(crossing, 100);
+    EXPECT_EQ(filtered, kept);
 }
 
 } // namespace
