@@ -5,7 +5,8 @@
 // water box, 10 for villin), so the skin test keeps the pair list on most calls as in MD. The
 // energy call alone is timed; the positions are set outside the timing.
 //
-// Counters: list builds per call, the thread count (OMP_NUM_THREADS); the PME coefficient and
+// Counters: list builds and passes over the whole list that keep its entries near the cut-off
+// per call, the thread count (OMP_NUM_THREADS); the PME coefficient and
 // grid of the run (the OpenMM comparison script beside this program sets the same ones). The
 // label names the vector target.
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@
 #include "kestro/core/simd.h"
 #include "kestro/core/state.h"
 #include "kestro/ewald/nblist.h"
+#include "kestro/ewald/short_ene.h"
 #include "lib/threads.h"
 
 namespace {
@@ -98,6 +100,7 @@ void run_calls(benchmark::State& state, const Restart& r, int turn) {
     std::vector<double> f(r.crd.size());
     kestro::state::Potential_energy_rec pot;
     const std::int64_t builds0 = kestro::nblist::list_builds;
+    const std::int64_t prunes0 = kestro::ewald::prune_passes;
     long n = 0;
     for (auto _ : state) {
         // The evaluation alone is timed, as the comparison script times OpenMM's.
@@ -111,6 +114,8 @@ void run_calls(benchmark::State& state, const Restart& r, int turn) {
     state.counters["atoms"] = static_cast<double>(r.crd.size() / 3);
     state.counters["builds_per_call"] =
         static_cast<double>(kestro::nblist::list_builds - builds0) / static_cast<double>(n);
+    state.counters["prunes_per_call"] =
+        static_cast<double>(kestro::ewald::prune_passes - prunes0) / static_cast<double>(n);
     state.counters["threads"] = kestro::threads::count();
     state.SetLabel("target " + kestro::simd::target_name());
 }

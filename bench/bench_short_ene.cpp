@@ -4,6 +4,8 @@
 // derivative reports of charge relocation; the time is also reported per pair inside the cut-off.
 // The LES build's pair weights (two LES types, one per molecule in turn, factors 1 and 0.5)
 // through the same list, beside the standard kernel.
+// The cubic table also with the list's entries near the cut-off kept apart, as the energy call
+// reads them between passes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -135,7 +137,8 @@ void add_charge_derivative(int atom, double dedq) {
 // Reports of dE/dq: 0 none, 1 every atom through the per-pair hook of the kernels, 2 every 100th
 // atom flagged, from the walk after the kernels.
 void direct_sum(benchmark::State& state, std::int32_t eedmeth, bool dipoles,
-                bool shifted_table = false, int charge_reports = 0, bool les = false) {
+                bool shifted_table = false, int charge_reports = 0, bool les = false,
+                bool pruned = false) {
     Water_direct& w = water_direct();
     if (!w.ok) {
         state.SkipWithError("water_box_large/system.crd not found in the test data");
@@ -144,6 +147,8 @@ void direct_sum(benchmark::State& state, std::int32_t eedmeth, bool dipoles,
     ew::Direct_inputs in = direct_inputs(w, eedmeth);
     if (shifted_table)
         in.elec.cubic = w.shifted;
+    if (pruned)
+        in.prune_margin = ew::prune_margin_for(skin);
     if (eedmeth == 6) {
         // Isotropic periodic sums for both terms, radius = cut-off.
         namespace ips = kestro::nbips;
@@ -209,6 +214,11 @@ void direct_sum(benchmark::State& state, std::int32_t eedmeth, bool dipoles,
 void BM_short_ene_cubic_table(benchmark::State& state) {
     direct_sum(state, 1, false);
 }
+// With the entries near the cut-off kept apart: the atoms stand still, so every call after the
+// first reads the kept entries only.
+void BM_short_ene_cubic_table_pruned(benchmark::State& state) {
+    direct_sum(state, 1, false, false, 0, false, true);
+}
 // The table off a cache-line boundary, as the work array may put it.
 void BM_short_ene_cubic_table_shifted(benchmark::State& state) {
     direct_sum(state, 1, false, true);
@@ -244,6 +254,7 @@ void BM_short_ene_charge_reports_flagged(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_short_ene_cubic_table)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_short_ene_cubic_table_pruned)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_cubic_table_shifted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_cubic_table_target)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_cubic_table_les)->Unit(benchmark::kMillisecond);

@@ -19,6 +19,8 @@ struct Pair_list_view {
     const std::int32_t* numimg = nullptr;
     const std::int32_t* nlogrid = nullptr;
     const std::int32_t* nhigrid = nullptr;
+    // Build count of the list (kestro::nblist::list_builds); -1 for a list made elsewhere.
+    std::int64_t generation = -1;
 };
 
 } // namespace kestro::ewald

@@ -471,17 +471,7 @@ void class_pass(const Call& c, const Direct_scratch& s, int n) {
 // image with their packed positions and charges): the cut-off filter and the pairs over vectors
 // of the run-time target (short_ene_simd.h).
 
-// The translations of Translations, 4 reals each (the fourth 0, so that the charge passes).
-struct Translations4 {
-    alignas(64) double v[72];
-    Translations4(const double* tranvec, const double* xi) {
-        for (int t = 0; t < 18; ++t) {
-            for (int a = 0; a < 3; ++a)
-                v[4 * t + a] = tranvec[3 * t + a] - xi[a];
-            v[4 * t + 3] = 0.0;
-        }
-    }
-};
+using simd::Translations4;
 
 // One class of entries: its kept pairs into the packed columns, then their terms.
 void packed_class(const Call& c, bool lj, const std::uint32_t* entries, std::int32_t count,

@@ -88,8 +88,11 @@ struct Direct_hooks {
 struct Direct_inputs {
     std::int32_t eedmeth = 1;
     Elec_constants elec;
-    double ew_coeff = 0;            // Ewald coefficient (dipole kernel)
-    double filter_cut = 0;          // pairs with r^2 < filter_cut^2 take part
+    double ew_coeff = 0;   // Ewald coefficient (dipole kernel)
+    double filter_cut = 0; // pairs with r^2 < filter_cut^2 take part
+    // With a module list: its entries within filter_cut + prune_margin are kept apart and serve
+    // later calls while no pair can have come within the cut-off since; 0 reads the whole list.
+    double prune_margin = 0;
     const double* charge = nullptr; // scaled charges per atom
     Vdw_model vdw;
     std::int32_t teips = 0, tvips = 0; // the IPS switches gate the IPS pair counter
@@ -136,6 +139,15 @@ struct Direct_scratch {
     std::int64_t* packed_image = nullptr;
     std::int32_t packed_stride = 0;
 };
+
+// The prune margin for a list with skin `skin` (A): half the skin, at most 0.5 A.
+constexpr double prune_margin_for(double skin) {
+    return skin > 0.0 ? (skin < 1.0 ? 0.5 * skin : 0.5) : 0.0;
+}
+
+// Passes over the whole list that kept its entries near the cut-off apart, since the process
+// started.
+inline std::int64_t prune_passes = 0;
 
 // Refuses, at option time, an electrostatics method or induced-dipole setting the kernels do
 // not implement: eedmeth 1 to 7, induced 0 to 5, and eedmeth 1 to 4 with induced dipoles.

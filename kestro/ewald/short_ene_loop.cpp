@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/short_ene.h"
 #include "kestro/ewald/short_ene_common.h"
+#include "kestro/ewald/short_ene_simd.h"
 #include "kestro/output/timers.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
@@ -46,6 +48,7 @@ Pair_list_view module_pair_list() {
     v.numimg = nblist::numimg.data();
     v.nlogrid = nblist::nlogrid.data();
     v.nhigrid = nblist::nhigrid.data();
+    v.generation = nblist::list_builds;
     return v;
 }
 
@@ -332,6 +335,97 @@ std::vector<std::size_t> split_homes(int n) {
     return first;
 }
 
+// The entries of a module list within filter_cut + margin, with what they were cut at: per home
+// its kept van der Waals-class then hydrogen-bond-class entries at the home's own place in the
+// list. A later call reads them instead of the whole list while every pair has moved by less
+// than the margin since: 2 x the largest image shift plus the largest change of a translation.
+// The kept entries are the list's in its order, so the sum is the same bit for bit.
+struct Pruned_list {
+    bool valid = false;
+    std::int64_t generation = -1;
+    const std::uint32_t* ipairs = nullptr;
+    std::int32_t nimg = 0;
+    double filter_cut = 0, margin = 0;
+    std::vector<Home> homes;
+    std::vector<double> xyz; // 3 per image at the pass
+    std::array<double, 54> tranvec{};
+    std::vector<std::uint32_t> entries;
+    std::vector<std::int32_t> counts; // 2 per home
+};
+Pruned_list pruned;
+
+bool same_homes(const std::vector<Home>& a, const std::vector<Home>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const Home& x, const Home& y) {
+               return x.k == y.k && x.nv == y.nv && x.nh == y.nh && x.p == y.p;
+           });
+}
+
+// Whether the kept entries still hold every pair within the cut-off of the list at its images
+// xq (4 reals each); otherwise makes ready for a new pass.
+bool pruned_list_holds(const Pair_list_view& list, const Direct_inputs& in, std::int32_t nimg,
+                       const double* xq) {
+    Pruned_list& p = pruned;
+    bool holds = p.valid && p.generation == list.generation && p.ipairs == list.ipairs &&
+                 p.nimg == nimg && p.filter_cut == in.filter_cut && p.margin == in.prune_margin &&
+                 same_homes(p.homes, homes);
+    if (holds) {
+        double shift2 = 0.0;
+#pragma omp parallel for num_threads(image_threads(nimg)) schedule(static) reduction(max : shift2)
+        for (std::int32_t k = 0; k < nimg; ++k) {
+            double d2 = 0.0;
+            for (int a = 0; a < 3; ++a) {
+                const double d = xq[4 * k + a] - p.xyz[3 * k + a];
+                d2 += d * d;
+            }
+            shift2 = std::max(shift2, d2);
+        }
+        double tran2 = 0.0;
+        for (int t = 0; t < 18; ++t) {
+            double d2 = 0.0;
+            for (int a = 0; a < 3; ++a) {
+                const double d = list.tranvec[3 * t + a] - p.tranvec[3 * t + a];
+                d2 += d * d;
+            }
+            tran2 = std::max(tran2, d2);
+        }
+        // The margin less a hair, for the rounding of the filter's r^2.
+        holds = 2.0 * std::sqrt(shift2) + std::sqrt(tran2) <= in.prune_margin * (1.0 - 1e-9);
+    }
+    if (holds)
+        return true;
+    p.valid = false;
+    p.generation = list.generation;
+    p.ipairs = list.ipairs;
+    p.nimg = nimg;
+    p.filter_cut = in.filter_cut;
+    p.margin = in.prune_margin;
+    p.homes = homes;
+    p.xyz.resize(3 * static_cast<std::size_t>(nimg));
+    for (std::int32_t k = 0; k < nimg; ++k)
+        for (int a = 0; a < 3; ++a)
+            p.xyz[3 * k + a] = xq[4 * k + a];
+    std::copy_n(list.tranvec, 54, p.tranvec.begin());
+    const std::int64_t total =
+        homes.empty() ? 0 : homes.back().p + homes.back().nv + homes.back().nh;
+    p.entries.resize(static_cast<std::size_t>(total));
+    p.counts.resize(2 * homes.size());
+    ++prune_passes;
+    return false;
+}
+
+// The pass over home h's whole sublist.
+void prune_home(const Pair_list_view& list, const double* xq, double r2_keep, std::size_t h) {
+    const Home& e = homes[h];
+    const simd::Translations4 tran4(list.tranvec, list.imagcrds + 3 * (e.k - 1));
+    std::uint32_t* kept = pruned.entries.data() + e.p;
+    const std::uint32_t* all = list.ipairs + e.p;
+    const int nv = simd::prune_entries(all, e.nv, xq, tran4.v, r2_keep, kept);
+    const int nh = simd::prune_entries(all + e.nv, e.nh, xq, tran4.v, r2_keep, kept + nv);
+    pruned.counts[2 * h] = nv;
+    pruned.counts[2 * h + 1] = nh;
+}
+
 void add_sums(Direct_sums& to, const Direct_sums& s) {
     to.e_direct += s.e_direct;
     to.e_vdw += s.e_vdw;
@@ -391,6 +485,12 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
         thread_work.resize(static_cast<std::size_t>(nthreads));
     const std::vector<std::size_t> first = split_homes(nthreads);
     const auto n4 = 4 * static_cast<std::size_t>(nimg);
+    // Kept entries near the cut-off: from a pass over the whole list on this call (made
+    // inside the threads, each over its own homes) or from an earlier one.
+    const bool prune = in.prune_margin > 0.0 && list.generation >= 0;
+    const bool prune_pass = prune && !pruned_list_holds(list, in, nimg, partners.xq);
+    const double keep_cut = in.filter_cut + in.prune_margin;
+    const double r2_keep = keep_cut * keep_cut;
 #pragma omp parallel num_threads(nthreads)
     {
         const int t = omp_get_thread_num();
@@ -409,9 +509,18 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
         for (std::size_t h = first[static_cast<std::size_t>(t)];
              h < first[static_cast<std::size_t>(t) + 1]; ++h) {
             const Home& e = homes[h];
+            const std::uint32_t* sublist = list.ipairs + e.p;
+            std::int32_t nv = e.nv, nh = e.nh;
+            if (prune) {
+                if (prune_pass)
+                    prune_home(list, partners.xq, r2_keep, h);
+                sublist = pruned.entries.data() + e.p;
+                nv = pruned.counts[2 * h];
+                nh = pruned.counts[2 * h + 1];
+            }
             short_ene_partners<Policy>(
-                e.i, list.imagcrds + 3 * (e.k - 1), list.ipairs + e.p, e.nv, e.nh, list, local,
-                mine, e.k - 1, mine.force + 4 * static_cast<std::size_t>(e.k - 1), w.sums, blocks);
+                e.i, list.imagcrds + 3 * (e.k - 1), sublist, nv, nh, list, local, mine, e.k - 1,
+                mine.force + 4 * static_cast<std::size_t>(e.k - 1), w.sums, blocks);
         }
 #pragma omp barrier
         // Image forces of the later threads onto the first thread's, in thread order.
@@ -425,6 +534,8 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
             }
         }
     }
+    if (prune_pass)
+        pruned.valid = true;
     for (int t = 0; t < nthreads; ++t) {
         add_sums(sums, thread_work[static_cast<std::size_t>(t)].sums);
         if (in.nnbips != nullptr)

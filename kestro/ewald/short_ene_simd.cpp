@@ -62,9 +62,44 @@ int CutFilter(const std::uint32_t* entries, std::int32_t count, const double* xq
     return n;
 }
 
+int PruneEntries(const std::uint32_t* entries, std::int32_t count, const double* xq,
+                 const double* tran4, double r2_keep, std::uint32_t* kept) {
+    const hn::ScalableTag<double> d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const double* const xq1 = xq - 4;
+    const double* const tran1 = tran4 - 4;
+    const auto cut2 = hn::Set(d, r2_keep);
+    HWY_ALIGN double rows[4 * max_lanes];
+    int n = 0;
+    for (std::int32_t e = 0; e < count; e += lanes) {
+        const int left = std::min(lanes, count - e);
+        for (int l = 0; l < lanes; ++l) {
+            const std::uint32_t w = entries[e + (l < left ? l : 0)];
+            const double* p = xq1 + 4 * static_cast<std::size_t>(w & nblist::image_mask);
+            const double* t = tran1 + 4 * static_cast<std::size_t>(w >> nblist::code_shift);
+            for (int m = 0; m < 4; ++m)
+                rows[4 * l + m] = p[m] + t[m];
+        }
+        hn::Vec<decltype(d)> x, y, z, q;
+        hn::LoadInterleaved4(d, rows, x, y, z, q);
+        const auto r2 = hn::Add(hn::Add(hn::Mul(x, x), hn::Mul(y, y)), hn::Mul(z, z));
+        const auto keep = hn::And(hn::Lt(r2, cut2), hn::FirstN(d, static_cast<std::size_t>(left)));
+        std::uint8_t bits[8] = {};
+        hn::StoreMaskBits(d, keep, bits);
+        for (int l = 0; l < left; ++l) {
+            kept[n] = entries[e + l];
+            n += (bits[0] >> l) & 1;
+        }
+    }
+    return n;
+}
+
 void Pairs(const Pair_inputs& in, const Columns& c, int n, Pair_sums& s) {
     const hn::ScalableTag<double> d;
     const hn::Rebind<std::int32_t, decltype(d)> d32;
+    // Rows of 4 reals (table knots, partner forces) moved by up to 4 lanes at a time.
+    const hn::CappedTag<double, 4> d4;
+    const int row_lanes = static_cast<int>(hn::Lanes(d4));
     const int lanes = static_cast<int>(hn::Lanes(d));
     const int np = (n + lanes - 1) / lanes * lanes;
     // Padding pairs at the first pair's separation, with no charge and (masked below) no
@@ -113,8 +148,8 @@ void Pairs(const Pair_inputs& in, const Columns& c, int n, Pair_sums& s) {
         }
         for (int k = 0; k < nb; ++k) {
             const double* t = table + 4 * static_cast<std::size_t>(knots[k]);
-            for (int m = 0; m < 4; ++m)
-                trows[4 * k + m] = t[m];
+            for (int m = 0; m < 4; m += row_lanes)
+                hn::Store(hn::LoadU(d4, t + m), d4, trows + 4 * k + m);
         }
         if (lj)
             for (int k = 0; k < nb; ++k) {
@@ -167,8 +202,9 @@ void Pairs(const Pair_inputs& in, const Columns& c, int n, Pair_sums& s) {
         const int real = std::min(nb, n - b0);
         for (int k = 0; k < real; ++k) {
             double* fj = in.force + 4 * static_cast<std::size_t>(c.image[b0 + k]);
-            for (int m = 0; m < 4; ++m)
-                fj[m] += frows[4 * k + m];
+            for (int m = 0; m < 4; m += row_lanes)
+                hn::StoreU(hn::Add(hn::LoadU(d4, fj + m), hn::Load(d4, frows + 4 * k + m)), d4,
+                           fj + m);
         }
     }
     const auto total = [&](decltype(e_el) v) { return hn::GetLane(hn::SumOfLanes(d, v)); };
@@ -193,11 +229,17 @@ HWY_AFTER_NAMESPACE();
 namespace kestro::ewald::simd {
 
 HWY_EXPORT(CutFilter);
+HWY_EXPORT(PruneEntries);
 HWY_EXPORT(Pairs);
 
 int cut_filter(const std::uint32_t* entries, std::int32_t count, const double* xq,
                const double* tran4, double rc2, const Columns& out) {
     return HWY_DYNAMIC_DISPATCH(CutFilter)(entries, count, xq, tran4, rc2, out);
+}
+
+int prune_entries(const std::uint32_t* entries, std::int32_t count, const double* xq,
+                  const double* tran4, double r2_keep, std::uint32_t* kept) {
+    return HWY_DYNAMIC_DISPATCH(PruneEntries)(entries, count, xq, tran4, r2_keep, kept);
 }
 
 void pairs(const Pair_inputs& in, const Columns& c, int n, Pair_sums& sums) {

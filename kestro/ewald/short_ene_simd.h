@@ -20,6 +20,24 @@ struct Columns {
 int cut_filter(const std::uint32_t* entries, std::int32_t count, const double* xq,
                const double* tran4, double rc2, const Columns& out);
 
+// The same test for a shorter list: the entries whose r^2 < r2_keep are copied to `kept` in
+// order; returns their count. `kept` has room for count entries and must not overlap them.
+int prune_entries(const std::uint32_t* entries, std::int32_t count, const double* xq,
+                  const double* tran4, double r2_keep, std::uint32_t* kept);
+
+// The 18 translations of a list minus a home position xi, 4 reals each (the fourth 0, so that
+// the charge of a packed record passes), as the filters read them.
+struct Translations4 {
+    alignas(64) double v[72];
+    Translations4(const double* tranvec, const double* xi) {
+        for (int t = 0; t < 18; ++t) {
+            for (int a = 0; a < 3; ++a)
+                v[4 * t + a] = tranvec[3 * t + a] - xi[a];
+            v[4 * t + 3] = 0.0;
+        }
+    }
+};
+
 struct Pair_inputs {
     const double* table; // cubic table, 4 reals per knot
     double scale, eedtbdns, del;

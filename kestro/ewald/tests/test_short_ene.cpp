@@ -166,6 +166,102 @@ TEST_F(ShortEne, CubicTableKernelOnEveryVectorTargetAndThreadCount) {
     EXPECT_EQ(simd::target_name(), targets.front());
 }
 
+// Positions moved after the list was built, as an MD step does between builds.
+void move_images(const System& s, const std::vector<double>& x) {
+    nblist::fill_tranvec();
+    nblist::map_coords(x, s.natom, unitcell.recip);
+    nblist::adjust_imagcrds(x, s.natom);
+}
+
+Result module_sum(const System& s, const Direct_inputs& in) {
+    Result r;
+    r.frc.assign(3 * s.natom, 0.0);
+    get_nb_energy(module_pair_list(), in, nullptr, true, r.frc.data(), r.sums);
+    return r;
+}
+
+void expect_bitwise(const Result& got, const Result& want) {
+    EXPECT_EQ(got.sums.e_direct, want.sums.e_direct);
+    EXPECT_EQ(got.sums.e_vdw, want.sums.e_vdw);
+    EXPECT_EQ(got.sums.ee_dir_vir_trace, want.sums.ee_dir_vir_trace);
+    EXPECT_EQ(got.sums.vir_direct, want.sums.vir_direct);
+    EXPECT_EQ(got.frc, want.frc);
+}
+
+// Between list builds the entries within the cut-off plus the margin serve the calls while no
+// pair can have crossed into the cut-off: every call, including those after a new pass, after a
+// change of the cell and with threads, gives the whole list's sums bit for bit, and the moved
+// positions the brute-force sum.
+TEST_F(ShortEne, EntriesKeptNearTheCutoffGiveTheWholeListsSum) {
+    const System s = random_system(150, 5);
+    prepare_list(s);
+    build(s, s.crd);
+    const Direct_inputs whole = inputs(s, 1, 1);
+    Direct_inputs kept = whole;
+    kept.prune_margin = prune_margin_for(skin);
+    ASSERT_EQ(kept.prune_margin, 0.5);
+    // Each atom 0.04 A per step along its own direction: 2 x 0.04 x 7 > 0.5, so the kept
+    // entries serve 6 steps after each pass; 12 steps stay within half the skin.
+    std::vector<double> dir(3 * s.natom);
+    for (int i = 0; i < s.natom; ++i) {
+        const double a = 0.7 * i, z = std::cos(1.3 * i), w = std::sqrt(1.0 - z * z);
+        dir[3 * i] = w * std::cos(a);
+        dir[3 * i + 1] = w * std::sin(a);
+        dir[3 * i + 2] = z;
+    }
+    std::vector<double> x = s.crd;
+    const std::int64_t passes0 = prune_passes;
+    for (int step = 0; step <= 12; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        for (int k = 0; k < 3 * s.natom; ++k)
+            x[k] = s.crd[k] + 0.04 * step * dir[k];
+        move_images(s, x);
+        expect_bitwise(module_sum(s, kept), module_sum(s, whole));
+        if (step % 4 == 1) {
+            threads::set_count(3);
+            expect_bitwise(module_sum(s, kept), module_sum(s, whole));
+            threads::set_count(1);
+        }
+    }
+    EXPECT_EQ(prune_passes - passes0, 2) << "passes at steps 0 and 7";
+    {
+        System moved = s;
+        moved.crd = x;
+        const Result want =
+            brute_force(moved, erfc_screened, true, [&](std::int32_t ic, int, int, double r) {
+                return lj_closed_form(s, ic, r);
+            });
+        expect_same(module_sum(s, kept), want, 1e-10);
+    }
+    {
+        SCOPED_TRACE("cell grown by 0.5 % without a new list");
+        fill_ucell(1.005 * side[0], 1.005 * side[1], 1.005 * side[2], 90.0, 90.0, 90.0);
+        for (int k = 0; k < 3 * s.natom; ++k)
+            x[k] *= 1.005;
+        move_images(s, x);
+        expect_bitwise(module_sum(s, kept), module_sum(s, whole));
+        fill_ucell(side[0], side[1], side[2], 90.0, 90.0, 90.0);
+    }
+    {
+        SCOPED_TRACE("a new list makes a new pass");
+        build(s, s.crd);
+        const std::int64_t before = prune_passes;
+        expect_bitwise(module_sum(s, kept), module_sum(s, whole));
+        EXPECT_EQ(prune_passes, before + 1);
+    }
+    {
+        SCOPED_TRACE("a list made elsewhere is read whole");
+        Pair_list_view view = module_pair_list();
+        view.generation = -1;
+        const std::int64_t before = prune_passes;
+        Result r;
+        r.frc.assign(3 * s.natom, 0.0);
+        get_nb_energy(view, kept, nullptr, true, r.frc.data(), r.sums);
+        EXPECT_EQ(prune_passes, before);
+        expect_bitwise(r, module_sum(s, whole));
+    }
+}
+
 TEST(VectorTarget, NamesTheBuildOrTheProcessorLacksAreRefused) {
     std::string message;
     const std::string best = simd::target_name();
