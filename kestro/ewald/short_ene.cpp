@@ -481,10 +481,12 @@ void packed_class(const Call& c, bool lj, const std::uint32_t* entries, std::int
     if (n == 0)
         return;
     const Elec_constants& ec = c.in.elec;
-    const simd::Pair_inputs in{ec.cubic,
+    const bool taylor = ec.erfc_taylor != nullptr;
+    const simd::Pair_inputs in{taylor ? ec.erfc_taylor : ec.cubic,
                                ec.scale,
-                               ec.eedtbdns,
-                               ec.del,
+                               taylor ? simd::taylor_density : ec.eedtbdns,
+                               taylor ? 1.0 / simd::taylor_density : ec.del,
+                               taylor ? simd::taylor_terms : 4,
                                c.qi,
                                lj ? c.partners.lj_offset : nullptr,
                                lj ? c.lj_row : nullptr,
