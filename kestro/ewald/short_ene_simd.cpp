@@ -22,44 +22,50 @@ namespace {
 constexpr std::size_t max_lanes = 8; // the widest target's doubles
 } // namespace
 
+// The records (x, y, z, q) of entries e .. e + lanes - 1 plus their translations into `rows`,
+// side by side, the lanes past `left` copies of the first; returns the bits of the lanes below
+// `left` with r^2 < cut2. Images and translation codes are 1-based: xq1 and tran1 point one
+// record before the first.
+template <class D>
+HWY_INLINE unsigned NearBits(D d, const std::uint32_t* entries, std::int32_t e, int left,
+                             const double* xq1, const double* tran1, hn::Vec<D> cut2,
+                             double* rows) {
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    for (int l = 0; l < lanes; ++l) {
+        const std::uint32_t w = entries[e + (l < left ? l : 0)];
+        const double* p = xq1 + 4 * static_cast<std::size_t>(w & nblist::image_mask);
+        const double* t = tran1 + 4 * static_cast<std::size_t>(w >> nblist::code_shift);
+        for (int m = 0; m < 4; ++m)
+            rows[4 * l + m] = p[m] + t[m];
+    }
+    hn::Vec<D> x, y, z, q;
+    hn::LoadInterleaved4(d, rows, x, y, z, q);
+    const auto r2 = hn::Add(hn::Add(hn::Mul(x, x), hn::Mul(y, y)), hn::Mul(z, z));
+    const auto keep = hn::And(hn::Lt(r2, cut2), hn::FirstN(d, static_cast<std::size_t>(left)));
+    std::uint8_t bits[8] = {};
+    hn::StoreMaskBits(d, keep, bits);
+    return bits[0];
+}
+
 int CutFilter(const std::uint32_t* entries, std::int32_t count, const double* xq,
               const double* tran4, double rc2, const Columns& out) {
     const hn::ScalableTag<double> d;
     const int lanes = static_cast<int>(hn::Lanes(d));
-    // Images and translation codes are 1-based.
-    const double* const xq1 = xq - 4;
-    const double* const tran1 = tran4 - 4;
     const auto cut2 = hn::Set(d, rc2);
     HWY_ALIGN double rows[4 * max_lanes];
-    HWY_ALIGN std::int64_t image[max_lanes];
     int n = 0;
     for (std::int32_t e = 0; e < count; e += lanes) {
         const int left = std::min(lanes, count - e);
-        // The records (x, y, z, q) of the entries plus their translations, side by side; the
-        // last entries padded with copies of the first of them.
-        for (int l = 0; l < lanes; ++l) {
-            const std::uint32_t w = entries[e + (l < left ? l : 0)];
-            const std::uint32_t k = w & nblist::image_mask;
-            const double* p = xq1 + 4 * static_cast<std::size_t>(k);
-            const double* t = tran1 + 4 * static_cast<std::size_t>(w >> nblist::code_shift);
-            for (int m = 0; m < 4; ++m)
-                rows[4 * l + m] = p[m] + t[m];
-            image[l] = static_cast<std::int64_t>(k) - 1;
-        }
-        hn::Vec<decltype(d)> x, y, z, q;
-        hn::LoadInterleaved4(d, rows, x, y, z, q);
-        const auto r2 = hn::Add(hn::Add(hn::Mul(x, x), hn::Mul(y, y)), hn::Mul(z, z));
-        const auto keep = hn::And(hn::Lt(r2, cut2), hn::FirstN(d, static_cast<std::size_t>(left)));
+        const unsigned bits = NearBits(d, entries, e, left, xq - 4, tran4 - 4, cut2, rows);
         // Each entry is written at the next free slot and kept by advancing the count (a
         // compress instruction is slow on some targets).
-        std::uint8_t bits[8] = {};
-        hn::StoreMaskBits(d, keep, bits);
         for (int l = 0; l < lanes; ++l) {
             double* o = out.rows + 4 * static_cast<std::size_t>(n);
             for (int m = 0; m < 4; ++m)
                 o[m] = rows[4 * l + m];
-            out.image[n] = image[l];
-            n += (bits[0] >> l) & 1;
+            const std::uint32_t w = entries[e + (l < left ? l : 0)];
+            out.image[n] = static_cast<std::int64_t>(w & nblist::image_mask) - 1;
+            n += (bits >> l) & 1;
         }
     }
     return n;
@@ -69,29 +75,15 @@ int PruneEntries(const std::uint32_t* entries, std::int32_t count, const double*
                  const double* tran4, double r2_keep, std::uint32_t* kept) {
     const hn::ScalableTag<double> d;
     const int lanes = static_cast<int>(hn::Lanes(d));
-    const double* const xq1 = xq - 4;
-    const double* const tran1 = tran4 - 4;
     const auto cut2 = hn::Set(d, r2_keep);
     HWY_ALIGN double rows[4 * max_lanes];
     int n = 0;
     for (std::int32_t e = 0; e < count; e += lanes) {
         const int left = std::min(lanes, count - e);
-        for (int l = 0; l < lanes; ++l) {
-            const std::uint32_t w = entries[e + (l < left ? l : 0)];
-            const double* p = xq1 + 4 * static_cast<std::size_t>(w & nblist::image_mask);
-            const double* t = tran1 + 4 * static_cast<std::size_t>(w >> nblist::code_shift);
-            for (int m = 0; m < 4; ++m)
-                rows[4 * l + m] = p[m] + t[m];
-        }
-        hn::Vec<decltype(d)> x, y, z, q;
-        hn::LoadInterleaved4(d, rows, x, y, z, q);
-        const auto r2 = hn::Add(hn::Add(hn::Mul(x, x), hn::Mul(y, y)), hn::Mul(z, z));
-        const auto keep = hn::And(hn::Lt(r2, cut2), hn::FirstN(d, static_cast<std::size_t>(left)));
-        std::uint8_t bits[8] = {};
-        hn::StoreMaskBits(d, keep, bits);
+        const unsigned bits = NearBits(d, entries, e, left, xq - 4, tran4 - 4, cut2, rows);
         for (int l = 0; l < left; ++l) {
             kept[n] = entries[e + l];
-            n += (bits[0] >> l) & 1;
+            n += (bits >> l) & 1;
         }
     }
     return n;
