@@ -481,12 +481,10 @@ void packed_class(const Call& c, bool lj, const std::uint32_t* entries, std::int
     if (n == 0)
         return;
     const Elec_constants& ec = c.in.elec;
-    const bool taylor = ec.erfc_taylor != nullptr;
-    const simd::Pair_inputs in{taylor ? ec.erfc_taylor : ec.cubic,
+    const simd::Pair_inputs in{ec.cubic,
                                ec.scale,
-                               taylor ? simd::taylor_density : ec.eedtbdns,
-                               taylor ? 1.0 / simd::taylor_density : ec.del,
-                               taylor ? simd::taylor_terms : 4,
+                               ec.eedtbdns,
+                               ec.del,
                                c.qi,
                                lj ? c.partners.lj_offset : nullptr,
                                lj ? c.lj_row : nullptr,

@@ -77,28 +77,6 @@ struct Aligned_table {
 };
 Aligned_table aligned_table;
 
-// Taylor lines of the erfc switch for x up to the cut-off's, 64-byte aligned; grown as needed.
-struct Taylor_lines {
-    std::vector<double> store;
-    double* lines = nullptr;
-    int knots = 0;
-    const double* up_to(double x_max) {
-        if (!(x_max >= 0.0 && x_max < 1.0e6))
-            return nullptr;
-        const int n = static_cast<int>(x_max * simd::taylor_density) + 3;
-        if (n > knots) {
-            constexpr std::size_t line = 64 / sizeof(double);
-            store.assign(simd::taylor_terms * static_cast<std::size_t>(n) + line, 0.0);
-            const auto base = reinterpret_cast<std::uintptr_t>(store.data());
-            lines = store.data() + (64 - base % 64) % 64 / sizeof(double);
-            simd::fill_erfc_taylor(lines, n);
-            knots = n;
-        }
-        return lines;
-    }
-};
-Taylor_lines taylor_lines;
-
 // A real array whose data start at a 64-byte boundary, grown as needed and kept between calls.
 struct Aligned_reals {
     std::vector<double> store;
@@ -476,8 +454,6 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
     Direct_inputs inputs = in;
     if (in.eedmeth == 1 && in.elec.cubic != nullptr)
         inputs.elec.cubic = aligned_table.at(in.elec, in.filter_cut);
-    if (in.eedmeth == 1 && in.elec.ee_type == 1)
-        inputs.elec.erfc_taylor = taylor_lines.up_to(in.elec.scale * in.filter_cut);
     // Flagged charge reports come from their own walk: the kernels run without the hook.
     const bool flagged =
         dip == nullptr && in.hooks.cr_add_dcdr_factor != nullptr && in.hooks.cr_flags != nullptr;

@@ -27,13 +27,10 @@ struct Ips_elec_constants {
 
 // What the electrostatic methods read.
 struct Elec_constants {
-    double scale = 0;              // s: the switch argument is x = s r
-    double eedtbdns = 0;           // table knots per unit of x
-    double del = 0;                // 1 / eedtbdns
-    const double* cubic = nullptr; // method 1: g, g', g'', g''' per knot, knot k at 4k
-    // Method 1 with the erfc switch on the vector road: Taylor lines (short_ene_simd.h) up to
-    // the filter cut-off's x, 64-byte aligned; null for the cubic table there too.
-    const double* erfc_taylor = nullptr;
+    double scale = 0;               // s: the switch argument is x = s r
+    double eedtbdns = 0;            // table knots per unit of x
+    double del = 0;                 // 1 / eedtbdns
+    const double* cubic = nullptr;  // method 1: g, g', g'', g''' per knot, knot k at 4k
     const double* linear = nullptr; // method 2: (g, g') per knot, knot p at 2p
     std::int32_t ee_type = 1;       // method 3
     double cutoffnb = 0;            // method 7

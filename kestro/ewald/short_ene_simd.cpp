@@ -1,16 +1,13 @@
 // Compiled once per vector target (Highway's foreach_target); the target is chosen at run time.
-// The arithmetic is that of the blocked path's cubic_lj_block, with sums kept per vector lane;
-// the switch from the cubic table or from Taylor lines.
+// The arithmetic is that of the blocked path's cubic_lj_block, with sums kept per vector lane.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kestro/ewald/short_ene_simd.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
-#include "kestro/core/erfc.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/short_ene_simd.h"
 
@@ -122,10 +119,6 @@ void Pairs(const Pair_inputs& in, const Columns& c, int n, Pair_sums& s) {
     constexpr int block = 64;
     HWY_ALIGN double bx[block], by[block], bz[block], bq[block], br2[block], brinv[block];
     HWY_ALIGN double bd[block], trows[4 * block], lrows[2 * block], frows[4 * block];
-    HWY_ALIGN double trows_hi[4 * block]; // Taylor coefficients 4 .. 7
-    const bool taylor = in.terms == taylor_terms;
-    const auto c2 = hn::Set(d, 2.0), c3 = hn::Set(d, 3.0), c4 = hn::Set(d, 4.0);
-    const auto c5 = hn::Set(d, 5.0), c7 = hn::Set(d, 7.0);
     HWY_ALIGN std::int32_t knots[block];
     for (int b0 = 0; b0 < np; b0 += block) {
         const int nb = std::min(block, np - b0);
@@ -145,20 +138,11 @@ void Pairs(const Pair_inputs& in, const Columns& c, int n, Pair_sums& s) {
             hn::Store(r2, d, br2 + k);
             hn::Store(rinv, d, brinv + k);
         }
-        if (taylor)
-            for (int k = 0; k < nb; ++k) {
-                const double* t = table + taylor_terms * static_cast<std::size_t>(knots[k]);
-                for (int m = 0; m < 4; m += row_lanes) {
-                    hn::Store(hn::Load(d4, t + m), d4, trows + 4 * k + m);
-                    hn::Store(hn::Load(d4, t + 4 + m), d4, trows_hi + 4 * k + m);
-                }
-            }
-        else
-            for (int k = 0; k < nb; ++k) {
-                const double* t = table + 4 * static_cast<std::size_t>(knots[k]);
-                for (int m = 0; m < 4; m += row_lanes)
-                    hn::Store(hn::LoadU(d4, t + m), d4, trows + 4 * k + m);
-            }
+        for (int k = 0; k < nb; ++k) {
+            const double* t = table + 4 * static_cast<std::size_t>(knots[k]);
+            for (int m = 0; m < 4; m += row_lanes)
+                hn::Store(hn::LoadU(d4, t + m), d4, trows + 4 * k + m);
+        }
         if (lj)
             for (int k = 0; k < nb; ++k) {
                 // Padding pairs get no coefficients.
@@ -171,26 +155,13 @@ void Pairs(const Pair_inputs& in, const Columns& c, int n, Pair_sums& s) {
             const auto dx = hn::Load(d, bx + k), dy = hn::Load(d, by + k), dz = hn::Load(d, bz + k);
             const auto r2 = hn::Load(d, br2 + k), rinv = hn::Load(d, brinv + k);
             const auto dd = hn::Load(d, bd + k);
-            hn::Vec<decltype(d)> t0, t1, t2, t3, g, dg;
+            hn::Vec<decltype(d)> t0, t1, t2, t3;
             hn::LoadInterleaved4(d, trows + 4 * k, t0, t1, t2, t3);
-            if (taylor) {
-                hn::Vec<decltype(d)> t4, t5, t6, t7;
-                hn::LoadInterleaved4(d, trows_hi + 4 * k, t4, t5, t6, t7);
-                g = hn::MulAdd(hn::MulAdd(hn::MulAdd(t7, dd, t6), dd, t5), dd, t4);
-                g = hn::MulAdd(hn::MulAdd(hn::MulAdd(hn::MulAdd(g, dd, t3), dd, t2), dd, t1), dd,
-                               t0);
-                dg = hn::MulAdd(hn::Mul(c7, t7), dd, hn::Mul(six, t6));
-                dg = hn::MulAdd(hn::MulAdd(dg, dd, hn::Mul(c5, t5)), dd, hn::Mul(c4, t4));
-                dg = hn::MulAdd(hn::MulAdd(dg, dd, hn::Mul(c3, t3)), dd, hn::Mul(c2, t2));
-                dg = hn::MulAdd(dg, dd, t1);
-            } else {
-                // g = ((d^2 t3 / 3 + d t2) / 2 + t1) d + t0, g' = t1 + d t2 + t3 d^2 / 2.
-                const auto d2 = hn::Mul(dd, dd);
-                g = hn::MulAdd(
-                    hn::MulAdd(hn::MulAdd(dd, t2, hn::Mul(hn::Mul(d2, t3), third)), half, t1), dd,
-                    t0);
-                dg = hn::MulAdd(hn::Mul(half, t3), d2, hn::MulAdd(dd, t2, t1));
-            }
+            // g = ((d^2 t3 / 3 + d t2) / 2 + t1) d + t0, g' = t1 + d t2 + t3 d^2 / 2.
+            const auto d2 = hn::Mul(dd, dd);
+            const auto g = hn::MulAdd(
+                hn::MulAdd(hn::MulAdd(dd, t2, hn::Mul(hn::Mul(d2, t3), third)), half, t1), dd, t0);
+            const auto dg = hn::MulAdd(hn::Mul(half, t3), d2, hn::MulAdd(dd, t2, t1));
             const auto rinv2 = hn::Mul(rinv, rinv);
             const auto phi = hn::Mul(g, rinv);
             const auto dphi = hn::Mul(hn::NegMulAdd(scale, dg, phi), rinv2);
@@ -265,27 +236,6 @@ int prune_entries(const std::uint32_t* entries, std::int32_t count, const double
 
 void pairs(const Pair_inputs& in, const Columns& c, int n, Pair_sums& sums) {
     HWY_DYNAMIC_DISPATCH(Pairs)(in, c, n, sums);
-}
-
-void fill_erfc_taylor(double* lines, int n) {
-    for (int k = 0; k < n; ++k) {
-        const double x = k / taylor_density;
-        const double e = std::exp(-x * x);
-        // g^(m) = -(2 / sqrt(pi)) (-1)^(m-1) H_(m-1)(x) exp(-x^2), H the Hermite polynomials.
-        double h[taylor_terms - 1];
-        h[0] = 1.0;
-        h[1] = 2.0 * x;
-        for (int j = 1; j + 1 < taylor_terms - 1; ++j)
-            h[j + 1] = 2.0 * x * h[j] - 2.0 * j * h[j - 1];
-        double* c = lines + taylor_terms * static_cast<std::size_t>(k);
-        c[0] = fasterfc(x);
-        double factorial = 1.0;
-        for (int m = 1; m < taylor_terms; ++m) {
-            factorial *= m;
-            const double sign = m % 2 == 1 ? 1.0 : -1.0;
-            c[m] = -(2.0 * inv_sqrt_pi) * sign * h[m - 1] * e / factorial;
-        }
-    }
 }
 
 } // namespace kestro::ewald::simd

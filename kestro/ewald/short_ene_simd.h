@@ -38,20 +38,9 @@ struct Translations4 {
     }
 };
 
-// The switch erfc(x) of the pairs as Taylor polynomials of degree 7 about the knots
-// k / taylor_density: per knot one 64-byte line of the coefficients g^(m)(x_k) / m!, m = 0 .. 7,
-// with g(x_k) the engine's erfc. Over x in [0, 6] within 3e-15 of the engine's erfc and
-// 5e-16 of its slope; the knots up to a cut-off's x fit in the first-level cache.
-inline constexpr double taylor_density = 128.0;
-inline constexpr int taylor_terms = 8;
-
-// The lines of knots 0 .. n - 1 into `lines` (8 n reals, 64-byte aligned).
-void fill_erfc_taylor(double* lines, int n);
-
 struct Pair_inputs {
-    const double* table; // cubic table, 4 reals per knot, or Taylor lines, 8 per knot
+    const double* table; // cubic table, 4 reals per knot
     double scale, eedtbdns, del;
-    int terms; // 4: the cubic table; 8: Taylor lines
     double qi;
     // Lennard-Jones: per image the offset of its type in lj_row (2 (type - 1)), and the home
     // type's row of cn1, cn2 by partner type; null for no van der Waals term.

@@ -262,22 +262,6 @@ TEST_F(ShortEne, EntriesKeptNearTheCutoffGiveTheWholeListsSum) {
     }
 }
 
-// The vector road reads the erfc switch from Taylor lines instead of the cubic table: on every
-// target the same sums as the analytic switch (method 3, the engine's erfc pair by pair) to far
-// below the table's own error.
-TEST_F(ShortEne, TaylorLinesGiveTheAnalyticSwitchOnEveryTarget) {
-    const System s = random_system(150, 7);
-    prepare_list(s);
-    const Result want = list_sum(s, s.crd, inputs(s, 3, 1));
-    std::string message;
-    for (const std::string& t : simd::supported_targets()) {
-        SCOPED_TRACE(t);
-        ASSERT_TRUE(simd::force_target(t, message)) << message;
-        expect_same(list_sum(s, s.crd, inputs(s, 1, 1)), want, 1e-13);
-    }
-    ASSERT_TRUE(simd::force_target("", message));
-}
-
 TEST(VectorTarget, NamesTheBuildOrTheProcessorLacksAreRefused) {
     std::string message;
     const std::string best = simd::target_name();
