@@ -1,7 +1,6 @@
 // Loads both engine builds into one process and checks that each answers for itself: it names
 // its build, and each sets up the topologies of its own kind through its exported entry points,
 // from a file and from a record, and refuses the other kind with its three lines.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,6 +22,7 @@ using kestro::prmtop_type::Prmtop_struct;
 using kestro::probe::bind;
 using kestro::probe::coordinates;
 using kestro::probe::field;
+using kestro::probe::open_engine;
 using kestro::qmmm_module::Qmmm_input_options;
 
 struct Engine {
@@ -41,11 +41,9 @@ struct Engine {
 };
 
 bool load(Engine& e) {
-    e.handle = dlopen(e.path, RTLD_NOW | RTLD_LOCAL);
-    if (!e.handle) {
-        std::fprintf(stderr, "cannot load %s: %s\n", e.path, dlerror());
+    e.handle = open_engine(e.path);
+    if (!e.handle)
         return false;
-    }
     return bind(e.handle, "kestro_build_is_les", e.build_is_les) &&
            bind(e.handle, "ext_gas_kestro_input_", e.gas_input) &&
            bind(e.handle, "ext_kestro_setup_", e.setup) &&

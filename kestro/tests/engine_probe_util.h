@@ -1,4 +1,4 @@
-// Helpers of the programs that load an engine build with dlopen: symbol binding, the
+// Helpers of the programs that load an engine build with dlopen: opening it, symbol binding, the
 // 256-character name field of the entry points, and the coordinates of a restart file.
 #pragma once
 
@@ -12,6 +12,14 @@
 #include <vector>
 
 namespace kestro::probe {
+
+// Opens an engine build with its own symbols; nullptr (after a message) when it cannot be loaded.
+inline void* open_engine(const char* path) {
+    void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!h)
+        std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+    return h;
+}
 
 template <class F> bool bind(void* h, const char* name, F& f) {
     f = reinterpret_cast<F>(dlsym(h, name));

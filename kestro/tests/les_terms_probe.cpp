@@ -4,7 +4,6 @@
 // its copies in three rotamers gives the mean of the three single-copy systems (rdt 0), every
 // term and every force. Periodic systems with PME give the standard terms too, all but the two
 // 1-4 sums bit for bit.
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +25,7 @@ using kestro::kestro_api::Kestro_input;
 using kestro::probe::bind;
 using kestro::probe::coordinates;
 using kestro::probe::field;
+using kestro::probe::open_engine;
 using kestro::qmmm_module::Qmmm_input_options;
 using kestro::state::Potential_energy_rec;
 
@@ -47,11 +47,9 @@ struct Engine {
 };
 
 bool load(Engine& e) {
-    e.handle = dlopen(e.path, RTLD_NOW | RTLD_LOCAL);
-    if (!e.handle) {
-        std::fprintf(stderr, "cannot load %s: %s\n", e.path, dlerror());
+    e.handle = open_engine(e.path);
+    if (!e.handle)
         return false;
-    }
     return bind(e.handle, "ext_gas_kestro_input_", e.gas_input) &&
            bind(e.handle, "ext_pme_kestro_input_", e.pme_input) &&
            bind(e.handle, "ext_kestro_setup_", e.setup) &&
