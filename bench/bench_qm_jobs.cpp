@@ -42,12 +42,12 @@ std::string octamer_atoms() {
     return text;
 }
 
-double total_energy(const fs::path& out) {
+// The last value labelled `label` in the job's output, 0 when there is none.
+double labelled_energy(const fs::path& out, const std::string& label) {
     std::ifstream in(out);
     std::stringstream s;
     s << in.rdbuf();
     const std::string text = s.str();
-    const std::string label = " TOTAL ENERGY         = ";
     const auto at = text.rfind(label);
     return at == std::string::npos ? 0.0 : std::stod(text.substr(at + label.size(), 16));
 }
@@ -64,10 +64,14 @@ void run_octamer(benchmark::State& state, const std::string& keywords) {
                                       << octamer_atoms() << "\n";
     for (auto _ : state)
         zarku::run_job("octamer.in");
+    const double energy = labelled_energy(dir / "octamer.out", " TOTAL ENERGY         = ");
+    const double mp2 = labelled_energy(dir / "octamer.out", " EMP2                =");
     state.counters["threads"] = threads;
-    state.counters["energy"] = total_energy(dir / "octamer.out");
-    std::fprintf(stderr, "%s threads %d total energy %.10f\n", keywords.c_str(), threads,
-                 total_energy(dir / "octamer.out"));
+    state.counters["energy"] = energy;
+    std::fprintf(stderr, "%s threads %d total energy %.10f", keywords.c_str(), threads, energy);
+    if (mp2 != 0.0)
+        std::fprintf(stderr, " EMP2 %.9f", mp2);
+    std::fprintf(stderr, "\n");
     fs::current_path(old);
     fs::remove_all(dir);
 }

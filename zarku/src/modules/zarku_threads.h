@@ -62,40 +62,4 @@ template <class Body> void run_blocks(int blocks, int threads, Body&& body) {
         std::rethrow_exception(failure);
 }
 
-// Runs first(k) for k = 0 .. n1 - 1 and then, once every one of them has finished, second(k)
-// for k = 0 .. n2 - 1, in one threaded region of `threads` threads (no more than the larger
-// count), each item on one thread and taken in turn by whichever thread is free: one start of
-// the threads for two dependent loops. After an exception in the first loop the second does
-// not run; the first exception is rethrown after the region.
-template <class First, class Second>
-void run_two_phases(int n1, int n2, int threads, First&& first, Second&& second) {
-    std::exception_ptr failure;
-    bool skip = false;
-    auto guarded = [&](auto& body, int k) {
-        try {
-            body(k);
-        } catch (...) {
-#pragma omp critical(zarku_run_blocks)
-            if (!failure)
-                failure = std::current_exception();
-        }
-    };
-    const int team = std::max(1, std::min(threads, std::max(n1, n2)));
-#pragma omp parallel num_threads(team)
-    {
-#pragma omp for schedule(dynamic, 1)
-        for (int k = 0; k < n1; ++k)
-            guarded(first, k);
-#pragma omp single
-        skip = failure != nullptr;
-        if (!skip) {
-#pragma omp for schedule(dynamic, 1)
-            for (int k = 0; k < n2; ++k)
-                guarded(second, k);
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
 } // namespace zarku::zarku_threads_module

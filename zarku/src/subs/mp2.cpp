@@ -1,7 +1,9 @@
 #include "zarku/src/subs/mp2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -106,7 +108,7 @@ std::vector<Mp2_batch> mp2_batches(int nocc, int nstep) {
 
 void mp2_first_quarter(const Eri_shell_pair& bra, const Eri_shell_pair& ket, const double* block,
                        double int_cutoff, const double* ct, const Mp2_batch& batch, int o0, int o1,
-                       Mp2_work& w) {
+                       Mp2_work& w, bool mirror) {
     const Shell_block B[4] = {shell_block(bra.s), shell_block(bra.t), shell_block(ket.s),
                               shell_block(ket.t)};
     const int n = w.nbasis;
@@ -132,15 +134,19 @@ void mp2_first_quarter(const Eri_shell_pair& bra, const Eri_shell_pair& ket, con
                     for (int b = o0; b < o1; ++b)
                         lam1[b] += ck[b] * y;
                     if (mu != nu) {
-                        double* lam2 = &w.i331(1, la, np, mp, 2);
-                        for (int b = o0; b < o1; ++b)
-                            lam2[b] += ck[b] * y;
+                        if (mirror) {
+                            double* lam2 = &w.i331(1, la, np, mp, 2);
+                            for (int b = o0; b < o1; ++b)
+                                lam2[b] += ck[b] * y;
+                        }
                         if (ka != la) {
                             double* kap1 = &w.i331(1, ka, mp, np, 1);
-                            double* kap2 = &w.i331(1, ka, np, mp, 2);
-                            for (int b = o0; b < o1; ++b) {
+                            for (int b = o0; b < o1; ++b)
                                 kap1[b] += cl[b] * y;
-                                kap2[b] += cl[b] * y;
+                            if (mirror) {
+                                double* kap2 = &w.i331(1, ka, np, mp, 2);
+                                for (int b = o0; b < o1; ++b)
+                                    kap2[b] += cl[b] * y;
                             }
                         }
                     } else if (ka != la) {
@@ -160,30 +166,43 @@ void shellmp2(const Eri_pair_list& list, const Eri_shell_pair& bra, const Eri_sh
     block.resize(static_cast<std::size_t>(shell_block(bra.s).count * shell_block(bra.t).count *
                                           shell_block(ket.s).count * shell_block(ket.t).count));
     quartet_integrals(list, bra, ket, qw, block.data());
-    mp2_first_quarter(bra, ket, block.data(), int_cutoff, ct, batch, 0, batch.count, w);
+    mp2_first_quarter(bra, ket, block.data(), int_cutoff, ct, batch, 0, batch.count, w, true);
 }
 
 namespace {
 
-// Clears the batch orbitals o0 .. o1 - 1 of the first- and second-quarter entries one shell pair
-// of at most m functions per shell uses, each slice of orbitals by the thread that fills it.
-void clear_pair_slice(Mp2_work& w, int m, int o0, int o1) {
-    if (o1 <= o0)
-        return;
-    for (int slot = 1; slot <= 2; ++slot)
-        for (int nu = 1; nu <= m; ++nu)
-            for (int mu = 1; mu <= m; ++mu) {
-                for (int lam = 1; lam <= w.nbasis; ++lam)
-                    std::fill_n(&w.i331(1, lam, mu, nu, slot) + o0, o1 - o0, 0.0);
-                for (int b = 1; b <= w.nvirt; ++b)
-                    std::fill_n(&w.j331(1, b, mu, nu, slot) + o0, o1 - o0, 0.0);
-            }
+// One thread's work arrays: the first and second quarters of the shell pair it holds, slot 1
+// only (slot 2 would hold the same numbers transposed), its integral scratch and its sum of
+// pair energies per batch orbital.
+struct Pair_work {
+    Mp2_work w;
+    Eri_quartet_work qw;
+    std::vector<double> block, x;
+};
+
+void allocate_pair_work(Pair_work& p, int nstep, int nbasis, int nocc) {
+    p.w.nstep = nstep;
+    p.w.nbasis = nbasis;
+    p.w.nocc = nocc;
+    p.w.nvirt = nbasis - nocc;
+    allocate_array(p.w.orbmp2i331, {nstep, nbasis, shell_max, shell_max});
+    allocate_array(p.w.orbmp2j331, {nstep, p.w.nvirt, shell_max, shell_max});
 }
 
-// The second and third quarters of the shell pair (II, JJ) after its first quarter: lambda
-// turned into virtual b, then mu (or nu) into occupied j, summed into the third-quarter array.
-void second_and_third_quarters(int II, int JJ, const kestro::View2<const double>& C, int o0, int o1,
-                               Mp2_work& w) {
+// Clears the slot-1 first- and second-quarter entries of a shell pair of at most m functions
+// per shell for the batch's count orbitals.
+void clear_pair(Mp2_work& w, int m, int count) {
+    for (int nu = 1; nu <= m; ++nu)
+        for (int mu = 1; mu <= m; ++mu) {
+            for (int lam = 1; lam <= w.nbasis; ++lam)
+                std::fill_n(&w.i331(1, lam, mu, nu, 1), count, 0.0);
+            for (int b = 1; b <= w.nvirt; ++b)
+                std::fill_n(&w.j331(1, b, mu, nu, 1), count, 0.0);
+        }
+}
+
+// The second quarter of the shell pair (II, JJ) after its first: lambda turned into virtual b.
+void second_quarter(int II, int JJ, const kestro::View2<const double>& C, int count, Mp2_work& w) {
     const Shell_block bi = shell_block(II), bj = shell_block(JJ);
     const int n = w.nbasis, nocc = w.nocc, nvirt = w.nvirt;
     for (int mu = bi.first; mu < bi.first + bi.count; ++mu)
@@ -192,76 +211,121 @@ void second_and_third_quarters(int II, int JJ, const kestro::View2<const double>
                 continue;
             const int mp = mu - bi.first + 1, np = nu - bj.first + 1;
             for (int b = 1; b <= nvirt; ++b) {
-                double* t1 = &w.j331(1, b, mp, np, 1);
-                double* t2 = &w.j331(1, b, np, mp, 2);
+                double* t = &w.j331(1, b, mp, np, 1);
                 for (int lam = 1; lam <= n; ++lam) {
                     const double c = C(lam, nocc + b);
-                    const double* s1 = &w.i331(1, lam, mp, np, 1);
-                    for (int i = o0; i < o1; ++i)
-                        t1[i] += s1[i] * c;
-                    if (mu != nu) {
-                        const double* s2 = &w.i331(1, lam, np, mp, 2);
-                        for (int i = o0; i < o1; ++i)
-                            t2[i] += s2[i] * c;
-                    }
+                    const double* s = &w.i331(1, lam, mp, np, 1);
+                    for (int i = 0; i < count; ++i)
+                        t[i] += s[i] * c;
                 }
+            }
+        }
+}
+
+// The third quarter of the shell pair (II, JJ): mu (or nu) turned into occupied j and summed
+// into the third-quarter columns of the functions of shell `into` (nu of JJ with mu turned,
+// mu of II with nu turned; both when II = JJ), each entry over its functions in increasing
+// order.
+void third_quarter(int II, int JJ, int into, const kestro::View2<const double>& C, int count,
+                   Mp2_work& pw, Mp2_work& w) {
+    const Shell_block bi = shell_block(II), bj = shell_block(JJ);
+    const int nocc = w.nocc, nvirt = w.nvirt;
+    const bool to_nu = into == JJ, to_mu = into == II;
+    for (int mu = bi.first; mu < bi.first + bi.count; ++mu)
+        for (int nu = bj.first; nu < bj.first + bj.count; ++nu) {
+            if (II == JJ && nu < mu)
+                continue;
+            const int mp = mu - bi.first + 1, np = nu - bj.first + 1;
+            for (int b = 1; b <= nvirt; ++b) {
+                const double* t = &pw.j331(1, b, mp, np, 1);
                 for (int j = 1; j <= nocc; ++j) {
-                    const double cm = C(mu, j);
-                    double* k1 = &w.k331(1, j, b, nu);
-                    for (int i = o0; i < o1; ++i)
-                        k1[i] += t1[i] * cm;
-                    if (mu != nu) {
+                    if (to_nu) {
+                        const double cm = C(mu, j);
+                        double* k1 = &w.k331(1, j, b, nu);
+                        for (int i = 0; i < count; ++i)
+                            k1[i] += t[i] * cm;
+                    }
+                    if (to_mu && mu != nu) {
                         const double cn = C(nu, j);
                         double* k2 = &w.k331(1, j, b, mu);
-                        for (int i = o0; i < o1; ++i)
-                            k2[i] += t2[i] * cn;
+                        for (int i = 0; i < count; ++i)
+                            k2[i] += t[i] * cn;
                     }
                 }
             }
         }
 }
 
-// The fourth quarter and the pair energies of the batch: for each batch orbital i and occupied
+// The fourth quarter and the pair energy of batch orbital number ib (from 1): for occupied
 // j >= i, X(a, b) = (ja|ib) and f sum X(a, b) (2 X(a, b) - X(b, a)) / (e_i + e_j - e_a - e_b).
-double fourth_quarter_energy(const kestro::View2<const double>& C, const double* eps,
-                             const Mp2_batch& batch, Mp2_work& w, int threads) {
+double fourth_quarter_energy(const kestro::View2<const double>& C, const double* eps, int i, int ib,
+                             Mp2_work& w, std::vector<double>& x) {
     const int n = w.nbasis, nocc = w.nocc, nvirt = w.nvirt;
-    // One sum per batch orbital, each formed on one thread, then added in orbital order.
-    std::vector<double> per_orbital(static_cast<std::size_t>(batch.count), 0.0);
-    std::vector<std::vector<double>> scratch(static_cast<std::size_t>(std::max(threads, 1)));
-    zarku_threads_module::run_blocks(batch.count, threads, [&](int k) {
-        int t = 0;
-#ifdef _OPENMP
-        t = omp_get_thread_num();
-#endif
-        std::vector<double>& x = scratch[static_cast<std::size_t>(t)];
-        x.resize(static_cast<std::size_t>(nvirt) * static_cast<std::size_t>(nvirt));
-        const kestro::View2<double> X(x.data(), nvirt, nvirt);
-        const int ib = k + 1;
-        const int i = batch.first + ib - 1;
-        double e2 = 0.0;
-        for (int j = i; j <= nocc; ++j) {
-            std::fill(x.begin(), x.end(), 0.0);
-            for (int nu = 1; nu <= n; ++nu)
-                for (int b = 1; b <= nvirt; ++b) {
-                    const double kv = w.k331(ib, j, b, nu);
-                    for (int a = 1; a <= nvirt; ++a)
-                        X(a, b) += C(nu, nocc + a) * kv;
-                }
-            double pair = 0.0;
-            for (int b = 1; b <= nvirt; ++b)
-                for (int a = 1; a <= nvirt; ++a)
-                    pair += X(a, b) * (2.0 * X(a, b) - X(b, a)) /
-                            (eps[i - 1] + eps[j - 1] - eps[nocc + a - 1] - eps[nocc + b - 1]);
-            e2 += (j > i ? 2.0 : 1.0) * pair;
-        }
-        per_orbital[static_cast<std::size_t>(k)] = e2;
-    });
+    x.resize(static_cast<std::size_t>(nvirt) * static_cast<std::size_t>(nvirt));
+    const kestro::View2<double> X(x.data(), nvirt, nvirt);
     double e2 = 0.0;
-    for (const double e : per_orbital)
-        e2 += e;
+    for (int j = i; j <= nocc; ++j) {
+        std::fill(x.begin(), x.end(), 0.0);
+        for (int nu = 1; nu <= n; ++nu)
+            for (int b = 1; b <= nvirt; ++b) {
+                const double kv = w.k331(ib, j, b, nu);
+                for (int a = 1; a <= nvirt; ++a)
+                    X(a, b) += C(nu, nocc + a) * kv;
+            }
+        double pair = 0.0;
+        for (int b = 1; b <= nvirt; ++b)
+            for (int a = 1; a <= nvirt; ++a)
+                pair += X(a, b) * (2.0 * X(a, b) - X(b, a)) /
+                        (eps[i - 1] + eps[j - 1] - eps[nocc + a - 1] - eps[nocc + b - 1]);
+        e2 += (j > i ? 2.0 : 1.0) * pair;
+    }
     return e2;
 }
+
+// Turns of the shell pairs at the third-quarter columns: each column takes the pairs holding
+// its shell in increasing order of the other shell (the order of one thread), a pair waiting
+// for the pairs before it. The pairs run in increasing order of II + JJ, in which every pair
+// before one in a column comes earlier, and no two pairs of one such diagonal share a shell.
+class Column_turns {
+public:
+    explicit Column_turns(int shells) : done_(static_cast<std::size_t>(shells) + 1) {}
+    void reset() {
+        for (auto& d : done_)
+            d.store(0, std::memory_order_relaxed);
+        passes_.store(0);
+        failed_.store(false);
+    }
+    // Whether the column has taken `rank` pairs (its turn has come) or a failure stopped all.
+    bool ready(int column, int rank) const {
+        return done_[static_cast<std::size_t>(column)].load(std::memory_order_acquire) == rank ||
+               failed_.load(std::memory_order_relaxed);
+    }
+    // Waits until one of the two columns (c2 = 0: the first only) is ready.
+    void wait_either(int c1, int r1, int c2, int r2) const {
+        for (;;) {
+            const int seen = passes_.load(std::memory_order_acquire);
+            if (ready(c1, r1) || (c2 > 0 && ready(c2, r2)))
+                return;
+            passes_.wait(seen);
+        }
+    }
+    void pass(int column) {
+        done_[static_cast<std::size_t>(column)].fetch_add(1, std::memory_order_release);
+        passes_.fetch_add(1, std::memory_order_release);
+        passes_.notify_all();
+    }
+    void fail() {
+        failed_.store(true);
+        passes_.fetch_add(1);
+        passes_.notify_all();
+    }
+    bool failed() const { return failed_.load(); }
+
+private:
+    std::vector<std::atomic<int>> done_;
+    std::atomic<int> passes_{0}; // turns passed in all columns, for the waiting threads
+    std::atomic<bool> failed_{false};
+};
 
 } // namespace
 
@@ -282,7 +346,11 @@ double mp2_correlation(double budget_gib, std::vector<Mp2_batch>* batches) {
                                                 std::to_string(n) + " basis functions");
     const int nstep = mp2_batch_size(nocc, nvirt, n, budget_gib);
     Mp2_work w;
-    w.allocate(nstep, n, nocc);
+    w.nstep = nstep;
+    w.nbasis = n;
+    w.nocc = nocc;
+    w.nvirt = nvirt;
+    allocate_array(w.orbmp2k331, {nstep, nocc, nvirt, n});
 
     zarku_cutoff_module::cshell_density_cutoff();
     const kestro::View2<const double> C(q.co.data(), n, n);
@@ -299,96 +367,151 @@ double mp2_correlation(double budget_gib, std::vector<Mp2_batch>* batches) {
             ymax = std::max(ymax, ycut(s, t));
     Eri_pair_list list;
     build_eri_pair_list(list, -1.0);
-    const int threads = zarku_threads_module::job_threads();
-    std::vector<Eri_quartet_work> qws(static_cast<std::size_t>(std::max(threads, 1)));
-    // The ket quartets of one bra pair with their integrals, formed side by side; the quarter
-    // transformations then run over slices of the batch orbitals, every orbital taking the
-    // quartets in the same order on any count of threads.
-    struct Ket {
-        const Eri_shell_pair* pair;
-        double cmax;
+
+    // The shell pairs of the transformation by diagonal (II + JJ, then II), and the turn of each
+    // at the columns of its two shells: the count of pairs before it holding that shell.
+    struct Pair {
+        int II, JJ, rank_i, rank_j;
     };
-    std::vector<Ket> kets;
-    std::vector<std::vector<double>> blocks;
-    std::vector<unsigned char> formed;
+    std::vector<Pair> pairs;
+    {
+        std::vector<int> held(static_cast<std::size_t>(ns) + 1, 0);
+        for (int II = 1; II <= ns; ++II)
+            for (int JJ = II; JJ <= ns; ++JJ)
+                if (ycut(II, JJ) > pair_screen / ymax) {
+                    const int ri = held[static_cast<std::size_t>(II)]++;
+                    const int rj = II == JJ ? ri : held[static_cast<std::size_t>(JJ)]++;
+                    pairs.push_back({II, JJ, ri, rj});
+                }
+        std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+            return a.II + a.JJ != b.II + b.JJ ? a.II + a.JJ < b.II + b.JJ : a.II < b.II;
+        });
+    }
+    const int npairs = static_cast<int>(pairs.size());
+    const int threads = zarku_threads_module::job_threads();
+    const int team = std::max(1, std::min(threads, npairs));
+    std::vector<Pair_work> work(static_cast<std::size_t>(team));
+    for (Pair_work& p : work)
+        allocate_pair_work(p, nstep, n, nocc);
+    Column_turns turns(ns);
+    std::vector<double> shell_cmax(static_cast<std::size_t>(ns) + 1);
 
     double e2 = 0.0;
     for (const Mp2_batch& batch : mp2_batches(nocc, nstep)) {
         timer::begin_phase(&timer::Timer_phases::t_mp2);
         if (batches)
             batches->push_back(batch);
-        initialorbmp2k331(w.orbmp2k331.data(), nstep, n, nvirt, nocc, batch.count);
-        // Slices of whole runs of eight batch orbitals (a cache line of each row of the quarter
-        // arrays), so that no two threads write into one line.
-        const int runs = (batch.count + orbital_run - 1) / orbital_run;
-        const int slices = std::min(std::max(threads, 1), runs);
-        auto slice_start = [&](int s) {
-            return std::min(batch.count, orbital_run * (runs * s / slices));
+        // The largest batch coefficient of each shell's functions.
+        for (int s = 1; s <= ns; ++s) {
+            const Shell_block b = shell_block(s);
+            double cmax = 0.0;
+            for (int mu = b.first; mu < b.first + b.count; ++mu)
+                for (int i = 0; i < batch.count; ++i)
+                    cmax = std::max(
+                        cmax,
+                        std::abs(
+                            ct[static_cast<std::size_t>((batch.first - 1 + i) + n * (mu - 1))]));
+            shell_cmax[static_cast<std::size_t>(s)] = cmax;
+        }
+        turns.reset();
+        std::vector<double> per_orbital(static_cast<std::size_t>(batch.count), 0.0);
+        std::exception_ptr failure;
+        auto guarded = [&](auto&& body) {
+            try {
+                body();
+            } catch (...) {
+#pragma omp critical(zarku_mp2_failure)
+                if (!failure)
+                    failure = std::current_exception();
+                turns.fail();
+            }
         };
-        for (int II = 1; II <= ns; ++II)
-            for (int JJ = II; JJ <= ns; ++JJ) {
-                const double yij = ycut(II, JJ);
-                if (!(yij > pair_screen / ymax))
-                    continue;
-                const Eri_shell_pair* bra = list.find(II, JJ);
-                const int pair_functions = std::max(shell_block(II).count, shell_block(JJ).count);
-                kets.clear();
-                for (int KK = 1; KK <= ns; ++KK)
-                    for (int LL = KK; LL <= ns; ++LL) {
-                        const double schwarz = yij * ycut(KK, LL);
-                        if (!(schwarz > pair_screen))
-                            continue;
-                        double cmax = 0.0;
-                        for (int s : {KK, LL}) {
-                            const Shell_block b = shell_block(s);
-                            for (int mu = b.first; mu < b.first + b.count; ++mu)
-                                for (int i = 0; i < batch.count; ++i)
-                                    cmax =
-                                        std::max(cmax, std::abs(ct[static_cast<std::size_t>(
-                                                           (batch.first - 1 + i) + n * (mu - 1))]));
-                        }
-                        if (!(schwarz * cmax > pair_screen))
-                            continue;
-                        kets.push_back({list.find(KK, LL), cmax});
-                    }
-                const int nk = static_cast<int>(kets.size());
-                if (blocks.size() < kets.size())
-                    blocks.resize(kets.size());
-                formed.assign(kets.size(), 0);
-                // The integrals, then the quarters over slices of the batch orbitals, in one
-                // threaded region per shell pair.
-                zarku_threads_module::run_two_phases(
-                    nk, slices, threads,
-                    [&](int k) {
-                        int t = 0;
+        std::atomic<int> next{0};
+        // One threaded region per batch: the third-quarter array cleared, each thread then taking
+        // whole shell pairs in turn (integrals and the first three quarters with its own arrays,
+        // the third summed into the shared columns in every column's fixed order of pairs), and
+        // after all pairs the fourth quarter, one batch orbital per thread at a time.
+#pragma omp parallel num_threads(team)
+        {
+            int t = 0;
 #ifdef _OPENMP
-                        t = omp_get_thread_num();
+            t = omp_get_thread_num();
 #endif
-                        Eri_quartet_work& qw = qws[static_cast<std::size_t>(t)];
-                        const Ket& ket = kets[static_cast<std::size_t>(k)];
-                        if (contract_quartet(list, *bra, *ket.pair, ket.cmax, job.primitivecutoff,
-                                             true, false, qw) == 0)
-                            return;
-                        std::vector<double>& block = blocks[static_cast<std::size_t>(k)];
-                        block.resize(static_cast<std::size_t>(
-                            shell_block(bra->s).count * shell_block(bra->t).count *
-                            shell_block(ket.pair->s).count * shell_block(ket.pair->t).count));
-                        quartet_integrals(list, *bra, *ket.pair, qw, block.data());
-                        formed[static_cast<std::size_t>(k)] = 1;
-                    },
-                    [&](int slice) {
-                        const int o0 = slice_start(slice);
-                        const int o1 = slice_start(slice + 1);
-                        clear_pair_slice(w, pair_functions, o0, o1);
-                        for (int k = 0; k < nk; ++k)
-                            if (formed[static_cast<std::size_t>(k)])
-                                mp2_first_quarter(*bra, *kets[static_cast<std::size_t>(k)].pair,
-                                                  blocks[static_cast<std::size_t>(k)].data(),
-                                                  job.integralcutoff, ct.data(), batch, o0, o1, w);
-                        second_and_third_quarters(II, JJ, C, o0, o1, w);
+            Pair_work& pw = work[static_cast<std::size_t>(t)];
+#pragma omp for schedule(static)
+            for (int nu = 1; nu <= n; ++nu)
+                for (int b = 1; b <= nvirt; ++b)
+                    for (int j = 1; j <= nocc; ++j)
+                        std::fill_n(&w.k331(1, j, b, nu), batch.count, 0.0);
+            for (int p = next.fetch_add(1); p < npairs && !turns.failed(); p = next.fetch_add(1)) {
+                const Pair& pr = pairs[static_cast<std::size_t>(p)];
+                bool formed = false;
+                guarded([&] {
+                    const int II = pr.II, JJ = pr.JJ;
+                    const double yij = ycut(II, JJ);
+                    const Eri_shell_pair* bra = list.find(II, JJ);
+                    const int nij = shell_block(II).count * shell_block(JJ).count;
+                    clear_pair(pw.w, std::max(shell_block(II).count, shell_block(JJ).count),
+                               batch.count);
+                    for (int KK = 1; KK <= ns; ++KK)
+                        for (int LL = KK; LL <= ns; ++LL) {
+                            const double schwarz = yij * ycut(KK, LL);
+                            if (!(schwarz > pair_screen))
+                                continue;
+                            const double cmax = std::max(shell_cmax[static_cast<std::size_t>(KK)],
+                                                         shell_cmax[static_cast<std::size_t>(LL)]);
+                            if (!(schwarz * cmax > pair_screen))
+                                continue;
+                            const Eri_shell_pair* ket = list.find(KK, LL);
+                            if (contract_quartet(list, *bra, *ket, cmax, job.primitivecutoff, true,
+                                                 false, pw.qw) == 0)
+                                continue;
+                            pw.block.resize(static_cast<std::size_t>(nij * shell_block(KK).count *
+                                                                     shell_block(LL).count));
+                            quartet_integrals(list, *bra, *ket, pw.qw, pw.block.data());
+                            mp2_first_quarter(*bra, *ket, pw.block.data(), job.integralcutoff,
+                                              ct.data(), batch, 0, batch.count, pw.w, false);
+                            formed = true;
+                        }
+                    if (formed)
+                        second_quarter(II, JJ, C, batch.count, pw.w);
+                });
+                // The third quarter at the pair's columns, whichever turn comes first.
+                bool at_i = false, at_j = pr.II == pr.JJ;
+                while (!(at_i && at_j) && !turns.failed()) {
+                    turns.wait_either(pr.II, pr.rank_i, at_j ? 0 : pr.JJ, pr.rank_j);
+                    for (const bool own_i : {true, false}) {
+                        bool& done = own_i ? at_i : at_j;
+                        const int column = own_i ? pr.II : pr.JJ;
+                        if (done || !turns.ready(column, own_i ? pr.rank_i : pr.rank_j) ||
+                            turns.failed())
+                            continue;
+                        if (formed)
+                            guarded([&] {
+                                third_quarter(pr.II, pr.JJ, column, C, batch.count, pw.w, w);
+                            });
+                        done = true;
+                        turns.pass(column);
+                    }
+                }
+            }
+#pragma omp barrier
+            if (!turns.failed()) {
+#pragma omp for schedule(dynamic, 1)
+                for (int k = 0; k < batch.count; ++k)
+                    guarded([&] {
+                        per_orbital[static_cast<std::size_t>(k)] =
+                            fourth_quarter_energy(C, q.E.data(), batch.first + k, k + 1, w, pw.x);
                     });
             }
-        e2 += fourth_quarter_energy(C, q.E.data(), batch, w, threads);
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        // The batch orbitals' sums added in orbital order, then to the batches before.
+        double batch_e2 = 0.0;
+        for (const double e : per_orbital)
+            batch_e2 += e;
+        e2 += batch_e2;
         q.mp2_energy = e2;
         timer::end_phase(&timer::Timer_phases::t_mp2);
     }

@@ -69,10 +69,11 @@ void shellmp2(const Eri_pair_list& list, const Eri_shell_pair& bra, const Eri_sh
               Mp2_work& w);
 
 // The first quarter of one shell quartet from its integrals `block` (quartet_integrals order),
-// as shellmp2 does, for batch orbitals o0 .. o1 - 1 (counted from 0 in the batch) only.
+// as shellmp2 does, for batch orbitals o0 .. o1 - 1 (counted from 0 in the batch) only; slot 2
+// (the same numbers as slot 1, transposed) is left alone unless `mirror`.
 void mp2_first_quarter(const Eri_shell_pair& bra, const Eri_shell_pair& ket, const double* block,
                        double int_cutoff, const double* ct, const Mp2_batch& batch, int o0, int o1,
-                       Mp2_work& w);
+                       Mp2_work& w, bool mirror = true);
 
 // E(2) of the converged closed-shell SCF in zarku_qm_struct (co, E), the occupied orbitals in
 // batches of mp2_batch_size(.., budget_gib); also stored in zarku_qm_struct.mp2_energy. The

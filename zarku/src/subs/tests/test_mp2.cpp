@@ -154,6 +154,26 @@ TEST(Mp2, BatchesOfTwoOrbitalsGiveTheOneBatchEnergy) {
     EXPECT_EQ(mp2_correlation(1.5), one) << "a second run gives the same energy";
 }
 
+// Every thread count gives the one-thread bits, in one batch and in batches of two orbitals
+// (the shell pairs then wait for their turns at the shared third-quarter columns).
+TEST(Mp2, ThreadCountsGiveTheOneThreadBits) {
+    scf("6-31GS.BAS", testing::reference_water, 10);
+    const int n = bas::nbasis;
+    const double slab = 5.0 * (n - 5) * n * 8.0 / (1024.0 * 1024.0 * 1024.0);
+    const double textbook = textbook_mp2(5);
+    for (const double budget : {1.5, 2.5 * slab}) {
+        zarku_method.threads = 1;
+        const double one = mp2_correlation(budget);
+        EXPECT_NEAR(one, textbook, 1e-10);
+        for (const int threads : {2, 3, 8}) {
+            zarku_method.threads = threads;
+            const double e2 = mp2_correlation(budget);
+            EXPECT_EQ(e2, one) << threads << " threads, budget " << budget;
+        }
+    }
+    zarku_method.threads = 0;
+}
+
 TEST(Mp2, BatchSizeEdges) {
     EXPECT_EQ(mp2_batch_size(0, 7, 7, 1.5), 0);
     EXPECT_EQ(mp2_batch_size(5, 0, 5, 1.5), 5);
