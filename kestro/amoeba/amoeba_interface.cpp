@@ -7,6 +7,7 @@
 #include "kestro/amoeba/amoeba_angles.h"
 #include "kestro/amoeba/amoeba_bonds.h"
 #include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/amoeba/amoeba_multipoles.h"
 #include "kestro/amoeba/amoeba_nonbond_modules.h"
 #include "kestro/amoeba/amoeba_sections.h"
 #include "kestro/amoeba/amoeba_stretch_bend.h"
@@ -185,7 +186,7 @@ void am_val_readparm(int unit, std::int32_t& ntf, std::int32_t& ntc) {
         }
 }
 
-void am_nonbond_readparm(int unit, std::int32_t /*natom*/, const double* /*masses*/) {
+void am_nonbond_readparm(int unit, std::int32_t natom, const double* /*masses*/) {
     if (amoeba_mdin::do_amoeba_nonbond != 1)
         return;
     const bool multipoles = count_of(unit, "AMOEBA_LOCAL_FRAME_MULTIPOLES_") > 0;
@@ -198,9 +199,6 @@ void am_nonbond_readparm(int unit, std::int32_t /*natom*/, const double* /*masse
         if (when && missing.find(module) == std::string::npos)
             missing += (missing.empty() ? "" : ", ") + std::string(module);
     };
-    const bool electrostatics = on(amoeba_recip::do_flag) || on(amoeba_direct::do_flag) ||
-                                on(amoeba_adjust::do_flag) || on(amoeba_self::do_flag);
-    need(multipoles && electrostatics, "amoeba_multipoles");
     need(multipoles && on(amoeba_recip::do_flag), "amoeba_recip");
     need((multipoles || vdw) && on(amoeba_direct::do_flag), "amoeba_direct");
     need((multipoles || adjusted) && on(amoeba_adjust::do_flag), "amoeba_adjust");
@@ -211,6 +209,7 @@ void am_nonbond_readparm(int unit, std::int32_t /*natom*/, const double* /*masse
         not_implemented("am_nonbond_readparm",
                         "the AMOEBA nonbonded modules " + missing +
                             " (do_amoeba_nonbond = 0 in the &amoeba group runs without them)");
+    amoeba_multipoles::am_mpole_readparm(unit, natom);
 }
 
 void am_val_eval(const double* crd, double* frc, double* vir, double& ebond, double& eangle,
@@ -255,6 +254,9 @@ void am_nonbond_eval(std::int32_t natom, const double* crd, double* frc, double*
         nblist::map_coords(positions, natom, ewald::unitcell.recip);
         nblist::adjust_imagcrds(positions, natom);
         const auto& m = nonbond_modules;
+        namespace mp = amoeba_multipoles;
+        for (Allocatable<double>* r : {&mp::torque_field, &mp::global_multipole})
+            std::fill(r->begin(), r->end(), 0.0);
         m.local_to_global(crd);
         m.induced_eval(natom, crd, x, pairs, diprms, dipiter);
         am_nonbond_ene_frc(natom, crd, x, pairs, eelt, epolar, evdw, evdw14, frc, v.data());
@@ -284,6 +286,7 @@ void am_val_deallocate() {
 }
 
 void am_nonbond_deallocate() {
+    amoeba_multipoles::am_mpole_deallocate();
     std::vector<double>().swap(recip_forces);
     for (std::int32_t* flag :
          {&amoeba_recip::do_flag, &amoeba_adjust::do_flag, &amoeba_direct::do_flag,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kestro/amoeba/amoeba_multipoles.h"
 #include "kestro/amoeba/amoeba_sections.h"
 #include "kestro/core/fatal.h"
 
@@ -50,6 +51,13 @@ void amoeba_vdw::am_vdw_set_user_bit(int value) {
 }
 void amoeba_induced::am_induced_set_user_bit(int value) {
     amoeba_user_bit(do_flag, value);
+}
+
+amoeba_interface::Nonbond_modules amoeba_interface::built_nonbond_modules() {
+    Nonbond_modules m = no_nonbond_data();
+    m.local_to_global = amoeba_multipoles::am_mpole_local_to_global;
+    m.torque_to_force = amoeba_multipoles::am_mpole_torque_to_force;
+    return m;
 }
 
 amoeba_interface::Nonbond_modules amoeba_interface::no_nonbond_data() {

@@ -1,8 +1,9 @@
 // The switches of the AMOEBA nonbonded modules (multipoles, reciprocal, direct, adjusted-pair and
 // self sums, buffered van der Waals, induced dipoles) and the table through which the driver calls
-// their evaluations. The modules' own evaluations are not in the engine yet: the set-up refuses a
-// topology that holds their data while their switches are on (am_nonbond_readparm), so the table's
-// entries only ever meet a system without such data and add nothing. Tests replace entries.
+// their evaluations. The multipole rotation and torque transfer are built; the other modules'
+// evaluations are not in the engine yet: the set-up refuses a topology that holds their data while
+// their switches are on (am_nonbond_readparm), so their entries only ever meet a system without
+// such data and add nothing. Tests replace entries.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +59,10 @@ struct Nonbond_modules {
 // Entries for a system without multipole, van der Waals or polarizability data: energies 0,
 // nothing added.
 Nonbond_modules no_nonbond_data();
-inline Nonbond_modules nonbond_modules = no_nonbond_data();
+// Those entries with the multipole rotation and torque transfer of amoeba_multipoles (which do
+// nothing without multipole data).
+Nonbond_modules built_nonbond_modules();
+inline Nonbond_modules nonbond_modules = built_nonbond_modules();
 
 } // namespace amoeba_interface
 

@@ -82,7 +82,7 @@ inline void reset_amoeba() {
         *v = 1;
     am_val_set_user_bit(0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     am_nonbond_set_user_bit(0, 0, 0, 0, 0, 0);
-    amoeba_interface::nonbond_modules = amoeba_interface::no_nonbond_data();
+    amoeba_interface::nonbond_modules = amoeba_interface::built_nonbond_modules();
 }
 
 } // namespace kestro::testing

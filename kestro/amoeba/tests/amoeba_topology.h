@@ -39,12 +39,23 @@ struct Amoeba_valence_terms {
     std::vector<double> grid_points;
 };
 
+// Local-frame multipoles in the topology's units (10 per atom: e, e bohr, and the quadrupole
+// slots in e bohr^2 before the (2/3) factor), frame-definition entries (frame atom, point, from,
+// to, divisor) and chirality records (frame atom, reference atom, sign). Keyed in the peer
+// fixture as "multipole", "framedef" and "chiral".
+struct Amoeba_multipole_data {
+    std::vector<double> local;
+    std::vector<std::array<long long, 5>> frame_defs;
+    std::vector<std::array<long long, 3>> chiral;
+};
+
 struct Amoeba_system {
     std::vector<std::string> names, residues;
     std::vector<double> masses, xyz; // xyz: A, atom after atom
     std::array<double, 3> box{20, 20, 20};
     Amoeba_distance_terms bond, ureyb;
     Amoeba_valence_terms valence;
+    Amoeba_multipole_data multipoles;
     std::vector<Topology_section> extra; // further AMOEBA sections as they stand
     bool marker = true;                  // the AMOEBA_FORCEFIELD section
     int natom() const { return static_cast<int>(names.size()); }
@@ -96,6 +107,20 @@ inline Amoeba_system read_amoeba_params(const std::string& path) {
         } else if (key == "tortorpoint") {
             for (double x = 0; l >> x;)
                 s.valence.grid_points.push_back(x);
+        } else if (key == "multipole") {
+            int atom = 0;
+            l >> atom;
+            s.multipoles.local.resize(10 * static_cast<std::size_t>(atom));
+            for (int k = 0; k < 10; ++k)
+                l >> s.multipoles.local[10 * static_cast<std::size_t>(atom - 1) + k];
+        } else if (key == "framedef") {
+            auto& e = s.multipoles.frame_defs.emplace_back();
+            for (long long& v : e)
+                l >> v;
+        } else if (key == "chiral") {
+            auto& e = s.multipoles.chiral.emplace_back();
+            for (long long& v : e)
+                l >> v;
         } else if (key == "bond" || key == "ureyb") {
             Amoeba_distance_terms::Entry e{};
             l >> e.i >> e.j >> e.k >> e.r0;
@@ -242,6 +267,30 @@ inline void add_valence_sections(std::vector<Topology_section>& t, const Amoeba_
     }
 }
 
+// The multipole, frame-definition and chirality sections of whatever the system holds.
+inline void add_multipole_sections(std::vector<Topology_section>& t,
+                                   const Amoeba_multipole_data& m) {
+    const auto add_ints = [&](const std::string& prefix, const std::vector<long long>& values,
+                              long long count) {
+        if (count == 0)
+            return;
+        t.push_back({prefix + "NUM_LIST", "(10I8)", int_lines({count})});
+        t.push_back({prefix + "LIST", "(10I8)", int_lines(values)});
+    };
+    if (!m.local.empty()) {
+        t.push_back({"AMOEBA_LOCAL_FRAME_MULTIPOLES_NUM_LIST", "(10I8)",
+                     int_lines({static_cast<long long>(m.local.size() / 10)})});
+        t.push_back({"AMOEBA_LOCAL_FRAME_MULTIPOLES_LIST", "(3E24.16)", exact_lines(m.local)});
+    }
+    std::vector<long long> chiral, defs;
+    for (const auto& c : m.chiral)
+        chiral.insert(chiral.end(), c.begin(), c.end());
+    for (const auto& d : m.frame_defs)
+        defs.insert(defs.end(), d.begin(), d.end());
+    add_ints("AMOEBA_CHIRAL_FRAME_", chiral, static_cast<long long>(m.chiral.size()));
+    add_ints("AMOEBA_FRAME_DEF_", defs, static_cast<long long>(m.frame_defs.size()));
+}
+
 inline int atomic_number_of(const std::string& name) {
     switch (name.empty() ? ' ' : name[0]) {
     case 'H':
@@ -336,6 +385,7 @@ inline std::vector<Topology_section> amoeba_sections(const Amoeba_system& s) {
     add_distance_sections(t, "AMOEBA_REGULAR_BOND_", s.bond);
     add_distance_sections(t, "AMOEBA_UREY_BRADLEY_BOND_", s.ureyb);
     add_valence_sections(t, s.valence);
+    add_multipole_sections(t, s.multipoles);
     t.insert(t.end(), s.extra.begin(), s.extra.end());
     return t;
 }

@@ -226,8 +226,7 @@ TEST_F(Amoeba, DataOfUnbuiltModulesStopTheSetUp) {
         const auto [status, log] = readparm();
         EXPECT_EQ(status, 1);
         EXPECT_NE(log.find(" am_nonbond_readparm: not implemented yet: the AMOEBA nonbonded "
-                           "modules amoeba_multipoles, amoeba_recip, amoeba_direct, amoeba_self, "
-                           "amoeba_induced ("),
+                           "modules amoeba_recip, amoeba_direct, amoeba_self, amoeba_induced ("),
                   std::string::npos)
             << log;
     }
