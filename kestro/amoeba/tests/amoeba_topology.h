@@ -66,7 +66,8 @@ inline std::string peer_file(const std::string& name) {
     return std::string(KESTRO_TEST_DATA) + "/amoeba_peer/" + name;
 }
 
-inline Amoeba_system read_amoeba_params(const std::string& path) {
+// The multipole lines are read only when asked: a system without them is a valence-only one.
+inline Amoeba_system read_amoeba_params(const std::string& path, bool multipoles = false) {
     std::ifstream in(path);
     EXPECT_TRUE(in.good()) << path;
     Amoeba_system s;
@@ -107,6 +108,8 @@ inline Amoeba_system read_amoeba_params(const std::string& path) {
         } else if (key == "tortorpoint") {
             for (double x = 0; l >> x;)
                 s.valence.grid_points.push_back(x);
+        } else if (!multipoles && (key == "multipole" || key == "framedef" || key == "chiral")) {
+            continue;
         } else if (key == "multipole") {
             int atom = 0;
             l >> atom;
@@ -133,6 +136,16 @@ inline Amoeba_system read_amoeba_params(const std::string& path) {
 struct Peer_terms {
     std::map<std::string, double> energy;             // kcal/mol
     std::map<std::string, std::vector<double>> force; // kcal/mol/A, atom after atom
+    std::vector<double> lab_dipole;                   // e A, atom after atom
+    std::vector<std::array<double, 4>> potential;     // point (A), potential (e/A)
+    // A chiral atom given a probe dipole (e A, local frame) and the peer's laboratory dipole of
+    // it at the system's positions ("same") or their mirror image x -> -x ("mirror").
+    struct Chiral_probe {
+        std::string geometry;
+        int atom = 0;
+        std::array<double, 3> local{}, lab{};
+    };
+    std::vector<Chiral_probe> chiral_probes;
 };
 
 inline Peer_terms read_peer(const std::string& path) {
@@ -146,6 +159,23 @@ inline Peer_terms read_peer(const std::string& path) {
         l >> key >> term;
         if (key == "energy") {
             l >> p.energy[term];
+        } else if (key == "labdipole") {
+            const int atom = std::stoi(term);
+            p.lab_dipole.resize(3 * static_cast<std::size_t>(atom));
+            for (int c = 0; c < 3; ++c)
+                l >> p.lab_dipole[3 * (atom - 1) + c];
+        } else if (key == "potential") {
+            auto& v = p.potential.emplace_back();
+            v[0] = std::stod(term);
+            l >> v[1] >> v[2] >> v[3];
+        } else if (key == "chiralprobe") {
+            auto& c = p.chiral_probes.emplace_back();
+            c.geometry = term;
+            l >> c.atom;
+            for (double& x : c.local)
+                l >> x;
+            for (double& x : c.lab)
+                l >> x;
         } else if (key == "force") {
             int atom = 0;
             double f[3];

@@ -10,8 +10,12 @@ Run by hand with Debian's OpenMM Python bindings (python3-simtk) and the system 
 from the top folder. The tests never run it; they read the files it writes:
 
     <system>.params  atoms, box, the bond and Urey-Bradley tables and the other valence
-                     terms' entries (kcal/mol, A, degrees)
-    <system>.peer    the peer's energy (kcal/mol) and forces (kcal/mol/A) per force term
+                     terms' entries (kcal/mol, A, degrees); the local-frame multipoles in the
+                     topology's units with the frame definitions and chirality records that
+                     stand for the peer's axis types
+    <system>.peer    the peer's energy (kcal/mol) and forces (kcal/mol/A) per force term; the
+                     laboratory-frame permanent dipoles (e A) and the potential of the
+                     permanent multipoles at a few points (e/A)
 """
 import math
 import pathlib
@@ -32,6 +36,11 @@ FORCE_FIELD = pathlib.Path(app.__file__).parent / "data" / "amoeba2018.xml"
 # Our angle-bend and out-of-plane energies carry these factors on the force constant.
 ANGLE_FACTOR = (math.pi / 180.0) ** 2
 OPBEND_FACTOR = 0.02191418
+# Our topology holds dipoles in e bohr and quadrupoles in e bohr^2 before the factor 2/3; the
+# reader scales them by these to e A and e A^2.
+BOHR = 0.5291772083
+QUADRUPOLE_SCALE = ((2.0 / 3.0) * BOHR) * BOHR
+ZTHENX, BISECTOR = 0, 1
 
 
 def water():
@@ -192,6 +201,138 @@ def torsion_torsion(top, system):
     return lines
 
 
+def multipole_force(system):
+    return next(f for f in system.getForces() if isinstance(f, mm.AmoebaMultipoleForce))
+
+
+def local_frame(xyz, i, z_atoms, x_atom):
+    """Our frame of atom i: z along the mean of the unit vectors to z_atoms, x towards x_atom made
+    perpendicular, y = z x x (the columns of the frame matrix)."""
+    def unit(v):
+        n = math.sqrt(sum(c * c for c in v))
+        return [c / n for c in v]
+    def towards(j):
+        return unit([xyz[j][c] - xyz[i][c] for c in range(3)])
+    z = unit([sum(towards(j)[c] for j in z_atoms) for c in range(3)])
+    t = towards(x_atom)
+    p = sum(a * b for a, b in zip(t, z))
+    x = unit([t[c] - p * z[c] for c in range(3)])
+    y = [z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]]
+    return x, y, z
+
+
+def lab_dipoles(system, xyz):
+    """The peer's laboratory-frame permanent dipoles (e A) at positions xyz (A)."""
+    context = mm.Context(system, mm.VerletIntegrator(0.001),
+                         mm.Platform.getPlatformByName("Reference"))
+    context.setPositions([mm.Vec3(*p) for p in xyz] * u.angstrom)
+    return [[A_PER_NM * c for c in d] for d in multipole_force(system).getLabFramePermanentDipoles(context)]
+
+
+def multipole_lines(system, xyz):
+    """Each atom's local multipole in our topology's units (slots q, dipole x y z, quadrupole
+    xx yy zz, then xy xz yz as twice the element) and the frame entries of its axis type: the
+    peer's Z-then-X frame is z towards the Z atom and x towards the X atom; its bisector frame has
+    z between the Z and X atoms and x towards the X atom. An atom with a Y atom gets a chirality
+    record; its sign is the one under which our record agrees with the peer's laboratory dipole
+    at these positions, found by giving that atom a dipole with a y component (the force field
+    gives these atoms none)."""
+    force = multipole_force(system)
+    lines = []
+    for i in range(force.getNumMultipoles()):
+        q, d, quad, axis, kz, kx, ky = force.getMultipoleParameters(i)[:7]
+        d = [A_PER_NM * c for c in d.value_in_unit(u.elementary_charge * u.nanometer)]
+        t = [A_PER_NM ** 2 * c for c in quad.value_in_unit(u.elementary_charge * u.nanometer ** 2)]
+        slots = [t[0], t[4], t[8], 2 * t[1], 2 * t[2], 2 * t[5]]
+        lines.append("multipole %d %r %s %s" % (
+            i + 1, q.value_in_unit(u.elementary_charge), " ".join(repr(c / BOHR) for c in d),
+            " ".join(repr(c / QUADRUPOLE_SCALE) for c in slots)))
+        a = i + 1
+        if axis == ZTHENX:
+            lines += ["framedef %d 1 %d %d 1" % (a, a, kz + 1), "framedef %d 2 %d %d 1" % (a, a, kx + 1)]
+        elif axis == BISECTOR:
+            lines += ["framedef %d 1 %d %d 2" % (a, a, kz + 1), "framedef %d 1 %d %d 2" % (a, a, kx + 1),
+                      "framedef %d 2 %d %d 1" % (a, a, kx + 1)]
+        else:
+            sys.exit("axis type %d of atom %d has no frame here" % (axis, a))
+        if ky >= 0:
+            if axis != ZTHENX:
+                sys.exit("a Y atom on a frame other than Z-then-X: atom %d" % a)
+            lines.append("chiral %d %d %d" % (a, ky + 1, chiral_sign(system, xyz, i, kz, kx, ky)))
+    return lines
+
+
+def with_probe_dipole(system, i):
+    """A copy of the system whose atom i has the local dipole PROBE_DIPOLE (e nm)."""
+    probe = mm.XmlSerializer.deserialize(mm.XmlSerializer.serialize(system))
+    force = multipole_force(probe)
+    p = force.getMultipoleParameters(i)
+    force.setMultipoleParameters(i, p[0], PROBE_DIPOLE, *p[2:])
+    return probe
+
+
+PROBE_DIPOLE = (0.002, 0.003, 0.004)
+
+
+def chiral_sign(system, xyz, i, kz, kx, ky):
+    """Our chirality sign for atom i: a record of sign s keeps its local y components while the
+    reference atom lies on the side of local y opposite to s, and flips them otherwise."""
+    x, y, z = local_frame(xyz, i, [kz], kx)
+    lab = lab_dipoles(with_probe_dipole(system, i), xyz)[i]
+    mu = [A_PER_NM * c for c in PROBE_DIPOLE]
+    kept = [mu[0] * x[c] + mu[1] * y[c] + mu[2] * z[c] for c in range(3)]
+    side = sum(y[c] * (xyz[ky][c] - xyz[i][c]) for c in range(3))
+    if side == 0:
+        sys.exit("reference atom %d in the plane of the frame of atom %d" % (ky + 1, i + 1))
+    unflipped = max(abs(a - b) for a, b in zip(lab, kept)) < 1e-9
+    return (-1 if side > 0 else 1) if unflipped else (1 if side > 0 else -1)
+
+
+def potential_points(xyz):
+    """Six points 6 A from the centre of the atoms along the axes."""
+    centre = [sum(p[c] for p in xyz) / len(xyz) for c in range(3)]
+    points = []
+    for c in range(3):
+        for s in (-6.0, 6.0):
+            p = list(centre)
+            p[c] += s
+            points.append(p)
+    return points
+
+
+def multipole_peer_lines(system, xyz):
+    """The laboratory-frame dipoles (e A), the potential of the permanent multipoles alone (all
+    polarizabilities 0) at a few points divided by the peer's Coulomb constant (e/A), and for the
+    chiral atoms the laboratory dipole of the probe dipole at these positions and at their mirror
+    image (x -> -x)."""
+    lines = ["labdipole %d %r %r %r" % (i + 1, *d) for i, d in enumerate(lab_dipoles(system, xyz))]
+    still = mm.XmlSerializer.deserialize(mm.XmlSerializer.serialize(system))
+    force = multipole_force(still)
+    for i in range(force.getNumMultipoles()):
+        p = force.getMultipoleParameters(i)
+        force.setMultipoleParameters(i, *p[:9], 0.0)
+    context = mm.Context(still, mm.VerletIntegrator(0.001),
+                         mm.Platform.getPlatformByName("Reference"))
+    context.setPositions([mm.Vec3(*p) for p in xyz] * u.angstrom)
+    points = potential_points(xyz)
+    grid = [mm.Vec3(*p) * 0.1 for p in points]
+    # The peer's Coulomb constant in kJ nm / (mol e^2).
+    coulomb = 138.935456
+    # The potential comes in kJ/(mol e).
+    for p, phi in zip(points, force.getElectrostaticPotential(grid, context)):
+        lines.append("potential %r %r %r %r" % (*p, phi / coulomb / A_PER_NM))
+    mirror = [(-p[0], p[1], p[2]) for p in xyz]
+    for i in range(force.getNumMultipoles()):
+        if force.getMultipoleParameters(i)[6] < 0:
+            continue
+        probe = with_probe_dipole(system, i)
+        for label, positions in (("same", xyz), ("mirror", mirror)):
+            d = lab_dipoles(probe, positions)[i]
+            lines.append("chiralprobe %s %d %r %r %r %r %r %r" % (
+                label, i + 1, *[A_PER_NM * c for c in PROBE_DIPOLE], *d))
+    return lines
+
+
 def write_system(name, top, xyz, box, all_terms):
     ff = app.ForceField("amoeba2018.xml")
     system = ff.createSystem(top, nonbondedMethod=app.NoCutoff, polarization="mutual",
@@ -229,7 +370,9 @@ def write_system(name, top, xyz, box, all_terms):
     if all_terms:
         lines += valence_lines(system)
         lines += torsion_torsion(top, system)
+    lines += multipole_lines(system, xyz)
     (HERE / (name + ".params")).write_text("\n".join(lines) + "\n")
+    peer_multipoles = multipole_peer_lines(system, xyz)
 
     names = {}
     for g, force in enumerate(system.getForces()):
@@ -250,6 +393,7 @@ def write_system(name, top, xyz, box, all_terms):
         for i, v in enumerate(f):
             v = v.value_in_unit(u.kilocalorie_per_mole / u.angstrom)
             lines.append("force %s %d %r %r %r" % (term, i + 1, v[0], v[1], v[2]))
+    lines += peer_multipoles
     (HERE / (name + ".peer")).write_text("\n".join(lines) + "\n")
 
 
