@@ -1,12 +1,18 @@
 // The AMOEBA sections of a topology file: the force-field check and every term's parameter
-// reading with its refusals, then the release.
+// reading with its refusals; when multipoles and frames were read, one rotation into the
+// laboratory frame and one torque transfer on fixed positions; then the release.
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "kestro/amoeba/amoeba_interface.h"
 #include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/amoeba/amoeba_multipoles.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/stack.h"
 #include "lib/nxtsec.h"
 #include "lib/units.h"
 
@@ -28,6 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     am_nonbond_set_user_bit(0, 0, 0, 0, 0, 0);
     std::int32_t ntf = 1, ntc = 1;
     fuzz::guarded([&] { amoeba_interface::amoeba_readparm(8, ntf, ntc, 24, nullptr); });
+    if ((amoeba_multipoles::do_flag & 1) != 0) {
+        // 24 atoms on a helix: no two coincide, no three in a line.
+        std::vector<double> crd, frc(72, 0.0), torque(240, 0.5);
+        for (int i = 0; i < 24; ++i)
+            crd.insert(crd.end(), {1.5 * std::cos(1.7 * i), 1.5 * std::sin(1.7 * i), 0.4 * i});
+        if (!stack::r_stack.allocated())
+            stack::stack_setup();
+        fuzz::guarded([&] {
+            amoeba_multipoles::am_mpole_local_to_global(crd.data());
+            std::copy(torque.begin(), torque.end(), amoeba_multipoles::torque_field.begin());
+            std::array<double, 9> vir{};
+            amoeba_multipoles::am_mpole_torque_to_force(24, crd.data(), frc.data(), vir.data());
+        });
+    }
     amoeba_interface::amoeba_deallocate();
     for (const int unit : {6, 8})
         if (units::is_open(unit))

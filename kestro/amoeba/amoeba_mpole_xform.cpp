@@ -106,42 +106,41 @@ static_assert(mpole4.start.back() == Block<4>::terms && field4.start.back() == B
 // M(xy, xx) = 2 A11 A21: two orderings of (x, y), each A(1,1) A(2,1).
 static_assert(mpole2.start[3 + 6 * 0 + 1] - mpole2.start[3] == 2);
 
-template <int K> void fill(const Block<K>& b, const double* a, double* m, int ld) {
+// Each element of the block as the sum of term(factors) over its terms.
+template <int K, class Term> void fill(const Block<K>& b, double* m, int ld, Term term) {
     constexpr int n = Block<K>::n, s = block_start[K];
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
             const std::size_t e = static_cast<std::size_t>(i + n * j);
             double sum = 0;
-            for (int t = b.start[e]; t < b.start[e + 1]; ++t) {
-                const auto& f = b.factor[static_cast<std::size_t>(t)];
-                double prod = a[f[0]];
-                for (int p = 1; p < K; ++p)
-                    prod *= a[f[static_cast<std::size_t>(p)]];
-                sum += prod;
-            }
+            for (int t = b.start[e]; t < b.start[e + 1]; ++t)
+                sum += term(b.factor[static_cast<std::size_t>(t)]);
             m[(s + i) + static_cast<std::size_t>(ld) * (s + j)] = sum;
         }
+}
+
+template <int K> void fill(const Block<K>& b, const double* a, double* m, int ld) {
+    fill(b, m, ld, [a](const std::array<std::uint8_t, K>& f) {
+        double prod = a[f[0]];
+        for (std::size_t p = 1; p < K; ++p)
+            prod *= a[f[p]];
+        return prod;
+    });
 }
 
 // The product rule: each factor in turn taken from da.
 template <int K>
 void fill_deriv(const Block<K>& b, const double* a, const double* da, double* m, int ld) {
-    constexpr int n = Block<K>::n, s = block_start[K];
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const std::size_t e = static_cast<std::size_t>(i + n * j);
-            double sum = 0;
-            for (int t = b.start[e]; t < b.start[e + 1]; ++t) {
-                const auto& f = b.factor[static_cast<std::size_t>(t)];
-                for (int p = 0; p < K; ++p) {
-                    double prod = 1;
-                    for (int q = 0; q < K; ++q)
-                        prod *= (q == p ? da : a)[f[static_cast<std::size_t>(q)]];
-                    sum += prod;
-                }
-            }
-            m[(s + i) + static_cast<std::size_t>(ld) * (s + j)] = sum;
+    fill(b, m, ld, [a, da](const std::array<std::uint8_t, K>& f) {
+        double sum = 0;
+        for (std::size_t p = 0; p < K; ++p) {
+            double prod = 1;
+            for (std::size_t q = 0; q < K; ++q)
+                prod *= (q == p ? da : a)[f[q]];
+            sum += prod;
         }
+        return sum;
+    });
 }
 
 // The highest rank of a record of this order, or -1 for an order no record has.
