@@ -7,10 +7,13 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/input_checks.h"
-#include "kestro/core/run_options.h"
-#include "kestro/external_qm/qm2_extern_nw_module.h"
-#include "kestro/external_qm/qm2_extern_reaxff_puremd_module.h"
 #include "kestro/core/nmlsrc.h"
+#include "kestro/core/run_options.h"
+#include "kestro/external_qm/qm2_extern_gau_module.h"
+#include "kestro/external_qm/qm2_extern_nw_module.h"
+#include "kestro/external_qm/qm2_extern_orc_module.h"
+#include "kestro/external_qm/qm2_extern_reaxff_puremd_module.h"
+#include "kestro/external_qm/qm2_extern_util_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "lib/fixed_text.h"
 #include "lib/units.h"
@@ -170,7 +173,13 @@ void qm2_extern_get_qm_forces(std::int32_t nstep, const Qm_engine_call& call,
         first_call = false;
     }
     const std::string& key = selected;
-    if (key == "nw") {
+    if (key == "orc") {
+        qm2_extern_orc_module::get_orc_forces(gradient, nstep, file_io_dat::ntpr, id, call,
+                                              nml.qmcharge, nml.spin);
+    } else if (key == "gau") {
+        qm2_extern_gau_module::get_gau_forces(gradient, nstep, file_io_dat::ntpr, id, call,
+                                              nml.qmcharge, nml.spin);
+    } else if (key == "nw") {
         qm2_extern_nw_module::get_nw_forces(gradient, file_io_dat::ntpr, id, call, nml.qmcharge,
                                             nml.spin);
     } else if (key == "reaxff") {
@@ -186,7 +195,6 @@ void qm2_extern_get_qm_forces(std::int32_t nstep, const Qm_engine_call& call,
     } else if (key == "none") {
         kestro_bomb(forces_routine, "External namelist not found", "Please check your input.");
     } else {
-        (void)nstep;
         not_implemented(forces_routine, "the " + std::string(program_title(key)) + " interface (&" +
                                             key + " group)");
     }
@@ -212,6 +220,10 @@ void reset() {
     selected = "none";
     gradient = true;
     first_call = true;
+    qm2_extern_orc_module::reset();
+    qm2_extern_gau_module::reset();
+    qm2_extern_nw_module::reset();
+    qm2_extern_util_module::reset();
 }
 
 } // namespace kestro::qm2_extern_module

@@ -48,7 +48,8 @@ void print_constants();
 const std::string& extern_program();
 bool do_gradient();
 
-// A new run in this process: the next call selects again.
+// A new run in this process: the next call selects again, and every program interface and
+// history file starts afresh.
 void reset();
 
 } // namespace kestro::qm2_extern_module

@@ -43,23 +43,10 @@ bool is_blyp(const Nw_nml_type& nml) {
 }
 
 void check_field(std::string_view key, std::int32_t value, std::int32_t lo, std::int32_t hi) {
-    if (value < lo || value > hi)
-        kestro_bomb(namelist_routine,
-                    "&nw " + std::string(key) + " = " + std::to_string(value) +
-                        " does not fit its field",
-                    "Use a value from " + std::to_string(lo) + " to " + std::to_string(hi) + ".");
+    util::check_option_range(namelist_routine, "nw", key, value, lo, hi);
 }
 
 void put(const std::string& record) {
-    units::write_line(inp_unit, record);
-}
-
-// A record of numbers; one too wide for its field (asterisks) stops the run.
-void put_numbers(const std::string& record) {
-    if (record.find('*') != std::string::npos) {
-        units::close(inp_unit);
-        kestro_bomb(input_routine, "A value does not fit its field in the NWChem input:", record);
-    }
     units::write_line(inp_unit, record);
 }
 
@@ -163,9 +150,11 @@ void write_inpfile(std::string_view inpfile, const Qm_engine_call& call, const N
         const auto k = static_cast<std::size_t>(i);
         const std::int32_t z = call.qm_atomic_numbers[k];
         const double* x = call.qm_coords.data() + 3 * k;
-        put_numbers(ffmt::format(
-            "(a2,1x,3f25.16)", {elementorbitalindex::elementsymbol[static_cast<std::size_t>(z - 1)],
-                                x[0], x[1], x[2]}));
+        util::write_numbers(
+            input_routine, inpfile,
+            ffmt::format("(a2,1x,3f25.16)",
+                         {elementorbitalindex::elementsymbol[static_cast<std::size_t>(z - 1)], x[0],
+                          x[1], x[2]}));
     }
     put("end");
     put("");
@@ -175,7 +164,8 @@ void write_inpfile(std::string_view inpfile, const Qm_engine_call& call, const N
             put("force");
         for (std::int32_t i = 0; i < call.nclatoms; ++i) {
             const double* c = call.cl_xyzq.data() + 4 * static_cast<std::size_t>(i);
-            put_numbers(ffmt::format("(4(1x,f19.9))", {c[0], c[1], c[2], c[3]}));
+            util::write_numbers(input_routine, inpfile,
+                                ffmt::format("(4(1x,f19.9))", {c[0], c[1], c[2], c[3]}));
         }
         put("end");
         put("");
@@ -338,14 +328,7 @@ void get_nw_forces(bool do_gradient, std::int32_t ntpr, std::string_view id,
         first_call = false;
     }
     const Nw_nml_type& nml = nw_nml;
-    for (std::int32_t i = 0; i < call.nqmatoms; ++i) {
-        const std::int32_t z = call.qm_atomic_numbers[static_cast<std::size_t>(i)];
-        if (z < 1 || z > 86)
-            kestro_bomb(forces_routine,
-                        "QM atom " + std::to_string(i + 1) + " has atomic number " +
-                            std::to_string(z) + " (1 to 86 are known)",
-                        "Will quit now.");
-    }
+    util::check_atomic_numbers(forces_routine, call);
     if (is_blyp(nml) && (spinmult < 1 || spinmult > 9))
         kestro_bomb(forces_routine,
                     "Spin multiplicity " + std::to_string(spinmult) +
@@ -380,16 +363,8 @@ void get_nw_forces(bool do_gradient, std::int32_t ntpr, std::string_view id,
                 process_runner::remove_file(f.prefix + f.bqforce, &error);
     if (nml.debug > 0)
         units::write_line(out, " " + process_runner::describe(command));
-    if (ready) {
-        const process_runner::Result r = process_runner::run(command);
-        if (!r.started)
-            error = r.error;
-        else if (r.exit_status != 0)
-            error = "nwchem ended with status " + std::to_string(r.exit_status);
-        else if (r.signal != 0)
-            error = "nwchem ended by signal " + std::to_string(r.signal);
-        ready = r.succeeded();
-    }
+    if (ready)
+        ready = util::run_program(command, error);
     if (!ready) {
         units::write_line(out, " " + error);
         kestro_bomb(forces_routine, "Error with system call (executing NWChem)", "Will quit now.");
@@ -413,18 +388,7 @@ void get_nw_forces(bool do_gradient, std::int32_t ntpr, std::string_view id,
                     "Will quit now.");
     }
 
-    using qm2_extern_module::A_TO_BOHRS;
-    using qm2_extern_module::AU_TO_KCAL;
-    if (do_gradient) {
-        for (std::size_t k = 0; k < 3 * n; ++k)
-            call.qm_gradient[k] = call.qm_gradient[k] * AU_TO_KCAL * A_TO_BOHRS;
-        for (std::size_t k = 0; k < 3 * m; ++k)
-            call.cl_gradient[k] = call.cl_gradient[k] * AU_TO_KCAL * A_TO_BOHRS;
-    } else {
-        std::fill_n(call.qm_gradient.begin(), 3 * n, 0.0);
-        std::fill_n(call.cl_gradient.begin(), 3 * m, 0.0);
-    }
-    escf *= AU_TO_KCAL;
+    util::convert_results(do_gradient, call);
     util::print_results(module, escf, call.nqmatoms, call.qm_gradient, nml.debug, call.nclatoms,
                         call.cl_gradient.first(3 * m));
 }

@@ -1,10 +1,14 @@
 #include "kestro/external_qm/qm2_extern_util_module.h"
 
 #include <cmath>
+#include <fstream>
+#include <limits>
 #include <string>
 
 #include "kestro/core/input_checks.h"
+#include "kestro/external_qm/qm2_extern_module.h"
 #include "lib/ffmt.h"
+#include "lib/ffmt_read.h"
 #include "lib/fixed_text.h"
 #include "lib/process_runner.h"
 #include "lib/units.h"
@@ -183,6 +187,91 @@ void print_results(std::string_view routine, double escf, std::int32_t nqmatoms,
         }
     }
     debug_exit_function("print_results", module, debug);
+}
+
+void check_atomic_numbers(std::string_view routine, const Qm_engine_call& call) {
+    for (std::int32_t i = 0; i < call.nqmatoms; ++i) {
+        const std::int32_t z = call.qm_atomic_numbers[static_cast<std::size_t>(i)];
+        if (z < 1 || z > 86)
+            kestro_bomb(routine,
+                        "QM atom " + std::to_string(i + 1) + " has atomic number " +
+                            std::to_string(z) + " (1 to 86 are known)",
+                        "Will quit now.");
+    }
+}
+
+void check_option_range(std::string_view routine, std::string_view group, std::string_view key,
+                        std::int32_t value, std::int32_t lo, std::int32_t hi) {
+    if (value >= lo && value <= hi)
+        return;
+    const std::string allowed =
+        lo == std::numeric_limits<std::int32_t>::min()
+            ? "Use a value of at most " + std::to_string(hi) + "."
+            : "Use a value from " + std::to_string(lo) + " to " + std::to_string(hi) + ".";
+    kestro_bomb(routine,
+                "&" + std::string(group) + " " + std::string(key) + " = " + std::to_string(value) +
+                    " does not fit its field",
+                allowed);
+}
+
+void write_numbers(std::string_view routine, std::string_view filename, const std::string& record) {
+    write_checked(routine, filename, record);
+}
+
+bool run_program(const process_runner::Command& command, std::string& error) {
+    const process_runner::Result r = process_runner::run(command);
+    const std::string name = command.argv.empty() ? std::string() : command.argv.front();
+    if (!r.started)
+        error = r.error;
+    else if (r.signal != 0)
+        error = name + " ended by signal " + std::to_string(r.signal);
+    else if (r.exit_status != 0)
+        error = name + " ended with status " + std::to_string(r.exit_status);
+    return r.succeeded();
+}
+
+bool read_result_lines(const std::string& path, std::vector<std::string>& lines) {
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    lines.clear();
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        lines.push_back(l.substr(0, 256));
+    }
+    return true;
+}
+
+bool read_free_numbers(std::string_view text, std::span<double> values) {
+    for (double& v : values)
+        v = std::numeric_limits<double>::quiet_NaN();
+    try {
+        ffmt::Text_line_source src({std::string(text)});
+        std::vector<ffmt::Target> targets;
+        targets.reserve(values.size());
+        for (double& v : values)
+            targets.emplace_back(&v);
+        ffmt::read_list(src, targets);
+    } catch (const ffmt::Read_error&) {
+        return false;
+    }
+    for (const double v : values)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+void convert_results(bool do_gradient, const Qm_engine_call& call) {
+    using qm2_extern_module::A_TO_BOHRS;
+    using qm2_extern_module::AU_TO_KCAL;
+    const std::size_t n = 3 * static_cast<std::size_t>(call.nqmatoms);
+    const std::size_t m = 3 * static_cast<std::size_t>(call.nclatoms);
+    for (std::size_t k = 0; k < n; ++k)
+        call.qm_gradient[k] = do_gradient ? call.qm_gradient[k] * AU_TO_KCAL * A_TO_BOHRS : 0.0;
+    for (std::size_t k = 0; k < m; ++k)
+        call.cl_gradient[k] = do_gradient ? call.cl_gradient[k] * AU_TO_KCAL * A_TO_BOHRS : 0.0;
+    *call.escf *= AU_TO_KCAL;
 }
 
 void reset() {

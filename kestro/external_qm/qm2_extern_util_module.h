@@ -8,6 +8,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "kestro/qmmm/disabled_engines.h"
+#include "lib/process_runner.h"
 
 namespace kestro::qm2_extern_util_module {
 
@@ -44,6 +48,33 @@ void check_installation(std::string_view program, std::string_view id, bool do_s
 void print_results(std::string_view routine, double escf, std::int32_t nqmatoms,
                    std::span<const double> dxyzqm, int debug, std::int32_t nclatoms = 0,
                    std::optional<std::span<const double>> dxyzcl = std::nullopt);
+
+// What the program interfaces share beyond the utilities above.
+
+// Stops unless every QM atom's atomic number is in the element table (1 to 86).
+void check_atomic_numbers(std::string_view routine, const Qm_engine_call& call);
+
+// Stops when an option does not fit the field the program's input gives it.
+void check_option_range(std::string_view routine, std::string_view group, std::string_view key,
+                        std::int32_t value, std::int32_t lo, std::int32_t hi);
+
+// One record of numbers on file_unit; a value too wide for its field (asterisks) closes the
+// file and stops the run.
+void write_numbers(std::string_view routine, std::string_view filename, const std::string& record);
+
+// Runs the program and waits; false with `error` naming the program and how it ended.
+bool run_program(const process_runner::Command& command, std::string& error);
+
+// The lines of a result file, each cut to 256 characters; false when it cannot be opened.
+bool read_result_lines(const std::string& path, std::vector<std::string>& lines);
+
+// Free-form numbers from `text` into every element of `values`; false when fewer are there or
+// one is not a finite number.
+bool read_free_numbers(std::string_view text, std::span<double> values);
+
+// Energy from hartree to kcal/mol; gradients from hartree/bohr to kcal/(mol·Å), or zero when
+// no gradient was asked for.
+void convert_results(bool do_gradient, const Qm_engine_call& call);
 
 // A new run in this process: the QM-charge and dipole files start afresh again.
 void reset();

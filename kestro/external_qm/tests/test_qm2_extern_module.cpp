@@ -50,12 +50,13 @@ TEST_F(Dispatch, SelectsByTableOrderAndStops) {
     const Case cases[] = {
         {"gau before orc, whatever the file order", " &orc\n" + tail + " &gau\n" + tail, 1, true,
          "gau",
-         " qm2_extern_get_qm_forces: not implemented yet: the Gaussian interface (&gau "
-         "group)\n"},
+         bomb("get_namelist (qm2_extern_gau_module)", "&gau namelist read error",
+              "Please check your input.")},
         {"settings on the header line are not a header", " &orc x = 1 /\n", 1, true, "none",
          bomb(forces, "External namelist not found", "Please check your input.")},
         {"genmpi with orc selects orc", " &genmpi\n" + tail + " &orc\n" + tail, 1, true, "orc",
-         " qm2_extern_get_qm_forces: not implemented yet: the ORCA interface (&orc group)\n"},
+         bomb("get_namelist (qm2_extern_orc_module)", "&orc namelist read error",
+              "Please check your input.")},
         {"genmpi alone", " $GENMPI\n" + tail, 1, true, "",
          bomb("qm2_extern_select_program", "cannot use genmpi",
               "You must compile with MPI to use 'genmpi' external QM")},
@@ -93,7 +94,9 @@ TEST_F(Dispatch, SelectsByTableOrderAndStops) {
             EXPECT_EQ(ext::extern_program(), c.selected) << c.name;
             // The blocks come before the program's own stop.
             EXPECT_EQ(count(log, "| Please also cite the following work"), 1u) << c.name;
-            EXPECT_NE(log.find(constants + c.stop), std::string::npos) << c.name << "\n" << log;
+            const std::size_t blocks = log.find(constants);
+            EXPECT_NE(blocks, std::string::npos) << c.name << "\n" << log;
+            EXPECT_LT(blocks, log.rfind(c.stop)) << c.name << "\n" << log;
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(".")) << "no stop leaves a file behind";
