@@ -1,7 +1,7 @@
 // QM/MM with an outside QM program on the engine program's road: the capped dipeptide's ACE
-// methyl as the QM region (a link atom on its cut bond) computed by the NWChem stand-in. Forces
-// equal central differences of the total energy; the program runs dynamics and reports every
-// step's QM energy as the program logged it.
+// methyl as the QM region (a link atom on its cut bond) computed by the NWChem, ORCA and
+// Gaussian stand-ins. Forces equal central differences of the total energy; the program runs
+// dynamics and minimisations and reports every step's QM energy as the program logged it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -16,8 +16,6 @@
 #include "kestro/api/tests/program_road.h"
 #include "kestro/core/memory.h"
 #include "kestro/external_qm/qm2_extern_module.h"
-#include "kestro/external_qm/qm2_extern_nw_module.h"
-#include "kestro/external_qm/qm2_extern_util_module.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/process_env.h"
 #include "lib/process_runner.h"
@@ -36,8 +34,48 @@ std::string standin_path() {
     return std::string(KESTRO_SOURCE_DIR) + "/platform/extqm:" + (own ? own : "/usr/bin:/bin");
 }
 
-const std::string qm_groups = " &qmmm\n  qmmask = '@1-4', qm_theory = 'EXTERN', qmcut = 8.0,\n /\n"
-                              " &nw\n  method = 'hf', basis = 'STO-3G',\n /\n";
+const std::string qmmm_group =
+    " &qmmm\n  qmmask = '@1-4', qm_theory = 'EXTERN', qmcut = 8.0,\n /\n";
+const std::string qm_groups = qmmm_group + " &nw\n  method = 'hf', basis = 'STO-3G',\n /\n";
+
+// The program groups that the stand-ins answer, other than NWChem's.
+struct Program {
+    const char* name;
+    std::string group;
+};
+const Program orca{"ORCA", " &orc\n  debug = 0,\n /\n"};
+const Program gaussian{"Gaussian", " &gau\n  method = 'B3LYP',\n /\n"};
+
+// The QM energies (kcal/mol) a stand-in appended to its history file: ORCA's final energies,
+// Gaussian's energies less the self energy of the charges that follows each.
+std::vector<double> history_energies(const std::string& path) {
+    std::vector<double> e;
+    std::ifstream h(path);
+    for (std::string l; std::getline(h, l);) {
+        const double v =
+            std::strtod(l.c_str() + (l.starts_with("FINAL") ? 28 : l.find('=') + 1), nullptr);
+        if (l.starts_with(" Self energy of the charges"))
+            e.back() -= v;
+        else
+            e.push_back(v);
+    }
+    for (double& v : e)
+        v *= 627.509469433585;
+    return e;
+}
+
+// Each reported energy is one logged energy at the report's four decimals, in step order.
+void expect_reports_in_order(const std::vector<double>& reported,
+                             const std::vector<double>& logged) {
+    ASSERT_GE(logged.size(), reported.size());
+    std::size_t next = 0;
+    for (const double e : reported) {
+        while (next < logged.size() && std::abs(std::round(logged[next] * 1e4) / 1e4 - e) > 5e-5)
+            ++next;
+        ASSERT_LT(next, logged.size()) << "reported " << e << " is not a logged energy";
+        ++next;
+    }
+}
 
 class Qmmm_extern : public ::testing::Test {
 protected:
@@ -48,8 +86,6 @@ protected:
         kestro_api::release_system();
         process_env::reset();
         qm2_extern_module::reset();
-        qm2_extern_nw_module::reset();
-        qm2_extern_util_module::reset();
     }
 
     int set_up(const std::string& options, std::string& log) {
@@ -64,41 +100,57 @@ protected:
 };
 
 TEST_F(Qmmm_extern, ForcesEqualDifferencesOfTheTotalEnergy) {
-    std::string log;
-    ASSERT_EQ(set_up(" &cntrl\n  imin = 0, nstlim = 5, ntb = 0, igb = 6, cut = 999.0, ifqnt = 1,\n"
-                     " /\n" +
-                         qm_groups,
-                     log),
-              -1)
-        << log;
-    const auto& s = qmmm_module::qmmm_struct;
-    ASSERT_EQ(s.nquant, 4);
-    ASSERT_EQ(s.nlink, 1);
-    const std::int32_t natom = mm::memory.natom;
-    const std::vector<double> x(mm::coordinate.data(), mm::coordinate.data() + 3 * natom);
-    const kestro::testing::Evaluation e = kestro::testing::evaluate_program_system(x);
-    EXPECT_TRUE(std::isfinite(e.total));
-    const double h = 1e-3;
+    struct Case {
+        const char* name;
+        std::string group;
+        std::vector<int> atoms;
+    };
     // The QM atoms, the link atom's MM partner and MM atoms near and far.
-    for (const int atom : {1, 2, 3, 4, 5, 6, 7, 9, 15, 19}) {
-        for (int c = 0; c < 3; ++c) {
-            const std::size_t k = 3 * static_cast<std::size_t>(atom - 1) + c;
-            std::vector<double> p = x, m = x;
-            p[k] += h;
-            m[k] -= h;
-            const double fd = -(kestro::testing::evaluate_program_system(p).total -
-                                kestro::testing::evaluate_program_system(m).total) /
-                              (2 * h);
-            EXPECT_NEAR(e.f[k], fd, 2e-3) << "atom " << atom << " direction " << c;
+    const Case cases[] = {
+        {"NWChem",
+         " &nw\n  method = 'hf', basis = 'STO-3G',\n /\n",
+         {1, 2, 3, 4, 5, 6, 7, 9, 15, 19}},
+        {orca.name, orca.group, {1, 2, 5, 7, 19}},
+        {gaussian.name, gaussian.group, {1, 4, 5, 6, 19}},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        std::string log;
+        ASSERT_EQ(set_up(" &cntrl\n  imin = 0, nstlim = 5, ntb = 0, igb = 6, cut = 999.0, "
+                         "ifqnt = 1,\n /\n" +
+                             qmmm_group + c.group,
+                         log),
+                  -1)
+            << c.name << "\n"
+            << log;
+        const auto& s = qmmm_module::qmmm_struct;
+        ASSERT_EQ(s.nquant, 4);
+        ASSERT_EQ(s.nlink, 1);
+        const std::int32_t natom = mm::memory.natom;
+        const std::vector<double> x(mm::coordinate.data(), mm::coordinate.data() + 3 * natom);
+        const kestro::testing::Evaluation e = kestro::testing::evaluate_program_system(x);
+        EXPECT_TRUE(std::isfinite(e.total)) << c.name;
+        const double h = 1e-3;
+        for (const int atom : c.atoms) {
+            for (int d = 0; d < 3; ++d) {
+                const std::size_t k = 3 * static_cast<std::size_t>(atom - 1) + d;
+                std::vector<double> p = x, m = x;
+                p[k] += h;
+                m[k] -= h;
+                const double fd = -(kestro::testing::evaluate_program_system(p).total -
+                                    kestro::testing::evaluate_program_system(m).total) /
+                                  (2 * h);
+                EXPECT_NEAR(e.f[k], fd, 2e-3) << c.name << ": atom " << atom << " direction " << d;
+            }
         }
     }
 }
 
-TEST_F(Qmmm_extern, ProgramReportsEveryLoggedEnergy) {
-    std::ofstream("md.in") << "dynamics with an outside QM program\n"
-                           << " &cntrl\n  imin = 0, nstlim = 5, ntpr = 1, dt = 0.0005, ntb = 0,\n"
-                              "  igb = 6, cut = 999.0, ifqnt = 1, ntt = 0, tempi = 0.0,\n /\n"
-                           << qm_groups;
+// Runs the engine program on `input` with the stand-ins first on PATH, each run appending its
+// energy lines to ./history; `log` receives the run log.
+process_runner::Result run_program(const std::string& input, std::string& log) {
+    std::ofstream("md.in") << input;
+    std::filesystem::remove("history");
     const std::string history = std::filesystem::absolute("history").string();
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", standin_path().c_str(), 1);
@@ -115,27 +167,50 @@ TEST_F(Qmmm_extern, ProgramReportsEveryLoggedEnergy) {
     ::setenv("PATH", old_path.c_str(), 1);
     ::unsetenv("KESTRO_STANDIN_HISTORY");
     std::ifstream out("md.out");
-    const std::string log{std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>()};
-    ASSERT_TRUE(r.succeeded()) << r.error << "\n" << log;
+    log.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+    return r;
+}
 
-    std::vector<double> logged;
-    std::ifstream h(history);
-    for (std::string l; std::getline(h, l);)
-        logged.push_back(std::strtod(l.c_str() + l.find('=') + 1, nullptr) * 627.509469433585);
+// The EXTERNESCF values of the energy reports before `end` ("EXTERNESCF=" in dynamics,
+// "EXTERNESCF =" in minimisations).
+std::vector<double> reported_energies(const std::string& log, std::string_view end) {
     std::vector<double> reported;
-    std::istringstream lines(log.substr(0, log.find("A V E R A G E S")));
+    std::istringstream lines(log.substr(0, log.find(end)));
     for (std::string l; std::getline(lines, l);)
-        if (const std::size_t p = l.find("EXTERNESCF="); p != std::string::npos)
-            reported.push_back(std::strtod(l.c_str() + p + 11, nullptr));
+        if (const std::size_t p = l.find("EXTERNESCF"); p != std::string::npos)
+            reported.push_back(std::strtod(l.c_str() + l.find('=', p) + 1, nullptr));
+    return reported;
+}
+
+TEST_F(Qmmm_extern, ProgramReportsEveryLoggedEnergy) {
+    std::string log;
+    const process_runner::Result r =
+        run_program("dynamics with an outside QM program\n"
+                    " &cntrl\n  imin = 0, nstlim = 5, ntpr = 1, dt = 0.0005, ntb = 0,\n"
+                    "  igb = 6, cut = 999.0, ifqnt = 1, ntt = 0, tempi = 0.0,\n /\n" +
+                        qm_groups,
+                    log);
+    ASSERT_TRUE(r.succeeded()) << r.error << "\n" << log;
+    const std::vector<double> reported = reported_energies(log, "A V E R A G E S");
     ASSERT_GE(reported.size(), 5u) << log;
-    ASSERT_GE(logged.size(), reported.size());
-    // Each report is one step's logged energy at the report's four decimals, in step order.
-    std::size_t next = 0;
-    for (const double e : reported) {
-        while (next < logged.size() && std::abs(std::round(logged[next] * 1e4) / 1e4 - e) > 5e-5)
-            ++next;
-        ASSERT_LT(next, logged.size()) << "reported " << e << " is not a logged energy";
-        ++next;
+    expect_reports_in_order(reported, history_energies("history"));
+}
+
+TEST_F(Qmmm_extern, MinimisationReportsTheLoggedEnergies) {
+    for (const Program& p : {orca, gaussian}) {
+        std::string log;
+        const process_runner::Result r =
+            run_program("minimisation with an outside QM program\n"
+                        " &cntrl\n  imin = 1, maxcyc = 5, ncyc = 2, ntpr = 1, ntb = 0,\n"
+                        "  igb = 6, cut = 999.0, ifqnt = 1,\n /\n" +
+                            qmmm_group + p.group,
+                        log);
+        ASSERT_TRUE(r.succeeded()) << p.name << ": " << r.error << "\n" << log;
+        const std::vector<double> logged = history_energies("history");
+        const std::vector<double> reported = reported_energies(log, "FINAL RESULTS");
+        ASSERT_GE(reported.size(), 3u) << p.name << "\n" << log;
+        ASSERT_GE(logged.size(), 5u) << p.name;
+        expect_reports_in_order(reported, logged);
     }
 }
 
