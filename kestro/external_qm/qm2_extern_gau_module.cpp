@@ -14,7 +14,6 @@
 #include "kestro/external_qm/qm2_extern_util_module.h"
 #include "kestro/qmmm/element_symbols.h"
 #include "lib/ffmt.h"
-#include "lib/ffmt_read.h"
 #include "lib/process_runner.h"
 #include "lib/units.h"
 
@@ -25,14 +24,12 @@ namespace {
 namespace util = qm2_extern_util_module;
 
 constexpr int out = units::run_log;
-constexpr int mdin_unit = 5;
 constexpr int file_unit = util::file_unit;
 constexpr std::string_view module = "qm2_extern_gau_module";
 constexpr std::string_view forces_routine = "get_gau_forces (qm2_extern_gau_module)";
 constexpr std::string_view namelist_routine = "get_namelist (qm2_extern_gau_module)";
 constexpr std::string_view input_routine = "write_inpfile (qm2_extern_gau_module)";
 constexpr std::string_view results_routine = "read_results (qm2_extern_gau_module)";
-constexpr std::int32_t not_given = -351;
 
 Gau_nml_type gau_nml;
 std::string program;
@@ -65,22 +62,10 @@ std::string at_line(const std::string& file, std::size_t line) {
 
 // `values.size()` free-form numbers from the lines after line `at` of a record.
 bool read_record(const std::vector<std::string>& lines, std::size_t at, std::span<double> values) {
-    for (double& v : values)
-        v = std::numeric_limits<double>::quiet_NaN();
-    const std::size_t end = std::min(lines.size(), at + 1 + values.size());
-    try {
-        ffmt::Text_line_source src(
-            std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(at + 1),
-                                     lines.begin() + static_cast<std::ptrdiff_t>(end)));
-        std::vector<ffmt::Target> targets;
-        targets.reserve(values.size());
-        for (double& v : values)
-            targets.emplace_back(&v);
-        ffmt::read_list(src, targets);
-    } catch (const ffmt::Read_error&) {
-        return false;
-    }
-    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+    const auto from = static_cast<std::ptrdiff_t>(std::min(lines.size(), at + 1));
+    const auto to = static_cast<std::ptrdiff_t>(std::min(lines.size(), at + 1 + values.size()));
+    return util::read_free_numbers(
+        std::vector<std::string>(lines.begin() + from, lines.begin() + to), values);
 }
 
 } // namespace
@@ -96,8 +81,7 @@ File_names file_names(std::string_view id) {
 void get_namelist(std::int32_t ntpr, Gau_nml_type& nml) {
     nml = Gau_nml_type{};
     nml.ntpr = ntpr;
-    std::int32_t charge = not_given, spinmult = not_given, dipole = 0, use_template = 0,
-                 keep_files = 0;
+    std::int32_t dipole = 0, use_template = 0, keep_files = 0;
     Fixed_text<20> charge_analysis{"none"};
     option_group::Group g("gau");
     g.add("method", nml.method)
@@ -112,27 +96,8 @@ void get_namelist(std::int32_t ntpr, Gau_nml_type& nml) {
         .add("debug", nml.debug)
         .add("dipole", dipole)
         .add("use_template", use_template)
-        .add("keep_files", keep_files)
-        .add("charge", charge)
-        .add("spinmult", spinmult);
-    option_group::Result r;
-    // Without an open option file (the library road) the group reads as absent.
-    if (units::is_open(mdin_unit)) {
-        units::rewind(mdin_unit);
-        r = option_group::read(mdin_unit, g);
-    }
-    if (r.status == option_group::Status::read_error) {
-        units::write_line(out, " " + r.message);
-        kestro_bomb(namelist_routine, "&gau namelist read error", "Please check your input.");
-    }
-    if (r.status == option_group::Status::not_found) {
-        units::write_line(out, "&gau namelist read encountered end of file");
-        units::write_line(out, "Please check your input if the calculation encounters a problem");
-    }
-    if (charge != not_given || spinmult != not_given)
-        kestro_bomb(namelist_routine, "The charge and spin keywords are deprecated",
-                    "Please specify charge (qmcharge) and spin multiplicity (spin) in the &qmmm "
-                    "namelist.");
+        .add("keep_files", keep_files);
+    util::read_program_group(namelist_routine, g);
     kestro_lib::upper(charge_analysis);
     if (charge_analysis.trimmed() != "NONE" && charge_analysis.trimmed() != "MULLIKEN")
         kestro_bomb(namelist_routine, "Only Mulliken charge analysis is supported.",

@@ -23,14 +23,12 @@ namespace {
 namespace util = qm2_extern_util_module;
 
 constexpr int out = units::run_log;
-constexpr int mdin_unit = 5;
 constexpr int inp_unit = util::file_unit;
 constexpr std::string_view module = "qm2_extern_nw_module";
 constexpr std::string_view forces_routine = "get_nw_forces (qm2_extern_nw_module)";
 constexpr std::string_view namelist_routine = "get_namelist (qm2_extern_nw_module)";
 constexpr std::string_view input_routine = "write_inpfile (qm2_extern_nw_module)";
 constexpr std::string_view results_routine = "read_results (qm2_extern_nw_module)";
-constexpr std::int32_t not_given = -351;
 
 Nw_nml_type nw_nml;
 bool first_call = true;
@@ -81,7 +79,6 @@ bool finite_all(std::initializer_list<double> v) {
 void get_namelist(std::int32_t ntpr, Nw_nml_type& nml) {
     nml = Nw_nml_type{};
     nml.ntpr = ntpr;
-    std::int32_t charge = not_given, spinmult = not_given;
     option_group::Group g("nw");
     g.add("method", nml.method)
         .add("basis", nml.basis)
@@ -89,27 +86,8 @@ void get_namelist(std::int32_t ntpr, Nw_nml_type& nml) {
         .add("scf_conv", nml.scf_conv)
         .add("ntpr", nml.ntpr)
         .add("num_threads", nml.num_threads)
-        .add("debug", nml.debug)
-        .add("charge", charge)
-        .add("spinmult", spinmult);
-    option_group::Result r;
-    // Without an open option file (the library road) the group reads as absent.
-    if (units::is_open(mdin_unit)) {
-        units::rewind(mdin_unit);
-        r = option_group::read(mdin_unit, g);
-    }
-    if (r.status == option_group::Status::read_error) {
-        units::write_line(out, " " + r.message);
-        kestro_bomb(namelist_routine, "&nw namelist read error", "Please check your input.");
-    }
-    if (r.status == option_group::Status::not_found) {
-        units::write_line(out, "&nw namelist read encountered end of file");
-        units::write_line(out, "Please check your input if the calculation encounters a problem");
-    }
-    if (charge != not_given || spinmult != not_given)
-        kestro_bomb(namelist_routine, "The charge and spin keywords are deprecated",
-                    "Please specify charge (qmcharge) and spin multiplicity (spin) in the &qmmm "
-                    "namelist.");
+        .add("debug", nml.debug);
+    util::read_program_group(namelist_routine, g);
     if (!is_hf(nml) && !is_blyp(nml))
         kestro_bomb(namelist_routine, "&nw method = '" + nml.method.str() + "' is not supported",
                     "Use method = 'hf' or method = 'BLYP'.");

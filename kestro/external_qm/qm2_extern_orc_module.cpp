@@ -14,7 +14,6 @@
 #include "kestro/external_qm/qm2_extern_util_module.h"
 #include "kestro/qmmm/element_symbols.h"
 #include "lib/ffmt.h"
-#include "lib/ffmt_read.h"
 #include "lib/process_runner.h"
 #include "lib/units.h"
 
@@ -25,14 +24,12 @@ namespace {
 namespace util = qm2_extern_util_module;
 
 constexpr int out = units::run_log;
-constexpr int mdin_unit = 5;
 constexpr int file_unit = util::file_unit;
 constexpr std::string_view module = "qm2_extern_orc_module";
 constexpr std::string_view forces_routine = "get_orc_forces (qm2_extern_orc_module)";
 constexpr std::string_view namelist_routine = "get_namelist (qm2_extern_orc_module)";
 constexpr std::string_view input_routine = "write_inpfile (qm2_extern_orc_module)";
 constexpr std::string_view results_routine = "read_results (qm2_extern_orc_module)";
-constexpr std::int32_t not_given = -351;
 constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
 
 Orc_nml_type orc_nml;
@@ -56,35 +53,6 @@ const char* logical(bool v) {
     kestro_bomb(results_routine, line1, line2);
 }
 
-// `values.size()` fields of `width` columns from column `from` (0-based) of `line`, each of
-// which must hold a finite number.
-bool read_fields(const std::string& line, std::size_t from, std::size_t width,
-                 std::span<double> values) {
-    const std::string text = from < line.size() ? line.substr(from) : std::string();
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        const std::size_t at = k * width;
-        const std::string field = at < text.size() ? text.substr(at, width) : std::string();
-        if (field.find_first_of("0123456789") == std::string::npos)
-            return false;
-    }
-    try {
-        ffmt::Text_line_source src({text});
-        const std::string fmt =
-            "(" + std::to_string(values.size()) + "f" + std::to_string(width) + ".0)";
-        std::vector<ffmt::Target> targets;
-        targets.reserve(values.size());
-        for (double& v : values)
-            targets.emplace_back(&v);
-        ffmt::read(fmt, src, targets);
-    } catch (const ffmt::Read_error&) {
-        return false;
-    }
-    for (const double v : values)
-        if (!std::isfinite(v))
-            return false;
-    return true;
-}
-
 std::string where(const std::string& file, std::size_t line) {
     return "Orca output file " + file + " line " + std::to_string(line + 1);
 }
@@ -104,7 +72,7 @@ File_names file_names(std::string_view id) {
 void get_namelist(std::int32_t ntpr, Orc_nml_type& nml) {
     nml = Orc_nml_type{};
     nml.ntpr = ntpr;
-    std::int32_t charge = not_given, spinmult = not_given, dipole = 0, use_template = 0;
+    std::int32_t dipole = 0, use_template = 0;
     option_group::Group g("orc");
     g.add("basis", nml.basis)
         .add("cbasis", nml.cbasis)
@@ -121,27 +89,8 @@ void get_namelist(std::int32_t ntpr, Orc_nml_type& nml) {
         .add("num_threads", nml.num_threads)
         .add("debug", nml.debug)
         .add("dipole", dipole)
-        .add("use_template", use_template)
-        .add("charge", charge)
-        .add("spinmult", spinmult);
-    option_group::Result r;
-    // Without an open option file (the library road) the group reads as absent.
-    if (units::is_open(mdin_unit)) {
-        units::rewind(mdin_unit);
-        r = option_group::read(mdin_unit, g);
-    }
-    if (r.status == option_group::Status::read_error) {
-        units::write_line(out, " " + r.message);
-        kestro_bomb(namelist_routine, "&orc namelist read error", "Please check your input.");
-    }
-    if (r.status == option_group::Status::not_found) {
-        units::write_line(out, "&orc namelist read encountered end of file");
-        units::write_line(out, "Please check your input if the calculation encounters a problem");
-    }
-    if (charge != not_given || spinmult != not_given)
-        kestro_bomb(namelist_routine, "The charge and spin keywords are deprecated",
-                    "Please specify charge (qmcharge) and spin multiplicity (spin) in the &qmmm "
-                    "namelist.");
+        .add("use_template", use_template);
+    util::read_program_group(namelist_routine, g);
     kestro_lib::upper(nml.basis);
     kestro_lib::upper(nml.cbasis);
     kestro_lib::upper(nml.jbasis);
@@ -296,7 +245,8 @@ void read_results(std::string_view outfile, std::string_view base, std::int32_t 
                 break;
             if (l.find("# The current total energy in Eh") != std::string::npos) {
                 double e = 0;
-                if (at + 2 >= lines.size() || !read_fields(lines[at + 2], 0, 22, {&e, 1}))
+                if (at + 2 >= lines.size() ||
+                    !util::read_fixed_numbers(lines[at + 2], 0, 22, {&e, 1}))
                     results_error("Error reading Orca output from file " + engrad,
                                   "(The total energy after line " + std::to_string(at + 1) +
                                       " is missing or not a number.)");
@@ -313,7 +263,8 @@ void read_results(std::string_view outfile, std::string_view base, std::int32_t 
                           "(Current total energy not found.)");
         const std::size_t first = at + 2;
         for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(nqmatoms); ++k) {
-            if (first + k >= lines.size() || !read_fields(lines[first + k], 0, 16, {&dxyzqm[k], 1}))
+            if (first + k >= lines.size() ||
+                !util::read_fixed_numbers(lines[first + k], 0, 16, {&dxyzqm[k], 1}))
                 results_error("Error reading Orca output from file " + engrad,
                               "(Gradient component " + std::to_string(k + 1) + " of " +
                                   std::to_string(3 * nqmatoms) + " is missing or not a number.)");
@@ -327,7 +278,7 @@ void read_results(std::string_view outfile, std::string_view base, std::int32_t 
                 results_error("Error reading Orca output from file " + pcgrad, "(Empty file)");
             for (std::size_t i = 0; i < static_cast<std::size_t>(nclatoms); ++i)
                 if (i + 1 >= lines.size() ||
-                    !read_fields(lines[i + 1], 0, 17, dxyzcl.subspan(3 * i, 3)))
+                    !util::read_fixed_numbers(lines[i + 1], 0, 17, dxyzcl.subspan(3 * i, 3)))
                     results_error("Error reading Orca output from file " + pcgrad,
                                   "(The gradient on point charge " + std::to_string(i + 1) +
                                       " of " + std::to_string(nclatoms) +
@@ -346,7 +297,7 @@ void read_results(std::string_view outfile, std::string_view base, std::int32_t 
             if (l.find("Total Dipole Moment") != std::string::npos)
                 break;
             if (!do_gradient && l.find("FINAL SINGLE POINT") != std::string::npos) {
-                if (!read_fields(l, 28, 22, {&escf, 1}))
+                if (!util::read_fixed_numbers(l, 28, 22, {&escf, 1}))
                     results_error("Error reading Orca output from file " + dat,
                                   "(" + where(dat, at) + ": the energy is not a number.)");
                 have_energy = true;

@@ -1,5 +1,6 @@
 #include "kestro/external_qm/qm2_extern_util_module.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -51,6 +52,23 @@ void append_history(std::string_view routine, std::string_view filename, bool& f
         units::write_line(file_unit, header);
     write_checked(routine, filename, record);
     units::close(file_unit);
+}
+
+// Reads into every element of `values` through `read`; false on a read error or a value that is
+// not finite.
+template <class Read> bool read_finite(std::span<double> values, Read read) {
+    for (double& v : values)
+        v = std::numeric_limits<double>::quiet_NaN();
+    std::vector<ffmt::Target> targets;
+    targets.reserve(values.size());
+    for (double& v : values)
+        targets.emplace_back(&v);
+    try {
+        read(std::span<const ffmt::Target>(targets));
+    } catch (const ffmt::Read_error&) {
+        return false;
+    }
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
 std::string quoted(std::string_view s) {
@@ -189,6 +207,31 @@ void print_results(std::string_view routine, double escf, std::int32_t nqmatoms,
     debug_exit_function("print_results", module, debug);
 }
 
+void read_program_group(std::string_view routine, option_group::Group& g) {
+    constexpr std::int32_t not_given = -351;
+    constexpr int mdin_unit = 5;
+    std::int32_t charge = not_given, spinmult = not_given;
+    g.add("charge", charge).add("spinmult", spinmult);
+    option_group::Result r;
+    if (units::is_open(mdin_unit)) {
+        units::rewind(mdin_unit);
+        r = option_group::read(mdin_unit, g);
+    }
+    const std::string name = "&" + g.name();
+    if (r.status == option_group::Status::read_error) {
+        units::write_line(out, " " + r.message);
+        kestro_bomb(routine, name + " namelist read error", "Please check your input.");
+    }
+    if (r.status == option_group::Status::not_found) {
+        units::write_line(out, name + " namelist read encountered end of file");
+        units::write_line(out, "Please check your input if the calculation encounters a problem");
+    }
+    if (charge != not_given || spinmult != not_given)
+        kestro_bomb(routine, "The charge and spin keywords are deprecated",
+                    "Please specify charge (qmcharge) and spin multiplicity (spin) in the &qmmm "
+                    "namelist.");
+}
+
 void check_atomic_numbers(std::string_view routine, const Qm_engine_call& call) {
     for (std::int32_t i = 0; i < call.nqmatoms; ++i) {
         const std::int32_t z = call.qm_atomic_numbers[static_cast<std::size_t>(i)];
@@ -244,22 +287,30 @@ bool read_result_lines(const std::string& path, std::vector<std::string>& lines)
 }
 
 bool read_free_numbers(std::string_view text, std::span<double> values) {
-    for (double& v : values)
-        v = std::numeric_limits<double>::quiet_NaN();
-    try {
-        ffmt::Text_line_source src({std::string(text)});
-        std::vector<ffmt::Target> targets;
-        targets.reserve(values.size());
-        for (double& v : values)
-            targets.emplace_back(&v);
+    return read_free_numbers(std::vector<std::string>{std::string(text)}, values);
+}
+
+bool read_free_numbers(const std::vector<std::string>& lines, std::span<double> values) {
+    return read_finite(values, [&](std::span<const ffmt::Target> targets) {
+        ffmt::Text_line_source src(lines);
         ffmt::read_list(src, targets);
-    } catch (const ffmt::Read_error&) {
-        return false;
-    }
-    for (const double v : values)
-        if (!std::isfinite(v))
+    });
+}
+
+bool read_fixed_numbers(const std::string& line, std::size_t from, std::size_t width,
+                        std::span<double> values) {
+    const std::string text = from < line.size() ? line.substr(from) : std::string();
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const std::size_t at = k * width;
+        const std::string field = at < text.size() ? text.substr(at, width) : std::string();
+        if (field.find_first_of("0123456789") == std::string::npos)
             return false;
-    return true;
+    }
+    return read_finite(values, [&](std::span<const ffmt::Target> targets) {
+        ffmt::Text_line_source src({text});
+        ffmt::read("(" + std::to_string(values.size()) + "f" + std::to_string(width) + ".0)", src,
+                   targets);
+    });
 }
 
 void convert_results(bool do_gradient, const Qm_engine_call& call) {

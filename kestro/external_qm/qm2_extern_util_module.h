@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestro/core/option_group.h"
 #include "kestro/qmmm/disabled_engines.h"
 #include "lib/process_runner.h"
 
@@ -51,6 +52,12 @@ void print_results(std::string_view routine, double escf, std::int32_t nqmatoms,
 
 // What the program interfaces share beyond the utilities above.
 
+// Reads the program's option group `g` from the option file on unit 5 over the values its
+// bindings hold: a read error stops, a missing group (or no open option file, the library road)
+// is reported and keeps them. The group's charge and spinmult keys are read only to stop the run
+// when either is given.
+void read_program_group(std::string_view routine, option_group::Group& g);
+
 // Stops unless every QM atom's atomic number is in the element table (1 to 86).
 void check_atomic_numbers(std::string_view routine, const Qm_engine_call& call);
 
@@ -71,6 +78,12 @@ bool read_result_lines(const std::string& path, std::vector<std::string>& lines)
 // Free-form numbers from `text` into every element of `values`; false when fewer are there or
 // one is not a finite number.
 bool read_free_numbers(std::string_view text, std::span<double> values);
+// The same over several lines, as a list read that goes on to the next line.
+bool read_free_numbers(const std::vector<std::string>& lines, std::span<double> values);
+// `values.size()` fields of `width` columns from column `from` (0-based) of `line`, each of
+// which must hold a finite number (a blank field is refused, not read as zero).
+bool read_fixed_numbers(const std::string& line, std::size_t from, std::size_t width,
+                        std::span<double> values);
 
 // Energy from hartree to kcal/mol; gradients from hartree/bohr to kcal/(mol·Å), or zero when
 // no gradient was asked for.

@@ -106,6 +106,26 @@ protected:
         return t;
     }
     std::string log() const { return log_->text(); }
+    // The stand-ins imitate the fault named in what follows; none when empty.
+    static void fault(std::string_view name) {
+        if (name.empty())
+            ::unsetenv("KESTRO_STANDIN_FAULT");
+        else
+            ::setenv("KESTRO_STANDIN_FAULT", std::string(name).c_str(), 1);
+    }
+    // One row of a table of stops: fresh modules, the option file, the stand-ins' fault; `run`
+    // must end the process with status 1 and the run log end in `stop`.
+    template <class Run>
+    void expect_stop(std::string_view name, const std::string& option_text,
+                     std::string_view fault_name, Run run, const std::string& stop) {
+        reset_modules();
+        options(option_text);
+        fault(fault_name);
+        EXPECT_EQ(run(), 1) << name;
+        const std::string text = take_log();
+        EXPECT_TRUE(text.ends_with(stop)) << name << "\n" << text;
+        fault("");
+    }
 
     kestro::testing::Scratch_folder scratch_{"extqm"};
     std::unique_ptr<kestro::testing::Unit_capture> log_;

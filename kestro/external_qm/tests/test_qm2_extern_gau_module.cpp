@@ -343,12 +343,12 @@ TEST_F(Gaussian, HistoriesEveryNtprStepsAndKeptFiles) {
     fs::remove("gau_job.dip");
     fs::remove("gau_job.chg");
     options(" &gau\n  dipole = 1, charge_analysis = 'MULLIKEN', ntpr = 1,\n /\n");
-    ::setenv("KESTRO_STANDIN_FAULT", "no_dipole", 1);
+    fault("no_dipole");
     Region r;
     ASSERT_EQ(step(r, true, 2), -1) << log();
-    ::setenv("KESTRO_STANDIN_FAULT", "no_mulliken", 1);
+    fault("no_mulliken");
     ASSERT_EQ(step(r, true, 3), -1) << log();
-    ::unsetenv("KESTRO_STANDIN_FAULT");
+    fault("");
     const std::string text = log();
     EXPECT_NE(text.find("| Warning: gau_job.fchk holds no Dipole Moment record; nothing written "
                         "for step 2\n"),
@@ -434,19 +434,12 @@ TEST_F(Gaussian, Stops) {
               "(No electric field block \"    1 Atom\".)")},
     };
     for (const Case& c : cases) {
-        reset_modules();
-        options(" &gau\n  " + c.options + "\n /\n");
-        if (*c.fault)
-            ::setenv("KESTRO_STANDIN_FAULT", c.fault, 1);
-        else
-            ::unsetenv("KESTRO_STANDIN_FAULT");
         Region r;
         r.z[0] = c.z;
-        EXPECT_EQ(step(r, c.gradient), 1) << c.name;
-        const std::string text = take_log();
-        EXPECT_TRUE(text.ends_with(c.stop)) << c.name << "\n" << text;
+        expect_stop(
+            c.name, " &gau\n  " + c.options + "\n /\n", c.fault,
+            [&] { return step(r, c.gradient); }, c.stop);
     }
-    ::unsetenv("KESTRO_STANDIN_FAULT");
 }
 
 TEST_F(Gaussian, ResultsReaderRefusesBrokenRecords) {

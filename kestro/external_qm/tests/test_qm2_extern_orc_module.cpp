@@ -337,30 +337,23 @@ TEST_F(Orca, Stops) {
               "(The gradient on point charge 2 of 2 is missing or not a number.)")},
     };
     for (const Case& c : cases) {
-        reset_modules();
-        options(" &orc\n  " + c.options + "\n /\n");
-        if (*c.fault)
-            ::setenv("KESTRO_STANDIN_FAULT", c.fault, 1);
-        else
-            ::unsetenv("KESTRO_STANDIN_FAULT");
         Region r;
         r.z[0] = c.z;
-        EXPECT_EQ(step(r, c.gradient), 1) << c.name;
-        const std::string text = take_log();
-        EXPECT_TRUE(text.ends_with(c.stop)) << c.name << "\n" << text;
+        expect_stop(
+            c.name, " &orc\n  " + c.options + "\n /\n", c.fault,
+            [&] { return step(r, c.gradient); }, c.stop);
     }
-    ::unsetenv("KESTRO_STANDIN_FAULT");
 
     // A step whose run writes no gradient file does not read the previous step's.
     reset_modules();
     options(" &orc\n /\n");
     Region r;
     ASSERT_EQ(step(r, true, 1), -1) << log();
-    ::setenv("KESTRO_STANDIN_FAULT", "no_engrad", 1);
+    fault("no_engrad");
     EXPECT_EQ(step(r, true, 2), 1);
     EXPECT_TRUE(take_log().ends_with(bomb(
         results, "Error opening Orca output file orc_job.engrad for reading", "Will quit now")));
-    ::unsetenv("KESTRO_STANDIN_FAULT");
+    fault("");
 
     reset_modules();
     use_path(false);
