@@ -50,10 +50,27 @@ Cshell_build record_build() {
 
 void cshell(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
             const Cshell_build& b) {
-    for_each_canonical_integral(*b.pairs, *b.work, bra, ket, dnmax, b.prim_cutoff, b.nodirect,
-                                [&](int i, int j, int k, int l, double y) {
-                                    add_cshell_integral(i, j, k, l, y, b.c, b.D, b.O);
-                                });
+    Shell_block s[4];
+    const double* Y =
+        quartet_block(*b.pairs, *b.work, bra, ket, dnmax, b.prim_cutoff, b.nodirect, s);
+    if (!Y)
+        return;
+    const bool distinct = bra.s < bra.t && bra.s < ket.s && ket.s < ket.t;
+    if (distinct) {
+        add_distinct_cshell_block(whole_block(s[0]), whole_block(s[1]), whole_block(s[2]),
+                                  whole_block(s[3]), Y, b.c, b.D, b.O);
+        return;
+    }
+    const int ni = s[0].count, nj = s[1].count, nk = s[2].count;
+    canonical_function_quartets(
+        whole_block(s[0]), whole_block(s[1]), whole_block(s[2]), whole_block(s[3]), false,
+        [&](int i, int j, int k, int l) {
+            add_cshell_integral(
+                i, j, k, l,
+                Y[(i - s[0].first) +
+                  ni * ((j - s[1].first) + nj * ((k - s[2].first) + nk * (l - s[3].first)))],
+                b.c, b.D, b.O);
+        });
 }
 
 void cshell_all_shells(const Cshell_build& b, Quartet_schedule& schedule, int threads) {

@@ -9,6 +9,9 @@
 // elements hold partial sums until the caller mirrors.
 #pragma once
 
+#include <algorithm>
+#include <vector>
+
 #include "lib/view.h"
 #include "zarku/src/modules/fock_quartets.h"
 #include "zarku/src/modules/quartet_schedule.h"
@@ -71,6 +74,90 @@ inline void add_cshell_integral(int i, int j, int k, int l, double Y, double c,
     }
 }
 
+// Adds the integrals Y[i + ni (j + nj (k + nk l))] (i, j, k, l counted from 0 in their ranges)
+// of a shell quartet of distinct shells (every function quartet canonical with i < j, k < l,
+// i < k) to O as add_cshell_integral would, each of the eight sums of the quartet gathered over
+// the block first and added to O once.
+inline void add_distinct_cshell_block(Function_range ri, Function_range rj, Function_range rk,
+                                      Function_range rl, const double* Y, double c,
+                                      const kestro::View2<const double>& D,
+                                      const kestro::View2<double>& O) {
+    constexpr int m = 10; // functions of the largest shell
+    const int ni = ri.last - ri.first + 1, nj = rj.last - rj.first + 1;
+    const int nk = rk.last - rk.first + 1, nl = rl.last - rl.first + 1;
+    // The density blocks the sums read, the bra function fastest: D(j, i), D(l, i), D(k, i).
+    double dji[m * m], dli[m * m], dki[m * m];
+    for (int j = 0; j < nj; ++j)
+        for (int i = 0; i < ni; ++i)
+            dji[i + ni * j] = D(rj.first + j, ri.first + i);
+    for (int l = 0; l < nl; ++l)
+        for (int i = 0; i < ni; ++i)
+            dli[i + ni * l] = D(rl.first + l, ri.first + i);
+    for (int k = 0; k < nk; ++k)
+        for (int i = 0; i < ni; ++i)
+            dki[i + ni * k] = D(rk.first + k, ri.first + i);
+    // Sums over the block: Coulomb (ij) and (kl), exchange (ik), (il), (jk) and (jl).
+    double jij[m * m], jkl[m * m], kik[m * m], kil[m * m], kjk[m * m], kjl[m * m];
+    std::fill_n(jij, ni * nj, 0.0);
+    std::fill_n(jkl, nk * nl, 0.0);
+    std::fill_n(kik, ni * nk, 0.0);
+    std::fill_n(kil, ni * nl, 0.0);
+    std::fill_n(kjk, nj * nk, 0.0);
+    std::fill_n(kjl, nj * nl, 0.0);
+    for (int l = 0; l < nl; ++l)
+        for (int k = 0; k < nk; ++k) {
+            const double dkl = D(rl.first + l, rk.first + k);
+            double skl = 0.0;
+            for (int j = 0; j < nj; ++j) {
+                const double dlj = D(rl.first + l, rj.first + j);
+                const double dkj = D(rk.first + k, rj.first + j);
+                const double* y = Y + ni * (j + nj * (k + nk * l));
+                double* jj = jij + ni * j;
+                double* ik = kik + ni * k;
+                double* il = kil + ni * l;
+                const double* dj = dji + ni * j;
+                const double* dl = dli + ni * l;
+                const double* dk = dki + ni * k;
+                double sjk = 0.0, sjl = 0.0;
+                for (int i = 0; i < ni; ++i) {
+                    const double v = y[i];
+                    jj[i] += dkl * v;
+                    skl += dj[i] * v;
+                    ik[i] += dlj * v;
+                    il[i] += dkj * v;
+                    sjk += dl[i] * v;
+                    sjl += dk[i] * v;
+                }
+                kjk[j + nj * k] += sjk;
+                kjl[j + nj * l] += sjl;
+            }
+            jkl[k + nk * l] += skl;
+        }
+    const double h = 0.5 * c;
+    for (int j = 0; j < nj; ++j)
+        for (int i = 0; i < ni; ++i)
+            O(rj.first + j, ri.first + i) += 2.0 * jij[i + ni * j];
+    for (int l = 0; l < nl; ++l)
+        for (int k = 0; k < nk; ++k)
+            O(rl.first + l, rk.first + k) += 2.0 * jkl[k + nk * l];
+    for (int k = 0; k < nk; ++k)
+        for (int i = 0; i < ni; ++i)
+            O(rk.first + k, ri.first + i) -= h * kik[i + ni * k];
+    for (int l = 0; l < nl; ++l)
+        for (int i = 0; i < ni; ++i)
+            O(rl.first + l, ri.first + i) -= h * kil[i + ni * l];
+    for (int k = 0; k < nk; ++k)
+        for (int j = 0; j < nj; ++j) {
+            O(rj.first + j, rk.first + k) -= h * kjk[j + nj * k];
+            O(rk.first + k, rj.first + j) -= h * kjk[j + nj * k];
+        }
+    for (int l = 0; l < nl; ++l)
+        for (int j = 0; j < nj; ++j) {
+            O(rj.first + j, rl.first + l) -= h * kjl[j + nj * l];
+            O(rl.first + l, rj.first + j) -= h * kjl[j + nj * l];
+        }
+}
+
 // The function quartets of one part combination of the shell quartet (II JJ|KK LL) that are
 // canonical, with Y = integral(i, j, k, l). `distinct` (II < JJ, II < KK and KK < LL) makes
 // every combination canonical with i < j, k < l, i < k.
@@ -79,6 +166,21 @@ void cshell_function_quartets(Function_range ri, Function_range rj, Function_ran
                               Function_range rl, bool distinct, Integral&& integral, double c,
                               const kestro::View2<const double>& D,
                               const kestro::View2<double>& O) {
+    if (distinct) {
+        const int ni = ri.last - ri.first + 1, nj = rj.last - rj.first + 1;
+        const int nk = rk.last - rk.first + 1;
+        std::vector<double> y(static_cast<std::size_t>(ni * nj * nk * (rl.last - rl.first + 1)));
+        for (int l = rl.first; l <= rl.last; ++l)
+            for (int k = rk.first; k <= rk.last; ++k)
+                for (int j = rj.first; j <= rj.last; ++j)
+                    for (int i = ri.first; i <= ri.last; ++i)
+                        y[static_cast<std::size_t>(
+                            (i - ri.first) +
+                            ni * ((j - rj.first) + nj * ((k - rk.first) + nk * (l - rl.first))))] =
+                            integral(i, j, k, l);
+        add_distinct_cshell_block(ri, rj, rk, rl, y.data(), c, D, O);
+        return;
+    }
     canonical_function_quartets(ri, rj, rk, rl, distinct, [&](int i, int j, int k, int l) {
         add_cshell_integral(i, j, k, l, integral(i, j, k, l), c, D, O);
     });

@@ -76,6 +76,29 @@ void canonical_function_quartets(Function_range ri, Function_range rj, Function_
                         visit(i, j, k, l);
 }
 
+// The integrals of the shell quartet (bra.s bra.t|ket.s ket.t) with density factor dnmax over
+// the whole function blocks b of its shells, into w.integrals in quartet_integrals order;
+// nullptr when no primitive quartet passes (every integral is zero) or with `nodirect`.
+inline const double* quartet_block(const Eri_pair_list& pairs, Eri_quartet_work& w,
+                                   const Eri_shell_pair& bra, const Eri_shell_pair& ket,
+                                   double dnmax, double prim_cutoff, bool nodirect,
+                                   Shell_block (&b)[4]) {
+    if (contract_quartet(pairs, bra, ket, dnmax, prim_cutoff, true, false, w) == 0 || nodirect)
+        return nullptr;
+    b[0] = shell_block(bra.s);
+    b[1] = shell_block(bra.t);
+    b[2] = shell_block(ket.s);
+    b[3] = shell_block(ket.t);
+    w.integrals.resize(static_cast<std::size_t>(b[0].count * b[1].count * b[2].count * b[3].count));
+    quartet_integrals(pairs, bra, ket, w, w.integrals.data());
+    return w.integrals.data();
+}
+
+// The whole function block of a shell as a function range.
+inline Function_range whole_block(const Shell_block& s) {
+    return Function_range{s.first, s.first + s.count - 1};
+}
+
 // One shell quartet (bra.s bra.t|ket.s ket.t) with density factor dnmax: contracted into `w`,
 // then, unless `nodirect`, add(i, j, k, l, Y) for every canonical integral Y = (ij|kl). The
 // horizontal recurrence runs once over the whole quartet (quartet_integrals), each function
@@ -84,21 +107,14 @@ template <class Add>
 void for_each_canonical_integral(const Eri_pair_list& pairs, Eri_quartet_work& w,
                                  const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
                                  double prim_cutoff, bool nodirect, Add&& add) {
-    // Without a primitive quartet that passes, every integral is zero.
-    if (contract_quartet(pairs, bra, ket, dnmax, prim_cutoff, true, false, w) == 0 || nodirect)
+    Shell_block b[4];
+    const double* Y = quartet_block(pairs, w, bra, ket, dnmax, prim_cutoff, nodirect, b);
+    if (!Y)
         return;
-    const Shell_block b[4] = {shell_block(bra.s), shell_block(bra.t), shell_block(ket.s),
-                              shell_block(ket.t)};
-    w.integrals.resize(static_cast<std::size_t>(b[0].count * b[1].count * b[2].count * b[3].count));
-    quartet_integrals(pairs, bra, ket, w, w.integrals.data());
-    const double* Y = w.integrals.data();
     const int ni = b[0].count, nj = b[1].count, nk = b[2].count;
     const bool distinct = bra.s < bra.t && bra.s < ket.s && ket.s < ket.t;
-    auto whole = [](const Shell_block& s) {
-        return Function_range{s.first, s.first + s.count - 1};
-    };
     canonical_function_quartets(
-        whole(b[0]), whole(b[1]), whole(b[2]), whole(b[3]), distinct,
+        whole_block(b[0]), whole_block(b[1]), whole_block(b[2]), whole_block(b[3]), distinct,
         [&](int i, int j, int k, int l) {
             add(i, j, k, l,
                 Y[(i - b[0].first) +

@@ -1,6 +1,7 @@
 #include "zarku/src/subs/eri_hrr.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "zarku/src/subs/cartesian_index.h"
@@ -221,13 +222,45 @@ bool hrr_block(int code, const Hrr_pair* bra, int nb, const Hrr_pair* ket, int n
         return true;
     }
     if (code == 999) {
+        // Each ket pair's terms are summed first for every bra row the bra terms read, then each
+        // bra pair takes its terms from those sums: one pass over the ket terms per ket pair
+        // instead of one per function quartet.
+        int e_lo = std::numeric_limits<int>::max(), e_hi = 0;
+        for (int a = 0; a < nb; ++a)
+            for (int t = 0; t < bra[a].n; ++t) {
+                e_lo = std::min(e_lo, bra[a].idx[t]);
+                e_hi = std::max(e_hi, bra[a].idx[t]);
+            }
+        constexpr int max_rows = prm::sumindex(2 * prm::max_cartesian_momentum);
+        double h[max_rows];
+        const int rows = e_hi - e_lo + 1;
         for (int c = 0; c < nk; ++c) {
             const Hrr_pair& k = ket[c];
+            double* o = out + ket_stride * k.pos;
+            if (rows > max_rows) {
+                for (int a = 0; a < nb; ++a) {
+                    const Hrr_pair& b = bra[a];
+                    o[b.pos] = contract_terms(b.coef, b.idx, b.n, k.coef, k.idx, k.n, S) *
+                               b.cons[0] * b.cons[1] * k.cons[0] * k.cons[1];
+                }
+                continue;
+            }
+            if (rows > 0) {
+                std::fill_n(h, rows, 0.0);
+                for (int t = 0; t < k.n; ++t) {
+                    const double kc = k.coef[t];
+                    const double* col =
+                        S.s + static_cast<std::ptrdiff_t>(S.ld) * (k.idx[t] - 1) + (e_lo - 1);
+                    for (int e = 0; e < rows; ++e)
+                        h[e] += kc * col[e];
+                }
+            }
             for (int a = 0; a < nb; ++a) {
                 const Hrr_pair& b = bra[a];
-                out[ket_stride * k.pos + b.pos] =
-                    contract_terms(b.coef, b.idx, b.n, k.coef, k.idx, k.n, S) * b.cons[0] *
-                    b.cons[1] * k.cons[0] * k.cons[1];
+                double v = 0.0;
+                for (int t = 0; t < b.n; ++t)
+                    v += b.coef[t] * h[b.idx[t] - e_lo];
+                o[b.pos] = v * b.cons[0] * b.cons[1] * k.cons[0] * k.cons[1];
             }
         }
         return true;
