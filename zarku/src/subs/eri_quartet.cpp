@@ -113,6 +113,14 @@ void append_eri_shell_pair(Eri_pair_list& list, int s, int t) {
             list.beta.push_back(expo(q, rec.ksumtype[sidx(t)]));
             // The bounds are kept for the first shell not after the second.
             list.cutprim.push_back(s <= t ? bas::cutprim[pq] : bas::cutprim[pair_index(Q, P)]);
+            Eri_pair_side side;
+            side.zeta = bas::apri[pq];
+            for (int k = 0; k < 3; ++k) {
+                side.P[k] = bas::ppri[static_cast<std::size_t>(k) + 3 * pq];
+                side.d[k] = side.P[k] - p.A[static_cast<std::size_t>(k)];
+            }
+            side.half = 0.5 / side.zeta;
+            list.sides.push_back(side);
             for (int k = 0; k < 4; ++k) {
                 const int l = p.qstart_s + k % 2, lp = p.qstart_t + k / 2;
                 list.coef.push_back(
@@ -288,13 +296,7 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
         }
     }
 
-    const double* A = bra.A.data();
-    const double* C = ket.A.data();
-    if (w.ket_side.size() < static_cast<std::size_t>(ket.count))
-        w.ket_side.resize(static_cast<std::size_t>(ket.count));
-    Pair_side* kside = w.ket_side.data();
-    for (int ik = 0; ik < ket.count; ++ik)
-        kside[ik] = pair_side(list, static_cast<std::size_t>(ket.first + ik), C);
+    const Pair_side* kside = list.sides.data() + ket.first;
 
     // The derivative classes with several ket primitives sum in two stages: over the ket
     // primitives of one bra primitive into a plain and a 2 gamma weighted partial sum per ket
@@ -351,7 +353,7 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
                 continue;
             ++used;
             if (!bra_done) {
-                bside = pair_side(list, pb, A);
+                bside = list.sides[pb];
                 bra_done = true;
                 for (int p = 0; staged && p < nket_parts; ++p)
                     for (int sl = 0; sl < 2; ++sl)

@@ -32,16 +32,26 @@ struct Eri_shell_pair {
     int pair_n[4] = {0, 0, 0, 0};
 };
 
+// What the recurrence set-up needs of one primitive pair: the exponent sum, the product centre,
+// its offset from the pair's first centre and 0.5 over the exponent sum.
+struct Eri_pair_side {
+    double zeta = 0.0;
+    double P[3] = {0.0, 0.0, 0.0};
+    double d[3] = {0.0, 0.0, 0.0};
+    double half = 0.0;
+};
+
 // Contiguous primitive-pair data; entry k of a pair is primitive pair first + k.
 struct Eri_pair_list {
     std::vector<Eri_shell_pair> pairs;
     std::vector<int> lookup; // nshell x nshell: position of (s, t) in pairs, -1 when absent
     int nshell = 0;
-    std::vector<double> zeta;    // a_p + a_q
-    std::vector<double> centre;  // 3 per pair: product centre
-    std::vector<double> alpha;   // a_p (primitive on s)
-    std::vector<double> beta;    // a_q (primitive on t)
-    std::vector<double> cutprim; // primitive-pair bound
+    std::vector<double> zeta;         // a_p + a_q
+    std::vector<double> centre;       // 3 per pair: product centre
+    std::vector<double> alpha;        // a_p (primitive on s)
+    std::vector<double> beta;         // a_q (primitive on t)
+    std::vector<double> cutprim;      // primitive-pair bound
+    std::vector<Eri_pair_side> sides; // recurrence set-up, offsets from the pair's first centre
     // 4 per pair: kpri c_p(l) c_q(l') for l = qstart_s + (k % 2), l' = qstart_t + k / 2.
     std::vector<double> coef;
     // Function-pair expansions of every shell pair, first function fastest; pos is the pair's
@@ -69,15 +79,6 @@ void build_eri_pair_list(Eri_pair_list& list, double threshold);
 void primitive_classes(const Eri_pair_list& list, std::size_t pb, std::size_t pk, const double* A,
                        const double* C, int code, const Vrr_work& vw);
 
-// What the recurrence set-up needs of one primitive pair: the exponent sum, the product centre,
-// its offset from the pair's first centre and 0.5 over the exponent sum.
-struct Eri_pair_side {
-    double zeta = 0.0;
-    double P[3] = {0.0, 0.0, 0.0};
-    double d[3] = {0.0, 0.0, 0.0};
-    double half = 0.0;
-};
-
 // The primitive classes of code 10 Lb + Lk for one bra and one ket primitive pair given
 // directly (a ket that is no basis shell pair, such as one Gaussian charge distribution).
 void side_classes(const Eri_pair_side& bra, const Eri_pair_side& ket, int code, const Vrr_work& vw);
@@ -91,7 +92,6 @@ struct Eri_quartet_work {
     int nslice = 1;           // 1, or 4 with derivative weights
     int qs[4] = {0, 0, 0, 0}; // lowest momentum of the four shells
     int nparts[4] = {1, 1, 1, 1};
-    std::vector<Eri_pair_side> ket_side; // the ket's primitive pairs, formed once per quartet
     std::vector<double> ket_sums;  // partial sums over the ket primitives of one bra primitive
     std::vector<double> integrals; // the function integrals of a quartet, for its caller
     // Store of the part combination (lI, lJ, lK, lL); slice 0 plain, 1 .. 3 weighted by 2 alpha,
