@@ -5,6 +5,8 @@
 // same inlined loops.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "zarku/src/modules/basis.h"
@@ -40,12 +42,25 @@ template <class Visit> void for_each_screened_quartet(int II, double cutoff, Vis
 
 // visit(JJ, LL, dnmax) for the quartets (II JJ|KK LL) of one task, JJ >= II and LL >= KK (with
 // KK >= II), that pass the screens at `cutoff`.
+// A bra pair whose bound times the largest ket bound of the row fails the Schwarz test skips
+// the row: no ket of it could pass.
 template <class Visit> void for_each_task_quartet(int II, int KK, double cutoff, Visit&& visit) {
-    const int ns = zarku_basis_module::jshell;
-    for (int JJ = II; JJ <= ns; ++JJ)
+    namespace bas = zarku_basis_module;
+    const int ns = bas::jshell;
+    const auto y = [](int s, int t) {
+        return bas::ycutoff[static_cast<std::size_t>(
+            (s - 1) + static_cast<std::int64_t>(bas::nshell) * (t - 1))];
+    };
+    double ket_max = 0.0;
+    for (int LL = KK; LL <= ns; ++LL)
+        ket_max = std::max(ket_max, y(KK, LL));
+    for (int JJ = II; JJ <= ns; ++JJ) {
+        if (!zarku_cutoff_module::schwarz_passes(y(II, JJ) * ket_max, cutoff))
+            continue;
         for (int LL = KK; LL <= ns; ++LL)
             if (const auto dnmax = screened_dnmax(II, JJ, KK, LL, cutoff))
                 visit(JJ, LL, *dnmax);
+    }
 }
 
 // First and last function of one momentum part of a shell.
