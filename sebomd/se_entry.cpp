@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "kestro/core/sebomd_module.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "sebomd/se_driver.h"
 #include "sebomd/se_params.h"
 #include "sebomd/se_records.h"
 
@@ -60,11 +62,6 @@ constexpr std::array<std::string_view, 11> element_to_atomic_number1{
 constexpr std::array<std::int32_t, 11> element_to_atomic_number2{1,  6,  7,  8,  9, 11,
                                                                  15, 16, 17, 35, 53};
 
-void trace(std::string_view line) {
-    if (se_logic.debugmsg != 0 && se_logic.master != 0)
-        units::write_list(0, {std::string(line)});
-}
-
 // Counts, coordinates, charges and box into the records; too many atoms end the run.
 void se_init(std::int32_t natom, const double* box, const double* x, double* grad,
              const double* charge) {
@@ -94,11 +91,6 @@ void se_corrections_setup() {
 
 void se_initp_fresh() {
     not_implemented("se_initp", "the SEBOMD initial density matrix");
-}
-
-void se_edriver(std::int32_t /*iflag*/, std::int32_t /*natom*/, double* /*grad*/,
-                std::int32_t& /*ierror*/, double* /*buffer*/, const Word4* /*atype*/) {
-    not_implemented("se_edriver", "the SEBOMD energy driver");
 }
 
 } // namespace
@@ -251,13 +243,13 @@ void se_sebomd_energy(std::int32_t& iflag, std::int32_t& write_charges,
         units::write_line(out, "");
         units::write_line(out, " SEBOMD ERROR");
         iflag = -1;
-        trace("out sebomd (with ierror != 0");
+        se_debugmsg0("out sebomd (with ierror != 0");
     };
     if (iflag == 0) {
         se_logic.dipole = 1;
         se_info_from_kestro();
         se_logic.master = 1;
-        trace("in sebomd");
+        se_debugmsg0("in sebomd");
         se_setunit();
         se_logic.sub = se_logic.clust != 0 || se_logic.resclust != 0 ? 1 : 0;
         se_logic.gradient = 1;
@@ -278,7 +270,7 @@ void se_sebomd_energy(std::int32_t& iflag, std::int32_t& write_charges,
         if (se_glbmat2_state.pointers_built != 0)
             se_initp_fresh();
     }
-    trace("in sebomd (after iflag = 0 section");
+    se_debugmsg0("in sebomd (after iflag = 0 section");
     se_edriver(iflag, natom, grad, ierror, buffer.data(), atype);
     for (int k = 0; k < 3; ++k)
         vir[k] = se_esave.virial[static_cast<std::size_t>(k)] -
@@ -291,10 +283,29 @@ void se_sebomd_energy(std::int32_t& iflag, std::int32_t& write_charges,
         error_report();
         return;
     }
-    trace("out sebomd");
+    se_debugmsg0("out sebomd");
+    se_debugmsg1f("sebomd: energy=", esebomd);
 }
 
+namespace {
+// In place: the large records must not pass through a temporary on the stack.
+template <class T> void renew(T& record) {
+    record.~T();
+    new (&record) T();
+}
+} // namespace
+
 void reset_records() {
+    renew(se_subsys);
+    renew(se_clst);
+    renew(se_sublst);
+    renew(se_bpairs);
+    renew(se_pairij);
+    renew(se_glbmat2);
+    se_electr1 = {};
+    se_electr = {};
+    se_frozen = {};
+    se_timings = {};
     se_logic = {};
     se_fulsys = {};
     se_xyzcrd = {};

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
+
+#include "lib/fixed_text.h"
 
 namespace kestro::sebomd {
 
@@ -21,12 +24,41 @@ inline constexpr std::int32_t MSVAL = 50000;
 inline constexpr std::int32_t MAXKPME = 32;
 inline constexpr std::int32_t MAXSPLINE = 32;
 
+// Lists of the subsystem builders: core atoms, atoms of one buffer layer, and the entries of
+// the subsystem start list (one more than the subsystems it can hold).
+inline constexpr std::int32_t mxcore = 1000;
+inline constexpr std::int32_t mxbuff = 1000;
+inline constexpr std::int32_t mxsub = 1000;
+
 // The limits the checks enforce; never above the storage sizes. Tests may lower them.
 struct Se_limits {
     std::int32_t maxatm = sebomd::maxatm;
     std::int32_t maxres = sebomd::MAXRES;
+    std::int32_t mxdiag = sebomd::MXDIAG;
+    std::int32_t mxdiat = sebomd::MXDIAT;
+    std::int32_t mbpair = sebomd::mbpair;
+    std::int32_t mxpres = sebomd::mxpres;
+    std::int32_t mslist = sebomd::mslist;
+    std::int32_t msorb = sebomd::MSORB;
+    std::int32_t msval = sebomd::MSVAL;
+    std::int32_t mxcore = sebomd::mxcore;
+    std::int32_t mxbuff = sebomd::mxbuff;
+    std::int32_t mxsub = sebomd::mxsub;
 };
 inline Se_limits se_limits;
+
+// A record list of fixed capacity indexed from 1.
+template <class T, std::size_t N> struct List1 {
+    std::array<T, N> v{};
+    T& operator()(std::int64_t i) {
+        assert(i >= 1 && i <= static_cast<std::int64_t>(N));
+        return v[static_cast<std::size_t>(i - 1)];
+    }
+    const T& operator()(std::int64_t i) const {
+        assert(i >= 1 && i <= static_cast<std::int64_t>(N));
+        return v[static_cast<std::size_t>(i - 1)];
+    }
+};
 
 // Switches, 0 off and 1 on, in their declared order.
 struct Se_logic {
@@ -67,21 +99,118 @@ struct Se_resdef {
     std::array<std::int32_t, MAXRES + 1> res_first{}; // the last entry is natoms + 1
 };
 inline Se_resdef se_resdef;
+// The first atom of residue r (from 1); r = res_count + 1 gives natoms + 1.
+inline std::int32_t residue_first(std::int32_t r) {
+    return se_resdef.res_first[static_cast<std::size_t>(r - 1)];
+}
 
-// The subsystem definition from the options: core size and the two buffer radii (Å).
+// The subsystem definitions: core size and the two buffer radii (Å) from the options, and the
+// residue lists of the definitions (def_start closes each with an extra entry).
 struct Se_subpar {
     std::int32_t ncore = 0;
     double dbuff1 = 0, dbuff2 = 0;
+    std::int32_t def_count = 0;
+    List1<std::int32_t, 1000> def_core_size;
+    List1<std::int32_t, 1001> def_start;
+    List1<std::int32_t, 1000> def_residue;
 };
 inline Se_subpar se_subpar;
 
-// The box of the current call: lengths, half lengths and volume (the rest of the box data is
-// the driver's).
+// The box and residue centres of the current call.
 struct Se_pbcbox {
+    std::array<double, 3 * MAXRES> rescentre{}; // (3, MAXRES) mass-weighted residue centres
+    std::array<double, 3 * maxatm> atcentre{};  // (3, maxatm) the centre of each atom's residue
     std::array<double, 3> boxl{}, boxh{};
+    std::array<double, 3> winhi{}, winlo{}; // the centring window
+    std::array<double, 3> xmin{}, xmax{}, extent{};
+    std::array<double, 3> cmin{}, cmax{}; // residue centre extremes
     double volume = 0;
 };
 inline Se_pbcbox se_pbcbox;
+
+// Subsystems: the atom lists with their layers (0 core, 1 inner, 2 outer buffer), the orbital
+// numbering and the per-atom core counts and per-pair subsystem counts.
+struct Se_subsys {
+    std::int32_t subsys_count = 0;
+    List1<std::int32_t, mxsub> subsys_atom_start;
+    List1<std::int32_t, mslist> subsys_atom;
+    List1<std::int32_t, mslist> subsys_layer;
+    List1<std::int32_t, mxsub> subsys_orb_start;
+    List1<std::int32_t, mslist> entry_orb_offset;
+    List1<std::int32_t, maxatm + 1> core_count_start;
+    std::array<std::int32_t, 2 * mbpair> pair_sub_count_v{}; // (2, mbpair)
+    std::int32_t& pair_sub_count(int which, std::int32_t k) {
+        assert(which >= 1 && which <= 2 && k >= 1 && k <= mbpair);
+        return pair_sub_count_v[static_cast<std::size_t>(2 * (k - 1) + which - 1)];
+    }
+};
+inline Se_subsys se_subsys;
+
+// The residue neighbour list of the cluster builders.
+struct Se_clst {
+    List1<double, mxpres> res_nbr_dist2;
+    List1<std::int32_t, mxpres> res_nbr;
+};
+inline Se_clst se_clst;
+
+// Per atom, the subsystems that hold it (ascending).
+struct Se_sublst {
+    List1<std::int32_t, maxatm + 1> atom_sub_start;
+    List1<std::int32_t, mslist> atom_sub;
+};
+inline Se_sublst se_sublst;
+
+// The atom-pair list: the partners j < i of atom i from pair_start(i) on (entries 2..natoms+1).
+struct Se_bpairs {
+    List1<std::int32_t, maxatm + 1> pair_start;
+    List1<std::int32_t, mbpair> pair_partner;
+    std::int32_t built = 0; // a list exists, so the next build snapshots it first
+};
+inline Se_bpairs se_bpairs;
+
+// The previous pair list (for re-mapping the density) and the bucket index of the current one,
+// kept apart so that the snapshot stays readable after the index is built.
+struct Se_pairij {
+    List1<std::int32_t, maxatm + 1> old_pair_start;
+    List1<std::int32_t, mbpair> old_pair_partner;
+    List1<std::int32_t, mbpair + 1> old_block_start;
+    List1<std::int32_t, mbpair + 1> bucket_start;
+    List1<std::int32_t, mbpair> bucket_code;
+    List1<std::int32_t, mbpair> bucket_pair;
+};
+inline Se_pairij se_pairij;
+
+// Block pointers of the global matrices: diagonal blocks per atom, diatomic blocks per pair.
+struct Se_glbmat2 {
+    List1<std::int32_t, maxatm + 1> diag_start;
+    List1<std::int32_t, mbpair + 1> block_start;
+};
+inline Se_glbmat2 se_glbmat2;
+
+// Electron count and electronic temperature (K) of the Fermi occupation.
+struct Se_electr1 {
+    double tempk = 0;
+    std::int32_t nelec = 0;
+};
+inline Se_electr1 se_electr1;
+
+// The Fermi energy (eV) of the last SCF.
+struct Se_electr {
+    double efermi = 0;
+};
+inline Se_electr se_electr;
+
+// Fully diagonalised and frozen subsystems of the last SCF.
+struct Se_frozen {
+    std::int32_t nfull = 0, nfrozen = 0;
+};
+inline Se_frozen se_frozen;
+
+// Diagonalisation passes of the last SCF.
+struct Se_timings {
+    std::int32_t ndiag = 0;
+};
+inline Se_timings se_timings;
 
 struct Se_opt_i {
     std::int32_t diag_routine = 0;
@@ -104,6 +233,13 @@ struct Se_funit {
     std::array<std::int32_t, 2> units{27, 39};
 };
 inline Se_funit se_funit;
+
+// Density-matrix file names and open statuses of units 27 and 39.
+struct Se_fopen {
+    std::array<Fixed_text<20>, 2> names{Fixed_text<20>("sebomd.dmx"), Fixed_text<20>("guess.dmx")};
+    std::array<Fixed_text<7>, 2> statuses{Fixed_text<7>("unknown"), Fixed_text<7>("old")};
+};
+inline Se_fopen se_fopen;
 
 // Set when the driver has laid out the block pointers of the global matrices.
 struct Se_glbmat2_state {

@@ -117,15 +117,15 @@ TEST_F(Se_entry, ResiduesFromTheCallerOrFromTheElements) {
         {"water O H H from the elements", 3, {O, H, H, O, H, H, O, H, H}, {}, {1, 4, 7, 10}},
         {"carbon chain", 3, {C, C, C, C, C, C}, {}, {1, 3, 5, 7}},
         {"no oxygen, hydrogens after the first atom", 3, {C, H, H, H, H}, {}, {1, 6}},
-        {"the caller's residues", 2, {C, H, H, O, H}, {1, 4, 6}, {1, 4, 6}},
+        {"the caller's residues", 2, {C, H, H, O, H, H}, {1, 4, 7}, {1, 4, 7}},
         {"nres 0", 0, {C, H, H}, {}, {4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sebomd_module::sebomd_obj.method = c.method;
         const Call r = setup_call(c.types, c.ipres);
-        EXPECT_EQ(r.status, 1) << r.log;
-        EXPECT_NE(r.log.find("se_edriver: not implemented yet"), std::string::npos) << r.log;
+        EXPECT_EQ(r.status, -1) << r.log;
+        EXPECT_EQ(r.iflag, 0) << r.log;
         ASSERT_EQ(se_resdef.res_count + 1, static_cast<std::int32_t>(c.first.size()));
         for (std::size_t k = 0; k < c.first.size(); ++k)
             EXPECT_EQ(se_resdef.res_first[k], c.first[k]) << k;
@@ -143,7 +143,7 @@ TEST_F(Se_entry, TooManyResiduesOrABadTypeReturnAnErrorStatus) {
     ipres.push_back(1001);
     // 1000 residues of the caller fit; 1001 do not, whether given or found.
     Call r = setup_call(atoms, ipres);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.iflag, 0) << r.log;
     EXPECT_EQ(se_resdef.res_count, 1000);
     ipres.back() = 1000;
     ipres.push_back(1001);

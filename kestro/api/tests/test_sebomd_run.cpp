@@ -1,10 +1,11 @@
 // SEBOMD switched on from the option file: the QM theory SEBOMD turns the QM region off and
 // SEBOMD on, the sebomd group is defaulted, read, reported and checked, and the force routine's
-// call reaches SEBOMD's entry, which stops at the energy driver.
+// call reaches SEBOMD's energy driver, which partitions the system and stops at the SCF.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "kestro/api/tests/md_run_harness.h"
 #include "kestro/core/sebomd_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "sebomd/se_params.h"
+#include "sebomd/se_records.h"
 
 namespace {
 
@@ -23,7 +26,7 @@ using namespace kestro::testing;
 
 const std::string gas = "imin=1, maxcyc=1, ntb=0, igb=6, cut=999.0, ntc=1, ifqnt=1";
 const std::string sebomd_qmmm = " &qmmm\n  qm_theory = 'SEBOMD',\n /\n";
-const std::string driver_stop = " se_edriver: not implemented yet: the SEBOMD energy driver\n";
+const std::string driver_stop = " se_energy: not implemented yet: the SEBOMD SCF\n";
 
 std::string group(const std::string& keys) {
     return keys.empty() ? "" : " &sebomd\n  " + keys + ",\n /\n";
@@ -46,7 +49,7 @@ std::int32_t library_setup(const std::vector<double>& x) {
 
 class Sebomd_run : public Engine_runs {};
 
-TEST_F(Sebomd_run, DefaultsAreReportedAndTheRunStopsAtTheDriver) {
+TEST_F(Sebomd_run, DefaultsAreReportedAndTheRunStopsAtTheScf) {
     const Run r = run("ala2_gas", gas, "md", "", sebomd_qmmm);
     EXPECT_EQ(r.status, 1) << r.log;
     const std::string dashes(80, '-');
@@ -157,9 +160,85 @@ TEST_F(Sebomd_run, LibraryRoadHoldsTheProgramRoadsRecord) {
     std::string message(static_cast<std::size_t>(length), ' ');
     capacity = length;
     ext_last_engine_message_(message.data(), &capacity, &length);
-    EXPECT_NE(message.find("se_edriver: not implemented yet"), std::string::npos) << message;
+    EXPECT_NE(message.find("se_energy: not implemented yet"), std::string::npos) << message;
     std::int32_t cleanup = 0;
     ext_kestro_cleanup_guarded_(&cleanup);
+}
+
+// Every atom with orbitals is a core atom of some subsystem of the partition just built.
+void expect_every_atom_core() {
+    namespace se = kestro::sebomd;
+    for (std::int32_t i = 1; i <= se::se_fulsys.natoms; ++i)
+        if (se::se_elemnt().natorb[static_cast<std::size_t>(
+                se::se_fulsys.atnum[static_cast<std::size_t>(i - 1)])] > 0)
+            ASSERT_GE(se::se_subsys.core_count_start(i + 1) - se::se_subsys.core_count_start(i), 1)
+                << "atom " << i;
+}
+
+// The cluster summary of one-residue cores with a 6 Å inner buffer, counted from its definition:
+// a residue's atoms and every other atom within 6 Å of one of them.
+std::string cluster_summary() {
+    namespace se = kestro::sebomd;
+    const auto& x = se::se_xyzcrd.xyz;
+    const std::int32_t nres = se::se_resdef.res_count, natoms = se::se_fulsys.natoms;
+    std::int32_t sum = 0, largest = 0, largest_at = 0;
+    for (std::int32_t r = 1; r <= nres; ++r) {
+        const std::int32_t lo = se::residue_first(r), hi = se::residue_first(r + 1);
+        std::int32_t size = hi - lo;
+        for (std::int32_t a = 1; a <= natoms; ++a) {
+            if (a >= lo && a < hi)
+                continue;
+            bool near = false;
+            for (std::int32_t c = lo; c < hi && !near; ++c) {
+                double d2 = 0;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double d = x[static_cast<std::size_t>(3 * (a - 1)) + k] -
+                                     x[static_cast<std::size_t>(3 * (c - 1)) + k];
+                    d2 += d * d;
+                }
+                near = d2 <= 36.0;
+            }
+            size += near ? 1 : 0;
+        }
+        sum += size;
+        if (size > largest)
+            largest = size, largest_at = r;
+    }
+    char lines[256];
+    std::snprintf(
+        lines, sizeof lines,
+        "\n\n summary of cluster based subsetting:\n -----------------------------------\n\n"
+        " number of subsystems   =  %4d\n average subsystem size =  %4d\n"
+        " maximum subsystem size =  %4d\n largest subsystem      = #%4d\n",
+        nres, sum / nres, largest, largest_at);
+    return lines;
+}
+
+// The 582-atom villin headpiece under the two divide-and-conquer schemes: the partition and the
+// pair data are built and the run stops at the SCF.
+TEST_F(Sebomd_run, VillinPartitionsReachTheScf) {
+    struct Case {
+        const char* name;
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"residue cores of one residue", "method = 2, ncore = 1, charge = 2"},
+        {"residue cores of two residues", "method = 2, ncore = 2, charge = 2"},
+        {"cluster cores with the verbose report", "method = 1, screen = 2, charge = 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run r = run("villin_gas", gas, "md", "", sebomd_qmmm + group(c.keys));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.log.find(driver_stop), std::string::npos) << r.log.substr(r.log.size() - 2000);
+        ASSERT_EQ(kestro::sebomd::se_fulsys.natoms, 582);
+        expect_every_atom_core();
+        if (c.keys.find("method = 1") != std::string::npos) {
+            EXPECT_EQ(kestro::sebomd::se_subsys.subsys_count, 35);
+            const std::string summary = cluster_summary();
+            EXPECT_NE(r.log.find(summary + driver_stop), std::string::npos) << summary;
+        }
+    }
 }
 
 // A record the caller filled is kept as it stands.

@@ -13,6 +13,7 @@
 
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_module.h"
 #include "kestro/input/tests/topology_setup.h"
 #include "kestro/md/force.h"
 #include "kestro/output/debug_options.h"
@@ -20,7 +21,6 @@
 #include "kestro/terms/term_links.h"
 #include "lib/tests/unit_capture.h"
 #include "sebomd/sebomd_coupling.h"
-#include "kestro/core/sebomd_module.h"
 #include "sebomd/sebomd_namelist.h"
 
 namespace {
@@ -292,14 +292,14 @@ TEST_F(Sebomd_coupling, FiniteDifferenceCheckOfTheForces) {
     EXPECT_EQ(log.text(), " Error during SEBOMD calculation\n");
 }
 
-TEST_F(Sebomd_coupling, WithoutAStandInTheEntryReachesTheDriver) {
+TEST_F(Sebomd_coupling, WithoutAStandInTheEntryReachesTheScf) {
     so::set_sebomd_energy({});
     so::sebomd_namelist_default();
     so::sebomd_obj.do_sebomd = 1;
     so::sebomd_obj.iflag = 0;
     Unit_capture log(6);
     EXPECT_EQ(exit_status_of([&] { run(); }), 1);
-    EXPECT_EQ(log.text(), " se_edriver: not implemented yet: the SEBOMD energy driver\n");
+    EXPECT_EQ(log.text(), " se_energy: not implemented yet: the SEBOMD SCF\n");
 }
 
 TEST(Sebomd_save_forces, FourModes) {

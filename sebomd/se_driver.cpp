@@ -1,0 +1,446 @@
+#include "sebomd/se_driver.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestro/core/fatal.h"
+#include "kestro/core/sebomd_module.h"
+#include "lib/units.h"
+#include "sebomd/se_pairlist.h"
+#include "sebomd/se_params.h"
+#include "sebomd/se_pbc.h"
+#include "sebomd/se_records.h"
+#include "sebomd/se_subsystems.h"
+
+namespace kestro::sebomd {
+namespace {
+
+constexpr double ev_to_kcal = 23.061;
+
+// The running gradient of an energy call and the corrections' gradient (kcal/(mol·Å)).
+struct Driver_state {
+    std::array<double, 3 * maxatm> gradient{}, correction_gradient{};
+    double edir = 0, erec = 0, eself = 0; // post-SCF Ewald terms of the report (eV)
+};
+Driver_state& driver_state() {
+    static Driver_state s;
+    return s;
+}
+
+std::int32_t natorb_of_z(std::int32_t z) {
+    return se_elemnt().natorb[static_cast<std::size_t>(z)];
+}
+std::int32_t atnum(std::int32_t atom) {
+    return se_fulsys.atnum[static_cast<std::size_t>(atom - 1)];
+}
+
+// The steps that come after the partition and are not part of this build stop here, naming
+// themselves; none of them hands back a value as if it had computed it.
+void se_energy(std::int32_t newsub, double& hof, std::int32_t& ierror) {
+    (void)hof;
+    if (newsub != 0 && (se_logic.sub != 0 || se_glbmat2_state.pointers_built == 0)) {
+        se_pair_data(ierror);
+        if (ierror != 0)
+            return;
+    }
+    not_implemented("se_energy", "the SEBOMD SCF");
+}
+void se_pme_setup() {
+    not_implemented("se_pme_setup", "the SEBOMD particle-mesh Ewald set-up");
+}
+void se_charges() {
+    not_implemented("se_charges", "the SEBOMD atomic charges");
+}
+void se_gradient(double* /*grad*/) {
+    not_implemented("se_gradient", "the SEBOMD analytic gradient");
+}
+void se_pme_sums(double* /*grad*/) {
+    not_implemented("se_pme_sums", "the SEBOMD post-SCF particle-mesh Ewald sums");
+}
+void se_dipole() {
+    not_implemented("se_dipole", "the SEBOMD dipole");
+}
+// The intermolecular and peptide corrections: nothing to add when none is chosen.
+void se_corrections(double& e1, double& e2, double* grad, double* vir) {
+    const auto& o = sebomd_module::sebomd_obj;
+    e1 = e2 = 0.0;
+    vir[0] = vir[1] = vir[2] = 0.0;
+    std::fill_n(grad, 3 * se_fulsys.natoms, 0.0);
+    if (o.ctype != 0 || o.peptcorr != 0)
+        not_implemented("apply_se_corrections", "the SEBOMD corrections");
+}
+
+// Atoms at one place make every pair term undefined: refuse them by name.
+bool coincident_atoms(std::int32_t& ierror) {
+    const std::int32_t n = se_fulsys.natoms;
+    const auto& x = se_xyzcrd.xyz;
+    for (std::int32_t i = 2; i <= n; ++i) {
+        if (natorb_of_z(atnum(i)) <= 0)
+            continue;
+        for (std::int32_t j = 1; j < i; ++j) {
+            if (natorb_of_z(atnum(j)) <= 0)
+                continue;
+            double xj[3];
+            if (se_logic.pbc != 0) {
+                se_pbcxyz(i, j, xj[0], xj[1], xj[2]);
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    xj[k] = x[static_cast<std::size_t>(3 * (j - 1) + k)];
+            }
+            double r2 = 0;
+            for (int k = 0; k < 3; ++k) {
+                const double d = x[static_cast<std::size_t>(3 * (i - 1) + k)] - xj[k];
+                r2 += d * d;
+            }
+            if (r2 < 1.0e-16) {
+                units::write(
+                    se_parproc.iout, "(/,a,i6,a,i6,a)",
+                    {" ERROR: ATOMS ", j, " AND ", i, " ARE CLOSER THAN 1.0E-08 ANGSTROM"});
+                ierror = 1;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void se_debugmsg0(std::string_view text) {
+    if (se_logic.master != 0 && se_logic.debugmsg != 0)
+        units::write(0, "(a)", {text});
+}
+void se_debugmsg1i(std::string_view text, std::int32_t i) {
+    if (se_logic.master != 0 && se_logic.debugmsg != 0)
+        units::write(0, "(a,i6)", {text, i});
+}
+void se_debugmsg3i(std::string_view text, std::int32_t i, std::int32_t j, std::int32_t k) {
+    if (se_logic.master != 0 && se_logic.debugmsg != 0)
+        units::write(0, "(a,3i6)", {text, i, j, k});
+}
+void se_debugmsg1f(std::string_view text, double x) {
+    if (se_logic.master != 0 && se_logic.debugmsg != 0)
+        units::write(0, "(a,f25.16)", {text, x});
+}
+void se_debugmsg2f(std::string_view text, double x, double y) {
+    if (se_logic.master != 0 && se_logic.debugmsg != 0)
+        units::write(0, "(a,2f25.16)", {text, x, y});
+}
+void se_debugmsg3f(std::string_view text, double x, double y, double z) {
+    if (se_logic.master != 0 && se_logic.debugmsg != 0)
+        units::write(0, "(a,3f25.16)", {text, x, y, z});
+}
+
+void se_rdtail(std::int32_t& ierror) {
+    const Se_logic& l = se_logic;
+    if (l.clust == 0 && l.resclust == 0) {
+        if (l.stand != 0)
+            return;
+        const std::int32_t out = se_parproc.iout;
+        units::write_line(out, "");
+        units::write_line(out, " CHOOSE EITHER FOR A GRID BASED  SUBSETTING SCHEME A CLUSTER");
+        units::write_line(out, " BASED SUBSETTING SCHEME, A COMBINED SUBSETTING SCHEME OR USE"
+                               " THE SUB .. END_SUB PARAMETERS");
+        ierror = 1;
+        return;
+    }
+    if (ierror != 0)
+        return;
+    Se_subpar& d = se_subpar;
+    const std::int32_t nres = se_resdef.res_count;
+    d.def_count = 1;
+    d.def_core_size(1) = d.ncore;
+    d.def_start(1) = 1;
+    d.def_start(2) = nres + 1;
+    for (std::int32_t r = 1; r <= nres; ++r)
+        d.def_residue(r) = r;
+}
+
+void se_rdall(std::int32_t& ierror) {
+    const Se_resdef& r = se_resdef;
+    if (r.res_count > 0 && se_logic.prtsub != 0) {
+        const std::int32_t out = se_parproc.iout;
+        units::write(out, "(//,a,i6)", {" NUMBER OF RESIDUES = ", r.res_count});
+        units::write_line(out, " RESIDUE POINTERS:");
+        std::vector<ffmt::Arg> ptr;
+        for (std::int32_t k = 1; k <= r.res_count; ++k)
+            ptr.emplace_back(residue_first(k));
+        units::write(out, "(12i6)", std::span<const ffmt::Arg>(ptr));
+        units::write_line(out, "");
+    }
+    se_rdtail(ierror);
+}
+
+void se_setup(std::int32_t& ierror) {
+    se_debugmsg0("in setup");
+    ierror = 0;
+    se_rdall(ierror);
+    if (ierror != 0)
+        return;
+    const std::int32_t n = se_fulsys.natoms;
+    const Se_elemnt& el = se_elemnt();
+    std::int64_t nelec = 0, norb = 0;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const std::int32_t z = atnum(i);
+        if (z == 0)
+            continue;
+        nelec += static_cast<std::int64_t>(std::trunc(el.zcore[static_cast<std::size_t>(z)]));
+        norb += el.natorb[static_cast<std::size_t>(z)];
+    }
+    nelec -= se_esave.netchg;
+    se_electr1.nelec = static_cast<std::int32_t>(nelec);
+    const std::int32_t out = se_parproc.iout;
+    if (nelec % 2 != 0) {
+        units::write_line(out, "");
+        units::write_line(out,
+                          " ODD NUMBER OF ELECTRONS IS NOT ALLOWED FOR A CLOSED-SHELL CALCULATION");
+        ierror = 1;
+    }
+    if (nelec > 2 * norb) {
+        units::write_line(out, "");
+        units::write_line(out,
+                          " NUMBER OF ELECTRONS IS MORE THAN TWICE THE NUMBER OF ATOMIC ORBITALS");
+        ierror = 1;
+    }
+    if (ierror != 0)
+        return;
+    se_getpar();
+    se_electr1.tempk = 1000.0;
+    se_check_parameters(n, se_fulsys.atnum.data());
+    se_debugmsg0("out setup");
+}
+
+void se_glbpnt(std::int32_t& ierror) {
+    ierror = 0;
+    Se_glbmat2& g = se_glbmat2;
+    const std::int32_t n = se_fulsys.natoms;
+    const std::int32_t out = se_parproc.iout;
+    const auto norb = [](std::int32_t atom) { return natorb_of_z(atnum(atom)); };
+    if (se_glbmat2_state.pointers_built == 0) {
+        g.diag_start(1) = 1;
+        if (n < 1)
+            return;
+        for (std::int32_t i = 1; i <= n; ++i)
+            g.diag_start(i + 1) = g.diag_start(i) + norb(i) * (norb(i) + 1) / 2;
+        if (g.diag_start(n + 1) > se_limits.mxdiag + 1) {
+            units::write_line(out, "");
+            units::write_line(
+                out, " MAXIMUM STORAGE EXCEEDED FOR DIAGONAL BLOCKS OF GLOBAL H, F, P MATRICES");
+            units::write(
+                out, "(a,I6)",
+                {" -- INCREASE MXDIAG PARAMETER IN sebomd.dim TO AT LEAST ", g.diag_start(n + 1)});
+            ierror = 1;
+        } else {
+            // Built once: the elements never change. A layout that did not fit is tried again
+            // (and refused again) rather than used.
+            se_glbmat2_state.pointers_built = 1;
+        }
+    }
+    if (n < 1)
+        return;
+    const Se_bpairs& bp = se_bpairs;
+    std::int32_t b = 1;
+    for (std::int32_t i = 2; i <= n; ++i)
+        for (std::int32_t k = bp.pair_start(i); k < bp.pair_start(i + 1); ++k) {
+            g.block_start(k) = b;
+            b += norb(i) * norb(bp.pair_partner(k));
+        }
+    // One atom has no pairs: its end pointer is the first diatomic position all the same.
+    g.block_start(n < 2 ? 1 : bp.pair_start(n + 1)) = b;
+    if (b > se_limits.mxdiat + 1) {
+        units::write_line(out, "");
+        units::write_line(
+            out, " MAXIMUM STORAGE EXCEEDED FOR DIATOMIC BLOCKS OF GLOBAL H, F, P MATRICES");
+        units::write(out, "(a,I7)",
+                     {" -- INCREASE MXDIAT PARAMETER IN sebomd.dim TO AT LEAST ", b});
+        ierror = 1;
+    }
+}
+
+void se_setbox() {
+    Se_pbcbox& box = se_pbcbox;
+    const Se_resdef& res = se_resdef;
+    const Se_elemnt& el = se_elemnt();
+    const auto& x = se_xyzcrd.xyz;
+    for (std::int32_t r = 1; r <= res.res_count; ++r) {
+        double c[3] = {0, 0, 0}, mass = 0;
+        const std::int32_t first = residue_first(r), end = residue_first(r + 1);
+        for (std::int32_t a = first; a < end; ++a) {
+            const double m = el.atmass[static_cast<std::size_t>(atnum(a))];
+            mass += m;
+            for (int k = 0; k < 3; ++k)
+                c[k] += m * x[static_cast<std::size_t>(3 * (a - 1) + k)];
+        }
+        for (int k = 0; k < 3; ++k) {
+            if (mass > 0.0) {
+                c[k] /= mass;
+            } else {
+                // Atoms without mass (atomic number 0): their plain mean.
+                c[k] = 0;
+                for (std::int32_t a = first; a < end; ++a)
+                    c[k] += x[static_cast<std::size_t>(3 * (a - 1) + k)];
+                c[k] /= static_cast<double>(end - first);
+            }
+            box.rescentre[static_cast<std::size_t>(3 * (r - 1) + k)] = c[k];
+            for (std::int32_t a = first; a < end; ++a)
+                box.atcentre[static_cast<std::size_t>(3 * (a - 1) + k)] = c[k];
+        }
+        for (int k = 0; k < 3; ++k) {
+            const auto kk = static_cast<std::size_t>(k);
+            if (r == 1) {
+                box.cmin[kk] = box.cmax[kk] = c[k];
+                box.xmin[kk] = box.xmax[kk] = x[static_cast<std::size_t>(3 * (first - 1) + k)];
+            }
+            box.cmin[kk] = std::min(box.cmin[kk], c[k]);
+            box.cmax[kk] = std::max(box.cmax[kk], c[k]);
+            for (std::int32_t a = first; a < end; ++a) {
+                const double v = x[static_cast<std::size_t>(3 * (a - 1) + k)];
+                box.xmin[kk] = std::min(box.xmin[kk], v);
+                box.xmax[kk] = std::max(box.xmax[kk], v);
+            }
+        }
+    }
+    if (res.res_count < 1)
+        return;
+    for (std::size_t k = 0; k < 3; ++k) {
+        box.extent[k] = box.xmax[k] - box.xmin[k];
+        const double margin = (box.boxl[k] - (box.cmax[k] - box.cmin[k])) * 0.5;
+        box.winlo[k] = box.cmin[k] - margin;
+        box.winhi[k] = box.cmax[k] + margin;
+    }
+}
+
+void se_opnfil(std::int32_t ifile, std::int32_t& ierror) {
+    ierror = 0;
+    const std::int32_t out = se_parproc.iout;
+    if (ifile != 1 && ifile != 2) {
+        units::write(out, "(/,a,i5,a,/)",
+                     {" ERROR IN OPNFIL -- FILE NUMBER ", ifile, " OUT OF RANGE"});
+        ierror = 1;
+        return;
+    }
+    const auto f = static_cast<std::size_t>(ifile - 1);
+    const std::int32_t unit = se_funit.units[f];
+    const std::string name(trim_right(se_fopen.names[f].view()));
+    const units::Status status = ifile == 1 ? units::Status::unknown : units::Status::old_file;
+    if (!units::open(unit, name, status, units::Form::formatted, units::Position::rewind)) {
+        units::write(
+            out, "(/,a,i3,a,a20,/)",
+            {" ERROR IN OPNFIL -- CANNOT OPEN UNIT ", unit, " FILE ", se_fopen.names[f].view()});
+        ierror = 1;
+    }
+}
+
+void se_write_report() {
+    const std::int32_t out = se_parproc.iout;
+    const Se_esave& e = se_esave;
+    const Driver_state& d = driver_state();
+    const auto value = [&](std::string_view label, double v, std::string_view unit) {
+        units::write(out, "(a,f25.8,a)", {label, v, unit});
+    };
+    units::write_line(out, " SEBOMD FINAL QUANTITIES:");
+    units::write_line(out, " -----------------");
+    units::write(out, "(a,I6)", {" NUMBER OF FULLY DIAGONALIZED SUBSYSTEMS: ", se_frozen.nfull});
+    units::write(out, "(a,I6)", {" NUMBER OF FROZEN SUBSYSTEMS:             ", se_frozen.nfrozen});
+    units::write(out, "(a,i6)", {" NUMBER OF SCF CALCULATIONS = ", e.nscf});
+    units::write(out, "(a,i6)", {" NUMBER OF DIAGONALIZATIONS = ", se_timings.ndiag});
+    units::write_line(out, "");
+    value(" ELECTRONIC ENERGY     = ", e.eelect, " EV");
+    value(" CORE-CORE REPULSIONS  = ", e.ecore, " EV");
+    if (se_logic.pme != 0) {
+        const double terms[5] = {d.edir, d.erec, d.eself, e.ecoul, e.elr};
+        constexpr std::string_view labels[5] = {
+            " PME DIRECT ENERGY     = ", " PME RECIPROCAL ENERGY = ", " PME SELF ENERGY       = ",
+            " CLAS. COULOMB ENERGY  = ", " TOTAL LONG RANGE      = "};
+        units::write_line(out, "");
+        for (int t = 0; t < 5; ++t)
+            value(labels[t], terms[t], " EV");
+        units::write_line(out, "");
+        for (int t = 0; t < 5; ++t)
+            value(labels[t], ev_to_kcal * terms[t], " kcal/mol");
+        units::write_line(out, "");
+    }
+    value(" TOTAL ENERGY          = ", e.etot, " EV");
+    value(" HEAT OF FORMATION     = ", e.eheat, " KCAL/MOL");
+    value(" VIRIAL                = ", e.virial[3], "");
+    value(" FERMI ENERGY          = ", se_electr.efermi, " EV");
+    units::write_line(out, " -----------------");
+}
+
+void se_edriver(std::int32_t iflag, std::int32_t natom, double* grad, std::int32_t& ierror,
+                double* work, const Word4* atype) {
+    (void)atype; // the corrections' set-up reads them (refused by the entry until built)
+    se_debugmsg0("in edriver");
+    ierror = 0;
+    if (iflag == 0) {
+        se_setup(ierror);
+        if (ierror != 0)
+            return;
+    }
+    if (natom != se_fulsys.natoms) {
+        units::write_line(se_parproc.iout,
+                          " ERROR: THE NUMBER OF ATOMS BETWEN KESTRO AND SEBOMD IS NOT IDENTICAL");
+        ierror = 1;
+        return;
+    }
+    se_esave.nscf = 0;
+    se_setbox();
+    if (iflag == 1 && se_logic.pme != 0)
+        se_pme_setup();
+    if (iflag == 0)
+        return;
+
+    if (coincident_atoms(ierror))
+        return;
+    se_gensub(ierror);
+    if (ierror != 0)
+        return;
+
+    Driver_state& d = driver_state();
+    Se_esave& e = se_esave;
+    double hof = 0;
+    se_energy(1, hof, ierror);
+    double e1 = 0, e2 = 0, cvir[3] = {0, 0, 0};
+    const auto& cgrad = d.correction_gradient;
+    se_corrections(e1, e2, d.correction_gradient.data(), cvir);
+    e.ecore += e1;
+    e.etot += e1;
+    e.eheat = hof + ev_to_kcal * (e1 + e2);
+    if (ierror != 0)
+        return;
+
+    se_charges();
+    const std::size_t n3 = static_cast<std::size_t>(3 * natom);
+    bool have_gradient = false;
+    if (se_logic.pme != 0) {
+        if (se_logic.gradient != 0) {
+            se_gradient(d.gradient.data());
+            have_gradient = true;
+        }
+        se_pme_sums(work);
+        for (std::size_t k = 0; k < n3; ++k)
+            d.gradient[k] += work[k];
+        e.etot += e.elr;
+        e.eheat += ev_to_kcal * e.elr;
+        for (int k = 0; k < 3; ++k)
+            e.virial[static_cast<std::size_t>(k)] -= ev_to_kcal * (e.elr + e.ecoul) / 3.0;
+    }
+    if (se_logic.gradient != 0) {
+        if (!have_gradient)
+            se_gradient(d.gradient.data());
+        for (std::size_t k = 0; k < n3; ++k)
+            d.gradient[k] += cgrad[k];
+        e.virial[3] = e.virial[0] + e.virial[1] + e.virial[2] + cvir[0] + cvir[1] + cvir[2];
+    }
+    if (se_logic.prtsub != 0)
+        se_write_report();
+    std::copy_n(d.gradient.begin(), n3, grad);
+    if (se_logic.dipole != 0)
+        se_dipole();
+    se_debugmsg0("out edriver");
+}
+
+} // namespace kestro::sebomd

@@ -1,0 +1,298 @@
+// The energy driver's set-up: electron count and its checks, parameters, the residue report and
+// the default subsystem definition, the diagonal block storage limit, the refusals of an energy
+// call (atom count, coincident atoms), the report of final quantities and the file opener.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib/tests/unit_capture.h"
+#include "lib/units.h"
+#include "sebomd/se_driver.h"
+#include "sebomd/se_records.h"
+#include "sebomd/tests/se_system.h"
+
+namespace {
+
+using namespace kestro;
+using namespace kestro::sebomd;
+using kestro::sebomd::testing::load;
+using kestro::sebomd::testing::Se_system;
+using kestro::testing::exit_status_of;
+using kestro::testing::Unit_capture;
+
+class Se_driver : public ::testing::Test {
+protected:
+    void TearDown() override {
+        reset_records();
+        se_limits = {};
+    }
+    // Atoms of the given atomic numbers 1.5 Å apart on x, one residue each.
+    static Se_system chain(const std::vector<std::int32_t>& z) {
+        Se_system s;
+        for (std::size_t i = 0; i < z.size(); ++i) {
+            s.atnum.push_back(z[i]);
+            s.xyz.insert(s.xyz.end(), {1.5 * static_cast<double>(i), 0, 0});
+            s.res_first.push_back(static_cast<std::int32_t>(i) + 1);
+        }
+        s.res_first.push_back(static_cast<std::int32_t>(z.size()) + 1);
+        return s;
+    }
+};
+
+TEST_F(Se_driver, ElectronCountAndParameterChecks) {
+    const std::string odd = "\n ODD NUMBER OF ELECTRONS IS NOT ALLOWED FOR A CLOSED-SHELL "
+                            "CALCULATION\n";
+    const std::string too_many = "\n NUMBER OF ELECTRONS IS MORE THAN TWICE THE NUMBER OF ATOMIC "
+                                 "ORBITALS\n";
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> z;
+        std::int32_t charge;
+        std::int32_t Se_logic::*hamiltonian;
+        std::int32_t nelec, ierror;
+        int status; // -1 returned, else the exit status
+        std::string log;
+    };
+    const Case cases[] = {
+        {"H2", {1, 1}, 0, &Se_logic::pm3, 2, 0, -1, ""},
+        {"one H, neutral", {1}, 0, &Se_logic::pm3, 1, 1, -1, odd},
+        {"an atom of atomic number 0 needs nothing", {1, 0, 1}, 0, &Se_logic::pm3, 2, 0, -1, ""},
+        {"water cation minus one H", {8, 1}, 1, &Se_logic::pm3, 6, 0, -1, ""},
+        {"H2 with four extra electrons", {1, 1}, -4, &Se_logic::pm3, 6, 1, -1, too_many},
+        {"one H with two extra electrons", {1}, -2, &Se_logic::pm3, 3, 1, -1, odd + too_many},
+        {"sodium under MNDO",
+         {1, 11},
+         0,
+         &Se_logic::mndo,
+         2,
+         0,
+         1,
+         "\n ERROR: NO PARAMETER FOR ATOM      2 (ATOMIC NUMBER = 11)\n"},
+        {"phosphorus under AM1/d-PhoT",
+         {1, 1, 15, 1},
+         0,
+         &Se_logic::am1dphot,
+         8,
+         0,
+         1,
+         "\n ERROR: NO PARAMETER FOR ATOM      3 (ATOMIC NUMBER = 15)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_records();
+        load(chain(c.z));
+        se_logic.stand = 1;
+        se_logic.*c.hamiltonian = 1;
+        se_esave.netchg = c.charge;
+        std::int32_t ierror = -7;
+        Unit_capture log(6);
+        const int status = exit_status_of([&] { se_setup(ierror); });
+        units::flush_all();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(log.text(), c.log);
+        EXPECT_EQ(se_electr1.nelec, c.nelec);
+        if (status == -1)
+            EXPECT_EQ(ierror, c.ierror);
+        if (status == -1 && c.ierror == 0)
+            EXPECT_EQ(se_electr1.tempk, 1000.0);
+    }
+}
+
+TEST_F(Se_driver, ResidueReportAndDefaultDefinition) {
+    Se_system s = sebomd::testing::water_cluster(13, 3.0, 1);
+    load(s);
+    se_logic.resclust = 1;
+    se_logic.prtsub = 1;
+    se_logic.pm3 = 1;
+    se_subpar.ncore = 4;
+    std::int32_t ierror = 0;
+    Unit_capture log(6);
+    se_setup(ierror);
+    units::flush_all();
+    EXPECT_EQ(ierror, 0);
+    EXPECT_EQ(log.text(),
+              "\n\n NUMBER OF RESIDUES =     13\n RESIDUE POINTERS:\n"
+              "     1     4     7    10    13    16    19    22    25    28    31    34\n"
+              "    37\n\n");
+    EXPECT_EQ(se_subpar.def_count, 1);
+    EXPECT_EQ(se_subpar.def_core_size(1), 4);
+    EXPECT_EQ(se_subpar.def_start(1), 1);
+    EXPECT_EQ(se_subpar.def_start(2), 14);
+    for (std::int32_t r = 1; r <= 13; ++r)
+        EXPECT_EQ(se_subpar.def_residue(r), r);
+
+    // No scheme at all is refused; the whole system as one subsystem needs no definition.
+    se_logic.resclust = 0;
+    se_logic.prtsub = 0;
+    Unit_capture none(6);
+    se_setup(ierror);
+    units::flush_all();
+    EXPECT_EQ(ierror, 1);
+    EXPECT_EQ(none.text(), "\n CHOOSE EITHER FOR A GRID BASED  SUBSETTING SCHEME A CLUSTER\n"
+                           " BASED SUBSETTING SCHEME, A COMBINED SUBSETTING SCHEME OR USE THE SUB "
+                           ".. END_SUB PARAMETERS\n");
+    se_logic.stand = 1;
+    se_resdef.res_count = 0;
+    Unit_capture quiet(6);
+    se_setup(ierror);
+    units::flush_all();
+    EXPECT_EQ(ierror, 0);
+    EXPECT_EQ(quiet.text(), "");
+}
+
+// 459 carbons and 9 hydrogens fill the 4599 diagonal entries; one more hydrogen does not fit.
+TEST_F(Se_driver, DiagonalBlockStorage) {
+    for (const int hydrogens : {9, 10}) {
+        SCOPED_TRACE(hydrogens);
+        reset_records();
+        std::vector<std::int32_t> z(459, 6);
+        z.insert(z.end(), static_cast<std::size_t>(hydrogens), 1);
+        load(chain(z));
+        const std::int32_t n = se_fulsys.natoms;
+        for (std::int32_t i = 2; i <= n + 1; ++i)
+            se_bpairs.pair_start(i) = 1; // no pairs
+        std::int32_t ierror = -1;
+        Unit_capture log(6);
+        se_glbpnt(ierror);
+        units::flush_all();
+        EXPECT_EQ(se_glbmat2.diag_start(n + 1), 4591 + hydrogens);
+        EXPECT_EQ(se_glbmat2.diag_start(2), 11);
+        EXPECT_EQ(se_glbmat2.block_start(1), 1);
+        if (hydrogens == 9) {
+            EXPECT_EQ(ierror, 0);
+            EXPECT_EQ(log.text(), "");
+        } else {
+            EXPECT_EQ(ierror, 1);
+            EXPECT_EQ(log.text(), "\n MAXIMUM STORAGE EXCEEDED FOR DIAGONAL BLOCKS OF GLOBAL H, F, "
+                                  "P MATRICES\n -- INCREASE MXDIAG PARAMETER IN sebomd.dim TO AT "
+                                  "LEAST   4601\n");
+            // A layout that did not fit is refused again, never taken as built.
+            Unit_capture again(6);
+            se_glbpnt(ierror);
+            units::flush_all();
+            EXPECT_EQ(ierror, 1);
+            EXPECT_EQ(again.text(), log.text());
+        }
+    }
+}
+
+TEST_F(Se_driver, EnergyCallRefusals) {
+    struct Case {
+        const char* name;
+        std::vector<double> xyz;
+        std::int32_t natom;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"atom counts differ",
+         {0, 0, 0, 0.74, 0, 0},
+         3,
+         " ERROR: THE NUMBER OF ATOMS BETWEN KESTRO AND SEBOMD IS NOT IDENTICAL\n"},
+        {"two atoms at one place",
+         {0, 0, 0, 1e-9, 0, 0},
+         2,
+         "\n ERROR: ATOMS      1 AND      2 ARE CLOSER THAN 1.0E-08 ANGSTROM\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_records();
+        Se_system s;
+        s.atnum = {1, 1};
+        s.xyz = c.xyz;
+        s.res_first = {1, 3};
+        load(s);
+        se_logic.stand = 1;
+        se_logic.pm3 = 1;
+        std::vector<double> grad(6, 5.0), work(6);
+        std::int32_t ierror = 0;
+        Unit_capture log(6);
+        se_edriver(1, c.natom, grad.data(), ierror, work.data(), nullptr);
+        units::flush_all();
+        EXPECT_EQ(ierror, 1);
+        EXPECT_EQ(log.text(), c.log);
+    }
+}
+
+// With a sound geometry the energy call partitions, builds the pair data and stops at the SCF.
+TEST_F(Se_driver, EnergyCallStopsAtTheScf) {
+    load(sebomd::testing::water_cluster(4, 2.8, 2));
+    se_logic.resclust = se_logic.sub = 1;
+    se_logic.pm3 = 1;
+    se_subpar.ncore = 1;
+    se_subpar.dbuff1 = 6.0;
+    std::int32_t ierror = 0;
+    se_setup(ierror);
+    ASSERT_EQ(ierror, 0);
+    std::vector<double> grad(36), work(36);
+    Unit_capture log(6);
+    EXPECT_EQ(exit_status_of([&] { se_edriver(1, 12, grad.data(), ierror, work.data(), nullptr); }),
+              1);
+    units::flush_all();
+    EXPECT_EQ(log.text(), " se_energy: not implemented yet: the SEBOMD SCF\n");
+    EXPECT_EQ(se_subsys.subsys_count, 4);
+    EXPECT_EQ(se_bpairs.pair_start(13) - 1, 66); // every pair: each buffer holds the cluster
+    EXPECT_EQ(se_glbmat2.diag_start(13), 4 * (10 + 1 + 1) + 1);
+}
+
+TEST_F(Se_driver, ReportOfFinalQuantities) {
+    se_parproc.iout = 6;
+    se_frozen = {3, 1};
+    se_esave.nscf = 1;
+    se_timings.ndiag = 12;
+    se_esave.eelect = -1234.5;
+    se_esave.ecore = 987.25;
+    se_esave.etot = -247.25;
+    se_esave.eheat = -57.125;
+    se_esave.virial = {1, 2, 3, 6.5};
+    se_electr.efermi = -4.5;
+    Unit_capture log(6);
+    se_write_report();
+    units::flush_all();
+    EXPECT_EQ(log.text(), " SEBOMD FINAL QUANTITIES:\n"
+                          " -----------------\n"
+                          " NUMBER OF FULLY DIAGONALIZED SUBSYSTEMS:      3\n"
+                          " NUMBER OF FROZEN SUBSYSTEMS:                  1\n"
+                          " NUMBER OF SCF CALCULATIONS =      1\n"
+                          " NUMBER OF DIAGONALIZATIONS =     12\n"
+                          "\n"
+                          " ELECTRONIC ENERGY     =            -1234.50000000 EV\n"
+                          " CORE-CORE REPULSIONS  =              987.25000000 EV\n"
+                          " TOTAL ENERGY          =             -247.25000000 EV\n"
+                          " HEAT OF FORMATION     =              -57.12500000 KCAL/MOL\n"
+                          " VIRIAL                =                6.50000000\n"
+                          " FERMI ENERGY          =               -4.50000000 EV\n"
+                          " -----------------\n");
+}
+
+TEST_F(Se_driver, DensityMatrixFileOpener) {
+    se_parproc.iout = 6;
+    kestro::testing::Scratch_folder here("se_opnfil");
+    struct Case {
+        std::int32_t file;
+        std::string log;
+    };
+    const Case cases[] = {
+        {3, "\n ERROR IN OPNFIL -- FILE NUMBER     3 OUT OF RANGE\n\n"},
+        {2, "\n ERROR IN OPNFIL -- CANNOT OPEN UNIT  39 FILE guess.dmx           \n\n"},
+        {1, ""},
+    };
+    for (const Case& c : cases) {
+        std::int32_t ierror = -1;
+        Unit_capture log(6);
+        se_opnfil(c.file, ierror);
+        units::flush_all();
+        EXPECT_EQ(ierror, c.log.empty() ? 0 : 1) << c.file;
+        EXPECT_EQ(log.text(), c.log) << c.file;
+    }
+    EXPECT_TRUE(units::is_open(27));
+    units::close(27);
+    std::ofstream("guess.dmx") << "\n";
+    std::int32_t ierror = -1;
+    se_opnfil(2, ierror);
+    EXPECT_EQ(ierror, 0);
+    units::close(39);
+}
+
+} // namespace
