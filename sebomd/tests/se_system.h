@@ -4,12 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "kestro/terms/tests/test_gb_system.h"
 #include "sebomd/se_records.h"
 
 namespace kestro::sebomd::testing {
@@ -20,48 +19,26 @@ struct Se_system {
     std::vector<std::int32_t> res_first; // res_count + 1 entries, the last natoms + 1
 };
 
-// The integers or words of one %FLAG section of a topology file.
-inline std::vector<std::string> topology_section(const std::string& path, const std::string& flag) {
-    std::ifstream in(path);
-    std::string line;
-    std::vector<std::string> items;
-    bool inside = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("%FLAG", 0) == 0) {
-            if (inside)
-                break;
-            std::istringstream f(line.substr(5));
-            std::string name;
-            f >> name;
-            inside = name == flag;
-            continue;
-        }
-        if (!inside || line.rfind("%FORMAT", 0) == 0)
-            continue;
-        std::istringstream w(line);
-        std::string item;
-        while (w >> item)
-            items.push_back(item);
-    }
-    return items;
-}
-
 // A shipped system: atomic numbers and residues of its topology, coordinates of its restart.
 inline Se_system shipped_system(const std::string& name) {
     const std::string dir = std::string(KESTRO_TEST_DATA) + "/" + name;
     Se_system s;
-    for (const std::string& z : topology_section(dir + "/system.top", "ATOMIC_NUMBER"))
-        s.atnum.push_back(std::stoi(z));
-    for (const std::string& p : topology_section(dir + "/system.top", "RESIDUE_POINTER"))
-        s.res_first.push_back(std::stoi(p));
+    s.atnum = gb_test::ints(dir + "/system.top", "ATOMIC_NUMBER");
+    s.res_first = gb_test::ints(dir + "/system.top", "RESIDUE_POINTER");
     s.res_first.push_back(static_cast<std::int32_t>(s.atnum.size()) + 1);
-    std::ifstream in(dir + "/system.crd");
-    std::string line;
-    std::getline(in, line);
-    std::getline(in, line);
-    while (s.xyz.size() < 3 * s.atnum.size() && std::getline(in, line))
-        for (std::size_t c = 0; c + 12 <= line.size() && s.xyz.size() < 3 * s.atnum.size(); c += 12)
-            s.xyz.push_back(std::stod(line.substr(c, 12)));
+    s.xyz = gb_test::coordinates(dir + "/system.crd", static_cast<int>(s.atnum.size()));
+    return s;
+}
+
+// Atoms of the given atomic numbers on the x axis at the given positions, one residue each.
+inline Se_system on_a_line(const std::vector<std::int32_t>& z, const std::vector<double>& x) {
+    Se_system s;
+    for (std::size_t i = 0; i < z.size(); ++i) {
+        s.atnum.push_back(z[i]);
+        s.xyz.insert(s.xyz.end(), {x[i], 0, 0});
+        s.res_first.push_back(static_cast<std::int32_t>(i) + 1);
+    }
+    s.res_first.push_back(static_cast<std::int32_t>(z.size()) + 1);
     return s;
 }
 

@@ -30,14 +30,10 @@ protected:
     }
     // Atoms of the given atomic numbers 1.5 Å apart on x, one residue each.
     static Se_system chain(const std::vector<std::int32_t>& z) {
-        Se_system s;
-        for (std::size_t i = 0; i < z.size(); ++i) {
-            s.atnum.push_back(z[i]);
-            s.xyz.insert(s.xyz.end(), {1.5 * static_cast<double>(i), 0, 0});
-            s.res_first.push_back(static_cast<std::int32_t>(i) + 1);
-        }
-        s.res_first.push_back(static_cast<std::int32_t>(z.size()) + 1);
-        return s;
+        std::vector<double> x;
+        for (std::size_t i = 0; i < z.size(); ++i)
+            x.push_back(1.5 * static_cast<double>(i));
+        return sebomd::testing::on_a_line(z, x);
     }
 };
 
@@ -93,10 +89,10 @@ TEST_F(Se_driver, ElectronCountAndParameterChecks) {
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(log.text(), c.log);
         EXPECT_EQ(se_electr1.nelec, c.nelec);
-        if (status == -1)
+        if (status == -1) {
             EXPECT_EQ(ierror, c.ierror);
-        if (status == -1 && c.ierror == 0)
-            EXPECT_EQ(se_electr1.tempk, 1000.0);
+            EXPECT_EQ(se_electr1.tempk, c.ierror == 0 ? 1000.0 : 0.0);
+        }
     }
 }
 
@@ -124,22 +120,22 @@ TEST_F(Se_driver, ResidueReportAndDefaultDefinition) {
         EXPECT_EQ(se_subpar.def_residue(r), r);
 
     // No scheme at all is refused; the whole system as one subsystem needs no definition.
+    const auto setup_log = [&] {
+        Unit_capture cap(6);
+        se_setup(ierror);
+        units::flush_all();
+        return cap.text();
+    };
     se_logic.resclust = 0;
     se_logic.prtsub = 0;
-    Unit_capture none(6);
-    se_setup(ierror);
-    units::flush_all();
-    EXPECT_EQ(ierror, 1);
-    EXPECT_EQ(none.text(), "\n CHOOSE EITHER FOR A GRID BASED  SUBSETTING SCHEME A CLUSTER\n"
+    EXPECT_EQ(setup_log(), "\n CHOOSE EITHER FOR A GRID BASED  SUBSETTING SCHEME A CLUSTER\n"
                            " BASED SUBSETTING SCHEME, A COMBINED SUBSETTING SCHEME OR USE THE SUB "
                            ".. END_SUB PARAMETERS\n");
+    EXPECT_EQ(ierror, 1);
     se_logic.stand = 1;
     se_resdef.res_count = 0;
-    Unit_capture quiet(6);
-    se_setup(ierror);
-    units::flush_all();
+    EXPECT_EQ(setup_log(), "");
     EXPECT_EQ(ierror, 0);
-    EXPECT_EQ(quiet.text(), "");
 }
 
 // 459 carbons and 9 hydrogens fill the 4599 diagonal entries; one more hydrogen does not fit.

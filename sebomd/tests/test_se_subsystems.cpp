@@ -216,14 +216,7 @@ TEST_F(Se_subsystems, BuildersAgainstTheLayeringRule) {
 
 // Chains of hydrogen atoms, one residue each, on the x axis: exact distances.
 Se_system hydrogens(const std::vector<double>& x) {
-    Se_system s;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        s.atnum.push_back(1);
-        s.xyz.insert(s.xyz.end(), {x[i], 0, 0});
-        s.res_first.push_back(static_cast<std::int32_t>(i) + 1);
-    }
-    s.res_first.push_back(static_cast<std::int32_t>(x.size()) + 1);
-    return s;
+    return sebomd::testing::on_a_line(std::vector<std::int32_t>(x.size(), 1), x);
 }
 
 TEST_F(Se_subsystems, CoresAndLayersAtTheirLimits) {
