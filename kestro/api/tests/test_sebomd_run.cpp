@@ -168,11 +168,13 @@ TEST_F(Sebomd_run, LibraryRoadHoldsTheProgramRoadsRecord) {
 // Every atom with orbitals is a core atom of some subsystem of the partition just built.
 void expect_every_atom_core() {
     namespace se = kestro::sebomd;
-    for (std::int32_t i = 1; i <= se::se_fulsys.natoms; ++i)
-        if (se::se_elemnt().natorb[static_cast<std::size_t>(
-                se::se_fulsys.atnum[static_cast<std::size_t>(i - 1)])] > 0)
+    for (std::int32_t i = 1; i <= se::se_fulsys.natoms; ++i) {
+        const std::int32_t z = se::se_fulsys.atnum[static_cast<std::size_t>(i - 1)];
+        if (se::se_elemnt().natorb[static_cast<std::size_t>(z)] > 0) {
             ASSERT_GE(se::se_subsys.core_count_start(i + 1) - se::se_subsys.core_count_start(i), 1)
                 << "atom " << i;
+        }
+    }
 }
 
 // The cluster summary of one-residue cores with a 6 Å inner buffer, counted from its definition:
