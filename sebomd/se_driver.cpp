@@ -406,9 +406,11 @@ void se_edriver(std::int32_t iflag, std::int32_t natom, double* grad, std::int32
     double e1 = 0, e2 = 0, cvir[3] = {0, 0, 0};
     const auto& cgrad = d.correction_gradient;
     se_corrections(e1, e2, d.correction_gradient.data(), cvir);
+    if (ierror == 0)
+        e.eheat = hof;
     e.ecore += e1;
     e.etot += e1;
-    e.eheat = hof + ev_to_kcal * (e1 + e2);
+    e.eheat += ev_to_kcal * (e1 + e2);
     if (ierror != 0)
         return;
 

@@ -1,7 +1,6 @@
 #include "sebomd/se_pairlist.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "lib/units.h"
 #include "sebomd/se_driver.h"
@@ -191,29 +190,37 @@ void se_ijmake() {
     Se_pairij& ix = se_pairij;
     const Se_bpairs& bp = se_bpairs;
     const std::int32_t m = npairs_listed();
-    const std::int64_t n = se_fulsys.natoms;
+    const std::int32_t n = se_fulsys.natoms;
     ix.bucket_start(1) = 1;
     if (m == 0)
         return;
-    const std::int64_t ncodes = n * (n - 1) / 2;
-    std::int32_t e = 1;
-    for (std::int32_t b = 1; b <= m; ++b) {
-        for (std::int64_t p = b; p <= ncodes; p += m) {
-            const auto i = static_cast<std::int32_t>(
-                std::sqrt(2.0 * static_cast<double>(p - 1) + 0.25) + 1.50000001);
-            const auto j = static_cast<std::int32_t>(p - std::int64_t{i - 1} * (i - 2) / 2);
-            const std::int32_t lo = bp.pair_start(i), hi = bp.pair_start(i + 1) - 1;
-            if (hi < lo)
-                continue;
-            const std::int32_t k = binary_search(&bp.pair_partner(1), lo, hi, j);
-            if (k == 0)
-                continue;
-            ix.bucket_code(e) = static_cast<std::int32_t>(p);
+    // The pair list runs in increasing code order, so a stable counting sort by bucket gives
+    // the same index as visiting every code bucket by bucket, at a cost of the pairs alone.
+    const auto code = [](std::int32_t i, std::int32_t j) {
+        return static_cast<std::int32_t>(std::int64_t{i - 1} * (i - 2) / 2 + j);
+    };
+    const auto bucket = [m](std::int32_t p) {
+        const std::int32_t b = p % m;
+        return b == 0 ? m : b;
+    };
+    for (std::int32_t b = 1; b <= m + 1; ++b)
+        ix.bucket_start(b) = 0;
+    for (std::int32_t i = 2; i <= n; ++i)
+        for (std::int32_t k = bp.pair_start(i); k < bp.pair_start(i + 1); ++k)
+            ++ix.bucket_start(bucket(code(i, bp.pair_partner(k))) + 1);
+    ix.bucket_start(1) = 1;
+    for (std::int32_t b = 1; b <= m; ++b)
+        ix.bucket_start(b + 1) += ix.bucket_start(b);
+    static List1<std::int32_t, mbpair> next;
+    for (std::int32_t b = 1; b <= m; ++b)
+        next(b) = ix.bucket_start(b);
+    for (std::int32_t i = 2; i <= n; ++i)
+        for (std::int32_t k = bp.pair_start(i); k < bp.pair_start(i + 1); ++k) {
+            const std::int32_t p = code(i, bp.pair_partner(k));
+            const std::int32_t e = next(bucket(p))++;
+            ix.bucket_code(e) = p;
             ix.bucket_pair(e) = k;
-            ++e;
         }
-        ix.bucket_start(b + 1) = e;
-    }
 }
 
 void se_ijfind(std::int32_t npairs, std::int32_t i, std::int32_t j, std::int32_t& k) {
