@@ -57,13 +57,22 @@ constexpr int pow3(int k) {
     return k == 0 ? 1 : 3 * pow3(k - 1);
 }
 
+// The most distinct orderings a tuple of rank k has (xy, xxy, xxyz).
+constexpr int max_orderings(int k) {
+    return k <= 1 ? 1 : k == 2 ? 2 : k == 3 ? 6 : 12;
+}
+
+// Map entries are read from a copy with one more slot that holds 0: a term padded with it adds
+// nothing, so every element sums the same fixed number of terms.
+constexpr std::uint8_t zero_slot = 9;
+
 // One rank's diagonal block as sums of products: element e = I + n J (I, J within the block)
-// is the sum over terms start[e] .. start[e+1]-1 of the product of the map entries factor[t][p].
+// is the sum over its terms t of the product of the map entries factor[e][t][p].
 template <int K> struct Block {
     static constexpr int n = block_size[K];
-    static constexpr int terms = pow3(K) * n; // the orderings of all n tuples sum to 3^K
-    std::array<std::uint16_t, n * n + 1> start{};
-    std::array<std::array<std::uint8_t, K>, terms> factor{};
+    static constexpr int terms = max_orderings(K);
+    std::array<std::array<std::array<std::uint8_t, K>, terms>, n * n> factor{};
+    int used = 0; // terms that are not padding: the orderings of all n tuples sum to 3^K
 };
 
 enum class Kind { mpole, field };
@@ -73,23 +82,24 @@ enum class Kind { mpole, field };
 template <int K> constexpr Block<K> make_block(Kind kind) {
     Block<K> b{};
     constexpr int n = Block<K>::n;
-    int t = 0;
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
-            b.start[static_cast<std::size_t>(i + n * j)] = static_cast<std::uint16_t>(t);
+            auto& element = b.factor[static_cast<std::size_t>(i + n * j)];
+            for (auto& term : element)
+                term.fill(zero_slot);
             const Tuple ti = tuple_of(K, i), tj = tuple_of(K, j);
             std::array<Tuple, 24> orders{};
             const int count = orderings(kind == Kind::mpole ? ti : tj, K, orders);
-            for (int o = 0; o < count; ++o, ++t)
+            b.used += count;
+            for (int o = 0; o < count; ++o)
                 for (int p = 0; p < K; ++p) {
                     const Tuple& u = orders[static_cast<std::size_t>(o)];
                     const int row = kind == Kind::mpole ? u[p] : ti[p];
                     const int col = kind == Kind::mpole ? tj[p] : u[p];
-                    b.factor[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)] =
+                    element[static_cast<std::size_t>(o)][static_cast<std::size_t>(p)] =
                         static_cast<std::uint8_t>(row + 3 * col);
                 }
         }
-    b.start[n * n] = static_cast<std::uint16_t>(t);
     return b;
 }
 
@@ -101,20 +111,20 @@ constexpr Block<1> field1 = make_block<1>(Kind::field);
 constexpr Block<2> field2 = make_block<2>(Kind::field);
 constexpr Block<3> field3 = make_block<3>(Kind::field);
 constexpr Block<4> field4 = make_block<4>(Kind::field);
-static_assert(mpole4.start.back() == Block<4>::terms && field4.start.back() == Block<4>::terms);
+static_assert(mpole4.used == pow3(4) * Block<4>::n && field4.used == pow3(4) * Block<4>::n);
+static_assert(mpole3.used == pow3(3) * Block<3>::n && field2.used == pow3(2) * Block<2>::n);
 
 // M(xy, xx) = 2 A11 A21: two orderings of (x, y), each A(1,1) A(2,1).
-static_assert(mpole2.start[3 + 6 * 0 + 1] - mpole2.start[3] == 2);
+static_assert(mpole2.factor[3][1][0] == 1 && mpole2.factor[3][1][1] == 0);
 
 // Each element of the block as the sum of term(factors) over its terms.
 template <int K, class Term> void fill(const Block<K>& b, double* m, int ld, Term term) {
     constexpr int n = Block<K>::n, s = block_start[K];
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
-            const std::size_t e = static_cast<std::size_t>(i + n * j);
             double sum = 0;
-            for (int t = b.start[e]; t < b.start[e + 1]; ++t)
-                sum += term(b.factor[static_cast<std::size_t>(t)]);
+            for (const auto& f : b.factor[static_cast<std::size_t>(i + n * j)])
+                sum += term(f);
             m[(s + i) + static_cast<std::size_t>(ld) * (s + j)] = sum;
         }
 }
@@ -175,16 +185,21 @@ void check_room(const char* routine, const char* what, std::size_t have, std::si
                    " reals, " + std::to_string(need) + " are needed");
 }
 
-void build(const char* routine, Kind kind, const double* a, const double* da, std::span<double> m,
+void build(const char* routine, Kind kind, const double* a0, const double* da0, std::span<double> m,
            int order) {
     const int rank = checked_rank(routine, order);
     const std::size_t n = static_cast<std::size_t>(order);
     check_room(routine, "matrix", m.size(), n * n);
     double* out = m.data();
     std::fill(out, out + n * n, 0.0);
-    out[0] = da ? 0.0 : 1.0;
+    out[0] = da0 ? 0.0 : 1.0;
     const int ld = order;
-    if (da) {
+    std::array<double, 10> ap{}, dap{};
+    std::copy(a0, a0 + 9, ap.begin());
+    const double* a = ap.data();
+    if (da0) {
+        std::copy(da0, da0 + 9, dap.begin());
+        const double* da = dap.data();
         if (rank >= 1)
             fill_deriv(mpole1, a, da, out, ld);
         if (rank >= 2)
@@ -206,6 +221,17 @@ void build(const char* routine, Kind kind, const double* a, const double* da, st
         fill(mp ? mpole4 : field4, a, out, ld);
 }
 
+// out(I) = sum over J of X(I, J) in(J) within one rank's block; fixed bounds, so it unrolls.
+template <int K> void apply_block(const double* x, std::size_t ld, const double* in, double* out) {
+    constexpr std::size_t s = block_start[K], e = s + block_size[K];
+    for (std::size_t i = s; i < e; ++i) {
+        double sum = 0;
+        for (std::size_t j = s; j < e; ++j)
+            sum += x[i + ld * j] * in[j];
+        out[i] = sum;
+    }
+}
+
 void apply(const char* routine, std::span<const double> matrix, int ld, std::span<const double> in,
            std::span<double> out, int order) {
     if (order == 0)
@@ -220,16 +246,14 @@ void apply(const char* routine, std::span<const double> matrix, int ld, std::spa
     check_room(routine, "output record", out.size(), n);
     const double* x = matrix.data();
     out[0] = x[0] * in[0];
-    for (int k = 1; k <= rank; ++k) {
-        const std::size_t s = static_cast<std::size_t>(block_start[k]);
-        const std::size_t e = s + static_cast<std::size_t>(block_size[k]);
-        for (std::size_t i = s; i < e; ++i) {
-            double sum = 0;
-            for (std::size_t j = s; j < e; ++j)
-                sum += x[i + l * j] * in[j];
-            out[i] = sum;
-        }
-    }
+    if (rank >= 1)
+        apply_block<1>(x, l, in.data(), out.data());
+    if (rank >= 2)
+        apply_block<2>(x, l, in.data(), out.data());
+    if (rank >= 3)
+        apply_block<3>(x, l, in.data(), out.data());
+    if (rank >= 4)
+        apply_block<4>(x, l, in.data(), out.data());
 }
 
 } // namespace
