@@ -30,6 +30,7 @@
 #include "kestro/sampling/linear_response.h"
 #include "kestro/sampling/nfe_kestro_hooks.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
+#include "kestro/sampling/pimd.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -141,11 +142,16 @@ bool dynamics() {
                                skip.data(),
                                mm::atoms_per_molecule.data(),
                                mm::x.data() + (m.molecule_mass_off - 1)};
+    const std::int32_t ipimd = pimd_vars::ipimd;
+    if (ipimd > 0)
+        pimd_init(m.natom, mm::mass.data(), mm::massinv.data(), mm::velocity.data(), ipimd);
     if (abfqmmm_module::abfqmmm_param.abfqmmm == 1)
         abfqmmm_runmd(a, erstop, qsetup);
     else
         runmd(a.xx, a.ix, a.ih, a.ipairs, a.x, a.winv, a.amass, a.f, a.v, a.vold, a.xr, a.xc,
               a.conp, a.skip, a.nsp, a.tma, erstop, qsetup);
+    if (ipimd > 0)
+        pimd_finalize(ipimd);
     close_dump_files();
     return erstop != 0;
 }

@@ -703,6 +703,8 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
         const std::int32_t nbead = pimd_vars::nbead;
         if (nbead < 1)
             stop_with("force: the path-integral bead count must be at least 1");
+        if (pimd_vars::real_mass.size() < static_cast<std::size_t>(natom))
+            stop_with("force: path integrals are not set up (pimd_init has not run)");
         if constexpr (build::les) {
             // The copies are the beads, all in this process: full forces, springs between them.
             pimd_part_spring_force(x, f, pimd_vars::real_mass.data(), pimd_vars::epot_spring,
@@ -716,6 +718,7 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
             for (auto* t : {&ew.vir_atomic, &ew.vir_14, &pimd_vars::bnd_vir})
                 for (double& v : *t)
                     v /= nbead;
+            full_pimd_vars::gather(x);
             pimd_full_spring_force(x, f, pimd_vars::real_mass.data(), pimd_vars::epot_spring,
                                    pimd_vars::epot_deriv, dvdl);
         }

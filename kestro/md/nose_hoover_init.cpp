@@ -4,13 +4,13 @@
 #include <cmath>
 #include <string>
 
-#include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/md/nose_hoover.h"
 #include "kestro/md/nose_hoover_region.h"
 #include "kestro/methods/placeholders.h"
 #include "kestro/qmmm/abfqmmm_module.h"
+#include "kestro/sampling/pimd.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -64,8 +64,11 @@ void nose_hoover_init(std::span<const double> mass, std::span<double> v,
     nh::thermo.assign(n3, nh::Thermostat_type{});
 
     const bool normal_mode = ipimd == pimd_vars::cmd || ipimd == pimd_vars::nmpimd;
-    if (normal_mode && run_options::mdi.irest == 1)
-        not_implemented("nose_hoover_init", "normal-mode velocities of path integrals");
+    // A restart holds Cartesian velocities; the chains move mode velocities.
+    if (normal_mode && run_options::mdi.irest == 1) {
+        full_pimd_vars::gather(v.data());
+        trans_vel_from_cart_to_nmode(v.data());
+    }
 
     if (ipimd < 1) {
         nh::tau = internal_per_ps * (1.0 / mdr.gamma_ln);

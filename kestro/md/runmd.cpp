@@ -41,6 +41,7 @@
 #include "kestro/md/md_thermostat.h"
 #include "kestro/md/nose_hoover.h"
 #include "kestro/md/pb_loop.h"
+#include "kestro/md/pimd_cnst_press.h"
 #include "kestro/md/plumed_coupling.h"
 #include "kestro/md/qmmm_reports.h"
 #include "kestro/md/rattle.h"
@@ -68,6 +69,9 @@
 #include "kestro/sampling/accelerated_md.h"
 #include "kestro/sampling/constant_ph.h"
 #include "kestro/sampling/crg_reloc.h"
+#include "kestro/sampling/lscivr.h"
+#include "kestro/sampling/pimd.h"
+#include "kestro/sampling/sinr_t.h"
 #include "kestro/sampling/zund_mod.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/restraint_terms.h"
@@ -132,8 +136,9 @@ void refuse_missing_options() {
         no("integration scheme ischeme > 1");
     if (sgld::isgld > 0 && md_scheme::ischeme > 0)
         no("self-guided dynamics with the middle scheme (isgld > 0, ischeme > 0)");
-    if (pimd_vars::ipimd > 0)
-        no("path-integral dynamics (ipimd > 0)");
+    // The modes of a ring need every bead's values, and this loop moves one bead per process.
+    if (pimd_vars::ipimd == pimd_vars::nmpimd || pimd_vars::ipimd == pimd_vars::cmd)
+        no("normal-mode path-integral dynamics (ipimd = 2 or 3) with one process group per bead");
     if (neb_vars::ineb > 0)
         no("nudged elastic band (ineb > 0)");
     if (mdi.icnstph > 1 || (combined_titration() && mdi.icnste > 1))
@@ -147,8 +152,6 @@ void refuse_missing_options() {
     // The scaling variables follow the atoms in the arrays only when NMR restraints lay them out.
     if (restraints::nmr1.iscale > 0)
         no("NMR scaling variables (iscale > 0)");
-    if (lscivr_vars::ilscivr == 1)
-        no("linearized semiclassical dynamics (ilscivr = 1)");
     // Their start-ups run once per run, not once per evaluation of the adaptive systems.
     if (abfqmmm_module::abfqmmm_param.abfqmmm == 1) {
         if (mdi.ntt == 9 || mdi.ntt == 10)
@@ -323,7 +326,7 @@ private:
     bool adaptive_ = false; // ntt 5 to 8
     iso::Constants iso_;
     iso::State iso_state_;
-    sinr_t::Sinr_rec sinr_;
+    sinr_t::Sinr sinr_;
     // Pressure control.
     bool pressure_ = false; // ntp > 0 with the molecular kinetic energy of this loop
     md_pressure::Coupling coupling_;
@@ -340,6 +343,7 @@ private:
     void isokinetic_start();
     void isokinetic_after_atoms();
     void sinr_start();
+    void lsc_sample();
     void thermostat_constants();
     void barostat_constants();
     void self_guided_forces();
@@ -706,11 +710,12 @@ void Md_loop::velocity_update() {
         iso::step(a_.v.first(n3), a_.f.first(n3), a_.mass, dt_int_, iso_, iso_state_);
         isokinetic_after_atoms();
     } else if (ntt == 10) {
-        sinr_t::ilvdt(v_, f_, a_.mass.data(), sinr_);
-        sinr_t::ilndt(v_, sinr_);
-        sinr_t::ilndt(v_, sinr_);
-        sinr_t::ilvdt(v_, f_, a_.mass.data(), sinr_);
-        sinr_t::iludt(x_, v_, sinr_);
+        const double* m = a_.mass.data();
+        sinr_t::ilvdt(v_, f_, m, 1, natom_, sinr_);
+        sinr_t::ilndt(v_, m, 1, natom_, sinr_);
+        sinr_t::ilndt(v_, m, 1, natom_, sinr_);
+        sinr_t::ilvdt(v_, f_, m, 1, natom_, sinr_);
+        sinr_t::iludt(x_, v_, 1, natom_, sinr_);
     } else if (ntt == 4) {
         th::chain_scaled_update(a_, nh::thermo, dt_int_);
         on_stored_velocities(
@@ -788,9 +793,36 @@ void Md_loop::sinr_start() {
     else
         sinr_t::init_sinr_vels(v_, a_.mass.data(), sinr_);
     evaluate(nstep_);
-    sinr_t::ilndt(v_, sinr_);
-    sinr_t::ilvdt(v_, f_, a_.mass.data(), sinr_);
-    sinr_t::iludt(x_, v_, sinr_);
+    const double* m = a_.mass.data();
+    sinr_t::ilndt(v_, m, 1, natom_, sinr_);
+    sinr_t::ilvdt(v_, f_, m, 1, natom_, sinr_);
+    sinr_t::iludt(x_, v_, 1, natom_, sinr_);
+}
+
+// Velocities from the Wigner distribution of the harmonic approximation at the starting
+// positions; the Hessian by forward differences of the forces.
+void Md_loop::lsc_sample() {
+    namespace lv = lscivr_vars;
+    const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
+    lv::natom_lsc = natom_;
+    lv::ndof_lsc = 3 * natom_;
+    lsc_init();
+    for (std::size_t d = 0; d < n3; ++d)
+        lv::mass_lsc[d] = a_.mass[d / 3];
+    evaluate(nstep_);
+    restraint_unstep();
+    std::copy_n(f_, n3, lv::f_lsc.begin());
+    std::copy_n(x_, n3, lv::x_lsc.begin());
+    for (std::size_t i = 0; i < n3; ++i) {
+        x_[i] = lv::x_lsc[i] + lv::dx_lsc;
+        evaluate(nstep_);
+        restraint_unstep();
+        x_[i] = lv::x_lsc[i];
+        for (std::size_t j = 0; j < n3; ++j)
+            lv::v2_lsc[i * n3 + j] = (lv::f_lsc[j] - f_[j]) / lv::dx_lsc;
+    }
+    std::copy_n(lv::f_lsc.begin(), n3, f_);
+    lsc_xp(x_, v_);
 }
 
 void Md_loop::step0_report() {
@@ -960,6 +992,8 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
             units::write(nh::file_nhc, "(I10,F14.4)", {nstep_, e});
         }
         prntmd(nstep_, mdr.t, ener_, ke_to_temp_, info, false);
+        if (pimd_vars::ipimd > 0 && units::is_open(pimd_report_unit))
+            pimd_report(nstep_, mdr.t, pimd_report_unit, ener_, ke_to_temp_);
         restraint_reports();
         relocated_charges(nstep_);
         if (nfe_kestro_proxy::infe > 0)
@@ -1109,6 +1143,14 @@ void Md_loop::run() {
         zund_mod::zund_init(natom_, zund_beta(), mm::mass.data(), x_, f_, v_, &ener_.head[8]);
     terms::links.md_step = nstep_;
     const Boost_logs boost_logs;
+    if (pimd_vars::ipimd > 0 && mdi.ntp > 0) {
+        if (pimd_vars::ipimd != pimd_vars::nmpimd)
+            aass("ipimd==nmpimd", "runmd", __LINE__);
+        double ekin_ref = 0;
+        full_setup_cnst_press_pimd(ekin_ref, pimd_vars::tau_vol);
+    }
+    if (lscivr_vars::ilscivr == 1)
+        lsc_sample();
     if (mdi.start_mode == 3 || mdi.nstlim == 0 || abf_system_ == 1) {
         startup_step();
         // The start-up evaluation is no step: a log record is the frame step's own force call.
@@ -1297,6 +1339,8 @@ void Md_loop::run() {
     }
     if (mdi.ntt == 10)
         sinr_t::sinr_cleanup(sinr_);
+    if (lscivr_vars::ilscivr == 1)
+        lsc_final();
     // Each call of an adaptive run makes one step: no averages over the call.
     if (abf_system_ == 0)
         final_averages();

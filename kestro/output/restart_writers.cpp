@@ -143,30 +143,6 @@ struct Pending_file {
     }
 };
 
-// Writes `name` through `name`.tmp on `unit` and renames it over the old file. The status
-// (N: the file must not exist; O: it must) is checked against `name` itself.
-template <class Body>
-void write_replacing(int unit, const std::string& name, char status, Body&& body) {
-    std::error_code ec;
-    const bool exists = fs::exists(name, ec);
-    if (status == 'N' && exists)
-        open_error(unit, ": File \"" + name + "\" exists (use -O to overwrite)");
-    if (status == 'O' && !exists)
-        open_error(unit, ": File \"" + name + "\" is missing");
-    Pending_file pending{unit, name + ".tmp"};
-    std::string why;
-    if (!units::open(unit, pending.tmp, units::Status::replace, units::Form::formatted,
-                     units::Position::rewind, &why))
-        open_error(unit, ": cannot write restart \"" + name + "\": " + why);
-    body(unit);
-    if (!units::close_checked(unit))
-        fatal_line(" Could not write restart \"" + name + "\"; the previous restart is kept");
-    fs::rename(pending.tmp, name, ec);
-    if (ec)
-        fatal_line(" Could not replace restart \"" + name + "\": " + ec.message());
-    pending.done = true;
-}
-
 // The numbered copy's name: the restart name up to its first blank or control character, "_"
 // and the step digits (none when `digits` is false), refused when it does not fit its field.
 std::string numbered_name(std::string_view routine, std::int32_t nstep, bool digits) {
@@ -190,6 +166,30 @@ void announce(const std::string& name) {
 }
 
 } // namespace
+
+// Writes `name` through `name`.tmp on `unit` and renames it over the old file. The status
+// (N: the file must not exist; O: it must) is checked against `name` itself.
+void write_replacing(int unit, const std::string& name, char status,
+                     const std::function<void(int)>& body) {
+    std::error_code ec;
+    const bool exists = fs::exists(name, ec);
+    if (status == 'N' && exists)
+        open_error(unit, ": File \"" + name + "\" exists (use -O to overwrite)");
+    if (status == 'O' && !exists)
+        open_error(unit, ": File \"" + name + "\" is missing");
+    Pending_file pending{unit, name + ".tmp"};
+    std::string why;
+    if (!units::open(unit, pending.tmp, units::Status::replace, units::Form::formatted,
+                     units::Position::rewind, &why))
+        open_error(unit, ": cannot write restart \"" + name + "\": " + why);
+    body(unit);
+    if (!units::close_checked(unit))
+        fatal_line(" Could not write restart \"" + name + "\"; the previous restart is kept");
+    fs::rename(pending.tmp, name, ec);
+    if (ec)
+        fatal_line(" Could not replace restart \"" + name + "\": " + ec.message());
+    pending.done = true;
+}
 
 int restart_count_width(std::int32_t natom, bool minimisation) {
     if (minimisation && natom < 1000000)

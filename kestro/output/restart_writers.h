@@ -6,9 +6,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 
 namespace kestro {
+
+// Writes `name` through `name`.tmp on `unit` (body writes the records) and renames it over the
+// old file, so a failed write keeps the previous file. The status (N: the file must not exist;
+// O: it must; anything else: no check) is tested against `name` itself.
+void write_replacing(int unit, const std::string& name, char status,
+                     const std::function<void(int)>& body);
 
 // The box switch `ntb` of mdwrit and mdwri2 decides the box line; temp0, solvph and solve are
 // accepted and not used.

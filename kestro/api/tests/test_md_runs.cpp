@@ -251,12 +251,13 @@ TEST_F(Md, MethodsNotBuiltStopTheLoopNamingThemselves) {
         std::int32_t value = 1;
     };
     const std::vector<Case> cases = {
-        {&pimd_vars::ipimd, "path-integral dynamics (ipimd > 0)"},
+        {&pimd_vars::ipimd,
+         "normal-mode path-integral dynamics (ipimd = 2 or 3) with one process group per bead",
+         pimd_vars::nmpimd},
         {&neb_vars::ineb, "nudged elastic band (ineb > 0)"},
         {&mdi.icnstph, "constant pH in explicit solvent (icnstph > 1)", 2},
         {&mdi.icnste, "constant redox potential without the combined input (icnste)"},
         {&mdi.icfe, "thermodynamic integration (icfe != 0)"},
-        {&lscivr_vars::ilscivr, "linearized semiclassical dynamics (ilscivr = 1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -260,16 +260,34 @@ TEST_F(Thermostats, EqualSeedsRepeatALangevinRunExactly) {
     EXPECT_NE(a, c);
 }
 
-TEST_F(Thermostats, TheStochasticIsokineticIntegratorStopsNamingItself) {
-    const Run r = run("ala2_gas",
-                      short_gas + "ntt=10, gamma_ln=5.0, nkija=2, sinrtau=1.0, "
-                                  "tempi=0.0, nstlim=10",
-                      "sinr");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.log.find(" sinr_init: not implemented yet: the stochastic isokinetic integrator "
-                         "(ntt = 10)"),
+// The isokinetic integrator through the program: every kinetic report shows 3 L kT per atom
+// (the constraint holds), its restart file carries the run on, and a run with another chain
+// count refuses it.
+TEST_F(Thermostats, StochasticIsokineticRunsReportTheConstraintAndRestart) {
+    const std::string opts = short_gas + "ntt=10, gamma_ln=5.0, nkija=2, sinrtau=1.0, "
+                                         "tempi=0.0, ntpr=10, ntwr=40, ";
+    const Run r = run("ala2_gas", opts + "nstlim=40", "sinr");
+    ASSERT_EQ(r.status, 0) << r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
+    EXPECT_EQ(count(r.log, "| Using Stochastic Isokinetic Nose-Hoover RESPA (SINR) integrator"), 1);
+    const std::vector<double> k = values_after(r.log, " SINR kinetic energy / N:");
+    ASSERT_EQ(k.size(), 4u);
+    for (const double v : k)
+        EXPECT_NEAR(v, 3.0 * 2.0 * kb * 300.0, 1e-5);
+    const std::vector<std::string> lines = lines_of(slurp("sinrvels.rst"));
+    ASSERT_EQ(lines.size(), 1u + 22 + 1 + 44 + 1 + 44);
+    EXPECT_EQ(lines[0], "NATOMS: 22      STEPS: 39");
+
+    const Run more = run("ala2_gas", opts + "nstlim=20, irest=1, ntx=5", "more", "sinr.rst");
+    ASSERT_EQ(more.status, 0) << more.log;
+    EXPECT_EQ(values_after(more.log, " SINR kinetic energy / N:").size(), 2u);
+    const Run other = run("ala2_gas",
+                          short_gas + "ntt=10, gamma_ln=5.0, nkija=3, sinrtau=1.0, "
+                                      "tempi=0.0, nstlim=20, irest=1, ntx=5",
+                          "other", "sinr.rst");
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.log.find("| Change 'nkija' to value saved in file, which is: ' 2' to restart."),
               std::string::npos)
-        << r.log.substr(r.log.size() > 2000 ? r.log.size() - 2000 : 0);
+        << other.log.substr(other.log.size() > 2000 ? other.log.size() - 2000 : 0);
 }
 
 TEST_F(Thermostats, QuenchedVelocitiesRunDownhill) {
