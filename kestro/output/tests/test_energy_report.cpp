@@ -355,11 +355,17 @@ TEST_F(EnergyReport, MethodLinesOfCharmmCmapAndDipoles) {
     EXPECT_FALSE(has_prefix(log, " Ewald")); // induced dipoles
 }
 
-TEST_F(EnergyReport, MethodSwitchedOnWithoutItsCodeStopsTheRun) {
+TEST_F(EnergyReport, TheReplicaEnergiesFollowTheBlockOfANebRun) {
     neb_vars::ineb = 1;
+    neb_vars::neb_nrg_all = {-1.5, 2.25};
     Unit_capture log(6), info(7);
-    EXPECT_EQ(testing::exit_status_of([&] { prntmd(1, 0.0, ener, onefac, 1, false); }), 1);
-    EXPECT_NE(log.text().find("not implemented yet"), std::string::npos);
+    prntmd(1, 0.0, ener, onefac, 1, false);
+    neb_vars::neb_nrg_all.clear();
+    EXPECT_NE(log.text().find("NEB replicate breakdown:\nEnergy for replicate   1 =       -1.5000\n"
+                              "Energy for replicate   2 =        2.2500\n"
+                              "Total Energy of replicates =        0.7500\n"),
+              std::string::npos)
+        << log.text();
 }
 
 class PimdReport : public EnergyReport {
