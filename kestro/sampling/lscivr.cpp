@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "kestro/core/fatal.h"
 #include "kestro/core/run_options.h"
 #include "lib/lapack.h"
 #include "lib/mexit.h"
@@ -29,12 +30,6 @@ int unit(File f) {
     return lv::file_units[f];
 }
 
-[[noreturn]] void stop(const std::string& line) {
-    units::write_line(6, line);
-    units::flush(6);
-    mexit(6, 1);
-}
-
 // One free-format record of the values (an empty record when there are none).
 void record(int u, const std::vector<double>& values) {
     if (values.empty()) {
@@ -56,7 +51,8 @@ std::int32_t trajectory_count() {
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::int32_t c = 0;
     if (!lsc_read_count(text, c))
-        stop(" lsc_xp: LSC_rhoa.dat does not start with a trajectory count that is 0 or more");
+        fatal_line(
+            " lsc_xp: LSC_rhoa.dat does not start with a trajectory count that is 0 or more");
     return c;
 }
 
@@ -82,8 +78,8 @@ bool lsc_read_count(std::string_view text, std::int32_t& count) {
 void lsc_init() {
     const std::int32_t n = lv::ndof_lsc;
     if (lv::natom_lsc < 1 || n != 3 * lv::natom_lsc)
-        stop(" lsc_init: natom_lsc = " + std::to_string(lv::natom_lsc) +
-             " and ndof_lsc = " + std::to_string(n) + " do not describe a system");
+        fatal_line(" lsc_init: natom_lsc = " + std::to_string(lv::natom_lsc) +
+                   " and ndof_lsc = " + std::to_string(n) + " do not describe a system");
     for (std::size_t k = 0; k < lv::file_names.size(); ++k) {
         if (lv::file_units[k] == 0)
             lv::file_units[k] = units::first_free_unit(30);
@@ -106,13 +102,14 @@ void lsc_xp(const double* x, double* v) {
     const std::int32_t n = lv::ndof_lsc;
     const auto un = static_cast<std::size_t>(n);
     if (n < 3 || lv::v2_lsc.size() != un * un || lv::mass_lsc.size() != un)
-        stop(" lsc_xp: the LSC arrays are not set up (lsc_init)");
+        fatal_line(" lsc_xp: the LSC arrays are not set up (lsc_init)");
     for (std::size_t i = 0; i < un; ++i)
         if (!(std::isfinite(lv::mass_lsc[i]) && lv::mass_lsc[i] > 0.0))
-            stop(" lsc_xp: degree of freedom " + std::to_string(i + 1) + " has no positive mass");
+            fatal_line(" lsc_xp: degree of freedom " + std::to_string(i + 1) +
+                       " has no positive mass");
     for (const double h : lv::v2_lsc)
         if (!std::isfinite(h))
-            stop(" lsc_xp: the Hessian holds a value that is not a finite number");
+            fatal_line(" lsc_xp: the Hessian holds a value that is not a finite number");
 
     // 1. A fresh stretch of the normal stream for each trajectory of the series.
     std::int32_t c = trajectory_count();
@@ -137,8 +134,8 @@ void lsc_xp(const double* x, double* v) {
     dsyev_("V", "L", &n, lv::v2_lsc.data(), &n, lv::v2_freq.data(), lv::work_lsc.data(), &lwork,
            &info, 1, 1);
     if (info != 0)
-        stop(" lsc_xp: the eigensolver dsyev failed on the mass-weighted Hessian (info = " +
-             std::to_string(info) + ")");
+        fatal_line(" lsc_xp: the eigensolver dsyev failed on the mass-weighted Hessian (info = " +
+                   std::to_string(info) + ")");
 
     // 4, 5. Wigner widths and momenta of the modes.
     const double beta = lv::beta_lsc, hb = lv::hbar;

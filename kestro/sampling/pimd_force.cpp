@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "kestro/core/fatal.h"
 #include "kestro/core/lesi.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
@@ -16,18 +17,12 @@ namespace {
 namespace pv = pimd_vars;
 namespace fpv = full_pimd_vars;
 
-[[noreturn]] void stop(const std::string& line) {
-    units::write_line(6, line);
-    units::flush(6);
-    mexit(6, 1);
-}
-
 void centroid_array(std::int64_t n3) {
     if (pv::x_centroid.allocated() && pv::x_centroid.size() == n3)
         return;
     pv::x_centroid.release();
     if (!pv::x_centroid.allocate(n3))
-        stop(" pimd_spring_force: could not allocate the centroid positions");
+        fatal_line(" pimd_spring_force: could not allocate the centroid positions");
 }
 
 // The estimator and spring terms of one coordinate: accumulates S1, S2, S3 and dV/dlambda and
@@ -54,7 +49,8 @@ double dmdlm_of(std::int32_t i) {
 
 void check_dmdlm(std::int32_t natom) {
     if (pv::itimass > 0 && (!pv::dmdlm.allocated() || pv::dmdlm.size() < natom))
-        stop(" pimd_spring_force: itimass > 0 needs the TI_MASS mass derivatives of every atom");
+        fatal_line(
+            " pimd_spring_force: itimass > 0 needs the TI_MASS mass derivatives of every atom");
 }
 
 } // namespace
@@ -66,8 +62,9 @@ void pimd_full_spring_force(const double* x, double* f, const double* mass, doub
     const std::int32_t p = pv::nbead, natom = pv::natomcl, b = fpv::mybeadid;
     const std::int64_t n3 = 3 * std::int64_t{natom};
     if (p < 1 || b < 1 || b > p || !fpv::xall.allocated() || fpv::xall.size() != n3 * p)
-        stop(" pimd_full_spring_force: the bead positions xall do not hold " + std::to_string(p) +
-             " beads of " + std::to_string(natom) + " atoms for bead " + std::to_string(b));
+        fatal_line(" pimd_full_spring_force: the bead positions xall do not hold " +
+                   std::to_string(p) + " beads of " + std::to_string(natom) + " atoms for bead " +
+                   std::to_string(b));
     check_dmdlm(natom);
     centroid_array(n3);
     const double kt = pimd_boltzmann * run_options::mdr.temp0;
@@ -102,8 +99,8 @@ void pimd_part_spring_force(const double* x, double* f, const double* mass, doub
     const auto& cnum = les::lesi.les_cnum;
     const std::int64_t n3 = 3 * std::int64_t{natom};
     if (p < 1 || cnum.size() < static_cast<std::size_t>(natom))
-        stop(" pimd_part_spring_force: the LES copy numbers of the " + std::to_string(natom) +
-             " atoms are not set up");
+        fatal_line(" pimd_part_spring_force: the LES copy numbers of the " + std::to_string(natom) +
+                   " atoms are not set up");
     check_dmdlm(natom);
     centroid_array(n3);
     const double kt = pimd_boltzmann * run_options::mdr.temp0;
@@ -120,8 +117,8 @@ void pimd_part_spring_force(const double* x, double* f, const double* mass, doub
         for (std::int32_t k = 0; whole && k < p; ++k)
             whole = cnum[i + k] == k + 1;
         if (!whole)
-            stop(" pimd_part_spring_force: atom " + std::to_string(i + 1) +
-                 " does not start a run of copies 1 to " + std::to_string(p));
+            fatal_line(" pimd_part_spring_force: atom " + std::to_string(i + 1) +
+                       " does not start a run of copies 1 to " + std::to_string(p));
         for (int d = 0; d < 3; ++d) {
             double sum = 0;
             for (std::int32_t k = 0; k < p; ++k)

@@ -3,6 +3,7 @@
 #include <numbers>
 #include <string>
 
+#include "kestro/core/fatal.h"
 #include "kestro/core/run_options.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/sampling/pimd.h"
@@ -17,35 +18,29 @@ namespace pv = pimd_vars;
 namespace fpv = full_pimd_vars;
 namespace cv = cmd_vars;
 
-[[noreturn]] void stop(const std::string& line) {
-    units::write_line(6, line);
-    units::flush(6);
-    mexit(6, 1);
-}
-
 // Sized to n, keeping an allocation of that size.
 void ensure(Allocatable<double>& a, std::int64_t n) {
     if (a.allocated() && a.size() == n)
         return;
     a.release();
     if (!a.allocate(n))
-        stop(" transformation_matrix: could not allocate " + std::to_string(n) + " reals");
+        fatal_line(" transformation_matrix: could not allocate " + std::to_string(n) + " reals");
 }
 
 std::int64_t bead_values() {
     const std::int64_t n3 = 3 * std::int64_t{pv::natomcl};
     if (pv::nbead < 1 || fpv::mybeadid < 1 || fpv::mybeadid > pv::nbead || !fpv::xall.allocated() ||
         fpv::xall.size() != n3 * pv::nbead)
-        stop(" trans_full: the bead array xall does not hold " + std::to_string(pv::nbead) +
-             " beads of " + std::to_string(pv::natomcl) + " atoms for bead " +
-             std::to_string(fpv::mybeadid));
+        fatal_line(" trans_full: the bead array xall does not hold " + std::to_string(pv::nbead) +
+                   " beads of " + std::to_string(pv::natomcl) + " atoms for bead " +
+                   std::to_string(fpv::mybeadid));
     return n3;
 }
 
 void check_matrix(const Allocatable<double>& m) {
     if (!m.allocated() || m.size() != std::int64_t{pv::nbead} * pv::nbead)
-        stop(" trans_full: the normal-mode matrices are not built for " +
-             std::to_string(pv::nbead) + " beads");
+        fatal_line(" trans_full: the normal-mode matrices are not built for " +
+                   std::to_string(pv::nbead) + " beads");
 }
 
 // Through the scratch array, so that `q` may itself have been gathered into xall.
@@ -61,9 +56,10 @@ void through_tempbuf(double* q, const Allocatable<double>& m) {
 void transformation_matrix(std::int32_t nbead) {
     const std::int32_t p = nbead;
     if (p < 2 || p % 2 != 0)
-        stop(" transformation_matrix: the ring-polymer normal modes need an even number of beads; "
-             "nbead = " +
-             std::to_string(p));
+        fatal_line(
+            " transformation_matrix: the ring-polymer normal modes need an even number of beads; "
+            "nbead = " +
+            std::to_string(p));
     const std::int64_t pp = std::int64_t{p} * p;
     for (auto* m : {&cv::nmode_to_cart, &cv::cart_to_nmode, &cv::fcart_to_fnmode})
         ensure(*m, pp);
@@ -143,8 +139,8 @@ void full_scale_vel_centroid(double* v, const double* amass, std::int32_t istart
         return;
     const std::int32_t n = pv::natomcl;
     if (istart < 1 || iend > n || istart > iend)
-        stop(" full_scale_vel_centroid: atom range " + std::to_string(istart) + " to " +
-             std::to_string(iend) + " is not within 1 to " + std::to_string(n));
+        fatal_line(" full_scale_vel_centroid: atom range " + std::to_string(istart) + " to " +
+                   std::to_string(iend) + " is not within 1 to " + std::to_string(n));
     double p[3] = {0, 0, 0};
     for (std::int32_t j = istart; j <= iend; ++j)
         for (int c = 0; c < 3; ++c)

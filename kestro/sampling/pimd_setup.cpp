@@ -25,12 +25,6 @@ using run_options::mdr;
 
 constexpr int out = 6;
 
-[[noreturn]] void stop(const std::string& line) {
-    units::write_line(out, line);
-    units::flush(out);
-    mexit(out, 1);
-}
-
 void must_allocate(Allocatable<double>& a, std::int64_t n, int line) {
     if (!a.allocate(n))
         aass("ierr==0", "pimd_init", line);
@@ -45,12 +39,12 @@ void must_release(Allocatable<double>& a, int line) {
 // split evenly into them.
 std::int32_t bead_of_process(std::int32_t groups, const char* routine) {
     if (groups < 1 || pm::worldsize < groups || pm::worldsize % groups != 0)
-        stop(std::string(" ") + routine + ": the run's " + std::to_string(pm::worldsize) +
-             " processes cannot form " + std::to_string(groups) +
-             " groups of equal size (nbead = numgroup = " + std::to_string(groups) + ")");
+        fatal_line(std::string(" ") + routine + ": the run's " + std::to_string(pm::worldsize) +
+                   " processes cannot form " + std::to_string(groups) +
+                   " groups of equal size (nbead = numgroup = " + std::to_string(groups) + ")");
     if (pm::worldrank < 0 || pm::worldrank >= pm::worldsize)
-        stop(std::string(" ") + routine + ": process rank " + std::to_string(pm::worldrank) +
-             " is not below the process count " + std::to_string(pm::worldsize));
+        fatal_line(std::string(" ") + routine + ": process rank " + std::to_string(pm::worldrank) +
+                   " is not below the process count " + std::to_string(pm::worldsize));
     return pm::worldrank / (pm::worldsize / groups) + 1;
 }
 
@@ -64,8 +58,8 @@ void full_init(std::int32_t natom) {
     const std::int32_t bead = bead_of_process(nbead, "pimd_init");
     const std::int32_t ipimd = pv::ipimd;
     if ((ipimd == pv::nmpimd || ipimd == pv::cmd) && nbead % 2 != 0)
-        stop(" pimd_init: normal-mode path integrals (ipimd = " + std::to_string(ipimd) +
-             ") need an even number of beads; nbead = " + std::to_string(nbead));
+        fatal_line(" pimd_init: normal-mode path integrals (ipimd = " + std::to_string(ipimd) +
+                   ") need an even number of beads; nbead = " + std::to_string(nbead));
     pv::nbead = nbead;
     pv::natomcl = natom;
     fpv::mybeadid = bead;
@@ -84,8 +78,8 @@ void full_init(std::int32_t natom) {
 void full_pimd_vars::gather(const double* q) {
     const std::int64_t n3 = 3 * std::int64_t{pv::natomcl};
     if (!xall.allocated() || mybeadid < 1 || mybeadid > pv::nbead || xall.size() != n3 * pv::nbead)
-        stop(" full_pimd_vars: the bead array xall is not set up for bead " +
-             std::to_string(mybeadid) + " of " + std::to_string(pv::nbead));
+        fatal_line(" full_pimd_vars: the bead array xall is not set up for bead " +
+                   std::to_string(mybeadid) + " of " + std::to_string(pv::nbead));
     std::copy(q, q + n3, xall.data() + (mybeadid - 1) * n3);
 }
 
@@ -97,12 +91,13 @@ void pimd_init(std::int32_t natom, double* amass, double* winv, double* v, std::
     if constexpr (build::les)
         not_implemented("pimd_init", "path integrals over LES copies (the partial set-up)");
     if (natom < 1)
-        stop(" pimd_init: natom = " + std::to_string(natom) + " is not positive");
+        fatal_line(" pimd_init: natom = " + std::to_string(natom) + " is not positive");
     if (ipimd < 0 || ipimd > pv::rpmd)
-        stop(" pimd_init: ipimd = " + std::to_string(ipimd) + " is not a path-integral method");
+        fatal_line(" pimd_init: ipimd = " + std::to_string(ipimd) +
+                   " is not a path-integral method");
     for (std::int32_t i = 0; i < natom; ++i)
         if (!(std::isfinite(amass[i]) && amass[i] > 0.0))
-            stop(" pimd_init: atom " + std::to_string(i + 1) + " has no positive mass");
+            fatal_line(" pimd_init: atom " + std::to_string(i + 1) + " has no positive mass");
     pv::ipimd = ipimd;
     const std::int64_t n3 = 3 * std::int64_t{natom};
     must_allocate(pv::tempbuf, n3, __LINE__);
@@ -230,7 +225,7 @@ void neb_finalize() {
         {"neb_force", &nv::neb_force}};
     for (const auto& [name, a] : arrays)
         if (!a->release())
-            stop(std::string(" neb_finalize: the array ") + name + " is not allocated");
+            fatal_line(std::string(" neb_finalize: the array ") + name + " is not allocated");
 }
 
 } // namespace kestro

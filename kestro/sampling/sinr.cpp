@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "kestro/core/fatal.h"
 #include "kestro/output/restart_writers.h"
 #include "kestro/sampling/sinr_t.h"
 #include "lib/mexit.h"
@@ -20,10 +21,9 @@ namespace {
 constexpr int out = 6;
 
 [[noreturn]] void stop(std::initializer_list<std::string_view> lines) {
-    for (const std::string_view l : lines)
-        units::write_line(out, l);
-    units::flush(out);
-    mexit(out, 1);
+    for (auto l = lines.begin(); l + 1 != lines.end(); ++l)
+        units::write_line(out, *l);
+    fatal_line(*(lines.end() - 1));
 }
 
 double normal() {
