@@ -14,6 +14,7 @@
 #include "kestro/md/tests/random_position.h"
 #include "kestro/methods/placeholders.h"
 #include "kestro/qmmm/abfqmmm_module.h"
+#include "kestro/sampling/pimd.h"
 #include "lib/random.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
@@ -332,6 +333,39 @@ TEST_F(NoseHooverSetup, EnergyOfNoRecordsIsZero) {
     std::vector<nh::Thermostat_type> none;
     EXPECT_EQ(nh::thermostat_hamiltonian(3, none, 0), 0.0);
     EXPECT_EQ(nh::adaptive_thermostat_hamiltonian(3, none, 0), 0.0);
+}
+
+} // namespace
+
+namespace {
+
+// A normal-mode restart: the restart's Cartesian velocities become this bead's mode velocities
+// (for bead 1 of 2 the mean of both beads), and the chains use that mode's frequency.
+TEST_F(NoseHooverSetup, NormalModeRestartsMoveModeVelocities) {
+    namespace pv = kestro::pimd_vars;
+    namespace fpv = kestro::full_pimd_vars;
+    arrays(2);
+    pv::ipimd = pv::nmpimd;
+    pv::nbead = 2;
+    pv::natomcl = 2;
+    fpv::mybeadid = 1;
+    ro::mdi.irest = 1;
+    kestro::transformation_matrix(2);
+    fpv::xall.release();
+    ASSERT_TRUE(fpv::xall.allocate(12));
+    const std::vector<double> other = {1, 2, 3, 4, 5, 6};
+    std::copy(other.begin(), other.end(), fpv::xall.data() + 6);
+    const std::vector<double> own = v;
+    init();
+    for (int k = 0; k < 6; ++k)
+        EXPECT_DOUBLE_EQ(v[k], 0.5 * (own[k] + other[k])) << k;
+    EXPECT_DOUBLE_EQ(nh::tau, 1.0 / kestro::cmd_vars::omega_nmode[0]);
+    ro::mdi.irest = 0;
+    fpv::xall.release();
+    pv::tempbuf.release();
+    for (auto* m : {&kestro::cmd_vars::lambda_nmode, &kestro::cmd_vars::nmode_to_cart,
+                    &kestro::cmd_vars::cart_to_nmode, &kestro::cmd_vars::fcart_to_fnmode})
+        m->release();
 }
 
 } // namespace
