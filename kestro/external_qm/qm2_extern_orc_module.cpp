@@ -134,16 +134,15 @@ void print_namelist(const Orc_nml_type& nml) {
     units::write_line(out, "| /");
 }
 
-std::string command_text(const File_names& f, bool point_charges, const Orc_nml_type& nml,
-                         std::string_view path) {
+std::string command_text(const File_names& f, bool point_charges, bool carry_orbitals,
+                         const Orc_nml_type& nml, std::string_view path) {
     std::string c;
     if (!f.workdir.empty()) {
         c = " mkdir -p " + f.workdir + "; cd " + f.workdir + "; mv ../" + padded(f.inp) + " ." +
             "; mv ../" + padded(f.xyz) + " .;";
         if (point_charges)
             c += " mv ../" + padded(f.pc) + " .;";
-        // Each bead restarts from its own orbitals.
-        if (nml.guess.trimmed() == "read")
+        if (carry_orbitals)
             c += " mv ../" + padded(f.gbw) + " .;";
     }
     if (nml.guess.trimmed() != "read")
@@ -365,7 +364,9 @@ void get_orc_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, std
         system_error("removing files");
     write_inpfile(f, call, nml, do_gradient, charge, spinmult);
 
-    const std::string text = command_text(f, charges, nml, orca_path);
+    // Each bead restarts from its own orbitals, which come back with its other files.
+    const bool carry_orbitals = !f.workdir.empty() && read_guess && std::filesystem::exists(f.gbw);
+    const std::string text = command_text(f, charges, carry_orbitals, nml, orca_path);
     if (nml.debug > 0)
         units::write_line(out, "call_buffer=" + text);
     if (!f.workdir.empty()) {
@@ -375,7 +376,7 @@ void get_orc_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, std
             carried.push_back(&f.pc);
         for (const std::string* name : carried)
             ready = ready && process_runner::rename_file(*name, f.workdir + *name, &error);
-        if (ready && read_guess && std::filesystem::exists(f.gbw))
+        if (ready && carry_orbitals)
             ready = process_runner::rename_file(f.gbw, f.workdir + f.gbw, &error);
         if (!ready)
             system_error("moving files");

@@ -48,9 +48,10 @@ void get_orc_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, std
 void get_namelist(std::int32_t ntpr, Orc_nml_type& nml);
 void print_namelist(const Orc_nml_type& nml);
 
-// The shell command that the run of one step stands for, as the run log shows it.
-std::string command_text(const File_names& f, bool point_charges, const Orc_nml_type& nml,
-                         std::string_view orca_path);
+// The shell command that the run of one step stands for, as the run log shows it;
+// `carry_orbitals`: a bead's orbital file goes into its directory with the inputs.
+std::string command_text(const File_names& f, bool point_charges, bool carry_orbitals,
+                         const Orc_nml_type& nml, std::string_view orca_path);
 
 void write_inpfile(const File_names& f, const Qm_engine_call& call, const Orc_nml_type& nml,
                    bool do_gradient, std::int32_t charge, std::int32_t spinmult);

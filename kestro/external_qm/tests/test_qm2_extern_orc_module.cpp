@@ -176,12 +176,11 @@ TEST_F(Orca, BeadRunsInItsDirectoryFromItsOwnOrbitals) {
     options(" &orc\n  debug = 1,\n /\n");
     Region r;
     ASSERT_EQ(step(r, true, 1, "001"), -1) << log();
-    EXPECT_NE(log().find("\ncall_buffer= mkdir -p ./001/; cd ./001/; mv ../orc_job001.inp .; mv "
-                         "../inpfile001.xyz .; mv ../ptchrg001.xyz  .; mv ../orc_job001.gbw .; "
-                         "rm -f orc_job001.dat;" +
-                         standin() + "/orca orc_job001.inp > orc_job001.dat\n"),
-              std::string::npos)
-        << log();
+    const std::string carried = " mkdir -p ./001/; cd ./001/; mv ../orc_job001.inp .; mv "
+                                "../inpfile001.xyz .; mv ../ptchrg001.xyz  .;";
+    const std::string run =
+        " rm -f orc_job001.dat;" + standin() + "/orca orc_job001.inp > orc_job001.dat\n";
+    EXPECT_NE(take_log().find("\ncall_buffer=" + carried + run), std::string::npos);
     for (const char* f : {"old.orc_job001.inp", "old.orc_job001.dat", "old.inpfile001.xyz",
                           "old.ptchrg001.xyz", "orc_job001.gbw", "orc_job001.engrad"})
         EXPECT_TRUE(fs::exists(f)) << f;
@@ -193,6 +192,9 @@ TEST_F(Orca, BeadRunsInItsDirectoryFromItsOwnOrbitals) {
     ASSERT_EQ(step(r, true, 1, "002"), -1) << log();
     EXPECT_NE(slurp("old.orc_job002.dat").find("Starting from a model guess"), std::string::npos);
     ASSERT_EQ(step(r, true, 2, "001"), -1) << log();
+    EXPECT_NE(take_log().find("\ncall_buffer=" + carried + " mv ../orc_job001.gbw .;" + run),
+              std::string::npos)
+        << "from the second step on the orbitals go along";
     EXPECT_NE(slurp("old.orc_job001.dat").find("Restarting from the orbitals in orc_job001.gbw"),
               std::string::npos);
     EXPECT_EQ(r.escf, first);
