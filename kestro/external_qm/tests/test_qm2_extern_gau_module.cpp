@@ -376,6 +376,34 @@ TEST_F(Gaussian, BeadRunsInItsDirectory) {
     EXPECT_EQ(r.escf, logged_energy("001/gau_job001.fchk", "001/old.gau_job001.log") * au_to_kcal);
 }
 
+TEST_F(Gaussian, OptionEcho) {
+    options(" &gau\n  basis = 'def2-SVP', keep_files = 1, dipole = 1, debug = 1,\n /\n");
+    Region r;
+    ASSERT_EQ(step(r), -1) << log();
+    EXPECT_NE(log().find("\n  >>> Running calculations with Gaussian <<<\n\n"
+                         "| &gau\n"
+                         "|   method       = BLYP                \n"
+                         "|   basis        = def2-SVP            \n"
+                         "|   executable   =                     \n"
+                         "|   guess        = read                \n"
+                         "|   mem          = 256MB\n"
+                         "|   charge_analysis = NONE\n"
+                         "|   scf_conv     =  8\n"
+                         "|   ntpr         = 50\n"
+                         "|   num_threads  =  1\n"
+                         "|   debug        =  1\n"
+                         "|   dipole       = T\n"
+                         "|   use_template = F\n"
+                         "|   keep_files   = T\n"
+                         "| /\n"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find(" Input file written successfully; calling Gaussian...\n"),
+              std::string::npos);
+    EXPECT_NE(log().find(" Gaussian execution success; Processing Gaussian results...\n"),
+              std::string::npos);
+}
+
 TEST_F(Gaussian, Stops) {
     const std::string names = "get_namelist (qm2_extern_gau_module)";
     const std::string forces = "get_gau_forces (qm2_extern_gau_module)";
