@@ -1,5 +1,7 @@
 #include "kestro/api/exports_lifecycle.h"
 
+#include <algorithm>
+
 #include "kestro/api/lifecycle.h"
 #include "kestro/api/setup.h"
 
@@ -42,6 +44,11 @@ void ext_get_box_(double* a, double* b, double* c, double* alpha, double* beta, 
 
 void ext_energy_forces_(kestro::state::Potential_energy_rec* energy, double* forces) {
     api::energy_forces(*energy, forces);
+}
+
+void ext_get_virial_(double* virial) {
+    const auto& v = api::last_virial();
+    std::copy(v.begin(), v.end(), virial);
 }
 
 void ext_kestro_cleanup_() {

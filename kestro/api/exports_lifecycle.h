@@ -30,6 +30,8 @@ KESTRO_EXPORT void ext_set_box_(const double* a, const double* b, const double* 
 KESTRO_EXPORT void ext_get_box_(double* a, double* b, double* c, double* alpha, double* beta,
                                 double* gamma);
 KESTRO_EXPORT void ext_energy_forces_(kestro::state::Potential_energy_rec* energy, double* forces);
+// 9 reals: the virial of the last energy call's periodic sum (kestro_api::last_virial).
+KESTRO_EXPORT void ext_get_virial_(double* virial);
 KESTRO_EXPORT void ext_kestro_cleanup_();
 KESTRO_EXPORT void ext_kestro_natom_(std::int32_t* natom);
 KESTRO_EXPORT void ext_is_setup_(std::int32_t* flag);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "kestro/amoeba/amoeba_interface.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/ff11_mod.h"
@@ -25,6 +26,7 @@
 #include "kestro/output/mdeng.h"
 #include "kestro/output/restart_writers.h"
 #include "kestro/pgm/pol_gauss_interface.h"
+#include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/qmmm/disabled_engines.h"
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
@@ -49,6 +51,8 @@ namespace mm = memory_module;
 bool set_up() {
     return is_setup_ == 1;
 }
+
+std::array<double, 9> virial_of_last_call{};
 
 std::int64_t coordinate_count() {
     return 3 * std::int64_t{mm::memory.natom};
@@ -125,6 +129,7 @@ void get_box(double& a, double& b, double& c, double& alpha, double& beta, doubl
 
 void energy_forces(state::Potential_energy_rec& energy, double* forces) {
     energy = {};
+    virial_of_last_call = {};
     const std::int32_t nstep = 1;
     if (!set_up())
         return;
@@ -147,10 +152,19 @@ void energy_forces(state::Potential_energy_rec& energy, double* forces) {
     first_energy_call = qsetup;
     std::copy_n(mm::frc.data(), coordinate_count(), forces);
     energy = ener.pot;
+    const auto& mdi = run_options::mdi;
+    if (ewald::ewcntrl.periodic == 1 && mdi.igb == 0 && mdi.ipb == 0 && amoeba_mdin::iamoeba != 1 &&
+        pol_gauss_mdin::ipgm != 1)
+        virial_of_last_call = ewald::ew_comm3.vir_atomic;
+}
+
+const std::array<double, 9>& last_virial() {
+    return virial_of_last_call;
 }
 
 void release_system() {
     using run_options::mdi;
+    virial_of_last_call = {};
     if (mm::x.allocated() && mm::ix.allocated() && mm::ih.allocated()) {
         mm::memory_free();
     } else {

@@ -3,6 +3,7 @@
 // but the set-up does nothing harmful when no system is set up.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "kestro/core/allocatable.h"
@@ -33,6 +34,10 @@ void get_box(double& a, double& b, double& c, double& alpha, double& beta, doubl
 // list follows ntnb instead, so nbflag 0 with ntnb 1 builds it on every call. QM/MM runs start
 // afresh on every call.
 void energy_forces(state::Potential_energy_rec& energy, double* forces);
+// The virial of the last energy call's periodic nonbonded sum, 1-4 pairs included (3x3, column
+// by column, kcal/mol); zeros before a call, after the clean-up and when the call had no such
+// sum (no box, implicit solvent, the polarizable models' own drivers).
+const std::array<double, 9>& last_virial();
 // Releases the system; does nothing when none is set up.
 void kestro_cleanup();
 std::int32_t kestro_natom();

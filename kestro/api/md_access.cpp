@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "kestro/api/lifecycle.h"
@@ -12,6 +13,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/sgld_options.h"
 #include "kestro/input/cntrl_group.h"
+#include "kestro/input/option_checks.h"
 #include "kestro/input/option_pass.h"
 #include "kestro/input/second_pass.h"
 #include "kestro/md/sgld.h"
@@ -93,6 +95,8 @@ std::string out_of_range(std::int32_t natom) {
             return std::string(i.name) + " = " + std::to_string(i.value) + " is out of range";
     if (mdi.iwrap > 0 && run_options::boxi.ntb == 0)
         return "iwrap = 1 needs a periodic box";
+    if (std::string les = option_checks::les_wrap_refusal(); !les.empty())
+        return les;
     return {};
 }
 

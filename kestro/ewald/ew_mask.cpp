@@ -114,7 +114,7 @@ void load_list_mask(std::span<const int> numex, std::span<const int> natex, int 
     nblist::nummask.assign(static_cast<std::size_t>(std::max(natom, 0)), 0);
     nblist::maskptr.assign(static_cast<std::size_t>(std::max(natom, 0)), 0);
     nblist::lstmask.assign(static_cast<std::size_t>(std::max(capacity, 0)), 0);
-    load_list_mask(numex, natex, natom, capacity, ewcntrl.verbose, nblist::nummask, nblist::maskptr,
+    load_list_mask(numex, natex, natom, capacity, 0, nblist::nummask, nblist::maskptr,
                    nblist::lstmask);
 }
 

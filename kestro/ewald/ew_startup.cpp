@@ -3,18 +3,18 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/stack.h"
 #include "kestro/ewald/eed_table.h"
-#include "kestro/core/ew_cntrl.h"
+#include "kestro/ewald/ew_bspline.h"
+#include "kestro/ewald/ew_fft.h"
 #include "kestro/ewald/ew_mask.h"
 #include "kestro/ewald/ewald_mem.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_build.h"
 #include "kestro/ewald/nblist_grid.h"
-#include "kestro/ewald/ew_bspline.h"
-#include "kestro/ewald/ew_fft.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/mexit.h"
@@ -71,7 +71,6 @@ void reciprocal_tables(std::span<double> x) {
 
 void ew_startup(int natom, std::span<const std::int32_t> numex, std::span<const std::int32_t> natex,
                 std::span<double> x, std::span<std::int32_t> ix) {
-    ewcntrl.verbose = 0;
     nblist::fill_tranvec();
     nblist::fill_xtran();
     if (ewcntrl.periodic == 1 || nblist::ipgm >= 1)
@@ -86,11 +85,12 @@ void ew_startup(int natom, std::span<const std::int32_t> numex, std::span<const 
 
     const auto adj1 = block(ix, m.ew_adj_list1_off, m.ew_adj_len, "adjustment list");
     const auto adj2 = block(ix, m.ew_adj_list2_off, m.ew_adj_len, "adjustment list");
-    load_adj_mask(numex, natex, natom, m.ew_adj_len, ewcntrl.verbose, adj1, adj2, m.ew_adj_count);
+    // The Ewald verbose option is kept for the evaluations' reports; the lists write none.
+    load_adj_mask(numex, natex, natom, m.ew_adj_len, 0, adj1, adj2, m.ew_adj_count);
     const auto& nml = qmmm_module::qmmm_nml;
     if (nml.ifqnt != 0 && nml.qmmm_int == 5)
-        load_adj_mask_qmqm(numex, natex, natom, m.ew_adj_len, ewcntrl.verbose, adj1, adj2,
-                           m.ew_adj_count, qmmm_module::qm_atom_flags(natom));
+        load_adj_mask_qmqm(numex, natex, natom, m.ew_adj_len, 0, adj1, adj2, m.ew_adj_count,
+                           qmmm_module::qm_atom_flags(natom));
     load_list_mask(numex, natex, natom, nblist::dirpars.mask_capacity);
 
     if (ewcntrl.periodic != 1)

@@ -20,11 +20,6 @@ namespace kestro::ewald {
 
 namespace {
 
-void check_verbose(std::int32_t verbose) {
-    if (verbose != 0)
-        aass("verbose == 0", "ewald_mem.cpp", __LINE__);
-}
-
 std::int64_t three_n(std::int32_t natom) {
     return 3 * std::int64_t{natom};
 }
@@ -50,7 +45,6 @@ void pmesh_kspace_get_sizes(std::int32_t natom) {
     g.heap_size = g.nfft1 + g.nfft2 + g.nfft3 + sztab;
     g.stack_size = static_cast<std::int32_t>(stack);
     g.unit_word = 1;
-    check_verbose(ewcntrl.verbose);
 }
 
 void local_nb_get_sizes(std::int32_t nnb, std::int32_t periodic, std::int32_t& nogrdptrs,
@@ -58,7 +52,6 @@ void local_nb_get_sizes(std::int32_t nnb, std::int32_t periodic, std::int32_t& n
     auto& d = nblist::dirpars;
     d.nghb = 25;
     d.mask_capacity = static_cast<std::int32_t>(4 * std::int64_t{nnb});
-    check_verbose(verbose);
     nblist::setup_grids(periodic, nogrdptrs, verbose);
     const float c = static_cast<float>(d.nucgrd1) * d.nucgrd2 * d.nucgrd3;
     d.max_cells = static_cast<std::int32_t>(c * 1.67f);
@@ -133,7 +126,6 @@ void eed_table_mem(std::int32_t& x_running) {
                    " knots is out of range");
     const auto m = static_cast<std::int32_t>(knots);
     eedctab.n_knots = m;
-    check_verbose(ewcntrl.verbose);
     std::int64_t linear = 0, cubic = 0;
     eed_table_sizes(m, linear, cubic);
     adj_mem_ptr(x_running, eedctab.linear_table_off, linear);
@@ -146,7 +138,8 @@ void ewald_mem(std::int32_t maxpr, std::int32_t natom, std::int32_t nnb, std::in
     pmesh_kspace_get_sizes(natom);
     const std::int64_t len = 2 * std::int64_t{nnb};
     m.ew_adj_len = static_cast<std::int32_t>(len);
-    local_nb_get_sizes(nnb, ewcntrl.periodic, nogrd_flags.nogrdptrs, ewcntrl.verbose, natom);
+    // The Ewald verbose option is for the evaluations' reports: the sizing writes none.
+    local_nb_get_sizes(nnb, ewcntrl.periodic, nogrd_flags.nogrdptrs, 0, natom);
     mpole_mem(natom, x_start);
     Pme_size_rec& g = pme_size;
     adj_mem_ptr(x_start, g.fft_table_off, g.fft_table_size);

@@ -1,13 +1,16 @@
 #include "kestro/input/option_checks.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/file_io_dat.h"
+#include "kestro/core/lesi.h"
 #include "kestro/core/lesr.h"
 #include "kestro/core/linear_response.h"
 #include "kestro/core/md_options.h"
@@ -534,6 +537,8 @@ const Check_row second_rows[] = {
      [] { free_format("Error: LES is not compatible with fswitch"); }, nullptr, true},
     {0, K::error, true, [] { return build::les && nfe_kestro_proxy::infe == 1; },
      [] { free_format("Error: LES is not compatible with infe"); }, nullptr, true},
+    {0, K::error, true, [] { return !les_wrap_refusal().empty(); },
+     [] { free_format("Error: " + les_wrap_refusal()); }, nullptr, true},
     {106, K::error, false, [] { return pol_gauss_mdin::ipgm == 1 && mdi.igb != 0; },
      [] { spaced("GB (igb>0) is not supported with pGM"); }},
     {107, K::error, false, [] { return pol_gauss_mdin::ipgm == 1 && mdi.ipb != 0; },
@@ -619,6 +624,19 @@ bool run_library() {
     if (counted_failure)
         spaced(" *** input error(s)");
     return !counted_failure;
+}
+
+std::string les_wrap_refusal() {
+    if (!build::les || mdi.iwrap != 1)
+        return {};
+    const auto& nsp = mm::atoms_per_molecule;
+    const auto n = std::min<std::int64_t>(std::max(mdi.nspm, 0), nsp.size());
+    const auto [i, j] =
+        les::adjust_pair_across_molecules({nsp.data(), static_cast<std::size_t>(n)});
+    if (i == 0)
+        return {};
+    return "iwrap = 1 with LES: the adjust pair of atoms " + std::to_string(i) + " and " +
+           std::to_string(j) + " lies in two molecules";
 }
 
 void constant_ph_file_checks() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace kestro::option_checks {
 
@@ -50,5 +51,10 @@ void constant_ph_file_checks();
 // The stops and notes before the checks: ievb ends the run, iyammp and a large NMR run write
 // their notes.
 void early_stops_and_notes();
+
+// The LES build with iwrap 1: the refusal naming the first adjust pair whose atoms lie in two
+// molecules (wrapping would pull it apart between a restart and the next run); empty when no
+// pair does, and always in the standard build.
+std::string les_wrap_refusal();
 
 } // namespace kestro::option_checks

@@ -267,6 +267,17 @@ void poisson_boltzmann_terms(const double* x, double* f, state::Potential_energy
     pbtimer_module::pbtimer_summary();
 }
 
+// The 1-4 virial into the periodic sum's virials. A 1-4 pair lies within one molecule, so with
+// positions relative to the molecules' centres its force terms cancel that virial in the
+// molecular sum: only the atomic one takes it then.
+void add_14_virial(ewald::Ew_comm3_rec& ew, bool relative_positions) {
+    for (int k = 0; k < 9; ++k) {
+        ew.vir_atomic[k] += ew.vir_14[k];
+        if (!relative_positions)
+            ew.vir_molecular[k] += ew.vir_14[k];
+    }
+}
+
 // Bonds, angles, dihedrals with their 1-4 pairs, and the terms that ride on the dihedral lists.
 // Each term's output is cleared before its call, since a term with nothing to do leaves it.
 void bonded_terms(double* x, double* f, double* vir, double& dvdl,
@@ -570,8 +581,13 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     if (igb == 10 || mdi.ipb != 0)
         poisson_boltzmann_terms(x, f, pe);
 
-    // 12. Bonded terms; 13. maps and restraints.
+    // 12. Bonded terms; 13. maps and restraints. The LES build's 1-4 pairs come from the
+    // dihedral routine, after the periodic sum closed its virial: their virial joins it here.
+    const bool les_14_virial = build::les && explicit_nb && run_options::boxi.ntb > 0;
+    terms::links.vir_14 = les_14_virial ? ew.vir_14.data() : nullptr;
     bonded_terms(x, f, vir, dvdl, pe);
+    if (les_14_virial)
+        add_14_virial(ew, molecular_relative != nullptr);
     // The 1-4 part of a titration move's trial-charge difference (0 outside such runs).
     pe.dvdl += dvdl;
     sebomd_mark(1, natom, f);

@@ -3,7 +3,7 @@
 // standard terms and forces (bit for bit when no atom is a copy), and the 3-copy dipeptide with
 // its copies in three rotamers gives the mean of the three single-copy systems (rdt 0), every
 // term and every force. Periodic systems with PME give the standard terms too, all but the two
-// 1-4 sums bit for bit.
+// 1-4 sums bit for bit, and the standard virial.
 
 #include <algorithm>
 #include <array>
@@ -43,6 +43,7 @@ struct Engine {
     void (*setup)(const char*, const double*, const double*, const Kestro_input*,
                   const Qmmm_input_options*, std::int32_t*) = nullptr;
     void (*energy_forces)(Potential_energy_rec*, double*) = nullptr;
+    void (*virial)(double*) = nullptr;
     void (*cleanup)() = nullptr;
 };
 
@@ -54,12 +55,14 @@ bool load(Engine& e) {
            bind(e.handle, "ext_pme_kestro_input_", e.pme_input) &&
            bind(e.handle, "ext_kestro_setup_", e.setup) &&
            bind(e.handle, "ext_energy_forces_", e.energy_forces) &&
+           bind(e.handle, "ext_get_virial_", e.virial) &&
            bind(e.handle, "ext_kestro_cleanup_", e.cleanup);
 }
 
 struct Result {
     std::array<double, nterms> terms{};
     std::vector<double> f;
+    std::array<double, 9> virial{}; // of the periodic sum
     bool ok = false;
 };
 
@@ -84,6 +87,7 @@ Result evaluate(const Engine& e, const std::string& top, const std::vector<doubl
     Potential_energy_rec pe;
     r.f.assign(x.size(), 0.0);
     e.energy_forces(&pe, r.f.data());
+    e.virial(r.virial.data());
     e.cleanup();
     const double* p = reinterpret_cast<const double*>(&pe);
     std::copy(p, p + nterms, r.terms.begin());
@@ -111,8 +115,20 @@ std::vector<std::string> section(const std::string& top, const std::string& flag
     return out;
 }
 
+// The largest difference of two virials against the largest element of either.
+bool virials_differ(const std::array<double, 9>& a, const std::array<double, 9>& b, double rel,
+                    double& diff, double& scale) {
+    diff = scale = 0.0;
+    for (int k = 0; k < 9; ++k) {
+        scale = std::max({scale, std::fabs(a[k]), std::fabs(b[k])});
+        diff = std::max(diff, std::fabs(a[k] - b[k]));
+    }
+    return rel == 0 ? diff != 0.0 : diff > rel * scale;
+}
+
 // Terms within rel of each other (relative to the larger, or absolutely below 1e-9 kcal/mol),
-// forces within rel of the largest force; rel 0 asks for equal bits.
+// forces within rel of the largest force, the virial within rel of its largest element; rel 0
+// asks for equal bits.
 int compare(const std::string& what, const Result& les, const Result& ref, double rel) {
     int bad = 0;
     for (int t = 0; t < nterms; ++t) {
@@ -132,6 +148,12 @@ int compare(const std::string& what, const Result& les, const Result& ref, doubl
     if (rel == 0 ? dmax != 0.0 : dmax > rel * fmax) {
         std::fprintf(stderr, "%s: forces differ by %.3g (largest force %.3g)\n", what.c_str(), dmax,
                      fmax);
+        ++bad;
+    }
+    double vdiff = 0.0, vscale = 0.0;
+    if (virials_differ(les.virial, ref.virial, rel, vdiff, vscale)) {
+        std::fprintf(stderr, "%s: virials differ by %.3g (largest element %.3g)\n", what.c_str(),
+                     vdiff, vscale);
         ++bad;
     }
     return bad;
@@ -251,6 +273,7 @@ std::vector<int> ints(const std::string& top, const std::string& flag) {
 struct Factor_sums {
     double elec = 0, vdw = 0, elec_14 = 0, vdw_14 = 0;
     std::vector<double> f;
+    std::array<double, 9> virial{}; // column by column
 };
 
 Factor_sums factor_sums(const std::string& top, const std::vector<double>& x, double cut) {
@@ -274,6 +297,8 @@ Factor_sums factor_sums(const std::string& top, const std::vector<double>& x, do
         for (int k = 0; k < 3; ++k) {
             s.f[3 * j + k] += g * d[k];
             s.f[3 * i + k] -= g * d[k];
+            for (int a = 0; a < 3; ++a)
+                s.virial[a + 3 * k] -= g * d[a] * d[k];
         }
     };
     const auto geometry = [&](int i, int j, double* d) {
@@ -413,6 +438,7 @@ int main(int argc, char** argv) {
         for (int t : {7, 8}) // vdw_14, elec_14
             same.terms[t] = ref.terms[t];
         same.f = ref.f;
+        same.virial = ref.virial;
         bad += compare(twin + " but the 1-4 sums", same, ref, 0.0);
         bad += compare(twin, near, ref, 1e-12);
     }
@@ -444,6 +470,8 @@ int main(int argc, char** argv) {
         want.terms[0] += fs.elec + fs.vdw + fs.elec_14 + fs.vdw_14;
         for (std::size_t k = 0; k < want.f.size(); ++k)
             want.f[k] += fs.f[k];
+        for (int k = 0; k < 9; ++k)
+            want.virial[k] += fs.virial[k];
         if (fs.elec == 0.0 || fs.vdw == 0.0) {
             std::fprintf(stderr, "ala2_water_les3: a factor sum is empty\n");
             ++bad;
@@ -466,6 +494,12 @@ int main(int argc, char** argv) {
         if (dmax > 1e-9 * fmax) {
             std::fprintf(stderr, "ala2_water_les3 with factors: forces differ by %.3g (%.3g)\n",
                          dmax, fmax);
+            ++bad;
+        }
+        double vdiff = 0.0, vscale = 0.0;
+        if (virials_differ(got.virial, want.virial, 1e-9, vdiff, vscale)) {
+            std::fprintf(stderr, "ala2_water_les3 with factors: virials differ by %.3g (%.3g)\n",
+                         vdiff, vscale);
             ++bad;
         }
     }

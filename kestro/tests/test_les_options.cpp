@@ -14,11 +14,13 @@
 
 #include "kestro/api/exports.h"
 #include "kestro/api/exports_records.h"
+#include "kestro/api/md_access.h"
 #include "kestro/api/setup.h"
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/api/tests/topology_files.h"
 #include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/file_io_dat.h"
+#include "kestro/core/lesi.h"
 #include "kestro/core/lesr.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/nmr_records.h"
@@ -325,6 +327,60 @@ TEST_F(Les_options, CountedRefusalsAreAllWrittenThenOneInputError) {
         EXPECT_EQ(r.out.find("LES"), std::string::npos) << r.out;
         ext_kestro_cleanup_();
     }
+}
+
+// Makes atom 1 (the dipeptide) and the last atom (a water) an adjust pair; returns the
+// refusal that names it.
+std::string adjust_pair_across_molecules() {
+    auto& l = les::lesi;
+    const auto k = static_cast<std::size_t>(l.les_nadj);
+    for (auto* column : {&l.les_adj_i, &l.les_adj_j})
+        column->resize(std::max(column->size(), k + 1));
+    l.les_adj_i[k] = 1;
+    l.les_adj_j[k] = mm::memory.natom;
+    ++l.les_nadj;
+    return " Error: iwrap = 1 with LES: the adjust pair of atoms 1 and " +
+           std::to_string(mm::memory.natom) + " lies in two molecules\n";
+}
+
+// Molecules folded into the cell one by one would pull apart an adjust pair across two of them,
+// which the correction takes at its stored positions: with iwrap 1 the set-up's checks and the
+// dynamics options refuse it, naming the pair; pairs within one molecule pass.
+TEST_F(Les_options, WrappingRefusesAnAdjustPairAcrossMolecules) {
+    std::string message;
+    Setup_run run = periodic_run();
+    run.between = [&message] {
+        mdi.iwrap = 1;
+        message = adjust_pair_across_molecules();
+    };
+    Setup_result r = set_up(run);
+    EXPECT_EQ(r.ierr, 1);
+    EXPECT_NE(r.out.find(message + "\n *** input error(s)\n"), std::string::npos)
+        << message << r.out;
+    EXPECT_FALSE(is_set_up());
+    ext_kestro_cleanup_();
+
+    run.between = [] { mdi.iwrap = 1; };
+    r = set_up(run);
+    EXPECT_EQ(r.ierr, 0) << r.out;
+    EXPECT_EQ(r.out.find("iwrap"), std::string::npos) << r.out;
+    ext_kestro_cleanup_();
+
+    run.between = nullptr;
+    r = set_up(run);
+    ASSERT_EQ(r.ierr, 0) << r.out;
+    std::int32_t ierr = -1;
+    kestro_api::md_options("&cntrl iwrap = 1 /", ierr);
+    EXPECT_EQ(ierr, 0);
+    message = adjust_pair_across_molecules();
+    testing::Unit_capture log(6);
+    kestro_api::md_options("&cntrl iwrap = 1 /", ierr);
+    EXPECT_EQ(ierr, 1);
+    EXPECT_NE(log.text().find(message.substr(8, message.size() - 9)), std::string::npos)
+        << log.text();
+    kestro_api::md_options("&cntrl iwrap = 0 /", ierr);
+    EXPECT_EQ(ierr, 0);
+    mdi.iwrap = 0;
 }
 
 // A look-up that counts its calls.

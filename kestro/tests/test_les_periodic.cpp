@@ -16,6 +16,7 @@
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/lesi.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/parms.h"
 #include "kestro/ewald/ew_comm3.h"
 #include "kestro/ewald/ew_recip.h"
 #include "kestro/ewald/ewald_force.h"
@@ -213,6 +214,55 @@ TEST_F(Les_copy_recip, EachPassSeesItsCopyAlone) {
     }
     EXPECT_NEAR(all.e, mean, 1e-12 * std::abs(mean));
     ASSERT_NE(single[0].e, single[1].e);
+}
+
+// Under path integrals with netfrc an atom of copy c loses copy c's net reciprocal force, a
+// plain atom every copy's: each the sum over the atoms of that copy's pass, a third of it, per
+// atom.
+TEST_F(Les_copy_recip, NetForceRemovalIsPerCopy) {
+    std::vector<std::array<double, 3>> net(static_cast<std::size_t>(ncopy));
+    Vec c(q.size());
+    for (int k = 1; k <= ncopy; ++k) {
+        les::assign_copy_charge(natom, q.data(), c.data(), k);
+        const Pass p = recip(c);
+        for (int i = 0; i < natom; ++i)
+            for (int a = 0; a < 3; ++a)
+                net[k - 1][a] += p.f[3 * i + a] / (ncopy * natom);
+    }
+    path_integral();
+    auto& netfrc = ewald::ewcntrl.netfrc;
+    const auto keep = netfrc;
+    const auto forces = [&](int removal) {
+        namespace mm = memory_module;
+        netfrc = removal;
+        Vec crd = x, f(x.size(), 0.0);
+        double e_elec = 0, e_polar = 0, error = 0;
+        ewald::ewald_force(crd.data(), natom, mm::atom_type_index.data(),
+                           mm::nonbonded_parm_index.data(), mm::charge.data(), parms::cn1.data(),
+                           parms::cn2.data(), e_elec, e_polar, f.data(), mm::x.data(),
+                           mm::ix.data(), mm::polarizability.data(), error, 0, nullptr);
+        return f;
+    };
+    const Vec kept = forces(0), removed = forces(1);
+    netfrc = keep;
+    // Against the forces' rounding; the net forces are small beside the forces.
+    const double tol = 1e-12 * max_abs(kept);
+    double largest = 0;
+    for (int i = 0; i < natom; ++i) {
+        const int copy = saved_cnum[static_cast<std::size_t>(i)];
+        for (int a = 0; a < 3; ++a) {
+            double want = 0;
+            for (int k = 1; k <= ncopy; ++k)
+                if (copy == 0 || copy == k)
+                    want += net[k - 1][a];
+            largest = std::max(largest, std::abs(want));
+            ASSERT_NEAR(kept[3 * i + a] - removed[3 * i + a], want, tol)
+                << "atom " << i + 1 << " of copy " << copy;
+        }
+    }
+    // The copies' net forces differ, so a copy atom losing all of them would show.
+    EXPECT_GT(largest, 100 * tol);
+    EXPECT_GT(std::abs(net[1][0] - net[0][0]), 100 * tol);
 }
 
 } // namespace

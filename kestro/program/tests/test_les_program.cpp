@@ -46,9 +46,10 @@ protected:
 
     // A run of `program` in the test's folder on a topology and coordinate file, with a cntrl
     // group of `options` (a one-step gas-phase run besides); its exit status and run log.
+    // Option groups after the cntrl group may follow in `groups`.
     Program_run run(const std::string& options, const std::string& program = KESTRO_LES_PROGRAM,
                     const std::string& system = les3, std::string topology = "",
-                    std::string coordinates = "") {
+                    std::string coordinates = "", const std::string& groups = "") {
         if (topology.empty())
             topology = kestro::testing::topology_of(system);
         if (coordinates.empty())
@@ -56,7 +57,7 @@ protected:
         kestro::testing::spit(
             dir_ + "/run.in",
             "LES options\n &cntrl\n  nstlim = 1, ntpr = 1, cut = 999.0, ntb = 0,\n  " + options +
-                "\n /\n");
+                "\n /\n" + groups);
         pr::Command c;
         c.argv = {program, "-O",     "-i", "run.in",    "-o", "run.out",
                   "-p",    topology, "-c", coordinates, "-r", "run.rst"};
@@ -235,6 +236,58 @@ TEST_F(Les_program, MinimisationStepReportsTheLibraryEnergies) {
         std::snprintf(text, sizeof text, "%s%14.4f", label, value);
         EXPECT_NE(r.log.find(text), std::string::npos) << text << "\n" << r.log;
     }
+}
+
+// The Ewald report of a minimisation step of the solvated 3-copy dipeptide: verbose 2 closes the
+// electrostatic breakdown with the adjust-list energy, verbose 3 puts its virial between the self
+// and 1-4 virials. Without the excluded-pair step (eedmeth 4) the adjust step still runs, on the
+// same positions to the same value; without PME it does not run.
+TEST_F(Les_program, EwaldReportShowsTheAdjustCorrection) {
+    const std::string water = "les/ala2_water_les3";
+    const std::string periodic = "imin = 1, maxcyc = 1, ntb = 1, cut = 8.0, igb = 0";
+    const auto minimise = [&](const std::string& ewald) {
+        const Program_run r =
+            run(periodic, KESTRO_LES_PROGRAM, water, "", "", " &ewald\n  " + ewald + "\n /\n");
+        EXPECT_EQ(r.status, 0) << r.log;
+        return r.log;
+    };
+    const std::string block = "\n\n     E electrostatic (self) = ";
+    const std::string labels[] = {"                (rec)  = ", "                (dir)  = ",
+                                  "                (adj)  = ", "             (LESadj)  = "};
+    // The value of the fifth line of the first block, after checking the block's layout: one
+    // empty line, five lines of a label and a 24-column value, one empty line.
+    const auto adjust = [&](const std::string& log) {
+        std::size_t at = log.find(block);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no electrostatic breakdown\n" << log;
+            return 0.0;
+        }
+        at += block.size() + 24;
+        for (const std::string& label : labels) {
+            EXPECT_EQ(log.substr(at, 6 + label.size()), "\n     " + label) << log.substr(at, 200);
+            at += 6 + label.size() + 24;
+        }
+        EXPECT_EQ(log.substr(at, 2), "\n\n");
+        return std::stod(log.substr(at - 24, 24));
+    };
+    const std::string two = minimise("verbose = 2");
+    const double e_adj = adjust(two);
+    EXPECT_NE(e_adj, 0.0);
+    EXPECT_EQ(two.find("LES VIRIAL:"), std::string::npos);
+
+    const std::string three = minimise("verbose = 3");
+    EXPECT_EQ(adjust(three), e_adj);
+    const std::size_t self = three.find("\n     Self VIRIAL: ");
+    const std::size_t les = three.find("\n     LES VIRIAL: ");
+    const std::size_t e14 = three.find("\n     E14 VIRIAL: ");
+    ASSERT_NE(les, std::string::npos) << three;
+    EXPECT_LT(self, les);
+    EXPECT_LT(les, e14);
+    EXPECT_EQ(count_of(three.substr(les, e14 - les), "LES VIRIAL: "), 3u);
+    EXPECT_NE(three.find(" ..................\n     LES VIRIAL: "), std::string::npos);
+
+    EXPECT_EQ(adjust(minimise("verbose = 2, eedmeth = 4")), e_adj);
+    EXPECT_EQ(adjust(minimise("verbose = 2, use_pme = 0")), 0.0);
 }
 
 } // namespace
