@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 
 #include "kestro/api/f90sockets.h"
@@ -17,6 +18,7 @@
 #include "kestro/output/energy_report.h"
 #include "kestro/qmmm/ipimod.h"
 #include "kestro/terms/extra_pts.h"
+#include "kestro_build_config.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -146,8 +148,9 @@ void library_evaluate(const Posdata& p, std::int32_t* pairlist) {
                   ipi.myener, ipi.myener.virial(), mm::screen.data(), mm::radii.data(),
                   mm::reff.data(), mm::onereff.data(), qsetup, do_list_update, ipi.nstep);
     kestro_api::first_energy_call = false;
+    // No region temperatures here: the LES build passes the one factor.
     const std::array<double, 3> onefac{};
-    prntmd(ipi.nstep, 0.0, ipi.myener, onefac, 0, false);
+    prntmd(ipi.nstep, 0.0, ipi.myener, std::span(onefac.data(), build::les ? 1 : 3), 0, false);
 }
 
 void library_results(double& energy, std::span<double> forces, std::array<double, 9>& virial) {

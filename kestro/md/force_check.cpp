@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "kestro/output/debug_options.h"
 #include "kestro/output/energy_report.h"
 #include "kestro/output/velocities.h"
+#include "kestro_build_config.h"
 #include "lib/mexit.h"
 #include "lib/random.h"
 #include "lib/units.h"
@@ -266,8 +268,9 @@ void debug_frc(const Work_arrays& w, double* crd, double* frc, std::span<double>
     report(3) = 0.0;
     report(12) = volume;
     report(58) = run_options::mdr.tmass / (0.602204 * volume);
+    // No region temperatures here: the LES build passes the one factor.
     const double onefac[3] = {1.0, 1.0, 1.0};
-    prntmd(0, run_options::mdr.t, report, onefac, 0, false);
+    prntmd(0, run_options::mdr.t, report, std::span(onefac, build::les ? 1 : 3), 0, false);
 
     if (debug.dump_forces == 1)
         force_dump(natom, w, crd, frc, ener, arrays);

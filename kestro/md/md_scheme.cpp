@@ -2,8 +2,11 @@
 
 #include <cmath>
 
+#include "kestro/core/lesi.h"
+#include "kestro/core/lesr.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
+#include "kestro_build_config.h"
 #include "lib/mexit.h"
 #include "lib/random.h"
 #include "lib/units.h"
@@ -36,10 +39,21 @@ void thermostat_step(std::span<double> v, std::span<const double> winv, double d
     }
     const double dt_ps = dt / internal_per_ps;
     const double s_t = std::sqrt(run_options::mdr.temp0 * boltzmann);
+    // A separate LES bath draws the copies' velocities at its own temperature.
+    const double temp0les = les::lesr.temp0les;
+    const bool les_bath = build::les && temp0les >= 0.0;
+    const auto& cnum = les::lesi.les_cnum;
+    if (les_bath && iend >= istart && cnum.size() < static_cast<std::size_t>(iend)) {
+        units::write(6, "(a,i0,a,i0,a)",
+                     {" thermostat_step: copy numbers of ", static_cast<long long>(cnum.size()),
+                      " atoms for atoms up to ", iend, " of the LES bath"});
+        mexit(6, 1);
+    }
+    const double s_les = les_bath ? std::sqrt(temp0les * boltzmann) : s_t;
     const auto atoms = [&](auto&& per_component) {
         for (std::int32_t i = istart; i <= iend; ++i) {
             const auto a = static_cast<std::size_t>(i - 1);
-            const double sigma = std::sqrt(winv[a]) * s_t;
+            const double sigma = std::sqrt(winv[a]) * (les_bath && cnum[a] > 0 ? s_les : s_t);
             for (std::size_t j = 0; j < 3; ++j)
                 per_component(v[3 * a + j], sigma);
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kestro_build_config.h"
 #include "lib/units.h"
 
 namespace kestro::md_steps {
@@ -24,13 +25,14 @@ double clamp_to(double v, double limit) {
 
 } // namespace
 
-double startup_velocities(const Md_arrays& a, double half_dt, double vlimit) {
-    double sum = 0;
+double startup_velocities(const Md_arrays& a, double half_dt, double vlimit, double* les_ke) {
+    double sum = 0, les = 0;
     for (std::int32_t i = 0; i < a.natom; ++i) {
         const double m = a.mass[i], w = a.winv[i];
+        double& region = in_les_region(a, i) ? les : sum;
         for (int c = 0; c < 3; ++c) {
             double& v = a.v[3 * i + c];
-            sum += m * v * v;
+            region += m * v * v;
             v -= half_dt * w * a.f[3 * i + c];
             if (vlimit > vlimit_off)
                 v = clamp_to(v, vlimit);
@@ -40,17 +42,23 @@ double startup_velocities(const Md_arrays& a, double half_dt, double vlimit) {
         sum += a.scalm * a.v[k] * a.v[k];
         a.v[k] -= half_dt * a.f[k] / a.scalm;
     }
+    if (les_ke != nullptr)
+        *les_ke = 0.5 * les;
     return 0.5 * sum;
 }
 
-double store_half_step(const Md_arrays& a) {
-    double sum = 0;
-    for (std::int32_t i = 0; i < a.natom; ++i)
+double store_half_step(const Md_arrays& a, double* les_ke) {
+    double sum = 0, les = 0;
+    for (std::int32_t i = 0; i < a.natom; ++i) {
+        double& region = in_les_region(a, i) ? les : sum;
         for (int c = 0; c < 3; ++c)
-            sum += a.mass[i] * a.v[3 * i + c] * a.v[3 * i + c];
+            region += a.mass[i] * a.v[3 * i + c] * a.v[3 * i + c];
+    }
     for (std::size_t k = atom_entries(a); k < all_entries(a); ++k)
         sum += a.scalm * a.v[k] * a.v[k];
     std::copy_n(a.v.begin(), all_entries(a), a.vprev.begin());
+    if (les_ke != nullptr)
+        *les_ke = 0.5 * les;
     return 0.5 * sum;
 }
 
@@ -111,49 +119,62 @@ Kinetic kinetic_measures(const Md_arrays& a, double gamma_int, double half_dt, b
     Kinetic k;
     if (gamma_int != 0.0) {
         const double scale = 1.0 + gamma_int * half_dt;
-        double s = 0;
-        for (std::int32_t i = 0; i < a.natom; ++i)
+        double s = 0, s_les = 0;
+        for (std::int32_t i = 0; i < a.natom; ++i) {
+            double& region = in_les_region(a, i) ? s_les : s;
             for (int c = 0; c < 3; ++c) {
                 const std::size_t e = 3 * static_cast<std::size_t>(i) + c;
                 if (isokinetic) {
-                    s += (4.0 / 3.0) * a.mass[i] * a.v[e] * a.v[e];
+                    region += (4.0 / 3.0) * a.mass[i] * a.v[e] * a.v[e];
                 } else {
                     const double vm = a.v[e] + a.vprev[e];
-                    s += 0.25 * scale * a.mass[i] * vm * vm;
+                    region += 0.25 * scale * a.mass[i] * vm * vm;
                 }
             }
+        }
         for (std::size_t e = atom_entries(a); e < all_entries(a); ++e) {
             const double vm = a.v[e] + a.vprev[e];
             s += 0.25 * a.scalm * vm * vm;
         }
         k.ke_step = 0.5 * s;
+        k.ke_step_les = 0.5 * s_les;
         return k;
     }
-    double step = 0, half = 0, cross = 0;
-    const auto add = [&](double m, double v, double vp) {
+    double step = 0, half = 0, cross = 0, step_les = 0, half_les = 0;
+    const auto add = [&](double m, double v, double vp, bool les) {
         const double vm = v + vp;
-        step += 0.25 * m * vm * vm;
+        (les ? step_les : step) += 0.25 * m * vm * vm;
         cross += m * v * vp;
-        half += m * v * v;
+        (les ? half_les : half) += m * v * v;
     };
-    for (std::int32_t i = 0; i < a.natom; ++i)
+    for (std::int32_t i = 0; i < a.natom; ++i) {
+        const bool les = in_les_region(a, i);
         for (int c = 0; c < 3; ++c) {
             const std::size_t e = 3 * static_cast<std::size_t>(i) + c;
-            add(a.mass[i], a.v[e], a.vprev[e]);
+            add(a.mass[i], a.v[e], a.vprev[e], les);
         }
+    }
     for (std::size_t e = atom_entries(a); e < all_entries(a); ++e)
-        add(a.scalm, a.v[e], a.vprev[e]);
+        add(a.scalm, a.v[e], a.vprev[e], false);
     k.ke_step = 0.5 * step;
     k.ke_half_new = 0.5 * half;
     k.ke_cross = 0.5 * cross;
+    k.ke_step_les = 0.5 * step_les;
+    k.ke_half_new_les = 0.5 * half_les;
     return k;
 }
 
 void step_record(state::State_rec& ener, const Kinetic& k, bool reassigned,
                  double& previous_total) {
     const double pot = ener.pot.tot;
-    ener.head[3] = k.ke_cross + pot;
-    ener.head[1] = ener.head[2] = k.ke_step;
+    if constexpr (build::les) {
+        ener.head[3] = k.ke_step_les;
+        ener.head[2] = k.ke_step;
+        ener.head[1] = k.ke_step + k.ke_step_les;
+    } else {
+        ener.head[3] = k.ke_cross + pot;
+        ener.head[1] = ener.head[2] = k.ke_step;
+    }
     if (reassigned)
         ener.head[1] = previous_total - pot;
     ener.head[0] = ener.head[1] + pot;

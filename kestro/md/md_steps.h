@@ -22,7 +22,15 @@ struct Md_arrays {
     std::int32_t natom = 0;
     std::int32_t nscale = 0;
     double scalm = 1.0;
+    // A separate LES bath: per atom 1 for the LES region (the copies), 0 for the rest, which the
+    // NMR scaling variables join. Empty: one region.
+    std::span<const std::uint8_t> les;
 };
+
+// Atom i (0-based) in the LES region of a split bath.
+inline bool in_les_region(const Md_arrays& a, std::int32_t i) {
+    return !a.les.empty() && a.les[static_cast<std::size_t>(i)] != 0;
+}
 
 inline constexpr double half_kb = 0.000993595841300191; // kcal/(mol K)
 
@@ -38,10 +46,12 @@ inline constexpr double vlimit_off = 1e-7;
 // Start-up of a fresh run: returns the kinetic energy of the incoming velocities (NMR variables
 // included), then moves every velocity back half a step (half_dt) and, when vlimit is on, clamps
 // the atoms' new components to it.
-double startup_velocities(const Md_arrays& a, double half_dt, double vlimit);
+// With a split bath the result covers the first region and les_ke (when given) the LES region.
+double startup_velocities(const Md_arrays& a, double half_dt, double vlimit,
+                          double* les_ke = nullptr);
 
 // Half of sum m v^2 over the stored velocities (NMR variables included); vprev becomes v.
-double store_half_step(const Md_arrays& a);
+double store_half_step(const Md_arrays& a, double* les_ke = nullptr);
 
 // v += dt w f over the atoms.
 void leapfrog_kick(const Md_arrays& a, double dt);
@@ -68,6 +78,8 @@ struct Kinetic {
     double ke_step = 0;     // from the mean of the two half-step velocities
     double ke_half_new = 0; // of the new half step
     double ke_cross = 0;    // half of sum m v vprev
+    // With a split bath the two above cover the first region and these the LES region.
+    double ke_step_les = 0, ke_half_new_les = 0;
 };
 // The three measures. With Langevin friction (gamma_int != 0) only ke_step, scaled by
 // 1 + gamma_int half_dt (ntt 9: (4/3) m v^2 instead); the other two are then 0.
@@ -76,7 +88,9 @@ Kinetic kinetic_measures(const Md_arrays& a, double gamma_int, double half_dt, b
 // Slots 0 to 3 (0-based) of the step's energy record from the measures and the potential energy
 // in its potential record; `reassigned`: the velocities were moved back half a step by a
 // reassignment, so the kinetic slot takes the previous total less the potential. previous_total
-// is read then overwritten with the new total.
+// is read then overwritten with the new total. The LES build keeps the kinetic energies of the
+// first and the LES region in slots 2 and 3 (0 for an LES region without a split bath) and their
+// sum in slot 1.
 void step_record(state::State_rec& ener, const Kinetic& k, bool reassigned, double& previous_total);
 
 // Periodic systems: removes the centre-of-mass velocity (total inverse mass tmassinv) from every

@@ -37,7 +37,8 @@ void langevin_update(const md_steps::Md_arrays& a, const Langevin& c) {
     discard(c.skip_before);
     for (std::int32_t i = 0; i < a.natom; ++i) {
         const double w = a.winv[i];
-        const double sigma = c.sd_fac * std::sqrt(a.mass[i]);
+        const double width = c.les_width && md_steps::in_les_region(a, i) ? c.sd_les : c.sd_fac;
+        const double sigma = width * std::sqrt(a.mass[i]);
         for (int k = 0; k < 3; ++k) {
             double r = 0;
             random::gauss(0.0, sigma, r);
@@ -59,10 +60,15 @@ void chain_scaled_update(const md_steps::Md_arrays& a,
 }
 
 void andersen_reassign(const md_steps::Md_arrays& a, double temp, bool friction, double half_dt,
-                       std::int32_t nstep1, bool report) {
+                       std::int32_t nstep1, bool report, double les_scale) {
     if (report)
         units::write(6, "(a,i8)", {"Setting new random velocities at step ", nstep1});
     setvel(a.natom, a.v.data(), a.winv.data(), temp, a.nscale, a.scalm);
+    if (les_scale != 1.0)
+        for (std::int32_t i = 0; i < a.natom; ++i)
+            if (md_steps::in_les_region(a, i))
+                for (int k = 0; k < 3; ++k)
+                    a.v[3 * static_cast<std::size_t>(i) + k] *= les_scale;
     if (friction)
         return;
     const std::size_t n = atom_entries(a);
@@ -93,7 +99,10 @@ Step_flags step_flags(std::int32_t ntt, double tautp, double dt, std::int32_t co
 
 double berendsen_factor(double rate, double target_ke, double ke_step, double ke_half_new,
                         double ke_half_old) {
-    return std::sqrt(1.0 + 2.0 * rate * (target_ke - ke_step) / (ke_half_new + ke_half_old));
+    const double rest = ke_half_new + ke_half_old;
+    if (rest == 0.0)
+        return 1.0;
+    return std::sqrt(1.0 + 2.0 * rate * (target_ke - ke_step) / rest);
 }
 
 double resample_factor(double ke_step, double target_ke, double rndf, double rate) {
@@ -104,10 +113,13 @@ double resample_factor(double ke_step, double target_ke, double rndf, double rat
     return std::sqrt(k / ke_step);
 }
 
-void scale_velocities(const md_steps::Md_arrays& a, double lambda) {
+void scale_velocities(const md_steps::Md_arrays& a, double lambda, double lambda_les) {
     const std::size_t n = atom_entries(a) + static_cast<std::size_t>(a.nscale);
     for (std::size_t k = 0; k < n; ++k)
-        a.v[k] *= lambda;
+        a.v[k] *=
+            k < atom_entries(a) && md_steps::in_les_region(a, static_cast<std::int32_t>(k / 3))
+                ? lambda_les
+                : lambda;
 }
 
 } // namespace kestro::md_thermostat

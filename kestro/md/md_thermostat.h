@@ -16,6 +16,9 @@ struct Langevin {
     double gamma_int = 0; // collision frequency per internal time unit
     double dt = 0;        // full step
     double sd_fac = 0;    // sqrt(4 gamma_int half_kb temp0 / dt)
+    // With les_width the atoms of the LES region take sd_les (the same at temp0les) instead.
+    double sd_les = 0;
+    bool les_width = false;
     // Unit deviates drawn and discarded around the atoms (other beads' atoms); both 0 when the
     // seed came from the clock.
     std::int64_t skip_before = 0, skip_after = 0;
@@ -31,10 +34,11 @@ void langevin_update(const md_steps::Md_arrays& a, const Langevin& c);
 void chain_scaled_update(const md_steps::Md_arrays& a,
                          std::span<const nose_hoover_module::Thermostat_type> thermo, double dt);
 
-// Andersen: new Maxwell velocities at temp (NMR variables included) and, without friction, the
-// half step back v <- v - half_dt w f. `report`: the run-log line naming step nstep1.
+// Andersen: new Maxwell velocities at temp (NMR variables included), those of the LES region
+// times les_scale, and, without friction, the half step back v <- v - half_dt w f. `report`: the
+// run-log line naming step nstep1.
 void andersen_reassign(const md_steps::Md_arrays& a, double temp, bool friction, double half_dt,
-                       std::int32_t nstep1, bool report);
+                       std::int32_t nstep1, bool report, double les_scale = 1.0);
 
 // Which measures a step takes (before its velocity update).
 struct Step_flags {
@@ -45,14 +49,19 @@ struct Step_flags {
 Step_flags step_flags(std::int32_t ntt, double tautp, double dt, std::int32_t completed,
                       std::int32_t respa_phase);
 
-// Weak coupling: sqrt(1 + 2 rate (target - ke_step) / (ke_half_new + ke_half_old)).
+// Weak coupling: sqrt(1 + 2 rate (target - ke_step) / (ke_half_new + ke_half_old)); 1 for a
+// region at rest (the denominator 0).
 double berendsen_factor(double rate, double target_ke, double ke_step, double ke_half_new,
                         double ke_half_old);
 // Resampling: sqrt(K / ke_step) with K drawn by resamplekin; 1 (and no draw) when ke_step is not
 // positive or fewer than one degree of freedom remains.
 double resample_factor(double ke_step, double target_ke, double rndf, double rate);
 
-// v *= lambda over the atoms and the NMR scaling variables.
-void scale_velocities(const md_steps::Md_arrays& a, double lambda);
+// v *= lambda over the atoms and the NMR scaling variables; with a split bath the LES region's
+// atoms take lambda_les instead.
+void scale_velocities(const md_steps::Md_arrays& a, double lambda, double lambda_les);
+inline void scale_velocities(const md_steps::Md_arrays& a, double lambda) {
+    scale_velocities(a, lambda, lambda);
+}
 
 } // namespace kestro::md_thermostat

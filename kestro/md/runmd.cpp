@@ -15,6 +15,9 @@
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
+#include "kestro/core/les_data.h"
+#include "kestro/core/lesi.h"
+#include "kestro/core/lesr.h"
 #include "kestro/core/md_options.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"
@@ -76,6 +79,7 @@
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/restraint_terms.h"
 #include "kestro/terms/term_links.h"
+#include "kestro_build_config.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -169,7 +173,8 @@ void refuse_missing_options() {
 
 // Rigid waters written with two O-H bonds and an H-O-H angle hold three constraints, of which
 // the bond lists show two: one more for each such water.
-void count_closing_constraints(std::int32_t boundary, double& rndfp, double& rndfs) {
+void count_closing_constraints(std::int32_t boundary, double& rndfp, double& rndfs,
+                               const std::int32_t* les_cnum) {
     const auto& m = mm::memory;
     if (mdi.ntc == 1 || fastwt::fastw.nwater <= 0 || m.residue_work_off <= 0)
         return;
@@ -194,7 +199,10 @@ void count_closing_constraints(std::int32_t boundary, double& rndfp, double& rnd
     for (std::int32_t r = 1; r <= m.nres; ++r) {
         if (rigid[r - 1] == 0 || bonds[r] != 2)
             continue;
-        (mm::residue_pointer(r) <= boundary ? rndfp : rndfs) -= 1.0;
+        // With a split LES bath a water counts in the region of its atoms.
+        const std::int32_t first = mm::residue_pointer(r);
+        const bool plain = les_cnum != nullptr ? les_cnum[first - 1] == 0 : first <= boundary;
+        (plain ? rndfp : rndfs) -= 1.0;
     }
 }
 
@@ -320,6 +328,11 @@ private:
 
     // Temperature control.
     double target_ke_ = 0, ke_half_old_ = 0, berendsen_rate_ = 0, andersen_temp_ = 0;
+    // The LES build's separate bath (temp0les >= 0): the copies' region (les_region_ per atom,
+    // its sums in les_data) at temp0les, the rest at temp0 with target_plain_.
+    bool les_bath_ = false;
+    std::vector<std::uint8_t> les_region_;
+    double target_plain_ = 0;
     double thermostat_energy_ = 0;
     th::Langevin langevin_;
     bool chains_ = false;   // ntt 4 to 8
@@ -345,6 +358,10 @@ private:
     void sinr_start();
     void lsc_sample();
     void thermostat_constants();
+    void set_targets();
+    void les_degrees_of_freedom(bool report);
+    void les_bath_report();
+    void scale_regions(double lambda, double lambda_les);
     void barostat_constants();
     void self_guided_forces();
     void degrees_of_freedom();
@@ -502,10 +519,14 @@ void Md_loop::self_guided_forces() {
 
 void Md_loop::degrees_of_freedom() {
     const auto& m = mm::memory;
-    md_degrees_of_freedom(rndfp_, rndfs_);
     // An adaptive run reports its counts once, at its first evaluation.
     const auto& abf = abfqmmm_module::abfqmmm_param;
     const bool report = is_master() && (abf_system_ == 0 || (abf.system == 1 && abf.qmstep == 1));
+    if constexpr (build::les) {
+        les_degrees_of_freedom(report);
+        return;
+    }
+    md_degrees_of_freedom(rndfp_, rndfs_);
     if (report) {
         units::write(out, "(a,f8.0)", {"|  # of SOLUTE  degrees of freedom (RNDFP): ", rndfp_});
         units::write(out, "(a,f8.0)", {"|  # of SOLVENT degrees of freedom (RNDFS): ", rndfs_});
@@ -533,6 +554,58 @@ void Md_loop::degrees_of_freedom() {
             md_degrees_of_freedom(through, unused, sgld::isgend);
         sgld::sg_fix_degree_count(before, through, mdi.ndfmin, rndf_);
     }
+}
+
+// The LES build's counts: the plain atoms (rndfp_) and the copies (rndfs_, les_data::rndfles
+// with a split bath, 0 in one bath).
+void Md_loop::les_degrees_of_freedom(bool report) {
+    md_degrees_of_freedom(rndfp_, les_data::rndfles, mm::memory.natom, true);
+    rndfs_ = les_data::rndfles;
+    if (!les_bath_)
+        les_data::rndfles = 0;
+    if (report) {
+        units::write(out, "(a,f8.0)", {"# degrees of freedom in non-LES region: ", rndfp_});
+        units::write(out, "(a,f8.0)",
+                     {"# degrees of freedom in     LES region: ", les_data::rndfles});
+    }
+    rndfp_ -= mdi.ndfmin;
+    rndf_ = rndfp_ + rndfs_;
+    if (fr_ptr.numextra > 0)
+        fix_degree_count(rndf_);
+}
+
+// Kinetic-energy targets: the whole system at temp0, or with a split bath each region at its own
+// temperature (a region without degrees of freedom counting 1e-6 of one).
+void Md_loop::set_targets() {
+    les_data::ekinles0 = 0;
+    if (!les_bath_) {
+        target_ke_ = st::half_kb * rndf_ * mdr.temp0;
+        return;
+    }
+    const auto factor = [](double ndf) { return ndf < 0.1 ? 1e-6 : st::half_kb * ndf; };
+    target_plain_ = factor(rndfp_) * mdr.temp0;
+    les_data::ekinles0 = factor(rndfs_) * les::lesr.temp0les;
+    target_ke_ = target_plain_ + les_data::ekinles0;
+}
+
+void Md_loop::les_bath_report() {
+    if (!is_master())
+        return;
+    if (!les_bath_) {
+        units::write_list(out, {"Single temperature bath for LES and non-LES"});
+        return;
+    }
+    units::write_list(out, {"LES particles coupled to separate bath"});
+    units::write(out, "(a,f8.2)", {"    LES target temperature:    ", les::lesr.temp0les});
+    units::write(out, "(a,f8.2)", {"    LES target kinetic energy: ", les_data::ekinles0});
+    units::write(out, "(a,f8.2)", {"non-LES target temperature:    ", mdr.temp0});
+    units::write(out, "(a,f8.2)", {"non-LES target kinetic energy: ", target_plain_});
+}
+
+// Velocity scaling of a thermostat: with a split bath at temp0les > 0 the copies take their own
+// factor; at temp0les 0 every atom takes the first region's.
+void Md_loop::scale_regions(double lambda, double lambda_les) {
+    th::scale_velocities(a_, lambda, les_bath_ && les::lesr.temp0les > 0.0 ? lambda_les : lambda);
 }
 
 bool Md_loop::constrain_positions() {
@@ -667,6 +740,12 @@ void Md_loop::thermostat_constants() {
     langevin_ = th::langevin_constants(mdr.gamma_ln, dt_int_, mdr.temp0);
     // Deviates of the atoms of other processes and beads: none in this engine.
     langevin_.skip_before = langevin_.skip_after = 0;
+    if (les_bath_) {
+        const double temp0les = les::lesr.temp0les;
+        les_data::sdfacles = langevin_.sd_les =
+            std::sqrt(4.0 * langevin_.gamma_int * st::half_kb * temp0les / dt_int_);
+        langevin_.les_width = temp0les != mdr.temp0;
+    }
     andersen_temp_ = mdr.temp0 * rndf_ / (rndf_ + mdi.ndfmin);
 }
 
@@ -693,13 +772,21 @@ void Md_loop::startup_step() {
     restraint_unstep();
     bias_forces();
     mdi.respa_step = 1;
-    target_ke_ = st::half_kb * rndf_ * mdr.temp0;
+    set_targets();
     measure_pressure();
-    const double ke = st::startup_velocities(a_, half_dt_int_, mdr.vlimit);
+    double les_ke = 0;
+    const double ke = st::startup_velocities(a_, half_dt_int_, mdr.vlimit, &les_ke);
     if (middle_)
         constrain_velocities();
     ener_.head[1] = ke;
-    ener_.head[0] = ener_.pot.tot + ke;
+    if constexpr (build::les) {
+        // The two regions' kinetic energies beside their sum.
+        les_data::tempsules = 2.0 * les_ke;
+        ener_.head[2] = ke;
+        ener_.head[3] = les_ke;
+        ener_.head[1] = ke + les_ke;
+    }
+    ener_.head[0] = ener_.pot.tot + ener_.head[1];
 }
 
 // The velocity update of a leap-frog step by the temperature-control setting.
@@ -1096,6 +1183,20 @@ void Md_loop::run() {
     if (abf_system_ != 0)
         adaptive_entry();
     belly_ = m.ibelly > 0;
+    if constexpr (build::les) {
+        les_bath_ = les::lesr.temp0les >= 0.0;
+        les_data::ekmhles = 0;
+    }
+    if (les_bath_) {
+        const auto& cnum = les::lesi.les_cnum;
+        if (cnum.size() < static_cast<std::size_t>(natom_))
+            fatal_line(" runmd: the copy numbers do not cover the " + std::to_string(natom_) +
+                       " atoms");
+        les_region_.assign(static_cast<std::size_t>(natom_), 0);
+        for (std::int32_t i = 0; i < natom_; ++i)
+            les_region_[static_cast<std::size_t>(i)] = cnum[static_cast<std::size_t>(i)] != 0;
+        a_.les = les_region_;
+    }
     dipole_dynamics_ = induced_dipoles() && ewald::inddipi.indmeth == 3;
     middle_ = md_scheme::ischeme > 0;
     if (belly_)
@@ -1104,7 +1205,9 @@ void Md_loop::run() {
     dt_int_ = 20.455 * mdr.dt;
     half_dt_int_ = 0.5 * dt_int_;
     ke_to_temp_ = {st::ke_to_temp(rndf_), st::ke_to_temp(rndfp_), st::ke_to_temp(rndfs_)};
-    target_ke_ = st::half_kb * rndf_ * mdr.temp0;
+    set_targets();
+    if constexpr (build::les)
+        les_bath_report();
     if (middle_ && is_master()) {
         vxopen(eke_unit, "eke.dat", "U", "F", "W");
         units::write(eke_unit, "(a)", {"#     NSTEP   EKIN(kcal/mol)    TEMP(K)"});
@@ -1164,7 +1267,7 @@ void Md_loop::run() {
     // The states the run starts from: always a full record.
     if (titration_ && is_master())
         constantph::cnstphwrite(nstep_, mdr.t, 0);
-    ke_half_old_ = st::store_half_step(a_);
+    ke_half_old_ = st::store_half_step(a_, &les_data::ekmhles);
     if (mdi.start_mode != 4 || mdi.nstlim == 0)
         step0_report();
     if (mdi.nstlim == 0) {
@@ -1183,8 +1286,11 @@ void Md_loop::run() {
         isokinetic_start();
     else if (mdi.ntt == 10)
         sinr_start();
-    // Never below the kinetic energy of 10 K, so the weak-coupling factor stays finite.
-    const double ke_floor = 10.0 * st::half_kb * rndf_;
+    // Never below the kinetic energy of 10 K, so the weak-coupling factor stays finite; with a
+    // split bath for each region.
+    const auto floor_of = [](double ndf) { return 10.0 * (ndf < 0.1 ? 1e-6 : st::half_kb * ndf); };
+    const double ke_floor = les_bath_ ? floor_of(rndfp_) : 10.0 * st::half_kb * rndf_;
+    const double ke_floor_les = floor_of(rndfs_);
     // Only the Langevin update and the isokinetic thermostat report the friction's measures.
     const bool friction_measures = langevin_.gamma_int != 0.0 && !chains_ && mdi.ntt != 10;
     // The core system makes the adaptive step: the steps done so far are the record's count.
@@ -1215,15 +1321,20 @@ void Md_loop::run() {
         if (zund_mod::zund_do_calc > 0)
             zund_mod::zund_step(natom_, nstep_, zund_beta(), x_, f_, v_, ener_.pot.tot,
                                 ener_.pot.tot, &ener_.head[8]);
-        target_ke_ = st::half_kb * rndf_ * mdr.temp0;
+        set_targets();
         const th::Step_flags flags =
             th::step_flags(mdi.ntt, mdr.tautp, mdr.dt, nstep_, respa_phase);
         measure_pressure();
 
         bool reassigned = false;
         if (mdi.ntt == 2 && mdi.vrand != 0 && (nstep_ + 1) % mdi.vrand == 0) {
+            // A split bath's copies go to temp0les from the draw at temp0.
+            const double temp0les = les::lesr.temp0les;
+            const double les_scale = les_bath_ && temp0les != mdr.temp0 && mdr.temp0 > 0.0
+                                         ? std::sqrt(temp0les / mdr.temp0)
+                                         : 1.0;
             th::andersen_reassign(a_, andersen_temp_, langevin_.gamma_int != 0.0, half_dt_int_,
-                                  nstep_ + 1, is_master());
+                                  nstep_ + 1, is_master(), les_scale);
             if (belly_)
                 bellyf(natom_, mm::belly_group.data(), v_);
             reassigned = true;
@@ -1290,15 +1401,32 @@ void Md_loop::run() {
         if (vels && mdi.isynctraj != 0)
             for (std::size_t k = 0; k < a_.v.size(); ++k)
                 sync_v_[k] = 0.5 * (a_.v[k] + a_.vprev[k]);
-        if (flags.compute_ke)
+        if (flags.compute_ke) {
             kin_ = st::kinetic_measures(a_, friction_measures ? langevin_.gamma_int : 0.0,
                                         half_dt_int_, mdi.ntt == 9);
-        if (mdi.ntt == 1)
-            th::scale_velocities(a_, th::berendsen_factor(berendsen_rate_, target_ke_, kin_.ke_step,
-                                                          kin_.ke_half_new, ke_half_old_));
-        else if (flags.resample)
+            les_data::ekeles = kin_.ke_step_les;
+            les_data::ekphles = kin_.ke_half_new_les;
+        }
+        if (mdi.ntt == 1) {
+            const double lambda =
+                th::berendsen_factor(berendsen_rate_, les_bath_ ? target_plain_ : target_ke_,
+                                     kin_.ke_step, kin_.ke_half_new, ke_half_old_);
+            if (les_bath_)
+                les_data::scaltles =
+                    th::berendsen_factor(berendsen_rate_, les_data::ekinles0, kin_.ke_step_les,
+                                         kin_.ke_half_new_les, les_data::ekmhles);
+            scale_regions(lambda, les_data::scaltles);
+        } else if (flags.resample && !les_bath_) {
             th::scale_velocities(
                 a_, th::resample_factor(kin_.ke_step, target_ke_, rndf_, berendsen_rate_));
+        } else if (flags.resample) {
+            // Each region from its own count, the first region's draw first.
+            const double lambda =
+                th::resample_factor(kin_.ke_step, target_plain_, rndfp_, berendsen_rate_);
+            les_data::scaltles =
+                th::resample_factor(kin_.ke_step_les, les_data::ekinles0, rndfs_, berendsen_rate_);
+            scale_regions(lambda, les_data::scaltles);
+        }
         if (mdi.ntt == 10 && fio::ntpr > 0 && (nstep_ + 1) % (fio::ntpr * mdi.nrespa) == 0)
             sinr_t::sinr_temp(v_, a_.mass.data(), 1, natom_, sinr_);
 
@@ -1312,8 +1440,11 @@ void Md_loop::run() {
         std::copy(a_.v.begin(), a_.v.end(), a_.vprev.begin());
         scale_box();
         st::step_record(ener_, kin_, reassigned, previous_total_);
-        if (mdi.ntt == 1 && respa_phase == 0)
+        if (mdi.ntt == 1 && respa_phase == 0) {
             ke_half_old_ = std::max(ke_floor, kin_.ke_half_new);
+            if (les_bath_)
+                les_data::ekmhles = std::max(ke_floor_les, kin_.ke_half_new_les);
+        }
 
         ++nstep_;
         mdr.t += mdr.dt;
@@ -1361,15 +1492,24 @@ void Md_loop::run() {
 
 } // namespace
 
-void md_degrees_of_freedom(double& rndfp, double& rndfs, std::int32_t boundary) {
+void md_degrees_of_freedom(double& rndfp, double& rndfs, std::int32_t boundary, bool les_regions) {
     const auto& m = mm::memory;
     const std::int32_t* ibh = mm::ix.data() + m.iibh - 1;
     const std::int32_t* jbh = mm::ix.data() + m.ijbh - 1;
     const std::int32_t* iba = mm::ix.data() + m.iiba - 1;
     const std::int32_t* jba = mm::ix.data() + m.ijba - 1;
+    const double temp0les = les::lesr.temp0les;
+    const std::int32_t* cnum = nullptr;
+    if (build::les && les_regions) {
+        if (les::lesi.les_cnum.size() < static_cast<std::size_t>(m.natom))
+            fatal_line(" runmd: the copy numbers do not cover the " + std::to_string(m.natom) +
+                       " atoms");
+        cnum = les::lesi.les_cnum.data();
+    }
     degcnt(m.ibelly, m.natom, mm::belly_group.data(), boundary, m.nbonh, m.nbona, 0, ibh, jbh, iba,
-           jba, nullptr, nullptr, mdi.ntc, nullptr, 0, 0, 0, nullptr, rndfp, rndfs);
-    count_closing_constraints(boundary, rndfp, rndfs);
+           jba, nullptr, nullptr, mdi.ntc, nullptr, 0, 0, 0, nullptr, rndfp, rndfs, cnum, temp0les);
+    count_closing_constraints(boundary, rndfp, rndfs,
+                              cnum != nullptr && temp0les >= 0.0 ? cnum : nullptr);
 }
 
 void md_degrees_of_freedom(double& rndfp, double& rndfs) {

@@ -27,7 +27,10 @@ KESTRO_EXPORT void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* 
 // The degrees of freedom the loop starts from (for callers' temperature bookkeeping): solute
 // (atoms 1..boundary) and solvent, before the centre-of-mass and extra-point corrections.
 // Without solvent pointers in the topology the loop counts every atom as solute.
-void md_degrees_of_freedom(double& rndfp, double& rndfs, std::int32_t boundary);
+// les_regions (the LES build's loop): with temp0les >= 0 the two counts are those of the atoms of
+// copy number 0 and of the copies.
+void md_degrees_of_freedom(double& rndfp, double& rndfs, std::int32_t boundary,
+                           bool les_regions = false);
 void md_degrees_of_freedom(double& rndfp, double& rndfs);
 
 } // namespace kestro

@@ -6,6 +6,7 @@
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/ff11_mod.h"
+#include "kestro/core/lesr.h"
 #include "kestro/core/nbips.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
@@ -21,6 +22,7 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/restraints/nmrcal.h"
 #include "kestro/restraints/placeholders.h"
+#include "kestro_build_config.h"
 #include "lib/units.h"
 #include "rism/placeholders.h"
 
@@ -166,13 +168,15 @@ void adaptive_header(int unit, bool with_hyphens) {
 
 // One copy of the block; `log` is the unit-6 copy, the other the run-information copy.
 void md_block(int unit, bool log, std::int32_t nstep, double time, double temp,
-              const State_rec& ener, bool rms) {
+              const State_rec& ener, std::span<const double> onefac, bool rms) {
     const Potential_energy_rec& pot = ener.pot;
     if (abfqmmm_module::abfqmmm_param.abfqmmm == 1)
         adaptive_header(unit, log);
     units::write_line(unit, "");
     nstep_line(unit, nstep, time, temp, at(ener, 15), false);
-    head_lines(unit, ener, at(ener, 1));
+    // Path integrals over LES copies keep the run's kinetic energy in element 4.
+    const bool les_beads = build::les && pimd_vars::ipimd > 0;
+    head_lines(unit, ener, at(ener, les_beads ? 3 : 1));
 
     const int irism = velmo_rism_interface::rismprm.irism;
     if (mdi.igb == 0 && mdi.ipb == 0 && irism == 0)
@@ -195,11 +199,16 @@ void md_block(int unit, bool log, std::int32_t nstep, double time, double temp,
         one_term(unit, "DV/DL  = ", pot.dvdl);
     if (log && neb_vars::ineb > 0)
         pimd_neb_energy_report(6);
-    if (rms && mdi.ntt == 0)
+    // The LES build keeps the LES region's kinetic energy where the PBS sum stood.
+    if (!build::les && rms && mdi.ntt == 0)
         units::write(unit, "(a,f14.4)", {"|E(PBS) = ", at(ener, 3)});
     if (has_volume(ener))
         three_terms(unit, "EKCMT  = ", at(ener, 23), "VIRIAL  = ", at(ener, 19),
                     "VOLUME     = ", at(ener, 11));
+    // A separate LES bath: the two regions' temperatures, from the caller's three factors.
+    if (build::les && les::lesr.temp0les >= 0.0 && onefac.size() >= 3)
+        units::write(unit, "(1x,'T_non-LES =',f10.4,2x,'T_LES     = ',f10.4)",
+                     {at(ener, 2) * onefac[1], at(ener, 3) * onefac[2]});
     if (mdi.csurften > 0)
         units::write(unit, "(52x,'SURFTEN    = ',f14.4)", {at(ener, 62)});
 
@@ -252,12 +261,12 @@ void prntmd(std::int32_t nstep, double time, const state::State_rec& ener,
     const double temp = at(ener, 1) * onefac[0];
     run_options::mdr.report_value = temp;
 
-    md_block(6, true, nstep, time, temp, ener, rms);
+    md_block(6, true, nstep, time, temp, ener, onefac, rms);
     vxflsh(6);
     if (iout7 == 0)
         return;
 
-    md_block(7, false, nstep, time, temp, ener, rms);
+    md_block(7, false, nstep, time, temp, ener, onefac, rms);
     nmrptx(7);
     const auto& rism = velmo_rism_interface::rismprm;
     if (rism.irism == 1 && rism.write_thermo == 1 &&

@@ -12,7 +12,10 @@ namespace kestro {
 
 // Writes the block for `ener` on unit 6 and, when iout7 is not 0, its copy on unit 7. onefac[0]
 // turns the kinetic energy into the temperature, which also becomes the current temperature of
-// mdr. `rms` marks a block of fluctuations (it adds the E(PBS) line when ntt is 0).
+// mdr. `rms` marks a block of fluctuations (it adds the E(PBS) line when ntt is 0). The LES
+// build writes no E(PBS) line; with temp0les >= 0 and three factors it adds the line of the
+// non-LES (element 3 times onefac[1]) and LES (element 4 times onefac[2]) temperatures; under
+// path integrals EKtot is element 4.
 void prntmd(std::int32_t nstep, double time, const state::State_rec& ener,
             std::span<const double> onefac, std::int32_t iout7, bool rms);
 

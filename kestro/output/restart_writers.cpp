@@ -14,6 +14,7 @@
 #include "kestro/methods/nfe_switches.h"
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/netcdf_restart.h"
+#include "kestro_build_config.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -229,7 +230,8 @@ void minri2(std::int32_t unit, std::int32_t natom, std::span<const double> coord
 void mdwrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo, std::int32_t ntb,
             std::span<const double> coords, std::span<const double> velocities, double time,
             double temp0, double, double) {
-    if (nfe_kestro_proxy::infe == 1)
+    // The LES build writes no biasing-layer output with its restarts.
+    if (!build::les && nfe_kestro_proxy::infe == 1)
         nfe_kestro_hooks::on_mdwrit();
     const bool numbered = fio::ntwr < 0;
     const std::string copy = numbered ? numbered_name("mdwrit", nstep, true) : std::string();

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/build_info.h"
+#include "kestro/core/lesi.h"
+#include "kestro/core/lesr.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/md/md_scheme.h"
@@ -14,6 +17,10 @@
 #include "lib/tests/unit_capture.h"
 
 namespace {
+
+bool les_build() {
+    return kestro_build_is_les() != 0;
+}
 
 namespace ms = kestro::md_scheme;
 namespace ro = kestro::run_options;
@@ -41,6 +48,7 @@ class ThermostatStep : public ::testing::Test {
 protected:
     void SetUp() override {
         ro::mdr.temp0 = temp0;
+        kestro::les::lesr.temp0les = -1.0; // one bath, as the option reader leaves it
         rnd::vxrset(2024);
     }
 };
@@ -117,6 +125,62 @@ TEST_F(ThermostatStep, StreamUseAndZeroFriction) {
     for (int k = 0; k < 21 + 4 + 9; ++k)
         rnd::gauss_gen(replay, 0.0, 1.0);
     EXPECT_TRUE(kestro::testing::same_position(replay, rnd::default_rand_gen));
+}
+
+// A separate LES bath draws the copies (copy number above 0) at temp0les and every other atom at
+// temp0, with the deviates of one bath: at temp0les = temp0 the standard velocities bit for bit,
+// at a quarter of temp0 the copies' drawn parts halved. A step without a reassignment still
+// takes one uniform deviate only. The standard build never splits.
+TEST_F(ThermostatStep, LesBathDrawsTheCopiesAtItsTemperature) {
+    auto& cnum = kestro::les::lesi.les_cnum;
+    auto& temp0les = kestro::les::lesr.temp0les;
+    const auto keep_cnum = cnum;
+    const double keep_t = temp0les;
+    cnum = {0, 1, 2, 0, 3, 0, 1};
+    const Particles start(7);
+    const auto step = [&](double t, std::int32_t seed, Particles& p) {
+        temp0les = t;
+        rnd::vxrset(seed);
+        p.step(4, 9);
+    };
+    for (const int code : {1, 2}) {
+        SCOPED_TRACE(code);
+        ms::ithermostat = code;
+        ms::therm_par = code == 1 ? 5.0 : 1e9;
+        Particles one = start, same = start, quarter = start;
+        step(-1.0, 77, one);
+        step(temp0, 77, same);
+        step(temp0 / 4, 77, quarter);
+        EXPECT_EQ(same.v, one.v);
+        // The part a step keeps of the old velocity (none for a reassignment).
+        const double keep = code == 1 ? std::exp(-5.0 * (dt / 20.455)) : 0.0;
+        for (int c = 0; c < 21; ++c) {
+            const bool copy = les_build() && cnum[c / 3] > 0;
+            const double drawn = one.v[c] - keep * start.v[c];
+            if (copy)
+                EXPECT_NEAR(quarter.v[c] - keep * start.v[c], 0.5 * drawn, 1e-13 * std::abs(drawn))
+                    << c;
+            else
+                EXPECT_EQ(quarter.v[c], one.v[c]) << c;
+        }
+    }
+    ms::therm_par = 0;
+    temp0les = 0.0;
+    Particles p = start;
+    rnd::Rand_gen_state replay = rnd::default_rand_gen;
+    p.step(4, 9);
+    double u = 0;
+    rnd::vxrand_gen(replay, u);
+    EXPECT_TRUE(kestro::testing::same_position(replay, rnd::default_rand_gen));
+    EXPECT_EQ(p.v, start.v);
+    if (les_build()) {
+        // Copy numbers for fewer atoms than the range are refused.
+        cnum.resize(3);
+        kestro::testing::Unit_capture log(6);
+        EXPECT_EQ(kestro::testing::exit_status_of([&] { p.step(); }), 1);
+    }
+    cnum = keep_cnum;
+    temp0les = keep_t;
 }
 
 TEST_F(ThermostatStep, InfiniteMassAtom) {

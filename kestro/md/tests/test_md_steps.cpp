@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/build_info.h"
 #include "kestro/md/md_steps.h"
 #include "lib/tests/unit_capture.h"
 
 namespace {
+
+bool les_build() {
+    return kestro_build_is_les() != 0;
+}
 
 namespace ms = kestro::md_steps;
 using kestro::testing::Unit_capture;
@@ -131,7 +136,8 @@ TEST(MdSteps, LangevinMeasuresAndTheEnergyRecord) {
     e.pot.tot = -10.0;
     double previous = 0;
     ms::step_record(e, k, false, previous);
-    EXPECT_EQ(e.head[3], -10.0) << "no cross term with friction";
+    // The LES build keeps the LES region's kinetic energy there (none here).
+    EXPECT_EQ(e.head[3], les_build() ? 0.0 : -10.0) << "no cross term with friction";
     EXPECT_EQ(e.head[1], k.ke_step);
     EXPECT_EQ(e.head[2], k.ke_step);
     EXPECT_EQ(e.head[0], k.ke_step - 10.0);
@@ -140,6 +146,63 @@ TEST(MdSteps, LangevinMeasuresAndTheEnergyRecord) {
     ms::step_record(e, k, true, previous);
     EXPECT_DOUBLE_EQ(e.head[1], k.ke_step + 2.0) << "previous total less the potential";
     EXPECT_DOUBLE_EQ(e.head[0], k.ke_step - 10.0) << "the total of the step before";
+}
+
+// A split bath: every sum takes the atoms of its region, the NMR variables the first region's;
+// the two regions together give the one-region sums. The LES build's record holds the regions in
+// slots 2 and 3 and their sum in slot 1.
+TEST(MdSteps, RegionsOfASplitBathSumApart) {
+    System one(4, 1), two(4, 1);
+    const std::vector<std::uint8_t> les{0, 1, 1, 0};
+    two.a.les = les;
+    for (System* s : {&one, &two}) {
+        for (std::size_t k = 0; k < s->v.size(); ++k) {
+            s->v[k] = 0.1 * k - 0.3;
+            s->vprev[k] = 0.05 * k;
+            s->f[k] = 1.0 - 0.2 * k;
+        }
+    }
+    // Atoms 2 and 3 (masses 2 and 3) by hand.
+    double step_les = 0, half_les = 0;
+    for (int i = 1; i <= 2; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const double v = two.v[3 * i + c], vp = two.vprev[3 * i + c];
+            step_les += 0.25 * (1.0 + i) * (v + vp) * (v + vp);
+            half_les += (1.0 + i) * v * v;
+        }
+    const ms::Kinetic k1 = ms::kinetic_measures(one.a, 0.0, 0.1, false);
+    const ms::Kinetic k2 = ms::kinetic_measures(two.a, 0.0, 0.1, false);
+    EXPECT_DOUBLE_EQ(k2.ke_step_les, 0.5 * step_les);
+    EXPECT_DOUBLE_EQ(k2.ke_half_new_les, 0.5 * half_les);
+    EXPECT_DOUBLE_EQ(k2.ke_step + k2.ke_step_les, k1.ke_step);
+    EXPECT_DOUBLE_EQ(k2.ke_half_new + k2.ke_half_new_les, k1.ke_half_new);
+    EXPECT_EQ(k1.ke_step_les, 0.0);
+    const ms::Kinetic f1 = ms::kinetic_measures(one.a, 0.5, 0.1, false);
+    const ms::Kinetic f2 = ms::kinetic_measures(two.a, 0.5, 0.1, false);
+    EXPECT_DOUBLE_EQ(f2.ke_step + f2.ke_step_les, f1.ke_step);
+    EXPECT_DOUBLE_EQ(f2.ke_step_les, 0.5 * 1.05 * step_les);
+
+    kestro::state::State_rec e;
+    e.pot.tot = -10.0;
+    double previous = 0;
+    ms::step_record(e, k2, false, previous);
+    if (les_build()) {
+        EXPECT_EQ(e.head[3], k2.ke_step_les);
+        EXPECT_EQ(e.head[2], k2.ke_step);
+        EXPECT_EQ(e.head[1], k2.ke_step + k2.ke_step_les);
+        EXPECT_EQ(e.head[0], e.head[1] - 10.0);
+    }
+
+    double les1 = -1, les2 = -1;
+    const double h1 = ms::store_half_step(one.a, &les1), h2 = ms::store_half_step(two.a, &les2);
+    EXPECT_EQ(les1, 0.0);
+    EXPECT_DOUBLE_EQ(h2 + les2, h1);
+    EXPECT_DOUBLE_EQ(les2, 0.5 * half_les);
+    const double s1 = ms::startup_velocities(one.a, 0.05, 0.0, &les1);
+    const double s2 = ms::startup_velocities(two.a, 0.05, 0.0, &les2);
+    EXPECT_DOUBLE_EQ(s2 + les2, s1);
+    EXPECT_DOUBLE_EQ(les2, 0.5 * half_les);
+    EXPECT_EQ(two.v, one.v);
 }
 
 TEST(MdSteps, CentreOfMassVelocityIsRemovedAndReported) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,45 @@ TEST(MdThermostat, LangevinUpdateFollowsItsFormulaAndDrawsInOrder) {
     random::gauss(0.0, 1.0);
     EXPECT_EQ(random::default_rand_gen.table, after.table);
     EXPECT_EQ(random::default_rand_gen.lag_first, after.lag_first);
+}
+
+// A split bath: the LES region's random forces take its own width (at rest and without forces
+// the new velocities are the deviates times dt w / (1 + gamma h), so the copies' scale by the
+// ratio of the widths), its atoms their own scale factor and, in a reassignment, their share of
+// the new velocities; the other atoms are untouched by the split.
+TEST(MdThermostat, SplitBathRegions) {
+    Arrays one(4), two(4);
+    const std::vector<std::uint8_t> les{1, 0, 0, 1};
+    two.a.les = les;
+    for (Arrays* s : {&one, &two}) {
+        std::fill(s->v.begin(), s->v.end(), 0.0);
+        std::fill(s->f.begin(), s->f.end(), 0.0);
+    }
+    th::Langevin c = th::langevin_constants(5.0, 0.001 * 20.455, 300.0);
+    th::Langevin split = c;
+    split.sd_les = 0.5 * c.sd_fac;
+    split.les_width = true;
+    random::vxrset(7);
+    th::langevin_update(one.a, c);
+    random::vxrset(7);
+    th::langevin_update(two.a, split);
+    for (std::size_t k = 0; k < one.v.size(); ++k) {
+        const bool copy = les[k / 3] != 0;
+        EXPECT_DOUBLE_EQ(two.v[k], copy ? 0.5 * one.v[k] : one.v[k]) << k;
+    }
+    const std::vector<double> v0 = two.v;
+    th::scale_velocities(two.a, 2.0, 3.0);
+    for (std::size_t k = 0; k < v0.size(); ++k)
+        EXPECT_EQ(two.v[k], (les[k / 3] != 0 ? 3.0 : 2.0) * v0[k]) << k;
+
+    random::vxrset(11);
+    th::andersen_reassign(one.a, 300.0, true, 0.01, 1, false);
+    random::vxrset(11);
+    th::andersen_reassign(two.a, 300.0, true, 0.01, 1, false, 0.25);
+    for (std::size_t k = 0; k < one.v.size(); ++k)
+        EXPECT_EQ(two.v[k], les[k / 3] != 0 ? 0.25 * one.v[k] : one.v[k]) << k;
+    // A region at rest keeps its velocities.
+    EXPECT_EQ(th::berendsen_factor(0.01, 10.0, 0.0, 0.0, 0.0), 1.0);
 }
 
 TEST(MdThermostat, ChainScaledUpdateAppliesTheFrictionAroundTheKick) {

@@ -2,17 +2,22 @@
 // out by hand from the column layouts, and which lines each run option and method switch adds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "kestro/core/build_info.h"
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/ff11_mod.h"
+#include "kestro/core/lesr.h"
 #include "kestro/core/nbips.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_module.h"
 #include "kestro/core/sgld_options.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/methods/method_options.h"
@@ -25,10 +30,13 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/tests/unit_capture.h"
 #include "rism/placeholders.h"
-#include "kestro/core/sebomd_module.h"
 
 namespace kestro {
 namespace {
+
+bool les_build() {
+    return kestro_build_is_les() != 0;
+}
 
 using run_options::mdi;
 using testing::lines_of;
@@ -89,6 +97,7 @@ protected:
         pimd_vars::nbead = 1;
         pimd_vars::itimass = 0;
         neb_vars::ineb = 0;
+        les::lesr.temp0les = -1.0; // one bath, as the option reader leaves it
 
         e(0) = -1234.5678;
         e(1) = 150.0;
@@ -187,12 +196,56 @@ TEST_F(EnergyReport, SolventModelChoosesTheSecondEelecTerm) {
 TEST_F(EnergyReport, FluctuationLineOnlyWithoutThermostat) {
     e(3) = 4.125;
     const auto [log, info] = report(true);
-    EXPECT_TRUE(has_line(log, "|E(PBS) =         4.1250"));
-    EXPECT_TRUE(has_line(info, "|E(PBS) =         4.1250"));
+    // The LES build keeps the LES region's kinetic energy in that place: never the line.
+    EXPECT_EQ(has_line(log, "|E(PBS) =         4.1250"), !les_build());
+    EXPECT_EQ(has_line(info, "|E(PBS) =         4.1250"), !les_build());
     mdi.ntt = 3;
     EXPECT_FALSE(has_prefix(report(true)[0], "|E(PBS)"));
     mdi.ntt = 0;
     EXPECT_FALSE(has_prefix(report(false)[0], "|E(PBS)"));
+}
+
+// A separate LES bath adds the two regions' temperatures (element 3 times factor 2, element 4
+// times factor 3) after the EKCMT line and before SURFTEN, in both copies; one factor, or one
+// bath, gives no such line, and the standard build never writes it. Under path integrals over
+// the copies EKtot is element 4.
+TEST_F(EnergyReport, LesBathLineAndPathIntegralKineticEnergy) {
+    e(2) = 100.0;
+    e(3) = 25.0;
+    e(11) = 27000.0;
+    e(23) = 12.25;
+    mdi.csurften = 1;
+    e(62) = 7.0;
+    onefac = {2.0, 1.5, 4.0};
+    const std::string les_line = " T_non-LES =  150.0000  T_LES     =   100.0000";
+    const auto& temp0les = les::lesr.temp0les;
+    const double keep = temp0les;
+    for (const double t : {300.0, 0.0, -1.0}) {
+        les::lesr.temp0les = t;
+        const auto [log, info] = report();
+        for (const auto& text : {log, info}) {
+            const auto lines = lines_of(text);
+            const auto at = std::find(lines.begin(), lines.end(), les_line);
+            if (!les_build() || t < 0) {
+                EXPECT_EQ(at, lines.end()) << text;
+                continue;
+            }
+            ASSERT_NE(at, lines.end()) << text;
+            EXPECT_EQ(at[-1].rfind(" EKCMT", 0), 0u) << text;
+            EXPECT_EQ(at[1].rfind(std::string(52, ' ') + "SURFTEN", 0), 0u) << text;
+        }
+    }
+    les::lesr.temp0les = 300.0;
+    Unit_capture log(6);
+    prntmd(100, 0.2, ener, std::span(onefac.data(), 1), 0, false);
+    EXPECT_FALSE(has_prefix(log.text(), " T_non-LES")) << log.text();
+    les::lesr.temp0les = keep;
+
+    pimd_vars::ipimd = 1;
+    const std::string ektot = les_build() ? f(25.0, 14, 4) : f(150.0, 14, 4);
+    EXPECT_TRUE(has_prefix(report()[0], " Etot   =     -1234.5678  EKtot   = " + ektot));
+    EXPECT_DOUBLE_EQ(run_options::mdr.report_value, 300.0); // still element 2 times factor 1
+    pimd_vars::ipimd = 0;
 }
 
 TEST_F(EnergyReport, RestraintEnergyAddsTheNonRestraintLine) {

@@ -238,6 +238,54 @@ TEST_F(Les_program, MinimisationStepReportsTheLibraryEnergies) {
     }
 }
 
+// Dynamics of the 3-copy dipeptide (18 plain atoms, 12 copies) with the copies in a bath of their
+// own: the two degree-of-freedom lines (the plain count before the 6 of the centre-of-mass
+// motion), the bath lines, and at every report the region temperatures, whose weighted mean is
+// the system's. In one bath the copies count in the plain region and no region line is written.
+TEST_F(Les_program, SeparateBathOfTheCopies) {
+    const std::string dynamics = "nstlim = 20, ntpr = 5, dt = 0.001, ntt = 1, temp0 = 300.0, "
+                                 "tempi = 300.0, igb = 1, ig = 71, ";
+    Program_run r = run(dynamics + "temp0les = 100.0");
+    ASSERT_EQ(r.status, 0) << r.log;
+    const double half_kb = 0.000993595841300191;
+    char bath[512];
+    std::snprintf(bath, sizeof bath,
+                  "# degrees of freedom in non-LES region:      54.\n"
+                  "# degrees of freedom in     LES region:      36.\n"
+                  " LES particles coupled to separate bath\n"
+                  "    LES target temperature:      100.00\n"
+                  "    LES target kinetic energy: %8.2f\n"
+                  "non-LES target temperature:      300.00\n"
+                  "non-LES target kinetic energy: %8.2f\n",
+                  half_kb * 36 * 100.0, half_kb * 48 * 300.0);
+    EXPECT_NE(r.log.find(bath), std::string::npos) << bath << r.log;
+    EXPECT_EQ(r.log.find("RNDF"), std::string::npos);
+    // Each block: TEMP(K) on its first line, the region line after it.
+    std::size_t blocks = 0;
+    for (std::size_t at = r.log.find(" NSTEP ="); at != std::string::npos;
+         at = r.log.find(" NSTEP =", at + 1)) {
+        const std::size_t line = r.log.find(" T_non-LES =", at);
+        ASSERT_NE(line, std::string::npos) << r.log.substr(at);
+        const double temp = std::stod(r.log.substr(r.log.find("TEMP(K) =", at) + 9, 9));
+        const double plain = std::stod(r.log.substr(line + 12, 10));
+        const double copies = std::stod(r.log.substr(line + 36, 10));
+        EXPECT_EQ(r.log.substr(line + 22, 14), "  T_LES     = ");
+        if (blocks < 5) // the steps and the averages; the fluctuations are no temperatures
+            EXPECT_NEAR(plain * 48 + copies * 36, temp * 84, 0.006 * 84) << r.log.substr(at, 600);
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, 7u); // step 0, four reports, averages, fluctuations
+
+    r = run(dynamics + "temp0les = -1.0");
+    ASSERT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("# degrees of freedom in non-LES region:      90.\n"
+                         "# degrees of freedom in     LES region:       0.\n"
+                         " Single temperature bath for LES and non-LES\n"),
+              std::string::npos)
+        << r.log;
+    EXPECT_EQ(r.log.find("T_non-LES"), std::string::npos);
+}
+
 // The Ewald report of a minimisation step of the solvated 3-copy dipeptide: verbose 2 closes the
 // electrostatic breakdown with the adjust-list energy, verbose 3 puts its virial between the self
 // and 1-4 virials. Without the excluded-pair step (eedmeth 4) the adjust step still runs, on the
