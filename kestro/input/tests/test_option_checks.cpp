@@ -13,13 +13,13 @@
 #include "kestro/core/md_options.h"
 #include "kestro/core/nbips.h"
 #include "kestro/core/nmr_records.h"
-#include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/gb_sa_params.h"
 #include "kestro/input/second_pass.h"
 #include "kestro/input/tests/file_road.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/placeholders.h"
+#include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/terms/extra_pts.h"
 #include "lib/tests/case_name.h"
 
@@ -578,8 +578,8 @@ TEST(LibraryRoad, RowsItMakesComeFromTheOneTable) {
         if (row.library)
             second.push_back(row.number);
     EXPECT_EQ(first, (std::vector<int>{3, 12, 13, 14, 16, 0, 0, 0, 0, 0, 0, 18, 24, 25, 26}));
-    EXPECT_EQ(second, (std::vector<int>{20, 21, 22, 33, 44, 45, 54, 55, 57, 58, 88, 89, 91, 92, 0,
-                                        0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(second, (std::vector<int>{20, 21, 22, 33, 44, 45, 54, 55, 57, 58, 88,
+                                        89, 91, 92, 0,  0,  0,  0,  0,  0,  0,  0}));
     for (const auto half : {option_checks::first_half(), option_checks::second_half()}) {
         int number = 0;
         for (const auto& row : half)

@@ -9,22 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "kestro/core/build_info.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/unitcell_rec.h"
-#include "kestro/methods/nfe_switches.h"
 #include "kestro/output/restart_writers.h"
-#include "kestro/sampling/nfe_kestro_hooks.h"
 #include "lib/netcdf_conventions.h"
 #include "lib/tests/unit_capture.h"
 
 namespace kestro {
 namespace {
-
-bool les_build() {
-    return kestro_build_is_les() != 0;
-}
 
 namespace fio = file_io_dat;
 namespace fs = std::filesystem;
@@ -97,23 +90,6 @@ TEST_F(RestartWriters, DynamicsRestartLineByLine) {
                   "  30.5000000  31.2500000  32.1250000  90.0000000 109.4712206  90.0000000",
               }));
     EXPECT_FALSE(fs::exists(name + ".tmp"));
-}
-
-int restart_hook_calls = 0;
-
-// The biasing layer's restart hook runs before a dynamics restart in the standard build; the
-// LES build never calls it, and the restart is the same either way.
-TEST_F(RestartWriters, BiasingLayerHookOnlyInTheStandardBuild) {
-    md();
-    const std::string plain = slurp(name);
-    nfe_kestro_hooks::abmd_on_mdwrit = [] { ++restart_hook_calls; };
-    nfe_kestro_proxy::infe = 1;
-    fio::owrite = "R";
-    md();
-    nfe_kestro_proxy::infe = 0;
-    nfe_kestro_hooks::abmd_on_mdwrit = nullptr;
-    EXPECT_EQ(slurp(name), plain);
-    EXPECT_EQ(restart_hook_calls, les_build() ? 0 : 1);
 }
 
 TEST_F(RestartWriters, NoBoxLineWithTheSwitchOff) {

@@ -3,9 +3,13 @@
 // the replica memory before set-up, and the set-up's refusal of methods this engine lacks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "kestro/core/build_info.h"
+#include "kestro/core/file_io_dat.h"
+#include "kestro/output/restart_writers.h"
 #include "kestro/sampling/nfe_kestro_hooks.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
 #include "kestro/sampling/tests/nfe_test_system.h"
@@ -54,6 +58,33 @@ TEST(NfeHooks, TheForceHookWithoutSetUpAddsNothingAndClearsTheFlag) {
     hooks::abmd_on_mdwrit = nullptr;
     hooks::on_mdwrit();
     EXPECT_EQ(restart_hook_calls, 1);
+}
+
+// A dynamics restart calls the restart hook first in the standard build; the LES build never
+// does, and the restart is the same either way.
+TEST(NfeHooks, RestartWriterCallsTheHookOnlyInTheStandardBuild) {
+    namespace fio = file_io_dat;
+    const std::string dir = kestro::testing::temp_path("nfe_restart");
+    std::filesystem::create_directories(dir);
+    fio::restrt = dir + "/md.rst";
+    fio::title = "restart title";
+    fio::owrite = "R";
+    fio::ntwr = 100;
+    mdwrit_reset();
+    const std::vector<double> x = {1.5, -2.25, 3.125, 0.5, 2, 3}, v = {0.1, 0.2, 0.3, 0, 0, 1};
+    const auto write = [&] { mdwrit(10, 2, 1, 0, x, v, 12.5, 300.0, 7.0, 0.0); };
+    write();
+    const std::string plain = kestro::testing::slurp(dir + "/md.rst");
+    restart_hook_calls = 0;
+    hooks::abmd_on_mdwrit = [] { ++restart_hook_calls; };
+    {
+        Infe_on on;
+        write();
+    }
+    hooks::abmd_on_mdwrit = nullptr;
+    EXPECT_EQ(kestro::testing::slurp(dir + "/md.rst"), plain);
+    EXPECT_EQ(restart_hook_calls, kestro_build_is_les() != 0 ? 0 : 1);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(NfeHooks, TheReportIsThreeLinesWhileTheLayerIsOn) {
