@@ -1,13 +1,16 @@
 #include "zarku/src/vantor/vnt_coords.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "lib/ffmt.h"
 #include "lib/units.h"
 #include "zarku/src/vantor/vnt_cartesian.h"
 #include "zarku/src/vantor/vnt_fail.h"
 #include "zarku/src/vantor/vnt_global.h"
+#include "zarku/src/vantor/vnt_util.h"
 
 namespace zarku {
 
@@ -34,7 +37,7 @@ System coordinate_system() {
 }
 
 [[noreturn]] void internal_not_built(std::string_view routine) {
-    vnt_fail(std::string(routine) + ": not implemented yet: delocalised internal coordinates");
+    vnt_not_implemented(routine, "delocalised internal coordinates");
 }
 
 // Input without atoms: the variables are the values themselves.
@@ -95,6 +98,262 @@ void vnt_direct_get_nivar(std::int32_t region, std::int32_t& n) {
     case System::unknown:
         unknown_system("Coordinate type error (direct_get_nivar)");
     }
+}
+
+namespace {
+
+// Search types of glob.icoord.
+enum class Search { direct, ln, path, dimer, unknown };
+
+Search search_type(std::int32_t icoord) {
+    if (icoord >= 0 && icoord <= 4)
+        return Search::direct;
+    if (icoord >= 10 && icoord <= 14)
+        return Search::ln;
+    if (icoord >= 100 && icoord <= 199)
+        return Search::path;
+    if (icoord >= 200 && icoord <= 299)
+        return Search::dimer;
+    return Search::unknown;
+}
+
+// What vnt_coords_init has set up, so that a clean-up after an early failure frees nothing.
+bool set_up = false;
+
+[[noreturn]] void not_built(std::string_view routine) {
+    const std::int32_t ic = glob.icoord;
+    if (ic >= 10 && ic <= 19)
+        vnt_not_implemented(routine, "Lagrange-Newton conical-intersection search");
+    if (ic == 190)
+        vnt_not_implemented(routine, "instanton path");
+    if (ic >= 100 && ic <= 199)
+        vnt_not_implemented(routine, "nudged elastic band");
+    if (ic >= 200 && ic <= 299)
+        vnt_not_implemented(routine, "dimer method");
+    internal_not_built(routine);
+}
+
+void pure_internal_checks() {
+    const std::int32_t digit = glob.icoord % 10;
+    if (digit != 3 && digit != 4)
+        return;
+    const auto spec = glob.spec.flat();
+    if (!spec.empty() && *std::min_element(spec.begin(), spec.end()) < 0)
+        vnt_fail("Frozen atoms are not permitted when using pure internals, use HDLC instead");
+    if (spec.empty() ||
+        *std::min_element(spec.begin(), spec.end()) != *std::max_element(spec.begin(), spec.end()))
+        vnt_fail("All atoms must belong to the same residue for pure internals");
+    if (*std::max_element(spec.begin(), spec.end()) == 0)
+        std::fill(spec.begin(), spec.end(), 1);
+}
+
+std::string_view spec_text(std::int32_t code) {
+    switch (code) {
+    case 0:
+        return "free";
+    case -1:
+        return "frozen";
+    case -2:
+        return "x frozen";
+    case -3:
+        return "y frozen";
+    case -4:
+        return "z frozen";
+    case -23:
+        return "x and y frozen";
+    case -24:
+        return "x and z frozen";
+    case -34:
+        return "y and z frozen";
+    default:
+        return {};
+    }
+}
+
+void cartesian_setup() {
+    using namespace vnt_allocate;
+    vnt_cartesian_get_nivar(0, glob.nivar);
+    if (vnt_global::printl > 3) {
+        for (std::int32_t i = 1; i <= glob.nat; ++i) {
+            const std::int32_t code = glob.spec(i);
+            const std::string_view text = spec_text(code);
+            if (!text.empty())
+                kestro::units::write(vnt_global::stdout_unit, "(a,i6,2x,a)", {"Atom ", i, text});
+            else
+                kestro::units::write(vnt_global::stdout_unit, "(a,i6,2x,a,2x,i6)",
+                                     {"Atom ", i, "free. Spec. residue:", code});
+        }
+    }
+    for (auto* a : {&glob.icoords, &glob.igradient, &glob.step, &glob.iweight}) {
+        deallocate_r1(*a);
+        allocate_r1(*a, glob.nivar);
+    }
+    set_up = true;
+    std::int64_t at = 1;
+    if (glob.atom_input) {
+        for (std::int32_t i = 1; i <= glob.nat; ++i) {
+            const std::int32_t code = glob.spec(i);
+            const int count = code >= 0 ? 3 : code == -1 ? 0 : code >= -4 ? 2 : 1;
+            for (int k = 0; k < count && at <= glob.nivar; ++k)
+                glob.iweight(at++) = glob.weight(i);
+        }
+    } else {
+        // Plain variables (no atoms) weigh alike: the per-atom weights do not exist.
+        for (; at <= glob.nivar; ++at)
+            glob.iweight(at) = 1.0;
+    }
+    if (at - 1 != glob.nivar)
+        vnt_fail("Error in cartesian iweight calculation");
+    vnt_cartesian_get_nivar(1, glob.nicore);
+}
+
+double norm(std::span<const double> v) {
+    double s = 0.0;
+    for (double x : v)
+        s += x * x;
+    return std::sqrt(s);
+}
+
+void zero_length_distortion() {
+    if (vnt_global::printl > 0)
+        kestro::units::write_line(vnt_global::stdout_unit,
+                                  "Distortion direction has zero length: start geometry not moved");
+}
+
+// Moves the start geometry by |glob.distort| towards frame 1 of coords2, measured in the
+// optimiser variables; frame 1 ends up holding the distorted geometry.
+void distort_start() {
+    const std::int32_t n = glob.nivar;
+    const std::size_t nvar = static_cast<std::size_t>(glob.nvar);
+    const auto x = glob.xcoords.flat();
+    const auto frame = glob.xcoords2.flat().first(nvar);
+    if (!glob.coords2_relative)
+        for (std::size_t i = 0; i < nvar; ++i)
+            frame[i] -= x[i];
+    const double length = norm(frame);
+    if (length == 0.0)
+        return zero_length_distortion();
+    for (std::size_t i = 0; i < nvar; ++i)
+        frame[i] = x[i] + frame[i] / length * glob.distort;
+
+    std::fill(glob.xgradient.flat().begin(), glob.xgradient.flat().end(), 0.0);
+    const auto icoords = glob.icoords.flat().first(static_cast<std::size_t>(n));
+    vnt_direct_xtoi(glob.nvar, n, glob.nicore, x, glob.xgradient.flat(), icoords,
+                    glob.igradient.flat());
+    std::vector<double> towards(static_cast<std::size_t>(n)), unused(static_cast<std::size_t>(n));
+    vnt_direct_xtoi(glob.nvar, n, glob.nicore, frame, glob.xgradient.flat(), towards, unused);
+    for (std::size_t i = 0; i < towards.size(); ++i)
+        towards[i] -= icoords[i];
+    const double ilength = norm(towards);
+    if (ilength == 0.0)
+        return zero_length_distortion();
+    for (std::size_t i = 0; i < towards.size(); ++i)
+        icoords[i] += std::abs(glob.distort) * towards[i] / ilength;
+    bool ok = true;
+    vnt_direct_itox(glob.nvar, n, glob.nicore, icoords, x, ok);
+    if (!ok)
+        vnt_fail("Back transformation after distort failed. Use a smaller value for distort.");
+}
+
+void transform_line(std::string_view text) {
+    if (vnt_global::printl >= 6)
+        kestro::units::write_line(kestro::units::run_log, kestro::ffmt::list_directed({text}));
+}
+
+} // namespace
+
+void vnt_coords_init() {
+    pure_internal_checks();
+    switch (search_type(glob.icoord)) {
+    case Search::direct:
+        if (glob.icoord != 0)
+            not_built("vnt_coords_init");
+        cartesian_setup();
+        break;
+    case Search::ln:
+    case Search::path:
+    case Search::dimer:
+        not_built("vnt_coords_init");
+    case Search::unknown:
+        unknown_system("Coordinate type error");
+    }
+    if (glob.icoord < 100 && glob.frames_given && glob.distort != 0.0)
+        distort_start();
+}
+
+void vnt_coords_destroy() {
+    if (!set_up)
+        return;
+    set_up = false;
+    if (search_type(glob.icoord) == Search::unknown)
+        unknown_system("Coordinate type error");
+    for (auto* a : {&glob.icoords, &glob.igradient, &glob.step, &glob.iweight})
+        vnt_allocate::deallocate_r1(*a);
+}
+
+void vnt_coords_xtoi(bool& recompute_energy, bool& skip_convtest, std::int32_t& image) {
+    skip_convtest = false;
+    image = 1;
+    transform_line("Transforming X to I");
+    recompute_energy = false;
+    const std::int32_t ic = glob.icoord;
+    if (ic >= 0 && ic <= 9)
+        vnt_direct_xtoi(glob.nvar, glob.nivar, glob.nicore, glob.xcoords.flat(),
+                        glob.xgradient.flat(), glob.icoords.flat(), glob.igradient.flat());
+    else if ((ic >= 10 && ic <= 19) || (ic >= 100 && ic <= 299))
+        not_built("vnt_coords_xtoi");
+    else
+        unknown_system("Coordinate type error");
+    if (glob.iopt == 9)
+        vnt_not_implemented("vnt_coords_xtoi", "finite-difference delta test");
+}
+
+void vnt_coords_itox(std::int32_t& image) {
+    image = 1;
+    transform_line("Transforming I to X");
+    const std::int32_t ic = glob.icoord;
+    bool ok = true;
+    if (ic >= 0 && ic <= 9)
+        vnt_direct_itox(glob.nvar, glob.nivar, glob.nicore, glob.icoords.flat(),
+                        glob.xcoords.flat(), ok);
+    else if ((ic >= 10 && ic <= 19) || (ic >= 100 && ic <= 299))
+        not_built("vnt_coords_itox");
+    else
+        unknown_system("Coordinate type error");
+    // Cartesian back transformations never break down.
+    if (!ok)
+        vnt_not_implemented("vnt_coords_itox", "rebuilding broken internal coordinates");
+}
+
+void vnt_coords_hessian_xtoi(std::int32_t nvar, std::span<const double> hessian) {
+    const std::int32_t ic = glob.icoord;
+    if (ic == 0) {
+        vnt_cartesian_hessian_xtoi(glob.nat, nvar, glob.nivar, glob.mass_weight, hessian,
+                                   glob.spec.flat(), glob.mass.flat(), glob.ihessian.flat());
+        return;
+    }
+    if (ic >= 1 && ic <= 4)
+        internal_not_built("vnt_coords_hessian_xtoi");
+    if (ic == 190)
+        vnt_not_implemented("vnt_coords_hessian_xtoi", "instanton path");
+    kestro::units::write_line(
+        vnt_global::stderr_unit,
+        kestro::ffmt::list_directed(
+            {"Hessian transformation for coordinate type", ic, "not implemented"}));
+    vnt_fail("Hessian transformation error");
+}
+
+void vnt_checkpoint_coords_write() {
+    const std::int32_t digit = glob.icoord % 10;
+    if ((digit >= 1 && digit <= 4) || (glob.icoord >= 100 && glob.icoord <= 299))
+        not_built("vnt_checkpoint_coords_write");
+}
+
+void vnt_checkpoint_coords_read(bool& ok) {
+    ok = true;
+    const std::int32_t digit = glob.icoord % 10;
+    if ((digit >= 1 && digit <= 4) || (glob.icoord >= 100 && glob.icoord <= 299))
+        not_built("vnt_checkpoint_coords_read");
 }
 
 } // namespace zarku

@@ -1,8 +1,14 @@
 #include "zarku/src/vantor/vnt_fail.h"
 
 #include "lib/units.h"
+#include <string>
+
 #include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/vantor/vnt_coords.h"
+#include "zarku/src/vantor/vnt_engine.h"
+#include "zarku/src/vantor/vnt_formstep.h"
 #include "zarku/src/vantor/vnt_global.h"
+#include "zarku/src/vantor/vnt_scalestep.h"
 #include "zarku/src/vantor/vnt_store.h"
 
 namespace zarku {
@@ -41,10 +47,21 @@ void vnt_fail(std::string_view message) {
         both_streams("");
         flush_streams();
     } else {
+        linesearch_destroy();
+        vnt_formstep_destroy();
+        vnt_coords_destroy();
         vnt_deallocate_glob();
+        vnt_formstep_set_tsmode(1, -2, {});
         vnt_store::store_delete_all();
     }
+    if (Vnt_engine* engine = vnt_engine::current())
+        engine->error();
+    // An engine whose error exit returned, or a failure outside a run.
     zarku_exit(kestro::units::is_open(stdout_unit) ? stdout_unit : stderr_unit, 1);
+}
+
+void vnt_not_implemented(std::string_view routine, std::string_view what) {
+    vnt_fail(std::string(routine) + ": not implemented yet: " + std::string(what));
 }
 
 } // namespace zarku

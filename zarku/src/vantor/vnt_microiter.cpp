@@ -5,7 +5,7 @@
 namespace zarku {
 
 void vnt_microiter_reset_macrostep() {
-    vnt_fail("vnt_microiter_reset_macrostep: not implemented yet: microiterative optimisation");
+    vnt_not_implemented("vnt_microiter_reset_macrostep", "microiterative optimisation");
 }
 
 } // namespace zarku

@@ -1,4 +1,5 @@
-// Flags the task sequence reads between its runs.
+// The task manager: one optimisation, or a fixed sequence of them chosen by glob.task, and the
+// flags the sequence reads between its runs.
 #pragma once
 
 #include <string_view>
@@ -12,3 +13,10 @@ extern bool tconverged;
 void vnt_task_set_l(std::string_view label, bool value);
 
 } // namespace zarku::vnt_task_module
+
+namespace zarku {
+
+// Runs the task of glob.task; ierr is the engine's error variable, handed to every run.
+void vnt_task(int& ierr);
+
+} // namespace zarku

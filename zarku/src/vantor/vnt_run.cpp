@@ -1,0 +1,322 @@
+#include "zarku/src/vantor/vnt_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "lib/ffmt.h"
+#include "lib/units.h"
+#include "zarku/src/vantor/vnt_convergence.h"
+#include "zarku/src/vantor/vnt_coords.h"
+#include "zarku/src/vantor/vnt_engine.h"
+#include "zarku/src/vantor/vnt_fail.h"
+#include "zarku/src/vantor/vnt_formstep.h"
+#include "zarku/src/vantor/vnt_global.h"
+#include "zarku/src/vantor/vnt_report.h"
+#include "zarku/src/vantor/vnt_scalestep.h"
+#include "zarku/src/vantor/vnt_time.h"
+#include "zarku/src/vantor/vnt_util.h"
+
+namespace zarku {
+
+namespace {
+
+using kestro::units::write_line;
+using vnt_global::glob;
+using vnt_global::printl;
+using vnt_stat::stat;
+constexpr int out = vnt_global::stdout_unit;
+
+constexpr int path_inc_unit = 30;
+constexpr int path_tsmode_unit = 32;
+constexpr int path_micro_unit = 33;
+
+bool in(std::int32_t v, std::int32_t lo, std::int32_t hi) {
+    return v >= lo && v <= hi;
+}
+
+void free_format(std::string_view text) {
+    write_line(out, kestro::ffmt::list_directed({text}));
+}
+
+// A timer around one stage of the cycle.
+class Clock {
+public:
+    explicit Clock(std::string_view name) : name_(name) { vnt_time::clock_start(name_); }
+    ~Clock() { vnt_time::clock_stop(name_); }
+    Clock(const Clock&) = delete;
+    Clock& operator=(const Clock&) = delete;
+
+private:
+    std::string_view name_;
+};
+
+bool all_finite(double energy, std::span<const double> gradient) {
+    return std::isfinite(energy) &&
+           std::all_of(gradient.begin(), gradient.end(), [](double g) { return std::isfinite(g); });
+}
+
+// Files of this run; only the master writes them, and a job that writes no files opens none.
+bool writes_files() {
+    return glob.rank == 0 && vnt_global::printf >= 0;
+}
+
+void open_path_file(int unit, std::string_view name) {
+    if (kestro::units::is_open(unit))
+        kestro::units::close(unit);
+    const bool append = stat.energy_cycles > 0;
+    if (!kestro::units::open(
+            unit, name, append ? kestro::units::Status::unknown : kestro::units::Status::replace,
+            kestro::units::Form::formatted,
+            append ? kestro::units::Position::append : kestro::units::Position::rewind))
+        vnt_fail("Error opening " + std::string(name));
+}
+
+bool tsmode_search() {
+    return glob.iopt == 10 || in(glob.icoord, 100, 299);
+}
+
+void open_path_files() {
+    if (!writes_files())
+        return;
+    if (glob.atom_input || glob.nimage > 1) {
+        const Clock clock("XYZ");
+        if (vnt_global::printf > 2 && tsmode_search())
+            open_path_file(path_tsmode_unit, "path_tsmode.xyz");
+        if (vnt_global::printf > 2 && glob.microiter_mode > 0)
+            open_path_file(path_micro_unit, "path_micro.xyz");
+    } else {
+        open_path_file(path_inc_unit, "path.inc");
+    }
+}
+
+void close_path_files() {
+    if (glob.rank != 0)
+        return;
+    for (int unit : {path_tsmode_unit, path_micro_unit, path_inc_unit})
+        if (kestro::units::is_open(unit))
+            kestro::units::close(unit);
+}
+
+void element_header() {
+    write_line(out, " ELEMENT      X              Y              Z");
+}
+
+void summary(bool converged) {
+    if (printl <= 0)
+        return;
+    if (converged) {
+        write_line(out, "================ OPTIMIZED GEOMETRY INFORMATION ==============");
+    } else {
+        write_line(out, "");
+        free_format("WARNING: REACHED MAX OPT CYCLES. THE GEOMETRY IS NOT OPTIMIZED.");
+        free_format("         PRINTING THE GEOMETRY FROM LAST STEP.");
+        write_line(out, "============= GEOMETRY INFORMATION (NOT OPTIMIZED) ===========");
+    }
+    write_line(out, "");
+    write_line(out, " OPTIMIZED GEOMETRY IN CARTESIAN");
+    element_header();
+    vnt_util::write_xyz(out, glob.nat, glob.znuc.flat(), glob.xcoords.flat());
+    write_line(out, "");
+    write_line(out, " FORCE");
+    element_header();
+    std::vector<double> force(glob.xgradient.flat().begin(), glob.xgradient.flat().end());
+    for (double& f : force)
+        f = -f;
+    vnt_util::write_xyz(out, glob.nat, glob.znuc.flat(), force);
+    double energy = 0.0;
+    vnt_convergence::convergence_get("VALE", energy);
+    write_line(out, "");
+    kestro::units::write(out, "(a,f16.9)", {" MINIMIZED ENERGY = ", energy});
+    write_line(out, std::string(63, '='));
+    write_line(out, "");
+    free_format("@ Finish Optimization Job");
+    write_line(out, "");
+    kestro::units::flush(out);
+}
+
+void back_transform(std::int32_t& image) {
+    const Clock clock("COORDS");
+    vnt_coords_itox(image);
+}
+
+} // namespace
+
+void vnt_run(int& ierr) {
+    Vnt_engine* engine = vnt_engine::current();
+    if (!engine)
+        vnt_fail("vnt_run: no engine to evaluate energies");
+    if (glob.iopt == 13)
+        vnt_not_implemented("vnt_run", "harmonic transition-state rate");
+    glob.conv_energy_set = false;
+    std::int32_t image = 1;
+    if (glob.iopt == 11 || glob.iopt == 12) {
+        glob.mass_weight = true;
+        glob.icoord = glob.iopt == 11 ? 0 : 190;
+        glob.distort = 0.0;
+    }
+    vnt_coords_init();
+    bool need_hessian = false;
+    vnt_formstep_init(need_hessian);
+    linesearch_init();
+
+    glob.step_accepted = true;
+    glob.do_task = true;
+    bool rerun_energy = false;
+    bool skip_conv_test = false;
+    std::int32_t status = 0;
+    bool converged = false;
+    const bool use_stored_hessian = glob.inithessian == 5;
+    if (glob.restart == 1)
+        vnt_not_implemented("vnt_run", "restart from checkpoint files");
+    const bool restarted = false;
+    glob.all_tasks_compute = glob.icoord != 190;
+    vnt_report(restarted);
+    open_path_files();
+
+    const std::int32_t limit = engine->cycle_limit();
+    const auto xcoords = glob.xcoords.flat();
+    while (stat.steps < limit) {
+        if (in(glob.iopt, 50, 59))
+            vnt_not_implemented("vnt_run", "population searches");
+
+        // A rerun (another geometry of the same step) is not a step of its own.
+        const bool counted = !rerun_energy;
+        if (counted) {
+            if (glob.microiter_mode >= 2)
+                vnt_not_implemented("vnt_run", "microiterative optimisation");
+            ++stat.steps;
+            if (printl > 0)
+                engine->step_banner(stat.steps);
+        }
+        ++stat.energy_cycles;
+        if (stat.steps > glob.max_cycles) {
+            stat.steps -= counted ? 1 : 0;
+            --stat.energy_cycles;
+            if (printl > 0)
+                write_line(out, "Stopping: maximum number of cycles reached");
+            break;
+        }
+        if (stat.energy_cycles > glob.max_energies) {
+            stat.steps -= counted ? 1 : 0;
+            --stat.energy_cycles;
+            if (printl > 1)
+                write_line(out, "Stopping: maximum number of energy evaluations reached");
+            break;
+        }
+
+        if (glob.do_task) {
+            if (printl > 5)
+                kestro::units::write(out, "(a,i5)", {"Calculating the energy", stat.energy_cycles});
+            ++stat.energy_calls;
+            {
+                const Clock clock("EANDG");
+                if (!use_stored_hessian) {
+                    if (glob.esp_fit)
+                        vnt_not_implemented("vnt_run", "microiterative model corrections");
+                    engine->get_gradient(glob.nvar, xcoords, glob.energy, glob.xgradient.flat(),
+                                         image, -1, status, ierr);
+                }
+            }
+            // A non-finite gradient would carry the geometry to NaN as well.
+            if (!all_finite(glob.energy, glob.xgradient.flat()))
+                status = 1;
+            if (status != 0) {
+                if (glob.ntasks < 2)
+                    vnt_report(restarted);
+                vnt_fail("Energy evaluation failed");
+            }
+        } else {
+            glob.energy = 0.0;
+            std::fill(glob.xgradient.flat().begin(), glob.xgradient.flat().end(), 0.0);
+            status = 0;
+        }
+
+        if (stat.energy_cycles <= glob.max_dump && glob.ntasks == 1 && glob.dump > 0 &&
+            stat.energy_cycles % glob.dump == 0)
+            vnt_not_implemented("vnt_run", "checkpoint files");
+
+        {
+            const Clock clock("COORDS");
+            vnt_coords_xtoi(rerun_energy, skip_conv_test, image);
+        }
+        if (rerun_energy)
+            continue;
+        if (need_hessian)
+            vnt_not_implemented("vnt_run", "Hessians");
+        glob.all_tasks_compute = false;
+
+        if (glob.rank == 0 && vnt_global::printf >= 4)
+            vnt_util::write_xyz_active(out, glob.nat, glob.znuc.flat(), glob.spec.flat(),
+                                       glob.xgradient.flat());
+        engine->store_geometry(xcoords);
+
+        switch (glob.iline) {
+        case 1:
+            test_acceptance();
+            break;
+        case 2:
+            test_acceptance_g();
+            break;
+        case 3:
+            linesearch();
+            break;
+        default:
+            break;
+        }
+
+        if (glob.step_accepted) {
+            ++stat.accepted_steps;
+            if (!skip_conv_test) {
+                vnt_convergence::convergence_test(stat.steps, true, converged);
+                if (converged) {
+                    if (printl > 0) {
+                        write_line(out, "");
+                        kestro::units::write(out, "(a,i5,a)",
+                                             {" GEOMETRY OPTIMIZED AFTER", stat.steps, " CYCLES"});
+                        write_line(out, "");
+                        free_format("@ Finish Optimization for This Step ");
+                        write_line(out, "");
+                    }
+                    back_transform(image);
+                    break;
+                }
+            }
+            const Clock clock("FORMSTEP");
+            vnt_formstep();
+        }
+        if (glob.step_accepted) {
+            vnt_scalestep();
+            {
+                const Clock clock("COORDS");
+                const auto x = glob.icoords.flat();
+                const auto s = glob.step.flat();
+                for (std::size_t i = 0; i < x.size(); ++i)
+                    x[i] += s[i];
+            }
+            if (glob.step_accepted) {
+                glob.last_energy = glob.energy;
+                glob.last_energy_set = true;
+            }
+        }
+
+        back_transform(image);
+        if (printl > 0) {
+            write_line(out, "");
+            free_format("@ Finish Optimization for This Step");
+        }
+        if (glob.nat >= 1)
+            engine->put_geometry(xcoords);
+    }
+
+    if (glob.iopt != 9 && glob.iopt != 11 && glob.iopt != 12)
+        summary(converged);
+    close_path_files();
+    linesearch_destroy();
+    vnt_formstep_destroy();
+    vnt_coords_destroy();
+    vnt_report(restarted);
+}
+
+} // namespace zarku
