@@ -5,7 +5,7 @@
 // The LES build's pair weights (two LES types, one per molecule in turn, factors 1 and 0.5)
 // through the same list, beside the standard kernel.
 // The cubic table also with the list's entries near the cut-off kept apart, as the energy call
-// reads them between passes.
+// reads them between passes, on the best vector target and on each in turn.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -229,6 +229,12 @@ void BM_short_ene_cubic_table_target(benchmark::State& state) {
     if (target.ok())
         direct_sum(state, 1, false);
 }
+// The kept entries on the vector target of index range(0).
+void BM_short_ene_cubic_table_pruned_target(benchmark::State& state) {
+    const kestro_bench::Forced_target target(state, state.range(0));
+    if (target.ok())
+        direct_sum(state, 1, false, false, 0, false, true);
+}
 // The LES pair weights with PME on: Lennard-Jones weighted, electrostatics as they are.
 void BM_short_ene_cubic_table_les(benchmark::State& state) {
     direct_sum(state, 1, false, false, 0, true);
@@ -257,6 +263,7 @@ BENCHMARK(BM_short_ene_cubic_table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_cubic_table_pruned)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_cubic_table_shifted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_cubic_table_target)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_short_ene_cubic_table_pruned_target)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_cubic_table_les)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_analytic_erfc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_ips)->Unit(benchmark::kMillisecond);

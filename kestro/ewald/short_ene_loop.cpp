@@ -495,7 +495,8 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
     {
         const int t = omp_get_thread_num();
         Thread_work& w = thread_work[static_cast<std::size_t>(t)];
-        const Direct_scratch blocks = w.blocks(longest);
+        Direct_scratch blocks = w.blocks(longest);
+        blocks.near_cut = prune;
         Partner_data mine = partners;
         if (t > 0) {
             mine.force = w.force.at_least(n4);

@@ -100,7 +100,7 @@ void expect_same(const Result& got, const Result& want, double tol) {
     const Direct_sums& g = got.sums;
     const Direct_sums& w = want.sums;
     EXPECT_NEAR(g.e_direct, w.e_direct, tol * std::abs(w.e_direct)) << "e_direct";
-    EXPECT_NEAR(g.e_vdw, w.e_vdw, 1e-10 * std::abs(w.e_vdw)) << "e_vdw";
+    EXPECT_NEAR(g.e_vdw, w.e_vdw, std::min(tol, 1e-10) * std::abs(w.e_vdw)) << "e_vdw";
     EXPECT_NEAR(g.ee_dir_vir_trace, w.ee_dir_vir_trace, tol * std::abs(w.ee_dir_vir_trace) + 1e-12)
         << "ee_dir_vir_trace";
     const double fs = max_abs(want.frc);
@@ -188,14 +188,19 @@ void expect_bitwise(const Result& got, const Result& want) {
     EXPECT_EQ(got.frc, want.frc);
 }
 
+// Sums alike but for rounding: the vector kernel may take the kept entries in other lanes than
+// the whole list's.
+void expect_rounding(const Result& got, const Result& want) {
+    expect_same(got, want, 1e-13);
+}
+
 // Between list builds the entries within the cut-off plus the margin serve the calls while no
-// pair can have crossed into the cut-off: every call, including those after a new pass, after a
-// change of the cell and with threads, gives the whole list's sums bit for bit, and the moved
-// positions the brute-force sum.
+// pair can have crossed into the cut-off: on every vector target every call, including those
+// after a new pass, after a change of the cell and with threads, gives the whole list's sums
+// but for rounding (and repeats bit for bit), and the moved positions the brute-force sum.
 TEST_F(ShortEne, EntriesKeptNearTheCutoffGiveTheWholeListsSum) {
     const System s = random_system(150, 5);
     prepare_list(s);
-    build(s, s.crd);
     const Direct_inputs whole = inputs(s, 1, 1);
     Direct_inputs kept = whole;
     kept.prune_margin = prune_margin_for(skin);
@@ -209,57 +214,66 @@ TEST_F(ShortEne, EntriesKeptNearTheCutoffGiveTheWholeListsSum) {
         dir[3 * i + 1] = w * std::sin(a);
         dir[3 * i + 2] = z;
     }
-    std::vector<double> x = s.crd;
-    const std::int64_t passes0 = prune_passes;
-    for (int step = 0; step <= 12; ++step) {
-        SCOPED_TRACE("step " + std::to_string(step));
-        for (int k = 0; k < 3 * s.natom; ++k)
-            x[k] = s.crd[k] + 0.04 * step * dir[k];
-        move_images(s, x);
-        expect_bitwise(module_sum(s, kept), module_sum(s, whole));
-        if (step % 4 == 1) {
-            threads::set_count(3);
-            expect_bitwise(module_sum(s, kept), module_sum(s, whole));
-            threads::set_count(1);
+    std::string message;
+    for (const std::string& target : simd::supported_targets()) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(simd::force_target(target, message)) << message;
+        build(s, s.crd);
+        std::vector<double> x = s.crd;
+        const std::int64_t passes0 = prune_passes;
+        for (int step = 0; step <= 12; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            for (int k = 0; k < 3 * s.natom; ++k)
+                x[k] = s.crd[k] + 0.04 * step * dir[k];
+            move_images(s, x);
+            expect_rounding(module_sum(s, kept), module_sum(s, whole));
+            if (step % 4 == 1) {
+                threads::set_count(3);
+                const Result three = module_sum(s, kept);
+                expect_rounding(three, module_sum(s, whole));
+                expect_bitwise(module_sum(s, kept), three);
+                threads::set_count(1);
+            }
+        }
+        EXPECT_EQ(prune_passes - passes0, 2) << "passes at steps 0 and 7";
+        {
+            System moved = s;
+            moved.crd = x;
+            const Result want =
+                brute_force(moved, erfc_screened, true, [&](std::int32_t ic, int, int, double r) {
+                    return lj_closed_form(s, ic, r);
+                });
+            expect_same(module_sum(s, kept), want, 1e-10);
+        }
+        {
+            SCOPED_TRACE("cell grown by 0.5 % without a new list");
+            fill_ucell(1.005 * side[0], 1.005 * side[1], 1.005 * side[2], 90.0, 90.0, 90.0);
+            for (int k = 0; k < 3 * s.natom; ++k)
+                x[k] *= 1.005;
+            move_images(s, x);
+            expect_rounding(module_sum(s, kept), module_sum(s, whole));
+            fill_ucell(side[0], side[1], side[2], 90.0, 90.0, 90.0);
+        }
+        {
+            SCOPED_TRACE("a new list makes a new pass");
+            build(s, s.crd);
+            const std::int64_t before = prune_passes;
+            expect_rounding(module_sum(s, kept), module_sum(s, whole));
+            EXPECT_EQ(prune_passes, before + 1);
+        }
+        {
+            SCOPED_TRACE("a list made elsewhere is read whole");
+            Pair_list_view view = module_pair_list();
+            view.generation = -1;
+            const std::int64_t before = prune_passes;
+            Result r;
+            r.frc.assign(3 * s.natom, 0.0);
+            get_nb_energy(view, kept, nullptr, true, r.frc.data(), r.sums);
+            EXPECT_EQ(prune_passes, before);
+            expect_bitwise(r, module_sum(s, whole));
         }
     }
-    EXPECT_EQ(prune_passes - passes0, 2) << "passes at steps 0 and 7";
-    {
-        System moved = s;
-        moved.crd = x;
-        const Result want =
-            brute_force(moved, erfc_screened, true, [&](std::int32_t ic, int, int, double r) {
-                return lj_closed_form(s, ic, r);
-            });
-        expect_same(module_sum(s, kept), want, 1e-10);
-    }
-    {
-        SCOPED_TRACE("cell grown by 0.5 % without a new list");
-        fill_ucell(1.005 * side[0], 1.005 * side[1], 1.005 * side[2], 90.0, 90.0, 90.0);
-        for (int k = 0; k < 3 * s.natom; ++k)
-            x[k] *= 1.005;
-        move_images(s, x);
-        expect_bitwise(module_sum(s, kept), module_sum(s, whole));
-        fill_ucell(side[0], side[1], side[2], 90.0, 90.0, 90.0);
-    }
-    {
-        SCOPED_TRACE("a new list makes a new pass");
-        build(s, s.crd);
-        const std::int64_t before = prune_passes;
-        expect_bitwise(module_sum(s, kept), module_sum(s, whole));
-        EXPECT_EQ(prune_passes, before + 1);
-    }
-    {
-        SCOPED_TRACE("a list made elsewhere is read whole");
-        Pair_list_view view = module_pair_list();
-        view.generation = -1;
-        const std::int64_t before = prune_passes;
-        Result r;
-        r.frc.assign(3 * s.natom, 0.0);
-        get_nb_energy(view, kept, nullptr, true, r.frc.data(), r.sums);
-        EXPECT_EQ(prune_passes, before);
-        expect_bitwise(r, module_sum(s, whole));
-    }
+    ASSERT_TRUE(simd::force_target("", message));
 }
 
 TEST(VectorTarget, NamesTheBuildOrTheProcessorLacksAreRefused) {
