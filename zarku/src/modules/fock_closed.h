@@ -78,12 +78,15 @@ inline void add_cshell_integral(int i, int j, int k, int l, double Y, double c,
 // of a shell quartet of distinct shells (every function quartet canonical with i < j, k < l,
 // i < k) to O as add_cshell_integral would, each of the eight sums of the quartet gathered over
 // the block first and added to O once.
-inline void add_distinct_cshell_block(Function_range ri, Function_range rj, Function_range rk,
-                                      Function_range rl, const double* Y, double c,
-                                      const kestro::View2<const double>& D,
-                                      const kestro::View2<double>& O) {
+// NI: the functions of the first shell when fixed at compile time (the innermost loop then
+// unrolled), 0 for any count.
+template <int NI>
+void add_distinct_cshell_block_of(Function_range ri, Function_range rj, Function_range rk,
+                                  Function_range rl, const double* Y, double c,
+                                  const kestro::View2<const double>& D,
+                                  const kestro::View2<double>& O) {
     constexpr int m = 10; // functions of the largest shell
-    const int ni = ri.last - ri.first + 1, nj = rj.last - rj.first + 1;
+    const int ni = NI > 0 ? NI : ri.last - ri.first + 1, nj = rj.last - rj.first + 1;
     const int nk = rk.last - rk.first + 1, nl = rl.last - rl.first + 1;
     // The density blocks the sums read, the bra function fastest: D(j, i), D(l, i), D(k, i).
     double dji[m * m], dli[m * m], dki[m * m];
@@ -156,6 +159,22 @@ inline void add_distinct_cshell_block(Function_range ri, Function_range rj, Func
             O(rj.first + j, rl.first + l) -= h * kjl[j + nj * l];
             O(rl.first + l, rj.first + j) -= h * kjl[j + nj * l];
         }
+}
+
+inline void add_distinct_cshell_block(Function_range ri, Function_range rj, Function_range rk,
+                                      Function_range rl, const double* Y, double c,
+                                      const kestro::View2<const double>& D,
+                                      const kestro::View2<double>& O) {
+    switch (ri.last - ri.first + 1) {
+    case 1:
+        return add_distinct_cshell_block_of<1>(ri, rj, rk, rl, Y, c, D, O);
+    case 3:
+        return add_distinct_cshell_block_of<3>(ri, rj, rk, rl, Y, c, D, O);
+    case 6:
+        return add_distinct_cshell_block_of<6>(ri, rj, rk, rl, Y, c, D, O);
+    default:
+        return add_distinct_cshell_block_of<0>(ri, rj, rk, rl, Y, c, D, O);
+    }
 }
 
 // The function quartets of one part combination of the shell quartet (II JJ|KK LL) that are
