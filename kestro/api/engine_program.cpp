@@ -166,9 +166,12 @@ void start_biasing() {
                                      {mm::coordinate.data(), 3 * n}, 0);
 }
 
+// The end of the run, then the release of the methods' variables: one process may run again.
 void end_biasing() {
-    if (nfe_kestro_proxy::infe == 1)
-        nfe_kestro_hooks::on_kestro_exit();
+    if (nfe_kestro_proxy::infe != 1)
+        return;
+    nfe_kestro_hooks::on_kestro_exit();
+    nfe_kestro_hooks::on_multikestro_exit();
 }
 
 } // namespace

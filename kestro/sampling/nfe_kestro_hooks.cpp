@@ -3,6 +3,7 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/nmlsrc.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
+#include "kestro/sampling/nfe_pmd_hooks.h"
 #include "lib/units.h"
 
 namespace kestro::nfe_kestro_hooks {
@@ -10,14 +11,13 @@ namespace {
 
 namespace proxy = nfe_kestro_proxy;
 
-// The methods in the order the hooks call them; none of them is in this engine yet, so a run
-// whose option file asks for one stops rather than running without its bias.
+// The methods not in this engine yet, in the order the hooks call them: a run whose option file
+// asks for one stops rather than running without its bias.
 struct Method {
     const char* group;
     const char* what;
 };
 constexpr Method methods[] = {{"smd", "steered MD (&smd)"},
-                              {"pmd", "pinned MD (&pmd)"},
                               {"abmd", "adaptively biased MD (&abmd)"},
                               {"stsm", "string method with swarms (&stsm)"}};
 
@@ -36,16 +36,19 @@ void refuse_method_groups() {
 
 } // namespace
 
-void on_kestro_init(std::span<const Fixed_text<4>> ih, std::span<const double>,
+void on_kestro_init(std::span<const Fixed_text<4>> ih, std::span<const double> amass,
                     std::span<const double>, std::int32_t rem) {
     proxy::remember_rem(rem);
     proxy::remember_atom_names(ih);
     refuse_method_groups();
+    nfe_pmd_hooks::on_kestro_init(my_unit, amass);
 }
 
-void on_force(const double*, double*, double& energy) {
+void on_force(const double* x, double* f, double& energy) {
     proxy::Nfe_pot_ene_rec& e = proxy::nfe_pot_ene;
     e = proxy::null_nfe_pot_ene_rec;
+    const auto n = 3 * static_cast<std::size_t>(proxy::kestro_natoms());
+    nfe_pmd_hooks::on_force({x, n}, {f, n}, e.pmd);
     proxy::nfe_real_mdstep = false;
     e.total = e.smd + e.pmd + e.abmd + e.bbmd + e.stsm;
     energy = e.total;
@@ -56,9 +59,12 @@ void on_mdwrit() {
         abmd_on_mdwrit();
 }
 
-void on_kestro_exit() {}
+void on_kestro_exit() {
+    nfe_pmd_hooks::on_kestro_exit();
+}
 
 void on_multikestro_exit() {
+    nfe_pmd_hooks::on_multikestro_exit();
     proxy::proxy_finalize();
 }
 

@@ -27,6 +27,8 @@ class Biasing : public Engine_runs {
 protected:
     void TearDown() override {
         nfe_kestro_hooks::abmd_on_mdwrit = nullptr;
+        nfe_kestro_hooks::on_kestro_exit();
+        nfe_kestro_hooks::on_multikestro_exit();
         nfe_kestro_proxy::infe = 0;
         Engine_runs::TearDown();
     }
@@ -71,12 +73,58 @@ TEST_F(Biasing, RefusesOtherSwitchValuesAndMethodsNotInTheEngine) {
     const Run two = run("ala2_gas", options + ", infe=2", "two");
     EXPECT_EQ(two.status, 1);
     EXPECT_NE(two.log.find("\n  IFE (  2) must be 0 or 1.\n"), std::string::npos) << two.log;
-    const Run pmd = run("ala2_gas", options + ", infe=1", "pmd", "", " &pmd\n /\n");
-    EXPECT_EQ(pmd.status, 1);
-    EXPECT_NE(pmd.log.find(" on_kestro_init: not implemented yet: pinned MD (&pmd)"),
+    const Run smd = run("ala2_gas", options + ", infe=1", "smd", "", " &smd\n /\n");
+    EXPECT_EQ(smd.status, 1);
+    EXPECT_NE(smd.log.find(" on_kestro_init: not implemented yet: steered MD (&smd)"),
               std::string::npos)
-        << pmd.log;
-    EXPECT_EQ(pmd.log.find("NSTEP"), std::string::npos);
+        << smd.log;
+    EXPECT_EQ(smd.log.find("NSTEP"), std::string::npos);
+}
+
+// The end-to-end distance of the dipeptide (atoms 1 and 19) held near 4 A by a harmonic window
+// that is linear beyond 1 and 20 A.
+const std::string end_to_end =
+    " &colvar\n cv_type = 'DISTANCE', cv_ni = 2, cv_i = 1, 19,\n"
+    " anchor_position = 1.0, 4.0, 4.0, 20.0, anchor_strength = 2.0, 2.0 /\n";
+
+TEST_F(Biasing, PinnedDistanceConservesTotalEnergyWithTheBias) {
+    std::ofstream("nfe-pmd-cv") << end_to_end;
+    const Run nve = run("ala2_gas",
+                        "igb=6, cut=999.0, ntb=0, tempi=300.0, ig=71277, imin=0, ntc=1, "
+                        "dt=0.0005, nstlim=4000, nscm=200, ntpr=1000, ntwe=2, infe=1",
+                        "nve", "", " &pmd\n output_freq = 100 /\n");
+    ASSERT_EQ(nve.status, 0) << nve.log;
+    // The restraint works throughout (its energy is in the reports) ...
+    const std::vector<double> bias = values_after(nve.log, " PMD  :");
+    ASSERT_EQ(bias.size(), 5u) << nve.log;
+    for (const double b : bias)
+        EXPECT_GT(b, 0.1);
+    // ... and the total with it is conserved within the bound of unbiased dynamics.
+    std::vector<double> t, e;
+    for (const Eng& r : energy_file("nve.en"))
+        if (r.nstep >= 200) {
+            t.push_back(r.t);
+            e.push_back(r.etot);
+        }
+    ASSERT_EQ(e.size(), 1901u);
+    const double drift = slope(t, e) * 1000.0; // kcal/mol/ns
+    EXPECT_LT(std::abs(drift), 2.0) << drift;
+    EXPECT_LT(rms_about_mean(e), 0.05);
+    // One data line every 100 steps, from the first.
+    const std::string out = bytes_of("nfe-pmd.dat");
+    EXPECT_EQ(count(out, "\n"), 6 + 40) << out;
+}
+
+TEST_F(Biasing, PinnedMdRefusesWindowsOutOfOrderThroughTheProgram) {
+    std::ofstream("nfe-pmd-cv") << " &colvar\n cv_type = 'DISTANCE', cv_ni = 2, cv_i = 1, 19,\n"
+                                   " anchor_position = 1.0, 4.0, 3.0, 20.0 /\n";
+    const Run bad = run("ala2_gas", options + ", infe=1", "bad", "", " &pmd\n /\n");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.log.find("\n ** NFE-Error ** : anchor_position 2 cannot be larger than "
+                           "anchor_position 3\n\n"),
+              std::string::npos)
+        << bad.log;
+    EXPECT_EQ(bad.log.find("NSTEP"), std::string::npos);
 }
 
 } // namespace

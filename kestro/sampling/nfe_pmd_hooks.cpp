@@ -1,0 +1,297 @@
+#include "kestro/sampling/nfe_pmd_hooks.h"
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "kestro/core/nmlsrc.h"
+#include "kestro/core/option_group.h"
+#include "kestro/sampling/nfe_colvar.h"
+#include "kestro/sampling/nfe_kestro_proxy.h"
+#include "kestro/sampling/nfe_utils.h"
+#include "lib/units.h"
+
+namespace kestro::nfe_pmd_hooks {
+namespace {
+
+namespace proxy = nfe_kestro_proxy;
+namespace t = nfe_colvar_type;
+using nfe_colvar::colvar_difference;
+using nfe_utils::f0;
+using nfe_utils::i0;
+constexpr double pi = 3.141592653589793;
+constexpr int log_unit = 6;
+// Type code of the first quaternion component; the other three follow it.
+constexpr std::int32_t quaternion0_code = 23;
+
+std::string pfx(std::string_view s = {}) {
+    return std::string(nfe_utils::info_prefix) + std::string(s);
+}
+
+std::size_t at(std::int32_t i) {
+    return static_cast<std::size_t>(i);
+}
+
+std::array<double, 4> positions(std::int32_t i) {
+    const std::size_t b = 4 * at(i);
+    return {anchor[b], anchor[b + 1], anchor[b + 2], anchor[b + 3]};
+}
+double strength(std::int32_t i, int which) {
+    return anchor[4 * at(ncolvars) + 2 * at(i) + at(which)];
+}
+
+std::string position_text(std::int32_t i) {
+    const auto r = positions(i);
+    return f0(r[0], 6) + ", " + f0(r[1], 6) + ", " + f0(r[2], 6) + ", " + f0(r[3], 6);
+}
+std::string strength_text(std::int32_t i) {
+    return f0(strength(i, 0), 6) + ", " + f0(strength(i, 1), 6) + " >>";
+}
+
+void write_header() {
+    units::write_line(output_unit, "# = NFE%PMD " + std::string(66, '='));
+    for (std::int32_t i = 0; i < ncolvars; ++i) {
+        units::write_line(output_unit,
+                          "#   << anchor(" + i0(i + 1) + ") : position = " + position_text(i));
+        units::write_line(output_unit, "#                  strength = " + strength_text(i));
+    }
+    units::write_line(output_unit, "# " + std::string(77, '-'));
+    units::write_line(output_unit, "# MD time (ps), CV(1:" + i0(ncolvars) + ")");
+    units::write_line(output_unit, "# " + std::string(77, '='));
+}
+
+void write_report() {
+    units::write_line(log_unit, pfx("~~ ~~ ~~ ~~ ~~ ~~ ~~ ~~ ~~ P I N N E D  M.D. ~~ ~~ ~~ ~~ ~~ "
+                                    "~~ ~~ ~~ ~~"));
+    units::write_line(log_unit, pfx());
+    units::write_line(log_unit, pfx("output_file = ") + output_file.str());
+    units::write_line(log_unit, pfx("output_freq = ") + i0(output_freq) + " (" +
+                                    f0(output_freq * proxy::kestro_timestep(), 4) + " ps)");
+    units::write_line(log_unit, pfx());
+    for (std::int32_t i = 0; i < ncolvars; ++i) {
+        const t::Colvar_t& c = cv[at(i)];
+        units::write_line(log_unit,
+                          pfx("CV #") + i0(i + 1) + " << anchor : position = " + position_text(i));
+        units::write_line(log_unit, pfx("                  strength = ") + strength_text(i));
+        nfe_colvar::colvar_print(c, log_unit);
+        units::write_line(log_unit, pfx());
+        if (nfe_colvar::colvar_is_quaternion(c))
+            units::write(log_unit, "(a,a,I3)",
+                         {nfe_utils::info_prefix, " <> q_index = ", *c.q_index});
+        if (nfe_colvar::colvar_has_axis(c))
+            units::write(log_unit, "(a,a,f8.4,a,f8.4,a,f8.4,a)",
+                         {nfe_utils::info_prefix, " <> axis = [", (*c.axis)[0], ", ", (*c.axis)[1],
+                          ", ", (*c.axis)[2], "]"});
+    }
+    std::string tildes = "~~";
+    for (int k = 1; k < 24; ++k)
+        tildes += " ~~";
+    units::write_line(log_unit, pfx(tildes));
+    units::write_line(log_unit, "");
+}
+
+// Every quaternion number of the variables must have its four components among them: the norm
+// of a quaternion with a component missing would be undefined.
+void check_quaternions() {
+    std::array<std::array<bool, 4>, max_quaternions> seen{};
+    std::array<bool, max_quaternions> used{};
+    std::int32_t first[max_quaternions] = {};
+    for (std::int32_t i = 0; i < ncolvars; ++i) {
+        const t::Colvar_t& c = cv[at(i)];
+        if (!nfe_colvar::colvar_is_quaternion(c))
+            continue;
+        const std::size_t q = at(*c.q_index - 1);
+        if (!used[q])
+            first[q] = i + 1;
+        used[q] = true;
+        seen[q][at(c.type - quaternion0_code)] = true;
+    }
+    for (std::size_t q = 0; q < seen.size(); ++q)
+        if (used[q] && !(seen[q][0] && seen[q][1] && seen[q][2] && seen[q][3]))
+            nfe_utils::fatal("CV #" + i0(first[q]) + " : quaternion " +
+                             i0(static_cast<int>(q) + 1) +
+                             " needs all four of its components among the variables");
+}
+
+} // namespace
+
+Restraint flat_bottom(const t::Colvar_t& c, double v, double h, const std::array<double, 4>& r,
+                      double k1, double k2) {
+    if (h <= r[0]) {
+        const double d = colvar_difference(c, r[0], r[1]);
+        return {-k1 * d, h * k1 * d + 0.5 * k1 * (r[1] * r[1] - r[0] * r[0])};
+    }
+    if (h <= r[1]) {
+        const double d = colvar_difference(c, v, r[1]);
+        return {-k1 * d, 0.5 * k1 * d * d};
+    }
+    if (h <= r[2])
+        return {0, 0};
+    if (h <= r[3]) {
+        const double d = colvar_difference(c, v, r[2]);
+        return {-k2 * d, 0.5 * k2 * d * d};
+    }
+    const double d = colvar_difference(c, r[3], r[2]);
+    return {-k2 * d, h * k2 * d + 0.5 * k2 * (r[2] * r[2] - r[3] * r[3])};
+}
+
+void on_kestro_init(int unit, std::span<const double> amass) {
+    NFE_ASSERT(ncolvars == 0);
+    int found = 0;
+    units::rewind(unit);
+    nmlsrc("pmd", unit, found, nmlsrc_whole_file);
+    if (found == 0)
+        return;
+
+    output_file = Fixed_text<256>("nfe-pmd.dat");
+    units::rewind(unit);
+    nmlsrc("pmd", unit, found, nmlsrc_whole_file);
+    option_group::Group g("pmd");
+    g.add("output_file", output_file).add("output_freq", output_freq).add("cv_file", cv_file);
+    if (!option_group::read(unit, g).ok())
+        nfe_utils::fatal("Cannot read pmd namelist!");
+
+    vxopen(cv_unit, cv_file.trimmed(), "O", "F", "R");
+    std::int32_t groups = 0;
+    for (;;) {
+        nmlsrc("colvar", cv_unit, found, nmlsrc_whole_file);
+        if (found == 0)
+            break;
+        std::string line;
+        units::read_line(cv_unit, line);
+        ++groups;
+    }
+    if (groups == 0)
+        nfe_utils::fatal("no variable(s) in the CV file");
+
+    ncolvars = groups;
+    cv.assign(at(ncolvars), t::Colvar_t{});
+    anchor.assign(6 * at(ncolvars), 0.0);
+    f_cv.assign(at(ncolvars), 0.0);
+    cv_inst.assign(at(ncolvars), 0.0);
+
+    for (std::int32_t i = 0; i < ncolvars; ++i) {
+        t::Colvar_t& c = cv[at(i)];
+        nfe_colvar::colvar_nlread(cv_unit, c, i + 1);
+        for (int k = 0; k < 4; ++k)
+            anchor[4 * at(i) + at(k)] = t::anchor_position[at(k)];
+        for (int k = 0; k < 2; ++k)
+            anchor[4 * at(ncolvars) + 2 * at(i) + at(k)] = t::anchor_strength[at(k)];
+        const auto r = positions(i);
+        for (int k = 0; k < 4; ++k)
+            if (!std::isfinite(r[at(k)]))
+                nfe_utils::fatal("CV #" + i0(i + 1) + " : anchor_position " + i0(k + 1) +
+                                 " is not a finite number");
+        for (int k = 0; k < 2; ++k)
+            if (!std::isfinite(strength(i, k)))
+                nfe_utils::fatal("CV #" + i0(i + 1) + " : anchor_strength " + i0(k + 1) +
+                                 " is not a finite number");
+        if (r[0] > r[1])
+            nfe_utils::fatal("anchor_position 1 cannot be larger than anchor_position 2");
+        if (r[1] > r[2])
+            nfe_utils::fatal("anchor_position 2 cannot be larger than anchor_position 3");
+        if (r[2] > r[3])
+            nfe_utils::fatal("anchor_position 3 cannot be larger than anchor_position 4");
+        if (strength(i, 0) < 0 || strength(i, 1) < 0)
+            nfe_utils::fatal("anchor_strength cannot be negative");
+        if (nfe_colvar::colvar_has_refcrd(c))
+            t::refcrd_len = static_cast<std::int32_t>(t::refcrd_file.trimmed().size());
+        if (nfe_colvar::colvar_is_quaternion(c)) {
+            if (t::q_index < 1 || t::q_index > max_quaternions)
+                nfe_utils::fatal("CV #" + i0(i + 1) + " : q_index (" + i0(t::q_index) +
+                                 ") must lie between 1 and " + i0(max_quaternions));
+            c.q_index = t::q_index;
+        }
+        if (nfe_colvar::colvar_has_axis(c))
+            c.axis = t::axis;
+    }
+    check_quaternions();
+
+    output_freq = std::max(1, std::min(output_freq, proxy::kestro_nstlim()));
+    units::close(cv_unit);
+
+    for (std::int32_t i = 0; i < ncolvars; ++i)
+        nfe_colvar::colvar_bootstrap(cv[at(i)], i + 1, amass);
+    mdstep = 0;
+
+    if (!units::open(output_unit, output_file.trimmed(), units::Status::replace,
+                     units::Form::formatted, units::Position::rewind))
+        nfe_utils::fatal("failed to open '" + output_file.str() + "' for writing");
+    write_header();
+    proxy::flush_unit(output_unit);
+    write_report();
+}
+
+void on_force(std::span<const double> x, std::span<double> f, double& energy) {
+    if (ncolvars == 0)
+        return;
+    for (std::int32_t i = 0; i < ncolvars; ++i)
+        cv_inst[at(i)] = nfe_colvar::colvar_value(cv[at(i)], x);
+
+    // Quaternion components are reported and restrained as parts of a unit quaternion.
+    std::array<std::array<double, 4>, max_quaternions> quat{};
+    bool any_quaternion = false;
+    for (std::int32_t i = 0; i < ncolvars; ++i)
+        if (nfe_colvar::colvar_is_quaternion(cv[at(i)])) {
+            const t::Colvar_t& c = cv[at(i)];
+            quat[at(*c.q_index - 1)][at(c.type - quaternion0_code)] = cv_inst[at(i)];
+            any_quaternion = true;
+        }
+    if (any_quaternion)
+        for (std::int32_t i = 0; i < ncolvars; ++i)
+            if (nfe_colvar::colvar_is_quaternion(cv[at(i)])) {
+                const auto& q = quat[at(*cv[at(i)].q_index - 1)];
+                cv_inst[at(i)] /= std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+            }
+
+    for (std::int32_t i = 0; i < ncolvars; ++i) {
+        const t::Colvar_t& c = cv[at(i)];
+        const double v = cv_inst[at(i)];
+        if (!std::isfinite(v))
+            nfe_utils::fatal("CV #" + i0(i + 1) + " : the value is not a finite number");
+        double h = v;
+        const auto r = positions(i);
+        if (nfe_colvar::colvar_is_periodic(c)) {
+            // Within pi of the window's centre, in one step however far the value lies.
+            const double centre = 0.5 * (r[1] + r[2]);
+            h = centre + std::remainder(h - centre, 2 * pi);
+        }
+        const Restraint res = flat_bottom(c, v, h, r, strength(i, 0), strength(i, 1));
+        f_cv[at(i)] = res.force;
+        energy += res.energy;
+    }
+    for (std::int32_t i = 0; i < ncolvars; ++i)
+        nfe_colvar::colvar_force(cv[at(i)], x, f_cv[at(i)], f);
+
+    if (proxy::nfe_real_mdstep) {
+        if (mdstep % output_freq == 0) {
+            std::vector<ffmt::Arg> args;
+            args.reserve(at(ncolvars) + 1);
+            args.emplace_back(proxy::kestro_mdtime());
+            for (const double v : cv_inst)
+                args.emplace_back(v);
+            units::write(output_unit, "(f12.4," + i0(ncolvars) + "(1x,f16.8))", args);
+            proxy::flush_unit(output_unit);
+        }
+        ++mdstep;
+    }
+}
+
+void on_kestro_exit() {
+    nfe_utils::close_unit(output_unit);
+}
+
+void on_multikestro_exit() {
+    if (ncolvars > 0) {
+        for (t::Colvar_t& c : cv)
+            nfe_colvar::colvar_cleanup(c);
+        cv.clear();
+        f_cv.clear();
+        cv_inst.clear();
+        anchor.clear();
+    }
+    mdstep = 0;
+    ncolvars = 0;
+}
+
+} // namespace kestro::nfe_pmd_hooks
