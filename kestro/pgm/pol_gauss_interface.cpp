@@ -62,6 +62,7 @@ void pgm_check_parm_legal(int unit) {
 
 void pol_gauss_deallocate() {
     pol_gauss_multipoles::pgm_mpole_deallocate();
+    pol_gauss_induced::pgm_induced_deallocate();
 }
 
 void pgm_check_erfc_reach() {
