@@ -105,17 +105,23 @@ void precondition(std::int32_t n, std::span<const double> x, std::span<const dou
     local_precondition(n, x, r, zv, pgm_ctrl_int.scf_local_niter);
 }
 
-// The preconditioned conjugate gradients shared by PCG and PKCG.
+// The conjugate gradients shared by CG (zv = r, no preconditioner), PCG and PKCG.
 Measure pcg_loop(std::int32_t n, std::span<const double> x, double& iters,
-                 std::span<const double> b, std::span<double> y, std::string_view fmt,
-                 std::string_view label, std::string_view fatal) {
+                 std::span<const double> b, std::span<double> y, bool preconditioned,
+                 std::string_view fmt, std::string_view label, std::string_view fatal) {
+    const auto apply = [&] {
+        if (preconditioned)
+            precondition(n, x, rv);
+        else
+            std::copy(rv.begin(), rv.end(), zv.begin());
+    };
     const double b_norm = abs_sum(b);
-    if (pgm_ctrl_int.pol_gauss_verbose != 0)
+    if (preconditioned && pgm_ctrl_int.pol_gauss_verbose != 0)
         units::write(out, "(a, f14.9)", {"initial dip norm", abs_sum(y)});
     full_product(n, x, y, zv);
     for (std::size_t k = 0; k < b.size(); ++k)
         rv[k] = b[k] - zv[k];
-    precondition(n, x, rv);
+    apply();
     std::copy(zv.begin(), zv.end(), pv.begin());
     double gamma = dot(rv, zv);
     double counter = 0.0;
@@ -132,7 +138,7 @@ Measure pcg_loop(std::int32_t n, std::span<const double> x, double& iters,
         iteration_line(fmt, label, counter, m.value);
         if (stop_test(m.value, counter, pgm_ctrl_int.scf_cg_niter, fatal))
             break;
-        precondition(n, x, rv);
+        apply();
         const double g = dot(rv, zv), beta = g / gamma;
         gamma = g;
         for (std::size_t k = 0; k < b.size(); ++k)
@@ -150,39 +156,16 @@ void closing(std::string_view text, double counter, const Measure& m) {
 
 void pgm_cg(std::int32_t n, std::span<const double> x, double& conv, double& iters,
             std::span<const double> b, std::span<double> y) {
-    const double b_norm = abs_sum(b);
-    full_product(n, x, y, zv);
-    for (std::size_t k = 0; k < b.size(); ++k)
-        pv[k] = rv[k] = b[k] - zv[k];
-    double gamma = dot(rv, rv), counter = 0.0;
-    Measure m{};
-    for (;;) {
-        full_product(n, x, pv, zv);
-        const double a = gamma / dot(pv, zv);
-        counter += 1.0;
-        for (std::size_t k = 0; k < b.size(); ++k) {
-            y[k] += a * pv[k];
-            rv[k] -= a * zv[k];
-        }
-        m = measure(rv, b, b_norm);
-        iteration_line("(a,i3,a,f14.10)", " pGM CG: iter = ", counter, m.value);
-        if (stop_test(m.value, counter, pgm_ctrl_int.scf_cg_niter,
-                      " pGM CG: FATAL maxitn exceeded!"))
-            break;
-        const double g = dot(rv, rv), beta = g / gamma;
-        gamma = g;
-        for (std::size_t k = 0; k < b.size(); ++k)
-            pv[k] = rv[k] + beta * pv[k];
-    }
+    const Measure m = pcg_loop(n, x, iters, b, y, false, "(a,i3,a,f14.10)",
+                               " pGM CG: iter = ", " pGM CG: FATAL maxitn exceeded!");
     conv = m.value;
-    iters = counter;
     if (pgm_ctrl_int.pol_gauss_verbose != 0)
-        closing(" pGM CG: out of loop, iter, rel norm = ", counter, m);
+        closing(" pGM CG: out of loop, iter, rel norm = ", iters, m);
 }
 
 void pgm_pcg(std::int32_t n, std::span<const double> x, double& conv, double& iters,
              std::span<const double> b, std::span<double> y) {
-    const Measure m = pcg_loop(n, x, iters, b, y, "(a,i3,a,e14.9)",
+    const Measure m = pcg_loop(n, x, iters, b, y, true, "(a,i3,a,e14.9)",
                                " pGM PCG: iter = ", " pGM PCG: FATAL maxitn exceeded!");
     conv = m.value;
     if (pgm_ctrl_int.pol_gauss_verbose != 0)
@@ -191,7 +174,7 @@ void pgm_pcg(std::int32_t n, std::span<const double> x, double& conv, double& it
 
 void pgm_pkcg(std::int32_t n, std::span<const double> x, double& conv, double& iters,
               std::span<const double> b, std::span<double> y) {
-    const Measure m = pcg_loop(n, x, iters, b, y, "(a,i3,a,f14.10)",
+    const Measure m = pcg_loop(n, x, iters, b, y, true, "(a,i3,a,f14.10)",
                                " pGM PKCG: iter = ", " pGM PKCG: FATAL maxitn exceeded!");
     conv = m.value;
     const int verbose = pgm_ctrl_int.pol_gauss_verbose;
