@@ -9,7 +9,7 @@ void pol_gauss_interface::pgm_nonbond_eval(std::int32_t, const double*, double*,
                                            const std::int32_t*, const double*, const double*,
                                            double&, double&, double&, std::int32_t&) {
     not_implemented("pgm_nonbond_eval",
-                    "the pGM energy, forces and virial (reciprocal sum and induced dipoles)");
+                    "the pGM energy, forces and virial (the pGM driver and reciprocal sum)");
 }
 
 void pol_gauss_recip::pgm_recip_perm_field(std::int32_t, std::span<const double>, std::span<double>,

@@ -423,6 +423,46 @@ TEST_F(Pgm_induced, ZeroPermanentFieldGivesZeroDipolesWithoutASolve) {
     EXPECT_TRUE(pgi::initial);
 }
 
+// A flat cluster has no permanent field out of its plane, so the z components of the right-hand
+// side are exactly zero; started from the dipoles of a puckered cluster their residuals are not.
+// The maximum-form measure still converges on the in-plane solution.
+TEST_F(Pgm_induced, ZeroRightHandSideComponentsWithNonzeroResiduals) {
+    pgm_ctrl_int.dipole_scf_init = 2;
+    pgm_ctrl_int.use_average = 0;
+    const std::vector<double> puckered = xyz_, charges = global_;
+    for (int solver = 1; solver <= 5; ++solver) {
+        pgm_ctrl_int.scf_solv_opt = solver;
+        xyz_ = puckered;
+        hand_list(xyz_, all_pairs(n));
+        global_ = charges;
+        install();
+        double conv = -1, iters = -1;
+        auto [status, log] = solve(conv, iters);
+        ASSERT_EQ(status, -1) << solver << log;
+        double out_of_plane = 0;
+        for (int i = 0; i < n; ++i)
+            out_of_plane = std::max(out_of_plane, std::abs(pgi::ind_dip[3 * i + 2]));
+        ASSERT_GT(out_of_plane, 1e-3) << solver;
+
+        for (int i = 0; i < n; ++i) {
+            xyz_[3 * i + 2] = 0.0;
+            global_[10 * i + 3] = 0.0;
+        }
+        hand_list(xyz_, all_pairs(n));
+        install();
+        const std::vector<double> b = perm_field(), mu = dense_solution();
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(b[3 * i + 2], 0.0) << i;
+        std::tie(status, log) = solve(conv, iters);
+        ASSERT_EQ(status, -1) << solver << log;
+        EXPECT_LE(conv, 1e-10) << solver;
+        const double scale = *std::max_element(mu.begin(), mu.end());
+        EXPECT_LT(largest_difference(pgi::ind_dip, mu), 1e-7 * scale) << solver;
+        for (int i = 0; i < n; ++i)
+            EXPECT_LT(std::abs(pgi::ind_dip[3 * i + 2]), 1e-8 * scale) << solver << " " << i;
+    }
+}
+
 TEST_F(Pgm_induced, PolarizabilityThreshold) {
     Pgm_molecule w = pgm_water();
     w.polarizability = {1e-6, 1.0000001e-6, 0.0};
