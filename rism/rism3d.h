@@ -158,4 +158,50 @@ void rism3d_resetcharges(Rism3d& self);
 // vector selects; empty views while nothing is sized.
 void point_work_views(Rism3d& self);
 
+// Box, grid and centring.
+// Chooses the box and grid for the periodic, variable or fixed mode and re-sizes the work arrays
+// when a count changed. Counts and spacings are checked before anything is allocated.
+void size_box(Rism3d& self);
+// Writes the box lines of the run log.
+void report_box(Rism3d& self);
+void reallocatebox(Rism3d& self, const std::array<std::int32_t, 3>& counts,
+                   const std::array<double, 3>& spacing);
+void reallocatebox_dt(Rism3d& self);
+// target(i, s2, s1) at position i + m (s2 - 1) + m sites (s1 - 1): the solvent's susceptibility
+// (nr, sites, sites) at the grid's i-th distinct |k|, by five-point polynomials.
+void interpolatesolventsusceptibility(Rism3d& self, const safemem::Tracked3<double>& xvv,
+                                      safemem::Tracked1<double>& target);
+void centersolute(Rism3d& self, const std::array<double, 3>* target = nullptr,
+                  std::array<double, 3>* translation = nullptr);
+std::array<double, 3> effective_buffer(const Rism3d& self);
+// Even, then grown by 2 until its prime factors are among 2, 3, 5, 7; at least 2.
+std::int32_t admissible_count(std::int64_t n);
+
+// Relaxation. The process-wide state of the two loops: the restart file is read only until the
+// first main relaxation converges.
+struct Relaxation_state {
+    bool first = true;
+    bool first_dt = true;
+    double residual = 0.0;
+    bool converged = false;
+    double residual_dt = 0.0;
+    bool converged_dt = false;
+};
+inline Relaxation_state relaxation_state;
+inline constexpr std::string_view cuvsav = "rism.csv";
+
+void solve3drism(Rism3d& self, std::int32_t ksave, std::int32_t kshow, std::int32_t maxstep,
+                 bool stoponfail, double tolerance);
+void solve3drism_dt(Rism3d& self, std::int32_t kshow, std::int32_t maxstep, bool stoponfail,
+                    double tolerance);
+
+// Solution driver: true when every relaxation of the call converged.
+bool rism3d_calculatesolution(Rism3d& self, std::int32_t ksave, std::int32_t kshow,
+                              std::int32_t maxstep, bool stoponfail,
+                              std::span<const double> tolerance);
+bool rism3d_calculatesolution_dt(Rism3d& self, std::int32_t kshow, std::int32_t maxstep,
+                                 bool stoponfail, double tolerance);
+void guessdcf(Rism3d& self);
+void rism3d_max_memory(Rism3d& self);
+
 } // namespace kestro::rism3d_c

@@ -203,6 +203,15 @@ def write(folder, s, sol, sol_dt=None, nr=NR, dr=DR):
         f.write("\n".join(values) + "\n")
 
 
+def write_gr(folder, s, sol, rmax=20.0):
+    """The pair distribution of a one-site fluid, "r g" a line, for r up to rmax."""
+    with open(os.path.join(folder, s.name + ".gr"), "w") as f:
+        for r, g in zip(sol["r"], sol["g"][0, 0]):
+            if r > rmax + 1e-9:
+                break
+            f.write("%.4f %.15e\n" % (r, g))
+
+
 def derivative(s, centre, dt=1.0):
     """T d/dT at constant density by central differences, both solves started from the
     solution at T."""
@@ -259,7 +268,9 @@ def main():
     print(f"low density: max |g - exp(-beta u)| = {err:.2e}; kT chi_T {lhs:.6f} = {rhs:.6f}")
     for closure in ("HNC", "KH"):
         s = lj_fluid(closure)
-        write(folder, s, solve(s, s.temp))
+        sol = solve(s, s.temp)
+        write(folder, s, sol)
+        write_gr(folder, s, sol)
     s = water()
     centre = solve(s, s.temp)
     write(folder, s, centre, derivative(s, centre))
