@@ -166,6 +166,18 @@ TEST(Rism3dRelax, DriverRefusals) {
     }
 }
 
+TEST(Rism3dRelax, ChargedSoluteWaitsForItsLongRangeTerms) {
+    Unit_capture log(6);
+    Ideal_gas s({"KH"});
+    s.r.solute.charge(1) = 0.5;
+    s.r.solute.hasCharge = true;
+    EXPECT_EQ(kestro::testing::exit_status_of([&] { s.solve(1e-6); }), 1);
+    EXPECT_NE(log.text().find(" rism3d_calculatesolution: not implemented yet: long-range "
+                              "asymptotics of a charged solute"),
+              std::string::npos)
+        << log.text();
+}
+
 TEST(Rism3dRelax, LadderMessagesAndCounts) {
     Unit_capture log(6);
     Ideal_gas s({"KH", "PSE2", "PSE3"});
