@@ -193,6 +193,11 @@ TEST(Rism3dRelax, LadderMessagesAndCounts) {
         at = text.find(line, at);
         ASSERT_NE(at, std::string::npos) << line << "\n" << text;
     }
+    // A 14 Å box about the atom: 28 points a side, the atom 7 Å from every face.
+    for (const char* line : {"|grid size:         28 X         28 X         28",
+                             "|box size [A]:      14.000 X     14.000 X     14.000",
+                             "|effective buffer [A]:     7.000,       7.000,       7.000"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_EQ(*s.r.nsolution, 1);
     EXPECT_EQ(s.r.npropagate, 5);
     EXPECT_EQ(std::string(kestro::rism3d_closure_c::rism3d_closure_type(s.r.closure).view()),
@@ -202,6 +207,14 @@ TEST(Rism3dRelax, LadderMessagesAndCounts) {
     ASSERT_TRUE(rc::rism3d_calculatesolution(s.r, 0, 1, 200, false, tol));
     EXPECT_EQ(log.text().substr(second).find("|Switching"), std::string::npos);
     EXPECT_EQ(*s.r.nsolution, 2);
+    const std::size_t summary = log.text().size();
+    rc::rism3d_max_memory(s.r);
+    const std::string memory = log.text().substr(summary);
+    EXPECT_EQ(
+        memory.rfind("\n|3D-RISM memory allocation summary\n|Type          Maximum\n|Integer  ", 0),
+        0u)
+        << memory;
+    EXPECT_NE(memory.find("|------------------------\n|Total    "), std::string::npos) << memory;
 }
 
 TEST(Rism3dRelax, GuessExtrapolatesPolynomialHistories) {
