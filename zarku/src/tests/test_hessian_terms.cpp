@@ -24,6 +24,7 @@
 #include "zarku/src/subs/energy.h"
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/tests/scf_test_support.h"
+#include "zarku/src/tests/hessian_scf.h"
 #include "zarku/src/tests/quartet_walk.h"
 
 namespace zarku {
@@ -35,35 +36,8 @@ namespace mol = zarku_molspec_module;
 using zarku_calculated_module::zarku_qm_struct;
 using zarku_method_module::zarku_method;
 
-// Bohr; bent and twisted so that no element vanishes by symmetry.
-const std::vector<testing::Atom> formaldehyde = {{6, 0.02, -0.03, 0.01},
-                                                 {8, 0.05, 0.04, 2.29},
-                                                 {1, 1.78, 0.06, -1.08},
-                                                 {1, -1.74, -0.10, -1.13}};
-
-// Screens off, so that the engine's gradient terms are the unscreened sums.
-void unscreened() {
-    zarku_method.attractioncutoff = 0.0;
-    zarku_method.integralcutoff = 1e-30;
-    zarku_method.gradcutoff = 1e-30;
-    zarku_method.primitivecutoff = 1e-30;
-}
-
-// The converged SCF of the molecule, which the terms below hold fixed: closed shell, or
-// unrestricted with nelecb >= 0 beta electrons.
-void scf(const char* basis, const std::vector<testing::Atom>& atoms, int nelec, int nelecb = -1) {
-    testing::prepare_job(basis, atoms, nelecb < 0 ? nelec : nelec + nelecb, nelecb >= 0);
-    if (nelecb >= 0) {
-        mol::zarku_molspec.nelec = nelec;
-        mol::zarku_molspec.nelecb = nelecb;
-    }
-    unscreened();
-    testing::Captured_unit out(zarku_files_module::ioutfile);
-    int ierr = 0;
-    getenergy(false, ierr);
-    ASSERT_EQ(ierr, 0);
-    ASSERT_TRUE(nelecb < 0 ? zarku_method.scfconverged : zarku_method.uscfconverged);
-}
+using testing::formaldehyde;
+using testing::scf;
 
 void geometry_tables() {
     zarku_cshell_eri_module::get_eri_precomputables();

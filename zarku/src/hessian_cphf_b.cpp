@@ -1,0 +1,375 @@
+// The right-hand sides of the coupled-perturbed equations: one-electron derivative terms, the
+// centre derivatives of one two-electron integral, and the four-centre terms of each quartet
+// class.
+#include <algorithm>
+#include <string>
+
+#include "zarku/src/hessian_cphf_detail.h"
+#include "zarku/src/hessian_terms.h"
+#include "zarku/src/modules/basis.h"
+#include "zarku/src/modules/method.h"
+#include "zarku/src/modules/molecule.h"
+#include "zarku/src/modules/one_electron.h"
+#include "zarku/src/modules/overlap.h"
+
+namespace zarku {
+
+namespace calc = zarku_calculated_module;
+namespace bas = zarku_basis_module;
+namespace mol = zarku_molspec_module;
+
+using hessian_detail::basis_function;
+using hessian_detail::Function;
+using hessian_detail::Spin;
+
+void cphfb2egrad(int I, int J, int K, int L, std::array<double, 12>& g, std::array<int, 4>& at) {
+    hessian_detail::check_functions("cphfb2egrad", {I, J, K, L});
+    const std::array<Function, 4> f = {basis_function(I), basis_function(J), basis_function(K),
+                                       basis_function(L)};
+    Powers12 own{};
+    int total = 0;
+    for (std::size_t t = 0; t < 4; ++t) {
+        at[t] = f[t].atom;
+        for (std::size_t c = 0; c < 3; ++c) {
+            own[3 * t + c] = f[t].powers[c];
+            total += f[t].powers[c];
+        }
+    }
+    if (total + 1 > repulsion_max_order)
+        zarku_exception_module::stop_with_error("cphfb2egrad: repulsion order " +
+                                                std::to_string(total + 1) + " above " +
+                                                std::to_string(repulsion_max_order));
+    for (std::size_t c = 0; c < 3; ++c) {
+        std::array<double, 4> D{};
+        Powers12 p = own;
+        for (int u = 0; u < f[0].nprim; ++u)
+            for (int w = 0; w < f[1].nprim; ++w)
+                for (int x = 0; x < f[2].nprim; ++x)
+                    for (int y = 0; y < f[3].nprim; ++y) {
+                        const std::array<double, 4> e = {f[0].exps[u], f[1].exps[w], f[2].exps[x],
+                                                         f[3].exps[y]};
+                        const double cf =
+                            f[0].coefs[u] * f[1].coefs[w] * f[2].coefs[x] * f[3].coefs[y];
+                        for (std::size_t t = 0; t < 4; ++t) {
+                            const std::size_t k = 3 * t + c;
+                            const int l = own[k];
+                            auto prim = [&] {
+                                return repulsion_prim(e[0], e[1], e[2], e[3], p, f[0].centre,
+                                                      f[1].centre, f[2].centre, f[3].centre);
+                            };
+                            p[k] = l + 1;
+                            D[t] += 2.0 * e[t] * cf * prim();
+                            if (l > 0) {
+                                p[k] = l - 1;
+                                D[t] -= l * cf * prim();
+                            }
+                            p[k] = l;
+                        }
+                    }
+        for (std::size_t t = 0; t < 4; ++t)
+            g[4 * c + t] = D[t];
+    }
+    for (int t = 3; t >= 1; --t)
+        for (int e = t - 1; e >= 0; --e)
+            if (at[static_cast<std::size_t>(t)] > 0 &&
+                at[static_cast<std::size_t>(e)] == at[static_cast<std::size_t>(t)]) {
+                for (std::size_t c = 0; c < 3; ++c)
+                    g[4 * c + static_cast<std::size_t>(e)] +=
+                        g[4 * c + static_cast<std::size_t>(t)];
+                at[static_cast<std::size_t>(t)] = 0;
+                break;
+            }
+}
+
+namespace {
+
+// What the four-centre terms of every quartet read: the spaces and orbitals, the densities
+// (total P_T and same-spin X), and per spin and coordinate the occupied overlap derivatives
+// carried back to the basis, T(r, s) = sum_ij s_ij C(r, j) C(s, i).
+struct Four_centre {
+    Cphf_spaces s;
+    std::array<Spin, 2> sp;
+    kestro::View2<double> B;
+    int ncoord = 0;
+    std::vector<double> PT;
+    std::array<std::vector<double>, 2> X;
+    std::array<std::vector<double>, 2> T; // n x n per coordinate
+    std::vector<double> pq, ps, a_pq, a_ps;
+
+    double at(const std::vector<double>& m, int r, int c, int x = 0) const {
+        const auto n = static_cast<std::size_t>(s.n);
+        return m[n * n * static_cast<std::size_t>(x) + static_cast<std::size_t>(r - 1) +
+                 n * static_cast<std::size_t>(c - 1)];
+    }
+
+    explicit Four_centre(std::string_view who)
+        : s(cphf_spaces()), sp(hessian_detail::spins(s, who)) {
+        auto& q = calc::zarku_qm_struct;
+        ncoord = 3 * mol::natom;
+        B = hessian_detail::checked_matrix(q.cphfb, s.d, ncoord, who, "the CPHF right-hand sides");
+        const auto nn = static_cast<std::size_t>(s.n) * s.n;
+        const bool unrst = zarku_method_module::zarku_method.unrst;
+        if (q.dense.size() != static_cast<std::int64_t>(nn) ||
+            (unrst && q.denseb.size() != static_cast<std::int64_t>(nn)))
+            zarku_exception_module::stop_with_error(std::string(who) +
+                                                    ": the SCF densities are not there");
+        PT.assign(q.dense.begin(), q.dense.end());
+        X[0] = PT;
+        if (unrst) {
+            X[1].assign(q.denseb.begin(), q.denseb.end());
+            for (std::size_t k = 0; k < nn; ++k)
+                PT[k] += X[1][k];
+        } else {
+            for (double& x : X[0])
+                x *= 0.5;
+            X[1] = X[0];
+        }
+        const std::vector<double> dS = hessian_detail::overlap_derivatives();
+        for (std::size_t spin = 0; spin < 2; ++spin) {
+            const Spin& o = sp[spin];
+            const std::vector<double> sij =
+                hessian_detail::occupied_overlap_derivatives(o, dS, ncoord);
+            T[spin].assign(nn * static_cast<std::size_t>(ncoord), 0.0);
+            const auto no = static_cast<std::size_t>(o.nocc);
+            for (int x = 0; x < ncoord; ++x)
+                for (int c = 1; c <= s.n; ++c)
+                    for (int r = 1; r <= s.n; ++r) {
+                        double sum = 0.0;
+                        for (int j = 1; j <= o.nocc; ++j)
+                            for (int i = 1; i <= o.nocc; ++i)
+                                sum += sij[no * no * static_cast<std::size_t>(x) +
+                                           static_cast<std::size_t>(i - 1) +
+                                           no * static_cast<std::size_t>(j - 1)] *
+                                       o.c(r, j) * o.c(c, i);
+                        T[spin][nn * static_cast<std::size_t>(x) + static_cast<std::size_t>(r - 1) +
+                                static_cast<std::size_t>(s.n) * (c - 1)] = sum;
+                    }
+        }
+        pq.resize(static_cast<std::size_t>(s.d));
+        ps.resize(pq.size());
+        a_pq.resize(2 * static_cast<std::size_t>(ncoord));
+        a_ps.resize(a_pq.size());
+    }
+
+    void add(int I, int J, int K, int L) {
+        if (s.d == 0)
+            return;
+        const std::array<Function, 4> f = {basis_function(I), basis_function(J), basis_function(K),
+                                           basis_function(L)};
+        const double v = hessian_detail::contracted_repulsion(f[0], f[1], f[2], f[3]);
+        std::array<double, 12> g{};
+        std::array<int, 4> atoms{};
+        const bool one_atom =
+            f[0].atom == f[1].atom && f[1].atom == f[2].atom && f[2].atom == f[3].atom;
+        if (!one_atom)
+            cphfb2egrad(I, J, K, L, g, atoms);
+        const auto nc = static_cast<std::size_t>(ncoord);
+        for (const auto& o : quartet_orders(I, J, K, L)) {
+            if (o[0] == 0)
+                continue;
+            const int p = o[0], q = o[1], r = o[2], t = o[3];
+            for (const Spin& spin : sp) {
+                spin.pair_products(p, q, pq.data() + spin.offset);
+                spin.pair_products(p, t, ps.data() + spin.offset);
+            }
+            // Column x of spin sigma gets a_pq x_pq + a_ps x_ps.
+            for (std::size_t spin = 0; spin < 2; ++spin)
+                for (std::size_t x = 0; x < nc; ++x) {
+                    a_pq[2 * x + spin] = -v * (at(T[0], r, t, static_cast<int>(x)) +
+                                               at(T[1], r, t, static_cast<int>(x)));
+                    a_ps[2 * x + spin] = v * at(T[spin], r, q, static_cast<int>(x));
+                }
+            if (!one_atom)
+                for (std::size_t u = 0; u < 4; ++u) {
+                    if (atoms[u] == 0)
+                        continue;
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        const double gv = g[4 * c + u];
+                        const std::size_t x = 3 * static_cast<std::size_t>(atoms[u] - 1) + c;
+                        for (std::size_t spin = 0; spin < 2; ++spin) {
+                            a_pq[2 * x + spin] += gv * at(PT, r, t);
+                            a_ps[2 * x + spin] -= gv * at(X[spin], r, q);
+                        }
+                    }
+                }
+            for (std::size_t x = 0; x < nc; ++x)
+                for (std::size_t spin = 0; spin < 2; ++spin) {
+                    const Spin& o = sp[spin];
+                    const double cpq = a_pq[2 * x + spin], cps = a_ps[2 * x + spin];
+                    double* col = &B(1, static_cast<std::int64_t>(x) + 1) + o.offset;
+                    const double* xpq = pq.data() + o.offset;
+                    const double* xps = ps.data() + o.offset;
+                    const std::int64_t m = o.pairs();
+                    for (std::int64_t k = 0; k < m; ++k)
+                        col[k] += cpq * xpq[k] + cps * xps[k];
+                }
+        }
+    }
+};
+
+// The derivatives of the overlap and kinetic integrals of (J, I) on the centre of I (on_I) or J
+// along c, J first in every call.
+void one_electron_derivative(const Function& I, const Function& J, bool on_I, int c, double& S,
+                             double& T) {
+    namespace ov = zarku_overlap_module;
+    S = T = 0.0;
+    const Function& moved = on_I ? I : J;
+    const int l = moved.powers[static_cast<std::size_t>(c)];
+    double powers[200];
+    for (int by : {1, -1}) {
+        if (by < 0 && l == 0)
+            break;
+        std::array<int, 3> lI = I.powers, lJ = J.powers;
+        (on_I ? lI : lJ)[static_cast<std::size_t>(c)] += by;
+        const int t = 2 + lI[0] + lI[1] + lI[2] + lJ[0] + lJ[1] + lJ[2];
+        for (int u = 0; u < I.nprim; ++u)
+            for (int w = 0; w < J.nprim; ++w) {
+                const double a = I.exps[u], b = J.exps[w];
+                const double factor =
+                    (by > 0 ? 2.0 * (on_I ? a : b) : -double(l)) * J.coefs[w] * I.coefs[u];
+                const Point3 &A = I.centre, &Bc = J.centre;
+                double P[3];
+                ov::gpt(b, a, Bc[0], Bc[1], Bc[2], A[0], A[1], A[2], P[0], P[1], P[2], t, powers);
+                S += factor * ov::overlap(b, a, lJ[0], lJ[1], lJ[2], lI[0], lI[1], lI[2], Bc[0],
+                                          Bc[1], Bc[2], A[0], A[1], A[2], P[0], P[1], P[2], powers);
+                T += factor * zarku_oei_module::ekinetic(b, a, lJ[0], lJ[1], lJ[2], lI[0], lI[1],
+                                                         lI[2], Bc[0], Bc[1], Bc[2], A[0], A[1],
+                                                         A[2], P[0], P[1], P[2], powers);
+            }
+    }
+}
+
+// Over the pairs (a, i) of a spin: column col += weight(a, i) at row (ai).
+template <class Weight>
+void add_pairs(const kestro::View2<double>& B, const Spin& o, int col, Weight&& weight) {
+    double* out = &B(1, col) + o.offset;
+    std::size_t k = 0;
+    for (int a = o.nocc + 1; a <= o.n; ++a)
+        for (int i = 1; i <= o.nocc; ++i)
+            out[k++] += weight(a, i);
+}
+
+void overlap_kinetic_terms(const Four_centre& fc) {
+    const int n = fc.s.n;
+    for (int fi = 1; fi <= n; ++fi) {
+        const Function I = basis_function(fi);
+        for (int fj = bas::zarku_basis.last_basis[static_cast<std::size_t>(I.atom - 1)] + 1;
+             fj <= n; ++fj) {
+            const Function J = basis_function(fj);
+            if (hessian_detail::power_sum(I) + hessian_detail::power_sum(J) + 3 >= 200)
+                zarku_exception_module::stop_with_error(
+                    "formcphfb: power table of 200 entries too short for functions " +
+                    std::to_string(fi) + " and " + std::to_string(fj));
+            for (int c = 0; c < 3; ++c) {
+                double SI, TI, SJ, TJ;
+                one_electron_derivative(I, J, true, c, SI, TI);
+                one_electron_derivative(I, J, false, c, SJ, TJ);
+                const int cI = 3 * (I.atom - 1) + c + 1, cJ = 3 * (J.atom - 1) + c + 1;
+                for (const Spin& o : fc.sp) {
+                    auto f = [&](int a, int i) {
+                        return o.c(fi, i) * o.c(fj, a) + o.c(fj, i) * o.c(fi, a);
+                    };
+                    add_pairs(fc.B, o, cI,
+                              [&](int a, int i) { return (TI - SI * o.e[i - 1]) * f(a, i); });
+                    add_pairs(fc.B, o, cJ,
+                              [&](int a, int i) { return (TJ - SJ * o.e[i - 1]) * f(a, i); });
+                }
+            }
+        }
+    }
+}
+
+void attraction_terms(const Four_centre& fc) {
+    const int n = fc.s.n, natom = mol::natom;
+    const auto& charge = mol::zarku_molspec.nuccharge;
+    for (int fi = 1; fi <= n; ++fi) {
+        const Function I = basis_function(fi);
+        for (int fj = fi; fj <= n; ++fj) {
+            const Function J = basis_function(fj);
+            const int order = hessian_detail::power_sum(I) + hessian_detail::power_sum(J) + 1;
+            if (order > attraction_max_order)
+                zarku_exception_module::stop_with_error(
+                    "attraction: order " + std::to_string(order) + " above " +
+                    std::to_string(attraction_max_order) + " for functions " + std::to_string(fi) +
+                    " and " + std::to_string(fj));
+            for (int Q = 1; Q <= natom; ++Q) {
+                if (I.atom == Q && J.atom == Q)
+                    continue;
+                const auto q3 = static_cast<std::size_t>(3 * (Q - 1));
+                const Point3 C = {mol::xyz[q3], mol::xyz[q3 + 1], mol::xyz[q3 + 2]};
+                const double Z = charge[static_cast<std::size_t>(Q - 1)];
+                std::array<double, 3> DI{}, DJ{}, DQ{};
+                for (int u = 0; u < I.nprim; ++u)
+                    for (int w = 0; w < J.nprim; ++w) {
+                        const double a = I.exps[u], b = J.exps[w];
+                        const double cf = J.coefs[w] * I.coefs[u];
+                        const Point3 &A = I.centre, &Bc = J.centre;
+                        auto pot = [&](const std::array<int, 3>& lJ, const std::array<int, 3>& lI) {
+                            return attraction(b, a, lJ[0], lJ[1], lJ[2], lI[0], lI[1], lI[2], Bc[0],
+                                              Bc[1], Bc[2], A[0], A[1], A[2], C[0], C[1], C[2], Z);
+                        };
+                        for (std::size_t c = 0; c < 3; ++c) {
+                            auto lI = I.powers, lJ = J.powers;
+                            lI[c] += 1;
+                            DI[c] += 2.0 * a * cf * pot(J.powers, lI);
+                            if (I.powers[c] > 0) {
+                                lI[c] -= 2;
+                                DI[c] -= I.powers[c] * cf * pot(J.powers, lI);
+                            }
+                            lJ[c] += 1;
+                            DJ[c] += 2.0 * b * cf * pot(lJ, I.powers);
+                            if (J.powers[c] > 0) {
+                                lJ[c] -= 2;
+                                DJ[c] -= J.powers[c] * cf * pot(lJ, I.powers);
+                            }
+                            std::array<int, 3> d{};
+                            d[c] = 1;
+                            DQ[c] += cf * electricfld(b, a, J.powers[0], J.powers[1], J.powers[2],
+                                                      I.powers[0], I.powers[1], I.powers[2], d[0],
+                                                      d[1], d[2], Bc[0], Bc[1], Bc[2], A[0], A[1],
+                                                      A[2], C[0], C[1], C[2], Z);
+                        }
+                    }
+                for (const Spin& o : fc.sp) {
+                    auto f = [&](int a, int i) {
+                        double x = o.c(fj, i) * o.c(fi, a);
+                        if (fj != fi)
+                            x += o.c(fj, a) * o.c(fi, i);
+                        return x;
+                    };
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        const int ci = static_cast<int>(c) + 1;
+                        add_pairs(fc.B, o, 3 * (I.atom - 1) + ci,
+                                  [&](int a, int i) { return DI[c] * f(a, i); });
+                        add_pairs(fc.B, o, 3 * (J.atom - 1) + ci,
+                                  [&](int a, int i) { return DJ[c] * f(a, i); });
+                        add_pairs(fc.B, o, 3 * (Q - 1) + ci,
+                                  [&](int a, int i) { return DQ[c] * f(a, i); });
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+void cphfb4cnt(int I, int J, int K, int L) {
+    hessian_detail::check_functions("cphfb4cnt", {I, J, K, L});
+    Four_centre fc("cphfb4cnt");
+    fc.add(I, J, K, L);
+}
+
+void formcphfb() {
+    Four_centre fc("formcphfb");
+    if (fc.s.d == 0)
+        return;
+    hessian_detail::check_orbital_gaps(fc.s, fc.sp, "formcphfb");
+    overlap_kinetic_terms(fc);
+    attraction_terms(fc);
+    hessian_detail::for_each_quartet_class(fc.s.n,
+                                           [&](int I, int J, int K, int L) { fc.add(I, J, K, L); });
+    hessian_detail::scale_pair_rows(fc.s, fc.sp, fc.B);
+}
+
+} // namespace zarku

@@ -1,0 +1,148 @@
+// The coupled-perturbed equations in fixed-point form U = X + A' U, solved by their power
+// series, with a direct solve where the series does not converge.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "lib/ffmt.h"
+#include "lib/lapack.h"
+#include "lib/units.h"
+#include "zarku/src/hessian_cphf_detail.h"
+#include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/molecule.h"
+#include "zarku/src/subs/files_timing.h"
+
+namespace zarku {
+
+namespace calc = zarku_calculated_module;
+
+namespace {
+
+constexpr double series_threshold = 1e-10;
+constexpr int series_terms = 100;
+
+int as_int(std::int64_t d) {
+    if (d > 2147483647)
+        zarku_exception_module::stop_with_error("CPHF: " + std::to_string(d) +
+                                                " pairs are beyond the linear-algebra routines");
+    return static_cast<int>(d);
+}
+
+} // namespace
+
+void scalecphfa() {
+    const Cphf_spaces s = cphf_spaces();
+    const auto A = hessian_detail::checked_matrix(calc::zarku_qm_struct.cphfa, s.d, s.d,
+                                                  "scalecphfa", "the CPHF A matrix");
+    if (s.d == 0)
+        return;
+    const auto sp = hessian_detail::spins(s, "scalecphfa");
+    hessian_detail::check_orbital_gaps(s, sp, "scalecphfa");
+    hessian_detail::scale_pair_rows(s, sp, A);
+}
+
+Cphf_series_result cphf_series(std::int64_t d, std::span<const double> aprime,
+                               std::span<const double> x, std::span<double> u,
+                               std::span<double> power) {
+    Cphf_series_result r;
+    const auto dd = static_cast<std::size_t>(d);
+    if (d <= 0)
+        return r;
+    if (aprime.size() != dd * dd || x.size() != dd || u.size() != dd || power.size() != dd * dd)
+        zarku_exception_module::stop_with_error("CPHF series: arrays do not fit " +
+                                                std::to_string(d) + " pairs");
+    const int n = as_int(d);
+    std::copy(x.begin(), x.end(), u.begin());
+    std::copy(aprime.begin(), aprime.end(), power.begin());
+    std::vector<double> next(dd * dd);
+    for (int s = 1;; ++s) {
+        // the term A'^s X
+        double largest = -1.0;
+        for (std::size_t k = 0; k < dd; ++k) {
+            double v = 0.0;
+            for (std::size_t c = 0; c < dd; ++c)
+                v += power[k + dd * c] * x[c];
+            u[k] += v;
+            largest = std::max(largest, std::abs(v));
+        }
+        r.terms = s;
+        if (!(largest > series_threshold))
+            return r;
+        if (s == series_terms)
+            break;
+        const double one = 1.0, zero = 0.0;
+        dgemm_("N", "N", &n, &n, &n, &one, aprime.data(), &n, power.data(), &n, &zero, next.data(),
+               &n, 1, 1);
+        std::copy(next.begin(), next.end(), power.begin());
+    }
+    // Spectral radius at or above 1: the fixed point itself, (I - A') U = X.
+    r.direct_solve = true;
+    for (std::size_t k = 0; k < dd * dd; ++k)
+        next[k] = -aprime[k];
+    for (std::size_t k = 0; k < dd; ++k)
+        next[k + dd * k] += 1.0;
+    std::copy(x.begin(), x.end(), u.begin());
+    std::vector<int> pivots(dd);
+    const int one_rhs = 1;
+    int info = 0;
+    dgesv_(&n, &one_rhs, next.data(), &n, pivots.data(), u.data(), &n, &info);
+    if (info != 0)
+        zarku_exception_module::stop_with_error(
+            "CPHF: the response equations are singular (I - A' has a zero pivot at " +
+            std::to_string(info) + ")");
+    return r;
+}
+
+void cphfsolve(int c, std::span<double> u) {
+    namespace files = zarku_files_module;
+    auto& q = calc::zarku_qm_struct;
+    const Cphf_spaces s = cphf_spaces();
+    const int ncoord = 3 * zarku_molspec_module::natom;
+    const auto A =
+        hessian_detail::checked_matrix(q.cphfa, s.d, s.d, "cphfsolve", "the CPHF A matrix");
+    const auto B = hessian_detail::checked_matrix(q.cphfb, s.d, ncoord, "cphfsolve",
+                                                  "the CPHF right-hand sides");
+    if (c < 1 || c > ncoord)
+        zarku_exception_module::stop_with_error("cphfsolve: coordinate " + std::to_string(c) +
+                                                " outside 1 .. " + std::to_string(ncoord));
+    if (static_cast<std::int64_t>(u.size()) != s.d)
+        zarku_exception_module::stop_with_error("cphfsolve: a solution of " +
+                                                std::to_string(u.size()) + " entries for " +
+                                                std::to_string(s.d) + " pairs");
+    if (s.d == 0)
+        return;
+    const auto dd = static_cast<std::size_t>(s.d);
+    std::vector<double> power(dd * dd);
+    const Cphf_series_result r = cphf_series(s.d, {A.data(), dd * dd}, {&B(1, c), dd}, u, power);
+    if (r.terms >= 2) {
+        int ierr = 0;
+        zarku_open(files::icphffile, files::cphffilename.trimmed(), "UNKNOWN", "FORMATTED",
+                   "REWIND", true, ierr);
+        if (ierr != 0)
+            zarku_exception_module::stop_with_error("cphfsolve: the CPHF file " +
+                                                    std::string(files::cphffilename.trimmed()) +
+                                                    " cannot be opened");
+        // Element (i, j) of the power at record (i - 1) d + j.
+        const kestro::ffmt::Compiled_format record("(E30.20)");
+        std::string text;
+        text.reserve(31 * dd);
+        for (std::size_t i = 0; i < dd; ++i) {
+            text.clear();
+            for (std::size_t j = 0; j < dd; ++j) {
+                const kestro::ffmt::Arg v[1] = {power[i + dd * j]};
+                record.write(v, text);
+                text += '\n';
+            }
+            kestro::units::write_text(files::icphffile, text);
+        }
+        kestro::units::close(files::icphffile);
+    }
+    if (r.direct_solve)
+        kestro::units::write(files::ioutfile,
+                             "(' CPHF SERIES NOT CONVERGED IN ',I3,' TERMS FOR COORDINATE ',I5,"
+                             "': DIRECT SOLVE')",
+                             {series_terms, c});
+}
+
+} // namespace zarku
