@@ -21,11 +21,13 @@
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/job.h"
 #include "zarku/src/modules/molecule.h"
+#include "zarku/src/modules/optimizer_builtin.h"
 #include "zarku/src/modules/overlap.h"
 #include "zarku/src/modules/scratch.h"
-#include "zarku/src/modules/tests/qm_job_support.h"
 #include "zarku/src/subs/eri_reference.h"
+#include "zarku/src/tests/hessian_jobs.h"
 #include "zarku/src/tests/hessian_scf.h"
 
 namespace zarku {
@@ -498,6 +500,138 @@ TEST_P(CphfFourCentre, WalkIsTheDerivativeOperatorAndOverlapResponse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Molecules, CphfFourCentre, ::testing::ValuesIn(matrix_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Jobs from job files, run through the stand-alone job's own steps.
+class CphfJob : public testing::Job_folder {
+protected:
+    struct Spin_densities {
+        Matrix alpha, beta; // closed shell: each half the total
+    };
+    // The job's SCF at the given positions.
+    Spin_densities scf_densities(const std::string& keywords,
+                                 const std::vector<testing::Xyz_atom>& atoms) {
+        Spin_densities d;
+        run(keywords, atoms, [&] {
+            d.alpha.assign(zarku_qm_struct.dense.begin(), zarku_qm_struct.dense.end());
+            if (zarku_method.unrst) {
+                d.beta.assign(zarku_qm_struct.denseb.begin(), zarku_qm_struct.denseb.end());
+            } else {
+                for (double& x : d.alpha)
+                    x *= 0.5;
+                d.beta = d.alpha;
+            }
+        });
+        return d;
+    }
+    // The density derivatives of every coordinate from the response equations.
+    std::vector<Spin_densities> response_densities(const std::string& keywords,
+                                                   const std::vector<testing::Xyz_atom>& atoms) {
+        std::vector<Spin_densities> out;
+        run(keywords, atoms, [&] {
+            Closed_shell_beta beta;
+            const Cphf_spaces s = cphf_storage();
+            build_cphfa();
+            scalecphfa();
+            formcphfb();
+            std::vector<double> u(static_cast<std::size_t>(s.d));
+            auto& scratch = zarku_scratch_module::zarku_scratch;
+            const auto nn = static_cast<std::ptrdiff_t>(s.n) * s.n;
+            for (int c = 1; c <= 3 * mol::natom; ++c) {
+                cphfsolve(c, u);
+                dmxderiv(c, u);
+                out.push_back({Matrix(scratch.wmat1.begin(), scratch.wmat1.begin() + nn),
+                               Matrix(scratch.wmat2.begin(), scratch.wmat2.begin() + nn)});
+            }
+        });
+        return out;
+    }
+
+private:
+    template <class Body>
+    void run(const std::string& keywords, const std::vector<testing::Xyz_atom>& atoms,
+             Body&& body) {
+        testing::write_file(dir() / "mol.in",
+                            keywords + testing::tight + "\n\n" + testing::atom_lines(atoms) + "\n");
+        try {
+            kestro::Mexit_guard guard;
+            start_job("mol.in");
+            run_job_step();
+            body();
+            finalize(zarku_files_module::ioutfile, 0, 0);
+        } catch (const kestro::Fatal_exit& e) {
+            ADD_FAILURE() << "job stopped with status " << e.status << ":\n"
+                          << testing::file_text(dir() / "mol.out");
+        }
+    }
+};
+
+struct Job_case {
+    const char* name;
+    const char* keywords;
+    const std::vector<testing::Atom>* atoms;
+};
+
+std::vector<testing::Xyz_atom> xyz_atoms(const std::vector<testing::Atom>& atoms) {
+    static const char* symbols[9] = {"", "H", "He", "Li", "Be", "B", "C", "N", "O"};
+    std::vector<testing::Xyz_atom> out;
+    for (const auto& a : atoms)
+        out.push_back({symbols[a.z], a.x, a.y, a.z_coord});
+    return out;
+}
+
+class CphfDensityDerivative : public CphfJob, public ::testing::WithParamInterface<Job_case> {};
+
+// P^x of both spins equals the central difference (h = 1e-4 bohr) of the converged SCF
+// densities; both are symmetric, and a closed shell's two spins agree.
+TEST_P(CphfDensityDerivative, IsTheDifferenceOfTheScfDensity) {
+    const Job_case& c = GetParam();
+    const std::vector<testing::Xyz_atom> atoms = xyz_atoms(*c.atoms);
+    const std::vector<Spin_densities> P = response_densities(c.keywords, atoms);
+    ASSERT_EQ(P.size(), 3 * atoms.size());
+    const double h = 1e-4;
+    double largest = 0.0;
+    for (std::size_t x = 0; x < P.size(); ++x) {
+        std::vector<testing::Xyz_atom> moved = atoms;
+        double& q = x % 3 == 0 ? moved[x / 3].x : x % 3 == 1 ? moved[x / 3].y : moved[x / 3].z;
+        const double q0 = q;
+        q = q0 + h;
+        const Spin_densities plus = scf_densities(c.keywords, moved);
+        q = q0 - h;
+        const Spin_densities minus = scf_densities(c.keywords, moved);
+        const auto nn = P[x].alpha.size();
+        const auto n = static_cast<std::size_t>(std::lround(std::sqrt(double(nn))));
+        ASSERT_EQ(plus.alpha.size(), nn);
+        for (int sp = 0; sp < 2; ++sp) {
+            const Matrix& got = sp == 0 ? P[x].alpha : P[x].beta;
+            const Matrix& p = sp == 0 ? plus.alpha : plus.beta;
+            const Matrix& m = sp == 0 ? minus.alpha : minus.beta;
+            for (std::size_t k = 0; k < nn; ++k) {
+                const double want = (p[k] - m[k]) / (2 * h);
+                EXPECT_NEAR(got[k], want, 1e-6) << "spin " << sp << ", coordinate " << x + 1
+                                                << ", element " << k % n + 1 << ", " << k / n + 1;
+                EXPECT_EQ(got[k], got[(k % n) * n + k / n]);
+                largest = std::max(largest, std::abs(want));
+            }
+        }
+        if (!std::string(c.keywords).starts_with("UHF"))
+            for (std::size_t k = 0; k < nn; ++k)
+                EXPECT_NEAR(P[x].alpha[k], P[x].beta[k], 1e-12) << "coordinate " << x + 1;
+    }
+    EXPECT_GT(largest, 0.1);
+}
+
+const std::vector<Job_case> job_cases = {
+    {"WaterSto3g", "HF BASIS=STO-3G", &testing::asymmetric_water},
+    {"Water631Gs", "HF BASIS=6-31G*", &testing::asymmetric_water},
+    {"FormaldehydeSto3g", "HF BASIS=STO-3G", &testing::formaldehyde},
+    // Not OH: the beta pi hole of a diatomic turns freely about the bond, so a displaced OH's SCF
+    // density depends on where its SCF lands, not on the geometry alone.
+    {"WaterCationSto3gUnrestricted", "UHF BASIS=STO-3G CHARGE=1 MULT=2",
+     &testing::asymmetric_water},
+};
+
+INSTANTIATE_TEST_SUITE_P(Molecules, CphfDensityDerivative, ::testing::ValuesIn(job_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
