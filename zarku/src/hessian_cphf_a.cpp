@@ -84,6 +84,19 @@ Closed_shell_beta::~Closed_shell_beta() {
 
 namespace hessian_detail {
 
+void check_coordinate_and_solution(std::string_view who, int c, std::size_t entries,
+                                   std::int64_t d) {
+    const int ncoord = 3 * mol::natom;
+    if (c < 1 || c > ncoord)
+        zarku_exception_module::stop_with_error(std::string(who) + ": coordinate " +
+                                                std::to_string(c) + " outside 1 .. " +
+                                                std::to_string(ncoord));
+    if (static_cast<std::int64_t>(entries) != d)
+        zarku_exception_module::stop_with_error(std::string(who) + ": a solution of " +
+                                                std::to_string(entries) + " entries for " +
+                                                std::to_string(d) + " pairs");
+}
+
 void check_orbital_gaps(const Cphf_spaces& s, const std::array<Spin, 2>& sp, std::string_view who) {
     static const char* names[2] = {"alpha", "beta"};
     for (int spin = 0; spin < 2; ++spin)

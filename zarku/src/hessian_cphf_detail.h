@@ -93,6 +93,11 @@ inline double contracted_repulsion(const Function& i, const Function& j, const F
     return repulsion(g(i), g(j), g(k), g(l), i.centre, j.centre, k.centre, l.centre);
 }
 
+// Stops naming `who` unless c is a nuclear coordinate (1 .. 3 natom) and the solution has d
+// entries.
+void check_coordinate_and_solution(std::string_view who, int c, std::size_t entries,
+                                   std::int64_t d);
+
 // Stops naming both orbitals when an occupied and a virtual orbital of one spin are closer in
 // energy than 1e-8 hartree (the response equations divide by the difference).
 void check_orbital_gaps(const Cphf_spaces& s, const std::array<Spin, 2>& sp, std::string_view who);

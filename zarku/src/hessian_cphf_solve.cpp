@@ -103,13 +103,7 @@ void cphfsolve(int c, std::span<double> u) {
         hessian_detail::checked_matrix(q.cphfa, s.d, s.d, "cphfsolve", "the CPHF A matrix");
     const auto B = hessian_detail::checked_matrix(q.cphfb, s.d, ncoord, "cphfsolve",
                                                   "the CPHF right-hand sides");
-    if (c < 1 || c > ncoord)
-        zarku_exception_module::stop_with_error("cphfsolve: coordinate " + std::to_string(c) +
-                                                " outside 1 .. " + std::to_string(ncoord));
-    if (static_cast<std::int64_t>(u.size()) != s.d)
-        zarku_exception_module::stop_with_error("cphfsolve: a solution of " +
-                                                std::to_string(u.size()) + " entries for " +
-                                                std::to_string(s.d) + " pairs");
+    hessian_detail::check_coordinate_and_solution("cphfsolve", c, u.size(), s.d);
     if (s.d == 0)
         return;
     const auto dd = static_cast<std::size_t>(s.d);

@@ -13,14 +13,7 @@ namespace zarku {
 void dmxderiv(int icoord, std::span<const double> u) {
     using hessian_detail::Spin;
     const Cphf_spaces s = cphf_spaces();
-    const int ncoord = 3 * zarku_molspec_module::natom;
-    if (icoord < 1 || icoord > ncoord)
-        zarku_exception_module::stop_with_error("dmxderiv: coordinate " + std::to_string(icoord) +
-                                                " outside 1 .. " + std::to_string(ncoord));
-    if (static_cast<std::int64_t>(u.size()) != s.d)
-        zarku_exception_module::stop_with_error("dmxderiv: a solution of " +
-                                                std::to_string(u.size()) + " entries for " +
-                                                std::to_string(s.d) + " pairs");
+    hessian_detail::check_coordinate_and_solution("dmxderiv", icoord, u.size(), s.d);
     const auto sp = hessian_detail::spins(s, "dmxderiv");
     auto& scratch = zarku_scratch_module::zarku_scratch;
     zarku_scratch_module::allocate_zarku_scratch(scratch, s.n);

@@ -502,6 +502,88 @@ TEST_P(CphfFourCentre, WalkIsTheDerivativeOperatorAndOverlapResponse) {
 INSTANTIATE_TEST_SUITE_P(Molecules, CphfFourCentre, ::testing::ValuesIn(matrix_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Orbitals without a gap, coordinates and solutions that do not fit, and storage of the wrong
+// size stop the job naming the routine.
+TEST(CphfErrors, BadInputStopsNamingTheRoutine) {
+    struct Bad {
+        void (*call)();
+        const char* words;
+    };
+    const Bad cases[] = {
+        {[] {
+             zarku_qm_struct.E(6) = zarku_qm_struct.E(5) + 5e-9;
+             scalecphfa();
+         },
+         "scalecphfa: occupied alpha orbital 5 and virtual orbital 6 differ in energy by less "
+         "than 1e-8 hartree"},
+        {[] {
+             zarku_qm_struct.Eb(7) = zarku_qm_struct.Eb(2);
+             formcphfb();
+         },
+         "formcphfb: occupied beta orbital 2 and virtual orbital 7 differ in energy by less than "
+         "1e-8 hartree"},
+        {[] {
+             std::vector<double> u(20);
+             cphfsolve(10, u);
+         },
+         "cphfsolve: coordinate 10 outside 1 .. 9"},
+        {[] {
+             std::vector<double> u(19);
+             dmxderiv(1, u);
+         },
+         "dmxderiv: a solution of 19 entries for 20 pairs"},
+        {[] {
+             zarku_qm_struct.cphfa.release();
+             zarku_qm_struct.cphfa.allocate(10, 10);
+             formcphfa(1, 2, 3, 4);
+         },
+         "formcphfa: the CPHF A matrix is not made for 20 x 20"},
+        {[] { formcphfa(1, 2, 3, 8); }, "formcphfa: basis function 8 outside 1 .. 7"},
+        {[] {
+             std::array<double, 12> g;
+             std::array<int, 4> at;
+             cphfb2egrad(0, 2, 3, 4, g, at);
+         },
+         "cphfb2egrad: basis function 0 outside 1 .. 7"},
+    };
+    for (const Bad& c : cases) {
+        testing::scf("STO-3G.BAS", testing::asymmetric_water, 10);
+        Closed_shell_beta beta;
+        cphf_storage();
+        testing::Captured_unit out(zarku_files_module::ioutfile);
+        int status = -1;
+        try {
+            kestro::Mexit_guard guard;
+            c.call();
+        } catch (const kestro::Fatal_exit& e) {
+            status = e.status;
+        }
+        EXPECT_EQ(status, 1) << c.words;
+        EXPECT_NE(out.text().find(c.words), std::string::npos) << c.words;
+    }
+}
+
+// The beta storage of a closed shell lives as long as the guard; an unrestricted job's is left.
+TEST(CphfErrors, ClosedShellBetaStorageIsMadeAndReleased) {
+    testing::scf("STO-3G.BAS", testing::asymmetric_water, 10);
+    ASSERT_FALSE(zarku_qm_struct.cob.allocated());
+    const std::vector<double> co(zarku_qm_struct.co.begin(), zarku_qm_struct.co.end());
+    {
+        Closed_shell_beta beta;
+        EXPECT_EQ(std::vector<double>(zarku_qm_struct.cob.begin(), zarku_qm_struct.cob.end()), co);
+        EXPECT_EQ(zarku_qm_struct.Eb(5), zarku_qm_struct.E(5));
+        EXPECT_TRUE(zarku_qm_struct.ob.allocated());
+        EXPECT_TRUE(zarku_qm_struct.denseb.allocated());
+    }
+    for (auto* a :
+         {&zarku_qm_struct.cob, &zarku_qm_struct.Eb, &zarku_qm_struct.ob, &zarku_qm_struct.denseb})
+        EXPECT_FALSE(a->allocated());
+    EXPECT_EQ(std::vector<double>(zarku_qm_struct.co.begin(), zarku_qm_struct.co.end()), co);
+    testing::scf("STO-3G.BAS", hydroxyl, 5, 4);
+    { Closed_shell_beta beta; }
+    EXPECT_TRUE(zarku_qm_struct.cob.allocated());
+}
+
 // Jobs from job files, run through the stand-alone job's own steps.
 class CphfJob : public testing::Job_folder {
 protected:
@@ -553,6 +635,8 @@ private:
              Body&& body) {
         testing::write_file(dir() / "mol.in",
                             keywords + testing::tight + "\n\n" + testing::atom_lines(atoms) + "\n");
+        // nothing left from the record-level tests
+        zarku_calculated_module::deallocate_zarku_qm_struct(zarku_qm_struct);
         try {
             kestro::Mexit_guard guard;
             start_job("mol.in");
