@@ -6,9 +6,9 @@
 #include <numbers>
 #include <string>
 
+#include "kestro/core/nmlsrc.h"
 #include "kestro/core/option_group.h"
 #include "kestro/core/text_utils.h"
-#include "kestro/core/nmlsrc.h"
 #include "kestro/sampling/nfe_cv_simple.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
 #include "kestro/sampling/nfe_utils.h"
@@ -109,30 +109,6 @@ const Type_info& info(const Colvar_t& cv) {
     nfe_utils::fatal(message);
 }
 
-option_group::Group colvar_group() {
-    option_group::Group g("colvar");
-    g.add("cv_min", t::cv_min)
-        .add("cv_max", t::cv_max)
-        .add("resolution", t::resolution)
-        .add("cv_type", t::cv_type)
-        .add_array("cv_i", std::span(t::cv_i))
-        .add_array("cv_r", std::span(t::cv_r))
-        .add("cv_ni", t::cv_ni)
-        .add("cv_nr", t::cv_nr)
-        .add_array("path", std::span(t::path))
-        .add_array("harm", std::span(t::harm))
-        .add("npath", t::npath)
-        .add("nharm", t::nharm)
-        .add("path_mode", t::path_mode)
-        .add("harm_mode", t::harm_mode)
-        .add_array("anchor_position", std::span(t::anchor_position))
-        .add_array("anchor_strength", std::span(t::anchor_strength))
-        .add_array("axis", std::span(t::axis))
-        .add("q_index", t::q_index)
-        .add("refcrd_file", t::refcrd_file);
-    return g;
-}
-
 void reset_group_values() {
     t::cv_min = 0;
     t::cv_max = 5;
@@ -214,6 +190,30 @@ const Type_ops& built(const Colvar_t& cv) {
 
 } // namespace
 
+option_group::Group colvar_option_group() {
+    option_group::Group g("colvar");
+    g.add("cv_min", t::cv_min)
+        .add("cv_max", t::cv_max)
+        .add("resolution", t::resolution)
+        .add("cv_type", t::cv_type)
+        .add_array("cv_i", std::span(t::cv_i))
+        .add_array("cv_r", std::span(t::cv_r))
+        .add("cv_ni", t::cv_ni)
+        .add("cv_nr", t::cv_nr)
+        .add_array("path", std::span(t::path))
+        .add_array("harm", std::span(t::harm))
+        .add("npath", t::npath)
+        .add("nharm", t::nharm)
+        .add("path_mode", t::path_mode)
+        .add("harm_mode", t::harm_mode)
+        .add_array("anchor_position", std::span(t::anchor_position))
+        .add_array("anchor_strength", std::span(t::anchor_strength))
+        .add_array("axis", std::span(t::axis))
+        .add("q_index", t::q_index)
+        .add("refcrd_file", t::refcrd_file);
+    return g;
+}
+
 std::string_view type_key(std::int32_t code) {
     return valid(code) ? types[static_cast<std::size_t>(code - 1)].key : "";
 }
@@ -224,7 +224,7 @@ void colvar_nlread(int unit, Colvar_t& cv, std::int32_t cvno) {
     if (found == 0)
         failure("cannot find collective variables info...");
     reset_group_values();
-    if (!option_group::read(unit, colvar_group()).ok())
+    if (!option_group::read(unit, colvar_option_group()).ok())
         failure("Cannot read &colvar namelist!");
     if (t::cv_ni < 1)
         failure("number of elements in cv_i array must be positive!");

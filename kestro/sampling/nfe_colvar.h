@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "kestro/core/option_group.h"
 #include "kestro/sampling/nfe_colvar_type.h"
 
 namespace kestro::nfe_colvar {
@@ -15,6 +16,9 @@ using nfe_colvar_type::Colvar_t;
 
 // The type key of a code (1..26), or "" for any other value.
 std::string_view type_key(std::int32_t code);
+
+// The keys of a `&colvar` group, bound to the group variables of nfe_colvar_type.
+option_group::Group colvar_option_group();
 
 // Reads the next `&colvar` group of `unit` into the empty record cv; cvno (the variable's
 // number in its method, from 1) names it in the messages of the list limits.

@@ -4,6 +4,7 @@
 #include "kestro/core/nmlsrc.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
 #include "kestro/sampling/nfe_pmd_hooks.h"
+#include "kestro/sampling/nfe_smd_hooks.h"
 #include "lib/units.h"
 
 namespace kestro::nfe_kestro_hooks {
@@ -17,8 +18,7 @@ struct Method {
     const char* group;
     const char* what;
 };
-constexpr Method methods[] = {{"smd", "steered MD (&smd)"},
-                              {"abmd", "adaptively biased MD (&abmd)"},
+constexpr Method methods[] = {{"abmd", "adaptively biased MD (&abmd)"},
                               {"stsm", "string method with swarms (&stsm)"}};
 
 void refuse_method_groups() {
@@ -37,10 +37,11 @@ void refuse_method_groups() {
 } // namespace
 
 void on_kestro_init(std::span<const Fixed_text<4>> ih, std::span<const double> amass,
-                    std::span<const double>, std::int32_t rem) {
+                    std::span<const double> x, std::int32_t rem) {
     proxy::remember_rem(rem);
     proxy::remember_atom_names(ih);
     refuse_method_groups();
+    nfe_smd_hooks::on_kestro_init(my_unit, amass, x);
     nfe_pmd_hooks::on_kestro_init(my_unit, amass);
 }
 
@@ -48,6 +49,7 @@ void on_force(const double* x, double* f, double& energy) {
     proxy::Nfe_pot_ene_rec& e = proxy::nfe_pot_ene;
     e = proxy::null_nfe_pot_ene_rec;
     const auto n = 3 * static_cast<std::size_t>(proxy::kestro_natoms());
+    nfe_smd_hooks::on_force({x, n}, {f, n}, wdriven, udriven, e.smd);
     nfe_pmd_hooks::on_force({x, n}, {f, n}, e.pmd);
     proxy::nfe_real_mdstep = false;
     e.total = e.smd + e.pmd + e.abmd + e.bbmd + e.stsm;
@@ -60,6 +62,7 @@ void on_mdwrit() {
 }
 
 void on_kestro_exit() {
+    nfe_smd_hooks::on_kestro_exit();
     nfe_pmd_hooks::on_kestro_exit();
 }
 

@@ -8,6 +8,7 @@
 #include "kestro/core/option_group.h"
 #include "kestro/sampling/nfe_colvar.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
+#include "kestro/sampling/nfe_method_setup.h"
 #include "kestro/sampling/nfe_utils.h"
 #include "lib/units.h"
 
@@ -17,16 +18,11 @@ namespace {
 namespace proxy = nfe_kestro_proxy;
 namespace t = nfe_colvar_type;
 using nfe_colvar::colvar_difference;
+using nfe_method_setup::pfx;
 using nfe_utils::f0;
 using nfe_utils::i0;
 constexpr double pi = 3.141592653589793;
 constexpr int log_unit = 6;
-// Type code of the first quaternion component; the other three follow it.
-constexpr std::int32_t quaternion0_code = 23;
-
-std::string pfx(std::string_view s = {}) {
-    return std::string(nfe_utils::info_prefix) + std::string(s);
-}
 
 std::size_t at(std::int32_t i) {
     return static_cast<std::size_t>(i);
@@ -83,34 +79,8 @@ void write_report() {
                          {nfe_utils::info_prefix, " <> axis = [", (*c.axis)[0], ", ", (*c.axis)[1],
                           ", ", (*c.axis)[2], "]"});
     }
-    std::string tildes = "~~";
-    for (int k = 1; k < 24; ++k)
-        tildes += " ~~";
-    units::write_line(log_unit, pfx(tildes));
+    units::write_line(log_unit, pfx(nfe_method_setup::tilde_rule()));
     units::write_line(log_unit, "");
-}
-
-// Every quaternion number of the variables must have its four components among them: the norm
-// of a quaternion with a component missing would be undefined.
-void check_quaternions() {
-    std::array<std::array<bool, 4>, max_quaternions> seen{};
-    std::array<bool, max_quaternions> used{};
-    std::int32_t first[max_quaternions] = {};
-    for (std::int32_t i = 0; i < ncolvars; ++i) {
-        const t::Colvar_t& c = cv[at(i)];
-        if (!nfe_colvar::colvar_is_quaternion(c))
-            continue;
-        const std::size_t q = at(*c.q_index - 1);
-        if (!used[q])
-            first[q] = i + 1;
-        used[q] = true;
-        seen[q][at(c.type - quaternion0_code)] = true;
-    }
-    for (std::size_t q = 0; q < seen.size(); ++q)
-        if (used[q] && !(seen[q][0] && seen[q][1] && seen[q][2] && seen[q][3]))
-            nfe_utils::fatal("CV #" + i0(first[q]) + " : quaternion " +
-                             i0(static_cast<int>(q) + 1) +
-                             " needs all four of its components among the variables");
 }
 
 } // namespace
@@ -152,19 +122,7 @@ void on_kestro_init(int unit, std::span<const double> amass) {
         nfe_utils::fatal("Cannot read pmd namelist!");
 
     vxopen(cv_unit, cv_file.trimmed(), "O", "F", "R");
-    std::int32_t groups = 0;
-    for (;;) {
-        nmlsrc("colvar", cv_unit, found, nmlsrc_whole_file);
-        if (found == 0)
-            break;
-        std::string line;
-        units::read_line(cv_unit, line);
-        ++groups;
-    }
-    if (groups == 0)
-        nfe_utils::fatal("no variable(s) in the CV file");
-
-    ncolvars = groups;
+    ncolvars = nfe_method_setup::count_colvar_groups(cv_unit);
     cv.assign(at(ncolvars), t::Colvar_t{});
     anchor.assign(6 * at(ncolvars), 0.0);
     f_cv.assign(at(ncolvars), 0.0);
@@ -194,18 +152,9 @@ void on_kestro_init(int unit, std::span<const double> amass) {
             nfe_utils::fatal("anchor_position 3 cannot be larger than anchor_position 4");
         if (strength(i, 0) < 0 || strength(i, 1) < 0)
             nfe_utils::fatal("anchor_strength cannot be negative");
-        if (nfe_colvar::colvar_has_refcrd(c))
-            t::refcrd_len = static_cast<std::int32_t>(t::refcrd_file.trimmed().size());
-        if (nfe_colvar::colvar_is_quaternion(c)) {
-            if (t::q_index < 1 || t::q_index > max_quaternions)
-                nfe_utils::fatal("CV #" + i0(i + 1) + " : q_index (" + i0(t::q_index) +
-                                 ") must lie between 1 and " + i0(max_quaternions));
-            c.q_index = t::q_index;
-        }
-        if (nfe_colvar::colvar_has_axis(c))
-            c.axis = t::axis;
+        nfe_method_setup::take_group_extras(c, i + 1);
     }
-    check_quaternions();
+    nfe_method_setup::check_quaternions(cv);
 
     output_freq = std::max(1, std::min(output_freq, proxy::kestro_nstlim()));
     units::close(cv_unit);
@@ -229,20 +178,7 @@ void on_force(std::span<const double> x, std::span<double> f, double& energy) {
         cv_inst[at(i)] = nfe_colvar::colvar_value(cv[at(i)], x);
 
     // Quaternion components are reported and restrained as parts of a unit quaternion.
-    std::array<std::array<double, 4>, max_quaternions> quat{};
-    bool any_quaternion = false;
-    for (std::int32_t i = 0; i < ncolvars; ++i)
-        if (nfe_colvar::colvar_is_quaternion(cv[at(i)])) {
-            const t::Colvar_t& c = cv[at(i)];
-            quat[at(*c.q_index - 1)][at(c.type - quaternion0_code)] = cv_inst[at(i)];
-            any_quaternion = true;
-        }
-    if (any_quaternion)
-        for (std::int32_t i = 0; i < ncolvars; ++i)
-            if (nfe_colvar::colvar_is_quaternion(cv[at(i)])) {
-                const auto& q = quat[at(*cv[at(i)].q_index - 1)];
-                cv_inst[at(i)] /= std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-            }
+    nfe_method_setup::normalise_quaternions(cv, cv_inst);
 
     for (std::int32_t i = 0; i < ncolvars; ++i) {
         const t::Colvar_t& c = cv[at(i)];

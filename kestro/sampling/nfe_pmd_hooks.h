@@ -27,8 +27,6 @@ inline Fixed_text<256> cv_file("nfe-pmd-cv");
 
 inline constexpr int cv_unit = 94;
 inline constexpr int output_unit = 80;
-// Quaternion numbers run from 1 to this.
-inline constexpr std::int32_t max_quaternions = 100;
 
 // The restraint of one variable at value v (h the value after the periodic shift, v itself for
 // other types): adds its energy to `energy` and returns the force on the variable.

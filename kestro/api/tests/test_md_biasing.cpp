@@ -73,12 +73,12 @@ TEST_F(Biasing, RefusesOtherSwitchValuesAndMethodsNotInTheEngine) {
     const Run two = run("ala2_gas", options + ", infe=2", "two");
     EXPECT_EQ(two.status, 1);
     EXPECT_NE(two.log.find("\n  IFE (  2) must be 0 or 1.\n"), std::string::npos) << two.log;
-    const Run smd = run("ala2_gas", options + ", infe=1", "smd", "", " &smd\n /\n");
-    EXPECT_EQ(smd.status, 1);
-    EXPECT_NE(smd.log.find(" on_kestro_init: not implemented yet: steered MD (&smd)"),
+    const Run abmd = run("ala2_gas", options + ", infe=1", "abmd", "", " &abmd\n /\n");
+    EXPECT_EQ(abmd.status, 1);
+    EXPECT_NE(abmd.log.find(" on_kestro_init: not implemented yet: adaptively biased MD (&abmd)"),
               std::string::npos)
-        << smd.log;
-    EXPECT_EQ(smd.log.find("NSTEP"), std::string::npos);
+        << abmd.log;
+    EXPECT_EQ(abmd.log.find("NSTEP"), std::string::npos);
 }
 
 // The end-to-end distance of the dipeptide (atoms 1 and 19) held near 4 A by a harmonic window

@@ -1,0 +1,48 @@
+// Set-up steps that the restraint methods share: counting the `&colvar` groups of a CV file,
+// taking a variable's quaternion number, axis and reference-file length from its group, the
+// check that every quaternion is whole, and the normalisation of quaternion components.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "kestro/sampling/nfe_colvar_type.h"
+
+namespace kestro::nfe_method_setup {
+
+// Quaternion numbers run from 1 to this.
+inline constexpr std::int32_t max_quaternions = 100;
+
+// The `&colvar` groups of the open CV file on `unit` (each group's first line read past);
+// none ends the run with "no variable(s) in the CV file".
+std::int32_t count_colvar_groups(int unit);
+
+// After variable cvno's group was read into c: the reference-file length, the quaternion number
+// (refused outside 1..max_quaternions) and the axis, for the types that use them.
+void take_group_extras(nfe_colvar_type::Colvar_t& c, std::int32_t cvno);
+
+// Every quaternion number among the variables must have its four components among them: the
+// norm of a quaternion with a component missing would be undefined.
+void check_quaternions(std::span<const nfe_colvar_type::Colvar_t> cv);
+
+// Norms of the quaternions whose components are values[i] of the quaternion variables cv[i].
+struct Quaternion_norms {
+    std::array<std::array<double, 4>, max_quaternions> q{};
+    bool any = false;
+    // Component value of c, a quaternion component.
+    void add(const nfe_colvar_type::Colvar_t& c, double value);
+    // The norm of variable c's quaternion (c a quaternion component).
+    double norm_of(const nfe_colvar_type::Colvar_t& c) const;
+};
+
+// Every quaternion component of values divided by the norm of its quaternion.
+void normalise_quaternions(std::span<const nfe_colvar_type::Colvar_t> cv, std::span<double> values);
+
+// " NFE : " followed by s.
+std::string pfx(std::string_view s = {});
+// 24 pairs of tildes separated by blanks.
+std::string tilde_rule();
+
+} // namespace kestro::nfe_method_setup
