@@ -4,6 +4,7 @@
 
 #include "kestro/core/nmlsrc.h"
 #include "kestro/sampling/nfe_colvar.h"
+#include "kestro/sampling/nfe_kestro_proxy.h"
 #include "kestro/sampling/nfe_utils.h"
 #include "lib/units.h"
 
@@ -14,6 +15,7 @@ namespace t = nfe_colvar_type;
 using nfe_utils::i0;
 // Type code of the first quaternion component; the other three follow it.
 constexpr std::int32_t quaternion0_code = 23;
+constexpr int log_unit = 6;
 
 std::size_t at(std::int32_t i) {
     return static_cast<std::size_t>(i);
@@ -90,6 +92,26 @@ void normalise_quaternions(std::span<const t::Colvar_t> cv, std::span<double> va
     for (std::size_t i = 0; i < cv.size(); ++i)
         if (nfe_colvar::colvar_is_quaternion(cv[i]))
             values[i] /= norms.norm_of(cv[i]);
+}
+
+void write_report_head(std::string_view banner, std::string_view output_file,
+                       std::int32_t output_freq) {
+    units::write_line(log_unit, pfx(banner));
+    units::write_line(log_unit, pfx());
+    units::write_line(log_unit, pfx("output_file = ") + std::string(output_file));
+    units::write_line(
+        log_unit, pfx("output_freq = ") + i0(output_freq) + " (" +
+                      nfe_utils::f0(output_freq * nfe_kestro_proxy::kestro_timestep(), 4) + " ps)");
+    units::write_line(log_unit, pfx());
+}
+
+void write_extras(const t::Colvar_t& c) {
+    if (nfe_colvar::colvar_is_quaternion(c))
+        units::write(log_unit, "(a,a,I3)", {nfe_utils::info_prefix, " <> q_index = ", *c.q_index});
+    if (nfe_colvar::colvar_has_axis(c))
+        units::write(log_unit, "(a,a,f8.4,a,f8.4,a,f8.4,a)",
+                     {nfe_utils::info_prefix, " <> axis = [", (*c.axis)[0], ", ", (*c.axis)[1],
+                      ", ", (*c.axis)[2], "]"});
 }
 
 std::string pfx(std::string_view s) {

@@ -40,6 +40,13 @@ struct Quaternion_norms {
 // Every quaternion component of values divided by the norm of its quaternion.
 void normalise_quaternions(std::span<const nfe_colvar_type::Colvar_t> cv, std::span<double> values);
 
+// The first lines of a method's set-up report: its banner, the output file and period, and
+// the empty lines between them.
+void write_report_head(std::string_view banner, std::string_view output_file,
+                       std::int32_t output_freq);
+// The quaternion number and axis lines of a variable that has them.
+void write_extras(const nfe_colvar_type::Colvar_t& c);
+
 // " NFE : " followed by s.
 std::string pfx(std::string_view s = {});
 // 24 pairs of tildes separated by blanks.

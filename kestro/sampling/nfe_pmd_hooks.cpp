@@ -57,13 +57,9 @@ void write_header() {
 }
 
 void write_report() {
-    units::write_line(log_unit, pfx("~~ ~~ ~~ ~~ ~~ ~~ ~~ ~~ ~~ P I N N E D  M.D. ~~ ~~ ~~ ~~ ~~ "
-                                    "~~ ~~ ~~ ~~"));
-    units::write_line(log_unit, pfx());
-    units::write_line(log_unit, pfx("output_file = ") + output_file.str());
-    units::write_line(log_unit, pfx("output_freq = ") + i0(output_freq) + " (" +
-                                    f0(output_freq * proxy::kestro_timestep(), 4) + " ps)");
-    units::write_line(log_unit, pfx());
+    nfe_method_setup::write_report_head(
+        "~~ ~~ ~~ ~~ ~~ ~~ ~~ ~~ ~~ P I N N E D  M.D. ~~ ~~ ~~ ~~ ~~ ~~ ~~ ~~ ~~",
+        output_file.trimmed(), output_freq);
     for (std::int32_t i = 0; i < ncolvars; ++i) {
         const t::Colvar_t& c = cv[at(i)];
         units::write_line(log_unit,
@@ -71,13 +67,7 @@ void write_report() {
         units::write_line(log_unit, pfx("                  strength = ") + strength_text(i));
         nfe_colvar::colvar_print(c, log_unit);
         units::write_line(log_unit, pfx());
-        if (nfe_colvar::colvar_is_quaternion(c))
-            units::write(log_unit, "(a,a,I3)",
-                         {nfe_utils::info_prefix, " <> q_index = ", *c.q_index});
-        if (nfe_colvar::colvar_has_axis(c))
-            units::write(log_unit, "(a,a,f8.4,a,f8.4,a,f8.4,a)",
-                         {nfe_utils::info_prefix, " <> axis = [", (*c.axis)[0], ", ", (*c.axis)[1],
-                          ", ", (*c.axis)[2], "]"});
+        nfe_method_setup::write_extras(c);
     }
     units::write_line(log_unit, pfx(nfe_method_setup::tilde_rule()));
     units::write_line(log_unit, "");

@@ -84,13 +84,9 @@ void write_values(const std::string& label, const std::vector<double>& v) {
 }
 
 void write_report() {
-    units::write_line(log_unit, pfx(" *  *  *  *  *  *  *  *  S T E E R E D  M.D.  *  *  *  *  *  "
-                                    "*  *  *  *"));
-    units::write_line(log_unit, pfx());
-    units::write_line(log_unit, pfx("output_file = ") + output_file.str());
-    units::write_line(log_unit, pfx("output_freq = ") + i0(output_freq) + " (" +
-                                    f0(output_freq * proxy::kestro_timestep(), 4) + " ps)");
-    units::write_line(log_unit, pfx());
+    nfe_method_setup::write_report_head(
+        " *  *  *  *  *  *  *  *  S T E E R E D  M.D.  *  *  *  *  *  *  *  *  *",
+        output_file.trimmed(), output_freq);
     for (std::int32_t i = 0; i < ncolvars; ++i) {
         const Steered_colvar_t& s = cv[at(i)];
         units::write_line(log_unit, pfx("CV #") + i0(i + 1));
@@ -99,13 +95,7 @@ void write_report() {
         units::write_line(log_unit, pfx(" <> path_mode = ") + mode_name(s.path_mode));
         write_values(" <> harm = (", s.harm);
         units::write_line(log_unit, pfx(" <> harm_mode = ") + mode_name(s.harm_mode));
-        if (nfe_colvar::colvar_is_quaternion(s.colvar))
-            units::write(log_unit, "(a,a,I3)",
-                         {nfe_utils::info_prefix, " <> q_index = ", *s.colvar.q_index});
-        if (nfe_colvar::colvar_has_axis(s.colvar))
-            units::write(log_unit, "(a,a,f8.4,a,f8.4,a,f8.4,a)",
-                         {nfe_utils::info_prefix, " <> axis = [", (*s.colvar.axis)[0], ", ",
-                          (*s.colvar.axis)[1], ", ", (*s.colvar.axis)[2], "]"});
+        nfe_method_setup::write_extras(s.colvar);
         units::write_line(log_unit, pfx());
         nfe_colvar::colvar_print(s.colvar, log_unit);
         units::write_line(log_unit, pfx());

@@ -28,16 +28,10 @@ namespace proxy = nfe_kestro_proxy;
 using kestro::testing::exit_status_of;
 using kestro::testing::Nfe_atoms;
 using kestro::testing::Scratch_folder;
+using kestro::testing::slurp;
 using kestro::testing::Unit_capture;
 using kestro::testing::Unit_input;
 constexpr double pi = std::numbers::pi;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string distance_cv(const std::string& more) {
     return " &colvar\n cv_type = 'DISTANCE', cv_ni = 2, cv_i = 1, 2,\n " + more + " /\n";
