@@ -3,6 +3,7 @@
 // arrays, and the non-fatal linear-dependence report.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -116,5 +117,60 @@ void hdlc_linear_checkin(const vnthdlc_matrixlib::Matrix& xyz, std::int32_t nato
 void hdlc_con_checkin(vnthdlc_matrixlib::Int_matrix& con, std::int32_t nconn, Int_list& iconn);
 void hdlc_report_failure(Residue_type& residue, bool ierr, std::string_view routine);
 void vector_initialise(std::span<double> vector, std::int32_t n, double value);
+
+// Delocalised coordinates of a residue. Primitive order: stretches in iconn order, bend entries
+// (inactive ones, first atom <= 0, skipped; a linear bend takes two slots), torsions, then for
+// HDLC x, y, z of each atom. A linear bend a-b-c measures its bending against a fixed direction
+// d as angle(a - b, d) + angle(c - b, d): d = y for its first slot, z (kind -1) or x (kind -2)
+// for its second.
+std::array<double, 3> linear_bend_direction(std::int32_t kind, int slot);
+
+struct Primitive_lists {
+    std::int32_t nconn = 0;
+    const Int_list* iconn = nullptr;
+    std::int32_t nbend = 0;
+    const Int_list* ibend = nullptr;
+    std::int32_t nrots = 0;
+    const Int_list* irots = nullptr;
+};
+
+// Wilson B matrix of the primitives (np x 3 natom, "B matrix") and the weight of each primitive
+// (np x 1, "Prim Weight") from the atom weights; nprim the rows counted beforehand.
+void hdlc_make_bprim(std::int32_t natom, std::span<const double> x, std::span<const double> y,
+                     std::span<const double> z, const Primitive_lists& lists, std::int32_t& np,
+                     vnthdlc_matrixlib::Matrix& b, std::int32_t& nprim,
+                     std::span<const double> weight, vnthdlc_matrixlib::Matrix& pw);
+// UT: the eigenvectors of G = B B^T with the largest eigenvalues, one per required coordinate.
+void hdlc_make_ut(vnthdlc_matrixlib::Matrix& ut, const vnthdlc_matrixlib::Matrix& b);
+void hdlc_make_bhdlc(const vnthdlc_matrixlib::Matrix& b, vnthdlc_matrixlib::Matrix& bhdlc,
+                     const vnthdlc_matrixlib::Matrix& ut);
+// ig = (bhdlc bhdlc^T)^-1; ierr when det^(1/n) < 1e-8 (judged from the unbounded determinant).
+void hdlc_make_ighdlc(const vnthdlc_matrixlib::Matrix& bhdlc, vnthdlc_matrixlib::Matrix& ig,
+                      bool& ierr);
+// Cut the constrained values off a full coordinate vector (saving them in vcons when lsave), and
+// append them again.
+void hdlc_split_cons(Residue_type& residue, vnthdlc_matrixlib::Matrix& q, bool lsave);
+void hdlc_rest_cons(Residue_type& residue, vnthdlc_matrixlib::Matrix& q);
+
+// Conversions of one residue. Cartesian vectors hold x1 y1 z1 x2 ...; nh = 3 natom (HDLC) or
+// 3 natom - 6 (DLC).
+// q receives as many leading entries as it has of the primitives' combinations UT prim, padded
+// for DLC with six zeros. keep: prim is the caller's (np entries, gets the primitive values);
+// otherwise prim is scratch and xyz becomes the residue's oldxyz.
+void coord_cart_to_hdlc(Residue_type& residue, const vnthdlc_matrixlib::Matrix& xyz,
+                        vnthdlc_matrixlib::Matrix& q, std::span<double> prim, bool keep);
+// Fits xyz (in: the start) to the values qt; on failure `valid` is false and xyz as on entry.
+void coord_hdlc_to_cart(Residue_type& residue, vnthdlc_matrixlib::Matrix& xyz,
+                        const vnthdlc_matrixlib::Matrix& qt);
+void grad_cart_to_hdlc(Residue_type& residue, const vnthdlc_matrixlib::Matrix& xyz,
+                       const vnthdlc_matrixlib::Matrix& gx, vnthdlc_matrixlib::Matrix& gq);
+void hess_cart_to_hdlc(Residue_type& residue, const vnthdlc_matrixlib::Matrix& xyz,
+                       const vnthdlc_matrixlib::Matrix& hx, vnthdlc_matrixlib::Matrix& hq);
+
+// Builds residue id from its Cartesians (3 natom x 1), connections (no storage: every pair a
+// stretch, no constraints) and constraint specifications (7 x ncons, may have no storage).
+void hdlc_create(Residue_type& residue, const vnthdlc_matrixlib::Matrix& xyz,
+                 vnthdlc_matrixlib::Int_matrix& con, const vnthdlc_matrixlib::Matrix& cns,
+                 std::int32_t id);
 
 } // namespace zarku::vnthdlc_hdlclib

@@ -370,7 +370,11 @@ void dgedet(std::span<const double> a, std::int32_t lda, std::int32_t n,
     }
 }
 
-std::int32_t array_invert(std::span<double> a, double& det, bool withdet, std::int32_t n) {
+namespace {
+
+// LU inversion in place; det10 (when withdet) the determinant as dgedet leaves it.
+std::int32_t invert_lu(std::span<double> a, std::array<double, 2>& det10, bool withdet,
+                       std::int32_t n) {
     const int nn = n;
     const int lda = std::max(1, nn);
     Int_work pivots(n);
@@ -383,18 +387,25 @@ std::int32_t array_invert(std::span<double> a, double& det, bool withdet, std::i
             units::write(out, "(A,I5)", {"Info from DGETRF is: ", info});
         units::write(out, "(a)", {"Matrix is left unchanged and determinant is set to zero"});
         std::copy(entry.begin(), entry.end(), a.begin());
-        if (withdet)
-            det = 0.0;
+        det10 = {0.0, 0.0};
         return info;
     }
-    std::array<double, 2> d{1.0, 0.0};
+    det10 = {1.0, 0.0};
     if (withdet)
-        dgedet(a, n, n, pivots.a.flat(), d, 11);
+        dgedet(a, n, n, pivots.a.flat(), det10, 11);
     const int lwork = std::max(1, 64 * nn);
     Real_work work(lwork);
     dgetri_(&nn, a.data(), &lda, pivots.data(), work.data(), &lwork, &info);
     if (info != 0 && vnt_global::printl > 4)
         units::write(out, "(A,I5)", {"Warning from matrix inverter: DGETRI returned ", info});
+    return info;
+}
+
+} // namespace
+
+std::int32_t array_invert(std::span<double> a, double& det, bool withdet, std::int32_t n) {
+    std::array<double, 2> d{};
+    const std::int32_t info = invert_lu(a, d, withdet, n);
     if (withdet)
         det = d[0] * std::pow(10.0, d[1]);
     return info;
@@ -404,6 +415,12 @@ std::int32_t matrix_invert(Matrix& m, double& det, bool withdet) {
     if (m.nrow != m.ncol)
         hdlc_errflag("Matrix not square in invert", "abort");
     return array_invert(m.data.flat(), det, withdet, m.nrow);
+}
+
+std::int32_t matrix_invert_det10(Matrix& m, std::array<double, 2>& det10) {
+    if (m.nrow != m.ncol)
+        hdlc_errflag("Matrix not square in invert", "abort");
+    return invert_lu(m.data.flat(), det10, true, m.nrow);
 }
 
 std::int32_t array_diagonalise(std::span<const double> a, std::span<double> evect,

@@ -3,6 +3,7 @@
 // the rest of the optimiser uses as well. Routines without another result return 0.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -89,6 +90,9 @@ double matrix_absmax(const Matrix& m);
 // A singular matrix is left unchanged with det 0 and the factorisation's status returned.
 std::int32_t matrix_invert(Matrix& m, double& det, bool withdet);
 std::int32_t array_invert(std::span<double> a, double& det, bool withdet, std::int32_t n);
+// The same inverse with the determinant as dgedet's mantissa and decimal exponent, which neither
+// overflows nor underflows for large matrices; {0, 0} for a singular one.
+std::int32_t matrix_invert_det10(Matrix& m, std::array<double, 2>& det10);
 // Determinant of LU factors as mantissa det[0] (1 <= |det[0]| < 10, or 0) and decimal exponent
 // det[1]; the exponent is unbounded. Only for job > 9.
 void dgedet(std::span<const double> a, std::int32_t lda, std::int32_t n,
