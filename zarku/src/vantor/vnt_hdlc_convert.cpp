@@ -97,9 +97,14 @@ void coord_cart_to_hdlc(Residue_type& r, const Matrix& xyz, Matrix& q, std::span
 
     const auto i0 = [](std::int32_t a) { return static_cast<std::size_t>(a - 1); };
     std::int32_t count = 0;
+    // The first conversion of a residue takes every value as its reference.
+    const bool first = !r.lbias;
     const auto store = [&](double v) {
-        if (++count <= r.np)
-            prim[static_cast<std::size_t>(count - 1)] = v;
+        if (++count > r.np)
+            return;
+        prim[static_cast<std::size_t>(count - 1)] = v;
+        if (first)
+            r.bias(count) = v;
     };
     const auto angle = [&](std::int32_t a, std::int32_t b, std::int32_t e) {
         return vnthdlc_primitive::vangle(px[i0(a)], px[i0(b)], px[i0(e)], py[i0(a)], py[i0(b)],
@@ -115,7 +120,7 @@ void coord_cart_to_hdlc(Residue_type& r, const Matrix& xyz, Matrix& q, std::span
             store(v);
             return;
         }
-        double& bias = r.bias(k);
+        const double bias = r.bias(k);
         const double pi = vnt_global::pi;
         if (r.lbias) {
             if (v - bias > pi)
@@ -134,8 +139,6 @@ void coord_cart_to_hdlc(Residue_type& r, const Matrix& xyz, Matrix& q, std::span
                              {k});
                 units::write(out, "('Improper=',es15.7,' Bias=',es15.7)", {v, bias});
             }
-        } else {
-            bias = v;
         }
         store(v);
     };
