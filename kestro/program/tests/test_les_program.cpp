@@ -3,8 +3,11 @@
 // generalized-Born set-up, and every refused option reported before one input-error stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +33,45 @@ std::size_t count_of(const std::string& text, const std::string& part) {
         ++n;
     return n;
 }
+
+// The region temperatures of the step reports of a run log after `skip` ps (the averages and
+// fluctuations left out).
+struct Region_temperatures {
+    std::vector<double> plain, copies;
+};
+
+Region_temperatures region_temperatures(const std::string& log, double skip) {
+    Region_temperatures t;
+    const std::size_t end = log.find(" A V E R A G E S");
+    for (std::size_t at = log.find(" NSTEP ="); at < end; at = log.find(" NSTEP =", at + 1)) {
+        const double time = std::stod(log.substr(log.find("TIME(PS) =", at) + 10, 12));
+        const std::size_t line = log.find(" T_non-LES =", at);
+        if (line == std::string::npos || line > end)
+            break;
+        if (time <= skip)
+            continue;
+        t.plain.push_back(std::stod(log.substr(line + 12, 10)));
+        t.copies.push_back(std::stod(log.substr(line + 36, 10)));
+    }
+    return t;
+}
+
+double mean_of(const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v)
+        s += x;
+    return v.empty() ? 0.0 : s / static_cast<double>(v.size());
+}
+
+double variance_of(const std::vector<double>& v) {
+    const double m = mean_of(v);
+    double s = 0;
+    for (double x : v)
+        s += (x - m) * (x - m);
+    return v.empty() ? 0.0 : s / static_cast<double>(v.size());
+}
+
+const double half_kb = 0.000993595841300191; // kcal/(mol K)
 
 struct Program_run {
     int status = -1;
@@ -247,7 +289,6 @@ TEST_F(Les_program, SeparateBathOfTheCopies) {
                                  "tempi = 300.0, igb = 1, ig = 71, ";
     Program_run r = run(dynamics + "temp0les = 100.0");
     ASSERT_EQ(r.status, 0) << r.log;
-    const double half_kb = 0.000993595841300191;
     char bath[512];
     std::snprintf(bath, sizeof bath,
                   "# degrees of freedom in non-LES region:      54.\n"
@@ -284,6 +325,184 @@ TEST_F(Les_program, SeparateBathOfTheCopies) {
               std::string::npos)
         << r.log;
     EXPECT_EQ(r.log.find("T_non-LES"), std::string::npos);
+}
+
+// Langevin dynamics of the regions at 300 K and 100 K. The plain atoms pass heat to the copies
+// through the bonds, angles and pairs that join them, and a bath holds its region only as far as
+// its friction outruns that flow. At 500/ps each region sits at its own target. At 5/ps the hot
+// region runs below its bath and the cold one above it, while the count-weighted mean of the two
+// stays at the weighted target: what one bath draws out the other puts back. The counts are 54
+// and 36 less the 9 bonds to hydrogen held in each region.
+TEST_F(Les_program, LangevinBathsOfTheTwoRegions) {
+    const std::string common = "ntc = 2, ntf = 2, ntt = 3, temp0 = 300.0, tempi = 300.0, "
+                               "temp0les = 100.0, igb = 1, ig = 71, ";
+    Program_run r = run(common + "nstlim = 22000, ntpr = 10, dt = 0.001, gamma_ln = 500.0");
+    ASSERT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("# degrees of freedom in non-LES region:      45.\n"
+                         "# degrees of freedom in     LES region:      27.\n"),
+              std::string::npos)
+        << r.log;
+    Region_temperatures t = region_temperatures(r.log, 2.0);
+    ASSERT_EQ(t.plain.size(), 2000u);
+    EXPECT_NEAR(mean_of(t.plain), 300.0, 0.02 * 300.0);
+    EXPECT_NEAR(mean_of(t.copies), 100.0, 0.02 * 100.0);
+
+    r = run(common + "nstlim = 55000, ntpr = 25, dt = 0.002, gamma_ln = 5.0");
+    ASSERT_EQ(r.status, 0) << r.log;
+    t = region_temperatures(r.log, 10.0);
+    ASSERT_EQ(t.plain.size(), 2000u);
+    const double plain = mean_of(t.plain), copies = mean_of(t.copies);
+    EXPECT_LT(plain, 0.98 * 300.0);
+    EXPECT_GT(copies, 1.02 * 100.0);
+    EXPECT_NEAR((45.0 * plain + 27.0 * copies) / 72.0, 225.0, 0.02 * 225.0)
+        << plain << " " << copies;
+}
+
+// Stochastic rescaling every 50 steps with both regions at 300 K, a canonical state: a region's
+// kinetic energy (N kB/2) T spreads with the variance (N/2) (kB T)^2, so N var(T) / (2 T^2) is 1.
+// Resampling each region by the count of the whole system (66) draws its energies 39/66 and 27/66
+// as wide, which the dynamics between the draws widens again only to ratios near 0.85 and 0.77.
+// The plain count is 45 less the 6 of the centre-of-mass motion.
+TEST_F(Les_program, ResamplingGivesEachRegionTheCanonicalSpread) {
+    const Program_run r =
+        run("nstlim = 110000, ntpr = 10, dt = 0.002, ntc = 2, ntf = 2, ntt = 11, tautp = 0.1, "
+            "temp0 = 300.0, tempi = 300.0, temp0les = 300.0, igb = 1, ig = 71");
+    ASSERT_EQ(r.status, 0) << r.log;
+    const Region_temperatures t = region_temperatures(r.log, 20.0);
+    ASSERT_EQ(t.plain.size(), 10000u);
+    const struct {
+        const char* name;
+        const std::vector<double>& series;
+        double count;
+    } regions[] = {{"plain", t.plain, 39.0}, {"copies", t.copies, 27.0}};
+    for (const auto& region : regions) {
+        SCOPED_TRACE(region.name);
+        EXPECT_NEAR(mean_of(region.series), 300.0, 0.03 * 300.0);
+        EXPECT_NEAR(region.count * variance_of(region.series) / (2.0 * 300.0 * 300.0), 1.0, 0.1);
+    }
+}
+
+// One weak-coupling step from a restart whose plain atoms are hot (600 K) and copies cold (20 K),
+// done by hand from the library's forces on the same positions: v' = v + dtx f/m, x' = x + dtx v',
+// then each region's factor sqrt(1 + 2 (dt/tautp) (E0 - K) / (K+ + K-)) from its kinetic energies
+// at t (mean of the half steps), t + dt/2 and t - dt/2 scales v'. The report shows the regions'
+// temperatures at t and their sum as EKtot. With temp0les 0 the plain factor scales every atom;
+// in one bath a single factor of the whole system does.
+TEST_F(Les_program, WeakCouplingStepByHand) {
+    const std::string top = kestro::testing::topology_of(les3);
+    const std::vector<double> x0 = kestro::testing::restart_coordinates(les3);
+    const std::size_t natom = x0.size() / 3;
+    const std::string top_text = slurp(top);
+    const std::vector<double> mass = kestro::testing::numbers(top_text, "MASS");
+    const std::vector<double> cnum = kestro::testing::numbers(top_text, "LES_CNUM");
+    ASSERT_EQ(mass.size(), natom);
+    ASSERT_EQ(cnum.size(), natom);
+
+    const std::int32_t igb = 1;
+    const kestro::testing::Setup_result s = kestro::testing::setup_captured(
+        kestro::testing::name_field(top), x0, kestro::testing::gas_input(&igb));
+    ASSERT_EQ(s.ierr, 0) << s.out;
+    const std::vector<double> f = kestro::testing::energy(static_cast<int>(natom)).f;
+    ext_kestro_cleanup_();
+
+    // Velocities as the restart holds them, to its 7 decimals.
+    std::mt19937 engine(5);
+    std::normal_distribution<double> normal;
+    std::vector<double> v0(3 * natom);
+    std::string restart = "hot and cold regions\n";
+    char field[64];
+    std::snprintf(field, sizeof field, "%6zu%15.7e\n", natom, 0.0);
+    restart += field;
+    const auto put = [&](const std::vector<double>& values) {
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            std::snprintf(field, sizeof field, "%12.7f", values[k]);
+            restart += field;
+            if (k % 6 == 5 || k + 1 == values.size())
+                restart += "\n";
+        }
+    };
+    for (std::size_t i = 0; i < natom; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const double temp = cnum[i] == 0 ? 600.0 : 20.0;
+            std::snprintf(field, sizeof field, "%.7f",
+                          std::sqrt(2.0 * half_kb * temp / mass[i]) * normal(engine));
+            v0[3 * i + c] = std::stod(field);
+        }
+    put(x0);
+    put(v0);
+    kestro::testing::spit(dir_ + "/hot_cold.rst", restart);
+
+    // The step: kick, drift, the three kinetic energies of each region.
+    const double dt = 0.001, dtx = 20.455 * dt, rate = dt / 0.002;
+    std::vector<double> v1(3 * natom), x1(3 * natom);
+    double ke[2] = {}, ke_new[2] = {}, ke_old[2] = {};
+    for (std::size_t i = 0; i < natom; ++i) {
+        const int region = cnum[i] == 0 ? 0 : 1;
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t k = 3 * i + c;
+            v1[k] = v0[k] + dtx * f[k] / mass[i];
+            x1[k] = x0[k] + dtx * v1[k];
+            ke[region] += 0.125 * mass[i] * (v1[k] + v0[k]) * (v1[k] + v0[k]);
+            ke_new[region] += 0.5 * mass[i] * v1[k] * v1[k];
+            ke_old[region] += 0.5 * mass[i] * v0[k] * v0[k];
+        }
+    }
+    const auto factor = [&](double target, double k, double k_new, double k_old) {
+        return std::sqrt(1.0 + 2.0 * rate * (target - k) / (k_new + k_old));
+    };
+    const double plain = factor(half_kb * 54 * 300.0, ke[0], ke_new[0], ke_old[0]);
+    const double copies = factor(half_kb * 36 * 100.0, ke[1], ke_new[1], ke_old[1]);
+    const double one =
+        factor(half_kb * 90 * 300.0, ke[0] + ke[1], ke_new[0] + ke_new[1], ke_old[0] + ke_old[1]);
+    ASSERT_LT(plain, 0.95);
+    ASSERT_GT(copies, 1.2);
+
+    struct Case {
+        const char* temp0les;
+        double plain_factor, copy_factor;
+        bool region_line;
+    };
+    const Case cases[] = {
+        {"100.0", plain, copies, true}, {"0.0", plain, plain, true}, {"-1.0", one, one, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.temp0les);
+        const Program_run r = run(std::string("irest = 1, ntx = 5, ntxo = 1, dt = 0.001, ntt = 1, "
+                                              "tautp = 0.002, temp0 = 300.0, ntc = 1, nscm = 0, "
+                                              "igb = 1, temp0les = ") +
+                                      c.temp0les,
+                                  KESTRO_LES_PROGRAM, les3, "", dir_ + "/hot_cold.rst");
+        ASSERT_EQ(r.status, 0) << r.log;
+        const std::string out = slurp(dir_ + "/run.rst");
+        std::vector<double> values;
+        std::size_t at = out.find('\n', out.find('\n') + 1) + 1;
+        for (; values.size() < 6 * natom && at < out.size(); at = out.find('\n', at) + 1)
+            for (std::size_t col = 0; col + 12 <= out.find('\n', at) - at; col += 12)
+                values.push_back(std::stod(out.substr(at + col, 12)));
+        ASSERT_GE(values.size(), 6 * natom);
+        double worst_x = 0, worst_v = 0;
+        for (std::size_t i = 0; i < natom; ++i)
+            for (int c3 = 0; c3 < 3; ++c3) {
+                const std::size_t k = 3 * i + c3;
+                const double scale = cnum[i] == 0 ? c.plain_factor : c.copy_factor;
+                worst_x = std::max(worst_x, std::abs(values[k] - x1[k]));
+                worst_v = std::max(worst_v, std::abs(values[3 * natom + k] - scale * v1[k]));
+            }
+        EXPECT_LT(worst_x, 2e-7);
+        EXPECT_LT(worst_v, 2e-7);
+
+        const std::size_t block = r.log.find(" NSTEP =        1");
+        ASSERT_NE(block, std::string::npos) << r.log;
+        EXPECT_NEAR(std::stod(r.log.substr(r.log.find("EKtot   = ", block) + 10, 14)),
+                    ke[0] + ke[1], 6e-5);
+        EXPECT_NEAR(std::stod(r.log.substr(r.log.find("TEMP(K) =", block) + 9, 9)),
+                    (ke[0] + ke[1]) / (half_kb * 90), 0.006);
+        const std::size_t line = r.log.find(" T_non-LES =", block);
+        ASSERT_EQ(line != std::string::npos, c.region_line);
+        if (c.region_line) {
+            EXPECT_NEAR(std::stod(r.log.substr(line + 12, 10)), ke[0] / (half_kb * 54), 6e-5);
+            EXPECT_NEAR(std::stod(r.log.substr(line + 36, 10)), ke[1] / (half_kb * 36), 6e-5);
+        }
+    }
 }
 
 // The Ewald report of a minimisation step of the solvated 3-copy dipeptide: verbose 2 closes the
