@@ -382,36 +382,38 @@ TEST_F(Les_program, ResamplingGivesEachRegionTheCanonicalSpread) {
     }
 }
 
-// One weak-coupling step from a restart whose plain atoms are hot (600 K) and copies cold (20 K),
-// done by hand from the library's forces on the same positions: v' = v + dtx f/m, x' = x + dtx v',
-// then each region's factor sqrt(1 + 2 (dt/tautp) (E0 - K) / (K+ + K-)) from its kinetic energies
-// at t (mean of the half steps), t + dt/2 and t - dt/2 scales v'. The report shows the regions'
-// temperatures at t and their sum as EKtot. With temp0les 0 the plain factor scales every atom;
-// in one bath a single factor of the whole system does.
-TEST_F(Les_program, WeakCouplingStepByHand) {
+// The 3-copy dipeptide at its restart positions with velocities drawn for hot plain atoms (600 K)
+// and cold copies (20 K), written as a formatted restart to the 7 decimals it holds; the masses,
+// copy numbers and the library's forces on those positions.
+struct Hot_cold_start {
+    std::vector<double> x, v, mass, cnum, f;
+    std::size_t natom = 0;
+};
+
+Hot_cold_start hot_cold_start(const std::string& restart_path) {
+    Hot_cold_start h;
     const std::string top = kestro::testing::topology_of(les3);
-    const std::vector<double> x0 = kestro::testing::restart_coordinates(les3);
-    const std::size_t natom = x0.size() / 3;
+    h.x = kestro::testing::restart_coordinates(les3);
+    h.natom = h.x.size() / 3;
     const std::string top_text = slurp(top);
-    const std::vector<double> mass = kestro::testing::numbers(top_text, "MASS");
-    const std::vector<double> cnum = kestro::testing::numbers(top_text, "LES_CNUM");
-    ASSERT_EQ(mass.size(), natom);
-    ASSERT_EQ(cnum.size(), natom);
+    h.mass = kestro::testing::numbers(top_text, "MASS");
+    h.cnum = kestro::testing::numbers(top_text, "LES_CNUM");
+    EXPECT_EQ(h.mass.size(), h.natom);
+    EXPECT_EQ(h.cnum.size(), h.natom);
 
     const std::int32_t igb = 1;
     const kestro::testing::Setup_result s = kestro::testing::setup_captured(
-        kestro::testing::name_field(top), x0, kestro::testing::gas_input(&igb));
-    ASSERT_EQ(s.ierr, 0) << s.out;
-    const std::vector<double> f = kestro::testing::energy(static_cast<int>(natom)).f;
+        kestro::testing::name_field(top), h.x, kestro::testing::gas_input(&igb));
+    EXPECT_EQ(s.ierr, 0) << s.out;
+    h.f = kestro::testing::energy(static_cast<int>(h.natom)).f;
     ext_kestro_cleanup_();
 
-    // Velocities as the restart holds them, to its 7 decimals.
     std::mt19937 engine(5);
     std::normal_distribution<double> normal;
-    std::vector<double> v0(3 * natom);
+    h.v.resize(3 * h.natom);
     std::string restart = "hot and cold regions\n";
     char field[64];
-    std::snprintf(field, sizeof field, "%6zu%15.7e\n", natom, 0.0);
+    std::snprintf(field, sizeof field, "%6zu%15.7e\n", h.natom, 0.0);
     restart += field;
     const auto put = [&](const std::vector<double>& values) {
         for (std::size_t k = 0; k < values.size(); ++k) {
@@ -421,16 +423,41 @@ TEST_F(Les_program, WeakCouplingStepByHand) {
                 restart += "\n";
         }
     };
-    for (std::size_t i = 0; i < natom; ++i)
+    for (std::size_t i = 0; i < h.natom; ++i)
         for (int c = 0; c < 3; ++c) {
-            const double temp = cnum[i] == 0 ? 600.0 : 20.0;
+            const double temp = h.cnum[i] == 0 ? 600.0 : 20.0;
             std::snprintf(field, sizeof field, "%.7f",
-                          std::sqrt(2.0 * half_kb * temp / mass[i]) * normal(engine));
-            v0[3 * i + c] = std::stod(field);
+                          std::sqrt(2.0 * half_kb * temp / h.mass[i]) * normal(engine));
+            h.v[3 * i + c] = std::stod(field);
         }
-    put(x0);
-    put(v0);
-    kestro::testing::spit(dir_ + "/hot_cold.rst", restart);
+    put(h.x);
+    put(h.v);
+    kestro::testing::spit(restart_path, restart);
+    return h;
+}
+
+// Positions and velocities of a formatted restart of natom atoms.
+std::vector<double> restart_values(const std::string& path, std::size_t natom) {
+    const std::string out = slurp(path);
+    std::vector<double> values;
+    std::size_t at = out.find('\n', out.find('\n') + 1) + 1;
+    for (; values.size() < 6 * natom && at != 0 && at < out.size(); at = out.find('\n', at) + 1)
+        for (std::size_t col = 0; col + 12 <= out.find('\n', at) - at; col += 12)
+            values.push_back(std::stod(out.substr(at + col, 12)));
+    return values;
+}
+
+// One weak-coupling step from a restart whose plain atoms are hot (600 K) and copies cold (20 K),
+// done by hand from the library's forces on the same positions: v' = v + dtx f/m, x' = x + dtx v',
+// then each region's factor sqrt(1 + 2 (dt/tautp) (E0 - K) / (K+ + K-)) from its kinetic energies
+// at t (mean of the half steps), t + dt/2 and t - dt/2 scales v'. The report shows the regions'
+// temperatures at t and their sum as EKtot. With temp0les 0 the plain factor scales every atom;
+// in one bath a single factor of the whole system does.
+TEST_F(Les_program, WeakCouplingStepByHand) {
+    const Hot_cold_start h = hot_cold_start(dir_ + "/hot_cold.rst");
+    ASSERT_FALSE(HasFailure());
+    const std::size_t natom = h.natom;
+    const std::vector<double>&x0 = h.x, &v0 = h.v, &mass = h.mass, &cnum = h.cnum, &f = h.f;
 
     // The step: kick, drift, the three kinetic energies of each region.
     const double dt = 0.001, dtx = 20.455 * dt, rate = dt / 0.002;
@@ -472,12 +499,7 @@ TEST_F(Les_program, WeakCouplingStepByHand) {
                                       c.temp0les,
                                   KESTRO_LES_PROGRAM, les3, "", dir_ + "/hot_cold.rst");
         ASSERT_EQ(r.status, 0) << r.log;
-        const std::string out = slurp(dir_ + "/run.rst");
-        std::vector<double> values;
-        std::size_t at = out.find('\n', out.find('\n') + 1) + 1;
-        for (; values.size() < 6 * natom && at < out.size(); at = out.find('\n', at) + 1)
-            for (std::size_t col = 0; col + 12 <= out.find('\n', at) - at; col += 12)
-                values.push_back(std::stod(out.substr(at + col, 12)));
+        const std::vector<double> values = restart_values(dir_ + "/run.rst", natom);
         ASSERT_GE(values.size(), 6 * natom);
         double worst_x = 0, worst_v = 0;
         for (std::size_t i = 0; i < natom; ++i)
@@ -502,6 +524,45 @@ TEST_F(Les_program, WeakCouplingStepByHand) {
             EXPECT_NEAR(std::stod(r.log.substr(line + 12, 10)), ke[0] / (half_kb * 54), 6e-5);
             EXPECT_NEAR(std::stod(r.log.substr(line + 36, 10)), ke[1] / (half_kb * 36), 6e-5);
         }
+    }
+}
+
+// Velocity reassignment at the first step from the same restart: new velocities d at temp0 from
+// the random stream, the half step back and the kick give v' = s d + (dtx/2) f/m, where a split
+// bath puts s = sqrt(temp0les/temp0) on the copies (so 0 at temp0les 0) and 1 on the plain
+// atoms. Against the run at temp0les = temp0, whose copies take s = 1 from the same draws.
+TEST_F(Les_program, ReassignmentScalesTheCopiesByHand) {
+    const Hot_cold_start h = hot_cold_start(dir_ + "/hot_cold.rst");
+    ASSERT_FALSE(HasFailure());
+    const auto velocities = [&](const char* temp0les) {
+        const Program_run r = run(std::string("irest = 1, ntx = 5, ntxo = 1, dt = 0.001, ntt = 2, "
+                                              "vrand = 1, temp0 = 300.0, ntc = 1, nscm = 0, "
+                                              "igb = 1, ig = 71, temp0les = ") +
+                                      temp0les,
+                                  KESTRO_LES_PROGRAM, les3, "", dir_ + "/hot_cold.rst");
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_NE(r.log.find("Setting new random velocities at step        1"), std::string::npos)
+            << r.log;
+        std::vector<double> v = restart_values(dir_ + "/run.rst", h.natom);
+        v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(3 * h.natom));
+        v.resize(3 * h.natom);
+        return v;
+    };
+    const double half_dtx = 0.5 * 20.455 * 0.001;
+    const std::vector<double> reference = velocities("300.0");
+    ASSERT_FALSE(HasFailure());
+    const std::pair<const char*, double> cases[] = {
+        {"100.0", std::sqrt(100.0 / 300.0)}, {"0.0", 0.0}, {"-1.0", 1.0}};
+    for (const auto& [temp0les, scale] : cases) {
+        SCOPED_TRACE(temp0les);
+        const std::vector<double> v = velocities(temp0les);
+        double worst = 0;
+        for (std::size_t k = 0; k < 3 * h.natom; ++k) {
+            const double kick = half_dtx * h.f[k] / h.mass[k / 3];
+            const double s = h.cnum[k / 3] == 0 ? 1.0 : scale;
+            worst = std::max(worst, std::abs(v[k] - (s * (reference[k] - kick) + kick)));
+        }
+        EXPECT_LT(worst, 3e-7);
     }
 }
 
