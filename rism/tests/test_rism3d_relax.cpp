@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 
 #include "lib/tests/unit_capture.h"
 #include "rism/rism3d_restart.h"
@@ -176,6 +177,35 @@ TEST(Rism3dRelax, ChargedSoluteWaitsForItsLongRangeTerms) {
                               "asymptotics of a charged solute"),
               std::string::npos)
         << log.text();
+}
+
+TEST(Rism3dRelax, ProgressLines) {
+    // Damped Picard steps on the ideal gas converge geometrically, in some twenty steps.
+    for (const std::int32_t kshow : {0, 10}) {
+        Unit_capture log(6);
+        Ideal_gas s({"HNC"});
+        rc::rism3d_setmdiis(s.r, 1, 0.7, 2, 10.0);
+        s.r.verbose = 2;
+        std::vector<double> tol{1e-10};
+        ASSERT_TRUE(rc::rism3d_calculatesolution(s.r, 0, kshow, 500, false, tol));
+        const std::string text = log.text();
+        std::smatch m;
+        ASSERT_TRUE(
+            std::regex_search(text, m, std::regex(R"(\|RXRISM converged in\s+(\d+) steps)")));
+        const int steps = std::stoi(m[1]);
+        ASSERT_GT(steps, 15);
+        std::vector<int> shown;
+        const std::regex step_line(R"( Step=\s*(\d+)\s+Resid=)");
+        for (std::sregex_iterator it(text.begin(), text.end(), step_line), end; it != end; ++it)
+            shown.push_back(std::stoi((*it)[1]));
+        std::vector<int> expected;
+        if (kshow != 0) {
+            for (int i = kshow; i < steps; i += kshow)
+                expected.push_back(i);
+            expected.push_back(steps);
+        }
+        EXPECT_EQ(shown, expected) << text;
+    }
 }
 
 TEST(Rism3dRelax, LadderMessagesAndCounts) {
