@@ -77,6 +77,47 @@ TEST(Rism3dRelax, TemperatureDerivativeOfTheIdealGas) {
     EXPECT_NE(log.text().find("|RXRISMDT converged in"), std::string::npos) << log.text();
 }
 
+// A one-site fluid whose susceptibility and Lennard-Jones well depths (in kT) follow the
+// temperature: chi = 1 - 0.3 (300 / T) exp(-k^2 / 2), so T dchi/dT = 0.3 (300 / T) exp(-k^2 / 2).
+struct Thermal_fluid : Test_solver {
+    explicit Thermal_fluid(double temperature) {
+        const double kt = 0.0019872158728366637 * temperature;
+        const auto f = [temperature](double k) {
+            return 0.3 * (300.0 / temperature) * std::exp(-k * k / 2);
+        };
+        kestro::testing::One_site_solvent spec;
+        spec.temperature = temperature;
+        spec.chi = [f](double k) { return 1.0 - f(k); };
+        spec.eps = 0.18 / kt;
+        spec.derivatives = true;
+        make_solvent(solvent, spec);
+        for (std::int32_t j = 1; j <= spec.nr; ++j)
+            solvent.xvv_dT(j, 1, 1) = f(solvent.kgrid(j));
+        make_solute(solute, {{{1.0, -2.0, 0.5}, 12.0, 1.5, 0.12 / kt}});
+        build(kestro::testing::variable_options(7.0, 0.5, {"HNC"}));
+        rc::relaxation_state = {};
+        std::vector<double> tol{1e-11};
+        EXPECT_TRUE(rc::rism3d_calculatesolution(r, 0, 0, 500, false, tol));
+    }
+};
+
+TEST(Rism3dRelax, TemperatureDerivativeMatchesFiniteDifferences) {
+    Unit_capture log(6);
+    const double t = 300.0, dt = 0.5;
+    Thermal_fluid centre(t), up(t + dt), down(t - dt);
+    ASSERT_TRUE(rc::rism3d_calculatesolution_dt(centre.r, 0, 500, false, 1e-11));
+    const std::int64_t n = centre.r.grid.totalLocalPointsR;
+    ASSERT_EQ(up.r.grid.totalLocalPointsR, n);
+    double worst = 0.0, largest = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double fd = t * (up.r.guv.data()[i] - down.r.guv.data()[i]) / (2 * dt);
+        worst = std::max(worst, std::abs(centre.r.guvdt.data()[i] - fd));
+        largest = std::max(largest, std::abs(fd));
+    }
+    EXPECT_GT(largest, 0.1);
+    EXPECT_LT(worst, 1e-5 * largest) << worst << " of " << largest;
+}
+
 TEST(Rism3dRelax, StepLimitKeepsTheHistory) {
     Unit_capture log(6);
     Ideal_gas s({"HNC"}, true);
