@@ -58,7 +58,9 @@ private:
 // been added.
 KESTRO_EXPORT void formcphfa(int I, int J, int K, int L);
 
-// Zeroes zarku_qm_struct.cphfa and adds every quartet class of the basis.
+// zarku_qm_struct.cphfa as formcphfa makes it over every quartet class from zero, but from the
+// n^4 basis integrals (each class evaluated once) carried to the orbital pairs, without the d^2
+// work per class.
 KESTRO_EXPORT void build_cphfa();
 
 // The derivatives of the contracted (IJ|KL) with respect to its centres: g(t, c), t = 1..4 the

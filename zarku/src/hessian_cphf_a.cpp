@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "lib/lapack.h"
 #include "zarku/src/hessian_cphf_detail.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/method.h"
@@ -275,13 +277,121 @@ void formcphfa(int I, int J, int K, int L) {
     }
 }
 
+namespace {
+
+// (m1 x m2 x m3 x m4) integrals over orbital columns, first index fastest:
+// sum C1(mu, i) C2(nu, j) C3(la, k) C4(si, l) (mu nu|la si), from the n^4 basis integrals,
+// one index at a time.
+struct Orbital_columns {
+    const double* C; // n x m, leading dimension n
+    int m;
+};
+
+std::vector<double> transform_integrals(const std::vector<double>& eri, int n,
+                                        const Orbital_columns& c1, const Orbital_columns& c2,
+                                        const Orbital_columns& c3, const Orbital_columns& c4) {
+    const double one = 1.0, zero = 0.0;
+    const int n2 = n * n, n3 = n2 * n;
+    const auto N = static_cast<std::size_t>(n);
+    // (mu nu la | l)
+    std::vector<double> x1(N * N * N * static_cast<std::size_t>(c4.m));
+    if (c4.m > 0)
+        dgemm_("N", "N", &n3, &c4.m, &n, &one, eri.data(), &n3, c4.C, &n, &zero, x1.data(), &n3, 1,
+               1);
+    // (mu nu | k l)
+    std::vector<double> x2(N * N * static_cast<std::size_t>(c3.m) * c4.m);
+    for (int l = 0; l < c4.m && c3.m > 0; ++l)
+        dgemm_("N", "N", &n2, &c3.m, &n, &one, x1.data() + N * N * N * l, &n2, c3.C, &n, &zero,
+               x2.data() + N * N * c3.m * l, &n2, 1, 1);
+    // (mu j | k l)
+    const int kl = c3.m * c4.m;
+    std::vector<double> x3(N * static_cast<std::size_t>(c2.m) * kl);
+    for (int b = 0; b < kl && c2.m > 0; ++b)
+        dgemm_("N", "N", &n, &c2.m, &n, &one, x2.data() + N * N * b, &n, c2.C, &n, &zero,
+               x3.data() + N * c2.m * b, &n, 1, 1);
+    // (i j | k l)
+    const int jkl = c2.m * kl;
+    std::vector<double> out(static_cast<std::size_t>(c1.m) * jkl);
+    if (c1.m > 0 && jkl > 0)
+        dgemm_("T", "N", &c1.m, &jkl, &n, &one, c1.C, &n, x3.data(), &n, &zero, out.data(), &c1.m,
+               1, 1);
+    return out;
+}
+
+} // namespace
+
 void build_cphfa() {
+    using namespace hessian_detail;
     const Cphf_spaces s = cphf_spaces();
-    hessian_detail::checked_matrix(calc::zarku_qm_struct.cphfa, s.d, s.d, "formcphfa",
-                                   "the CPHF A matrix");
+    const auto A =
+        checked_matrix(calc::zarku_qm_struct.cphfa, s.d, s.d, "build_cphfa", "the CPHF A matrix");
     calc::zarku_qm_struct.cphfa.zero();
-    hessian_detail::for_each_quartet_class(
-        s.n, [](int I, int J, int K, int L) { formcphfa(I, J, K, L); });
+    if (s.d == 0)
+        return;
+    const auto sp = spins(s, "build_cphfa");
+    // Every basis integral from its quartet class, then the orbital-pair blocks by transforming
+    // them: the same matrix as formcphfa over the classes, without its d^2 work per class.
+    const int n = s.n;
+    const auto N = static_cast<std::size_t>(n);
+    std::vector<double> eri;
+    const std::size_t count = N * N * N * N;
+    try {
+        eri.assign(count, 0.0);
+    } catch (const std::bad_alloc&) {
+        zarku_exception_module::stop_with_error("Error allocating " + std::to_string(8 * count) +
+                                                " bytes");
+    }
+    for_each_quartet_class(n, [&](int I, int J, int K, int L) {
+        const double v = contracted_repulsion(basis_function(I), basis_function(J),
+                                              basis_function(K), basis_function(L));
+        for (const auto& o : quartet_orders(I, J, K, L))
+            if (o[0] != 0)
+                eri[static_cast<std::size_t>(o[0] - 1) +
+                    N * (static_cast<std::size_t>(o[1] - 1) +
+                         N * (static_cast<std::size_t>(o[2] - 1) +
+                              N * static_cast<std::size_t>(o[3] - 1)))] = v;
+    });
+    auto occupied = [&](const Spin& o) { return Orbital_columns{o.C, o.nocc}; };
+    auto virtuals = [&](const Spin& o) { return Orbital_columns{o.C + N * o.nocc, n - o.nocc}; };
+    for (const Spin& s1 : sp)
+        for (const Spin& s2 : sp) {
+            const int o1 = s1.nocc, v1 = n - o1, o2 = s2.nocc, v2 = n - o2;
+            if (v1 == 0 || o1 == 0 || v2 == 0 || o2 == 0)
+                continue;
+            // R(a, i, b, j) = (ai|bj)
+            const std::vector<double> R =
+                transform_integrals(eri, n, virtuals(s1), occupied(s1), virtuals(s2), occupied(s2));
+            std::vector<double> Q; // Q(a, b, i, j) = (ab|ij), same spin
+            if (&s1 == &s2)
+                Q = transform_integrals(eri, n, virtuals(s1), virtuals(s1), occupied(s1),
+                                        occupied(s1));
+            auto r = [&](int a, int i, int b, int j) {
+                return R[static_cast<std::size_t>(a) +
+                         static_cast<std::size_t>(v1) *
+                             (static_cast<std::size_t>(i) +
+                              static_cast<std::size_t>(o1) *
+                                  (static_cast<std::size_t>(b) +
+                                   static_cast<std::size_t>(v2) * static_cast<std::size_t>(j)))];
+            };
+            for (int b = 0; b < v2; ++b)
+                for (int j = 0; j < o2; ++j) {
+                    double* col =
+                        &A(1, s2.offset + static_cast<std::int64_t>(b) * o2 + j + 1) + s1.offset;
+                    for (int a = 0; a < v1; ++a)
+                        for (int i = 0; i < o1; ++i) {
+                            double x = 2.0 * r(a, i, b, j);
+                            if (&s1 == &s2)
+                                x -= r(a, j, b, i) + Q[static_cast<std::size_t>(a) +
+                                                       static_cast<std::size_t>(v1) *
+                                                           (static_cast<std::size_t>(b) +
+                                                            static_cast<std::size_t>(v1) *
+                                                                (static_cast<std::size_t>(i) +
+                                                                 static_cast<std::size_t>(o1) *
+                                                                     static_cast<std::size_t>(j)))];
+                            col[a * o1 + i] = x;
+                        }
+                }
+        }
 }
 
 } // namespace zarku

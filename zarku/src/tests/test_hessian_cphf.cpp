@@ -26,6 +26,8 @@
 #include "zarku/src/modules/optimizer_builtin.h"
 #include "zarku/src/modules/overlap.h"
 #include "zarku/src/modules/scratch.h"
+#include "zarku/src/modules/zarku_api.h"
+#include "zarku/src/subs/dipole.h"
 #include "zarku/src/subs/eri_reference.h"
 #include "zarku/src/tests/hessian_jobs.h"
 #include "zarku/src/tests/hessian_scf.h"
@@ -109,8 +111,13 @@ TEST_P(CphfMatrix, IsTheOrbitalHessianOfTheEngineIntegrals) {
     scf_of(GetParam());
     Closed_shell_beta beta;
     const Cphf_spaces s = cphf_storage();
+    hessian_detail::for_each_quartet_class(
+        s.n, [](int I, int J, int K, int L) { formcphfa(I, J, K, L); });
+    const std::vector<double> walk(zarku_qm_struct.cphfa.begin(), zarku_qm_struct.cphfa.end());
     build_cphfa();
     const auto A = std::as_const(zarku_qm_struct.cphfa).view();
+    for (std::size_t k = 0; k < walk.size(); ++k)
+        EXPECT_NEAR(walk[k], A.data()[k], 1e-12) << "entry " << k;
 
     const testing::Eri_table eri;
     const double* C[2] = {zarku_qm_struct.co.data(), zarku_qm_struct.cob.data()};
@@ -260,8 +267,9 @@ TEST(CphfCentreDerivatives, AreDifferencesOfTheIntegralAndAddUpToNoForce) {
             EXPECT_NEAR(net, 0.0, 1e-12) << c.name << ", direction " << cdir + 1;
         }
         // a quartet on one atom does not change when the atom moves
-        if (at[1] + at[2] + at[3] > 0)
+        if (at[1] + at[2] + at[3] > 0) {
             EXPECT_GT(scale, 1e-4) << c.name;
+        }
     }
 }
 
@@ -698,9 +706,10 @@ TEST_P(CphfDensityDerivative, IsTheDifferenceOfTheScfDensity) {
                 largest = std::max(largest, std::abs(want));
             }
         }
-        if (!std::string(c.keywords).starts_with("UHF"))
+        if (!std::string(c.keywords).starts_with("UHF")) {
             for (std::size_t k = 0; k < nn; ++k)
                 EXPECT_NEAR(P[x].alpha[k], P[x].beta[k], 1e-12) << "coordinate " << x + 1;
+        }
     }
     EXPECT_GT(largest, 0.1);
 }
@@ -709,6 +718,7 @@ const std::vector<Job_case> job_cases = {
     {"WaterSto3g", "HF BASIS=STO-3G", &testing::asymmetric_water},
     {"Water631Gs", "HF BASIS=6-31G*", &testing::asymmetric_water},
     {"FormaldehydeSto3g", "HF BASIS=STO-3G", &testing::formaldehyde},
+    {"Formaldehyde631Gs", "HF BASIS=6-31G*", &testing::formaldehyde},
     // Not OH: the beta pi hole of a diatomic turns freely about the bond, so a displaced OH's SCF
     // density depends on where its SCF lands, not on the geometry alone.
     {"WaterCationSto3gUnrestricted", "UHF BASIS=STO-3G CHARGE=1 MULT=2",
@@ -717,6 +727,165 @@ const std::vector<Job_case> job_cases = {
 
 INSTANTIATE_TEST_SUITE_P(Molecules, CphfDensityDerivative, ::testing::ValuesIn(job_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The dipole integrals (mu|r_k|nu) about the origin, n x n per direction.
+std::array<Matrix, 3> dipole_integrals() {
+    using hessian_detail::basis_function;
+    const int n = bas::nbasis;
+    std::array<Matrix, 3> r;
+    for (int k = 0; k < 3; ++k) {
+        r[static_cast<std::size_t>(k)].assign(static_cast<std::size_t>(n) * n, 0.0);
+        int m[3] = {0, 0, 0};
+        m[k] = 1;
+        for (int nu = 1; nu <= n; ++nu)
+            for (int mu = 1; mu <= n; ++mu) {
+                const auto f = basis_function(mu), g = basis_function(nu);
+                double sum = 0.0;
+                for (int p = 0; p < f.nprim; ++p)
+                    for (int q = 0; q < g.nprim; ++q)
+                        sum += f.coefs[p] * g.coefs[q] *
+                               xmoment(f.exps[p], g.exps[q], f.powers[0], f.powers[1], f.powers[2],
+                                       g.powers[0], g.powers[1], g.powers[2], m[0], m[1], m[2],
+                                       f.centre[0], f.centre[1], f.centre[2], g.centre[0],
+                                       g.centre[1], g.centre[2], 0.0, 0.0, 0.0);
+                r[static_cast<std::size_t>(k)][static_cast<std::size_t>(mu - 1 + n * (nu - 1))] =
+                    sum;
+            }
+    }
+    return r;
+}
+
+// alpha(k, l) = -tr(P^l r_k), P^l the response of the density to a uniform field along l
+// (h' = F r_l on an electron): the right-hand side C_a^T r_l C_i over e_i - e_a, the same
+// scaled A matrix and series as the nuclear coordinates.
+std::array<std::array<double, 3>, 3> response_polarisability() {
+    Closed_shell_beta beta;
+    const Cphf_spaces s = cphf_storage();
+    build_cphfa();
+    scalecphfa();
+    const std::array<Matrix, 3> r = dipole_integrals();
+    const int n = s.n;
+    const auto d = static_cast<std::size_t>(s.d);
+    const double* C[2] = {zarku_qm_struct.co.data(), zarku_qm_struct.cob.data()};
+    const double* e[2] = {zarku_qm_struct.E.data(), zarku_qm_struct.Eb.data()};
+    const int nocc[2] = {s.na, s.nb};
+    std::array<std::array<double, 3>, 3> alpha{};
+    for (std::size_t l = 0; l < 3; ++l) {
+        std::vector<double> x(d), u(d), power(d * d);
+        for (int sp = 0; sp < 2; ++sp) {
+            const std::vector<double> b = to_pairs(r[l], C[sp], n, nocc[sp]);
+            std::size_t k = 0;
+            for (int a = nocc[sp] + 1; a <= n; ++a)
+                for (int i = 1; i <= nocc[sp]; ++i, ++k)
+                    x[static_cast<std::size_t>(sp == 0 ? 0 : s.G) + k] =
+                        b[k] / (e[sp][i - 1] - e[sp][a - 1]);
+        }
+        const auto A = std::as_const(zarku_qm_struct.cphfa).view();
+        cphf_series(s.d, {A.data(), d * d}, x, u, power);
+        Matrix P(static_cast<std::size_t>(n) * n, 0.0);
+        for (int sp = 0; sp < 2; ++sp) {
+            std::size_t k = 0;
+            for (int a = nocc[sp] + 1; a <= n; ++a)
+                for (int i = 1; i <= nocc[sp]; ++i, ++k) {
+                    const double t = u[static_cast<std::size_t>(sp == 0 ? 0 : s.G) + k];
+                    for (int q = 1; q <= n; ++q)
+                        for (int p = 1; p <= n; ++p)
+                            P[static_cast<std::size_t>(p - 1 + n * (q - 1))] +=
+                                t * (C[sp][p - 1 + n * (a - 1)] * C[sp][q - 1 + n * (i - 1)] +
+                                     C[sp][p - 1 + n * (i - 1)] * C[sp][q - 1 + n * (a - 1)]);
+                }
+        }
+        for (std::size_t k = 0; k < 3; ++k) {
+            double tr = 0.0;
+            for (std::size_t e2 = 0; e2 < P.size(); ++e2)
+                tr += P[e2] * r[k][e2];
+            alpha[k][l] = -tr;
+        }
+    }
+    zarku_qm_struct.cphfa.release();
+    zarku_qm_struct.cphfb.release();
+    return alpha;
+}
+
+struct Polarisability_case {
+    const char* name;
+    const char* basis;
+    const char* psi4_file;
+};
+
+void PrintTo(const Polarisability_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CphfPolarisability : public testing::Job_folder,
+                           public ::testing::WithParamInterface<Polarisability_case> {};
+
+// The static polarisability of water from the response equations against central differences
+// of the dipole in a field of +-1e-4 au made by two point charges 2000 bohr away (job
+// interface), and against psi4's finite-field dipoles.
+TEST_P(CphfPolarisability, IsTheFieldDerivativeOfTheDipole) {
+    namespace api = zarku_api_module;
+    const Polarisability_case& c = GetParam();
+    zarku_calculated_module::deallocate_zarku_qm_struct(zarku_qm_struct);
+    api::Host_keywords line("HF BASIS=" + std::string(c.basis) + testing::tight);
+    const std::vector<int> z = {8, 1, 1};
+    int ierr = -1;
+    api::set_zarku_job("pol", line, 3, z, true, ierr);
+    ASSERT_EQ(ierr, 0);
+    std::vector<double> coords;
+    for (const auto& a : testing::asymmetric_water)
+        for (double q : {a.x, a.y, a.z_coord})
+            coords.push_back(q / mol::angstrom_to_bohr);
+    auto step = [&](const std::vector<double>& charges) {
+        double energy = 0.0;
+        api::get_zarku_energy(coords, static_cast<int>(charges.size() / 4), charges, energy, ierr);
+        ASSERT_EQ(ierr, 0);
+    };
+    step({});
+    const auto alpha = response_polarisability();
+
+    const double F = 1e-4, R = 2000.0;
+    std::array<std::array<double, 3>, 3> fd{};
+    for (std::size_t l = 0; l < 3; ++l) {
+        std::array<double, 3> mu[2];
+        for (int side = 0; side < 2; ++side) {
+            // q at +R e_l and -q at -R e_l: a field of -2q/R^2 along l at the molecule
+            const double q = -(side == 0 ? F : -F) * R * R / 2.0;
+            std::vector<double> charges(8, 0.0);
+            charges[l] = R / mol::angstrom_to_bohr;
+            charges[3] = q;
+            charges[4 + l] = -R / mol::angstrom_to_bohr;
+            charges[7] = -q;
+            step(charges);
+            dipole();
+            for (std::size_t k = 0; k < 3; ++k)
+                mu[side][k] = last_dipole().mu[k];
+        }
+        for (std::size_t k = 0; k < 3; ++k)
+            fd[k][l] = (mu[0][k] - mu[1][k]) / (2 * F);
+    }
+    api::delete_zarku_job(ierr);
+
+    const std::vector<double> psi4 = testing::numbers(testing::reference_text(c.psi4_file));
+    ASSERT_EQ(psi4.size(), 9u);
+    for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t l = 0; l < 3; ++l) {
+            EXPECT_NEAR(alpha[k][l], fd[k][l], 1e-5 * std::abs(fd[k][l]) + 1e-7)
+                << "element (" << k + 1 << ", " << l + 1 << ")";
+            // psi4's perturbation strength is minus the field
+            const double ref = -psi4[3 * k + l];
+            EXPECT_NEAR(alpha[k][l], ref, 1e-5 * std::abs(ref) + 1e-7)
+                << "psi4, element (" << k + 1 << ", " << l + 1 << ")";
+        }
+    EXPECT_GT(alpha[0][0], 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bases, CphfPolarisability,
+    ::testing::Values(Polarisability_case{"Sto3g", "STO-3G", "water_sto3g_polarizability_psi4.txt"},
+                      Polarisability_case{"Basis631Gs", "6-31G*",
+                                          "water_631gs_polarizability_psi4.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace zarku
