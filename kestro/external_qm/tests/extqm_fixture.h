@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestro/core/file_io_dat.h"
@@ -51,6 +52,17 @@ inline void reset_modules() {
     qm2_extern_nw_module::reset();
     qm2_extern_util_module::reset();
 }
+
+// One stop of a program module: its option-group lines, the stand-in's fault, an energy and
+// gradient step or an energy-only one, the first QM atom's number and the run log's last lines.
+struct Stop_case {
+    const char* name;
+    std::string options;
+    const char* fault;
+    bool gradient;
+    std::int32_t z;
+    std::string stop;
+};
 
 // A water and its point charges as the QM/MM driver hands them over.
 struct Region {
@@ -127,6 +139,19 @@ protected:
         fault("");
     }
 
+    // A table of stops of the program whose option group is `tag`: `step(region, gradient)` makes
+    // one QM step on the water of each row with its first atomic number.
+    template <class Step>
+    void expect_stops(std::string_view tag, const std::vector<Stop_case>& cases, Step step) {
+        for (const Stop_case& c : cases) {
+            Region r;
+            r.z[0] = c.z;
+            expect_stop(
+                c.name, " &" + std::string(tag) + "\n  " + c.options + "\n /\n", c.fault,
+                [&] { return step(r, c.gradient); }, c.stop);
+        }
+    }
+
     kestro::testing::Scratch_folder scratch_{"extqm"};
     std::unique_ptr<kestro::testing::Unit_capture> log_;
     std::unique_ptr<kestro::testing::Unit_input> options_;
@@ -135,6 +160,31 @@ protected:
 inline std::string bomb(std::string_view routine, std::string_view l1, std::string_view l2) {
     return " KESTRO BOMB in subroutine " + std::string(routine) + "\n " + std::string(l1) + "\n " +
            std::string(l2) + "\n";
+}
+
+// The stops every program's option group `tag` (read by `module`) shares.
+inline std::vector<Stop_case> shared_group_stops(std::string_view tag, std::string_view module) {
+    const std::string names = "get_namelist (" + std::string(module) + ")";
+    const std::string group = "&" + std::string(tag);
+    const std::string deprecated =
+        "Please specify charge (qmcharge) and spin multiplicity (spin) in the &qmmm namelist.";
+    return {
+        {"charge given", "charge = 0", "", true, 8,
+         bomb(names, "The charge and spin keywords are deprecated", deprecated)},
+        {"spinmult given", "spinmult = 1", "", true, 8,
+         bomb(names, "The charge and spin keywords are deprecated", deprecated)},
+        {"unknown key", "methd = 'hf'", "", true, 8,
+         bomb(names, group + " namelist read error", "Please check your input.")},
+        {"dipole 2", "dipole = 2", "", true, 8,
+         bomb(names, group + " dipole value not allowed",
+              "Please check your input. dipole can only be 0 or 1.")},
+        {"use_template 3", "use_template = 3", "", true, 8,
+         bomb(names, group + " use_template value not allowed",
+              "Please check your input. use_template can only be 0 or 1.")},
+        {"atomic number 87", "", "", true, 87,
+         bomb("get_" + std::string(tag) + "_forces (" + std::string(module) + ")",
+              "QM atom 1 has atomic number 87 (1 to 86 are known)", "Will quit now.")},
+    };
 }
 
 } // namespace kestro::extqm_testing

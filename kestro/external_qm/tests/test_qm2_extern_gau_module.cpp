@@ -408,66 +408,39 @@ TEST_F(Gaussian, Stops) {
     const std::string names = "get_namelist (qm2_extern_gau_module)";
     const std::string forces = "get_gau_forces (qm2_extern_gau_module)";
     const std::string results = "read_results (qm2_extern_gau_module)";
-    const std::string deprecated =
-        "Please specify charge (qmcharge) and spin multiplicity (spin) in the &qmmm namelist.";
     const std::string run_failed =
         bomb(forces, "Error with system call (executing Gaussian)", "Will quit now.");
-    struct Case {
-        const char* name;
-        std::string options;
-        const char* fault;
-        bool gradient;
-        std::int32_t z;
-        std::string stop;
-    };
-    const Case cases[] = {
-        {"charge given", "charge = 0", "", true, 8,
-         bomb(names, "The charge and spin keywords are deprecated", deprecated)},
-        {"spinmult given", "spinmult = 1", "", true, 8,
-         bomb(names, "The charge and spin keywords are deprecated", deprecated)},
-        {"unknown key", "methd = 'hf'", "", true, 8,
-         bomb(names, "&gau namelist read error", "Please check your input.")},
-        {"lowdin charges", "charge_analysis = 'lowdin'", "", true, 8,
-         bomb(names, "Only Mulliken charge analysis is supported.",
-              "Please set charge_analysis to NONE or MULLIKEN in the &gau namelist.")},
-        {"dipole 2", "dipole = 2", "", true, 8,
-         bomb(names, "&gau dipole value not allowed",
-              "Please check your input. dipole can only be 0 or 1.")},
-        {"use_template 2", "use_template = 2", "", true, 8,
-         bomb(names, "&gau use_template value not allowed",
-              "Please check your input. use_template can only be 0 or 1.")},
-        {"keep_files -1", "keep_files = -1", "", true, 8,
-         bomb(names, "&gau keep_files value not allowed",
-              "Please check your input. keep_files can only be 0 or 1.")},
-        {"executable with a command", "executable = 'g16;rm'", "", true, 8,
-         bomb(names, "&gau executable = 'g16;rm' is not a plain program name",
-              "Use letters, digits and the characters ._+-/ only.")},
-        {"atomic number 87", "", "", true, 87,
-         bomb(forces, "QM atom 1 has atomic number 87 (1 to 86 are known)", "Will quit now.")},
-        {"g16 exits 1", "", "status", true, 8, " g16 ended with status 1\n" + run_failed},
-        {"formchk exits 1", "", "formchk_status", true, 8,
-         " formchk ended with status 1\n" + run_failed},
-        {"g16 writes nothing", "", "nothing", true, 8,
-         " formchk ended with status 1\n" + run_failed},
-        {"formchk writes nothing", "", "formchk_nothing", true, 8,
-         bomb(results,
-              "Error opening Gaussian formatted checkpoint file gau_job.fchk (expected in same "
-              "dir as input file).",
-              "Will quit now")},
-        {"no self-energy line", "", "no_self_energy", false, 8,
-         bomb(results, "Error reading Gaussian log file gau_job.log",
-              "(No line \"Self energy of the charges\".)")},
-        {"no field block", "", "no_field", true, 8,
-         bomb(results, "Error reading Gaussian log file gau_job.log",
-              "(No electric field block \"    1 Atom\".)")},
-    };
-    for (const Case& c : cases) {
-        Region r;
-        r.z[0] = c.z;
-        expect_stop(
-            c.name, " &gau\n  " + c.options + "\n /\n", c.fault,
-            [&] { return step(r, c.gradient); }, c.stop);
-    }
+    std::vector<Stop_case> cases = shared_group_stops("gau", "qm2_extern_gau_module");
+    cases.insert(
+        cases.end(),
+        {
+            {"lowdin charges", "charge_analysis = 'lowdin'", "", true, 8,
+             bomb(names, "Only Mulliken charge analysis is supported.",
+                  "Please set charge_analysis to NONE or MULLIKEN in the &gau namelist.")},
+            {"keep_files -1", "keep_files = -1", "", true, 8,
+             bomb(names, "&gau keep_files value not allowed",
+                  "Please check your input. keep_files can only be 0 or 1.")},
+            {"executable with a command", "executable = 'g16;rm'", "", true, 8,
+             bomb(names, "&gau executable = 'g16;rm' is not a plain program name",
+                  "Use letters, digits and the characters ._+-/ only.")},
+            {"g16 exits 1", "", "status", true, 8, " g16 ended with status 1\n" + run_failed},
+            {"formchk exits 1", "", "formchk_status", true, 8,
+             " formchk ended with status 1\n" + run_failed},
+            {"g16 writes nothing", "", "nothing", true, 8,
+             " formchk ended with status 1\n" + run_failed},
+            {"formchk writes nothing", "", "formchk_nothing", true, 8,
+             bomb(results,
+                  "Error opening Gaussian formatted checkpoint file gau_job.fchk (expected in "
+                  "same dir as input file).",
+                  "Will quit now")},
+            {"no self-energy line", "", "no_self_energy", false, 8,
+             bomb(results, "Error reading Gaussian log file gau_job.log",
+                  "(No line \"Self energy of the charges\".)")},
+            {"no field block", "", "no_field", true, 8,
+             bomb(results, "Error reading Gaussian log file gau_job.log",
+                  "(No electric field block \"    1 Atom\".)")},
+        });
+    expect_stops("gau", cases, [&](Region& r, bool gradient) { return step(r, gradient); });
 }
 
 TEST_F(Gaussian, ResultsReaderRefusesBrokenRecords) {

@@ -289,62 +289,38 @@ TEST_F(Orca, Stops) {
     const std::string names = "get_namelist (qm2_extern_orc_module)";
     const std::string results = "read_results (qm2_extern_orc_module)";
     const std::string forces = "get_orc_forces (qm2_extern_orc_module)";
-    const std::string deprecated =
-        "Please specify charge (qmcharge) and spin multiplicity (spin) in the &qmmm namelist.";
-    struct Case {
-        const char* name;
-        std::string options;
-        const char* fault;
-        bool gradient;
-        std::int32_t z;
-        std::string stop;
-    };
-    const Case cases[] = {
-        {"charge given", "charge = 0", "", true, 8,
-         bomb(names, "The charge and spin keywords are deprecated", deprecated)},
-        {"spinmult given", "spinmult = 1", "", true, 8,
-         bomb(names, "The charge and spin keywords are deprecated", deprecated)},
-        {"unknown key", "methd = 'hf'", "", true, 8,
-         bomb(names, "&orc namelist read error", "Please check your input.")},
-        {"dipole 2", "dipole = 2", "", true, 8,
-         bomb(names, "&orc dipole value not allowed",
-              "Please check your input. dipole can only be 0 or 1.")},
-        {"use_template 3", "use_template = 3", "", true, 8,
-         bomb(names, "&orc use_template value not allowed",
-              "Please check your input. use_template can only be 0 or 1.")},
-        {"grid 10", "grid = 10", "", true, 8,
-         bomb(names, "&orc grid = 10 does not fit its field", "Use a value of at most 9.")},
-        {"finalgrid 12", "finalgrid = 12", "", true, 8,
-         bomb(names, "&orc finalgrid = 12 does not fit its field", "Use a value of at most 9.")},
-        {"scfconv 100", "scfconv = 100", "", true, 8,
-         bomb(names, "&orc scfconv = 100 does not fit its field", "Use a value of at most 99.")},
-        {"atomic number 87", "", "", true, 87,
-         bomb(forces, "QM atom 1 has atomic number 87 (1 to 86 are known)", "Will quit now.")},
-        {"atomic number 0", "", "", true, 0,
-         bomb(forces, "QM atom 1 has atomic number 0 (1 to 86 are known)", "Will quit now.")},
-        {"program exits 1", "", "status", true, 8,
-         " " + standin() + "/orca ended with status 1\n" +
-             bomb(forces, "Error with system call (executing Orca)", "Will quit now.")},
-        {"program writes nothing", "", "nothing", true, 8,
-         bomb(results, "Error opening Orca output file orc_job.engrad for reading",
-              "Will quit now")},
-        {"no dipole block", "dipole = 1", "no_dipole", true, 8,
-         bomb(results, "Error reading Orca output from file orc_job.dat",
-              "(Dipole moment not found.)")},
-        {"energy only without dipole block", "", "no_dipole", false, 8,
-         bomb(results, "Error reading Orca output from file orc_job.dat",
-              "(Dipole moment not found.)")},
-        {"short point-charge gradients", "", "short_pcgrad", true, 8,
-         bomb(results, "Error reading Orca output from file orc_job.pcgrad",
-              "(The gradient on point charge 2 of 2 is missing or not a number.)")},
-    };
-    for (const Case& c : cases) {
-        Region r;
-        r.z[0] = c.z;
-        expect_stop(
-            c.name, " &orc\n  " + c.options + "\n /\n", c.fault,
-            [&] { return step(r, c.gradient); }, c.stop);
-    }
+    std::vector<Stop_case> cases = shared_group_stops("orc", "qm2_extern_orc_module");
+    cases.insert(
+        cases.end(),
+        {
+            {"grid 10", "grid = 10", "", true, 8,
+             bomb(names, "&orc grid = 10 does not fit its field", "Use a value of at most 9.")},
+            {"finalgrid 12", "finalgrid = 12", "", true, 8,
+             bomb(names, "&orc finalgrid = 12 does not fit its field",
+                  "Use a value of at most 9.")},
+            {"scfconv 100", "scfconv = 100", "", true, 8,
+             bomb(names, "&orc scfconv = 100 does not fit its field",
+                  "Use a value of at most 99.")},
+            {"atomic number 0", "", "", true, 0,
+             bomb(forces, "QM atom 1 has atomic number 0 (1 to 86 are known)",
+                  "Will quit now.")},
+            {"program exits 1", "", "status", true, 8,
+             " " + standin() + "/orca ended with status 1\n" +
+                 bomb(forces, "Error with system call (executing Orca)", "Will quit now.")},
+            {"program writes nothing", "", "nothing", true, 8,
+             bomb(results, "Error opening Orca output file orc_job.engrad for reading",
+                  "Will quit now")},
+            {"no dipole block", "dipole = 1", "no_dipole", true, 8,
+             bomb(results, "Error reading Orca output from file orc_job.dat",
+                  "(Dipole moment not found.)")},
+            {"energy only without dipole block", "", "no_dipole", false, 8,
+             bomb(results, "Error reading Orca output from file orc_job.dat",
+                  "(Dipole moment not found.)")},
+            {"short point-charge gradients", "", "short_pcgrad", true, 8,
+             bomb(results, "Error reading Orca output from file orc_job.pcgrad",
+                  "(The gradient on point charge 2 of 2 is missing or not a number.)")},
+        });
+    expect_stops("orc", cases, [&](Region& r, bool gradient) { return step(r, gradient); });
 
     // A step whose run writes no gradient file does not read the previous step's.
     reset_modules();
