@@ -133,6 +133,23 @@ inline void fmt_table(int M, double T, double* F) {
 
 } // namespace
 
+const Boys_grid& boys_grid() {
+    static const Boys_grid g = [] {
+        const Boys_table& tab = table();
+        Boys_grid out;
+        out.f = &tab.f[0][0];
+        out.row_length = table_orders;
+        out.rows = table_rows;
+        out.per_unit = grid_per_unit;
+        out.taylor_degree = taylor_degree;
+        out.end = table_end;
+        out.exp_minus = tab.exp_minus;
+        out.inv_odd = tab.inv_odd;
+        return out;
+    }();
+    return g;
+}
+
 void fmt(int M, double T, double* F) {
     const bool table_order = static_cast<unsigned>(M) <= boys_table_order;
     if (table_order && T >= 0.0 && T < table_end)

@@ -17,4 +17,20 @@ inline constexpr int boys_table_order = 16;
 // the upward recursion with its e^-T terms, which is stable while T exceeds the order.
 void fmt(int M, double T, double* F);
 
+// The tables of fmt, for kernels that evaluate several arguments at once by the same rules: row
+// i of f (row_length values) holds F_m(i / per_unit) for m < row_length, exp_minus[i] is
+// e^-(i / per_unit) for i < rows, inv_odd[k] is 1/(2k - 1) for 1 <= k <= boys_table_order; the
+// Taylor expansion has degree taylor_degree and the asymptote starts at `end`.
+struct Boys_grid {
+    const double* f = nullptr;
+    int row_length = 0;
+    int rows = 0;
+    int per_unit = 0;
+    int taylor_degree = 0;
+    double end = 0.0;
+    const double* exp_minus = nullptr;
+    const double* inv_odd = nullptr;
+};
+const Boys_grid& boys_grid();
+
 } // namespace zarku

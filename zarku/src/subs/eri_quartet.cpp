@@ -7,6 +7,7 @@
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/subs/boys.h"
 #include "zarku/src/subs/cartesian_index.h"
+#include "zarku/src/subs/eri_quartet_lanes.h"
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/eri_vrr.h"
 
@@ -15,6 +16,9 @@ namespace {
 
 namespace bas = zarku_basis_module;
 namespace prm = zarku_params_module;
+
+// Fewer primitive quartets than this stay on the one-at-a-time path.
+constexpr int lane_min_quartets = 2;
 
 // 2 pi^(5/2), the factor of the primitive (ss|ss) integral the recurrence leaves out.
 constexpr double two_pi_52 = 34.986836655249725;
@@ -263,20 +267,14 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
 
     // Component ranges and weight positions per part combination.
     // The rows of a combination that spans every bra component are contiguous and run as one.
-    struct Combo {
-        int e0, e1, f0, f1;
-        int kb, kk;
-        int rows, len;
-        double* s[4];
-    };
-    Combo combos[16];
+    Eri_combo combos[16];
     for (int c = 0; c < ncombo; ++c) {
         const int cI = c % w.nparts[0];
         const int cJ = (c / w.nparts[0]) % w.nparts[1];
         const int cK = (c / (w.nparts[0] * w.nparts[1])) % w.nparts[2];
         const int cL = c / (w.nparts[0] * w.nparts[1] * w.nparts[2]);
         const int lI = w.qs[0] + cI, lJ = w.qs[1] + cJ, lK = w.qs[2] + cK, lL = w.qs[3] + cL;
-        Combo& cb = combos[c];
+        Eri_combo& cb = combos[c];
         // The derivatives also read the functions on A and C lowered by one.
         cb.e0 = prm::sumindex(lI - 1 - d) + 1;
         cb.e1 = prm::sumindex(lI + lJ + d);
@@ -285,15 +283,55 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
         const bool whole = cb.e0 == 1 && cb.e1 == w.ne;
         cb.rows = whole ? 1 : cb.f1 - cb.f0 + 1;
         cb.len = whole ? w.ne * (cb.f1 - cb.f0 + 1) : cb.e1 - cb.e0 + 1;
+        cb.first = static_cast<std::ptrdiff_t>(w.ne) * (cb.f0 - 1) + (cb.e0 - 1);
         cb.kb = cI + 2 * cJ;
         cb.kk = cK + 2 * cL;
-        for (int sl = 0; sl < w.nslice; ++sl) {
+        for (int sl = 0; sl < w.nslice; ++sl)
             cb.s[sl] = w.store.data() + block * static_cast<std::size_t>(sl * ncombo + c);
-            // Only the entries the combination reads are summed, so only they are cleared.
+    }
+
+    // Shell quartets with several primitive quartets run them side by side on the vector unit.
+    if (w.lanes && w.lb <= lane_momentum && w.lk <= lane_momentum) {
+        w.lane_bra.clear();
+        w.lane_ket.clear();
+        for (int ib = 0; ib < bra.count; ++ib) {
+            const int pb = bra.first + ib;
+            const double cut_bra = list.cutprim[static_cast<std::size_t>(pb)];
+            for (int ik = 0; ik < ket.count; ++ik) {
+                const int pk = ket.first + ik;
+                if (screen && !zarku_cutoff_module::prim_quartet_passes(
+                                  cut_bra, dnmax, list.cutprim[static_cast<std::size_t>(pk)],
+                                  primcut))
+                    continue;
+                w.lane_bra.push_back(pb);
+                w.lane_ket.push_back(pk);
+            }
+        }
+        const int count = static_cast<int>(w.lane_bra.size());
+        if (count >= lane_min_quartets) {
+            Eri_lane_job job;
+            job.list = &list;
+            job.code = code;
+            job.ne = w.ne;
+            job.nf = w.nf;
+            job.nslice = w.nslice;
+            job.ncombo = ncombo;
+            job.combos = combos;
+            job.bra = w.lane_bra.data();
+            job.ket = w.lane_ket.data();
+            job.count = count;
+            contract_lanes(job, w);
+            return count;
+        }
+    }
+
+    // Only the entries the combinations read are summed, so only they are cleared.
+    for (int c = 0; c < ncombo; ++c) {
+        const Eri_combo& cb = combos[c];
+        for (int sl = 0; sl < w.nslice; ++sl)
             for (int f = cb.f0; f <= cb.f1; ++f)
                 std::fill_n(cb.s[sl] + static_cast<std::size_t>(w.ne) * (f - 1) + (cb.e0 - 1),
                             cb.e1 - cb.e0 + 1, 0.0);
-        }
     }
 
     const Pair_side* kside = list.sides.data() + ket.first;
@@ -332,7 +370,7 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
             }
     }
     // The partial sums of the combination's ket part.
-    auto part_of = [&](const Combo& cb) -> const Ket_part& {
+    auto part_of = [&](const Eri_combo& cb) -> const Ket_part& {
         const int cK = cb.kk % 2, cL = cb.kk / 2;
         return kparts[cK + w.nparts[2] * cL];
     };
@@ -383,7 +421,7 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
                 continue;
             }
             for (int c = 0; c < ncombo; ++c) {
-                const Combo& cmb = combos[c];
+                const Eri_combo& cmb = combos[c];
                 const double X = (kbra[cmb.kb] * two_pi_52) * kket[cmb.kk];
                 const std::ptrdiff_t first = w.ne * (cmb.f0 - 1) + (cmb.e0 - 1);
                 const double* v = vw.w + first;
@@ -405,7 +443,7 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
         if (!staged || !bra_done)
             continue;
         for (int c = 0; c < ncombo; ++c) {
-            const Combo& cmb = combos[c];
+            const Eri_combo& cmb = combos[c];
             const Ket_part& kp = part_of(cmb);
             const double X = kbra[cmb.kb] * two_pi_52;
             const double xa = X * two_a, xb = X * two_b;

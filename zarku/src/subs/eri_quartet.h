@@ -83,8 +83,22 @@ void primitive_classes(const Eri_pair_list& list, std::size_t pb, std::size_t pk
 // directly (a ket that is no basis shell pair, such as one Gaussian charge distribution).
 void side_classes(const Eri_pair_side& bra, const Eri_pair_side& ket, int code, const Vrr_work& vw);
 
+// One part combination of a contracted quartet: its bra components e0 .. e1 and ket components
+// f0 .. f1 (rows of len entries from `first`, one row when it spans every bra component), the
+// positions kb, kk of its pair weights and its stores (plain, then 2 alpha, 2 beta, 2 gamma).
+struct Eri_combo {
+    int e0, e1, f0, f1;
+    int kb, kk;
+    int rows, len;
+    std::ptrdiff_t first;
+    double* s[4];
+};
+
 // Work space of the quartet contraction, grown on demand and reused.
 struct Eri_quartet_work {
+    // Several primitive quartets at once on the processor's vector unit where the class allows;
+    // false keeps every quartet on the one-at-a-time path (comparisons).
+    bool lanes = true;
     std::vector<double> vrr;
     std::vector<double> store;
     int lb = 0, lk = 0;       // summed momenta of the contracted classes
@@ -94,6 +108,9 @@ struct Eri_quartet_work {
     int nparts[4] = {1, 1, 1, 1};
     std::vector<double> ket_sums;  // partial sums over the ket primitives of one bra primitive
     std::vector<double> integrals; // the function integrals of a quartet, for its caller
+    // The lane path's recurrence work, lane sums and primitive quartets (bra and ket entries).
+    std::vector<double> lane_vrr, lane_sums;
+    std::vector<int> lane_bra, lane_ket;
     // Store of the part combination (lI, lJ, lK, lL); slice 0 plain, 1 .. 3 weighted by 2 alpha,
     // 2 beta, 2 gamma.
     Hrr_store part_store(int lI, int lJ, int lK, int lL, int slice = 0) const;

@@ -1,6 +1,7 @@
 #include "zarku/src/subs/eri_quartet.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/subs/cartesian_index.h"
+#include "zarku/src/subs/eri_quartet_lanes.h"
 #include "zarku/src/subs/tests/eri_test_support.h"
 
 namespace zarku {
@@ -270,6 +272,115 @@ TEST_F(Random_basis, ScreenedDerivativeClassesKeepThePlainSum) {
                                     << " " << f;
                     }
     }
+}
+
+// Every defined store entry of the lane path against the one-quartet path, for quartets
+// (s t|u v) with s, t, u, v in 1 .. nshell taking every `stride`-th v, plain and with
+// derivatives, unscreened and screened between the primitive bounds; returns how many quartets
+// ran on the lanes.
+int compare_lane_path(const Eri_pair_list& list, int stride, double primcut) {
+    Eri_quartet_work one, lanes;
+    one.lanes = false;
+    int on_lanes = 0;
+    double scales[4] = {0.0, 0.0, 0.0, 0.0};
+    const int ns = bas::nshell;
+    for (int s = 1; s <= ns; ++s)
+        for (int t = 1; t <= ns; ++t)
+            for (int u = 1; u <= ns; ++u)
+                for (int v = 1 + (s + t + u) % stride; v <= ns; v += stride)
+                    for (int deriv = 0; deriv < 2; ++deriv) {
+                        const Eri_shell_pair* bra = list.find(s, t);
+                        const Eri_shell_pair* ket = list.find(u, v);
+                        const bool screen = primcut > 0.0;
+                        const int n1 = contract_quartet(list, *bra, *ket, 1.0, primcut, screen,
+                                                        deriv == 1, one);
+                        lanes.lane_vrr.clear();
+                        const int n2 = contract_quartet(list, *bra, *ket, 1.0, primcut, screen,
+                                                        deriv == 1, lanes);
+                        EXPECT_EQ(n1, n2);
+                        if (n1 == 0)
+                            continue;
+                        on_lanes += lanes.lane_vrr.empty() ? 0 : 1;
+                        // Entries that vanish by symmetry, and sums of a few screened primitive
+                        // quartets that cancel, are rounding noise: each slice is compared on
+                        // the scale of its largest entry over every part, and never below 1e-15.
+                        const int dd = deriv;
+                        for (int pass = 0; pass < 2; ++pass)
+                            for (int sl = 0; sl < one.nslice; ++sl) {
+                                double& scale = scales[sl];
+                                if (pass == 0)
+                                    scale = 0.0;
+                                for (int c = 0; c < 16; ++c) {
+                                    const int parts[4] = {c % 2, (c / 2) % 2, (c / 4) % 2, c / 8};
+                                    bool inside = true;
+                                    for (int k = 0; k < 4; ++k)
+                                        inside = inside && parts[k] < one.nparts[k];
+                                    if (!inside)
+                                        continue;
+                                    const int lI = one.qs[0] + parts[0], lJ = one.qs[1] + parts[1];
+                                    const int lK = one.qs[2] + parts[2], lL = one.qs[3] + parts[3];
+                                    const Hrr_store A = one.part_store(lI, lJ, lK, lL, sl);
+                                    const Hrr_store B = lanes.part_store(lI, lJ, lK, lL, sl);
+                                    const int e0 = prm::sumindex(lI - 1 - dd) + 1,
+                                              e1 = prm::sumindex(lI + lJ + dd);
+                                    const int f0 = prm::sumindex(lK - 1 - dd) + 1,
+                                              f1 = prm::sumindex(lK + lL + dd);
+                                    for (int f = f0; f <= f1; ++f)
+                                        for (int e = e0; e <= e1; ++e) {
+                                            if (pass == 0) {
+                                                scale = std::max(scale, std::abs(A(e, f)));
+                                                continue;
+                                            }
+                                            if (std::abs(A(e, f) - B(e, f)) <= 1e-13 * std::max(scale, 1e-2))
+                                                continue;
+                                            ADD_FAILURE()
+                                                << "shells " << s << " " << t << " " << u << " "
+                                                << v << (deriv ? " derivatives" : "") << " slice "
+                                                << sl << " parts " << lI << lJ << lK << lL
+                                                << " entry " << e << " " << f << ": " << A(e, f)
+                                                << " vs " << B(e, f) << " scale " << scale;
+                                            return on_lanes;
+                                        }
+                                }
+                            }
+                    }
+    return on_lanes;
+}
+
+// Runs `body` once on each vector target this processor has, then goes back to the best.
+template <class Body> void on_every_target(Body body) {
+    const std::vector<std::int64_t> targets = lane_targets();
+    ASSERT_FALSE(targets.empty());
+    for (std::int64_t t : targets) {
+        hwy::SetSupportedTargetsForTest(t);
+        SCOPED_TRACE(std::string("target ") + lane_target_name());
+        ASSERT_EQ(lane_target_name(), hwy::TargetName(t));
+        body();
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+TEST_F(Random_basis, LanePathEqualsTheOneQuartetPathOnEveryTarget) {
+    // Primitive bounds of the basis, for a cut-off that drops some primitive quartets.
+    double lo = 1e300, hi = 0.0;
+    for (double x : list_.cutprim) {
+        lo = std::min(lo, x * x);
+        hi = std::max(hi, x * x);
+    }
+    on_every_target([&] {
+        EXPECT_GT(compare_lane_path(list_, 1, 0.0), 0);
+        EXPECT_GT(compare_lane_path(list_, 3, std::sqrt(lo * hi)), 0);
+    });
+}
+
+// A water dimer in 6-31G*: the core primitives of the two oxygens meet at Boys arguments far
+// past the table (and past the exponential's range), next to the valence ones below it.
+TEST(LanePath, WaterDimerEqualsTheOneQuartetPathOnEveryTarget) {
+    const std::vector<Eri_atom> dimer = {{8, 0.0, 0.0, 0.0},    {1, 1.430, 0.0, 1.109},
+                                         {1, -1.430, 0.0, 1.109}, {8, 0.0, 0.3, 5.6},
+                                         {1, 0.0, 1.7, 6.7},      {1, 0.0, -1.1, 6.7}};
+    const Eri_pair_list list = testing::set_up_eri(testing::test_basis("6-31GS.BAS"), dimer);
+    on_every_target([&] { EXPECT_GT(compare_lane_path(list, 2, 1e-16), 0); });
 }
 
 TEST_F(Random_basis, EightFoldPermutationalSymmetry) {
