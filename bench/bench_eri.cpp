@@ -1,7 +1,8 @@
 // Two-electron integrals: the vertical recurrence of one primitive quartet by class, and every
 // integral of water and of a water octamer in 6-31G* (unique shell quartets that pass the
 // Schwarz test, primitive quartets screened by their pair bounds, contraction and horizontal
-// recurrence; also the contraction alone, and hrrwhole once per function quartet), with the pair
+// recurrence; also the contraction alone, one primitive quartet at a time and several at once,
+// and hrrwhole once per function quartet), with the pair
 // tables and bounds made once outside the timing.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include "zarku/src/subs/boys.h"
 #include "zarku/src/subs/eri_hrr.h"
 #include "zarku/src/subs/eri_quartet.h"
+#include "zarku/src/subs/eri_quartet_lanes.h"
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/eri_vrr.h"
 
@@ -74,11 +76,14 @@ void set_up(const std::vector<Atom>& atoms, zarku::Eri_pair_list& list) {
 }
 
 // Every unique quartet (s t|u v), s <= t, u <= v, (u, v) not after (s, t); with `hrr` false only
-// the contraction (vertical recurrence included), so the difference is the horizontal step.
-void all_integrals(benchmark::State& state, const std::vector<Atom>& atoms, bool hrr = true) {
+// the contraction (vertical recurrence included), so the difference is the horizontal step; with
+// `lanes` false every primitive quartet one at a time, with `derivatives` the gradient's classes.
+void all_integrals(benchmark::State& state, const std::vector<Atom>& atoms, bool hrr = true,
+                   bool lanes = true, bool derivatives = false) {
     zarku::Eri_pair_list list;
     set_up(atoms, list);
     zarku::Eri_quartet_work w;
+    w.lanes = lanes;
     std::vector<double> out(6 * 6 * 6 * 6);
     std::vector<const zarku::Eri_shell_pair*> pairs;
     for (const auto& p : list.pairs)
@@ -94,7 +99,7 @@ void all_integrals(benchmark::State& state, const std::vector<Atom>& atoms, bool
                 const zarku::Eri_shell_pair& ket = *pairs[b];
                 if (!(bra.bound * ket.bound > int_cutoff))
                     continue;
-                zarku::contract_quartet(list, bra, ket, 1.0, prim_cutoff, true, false, w);
+                zarku::contract_quartet(list, bra, ket, 1.0, prim_cutoff, true, derivatives, w);
                 if (!hrr) {
                     benchmark::DoNotOptimize(w.store.data());
                     continue;
@@ -122,10 +127,15 @@ void BM_eri_all_water_octamer_631gs(benchmark::State& state) {
 }
 BENCHMARK(BM_eri_all_water_octamer_631gs)->Unit(benchmark::kMillisecond);
 
+// range(0): 1 several primitive quartets at once on the vector unit, 0 one at a time; range(1):
+// 1 with the gradient's derivative classes.
 void BM_eri_contract_water_octamer_631gs(benchmark::State& state) {
-    all_integrals(state, octamer, false);
+    all_integrals(state, octamer, false, state.range(0) != 0, state.range(1) != 0);
+    state.SetLabel(zarku::lane_target_name());
 }
-BENCHMARK(BM_eri_contract_water_octamer_631gs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_eri_contract_water_octamer_631gs)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // hrrwhole once per function quartet of the water's unique shell quartets (the per-integral
 // path of the Fock and gradient drivers), stores contracted once outside the timing.

@@ -150,7 +150,7 @@ HWY_NOINLINE void BlockLanes(const double* HWY_RESTRICT g, double* HWY_RESTRICT 
 template <int Lb, int Lk, std::size_t... I>
 HWY_INLINE void RunClass(const double* g, double* x, std::index_sequence<I...>) {
     constexpr const vrr_plan::Schedule& s = vrr_plan::schedule_of<Lb, Lk>;
-    constexpr int ne = prm::sumindex(Lb), nf = prm::sumindex(Lk);
+    [[maybe_unused]] constexpr int ne = prm::sumindex(Lb), nf = prm::sumindex(Lk);
     (
         [&] {
             if constexpr (static_cast<int>(I) < s.count)
@@ -263,13 +263,6 @@ void ContractLanes(const Eri_lane_job& job, Eri_quartet_work& w) {
         return sums + static_cast<std::size_t>(sm) * static_cast<std::size_t>(sl * job.ncombo + c) *
                           static_cast<std::size_t>(NL);
     };
-    for (int c = 0; c < job.ncombo; ++c) {
-        const Eri_combo& cb = job.combos[c];
-        for (int sl = 0; sl < job.nslice; ++sl)
-            for (int r = 0; r < cb.rows; ++r)
-                std::fill_n(sum_at(c, sl) + NL * (cb.first + ne * r),
-                            static_cast<std::size_t>(cb.len * NL), 0.0);
-    }
     const Class_kernel kernel = classes[static_cast<std::size_t>(job.code)];
     const Boys_grid& bg = boys_grid();
     const bool deriv = job.nslice == 4;
@@ -338,7 +331,11 @@ void ContractLanes(const Eri_lane_job& job, Eri_quartet_work& w) {
         if (kernel)
             kernel(g, x);
 
-        // The weighted sums of every combination's rows.
+        // The weighted sums of every combination's rows; the first chunk starts them.
+        const bool first = start == 0;
+        auto add = [&](V a, V y, double* s) ZARKU_LANE_INLINE {
+            hn::Store(first ? hn::Mul(a, y) : hn::MulAdd(a, y, hn::Load(d, s)), d, s);
+        };
         for (int c = 0; c < job.ncombo; ++c) {
             const Eri_combo& cb = job.combos[c];
             const V X = hn::Mul(hn::Mul(load(kb + cb.kb), hn::Set(d, two_pi_52)), load(kk + cb.kk));
@@ -347,7 +344,7 @@ void ContractLanes(const Eri_lane_job& job, Eri_quartet_work& w) {
                 double* s = sum_at(c, 0) + NL * cb.first;
                 for (int r = 0; r < cb.rows; ++r)
                     for (std::ptrdiff_t j = NL * ne * r, e = j + NL * cb.len; j < e; j += NL)
-                        hn::Store(hn::MulAdd(X, hn::Load(d, v + j), hn::Load(d, s + j)), d, s + j);
+                        add(X, hn::Load(d, v + j), s + j);
                 continue;
             }
             const V xa = hn::Mul(X, load(ta)), xb = hn::Mul(X, load(tb)), xc = hn::Mul(X, load(tc));
@@ -358,10 +355,10 @@ void ContractLanes(const Eri_lane_job& job, Eri_quartet_work& w) {
             for (int r = 0; r < cb.rows; ++r)
                 for (std::ptrdiff_t j = NL * ne * r, e = j + NL * cb.len; j < e; j += NL) {
                     const V y = hn::Load(d, v + j);
-                    hn::Store(hn::MulAdd(X, y, hn::Load(d, s0 + j)), d, s0 + j);
-                    hn::Store(hn::MulAdd(xa, y, hn::Load(d, s1 + j)), d, s1 + j);
-                    hn::Store(hn::MulAdd(xb, y, hn::Load(d, s2 + j)), d, s2 + j);
-                    hn::Store(hn::MulAdd(xc, y, hn::Load(d, s3 + j)), d, s3 + j);
+                    add(X, y, s0 + j);
+                    add(xa, y, s1 + j);
+                    add(xb, y, s2 + j);
+                    add(xc, y, s3 + j);
                 }
         }
     }
