@@ -292,22 +292,28 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
 
     // Shell quartets with several primitive quartets run them side by side on the vector unit.
     if (w.lanes && w.lb <= lane_momentum && w.lk <= lane_momentum) {
-        w.lane_bra.clear();
-        w.lane_ket.clear();
+        // Every primitive quartet is written and kept by advancing the count: the screen's
+        // outcome varies too much for a branch.
+        const std::size_t most = static_cast<std::size_t>(bra.count) * ket.count;
+        if (w.lane_bra.size() < most) {
+            w.lane_bra.resize(most);
+            w.lane_ket.resize(most);
+        }
+        int* const qb = w.lane_bra.data();
+        int* const qk = w.lane_ket.data();
+        int count = 0;
         for (int ib = 0; ib < bra.count; ++ib) {
             const int pb = bra.first + ib;
             const double cut_bra = list.cutprim[static_cast<std::size_t>(pb)];
             for (int ik = 0; ik < ket.count; ++ik) {
                 const int pk = ket.first + ik;
-                if (screen && !zarku_cutoff_module::prim_quartet_passes(
-                                  cut_bra, dnmax, list.cutprim[static_cast<std::size_t>(pk)],
-                                  primcut))
-                    continue;
-                w.lane_bra.push_back(pb);
-                w.lane_ket.push_back(pk);
+                qb[count] = pb;
+                qk[count] = pk;
+                count += !screen ||
+                         zarku_cutoff_module::prim_quartet_passes(
+                             cut_bra, dnmax, list.cutprim[static_cast<std::size_t>(pk)], primcut);
             }
         }
-        const int count = static_cast<int>(w.lane_bra.size());
         if (count >= lane_min_quartets) {
             Eri_lane_job job;
             job.list = &list;
@@ -317,8 +323,8 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
             job.nslice = w.nslice;
             job.ncombo = ncombo;
             job.combos = combos;
-            job.bra = w.lane_bra.data();
-            job.ket = w.lane_ket.data();
+            job.bra = qb;
+            job.ket = qk;
             job.count = count;
             contract_lanes(job, w);
             return count;

@@ -6,6 +6,7 @@
 #define HWY_TARGET_INCLUDE "zarku/src/subs/eri_quartet_lanes.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
+// The vector exponential, once per target like the kernels.
 #include <hwy/contrib/math/math-inl.h>
 
 #include <algorithm>
@@ -118,7 +119,8 @@ HWY_NOINLINE void BlockLanes(const double* HWY_RESTRICT g, double* HWY_RESTRICT 
                     pa0, pa1, pa2, wp0, wp1, wp2, frac, half_own, half_sum,
                     [&](int e, int up)
                         ZARKU_LANE_INLINE { return hn::Load(d, at((up ? b1 : b0) + fo + e)); },
-                    [&](int e, int fl) ZARKU_LANE_INLINE { return hn::Load(d, at(b1 + sf * fl + e)); });
+                    [&](int e, int fl)
+                        ZARKU_LANE_INLINE { return hn::Load(d, at(b1 + sf * fl + e)); });
                 hn::Store(v, d, at(b0 + fo + t.idx));
             });
         }
@@ -138,9 +140,11 @@ HWY_NOINLINE void BlockLanes(const double* HWY_RESTRICT g, double* HWY_RESTRICT 
                 const std::ptrdiff_t to = sf * t.idx;
                 const V v = RaiseLanes<C, K / na, A, K % na>(
                     qc0, qc1, qc2, wq0, wq1, wq2, frac, half_own, half_sum,
-                    [&](int f, int up)
-                        ZARKU_LANE_INLINE { return hn::Load(d, at((up ? b1 : b0) + sf * f + e.idx)); },
-                    [&](int f, int el) ZARKU_LANE_INLINE { return hn::Load(d, at(b1 + sf * f + el)); });
+                    [&](int f, int up) ZARKU_LANE_INLINE {
+                        return hn::Load(d, at((up ? b1 : b0) + sf * f + e.idx));
+                    },
+                    [&](int f, int el)
+                        ZARKU_LANE_INLINE { return hn::Load(d, at(b1 + sf * f + el)); });
                 hn::Store(v, d, at(b0 + to + e.idx));
             });
         }
@@ -167,7 +171,8 @@ template <int Lb, int Lk> void ClassLanes(const double* g, double* x) {
 using Class_kernel = void (*)(const double*, double*);
 constexpr int nclass = 10 * lane_momentum + lane_momentum + 1;
 
-template <std::size_t... C> constexpr std::array<Class_kernel, nclass> Classes(std::index_sequence<C...>) {
+template <std::size_t... C>
+constexpr std::array<Class_kernel, nclass> Classes(std::index_sequence<C...>) {
     return {{((C % 10 <= lane_momentum && C / 10 <= lane_momentum)
                   ? &ClassLanes<static_cast<int>(C / 10) % (lane_momentum + 1),
                                 static_cast<int>(C % 10) % (lane_momentum + 1)>
@@ -199,14 +204,16 @@ HWY_INLINE void BoysLanes(const Boys_grid& bg, V T, V rs, int M, double* x, std:
         const V d2 = hn::Mul(dd, dd), d4 = hn::Mul(d2, d2), d8 = hn::Mul(d4, d4);
         // ((r0 + r1 d) + d2 (r2/2 + r3/6 d)) + d4 ((r4/24 + r5/120 d) + d2 (r6/720 + r7/5040 d))
         // + d8 r8/40320, and the same for e^d.
-        const V lo = hn::Add(hn::MulAdd(r(1), dd, r(0)),
-                             hn::Mul(d2, hn::MulAdd(hn::Mul(r(3), c(r3)), dd, hn::Mul(r(2), c(r2)))));
-        const V hi = hn::Add(
-            hn::MulAdd(hn::Mul(r(5), c(r5)), dd, hn::Mul(r(4), c(r4))),
-            hn::Mul(d2, hn::MulAdd(hn::Mul(r(7), c(r7)), dd, hn::Mul(r(6), c(r6)))));
+        const V lo =
+            hn::Add(hn::MulAdd(r(1), dd, r(0)),
+                    hn::Mul(d2, hn::MulAdd(hn::Mul(r(3), c(r3)), dd, hn::Mul(r(2), c(r2)))));
+        const V hi =
+            hn::Add(hn::MulAdd(hn::Mul(r(5), c(r5)), dd, hn::Mul(r(4), c(r4))),
+                    hn::Mul(d2, hn::MulAdd(hn::Mul(r(7), c(r7)), dd, hn::Mul(r(6), c(r6)))));
         V f = hn::MulAdd(d8, hn::Mul(r(8), c(r8)), hn::MulAdd(d4, hi, lo));
         const V elo = hn::Add(hn::Add(c(1.0), dd), hn::Mul(d2, hn::MulAdd(c(r3), dd, c(r2))));
-        const V ehi = hn::Add(hn::MulAdd(c(r5), dd, c(r4)), hn::Mul(d2, hn::MulAdd(c(r7), dd, c(r6))));
+        const V ehi =
+            hn::Add(hn::MulAdd(c(r5), dd, c(r4)), hn::Mul(d2, hn::MulAdd(c(r7), dd, c(r6))));
         const V e = hn::MulAdd(d8, c(r8), hn::MulAdd(d4, ehi, elo));
         const V E = hn::Mul(hn::GatherIndex(d, bg.exp_minus, idx), e);
         const V two_t = hn::Add(T, T);
@@ -267,11 +274,10 @@ void ContractLanes(const Eri_lane_job& job, Eri_quartet_work& w) {
     const Boys_grid& bg = boys_grid();
     const bool deriv = job.nslice == 4;
 
-    // Per-lane inputs, a row of NL per quantity.
-    enum In : int {
-        bz = 0, bP = 1, bd = 4, bh = 7, kz = 8, kP = 9, kd = 12, kh = 15, // the two sides
-        kb = 16, kk = 20, ta = 24, tb = 25, tc = 26, n_in = 27            // weights
-    };
+    // Per-lane inputs, a row of NL per quantity: the bra and ket sides (exponent sum, centre,
+    // offset from the first centre, half inverse), the pair weights, 2 alpha, 2 beta, 2 gamma.
+    enum In : int { bz = 0, bP = 1, bd = 4, bh = 7, kz = 8, kP = 9, kd = 12, kh = 15 };
+    enum Weight : int { kb = 16, kk = 20, ta = 24, tb = 25, tc = 26, n_in = 27 };
     HWY_ALIGN double in[n_in * max_lanes];
     HWY_ALIGN double g[n_slots * max_lanes];
     auto row = [&](int k) { return in + NL * k; };

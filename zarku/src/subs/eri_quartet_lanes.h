@@ -20,8 +20,8 @@ inline constexpr int lane_momentum = 4;
 // The primitive quartets of one shell quartet and what their sums go into.
 struct Eri_lane_job {
     const Eri_pair_list* list = nullptr;
-    int code = 0;   // 10 lb + lk of the recurrence, lb and lk at most lane_momentum
-    int ne = 0;     // store extents: sumindex(lb), sumindex(lk)
+    int code = 0; // 10 lb + lk of the recurrence, lb and lk at most lane_momentum
+    int ne = 0;   // store extents: sumindex(lb), sumindex(lk)
     int nf = 0;
     int nslice = 1; // 1, or 4 with derivative weights
     int ncombo = 0;

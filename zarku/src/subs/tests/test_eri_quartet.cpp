@@ -331,7 +331,8 @@ int compare_lane_path(const Eri_pair_list& list, int stride, double primcut) {
                                                 scale = std::max(scale, std::abs(A(e, f)));
                                                 continue;
                                             }
-                                            if (std::abs(A(e, f) - B(e, f)) <= 1e-13 * std::max(scale, 1e-2))
+                                            if (std::abs(A(e, f) - B(e, f)) <=
+                                                1e-13 * std::max(scale, 1e-2))
                                                 continue;
                                             ADD_FAILURE()
                                                 << "shells " << s << " " << t << " " << u << " "
@@ -376,7 +377,7 @@ TEST_F(Random_basis, LanePathEqualsTheOneQuartetPathOnEveryTarget) {
 // A water dimer in 6-31G*: the core primitives of the two oxygens meet at Boys arguments far
 // past the table (and past the exponential's range), next to the valence ones below it.
 TEST(LanePath, WaterDimerEqualsTheOneQuartetPathOnEveryTarget) {
-    const std::vector<Eri_atom> dimer = {{8, 0.0, 0.0, 0.0},    {1, 1.430, 0.0, 1.109},
+    const std::vector<Eri_atom> dimer = {{8, 0.0, 0.0, 0.0},      {1, 1.430, 0.0, 1.109},
                                          {1, -1.430, 0.0, 1.109}, {8, 0.0, 0.3, 5.6},
                                          {1, 0.0, 1.7, 6.7},      {1, 0.0, -1.1, 6.7}};
     const Eri_pair_list list = testing::set_up_eri(testing::test_basis("6-31GS.BAS"), dimer);
