@@ -375,9 +375,27 @@ void ContractLanes(const Eri_lane_job& job, Eri_quartet_work& w) {
         for (int sl = 0; sl < job.nslice; ++sl) {
             const double* s = sum_at(c, sl);
             double* out = cb.s[sl];
-            for (int r = 0; r < cb.rows; ++r)
-                for (std::ptrdiff_t j = cb.first + ne * r, e = j + cb.len; j < e; ++j)
+            for (int r = 0; r < cb.rows; ++r) {
+                std::ptrdiff_t j = cb.first + ne * r;
+                const std::ptrdiff_t e = j + cb.len;
+                // On 4 or 2 lanes a block of as many entries is transposed as it is loaded, so
+                // that one vector sum gives all their totals.
+                if constexpr (NL == 4) {
+                    for (; j + 4 <= e; j += 4) {
+                        V a, b, p, q;
+                        hn::LoadInterleaved4(d, s + NL * j, a, b, p, q);
+                        hn::StoreU(hn::Add(hn::Add(a, b), hn::Add(p, q)), d, out + j);
+                    }
+                } else if constexpr (NL == 2) {
+                    for (; j + 2 <= e; j += 2) {
+                        V a, b;
+                        hn::LoadInterleaved2(d, s + NL * j, a, b);
+                        hn::StoreU(hn::Add(a, b), d, out + j);
+                    }
+                }
+                for (; j < e; ++j)
                     out[j] = hn::GetLane(hn::SumOfLanes(d, hn::Load(d, s + NL * j)));
+            }
         }
     }
 }
