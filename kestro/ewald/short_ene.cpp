@@ -473,8 +473,7 @@ void class_pass(const Call& c, const Direct_scratch& s, int n) {
 
 using simd::Translations4;
 
-// One class of entries: its pairs within the cut-off packed into the columns, then their terms;
-// or both in one where most entries pass.
+// One class of entries: its pairs within the cut-off packed into the columns, then their terms.
 void packed_class(const Call& c, bool lj, const std::uint32_t* entries, std::int32_t count,
                   const Translations4& tran, double rc2, const Direct_scratch& s) {
     if (count == 0)
@@ -490,14 +489,10 @@ void packed_class(const Call& c, bool lj, const std::uint32_t* entries, std::int
                                c.partners.force};
     simd::Pair_sums ps;
     const simd::Columns cols{s.packed, s.packed_image};
-    if (s.near_cut) {
-        simd::entry_pairs(in, entries, count, c.partners.xq, tran.v, rc2, cols, ps);
-    } else {
-        const int n = simd::cut_filter(entries, count, c.partners.xq, tran.v, rc2, cols);
-        if (n == 0)
-            return;
-        simd::pairs(in, cols, n, ps);
-    }
+    const int n = simd::cut_filter(entries, count, c.partners.xq, tran.v, rc2, cols);
+    if (n == 0)
+        return;
+    simd::pairs(in, cols, n, ps);
     Lane_sums& sums = c.sums;
     sums.e_el[0] += ps.e_el;
     sums.e_vdw[0] += ps.e_vdw;

@@ -138,9 +138,6 @@ struct Direct_scratch {
     double* packed = nullptr;
     std::int64_t* packed_image = nullptr;
     std::int32_t packed_stride = 0;
-    // The sublists hold only entries within the cut-off plus the prune margin, most of which
-    // pass the filter: the packed form then masks out the others instead of packing the rest.
-    bool near_cut = false;
 };
 
 // The prune margin for a list with skin `skin` (A): half the skin, at most 0.5 A.

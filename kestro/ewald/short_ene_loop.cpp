@@ -6,9 +6,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "kestro/core/input_checks.h"
+#include "kestro/ewald/cluster_pairs.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/short_ene.h"
 #include "kestro/ewald/short_ene_common.h"
@@ -200,7 +202,7 @@ void add_image_forces(const Pair_list_view& list, std::int32_t nimg, double* frc
 struct Thread_work {
     std::vector<double> reals;
     std::vector<std::int32_t> ints;
-    Aligned_reals packed, force;
+    Aligned_reals packed, force, cluster_force;
     std::vector<std::int64_t> pair_image;
     Direct_sums sums;
     std::int64_t nnbips = 0;
@@ -436,6 +438,142 @@ void add_sums(Direct_sums& to, const Direct_sums& s) {
     to.epol_direct += s.epol_direct;
 }
 
+// The cluster road (cluster_pairs.h): the kept entries regrouped as pairs of clusters after
+// each pass, their positions and charges per cluster on every call.
+struct Cluster_road {
+    Cluster_slots slots;
+    Cluster_list list;
+    std::int64_t pass = -1; // prune_passes when the list was made
+    std::vector<Cluster_home> homes;
+    Aligned_reals xq, force;
+    std::vector<std::int64_t> lj_offset;
+};
+Cluster_road cluster_road;
+
+// Whether a call takes the cluster road: the common case of the packed form (cubic table, plain
+// Lennard-Jones with its coefficient table, no per-pair hooks) with kept entries, on vectors of
+// 4 lanes or more (on narrower ones the kept entries' own kernel was measured faster).
+template <class Policy>
+bool takes_cluster_road(const Direct_inputs& in, const Partner_data& p, bool shared_hooks,
+                        bool prune) {
+    return std::is_same_v<Policy, Standard_direct_policy> && prune && !shared_hooks &&
+           in.eedmeth == 1 && in.elec.cubic != nullptr && in.vdw.form == Vdw_form::lj &&
+           !in.vdw.c4_type && !in.vdw.c4_pairs && in.vdw.tables.iac != nullptr && p.lj != nullptr &&
+           p.lj_offset != nullptr && p.xq != nullptr && simd::cluster_lanes() == cluster_size;
+}
+
+// The direct sum on the cluster road, from the kept entries (found again when `prune_pass`).
+// The i-clusters are split into one run per thread of about equal cluster-pair counts; each
+// thread adds its forces and sums into its own buffers, then added in thread order.
+void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
+                        const Partner_data& partners, std::int32_t nimg, bool prune_pass,
+                        int nthreads, double r2_keep, double* frc, Direct_sums& sums) {
+    Cluster_road& road = cluster_road;
+    if (prune_pass) {
+#pragma omp parallel for num_threads(nthreads) schedule(static)
+        for (std::size_t h = 0; h < homes.size(); ++h)
+            prune_home(list, partners.xq, r2_keep, h);
+        pruned.valid = true;
+    }
+    if (prune_pass || road.pass != prune_passes) {
+        road.homes.resize(homes.size());
+        for (std::size_t h = 0; h < homes.size(); ++h)
+            road.homes[h] = {homes[h].k - 1, pruned.entries.data() + homes[h].p,
+                             pruned.counts[2 * h] + pruned.counts[2 * h + 1]};
+        make_clusters(partners.xq, nimg, road.slots);
+        build_cluster_list(road.homes, road.slots, nthreads, road.list);
+        road.pass = prune_passes;
+    }
+    const std::int32_t nc = road.list.nclusters;
+    const auto ncs = static_cast<std::size_t>(nc);
+    double* xq = road.xq.at_least(16 * ncs);
+    double* force = road.force.at_least(12 * ncs);
+    if (road.lj_offset.size() < cluster_size * ncs)
+        road.lj_offset.resize(cluster_size * ncs);
+    const std::int32_t* slot_image = road.slots.image.data();
+#pragma omp parallel for num_threads(image_threads(nimg)) schedule(static)
+    for (std::int32_t c = 0; c < nc; ++c) {
+        for (int s = 0; s < cluster_size; ++s) {
+            const std::int32_t k = slot_image[cluster_size * c + s];
+            const bool real = k >= 0;
+            for (int a = 0; a < 4; ++a)
+                xq[16 * c + 4 * a + s] = real ? partners.xq[4 * k + a] : 0.0;
+            road.lj_offset[cluster_size * c + s] = real ? partners.lj_offset[k] : 0;
+        }
+        std::fill_n(force + 12 * c, 12, 0.0);
+    }
+    const Cluster_shifts shifts(list.tranvec);
+    simd::Cluster_inputs ci{in.elec.cubic,
+                            in.elec.scale,
+                            in.elec.eedtbdns,
+                            in.elec.del,
+                            in.filter_cut * in.filter_cut,
+                            xq,
+                            road.lj_offset.data(),
+                            partners.lj,
+                            in.vdw.tables.ntypes,
+                            shifts.v,
+                            &road.list,
+                            force};
+    // First i-cluster of each thread's run, by cluster-pair counts.
+    std::vector<std::int32_t> from(static_cast<std::size_t>(nthreads) + 1, nc);
+    {
+        const std::int64_t total = road.list.first[ncs];
+        std::int32_t c = 0;
+        for (int t = 0; t < nthreads; ++t) {
+            while (c < nc && road.list.first[static_cast<std::size_t>(c)] < total * t / nthreads)
+                ++c;
+            from[static_cast<std::size_t>(t)] = c;
+        }
+        from[0] = 0;
+    }
+    const std::size_t n12 = 12 * ncs;
+#pragma omp parallel num_threads(nthreads)
+    {
+        const int t = omp_get_thread_num();
+        Thread_work& w = thread_work[static_cast<std::size_t>(t)];
+        simd::Cluster_inputs mine = ci;
+        if (t > 0) {
+            mine.force = w.cluster_force.at_least(n12);
+            std::fill_n(mine.force, n12, 0.0);
+        }
+        simd::Pair_sums ps;
+        simd::cluster_sums(mine, from[static_cast<std::size_t>(t)],
+                           from[static_cast<std::size_t>(t) + 1], ps);
+        Direct_sums& ws = w.sums;
+        ws = Direct_sums{};
+        ws.e_direct = ps.e_el;
+        ws.e_vdw = ps.e_vdw;
+        ws.ee_dir_vir_trace = ps.trace;
+        Home_sums v;
+        v.v = {ps.v[0], ps.v[1], ps.v[2], ps.v[3], ps.v[4], ps.v[5]};
+        double no_force[3] = {};
+        v.add_to(no_force, ws.vir_direct);
+#pragma omp barrier
+        if (nthreads > 1) {
+#pragma omp for schedule(static)
+            for (std::int64_t x = 0; x < static_cast<std::int64_t>(n12); ++x) {
+                double f = force[x];
+                for (int s = 1; s < nthreads; ++s)
+                    f += thread_work[static_cast<std::size_t>(s)].cluster_force.data[x];
+                force[x] = f;
+            }
+        }
+    }
+    for (int t = 0; t < nthreads; ++t)
+        add_sums(sums, thread_work[static_cast<std::size_t>(t)].sums);
+#pragma omp parallel for num_threads(image_threads(nimg)) schedule(static)
+    for (std::int32_t k = 0; k < nimg; ++k) {
+        double* fa = frc + 3 * static_cast<std::size_t>(list.bckptr[k] - 1);
+        const std::int32_t slot = road.slots.slot[static_cast<std::size_t>(k)];
+        const double* f =
+            force + 12 * static_cast<std::size_t>(slot / cluster_size) + slot % cluster_size;
+        fa[0] += f[0];
+        fa[1] += f[4];
+        fa[2] += f[8];
+    }
+}
+
 } // namespace
 
 // The homes are split into one run of consecutive images per thread. Each thread adds its pairs'
@@ -491,12 +629,18 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
     const bool prune_pass = prune && !pruned_list_holds(list, in, nimg, partners.xq);
     const double keep_cut = in.filter_cut + in.prune_margin;
     const double r2_keep = keep_cut * keep_cut;
+    if (takes_cluster_road<Policy>(inputs, partners, shared_hooks, prune)) {
+        cluster_direct_sum(list, inputs, partners, nimg, prune_pass, nthreads, r2_keep, frc, sums);
+        if (flagged)
+            flagged_charge_reports<Policy>(list, in);
+        timer_stop(80);
+        return;
+    }
 #pragma omp parallel num_threads(nthreads)
     {
         const int t = omp_get_thread_num();
         Thread_work& w = thread_work[static_cast<std::size_t>(t)];
         Direct_scratch blocks = w.blocks(longest);
-        blocks.near_cut = prune;
         Partner_data mine = partners;
         if (t > 0) {
             mine.force = w.force.at_least(n4);

@@ -121,7 +121,6 @@ constexpr int block = 64;
 struct Block {
     HWY_ALIGN double x[block], y[block], z[block], q[block], r2[block], rinv[block], d[block];
     HWY_ALIGN double w[block], trows[4 * block], lrows[2 * block], frows[4 * block];
-    HWY_ALIGN double rows[4 * block];
     HWY_ALIGN std::int32_t knots[block];
     std::int64_t image[block];
 };
@@ -252,56 +251,6 @@ void Pairs(const Pair_inputs& in, const Columns& c, int n, Pair_sums& s) {
     a.add_to(d, s);
 }
 
-void EntryPairs(const Pair_inputs& in, const std::uint32_t* entries, std::int32_t count,
-                const double* xq, const double* tran4, double rc2, const Columns& c, Pair_sums& s) {
-    const hn::ScalableTag<double> d;
-    const hn::CappedTag<double, 4> d4;
-    const int row_lanes = static_cast<int>(hn::Lanes(d4));
-    const int lanes = static_cast<int>(hn::Lanes(d));
-    // On narrow vectors the masked pairs cost more than packing the rest.
-    if (lanes < 4) {
-        const int n = CutFilter(entries, count, xq, tran4, rc2, c);
-        if (n > 0)
-            Pairs(in, c, n, s);
-        return;
-    }
-    const int np = (count + lanes - 1) / lanes * lanes;
-    const auto cut2 = hn::Set(d, rc2), one = hn::Set(d, 1.0);
-    // Images and translation codes are 1-based.
-    const double* const xq1 = xq - 4;
-    const double* const tran1 = tran4 - 4;
-    Lane_sums<hn::ScalableTag<double>> a(d);
-    Block b;
-    for (int b0 = 0; b0 < np; b0 += block) {
-        const int nb = std::min(block, np - b0);
-        const int real = std::min(nb, count - b0);
-        for (int k = 0; k < nb; ++k) {
-            // Lanes past the last entry repeat the block's first, masked out below.
-            const std::uint32_t e = entries[b0 + (k < real ? k : 0)];
-            const std::uint32_t img = e & nblist::image_mask;
-            const double* p = xq1 + 4 * static_cast<std::size_t>(img);
-            const double* t = tran1 + 4 * static_cast<std::size_t>(e >> nblist::code_shift);
-            for (int m = 0; m < 4; m += row_lanes)
-                hn::Store(hn::Add(hn::LoadU(d4, p + m), hn::Load(d4, t + m)), d4,
-                          b.rows + 4 * k + m);
-            b.image[k] = static_cast<std::int64_t>(img) - 1;
-        }
-        for (int k = 0; k < nb; k += lanes) {
-            hn::Vec<decltype(d)> dx, dy, dz, qj;
-            hn::LoadInterleaved4(d, b.rows + 4 * k, dx, dy, dz, qj);
-            const auto r2 = hn::Add(hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy)), hn::Mul(dz, dz));
-            const auto in_cut =
-                hn::And(hn::Lt(r2, cut2), hn::FirstN(d, static_cast<std::size_t>(real - k)));
-            // Masked pairs are taken at most at the cut-off, inside the table, with no charge
-            // and no weight: they add exact zeros.
-            PairValues(d, in, b, k, dx, dy, dz, hn::IfThenElseZero(in_cut, qj), hn::Min(r2, cut2),
-                       hn::IfThenElseZero(in_cut, one));
-        }
-        BlockTerms(d, in, b, nb, real, a);
-    }
-    a.add_to(d, s);
-}
-
 } // namespace kestro::ewald::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -311,7 +260,6 @@ namespace kestro::ewald::simd {
 HWY_EXPORT(CutFilter);
 HWY_EXPORT(PruneEntries);
 HWY_EXPORT(Pairs);
-HWY_EXPORT(EntryPairs);
 
 int cut_filter(const std::uint32_t* entries, std::int32_t count, const double* xq,
                const double* tran4, double rc2, const Columns& out) {
@@ -325,12 +273,6 @@ int prune_entries(const std::uint32_t* entries, std::int32_t count, const double
 
 void pairs(const Pair_inputs& in, const Columns& c, int n, Pair_sums& sums) {
     HWY_DYNAMIC_DISPATCH(Pairs)(in, c, n, sums);
-}
-
-void entry_pairs(const Pair_inputs& in, const std::uint32_t* entries, std::int32_t count,
-                 const double* xq, const double* tran4, double rc2, const Columns& c,
-                 Pair_sums& sums) {
-    HWY_DYNAMIC_DISPATCH(EntryPairs)(in, entries, count, xq, tran4, rc2, c, sums);
 }
 
 } // namespace kestro::ewald::simd

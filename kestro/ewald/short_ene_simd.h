@@ -58,12 +58,4 @@ struct Pair_sums {
 // The n pairs of the rows; their sums are added to `sums`. The rows are padded past n.
 void pairs(const Pair_inputs& in, const Columns& c, int n, Pair_sums& sums);
 
-// The cut-off filter and the pairs in one, for entries most of which pass, as those kept near
-// the cut-off: the entries (as cut_filter reads them) with r^2 < rc2, on vectors of 4 lanes or
-// more with the others masked out instead of packing the rest (so the lanes of the sums follow
-// the entries), on narrower ones through cut_filter into `c` and pairs.
-void entry_pairs(const Pair_inputs& in, const std::uint32_t* entries, std::int32_t count,
-                 const double* xq, const double* tran4, double rc2, const Columns& c,
-                 Pair_sums& sums);
-
 } // namespace kestro::ewald::simd

@@ -276,6 +276,84 @@ TEST_F(ShortEne, EntriesKeptNearTheCutoffGiveTheWholeListsSum) {
     ASSERT_TRUE(simd::force_target("", message));
 }
 
+// Between list builds the direct sum takes the kept entries as pairs of four-atom clusters on
+// wide vectors. Excluded pairs must then be missing bits of their cluster pairs, and a partner
+// cluster met through two translations two cluster pairs: with exclusions, partial clusters,
+// 10-12 pairs, and more van der Waals types than a vector has lanes (whose coefficients are
+// gathered rather than permuted), every target gives the whole list's sums to rounding, forces
+// that are minus the gradient of its energy, and repeats bit for bit on three threads.
+TEST_F(ShortEne, ClusterPairsWithExclusionsGiveTheWholeListsSum) {
+    for (const int ntypes : {3, 5}) {
+        SCOPED_TRACE(std::to_string(ntypes) + " types");
+        System s = random_system(203, 17);
+        if (ntypes == 5) {
+            // Pairs (1, 3), (2, 5) and (4, 4) of the hydrogen-bond class.
+            s.ntypes = 5;
+            s.ico.assign(25, 0);
+            int next = 1;
+            for (int a = 1; a <= 5; ++a)
+                for (int b = a; b <= 5; ++b) {
+                    const bool hb = (a == 1 && b == 3) || (a == 2 && b == 5) || (a == 4 && b == 4);
+                    const int ic = hb ? -1 : 1 + next++ % 6;
+                    s.ico[5 * (a - 1) + b - 1] = s.ico[5 * (b - 1) + a - 1] = ic;
+                }
+            for (int i = 0; i < s.natom; ++i)
+                s.iac[i] = 1 + (7 * i) % 5;
+        }
+        prepare_list(s);
+        // Atom i excludes i + 1 and i + 3, as bonded neighbours would.
+        std::vector<int> numex, natex;
+        for (int i = 1; i <= s.natom; ++i) {
+            int n = 0;
+            for (const int j : {i + 1, i + 3})
+                if (j <= s.natom) {
+                    natex.push_back(j);
+                    ++n;
+                }
+            if (n == 0) {
+                natex.push_back(0);
+                n = 1;
+            }
+            numex.push_back(n);
+        }
+        load_list_mask(numex, natex, s.natom, 4 * s.natom);
+        const Direct_inputs whole = inputs(s, 1, 1);
+        Direct_inputs kept = whole;
+        kept.prune_margin = prune_margin_for(skin);
+        std::string message;
+        for (const std::string& target : simd::supported_targets()) {
+            SCOPED_TRACE(target);
+            ASSERT_TRUE(simd::force_target(target, message)) << message;
+            build(s, s.crd);
+            const Result want = module_sum(s, whole);
+            {
+                // The exclusions are in effect: without them the sum differs.
+                const Result all =
+                    brute_force(s, erfc_screened, true, [&](std::int32_t ic, int, int, double r) {
+                        return lj_closed_form(s, ic, r);
+                    });
+                EXPECT_GT(std::abs(all.sums.e_direct - want.sums.e_direct),
+                          1e-6 * std::abs(want.sums.e_direct));
+            }
+            expect_rounding(module_sum(s, kept), want);
+            threads::set_count(3);
+            const Result three = module_sum(s, kept);
+            expect_rounding(three, want);
+            expect_bitwise(module_sum(s, kept), three);
+            threads::set_count(1);
+            expect_fd_forces(
+                s, module_sum(s, kept).frc,
+                [&](const std::vector<double>& x) {
+                    build(s, x);
+                    const Result r = module_sum(s, kept);
+                    return r.sums.e_direct + r.sums.e_vdw;
+                },
+                6, 1e-6);
+        }
+        ASSERT_TRUE(simd::force_target("", message));
+    }
+}
+
 TEST(VectorTarget, NamesTheBuildOrTheProcessorLacksAreRefused) {
     std::string message;
     const std::string best = simd::target_name();

@@ -1,0 +1,300 @@
+// Compiled once per vector target (Highway's foreach_target); the target is chosen at run time.
+// A vector holds up to four partner slots of one cluster pair against one i slot, so the
+// partners' positions, charges and Lennard-Jones offsets are loaded once per cluster pair and
+// their forces written once; the i slots' forces stay in registers over the i-cluster's pairs.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "kestro/ewald/cluster_simd.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include <cstdint>
+
+#include "kestro/ewald/cluster_pairs.h"
+
+#ifndef KESTRO_EWALD_CLUSTER_SIMD_ONCE
+#define KESTRO_EWALD_CLUSTER_SIMD_ONCE
+namespace kestro::ewald::simd {
+// Lane l of row p is bit l of p: the weights of four slots from their mask bits. Made by the
+// compiler: code run at start-up must not take a target's instructions.
+struct Bit_weights {
+    alignas(64) double w[16 * 4] = {};
+    constexpr Bit_weights() {
+        for (int p = 0; p < 16; ++p)
+            for (int l = 0; l < 4; ++l)
+                w[4 * p + l] = (p >> l) & 1;
+    }
+};
+inline constexpr Bit_weights bit_weights{};
+} // namespace kestro::ewald::simd
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace kestro::ewald::simd::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+namespace {
+
+template <class D> struct Sums {
+    hn::Vec<D> e_el, e_vdw, tr, v0, v1, v2, v3, v4, v5;
+    explicit Sums(D d)
+        : e_el(hn::Zero(d)), e_vdw(e_el), tr(e_el), v0(e_el), v1(e_el), v2(e_el), v3(e_el),
+          v4(e_el), v5(e_el) {}
+    void add(const Sums& o) {
+        e_el = hn::Add(e_el, o.e_el);
+        e_vdw = hn::Add(e_vdw, o.e_vdw);
+        tr = hn::Add(tr, o.tr);
+        v0 = hn::Add(v0, o.v0);
+        v1 = hn::Add(v1, o.v1);
+        v2 = hn::Add(v2, o.v2);
+        v3 = hn::Add(v3, o.v3);
+        v4 = hn::Add(v4, o.v4);
+        v5 = hn::Add(v5, o.v5);
+    }
+};
+
+// The cubic table's rows at the lanes' knots k, as one vector per coefficient.
+template <class D>
+HWY_INLINE void TableRows(D d, const double* table, const std::int32_t* k, hn::Vec<D>& t0,
+                          hn::Vec<D>& t1, hn::Vec<D>& t2, hn::Vec<D>& t3) {
+    constexpr std::size_t n = hn::MaxLanes(D());
+#if HWY_TARGET != HWY_SCALAR
+    if constexpr (n == 4) {
+        // Four rows transposed in registers.
+        const auto r0 = hn::LoadU(d, table + 4 * static_cast<std::size_t>(k[0]));
+        const auto r1 = hn::LoadU(d, table + 4 * static_cast<std::size_t>(k[1]));
+        const auto r2 = hn::LoadU(d, table + 4 * static_cast<std::size_t>(k[2]));
+        const auto r3 = hn::LoadU(d, table + 4 * static_cast<std::size_t>(k[3]));
+        const auto a01 = hn::InterleaveLower(d, r0, r1), b01 = hn::InterleaveUpper(d, r0, r1);
+        const auto a23 = hn::InterleaveLower(d, r2, r3), b23 = hn::InterleaveUpper(d, r2, r3);
+        t0 = hn::ConcatLowerLower(d, a23, a01);
+        t1 = hn::ConcatLowerLower(d, b23, b01);
+        t2 = hn::ConcatUpperUpper(d, a23, a01);
+        t3 = hn::ConcatUpperUpper(d, b23, b01);
+        return;
+    }
+#endif
+    HWY_ALIGN double rows[4 * n];
+    for (std::size_t l = 0; l < n; ++l)
+        for (std::size_t m = 0; m < 4; m += n)
+            hn::Store(hn::LoadU(d, table + 4 * static_cast<std::size_t>(k[l]) + m), d,
+                      rows + 4 * l + m);
+    hn::LoadInterleaved4(d, rows, t0, t1, t2, t3);
+}
+
+// cn1, cn2 of the lanes' type pairs: from the home type's row of cn1 and of cn2 by partner
+// type (`few`, 4 of each) with a lane permutation where there are at most as many types as
+// lanes of 4, else gathered from the interleaved row.
+template <class D>
+HWY_INLINE void LjPairs(D d, const double* row, const double* few,
+                        hn::Vec<hn::RebindToSigned<D>> offs, hn::Vec<D>& cn1, hn::Vec<D>& cn2) {
+#if HWY_TARGET != HWY_SCALAR
+    if constexpr (hn::MaxLanes(D()) == 4) {
+        if (few != nullptr) {
+            const auto idx = hn::IndicesFromVec(d, hn::ShiftRight<1>(offs));
+            cn1 = hn::TableLookupLanes(hn::Load(d, few), idx);
+            cn2 = hn::TableLookupLanes(hn::Load(d, few + 4), idx);
+            return;
+        }
+    }
+#endif
+    cn1 = hn::GatherIndex(d, row, offs);
+    cn2 = hn::GatherIndex(d, row + 1, offs);
+}
+
+} // namespace
+
+// Cluster pairs taken together in three passes: the separations of every slot, keeping the
+// vectors with a pair within the cut-off; their 1/r and table knots, so that the long chain to
+// a knot overlaps other pairs' work; the table and Lennard-Jones look-ups, terms and forces.
+constexpr int block_pairs = 8;
+constexpr int block_slots = block_pairs * cluster_size * cluster_size;
+
+// Per slot of a block, in the order (cluster pair, partner half, i slot, partner lane), only
+// the vectors with a pair within the cut-off kept.
+struct Block {
+    HWY_ALIGN double dx[block_slots], dy[block_slots], dz[block_slots], r2[block_slots];
+    HWY_ALIGN double rinv[block_slots], dd[block_slots], qq[block_slots], wl[block_slots];
+    HWY_ALIGN std::int32_t knot[block_slots];
+    // Per vector kept: its i slot and its partner slots' cluster * 4 + first slot.
+    std::int32_t slot_i[block_slots], slot_j[block_slots];
+};
+
+void ClusterSums(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, Pair_sums& out) {
+    const hn::CappedTag<double, cluster_size> d;
+    using D = decltype(d);
+    const hn::Rebind<std::int32_t, D> d32;
+    const hn::RebindToSigned<D> di;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const auto cut2 = hn::Set(d, in.rc2), zero = hn::Zero(d), one = hn::Set(d, 1.0);
+    const auto scale = hn::Set(d, in.scale), dens = hn::Set(d, in.eedtbdns),
+               del = hn::Set(d, in.del);
+    const auto third = hn::Set(d, 1.0 / 3.0), half = hn::Set(d, 0.5);
+    const auto six = hn::Set(d, 6.0), twelve = hn::Set(d, 12.0);
+    const double* const table = in.table;
+    const double* const wb = bit_weights.w;
+    const std::int64_t* const first = in.list->first.data();
+    const Cluster_pair* const pairs = in.list->pairs.data();
+    Sums<D> total(d);
+    Block b;
+    // With at most 4 types, cn1 and cn2 by home type and partner type as rows of 4.
+    HWY_ALIGN double few[8 * 4] = {};
+    const double* lj_few = nullptr;
+    if (lanes == 4 && in.ntypes <= 4) {
+        for (int t = 0; t < in.ntypes; ++t)
+            for (int u = 0; u < in.ntypes; ++u) {
+                few[8 * t + u] = in.lj[2 * (in.ntypes * t + u)];
+                few[8 * t + 4 + u] = in.lj[2 * (in.ntypes * t + u) + 1];
+            }
+        lj_few = few;
+    }
+    for (std::int32_t ci = c0; ci < c1; ++ci) {
+        const std::int64_t p0 = first[ci], p1 = first[ci + 1];
+        if (p0 == p1)
+            continue;
+        const double* xi = in.xq + 16 * static_cast<std::size_t>(ci);
+        const std::int64_t* oi = in.lj_offset + cluster_size * static_cast<std::size_t>(ci);
+        const double* lj_row[cluster_size];
+        for (int a = 0; a < cluster_size; ++a)
+            lj_row[a] = in.lj + in.ntypes * oi[a];
+        // Per i slot the x, y, z sums of +F over its partners, one vector each.
+        HWY_ALIGN double fi_sum[3 * cluster_size * cluster_size] = {};
+        Sums<D> s(d);
+        for (std::int64_t q0 = p0; q0 < p1; q0 += block_pairs) {
+            const int nq = static_cast<int>(p1 - q0 < block_pairs ? p1 - q0 : block_pairs);
+            int v = 0;
+            for (int q = 0; q < nq; ++q) {
+                const Cluster_pair cp = pairs[q0 + q];
+                const std::uint32_t cj = cp.cluster_code & cluster_mask;
+                const double* sh = in.shifts + 4 * (cp.cluster_code >> cluster_code_shift);
+                const double* xj = in.xq + 16 * static_cast<std::size_t>(cj);
+                const auto sx = hn::Set(d, sh[0]), sy = hn::Set(d, sh[1]), sz = hn::Set(d, sh[2]);
+                for (int h = 0; h < cluster_size; h += lanes) {
+                    const auto xjv = hn::Add(hn::Load(d, xj + h), sx);
+                    const auto yjv = hn::Add(hn::Load(d, xj + 4 + h), sy);
+                    const auto zjv = hn::Add(hn::Load(d, xj + 8 + h), sz);
+                    const auto qj = hn::Load(d, xj + 12 + h);
+                    for (int a = 0; a < cluster_size; ++a) {
+                        const auto dx = hn::Sub(xjv, hn::Set(d, xi[a]));
+                        const auto dy = hn::Sub(yjv, hn::Set(d, xi[4 + a]));
+                        const auto dz = hn::Sub(zjv, hn::Set(d, xi[8 + a]));
+                        const auto r2 = hn::MulAdd(dz, dz, hn::MulAdd(dy, dy, hn::Mul(dx, dx)));
+                        const int shift = cluster_size * a + h;
+                        const auto we = hn::Load(d, wb + 4 * ((cp.bits >> shift) & 15));
+                        const auto in_cut = hn::And(hn::Lt(r2, cut2), hn::Gt(we, zero));
+                        // Pairs without a bit or past the cut-off are taken at the cut-off,
+                        // inside the table, with no charge and no weight: they add exact zeros.
+                        hn::Store(hn::IfThenElse(in_cut, r2, cut2), d, b.r2 + v);
+                        hn::Store(dx, d, b.dx + v);
+                        hn::Store(dy, d, b.dy + v);
+                        hn::Store(dz, d, b.dz + v);
+                        hn::Store(hn::IfThenElseZero(in_cut, hn::Mul(hn::Set(d, xi[12 + a]), qj)),
+                                  d, b.qq + v);
+                        hn::Store(hn::IfThenElseZero(in_cut, one), d, b.wl + v);
+                        b.slot_i[v] = a;
+                        b.slot_j[v] = static_cast<std::int32_t>(cluster_size * cj) + h;
+                        v += hn::AllFalse(d, in_cut) ? 0 : lanes;
+                    }
+                }
+            }
+            const int nv = v;
+            for (v = 0; v < nv; v += lanes) {
+                const auto r2c = hn::Load(d, b.r2 + v);
+                const auto rinv = hn::Div(hn::Set(d, 1.0), hn::Sqrt(r2c));
+                const auto x = hn::Mul(hn::Mul(r2c, rinv), scale);
+                const auto knot = hn::DemoteTo(d32, hn::Mul(dens, x));
+                hn::Store(knot, d32, b.knot + v);
+                hn::Store(hn::NegMulAdd(hn::PromoteTo(d, knot), del, x), d, b.dd + v);
+                hn::Store(rinv, d, b.rinv + v);
+            }
+            for (v = 0; v < nv; v += lanes) {
+                const int a = b.slot_i[v];
+                const std::int32_t j = b.slot_j[v];
+                hn::Vec<D> t0, t1, t2, t3;
+                TableRows(d, table, b.knot + v, t0, t1, t2, t3);
+                const auto dd = hn::Load(d, b.dd + v);
+                const auto rinv = hn::Load(d, b.rinv + v);
+                const auto d2 = hn::Mul(dd, dd);
+                const auto g = hn::MulAdd(
+                    hn::MulAdd(hn::MulAdd(dd, t2, hn::Mul(hn::Mul(d2, t3), third)), half, t1), dd,
+                    t0);
+                const auto dg = hn::MulAdd(hn::Mul(half, t3), d2, hn::MulAdd(dd, t2, t1));
+                const auto rinv2 = hn::Mul(rinv, rinv);
+                const auto phi = hn::Mul(g, rinv);
+                const auto dphi = hn::Mul(hn::NegMulAdd(scale, dg, phi), rinv2);
+                const auto qq = hn::Load(d, b.qq + v);
+                s.e_el = hn::MulAdd(qq, phi, s.e_el);
+                auto f = hn::Mul(qq, dphi);
+                s.tr = hn::NegMulAdd(f, hn::Load(d, b.r2 + v), s.tr);
+                const auto offs = hn::LoadU(di, in.lj_offset + j);
+                hn::Vec<D> cn1, cn2;
+                LjPairs(d, lj_row[a], lj_few ? lj_few + 8 * (oi[a] / 2) : nullptr, offs, cn1, cn2);
+                const auto r6 = hn::Mul(hn::Mul(rinv2, rinv2), rinv2);
+                const auto r6w = hn::Mul(r6, hn::Load(d, b.wl + v));
+                const auto rep = hn::Mul(hn::Mul(cn1, r6w), r6);
+                const auto disp = hn::Mul(cn2, r6w);
+                s.e_vdw = hn::Add(s.e_vdw, hn::Sub(rep, disp));
+                f = hn::Add(f, hn::Mul(hn::MulSub(twelve, rep, hn::Mul(six, disp)), rinv2));
+                const auto dx = hn::Load(d, b.dx + v), dy = hn::Load(d, b.dy + v),
+                           dz = hn::Load(d, b.dz + v);
+                const auto gx = hn::Mul(f, dx), gy = hn::Mul(f, dy), gz = hn::Mul(f, dz);
+                double* fa = fi_sum + 3 * 4 * a;
+                hn::Store(hn::Add(hn::Load(d, fa), gx), d, fa);
+                hn::Store(hn::Add(hn::Load(d, fa + 4), gy), d, fa + 4);
+                hn::Store(hn::Add(hn::Load(d, fa + 8), gz), d, fa + 8);
+                s.v0 = hn::NegMulAdd(dx, gx, s.v0);
+                s.v1 = hn::NegMulAdd(dy, gx, s.v1);
+                s.v2 = hn::NegMulAdd(dz, gx, s.v2);
+                s.v3 = hn::NegMulAdd(dy, gy, s.v3);
+                s.v4 = hn::NegMulAdd(dz, gy, s.v4);
+                s.v5 = hn::NegMulAdd(dz, gz, s.v5);
+                // +F on the partner slots.
+                double* fj =
+                    in.force + 12 * static_cast<std::size_t>(j / cluster_size) + j % cluster_size;
+                hn::StoreU(hn::Add(hn::LoadU(d, fj), gx), d, fj);
+                hn::StoreU(hn::Add(hn::LoadU(d, fj + 4), gy), d, fj + 4);
+                hn::StoreU(hn::Add(hn::LoadU(d, fj + 8), gz), d, fj + 8);
+            }
+        }
+        // -F on the i slots, after the partners' (the i-cluster may be its own partner).
+        double* fi = in.force + 12 * static_cast<std::size_t>(ci);
+        for (int a = 0; a < cluster_size; ++a)
+            for (int c = 0; c < 3; ++c)
+                fi[4 * c + a] -=
+                    hn::GetLane(hn::SumOfLanes(d, hn::Load(d, fi_sum + 12 * a + 4 * c)));
+        total.add(s);
+    }
+    const auto sum = [&](hn::Vec<D> v) HWY_ATTR { return hn::GetLane(hn::SumOfLanes(d, v)); };
+    out.e_el += sum(total.e_el);
+    out.e_vdw += sum(total.e_vdw);
+    out.trace += sum(total.tr);
+    out.v[0] += sum(total.v0);
+    out.v[1] += sum(total.v1);
+    out.v[2] += sum(total.v2);
+    out.v[3] += sum(total.v3);
+    out.v[4] += sum(total.v4);
+    out.v[5] += sum(total.v5);
+}
+
+int ClusterLanes() {
+    return static_cast<int>(hn::Lanes(hn::CappedTag<double, cluster_size>()));
+}
+
+} // namespace kestro::ewald::simd::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace kestro::ewald::simd {
+
+HWY_EXPORT(ClusterSums);
+HWY_EXPORT(ClusterLanes);
+
+int cluster_lanes() {
+    return HWY_DYNAMIC_DISPATCH(ClusterLanes)();
+}
+
+void cluster_sums(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, Pair_sums& sums) {
+    HWY_DYNAMIC_DISPATCH(ClusterSums)(in, c0, c1, sums);
+}
+
+} // namespace kestro::ewald::simd
+#endif
