@@ -545,6 +545,9 @@ void finish_setup() {
         sgld::psgld(mm::memory.natom, sgld::topology_from_memory(), {mm::mass.data(), n},
                     {mm::coordinate.data(), 3 * n}, {mm::velocity.data(), 3 * n}, 0);
     }
+    // The maps are read or built, and the atoms selected, only by the density-map set-up.
+    if (emap::temap)
+        not_implemented("pemap", "density-map set-up");
     if (nbips::ips > 0)
         setup_ips();
     if (linear_response::ilrt != 0)

@@ -41,6 +41,7 @@
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/restraints/nmrcal.h"
+#include "kestro/restraints/emap_force.h"
 #include "kestro/restraints/placeholders.h"
 #include "kestro/restraints/restraint_weights.h"
 #include "kestro/sampling/accelerated_md.h"

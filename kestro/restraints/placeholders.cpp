@@ -7,10 +7,6 @@
 
 namespace kestro {
 
-void emap::emapforce(std::int32_t, double&, const double*, const double*, double*) {
-    not_implemented("emapforce", "density-map restraints");
-}
-
 void cshf(std::int32_t, const double*, double*) {
     not_implemented("cshf", "chemical-shift restraints");
 }

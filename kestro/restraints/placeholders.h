@@ -1,4 +1,4 @@
-// Switches and entry points of the NMR-type, targeted-MD, density-map and X-ray restraint terms
+// Switches and entry points of the NMR-type, targeted-MD and X-ray restraint terms
 // that the force routine reads and calls before the subsystem is built. Each switch starts off; a
 // call made with its switch on stops the run naming the missing method (not_implemented) and never
 // returns zeros as if it had computed. Building the subsystem replaces these.
@@ -30,12 +30,6 @@ namespace kestro::cns_xref {
 inline bool is_xref_on = false;
 
 } // namespace kestro::cns_xref
-
-namespace kestro::emap {
-
-void emapforce(std::int32_t natom, double& e, const double* mass, const double* x, double* f);
-
-} // namespace kestro::emap
 
 namespace kestro {
 
