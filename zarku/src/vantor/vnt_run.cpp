@@ -15,6 +15,7 @@
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_report.h"
 #include "zarku/src/vantor/vnt_scalestep.h"
+#include "zarku/src/vantor/vnt_task.h"
 #include "zarku/src/vantor/vnt_time.h"
 #include "zarku/src/vantor/vnt_util.h"
 
@@ -147,6 +148,8 @@ void vnt_run(int& ierr) {
     Vnt_engine* engine = vnt_engine::current();
     if (!engine)
         vnt_fail("vnt_run: no engine to evaluate energies");
+    // A run that ends before its first convergence test must not report an earlier run's verdict.
+    vnt_task_module::vnt_task_set_l("CONVERGED", false);
     if (glob.iopt == 13)
         vnt_not_implemented("vnt_run", "harmonic transition-state rate");
     glob.conv_energy_set = false;

@@ -23,11 +23,18 @@ namespace zarku::vnt_linesearch {
 vnt_allocate::Real1 oldgradient;
 double alpha = 1.0;
 double oldalpha = 0.0;
+// The lowest point met along the current direction (position, energy), known once a search has
+// had its first trial.
+bool searching = false;
+double best_alpha = 0.0;
+double best_energy = 0.0;
+double best_slope = 0.0;
 
 void linesearch_reset() {
     vnt_allocate::deallocate_r1(oldgradient);
     alpha = 1.0;
     oldalpha = 0.0;
+    searching = false;
     vnt_scalestep_module::tr = {};
     vnt_scalestep_module::trmic = {};
 }
@@ -189,6 +196,56 @@ void finish_search(double p1) {
     qq_arrays(true);
     vnt_linesearch::oldalpha = 0.0;
     alpha = 1.0;
+    vnt_linesearch::searching = false;
+}
+
+// An energy above the lowest point of the search by more than its rounding.
+bool energy_rose(double energy, double best) {
+    return energy > best + 1e-12 * std::max(1.0, std::abs(best));
+}
+
+// Whether the slope at the lowest point descends towards the current one: the minimum then lies
+// between the two.
+bool bracketed() {
+    using vnt_linesearch::best_alpha;
+    return vnt_linesearch::best_slope * (vnt_linesearch::alpha - best_alpha) < 0.0;
+}
+
+// Next trial position once the energy has risen. Inside a bracket: the secant when it points to a
+// minimum there (kept a tenth away from the ends), the midpoint otherwise. When the energy falls
+// from the lowest point away from the current one: the secant when it lands on that side, else
+// as far beyond the lowest point as the current one lies before it.
+double recovery_position(double p0, double p1) {
+    using vnt_linesearch::alpha;
+    using vnt_linesearch::oldalpha;
+    const double lo = vnt_linesearch::best_alpha;
+    const double span = alpha - lo;
+    const double curvature = (p1 - p0) / (alpha - oldalpha);
+    const double t = curvature > 0.0 ? (alpha - p1 / curvature - lo) / span : 0.5;
+    if (bracketed())
+        return lo + (std::isfinite(t) && t > 0.0 && t < 1.0 ? std::clamp(t, 0.1, 0.9) : 0.5) * span;
+    return lo + (std::isfinite(t) && t < 0.0 ? std::max(t, -1.0) : -1.0) * span;
+}
+
+// Next trial position while the energy falls. The secant through the two directional
+// derivatives, limited to 0.6 to 1.2 of the current position; behind the start it stays, at most
+// 1.2 times the current position away. Where the secant marks no minimum (the slope does not grow
+// along the direction) the search moves on downhill by 0.4 of the current position.
+double secant_position(double p0, double p1) {
+    using vnt_linesearch::alpha;
+    using vnt_linesearch::oldalpha;
+    const double a = oldalpha + (-p0) / (p1 - p0) * (alpha - oldalpha);
+    const double r = a / alpha;
+    const bool minimum = (p1 - p0) / (alpha - oldalpha) > 0.0;
+    if (!minimum || (r < 0.0 && p1 < 0.0))
+        return alpha + (p1 < 0.0 ? 0.4 : -0.4) * std::abs(alpha);
+    if (r < 0.0)
+        return std::max(r, -1.2) * alpha;
+    if (r > 1.2)
+        return 1.2 * alpha;
+    if (r < 0.6)
+        return 0.6 * alpha;
+    return a;
 }
 
 } // namespace
@@ -412,6 +469,7 @@ void linesearch_init() {
     }
     vnt_linesearch::alpha = 1.0;
     vnt_linesearch::oldalpha = 0.0;
+    vnt_linesearch::searching = false;
 }
 
 void linesearch_destroy() {
@@ -429,6 +487,7 @@ void linesearch() {
     if (!glob.last_energy_set) {
         oldalpha = 0.0;
         alpha = 1.0;
+        vnt_linesearch::searching = false;
         return first_point();
     }
     const auto step = step_v();
@@ -436,8 +495,35 @@ void linesearch() {
     // Plain names, not a structured binding: the lambda below captures p1.
     const auto projected = projections();
     const double p1 = projected.first, p0 = projected.second;
-    // Equal projections give no secant: the search stops where it stands.
-    if (std::abs(p1) < 1e-8 || p1 == p0) {
+    // The search starts from the last accepted point; every trial is judged against the lowest
+    // point found so far, so that the search never settles on a rise.
+    if (!vnt_linesearch::searching) {
+        vnt_linesearch::searching = true;
+        vnt_linesearch::best_alpha = 0.0;
+        vnt_linesearch::best_energy = glob.last_energy;
+        vnt_linesearch::best_slope = p0;
+    }
+    const bool rose = energy_rose(glob.energy, vnt_linesearch::best_energy);
+    if (!rose) {
+        vnt_linesearch::best_alpha = alpha;
+        vnt_linesearch::best_energy = glob.energy;
+        vnt_linesearch::best_slope = p1;
+    }
+    // A rise within a bracket too short to split any further: the direction gives nothing more.
+    // Without any decrease along it, the optimiser starts afresh from here.
+    const bool exhausted =
+        rose && bracketed() &&
+        std::abs(alpha - vnt_linesearch::best_alpha) * norm(step, n) < tr.min_radius;
+    if (exhausted) {
+        const bool no_decrease = vnt_linesearch::best_alpha == 0.0;
+        finish_search(p1);
+        if (no_decrease) {
+            if (printl >= 2)
+                line(report_unit, " Step too small, restarting optimiser.");
+            vnt_formstep_restart();
+        }
+    } else if (!rose && (std::abs(p1) < 1e-8 || p1 == p0)) {
+        // Equal projections give no secant: the search stops where it stands.
         finish_search(p1);
     } else {
         if (printl >= 6)
@@ -454,19 +540,7 @@ void linesearch() {
                 projection_line(report_unit, p1, p0);
         }
         qq_projection();
-        double a = oldalpha + (-p0) / (p1 - p0) * (alpha - oldalpha);
-        double r = a / alpha;
-        if (r < 0.0) {
-            if (p1 < 0.0)
-                a = 1.4 * alpha;
-        } else {
-            if (r > 1.2) {
-                a = 1.2 * alpha;
-                r = 1.2;
-            }
-            if (r < 0.6)
-                a = 0.6 * alpha;
-        }
+        const double a = rose ? recovery_position(p0, p1) : secant_position(p0, p1);
         line(run_log, "(a,3f10.5)", {"newal, alpha, frac", a, alpha, a / alpha});
         const auto x = icoords_v();
         for (std::size_t i = 0; i < n; ++i)

@@ -99,15 +99,13 @@ TEST_P(MullerBrown, ReachesEachMinimum) {
     }
 }
 
-// The line search only with L-BFGS directions: its secant steps back when both directional
-// derivatives are negative and the newer one is steeper, which the first-order directions meet
-// on this surface, and the search then runs uphill.
 INSTANTIATE_TEST_SUITE_P(EveryOptimiserAndStepControl, MullerBrown,
                          ::testing::Values(Method{0, 0}, Method{0, 1}, Method{0, 2}, Method{1, 0},
                                            Method{1, 1}, Method{1, 2}, Method{2, 0}, Method{2, 1},
                                            Method{2, 2}, Method{3, 0}, Method{3, 1}, Method{3, 2},
                                            Method{3, 3}, Method{30, 0}, Method{30, 1},
-                                           Method{30, 2}),
+                                           Method{30, 2}, Method{0, 3}, Method{1, 3}, Method{2, 3},
+                                           Method{30, 3}),
                          [](const auto& info) {
                              return "iopt" + std::to_string(info.param.iopt) + "_iline" +
                                     std::to_string(info.param.iline);
@@ -220,6 +218,27 @@ TEST(RunLimits, TheEngineCycleLimitEndsTheRunWithTheSummary) {
     ASSERT_NE(warning, std::string::npos) << r;
     EXPECT_NE(r.find(" MINIMIZED ENERGY = ", warning), std::string::npos);
     EXPECT_NE(r.find(" @ Finish Optimization Job", warning), std::string::npos);
+}
+
+TEST(RunLimits, ASecondJobStartsUnconverged) {
+    Model_engine engine({0.3, -0.2}, testing::quadratic({1.0, 2.0}, {0.0, 0.0}));
+    engine.options = [](Vnt_params&) {
+        glob.iopt = 3;
+        vnt_global::printl = 0;
+    };
+    ASSERT_EQ(run_job("converges", engine).outcome.status, 0);
+    ASSERT_TRUE(vnt_task_module::tconverged);
+    // The same process, no reset in between: a job whose cycle limit allows no cycle.
+    engine.limit = 0;
+    const int evaluations = engine.evaluations;
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(testing::scratch_dir("no cycles"));
+    int ierr = 0;
+    const auto o = testing::run_guarded("no cycles", [&] { dl_find(ierr, 1, engine); });
+    std::filesystem::current_path(here);
+    ASSERT_EQ(o.status, 0) << o.report;
+    EXPECT_EQ(engine.evaluations, evaluations);
+    EXPECT_FALSE(vnt_task_module::tconverged);
 }
 
 TEST(RunLimits, AtomsAtTheCycleLimitGetEveryNewGeometry) {

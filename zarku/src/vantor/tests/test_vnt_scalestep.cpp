@@ -493,6 +493,127 @@ TEST_F(StepControl, LineSearchFinishesWhereTheSlopeVanishes) {
     EXPECT_EQ(glob.step(1), 1.0);
 }
 
+// One-dimensional profiles along the search direction (1, 0): the energy and its slope at t.
+struct Profile {
+    std::string name;
+    std::function<double(double, double&)> f;
+    double t_min; // the minimum the search must settle in
+};
+
+// -exp(-(t - c)^2 / w) and its slope.
+double well(double t, double c, double w, double& p) {
+    const double e = -std::exp(-(t - c) * (t - c) / w);
+    p = -2.0 * (t - c) / w * e;
+    return e;
+}
+
+struct Searched {
+    bool finished = false;
+    double t = 0.0;
+    double highest = -HUGE_VAL; // highest energy of the trials after the search turned back
+    bool restarted = false;
+    std::string report;
+};
+
+// Drives one search from t = 0 the way the main loop does: the first point, a move by the
+// direction, then a trial per call until the search accepts.
+Searched search_along(const std::function<double(double, double&)>& f) {
+    Searched out;
+    set(glob.step, {1.0, 0.0});
+    set(glob.icoords, {0.0, 0.0});
+    double p = 0.0;
+    glob.energy = f(0.0, p);
+    set(glob.igradient, {p, 0.0});
+    glob.last_energy_set = false;
+    out.report = run_guarded("first", [] { linesearch(); }).report;
+    glob.last_energy = glob.energy;
+    glob.last_energy_set = true;
+    glob.icoords(1) = 1.0;
+    for (int call = 0; call < 200 && !out.finished; ++call) {
+        out.t = glob.icoords(1);
+        glob.energy = f(out.t, p);
+        set(glob.igradient, {p, 0.0});
+        out.report += run_guarded("trial", [] { linesearch(); }).report;
+        out.finished = glob.step_accepted;
+        out.restarted = !glob.last_energy_set;
+    }
+    return out;
+}
+
+TEST_F(StepControl, LineSearchSettlesInAMinimumOfTheProfile) {
+    const std::vector<Profile> profiles = {
+        // Overshoot of a parabola: the first trial lies above the start.
+        {"parabola",
+         [](double t, double& p) {
+             p = -1.0 + 4.0 * t;
+             return -t + 2.0 * t * t;
+         },
+         0.25},
+        // A steep wall just ahead of the start.
+        {"wall",
+         [](double t, double& p) {
+             p = -1.0 + 100.0 * t;
+             return -t + 50.0 * t * t;
+         },
+         0.01},
+        {"quartic",
+         [](double t, double& p) {
+             p = 4.0 * t * t * t - 1.0;
+             return t * t * t * t - t;
+         },
+         std::cbrt(0.25)},
+        // Minimum at pi/8, a maximum at 3 pi/8 between it and the first trial: the secant through
+        // two rising slopes points to the maximum.
+        {"ridge past the minimum",
+         [](double t, double& p) {
+             p = -std::cos(4.0 * t);
+             return -std::sin(4.0 * t) / 4.0;
+         },
+         std::acos(-1.0) / 8.0},
+        // A Gaussian well with flat flanks, the first trial far out on one of them: the slope
+        // there all but vanishes though the energy lies well above the start.
+        {"narrow well", [](double t, double& p) { return well(t, 0.2, 0.05, p); }, 0.2},
+        {"wide well", [](double t, double& p) { return well(t, 0.2, 0.5, p); }, 0.2},
+        // The direction climbs: the minimum lies behind the start.
+        {"behind the start",
+         [](double t, double& p) {
+             p = 1.0 + 2.0 * t;
+             return t + t * t;
+         },
+         -0.5},
+    };
+    for (const Profile& c : profiles) {
+        SCOPED_TRACE(c.name);
+        reset();
+        setup(2, 3, 0.5);
+        vnt_global::printl = 0;
+        double p0 = 0.0;
+        const double e0 = c.f(0.0, p0);
+        const Searched s = search_along(c.f);
+        ASSERT_TRUE(s.finished);
+        EXPECT_FALSE(s.restarted);
+        EXPECT_NEAR(s.t, c.t_min, 1e-6);
+        double p = 0.0;
+        EXPECT_LT(c.f(s.t, p), e0);
+        EXPECT_NEAR(glob.step(1), s.t, 1e-12); // the step is the whole displacement
+        EXPECT_EQ(vnt_linesearch::alpha, 1.0);
+    }
+}
+
+TEST_F(StepControl, LineSearchWithoutAnyDecreaseRestartsTheOptimiser) {
+    // The slope says downhill, the energy rises both ways (a gradient that does not belong to
+    // the energy): the search halves back towards the start and then gives the direction up.
+    setup(2, 3, 0.5);
+    const Searched s = search_along([](double t, double& p) {
+        p = -1.0;
+        return 1e4 * t * t;
+    });
+    ASSERT_TRUE(s.finished);
+    EXPECT_TRUE(s.restarted);
+    EXPECT_LT(std::abs(s.t), 1e-6);
+    EXPECT_TRUE(contains(s.report, " Step too small, restarting optimiser.")) << s.report;
+}
+
 TEST_F(StepControl, LineSearchDrivesLbfgsToTheMinimumOfAQuadratic) {
     constexpr int n = 12;
     std::mt19937 rng(11);
