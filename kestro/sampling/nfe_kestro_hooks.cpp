@@ -5,6 +5,7 @@
 #include "kestro/sampling/nfe_kestro_proxy.h"
 #include "kestro/sampling/nfe_pmd_hooks.h"
 #include "kestro/sampling/nfe_smd_hooks.h"
+#include "kestro/sampling/nfe_stsm_hooks.h"
 #include "lib/units.h"
 
 namespace kestro::nfe_kestro_hooks {
@@ -18,8 +19,7 @@ struct Method {
     const char* group;
     const char* what;
 };
-constexpr Method methods[] = {{"abmd", "adaptively biased MD (&abmd)"},
-                              {"stsm", "string method with swarms (&stsm)"}};
+constexpr Method methods[] = {{"abmd", "adaptively biased MD (&abmd)"}};
 
 void refuse_method_groups() {
     if (!units::is_open(my_unit))
@@ -43,6 +43,7 @@ void on_kestro_init(std::span<const Fixed_text<4>> ih, std::span<const double> a
     refuse_method_groups();
     nfe_smd_hooks::on_kestro_init(my_unit, amass, x);
     nfe_pmd_hooks::on_kestro_init(my_unit, amass);
+    nfe_stsm_hooks::on_kestro_init(my_unit, amass);
 }
 
 void on_force(const double* x, double* f, double& energy) {
@@ -51,6 +52,7 @@ void on_force(const double* x, double* f, double& energy) {
     const auto n = 3 * static_cast<std::size_t>(proxy::kestro_natoms());
     nfe_smd_hooks::on_force({x, n}, {f, n}, wdriven, udriven, e.smd);
     nfe_pmd_hooks::on_force({x, n}, {f, n}, e.pmd);
+    nfe_stsm_hooks::on_force({x, n}, {f, n}, e.stsm);
     proxy::nfe_real_mdstep = false;
     e.total = e.smd + e.pmd + e.abmd + e.bbmd + e.stsm;
     energy = e.total;
@@ -64,10 +66,12 @@ void on_mdwrit() {
 void on_kestro_exit() {
     nfe_smd_hooks::on_kestro_exit();
     nfe_pmd_hooks::on_kestro_exit();
+    nfe_stsm_hooks::on_kestro_exit();
 }
 
 void on_multikestro_exit() {
     nfe_pmd_hooks::on_multikestro_exit();
+    nfe_stsm_hooks::on_multikestro_exit();
     proxy::proxy_finalize();
 }
 

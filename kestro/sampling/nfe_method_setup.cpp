@@ -1,6 +1,7 @@
 #include "kestro/sampling/nfe_method_setup.h"
 
 #include <cmath>
+#include <vector>
 
 #include "kestro/core/nmlsrc.h"
 #include "kestro/sampling/nfe_colvar.h"
@@ -102,7 +103,23 @@ void write_report_head(std::string_view banner, std::string_view output_file,
     units::write_line(
         log_unit, pfx("output_freq = ") + i0(output_freq) + " (" +
                       nfe_utils::f0(output_freq * nfe_kestro_proxy::kestro_timestep(), 4) + " ps)");
-    units::write_line(log_unit, pfx());
+}
+
+void write_data_header_end(int unit, std::int32_t n) {
+    units::write_line(unit, "# " + std::string(77, '-'));
+    units::write_line(unit, "# MD time (ps), CV(1:" + i0(n) + ")");
+    units::write_line(unit, "# " + std::string(77, '='));
+}
+
+void write_data_line(int unit, double time, std::span<const double> values) {
+    std::vector<ffmt::Arg> args;
+    args.reserve(values.size() + 1);
+    args.emplace_back(time);
+    for (const double v : values)
+        args.emplace_back(v);
+    units::write(unit, "(f12.4," + i0(static_cast<std::int32_t>(values.size())) + "(1x,f16.8))",
+                 args);
+    nfe_kestro_proxy::flush_unit(unit);
 }
 
 void write_extras(const t::Colvar_t& c) {
@@ -112,6 +129,27 @@ void write_extras(const t::Colvar_t& c) {
         units::write(log_unit, "(a,a,f8.4,a,f8.4,a,f8.4,a)",
                      {nfe_utils::info_prefix, " <> axis = [", (*c.axis)[0], ", ", (*c.axis)[1],
                       ", ", (*c.axis)[2], "]"});
+}
+
+void apply_and_record(std::span<t::Colvar_t> cv, std::span<const double> x,
+                      std::span<const double> f_cv, std::span<double> f,
+                      std::span<const double> values, std::int32_t output_freq, int unit,
+                      std::int32_t& mdstep) {
+    for (std::size_t i = 0; i < cv.size(); ++i)
+        nfe_colvar::colvar_force(cv[i], x, f_cv[i], f);
+    if (!nfe_kestro_proxy::nfe_real_mdstep)
+        return;
+    if (mdstep % output_freq == 0)
+        write_data_line(unit, nfe_kestro_proxy::kestro_mdtime(), values);
+    ++mdstep;
+}
+
+void release(std::vector<t::Colvar_t>& cv, std::initializer_list<std::vector<double>*> arrays) {
+    for (t::Colvar_t& c : cv)
+        nfe_colvar::colvar_cleanup(c);
+    cv.clear();
+    for (std::vector<double>* a : arrays)
+        a->clear();
 }
 
 std::string pfx(std::string_view s) {

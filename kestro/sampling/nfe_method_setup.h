@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "kestro/sampling/nfe_colvar_type.h"
 
@@ -40,12 +42,27 @@ struct Quaternion_norms {
 // Every quaternion component of values divided by the norm of its quaternion.
 void normalise_quaternions(std::span<const nfe_colvar_type::Colvar_t> cv, std::span<double> values);
 
-// The first lines of a method's set-up report: its banner, the output file and period, and
-// the empty lines between them.
+// The first lines of a method's set-up report: its banner, an empty line, the output file and
+// the output period.
 void write_report_head(std::string_view banner, std::string_view output_file,
                        std::int32_t output_freq);
 // The quaternion number and axis lines of a variable that has them.
 void write_extras(const nfe_colvar_type::Colvar_t& c);
+
+// The last three lines of a data file's header, naming the n values of a line.
+void write_data_header_end(int unit, std::int32_t n);
+// One data line: the time (ps) and the values; the unit is flushed.
+void write_data_line(int unit, double time, std::span<const double> values);
+
+// The restraint forces f_cv applied through the variables' gradients; on a real MD step, a data
+// line of `values` every output_freq steps and one more step counted.
+void apply_and_record(std::span<nfe_colvar_type::Colvar_t> cv, std::span<const double> x,
+                      std::span<const double> f_cv, std::span<double> f,
+                      std::span<const double> values, std::int32_t output_freq, int unit,
+                      std::int32_t& mdstep);
+// Every variable cleaned up and the method's arrays released.
+void release(std::vector<nfe_colvar_type::Colvar_t>& cv,
+             std::initializer_list<std::vector<double>*> arrays);
 
 // " NFE : " followed by s.
 std::string pfx(std::string_view s = {});

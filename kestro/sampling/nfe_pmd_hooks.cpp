@@ -51,15 +51,14 @@ void write_header() {
                           "#   << anchor(" + i0(i + 1) + ") : position = " + position_text(i));
         units::write_line(output_unit, "#                  strength = " + strength_text(i));
     }
-    units::write_line(output_unit, "# " + std::string(77, '-'));
-    units::write_line(output_unit, "# MD time (ps), CV(1:" + i0(ncolvars) + ")");
-    units::write_line(output_unit, "# " + std::string(77, '='));
+    nfe_method_setup::write_data_header_end(output_unit, ncolvars);
 }
 
 void write_report() {
     nfe_method_setup::write_report_head(
         "~~ ~~ ~~ ~~ ~~ ~~ ~~ ~~ ~~ P I N N E D  M.D. ~~ ~~ ~~ ~~ ~~ ~~ ~~ ~~ ~~",
         output_file.trimmed(), output_freq);
+    units::write_line(log_unit, pfx());
     for (std::int32_t i = 0; i < ncolvars; ++i) {
         const t::Colvar_t& c = cv[at(i)];
         units::write_line(log_unit,
@@ -186,21 +185,7 @@ void on_force(std::span<const double> x, std::span<double> f, double& energy) {
         f_cv[at(i)] = res.force;
         energy += res.energy;
     }
-    for (std::int32_t i = 0; i < ncolvars; ++i)
-        nfe_colvar::colvar_force(cv[at(i)], x, f_cv[at(i)], f);
-
-    if (proxy::nfe_real_mdstep) {
-        if (mdstep % output_freq == 0) {
-            std::vector<ffmt::Arg> args;
-            args.reserve(at(ncolvars) + 1);
-            args.emplace_back(proxy::kestro_mdtime());
-            for (const double v : cv_inst)
-                args.emplace_back(v);
-            units::write(output_unit, "(f12.4," + i0(ncolvars) + "(1x,f16.8))", args);
-            proxy::flush_unit(output_unit);
-        }
-        ++mdstep;
-    }
+    nfe_method_setup::apply_and_record(cv, x, f_cv, f, cv_inst, output_freq, output_unit, mdstep);
 }
 
 void on_kestro_exit() {
@@ -208,14 +193,8 @@ void on_kestro_exit() {
 }
 
 void on_multikestro_exit() {
-    if (ncolvars > 0) {
-        for (t::Colvar_t& c : cv)
-            nfe_colvar::colvar_cleanup(c);
-        cv.clear();
-        f_cv.clear();
-        cv_inst.clear();
-        anchor.clear();
-    }
+    if (ncolvars > 0)
+        nfe_method_setup::release(cv, {&f_cv, &cv_inst, &anchor});
     mdstep = 0;
     ncolvars = 0;
 }

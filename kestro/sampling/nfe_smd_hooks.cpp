@@ -87,6 +87,7 @@ void write_report() {
     nfe_method_setup::write_report_head(
         " *  *  *  *  *  *  *  *  S T E E R E D  M.D.  *  *  *  *  *  *  *  *  *",
         output_file.trimmed(), output_freq);
+    units::write_line(log_unit, pfx());
     for (std::int32_t i = 0; i < ncolvars; ++i) {
         const Steered_colvar_t& s = cv[at(i)];
         units::write_line(log_unit, pfx("CV #") + i0(i + 1));

@@ -142,7 +142,7 @@ TEST(NfeHooks, SetUpRemembersTheRunAndRefusesMethodsThisEngineLacks) {
         EXPECT_EQ(proxy::multikestro_rem(), 7);
         EXPECT_EQ(proxy::kestro_atom_name(2).trimmed(), "A2");
     }
-    for (const char* group : {"abmd", "stsm"}) {
+    for (const char* group : {"abmd"}) {
         SCOPED_TRACE(group);
         kestro::testing::Unit_input mdin(5, "run\n &cntrl\n infe=1,\n /\n &" + std::string(group) +
                                                 "\n /\n");
