@@ -64,6 +64,23 @@ void apply_and_record(std::span<nfe_colvar_type::Colvar_t> cv, std::span<const d
 void release(std::vector<nfe_colvar_type::Colvar_t>& cv,
              std::initializer_list<std::vector<double>*> arrays);
 
+// Leaves a method off when its set-up stops part way (a host that catches the stop may call the
+// method again): `undo` runs unless finish() was called.
+class Setup_guard {
+public:
+    explicit Setup_guard(void (*undo)()) : undo_(undo) {}
+    ~Setup_guard() {
+        if (undo_ != nullptr)
+            undo_();
+    }
+    void finish() { undo_ = nullptr; }
+    Setup_guard(const Setup_guard&) = delete;
+    Setup_guard& operator=(const Setup_guard&) = delete;
+
+private:
+    void (*undo_)();
+};
+
 // " NFE : " followed by s.
 std::string pfx(std::string_view s = {});
 // 24 pairs of tildes separated by blanks.

@@ -102,6 +102,11 @@ void on_kestro_init(int unit, std::span<const double> amass) {
     if (found == 0)
         return;
 
+    nfe_method_setup::Setup_guard off_on_stop([] {
+        on_multikestro_exit();
+        nfe_utils::close_unit(cv_unit);
+        nfe_utils::close_unit(output_unit);
+    });
     output_file = Fixed_text<256>("nfe-pmd.dat");
     units::rewind(unit);
     nmlsrc("pmd", unit, found, nmlsrc_whole_file);
@@ -158,6 +163,7 @@ void on_kestro_init(int unit, std::span<const double> amass) {
     write_header();
     proxy::flush_unit(output_unit);
     write_report();
+    off_on_stop.finish();
 }
 
 void on_force(std::span<const double> x, std::span<double> f, double& energy) {

@@ -151,6 +151,15 @@ double mode_eval(Mode mode, std::span<const double> v, double t) {
 void on_kestro_init(int unit, std::span<const double> amass, std::span<const double> x) {
     NFE_ASSERT(ncolvars == 0);
     int found = 0;
+    nfe_method_setup::Setup_guard off_on_stop([] {
+        for (Steered_colvar_t& s : cv)
+            nfe_colvar::colvar_cleanup(s.colvar);
+        cv.clear();
+        fcv_curr.clear();
+        ncolvars = 0;
+        nfe_utils::close_unit(cv_unit);
+        nfe_utils::close_unit(output_unit);
+    });
     units::rewind(unit);
     nmlsrc("smd", unit, found, nmlsrc_whole_file);
     if (found != 0) {
@@ -178,8 +187,10 @@ void on_kestro_init(int unit, std::span<const double> amass, std::span<const dou
         }
         output_freq = std::max(1, std::min(output_freq, proxy::kestro_nstlim()));
     }
-    if (ncolvars == 0)
+    if (ncolvars == 0) {
+        off_on_stop.finish();
         return;
+    }
     {
         std::vector<t::Colvar_t> plain;
         plain.reserve(cv.size());
@@ -234,6 +245,7 @@ void on_kestro_init(int unit, std::span<const double> amass, std::span<const dou
     units::write_line(output_unit, "#");
     proxy::flush_unit(output_unit);
     write_report();
+    off_on_stop.finish();
 }
 
 void on_force(std::span<const double> x, std::span<double> f, double& wdriven, double& udriven,

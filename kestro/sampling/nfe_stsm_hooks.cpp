@@ -112,6 +112,11 @@ void on_kestro_init(int unit, std::span<const double> amass) {
     if (found == 0)
         return;
 
+    nfe_method_setup::Setup_guard off_on_stop([] {
+        on_multikestro_exit();
+        nfe_utils::close_unit(cv_unit);
+        nfe_utils::close_unit(output_unit);
+    });
     ncolvars = 0;
     std::int32_t image = 0, repeats = 1, equilibration = 0, release = 1;
     double smoothing = 0;
@@ -181,6 +186,7 @@ void on_kestro_init(int unit, std::span<const double> amass) {
     nfe_method_setup::write_data_header_end(output_unit, ncolvars);
     proxy::flush_unit(output_unit);
     write_report();
+    off_on_stop.finish();
 }
 
 void on_force(std::span<const double> x, std::span<double> f, double& energy) {

@@ -342,9 +342,11 @@ TEST_F(Smd, Refusals) {
         std::string log;
         EXPECT_EQ(setup(c.group, c.cv, log), 1);
         EXPECT_NE(log.find("\n ** NFE-Error ** : " + c.message + "\n\n"), std::string::npos) << log;
-        // The run ended inside set-up: the next set-up starts from nothing.
-        smd::ncolvars = 0;
-        smd::cv.clear();
+        // A stopped set-up leaves the method off, its files closed.
+        EXPECT_EQ(smd::ncolvars, 0);
+        EXPECT_TRUE(smd::cv.empty());
+        EXPECT_FALSE(units::is_open(92));
+        EXPECT_FALSE(units::is_open(79));
         TearDown();
         SetUp();
     }

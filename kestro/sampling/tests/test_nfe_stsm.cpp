@@ -274,6 +274,8 @@ TEST_F(Stsm, Refusals) {
         std::string log;
         EXPECT_EQ(setup(c.group, c.cv, log), 1);
         EXPECT_NE(log.find("\n ** NFE-Error ** : " + c.message + "\n\n"), std::string::npos) << log;
+        EXPECT_EQ(stsm::ncolvars, 0); // a stopped set-up leaves the method off
+        EXPECT_FALSE(units::is_open(96));
         TearDown();
     }
 }
