@@ -113,6 +113,13 @@ void adaptive_thermostat_integrate(std::int32_t nchain, std::span<Thermostat_typ
 double adaptive_thermostat_hamiltonian(std::int32_t nchain, std::span<const Thermostat_type> thermo,
                                        std::int32_t nthermo);
 
+namespace detail {
+// Both set-ups: natom and the arrays they are handed agree, else " <routine>: natom = ..." and
+// status 1.
+void check_set_up_arrays(const char* routine, std::span<const double> mass,
+                         std::span<const double> v, std::span<const double> f);
+} // namespace detail
+
 } // namespace kestro::nose_hoover_module
 
 namespace kestro {
@@ -121,5 +128,9 @@ namespace kestro {
 // velocities and forces (3*natom), which the records keep references into. A second call
 // releases the records of the first.
 void nose_hoover_init(std::span<const double> mass, std::span<double> v, std::span<const double> f);
+// The LES build's set-up of ntt 4 over the same arrays: each atom's coupling time follows its
+// copy number (the frequency of its normal mode, or of its bead; a plain atom the centroid's).
+void nose_hoover_init_les(std::span<const double> mass, std::span<double> v,
+                          std::span<const double> f);
 
 } // namespace kestro

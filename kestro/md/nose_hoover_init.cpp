@@ -1,6 +1,6 @@
 // Set-up of the chain thermostats for a run: one record per Cartesian degree of freedom, linked
-// to the MD loop's velocity and force arrays. Kept alone in this file because the LES build
-// replaces the set-up whole.
+// to the MD loop's velocity and force arrays. The LES build's set-up of ntt 4 is
+// kestro_les/nose_hoover_init_les.cpp.
 #include <cmath>
 #include <string>
 
@@ -35,18 +35,27 @@ void discard_records(std::int64_t count, double kt) {
 
 } // namespace
 
-void nose_hoover_init(std::span<const double> mass, std::span<double> v,
-                      std::span<const double> f) {
+void nose_hoover_module::detail::check_set_up_arrays(const char* routine,
+                                                     std::span<const double> mass,
+                                                     std::span<const double> v,
+                                                     std::span<const double> f) {
     const std::int32_t natom = memory_module::memory.natom;
     const auto n3 = 3 * static_cast<std::size_t>(natom > 0 ? natom : 0);
     if (natom < 0 || mass.size() < static_cast<std::size_t>(natom) || v.size() < n3 ||
         f.size() < n3) {
-        units::write(6, "(a,i0,a,i0,a,i0,a)",
-                     {" nose_hoover_init: natom = ", natom, " does not fit arrays of ",
+        units::write(6, "(a,a,a,i0,a,i0,a,i0,a)",
+                     {" ", routine, ": natom = ", natom, " does not fit arrays of ",
                       static_cast<long long>(mass.size()), " masses and ",
                       static_cast<long long>(v.size()), " velocities"});
         mexit(6, 1);
     }
+}
+
+void nose_hoover_init(std::span<const double> mass, std::span<double> v,
+                      std::span<const double> f) {
+    nh::detail::check_set_up_arrays("nose_hoover_init", mass, v, f);
+    const std::int32_t natom = memory_module::memory.natom;
+    const auto n3 = 3 * static_cast<std::size_t>(natom);
     const auto& mdr = run_options::mdr;
     const std::int32_t ipimd = pimd_vars::ipimd;
     if (ipimd < 1 && !(mdr.gamma_ln > 0 && std::isfinite(mdr.gamma_ln))) {

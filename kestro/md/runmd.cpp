@@ -1215,10 +1215,21 @@ void Md_loop::run() {
     thermostat_constants();
     if (chains_) {
         const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
+        // The LES build couples each copy by its copy number under ntt 4; the adaptive chains
+        // (ntt 5 to 8) keep the common set-up.
+        const auto set_up = [&](std::span<double> v, std::span<const double> f) {
+            if constexpr (build::les) {
+                if (mdi.ntt == 4) {
+                    nose_hoover_init_les(a_.mass, v, f);
+                    return;
+                }
+            }
+            nose_hoover_init(a_.mass, v, f);
+        };
         if (abf_system_ == 0)
-            nose_hoover_init(a_.mass, a_.v.first(n3), a_.f.first(n3));
+            set_up(a_.v.first(n3), a_.f.first(n3));
         else if (abf_system_ == 1 && abf.qmstep == 1)
-            nose_hoover_init(a_.mass, {abf.md_saved.data(), n3}, {abf.frc_combined.data(), n3});
+            set_up({abf.md_saved.data(), n3}, {abf.frc_combined.data(), n3});
     }
     if (boxi.ntb == 0 && ((middle_ && mdi.nscm > 0) || (!middle_ && mdr.gamma_ln > 0.0))) {
         std::array<double, 6> extents{};

@@ -32,6 +32,12 @@ void trans_pos_nmode_to_cart(double* out);
 void trans_frc_cart_to_nmode(double* f);
 void trans_vel_nmode_to_cart(double* out);
 void trans_vel_from_cart_to_nmode(double* v);
+// LES build, the beads being the copies of each atom: out(:, i) = sum_j M(k, j) in(:, first + j -
+// 1) for copy k of atom i whose copies start at atom first; atoms without a copy number pass
+// through. out must not be in. Stops first, naming the atom, unless every family is nbead
+// consecutive atoms with copy numbers 1 ... nbead.
+void trans_part(const double* in, double* out, const double* m);
+void part_check_copy_layout();
 // On the centroid bead: the range's total momentum removed and its temperature set to temp0.
 void full_scale_vel_centroid(double* v, const double* amass, std::int32_t istart,
                              std::int32_t iend);

@@ -4,9 +4,11 @@
 #include <string>
 
 #include "kestro/core/fatal.h"
+#include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/sampling/pimd.h"
+#include "kestro_build_config.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -45,6 +47,14 @@ void check_matrix(const Allocatable<double>& m) {
 
 // Through the scratch array, so that `q` may itself have been gathered into xall.
 void through_tempbuf(double* q, const Allocatable<double>& m) {
+    if constexpr (build::les) {
+        // Every bead is a copy held here, so nothing is gathered.
+        const std::int64_t n3 = 3 * std::int64_t{memory_module::memory.natom};
+        ensure(pv::tempbuf, n3);
+        trans_part(q, pv::tempbuf.data(), m.data());
+        std::copy(pv::tempbuf.data(), pv::tempbuf.data() + n3, q);
+        return;
+    }
     const std::int64_t n3 = bead_values();
     ensure(pv::tempbuf, n3);
     trans_full(pv::tempbuf.data(), m.data());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/build_info.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/md/nose_hoover.h"
@@ -342,6 +343,8 @@ namespace {
 // A normal-mode restart: the restart's Cartesian velocities become this bead's mode velocities
 // (for bead 1 of 2 the mean of both beads), and the chains use that mode's frequency.
 TEST_F(NoseHooverSetup, NormalModeRestartsMoveModeVelocities) {
+    if (kestro_build_is_les() != 0)
+        GTEST_SKIP() << "the LES build holds every bead in one process and gathers none";
     namespace pv = kestro::pimd_vars;
     namespace fpv = kestro::full_pimd_vars;
     arrays(2);
