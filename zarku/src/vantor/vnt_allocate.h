@@ -95,6 +95,25 @@ void deallocate_i1(Int1& a);
 void deallocate_i2(Int2& a);
 void deallocate_l1(Logical1& a);
 
+// Tracked work arrays released on every path out, a fatal exit's unwinding included.
+struct Real_work {
+    Real1 a;
+    explicit Real_work(std::int64_t n) { allocate_r1(a, static_cast<std::int32_t>(n)); }
+    ~Real_work() { deallocate_r1(a); }
+    Real_work(const Real_work&) = delete;
+    Real_work& operator=(const Real_work&) = delete;
+    double* data() { return a.flat().data(); }
+    std::span<double> flat() { return a.flat(); }
+};
+struct Int_work {
+    Int1 a;
+    explicit Int_work(std::int64_t n) { allocate_i1(a, static_cast<std::int32_t>(n)); }
+    ~Int_work() { deallocate_i1(a); }
+    Int_work(const Int_work&) = delete;
+    Int_work& operator=(const Int_work&) = delete;
+    int* data() { return a.flat().data(); }
+};
+
 // Statistics of the process (64-bit: large runs pass 2^31 bytes).
 struct Counters {
     std::array<std::int64_t, 4> current{}; // elements held per accounting type

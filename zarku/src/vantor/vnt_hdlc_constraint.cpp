@@ -494,8 +494,7 @@ void ortho_cons(Matrix& ut, std::int32_t ncons, const Int_list& icons) {
         fail("abort");
     Matrix c = vnthdlc_matrixlib::matrix_create(np, ncons, "C matrix");
     Matrix v = vnthdlc_matrixlib::matrix_create(np, n + ncons, "V matrix");
-    vnt_allocate::Real1 work;
-    vnt_allocate::allocate_r1(work, n + np);
+    vnt_allocate::Real_work work(n + np);
     gen_cons(c.data.flat(), icons, ncons, np);
     proj_cons(c.data.flat(), ut.data.flat(), work.flat(), n, ncons, np);
     merge_cons(v.data.flat(), c.data.flat(), ut.data.flat(), n, ncons, np);
@@ -505,7 +504,6 @@ void ortho_cons(Matrix& ut, std::int32_t ncons, const Int_list& icons) {
     unproj_cons(ut.data.flat(), c.data.flat(), n, ncons, np);
     vnthdlc_matrixlib::matrix_destroy(c);
     vnthdlc_matrixlib::matrix_destroy(v);
-    vnt_allocate::deallocate_r1(work);
 }
 
 void split_cons(Matrix& q, bool save, bool dlc, std::int32_t natom, std::int32_t ncons,

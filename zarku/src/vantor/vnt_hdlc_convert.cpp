@@ -34,20 +34,10 @@ void size_check(const Residue_type& r, std::int32_t rows) {
 
 // The residue's atoms as three coordinate arrays.
 struct Coordinates {
-    vnt_allocate::Real1 x, y, z;
-    Coordinates(const Matrix& xyz, std::int32_t natom) {
-        vnt_allocate::allocate_r1(x, natom);
-        vnt_allocate::allocate_r1(y, natom);
-        vnt_allocate::allocate_r1(z, natom);
+    vnt_allocate::Real_work x, y, z;
+    Coordinates(const Matrix& xyz, std::int32_t natom) : x(natom), y(natom), z(natom) {
         hdlc_linear_checkin(xyz, natom, x.flat(), y.flat(), z.flat());
     }
-    ~Coordinates() {
-        vnt_allocate::deallocate_r1(x);
-        vnt_allocate::deallocate_r1(y);
-        vnt_allocate::deallocate_r1(z);
-    }
-    Coordinates(const Coordinates&) = delete;
-    Coordinates& operator=(const Coordinates&) = delete;
 };
 
 Primitive_lists lists_of(const Residue_type& r) {
@@ -56,7 +46,7 @@ Primitive_lists lists_of(const Residue_type& r) {
 
 // iG B_HDLC at the geometry (nh x ncart), with `valid` set from the inversion.
 Matrix generalised_inverse(Residue_type& r, const Matrix& xyz, std::string_view routine) {
-    const Coordinates c(xyz, r.natom);
+    Coordinates c(xyz, r.natom);
     Matrix b, pw, bhdlc, ig;
     std::int32_t nprim = 0;
     hdlc_make_bprim(r.natom, c.x.flat(), c.y.flat(), c.z.flat(), lists_of(r), r.np, b, nprim,
@@ -85,13 +75,11 @@ void coord_cart_to_hdlc(Residue_type& r, const Matrix& xyz, Matrix& q, std::span
                         bool keep) {
     size_check(r, xyz.nrow);
     const std::int32_t natom = r.natom, ncart = 3 * natom;
-    const Coordinates c(xyz, natom);
+    Coordinates c(xyz, natom);
     const auto px = c.x.flat(), py = c.y.flat(), pz = c.z.flat();
-    vnt_allocate::Real1 scratch;
-    if (!keep) {
-        vnt_allocate::allocate_r1(scratch, r.np);
+    vnt_allocate::Real_work scratch(keep ? 0 : r.np);
+    if (!keep)
         prim = scratch.flat();
-    }
     if (static_cast<std::int32_t>(prim.size()) < r.np || r.bias.size() < r.np)
         hdlc_errflag("Error converting Cartesians to HDLC", "stop");
 
@@ -203,10 +191,8 @@ void coord_cart_to_hdlc(Residue_type& r, const Matrix& xyz, Matrix& q, std::span
     }
     const auto n = std::min<std::int64_t>(q.data.size(), ncart);
     std::copy_n(result.begin(), n, q.data.flat().begin());
-    if (!keep) {
-        vnt_allocate::deallocate_r1(scratch);
+    if (!keep)
         ml::matrix_copy(xyz, r.oldxyz);
-    }
 }
 
 void grad_cart_to_hdlc(Residue_type& r, const Matrix& xyz, const Matrix& gx, Matrix& gq) {
@@ -249,8 +235,7 @@ void coord_hdlc_to_cart(Residue_type& r, Matrix& xyz, const Matrix& qt) {
     ml::matrix_copy(xyz, start);
     ml::matrix_copy(xyz, r.oldxyz);
     Matrix current = ml::matrix_create(nh, 1, "old HDLC");
-    vnt_allocate::Real1 prim;
-    vnt_allocate::allocate_r1(prim, r.np);
+    vnt_allocate::Real_work prim(r.np);
     if (verbose && !hdlc.internal) {
         units::write(out, "('Fitting to non-redundant internals:')", {});
         ml::matrix_print(qt);
@@ -343,7 +328,6 @@ void coord_hdlc_to_cart(Residue_type& r, Matrix& xyz, const Matrix& qt) {
                       " maximum component of error vector"});
     for (Matrix* m : {&diff, &step, &backup, &start, &current})
         ml::matrix_destroy(*m);
-    vnt_allocate::deallocate_r1(prim);
 }
 
 } // namespace zarku::vnthdlc_hdlclib

@@ -17,6 +17,9 @@ namespace zarku::vnthdlc_matrixlib {
 namespace units = kestro::units;
 using namespace vnt_allocate;
 
+using vnt_allocate::Int_work;
+using vnt_allocate::Real_work;
+
 namespace {
 
 constexpr int out = vnt_global::stdout_unit;
@@ -30,20 +33,6 @@ std::string padded_name(std::string_view name) {
 std::int64_t elements(const Matrix& m) {
     return static_cast<std::int64_t>(m.nrow) * m.ncol;
 }
-
-// Tracked work arrays released on every path out.
-struct Real_work {
-    Real1 a;
-    explicit Real_work(std::int64_t n) { allocate_r1(a, static_cast<std::int32_t>(n)); }
-    ~Real_work() { deallocate_r1(a); }
-    double* data() { return a.flat().data(); }
-};
-struct Int_work {
-    Int1 a;
-    explicit Int_work(std::int64_t n) { allocate_i1(a, static_cast<std::int32_t>(n)); }
-    ~Int_work() { deallocate_i1(a); }
-    int* data() { return a.flat().data(); }
-};
 
 void copy_tracked(const Real1& from, Real1& to) {
     deallocate_r1(to);

@@ -328,6 +328,20 @@ TEST_F(Constraints, Refusals) {
     EXPECT_EQ(nouter, 1);
 }
 
+TEST_F(Constraints, ConstraintOutsideTheCoordinateSpaceAborts) {
+    // The angle of straight CO2 has a zero derivative row: no delocalised coordinate carries
+    // it, so one active vector too many is left.
+    reset_hdlc(true);
+    const auto o = run_guarded("outside", [&] {
+        std::int32_t ncons = 0;
+        const Matrix cns = assigned({{2, 2, 1, 3, 0}}, first_atoms(3), true, ncons);
+        make_residue(co2(30.0), 1, false, cns);
+    });
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(contains(o.report, "Too many active vectors, required:     2")) << o.report;
+    EXPECT_TRUE(contains(o.log, "HDLC-errflag, action: abort"));
+}
+
 TEST_F(Constraints, SplitAndRestoreWithoutConstraints) {
     Real_list vcons;
     vcons.allocate(1);
