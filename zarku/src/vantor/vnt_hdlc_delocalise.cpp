@@ -11,29 +11,22 @@
 #include "zarku/src/vantor/vnt_hdlc_errflag.h"
 #include "zarku/src/vantor/vnt_hdlc_hdlclib.h"
 #include "zarku/src/vantor/vnt_hdlc_primitive.h"
+#include "zarku/src/vantor/vnt_vec3.h"
 
 namespace zarku::vnthdlc_hdlclib {
 
 namespace units = kestro::units;
+using vnt_vec3::Vec;
 using vnthdlc_matrixlib::Matrix;
-using Vec = std::array<double, 3>;
 
 namespace {
 
 const int out = vnt_global::stdout_unit;
 
-Vec sub(const Vec& a, const Vec& b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-double dot(const Vec& a, const Vec& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-Vec cross(const Vec& a, const Vec& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-Vec scaled(double s, const Vec& a) {
-    return {s * a[0], s * a[1], s * a[2]};
-}
+using vnt_vec3::cross;
+using vnt_vec3::dot;
+using vnt_vec3::scaled;
+using vnt_vec3::sub;
 
 // Derivatives of the angle at p2 between p1 and p3; zero for a straight or folded bend.
 void bend_dlc(const Vec& p1, const Vec& p2, const Vec& p3, Vec& d1, Vec& d2, Vec& d3) {

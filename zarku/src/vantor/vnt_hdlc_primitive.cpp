@@ -11,6 +11,7 @@
 #include "zarku/src/vantor/vnt_allocate.h"
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_hdlc_errflag.h"
+#include "zarku/src/vantor/vnt_vec3.h"
 
 namespace zarku::vnthdlc_primitive {
 
@@ -26,20 +27,10 @@ constexpr int out = vnt_global::stdout_unit;
 // whether it ran.
 constexpr double pi = std::numbers::pi;
 
-Vec sub(const Vec& a, const Vec& b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-double dot(const Vec& a, const Vec& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-Vec cross(const Vec& a, const Vec& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-// A zero vector stays zero: a degenerate direction contributes nothing instead of NaNs.
-Vec unit(const Vec& a) {
-    const double n = std::sqrt(dot(a, a));
-    return n > 0.0 ? Vec{a[0] / n, a[1] / n, a[2] / n} : Vec{0.0, 0.0, 0.0};
-}
+using vnt_vec3::cross;
+using vnt_vec3::dot;
+using vnt_vec3::sub;
+using vnt_vec3::unit;
 
 // Residue-local points of three coordinate arrays.
 struct Points {

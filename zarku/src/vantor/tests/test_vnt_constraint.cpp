@@ -29,18 +29,7 @@ using vnthdlc_matrixlib::Matrix;
 using Spec = std::array<std::int32_t, 5>;
 namespace ml = vnthdlc_matrixlib;
 
-class Constraints : public ::testing::Test {
-protected:
-    void SetUp() override {
-        vnt_global::vnt_global_reset();
-        vnt_global::pi = std::numbers::pi;
-    }
-    void TearDown() override {
-        hdlc = Hdlc_ctrl{};
-        EXPECT_EQ(vnt_allocate::counters().storage, 0);
-        vnt_global::vnt_global_reset();
-    }
-};
+using Constraints = testing::Residue_test;
 
 // The constraint matrix of a residue holding atoms at (global numbers).
 Matrix assigned(const std::vector<Spec>& specs, const std::vector<std::int32_t>& at, bool dlc,

@@ -26,18 +26,7 @@ using testing::values;
 using vnthdlc_matrixlib::Matrix;
 namespace ml = vnthdlc_matrixlib;
 
-class Delocalised : public ::testing::Test {
-protected:
-    void SetUp() override {
-        vnt_global::vnt_global_reset();
-        vnt_global::pi = std::numbers::pi;
-    }
-    void TearDown() override {
-        hdlc = Hdlc_ctrl{};
-        EXPECT_EQ(vnt_allocate::counters().storage, 0);
-        vnt_global::vnt_global_reset();
-    }
-};
+using Delocalised = testing::Residue_test;
 
 std::int32_t count_kind(const Residue_type& r, bool (*pick)(std::int32_t)) {
     std::int32_t n = 0;

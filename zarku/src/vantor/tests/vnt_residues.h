@@ -2,12 +2,16 @@
 // model pair energy with its analytic gradient and Hessian, and matrix helpers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
 #include "zarku/src/vantor/tests/vnt_molecules.h"
 #include "zarku/src/vantor/tests/vnt_test_support.h"
+#include "zarku/src/vantor/vnt_allocate.h"
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_hdlc_hdlclib.h"
 #include "zarku/src/vantor/vnt_hdlc_primitive.h"
@@ -31,6 +35,21 @@ inline void reset_hdlc(bool dlc, bool tc = false, std::int32_t slots = 1) {
     hdlc.first = 1;
     hdlc.last = slots;
 }
+
+// Tests on residues: the optimiser's globals as the read-in leaves them, and no storage left
+// counted at the end.
+class Residue_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vnt_global::vnt_global_reset();
+        vnt_global::pi = std::numbers::pi;
+    }
+    void TearDown() override {
+        hdlc = vnthdlc_hdlclib::Hdlc_ctrl{};
+        EXPECT_EQ(vnt_allocate::counters().storage, 0);
+        vnt_global::vnt_global_reset();
+    }
+};
 
 inline Matrix column(const std::vector<double>& v, const char* name = "vector") {
     Matrix m = vnthdlc_matrixlib::matrix_create(static_cast<std::int32_t>(v.size()), 1, name);
