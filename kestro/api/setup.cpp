@@ -398,24 +398,27 @@ void rigid_waters() {
     const auto& m = mm::memory;
     const auto& water = run_options::mds.water_names;
     const std::array<Word4, 2> hydrogens = {water[2], water[3]};
+    // The water search walks the bonds and angles with hydrogen and those without as one list:
+    // each column holds both, the entries with hydrogen first. Taken from the work array, so a
+    // system with no entries with hydrogen still reaches the others.
+    const auto column = [](std::int32_t off) { return mm::ix.data() + (off - 1); };
     fastwt::fastwat(mm::atom_name.data(), m.nres, mm::residue_pointer.data(),
-                    mm::residue_label.data(), m.nbonh, m.nbona, mm::bonds_inc_hydrogen_1.data(),
-                    mm::bonds_inc_hydrogen_2.data(), m.ibelly, mm::belly_group.data(), water[0],
+                    mm::residue_label.data(), m.nbonh, m.nbona, column(m.iibh), column(m.ijbh),
+                    m.ibelly, mm::belly_group.data(), water[0],
                     water[1], hydrogens, mdi.jfastw, mm::ix.data() + m.shake_work_off - 1,
                     mm::ix.data() + m.residue_work_off - 1, fastwt::first_water_residue(),
                     fastwt::last_water_residue(), fastwt::first_ion_residue(),
                     fastwt::last_ion_residue(), fastwt::water_oxygen_position(), out, m.natom,
-                    nullptr, m.ntheth, m.ntheta, mm::angles_inc_hydrogen_1.data(),
-                    mm::angles_inc_hydrogen_2.data(), mm::angles_inc_hydrogen_3.data());
+                    nullptr, m.ntheth, m.ntheta, column(m.iith), column(m.ijth),
+                    column(m.ikth));
     fastwt::Settle_parameters settle = fastwt::load_settle_parameters();
     fastwt::getwds(mm::atom_name.data(), m.nres, mm::residue_pointer.data(),
                    mm::residue_label.data(), m.nbonh, m.nbona, m.nbond_pert,
-                   mm::bonds_inc_hydrogen_1.data(), mm::bonds_inc_hydrogen_2.data(), water[0],
-                   water[1], hydrogens, mdi.jfastw, mm::bonds_inc_hydrogen_type.data(),
+                   column(m.iibh), column(m.ijbh), water[0], water[1], hydrogens, mdi.jfastw,
+                   column(m.icbh),
                    parms::req.data(), mm::massinv.data(), settle, m.ibelly, mm::belly_group.data(),
-                   out, mdi.imin, mdi.ntmin, m.ntheth, m.ntheta, mm::angles_inc_hydrogen_1.data(),
-                   mm::angles_inc_hydrogen_2.data(), mm::angles_inc_hydrogen_3.data(),
-                   mm::angles_inc_hydrogen_type.data(), parms::teq.data());
+                   out, mdi.imin, mdi.ntmin, m.ntheth, m.ntheta, column(m.iith), column(m.ijth),
+                   column(m.ikth), column(m.icth), parms::teq.data());
     fastwt::store_settle_parameters(settle);
 }
 

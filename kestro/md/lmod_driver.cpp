@@ -44,6 +44,11 @@ constexpr int lmod_trajectory_unit = 96;
 
 bool list_update = false; // never asked for by these drivers
 
+// A column of the bond lists in the work array: the bonds with hydrogen, then the others.
+const std::int32_t* bond_column(std::int32_t off) {
+    return mm::ix.data() + (off - 1);
+}
+
 template <class V> auto whole(const V& v) {
     return std::span(v.data(), static_cast<std::size_t>(std::max<std::int64_t>(v.size(), 0)));
 }
@@ -117,8 +122,8 @@ void gradient_calc(const Min_work& work, std::span<double> x, std::span<double> 
     std::vector<std::int32_t> moved(2 * static_cast<std::size_t>(std::max(natom, 0)));
     if (mdi.ntc != 1) {
         std::int32_t niter = 0;
-        shake(natom, m.nbonh, m.nbona, 0, mm::bonds_inc_hydrogen_1.data(),
-              mm::bonds_inc_hydrogen_2.data(), mm::belly_group.data(), winv.data(),
+        shake(natom, m.nbonh, m.nbona, 0, bond_column(m.iibh), bond_column(m.ijbh),
+              mm::belly_group.data(), winv.data(),
               mm::conp.data(), moved.data(), x.data(), x.data(), niter, belly, rigid_bond,
               mm::atom_noshake.data(), false);
         if (niter <= 0) {
@@ -136,8 +141,8 @@ void gradient_calc(const Min_work& work, std::span<double> x, std::span<double> 
         const std::size_t nb = static_cast<std::size_t>(m.nbonh) + static_cast<std::size_t>(m.nbona);
         const std::size_t n3 = 3 * static_cast<std::size_t>(natom);
         std::int32_t niter = 0;
-        rattlev(natom, m.nbonh, m.nbona, 0, whole(mm::bonds_inc_hydrogen_1),
-                whole(mm::bonds_inc_hydrogen_2), whole(mm::belly_group), winv,
+        rattlev(natom, m.nbonh, m.nbona, 0, std::span(bond_column(m.iibh), nb),
+                std::span(bond_column(m.ijbh), nb), whole(mm::belly_group), winv,
                 whole(mm::conp), moved, x.first(n3), f.first(n3), niter, belly,
                 std::span(rigid_bond, nb), std::span(mm::atom_noshake.data(), nb), false);
         fastwt::quick3v(x.data(), f.data(), rigid_residue, m.natom, m.nres,

@@ -11,12 +11,15 @@
 
 namespace kestro::testing {
 
-// Writes `stem`.top; K in kcal/(mol A^2), r0 in A, both masses in amu.
-inline std::string diatomic_topology(const std::string& stem, double K, double r0, double mass) {
+// Writes `stem`.top; K in kcal/(mol A^2), r0 in A, both masses in amu. The bond is filed among
+// the bonds with hydrogen, or with `with_hydrogen` false among the others.
+inline std::string diatomic_topology(const std::string& stem, double K, double r0, double mass,
+                                     bool with_hydrogen = true) {
     const auto ints = [](const std::vector<long long>& v) { return int_lines(v, 8, 10); };
-    // The bond is filed among the bonds with hydrogen, the list the set-up walks first.
-    const std::vector<long long> p = {2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 1,
+    const long long h = with_hydrogen ? 1 : 0;
+    const std::vector<long long> p = {2, 1, h, 1 - h, 0, 0, 0, 0, 0, 0, 2, 1, 1 - h, 0, 0, 1,
                                       0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0};
+    const std::vector<std::string> bond = ints({0, 3, 1}), none = {""};
     const std::vector<Topology_section> t = {
         {"TITLE", "(20a4)", {"diatomic"}},
         {"POINTERS", "(10I8)", ints(p)},
@@ -41,8 +44,8 @@ inline std::string diatomic_topology(const std::string& stem, double K, double r
         {"SOLTY", "(5E16.8)", real_lines({0.0})},
         {"LENNARD_JONES_ACOEF", "(5E16.8)", real_lines({0.0})},
         {"LENNARD_JONES_BCOEF", "(5E16.8)", real_lines({0.0})},
-        {"BONDS_INC_HYDROGEN", "(10I8)", ints({0, 3, 1})},
-        {"BONDS_WITHOUT_HYDROGEN", "(10I8)", {""}},
+        {"BONDS_INC_HYDROGEN", "(10I8)", with_hydrogen ? bond : none},
+        {"BONDS_WITHOUT_HYDROGEN", "(10I8)", with_hydrogen ? none : bond},
         {"ANGLES_INC_HYDROGEN", "(10I8)", {""}},
         {"ANGLES_WITHOUT_HYDROGEN", "(10I8)", {""}},
         {"DIHEDRALS_INC_HYDROGEN", "(10I8)", {""}},

@@ -45,6 +45,21 @@ protected:
     }
 };
 
+// The set-up's water search reads the bonds with and without hydrogen as one list: a system
+// whose one bond is filed without hydrogen runs exactly like the same system with it filed
+// among the bonds with hydrogen.
+TEST_F(Diatomic, BondFiledWithoutHydrogenRunsAlike) {
+    const std::string options = "imin=0, ntb=0, igb=0, cut=999.0, ntc=1, ntf=1, ntt=0, "
+                                "tempi=0.0, dt=0.001, nstlim=200, ntpr=50, ntwx=0, ntwr=100000";
+    const Run with = run("diatomic", options, "with", diatomic_coordinates("start", 1.8));
+    ASSERT_EQ(with.status, 0) << with.log;
+    topology_ = diatomic_topology("plain", K, r0, 12.0, false);
+    const Run without = run("diatomic", options, "without", diatomic_coordinates("start", 1.8));
+    ASSERT_EQ(without.status, 0) << without.log;
+    EXPECT_EQ(slurp("with.rst"), slurp("without.rst"));
+    EXPECT_NE(slurp("with.rst"), slurp("start.crd"));
+}
+
 // Values of the data lines of a pinned-MD file (after its header), the first `skip` left out.
 std::vector<double> window_values(const std::string& file, std::size_t skip) {
     std::istringstream in(slurp(file));
