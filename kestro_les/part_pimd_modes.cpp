@@ -44,6 +44,8 @@ void part_check_copy_layout() {
 }
 
 void trans_part(const double* in, double* out, const double* m) {
+    if (in == out)
+        fatal_line(" trans_part: the output array is the input array");
     part_check_copy_layout();
     const std::int32_t natom = memory_module::memory.natom;
     const std::int64_t p = pimd_vars::nbead;

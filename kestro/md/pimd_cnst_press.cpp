@@ -10,9 +10,8 @@
 
 namespace kestro {
 
-void full_setup_cnst_press_pimd(double& ekin_ref, double tau) {
+void setup_cnst_press_pimd_over(double n, double& ekin_ref, double tau) {
     namespace nh = nose_hoover_module;
-    const double n = memory_module::memory.natom;
     const double kt = pimd_boltzmann * run_options::mdr.temp0;
     ekin_ref = n * kt;
     const double omega = std::sqrt(static_cast<double>(pimd_vars::nbead)) * kt / pimd_hbar;
@@ -32,6 +31,10 @@ void full_setup_cnst_press_pimd(double& ekin_ref, double tau) {
         random::gauss(0.0, std::sqrt(kt / q), t.v(k));
     for (int k = 2; k <= 9; ++k)
         t.f(k) = (q * t.v(k - 1) * t.v(k - 1) - kt) / q;
+}
+
+void full_setup_cnst_press_pimd(double& ekin_ref, double tau) {
+    setup_cnst_press_pimd_over(memory_module::memory.natom, ekin_ref, tau);
 }
 
 } // namespace kestro

@@ -19,6 +19,11 @@ void pimd_init(std::int32_t natom, double* amass, double* winv, double* v, std::
 void full_pimd_init();
 void pimd_finalize(std::int32_t ipimd);
 void full_pimd_finalize();
+// LES build, the beads being the copies of each atom: nbead = ncopy, natomcl the atoms of copy
+// number 0 or 1, the copy layout checked, the per-copy work arrays of part_pimd_vars allocated
+// (freed by part_pimd_finalize; a second allocation or a free of nothing fails an assertion).
+void part_pimd_init();
+void part_pimd_finalize();
 void neb_init();
 void neb_finalize();
 
@@ -28,9 +33,10 @@ void transformation_matrix(std::int32_t nbead);
 // out (3 natom) = sum_i M(mybeadid, i) xall(:, :, i) for the (P, P) matrix M.
 void trans_full(double* out, const double* m);
 void trans_pos_cart_to_nmode(double* x);
-void trans_pos_nmode_to_cart(double* out);
+// in (modes) is left as it is; out receives the beads' positions or velocities.
+void trans_pos_nmode_to_cart(const double* in, double* out);
 void trans_frc_cart_to_nmode(double* f);
-void trans_vel_nmode_to_cart(double* out);
+void trans_vel_nmode_to_cart(const double* in, double* out);
 void trans_vel_from_cart_to_nmode(double* v);
 // LES build, the beads being the copies of each atom: out(:, i) = sum_j M(k, j) in(:, first + j -
 // 1) for copy k of atom i whose copies start at atom first; atoms without a copy number pass
@@ -40,6 +46,10 @@ void trans_part(const double* in, double* out, const double* m);
 void part_check_copy_layout();
 // On the centroid bead: the range's total momentum removed and its temperature set to temp0.
 void full_scale_vel_centroid(double* v, const double* amass, std::int32_t istart,
+                             std::int32_t iend);
+// LES build: the same over the atoms of copy number 0 or 1 within istart ... iend, the momentum
+// shared out over natomcl; the other copies are left alone.
+void part_scale_vel_centroid(double* v, const double* amass, std::int32_t istart,
                              std::int32_t iend);
 
 namespace pimd_vectors {

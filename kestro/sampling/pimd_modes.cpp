@@ -61,6 +61,18 @@ void through_tempbuf(double* q, const Allocatable<double>& m) {
     std::copy(pv::tempbuf.data(), pv::tempbuf.data() + n3, q);
 }
 
+// Beads from modes: in the LES build every copy is here; otherwise this process's modes are
+// gathered with the other beads' first.
+void modes_to_beads(const double* in, double* out) {
+    check_matrix(cv::nmode_to_cart);
+    if constexpr (build::les) {
+        trans_part(in, out, cv::nmode_to_cart.data());
+        return;
+    }
+    fpv::gather(in);
+    trans_full(out, cv::nmode_to_cart.data());
+}
+
 } // namespace
 
 void transformation_matrix(std::int32_t nbead) {
@@ -123,9 +135,8 @@ void trans_pos_cart_to_nmode(double* x) {
     through_tempbuf(x, cv::cart_to_nmode);
 }
 
-void trans_pos_nmode_to_cart(double* out) {
-    check_matrix(cv::nmode_to_cart);
-    trans_full(out, cv::nmode_to_cart.data());
+void trans_pos_nmode_to_cart(const double* in, double* out) {
+    modes_to_beads(in, out);
 }
 
 void trans_frc_cart_to_nmode(double* f) {
@@ -133,9 +144,8 @@ void trans_frc_cart_to_nmode(double* f) {
     through_tempbuf(f, cv::fcart_to_fnmode);
 }
 
-void trans_vel_nmode_to_cart(double* out) {
-    check_matrix(cv::nmode_to_cart);
-    trans_full(out, cv::nmode_to_cart.data());
+void trans_vel_nmode_to_cart(const double* in, double* out) {
+    modes_to_beads(in, out);
 }
 
 void trans_vel_from_cart_to_nmode(double* v) {

@@ -4,6 +4,7 @@
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
+#include "kestro/core/lesi.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/methods/method_options.h"
@@ -88,8 +89,6 @@ void full_pimd_init() {
 }
 
 void pimd_init(std::int32_t natom, double* amass, double* winv, double* v, std::int32_t ipimd) {
-    if constexpr (build::les)
-        not_implemented("pimd_init", "path integrals over LES copies (the partial set-up)");
     if (natom < 1)
         fatal_line(" pimd_init: natom = " + std::to_string(natom) + " is not positive");
     if (ipimd < 0 || ipimd > pv::rpmd)
@@ -98,12 +97,24 @@ void pimd_init(std::int32_t natom, double* amass, double* winv, double* v, std::
     for (std::int32_t i = 0; i < natom; ++i)
         if (!(std::isfinite(amass[i]) && amass[i] > 0.0))
             fatal_line(" pimd_init: atom " + std::to_string(i + 1) + " has no positive mass");
+    // The copies are read from the system's tables, which must describe these atoms.
+    if (build::les && natom != memory_module::memory.natom)
+        fatal_line(" pimd_init: natom = " + std::to_string(natom) + " is not the system's " +
+                   std::to_string(memory_module::memory.natom) + " atoms");
     pv::ipimd = ipimd;
     const std::int64_t n3 = 3 * std::int64_t{natom};
     must_allocate(pv::tempbuf, n3, __LINE__);
     must_allocate(pv::x_centroid, n3, __LINE__);
-    full_init(natom);
+    if constexpr (build::les) {
+        part_pimd_init();
+        if ((ipimd == pv::nmpimd || ipimd == pv::cmd) && pv::nbead % 2 != 0)
+            fatal_line(" pimd_init: normal-mode path integrals (ipimd = " + std::to_string(ipimd) +
+                       ") need an even number of copies; ncopy = " + std::to_string(pv::nbead));
+    } else {
+        full_init(natom);
+    }
     const std::int32_t nbead = pv::nbead;
+    const auto& cnum = les::lesi.les_cnum;
     pv::real_mass.assign(amass, amass + natom);
     const double kt = pimd_boltzmann * mdr.temp0;
     pv::equal_part = 1.5 * pv::natomcl * kt;
@@ -129,7 +140,19 @@ void pimd_init(std::int32_t natom, double* amass, double* winv, double* v, std::
             units::write_list(unit, {head});
         }
     }
-    if (ipimd == pv::pripimd) {
+    if (build::les && ipimd == pv::pripimd) {
+        // Only the copies are beads; each family of nbead copies adds its atom's mass once.
+        double total = 0;
+        for (std::int32_t i = 0; i < natom; ++i) {
+            if (cnum[i] != 0) {
+                amass[i] /= nbead;
+                winv[i] = 1.0 / amass[i];
+            }
+            total += amass[i];
+        }
+        mdr.tmass = total;
+        mdr.tmassinv = 1.0 / total;
+    } else if (ipimd == pv::pripimd) {
         double total = 0;
         for (std::int32_t i = 0; i < natom; ++i)
             total += amass[i];
@@ -149,7 +172,20 @@ void pimd_init(std::int32_t natom, double* amass, double* winv, double* v, std::
         must_allocate(pv::cartpos, n3, __LINE__);
         must_allocate(pv::cartvel, n3, __LINE__);
         transformation_matrix(nbead);
-        if (full_pimd_vars::mybeadid >= 2) {
+        if constexpr (build::les) {
+            // Copy k holds mode k: the centroid (k = 1) and classical atoms keep their masses.
+            double total = 0;
+            for (std::int32_t i = 0; i < natom; ++i) {
+                const std::int32_t k = cnum[i];
+                total += k != 0 ? amass[i] / nbead : amass[i];
+                if (k >= 2) {
+                    amass[i] = adiab * (amass[i] * cmd_vars::lambda_nmode(k) * adiab);
+                    winv[i] = 1.0 / amass[i];
+                }
+            }
+            mdr.tmass = total;
+            mdr.tmassinv = 1.0 / total;
+        } else if (full_pimd_vars::mybeadid >= 2) {
             const double scale = cmd_vars::lambda_nmode(full_pimd_vars::mybeadid) * adiab * adiab;
             for (std::int32_t i = 0; i < natom; ++i) {
                 amass[i] *= scale;
@@ -157,7 +193,12 @@ void pimd_init(std::int32_t natom, double* amass, double* winv, double* v, std::
             }
         }
     }
-    if (mdi.irest == 0 && ipimd > 0) {
+    if (build::les && mdi.irest == 0 && ipimd > 0) {
+        // Every bead is here: one deviate per coordinate.
+        for (std::int32_t i = 0; i < natom; ++i)
+            for (int c = 0; c < 3; ++c)
+                random::gauss(0.0, std::sqrt(kt / amass[i]), v[3 * i + c]);
+    } else if (mdi.irest == 0 && ipimd > 0) {
         // Every bead consumes natom * nbead * 3 deviates, its own stretch among them.
         const std::int64_t before = (full_pimd_vars::mybeadid - 1) * n3;
         for (std::int64_t k = 0; k < before; ++k)
@@ -186,7 +227,10 @@ void full_pimd_finalize() {
 }
 
 void pimd_finalize(std::int32_t ipimd) {
-    full_pimd_finalize();
+    if constexpr (build::les)
+        part_pimd_finalize();
+    else
+        full_pimd_finalize();
     must_release(pv::tempbuf, __LINE__);
     must_release(pv::x_centroid, __LINE__);
     if (pv::real_mass.empty())

@@ -61,6 +61,14 @@ template <class F> std::vector<Vec> transform_all(const std::vector<Vec>& in, F 
     return out;
 }
 
+// A modes-to-beads transform (modes in, beads out) applied in place to n3 values.
+auto to_beads(void (*transform)(const double*, double*), std::size_t n3) {
+    return [transform, n3](double* q) {
+        const Vec in(q, q + n3);
+        transform(in.data(), q);
+    };
+}
+
 // Every array the set-up allocates, so that a set-up may follow another test's arrays.
 void release_all() {
     for (auto* a :
@@ -173,8 +181,8 @@ TEST_F(Pimd, ModeRoundTripAndTheCentroid) {
                 mean += x[b][d] / p;
             EXPECT_NEAR(modes[0][d], mean, 1e-15);
         }
-        for (const auto back : {transform_all(modes, trans_pos_nmode_to_cart),
-                                transform_all(modes, trans_vel_nmode_to_cart)})
+        for (const auto back : {transform_all(modes, to_beads(trans_pos_nmode_to_cart, 9)),
+                                transform_all(modes, to_beads(trans_vel_nmode_to_cart, 9))})
             for (int b = 0; b < p; ++b)
                 for (int d = 0; d < 9; ++d)
                     EXPECT_NEAR(back[b][d], x[b][d], 1e-14);
@@ -493,7 +501,7 @@ TEST_F(Pimd, HarmonicOscillatorKineticEstimators) {
     const Vec mass = {m};
     double espring_sum = 0, evirial_sum = 0;
     const auto forces = [&] {
-        const auto x = transform_all(q, trans_pos_nmode_to_cart);
+        const auto x = transform_all(q, to_beads(trans_pos_nmode_to_cart, 3));
         put_beads(x);
         std::vector<Vec> f(p, Vec(3));
         espring_sum = evirial_sum = 0;
