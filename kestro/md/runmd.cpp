@@ -140,6 +140,8 @@ void refuse_missing_options() {
         no("integration scheme ischeme > 1");
     if (sgld::isgld > 0 && md_scheme::ischeme > 0)
         no("self-guided dynamics with the middle scheme (isgld > 0, ischeme > 0)");
+    if (build::les && pimd_vars::ipimd > 0)
+        no("path-integral dynamics over LES copies (ipimd > 0)");
     // The modes of a ring need every bead's values, and this loop moves one bead per process.
     if (pimd_vars::ipimd == pimd_vars::nmpimd || pimd_vars::ipimd == pimd_vars::cmd)
         no("normal-mode path-integral dynamics (ipimd = 2 or 3) with one process group per bead");
