@@ -27,6 +27,7 @@
 #include "kestro/pgm/pol_gauss_interface.h"
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/restraints/emap_setup.h"
 #include "kestro/sampling/linear_response.h"
 #include "kestro/sampling/nfe_kestro_hooks.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
@@ -239,6 +240,9 @@ int run_engine_program() {
     }
     if (linear_response::ilrt != 0)
         linear_response::cleanup_linear_response(true);
+    // Each body's moved map and fitted atoms.
+    if (emap::temap)
+        emap::qemap();
     units::flush_all();
     for (const int unit : {5, 6, 7})
         if (units::is_open(unit))

@@ -53,6 +53,7 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/qmmm/qmmm_vsolv.h"
 #include "kestro/qmmm/zarku_module.h"
+#include "kestro/restraints/emap_setup.h"
 #include "kestro/restraints/nmrcal.h"
 #include "kestro/restraints/restraint_weights.h"
 #include "kestro/sampling/crg_reloc.h"
@@ -404,18 +405,16 @@ void rigid_waters() {
     const auto column = [](std::int32_t off) { return mm::ix.data() + (off - 1); };
     fastwt::fastwat(mm::atom_name.data(), m.nres, mm::residue_pointer.data(),
                     mm::residue_label.data(), m.nbonh, m.nbona, column(m.iibh), column(m.ijbh),
-                    m.ibelly, mm::belly_group.data(), water[0],
-                    water[1], hydrogens, mdi.jfastw, mm::ix.data() + m.shake_work_off - 1,
-                    mm::ix.data() + m.residue_work_off - 1, fastwt::first_water_residue(),
-                    fastwt::last_water_residue(), fastwt::first_ion_residue(),
-                    fastwt::last_ion_residue(), fastwt::water_oxygen_position(), out, m.natom,
-                    nullptr, m.ntheth, m.ntheta, column(m.iith), column(m.ijth),
-                    column(m.ikth));
+                    m.ibelly, mm::belly_group.data(), water[0], water[1], hydrogens, mdi.jfastw,
+                    mm::ix.data() + m.shake_work_off - 1, mm::ix.data() + m.residue_work_off - 1,
+                    fastwt::first_water_residue(), fastwt::last_water_residue(),
+                    fastwt::first_ion_residue(), fastwt::last_ion_residue(),
+                    fastwt::water_oxygen_position(), out, m.natom, nullptr, m.ntheth, m.ntheta,
+                    column(m.iith), column(m.ijth), column(m.ikth));
     fastwt::Settle_parameters settle = fastwt::load_settle_parameters();
     fastwt::getwds(mm::atom_name.data(), m.nres, mm::residue_pointer.data(),
-                   mm::residue_label.data(), m.nbonh, m.nbona, m.nbond_pert,
-                   column(m.iibh), column(m.ijbh), water[0], water[1], hydrogens, mdi.jfastw,
-                   column(m.icbh),
+                   mm::residue_label.data(), m.nbonh, m.nbona, m.nbond_pert, column(m.iibh),
+                   column(m.ijbh), water[0], water[1], hydrogens, mdi.jfastw, column(m.icbh),
                    parms::req.data(), mm::massinv.data(), settle, m.ibelly, mm::belly_group.data(),
                    out, mdi.imin, mdi.ntmin, m.ntheth, m.ntheta, column(m.iith), column(m.ijth),
                    column(m.ikth), column(m.icth), parms::teq.data());
@@ -548,9 +547,8 @@ void finish_setup() {
         sgld::psgld(mm::memory.natom, sgld::topology_from_memory(), {mm::mass.data(), n},
                     {mm::coordinate.data(), 3 * n}, {mm::velocity.data(), 3 * n}, 0);
     }
-    // The maps are read or built, and the atoms selected, only by the density-map set-up.
     if (emap::temap)
-        not_implemented("pemap", "density-map set-up");
+        emap::pemap(mdr.dt, mdr.temp0);
     if (nbips::ips > 0)
         setup_ips();
     if (linear_response::ilrt != 0)

@@ -66,6 +66,7 @@
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
+#include "kestro/restraints/emap_rigid.h"
 #include "kestro/restraints/nmrcal.h"
 #include "kestro/restraints/nmrnrg.h"
 #include "kestro/restraints/placeholders.h"
@@ -153,8 +154,6 @@ void refuse_missing_options() {
         no("constant redox potential without the combined input (icnste)");
     if (mdi.icfe != 0)
         no("thermodynamic integration (icfe != 0)");
-    if (emap::temap)
-        no("density-map fitting during dynamics");
     // The scaling variables follow the atoms in the arrays only when NMR restraints lay them out.
     if (restraints::nmr1.iscale > 0)
         no("NMR scaling variables (iscale > 0)");
@@ -1364,6 +1363,9 @@ void Md_loop::run() {
             velocity_update();
         }
         st::limit_velocities(a_, mdr.vlimit, dt_int_, nstep_ + 1, is_master());
+        // Maps that follow their atoms move with this step's restraint force and torque.
+        if (emap::temap)
+            emap::emap_move();
 
         const bool coords = fio::ntwx > 0 && (nstep_ + 1) % fio::ntwx == 0;
         bool forces = false;

@@ -270,13 +270,6 @@ TEST_F(Md, MethodsNotBuiltStopTheLoopNamingThemselves) {
             << log.text();
         EXPECT_EQ(force_calls, 0);
     }
-    emap::temap = true;
-    {
-        Unit_capture log(6);
-        EXPECT_EQ(exit_status_of(call), 1);
-        EXPECT_NE(log.text().find("density-map fitting during dynamics"), std::string::npos);
-    }
-    emap::temap = false;
     force_calls = 0;
     Unit_capture log(6);
     EXPECT_EQ(exit_status_of(call), -1) << log.text();
