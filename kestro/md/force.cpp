@@ -42,6 +42,7 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/restraints/nmrcal.h"
 #include "kestro/restraints/emap_force.h"
+#include "kestro/restraints/cns_xref.h"
 #include "kestro/restraints/placeholders.h"
 #include "kestro/restraints/restraint_weights.h"
 #include "kestro/sampling/accelerated_md.h"

@@ -20,6 +20,7 @@
 #include "kestro/qmmm/dprc.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/restraints/nmrcal.h"
+#include "kestro/restraints/cns_xref.h"
 #include "kestro/restraints/placeholders.h"
 #include "kestro/sampling/crg_reloc.h"
 #include "lib/units.h"

@@ -5,6 +5,7 @@
 
 #include "kestro/core/file_io_dat.h"
 #include "kestro/qmmm/ipimod.h"
+#include "kestro/restraints/cns_xref.h"
 #include "kestro/restraints/placeholders.h"
 #include "lib/mexit.h"
 #include "lib/units.h"

@@ -21,6 +21,7 @@
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/restraints/nmrcal.h"
+#include "kestro/restraints/cns_xref.h"
 #include "kestro/restraints/placeholders.h"
 #include "kestro_build_config.h"
 #include "lib/units.h"

@@ -27,24 +27,4 @@ void relax_mat::noecalc(const double*, double*, double*, std::int32_t*) {
     not_implemented("noecalc", "NOESY intensity restraints");
 }
 
-void cns_xref::cns_xref_run(std::int32_t, const Word4*, const double*, double*, state::State_rec&) {
-    if (!is_xref_on)
-        return;
-    units::write_line(6, "XREF calculations are currently disabled due to their incompatibility "
-                         "with the new state module structure.");
-    mexit(6, 1);
-}
-
-void cns_xref::write_cns_xref_md_energies(const state::State_rec&) {
-    if (!is_xref_on)
-        return;
-    not_implemented("write_cns_xref_md_energies", "X-ray energy lines");
-}
-
-void cns_xref::write_cns_xref_min_energies(const state::State_rec&) {
-    if (!is_xref_on)
-        return;
-    not_implemented("write_cns_xref_min_energies", "X-ray energy lines");
-}
-
 } // namespace kestro

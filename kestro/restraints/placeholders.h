@@ -25,12 +25,6 @@ inline Align_rec align;
 
 } // namespace kestro::restraints
 
-namespace kestro::cns_xref {
-
-inline bool is_xref_on = false;
-
-} // namespace kestro::cns_xref
-
 namespace kestro {
 
 // Chemical-shift, pseudocontact-shift, CSA and residual-dipolar restraints; each leaves its
@@ -50,16 +44,3 @@ namespace kestro::relax_mat {
 void noecalc(const double* x, double* f, double* xx, std::int32_t* ix);
 
 } // namespace kestro::relax_mat
-
-namespace kestro::cns_xref {
-
-// The X-ray term's lines of the MD energy block; nothing while the term is off.
-void write_cns_xref_md_energies(const state::State_rec& ener);
-// The same for the minimisation energy block.
-void write_cns_xref_min_energies(const state::State_rec& ener);
-
-// Returns at once unless the X-ray term is on.
-void cns_xref_run(std::int32_t natom, const Word4* atom_name, const double* x, double* f,
-                  state::State_rec& ener);
-
-} // namespace kestro::cns_xref

@@ -130,6 +130,22 @@ inline double slope(const std::vector<double>& x, const std::vector<double>& y) 
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
+// The total-energy drift (kcal/mol/ns) of an energy file's records from step `from` on, and
+// how many records it was taken over.
+struct Drift {
+    double per_ns;
+    std::size_t records;
+};
+inline Drift energy_drift(const std::string& path, int from) {
+    std::vector<double> t, e;
+    for (const Eng& rec : energy_file(path))
+        if (rec.nstep >= from) {
+            t.push_back(rec.t);
+            e.push_back(rec.etot);
+        }
+    return {slope(t, e) * 1000.0, e.size()};
+}
+
 inline double mean_of(const std::vector<double>& y) {
     double m = 0;
     for (const double v : y)

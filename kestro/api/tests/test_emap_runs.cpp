@@ -230,16 +230,10 @@ TEST_F(Emap_runs, DynamicsWithAFixedMapConservesEnergy) {
     const std::vector<double> emap_terms = values_after(r.log, "EMAP   = ");
     ASSERT_GT(emap_terms.size(), 5u) << r.log;
     EXPECT_LT(emap_terms[0], -1.0);
-    std::vector<double> t, e;
-    for (const Eng& rec : energy_file("nve.en"))
-        if (rec.nstep >= 200) {
-            t.push_back(rec.t);
-            e.push_back(rec.etot);
-        }
-    ASSERT_GT(e.size(), 9000u);
-    const double drift = slope(t, e) * 1000.0; // kcal/mol/ns
-    EXPECT_LT(std::abs(drift), 2.0) << drift;
-    RecordProperty("drift_kcal_per_mol_ns", std::to_string(drift));
+    const Drift drift = energy_drift("nve.en", 200);
+    ASSERT_GT(drift.records, 9000u);
+    EXPECT_LT(std::abs(drift.per_ns), 2.0) << drift.per_ns;
+    RecordProperty("drift_kcal_per_mol_ns", std::to_string(drift.per_ns));
 }
 
 TEST_F(Emap_runs, AMovingMapMovesInDynamics) {

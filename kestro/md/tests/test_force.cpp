@@ -23,6 +23,7 @@
 #include "kestro/output/debug_options.h"
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/restraints/cns_xref.h"
 #include "kestro/restraints/placeholders.h"
 #include "kestro/sampling/accelerated_md.h"
 #include "kestro/terms/bonded.h"
@@ -474,9 +475,9 @@ TEST_F(Force_driver, MethodsNotBuiltStopTheRun) {
              kestro::amoeba_mdin::am_nbead = mm::memory.ncopy + 1;
          },
          "ASSERTion 'am_nbead .eq. ncopy' failed in kestro/force at line    340.\n"},
-        {"X-ray term", [] { kestro::cns_xref::is_xref_on = true; },
-         "XREF calculations are currently disabled due to their incompatibility with the new "
-         "state module structure.\n"},
+        {"X-ray term without its input", [] { kestro::cns_xref::is_xref_on = true; },
+         " KESTRO BOMB in subroutine rdxrefin<xref>\n  file xref.in does not exist\n  construct "
+         "an xref.in file.\n"},
     };
     load(5);
     for (const Case& c : cases) {
