@@ -23,6 +23,7 @@
 #include "zarku/src/subs/energy_placeholders.h"
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/output.h"
+#include "zarku/src/vantor/vantor_main_driver.h"
 
 namespace zarku::zarku_optimizer_module {
 
@@ -267,10 +268,9 @@ void run_job_step() {
     }
     if (job.opt) {
         if (job.vantor)
-            zarku_exception_module::stop_with_error(
-                "OPT without LOPT asks for the VANTOR optimiser, which this build does not "
-                "have; add LOPT to use the built-in optimiser.");
-        zarku_optimizer_module::optimize(ierr);
+            dl_find(ierr, 1);
+        else
+            zarku_optimizer_module::optimize(ierr);
     } else {
         zarku_cshell_eri_module::get_eri_precomputables();
         zarku_cutoff_module::schwarzoff();

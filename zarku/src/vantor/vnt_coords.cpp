@@ -37,7 +37,7 @@ System coordinate_system() {
 }
 
 [[noreturn]] void internal_not_built(std::string_view routine) {
-    vnt_not_implemented(routine, "delocalised internal coordinates");
+    vnt_not_implemented(routine, "delocalised internal coordinates (ICOORD=1 to 4); use ICOORD=0");
 }
 
 // Input without atoms: the variables are the values themselves.

@@ -5,6 +5,7 @@
 
 #include "lib/ffmt.h"
 #include "lib/units.h"
+#include "zarku/src/vantor/vnt_checkpoint.h"
 #include "zarku/src/vantor/vnt_engine.h"
 #include "zarku/src/vantor/vnt_fail.h"
 #include "zarku/src/vantor/vnt_global.h"
@@ -33,19 +34,68 @@ void formstep_reset() {
     fricm = 0.0;
     needhessian = tsc_ok = tsm_ok = tenergy = false;
     energy = 0.0;
+    vnt_hessian::hessian_release();
+    vnt_allocate::deallocate_r1(vnt_hessian::tsvector);
     vnt_hessian::fd_hess_running = false;
-    vnt_hessian::soft = vnt_hessian::minstep = 0.0;
-    vnt_hessian::twopoint = false;
+    vnt_hessian::soft = vnt_hessian::minstep = vnt_hessian::storeenergy = 0.0;
+    vnt_hessian::twopoint = vnt_hessian::fracrec = vnt_hessian::tsvectorset = false;
+    vnt_hessian::nihvar = vnt_hessian::numfd = vnt_hessian::iivar = vnt_hessian::iupd = 0;
+    vnt_hessian::direction = 0;
+    vnt_hessian::tsmode = 1;
+    vnt_hessian::follow = 0;
 }
 
 } // namespace zarku::vnt_formstep_module
 
 namespace zarku::vnt_hessian {
 
+std::int32_t nihvar = 0;
+vnt_allocate::Real1 eigval;
+vnt_allocate::Real2 eigvec;
 bool fd_hess_running = false;
-double soft = 0.0;
-double minstep = 0.0;
+std::int32_t numfd = 0;
+std::int32_t iivar = 0;
+std::int32_t direction = 0;
 bool twopoint = false;
+bool fracrec = false;
+double soft = 0.0;
+double storeenergy = 0.0;
+vnt_allocate::Real1 storegrad;
+std::int32_t iupd = 0;
+double minstep = 0.0;
+vnt_allocate::Real1 oldc;
+vnt_allocate::Real1 oldgrad;
+std::int32_t tsmode = 1;
+std::int32_t follow = 0;
+vnt_allocate::Real1 tsvector;
+bool tsvectorset = false;
+
+void hessian_allocate(std::int32_t n) {
+    using namespace vnt_allocate;
+    hessian_release();
+    nihvar = n;
+    allocate_r2(vnt_global::glob.ihessian, n, n);
+    vnt_global::glob.hessian_valid = false;
+    numfd = n;
+    for (auto* a : {&oldc, &oldgrad, &storegrad, &eigval})
+        allocate_r1(*a, n);
+    allocate_r2(eigvec, n, n);
+    iupd = 0;
+}
+
+void hessian_release() {
+    using namespace vnt_allocate;
+    auto& g = vnt_global::glob;
+    if (g.ihessian.allocated()) {
+        deallocate_r2(g.ihessian);
+        g.hessian_valid = false;
+    }
+    for (auto* a : {&oldc, &oldgrad, &storegrad, &eigval})
+        if (a->allocated())
+            deallocate_r1(*a);
+    if (eigvec.allocated())
+        deallocate_r2(eigvec);
+}
 
 } // namespace zarku::vnt_hessian
 
@@ -194,6 +244,8 @@ void vnt_formstep_init(bool& need_hessian) {
     vnt_hessian::fd_hess_running = false;
     needhessian = false;
     tenergy = false;
+    vnt_hessian::follow = 0;
+    vnt_hessian::tsmode = 1;
     vnt_hessian::soft = glob.soft_limit;
     vnt_hessian::minstep = glob.min_step;
     vnt_hessian::twopoint = glob.inithessian == 0 || glob.inithessian == 2;
@@ -228,6 +280,8 @@ void vnt_formstep_init(bool& need_hessian) {
     default:
         break;
     }
+    if (needhessian)
+        vnt_hessian::hessian_allocate(glob.microiter_mode > 0 ? glob.nicore : n);
     need_hessian = needhessian;
     if (glob.microiter_mode > 0)
         vnt_not_implemented("vnt_formstep_init", "microiterative optimisation");
@@ -272,10 +326,9 @@ void vnt_formstep_destroy() {
     } else if (glob.iopt == 3) {
         vnt_lbfgs_destroy();
     }
-    if (glob.ihessian.allocated()) {
-        vnt_allocate::deallocate_r2(glob.ihessian);
-        glob.hessian_valid = false;
-    }
+    if (glob.iopt == 10)
+        vnt_allocate::deallocate_r1(vnt_hessian::tsvector);
+    vnt_hessian::hessian_release();
 }
 
 void vnt_formstep_restart() {
@@ -354,6 +407,231 @@ void vnt_formstep_set_tsmode(std::int32_t n, std::int32_t mode, std::span<const 
     default:
         vnt_not_implemented("vnt_formstep_set_tsmode", "transition modes in internal coordinates");
     }
+}
+
+namespace {
+
+namespace ck = vnt_checkpoint;
+constexpr int chk_unit = ck::checkpoint_unit;
+
+// What "vnt_formstep.chk" holds besides the transition-state data.
+enum class History { none, conjugate, transition_mode, lbfgs };
+
+History history_of(std::int32_t iopt) {
+    switch (iopt) {
+    case 1:
+    case 2:
+    case 30:
+        return History::conjugate;
+    case 10:
+        return History::transition_mode;
+    case 3:
+        return History::lbfgs;
+    case 0:
+    case 11:
+    case 12:
+    case 20:
+    case 40:
+    case 51:
+    case 52:
+        return History::none;
+    default:
+        kestro::units::write(vnt_global::stderr_unit, "(a,i4,a)",
+                             {"Optimisation algorithm", iopt, "not implemented"});
+        vnt_fail("Optimisation algorithm error");
+    }
+}
+
+// The next data record of the unit, taken whole by `take`; a warning and false when it is
+// missing, damaged or of another length.
+template <class Take> bool data_record(Take&& take) {
+    std::vector<std::byte> bytes;
+    const ck::Read got = ck::next_record(chk_unit, bytes);
+    ck::Record_in in(bytes);
+    if (got == ck::Read::ok && take(in) && in.left() == 0)
+        return true;
+    ck::close(chk_unit);
+    ck::warn(got == ck::Read::end_of_file ? "Error (EOF) reading CG/Hessian checkpoint file"
+                                          : "Error reading CG/Hessian checkpoint file");
+    return false;
+}
+
+bool label(std::string_view text) {
+    bool ok = false;
+    ck::read_separator(chk_unit, text, ok);
+    return ok;
+}
+
+void open_for_writing(std::string_view name) {
+    if (!ck::open_write(chk_unit, name))
+        vnt_fail("Error opening " + std::string(name) + " for writing");
+}
+
+// The stored transition-state geometry or mode: present in the file or not, as the record says.
+bool read_ts_array(bool present, vnt_allocate::Real1& a) {
+    if (!present) {
+        vnt_allocate::deallocate_r1(a);
+        return true;
+    }
+    if (!a.allocated())
+        vnt_allocate::allocate_r1(a, glob.nvar);
+    return data_record([&](ck::Record_in& in) { return in.take(a.flat()); });
+}
+
+bool read_hessian_file() {
+    using namespace vnt_hessian;
+    if (!ck::open_read(chk_unit, "vnt_hessian.chk")) {
+        ck::warn("File vnt_hessian.chk not found");
+        return false;
+    }
+    std::int32_t order = 0;
+    if (!label("Hessian size") || !data_record([&](ck::Record_in& in) { return in.take(order); }))
+        return false;
+    if (order != nihvar) {
+        kestro::units::write_line(kestro::units::run_log,
+                                  kestro::ffmt::list_directed({order, nihvar}));
+        ck::warn("Inconsistent Hessian size");
+        ck::close(chk_unit);
+        return false;
+    }
+    if (!label("Hessian data") || !data_record([&](ck::Record_in& in) {
+            return in.take_logical(glob.hessian_valid) && in.take_logical(fd_hess_running) &&
+                   in.take(iivar) && in.take(direction) && in.take(storeenergy) && in.take(iupd) &&
+                   in.take_logical(fracrec) && in.take(numfd);
+        }))
+        return false;
+    if (!label("Hessian arrays") || !data_record([&](ck::Record_in& in) {
+            return in.take(glob.ihessian.flat()) && in.take(oldc.flat()) && in.take(oldgrad.flat());
+        }))
+        return false;
+    if (storegrad.allocated() &&
+        !data_record([&](ck::Record_in& in) { return in.take(storegrad.flat()); }))
+        return false;
+    if (!label("END"))
+        return false;
+    ck::close(chk_unit);
+    return true;
+}
+
+} // namespace
+
+void vnt_checkpoint_formstep_write() {
+    using namespace vnt_hessian;
+    const History history = history_of(glob.iopt);
+    open_for_writing("vnt_formstep.chk");
+    if (tscoords.allocated() || tsmode_r.allocated() || tenergy) {
+        ck::write_separator(chk_unit, "TSMODE");
+        ck::Record_out()
+            .put_logical(tscoords.allocated())
+            .put_logical(tsmode_r.allocated())
+            .put_logical(tenergy)
+            .write(chk_unit);
+        for (const auto* a : {&tscoords, &tsmode_r})
+            if (a->allocated())
+                ck::Record_out().put(a->flat()).write(chk_unit);
+        if (tenergy)
+            ck::Record_out().put(energy).write(chk_unit);
+        ck::write_separator(chk_unit, "END TSM");
+    }
+    if (history == History::conjugate) {
+        ck::write_separator(chk_unit, "CG-Arrays");
+        ck::Record_out().put(cgstep).put(fricm).write(chk_unit);
+        ck::Record_out().put(oldg1.flat()).put(g1.flat()).put(oldcoords.flat()).write(chk_unit);
+        ck::write_separator(chk_unit, "END");
+    } else if (history == History::transition_mode) {
+        ck::write_separator(chk_unit, "TS-vectorset");
+        ck::Record_out().put_logical(tsvectorset).write(chk_unit);
+        if (tsvectorset) {
+            ck::write_separator(chk_unit, "TS-vector");
+            ck::Record_out().put(tsmode).put(tsvector.flat()).write(chk_unit);
+        }
+        ck::write_separator(chk_unit, "END");
+    }
+    ck::close(chk_unit);
+    if (history == History::lbfgs)
+        vnt_checkpoint_lbfgs_write();
+
+    if (!glob.ihessian.allocated())
+        return;
+    open_for_writing("vnt_hessian.chk");
+    ck::write_separator(chk_unit, "Hessian size");
+    ck::Record_out().put(nihvar).write(chk_unit);
+    ck::write_separator(chk_unit, "Hessian data");
+    ck::Record_out()
+        .put_logical(glob.hessian_valid)
+        .put_logical(fd_hess_running)
+        .put(iivar)
+        .put(direction)
+        .put(storeenergy)
+        .put(iupd)
+        .put_logical(fracrec)
+        .put(numfd)
+        .write(chk_unit);
+    ck::write_separator(chk_unit, "Hessian arrays");
+    ck::Record_out().put(glob.ihessian.flat()).put(oldc.flat()).put(oldgrad.flat()).write(chk_unit);
+    if (storegrad.allocated())
+        ck::Record_out().put(storegrad.flat()).write(chk_unit);
+    ck::write_separator(chk_unit, "END");
+    ck::close(chk_unit);
+}
+
+void vnt_checkpoint_formstep_read(bool& success) {
+    using namespace vnt_hessian;
+    success = false;
+    const History history = history_of(glob.iopt);
+    if (!ck::open_read(chk_unit, "vnt_formstep.chk")) {
+        ck::warn("File vnt_formstep.chk not found");
+        return;
+    }
+    if (label("TSMODE")) {
+        bool has_coords = false, has_mode = false;
+        if (!data_record([&](ck::Record_in& in) {
+                return in.take_logical(has_coords) && in.take_logical(has_mode) &&
+                       in.take_logical(tenergy);
+            }))
+            return;
+        if (!read_ts_array(has_coords, tscoords) || !read_ts_array(has_mode, tsmode_r))
+            return;
+        if (tenergy && !data_record([&](ck::Record_in& in) { return in.take(energy); }))
+            return;
+        if (!label("END TSM"))
+            return;
+    } else if (!ck::open_read(chk_unit, "vnt_formstep.chk")) {
+        // Without transition-state data the file starts with the history: read it from the
+        // start again.
+        ck::warn("File vnt_formstep.chk not found");
+        return;
+    }
+    switch (history) {
+    case History::none:
+        break;
+    case History::lbfgs:
+        ck::close(chk_unit);
+        vnt_checkpoint_lbfgs_read(success);
+        return;
+    case History::transition_mode:
+        if (!label("TS-vectorset") ||
+            !data_record([&](ck::Record_in& in) { return in.take_logical(tsvectorset); }))
+            return;
+        if (tsvectorset && (!label("TS-vector") || !data_record([&](ck::Record_in& in) {
+                return in.take(tsmode) && in.take(tsvector.flat());
+            })))
+            return;
+        if (!label("END"))
+            return;
+        break;
+    case History::conjugate:
+        if (!label("CG-Arrays") ||
+            !data_record([&](ck::Record_in& in) { return in.take(cgstep) && in.take(fricm); }) ||
+            !data_record([&](ck::Record_in& in) {
+                return in.take(oldg1.flat()) && in.take(g1.flat()) && in.take(oldcoords.flat());
+            }) ||
+            !label("END"))
+            return;
+        break;
+    }
+    ck::close(chk_unit);
+    success = !glob.ihessian.allocated() || read_hessian_file();
 }
 
 } // namespace zarku

@@ -32,12 +32,35 @@ void formstep_reset();
 
 } // namespace zarku::vnt_formstep_module
 
+// What the Hessian construction, its updates and the transition-mode step share; the Hessian
+// itself is glob.ihessian.
 namespace zarku::vnt_hessian {
 
-extern bool fd_hess_running;
-extern double soft;    // eigenmodes below it are soft
-extern double minstep; // smallest squared step of a Hessian update
-extern bool twopoint;  // two-point finite differences
+extern std::int32_t nihvar;        // order of the Hessian
+extern vnt_allocate::Real1 eigval; // eigenvalues, ascending
+extern vnt_allocate::Real2 eigvec; // matching eigenvectors as columns
+extern bool fd_hess_running;       // the energies now evaluated are displaced points of a Hessian
+extern std::int32_t numfd;         // variables or modes a finite-difference Hessian displaces
+extern std::int32_t iivar;         // the one being displaced
+extern std::int32_t direction;     // side of a two-point difference, 1 or -1
+extern bool twopoint;              // two-point finite differences
+extern bool fracrec;               // only the lowest modes are recomputed
+extern double soft;                // eigenmodes below it are soft
+extern double storeenergy;         // energy at the midpoint of a finite-difference Hessian
+extern vnt_allocate::Real1 storegrad; // gradient there
+extern std::int32_t iupd;             // updates since the last complete Hessian
+extern double minstep;                // smallest squared step of a Hessian update
+extern vnt_allocate::Real1 oldc;      // variables of the last update point
+extern vnt_allocate::Real1 oldgrad;   // gradient there
+extern std::int32_t tsmode;          // index of the transition mode among the ascending eigenvalues
+extern std::int32_t follow;          // mode following of the transition-mode step
+extern vnt_allocate::Real1 tsvector; // reference transition mode
+extern bool tsvectorset;
+
+// The Hessian of order n and its work arrays (glob.ihessian zeroed, not valid; no update yet).
+void hessian_allocate(std::int32_t n);
+// Frees what hessian_allocate made; nothing when it has not run.
+void hessian_release();
 
 } // namespace zarku::vnt_hessian
 
@@ -60,5 +83,12 @@ void vnt_formstep_get_ra(std::string_view label, std::int32_t n, std::span<doubl
 // geometry and 10 the Cartesian mode (n glob.nvar each). Once all three are known they go to
 // the engine and are forgotten.
 void vnt_formstep_set_tsmode(std::int32_t n, std::int32_t mode, std::span<const double> values);
+
+// The step former's restart files: "vnt_formstep.chk" (transition-state data and the history of
+// the first-order steps; L-BFGS writes its own file) and, while a Hessian exists,
+// "vnt_hessian.chk". Reading needs the arrays vnt_formstep_init made; success is false, after a
+// warning, when a file is missing or does not fit.
+void vnt_checkpoint_formstep_write();
+void vnt_checkpoint_formstep_read(bool& success);
 
 } // namespace zarku

@@ -7,6 +7,7 @@
 
 #include "lib/ffmt.h"
 #include "lib/units.h"
+#include "zarku/src/vantor/vnt_checkpoint_global.h"
 #include "zarku/src/vantor/vnt_convergence.h"
 #include "zarku/src/vantor/vnt_coords.h"
 #include "zarku/src/vantor/vnt_engine.h"
@@ -137,6 +138,72 @@ void summary(bool converged) {
     kestro::units::flush(out);
 }
 
+// Counting, limits, the engine's energy and gradient and the restart files of one cycle; false
+// when a limit ends the run before the evaluation.
+bool evaluate(int& ierr, std::int32_t image, bool rerun_energy, bool use_stored_hessian,
+              bool restarted, std::int32_t& status, Vnt_engine& engine) {
+    // A rerun (another geometry of the same step) is not a step of its own.
+    const bool counted = !rerun_energy;
+    if (counted) {
+        if (glob.microiter_mode >= 2)
+            vnt_not_implemented("vnt_run", "microiterative optimisation");
+        ++stat.steps;
+        if (printl > 0)
+            engine.step_banner(stat.steps);
+    }
+    ++stat.energy_cycles;
+    if (stat.steps > glob.max_cycles) {
+        stat.steps -= counted ? 1 : 0;
+        --stat.energy_cycles;
+        if (printl > 0)
+            write_line(out, "Stopping: maximum number of cycles reached");
+        return false;
+    }
+    if (stat.energy_cycles > glob.max_energies) {
+        stat.steps -= counted ? 1 : 0;
+        --stat.energy_cycles;
+        if (printl > 1)
+            write_line(out, "Stopping: maximum number of energy evaluations reached");
+        return false;
+    }
+
+    if (glob.do_task) {
+        if (printl > 5)
+            kestro::units::write(out, "(a,i5)", {"Calculating the energy", stat.energy_cycles});
+        ++stat.energy_calls;
+        {
+            const Clock clock("EANDG");
+            if (!use_stored_hessian) {
+                if (glob.esp_fit)
+                    vnt_not_implemented("vnt_run", "microiterative model corrections");
+                engine.get_gradient(glob.nvar, glob.xcoords.flat(), glob.energy,
+                                    glob.xgradient.flat(), image, -1, status, ierr);
+            }
+        }
+        // A non-finite gradient would carry the geometry to NaN as well.
+        if (!all_finite(glob.energy, glob.xgradient.flat()))
+            status = 1;
+        if (status != 0) {
+            if (glob.ntasks < 2)
+                vnt_report(restarted);
+            vnt_fail("Energy evaluation failed");
+        }
+    } else {
+        glob.energy = 0.0;
+        std::fill(glob.xgradient.flat().begin(), glob.xgradient.flat().end(), 0.0);
+        status = 0;
+    }
+
+    if (stat.energy_cycles <= glob.max_dump && glob.ntasks == 1 && glob.dump > 0 &&
+        stat.energy_cycles % glob.dump == 0) {
+        const Clock clock("CHECKPOINT");
+        if (printl > 5)
+            write_line(out, "Writing restart information");
+        vnt_checkpoint_write(status);
+    }
+    return true;
+}
+
 void back_transform(std::int32_t& image) {
     const Clock clock("COORDS");
     vnt_coords_itox(image);
@@ -171,10 +238,21 @@ void vnt_run(int& ierr) {
     std::int32_t status = 0;
     bool converged = false;
     const bool use_stored_hessian = glob.inithessian == 5;
-    if (glob.restart == 1)
-        vnt_not_implemented("vnt_run", "restart from checkpoint files");
-    const bool restarted = false;
-    glob.all_tasks_compute = glob.icoord != 190;
+    // After a restart the first cycle takes energy and gradient from the checkpoint.
+    bool skip_energy = false;
+    bool restarted = false;
+    if (glob.restart == 1) {
+        {
+            const Clock clock("CHECKPOINT");
+            vnt_checkpoint_read(status, skip_energy);
+        }
+        if (!skip_energy)
+            vnt_fail("Restart attempt failed");
+        restarted = true;
+        glob.all_tasks_compute = false;
+    } else {
+        glob.all_tasks_compute = glob.icoord != 190;
+    }
     vnt_report(restarted);
     open_path_files();
 
@@ -183,62 +261,11 @@ void vnt_run(int& ierr) {
     while (stat.steps < limit) {
         if (in(glob.iopt, 50, 59))
             vnt_not_implemented("vnt_run", "population searches");
-
-        // A rerun (another geometry of the same step) is not a step of its own.
-        const bool counted = !rerun_energy;
-        if (counted) {
-            if (glob.microiter_mode >= 2)
-                vnt_not_implemented("vnt_run", "microiterative optimisation");
-            ++stat.steps;
-            if (printl > 0)
-                engine->step_banner(stat.steps);
-        }
-        ++stat.energy_cycles;
-        if (stat.steps > glob.max_cycles) {
-            stat.steps -= counted ? 1 : 0;
-            --stat.energy_cycles;
-            if (printl > 0)
-                write_line(out, "Stopping: maximum number of cycles reached");
+        const bool resumed = skip_energy;
+        skip_energy = false;
+        if (!resumed &&
+            !evaluate(ierr, image, rerun_energy, use_stored_hessian, restarted, status, *engine))
             break;
-        }
-        if (stat.energy_cycles > glob.max_energies) {
-            stat.steps -= counted ? 1 : 0;
-            --stat.energy_cycles;
-            if (printl > 1)
-                write_line(out, "Stopping: maximum number of energy evaluations reached");
-            break;
-        }
-
-        if (glob.do_task) {
-            if (printl > 5)
-                kestro::units::write(out, "(a,i5)", {"Calculating the energy", stat.energy_cycles});
-            ++stat.energy_calls;
-            {
-                const Clock clock("EANDG");
-                if (!use_stored_hessian) {
-                    if (glob.esp_fit)
-                        vnt_not_implemented("vnt_run", "microiterative model corrections");
-                    engine->get_gradient(glob.nvar, xcoords, glob.energy, glob.xgradient.flat(),
-                                         image, -1, status, ierr);
-                }
-            }
-            // A non-finite gradient would carry the geometry to NaN as well.
-            if (!all_finite(glob.energy, glob.xgradient.flat()))
-                status = 1;
-            if (status != 0) {
-                if (glob.ntasks < 2)
-                    vnt_report(restarted);
-                vnt_fail("Energy evaluation failed");
-            }
-        } else {
-            glob.energy = 0.0;
-            std::fill(glob.xgradient.flat().begin(), glob.xgradient.flat().end(), 0.0);
-            status = 0;
-        }
-
-        if (stat.energy_cycles <= glob.max_dump && glob.ntasks == 1 && glob.dump > 0 &&
-            stat.energy_cycles % glob.dump == 0)
-            vnt_not_implemented("vnt_run", "checkpoint files");
 
         {
             const Clock clock("COORDS");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -571,6 +572,15 @@ void vnt_checkpoint_linesearch_write() {
         .put(tr.radius)
         .put(tr.min_radius)
         .write(u);
+    // Where a search stands: without it a search resumed mid-way would misplace its points.
+    vnt_checkpoint::Record_out()
+        .put(vnt_linesearch::alpha)
+        .put(vnt_linesearch::oldalpha)
+        .put(vnt_linesearch::best_alpha)
+        .put(vnt_linesearch::best_energy)
+        .put(vnt_linesearch::best_slope)
+        .put_logical(vnt_linesearch::searching)
+        .write(u);
     vnt_checkpoint::write_separator(u, "END");
     vnt_checkpoint::close(u);
 }
@@ -602,9 +612,28 @@ void vnt_checkpoint_linesearch_read(bool& tok) {
                                  : "Error reading CG checkpoint file");
         return;
     }
-    vnt_checkpoint::read_separator(u, "END", ok);
-    if (!ok)
-        return;
+    // A file without the search's position (END follows the arrays) starts a new search.
+    const vnt_checkpoint::Read next = vnt_checkpoint::next_record(u, rec);
+    const auto end = vnt_checkpoint::label_record("END");
+    const bool end_follows = next == vnt_checkpoint::Read::ok && rec.size() == end.size() &&
+                             std::memcmp(rec.data(), end.data(), end.size()) == 0;
+    if (!end_follows) {
+        vnt_checkpoint::Record_in state(rec);
+        if (next != vnt_checkpoint::Read::ok || state.left() != 5 * 8 + 4 ||
+            !state.take(vnt_linesearch::alpha) || !state.take(vnt_linesearch::oldalpha) ||
+            !state.take(vnt_linesearch::best_alpha) || !state.take(vnt_linesearch::best_energy) ||
+            !state.take(vnt_linesearch::best_slope) ||
+            !state.take_logical(vnt_linesearch::searching)) {
+            vnt_checkpoint::close(u);
+            vnt_checkpoint::warn(next == vnt_checkpoint::Read::end_of_file
+                                     ? "Error (EOF) reading CG checkpoint file"
+                                     : "Error reading CG checkpoint file");
+            return;
+        }
+        vnt_checkpoint::read_separator(u, "END", ok);
+        if (!ok)
+            return;
+    }
     vnt_checkpoint::close(u);
     tok = true;
 }

@@ -205,10 +205,10 @@ TEST_F(Water_job, Mp2JobReportsTheSecondOrderEnergyAndEndsNormally) {
     EXPECT_EQ(r.status, 0);
     const std::string& out = r.output;
     std::size_t at = 0;
-    for (const char* step : {" TOTAL ENERGY         =", " @ Begin MP2 Calculation",
-                             " SECOND ORDER ENERGY =", " EMP2                =",
-                             " @ End MP2 Calculation", "| TOTAL MP2 TIME     =",
-                             "| Normal Termination. Task Finished on:"}) {
+    for (const char* step :
+         {" TOTAL ENERGY         =", " @ Begin MP2 Calculation",
+          " SECOND ORDER ENERGY =", " EMP2                =", " @ End MP2 Calculation",
+          "| TOTAL MP2 TIME     =", "| Normal Termination. Task Finished on:"}) {
         const auto next = out.find(step, at);
         ASSERT_NE(next, std::string::npos) << "missing or out of order: " << step;
         at = next;
@@ -324,14 +324,17 @@ TEST_F(Water_job, OptLoptJobFileConvergesToTheMinimum) {
     EXPECT_NEAR(testing::total_energy(r.output), -74.965901, 2e-6);
 }
 
-// An "OPT" job without "LOPT" asks for the larger optimiser, which is refused with a message.
-// The optimiser choice is kept from one job to the next in a process, so start from the
-// load-time choice.
-TEST_F(Water_job, OptWithoutLoptJobFileIsRefused) {
-    zarku_method_module::zarku_method.vantor = true;
-    const Result r = run("HF BASIS=STO-3G OPT");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("| Error: OPT without LOPT"), std::string::npos) << r.output;
+// An "OPT" job without "LOPT" runs the larger optimiser. Its choices are kept from one job to
+// the next in a process, so the card names them.
+TEST_F(Water_job, OptWithoutLoptJobFileRunsTheVantorOptimiser) {
+    const Result r = run("HF BASIS=STO-3G OPT GTOL=1e-5 ICOORD=0 VANTOR=3");
+    const zarku_method_module::Zarku_method_type load;
+    zarku_method_module::zarku_method.vantoriopt = load.vantoriopt;
+    zarku_method_module::zarku_method.vantoricoord = load.vantoricoord;
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(" GEOMETRY OPTIMIZED AFTER"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("| Normal Termination. Task Finished on:"), std::string::npos);
+    EXPECT_NEAR(testing::total_energy(r.output), -74.965901, 2e-6);
 }
 
 } // namespace

@@ -256,15 +256,23 @@ TEST(BuiltInOptimizer, UnconvergedScfStopsWithCode33) {
     EXPECT_EQ(ierr, 0);
 }
 
-TEST(BuiltInOptimizer, OptWithoutLoptIsRefused) {
-    prepare_opt(water, 10);
+// Without "LOPT" the job step hands the optimisation to the larger optimiser, whose report is
+// its own.
+TEST(BuiltInOptimizer, OptWithoutLoptRunsTheVantorOptimiser) {
+    prepare_opt(water, 60);
     zarku_method.vantor = true;
+    zarku_method.vantoriopt = 3;
+    zarku_method.vantoricoord = 0;
+    zarku_method.maxgradchange = 1e-5;
     const testing::Failure f = testing::failure_of([] { run_job_step(); });
-    EXPECT_EQ(f.status, 1);
-    EXPECT_NE(f.output.find("| Error: OPT without LOPT asks for the VANTOR optimiser, which this "
-                            "build does not have; add LOPT to use the built-in optimiser."),
-              std::string::npos)
-        << f.output;
+    const zarku_method_module::Zarku_method_type load;
+    zarku_method.vantoriopt = load.vantoriopt;
+    zarku_method.vantoricoord = load.vantoricoord;
+    EXPECT_EQ(f.status, 0) << f.output;
+    EXPECT_NE(f.output.find("VANTOR"), std::string::npos);
+    EXPECT_NE(f.output.find(" GEOMETRY OPTIMIZED AFTER"), std::string::npos) << f.output;
+    EXPECT_EQ(f.output.find("GEOMETRY FOR OPTIMIZATION STEP   1 OUT OF"), std::string::npos);
+    EXPECT_NEAR(zarku_qm_struct.total_energy, -74.965901, 2e-6);
 }
 
 } // namespace

@@ -402,7 +402,6 @@ TEST(Entry, BranchesNotBuiltStopNamingThemselves) {
         {"rate", [] { glob.iopt = 13; }, "vnt_run: not implemented yet: harmonic"},
         {"population", [] { glob.iopt = 51; }, "vnt_run: not implemented yet: population"},
         {"Hessian job", [] { glob.iopt = 11; }, "vnt_formstep_init: not implemented yet: "},
-        {"restart", [] { glob.restart = 1; }, "vnt_run: not implemented yet: restart"},
         {"internal coordinates", [] { glob.icoord = 1; },
          "vnt_coords_init: not implemented yet: delocalised internal coordinates"},
     };

@@ -733,5 +733,39 @@ TEST_F(LinesearchCheckpoint, RoundTripAndRefusals) {
     }
 }
 
+// A search resumed from the file goes on from where it stood; a file that ends after the
+// arrays (written without the position) starts a new search.
+TEST_F(LinesearchCheckpoint, SearchPositionComesBack) {
+    setup(2, 3, 0.3);
+    set(vnt_linesearch::oldgradient, {0.5, -0.5});
+    vnt_linesearch::alpha = 0.6;
+    vnt_linesearch::oldalpha = 1.0;
+    vnt_checkpoint_linesearch_write();
+    reset();
+    setup(2, 3, 0.3);
+    bool tok = false;
+    vnt_checkpoint_linesearch_read(tok);
+    EXPECT_TRUE(tok);
+    EXPECT_EQ(vnt_linesearch::alpha, 0.6);
+    EXPECT_EQ(vnt_linesearch::oldalpha, 1.0);
+
+    const int u = vnt_checkpoint::checkpoint_unit;
+    ASSERT_TRUE(vnt_checkpoint::open_write(u, "vnt_linesearch.chk"));
+    vnt_checkpoint::write_separator(u, "Linesearch-Arrays");
+    vnt_checkpoint::Record_out().put(Vec{0.25, 0.75}).put(0.1).put(0.3).put(0.2).put(1e-7).write(u);
+    vnt_checkpoint::write_separator(u, "END");
+    vnt_checkpoint::close(u);
+    reset();
+    setup(2, 3, 0.3);
+    tok = false;
+    vnt_checkpoint_linesearch_read(tok);
+    EXPECT_TRUE(tok);
+    EXPECT_EQ(values(vnt_linesearch::oldgradient), (Vec{0.25, 0.75}));
+    EXPECT_EQ(tr.radius, 0.2);
+    EXPECT_EQ(vnt_linesearch::alpha, 1.0);
+    EXPECT_EQ(vnt_linesearch::oldalpha, 0.0);
+    EXPECT_FALSE(kestro::units::is_open(u));
+}
+
 } // namespace
 } // namespace zarku

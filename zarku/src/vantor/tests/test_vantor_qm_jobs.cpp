@@ -1,0 +1,264 @@
+// Whole QM job files whose "OPT" runs the VANTOR optimiser on SCF energies and gradients: the
+// minimum of each method against the built-in optimiser's of the same card, the last gradient
+// against a fresh gradient job, the HF geometry against an independent program, the Molden
+// record, the SCF failure code and the refusal of internal coordinates.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zarku/src/modules/method.h"
+#include "zarku/src/modules/molecule.h"
+#include "zarku/src/modules/tests/job_folder.h"
+
+namespace zarku {
+namespace {
+
+using Vec = std::vector<double>;
+using zarku_method_module::zarku_method;
+
+// Water stretched and bent (angstrom).
+const std::string stretched_water = "O 0.0 -0.05 0.03\nH 0.93 0.58 0.0\nH -0.85 0.66 -0.03\n";
+
+// Lines of `text` after the last line equal to `heading`, up to the first empty one.
+std::vector<std::string> block_after(const std::string& text, const std::string& heading,
+                                     int skip) {
+    std::vector<std::string> lines;
+    const auto at = text.rfind("\n" + heading + "\n");
+    if (at == std::string::npos)
+        return lines;
+    std::istringstream in(text.substr(at + heading.size() + 2));
+    std::string line;
+    for (int i = 0; i < skip && std::getline(in, line); ++i) {
+    }
+    while (std::getline(in, line) && !line.empty() && line[0] != '-' && line[0] != '[')
+        lines.push_back(line);
+    return lines;
+}
+
+// The closing geometry table (angstrom), one row per atom.
+std::vector<Vec> closing_geometry(const std::string& out) {
+    std::vector<Vec> atoms;
+    for (const std::string& line : block_after(out, " OPTIMIZED GEOMETRY IN CARTESIAN", 1)) {
+        std::istringstream fields(line);
+        std::string symbol;
+        Vec x(3);
+        fields >> symbol >> x[0] >> x[1] >> x[2];
+        atoms.push_back(x);
+    }
+    return atoms;
+}
+
+double minimized_energy(const std::string& out) {
+    const std::string label = " MINIMIZED ENERGY = ";
+    const auto at = out.rfind(label);
+    return at == std::string::npos ? 0.0 : std::stod(out.substr(at + label.size(), 16));
+}
+
+// The gradient column of the last gradient table under `heading` (hartree/bohr, x y z by atom).
+Vec last_gradient(const std::string& out, const std::string& heading) {
+    Vec g;
+    for (const std::string& line : block_after(out, heading, 1)) {
+        std::istringstream fields(line.substr(6));
+        double v = 0.0, last = 0.0;
+        while (fields >> v)
+            last = v;
+        g.push_back(last);
+    }
+    return g;
+}
+
+// The atoms (bohr) of the Molden file the job wrote.
+std::vector<Vec> molden_atoms(const std::filesystem::path& dir) {
+    std::string text;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("water.molden", 0) == 0)
+            text = testing::file_text(e.path());
+    std::vector<Vec> atoms;
+    for (const std::string& line : block_after(text, "[Atoms] (AU)", 0)) {
+        std::istringstream fields(line);
+        std::string symbol;
+        int index = 0, z = 0;
+        Vec x(3);
+        fields >> symbol >> index >> z >> x[0] >> x[1] >> x[2];
+        atoms.push_back(x);
+    }
+    return atoms;
+}
+
+// Water atoms for a job file, each position times `scale` (to angstrom).
+std::string atoms_text(const std::vector<Vec>& atoms, double scale) {
+    std::string text;
+    const char* symbol[3] = {"O", "H", "H"};
+    for (std::size_t i = 0; i < atoms.size() && i < 3; ++i) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%s %.17g %.17g %.17g\n", symbol[i], atoms[i][0] * scale,
+                      atoms[i][1] * scale, atoms[i][2] * scale);
+        text += line;
+    }
+    return text;
+}
+
+double distance(const Vec& a, const Vec& b) {
+    return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+double angle_degrees(const Vec& apex, const Vec& a, const Vec& b) {
+    double dot = 0.0;
+    for (int k = 0; k < 3; ++k)
+        dot += (a[k] - apex[k]) * (b[k] - apex[k]);
+    return std::acos(dot / (distance(apex, a) * distance(apex, b))) * 180.0 / std::acos(-1.0);
+}
+
+class Vantor_jobs : public testing::Job_folder {
+protected:
+    // The optimiser choices are kept from job to job in a process: start and end at the
+    // load-time ones.
+    void SetUp() override {
+        Job_folder::SetUp();
+        load_time_choices();
+    }
+    void TearDown() override {
+        load_time_choices();
+        Job_folder::TearDown();
+    }
+    static void load_time_choices() {
+        const zarku_method_module::Zarku_method_type load;
+        zarku_method.vantor = load.vantor;
+        zarku_method.vantoriopt = load.vantoriopt;
+        zarku_method.vantoricoord = load.vantoricoord;
+        zarku_method.allowbadscf = load.allowbadscf;
+    }
+};
+
+TEST_F(Vantor_jobs, WaterReachesTheBuiltInMinimumWithAFreshGradientAtTheEnd) {
+    struct Card {
+        std::string method;
+        int iopt;
+        double energy_tolerance;
+    };
+    // The density is converged past the card's default, whose SCF leaves gradients of two
+    // starts apart by a few 1e-7. The DFT quadrature grid turns with the axes, not with the
+    // molecule: the same B3LYP water turned by a few tenths of a radian moves by up to 3e-5 Eh,
+    // and the two optimisers end in different orientations.
+    const std::vector<Card> cards = {
+        {"HF BASIS=STO-3G DENSERMS=1e-8", 3, 1e-6},
+        {"HF BASIS=STO-3G DENSERMS=1e-8", 2, 1e-6},
+        {"UHF BASIS=STO-3G CHARGE=1 MULT=2 DENSERMS=1e-8", 3, 1e-6},
+        {"B3LYP BASIS=STO-3G DENSERMS=1e-8", 3, 5e-5},
+        {"HF BASIS=6-31G* D3BJ DENSERMS=1e-8", 3, 1e-6},
+    };
+    for (const Card& c : cards) {
+        const std::string common = c.method + " OPT OPTIMIZE=200 GTOL=1e-5";
+        const std::string card = common + " ICOORD=0 VANTOR=" + std::to_string(c.iopt);
+        SCOPED_TRACE(card);
+        const Result vantor = run(card + " EXPORT=MOLDEN", stretched_water);
+        ASSERT_EQ(vantor.status, 0) << vantor.output;
+        ASSERT_NE(vantor.output.find("VANTOR"), std::string::npos);
+        ASSERT_NE(vantor.output.find(" GEOMETRY OPTIMIZED AFTER"), std::string::npos)
+            << vantor.output;
+        const std::vector<Vec> last = molden_atoms(dir());
+        ASSERT_EQ(last.size(), 3u);
+
+        // The built-in optimiser evaluates from integral cut-offs of 1e-6, which leave it short
+        // of GTOL=1e-5.
+        const Result builtin = run(c.method + " OPT OPTIMIZE=200 GTOL=2e-4 LOPT", stretched_water);
+        ASSERT_EQ(builtin.status, 0) << builtin.output;
+        ASSERT_NE(builtin.output.find("================ OPTIMIZED GEOMETRY INFORMATION"),
+                  std::string::npos)
+            << builtin.output;
+        const std::vector<Vec> a = closing_geometry(vantor.output);
+        const std::vector<Vec> b = closing_geometry(builtin.output);
+        ASSERT_EQ(a.size(), 3u);
+        ASSERT_EQ(b.size(), 3u);
+        // Distances fix the shape whatever orientation each path ends in.
+        for (const auto& [i, j] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}})
+            EXPECT_NEAR(distance(a[i], a[j]), distance(b[i], b[j]), 1e-3) << i << "-" << j;
+        EXPECT_NEAR(minimized_energy(vantor.output), minimized_energy(builtin.output),
+                    c.energy_tolerance);
+
+        // A gradient job at the last geometry, written to full precision.
+        const Result fresh = run(c.method + " GRADIENT",
+                                 atoms_text(last, 1.0 / zarku_molspec_module::angstrom_to_bohr));
+        ASSERT_EQ(fresh.status, 0) << fresh.output;
+        const Vec g = last_gradient(vantor.output, " VARIBLES    NEW_GRAD");
+        const Vec want = last_gradient(fresh.output, " COORDINATE    XYZ            GRADIENT");
+        ASSERT_EQ(g.size(), 9u);
+        ASSERT_EQ(want.size(), 9u) << fresh.output;
+        for (std::size_t k = 0; k < 9; ++k)
+            EXPECT_NEAR(g[k], want[k], 1e-7) << k;
+
+        if (&c == &cards.front()) {
+            // The same minimum from an independent program (tests/data/qm_reference).
+            std::istringstream in(testing::file_text(std::filesystem::path(KESTRO_TEST_DATA) /
+                                                     "qm_reference" / "water_sto3g_freq_psi4.txt"));
+            std::vector<Vec> ref;
+            for (std::string line; std::getline(in, line) && ref.size() < 3;) {
+                if (line.empty() || line[0] == '#')
+                    continue;
+                std::istringstream fields(line);
+                std::string s;
+                Vec x(3);
+                fields >> s >> x[0] >> x[1] >> x[2];
+                for (double& v : x)
+                    v /= zarku_molspec_module::angstrom_to_bohr;
+                ref.push_back(x);
+            }
+            ASSERT_EQ(ref.size(), 3u);
+            EXPECT_NEAR(distance(a[0], a[1]), distance(ref[0], ref[1]), 2e-3);
+            EXPECT_NEAR(distance(a[0], a[2]), distance(ref[0], ref[2]), 2e-3);
+            EXPECT_NEAR(angle_degrees(a[0], a[1], a[2]), angle_degrees(ref[0], ref[1], ref[2]),
+                        0.2);
+        }
+    }
+}
+
+TEST_F(Vantor_jobs, MoldenExportKeepsEveryOptimisationGeometry) {
+    const Result r =
+        run("HF BASIS=STO-3G OPT OPTIMIZE=3 ICOORD=0 VANTOR=3 EXPORT=MOLDEN", stretched_water);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("WARNING: REACHED MAX OPT CYCLES."), std::string::npos);
+    EXPECT_NE(r.output.find("| Normal Termination."), std::string::npos);
+    std::string molden;
+    for (const auto& e : std::filesystem::directory_iterator(dir()))
+        if (e.path().filename().string().rfind("water.molden", 0) == 0)
+            molden = testing::file_text(e.path());
+    const auto geometries = molden.find("[GEOMETRIES] (XYZ)\n");
+    ASSERT_NE(geometries, std::string::npos) << molden;
+    int frames = 0;
+    std::istringstream in(molden.substr(geometries));
+    for (std::string line; std::getline(in, line);)
+        frames += line == "      3" ? 1 : 0;
+    EXPECT_EQ(frames, 3) << molden;
+}
+
+TEST_F(Vantor_jobs, InternalCoordinatesOfTheDefaultCardStop) {
+    const Result r = run("HF BASIS=STO-3G OPT", stretched_water);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("\nvnt_coords_init: not implemented yet: delocalised internal "
+                            "coordinates (ICOORD=1 to 4); use ICOORD=0\n"),
+              std::string::npos)
+        << r.output;
+}
+
+TEST_F(Vantor_jobs, UnconvergedScfEndsWithCode33UnlessAllowed) {
+    const std::string card = "HF BASIS=STO-3G OPT ICOORD=0 VANTOR=3 SCF=3";
+    const Result refused = run(card, stretched_water);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("| Error: SCF failed to converge. ALLOW_BAD_SCF keyword must "
+                                  "be specified to proceed with geometry optimization."),
+              std::string::npos)
+        << refused.output;
+    // The next job of the process starts from a clean optimiser and goes on.
+    const Result allowed = run(card + " OPTIMIZE=2 ALLOW_BAD_SCF", stretched_water);
+    EXPECT_EQ(allowed.status, 0) << allowed.output;
+    EXPECT_NE(allowed.output.find("GEOMETRY FOR OPTIMIZATION STEP   2"), std::string::npos);
+    EXPECT_NE(allowed.output.find("| Normal Termination."), std::string::npos);
+}
+
+} // namespace
+} // namespace zarku
