@@ -6,6 +6,7 @@
 // tables and bounds made once outside the timing.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -225,3 +226,51 @@ void BM_vertical(benchmark::State& state) {
 BENCHMARK(BM_vertical)->Arg(11)->Arg(22)->Arg(33)->Arg(44)->Arg(55);
 
 } // namespace
+
+// The horizontal recurrence of whole shell quartets (quartet_integrals, the path of the Fock
+// build) over the octamer's unique shell quartets within the integral cutoff of the first
+// 2000, each contracted once outside the timing.
+void BM_quartet_integrals_water_octamer_631gs(benchmark::State& state) {
+    zarku::Eri_pair_list list;
+    set_up(octamer, list);
+    struct Shell_quartet {
+        const zarku::Eri_shell_pair* bra;
+        const zarku::Eri_shell_pair* ket;
+        zarku::Eri_quartet_work w;
+    };
+    std::vector<Shell_quartet> quartets;
+    std::size_t most = 0;
+    long long integrals = 0, seen = 0;
+    zarku::Eri_quartet_work w;
+    for (const auto& bra : list.pairs)
+        for (const auto& ket : list.pairs) {
+            if (bra.s > bra.t || ket.s > ket.t || &ket > &bra ||
+                !(bra.bound * ket.bound > int_cutoff) || seen++ % 40 != 0)
+                continue;
+            if (zarku::contract_quartet(list, bra, ket, 1.0, prim_cutoff, true, false, w) == 0)
+                continue;
+            const std::size_t n = static_cast<std::size_t>(bra.block_s.count * bra.block_t.count *
+                                                           ket.block_s.count * ket.block_t.count);
+            most = std::max(most, n);
+            integrals += static_cast<long long>(n);
+            // What quartet_integrals reads of the work space: the stores and their layout.
+            Shell_quartet q{&bra, &ket, {}};
+            q.w.store = w.store;
+            q.w.ne = w.ne;
+            q.w.nf = w.nf;
+            std::copy(w.qs, w.qs + 4, q.w.qs);
+            std::copy(w.nparts, w.nparts + 4, q.w.nparts);
+            quartets.push_back(std::move(q));
+        }
+    std::vector<double> out(most);
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (const Shell_quartet& q : quartets) {
+            zarku::quartet_integrals(list, *q.bra, *q.ket, q.w, out.data());
+            sum += out[0];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["integrals"] = static_cast<double>(integrals);
+}
+BENCHMARK(BM_quartet_integrals_water_octamer_631gs)->Unit(benchmark::kMicrosecond);

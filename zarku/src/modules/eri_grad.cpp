@@ -167,8 +167,9 @@ void quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
     Function_data fn[4][10];
     int base[4];
     auto klmn = rec.klmn_view();
+    const Shell_block blocks[4] = {bra.block_s, bra.block_t, ket.block_s, ket.block_t};
     for (int n = 0; n < 4; ++n) {
-        const Shell_block blk = shell_block(shells[n]);
+        const Shell_block& blk = blocks[n];
         base[n] = blk.first;
         for (int k = 0; k < blk.count; ++k) {
             const int f = blk.first + k;

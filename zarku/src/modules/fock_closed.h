@@ -170,6 +170,8 @@ inline void add_distinct_cshell_block(Function_range ri, Function_range rj, Func
         return add_distinct_cshell_block_of<1>(ri, rj, rk, rl, Y, c, D, O);
     case 3:
         return add_distinct_cshell_block_of<3>(ri, rj, rk, rl, Y, c, D, O);
+    case 4:
+        return add_distinct_cshell_block_of<4>(ri, rj, rk, rl, Y, c, D, O);
     case 6:
         return add_distinct_cshell_block_of<6>(ri, rj, rk, rl, Y, c, D, O);
     default:

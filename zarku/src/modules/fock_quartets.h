@@ -100,10 +100,10 @@ inline const double* quartet_block(const Eri_pair_list& pairs, Eri_quartet_work&
                                    Shell_block (&b)[4]) {
     if (contract_quartet(pairs, bra, ket, dnmax, prim_cutoff, true, false, w) == 0 || nodirect)
         return nullptr;
-    b[0] = shell_block(bra.s);
-    b[1] = shell_block(bra.t);
-    b[2] = shell_block(ket.s);
-    b[3] = shell_block(ket.t);
+    b[0] = bra.block_s;
+    b[1] = bra.block_t;
+    b[2] = ket.block_s;
+    b[3] = ket.block_t;
     w.integrals.resize(static_cast<std::size_t>(b[0].count * b[1].count * b[2].count * b[3].count));
     quartet_integrals(pairs, bra, ket, w, w.integrals.data());
     return w.integrals.data();

@@ -104,6 +104,8 @@ void append_eri_shell_pair(Eri_pair_list& list, int s, int t) {
             xyz[static_cast<std::size_t>(3 * (rec.katom[sidx(t)] - 1) + k)];
     }
     p.bound = bas::ycutoff[static_cast<std::size_t>((s - 1) + ns * (t - 1))];
+    p.block_s = shell_block(s);
+    p.block_t = shell_block(t);
     auto expo = rec.prim_expo_view();
     for (int q = 1; q <= rec.kprim[sidx(t)]; ++q)
         for (int pp = 1; pp <= rec.kprim[sidx(s)]; ++pp) {
@@ -505,7 +507,7 @@ void quartet_integrals(const Eri_pair_list& list, const Eri_shell_pair& bra,
                        const Eri_shell_pair& ket, const Eri_quartet_work& w, double* out) {
     // The ket pairs' offsets are in their own blocks: one ket step is a whole bra block.
     const std::ptrdiff_t ket_stride =
-        static_cast<std::ptrdiff_t>(shell_block(bra.s).count) * shell_block(bra.t).count;
+        static_cast<std::ptrdiff_t>(bra.block_s.count) * bra.block_t.count;
     const Hrr_pair* pool = list.expansions.data();
     for (int cL = 0; cL < w.nparts[3]; ++cL)
         for (int cK = 0; cK < w.nparts[2]; ++cK)

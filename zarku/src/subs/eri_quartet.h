@@ -18,6 +18,13 @@
 
 namespace zarku {
 
+// Function extents of a shell's whole block and its first function.
+struct Shell_block {
+    int first = 0;
+    int count = 0;
+};
+Shell_block shell_block(int s);
+
 // The primitive pairs of one ordered shell pair (s, t), primitive q of t outer and p of s inner.
 struct Eri_shell_pair {
     int s = 0, t = 0; // shells
@@ -26,6 +33,7 @@ struct Eri_shell_pair {
     int qstart_s = 0, qfinal_s = 0, qstart_t = 0, qfinal_t = 0;
     std::array<double, 3> A{}, B{}; // centres of s and t
     double bound = 0.0;             // Schwarz bound ycutoff(s, t)
+    Shell_block block_s, block_t;   // shell_block(s), shell_block(t)
     // Horizontal-recurrence expansions of the function pairs of each part combination
     // (c = part of s + 2 part of t) in the list's pool: pair_at[c] .. pair_at[c] + pair_n[c].
     int pair_at[4] = {0, 0, 0, 0};
@@ -125,13 +133,6 @@ struct Eri_quartet_work {
 int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
                      const Eri_shell_pair& ket, double dnmax, double primcut, bool screen,
                      bool derivatives, Eri_quartet_work& w);
-
-// Function extents of a shell's whole block and its first function.
-struct Shell_block {
-    int first = 0;
-    int count = 0;
-};
-Shell_block shell_block(int s);
 
 // Every integral (ij|kl) of the contracted quartet over the whole function blocks of the four
 // shells, out[i + ni (j + nj (k + nk l))] with i, j, k, l counted from 0 in their blocks; bra
