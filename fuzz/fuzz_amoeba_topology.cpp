@@ -33,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     am_val_set_user_bit(1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
     am_nonbond_set_user_bit(0, 0, 0, 0, 0, 0);
     std::int32_t ntf = 1, ntc = 1;
-    fuzz::guarded([&] { amoeba_interface::amoeba_readparm(8, ntf, ntc, 24, nullptr); });
+    // One calcium among the masses, for the ion damping of the polarizabilities.
+    std::vector<double> masses(24, 12.011);
+    masses[3] = 40.078;
+    fuzz::guarded([&] { amoeba_interface::amoeba_readparm(8, ntf, ntc, 24, masses.data()); });
     if ((amoeba_multipoles::do_flag & 1) != 0) {
         // 24 atoms on a helix: no two coincide, no three in a line.
         std::vector<double> crd, frc(72, 0.0), torque(240, 0.5);

@@ -186,7 +186,7 @@ void am_val_readparm(int unit, std::int32_t& ntf, std::int32_t& ntc) {
         }
 }
 
-void am_nonbond_readparm(int unit, std::int32_t natom, const double* /*masses*/) {
+void am_nonbond_readparm(int unit, std::int32_t natom, const double* masses) {
     if (amoeba_mdin::do_amoeba_nonbond != 1)
         return;
     const bool multipoles = count_of(unit, "AMOEBA_LOCAL_FRAME_MULTIPOLES_") > 0;
@@ -199,17 +199,25 @@ void am_nonbond_readparm(int unit, std::int32_t natom, const double* /*masses*/)
         if (when && missing.find(module) == std::string::npos)
             missing += (missing.empty() ? "" : ", ") + std::string(module);
     };
-    need(multipoles && on(amoeba_recip::do_flag), "amoeba_recip");
+    // With isotropic periodic sums the reciprocal sum is not prepared.
+    need(multipoles && on(amoeba_recip::do_flag) && nbips::ips == 0, "amoeba_recip");
     need((multipoles || vdw) && on(amoeba_direct::do_flag), "amoeba_direct");
     need((multipoles || adjusted) && on(amoeba_adjust::do_flag), "amoeba_adjust");
-    need(multipoles && on(amoeba_self::do_flag), "amoeba_self");
     need(vdw && (amoeba_vdw::do_flag & 2) != 0, "amoeba_vdw");
-    need(polarizable && (amoeba_induced::do_flag & 2) != 0, "amoeba_induced");
+    // The polarizabilities are read; the dipoles they give in a multipole field are not solved.
+    need(multipoles && polarizable && (amoeba_induced::do_flag & 2) != 0,
+         "amoeba_induced (the induced-dipole solver)");
     if (!missing.empty())
         not_implemented("am_nonbond_readparm",
                         "the AMOEBA nonbonded modules " + missing +
                             " (do_amoeba_nonbond = 0 in the &amoeba group runs without them)");
     amoeba_multipoles::am_mpole_readparm(unit, natom);
+    amoeba_induced::am_induced_readparm(
+        unit, natom,
+        masses != nullptr ? std::span(masses, static_cast<std::size_t>(std::max(natom, 0)))
+                          : std::span<const double>());
+    if (multipoles && nbips::ips == 0 && (amoeba_direct::do_flag & 8) != 0)
+        amoeba_direct::am_direct_check_switch_table();
 }
 
 void am_val_eval(const double* crd, double* frc, double* vir, double& ebond, double& eangle,
@@ -287,6 +295,7 @@ void am_val_deallocate() {
 
 void am_nonbond_deallocate() {
     amoeba_multipoles::am_mpole_deallocate();
+    amoeba_induced::am_induced_deallocate();
     std::vector<double>().swap(recip_forces);
     for (std::int32_t* flag :
          {&amoeba_recip::do_flag, &amoeba_adjust::do_flag, &amoeba_direct::do_flag,

@@ -49,14 +49,19 @@ void amoeba_self::am_self_set_user_bit(int value) {
 void amoeba_vdw::am_vdw_set_user_bit(int value) {
     amoeba_user_bit(do_flag, value);
 }
-void amoeba_induced::am_induced_set_user_bit(int value) {
-    amoeba_user_bit(do_flag, value);
-}
 
 amoeba_interface::Nonbond_modules amoeba_interface::built_nonbond_modules() {
     Nonbond_modules m = no_nonbond_data();
     m.local_to_global = amoeba_multipoles::am_mpole_local_to_global;
     m.torque_to_force = amoeba_multipoles::am_mpole_torque_to_force;
+    m.self_ene_torque = [](std::int32_t natom, double& e_perm, double& e_ind) {
+        amoeba_self::am_self_ene_torque(natom, all(amoeba_induced::ind_dip_d),
+                                        all(amoeba_induced::ind_dip_p), e_perm, e_ind);
+    };
+    m.self_ips_ene_torque = [](std::int32_t natom, double& e_perm, double& e_ind) {
+        amoeba_self::am_self_ips_ene_torque(natom, all(amoeba_induced::ind_dip_d),
+                                            all(amoeba_induced::ind_dip_p), e_perm, e_ind);
+    };
     return m;
 }
 

@@ -101,14 +101,23 @@ void set_amoeba_coefficients() {
 
 void ipssys(std::int32_t natom, std::int32_t ntb, const double* charge, double cut2,
             const Ips_types& ty, const double* x) {
-    // 1-2. Radius and coefficients.
+    // 1-2. Radius and coefficients. AMOEBA's multipoles take its direct-sum cut-off.
     do_ele_ips = 0;
-    if (amoeba_mdin::iamoeba != 0)
-        not_implemented("ipssys", "isotropic periodic sums with AMOEBA multipoles");
-    if (!(cut2 > 0) || !std::isfinite(cut2))
-        fatal_line(" ipssys: the cut-off must be positive for isotropic periodic sums");
-    rips2 = cut2;
-    rips = std::sqrt(rips2);
+    if (amoeba_mdin::iamoeba != 0) {
+        const double cut = amoeba_mdin::ee_dsum_cut;
+        if (!(cut > 0) || !std::isfinite(cut))
+            fatal_line(" ipssys: ee_dsum_cut must be positive for isotropic periodic sums");
+        rips = cut;
+        rips2 = cut * cut;
+        if (teaips != 0 || teips != 0)
+            do_ele_ips = 1;
+        set_amoeba_coefficients();
+    } else {
+        if (!(cut2 > 0) || !std::isfinite(cut2))
+            fatal_line(" ipssys: the cut-off must be positive for isotropic periodic sums");
+        rips2 = cut2;
+        rips = std::sqrt(rips2);
+    }
     ipssiz = 0;
     set_ips_coefficients();
     rips2r = 1.0 / rips2;

@@ -1,7 +1,9 @@
 #include "kestro/input/ewald_range_checks.h"
 
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/input_checks.h"
+#include "kestro/core/nbips.h"
 #include "kestro/ewald/short_ene.h"
 #include "kestro/ewald/unitcell.h"
 
@@ -43,8 +45,10 @@ void ewald_parameter_checks() {
 void ewald_table_checks() {
     using namespace ewald;
     float_legal_range("eedtbdns: (erfc table density) ", tabpars.eedtbdns, 100.0, 25000.0);
-    // The direct-space kernels implement a fixed set of methods; refuse the rest here.
-    check_direct_options(eedctab.eedmeth, ewcntrl.induced);
+    // The direct-space kernels implement a fixed set of methods; refuse the rest here. AMOEBA's
+    // dipoles with isotropic periodic sums take no direct-sum method at all.
+    const bool amoeba_ips = amoeba_mdin::iamoeba == 1 && nbips::ips != 0;
+    check_direct_options(eedctab.eedmeth, amoeba_ips ? 0 : ewcntrl.induced);
 }
 
 } // namespace kestro

@@ -226,10 +226,23 @@ TEST_F(Amoeba, DataOfUnbuiltModulesStopTheSetUp) {
         const auto [status, log] = readparm();
         EXPECT_EQ(status, 1);
         EXPECT_NE(log.find(" am_nonbond_readparm: not implemented yet: the AMOEBA nonbonded "
-                           "modules amoeba_recip, amoeba_direct, amoeba_self, amoeba_induced ("),
+                           "modules amoeba_recip, amoeba_direct, amoeba_induced (the "
+                           "induced-dipole solver) ("),
                   std::string::npos)
             << log;
     }
+    // With isotropic periodic sums the reciprocal sum is not needed.
+    kestro::testing::reset_amoeba();
+    o::iamoeba = 1;
+    nbips::ips = 1;
+    {
+        Open_amoeba_topology top(s);
+        am_nonbond_set_user_bit(1, 0, 1, 1, 0, 0);
+        const auto [status, log] = readparm();
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(log.find("nonbonded modules amoeba_direct ("), std::string::npos) << log;
+    }
+    nbips::ips = 0;
     kestro::testing::reset_amoeba();
     o::iamoeba = 1;
     o::do_amoeba_nonbond = 0;

@@ -214,6 +214,20 @@ TEST_F(Amoeba_program, ValenceDataDecideNtf) {
     EXPECT_NE(log().find("ntf     =       2"), std::string::npos) << log();
 }
 
+// Isotropic periodic sums with AMOEBA take the multipoles' direct-sum cut-off as their radius
+// and report the AMOEBA polynomial tables.
+TEST_F(Amoeba_program, IsotropicPeriodicSumRadiusIsTheDirectSumCutOff) {
+    ASSERT_EQ(run_amoeba(water(), min1 + ", ips=1", " &amoeba ee_dsum_cut=6.5 /\n"), 0) << log();
+    const std::string text = log();
+    EXPECT_NE(text.find(" Using 3D-IPS algorithm\n   IPS Radius:   6.50 A\n"), std::string::npos)
+        << text;
+    const std::size_t at = text.find("   AMOEBA EIPS Parameters: \n");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find("AMIPS0:    -2.4609    3.2812", at), std::string::npos) << text;
+    EXPECT_NE(text.find("AMIPS4:  -105.0000    0.0000\n", at), std::string::npos) << text;
+    EXPECT_NE(text.find("AMIPS5:     0.0000\n", at), std::string::npos) << text;
+}
+
 // The dipeptide with every valence term of the peer's parameters and no nonbonded terms: bond
 // as BOND; Urey-Bradley, bends and stretch-bend as ANGLE; the four torsion terms as DIHED.
 TEST_F(Amoeba_program, DipeptideValenceEnergiesFiledByTerm) {

@@ -1,0 +1,355 @@
+#include "kestro/amoeba/amoeba_direct.h"
+
+#include <cmath>
+#include <string>
+
+#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/amoeba/amoeba_multipoles.h"
+#include "kestro/amoeba/amoeba_tensor.h"
+#include "kestro/core/ew_cntrl.h"
+#include "kestro/core/fatal.h"
+#include "kestro/ewald/ips.h"
+#include "kestro/ewald/nblist.h"
+#include "kestro/ewald/short_ene_pair.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
+
+namespace kestro::amoeba_direct {
+
+namespace {
+
+namespace tn = amoeba_tensor;
+using amoeba_multipoles::coulomb_const_kcal_per_mole;
+
+constexpr int out = units::run_log;
+constexpr int num_thole = tn::entries_to_order(4); // 35
+
+// Entry k + axis and the second-derivative entries, as runtime tables for the short loops.
+constexpr auto plus_table = [] {
+    std::array<std::array<int, 3>, 10> p{};
+    for (int k = 0; k < 10; ++k)
+        for (int a = 0; a < 3; ++a)
+            p[k][a] = tn::plus(k, a);
+    return p;
+}();
+constexpr auto second_table = [] {
+    std::array<std::array<int, 3>, 3> s{};
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+            s[a][b] = tn::second(a, b);
+    return s;
+}();
+
+// Radial values f_0 .. f_5 of the Ewald form by switch method M (the table spans were checked
+// against ee_dsum_cut by the caller).
+template <int M> struct Ewald_radial {
+    ewald::Elec_constants c;
+    double beta;
+    Ewald_radial(const Ewald_switch& sw) : beta(sw.ew_coeff) {
+        c.scale = sw.ee_switch_scale;
+        c.eedtbdns = sw.eedtbdns;
+        c.del = sw.eedtbdns > 0 ? 1.0 / sw.eedtbdns : 0.0;
+        c.cubic = sw.cubic.data();
+        c.linear = sw.linear.data();
+        c.ee_type = sw.ee_type;
+    }
+    std::array<double, 6> operator()(double r, double rinv2) const {
+        double s = 1, ds = 0;
+        const double x = c.scale * r;
+        if constexpr (M == 1)
+            ewald::cubic_switch(c, x, s, ds);
+        else if constexpr (M == 2)
+            ewald::linear_switch(c, x, s, ds);
+        else if constexpr (M == 3)
+            ewald::get_ee_func(x, s, ds, c.ee_type);
+        std::array<double, 6> f = ewald_radial(s, ds, c.scale, beta, r, rinv2);
+        for (int n = 1; n < 6; n += 2)
+            f[n] = -f[n];
+        return f;
+    }
+};
+
+struct Ips_radial {
+    std::array<double, 6> operator()(double r, double) const {
+        std::array<double, 6> f;
+        nbips::fipsmdq(r, 1.0, f[0], f[1], f[2], f[3], f[4], f[5]);
+        return f;
+    }
+};
+
+struct Bad_method {
+    std::int32_t eedmeth;
+    [[noreturn]] std::array<double, 6> operator()(double, double) const {
+        units::write_list(out, {"bad eedmeth in ew_short_dip: ", eedmeth});
+        mexit(out, 1);
+    }
+};
+
+[[noreturn]] void refuse(const std::string& what) {
+    fatal_line(" am_direct_ene_force_i: " + what);
+}
+
+void check_inputs(std::int32_t i, const Sites& s, const Images& im, const Accumulators& acc,
+                  std::size_t& natom) {
+    natom = s.global_multipole.size() / 10;
+    const auto need = [&](const char* name, std::size_t have, std::size_t want) {
+        if (have < want)
+            refuse(std::string(name) + " holds " + std::to_string(have) + " values, " +
+                   std::to_string(want) + " needed");
+    };
+    need("sq_polinv", s.sq_polinv.size(), natom);
+    need("is_polarizable", s.is_polarizable.size(), natom);
+    need("ind_dip_d", s.ind_dip_d.size(), 3 * natom);
+    need("ind_dip_p", s.ind_dip_p.size(), 3 * natom);
+    need("torque_field", s.torque_field.size(), 10 * natom);
+    need("the force array", acc.frc.size(), 3 * natom);
+    need("tranvec", im.tranvec.size(), 54);
+    need("bckptr", im.bckptr.size(), im.imagcrds.size() / 3);
+    if (i < 1 || static_cast<std::size_t>(i) > natom)
+        refuse("atom " + std::to_string(i) + " is outside 1.." + std::to_string(natom));
+}
+
+template <class Radial>
+void sublist(Radial radial, std::int32_t i, std::span<const std::uint32_t> pairs,
+             const std::array<double, 3>& xyz_i, const Cuts& cuts, const Sites& s, const Images& im,
+             const Accumulators& acc) {
+    std::size_t natom = 0;
+    check_inputs(i, s, im, acc, natom);
+    const std::size_t nimage = im.imagcrds.size() / 3;
+    const double C = coulomb_const_kcal_per_mole;
+    const double cut2 = cuts.ee_dsum_cut * cuts.ee_dsum_cut;
+    const double damped2 = cuts.ee_damped_cut * cuts.ee_damped_cut;
+    const std::size_t ii = static_cast<std::size_t>(i - 1);
+    const double thole_i = cuts.thole_expon_coeff * s.sq_polinv[ii];
+    const bool pol_i = s.is_polarizable[ii] != 0;
+    double shifted[54];
+    for (int t = 0; t < 18; ++t)
+        for (int a = 0; a < 3; ++a)
+            shifted[3 * t + a] = im.tranvec[3 * t + a] - xyz_i[a];
+    double vir[9] = {};
+    const double* Mi = &s.global_multipole[10 * ii];
+    double* torque_i = &s.torque_field[10 * ii];
+    const double* di = &s.ind_dip_d[3 * ii];
+    const double* pi = &s.ind_dip_p[3 * ii];
+    const double si[3] = {di[0] + pi[0], di[1] + pi[1], di[2] + pi[2]};
+    // i's multipoles with half its induced dipoles: the source of the field at j.
+    double Mi_half[10];
+    for (int k = 0; k < 10; ++k)
+        Mi_half[k] = Mi[k];
+    for (int a = 0; a < 3; ++a)
+        Mi_half[1 + a] += 0.5 * si[a];
+    // Dipole sources at i in the 10-slot layout (Thole field at j).
+    const double si_src[4] = {0.0, si[0], si[1], si[2]};
+
+    for (const std::uint32_t word : pairs) {
+        const std::uint32_t code = word >> nblist::code_shift;
+        const std::uint32_t image = word & nblist::image_mask;
+        if (code < 1 || code > 18 || image < 1 || image > nimage)
+            refuse("pair word " + std::to_string(word) + " of atom " + std::to_string(i) +
+                   " holds translation " + std::to_string(code) + " and image " +
+                   std::to_string(image) + " (images 1.." + std::to_string(nimage) + ")");
+        const double* xj = &im.imagcrds[3 * (image - 1)];
+        const double* sh = &shifted[3 * (code - 1)];
+        const double del[3] = {xj[0] + sh[0], xj[1] + sh[1], xj[2] + sh[2]};
+        const double r2 = del[0] * del[0] + del[1] * del[1] + del[2] * del[2];
+        if (!(r2 < cut2))
+            continue;
+        const std::int32_t j = im.bckptr[image - 1];
+        if (j < 1 || static_cast<std::size_t>(j) > natom)
+            refuse("image " + std::to_string(image) + " belongs to atom " + std::to_string(j) +
+                   ", outside 1.." + std::to_string(natom));
+        if (r2 == 0.0)
+            refuse("atoms " + std::to_string(i) + " and " + std::to_string(j) +
+                   " are listed as a pair at distance 0");
+        const std::size_t jj = static_cast<std::size_t>(j - 1);
+        const double r = std::sqrt(r2), rinv2 = 1.0 / r2;
+        const std::array<double, 6> f = radial(r, rinv2);
+        double T[tn::num_entries];
+        tn::derivative_tensor<5>(f.data(), del[0], del[1], del[2], T);
+
+        const double* Mj = &s.global_multipole[10 * jj];
+        double* torque_j = &s.torque_field[10 * jj];
+        const double* dj = &s.ind_dip_d[3 * jj];
+        const double* pj = &s.ind_dip_p[3 * jj];
+        const bool pol_j = s.is_polarizable[jj] != 0;
+
+        // Permanent multipoles.
+        double phi[20];
+        tn::field_at_i<20, 0, 9>(T, Mj, phi);
+        double ep = 0, G[3] = {0, 0, 0};
+        for (int k = 0; k < 10; ++k) {
+            ep += Mi[k] * phi[k];
+            for (int a = 0; a < 3; ++a)
+                G[a] += Mi[k] * phi[plus_table[k][a]];
+            torque_i[k] += phi[k];
+        }
+        double ed = 0, F[3] = {0, 0, 0};
+        if (pol_i) {
+            for (int a = 0; a < 3; ++a) {
+                ed += 0.5 * di[a] * phi[1 + a];
+                for (int b = 0; b < 3; ++b)
+                    F[a] += 0.5 * si[b] * phi[second_table[a][b]];
+            }
+        }
+        double psi[10];
+        tn::field_at_j<10, 0, 9>(T, Mi_half, psi);
+        for (int k = 0; k < 10; ++k)
+            torque_j[k] += psi[k];
+
+        // Induced dipoles of j: dipole sources at slots 1..3 (slot 0 unused).
+        const double dj_src[4] = {0.0, dj[0], dj[1], dj[2]};
+        const double pj_src[4] = {0.0, pj[0], pj[1], pj[2]};
+        if (pol_j) {
+            double phd[20], php[20];
+            tn::field_at_i<20, 1, 3>(T, dj_src, phd);
+            tn::field_at_i<20, 1, 3>(T, pj_src, php);
+            for (int k = 0; k < 10; ++k) {
+                ed += 0.5 * Mi[k] * phd[k];
+                for (int a = 0; a < 3; ++a)
+                    F[a] += 0.5 * Mi[k] * (phd[plus_table[k][a]] + php[plus_table[k][a]]);
+                torque_i[k] += 0.5 * (phd[k] + php[k]);
+            }
+            if (pol_i)
+                for (int a = 0; a < 3; ++a)
+                    for (int b = 0; b < 3; ++b)
+                        F[a] += 0.5 *
+                                (pi[b] * phd[second_table[a][b]] + di[b] * php[second_table[a][b]]);
+        }
+
+        // The share of the induced terms that Thole damping removes.
+        if (r2 < damped2 && (pol_i || pol_j)) {
+            const double A = thole_i * s.sq_polinv[jj] * r2 * r;
+            const double e = std::exp(-A);
+            const double l3 = e, l5 = (1.0 + A) * e, l7 = (1.0 + A + 0.6 * A * A) * e;
+            const double l9 =
+                (1.0 + A + 0.5142857142857142 * A * A + 0.2571428571428571 * A * A * A) * e;
+            const double rinv = 1.0 / r, r3 = rinv * rinv2, r5 = r3 * rinv2, r7 = r5 * rinv2,
+                         r9 = r7 * rinv2;
+            const double g[5] = {0.0, -l3 * r3, 3.0 * l5 * r5, -15.0 * l7 * r7, 105.0 * l9 * r9};
+            double D[num_thole];
+            tn::derivative_tensor<4>(g, del[0], del[1], del[2], D);
+            if (pol_i) {
+                double phD[10];
+                tn::field_at_i<10, 0, 9>(D, Mj, phD);
+                for (int a = 0; a < 3; ++a) {
+                    ed -= 0.5 * di[a] * phD[1 + a];
+                    for (int b = 0; b < 3; ++b)
+                        F[a] -= 0.5 * si[b] * phD[second_table[a][b]];
+                }
+                double psD[10];
+                tn::field_at_j<10, 1, 3>(D, si_src, psD);
+                for (int k = 0; k < 10; ++k)
+                    torque_j[k] -= 0.5 * psD[k];
+            }
+            if (pol_j) {
+                double phd[20], php[20];
+                tn::field_at_i<20, 1, 3>(D, dj_src, phd);
+                tn::field_at_i<20, 1, 3>(D, pj_src, php);
+                for (int k = 0; k < 10; ++k) {
+                    ed -= 0.5 * Mi[k] * phd[k];
+                    for (int a = 0; a < 3; ++a)
+                        F[a] -= 0.5 * Mi[k] * (phd[plus_table[k][a]] + php[plus_table[k][a]]);
+                    torque_i[k] -= 0.5 * (phd[k] + php[k]);
+                }
+                if (pol_i)
+                    for (int a = 0; a < 3; ++a)
+                        for (int b = 0; b < 3; ++b)
+                            F[a] -= 0.5 * (pi[b] * phd[second_table[a][b]] +
+                                           di[b] * php[second_table[a][b]]);
+            }
+        }
+
+        acc.e_perm += C * ep;
+        acc.e_ind += C * ed;
+        for (int a = 0; a < 3; ++a) {
+            const double fa = C * (G[a] + F[a]);
+            acc.frc[3 * jj + a] += fa;
+            acc.frc[3 * ii + a] -= fa;
+            for (int b = 0; b < 3; ++b)
+                vir[3 * a + b] -= del[b] * fa; // v(b, a), column-major
+        }
+    }
+    for (int a = 0; a < 3; ++a) {
+        acc.virial[4 * a] += vir[4 * a];
+        for (int b = 0; b < 3; ++b)
+            if (a != b)
+                acc.virial[3 * b + a] += 0.5 * (vir[3 * b + a] + vir[3 * a + b]);
+    }
+}
+
+} // namespace
+
+std::array<double, 6> ewald_radial(double s, double ds, double scale, double beta, double r,
+                                   double rinv2) {
+    std::array<double, 6> b;
+    const double beta2 = 2.0 * beta * beta;
+    b[0] = s / r;
+    double c = ds * scale;
+    b[1] = (b[0] - c) * rinv2;
+    for (int n = 2; n < 6; ++n) {
+        c *= beta2;
+        b[n] = ((2 * n - 1) * b[n - 1] - c) * rinv2;
+    }
+    return b;
+}
+
+std::int64_t switch_knots_needed(double eedtbdns, double scale, double r) {
+    return static_cast<std::int64_t>(eedtbdns * scale * r) + 2;
+}
+
+void check_switch_table(const Ewald_switch& sw, std::int64_t n_knots, double ee_dsum_cut) {
+    if (sw.eedmeth != 1 && sw.eedmeth != 2)
+        return;
+    const double reach = sw.ee_switch_scale * ee_dsum_cut;
+    const double needed = sw.eedtbdns * reach + 2.0;
+    if (std::isfinite(needed) && needed >= 0 && needed < 9.0e18 &&
+        switch_knots_needed(sw.eedtbdns, sw.ee_switch_scale, ee_dsum_cut) <= n_knots)
+        return;
+    units::write(out, "(a,i0,a,g0)",
+                 {" AMOEBA direct sum: the switch table holds ", n_knots,
+                  " knots, fewer than ee_switch_scale * ee_dsum_cut = ", reach});
+    units::write(out, "(a,g0,a,g0,a)",
+                 {" needs (ee_dsum_cut = ", ee_dsum_cut, " A, ee_switch_scale = ",
+                  sw.ee_switch_scale, "); lower ee_dsum_cut or raise the cut-off"});
+    mexit(out, 1);
+}
+
+void am_direct_check_switch_table() {
+    Ewald_switch sw;
+    sw.eedmeth = ewald::eedctab.eedmeth;
+    sw.eedtbdns = ewald::tabpars.eedtbdns;
+    sw.ee_switch_scale = ewald::tabpars.erfc_arg_scale;
+    check_switch_table(sw, ewald::eedctab.n_knots, amoeba_mdin::ee_dsum_cut);
+}
+
+void am_direct_ene_force_i(std::int32_t i, std::span<const std::uint32_t> pairs,
+                           const std::array<double, 3>& xyz_i, const Ewald_switch& sw,
+                           const Cuts& cuts, const Sites& sites, const Images& images,
+                           const Accumulators& acc) {
+    if ((do_flag & 9) != 9)
+        return;
+    switch (sw.eedmeth) {
+    case 1:
+        check_switch_table(sw, static_cast<std::int64_t>(sw.cubic.size() / 4), cuts.ee_dsum_cut);
+        return sublist(Ewald_radial<1>(sw), i, pairs, xyz_i, cuts, sites, images, acc);
+    case 2:
+        check_switch_table(sw, static_cast<std::int64_t>(sw.linear.size() / 2), cuts.ee_dsum_cut);
+        return sublist(Ewald_radial<2>(sw), i, pairs, xyz_i, cuts, sites, images, acc);
+    case 3:
+        return sublist(Ewald_radial<3>(sw), i, pairs, xyz_i, cuts, sites, images, acc);
+    case 4:
+        return sublist(Ewald_radial<4>(sw), i, pairs, xyz_i, cuts, sites, images, acc);
+    default:
+        return sublist(Bad_method{sw.eedmeth}, i, pairs, xyz_i, cuts, sites, images, acc);
+    }
+}
+
+void am_ips_ene_force_i(std::int32_t i, std::span<const std::uint32_t> pairs,
+                        const std::array<double, 3>& xyz_i, const Ewald_switch&, const Cuts& cuts,
+                        const Sites& sites, const Images& images, const Accumulators& acc) {
+    if ((do_flag & 9) != 9)
+        return;
+    sublist(Ips_radial{}, i, pairs, xyz_i, cuts, sites, images, acc);
+}
+
+} // namespace kestro::amoeba_direct

@@ -1,0 +1,93 @@
+// AMOEBA real-space multipole sum: the pair kernel that one atom's pair-list sublist goes
+// through, in Ewald form (erfc-screened Coulomb, or bare Coulomb with eedmeth 4) and in isotropic
+// periodic sum form. For every partner inside ee_dsum_cut it adds the permanent multipole energy
+// and forces, the energy of the d dipoles in the permanent field, the forces on both induced sets,
+// the potential derivatives of both atoms to the torque field, and a symmetric virial; inside
+// ee_damped_cut the induced terms lose the share that Thole damping removes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace kestro::amoeba_direct {
+
+// Bit values: 1 valid, 4 fields, 8 energy and forces.
+inline std::int32_t do_flag = 0;
+void am_direct_set_user_bit(int value);
+
+// The direct-sum switch of the Ewald set-up: S(x) at x = ee_switch_scale r, by eedmeth (1 cubic
+// table, 4 reals a knot; 2 linear table, 2 reals a knot; 3 analytic by ee_type; 4 none).
+struct Ewald_switch {
+    double ew_coeff = 0;
+    double eedtbdns = 0;
+    std::span<const double> cubic;
+    std::span<const double> linear;
+    std::int32_t ee_type = 1;
+    std::int32_t eedmeth = 4;
+    double ee_switch_scale = 0;
+};
+
+// The options of the real-space sum.
+struct Cuts {
+    double ee_dsum_cut = 7.0;
+    double ee_damped_cut = 4.5;
+    double thole_expon_coeff = 0.39;
+};
+
+// Per-atom inputs (1-based atoms at 0-based storage): sq_polinv, is_polarizable, the two induced
+// sets (3 per atom) and the global multipoles (10 per atom); the torque field (10 per atom) is
+// added to.
+struct Sites {
+    std::span<const double> sq_polinv;
+    std::span<const std::int32_t> is_polarizable;
+    std::span<const double> ind_dip_d, ind_dip_p;
+    std::span<const double> global_multipole;
+    std::span<double> torque_field;
+};
+
+// The pair list's images: positions (3 per image), atom of each image, the 18 translations.
+struct Images {
+    std::span<const double> imagcrds;
+    std::span<const std::int32_t> bckptr;
+    std::span<const double> tranvec;
+};
+
+// Energies (kcal/mol), forces (3 per atom) and the 3 x 3 virial (column-major), all added to.
+struct Accumulators {
+    double& e_perm;
+    double& e_ind;
+    std::span<double> frc;
+    std::span<double, 9> virial;
+};
+
+// B_0 .. B_5 of the screened Coulomb function S(ee_switch_scale r)/r from the switch value S and
+// slope S' at r: B0 = S/r, B1 = (B0 - scale S')/r^2, B_n = ((2n-1) B_(n-1) - scale S' (2
+// beta^2)^(n-1)) / r^2. The radial values of the tensors are f_n = (-1)^n B_n.
+std::array<double, 6> ewald_radial(double s, double ds, double scale, double beta, double r,
+                                   double rinv2);
+
+// The knot (1-based) a switch table must hold for a distance r: int(eedtbdns scale r) + 2.
+std::int64_t switch_knots_needed(double eedtbdns, double scale, double r);
+// Stops the run (status 1) when the table of eedmeth 1 or 2 is shorter than a pair inside
+// ee_dsum_cut can read, naming the table's reach and ee_switch_scale * ee_dsum_cut. `n_knots` is
+// the number of knots each table holds.
+void check_switch_table(const Ewald_switch& sw, std::int64_t n_knots, double ee_dsum_cut);
+// The same for the run's Ewald records, once at set-up.
+void am_direct_check_switch_table();
+
+// The pair kernels for atom i (1-based) and its sublist of packed words (translation code in
+// bits 27-31, image index in bits 0-26), i's image at xyz_i. They run only when do_flag holds
+// bits 1 and 8. An eedmeth outside 1-4 stops the run at the first pair inside the cut-off ("bad
+// eedmeth in ew_short_dip: "); a listed pair at r = 0 stops it naming both atoms.
+void am_direct_ene_force_i(std::int32_t i, std::span<const std::uint32_t> pairs,
+                           const std::array<double, 3>& xyz_i, const Ewald_switch& sw,
+                           const Cuts& cuts, const Sites& sites, const Images& images,
+                           const Accumulators& acc);
+// The isotropic periodic sum form: the radial values are nbips::fipsmdq's; the switch is unused.
+void am_ips_ene_force_i(std::int32_t i, std::span<const std::uint32_t> pairs,
+                        const std::array<double, 3>& xyz_i, const Ewald_switch& sw,
+                        const Cuts& cuts, const Sites& sites, const Images& images,
+                        const Accumulators& acc);
+
+} // namespace kestro::amoeba_direct
