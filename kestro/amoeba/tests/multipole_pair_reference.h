@@ -77,12 +77,14 @@ inline double potential_derivative(const double* source, std::vector<int> axes, 
     return sign_axes * v;
 }
 
+// The derivative axes of the ten slots.
+inline const std::vector<std::vector<int>> slot_axes = {{},     {0},    {1},    {2},    {0, 0},
+                                                        {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
+
 // The ten torque-field slots: the potential and its derivatives in slot order.
 inline std::array<double, 10> potential_slots(const double* source, bool at_i,
                                               const std::array<double, 3>& del,
                                               const Radial_values& fr) {
-    static const std::vector<std::vector<int>> slot_axes = {{},     {0},    {1},    {2},    {0, 0},
-                                                            {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
     std::array<double, 10> p{};
     for (int k = 0; k < 10; ++k)
         p[k] = potential_derivative(source, slot_axes[k], at_i, del, fr);
@@ -103,8 +105,6 @@ inline double pair_energy(const double* a, const double* b, const std::array<dou
 inline std::array<double, 3> pair_energy_gradient(const double* a, const double* b,
                                                   const std::array<double, 3>& del,
                                                   const Radial_values& fr) {
-    static const std::vector<std::vector<int>> slot_axes = {{},     {0},    {1},    {2},    {0, 0},
-                                                            {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
     std::array<double, 3> g{};
     for (int c = 0; c < 3; ++c)
         for (int k = 0; k < 10; ++k) {

@@ -369,6 +369,20 @@ TEST_F(Direct, IpsPairEqualsTheCartesianSumOfItsFunction) {
         std::all_of(edge.torque.begin(), edge.torque.end(), [](double v) { return v == 0; }));
 }
 
+// Central difference of the pair's total energy in the input `at` points to.
+template <class At>
+double energy_derivative(const Pair& base, const ad::Ewald_switch& sw, const ad::Cuts& cuts,
+                         double h, At at) {
+    Pair up = base, down = base;
+    up.clear();
+    down.clear();
+    *at(up) += h;
+    *at(down) -= h;
+    up.run(sw, cuts);
+    down.run(sw, cuts);
+    return ((up.e_perm + up.e_ind) - (down.e_perm + down.e_ind)) / (2 * h);
+}
+
 // Ewald form: forces are central differences of the pair energy at fixed global multipoles (the
 // p set zero, so the induced forces are the gradient of the induced energy).
 TEST_F(Direct, EwaldForcesAreCentralDifferencesOfTheEnergy) {
@@ -379,14 +393,7 @@ TEST_F(Direct, EwaldForcesAreCentralDifferencesOfTheEnergy) {
     pr.run(sw, cuts);
     const double h = 1e-5;
     for (int a = 0; a < 3; ++a) {
-        Pair up = pr, down = pr;
-        up.clear();
-        down.clear();
-        up.del[a] += h;
-        down.del[a] -= h;
-        up.run(sw, cuts);
-        down.run(sw, cuts);
-        const double de = ((up.e_perm + up.e_ind) - (down.e_perm + down.e_ind)) / (2 * h);
+        const double de = energy_derivative(pr, sw, cuts, h, [a](Pair& q) { return &q.del[a]; });
         // del = r_j - r_i: the force on j is minus the derivative along del.
         EXPECT_NEAR(pr.frc[3 + a], -de, 1e-7 * std::abs(de) + 1e-9) << "axis " << a;
     }
@@ -407,14 +414,9 @@ TEST_F(Direct, TorqueFieldIsTheSlotDerivativeOfTheEnergy) {
         }
         const double h = 1e-6;
         for (int slot = 0; slot < 20; ++slot) {
-            Pair up = base, down = base;
-            up.clear();
-            down.clear();
-            up.multipoles[slot] += h;
-            down.multipoles[slot] -= h;
-            up.run(sw, cuts);
-            down.run(sw, cuts);
-            const double de = ((up.e_perm + up.e_ind) - (down.e_perm + down.e_ind)) / (2 * h) / C;
+            const double de = energy_derivative(base, sw, cuts, h,
+                                                [slot](Pair& q) { return &q.multipoles[slot]; }) /
+                              C;
             EXPECT_NEAR(pr.torque[slot], de, 1e-7 * std::abs(de) + 1e-9)
                 << name << " slot " << slot;
         }
