@@ -134,8 +134,8 @@ void run(benchmark::State& state, bool induced, int eedmeth) {
         benchmark::DoNotOptimize(b.frc.data());
     }
     ad::do_flag = 0;
-    state.counters["ns_per_pair"] = benchmark::Counter(
-        static_cast<double>(b.pairs) * 1e-9,
+    state.counters["time_per_pair"] = benchmark::Counter(
+        static_cast<double>(b.pairs),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["pairs"] = static_cast<double>(b.pairs);
 }
