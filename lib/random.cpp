@@ -129,4 +129,10 @@ void gauss(double mean, double sd) {
     gauss_gen(default_rand_gen, mean, sd);
 }
 
+void minimal_standard(std::int32_t& seed, double& x) {
+    // The 64-bit product gives the residue of the 16-bit split of the 32-bit form.
+    seed = static_cast<std::int32_t>((std::int64_t{16807} * seed) % std::int64_t{2147483647});
+    x = seed * 4.6566128752458e-10;
+}
+
 } // namespace kestro::random

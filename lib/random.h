@@ -45,4 +45,9 @@ KESTRO_EXPORT void gauss_gen(Rand_gen_state& state, double mean, double sd);
 KESTRO_EXPORT void gauss(double mean, double sd, double& result);
 KESTRO_EXPORT void gauss(double mean, double sd);
 
+// Park-Miller minimal standard generator: seed := 16807 seed mod (2^31 - 1) and x = seed times
+// 4.6566128752458e-10, in (0, 1). seed must lie in 1 .. 2^31 - 2. The eigensolvers' start
+// vectors of both engines come from it.
+KESTRO_EXPORT void minimal_standard(std::int32_t& seed, double& x);
+
 } // namespace kestro::random

@@ -14,8 +14,6 @@
 namespace kestro::sebomd {
 namespace {
 
-constexpr double bohr = 0.529177249; // A
-
 // Orbital pair number of packed position k (lower triangle over s, px, py, pz).
 constexpr int irepul[10] = {1, 2, 5, 3, 6, 8, 4, 7, 9, 10};
 
@@ -176,7 +174,7 @@ void diatomic(const Diatomic_atom& a, const Diatomic_atom& b, double R, int mode
     out.ecore = cc.e;
     if (d != nullptr)
         for (int c = 0; c < 3; ++c)
-            d->decore[c] = bohr * cc.de * u[c];
+            d->decore[c] = se_bohr * cc.de * u[c];
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "sebomd/se_params.h"
 #include "sebomd/se_pbc.h"
 #include "sebomd/se_records.h"
+#include "sebomd/se_scf.h"
 #include "sebomd/se_subsystems.h"
 
 namespace kestro::sebomd {
@@ -37,17 +38,8 @@ std::int32_t atnum(std::int32_t atom) {
     return se_fulsys.atnum[static_cast<std::size_t>(atom - 1)];
 }
 
-// The steps that come after the partition and are not part of this build stop here, naming
+// The steps that come after the SCF and are not part of this build stop here, naming
 // themselves; none of them hands back a value as if it had computed it.
-void se_energy(std::int32_t newsub, double& hof, std::int32_t& ierror) {
-    (void)hof;
-    if (newsub != 0 && (se_logic.sub != 0 || se_glbmat2_state.pointers_built == 0)) {
-        se_pair_data(ierror);
-        if (ierror != 0)
-            return;
-    }
-    not_implemented("se_energy", "the SEBOMD SCF");
-}
 void se_pme_setup() {
     not_implemented("se_pme_setup", "the SEBOMD particle-mesh Ewald set-up");
 }

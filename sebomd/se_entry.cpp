@@ -13,6 +13,7 @@
 #include "sebomd/se_driver.h"
 #include "sebomd/se_params.h"
 #include "sebomd/se_records.h"
+#include "sebomd/se_scf.h"
 
 namespace kestro::sebomd {
 namespace {
@@ -87,10 +88,6 @@ void se_corrections_setup() {
     const auto& o = so::sebomd_obj;
     if (o.modif.trimmed() != "none" || o.peptcorr != 0)
         not_implemented("se_corrections_info_from_sebomd", "the SEBOMD corrections set-up");
-}
-
-void se_initp_fresh() {
-    not_implemented("se_initp", "the SEBOMD initial density matrix");
 }
 
 } // namespace
@@ -267,8 +264,10 @@ void se_sebomd_energy(std::int32_t& iflag, std::int32_t& write_charges,
             error_report();
             return;
         }
-        if (se_glbmat2_state.pointers_built != 0)
-            se_initp_fresh();
+        if (se_glbmat2_state.pointers_built != 0) {
+            std::int32_t e = 0;
+            se_initp(0, e);
+        }
     }
     se_debugmsg0("in sebomd (after iflag = 0 section");
     se_edriver(iflag, natom, grad, ierror, buffer.data(), atype);
@@ -283,6 +282,8 @@ void se_sebomd_energy(std::int32_t& iflag, std::int32_t& write_charges,
         error_report();
         return;
     }
+    if (iflag == 1 && se_logic.ipolyn != 0)
+        se_updatedmxinter();
     se_debugmsg0("out sebomd");
     se_debugmsg1f("sebomd: energy=", esebomd);
 }
@@ -302,8 +303,16 @@ void reset_records() {
     renew(se_bpairs);
     renew(se_pairij);
     renew(se_glbmat2);
-    se_electr1 = {};
-    se_electr = {};
+    renew(se_electr1);
+    renew(se_electr);
+    renew(se_glbmat1);
+    renew(se_convrg);
+    renew(se_glbmat4);
+    renew(se_work);
+    se_pass1 = {};
+    se_scfstuff = {};
+    se_scfstate = {};
+    se_bohr = 0.529177249;
     se_frozen = {};
     se_timings = {};
     se_logic = {};

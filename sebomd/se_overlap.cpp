@@ -5,12 +5,11 @@
 #include <cstdlib>
 
 #include "sebomd/se_params.h"
+#include "sebomd/se_records.h"
 #include "xjq/qm2_deriv_qm_analyt.h"
 
 namespace kestro::sebomd {
 namespace {
-
-constexpr double bohr = 0.529177249; // A
 
 // Coefficients of x^(l - m - 2k) in sqrt((l - m)! / (l + m)!) P_l^m(x) / (1 - x^2)^(m / 2).
 constexpr double cterm[5][5][3] = {
@@ -435,7 +434,7 @@ struct Local_entry {
 // 9 * (nu - 1) + mu - 1 and, when d is given, its derivatives with respect to atom 1's x, y, z.
 void ordered_block(const Sto_atom& a1, const Sto_atom& a2, double R, double* s1, double (*d)[81]) {
     const int n1 = a1.norbs, n2 = a2.norbs;
-    const double Rb = R / bohr;
+    const double Rb = R / se_bohr;
     const int q1 = a1.nqn, q2 = a2.nqn;
     double rpow = 1;
     for (int k = 0; k < q1 + q2 + 1; ++k)
@@ -531,7 +530,7 @@ void ordered_block(const Sto_atom& a1, const Sto_atom& a2, double R, double* s1,
     // dR_b / dx_1 = (x_1 - x_2) / (R bohr).
     double u[3];
     for (int c = 0; c < 3; ++c)
-        u[c] = (a1.xyz[c] - a2.xyz[c]) / (R * bohr);
+        u[c] = (a1.xyz[c] - a2.xyz[c]) / (R * se_bohr);
     if (n1 == 1 && n2 == 1) {
         s1[0] = L[0][0][0];
         if (want)

@@ -6,6 +6,7 @@
 #include "sebomd/se_driver.h"
 #include "sebomd/se_params.h"
 #include "sebomd/se_records.h"
+#include "sebomd/se_scf.h"
 
 namespace kestro::sebomd {
 namespace {
@@ -280,6 +281,11 @@ void se_pair_data(std::int32_t& ierror) {
         return;
     }
     se_glbpnt(flag);
+    if (flag != 0) {
+        ierror = 1;
+        return;
+    }
+    se_initp(se_scfstate.density_built != 0 ? 1 : 0, flag);
     if (flag != 0) {
         ierror = 1;
         return;

@@ -24,7 +24,8 @@ void se_binloc(const std::int32_t* values, std::int32_t lo, std::int32_t hi, std
                std::int32_t& pos);
 
 // The pair data of a new partition, in order: orbital numbering, pair list, block pointers,
-// pair index, per-pair counts; ierror 1 after the first step that failed.
+// starting density (fresh the first time, then re-mapped), pair index, per-pair counts;
+// ierror 1 after the first step that failed.
 void se_pair_data(std::int32_t& ierror);
 
 } // namespace kestro::sebomd

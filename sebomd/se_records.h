@@ -6,6 +6,7 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <vector>
 
 #include "lib/fixed_text.h"
 
@@ -187,18 +188,94 @@ struct Se_glbmat2 {
 };
 inline Se_glbmat2 se_glbmat2;
 
-// Electron count and electronic temperature (K) of the Fermi occupation.
+// Electron count and electronic temperature (K) of the Fermi occupation, and the built-in
+// eigensolver's degeneracy list.
 struct Se_electr1 {
     double tempk = 0;
+    List1<std::int32_t, MSORB> ideg;
     std::int32_t nelec = 0;
 };
 inline Se_electr1 se_electr1;
 
-// The Fermi energy (eV) of the last SCF.
+// The eigenvalues of every subsystem one after the other (eV, ascending within a subsystem),
+// their core weights and occupations, and the Fermi energy (eV) of the last SCF.
 struct Se_electr {
+    List1<double, MSVAL> eigval;
+    List1<double, MSVAL> weight;
+    List1<double, MSVAL> occ;
     double efermi = 0;
 };
 inline Se_electr se_electr;
+
+// Bohr radius (Å) of the SEBOMD integrals. One named value so that a test can compare with a
+// program that uses an older one.
+inline double se_bohr = 0.529177249;
+
+// The global one-electron, density and Fock matrices: per-atom diagonal blocks (packed lower
+// triangles from diag_start) and per-pair diatomic blocks (from block_start), 0-based here.
+// Sized to the layout in use, at most MXDIAG and MXDIAT.
+struct Se_glbmat1 {
+    std::vector<double> hdiat, pdiat, fdiat;
+    std::vector<double> hdiag, pdiag, fdiag;
+};
+inline Se_glbmat1 se_glbmat1;
+
+// The previous iteration's density, for the change test and the damping; the re-mapping of the
+// density onto a new pair list parks the old diatomic entries here too.
+struct Se_convrg {
+    std::vector<double> pdiat, pdiag;
+};
+inline Se_convrg se_convrg;
+
+// One level of the density history: the density and the pair list it belongs to (1-based
+// copies of pair_start, pair_partner and block_start; index 0 unused).
+struct Se_history_level {
+    std::vector<double> pdiag, pdiat;
+    std::vector<std::int32_t> pair_start, pair_partner, block_start;
+};
+// Three levels, oldest first.
+struct Se_glbmat4 {
+    Se_history_level level[3];
+    std::int32_t filled = 0; // levels holding a step, at most 3
+};
+inline Se_glbmat4 se_glbmat4;
+
+// The dense matrices of one subsystem: its Fock matrix, eigenvectors and solver scratch,
+// grown to the largest subsystem met.
+struct Se_work {
+    std::vector<double> fs, v, scratch;
+    std::vector<std::int32_t> iscratch;
+};
+inline Se_work se_work;
+
+// True while the first of the diagonalisation passes runs.
+struct Se_pass1 {
+    std::int32_t first = 0;
+};
+inline Se_pass1 se_pass1;
+
+struct Se_scfstuff {
+    std::int32_t maxit = 1000;
+};
+inline Se_scfstuff se_scfstuff;
+
+// What the SCF keeps from one call to the next: the level shift (on once a divergence reset
+// happened, and its size in eV), the previous iteration's energies, the first-call states,
+// the energy calls so far and the atoms' heat-of-formation offset (kcal/mol).
+struct Se_scfstate {
+    std::int32_t doshft = 0;
+    double ashift = 0;
+    double eeold = 0, etold = 0;
+    double eelec = 0, etot = 0; // of the previous SCF
+    std::int32_t scf_started = 0;
+    std::int32_t nstepd = 0;
+    std::int32_t energy_started = 0;
+    double hfatms = 0;
+    double previous_shift = 0; // se_fshift
+    std::int32_t mosub_started = 0;
+    std::int32_t density_built = 0; // a starting density exists to re-map
+};
+inline Se_scfstate se_scfstate;
 
 // Fully diagonalised and frozen subsystems of the last SCF.
 struct Se_frozen {

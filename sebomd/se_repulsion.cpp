@@ -3,13 +3,12 @@
 #include <array>
 #include <cmath>
 
+#include "sebomd/se_records.h"
 #include "xjq/qm2_deriv_qm_analyt.h"
 #include "xjq/qm2_repp.h"
 
 namespace kestro::sebomd {
 namespace {
-
-constexpr double bohr = 0.529177249; // A
 
 // Our pair order (ss, s px, s py, s pz, px px, px py, px pz, py py, py pz, pz pz) in the NDDO
 // engine's (ss, xs, xx, ys, yx, yy, zs, zx, zy, zz).
@@ -87,7 +86,7 @@ struct Local {
 
 Local local_block(const Multipole_atom& i, const Multipole_atom& j, double R) {
     Local l;
-    l.rb = R / bohr;
+    l.rb = R / se_bohr;
     l.hi = i.norbs > 1;
     l.hj = j.norbs > 1;
     l.m = {i.dd[0], i.dd[1], 0.5 / i.addterm[0], 0.5 / i.addterm[1], 0.5 / i.addterm[2],
@@ -135,7 +134,7 @@ void se_grepul(const Multipole_atom& i, const Multipole_atom& j, double R, std::
     std::array<double, 22> d{}, dri[3] = {};
     local_integral_derivatives(l.rb, l.hi ? 4 : 1, l.hj ? 4 : 1, l.m, d);
     for (int c = 0; c < 3; ++c) {
-        const double u = (i.xyz[c] - j.xyz[c]) / R / bohr;
+        const double u = (i.xyz[c] - j.xyz[c]) / R / se_bohr;
         for (int k = 0; k < 22; ++k)
             dri[c][static_cast<std::size_t>(k)] = d[static_cast<std::size_t>(k)] * u;
     }

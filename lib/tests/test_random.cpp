@@ -167,3 +167,21 @@ TEST(RandomGauss, ZeroWidthGivesTheMeanAndStillConsumesDraws) {
 }
 
 } // namespace
+
+TEST(MinimalStandard, ParkMillerSequence) {
+    std::int32_t seed = 1;
+    double x = 0.0;
+    rnd::minimal_standard(seed, x);
+    EXPECT_EQ(seed, 16807);
+    EXPECT_DOUBLE_EQ(x, 16807 * 4.6566128752458e-10);
+    rnd::minimal_standard(seed, x);
+    EXPECT_EQ(seed, 282475249);
+    seed = 13876532;
+    rnd::minimal_standard(seed, x);
+    EXPECT_EQ(seed, 1294639448);
+    // Stays inside (0, 1) from the largest legal seed.
+    seed = 2147483646;
+    rnd::minimal_standard(seed, x);
+    EXPECT_GT(x, 0.0);
+    EXPECT_LT(x, 1.0);
+}

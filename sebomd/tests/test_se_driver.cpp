@@ -211,8 +211,9 @@ TEST_F(Se_driver, EnergyCallRefusals) {
     }
 }
 
-// With a sound geometry the energy call partitions, builds the pair data and stops at the SCF.
-TEST_F(Se_driver, EnergyCallStopsAtTheScf) {
+// With a sound geometry the energy call partitions, builds the pair data, converges the SCF and
+// stops at the charges.
+TEST_F(Se_driver, EnergyCallStopsAfterTheScf) {
     load(sebomd::testing::water_cluster(4, 2.8, 2));
     se_logic.resclust = se_logic.sub = 1;
     se_logic.pm3 = 1;
@@ -226,7 +227,8 @@ TEST_F(Se_driver, EnergyCallStopsAtTheScf) {
     EXPECT_EQ(exit_status_of([&] { se_edriver(1, 12, grad.data(), ierror, work.data(), nullptr); }),
               1);
     units::flush_all();
-    EXPECT_EQ(log.text(), " se_energy: not implemented yet: the SEBOMD SCF\n");
+    EXPECT_EQ(log.text(), " se_charges: not implemented yet: the SEBOMD atomic charges\n");
+    EXPECT_EQ(se_esave.nscf, 1);
     EXPECT_EQ(se_subsys.subsys_count, 4);
     EXPECT_EQ(se_bpairs.pair_start(13) - 1, 66); // every pair: each buffer holds the cluster
     EXPECT_EQ(se_glbmat2.diag_start(13), 4 * (10 + 1 + 1) + 1);

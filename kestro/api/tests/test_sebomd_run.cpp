@@ -1,6 +1,7 @@
 // SEBOMD switched on from the option file: the QM theory SEBOMD turns the QM region off and
 // SEBOMD on, the sebomd group is defaulted, read, reported and checked, and the force routine's
-// call reaches SEBOMD's energy driver, which partitions the system and stops at the SCF.
+// call reaches SEBOMD's energy driver, which partitions the system, converges the SCF and stops
+// at the atomic charges.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -26,7 +27,7 @@ using namespace kestro::testing;
 
 const std::string gas = "imin=1, maxcyc=1, ntb=0, igb=6, cut=999.0, ntc=1, ifqnt=1";
 const std::string sebomd_qmmm = " &qmmm\n  qm_theory = 'SEBOMD',\n /\n";
-const std::string driver_stop = " se_energy: not implemented yet: the SEBOMD SCF\n";
+const std::string driver_stop = " se_charges: not implemented yet: the SEBOMD atomic charges\n";
 
 std::string group(const std::string& keys) {
     return keys.empty() ? "" : " &sebomd\n  " + keys + ",\n /\n";
@@ -49,7 +50,7 @@ std::int32_t library_setup(const std::vector<double>& x) {
 
 class Sebomd_run : public Engine_runs {};
 
-TEST_F(Sebomd_run, DefaultsAreReportedAndTheRunStopsAtTheScf) {
+TEST_F(Sebomd_run, DefaultsAreReportedAndTheRunStopsAfterTheScf) {
     const Run r = run("ala2_gas", gas, "md", "", sebomd_qmmm);
     EXPECT_EQ(r.status, 1) << r.log;
     const std::string dashes(80, '-');
@@ -127,7 +128,7 @@ TEST_F(Sebomd_run, MonteCarloBarostatPasses) {
 }
 
 // The library road: the same system with no SEBOMD option set holds the program road's record,
-// and its energy call fails through the guard naming the driver.
+// and its energy call fails through the guard naming the step after the SCF.
 TEST_F(Sebomd_run, LibraryRoadHoldsTheProgramRoadsRecord) {
     ASSERT_EQ(run("ala2_gas", gas, "md", "", sebomd_qmmm).status, 1);
     const sebomd_module::Sebomd_structure program = sebomd_module::sebomd_obj;
@@ -160,7 +161,7 @@ TEST_F(Sebomd_run, LibraryRoadHoldsTheProgramRoadsRecord) {
     std::string message(static_cast<std::size_t>(length), ' ');
     capacity = length;
     ext_last_engine_message_(message.data(), &capacity, &length);
-    EXPECT_NE(message.find("se_energy: not implemented yet"), std::string::npos) << message;
+    EXPECT_NE(message.find("se_charges: not implemented yet"), std::string::npos) << message;
     std::int32_t cleanup = 0;
     ext_kestro_cleanup_guarded_(&cleanup);
 }

@@ -460,7 +460,7 @@ TEST_F(Force_driver, MethodsNotBuiltStopTheRun) {
              kestro::sebomd_module::sebomd_namelist_default();
              kestro::sebomd_module::sebomd_obj.do_sebomd = 1;
          },
-         " se_energy: not implemented yet: the SEBOMD SCF\n"},
+         " se_charges: not implemented yet: the SEBOMD atomic charges\n"},
         {"NOESY", [] { kestro::file_io_dat::iredir[3] = 5; },
          " noecalc: not implemented yet: NOESY intensity restraints\n"},
         {"GB free energy", [] { mdi.icfe = 1; },

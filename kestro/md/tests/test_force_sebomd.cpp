@@ -292,14 +292,14 @@ TEST_F(Sebomd_coupling, FiniteDifferenceCheckOfTheForces) {
     EXPECT_EQ(log.text(), " Error during SEBOMD calculation\n");
 }
 
-TEST_F(Sebomd_coupling, WithoutAStandInTheEntryReachesTheScf) {
+TEST_F(Sebomd_coupling, WithoutAStandInTheEntryRunsTheScf) {
     so::set_sebomd_energy({});
     so::sebomd_namelist_default();
     so::sebomd_obj.do_sebomd = 1;
     so::sebomd_obj.iflag = 0;
     Unit_capture log(6);
     EXPECT_EQ(exit_status_of([&] { run(); }), 1);
-    EXPECT_EQ(log.text(), " se_energy: not implemented yet: the SEBOMD SCF\n");
+    EXPECT_EQ(log.text(), " se_charges: not implemented yet: the SEBOMD atomic charges\n");
 }
 
 TEST(Sebomd_save_forces, FourModes) {

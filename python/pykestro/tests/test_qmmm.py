@@ -175,12 +175,12 @@ def test_element_without_parameters_raises_and_releases(capfd):
     assert pykestro.energy_forces()[0].scf != 0.0
 
 
-def test_sebomd_as_qm_theory_reaches_its_scf(capfd):
+def test_sebomd_as_qm_theory_runs_its_scf(capfd):
     # SEBOMD treats the whole system: no QM region, the defaults of its own options, and an energy
-    # call that partitions the system and stops where its SCF would start.
+    # call that partitions the system, converges its SCF and stops where the charges would start.
     o = pykestro.QmInputOptions()
     o.qm_theory = "SEBOMD"
     set_up(NAME, gas(), o)
-    with pytest.raises(RuntimeError, match="se_energy: not implemented yet"):
+    with pytest.raises(RuntimeError, match="se_charges: not implemented yet"):
         pykestro.energy_forces()
     assert not pykestro.is_setup()

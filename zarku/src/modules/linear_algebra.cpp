@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/lapack.h"
+#include "lib/random.h"
 #include "lib/view.h"
 
 namespace zarku::linear_algebra {
@@ -16,7 +17,6 @@ using kestro::View2;
 namespace {
 
 constexpr double default_tolerance = 1e-8;
-constexpr int max_qr_steps = 200;
 constexpr int eigvec_seed = 13876532;
 
 // Sign of x with +0 (and -0) counted as plus.
@@ -42,7 +42,8 @@ void diag(int n, double* a_, int nevec, double tolera, double* v, double* eigval
 }
 
 void diag_reduced(int n, double* a_, int nevec, double tolera, double* v, double* eigval_,
-                  int* idegen_, double* eigvec_, int max_retries, int& ierror) {
+                  int* idegen_, double* eigvec_, int max_retries, int& ierror, int max_qr_steps,
+                  bool eigenvalues_given) {
     ierror = 0;
     View2<double> a(a_, n, n);
     // Column sums of the tridiagonal as tridi leaves A: above the diagonal of columns 2 .. n-1
@@ -58,9 +59,11 @@ void diag_reduced(int n, double* a_, int nevec, double tolera, double* v, double
     }
     const double toler = tolera > 0.0 ? tolera : default_tolerance;
 
-    eigval(n, a_, v, toler, anorm, eigval_, ierror);
-    if (ierror != 0)
-        return;
+    if (!eigenvalues_given) {
+        eigval(n, a_, v, toler, anorm, eigval_, ierror, max_qr_steps);
+        if (ierror != 0)
+            return;
+    }
     degen(n, eigval_, toler, anorm, idegen_);
     if (nevec < 1)
         return;
@@ -149,7 +152,7 @@ void tridi(int n, double* v, double* a_) {
 }
 
 void eigval(int n, const double* a_, double* v, double toler, double anorm, double* eigval_,
-            int& ierror) {
+            int& ierror, int max_qr_steps) {
     ierror = 0;
     if (n < 1)
         return;
@@ -295,7 +298,7 @@ bool eigvec(int n, int nevec, const double* a_, double* v, double toler, double 
         View1<double> x(eigvec_ + static_cast<std::int64_t>(j - 1) * n, n);
         for (int i = 1; i <= n; ++i) {
             double r;
-            random(seed, r);
+            kestro::random::minimal_standard(seed, r);
             x(i) = (2.0 * r - 1.0) * toler;
         }
 
@@ -386,12 +389,6 @@ void orthog(int n, int nvec, int istart, double* eigvec_, int& iok) {
             xc[i] /= norm;
     }
     iok = 1;
-}
-
-void random(int& iseed, double& x) {
-    // The 64-bit product gives the same residue as the 16-bit split of the 32-bit version.
-    iseed = static_cast<int>((std::int64_t{16807} * iseed) % std::int64_t{2147483647});
-    x = iseed * 4.6566128752458e-10;
 }
 
 void diagmkl(int n, const double* a, double* eval, double* evec, int& info) {

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "lib/export.h"
+
 namespace zarku::linear_algebra {
 
 // Eigenvalues (ascending) and the lowest `nevec` eigenvectors of the symmetric matrix `a`
@@ -24,20 +26,29 @@ void diag(int n, double* a, int nevec, double tolera, double* v, double* eigval,
 // given up (diag's limit).
 inline constexpr int max_group_retries = 100;
 
+// QR steps allowed on one block of the tridiagonal matrix before eigval gives up.
+inline constexpr int default_qr_steps = 200;
+
 // diag after the reduction (n >= 2): `a` as tridi leaves it. Eigenvalues, degeneracy groups and
-// the lowest nevec eigenvectors, a degenerate group given up after max_retries restarts.
-void diag_reduced(int n, double* a, int nevec, double tolera, double* v, double* eigval,
-                  int* idegen, double* eigvec, int max_retries, int& ierror);
+// the lowest nevec eigenvectors, a degenerate group given up after max_retries restarts and a
+// block after max_qr_steps QR steps. With eigenvalues_given the values already in eigval are
+// taken as they stand (a second pass over the same matrix).
+// Exported with tridi: SEBOMD's built-in solver is this one.
+KESTRO_EXPORT void diag_reduced(int n, double* a, int nevec, double tolera, double* v,
+                                double* eigval, int* idegen, double* eigvec, int max_retries,
+                                int& ierror, int max_qr_steps = default_qr_steps,
+                                bool eigenvalues_given = false);
 
 // Householder reduction of `a` to tridiagonal form in place (nothing for n < 3). Step k
 // (2 .. n-1) keeps its vector u (entries k .. n) in row k-1, columns k .. n, and its scale factor
 // h in a(k+1, k-1); the tridiagonal matrix is the diagonal and the sub-diagonal.
-void tridi(int n, double* v, double* a);
+KESTRO_EXPORT void tridi(int n, double* v, double* a);
 
 // Eigenvalues, ascending, of the tridiagonal matrix held in `a` (diagonal and sub-diagonal);
-// row 1 of `v` holds the off-diagonal while it works. ierror 1 after 200 QR steps on one block.
+// row 1 of `v` holds the off-diagonal while it works. ierror 1 after max_qr_steps QR steps on
+// one block.
 void eigval(int n, const double* a, double* v, double toler, double anorm, double* eigval,
-            int& ierror);
+            int& ierror, int max_qr_steps = default_qr_steps);
 
 // Sizes of the groups of sorted eigenvalues whose neighbour gaps are within
 // max(sqrt(toler) * anorm, 1e-8). Nothing is written for n < 2.
@@ -53,10 +64,6 @@ bool eigvec(int n, int nevec, const double* a, double* v, double toler, double a
 // Modified Gram-Schmidt over columns istart .. istart+nvec-1 of the n x * matrix `eigvec`.
 // iok 1 on success, 0 when a column's norm fell below 1e-8 (or n < 1).
 void orthog(int n, int nvec, int istart, double* eigvec, int& iok);
-
-// Park-Miller minimal standard generator: iseed := 16807 iseed mod (2^31 - 1), x in (0, 1).
-// iseed must lie in 1 .. 2^31 - 2.
-void random(int& iseed, double& x);
 
 // All eigenvalues (ascending) and orthonormal eigenvectors (columns of evec) of the symmetric
 // matrix `a` (upper triangle used, `a` unchanged) through LAPACK dsyevd. info is LAPACK's.

@@ -87,22 +87,6 @@ std::vector<Eigen_case> eigen_cases() {
 
 } // namespace
 
-TEST(Random, ParkMillerSequence) {
-    int seed = 1;
-    double x = 0.0;
-    la::random(seed, x);
-    EXPECT_EQ(seed, 16807);
-    EXPECT_DOUBLE_EQ(x, 16807 * 4.6566128752458e-10);
-    seed = 13876532;
-    la::random(seed, x);
-    EXPECT_EQ(seed, 1294639448);
-    // Stays inside (0, 1) from the largest legal seed.
-    seed = 2147483646;
-    la::random(seed, x);
-    EXPECT_GT(x, 0.0);
-    EXPECT_LT(x, 1.0);
-}
-
 // The own solver against LAPACK: eigenvalues to 1e-12 of the spectral radius, eigenvectors up
 // to sign for simple eigenvalues and as the same invariant subspace for groups. A zero pivot of
 // inverse iteration stands in as tolerance x norm, so at the default tolerance of 1e-8 an exact

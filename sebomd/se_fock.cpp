@@ -1,0 +1,227 @@
+#include "sebomd/se_fock.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "kestro/core/fatal.h"
+#include "sebomd/se_diatomic.h"
+#include "sebomd/se_params.h"
+#include "sebomd/se_pbc.h"
+#include "sebomd/se_records.h"
+
+namespace kestro::sebomd {
+namespace {
+
+std::int32_t atnum(std::int32_t atom) {
+    return se_fulsys.atnum[static_cast<std::size_t>(atom - 1)];
+}
+std::int32_t natorb(std::int32_t atom) {
+    return se_elemnt().natorb[static_cast<std::size_t>(atnum(atom))];
+}
+
+// Packed diagonal-block element (mu, nu) of an atom, 0-based from the block's start.
+constexpr int packed(int mu, int nu) {
+    return mu >= nu ? mu * (mu - 1) / 2 + nu - 1 : nu * (nu - 1) / 2 + mu - 1;
+}
+
+// The full symmetric n x n block (row mu, column nu at 4 (mu - 1) + nu - 1) of a packed one.
+void unpack(const double* p, int n, double* full) {
+    for (int mu = 1; mu <= n; ++mu)
+        for (int nu = 1; nu <= n; ++nu)
+            full[4 * (mu - 1) + nu - 1] = p[packed(mu, nu)];
+}
+
+// One-centre two-electron terms of one atom from its own density block.
+void one_centre(std::int32_t z, int n, const double* p, double* f) {
+    const Se_param& prm = se_param;
+    const double gss = prm.gss(z);
+    f[0] += 0.5 * p[0] * gss;
+    if (n < 4)
+        return;
+    const double gpp = prm.gpp(z), gsp = prm.gsp(z), gp2 = prm.gp2(z), hsp = prm.hsp(z);
+    constexpr int pp[3] = {2, 5, 9}; // px-px, py-py, pz-pz
+    constexpr int sp[3] = {1, 3, 6}; // s-px, s-py, s-pz
+    const double ptot = p[pp[0]] + p[pp[1]] + p[pp[2]];
+    f[0] += ptot * (gsp - 0.5 * hsp);
+    for (int k = 0; k < 3; ++k) {
+        f[sp[k]] += p[sp[k]] * (1.5 * hsp - 0.5 * gsp);
+        f[pp[k]] += p[0] * (gsp - 0.5 * hsp) + 0.5 * p[pp[k]] * gpp +
+                    (ptot - p[pp[k]]) * (1.25 * gp2 - 0.25 * gpp);
+    }
+    for (const int k : {4, 7, 8}) // px-py, px-pz, py-pz
+        f[k] += p[k] * (0.75 * gpp - 1.25 * gp2);
+}
+
+} // namespace
+
+void se_fock(std::int32_t iter, double& eecore) {
+    if (se_logic.pmeqm != 0)
+        not_implemented("se_fockpme", "the SEBOMD particle-mesh Ewald Fock term");
+    Se_glbmat1& g = se_glbmat1;
+    const Se_glbmat2& ptr = se_glbmat2;
+    const Se_bpairs& bp = se_bpairs;
+    const Se_subsys& ss = se_subsys;
+    const Se_param& prm = se_param;
+    const std::int32_t n = se_fulsys.natoms;
+    if (n < 1)
+        return;
+    const std::size_t ndiag = static_cast<std::size_t>(ptr.diag_start(n + 1) - 1);
+    const std::size_t ndiat =
+        n < 2 ? 0 : static_cast<std::size_t>(ptr.block_start(bp.pair_start(n + 1)) - 1);
+    std::fill_n(g.fdiag.begin(), ndiag, 0.0);
+    std::fill_n(g.fdiat.begin(), ndiat, 0.0);
+    if (iter == 1) {
+        eecore = 0;
+        std::fill_n(g.hdiag.begin(), ndiag, 0.0);
+        std::fill_n(g.hdiat.begin(), ndiat, 0.0);
+        for (std::int32_t i = 1; i <= n; ++i) {
+            const int ni = natorb(i);
+            double* h = &g.hdiag[static_cast<std::size_t>(ptr.diag_start(i) - 1)];
+            for (int mu = 1; mu <= ni; ++mu)
+                h[packed(mu, mu)] = prm.ucore(mu == 1 ? 1 : mu <= 4 ? 2 : 3, atnum(i));
+        }
+    }
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const int ni = natorb(i);
+        if (ni < 1)
+            continue;
+        const std::size_t d = static_cast<std::size_t>(ptr.diag_start(i) - 1);
+        one_centre(atnum(i), ni, &g.pdiag[d], &g.fdiag[d]);
+    }
+
+    std::array<double, 81> hres{};
+    std::array<double, 100> wrep{};
+    std::array<double, 20> venuc{};
+    Diatomic_block blk{0.0, hres, wrep, venuc};
+    const auto& xyz = se_xyzcrd.xyz;
+    std::int32_t next = 1; // running position in the pair list
+    for (std::int32_t i = 2; i <= n; ++i) {
+        if (atnum(i) == 0)
+            continue;
+        const int ni = natorb(i);
+        const std::size_t di = static_cast<std::size_t>(ptr.diag_start(i) - 1);
+        double pi[16], wi[16];
+        unpack(&g.pdiag[di], ni, pi);
+        const double* xi = &xyz[static_cast<std::size_t>(3 * (i - 1))];
+        const Diatomic_atom ai = diatomic_atom(atnum(i), xi);
+        if (next < bp.pair_start(i))
+            next = bp.pair_start(i);
+        for (std::int32_t j = 1; j < i; ++j) {
+            if (atnum(j) == 0)
+                continue;
+            const int nj = natorb(j);
+            std::int32_t pair = 0;
+            if (next < bp.pair_start(i + 1) && bp.pair_partner(next) == j) {
+                if (ni > 0 && nj > 0)
+                    pair = next;
+                ++next;
+            }
+            const bool bearing =
+                pair != 0 && ss.pair_sub_count_v[static_cast<std::size_t>(2 * (pair - 1))] > 0;
+            const std::size_t dj = static_cast<std::size_t>(ptr.diag_start(j) - 1);
+            double pj[16], wj[16];
+            unpack(&g.pdiag[dj], nj, pj);
+            double xj[3];
+            if (se_logic.pbc != 0)
+                se_pbcxyz(i, j, xj[0], xj[1], xj[2]);
+            else
+                std::copy_n(&xyz[static_cast<std::size_t>(3 * (j - 1))], 3, xj);
+            const double R =
+                std::sqrt((xi[0] - xj[0]) * (xi[0] - xj[0]) + (xi[1] - xj[1]) * (xi[1] - xj[1]) +
+                          (xi[2] - xj[2]) * (xi[2] - xj[2]));
+            const Diatomic_atom aj = diatomic_atom(atnum(j), xj);
+            const std::size_t b =
+                pair != 0 ? static_cast<std::size_t>(ptr.block_start(pair) - 1) : 0;
+            if (iter == 1) {
+                se_diat(ai, aj, R, pair != 0 ? 0 : 1, blk);
+                double* hi = &g.hdiag[di];
+                double* hj = &g.hdiag[dj];
+                for (int k = 0; k < ni * (ni + 1) / 2; ++k)
+                    hi[k] += venuc[static_cast<std::size_t>(2 * k)];
+                for (int k = 0; k < nj * (nj + 1) / 2; ++k)
+                    hj[k] += venuc[static_cast<std::size_t>(2 * k + 1)];
+                if (pair != 0)
+                    for (int mu = 1; mu <= ni; ++mu)
+                        for (int la = 1; la <= nj; ++la)
+                            g.hdiat[b + static_cast<std::size_t>((mu - 1) * nj + la - 1)] =
+                                hres[static_cast<std::size_t>(9 * (la - 1) + mu - 1)];
+                eecore += blk.ecore;
+            } else {
+                se_diat(ai, aj, R, 4, blk);
+            }
+            const auto w = [&](int mu, int nu, int la, int si) {
+                return wrep[static_cast<std::size_t>(10 * (orbital_pair(la, si) - 1) +
+                                                     orbital_pair(mu, nu) - 1)];
+            };
+            if (bearing) {
+                const double* p = &g.pdiat[b];
+                double* f = &g.fdiat[b];
+                for (int mu = 1; mu <= ni; ++mu)
+                    for (int la = 1; la <= nj; ++la) {
+                        double s = 0;
+                        for (int nu = 1; nu <= ni; ++nu)
+                            for (int si = 1; si <= nj; ++si)
+                                s += p[(nu - 1) * nj + si - 1] * w(mu, nu, la, si);
+                        f[(mu - 1) * nj + la - 1] -= 0.5 * s;
+                    }
+            }
+            // Coulomb: the potential of each atom's density on the other's block.
+            for (int mu = 1; mu <= ni; ++mu)
+                for (int nu = 1; nu <= mu; ++nu) {
+                    double s = 0;
+                    for (int la = 1; la <= nj; ++la)
+                        for (int si = 1; si <= nj; ++si)
+                            s += pj[4 * (la - 1) + si - 1] * w(mu, nu, la, si);
+                    wi[packed(mu, nu)] = s;
+                }
+            for (int la = 1; la <= nj; ++la)
+                for (int si = 1; si <= la; ++si) {
+                    double s = 0;
+                    for (int mu = 1; mu <= ni; ++mu)
+                        for (int nu = 1; nu <= ni; ++nu)
+                            s += pi[4 * (mu - 1) + nu - 1] * w(mu, nu, la, si);
+                    wj[packed(la, si)] = s;
+                }
+            for (int k = 0; k < ni * (ni + 1) / 2; ++k)
+                g.fdiag[di + static_cast<std::size_t>(k)] += wi[k];
+            for (int k = 0; k < nj * (nj + 1) / 2; ++k)
+                g.fdiag[dj + static_cast<std::size_t>(k)] += wj[k];
+        }
+    }
+    for (std::size_t k = 0; k < ndiag; ++k)
+        g.fdiag[k] += g.hdiag[k];
+    for (std::size_t k = 0; k < ndiat; ++k)
+        g.fdiat[k] += g.hdiat[k];
+}
+
+void se_fshift(std::int32_t ifirst, double& shift) {
+    double& previous = se_scfstate.previous_shift;
+    if (ifirst == 1) {
+        previous = shift;
+        return;
+    }
+    if (se_logic.stand != 0) {
+        shift = 0.5 * (shift + previous);
+        previous = shift;
+    }
+    Se_glbmat1& g = se_glbmat1;
+    const Se_glbmat2& ptr = se_glbmat2;
+    const std::int32_t n = se_fulsys.natoms;
+    if (n < 1)
+        return;
+    const std::size_t ndiag = static_cast<std::size_t>(ptr.diag_start(n + 1) - 1);
+    const std::size_t ndiat =
+        n < 2 ? 0 : static_cast<std::size_t>(ptr.block_start(se_bpairs.pair_start(n + 1)) - 1);
+    for (std::size_t k = 0; k < ndiag; ++k)
+        g.fdiag[k] += shift * g.pdiag[k];
+    for (std::size_t k = 0; k < ndiat; ++k)
+        g.fdiat[k] += shift * g.pdiat[k];
+    for (std::int32_t i = 1; i <= n; ++i) {
+        double* f = &g.fdiag[static_cast<std::size_t>(ptr.diag_start(i) - 1)];
+        for (int mu = 1; mu <= natorb(i); ++mu)
+            f[packed(mu, mu)] -= 2 * shift;
+    }
+}
+
+} // namespace kestro::sebomd

@@ -1,0 +1,516 @@
+#include "sebomd/se_mosub.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "lib/lapack.h"
+#include "lib/mexit.h"
+#include "lib/units.h"
+#include "sebomd/se_eigen.h"
+#include "sebomd/se_fock.h"
+#include "sebomd/se_pairlist.h"
+#include "sebomd/se_params.h"
+#include "sebomd/se_records.h"
+
+namespace kestro::sebomd {
+namespace {
+
+constexpr double boltzmann_ev = 8.617335408e-5; // eV/K
+
+std::int32_t natorb(std::int32_t atom) {
+    return se_elemnt()
+        .natorb[static_cast<std::size_t>(se_fulsys.atnum[static_cast<std::size_t>(atom - 1)])];
+}
+
+std::int32_t npairs_listed() {
+    const std::int32_t n = se_fulsys.natoms;
+    return n < 2 ? 0 : se_bpairs.pair_start(n + 1) - 1;
+}
+
+std::int32_t orbital_count(std::int32_t s) {
+    const Se_subsys& ss = se_subsys;
+    return ss.subsys_orb_start(s + 1) - ss.subsys_orb_start(s);
+}
+
+constexpr int packed(int mu, int nu) {
+    return mu >= nu ? mu * (mu - 1) / 2 + nu - 1 : nu * (nu - 1) / 2 + mu - 1;
+}
+
+template <class T> void at_least(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n)
+        v.resize(n);
+}
+
+// F_s of subsystem s (m orbitals) into fs, column-major.
+void build_subsystem_fock(std::int32_t s, std::int32_t m, double* fs) {
+    const Se_subsys& ss = se_subsys;
+    const Se_glbmat1& g = se_glbmat1;
+    const Se_glbmat2& ptr = se_glbmat2;
+    const std::size_t mm = static_cast<std::size_t>(m);
+    std::fill_n(fs, mm * mm, 0.0);
+    const std::int32_t npairs = npairs_listed();
+    const std::int32_t first = ss.subsys_atom_start(s), end = ss.subsys_atom_start(s + 1);
+    for (std::int32_t e = first; e < end; ++e) {
+        const std::int32_t a = ss.subsys_atom(e);
+        const int na = natorb(a);
+        if (na < 1)
+            continue;
+        const std::size_t o = static_cast<std::size_t>(ss.entry_orb_offset(e) - 1);
+        const double* f = &g.fdiag[static_cast<std::size_t>(ptr.diag_start(a) - 1)];
+        for (int mu = 1; mu <= na; ++mu)
+            for (int nu = 1; nu <= na; ++nu)
+                fs[(o + static_cast<std::size_t>(nu - 1)) * mm + o +
+                   static_cast<std::size_t>(mu - 1)] = f[packed(mu, nu)];
+        for (std::int32_t e1 = first; e1 < e; ++e1) {
+            const std::int32_t b = ss.subsys_atom(e1);
+            const int nb = natorb(b);
+            if (nb < 1)
+                continue;
+            const std::int32_t i = std::max(a, b), j = std::min(a, b);
+            std::int32_t k = 0;
+            se_ijfind(npairs, i, j, k);
+            if (k == 0)
+                continue;
+            const int ni = natorb(i), nj = natorb(j);
+            const std::size_t oi =
+                i == a ? o : static_cast<std::size_t>(ss.entry_orb_offset(e1) - 1);
+            const std::size_t oj =
+                i == a ? static_cast<std::size_t>(ss.entry_orb_offset(e1) - 1) : o;
+            const double* blk = &g.fdiat[static_cast<std::size_t>(ptr.block_start(k) - 1)];
+            for (int mu = 0; mu < ni; ++mu)
+                for (int la = 0; la < nj; ++la) {
+                    const double v = blk[mu * nj + la];
+                    const std::size_t r = oi + static_cast<std::size_t>(mu),
+                                      c = oj + static_cast<std::size_t>(la);
+                    fs[c * mm + r] = v;
+                    fs[r * mm + c] = v;
+                }
+        }
+    }
+}
+
+void error_line(const char* text) {
+    units::write_line(se_parproc.iout, "");
+    units::write_line(se_parproc.iout, text);
+}
+
+// Eigenvalues into eig and eigenvectors into se_work.v of the matrix in se_work.fs (m x m) by
+// the solver of diag_routine.
+void diagonalise(std::int32_t s, std::int32_t m, double* eig, std::int32_t& ierr) {
+    Se_work& w = se_work;
+    const std::size_t mm = static_cast<std::size_t>(m);
+    int n = m, info = 0;
+    switch (se_opt_i.diag_routine) {
+    case 1: {
+        at_least(w.scratch, mm * mm + 3 * mm);
+        double* a = w.scratch.data();
+        std::copy_n(w.fs.data(), mm * mm, a);
+        int e = 0;
+        se_diag(n, a, n, 1e-16, a + mm * mm, eig, &se_electr1.ideg(1), w.v.data(), e);
+        if (e == 1) {
+            error_line(" ERROR IN DIAG -- NO CONVERGENCE IN QR ITERATION");
+            ierr = 1;
+        } else if (e != 0) {
+            units::write_line(se_parproc.iout, "");
+            units::write(
+                se_parproc.iout, "(a,i5)",
+                {" ERROR IN DIAG -- DEGENERATE EIGENVECTORS STAY DEPENDENT IN SUBSYSTEM ", s});
+            ierr = 1;
+        }
+        return;
+    }
+    case 2: {
+        // LAPACK's minimum is 3 m - 1, above m * m for m <= 2.
+        int lwork = std::max(n * n, 3 * n - 1);
+        at_least(w.scratch, static_cast<std::size_t>(lwork));
+        std::copy_n(w.fs.data(), mm * mm, w.v.data());
+        dsyev_("V", "L", &n, w.v.data(), &n, eig, w.scratch.data(), &lwork, &info, 1, 1);
+        if (info != 0) {
+            error_line(" ERROR IN DSYEV");
+            ierr = 1;
+        }
+        return;
+    }
+    case 3: {
+        int lwork = 1 + 6 * n + 2 * n * n, liwork = 3 + 5 * n;
+        at_least(w.scratch, static_cast<std::size_t>(lwork));
+        at_least(w.iscratch, static_cast<std::size_t>(liwork));
+        std::copy_n(w.fs.data(), mm * mm, w.v.data());
+        dsyevd_("V", "L", &n, w.v.data(), &n, eig, w.scratch.data(), &lwork, w.iscratch.data(),
+                &liwork, &info, 1, 1);
+        if (info != 0) {
+            error_line(" ERROR IN DSYEVD");
+            ierr = 1;
+        }
+        return;
+    }
+    case 4: {
+        int lwork = std::max(26 * n, n * n), liwork = 10 * n, found = 0;
+        at_least(w.scratch, mm * mm + static_cast<std::size_t>(lwork));
+        at_least(w.iscratch, static_cast<std::size_t>(liwork) + 2 * mm);
+        double* a = w.scratch.data() + lwork;
+        std::copy_n(w.fs.data(), mm * mm, a);
+        const double vl = 0, vu = 0, abstol = dlamch_("S", 1);
+        const int il = 0, iu = 0;
+        dsyevr_("V", "A", "L", &n, a, &n, &vl, &vu, &il, &iu, &abstol, &found, eig, w.v.data(), &n,
+                w.iscratch.data() + liwork, w.scratch.data(), &lwork, w.iscratch.data(), &liwork,
+                &info, 1, 1, 1);
+        if (info != 0) {
+            error_line(" ERROR IN DSYEVR");
+            ierr = 1;
+        }
+        return;
+    }
+    default:
+        units::write_line(6, "Error in mosub.F");
+        units::write_line(6, "diag_routine should be <= 4");
+        units::write_line(6, "Exiting...");
+        mexit(6, 1);
+    }
+}
+
+// Occupations of subsystem s's orbitals from the stored Fermi energy.
+void occupations_from_level(std::int32_t s, double beta) {
+    Se_electr& el = se_electr;
+    const std::int32_t start = se_subsys.subsys_orb_start(s);
+    for (std::int32_t k = start; k < start + orbital_count(s); ++k)
+        el.occ(k) = se_fermi_occupation(el.eigval(k), el.efermi, beta);
+}
+
+bool fermi_level() {
+    std::int32_t e = 0;
+    se_doferm(e);
+    if (e == 0)
+        return true;
+    units::write_line(se_parproc.iout, "");
+    units::write_line(se_parproc.iout,
+                      " ERROR IN DOFERM -- NO CONVERGENCE IN FERMI ENERGY DETERMINATION");
+    return false;
+}
+
+// Row-major copies X(r, k) = c(r, a + k) and Y = X diag(t) of the columns a..m that are summed.
+struct Rows {
+    std::vector<double> x, y;
+    int len = 0;
+    const double* xr(int r) const { return &x[static_cast<std::size_t>(r) * len]; }
+    const double* yr(int r) const { return &y[static_cast<std::size_t>(r) * len]; }
+};
+Rows& rows_buffer() {
+    static Rows r;
+    return r;
+}
+void fill_rows(Rows& rw, std::int32_t m, const double* c, int a, int b, const double* t) {
+    rw.len = b - a + 1;
+    const std::size_t need = static_cast<std::size_t>(m) * static_cast<std::size_t>(rw.len);
+    at_least(rw.x, need);
+    at_least(rw.y, need);
+    for (int k = 0; k < rw.len; ++k) {
+        const double* col = c + static_cast<std::size_t>(a - 1 + k) * static_cast<std::size_t>(m);
+        for (int r = 0; r < m; ++r) {
+            rw.x[static_cast<std::size_t>(r) * rw.len + k] = col[r];
+            rw.y[static_cast<std::size_t>(r) * rw.len + k] = col[r] * t[k];
+        }
+    }
+}
+double dot(const double* x, const double* y, int n) {
+    double s = 0;
+    for (int k = 0; k < n; ++k)
+        s += x[k] * y[k];
+    return s;
+}
+
+} // namespace
+
+double se_fermi_beta() {
+    return 1.0 / (boltzmann_ev * se_electr1.tempk);
+}
+
+double se_fermi_occupation(double e, double ef, double beta) {
+    const double x = beta * (e - ef);
+    if (x > 50)
+        return 0.0;
+    if (x < -50)
+        return 1.0;
+    return 1.0 / (1.0 + std::exp(x));
+}
+
+void se_esqr(std::int32_t isub, std::int32_t n, const double* v) {
+    const Se_subsys& ss = se_subsys;
+    Se_electr& el = se_electr;
+    const std::int32_t start = ss.subsys_orb_start(isub);
+    const std::size_t nn = static_cast<std::size_t>(n);
+    for (std::int32_t k = 0; k < n; ++k) {
+        const double* col = v + static_cast<std::size_t>(k) * nn;
+        double w = 0;
+        for (std::int32_t e = ss.subsys_atom_start(isub); e < ss.subsys_atom_start(isub + 1); ++e) {
+            if (ss.subsys_layer(e) != 0)
+                continue;
+            const std::int32_t a = ss.subsys_atom(e);
+            const int na = natorb(a);
+            if (na < 1)
+                continue;
+            const std::int32_t cores = ss.core_count_start(a + 1) - ss.core_count_start(a);
+            double q = 0;
+            const std::int32_t o = ss.entry_orb_offset(e) - 1;
+            for (int mu = 0; mu < na; ++mu)
+                q += col[o + mu] * col[o + mu];
+            w += 2.0 / cores * q;
+        }
+        el.weight(start + k) = w;
+    }
+}
+
+void se_doferm(std::int32_t& ierr) {
+    ierr = 0;
+    Se_electr& el = se_electr;
+    const Se_subsys& ss = se_subsys;
+    const std::int32_t nsub = ss.subsys_count;
+    const std::int32_t total = ss.subsys_orb_start(nsub + 1) - 1;
+    if (total < 1) {
+        ierr = 1;
+        return;
+    }
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (std::int32_t s = 1; s <= nsub; ++s) {
+        const std::int32_t m = orbital_count(s);
+        if (m < 1)
+            continue;
+        const double first = el.eigval(ss.subsys_orb_start(s)),
+                     last = el.eigval(ss.subsys_orb_start(s) + m - 1);
+        lo = any ? std::min(lo, first) : first;
+        hi = any ? std::max(hi, last) : last;
+        any = true;
+    }
+    const double beta = se_fermi_beta();
+    const double nel = se_electr1.nelec;
+    double ef = 0;
+    for (int step = 0; step < 100; ++step) {
+        ef = 0.5 * (lo + hi);
+        double count = 0;
+        for (std::int32_t k = 1; k <= total; ++k) {
+            el.occ(k) = se_fermi_occupation(el.eigval(k), ef, beta);
+            count += el.weight(k) * el.occ(k);
+        }
+        if (std::abs(count - nel) < 1e-8) {
+            el.efermi = ef;
+            return;
+        }
+        if (count < nel)
+            lo = ef;
+        else
+            hi = ef;
+    }
+    el.efermi = ef;
+    ierr = 1;
+}
+
+void se_densub(std::int32_t s, std::int32_t m, const double* c) {
+    Se_glbmat1& g = se_glbmat1;
+    const Se_glbmat2& ptr = se_glbmat2;
+    const Se_subsys& ss = se_subsys;
+    const std::int32_t n = se_fulsys.natoms;
+    const std::int32_t npairs = npairs_listed();
+    if (s == 1) {
+        for (std::int32_t a = 1; a <= n; ++a) {
+            double* p = &g.pdiag[static_cast<std::size_t>(ptr.diag_start(a) - 1)];
+            const int na = natorb(a);
+            for (int mu = 1; mu <= na; ++mu)
+                for (int nu = 1; nu <= mu; ++nu)
+                    p[packed(mu, nu)] = mu == nu ? 2.0 : 0.0;
+        }
+        if (npairs > 0)
+            std::fill_n(g.pdiat.begin(), static_cast<std::size_t>(ptr.block_start(npairs + 1) - 1),
+                        0.0);
+    }
+    if (m < 1)
+        return;
+    const Se_electr& el = se_electr;
+    const std::int32_t start = ss.subsys_orb_start(s);
+    int a = m;
+    for (int k = 1; k <= m; ++k)
+        if (el.occ(start + k - 1) < 0.999999) {
+            a = k;
+            break;
+        }
+    static std::vector<double> t;
+    at_least(t, static_cast<std::size_t>(m));
+    for (int k = a; k <= m; ++k)
+        t[static_cast<std::size_t>(k - a)] = el.occ(start + k - 1) - 1.0;
+    Rows& rw = rows_buffer();
+    fill_rows(rw, m, c, a, m, t.data());
+
+    const std::int32_t first = ss.subsys_atom_start(s), end = ss.subsys_atom_start(s + 1);
+    for (std::int32_t e = first; e < end; ++e) {
+        if (ss.subsys_layer(e) != 0)
+            continue;
+        const std::int32_t atom = ss.subsys_atom(e);
+        const int na = natorb(atom);
+        if (na < 1)
+            continue;
+        const double f = 2.0 / (ss.core_count_start(atom + 1) - ss.core_count_start(atom));
+        const int o = ss.entry_orb_offset(e) - 1;
+        double* p = &g.pdiag[static_cast<std::size_t>(ptr.diag_start(atom) - 1)];
+        for (int mu = 1; mu <= na; ++mu)
+            for (int nu = 1; nu <= mu; ++nu)
+                p[packed(mu, nu)] += f * dot(rw.xr(o + mu - 1), rw.yr(o + nu - 1), rw.len);
+    }
+    for (std::int32_t e2 = first + 1; e2 < end; ++e2) {
+        if (ss.subsys_layer(e2) == 2)
+            continue;
+        const std::int32_t i = ss.subsys_atom(e2);
+        const int ni = natorb(i);
+        if (ni < 1)
+            continue;
+        const int oi = ss.entry_orb_offset(e2) - 1;
+        for (std::int32_t e1 = first; e1 < e2; ++e1) {
+            if (ss.subsys_layer(e1) + ss.subsys_layer(e2) > 1)
+                continue;
+            const std::int32_t j = ss.subsys_atom(e1);
+            const int nj = natorb(j);
+            std::int32_t k = 0;
+            se_ijfind(npairs, i, j, k);
+            if (k == 0 || nj < 1)
+                continue;
+            const double f = 2.0 / ss.pair_sub_count_v[static_cast<std::size_t>(2 * (k - 1))];
+            const int oj = ss.entry_orb_offset(e1) - 1;
+            double* p = &g.pdiat[static_cast<std::size_t>(ptr.block_start(k) - 1)];
+            for (int mu = 0; mu < ni; ++mu)
+                for (int nu = 0; nu < nj; ++nu)
+                    p[mu * nj + nu] += f * dot(rw.xr(oi + mu), rw.yr(oj + nu), rw.len);
+        }
+    }
+}
+
+void se_denful(std::int32_t m, const double* c) {
+    Se_glbmat1& g = se_glbmat1;
+    const Se_glbmat2& ptr = se_glbmat2;
+    const Se_subsys& ss = se_subsys;
+    const Se_bpairs& bp = se_bpairs;
+    const std::int32_t n = se_fulsys.natoms;
+    const std::int32_t npairs = npairs_listed();
+    const int nocc = se_electr1.nelec / 2;
+    const bool occupied_form = nocc <= m / 2;
+    const double factor = occupied_form ? 2.0 : -2.0;
+    const int a = occupied_form ? 1 : nocc + 1, b = occupied_form ? nocc : m;
+    const std::size_t ndiag = static_cast<std::size_t>(ptr.diag_start(n + 1) - 1);
+    std::fill_n(g.pdiag.begin(), ndiag, 0.0);
+    if (npairs > 0)
+        std::fill_n(g.pdiat.begin(), static_cast<std::size_t>(ptr.block_start(npairs + 1) - 1),
+                    0.0);
+    if (!occupied_form)
+        for (std::int32_t atom = 1; atom <= n; ++atom) {
+            double* p = &g.pdiag[static_cast<std::size_t>(ptr.diag_start(atom) - 1)];
+            for (int mu = 1; mu <= natorb(atom); ++mu)
+                p[packed(mu, mu)] = 2.0;
+        }
+    if (b < a || m < 1)
+        return;
+    static std::vector<double> t;
+    at_least(t, static_cast<std::size_t>(b - a + 1));
+    std::fill_n(t.begin(), b - a + 1, factor);
+    Rows& rw = rows_buffer();
+    fill_rows(rw, m, c, a, b, t.data());
+    // Every atom of the system is an entry of the one subsystem: its orbital offset by atom.
+    static std::vector<int> offset;
+    at_least(offset, static_cast<std::size_t>(n + 1));
+    std::fill_n(offset.begin(), n + 1, -1);
+    for (std::int32_t e = ss.subsys_atom_start(1); e < ss.subsys_atom_start(2); ++e)
+        offset[static_cast<std::size_t>(ss.subsys_atom(e))] = ss.entry_orb_offset(e) - 1;
+    for (std::int32_t atom = 1; atom <= n; ++atom) {
+        const int na = natorb(atom), o = offset[static_cast<std::size_t>(atom)];
+        if (na < 1 || o < 0)
+            continue;
+        double* p = &g.pdiag[static_cast<std::size_t>(ptr.diag_start(atom) - 1)];
+        for (int mu = 1; mu <= na; ++mu)
+            for (int nu = 1; nu <= mu; ++nu)
+                p[packed(mu, nu)] += dot(rw.xr(o + mu - 1), rw.yr(o + nu - 1), rw.len);
+    }
+    for (std::int32_t i = 2; i <= n; ++i) {
+        const int ni = natorb(i), oi = offset[static_cast<std::size_t>(i)];
+        if (ni < 1 || oi < 0)
+            continue;
+        for (std::int32_t k = bp.pair_start(i); k < bp.pair_start(i + 1); ++k) {
+            const std::int32_t j = bp.pair_partner(k);
+            const int nj = natorb(j), oj = offset[static_cast<std::size_t>(j)];
+            if (nj < 1 || oj < 0)
+                continue;
+            double* p = &g.pdiat[static_cast<std::size_t>(ptr.block_start(k) - 1)];
+            for (int mu = 0; mu < ni; ++mu)
+                for (int nu = 0; nu < nj; ++nu)
+                    p[mu * nj + nu] += dot(rw.xr(oi + mu), rw.yr(oj + nu), rw.len);
+        }
+    }
+}
+
+void se_mosub(std::int32_t ireuse, std::int32_t iter, std::int32_t ipseudo, std::int32_t& ierr) {
+    ierr = 0;
+    const Se_subsys& ss = se_subsys;
+    Se_work& w = se_work;
+    const double beta = se_fermi_beta();
+    se_frozen.nfull = 0;
+    se_frozen.nfrozen = 0;
+    const bool stand = se_logic.stand != 0;
+    const std::int32_t nsub = ss.subsys_count;
+    const int passes = ireuse == 0 && !stand && nsub > 1 ? 2 : 1;
+    const bool reuse_level =
+        se_logic.sub != 0 && nsub > 1 && iter == 1 && se_scfstate.mosub_started != 0;
+    for (int pass = 1; pass <= passes; ++pass) {
+        se_pass1.first = pass == 1 ? 1 : 0;
+        for (std::int32_t s = 1; s <= nsub; ++s) {
+            const std::int32_t m = orbital_count(s);
+            const std::size_t mm = static_cast<std::size_t>(m);
+            at_least(w.fs, mm * mm);
+            at_least(w.v, mm * mm);
+            build_subsystem_fock(s, m, w.fs.data());
+            ++se_frozen.nfull;
+            double* eig = &se_electr.eigval(ss.subsys_orb_start(s));
+            if (ipseudo != 0) {
+                at_least(w.scratch, 2 * mm * mm);
+                se_diagp(m, se_electr1.nelec / 2, w.fs.data(), eig, w.scratch.data(),
+                         w.scratch.data() + mm * mm, w.v.data());
+            } else {
+                diagonalise(s, m, eig, ierr);
+                if (ierr != 0)
+                    return;
+            }
+            const double* v = w.v.data();
+            if (stand) {
+                se_denful(m, v);
+            } else if (nsub == 1) {
+                se_esqr(s, m, v);
+                if (!fermi_level()) {
+                    ierr = 1;
+                    return;
+                }
+                se_densub(s, m, v);
+            } else if (passes == 2) {
+                if (pass == 1) {
+                    se_esqr(s, m, v);
+                } else {
+                    if (reuse_level)
+                        occupations_from_level(s, beta);
+                    se_densub(s, m, v);
+                }
+            } else {
+                if (reuse_level)
+                    occupations_from_level(s, beta);
+                se_densub(s, m, v);
+                se_esqr(s, m, v);
+            }
+        }
+        if (!stand && pass == 1) {
+            const std::int32_t total = ss.subsys_orb_start(nsub + 1) - 1;
+            for (std::int32_t k = 1; k <= total; ++k)
+                se_electr.occ(k) = 0.0;
+            if (!fermi_level()) {
+                ierr = 1;
+                return;
+            }
+        }
+    }
+    se_scfstate.mosub_started = 1;
+}
+
+} // namespace kestro::sebomd

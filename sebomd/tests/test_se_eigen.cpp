@@ -1,0 +1,195 @@
+// The built-in eigensolver against LAPACK on random, diagonal and degenerate matrices, and the
+// pseudo-diagonalisation's occupied-virtual rotations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/lapack.h"
+#include "sebomd/se_eigen.h"
+#include "sebomd/se_records.h"
+
+namespace {
+
+using namespace kestro::sebomd;
+
+using Matrix = std::vector<double>; // n x n, column-major
+
+// Q diag(values) Q^T with Q orthogonal from the QR of a random matrix.
+Matrix with_eigenvalues(const std::vector<double>& values, std::mt19937& gen) {
+    const int n = static_cast<int>(values.size());
+    std::normal_distribution<double> g;
+    Matrix q(static_cast<std::size_t>(n * n));
+    for (double& x : q)
+        x = g(gen);
+    // Gram-Schmidt on the columns.
+    for (int j = 0; j < n; ++j) {
+        for (int p = 0; p < j; ++p) {
+            double d = 0;
+            for (int i = 0; i < n; ++i)
+                d += q[p * n + i] * q[j * n + i];
+            for (int i = 0; i < n; ++i)
+                q[j * n + i] -= d * q[p * n + i];
+        }
+        double s = 0;
+        for (int i = 0; i < n; ++i)
+            s += q[j * n + i] * q[j * n + i];
+        for (int i = 0; i < n; ++i)
+            q[j * n + i] /= std::sqrt(s);
+    }
+    Matrix a(static_cast<std::size_t>(n * n), 0.0);
+    for (int c = 0; c < n; ++c)
+        for (int r = 0; r < n; ++r)
+            for (int k = 0; k < n; ++k)
+                a[c * n + r] += q[k * n + r] * values[k] * q[k * n + c];
+    return a;
+}
+
+std::vector<double> lapack_eigenvalues(Matrix a, int n) {
+    std::vector<double> w(static_cast<std::size_t>(n));
+    int lwork = std::max(n * n, 3 * n), info = 0;
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    dsyev_("N", "L", &n, a.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
+    EXPECT_EQ(info, 0);
+    return w;
+}
+
+class Se_eigen : public ::testing::Test {
+protected:
+    void SetUp() override { se_pass1.first = 1; }
+    void TearDown() override { se_pass1.first = 0; }
+};
+
+TEST_F(Se_eigen, BuiltInSolverMatchesLapack) {
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> u(-5, 5);
+    struct Case {
+        std::string name;
+        Matrix a;
+        int n;
+        double tol;
+    };
+    std::vector<Case> cases;
+    for (const int n : {2, 3, 7, 40}) {
+        Matrix a(static_cast<std::size_t>(n * n));
+        for (int c = 0; c < n; ++c)
+            for (int r = c; r < n; ++r)
+                a[c * n + r] = a[r * n + c] = u(gen);
+        cases.push_back({"random " + std::to_string(n), a, n, 1e-16});
+    }
+    {
+        const int n = 6;
+        Matrix a(static_cast<std::size_t>(n * n), 0.0);
+        const double d[6] = {3.0, -1.0, 7.5, 0.25, -4.0, 2.0};
+        for (int k = 0; k < n; ++k)
+            a[k * n + k] = d[k];
+        cases.push_back({"diagonal", a, n, 1e-16});
+        cases.push_back({"diagonal, tolerance 0", a, n, 0.0});
+    }
+    cases.push_back(
+        {"degenerate pair and triple", with_eigenvalues({-2, -2, 0.5, 3, 3, 3, 8}, gen), 7, 1e-16});
+    cases.push_back({"one value", {4.25}, 1, 1e-16});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = c.n;
+        Matrix a = c.a, v(static_cast<std::size_t>(n * n));
+        std::vector<double> eig(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(3 * n));
+        std::vector<int> ideg(static_cast<std::size_t>(n));
+        int ierr = -1;
+        se_diag(n, a.data(), n, c.tol, work.data(), eig.data(), ideg.data(), v.data(), ierr);
+        ASSERT_EQ(ierr, 0);
+        const std::vector<double> ref = lapack_eigenvalues(c.a, n);
+        // One step of inverse iteration leaves the vectors about as accurate as the tolerance
+        // (1e-8 when none is given).
+        const double vtol = c.tol > 0 ? 1e-9 : 1e-6;
+        for (int k = 0; k < n; ++k)
+            EXPECT_NEAR(eig[k], ref[k], 1e-10) << k;
+        // Orthonormal eigenvectors with A v = lambda v.
+        for (int j = 0; j < n; ++j) {
+            for (int k = 0; k <= j; ++k) {
+                double d = 0;
+                for (int i = 0; i < n; ++i)
+                    d += v[j * n + i] * v[k * n + i];
+                EXPECT_NEAR(d, j == k ? 1.0 : 0.0, vtol) << j << " " << k;
+            }
+            for (int i = 0; i < n; ++i) {
+                double av = 0;
+                for (int k = 0; k < n; ++k)
+                    av += c.a[k * n + i] * v[j * n + k];
+                EXPECT_NEAR(av, eig[j] * v[j * n + i], vtol) << j << " " << i;
+            }
+        }
+        if (c.name.rfind("degenerate", 0) == 0) {
+            const int expect[7] = {2, 2, 1, 3, 3, 3, 1};
+            for (int k = 0; k < n; ++k)
+                EXPECT_EQ(ideg[k], expect[k]) << k;
+        }
+        if (c.name.rfind("diagonal", 0) == 0)
+            for (int j = 0; j < n; ++j) {
+                double largest = 0;
+                for (int i = 0; i < n; ++i)
+                    largest = std::max(largest, std::abs(v[j * n + i]));
+                EXPECT_NEAR(largest, 1.0, vtol) << j; // a unit vector up to sign
+            }
+    }
+}
+
+// Occupied-virtual mixing of a perturbed set of eigenvectors falls by rotation, and nothing
+// changes when every orbital is occupied or none is.
+TEST_F(Se_eigen, PseudoDiagonalisationReducesOccupiedVirtualCoupling) {
+    std::mt19937 gen(3);
+    const int n = 8, nocc = 3;
+    const std::vector<double> values = {-9, -7, -6, 1, 2, 4, 5, 8};
+    const Matrix f = with_eigenvalues(values, gen);
+    Matrix a = f, v(static_cast<std::size_t>(n * n));
+    std::vector<double> eig(n), work(3 * n);
+    std::vector<int> ideg(n);
+    int ierr = 0;
+    se_diag(n, a.data(), n, 1e-16, work.data(), eig.data(), ideg.data(), v.data(), ierr);
+    ASSERT_EQ(ierr, 0);
+    // Mix each occupied orbital with a virtual one by a small rotation.
+    for (int j = 0; j < nocc; ++j) {
+        const int k = nocc + j;
+        const double t = 0.05 * (j + 1), c = std::cos(t), s = std::sin(t);
+        for (int i = 0; i < n; ++i) {
+            const double x = v[j * n + i], y = v[k * n + i];
+            v[j * n + i] = c * x - s * y;
+            v[k * n + i] = s * x + c * y;
+        }
+    }
+    const auto coupling = [&](const Matrix& vecs) {
+        double worst = 0;
+        for (int j = 0; j < nocc; ++j)
+            for (int k = nocc; k < n; ++k) {
+                double s = 0;
+                for (int r = 0; r < n; ++r)
+                    for (int q = 0; q < n; ++q)
+                        s += vecs[j * n + r] * f[q * n + r] * vecs[k * n + q];
+                worst = std::max(worst, std::abs(s));
+            }
+        return worst;
+    };
+    const double before = coupling(v);
+    Matrix w1(static_cast<std::size_t>(n * n)), w2(static_cast<std::size_t>(n * n));
+    for (const int occ : {0, n}) {
+        Matrix fc = f, vc = v;
+        se_diagp(n, occ, fc.data(), eig.data(), w1.data(), w2.data(), vc.data());
+        EXPECT_EQ(vc, v) << occ;
+    }
+    Matrix fc = f;
+    for (int pass = 0; pass < 3; ++pass)
+        se_diagp(n, nocc, fc.data(), eig.data(), w1.data(), w2.data(), v.data());
+    EXPECT_LT(coupling(v), 0.01 * before);
+    for (int j = 0; j < n; ++j)
+        for (int k = 0; k <= j; ++k) {
+            double d = 0;
+            for (int i = 0; i < n; ++i)
+                d += v[j * n + i] * v[k * n + i];
+            EXPECT_NEAR(d, j == k ? 1.0 : 0.0, 1e-12);
+        }
+}
+
+} // namespace
