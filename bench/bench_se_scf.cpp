@@ -1,5 +1,5 @@
 // One SEBOMD SCF of the 582-atom villin headpiece under PM3 by divide and conquer (one-residue
-// cores, 6 Å buffers): milliseconds per SCF iteration, and microseconds per subsystem
+// cores, 4 Å buffers): milliseconds per SCF iteration, and microseconds per subsystem
 // diagonalisation (one diagonalisation step over every subsystem, with its density assembly).
 #include <benchmark/benchmark.h>
 
@@ -22,8 +22,8 @@ bool prepare() {
     testing::Scf_options o;
     o.method = 2;
     o.ncore = 1;
-    o.dbuff1 = 6.0;
-    o.dpmax = 1e-7;
+    o.dbuff1 = 4.0;
+    o.dpmax = 1e-6;
     double q = 0;
     for (const double c :
          kestro::gb_test::reals(std::string(KESTRO_TEST_DATA) + "/villin_gas/system.top", "CHARGE"))

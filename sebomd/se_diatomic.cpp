@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -27,6 +28,11 @@ void check_atom(const Diatomic_atom& x) {
                  "83')",
                  {x.index, x.z, x.norbs});
     mexit(6, 1);
+}
+
+Overlap_block_fn& overlap_block() {
+    static Overlap_block_fn fn;
+    return fn;
 }
 
 Sto_atom sto(const Diatomic_atom& x) {
@@ -137,6 +143,8 @@ void diatomic(const Diatomic_atom& a, const Diatomic_atom& b, double R, int mode
         std::array<double, 81> s{}, ds[3] = {};
         if (d != nullptr)
             se_goverlp(sto(a), sto(b), R, s, ds[0], ds[1], ds[2]);
+        else if (overlap_block())
+            overlap_block()(sto(a), sto(b), R, s);
         else
             se_overlp(sto(a), sto(b), R, s);
         for (int nu = 1; nu <= nb; ++nu)
@@ -178,6 +186,10 @@ void diatomic(const Diatomic_atom& a, const Diatomic_atom& b, double R, int mode
 }
 
 } // namespace
+
+void set_overlap_block(Overlap_block_fn fn) {
+    overlap_block() = std::move(fn);
+}
 
 Diatomic_atom diatomic_atom(int z, const double* xyz) {
     Diatomic_atom a;

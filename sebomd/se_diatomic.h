@@ -3,7 +3,10 @@
 // derivatives with respect to the first atom's position.
 #pragma once
 
+#include <functional>
 #include <span>
+
+#include "sebomd/se_overlap.h"
 
 namespace kestro::sebomd {
 
@@ -51,5 +54,12 @@ void se_diat(const Diatomic_atom& a, const Diatomic_atom& b, double R, int mode,
              Diatomic_block& out);
 void se_gdiat(const Diatomic_atom& a, const Diatomic_atom& b, double R, int mode,
               Diatomic_block& out, Diatomic_derivatives& d);
+
+// The overlap block se_diat forms its resonance terms from: se_overlp unless another block of
+// the same contract is installed (a test compares with a program that fits its overlaps by
+// Gaussians); an empty function restores se_overlp. The derivatives always use se_goverlp.
+using Overlap_block_fn =
+    std::function<void(const Sto_atom&, const Sto_atom&, double, std::span<double, 81>)>;
+void set_overlap_block(Overlap_block_fn fn);
 
 } // namespace kestro::sebomd

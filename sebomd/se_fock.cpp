@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "kestro/core/fatal.h"
 #include "sebomd/se_diatomic.h"
@@ -25,11 +26,49 @@ constexpr int packed(int mu, int nu) {
     return mu >= nu ? mu * (mu - 1) / 2 + nu - 1 : nu * (nu - 1) / 2 + mu - 1;
 }
 
-// The full symmetric n x n block (row mu, column nu at 4 (mu - 1) + nu - 1) of a packed one.
-void unpack(const double* p, int n, double* full) {
-    for (int mu = 1; mu <= n; ++mu)
-        for (int nu = 1; nu <= n; ++nu)
-            full[4 * (mu - 1) + nu - 1] = p[packed(mu, nu)];
+// Packed diagonal-block position (0-based) of orbital pair p (0-based, order ss, s-px, s-py,
+// s-pz, px-px, px-py, px-pz, py-py, py-pz, pz-pz), and whether the pair is off the diagonal.
+constexpr int pair_to_packed[10] = {0, 1, 3, 6, 2, 4, 7, 5, 8, 9};
+constexpr bool pair_off_diagonal[10] = {false, true, true,  true, false,
+                                        true,  true, false, true, false};
+
+// The density of an atom's block over its np orbital pairs, off-diagonal elements doubled.
+void pair_density(const double* p, int np, double* q) {
+    for (int k = 0; k < np; ++k)
+        q[k] = p[pair_to_packed[k]] * (pair_off_diagonal[k] ? 2.0 : 1.0);
+}
+
+// The repulsion blocks of every atom pair, kept from an SCF's first Fock build for its later
+// ones (the geometry is fixed within an SCF); not kept for systems whose blocks exceed the
+// budget, which then form them again each iteration.
+struct Repulsion_cache {
+    static constexpr std::size_t budget = std::size_t{1} << 24; // reals, 128 MB
+    std::vector<double> w;
+    std::size_t used = 0;
+    std::int32_t valid = 0;
+    bool overflow = false;
+    void fill_start(std::int32_t) {
+        used = 0;
+        valid = 0;
+        overflow = false;
+    }
+    void store(const double* block, int len) {
+        if (overflow)
+            return;
+        const std::size_t need = used + static_cast<std::size_t>(len);
+        if (need > budget) {
+            overflow = true;
+            return;
+        }
+        if (w.size() < need)
+            w.resize(std::max(need, std::min(budget, 2 * w.size())));
+        std::copy_n(block, len, w.begin() + static_cast<std::ptrdiff_t>(used));
+        used = need;
+    }
+};
+Repulsion_cache& repulsion_cache() {
+    static Repulsion_cache c;
+    return c;
 }
 
 // One-centre two-electron terms of one atom from its own density block.
@@ -94,15 +133,20 @@ void se_fock(std::int32_t iter, double& eecore) {
     std::array<double, 100> wrep{};
     std::array<double, 20> venuc{};
     Diatomic_block blk{0.0, hres, wrep, venuc};
+    Repulsion_cache& cache = repulsion_cache();
+    if (iter == 1)
+        cache.fill_start(n);
+    const bool cached = iter > 1 && cache.valid;
+    std::size_t wpos = 0; // running position in the cache
     const auto& xyz = se_xyzcrd.xyz;
     std::int32_t next = 1; // running position in the pair list
     for (std::int32_t i = 2; i <= n; ++i) {
         if (atnum(i) == 0)
             continue;
-        const int ni = natorb(i);
+        const int ni = natorb(i), npi = ni * (ni + 1) / 2;
         const std::size_t di = static_cast<std::size_t>(ptr.diag_start(i) - 1);
-        double pi[16], wi[16];
-        unpack(&g.pdiag[di], ni, pi);
+        double qi[10];
+        pair_density(&g.pdiag[di], npi, qi);
         const double* xi = &xyz[static_cast<std::size_t>(3 * (i - 1))];
         const Diatomic_atom ai = diatomic_atom(atnum(i), xi);
         if (next < bp.pair_start(i))
@@ -110,7 +154,7 @@ void se_fock(std::int32_t iter, double& eecore) {
         for (std::int32_t j = 1; j < i; ++j) {
             if (atnum(j) == 0)
                 continue;
-            const int nj = natorb(j);
+            const int nj = natorb(j), npj = nj * (nj + 1) / 2;
             std::int32_t pair = 0;
             if (next < bp.pair_start(i + 1) && bp.pair_partner(next) == j) {
                 if (ni > 0 && nj > 0)
@@ -120,75 +164,83 @@ void se_fock(std::int32_t iter, double& eecore) {
             const bool bearing =
                 pair != 0 && ss.pair_sub_count_v[static_cast<std::size_t>(2 * (pair - 1))] > 0;
             const std::size_t dj = static_cast<std::size_t>(ptr.diag_start(j) - 1);
-            double pj[16], wj[16];
-            unpack(&g.pdiag[dj], nj, pj);
-            double xj[3];
-            if (se_logic.pbc != 0)
-                se_pbcxyz(i, j, xj[0], xj[1], xj[2]);
-            else
-                std::copy_n(&xyz[static_cast<std::size_t>(3 * (j - 1))], 3, xj);
-            const double R =
-                std::sqrt((xi[0] - xj[0]) * (xi[0] - xj[0]) + (xi[1] - xj[1]) * (xi[1] - xj[1]) +
-                          (xi[2] - xj[2]) * (xi[2] - xj[2]));
-            const Diatomic_atom aj = diatomic_atom(atnum(j), xj);
             const std::size_t b =
                 pair != 0 ? static_cast<std::size_t>(ptr.block_start(pair) - 1) : 0;
-            if (iter == 1) {
-                se_diat(ai, aj, R, pair != 0 ? 0 : 1, blk);
-                double* hi = &g.hdiag[di];
-                double* hj = &g.hdiag[dj];
-                for (int k = 0; k < ni * (ni + 1) / 2; ++k)
-                    hi[k] += venuc[static_cast<std::size_t>(2 * k)];
-                for (int k = 0; k < nj * (nj + 1) / 2; ++k)
-                    hj[k] += venuc[static_cast<std::size_t>(2 * k + 1)];
-                if (pair != 0)
-                    for (int mu = 1; mu <= ni; ++mu)
-                        for (int la = 1; la <= nj; ++la)
-                            g.hdiat[b + static_cast<std::size_t>((mu - 1) * nj + la - 1)] =
-                                hres[static_cast<std::size_t>(9 * (la - 1) + mu - 1)];
-                eecore += blk.ecore;
+            // W(p, q) at w[p * npj + q]: orbital pair p of i, q of j.
+            double wbuf[100];
+            const double* w = wbuf;
+            if (cached) {
+                w = &cache.w[wpos];
             } else {
-                se_diat(ai, aj, R, 4, blk);
+                double xj[3];
+                if (se_logic.pbc != 0)
+                    se_pbcxyz(i, j, xj[0], xj[1], xj[2]);
+                else
+                    std::copy_n(&xyz[static_cast<std::size_t>(3 * (j - 1))], 3, xj);
+                const double R = std::sqrt((xi[0] - xj[0]) * (xi[0] - xj[0]) +
+                                           (xi[1] - xj[1]) * (xi[1] - xj[1]) +
+                                           (xi[2] - xj[2]) * (xi[2] - xj[2]));
+                const Diatomic_atom aj = diatomic_atom(atnum(j), xj);
+                if (iter == 1) {
+                    se_diat(ai, aj, R, pair != 0 ? 0 : 1, blk);
+                    double* hi = &g.hdiag[di];
+                    double* hj = &g.hdiag[dj];
+                    for (int k = 0; k < npi; ++k)
+                        hi[k] += venuc[static_cast<std::size_t>(2 * k)];
+                    for (int k = 0; k < npj; ++k)
+                        hj[k] += venuc[static_cast<std::size_t>(2 * k + 1)];
+                    if (pair != 0)
+                        for (int mu = 1; mu <= ni; ++mu)
+                            for (int la = 1; la <= nj; ++la)
+                                g.hdiat[b + static_cast<std::size_t>((mu - 1) * nj + la - 1)] =
+                                    hres[static_cast<std::size_t>(9 * (la - 1) + mu - 1)];
+                    eecore += blk.ecore;
+                } else {
+                    se_diat(ai, aj, R, 4, blk);
+                }
+                for (int p = 0; p < npi; ++p)
+                    for (int q = 0; q < npj; ++q)
+                        wbuf[p * npj + q] = wrep[static_cast<std::size_t>(10 * q + p)];
+                if (iter == 1)
+                    cache.store(wbuf, npi * npj);
             }
-            const auto w = [&](int mu, int nu, int la, int si) {
-                return wrep[static_cast<std::size_t>(10 * (orbital_pair(la, si) - 1) +
-                                                     orbital_pair(mu, nu) - 1)];
-            };
+            wpos += static_cast<std::size_t>(npi * npj);
             if (bearing) {
                 const double* p = &g.pdiat[b];
                 double* f = &g.fdiat[b];
                 for (int mu = 1; mu <= ni; ++mu)
                     for (int la = 1; la <= nj; ++la) {
-                        double s = 0;
-                        for (int nu = 1; nu <= ni; ++nu)
+                        double sum = 0;
+                        for (int nu = 1; nu <= ni; ++nu) {
+                            const double* wrow = w + (orbital_pair(mu, nu) - 1) * npj;
                             for (int si = 1; si <= nj; ++si)
-                                s += p[(nu - 1) * nj + si - 1] * w(mu, nu, la, si);
-                        f[(mu - 1) * nj + la - 1] -= 0.5 * s;
+                                sum += p[(nu - 1) * nj + si - 1] * wrow[orbital_pair(la, si) - 1];
+                        }
+                        f[(mu - 1) * nj + la - 1] -= 0.5 * sum;
                     }
             }
-            // Coulomb: the potential of each atom's density on the other's block.
-            for (int mu = 1; mu <= ni; ++mu)
-                for (int nu = 1; nu <= mu; ++nu) {
-                    double s = 0;
-                    for (int la = 1; la <= nj; ++la)
-                        for (int si = 1; si <= nj; ++si)
-                            s += pj[4 * (la - 1) + si - 1] * w(mu, nu, la, si);
-                    wi[packed(mu, nu)] = s;
-                }
-            for (int la = 1; la <= nj; ++la)
-                for (int si = 1; si <= la; ++si) {
-                    double s = 0;
-                    for (int mu = 1; mu <= ni; ++mu)
-                        for (int nu = 1; nu <= ni; ++nu)
-                            s += pi[4 * (mu - 1) + nu - 1] * w(mu, nu, la, si);
-                    wj[packed(la, si)] = s;
-                }
-            for (int k = 0; k < ni * (ni + 1) / 2; ++k)
-                g.fdiag[di + static_cast<std::size_t>(k)] += wi[k];
-            for (int k = 0; k < nj * (nj + 1) / 2; ++k)
-                g.fdiag[dj + static_cast<std::size_t>(k)] += wj[k];
+            // Coulomb: the potential of each atom's density on the other's block, as
+            // contractions over orbital pairs (off-diagonal density elements count twice).
+            double qj[10];
+            pair_density(&g.pdiag[dj], npj, qj);
+            double* fi = &g.fdiag[di];
+            double* fj = &g.fdiag[dj];
+            for (int p = 0; p < npi; ++p) {
+                double sum = 0;
+                for (int q = 0; q < npj; ++q)
+                    sum += w[p * npj + q] * qj[q];
+                fi[pair_to_packed[p]] += sum;
+            }
+            for (int q = 0; q < npj; ++q) {
+                double sum = 0;
+                for (int p = 0; p < npi; ++p)
+                    sum += w[p * npj + q] * qi[p];
+                fj[pair_to_packed[q]] += sum;
+            }
         }
     }
+    if (iter == 1)
+        cache.valid = cache.overflow ? 0 : 1;
     for (std::size_t k = 0; k < ndiag; ++k)
         g.fdiag[k] += g.hdiag[k];
     for (std::size_t k = 0; k < ndiat; ++k)

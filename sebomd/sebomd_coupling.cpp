@@ -6,10 +6,10 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_module.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "sebomd/se_entry.h"
-#include "kestro/core/sebomd_module.h"
 
 namespace kestro::sebomd_module {
 namespace {

@@ -219,6 +219,8 @@ TEST_F(Se_driver, EnergyCallStopsAfterTheScf) {
     se_logic.pm3 = 1;
     se_subpar.ncore = 1;
     se_subpar.dbuff1 = 6.0;
+    se_opt_i.diag_routine = 2;
+    se_opt_d.dpmax = 1e-7;
     std::int32_t ierror = 0;
     se_setup(ierror);
     ASSERT_EQ(ierror, 0);

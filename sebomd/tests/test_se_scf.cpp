@@ -26,6 +26,8 @@ namespace {
 using namespace kestro;
 using namespace kestro::sebomd;
 using sebomd::testing::molecule;
+using sebomd::testing::Molecule;
+using sebomd::testing::molecules;
 using sebomd::testing::scf_heat;
 using sebomd::testing::Scf_options;
 using sebomd::testing::scf_setup;
@@ -65,36 +67,6 @@ TEST_F(Se_scf, HydrogenMoleculeMatchesItsClosedFormWithEverySolver) {
             EXPECT_NEAR(heat, h2_closed_form(r), 1e-9);
             EXPECT_NEAR(se_glbmat1.pdiat[0], 1.0, 1e-12);
         }
-}
-
-struct Molecule {
-    const char* name;
-    std::vector<std::int32_t> z;
-    std::vector<double> xyz;
-};
-
-const std::vector<Molecule>& molecules() {
-    static const std::vector<Molecule> m = {
-        {"H2O", {8, 1, 1}, {0, 0, 0, 0.9572, 0, 0, -0.24, 0.9266, 0}},
-        {"CH4",
-         {6, 1, 1, 1, 1},
-         {0, 0, 0, 0.64, 0.63, 0.62, -0.62, -0.64, 0.63, -0.63, 0.62, -0.64, 0.615, -0.625,
-          -0.635}},
-        {"NH3",
-         {7, 1, 1, 1},
-         {0, 0, 0.12, 0.94, 0, -0.25, -0.47, 0.82, -0.25, -0.475, -0.83, -0.24}},
-        {"H2CO", {6, 8, 1, 1}, {0, 0, 0, 1.21, 0, 0, -0.55, 0.94, 0, -0.56, -0.93, 0.02}},
-        {"CH3OH",
-         {6, 8, 1, 1, 1, 1},
-         {0, 0, 0, 1.43, 0, 0, 1.75, 0.9, 0.05, -0.36, 1.03, 0, -0.37, -0.51, 0.89, -0.35, -0.52,
-          -0.88}},
-        {"HCN", {1, 6, 7}, {-1.07, 0.02, 0, 0, 0, 0, 1.16, 0, 0.01}},
-        {"CH3SH",
-         {6, 16, 1, 1, 1, 1},
-         {0, 0, 0, 1.82, 0, 0, 2.1, 1.32, 0.03, -0.36, 1.03, 0, -0.37, -0.51, 0.89, -0.35, -0.52,
-          -0.88}},
-    };
-    return m;
 }
 
 TEST_F(Se_scf, WholeSystemAsOneSubsystemByBothRoads) {

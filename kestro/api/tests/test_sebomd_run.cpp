@@ -218,28 +218,35 @@ std::string cluster_summary() {
 }
 
 // The 582-atom villin headpiece under the two divide-and-conquer schemes: the partition and the
-// pair data are built and the run stops at the SCF.
+// pair data are built and the SCF starts; a diag_routine outside 1 to 4 ends it at its first
+// diagonalisation.
 TEST_F(Sebomd_run, VillinPartitionsReachTheScf) {
     struct Case {
         const char* name;
         std::string keys;
     };
+    const std::string scf_stop = "Error in mosub.F\ndiag_routine should be <= 4\nExiting...\n";
     const Case cases[] = {
-        {"residue cores of one residue", "method = 2, ncore = 1, charge = 2"},
-        {"residue cores of two residues", "method = 2, ncore = 2, charge = 2"},
-        {"cluster cores with the verbose report", "method = 1, screen = 2, charge = 2"},
+        {"residue cores of one residue", "method = 2, ncore = 1, charge = 2, diag_routine = 5"},
+        {"residue cores of two residues", "method = 2, ncore = 2, charge = 2, diag_routine = 0"},
+        {"cluster cores with the verbose report",
+         "method = 1, screen = 2, charge = 2, diag_routine = 5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Run r = run("villin_gas", gas, "md", "", sebomd_qmmm + group(c.keys));
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.log.find(driver_stop), std::string::npos) << r.log.substr(r.log.size() - 2000);
+        EXPECT_NE(r.log.find(scf_stop), std::string::npos) << r.log.substr(r.log.size() - 2000);
         ASSERT_EQ(kestro::sebomd::se_fulsys.natoms, 582);
         expect_every_atom_core();
         if (c.keys.find("method = 1") != std::string::npos) {
             EXPECT_EQ(kestro::sebomd::se_subsys.subsys_count, 35);
             const std::string summary = cluster_summary();
-            EXPECT_NE(r.log.find(summary + driver_stop), std::string::npos) << summary;
+            const std::size_t at = r.log.find(summary);
+            ASSERT_NE(at, std::string::npos) << summary;
+            // The first iteration's line, then the stop.
+            EXPECT_EQ(r.log.find("SEBOMD: iter=  1  1", at), at + summary.size());
+            EXPECT_NE(r.log.find(scf_stop, at), std::string::npos);
         }
     }
 }
