@@ -81,6 +81,7 @@ struct Rism3d_potential : Potential_settings {
     safemem::Tracked1<double> cached_h2; // HUGE: not computed since the last potential
     safemem::Tracked1<double> cached_hc;
     safemem::Tracked1<double> cached_hn;
+    std::int32_t cached_hn_order = 0; // the n of cached_hn
     bool periodic = false;
     Fixed_text<256> periodicPotential;
     bool applyLJCorrection = false;
@@ -124,6 +125,29 @@ void uvparticlemeshewaldpotential(Rism3d_potential& pot);
 void uvewaldcoulombpotential(Rism3d_potential& pot);
 void uvlennardjonespotentialpme(Rism3d_potential& pot);
 void uvlennardjonespotentialewald(Rism3d_potential& pot);
+// The minimum-image form of a displacement d in the grid's unit cell (halves rounded away from 0).
+std::array<double, 3> minimumimage(const Rism3d_potential& pot, const std::array<double, 3>& d);
+// ucu(x, y, z) += sum_u q_u erfc(r / chargeSmear) / r over minimum images inside the cut-off.
+void uvewaldsumshortrangepotential(Rism3d_potential& pot, std::span<double> ucu);
+
+// Long-range tails of the correlation functions of a charged solute, per unit site charge:
+// asympcr (c) and, for an ionic solvent, tcfLongRangeAsympR (h) on the local grid (not in a
+// periodic cell); their k-space forms dcfLongRangeAsympK, tcfLongRangeAsympK (minus the Fourier
+// transforms over V, 0 at k = 0 and above asympKCutoff2); and huvk0, huvk0_dT.
+void rism3d_potential_dcf_tcf_long_range_asymptotics(Rism3d_potential& pot);
+// The c and h tails at a point x (grid frame, Å), with their limits on an atom.
+double dcf_long_range_asymptotics_r(const Rism3d_potential& pot, const std::array<double, 3>& x);
+double tcf_long_range_asymptotics_r(const Rism3d_potential& pot, const std::array<double, 3>& x);
+// The r-space tails that the treeDCF / treeTCF switches send to the treecode.
+void dcf_tcf_asymptotics_treecode(Rism3d_potential& pot);
+// Integrals over all space per site of h_v = qs_v Phi_h and c_v = q_v Phi_c: int h, int h^2
+// with int h c, and int h^n. The last two are cached until the next potential calculation.
+void rism3d_potential_int_h(std::span<double> result, const Rism3d_potential& pot);
+void rism3d_potential_int_h2_hc(Rism3d_potential& pot, std::span<double> h2, std::span<double> hc);
+void rism3d_potential_int_hn(std::span<double> result, Rism3d_potential& pot, std::int32_t n);
+// asympcr / tcfLongRangeAsympR become a copy-free view of the caller's array.
+void rism3d_potential_setasympdcf(Rism3d_potential& pot, std::span<double> array);
+void rism3d_potential_setasymptcf(Rism3d_potential& pot, std::span<double> array);
 
 } // namespace kestro::rism3d_potential_c
 

@@ -42,7 +42,8 @@ bool method_is(const Rism3d_potential& pot, std::string_view prefix) {
 
 void coulomb_section(Rism3d_potential& pot, const Grid_frame& frame) {
     const auto& solute = *pot.solute;
-    if (!rism3d_solute_c::rism3d_solute_charged(solute))
+    // Any non-zero charge; the charges may also be switched off.
+    if (!solute.hasCharge)
         return;
     if (pot.periodic) {
         if (method_is(pot, "pme"))

@@ -1,35 +1,359 @@
-// Stops for the treecode and periodic steps of the grid potential until those methods are built.
-#include "kestro/core/fatal.h"
+// The grid potential in a periodic unit cell: minimum images, the long-range Coulomb term by
+// particle-mesh Ewald ("pme") or from the k-space tail of the direct correlation ("ewald"), the
+// short-range erfc term and the Lennard-Jones term inside one cut-off; and the treecode Coulomb
+// sum of a free box.
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "lib/units.h"
+#include "rism/bspline.h"
+#include "rism/engine_timers.h"
 #include "rism/rism3d_potential.h"
+#include "rism/rism3d_potential_kernels.h"
+#include "rism/rism3d_tree_cp.h"
+#include "rism/rism_report.h"
 
 namespace kestro::rism3d_potential_c {
 
 namespace {
 
-[[noreturn]] void periodic_not_built() {
-    not_implemented("rism3d_potential_calc", "the periodic potential (periodic)");
+using rism3d_grid_c::at;
+using Vec3 = std::array<double, 3>;
+
+constexpr double four_pi = 12.566370614359172;
+constexpr std::int32_t spline_order = 6;
+constexpr std::int32_t ewald_long_timer = 193;
+constexpr std::int32_t ewald_short_timer = 194;
+
+Vec3 row_of(const rism3d_grid_c::Mat3& m, int i) {
+    return {at(m, i, 1), at(m, i, 2), at(m, i, 3)};
 }
+
+double dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// Point positions of the local grid: P(x, y, z) = (x - 1) e1 + (y - 1) e2 + (z - 1 + z0) e3.
+struct Cell_points {
+    Vec3 e1, e2, e3;
+    std::int32_t z0;
+    std::array<std::int32_t, 3> n;
+    explicit Cell_points(const rism3d_grid_c::Rism3d_grid& g)
+        : e1(row_of(g.voxelVectors, 1)), e2(row_of(g.voxelVectors, 2)),
+          e3(row_of(g.voxelVectors, 3)), z0(g.offsetR[2]), n(g.localDimsR) {}
+    Vec3 at(std::int32_t x, std::int32_t y, std::int32_t z) const {
+        const double a = x, b = y, c = z + z0;
+        return {a * e1[0] + b * e2[0] + c * e3[0], a * e1[1] + b * e2[1] + c * e3[1],
+                a * e1[2] + b * e2[2] + c * e3[2]};
+    }
+    std::int64_t points() const { return std::int64_t{n[0]} * n[1] * n[2]; }
+};
+
+Vec3 atom_of(const Rism3d_potential& pot, std::int32_t u) {
+    return {pot.solute->ratu(1, u), pot.solute->ratu(2, u), pot.solute->ratu(3, u)};
+}
+
+// Minimum image with the cell's matrices read once.
+struct Imager {
+    Vec3 a1, a2, a3, b1, b2, b3;
+    explicit Imager(const rism3d_grid_c::Rism3d_grid& g)
+        : a1(row_of(g.unitCellVectors, 1)), a2(row_of(g.unitCellVectors, 2)),
+          a3(row_of(g.unitCellVectors, 3)), b1(row_of(g.reciprocalVectors, 1)),
+          b2(row_of(g.reciprocalVectors, 2)), b3(row_of(g.reciprocalVectors, 3)) {}
+    Vec3 operator()(const Vec3& d) const {
+        // std::round takes halves away from zero.
+        const double s1 = dot(b1, d) - std::round(dot(b1, d));
+        const double s2 = dot(b2, d) - std::round(dot(b2, d));
+        const double s3 = dot(b3, d) - std::round(dot(b3, d));
+        return {s1 * a1[0] + s2 * a2[0] + s3 * a3[0], s1 * a1[1] + s2 * a2[1] + s3 * a3[1],
+                s1 * a1[2] + s2 * a2[2] + s3 * a3[2]};
+    }
+};
+
+std::span<double> site_block(safemem::Tracked4<double>& uuv, std::int64_t n, std::int32_t site) {
+    return uuv.flat().subspan(static_cast<std::size_t>(n * (site - 1)),
+                              static_cast<std::size_t>(n));
+}
+
+// Site blocks from the last down to 1: each is its own charge times the bare block 1.
+void scale_sites(Rism3d_potential& pot, safemem::Tracked4<double>& uuv) {
+    const std::int64_t n = pot.grid->totalLocalPointsR;
+    std::span<double> first = site_block(uuv, n, 1);
+    for (std::int32_t v = pot.solvent->natom; v >= 1; --v) {
+        const double q = pot.solvent->qv(v);
+        std::span<double> col = site_block(uuv, n, v);
+        for (std::size_t p = 0; p < col.size(); ++p)
+            col[p] = first[p] * q;
+    }
+}
+
+double total_charge(const Rism3d_potential& pot) {
+    double q = 0.0;
+    for (std::int32_t u = 1; u <= pot.solute->natom; ++u)
+        q += pot.solute->charge(u);
+    return q;
+}
+
+// Signed frequency of index j on an axis of n points.
+std::int32_t frequency(std::int32_t j, std::int32_t n) {
+    return j < n / 2 + 1 ? j : j - n;
+}
+
+struct Fftw_buffer {
+    double* data = nullptr;
+    explicit Fftw_buffer(std::size_t reals) : data(fftw_alloc_real(reals)) {
+        if (data == nullptr)
+            rism_report_c::error("uvParticleMeshEwaldPotential: Failed to allocate arrays.");
+    }
+    ~Fftw_buffer() { fftw_free(data); }
+    Fftw_buffer(const Fftw_buffer&) = delete;
+    Fftw_buffer& operator=(const Fftw_buffer&) = delete;
+};
 
 } // namespace
 
-void uvcoulombicpotential_treecode(Rism3d_potential&, safemem::Tracked4<double>&) {
-    not_implemented("rism3d_potential_calc", "the treecode Coulomb sum (treeCoulomb)");
+std::array<double, 3> minimumimage(const Rism3d_potential& pot, const std::array<double, 3>& d) {
+    return Imager(*pot.grid)(d);
 }
 
-void uvparticlemeshewaldpotential(Rism3d_potential&) {
-    periodic_not_built();
+void uvewaldsumshortrangepotential(Rism3d_potential& pot, std::span<double> ucu) {
+    const Cell_points cell(*pot.grid);
+    const Imager image(*pot.grid);
+    const double sigma = pot.chargeSmear, cut2 = pot.cutoff2;
+    for (std::int32_t u = 1; u <= pot.solute->natom; ++u) {
+        const Vec3 r = atom_of(pot, u);
+        const double q = pot.solute->charge(u);
+        std::int64_t p = 0;
+        for (std::int32_t z = 0; z < cell.n[2]; ++z)
+            for (std::int32_t y = 0; y < cell.n[1]; ++y)
+                for (std::int32_t x = 0; x < cell.n[0]; ++x, ++p) {
+                    const Vec3 pt = cell.at(x, y, z);
+                    const Vec3 d = image({pt[0] - r[0], pt[1] - r[1], pt[2] - r[2]});
+                    const double r2 = std::max(dot(d, d), 1.0000000949949049e-6);
+                    if (r2 < cut2) {
+                        const double dist = std::sqrt(r2);
+                        ucu[static_cast<std::size_t>(p)] += std::erfc(dist / sigma) * q / dist;
+                    }
+                }
+    }
 }
 
-void uvewaldcoulombpotential(Rism3d_potential&) {
-    periodic_not_built();
+void uvparticlemeshewaldpotential(Rism3d_potential& pot) {
+    const auto& g = *pot.grid;
+    const std::int32_t nx = g.localDimsR[0], ny = g.localDimsR[1], nz = g.localDimsR[2];
+    const std::int32_t nzg = g.globalDimsR[2], z0 = g.offsetR[2];
+    const std::int32_t hx = nx / 2 + 1;
+    const double two_pi = 2.0 * M_PI;
+    const Vec3 b1 = row_of(g.reciprocalVectors, 1), b2 = row_of(g.reciprocalVectors, 2),
+               b3 = row_of(g.reciprocalVectors, 3);
+    const double sigma = pot.chargeSmear, volume = g.boxVolume;
+
+    std::vector<Vec3> kxi(static_cast<std::size_t>(hx)), kyi(static_cast<std::size_t>(ny)),
+        kzi(static_cast<std::size_t>(nz));
+    for (std::int32_t m = 0; m < hx; ++m)
+        for (int c = 0; c < 3; ++c)
+            kxi[static_cast<std::size_t>(m)][c] = two_pi * m * b1[c];
+    for (std::int32_t j = 0; j < ny; ++j)
+        for (int c = 0; c < 3; ++c)
+            kyi[static_cast<std::size_t>(j)][c] = two_pi * frequency(j, ny) * b2[c];
+    for (std::int32_t j = 0; j < nz; ++j)
+        for (int c = 0; c < 3; ++c)
+            kzi[static_cast<std::size_t>(j)][c] = two_pi * frequency(j + z0, nzg) * b3[c];
+
+    std::array<double, spline_order> w{};
+    bspline::cardinal_bspline_weights(0.0, spline_order, w);
+    std::vector<double> bx(static_cast<std::size_t>(hx)), by(static_cast<std::size_t>(ny)),
+        bz(static_cast<std::size_t>(nzg));
+    bspline::cardinal_bspline_fourier_coefficients(g.globalDimsR[0], spline_order, w, bx, true);
+    bspline::cardinal_bspline_fourier_coefficients(g.globalDimsR[1], spline_order, w, by, false);
+    bspline::cardinal_bspline_fourier_coefficients(nzg, spline_order, w, bz, false);
+
+    const std::size_t nreal = static_cast<std::size_t>(nx) * ny * nz;
+    const std::size_t ncomplex = static_cast<std::size_t>(hx) * ny * nz;
+    std::vector<double> influence(ncomplex);
+    for (std::int32_t z = 0; z < nz; ++z)
+        for (std::int32_t y = 0; y < ny; ++y)
+            for (std::int32_t x = 0; x < hx; ++x) {
+                const Vec3& kx = kxi[static_cast<std::size_t>(x)];
+                const Vec3& ky = kyi[static_cast<std::size_t>(y)];
+                const Vec3& kz = kzi[static_cast<std::size_t>(z)];
+                const Vec3 k{kx[0] + ky[0] + kz[0], kx[1] + ky[1] + kz[1], kx[2] + ky[2] + kz[2]};
+                const double k2 = dot(k, k);
+                const std::size_t at =
+                    static_cast<std::size_t>(x) + hx * (static_cast<std::size_t>(y) + ny * z);
+                influence[at] = four_pi / k2 * std::exp(-sigma * sigma * k2 / 4.0) /
+                                (bx[static_cast<std::size_t>(x)] * by[static_cast<std::size_t>(y)] *
+                                 bz[static_cast<std::size_t>(z + z0)]);
+            }
+    if (z0 == 0)
+        influence[0] = 0.0;
+
+    Fftw_buffer real(nreal), spectrum(2 * ncomplex);
+    fftw_complex* c = reinterpret_cast<fftw_complex*>(spectrum.data);
+    fftw_plan planfwd = fftw_plan_dft_r2c_3d(nz, ny, nx, real.data, c, FFTW_ESTIMATE);
+    fftw_plan planbwd = fftw_plan_dft_c2r_3d(nz, ny, nx, c, real.data, FFTW_ESTIMATE);
+    std::fill_n(real.data, nreal, 0.0);
+    std::fill_n(spectrum.data, 2 * ncomplex, 0.0);
+
+    std::array<std::int32_t, spline_order> ix{}, iy{}, iz{};
+    std::array<double, spline_order> wx{}, wy{}, wz{};
+    for (std::int32_t u = 1; u <= pot.solute->natom; ++u) {
+        const Vec3 r = atom_of(pot, u);
+        bspline::cardinal_bspline_periodic_grid(dot(b1, r), 1.0, g.globalDimsR[0], spline_order, ix,
+                                                wx);
+        bspline::cardinal_bspline_periodic_grid(dot(b2, r), 1.0, g.globalDimsR[1], spline_order, iy,
+                                                wy);
+        bspline::cardinal_bspline_periodic_grid(dot(b3, r), 1.0, nzg, spline_order, iz, wz);
+        const double q = pot.solute->charge(u);
+        for (int k = 0; k < spline_order; ++k) {
+            const std::int32_t zl = iz[k] - z0;
+            if (zl < 0 || zl >= nz)
+                continue;
+            for (int j = 0; j < spline_order; ++j)
+                for (int i = 0; i < spline_order; ++i)
+                    real.data[static_cast<std::size_t>(ix[i]) +
+                              nx * (static_cast<std::size_t>(iy[j]) + ny * zl)] +=
+                        q * wx[i] * wy[j] * wz[k];
+        }
+    }
+    fftw_execute(planfwd);
+    for (std::size_t e = 0; e < ncomplex; ++e) {
+        c[e][0] *= influence[e];
+        c[e][1] *= influence[e];
+    }
+    std::fill_n(real.data, nreal, 0.0);
+    fftw_execute(planbwd);
+    fftw_destroy_plan(planfwd);
+    fftw_destroy_plan(planbwd);
+
+    const double background = M_PI * total_charge(pot) * sigma * sigma / volume;
+    std::span<double> first = site_block(pot.Uuv, pot.grid->totalLocalPointsR, 1);
+    for (std::size_t p = 0; p < nreal; ++p)
+        first[p] = real.data[p] / volume - background;
+    scale_sites(pot, pot.Uuv);
 }
 
-void uvlennardjonespotentialpme(Rism3d_potential&) {
-    periodic_not_built();
+void uvewaldcoulombpotential(Rism3d_potential& pot) {
+    rism_engine::timer_start(ewald_long_timer);
+    rism_timer_c::rism_timer_start(pot.coulombLongTimer);
+    const std::int32_t nsite = pot.solvent->natom;
+    const std::int64_t nk = pot.grid->totalLocalPointsK;
+    for (std::int32_t v = 1; v <= nsite; ++v)
+        std::copy_n(pot.dcfLongRangeAsympK.data(), nk, &pot.Uuv1d(1, v));
+    rism3d_fft_c::rism3d_fft_bwd(*pot.fft, pot.Uuv1d.flat());
+    std::span<double> first = site_block(pot.Uuv, pot.grid->totalLocalPointsR, 1);
+    std::copy_n(pot.Uuv1d.data(), first.size(), first.begin());
+    rism_timer_c::rism_timer_stop(pot.coulombLongTimer);
+    rism_engine::timer_stop(ewald_long_timer);
+
+    rism_engine::timer_start(ewald_short_timer);
+    rism_timer_c::rism_timer_start(pot.coulombShortTimer);
+    uvewaldsumshortrangepotential(pot, first);
+    rism_timer_c::rism_timer_stop(pot.coulombShortTimer);
+    rism_engine::timer_stop(ewald_short_timer);
+
+    const double c =
+        M_PI * total_charge(pot) * pot.chargeSmear * pot.chargeSmear / pot.grid->boxVolume;
+    // + 0.0: a neutral solute reports 0, not -0.
+    units::write_list(6, {"Ewald charge correction: ", -c + 0.0});
+    for (double& u : first)
+        u -= c;
+    scale_sites(pot, pot.Uuv);
 }
 
-void uvlennardjonespotentialewald(Rism3d_potential&) {
-    periodic_not_built();
+void uvlennardjonespotentialewald(Rism3d_potential& pot) {
+    const Cell_points cell(*pot.grid);
+    const Imager image(*pot.grid);
+    const std::int32_t nsite = pot.solvent->natom;
+    const std::int64_t n = cell.points();
+    double* uuv = pot.Uuv.data();
+    for (std::int32_t u = 1; u <= pot.solute->natom; ++u) {
+        const Vec3 r = atom_of(pot, u);
+        std::int64_t p = 0;
+        for (std::int32_t z = 0; z < cell.n[2]; ++z)
+            for (std::int32_t y = 0; y < cell.n[1]; ++y)
+                for (std::int32_t x = 0; x < cell.n[0]; ++x, ++p) {
+                    const Vec3 pt = cell.at(x, y, z);
+                    const Vec3 d = image({pt[0] - r[0], pt[1] - r[1], pt[2] - r[2]});
+                    double r2 = dot(d, d);
+                    if (!(r2 < pot.cutoff2))
+                        continue;
+                    r2 = std::max(r2, 4e-6);
+                    for (std::int32_t v = 1; v <= nsite; ++v) {
+                        const double s = pot.LjSigmaUV(u, v);
+                        const double rho = std::pow(s * s / r2, 3);
+                        uuv[p + n * (v - 1)] += pot.EPSuv(u, v) * rho * (rho - 2.0);
+                    }
+                }
+    }
+}
+
+void uvlennardjonespotentialpme(Rism3d_potential& pot) {
+    const Cell_points cell(*pot.grid);
+    const Imager image(*pot.grid);
+    const std::int32_t nsite = pot.solvent->natom, natom = pot.solute->natom;
+    const std::int64_t n = cell.points();
+    const double sigma = pot.chargeSmear;
+    std::vector<double> t(static_cast<std::size_t>(natom) * nsite);
+    for (std::int32_t v = 1; v <= nsite; ++v)
+        for (std::int32_t u = 1; u <= natom; ++u) {
+            const double s = pot.LjSigmaUV(u, v);
+            t[static_cast<std::size_t>(u - 1 + natom * (v - 1))] = 1.0 / (s * s);
+        }
+    std::vector<Vec3> atoms;
+    for (std::int32_t u = 1; u <= natom; ++u)
+        atoms.push_back(atom_of(pot, u));
+    double* uuv = pot.Uuv.data();
+    std::int64_t p = 0;
+    for (std::int32_t z = 0; z < cell.n[2]; ++z)
+        for (std::int32_t y = 0; y < cell.n[1]; ++y)
+            for (std::int32_t x = 0; x < cell.n[0]; ++x, ++p) {
+                const Vec3 pt = cell.at(x, y, z);
+                for (std::int32_t u = 1; u <= natom; ++u) {
+                    const Vec3& r = atoms[static_cast<std::size_t>(u - 1)];
+                    const Vec3 d = image({pt[0] - r[0], pt[1] - r[1], pt[2] - r[2]});
+                    const double r2 = std::max(dot(d, d), 4e-6);
+                    if (!(r2 < pot.cutoff2))
+                        continue;
+                    const double dist = std::sqrt(r2);
+                    const double e = std::erfc(dist / sigma) * pot.solute->charge(u) / dist;
+                    for (std::int32_t v = 1; v <= nsite; ++v) {
+                        const double rho =
+                            1.0 /
+                            std::pow(r2 * t[static_cast<std::size_t>(u - 1 + natom * (v - 1))], 3);
+                        uuv[p + n * (v - 1)] +=
+                            pot.EPSuv(u, v) * rho * (rho - 2.0) + pot.solvent->qv(v) * e;
+                    }
+                }
+            }
+}
+
+void uvcoulombicpotential_treecode(Rism3d_potential& pot, safemem::Tracked4<double>& uuv) {
+    const auto& g = *pot.grid;
+    const auto& n = g.localDimsR;
+    const std::int64_t points = g.totalLocalPointsR;
+    safemem::Tracked1<double> flat;
+    flat = safemem::safemem_realloc_1d_real(flat, points, false);
+    const double z0 = g.offsetR[2] * g.spacing[2];
+    treecode_procedures::Grid_block block;
+    block.bounds = {0.0, (n[0] - 1) * g.spacing[0],     0.0, (n[1] - 1) * g.spacing[1],
+                    z0,  z0 + (n[2] - 1) * g.spacing[2]};
+    block.dims = n;
+    treecode_procedures::treecode(pot.solute->ratu.flat(), pot.solute->charge.flat(), block,
+                                  flat.flat(),
+                                  {pot.treeCoulombOrder, pot.treeCoulombMAC, pot.treeCoulombN0},
+                                  treecode_procedures::Kernel_params{treecode_procedures::coulomb});
+    std::span<double> first = uuv.flat().first(static_cast<std::size_t>(points));
+    for (std::int64_t p = 0; p < points; ++p)
+        first[static_cast<std::size_t>(p)] = -flat(p + 1);
+    scale_sites(pot, uuv);
+    // A point on an atom holds the same stand-in for infinity as the direct sum gives it.
+    cap_nonfinite(uuv.flat());
+    if (safemem::safemem_dealloc(flat) != 0)
+        rism_report_c::error("ucuFlatGrid deallocation failed");
 }
 
 } // namespace kestro::rism3d_potential_c

@@ -47,7 +47,7 @@ bool long_range(const Rism3d& self) {
     if (!self.solute.hasCharge)
         return false;
     if (!self.potential.asympcr.associated())
-        not_implemented("solve3drism", "long-range asymptotics of a charged solute");
+        rr::error("solve3drism: the long-range asymptotics of the charged solute are not set");
     return true;
 }
 

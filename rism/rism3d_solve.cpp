@@ -5,7 +5,6 @@
 #include <cmath>
 #include <string>
 
-#include "kestro/core/fatal.h"
 #include "lib/units.h"
 #include "rism/rism3d.h"
 #include "rism/rism_report.h"
@@ -125,12 +124,10 @@ bool rism3d_calculatesolution(Rism3d& self, std::int32_t ksave, std::int32_t ksh
             rr::message_r("(a,f10.3)", "|Setting Lennard-Jones cutoff to fit inside solvent box : ",
                           std::sqrt(self.potential.ljCutoffs2(1, 1)));
     }
-    if (self.solute.hasCharge) {
-        static_cast<void>(ktolerance);
-        not_implemented("rism3d_calculatesolution", "long-range asymptotics of a charged solute");
-    }
-    if (self.periodic)
-        not_implemented("rism3d_calculatesolution", "long-range asymptotics of a periodic run");
+    if (self.solute.hasCharge)
+        rism3d_potential_c::rism3d_potential_setcut_asympktolerance(self.potential, ktolerance,
+                                                                    self.grid.boxVolume);
+    rism3d_potential_c::rism3d_potential_dcf_tcf_long_range_asymptotics(self.potential);
     rism3d_potential_c::rism3d_potential_calc(self.potential);
 
     rism_timer_start(self.cuvpropTimer);

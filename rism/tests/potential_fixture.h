@@ -28,6 +28,7 @@ struct Potential_system {
     rism3d_grid_c::Rism3d_grid grid;
     rism3d_solvent_c::Rism3d_solvent solvent;
     rism3d_solute_c::Rism3d_solute solute;
+    rism3d_fft_c::Rism3d_fft fft; // planned for periodic potentials only
     rism3d_potential_c::Rism3d_potential pot;
 
     Potential_system(const std::vector<Atom>& atoms, const std::vector<Site>& sites,
@@ -35,6 +36,11 @@ struct Potential_system {
                      std::array<double, 3> h = {0.5, 0.5, 0.5}, const char* periodic = "",
                      const rism3d_potential_c::Potential_settings& settings = {}) {
         rism3d_grid_c::rism3d_grid_new(grid);
+        // A periodic potential lives in the orthorhombic cell the grid spans.
+        const bool cell = periodic[0] != '\0';
+        if (cell)
+            rism3d_grid_c::rism3d_grid_setunitcelldimensions(
+                grid, {n[0] * h[0], n[1] * h[1], n[2] * h[2], 90.0, 90.0, 90.0}, true);
         rism3d_fft_c::rism3d_fft_setgrid(grid, n, h);
         namespace sm = safemem;
         const auto ns = static_cast<std::int64_t>(sites.size());
@@ -59,7 +65,11 @@ struct Potential_system {
             eps.push_back(a.epsilon);
         }
         rism3d_solute_c::rism3d_solute_new_internal(solute, source, mass, q, r, sig, eps);
-        rism3d_potential_c::rism3d_potential_new(pot, grid, solvent, solute, 0.0, nullptr, periodic,
+        if (cell) {
+            std::vector<double> scratch(static_cast<std::size_t>(grid.totalLocalPointsK * ns));
+            rism3d_fft_c::rism3d_fft_new(fft, FFTW_ESTIMATE, 0, false, grid, scratch, scratch);
+        }
+        rism3d_potential_c::rism3d_potential_new(pot, grid, solvent, solute, 0.0, &fft, periodic,
                                                  0.0, settings);
     }
     ~Potential_system() { rism3d_potential_c::rism3d_potential_destroy(pot); }

@@ -374,7 +374,7 @@ TEST(PotentialGrid, WithoutCutoffsEveryPointGetsEveryPair) {
     });
 }
 
-TEST(PotentialGrid, ModesThatAddNothingOrStop) {
+TEST(PotentialGrid, UnknownPeriodicMethodAndUnsizedGrid) {
     const std::vector<Atom> charged{{{3.3, 3.1, 3.7}, 0.5, 1.2, 0.15}};
     const std::vector<Site> sites{{0.4, 1.6, 0.15}};
     {
@@ -382,29 +382,6 @@ TEST(PotentialGrid, ModesThatAddNothingOrStop) {
         pc::rism3d_potential_calc(s.pot);
         for (double u : s.pot.Uuv.flat())
             ASSERT_EQ(u, 0.0);
-    }
-    struct Case {
-        const char* name;
-        const char* periodic;
-        bool tree;
-        const char* line;
-    };
-    const Case cases[] = {
-        {"treecode", "", true,
-         " rism3d_potential_calc: not implemented yet: the treecode Coulomb sum (treeCoulomb)\n"},
-        {"pme", "pme", false,
-         " rism3d_potential_calc: not implemented yet: the periodic potential (periodic)\n"},
-        {"ewald", "ewald", false,
-         " rism3d_potential_calc: not implemented yet: the periodic potential (periodic)\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        pc::Potential_settings settings;
-        settings.treeCoulomb = c.tree;
-        Potential_system s(charged, sites, {16, 16, 16}, {0.5, 0.5, 0.5}, c.periodic, settings);
-        kestro::testing::Unit_capture out(6);
-        EXPECT_EQ(kestro::testing::exit_status_of([&] { pc::rism3d_potential_calc(s.pot); }), 1);
-        EXPECT_EQ(out.text(), c.line);
     }
     {
         Potential_system s(charged, sites);

@@ -208,16 +208,39 @@ TEST(Rism3dRelax, DriverRefusals) {
     }
 }
 
-TEST(Rism3dRelax, ChargedSoluteWaitsForItsLongRangeTerms) {
+// In an ideal gas HNC is exact, g = exp(-u); with the long-range terms of a charged solute the
+// solve carries the difference between the periodic and the free smeared Coulomb field of the
+// tail (h takes the tail through the periodic transform, c in real space), which shrinks as the
+// box grows.
+TEST(Rism3dRelax, ChargedSoluteSolvesWithItsLongRangeTerms) {
     Unit_capture log(6);
-    Ideal_gas s({"KH"});
-    s.r.solute.charge(1) = 0.5;
-    s.r.solute.hasCharge = true;
-    EXPECT_EQ(kestro::testing::exit_status_of([&] { s.solve(1e-6); }), 1);
-    EXPECT_NE(log.text().find(" rism3d_calculatesolution: not implemented yet: long-range "
-                              "asymptotics of a charged solute"),
-              std::string::npos)
-        << log.text();
+    std::vector<double> worst;
+    for (const double buffer : {7.0, 14.0}) {
+        kestro::testing::One_site_solvent spec;
+        Test_solver t;
+        make_solvent(t.solvent, spec);
+        t.solvent.qv(1) = 0.6;
+        make_solute(t.solute, {{{1.0, -2.0, 0.5}, 12.0, 1.5, 0.2}});
+        t.solute.charge(1) = 0.5;
+        t.solute.hasCharge = true;
+        t.solute.totalCharge = 0.5;
+        t.build(kestro::testing::variable_options(buffer, 0.5, {"HNC"}));
+        rc::relaxation_state = {};
+        std::vector<double> tol{1e-8};
+        ASSERT_TRUE(rc::rism3d_calculatesolution(t.r, 0, 0, 300, false, tol));
+        ASSERT_TRUE(t.r.potential.asympcr.associated());
+        double w = 0.0;
+        for (std::int64_t i = 0; i < t.r.grid.totalLocalPointsR; ++i) {
+            const double u = t.r.potential.Uuv.data()[i];
+            if (u < 5.0)
+                w = std::max(w, std::abs(std::log(t.r.guv.data()[i]) + u));
+        }
+        worst.push_back(w);
+    }
+    // The image field goes as 1 / L: twice the buffer, about half the difference.
+    EXPECT_LT(worst[0], 0.1);
+    EXPECT_LT(worst[1], 0.65 * worst[0]);
+    EXPECT_GT(worst[1], 0.35 * worst[0]);
 }
 
 TEST(Rism3dRelax, ProgressLines) {

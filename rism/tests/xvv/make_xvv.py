@@ -28,6 +28,22 @@ class Solvent:
         self.rho_mol, self.temp, self.closure = rho_mol, temp, closure
         self.dielectric = dielectric
         self.coords = None
+        # Mixtures: the species of every atom (atoms listed type by type) and the density of
+        # every site type; a pure liquid has one species and rho_mol * mult.
+        self.molecule = None
+        self.rho_site = None
+        self.species = None  # site types of each species
+        self.rho_species = None
+        self.kappa = 0.0
+
+    def atoms(self):
+        return [t for t, m in enumerate(self.mult) for _ in range(m)]
+
+    def molecules(self):
+        return self.molecule if self.molecule is not None else [0] * len(self.atoms())
+
+    def rho(self):
+        return self.rho_site if self.rho_site is not None else self.rho_mol * self.mult
 
 
 def grids(nr=NR, dr=DR):
@@ -49,7 +65,8 @@ def inv(F, r, k, dk):
 def omega(s, k):
     """W[i, j](k) = sum over sites b of type j of j0(k l_ab), a one site of type i."""
     n = len(s.sites)
-    atoms = [t for t, m in enumerate(s.mult) for _ in range(m)]
+    atoms = s.atoms()
+    mol = s.molecules()
     first = {t: atoms.index(t) for t in range(n)}
     w = np.zeros((n, n, k.size))
     for i in range(n):
@@ -57,7 +74,7 @@ def omega(s, k):
         for b, j in enumerate(atoms):
             if a == b:
                 w[i, j] += 1.0
-            else:
+            elif mol[a] == mol[b]:
                 length = s.bonds[(min(a, b), max(a, b))]
                 w[i, j] += np.sin(k * length) / (k * length)
     return w
@@ -67,7 +84,7 @@ def solve(s, temp, tol=1e-12, nr=NR, dr=DR, eta=1.0, max_iter=20000, start=None)
     r, k, dk = grids(nr, dr)
     beta = 1.0 / (KB * temp)
     n = len(s.sites)
-    rho = s.rho_mol * s.mult
+    rho = s.rho()
     rmin = s.rmin2[:, None] + s.rmin2[None, :]
     eps = np.sqrt(np.outer(s.eps, s.eps))
     qq = np.outer(s.q, s.q)
@@ -115,10 +132,14 @@ def solve(s, temp, tol=1e-12, nr=NR, dr=DR, eta=1.0, max_iter=20000, start=None)
     C0 = 4 * math.pi * dr * np.sum(r**2 * cs, axis=-1)
     chi = np.empty((n, n, nr))
     chi[..., 1:] = np.transpose(w, (1, 0, 2)) + rho[:, None, None] * H
+    # Atoms of type j in the molecule of the first atom of type i.
+    atoms, mol = s.atoms(), s.molecules()
     W0 = np.zeros((n, n))
     for i in range(n):
-        for j in range(n):
-            W0[i, j] = s.mult[j] if i != j else (1 + (s.mult[i] - 1))
+        home = mol[atoms.index(i)]
+        for b, j in enumerate(atoms):
+            if mol[b] == home:
+                W0[i, j] += 1.0
     chi[..., 0] = W0.T + rho[:, None] * H0
     return dict(r=r, g=g, h=h, c=cs, H0=H0, C0=C0, chi=chi, iterations=it, residual=res, gamma=gamma,
                 bu=beta * (u_lj + COULOMB * qq[..., None] / r))
@@ -155,12 +176,12 @@ def write(folder, s, sol, sol_dt=None, nr=NR, dr=DR):
     """Sections of version 1.001; sol_dt holds T d/dT of chi, of h(k=0) and of the
     compressibility."""
     n = len(s.sites)
-    rho = s.rho_mol * s.mult
+    rho = s.rho()
     q_scaled = s.q * math.sqrt(COULOMB / (KB * s.temp))
     eps_kt = s.eps / (KB * s.temp)
     compress = sol["chi"][0, 0, 0] / rho[0]
     delhv0 = np.diag(sol["H0"])
-    thermo = [s.temp, s.dielectric, 0.0, compress, dr, 0.0]
+    thermo = [s.temp, s.dielectric, s.kappa, compress, dr, 0.0]
     xvv = [sol["chi"][i, j, kk] for j in range(n) for i in range(n) for kk in range(nr)]
     coords = s.coords
     text = "%VERSION  VERSION_STAMP = V0001.001  DATE = 12/27/26  12:00:00\n"
@@ -173,10 +194,11 @@ def write(folder, s, sol, sol_dt=None, nr=NR, dr=DR):
             values.append("%s %d %s" % (flag, len(vals),
                                         " ".join(repr(written(v)) for v in vals)))
 
-    sec("POINTERS", "10I8", i8([nr, n, 1]))
+    sec("POINTERS", "10I8", i8([nr, n, len(s.species) if s.species is not None else 1]))
     sec("THERMO", "5E16.8", e16(thermo), thermo)
     sec("MTV", "10I8", i8(s.mult))
-    sec("NVSP", "10I8", i8([n]))
+    species = s.species if s.species is not None else [list(range(n))]
+    sec("NVSP", "10I8", i8([len(sp) for sp in species]))
     sec("ATOM_NAME", "20A4", "".join(("%-4s" % a)[:4] for a in s.sites) + "\n")
     sec("RHOV", "5E16.8", e16(rho), rho)
     sec("QSPV", "5E16.8", e16(q_scaled), q_scaled)
@@ -184,7 +206,19 @@ def write(folder, s, sol, sol_dt=None, nr=NR, dr=DR):
     sec("EPSV", "5E16.8", e16(eps_kt), eps_kt)
     sec("RMIN2V", "5E16.8", e16(s.rmin2), s.rmin2)
     sec("DELHV0", "5E16.8", e16(delhv0), delhv0)
-    sec("COORD", "5E16.8", "".join(e16(c) for c in coords))
+    if len(species) == 1:
+        sec("COORD", "5E16.8", "".join(e16(c) for c in coords))
+    else:
+        # The whole (3, most sites of a type, most types of a species, species) array.
+        mm, ms = max(s.mult), max(len(sp) for sp in species)
+        full = np.zeros((len(species), ms, mm, 3))
+        at = 0
+        for p, sp in enumerate(species):
+            for j, t in enumerate(sp):
+                for m in range(s.mult[t]):
+                    full[p, j, m] = coords[at]
+                    at += 1
+        sec("COORD", "5E16.8", e16(full.ravel()))
     sec("XVV", "5E16.8", e16(xvv))
     values.append("XVV_SAMPLE " + " ".join(
         "%d:%s" % (idx, repr(written(xvv[idx]))) for idx in range(0, len(xvv), 997)))
@@ -196,7 +230,8 @@ def write(folder, s, sol, sol_dt=None, nr=NR, dr=DR):
         sec("THERMO_DT", "5E16.8", e16([sol_dt["compress"]]), [sol_dt["compress"]])
     else:
         sec("THERMO_DT", "5E16.8", e16([0.0]), [0.0])
-    sec("RHOSP", "5E16.8", e16([s.rho_mol]), [s.rho_mol])
+    rhosp = s.rho_species if s.rho_species is not None else [s.rho_mol]
+    sec("RHOSP", "5E16.8", e16(rhosp), rhosp)
     with open(os.path.join(folder, s.name + ".xvv"), "w") as f:
         f.write(text)
     with open(os.path.join(folder, s.name + ".values"), "w") as f:
@@ -242,6 +277,27 @@ def water():
     return s
 
 
+def ionic_water(molar=0.1):
+    """The water above with a small cation and anion at about 0.1 M; kappa from the nominal
+    dielectric constant."""
+    s = water()
+    s.name = "ionic_kh"
+    s.sites += ["Na", "Cl"]
+    s.mult = np.array([1, 2, 1, 1])
+    s.q = np.array([-0.82, 0.41, 1.0, -1.0])
+    s.rmin2 = np.array(list(s.rmin2) + [1.37, 2.27])
+    s.eps = np.array(list(s.eps) + [0.0874, 0.15])
+    rho_ion = molar * 6.02214076e23 * 1e-27
+    s.rho_site = np.array([s.rho_mol, 2 * s.rho_mol, rho_ion, rho_ion])
+    s.molecule = [0, 0, 0, 1, 2]
+    s.species = [[0, 1], [2], [3]]
+    s.rho_species = [s.rho_mol, rho_ion, rho_ion]
+    s.coords = s.coords + [[0.0, 0.0, 0.0], [0.0, 0.0, 0.0]]
+    q2 = (s.q[2:] ** 2 * COULOMB / (KB * s.temp)) * rho_ion
+    s.kappa = math.sqrt(4 * math.pi * q2.sum() / s.dielectric)
+    return s
+
+
 def self_checks():
     # The low-density limit: g = exp(-beta u).
     s = lj_fluid("HNC", rho_mol=1e-9)
@@ -274,6 +330,8 @@ def main():
     s = water()
     centre = solve(s, s.temp)
     write(folder, s, centre, derivative(s, centre))
+    s = ionic_water()
+    write(folder, s, solve(s, s.temp))
     gas = water()
     gas.name = "ideal_gas"
     gas.q = np.zeros(2)

@@ -101,13 +101,20 @@ TEST_P(Xvv_fixtures, ReadBackAsWritten) {
         EXPECT_NEAR(s.xvv(1, 2, 1), 2.0, 1e-8);
         EXPECT_NEAR(s.xvv(1, 2, 2), 2.0, 1e-8);
     }
+    // Water and two ions: three species, and the ions make the solvent ionic.
+    if (std::string(GetParam().name) == "ionic_kh") {
+        EXPECT_EQ(s.nspecies, 3);
+        EXPECT_TRUE(s.charged);
+        EXPECT_NEAR(s.inverseDebyeLength, 0.104, 1e-3);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Solvents, Xvv_fixtures,
                          ::testing::Values(Fixture_case{"lj_hnc", false},
                                            Fixture_case{"lj_kh", false},
                                            Fixture_case{"water_kh", true},
-                                           Fixture_case{"ideal_gas", true}),
+                                           Fixture_case{"ideal_gas", true},
+                                           Fixture_case{"ionic_kh", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
