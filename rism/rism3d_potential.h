@@ -20,6 +20,7 @@
 #include "rism/rism3d_grid.h"
 #include "rism/rism3d_solute.h"
 #include "rism/rism3d_solvent.h"
+#include "rism/rism3d_tree_cp.h"
 #include "rism/rism_timer.h"
 #include "rism/safemem.h"
 
@@ -145,6 +146,8 @@ void dcf_tcf_asymptotics_treecode(Rism3d_potential& pot);
 void rism3d_potential_int_h(std::span<double> result, const Rism3d_potential& pot);
 void rism3d_potential_int_h2_hc(Rism3d_potential& pot, std::span<double> h2, std::span<double> hc);
 void rism3d_potential_int_hn(std::span<double> result, Rism3d_potential& pot, std::int32_t n);
+// The treecode's view of the local grid block: its points from (0, 0, z0) at the grid spacing.
+treecode_procedures::Grid_block local_block(const rism3d_grid_c::Rism3d_grid& grid);
 // asympcr / tcfLongRangeAsympR become a copy-free view of the caller's array.
 void rism3d_potential_setasympdcf(Rism3d_potential& pot, std::span<double> array);
 void rism3d_potential_setasymptcf(Rism3d_potential& pot, std::span<double> array);

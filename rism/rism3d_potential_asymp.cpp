@@ -170,6 +170,16 @@ template <class A> bool sized(const A& a, std::int64_t n) {
 
 } // namespace
 
+treecode_procedures::Grid_block local_block(const rism3d_grid_c::Rism3d_grid& g) {
+    const auto& n = g.localDimsR;
+    const double z0 = g.offsetR[2] * g.spacing[2];
+    treecode_procedures::Grid_block block;
+    block.bounds = {0.0, (n[0] - 1) * g.spacing[0],     0.0, (n[1] - 1) * g.spacing[1],
+                    z0,  z0 + (n[2] - 1) * g.spacing[2]};
+    block.dims = n;
+    return block;
+}
+
 double dcf_long_range_asymptotics_r(const Rism3d_potential& pot, const std::array<double, 3>& x) {
     if (!solute_charged(pot))
         return 0.0;
@@ -204,13 +214,7 @@ double tcf_long_range_asymptotics_r(const Rism3d_potential& pot, const std::arra
 }
 
 void dcf_tcf_asymptotics_treecode(Rism3d_potential& pot) {
-    const auto& g = *pot.grid;
-    const auto& n = g.localDimsR;
-    const double z0 = g.offsetR[2] * g.spacing[2];
-    treecode_procedures::Grid_block block;
-    block.bounds = {0.0, (n[0] - 1) * g.spacing[0],     0.0, (n[1] - 1) * g.spacing[1],
-                    z0,  z0 + (n[2] - 1) * g.spacing[2]};
-    block.dims = n;
+    const treecode_procedures::Grid_block block = local_block(*pot.grid);
     const std::span<const double> r = pot.solute->ratu.flat(), q = pot.solute->charge.flat();
     treecode_procedures::Kernel_params kp{treecode_procedures::tcf, pot.solvent->inverseDebyeLength,
                                           pot.chargeSmear, pot.solvent->dielectric};

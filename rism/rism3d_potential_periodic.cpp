@@ -113,6 +113,20 @@ struct Fftw_buffer {
     Fftw_buffer& operator=(const Fftw_buffer&) = delete;
 };
 
+// f(p, d) for every local point p (flat, x fastest) with d the minimum image of the point less
+// the atom.
+template <class F> void each_image(const Rism3d_potential& pot, const Vec3& atom, F&& f) {
+    const Cell_points cell(*pot.grid);
+    const Imager image(*pot.grid);
+    std::int64_t p = 0;
+    for (std::int32_t z = 0; z < cell.n[2]; ++z)
+        for (std::int32_t y = 0; y < cell.n[1]; ++y)
+            for (std::int32_t x = 0; x < cell.n[0]; ++x, ++p) {
+                const Vec3 pt = cell.at(x, y, z);
+                f(p, image({pt[0] - atom[0], pt[1] - atom[1], pt[2] - atom[2]}));
+            }
+}
+
 } // namespace
 
 std::array<double, 3> minimumimage(const Rism3d_potential& pot, const std::array<double, 3>& d) {
@@ -120,24 +134,16 @@ std::array<double, 3> minimumimage(const Rism3d_potential& pot, const std::array
 }
 
 void uvewaldsumshortrangepotential(Rism3d_potential& pot, std::span<double> ucu) {
-    const Cell_points cell(*pot.grid);
-    const Imager image(*pot.grid);
     const double sigma = pot.chargeSmear, cut2 = pot.cutoff2;
     for (std::int32_t u = 1; u <= pot.solute->natom; ++u) {
-        const Vec3 r = atom_of(pot, u);
         const double q = pot.solute->charge(u);
-        std::int64_t p = 0;
-        for (std::int32_t z = 0; z < cell.n[2]; ++z)
-            for (std::int32_t y = 0; y < cell.n[1]; ++y)
-                for (std::int32_t x = 0; x < cell.n[0]; ++x, ++p) {
-                    const Vec3 pt = cell.at(x, y, z);
-                    const Vec3 d = image({pt[0] - r[0], pt[1] - r[1], pt[2] - r[2]});
-                    const double r2 = std::max(dot(d, d), 1.0000000949949049e-6);
-                    if (r2 < cut2) {
-                        const double dist = std::sqrt(r2);
-                        ucu[static_cast<std::size_t>(p)] += std::erfc(dist / sigma) * q / dist;
-                    }
-                }
+        each_image(pot, atom_of(pot, u), [&](std::int64_t p, const Vec3& d) {
+            const double r2 = std::max(dot(d, d), 1.0000000949949049e-6);
+            if (r2 < cut2) {
+                const double dist = std::sqrt(r2);
+                ucu[static_cast<std::size_t>(p)] += std::erfc(dist / sigma) * q / dist;
+            }
+        });
     }
 }
 
@@ -265,30 +271,21 @@ void uvewaldcoulombpotential(Rism3d_potential& pot) {
 }
 
 void uvlennardjonespotentialewald(Rism3d_potential& pot) {
-    const Cell_points cell(*pot.grid);
-    const Imager image(*pot.grid);
     const std::int32_t nsite = pot.solvent->natom;
-    const std::int64_t n = cell.points();
+    const std::int64_t n = pot.grid->totalLocalPointsR;
     double* uuv = pot.Uuv.data();
-    for (std::int32_t u = 1; u <= pot.solute->natom; ++u) {
-        const Vec3 r = atom_of(pot, u);
-        std::int64_t p = 0;
-        for (std::int32_t z = 0; z < cell.n[2]; ++z)
-            for (std::int32_t y = 0; y < cell.n[1]; ++y)
-                for (std::int32_t x = 0; x < cell.n[0]; ++x, ++p) {
-                    const Vec3 pt = cell.at(x, y, z);
-                    const Vec3 d = image({pt[0] - r[0], pt[1] - r[1], pt[2] - r[2]});
-                    double r2 = dot(d, d);
-                    if (!(r2 < pot.cutoff2))
-                        continue;
-                    r2 = std::max(r2, 4e-6);
-                    for (std::int32_t v = 1; v <= nsite; ++v) {
-                        const double s = pot.LjSigmaUV(u, v);
-                        const double rho = std::pow(s * s / r2, 3);
-                        uuv[p + n * (v - 1)] += pot.EPSuv(u, v) * rho * (rho - 2.0);
-                    }
-                }
-    }
+    for (std::int32_t u = 1; u <= pot.solute->natom; ++u)
+        each_image(pot, atom_of(pot, u), [&](std::int64_t p, const Vec3& d) {
+            double r2 = dot(d, d);
+            if (!(r2 < pot.cutoff2))
+                return;
+            r2 = std::max(r2, 4e-6);
+            for (std::int32_t v = 1; v <= nsite; ++v) {
+                const double s = pot.LjSigmaUV(u, v);
+                const double rho = std::pow(s * s / r2, 3);
+                uuv[p + n * (v - 1)] += pot.EPSuv(u, v) * rho * (rho - 2.0);
+            }
+        });
 }
 
 void uvlennardjonespotentialpme(Rism3d_potential& pot) {
@@ -333,17 +330,11 @@ void uvlennardjonespotentialpme(Rism3d_potential& pot) {
 
 void uvcoulombicpotential_treecode(Rism3d_potential& pot, safemem::Tracked4<double>& uuv) {
     const auto& g = *pot.grid;
-    const auto& n = g.localDimsR;
     const std::int64_t points = g.totalLocalPointsR;
     safemem::Tracked1<double> flat;
     flat = safemem::safemem_realloc_1d_real(flat, points, false);
-    const double z0 = g.offsetR[2] * g.spacing[2];
-    treecode_procedures::Grid_block block;
-    block.bounds = {0.0, (n[0] - 1) * g.spacing[0],     0.0, (n[1] - 1) * g.spacing[1],
-                    z0,  z0 + (n[2] - 1) * g.spacing[2]};
-    block.dims = n;
-    treecode_procedures::treecode(pot.solute->ratu.flat(), pot.solute->charge.flat(), block,
-                                  flat.flat(),
+    treecode_procedures::treecode(pot.solute->ratu.flat(), pot.solute->charge.flat(),
+                                  local_block(g), flat.flat(),
                                   {pot.treeCoulombOrder, pot.treeCoulombMAC, pot.treeCoulombN0},
                                   treecode_procedures::Kernel_params{treecode_procedures::coulomb});
     std::span<double> first = uuv.flat().first(static_cast<std::size_t>(points));

@@ -27,7 +27,7 @@ constexpr double huge = pc::huge;
 // total-correlation tail uses, its h(k = 0) and temperature derivative.
 struct Screening {
     double kappa = 0.0, dielectric = 78.4;
-    std::vector<double> qs, delhv0, delhv0_dT;
+    std::vector<double> qs{}, delhv0{}, delhv0_dT{};
 };
 
 void screen(Potential_system& s, const Screening& sc) {

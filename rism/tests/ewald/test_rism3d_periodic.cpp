@@ -83,6 +83,17 @@ std::vector<double> cell_potential(const Reference& ref, const char* method, std
     return phi;
 }
 
+// The value of the " Ewald charge correction: " line, NaN when the log has no such line.
+double correction_of(const std::string& log) {
+    std::istringstream line(log);
+    std::string label;
+    std::getline(line, label, ':');
+    double value = NAN;
+    if (label == " Ewald charge correction")
+        line >> value;
+    return value;
+}
+
 double worst_difference(const std::vector<double>& a, const std::vector<double>& b) {
     double w = 0.0;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -100,13 +111,7 @@ TEST(PeriodicPotential, ParticleMeshAndEwaldEqualTheDirectEwaldSum) {
     EXPECT_LT(worst_difference(pme, ewald), 1e-5);
     EXPECT_EQ(pme_log, "");
     // The background term of the net charge 1.2 in the 16 x 15 x 17 A cell.
-    std::istringstream line(ewald_log);
-    std::string label;
-    std::getline(line, label, ':');
-    double c = 0.0;
-    line >> c;
-    EXPECT_EQ(label, " Ewald charge correction");
-    EXPECT_NEAR(c, -M_PI * 1.2 * 4.0 / (16.0 * 15.0 * 17.0), 1e-14);
+    EXPECT_NEAR(correction_of(ewald_log), -M_PI * 1.2 * 4.0 / (16.0 * 15.0 * 17.0), 1e-14);
 }
 
 TEST(PeriodicPotential, NeutralSoluteAndUnchargedSolute) {
@@ -131,13 +136,7 @@ TEST(PeriodicPotential, NeutralSoluteAndUnchargedSolute) {
             EXPECT_EQ(text, "");
             continue;
         }
-        std::istringstream line(text);
-        std::string label;
-        std::getline(line, label, ':');
-        double value = 1.0;
-        line >> value;
-        EXPECT_EQ(label, " Ewald charge correction");
-        EXPECT_EQ(value, 0.0);
+        EXPECT_EQ(correction_of(text), 0.0);
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
     }
 }
