@@ -1,6 +1,7 @@
 // The cluster-particle treecode against the direct sum over every (charge, point) pair on a
 // 128^3 grid with 500 charges (per_point_charge: seconds per grid point and charge), for the
-// three kernels at the default settings; and the particle-mesh Ewald potential of a periodic
+// three kernels at the default settings and at theta 0 (the exact sum); the grid potential's
+// vectorised direct Coulomb sum; and the particle-mesh Ewald potential of a periodic
 // cell (per_point: seconds per grid point).
 #include <benchmark/benchmark.h>
 
@@ -48,12 +49,17 @@ void per_point_charge(benchmark::State& state, std::size_t charges) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Arguments: the kernel, and 1 for the default settings or 0 for theta 0, where every charge is
+// summed exactly at every point (the direct sum of the smeared kernels).
 void treecode(benchmark::State& state) {
     const Charges c(500);
     const tc::Kernel_params kp{static_cast<std::int32_t>(state.range(0)), 0.1, 1.0, 78.4};
+    tc::Tree_settings settings;
+    if (state.range(1) == 0)
+        settings.theta = 0.0;
     std::vector<double> values(static_cast<std::size_t>(n) * n * n);
     for (auto _ : state) {
-        tc::treecode(c.r, c.q, block(), values, tc::Tree_settings{}, kp);
+        tc::treecode(c.r, c.q, block(), values, settings, kp);
         benchmark::DoNotOptimize(values.data());
     }
     per_point_charge(state, c.q.size());
@@ -111,6 +117,8 @@ void particle_mesh_ewald(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(treecode)->Arg(tc::coulomb)->Arg(tc::dcf)->Arg(tc::tcf)->Unit(benchmark::kMillisecond);
+BENCHMARK(treecode)
+    ->ArgsProduct({{tc::coulomb, tc::dcf, tc::tcf}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(direct_sum)->Unit(benchmark::kMillisecond);
 BENCHMARK(particle_mesh_ewald)->Unit(benchmark::kMillisecond);

@@ -1,4 +1,5 @@
 #include "rism/rism3d_tree_cp.h"
+#include "rism/rism3d_tree_cp_kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -335,10 +336,8 @@ private:
             double* row = values.data() + at;
             switch (kp_.kernel) {
             case coulomb:
-                for (std::int32_t i = 0; i < nx; ++i) {
-                    const double dx = min_[0] + (i0 + i) * dd_[0] - tarpos_[0];
-                    row[i] -= q / std::sqrt(dx * dx + dyz2);
-                }
+                coulomb_row({row, static_cast<std::size_t>(nx)}, min_[0] + i0 * dd_[0] - tarpos_[0],
+                            dd_[0], dyz2, q);
                 break;
             case dcf:
                 for (std::int32_t i = 0; i < nx; ++i) {
@@ -388,14 +387,8 @@ private:
                             h = h * s2 + c2_[static_cast<std::size_t>(k1 * (p + 1) + k2)];
                         c1_[static_cast<std::size_t>(k1)] = h;
                     }
-                    double* row = values.data() + flat(i0, j, k);
-                    for (std::int32_t i = 0; i < nx; ++i) {
-                        const double s1 = min_[0] + (i0 + i) * dd_[0] - node.center[0];
-                        double h = 0.0;
-                        for (std::int32_t k1 = p; k1 >= 0; --k1)
-                            h = h * s1 + c1_[static_cast<std::size_t>(k1)];
-                        row[i] += h;
-                    }
+                    polynomial_row({values.data() + flat(i0, j, k), static_cast<std::size_t>(nx)},
+                                   min_[0] + i0 * dd_[0] - node.center[0], dd_[0], c1_);
                 }
             }
         }

@@ -35,6 +35,8 @@ class Solvent:
         self.species = None  # site types of each species
         self.rho_species = None
         self.kappa = 0.0
+        # Charges of the long-range tail of h: none in a liquid of neutral molecules.
+        self.qs = None
 
     def atoms(self):
         return [t for t, m in enumerate(self.mult) for _ in range(m)]
@@ -172,6 +174,21 @@ def written(v):
     return float("%16.8E" % v)
 
 
+def charge_response(s, sol, q_scaled, points=8):
+    """-4 pi lim_{k->0} sum_a q_a chi_ag(k) / k^2 per site type g: the k = 0 value of h_g about a
+    unit solute charge that the long-range tail of c leaves out of the 3-D equations. The
+    limit by a quadratic fit in k^2 over the first points of the transform grid."""
+    if not np.any(q_scaled):
+        return np.zeros(len(s.sites))
+    _, k, _ = grids()
+    kk = k[:points] ** 2
+    out = []
+    for g in range(len(s.sites)):
+        resp = np.einsum("a,ak->k", q_scaled, sol["chi"][:, g, 1:points + 1]) / kk
+        out.append(-4 * math.pi * np.polyfit(kk, resp, 2)[-1])
+    return np.array(out)
+
+
 def write(folder, s, sol, sol_dt=None, nr=NR, dr=DR):
     """Sections of version 1.001; sol_dt holds T d/dT of chi, of h(k=0) and of the
     compressibility."""
@@ -180,7 +197,8 @@ def write(folder, s, sol, sol_dt=None, nr=NR, dr=DR):
     q_scaled = s.q * math.sqrt(COULOMB / (KB * s.temp))
     eps_kt = s.eps / (KB * s.temp)
     compress = sol["chi"][0, 0, 0] / rho[0]
-    delhv0 = np.diag(sol["H0"])
+    delhv0 = charge_response(s, sol, q_scaled)
+    qs_scaled = (s.qs if s.qs is not None else s.q) * math.sqrt(COULOMB / (KB * s.temp))
     thermo = [s.temp, s.dielectric, s.kappa, compress, dr, 0.0]
     xvv = [sol["chi"][i, j, kk] for j in range(n) for i in range(n) for kk in range(nr)]
     coords = s.coords
@@ -201,7 +219,7 @@ def write(folder, s, sol, sol_dt=None, nr=NR, dr=DR):
     sec("NVSP", "10I8", i8([len(sp) for sp in species]))
     sec("ATOM_NAME", "20A4", "".join(("%-4s" % a)[:4] for a in s.sites) + "\n")
     sec("RHOV", "5E16.8", e16(rho), rho)
-    sec("QSPV", "5E16.8", e16(q_scaled), q_scaled)
+    sec("QSPV", "5E16.8", e16(qs_scaled), qs_scaled)
     sec("QV", "5E16.8", e16(q_scaled), q_scaled)
     sec("EPSV", "5E16.8", e16(eps_kt), eps_kt)
     sec("RMIN2V", "5E16.8", e16(s.rmin2), s.rmin2)
@@ -224,7 +242,7 @@ def write(folder, s, sol, sol_dt=None, nr=NR, dr=DR):
         "%d:%s" % (idx, repr(written(xvv[idx]))) for idx in range(0, len(xvv), 997)))
     if sol_dt is not None:
         dxvv = [sol_dt["chi"][i, j, kk] for j in range(n) for i in range(n) for kk in range(nr)]
-        ddel = np.diag(sol_dt["H0"])
+        ddel = sol_dt["delhv0"]
         sec("DELHV0_DT", "5E16.8", e16(ddel), ddel)
         sec("XVV_DT", "5E16.8", e16(dxvv))
         sec("THERMO_DT", "5E16.8", e16([sol_dt["compress"]]), [sol_dt["compress"]])
@@ -254,7 +272,9 @@ def derivative(s, centre, dt=1.0):
     down = solve(s, s.temp - dt, start=centre["gamma"])
     rho0 = s.rho_mol * s.mult[0]
     f = s.temp / (2 * dt)
+    q = s.q * math.sqrt(COULOMB / (KB * s.temp))
     return dict(chi=f * (up["chi"] - down["chi"]), H0=f * (up["H0"] - down["H0"]),
+                delhv0=f * (charge_response(s, up, q) - charge_response(s, down, q)),
                 compress=f * (up["chi"][0, 0, 0] - down["chi"][0, 0, 0]) / rho0)
 
 
@@ -274,6 +294,7 @@ def water():
                 {(0, 1): l_oh, (0, 2): l_oh, (1, 2): l_hh}, 0.0334, 298.15, "KH", 78.4)
     s.coords = [[0.0, 0.0, 0.0], [l_oh * math.sin(angle / 2), l_oh * math.cos(angle / 2), 0.0],
                 [-l_oh * math.sin(angle / 2), l_oh * math.cos(angle / 2), 0.0]]
+    s.qs = np.zeros(2)
     return s
 
 
@@ -285,6 +306,7 @@ def ionic_water(molar=0.1):
     s.sites += ["Na", "Cl"]
     s.mult = np.array([1, 2, 1, 1])
     s.q = np.array([-0.82, 0.41, 1.0, -1.0])
+    s.qs = np.array([0.0, 0.0, 1.0, -1.0])
     s.rmin2 = np.array(list(s.rmin2) + [1.37, 2.27])
     s.eps = np.array(list(s.eps) + [0.0874, 0.15])
     rho_ion = molar * 6.02214076e23 * 1e-27
@@ -336,7 +358,7 @@ def main():
     gas.name = "ideal_gas"
     gas.q = np.zeros(2)
     write(folder, gas, ideal(gas), dict(chi=np.zeros((2, 2, NR)), H0=np.zeros((2, 2)),
-                                        compress=0.0))
+                                        delhv0=np.zeros(2), compress=0.0))
 
 
 if __name__ == "__main__":
