@@ -37,6 +37,9 @@ class Solvent:
         self.kappa = 0.0
         # Charges of the long-range tail of h: none in a liquid of neutral molecules.
         self.qs = None
+        # An electrolyte: kappa, the dielectric constant, the tail charges and h(k = 0) from
+        # the screened charge response of the solution itself.
+        self.screened = False
 
     def atoms(self):
         return [t for t, m in enumerate(self.mult) for _ in range(m)]
@@ -189,6 +192,28 @@ def charge_response(s, sol, q_scaled, points=8):
     return np.array(out)
 
 
+def screened_response(s, sol, q_scaled, points=40):
+    """For an electrolyte: sum_a q_a chi_ag(k) / k^2 = A_g / (k^2 + kappa^2) + B_g + C_g k^2 fitted
+    over the first points of the transform grid, kappa common to all sites (scanned). Returns
+    kappa, the dielectric constant eps = mean over the ions of q / A and the tail charges
+    eps A_g, and the k = 0 value -4 pi B_g that the tail of h leaves to the 3-D equations."""
+    _, k, _ = grids()
+    kk = k[:points] ** 2
+    resp = np.einsum("a,agk->gk", q_scaled, sol["chi"][:, :, 1:points + 1]) / kk
+    best = None
+    for K in np.linspace(1e-4, 0.25, 5000):
+        basis = np.vstack([1 / (kk + K), np.ones(points), kk]).T
+        coef = [np.linalg.lstsq(basis, resp[g], rcond=None)[0] for g in range(len(s.sites))]
+        err = sum(np.sum((basis @ c - resp[g]) ** 2) / np.sum(resp[g] ** 2)
+                  for g, c in enumerate(coef))
+        if best is None or err < best[0]:
+            best = (err, K, np.array(coef))
+    _, K, coef = best
+    ions = [g for g in range(len(s.sites)) if s.qs[g] != 0.0]
+    eps = float(np.mean([q_scaled[g] / coef[g, 0] for g in ions]))
+    return math.sqrt(K), eps, eps * coef[:, 0], -4 * math.pi * coef[:, 1]
+
+
 def write(folder, s, sol, sol_dt=None, nr=NR, dr=DR):
     """Sections of version 1.001; sol_dt holds T d/dT of chi, of h(k=0) and of the
     compressibility."""
@@ -199,6 +224,8 @@ def write(folder, s, sol, sol_dt=None, nr=NR, dr=DR):
     compress = sol["chi"][0, 0, 0] / rho[0]
     delhv0 = charge_response(s, sol, q_scaled)
     qs_scaled = (s.qs if s.qs is not None else s.q) * math.sqrt(COULOMB / (KB * s.temp))
+    if s.screened:
+        s.kappa, s.dielectric, qs_scaled, delhv0 = screened_response(s, sol, q_scaled)
     thermo = [s.temp, s.dielectric, s.kappa, compress, dr, 0.0]
     xvv = [sol["chi"][i, j, kk] for j in range(n) for i in range(n) for kk in range(nr)]
     coords = s.coords
@@ -299,8 +326,7 @@ def water():
 
 
 def ionic_water(molar=0.1):
-    """The water above with a small cation and anion at about 0.1 M; kappa from the nominal
-    dielectric constant."""
+    """The water above with a small cation and anion at about 0.1 M."""
     s = water()
     s.name = "ionic_kh"
     s.sites += ["Na", "Cl"]
@@ -315,8 +341,7 @@ def ionic_water(molar=0.1):
     s.species = [[0, 1], [2], [3]]
     s.rho_species = [s.rho_mol, rho_ion, rho_ion]
     s.coords = s.coords + [[0.0, 0.0, 0.0], [0.0, 0.0, 0.0]]
-    q2 = (s.q[2:] ** 2 * COULOMB / (KB * s.temp)) * rho_ion
-    s.kappa = math.sqrt(4 * math.pi * q2.sum() / s.dielectric)
+    s.screened = True
     return s
 
 
