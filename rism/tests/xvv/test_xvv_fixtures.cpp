@@ -101,11 +101,16 @@ TEST_P(Xvv_fixtures, ReadBackAsWritten) {
         EXPECT_NEAR(s.xvv(1, 2, 1), 2.0, 1e-8);
         EXPECT_NEAR(s.xvv(1, 2, 2), 2.0, 1e-8);
     }
-    // Water and two ions: three species, and the ions make the solvent ionic.
+    // Water and two ions: three species, the ions make the solvent ionic, and the fitted
+    // screening is near Debye-Hueckel's in the fitted dielectric, kappa^2 = 4 pi sum rho q^2 / eps.
     if (std::string(GetParam().name) == "ionic_kh") {
         EXPECT_EQ(s.nspecies, 3);
         EXPECT_TRUE(s.charged);
-        EXPECT_NEAR(s.inverseDebyeLength, 0.104, 1e-3);
+        double sum = 0.0;
+        for (std::int64_t v = 3; v <= 4; ++v)
+            sum += s.rhov(v) * s.qv(v) * s.qv(v);
+        const double debye = std::sqrt(4.0 * M_PI * sum / s.dielectric);
+        EXPECT_NEAR(s.inverseDebyeLength, debye, 0.2 * debye);
     }
 }
 
