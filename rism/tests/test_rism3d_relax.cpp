@@ -243,6 +243,43 @@ TEST(Rism3dRelax, ChargedSoluteSolvesWithItsLongRangeTerms) {
     EXPECT_GT(worst[1], 0.35 * worst[0]);
 }
 
+// In a periodic cell the tails are not taken out and an ideal gas has h = c exactly, so HNC
+// gives g = exp(-u) at every point for both long-range methods, with u their periodic
+// potential (the solvent site charged, the solute charged and not neutral).
+TEST(Rism3dRelax, ChargedSoluteInAPeriodicCell) {
+    Unit_capture log(6);
+    for (const char* method : {"pme", "ewald"}) {
+        SCOPED_TRACE(method);
+        kestro::testing::One_site_solvent spec;
+        Test_solver t;
+        make_solvent(t.solvent, spec);
+        t.solvent.qv(1) = 0.6;
+        make_solute(t.solute,
+                    {{{1.0, -2.0, 0.5}, 12.0, 1.5, 0.2}, {{2.3, 0.4, -0.6}, 1.0, 1.0, 0.1}});
+        t.solute.charge(1) = 0.5;
+        t.solute.charge(2) = 0.2;
+        t.solute.hasCharge = true;
+        t.solute.totalCharge = 0.7;
+        rc::Rism3d_options o = kestro::testing::variable_options(7.0, 0.5, {"HNC"});
+        o.periodicPotential = method;
+        o.unitCellDimensions = std::array<double, 6>{16.0, 15.0, 16.0, 90.0, 90.0, 90.0};
+        o.solvcut = 7.0;
+        t.build(o);
+        rc::relaxation_state = {};
+        std::vector<double> tol{1e-9};
+        ASSERT_TRUE(rc::rism3d_calculatesolution(t.r, 0, 0, 300, false, tol));
+        double worst = 0.0, spread = 0.0;
+        for (std::int64_t i = 0; i < t.r.grid.totalLocalPointsR; ++i) {
+            const double u = t.r.potential.Uuv.data()[i];
+            spread = std::max(spread, std::abs(u));
+            if (u < 5.0)
+                worst = std::max(worst, std::abs(t.r.guv.data()[i] - std::exp(-u)));
+        }
+        EXPECT_LT(worst, 1e-7);
+        EXPECT_GT(spread, 1.0);
+    }
+}
+
 TEST(Rism3dRelax, ProgressLines) {
     // Damped Picard steps on the ideal gas converge geometrically, in some twenty steps.
     for (const std::int32_t kshow : {0, 10}) {
