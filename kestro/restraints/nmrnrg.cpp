@@ -177,7 +177,7 @@ Restraint_value one_restraint(std::span<const double> x, std::span<double> f,
         if (o.jcoupling) {
             if (group)
                 stop(out_unit, "Error: Atom groupings not supported for j-coupling restraints.");
-            jnrg(x, f, plain, tg, av, mode, rj, term);
+            jnrg(x, f, plain, tg, av, mode, rj, term, out_unit);
         } else {
             tornrg(xs, f, so, tg, av, mode, term);
         }
@@ -331,6 +331,7 @@ void nmrnrg_reset() {
     dumpave_close();
     nmrnrg_state = {};
     tav_counters = {};
+    jgroup = {};
 }
 
 } // namespace kestro::nmr

@@ -807,8 +807,13 @@ private:
         t_.iconstr(1, i_) = 0;
         switch (kind) {
         case 1:
-            if (r6)
-                return r6ave(sys_.x, row, t_.grp_ranges, r6avec);
+            if (r6) {
+                const double rbar = r6ave(sys_.x, row, t_.grp_ranges, r6avec);
+                if (r6avec.n == 0)
+                    refuse(k, "every atom pair of its r**-6 average joins two copies of one LES "
+                              "subspace, so the average has no pair.");
+                return rbar;
+            }
             disnrg(xs, f, so, tg, av, Term_mode::value_only, k.ialtd, t_.fxyz(i_), t_.xyz_last(i_),
                    term);
             t_.iconstr(1, i_) = k.iconstr;
@@ -1166,6 +1171,7 @@ std::int32_t nmrred(const Restraint_system& sys, const Restraint_tables& t, Nmcl
     read_weight_cards(t, c, r, in, out, nstep0);
     read_redirections(in, out);
     const bool disang = open_files(out);
+    jgroup_reset(sys.x.size());
     if (disang)
         read_restraints(sys, t, c, out);
     if (c.nmrnum == 0)

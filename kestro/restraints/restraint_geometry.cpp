@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "kestro/core/lesi.h"
+#include "kestro_build_config.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -359,16 +361,13 @@ void tornrg(std::span<const double> x, std::span<double> f, const Slot_offsets& 
         spread(f, s, out, 4);
 }
 
-void jnrg(std::span<const double> x, std::span<double> f, const Slot_offsets& s, const Targets& t,
-          Averaging& av, Term_mode mode, std::span<const double> rjcoef, Term_out& out) {
-    out = {};
-    double phi = 0;
-    std::array<V3, 4> dphi{};
-    if (!dihedral(slot(x, s, 0), slot(x, s, 1), slot(x, s, 2), slot(x, s, 3), phi, dphi))
-        return;
-    const double a = rjcoef[0], b = rjcoef[1], c = rjcoef[2];
+namespace {
+
+// The J-coupling penalty of one entry on its own (the standard term).
+void j_single(std::span<double> f, const Slot_offsets& s, const Targets& t, Averaging& av,
+              Term_mode mode, double a, double b, double j, double phi,
+              const std::array<V3, 4>& dphi, Term_out& out) {
     const double cp = std::cos(phi);
-    const double j = a * cp * cp + b * cp + c;
     double dedj = 0;
     if (!value_penalty(j, 3, 1.0, false, t, av, mode, out, dedj))
         return;
@@ -378,6 +377,105 @@ void jnrg(std::span<const double> x, std::span<double> f, const Slot_offsets& s,
         put(out.deriv, k, scaled(dphi[k], force));
     if (mode == Term_mode::normal)
         spread(f, s, out, 4);
+}
+
+// Closes the open group: the penalty of the closing entry's targets at the mean J, its force
+// spread over every counted entry's atoms (normal mode, times the entry's averaging weight w).
+void j_close(std::span<double> f, const Targets& t, Term_mode mode, double w, Term_out& out) {
+    Jgroup_state& g = jgroup;
+    if (g.nj > 0) {
+        const double jbar = g.ajave / g.nj;
+        const Penalty p = penalty(jbar, t);
+        out.value = jbar;
+        out.energy = p.energy;
+        if (mode == Term_mode::normal) {
+            if (f.size() != g.drv.size())
+                aass("J-coupling group forces over every coordinate", __FILE__, __LINE__);
+            const double scale = p.slope * w / g.nj;
+            for (std::size_t c = 0; c < g.drv.size(); ++c)
+                f[c] += g.drv[c] * scale;
+        }
+        std::fill(g.drv.begin(), g.drv.end(), 0.0);
+    }
+    g.ajave = 0;
+    g.nj = 0;
+}
+
+// One J-coupling entry of the LES build: a member (rk2 < 0) adds its J and -dJ/dx to the open
+// group; the closing entry takes the penalty at the group's mean. A group of one is the plain
+// term, so it gives the standard build's numbers.
+void j_grouped(std::span<const double> x, std::span<double> f, const Slot_offsets& s,
+               const Targets& t, Averaging& av, Term_mode mode, double a, double b, double j,
+               double phi, const std::array<V3, 4>& dphi, int report_unit, Term_out& out) {
+    Jgroup_state& g = jgroup;
+    if (g.drv.size() != x.size())
+        jgroup_reset(x.size());
+    const bool closing = t.rk2 >= 0;
+    const double fed = av.mode > 0 && av.first_call ? first_shift(j, av.shift, 1.0, t) : j;
+    if (mode == Term_mode::derivatives_only)
+        units::write(report_unit, "(35x,f10.3,\"(\",f9.3,\")\")", {fed, phi * 57.29600143432617});
+    if (closing && g.nj == 0 && av.mode == 0) {
+        j_single(f, s, t, av, mode, a, b, j, phi, dphi, out);
+        return;
+    }
+    ++g.nj;
+    g.ajave += j;
+    out.value = j;
+    double w = 1.0;
+    if (av.mode > 0) {
+        const Averaged avg = average(j, 3, av, mode, t, 1.0);
+        out.value = avg.value;
+        w = avg.w;
+    }
+    if (mode == Term_mode::value_only) {
+        // the set-up pass closes every entry at once; derivatives of an earlier pass go too
+        if (g.nj > 1)
+            std::fill(g.drv.begin(), g.drv.end(), 0.0);
+        g.ajave = 0;
+        g.nj = 0;
+        return;
+    }
+    const double djdphi = (2 * a * std::cos(phi) + b) * -std::sin(phi);
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 3; ++c)
+            g.drv[static_cast<std::size_t>(s[k] + c)] -= djdphi * dphi[k][c];
+    if (!closing)
+        return;
+    j_close(f, t, mode, w, out);
+}
+
+} // namespace
+
+void jgroup_reset(std::size_t ncoord) {
+    jgroup.ajave = 0;
+    jgroup.nj = 0;
+    jgroup.drv.assign(ncoord, 0.0);
+}
+
+void jnrg(std::span<const double> x, std::span<double> f, const Slot_offsets& s, const Targets& t,
+          Averaging& av, Term_mode mode, std::span<const double> rjcoef, Term_out& out,
+          int report_unit) {
+    out = {};
+    double phi = 0;
+    std::array<V3, 4> dphi{};
+    const bool ok = dihedral(slot(x, s, 0), slot(x, s, 1), slot(x, s, 2), slot(x, s, 3), phi, dphi);
+    if constexpr (build::les) {
+        if (!ok) {
+            // not counted; a closing entry still closes what its members hold
+            if (t.rk2 >= 0 && mode != Term_mode::value_only)
+                j_close(f, t, mode, 1.0, out);
+            return;
+        }
+    } else if (!ok) {
+        return;
+    }
+    const double a = rjcoef[0], b = rjcoef[1], c = rjcoef[2];
+    const double cp = std::cos(phi);
+    const double j = a * cp * cp + b * cp + c;
+    if constexpr (build::les)
+        j_grouped(x, f, s, t, av, mode, a, b, j, phi, dphi, report_unit, out);
+    else
+        j_single(f, s, t, av, mode, a, b, j, phi, dphi, out);
 }
 
 void plptnrg(std::span<const double> x, std::span<double> f, const Slot_offsets& s,
@@ -619,8 +717,23 @@ double r6ave(std::span<const double> x, std::span<const std::int32_t> atoms_row,
     r.n = 0;
     r.coincident = false;
     double sum = 0;
+    // LES: between two groups each copy of a subspace sees only its own copy
+    bool filter = false;
+    if constexpr (build::les) {
+        const les::Lesi_rec& l = les::lesi;
+        filter = kind_of(atoms_row, 0) == Slot_kind::group &&
+                 kind_of(atoms_row, 1) == Slot_kind::group && l.les_id.size() >= natom &&
+                 l.les_cnum.size() >= natom;
+    }
     each_atom(0, [&](std::int64_t o1) {
         each_atom(1, [&](std::int64_t o2) {
+            if (filter) {
+                const les::Lesi_rec& l = les::lesi;
+                const auto a = static_cast<std::size_t>(o1 / 3),
+                           b = static_cast<std::size_t>(o2 / 3);
+                if (l.les_id[a] == l.les_id[b] && l.les_cnum[a] != l.les_cnum[b])
+                    return;
+            }
             if (r.n == max_r6_pairs) {
                 units::write(6,
                              "(' ERROR: Number of interaction distances in ', 'r**-6 averaged ', "
@@ -644,15 +757,20 @@ double r6ave(std::span<const double> x, std::span<const std::int32_t> atoms_row,
             sum += r_m6;
         });
     });
-    if (r.n <= 0)
-        aass("n > 0", __FILE__, __LINE__);
+    if (r.n <= 0) {
+        if (!filter)
+            aass("n > 0", __FILE__, __LINE__);
+        r.mean_r_m6 = 0;
+        r.rbar = 0;
+        return 0; // every pair joined two copies; the reader refuses such a restraint
+    }
     r.mean_r_m6 = sum / r.n;
     r.rbar = r.coincident ? 0.0 : std::pow(r.mean_r_m6, -1.0 / 6.0);
     return r.rbar;
 }
 
 void r6_forces(std::span<double> f, const R6_record& r, double slope) {
-    if (r.coincident)
+    if (r.coincident || r.n <= 0)
         return;
     const double c = -slope * r.rbar / (r.n * r.mean_r_m6);
     for (std::int32_t i = 0; i < r.n; ++i) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "kestro/restraints/restraint_tables.h"
 
@@ -98,8 +99,23 @@ void angnrg(std::span<const double> x, std::span<double> f, const Slot_offsets& 
 void tornrg(std::span<const double> x, std::span<double> f, const Slot_offsets& s, const Targets& t,
             Averaging& av, Term_mode mode, Term_out& out);
 // J-coupling A cos^2(phi) + B cos(phi) + C of the torsion 1-2-3-4 (rjcoef = A, B, C).
+// In the LES build a run of J-couplings whose entries before the last have rk2 < 0 is restrained
+// on its mean J (see Jgroup_state); the report pass (derivatives_only) then writes each counted
+// entry's J and torsion to report_unit.
 void jnrg(std::span<const double> x, std::span<double> f, const Slot_offsets& s, const Targets& t,
-          Averaging& av, Term_mode mode, std::span<const double> rjcoef, Term_out& out);
+          Averaging& av, Term_mode mode, std::span<const double> rjcoef, Term_out& out,
+          int report_unit = 6);
+
+// The open J-coupling group of the LES build, kept from call to call: the sum and count of the
+// instantaneous J of its counted entries and their accumulated -dJ/dx, one value per coordinate.
+struct Jgroup_state {
+    double ajave = 0;
+    std::int32_t nj = 0;
+    std::vector<double> drv;
+};
+inline Jgroup_state jgroup;
+// An empty group over ncoord coordinates (3 natom); the restraint reader calls it.
+void jgroup_reset(std::size_t ncoord);
 // Angle between the normal of the plane (1-2)x(3-4) and the vector from its centre to slot 5.
 void plptnrg(std::span<const double> x, std::span<double> f, const Slot_offsets& s,
              const Targets& t, Averaging& av, Term_mode mode,
@@ -151,7 +167,9 @@ struct R6_record {
     bool coincident = false; // two atoms of a pair at one place: no direction, no force
 };
 inline R6_record r6avec;
-// Fills `r` and returns the averaged distance (0 when two atoms of a pair coincide).
+// Fills `r` and returns the averaged distance (0 when two atoms of a pair coincide). In the LES
+// build, when both slots are groups, a pair of two copies of one LES subspace is left out; r.n
+// counts the kept pairs, and 0 kept pairs return 0.
 double r6ave(std::span<const double> x, std::span<const std::int32_t> atoms_row,
              const Rows<std::int32_t>& grp_ranges, R6_record& r);
 // Forces of the averaged distance for dE/d(rbar) = slope.

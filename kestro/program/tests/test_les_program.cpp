@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -278,6 +280,65 @@ TEST_F(Les_program, MinimisationStepReportsTheLibraryEnergies) {
         std::snprintf(text, sizeof text, "%s%14.4f", label, value);
         EXPECT_NE(r.log.find(text), std::string::npos) << text << "\n" << r.log;
     }
+}
+
+// J-coupling of the torsion a-b-c-d (1-based atoms) with the coefficients 6.51, -1.76, 1.6.
+double karplus_j(const std::vector<double>& x, int a, int b, int c, int d) {
+    using V = std::array<double, 3>;
+    const auto p = [&](int i) { return V{x[3 * i - 3], x[3 * i - 2], x[3 * i - 1]}; };
+    const auto sub = [](const V& u, const V& v) {
+        return V{u[0] - v[0], u[1] - v[1], u[2] - v[2]};
+    };
+    const auto cross = [](const V& u, const V& v) {
+        return V{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    };
+    const auto dot = [](const V& u, const V& v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
+    const V n1 = cross(sub(p(b), p(a)), sub(p(c), p(b)));
+    const V n2 = cross(sub(p(c), p(b)), sub(p(d), p(c)));
+    const double cphi = dot(n1, n2) / std::sqrt(dot(n1, n1) * dot(n2, n2));
+    return 6.51 * cphi * cphi - 1.76 * cphi + 1.6;
+}
+
+// Two J-couplings in a row, the first a member of the second's group: the restraint energy of
+// the first report is the penalty at their mean J, and the final analysis holds a J line for each.
+// An r**-6 average whose every pair joins two copies is refused when the restraints are read.
+TEST_F(Les_program, JcouplingGroupAndRefusedR6Average) {
+    kestro::testing::spit(
+        dir_ + "/jc.rst",
+        " &rst iat=8,7,9,10, rjcoef=6.51,-1.76,1.6, r1=0.0, r2=0.5, r3=0.5, r4=30.0, "
+        "rk2=-1.0, rk3=1.0, /\n"
+        " &rst iat=7,9,11,14, rjcoef=6.51,-1.76,1.6, r1=0.0, r2=0.5, r3=0.5, r4=30.0, "
+        "rk2=2.0, rk3=3.0, /\n");
+    const std::string groups = " &wt type='END' /\nLISTOUT=POUT\nDISANG=jc.rst\n";
+    const Program_run r =
+        run("imin = 1, maxcyc = 1, igb = 1, nmropt = 1", KESTRO_LES_PROGRAM, les3, "", "", groups);
+    ASSERT_EQ(r.status, 0) << r.log;
+    const std::vector<double> x = kestro::testing::restart_coordinates(les3);
+    const double jbar = 0.5 * (karplus_j(x, 8, 7, 9, 10) + karplus_j(x, 7, 9, 11, 14));
+    const std::size_t at = r.log.find("RESTRAINT  =");
+    ASSERT_NE(at, std::string::npos) << r.log;
+    EXPECT_NEAR(std::stod(r.log.substr(at + 12, 14)), 3 * (jbar - 0.5) * (jbar - 0.5), 5e-4);
+    const std::size_t table = r.log.find(" Final Restraint Analysis for coords: ");
+    ASSERT_NE(table, std::string::npos) << r.log;
+    std::size_t lines = 0;
+    std::istringstream rest(r.log.substr(table));
+    for (std::string line; std::getline(rest, line);)
+        if (line.size() == 56 && line.find_first_not_of(' ') >= 35 && line[45] == '(' &&
+            line.back() == ')')
+            ++lines;
+    EXPECT_EQ(lines, 2u) << r.log.substr(table);
+
+    kestro::testing::spit(dir_ + "/r6.rst",
+                          " &rst iat=-1,-1, igr1=11, igr2=15, ir6=1, r1=0.5, r2=2.5, r3=2.5, "
+                          "r4=9.0, rk2=5.0, rk3=5.0, /\n");
+    const Program_run refused =
+        run("imin = 1, maxcyc = 1, igb = 1, nmropt = 1", KESTRO_LES_PROGRAM, les3, "", "",
+            " &wt type='END' /\nLISTOUT=POUT\nDISANG=r6.rst\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.log.find(" Error: Restraint 1: every atom pair of its r**-6 average joins "
+                               "two copies of one LES subspace"),
+              std::string::npos)
+        << refused.log;
 }
 
 // Dynamics of the 3-copy dipeptide (18 plain atoms, 12 copies) with the copies in a bath of their

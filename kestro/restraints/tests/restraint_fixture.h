@@ -162,9 +162,10 @@ struct Molecule {
     std::vector<double> massinv;
 };
 
-// ala2_gas: coordinates from the restart file, inverse masses from the topology.
-inline Molecule ala2() {
-    const std::string dir = std::string(KESTRO_TEST_DATA) + "/ala2_gas/";
+// ala2_gas (or another system of the test data): coordinates from the restart file, inverse
+// masses from the topology.
+inline Molecule ala2(const std::string& system = "ala2_gas") {
+    const std::string dir = std::string(KESTRO_TEST_DATA) + "/" + system + "/";
     Molecule m;
     std::ifstream crd(dir + "system.crd");
     std::string line;
