@@ -14,6 +14,7 @@
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/tests/job_folder.h"
+#include "zarku/src/vantor/vnt_global.h"
 
 namespace zarku {
 namespace {
@@ -253,7 +254,9 @@ TEST_F(Vantor_jobs, UnconvergedScfEndsWithCode33UnlessAllowed) {
                                   "be specified to proceed with geometry optimization."),
               std::string::npos)
         << refused.output;
-    // The next job of the process starts from a clean optimiser and goes on.
+    // The optimiser's state went with the job, and the next job of the process goes on.
+    EXPECT_FALSE(vnt_global::glob.allocated);
+    EXPECT_FALSE(vnt_global::glob.icoords.allocated());
     const Result allowed = run(card + " OPTIMIZE=2 ALLOW_BAD_SCF", stretched_water);
     EXPECT_EQ(allowed.status, 0) << allowed.output;
     EXPECT_NE(allowed.output.find("GEOMETRY FOR OPTIMIZATION STEP   2"), std::string::npos);

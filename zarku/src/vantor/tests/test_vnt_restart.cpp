@@ -47,8 +47,9 @@ testing::Outcome run_in(const fs::path& folder, Recording_engine& engine) {
     return o;
 }
 
-// Mueller-Brown from a point between two minima, with restart files after every evaluation.
-Recording_engine muller_brown_job(int iopt, int iline, int limit, int restart) {
+// Mueller-Brown from a point between two minima; with `dump` restart files after every
+// evaluation.
+Recording_engine muller_brown_job(int iopt, int iline, int limit, int restart, bool dump = true) {
     Recording_engine e({-0.2, 1.0}, testing::muller_brown);
     e.limit = limit;
     e.options = [=](Vnt_params&) {
@@ -58,7 +59,7 @@ Recording_engine muller_brown_job(int iopt, int iline, int limit, int restart) {
         glob.tolerance = 1e-7;
         glob.max_step = 0.1;
         glob.timestep = 0.01;
-        glob.dump = 1;
+        glob.dump = dump ? 1 : 0;
         glob.restart = restart;
     };
     return e;
@@ -71,9 +72,11 @@ TEST(Restart, StoppedRunResumesOnThePathOfOneRun) {
             for (int k : {4, 7}) {
                 SCOPED_TRACE("iopt " + std::to_string(iopt) + " iline " + std::to_string(iline) +
                              " stopped after " + std::to_string(k));
-                Recording_engine whole = muller_brown_job(iopt, iline, steps, 0);
-                const testing::Outcome w = run_in(testing::scratch_dir("whole"), whole);
+                Recording_engine whole = muller_brown_job(iopt, iline, steps, 0, false);
+                const fs::path alone = testing::scratch_dir("whole");
+                const testing::Outcome w = run_in(alone, whole);
                 ASSERT_EQ(w.status, 0) << w.report;
+                EXPECT_FALSE(fs::exists(alone / "vnt_global.chk"));
                 ASSERT_GT(whole.points.size(), static_cast<std::size_t>(k) + 3);
 
                 const fs::path folder = testing::scratch_dir("stopped");
