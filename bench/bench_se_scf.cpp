@@ -9,46 +9,59 @@
 #include <string>
 
 #include "kestro/terms/tests/test_gb_system.h"
+#include "sebomd/se_driver.h"
 #include "sebomd/se_mosub.h"
 #include "sebomd/se_records.h"
 #include "sebomd/se_scf.h"
-#include "sebomd/tests/se_scf_run.h"
+#include "sebomd/se_subsystems.h"
+#include "sebomd/tests/se_system.h"
 
 namespace {
 
 using namespace kestro::sebomd;
 
+// The records of villin_gas set up for its first energy call.
 bool prepare() {
-    testing::Scf_options o;
-    o.method = 2;
-    o.ncore = 1;
-    o.dbuff1 = 4.0;
-    o.dpmax = 1e-6;
+    reset_records();
+    testing::load(testing::shipped_system("villin_gas"));
+    se_logic.resclust = se_logic.sub = 1;
+    se_logic.pm3 = 1;
+    se_subpar.ncore = 1;
+    se_subpar.dbuff1 = 4.0;
+    se_opt_i.diag_routine = 2;
+    se_opt_d.dpmax = 1e-6;
     double q = 0;
     for (const double c :
-         kestro::gb_test::reals(std::string(KESTRO_TEST_DATA) + "/villin_gas/system.top", "CHARGE"))
+         gb_test::reals(std::string(KESTRO_TEST_DATA) + "/villin_gas/system.top", "CHARGE"))
         q += c / 18.2223;
-    o.charge = static_cast<std::int32_t>(std::lround(q));
-    return testing::scf_setup(testing::shipped_system("villin_gas"), o);
+    se_esave.netchg = static_cast<std::int32_t>(std::lround(q));
+    std::int32_t ierror = 0;
+    se_setup(ierror);
+    return ierror == 0;
+}
+
+double scf() {
+    std::int32_t ierror = 0;
+    se_setbox();
+    se_gensub(ierror);
+    double hof = 0;
+    se_energy(1, hof, ierror);
+    return hof;
 }
 
 void BM_scf_villin(benchmark::State& state) {
-    if (!prepare()) {
-        state.SkipWithError("set-up refused villin_gas");
-        return;
-    }
     double seconds = 0;
     std::int64_t iterations = 0;
     for (auto _ : state) {
-        // Every SCF from the fresh guess.
-        se_scfstate.density_built = 0;
-        se_glbmat2_state.pointers_built = 0;
+        // Every SCF from the fresh guess of a first call.
+        if (!prepare()) {
+            state.SkipWithError("set-up refused villin_gas");
+            return;
+        }
         const auto t0 = std::chrono::steady_clock::now();
-        std::int32_t ierror = 0;
-        const double heat = testing::scf_heat(&ierror);
+        benchmark::DoNotOptimize(scf());
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         iterations += se_timings.ndiag + 1;
-        benchmark::DoNotOptimize(heat);
     }
     state.counters["ms_per_iteration"] = 1e3 * seconds / static_cast<double>(iterations);
     state.counters["iterations"] =
@@ -61,10 +74,10 @@ void BM_subsystem_diagonalisation(benchmark::State& state) {
         state.SkipWithError("set-up refused villin_gas");
         return;
     }
-    std::int32_t ierror = 0;
-    testing::scf_heat(&ierror);
+    scf();
     std::int64_t diagonalisations = 0;
     for (auto _ : state) {
+        std::int32_t ierror = 0;
         se_mosub(1, 2, 0, ierror);
         diagonalisations += se_frozen.nfull;
     }
