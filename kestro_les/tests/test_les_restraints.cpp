@@ -15,6 +15,7 @@
 #include "kestro/core/lesi.h"
 #include "kestro/restraints/restraint_geometry.h"
 #include "kestro/restraints/tests/restraint_fixture.h"
+#include "kestro/terms/tests/test_gb_system.h"
 #include "lib/tests/unit_capture.h"
 
 namespace {
@@ -254,36 +255,12 @@ TEST(LesJcouplingGroups, ReportAndSetUpPassesLeaveNoGroupOpen) {
 
 // ---- r**-6 averages between groups
 
-// The integer section `flag` of a topology file.
-std::vector<std::int32_t> int_section(const std::string& path, const std::string& flag) {
-    std::ifstream in(path);
-    std::string line;
-    std::vector<std::int32_t> v;
-    bool inside = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("%FLAG", 0) == 0) {
-            std::istringstream w(line.substr(5));
-            std::string name;
-            w >> name;
-            inside = name == flag;
-            continue;
-        }
-        if (!inside || line.rfind("%FORMAT", 0) == 0)
-            continue;
-        std::istringstream w(line);
-        std::int32_t k;
-        while (w >> k)
-            v.push_back(k);
-    }
-    return v;
-}
-
 // The 3-copy dipeptide (side chain atoms 11-22: CB, HB1, HB2, HB3, three copies each) with its
 // copy numbers and subspace ids.
 Molecule three_copies() {
     const std::string top = std::string(KESTRO_TEST_DATA) + "/les/ala2_gas_les3/system.top";
-    kestro::les::lesi.les_cnum = int_section(top, "LES_CNUM");
-    kestro::les::lesi.les_id = int_section(top, "LES_ID");
+    kestro::les::lesi.les_cnum = gb_test::ints(top, "LES_CNUM");
+    kestro::les::lesi.les_id = gb_test::ints(top, "LES_ID");
     return ala2("les/ala2_gas_les3");
 }
 
