@@ -10,6 +10,7 @@
 #include "kestro/core/nmlsrc.h"
 #include "kestro/core/run_options.h"
 #include "kestro/external_qm/qm2_extern_gau_module.h"
+#include "kestro/external_qm/qm2_extern_gms_module.h"
 #include "kestro/external_qm/qm2_extern_nw_module.h"
 #include "kestro/external_qm/qm2_extern_orc_module.h"
 #include "kestro/external_qm/qm2_extern_reaxff_puremd_module.h"
@@ -179,6 +180,9 @@ void qm2_extern_get_qm_forces(std::int32_t nstep, const Qm_engine_call& call,
     } else if (key == "gau") {
         qm2_extern_gau_module::get_gau_forces(gradient, nstep, file_io_dat::ntpr, id, call,
                                               nml.qmcharge, nml.spin);
+    } else if (key == "gms") {
+        qm2_extern_gms_module::get_gms_forces(gradient, nstep, file_io_dat::ntpr, id, call,
+                                              nml.qmcharge, nml.spin);
     } else if (key == "nw") {
         qm2_extern_nw_module::get_nw_forces(gradient, file_io_dat::ntpr, id, call, nml.qmcharge,
                                             nml.spin);
@@ -222,6 +226,7 @@ void reset() {
     first_call = true;
     qm2_extern_orc_module::reset();
     qm2_extern_gau_module::reset();
+    qm2_extern_gms_module::reset();
     qm2_extern_nw_module::reset();
     qm2_extern_util_module::reset();
 }

@@ -1,6 +1,6 @@
 // QM/MM with an outside QM program on the engine program's road: the capped dipeptide's ACE
-// methyl as the QM region (a link atom on its cut bond) computed by the NWChem, ORCA and
-// Gaussian stand-ins. Forces equal central differences of the total energy; the program runs
+// methyl as the QM region (a link atom on its cut bond) computed by the NWChem, ORCA, Gaussian
+// and GAMESS stand-ins. Forces equal central differences of the total energy; the program runs
 // dynamics and minimisations and reports every step's QM energy as the program logged it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -38,13 +38,19 @@ const std::string qmmm_group =
     " &qmmm\n  qmmask = '@1-4', qm_theory = 'EXTERN', qmcut = 8.0,\n /\n";
 const std::string qm_groups = qmmm_group + " &nw\n  method = 'hf', basis = 'STO-3G',\n /\n";
 
-// The program groups that the stand-ins answer, other than NWChem's.
+// The program groups that the stand-ins answer, other than NWChem's, each after its QM/MM group.
 struct Program {
     const char* name;
     std::string group;
+    std::string qmmm = qmmm_group;
+    int igb = 6; // mechanical embedding runs without generalized Born
 };
 const Program orca{"ORCA", " &orc\n  debug = 0,\n /\n"};
 const Program gaussian{"Gaussian", " &gau\n  method = 'B3LYP',\n /\n"};
+// GAMESS gets no point charges: mechanical embedding.
+const Program gamess{
+    "GAMESS", " &gms\n /\n",
+    " &qmmm\n  qmmask = '@1-4', qm_theory = 'EXTERN', qmcut = 8.0, qmmm_int = 5,\n /\n", 0};
 
 // The QM energies (kcal/mol) a stand-in appended to its history file: ORCA's final energies,
 // Gaussian's energies less the self energy of the charges that follows each.
@@ -104,6 +110,8 @@ TEST_F(Qmmm_extern, ForcesEqualDifferencesOfTheTotalEnergy) {
         const char* name;
         std::string group;
         std::vector<int> atoms;
+        std::string qmmm = qmmm_group;
+        int igb = 6;
     };
     // The QM atoms, the link atom's MM partner and MM atoms near and far.
     const Case cases[] = {
@@ -112,15 +120,16 @@ TEST_F(Qmmm_extern, ForcesEqualDifferencesOfTheTotalEnergy) {
          {1, 2, 3, 4, 5, 6, 7, 9, 15, 19}},
         {orca.name, orca.group, {1, 2, 5, 7, 19}},
         {gaussian.name, gaussian.group, {1, 4, 5, 6, 19}},
+        {gamess.name, gamess.group, {1, 3, 5, 6, 19}, gamess.qmmm, gamess.igb},
     };
     for (const Case& c : cases) {
         TearDown();
         std::string log;
-        ASSERT_EQ(set_up(" &cntrl\n  imin = 0, nstlim = 5, ntb = 0, igb = 6, cut = 999.0, "
-                         "ifqnt = 1,\n /\n" +
-                             qmmm_group + c.group,
-                         log),
-                  -1)
+        ASSERT_EQ(
+            set_up(" &cntrl\n  imin = 0, nstlim = 5, ntb = 0, igb = " + std::to_string(c.igb) +
+                       ", cut = 999.0, ifqnt = 1,\n /\n" + c.qmmm + c.group,
+                   log),
+            -1)
             << c.name << "\n"
             << log;
         const auto& s = qmmm_module::qmmm_struct;
@@ -197,14 +206,14 @@ TEST_F(Qmmm_extern, ProgramReportsEveryLoggedEnergy) {
 }
 
 TEST_F(Qmmm_extern, MinimisationReportsTheLoggedEnergies) {
-    for (const Program& p : {orca, gaussian}) {
+    for (const Program& p : {orca, gaussian, gamess}) {
         std::string log;
-        const process_runner::Result r =
-            run_program("minimisation with an outside QM program\n"
-                        " &cntrl\n  imin = 1, maxcyc = 5, ncyc = 2, ntpr = 1, ntb = 0,\n"
-                        "  igb = 6, cut = 999.0, ifqnt = 1,\n /\n" +
-                            qmmm_group + p.group,
-                        log);
+        const process_runner::Result r = run_program(
+            "minimisation with an outside QM program\n"
+            " &cntrl\n  imin = 1, maxcyc = 5, ncyc = 2, ntpr = 1, ntb = 0,\n"
+            "  igb = " +
+                std::to_string(p.igb) + ", cut = 999.0, ifqnt = 1,\n /\n" + p.qmmm + p.group,
+            log);
         ASSERT_TRUE(r.succeeded()) << p.name << ": " << r.error << "\n" << log;
         const std::vector<double> logged = history_energies("history");
         const std::vector<double> reported = reported_energies(log, "FINAL RESULTS");
