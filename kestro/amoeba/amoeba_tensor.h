@@ -120,7 +120,7 @@ template <int N> inline constexpr auto step_list = steps<N>();
 
 // Compile-time values inside the unrolled loops.
 template <int V> inline constexpr int fixed = V;
-template <double V> inline constexpr double fixed_real = V;
+template <int K> inline constexpr double fixed_parity = parity(K);
 
 namespace detail {
 
@@ -144,12 +144,12 @@ inline double row_at_i(const double* T, const double* Q, std::index_sequence<L..
 }
 template <int First, std::size_t K, std::size_t... L>
 inline double row_at_j(const double* T, const double* Q, std::index_sequence<L...>) {
-    return ((fixed_real<parity(First + L)> * Q[First + L] * T[fixed<sum_index(K, First + L)>]) +
+    return ((fixed_parity<First + L> * Q[First + L] * T[fixed<sum_index(K, First + L)>]) +
             ...);
 }
 template <int First, int Last, std::size_t... K>
 inline void rows_at_i(const double* T, const double* Q, double* out, std::index_sequence<K...>) {
-    ((out[K] = fixed_real<parity(K)> *
+    ((out[K] = fixed_parity<K> *
                row_at_i<First, K>(T, Q, std::make_index_sequence<Last - First + 1>{})),
      ...);
 }
