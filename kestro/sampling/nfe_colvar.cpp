@@ -10,6 +10,7 @@
 #include "kestro/core/option_group.h"
 #include "kestro/core/text_utils.h"
 #include "kestro/sampling/nfe_cv_simple.h"
+#include "kestro/sampling/nfe_cv_types.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
 #include "kestro/sampling/nfe_utils.h"
 #include "lib/units.h"
@@ -153,18 +154,49 @@ double fold_angle(double y) {
 
 // The operations of the types whose modules are in this engine.
 struct Type_ops {
-    void (*bootstrap)(Colvar_t&, std::int32_t);
+    void (*bootstrap)(Colvar_t&, std::int32_t, std::span<const double>);
     double (*value)(const Colvar_t&, std::span<const double>);
     void (*force)(const Colvar_t&, std::span<const double>, double, std::span<double>);
     void (*print)(const Colvar_t&, int);
+    void (*cleanup)(Colvar_t&) = nullptr; // the types with a private record
 };
 
-constexpr Type_ops angle_ops{nfe_cv_angle::colvar_bootstrap, nfe_cv_angle::colvar_value,
-                             nfe_cv_angle::colvar_force, nfe_cv_angle::print_details};
-constexpr Type_ops torsion_ops{nfe_cv_torsion::colvar_bootstrap, nfe_cv_torsion::colvar_value,
-                               nfe_cv_torsion::colvar_force, nfe_cv_torsion::print_details};
-constexpr Type_ops distance_ops{nfe_cv_distance::colvar_bootstrap, nfe_cv_distance::colvar_value,
-                                nfe_cv_distance::colvar_force, nfe_cv_distance::print_details};
+// The types that take no masses.
+template <void (*Boot)(Colvar_t&, std::int32_t)>
+void massless(Colvar_t& cv, std::int32_t cvno, std::span<const double>) {
+    Boot(cv, cvno);
+}
+
+#define KESTRO_NFE_OPS(ns)                                                                         \
+    Type_ops {                                                                                     \
+        ns::colvar_bootstrap, ns::colvar_value, ns::colvar_force, ns::print_details                \
+    }
+#define KESTRO_NFE_MASSLESS_OPS(ns)                                                                \
+    Type_ops {                                                                                     \
+        massless<ns::colvar_bootstrap>, ns::colvar_value, ns::colvar_force, ns::print_details      \
+    }
+
+constexpr Type_ops angle_ops = KESTRO_NFE_MASSLESS_OPS(nfe_cv_angle);
+constexpr Type_ops torsion_ops = KESTRO_NFE_MASSLESS_OPS(nfe_cv_torsion);
+constexpr Type_ops distance_ops = KESTRO_NFE_MASSLESS_OPS(nfe_cv_distance);
+constexpr Type_ops r_of_gyration_ops{
+    nfe_cv_r_of_gyration::colvar_bootstrap, nfe_cv_r_of_gyration::colvar_value,
+    nfe_cv_r_of_gyration::colvar_force, nfe_cv_r_of_gyration::print_details,
+    nfe_cv_r_of_gyration::colvar_cleanup};
+constexpr Type_ops handedness_ops = KESTRO_NFE_OPS(nfe_cv_handedness);
+constexpr Type_ops n_of_bonds_ops = KESTRO_NFE_OPS(nfe_cv_n_of_bonds);
+constexpr Type_ops lcod_ops = KESTRO_NFE_OPS(nfe_cv_lcod);
+constexpr Type_ops cos_of_dihedral_ops = KESTRO_NFE_OPS(nfe_cv_cos_of_dihedral);
+constexpr Type_ops com_angle_ops = KESTRO_NFE_OPS(nfe_cv_com_angle);
+constexpr Type_ops com_torsion_ops = KESTRO_NFE_OPS(nfe_cv_com_torsion);
+constexpr Type_ops com_distance_ops = KESTRO_NFE_OPS(nfe_cv_com_distance);
+constexpr Type_ops sin_of_dihedral_ops = KESTRO_NFE_OPS(nfe_cv_sin_of_dihedral);
+constexpr Type_ops pair_dihedral_ops = KESTRO_NFE_OPS(nfe_cv_pair_dihedral);
+constexpr Type_ops pattern_dihedral_ops = KESTRO_NFE_OPS(nfe_cv_pattern_dihedral);
+constexpr Type_ops df_com_distance_ops = KESTRO_NFE_OPS(nfe_cv_df_com_distance);
+
+#undef KESTRO_NFE_OPS
+#undef KESTRO_NFE_MASSLESS_OPS
 
 const Type_ops* ops_of(std::int32_t code) {
     switch (code) {
@@ -174,6 +206,30 @@ const Type_ops* ops_of(std::int32_t code) {
         return &torsion_ops;
     case DISTANCE:
         return &distance_ops;
+    case R_OF_GYRATION:
+        return &r_of_gyration_ops;
+    case HANDEDNESS:
+        return &handedness_ops;
+    case N_OF_BONDS:
+        return &n_of_bonds_ops;
+    case LCOD:
+        return &lcod_ops;
+    case COS_OF_DIHEDRAL:
+        return &cos_of_dihedral_ops;
+    case COM_ANGLE:
+        return &com_angle_ops;
+    case COM_TORSION:
+        return &com_torsion_ops;
+    case COM_DISTANCE:
+        return &com_distance_ops;
+    case SIN_OF_DIHEDRAL:
+        return &sin_of_dihedral_ops;
+    case PAIR_DIHEDRAL:
+        return &pair_dihedral_ops;
+    case PATTERN_DIHEDRAL:
+        return &pattern_dihedral_ops;
+    case DF_COM_DISTANCE:
+        return &df_com_distance_ops;
     default:
         return nullptr;
     }
@@ -254,12 +310,12 @@ void colvar_nlread(int unit, Colvar_t& cv, std::int32_t cvno) {
     failure("CV type '" + t::cv_type.str() + "' is not supported so far ");
 }
 
-void colvar_bootstrap(Colvar_t& cv, std::int32_t cvno, std::span<const double>) {
+void colvar_bootstrap(Colvar_t& cv, std::int32_t cvno, std::span<const double> amass) {
     NFE_ASSERT(valid(cv.type));
     const Type_ops* ops = ops_of(cv.type);
     if (ops == nullptr)
         not_built(cv, cvno);
-    ops->bootstrap(cv, cvno);
+    ops->bootstrap(cv, cvno, amass);
 }
 
 void colvar_print(const Colvar_t& cv, int lun) {
@@ -279,6 +335,12 @@ void colvar_force(Colvar_t& cv, std::span<const double> x, double fcv, std::span
 }
 
 void colvar_cleanup(Colvar_t& cv) {
+    if (valid(cv.type)) {
+        const Type_ops* ops = ops_of(cv.type);
+        if (ops != nullptr && ops->cleanup != nullptr && cv.tag >= 0)
+            ops->cleanup(cv);
+    }
+    cv.tag = -1;
     cv.i.reset();
     cv.r.reset();
     cv.avgcrd.reset();

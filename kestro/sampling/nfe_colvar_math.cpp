@@ -35,13 +35,19 @@ Vec3 cross3(const Vec3& u, const Vec3& v) {
 }
 
 double cosine(const Vec3& u, const Vec3& v) {
-    return clamp_unit(dot3(u, v) / (norm3(v) * norm3(u)));
+    const double ab = norm3(v) * norm3(u);
+    return ab > 0 ? clamp_unit(dot3(u, v) / ab) : 1.0;
 }
 
 double cosine_d(const Vec3& u, const Vec3& v, Vec3& du, Vec3& dv) {
     const double s = dot3(u, v);
     const double a = norm3(u), b = norm3(v);
     const double ab = a * b;
+    if (!(ab > 0)) { // a zero vector has no direction: the angle is taken as 0, with no gradient
+        du = {0, 0, 0};
+        dv = {0, 0, 0};
+        return 1.0;
+    }
     for (int k = 0; k < 3; ++k) {
         du[k] = (v[k] - u[k] * s / (a * a)) / ab;
         dv[k] = (u[k] - v[k] * s / (b * b)) / ab;
@@ -74,7 +80,7 @@ void angle_d(const Vec3& r1, const Vec3& r2, const Vec3& r3, Vec3& d1, Vec3& d2,
 double torsion(const Vec3& r1, const Vec3& r2, const Vec3& r3, const Vec3& r4) {
     const Vec3 b12 = minus(r2, r1), b23 = minus(r3, r2), b34 = minus(r4, r3);
     const Vec3 m1 = cross3(b12, b23), m2 = cross3(b23, b34);
-    const double c = dot3(m1, m2) / (norm3(m1) * norm3(m2));
+    const double c = cosine(m1, m2); // a zero normal (collinear atoms) gives 0
     double theta = 0;
     if (c > 1)
         theta = 0;

@@ -13,6 +13,8 @@ double norm3(const Vec3& v);
 Vec3 cross3(const Vec3& u, const Vec3& v);
 
 // (u.v)/(|u||v|) clamped to [-1, 1]; cosine_d also gives the gradients of the unclamped quotient.
+// A zero vector has no direction: both give 1 and cosine_d zero gradients, so the dihedrals of
+// three collinear atoms stay finite (0, with no force).
 double cosine(const Vec3& u, const Vec3& v);
 double cosine_d(const Vec3& u, const Vec3& v, Vec3& du, Vec3& dv);
 
@@ -21,7 +23,7 @@ double angle(const Vec3& r1, const Vec3& r2, const Vec3& r3);
 // Its gradients; zero where the angle is 0 or pi (collinear points), where it has none.
 void angle_d(const Vec3& r1, const Vec3& r2, const Vec3& r3, Vec3& d1, Vec3& d2, Vec3& d3);
 
-// The signed torsion about r2-r3, in [-pi, pi].
+// The signed torsion about r2-r3, in [-pi, pi]; 0 when a plane normal vanishes.
 double torsion(const Vec3& r1, const Vec3& r2, const Vec3& r3, const Vec3& r4);
 void torsion_d(const Vec3& r1, const Vec3& r2, const Vec3& r3, const Vec3& r4, Vec3& d1, Vec3& d2,
                Vec3& d3, Vec3& d4);

@@ -15,7 +15,7 @@ struct Colvar_t {
     std::int32_t type = -1; // 1..26, -1 for an empty record
     std::optional<std::vector<std::int32_t>> i;
     std::optional<std::vector<double>> r;
-    std::int32_t tag = 0;
+    std::int32_t tag = -1; // key of the private record; -1 while the variable holds none
     std::optional<std::vector<double>> avgcrd;
     std::optional<std::vector<double>> evec;
     std::optional<std::array<double, 3>> axis;

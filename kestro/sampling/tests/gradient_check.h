@@ -1,13 +1,18 @@
 // Gradient checks of the collective variables: central differences (h = 1e-5 A) of a value
-// against its analytic gradient, and the translation invariance of the gradient.
+// against its analytic gradient, and the translation invariance of the gradient; the start
+// coordinates of a shipped system.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
+
+#include "kestro/sampling/nfe_colvar.h"
 
 #include "kestro/terms/tests/finite_difference.h"
 
@@ -31,6 +36,37 @@ inline void expect_translation_invariant(const std::vector<double>& gradient) {
     }
     for (const double v : s)
         EXPECT_LE(std::fabs(v), 1.0e-12 * std::max(scale, 1.0));
+}
+
+// The force of a bootstrapped variable with fcv = 1 is the gradient; it must match the value's
+// central differences, sum to zero over the atoms, and be added to the force array, never
+// assigned.
+inline void expect_consistent(nfe_colvar_type::Colvar_t& c, const std::vector<double>& x) {
+    std::vector<double> g(x.size(), 0.0);
+    nfe_colvar::colvar_value(c, x);
+    nfe_colvar::colvar_force(c, x, 1.0, g);
+    expect_gradient([&](const std::vector<double>& y) { return nfe_colvar::colvar_value(c, y); }, x,
+                    g);
+    expect_translation_invariant(g);
+    std::vector<double> f(x.size(), 1.0);
+    nfe_colvar::colvar_value(c, x);
+    nfe_colvar::colvar_force(c, x, -2.0, f);
+    for (std::size_t k = 0; k < f.size(); ++k)
+        EXPECT_NEAR(f[k], 1.0 - 2.0 * g[k], 1e-14 * std::max(1.0, std::fabs(g[k])));
+}
+
+// The coordinates of a shipped system's fixed-column start file (title, count, 6F12.7).
+inline std::vector<double> start_coordinates(const std::string& system) {
+    std::ifstream in(std::string(KESTRO_TEST_DATA) + "/" + system + "/system.crd");
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    const std::size_t n = 3 * static_cast<std::size_t>(std::stoi(line.substr(0, 6)));
+    std::vector<double> x;
+    while (x.size() < n && std::getline(in, line))
+        for (std::size_t c = 0; c + 12 <= line.size() && x.size() < n; c += 12)
+            x.push_back(std::stod(line.substr(c, 12)));
+    return x;
 }
 
 } // namespace kestro::testing

@@ -144,13 +144,13 @@ TEST(NfeColvar, ReaderAndDispatcher) {
     EXPECT_EQ(*r[0].i, (std::vector<std::int32_t>{3, 1, 2}));
 
     // A type without its module in this engine stops where it is set up, naming itself.
-    t::Colvar_t gyr;
-    gyr.type = 5;
-    gyr.i.emplace(std::vector<std::int32_t>{1, 2});
+    t::Colvar_t rmsd;
+    rmsd.type = 4;
+    rmsd.i.emplace(std::vector<std::int32_t>{1, 2});
     {
         Unit_capture log(6);
-        EXPECT_EQ(exit_status_of([&] { cv::colvar_bootstrap(gyr, 2, {}); }), 1);
-        EXPECT_EQ(log.text(), error("CV #2 (R_OF_GYRATION) : this collective-variable type is "
+        EXPECT_EQ(exit_status_of([&] { cv::colvar_bootstrap(rmsd, 2, {}); }), 1);
+        EXPECT_EQ(log.text(), error("CV #2 (MULTI_RMSD) : this collective-variable type is "
                                     "not available in this engine yet"));
     }
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,24 +21,10 @@ using namespace kestro;
 namespace cv = nfe_colvar;
 namespace t = nfe_colvar_type;
 using kestro::testing::exit_status_of;
-using kestro::testing::expect_gradient;
-using kestro::testing::expect_translation_invariant;
+using kestro::testing::expect_consistent;
 using kestro::testing::Nfe_atoms;
+using kestro::testing::start_coordinates;
 using kestro::testing::Unit_capture;
-
-// The coordinates of a shipped system's fixed-column start file (title, count, 6F12.7).
-std::vector<double> start_coordinates(const std::string& system) {
-    std::ifstream in(std::string(KESTRO_TEST_DATA) + "/" + system + "/system.crd");
-    std::string line;
-    std::getline(in, line);
-    std::getline(in, line);
-    const std::size_t n = 3 * static_cast<std::size_t>(std::stoi(line.substr(0, 6)));
-    std::vector<double> x;
-    while (x.size() < n && std::getline(in, line))
-        for (std::size_t c = 0; c + 12 <= line.size() && x.size() < n; c += 12)
-            x.push_back(std::stod(line.substr(c, 12)));
-    return x;
-}
 
 t::Colvar_t record(std::int32_t type, std::vector<std::int32_t> atoms,
                    std::optional<std::vector<double>> r = std::nullopt) {
@@ -48,20 +33,6 @@ t::Colvar_t record(std::int32_t type, std::vector<std::int32_t> atoms,
     c.i.emplace(std::move(atoms));
     c.r = std::move(r);
     return c;
-}
-
-// The force with fcv = 1 is the gradient; it must match the value's central differences.
-void expect_consistent(t::Colvar_t& c, const std::vector<double>& x) {
-    std::vector<double> g(x.size(), 0.0);
-    cv::colvar_value(c, x);
-    cv::colvar_force(c, x, 1.0, g);
-    expect_gradient([&](const std::vector<double>& y) { return cv::colvar_value(c, y); }, x, g);
-    expect_translation_invariant(g);
-    // The force is added, never assigned.
-    std::vector<double> f(x.size(), 1.0);
-    cv::colvar_force(c, x, -2.0, f);
-    for (std::size_t k = 0; k < f.size(); ++k)
-        EXPECT_DOUBLE_EQ(f[k], 1.0 - 2.0 * g[k]);
 }
 
 // The torsion gradient keeps a 1e-8 term under its root, which shifts it by about
