@@ -15,6 +15,7 @@
 
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/api/tests/md_run_harness.h"
+#include "kestro/sampling/tests/gradient_check.h"
 #include "lib/process_runner.h"
 #include "lib/tests/temp_files.h"
 
@@ -166,37 +167,13 @@ double deviation(const Window& w, double value, double centre) {
     return d;
 }
 
-std::vector<double> masses_of(const std::string& topology) {
-    std::ifstream in(topology);
-    std::string line;
-    while (std::getline(in, line) && !line.starts_with("%FLAG MASS")) {
-    }
-    std::getline(in, line);
-    std::vector<double> m;
-    while (std::getline(in, line) && !line.starts_with("%"))
-        for (std::size_t c = 0; c + 16 <= line.size(); c += 16)
-            m.push_back(std::stod(line.substr(c, 16)));
-    return m;
-}
-
-std::vector<double> start_of(const std::string& crd) {
-    std::ifstream in(crd);
-    std::string line;
-    std::getline(in, line);
-    std::getline(in, line);
-    std::vector<double> x;
-    while (x.size() < 66 && std::getline(in, line))
-        for (std::size_t c = 0; c + 12 <= line.size() && x.size() < 66; c += 12)
-            x.push_back(std::stod(line.substr(c, 12)));
-    return x;
-}
-
 TEST(ProgramColvars, PinnedWindowsOnEveryTypeGiveTheirHarmonicEnergy) {
     const std::string dir = kestro::testing::temp_path("program_colvars");
     std::filesystem::create_directories(dir);
     const std::string top = kestro::testing::topology_of("ala2_gas");
     const std::string crd = kestro::testing::system_dir("ala2_gas") + "/system.crd";
-    const std::vector<double> mass = masses_of(top), x0 = start_of(crd);
+    const std::vector<double> mass = kestro::testing::topology_masses("ala2_gas"),
+                              x0 = kestro::testing::start_coordinates("ala2_gas");
     ASSERT_EQ(mass.size(), 22u);
     ASSERT_EQ(x0.size(), 66u);
 

@@ -1,6 +1,6 @@
 // Gradient checks of the collective variables: central differences (h = 1e-5 A) of a value
 // against its analytic gradient, and the translation invariance of the gradient; the start
-// coordinates of a shipped system.
+// coordinates and masses of a shipped system, and bare variable records.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,30 @@ inline std::vector<double> start_coordinates(const std::string& system) {
         for (std::size_t c = 0; c + 12 <= line.size() && x.size() < n; c += 12)
             x.push_back(std::stod(line.substr(c, 12)));
     return x;
+}
+
+// The masses of a shipped system's topology (its MASS section, 5E16.8).
+inline std::vector<double> topology_masses(const std::string& system) {
+    std::ifstream in(std::string(KESTRO_TEST_DATA) + "/" + system + "/system.top");
+    std::string line;
+    while (std::getline(in, line) && !line.starts_with("%FLAG MASS")) {
+    }
+    std::getline(in, line); // its format line
+    std::vector<double> m;
+    while (std::getline(in, line) && !line.starts_with("%"))
+        for (std::size_t c = 0; c + 16 <= line.size(); c += 16)
+            m.push_back(std::stod(line.substr(c, 16)));
+    return m;
+}
+
+// A record of the type with the atom list and the reals, not yet bootstrapped.
+inline nfe_colvar_type::Colvar_t colvar_record(std::int32_t type, std::vector<std::int32_t> atoms,
+                                               std::optional<std::vector<double>> r = {}) {
+    nfe_colvar_type::Colvar_t c;
+    c.type = type;
+    c.i.emplace(std::move(atoms));
+    c.r = std::move(r);
+    return c;
 }
 
 } // namespace kestro::testing

@@ -24,10 +24,12 @@ namespace {
 using namespace kestro;
 namespace cv = nfe_colvar;
 namespace t = nfe_colvar_type;
+using kestro::testing::colvar_record;
 using kestro::testing::exit_status_of;
 using kestro::testing::expect_consistent;
 using kestro::testing::Nfe_atoms;
 using kestro::testing::start_coordinates;
+using kestro::testing::topology_masses;
 using kestro::testing::Unit_capture;
 constexpr double pi = std::numbers::pi;
 
@@ -48,20 +50,11 @@ enum Code : std::int32_t {
     DF_COM_DISTANCE = 18,
 };
 
-t::Colvar_t record(std::int32_t type, std::vector<std::int32_t> atoms,
-                   std::optional<std::vector<double>> r = std::nullopt) {
-    t::Colvar_t c;
-    c.type = type;
-    c.i.emplace(std::move(atoms));
-    c.r = std::move(r);
-    return c;
-}
-
 // A bootstrapped variable's value at x; the record is cleaned up afterwards.
 double value_of(std::int32_t type, std::vector<std::int32_t> atoms, const std::vector<double>& x,
                 std::optional<std::vector<double>> r = std::nullopt,
                 const std::vector<double>& mass = std::vector<double>(40, 12.0)) {
-    t::Colvar_t c = record(type, std::move(atoms), std::move(r));
+    t::Colvar_t c = colvar_record(type, std::move(atoms), std::move(r));
     cv::colvar_bootstrap(c, 1, mass);
     const double v = cv::colvar_value(c, x);
     cv::colvar_cleanup(c);
@@ -179,7 +172,7 @@ TEST(NfeCvGroups, CentreWeightsFollowTheMasses) {
     // Any reals of the group are replaced by the weights.
     for (const auto& list :
          {std::vector<std::int32_t>{1, 2, 0, 3, 4}, std::vector<std::int32_t>{1, 2, 0, 3, 4, 0}}) {
-        t::Colvar_t c = record(COM_DISTANCE, list, std::vector<double>{7, 7, 7});
+        t::Colvar_t c = colvar_record(COM_DISTANCE, list, std::vector<double>{7, 7, 7});
         cv::colvar_bootstrap(c, 1, mass);
         ASSERT_TRUE(c.r.has_value());
         ASSERT_EQ(c.r->size(), list.size());
@@ -203,7 +196,7 @@ TEST(NfeCvGroups, CentreWeightsFollowTheMasses) {
     }
     // COM_ANGLE writes the raw and the normalised weights on the run log, one record each.
     Nfe_atoms three(3);
-    t::Colvar_t angle = record(COM_ANGLE, {1, 2, 0, 3, 0, 2});
+    t::Colvar_t angle = colvar_record(COM_ANGLE, {1, 2, 0, 3, 0, 2});
     Unit_capture log(6);
     cv::colvar_bootstrap(angle, 1, std::vector<double>{3, 1, 2});
     EXPECT_EQ(log.text(), ffmt::list_directed({3.0, 1.0, 0.0, 2.0, 0.0, 1.0}) + "\n" +
@@ -247,7 +240,7 @@ void check_all(const std::vector<Variable>& list, const std::vector<double>& x,
                const std::vector<double>& mass, std::mt19937& gen) {
     for (const Variable& v : list) {
         SCOPED_TRACE(v.name);
-        t::Colvar_t c = record(v.type, v.atoms, v.r);
+        t::Colvar_t c = colvar_record(v.type, v.atoms, v.r);
         {
             Unit_capture quiet(6); // the weights that COM_ANGLE writes
             cv::colvar_bootstrap(c, 1, mass);
@@ -312,20 +305,6 @@ TEST(NfeCvGroups, ForcesMatchCentralDifferencesOnRandomGeometries) {
     }
 }
 
-// The masses of a shipped system's topology (its MASS section).
-std::vector<double> topology_masses(const std::string& system) {
-    std::ifstream in(std::string(KESTRO_TEST_DATA) + "/" + system + "/system.top");
-    std::string line;
-    while (std::getline(in, line) && !line.starts_with("%FLAG MASS")) {
-    }
-    std::getline(in, line); // %FORMAT
-    std::vector<double> m;
-    while (std::getline(in, line) && !line.starts_with("%"))
-        for (std::size_t c = 0; c + 16 <= line.size(); c += 16)
-            m.push_back(std::stod(line.substr(c, 16)));
-    return m;
-}
-
 TEST(NfeCvGroups, ForcesMatchCentralDifferencesOnTheDipeptide) {
     const std::vector<double> x = start_coordinates("ala2_gas");
     const std::vector<double> mass = topology_masses("ala2_gas");
@@ -381,7 +360,7 @@ TEST(NfeCvGroups, SingleAtomGroupsAreThePlainVariables) {
                  {COM_ANGLE, ANGLE, {1, 0, 2, 0, 3}, {1, 2, 3}}};
     for (const auto& p : pairs) {
         SCOPED_TRACE(p.com);
-        t::Colvar_t com = record(p.com, p.groups), plain = record(p.plain, p.atoms);
+        t::Colvar_t com = colvar_record(p.com, p.groups), plain = colvar_record(p.plain, p.atoms);
         {
             Unit_capture log(6); // the weights that COM_ANGLE writes
             cv::colvar_bootstrap(com, 1, mass);
@@ -403,8 +382,8 @@ TEST(NfeCvGroups, CollinearAtomsKeepDihedralVariablesFinite) {
     for (const std::int32_t type :
          {COS_OF_DIHEDRAL, SIN_OF_DIHEDRAL, PAIR_DIHEDRAL, PATTERN_DIHEDRAL, COM_TORSION}) {
         SCOPED_TRACE(type);
-        t::Colvar_t c = type == COM_TORSION ? record(type, {1, 0, 2, 0, 3, 0, 4})
-                                            : record(type, {1, 2, 3, 4, 1, 2, 3, 4});
+        t::Colvar_t c = type == COM_TORSION ? colvar_record(type, {1, 0, 2, 0, 3, 0, 4})
+                                            : colvar_record(type, {1, 2, 3, 4, 1, 2, 3, 4});
         cv::colvar_bootstrap(c, 1, std::vector<double>(4, 1.0));
         EXPECT_TRUE(std::isfinite(cv::colvar_value(c, x)));
         std::vector<double> f(12, 0.0);
@@ -527,9 +506,9 @@ TEST(NfeCvGroups, SetUpRefusals) {
         EXPECT_EQ(log.text(), c.log);
     }
     // At the edge of what is refused: a coefficient of 1e-8, and a pair of one atom (a warning).
-    t::Colvar_t lcod = record(LCOD, {1, 2}, std::vector{-1e-8});
+    t::Colvar_t lcod = colvar_record(LCOD, {1, 2}, std::vector{-1e-8});
     EXPECT_EQ(exit_status_of([&] { cv::colvar_bootstrap(lcod, 3, mass); }), -1);
-    t::Colvar_t bonds = record(N_OF_BONDS, {1, 2, 4, 4}, std::vector{2.0});
+    t::Colvar_t bonds = colvar_record(N_OF_BONDS, {1, 2, 4, 4}, std::vector{2.0});
     Unit_capture log(6);
     EXPECT_EQ(exit_status_of([&] { cv::colvar_bootstrap(bonds, 3, mass); }), -1);
     EXPECT_EQ(log.text(), "\n ** NFE-Warning ** : CV #3 (N_OF_BONDS) : integers #3 and 4 are "
@@ -558,7 +537,7 @@ TEST(NfeCvGroups, ForceStepsStopOnCoincidentCentresAndAZeroRadius) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        t::Colvar_t r = record(c.type, c.atoms);
+        t::Colvar_t r = colvar_record(c.type, c.atoms);
         {
             Unit_capture quiet(6);
             cv::colvar_bootstrap(r, 1, mass);
@@ -576,7 +555,7 @@ TEST(NfeCvGroups, ForceStepsStopOnCoincidentCentresAndAZeroRadius) {
         EXPECT_EQ(log.text(), "\n ** NFE-Error ** : " + c.message + "\n\n");
     }
     // Three atoms at one point: radius 0, and no gradient for the force.
-    t::Colvar_t gyration = record(R_OF_GYRATION, {1, 2, 3});
+    t::Colvar_t gyration = colvar_record(R_OF_GYRATION, {1, 2, 3});
     cv::colvar_bootstrap(gyration, 1, mass);
     const std::vector<double> point(12, 0.0);
     EXPECT_EQ(cv::colvar_value(gyration, point), 0.0);
@@ -592,7 +571,8 @@ TEST(NfeCvGroups, GyrationRecordsAreKeptPerVariable) {
     Nfe_atoms atoms(6);
     const std::vector<double> x = {0, 0, 0, 2, 0, 0, 0, 2, 0, 5, 5, 5, 9, 5, 5, 5, 9, 5};
     const std::vector<double> mass(6, 2.0);
-    t::Colvar_t a = record(R_OF_GYRATION, {1, 2, 3}), b = record(R_OF_GYRATION, {4, 5, 6});
+    t::Colvar_t a = colvar_record(R_OF_GYRATION, {1, 2, 3}),
+                b = colvar_record(R_OF_GYRATION, {4, 5, 6});
     cv::colvar_bootstrap(a, 1, mass);
     cv::colvar_bootstrap(b, 2, mass);
     EXPECT_NE(a.tag, b.tag);
@@ -601,7 +581,7 @@ TEST(NfeCvGroups, GyrationRecordsAreKeptPerVariable) {
     cv::colvar_cleanup(a);
     EXPECT_EQ(a.type, -1);
     EXPECT_EQ(cv::colvar_value(b, x), rb);
-    t::Colvar_t c = record(R_OF_GYRATION, {1, 2, 3});
+    t::Colvar_t c = colvar_record(R_OF_GYRATION, {1, 2, 3});
     cv::colvar_bootstrap(c, 3, mass);
     EXPECT_NE(c.tag, b.tag);
     EXPECT_NEAR(cv::colvar_value(c, x), ra, 1e-15);
@@ -623,30 +603,30 @@ TEST(NfeCvGroups, Prints) {
         return out.text();
     };
     const std::vector<double> mass(8, 1.0);
-    EXPECT_EQ(printed(record(N_OF_BONDS, {1, 2, 3, 4, 5, 6}, std::vector{2.5}), mass),
+    EXPECT_EQ(printed(colvar_record(N_OF_BONDS, {1, 2, 3, 4, 5, 6}, std::vector{2.5}), mass),
               " NFE :   type = 'N_OF_BONDS'\n"
               " NFE :     d0 = 2.500\n"
               " NFE :  pairs = (1 [A1] <=> 2 [A2], 3 [A3] <=> 4 [A4],\n"
               " NFE :           5 [A5] <=> 6 [A6])\n");
-    EXPECT_EQ(printed(record(COS_OF_DIHEDRAL, {1, 2, 3, 4, 5, 6, 7, 8}), mass),
+    EXPECT_EQ(printed(colvar_record(COS_OF_DIHEDRAL, {1, 2, 3, 4, 5, 6, 7, 8}), mass),
               " NFE :   type = 'COS_OF_DIHEDRAL'\n"
               " NFE :         1 [A1] ==> 2 [A2] ==> 3 [A3] ==> 4 [A4]\n"
               " NFE :         5 [A5] ==> 6 [A6] ==> 7 [A7] ==> 8 [A8]\n");
-    EXPECT_EQ(printed(record(PATTERN_DIHEDRAL, {4, 3, 2, 1}), mass),
+    EXPECT_EQ(printed(colvar_record(PATTERN_DIHEDRAL, {4, 3, 2, 1}), mass),
               " NFE :   type = 'PATTERN_DIHEDRAL'\n"
               " NFE :         4 [A4] ==> 3 [A3] ==> 2 [A2] ==> 1 [A1]\n");
-    EXPECT_EQ(printed(record(LCOD, {1, 2, 3, 8}, std::vector{1.0, -12.25}), mass),
+    EXPECT_EQ(printed(colvar_record(LCOD, {1, 2, 3, 8}, std::vector{1.0, -12.25}), mass),
               " NFE :   type = 'LCOD' (Linear Combination Of Distances)\n"
               " NFE :        1.000 * (1 [A1] <=> 2 [A2])\n"
               " NFE :      -12.250 * (3 [A3] <=> 8 [A8])\n");
-    EXPECT_EQ(printed(record(HANDEDNESS, {1, 2, 3, 4, 5, 6}, std::vector{0.25}), mass),
+    EXPECT_EQ(printed(colvar_record(HANDEDNESS, {1, 2, 3, 4, 5, 6}, std::vector{0.25}), mass),
               " NFE :   type = 'HANDEDNESS'\n"
               " NFE :       w = 0.250\n"
               " NFE :   atoms = (1 [A1], 2 [A2], 3 [A3], 4 [A4], 5 [A5],\n"
               " NFE :           6 [A6])\n");
-    EXPECT_EQ(printed(record(R_OF_GYRATION, {1, 2, 3}), mass),
+    EXPECT_EQ(printed(colvar_record(R_OF_GYRATION, {1, 2, 3}), mass),
               " NFE :   type = 'R_OF_GYRATION'\n NFE :   atoms = (1 [A1], 2 [A2], 3 [A3])\n");
-    EXPECT_EQ(printed(record(DF_COM_DISTANCE, {1, 2, 0, 3, 0, 4, 0, 5, 6, 0}), mass),
+    EXPECT_EQ(printed(colvar_record(DF_COM_DISTANCE, {1, 2, 0, 3, 0, 4, 0, 5, 6, 0}), mass),
               " NFE :   type = 'DF_COM_DISTANCE'\n"
               " NFE :   group #1 = (1 [A1], 2 [A2])\n"
               " NFE :   group #2 = (3 [A3])\n"

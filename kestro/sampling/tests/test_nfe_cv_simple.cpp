@@ -20,20 +20,12 @@ namespace {
 using namespace kestro;
 namespace cv = nfe_colvar;
 namespace t = nfe_colvar_type;
+using kestro::testing::colvar_record;
 using kestro::testing::exit_status_of;
 using kestro::testing::expect_consistent;
 using kestro::testing::Nfe_atoms;
 using kestro::testing::start_coordinates;
 using kestro::testing::Unit_capture;
-
-t::Colvar_t record(std::int32_t type, std::vector<std::int32_t> atoms,
-                   std::optional<std::vector<double>> r = std::nullopt) {
-    t::Colvar_t c;
-    c.type = type;
-    c.i.emplace(std::move(atoms));
-    c.r = std::move(r);
-    return c;
-}
 
 // The torsion gradient keeps a 1e-8 term under its root, which shifts it by about
 // 0.5e-8 / sin^2: random geometries keep sin^2 above 0.1 so the check sees the gradient itself.
@@ -66,7 +58,7 @@ void run_setups(const std::vector<Setup>& list, const std::vector<double>& x, do
             Nfe_atoms::cubic_box(box);
         else
             run_options::boxi.ntb = 0;
-        t::Colvar_t c = record(s.type, s.atoms, s.r);
+        t::Colvar_t c = colvar_record(s.type, s.atoms, s.r);
         cv::colvar_bootstrap(c, 1, {});
         expect_consistent(c, x);
         cv::colvar_cleanup(c);
@@ -126,7 +118,7 @@ TEST(NfeCvSimple, PeriodicDistanceAcrossAFace) {
     EXPECT_NEAR(gap, 0.0, 1.0e-14);
 
     // The single real 0.0 chooses the plain distance, and its print has no periodic line.
-    t::Colvar_t plain = record(3, {1, 2}, std::vector<double>{0.0});
+    t::Colvar_t plain = colvar_record(3, {1, 2}, std::vector<double>{0.0});
     cv::colvar_bootstrap(plain, 1, {});
     EXPECT_DOUBLE_EQ(cv::colvar_value(plain, x), 29.0);
     {
@@ -135,7 +127,7 @@ TEST(NfeCvSimple, PeriodicDistanceAcrossAFace) {
         EXPECT_EQ(out.text(), " NFE :   type = 'DISTANCE'\n NFE :   atoms = (1 [A1], 2 [A2])\n");
     }
     // No reals: d0 = 1 is created and printed.
-    t::Colvar_t smooth = record(3, {1, 2});
+    t::Colvar_t smooth = colvar_record(3, {1, 2});
     cv::colvar_bootstrap(smooth, 1, {});
     ASSERT_TRUE(smooth.r.has_value());
     EXPECT_EQ(*smooth.r, std::vector<double>{1.0});
@@ -148,7 +140,7 @@ TEST(NfeCvSimple, PeriodicDistanceAcrossAFace) {
                               "1.000 A)\n NFE :   atoms = (1 [A1], 2 [A2])\n");
     }
     // More than one real in a box is refused; without a box any reals are ignored.
-    t::Colvar_t two = record(3, {1, 2}, std::vector<double>{1.0, 2.0});
+    t::Colvar_t two = colvar_record(3, {1, 2}, std::vector<double>{1.0, 2.0});
     {
         Unit_capture log(6);
         EXPECT_EQ(exit_status_of([&] { cv::colvar_bootstrap(two, 4, {}); }), 1);
@@ -178,7 +170,7 @@ TEST(NfeCvSimple, SetUpChecksTheAtomLists) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.log);
-        t::Colvar_t r = record(c.type, c.atoms);
+        t::Colvar_t r = colvar_record(c.type, c.atoms);
         Unit_capture log(6);
         EXPECT_EQ(exit_status_of([&] { cv::colvar_bootstrap(r, 2, {}); }), 1);
         EXPECT_EQ(log.text(), c.log);
