@@ -141,10 +141,10 @@ void refuse_missing_options() {
         no("integration scheme ischeme > 1");
     if (sgld::isgld > 0 && md_scheme::ischeme > 0)
         no("self-guided dynamics with the middle scheme (isgld > 0, ischeme > 0)");
-    if (build::les && pimd_vars::ipimd > 0)
-        no("path-integral dynamics over LES copies (ipimd > 0)");
-    // The modes of a ring need every bead's values, and this loop moves one bead per process.
-    if (pimd_vars::ipimd == pimd_vars::nmpimd || pimd_vars::ipimd == pimd_vars::cmd)
+    // The modes of a ring need every bead's values, and this loop moves one bead per process;
+    // the LES build holds every bead as a copy.
+    if (!build::les &&
+        (pimd_vars::ipimd == pimd_vars::nmpimd || pimd_vars::ipimd == pimd_vars::cmd))
         no("normal-mode path-integral dynamics (ipimd = 2 or 3) with one process group per bead");
     if (neb_vars::ineb > 0)
         no("nudged elastic band (ineb > 0)");
@@ -230,6 +230,11 @@ void check_molecules(const std::int32_t* nsp, const double* tma, const double* x
     if (atoms != natom)
         refuse("the molecules hold " + std::to_string(atoms) + " atoms, the system " +
                std::to_string(natom));
+}
+
+void write_reals(int unit, std::string_view fmt, std::span<const double> values) {
+    const std::vector<ffmt::Arg> args(values.begin(), values.end());
+    units::write(unit, fmt, args);
 }
 
 void frame(std::span<const double> values, std::int32_t len, int unit) {
@@ -341,6 +346,13 @@ private:
     iso::Constants iso_;
     iso::State iso_state_;
     sinr_t::Sinr sinr_;
+    // Path integrals over the LES copies (the LES build), every bead an atom of these arrays.
+    bool pimd_ = false;      // ipimd > 0
+    bool modes_ = false;     // normal-mode PIMD or centroid MD: the copies hold their modes
+    bool cmd_ = false;       // centroid MD
+    bool pimd_baro_ = false; // normal-mode PIMD at constant pressure (the cell variable)
+    double pimd_nkt_ = 0;    // N kT of the centroid set, the cell's kinetic reference
+    std::vector<double> cmd_x_, cmd_v_; // the centroid set's positions and velocities out
     // Pressure control.
     bool pressure_ = false; // ntp > 0 with the molecular kinetic energy of this loop
     md_pressure::Coupling coupling_;
@@ -380,6 +392,17 @@ private:
     void dipole_block();
     void dipole_restart();
     void bias_forces();
+    bool centroid(std::int32_t i) const;
+    void pimd_start();
+    void pimd_startup_record(double ke);
+    void pimd_chain_update();
+    void pimd_cell_force();
+    void pimd_cell_drift();
+    void pimd_cell_box();
+    void pimd_step_record();
+    void cmd_kinetic_sum();
+    void cmd_output();
+    void pimd_to_copies();
     void titration_step(std::int32_t step);
     void restraint_unstep();
     void restraint_reports();
@@ -399,10 +422,18 @@ void Md_loop::evaluate(std::int32_t nstep) {
     if (mdi.idecomp > 0 && fio::ntpr > 0)
         decomp::decpr = (nstep + 1) % fio::ntpr == 0 ? 1 : 0;
     terms::links.cpein_specified = combined_titration();
-    force_routine(xx_, ix_, ih_, ipairs_, x_, f_, ener_, ener_.virial(), mm::screen.data(),
+    // Normal modes: the forces of the copies' own positions, taken to the modes.
+    double* x = x_;
+    if (modes_) {
+        trans_pos_nmode_to_cart(x_, pimd_vars::cartpos.data());
+        x = pimd_vars::cartpos.data();
+    }
+    force_routine(xx_, ix_, ih_, ipairs_, x, f_, ener_, ener_.virial(), mm::screen.data(),
                   mm::radii.data(), mm::reff.data(), mm::onereff.data(), qsetup, update, nstep);
     qsetup_ = qsetup ? 1 : 0;
     std::copy_n(f_, 3 * static_cast<std::size_t>(natom_), frc_copy_.begin());
+    if (modes_)
+        trans_frc_cart_to_nmode(f_);
     adaptive_forces();
 }
 
@@ -687,7 +718,9 @@ void Md_loop::molecular_kinetic_energy() {
 }
 
 void Md_loop::measure_pressure() {
-    if (mdi.ntp <= 0)
+    if (pimd_baro_)
+        pimd_cell_force();
+    if (mdi.ntp <= 0 || pimd_)
         return;
     md_pressure::measure(ener_, ewald::unitcell.volume, mdr.tmass, boxr.box, mdi.csurften,
                          mdi.ninterface);
@@ -698,6 +731,10 @@ void Md_loop::measure_pressure() {
 void Md_loop::scale_box() {
     if (mdi.ntp <= 0 || mdi.barostat != 1)
         return;
+    if (pimd_) {
+        pimd_cell_box();
+        return;
+    }
     if (amoeba_mdin::iamoeba > 0) {
         ener_.head[23] = kin_.ke_step;
         ener_.head[19] = ener_.head[16] + ener_.head[17] + ener_.head[18];
@@ -751,7 +788,7 @@ void Md_loop::thermostat_constants() {
 }
 
 void Md_loop::barostat_constants() {
-    pressure_ = mdi.ntp > 0 && amoeba_mdin::iamoeba <= 0;
+    pressure_ = mdi.ntp > 0 && amoeba_mdin::iamoeba <= 0 && !pimd_;
     if (mdi.ntp <= 0)
         return;
     coupling_.ntp = mdi.ntp;
@@ -760,6 +797,211 @@ void Md_loop::barostat_constants() {
     coupling_.baro_rate = md_pressure::baro_rate(mdr.comp, mdr.dt, mdr.taup);
     coupling_.tension_term = md_pressure::tension_term(mdi.csurften, mdi.ninterface, mdr.gamma_ten);
     targets_ = md_pressure::start_targets(mdi.csurften, mdr.pres0);
+}
+
+// Path integrals over LES copies: the atoms of copy number 0 or 1, one per physical atom, hold
+// the centroid (in normal modes, copy 1 holds the centroid mode).
+bool Md_loop::centroid(std::int32_t i) const {
+    return static_cast<std::uint32_t>(les::lesi.les_cnum[static_cast<std::size_t>(i)]) < 2;
+}
+
+// After the first forces: centroid MD's thermostats on the other modes only, and its start.
+void Md_loop::pimd_start() {
+    namespace cv = cmd_vars;
+    if (les::lesi.les_cnum.size() < static_cast<std::size_t>(natom_))
+        fatal_line(" runmd: the copy numbers do not cover the " + std::to_string(natom_) +
+                   " atoms");
+    if (!cmd_)
+        return;
+    cmd_x_.assign(3 * static_cast<std::size_t>(pimd_vars::natomcl), 0.0);
+    cmd_v_.assign(cmd_x_.size(), 0.0);
+    if (cv::eq_cmd) {
+        cv::nstep_cmd = nstep_;
+        cv::t_cmd = mdr.t;
+        return;
+    }
+    if (nh::thermo.size() < 3 * static_cast<std::size_t>(natom_))
+        fatal_line(" runmd: centroid MD needs the chain thermostats of every atom (ntt = 4)");
+    for (std::int32_t j = 0; j < natom_; ++j)
+        for (int m = 0; m < 3; ++m) {
+            cv::activate = les::lesi.les_cnum[static_cast<std::size_t>(j)] > 1;
+            nh::thermostat_switch(nh::thermo[3 * static_cast<std::size_t>(j) + m], cv::activate);
+        }
+    if (!cv::restart_cmd) {
+        if constexpr (build::les)
+            part_scale_vel_centroid(v_, a_.mass.data(), 1, natom_);
+        cv::nstep_cmd = 0;
+        cv::t_cmd = 0;
+    } else {
+        // t is a sum of steps: rounding keeps a step that lies just below a multiple of dt.
+        cv::t_cmd = mdr.t;
+        cv::nstep_cmd = static_cast<std::int32_t>(std::lround(mdr.t / mdr.dt));
+    }
+}
+
+// The start-up record: the kinetic estimator in slot 4 (1-based) and the total it gives;
+// centroid MD's kinetic slots from the centroid set.
+void Md_loop::pimd_startup_record(double ke) {
+    (void)ke;
+    if (les_bath_)
+        return;
+    if (cmd_) {
+        double s = 0;
+        for (std::int32_t i = 0; i < natom_; ++i)
+            if (centroid(i))
+                for (int c = 0; c < 3; ++c) {
+                    const double v = v_[3 * static_cast<std::size_t>(i) + c];
+                    s += a_.mass[static_cast<std::size_t>(i)] * v * v;
+                }
+        cmd_vars::eke_cmd = s;
+    }
+    ener_.head[3] = pimd_vars::equal_part + pimd_vars::epot_deriv;
+    ener_.head[0] = ener_.pot.tot + ener_.head[3];
+    if (cmd_)
+        ener_.head[1] = ener_.head[3] = 0.5 * cmd_vars::eke_cmd;
+}
+
+// The chain-scaled velocity update under the cell variable: only the centroid set feels the
+// cell, and its m v^2 drives the cell's velocity.
+void Md_loop::pimd_chain_update() {
+    const double e_cell = half_dt_int_ * nh::v_lnv * nh::c2_lnv;
+    double kc = 0;
+    for (std::int32_t i = 0; i < natom_; ++i) {
+        const bool c = centroid(i);
+        const double w = a_.winv[static_cast<std::size_t>(i)];
+        const double m = a_.mass[static_cast<std::size_t>(i)];
+        for (int d = 0; d < 3; ++d) {
+            const std::size_t k = 3 * static_cast<std::size_t>(i) + d;
+            const double zeta = nh::thermo[k].v(1);
+            const double s = std::exp(-half_dt_int_ * zeta - (c ? e_cell : 0.0));
+            if (c)
+                kc += m * a_.v[k] * a_.v[k];
+            a_.vprev[k] = a_.v[k];
+            a_.v[k] = s * s * a_.v[k] + s * dt_int_ * w * a_.f[k];
+        }
+    }
+    nh::f_lnv_v = (nh::c2_lnv - 1.0) * kc;
+    const double s = std::exp(-half_dt_int_ * nh::thermo_lnv.v(1));
+    nh::v_lnv = (dt_int_ * (nh::f_lnv_v + nh::f_lnv_p) / nh::mass_lnv + nh::v_lnv * s) * s;
+}
+
+// The cell force from the internal pressure of the centroid set: N kT, the centroid set's
+// position-times-force sum and the force routine's virial less the springs' share.
+void Md_loop::pimd_cell_force() {
+    if (pimd_vars::ipimd != pimd_vars::nmpimd)
+        aass("ipimd == NMPIMD", "runmd", __LINE__);
+    double s = 0;
+    for (std::int32_t i = 0; i < natom_; ++i)
+        if (centroid(i))
+            for (int d = 0; d < 3; ++d) {
+                const std::size_t k = 3 * static_cast<std::size_t>(i) + d;
+                s -= x_[k] * f_[k];
+            }
+    const double* vir = ener_.virial();
+    const double w = vir[0] + vir[1] + vir[2];
+    const double volume = ewald::unitcell.volume;
+    const double p = (3.0 * pimd_nkt_ - s - (w - pimd_vars::eimp_virial)) / (3.0 * volume);
+    nh::f_lnv_p = (p - mdr.pres0 / md_pressure::bar_per_kcal) * 3.0 * volume;
+    ener_.head[md_pressure::slot_volume] = volume;
+    ener_.head[md_pressure::slot_pressure + 3] = p * md_pressure::bar_per_kcal;
+}
+
+// The position update under the cell variable: the centroid set is carried with the cell.
+void Md_loop::pimd_cell_drift() {
+    // sinh(a)/a to the ninth order, in single-precision coefficients.
+    const double a = half_dt_int_ * nh::v_lnv, y = a * a, e = std::exp(a);
+    const double series =
+        1.0 +
+        y * (0.1666666716337204 +
+             y * (0.00833333358168602 + y * (0.00019841270432585764 + y * 2.7557320045258006e-6)));
+    for (std::int32_t i = 0; i < natom_; ++i) {
+        const bool c = centroid(i);
+        for (int d = 0; d < 3; ++d) {
+            const std::size_t k = 3 * static_cast<std::size_t>(i) + d;
+            a_.f[k] = a_.x[k];
+            a_.x[k] =
+                c ? e * (e * a_.x[k] + dt_int_ * a_.v[k] * series) : a_.x[k] + dt_int_ * a_.v[k];
+        }
+    }
+}
+
+// The box follows the cell variable; the positions already moved with it.
+void Md_loop::pimd_cell_box() {
+    nh::x_lnv_old = nh::x_lnv;
+    nh::x_lnv += nh::v_lnv * dt_int_;
+    const double f = std::exp(nh::x_lnv - nh::x_lnv_old);
+    ewald::redo_ucell({f, f, f});
+    nblist::fill_tranvec();
+    for (int k = 0; k < 3; ++k)
+        ener_.head[8 + k] = boxr.box[k];
+    ener_.head[md_pressure::slot_volume] = ewald::unitcell.volume;
+}
+
+// The step's record: the kinetic estimator and its total, or centroid MD's kinetic energy.
+void Md_loop::pimd_step_record() {
+    namespace cv = cmd_vars;
+    ener_.head[3] = pimd_vars::equal_part + pimd_vars::epot_deriv;
+    ener_.head[0] = ener_.head[3] + ener_.pot.tot;
+    if (!cmd_)
+        return;
+    ener_.head[3] = 0.5 * cv::eke_cmd;
+    cv::etot_cmd = ener_.pot.tot + ener_.head[3];
+    ener_.head[1] = ener_.head[3];
+    ener_.head[0] = cv::etot_cmd;
+    ++cv::nstep_cmd;
+    cv::t_cmd += mdr.dt;
+}
+
+// The centroid set's sum of m v^2 at the step, from the two half-step velocities (none with a
+// separate LES bath).
+void Md_loop::cmd_kinetic_sum() {
+    cmd_vars::eke_cmd = 0;
+    if (les_bath_)
+        return;
+    double s = 0;
+    for (std::int32_t i = 0; i < natom_; ++i)
+        if (centroid(i))
+            for (int d = 0; d < 3; ++d) {
+                const std::size_t k = 3 * static_cast<std::size_t>(i) + d;
+                const double v = a_.v[k] + a_.vprev[k];
+                s += 0.25 * a_.mass[static_cast<std::size_t>(i)] * v * v;
+            }
+    cmd_vars::eke_cmd = s;
+}
+
+// The centroid set's positions and velocities in atom order, then the box; the centroid
+// temperature of the step.
+void Md_loop::cmd_output() {
+    namespace cv = cmd_vars;
+    std::size_t n = 0;
+    for (std::int32_t i = 0; i < natom_; ++i)
+        if (centroid(i)) {
+            for (int d = 0; d < 3; ++d) {
+                cmd_x_[n + d] = x_[3 * static_cast<std::size_t>(i) + d];
+                cmd_v_[n + d] = v_[3 * static_cast<std::size_t>(i) + d];
+            }
+            n += 3;
+        }
+    if (is_master() && units::is_open(cv::file_pos_cmd) && units::is_open(cv::file_vel_cmd)) {
+        write_reals(cv::file_pos_cmd, "(10f8.3)", cmd_x_);
+        write_reals(cv::file_vel_cmd, "(10f8.3)", cmd_v_);
+        write_reals(cv::file_pos_cmd, "(10f8.3)", boxr.box);
+    }
+    cv::eke_cmd *= 0.5;
+    cv::etot_cmd = ener_.pot.tot + cv::eke_cmd;
+    const double ndf = 3.0 * pimd_vars::natomcl - (cv::eq_cmd ? 0.0 : 3.0);
+    cv::temp_cmd = cv::eke_cmd / (st::half_kb * ndf);
+}
+
+// Normal modes back to the copies' positions and velocities, for whoever reads the arrays next.
+void Md_loop::pimd_to_copies() {
+    if (!modes_)
+        return;
+    const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
+    trans_pos_nmode_to_cart(x_, pimd_vars::cartpos.data());
+    trans_vel_nmode_to_cart(v_, pimd_vars::cartvel.data());
+    std::copy_n(pimd_vars::cartpos.data(), n3, x_);
+    std::copy_n(pimd_vars::cartvel.data(), n3, v_);
 }
 
 // Forces of the starting positions and the velocities moved back half a step.
@@ -776,7 +1018,10 @@ void Md_loop::startup_step() {
     set_targets();
     measure_pressure();
     double les_ke = 0;
-    const double ke = st::startup_velocities(a_, half_dt_int_, mdr.vlimit, &les_ke);
+    // Normal-mode velocities are taken as they come; the copies' limit is off.
+    const double ke = modes_  ? st::store_half_step(a_, &les_ke)
+                      : pimd_ ? st::startup_velocities(a_, half_dt_int_, 0.0, &les_ke)
+                              : st::startup_velocities(a_, half_dt_int_, mdr.vlimit, &les_ke);
     if (middle_)
         constrain_velocities();
     ener_.head[1] = ke;
@@ -788,6 +1033,8 @@ void Md_loop::startup_step() {
         ener_.head[1] = ke + les_ke;
     }
     ener_.head[0] = ener_.pot.tot + ener_.head[1];
+    if (pimd_)
+        pimd_startup_record(ke);
 }
 
 // The velocity update of a leap-frog step by the temperature-control setting.
@@ -805,9 +1052,13 @@ void Md_loop::velocity_update() {
         sinr_t::ilvdt(v_, f_, m, 1, natom_, sinr_);
         sinr_t::iludt(x_, v_, 1, natom_, sinr_);
     } else if (ntt == 4) {
-        th::chain_scaled_update(a_, nh::thermo, dt_int_);
+        if (pimd_baro_)
+            pimd_chain_update();
+        else
+            th::chain_scaled_update(a_, nh::thermo, dt_int_);
+        const std::int32_t ntp = pimd_baro_ ? mdi.ntp : 0;
         on_stored_velocities(
-            [&] { nh::thermostat_integrate_1(nh::nchain, nh::thermo, nh::nthermo, dt_int_, 0); });
+            [&] { nh::thermostat_integrate_1(nh::nchain, nh::thermo, nh::nthermo, dt_int_, ntp); });
     } else if (adaptive_) {
         std::copy(a_.v.begin(), a_.v.end(), a_.vprev.begin());
         on_stored_velocities([&] {
@@ -1031,11 +1282,19 @@ void Md_loop::zero_step_files() {
 void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool restart, bool forces) {
     if (!is_master())
         return;
+    // Normal modes: the files hold the copies' own positions and velocities.
+    std::span<const double> xs = a_.x, vs = a_.v;
+    if (modes_ && (restart || coords || vels)) {
+        trans_pos_nmode_to_cart(x_, pimd_vars::cartpos.data());
+        trans_vel_nmode_to_cart(v_, pimd_vars::cartvel.data());
+        xs = {pimd_vars::cartpos.data(), 3 * static_cast<std::size_t>(natom_)};
+        vs = {pimd_vars::cartvel.data(), 3 * static_cast<std::size_t>(natom_)};
+    }
     if (restart) {
         if (fr_ptr.numextra > 0)
             zero_extra_pnts_vec(v_, ix_);
-        mdwrit(nstep_, natom_, mdi.ntxo, boxi.ntb, positions_out(a_.x).first(3 * natom_),
-               a_.v.first(3 * natom_), mdr.t, mdr.temp0, mdr.solvph, mdr.solve);
+        mdwrit(nstep_, natom_, mdi.ntxo, boxi.ntb, positions_out(xs).first(3 * natom_),
+               vs.first(3 * natom_), mdr.t, mdr.temp0, mdr.solvph, mdr.solve);
         if (titration_)
             constantph::cnstphwriterestart(nstep_, constantph::chrgdat);
         if (induced_dipoles())
@@ -1043,7 +1302,7 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
     }
     const bool sync = mdi.isynctraj != 0;
     if (coords) {
-        frame(positions_out(sync ? std::span<const double>(sync_x_) : a_.x), nrx_, crd_unit);
+        frame(positions_out(sync ? std::span<const double>(sync_x_) : xs), nrx_, crd_unit);
         if (boxi.ntb > 0)
             frame(boxr.box, 3, crd_unit);
         const auto& q = qmmm_module::qmmm_nml;
@@ -1058,7 +1317,7 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
     if (vels) {
         if (fr_ptr.numextra > 0)
             zero_extra_pnts_vec(v_, ix_);
-        frame(sync ? std::span<const double>(sync_v_) : a_.v, nrx_, vel_unit);
+        frame(sync ? std::span<const double>(sync_v_) : vs, nrx_, vel_unit);
     }
     if (fio::ntwe > 0 && respa_phase == 0 && nstep_ % fio::ntwe == 0)
         mdeng(eng_unit, nstep_, mdr.t, ener_, ke_to_temp_, mdi.ntp, mdi.csurften);
@@ -1073,15 +1332,25 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
     if (fio::ntpr >= 1 && nstep_ % fio::ntpr == 0 && respa_phase == 0) {
         if (fio::facc.trimmed() != "A")
             units::rewind(info);
-        if (adaptive_) {
+        // The conserved energy of the chains (with path integrals, the springs' energy too).
+        if (adaptive_ || (pimd_ && mdi.ntt == 4)) {
             double e = ener_.head[1] + ener_.pot.tot + thermostat_energy_;
+            if (pimd_)
+                e += pimd_vars::epot_spring;
             if (mdi.ntp > 0)
                 e += mdr.pres0 / md_pressure::bar_per_kcal * ener_.head[md_pressure::slot_volume];
             units::write(nh::file_nhc, "(I10,F14.4)", {nstep_, e});
         }
+        if (cmd_) {
+            ener_.head[1] = ener_.head[3] = 0.5 * cmd_vars::eke_cmd;
+            ener_.head[0] = ener_.pot.tot + ener_.head[1];
+        }
         prntmd(nstep_, mdr.t, ener_, ke_to_temp_, info, false);
-        if (pimd_vars::ipimd > 0 && units::is_open(pimd_report_unit))
+        // Over LES copies the energy report is the whole path-integral report.
+        if (pimd_vars::ipimd > 0 && !pimd_ && units::is_open(pimd_report_unit))
             pimd_report(nstep_, mdr.t, pimd_report_unit, ener_, ke_to_temp_);
+        if (cmd_)
+            cmd_output();
         restraint_reports();
         relocated_charges(nstep_);
         if (nfe_kestro_proxy::infe > 0)
@@ -1198,6 +1467,13 @@ void Md_loop::run() {
             les_region_[static_cast<std::size_t>(i)] = cnum[static_cast<std::size_t>(i)] != 0;
         a_.les = les_region_;
     }
+    if constexpr (build::les) {
+        pimd_ = pimd_vars::ipimd > 0;
+        modes_ = pimd_vars::ipimd == pimd_vars::nmpimd || pimd_vars::ipimd == pimd_vars::cmd;
+        cmd_ = pimd_vars::ipimd == pimd_vars::cmd;
+        pimd_baro_ = pimd_ && mdi.ntp > 0;
+        full_pimd_vars::totener = full_pimd_vars::totenert = full_pimd_vars::totenert2 = 0;
+    }
     dipole_dynamics_ = induced_dipoles() && ewald::inddipi.indmeth == 3;
     middle_ = md_scheme::ischeme > 0;
     if (belly_)
@@ -1206,6 +1482,9 @@ void Md_loop::run() {
     dt_int_ = 20.455 * mdr.dt;
     half_dt_int_ = 0.5 * dt_int_;
     ke_to_temp_ = {st::ke_to_temp(rndf_), st::ke_to_temp(rndfp_), st::ke_to_temp(rndfs_)};
+    // Centroid MD reports the centroid set's temperature.
+    if (cmd_)
+        ke_to_temp_[0] = st::ke_to_temp(3.0 * pimd_vars::natomcl - (cmd_vars::eq_cmd ? 0.0 : 3.0));
     set_targets();
     if constexpr (build::les)
         les_bath_report();
@@ -1258,7 +1537,17 @@ void Md_loop::run() {
         zund_mod::zund_init(natom_, zund_beta(), mm::mass.data(), x_, f_, v_, &ener_.head[8]);
     terms::links.md_step = nstep_;
     const Boost_logs boost_logs;
-    if (pimd_vars::ipimd > 0 && mdi.ntp > 0) {
+    if (pimd_) {
+        if (pimd_baro_) {
+            if (pimd_vars::ipimd != pimd_vars::nmpimd)
+                aass("ipimd == NMPIMD", "runmd", __LINE__);
+            if constexpr (build::les)
+                part_setup_cnst_press_pimd(pimd_nkt_, pimd_vars::tau_vol);
+            nh::x_lnv = std::log(boxr.box[0] * boxr.box[1] * boxr.box[2]) / 3.0;
+        }
+        if (modes_)
+            trans_pos_cart_to_nmode(x_);
+    } else if (pimd_vars::ipimd > 0 && mdi.ntp > 0) {
         if (pimd_vars::ipimd != pimd_vars::nmpimd)
             aass("ipimd==nmpimd", "runmd", __LINE__);
         double ekin_ref = 0;
@@ -1291,9 +1580,12 @@ void Md_loop::run() {
         // The instance is ended on this road too, so the kernel closes its files.
         if (plumed_)
             plumed_coupling::finish();
+        pimd_to_copies();
         return;
     }
     mdi.start_mode = 4;
+    if (pimd_)
+        pimd_start();
     if (mdi.ntt == 9)
         isokinetic_start();
     else if (mdi.ntt == 10)
@@ -1362,7 +1654,7 @@ void Md_loop::run() {
         } else {
             velocity_update();
         }
-        st::limit_velocities(a_, mdr.vlimit, dt_int_, nstep_ + 1, is_master());
+        st::limit_velocities(a_, pimd_ ? 0.0 : mdr.vlimit, dt_int_, nstep_ + 1, is_master());
         // Maps that follow their atoms move with this step's restraint force and torque.
         if (emap::temap)
             emap::emap_move();
@@ -1384,12 +1676,15 @@ void Md_loop::run() {
             st::half_drift_second(a_, half_dt_int_);
         } else if (mdi.ntt == 10) {
             std::copy(a_.x.begin(), a_.x.end(), a_.f.begin());
+        } else if (pimd_baro_) {
+            pimd_cell_drift();
         } else {
             st::leapfrog_drift(a_, dt_int_);
         }
         if (mdi.ntt == 4) {
+            const std::int32_t ntp = pimd_baro_ ? mdi.ntp : 0;
             on_stored_velocities([&] {
-                nh::thermostat_integrate_2(nh::nchain, nh::thermo, nh::nthermo, dt_int_, 0);
+                nh::thermostat_integrate_2(nh::nchain, nh::thermo, nh::nthermo, dt_int_, ntp);
                 thermostat_energy_ =
                     nh::thermostat_hamiltonian(nh::nchain, nh::thermo, nh::nthermo);
             });
@@ -1422,6 +1717,8 @@ void Md_loop::run() {
             les_data::ekeles = kin_.ke_step_les;
             les_data::ekphles = kin_.ke_half_new_les;
         }
+        if (cmd_)
+            cmd_kinetic_sum();
         if (mdi.ntt == 1) {
             const double lambda =
                 th::berendsen_factor(berendsen_rate_, les_bath_ ? target_plain_ : target_ke_,
@@ -1455,6 +1752,8 @@ void Md_loop::run() {
         std::copy(a_.v.begin(), a_.v.end(), a_.vprev.begin());
         scale_box();
         st::step_record(ener_, kin_, reassigned, previous_total_);
+        if (pimd_)
+            pimd_step_record();
         if (mdi.ntt == 1 && respa_phase == 0) {
             ke_half_old_ = std::max(ke_floor, kin_.ke_half_new);
             if (les_bath_)
@@ -1485,6 +1784,7 @@ void Md_loop::run() {
     }
     if (mdi.ntt == 10)
         sinr_t::sinr_cleanup(sinr_);
+    pimd_to_copies();
     if (lscivr_vars::ilscivr == 1)
         lsc_final();
     // Each call of an adaptive run makes one step: no averages over the call.
@@ -1591,6 +1891,11 @@ void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
                " K may not exceed 4/3 of temp0 = " + ffmt::format("(f0.2)", {mdr.temp0}) + " K");
     if (mdi.ntp > 0)
         check_molecules(nsp, tma, xr, refuse);
+    // Over LES copies in normal modes the arrays hold modes, which bond constraints cannot act on.
+    if (build::les && mdi.ntc != 1 &&
+        (pimd_vars::ipimd == pimd_vars::nmpimd || pimd_vars::ipimd == pimd_vars::cmd))
+        refuse("normal-mode path integrals over LES copies move modes, not bonds: ntc = " +
+               std::to_string(mdi.ntc) + " needs ntc = 1");
     Md_loop loop(xx, ix, ih, ipairs, x, winv, amass, f, v, vold, xr, xc, conp, skip, nsp, tma,
                  erstop, qsetup);
     loop.run();

@@ -63,6 +63,7 @@ namespace kestro::cmd_vars {
 inline Allocatable<double> nmode_to_cart, cart_to_nmode, fcart_to_fnmode, lambda_nmode;
 inline std::vector<double> omega_nmode;
 inline double eke_cmd = 0, etot_cmd = 0, t_cmd = 0, temp_cmd = 0;
+inline int file_pos_cmd = 0, file_vel_cmd = 0; // the centroid positions' and velocities' units
 inline std::int32_t nstep_cmd = 0;
 inline bool activate = true;
 

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/fatal.h"
@@ -133,11 +134,12 @@ void pimd_init(std::int32_t natom, double* amass, double* winv, double* v, std::
             units::flush(out);
             mexit(out, 1);
         }
-        for (const auto& [name, head] : {std::pair{"CMD_position.dat", "CMD position"},
-                                         std::pair{"CMD_velocity.dat", "CMD velocity"}}) {
-            const int unit = units::first_free_unit();
-            vxopen(unit, name, "R", "F", "W");
-            units::write_list(unit, {head});
+        for (auto [unit, name, head] :
+             {std::tuple{&cmd_vars::file_pos_cmd, "CMD_position.dat", "CMD position"},
+              std::tuple{&cmd_vars::file_vel_cmd, "CMD_velocity.dat", "CMD velocity"}}) {
+            *unit = units::first_free_unit();
+            vxopen(*unit, name, "R", "F", "W");
+            units::write_list(*unit, {head});
         }
     }
     if (build::les && ipimd == pv::pripimd) {
@@ -239,6 +241,13 @@ void pimd_finalize(std::int32_t ipimd) {
     if (pv::itimass > 0)
         must_release(pv::dmdlm, __LINE__);
     std::vector<double>().swap(pv::nrg_all);
+    // The centroid files end with the run, so that the next run may open them again.
+    if (ipimd == pv::cmd)
+        for (int* unit : {&cmd_vars::file_pos_cmd, &cmd_vars::file_vel_cmd})
+            if (*unit > 0 && units::is_open(*unit)) {
+                units::close(*unit);
+                *unit = 0;
+            }
     if (ipimd == pv::cmd || ipimd == pv::nmpimd) {
         must_release(cmd_vars::lambda_nmode, __LINE__);
         std::vector<double>().swap(cmd_vars::omega_nmode);

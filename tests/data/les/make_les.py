@@ -202,8 +202,9 @@ def copy_lj_types(top, natom, new_of, ncopy):
     p[POINTER["NTYPES"]] = ntn
 
 
-def multiply(system, name, chosen, ncopy):
-    """Atoms `chosen` (1-based) held as ncopy copies."""
+def multiply(system, name, chosen, ncopy, beads=False):
+    """Atoms `chosen` (1-based) held as ncopy copies; with `beads` as the beads of a path
+    integral: physical masses and one LES type for every copy."""
     top = Topology(os.path.join(DATA, system, "system.top"))
     p = top.get("POINTERS")
     natom = p[0]
@@ -235,7 +236,7 @@ def multiply(system, name, chosen, ncopy):
                  "TREE_CHAIN_CLASSIFICATION", "JOIN_ARRAY", "IROTAT", "RADII", "SCREEN"):
         spread(flag)
     spread("CHARGE", scale=True)
-    spread("MASS", scale=True)
+    spread("MASS", scale=not beads)
     copy_lj_types(top, natom, new_of, ncopy)
 
     # Bonded terms through a copy: one term per copy, on a type with 1/ncopy of the constant.
@@ -315,6 +316,13 @@ def multiply(system, name, chosen, ncopy):
     top.set("EXCLUDED_ATOMS_LIST", new_natex)
 
     pointers = top.get("RESIDUE_POINTER")
+    if beads:
+        # A water with beads is no rigid three-point water: it leaves the waters' label.
+        labels = top.get("RESIDUE_LABEL")
+        ends = pointers[1:] + [natom + 1]
+        for r, (first, end) in enumerate(zip(pointers, ends)):
+            if labels[r].strip() == "WAT" and any(a in chosen for a in range(first, end)):
+                labels[r] = "WQ4"
     top.set("RESIDUE_POINTER", [new_of[r][0] for r in pointers])
     sizes = [b - a for a, b in zip(top.get("RESIDUE_POINTER"),
                                    top.get("RESIDUE_POINTER")[1:] + [new_natom + 1])]
@@ -344,12 +352,12 @@ def multiply(system, name, chosen, ncopy):
                  "DIHEDRAL_FORCE_CONSTANT", "LENNARD_JONES_ACOEF", "LENNARD_JONES_BCOEF"):
         top.set(flag, top.get(flag), "3E24.16")
 
-    ntyp = ncopy + 1
+    ntyp = 2 if beads else ncopy + 1
     types, cnum = [], []
     for i in range(1, natom + 1):
         copies = new_of[i]
         for s in range(1, len(copies) + 1):
-            types.append(1 + s if len(copies) > 1 else 1)
+            types.append((2 if beads else 1 + s) if len(copies) > 1 else 1)
             cnum.append(s if len(copies) > 1 else 0)
     factors = []
     for a in range(1, ntyp + 1):
@@ -357,13 +365,14 @@ def multiply(system, name, chosen, ncopy):
             factors.append(1.0 if a == 1 or b == 1 else (float(ncopy) if a == b else 0.0))
     mark_les(top, ntyp, types, factors, cnum, ncopy)
 
-    # Copy s of an atom sits 0.1 (s - 1) A along x from the original, so no two coincide.
+    # Copy s of an atom sits 0.1 (s - 1) A along x from the original (beads 0.02 (s - 1) A), so
+    # no two coincide.
     title, time, xyz, box = read_crd(os.path.join(DATA, system, "system.crd"))
     new_xyz = []
     for i in range(1, natom + 1):
         for s in range(1, len(new_of[i]) + 1):
             x, y, z = xyz[3 * (i - 1):3 * i]
-            new_xyz += [x + 0.1 * (s - 1), y, z]
+            new_xyz += [x + (0.02 if beads else 0.1) * (s - 1), y, z]
     write_system(top, name, system, new_xyz)
 
 
@@ -377,12 +386,30 @@ def side_chain(system):
     return [i for i in range(first, last + 1) if names[i - 1] in ("CB", "HB1", "HB2", "HB3")]
 
 
+def atoms_named(system, residue, names, count=1):
+    """The atoms of the first `count` residues labelled `residue` whose names are `names`."""
+    top = Topology(os.path.join(DATA, system, "system.top"))
+    atom_names = [n.strip() for n in top.get("ATOM_NAME")]
+    labels = [r.strip() for r in top.get("RESIDUE_LABEL")]
+    pointers = top.get("RESIDUE_POINTER") + [len(atom_names) + 1]
+    chosen = []
+    for r in [k for k, label in enumerate(labels) if label == residue][:count]:
+        chosen += [i for i in range(pointers[r], pointers[r + 1]) if atom_names[i - 1] in names]
+    return chosen
+
+
 def main():
     for system in ("ala2_gas", "ala2_water", "villin_gas", "water_box_large"):
         twin(system, system + "_les1")
     for system in ("ala2_gas", "ala2_water"):
         twin(system, system + "_les1_copy1", copy1=side_chain(system))
         multiply(system, system + "_les3", side_chain(system), 3)
+    # Four beads of the methyl hydrogens, and in water also of the hydrogens of two waters.
+    methyl = atoms_named("ala2_gas", "ALA", ("HB1", "HB2", "HB3"))
+    multiply("ala2_gas", "ala2_gas_pimd4", methyl, 4, beads=True)
+    water = atoms_named("ala2_water", "ALA", ("HB1", "HB2", "HB3")) + atoms_named(
+        "ala2_water", "WAT", ("H1", "H2"), count=2)
+    multiply("ala2_water", "ala2_water_pimd4", water, 4, beads=True)
 
 
 if __name__ == "__main__":
