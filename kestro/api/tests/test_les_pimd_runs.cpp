@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestro/api/tests/md_run_harness.h"
+#include "kestro/core/build_info.h"
 #include "kestro/core/lesi.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
@@ -79,6 +80,9 @@ const std::string gas = "imin=0, igb=1, cut=999.0, ntb=0, ntc=1, ntf=1, temp0=30
 class LesPimdRuns : public Engine_runs {
 protected:
     void SetUp() override {
+        // The beads are LES copies: the standard build refuses these topologies.
+        if (kestro_build_is_les() == 0)
+            GTEST_SKIP() << "path integrals over LES copies run in the LES build";
         springs.clear();
         force_routine = &recording_force;
         topology_ = data("les/ala2_gas_pimd4", "system.top");
