@@ -157,6 +157,21 @@ protected:
     std::unique_ptr<kestro::testing::Unit_input> options_;
 };
 
+// The fixture of a program module whose force routine takes (gradient, step, ntpr, id, call,
+// charge, spin): one step under the fatal-exit guard (-1 when it returned, else the exit status)
+// and the energy of an energy-only step.
+template <auto Forces> class Program_test : public Extqm_test {
+protected:
+    int step(Region& r, bool gradient = true, std::int32_t nstep = 1, std::string_view id = "   ") {
+        return kestro::testing::exit_status_of(
+            [&] { Forces(gradient, nstep, file_io_dat::ntpr, id, r.call(), 0, 1); });
+    }
+    double energy(Region r) {
+        EXPECT_EQ(step(r, false), -1) << log();
+        return r.escf;
+    }
+};
+
 inline std::string bomb(std::string_view routine, std::string_view l1, std::string_view l2) {
     return " KESTRO BOMB in subroutine " + std::string(routine) + "\n " + std::string(l1) + "\n " +
            std::string(l2) + "\n";

@@ -26,16 +26,8 @@ using kestro::testing::slurp;
 constexpr double au_to_kcal = 627.509469433585;
 constexpr double a_to_bohrs = 1.8897261328727875;
 
-class Gaussian : public Extqm_test {
+class Gaussian : public Program_test<&gau::get_gau_forces> {
 protected:
-    int step(Region& r, bool gradient = true, std::int32_t nstep = 1, std::string_view id = "   ") {
-        return exit_status_of(
-            [&] { gau::get_gau_forces(gradient, nstep, file_io_dat::ntpr, id, r.call(), 0, 1); });
-    }
-    double energy(Region r) {
-        EXPECT_EQ(step(r, false), -1) << log();
-        return r.escf;
-    }
     // PATH for the look-up: only `dir`.
     static void path_only(const std::string& dir) {
         process_env::install(

@@ -26,16 +26,8 @@ using kestro::testing::slurp;
 constexpr double au_to_kcal = 627.509469433585;
 constexpr double a_to_bohrs = 1.8897261328727875;
 
-class Gamess : public Extqm_test {
+class Gamess : public Program_test<&gms::get_gms_forces> {
 protected:
-    int step(Region& r, bool gradient = true, std::int32_t nstep = 1, std::string_view id = "   ") {
-        return exit_status_of(
-            [&] { gms::get_gms_forces(gradient, nstep, file_io_dat::ntpr, id, r.call(), 0, 1); });
-    }
-    double energy(Region r) {
-        EXPECT_EQ(step(r, false), -1) << log();
-        return r.escf;
-    }
     // The input file one step would write with these options.
     std::vector<std::string> input_of(const std::string& option_lines, std::int32_t spin = 1,
                                       bool gradient = true) {

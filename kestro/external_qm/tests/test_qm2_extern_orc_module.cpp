@@ -23,16 +23,8 @@ using kestro::testing::slurp;
 
 constexpr double au_to_kcal = 627.509469433585;
 
-class Orca : public Extqm_test {
+class Orca : public Program_test<&orc::get_orc_forces> {
 protected:
-    int step(Region& r, bool gradient = true, std::int32_t nstep = 1, std::string_view id = "   ") {
-        return exit_status_of(
-            [&] { orc::get_orc_forces(gradient, nstep, file_io_dat::ntpr, id, r.call(), 0, 1); });
-    }
-    double energy(Region r) {
-        EXPECT_EQ(step(r, false), -1) << log();
-        return r.escf;
-    }
     // The directory the interface found the program in.
     static std::string standin() {
         const std::string p = process_runner::find_program("orca").value_or("?/orca");
@@ -302,8 +294,7 @@ TEST_F(Orca, Stops) {
              bomb(names, "&orc scfconv = 100 does not fit its field",
                   "Use a value of at most 99.")},
             {"atomic number 0", "", "", true, 0,
-             bomb(forces, "QM atom 1 has atomic number 0 (1 to 86 are known)",
-                  "Will quit now.")},
+             bomb(forces, "QM atom 1 has atomic number 0 (1 to 86 are known)", "Will quit now.")},
             {"program exits 1", "", "status", true, 8,
              " " + standin() + "/orca ended with status 1\n" +
                  bomb(forces, "Error with system call (executing Orca)", "Will quit now.")},
