@@ -129,40 +129,53 @@ TEST(Asymptotics, RealSpaceTailsAreTheClosedForms) {
     }
 }
 
-// A 32 A box around one ion with strong screening: the h tail is gone well inside the box, so
-// its discrete transform is the continuous one, and -FFT/V must equal the k-space tail.
+// A 128 A box (256^3 points) around one ion in an electrolyte screened as the ionic solvent
+// fixture is (kappa 0.276 1/A, dielectric constant 14): the h tail is gone well inside the box,
+// so its discrete transform is the continuous one, and -FFT/V must equal the k-space tail.
 TEST(Asymptotics, KSpaceTailIsMinusTheTransformOverV) {
-    const std::vector<Atom> ion{{{16.2, 15.9, 16.1}, 1.1, 1.0, 0.1}};
-    const Screening sc{1.5, 40.0, {0.0, 0.0, 1.0, -1.0}};
-    Potential_system s(ion, with_ions, {64, 64, 64}, {0.5, 0.5, 0.5}, "", direct_sums());
+    constexpr int n = 256;
+    constexpr double h = 0.5, side = n * h;
+    const std::array<double, 3> at{64.2, 63.9, 64.1};
+    const std::vector<Atom> ion{{at, 1.1, 1.0, 0.1}};
+    const std::vector<Site> ions_only{{1.0, 1.2, 0.1}, {-1.0, 2.2, 0.1}};
+    const Screening sc{0.276, 14.0, {1.0, -1.0}};
+    Potential_system s(ion, ions_only, {n, n, n}, {h, h, h}, "", direct_sums());
     screen(s, sc);
     s.pot.asympKCutoff2 = huge;
     pc::rism3d_potential_dcf_tcf_long_range_asymptotics(s.pot);
-    const double dv = 0.125, v = 32.0 * 32.0 * 32.0;
+    const double dv = h * h * h, v = side * side * side;
     const int modes[][3] = {{1, 0, 0}, {0, 2, 0}, {1, 1, 1}, {2, 0, 3}};
     for (const auto& m : modes) {
         SCOPED_TRACE(std::to_string(m[0]) + " " + std::to_string(m[1]) + " " +
                      std::to_string(m[2]));
         // The solver's transform: sum_x f(x) exp(+i k.x) / N; element of (mx, my, mz) with
-        // mx < N/2 at 1 + mx + 32 (my + 64 mz).
+        // mx < N/2 at 1 + mx + (N/2) (my + N mz).
+        const double w = 2.0 * pi / side;
+        std::vector<std::complex<double>> px(n), py(n), pz(n);
+        for (int i = 0; i < n; ++i) {
+            px[i] = std::polar(1.0, w * m[0] * i * h);
+            py[i] = std::polar(1.0, w * m[1] * i * h);
+            pz[i] = std::polar(1.0, w * m[2] * i * h);
+        }
         std::complex<double> ft = 0.0;
-        const double w = 2.0 * pi / 32.0;
         std::size_t p = 0;
-        for (int z = 0; z < 64; ++z)
-            for (int y = 0; y < 64; ++y)
-                for (int x = 0; x < 64; ++x, ++p) {
-                    const double phase = w * (m[0] * x * 0.5 + m[1] * y * 0.5 + m[2] * z * 0.5);
-                    ft += s.pot.tcfLongRangeAsympR(p + 1) * std::polar(1.0, phase);
-                }
+        for (int z = 0; z < n; ++z)
+            for (int y = 0; y < n; ++y) {
+                std::complex<double> row = 0.0;
+                for (int x = 0; x < n; ++x, ++p)
+                    row += s.pot.tcfLongRangeAsympR(p + 1) * px[x];
+                ft += row * py[y] * pz[z];
+            }
         ft *= dv / v;
-        const std::size_t t = 1 + m[0] + 32 * (m[1] + 64 * m[2]);
+        const std::size_t t = 1 + m[0] + n / 2 * (m[1] + std::size_t{n} * m[2]);
         const std::complex<double> tail(s.pot.tcfLongRangeAsympK(2 * t - 1),
                                         s.pot.tcfLongRangeAsympK(2 * t));
         EXPECT_LT(std::abs(tail + ft), 1e-6 * std::abs(ft));
-        // The direct-correlation tail: the smeared Coulomb transform of the same charge.
+        // The direct-correlation tail: the smeared Coulomb transform of the same charge (a bare
+        // 1/r tail has no box-independent discrete transform).
         const double k2 = w * w * (m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
         const std::complex<double> sf =
-            1.1 * std::polar(1.0, w * (m[0] * 16.2 + m[1] * 15.9 + m[2] * 16.1));
+            1.1 * std::polar(1.0, w * (m[0] * at[0] + m[1] * at[1] + m[2] * at[2]));
         const std::complex<double> dcf(s.pot.dcfLongRangeAsympK(2 * t - 1),
                                        s.pot.dcfLongRangeAsympK(2 * t));
         EXPECT_LT(std::abs(dcf - 4.0 * pi / v * std::exp(-k2 / 4.0) / k2 * sf),
