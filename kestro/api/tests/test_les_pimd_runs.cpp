@@ -3,24 +3,31 @@
 // with an error that falls with the square of the step (primitive, no thermostat); with chains
 // the conserved energy of NHC.dat holds in primitive and normal-mode runs; the spring energy is
 // the ring's by hand at every force call; centroid MD switches the chains of the other modes and
-// writes the centroid set; at constant pressure only the centroid set feels the cell.
+// writes the centroid set; at constant pressure only the centroid set feels the cell. Each bead's
+// potential energy is a quarter of the shared system's (the standard engine library, loaded into
+// the process) with the bead's hydrogens in place.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kestro/api/kestro_input.h"
 #include "kestro/api/tests/md_run_harness.h"
 #include "kestro/core/build_info.h"
 #include "kestro/core/lesi.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/tests/topology_text.h"
 #include "kestro/md/force.h"
 #include "kestro/md/nose_hoover.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/pimd_vars.h"
+#include "kestro/tests/engine_probe_util.h"
+#include "lib/units.h"
 
 namespace {
 
@@ -244,6 +251,153 @@ TEST_F(LesPimdRuns, CentroidRestartCountsItsStepsFromTheRestartTime) {
     ASSERT_EQ(again.status, 0) << again.log;
     EXPECT_EQ(cmd_vars::nstep_cmd, 10003);
     EXPECT_NEAR(cmd_vars::t_cmd, 10.003, 1e-9);
+}
+
+// The first force call of a run: the positions it was given, the beads' energies and the total.
+struct First_call {
+    bool taken = false;
+    std::vector<double> x, beads;
+    double total = 0;
+};
+First_call first_call;
+
+void bead_recording_force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x,
+                          double* f, state::State_rec& ener, double* vir, const double* screen,
+                          const double* radii, double* reff, double* onereff, bool& qsetup,
+                          bool& update, std::int32_t nstep) {
+    force(xx, ix, ih, ipairs, x, f, ener, vir, screen, radii, reff, onereff, qsetup, update, nstep);
+    if (first_call.taken)
+        return;
+    first_call.taken = true;
+    first_call.x.assign(x, x + 3 * mm::memory.natom);
+    first_call.beads = pv::nrg_all;
+    first_call.total = ener.pot.tot;
+}
+
+// The standard engine library through its exported calls; it keeps its own state beside the LES
+// build's.
+struct Standard_engine {
+    void (*gas_input)(kestro_api::Kestro_input*, const std::int32_t*) = nullptr;
+    void (*pme_input)(kestro_api::Kestro_input*) = nullptr;
+    void (*setup)(const char*, const double*, const double*, const kestro_api::Kestro_input*,
+                  const qmmm_module::Qmmm_input_options*, std::int32_t*) = nullptr;
+    void (*energy_forces)(state::Potential_energy_rec*, double*) = nullptr;
+    void (*cleanup)() = nullptr;
+
+    bool load() {
+        void* h = probe::open_engine(KESTRO_STANDARD_LIBRARY);
+        return h && probe::bind(h, "ext_gas_kestro_input_", gas_input) &&
+               probe::bind(h, "ext_pme_kestro_input_", pme_input) &&
+               probe::bind(h, "ext_kestro_setup_", setup) &&
+               probe::bind(h, "ext_energy_forces_", energy_forces) &&
+               probe::bind(h, "ext_kestro_cleanup_", cleanup);
+    }
+    // The potential energy of topology `top` at x: GB 1 in the gas phase, else PME with the
+    // library's defaults (which keep the long-range correction) in `box`.
+    state::Potential_energy_rec energy(const std::string& top, const std::vector<double>& x,
+                                       const std::array<double, 6>* box) {
+        kestro_api::Kestro_input in;
+        const std::int32_t model = 1;
+        if (box)
+            pme_input(&in);
+        else
+            gas_input(&in, &model);
+        const std::array<double, 6> none = {0, 0, 0, 90, 90, 90};
+        std::int32_t ierr = -1;
+        state::Potential_energy_rec e;
+        ::testing::internal::CaptureStdout();
+        setup(probe::field(top).c_str(), x.data(), box ? box->data() : none.data(), &in, nullptr,
+              &ierr);
+        if (ierr == 0) {
+            std::vector<double> f(x.size());
+            energy_forces(&e, f.data());
+            cleanup();
+        }
+        units::flush_all();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ierr, 0) << top;
+        return e;
+    }
+};
+
+// A copy of a topology with the charges of the given atoms (0-based) set to 0.
+std::string without_charges(const std::string& top, const std::vector<int>& atoms,
+                            const std::string& path) {
+    std::vector<Topology_section> t = split_sections(slurp(top));
+    Topology_section& q = section(t, "CHARGE");
+    std::vector<double> values;
+    for (const std::string& v : tokens(q))
+        values.push_back(std::stod(v));
+    for (const int a : atoms)
+        values[a] = 0.0;
+    q.lines = real_lines(values);
+    std::ofstream(path) << join_sections(t);
+    return path;
+}
+
+// Each bead's potential energy is a quarter of the shared system's with the bead's hydrogens in
+// place (copies carry a quarter of the charge and of the bonded constants, 1/4 and 1/16 of the
+// Lennard-Jones coefficients, and factor 4 between copies of one bead), and the record's total is
+// the mean over the beads. Under GB two things differ: the Lennard-Jones energy enters no bead,
+// and the GB terms among unmultiplied atoms, which use each bead's Born radii in turn, are shared
+// evenly by the beads; that part is the GB energy of the shared system with the beads' charges
+// taken off.
+TEST_F(LesPimdRuns, EachBeadHoldsAQuarterOfTheSharedSystemsEnergy) {
+    Standard_engine standard;
+    ASSERT_TRUE(standard.load());
+    force_routine = &bead_recording_force;
+    struct Case {
+        const char *les, *shared;
+        std::string options;
+        bool gb;
+    };
+    const std::string one_step = "ipimd=1, ntt=0, ig=5, dt=0.0002, nstlim=1, ntpr=1";
+    const Case cases[] = {{"les/ala2_gas_pimd4", "ala2_gas", gas + one_step, true},
+                          {"les/ala2_water_pimd4", "ala2_water",
+                           "imin=0, ntb=1, cut=8.0, ntc=1, ntf=1, temp0=300.0, nscm=0, " + one_step,
+                           false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.les);
+        first_call = {};
+        topology_ = data(c.les, "system.top");
+        const Run r = run(c.les, c.options, "beads");
+        ASSERT_EQ(r.status, 0) << r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
+        ASSERT_TRUE(first_call.taken);
+        ASSERT_EQ(first_call.beads.size(), 4u);
+        const auto& cnum = les::lesi.les_cnum;
+        // The shared system's atoms that are beads here.
+        std::vector<int> quantum;
+        int shared_atom = -1;
+        for (int k = 0; k < mm::memory.natom; ++k) {
+            shared_atom += cnum[k] <= 1;
+            if (cnum[k] == 1)
+                quantum.push_back(shared_atom);
+        }
+        const std::string top = data(c.shared, "system.top");
+        const std::string uncharged = without_charges(top, quantum, "uncharged.top");
+        const std::array<double, 6> box = probe::restart_box(data(c.shared, "system.crd"));
+        std::array<double, 4> share{}, classical_gb{};
+        double mean = 0, mean_classical_gb = 0;
+        for (int s = 1; s <= 4; ++s) {
+            std::vector<double> xs;
+            for (int k = 0; k < mm::memory.natom; ++k)
+                if (cnum[k] == 0 || cnum[k] == s)
+                    xs.insert(xs.end(), first_call.x.begin() + 3 * k,
+                              first_call.x.begin() + 3 * k + 3);
+            const state::Potential_energy_rec v = standard.energy(top, xs, c.gb ? nullptr : &box);
+            share[s - 1] = (c.gb ? v.tot - v.vdw : v.tot) / 4;
+            mean += v.tot / 4;
+            if (c.gb) {
+                classical_gb[s - 1] = standard.energy(uncharged, xs, nullptr).gb / 4;
+                mean_classical_gb += classical_gb[s - 1] / 4;
+            }
+        }
+        for (int s = 0; s < 4; ++s) {
+            const double want = share[s] - classical_gb[s] + mean_classical_gb;
+            EXPECT_NEAR(first_call.beads[s], want, 1e-9 * std::abs(mean)) << "bead " << s + 1;
+        }
+        EXPECT_NEAR(first_call.total, mean, 1e-9 * std::abs(mean));
+    }
 }
 
 // The positions after one step (the force call of step 1), as normal modes by hand.

@@ -343,6 +343,64 @@ TEST_F(Pimd, CopySpringsMatchTheRingOfBeads) {
     memory_module::memory.ncopy = 0;
 }
 
+// The copies' springs against central differences of their own energy, which is the ring's by
+// hand with no division by the bead count: two copied atoms of different masses between plain
+// atoms, the forces added to those already there.
+TEST_F(Pimd, CopySpringForcesAreTheirEnergysCentralDifferences) {
+    const auto cnum_before = les::lesi.les_cnum;
+    for (const std::int32_t p : {2, 4, 5}) {
+        SCOPED_TRACE(p);
+        std::vector<std::int32_t> cnum = {0};
+        Vec mass = {12.0};
+        for (const double m : {1.008, 2.014}) {
+            for (std::int32_t k = 1; k <= p; ++k) {
+                cnum.push_back(k);
+                mass.push_back(m);
+            }
+            cnum.push_back(0);
+            mass.push_back(16.0);
+        }
+        const std::int32_t natom = static_cast<std::int32_t>(cnum.size());
+        memory_module::memory.natom = natom;
+        memory_module::memory.ncopy = p;
+        les::lesi.les_cnum = cnum;
+        run_options::mdr.temp0 = 250.0;
+        Vec x(3 * natom), f0(3 * natom);
+        for (int d = 0; d < 3 * natom; ++d) {
+            x[d] = 0.07 * std::sin(1.3 * d) + 0.4 * (d / 3);
+            f0[d] = std::cos(0.7 * d);
+        }
+        const auto spring = [&](const Vec& at, Vec& f) {
+            double es = 0, ev = 0, dvdl = 0;
+            pimd_part_spring_force(at.data(), f.data(), mass.data(), es, ev, dvdl);
+            return es;
+        };
+        Vec f = f0;
+        const double es = spring(x, f);
+        const double kt = pimd_boltzmann * 250.0;
+        double by_hand = 0;
+        for (std::int32_t i = 0; i < natom; ++i) {
+            if (cnum[i] == 0)
+                continue;
+            const std::int32_t next = cnum[i] == p ? i - p + 1 : i + 1;
+            for (int d = 0; d < 3; ++d)
+                by_hand += 0.5 * mass[i] * p * (kt / pimd_hbar) * (kt / pimd_hbar) *
+                           std::pow(x[3 * i + d] - x[3 * next + d], 2);
+        }
+        EXPECT_NEAR(es, by_hand, 1e-12 * by_hand);
+        const double h = 1e-5;
+        for (int d = 0; d < 3 * natom; ++d) {
+            Vec plus = x, minus = x, scratch(3 * natom, 0.0);
+            plus[d] += h;
+            minus[d] -= h;
+            const double fd = -(spring(plus, scratch) - spring(minus, scratch)) / (2 * h);
+            EXPECT_NEAR(f[d] - f0[d], fd, 1e-6 * std::max(1.0, std::abs(fd))) << "coordinate " << d;
+        }
+    }
+    les::lesi.les_cnum = cnum_before;
+    memory_module::memory.ncopy = 0;
+}
+
 TEST_F(Pimd, VectorRoutines) {
     // Squared norms of exactly 1e-6 in binary: not above the limit.
     for (Vec v : {Vec{0.0006, 0.0008, 0.0}, Vec{0.001, 0.0, 0.0}}) {
