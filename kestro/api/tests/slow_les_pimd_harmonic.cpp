@@ -12,11 +12,12 @@
 #include <fstream>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kestro/api/tests/diatomic_topology.h"
 #include "kestro/api/tests/md_run_harness.h"
 #include "kestro/core/build_info.h"
-#include "kestro/core/tests/topology_text.h"
 #include "kestro/md/force.h"
 
 namespace {
@@ -30,59 +31,37 @@ constexpr double bond_k = 50.4, light = 1.008, heavy = 12.0; // kcal/(mol A^2), 
 
 // Atom 1 classical, atoms 2..5 the four copies of the quantum atom, each bonded to atom 1 with a
 // quarter of the constant; no charges, no Lennard-Jones, every pair excluded. One LES type for
-// the copies, factor 4 between copies of one bead.
+// the copies, factor 4 between copies of one bead. Made from the two-atom topology.
 std::string harmonic_topology(const std::string& stem) {
     const auto ints = [](const std::vector<long long>& v) { return int_lines(v, 8, 10); };
-    std::vector<long long> p = {5, 1, 4, 0, 0, 0, 0, 0, 0, 1, 11, 1, 0, 0, 0, 1,
-                                0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,  0, 5, 0, 0, nbead};
-    const std::vector<Topology_section> t = {
-        {"TITLE", "(20a4)", {"harmonic beads"}},
-        {"POINTERS", "(10I8)", ints(p)},
-        {"ATOM_NAME", "(20a4)", word_lines({"C", "H", "H", "H", "H"})},
-        {"CHARGE", "(5E16.8)", real_lines({0, 0, 0, 0, 0})},
-        {"ATOMIC_NUMBER", "(10I8)", ints({6, 1, 1, 1, 1})},
-        {"MASS", "(5E16.8)", real_lines({heavy, light, light, light, light})},
-        {"ATOM_TYPE_INDEX", "(10I8)", ints({1, 1, 1, 1, 1})},
-        {"NUMBER_EXCLUDED_ATOMS", "(10I8)", ints({4, 3, 2, 1, 1})},
-        {"NONBONDED_PARM_INDEX", "(10I8)", ints({1})},
-        {"RESIDUE_LABEL", "(20a4)", word_lines({"HO"})},
-        {"RESIDUE_POINTER", "(10I8)", ints({1})},
-        {"BOND_FORCE_CONSTANT", "(5E16.8)", real_lines({bond_k / nbead})},
-        {"BOND_EQUIL_VALUE", "(5E16.8)", real_lines({0.0})},
-        {"ANGLE_FORCE_CONSTANT", "(5E16.8)", {""}},
-        {"ANGLE_EQUIL_VALUE", "(5E16.8)", {""}},
-        {"DIHEDRAL_FORCE_CONSTANT", "(5E16.8)", {""}},
-        {"DIHEDRAL_PERIODICITY", "(5E16.8)", {""}},
-        {"DIHEDRAL_PHASE", "(5E16.8)", {""}},
-        {"SCEE_SCALE_FACTOR", "(5E16.8)", {""}},
-        {"SCNB_SCALE_FACTOR", "(5E16.8)", {""}},
-        {"SOLTY", "(5E16.8)", real_lines({0.0})},
-        {"LENNARD_JONES_ACOEF", "(5E16.8)", real_lines({0.0})},
-        {"LENNARD_JONES_BCOEF", "(5E16.8)", real_lines({0.0})},
-        {"BONDS_INC_HYDROGEN", "(10I8)", ints({0, 3, 1, 0, 6, 1, 0, 9, 1, 0, 12, 1})},
-        {"BONDS_WITHOUT_HYDROGEN", "(10I8)", {""}},
-        {"ANGLES_INC_HYDROGEN", "(10I8)", {""}},
-        {"ANGLES_WITHOUT_HYDROGEN", "(10I8)", {""}},
-        {"DIHEDRALS_INC_HYDROGEN", "(10I8)", {""}},
-        {"DIHEDRALS_WITHOUT_HYDROGEN", "(10I8)", {""}},
-        {"EXCLUDED_ATOMS_LIST", "(10I8)", ints({2, 3, 4, 5, 3, 4, 5, 4, 5, 5, 0})},
-        {"HBOND_ACOEF", "(5E16.8)", {""}},
-        {"HBOND_BCOEF", "(5E16.8)", {""}},
-        {"HBCUT", "(5E16.8)", {""}},
-        {"VELMO_ATOM_TYPE", "(20a4)", word_lines({"C", "H", "H", "H", "H"})},
-        {"TREE_CHAIN_CLASSIFICATION", "(20a4)", word_lines({"M", "E", "E", "E", "E"})},
-        {"JOIN_ARRAY", "(10I8)", ints({0, 0, 0, 0, 0})},
-        {"IROTAT", "(10I8)", ints({0, 0, 0, 0, 0})},
-        {"RADIUS_SET", "(1a80)", {"none"}},
-        {"RADII", "(5E16.8)", real_lines({1.7, 1.2, 1.2, 1.2, 1.2})},
-        {"SCREEN", "(5E16.8)", real_lines({0.72, 0.85, 0.85, 0.85, 0.85})},
-        {"IPOL", "(1I8)", ints({0})},
-        {"LES_NTYP", "(10I8)", ints({2})},
-        {"LES_TYPE", "(10I8)", ints({1, 2, 2, 2, 2})},
-        {"LES_FAC", "(5E16.8)", real_lines({1.0, 1.0, 1.0, 4.0})},
-        {"LES_CNUM", "(10I8)", ints({0, 1, 2, 3, 4})},
-        {"LES_ID", "(10I8)", ints({0, 0, 0, 0, 0})},
-    };
+    std::vector<Topology_section> t =
+        split_sections(slurp(diatomic_topology(stem, bond_k / nbead, 0.0, light)));
+    const std::vector<long long> p = {5, 1, 4, 0, 0, 0, 0, 0, 0, 1, 11, 1, 0, 0, 0, 1,
+                                      0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,  0, 5, 0, 0, nbead};
+    const std::vector<std::string> names = word_lines({"C", "H", "H", "H", "H"});
+    for (const auto& [name, lines] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"TITLE", {"harmonic beads"}},
+             {"POINTERS", ints(p)},
+             {"ATOM_NAME", names},
+             {"CHARGE", real_lines({0, 0, 0, 0, 0})},
+             {"ATOMIC_NUMBER", ints({6, 1, 1, 1, 1})},
+             {"MASS", real_lines({heavy, light, light, light, light})},
+             {"ATOM_TYPE_INDEX", ints({1, 1, 1, 1, 1})},
+             {"NUMBER_EXCLUDED_ATOMS", ints({4, 3, 2, 1, 1})},
+             {"BONDS_INC_HYDROGEN", ints({0, 3, 1, 0, 6, 1, 0, 9, 1, 0, 12, 1})},
+             {"EXCLUDED_ATOMS_LIST", ints({2, 3, 4, 5, 3, 4, 5, 4, 5, 5, 0})},
+             {"VELMO_ATOM_TYPE", names},
+             {"TREE_CHAIN_CLASSIFICATION", word_lines({"M", "E", "E", "E", "E"})},
+             {"JOIN_ARRAY", ints({0, 0, 0, 0, 0})},
+             {"IROTAT", ints({0, 0, 0, 0, 0})},
+             {"RADII", real_lines({1.7, 1.2, 1.2, 1.2, 1.2})},
+             {"SCREEN", real_lines({0.72, 0.85, 0.85, 0.85, 0.85})}})
+        section(t, name).lines = lines;
+    t.push_back({"LES_NTYP", "(10I8)", ints({2})});
+    t.push_back({"LES_TYPE", "(10I8)", ints({1, 2, 2, 2, 2})});
+    t.push_back({"LES_FAC", "(5E16.8)", real_lines({1.0, 1.0, 1.0, 4.0})});
+    t.push_back({"LES_CNUM", "(10I8)", ints({0, 1, 2, 3, 4})});
+    t.push_back({"LES_ID", "(10I8)", ints({0, 0, 0, 0, 0})});
     const std::string path = stem + ".top";
     std::ofstream(path) << join_sections(t);
     return path;
