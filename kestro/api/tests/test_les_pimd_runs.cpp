@@ -6,6 +6,7 @@
 // writes the centroid set; at constant pressure only the centroid set feels the cell. Each bead's
 // potential energy is a quarter of the shared system's (the standard engine library, loaded into
 // the process) with the bead's hydrogens in place.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "kestro/api/kestro_input.h"
+#include "kestro/api/tests/api_systems.h"
 #include "kestro/api/tests/md_run_harness.h"
 #include "kestro/core/build_info.h"
 #include "kestro/core/lesi.h"
@@ -26,7 +28,6 @@
 #include "kestro/md/nose_hoover.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/pimd_vars.h"
-#include "kestro/tests/engine_probe_util.h"
 #include "lib/units.h"
 
 namespace {
@@ -96,6 +97,8 @@ protected:
     }
     void TearDown() override {
         force_routine = &force;
+        // The option pass leaves adiab_param as the last run's option file set it.
+        cmd_vars::adiab_param = 1.0;
         Engine_runs::TearDown();
     }
     Run pimd_run(const std::string& options, const std::string& tag) {
@@ -285,12 +288,17 @@ struct Standard_engine {
     void (*cleanup)() = nullptr;
 
     bool load() {
-        void* h = probe::open_engine(KESTRO_STANDARD_LIBRARY);
-        return h && probe::bind(h, "ext_gas_kestro_input_", gas_input) &&
-               probe::bind(h, "ext_pme_kestro_input_", pme_input) &&
-               probe::bind(h, "ext_kestro_setup_", setup) &&
-               probe::bind(h, "ext_energy_forces_", energy_forces) &&
-               probe::bind(h, "ext_kestro_cleanup_", cleanup);
+        void* h = dlopen(KESTRO_STANDARD_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(h, nullptr) << dlerror();
+        return h && bind(h, "ext_gas_kestro_input_", gas_input) &&
+               bind(h, "ext_pme_kestro_input_", pme_input) && bind(h, "ext_kestro_setup_", setup) &&
+               bind(h, "ext_energy_forces_", energy_forces) &&
+               bind(h, "ext_kestro_cleanup_", cleanup);
+    }
+    template <class F> static bool bind(void* h, const char* name, F& f) {
+        f = reinterpret_cast<F>(dlsym(h, name));
+        EXPECT_NE(f, nullptr) << name;
+        return f != nullptr;
     }
     // The potential energy of topology `top` at x: GB 1 in the gas phase, else PME with the
     // library's defaults (which keep the long-range correction) in `box`.
@@ -306,7 +314,7 @@ struct Standard_engine {
         std::int32_t ierr = -1;
         state::Potential_energy_rec e;
         ::testing::internal::CaptureStdout();
-        setup(probe::field(top).c_str(), x.data(), box ? box->data() : none.data(), &in, nullptr,
+        setup(name_field(top).c_str(), x.data(), box ? box->data() : none.data(), &in, nullptr,
               &ierr);
         if (ierr == 0) {
             std::vector<double> f(x.size());
@@ -375,7 +383,7 @@ TEST_F(LesPimdRuns, EachBeadHoldsAQuarterOfTheSharedSystemsEnergy) {
         }
         const std::string top = data(c.shared, "system.top");
         const std::string uncharged = without_charges(top, quantum, "uncharged.top");
-        const std::array<double, 6> box = probe::restart_box(data(c.shared, "system.crd"));
+        const std::array<double, 6> box = restart_box(c.shared);
         std::array<double, 4> share{}, classical_gb{};
         double mean = 0, mean_classical_gb = 0;
         for (int s = 1; s <= 4; ++s) {
