@@ -109,10 +109,8 @@ void get_namelist(std::int32_t ntpr, Gau_nml_type& nml) {
     nml.dipole = dipole == 1;
     nml.use_template = use_template == 1;
     nml.keep_files = keep_files == 1;
-    if (!nml.executable.blank() && !process_runner::is_plain_program_name(nml.executable.trimmed()))
-        kestro_bomb(namelist_routine,
-                    "&gau executable = '" + nml.executable.str() + "' is not a plain program name",
-                    "Use letters, digits and the characters ._+-/ only.");
+    if (!nml.executable.blank())
+        util::check_program_option(namelist_routine, "gau", nml.executable.trimmed());
 }
 
 void print_namelist(const Gau_nml_type& nml) {

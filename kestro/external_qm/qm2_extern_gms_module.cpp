@@ -1,9 +1,6 @@
 #include "kestro/external_qm/qm2_extern_gms_module.h"
 
 #include <cctype>
-#include <cmath>
-#include <cstdio>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -155,14 +152,7 @@ void get_namelist(std::int32_t ntpr, Gms_nml_type& nml) {
     // Three columns for the grid sizes; a two-digit exponent for the convergence.
     util::check_option_range(namelist_routine, "gms", "nrad", nml.nrad, -99, 999);
     util::check_option_range(namelist_routine, "gms", "nleb", nml.nleb, -99, 999);
-    const double c = std::abs(nml.scf_conv);
-    if (!std::isfinite(nml.scf_conv) || (c != 0 && (c < 1.0e-98 || c >= 1.0e98))) {
-        char text[40];
-        std::snprintf(text, sizeof text, "%.2E", nml.scf_conv);
-        kestro_bomb(namelist_routine,
-                    "&gms scf_conv = " + std::string(text) + " does not fit its field",
-                    "Use a value with an exponent of two digits.");
-    }
+    util::check_exponent_option(namelist_routine, "gms", "scf_conv", nml.scf_conv);
     if (!plain_word(nml.gms_version.trimmed()))
         kestro_bomb(namelist_routine,
                     "&gms gms_version = \"" + nml.gms_version.str() + "\" is not one plain word",

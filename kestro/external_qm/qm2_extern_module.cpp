@@ -14,6 +14,7 @@
 #include "kestro/external_qm/qm2_extern_nw_module.h"
 #include "kestro/external_qm/qm2_extern_orc_module.h"
 #include "kestro/external_qm/qm2_extern_reaxff_puremd_module.h"
+#include "kestro/external_qm/qm2_extern_tc_module.h"
 #include "kestro/external_qm/qm2_extern_util_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "lib/fixed_text.h"
@@ -183,6 +184,9 @@ void qm2_extern_get_qm_forces(std::int32_t nstep, const Qm_engine_call& call,
     } else if (key == "gms") {
         qm2_extern_gms_module::get_gms_forces(gradient, nstep, file_io_dat::ntpr, id, call,
                                               nml.qmcharge, nml.spin);
+    } else if (key == "tc") {
+        qm2_extern_tc_module::get_tc_forces(gradient, nstep, file_io_dat::ntpr, id, call,
+                                            nml.qmcharge, nml.spin);
     } else if (key == "nw") {
         qm2_extern_nw_module::get_nw_forces(gradient, file_io_dat::ntpr, id, call, nml.qmcharge,
                                             nml.spin);
@@ -207,7 +211,7 @@ void qm2_extern_get_qm_forces(std::int32_t nstep, const Qm_engine_call& call,
 void qm2_extern_finalize() {
     const std::string key = select_program();
     if (key == "tc")
-        not_implemented("qm2_extern_finalize", "the TeraChem interface (&tc group)");
+        qm2_extern_tc_module::tc_finalize();
     else if (key == "reaxff")
         qm2_extern_reaxff_puremd_module::reaxff_puremd_finalize();
 }
@@ -227,6 +231,7 @@ void reset() {
     qm2_extern_orc_module::reset();
     qm2_extern_gau_module::reset();
     qm2_extern_gms_module::reset();
+    qm2_extern_tc_module::reset();
     qm2_extern_nw_module::reset();
     qm2_extern_util_module::reset();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -243,6 +244,28 @@ void check_atomic_numbers(std::string_view routine, const Qm_engine_call& call) 
     }
 }
 
+void check_program_option(std::string_view routine, std::string_view group,
+                          std::string_view executable) {
+    if (!process_runner::is_plain_program_name(executable))
+        kestro_bomb(routine,
+                    "&" + std::string(group) + " executable = '" + std::string(executable) +
+                        "' is not a plain program name",
+                    "Use letters, digits and the characters ._+-/ only.");
+}
+
+void check_exponent_option(std::string_view routine, std::string_view group, std::string_view key,
+                           double value) {
+    const double a = std::abs(value);
+    if (std::isfinite(value) && (a == 0 || (a >= 1.0e-98 && a < 1.0e98)))
+        return;
+    char text[40];
+    std::snprintf(text, sizeof text, "%.2E", value);
+    kestro_bomb(routine,
+                "&" + std::string(group) + " " + std::string(key) + " = " + std::string(text) +
+                    " does not fit its field",
+                "Use a value with an exponent of two digits.");
+}
+
 void check_option_range(std::string_view routine, std::string_view group, std::string_view key,
                         std::int32_t value, std::int32_t lo, std::int32_t hi) {
     if (value >= lo && value <= hi)
@@ -298,18 +321,21 @@ bool read_free_numbers(const std::vector<std::string>& lines, std::span<double> 
 }
 
 bool read_fixed_numbers(const std::string& line, std::size_t from, std::size_t width,
-                        std::span<double> values) {
+                        std::span<double> values, std::size_t gap, int decimals) {
     const std::string text = from < line.size() ? line.substr(from) : std::string();
     for (std::size_t k = 0; k < values.size(); ++k) {
-        const std::size_t at = k * width;
+        const std::size_t at = k * (width + gap);
         const std::string field = at < text.size() ? text.substr(at, width) : std::string();
         if (field.find_first_of("0123456789") == std::string::npos)
             return false;
     }
+    const std::string edit = "f" + std::to_string(width) + "." + std::to_string(decimals);
+    std::string fmt = "(" + edit;
+    for (std::size_t k = 1; k < values.size(); ++k)
+        fmt += (gap > 0 ? "," + std::to_string(gap) + "x," : ",") + edit;
     return read_finite(values, [&](std::span<const ffmt::Target> targets) {
         ffmt::Text_line_source src({text});
-        ffmt::read("(" + std::to_string(values.size()) + "f" + std::to_string(width) + ".0)", src,
-                   targets);
+        ffmt::read(fmt + ")", src, targets);
     });
 }
 

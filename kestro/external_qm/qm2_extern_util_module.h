@@ -61,6 +61,15 @@ void read_program_group(std::string_view routine, option_group::Group& g);
 // Stops unless every QM atom's atomic number is in the element table (1 to 86).
 void check_atomic_numbers(std::string_view routine, const Qm_engine_call& call);
 
+// Stops when the program option of group `group` is not a plain program name (it is run as
+// one program argument).
+void check_program_option(std::string_view routine, std::string_view group,
+                          std::string_view executable);
+
+// Stops when a real option is not finite or needs a three-digit exponent in its field.
+void check_exponent_option(std::string_view routine, std::string_view group, std::string_view key,
+                           double value);
+
 // Stops when an option does not fit the field the program's input gives it.
 void check_option_range(std::string_view routine, std::string_view group, std::string_view key,
                         std::int32_t value, std::int32_t lo, std::int32_t hi);
@@ -80,10 +89,11 @@ bool read_result_lines(const std::string& path, std::vector<std::string>& lines)
 bool read_free_numbers(std::string_view text, std::span<double> values);
 // The same over several lines, as a list read that goes on to the next line.
 bool read_free_numbers(const std::vector<std::string>& lines, std::span<double> values);
-// `values.size()` fields of `width` columns from column `from` (0-based) of `line`, each of
-// which must hold a finite number (a blank field is refused, not read as zero).
+// `values.size()` fields of `width` columns from column `from` (0-based) of `line`, `gap`
+// columns between two fields, each of which must hold a finite number (a blank field is
+// refused, not read as zero); a field without a decimal point has `decimals` implied decimals.
 bool read_fixed_numbers(const std::string& line, std::size_t from, std::size_t width,
-                        std::span<double> values);
+                        std::span<double> values, std::size_t gap = 0, int decimals = 0);
 
 // Energy from hartree to kcal/mol; gradients from hartree/bohr to kcal/(mol·Å), or zero when
 // no gradient was asked for.

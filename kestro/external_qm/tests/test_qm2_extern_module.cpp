@@ -181,8 +181,10 @@ TEST_F(Dispatch, RefusesInconsistentCallsAndWithoutOptionFile) {
 }
 
 TEST_F(Dispatch, FinalizeStopsOnlyForReaxff) {
-    options(" &nw\n /\n");
-    EXPECT_EQ(exit_status_of([] { ext::qm2_extern_finalize(); }), -1);
+    for (const char* group : {" &nw\n /\n", " &tc\n /\n"}) {
+        options(group);
+        EXPECT_EQ(exit_status_of([] { ext::qm2_extern_finalize(); }), -1) << group;
+    }
     options(" &reaxff\n /\n");
     EXPECT_EQ(exit_status_of([] { ext::qm2_extern_finalize(); }), 1);
     EXPECT_EQ(take_log(), bomb("reaxff_puremd_finalize", "reaxff-puremd is not enabled",

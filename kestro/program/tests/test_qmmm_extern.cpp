@@ -1,7 +1,7 @@
 // QM/MM with an outside QM program on the engine program's road: the capped dipeptide's ACE
-// methyl as the QM region (a link atom on its cut bond) computed by the NWChem, ORCA, Gaussian
-// and GAMESS stand-ins. Forces equal central differences of the total energy; the program runs
-// dynamics and minimisations and reports every step's QM energy as the program logged it.
+// methyl as the QM region (a link atom on its cut bond) computed by the NWChem, ORCA, Gaussian,
+// GAMESS and TeraChem stand-ins. Forces equal central differences of the total energy; the program
+// runs dynamics and minimisations and reports every step's QM energy as the program logged it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -47,6 +47,7 @@ struct Program {
 };
 const Program orca{"ORCA", " &orc\n  debug = 0,\n /\n"};
 const Program gaussian{"Gaussian", " &gau\n  method = 'B3LYP',\n /\n"};
+const Program terachem{"TeraChem", " &tc\n  dipole = 1,\n /\n"};
 // GAMESS gets no point charges: mechanical embedding.
 const Program gamess{
     "GAMESS", " &gms\n /\n",
@@ -121,6 +122,7 @@ TEST_F(Qmmm_extern, ForcesEqualDifferencesOfTheTotalEnergy) {
         {orca.name, orca.group, {1, 2, 5, 7, 19}},
         {gaussian.name, gaussian.group, {1, 4, 5, 6, 19}},
         {gamess.name, gamess.group, {1, 3, 5, 6, 19}, gamess.qmmm, gamess.igb},
+        {terachem.name, terachem.group, {1, 2, 5, 6, 19}},
     };
     for (const Case& c : cases) {
         TearDown();
@@ -206,7 +208,7 @@ TEST_F(Qmmm_extern, ProgramReportsEveryLoggedEnergy) {
 }
 
 TEST_F(Qmmm_extern, MinimisationReportsTheLoggedEnergies) {
-    for (const Program& p : {orca, gaussian, gamess}) {
+    for (const Program& p : {orca, gaussian, gamess, terachem}) {
         std::string log;
         const process_runner::Result r = run_program(
             "minimisation with an outside QM program\n"
