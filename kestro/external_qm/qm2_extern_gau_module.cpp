@@ -37,21 +37,6 @@ bool first_call = true;
 bool writer_first_call = true;
 std::int32_t printed = -1;
 
-// A 14-character name as the command text shows it untrimmed.
-std::string padded(const std::string& name) {
-    return std::string(Fixed_text<14>(name).view());
-}
-
-const char* logical(bool v) {
-    return v ? "T" : "F";
-}
-
-void check_switch(std::string_view key, std::int32_t value) {
-    if (value != 0 && value != 1)
-        kestro_bomb(namelist_routine, "&gau " + std::string(key) + " value not allowed",
-                    "Please check your input. " + std::string(key) + " can only be 0 or 1.");
-}
-
 [[noreturn]] void results_error(const std::string& line1, const std::string& line2) {
     kestro_bomb(results_routine, line1, line2);
 }
@@ -103,12 +88,9 @@ void get_namelist(std::int32_t ntpr, Gau_nml_type& nml) {
         kestro_bomb(namelist_routine, "Only Mulliken charge analysis is supported.",
                     "Please set charge_analysis to NONE or MULLIKEN in the &gau namelist.");
     nml.charge_analysis = charge_analysis;
-    check_switch("dipole", dipole);
-    check_switch("use_template", use_template);
-    check_switch("keep_files", keep_files);
-    nml.dipole = dipole == 1;
-    nml.use_template = use_template == 1;
-    nml.keep_files = keep_files == 1;
+    nml.dipole = util::switch_option(namelist_routine, "gau", "dipole", dipole);
+    nml.use_template = util::switch_option(namelist_routine, "gau", "use_template", use_template);
+    nml.keep_files = util::switch_option(namelist_routine, "gau", "keep_files", keep_files);
     if (!nml.executable.blank())
         util::check_program_option(namelist_routine, "gau", nml.executable.trimmed());
 }
@@ -125,9 +107,9 @@ void print_namelist(const Gau_nml_type& nml) {
     units::write(out, "(a,i0)", {"|   ntpr         = ", nml.ntpr});
     units::write(out, "(a,i2)", {"|   num_threads  = ", nml.num_threads});
     units::write(out, "(a,i2)", {"|   debug        = ", nml.debug});
-    units::write_line(out, std::string("|   dipole       = ") + logical(nml.dipole));
-    units::write_line(out, std::string("|   use_template = ") + logical(nml.use_template));
-    units::write_line(out, std::string("|   keep_files   = ") + logical(nml.keep_files));
+    units::write_line(out, std::string("|   dipole       = ") + util::logical(nml.dipole));
+    units::write_line(out, std::string("|   use_template = ") + util::logical(nml.use_template));
+    units::write_line(out, std::string("|   keep_files   = ") + util::logical(nml.keep_files));
     units::write_line(out, "| /");
 }
 
@@ -149,8 +131,10 @@ std::string choose_program(const Gau_nml_type& nml, std::string_view id) {
 std::string command_text(const File_names& f, std::string_view prog) {
     std::string c;
     if (!f.workdir.empty())
-        c = " mkdir -p " + f.workdir + "; cd " + f.workdir + "; mv ../" + padded(f.inp) + " .;";
-    c = std::string(trim_right(c)) + " " + std::string(trim_right(prog)) + " " + padded(f.inp);
+        c = " mkdir -p " + f.workdir + "; cd " + f.workdir + "; mv ../" + util::padded_name(f.inp) +
+            " .;";
+    c = std::string(trim_right(c)) + " " + std::string(trim_right(prog)) + " " +
+        util::padded_name(f.inp);
     c = std::string(trim_right(c)) + "; formchk " + f.chk + " " + f.fchk + " >/dev/null";
     return c;
 }

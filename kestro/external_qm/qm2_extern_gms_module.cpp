@@ -33,22 +33,6 @@ bool first_call = true;
 Fixed_text<10> runtyp{"GRADIENT"};
 std::int32_t printed = -1;
 
-// A 14-character name as the command text shows it untrimmed.
-std::string padded(const std::string& name) {
-    return std::string(Fixed_text<14>(name).view());
-}
-
-const char* logical(bool v) {
-    return v ? "T" : "F";
-}
-
-void flag(std::int32_t v, std::string_view key, bool& to) {
-    if (v != 0 && v != 1)
-        kestro_bomb(namelist_routine, "&gms " + std::string(key) + " value not allowed",
-                    "Please check your input. " + std::string(key) + " can only be 0 or 1.");
-    to = v == 1;
-}
-
 // The version tag becomes one argument of the program: one word of plain characters.
 bool plain_word(std::string_view s) {
     if (s.empty())
@@ -146,9 +130,9 @@ void get_namelist(std::int32_t ntpr, Gms_nml_type& nml) {
         .add("dipole", dipole)
         .add("use_template", use_template);
     util::read_program_group(namelist_routine, g);
-    flag(chelpg, "chelpg", nml.chelpg);
-    flag(dipole, "dipole", nml.dipole);
-    flag(use_template, "use_template", nml.use_template);
+    nml.chelpg = util::switch_option(namelist_routine, "gms", "chelpg", chelpg);
+    nml.dipole = util::switch_option(namelist_routine, "gms", "dipole", dipole);
+    nml.use_template = util::switch_option(namelist_routine, "gms", "use_template", use_template);
     // Three columns for the grid sizes; a two-digit exponent for the convergence.
     util::check_option_range(namelist_routine, "gms", "nrad", nml.nrad, -99, 999);
     util::check_option_range(namelist_routine, "gms", "nleb", nml.nleb, -99, 999);
@@ -172,17 +156,18 @@ void print_namelist(const Gms_nml_type& nml) {
     units::write(out, "(a,i3)", {"|   num_threads  = ", nml.num_threads});
     units::write(out, "(a,i0)", {"|   ntpr         = ", nml.ntpr});
     units::write(out, "(a,i0)", {"|   mwords       = ", nml.mwords});
-    units::write_line(out, std::string("|   chelpg       = ") + logical(nml.chelpg));
-    units::write_line(out, std::string("|   dipole       = ") + logical(nml.dipole));
-    units::write_line(out, std::string("|   use_template = ") + logical(nml.use_template));
+    units::write_line(out, std::string("|   chelpg       = ") + util::logical(nml.chelpg));
+    units::write_line(out, std::string("|   dipole       = ") + util::logical(nml.dipole));
+    units::write_line(out, std::string("|   use_template = ") + util::logical(nml.use_template));
     units::write_line(out, "| /");
 }
 
 std::string command_text(const File_names& f, const Gms_nml_type& nml) {
     std::string c;
     if (!f.workdir.empty())
-        c = " mkdir -p " + f.workdir + "; cd " + f.workdir + "; mv ../" + padded(f.inp) + " .;";
-    c = std::string(trim_right(c + " rm -f " + padded(f.dat) + ";"));
+        c = " mkdir -p " + f.workdir + "; cd " + f.workdir + "; mv ../" + util::padded_name(f.inp) +
+            " .;";
+    c = std::string(trim_right(c + " rm -f " + util::padded_name(f.dat) + ";"));
     c += "rungms " + f.inp + " " + std::string(nml.gms_version.view()) + " " +
          std::to_string(nml.num_threads) + " > " + f.out + " 2> " + f.log;
     return std::string(trim_right(c));

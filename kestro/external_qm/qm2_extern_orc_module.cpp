@@ -39,15 +39,6 @@ bool writer_first_call = true;
 bool dft = true;
 std::int32_t printed = -1;
 
-// A 14-character name as the command text shows it untrimmed.
-std::string padded(const std::string& name) {
-    return std::string(Fixed_text<14>(name).view());
-}
-
-const char* logical(bool v) {
-    return v ? "T" : "F";
-}
-
 [[noreturn]] void results_error(const std::string& line1, const std::string& line2) {
     units::close(file_unit);
     kestro_bomb(results_routine, line1, line2);
@@ -94,14 +85,8 @@ void get_namelist(std::int32_t ntpr, Orc_nml_type& nml) {
     kestro_lib::upper(nml.basis);
     kestro_lib::upper(nml.cbasis);
     kestro_lib::upper(nml.jbasis);
-    if (dipole != 0 && dipole != 1)
-        kestro_bomb(namelist_routine, "&orc dipole value not allowed",
-                    "Please check your input. dipole can only be 0 or 1.");
-    if (use_template != 0 && use_template != 1)
-        kestro_bomb(namelist_routine, "&orc use_template value not allowed",
-                    "Please check your input. use_template can only be 0 or 1.");
-    nml.dipole = dipole == 1;
-    nml.use_template = use_template == 1;
+    nml.dipole = util::switch_option(namelist_routine, "orc", "dipole", dipole);
+    nml.use_template = util::switch_option(namelist_routine, "orc", "use_template", use_template);
     // One digit for the grids, two for SCFCONV in the keyword line.
     util::check_option_range(namelist_routine, "orc", "grid", nml.grid, int_min, 9);
     util::check_option_range(namelist_routine, "orc", "finalgrid", nml.finalgrid, int_min, 9);
@@ -129,8 +114,8 @@ void print_namelist(const Orc_nml_type& nml) {
     units::write(out, "(a,i0)", {"|   ntpr         = ", nml.ntpr});
     units::write(out, "(a,i0)", {"|   num_threads  = ", nml.num_threads});
     units::write(out, "(a,i2)", {"|   debug        = ", nml.debug});
-    units::write_line(out, std::string("|   dipole       = ") + logical(nml.dipole));
-    units::write_line(out, std::string("|   use_template = ") + logical(nml.use_template));
+    units::write_line(out, std::string("|   dipole       = ") + util::logical(nml.dipole));
+    units::write_line(out, std::string("|   use_template = ") + util::logical(nml.use_template));
     units::write_line(out, "| /");
 }
 
@@ -138,17 +123,17 @@ std::string command_text(const File_names& f, bool point_charges, bool carry_orb
                          const Orc_nml_type& nml, std::string_view path) {
     std::string c;
     if (!f.workdir.empty()) {
-        c = " mkdir -p " + f.workdir + "; cd " + f.workdir + "; mv ../" + padded(f.inp) + " ." +
-            "; mv ../" + padded(f.xyz) + " .;";
+        c = " mkdir -p " + f.workdir + "; cd " + f.workdir + "; mv ../" + util::padded_name(f.inp) +
+            " ." + "; mv ../" + util::padded_name(f.xyz) + " .;";
         if (point_charges)
-            c += " mv ../" + padded(f.pc) + " .;";
+            c += " mv ../" + util::padded_name(f.pc) + " .;";
         if (carry_orbitals)
-            c += " mv ../" + padded(f.gbw) + " .;";
+            c += " mv ../" + util::padded_name(f.gbw) + " .;";
     }
     if (nml.guess.trimmed() != "read")
         c += " rm -f " + f.gbw + ";";
-    c += " rm -f " + padded(f.dat) + ";";
-    c += std::string(trim_right(path)) + "/orca " + f.inp + " > " + padded(f.dat);
+    c += " rm -f " + util::padded_name(f.dat) + ";";
+    c += std::string(trim_right(path)) + "/orca " + f.inp + " > " + util::padded_name(f.dat);
     return std::string(trim_right(c));
 }
 

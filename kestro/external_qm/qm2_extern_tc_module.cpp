@@ -41,22 +41,6 @@ bool inpfile_first_call = true;
 bool warned_no_dipole = false;
 std::int32_t printed = -1;
 
-// A 14-character name as the command text shows it untrimmed.
-std::string padded(const std::string& name) {
-    return std::string(Fixed_text<14>(name).view());
-}
-
-const char* logical(bool v) {
-    return v ? "T" : "F";
-}
-
-void flag(std::int32_t v, std::string_view key, bool& to) {
-    if (v != 0 && v != 1)
-        kestro_bomb(namelist_routine, "&tc " + std::string(key) + " value not allowed",
-                    "Please check your input. " + std::string(key) + " can only be 0 or 1.");
-    to = v == 1;
-}
-
 void range(std::string_view key, std::int32_t value, std::int32_t lo, std::int32_t hi) {
     util::check_option_range(namelist_routine, "tc", key, value, lo, hi);
 }
@@ -147,8 +131,8 @@ void get_namelist(std::int32_t ntpr, Tc_nml_type& nml) {
         kestro_bomb(namelist_routine, "&tc recycleinitguess read error",
                     "Please check your input.");
     nml.recycleinitguess = recycleinitguess > 0;
-    flag(dipole, "dipole", nml.dipole);
-    flag(use_template, "use_template", nml.use_template);
+    nml.dipole = util::switch_option(namelist_routine, "tc", "dipole", dipole);
+    nml.use_template = util::switch_option(namelist_routine, "tc", "use_template", use_template);
     // The fields the input file gives them.
     util::check_exponent_option(namelist_routine, "tc", "threall", nml.threall);
     util::check_exponent_option(namelist_routine, "tc", "convthre", nml.convthre);
@@ -196,10 +180,10 @@ void print_namelist(const Tc_nml_type& nml) {
         units::write_line(out, line);
     }
     units::write(out, "(a,i0)", {"|   ntpr            = ", nml.ntpr});
-    text("|   recycleinitguess= ", logical(nml.recycleinitguess));
+    text("|   recycleinitguess= ", util::logical(nml.recycleinitguess));
     units::write(out, "(a,i2)", {"|   debug           = ", nml.debug});
-    text("|   dipole          = ", logical(nml.dipole));
-    text("|   use_template    = ", logical(nml.use_template));
+    text("|   dipole          = ", util::logical(nml.dipole));
+    text("|   use_template    = ", util::logical(nml.use_template));
     units::write_line(out, "| /");
 }
 
@@ -215,13 +199,13 @@ std::string gpu_option(const Tc_nml_type& nml) {
 std::string command_text(const File_names& f, const Tc_nml_type& nml, bool charges) {
     std::string c;
     if (!f.workdir.empty()) {
-        c = " mkdir -p " + f.workdir + "; cd " + f.workdir + "; mv ../" + padded(f.inp) + " .;" +
-            " mv ../" + padded(f.xyz) + " .;";
+        c = " mkdir -p " + f.workdir + "; cd " + f.workdir + "; mv ../" + util::padded_name(f.inp) +
+            " .;" + " mv ../" + util::padded_name(f.xyz) + " .;";
         if (charges)
-            c += " mv ../" + padded(f.pc) + " .;";
+            c += " mv ../" + util::padded_name(f.pc) + " .;";
     }
     c = std::string(trim_right(c)) + nml.executable.str() + gpu_option(nml) + " " + f.inp + " > " +
-        padded(f.dat);
+        util::padded_name(f.dat);
     return std::string(trim_right(c));
 }
 

@@ -244,6 +244,23 @@ void check_atomic_numbers(std::string_view routine, const Qm_engine_call& call) 
     }
 }
 
+std::string padded_name(const std::string& name) {
+    return std::string(Fixed_text<14>(name).view());
+}
+
+const char* logical(bool v) {
+    return v ? "T" : "F";
+}
+
+bool switch_option(std::string_view routine, std::string_view group, std::string_view key,
+                   std::int32_t value) {
+    if (value != 0 && value != 1)
+        kestro_bomb(routine,
+                    "&" + std::string(group) + " " + std::string(key) + " value not allowed",
+                    "Please check your input. " + std::string(key) + " can only be 0 or 1.");
+    return value == 1;
+}
+
 void check_program_option(std::string_view routine, std::string_view group,
                           std::string_view executable) {
     if (!process_runner::is_plain_program_name(executable))

@@ -61,6 +61,16 @@ void read_program_group(std::string_view routine, option_group::Group& g);
 // Stops unless every QM atom's atomic number is in the element table (1 to 86).
 void check_atomic_numbers(std::string_view routine, const Qm_engine_call& call);
 
+// A file name in the 14-character field that the command texts show untrimmed.
+std::string padded_name(const std::string& name);
+
+// "T" or "F" for the option echoes.
+const char* logical(bool v);
+
+// The 0/1 switch `key` of group `group` as true/false; any other value stops the run.
+bool switch_option(std::string_view routine, std::string_view group, std::string_view key,
+                   std::int32_t value);
+
 // Stops when the program option of group `group` is not a plain program name (it is run as
 // one program argument).
 void check_program_option(std::string_view routine, std::string_view group,
