@@ -125,6 +125,8 @@ bool dynamics() {
     const auto& m = mm::memory;
     open_dump_files();
     std::vector<std::int32_t> skip(2 * static_cast<std::size_t>(m.natom) + 2);
+    // The loop keeps positions relative to the molecules' centres in xr: atoms only, no iscale
+    // values; x, f, v and vold are the layout's blocks, which hold them.
     std::vector<double> xr(3 * static_cast<std::size_t>(m.natom) + 3);
     std::int32_t erstop = 0, qsetup = 1;
     const Adaptive_md_arrays a{mm::x.data(),

@@ -31,13 +31,18 @@
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/zarku_module.h"
+#include "kestro/restraints/alignment.h"
+#include "kestro/restraints/chemical_shifts.h"
+#include "kestro/restraints/csa.h"
 #include "kestro/restraints/nmrcal.h"
 #include "kestro/restraints/nmrnrg.h"
+#include "kestro/restraints/pcshift.h"
 #include "kestro/sampling/constant_ph.h"
 #include "kestro/sampling/crg_reloc.h"
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/music_module.h"
 #include "lib/nxtsec.h"
+#include "lib/units.h"
 #include "sebomd/sebomd_namelist.h"
 #include "solvix/pb_force.h"
 #include "solvix/pb_init.h"
@@ -214,6 +219,14 @@ void release_system() {
     // The next run opens its own DUMPAVE file and starts its averages and pulling work afresh.
     nmr::nmrnrg_reset();
     nmr::dispatcher_reset();
+    // The next set-up reads the shift inputs again; the observables' scratch reports go with
+    // the run.
+    pcshift_reset();
+    cshf_reset();
+    for (const int u : {restraints::shift_report_unit, restraints::pcshift_report_unit,
+                        restraints::align_report_unit, restraints::csa_report_unit})
+        if (units::is_open(u))
+            units::close(u);
     multitmd::reset();
     shake_reset();
     nxtsec_reset();

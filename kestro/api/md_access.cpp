@@ -10,6 +10,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/md_options.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/sgld_options.h"
 #include "kestro/input/cntrl_group.h"
@@ -184,6 +185,7 @@ Md_arrays md_arrays() {
     a.conp = mm::conp.data();
     a.nsp = mm::atoms_per_molecule.data();
     a.natom = mm::memory.natom;
+    a.nvalues = 3 * std::int64_t{a.natom} + std::max(restraints::nmr1.iscale, 0);
     const std::size_t natom = static_cast<std::size_t>(a.natom);
     if (xr_scratch.size() < 3 * natom + 3)
         xr_scratch.assign(3 * natom + 3, 0.0);

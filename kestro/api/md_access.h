@@ -47,8 +47,9 @@ namespace kestro::kestro_api {
 KESTRO_EXPORT void md_options(std::string_view settings, std::int32_t& ierr);
 
 // The arrays runmd takes, for the set-up system (all null before a set-up). x, v, vold and f
-// hold 3 natom reals (x, y, z of each atom), winv and amass natom; the scratch arrays xr, skip
-// and tma belong to the library.
+// hold nvalues = 3 natom + iscale reals (x, y, z of each atom, then the NMR scaling variables),
+// winv and amass natom; xr holds 3 natom + 3; the scratch arrays xr, skip and tma belong to the
+// library. With iscale > 0 runmd takes only these x, v, vold and f.
 struct Md_arrays {
     double* xx = nullptr;
     std::int32_t* ix = nullptr;
@@ -67,6 +68,7 @@ struct Md_arrays {
     const std::int32_t* nsp = nullptr;
     const double* tma = nullptr;
     std::int32_t natom = 0;
+    std::int64_t nvalues = 0;
 };
 KESTRO_EXPORT Md_arrays md_arrays();
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -154,9 +155,6 @@ void refuse_missing_options() {
         no("constant redox potential without the combined input (icnste)");
     if (mdi.icfe != 0)
         no("thermodynamic integration (icfe != 0)");
-    // The scaling variables follow the atoms in the arrays only when NMR restraints lay them out.
-    if (restraints::nmr1.iscale > 0)
-        no("NMR scaling variables (iscale > 0)");
     // Their start-ups run once per run, not once per evaluation of the adaptive systems.
     if (abfqmmm_module::abfqmmm_param.abfqmmm == 1) {
         if (mdi.ntt == 9 || mdi.ntt == 10)
@@ -1852,6 +1850,21 @@ void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     for (const auto& [name, p] : arrays)
         if (p == nullptr)
             refuse(std::string("the ") + name + " array is missing");
+    // The iscale extra values follow the atoms; the layout's blocks hold 3 natom + 50,000 reals,
+    // arrays of other origin have no length to check.
+    if (restraints::nmr1.iscale > 0) {
+        const std::tuple<const char*, const double*, const double*> own[] = {
+            {"positions", x, mm::coordinate.data()},
+            {"forces", f, mm::frc.data()},
+            {"velocities", v, mm::velocity.data()},
+            {"previous velocities", vold, mm::velocity_old.data()}};
+        for (const auto& [name, p, block] : own)
+            if (p != block)
+                refuse(
+                    std::string("the ") + name + " array must hold 3 natom + iscale = " +
+                    std::to_string(3 * std::int64_t{mm::memory.natom} + restraints::nmr1.iscale) +
+                    " values: with iscale > 0 pass the engine's own (kestro_api::md_arrays)");
+    }
     if (mm::memory.natom <= 0 || mm::memory.natom != mdi.natom_md)
         refuse("the system is not set up (natom = " + std::to_string(mm::memory.natom) +
                ", natom_md = " + std::to_string(mdi.natom_md) + ")");

@@ -220,7 +220,6 @@ TEST_F(Md, OptionsTheLoopDoesNotCoverStop) {
         std::string options, message;
     };
     const std::vector<Case> cases = {
-        {"iscale=2, scalm=100.0", "NMR scaling variables (iscale > 0)"},
         {"isgld=1, ischeme=1, ithermostat=1", "self-guided dynamics with the middle scheme"},
         {"ischeme=1, ithermostat=1, therm_par=1.0, ntc=2, ntf=2, nrespa=0", "nrespa below 1"},
     };
@@ -373,9 +372,14 @@ TEST_F(Md, CallsWithoutASystemOrAStepAreRefused) {
         std::function<void()> spoil;
         bool no_velocities;
         std::string message;
+        bool own_velocities = false; // an array of the caller's, 3 natom long
     };
+    std::vector<double> own(3 * static_cast<std::size_t>(mm::memory.natom));
+    const auto saved_nmr1 = restraints::nmr1;
     const std::vector<Case> cases = {
         {[] {}, true, " runmd: the velocities array is missing"},
+        {[] { restraints::nmr1.iscale = 5; }, false,
+         " runmd: the velocities array must hold 3 natom + iscale = 71 values", true},
         {[] { mdi.nstlim = -1; }, false, " runmd: nstlim = -1 is negative"},
         {[] { mdi.nstlim = 5, mdr.dt = NAN; }, false,
          " runmd: the time step dt must be a positive number"},
@@ -388,10 +392,12 @@ TEST_F(Md, CallsWithoutASystemOrAStepAreRefused) {
         c.spoil();
         force_calls = 0;
         kestro::testing::Unit_capture log(6);
-        const int status = kestro::testing::exit_status_of(
-            [&] { call(c.no_velocities ? nullptr : mm::velocity.data()); });
+        const int status = kestro::testing::exit_status_of([&] {
+            call(c.no_velocities ? nullptr : c.own_velocities ? own.data() : mm::velocity.data());
+        });
         mdi = saved_i;
         mdr = saved_r;
+        restraints::nmr1 = saved_nmr1;
         EXPECT_EQ(status, 1) << c.message;
         EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
         EXPECT_EQ(force_calls, 0);
