@@ -174,6 +174,10 @@ void Zarku_vnt_engine::get_params(Vnt_params& p) {
     for (std::size_t i = 0; i < nat && i < p.coords2.size(); ++i)
         p.coords2[i] = mass_of(i, element[i]);
     store_options(p);
+    // Hybrid coordinates build residues only from atoms that share a residue code: the molecule
+    // is one residue, or with every atom free there would be none.
+    if (glob.icoord == 1 || glob.icoord == 2)
+        std::fill_n(p.spec.begin(), std::min(nat, p.spec.size()), 1);
 }
 
 void Zarku_vnt_engine::get_gradient(std::int32_t nvar, std::span<const double>, double& energy,

@@ -9,7 +9,10 @@
 #include "lib/units.h"
 #include "zarku/src/vantor/vnt_cartesian.h"
 #include "zarku/src/vantor/vnt_fail.h"
+#include "zarku/src/vantor/vnt_formstep.h"
 #include "zarku/src/vantor/vnt_global.h"
+#include "zarku/src/vantor/vnt_hdlc_hdlclib.h"
+#include "zarku/src/vantor/vnt_hdlc_interface.h"
 #include "zarku/src/vantor/vnt_util.h"
 
 namespace zarku {
@@ -34,10 +37,6 @@ System coordinate_system() {
         vnt_global::stderr_unit,
         kestro::ffmt::list_directed({"Coordinate type", glob.icoord, "not implemented"}));
     vnt_fail(message);
-}
-
-[[noreturn]] void internal_not_built(std::string_view routine) {
-    vnt_not_implemented(routine, "delocalised internal coordinates (ICOORD=1 to 4); use ICOORD=0");
 }
 
 // Input without atoms: the variables are the values themselves.
@@ -65,7 +64,9 @@ void vnt_direct_xtoi(std::int32_t nvar, std::int32_t nivar, std::int32_t nicore,
         }
         return;
     case System::internal:
-        internal_not_built("vnt_direct_xtoi");
+        vnt_hdlc_xtoi(nvar / 3, nivar, nicore, glob.micspec.flat(), xcoords, xgradient, icoords,
+                      igradient);
+        return;
     case System::unknown:
         unknown_system("Coordinate type error (direct)");
     }
@@ -82,7 +83,8 @@ void vnt_direct_itox(std::int32_t nvar, std::int32_t nivar, std::int32_t nicore,
         ok = true;
         return;
     case System::internal:
-        internal_not_built("vnt_direct_itox");
+        vnt_hdlc_itox(nvar / 3, nivar, nicore, glob.micspec.flat(), icoords, xcoords, ok);
+        return;
     case System::unknown:
         unknown_system("Coordinate type error (direct)");
     }
@@ -94,7 +96,8 @@ void vnt_direct_get_nivar(std::int32_t region, std::int32_t& n) {
         vnt_cartesian_get_nivar(region, n);
         return;
     case System::internal:
-        internal_not_built("vnt_direct_get_nivar");
+        vnt_hdlc_get_nivar(region, n);
+        return;
     case System::unknown:
         unknown_system("Coordinate type error (direct_get_nivar)");
     }
@@ -128,9 +131,20 @@ bool set_up = false;
         vnt_not_implemented(routine, "instanton path");
     if (ic >= 100 && ic <= 199)
         vnt_not_implemented(routine, "nudged elastic band");
-    if (ic >= 200 && ic <= 299)
-        vnt_not_implemented(routine, "dimer method");
-    internal_not_built(routine);
+    vnt_not_implemented(routine, "dimer method");
+}
+
+// Fewer than three atoms leave no internal coordinates to speak of (a diatomic has none in
+// DLC): such a molecule is optimised in Cartesians.
+void cartesian_for_few_atoms() {
+    if (glob.icoord < 1 || glob.icoord > 4 || !glob.atom_input || glob.nat >= 3)
+        return;
+    if (vnt_global::printl >= 0)
+        kestro::units::write_line(vnt_global::stdout_unit,
+                                  "Fewer than three atoms: optimising in Cartesian coordinates "
+                                  "(ICOORD=0) instead of ICOORD=" +
+                                      std::to_string(glob.icoord));
+    glob.icoord = 0;
 }
 
 void pure_internal_checks() {
@@ -207,6 +221,39 @@ void cartesian_setup() {
     vnt_cartesian_get_nivar(1, glob.nicore);
 }
 
+void hdlc_setup() {
+    using namespace vnt_allocate;
+    set_up = true;
+    vnt_hdlc_init(glob.nat, glob.spec.flat(), glob.icoord % 10, glob.ncons, glob.icons.flat(),
+                  glob.nconn, glob.iconn.flat());
+    vnt_hdlc_get_nivar(0, glob.nivar);
+    vnt_hdlc_get_nivar(1, glob.nicore);
+    vnt_hdlc_create(glob.nat, glob.nicore, glob.spec.flat(), glob.micspec.flat(), glob.znuc.flat(),
+                    1, glob.xcoords.flat(), glob.weight.flat(), glob.mass.flat());
+    for (auto* a : {&glob.icoords, &glob.igradient, &glob.step, &glob.iweight}) {
+        deallocate_r1(*a);
+        allocate_r1(*a, glob.nivar);
+    }
+    vnt_hdlc_getweight(glob.nat, glob.nivar, glob.nicore, glob.micspec.flat(), glob.weight.flat(),
+                       glob.iweight.flat());
+}
+
+// After a failed back transformation: new HDLCs from the geometry the failure left, a fresh
+// step former and no Hessian. The gauges survive, so a residue that keeps failing ends the run.
+void rebuild_after_breakdown() {
+    if (vnt_global::printl > 3)
+        kestro::units::write_line(
+            vnt_global::stdout_unit,
+            "HDLC coordinate breakdown. Recalculating HDLCs and restarting optimiser.");
+    vnt_hdlc_reset();
+    vnt_hdlc_create(glob.nvar / 3, glob.nicore, glob.spec.flat(), glob.micspec.flat(),
+                    glob.znuc.flat(), 1, glob.xcoords.flat(), glob.weight.flat(), glob.mass.flat());
+    vnt_hdlc_getweight(glob.nat, glob.nivar, glob.nicore, glob.micspec.flat(), glob.weight.flat(),
+                       glob.iweight.flat());
+    vnt_formstep_restart();
+    glob.hessian_valid = false;
+}
+
 double norm(std::span<const double> v) {
     double s = 0.0;
     for (double x : v)
@@ -263,12 +310,14 @@ void transform_line(std::string_view text) {
 } // namespace
 
 void vnt_coords_init() {
+    cartesian_for_few_atoms();
     pure_internal_checks();
     switch (search_type(glob.icoord)) {
     case Search::direct:
-        if (glob.icoord != 0)
-            not_built("vnt_coords_init");
-        cartesian_setup();
+        if (glob.icoord == 0)
+            cartesian_setup();
+        else
+            hdlc_setup();
         break;
     case Search::ln:
     case Search::path:
@@ -282,6 +331,10 @@ void vnt_coords_init() {
 }
 
 void vnt_coords_destroy() {
+    // Residue slots left by a set-up that failed part-way go too, so that the next run of the
+    // process starts from none.
+    if (vnthdlc_hdlclib::hdlc.initialised && !vnthdlc_hdlclib::hdlc.res.empty())
+        vnt_hdlc_destroy();
     if (!set_up)
         return;
     set_up = false;
@@ -321,8 +374,8 @@ void vnt_coords_itox(std::int32_t& image) {
     else
         unknown_system("Coordinate type error");
     // Cartesian back transformations never break down.
-    if (!ok)
-        vnt_not_implemented("vnt_coords_itox", "rebuilding broken internal coordinates");
+    if (!ok && glob.icoord % 10 >= 1 && glob.icoord % 10 <= 4)
+        rebuild_after_breakdown();
 }
 
 void vnt_coords_hessian_xtoi(std::int32_t nvar, std::span<const double> hessian) {
@@ -332,8 +385,11 @@ void vnt_coords_hessian_xtoi(std::int32_t nvar, std::span<const double> hessian)
                                    glob.spec.flat(), glob.mass.flat(), glob.ihessian.flat());
         return;
     }
-    if (ic >= 1 && ic <= 4)
-        internal_not_built("vnt_coords_hessian_xtoi");
+    if (ic >= 1 && ic <= 4) {
+        vnt_hdlc_hessian_xtoi(nvar / 3, glob.nivar, glob.xcoords.flat(), hessian,
+                              glob.ihessian.flat());
+        return;
+    }
     if (ic == 190)
         vnt_not_implemented("vnt_coords_hessian_xtoi", "instanton path");
     kestro::units::write_line(
@@ -345,15 +401,19 @@ void vnt_coords_hessian_xtoi(std::int32_t nvar, std::span<const double> hessian)
 
 void vnt_checkpoint_coords_write() {
     const std::int32_t digit = glob.icoord % 10;
-    if ((digit >= 1 && digit <= 4) || (glob.icoord >= 100 && glob.icoord <= 299))
+    if (glob.icoord >= 100 && glob.icoord <= 299)
         not_built("vnt_checkpoint_coords_write");
+    if (digit >= 1 && digit <= 4)
+        vnt_checkpoint_hdlc_write();
 }
 
 void vnt_checkpoint_coords_read(bool& ok) {
     ok = true;
     const std::int32_t digit = glob.icoord % 10;
-    if ((digit >= 1 && digit <= 4) || (glob.icoord >= 100 && glob.icoord <= 299))
+    if (glob.icoord >= 100 && glob.icoord <= 299)
         not_built("vnt_checkpoint_coords_read");
+    if (digit >= 1 && digit <= 4)
+        vnt_checkpoint_hdlc_read(ok);
 }
 
 } // namespace zarku

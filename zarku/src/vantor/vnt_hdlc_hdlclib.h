@@ -173,4 +173,11 @@ void hdlc_create(Residue_type& residue, const vnthdlc_matrixlib::Matrix& xyz,
                  vnthdlc_matrixlib::Int_matrix& con, const vnthdlc_matrixlib::Matrix& cns,
                  std::int32_t id);
 
+// The control record and every residue slot on an open checkpoint unit. Reading fills residues
+// the run has already created; counts that differ are taken over only where the residue's
+// arrays can hold them. Neither ends the run: fail / tok report the outcome. The text form
+// (lform) is not available: it fails at once.
+void hdlc_wr_hdlc(int unit, Hdlc_ctrl& h, bool lform, bool& fail);
+void hdlc_rd_hdlc(int unit, Hdlc_ctrl& h, bool lform, bool& tok);
+
 } // namespace zarku::vnthdlc_hdlclib

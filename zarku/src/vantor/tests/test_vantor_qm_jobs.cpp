@@ -1,12 +1,13 @@
 // Whole QM job files whose "OPT" runs the VANTOR optimiser on SCF energies and gradients: the
 // minimum of each method against the built-in optimiser's of the same card, the last gradient
 // against a fresh gradient job, the HF geometry against an independent program, the Molden
-// record, the SCF failure code and the refusal of internal coordinates.
+// record, the SCF failure code, and internal coordinates (the default) against Cartesians.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -237,13 +238,114 @@ TEST_F(Vantor_jobs, MoldenExportKeepsEveryOptimisationGeometry) {
     EXPECT_EQ(frames, 3) << molden;
 }
 
-TEST_F(Vantor_jobs, InternalCoordinatesOfTheDefaultCardStop) {
-    const Result r = run("HF BASIS=STO-3G OPT", stretched_water);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("\nvnt_coords_init: not implemented yet: delocalised internal "
-                            "coordinates (ICOORD=1 to 4); use ICOORD=0\n"),
+// Every interatomic distance of a against b (angstrom), whatever the orientation.
+void expect_same_shape(const std::vector<Vec>& a, const std::vector<Vec>& b, double tolerance) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (std::size_t j = i + 1; j < a.size(); ++j)
+            EXPECT_NEAR(distance(a[i], a[j]), distance(b[i], b[j]), tolerance) << i << "-" << j;
+}
+
+const std::string ethanol = "C 1.1879 -0.3829 0.0000\nC 0.0000 0.5526 0.0000\n"
+                            "O -1.1867 -0.2472 0.0000\nH -1.9237 0.3850 0.0000\n"
+                            "H 2.1188 0.1900 0.0000\nH 1.1707 -1.0240 0.8801\n"
+                            "H 1.1707 -1.0240 -0.8801\nH 0.0721 1.2053 0.8773\n"
+                            "H 0.0721 1.2053 -0.8773\n";
+
+TEST_F(Vantor_jobs, InternalCoordinatesReachTheCartesianMinimum) {
+    struct Case {
+        const char* name;
+        const std::string* atoms;
+        std::string coordinates; // appended to the card; empty: the default
+    };
+    const std::string card = "HF BASIS=STO-3G DENSERMS=1e-8 OPT OPTIMIZE=200 GTOL=1e-5";
+    const std::vector<Case> cases = {
+        {"water, default", &stretched_water, ""},
+        {"water, HDLC", &stretched_water, " ICOORD=1"},
+        {"water, HDLC with total connection", &stretched_water, " ICOORD=2"},
+        {"ethanol, default", &ethanol, ""},
+    };
+    std::map<const std::string*, Result> cartesian;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!cartesian.count(c.atoms))
+            cartesian[c.atoms] = run(card + " ICOORD=0", *c.atoms);
+        const Result& want = cartesian[c.atoms];
+        ASSERT_EQ(want.status, 0) << want.output;
+        load_time_choices(); // a job keeps the coordinate choice of the one before
+        const Result got = run(card + c.coordinates, *c.atoms);
+        ASSERT_EQ(got.status, 0) << got.output;
+        ASSERT_NE(got.output.find(" GEOMETRY OPTIMIZED AFTER"), std::string::npos) << got.output;
+        EXPECT_NE(got.output.find("Generating new HDLC for"), std::string::npos);
+        EXPECT_NEAR(minimized_energy(got.output), minimized_energy(want.output), 1e-6);
+        expect_same_shape(closing_geometry(got.output), closing_geometry(want.output), 2e-3);
+    }
+}
+
+TEST_F(Vantor_jobs, DiatomicOfTheDefaultCardRunsInCartesians) {
+    const std::string card = "HF BASIS=STO-3G DENSERMS=1e-8 OPT OPTIMIZE=200 GTOL=1e-5";
+    const std::string h2 = "H 0.0 0.0 0.0\nH 0.0 0.1 0.8\n";
+    const Result got = run(card, h2);
+    ASSERT_EQ(got.status, 0) << got.output;
+    EXPECT_NE(got.output.find("\nFewer than three atoms: optimising in Cartesian coordinates "
+                              "(ICOORD=0) instead of ICOORD=3\n"),
               std::string::npos)
-        << r.output;
+        << got.output;
+    const Result want = run(card + " ICOORD=0", h2);
+    ASSERT_EQ(want.status, 0) << want.output;
+    EXPECT_NEAR(minimized_energy(got.output), minimized_energy(want.output), 1e-8);
+    const std::vector<Vec> a = closing_geometry(got.output);
+    ASSERT_EQ(a.size(), 2u);
+    // The H2 bond of HF/STO-3G: 0.712 angstrom.
+    EXPECT_NEAR(distance(a[0], a[1]), 0.712, 2e-3);
+}
+
+// Water with O at the origin, the bisector along z and the molecule in the xz plane.
+std::vector<Vec> standard_orientation(const std::vector<Vec>& w) {
+    const auto minus = [](const Vec& a, const Vec& b) {
+        return Vec{a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    };
+    const auto dot = [](const Vec& a, const Vec& b) {
+        return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    };
+    const auto unit = [&](Vec a) {
+        const double n = std::sqrt(dot(a, a));
+        for (double& v : a)
+            v /= n;
+        return a;
+    };
+    const Vec r1 = minus(w[1], w[0]), r2 = minus(w[2], w[0]);
+    const Vec u1 = unit(r1), u2 = unit(r2);
+    const Vec ez = unit(Vec{u1[0] + u2[0], u1[1] + u2[1], u1[2] + u2[2]});
+    const double along = dot(r1, ez);
+    const Vec ex = unit(Vec{r1[0] - along * ez[0], r1[1] - along * ez[1], r1[2] - along * ez[2]});
+    const Vec ey = {ez[1] * ex[2] - ez[2] * ex[1], ez[2] * ex[0] - ez[0] * ex[2],
+                    ez[0] * ex[1] - ez[1] * ex[0]};
+    std::vector<Vec> out = {Vec{0, 0, 0}};
+    for (const Vec& r : {r1, r2})
+        out.push_back(Vec{dot(r, ex), dot(r, ey), dot(r, ez)});
+    return out;
+}
+
+TEST_F(Vantor_jobs, DensityFunctionalWaterReachesTheBuiltInMinimum) {
+    const std::string card = "B3LYP BASIS=STO-3G DENSERMS=1e-8";
+    const Result got = run(card + " OPT OPTIMIZE=200 GTOL=1e-5", stretched_water);
+    ASSERT_EQ(got.status, 0) << got.output;
+    ASSERT_NE(got.output.find(" GEOMETRY OPTIMIZED AFTER"), std::string::npos) << got.output;
+    const Result want = run(card + " OPT OPTIMIZE=200 GTOL=2e-4 LOPT", stretched_water);
+    ASSERT_EQ(want.status, 0) << want.output;
+    // The quadrature grid turns with the axes, not with the molecule, and the two optimisers end
+    // in different orientations: both minima are compared in one orientation.
+    double energy[2] = {0.0, 0.0};
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<Vec> w = closing_geometry((k == 0 ? got : want).output);
+        ASSERT_EQ(w.size(), 3u);
+        const Result single = run(card, atoms_text(standard_orientation(w), 1.0));
+        ASSERT_EQ(single.status, 0) << single.output;
+        energy[k] = testing::total_energy(single.output);
+    }
+    EXPECT_NE(energy[0], 0.0);
+    EXPECT_NEAR(energy[0], energy[1], 1e-6);
 }
 
 TEST_F(Vantor_jobs, UnconvergedScfEndsWithCode33UnlessAllowed) {

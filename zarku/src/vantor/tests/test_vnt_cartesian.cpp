@@ -271,14 +271,10 @@ TEST_F(Cartesian, DirectTransformsChooseTheCoordinateSystem) {
     };
     const std::vector<Case> cases = {
         {1, [&] { vnt_direct_xtoi(6, 3, 3, xa, ga, ica, iga); },
-         "vnt_direct_xtoi: not implemented yet: delocalised internal coordinates "
-         "(ICOORD=1 to 4); use ICOORD=0"},
+         "HDLC not initialised in vnt_hdlc_xtoi"},
         {104, [&] { vnt_direct_itox(6, 3, 3, ica, xa, ok); },
-         "vnt_direct_itox: not implemented yet: delocalised internal coordinates "
-         "(ICOORD=1 to 4); use ICOORD=0"},
-        {3, [&] { vnt_direct_get_nivar(0, n); },
-         "vnt_direct_get_nivar: not implemented yet: delocalised internal coordinates "
-         "(ICOORD=1 to 4); use ICOORD=0"},
+         "HDLC not initialised in vnt_hdlc_itox"},
+        {3, [&] { vnt_direct_get_nivar(0, n); }, "HDLC not initialised in vnt_hdlc_get_nivar"},
         {5, [&] { vnt_direct_xtoi(6, 3, 3, xa, ga, ica, iga); }, "Coordinate type error (direct)"},
         {-1, [&] { vnt_direct_itox(6, 3, 3, ica, xa, ok); }, "Coordinate type error (direct)"},
         {9, [&] { vnt_direct_get_nivar(0, n); }, "Coordinate type error (direct_get_nivar)"},

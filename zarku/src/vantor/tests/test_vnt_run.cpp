@@ -402,8 +402,8 @@ TEST(Entry, BranchesNotBuiltStopNamingThemselves) {
         {"rate", [] { glob.iopt = 13; }, "vnt_run: not implemented yet: harmonic"},
         {"population", [] { glob.iopt = 51; }, "vnt_run: not implemented yet: population"},
         {"Hessian job", [] { glob.iopt = 11; }, "vnt_formstep_init: not implemented yet: "},
-        {"internal coordinates", [] { glob.icoord = 1; },
-         "vnt_coords_init: not implemented yet: delocalised internal coordinates"},
+        {"internal coordinates without atoms", [] { glob.icoord = 1; },
+         "VANTOR ERROR:\nNumber of atoms in HDLC must be >0!"},
     };
     for (const Case& c : cases) {
         Model_engine engine({0.3, 0.2}, testing::double_well);
