@@ -1,16 +1,25 @@
 #include "kestro/amoeba/amoeba_direct.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <new>
 #include <string>
+#include <utility>
 
+#include "kestro/amoeba/amoeba_induced.h"
 #include "kestro/amoeba/amoeba_mdin.h"
 #include "kestro/amoeba/amoeba_multipoles.h"
+#include "kestro/amoeba/amoeba_sections.h"
 #include "kestro/amoeba/amoeba_tensor.h"
+#include "kestro/amoeba/amoeba_vdw.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/extra_logical.h"
 #include "kestro/core/fatal.h"
 #include "kestro/ewald/ips.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/short_ene_pair.h"
+#include "kestro/output/timers.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -277,6 +286,130 @@ void sublist(Radial radial, std::int32_t i, std::span<const std::uint32_t> pairs
     }
 }
 
+
+// Every image that heads a non-empty sublist, in list order: step(i, sublist, image position).
+template <class Step> void walk(std::span<const std::uint32_t> pairs, Step&& step) {
+    namespace nb = nblist;
+    std::size_t pos = 0;
+    for (std::int32_t c = nb::myindexlo; c <= nb::myindexhi; ++c) {
+        if (c < 1 || nb::numimg[c - 1] <= 0)
+            continue;
+        for (std::int32_t m = nb::nlogrid[c - 1]; m <= nb::nhigrid[c - 1]; ++m) {
+            const std::int32_t i = nb::bckptr[m - 1];
+            const std::int32_t n = nb::numvdw[i - 1] + nb::numhbnd[i - 1];
+            if (n <= 0)
+                continue;
+            const auto count = static_cast<std::size_t>(n);
+            if (pos + count > pairs.size())
+                fatal_line(" amoeba_direct: the pair list holds " + std::to_string(pairs.size()) +
+                           " entries, fewer than its counts (atom " + std::to_string(i) + ")");
+            const double* xm = &nb::imagcrds[3 * static_cast<std::size_t>(m - 1)];
+            step(i, pairs.subspan(pos, count), std::array<double, 3>{xm[0], xm[1], xm[2]});
+            pos += count;
+        }
+    }
+}
+
+[[noreturn]] void refuse_field(const std::string& what) {
+    fatal_line(" am_direct_permfield_i: " + what);
+}
+
+template <class Radial>
+void field_sublist(Radial radial, std::int32_t i, std::span<const std::uint32_t> pairs,
+                   const std::array<double, 3>& xyz_i, const Cuts& cuts, const Sites& s,
+                   const Images& im, const Tensor_cache& cache, std::span<double> field) {
+    const std::size_t natom = s.global_multipole.size() / 10;
+    if (s.sq_polinv.size() < natom || s.is_polarizable.size() < natom ||
+        field.size() < 3 * natom || im.tranvec.size() < 54 ||
+        im.bckptr.size() < im.imagcrds.size() / 3)
+        refuse_field("the per-atom, field or image arrays are shorter than the system");
+    if (i < 1 || static_cast<std::size_t>(i) > natom)
+        refuse_field("atom " + std::to_string(i) + " is outside 1.." + std::to_string(natom));
+    if (cache.list.size() < 2 * static_cast<std::size_t>(std::max(cache.capacity, 0)) ||
+        cache.tensor.size() < 6 * static_cast<std::size_t>(std::max(cache.capacity, 0)))
+        refuse_field("the tensor cache is shorter than its capacity");
+    const std::size_t nimage = im.imagcrds.size() / 3;
+    const double cut2 = cuts.ee_dsum_cut * cuts.ee_dsum_cut;
+    const double damped2 = cuts.ee_damped_cut * cuts.ee_damped_cut;
+    const std::size_t ii = static_cast<std::size_t>(i - 1);
+    const double thole_i = s.sq_polinv[ii] * cuts.thole_expon_coeff;
+    const bool pol_i = s.is_polarizable[ii] != 0;
+    const double* Mi = &s.global_multipole[10 * ii];
+    double shifted[54];
+    for (int t = 0; t < 18; ++t)
+        for (int a = 0; a < 3; ++a)
+            shifted[3 * t + a] = im.tranvec[3 * t + a] - xyz_i[a];
+    double fi[3] = {0, 0, 0};
+    for (const std::uint32_t word : pairs) {
+        const std::uint32_t code = word >> nblist::code_shift;
+        const std::uint32_t image = word & nblist::image_mask;
+        if (code < 1 || code > 18 || image < 1 || image > nimage)
+            refuse_field("pair word " + std::to_string(word) + " of atom " + std::to_string(i) +
+                         " holds translation " + std::to_string(code) + " and image " +
+                         std::to_string(image) + " (images 1.." + std::to_string(nimage) + ")");
+        const double* xj = &im.imagcrds[3 * (image - 1)];
+        const double* sh = &shifted[3 * (code - 1)];
+        const double del[3] = {xj[0] + sh[0], xj[1] + sh[1], xj[2] + sh[2]};
+        const double r2 = del[0] * del[0] + del[1] * del[1] + del[2] * del[2];
+        if (!(r2 < cut2))
+            continue;
+        const std::int32_t j = im.bckptr[image - 1];
+        if (j < 1 || static_cast<std::size_t>(j) > natom)
+            refuse_field("image " + std::to_string(image) + " belongs to atom " +
+                         std::to_string(j) + ", outside 1.." + std::to_string(natom));
+        const std::size_t jj = static_cast<std::size_t>(j - 1);
+        const bool pol_j = s.is_polarizable[jj] != 0;
+        if (!pol_i && !pol_j)
+            continue;
+        if (r2 == 0.0)
+            refuse_field("atoms " + std::to_string(i) + " and " + std::to_string(j) +
+                         " are listed as a pair at distance 0");
+        const double r = std::sqrt(r2), rinv2 = 1.0 / r2;
+        std::array<double, 6> f = radial(r, rinv2);
+        if (r2 < damped2) {
+            const double A = s.sq_polinv[jj] * thole_i * r2 * r;
+            const double e = std::exp(-A);
+            const double r3 = rinv2 / r, r5 = r3 * rinv2, r7 = r5 * rinv2;
+            // f_n = (-1)^n B_n: B1 -= e/r^3, B2 -= 3(1+A)e/r^5, B3 -= 15(1+A+0.6A^2)e/r^7.
+            f[1] += e * r3;
+            f[2] -= 3.0 * (1.0 + A) * e * r5;
+            f[3] += 15.0 * (1.0 + A + 0.6 * A * A) * e * r7;
+        }
+        double T[20];
+        tn::derivative_tensor<3>(f.data(), del[0], del[1], del[2], T);
+        const std::int32_t n = cache.num_tensor++;
+        if (n >= cache.capacity) {
+            units::write_list(out, {"Too many dipole_dipole interactions for allocated"});
+            mexit(out, 1);
+        }
+        const auto k = static_cast<std::size_t>(n);
+        cache.list[2 * k] = i;
+        cache.list[2 * k + 1] = j;
+        double* t = &cache.tensor[6 * k];
+        t[0] = T[4];
+        t[1] = T[7];
+        t[2] = T[8];
+        t[3] = T[5];
+        t[4] = T[9];
+        t[5] = T[6];
+        if (pol_i) {
+            double phi[4];
+            tn::field_at_i<4, 0, 9>(T, &s.global_multipole[10 * jj], phi);
+            fi[0] += phi[1];
+            fi[1] += phi[2];
+            fi[2] += phi[3];
+        }
+        if (pol_j) {
+            double psi[4];
+            tn::field_at_j<4, 0, 9>(T, Mi, psi);
+            for (int a = 0; a < 3; ++a)
+                field[3 * jj + a] += psi[1 + a];
+        }
+    }
+    for (int a = 0; a < 3; ++a)
+        field[3 * ii + a] += fi[a];
+}
+
 } // namespace
 
 std::array<double, 6> ewald_radial(double s, double ds, double scale, double beta, double r,
@@ -350,6 +483,229 @@ void am_ips_ene_force_i(std::int32_t i, std::span<const std::uint32_t> pairs,
     if ((do_flag & 9) != 9)
         return;
     sublist(Ips_radial{}, i, pairs, xyz_i, cuts, sites, images, acc);
+}
+
+void am_direct_permfield_i(std::int32_t i, std::span<const std::uint32_t> pairs,
+                           const std::array<double, 3>& xyz_i, const Ewald_switch& sw,
+                           const Cuts& cuts, const Sites& sites, const Images& images,
+                           const Tensor_cache& cache, std::span<double> field) {
+    if ((do_flag & 5) != 5)
+        return;
+    switch (sw.eedmeth) {
+    case 1:
+        check_switch_table(sw, static_cast<std::int64_t>(sw.cubic.size() / 4), cuts.ee_dsum_cut);
+        return field_sublist(Ewald_radial<1>(sw), i, pairs, xyz_i, cuts, sites, images, cache,
+                             field);
+    case 2:
+        check_switch_table(sw, static_cast<std::int64_t>(sw.linear.size() / 2), cuts.ee_dsum_cut);
+        return field_sublist(Ewald_radial<2>(sw), i, pairs, xyz_i, cuts, sites, images, cache,
+                             field);
+    case 3:
+        return field_sublist(Ewald_radial<3>(sw), i, pairs, xyz_i, cuts, sites, images, cache,
+                             field);
+    case 4:
+        return field_sublist(Ewald_radial<4>(sw), i, pairs, xyz_i, cuts, sites, images, cache,
+                             field);
+    default:
+        return field_sublist(Bad_method{sw.eedmeth}, i, pairs, xyz_i, cuts, sites, images, cache,
+                             field);
+    }
+}
+
+void am_ips_permfield_i(std::int32_t i, std::span<const std::uint32_t> pairs,
+                        const std::array<double, 3>& xyz_i, const Ewald_switch&, const Cuts& cuts,
+                        const Sites& sites, const Images& images, const Tensor_cache& cache,
+                        std::span<double> field) {
+    if ((do_flag & 5) != 5)
+        return;
+    field_sublist(Ips_radial{}, i, pairs, xyz_i, cuts, sites, images, cache, field);
+}
+
+void am_direct_increment_ee_pairs(std::span<const std::uint32_t> pairs,
+                                  const std::array<double, 3>& xyz_i, double cut,
+                                  const Images& im, std::int64_t& count) {
+    const std::size_t nimage = im.imagcrds.size() / 3;
+    double shifted[54];
+    for (int t = 0; t < 18; ++t)
+        for (int a = 0; a < 3; ++a)
+            shifted[3 * t + a] = im.tranvec[3 * t + a] - xyz_i[a];
+    const double cut2 = cut * cut;
+    std::int64_t n = 0;
+    for (const std::uint32_t word : pairs) {
+        const std::uint32_t code = word >> nblist::code_shift;
+        const std::uint32_t image = word & nblist::image_mask;
+        if (code < 1 || code > 18 || image < 1 || image > nimage)
+            fatal_line(" am_direct_increment_ee_pairs: pair word " + std::to_string(word) +
+                       " holds translation " + std::to_string(code) + " and image " +
+                       std::to_string(image) + " (images 1.." + std::to_string(nimage) + ")");
+        const double* xj = &im.imagcrds[3 * (image - 1)];
+        const double* sh = &shifted[3 * (code - 1)];
+        const double d0 = xj[0] + sh[0], d1 = xj[1] + sh[1], d2 = xj[2] + sh[2];
+        n += d0 * d0 + d1 * d1 + d2 * d2 < cut2 ? 1 : 0;
+    }
+    count += n;
+}
+
+std::int32_t am_direct_count_num_ee_pairs(std::span<const std::uint32_t> pairs, double cut) {
+    const Images im = current_images();
+    std::int64_t count = 0;
+    walk(pairs, [&](std::int32_t, std::span<const std::uint32_t> sub,
+                    const std::array<double, 3>& xyz) {
+        am_direct_increment_ee_pairs(sub, xyz, cut, im, count);
+    });
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
+}
+
+Ewald_switch current_switch(std::span<const double> x) {
+    using namespace ewald;
+    Ewald_switch sw;
+    sw.ew_coeff = pme_pars_real.ew_coeff;
+    sw.eedtbdns = tabpars.eedtbdns;
+    sw.ee_type = eedctab.ee_type;
+    sw.eedmeth = eedctab.eedmeth;
+    sw.ee_switch_scale = tabpars.erfc_arg_scale;
+    const std::int64_t knots = std::max<std::int32_t>(eedctab.n_knots, 0);
+    const auto table = [&](std::int32_t off, std::int64_t reals) {
+        if (off >= 1 && off - 1 + reals <= static_cast<std::int64_t>(x.size()))
+            return x.subspan(static_cast<std::size_t>(off - 1), static_cast<std::size_t>(reals));
+        return std::span<const double>();
+    };
+    sw.cubic = table(eedctab.cubic_table_off, 4 * knots);
+    sw.linear = table(eedctab.linear_table_off, 2 * knots);
+    return sw;
+}
+
+Cuts current_cuts() {
+    return {amoeba_mdin::ee_dsum_cut, amoeba_mdin::ee_damped_cut, amoeba_mdin::thole_expon_coeff};
+}
+
+Sites current_sites(std::span<const double> ind_dip_d, std::span<const double> ind_dip_p) {
+    namespace ind = amoeba_induced;
+    return {all(ind::sq_polinv), all(ind::is_polarizable), ind_dip_d, ind_dip_p,
+            all(std::as_const(amoeba_multipoles::global_multipole)),
+            all(amoeba_multipoles::torque_field)};
+}
+
+Images current_images() {
+    return {nblist::imagcrds, nblist::bckptr, nblist::tranvec};
+}
+
+namespace {
+
+// Multipoles read and laid out for the atoms the induced records cover.
+bool multipoles_ready() {
+    return (amoeba_multipoles::do_flag & 1) != 0 &&
+           amoeba_multipoles::global_multipole.size() > 0;
+}
+
+} // namespace
+
+void am_direct_permfield(std::span<const std::uint32_t> pairs, std::span<const double> x,
+                         std::span<double> field) {
+    timer_start(80);
+    const Cuts cuts = current_cuts();
+    num_pairs_in_ee_cut = am_direct_count_num_ee_pairs(pairs, cuts.ee_dsum_cut);
+    if (num_pairs_in_ee_cut > size_dipole_dipole_list) {
+        const std::int64_t size = std::min<std::int64_t>(
+            static_cast<std::int64_t>(1.25 * num_pairs_in_ee_cut),
+            std::numeric_limits<std::int32_t>::max());
+        size_dipole_dipole_list = static_cast<std::int32_t>(size);
+        if (extra_logical.master != 0)
+            units::write(out, "(a,i10,i10)",
+                         {"num_pairs_in_ee_cut,size_dipole_dipole_list = ", num_pairs_in_ee_cut,
+                          size_dipole_dipole_list});
+        std::vector<std::int32_t>().swap(dipole_dipole_list);
+        std::vector<double>().swap(dipole_dipole_tensor);
+        try {
+            dipole_dipole_list.resize(2 * static_cast<std::size_t>(size));
+            dipole_dipole_tensor.resize(6 * static_cast<std::size_t>(size));
+        } catch (const std::bad_alloc&) {
+            aass(" ier==0 ", "amoeba_direct.cpp", __LINE__);
+        }
+    }
+    num_tensor = 0;
+    if (multipoles_ready()) {
+        const Ewald_switch sw = current_switch(x);
+        const Sites sites = current_sites(all(amoeba_induced::ind_dip_d),
+                                          all(amoeba_induced::ind_dip_p));
+        const Images im = current_images();
+        const Tensor_cache cache{dipole_dipole_list, dipole_dipole_tensor,
+                                 size_dipole_dipole_list, num_tensor};
+        const bool ips = nbips::do_ele_ips == 1;
+        walk(pairs, [&](std::int32_t i, std::span<const std::uint32_t> sub,
+                        const std::array<double, 3>& xyz) {
+            if (ips)
+                am_ips_permfield_i(i, sub, xyz, sw, cuts, sites, im, cache, field);
+            else
+                am_direct_permfield_i(i, sub, xyz, sw, cuts, sites, im, cache, field);
+        });
+    }
+    timer_stop(80);
+}
+
+void am_direct_calc_dipdip_field(std::int32_t num_pairs, std::span<const std::int32_t> list,
+                                 std::span<const double> tensors, std::span<const double> dip_1,
+                                 std::span<const double> dip_2, std::span<double> field_1,
+                                 std::span<double> field_2) {
+    const auto n = static_cast<std::size_t>(std::max(num_pairs, 0));
+    if (list.size() < 2 * n || tensors.size() < 6 * n)
+        fatal_line(" am_direct_calc_dipdip_field: the cache holds fewer than " +
+                   std::to_string(n) + " pairs");
+    const std::size_t natom3 = std::min({dip_1.size(), dip_2.size(), field_1.size(),
+                                         field_2.size()});
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto i = static_cast<std::size_t>(list[2 * k] - 1);
+        const auto j = static_cast<std::size_t>(list[2 * k + 1] - 1);
+        if (3 * std::max(i, j) + 3 > natom3)
+            fatal_line(" am_direct_calc_dipdip_field: cached pair " + std::to_string(k + 1) +
+                       " names an atom outside the dipole arrays");
+        const double* t = &tensors[6 * k];
+        const auto apply = [t](const double* mu, double* f) {
+            f[0] -= t[0] * mu[0] + t[1] * mu[1] + t[2] * mu[2];
+            f[1] -= t[1] * mu[0] + t[3] * mu[1] + t[4] * mu[2];
+            f[2] -= t[2] * mu[0] + t[4] * mu[1] + t[5] * mu[2];
+        };
+        apply(&dip_1[3 * j], &field_1[3 * i]);
+        apply(&dip_1[3 * i], &field_1[3 * j]);
+        apply(&dip_2[3 * j], &field_2[3 * i]);
+        apply(&dip_2[3 * i], &field_2[3 * j]);
+    }
+}
+
+void am_direct_dip_dip_field(std::span<const double> ind_dip_d, std::span<const double> ind_dip_p,
+                             std::span<double> field_d, std::span<double> field_p) {
+    timer_start(80);
+    if ((do_flag & 5) == 5)
+        am_direct_calc_dipdip_field(num_tensor, dipole_dipole_list, dipole_dipole_tensor,
+                                    ind_dip_d, ind_dip_p, field_d, field_p);
+    timer_stop(80);
+}
+
+void am_direct_ene_frc(std::span<const std::uint32_t> pairs, std::span<const double> crd,
+                       std::span<const double> x, std::span<const double> ind_dip_d,
+                       std::span<const double> ind_dip_p, double& ene_perm, double& ene_ind,
+                       double& ene_vdw, std::span<double> frc, std::span<double, 9> virial) {
+    timer_start(80);
+    ene_perm = ene_ind = ene_vdw = 0;
+    const bool multipoles = multipoles_ready();
+    const Ewald_switch sw = current_switch(x);
+    const Cuts cuts = current_cuts();
+    const Sites sites = current_sites(ind_dip_d, ind_dip_p);
+    const Images im = current_images();
+    const Accumulators acc{ene_perm, ene_ind, frc, virial};
+    const bool ips = nbips::do_ele_ips == 1;
+    walk(pairs, [&](std::int32_t i, std::span<const std::uint32_t> sub,
+                    const std::array<double, 3>& xyz) {
+        if (multipoles) {
+            if (ips)
+                am_ips_ene_force_i(i, sub, xyz, sw, cuts, sites, im, acc);
+            else
+                am_direct_ene_force_i(i, sub, xyz, sw, cuts, sites, im, acc);
+        }
+        amoeba_vdw::am_vdw_direct_ene_frc_i(i, sub, xyz, im, crd, ene_vdw, frc, virial);
+    });
+    timer_stop(80);
 }
 
 } // namespace kestro::amoeba_direct

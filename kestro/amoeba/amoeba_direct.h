@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace kestro::amoeba_direct {
 
@@ -89,5 +90,72 @@ void am_ips_ene_force_i(std::int32_t i, std::span<const std::uint32_t> pairs,
                         const std::array<double, 3>& xyz_i, const Ewald_switch& sw,
                         const Cuts& cuts, const Sites& sites, const Images& images,
                         const Accumulators& acc);
+
+// The run's switch, options, per-atom records and pair-list images (x: the engine's real work
+// array, which holds the switch tables).
+Ewald_switch current_switch(std::span<const double> x);
+Cuts current_cuts();
+Sites current_sites(std::span<const double> ind_dip_d, std::span<const double> ind_dip_p);
+Images current_images();
+
+// Dipole tensors of the last permanent-field pass: for pair n the atoms (i, j) at 2n, 2n+1 and
+// the tensor xx xy xz yy yz zz at 6n..6n+5; size_dipole_dipole_list is the capacity (-1 before
+// the first pass), num_pairs_in_ee_cut the last count.
+inline std::vector<std::int32_t> dipole_dipole_list;
+inline std::vector<double> dipole_dipole_tensor;
+inline std::int32_t num_tensor = 0;
+inline std::int32_t size_dipole_dipole_list = -1;
+inline std::int32_t num_pairs_in_ee_cut = 0;
+
+// The tensor cache a field kernel fills.
+struct Tensor_cache {
+    std::span<std::int32_t> list;
+    std::span<double> tensor;
+    std::int32_t capacity = 0;
+    std::int32_t& num_tensor;
+};
+
+// Permanent-field kernels for atom i's sublist: for every partner inside ee_dsum_cut with at least
+// one polarizable atom, the gradient of the partner's potential is added to `field` (3 per atom)
+// at each polarizable atom of the pair (Thole-damped below ee_damped_cut) and the pair's dipole
+// tensor is cached. Run only when do_flag holds bits 1 and 4. A pair past the cache's capacity
+// stops the run ("Too many dipole_dipole interactions for allocated"); so does an eedmeth outside
+// 1-4 at the first pair that needs the switch.
+void am_direct_permfield_i(std::int32_t i, std::span<const std::uint32_t> pairs,
+                           const std::array<double, 3>& xyz_i, const Ewald_switch& sw,
+                           const Cuts& cuts, const Sites& sites, const Images& images,
+                           const Tensor_cache& cache, std::span<double> field);
+void am_ips_permfield_i(std::int32_t i, std::span<const std::uint32_t> pairs,
+                        const std::array<double, 3>& xyz_i, const Ewald_switch& sw,
+                        const Cuts& cuts, const Sites& sites, const Images& images,
+                        const Tensor_cache& cache, std::span<double> field);
+
+// Pairs of the whole list (sublist) closer than cut, whatever the atoms' polarizabilities.
+std::int32_t am_direct_count_num_ee_pairs(std::span<const std::uint32_t> pairs, double cut);
+void am_direct_increment_ee_pairs(std::span<const std::uint32_t> pairs,
+                                  const std::array<double, 3>& xyz_i, double cut,
+                                  const Images& images, std::int64_t& count);
+
+// The real-space permanent field over the whole pair list, added to `field`; the cache is counted
+// first and grown (to 1.25 times the count, with the sizing line on the run log) whenever the count
+// exceeds its capacity, then refilled. Must precede every dipole-field pass of a force call.
+void am_direct_permfield(std::span<const std::uint32_t> pairs, std::span<const double> x,
+                         std::span<double> field);
+// Fields of both dipole sets from the cache: field_d(i) -= T d(j), field_d(j) -= T d(i), the same
+// for p. Only with bits 1 and 4.
+void am_direct_dip_dip_field(std::span<const double> ind_dip_d, std::span<const double> ind_dip_p,
+                             std::span<double> field_d, std::span<double> field_p);
+void am_direct_calc_dipdip_field(std::int32_t num_pairs, std::span<const std::int32_t> list,
+                                 std::span<const double> tensors, std::span<const double> dip_1,
+                                 std::span<const double> dip_2, std::span<double> field_1,
+                                 std::span<double> field_2);
+
+// Energies and forces of the real-space sum over the pair list: per atom with a sublist the Ewald
+// (or isotropic periodic sum) multipole kernel, when multipoles were read, then the van der Waals
+// kernel. The three energies are set; forces and the virial (column-major) are added to.
+void am_direct_ene_frc(std::span<const std::uint32_t> pairs, std::span<const double> crd,
+                       std::span<const double> x, std::span<const double> ind_dip_d,
+                       std::span<const double> ind_dip_p, double& ene_perm, double& ene_ind,
+                       double& ene_vdw, std::span<double> frc, std::span<double, 9> virial);
 
 } // namespace kestro::amoeba_direct

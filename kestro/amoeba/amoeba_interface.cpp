@@ -15,6 +15,8 @@
 #include "kestro/amoeba/amoeba_torsions.h"
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/fatal.h"
+#include "kestro/core/memory.h"
+#include "kestro/core/run_options.h"
 #include "kestro/ewald/ips.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"
@@ -191,7 +193,6 @@ void am_nonbond_readparm(int unit, std::int32_t natom, const double* masses) {
         return;
     const bool multipoles = count_of(unit, "AMOEBA_LOCAL_FRAME_MULTIPOLES_") > 0;
     const bool adjusted = count_of(unit, "AMOEBA_ADJUST_") > 0;
-    const bool vdw = count_of(unit, "AMOEBA_VDW_ATOM_TYPES_") > 0;
     const bool polarizable = count_of(unit, "AMOEBA_POLARIZABILITY_") > 0;
     const auto on = [](std::int32_t flag) { return (flag & (4 | 8)) != 0; };
     std::string missing;
@@ -201,9 +202,8 @@ void am_nonbond_readparm(int unit, std::int32_t natom, const double* masses) {
     };
     // With isotropic periodic sums the reciprocal sum is not prepared.
     need(multipoles && on(amoeba_recip::do_flag) && nbips::ips == 0, "amoeba_recip");
-    need((multipoles || vdw) && on(amoeba_direct::do_flag), "amoeba_direct");
-    need((multipoles || adjusted) && on(amoeba_adjust::do_flag), "amoeba_adjust");
-    need(vdw && (amoeba_vdw::do_flag & 2) != 0, "amoeba_vdw");
+    need(multipoles && adjusted && on(amoeba_adjust::do_flag),
+         "amoeba_adjust (the masked-pair multipole corrections)");
     // The polarizabilities are read; the dipoles they give in a multipole field are not solved.
     need(multipoles && polarizable && (amoeba_induced::do_flag & 2) != 0,
          "amoeba_induced (the induced-dipole solver)");
@@ -212,6 +212,15 @@ void am_nonbond_readparm(int unit, std::int32_t natom, const double* masses) {
                         "the AMOEBA nonbonded modules " + missing +
                             " (do_amoeba_nonbond = 0 in the &amoeba group runs without them)");
     amoeba_multipoles::am_mpole_readparm(unit, natom);
+    const auto ints = [](const memory_module::Int_view& v) {
+        return std::span<const std::int32_t>(v.data(), v.data() == nullptr
+                                                           ? 0
+                                                           : static_cast<std::size_t>(v.size()));
+    };
+    amoeba_adjust::am_adjust_readparm(unit, natom, ints(memory_module::number_excluded_atoms),
+                                      ints(memory_module::excluded_atoms_list));
+    // The taper is set from the cut-off itself: the option pass that squares it comes later.
+    amoeba_vdw::am_vdw_read_parm(unit, natom, run_options::boxr.cut);
     amoeba_induced::am_induced_readparm(
         unit, natom,
         masses != nullptr ? std::span(masses, static_cast<std::size_t>(std::max(natom, 0)))
@@ -295,7 +304,14 @@ void am_val_deallocate() {
 
 void am_nonbond_deallocate() {
     amoeba_multipoles::am_mpole_deallocate();
+    amoeba_adjust::am_adjust_deallocate();
+    amoeba_vdw::am_vdw_deallocate();
     amoeba_induced::am_induced_deallocate();
+    namespace dir = amoeba_direct;
+    std::vector<std::int32_t>().swap(dir::dipole_dipole_list);
+    std::vector<double>().swap(dir::dipole_dipole_tensor);
+    dir::num_tensor = dir::num_pairs_in_ee_cut = 0;
+    dir::size_dipole_dipole_list = -1;
     std::vector<double>().swap(recip_forces);
     for (std::int32_t* flag :
          {&amoeba_recip::do_flag, &amoeba_adjust::do_flag, &amoeba_direct::do_flag,

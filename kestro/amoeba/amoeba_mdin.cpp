@@ -1,5 +1,6 @@
 #include "kestro/amoeba/amoeba_mdin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -8,6 +9,8 @@
 #include "kestro/amoeba/amoeba_interface.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/option_group.h"
+#include "kestro/core/run_options.h"
+#include "kestro/ewald/ewald_info.h"
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -160,6 +163,11 @@ void amoeba_read_soft() {
         }
     }
     units::close(soft_unit);
+}
+
+void amoeba_list_setup() {
+    if (iamoeba == 1)
+        ewald::widen_list_reach(std::max(run_options::boxr.cut, ee_dsum_cut));
 }
 
 } // namespace kestro::amoeba_mdin

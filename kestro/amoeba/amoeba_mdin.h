@@ -50,5 +50,8 @@ void amoeba_read_mdin(int unit);
 // "first-last" per line. A missing file, a range that does not convert or more than 20 ranges end
 // the run.
 void amoeba_read_soft();
+// With AMOEBA on, the pair list reaches max(cut, ee_dsum_cut): the real-space multipole sum takes
+// its pairs from it, each kernel keeping its own cut-off.
+void amoeba_list_setup();
 
 } // namespace kestro::amoeba_mdin

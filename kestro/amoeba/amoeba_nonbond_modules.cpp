@@ -1,10 +1,15 @@
 #include "kestro/amoeba/amoeba_nonbond_modules.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "kestro/amoeba/amoeba_multipoles.h"
 #include "kestro/amoeba/amoeba_sections.h"
 #include "kestro/core/fatal.h"
+#include "kestro/core/memory.h"
+#include "kestro/ewald/nblist.h"
 
 namespace kestro {
 
@@ -30,6 +35,20 @@ void field_energy_bits(std::int32_t& flag, int value, const char* name) {
     }
 }
 
+// The packed pair list the force routine's last build wrote (the array handed down with the call
+// is the interface's own, which the build does not fill).
+std::span<const std::uint32_t> pair_words(const std::int32_t*) {
+    const auto n = std::min(static_cast<std::size_t>(std::max(nblist::list_tot, 0)),
+                            nblist::ipairs.size());
+    return {nblist::ipairs.data(), n};
+}
+
+std::span<const double> work_array(const double* x) {
+    if (x == nullptr)
+        return {};
+    return {x, static_cast<std::size_t>(std::max<std::int64_t>(memory_module::x.size(), 0))};
+}
+
 } // namespace
 
 void amoeba_recip::am_recip_set_user_bit(int value) {
@@ -46,14 +65,31 @@ void amoeba_self::am_self_set_user_bit(int value) {
     field_energy_bits(do_flag, value, "AM_SELF");
     do_flag |= 1;
 }
-void amoeba_vdw::am_vdw_set_user_bit(int value) {
-    amoeba_user_bit(do_flag, value);
-}
 
 amoeba_interface::Nonbond_modules amoeba_interface::built_nonbond_modules() {
     Nonbond_modules m = no_nonbond_data();
     m.local_to_global = amoeba_multipoles::am_mpole_local_to_global;
     m.torque_to_force = amoeba_multipoles::am_mpole_torque_to_force;
+    m.direct_ene_frc = [](std::int32_t* pairs, const double* crd, double* x, double& e_perm,
+                          double& e_ind, double& e_vdw, double* frc, double* vir) {
+        const auto natom3 = 3 * static_cast<std::size_t>(std::max(memory_module::memory.natom, 0));
+        amoeba_direct::am_direct_ene_frc(
+            pair_words(pairs), {crd, natom3}, work_array(x), all(amoeba_induced::ind_dip_d),
+            all(amoeba_induced::ind_dip_p), e_perm, e_ind, e_vdw, {frc, natom3},
+            std::span<double, 9>(vir, 9));
+    };
+    // The masked pairs' van der Waals share; their multipole corrections are refused at set-up.
+    m.adjust_ene_frc = [](const double* crd, double*, double& e_perm, double& e_ind,
+                          double& e_vdw, double* frc, double* vir) {
+        const auto natom3 = 3 * static_cast<std::size_t>(std::max(memory_module::memory.natom, 0));
+        e_perm = e_ind = 0;
+        amoeba_vdw::am_vdw_adjust_ene_frc({crd, natom3}, all(amoeba_adjust::adjust_list),
+                                          amoeba_adjust::vdw_weight, e_vdw, {frc, natom3},
+                                          std::span<double, 9>(vir, 9));
+    };
+    m.vdw_longrange_ene = [](double& e_vdw, double* vir) {
+        amoeba_vdw::am_vdw_longrange_ene(e_vdw, std::span<double, 9>(vir, 9));
+    };
     m.self_ene_torque = [](std::int32_t natom, double& e_perm, double& e_ind) {
         amoeba_self::am_self_ene_torque(natom, all(amoeba_induced::ind_dip_d),
                                         all(amoeba_induced::ind_dip_p), e_perm, e_ind);

@@ -1,16 +1,20 @@
 // The switches of the AMOEBA nonbonded modules (multipoles, reciprocal, direct, adjusted-pair and
 // self sums, buffered van der Waals, induced dipoles) and the table through which the driver calls
-// their evaluations. The multipole rotation, the self terms and the torque transfer are built; the
-// other modules' evaluations are not in the engine yet: the set-up refuses a topology that holds
-// their data while their switches are on (am_nonbond_readparm), so their entries only ever meet a
-// system without such data and add nothing. Tests replace entries.
+// their evaluations. The multipole rotation, the real-space sum with the van der Waals term (its
+// masked pairs and long-range correction included), the self terms and the torque transfer are
+// built; the reciprocal sum, the masked-pair multipole corrections and the induced-dipole solver
+// are not in the engine yet: the set-up refuses a topology that holds their data while their
+// switches are on (am_nonbond_readparm), so their entries only ever meet a system without such
+// data and add nothing. Tests replace entries.
 #pragma once
 
 #include <cstdint>
 
+#include "kestro/amoeba/amoeba_adjust.h"
 #include "kestro/amoeba/amoeba_direct.h"
 #include "kestro/amoeba/amoeba_induced.h"
 #include "kestro/amoeba/amoeba_self.h"
+#include "kestro/amoeba/amoeba_vdw.h"
 
 namespace kestro {
 
@@ -19,15 +23,6 @@ namespace amoeba_recip {
 inline std::int32_t do_flag = 0;
 void am_recip_set_user_bit(int value);
 } // namespace amoeba_recip
-namespace amoeba_adjust {
-inline std::int32_t do_flag = 0;
-void am_adjust_set_user_bit(int value);
-} // namespace amoeba_adjust
-// Bit value 2: switched on by the user.
-namespace amoeba_vdw {
-inline std::int32_t do_flag = 0;
-void am_vdw_set_user_bit(int value);
-} // namespace amoeba_vdw
 
 namespace amoeba_interface {
 
@@ -51,8 +46,9 @@ struct Nonbond_modules {
 // Entries for a system without multipole, van der Waals or polarizability data: energies 0,
 // nothing added.
 Nonbond_modules no_nonbond_data();
-// Those entries with the multipole rotation and torque transfer of amoeba_multipoles and the self
-// terms (which do nothing without multipole data).
+// Those entries with the multipole rotation and torque transfer of amoeba_multipoles, the
+// real-space sum, the van der Waals term and the self terms (which do nothing without their
+// data).
 Nonbond_modules built_nonbond_modules();
 inline Nonbond_modules nonbond_modules = built_nonbond_modules();
 

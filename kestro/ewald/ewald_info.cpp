@@ -255,6 +255,15 @@ void set_direct_cutoff(double cut) {
         ew_upd.nbflag == 1 || uc.skinnb > 1.0e-10 ? cut : static_cast<double>(1.4f) * cut;
 }
 
+void widen_list_reach(double reach) {
+    Unitcell_rec& uc = unitcell;
+    if (reach <= uc.cutoffnb)
+        return;
+    uc.cutlist += reach - uc.cutoffnb;
+    uc.filter_cut = uc.cutoffnb > 0.0 ? uc.filter_cut * (reach / uc.cutoffnb) : reach;
+    uc.cutoffnb = reach;
+}
+
 void load_ewald_info(std::string_view inpcrd, int ntp, int csurften) {
     if (boxi.ntb != 0) {
         double a = 0, b = 0, c = 0, alpha = 0, beta = 0, gamma = 0;

@@ -41,6 +41,9 @@ void load_ewald_info(std::string_view inpcrd, int ntp, int csurften);
 // A new direct-sum cut-off (Å) no larger than the one the pair list and the tables were built
 // for: the direct sum and its filter follow it; the list cut-off stays.
 void set_direct_cutoff(double cut);
+// Raises the direct-sum cut-off (and with it the list reach and the filter) to `reach` when it is
+// shorter: a model whose real-space sum reaches past cut takes its pairs from the same list.
+void widen_list_reach(double reach);
 
 // Smallest n >= int(x) with only the prime factors 2, 3 and 5 (searched over 100 integers).
 void compute_nfft(double x, std::int32_t& n);

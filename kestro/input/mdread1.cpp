@@ -424,6 +424,7 @@ void mdread1() {
         poisson_boltzmann::pb_read();
     method_readers(groups);
     pol_gauss_mdin::pgm_list_setup();
+    amoeba_mdin::amoeba_list_setup();
     water_names(locals);
 }
 

@@ -8,6 +8,7 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/option_group.h"
 #include "kestro/core/run_options.h"
+#include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/unitcell.h"
 #include "lib/mexit.h"
@@ -83,13 +84,7 @@ void pgm_list_setup() {
     if (!on)
         return;
     // The direct sum reaches ee_dsum_cut; Lennard-Jones keeps cut.
-    auto& uc = ewald::unitcell;
-    const double reach = std::max(run_options::boxr.cut, pgm_ctrl_dbl.ee_dsum_cut);
-    if (reach <= uc.cutoffnb)
-        return;
-    uc.cutlist += reach - uc.cutoffnb;
-    uc.filter_cut = uc.cutoffnb > 0.0 ? uc.filter_cut * (reach / uc.cutoffnb) : reach;
-    uc.cutoffnb = reach;
+    ewald::widen_list_reach(std::max(run_options::boxr.cut, pgm_ctrl_dbl.ee_dsum_cut));
 }
 
 } // namespace kestro::pol_gauss_mdin

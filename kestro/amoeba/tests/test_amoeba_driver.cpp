@@ -209,7 +209,7 @@ TEST_F(Amoeba, ValenceDataSetNtfAndNtc) {
 TEST_F(Amoeba, DataOfUnbuiltModulesStopTheSetUp) {
     Amoeba_system s = water();
     s.extra = {{"AMOEBA_LOCAL_FRAME_MULTIPOLES_NUM_LIST", "(10I8)", {"       3"}},
-               {"AMOEBA_VDW_ATOM_TYPES_NUM_LIST", "(10I8)", {"       3"}},
+               {"AMOEBA_ADJUST_NUM_LIST", "(10I8)", {"       3"}},
                {"AMOEBA_POLARIZABILITY_NUM_LIST", "(10I8)", {"       3"}}};
     o::iamoeba = 1;
     std::int32_t ntf = 1, ntc = 1;
@@ -222,12 +222,12 @@ TEST_F(Amoeba, DataOfUnbuiltModulesStopTheSetUp) {
     {
         Open_amoeba_topology top(s);
         am_val_set_user_bit(1, 1, 1, 1, 1, 1, 0, 1, 1, 1);
-        am_nonbond_set_user_bit(1, 0, 1, 1, 0, 1);
+        am_nonbond_set_user_bit(1, 1, 1, 1, 1, 1);
         const auto [status, log] = readparm();
         EXPECT_EQ(status, 1);
         EXPECT_NE(log.find(" am_nonbond_readparm: not implemented yet: the AMOEBA nonbonded "
-                           "modules amoeba_recip, amoeba_direct, amoeba_induced (the "
-                           "induced-dipole solver) ("),
+                           "modules amoeba_recip, amoeba_adjust (the masked-pair multipole "
+                           "corrections), amoeba_induced (the induced-dipole solver) ("),
                   std::string::npos)
             << log;
     }
@@ -237,10 +237,13 @@ TEST_F(Amoeba, DataOfUnbuiltModulesStopTheSetUp) {
     nbips::ips = 1;
     {
         Open_amoeba_topology top(s);
-        am_nonbond_set_user_bit(1, 0, 1, 1, 0, 0);
+        am_nonbond_set_user_bit(1, 1, 1, 1, 1, 0);
         const auto [status, log] = readparm();
         EXPECT_EQ(status, 1);
-        EXPECT_NE(log.find("nonbonded modules amoeba_direct ("), std::string::npos) << log;
+        EXPECT_NE(log.find("nonbonded modules amoeba_adjust (the masked-pair multipole "
+                           "corrections) ("),
+                  std::string::npos)
+            << log;
     }
     nbips::ips = 0;
     kestro::testing::reset_amoeba();
