@@ -52,9 +52,8 @@ int am_adjust_readparm(int unit, std::int32_t natom, std::span<const std::int32_
     const char* weights[] = {"AMOEBA_ADJUST_VDW_WEIGHTS_", "AMOEBA_ADJUST_MPOLE_WEIGHTS_",
                              "AMOEBA_ADJUST_DIRECT_WEIGHTS_", "AMOEBA_ADJUST_POLAR_WEIGHTS_",
                              "AMOEBA_ADJUST_MUTUAL_WEIGHTS_"};
-    std::array<double, num_classes>* const in_order[] = {&vdw_weight, &mpole_weight,
-                                                         &direct_weight, &polar_weight,
-                                                         &mutual_weight};
+    std::array<double, num_classes>* const in_order[] = {&vdw_weight, &mpole_weight, &direct_weight,
+                                                         &polar_weight, &mutual_weight};
     for (int t = 0; t < 5; ++t) {
         amoeba_read_real_list_data(weights[t], unit, 1, num_classes, *in_order[t]);
         amoeba_check_finite(amoeba_section_name(weights[t], "LIST"), *in_order[t]);
@@ -80,8 +79,7 @@ int am_adjust_readparm(int unit, std::int32_t natom, std::span<const std::int32_
         if (i == j || !excluded(numex, natex, start, i, j))
             fatal_line(" am_adjust_readparm: " + list_name.substr(0, list_name.find(' ')) +
                        " entry " + std::to_string(n + 1) + ": atoms " + std::to_string(i) +
-                       " and " + std::to_string(j) +
-                       " are not an excluded pair of the topology");
+                       " and " + std::to_string(j) + " are not an excluded pair of the topology");
     }
     create(dipole_dipole_tensor, 6 * std::int64_t{num_adjust_list});
     do_flag |= 1;

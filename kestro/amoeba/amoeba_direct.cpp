@@ -286,7 +286,6 @@ void sublist(Radial radial, std::int32_t i, std::span<const std::uint32_t> pairs
     }
 }
 
-
 // Every image that heads a non-empty sublist, in list order: step(i, sublist, image position).
 template <class Step> void walk(std::span<const std::uint32_t> pairs, Step&& step) {
     namespace nb = nblist;
@@ -319,9 +318,8 @@ void field_sublist(Radial radial, std::int32_t i, std::span<const std::uint32_t>
                    const std::array<double, 3>& xyz_i, const Cuts& cuts, const Sites& s,
                    const Images& im, const Tensor_cache& cache, std::span<double> field) {
     const std::size_t natom = s.global_multipole.size() / 10;
-    if (s.sq_polinv.size() < natom || s.is_polarizable.size() < natom ||
-        field.size() < 3 * natom || im.tranvec.size() < 54 ||
-        im.bckptr.size() < im.imagcrds.size() / 3)
+    if (s.sq_polinv.size() < natom || s.is_polarizable.size() < natom || field.size() < 3 * natom ||
+        im.tranvec.size() < 54 || im.bckptr.size() < im.imagcrds.size() / 3)
         refuse_field("the per-atom, field or image arrays are shorter than the system");
     if (i < 1 || static_cast<std::size_t>(i) > natom)
         refuse_field("atom " + std::to_string(i) + " is outside 1.." + std::to_string(natom));
@@ -522,8 +520,8 @@ void am_ips_permfield_i(std::int32_t i, std::span<const std::uint32_t> pairs,
 }
 
 void am_direct_increment_ee_pairs(std::span<const std::uint32_t> pairs,
-                                  const std::array<double, 3>& xyz_i, double cut,
-                                  const Images& im, std::int64_t& count) {
+                                  const std::array<double, 3>& xyz_i, double cut, const Images& im,
+                                  std::int64_t& count) {
     const std::size_t nimage = im.imagcrds.size() / 3;
     double shifted[54];
     for (int t = 0; t < 18; ++t)
@@ -549,10 +547,10 @@ void am_direct_increment_ee_pairs(std::span<const std::uint32_t> pairs,
 std::int32_t am_direct_count_num_ee_pairs(std::span<const std::uint32_t> pairs, double cut) {
     const Images im = current_images();
     std::int64_t count = 0;
-    walk(pairs, [&](std::int32_t, std::span<const std::uint32_t> sub,
-                    const std::array<double, 3>& xyz) {
-        am_direct_increment_ee_pairs(sub, xyz, cut, im, count);
-    });
+    walk(pairs,
+         [&](std::int32_t, std::span<const std::uint32_t> sub, const std::array<double, 3>& xyz) {
+             am_direct_increment_ee_pairs(sub, xyz, cut, im, count);
+         });
     return static_cast<std::int32_t>(
         std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
 }
@@ -582,7 +580,10 @@ Cuts current_cuts() {
 
 Sites current_sites(std::span<const double> ind_dip_d, std::span<const double> ind_dip_p) {
     namespace ind = amoeba_induced;
-    return {all(ind::sq_polinv), all(ind::is_polarizable), ind_dip_d, ind_dip_p,
+    return {all(ind::sq_polinv),
+            all(ind::is_polarizable),
+            ind_dip_d,
+            ind_dip_p,
             all(std::as_const(amoeba_multipoles::global_multipole)),
             all(amoeba_multipoles::torque_field)};
 }
@@ -595,8 +596,7 @@ namespace {
 
 // Multipoles read and laid out for the atoms the induced records cover.
 bool multipoles_ready() {
-    return (amoeba_multipoles::do_flag & 1) != 0 &&
-           amoeba_multipoles::global_multipole.size() > 0;
+    return (amoeba_multipoles::do_flag & 1) != 0 && amoeba_multipoles::global_multipole.size() > 0;
 }
 
 } // namespace
@@ -607,9 +607,9 @@ void am_direct_permfield(std::span<const std::uint32_t> pairs, std::span<const d
     const Cuts cuts = current_cuts();
     num_pairs_in_ee_cut = am_direct_count_num_ee_pairs(pairs, cuts.ee_dsum_cut);
     if (num_pairs_in_ee_cut > size_dipole_dipole_list) {
-        const std::int64_t size = std::min<std::int64_t>(
-            static_cast<std::int64_t>(1.25 * num_pairs_in_ee_cut),
-            std::numeric_limits<std::int32_t>::max());
+        const std::int64_t size =
+            std::min<std::int64_t>(static_cast<std::int64_t>(1.25 * num_pairs_in_ee_cut),
+                                   std::numeric_limits<std::int32_t>::max());
         size_dipole_dipole_list = static_cast<std::int32_t>(size);
         if (extra_logical.master != 0)
             units::write(out, "(a,i10,i10)",
@@ -627,11 +627,11 @@ void am_direct_permfield(std::span<const std::uint32_t> pairs, std::span<const d
     num_tensor = 0;
     if (multipoles_ready()) {
         const Ewald_switch sw = current_switch(x);
-        const Sites sites = current_sites(all(amoeba_induced::ind_dip_d),
-                                          all(amoeba_induced::ind_dip_p));
+        const Sites sites =
+            current_sites(all(amoeba_induced::ind_dip_d), all(amoeba_induced::ind_dip_p));
         const Images im = current_images();
-        const Tensor_cache cache{dipole_dipole_list, dipole_dipole_tensor,
-                                 size_dipole_dipole_list, num_tensor};
+        const Tensor_cache cache{dipole_dipole_list, dipole_dipole_tensor, size_dipole_dipole_list,
+                                 num_tensor};
         const bool ips = nbips::do_ele_ips == 1;
         walk(pairs, [&](std::int32_t i, std::span<const std::uint32_t> sub,
                         const std::array<double, 3>& xyz) {
@@ -650,10 +650,10 @@ void am_direct_calc_dipdip_field(std::int32_t num_pairs, std::span<const std::in
                                  std::span<double> field_2) {
     const auto n = static_cast<std::size_t>(std::max(num_pairs, 0));
     if (list.size() < 2 * n || tensors.size() < 6 * n)
-        fatal_line(" am_direct_calc_dipdip_field: the cache holds fewer than " +
-                   std::to_string(n) + " pairs");
-    const std::size_t natom3 = std::min({dip_1.size(), dip_2.size(), field_1.size(),
-                                         field_2.size()});
+        fatal_line(" am_direct_calc_dipdip_field: the cache holds fewer than " + std::to_string(n) +
+                   " pairs");
+    const std::size_t natom3 =
+        std::min({dip_1.size(), dip_2.size(), field_1.size(), field_2.size()});
     for (std::size_t k = 0; k < n; ++k) {
         const auto i = static_cast<std::size_t>(list[2 * k] - 1);
         const auto j = static_cast<std::size_t>(list[2 * k + 1] - 1);
@@ -677,8 +677,8 @@ void am_direct_dip_dip_field(std::span<const double> ind_dip_d, std::span<const 
                              std::span<double> field_d, std::span<double> field_p) {
     timer_start(80);
     if ((do_flag & 5) == 5)
-        am_direct_calc_dipdip_field(num_tensor, dipole_dipole_list, dipole_dipole_tensor,
-                                    ind_dip_d, ind_dip_p, field_d, field_p);
+        am_direct_calc_dipdip_field(num_tensor, dipole_dipole_list, dipole_dipole_tensor, ind_dip_d,
+                                    ind_dip_p, field_d, field_p);
     timer_stop(80);
 }
 
@@ -695,16 +695,16 @@ void am_direct_ene_frc(std::span<const std::uint32_t> pairs, std::span<const dou
     const Images im = current_images();
     const Accumulators acc{ene_perm, ene_ind, frc, virial};
     const bool ips = nbips::do_ele_ips == 1;
-    walk(pairs, [&](std::int32_t i, std::span<const std::uint32_t> sub,
-                    const std::array<double, 3>& xyz) {
-        if (multipoles) {
-            if (ips)
-                am_ips_ene_force_i(i, sub, xyz, sw, cuts, sites, im, acc);
-            else
-                am_direct_ene_force_i(i, sub, xyz, sw, cuts, sites, im, acc);
-        }
-        amoeba_vdw::am_vdw_direct_ene_frc_i(i, sub, xyz, im, crd, ene_vdw, frc, virial);
-    });
+    walk(pairs,
+         [&](std::int32_t i, std::span<const std::uint32_t> sub, const std::array<double, 3>& xyz) {
+             if (multipoles) {
+                 if (ips)
+                     am_ips_ene_force_i(i, sub, xyz, sw, cuts, sites, im, acc);
+                 else
+                     am_direct_ene_force_i(i, sub, xyz, sw, cuts, sites, im, acc);
+             }
+             amoeba_vdw::am_vdw_direct_ene_frc_i(i, sub, xyz, im, crd, ene_vdw, frc, virial);
+         });
     timer_stop(80);
 }
 

@@ -213,9 +213,8 @@ void am_nonbond_readparm(int unit, std::int32_t natom, const double* masses) {
                             " (do_amoeba_nonbond = 0 in the &amoeba group runs without them)");
     amoeba_multipoles::am_mpole_readparm(unit, natom);
     const auto ints = [](const memory_module::Int_view& v) {
-        return std::span<const std::int32_t>(v.data(), v.data() == nullptr
-                                                           ? 0
-                                                           : static_cast<std::size_t>(v.size()));
+        return std::span<const std::int32_t>(
+            v.data(), v.data() == nullptr ? 0 : static_cast<std::size_t>(v.size()));
     };
     amoeba_adjust::am_adjust_readparm(unit, natom, ints(memory_module::number_excluded_atoms),
                                       ints(memory_module::excluded_atoms_list));

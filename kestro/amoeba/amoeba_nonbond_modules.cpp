@@ -38,13 +38,15 @@ void field_energy_bits(std::int32_t& flag, int value, const char* name) {
 // The packed pair list the force routine's last build wrote (the array handed down with the call
 // is the interface's own, which the build does not fill).
 std::span<const std::uint32_t> pair_words(const std::int32_t*) {
-    const auto n = std::min(static_cast<std::size_t>(std::max(nblist::list_tot, 0)),
-                            nblist::ipairs.size());
+    const auto n =
+        std::min(static_cast<std::size_t>(std::max(nblist::list_tot, 0)), nblist::ipairs.size());
     return {nblist::ipairs.data(), n};
 }
 
+// The engine's real work array, which holds the switch tables; any other array is taken to hold
+// none.
 std::span<const double> work_array(const double* x) {
-    if (x == nullptr)
+    if (x == nullptr || x != memory_module::x.data())
         return {};
     return {x, static_cast<std::size_t>(std::max<std::int64_t>(memory_module::x.size(), 0))};
 }
@@ -73,14 +75,14 @@ amoeba_interface::Nonbond_modules amoeba_interface::built_nonbond_modules() {
     m.direct_ene_frc = [](std::int32_t* pairs, const double* crd, double* x, double& e_perm,
                           double& e_ind, double& e_vdw, double* frc, double* vir) {
         const auto natom3 = 3 * static_cast<std::size_t>(std::max(memory_module::memory.natom, 0));
-        amoeba_direct::am_direct_ene_frc(
-            pair_words(pairs), {crd, natom3}, work_array(x), all(amoeba_induced::ind_dip_d),
-            all(amoeba_induced::ind_dip_p), e_perm, e_ind, e_vdw, {frc, natom3},
-            std::span<double, 9>(vir, 9));
+        amoeba_direct::am_direct_ene_frc(pair_words(pairs), {crd, natom3}, work_array(x),
+                                         all(amoeba_induced::ind_dip_d),
+                                         all(amoeba_induced::ind_dip_p), e_perm, e_ind, e_vdw,
+                                         {frc, natom3}, std::span<double, 9>(vir, 9));
     };
     // The masked pairs' van der Waals share; their multipole corrections are refused at set-up.
-    m.adjust_ene_frc = [](const double* crd, double*, double& e_perm, double& e_ind,
-                          double& e_vdw, double* frc, double* vir) {
+    m.adjust_ene_frc = [](const double* crd, double*, double& e_perm, double& e_ind, double& e_vdw,
+                          double* frc, double* vir) {
         const auto natom3 = 3 * static_cast<std::size_t>(std::max(memory_module::memory.natom, 0));
         e_perm = e_ind = 0;
         amoeba_vdw::am_vdw_adjust_ene_frc({crd, natom3}, all(amoeba_adjust::adjust_list),

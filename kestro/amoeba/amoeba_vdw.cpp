@@ -262,9 +262,9 @@ void am_vdw_longrange_factor(std::int32_t n) {
             }
             const std::int64_t nP = vdw_type_count(P), nQ = vdw_type_count(Q);
             const std::int64_t tP = lig_type_ct(P), tQ = lig_type_ct(Q);
-            const double M = static_cast<double>(nP * nQ) -
-                             static_cast<double>(tQ * nP + (nQ - tQ) * tP) *
-                                 (1.0 - o::vdw_longrange_lambda);
+            const double M =
+                static_cast<double>(nP * nQ) -
+                static_cast<double>(tQ * nP + (nQ - tQ) * tP) * (1.0 - o::vdw_longrange_lambda);
             ene_vdw_longrange_factor += two_pi * sum_e * M;
             vir_vdw_longrange_factor += two_pi * sum_v * M;
         }
@@ -372,14 +372,13 @@ void am_vdw_adjust_ene_frc(std::span<const double> crd, std::span<const std::int
         const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
         if (!(r2 < vdw_switch_off_2))
             continue;
-        const std::size_t k =
-            static_cast<std::size_t>(vdw_atom_type(i) - 1) +
-            nt * static_cast<std::size_t>(vdw_atom_type(j) - 1);
+        const std::size_t k = static_cast<std::size_t>(vdw_atom_type(i) - 1) +
+                              nt * static_cast<std::size_t>(vdw_atom_type(j) - 1);
         const double r = std::sqrt(r2);
-        const Pair_energy p =
-            tapered(buffered_14_7(r, vdw_radius.data()[k], vdw_epsilon.data()[k] * vdw_weight[cls - 1],
-                                  vdw_buf_delta, vdw_buf_gamma),
-                    r, r2);
+        const Pair_energy p = tapered(buffered_14_7(r, vdw_radius.data()[k],
+                                                    vdw_epsilon.data()[k] * vdw_weight[cls - 1],
+                                                    vdw_buf_delta, vdw_buf_gamma),
+                                      r, r2);
         e_sum += p.e;
         const double g = p.de / r;
         const double F[3] = {g * d[0], g * d[1], g * d[2]};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <map>
@@ -58,6 +59,8 @@ struct Amoeba_system {
     Amoeba_multipole_data multipoles;
     std::vector<Topology_section> extra; // further AMOEBA sections as they stand
     bool marker = true;                  // the AMOEBA_FORCEFIELD section
+    // Each atom's excluded partners of higher number; empty: none for any atom.
+    std::vector<std::vector<long long>> excluded;
     int natom() const { return static_cast<int>(names.size()); }
 };
 
@@ -359,6 +362,19 @@ inline std::vector<Topology_section> amoeba_sections(const Amoeba_system& s) {
     p[28] = nres; // largest residue, generously
     std::vector<long long> atomic, zeros(static_cast<std::size_t>(n), 0),
         ones(static_cast<std::size_t>(n), 1);
+    // The topology's exclusion lists: a 0 stands for an atom without partners.
+    std::vector<long long> numex = ones, natex = zeros;
+    if (!s.excluded.empty()) {
+        natex.clear();
+        for (long long i = 0; i < n; ++i) {
+            const auto& e = s.excluded[static_cast<std::size_t>(i)];
+            numex[static_cast<std::size_t>(i)] = std::max<long long>(e.size(), 1);
+            natex.insert(natex.end(), e.begin(), e.end());
+            if (e.empty())
+                natex.push_back(0);
+        }
+        p[10] = static_cast<long long>(natex.size());
+    }
     for (const auto& name : s.names)
         atomic.push_back(atomic_number_of(name));
     std::vector<double> charge(static_cast<std::size_t>(n), 0.0),
@@ -371,7 +387,7 @@ inline std::vector<Topology_section> amoeba_sections(const Amoeba_system& s) {
         {"ATOMIC_NUMBER", "(10I8)", int_lines(atomic)},
         {"MASS", "(5E16.8)", real_lines(s.masses)},
         {"ATOM_TYPE_INDEX", "(10I8)", int_lines(ones)},
-        {"NUMBER_EXCLUDED_ATOMS", "(10I8)", int_lines(ones)},
+        {"NUMBER_EXCLUDED_ATOMS", "(10I8)", int_lines(numex)},
         {"NONBONDED_PARM_INDEX", "(10I8)", int_lines({1})},
         {"RESIDUE_LABEL", "(20a4)", word_lines(labels)},
         {"RESIDUE_POINTER", "(10I8)", int_lines(first)},
@@ -393,7 +409,7 @@ inline std::vector<Topology_section> amoeba_sections(const Amoeba_system& s) {
         {"ANGLES_WITHOUT_HYDROGEN", "(10I8)", {""}},
         {"DIHEDRALS_INC_HYDROGEN", "(10I8)", {""}},
         {"DIHEDRALS_WITHOUT_HYDROGEN", "(10I8)", {""}},
-        {"EXCLUDED_ATOMS_LIST", "(10I8)", int_lines(zeros)},
+        {"EXCLUDED_ATOMS_LIST", "(10I8)", int_lines(natex)},
         {"HBOND_ACOEF", "(5E16.8)", {""}},
         {"HBOND_BCOEF", "(5E16.8)", {""}},
         {"HBCUT", "(5E16.8)", {""}},

@@ -186,8 +186,8 @@ inline void load_multipoles(int natom, unsigned seed, bool p_set = false) {
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     for (Allocatable<double>* a : {&mp::global_multipole, &mp::torque_field})
         a->release();
-    for (Allocatable<double>* a : {&ind::sq_polinv, &ind::ind_dip_d, &ind::ind_dip_p,
-                                   &ind::polarizability})
+    for (Allocatable<double>* a :
+         {&ind::sq_polinv, &ind::ind_dip_d, &ind::ind_dip_p, &ind::polarizability})
         a->release();
     ind::is_polarizable.release();
     ASSERT_TRUE(mp::global_multipole.allocate(10 * natom) && mp::torque_field.allocate(10 * natom));

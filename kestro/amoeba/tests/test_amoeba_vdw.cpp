@@ -183,10 +183,8 @@ struct Trio {
         frc.assign(9, 0.0);
         vir = {};
         double e = 0;
-        v::am_vdw_direct_ene_frc_i(1, from_1, {imag[0], imag[1], imag[2]}, im, xyz, e, frc,
-                                   vir);
-        v::am_vdw_direct_ene_frc_i(2, from_2, {imag[3], imag[4], imag[5]}, im, xyz, e, frc,
-                                   vir);
+        v::am_vdw_direct_ene_frc_i(1, from_1, {imag[0], imag[1], imag[2]}, im, xyz, e, frc, vir);
+        v::am_vdw_direct_ene_frc_i(2, from_2, {imag[3], imag[4], imag[5]}, im, xyz, e, frc, vir);
         return e;
     }
 };
@@ -361,8 +359,7 @@ TEST_F(Vdw, MaskedPairsByClassWeight) {
 // The sections of a three-atom system with two types.
 std::vector<kestro::testing::Topology_section> vdw_sections(std::vector<long long> types,
                                                             std::vector<long long> parents,
-                                                            long long ntypes,
-                                                            double radius = 3.6) {
+                                                            long long ntypes, double radius = 3.6) {
     using kestro::testing::int_lines;
     using kestro::testing::real_lines;
     return {{"AMOEBA_VDW_ATOM_TYPES_NUM_LIST", "(10I8)", int_lines({3})},

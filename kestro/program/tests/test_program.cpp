@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kestro/amoeba/tests/amoeba_topology.h"
+#include "kestro/amoeba/tests/amoeba_water_box.h"
 #include "kestro/api/inpcrd_reader.h"
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/core/memory.h"
@@ -226,6 +227,71 @@ TEST_F(Amoeba_program, IsotropicPeriodicSumRadiusIsTheDirectSumCutOff) {
     EXPECT_NE(text.find("AMIPS0:    -2.4609    3.2812", at), std::string::npos) << text;
     EXPECT_NE(text.find("AMIPS4:  -105.0000    0.0000\n", at), std::string::npos) << text;
     EXPECT_NE(text.find("AMIPS5:     0.0000\n", at), std::string::npos) << text;
+}
+
+// Eight waters with the peer's van der Waals parameters and no multipoles: the run files the
+// buffered 14-7 energy (taper and long-range correction off, every pair inside the cut-off) under
+// VDWAALS as the peer gives it, the masked pairs (weight 0) under 1-4 VDW; the Ewald report shows
+// the list reaching ee_dsum_cut past cut.
+TEST_F(Amoeba_program, EightWatersVanDerWaalsAsThePeer) {
+    const auto w = kestro::testing::read_vdw_water("water8.vdw");
+    using kestro::testing::int_lines;
+    using kestro::testing::real_lines;
+    kestro::testing::Amoeba_system s;
+    std::vector<long long> types, parents, masked;
+    std::vector<double> weights;
+    for (int i = 0; i < w.natom(); ++i) {
+        const bool o = i % 3 == 0;
+        s.names.push_back(o ? "O" : (i % 3 == 1 ? "H1" : "H2"));
+        s.residues.push_back("W" + std::to_string(i / 3 + 1));
+        s.masses.push_back(o ? 15.999 : 1.008);
+        types.push_back(w.type[i]);
+        parents.push_back(w.parent[i]);
+        weights.push_back(w.weight[i]);
+        s.excluded.push_back(
+            o ? std::vector<long long>{i + 2, i + 3}
+              : (i % 3 == 1 ? std::vector<long long>{i + 2} : std::vector<long long>{}));
+        if (o)
+            masked.insert(masked.end(), {i + 1, i + 2, 1, i + 1, i + 3, 1, i + 2, i + 3, 2});
+    }
+    s.xyz = w.xyz;
+    s.box = {w.box, w.box, w.box};
+    std::vector<double> radii, depths;
+    for (int q = 1; q <= w.ntypes; ++q)
+        for (int p = 1; p <= w.ntypes; ++p) {
+            radii.push_back(w.mixed.at({p, q})[0]);
+            depths.push_back(w.mixed.at({p, q})[1]);
+        }
+    std::vector<double> class_weights(9, 0.0);
+    s.extra = {
+        {"AMOEBA_VDW_ATOM_TYPES_NUM_LIST", "(10I8)", int_lines({w.natom()})},
+        {"AMOEBA_VDW_ATOM_TYPES_LIST", "(10I8)", int_lines(types)},
+        {"AMOEBA_VDW_ATOM_PARENT_LIST", "(10I8)", int_lines(parents)},
+        {"AMOEBA_VDW_PARENT_COORD_WEIGHT_LIST", "(3E24.16)", kestro::testing::exact_lines(weights)},
+        {"AMOEBA_VDW_BUFFER_DELTA", "(3E24.16)", kestro::testing::exact_lines({w.delta})},
+        {"AMOEBA_VDW_BUFFER_GAMMA", "(3E24.16)", kestro::testing::exact_lines({w.gamma})},
+        {"AMOEBA_VDW_PARAMS_NUM_LIST", "(10I8)", int_lines({w.ntypes})},
+        {"AMOEBA_VDW_MIXED_RADII_LIST", "(3E24.16)", kestro::testing::exact_lines(radii)},
+        {"AMOEBA_VDW_MIXED_EPSILONS_LIST", "(3E24.16)", kestro::testing::exact_lines(depths)},
+        {"AMOEBA_ADJUST_NUM_LIST", "(10I8)",
+         int_lines({static_cast<long long>(masked.size() / 3)})},
+        {"AMOEBA_ADJUST_LIST", "(10I8)", int_lines(masked)}};
+    for (const char* t : {"VDW", "MPOLE", "DIRECT", "POLAR", "MUTUAL"})
+        s.extra.push_back({"AMOEBA_ADJUST_" + std::string(t) + "_WEIGHTS_LIST", "(5E16.8)",
+                           real_lines(class_weights)});
+    const std::string cntrl = "imin=1, maxcyc=1, ntb=1, cut=9.0, ntpr=1, iamoeba=1, ntf=2, ntc=1";
+    ASSERT_EQ(
+        run_amoeba(s, cntrl, " &amoeba do_vdw_taper=0, do_vdw_longrange=0, ee_dsum_cut=9.5 /\n"), 0)
+        << log();
+    EXPECT_NEAR(reported("VDWAALS ="), w.energy, 1e-4) << log();
+    EXPECT_NEAR(reported("1-4 VDW ="), 0.0, 1e-4) << log();
+    EXPECT_NE(log().find("     Cutoff=    9.500"), std::string::npos) << log();
+    // A masked pair the topology does not exclude is refused.
+    s.excluded[0] = {2};
+    EXPECT_EQ(run_amoeba(s, cntrl), 1);
+    EXPECT_NE(log().find("entry 2: atoms 1 and 3 are not an excluded pair of the topology"),
+              std::string::npos)
+        << log();
 }
 
 // The dipeptide with every valence term of the peer's parameters and no nonbonded terms: bond

@@ -1,0 +1,184 @@
+// The AMOEBA real-space sum over the engine's pair list of 512 waters (24.83 A cube, ee_dsum_cut
+// 7 A, van der Waals cut-off 9 A with the taper, H sites reduced toward O): the energy and force
+// pass in ns per pair inside ee_dsum_cut, one permanent-field pass (count, cache refill and
+// field) and one dipole-field sweep over the cache, in ms.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "kestro/amoeba/amoeba_direct.h"
+#include "kestro/amoeba/amoeba_induced.h"
+#include "kestro/amoeba/amoeba_mdin.h"
+#include "kestro/amoeba/amoeba_multipoles.h"
+#include "kestro/amoeba/amoeba_sections.h"
+#include "kestro/amoeba/amoeba_vdw.h"
+#include "kestro/core/ew_cntrl.h"
+#include "kestro/core/run_options.h"
+#include "kestro/ewald/ew_mask.h"
+#include "kestro/ewald/nblist.h"
+#include "kestro/ewald/nblist_build.h"
+#include "kestro/ewald/nblist_grid.h"
+#include "kestro/ewald/unitcell.h"
+
+namespace {
+
+using namespace kestro;
+namespace ad = amoeba_direct;
+
+struct Waters {
+    int natom = 0;
+    std::vector<double> crd, frc;
+    std::span<const std::uint32_t> list;
+    std::int32_t pairs = 0;
+};
+
+// 512 waters on a jittered lattice, the pair list built to 9 + 2 A, multipoles and dipoles
+// seeded, every atom polarizable.
+Waters setup() {
+    Waters w;
+    const int side = 8;
+    const double L = 24.83, a = L / side;
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> jitter(-0.3, 0.3), u(-1, 1);
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j)
+            for (int k = 0; k < side; ++k) {
+                const double o[3] = {(i + 0.5) * a + jitter(gen), (j + 0.5) * a + jitter(gen),
+                                     (k + 0.5) * a + jitter(gen)};
+                const double h[2][3] = {{0.9572, 0, 0}, {-0.24, 0.927, 0}};
+                w.crd.insert(w.crd.end(), o, o + 3);
+                for (const auto& d : h)
+                    for (int c = 0; c < 3; ++c)
+                        w.crd.push_back(o[c] + d[c]);
+            }
+    const int n = w.natom = static_cast<int>(w.crd.size() / 3);
+    w.frc.assign(3 * static_cast<std::size_t>(n), 0.0);
+
+    std::vector<int> numex, natex, iac(n, 1), ico{1}, belly(n, 1);
+    for (int i = 0; i < n; ++i) {
+        const int last = (i / 3 + 1) * 3;
+        numex.push_back(std::max(last - i - 1, 1));
+        for (int j = i + 1; j < last; ++j)
+            natex.push_back(j + 1);
+        if (i + 1 == last)
+            natex.push_back(0);
+    }
+    namespace nb = nblist;
+    run_options::boxi.ifbox = 1;
+    ewald::ewcntrl.periodic = 1;
+    ewald::ew_upd.nbflag = 1;
+    ewald::fill_ucell(L, L, L, 90, 90, 90);
+    ewald::unitcell.skinnb = 2.0;
+    ewald::unitcell.cutoffnb = 9.0;
+    ewald::unitcell.cutlist = 11.0;
+    nb::dirpars.nghb = 25;
+    nb::dirpars.max_cells = 1;
+    nb::dirpars.list_capacity = 16;
+    nb::dirpars.mask_capacity = 2 * static_cast<int>(natex.size());
+    nb::nblist_allocate(n, 1);
+    nb::ipairs.assign(16, 0);
+    ewald::load_list_mask(numex, natex, n, nb::dirpars.mask_capacity);
+    nb::build_list(w.crd, {iac, ico, 1, belly, 0}, n, nb::ipairs);
+    w.list = {nb::ipairs.data(), static_cast<std::size_t>(nb::list_tot)};
+
+    namespace mp = amoeba_multipoles;
+    namespace ind = amoeba_induced;
+    mp::global_multipole.allocate(10 * n);
+    mp::torque_field.allocate(10 * n);
+    for (double& v : mp::global_multipole)
+        v = 0.3 * u(gen);
+    mp::do_flag |= 1;
+    ind::sq_polinv.allocate(n);
+    ind::is_polarizable.allocate(n);
+    ind::ind_dip_d.allocate(3 * n);
+    ind::ind_dip_p.allocate(3 * n);
+    for (int i = 0; i < n; ++i) {
+        ind::sq_polinv(i + 1) = 1.0;
+        ind::is_polarizable(i + 1) = 1;
+    }
+    for (Allocatable<double>* d : {&ind::ind_dip_d, &ind::ind_dip_p})
+        for (double& v : *d)
+            v = 0.05 * u(gen);
+
+    namespace v = amoeba_vdw;
+    v::vdw_atom_type.allocate(n);
+    v::vdw_atom_parent.allocate(n);
+    v::vdw_atom_parent_crd_wt.allocate(n);
+    for (int i = 0; i < n; ++i) {
+        v::vdw_atom_type(i + 1) = i % 3 == 0 ? 1 : 2;
+        v::vdw_atom_parent(i + 1) = 3 * (i / 3) + 1;
+        v::vdw_atom_parent_crd_wt(i + 1) = i % 3 == 0 ? 0.0 : 0.09;
+    }
+    v::num_vdw_atom_types = 2;
+    v::vdw_radius.allocate(4);
+    v::vdw_epsilon.allocate(4);
+    const double R[] = {3.405, 3.12, 3.12, 2.655}, eps[] = {0.11, 0.045, 0.045, 0.0135};
+    for (int k = 0; k < 4; ++k) {
+        v::vdw_radius(k + 1) = R[k];
+        v::vdw_epsilon(k + 1) = eps[k];
+    }
+    v::vdw_buf_delta = 0.07;
+    v::vdw_buf_gamma = 0.12;
+    v::am_vdw_switch(9.0);
+    v::do_flag = 3;
+
+    ewald::eedctab.eedmeth = 3;
+    ewald::eedctab.ee_type = 1;
+    ewald::pme_pars_real.ew_coeff = 0.4;
+    ewald::tabpars.erfc_arg_scale = 0.4;
+    ad::do_flag = 1 | 4 | 8;
+    w.pairs = ad::am_direct_count_num_ee_pairs(w.list, amoeba_mdin::ee_dsum_cut);
+    return w;
+}
+
+Waters& waters() {
+    static Waters w = setup();
+    return w;
+}
+
+void BM_AmoebaDirectSumEnergyForces(benchmark::State& state) {
+    Waters& w = waters();
+    std::array<double, 9> vir{};
+    double e_perm = 0, e_ind = 0, e_vdw = 0;
+    for (auto _ : state) {
+        ad::am_direct_ene_frc(w.list, w.crd, {}, all(amoeba_induced::ind_dip_d),
+                              all(amoeba_induced::ind_dip_p), e_perm, e_ind, e_vdw, w.frc, vir);
+        benchmark::DoNotOptimize(e_perm);
+        benchmark::DoNotOptimize(w.frc.data());
+    }
+    state.counters["time_per_pair"] = benchmark::Counter(
+        static_cast<double>(w.pairs),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["pairs"] = static_cast<double>(w.pairs);
+}
+
+void BM_AmoebaPermanentFieldPass(benchmark::State& state) {
+    Waters& w = waters();
+    std::vector<double> field(w.frc.size(), 0.0);
+    for (auto _ : state) {
+        ad::am_direct_permfield(w.list, {}, field);
+        benchmark::DoNotOptimize(field.data());
+    }
+    state.counters["cached_pairs"] = static_cast<double>(ad::num_tensor);
+}
+
+void BM_AmoebaDipoleFieldSweep(benchmark::State& state) {
+    Waters& w = waters();
+    std::vector<double> field(w.frc.size(), 0.0), fd(w.frc.size(), 0.0), fp(w.frc.size(), 0.0);
+    ad::am_direct_permfield(w.list, {}, field);
+    for (auto _ : state) {
+        ad::am_direct_dip_dip_field(all(amoeba_induced::ind_dip_d), all(amoeba_induced::ind_dip_p),
+                                    fd, fp);
+        benchmark::DoNotOptimize(fd.data());
+    }
+}
+
+BENCHMARK(BM_AmoebaDirectSumEnergyForces)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AmoebaPermanentFieldPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AmoebaDipoleFieldSweep)->Unit(benchmark::kMillisecond);
+
+} // namespace
