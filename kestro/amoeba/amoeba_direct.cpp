@@ -124,17 +124,13 @@ void sublist(Radial radial, std::int32_t i, std::span<const std::uint32_t> pairs
              const Accumulators& acc) {
     std::size_t natom = 0;
     check_inputs(i, s, im, acc, natom);
-    const std::size_t nimage = im.imagcrds.size() / 3;
+    const Sublist_images images(im, xyz_i.data(), "am_direct_ene_force_i", i);
     const double C = coulomb_const_kcal_per_mole;
     const double cut2 = cuts.ee_dsum_cut * cuts.ee_dsum_cut;
     const double damped2 = cuts.ee_damped_cut * cuts.ee_damped_cut;
     const std::size_t ii = static_cast<std::size_t>(i - 1);
     const double thole_i = cuts.thole_expon_coeff * s.sq_polinv[ii];
     const bool pol_i = s.is_polarizable[ii] != 0;
-    double shifted[54];
-    for (int t = 0; t < 18; ++t)
-        for (int a = 0; a < 3; ++a)
-            shifted[3 * t + a] = im.tranvec[3 * t + a] - xyz_i[a];
     double vir[9] = {};
     const double* Mi = &s.global_multipole[10 * ii];
     double* torque_i = &s.torque_field[10 * ii];
@@ -151,22 +147,13 @@ void sublist(Radial radial, std::int32_t i, std::span<const std::uint32_t> pairs
     const double si_src[4] = {0.0, si[0], si[1], si[2]};
 
     for (const std::uint32_t word : pairs) {
-        const std::uint32_t code = word >> nblist::code_shift;
-        const std::uint32_t image = word & nblist::image_mask;
-        if (code < 1 || code > 18 || image < 1 || image > nimage)
-            refuse("pair word " + std::to_string(word) + " of atom " + std::to_string(i) +
-                   " holds translation " + std::to_string(code) + " and image " +
-                   std::to_string(image) + " (images 1.." + std::to_string(nimage) + ")");
-        const double* xj = &im.imagcrds[3 * (image - 1)];
-        const double* sh = &shifted[3 * (code - 1)];
-        const double del[3] = {xj[0] + sh[0], xj[1] + sh[1], xj[2] + sh[2]};
+        double del[3];
+        const std::uint32_t image = images.image_of(word);
+        images.separation(word, image, del);
         const double r2 = del[0] * del[0] + del[1] * del[1] + del[2] * del[2];
         if (!(r2 < cut2))
             continue;
-        const std::int32_t j = im.bckptr[image - 1];
-        if (j < 1 || static_cast<std::size_t>(j) > natom)
-            refuse("image " + std::to_string(image) + " belongs to atom " + std::to_string(j) +
-                   ", outside 1.." + std::to_string(natom));
+        const std::int32_t j = images.atom_of(image, natom);
         if (r2 == 0.0)
             refuse("atoms " + std::to_string(i) + " and " + std::to_string(j) +
                    " are listed as a pair at distance 0");
@@ -326,35 +313,22 @@ void field_sublist(Radial radial, std::int32_t i, std::span<const std::uint32_t>
     if (cache.list.size() < 2 * static_cast<std::size_t>(std::max(cache.capacity, 0)) ||
         cache.tensor.size() < 6 * static_cast<std::size_t>(std::max(cache.capacity, 0)))
         refuse_field("the tensor cache is shorter than its capacity");
-    const std::size_t nimage = im.imagcrds.size() / 3;
+    const Sublist_images images(im, xyz_i.data(), "am_direct_permfield_i", i);
     const double cut2 = cuts.ee_dsum_cut * cuts.ee_dsum_cut;
     const double damped2 = cuts.ee_damped_cut * cuts.ee_damped_cut;
     const std::size_t ii = static_cast<std::size_t>(i - 1);
     const double thole_i = s.sq_polinv[ii] * cuts.thole_expon_coeff;
     const bool pol_i = s.is_polarizable[ii] != 0;
     const double* Mi = &s.global_multipole[10 * ii];
-    double shifted[54];
-    for (int t = 0; t < 18; ++t)
-        for (int a = 0; a < 3; ++a)
-            shifted[3 * t + a] = im.tranvec[3 * t + a] - xyz_i[a];
     double fi[3] = {0, 0, 0};
     for (const std::uint32_t word : pairs) {
-        const std::uint32_t code = word >> nblist::code_shift;
-        const std::uint32_t image = word & nblist::image_mask;
-        if (code < 1 || code > 18 || image < 1 || image > nimage)
-            refuse_field("pair word " + std::to_string(word) + " of atom " + std::to_string(i) +
-                         " holds translation " + std::to_string(code) + " and image " +
-                         std::to_string(image) + " (images 1.." + std::to_string(nimage) + ")");
-        const double* xj = &im.imagcrds[3 * (image - 1)];
-        const double* sh = &shifted[3 * (code - 1)];
-        const double del[3] = {xj[0] + sh[0], xj[1] + sh[1], xj[2] + sh[2]};
+        double del[3];
+        const std::uint32_t image = images.image_of(word);
+        images.separation(word, image, del);
         const double r2 = del[0] * del[0] + del[1] * del[1] + del[2] * del[2];
         if (!(r2 < cut2))
             continue;
-        const std::int32_t j = im.bckptr[image - 1];
-        if (j < 1 || static_cast<std::size_t>(j) > natom)
-            refuse_field("image " + std::to_string(image) + " belongs to atom " +
-                         std::to_string(j) + ", outside 1.." + std::to_string(natom));
+        const std::int32_t j = images.atom_of(image, natom);
         const std::size_t jj = static_cast<std::size_t>(j - 1);
         const bool pol_j = s.is_polarizable[jj] != 0;
         if (!pol_i && !pol_j)
@@ -522,23 +496,13 @@ void am_ips_permfield_i(std::int32_t i, std::span<const std::uint32_t> pairs,
 void am_direct_increment_ee_pairs(std::span<const std::uint32_t> pairs,
                                   const std::array<double, 3>& xyz_i, double cut, const Images& im,
                                   std::int64_t& count) {
-    const std::size_t nimage = im.imagcrds.size() / 3;
-    double shifted[54];
-    for (int t = 0; t < 18; ++t)
-        for (int a = 0; a < 3; ++a)
-            shifted[3 * t + a] = im.tranvec[3 * t + a] - xyz_i[a];
+    const Sublist_images images(im, xyz_i.data(), "am_direct_increment_ee_pairs", 0);
     const double cut2 = cut * cut;
     std::int64_t n = 0;
     for (const std::uint32_t word : pairs) {
-        const std::uint32_t code = word >> nblist::code_shift;
-        const std::uint32_t image = word & nblist::image_mask;
-        if (code < 1 || code > 18 || image < 1 || image > nimage)
-            fatal_line(" am_direct_increment_ee_pairs: pair word " + std::to_string(word) +
-                       " holds translation " + std::to_string(code) + " and image " +
-                       std::to_string(image) + " (images 1.." + std::to_string(nimage) + ")");
-        const double* xj = &im.imagcrds[3 * (image - 1)];
-        const double* sh = &shifted[3 * (code - 1)];
-        const double d0 = xj[0] + sh[0], d1 = xj[1] + sh[1], d2 = xj[2] + sh[2];
+        double d[3];
+        images.separation(word, images.image_of(word), d);
+        const double d0 = d[0], d1 = d[1], d2 = d[2];
         n += d0 * d0 + d1 * d1 + d2 * d2 < cut2 ? 1 : 0;
     }
     count += n;
@@ -706,6 +670,17 @@ void am_direct_ene_frc(std::span<const std::uint32_t> pairs, std::span<const dou
              amoeba_vdw::am_vdw_direct_ene_frc_i(i, sub, xyz, im, crd, ene_vdw, frc, virial);
          });
     timer_stop(80);
+}
+
+void Sublist_images::bad_word(std::uint32_t word, std::uint32_t code, std::uint32_t image) const {
+    fatal_line(" " + std::string(routine_) + ": pair word " + std::to_string(word) + " of atom " +
+               std::to_string(i_) + " holds translation " + std::to_string(code) + " and image " +
+               std::to_string(image) + " (images 1.." + std::to_string(nimage_) + ")");
+}
+
+void Sublist_images::bad_atom(std::uint32_t image, std::int32_t j, std::size_t natom) const {
+    fatal_line(" " + std::string(routine_) + ": image " + std::to_string(image) +
+               " belongs to atom " + std::to_string(j) + ", outside 1.." + std::to_string(natom));
 }
 
 } // namespace kestro::amoeba_direct

@@ -54,6 +54,49 @@ struct Images {
     std::span<const double> tranvec;
 };
 
+// One sublist's walk: the 18 translations minus the heading position, so that a partner's
+// separation costs three additions, and each packed word checked against the images (a word
+// outside them, or an image of an atom outside 1..natom, stops the run naming `routine`).
+class Sublist_images {
+public:
+    Sublist_images(const Images& im, const double* xyz, const char* routine, std::int32_t i)
+        : im_(im), nimage_(im.imagcrds.size() / 3), routine_(routine), i_(i) {
+        for (int t = 0; t < 18; ++t)
+            for (int a = 0; a < 3; ++a)
+                shifted_[3 * t + a] = im.tranvec[3 * t + a] - xyz[a];
+    }
+    // The partner's image (1-based) of a checked word.
+    std::uint32_t image_of(std::uint32_t word) const {
+        const std::uint32_t code = word >> 27, image = word & 0x7FFFFFFu;
+        if (code < 1 || code > 18 || image < 1 || image > nimage_)
+            bad_word(word, code, image);
+        return image;
+    }
+    // Its separation from the heading position, plus `offset` (a reduced site's displacement).
+    void separation(std::uint32_t word, std::uint32_t image, double d[3],
+                    const double* offset = nullptr) const {
+        const double* xj = &im_.imagcrds[3 * (image - 1)];
+        const double* sh = &shifted_[3 * ((word >> 27) - 1)];
+        for (int a = 0; a < 3; ++a)
+            d[a] = xj[a] + (offset != nullptr ? offset[a] : 0.0) + sh[a];
+    }
+    std::int32_t atom_of(std::uint32_t image, std::size_t natom) const {
+        const std::int32_t j = im_.bckptr[image - 1];
+        if (j < 1 || static_cast<std::size_t>(j) > natom)
+            bad_atom(image, j, natom);
+        return j;
+    }
+
+private:
+    [[noreturn]] void bad_word(std::uint32_t word, std::uint32_t code, std::uint32_t image) const;
+    [[noreturn]] void bad_atom(std::uint32_t image, std::int32_t j, std::size_t natom) const;
+    const Images& im_;
+    std::size_t nimage_;
+    const char* routine_;
+    std::int32_t i_;
+    double shifted_[54];
+};
+
 // Energies (kcal/mol), forces (3 per atom) and the 3 x 3 virial (column-major), all added to.
 struct Accumulators {
     double& e_perm;

@@ -287,7 +287,6 @@ void am_vdw_direct_ene_frc_i(std::int32_t i, std::span<const std::uint32_t> pair
     if (crd.size() < 3 * natom || frc.size() < 3 * natom || im.tranvec.size() < 54 ||
         im.bckptr.size() < im.imagcrds.size() / 3)
         refuse("the coordinate, force or image arrays are shorter than the system");
-    const std::size_t nimage = im.imagcrds.size() / 3;
     const std::int32_t* type = vdw_atom_type.data();
     const std::int32_t* parent = vdw_atom_parent.data();
     const double* wt = vdw_atom_parent_crd_wt.data();
@@ -301,34 +300,24 @@ void am_vdw_direct_ene_frc_i(std::int32_t i, std::span<const std::uint32_t> pair
     const std::int32_t pi = parent[ii];
     const double wi = wt[ii];
     const std::size_t ti = static_cast<std::size_t>(type[ii] - 1);
-    double p_i[3], shifted[54];
+    double p_i[3];
     for (int a = 0; a < 3; ++a)
         p_i[a] = xyz_i[a] + wi * (crd[3 * static_cast<std::size_t>(pi - 1) + a] - crd[3 * ii + a]);
-    for (int t = 0; t < 18; ++t)
-        for (int a = 0; a < 3; ++a)
-            shifted[3 * t + a] = im.tranvec[3 * t + a] - p_i[a];
+    const amoeba_direct::Sublist_images images(im, p_i, "am_vdw_direct_ene_frc_i", i);
     double e_sum = 0, v[6] = {0, 0, 0, 0, 0, 0};
     for (const std::uint32_t word : pairs) {
-        const std::uint32_t code = word >> nblist::code_shift;
-        const std::uint32_t image = word & nblist::image_mask;
-        if (code < 1 || code > 18 || image < 1 || image > nimage)
-            refuse("pair word " + std::to_string(word) + " of atom " + std::to_string(i) +
-                   " holds translation " + std::to_string(code) + " and image " +
-                   std::to_string(image) + " (images 1.." + std::to_string(nimage) + ")");
-        const std::int32_t j = im.bckptr[image - 1];
-        if (j < 1 || static_cast<std::size_t>(j) > natom)
-            refuse("image " + std::to_string(image) + " belongs to atom " + std::to_string(j) +
-                   ", outside 1.." + std::to_string(natom));
+        const std::uint32_t image = images.image_of(word);
+        const std::int32_t j = images.atom_of(image, natom);
         const std::size_t jj = static_cast<std::size_t>(j - 1);
         const std::int32_t pj = parent[jj];
         const double wj = wt[jj];
-        const double* xj = &im.imagcrds[3 * (image - 1)];
-        const double* sh = &shifted[3 * (code - 1)];
+        // The partner's site: its image moved by its own reduction.
         const double* cj = &crd[3 * jj];
         const double* cpj = &crd[3 * static_cast<std::size_t>(pj - 1)];
-        const double d[3] = {xj[0] + wj * (cpj[0] - cj[0]) + sh[0],
-                             xj[1] + wj * (cpj[1] - cj[1]) + sh[1],
-                             xj[2] + wj * (cpj[2] - cj[2]) + sh[2]};
+        const double offset[3] = {wj * (cpj[0] - cj[0]), wj * (cpj[1] - cj[1]),
+                                  wj * (cpj[2] - cj[2])};
+        double d[3];
+        images.separation(word, image, d, offset);
         const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
         if (!(r2 < off2))
             continue;
