@@ -475,8 +475,6 @@ void get_tc_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, std:
     if (!ready)
         system_error("removing files");
     write_inpfile(f, call, nml, do_gradient, qmcharge, spin, nstep);
-    if (nml.debug > 0)
-        units::write_line(out, "call_buffer=" + command_text(f, nml, charges));
     if (!f.workdir.empty()) {
         ready = process_runner::make_directories(f.workdir, &error);
         std::vector<const std::string*> carried = {&f.inp, &f.xyz};
