@@ -204,4 +204,41 @@ bool rism3d_calculatesolution_dt(Rism3d& self, std::int32_t kshow, std::int32_t 
 void guessdcf(Rism3d& self);
 void rism3d_max_memory(Rism3d& self);
 
+// Results of the last solution. After a failed one every force component, per-site value and
+// total is HUGE. The "a" (asymptotics-corrected) closure routines are used for a charged solute
+// unless asympcorr is false. Maps are the caller's, released through safemem.
+void rism3d_force(Rism3d& self, std::span<double> ff);
+std::vector<double> rism3d_excesschemicalpotential(Rism3d& self, bool asympcorr = true);
+double rism3d_excesschemicalpotential_tot(Rism3d& self, bool asympcorr = true);
+std::vector<double> rism3d_excesschemicalpotentialgf(Rism3d& self, bool asympcorr = true);
+double rism3d_excesschemicalpotentialgf_tot(Rism3d& self, bool asympcorr = true);
+double rism3d_excesschemicalpotentialpcplus(Rism3d& self, bool asympcorr = true);
+// uccoeff: two to four coefficients, prepared for the solvent temperature.
+double rism3d_excesschemicalpotentialuc(Rism3d& self, std::span<const double> uccoeff,
+                                        bool asympcorr = true);
+std::vector<double> rism3d_solventpotene(Rism3d& self);
+double rism3d_solventpotene_tot(Rism3d& self);
+std::vector<double> rism3d_kirkwoodbuff(Rism3d& self, bool asympcorr = true);
+std::vector<double> rism3d_kirkwoodbuff_dt(Rism3d& self, bool asympcorr = true);
+std::vector<double> rism3d_excessparticles(Rism3d& self, bool asympcorr = true);
+std::vector<double> rism3d_excessparticles_dt(Rism3d& self, bool asympcorr = true);
+std::vector<double> rism3d_dcfintegral(Rism3d& self);
+std::vector<double> rism3d_dcfintegral_dt(Rism3d& self);
+double rism3d_partialmolarvolume(Rism3d& self);
+double rism3d_partialmolarvolume_dt(Rism3d& self);
+safemem::Tracked4<double> rism3d_excesschemicalpotential_site_map(Rism3d& self);
+safemem::Tracked3<double> rism3d_excesschemicalpotential_tot_map(Rism3d& self);
+safemem::Tracked4<double> rism3d_excesschemicalpotentialgf_site_map(Rism3d& self);
+safemem::Tracked3<double> rism3d_excesschemicalpotentialgf_tot_map(Rism3d& self);
+safemem::Tracked3<double> rism3d_excesschemicalpotentialpcplus_tot_map(Rism3d& self);
+safemem::Tracked3<double> rism3d_excesschemicalpotentialuc_tot_map(Rism3d& self,
+                                                                   std::span<const double> uccoeff);
+safemem::Tracked4<double> rism3d_solventpotene_site_map(Rism3d& self);
+safemem::Tracked3<double> rism3d_solventpotene_tot_map(Rism3d& self);
+safemem::Tracked3<double> rism3d_partialmolarvolume_tot_map(Rism3d& self);
+safemem::Tracked3<double> rism3d_partialmolarvolume_dt_tot_map(Rism3d& self);
+// (p1, p2, p3, p4) from c at temperature t: (c1 - c3 t, c2 - c4 t, c3, c4), the missing
+// entries 0. Ends the run on fewer than two coefficients.
+std::array<double, 4> uc_temperature_coeff(const Rism3d& self, std::span<const double> uccoeff);
+
 } // namespace kestro::rism3d_c

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "lib/units.h"
 #include "rism/bspline.h"
 #include "rism/engine_timers.h"
+#include "rism/rism3d_cell.h"
 #include "rism/rism3d_potential.h"
 #include "rism/rism3d_potential_kernels.h"
 #include "rism/rism3d_tree_cp.h"
@@ -20,58 +22,21 @@ namespace kestro::rism3d_potential_c {
 
 namespace {
 
-using rism3d_grid_c::at;
-using Vec3 = std::array<double, 3>;
+using rism3d_cell::Cell_points;
+using rism3d_cell::dot;
+using rism3d_cell::frequency;
+using rism3d_cell::Imager;
+using rism3d_cell::row_of;
+using rism3d_cell::Vec3;
 
 constexpr double four_pi = 12.566370614359172;
-constexpr std::int32_t spline_order = 6;
+constexpr std::int32_t spline_order = rism3d_cell::pme_spline_order;
 constexpr std::int32_t ewald_long_timer = 193;
 constexpr std::int32_t ewald_short_timer = 194;
-
-Vec3 row_of(const rism3d_grid_c::Mat3& m, int i) {
-    return {at(m, i, 1), at(m, i, 2), at(m, i, 3)};
-}
-
-double dot(const Vec3& a, const Vec3& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-// Point positions of the local grid: P(x, y, z) = (x - 1) e1 + (y - 1) e2 + (z - 1 + z0) e3.
-struct Cell_points {
-    Vec3 e1, e2, e3;
-    std::int32_t z0;
-    std::array<std::int32_t, 3> n;
-    explicit Cell_points(const rism3d_grid_c::Rism3d_grid& g)
-        : e1(row_of(g.voxelVectors, 1)), e2(row_of(g.voxelVectors, 2)),
-          e3(row_of(g.voxelVectors, 3)), z0(g.offsetR[2]), n(g.localDimsR) {}
-    Vec3 at(std::int32_t x, std::int32_t y, std::int32_t z) const {
-        const double a = x, b = y, c = z + z0;
-        return {a * e1[0] + b * e2[0] + c * e3[0], a * e1[1] + b * e2[1] + c * e3[1],
-                a * e1[2] + b * e2[2] + c * e3[2]};
-    }
-    std::int64_t points() const { return std::int64_t{n[0]} * n[1] * n[2]; }
-};
 
 Vec3 atom_of(const Rism3d_potential& pot, std::int32_t u) {
     return {pot.solute->ratu(1, u), pot.solute->ratu(2, u), pot.solute->ratu(3, u)};
 }
-
-// Minimum image with the cell's matrices read once.
-struct Imager {
-    Vec3 a1, a2, a3, b1, b2, b3;
-    explicit Imager(const rism3d_grid_c::Rism3d_grid& g)
-        : a1(row_of(g.unitCellVectors, 1)), a2(row_of(g.unitCellVectors, 2)),
-          a3(row_of(g.unitCellVectors, 3)), b1(row_of(g.reciprocalVectors, 1)),
-          b2(row_of(g.reciprocalVectors, 2)), b3(row_of(g.reciprocalVectors, 3)) {}
-    Vec3 operator()(const Vec3& d) const {
-        // std::round takes halves away from zero.
-        const double s1 = dot(b1, d) - std::round(dot(b1, d));
-        const double s2 = dot(b2, d) - std::round(dot(b2, d));
-        const double s3 = dot(b3, d) - std::round(dot(b3, d));
-        return {s1 * a1[0] + s2 * a2[0] + s3 * a3[0], s1 * a1[1] + s2 * a2[1] + s3 * a3[1],
-                s1 * a1[2] + s2 * a2[2] + s3 * a3[2]};
-    }
-};
 
 std::span<double> site_block(safemem::Tracked4<double>& uuv, std::int64_t n, std::int32_t site) {
     return uuv.flat().subspan(static_cast<std::size_t>(n * (site - 1)),
@@ -96,22 +61,6 @@ double total_charge(const Rism3d_potential& pot) {
         q += pot.solute->charge(u);
     return q;
 }
-
-// Signed frequency of index j on an axis of n points.
-std::int32_t frequency(std::int32_t j, std::int32_t n) {
-    return j < n / 2 + 1 ? j : j - n;
-}
-
-struct Fftw_buffer {
-    double* data = nullptr;
-    explicit Fftw_buffer(std::size_t reals) : data(fftw_alloc_real(reals)) {
-        if (data == nullptr)
-            rism_report_c::error("uvParticleMeshEwaldPotential: Failed to allocate arrays.");
-    }
-    ~Fftw_buffer() { fftw_free(data); }
-    Fftw_buffer(const Fftw_buffer&) = delete;
-    Fftw_buffer& operator=(const Fftw_buffer&) = delete;
-};
 
 // f(p, d) for every local point p (flat, x fastest) with d the minimum image of the point less
 // the atom.
@@ -152,52 +101,15 @@ void uvparticlemeshewaldpotential(Rism3d_potential& pot) {
     const std::int32_t nx = g.localDimsR[0], ny = g.localDimsR[1], nz = g.localDimsR[2];
     const std::int32_t nzg = g.globalDimsR[2], z0 = g.offsetR[2];
     const std::int32_t hx = nx / 2 + 1;
-    const double two_pi = 2.0 * M_PI;
     const Vec3 b1 = row_of(g.reciprocalVectors, 1), b2 = row_of(g.reciprocalVectors, 2),
                b3 = row_of(g.reciprocalVectors, 3);
     const double sigma = pot.chargeSmear, volume = g.boxVolume;
-
-    std::vector<Vec3> kxi(static_cast<std::size_t>(hx)), kyi(static_cast<std::size_t>(ny)),
-        kzi(static_cast<std::size_t>(nz));
-    for (std::int32_t m = 0; m < hx; ++m)
-        for (int c = 0; c < 3; ++c)
-            kxi[static_cast<std::size_t>(m)][c] = two_pi * m * b1[c];
-    for (std::int32_t j = 0; j < ny; ++j)
-        for (int c = 0; c < 3; ++c)
-            kyi[static_cast<std::size_t>(j)][c] = two_pi * frequency(j, ny) * b2[c];
-    for (std::int32_t j = 0; j < nz; ++j)
-        for (int c = 0; c < 3; ++c)
-            kzi[static_cast<std::size_t>(j)][c] = two_pi * frequency(j + z0, nzg) * b3[c];
-
-    std::array<double, spline_order> w{};
-    bspline::cardinal_bspline_weights(0.0, spline_order, w);
-    std::vector<double> bx(static_cast<std::size_t>(hx)), by(static_cast<std::size_t>(ny)),
-        bz(static_cast<std::size_t>(nzg));
-    bspline::cardinal_bspline_fourier_coefficients(g.globalDimsR[0], spline_order, w, bx, true);
-    bspline::cardinal_bspline_fourier_coefficients(g.globalDimsR[1], spline_order, w, by, false);
-    bspline::cardinal_bspline_fourier_coefficients(nzg, spline_order, w, bz, false);
-
     const std::size_t nreal = static_cast<std::size_t>(nx) * ny * nz;
     const std::size_t ncomplex = static_cast<std::size_t>(hx) * ny * nz;
-    std::vector<double> influence(ncomplex);
-    for (std::int32_t z = 0; z < nz; ++z)
-        for (std::int32_t y = 0; y < ny; ++y)
-            for (std::int32_t x = 0; x < hx; ++x) {
-                const Vec3& kx = kxi[static_cast<std::size_t>(x)];
-                const Vec3& ky = kyi[static_cast<std::size_t>(y)];
-                const Vec3& kz = kzi[static_cast<std::size_t>(z)];
-                const Vec3 k{kx[0] + ky[0] + kz[0], kx[1] + ky[1] + kz[1], kx[2] + ky[2] + kz[2]};
-                const double k2 = dot(k, k);
-                const std::size_t at =
-                    static_cast<std::size_t>(x) + hx * (static_cast<std::size_t>(y) + ny * z);
-                influence[at] = four_pi / k2 * std::exp(-sigma * sigma * k2 / 4.0) /
-                                (bx[static_cast<std::size_t>(x)] * by[static_cast<std::size_t>(y)] *
-                                 bz[static_cast<std::size_t>(z + z0)]);
-            }
-    if (z0 == 0)
-        influence[0] = 0.0;
+    const std::vector<double> influence = rism3d_cell::pme_influence(g, sigma);
 
-    Fftw_buffer real(nreal), spectrum(2 * ncomplex);
+    const std::string failed = "uvParticleMeshEwaldPotential: Failed to allocate arrays.";
+    rism3d_cell::Fftw_buffer real(nreal, failed), spectrum(2 * ncomplex, failed);
     fftw_complex* c = reinterpret_cast<fftw_complex*>(spectrum.data);
     fftw_plan planfwd = fftw_plan_dft_r2c_3d(nz, ny, nx, real.data, c, FFTW_ESTIMATE);
     fftw_plan planbwd = fftw_plan_dft_c2r_3d(nz, ny, nx, c, real.data, FFTW_ESTIMATE);
@@ -348,3 +260,57 @@ void uvcoulombicpotential_treecode(Rism3d_potential& pot, safemem::Tracked4<doub
 }
 
 } // namespace kestro::rism3d_potential_c
+
+namespace kestro::rism3d_cell {
+
+std::vector<double> pme_influence(const rism3d_grid_c::Rism3d_grid& g, double sigma) {
+    constexpr double four_pi = 12.566370614359172;
+    constexpr std::int32_t spline_order = pme_spline_order;
+    const std::int32_t nx = g.localDimsR[0], ny = g.localDimsR[1], nz = g.localDimsR[2];
+    const std::int32_t nzg = g.globalDimsR[2], z0 = g.offsetR[2];
+    const std::int32_t hx = nx / 2 + 1;
+    const double two_pi = 2.0 * M_PI;
+    const Vec3 b1 = row_of(g.reciprocalVectors, 1), b2 = row_of(g.reciprocalVectors, 2),
+               b3 = row_of(g.reciprocalVectors, 3);
+    std::vector<Vec3> kxi(static_cast<std::size_t>(hx)), kyi(static_cast<std::size_t>(ny)),
+        kzi(static_cast<std::size_t>(nz));
+    for (std::int32_t m = 0; m < hx; ++m)
+        for (int c = 0; c < 3; ++c)
+            kxi[static_cast<std::size_t>(m)][c] = two_pi * m * b1[c];
+    for (std::int32_t j = 0; j < ny; ++j)
+        for (int c = 0; c < 3; ++c)
+            kyi[static_cast<std::size_t>(j)][c] = two_pi * frequency(j, ny) * b2[c];
+    for (std::int32_t j = 0; j < nz; ++j)
+        for (int c = 0; c < 3; ++c)
+            kzi[static_cast<std::size_t>(j)][c] = two_pi * frequency(j + z0, nzg) * b3[c];
+
+    std::array<double, spline_order> w{};
+    bspline::cardinal_bspline_weights(0.0, spline_order, w);
+    std::vector<double> bx(static_cast<std::size_t>(hx)), by(static_cast<std::size_t>(ny)),
+        bz(static_cast<std::size_t>(nzg));
+    bspline::cardinal_bspline_fourier_coefficients(g.globalDimsR[0], spline_order, w, bx, true);
+    bspline::cardinal_bspline_fourier_coefficients(g.globalDimsR[1], spline_order, w, by, false);
+    bspline::cardinal_bspline_fourier_coefficients(nzg, spline_order, w, bz, false);
+
+    const std::size_t ncomplex = static_cast<std::size_t>(hx) * ny * nz;
+    std::vector<double> influence(ncomplex);
+    for (std::int32_t z = 0; z < nz; ++z)
+        for (std::int32_t y = 0; y < ny; ++y)
+            for (std::int32_t x = 0; x < hx; ++x) {
+                const Vec3& kx = kxi[static_cast<std::size_t>(x)];
+                const Vec3& ky = kyi[static_cast<std::size_t>(y)];
+                const Vec3& kz = kzi[static_cast<std::size_t>(z)];
+                const Vec3 k{kx[0] + ky[0] + kz[0], kx[1] + ky[1] + kz[1], kx[2] + ky[2] + kz[2]};
+                const double k2 = dot(k, k);
+                const std::size_t at =
+                    static_cast<std::size_t>(x) + hx * (static_cast<std::size_t>(y) + ny * z);
+                influence[at] = four_pi / k2 * std::exp(-sigma * sigma * k2 / 4.0) /
+                                (bx[static_cast<std::size_t>(x)] * by[static_cast<std::size_t>(y)] *
+                                 bz[static_cast<std::size_t>(z + z0)]);
+            }
+    if (z0 == 0)
+        influence[0] = 0.0;
+    return influence;
+}
+
+} // namespace kestro::rism3d_cell

@@ -1,5 +1,7 @@
 #include "rism/rism3d_psen.h"
 
+#include "rism/rism3d_closure_functionals.h"
+
 #include <cmath>
 
 #include "rism/rism3d_closure_kernels.h"
@@ -58,6 +60,62 @@ void rism3d_psen_guv_dt(const Rism3d_psen& self, rism3d_closure_c::Out_array guv
         [n](std::span<double> g_dT, const k::Derivative_columns& in, const k::Closure_columns& t) {
             k::psen_guv_dt(n, g_dT, in, t);
         });
+}
+
+namespace {
+
+rism3d_closure_functional::Closure_kind closure_kind(const Rism3d_psen& self) {
+    return {rism3d_closure_functional::Kind::psen, self.order, self.order1Factorial};
+}
+
+} // namespace
+
+void rism3d_psen_excesschemicalpotential(const Rism3d_psen& self, std::span<double> mu,
+                                         rism3d_closure_c::In_array huv,
+                                         rism3d_closure_c::In_array cuv) {
+    rism3d_closure_functional::excess_chemical_potential(*self.potential, closure_kind(self), mu,
+                                                         huv, cuv, false);
+}
+
+void rism3d_psen_aexcesschemicalpotential(const Rism3d_psen& self, std::span<double> mu,
+                                          rism3d_closure_c::In_array huv,
+                                          rism3d_closure_c::In_array cuv) {
+    rism3d_closure_functional::excess_chemical_potential(*self.potential, closure_kind(self), mu,
+                                                         huv, cuv, true);
+}
+
+double rism3d_psen_excesschemicalpotential_ijk(const Rism3d_psen& self,
+                                               rism3d_closure_c::In_array huv,
+                                               rism3d_closure_c::In_array cuv,
+                                               const std::array<std::int32_t, 3>& ijk,
+                                               std::int32_t v) {
+    return rism3d_closure_functional::excess_chemical_potential_ijk(
+        *self.potential, closure_kind(self), huv, cuv, ijk, v);
+}
+
+void rism3d_psen_solvationenergy(const Rism3d_psen& self, std::span<double> e,
+                                 rism3d_closure_c::In_array huv_dT,
+                                 rism3d_closure_c::In_array cuv_dT, rism3d_closure_c::In_array huv,
+                                 rism3d_closure_c::In_array cuv) {
+    rism3d_closure_functional::solvation_energy(*self.potential, closure_kind(self), e, huv_dT,
+                                                cuv_dT, huv, cuv, false);
+}
+
+void rism3d_psen_asolvationenergy(const Rism3d_psen& self, std::span<double> e,
+                                  rism3d_closure_c::In_array huv_dT,
+                                  rism3d_closure_c::In_array cuv_dT, rism3d_closure_c::In_array huv,
+                                  rism3d_closure_c::In_array cuv) {
+    rism3d_closure_functional::solvation_energy(*self.potential, closure_kind(self), e, huv_dT,
+                                                cuv_dT, huv, cuv, true);
+}
+
+double rism3d_psen_solvationenergy_ijk(const Rism3d_psen& self, rism3d_closure_c::In_array huv_dT,
+                                       rism3d_closure_c::In_array cuv_dT,
+                                       rism3d_closure_c::In_array huv,
+                                       rism3d_closure_c::In_array cuv,
+                                       const std::array<std::int32_t, 3>& ijk, std::int32_t v) {
+    return rism3d_closure_functional::solvation_energy_ijk(*self.potential, closure_kind(self),
+                                                           huv_dT, cuv_dT, huv, cuv, ijk, v);
 }
 
 } // namespace kestro::rism3d_psen_c

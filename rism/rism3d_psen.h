@@ -1,6 +1,10 @@
 // The PSE-n closure record: the potential, its grid and the order n with (n + 1)!.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <span>
+
 #include <cstdint>
 
 #include "rism/rism3d_closure_args.h"
@@ -28,5 +32,33 @@ void rism3d_psen_guv_dt(const Rism3d_psen& self, rism3d_closure_c::Out_array guv
                         rism3d_closure_c::In_array huv_dT, rism3d_closure_c::In_array cuv_dT,
                         rism3d_closure_c::In_array guv, rism3d_closure_c::In_array huv,
                         rism3d_closure_c::In_array cuv);
+
+// Excess chemical potential and solvation energy per site (rho_v dV sum_p of the closure's
+// integrand), the forms corrected for the long-range tails of a charged solute, and the
+// integrands at one point (1-based x, y, z) for site v.
+void rism3d_psen_excesschemicalpotential(const Rism3d_psen& self, std::span<double> mu,
+                                         rism3d_closure_c::In_array huv,
+                                         rism3d_closure_c::In_array cuv);
+void rism3d_psen_aexcesschemicalpotential(const Rism3d_psen& self, std::span<double> mu,
+                                          rism3d_closure_c::In_array huv,
+                                          rism3d_closure_c::In_array cuv);
+double rism3d_psen_excesschemicalpotential_ijk(const Rism3d_psen& self,
+                                               rism3d_closure_c::In_array huv,
+                                               rism3d_closure_c::In_array cuv,
+                                               const std::array<std::int32_t, 3>& ijk,
+                                               std::int32_t v);
+void rism3d_psen_solvationenergy(const Rism3d_psen& self, std::span<double> e,
+                                 rism3d_closure_c::In_array huv_dT,
+                                 rism3d_closure_c::In_array cuv_dT, rism3d_closure_c::In_array huv,
+                                 rism3d_closure_c::In_array cuv);
+void rism3d_psen_asolvationenergy(const Rism3d_psen& self, std::span<double> e,
+                                  rism3d_closure_c::In_array huv_dT,
+                                  rism3d_closure_c::In_array cuv_dT, rism3d_closure_c::In_array huv,
+                                  rism3d_closure_c::In_array cuv);
+double rism3d_psen_solvationenergy_ijk(const Rism3d_psen& self, rism3d_closure_c::In_array huv_dT,
+                                       rism3d_closure_c::In_array cuv_dT,
+                                       rism3d_closure_c::In_array huv,
+                                       rism3d_closure_c::In_array cuv,
+                                       const std::array<std::int32_t, 3>& ijk, std::int32_t v);
 
 } // namespace kestro::rism3d_psen_c

@@ -49,7 +49,6 @@ std::map<Offset, double> near_ion(const Ion& ion) {
     const double h = g.spacing[0];
     const double a[3] = {ion.r.solute.ratu(1, 1), ion.r.solute.ratu(2, 1), ion.r.solute.ratu(3, 1)};
     std::map<Offset, double> out;
-    const std::int64_t points = g.totalLocalPointsR;
     for (std::int32_t v = 1; v <= ion.r.solvent.natom; ++v)
         for (int z = 0; z < n[2]; ++z)
             for (int y = 0; y < n[1]; ++y)
@@ -60,9 +59,10 @@ std::map<Offset, double> near_ion(const Ion& ion) {
                     const Offset key{v, static_cast<int>(std::lround(d[0] / h)),
                                      static_cast<int>(std::lround(d[1] / h)),
                                      static_cast<int>(std::lround(d[2] / h))};
+                    // A site's column holds its k-space words, more than the points.
                     out[key] =
                         ion.r.guv.data()[x + std::int64_t{n[0]} * (y + std::int64_t{n[1]} * z) +
-                                         points * (v - 1)];
+                                         ion.r.guv.extent(1) * (v - 1)];
                 }
     return out;
 }
