@@ -108,7 +108,8 @@ void excess_chemical_potential(Rism3d_potential& pot, const Closure_kind& k, std
     const std::int32_t nsite = pot.solvent->natom;
     const std::int64_t n = rism3d_closure_c::local_points(pot);
     const double dv = pot.grid->voxelVolume;
-    const bool corrected = asymptotics && pot.solute->hasCharge;
+    // A periodic cell has no real-space tails: its corrected forms are the plain ones.
+    const bool corrected = asymptotics && pot.solute->hasCharge && !pot.periodic;
     if (!corrected) {
         for (std::int32_t v = 1; v <= nsite; ++v) {
             const double a = pot.periodic ? 1.0 + 0.5 * pot.huvk0(1, v) : 1.0;
@@ -162,7 +163,8 @@ void solvation_energy(Rism3d_potential& pot, const Closure_kind& k, std::span<do
     const std::int32_t nsite = pot.solvent->natom;
     const std::int64_t n = rism3d_closure_c::local_points(pot);
     const double dv = pot.grid->voxelVolume;
-    const bool corrected = asymptotics && pot.solute->hasCharge;
+    // A periodic cell has no real-space tails: its corrected forms are the plain ones.
+    const bool corrected = asymptotics && pot.solute->hasCharge && !pot.periodic;
     const double n_factorial = k.order1Factorial / (k.order + 1);
     Tail_integrals ti;
     Tails tl;

@@ -225,7 +225,8 @@ Site_values grid_integrals(const Rism3d_closure& self, In_array a, F&& f, bool t
 }
 
 bool tail_corrected(const Rism3d_closure& self) {
-    return self.solvent->charged && self.solute->hasCharge;
+    // A periodic cell has no real-space tails.
+    return self.solvent->charged && self.solute->hasCharge && !self.potential->periodic;
 }
 
 Site_values int_h(const Rism3d_closure& self) {
@@ -310,7 +311,7 @@ Site_values rism3d_closure_excesschemicalpotentialgf(const Rism3d_closure& self,
 
 Site_values rism3d_closure_aexcesschemicalpotentialgf(const Rism3d_closure& self, In_array huv,
                                                       In_array cuv) {
-    if (!self.solute->hasCharge)
+    if (!self.solute->hasCharge || self.potential->periodic) // no real-space tails in a cell
         return rism3d_closure_excesschemicalpotentialgf(self, huv, cuv);
     const auto n = static_cast<std::size_t>(sites(self));
     Site_values h2(n), hc(n), mu(n, 0.0);
