@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,39 @@ TEST(ThermodynamicsOfSolutions, UcCoefficientsAtTheSolventTemperature) {
     EXPECT_EQ(rc::uc_temperature_coeff(t.r, four), (std::array<double, 4>{-2.0, -4.0, 0.01, 0.02}));
     EXPECT_EQ(rc::uc_temperature_coeff(t.r, three), (std::array<double, 4>{-2.0, 2.0, 0.01, 0.0}));
     EXPECT_EQ(rc::uc_temperature_coeff(t.r, two), (std::array<double, 4>{1.0, 2.0, 0.0, 0.0}));
+}
+
+// One Lennard-Jones sphere (Rmin/2 2.2 A, 0.3 kcal/mol) in the fixtures' one-site KH fluid: the
+// total mu converges as the spacing and the buffer grow; with the Lennard-Jones cut-off and its
+// tail correction the buffer matters less, and the finest equals the radial solute-solvent
+// solve of the fixture generator (RISM_XVV_DIR/lj_kh_sphere.mu, kT then kcal/mol).
+TEST(ThermodynamicsOfSolutions, SphereConvergesToTheRadialSolve) {
+    Unit_capture log(6);
+    std::ifstream in(std::string(RISM_XVV_DIR) + "/lj_kh_sphere.mu");
+    double radial_kt = 0.0, radial = 0.0;
+    ASSERT_TRUE(in >> radial_kt >> radial);
+    const auto mu = [](double buffer, double spacing, double ljTolerance) {
+        Test_solver t;
+        kestro::rism3d_solvent_c::rism3d_solvent_new_readxvv(t.solvent, std::string(RISM_XVV_DIR) +
+                                                                            "/lj_kh.xvv");
+        const double kt = kb * t.solvent.temperature;
+        make_solute(t.solute, {{{0.0, 0.0, 0.0}, 40.0, 2.2, 0.3 / kt}});
+        rc::Rism3d_options o = kestro::testing::variable_options(buffer, spacing, {"KH"});
+        o.ljTolerance = ljTolerance;
+        t.build(o);
+        rc::relaxation_state = {};
+        std::vector<double> tol{1e-9};
+        EXPECT_TRUE(rc::rism3d_calculatesolution(t.r, 0, 0, 3000, false, tol));
+        return rc::rism3d_excesschemicalpotential_tot(t.r) * kt;
+    };
+    const double s05 = mu(14.0, 0.5, 0.0), s035 = mu(14.0, 0.35, 0.0), s025 = mu(14.0, 0.25, 0.0);
+    EXPECT_LT(std::abs(s025 - s035), std::abs(s035 - s05));
+    const double b10 = mu(10.0, 0.25, 0.0), b18 = mu(18.0, 0.25, 0.0);
+    EXPECT_LT(std::abs(b18 - s025), std::abs(s025 - b10));
+    const double t10 = mu(10.0, 0.25, 1e-2), t18 = mu(18.0, 0.25, 1e-2);
+    EXPECT_LT(std::abs(t18 - t10), std::abs(b18 - b10));
+    // Without the tail the box leaves out the attraction beyond it (some 0.014 kcal/mol at 18 A).
+    EXPECT_NEAR(t18, radial, 0.01);
 }
 
 } // namespace

@@ -150,6 +150,50 @@ def solve(s, temp, tol=1e-12, nr=NR, dr=DR, eta=1.0, max_iter=20000, start=None)
                 bu=beta * (u_lj + COULOMB * qq[..., None] / r))
 
 
+def solute_solve(s, sol, rmin2, eps_kcal, tol=1e-12, nr=NR, dr=DR, max_iter=5000):
+    """Radial solute-solvent 1D-RISM of one uncharged Lennard-Jones sphere (Rmin/2 rmin2 Å, well
+    depth eps_kcal kcal/mol, Lorentz-Berthelot) in the solvent's own closure: h_v(k) = sum_a
+    c_a(k) chi_av(k), Anderson mixing as in solve. Returns the excess chemical potential in kT,
+    rho_v 4 pi int r^2 (h^2/2 [KH: h < 0 only] - c - h c / 2) dr summed over the sites."""
+    r, k, dk = grids(nr, dr)
+    beta = 1.0 / (KB * s.temp)
+    n = len(s.sites)
+    rho = s.rho()
+    rmin = rmin2 + s.rmin2
+    eps = np.sqrt(eps_kcal * s.eps)
+    x6 = (rmin[:, None] / r) ** 6
+    bu = beta * eps[:, None] * (x6 * x6 - 2 * x6)
+    chi = sol["chi"][:, :, 1:]
+    gamma = np.zeros((n, r.size))
+    hist_x, hist_f = [], []
+    for it in range(max_iter):
+        x = -bu + gamma
+        h = np.expm1(x) if s.closure == "HNC" else np.where(x > 0, x, np.expm1(np.minimum(x, 0)))
+        c = h - gamma
+        C = fwd(c, r, k, dr)
+        H = np.einsum("ak,avk->vk", C, chi)
+        f = inv(H, r, k, dk) - c - gamma
+        res = math.sqrt(np.mean(f * f))
+        if res < tol:
+            break
+        hist_x.append(gamma.ravel().copy())
+        hist_f.append(f.ravel().copy())
+        hist_x, hist_f = hist_x[-5:], hist_f[-5:]
+        mix = 0.3
+        if len(hist_f) > 1:
+            dF = np.array([hist_f[i + 1] - hist_f[i] for i in range(len(hist_f) - 1)]).T
+            dX = np.array([hist_x[i + 1] - hist_x[i] for i in range(len(hist_x) - 1)]).T
+            coef, *_ = np.linalg.lstsq(dF, f.ravel(), rcond=None)
+            gamma = (gamma.ravel() + mix * f.ravel() - (dX + mix * dF) @ coef).reshape(gamma.shape)
+        else:
+            gamma = gamma + mix * f
+    else:
+        raise RuntimeError(f"{s.name}: solute solve did not converge, residual {res:g}")
+    sq = 0.5 * h * h if s.closure == "HNC" else 0.5 * h * h * (h < 0)
+    integrand = sq - c - 0.5 * h * c
+    return float(np.sum(rho[:, None] * 4 * math.pi * dr * r * r * integrand))
+
+
 def ideal(s, nr=NR, dr=DR):
     _, k, _ = grids(nr, dr)
     n = len(s.sites)
@@ -374,6 +418,11 @@ def main():
         sol = solve(s, s.temp)
         write(folder, s, sol)
         write_gr(folder, s, sol)
+        # One Lennard-Jones sphere (Rmin/2 2.2 Å, 0.3 kcal/mol) in the fluid: its excess chemical
+        # potential from the radial solute-solvent solve, in kT and kcal/mol.
+        mu = solute_solve(s, sol, 2.2, 0.3)
+        with open(os.path.join(folder, s.name + "_sphere.mu"), "w") as f:
+            f.write("%.12e %.12e\n" % (mu, mu * KB * s.temp))
     s = water()
     centre = solve(s, s.temp)
     write(folder, s, centre, derivative(s, centre))
