@@ -12,7 +12,6 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/restraints/tests/small_peptide.h"
-#include "lib/ffmt.h"
 #include "lib/units.h"
 
 namespace kestro::fuzz {
@@ -23,18 +22,7 @@ struct Observable_system {
     Observable_system() : x(pep.positions()), mass(static_cast<std::size_t>(pep.natom()), 12.0) {
         x.resize(x.size() + 10, 0.5);
         f.assign(x.size(), 0.0);
-        for (int a = 1; a <= pep.natom(); ++a) {
-            int res = 1;
-            while (pep.residue_pointer[static_cast<std::size_t>(res)] <= a)
-                ++res;
-            const std::string t =
-                ffmt::format("(a4,1x,a4,i4)",
-                             {pep.atom_name[static_cast<std::size_t>(a - 1)].view(),
-                              pep.residue_label[static_cast<std::size_t>(res - 1)].view(), res});
-            auto& l = restraints::nmr2.name[static_cast<std::size_t>(a - 1)];
-            std::copy_n(t.begin(), 13, l.begin());
-            l[13] = '\0';
-        }
+        pep.label_atoms();
     }
 };
 

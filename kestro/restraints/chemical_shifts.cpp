@@ -94,6 +94,7 @@ struct Tables {
     std::vector<std::int32_t> nc, no, nca, nhn, nn; // per residue number: C, O, CA, H/HN, N
     std::vector<std::int32_t> nresprot, numxloc;    // per proton: residue, heavy atom
     std::vector<double> konst;                      // per proton
+    std::vector<std::string> plabel;                // per proton: its atom label
     std::vector<std::vector<std::int32_t>> llist;   // per residue number: charged atoms seen
     // Per-evaluation work.
     std::vector<double> d;
@@ -268,10 +269,12 @@ void read_input(std::int32_t natom, const double* x) {
     tab.nresprot.assign(static_cast<std::size_t>(in.nprot), 0);
     tab.numxloc.assign(static_cast<std::size_t>(in.nprot), 0);
     tab.konst.assign(static_cast<std::size_t>(in.nprot), 0.0);
+    tab.plabel.assign(static_cast<std::size_t>(in.nprot), std::string());
     std::vector<char> listed(nres, 0);
     for (int i = 0; i < in.nprot; ++i) {
         const std::int32_t h = in.iprot[i];
         const std::string lh = label(h);
+        tab.plabel[static_cast<std::size_t>(i)] = lh;
         const int res = std::max(residue_number(lh), 0);
         tab.nresprot[i] = res;
         std::int32_t heavy = 0;
@@ -440,7 +443,7 @@ void cshf(std::int32_t natom, const double* x, double* f) {
     int group_count = 0;
     for (int i = 0; i < in.nprot; ++i) {
         const std::int32_t h = in.iprot[i];
-        const std::string lh = label(h);
+        const std::string& lh = tab.plabel[static_cast<std::size_t>(i)];
         const V3 xh = pos(h);
         const bool drna = in.prottype[i].view() == "DRNA";
         if (in.details)

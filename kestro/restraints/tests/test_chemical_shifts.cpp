@@ -15,7 +15,6 @@
 #include "kestro/restraints/chemical_shifts.h"
 #include "kestro/restraints/restraint_tables.h"
 #include "kestro/restraints/tests/small_peptide.h"
-#include "lib/ffmt.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 
@@ -35,13 +34,7 @@ std::vector<double> load(const std::vector<Atom>& atoms) {
     std::vector<double> x;
     for (std::size_t i = 0; i < atoms.size(); ++i) {
         const Atom& a = atoms[i];
-        const std::string text =
-            ffmt::format("(a4,1x,a4,i4)",
-                         {Fixed_text<4>(a.name).view(), Fixed_text<4>(a.residue).view(), a.number});
-        auto& l = restraints::nmr2.name[i];
-        l.fill(' ');
-        std::copy_n(text.begin(), 13, l.begin());
-        l[13] = '\0';
+        restraint_test::set_label(static_cast<int>(i + 1), a.name, a.residue, a.number);
         x.insert(x.end(), {a.x, a.y, a.z});
     }
     return x;
@@ -184,20 +177,8 @@ struct Peptide_fixture {
     restraint_test::Small_peptide pep;
     std::vector<double> x;
     Peptide_fixture() {
-        std::vector<Atom> atoms;
-        const std::vector<double> pos = pep.positions();
-        for (int a = 1; a <= pep.natom(); ++a) {
-            int res = 1;
-            while (pep.residue_pointer[res] <= a)
-                ++res;
-            const auto word = [](const Word4& w) {
-                std::string t(w.data(), 4);
-                return t.substr(0, t.find_last_not_of(' ') + 1);
-            };
-            atoms.push_back({word(pep.atom_name[a - 1]), word(pep.residue_label[res - 1]), res,
-                             pos[3 * (a - 1)], pos[3 * (a - 1) + 1], pos[3 * (a - 1) + 2]});
-        }
-        x = load(atoms);
+        pep.label_atoms();
+        x = pep.positions();
     }
 };
 

@@ -16,7 +16,6 @@
 #include "kestro/restraints/pcshift.h"
 #include "kestro/restraints/restraint_tables.h"
 #include "kestro/restraints/tests/small_peptide.h"
-#include "lib/ffmt.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 
@@ -30,17 +29,8 @@ struct Chain {
     restraint_test::Small_peptide pep;
     std::vector<double> x, mass;
     Chain() : x(pep.positions()) {
-        for (int a = 1; a <= pep.natom(); ++a) {
-            int res = 1;
-            while (pep.residue_pointer[static_cast<std::size_t>(res)] <= a)
-                ++res;
-            const Word4& name = pep.atom_name[static_cast<std::size_t>(a - 1)];
-            const std::string t = ffmt::format(
-                "(a4,1x,a4,i4)",
-                {name.view(), pep.residue_label[static_cast<std::size_t>(res - 1)].view(), res});
-            auto& l = restraints::nmr2.name[static_cast<std::size_t>(a - 1)];
-            std::copy_n(t.begin(), 13, l.begin());
-            l[13] = '\0';
+        pep.label_atoms();
+        for (const Word4& name : pep.atom_name) {
             const char e = name.view()[0];
             mass.push_back(e == 'H' ? 1.008 : e == 'C' ? 12.01 : e == 'N' ? 14.01 : 16.0);
         }
