@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro/core/file_io_dat.h"
@@ -103,6 +104,16 @@ TEST_F(Pcshift, AProtonOnTheZAxisOfACentreHasTwoA1OverRCubed) {
         EXPECT_NE(r.log.find(line), std::string::npos) << line << "\n" << r.log;
 }
 
+constexpr double h = 1e-6;
+
+// The positions with coordinate k moved by +h and by -h.
+std::pair<std::vector<double>, std::vector<double>> displaced(std::size_t k) {
+    std::pair<std::vector<double>, std::vector<double>> pm{sys.x, sys.x};
+    pm.first[k] += h;
+    pm.second[k] -= h;
+    return pm;
+}
+
 // Penalty at x with the input read once before.
 double energy_at(const std::vector<double>& x, const std::string& group, int ipnlty,
                  std::vector<double>& f) {
@@ -126,10 +137,7 @@ TEST_F(Pcshift, ForcesAreCentralDifferencesWithoutTolerance) {
     for (int a : protons)
         for (int c = 0; c < 3; ++c) {
             const std::size_t k = 3 * static_cast<std::size_t>(a - 1) + c;
-            std::vector<double> p = sys.x, m = sys.x;
-            const double h = 1e-6;
-            p[k] += h;
-            m[k] -= h;
+            const auto [p, m] = displaced(k);
             const double fd = -(energy_at(p, group, 2, g) - energy_at(m, group, 2, g)) / (2 * h);
             EXPECT_NEAR(f[k], fd, 1e-6 * std::max(1.0, std::abs(fd))) << "atom " << a << " " << c;
         }
@@ -162,10 +170,7 @@ TEST_F(Pcshift, ViolatedProtonsWithATolerancePullHarmonically) {
             const int a = simplex.iprot[i];
             for (int c = 0; c < 3; ++c) {
                 const std::size_t k = 3 * static_cast<std::size_t>(a - 1) + c;
-                std::vector<double> p = sys.x, m = sys.x;
-                const double h = 1e-6;
-                p[k] += h;
-                m[k] -= h;
+                const auto [p, m] = displaced(k);
                 call(group, ipnlty, g, 0, false, &p);
                 const double sp = simplex.shift[i];
                 call(group, ipnlty, g, 0, false, &m);
