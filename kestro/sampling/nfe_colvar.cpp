@@ -128,16 +128,13 @@ void reset_group_values() {
     t::axis = {0, 0, 1};
     t::q_index = 1;
     t::refcrd_file = Fixed_text<256>("inpcrd");
+    t::index_file = Fixed_text<256>();
+    t::average_file = Fixed_text<256>();
+    t::evec_file = Fixed_text<256>();
 }
 
 std::string cv_named(std::int32_t cvno) {
     return cvno >= 1 ? "CV #" + i0(cvno) + " : " : std::string();
-}
-
-// A type this engine has no module for yet stops the run where its variable is set up.
-[[noreturn]] void not_built(const Colvar_t& cv, std::int32_t cvno) {
-    failure("CV #" + i0(cvno) + " (" + std::string(type_key(cv.type)) +
-            ") : this collective-variable type is not available in this engine yet");
 }
 
 // A periodic value folded into [-pi, pi].
@@ -183,6 +180,23 @@ constexpr Type_ops r_of_gyration_ops{
     nfe_cv_r_of_gyration::colvar_bootstrap, nfe_cv_r_of_gyration::colvar_value,
     nfe_cv_r_of_gyration::colvar_force, nfe_cv_r_of_gyration::print_details,
     nfe_cv_r_of_gyration::colvar_cleanup};
+#define KESTRO_NFE_PRIVATE_OPS(ns)                                                                 \
+    Type_ops {                                                                                     \
+        ns::colvar_bootstrap, ns::colvar_value, ns::colvar_force, ns::print_details,               \
+            ns::colvar_cleanup                                                                     \
+    }
+constexpr Type_ops multi_rmsd_ops = KESTRO_NFE_PRIVATE_OPS(nfe_cv_multi_rmsd);
+constexpr Type_ops n_of_structures_ops = KESTRO_NFE_PRIVATE_OPS(nfe_cv_n_of_structures);
+constexpr Type_ops pca_ops = KESTRO_NFE_PRIVATE_OPS(nfe_cv_pca);
+constexpr std::array<Type_ops, 8> orientation_ops = {
+    KESTRO_NFE_PRIVATE_OPS(nfe_cv_orientation_angle),
+    KESTRO_NFE_PRIVATE_OPS(nfe_cv_orientation_proj),
+    KESTRO_NFE_PRIVATE_OPS(nfe_cv_spinangle),
+    KESTRO_NFE_PRIVATE_OPS(nfe_cv_tilt),
+    KESTRO_NFE_PRIVATE_OPS(nfe_cv_quaternion0),
+    KESTRO_NFE_PRIVATE_OPS(nfe_cv_quaternion1),
+    KESTRO_NFE_PRIVATE_OPS(nfe_cv_quaternion2),
+    KESTRO_NFE_PRIVATE_OPS(nfe_cv_quaternion3)};
 constexpr Type_ops handedness_ops = KESTRO_NFE_OPS(nfe_cv_handedness);
 constexpr Type_ops n_of_bonds_ops = KESTRO_NFE_OPS(nfe_cv_n_of_bonds);
 constexpr Type_ops lcod_ops = KESTRO_NFE_OPS(nfe_cv_lcod);
@@ -197,6 +211,7 @@ constexpr Type_ops df_com_distance_ops = KESTRO_NFE_OPS(nfe_cv_df_com_distance);
 
 #undef KESTRO_NFE_OPS
 #undef KESTRO_NFE_MASSLESS_OPS
+#undef KESTRO_NFE_PRIVATE_OPS
 
 const Type_ops* ops_of(std::int32_t code) {
     switch (code) {
@@ -206,8 +221,14 @@ const Type_ops* ops_of(std::int32_t code) {
         return &torsion_ops;
     case DISTANCE:
         return &distance_ops;
+    case MULTI_RMSD:
+        return &multi_rmsd_ops;
     case R_OF_GYRATION:
         return &r_of_gyration_ops;
+    case N_OF_STRUCTURES:
+        return &n_of_structures_ops;
+    case PCA:
+        return &pca_ops;
     case HANDEDNESS:
         return &handedness_ops;
     case N_OF_BONDS:
@@ -231,12 +252,13 @@ const Type_ops* ops_of(std::int32_t code) {
     case DF_COM_DISTANCE:
         return &df_com_distance_ops;
     default:
+        if (code >= ORIENTATION_ANGLE && code <= QUATERNION3)
+            return &orientation_ops[static_cast<std::size_t>(code - ORIENTATION_ANGLE)];
         return nullptr;
     }
 }
 
-// The operations of a bootstrapped record: the bootstrap refuses the types without a module, so
-// none of them reaches a value, force or print.
+// The operations of a record's type.
 const Type_ops& built(const Colvar_t& cv) {
     NFE_ASSERT(valid(cv.type));
     const Type_ops* ops = ops_of(cv.type);
@@ -266,7 +288,10 @@ option_group::Group colvar_option_group() {
         .add_array("anchor_strength", std::span(t::anchor_strength))
         .add_array("axis", std::span(t::axis))
         .add("q_index", t::q_index)
-        .add("refcrd_file", t::refcrd_file);
+        .add("refcrd_file", t::refcrd_file)
+        .add("index_file", t::index_file)
+        .add("average_file", t::average_file)
+        .add("evec_file", t::evec_file);
     return g;
 }
 
@@ -300,6 +325,9 @@ void colvar_nlread(int unit, Colvar_t& cv, std::int32_t cvno) {
         cv.r.emplace(t::cv_r.begin(), t::cv_r.begin() + t::cv_nr);
     cv.refcrd_file = t::refcrd_file;
     cv.refcrd_from_file = t::cv_nr == 0;
+    cv.index_file = t::index_file;
+    cv.average_file = t::average_file;
+    cv.evec_file = t::evec_file;
 
     kestro_lib::upper(t::cv_type);
     for (std::int32_t code = 1; code <= 26; ++code)
@@ -311,11 +339,7 @@ void colvar_nlread(int unit, Colvar_t& cv, std::int32_t cvno) {
 }
 
 void colvar_bootstrap(Colvar_t& cv, std::int32_t cvno, std::span<const double> amass) {
-    NFE_ASSERT(valid(cv.type));
-    const Type_ops* ops = ops_of(cv.type);
-    if (ops == nullptr)
-        not_built(cv, cvno);
-    ops->bootstrap(cv, cvno, amass);
+    built(cv).bootstrap(cv, cvno, amass);
 }
 
 void colvar_print(const Colvar_t& cv, int lun) {

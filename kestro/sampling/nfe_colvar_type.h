@@ -27,6 +27,10 @@ struct Colvar_t {
     // the group gave no reals (the reference then comes from that file).
     Fixed_text<256> refcrd_file;
     bool refcrd_from_file = false;
+    // PCA: the files of its atom flags, average coordinates and eigenvector (blank: not given).
+    Fixed_text<256> index_file;
+    Fixed_text<256> average_file;
+    Fixed_text<256> evec_file;
 };
 
 // The size of the group's lists.
@@ -52,5 +56,8 @@ inline std::array<double, 3> axis{0, 0, 1};
 inline std::int32_t q_index = 1;
 inline Fixed_text<256> refcrd_file("inpcrd");
 inline std::int32_t refcrd_len = 0;
+inline Fixed_text<256> index_file;
+inline Fixed_text<256> average_file;
+inline Fixed_text<256> evec_file;
 
 } // namespace kestro::nfe_colvar_type

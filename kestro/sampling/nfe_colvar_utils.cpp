@@ -136,21 +136,37 @@ void group_com_d(const nfe_colvar_type::Colvar_t& cv, std::span<double> f,
 void print_i(const List& list, int lun) {
     NFE_ASSERT(proxy::is_master());
     NFE_ASSERT(list.has_value() && !list->empty());
-    std::string line = std::string(nfe_utils::info_prefix) + "  atoms = (";
-    const std::size_t n = list->size();
+    print_atoms(*list, lun, "  atoms = (", 10);
+}
+
+void print_atoms(std::span<const std::int32_t> atoms, int lun, std::string_view head,
+                 std::size_t indent) {
+    NFE_ASSERT(!atoms.empty());
+    std::string line = std::string(nfe_utils::info_prefix) + std::string(head);
+    const std::size_t n = atoms.size();
     for (std::size_t j = 1; j <= n; ++j) {
-        line += atom_label((*list)[j - 1]);
+        line += atom_label(atoms[j - 1]);
         if (j == n) {
             line += ")";
         } else if (j % 5 == 0) {
             line += ",";
             write_line(lun, line);
-            line = std::string(nfe_utils::info_prefix) + std::string(10, ' ');
+            line = std::string(nfe_utils::info_prefix) + std::string(indent, ' ');
         } else {
             line += ", ";
         }
     }
     write_line(lun, line);
+}
+
+void print_reference(std::span<const std::int32_t> atoms, std::span<const double> r, int lun) {
+    units::write_line(lun, std::string(nfe_utils::info_prefix) + "reference coordinates :");
+    for (std::size_t k = 0; k < atoms.size(); ++k) {
+        NFE_ASSERT(3 * k + 3 <= r.size());
+        units::write(lun, "(a,3x,i5,a,f8.3,a,f8.3,a,f8.3)",
+                     {nfe_utils::info_prefix, atoms[k], " : ", r[3 * k], ", ", r[3 * k + 1], ", ",
+                      r[3 * k + 2]});
+    }
 }
 
 void com_print_i(const List& list, int lun) {

@@ -34,6 +34,12 @@ void group_com_d(const nfe_colvar_type::Colvar_t& cv, std::span<double> f,
                  const nfe_colvar_math::Vec3& d, std::int32_t& pos);
 
 void print_i(const List& list, int lun);
+// head, then "<n> [<name>]" of each atom, five a line; the following lines start with indent
+// blanks after the prefix; the last atom is closed by ")".
+void print_atoms(std::span<const std::int32_t> atoms, int lun, std::string_view head,
+                 std::size_t indent);
+// "reference coordinates :", then per atom its number and r(3k-2..3k) in "(f8.3)".
+void print_reference(std::span<const std::int32_t> atoms, std::span<const double> r, int lun);
 void com_print_i(const List& list, int lun);
 void print_pca(const List& list, int lun);
 

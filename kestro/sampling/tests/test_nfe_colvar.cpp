@@ -142,17 +142,6 @@ TEST(NfeColvar, ReaderAndDispatcher) {
         cv::colvar_nlread(cv_unit, r[0]);
     }
     EXPECT_EQ(*r[0].i, (std::vector<std::int32_t>{3, 1, 2}));
-
-    // A type without its module in this engine stops where it is set up, naming itself.
-    t::Colvar_t rmsd;
-    rmsd.type = 4;
-    rmsd.i.emplace(std::vector<std::int32_t>{1, 2});
-    {
-        Unit_capture log(6);
-        EXPECT_EQ(exit_status_of([&] { cv::colvar_bootstrap(rmsd, 2, {}); }), 1);
-        EXPECT_EQ(log.text(), error("CV #2 (MULTI_RMSD) : this collective-variable type is "
-                                    "not available in this engine yet"));
-    }
 }
 
 TEST(NfeColvar, DifferencesInterpolationAndBounds) {
