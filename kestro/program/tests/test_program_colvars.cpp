@@ -1,6 +1,7 @@
 // Pinned MD of the gas-phase dipeptide through the engine program, with one harmonic window on
-// each variable of atom groups, dihedral lists, atom pairs and chains: the restraint energy of
-// every printed step against the windows' energy worked out here from the written coordinates.
+// each variable of atom groups, dihedral lists, atom pairs and chains, and a window on the
+// fitted deviation from the starting structure: the restraint energy of every printed step
+// against the windows' energy worked out here from the written coordinates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/api/tests/md_run_harness.h"
+#include "kestro/sampling/tests/fit_reference.h"
 #include "kestro/sampling/tests/gradient_check.h"
 #include "lib/process_runner.h"
 #include "lib/tests/temp_files.h"
@@ -240,6 +242,89 @@ TEST(ProgramColvars, PinnedWindowsOnEveryTypeGiveTheirHarmonicEnergy) {
         ++printed;
     }
     EXPECT_GE(printed, 6);
+    std::filesystem::remove_all(dir);
+}
+
+// One window on MULTI_RMSD of the heavy atoms to the starting structure over 1 ps of Langevin
+// dynamics: at every printed step, 1/2 k (RMSD - centre)^2 from a best fit of the written
+// coordinates done here.
+TEST(ProgramColvars, PinnedWindowOnTheDeviationFromTheStartingStructure) {
+    const std::string dir = kestro::testing::temp_path("program_colvars_rmsd");
+    std::filesystem::create_directories(dir);
+    const std::string top = kestro::testing::topology_of("ala2_gas");
+    const std::string crd = kestro::testing::system_dir("ala2_gas") + "/system.crd";
+    const std::vector<double> mass = kestro::testing::topology_masses("ala2_gas"),
+                              x0 = kestro::testing::start_coordinates("ala2_gas");
+    ASSERT_EQ(x0.size(), 66u);
+    std::vector<double> w;
+    for (const int a : heavy)
+        w.push_back(mass[static_cast<std::size_t>(a - 1)]);
+    const auto heavy_of = [&](const std::vector<double>& x) {
+        std::vector<double> y;
+        for (const int a : heavy)
+            for (int d = 0; d < 3; ++d)
+                y.push_back(x[static_cast<std::size_t>(3 * a - 3 + d)]);
+        return y;
+    };
+    const std::vector<double> ref = heavy_of(x0);
+    double total = 0;
+    for (const double m : w)
+        total += m;
+    const auto rmsd = [&](const std::vector<double>& x) {
+        return std::sqrt(kestro::testing::kabsch_sq_dev(w, heavy_of(x), ref) / total);
+    };
+
+    const double centre = 0.3, k = 40.0;
+    std::ostringstream cv;
+    cv.precision(12);
+    cv << " &colvar\n  cv_type = 'multi_rmsd',\n  cv_i = " << list_of({heavy})
+       << ", cv_ni = " << heavy.size() << ",\n  cv_r = ";
+    for (std::size_t j = 0; j < ref.size(); ++j)
+        cv << (j == 0 ? "" : ", ") << ref[j];
+    cv << ", cv_nr = " << ref.size() << ",\n  anchor_position = " << centre - 100 << ", " << centre
+       << ", " << centre << ", " << centre + 100 << ",\n  anchor_strength = " << k << ", " << k
+       << ",\n /\n";
+    kestro::testing::spit(dir + "/rmsd.cv", cv.str());
+    kestro::testing::spit(
+        dir + "/md.in",
+        "Dipeptide pulled away from its starting structure\n &cntrl\n"
+        "  imin = 0, nstlim = 1000, dt = 0.001, ntt = 3, gamma_ln = 5.0, temp0 = 300.0,\n"
+        "  tempi = 300.0, ig = 173, igb = 5, cut = 999.0, ntb = 0, ntpr = 100, ntwx = 1,\n"
+        "  ioutfm = 1, ntwr = 10000, infe = 1,\n /\n"
+        " &pmd\n  cv_file = 'rmsd.cv', output_file = 'rmsd.dat', output_freq = 100,\n /\n");
+    pr::Command c;
+    c.argv = {KESTRO_PROGRAM, "-O", "-i", "md.in",  "-o", "md.out", "-p", top,
+              "-c",           crd,  "-r", "md.rst", "-x", "md.nc"};
+    c.working_directory = dir;
+    c.stdout_path = "stdout";
+    c.stderr_path = "stderr";
+    const pr::Result r = pr::run(c);
+    const std::string log = slurp(dir + "/md.out");
+    ASSERT_TRUE(r.started) << r.error;
+    ASSERT_EQ(r.exit_status, 0) << log << slurp(dir + "/stderr");
+    EXPECT_NE(log.find(" NFE :   type = 'MULTI_RMSD'"), std::string::npos);
+
+    const auto frames = kestro::testing::netcdf_frames(dir + "/md.nc", "coordinates", 22);
+    ASSERT_EQ(frames.size(), 1000u);
+    const std::size_t end = log.find(" A V E R A G E S");
+    int printed = 0;
+    double furthest = 0;
+    for (std::size_t at = log.find(" NSTEP ="); at < end; at = log.find(" NSTEP =", at + 1)) {
+        int step = -1;
+        std::istringstream(log.substr(at + 8, 20)) >> step;
+        const std::size_t report = log.find(" NFE restraints:", at);
+        ASSERT_LT(report, end);
+        const double pmd = std::stod(log.substr(log.find("PMD  :", report) + 6, 10));
+        const std::vector<double>& x = step <= 1 ? x0 : frames[static_cast<std::size_t>(step - 2)];
+        const double d = rmsd(x) - centre;
+        furthest = std::max(furthest, rmsd(x));
+        SCOPED_TRACE(step);
+        EXPECT_NEAR(pmd, 0.5 * k * d * d, 1.5e-3);
+        ++printed;
+    }
+    EXPECT_GE(printed, 10);
+    // The structure moved off its start.
+    EXPECT_GT(furthest, 0.1);
     std::filesystem::remove_all(dir);
 }
 
