@@ -85,6 +85,17 @@ public:
     crd_text::Line_reader reader{unit_, 0, {}};
 };
 
+// 3 n_pca reals seven to a line after two heading lines.
+std::vector<double> pca_table(const Colvar_t& cv, int unit, std::string_view what,
+                              std::string_view file) {
+    const Counts c = counts_of(cv);
+    Input in(unit, what, file);
+    in.skip_head();
+    std::vector<double> v(3 * c.pca);
+    in.values(v, 7, 11);
+    return v;
+}
+
 } // namespace
 
 void read_index(Colvar_t& cv, std::string_view file) {
@@ -147,21 +158,11 @@ void read_refcrd(Colvar_t& cv, std::string_view file) {
 }
 
 void read_avgcrd(Colvar_t& cv, std::string_view file) {
-    const Counts c = counts_of(cv);
-    Input in(average_unit, "average coordinates", file);
-    in.skip_head();
-    std::vector<double> a(3 * c.pca);
-    in.values(a, 7, 11);
-    cv.avgcrd = std::move(a);
+    cv.avgcrd = pca_table(cv, average_unit, "average coordinates", file);
 }
 
 void read_evec(Colvar_t& cv, std::string_view file) {
-    const Counts c = counts_of(cv);
-    Input in(evec_unit, "eigenvector", file);
-    in.skip_head();
-    std::vector<double> e(3 * c.pca);
-    in.values(e, 7, 11);
-    cv.evec = std::move(e);
+    cv.evec = pca_table(cv, evec_unit, "eigenvector", file);
 }
 
 } // namespace kestro::nfe_read_pca

@@ -169,11 +169,50 @@ double deviation(const Window& w, double value, double centre) {
     return d;
 }
 
+// The engine program run in dir on the dipeptide with the option file md.in, its run log, and
+// for every printed step the PMD energy and the coordinates it was evaluated on (frame k, from
+// 0, holds the coordinates after step k + 1; the energy printed at step n was evaluated on those
+// after step n - 1).
+struct Pinned_run {
+    std::string log;
+    std::vector<std::pair<double, std::vector<double>>> printed;
+};
+
+Pinned_run run_pinned(const std::string& dir, const std::vector<double>& x0, std::size_t steps) {
+    const std::string top = kestro::testing::topology_of("ala2_gas");
+    const std::string crd = kestro::testing::system_dir("ala2_gas") + "/system.crd";
+    pr::Command c;
+    c.argv = {KESTRO_PROGRAM, "-O", "-i", "md.in",  "-o", "md.out", "-p", top,
+              "-c",           crd,  "-r", "md.rst", "-x", "md.nc"};
+    c.working_directory = dir;
+    c.stdout_path = "stdout";
+    c.stderr_path = "stderr";
+    const pr::Result r = pr::run(c);
+    Pinned_run run{slurp(dir + "/md.out"), {}};
+    EXPECT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exit_status, 0) << run.log << slurp(dir + "/stderr");
+    if (r.exit_status != 0)
+        return run;
+    const auto frames = kestro::testing::netcdf_frames(dir + "/md.nc", "coordinates", 22);
+    EXPECT_EQ(frames.size(), steps);
+    const std::size_t end = run.log.find(" A V E R A G E S");
+    for (std::size_t at = run.log.find(" NSTEP ="); at < end;
+         at = run.log.find(" NSTEP =", at + 1)) {
+        int step = -1;
+        std::istringstream(run.log.substr(at + 8, 20)) >> step;
+        const std::size_t report = run.log.find(" NFE restraints:", at);
+        EXPECT_LT(report, end);
+        if (report >= end || step < 0 || static_cast<std::size_t>(step) > frames.size() + 1)
+            break;
+        const double pmd = std::stod(run.log.substr(run.log.find("PMD  :", report) + 6, 10));
+        run.printed.emplace_back(pmd, step <= 1 ? x0 : frames[static_cast<std::size_t>(step - 2)]);
+    }
+    return run;
+}
+
 TEST(ProgramColvars, PinnedWindowsOnEveryTypeGiveTheirHarmonicEnergy) {
     const std::string dir = kestro::testing::temp_path("program_colvars");
     std::filesystem::create_directories(dir);
-    const std::string top = kestro::testing::topology_of("ala2_gas");
-    const std::string crd = kestro::testing::system_dir("ala2_gas") + "/system.crd";
     const std::vector<double> mass = kestro::testing::topology_masses("ala2_gas"),
                               x0 = kestro::testing::start_coordinates("ala2_gas");
     ASSERT_EQ(mass.size(), 22u);
@@ -203,40 +242,19 @@ TEST(ProgramColvars, PinnedWindowsOnEveryTypeGiveTheirHarmonicEnergy) {
         "  tempi = 300.0, ig = 4711, igb = 5, cut = 999.0, ntb = 0, ntpr = 10, ntwx = 1,\n"
         "  ioutfm = 1, ntwr = 1000, infe = 1,\n /\n"
         " &pmd\n  cv_file = 'windows.cv', output_file = 'windows.dat', output_freq = 10,\n /\n");
-    pr::Command c;
-    c.argv = {KESTRO_PROGRAM, "-O", "-i", "md.in",  "-o", "md.out", "-p", top,
-              "-c",           crd,  "-r", "md.rst", "-x", "md.nc"};
-    c.working_directory = dir;
-    c.stdout_path = "stdout";
-    c.stderr_path = "stderr";
-    const pr::Result r = pr::run(c);
-    const std::string log = slurp(dir + "/md.out");
-    ASSERT_TRUE(r.started) << r.error;
-    ASSERT_EQ(r.exit_status, 0) << log << slurp(dir + "/stderr");
+    const Pinned_run run = run_pinned(dir, x0, 60);
     for (const Window& w : windows)
-        EXPECT_NE(log.find(std::string(" NFE :   type = '") + w.type + "'"), std::string::npos)
+        EXPECT_NE(run.log.find(std::string(" NFE :   type = '") + w.type + "'"), std::string::npos)
             << w.type;
-
-    // Frame k (from 0) holds the coordinates after step k + 1; the energy printed at step n was
-    // evaluated on the coordinates the step started from, those after step n - 1.
-    const auto frames = kestro::testing::netcdf_frames(dir + "/md.nc", "coordinates", 22);
-    ASSERT_EQ(frames.size(), 60u);
-    const std::size_t end = log.find(" A V E R A G E S");
     int printed = 0;
-    for (std::size_t at = log.find(" NSTEP ="); at < end; at = log.find(" NSTEP =", at + 1)) {
-        int step = -1;
-        std::istringstream(log.substr(at + 8, 20)) >> step;
-        const std::size_t report = log.find(" NFE restraints:", at);
-        ASSERT_LT(report, end);
-        const double pmd = std::stod(log.substr(log.find("PMD  :", report) + 6, 10));
-        const std::vector<double>& x = step <= 1 ? x0 : frames[static_cast<std::size_t>(step - 2)];
+    for (const auto& [pmd, x] : run.printed) {
         const Geometry g{x, mass};
         double energy = 0;
         for (std::size_t w = 0; w < windows.size(); ++w) {
             const double d = deviation(windows[w], windows[w].value(g), centre[w]);
             energy += 0.5 * windows[w].k * d * d;
         }
-        SCOPED_TRACE(step);
+        SCOPED_TRACE(printed);
         EXPECT_GT(energy, 0.1);
         EXPECT_NEAR(pmd, energy, 1.5e-3);
         ++printed;
@@ -251,8 +269,6 @@ TEST(ProgramColvars, PinnedWindowsOnEveryTypeGiveTheirHarmonicEnergy) {
 TEST(ProgramColvars, PinnedWindowOnTheDeviationFromTheStartingStructure) {
     const std::string dir = kestro::testing::temp_path("program_colvars_rmsd");
     std::filesystem::create_directories(dir);
-    const std::string top = kestro::testing::topology_of("ala2_gas");
-    const std::string crd = kestro::testing::system_dir("ala2_gas") + "/system.crd";
     const std::vector<double> mass = kestro::testing::topology_masses("ala2_gas"),
                               x0 = kestro::testing::start_coordinates("ala2_gas");
     ASSERT_EQ(x0.size(), 66u);
@@ -292,33 +308,14 @@ TEST(ProgramColvars, PinnedWindowOnTheDeviationFromTheStartingStructure) {
         "  tempi = 300.0, ig = 173, igb = 5, cut = 999.0, ntb = 0, ntpr = 100, ntwx = 1,\n"
         "  ioutfm = 1, ntwr = 10000, infe = 1,\n /\n"
         " &pmd\n  cv_file = 'rmsd.cv', output_file = 'rmsd.dat', output_freq = 100,\n /\n");
-    pr::Command c;
-    c.argv = {KESTRO_PROGRAM, "-O", "-i", "md.in",  "-o", "md.out", "-p", top,
-              "-c",           crd,  "-r", "md.rst", "-x", "md.nc"};
-    c.working_directory = dir;
-    c.stdout_path = "stdout";
-    c.stderr_path = "stderr";
-    const pr::Result r = pr::run(c);
-    const std::string log = slurp(dir + "/md.out");
-    ASSERT_TRUE(r.started) << r.error;
-    ASSERT_EQ(r.exit_status, 0) << log << slurp(dir + "/stderr");
-    EXPECT_NE(log.find(" NFE :   type = 'MULTI_RMSD'"), std::string::npos);
-
-    const auto frames = kestro::testing::netcdf_frames(dir + "/md.nc", "coordinates", 22);
-    ASSERT_EQ(frames.size(), 1000u);
-    const std::size_t end = log.find(" A V E R A G E S");
+    const Pinned_run run = run_pinned(dir, x0, 1000);
+    EXPECT_NE(run.log.find(" NFE :   type = 'MULTI_RMSD'"), std::string::npos);
     int printed = 0;
     double furthest = 0;
-    for (std::size_t at = log.find(" NSTEP ="); at < end; at = log.find(" NSTEP =", at + 1)) {
-        int step = -1;
-        std::istringstream(log.substr(at + 8, 20)) >> step;
-        const std::size_t report = log.find(" NFE restraints:", at);
-        ASSERT_LT(report, end);
-        const double pmd = std::stod(log.substr(log.find("PMD  :", report) + 6, 10));
-        const std::vector<double>& x = step <= 1 ? x0 : frames[static_cast<std::size_t>(step - 2)];
+    for (const auto& [pmd, x] : run.printed) {
         const double d = rmsd(x) - centre;
         furthest = std::max(furthest, rmsd(x));
-        SCOPED_TRACE(step);
+        SCOPED_TRACE(printed);
         EXPECT_NEAR(pmd, 0.5 * k * d * d, 1.5e-3);
         ++printed;
     }
