@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "zarku/src/vantor/dl_find.h"
 #include "zarku/src/vantor/tests/model_engine.h"
 #include "zarku/src/vantor/tests/vnt_residues.h"
 #include "zarku/src/vantor/vnt_checkpoint.h"
@@ -506,6 +507,67 @@ TEST_F(Hdlc_interface, FewerThanThreeAtomsRunInCartesians) {
     EXPECT_EQ(glob.nivar, 6);
     EXPECT_FALSE(hdlc.initialised);
     vnt_coords_destroy();
+}
+
+// The model engine, keeping every point it evaluates.
+class Recording_engine : public testing::Model_engine {
+public:
+    using Model_engine::Model_engine;
+    std::vector<Vec> points;
+    void get_gradient(std::int32_t nvar, std::span<const double> coords, double& energy,
+                      std::span<double> gradient, std::int32_t image, std::int32_t kiter,
+                      std::int32_t& status, int& ierr) override {
+        points.emplace_back(coords.begin(), coords.begin() + nvar);
+        Model_engine::get_gradient(nvar, coords, energy, gradient, image, kiter, status, ierr);
+    }
+};
+
+// A stopped run in internal coordinates resumes from its files on the path of one whole run.
+TEST_F(Hdlc_interface, StoppedRunResumesOnThePathOfOneRun) {
+    // Four argon atoms of a distorted tetrahedron, Lennard-Jones in reduced units.
+    const Vec start = {0, 0, 0, 1.2, 0.1, 0, 0.5, 1.0, 0.1, 0.4, 0.4, 1.1};
+    for (const std::int32_t icoord : {1, 3}) {
+        SCOPED_TRACE("icoord " + std::to_string(icoord));
+        const auto job = [&](int limit, int dump, int restart) {
+            Recording_engine e(start, testing::lennard_jones, true);
+            e.limit = limit;
+            e.options = [=](Vnt_params& p) {
+                glob.iopt = 3;
+                glob.icoord = icoord;
+                glob.tolerance = 1e-7;
+                glob.max_step = 0.1;
+                glob.dump = dump;
+                glob.restart = restart;
+                std::fill_n(p.spec.begin(), 4, 1); // one residue
+            };
+            return e;
+        };
+        const auto run_in = [](const std::filesystem::path& folder, Recording_engine& e) {
+            testing::reset_optimiser();
+            const auto here = std::filesystem::current_path();
+            std::filesystem::current_path(folder);
+            int ierr = 0;
+            const auto o = run_guarded("restart", [&] { dl_find(ierr, 1, e); });
+            std::filesystem::current_path(here);
+            return o;
+        };
+        Recording_engine whole = job(40, 0, 0);
+        ASSERT_EQ(run_in(testing::scratch_dir("whole"), whole).status, 0);
+        const int k = 6;
+        ASSERT_GT(whole.points.size(), static_cast<std::size_t>(k) + 3);
+        const auto folder = testing::scratch_dir("stopped");
+        Recording_engine first = job(k, 1, 0);
+        ASSERT_EQ(run_in(folder, first).status, 0);
+        ASSERT_TRUE(std::filesystem::exists(folder / "vnt_hdlc.chk"));
+        Recording_engine rest = job(40, 1, 1);
+        const auto r = run_in(folder, rest);
+        ASSERT_EQ(r.status, 0) << r.report;
+        ASSERT_EQ(rest.points.size() + k, whole.points.size()) << r.report;
+        for (std::size_t i = 0; i < rest.points.size(); ++i)
+            for (std::size_t c = 0; c < start.size(); ++c)
+                ASSERT_NEAR(rest.points[i][c], whole.points[i + k][c], 1e-10)
+                    << "evaluation " << i + k + 1;
+    }
 }
 
 // Record payload sizes of a checkpoint file.
