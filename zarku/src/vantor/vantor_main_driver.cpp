@@ -1,6 +1,7 @@
 #include "zarku/src/vantor/vantor_main_driver.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <string>
 
@@ -43,6 +44,38 @@ double mass_of(std::size_t atom, int z) {
             "The VANTOR optimiser has no atomic mass for atom " + std::to_string(atom + 1) +
             " (atomic number " + std::to_string(z) + "); use LOPT for this molecule.");
     return zarku_constants_module::emass[static_cast<std::size_t>(z)];
+}
+
+// Translations and rotations of the molecule: 3 for an atom, 5 for a linear molecule, else 6.
+std::int32_t rigid_motions() {
+    const std::size_t n = atoms();
+    if (n < 2 || mol::xyz.size() < 3 * n)
+        return 3;
+    const auto at = [](std::size_t a, int k) {
+        return mol::xyz[3 * a + static_cast<std::size_t>(k)];
+    };
+    double axis[3], length = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        axis[k] = at(1, k) - at(0, k);
+        length += axis[k] * axis[k];
+    }
+    length = std::sqrt(length);
+    if (length == 0.0)
+        return 6;
+    for (std::size_t a = 2; a < n; ++a) {
+        double d[3], cross = 0.0;
+        for (int k = 0; k < 3; ++k)
+            d[k] = at(a, k) - at(0, k);
+        for (int k = 0; k < 3; ++k) {
+            const double c =
+                axis[(k + 1) % 3] * d[(k + 2) % 3] - axis[(k + 2) % 3] * d[(k + 1) % 3];
+            cross += c * c;
+        }
+        // Off the line through the first two atoms by more than 1e-6 bohr.
+        if (std::sqrt(cross) / length > 1e-6)
+            return 6;
+    }
+    return 5;
 }
 
 // The job card's choices and the engine's fixed settings; what is not named here keeps the
@@ -103,6 +136,13 @@ void store_options(Vnt_params& p) {
     glob.nzero = 0;
     glob.qts_flags = 0;
     glob.microiter_mode = 0;
+    // The Cartesian Hessian of a free molecule has a zero eigenvalue per rigid motion, and its
+    // finite differences turn them into noise of either sign: the Newton-Raphson and P-RFO steps
+    // divide by them unless they are left out as the nzero soft modes.
+    if ((glob.iopt == 10 || glob.iopt == 20) && glob.icoord == 0) {
+        glob.nzero = rigid_motions();
+        glob.soft_limit = 0.005;
+    }
 }
 
 // Slots of the Molden record's geometry store (one per optimisation cycle).

@@ -13,6 +13,7 @@
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_hdlc_hdlclib.h"
 #include "zarku/src/vantor/vnt_hdlc_interface.h"
+#include "zarku/src/vantor/vnt_hessian.h"
 #include "zarku/src/vantor/vnt_util.h"
 
 namespace zarku {
@@ -358,7 +359,7 @@ void vnt_coords_xtoi(bool& recompute_energy, bool& skip_convtest, std::int32_t& 
     else
         unknown_system("Coordinate type error");
     if (glob.iopt == 9)
-        vnt_not_implemented("vnt_coords_xtoi", "finite-difference delta test");
+        vnt_test_delta(recompute_energy);
 }
 
 void vnt_coords_itox(std::int32_t& image) {

@@ -1,15 +1,21 @@
 #include "zarku/src/vantor/vnt_formstep.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "lib/ffmt.h"
 #include "lib/units.h"
 #include "zarku/src/vantor/vnt_checkpoint.h"
+#include "zarku/src/vantor/vnt_constants.h"
+#include "zarku/src/vantor/vnt_coords.h"
 #include "zarku/src/vantor/vnt_engine.h"
 #include "zarku/src/vantor/vnt_fail.h"
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_lbfgs.h"
+#include "zarku/src/vantor/vnt_linalg.h"
 #include "zarku/src/vantor/vnt_util.h"
 
 namespace zarku::vnt_formstep_module {
@@ -238,6 +244,150 @@ void store_copy(vnt_allocate::Real1& to, std::span<const double> values) {
     std::copy_n(values.begin(), glob.nvar, to.flat().begin());
 }
 
+std::size_t count(std::int32_t n) {
+    return static_cast<std::size_t>(std::max(n, 0));
+}
+
+double norm(std::span<const double> v) {
+    return std::sqrt(dot(v, v));
+}
+
+// Mode 1: a geometry in internal coordinates becomes the stored Cartesian one.
+void geometry_from_internals(std::int32_t n, std::span<const double> values) {
+    bool ok = true;
+    vnt_direct_itox(glob.nvar, n, glob.nicore, values.first(count(n)), tscoords.flat(), ok);
+    if (!ok) {
+        vnt_allocate::deallocate_r1(tscoords);
+        tsc_ok = false;
+        kestro::units::write_line(vnt_global::stdout_unit,
+                                  "HDLC breakdown in set_tsmode ignored in mode 1");
+        return;
+    }
+    output_check();
+}
+
+// Mode 11: a mode in internal coordinates becomes the Cartesian displacement of a step of 0.05
+// along it from the stored geometry.
+void mode_from_internals(std::int32_t n, std::span<const double> values) {
+    const auto mode = values.first(count(n));
+    const double length = norm(mode);
+    // A zero vector has no direction: nothing is stored.
+    if (!(length > 0.0) || !std::isfinite(length))
+        return;
+    std::int32_t ni = 0, nc = 0;
+    vnt_direct_get_nivar(0, ni);
+    vnt_direct_get_nivar(1, nc);
+    if (n > ni)
+        return;
+    store_copy(tsmode_r, tscoords.flat());
+    vnt_allocate::Real_work xgradient(glob.nvar), q(ni), igradient(ni);
+    vnt_direct_xtoi(glob.nvar, ni, nc, tscoords.flat(), xgradient.flat(), q.flat(),
+                    igradient.flat());
+    for (std::size_t i = 0; i < mode.size(); ++i)
+        q.flat()[i] += 0.05 * mode[i] / length;
+    bool ok = true;
+    vnt_direct_itox(glob.nvar, ni, nc, q.flat(), tsmode_r.flat(), ok);
+    if (!ok) {
+        kestro::units::write_line(vnt_global::stdout_unit,
+                                  "HDLC breakdown in set_tsmode ignored in mode 11");
+        vnt_allocate::deallocate_r1(tsmode_r);
+        tsm_ok = false;
+        return;
+    }
+    const auto r = tsmode_r.flat();
+    const auto c = tscoords.flat();
+    for (std::size_t i = 0; i < r.size(); ++i)
+        r[i] -= c[i];
+    tsm_ok = true;
+    output_check();
+}
+
+// The point of the last Hessian update moves on once the variables have moved far enough.
+void keep_update_point(std::span<const double> x, std::span<const double> g) {
+    using namespace vnt_hessian;
+    const auto oc = oldc.flat();
+    double moved = 0.0;
+    for (std::size_t i = 0; i < oc.size(); ++i)
+        moved += (oc[i] - x[i]) * (oc[i] - x[i]);
+    if (moved > minstep) {
+        std::copy_n(x.begin(), oc.size(), oc.begin());
+        std::copy_n(g.begin(), oc.size(), oldgrad.flat().begin());
+    }
+}
+
+void transition_state_step(std::span<const double> x, std::span<const double> g,
+                           std::span<double> s) {
+    using namespace vnt_hessian;
+    keep_update_point(x, g);
+    const double e = glob.energy;
+    vnt_formstep_set_tsmode(1, -1, std::span<const double>(&e, 1));
+    vnt_formstep_set_tsmode(glob.nvar, 0, glob.xcoords.flat());
+    vnt_prfo_step(nihvar, x.first(count(nihvar)), g.first(count(nihvar)), glob.ihessian.flat(),
+                  s.first(count(nihvar)));
+}
+
+void newton_raphson(std::span<const double> x, std::span<const double> g, std::span<double> s) {
+    using namespace vnt_hessian;
+    using kestro::units::write;
+    constexpr int out = vnt_global::stdout_unit;
+    if (!glob.hessian_valid)
+        vnt_fail("No Hessian present in Newton-Raphson");
+    const std::int32_t n = glob.nivar;
+    const std::size_t m = count(n);
+    if (nihvar != n || eigval.size() < static_cast<std::int64_t>(m))
+        vnt_fail("Newton-Raphson: the Hessian does not cover every variable");
+    vnt_allocate::Real_work vectors(static_cast<std::int64_t>(m) * static_cast<std::int64_t>(m)),
+        a(n);
+    if (printl >= 4)
+        kestro::units::write_line(out, "Diagonalizing the Hessian...");
+    vnt_matrix_diagonalise(n, glob.ihessian.flat(), eigval.flat(), vectors.flat());
+    const auto lam = eigval.flat();
+    const auto abs_lam = a.flat();
+    for (std::size_t i = 0; i < m; ++i)
+        abs_lam[i] = std::abs(lam[i]);
+    soft = -0.1;
+    for (std::int32_t k = 0; k < glob.nzero && m > 0; ++k) {
+        const auto smallest = std::min_element(abs_lam.begin(), abs_lam.end());
+        soft = *smallest;
+        *smallest = std::numeric_limits<double>::max();
+    }
+    if (printl >= 4)
+        write(out, "(a,es10.3)", {"Criterion for soft modes in NR: ", soft});
+    const bool instanton = glob.icoord == 190;
+    double amu = 0.0, cm_inv = 0.0;
+    if (instanton) {
+        vnt_constants::vnt_constants_get("AMU", amu);
+        vnt_constants::vnt_constants_get("CM_INV_FOR_AMU", cm_inv);
+    }
+    std::fill(s.begin(), s.end(), 0.0);
+    for (std::size_t i = 0; i < m; ++i) {
+        const double l = lam[i];
+        const bool used = std::abs(l) > soft;
+        if (i < 12 && printl >= 4 && instanton) {
+            const double w =
+                (l < 0.0 ? -1.0 : 1.0) * std::sqrt(std::abs(glob.nimage * l * amu)) * cm_inv;
+            write(out, "(a,i2,a,es10.3,a,f10.3,a)",
+                  {" Eigval ", static_cast<int>(i + 1), " ", l, "  ", w,
+                   used ? " cm^-1, used" : " cm^-1, ignored"});
+        }
+        if (!used) {
+            lam[i] = 0.0;
+            continue;
+        }
+        lam[i] = 1.0 / l;
+        if (instanton && i > 0 && lam[i] < 0.0) {
+            lam[i] = -lam[i];
+            if (printl >= 4)
+                write(out, "(a,i3)", {"Inverted mode", static_cast<int>(i + 1)});
+        }
+        const auto v = vectors.flat().subspan(i * m, m);
+        const double c = dot(v, g);
+        for (std::size_t k = 0; k < m; ++k)
+            s[k] -= v[k] * lam[i] * c;
+    }
+    keep_update_point(x, g);
+}
+
 } // namespace
 
 void vnt_formstep_init(bool& need_hessian) {
@@ -266,17 +416,29 @@ void vnt_formstep_init(bool& need_hessian) {
         vnt_lbfgs_init(n, glob.lbfgs_memory);
         break;
     case 9:
-        vnt_not_implemented("vnt_formstep_init", "finite-difference delta test");
+        needhessian = true;
+        break;
     case 10:
-        vnt_not_implemented("vnt_formstep_init", "P-RFO");
+        needhessian = true;
+        vnt_allocate::deallocate_r1(vnt_hessian::tsvector);
+        vnt_allocate::allocate_r1(vnt_hessian::tsvector, glob.microiter_mode > 0 ? glob.nicore : n);
+        vnt_hessian::tsvectorset = false;
+        break;
     case 11:
         vnt_not_implemented("vnt_formstep_init", "Hessian and thermal analysis");
     case 12:
         vnt_not_implemented("vnt_formstep_init", "instanton rate");
     case 20:
-        vnt_not_implemented("vnt_formstep_init", "Newton-Raphson");
     case 40:
-        vnt_not_implemented("vnt_formstep_init", "Lagrange-Newton");
+        // Both steps diagonalise the whole Hessian: an inner region of its own has none.
+        if (glob.microiter_mode > 0)
+            vnt_fail("iopt = " + std::to_string(glob.iopt) +
+                     " (Newton-Raphson and Lagrange-Newton steps) needs the Hessian of every "
+                     "variable and cannot be used with microiterative optimisation");
+        if (glob.iopt == 40)
+            vnt_not_implemented("vnt_formstep_init", "Lagrange-Newton");
+        needhessian = true;
+        break;
     default:
         break;
     }
@@ -306,6 +468,12 @@ void vnt_formstep() {
         return;
     case 30:
         damped_dynamics(x, g, s);
+        return;
+    case 10:
+        transition_state_step(x, g, s);
+        return;
+    case 20:
+        newton_raphson(x, g, s);
         return;
     case 9:
     case 11:
@@ -371,6 +539,240 @@ void vnt_formstep_get_ra(std::string_view label, std::int32_t n, std::span<doubl
         std::copy(from->flat().begin(), from->flat().end(), array.begin());
 }
 
+namespace {
+
+// Parameters of the lambda iteration; an instanton search tightens them for the process.
+struct Lambda_iteration {
+    std::int32_t maxit = 100;
+    double delta = 0.05;
+    double bracket = 1e-4;
+    double tol = 1e-6;
+};
+Lambda_iteration lambda_iteration;
+
+void run_log_list(std::initializer_list<kestro::ffmt::Arg> items) {
+    kestro::units::write_line(kestro::units::run_log, kestro::ffmt::list_directed(items));
+}
+
+// Index (1-based) of the transition mode among the ascending eigenmodes, by glob follow.
+std::int32_t choose_transition_mode(std::int32_t n) {
+    using namespace vnt_hessian;
+    using kestro::units::write;
+    constexpr int out = vnt_global::stdout_unit;
+    const std::size_t m = count(n);
+    const auto v = eigvec.flat();
+    const auto overlap = [&](std::int32_t i) {
+        return std::abs(dot(v.subspan(count(i - 1) * m, m), tsvector.flat().first(m)));
+    };
+    switch (follow) {
+    case 0:
+        return 1;
+    case 1:
+        vnt_fail("Hessian mode following 1 not implemented");
+    case 2:
+    case 3: {
+        if (tsvector.size() < static_cast<std::int64_t>(m))
+            vnt_fail("P-RFO: the reference transition mode has fewer elements than the Hessian");
+        if (tsmode < 1 || tsmode > n)
+            tsmode = 1;
+        if (!tsvectorset) {
+            std::copy_n(v.begin(), m, tsvector.flat().begin());
+            tsvectorset = true;
+            return tsmode;
+        }
+        double best = overlap(tsmode);
+        if (printl >= 4)
+            write(out, "(a,f6.3)", {"Overlap of current TS mode with previous one ", best});
+        std::int32_t chosen = tsmode;
+        for (std::int32_t i = 1; i <= n; ++i) {
+            if (i == tsmode)
+                continue;
+            const double o = overlap(i);
+            if (o > best) {
+                if (printl >= 6)
+                    write(out, "(a,i4,a,f6.3,a,f6.3)",
+                          {"Overlap of mode", i, " with  TS-vector is ", o, ", larger than TS-mode",
+                           best});
+                best = o;
+                chosen = i;
+            }
+        }
+        if (chosen != tsmode) {
+            if (printl >= 2)
+                write(out, "(a,i4,a,i4)",
+                      {"Switching TS mode from mode", tsmode, " to mode", chosen});
+            if (printl >= 4)
+                write(out, "(a,f6.3)", {"Overlap of current TS mode with previous one ", best});
+            tsmode = chosen;
+        }
+        if (follow == 3)
+            std::copy_n(v.begin() + static_cast<std::ptrdiff_t>(count(tsmode - 1) * m), m,
+                        tsvector.flat().begin());
+        return tsmode;
+    }
+    default:
+        write(vnt_global::stderr_unit, "(a,i5)", {"Wrong setting of follow:", follow});
+        vnt_fail("Hessian mode following wrong");
+    }
+}
+
+} // namespace
+
+void vnt_prfo_step(std::int32_t n, std::span<const double>, std::span<const double> gradient,
+                   std::span<const double> hessian, std::span<double> step) {
+    using namespace vnt_hessian;
+    using kestro::units::write;
+    using kestro::units::write_line;
+    constexpr int out = vnt_global::stdout_unit;
+    auto& it = lambda_iteration;
+    if (glob.icoord == 190)
+        it = {1000, 1e-3, 1e-6, 1e-13};
+    if (!glob.hessian_valid)
+        vnt_fail("No Hessian present in P-RFO");
+    const std::size_t m = count(n);
+    if (n < 1 || gradient.size() < m || hessian.size() < m * m || step.size() < m ||
+        eigval.size() < static_cast<std::int64_t>(m) ||
+        eigvec.size() < static_cast<std::int64_t>(m * m))
+        vnt_fail("P-RFO: the Hessian module is not set up for this order");
+    vnt_matrix_diagonalise(n, hessian.first(m * m), eigval.flat(), eigvec.flat());
+    const auto b = eigval.flat().first(m);
+    const auto vec = [&](std::size_t i) { return eigvec.flat().subspan(i * m, m); };
+    if (printl >= 2) {
+        write_line(out, "Eigenvalues of the Hessian:");
+        std::vector<kestro::ffmt::Arg> values(b.begin(), b.end());
+        write(out, "(9f10.4)", values);
+    }
+    const std::size_t t = count(choose_transition_mode(n) - 1);
+    if (glob.mass_weight && glob.icoord != 190 && printl >= 2)
+        vnt_util::vnt_print_wavenumber(b[t], true);
+    {
+        const auto mode = vec(t);
+        const std::vector<double> copy(mode.begin(), mode.end());
+        vnt_formstep_set_tsmode(n, 11, copy);
+    }
+    std::vector<double> f(m);
+    for (std::size_t i = 0; i < m; ++i)
+        f[i] = dot(vec(i), gradient.first(m));
+    const double lp = 0.5 * (b[t] + std::sqrt(b[t] * b[t] + 4.0 * f[t] * f[t]));
+    write(out, "(a,es12.4,a,es12.4)",
+          {"Lambda for maximising TS mode:     ", lp, " Eigenvalue:", b[t]});
+    if (glob.microiter_mode >= 1 && glob.nzero >= 1 && printl >= 2) {
+        write_line(out, "Warning: nzero > 0 is not appropriate for microiterative optimisation");
+        write_line(out,
+                   "nzero=0 recommended to allow core region to rotate/translate in environment.");
+    }
+
+    // Soft modes: near-zero eigenvalues other than the transition mode take no part.
+    double c = soft;
+    std::vector<double> a(m, 0.0);
+    std::int32_t ns = 0;
+    for (std::size_t i = 0; i < m; ++i)
+        if (i != t && std::abs(b[i]) < c) {
+            a[i] = std::abs(b[i]);
+            ++ns;
+        }
+    if (ns > glob.nzero) {
+        for (std::int32_t k = 0; k < ns - glob.nzero; ++k) {
+            const auto largest = std::max_element(a.begin(), a.end());
+            c = *largest;
+            *largest = 0.0;
+        }
+        if (printl >= 4)
+            write(out, "(a,es12.4)", {"Criterion for soft modes tightened to ", c});
+        ns = 0;
+        for (std::size_t i = 0; i < m; ++i)
+            if (i != t && std::abs(b[i]) < c) {
+                ++ns;
+                if (printl >= 4)
+                    write(out, "(a,i4,a)", {"Mode ", static_cast<int>(i + 1), " considered soft"});
+            }
+    }
+    if (ns > 0 && printl >= 2)
+        write(out, "(a,i3,a)", {"Ignoring ", ns, " soft modes"});
+    const auto is_soft = [&](std::size_t i) { return i != t && std::abs(b[i]) < c; };
+    std::size_t low = m; // the lowest minimised mode; none when every other mode is soft
+    for (std::size_t i = 0; i < m && low == m; ++i)
+        if (i != t && !is_soft(i))
+            low = i;
+
+    double lam = 0.0;
+    if (low < m) {
+        const double b_low = b[low];
+        bool bisect = false;
+        double lo = 0.0, hi = 0.0;
+        if (b_low < it.bracket) {
+            bisect = true;
+            lam = b_low - it.delta;
+            lo = -1000.0;
+            hi = b_low;
+        }
+        bool converged = false;
+        std::int32_t k = 1;
+        for (; k <= it.maxit; ++k) {
+            double fl = 0.0;
+            for (std::size_t i = 0; i < m; ++i)
+                if (i != t && !is_soft(i) && std::abs(lam - b[i]) > 1e-14)
+                    fl += f[i] * f[i] / (lam - b[i]);
+            if (std::abs(fl - lam) < it.tol) {
+                converged = true;
+                break;
+            }
+            if (bisect) {
+                if (lam > fl)
+                    hi = lam;
+                if (lam < fl)
+                    lo = lam;
+                lam = lo <= -1000.0 ? lam - it.delta : (lo + hi) / 2.0;
+            } else {
+                lam = fl;
+            }
+        }
+        if (converged) {
+            const bool both_positive = lam > 0.0 && b_low > 0.0;
+            if (lam > b_low) {
+                run_log_list({"Lambda > lowest non-TS eigenvalue, bad Hessian?"});
+                if (both_positive) {
+                    run_log_list({"Lambda and lowest non-TS eigenvalue >0. Bad Hessian?"});
+                    run_log_list({"Lambda:", lam});
+                }
+                vnt_fail("P-RFO error");
+            }
+            if (both_positive) {
+                run_log_list({"Lambda and lowest non-TS eigenvalue >0. Bad Hessian?"});
+                run_log_list({"Lambda:", lam});
+            }
+            run_log_list({"Lambda converged in", k, "iterations"});
+        }
+    }
+    write(out, "(a,es12.4)", {"Lambda for minimising other modes: ", lam});
+
+    std::fill_n(step.begin(), m, 0.0);
+    const double tau = glob.icoord == 190 ? 1e-10 : 1e-5;
+    for (std::size_t i = 0; i < m; ++i) {
+        const int mode = static_cast<int>(i + 1);
+        double p = 0.0;
+        if (i == t) {
+            p = std::abs(lp - b[t]) < 1e-5 ? 1.0 : f[t] / (b[t] - lp);
+        } else if (is_soft(i)) {
+            if (printl >= 4)
+                write(out, "(a,i4,a,es10.3,a,es10.3)",
+                      {"Mode ", mode, " ignored, as |eigenvalue| ", b[i], " < soft =", c});
+            continue;
+        } else if (std::abs(lam - b[i]) < tau) {
+            run_log_list({"WARNING: lam-eigval(ivar) small for non-TS mode", mode, "!"});
+            p = -1.0 / b[i];
+        } else {
+            p = f[i] / (b[i] - lam);
+        }
+        if (printl >= 6)
+            write(out, "(a,i4,a,es10.3)", {"Mode ", mode, " Length ", p});
+        const auto v = vec(i);
+        for (std::size_t k = 0; k < m; ++k)
+            step[k] -= p * v[k];
+    }
+    write(out, "(a,es12.4)", {"P-RFO step length:                 ", norm(step.first(m))});
+}
+
 void vnt_formstep_set_tsmode(std::int32_t n, std::int32_t mode, std::span<const double> values) {
     if (glob.icoord == 190)
         return;
@@ -404,8 +806,18 @@ void vnt_formstep_set_tsmode(std::int32_t n, std::int32_t mode, std::span<const 
         tsm_ok = true;
         output_check();
         return;
+    case 1:
+        if (!tscoords.allocated() || !tsc_ok || n < 1 || values.size() < count(n))
+            return;
+        geometry_from_internals(n, values);
+        return;
+    case 11:
+        if (!tscoords.allocated() || !tsc_ok || n < 1 || values.size() < count(n))
+            return;
+        mode_from_internals(n, values);
+        return;
     default:
-        vnt_not_implemented("vnt_formstep_set_tsmode", "transition modes in internal coordinates");
+        output_check();
     }
 }
 

@@ -1,7 +1,7 @@
 // The step former: turns the optimiser variables and their gradient into the next step by the
-// algorithm of glob.iopt (steepest descent, the two conjugate-gradient variants, L-BFGS, damped
-// dynamics), with its history, its restart and the transition-state data it keeps for the
-// task sequences.
+// algorithm of glob.iopt (steepest descent, the two conjugate-gradient variants, L-BFGS, P-RFO
+// towards a transition state, Newton-Raphson, damped dynamics), with its history, its restart and
+// the transition-state data it keeps for the task sequences.
 #pragma once
 
 #include <cstdint>
@@ -80,9 +80,16 @@ void vnt_formstep_get_logical(std::string_view label, bool& value);
 // (array untouched) otherwise. Any other label ends the run.
 void vnt_formstep_get_ra(std::string_view label, std::int32_t n, std::span<double> array, bool& ok);
 // Transition-state data: -2 releases geometry and mode, -1 the energy (n 1), 0 the Cartesian
-// geometry and 10 the Cartesian mode (n glob.nvar each). Once all three are known they go to
-// the engine and are forgotten.
+// geometry and 10 the Cartesian mode (n glob.nvar each), 1 a geometry and 11 a mode in the n
+// internal variables (both after a stored geometry; a zero mode is ignored). Once all three
+// are known they go to the engine and are forgotten.
 void vnt_formstep_set_tsmode(std::int32_t n, std::int32_t mode, std::span<const double> values);
+
+// Partitioned rational-function step towards a transition state: uphill along the transition
+// mode (vnt_hessian::tsmode under vnt_hessian::follow), downhill along the other modes that
+// are not soft. hessian is n x n by columns and left unchanged; coords is not used.
+void vnt_prfo_step(std::int32_t n, std::span<const double> coords, std::span<const double> gradient,
+                   std::span<const double> hessian, std::span<double> step);
 
 // The step former's restart files: "vnt_formstep.chk" (transition-state data and the history of
 // the first-order steps; L-BFGS writes its own file) and, while a Hessian exists,

@@ -14,6 +14,7 @@
 #include "zarku/src/vantor/vnt_fail.h"
 #include "zarku/src/vantor/vnt_formstep.h"
 #include "zarku/src/vantor/vnt_global.h"
+#include "zarku/src/vantor/vnt_hessian.h"
 #include "zarku/src/vantor/vnt_report.h"
 #include "zarku/src/vantor/vnt_scalestep.h"
 #include "zarku/src/vantor/vnt_task.h"
@@ -42,17 +43,7 @@ void free_format(std::string_view text) {
     write_line(out, kestro::ffmt::list_directed({text}));
 }
 
-// A timer around one stage of the cycle.
-class Clock {
-public:
-    explicit Clock(std::string_view name) : name_(name) { vnt_time::clock_start(name_); }
-    ~Clock() { vnt_time::clock_stop(name_); }
-    Clock(const Clock&) = delete;
-    Clock& operator=(const Clock&) = delete;
-
-private:
-    std::string_view name_;
-};
+using Clock = vnt_time::Scoped_clock;
 
 bool all_finite(double energy, std::span<const double> gradient) {
     return std::isfinite(energy) &&
@@ -271,11 +262,26 @@ void vnt_run(int& ierr) {
             const Clock clock("COORDS");
             vnt_coords_xtoi(rerun_energy, skip_conv_test, image);
         }
-        if (rerun_energy)
+        // A displaced point of a multi-cycle construction: the engine evaluates it next.
+        if (rerun_energy) {
+            if (glob.nat >= 1)
+                engine->put_geometry(xcoords);
             continue;
-        if (need_hessian)
-            vnt_not_implemented("vnt_run", "Hessians");
+        }
+        if (need_hessian && glob.iopt != 9 && glob.iopt != 12) {
+            vnt_makehessian(rerun_energy, converged);
+            if (converged)
+                break;
+            if (rerun_energy) {
+                if (glob.nat >= 1)
+                    engine->put_geometry(xcoords);
+                continue;
+            }
+        }
         glob.all_tasks_compute = false;
+        // The finite-difference test has run inside the transformation.
+        if (glob.iopt == 9)
+            break;
 
         if (glob.rank == 0 && vnt_global::printf >= 4)
             vnt_util::write_xyz_active(out, glob.nat, glob.znuc.flat(), glob.spec.flat(),

@@ -47,4 +47,16 @@ void set_clock_source(Clock_source source);
 // Load values: stopwatches zero-filled, warning cleared, default clock source.
 void time_reset();
 
+// The named stopwatch runs while this lives.
+class Scoped_clock {
+public:
+    explicit Scoped_clock(std::string_view name) : name_(name) { clock_start(name_); }
+    ~Scoped_clock() { clock_stop(name_); }
+    Scoped_clock(const Scoped_clock&) = delete;
+    Scoped_clock& operator=(const Scoped_clock&) = delete;
+
+private:
+    std::string_view name_;
+};
+
 } // namespace zarku::vnt_time

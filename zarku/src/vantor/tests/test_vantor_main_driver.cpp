@@ -205,6 +205,37 @@ TEST_F(Callbacks, SevenAtomMoleculeHandsOverEveryPosition) {
     EXPECT_NEAR(h.coords2[5], 35.45, 0.01); // chlorine
 }
 
+TEST_F(Callbacks, SecondOrderStepsInCartesiansLeaveOutTheRigidMotions) {
+    struct Case {
+        const char* name;
+        std::vector<int> z;
+        Vec xyz;
+        int iopt, icoord;
+        int nzero;
+        double soft;
+    };
+    const Vec bent = {0.0, 0.0, 0.0, 1.8, 0.0, 0.0, -0.5, 1.7, 0.0};
+    const Vec linear = {0.0, 0.0, 0.0, 0.0, 0.0, 2.2, 0.0, 0.0, -2.2};
+    const std::vector<Case> cases = {
+        {"bent, Newton-Raphson", {8, 1, 1}, bent, 20, 0, 6, 0.005},
+        {"bent, P-RFO", {8, 1, 1}, bent, 10, 0, 6, 0.005},
+        {"linear", {6, 8, 8}, linear, 10, 0, 5, 0.005},
+        {"one atom", {18}, {0.0, 0.0, 0.0}, 20, 0, 3, 0.005},
+        {"first-order optimiser", {8, 1, 1}, bent, 3, 0, 0, -0.0006},
+        {"internal coordinates", {8, 1, 1}, bent, 20, 1, 0, -0.0006},
+    };
+    for (const Case& c : cases) {
+        testing::reset_optimiser();
+        molecule(c.z, c.xyz);
+        zarku_method.vantoriopt = c.iopt;
+        zarku_method.vantoricoord = c.icoord;
+        Zarku_vnt_engine engine;
+        hand_over(engine);
+        EXPECT_EQ(glob.nzero, c.nzero) << c.name;
+        EXPECT_EQ(glob.soft_limit, c.soft) << c.name;
+    }
+}
+
 TEST_F(Callbacks, AtomBeyondTheMassTableEndsTheJobNamingIt) {
     molecule({1, 86}, Vec(6, 0.0));
     Zarku_vnt_engine engine;

@@ -16,6 +16,7 @@
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/tests/job_folder.h"
 #include "zarku/src/vantor/vnt_global.h"
+#include "zarku/src/vantor/vnt_linalg.h"
 
 namespace zarku {
 namespace {
@@ -217,6 +218,170 @@ TEST_F(Vantor_jobs, WaterReachesTheBuiltInMinimumWithAFreshGradientAtTheEnd) {
                         0.2);
         }
     }
+}
+
+TEST_F(Vantor_jobs, NewtonRaphsonOnFiniteDifferenceHessiansReachesTheLbfgsMinimum) {
+    const std::string card = "HF BASIS=STO-3G DENSERMS=1e-8 OPT ICOORD=0 GTOL=1e-5";
+    const Result lbfgs = run(card + " OPTIMIZE=200 VANTOR=3", stretched_water);
+    ASSERT_EQ(lbfgs.status, 0) << lbfgs.output;
+    // Each Hessian takes 18 displaced gradients: far more evaluations than the Molden record
+    // has slots for its OPTIMIZE cycles.
+    const Result newton = run(card + " OPTIMIZE=30 VANTOR=20 EXPORT=MOLDEN", stretched_water);
+    ASSERT_EQ(newton.status, 0) << newton.output;
+    EXPECT_NE(newton.output.find("External Hessian not available, using two point FD."),
+              std::string::npos);
+    // Every cycle builds a new Hessian, and the test before it finds the minimum.
+    EXPECT_NE(newton.output.find("================ OPTIMIZED GEOMETRY INFORMATION"),
+              std::string::npos)
+        << newton.output;
+    EXPECT_NE(newton.output.find("| Normal Termination."), std::string::npos);
+    EXPECT_NEAR(minimized_energy(newton.output), minimized_energy(lbfgs.output), 1e-6);
+    const std::vector<Vec> a = closing_geometry(newton.output);
+    const std::vector<Vec> b = closing_geometry(lbfgs.output);
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 3u);
+    for (const auto& [i, j] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}})
+        EXPECT_NEAR(distance(a[i], a[j]), distance(b[i], b[j]), 1e-3) << i << "-" << j;
+}
+
+TEST_F(Vantor_jobs, StepTestPrintsNineAgreeingCurvatures) {
+    const Result r = run("HF BASIS=STO-3G DENSERMS=1e-8 OPT ICOORD=0 VANTOR=9", stretched_water);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("| Normal Termination."), std::string::npos);
+    const auto table = r.output.find("Delta    First diagonal element of the Hessian\n");
+    ASSERT_NE(table, std::string::npos) << r.output;
+    std::istringstream lines(r.output.substr(table));
+    std::string line;
+    std::getline(lines, line);
+    std::vector<double> estimate;
+    for (int k = 0; k < 9 && std::getline(lines, line); ++k)
+        estimate.push_back(std::stod(line.substr(10)));
+    ASSERT_EQ(estimate.size(), 9u);
+    // The oxygen's x curvature: positive, the same for steps up to 5e-3 bohr.
+    EXPECT_GT(estimate[0], 0.1);
+    for (std::size_t k = 1; k < 6; ++k)
+        EXPECT_NEAR(estimate[k], estimate[5], 1e-3 * estimate[5]) << k;
+}
+
+// Atoms of a job file, symbol and position in angstrom.
+std::string atom_lines(const std::vector<std::string>& symbols, const std::vector<Vec>& at) {
+    std::string text;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s %.17g %.17g %.17g\n", symbols[i].c_str(), at[i][0],
+                      at[i][1], at[i][2]);
+        text += line;
+    }
+    return text;
+}
+
+Vec minus(const Vec& a, const Vec& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+
+// Rows of an XYZ table (symbol and three numbers) after `skip` lines.
+std::vector<Vec> xyz_rows(const std::filesystem::path& file, int skip) {
+    std::istringstream in(testing::file_text(file));
+    std::vector<Vec> rows;
+    std::string line;
+    for (int k = 0; k < skip && std::getline(in, line); ++k) {
+    }
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string symbol;
+        Vec v(3);
+        if (f >> symbol >> v[0] >> v[1] >> v[2])
+            rows.push_back(v);
+    }
+    return rows;
+}
+
+TEST_F(Vantor_jobs, PrfoFindsTheInversionSaddleOfAmmonia) {
+    // A pyramid 4 degrees from planar, with unequal bonds and angles.
+    const double pi = std::acos(-1.0), tilt = 4.0 * pi / 180.0;
+    const std::vector<double> r = {1.00, 1.03, 0.98}, phi = {0.0, 121.0, 238.0};
+    std::vector<Vec> start = {{0.0, 0.0, 0.0}};
+    for (int i = 0; i < 3; ++i)
+        start.push_back({r[i] * std::cos(tilt) * std::cos(phi[i] * pi / 180.0),
+                         r[i] * std::cos(tilt) * std::sin(phi[i] * pi / 180.0),
+                         -r[i] * std::sin(tilt)});
+    const std::vector<std::string> symbols = {"N", "H", "H", "H"};
+    const std::string method = "HF BASIS=STO-3G DENSERMS=1e-8";
+    const Result ts =
+        run(method + " OPT OPTIMIZE=60 ICOORD=0 GTOL=1e-6 VANTOR=10", atom_lines(symbols, start));
+    ASSERT_EQ(ts.status, 0) << ts.output;
+    ASSERT_NE(ts.output.find("================ OPTIMIZED GEOMETRY INFORMATION"), std::string::npos)
+        << ts.output;
+    const std::vector<Vec> at = closing_geometry(ts.output);
+    ASSERT_EQ(at.size(), 4u);
+    // Planar: N on the plane of the hydrogens; three equal bonds.
+    const Vec u = minus(at[2], at[1]), v = minus(at[3], at[1]), w = minus(at[0], at[1]);
+    const Vec normal = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                        u[0] * v[1] - u[1] * v[0]};
+    const double height = (normal[0] * w[0] + normal[1] * w[1] + normal[2] * w[2]) /
+                          std::hypot(normal[0], normal[1], normal[2]);
+    EXPECT_NEAR(height, 0.0, 1e-4);
+    const double d1 = distance(at[0], at[1]), d2 = distance(at[0], at[2]),
+                 d3 = distance(at[0], at[3]);
+    EXPECT_NEAR(d1, d2, 1e-4);
+    EXPECT_NEAR(d1, d3, 1e-4);
+
+    // Central differences of gradient jobs there: one clearly negative curvature; the others
+    // are the six rigid motions (zero up to the differences' noise) and positive ones.
+    const double h = 2e-3; // angstrom
+    std::vector<double> hessian(144);
+    const double bohr = zarku_molspec_module::angstrom_to_bohr;
+    for (int k = 0; k < 12; ++k) {
+        Vec side[2];
+        for (int s = 0; s < 2; ++s) {
+            std::vector<Vec> p = at;
+            p[static_cast<std::size_t>(k / 3)][static_cast<std::size_t>(k % 3)] += s == 0 ? h : -h;
+            const Result g = run(method + " GRADIENT", atom_lines(symbols, p));
+            ASSERT_EQ(g.status, 0) << g.output;
+            side[s] = last_gradient(g.output, " COORDINATE    XYZ            GRADIENT");
+            ASSERT_EQ(side[s].size(), 12u) << g.output;
+        }
+        for (int i = 0; i < 12; ++i)
+            hessian[static_cast<std::size_t>(i + 12 * k)] =
+                (side[0][static_cast<std::size_t>(i)] - side[1][static_cast<std::size_t>(i)]) /
+                (2.0 * h * bohr);
+    }
+    for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < i; ++j) {
+            const double m = 0.5 * (hessian[i + 12 * j] + hessian[j + 12 * i]);
+            hessian[i + 12 * j] = hessian[j + 12 * i] = m;
+        }
+    std::vector<double> eigenvalues(12), vectors(144);
+    vnt_matrix_diagonalise(12, hessian, eigenvalues, vectors);
+    EXPECT_LT(eigenvalues[0], -0.01);
+    int rigid = 0;
+    for (int i = 1; i < 12; ++i) {
+        EXPECT_GT(eigenvalues[i], -1e-3) << i;
+        rigid += std::abs(eigenvalues[i]) < 1e-3 ? 1 : 0;
+    }
+    EXPECT_EQ(rigid, 6);
+
+    // The last transition-mode frames: the geometry handed to the engine, the mode (this
+    // engine takes its frames relative) and the same mode in angstrom on the trajectory.
+    const std::vector<Vec> coords = xyz_rows(dir() / "coords.xyz", 2);
+    const std::vector<Vec> mode = xyz_rows(dir() / "tsmode.xyz", 2);
+    const std::vector<Vec> path = xyz_rows(dir() / "path_tsmode.xyz", 0);
+    ASSERT_EQ(coords.size(), 4u);
+    ASSERT_EQ(mode.size(), 4u);
+    ASSERT_GE(path.size(), 8u);
+    ASSERT_EQ(path.size() % 4, 0u);
+    double length = 0.0, out_of_plane = 0.0;
+    for (std::size_t a = 0; a < 4; ++a)
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(mode[a][k], path[path.size() - 4 + a][k] * bohr, 2e-6) << a << " " << k;
+            EXPECT_NEAR(coords[a][k] / bohr, at[a][k], 1e-3) << a << " " << k;
+            length += mode[a][k] * mode[a][k];
+        }
+    EXPECT_NEAR(std::sqrt(length), 0.05, 1e-6);
+    // The inversion: N out of the plane, mostly.
+    for (int k = 0; k < 3; ++k)
+        out_of_plane += mode[0][k] * normal[k];
+    EXPECT_GT(std::abs(out_of_plane) / std::hypot(normal[0], normal[1], normal[2]), 0.02);
 }
 
 TEST_F(Vantor_jobs, MoldenExportKeepsEveryOptimisationGeometry) {

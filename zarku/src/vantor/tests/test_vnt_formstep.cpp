@@ -398,9 +398,18 @@ TEST(StepFormer, RefusesWhatIsNotThere) {
              vnt_formstep();
          },
          "Optimisation algorithm error"},
-        {"Newton-Raphson", [] { setup(2, 20); },
-         "vnt_formstep_init: not implemented yet: Newton-Raphson"},
-        {"P-RFO", [] { setup(2, 10); }, "vnt_formstep_init: not implemented yet: P-RFO"},
+        {"Newton-Raphson with microiterations",
+         [] {
+             testing::reset_optimiser();
+             glob.nivar = glob.nvar = 4;
+             glob.nicore = 2;
+             glob.iopt = 20;
+             glob.microiter_mode = 1;
+             bool need = false;
+             vnt_formstep_init(need);
+         },
+         "iopt = 20 (Newton-Raphson and Lagrange-Newton steps) needs the Hessian of every "
+         "variable"},
         {"label of get_ra",
          [] {
              setup(2, 0);
