@@ -305,6 +305,11 @@ void dl_find(int& ierr, int master) {
     const Released_on_failure released;
     Zarku_vnt_engine engine;
     dl_find(ierr, master, engine);
+    // A run without steps (the finite-difference test) records no geometry, and the Molden
+    // file needs one: the molecule as the run left it.
+    if (zarku_files_module::write_molden &&
+        zarku_molden_module::zarku_molden.iexport_snapshot == 1 && molden_slots() >= 1)
+        zarku_molden_module::store_geometry();
 }
 
 } // namespace zarku

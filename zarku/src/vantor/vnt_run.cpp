@@ -279,9 +279,13 @@ void vnt_run(int& ierr) {
             }
         }
         glob.all_tasks_compute = false;
-        // The finite-difference test has run inside the transformation.
-        if (glob.iopt == 9)
+        // The finite-difference test has run inside the transformation; the engine gets the
+        // midpoint back.
+        if (glob.iopt == 9) {
+            if (glob.nat >= 1)
+                engine->put_geometry(xcoords);
             break;
+        }
 
         if (glob.rank == 0 && vnt_global::printf >= 4)
             vnt_util::write_xyz_active(out, glob.nat, glob.znuc.flat(), glob.spec.flat(),

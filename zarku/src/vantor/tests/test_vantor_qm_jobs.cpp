@@ -15,6 +15,7 @@
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/tests/job_folder.h"
+#include "zarku/src/vantor/tests/vnt_test_support.h"
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_linalg.h"
 
@@ -245,7 +246,8 @@ TEST_F(Vantor_jobs, NewtonRaphsonOnFiniteDifferenceHessiansReachesTheLbfgsMinimu
 }
 
 TEST_F(Vantor_jobs, StepTestPrintsNineAgreeingCurvatures) {
-    const Result r = run("HF BASIS=STO-3G DENSERMS=1e-8 OPT ICOORD=0 VANTOR=9", stretched_water);
+    const Result r =
+        run("HF BASIS=STO-3G DENSERMS=1e-8 OPT ICOORD=0 VANTOR=9 EXPORT=MOLDEN", stretched_water);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("| Normal Termination."), std::string::npos);
     const auto table = r.output.find("Delta    First diagonal element of the Hessian\n");
@@ -261,6 +263,11 @@ TEST_F(Vantor_jobs, StepTestPrintsNineAgreeingCurvatures) {
     EXPECT_GT(estimate[0], 0.1);
     for (std::size_t k = 1; k < 6; ++k)
         EXPECT_NEAR(estimate[k], estimate[5], 1e-3 * estimate[5]) << k;
+    // The Molden file holds the start geometry, not a displaced one.
+    const std::vector<Vec> atoms = molden_atoms(dir());
+    ASSERT_EQ(atoms.size(), 3u);
+    EXPECT_NEAR(atoms[0][0], 0.0, 1e-9);
+    EXPECT_NEAR(atoms[0][1], -0.05 * zarku_molspec_module::angstrom_to_bohr, 1e-9);
 }
 
 // Atoms of a job file, symbol and position in angstrom.
@@ -277,23 +284,6 @@ std::string atom_lines(const std::vector<std::string>& symbols, const std::vecto
 
 Vec minus(const Vec& a, const Vec& b) {
     return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-
-// Rows of an XYZ table (symbol and three numbers) after `skip` lines.
-std::vector<Vec> xyz_rows(const std::filesystem::path& file, int skip) {
-    std::istringstream in(testing::file_text(file));
-    std::vector<Vec> rows;
-    std::string line;
-    for (int k = 0; k < skip && std::getline(in, line); ++k) {
-    }
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string symbol;
-        Vec v(3);
-        if (f >> symbol >> v[0] >> v[1] >> v[2])
-            rows.push_back(v);
-    }
-    return rows;
 }
 
 TEST_F(Vantor_jobs, PrfoFindsTheInversionSaddleOfAmmonia) {
@@ -363,9 +353,9 @@ TEST_F(Vantor_jobs, PrfoFindsTheInversionSaddleOfAmmonia) {
 
     // The last transition-mode frames: the geometry handed to the engine, the mode (this
     // engine takes its frames relative) and the same mode in angstrom on the trajectory.
-    const std::vector<Vec> coords = xyz_rows(dir() / "coords.xyz", 2);
-    const std::vector<Vec> mode = xyz_rows(dir() / "tsmode.xyz", 2);
-    const std::vector<Vec> path = xyz_rows(dir() / "path_tsmode.xyz", 0);
+    const std::vector<Vec> coords = testing::xyz_rows(dir() / "coords.xyz", 2);
+    const std::vector<Vec> mode = testing::xyz_rows(dir() / "tsmode.xyz", 2);
+    const std::vector<Vec> path = testing::xyz_rows(dir() / "path_tsmode.xyz", 0);
     ASSERT_EQ(coords.size(), 4u);
     ASSERT_EQ(mode.size(), 4u);
     ASSERT_GE(path.size(), 8u);

@@ -400,23 +400,6 @@ public:
     }
 };
 
-// The rows of an XYZ table (symbol and three numbers per line) after `skip` lines.
-std::vector<Vec> xyz_rows(const std::filesystem::path& file, int skip) {
-    std::ifstream in(file);
-    std::vector<Vec> rows;
-    std::string line;
-    for (int k = 0; k < skip && std::getline(in, line); ++k) {
-    }
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string symbol;
-        Vec v(3);
-        if (f >> symbol >> v[0] >> v[1] >> v[2])
-            rows.push_back(v);
-    }
-    return rows;
-}
-
 TEST(SaddleSearch, TransitionModeFilesHoldTheRecordedGeometryAndMode) {
     // One atom on (x^2 - 1)^2 + y^2 + z^2: the saddle at the origin, its mode along x.
     const auto well = [](std::span<const double> x, std::span<double> g) {
@@ -435,7 +418,7 @@ TEST(SaddleSearch, TransitionModeFilesHoldTheRecordedGeometryAndMode) {
     const auto job = run_job("tsmode", engine);
     ASSERT_EQ(job.outcome.status, 0) << job.outcome.report;
     EXPECT_TRUE(vnt_task_module::tconverged);
-    const std::vector<Vec> path = xyz_rows(job.folder / "path_tsmode.xyz", 0);
+    const std::vector<Vec> path = testing::xyz_rows(job.folder / "path_tsmode.xyz", 0);
     ASSERT_GE(path.size(), 2u);
     ASSERT_EQ(engine.frames.size(), 2 * path.size()); // geometry and displaced point per step
     const double ang = vnt_constants::constant("ANG_AU");
@@ -458,8 +441,8 @@ TEST(SaddleSearch, TransitionModeFilesHoldTheRecordedGeometryAndMode) {
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(geometry[i], 0.0, 1e-5) << i;
     EXPECT_NEAR(std::abs(displaced[0] - geometry[0]), 0.05, 1e-6);
-    const std::vector<Vec> ts = xyz_rows(job.folder / "tsmode.xyz", 2);
-    const std::vector<Vec> coords = xyz_rows(job.folder / "coords.xyz", 2);
+    const std::vector<Vec> ts = testing::xyz_rows(job.folder / "tsmode.xyz", 2);
+    const std::vector<Vec> coords = testing::xyz_rows(job.folder / "coords.xyz", 2);
     ASSERT_EQ(ts.size(), 1u);
     ASSERT_EQ(coords.size(), 1u);
     for (int i = 0; i < 3; ++i) {

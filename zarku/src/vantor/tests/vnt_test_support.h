@@ -2,8 +2,12 @@
 // the run log captured.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "lib/mexit.h"
 #include "zarku/src/modules/tests/unit_capture.h"
@@ -34,6 +38,23 @@ inline Outcome run_guarded(const std::string& name, const std::function<void()>&
 
 inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// Rows of an XYZ table (a symbol and three numbers a line) after `skip` lines.
+inline std::vector<std::vector<double>> xyz_rows(const std::filesystem::path& file, int skip) {
+    std::ifstream in(file);
+    std::vector<std::vector<double>> rows;
+    std::string line;
+    for (int k = 0; k < skip && std::getline(in, line); ++k) {
+    }
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string symbol;
+        std::vector<double> v(3);
+        if (f >> symbol >> v[0] >> v[1] >> v[2])
+            rows.push_back(v);
+    }
+    return rows;
 }
 
 } // namespace zarku::testing
