@@ -9,6 +9,8 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/sebomd_module.h"
 #include "lib/units.h"
+#include "sebomd/se_charges.h"
+#include "sebomd/se_gradient.h"
 #include "sebomd/se_pairlist.h"
 #include "sebomd/se_params.h"
 #include "sebomd/se_pbc.h"
@@ -43,17 +45,8 @@ std::int32_t atnum(std::int32_t atom) {
 void se_pme_setup() {
     not_implemented("se_pme_setup", "the SEBOMD particle-mesh Ewald set-up");
 }
-void se_charges() {
-    not_implemented("se_charges", "the SEBOMD atomic charges");
-}
-void se_gradient(double* /*grad*/) {
-    not_implemented("se_gradient", "the SEBOMD analytic gradient");
-}
 void se_pme_sums(double* /*grad*/) {
     not_implemented("se_pme_sums", "the SEBOMD post-SCF particle-mesh Ewald sums");
-}
-void se_dipole() {
-    not_implemented("se_dipole", "the SEBOMD dipole");
 }
 // The intermolecular and peptide corrections: nothing to add when none is chosen.
 void se_corrections(double& e1, double& e2, double* grad, double* vir) {
@@ -406,12 +399,12 @@ void se_edriver(std::int32_t iflag, std::int32_t natom, double* grad, std::int32
     if (ierror != 0)
         return;
 
-    se_charges();
+    se_atmchg();
     const std::size_t n3 = static_cast<std::size_t>(3 * natom);
     bool have_gradient = false;
     if (se_logic.pme != 0) {
         if (se_logic.gradient != 0) {
-            se_gradient(d.gradient.data());
+            se_gcart(d.gradient.data());
             have_gradient = true;
         }
         se_pme_sums(work);
@@ -424,7 +417,7 @@ void se_edriver(std::int32_t iflag, std::int32_t natom, double* grad, std::int32
     }
     if (se_logic.gradient != 0) {
         if (!have_gradient)
-            se_gradient(d.gradient.data());
+            se_gcart(d.gradient.data());
         for (std::size_t k = 0; k < n3; ++k)
             d.gradient[k] += cgrad[k];
         e.virial[3] = e.virial[0] + e.virial[1] + e.virial[2] + cvir[0] + cvir[1] + cvir[2];

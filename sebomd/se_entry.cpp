@@ -90,6 +90,14 @@ void se_corrections_setup() {
         not_implemented("se_corrections_info_from_sebomd", "the SEBOMD corrections set-up");
 }
 
+// Nor are the per-step files: a run asking for them stops rather than running without them.
+void se_files_setup() {
+    const auto& o = so::sebomd_obj;
+    if (o.ntwc != 0 || o.ntwb != 0 || o.ntwh != 0)
+        not_implemented("sebomd_open_files",
+                        "the SEBOMD charge, bond-order and Hessian files (ntwc, ntwb, ntwh)");
+}
+
 } // namespace
 
 void se_info_from_kestro() {
@@ -260,6 +268,7 @@ void se_sebomd_energy(std::int32_t& iflag, std::int32_t& write_charges,
             return;
         }
         se_corrections_setup();
+        se_files_setup();
         if (elem_error != 0) {
             error_report();
             return;

@@ -35,6 +35,8 @@ inline std::int32_t Se_logic::*hamiltonian_switch(const std::string& name) {
         return &Se_logic::rm1;
     if (name == "PM3PDDG")
         return &Se_logic::pm3pddg;
+    if (name == "AM1/d-PhoT")
+        return &Se_logic::am1dphot;
     return &Se_logic::pm3;
 }
 

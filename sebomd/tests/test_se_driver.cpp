@@ -3,6 +3,8 @@
 // call (atom count, coincident atoms), the report of final quantities and the file opener.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -212,11 +214,12 @@ TEST_F(Se_driver, EnergyCallRefusals) {
 }
 
 // With a sound geometry the energy call partitions, builds the pair data, converges the SCF and
-// stops at the charges.
-TEST_F(Se_driver, EnergyCallStopsAfterTheScf) {
+// hands back the gradient of the heat with the virial total.
+TEST_F(Se_driver, EnergyCallReturnsTheGradient) {
     load(sebomd::testing::water_cluster(4, 2.8, 2));
     se_logic.resclust = se_logic.sub = 1;
     se_logic.pm3 = 1;
+    se_logic.gradient = 1;
     se_subpar.ncore = 1;
     se_subpar.dbuff1 = 6.0;
     se_opt_i.diag_routine = 2;
@@ -226,14 +229,26 @@ TEST_F(Se_driver, EnergyCallStopsAfterTheScf) {
     ASSERT_EQ(ierror, 0);
     std::vector<double> grad(36), work(36);
     Unit_capture log(6);
-    EXPECT_EQ(exit_status_of([&] { se_edriver(1, 12, grad.data(), ierror, work.data(), nullptr); }),
-              1);
+    se_edriver(1, 12, grad.data(), ierror, work.data(), nullptr);
     units::flush_all();
-    EXPECT_EQ(log.text(), " se_charges: not implemented yet: the SEBOMD atomic charges\n");
+    EXPECT_EQ(ierror, 0);
+    EXPECT_EQ(log.text(), "");
     EXPECT_EQ(se_esave.nscf, 1);
     EXPECT_EQ(se_subsys.subsys_count, 4);
     EXPECT_EQ(se_bpairs.pair_start(13) - 1, 66); // every pair: each buffer holds the cluster
     EXPECT_EQ(se_glbmat2.diag_start(13), 4 * (10 + 1 + 1) + 1);
+    double largest = 0;
+    for (int q = 0; q < 3; ++q) {
+        double sum = 0;
+        for (int a = 0; a < 12; ++a) {
+            sum += grad[static_cast<std::size_t>(3 * a + q)];
+            largest = std::max(largest, std::abs(grad[static_cast<std::size_t>(3 * a + q)]));
+        }
+        EXPECT_NEAR(sum, 0.0, 1e-10);
+    }
+    EXPECT_GT(largest, 0.1);
+    EXPECT_DOUBLE_EQ(se_esave.virial[3],
+                     se_esave.virial[0] + se_esave.virial[1] + se_esave.virial[2]);
 }
 
 TEST_F(Se_driver, ReportOfFinalQuantities) {

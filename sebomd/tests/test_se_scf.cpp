@@ -14,12 +14,15 @@
 #include "kestro/core/sebomd_module.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
+#include "sebomd/se_diatomic.h"
 #include "sebomd/se_entry.h"
+#include "sebomd/se_overlap.h"
 #include "sebomd/se_params.h"
 #include "sebomd/se_records.h"
 #include "sebomd/se_scf.h"
 #include "sebomd/sebomd_namelist.h"
 #include "sebomd/tests/se_scf_run.h"
+#include "xjq/slater_overlap.h"
 
 namespace {
 
@@ -125,8 +128,43 @@ Peer_data read_peer() {
     return d;
 }
 
+// Overlaps from the QM engine's Slater routine, which takes the recurrence of the B_k integrals
+// wherever it is stable where this engine keeps the truncated series up to |t| = 3; the peer's
+// overlaps follow that rule. Local sigma and pi overlaps turned into the molecular frame (s and
+// p orbitals), R over the current Bohr radius.
+void use_recurrence_overlaps() {
+    set_overlap_block([](const Sto_atom& a, const Sto_atom& b, double R, std::span<double, 81> s) {
+        const double r = R / se_bohr;
+        const auto local = [&](int la, int lb, int m) {
+            return slateroverlap::getslateroverlap(a.nqn, la, b.nqn, lb, m, a.zeta[la], b.zeta[lb],
+                                                   r);
+        };
+        double u[3];
+        for (int k = 0; k < 3; ++k)
+            u[k] = (b.xyz[k] - a.xyz[k]) / R;
+        const auto at = [&](int mu, int nu) -> double& {
+            return s[static_cast<std::size_t>(9 * nu + mu)];
+        };
+        at(0, 0) = local(0, 0, 0);
+        if (b.norbs >= 4)
+            for (int j = 0; j < 3; ++j)
+                at(0, j + 1) = local(0, 1, 0) * u[j];
+        if (a.norbs >= 4)
+            for (int i = 0; i < 3; ++i)
+                at(i + 1, 0) = local(1, 0, 0) * u[i];
+        if (a.norbs >= 4 && b.norbs >= 4) {
+            const double sig = local(1, 1, 0), pi = local(1, 1, 1);
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    at(i + 1, j + 1) =
+                        sig * u[i] * u[j] + pi * ((i == j ? 1.0 : 0.0) - u[i] * u[j]);
+        }
+    });
+}
+
 // The peer's heats with this engine's own Slater overlaps: within 0.08 kcal/mol as stored (the
-// peer's Bohr radius is 0.529167 Å), within 0.002 with that radius in the integrals.
+// peer's Bohr radius is 0.529167 Å), within 0.002 with that radius in the integrals, and to the
+// 1e-4 with the peer's overlap rule as well.
 TEST_F(Se_scf, HeatsOfFormationAgreeWithPeerProgram) {
     const Peer_data d = read_peer();
     ASSERT_EQ(d.heats.size(), 17u);
@@ -144,7 +182,62 @@ TEST_F(Se_scf, HeatsOfFormationAgreeWithPeerProgram) {
             ASSERT_EQ(ierror, 0);
             EXPECT_NEAR(ours, heat, bohr == 0.529167 ? 0.002 : 0.08) << "Bohr radius " << bohr;
         }
+        // What remains is the overlap rule: with the peer's as well, 1e-4.
+        use_recurrence_overlaps();
+        ASSERT_TRUE(scf_setup(d.systems.at(mol), o));
+        se_bohr = 0.529167;
+        EXPECT_NEAR(scf_heat(), heat, 1e-4);
+        set_overlap_block({});
     }
+}
+
+// The dipeptide against the peer (its program, version and input in the fixture) with the
+// peer's Bohr radius: within 0.005 with this engine's overlaps, to the peer's last printed digit
+// with the peer's overlap rule as well; and the rule checked under MNDO on like pairs, where
+// every exponent is equal (t = 0) and both rules are exact.
+TEST_F(Se_scf, DipeptideHeatsAgreeWithPeerProgram) {
+    std::ifstream in(std::string(KESTRO_TEST_DATA) + "/ala2_gas/mopac_heats.txt");
+    std::map<std::string, double> heats;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream ls(line);
+        std::string kind, method;
+        double v = 0;
+        if (ls >> kind >> method >> v && kind == "heat")
+            heats[method] = v;
+    }
+    ASSERT_EQ(heats.size(), 2u);
+    const Se_system ala2 = sebomd::testing::shipped_system("ala2_gas");
+    for (const auto& [method, heat] : heats) {
+        SCOPED_TRACE(method);
+        Scf_options o;
+        o.hamiltonian = method;
+        ASSERT_TRUE(scf_setup(ala2, o));
+        se_bohr = 0.529167;
+        std::int32_t ierror = -1;
+        const double own = scf_heat(&ierror);
+        ASSERT_EQ(ierror, 0);
+        use_recurrence_overlaps();
+        ASSERT_TRUE(scf_setup(ala2, o));
+        se_bohr = 0.529167;
+        const double peer_rule = scf_heat(&ierror);
+        set_overlap_block({});
+        ASSERT_EQ(ierror, 0);
+        EXPECT_NEAR(own, heat, 0.005);
+        EXPECT_NEAR(peer_rule, heat, 2e-5);
+    }
+    use_recurrence_overlaps();
+    for (const auto& pair : std::vector<std::vector<std::int32_t>>{{7, 7}, {8, 8}, {1, 1}}) {
+        Scf_options o;
+        o.hamiltonian = "MNDO";
+        const std::vector<double> x = {0, 0, 0, 0.61, -0.55, 0.43};
+        ASSERT_TRUE(scf_setup(molecule(pair, x), o));
+        const double seam = scf_heat();
+        set_overlap_block({});
+        ASSERT_TRUE(scf_setup(molecule(pair, x), o));
+        EXPECT_NEAR(scf_heat(), seam, 1e-9) << pair[0] << "-" << pair[1];
+        use_recurrence_overlaps();
+    }
+    set_overlap_block({});
 }
 
 const std::vector<double> water_xyz = {0, 0, 0, 0.9572, 0, 0, -0.24, 0.9266, 0};

@@ -1,7 +1,7 @@
 // SEBOMD switched on from the option file: the QM theory SEBOMD turns the QM region off and
 // SEBOMD on, the sebomd group is defaulted, read, reported and checked, and the force routine's
-// call reaches SEBOMD's energy driver, which partitions the system, converges the SCF and stops
-// at the atomic charges.
+// call runs SEBOMD's energy driver, whose heat of formation the energy reports print; the
+// library road gives the same heat.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -27,7 +27,14 @@ using namespace kestro::testing;
 
 const std::string gas = "imin=1, maxcyc=1, ntb=0, igb=6, cut=999.0, ntc=1, ifqnt=1";
 const std::string sebomd_qmmm = " &qmmm\n  qm_theory = 'SEBOMD',\n /\n";
-const std::string driver_stop = " se_charges: not implemented yet: the SEBOMD atomic charges\n";
+const std::string md0 = "imin=0, nstlim=0, ntb=0, igb=6, cut=999.0, ntc=1, ifqnt=1";
+
+// The report line of the last heat, as both energy reports print it.
+std::string heat_line() {
+    char line[40];
+    std::snprintf(line, sizeof line, " ESEBOMD =%14.4f\n", sebomd_module::sebomd_obj.esebomd);
+    return line;
+}
 
 std::string group(const std::string& keys) {
     return keys.empty() ? "" : " &sebomd\n  " + keys + ",\n /\n";
@@ -50,9 +57,9 @@ std::int32_t library_setup(const std::vector<double>& x) {
 
 class Sebomd_run : public Engine_runs {};
 
-TEST_F(Sebomd_run, DefaultsAreReportedAndTheRunStopsAfterTheScf) {
+TEST_F(Sebomd_run, DefaultsAreReportedAndTheMinimisationReportsTheHeat) {
     const Run r = run("ala2_gas", gas, "md", "", sebomd_qmmm);
-    EXPECT_EQ(r.status, 1) << r.log;
+    EXPECT_EQ(r.status, 0) << r.log;
     const std::string dashes(80, '-');
     const std::string block =
         "\n" + dashes + "\n   SEBOMD  DATA  FOR  THE  RUN\n" + dashes +
@@ -67,18 +74,21 @@ TEST_F(Sebomd_run, DefaultsAreReportedAndTheRunStopsAfterTheScf) {
     EXPECT_NE(r.log.find(block), std::string::npos) << r.log;
     EXPECT_EQ(r.log.find("ncore"), std::string::npos);
     EXPECT_EQ(r.log.find("iprec"), std::string::npos);
-    EXPECT_NE(r.log.find(driver_stop), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find(heat_line()), std::string::npos) << r.log;
     const auto& o = sebomd_module::sebomd_obj;
+    EXPECT_LT(o.esebomd, -80.0); // the dipeptide's heat, not a classical energy
     EXPECT_EQ(o.do_sebomd, 1);
     EXPECT_EQ(qmmm_module::qmmm_nml.ifqnt, 0);
     EXPECT_EQ(o.dpmax, 1.0000000116860974e-7);
     EXPECT_EQ(o.hamiltonian.str(), "PM3");
 }
 
-// Each option file ends the run with status 1; the log holds the given lines in this order.
+// Each option file ends the run with the given status; the log holds the given lines in this
+// order.
 TEST_F(Sebomd_run, OptionChecksStopWithTheirLines) {
     struct Case {
         std::string name, cntrl, sebomd, lines;
+        int status = 1;
     };
     const std::string ntp = "imin=0, nstlim=1, ntb=2, ntp=1, igb=0, cut=8.0, ntc=1, ifqnt=1";
     const Case cases[] = {
@@ -98,9 +108,12 @@ TEST_F(Sebomd_run, OptionChecksStopWithTheirLines) {
          "longrange keyword in &sebomd can't be greater than 4\n"},
         {"method 4", gas, "method = 4",
          "method keyword in &sebomd can only be equal to 0, 1, 2 or 3\n"},
-        {"method -1 passes", gas, "method = -1", driver_stop},
+        {"method -1 passes", gas, "method = -1", " ESEBOMD = ", 0},
+        {"per-step files", gas, "ntwh = 1",
+         " sebomd_open_files: not implemented yet: the SEBOMD charge, bond-order and Hessian "
+         "files (ntwc, ntwb, ntwh)\n"},
         {"method 2 reports the subsystem line", gas, "method = 2, ncore = 3, dbuff2 = 1.5",
-         "     ncore       =         3,  dbuff1      =    6.0000,  dbuff2      =    1.5000\n"},
+         "     ncore       =         3,  dbuff1      =    6.0000,  dbuff2      =    1.5000\n", 0},
         {"fullscf 2", gas, "fullscf = 2", "fullscf keyword in &sebomd can't be greater than 1\n"},
         {"screen 3", gas, "screen = 3", "screen keyword in &sebomd can't be greater than 2\n"},
         {"a bad value", gas, "ncore = 'x'", "Error reading &sebomd namelist\n"},
@@ -113,7 +126,7 @@ TEST_F(Sebomd_run, OptionChecksStopWithTheirLines) {
         SCOPED_TRACE(c.name);
         const Run r = run(c.name == "ntp with barostat 1" ? "ala2_water" : "ala2_gas", c.cntrl,
                           "md", "", sebomd_qmmm + group(c.sebomd));
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.log.find(c.lines), std::string::npos) << r.log;
     }
 }
@@ -128,9 +141,12 @@ TEST_F(Sebomd_run, MonteCarloBarostatPasses) {
 }
 
 // The library road: the same system with no SEBOMD option set holds the program road's record,
-// and its energy call fails through the guard naming the step after the SCF.
-TEST_F(Sebomd_run, LibraryRoadHoldsTheProgramRoadsRecord) {
-    ASSERT_EQ(run("ala2_gas", gas, "md", "", sebomd_qmmm).status, 1);
+// and its energy call returns the heat that a zero-step dynamics run prints.
+TEST_F(Sebomd_run, LibraryRoadHoldsTheProgramRoadsRecordAndHeat) {
+    const Run md = run("ala2_gas", md0, "md", "", sebomd_qmmm);
+    ASSERT_EQ(md.status, 0) << md.log;
+    EXPECT_NE(md.log.find(heat_line()), std::string::npos) << md.log;
+    const double program_heat = sebomd_module::sebomd_obj.esebomd;
     const sebomd_module::Sebomd_structure program = sebomd_module::sebomd_obj;
     kestro_api::release_system();
     sebomd_module::sebomd_obj = {};
@@ -155,13 +171,9 @@ TEST_F(Sebomd_run, LibraryRoadHoldsTheProgramRoadsRecord) {
     std::vector<double> f(x.size());
     ierr = 0;
     ext_energy_forces_guarded_(&e, f.data(), &ierr);
-    EXPECT_NE(ierr, 0);
-    std::int64_t capacity = 0, length = 0;
-    ext_last_engine_message_(nullptr, &capacity, &length);
-    std::string message(static_cast<std::size_t>(length), ' ');
-    capacity = length;
-    ext_last_engine_message_(message.data(), &capacity, &length);
-    EXPECT_NE(message.find("se_charges: not implemented yet"), std::string::npos) << message;
+    ASSERT_EQ(ierr, 0);
+    EXPECT_NEAR(sebomd_module::sebomd_obj.esebomd, program_heat, 1e-9);
+    EXPECT_NEAR(e.tot, program_heat, 1e-9);
     std::int32_t cleanup = 0;
     ext_kestro_cleanup_guarded_(&cleanup);
 }

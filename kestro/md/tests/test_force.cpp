@@ -33,8 +33,6 @@
 #include "lib/ffmt.h"
 #include "lib/tests/temp_files.h"
 #include "lib/tests/unit_capture.h"
-#include "sebomd/sebomd_coupling.h"
-#include "sebomd/sebomd_namelist.h"
 
 namespace {
 
@@ -455,12 +453,6 @@ TEST_F(Force_driver, MethodsNotBuiltStopTheRun) {
          " nonbond_list: coordinates of 22 atoms do not fit the list arrays\n"},
         {"decomposition", [] { mdi.idecomp = 1; },
          " force: idecomp > 0 but the decomposition tables are not laid out\n"},
-        {"SEBOMD",
-         [] {
-             kestro::sebomd_module::sebomd_namelist_default();
-             kestro::sebomd_module::sebomd_obj.do_sebomd = 1;
-         },
-         " se_charges: not implemented yet: the SEBOMD atomic charges\n"},
         {"NOESY", [] { kestro::file_io_dat::iredir[3] = 5; },
          " noecalc: not implemented yet: NOESY intensity restraints\n"},
         {"GB free energy", [] { mdi.icfe = 1; },

@@ -292,14 +292,30 @@ TEST_F(Sebomd_coupling, FiniteDifferenceCheckOfTheForces) {
     EXPECT_EQ(log.text(), " Error during SEBOMD calculation\n");
 }
 
-TEST_F(Sebomd_coupling, WithoutAStandInTheEntryRunsTheScf) {
+// SEBOMD's own entry: the total is its heat plus the restraint energy, and the forces are minus
+// the derivatives of that total (central differences of whole force calls).
+TEST_F(Sebomd_coupling, WithoutAStandInTheForcesFollowTheHeat) {
     so::set_sebomd_energy({});
     so::sebomd_namelist_default();
     so::sebomd_obj.do_sebomd = 1;
     so::sebomd_obj.iflag = 0;
+    so::sebomd_obj.dpmax = 1e-10;
     Unit_capture log(6);
-    EXPECT_EQ(exit_status_of([&] { run(); }), 1);
-    EXPECT_EQ(log.text(), " se_charges: not implemented yet: the SEBOMD atomic charges\n");
+    run();
+    const std::vector<double> f0 = f;
+    EXPECT_EQ(so::sebomd_obj.iflag, 1);
+    EXPECT_LT(so::sebomd_obj.esebomd, -80.0); // a heat of formation, not the classical total
+    EXPECT_NEAR(ener.pot.tot, so::sebomd_obj.esebomd + ener.pot.constraint, 1e-9);
+    const double h = 1e-4;
+    for (const int c : {0, 13, 26, 40, 65}) {
+        x[static_cast<std::size_t>(c)] += h;
+        const double ep = run().pot.tot;
+        x[static_cast<std::size_t>(c)] -= 2 * h;
+        const double em = run().pot.tot;
+        x[static_cast<std::size_t>(c)] += h;
+        EXPECT_NEAR(f0[static_cast<std::size_t>(c)], -(ep - em) / (2 * h), 2e-4) << c;
+    }
+    EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
 }
 
 TEST(Sebomd_save_forces, FourModes) {

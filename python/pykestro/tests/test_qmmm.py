@@ -175,12 +175,17 @@ def test_element_without_parameters_raises_and_releases(capfd):
     assert pykestro.energy_forces()[0].scf != 0.0
 
 
-def test_sebomd_as_qm_theory_runs_its_scf(capfd):
+def test_sebomd_as_qm_theory_gives_the_heat_and_its_forces(capfd):
     # SEBOMD treats the whole system: no QM region, the defaults of its own options, and an energy
-    # call that partitions the system, converges its SCF and stops where the charges would start.
+    # call that returns the heat of formation (kcal/mol) with the forces of that heat alone, which
+    # sum to zero.
     o = pykestro.QmInputOptions()
     o.qm_theory = "SEBOMD"
     set_up(NAME, gas(), o)
-    with pytest.raises(RuntimeError, match="se_charges: not implemented yet"):
-        pykestro.energy_forces()
-    assert not pykestro.is_setup()
+    energy, forces = pykestro.energy_forces()
+    assert -100.0 < energy.tot < -80.0
+    f = list(forces)
+    assert all(math.isfinite(v) for v in f)
+    for q in range(3):
+        assert abs(sum(f[q::3])) < 1e-8
+    assert max(abs(v) for v in f) > 1.0
