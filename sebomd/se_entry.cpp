@@ -14,6 +14,7 @@
 #include "sebomd/se_params.h"
 #include "sebomd/se_records.h"
 #include "sebomd/se_scf.h"
+#include "sebomd/sebomd_files.h"
 
 namespace kestro::sebomd {
 namespace {
@@ -88,14 +89,6 @@ void se_corrections_setup() {
     const auto& o = so::sebomd_obj;
     if (o.modif.trimmed() != "none" || o.peptcorr != 0)
         not_implemented("se_corrections_info_from_sebomd", "the SEBOMD corrections set-up");
-}
-
-// Nor are the per-step files: a run asking for them stops rather than running without them.
-void se_files_setup() {
-    const auto& o = so::sebomd_obj;
-    if (o.ntwc != 0 || o.ntwb != 0 || o.ntwh != 0)
-        not_implemented("sebomd_open_files",
-                        "the SEBOMD charge, bond-order and Hessian files (ntwc, ntwb, ntwh)");
 }
 
 } // namespace
@@ -235,11 +228,9 @@ void se_sebomd_energy(std::int32_t& iflag, std::int32_t& write_charges,
                       std::int32_t& nres, const std::int32_t* ipres, const double* charge,
                       const Word4* atype, std::int32_t& nmol, const std::int32_t* molsize,
                       std::int32_t& write_dmx) {
-    (void)write_charges;
-    (void)write_bond_orders;
     (void)nmol;
     (void)molsize;
-    (void)write_dmx;
+    const std::int32_t iflag_in = iflag;
     std::vector<double> buffer(static_cast<std::size_t>(std::max(3 * natom, 1)));
     std::int32_t ierror = 0;
     se_init(natom, box, x, grad, charge);
@@ -268,7 +259,6 @@ void se_sebomd_energy(std::int32_t& iflag, std::int32_t& write_charges,
             return;
         }
         se_corrections_setup();
-        se_files_setup();
         if (elem_error != 0) {
             error_report();
             return;
@@ -290,6 +280,22 @@ void se_sebomd_energy(std::int32_t& iflag, std::int32_t& write_charges,
         units::write_line(se_parproc.iout, " ERROR IN CALCULATING SEBOMD ENERGY");
         error_report();
         return;
+    }
+    if (iflag_in >= 1) {
+        const auto& c = se_xyzcrd;
+        if (write_charges == 1)
+            se_write_charges(natom, esebomd, se_fulsys.atnum.data(), c.xyz.data(), c.chgs.data(),
+                             c.chgs.data() + maxatm, c.chgs.data() + 2 * maxatm, c.dipole.data());
+        if (write_bond_orders == 1)
+            se_bond_order_wrapper();
+        if (write_dmx == 1) {
+            std::int32_t e = 0;
+            se_wrtdmx(e);
+            if (e != 0) {
+                error_report();
+                return;
+            }
+        }
     }
     if (iflag == 1 && se_logic.ipolyn != 0)
         se_updatedmxinter();

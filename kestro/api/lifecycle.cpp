@@ -12,6 +12,7 @@
 #include "kestro/core/molecule.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_module.h"
 #include "kestro/core/stack.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/ewald_force.h"
@@ -43,6 +44,7 @@
 #include "kestro/terms/music_module.h"
 #include "lib/nxtsec.h"
 #include "lib/units.h"
+#include "sebomd/sebomd_files.h"
 #include "sebomd/sebomd_namelist.h"
 #include "solvix/pb_force.h"
 #include "solvix/pb_init.h"
@@ -197,6 +199,8 @@ void release_system() {
                                  qmmm_module::qmmm_vsolv, qmmm_module::qm2_params);
     get_qm2_forces_reset();
     qmmm_module::qmmm_nml.ifqnt = 0;
+    if (sebomd_module::sebomd_obj.do_sebomd == 1)
+        sebomd_module::sebomd_close_files();
     sebomd_module::sebomd_setup();
     qmmm_struct_module::set_first_call_flags(qmmm_module::qmmm_struct);
     // The next adaptive set-up defines its regions and reports them again.

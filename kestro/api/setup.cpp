@@ -69,6 +69,7 @@
 #include "lib/nxtsec.h"
 #include "lib/random.h"
 #include "lib/units.h"
+#include "sebomd/sebomd_files.h"
 #include "sebomd/sebomd_namelist.h"
 #include "xjq/qm_boundary_charges.h"
 #include "xjq/qm_ewald.h"
@@ -612,6 +613,8 @@ bool run_steps(const Topology_road& road, const double* coordinates,
         return false;
     load_coordinates(coordinates);
     finish_setup();
+    if (sebomd_module::sebomd_obj.do_sebomd == 1)
+        sebomd_module::sebomd_open_files();
     return true;
 }
 

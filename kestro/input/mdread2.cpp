@@ -35,6 +35,7 @@
 #include "kestro_build_config.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "sebomd/sebomd_files.h"
 #include "sebomd/sebomd_namelist.h"
 #include "solvix/pb_init.h"
 
@@ -529,6 +530,7 @@ void method_handoffs() {
     if (sebomd_module::sebomd_obj.do_sebomd != 0) {
         sebomd_module::sebomd_write_info();
         sebomd_module::sebomd_check_options();
+        sebomd_module::sebomd_open_files();
     }
     if (emap::temap)
         emap::emap_options(5);

@@ -25,6 +25,7 @@
 #include "kestro/core/nmlsrc.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_module.h"
 #include "kestro/core/sgld_options.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/core/unitcell_rec.h"
@@ -85,6 +86,7 @@
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "sebomd/sebomd_files.h"
 #include "solvix/pb_records.h"
 #include "xjq/qm2_print_info.h"
 
@@ -404,7 +406,30 @@ private:
     void titration_step(std::int32_t step);
     void restraint_unstep();
     void restraint_reports();
+    void sebomd_hessian(std::int32_t step);
 };
+
+// SEBOMD's gradient and finite-difference Hessian files after the run's first evaluation (step
+// 0) and every ntwh steps. The Hessian's force calls write no charges or bond orders and leave
+// this step's energies and forces as they were.
+void Md_loop::sebomd_hessian(std::int32_t step) {
+    auto& o = sebomd_module::sebomd_obj;
+    if (o.do_sebomd != 1 || o.ntwh == 0 || (step != 0 && step % o.ntwh != 0))
+        return;
+    o.write_charges_saved = o.write_charges;
+    o.write_bond_orders_saved = o.write_bond_orders;
+    o.write_charges = o.write_bond_orders = 0;
+    sebomd_module::sebomd_gradient_write(f_, 3 * natom_);
+    state::State_rec scratch = ener_;
+    sebomd_module::sebomd_hessian_compute(x_, natom_, [&](double* f) {
+        bool qsetup = qsetup_ != 0, update = false;
+        force_routine(xx_, ix_, ih_, ipairs_, x_, f, scratch, scratch.virial(), mm::screen.data(),
+                      mm::radii.data(), mm::reff.data(), mm::onereff.data(), qsetup, update,
+                      nstep_);
+    });
+    o.write_charges = o.write_charges_saved;
+    o.write_bond_orders = o.write_bond_orders_saved;
+}
 
 void Md_loop::evaluate(std::int32_t nstep) {
     bool update = false, qsetup = qsetup_ != 0;
@@ -502,8 +527,10 @@ void Md_loop::bias_forces() {
 // output record after. The neighbour lists follow the pair-list rebuilds.
 void Md_loop::titration_step(std::int32_t step) {
     terms::links.md_step = step;
+    sebomd_module::sebomd_step_requests(step);
     if (!titration_) {
         evaluate(nstep_);
+        sebomd_hessian(step);
         return;
     }
     if (mdi.nb_update != 0)
@@ -512,6 +539,7 @@ void Md_loop::titration_step(std::int32_t step) {
     if (fio::on_cpstep)
         constantph::cnstphbeginstep(mm::cnstph_dcharge.data());
     evaluate(nstep_);
+    sebomd_hessian(step);
     if (!fio::on_cpstep)
         return;
     constantph::cnstphendstep(mm::cnstph_dcharge.data(), mm::charge.data(), ener_.pot.dvdl,
@@ -1009,6 +1037,7 @@ void Md_loop::startup_step() {
     mdi.respa_step = 0;
     restraints::nmr1.step_report = 1;
     evaluate(nstep_);
+    sebomd_hessian(0);
     // The first step evaluates these positions again: the restraint and target steps stay.
     restraint_unstep();
     bias_forces();

@@ -20,6 +20,7 @@
 #include "kestro/output/restart_writers.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "sebomd/sebomd_files.h"
 
 namespace kestro {
 namespace {
@@ -104,6 +105,7 @@ private:
     double side_len_ = 0, side_slope_ = 0, de_ = 0, slope_ = 0;
 
     void evaluate(std::int32_t nstep) {
+        sebomd_module::sebomd_step_requests(nstep);
         force_routine(work_.xx, work_.ix, work_.ih, work_.ipairs, x_.data(), f_.data(), ener_,
                       ener_.virial(), mm::screen.data(), mm::radii.data(), mm::reff.data(),
                       mm::onereff.data(), qsetup_, list_update_, nstep);

@@ -4,10 +4,13 @@
 // library road gives the same heat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,9 +112,6 @@ TEST_F(Sebomd_run, OptionChecksStopWithTheirLines) {
         {"method 4", gas, "method = 4",
          "method keyword in &sebomd can only be equal to 0, 1, 2 or 3\n"},
         {"method -1 passes", gas, "method = -1", " ESEBOMD = ", 0},
-        {"per-step files", gas, "ntwh = 1",
-         " sebomd_open_files: not implemented yet: the SEBOMD charge, bond-order and Hessian "
-         "files (ntwc, ntwb, ntwh)\n"},
         {"method 2 reports the subsystem line", gas, "method = 2, ncore = 3, dbuff2 = 1.5",
          "     ncore       =         3,  dbuff1      =    6.0000,  dbuff2      =    1.5000\n", 0},
         {"fullscf 2", gas, "fullscf = 2", "fullscf keyword in &sebomd can't be greater than 1\n"},
@@ -261,6 +261,55 @@ TEST_F(Sebomd_run, VillinPartitionsReachTheScf) {
             EXPECT_NE(r.log.find(scf_stop, at), std::string::npos);
         }
     }
+}
+
+// Every value printed after "ESEBOMD =" in a text, in order.
+std::vector<double> heats_in(const std::string& text, const std::string& label) {
+    std::vector<double> v;
+    for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1))
+        v.push_back(std::stod(text.substr(at + label.size(), 20)));
+    return v;
+}
+
+std::string file_text(const std::string& name) {
+    std::ifstream in(name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Dynamics with ntwc and ntwb 10: the charges and bond-order files get their blocks at steps 10
+// and 20, carrying the heats that the energy report prints at those steps.
+TEST_F(Sebomd_run, DynamicsWritesChargesAndBondOrdersEveryTenSteps) {
+    const Run r = run("ala2_gas",
+                      "imin=0, nstlim=20, dt=0.0005, ntt=0, tempi=300.0, ig=5, ntb=0, igb=6, "
+                      "cut=999.0, ntc=1, ifqnt=1, ntpr=10",
+                      "md", "", sebomd_qmmm + group("ntwc = 10, ntwb = 10"));
+    ASSERT_EQ(r.status, 0) << r.log;
+    kestro_api::release_system(); // closes the two files
+    const std::vector<double> reported = heats_in(r.log, " ESEBOMD =");
+    ASSERT_GE(reported.size(), 3u); // steps 0, 10, 20, then the averages
+    const std::string charges = file_text("sebomd.chg");
+    const std::vector<double> written = heats_in(charges, "ESEBOMD = ");
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_NEAR(written[0], reported[1], 6e-5);
+    EXPECT_NEAR(written[1], reported[2], 6e-5);
+    EXPECT_EQ(std::count(charges.begin(), charges.end(), '\n'), 2 * (2 + 22));
+    const std::string bonds = file_text("sebomd.bnd");
+    EXPECT_EQ(heats_in(bonds, "BOND ORDER natoms =").size(), 2u);
+}
+
+// A minimisation lowers the heat; both of its reports carry the ESEBOMD line.
+TEST_F(Sebomd_run, MinimisationLowersTheHeat) {
+    const Run r = run("ala2_gas",
+                      "imin=1, maxcyc=20, ncyc=10, ntpr=5, ntb=0, igb=6, cut=999.0, ntc=1, ifqnt=1",
+                      "md", "", sebomd_qmmm);
+    ASSERT_EQ(r.status, 0) << r.log;
+    const std::vector<double> heats = heats_in(r.log, " ESEBOMD =");
+    ASSERT_GE(heats.size(), 3u);
+    EXPECT_LT(heats.back(), heats.front() - 0.1);
+    EXPECT_NE(r.log.find("FINAL RESULTS"), std::string::npos);
+    EXPECT_GT(r.log.find(" ESEBOMD =", r.log.find("FINAL RESULTS")), r.log.find("FINAL RESULTS"));
 }
 
 // A record the caller filled is kept as it stands.
