@@ -1,15 +1,18 @@
 // One SEBOMD SCF of the 582-atom villin headpiece under PM3 by divide and conquer (one-residue
-// cores, 4 Å buffers): milliseconds per SCF iteration, and microseconds per subsystem
-// diagonalisation (one diagonalisation step over every subsystem, with its density assembly).
+// cores, 4 Å buffers): milliseconds per SCF iteration, microseconds per subsystem
+// diagonalisation (one diagonalisation step over every subsystem, with its density assembly),
+// and milliseconds per analytic gradient at the converged density.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kestro/terms/tests/test_gb_system.h"
 #include "sebomd/se_driver.h"
+#include "sebomd/se_gradient.h"
 #include "sebomd/se_mosub.h"
 #include "sebomd/se_records.h"
 #include "sebomd/se_scf.h"
@@ -86,5 +89,23 @@ void BM_subsystem_diagonalisation(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_subsystem_diagonalisation)->Unit(benchmark::kMillisecond);
+
+// The analytic gradient and pair virial of villin at its converged density: milliseconds per
+// gradient (every atom pair's derivative integrals, contracted with the density).
+void BM_gradient_villin(benchmark::State& state) {
+    if (!prepare()) {
+        state.SkipWithError("set-up refused villin_gas");
+        return;
+    }
+    scf();
+    std::vector<double> grad(static_cast<std::size_t>(3 * se_fulsys.natoms));
+    for (auto _ : state) {
+        se_gcart(grad.data());
+        benchmark::DoNotOptimize(grad.data());
+    }
+    state.counters["atom_pairs"] =
+        static_cast<double>(se_fulsys.natoms) * (se_fulsys.natoms - 1) / 2.0;
+}
+BENCHMARK(BM_gradient_villin)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/term_links.h"
 #include "lib/tests/unit_capture.h"
+#include "sebomd/se_entry.h"
 #include "sebomd/sebomd_coupling.h"
 #include "sebomd/sebomd_namelist.h"
 
@@ -316,6 +317,44 @@ TEST_F(Sebomd_coupling, WithoutAStandInTheForcesFollowTheHeat) {
         EXPECT_NEAR(f0[static_cast<std::size_t>(c)], -(ep - em) / (2 * h), 2e-4) << c;
     }
     EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
+}
+
+// SEBOMD's own entry with one failure injected into the first energy call: the force routine
+// writes the restart line, sets up again from a fresh density and gets the same heat.
+TEST_F(Sebomd_coupling, AFailedEntryCallIsRetriedOnceFromAFreshDensity) {
+    so::sebomd_namelist_default();
+    so::sebomd_obj.do_sebomd = 1;
+    so::sebomd_obj.iflag = 0;
+    so::sebomd_obj.dpmax = 1e-10;
+    int calls = 0;
+    std::vector<int> statuses;
+    so::set_sebomd_energy([&](std::int32_t& iflag, std::int32_t& wc, std::int32_t& wb,
+                              std::int32_t& ntb, std::int32_t& n, double* vir, double& e,
+                              double* box, const double* xx, double* grad, std::int32_t& nres,
+                              const std::int32_t* ipres, const double* charge,
+                              const kestro::Word4* atype, std::int32_t& nmol,
+                              const std::int32_t* molsize, std::int32_t& dmx) {
+        statuses.push_back(iflag);
+        if (++calls == 2) {
+            iflag = -1;
+            return;
+        }
+        kestro::sebomd::se_sebomd_energy(iflag, wc, wb, ntb, n, vir, e, box, xx, grad, nres, ipres,
+                                         charge, atype, nmol, molsize, dmx);
+    });
+    Unit_capture log(6);
+    run();
+    const double retried = so::sebomd_obj.esebomd;
+    EXPECT_EQ(statuses, (std::vector<int>{0, 1, 0, 1}));
+    EXPECT_NE(log.text().find(" Error during SEBOMD calculation, restarting with a new initial "
+                              "density matrix\n"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(so::sebomd_obj.restarted, 1);
+    so::set_sebomd_energy({});
+    so::sebomd_obj.iflag = 0;
+    run();
+    EXPECT_NEAR(retried, so::sebomd_obj.esebomd, 1e-8);
 }
 
 TEST(Sebomd_save_forces, FourModes) {
