@@ -335,23 +335,15 @@ void get_gau_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, std
                     const Qm_engine_call& call, std::int32_t charge, std::int32_t spinmult) {
     const File_names f = file_names(id);
     std::string error;
-    auto system_error = [&](std::string_view what) {
-        if (!error.empty())
-            units::write_line(out, " " + error);
-        kestro_bomb(forces_routine, "Error with system call (" + std::string(what) + ")",
-                    "Will quit now.");
+    const auto system_error = [&](std::string_view what) {
+        util::system_call_stop(forces_routine, error, what);
     };
     if (first_call) {
-        units::write_line(out, "");
-        units::write_line(out, "  >>> Running calculations with Gaussian <<<");
-        units::write_line(out, "");
+        util::print_banner("  >>> Running calculations with Gaussian <<<");
         get_namelist(ntpr, gau_nml);
         print_namelist(gau_nml);
         program = choose_program(gau_nml, id);
-        const std::string rule(80, '-');
-        units::write_line(out, rule);
-        units::write_line(out, "   4.  RESULTS");
-        units::write_line(out, rule);
+        util::print_results_heading();
         bool removed = true;
         for (const std::string* name : {&f.inp, &f.log, &f.chk, &f.dip, &f.chg})
             removed = removed && process_runner::remove_file(*name, &error);

@@ -345,14 +345,10 @@ void get_gms_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, std
     const File_names f = file_names(id);
     std::string error;
     const auto system_error = [&](std::string_view what) {
-        units::write_line(out, " " + error);
-        kestro_bomb(forces_routine, "Error with system call (" + std::string(what) + ")",
-                    "Will quit now.");
+        util::system_call_stop(forces_routine, error, what);
     };
     if (first_call) {
-        units::write_line(out, "");
-        units::write_line(out, "   >>> Running QM calculation with GAMESS <<<");
-        units::write_line(out, "");
+        util::print_banner("   >>> Running QM calculation with GAMESS <<<");
         bool ready = true;
         for (const std::string* name : {&f.inp, &f.out, &f.dat, &f.log, &f.dip, &f.chg})
             ready = ready && process_runner::remove_file(*name, &error);
@@ -361,10 +357,7 @@ void get_gms_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, std
         util::check_installation("rungms", id, true, 0, nullptr, &rungms_path);
         get_namelist(ntpr, gms_nml);
         print_namelist(gms_nml);
-        const std::string rule(80, '-');
-        units::write_line(out, rule);
-        units::write_line(out, "   4.  RESULTS");
-        units::write_line(out, rule);
+        util::print_results_heading();
         first_call = false;
     }
     const Gms_nml_type& nml = gms_nml;

@@ -287,16 +287,11 @@ void get_nw_forces(bool do_gradient, std::int32_t ntpr, std::string_view id,
                    const Qm_engine_call& call, std::int32_t charge, std::int32_t spinmult) {
     const File_names f = file_names(id);
     if (first_call) {
-        units::write_line(out, "");
-        units::write_line(out, "  >>> Running calculations with NWChem <<<");
-        units::write_line(out, "");
+        util::print_banner("  >>> Running calculations with NWChem <<<");
         get_namelist(ntpr, nw_nml);
         print_namelist(nw_nml);
         util::check_installation("nwchem", id, true, nw_nml.debug);
-        const std::string rule(80, '-');
-        units::write_line(out, rule);
-        units::write_line(out, "   4.  RESULTS");
-        units::write_line(out, rule);
+        util::print_results_heading();
         bool removed = true;
         for (const std::string* name : {&f.inp, &f.db, &f.log, &f.movecs})
             removed = process_runner::remove_file(*name) && removed;

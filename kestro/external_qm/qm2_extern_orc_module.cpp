@@ -314,22 +314,15 @@ void get_orc_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, std
                     const Qm_engine_call& call, std::int32_t charge, std::int32_t spinmult) {
     const File_names f = file_names(id);
     std::string error;
-    auto system_error = [&](std::string_view what) {
-        units::write_line(out, " " + error);
-        kestro_bomb(forces_routine, "Error with system call (" + std::string(what) + ")",
-                    "Will quit now.");
+    const auto system_error = [&](std::string_view what) {
+        util::system_call_stop(forces_routine, error, what);
     };
     if (first_call) {
-        units::write_line(out, "");
-        units::write_line(out, "   >>> Running QM calculation with Orca <<<");
-        units::write_line(out, "");
+        util::print_banner("   >>> Running QM calculation with Orca <<<");
         get_namelist(ntpr, orc_nml);
         util::check_installation("orca", id, true, orc_nml.debug, nullptr, &orca_path);
         print_namelist(orc_nml);
-        const std::string rule(80, '-');
-        units::write_line(out, rule);
-        units::write_line(out, "   4.  RESULTS");
-        units::write_line(out, rule);
+        util::print_results_heading();
         if (!process_runner::remove_file(f.dip, &error) ||
             !process_runner::remove_file(f.gbw, &error))
             system_error("removing files");

@@ -434,14 +434,10 @@ void get_tc_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, std:
     const File_names f = file_names(id);
     std::string error;
     const auto system_error = [&](std::string_view what) {
-        units::write_line(out, " " + error);
-        kestro_bomb(forces_routine, "Error with system call (" + std::string(what) + ")",
-                    "Will quit now.");
+        util::system_call_stop(forces_routine, error, what);
     };
     if (first_call) {
-        units::write_line(out, "");
-        units::write_line(out, "   >>> Running QM calculation with TeraChem <<<");
-        units::write_line(out, "");
+        util::print_banner("   >>> Running QM calculation with TeraChem <<<");
         get_namelist(ntpr, tc_nml);
         util::check_installation(tc_nml.executable.trimmed(), id, true, tc_nml.debug);
         // Run by its full path: a bead's run starts in the bead's directory.
@@ -449,10 +445,7 @@ void get_tc_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, std:
             process_runner::find_program(tc_nml.executable.trimmed());
         program_path = found ? fs::absolute(*found).string() : tc_nml.executable.str();
         print_namelist(tc_nml);
-        const std::string rule(80, '-');
-        units::write_line(out, rule);
-        units::write_line(out, "   4.  RESULTS");
-        units::write_line(out, rule);
+        util::print_results_heading();
         if (!process_runner::remove_file(f.dip, &error) ||
             !process_runner::remove_file(f.chg, &error))
             system_error("removing files");

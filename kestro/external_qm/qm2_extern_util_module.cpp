@@ -373,4 +373,23 @@ void reset() {
     dipole_first_call = true;
 }
 
+void print_banner(std::string_view line) {
+    units::write_line(out, "");
+    units::write_line(out, std::string(line));
+    units::write_line(out, "");
+}
+
+void print_results_heading() {
+    const std::string rule(80, '-');
+    units::write_line(out, rule);
+    units::write_line(out, "   4.  RESULTS");
+    units::write_line(out, rule);
+}
+
+void system_call_stop(std::string_view routine, const std::string& error, std::string_view what) {
+    if (!error.empty())
+        units::write_line(out, " " + error);
+    kestro_bomb(routine, "Error with system call (" + std::string(what) + ")", "Will quit now.");
+}
+
 } // namespace kestro::qm2_extern_util_module

@@ -45,6 +45,17 @@ void write_dipole(std::string_view filename, const std::array<double, 3>& dipxyz
 void check_installation(std::string_view program, std::string_view id, bool do_stop, int debug,
                         bool* found = nullptr, std::string* path = nullptr);
 
+// A line framed by empty lines: the interface's banner before its first step.
+void print_banner(std::string_view line);
+
+// The results heading the interfaces print once their options are echoed.
+void print_results_heading();
+
+// Stops a step whose file operation or program run failed: the failure's own text when there
+// is one, then "Error with system call (<what>)".
+[[noreturn]] void system_call_stop(std::string_view routine, const std::string& error,
+                                   std::string_view what);
+
 // The final energy and gradients when debug > 1.
 void print_results(std::string_view routine, double escf, std::int32_t nqmatoms,
                    std::span<const double> dxyzqm, int debug, std::int32_t nclatoms = 0,
