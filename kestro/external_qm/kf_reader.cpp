@@ -462,7 +462,7 @@ KFFile::~KFFile() {
 KFVariable* findVariable(KFFile& f, std::string_view spec) {
     const auto pct = spec.find('%');
     if (pct == std::string_view::npos) {
-        std::fprintf(stderr, "Incomplete variable specification \"%.*s\" in findVariable()\n",
+        std::fprintf(stderr, "Incomplete variable name \"%.*s\" in findVariable()\n",
                      static_cast<int>(spec.size()), spec.data());
         return nullptr;
     }

@@ -135,7 +135,7 @@ TEST(KfReader, NamesAreBlankPaddedCaseSensitiveAndSplitAtTheFirstPercent) {
     EXPECT_EQ(getKFVariableLength(f, "Energy%nothing"), -1);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(
-        err.find("Incomplete variable specification \"EnergyBond Energy\" in findVariable()\n"),
+        err.find("Incomplete variable name \"EnergyBond Energy\" in findVariable()\n"),
         std::string::npos)
         << err;
 }
