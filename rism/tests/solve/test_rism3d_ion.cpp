@@ -1,10 +1,12 @@
-// A +1 Lennard-Jones ion in the water of the solvent fixtures (RISM_XVV_DIR): with the
-// long-range tail of c taken out analytically and the k = 0 value of h from the solvent's
-// charge response, g near the ion must not depend on how much solvent the box holds.
+// A +1 Lennard-Jones ion in the water and the ionic solution of the solvent fixtures
+// (RISM_XVV_DIR): with the long-range tails taken out analytically and the k = 0 value of h
+// from the solvent's charge response, g near the ion must not depend on how much solvent the
+// box holds, and it must meet the radial solve of the same ion by the fixture generator.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <string>
 #include <tuple>
@@ -25,7 +27,7 @@ constexpr double coulomb = 332.0637790571078; // kcal A / (mol e^2)
 constexpr double kb = 0.0019872158728366637;  // kcal / (mol K)
 
 struct Ion : Test_solver {
-    Ion(const std::string& xvv, double buffer) {
+    Ion(const std::string& xvv, double buffer, double spacing = 0.5) {
         kestro::rism3d_solvent_c::rism3d_solvent_new_readxvv(solvent,
                                                              std::string(RISM_XVV_DIR) + "/" + xvv);
         const double kt = kb * solvent.temperature;
@@ -34,7 +36,7 @@ struct Ion : Test_solver {
         solute.totalCharge = solute.charge(1);
         solute.hasCharge = true;
         // No Lennard-Jones cut-off: a cut-off fitted to each box would differ between them.
-        rc::Rism3d_options o = kestro::testing::variable_options(buffer, 0.5, {"KH"});
+        rc::Rism3d_options o = kestro::testing::variable_options(buffer, spacing, {"KH"});
         o.ljTolerance = 0.0;
         build(o);
         rc::relaxation_state = {};
@@ -81,21 +83,52 @@ double worst_difference(const std::map<Offset, double>& a, const std::map<Offset
     return worst;
 }
 
-// The ion sits at the centre of boxes of 20, 28 and 36 A. In the two larger ones g within 8 A
-// of the ion agrees to 1e-3; the smallest box ends 2 A beyond that sphere, and there the
-// solvent's own short-range correlations meet their periodic images (an uncharged ion shows
-// the same few 1e-3).
-TEST(IonBoxIndependence, GNearTheIonAgreesBetweenBuffersInWater) {
+// g within 8 A of the ion in boxes of buffer 10, 14 and 18 A (20, 28 and 36 A across).
+std::vector<std::map<Offset, double>> near_ion_by_buffer(const std::string& xvv) {
     Unit_capture log(6);
     std::vector<std::map<Offset, double>> g;
     for (const double buffer : {10.0, 14.0, 18.0}) {
-        Ion ion("water_kh.xvv", buffer);
+        Ion ion(xvv, buffer);
         std::vector<double> tol{1e-7};
-        ASSERT_TRUE(rc::rism3d_calculatesolution(ion.r, 0, 0, 3000, false, tol)) << buffer;
+        EXPECT_TRUE(rc::rism3d_calculatesolution(ion.r, 0, 0, 3000, false, tol)) << buffer;
         g.push_back(near_ion(ion));
     }
+    return g;
+}
+
+// In the two larger boxes g within 8 A of the ion agrees to 1e-3; the smallest box ends 2 A
+// beyond that sphere, and there the solvent's own short-range correlations meet their periodic
+// images (an uncharged ion shows the same few 1e-3).
+TEST(IonBoxIndependence, GNearTheIonAgreesBetweenBuffersInWater) {
+    const auto g = near_ion_by_buffer("water_kh.xvv");
     EXPECT_LT(worst_difference(g[1], g[2]), 1e-3);
     EXPECT_LT(worst_difference(g[0], g[2]), 1e-2);
+}
+
+// mu of the ion with its long-range corrections, in kcal/mol, by buffer and spacing.
+double ion_mu(const std::string& solvent, double buffer, double spacing) {
+    Unit_capture log(6);
+    Ion ion(solvent + ".xvv", buffer, spacing);
+    std::vector<double> tol{1e-7};
+    EXPECT_TRUE(rc::rism3d_calculatesolution(ion.r, 0, 0, 3000, false, tol)) << buffer;
+    return rc::rism3d_excesschemicalpotential_tot(ion.r) * kb * ion.solvent.temperature;
+}
+
+// The ion's mu hardly depends on the box (buffers 10, 14, 18 A at 0.5 A) and at 0.35 A meets
+// the generator's radial solve of the ion (RISM_XVV_DIR/*_ion.mu, kT then kcal/mol) within
+// 0.5 %: in water through the tail of c, in the ionic solution through the tails of h too.
+TEST(IonExcessChemicalPotential, BoxIndependentAndMeetsTheRadialSolve) {
+    for (const std::string solvent : {"water_kh", "ionic_kh"}) {
+        std::ifstream in(std::string(RISM_XVV_DIR) + "/" + solvent + "_ion.mu");
+        double radial_kt = 0.0, radial = 0.0;
+        ASSERT_TRUE(in >> radial_kt >> radial) << solvent;
+        const double b10 = ion_mu(solvent, 10.0, 0.5), b14 = ion_mu(solvent, 14.0, 0.5),
+                     b18 = ion_mu(solvent, 18.0, 0.5);
+        EXPECT_LT(std::abs(b14 - b10), 0.05) << solvent;
+        EXPECT_LT(std::abs(b18 - b14), 0.05) << solvent;
+        EXPECT_LT(std::abs(b18 - b10), 0.05) << solvent;
+        EXPECT_NEAR(ion_mu(solvent, 14.0, 0.35), radial, 5e-3 * std::abs(radial)) << solvent;
+    }
 }
 
 } // namespace

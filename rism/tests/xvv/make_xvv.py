@@ -150,11 +150,14 @@ def solve(s, temp, tol=1e-12, nr=NR, dr=DR, eta=1.0, max_iter=20000, start=None)
                 bu=beta * (u_lj + COULOMB * qq[..., None] / r))
 
 
-def solute_solve(s, sol, rmin2, eps_kcal, tol=1e-12, nr=NR, dr=DR, max_iter=5000):
-    """Radial solute-solvent 1D-RISM of one uncharged Lennard-Jones sphere (Rmin/2 rmin2 Å, well
-    depth eps_kcal kcal/mol, Lorentz-Berthelot) in the solvent's own closure: h_v(k) = sum_a
-    c_a(k) chi_av(k), Anderson mixing as in solve. Returns the excess chemical potential in kT,
-    rho_v 4 pi int r^2 (h^2/2 [KH: h < 0 only] - c - h c / 2) dr summed over the sites."""
+def solute_solve(s, sol, rmin2, eps_kcal, charge=0.0, tol=1e-12, nr=NR, dr=DR, eta=1.0,
+                 max_iter=5000):
+    """Radial solute-solvent 1D-RISM of one Lennard-Jones sphere (Rmin/2 rmin2 Å, well depth
+    eps_kcal kcal/mol, Lorentz-Berthelot) of the given charge (e) in the solvent's own closure:
+    h_v(k) = sum_a c_a(k) chi_av(k), the Coulomb part of c split as in solve (erf(r / eta) / r
+    taken analytically in k-space), Anderson mixing as in solve. Returns the excess chemical
+    potential in kT, rho_v 4 pi int r^2 (h^2/2 [KH: h < 0 only] - c - h c / 2) dr summed over the
+    sites, and g of every site on r."""
     r, k, dk = grids(nr, dr)
     beta = 1.0 / (KB * s.temp)
     n = len(s.sites)
@@ -162,17 +165,21 @@ def solute_solve(s, sol, rmin2, eps_kcal, tol=1e-12, nr=NR, dr=DR, max_iter=5000
     rmin = rmin2 + s.rmin2
     eps = np.sqrt(eps_kcal * s.eps)
     x6 = (rmin[:, None] / r) ** 6
-    bu = beta * eps[:, None] * (x6 * x6 - 2 * x6)
+    qq = beta * COULOMB * charge * s.q
+    erf_r = np.array([math.erf(v / eta) for v in r]) / r
+    erfc_r = np.array([math.erfc(v / eta) for v in r]) / r
+    bu_short = beta * eps[:, None] * (x6 * x6 - 2 * x6) + qq[:, None] * erfc_r
+    bu_long_k = qq[:, None] * 4 * math.pi * np.exp(-(k * eta) ** 2 / 4) / k**2
     chi = sol["chi"][:, :, 1:]
     gamma = np.zeros((n, r.size))
     hist_x, hist_f = [], []
     for it in range(max_iter):
-        x = -bu + gamma
+        x = -bu_short + gamma
         h = np.expm1(x) if s.closure == "HNC" else np.where(x > 0, x, np.expm1(np.minimum(x, 0)))
-        c = h - gamma
-        C = fwd(c, r, k, dr)
-        H = np.einsum("ak,avk->vk", C, chi)
-        f = inv(H, r, k, dk) - c - gamma
+        cs = h - gamma
+        Cs = fwd(cs, r, k, dr)
+        H = np.einsum("ak,avk->vk", Cs - bu_long_k, chi)
+        f = inv(H - Cs, r, k, dk) - gamma
         res = math.sqrt(np.mean(f * f))
         if res < tol:
             break
@@ -189,9 +196,11 @@ def solute_solve(s, sol, rmin2, eps_kcal, tol=1e-12, nr=NR, dr=DR, max_iter=5000
             gamma = gamma + mix * f
     else:
         raise RuntimeError(f"{s.name}: solute solve did not converge, residual {res:g}")
+    c = cs - qq[:, None] * erf_r
     sq = 0.5 * h * h if s.closure == "HNC" else 0.5 * h * h * (h < 0)
     integrand = sq - c - 0.5 * h * c
-    return float(np.sum(rho[:, None] * 4 * math.pi * dr * r * r * integrand))
+    mu = float(np.sum(rho[:, None] * 4 * math.pi * dr * r * r * integrand))
+    return mu, r, h + 1.0
 
 
 def ideal(s, nr=NR, dr=DR):
@@ -336,6 +345,20 @@ def write_gr(folder, s, sol, rmax=20.0):
             f.write("%.4f %.15e\n" % (r, g))
 
 
+def write_ion(folder, s, sol, rmax=20.0):
+    """A +1 Lennard-Jones ion (Rmin/2 1.37 Å, 0.0874 kcal/mol) in the solvent by the radial
+    solve: name_ion.mu holds its excess chemical potential in kT and kcal/mol, name_ion.gr
+    "r g_1 g_2 ..." a line up to rmax."""
+    mu, r, g = solute_solve(s, sol, 1.37, 0.0874, charge=1.0)
+    with open(os.path.join(folder, s.name + "_ion.mu"), "w") as f:
+        f.write("%.12e %.12e\n" % (mu, mu * KB * s.temp))
+    with open(os.path.join(folder, s.name + "_ion.gr"), "w") as f:
+        for i in range(r.size):
+            if r[i] > rmax + 1e-9:
+                break
+            f.write("%.4f %s\n" % (r[i], " ".join("%.15e" % v for v in g[:, i])))
+
+
 def derivative(s, centre, dt=1.0):
     """T d/dT at constant density by central differences, both solves started from the
     solution at T."""
@@ -420,14 +443,17 @@ def main():
         write_gr(folder, s, sol)
         # One Lennard-Jones sphere (Rmin/2 2.2 Å, 0.3 kcal/mol) in the fluid: its excess chemical
         # potential from the radial solute-solvent solve, in kT and kcal/mol.
-        mu = solute_solve(s, sol, 2.2, 0.3)
+        mu = solute_solve(s, sol, 2.2, 0.3)[0]
         with open(os.path.join(folder, s.name + "_sphere.mu"), "w") as f:
             f.write("%.12e %.12e\n" % (mu, mu * KB * s.temp))
     s = water()
     centre = solve(s, s.temp)
     write(folder, s, centre, derivative(s, centre))
+    write_ion(folder, s, centre)
     s = ionic_water()
-    write(folder, s, solve(s, s.temp))
+    sol = solve(s, s.temp)
+    write(folder, s, sol)
+    write_ion(folder, s, sol)
     gas = water()
     gas.name = "ideal_gas"
     gas.q = np.zeros(2)
