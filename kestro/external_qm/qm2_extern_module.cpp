@@ -9,6 +9,7 @@
 #include "kestro/core/input_checks.h"
 #include "kestro/core/nmlsrc.h"
 #include "kestro/core/run_options.h"
+#include "kestro/external_qm/qm2_extern_adf_module.h"
 #include "kestro/external_qm/qm2_extern_gau_module.h"
 #include "kestro/external_qm/qm2_extern_gms_module.h"
 #include "kestro/external_qm/qm2_extern_nw_module.h"
@@ -175,7 +176,10 @@ void qm2_extern_get_qm_forces(std::int32_t nstep, const Qm_engine_call& call,
         first_call = false;
     }
     const std::string& key = selected;
-    if (key == "orc") {
+    if (key == "adf") {
+        qm2_extern_adf_module::get_adf_forces(gradient, nstep, file_io_dat::ntpr, id, call,
+                                              nml.qmcharge, nml.spin);
+    } else if (key == "orc") {
         qm2_extern_orc_module::get_orc_forces(gradient, nstep, file_io_dat::ntpr, id, call,
                                               nml.qmcharge, nml.spin);
     } else if (key == "gau") {
@@ -228,6 +232,7 @@ void reset() {
     selected = "none";
     gradient = true;
     first_call = true;
+    qm2_extern_adf_module::reset();
     qm2_extern_orc_module::reset();
     qm2_extern_gau_module::reset();
     qm2_extern_gms_module::reset();

@@ -208,11 +208,12 @@ void print_results(std::string_view routine, double escf, std::int32_t nqmatoms,
     debug_exit_function("print_results", module, debug);
 }
 
-void read_program_group(std::string_view routine, option_group::Group& g) {
+void read_program_group(std::string_view routine, option_group::Group& g,
+                        std::string_view spin_key) {
     constexpr std::int32_t not_given = -351;
     constexpr int mdin_unit = 5;
     std::int32_t charge = not_given, spinmult = not_given;
-    g.add("charge", charge).add("spinmult", spinmult);
+    g.add("charge", charge).add(spin_key, spinmult);
     option_group::Result r;
     if (units::is_open(mdin_unit)) {
         units::rewind(mdin_unit);

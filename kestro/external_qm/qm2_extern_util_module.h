@@ -65,9 +65,10 @@ void print_results(std::string_view routine, double escf, std::int32_t nqmatoms,
 
 // Reads the program's option group `g` from the option file on unit 5 over the values its
 // bindings hold: a read error stops, a missing group (or no open option file, the library road)
-// is reported and keeps them. The group's charge and spinmult keys are read only to stop the run
-// when either is given.
-void read_program_group(std::string_view routine, option_group::Group& g);
+// is reported and keeps them. The group's charge and spin keys (`spin_key`) are read only to stop
+// the run when either is given.
+void read_program_group(std::string_view routine, option_group::Group& g,
+                        std::string_view spin_key = "spinmult");
 
 // Stops unless every QM atom's atomic number is in the element table (1 to 86).
 void check_atomic_numbers(std::string_view routine, const Qm_engine_call& call);

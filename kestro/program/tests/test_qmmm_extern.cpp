@@ -1,7 +1,8 @@
 // QM/MM with an outside QM program on the engine program's road: the capped dipeptide's ACE
 // methyl as the QM region (a link atom on its cut bond) computed by the NWChem, ORCA, Gaussian,
-// GAMESS and TeraChem stand-ins. Forces equal central differences of the total energy; the program
-// runs dynamics and minimisations and reports every step's QM energy as the program logged it.
+// GAMESS, TeraChem, ADF and DFTB stand-ins. Forces equal central differences of the total energy;
+// the program runs dynamics and minimisations and reports every step's QM energy as the program
+// logged it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -48,10 +49,12 @@ struct Program {
 const Program orca{"ORCA", " &orc\n  debug = 0,\n /\n"};
 const Program gaussian{"Gaussian", " &gau\n  method = 'B3LYP',\n /\n"};
 const Program terachem{"TeraChem", " &tc\n  dipole = 1,\n /\n"};
-// GAMESS gets no point charges: mechanical embedding.
-const Program gamess{
-    "GAMESS", " &gms\n /\n",
-    " &qmmm\n  qmmask = '@1-4', qm_theory = 'EXTERN', qmcut = 8.0, qmmm_int = 5,\n /\n", 0};
+// GAMESS and ADF get no point charges: mechanical embedding.
+const std::string mechanical =
+    " &qmmm\n  qmmask = '@1-4', qm_theory = 'EXTERN', qmcut = 8.0, qmmm_int = 5,\n /\n";
+const Program gamess{"GAMESS", " &gms\n /\n", mechanical, 0};
+const Program adf{"ADF", " &adf\n /\n", mechanical, 0};
+const Program dftb{"DFTB", " &adf\n  use_dftb = 1,\n /\n", mechanical, 0};
 
 // The QM energies (kcal/mol) a stand-in appended to its history file: ORCA's final energies,
 // Gaussian's energies less the self energy of the charges that follows each.
@@ -123,6 +126,8 @@ TEST_F(Qmmm_extern, ForcesEqualDifferencesOfTheTotalEnergy) {
         {gaussian.name, gaussian.group, {1, 4, 5, 6, 19}},
         {gamess.name, gamess.group, {1, 3, 5, 6, 19}, gamess.qmmm, gamess.igb},
         {terachem.name, terachem.group, {1, 2, 5, 6, 19}},
+        {adf.name, adf.group, {1, 2, 4, 5, 19}, adf.qmmm, adf.igb},
+        {dftb.name, dftb.group, {1, 3, 4, 5, 19}, dftb.qmmm, dftb.igb},
     };
     for (const Case& c : cases) {
         TearDown();
@@ -208,7 +213,7 @@ TEST_F(Qmmm_extern, ProgramReportsEveryLoggedEnergy) {
 }
 
 TEST_F(Qmmm_extern, MinimisationReportsTheLoggedEnergies) {
-    for (const Program& p : {orca, gaussian, gamess, terachem}) {
+    for (const Program& p : {orca, gaussian, gamess, terachem, adf, dftb}) {
         std::string log;
         const process_runner::Result r = run_program(
             "minimisation with an outside QM program\n"
