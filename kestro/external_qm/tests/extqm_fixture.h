@@ -82,6 +82,35 @@ struct Region {
     }
 };
 
+// The stand-ins' model of the Region's water: the partial charges of its O and H and its dipole
+// along z in Debye.
+inline constexpr double model_q_o = -0.4 + 0.2 / 3, model_q_h = 0.1 + 0.2 / 3;
+inline constexpr double model_dipole_z = (model_q_o * 0.1173 + 2 * model_q_h * -0.4692) *
+                                         qm2_extern_module::A_TO_BOHRS *
+                                         qm2_extern_module::AU_TO_DEBYE;
+
+// The stand-ins' model energy of the water and its point charges, by hand (hartree): the atoms'
+// own terms, springs towards the sums of covalent radii, nuclei against the charges.
+inline double model_energy(const Region& r) {
+    const double radius[] = {0.66, 0.31, 0.31};
+    double e = -0.5 * (64 + 1 + 1);
+    const auto dist = [](const double* a, const double* b) {
+        return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                         (a[2] - b[2]) * (a[2] - b[2])) *
+               qm2_extern_module::A_TO_BOHRS;
+    };
+    for (int i = 0; i < 3; ++i) {
+        for (int j = i + 1; j < 3; ++j) {
+            const double d = dist(&r.qm[3 * i], &r.qm[3 * j]) -
+                             (radius[i] + radius[j]) * qm2_extern_module::A_TO_BOHRS;
+            e += 0.05 * d * d;
+        }
+        for (std::size_t k = 0; k < r.cl.size() / 4; ++k)
+            e += r.z[i] * r.cl[4 * k + 3] / dist(&r.qm[3 * i], &r.cl[4 * k]);
+    }
+    return e;
+}
+
 class Extqm_test : public ::testing::Test {
 protected:
     void SetUp() override {

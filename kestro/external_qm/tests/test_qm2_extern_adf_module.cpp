@@ -23,7 +23,6 @@ using kestro::testing::lines_of;
 using kestro::testing::slurp;
 
 constexpr double au_to_kcal = 627.509469433585;
-constexpr double a_to_bohrs = 1.8897261328727875;
 
 std::string atom_line(const char* symbol, double x, double y, double z) {
     char text[100];
@@ -87,19 +86,6 @@ std::vector<std::string> cat(std::initializer_list<std::vector<std::string>> par
     return all;
 }
 
-// The stand-ins' model energy of the water (hartree): the atoms' own terms and a spring of
-// 0.05 hartree/bohr^2 about the sum of covalent radii between every two atoms.
-double model_water_energy() {
-    const double o[3] = {0.0, 0.0, 0.1173}, h1[3] = {0.0, 0.7572, -0.4692},
-                 h2[3] = {0.0, -0.7572, -0.4692};
-    const auto spring = [](const double* a, const double* b, double r0) {
-        const double r = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]) * a_to_bohrs;
-        return 0.05 * std::pow(r - r0 * a_to_bohrs, 2);
-    };
-    return -0.5 * (64 + 1 + 1) + spring(o, h1, 0.66 + 0.31) + spring(o, h2, 0.66 + 0.31) +
-           spring(h1, h2, 0.62);
-}
-
 class Adf : public Program_test<&adf::get_adf_forces> {
 protected:
     // The inputs that `steps` writer calls make with these options, on `r`'s atoms.
@@ -129,11 +115,14 @@ protected:
 TEST_F(Adf, DefaultInputsOfTheFirstAndSecondStep) {
     options(" &adf\n /\n");
     Region r;
+    Region bare = r;
+    bare.cl.clear();
+    const double bare_energy = model_energy(bare) * au_to_kcal; // the program gets no charges
     ASSERT_EQ(step(r, true, 1), -1) << log();
     const std::vector<std::string> basis = {
         "Basis", " type DZP", " core None", "", " createoutput None", "End", ""};
     EXPECT_EQ(slurp("old.adf_job.inp"), joined(cat({water_atoms, basis, default_tail})));
-    EXPECT_NEAR(r.escf, model_water_energy() * au_to_kcal, 1e-7);
+    EXPECT_NEAR(r.escf, bare_energy, 1e-7);
     for (const char* f : {"old.adf_job.inp", "old.adf_job.out", "adf.t21"})
         EXPECT_TRUE(fs::exists(f)) << f;
     for (const char* f : {"adf_job.inp", "adf_job.out", "TAPE21"})
@@ -145,7 +134,7 @@ TEST_F(Adf, DefaultInputsOfTheFirstAndSecondStep) {
     const std::vector<std::string> later = {
         "Restart adf.t21 &", "nogeo", "END", "", "Fragments", "O  t21.O ", "H  t21.H ", "End", ""};
     EXPECT_EQ(slurp("old.adf_job.inp"), joined(cat({water_atoms, later, default_tail})));
-    EXPECT_NEAR(r.escf, model_water_energy() * au_to_kcal, 1e-7);
+    EXPECT_NEAR(r.escf, bare_energy, 1e-7);
     EXPECT_EQ(adf::command_text(adf::file_names("", false), adf::Adf_nml_type{}),
               "adf < ./adf_job.inp > adf_job.out");
 }
@@ -384,10 +373,7 @@ TEST_F(Adf, DipoleEveryNtprSteps) {
         }
         const auto dip = lines_of(slurp("adf_job.dip"));
         ASSERT_EQ(dip.size(), 4u) << "steps 0, 5 and 10";
-        // the model's dipole of the water: partial charges on the atoms, in Debye
-        const double q_h = 0.1 + 0.2 / 3, q_o = -0.4 + 0.2 / 3;
-        const double z = (q_o * 0.1173 + 2 * q_h * -0.4692) * a_to_bohrs * 2.5417462295304265;
-        EXPECT_NEAR(std::strtod(dip[1].c_str() + 30, nullptr), z, 2e-6);
+        EXPECT_NEAR(std::strtod(dip[1].c_str() + 30, nullptr), model_dipole_z, 2e-6);
     }
     // DFTB results hold no dipole: one warning, no file.
     reset_modules();

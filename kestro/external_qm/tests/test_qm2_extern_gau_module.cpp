@@ -325,10 +325,7 @@ TEST_F(Gaussian, HistoriesEveryNtprStepsAndKeptFiles) {
         ASSERT_EQ(dip.size(), 4u) << "steps 0, 5 and 10";
         ASSERT_EQ(chg.size(), 4u);
         EXPECT_EQ(chg[3], "     10   -0.3333    0.1667    0.1667");
-        // The model's dipole of the water: partial charges on the atoms, in Debye.
-        const double q_h = 0.1 + 0.2 / 3, q_o = -0.4 + 0.2 / 3;
-        const double z = (q_o * 0.1173 + 2 * q_h * -0.4692) * a_to_bohrs;
-        EXPECT_NEAR(std::strtod(dip[2].c_str() + 30, nullptr), z * 2.5417462295304265, 2e-6);
+        EXPECT_NEAR(std::strtod(dip[2].c_str() + 30, nullptr), model_dipole_z, 2e-6);
     }
     // A checkpoint without the records: no history line, one warning each.
     reset_modules();

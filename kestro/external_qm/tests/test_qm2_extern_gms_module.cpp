@@ -250,10 +250,7 @@ TEST_F(Gamess, DipoleAndChargeHistoriesEveryNtprSteps) {
         }
         const auto dip = lines_of(slurp("gms_job.dip"));
         ASSERT_EQ(dip.size(), 4u) << "steps 0, 5 and 10";
-        // the model's dipole of the water: partial charges on the atoms, in Debye
-        const double q_h = 0.1 + 0.2 / 3, q_o = -0.4 + 0.2 / 3;
-        const double z = (q_o * 0.1173 + 2 * q_h * -0.4692) * a_to_bohrs * 2.5417462295304265;
-        EXPECT_NEAR(std::strtod(dip[1].c_str() + 30, nullptr), z, 2e-6);
+        EXPECT_NEAR(std::strtod(dip[1].c_str() + 30, nullptr), model_dipole_z, 2e-6);
         const auto chg = lines_of(slurp("gms_job.chg"));
         ASSERT_EQ(chg.size(), 4u);
         std::istringstream row(chg[1]);
@@ -261,8 +258,8 @@ TEST_F(Gamess, DipoleAndChargeHistoriesEveryNtprSteps) {
         std::vector<double> q(3);
         row >> stepno >> q[0] >> q[1] >> q[2];
         EXPECT_EQ(stepno, 0);
-        EXPECT_NEAR(q[0], q_o, 1e-4);
-        EXPECT_NEAR(q[1], q_h, 1e-4);
+        EXPECT_NEAR(q[0], model_q_o, 1e-4);
+        EXPECT_NEAR(q[1], model_q_h, 1e-4);
     }
 }
 

@@ -237,11 +237,8 @@ TEST_F(Orca, DipoleHistoryEveryNtprSteps) {
         const auto lines = kestro::testing::lines_of(slurp("orc_job.dip"));
         ASSERT_EQ(lines.size(), 4u) << "steps 0, 5 and 10";
         EXPECT_EQ(lines[0], "| Dipole moment in Debye: {x, y, z}, |D|");
-        // The model's dipole of the water: partial charges on the atoms, in Debye.
-        const double q_h = 0.1 + 0.2 / 3, q_o = -0.4 + 0.2 / 3;
-        const double z = (q_o * 0.1173 + 2 * q_h * -0.4692) * 1.8897261328727875;
         double dz = std::strtod(lines[1].c_str() + 30, nullptr);
-        EXPECT_NEAR(dz, z * 2.5417462295304265, 2e-6);
+        EXPECT_NEAR(dz, model_dipole_z, 2e-6);
         EXPECT_NEAR(std::strtod(lines[1].c_str() + 45, nullptr), std::abs(dz), 2e-6);
     }
 }

@@ -25,38 +25,14 @@ using kestro::testing::slurp;
 
 constexpr double au_to_kcal = 627.509469433585;
 constexpr double a_to_bohrs = 1.8897261328727875;
-constexpr double au_to_debye = 2.5417462295304265;
 
 std::string padded(std::string s, std::size_t n) {
     s.resize(n, ' ');
     return s;
 }
 
-// The stand-in's model energy of the water and its point charges, by hand (hartree): the atoms'
-// own terms, springs towards the sums of covalent radii, nuclei against the charges.
-double model_energy(const Region& r) {
-    const double radius[] = {0.66, 0.31, 0.31};
-    double e = -0.5 * (64 + 1 + 1);
-    const auto dist = [](const double* a, const double* b) {
-        return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
-                         (a[2] - b[2]) * (a[2] - b[2])) *
-               a_to_bohrs;
-    };
-    for (int i = 0; i < 3; ++i) {
-        for (int j = i + 1; j < 3; ++j) {
-            const double d =
-                dist(&r.qm[3 * i], &r.qm[3 * j]) - (radius[i] + radius[j]) * a_to_bohrs;
-            e += 0.05 * d * d;
-        }
-        for (std::size_t k = 0; k < r.cl.size() / 4; ++k)
-            e += r.z[i] * r.cl[4 * k + 3] / dist(&r.qm[3 * i], &r.cl[4 * k]);
-    }
-    return e;
-}
-
-// The model's partial charges of the water (O, H) and its QM dipole along z in Debye.
-constexpr double q_h = 0.1 + 0.2 / 3, q_o = -0.4 + 0.2 / 3;
-const double dipole_z = (q_o * 0.1173 + 2 * q_h * -0.4692) * a_to_bohrs * au_to_debye;
+constexpr double q_h = model_q_h, q_o = model_q_o;
+constexpr double dipole_z = model_dipole_z;
 
 class Terachem : public Program_test<&tc::get_tc_forces> {
 protected:
