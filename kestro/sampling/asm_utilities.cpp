@@ -15,14 +15,29 @@
 
 namespace kestro::asm_utilities {
 
-namespace {
-
 std::string trimmed(std::string_view s) {
     const auto b = s.find_first_not_of(' ');
     if (b == std::string_view::npos)
         return {};
     return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
 }
+
+Text_input::Text_input(std::string_view file, std::string_view routine) : name_(trimmed(file)) {
+    unit_ = next_unit();
+    if (unit_ < 0)
+        write_error(std::string(routine) + ": no free unit for " + name_);
+    std::string why;
+    if (!units::open(unit_, name_, units::Status::old_file, units::Form::formatted,
+                     units::Position::rewind, &why))
+        write_error(std::string(routine) + ": cannot open " + name_ + ": " + why);
+}
+
+Text_input::~Text_input() {
+    if (units::is_open(unit_))
+        units::close(unit_);
+}
+
+namespace {
 
 std::string file_bytes(std::string_view file, const char* routine) {
     const std::string name = trimmed(file);

@@ -28,4 +28,23 @@ KESTRO_EXPORT void coordinates_write(std::span<const double> x, std::string_view
 // ainv = a^-1 for packed symmetric positive-definite a.
 KESTRO_EXPORT void matinv(std::span<const double> a, std::span<double> ainv);
 
+// The name without its leading and trailing blanks.
+std::string trimmed(std::string_view s);
+
+// An existing text file opened on a free unit for the life of the object (closed also when the
+// run ends through a guard); a file that cannot be opened ends the run naming the routine.
+class Text_input {
+public:
+    Text_input(std::string_view file, std::string_view routine);
+    ~Text_input();
+    Text_input(const Text_input&) = delete;
+    Text_input& operator=(const Text_input&) = delete;
+    int unit() const { return unit_; }
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    int unit_ = -1;
+};
+
 } // namespace kestro::asm_utilities
