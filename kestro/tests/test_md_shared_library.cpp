@@ -16,6 +16,7 @@
 #include "kestro/api/exports_records.h"
 #include "kestro/api/md_access.h"
 #include "kestro/md/runmd.h"
+#include "kestro/tests/gas_dipeptide.h"
 #include "lib/tests/temp_files.h"
 #include "lib/units.h"
 
@@ -46,22 +47,10 @@ std::vector<Record> totals(const std::string& path) {
 }
 
 TEST_F(Shared_library_md, GasPhaseDipeptideKeepsItsEnergy) {
-    const std::string data = KESTRO_TEST_DATA;
-    std::int32_t natom = 0, ierr = -1;
-    ext_get_inpcrd_natom_((data + "/ala2_gas/system.crd").c_str(), &natom);
-    ASSERT_EQ(natom, 22);
-    std::vector<double> crd(3 * static_cast<std::size_t>(natom));
-    double box[6] = {0, 0, 0, 90, 90, 90};
-    ext_read_inpcrd_file_((data + "/ala2_gas/system.crd").c_str(), crd.data(), box, &ierr);
-    ASSERT_EQ(ierr, 0);
-    const std::int32_t gas_phase = 6;
-    api::Kestro_input input{};
-    ext_gas_kestro_input_(&input, &gas_phase);
-    std::string top = data + "/ala2_gas/system.top";
-    top.resize(256, ' ');
-    const double no_box[6] = {0, 0, 0, 90, 90, 90};
-    ext_kestro_setup_(top.c_str(), crd.data(), no_box, &input, nullptr, &ierr);
-    ASSERT_EQ(ierr, 0);
+    kestro::testing::set_up_gas_dipeptide();
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const std::int32_t natom = 22;
+    std::int32_t ierr = -1;
 
     const int nstlim = 1000000, nscm = 1000;
     const std::string en = path("run.en");

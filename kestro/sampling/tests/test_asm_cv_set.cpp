@@ -6,7 +6,7 @@
 #include "kestro/sampling/asm_cv.h"
 #include "kestro/sampling/asm_multicv.h"
 #include "kestro/sampling/asm_utilities.h"
-#include "kestro/sampling/tests/gradient_check.h"
+#include "kestro/sampling/tests/cv_set_checks.h"
 #include "lib/tests/unit_capture.h"
 
 #include <gtest/gtest.h>
@@ -99,41 +99,8 @@ TEST_F(Cv_set, EveryKindFromOneFile) {
         EXPECT_EQ(acu::cv_list[i].multicv_index, static_cast<std::int32_t>(i) - 3);
     ASSERT_EQ(amc::multicv_list.size(), 5u);
 
-    for (std::size_t i = 0; i < 10; ++i) {
-        SCOPED_TRACE(i);
-        acu::update_cvs(x);
-        const acu::Cv_definition& cv = acu::cv_list[i];
-        double v = 0;
-        std::vector<double> g(x.size());
-        using K = void (*)(std::span<const double>, std::span<const std::int32_t>, double&,
-                           std::span<double>);
-        const K single[] = {acv::cv_bond, acv::cv_angle, acv::cv_dihedral, acv::cv_pointplane};
-        if (cv.kind <= 4)
-            single[cv.kind - 1](x, cv.atoms, v, g);
-        else
-            amc::calculate_multicv(cv.multicv_index, x, v, g);
-        EXPECT_EQ(acu::cvs[i], v);
-        EXPECT_EQ(column(i), g);
-        // The column is the gradient of the variable's value.
-        kestro::testing::expect_gradient(
-            [&](const std::vector<double>& y) {
-                acu::update_cvs(y);
-                return acu::cvs[i];
-            },
-            x, g);
-    }
-    acu::update_cvs(x);
-
-    // M = J^T W J, element by element.
-    for (std::size_t i = 1; i <= 10; ++i)
-        for (std::size_t j = 1; j <= i; ++j) {
-            const std::vector<double> a = column(i - 1), b = column(j - 1);
-            double s = 0;
-            for (std::size_t k = 0; k < a.size(); ++k)
-                s += mass[k / 3] * a[k] * b[k];
-            EXPECT_NEAR(acu::m[i * (i - 1) / 2 + j - 1], s, 1e-12 * std::max(1.0, std::fabs(s)))
-                << i << " " << j;
-        }
+    kestro::testing::expect_set_matches_its_kinds(x);
+    kestro::testing::expect_mass_weighted_metric(mass);
 }
 
 TEST_F(Cv_set, MetricOfOneBondIsTheSumOfItsMasses) {
