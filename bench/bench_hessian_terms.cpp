@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "bench/qm_bench_setup.h"
+#include "zarku/src/hessian_cphf_detail.h"
 #include "zarku/src/hessian_terms.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
-#include "zarku/src/tests/quartet_walk.h"
 
 namespace {
 
@@ -34,10 +34,10 @@ void BM_hessian_two_electron_water(benchmark::State& state) {
     const auto D = std::as_const(calc::zarku_qm_struct.dense).view();
     const int n = zarku::zarku_basis_module::nbasis;
     double quartets = 0.0;
-    zarku::testing::for_each_weighted_quartet(n, D,
-                                              [&](int, int, int, int, double) { quartets += 1.0; });
+    zarku::hessian_detail::for_each_weighted_quartet(
+        n, D, [&](int, int, int, int, double) { quartets += 1.0; });
     for (auto _ : state)
-        zarku::testing::for_each_weighted_quartet(
+        zarku::hessian_detail::for_each_weighted_quartet(
             n, D, [](int i, int j, int k, int l, double w) { zarku::hess2elec(i, j, k, l, w); });
     state.counters["quartets"] = quartets;
     state.counters["per_quartet"] = benchmark::Counter(

@@ -1,5 +1,7 @@
 #include "zarku/src/hessian.h"
 
+#include "zarku/src/hessian_analytic.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,7 +15,6 @@
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/zarku_mpi.h"
 #include "zarku/src/subs/energy.h"
-#include "zarku/src/subs/energy_placeholders.h"
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/files_timing.h"
 #include "zarku/src/subs/output.h"
@@ -154,10 +155,12 @@ void calchessian(int& ierr) {
     if (!job.opt)
         u::write(files::ioutfile,
                  "(/' WARNING !! FREQUENCIES ONLY VALID AT ','OPTIMIZED GEOMETRY!!!')", {});
-    if (job.analyticalhess && job.hf)
-        not_implemented("calchessian", "the analytic Hessian (HESSIAN with HF or UHF); without "
-                                       "HESSIAN, FREQ forms it by finite differences");
-    fdhessian(ierr);
+    if (job.analyticalhess && job.hf) {
+        u::write(files::ioutfile, "(/'ANALYTICAL HESSIAN CURRENTLY BROKEN.')", {});
+        hfhessian();
+    } else {
+        fdhessian(ierr);
+    }
     u::write(files::ioutfile, "(/'HESSIAN MATRIX ')", {});
     prihessian(files::ioutfile, 3 * mol::natom, calc::zarku_qm_struct.hessian.data(), "f12.6");
     prtact(files::ioutfile, "Finish Hessian calculation");

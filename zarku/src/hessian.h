@@ -13,9 +13,10 @@ namespace zarku {
 
 // The Hessian of the current geometry, printed: "Begin Hessian calculation", the warning of a
 // job that did not optimise its geometry, the finite-difference Hessian, "HESSIAN MATRIX " and
-// its lower triangle, "Finish Hessian calculation". HESSIAN with HF or UHF asks for the analytic
-// Hessian, which this build does not have: the job stops naming it. ierr is 0 or the status of a
-// failed energy evaluation; the partial Hessian is printed either way.
+// its lower triangle, "Finish Hessian calculation". HESSIAN with HF or UHF takes the analytic
+// Hessian (announced by its line "ANALYTICAL HESSIAN CURRENTLY BROKEN."), any other job the finite
+// differences. ierr is 0 or the status of a failed energy evaluation; the partial Hessian is
+// printed either way.
 KESTRO_EXPORT void calchessian(int& ierr);
 
 // Column j of the Hessian = (g(x + h e_j) - g(x - h e_j)) / 2h, h = 1e-4 bohr, g the job's

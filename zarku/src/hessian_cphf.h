@@ -40,8 +40,8 @@ KESTRO_EXPORT Cphf_spaces cphf_spaces();
 using Quartet_orders = std::array<std::array<int, 4>, 8>;
 KESTRO_EXPORT Quartet_orders quartet_orders(int I, int J, int K, int L);
 
-// For a closed-shell job, while alive: cob, Eb, ob and denseb made where missing (removed again
-// at the end), and cob, Eb copies of co, E. Nothing for an unrestricted job.
+// For a closed-shell job, while alive: cob, Eb, ob, ob_prev and denseb made where missing
+// (removed again at the end), and cob, Eb copies of co, E. Nothing for an unrestricted job.
 class KESTRO_EXPORT Closed_shell_beta {
 public:
     Closed_shell_beta();
@@ -50,7 +50,7 @@ public:
     Closed_shell_beta& operator=(const Closed_shell_beta&) = delete;
 
 private:
-    std::array<bool, 4> made_{};
+    std::array<bool, 5> made_{};
 };
 
 // Adds the contributions of the quartet class (IJ|KL) to zarku_qm_struct.cphfa: over its live
@@ -100,6 +100,8 @@ KESTRO_EXPORT Cphf_series_result cphf_series(std::int64_t d, std::span<const dou
 // records "(E30.20)", element (i, j) at record (i - 1) d + j; a direct solve is reported on the
 // output with the coordinate.
 KESTRO_EXPORT void cphfsolve(int c, std::span<double> u);
+// The same with the caller's d x d work matrix for the powers.
+KESTRO_EXPORT void cphfsolve(int c, std::span<double> u, std::span<double> power);
 
 // The alpha and beta density-matrix derivatives with respect to coordinate icoord from the CPHF
 // solution u, into zarku_scratch.wmat1 and wmat2.

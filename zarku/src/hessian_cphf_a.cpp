@@ -62,8 +62,8 @@ Closed_shell_beta::Closed_shell_beta() {
         return;
     auto& q = calc::zarku_qm_struct;
     const std::int64_t n = bas::nbasis;
-    calc::Qm_array<double>* arrays[4] = {&q.cob, &q.Eb, &q.ob, &q.denseb};
-    for (std::size_t k = 0; k < 4; ++k) {
+    calc::Qm_array<double>* arrays[5] = {&q.cob, &q.Eb, &q.ob, &q.denseb, &q.ob_prev};
+    for (std::size_t k = 0; k < 5; ++k) {
         made_[k] = !arrays[k]->allocated();
         if (made_[k])
             arrays[k]->allocate(n, k == 1 ? 1 : n);
@@ -78,8 +78,8 @@ Closed_shell_beta::Closed_shell_beta() {
 
 Closed_shell_beta::~Closed_shell_beta() {
     auto& q = calc::zarku_qm_struct;
-    calc::Qm_array<double>* arrays[4] = {&q.cob, &q.Eb, &q.ob, &q.denseb};
-    for (std::size_t k = 0; k < 4; ++k)
+    calc::Qm_array<double>* arrays[5] = {&q.cob, &q.Eb, &q.ob, &q.denseb, &q.ob_prev};
+    for (std::size_t k = 0; k < 5; ++k)
         if (made_[k])
             arrays[k]->release();
 }
@@ -333,24 +333,7 @@ void build_cphfa() {
     // them: the same matrix as formcphfa over the classes, without its d^2 work per class.
     const int n = s.n;
     const auto N = static_cast<std::size_t>(n);
-    std::vector<double> eri;
-    const std::size_t count = N * N * N * N;
-    try {
-        eri.assign(count, 0.0);
-    } catch (const std::bad_alloc&) {
-        zarku_exception_module::stop_with_error("Error allocating " + std::to_string(8 * count) +
-                                                " bytes");
-    }
-    for_each_quartet_class(n, [&](int I, int J, int K, int L) {
-        const double v = contracted_repulsion(basis_function(I), basis_function(J),
-                                              basis_function(K), basis_function(L));
-        for (const auto& o : quartet_orders(I, J, K, L))
-            if (o[0] != 0)
-                eri[static_cast<std::size_t>(o[0] - 1) +
-                    N * (static_cast<std::size_t>(o[1] - 1) +
-                         N * (static_cast<std::size_t>(o[2] - 1) +
-                              N * static_cast<std::size_t>(o[3] - 1)))] = v;
-    });
+    const std::vector<double> eri = eri_table();
     auto occupied = [&](const Spin& o) { return Orbital_columns{o.C, o.nocc}; };
     auto virtuals = [&](const Spin& o) { return Orbital_columns{o.C + N * o.nocc, n - o.nocc}; };
     for (const Spin& s1 : sp)

@@ -207,38 +207,6 @@ struct Four_centre {
     }
 };
 
-// The derivatives of the overlap and kinetic integrals of (J, I) on the centre of I (on_I) or J
-// along c, J first in every call.
-void one_electron_derivative(const Function& I, const Function& J, bool on_I, int c, double& S,
-                             double& T) {
-    namespace ov = zarku_overlap_module;
-    S = T = 0.0;
-    const Function& moved = on_I ? I : J;
-    const int l = moved.powers[static_cast<std::size_t>(c)];
-    double powers[200];
-    for (int by : {1, -1}) {
-        if (by < 0 && l == 0)
-            break;
-        std::array<int, 3> lI = I.powers, lJ = J.powers;
-        (on_I ? lI : lJ)[static_cast<std::size_t>(c)] += by;
-        const int t = 2 + lI[0] + lI[1] + lI[2] + lJ[0] + lJ[1] + lJ[2];
-        for (int u = 0; u < I.nprim; ++u)
-            for (int w = 0; w < J.nprim; ++w) {
-                const double a = I.exps[u], b = J.exps[w];
-                const double factor =
-                    (by > 0 ? 2.0 * (on_I ? a : b) : -double(l)) * J.coefs[w] * I.coefs[u];
-                const Point3 &A = I.centre, &Bc = J.centre;
-                double P[3];
-                ov::gpt(b, a, Bc[0], Bc[1], Bc[2], A[0], A[1], A[2], P[0], P[1], P[2], t, powers);
-                S += factor * ov::overlap(b, a, lJ[0], lJ[1], lJ[2], lI[0], lI[1], lI[2], Bc[0],
-                                          Bc[1], Bc[2], A[0], A[1], A[2], P[0], P[1], P[2], powers);
-                T += factor * zarku_oei_module::ekinetic(b, a, lJ[0], lJ[1], lJ[2], lI[0], lI[1],
-                                                         lI[2], Bc[0], Bc[1], Bc[2], A[0], A[1],
-                                                         A[2], P[0], P[1], P[2], powers);
-            }
-    }
-}
-
 // Over the pairs (a, i) of a spin: column col += weight(a, i) at row (ai).
 template <class Weight>
 void add_pairs(const kestro::View2<double>& B, const Spin& o, int col, Weight&& weight) {
@@ -256,14 +224,11 @@ void overlap_kinetic_terms(const Four_centre& fc) {
         for (int fj = bas::zarku_basis.last_basis[static_cast<std::size_t>(I.atom - 1)] + 1;
              fj <= n; ++fj) {
             const Function J = basis_function(fj);
-            if (hessian_detail::power_sum(I) + hessian_detail::power_sum(J) + 3 >= 200)
-                zarku_exception_module::stop_with_error(
-                    "formcphfb: power table of 200 entries too short for functions " +
-                    std::to_string(fi) + " and " + std::to_string(fj));
+            hessian_detail::check_power_table("formcphfb", I, J, fi, fj);
             for (int c = 0; c < 3; ++c) {
                 double SI, TI, SJ, TJ;
-                one_electron_derivative(I, J, true, c, SI, TI);
-                one_electron_derivative(I, J, false, c, SJ, TJ);
+                hessian_detail::one_electron_derivative(I, J, true, c, SI, TI);
+                hessian_detail::one_electron_derivative(I, J, false, c, SJ, TJ);
                 const int cI = 3 * (I.atom - 1) + c + 1, cJ = 3 * (J.atom - 1) + c + 1;
                 for (const Spin& o : fc.sp) {
                     auto f = [&](int a, int i) {
@@ -286,50 +251,14 @@ void attraction_terms(const Four_centre& fc) {
         const Function I = basis_function(fi);
         for (int fj = fi; fj <= n; ++fj) {
             const Function J = basis_function(fj);
-            const int order = hessian_detail::power_sum(I) + hessian_detail::power_sum(J) + 1;
-            if (order > attraction_max_order)
-                zarku_exception_module::stop_with_error(
-                    "attraction: order " + std::to_string(order) + " above " +
-                    std::to_string(attraction_max_order) + " for functions " + std::to_string(fi) +
-                    " and " + std::to_string(fj));
+            hessian_detail::check_attraction_order(I, J, fi, fj);
             for (int Q = 1; Q <= natom; ++Q) {
                 if (I.atom == Q && J.atom == Q)
                     continue;
                 const auto q3 = static_cast<std::size_t>(3 * (Q - 1));
                 const Point3 C = {mol::xyz[q3], mol::xyz[q3 + 1], mol::xyz[q3 + 2]};
                 const double Z = charge[static_cast<std::size_t>(Q - 1)];
-                std::array<double, 3> DI{}, DJ{}, DQ{};
-                for (int u = 0; u < I.nprim; ++u)
-                    for (int w = 0; w < J.nprim; ++w) {
-                        const double a = I.exps[u], b = J.exps[w];
-                        const double cf = J.coefs[w] * I.coefs[u];
-                        const Point3 &A = I.centre, &Bc = J.centre;
-                        auto pot = [&](const std::array<int, 3>& lJ, const std::array<int, 3>& lI) {
-                            return attraction(b, a, lJ[0], lJ[1], lJ[2], lI[0], lI[1], lI[2], Bc[0],
-                                              Bc[1], Bc[2], A[0], A[1], A[2], C[0], C[1], C[2], Z);
-                        };
-                        for (std::size_t c = 0; c < 3; ++c) {
-                            auto lI = I.powers, lJ = J.powers;
-                            lI[c] += 1;
-                            DI[c] += 2.0 * a * cf * pot(J.powers, lI);
-                            if (I.powers[c] > 0) {
-                                lI[c] -= 2;
-                                DI[c] -= I.powers[c] * cf * pot(J.powers, lI);
-                            }
-                            lJ[c] += 1;
-                            DJ[c] += 2.0 * b * cf * pot(lJ, I.powers);
-                            if (J.powers[c] > 0) {
-                                lJ[c] -= 2;
-                                DJ[c] -= J.powers[c] * cf * pot(lJ, I.powers);
-                            }
-                            std::array<int, 3> d{};
-                            d[c] = 1;
-                            DQ[c] += cf * electricfld(b, a, J.powers[0], J.powers[1], J.powers[2],
-                                                      I.powers[0], I.powers[1], I.powers[2], d[0],
-                                                      d[1], d[2], Bc[0], Bc[1], Bc[2], A[0], A[1],
-                                                      A[2], C[0], C[1], C[2], Z);
-                        }
-                    }
+                const auto [DI, DJ, DQ] = hessian_detail::attraction_derivative(I, J, C, Z);
                 for (const Spin& o : fc.sp) {
                     auto f = [&](int a, int i) {
                         double x = o.c(fj, i) * o.c(fi, a);

@@ -55,7 +55,9 @@ inline std::array<Spin, 2> spins(const Cphf_spaces& s, std::string_view who) {
 inline kestro::View2<double> checked_matrix(zarku_calculated_module::Qm_array<double>& m,
                                             std::int64_t rows, std::int64_t cols,
                                             std::string_view who, std::string_view what) {
-    if (!m.allocated() || m.extent1() != rows || m.extent2() != cols)
+    // An empty array keeps no extents.
+    const bool empty = rows == 0 || cols == 0;
+    if (!m.allocated() || (empty ? m.size() != 0 : m.extent1() != rows || m.extent2() != cols))
         zarku_exception_module::stop_with_error(std::string(who) + ": " + std::string(what) +
                                                 " is not made for " + std::to_string(rows) + " x " +
                                                 std::to_string(cols));
@@ -83,6 +85,30 @@ template <class Visit> void for_each_quartet_class(int n, Visit&& visit) {
                     visit(I, J, K, L);
         }
     }
+}
+
+// The same walk with the density weights of the two-electron energy: the sum of w (ij|kl) over
+// it is 1/2 D D (ij|kl) - 1/4 D D (ik|jl) over all index quadruples, D the total density. The
+// one-centre class (II|II) is left out (no derivative).
+template <class Visit>
+void for_each_weighted_quartet(int n, const kestro::View2<const double>& D, Visit&& visit) {
+    for (int I = 1; I <= n; ++I)
+        for (int J = I + 1; J <= n; ++J) {
+            visit(I, I, J, J, D(I, I) * D(J, J) - 0.5 * D(I, J) * D(I, J));
+            visit(I, J, J, J, D(I, J) * D(J, J));
+            visit(I, I, I, J, D(I, I) * D(I, J));
+            visit(I, J, I, J, 1.5 * D(I, J) * D(I, J) - 0.5 * D(J, J) * D(I, I));
+            for (int K = J + 1; K <= n; ++K) {
+                visit(I, J, I, K, 3.0 * D(I, J) * D(I, K) - D(I, I) * D(J, K));
+                visit(I, J, K, K, 2.0 * D(I, J) * D(K, K) - D(J, K) * D(I, K));
+                visit(I, K, J, J, 2.0 * D(I, K) * D(J, J) - D(I, J) * D(J, K));
+                visit(I, I, J, K, 2.0 * D(J, K) * D(I, I) - D(I, K) * D(I, J));
+            }
+            for (int K = I + 1; K <= n - 1; ++K)
+                for (int L = K + 1; L <= n; ++L)
+                    visit(I, J, K, L,
+                          4.0 * D(I, J) * D(K, L) - D(J, L) * D(I, K) - D(I, L) * D(J, K));
+        }
 }
 
 // The contracted (IJ|KL) from the primitive integrals, I's primitives outermost.
@@ -114,5 +140,25 @@ void scale_pair_rows(const Cphf_spaces& s, const std::array<Spin, 2>& sp,
 // s(i, j) = C(:, i)^T dS C(:, j) for the occupied orbitals of a spin, nocc x nocc per coordinate.
 std::vector<double> occupied_overlap_derivatives(const Spin& spin, const std::vector<double>& dS,
                                                  int ncoord);
+
+// Every contracted (ij|kl) of the basis, i fastest (n^4 entries), each class evaluated once.
+std::vector<double> eri_table();
+
+// The derivatives of the overlap S and kinetic integral T of (J, I) with respect to direction c
+// (0-based) of the centre of I (on_I) or of J.
+void one_electron_derivative(const Function& I, const Function& J, bool on_I, int c, double& S,
+                             double& T);
+
+// The derivatives of -Z <J|1/|r - C||I> with respect to the centre of I, of J and to C itself.
+struct Attraction_derivatives {
+    std::array<double, 3> on_i{}, on_j{}, on_nucleus{};
+};
+Attraction_derivatives attraction_derivative(const Function& I, const Function& J, const Point3& C,
+                                             double Z);
+
+// Stops naming `who` and the functions fi, fj when their powers overflow the primitive power
+// table of the one-electron derivatives, or the attraction integrals' Boys orders.
+void check_power_table(std::string_view who, const Function& I, const Function& J, int fi, int fj);
+void check_attraction_order(const Function& I, const Function& J, int fi, int fj);
 
 } // namespace zarku::hessian_detail

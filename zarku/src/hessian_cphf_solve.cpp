@@ -95,6 +95,12 @@ Cphf_series_result cphf_series(std::int64_t d, std::span<const double> aprime,
 }
 
 void cphfsolve(int c, std::span<double> u) {
+    const auto dd = static_cast<std::size_t>(std::max<std::int64_t>(cphf_spaces().d, 0));
+    std::vector<double> power(dd * dd);
+    cphfsolve(c, u, power);
+}
+
+void cphfsolve(int c, std::span<double> u, std::span<double> power) {
     namespace files = zarku_files_module;
     auto& q = calc::zarku_qm_struct;
     const Cphf_spaces s = cphf_spaces();
@@ -107,7 +113,6 @@ void cphfsolve(int c, std::span<double> u) {
     if (s.d == 0)
         return;
     const auto dd = static_cast<std::size_t>(s.d);
-    std::vector<double> power(dd * dd);
     const Cphf_series_result r = cphf_series(s.d, {A.data(), dd * dd}, {&B(1, c), dd}, u, power);
     if (r.terms >= 2) {
         int ierr = 0;

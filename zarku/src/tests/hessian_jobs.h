@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "lib/mexit.h"
@@ -92,6 +96,44 @@ inline std::vector<double> numbers(const std::string& text) {
     return v;
 }
 
+// Largest |H(i, j) - H(j, i)| of an n x n column-major matrix.
+inline double asymmetry(const std::vector<double>& h, int n) {
+    double m = 0.0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < j; ++i)
+            m = std::max(m, std::abs(h[i + n * j] - h[j + n * i]));
+    return m;
+}
+
+// Largest sum over the atoms of one axis, along rows and along columns: a rigid translation
+// changes neither energy nor gradient.
+inline double translation_sum(const std::vector<double>& h, int n) {
+    double m = 0.0;
+    for (int k = 0; k < n; ++k)
+        for (int c = 0; c < 3; ++c) {
+            double row = 0.0, column = 0.0;
+            for (int a = 0; a < n / 3; ++a) {
+                row += h[k + n * (3 * a + c)];
+                column += h[(3 * a + c) + n * k];
+            }
+            m = std::max({m, std::abs(row), std::abs(column)});
+        }
+    return m;
+}
+
+// The wavenumbers of a job output, in printed order.
+inline std::vector<double> wavenumbers(const std::string& out) {
+    const std::string head = " THE HARMONIC FREQUENCIES (1/cm): \n\n";
+    const auto at = out.find(head);
+    if (at == std::string::npos)
+        return {};
+    std::istringstream in(out.substr(at + head.size()));
+    std::vector<double> v;
+    for (std::string line; std::getline(in, line) && !line.empty();)
+        v.push_back(std::stod(line));
+    return v;
+}
+
 class Hessian_job : public Job_folder {
 protected:
     struct Hessian_result {
@@ -102,15 +144,29 @@ protected:
         double total_energy = 0.0;
         std::string output;
     };
-    // The job's steps up to calchessian (as run_job takes them), then the shutdown.
-    Hessian_result hessian_of(const std::string& keywords, const std::vector<Xyz_atom>& atoms,
-                              Hessian_step step = nullptr) {
+    // The job's steps up to its SCF (as run_job takes them), body() on the record, then the
+    // shutdown; the exit status (0 after a normal end) and mol.out.
+    template <class Body>
+    std::pair<int, std::string> run_steps(const std::string& keywords,
+                                          const std::vector<Xyz_atom>& atoms, Body&& body) {
         write_file(dir() / "mol.in", keywords + "\n\n" + atom_lines(atoms) + "\n");
-        Hessian_result r;
+        int status = 0;
         try {
             kestro::Mexit_guard guard;
             start_job("mol.in");
             run_job_step();
+            body();
+            finalize(zarku_files_module::ioutfile, 0, 0);
+        } catch (const kestro::Fatal_exit& e) {
+            status = e.status;
+        }
+        return {status, file_text(dir() / "mol.out")};
+    }
+    // The job's steps up to calchessian, then the shutdown.
+    Hessian_result hessian_of(const std::string& keywords, const std::vector<Xyz_atom>& atoms,
+                              Hessian_step step = nullptr) {
+        Hessian_result r;
+        std::tie(r.status, r.output) = run_steps(keywords, atoms, [&] {
             r.xyz_before = zarku_molspec_module::xyz;
             const Hessian_step old = set_fdhessian_step(step);
             calchessian(r.ierr);
@@ -119,11 +175,7 @@ protected:
             r.hessian.assign(h.begin(), h.end());
             r.xyz_after = zarku_molspec_module::xyz;
             r.total_energy = zarku_calculated_module::zarku_qm_struct.total_energy;
-            finalize(zarku_files_module::ioutfile, 0, 0);
-        } catch (const kestro::Fatal_exit& e) {
-            r.status = e.status;
-        }
-        r.output = file_text(dir() / "mol.out");
+        });
         return r;
     }
 };

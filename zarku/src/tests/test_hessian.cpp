@@ -24,30 +24,9 @@ using Matrix = std::vector<double>;
 const std::vector<Xyz_atom> water = {
     {"O", 0.05, -0.12, 0.03}, {"H", 1.60, 1.20, -0.10}, {"H", -1.70, 1.05, 0.20}};
 
-// Largest |H(i, j) - H(j, i)|.
-double asymmetry(const Matrix& h, int n) {
-    double m = 0.0;
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < j; ++i)
-            m = std::max(m, std::abs(h[i + n * j] - h[j + n * i]));
-    return m;
-}
-
-// Largest sum over the atoms of one axis, along rows and along columns: a rigid translation
-// changes neither energy nor gradient.
-double translation_sum(const Matrix& h, int n) {
-    double m = 0.0;
-    for (int k = 0; k < n; ++k)
-        for (int c = 0; c < 3; ++c) {
-            double row = 0.0, column = 0.0;
-            for (int a = 0; a < n / 3; ++a) {
-                row += h[k + n * (3 * a + c)];
-                column += h[(3 * a + c) + n * k];
-            }
-            m = std::max({m, std::abs(row), std::abs(column)});
-        }
-    return m;
-}
+using testing::asymmetry;
+using testing::translation_sum;
+using testing::wavenumbers;
 
 // The energy the step printed on the main output (before the Hessian).
 double step_energy(const std::string& out) {
@@ -153,19 +132,6 @@ TEST_F(Fd_hessian, EnergyFailureKeepsFinishedColumnsAndRestoresEverything) {
 }
 
 // ---- the stand-alone job
-
-// The wavenumbers of a job output, in printed order.
-std::vector<double> wavenumbers(const std::string& out) {
-    const std::string head = " THE HARMONIC FREQUENCIES (1/cm): \n\n";
-    const auto at = out.find(head);
-    if (at == std::string::npos)
-        return {};
-    std::istringstream in(out.substr(at + head.size()));
-    std::vector<double> v;
-    for (std::string line; std::getline(in, line) && !line.empty();)
-        v.push_back(std::stod(line));
-    return v;
-}
 
 class Hessian_job_road : public testing::Hessian_job {
 protected:
@@ -284,8 +250,6 @@ TEST_F(Hessian_job_road, FailuresEndTheJobWithTheirMessages) {
         const char* message;
     };
     const Case cases[] = {
-        {"analytic Hartree-Fock Hessian", "HF BASIS=STO-3G HESSIAN", nullptr,
-         "calchessian: not implemented yet: the analytic Hessian"},
         {"energy failure in the loop", "HF BASIS=STO-3G FREQ", fail_at_fifth,
          "The Hessian printed above is incomplete"},
         {"MP2 Hessian", "HF MP2 BASIS=STO-3G FREQ", nullptr,

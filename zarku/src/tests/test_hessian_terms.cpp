@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/mexit.h"
+#include "zarku/src/hessian_cphf_detail.h"
 #include "zarku/src/hessian_terms.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
@@ -25,7 +26,6 @@
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/tests/scf_test_support.h"
 #include "zarku/src/tests/hessian_scf.h"
-#include "zarku/src/tests/quartet_walk.h"
 
 namespace zarku {
 namespace {
@@ -60,7 +60,7 @@ void run_phase(Phase phase) {
         hessnucattr();
         break;
     case Phase::two_electron:
-        testing::for_each_weighted_quartet(
+        hessian_detail::for_each_weighted_quartet(
             bas::nbasis, std::as_const(zarku_qm_struct.dense).view(),
             [](int i, int j, int k, int l, double w) { hess2elec(i, j, k, l, w); });
         break;
@@ -195,7 +195,7 @@ TEST(HessianTerms, OneAtomAddsNothing) {
     }
     zarku_qm_struct.gradient.allocate(3);
     zarku_qm_struct.gradient.zero();
-    testing::for_each_weighted_quartet(
+    hessian_detail::for_each_weighted_quartet(
         bas::nbasis, std::as_const(zarku_qm_struct.dense).view(),
         [](int i, int j, int k, int l, double w) { grad2elec(i, j, k, l, w); });
     for (double g : zarku_qm_struct.gradient)
@@ -214,17 +214,18 @@ TEST_P(QuartetGradient, WalkIsTheEngineTwoElectronGradient) {
     const auto n = static_cast<std::size_t>(g.size());
     std::vector<double> before(n);
     double largest_net = 0.0;
-    testing::for_each_weighted_quartet(bas::nbasis, std::as_const(zarku_qm_struct.dense).view(),
-                                       [&](int i, int j, int k, int l, double w) {
-                                           before.assign(g.begin(), g.end());
-                                           grad2elec(i, j, k, l, w);
-                                           for (std::size_t x = 0; x < 3; ++x) {
-                                               double net = 0.0;
-                                               for (std::size_t e = x; e < n; e += 3)
-                                                   net += g.data()[e] - before[e];
-                                               largest_net = std::max(largest_net, std::abs(net));
-                                           }
-                                       });
+    hessian_detail::for_each_weighted_quartet(
+        bas::nbasis, std::as_const(zarku_qm_struct.dense).view(),
+        [&](int i, int j, int k, int l, double w) {
+            before.assign(g.begin(), g.end());
+            grad2elec(i, j, k, l, w);
+            for (std::size_t x = 0; x < 3; ++x) {
+                double net = 0.0;
+                for (std::size_t e = x; e < n; e += 3)
+                    net += g.data()[e] - before[e];
+                largest_net = std::max(largest_net, std::abs(net));
+            }
+        });
     EXPECT_LT(largest_net, 1e-14);
     for (std::size_t e = 0; e < n; ++e)
         EXPECT_NEAR(g.data()[e], want[e], 1e-12) << "entry " << e + 1;
@@ -247,10 +248,11 @@ TEST(HessianTerms, SampledQuartetsOfFormaldehyde631GsAreDifferencesOfTheirGradie
     };
     std::vector<Weighted> sample;
     long visited = 0;
-    testing::for_each_weighted_quartet(bas::nbasis, D, [&](int i, int j, int k, int l, double w) {
-        if (visited++ % 127 == 0)
-            sample.push_back({i, j, k, l, w});
-    });
+    hessian_detail::for_each_weighted_quartet(bas::nbasis, D,
+                                              [&](int i, int j, int k, int l, double w) {
+                                                  if (visited++ % 127 == 0)
+                                                      sample.push_back({i, j, k, l, w});
+                                              });
     const int n = 3 * mol::natom;
     zarku_qm_struct.hessian.release();
     zarku_qm_struct.hessian.allocate(n, n);

@@ -1,0 +1,61 @@
+// The Hartree-Fock Hessian of water in 6-31G* (19 functions) through the stand-alone job road,
+// one thread: HESSIAN (the analytic Hessian) against FREQ without HESSIAN (central differences of
+// 6N = 18 displaced SCF gradients). Each job is its SCF and its Hessian; the frequency step is
+// left out.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "zarku/src/hessian.h"
+#include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/job.h"
+#include "zarku/src/modules/optimizer_builtin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void run_water(benchmark::State& state, const std::string& keywords) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("bench_hessian_analytic_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path old = fs::current_path();
+    fs::current_path(dir);
+    setenv("ZARKU_BASIS", (fs::path(KESTRO_TEST_DATA) / "basis").c_str(), 1);
+    std::ofstream(dir / "water.in") << keywords
+                                    << " THREADS=1 DENSERMS=1.0E-10\n\n"
+                                       "O 0.0 -0.0757918 0.0\n"
+                                       "H 0.866812 0.601435 0.0\n"
+                                       "H -0.866812 0.601435 0.0\n\n";
+    double diagonal = 0.0;
+    for (auto _ : state) {
+        zarku::start_job("water.in");
+        zarku::run_job_step();
+        int ierr = 0;
+        zarku::calchessian(ierr);
+        diagonal = zarku::zarku_calculated_module::zarku_qm_struct.hessian(1, 1);
+        zarku::finalize(zarku::zarku_files_module::ioutfile, 0, 0);
+    }
+    state.counters["H11"] = diagonal;
+    fs::current_path(old);
+    fs::remove_all(dir);
+}
+
+void BM_water_631gs_analytic_hessian(benchmark::State& state) {
+    run_water(state, "HF BASIS=6-31G* HESSIAN");
+}
+BENCHMARK(BM_water_631gs_analytic_hessian)->Iterations(3)->Unit(benchmark::kSecond);
+
+void BM_water_631gs_displaced_gradients(benchmark::State& state) {
+    run_water(state, "HF BASIS=6-31G* FREQ");
+}
+BENCHMARK(BM_water_631gs_displaced_gradients)->Iterations(3)->Unit(benchmark::kSecond);
+
+} // namespace

@@ -1,0 +1,122 @@
+// The analytic Hartree-Fock Hessian driver: explicit terms into the lower triangle, the
+// coupled-perturbed response once, then per coordinate the density-derivative terms, and the
+// mirror of the lower triangle.
+#include <cmath>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zarku/src/hessian_analytic.h"
+#include "zarku/src/hessian_basis.h"
+#include "zarku/src/hessian_cphf.h"
+#include "zarku/src/hessian_cphf_detail.h"
+#include "zarku/src/hessian_terms.h"
+#include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/method.h"
+#include "zarku/src/modules/molecule.h"
+#include "zarku/src/modules/scratch.h"
+
+namespace zarku {
+
+namespace calc = zarku_calculated_module;
+namespace mol = zarku_molspec_module;
+
+namespace {
+
+// Adds the point-charge second derivatives of the nuclear repulsion to the lower triangle.
+void nuclear_repulsion(const kestro::View2<double>& h) {
+    const auto& Z = mol::zarku_molspec.nuccharge;
+    for (int I = 1; I < mol::natom; ++I)
+        for (int J = I + 1; J <= mol::natom; ++J) {
+            double R[3];
+            for (int c = 0; c < 3; ++c)
+                R[c] = mol::xyz[static_cast<std::size_t>(3 * (I - 1) + c)] -
+                       mol::xyz[static_cast<std::size_t>(3 * (J - 1) + c)];
+            const double r2 = R[0] * R[0] + R[1] * R[1] + R[2] * R[2];
+            const double q =
+                Z[static_cast<std::size_t>(I - 1)] * Z[static_cast<std::size_t>(J - 1)];
+            const double t3 = std::pow(r2, -1.5), t5 = 3.0 * std::pow(r2, -2.5);
+            for (int a = 1; a <= 3; ++a)
+                for (int b = 1; b <= 3; ++b) {
+                    const double v = q * (t5 * R[a - 1] * R[b - 1] - (a == b ? t3 : 0.0));
+                    if (b <= a) {
+                        h(3 * (I - 1) + a, 3 * (I - 1) + b) += v;
+                        h(3 * (J - 1) + a, 3 * (J - 1) + b) += v;
+                    }
+                    h(3 * (J - 1) + a, 3 * (I - 1) + b) -= v;
+                }
+        }
+}
+
+// The quartet walk with the second-derivative integrals, each class weighted by its share of
+// the two-electron energy. An unrestricted SCF has the exchange of each spin on its own: the
+// class's weight is summed over its distinct orders (pq|rs) as 1/2 P_T(p,q) P_T(r,s) -
+// 1/2 [P_a(p,r) P_a(q,s) + P_b(p,r) P_b(q,s)], which is the closed-shell weight when both spin
+// densities are half the total.
+void two_electron_terms() {
+    const auto& q = calc::zarku_qm_struct;
+    const int n = zarku_basis_module::nbasis;
+    if (!zarku_method_module::zarku_method.unrst) {
+        hessian_detail::for_each_weighted_quartet(
+            n, std::as_const(q.dense).view(),
+            [](int i, int j, int k, int l, double w) { hess2elec(i, j, k, l, w); });
+        return;
+    }
+    const auto Pa = q.dense.view(), Pb = q.denseb.view();
+    hessian_detail::for_each_quartet_class(n, [&](int I, int J, int K, int L) {
+        if (I == J && J == K && K == L)
+            return;
+        double w = 0.0;
+        for (const auto& o : quartet_orders(I, J, K, L)) {
+            if (o[0] == 0)
+                continue;
+            const int p = o[0], r = o[2];
+            const int qq = o[1], s = o[3];
+            w += 0.5 * (Pa(p, qq) + Pb(p, qq)) * (Pa(r, s) + Pb(r, s)) -
+                 0.5 * (Pa(p, r) * Pa(qq, s) + Pb(p, r) * Pb(qq, s));
+        }
+        hess2elec(I, J, K, L, w);
+    });
+}
+
+} // namespace
+
+void hfhessian() {
+    auto& q = calc::zarku_qm_struct;
+    const auto h = hessian_detail::checked_hessian("hfhessian");
+    const int ncoord = 3 * mol::natom;
+    q.hessian.zero();
+
+    nuclear_repulsion(h);
+    hess1elec();
+    hessnucattr();
+    two_electron_terms();
+
+    Closed_shell_beta beta;
+    const Cphf_spaces s = cphf_spaces();
+    // The power work matrix and the solution of one coordinate; the right-hand side is read from
+    // its column in place.
+    calc::Qm_array<double> P, U;
+    P.allocate(s.d, s.d);
+    U.allocate(s.d);
+    build_cphfa();
+    scalecphfa();
+    q.cphfb.zero();
+    formcphfb();
+
+    const Hessian_integrals d = hessian_integrals();
+    zarku_scratch_module::allocate_zarku_scratch(zarku_scratch_module::zarku_scratch, s.n);
+    const std::span<double> u(U.data(), static_cast<std::size_t>(U.size()));
+    for (int c = 1; c <= ncoord; ++c) {
+        cphfsolve(c, u, {P.data(), static_cast<std::size_t>(P.size())});
+        dmxderiv(c, u);
+        hfdmxderuse(c, d);
+        ewtdmxder(c, d);
+    }
+    for (int c = 1; c < ncoord; ++c)
+        for (int k = c + 1; k <= ncoord; ++k)
+            h(c, k) = h(k, c);
+}
+
+} // namespace zarku
