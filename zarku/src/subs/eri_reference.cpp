@@ -1,6 +1,8 @@
 #include "zarku/src/subs/eri_reference.h"
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "zarku/src/modules/overlap.h"
 #include "zarku/src/subs/boys.h"
@@ -88,75 +90,159 @@ double attraction(double alpha, double beta, int i, int j, int k, int ii, int jj
                            P[1], P[2], zeta);
 }
 
-double reprecurse(const Powers12& p_in, int m, const double* aux, const Point3& A_in,
-                  const Point3& B_in, const Point3& C_in, const Point3& D_in, const Point3& P_in,
-                  const Point3& Q_in, const Point3& W, double zeta, double eta, double rho) {
-    const int s = smallest_nonzero(p_in);
+namespace {
+
+// The order in which the four original centres stand in a level of the repulsion recursion,
+// with the pair quantities that go with it.
+struct Frame {
+    Point3 ctr[4];
+    Point3 P, Q;
+    double zeta, eta;
+    unsigned code; // original position of slot c in bits 2c, 2c + 1
+};
+
+// The subresults of one top-level recursion. A subresult is a pure function of its powers, its
+// auxiliary order and its frame, so taking a remembered one changes no bit of the result; it
+// turns the exponential tree into the number of distinct subresults. One table per thread,
+// emptied by a new generation at every top-level call.
+class Memo {
+public:
+    static Memo& table() {
+        thread_local Memo m;
+        return m;
+    }
+    void next_generation() {
+        if (++generation_ == 0) {
+            for (Entry& e : entries_)
+                e.generation = 0;
+            generation_ = 1;
+        }
+    }
+    // The slot of the key, or nullptr when its probe run is full.
+    struct Entry {
+        std::uint64_t powers = 0;
+        std::uint32_t order_frame = 0;
+        std::uint32_t generation = 0;
+        double value = 0.0;
+    };
+    Entry* find(std::uint64_t powers, std::uint32_t order_frame, bool& found) {
+        std::uint64_t h = (powers ^ (std::uint64_t{order_frame} << 40)) * 0x9E3779B97F4A7C15ull;
+        std::size_t i = static_cast<std::size_t>(h >> 49); // 15 bits
+        for (int probe = 0; probe < 16; ++probe, i = (i + 1) & (size - 1)) {
+            Entry& e = entries_[i];
+            if (e.generation != generation_) {
+                found = false;
+                return &e;
+            }
+            if (e.powers == powers && e.order_frame == order_frame) {
+                found = true;
+                return &e;
+            }
+        }
+        return nullptr;
+    }
+    std::uint32_t generation() const { return generation_; }
+
+private:
+    static constexpr std::size_t size = std::size_t{1} << 15;
+    std::vector<Entry> entries_ = std::vector<Entry>(size);
+    std::uint32_t generation_ = 0;
+};
+
+double recurse(const Powers12& p, int m, const double* aux, const Frame& f, const Point3& W,
+               double rho) {
+    const int s = smallest_nonzero(p);
     if (s < 0)
         return aux[m];
+    int total = 0;
+    std::uint64_t key = 0;
+    for (std::size_t k = 0; k < 12; ++k) {
+        total += p[k];
+        key |= std::uint64_t(p[k]) << (5 * k);
+    }
+    Memo::Entry* slot = nullptr;
+    if (total >= 2) {
+        bool found = false;
+        slot = Memo::table().find(key, static_cast<std::uint32_t>(m) | (f.code << 8), found);
+        if (found)
+            return slot->value;
+    }
     // Bring the reduced power onto the first centre.
-    Powers12 p = p_in;
-    Point3 ctr[4] = {A_in, B_in, C_in, D_in};
-    Point3 P = P_in, Q = Q_in;
     const int centre = s / 3;
-    auto take = [&](int c0, int c1, int c2, int c3) {
-        const Point3 old[4] = {ctr[0], ctr[1], ctr[2], ctr[3]};
-        const Powers12 op = p;
-        const int from[4] = {c0, c1, c2, c3};
+    Powers12 q = p;
+    Frame g = f;
+    if (centre > 0) {
+        static constexpr int from[4][4] = {{0, 1, 2, 3}, {1, 0, 2, 3}, {2, 3, 0, 1}, {3, 2, 0, 1}};
+        const int* fr = from[centre];
+        g.code = 0;
         for (int c = 0; c < 4; ++c) {
-            ctr[c] = old[from[c]];
+            g.ctr[c] = f.ctr[fr[c]];
+            g.code |= ((f.code >> (2 * fr[c])) & 3u) << (2 * c);
             for (int k = 0; k < 3; ++k)
-                p[static_cast<std::size_t>(3 * c + k)] =
-                    op[static_cast<std::size_t>(3 * from[c] + k)];
+                q[static_cast<std::size_t>(3 * c + k)] = p[static_cast<std::size_t>(3 * fr[c] + k)];
         }
-    };
-    if (centre == 1) {
-        take(1, 0, 2, 3);
-    } else if (centre >= 2) {
-        if (centre == 2)
-            take(2, 3, 0, 1);
-        else
-            take(3, 2, 0, 1);
-        std::swap(P, Q);
-        std::swap(zeta, eta);
+        if (centre >= 2) {
+            std::swap(g.P, g.Q);
+            std::swap(g.zeta, g.eta);
+        }
     }
     const int t = s % 3;
     const auto ut = static_cast<std::size_t>(t);
-    Powers12 low = p;
+    Powers12 low = q;
     --low[ut];
     const int a = low[ut];
-    const int b = p[3 + ut], c = p[6 + ut], d = p[9 + ut];
-    auto I = [&](const Powers12& q, int order) {
-        return reprecurse(q, order, aux, ctr[0], ctr[1], ctr[2], ctr[3], P, Q, W, zeta, eta, rho);
-    };
+    const int b = q[3 + ut], c = q[6 + ut], d = q[9 + ut];
+    auto I = [&](const Powers12& r, int order) { return recurse(r, order, aux, g, W, rho); };
     double v = 0.0;
-    const double pa = P[ut] - ctr[0][ut];
-    const double wp = W[ut] - P[ut];
+    const double pa = g.P[ut] - g.ctr[0][ut];
+    const double wp = W[ut] - g.P[ut];
     if (pa != 0.0)
         v += pa * I(low, m);
     if (wp != 0.0)
         v += wp * I(low, m + 1);
     if (a > 0) {
-        Powers12 q = low;
-        --q[ut];
-        v += a / (2 * zeta) * (I(q, m) - rho / zeta * I(q, m + 1));
+        Powers12 r = low;
+        --r[ut];
+        v += a / (2 * g.zeta) * (I(r, m) - rho / g.zeta * I(r, m + 1));
     }
     if (b > 0) {
-        Powers12 q = low;
-        --q[3 + ut];
-        v += b / (2 * zeta) * (I(q, m) - rho / zeta * I(q, m + 1));
+        Powers12 r = low;
+        --r[3 + ut];
+        v += b / (2 * g.zeta) * (I(r, m) - rho / g.zeta * I(r, m + 1));
     }
     if (c > 0) {
-        Powers12 q = low;
-        --q[6 + ut];
-        v += c / (2 * (zeta + eta)) * I(q, m + 1);
+        Powers12 r = low;
+        --r[6 + ut];
+        v += c / (2 * (g.zeta + g.eta)) * I(r, m + 1);
     }
     if (d > 0) {
-        Powers12 q = low;
-        --q[9 + ut];
-        v += d / (2 * (zeta + eta)) * I(q, m + 1);
+        Powers12 r = low;
+        --r[9 + ut];
+        v += d / (2 * (g.zeta + g.eta)) * I(r, m + 1);
+    }
+    if (slot) {
+        // The probe run may have moved on while the subtree filled the table: look again.
+        bool found = false;
+        Memo::Entry* e =
+            Memo::table().find(key, static_cast<std::uint32_t>(m) | (f.code << 8), found);
+        if (e) {
+            e->powers = key;
+            e->order_frame = static_cast<std::uint32_t>(m) | (f.code << 8);
+            e->generation = Memo::table().generation();
+            e->value = v;
+        }
     }
     return v;
+}
+
+} // namespace
+
+double reprecurse(const Powers12& p, int m, const double* aux, const Point3& A, const Point3& B,
+                  const Point3& C, const Point3& D, const Point3& P, const Point3& Q,
+                  const Point3& W, double zeta, double eta, double rho) {
+    Memo::table().next_generation();
+    const Frame f{{A, B, C, D}, P, Q, zeta, eta, 0u | (1u << 2) | (2u << 4) | (3u << 6)};
+    return recurse(p, m, aux, f, W, rho);
 }
 
 double repulsion_prim(double alpha, double beta, double gamma, double delta, const Powers12& p,
