@@ -1,7 +1,10 @@
 // The AMOEBA real-space sum over the engine's pair list of 512 waters (24.83 A cube, ee_dsum_cut
 // 7 A, van der Waals cut-off 9 A with the taper, H sites reduced toward O): the energy and force
 // pass in ns per pair inside ee_dsum_cut, one permanent-field pass (count, cache refill and
-// field) and one dipole-field sweep over the cache, in ms.
+// field) and one dipole-field sweep over the cache, in ms; the masked pairs of each water (three)
+// in ns per pair for the energy kernel and the permanent-field correction; and one induced-dipole
+// solve (real-space, masked and self fields, no reciprocal sum) by over-relaxation to 0.01 D and by
+// four conjugate-gradient steps, in ms.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -10,11 +13,14 @@
 #include <random>
 #include <vector>
 
+#include "kestro/amoeba/amoeba_adjust.h"
 #include "kestro/amoeba/amoeba_direct.h"
 #include "kestro/amoeba/amoeba_induced.h"
+#include "kestro/amoeba/amoeba_interface.h"
 #include "kestro/amoeba/amoeba_mdin.h"
 #include "kestro/amoeba/amoeba_multipoles.h"
 #include "kestro/amoeba/amoeba_sections.h"
+#include "kestro/amoeba/amoeba_self.h"
 #include "kestro/amoeba/amoeba_vdw.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/run_options.h"
@@ -94,12 +100,34 @@ Waters setup() {
     mp::do_flag |= 1;
     ind::sq_polinv.allocate(n);
     ind::is_polarizable.allocate(n);
-    ind::ind_dip_d.allocate(3 * n);
-    ind::ind_dip_p.allocate(3 * n);
+    ind::polarizability.allocate(n);
+    for (Allocatable<double>* r :
+         {&ind::ind_dip_d, &ind::ind_dip_p, &ind::dip_field_d, &ind::dip_field_p,
+          &ind::cart_dipole_field, &ind::dip_d_perm, &ind::dip_p_perm, &ind::old_dip_d,
+          &ind::old_dip_p, &ind::cg_r_d, &ind::cg_r_p, &ind::cg_d_d, &ind::cg_d_p})
+        r->allocate(3 * n);
     for (int i = 0; i < n; ++i) {
-        ind::sq_polinv(i + 1) = 1.0;
+        ind::polarizability(i + 1) = i % 3 == 0 ? 0.837 : 0.496;
+        ind::sq_polinv(i + 1) = 1.0 / std::sqrt(ind::polarizability(i + 1));
         ind::is_polarizable(i + 1) = 1;
     }
+    ind::do_flag = 3;
+
+    // Each water's three masked pairs: O-H class 1, H-H class 2.
+    namespace adj = amoeba_adjust;
+    adj::num_adjust_list = n;
+    adj::adjust_list.allocate(3 * n);
+    adj::dipole_dipole_tensor.allocate(6 * n);
+    for (int m = 0; m < n / 3; ++m) {
+        const std::int32_t o = 3 * m + 1;
+        const std::int32_t e[9] = {o, o + 1, 1, o, o + 2, 1, o + 1, o + 2, 2};
+        for (int k = 0; k < 9; ++k)
+            adj::adjust_list(9 * m + k + 1) = e[k];
+    }
+    adj::polar_weight[1] = 0.5;
+    adj::mutual_weight = {1, 0.8, 1, 1, 1, 1, 1, 1, 1};
+    adj::do_flag = 1 | 4 | 8;
+    amoeba_self::do_flag = 1 | 4 | 8;
     for (Allocatable<double>* d : {&ind::ind_dip_d, &ind::ind_dip_p})
         for (double& v : *d)
             v = 0.05 * u(gen);
@@ -177,7 +205,57 @@ void BM_AmoebaDipoleFieldSweep(benchmark::State& state) {
     }
 }
 
+void BM_AmoebaMaskedPairEnergyForces(benchmark::State& state) {
+    Waters& w = waters();
+    namespace adj = amoeba_adjust;
+    const ad::Ewald_switch sw = ad::current_switch({});
+    const ad::Sites sites =
+        ad::current_sites(all(amoeba_induced::ind_dip_d), all(amoeba_induced::ind_dip_p));
+    std::array<double, 9> vir{};
+    double e_perm = 0, e_ind = 0;
+    for (auto _ : state) {
+        adj::am_adjust_calc_ene_frc(w.crd, adj::num_adjust_list, all(adj::adjust_list), sw, 0.39,
+                                    sites, adj::current_weights(), e_perm, e_ind, w.frc, vir);
+        benchmark::DoNotOptimize(e_perm);
+        benchmark::DoNotOptimize(w.frc.data());
+    }
+    state.counters["time_per_pair"] = benchmark::Counter(
+        static_cast<double>(adj::num_adjust_list),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_AmoebaMaskedPairFields(benchmark::State& state) {
+    Waters& w = waters();
+    namespace adj = amoeba_adjust;
+    std::vector<double> fd(w.frc.size(), 0.0), fp(w.frc.size(), 0.0);
+    for (auto _ : state) {
+        adj::am_adjust_permfield(w.crd, {}, fd, fp);
+        benchmark::DoNotOptimize(fd.data());
+    }
+    state.counters["time_per_pair"] = benchmark::Counter(
+        static_cast<double>(adj::num_adjust_list),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// state.range(0): 1 conjugate gradients, 0 over-relaxation.
+void BM_AmoebaInducedSolve(benchmark::State& state) {
+    Waters& w = waters();
+    amoeba_mdin::dipole_scf_use_cg = static_cast<std::int32_t>(state.range(0));
+    amoeba_mdin::dipole_scf_cg_niter = 4;
+    double measure = 0, iterations = 0;
+    for (auto _ : state) {
+        amoeba_induced::am_induced_eval(w.natom, w.crd, {}, w.list, measure, iterations);
+        benchmark::DoNotOptimize(amoeba_induced::ind_dip_d.data());
+    }
+    state.counters["iterations"] = iterations;
+    state.counters["measure_D"] = measure;
+    amoeba_mdin::dipole_scf_use_cg = 0;
+}
+
 BENCHMARK(BM_AmoebaDirectSumEnergyForces)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AmoebaMaskedPairEnergyForces)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AmoebaMaskedPairFields)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AmoebaInducedSolve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AmoebaPermanentFieldPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AmoebaDipoleFieldSweep)->Unit(benchmark::kMillisecond);
 

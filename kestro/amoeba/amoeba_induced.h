@@ -54,6 +54,42 @@ void am_induced_set_induced_flags();
 // The conjugate-gradient records, with dipole_scf_use_cg set; the step count is raised to 2.
 void cg_init(std::int32_t natom);
 void cg_fini();
+// The solve of both sets on one force call (only when do_flag is 3, and only with a polarizable
+// atom): over-relaxation from the direct dipoles until the larger rms change of the two sets (D)
+// falls below dipole_scf_tol, or a fixed number of conjugate-gradient steps with dipole_scf_use_cg.
+// A growing change ("rms increasing", a first one above 1 D included) or more than
+// dipole_scf_iter_max passes stop the run. measure and iterations are written only by a solve:
+// the over-relaxation's last change and pass count, or the conjugate gradients' negated largest
+// residue (D) and steps done. crd, x (the engine's real work array) and the pair-list words only
+// reach the field drivers.
+void am_induced_eval(std::int32_t natom, std::span<const double> crd, std::span<const double> x,
+                     std::span<const std::uint32_t> pairs, double& measure, double& iterations);
+void cg_eval(std::int32_t natom, std::span<const double> crd, std::span<const double> x,
+             std::span<const std::uint32_t> pairs, double& measure, double& iterations);
+
+// Element-wise steps of the solve over natom atoms (3 per atom).
+// field_d and field_p += shared on polarizable atoms.
+void am_induced_add_cart_to_dip(std::int32_t natom, std::span<const std::int32_t> is_pol,
+                                std::span<const double> shared, std::span<double> field_d,
+                                std::span<double> field_p);
+// dipole = -alpha field on polarizable atoms, 0 elsewhere.
+void am_induced_fields_to_ind_dips(std::int32_t natom, std::span<const std::int32_t> is_pol,
+                                   std::span<const double> field_d, std::span<const double> field_p,
+                                   std::span<const double> alpha, std::span<double> dip_d,
+                                   std::span<double> dip_p);
+// dipole = omega dipole + (1 - omega) previous on polarizable atoms.
+void am_induced_sor_update(std::int32_t natom, std::span<const std::int32_t> is_pol, double omega,
+                           std::span<double> dip_d, std::span<double> dip_p,
+                           std::span<const double> old_d, std::span<const double> old_p);
+// The rms change over polarizable atoms of each set, in Debye; none stops the run ("
+// AM_INDUCED_rms_diff: num polarizable = 0!!").
+void am_induced_rms_diff(std::int32_t natom, std::span<const std::int32_t> is_pol, double& change_d,
+                         double& change_p, std::span<const double> dip_d,
+                         std::span<const double> dip_p, std::span<const double> old_d,
+                         std::span<const double> old_p);
+
+inline constexpr double debye_per_eA = 4.8033324;
+
 // Releases every record and clears bit 1, so a later set-up may read again.
 void am_induced_deallocate();
 

@@ -147,6 +147,42 @@ void am_nonbond_ene_frc(std::int32_t natom, const double* crd, double* x, std::i
     e_adj_vdw = e_adj;
 }
 
+void am_nonbond_perm_fields(std::int32_t natom, std::span<const std::int32_t> is_pol,
+                            std::span<const double> crd, std::span<const double> x,
+                            std::span<const std::uint32_t> pairs, std::span<double> field_d,
+                            std::span<double> field_p, std::span<double> shared) {
+    const std::size_t n3 = 3 * static_cast<std::size_t>(std::max(natom, 0));
+    if (field_d.size() < n3 || field_p.size() < n3 || shared.size() < n3)
+        fatal_line(" am_nonbond_perm_fields: the field arrays are shorter than " +
+                   std::to_string(natom) + " atoms");
+    for (std::span<double> f : {field_d, field_p, shared})
+        std::fill(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(n3), 0.0);
+    if (nbips::do_ele_ips != 1)
+        amoeba_interface::nonbond_modules.recip_perm_field(natom, crd.data(), x.data(),
+                                                           shared.data());
+    amoeba_direct::am_direct_permfield(pairs, x, shared);
+    amoeba_adjust::am_adjust_permfield(crd, x, field_d, field_p);
+    amoeba_self::am_self_permfield(natom, field_d, field_p);
+    amoeba_induced::am_induced_add_cart_to_dip(natom, is_pol, shared, field_d, field_p);
+}
+
+void am_nonbond_dip_dip_fields(std::int32_t natom, std::span<const double> x,
+                               std::span<const double> dip_d, std::span<const double> dip_p,
+                               std::span<double> field_d, std::span<double> field_p) {
+    const std::size_t n3 = 3 * static_cast<std::size_t>(std::max(natom, 0));
+    if (field_d.size() < n3 || field_p.size() < n3 || dip_d.size() < n3 || dip_p.size() < n3)
+        fatal_line(" am_nonbond_dip_dip_fields: the dipole or field arrays are shorter than " +
+                   std::to_string(natom) + " atoms");
+    for (std::span<double> f : {field_d, field_p})
+        std::fill(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(n3), 0.0);
+    if (nbips::do_ele_ips != 1)
+        amoeba_interface::nonbond_modules.recip_dipole_field(
+            natom, x.data(), dip_d.data(), dip_p.data(), field_d.data(), field_p.data());
+    amoeba_direct::am_direct_dip_dip_field(dip_d, dip_p, field_d, field_p);
+    amoeba_adjust::am_adjust_dip_dip_fields(dip_d, dip_p, field_d, field_p);
+    amoeba_self::am_self_dipole_field(natom, dip_d, dip_p, field_d, field_p);
+}
+
 void array_add(std::span<double> a, std::span<const double> b) {
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
         a[i] += b[i];
@@ -192,8 +228,6 @@ void am_nonbond_readparm(int unit, std::int32_t natom, const double* masses) {
     if (amoeba_mdin::do_amoeba_nonbond != 1)
         return;
     const bool multipoles = count_of(unit, "AMOEBA_LOCAL_FRAME_MULTIPOLES_") > 0;
-    const bool adjusted = count_of(unit, "AMOEBA_ADJUST_") > 0;
-    const bool polarizable = count_of(unit, "AMOEBA_POLARIZABILITY_") > 0;
     const auto on = [](std::int32_t flag) { return (flag & (4 | 8)) != 0; };
     std::string missing;
     const auto need = [&](bool when, const char* module) {
@@ -202,11 +236,6 @@ void am_nonbond_readparm(int unit, std::int32_t natom, const double* masses) {
     };
     // With isotropic periodic sums the reciprocal sum is not prepared.
     need(multipoles && on(amoeba_recip::do_flag) && nbips::ips == 0, "amoeba_recip");
-    need(multipoles && adjusted && on(amoeba_adjust::do_flag),
-         "amoeba_adjust (the masked-pair multipole corrections)");
-    // The polarizabilities are read; the dipoles they give in a multipole field are not solved.
-    need(multipoles && polarizable && (amoeba_induced::do_flag & 2) != 0,
-         "amoeba_induced (the induced-dipole solver)");
     if (!missing.empty())
         not_implemented("am_nonbond_readparm",
                         "the AMOEBA nonbonded modules " + missing +

@@ -28,6 +28,21 @@ void am_nonbond_ene_frc(std::int32_t natom, const double* crd, double* x, std::i
                         double& e_perm, double& e_ind, double& e_vdw, double& e_adj_vdw,
                         double* frc, double* vir3);
 
+// The permanent field of both dipole sets (3 per atom, potential gradients without the Coulomb
+// constant): the reciprocal (unless the isotropic periodic sum is on) and pair-list parts into the
+// shared field, the masked-pair parts of each set into field_d and field_p, the self part into
+// both, then the shared field added to both on polarizable atoms. All three arrays are zeroed
+// first. Refreshes the tensor caches that the dipole fields read.
+void am_nonbond_perm_fields(std::int32_t natom, std::span<const std::int32_t> is_pol,
+                            std::span<const double> crd, std::span<const double> x,
+                            std::span<const std::uint32_t> pairs, std::span<double> field_d,
+                            std::span<double> field_p, std::span<double> shared);
+// The field of each dipole set into its own array (zeroed first), from the last permanent pass's
+// caches.
+void am_nonbond_dip_dip_fields(std::int32_t natom, std::span<const double> x,
+                               std::span<const double> dip_d, std::span<const double> dip_p,
+                               std::span<double> field_d, std::span<double> field_p);
+
 // a(i) += b(i).
 void array_add(std::span<double> a, std::span<const double> b);
 // One line "(3f20.12)" per site, then the unit is flushed.

@@ -80,14 +80,21 @@ amoeba_interface::Nonbond_modules amoeba_interface::built_nonbond_modules() {
                                          all(amoeba_induced::ind_dip_p), e_perm, e_ind, e_vdw,
                                          {frc, natom3}, std::span<double, 9>(vir, 9));
     };
-    // The masked pairs' van der Waals share; their multipole corrections are refused at set-up.
-    m.adjust_ene_frc = [](const double* crd, double*, double& e_perm, double& e_ind, double& e_vdw,
-                          double* frc, double* vir) {
+    m.induced_eval = [](std::int32_t natom, const double* crd, double* x, std::int32_t* pairs,
+                        double& diprms, std::int32_t& dipiter) {
+        const auto natom3 = 3 * static_cast<std::size_t>(std::max(natom, 0));
+        double iterations = dipiter;
+        amoeba_induced::am_induced_eval(natom, {crd, natom3}, work_array(x), pair_words(pairs),
+                                        diprms, iterations);
+        dipiter = static_cast<std::int32_t>(iterations);
+    };
+    m.adjust_ene_frc = [](const double* crd, double* x, double& e_perm, double& e_ind,
+                          double& e_vdw, double* frc, double* vir) {
         const auto natom3 = 3 * static_cast<std::size_t>(std::max(memory_module::memory.natom, 0));
-        e_perm = e_ind = 0;
-        amoeba_vdw::am_vdw_adjust_ene_frc({crd, natom3}, all(amoeba_adjust::adjust_list),
-                                          amoeba_adjust::vdw_weight, e_vdw, {frc, natom3},
-                                          std::span<double, 9>(vir, 9));
+        amoeba_adjust::am_adjust_ene_frc({crd, natom3}, work_array(x),
+                                         all(amoeba_induced::ind_dip_d),
+                                         all(amoeba_induced::ind_dip_p), e_perm, e_ind, e_vdw,
+                                         {frc, natom3}, std::span<double, 9>(vir, 9));
     };
     m.vdw_longrange_ene = [](double& e_vdw, double* vir) {
         amoeba_vdw::am_vdw_longrange_ene(e_vdw, std::span<double, 9>(vir, 9));
@@ -108,6 +115,9 @@ amoeba_interface::Nonbond_modules amoeba_interface::no_nonbond_data() {
     m.local_to_global = [](const double*) {};
     m.induced_eval = [](std::int32_t, const double*, double*, std::int32_t*, double&,
                         std::int32_t&) {};
+    m.recip_perm_field = [](std::int32_t, const double*, const double*, double*) {};
+    m.recip_dipole_field = [](std::int32_t, const double*, const double*, const double*, double*,
+                              double*) {};
     m.recip_ene_frc = [](std::int32_t, const double*, double*, double& e_perm, double& e_ind,
                          double*, double*) { e_perm = e_ind = 0; };
     m.direct_ene_frc = [](std::int32_t*, const double*, double*, double& e_perm, double& e_ind,

@@ -1,11 +1,8 @@
 // The switches of the AMOEBA nonbonded modules (multipoles, reciprocal, direct, adjusted-pair and
 // self sums, buffered van der Waals, induced dipoles) and the table through which the driver calls
-// their evaluations. The multipole rotation, the real-space sum with the van der Waals term (its
-// masked pairs and long-range correction included), the self terms and the torque transfer are
-// built; the reciprocal sum, the masked-pair multipole corrections and the induced-dipole solver
-// are not in the engine yet: the set-up refuses a topology that holds their data while their
-// switches are on (am_nonbond_readparm), so their entries only ever meet a system without such
-// data and add nothing. Tests replace entries.
+// their evaluations. Everything but the reciprocal sum is built: the set-up refuses a topology
+// with multipoles while its switch is on (am_nonbond_readparm), so its entries only ever meet a
+// system without such data and add nothing. Tests replace entries.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +28,11 @@ struct Nonbond_modules {
     void (*local_to_global)(const double* crd);
     void (*induced_eval)(std::int32_t natom, const double* crd, double* x, std::int32_t* pairs,
                          double& diprms, std::int32_t& dipiter);
+    // The reciprocal parts of the solver's fields: the permanent one into the shared field, each
+    // dipole set's into its own array.
+    void (*recip_perm_field)(std::int32_t natom, const double* crd, const double* x, double* field);
+    void (*recip_dipole_field)(std::int32_t natom, const double* x, const double* dip_d,
+                               const double* dip_p, double* field_d, double* field_p);
     void (*recip_ene_frc)(std::int32_t natom, const double* crd, double* x, double& e_perm,
                           double& e_ind, double* frc, double* vir);
     void (*direct_ene_frc)(std::int32_t* pairs, const double* crd, double* x, double& e_perm,
@@ -47,8 +49,8 @@ struct Nonbond_modules {
 // nothing added.
 Nonbond_modules no_nonbond_data();
 // Those entries with the multipole rotation and torque transfer of amoeba_multipoles, the
-// real-space sum, the van der Waals term and the self terms (which do nothing without their
-// data).
+// induced-dipole solve, the real-space sum, the masked pairs, the van der Waals term and the self
+// terms (which do nothing without their data).
 Nonbond_modules built_nonbond_modules();
 inline Nonbond_modules nonbond_modules = built_nonbond_modules();
 

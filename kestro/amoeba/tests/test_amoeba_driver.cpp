@@ -1,6 +1,6 @@
 // The AMOEBA option group and soft-core file, the topology check, the set-up's effect on ntf and
-// ntc with its refusals of terms not built yet, the valence evaluation's filing of energies and
-// virial, and the nonbonded pass's net-force removal.
+// ntc with its refusal of the reciprocal sum, not built yet, the valence evaluation's filing of
+// energies and virial, and the nonbonded pass's net-force removal.
 #include "kestro/amoeba/amoeba_interface.h"
 
 #include <gtest/gtest.h>
@@ -205,7 +205,8 @@ TEST_F(Amoeba, ValenceDataSetNtfAndNtc) {
     }
 }
 
-// Modules the engine cannot evaluate stop the set-up when their data and switch are on.
+// The reciprocal sum, which the engine cannot evaluate yet, stops the set-up when its data and
+// switch are on; the other nonbonded modules read their sections.
 TEST_F(Amoeba, DataOfUnbuiltModulesStopTheSetUp) {
     Amoeba_system s = water();
     s.extra = {{"AMOEBA_LOCAL_FRAME_MULTIPOLES_NUM_LIST", "(10I8)", {"       3"}},
@@ -226,12 +227,12 @@ TEST_F(Amoeba, DataOfUnbuiltModulesStopTheSetUp) {
         const auto [status, log] = readparm();
         EXPECT_EQ(status, 1);
         EXPECT_NE(log.find(" am_nonbond_readparm: not implemented yet: the AMOEBA nonbonded "
-                           "modules amoeba_recip, amoeba_adjust (the masked-pair multipole "
-                           "corrections), amoeba_induced (the induced-dipole solver) ("),
+                           "modules amoeba_recip (do_amoeba_nonbond = 0"),
                   std::string::npos)
             << log;
     }
-    // With isotropic periodic sums the reciprocal sum is not needed.
+    // With isotropic periodic sums the reciprocal sum is not needed: the multipole reader goes on
+    // to its list, which this topology lacks.
     kestro::testing::reset_amoeba();
     o::iamoeba = 1;
     nbips::ips = 1;
@@ -240,10 +241,8 @@ TEST_F(Amoeba, DataOfUnbuiltModulesStopTheSetUp) {
         am_nonbond_set_user_bit(1, 1, 1, 1, 1, 0);
         const auto [status, log] = readparm();
         EXPECT_EQ(status, 1);
-        EXPECT_NE(log.find("nonbonded modules amoeba_adjust (the masked-pair multipole "
-                           "corrections) ("),
-                  std::string::npos)
-            << log;
+        EXPECT_EQ(log.find("not implemented"), std::string::npos) << log;
+        EXPECT_NE(log.find("AMOEBA_LOCAL_FRAME_MULTIPOLES_LIST"), std::string::npos) << log;
     }
     nbips::ips = 0;
     kestro::testing::reset_amoeba();
