@@ -38,6 +38,7 @@ struct Vdw_water {
     std::map<std::pair<int, int>, std::array<double, 2>> mixed; // (P, Q) -> radius, depth
     std::vector<int> type, parent;                              // parent 1-based
     std::vector<double> weight, xyz;
+    std::vector<std::pair<int, int>> excluded; // 1-based, i < j; empty: each water's own atoms
     double energy = 0, boundary_energy = 0;
     std::vector<double> forces, boundary_forces;
     int natom() const { return static_cast<int>(type.size()); }
@@ -75,6 +76,9 @@ inline Vdw_water read_vdw_water(const std::string& name) {
             w.parent.push_back(p);
             w.weight.push_back(wt);
             w.xyz.insert(w.xyz.end(), {x, y, z});
+        } else if (key == "exclude") {
+            auto& e = w.excluded.emplace_back();
+            l >> e.first >> e.second;
         } else if (key == "energy") {
             l >> w.energy;
         } else if (key == "boundary_energy") {

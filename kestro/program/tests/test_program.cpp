@@ -22,6 +22,7 @@
 #include "kestro/amoeba/tests/amoeba_water_box.h"
 #include "kestro/api/inpcrd_reader.h"
 #include "kestro/api/tests/api_systems.h"
+#include "kestro/api/tests/md_run_harness.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/ewald/ewald_force.h"
@@ -147,12 +148,14 @@ TEST_F(Program, StopsWithTheirMessages) {
 class Amoeba_program : public Program {
 protected:
     int run_amoeba(const kestro::testing::Amoeba_system& s, const std::string& cntrl,
-                   const std::string& amoeba = " &amoeba\n /\n") {
+                   const std::string& amoeba = " &amoeba\n /\n",
+                   const std::vector<std::string>& extra = {}) {
         const std::string top = kestro::testing::write_amoeba_topology(s, "prog");
         const std::string crd = kestro::testing::write_amoeba_coordinates(s, "prog");
         std::vector<std::string> args = files("amoeba\n &cntrl\n " + cntrl + "\n /\n" + amoeba);
         args[6] = top;
         args[8] = crd;
+        args.insert(args.end(), extra.begin(), extra.end());
         const int status = run(args);
         std::remove(top.c_str());
         std::remove(crd.c_str());
@@ -231,23 +234,51 @@ TEST_F(Amoeba_program, IsotropicPeriodicSumRadiusIsTheDirectSumCutOff) {
 
 // Eight waters with the peer's van der Waals parameters and no multipoles: the run files the
 // buffered 14-7 energy (taper and long-range correction off, every pair inside the cut-off) under
+// The van der Waals sections of a fixture system and its masked pairs (`masked`: i, j, class),
+// every weight table 0.
+std::vector<kestro::testing::Topology_section> vdw_sections(const kestro::testing::Vdw_water& w,
+                                                            const std::vector<long long>& masked) {
+    using kestro::testing::exact_lines;
+    using kestro::testing::int_lines;
+    std::vector<long long> types(w.type.begin(), w.type.end()),
+        parents(w.parent.begin(), w.parent.end());
+    std::vector<double> radii, depths;
+    for (int q = 1; q <= w.ntypes; ++q)
+        for (int p = 1; p <= w.ntypes; ++p) {
+            radii.push_back(w.mixed.at({p, q})[0]);
+            depths.push_back(w.mixed.at({p, q})[1]);
+        }
+    std::vector<kestro::testing::Topology_section> t = {
+        {"AMOEBA_VDW_ATOM_TYPES_NUM_LIST", "(10I8)", int_lines({w.natom()})},
+        {"AMOEBA_VDW_ATOM_TYPES_LIST", "(10I8)", int_lines(types)},
+        {"AMOEBA_VDW_ATOM_PARENT_LIST", "(10I8)", int_lines(parents)},
+        {"AMOEBA_VDW_PARENT_COORD_WEIGHT_LIST", "(3E24.16)", exact_lines(w.weight)},
+        {"AMOEBA_VDW_BUFFER_DELTA", "(3E24.16)", exact_lines({w.delta})},
+        {"AMOEBA_VDW_BUFFER_GAMMA", "(3E24.16)", exact_lines({w.gamma})},
+        {"AMOEBA_VDW_PARAMS_NUM_LIST", "(10I8)", int_lines({w.ntypes})},
+        {"AMOEBA_VDW_MIXED_RADII_LIST", "(3E24.16)", exact_lines(radii)},
+        {"AMOEBA_VDW_MIXED_EPSILONS_LIST", "(3E24.16)", exact_lines(depths)},
+        {"AMOEBA_ADJUST_NUM_LIST", "(10I8)",
+         int_lines({static_cast<long long>(masked.size() / 3)})},
+        {"AMOEBA_ADJUST_LIST", "(10I8)", int_lines(masked)}};
+    const std::vector<double> class_weights(9, 0.0);
+    for (const char* name : {"VDW", "MPOLE", "DIRECT", "POLAR", "MUTUAL"})
+        t.push_back({"AMOEBA_ADJUST_" + std::string(name) + "_WEIGHTS_LIST", "(5E16.8)",
+                     kestro::testing::real_lines(class_weights)});
+    return t;
+}
+
 // VDWAALS as the peer gives it, the masked pairs (weight 0) under 1-4 VDW; the Ewald report shows
 // the list reaching ee_dsum_cut past cut.
 TEST_F(Amoeba_program, EightWatersVanDerWaalsAsThePeer) {
     const auto w = kestro::testing::read_vdw_water("water8.vdw");
-    using kestro::testing::int_lines;
-    using kestro::testing::real_lines;
     kestro::testing::Amoeba_system s;
-    std::vector<long long> types, parents, masked;
-    std::vector<double> weights;
+    std::vector<long long> masked;
     for (int i = 0; i < w.natom(); ++i) {
         const bool o = i % 3 == 0;
         s.names.push_back(o ? "O" : (i % 3 == 1 ? "H1" : "H2"));
         s.residues.push_back("W" + std::to_string(i / 3 + 1));
         s.masses.push_back(o ? 15.999 : 1.008);
-        types.push_back(w.type[i]);
-        parents.push_back(w.parent[i]);
-        weights.push_back(w.weight[i]);
         s.excluded.push_back(
             o ? std::vector<long long>{i + 2, i + 3}
               : (i % 3 == 1 ? std::vector<long long>{i + 2} : std::vector<long long>{}));
@@ -256,29 +287,7 @@ TEST_F(Amoeba_program, EightWatersVanDerWaalsAsThePeer) {
     }
     s.xyz = w.xyz;
     s.box = {w.box, w.box, w.box};
-    std::vector<double> radii, depths;
-    for (int q = 1; q <= w.ntypes; ++q)
-        for (int p = 1; p <= w.ntypes; ++p) {
-            radii.push_back(w.mixed.at({p, q})[0]);
-            depths.push_back(w.mixed.at({p, q})[1]);
-        }
-    std::vector<double> class_weights(9, 0.0);
-    s.extra = {
-        {"AMOEBA_VDW_ATOM_TYPES_NUM_LIST", "(10I8)", int_lines({w.natom()})},
-        {"AMOEBA_VDW_ATOM_TYPES_LIST", "(10I8)", int_lines(types)},
-        {"AMOEBA_VDW_ATOM_PARENT_LIST", "(10I8)", int_lines(parents)},
-        {"AMOEBA_VDW_PARENT_COORD_WEIGHT_LIST", "(3E24.16)", kestro::testing::exact_lines(weights)},
-        {"AMOEBA_VDW_BUFFER_DELTA", "(3E24.16)", kestro::testing::exact_lines({w.delta})},
-        {"AMOEBA_VDW_BUFFER_GAMMA", "(3E24.16)", kestro::testing::exact_lines({w.gamma})},
-        {"AMOEBA_VDW_PARAMS_NUM_LIST", "(10I8)", int_lines({w.ntypes})},
-        {"AMOEBA_VDW_MIXED_RADII_LIST", "(3E24.16)", kestro::testing::exact_lines(radii)},
-        {"AMOEBA_VDW_MIXED_EPSILONS_LIST", "(3E24.16)", kestro::testing::exact_lines(depths)},
-        {"AMOEBA_ADJUST_NUM_LIST", "(10I8)",
-         int_lines({static_cast<long long>(masked.size() / 3)})},
-        {"AMOEBA_ADJUST_LIST", "(10I8)", int_lines(masked)}};
-    for (const char* t : {"VDW", "MPOLE", "DIRECT", "POLAR", "MUTUAL"})
-        s.extra.push_back({"AMOEBA_ADJUST_" + std::string(t) + "_WEIGHTS_LIST", "(5E16.8)",
-                           real_lines(class_weights)});
+    s.extra = vdw_sections(w, masked);
     const std::string cntrl = "imin=1, maxcyc=1, ntb=1, cut=9.0, ntpr=1, iamoeba=1, ntf=2, ntc=1";
     ASSERT_EQ(
         run_amoeba(s, cntrl, " &amoeba do_vdw_taper=0, do_vdw_longrange=0, ee_dsum_cut=9.5 /\n"), 0)
@@ -292,6 +301,52 @@ TEST_F(Amoeba_program, EightWatersVanDerWaalsAsThePeer) {
     EXPECT_NE(log().find("entry 2: atoms 1 and 3 are not an excluded pair of the topology"),
               std::string::npos)
         << log();
+}
+
+// The dipeptide's van der Waals term with its masked pairs (the pairs the peer excludes, weight
+// 0) against the peer's without cut-off, from the first step of a dynamics run: the energy record
+// and the force frame. Its multipoles and polarizabilities are zero (the masked-pair multipole
+// kernels run and add nothing, no dipole is solved), the cell is wider than the molecule plus the
+// cut-off, and the taper and the long-range correction are off.
+TEST_F(Amoeba_program, DipeptideMaskedVanDerWaalsAsThePeer) {
+    const auto w = kestro::testing::read_vdw_water("ala2.vdw");
+    auto s = kestro::testing::read_amoeba_params(kestro::testing::peer_file("ala2.params"), true);
+    ASSERT_EQ(s.natom(), w.natom());
+    ASSERT_FALSE(w.excluded.empty());
+    std::fill(s.multipoles.local.begin(), s.multipoles.local.end(), 0.0);
+    s.xyz = w.xyz;
+    s.box = {40.0, 40.0, 40.0};
+    s.excluded.assign(static_cast<std::size_t>(s.natom()), {});
+    std::vector<long long> masked;
+    for (const auto& [i, j] : w.excluded) {
+        s.excluded[static_cast<std::size_t>(i - 1)].push_back(j);
+        masked.insert(masked.end(), {i, j, 1});
+    }
+    s.extra = vdw_sections(w, masked);
+    s.extra.push_back(
+        {"AMOEBA_POLARIZABILITY_NUM_LIST", "(10I8)", kestro::testing::int_lines({s.natom()})});
+    s.extra.push_back({"AMOEBA_POLARIZABILITY_LIST", "(5E16.8)",
+                       kestro::testing::real_lines(std::vector<double>(s.natom(), 0.0))});
+    const std::string cntrl = "imin=0, nstlim=1, dt=0.0001, tempi=0.0, ntt=0, ntb=1, cut=12.0, "
+                              "ntpr=1, ntwe=1, ntwf=1, ioutfm=1, iamoeba=1, ntf=2, ntc=1";
+    ASSERT_EQ(run_amoeba(s, cntrl,
+                         " &amoeba do_amoeba_valence=0, do_recip=0, do_vdw_taper=0,\n"
+                         " do_vdw_longrange=0, ee_dsum_cut=12.0 /\n",
+                         {"-e", "md.en", "-frc", "md.frc"}),
+              0)
+        << log();
+    const auto records = kestro::testing::energy_records(dir_ + "/md.en");
+    ASSERT_FALSE(records.empty()) << log();
+    const double vdw = records[0].at(6).at(2) + records[0].at(8).at(0);
+    EXPECT_NEAR(vdw, w.energy, 1e-8 * std::abs(w.energy)) << log();
+    EXPECT_EQ(records[0].at(6).at(3), 0.0); // no electrostatics from zero multipoles
+    const auto frames = kestro::testing::netcdf_frames(dir_ + "/md.frc", "forces", s.natom());
+    ASSERT_EQ(frames.size(), 1u);
+    double largest = 0;
+    for (const double f : w.forces)
+        largest = std::max(largest, std::abs(f));
+    for (int k = 0; k < 3 * s.natom(); ++k)
+        EXPECT_NEAR(frames[0][k], w.forces[k], 1e-7 * largest) << "atom " << k / 3 + 1;
 }
 
 // The dipeptide with every valence term of the peer's parameters and no nonbonded terms: bond
