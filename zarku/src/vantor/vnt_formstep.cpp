@@ -425,7 +425,8 @@ void vnt_formstep_init(bool& need_hessian) {
         vnt_hessian::tsvectorset = false;
         break;
     case 11:
-        vnt_not_implemented("vnt_formstep_init", "Hessian and thermal analysis");
+        needhessian = true;
+        break;
     case 12:
         vnt_not_implemented("vnt_formstep_init", "instanton rate");
     case 20:

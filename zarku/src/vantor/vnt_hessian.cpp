@@ -8,6 +8,7 @@
 
 #include "lib/ffmt.h"
 #include "lib/units.h"
+#include "zarku/src/vantor/vnt_constants.h"
 #include "zarku/src/vantor/vnt_convergence.h"
 #include "zarku/src/vantor/vnt_coords.h"
 #include "zarku/src/vantor/vnt_engine.h"
@@ -15,6 +16,7 @@
 #include "zarku/src/vantor/vnt_formstep.h"
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_linalg.h"
+#include "zarku/src/vantor/vnt_qts_files.h"
 #include "zarku/src/vantor/vnt_time.h"
 
 namespace zarku {
@@ -106,6 +108,18 @@ void displace(bool modes, std::int32_t iv, double by, std::span<double> coords) 
         coords[k] += by * v[k];
 }
 
+// Eigenvalues and eigenvectors of the complete Hessian.
+void diagonalise_hessian() {
+    using namespace vnt_hessian;
+    vnt_matrix_diagonalise(nihvar, glob.ihessian.flat(), eigval.flat(), eigvec.flat());
+    if (printl > 3 || (glob.iopt == 11 && printl > 1)) {
+        write_line(out, "");
+        write_line(out, "Hessian eigenvalues:");
+        std::vector<kestro::ffmt::Arg> values(eigval.flat().begin(), eigval.flat().end());
+        write(out, "(12f9.5)", values);
+    }
+}
+
 // The complete Hessian: its printout and eigen-decomposition.
 void hessian_complete() {
     using namespace vnt_hessian;
@@ -115,13 +129,33 @@ void hessian_complete() {
         write_line(out, "Symmetrised Hessian matrix (VANTOR coordinates):");
         vnt_matrix_print(nihvar, nihvar, glob.ihessian.flat());
     }
-    vnt_matrix_diagonalise(nihvar, glob.ihessian.flat(), eigval.flat(), eigvec.flat());
-    if (printl > 3 || analysis) {
-        write_line(out, "");
-        write_line(out, "Hessian eigenvalues:");
-        std::vector<kestro::ffmt::Arg> values(eigval.flat().begin(), eigval.flat().end());
-        write(out, "(12f9.5)", values);
-    }
+    diagonalise_hessian();
+}
+
+// The Hessian of "qts_hessian.txt" (one image, masses in electron masses) at every call; the
+// file's coordinates and energy replace glob.xcoords and glob.energy (the main loop evaluates
+// no energy with a Hessian from file).
+void read_hessian_file() {
+    using namespace vnt_hessian;
+    if (!glob.ihessian.allocated() || nihvar != glob.nivar)
+        vnt_fail("vnt_makehessian: no Hessian was set up for this optimiser");
+    std::int32_t nimage = 1;
+    double energy = 0.0, etunnel = 0.0;
+    double dtau[2] = {0.0, 0.0};
+    std::vector<double> masses(count(glob.nat));
+    bool ok = false;
+    read_qts_hessian(glob.nat, nimage, glob.nivar, glob.temperature, std::span<double>(&energy, 1),
+                     glob.xcoords.flat(), glob.ihessian.flat(), etunnel, dtau, masses, "", ok);
+    if (!ok)
+        vnt_fail("Reading Hessian from file failed");
+    if (nimage != 1)
+        vnt_fail("Hessian must contain one image");
+    glob.energy = energy;
+    const double amu = vnt_constants::constant("AMU");
+    for (double& h : glob.ihessian.flat())
+        h *= amu;
+    diagonalise_hessian();
+    glob.hessian_valid = true;
 }
 
 } // namespace
@@ -528,7 +562,8 @@ void vnt_makehessian(bool& recompute_energy, bool& converged) {
     if (glob.inithessian == 5) {
         if (glob.microiter_mode > 0)
             vnt_fail("microiterative qts not implemented");
-        vnt_not_implemented("vnt_makehessian", "a Hessian read from qts_hessian.txt");
+        read_hessian_file();
+        return;
     }
     if (!glob.ihessian.allocated() || nihvar < 1)
         vnt_fail("vnt_makehessian: no Hessian was set up for this optimiser");

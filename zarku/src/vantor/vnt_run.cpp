@@ -18,6 +18,7 @@
 #include "zarku/src/vantor/vnt_report.h"
 #include "zarku/src/vantor/vnt_scalestep.h"
 #include "zarku/src/vantor/vnt_task.h"
+#include "zarku/src/vantor/vnt_thermal.h"
 #include "zarku/src/vantor/vnt_time.h"
 #include "zarku/src/vantor/vnt_util.h"
 
@@ -284,6 +285,13 @@ void vnt_run(int& ierr) {
         if (glob.iopt == 9) {
             if (glob.nat >= 1)
                 engine->put_geometry(xcoords);
+            break;
+        }
+        // The engine keeps the analysed geometry, not the last displaced point.
+        if (glob.iopt == 11) {
+            if (glob.nat >= 1)
+                engine->put_geometry(xcoords);
+            vnt_thermal();
             break;
         }
 

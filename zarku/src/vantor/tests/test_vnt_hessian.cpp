@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -468,15 +469,16 @@ TEST(MakeHessian, EachInitialHessianAndItsRebuild) {
         EXPECT_FALSE(hs::fd_hess_running);
         EXPECT_EQ(glob.icoords(1), 0.0);
     }
-    // The instanton file is for a later day.
+    // A Hessian file that is not there.
     {
         setup(3);
         glob.inithessian = 5;
+        const auto here = std::filesystem::current_path();
+        std::filesystem::current_path(testing::scratch_dir("no_hessian_file"));
         const Made m = make(q);
+        std::filesystem::current_path(here);
         EXPECT_EQ(m.o.status, 1);
-        EXPECT_TRUE(contains(m.o.report, "vnt_makehessian: not implemented yet: a Hessian read "
-                                         "from qts_hessian.txt"))
-            << m.o.report;
+        EXPECT_TRUE(contains(m.o.report, "Reading Hessian from file failed")) << m.o.report;
     }
 }
 
