@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/sebomd_arrays.h"
 #include "kestro/terms/tests/test_gb_system.h"
+#include "sebomd/se_corrections.h"
 #include "sebomd/se_driver.h"
 #include "sebomd/se_gradient.h"
 #include "sebomd/se_mosub.h"
@@ -107,5 +109,39 @@ void BM_gradient_villin(benchmark::State& state) {
         static_cast<double>(se_fulsys.natoms) * (se_fulsys.natoms - 1) / 2.0;
 }
 BENCHMARK(BM_gradient_villin)->Unit(benchmark::kMillisecond);
+
+// The MAIS1 pair correction of 300 waters, every atom pair typed: milliseconds per energy and
+// gradient.
+void BM_mais_water_box(benchmark::State& state) {
+    reset_records();
+    const testing::Se_system s = testing::water_cluster(300, 3.1, 7);
+    testing::load(s);
+    se_logic.pm3 = 1;
+    se_getpar();
+    const std::int32_t n = se_fulsys.natoms;
+    std::vector<kestro::Word4> types;
+    for (const std::int32_t z : s.atnum)
+        types.emplace_back(z == 8 ? "OW" : "HW");
+    kestro::sebomd_arrays::cleanup_sebomd_arrays();
+    kestro::sebomd_arrays::init_sebomd_arrays(n);
+    std::int32_t ierror = 0;
+    se_corrections_module::secorr_init(n, 3, 0, 0.0, 0, se_fulsys.atnum.data(),
+                                       se_elemnt().zcore.data(), types.data(), se_param.gauss_k,
+                                       se_param.gauss_l, se_param.gauss_m, 0, se_xyzcrd.xyz.data(),
+                                       27.21, 0.529177249, 23.061, ierror);
+    if (ierror != 0) {
+        state.SkipWithError("MAIS1 typing refused the water box");
+        return;
+    }
+    std::vector<double> grad(static_cast<std::size_t>(3 * n));
+    for (auto _ : state) {
+        double epair = 0, epep = 0, vir[3];
+        se_corrections_module::apply_se_corrections(se_xyzcrd.xyz.data(), epair, epep, grad.data(),
+                                                    vir);
+        benchmark::DoNotOptimize(epair);
+    }
+    state.counters["atom_pairs"] = static_cast<double>(n) * (n - 1) / 2.0;
+}
+BENCHMARK(BM_mais_water_box)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "kestro/core/sebomd_module.h"
 #include "lib/units.h"
 #include "sebomd/se_charges.h"
+#include "sebomd/se_corrections.h"
 #include "sebomd/se_gradient.h"
 #include "sebomd/se_pairlist.h"
 #include "sebomd/se_params.h"
@@ -48,16 +49,6 @@ void se_pme_setup() {
 void se_pme_sums(double* /*grad*/) {
     not_implemented("se_pme_sums", "the SEBOMD post-SCF particle-mesh Ewald sums");
 }
-// The intermolecular and peptide corrections: nothing to add when none is chosen.
-void se_corrections(double& e1, double& e2, double* grad, double* vir) {
-    const auto& o = sebomd_module::sebomd_obj;
-    e1 = e2 = 0.0;
-    vir[0] = vir[1] = vir[2] = 0.0;
-    std::fill_n(grad, 3 * se_fulsys.natoms, 0.0);
-    if (o.ctype != 0 || o.peptcorr != 0)
-        not_implemented("apply_se_corrections", "the SEBOMD corrections");
-}
-
 // Atoms at one place make every pair term undefined: refuse them by name.
 bool coincident_atoms(std::int32_t& ierror) {
     const std::int32_t n = se_fulsys.natoms;
@@ -357,11 +348,13 @@ void se_write_report() {
 
 void se_edriver(std::int32_t iflag, std::int32_t natom, double* grad, std::int32_t& ierror,
                 double* work, const Word4* atype) {
-    (void)atype; // the corrections' set-up reads them (refused by the entry until built)
     se_debugmsg0("in edriver");
     ierror = 0;
     if (iflag == 0) {
         se_setup(ierror);
+        if (ierror != 0)
+            return;
+        setupsecorrections(atype, ierror);
         if (ierror != 0)
             return;
     }
@@ -390,7 +383,9 @@ void se_edriver(std::int32_t iflag, std::int32_t natom, double* grad, std::int32
     se_energy(1, hof, ierror);
     double e1 = 0, e2 = 0, cvir[3] = {0, 0, 0};
     const auto& cgrad = d.correction_gradient;
-    se_corrections(e1, e2, d.correction_gradient.data(), cvir);
+    std::fill_n(d.correction_gradient.begin(), 3 * natom, 0.0);
+    se_corrections_module::apply_se_corrections(se_xyzcrd.xyz.data(), e1, e2,
+                                                d.correction_gradient.data(), cvir);
     if (ierror == 0)
         e.eheat = hof;
     e.ecore += e1;

@@ -10,6 +10,7 @@
 #include "kestro/core/sebomd_module.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "sebomd/se_corrections.h"
 #include "sebomd/se_driver.h"
 #include "sebomd/se_params.h"
 #include "sebomd/se_records.h"
@@ -82,13 +83,6 @@ void se_init(std::int32_t natom, const double* box, const double* x, double* gra
         se_pbcbox.boxh[k] = 0.5 * box[k];
     }
     se_pbcbox.volume = box[0] * box[1] * box[2];
-}
-
-// Corrections of intermolecular and peptide terms are not in this build.
-void se_corrections_setup() {
-    const auto& o = so::sebomd_obj;
-    if (o.modif.trimmed() != "none" || o.peptcorr != 0)
-        not_implemented("se_corrections_info_from_sebomd", "the SEBOMD corrections set-up");
 }
 
 } // namespace
@@ -228,8 +222,6 @@ void se_sebomd_energy(std::int32_t& iflag, std::int32_t& write_charges,
                       std::int32_t& nres, const std::int32_t* ipres, const double* charge,
                       const Word4* atype, std::int32_t& nmol, const std::int32_t* molsize,
                       std::int32_t& write_dmx) {
-    (void)nmol;
-    (void)molsize;
     const std::int32_t iflag_in = iflag;
     std::vector<double> buffer(static_cast<std::size_t>(std::max(3 * natom, 1)));
     std::int32_t ierror = 0;
@@ -258,8 +250,9 @@ void se_sebomd_energy(std::int32_t& iflag, std::int32_t& write_charges,
             error_report();
             return;
         }
-        se_corrections_setup();
-        if (elem_error != 0) {
+        std::int32_t inter_error = 0;
+        se_inter::se_inter_init(natom, nmol, molsize, atype, inter_error);
+        if (elem_error != 0 || inter_error != 0) {
             error_report();
             return;
         }
@@ -343,6 +336,7 @@ void reset_records() {
     se_glbmat2_state = {};
     se_param = {};
     se_ovraux = {};
+    se_corrections_reset();
 }
 
 } // namespace kestro::sebomd

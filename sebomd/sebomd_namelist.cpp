@@ -9,6 +9,7 @@
 
 #include "kestro/core/option_group.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_arrays.h"
 #include "kestro/core/sebomd_module.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -208,6 +209,7 @@ void sebomd_check_option_ntp() {
 
 void sebomd_setup() {
     sebomd::reset_records();
+    sebomd_arrays::cleanup_sebomd_arrays();
     sebomd_obj.do_sebomd = 0;
     sebomd_obj.iflag = 0;
 }

@@ -25,6 +25,7 @@
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_arrays.h"
 #include "kestro/core/sebomd_module.h"
 #include "kestro/core/stack.h"
 #include "kestro/core/tmd_records.h"
@@ -613,8 +614,10 @@ bool run_steps(const Topology_road& road, const double* coordinates,
         return false;
     load_coordinates(coordinates);
     finish_setup();
-    if (sebomd_module::sebomd_obj.do_sebomd == 1)
+    if (sebomd_module::sebomd_obj.do_sebomd == 1) {
         sebomd_module::sebomd_open_files();
+        sebomd_arrays::init_sebomd_arrays(mm::memory.natom);
+    }
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sebomd_arrays.h"
 #include "kestro/core/sebomd_module.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/core/unitcell_rec.h"
@@ -531,6 +532,9 @@ void method_handoffs() {
         sebomd_module::sebomd_write_info();
         sebomd_module::sebomd_check_options();
         sebomd_module::sebomd_open_files();
+        // A run of the program after another in one process starts from released arrays.
+        sebomd_arrays::cleanup_sebomd_arrays();
+        sebomd_arrays::init_sebomd_arrays(mm::memory.natom);
     }
     if (emap::temap)
         emap::emap_options(5);

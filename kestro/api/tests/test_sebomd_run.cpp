@@ -101,9 +101,16 @@ TEST_F(Sebomd_run, OptionChecksStopWithTheirLines) {
          "ERROR: no default peptidic correction value for RM1 hamiltonian\n"
          "Please provide one with the peptk keyword\n"},
         {"PM3 peptide correction takes its default", gas, "peptcorr = 1",
-         "     peptcorr    =         1, peptk =    9.8526\n"},
+         "     peptcorr    =         1, peptk =    9.8526\n", 0},
         {"RM1 with its own peptk", gas, "hamiltonian = 'RM1', peptcorr = 1, peptk = 3.0",
-         "     peptcorr    =         1, peptk =    3.0000\n"},
+         "     peptcorr    =         1, peptk =    3.0000\n", 0},
+        {"the dipeptide's two amides", gas, "peptcorr = 1",
+         "\n Number of amide group(s) found for MM corection:         2\n\n", 0},
+        {"PIF2 on a solute alone", gas, "modif = 'PIF2'",
+         "\nSEBOMD: PIF info:     1 molecules found, including     0 solvent molecules\n", 0},
+        {"MAIS1 on the dipeptide", gas, "modif = 'MAIS1'",
+         "Error :: No MAIS parameters for interaction CT-HC\n"
+         "         Please set let_pm3 = 1 to use PM3 parameters\n"},
         {"longrange 4 reports chewald", gas, "longrange = 4, chewald = 2",
          "     ntwc        =         0,  chewald     =         2,  screen      =         0,  "
          "ntwh        =         0\n"},
