@@ -215,6 +215,19 @@ constexpr Pif_row pif1_hh{0.519788, 2.48998, 50.10107, -676.3223, 2711.768};
 constexpr Pif_row pif1_ho{49.36554, 2.276467, -38.2875, -145.0515, 651.8225};
 constexpr Pif_row pif1_oo{12.45958, 2.502734, -266.2244, 12587.53, -89486.91};
 
+// The water-water set between the two molecules of a dimer, less the replaced Gaussians.
+double pif_water_dimer(const Atoms& a) {
+    double e = 0;
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 3; j < 6; ++j) {
+            const double r = distance(a.xyz, i, j);
+            const int nh = (a.z[i] == 1) + (a.z[j] == 1);
+            const Pif_row& p = nh == 2 ? pif1_hh : nh == 1 ? pif1_ho : pif1_oo;
+            e += pif(p, r) - gaussian_part(a.z[i], a.z[j], r);
+        }
+    return e;
+}
+
 // Each model on its system: the pair energy against the sum written here, the gradient of the
 // corrected energy against central differences, translation, the sum of the pair forces and
 // the pair virial.
@@ -235,20 +248,6 @@ TEST_F(Se_corrections, EnergiesEqualClosedFormsAndGradientsEqualDifferences) {
 
     // The closed form of a model: the sum over the pairs it types.
     using Closed = std::function<double(const Atoms&)>;
-    const Closed pif2_water = [&](const Atoms& a) {
-        double e = 0;
-        for (std::size_t i = 0; i < 3; ++i)
-            for (std::size_t j = 3; j < 6; ++j) {
-                const double r = distance(a.xyz, i, j);
-                const int nh = (a.z[i] == 1) + (a.z[j] == 1);
-                e += pif(nh == 2   ? pif1_hh
-                         : nh == 1 ? pif1_ho
-                                   : pif1_oo,
-                         r) -
-                     gaussian_part(a.z[i], a.z[j], r);
-            }
-        return e;
-    };
     const auto mais_all = [&](const Mais_row& ho) {
         return Closed([&, ho](const Atoms& a) {
             double e = 0;
@@ -316,7 +315,7 @@ TEST_F(Se_corrections, EnergiesEqualClosedFormsAndGradientsEqualDifferences) {
     const Closed zero = [](const Atoms&) { return 0.0; };
     const Case cases[] = {
         {"no model", dimer, 0, 0, zero, zero},
-        {"PIF2 water dimer", dimer, 1, 0, pif2_water, zero},
+        {"PIF2 water dimer", dimer, 1, 0, pif_water_dimer, zero},
         {"MAIS1 water dimer", dimer, 3, 0, mais_all(mais1_ho), zero},
         {"MAIS2 water dimer", dimer, 4, 0, mais_all(mais2_ho), zero},
         {"PIF3 N-methylacetamide in water", solvated, 2, 0, pif3_solvated, zero},
@@ -618,17 +617,7 @@ TEST_F(Se_corrections, EntryAddsTheCorrectionToHeatAndGradient) {
     const double plain = heat("none", 0, d.xyz, nullptr, true);
     std::vector<double> g;
     const double corrected = heat("PIF2", 1, d.xyz, &g, true);
-    double epair = 0;
-    for (std::size_t i = 0; i < 3; ++i)
-        for (std::size_t j = 3; j < 6; ++j) {
-            const double r = distance(d.xyz, i, j);
-            const int nh = (d.z[i] == 1) + (d.z[j] == 1);
-            epair += pif(nh == 2   ? pif1_hh
-                         : nh == 1 ? pif1_ho
-                                   : pif1_oo,
-                         r) -
-                     gaussian_part(d.z[i], d.z[j], r);
-        }
+    const double epair = pif_water_dimer(d);
     EXPECT_NEAR(corrected - plain, kcal * epair, 1e-7);
     const double h = 1e-4;
     for (std::size_t k = 0; k < d.xyz.size(); ++k) {
