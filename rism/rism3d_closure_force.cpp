@@ -13,6 +13,7 @@
 #include "rism/bspline.h"
 #include "rism/rism3d_cell.h"
 #include "rism/rism3d_closure.h"
+#include "rism/rism3d_closure_force_kernels.h"
 #include "rism/rism_report.h"
 
 namespace kestro::rism3d_closure_c {
@@ -33,6 +34,7 @@ bool blank(std::string_view s) {
 }
 
 void free_box_force(const Rism3d_closure& self, std::span<double> ff, In_array guv) {
+    namespace fk = rism3d_force_kernels;
     const auto& pot = *self.potential;
     const auto& g = *self.grid;
     const auto& solv = *self.solvent;
@@ -40,43 +42,35 @@ void free_box_force(const Rism3d_closure& self, std::span<double> ff, In_array g
     const std::int32_t natom = solu.natom, nsite = solv.natom;
     const std::int32_t nx = g.localDimsR[0], ny = g.localDimsR[1], nz = g.localDimsR[2];
     const double dx = g.spacing[0], dy = g.spacing[1], dz = g.spacing[2];
-    // Per site: density, charge and the site's column of g; per pair: Rmin^2 and well depth.
-    std::vector<double> rho(nsite), qv(nsite), s2(static_cast<std::size_t>(natom) * nsite),
-        eps(s2.size());
-    std::vector<const double*> col(nsite);
-    for (std::int32_t v = 1; v <= nsite; ++v) {
-        rho[v - 1] = solv.rhov(v);
-        qv[v - 1] = solv.qv(v);
-        col[v - 1] = guv.data() + (v - 1) * guv.extent1();
-        for (std::int32_t i = 1; i <= natom; ++i) {
-            const double s = pot.LjSigmaUV(i, v);
-            s2[(i - 1) + natom * (v - 1)] = s * s;
-            eps[(i - 1) + natom * (v - 1)] = pot.EPSuv(i, v);
-        }
-    }
+    std::vector<fk::Force_site> sites(static_cast<std::size_t>(nsite));
+    // Per grid column x, summed once at the end: the row loop needs no reduction.
+    std::vector<double> fx(static_cast<std::size_t>(nx)), fy(fx.size()), fz(fx.size());
     for (std::int32_t i = 1; i <= natom; ++i) {
         const Vec3 r = atom_of(solu, i);
-        const double qi = solu.charge(i);
-        double f[3] = {0.0, 0.0, 0.0};
-        std::int64_t p = 0;
+        for (std::int32_t v = 1; v <= nsite; ++v) {
+            const double s = pot.LjSigmaUV(i, v);
+            sites[static_cast<std::size_t>(v - 1)] = {s * s, 12.0 * pot.EPSuv(i, v) * solv.rhov(v),
+                                                      solu.charge(i) * solv.qv(v) * solv.rhov(v),
+                                                      nullptr};
+        }
+        std::fill(fx.begin(), fx.end(), 0.0);
+        std::fill(fy.begin(), fy.end(), 0.0);
+        std::fill(fz.begin(), fz.end(), 0.0);
         for (std::int32_t z = 0; z < nz; ++z)
-            for (std::int32_t y = 0; y < ny; ++y)
-                for (std::int32_t x = 0; x < nx; ++x, ++p) {
-                    const Vec3 d{r[0] - x * dx, r[1] - y * dy, r[2] - (z + g.offsetR[2]) * dz};
-                    const double r2 = dot(d, d);
-                    const double dist = std::sqrt(r2);
-                    if (dist < 0.002)
-                        continue;
-                    double t = 0.0;
-                    for (std::int32_t v = 0; v < nsite; ++v) {
-                        const double x = s2[(i - 1) + natom * v] / r2, s = x * x * x;
-                        const double e = -12.0 * eps[(i - 1) + natom * v] * s * (s - 1.0) / dist -
-                                         qv[v] * qi / r2;
-                        t += e * rho[v] * col[v][p];
-                    }
-                    for (int c = 0; c < 3; ++c)
-                        f[c] -= t * d[c] / dist;
-                }
+            for (std::int32_t y = 0; y < ny; ++y) {
+                const std::int64_t p0 = std::int64_t{nx} * (y + std::int64_t{ny} * z);
+                for (std::int32_t v = 1; v <= nsite; ++v)
+                    sites[static_cast<std::size_t>(v - 1)].g =
+                        guv.data() + (v - 1) * guv.extent1() + p0;
+                fk::force_row({r[0], dx, r[1] - y * dy, r[2] - (z + g.offsetR[2]) * dz, sites}, fx,
+                              fy, fz);
+            }
+        double f[3] = {0.0, 0.0, 0.0};
+        for (std::size_t x = 0; x < fx.size(); ++x) {
+            f[0] += fx[x];
+            f[1] += fy[x];
+            f[2] += fz[x];
+        }
         for (int c = 0; c < 3; ++c)
             ff[static_cast<std::size_t>(3 * (i - 1) + c)] = f[c] * g.voxelVolume;
     }

@@ -3,6 +3,7 @@
 // grid potential recomputed at each displaced geometry, in a free box and a periodic cell.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -97,6 +98,52 @@ TEST(SolvationForce, IsMinusTheGradientOfThePotentialEnergy) {
                 EXPECT_NEAR(ff[3 * (i - 1) + (j - 1)], -(up - down) / (2 * h), 1e-6 * scale)
                     << "atom " << i << " axis " << j;
             }
+        cc::rism3d_closure_destroy(closure);
+    }
+}
+
+// An atom on point n/2 of a free grid, in a solvent uniform (and charged: far points count) but
+// on the planes of index 0 (which have no partner) and within 1.2 A of the atom, feels no
+// force: the point under it adds nothing (0 g times an infinity stays out) and the others pair
+// off around it, also along rows longer than the force loop's blocks. Moved off the point it
+// feels one.
+TEST(SolvationForce, AnAtomOnTheCentrePointOfAUniformSolventFeelsNone) {
+    struct Case {
+        std::array<std::int32_t, 3> n;
+        double h;
+    };
+    for (const Case& c : {Case{{300, 6, 6}, 0.1}, Case{{10, 12, 14}, 0.5}}) {
+        SCOPED_TRACE(c.n[0]);
+        kestro::testing::Unit_capture out(6);
+        const std::array<double, 3> centre{0.5 * c.n[0] * c.h, 0.5 * c.n[1] * c.h,
+                                           0.5 * c.n[2] * c.h};
+        Potential_system s({{centre, 0.9, 1.6, 0.2}}, two_sites, c.n, {c.h, c.h, c.h});
+        s.solvent.rhov = sm::safemem_realloc_1d_real(s.solvent.rhov, 2, false);
+        s.solvent.rhov(1) = 0.033;
+        s.solvent.rhov(2) = 0.066;
+        pc::rism3d_potential_calc(s.pot);
+        std::vector<double> g;
+        for (int v = 0; v < 2; ++v)
+            for (std::int32_t z = 0; z < c.n[2]; ++z)
+                for (std::int32_t y = 0; y < c.n[1]; ++y)
+                    for (std::int32_t x = 0; x < c.n[0]; ++x)
+                        g.push_back(x == 0 || y == 0 || z == 0 ||
+                                            std::hypot(x * c.h - centre[0], y * c.h - centre[1],
+                                                       z * c.h - centre[2]) < 1.2
+                                        ? 0.0
+                                        : 1.0 - 0.4 * v);
+        const cc::In_array guv(g.data(), s.grid.totalLocalPointsR, 2);
+        cc::Rism3d_closure closure;
+        cc::rism3d_closure_new(closure, "KH", s.pot);
+        std::vector<double> on(3), off(3);
+        cc::rism3d_closure_force(closure, on, guv, "");
+        s.solute.ratu(1, 1) += 0.25 * c.h;
+        cc::rism3d_closure_force(closure, off, guv, "");
+        ASSERT_GT(std::abs(off[0]), 1e-3);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(std::isfinite(on[k])) << k;
+            EXPECT_LT(std::abs(on[k]), 1e-9 * std::abs(off[0])) << k;
+        }
         cc::rism3d_closure_destroy(closure);
     }
 }
