@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 
 #include "rism/rism3d_closure_force_kernels.h"
+#include "rism/rism3d_select.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kestro::rism3d_force_kernels::HWY_NAMESPACE {
@@ -20,12 +20,7 @@ namespace {
 
 constexpr std::size_t block = 256;
 
-// c ? a : b without a branch (the masked point may hold an infinity or NaN).
-inline double select(bool c, double a, double b) {
-    const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(c);
-    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
-                                 (std::bit_cast<std::uint64_t>(b) & ~mask));
-}
+using rism3d_kernels::select;
 
 } // namespace
 

@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 
 #include "kestro/core/vector_math.h"
 #include "rism/rism3d_closure_kernels.h"
+#include "rism/rism3d_select.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kestro::rism3d_closure_kernels::HWY_NAMESPACE {
@@ -22,13 +22,7 @@ namespace {
 // Exponentials go through the vector library a block at a time, on the stack.
 constexpr std::size_t block = 256;
 
-// c ? a : b without a branch: the sign of t is random across the grid, and a mispredicted
-// branch per point costs more than the closure itself.
-inline double select(bool c, double a, double b) {
-    const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(c);
-    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
-                                 (std::bit_cast<std::uint64_t>(b) & ~mask));
-}
+using rism3d_kernels::select;
 
 // Truncated exponential series sum_{i=0..n} t^i / i!, powers and factorials built up in turn.
 inline double series(double t, std::int32_t n) {
