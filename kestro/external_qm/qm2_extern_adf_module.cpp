@@ -391,8 +391,6 @@ void get_adf_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, std
     write_inpfile(f, call, nml, do_gradient, charge, spinmult);
     if (nml.debug > 1)
         units::write_line(out, " ADF input file successfully written; calling ADF....");
-    if (nml.debug > 0)
-        units::write_line(out, "call_buffer=" + command_text(f, nml));
     if (!f.workdir.empty() && !(process_runner::make_directories(f.workdir, &error) &&
                                 process_runner::rename_file(f.inp, f.workdir + f.inp, &error)))
         system_error("moving files");
