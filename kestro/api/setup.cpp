@@ -54,6 +54,7 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/qmmm/qmmm_vsolv.h"
 #include "kestro/qmmm/zarku_module.h"
+#include "kestro/input/noeread.h"
 #include "kestro/restraints/alignment.h"
 #include "kestro/restraints/csa.h"
 #include "kestro/restraints/emap_setup.h"
@@ -524,6 +525,8 @@ static void restraint_setup() {
     nmr::nmrrad(boxr.nmr_box_a, boxr.nmr_box_b,
                 {parms::cn1.data(), static_cast<std::size_t>(parms::cn1.size())},
                 {parms::cn2.data(), static_cast<std::size_t>(parms::cn2.size())}, m.ntypes, 0, 0.0);
+    if (file_io_dat::iredir[3] > 0)
+        relax_mat::noeread(mm::x.data(), mm::ix.data(), mm::ih.data());
     if (file_io_dat::iredir[7] > 0)
         alignread(m.natom, mm::coordinate.data());
     if (file_io_dat::iredir[8] > 0)

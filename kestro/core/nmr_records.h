@@ -9,6 +9,17 @@
 
 namespace kestro::restraints {
 
+// Per sub-spectrum blocks of the NOESY save areas in the work arrays: reals and integers.
+inline constexpr int noesy_real_block = 1809;
+inline constexpr int noesy_int_block = 101413;
+
+inline constexpr std::int32_t max_labelled_atoms = 50000;
+
+// NOESY limits of one sub-spectrum.
+inline constexpr int noesy_max_mix = 5;      // mixing times
+inline constexpr int noesy_max_peaks = 100;  // peaks per mixing time
+inline constexpr int noesy_max_protons = 100; // matrix protons (and spin groups)
+
 // Restraint work blocks in the work arrays: lengths from the restraint scan, offsets (1-based)
 // from the layout.
 struct Nmrstf_rec {
@@ -62,16 +73,52 @@ struct Methylr_rec {
     double invwt1 = 0;
     double invwt2 = 0;
 };
-inline constexpr int methylr_saved_len = 1809;
+inline constexpr int methylr_saved_len = noesy_real_block;
 static_assert(offsetof(Methylr_rec, invwt1) == methylr_saved_len * 8);
 static_assert(sizeof(Methylr_rec) == (methylr_saved_len + 2) * 8);
+
+// NOESY integers of one sub-spectrum, saved whole per sub-spectrum. Proton classes: 1 first or
+// second proton of a methyl-like group, 2 single proton, 3 third proton of a methyl-like group
+// (standing for it), 4 first proton of an aromatic ring pair, 5 second one (standing for it).
+struct Methyli_rec {
+    std::int32_t nath = 0;    // matrix protons
+    std::int32_t ngroups = 0; // spin groups (relaxation-matrix rows)
+    std::int32_t nmix = 0;    // mixing times
+    std::int32_t id2o = 0;
+    std::int32_t iroesy = 0;
+    std::int32_t hetero = 0;
+    std::array<std::int32_t, noesy_max_protons> proton_class{};
+    std::array<std::int32_t, noesy_max_protons> matrix_row{};
+    std::array<std::int32_t, noesy_max_protons> proton_atom{};
+    std::array<std::int32_t, max_labelled_atoms> selected{};      // per atom
+    std::array<std::int32_t, max_labelled_atoms> group_of_atom{}; // per atom
+    std::array<std::int32_t, noesy_max_mix> npeak{};
+    std::array<std::int32_t, noesy_max_mix * noesy_max_peaks> ihp{}; // (mixing time, peak)
+    std::array<std::int32_t, noesy_max_mix * noesy_max_peaks> jhp{};
+    std::array<std::int32_t, noesy_max_peaks> peakid{};
+};
+inline constexpr int methyli_saved_len = 101411;
+static_assert(sizeof(Methyli_rec) == methyli_saved_len * 4);
+static_assert(methyli_saved_len <= noesy_int_block);
+
+// Peaks of the NOESY correlation statistics of one evaluation: the full list (computed volume,
+// scaled measured volume, mixing-time index), the intra-residue list and a subset list (the
+// inter-residue peaks, refilled for each band of the report).
+inline constexpr int max_correl_peaks = 500;
+struct Correl_rec {
+    std::int32_t nfull = 0, nintra = 0, nsubset = 0;
+    std::array<double, max_correl_peaks> full_calc{}, full_exp{};
+    std::array<std::int32_t, max_correl_peaks> full_mix{};
+    std::array<double, max_correl_peaks> intra_calc{}, intra_exp{};
+    std::array<double, max_correl_peaks> subset_calc{}, subset_exp{};
+};
 
 inline Nmrstf_rec nmrstf;
 inline Mtmdstf_rec mtmdstf;
 inline Nmr1_rec nmr1;
 inline Methylr_rec methylr;
-
-inline constexpr std::int32_t max_labelled_atoms = 50000;
+inline Methyli_rec methyli;
+inline Correl_rec correl;
 
 using Atom_label = std::array<char, 14>;
 

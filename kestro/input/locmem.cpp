@@ -93,7 +93,7 @@ void real_blocks() {
          {&m.rborn_max_off, &m.rborn_min_off, &m.rborn_ave_off, &m.rborn_fluct_off})
         adj_mem_ptr(r, *rb, born_stats ? n : 0);
 
-    adj_mem_ptr(r, m.nmr_xmet_off, noe ? I{m.mxsub} * 1809 : 0);
+    adj_mem_ptr(r, m.nmr_xmet_off, noe ? I{m.mxsub} * restraints::noesy_real_block : 0);
     adj_mem_ptr(r, m.nmr_force_off, noe ? 3 * n + 50000 : 0);
     adj_mem_ptr(r, m.nmr_ddep_off, noe ? 10000 : 0);
     for (std::int32_t* b : {&m.nmr_dddep_off, &m.nmr_dorat_off, &m.nmr_ddrat_off})
@@ -185,7 +185,7 @@ void integer_blocks() {
 
     bonded_lists(i);
 
-    adj_mem_ptr(i, m.nmr_imet_off, restraints::nmr1.nmropt > 1 ? I{m.mxsub} * 101413 : 0);
+    adj_mem_ptr(i, m.nmr_imet_off, restraints::nmr1.nmropt > 1 ? I{m.mxsub} * restraints::noesy_int_block : 0);
     adj_mem_ptr(i, m.atoms_per_molecule_off, n + 1);
     adj_mem_ptr(i, restraints::nmrstf.nmr_int_off, restraints::nmrstf.nmr_int_len);
     adj_mem_ptr(i, restraints::mtmdstf.nmr_int_off,

@@ -12,12 +12,8 @@
 #include "kestro/restraints/alignment.h"
 #include "kestro/restraints/chemical_shifts.h"
 #include "kestro/restraints/csa.h"
+#include "kestro/restraints/noesy.h"
 #include "kestro/restraints/pcshift.h"
 #include "kestro/restraints/restraint_tables.h"
 #include "lib/fixed_text.h"
 
-namespace kestro::relax_mat {
-
-void noecalc(const double* x, double* f, double* xx, std::int32_t* ix);
-
-} // namespace kestro::relax_mat

@@ -453,8 +453,6 @@ TEST_F(Force_driver, MethodsNotBuiltStopTheRun) {
          " nonbond_list: coordinates of 22 atoms do not fit the list arrays\n"},
         {"decomposition", [] { mdi.idecomp = 1; },
          " force: idecomp > 0 but the decomposition tables are not laid out\n"},
-        {"NOESY", [] { kestro::file_io_dat::iredir[3] = 5; },
-         " noecalc: not implemented yet: NOESY intensity restraints\n"},
         {"GB free energy", [] { mdi.icfe = 1; },
          " egb: not implemented yet: free-energy derivatives of the GB terms (icfe)\n"},
         {"spherical cap", [] { kestro::run_options::boxi.ifcap = 3; },
