@@ -526,7 +526,8 @@ void remarc(const double* ddep, const double* dddep, double* force, int m, doubl
                 };
                 const double* A5 = A + static_cast<std::size_t>(ld) * ld * 4;
                 for (int l = 0; l < n; ++l) {
-                    if (std::abs(A5[a + ld * l]) < 0.001 && std::abs(A5[b + ld * l]) < 0.001)
+                    // A(a, l) = A(l, a): the flagged columns a and b hold them.
+                    if (std::abs(A5[l + ld * a]) < 0.001 && std::abs(A5[l + ld * b]) < 0.001)
                         continue;
                     for (int kk = 0; kk < n; ++kk) {
                         // dI/dR(kk, l) with A_q(a, kk) = A_q(kk, a) and A(l, b).
