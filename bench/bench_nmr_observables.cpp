@@ -1,6 +1,8 @@
 // The NMR observable terms on a chain of n atoms: dipolar couplings (one per atom pair along the
 // chain, two alignment tensors), shielding anisotropies (200) and proton chemical shifts (a
-// proton per residue of ten atoms, one ring per ten residues), energy and forces only.
+// proton per residue of ten atoms, one ring per ten residues) and NOESY volumes (n matrix
+// protons in methyl groups and single protons, 100 peaks at a short and at a long mixing time),
+// energy and forces only.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,8 +18,11 @@
 #include "kestro/core/nmr_records.h"
 #include "kestro/restraints/alignment.h"
 #include "kestro/restraints/chemical_shifts.h"
+#include "kestro/core/run_options.h"
 #include "kestro/restraints/csa.h"
+#include "kestro/restraints/noesy.h"
 #include "kestro/restraints/restraint_tables.h"
+#include "kestro/restraints/tests/noesy_work.h"
 #include "kestro/restraints/tests/small_peptide.h"
 #include "lib/ffmt.h"
 #include "lib/units.h"
@@ -137,5 +142,68 @@ void BM_cshf(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * nprot);
 }
 BENCHMARK(BM_cshf)->Arg(100)->Arg(190);
+
+void BM_noecalc(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    restraint_test::Work_arrays w(n);
+    auto& r = restraints::methyli;
+    auto& q = restraints::methylr;
+    r = {};
+    q = {};
+    q.omega = 600.0;
+    q.taumet = 1.0e-4;
+    q.taurot = 1.5;
+    q.oscale = q.invwt1 = q.invwt2 = 1.0;
+    // Every fourth set of three protons a methyl group, the rest single protons.
+    for (int a = 1; a <= n; ++a) {
+        const int i = r.nath++;
+        const bool methyl = (a - 1) % 12 < 3 && (a - 1) / 3 * 3 + 3 <= n;
+        const int c = methyl ? ((a - 1) % 3 == 2 ? 3 : 1) : 2;
+        r.proton_atom[i] = a;
+        r.proton_class[i] = c;
+        q.proton_weight[i] = c == 3 ? std::sqrt(3.0) : c == 2 ? 1.0 : 0.0;
+        if (c != 1)
+            q.group_weight[static_cast<std::size_t>(r.ngroups++)] = q.proton_weight[i];
+        r.group_of_atom[static_cast<std::size_t>(a - 1)] = r.ngroups;
+    }
+    for (int i = 0, row = 1; i < r.nath; ++i) {
+        r.matrix_row[i] = row;
+        if (r.proton_class[i] != 1)
+            ++row;
+    }
+    r.nmix = 2;
+    q.emix[0] = 0.05;
+    q.emix[1] = 0.3;
+    for (int j = 0; j < 2; ++j) {
+        r.npeak[j] = 100;
+        for (int k = 0; k < 100; ++k) {
+            const std::size_t jk = static_cast<std::size_t>(j + 5 * k);
+            r.ihp[jk] = 3 + (7 * k) % (n - 2);
+            r.jhp[jk] = 3 + (13 * k + 5) % (n - 2);
+            q.aexp[jk] = 0.01;
+        }
+    }
+    // Protons 1.6 A apart along a helix.
+    std::vector<double> x;
+    for (int a = 0; a < n; ++a)
+        x.insert(x.end(), {2.3 * std::cos(1.7 * a), 2.3 * std::sin(1.7 * a), 0.9 * a});
+    std::vector<double> f(x.size());
+    auto& nmr1 = restraints::nmr1;
+    nmr1 = {};
+    nmr1.nmropt = 2;
+    nmr1.noeskp = 1;
+    nmr1.ipnlty = 1;
+    nmr1.tausw = 0.1;
+    nmr1.noesy_subspectra = 1;
+    run_options::mdi.respa_step = 1;
+    extra_logical.master = 0;
+    relax_mat::save_subspectrum(w.xx.data(), w.ix.data(), 1);
+    for (auto _ : state) {
+        relax_mat::noecalc(x.data(), f.data(), w.xx.data(), w.ix.data());
+        benchmark::DoNotOptimize(restraints::wremar.noe);
+    }
+    state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_noecalc)->Arg(24)->Arg(100);
 
 } // namespace
