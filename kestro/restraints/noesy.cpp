@@ -164,7 +164,7 @@ struct Work {
     std::vector<double> packed, dspev_work;
     std::vector<std::int32_t> flags;
     std::vector<double> cross_coef, leak_coef; // per group pair: dR/dD and dleak/dD per n
-    std::vector<double> grad_r;                // dI/dR by group pair (long path)
+    std::vector<double> dr_peak, dr_group, dr_total; // derivatives by rate entries (n x n)
 };
 Work work;
 
@@ -292,11 +292,13 @@ void amatg(const double* vecs, const double* eig, double tau, double* amat,
         for (int j = 0; j < n; ++j) {
             if (flags[j] == 0)
                 continue;
-            for (int i = 0; i < n; ++i) {
-                double s = 0;
-                for (int m = 0; m < n; ++m)
-                    s += vecs[i + ld * m] * e[static_cast<std::size_t>(m)] * vecs[j + ld * m];
-                a[i + ld * j] = s;
+            double* col = a + static_cast<std::size_t>(ld) * j;
+            std::fill_n(col, n, 0.0);
+            for (int m = 0; m < n; ++m) {
+                const double c = e[static_cast<std::size_t>(m)] * vecs[j + ld * m];
+                const double* v = vecs + static_cast<std::size_t>(ld) * m;
+                for (int i = 0; i < n; ++i)
+                    col[i] += c * v[i];
             }
         }
     }
@@ -418,29 +420,23 @@ void remarc(const double* ddep, const double* dddep, double* force, int m, doubl
                 }
         }
     }
-    // Chain rules from the rate matrix onto the protons' coordinates: gi is the current peak's
-    // dI/dx, gacc the weighted gradient of the accumulated volume.
-    std::vector<double> gi(n3), gacc(n3, 0.0);
+    // Derivatives by the rate-matrix entries: dr_peak holds dI/dR of the current peak, dr_group
+    // the weighted one of the accumulated (overlapped) volume, dr_total the penalty's over the
+    // sub-spectrum; entry (k, l), k != l, stands for R(k, l) = R(l, k) together with (l, k).
+    // The chain rule onto the coordinates is taken once, at the end.
+    const std::size_t nn = static_cast<std::size_t>(n) * n;
+    w.dr_peak.assign(nn, 0.0);
+    w.dr_group.assign(nn, 0.0);
+    w.dr_total.assign(nn, 0.0);
+    double* dr_peak = w.dr_peak.data();
+    double* dr_group = w.dr_group.data();
+    double* dr_total = w.dr_total.data();
+    const auto at = [n](int k, int l) { return static_cast<std::size_t>(k) + static_cast<std::size_t>(n) * l; };
     const auto add_cross = [&](int k, int l, double coef) {
-        if (coef == 0 || k == l)
-            return;
-        for (const auto& [from, to] : {std::pair{k, l}, std::pair{l, k}}) {
-            const Group& g = groups[static_cast<std::size_t>(from)];
-            const double* co = dorat + static_cast<std::size_t>(ld3) * to;
-            for (int a = 0; a < g.n; ++a)
-                for (int c = 0; c < 3; ++c) {
-                    const std::size_t e = 3 * static_cast<std::size_t>(g.p[a]) + c;
-                    gi[e] += coef * co[e];
-                }
-        }
+        if (k != l)
+            dr_peak[at(k, l)] += coef;
     };
-    const auto add_diag = [&](int k, double coef) {
-        if (coef == 0)
-            return;
-        const double* dr = ddrat + static_cast<std::size_t>(ld3) * k;
-        for (std::size_t e = 0; e < n3; ++e)
-            gi[e] += coef * dr[e];
-    };
+    const auto add_diag = [&](int k, double coef) { dr_peak[at(k, k)] += coef; };
     const auto R = [&](int k, int l) { return rate[k + ld * l]; };
 
     bool decomposed = false;
@@ -469,6 +465,8 @@ void remarc(const double* ddep, const double* dddep, double* force, int m, doubl
 
     const double noe_weight = wremar.noe_weight;
     double accumulated = 0, last_penalty = 0;
+    bool group_long = false;      // a peak of the accumulated volume took the long path
+    std::vector<int> group_rows;  // the groups of the accumulated volume's peaks
     std::vector<double> diag(static_cast<std::size_t>(n)), em(static_cast<std::size_t>(n));
     w.amat.resize(static_cast<std::size_t>(ld) * ld * 5);
     w.flags.assign(static_cast<std::size_t>(ld), 0);
@@ -516,31 +514,28 @@ void remarc(const double* ddep, const double* dddep, double* force, int m, doubl
             }
             const int a = a1 - 1, b = b1 - 1;
             double inten = 0;
-            std::fill(gi.begin(), gi.end(), 0.0);
             if (longp) {
                 for (int mm = 0; mm < n; ++mm)
                     inten += w.vecs[a + ld * mm] * w.vecs[b + ld * mm] * em[static_cast<std::size_t>(mm)];
                 const double* A = w.amat.data();
-                const auto amat = [&](int qn, int i, int jj) {
-                    return A[i + ld * jj + static_cast<std::size_t>(ld) * ld * qn];
-                };
                 const double* A5 = A + static_cast<std::size_t>(ld) * ld * 4;
+                const double* col_a = A + static_cast<std::size_t>(ld) * a;
+                const double* col_b = A + static_cast<std::size_t>(ld) * b;
+                const std::size_t plane = static_cast<std::size_t>(ld) * ld;
                 for (int l = 0; l < n; ++l) {
                     // A(a, l) = A(l, a): the flagged columns a and b hold them.
                     if (std::abs(A5[l + ld * a]) < 0.001 && std::abs(A5[l + ld * b]) < 0.001)
                         continue;
-                    for (int kk = 0; kk < n; ++kk) {
-                        // dI/dR(kk, l) with A_q(a, kk) = A_q(kk, a) and A(l, b).
-                        double s = 0;
-                        for (int qn = 0; qn < 5; ++qn)
-                            s += node_weights[static_cast<std::size_t>(qn)] * amat(qn, kk, a) *
-                                 amat(4 - qn, l, b);
-                        s *= -tau;
-                        if (kk == l)
-                            add_diag(kk, s);
-                        else
-                            add_cross(kk, l, s);
-                    }
+                    // dI/dR(kk, l) = -tau sum_q g_q A_q(kk, a) A_(6-q)(l, b).
+                    double c[5];
+                    for (int qn = 0; qn < 5; ++qn)
+                        c[qn] = -tau * node_weights[static_cast<std::size_t>(qn)] *
+                                col_b[l + plane * (4 - qn)];
+                    double* out = dr_peak + static_cast<std::size_t>(n) * l;
+                    for (int kk = 0; kk < n; ++kk)
+                        out[kk] += c[0] * col_a[kk] + c[1] * col_a[kk + plane] +
+                                   c[2] * col_a[kk + 2 * plane] + c[3] * col_a[kk + 3 * plane] +
+                                   c[4] * col_a[kk + 4 * plane];
                 }
             } else if (a == b) {
                 const double da = diag[static_cast<std::size_t>(a)];
@@ -606,8 +601,23 @@ void remarc(const double* ddep, const double* dddep, double* force, int m, doubl
                          wb = q.group_weight[static_cast<std::size_t>(b)];
             const double cvol = inten * wa * wb;
             accumulated += cvol;
-            for (std::size_t e = 0; e < n3; ++e)
-                gacc[e] += wa * wb * gi[e];
+            // This peak's derivatives join the accumulated volume's with its own weights.
+            if (longp) {
+                for (std::size_t e = 0; e < nn; ++e) {
+                    dr_group[e] += wa * wb * dr_peak[e];
+                    dr_peak[e] = 0;
+                }
+            } else {
+                // The short path touches rows and columns a and b, and the diagonal.
+                for (int o = 0; o < n; ++o)
+                    for (const std::size_t e : {at(a, o), at(o, a), at(b, o), at(o, b), at(o, o)}) {
+                        dr_group[e] += wa * wb * dr_peak[e];
+                        dr_peak[e] = 0;
+                    }
+            }
+            group_long = group_long || longp;
+            group_rows.push_back(a);
+            group_rows.push_back(b);
             const std::string la = nmr_obs::label13(ia), lb = nmr_obs::label13(ib);
             const std::int32_t id = r.peakid[static_cast<std::size_t>(k)];
             if (q.aexp[jk] < 0) {
@@ -683,16 +693,54 @@ void remarc(const double* ddep, const double* dddep, double* force, int m, doubl
                                  {m, j + 1, la, lb, u, cc, v, id});
                 }
             }
-            for (int p = 0; p < np; ++p) {
-                double* fa = force + 3 * static_cast<std::size_t>(r.proton_atom[static_cast<std::size_t>(p)] - 1);
-                for (int c = 0; c < 3; ++c)
-                    fa[c] -= dvdc * gacc[3 * static_cast<std::size_t>(p) + c];
+            const auto take = [&](std::size_t e) {
+                dr_total[e] += dvdc * dr_group[e];
+                dr_group[e] = 0;
+            };
+            if (group_long) {
+                for (std::size_t e = 0; e < nn; ++e)
+                    take(e);
+            } else {
+                for (const int g : group_rows)
+                    for (int o = 0; o < n; ++o) {
+                        take(at(g, o));
+                        take(at(o, g));
+                    }
+                for (int o = 0; o < n; ++o)
+                    take(at(o, o));
             }
-            std::fill(gacc.begin(), gacc.end(), 0.0);
+            group_long = false;
+            group_rows.clear();
             accumulated = 0;
         }
     }
-    std::copy(gacc.begin(), gacc.end(), dint);
+    // The chain rule: cross rates through the protons of both groups, diagonal rates through
+    // every proton.
+    for (int k = 0; k < n; ++k) {
+        const Group& gk = groups[static_cast<std::size_t>(k)];
+        for (int l = 0; l < n; ++l) {
+            const double coef = k == l ? 0.0 : dr_total[at(k, l)] + dr_total[at(l, k)];
+            if (coef == 0)
+                continue;
+            const double* co = dorat + static_cast<std::size_t>(ld3) * l;
+            for (int a = 0; a < gk.n; ++a) {
+                const std::size_t e = 3 * static_cast<std::size_t>(gk.p[a]);
+                for (int c = 0; c < 3; ++c)
+                    dint[e + c] += coef * co[e + c];
+            }
+        }
+        const double dcoef = dr_total[at(k, k)];
+        if (dcoef != 0) {
+            const double* dr = ddrat + static_cast<std::size_t>(ld3) * k;
+            for (std::size_t e = 0; e < n3; ++e)
+                dint[e] += dcoef * dr[e];
+        }
+    }
+    for (int p = 0; p < np; ++p) {
+        double* fa = force + 3 * static_cast<std::size_t>(r.proton_atom[static_cast<std::size_t>(p)] - 1);
+        for (int c = 0; c < 3; ++c)
+            fa[c] -= dint[3 * static_cast<std::size_t>(p) + c];
+    }
 }
 
 void noecalc(const double* x, double* f, double* xx, std::int32_t* ix) {
