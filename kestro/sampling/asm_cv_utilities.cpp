@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace kestro::asm_cv_utilities {
 
@@ -28,8 +29,9 @@ namespace {
 using asm_utilities::write_error;
 
 bool prepared = false;
-std::size_t rows = 0;         // 3 natom of the set's Jacobian
-std::vector<double> weighted; // one mass-weighted Jacobian column
+std::size_t rows = 0;                                   // 3 natom of the set's Jacobian
+std::vector<double> weighted;                           // one mass-weighted Jacobian column
+std::vector<std::pair<std::size_t, std::size_t>> spans; // non-zero range of each column
 
 struct Keyword {
     std::string_view name;
@@ -168,7 +170,7 @@ void update_cvs(std::span<const double> x) {
     if (x.size() != rows)
         write_error("update_cvs: " + num(static_cast<long>(x.size())) +
                     " coordinates given, the set was prepared for " + num(static_cast<long>(rows)));
-    std::fill(jacobian.begin(), jacobian.end(), 0.0);
+    // Every kind zeroes its own column first; only entries without a kind are zeroed here.
     for (std::size_t i = 0; i < cv_list.size(); ++i) {
         const Cv_definition& cv = cv_list[i];
         const std::span<double> column(jacobian.data() + i * rows, rows);
@@ -193,6 +195,7 @@ void update_cvs(std::span<const double> x) {
             asm_multicv::calculate_multicv(cv.multicv_index, x, value, column);
             break;
         default:
+            std::fill(column.begin(), column.end(), 0.0);
             break;
         }
     }
@@ -209,18 +212,30 @@ void get_m(std::span<const double> jac, std::span<double> metric) {
     const std::size_t natom = rows / 3;
     if (static_cast<std::size_t>(memory_module::mass.size()) < natom)
         write_error("get_m: the engine holds fewer atom masses than the set's atoms");
+    // A column is zero outside the atoms of its variable: each product runs over the overlap
+    // of the two columns' non-zero ranges only (the terms left out are exact zeros).
     weighted.resize(rows);
+    spans.resize(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const double* c = jac.data() + j * rows;
+        std::size_t lo = 0, hi = rows;
+        while (lo < hi && c[lo] == 0.0)
+            ++lo;
+        while (hi > lo && c[hi - 1] == 0.0)
+            --hi;
+        spans[j] = {lo, hi};
+    }
     for (std::size_t j = 1; j <= n; ++j) {
         const double* cj = jac.data() + (j - 1) * rows;
-        for (std::size_t a = 0; a < natom; ++a) {
-            const double w = memory_module::mass(static_cast<std::int64_t>(a) + 1);
-            for (std::size_t c = 0; c < 3; ++c)
-                weighted[3 * a + c] = w * cj[3 * a + c];
-        }
+        const auto [lo_j, hi_j] = spans[j - 1];
+        for (std::size_t k = lo_j; k < hi_j; ++k)
+            weighted[k] = memory_module::mass(static_cast<std::int64_t>(k / 3) + 1) * cj[k];
         for (std::size_t i = j; i <= n; ++i) {
             const double* ci = jac.data() + (i - 1) * rows;
+            const std::size_t lo = std::max(lo_j, spans[i - 1].first),
+                              hi = std::min(hi_j, spans[i - 1].second);
             double s = 0;
-            for (std::size_t k = 0; k < rows; ++k)
+            for (std::size_t k = lo; k < hi; ++k)
                 s += weighted[k] * ci[k];
             metric[i * (i - 1) / 2 + j - 1] = s;
         }
