@@ -121,7 +121,7 @@ std::vector<Cv_definition> read_set(const asm_utilities::Text_input& in, std::in
             cv.period = 360.0;
         }
         if (cv.kind >= 5)
-            asm_multicv::prepare_multicv(cv.kind, atoms_file.view(), cv.multicv_index);
+            asm_multicv::read_multicv(cv.kind, atoms_file.view(), cv.multicv_index, where);
         cv.atoms = atoms;
         cv.box = box;
         set.push_back(cv);

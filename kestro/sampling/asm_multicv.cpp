@@ -43,7 +43,7 @@ Atom_list read_centre(Unit_line_source& src, const std::string& where, std::int3
     try {
         ffmt::read_list(src, targets);
     } catch (const ffmt::Read_error& e) {
-        write_error(where + ": fewer than " + num(n) + " atom numbers: " + e.what());
+        write_error(where + ": cannot read its " + num(n) + " atom numbers: " + e.what());
     }
     for (std::size_t k = 0; k < list.atoms.size(); ++k)
         if (list.atoms[k] < 1 || list.atoms[k] > natom)
@@ -70,18 +70,23 @@ void extend_multicv_list() {
 }
 
 void prepare_multicv(std::int32_t kind, std::string_view file, std::int32_t& index) {
+    read_multicv(kind, file, index, "prepare_multicv: ");
+}
+
+void read_multicv(std::int32_t kind, std::string_view file, std::int32_t& index,
+                  const std::string& context) {
     if (kind < 5 || kind > 8)
-        write_error("prepare_multicv: kind " + num(kind) + " is not a multi-centre kind (5 .. 8)");
+        write_error(context + "kind " + num(kind) + " is not a multi-centre kind (5 .. 8)");
     const std::int32_t natom = memory_module::memory.natom;
     Multicv cv;
     cv.kind = kind;
     cv.ncenters = type_ncenters[static_cast<std::size_t>(kind - 5)];
     {
-        const asm_utilities::Text_input in(file, "prepare_multicv");
+        const asm_utilities::Text_input in(file, context + "centre list");
         Unit_line_source src(in.unit());
         for (std::int32_t k = 1; k <= cv.ncenters; ++k)
             cv.atom_lists[static_cast<std::size_t>(k - 1)] =
-                read_centre(src, "prepare_multicv: " + in.name() + ": centre " + num(k), natom);
+                read_centre(src, context + in.name() + ": centre " + num(k), natom);
     }
     extend_multicv_list();
     multicv_list.back() = std::move(cv);

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,9 @@ KESTRO_EXPORT extern std::array<double, 12> centers_gradient;
 // ignored) and appends it; index receives its position (from 1). A bad file ends the run with a
 // message naming the file and the centre, and appends nothing.
 KESTRO_EXPORT void prepare_multicv(std::int32_t kind, std::string_view file, std::int32_t& index);
+// The same with the messages begun by context (the variable set names its file and entry).
+void read_multicv(std::int32_t kind, std::string_view file, std::int32_t& index,
+                  const std::string& context);
 KESTRO_EXPORT void extend_multicv_list();
 // Value and gradient (as long as x, 3 natom) of the variable at the index.
 KESTRO_EXPORT void calculate_multicv(std::int32_t index, std::span<const double> x, double& value,

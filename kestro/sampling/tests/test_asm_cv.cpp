@@ -288,7 +288,7 @@ TEST(AsmMulticv, BadCentreListsAreRefusedNamingTheCentre) {
         {"count above the atoms", 5, "6\n1 2 3 4 5 1\n", "atom count 6 is not within 1 .. 5"},
         {"atom beyond the system", 5, "1\n1\n2\n3 6\n", "centre 2: atom number 2 (6) is not"},
         {"atom number 0", 5, "1\n0\n1\n1\n", "centre 1: atom number 1 (0) is not"},
-        {"too few atom numbers", 5, "1\n1\n3\n3 4\n", "centre 2: fewer than 3 atom numbers"},
+        {"too few atom numbers", 5, "1\n1\n3\n3 4\n", "centre 2: cannot read its 3 atom numbers"},
         {"no count", 7, "1\n1\n", "centre 2: no atom count"},
         {"count not a number", 5, "two\n1 2\n", "centre 1: no atom count"},
         {"not a multi-centre kind", 4, "1\n1\n1\n2\n", "kind 4 is not a multi-centre kind"},
@@ -307,5 +307,6 @@ TEST(AsmMulticv, BadCentreListsAreRefusedNamingTheCentre) {
     Unit_capture log(6);
     std::int32_t index = 0;
     EXPECT_EQ(exit_status_of([&] { amc::prepare_multicv(5, "/no/such/centres  ", index); }), 1);
-    EXPECT_NE(log.text().find("prepare_multicv: cannot open /no/such/centres"), std::string::npos);
+    EXPECT_NE(log.text().find("prepare_multicv: centre list: cannot open /no/such/centres"),
+              std::string::npos);
 }

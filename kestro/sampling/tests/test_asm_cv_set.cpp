@@ -222,7 +222,8 @@ TEST_F(Cv_set, MetricProductsAgreeWithTheFullMatrix) {
 }
 
 TEST_F(Cv_set, RefusalsNameTheirCause) {
-    const std::string pair = file_with("1\n1\n1\n2\n");
+    const std::string pair = file_with("1\n1\n1\n2\n"),
+                      empty_centre = file_with("1\n1\n0\n\n1\n3\n");
     struct Case {
         const char* name;
         std::string file;
@@ -241,7 +242,10 @@ TEST_F(Cv_set, RefusalsNameTheirCause) {
         {"centre list refused after a good one",
          "2\n&colvar colvar_type = 'MBOND', atoms_file = '" + pair +
              "' /\n&colvar atoms_file = '/no/such/list' /\n",
-         "prepare_multicv: cannot open /no/such/list"},
+         "variable 2: centre list: cannot open /no/such/list"},
+        {"empty centre",
+         "1\n&colvar colvar_type = 'MANGLE', atoms_file = '" + empty_centre + "' /\n",
+         "variable 1: " + empty_centre + ": centre 2: atom count 0 is not within 1 .. 6"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
