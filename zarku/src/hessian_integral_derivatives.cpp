@@ -169,20 +169,18 @@ void move1twoe(int i, int j, int k, int l, int iatom, int m, double& result) {
                     const std::array<double, 4> e = {f[0].exps[u], f[1].exps[w], f[2].exps[x],
                                                      f[3].exps[y]};
                     const double c = f[1].coefs[w] * f[0].coefs[u] * f[3].coefs[y] * f[2].coefs[x];
+                    Repulsion_quadruple prim(e[0], e[1], e[2], e[3], f[0].centre, f[1].centre,
+                                             f[2].centre, f[3].centre, total + 1);
                     for (std::size_t t = 0; t < 4; ++t) {
                         if (!moves[t])
                             continue;
                         const std::size_t q = 3 * t + dir;
                         const int n = p[q];
-                        auto prim = [&] {
-                            return repulsion_prim(e[0], e[1], e[2], e[3], p, f[0].centre,
-                                                  f[1].centre, f[2].centre, f[3].centre);
-                        };
                         p[q] = n + 1;
-                        acc[t] += 2.0 * e[t] * c * prim();
+                        acc[t] += 2.0 * e[t] * c * prim(p);
                         if (n > 0) {
                             p[q] = n - 1;
-                            acc[t] -= n * c * prim();
+                            acc[t] -= n * c * prim(p);
                         }
                         p[q] = n;
                     }

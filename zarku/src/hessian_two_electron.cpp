@@ -60,61 +60,44 @@ struct Quartet {
     }
 };
 
-// A change of power: function P (0..3) along x (0..2) by `by`.
-struct Change {
-    int P, x, by;
-};
-
-// sign x weight(exponents) x c x the integral with the powers changed, summed into S over
-// every primitive quadruple.
-template <class Weight>
-void batch(const Quartet& q, std::initializer_list<Change> changes, double sign, Weight&& weight,
-           double& S) {
-    Powers12 p = q.own;
-    for (const Change& c : changes)
-        p[static_cast<std::size_t>(3 * c.P + c.x)] += c.by;
+// The second derivatives of the contracted integral with respect to the centres: S(u, v) for
+// u = 3 P + x, v = 3 Q + y (u <= v) the derivative along x of the centre of function P and
+// along y of that of Q. Per primitive quadruple, 2a times the primitive with the power raised
+// minus n times the one with it lowered, applied twice; all the shifted integrals of one
+// quadruple share the recursion's subresults.
+std::array<double, 144> second_derivatives(const Quartet& q) {
+    std::array<double, 144> S{};
     q.each_quadruple([&](const std::array<double, 4>& e, double c) {
-        S += sign * weight(e) * c * q.integral(e, p);
+        Repulsion_quadruple I(e[0], e[1], e[2], e[3], q.f[0].centre, q.f[1].centre, q.f[2].centre,
+                              q.f[3].centre, q.total_power() + 2);
+        auto shifted = [&](std::size_t u, int du, std::size_t v, int dv) {
+            Powers12 p = q.own;
+            p[u] += du;
+            p[v] += dv;
+            return I(p);
+        };
+        for (std::size_t u = 0; u < 12; ++u) {
+            const double a = e[u / 3];
+            const int n = q.own[u];
+            // along one direction of one centre
+            double d = 4.0 * a * a * shifted(u, 2, u, 0) - 2.0 * a * (2 * n + 1) * I(q.own);
+            if (n >= 2)
+                d += double(n * (n - 1)) * shifted(u, -2, u, 0);
+            S[13 * u] += c * d;
+            for (std::size_t v = u + 1; v < 12; ++v) {
+                const double b = e[v / 3];
+                const int m = q.own[v];
+                double x = 4.0 * a * b * shifted(u, 1, v, 1);
+                if (n > 0)
+                    x -= 2.0 * b * n * shifted(u, -1, v, 1);
+                if (m > 0)
+                    x -= 2.0 * a * m * shifted(u, 1, v, -1);
+                if (n > 0 && m > 0)
+                    x += double(n * m) * shifted(u, -1, v, -1);
+                S[u + 12 * v] += c * x;
+            }
+        }
     });
-}
-
-// The exponent of function P's current primitive.
-auto exponent(int P) {
-    return [P](const std::array<double, 4>& e) { return e[static_cast<std::size_t>(P)]; };
-}
-
-// d2/dx2 of the centre of function P.
-double twice(const Quartet& q, int P, int x) {
-    const int n = q.power(P, x);
-    const auto aP = exponent(P);
-    double S = 0.0;
-    batch(
-        q, {{P, x, 2}}, 1.0, [&](const auto& e) { return 4.0 * aP(e) * aP(e); }, S);
-    batch(
-        q, {}, -1.0, [&](const auto& e) { return 2.0 * aP(e) * (2 * n + 1); }, S);
-    if (n >= 2)
-        batch(
-            q, {{P, x, -2}}, 1.0, [&](const auto&) { return double(n * (n - 1)); }, S);
-    return S;
-}
-
-// The product of the first-derivative rules of the centre of P along x and that of Q along y
-// (on one function when P = Q, then x != y).
-double mixed(const Quartet& q, int P, int x, int Q, int y) {
-    const int np = q.power(P, x), nq = q.power(Q, y);
-    const auto aP = exponent(P), aQ = exponent(Q);
-    double S = 0.0;
-    batch(
-        q, {{P, x, 1}, {Q, y, 1}}, 1.0, [&](const auto& e) { return 4.0 * aP(e) * aQ(e); }, S);
-    if (np > 0)
-        batch(
-            q, {{P, x, -1}, {Q, y, 1}}, -1.0, [&](const auto& e) { return 2.0 * aQ(e) * np; }, S);
-    if (nq > 0)
-        batch(
-            q, {{P, x, 1}, {Q, y, -1}}, -1.0, [&](const auto& e) { return 2.0 * aP(e) * nq; }, S);
-    if (np > 0 && nq > 0)
-        batch(
-            q, {{P, x, -1}, {Q, y, -1}}, 1.0, [&](const auto&) { return double(np * nq); }, S);
     return S;
 }
 
@@ -134,22 +117,27 @@ void hess2elec(int i, int j, int k, int l, double w) {
     const auto h = hessian_detail::checked_hessian("hess2elec");
     if (q.total_power() + 2 > repulsion_max_order)
         too_high("hess2elec", q.total_power() + 2, repulsion_max_order);
+    const std::array<double, 144> S = second_derivatives(q);
+    auto s = [&](int P, int x, int Q, int y) {
+        const auto u = static_cast<std::size_t>(3 * P + x), v = static_cast<std::size_t>(3 * Q + y);
+        return u <= v ? S[u + 12 * v] : S[v + 12 * u];
+    };
     for (int x = 0; x < 3; ++x) {
         for (int P = 0; P < 4; ++P)
-            h(q.row(P, x), q.row(P, x)) += w * twice(q, P, x);
+            h(q.row(P, x), q.row(P, x)) += w * s(P, x, P, x);
         for (int y = x + 1; y < 3; ++y)
             for (int P = 0; P < 4; ++P)
-                h(q.row(P, y), q.row(P, x)) += w * mixed(q, P, x, P, y);
+                h(q.row(P, y), q.row(P, x)) += w * s(P, x, P, y);
         static constexpr std::array<std::array<int, 2>, 6> pairs = {
             {{0, 1}, {0, 2}, {0, 3}, {2, 1}, {3, 1}, {3, 2}}};
         for (int y = 0; y < 3; ++y)
             for (const auto& [P, Q] : pairs) {
-                const double S = mixed(q, P, x, Q, y);
+                const double v = s(P, x, Q, y);
                 const int rp = q.row(P, x), rq = q.row(Q, y);
                 if (rp == rq)
-                    h(rp, rp) += 2.0 * w * S;
+                    h(rp, rp) += 2.0 * w * v;
                 else
-                    hessian_detail::add_lower(h, rp, rq, w * S);
+                    hessian_detail::add_lower(h, rp, rq, w * v);
             }
     }
 }

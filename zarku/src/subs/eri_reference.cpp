@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "zarku/src/modules/overlap.h"
+#include "zarku/src/modules/zarku_exception.h"
 #include "zarku/src/subs/boys.h"
 
 namespace zarku {
@@ -92,31 +94,25 @@ double attraction(double alpha, double beta, int i, int j, int k, int ii, int jj
 
 namespace {
 
-// The order in which the four original centres stand in a level of the repulsion recursion,
-// with the pair quantities that go with it.
-struct Frame {
-    Point3 ctr[4];
-    Point3 P, Q;
-    double zeta, eta;
-    unsigned code; // original position of slot c in bits 2c, 2c + 1
-};
+using Frame = Repulsion_frame;
 
-// The subresults of one top-level recursion. A subresult is a pure function of its powers, its
-// auxiliary order and its frame, so taking a remembered one changes no bit of the result; it
-// turns the exponential tree into the number of distinct subresults. One table per thread,
-// emptied by a new generation at every top-level call.
+// The subresults of one top-level recursion (or of one Repulsion_quadruple). A subresult is a
+// pure function of its powers, its auxiliary order and its frame, so taking a remembered one
+// changes no bit of the result; it turns the exponential tree into the number of distinct
+// subresults. One table per thread, emptied by a new generation at every top-level call.
 class Memo {
 public:
     static Memo& table() {
         thread_local Memo m;
         return m;
     }
-    void next_generation() {
+    std::uint32_t next_generation() {
         if (++generation_ == 0) {
             for (Entry& e : entries_)
                 e.generation = 0;
             generation_ = 1;
         }
+        return generation_;
     }
     // The slot of the key, or nullptr when its probe run is full.
     struct Entry {
@@ -245,10 +241,14 @@ double reprecurse(const Powers12& p, int m, const double* aux, const Point3& A, 
     return recurse(p, m, aux, f, W, rho);
 }
 
-double repulsion_prim(double alpha, double beta, double gamma, double delta, const Powers12& p,
-                      const Point3& A, const Point3& B, const Point3& C, const Point3& D) {
+namespace {
+
+// The pair quantities of a primitive quadruple and its auxiliary integrals of orders 0 .. n.
+void quadruple_setup(double alpha, double beta, double gamma, double delta, const Point3& A,
+                     const Point3& B, const Point3& C, const Point3& D, int n, Frame& f, Point3& W,
+                     double& rho, double* aux) {
     const double zeta = alpha + beta, eta = gamma + delta;
-    Point3 P, Q, W;
+    Point3 P, Q;
     for (int k = 0; k < 3; ++k) {
         const auto u = static_cast<std::size_t>(k);
         P[u] = (alpha * A[u] + beta * B[u]) / zeta;
@@ -258,16 +258,12 @@ double repulsion_prim(double alpha, double beta, double gamma, double delta, con
         const auto u = static_cast<std::size_t>(k);
         W[u] = (zeta * P[u] + eta * Q[u]) / (zeta + eta);
     }
-    const double rho = zeta * eta / (zeta + eta);
+    rho = zeta * eta / (zeta + eta);
     double pq2 = 0.0;
     for (int k = 0; k < 3; ++k) {
         const auto u = static_cast<std::size_t>(k);
         pq2 += (P[u] - Q[u]) * (P[u] - Q[u]);
     }
-    int n = 0;
-    for (int q : p)
-        n += q;
-    double aux[repulsion_max_order + 1];
     fmt(n, rho * pq2, aux);
     const double sab =
         zarku_overlap_module::ssoverlap(alpha, beta, A[0], A[1], A[2], B[0], B[1], B[2]);
@@ -276,7 +272,41 @@ double repulsion_prim(double alpha, double beta, double gamma, double delta, con
     const double scale = 2 * sab * scd * std::sqrt(rho / pi);
     for (int m = 0; m <= n; ++m)
         aux[m] *= scale;
-    return reprecurse(p, 0, aux, A, B, C, D, P, Q, W, zeta, eta, rho);
+    f = Frame{{A, B, C, D}, P, Q, zeta, eta, 0u | (1u << 2) | (2u << 4) | (3u << 6)};
+}
+
+} // namespace
+
+double repulsion_prim(double alpha, double beta, double gamma, double delta, const Powers12& p,
+                      const Point3& A, const Point3& B, const Point3& C, const Point3& D) {
+    int n = 0;
+    for (int q : p)
+        n += q;
+    double aux[repulsion_max_order + 1];
+    Frame f;
+    Point3 W;
+    double rho;
+    quadruple_setup(alpha, beta, gamma, delta, A, B, C, D, n, f, W, rho, aux);
+    Memo::table().next_generation();
+    return recurse(p, 0, aux, f, W, rho);
+}
+
+Repulsion_quadruple::Repulsion_quadruple(double alpha, double beta, double gamma, double delta,
+                                         const Point3& A, const Point3& B, const Point3& C,
+                                         const Point3& D, int max_order) {
+    if (max_order < 0 || max_order > repulsion_max_order)
+        zarku_exception_module::stop_with_error("Repulsion_quadruple: order " +
+                                                std::to_string(max_order) + " outside 0 .. " +
+                                                std::to_string(repulsion_max_order));
+    quadruple_setup(alpha, beta, gamma, delta, A, B, C, D, max_order, frame_, W_, rho_, aux_);
+}
+
+double Repulsion_quadruple::operator()(const Powers12& p) {
+    // Another recursion in between has a generation of its own: start afresh.
+    Memo& memo = Memo::table();
+    if (generation_ == 0 || memo.generation() != generation_)
+        generation_ = memo.next_generation();
+    return recurse(p, 0, aux_, frame_, W_, rho_);
 }
 
 double repulsion(const zarku_gaussian_class_module::Gaussian& g1,

@@ -2,8 +2,8 @@
 // recurrences written as plain recursive functions: the attraction of a primitive pair to a
 // point charge, the repulsion of two primitive pairs, and the repulsion of four contracted
 // functions. Each integral is computed on its own, with no sharing between the integrals of a
-// shell, so the cost grows exponentially with the total momentum: these are the slow,
-// obviously-correct references for derivative code and for checking the fast engine.
+// shell (a recursion only remembers its own subresults): these are the slow, obviously-correct
+// references for derivative code and for checking the fast engine.
 //
 // A primitive is x_A^i y_A^j z_A^k exp(-alpha |r - A|^2); no normalisation is applied. Lengths
 // in bohr. The reduced power at every level is the smallest nonzero one (the first on ties), so
@@ -44,6 +44,34 @@ double repulsion_prim(double alpha, double beta, double gamma, double delta, con
 double reprecurse(const Powers12& p, int m, const double* aux, const Point3& A, const Point3& B,
                   const Point3& C, const Point3& D, const Point3& P, const Point3& Q,
                   const Point3& W, double zeta, double eta, double rho);
+
+// The order in which the four centres of a primitive quadruple stand in a level of the
+// repulsion recursion, with the pair quantities that go with it.
+struct Repulsion_frame {
+    Point3 ctr[4];
+    Point3 P, Q;
+    double zeta, eta;
+    unsigned code; // original position of slot c in bits 2c, 2c + 1
+};
+
+// The repulsion integrals of one primitive quadruple over changing powers: the pair quantities
+// and the auxiliary integrals up to `max_order` (at most repulsion_max_order) are made once and
+// the recursion's subresults are kept for the object's life, so integrals over nearby powers
+// share their work. Equal to repulsion_prim up to the rounding of the auxiliary integrals.
+class Repulsion_quadruple {
+public:
+    Repulsion_quadruple(double alpha, double beta, double gamma, double delta, const Point3& A,
+                        const Point3& B, const Point3& C, const Point3& D, int max_order);
+    // (ab|cd) with the powers p, whose sum is at most max_order.
+    double operator()(const Powers12& p);
+
+private:
+    double aux_[repulsion_max_order + 1];
+    Repulsion_frame frame_;
+    Point3 W_;
+    double rho_;
+    unsigned generation_ = 0;
+};
 
 namespace zarku_gaussian_class_module {
 // A contracted Cartesian Gaussian; exps and coefs refer to storage owned elsewhere.

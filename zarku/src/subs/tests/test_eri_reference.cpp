@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -137,6 +138,28 @@ TEST(RepulsionPrim, EightPermutationsAgree) {
                 EXPECT_NEAR(value(pm[0], pm[1], pm[2], pm[3]), ref, 1e-13 * (1 + std::abs(ref)))
                     << q.name << " trial " << trial << " permutation " << pm[0] << pm[1] << pm[2]
                     << pm[3];
+        }
+    }
+}
+
+// One quadruple's integrals over many powers, with single integrals of other quadruples in
+// between (each starts a recursion of its own), equal the single integrals.
+TEST(RepulsionQuadruple, EqualsTheSingleIntegralsOverChangingPowers) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> power(0, 3);
+    for (const Quartet& q : quartets) {
+        Repulsion_quadruple I(q.a, q.b, q.c, q.d, q.A, q.B, q.C, q.D, 14);
+        for (int trial = 0; trial < 40; ++trial) {
+            Powers12 p{};
+            int total = 0;
+            for (int& x : p) {
+                x = total < 14 ? std::min(power(rng), 14 - total) : 0;
+                total += x;
+            }
+            const double want = repulsion_prim(q.a, q.b, q.c, q.d, p, q.A, q.B, q.C, q.D);
+            if (trial % 3 == 0)
+                repulsion_prim(0.5, 0.6, 0.7, 0.8, p, q.B, q.A, q.D, q.C);
+            EXPECT_NEAR(I(p), want, 1e-13 * std::abs(want) + 1e-300) << q.name << " " << trial;
         }
     }
 }
