@@ -47,6 +47,24 @@ inline int power_sum(const Function& g) {
     return g.powers[0] + g.powers[1] + g.powers[2];
 }
 
+// body(prim, e, c) over the primitive quadruples of four functions, the first function's
+// primitives outermost: prim the quadruple's repulsion integrals (powers summing to at most
+// max_order), e its exponents and c the product of its coefficients.
+template <class Body>
+void for_each_primitive_quadruple(const std::array<Function, 4>& f, int max_order, Body&& body) {
+    for (int u = 0; u < f[0].nprim; ++u)
+        for (int w = 0; w < f[1].nprim; ++w)
+            for (int x = 0; x < f[2].nprim; ++x)
+                for (int y = 0; y < f[3].nprim; ++y) {
+                    const std::array<double, 4> e = {f[0].exps[u], f[1].exps[w], f[2].exps[x],
+                                                     f[3].exps[y]};
+                    const double c = f[0].coefs[u] * f[1].coefs[w] * f[2].coefs[x] * f[3].coefs[y];
+                    Repulsion_quadruple prim(e[0], e[1], e[2], e[3], f[0].centre, f[1].centre,
+                                             f[2].centre, f[3].centre, max_order);
+                    body(prim, e, c);
+                }
+}
+
 // The basis tables agree with the molecule, and `who` may index the Hessian.
 inline kestro::View2<double> checked_hessian(std::string_view who) {
     zarku_basis_module::check_basis_indices(zarku_molspec_module::natom);

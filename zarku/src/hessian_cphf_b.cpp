@@ -42,28 +42,21 @@ void cphfb2egrad(int I, int J, int K, int L, std::array<double, 12>& g, std::arr
     // All 24 shifted integrals of one primitive quadruple share its recursion.
     std::array<double, 12> D{}; // D[4 c + t]
     Powers12 p = own;
-    for (int u = 0; u < f[0].nprim; ++u)
-        for (int w = 0; w < f[1].nprim; ++w)
-            for (int x = 0; x < f[2].nprim; ++x)
-                for (int y = 0; y < f[3].nprim; ++y) {
-                    const std::array<double, 4> e = {f[0].exps[u], f[1].exps[w], f[2].exps[x],
-                                                     f[3].exps[y]};
-                    const double cf = f[0].coefs[u] * f[1].coefs[w] * f[2].coefs[x] * f[3].coefs[y];
-                    Repulsion_quadruple prim(e[0], e[1], e[2], e[3], f[0].centre, f[1].centre,
-                                             f[2].centre, f[3].centre, total + 1);
-                    for (std::size_t c = 0; c < 3; ++c)
-                        for (std::size_t t = 0; t < 4; ++t) {
-                            const std::size_t k = 3 * t + c;
-                            const int l = own[k];
-                            p[k] = l + 1;
-                            D[4 * c + t] += 2.0 * e[t] * cf * prim(p);
-                            if (l > 0) {
-                                p[k] = l - 1;
-                                D[4 * c + t] -= l * cf * prim(p);
-                            }
-                            p[k] = l;
-                        }
+    hessian_detail::for_each_primitive_quadruple(
+        f, total + 1, [&](Repulsion_quadruple& prim, const std::array<double, 4>& e, double cf) {
+            for (std::size_t c = 0; c < 3; ++c)
+                for (std::size_t t = 0; t < 4; ++t) {
+                    const std::size_t k = 3 * t + c;
+                    const int l = own[k];
+                    p[k] = l + 1;
+                    D[4 * c + t] += 2.0 * e[t] * cf * prim(p);
+                    if (l > 0) {
+                        p[k] = l - 1;
+                        D[4 * c + t] -= l * cf * prim(p);
+                    }
+                    p[k] = l;
                 }
+        });
     g = D;
     for (int t = 3; t >= 1; --t)
         for (int e = t - 1; e >= 0; --e)

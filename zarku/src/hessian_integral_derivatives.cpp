@@ -162,29 +162,22 @@ void move1twoe(int i, int j, int k, int l, int iatom, int m, double& result) {
                                                 std::to_string(repulsion_max_order));
     std::array<double, 4> acc{};
     const auto dir = static_cast<std::size_t>(m - 1);
-    for (int u = 0; u < f[0].nprim; ++u)
-        for (int w = 0; w < f[1].nprim; ++w)
-            for (int x = 0; x < f[2].nprim; ++x)
-                for (int y = 0; y < f[3].nprim; ++y) {
-                    const std::array<double, 4> e = {f[0].exps[u], f[1].exps[w], f[2].exps[x],
-                                                     f[3].exps[y]};
-                    const double c = f[1].coefs[w] * f[0].coefs[u] * f[3].coefs[y] * f[2].coefs[x];
-                    Repulsion_quadruple prim(e[0], e[1], e[2], e[3], f[0].centre, f[1].centre,
-                                             f[2].centre, f[3].centre, total + 1);
-                    for (std::size_t t = 0; t < 4; ++t) {
-                        if (!moves[t])
-                            continue;
-                        const std::size_t q = 3 * t + dir;
-                        const int n = p[q];
-                        p[q] = n + 1;
-                        acc[t] += 2.0 * e[t] * c * prim(p);
-                        if (n > 0) {
-                            p[q] = n - 1;
-                            acc[t] -= n * c * prim(p);
-                        }
-                        p[q] = n;
-                    }
+    hessian_detail::for_each_primitive_quadruple(
+        f, total + 1, [&](Repulsion_quadruple& prim, const std::array<double, 4>& e, double c) {
+            for (std::size_t t = 0; t < 4; ++t) {
+                if (!moves[t])
+                    continue;
+                const std::size_t q = 3 * t + dir;
+                const int n = p[q];
+                p[q] = n + 1;
+                acc[t] += 2.0 * e[t] * c * prim(p);
+                if (n > 0) {
+                    p[q] = n - 1;
+                    acc[t] -= n * c * prim(p);
                 }
+                p[q] = n;
+            }
+        });
     result = acc[0] + acc[1] + acc[2] + acc[3];
 }
 

@@ -67,37 +67,37 @@ struct Quartet {
 // quadruple share the recursion's subresults.
 std::array<double, 144> second_derivatives(const Quartet& q) {
     std::array<double, 144> S{};
-    q.each_quadruple([&](const std::array<double, 4>& e, double c) {
-        Repulsion_quadruple I(e[0], e[1], e[2], e[3], q.f[0].centre, q.f[1].centre, q.f[2].centre,
-                              q.f[3].centre, q.total_power() + 2);
-        auto shifted = [&](std::size_t u, int du, std::size_t v, int dv) {
-            Powers12 p = q.own;
-            p[u] += du;
-            p[v] += dv;
-            return I(p);
-        };
-        for (std::size_t u = 0; u < 12; ++u) {
-            const double a = e[u / 3];
-            const int n = q.own[u];
-            // along one direction of one centre
-            double d = 4.0 * a * a * shifted(u, 2, u, 0) - 2.0 * a * (2 * n + 1) * I(q.own);
-            if (n >= 2)
-                d += double(n * (n - 1)) * shifted(u, -2, u, 0);
-            S[13 * u] += c * d;
-            for (std::size_t v = u + 1; v < 12; ++v) {
-                const double b = e[v / 3];
-                const int m = q.own[v];
-                double x = 4.0 * a * b * shifted(u, 1, v, 1);
-                if (n > 0)
-                    x -= 2.0 * b * n * shifted(u, -1, v, 1);
-                if (m > 0)
-                    x -= 2.0 * a * m * shifted(u, 1, v, -1);
-                if (n > 0 && m > 0)
-                    x += double(n * m) * shifted(u, -1, v, -1);
-                S[u + 12 * v] += c * x;
+    hessian_detail::for_each_primitive_quadruple(
+        q.f, q.total_power() + 2,
+        [&](Repulsion_quadruple& I, const std::array<double, 4>& e, double c) {
+            auto shifted = [&](std::size_t u, int du, std::size_t v, int dv) {
+                Powers12 p = q.own;
+                p[u] += du;
+                p[v] += dv;
+                return I(p);
+            };
+            for (std::size_t u = 0; u < 12; ++u) {
+                const double a = e[u / 3];
+                const int n = q.own[u];
+                // along one direction of one centre
+                double d = 4.0 * a * a * shifted(u, 2, u, 0) - 2.0 * a * (2 * n + 1) * I(q.own);
+                if (n >= 2)
+                    d += double(n * (n - 1)) * shifted(u, -2, u, 0);
+                S[13 * u] += c * d;
+                for (std::size_t v = u + 1; v < 12; ++v) {
+                    const double b = e[v / 3];
+                    const int m = q.own[v];
+                    double x = 4.0 * a * b * shifted(u, 1, v, 1);
+                    if (n > 0)
+                        x -= 2.0 * b * n * shifted(u, -1, v, 1);
+                    if (m > 0)
+                        x -= 2.0 * a * m * shifted(u, 1, v, -1);
+                    if (n > 0 && m > 0)
+                        x += double(n * m) * shifted(u, -1, v, -1);
+                    S[u + 12 * v] += c * x;
+                }
             }
-        }
-    });
+        });
     return S;
 }
 
