@@ -271,16 +271,21 @@ TEST_F(InducedSolver, FieldsAreDipoleDerivativesOfTheirEnergies) {
     }
 }
 
-// Both methods meet the dense solution on the dimer, the trimer and eight waters.
+// Both methods meet the dense solution on the dimer and the trimer of the 24 A cube and on the
+// 8-water cluster (3.1 A grid) in a 40 A cube.
 TEST_F(InducedSolver, BothMethodsMatchTheDenseSolve) {
     for (const int waters : {2, 3, 8}) {
         SCOPED_TRACE(std::to_string(waters) + " waters");
+        const bool cluster = waters == 8;
         kestro::testing::reset_amoeba();
         o::iamoeba = 1;
         o::ee_dsum_cut = 9.0;
         o::dipole_scf_tol = 1e-9;
         o::dipole_scf_iter_max = 500;
-        load(fixture_waters(waters), 24.0);
+        if (cluster)
+            load(kestro::testing::read_vdw_water("water8.vdw").xyz, 40.0);
+        else
+            load(fixture_waters(waters), 24.0);
         std::vector<double> fd, fp, m;
         dense(fd, fp, m);
         const std::vector<double> want_d = dense_solve(m, fd), want_p = dense_solve(m, fp);

@@ -328,9 +328,16 @@ TEST_F(MaskedPairs, ListedTwiceCountsTwiceAndTheIpsFormKeepsItsCorrection) {
 // p-set ones polar-weighted, the stored tensor the mutual-weighted dipole tensor; the p-set field
 // is 2/C times the derivative of the induced energy by the d dipoles.
 TEST_F(MaskedPairs, FieldsAreTheWeightedPotentialGradients) {
-    const std::vector<double> crd = {0, 0, 0, 1.5, 0.4, -0.6, 0.2, 1.4, 0.9, 4.0, 4.0, 4.0};
+    // Atom 5 lies 6 A from atom 2, past ee_damped_cut, with polarizabilities large enough for
+    // its damping to count.
+    const std::vector<double> crd = {0,   0,   0,   1.5, 0.4, -0.6, 0.2, 1.4,
+                                     0.9, 4.0, 4.0, 4.0, 1.5, 6.4,  -0.6};
     Atoms a = random_atoms(crd, 21);
     unpolarizable(a, 3);
+    for (const int i : {1, 4}) {
+        a.alpha[i] = 60.0;
+        a.sq_polinv[i] = 1.0 / std::sqrt(a.alpha[i]);
+    }
     // Classes 4 and 6; the last entry's atoms are both unpolarizable.
     Weights mpole, polar, direct, mutual;
     mpole.fill(0.2);
@@ -346,12 +353,13 @@ TEST_F(MaskedPairs, FieldsAreTheWeightedPotentialGradients) {
     const adj::Multipole_weights w{mpole, polar, direct, mutual};
     a.pol[2] = 0;
     a.sq_polinv[2] = amoeba_induced::sq_polinv_unpolarizable;
-    const std::vector<std::int32_t> list = {1, 2, 4, 3, 1, 6, 3, 4, 6};
-    std::vector<double> field_d(12, 0.0), field_p(12, 0.0), tensor(18, 0.0);
-    adj::am_adjust_calc_permfield(a.crd, 3, list, sw, thole, a.sites(), w, field_d, field_p,
+    const std::vector<std::int32_t> list = {1, 2, 4, 3, 1, 6, 2, 5, 4, 3, 4, 6};
+    const int entries = 4, n3 = 15;
+    std::vector<double> field_d(n3, 0.0), field_p(n3, 0.0), tensor(6 * entries, 0.0);
+    adj::am_adjust_calc_permfield(a.crd, entries, list, sw, thole, a.sites(), w, field_d, field_p,
                                   tensor);
-    std::vector<double> want_d(12, 0.0), want_p(12, 0.0);
-    for (int e = 0; e < 2; ++e) {
+    std::vector<double> want_d(n3, 0.0), want_p(n3, 0.0);
+    for (int e = 0; e < entries - 1; ++e) {
         const int i = list[3 * e] - 1, j = list[3 * e + 1] - 1, c = list[3 * e + 2];
         std::array<double, 3> del{};
         for (int k = 0; k < 3; ++k)
@@ -380,19 +388,34 @@ TEST_F(MaskedPairs, FieldsAreTheWeightedPotentialGradients) {
                 1e-10 * std::abs(tensor[6 * e]))
                 << "entry " << e + 1 << " slot " << t;
     }
-    for (int t = 12; t < 18; ++t)
+    for (int t = 18; t < 24; ++t)
         EXPECT_EQ(tensor[t], 0.0) << "the unpolarizable pair's tensor";
     const double fmax = std::max(largest(want_d), largest(want_p));
-    for (int k = 0; k < 12; ++k) {
+    for (int k = 0; k < n3; ++k) {
         EXPECT_NEAR(field_d[k], want_d[k], 1e-10 * fmax) << k;
         EXPECT_NEAR(field_p[k], want_p[k], 1e-10 * fmax) << k;
     }
+    // The far pair's field without damping is another one.
+    {
+        std::array<double, 3> del{};
+        for (int k = 0; k < 3; ++k)
+            del[k] = crd[12 + k] - crd[3 + k];
+        const double r = std::sqrt(del[0] * del[0] + del[1] * del[1] + del[2] * del[2]);
+        ASSERT_GT(r, 4.5);
+        const auto bare =
+            ref::potential_slots(&a.global[10], false, del,
+                                 Block_radial{Block_radial::Form::ewald, polar[3], false, r, 0.0});
+        double diff = 0;
+        for (int k = 0; k < 3; ++k)
+            diff = std::max(diff, std::abs(bare[1 + k] - field_p[12 + k]));
+        EXPECT_GT(diff, 1e-3 * largest({field_p.begin() + 12, field_p.end()}));
+    }
 
     // The dipole sweep is the gradient of each dipole's potential under the mutual weights.
-    std::vector<double> sweep_d(12, 0.0), sweep_p(12, 0.0);
-    adj::am_adjust_calc_dip_dip_fields(3, list, tensor, a.dip_d, a.dip_p, sweep_d, sweep_p);
-    std::vector<double> want_sd(12, 0.0);
-    for (int e = 0; e < 2; ++e) {
+    std::vector<double> sweep_d(n3, 0.0), sweep_p(n3, 0.0);
+    adj::am_adjust_calc_dip_dip_fields(entries, list, tensor, a.dip_d, a.dip_p, sweep_d, sweep_p);
+    std::vector<double> want_sd(n3, 0.0);
+    for (int e = 0; e < entries - 1; ++e) {
         const int i = list[3 * e] - 1, j = list[3 * e + 1] - 1, c = list[3 * e + 2];
         std::array<double, 3> del{};
         for (int k = 0; k < 3; ++k)
@@ -409,13 +432,13 @@ TEST_F(MaskedPairs, FieldsAreTheWeightedPotentialGradients) {
             want_sd[3 * j + k] += at_j[1 + k];
         }
     }
-    for (int k = 0; k < 12; ++k)
+    for (int k = 0; k < n3; ++k)
         EXPECT_NEAR(sweep_d[k], want_sd[k], 1e-10 * largest(want_sd)) << k;
 
     // Central differences of the induced energy by the d dipoles (p zero, torque reset).
     std::fill(a.dip_p.begin(), a.dip_p.end(), 0.0);
     const double h = 1e-4;
-    for (int k = 0; k < 9; ++k) {
+    for (int k = 0; k < n3; ++k) {
         if (a.pol[k / 3] == 0)
             continue;
         const auto e_ind = [&](double step) {
