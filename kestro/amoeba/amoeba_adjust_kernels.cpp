@@ -30,20 +30,8 @@ using amoeba_multipoles::coulomb_const_kcal_per_mole;
 
 constexpr int out = units::run_log;
 
-constexpr auto plus_table = [] {
-    std::array<std::array<int, 3>, 10> p{};
-    for (int k = 0; k < 10; ++k)
-        for (int a = 0; a < 3; ++a)
-            p[k][a] = tn::plus(k, a);
-    return p;
-}();
-constexpr auto second_table = [] {
-    std::array<std::array<int, 3>, 3> s{};
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b)
-            s[a][b] = tn::second(a, b);
-    return s;
-}();
+using tn::plus_table;
+using tn::second_table;
 
 [[noreturn]] void refuse(const char* routine, const std::string& what) {
     fatal_line(" " + std::string(routine) + ": " + what);
@@ -115,14 +103,8 @@ struct Ewald_form {
     const Ewald_switch& sw;
     const char* routine;
     ewald::Elec_constants c;
-    Ewald_form(const Ewald_switch& s, const char* name) : sw(s), routine(name) {
-        c.scale = sw.ee_switch_scale;
-        c.eedtbdns = sw.eedtbdns;
-        c.del = sw.eedtbdns > 0 ? 1.0 / sw.eedtbdns : 0.0;
-        c.cubic = sw.cubic.data();
-        c.linear = sw.linear.data();
-        c.ee_type = sw.ee_type;
-    }
+    Ewald_form(const Ewald_switch& s, const char* name)
+        : sw(s), routine(name), c(amoeba_direct::switch_constants(s)) {}
     // B_0 .. B_5 of the screened Coulomb function at the pair's distance.
     std::array<double, 6> screened(const Pair& p) const {
         const double x = sw.ee_switch_scale * p.r;
@@ -179,9 +161,7 @@ std::array<double, 6> coulomb_values(const Pair& p) {
 // The radial values of 1/r scaled by the Thole complements, g_1 .. g_4 (g_0 unused).
 std::array<double, 5> thole_values(const Pair& p, double thole, const Sites& s) {
     const double A = thole * p.r * p.r * p.r * s.sq_polinv[p.ii] * s.sq_polinv[p.jj];
-    const double e = std::exp(-A);
-    const double l3 = e, l5 = (1.0 + A) * e, l7 = (1.0 + A + 0.6 * A * A) * e;
-    const double l9 = (1.0 + A + 0.5142857142857142 * A * A + 0.2571428571428571 * A * A * A) * e;
+    const auto [l3, l5, l7, l9] = amoeba_direct::thole_complements(A);
     const double r3 = p.rinv2 / p.r, r5 = r3 * p.rinv2, r7 = r5 * p.rinv2, r9 = r7 * p.rinv2;
     return {0.0, -l3 * r3, 3.0 * l5 * r5, -15.0 * l7 * r7, 105.0 * l9 * r9};
 }
@@ -316,14 +296,7 @@ void ene_pair(const Block& base, const Pair& p, double thole, const Sites& s,
     }
 }
 
-void add_symmetrised(const double* vir, std::span<double, 9> virial) {
-    for (int a = 0; a < 3; ++a) {
-        virial[4 * a] += vir[4 * a];
-        for (int b = 0; b < 3; ++b)
-            if (a != b)
-                virial[3 * b + a] += 0.5 * (vir[3 * b + a] + vir[3 * a + b]);
-    }
-}
+using amoeba_direct::add_symmetrised;
 
 // One masked pair's field step: the tensor up to order 3 from the radial values f_1..f_3, the
 // partner's multipoles' field added at each polarizable atom.
@@ -510,17 +483,12 @@ void am_adjust_calc_dip_dip_fields(std::int32_t count, std::span<const std::int3
             refuse("am_adjust_calc_dip_dip_fields",
                    "entry " + std::to_string(e + 1) + " names an atom outside the dipole arrays");
         const double* t = &tensor[6 * e];
-        const auto apply = [t](const double* mu, double* f) {
-            f[0] -= t[0] * mu[0] + t[1] * mu[1] + t[2] * mu[2];
-            f[1] -= t[1] * mu[0] + t[3] * mu[1] + t[4] * mu[2];
-            f[2] -= t[2] * mu[0] + t[4] * mu[1] + t[5] * mu[2];
-        };
         const std::size_t ii = 3 * static_cast<std::size_t>(i - 1);
         const std::size_t jj = 3 * static_cast<std::size_t>(j - 1);
-        apply(&dip_d[jj], &field_d[ii]);
-        apply(&dip_d[ii], &field_d[jj]);
-        apply(&dip_p[jj], &field_p[ii]);
-        apply(&dip_p[ii], &field_p[jj]);
+        amoeba_direct::subtract_tensor_times(t, &dip_d[jj], &field_d[ii]);
+        amoeba_direct::subtract_tensor_times(t, &dip_d[ii], &field_d[jj]);
+        amoeba_direct::subtract_tensor_times(t, &dip_p[jj], &field_p[ii]);
+        amoeba_direct::subtract_tensor_times(t, &dip_p[ii], &field_p[jj]);
     }
 }
 

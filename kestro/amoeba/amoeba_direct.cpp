@@ -33,35 +33,15 @@ using amoeba_multipoles::coulomb_const_kcal_per_mole;
 constexpr int out = units::run_log;
 constexpr int num_thole = tn::entries_to_order(4); // 35
 
-// Entry k + axis and the second-derivative entries, as runtime tables for the short loops.
-constexpr auto plus_table = [] {
-    std::array<std::array<int, 3>, 10> p{};
-    for (int k = 0; k < 10; ++k)
-        for (int a = 0; a < 3; ++a)
-            p[k][a] = tn::plus(k, a);
-    return p;
-}();
-constexpr auto second_table = [] {
-    std::array<std::array<int, 3>, 3> s{};
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b)
-            s[a][b] = tn::second(a, b);
-    return s;
-}();
+using tn::plus_table;
+using tn::second_table;
 
 // Radial values f_0 .. f_5 of the Ewald form by switch method M (the table spans were checked
 // against ee_dsum_cut by the caller).
 template <int M> struct Ewald_radial {
     ewald::Elec_constants c;
     double beta;
-    Ewald_radial(const Ewald_switch& sw) : beta(sw.ew_coeff) {
-        c.scale = sw.ee_switch_scale;
-        c.eedtbdns = sw.eedtbdns;
-        c.del = sw.eedtbdns > 0 ? 1.0 / sw.eedtbdns : 0.0;
-        c.cubic = sw.cubic.data();
-        c.linear = sw.linear.data();
-        c.ee_type = sw.ee_type;
-    }
+    Ewald_radial(const Ewald_switch& sw) : c(switch_constants(sw)), beta(sw.ew_coeff) {}
     std::array<double, 6> operator()(double r, double rinv2) const {
         double s = 1, ds = 0;
         const double x = c.scale * r;
@@ -215,10 +195,7 @@ void sublist(Radial radial, std::int32_t i, std::span<const std::uint32_t> pairs
         // The share of the induced terms that Thole damping removes.
         if (r2 < damped2 && (pol_i || pol_j)) {
             const double A = thole_i * s.sq_polinv[jj] * r2 * r;
-            const double e = std::exp(-A);
-            const double l3 = e, l5 = (1.0 + A) * e, l7 = (1.0 + A + 0.6 * A * A) * e;
-            const double l9 =
-                (1.0 + A + 0.5142857142857142 * A * A + 0.2571428571428571 * A * A * A) * e;
+            const auto [l3, l5, l7, l9] = thole_complements(A);
             const double rinv = 1.0 / r, r3 = rinv * rinv2, r5 = r3 * rinv2, r7 = r5 * rinv2,
                          r9 = r7 * rinv2;
             const double g[5] = {0.0, -l3 * r3, 3.0 * l5 * r5, -15.0 * l7 * r7, 105.0 * l9 * r9};
@@ -265,12 +242,7 @@ void sublist(Radial radial, std::int32_t i, std::span<const std::uint32_t> pairs
                 vir[3 * a + b] -= del[b] * fa; // v(b, a), column-major
         }
     }
-    for (int a = 0; a < 3; ++a) {
-        acc.virial[4 * a] += vir[4 * a];
-        for (int b = 0; b < 3; ++b)
-            if (a != b)
-                acc.virial[3 * b + a] += 0.5 * (vir[3 * b + a] + vir[3 * a + b]);
-    }
+    add_symmetrised(vir, acc.virial);
 }
 
 // Every image that heads a non-empty sublist, in list order: step(i, sublist, image position).
@@ -396,6 +368,32 @@ std::array<double, 6> ewald_radial(double s, double ds, double scale, double bet
         b[n] = ((2 * n - 1) * b[n - 1] - c) * rinv2;
     }
     return b;
+}
+
+ewald::Elec_constants switch_constants(const Ewald_switch& sw) {
+    ewald::Elec_constants c;
+    c.scale = sw.ee_switch_scale;
+    c.eedtbdns = sw.eedtbdns;
+    c.del = sw.eedtbdns > 0 ? 1.0 / sw.eedtbdns : 0.0;
+    c.cubic = sw.cubic.data();
+    c.linear = sw.linear.data();
+    c.ee_type = sw.ee_type;
+    return c;
+}
+
+std::array<double, 4> thole_complements(double A) {
+    const double e = std::exp(-A);
+    return {e, (1.0 + A) * e, (1.0 + A + 0.6 * A * A) * e,
+            (1.0 + A + 0.5142857142857142 * A * A + 0.2571428571428571 * A * A * A) * e};
+}
+
+void add_symmetrised(const double* v, std::span<double, 9> virial) {
+    for (int a = 0; a < 3; ++a) {
+        virial[4 * a] += v[4 * a];
+        for (int b = 0; b < 3; ++b)
+            if (a != b)
+                virial[3 * b + a] += 0.5 * (v[3 * b + a] + v[3 * a + b]);
+    }
 }
 
 std::int64_t switch_knots_needed(double eedtbdns, double scale, double r) {
@@ -625,15 +623,10 @@ void am_direct_calc_dipdip_field(std::int32_t num_pairs, std::span<const std::in
             fatal_line(" am_direct_calc_dipdip_field: cached pair " + std::to_string(k + 1) +
                        " names an atom outside the dipole arrays");
         const double* t = &tensors[6 * k];
-        const auto apply = [t](const double* mu, double* f) {
-            f[0] -= t[0] * mu[0] + t[1] * mu[1] + t[2] * mu[2];
-            f[1] -= t[1] * mu[0] + t[3] * mu[1] + t[4] * mu[2];
-            f[2] -= t[2] * mu[0] + t[4] * mu[1] + t[5] * mu[2];
-        };
-        apply(&dip_1[3 * j], &field_1[3 * i]);
-        apply(&dip_1[3 * i], &field_1[3 * j]);
-        apply(&dip_2[3 * j], &field_2[3 * i]);
-        apply(&dip_2[3 * i], &field_2[3 * j]);
+        subtract_tensor_times(t, &dip_1[3 * j], &field_1[3 * i]);
+        subtract_tensor_times(t, &dip_1[3 * i], &field_1[3 * j]);
+        subtract_tensor_times(t, &dip_2[3 * j], &field_2[3 * i]);
+        subtract_tensor_times(t, &dip_2[3 * i], &field_2[3 * j]);
     }
 }
 

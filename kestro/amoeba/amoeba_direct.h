@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "kestro/ewald/short_ene_pair.h"
+
 namespace kestro::amoeba_direct {
 
 // Bit values: 1 valid, 4 fields, 8 energy and forces.
@@ -28,6 +30,9 @@ struct Ewald_switch {
     std::int32_t eedmeth = 4;
     double ee_switch_scale = 0;
 };
+
+// The switch's constants in the form the shared table lookups read.
+ewald::Elec_constants switch_constants(const Ewald_switch& sw);
 
 // The options of the real-space sum.
 struct Cuts {
@@ -110,6 +115,20 @@ struct Accumulators {
 // beta^2)^(n-1)) / r^2. The radial values of the tensors are f_n = (-1)^n B_n.
 std::array<double, 6> ewald_radial(double s, double ds, double scale, double beta, double r,
                                    double rinv2);
+
+// The Thole complements lambda'_3, lambda'_5, lambda'_7, lambda'_9 at the damping exponent A:
+// the shares of the bare Coulomb radial values 1, 2, 3, 4 that damping removes.
+std::array<double, 4> thole_complements(double A);
+
+// f -= T mu for a symmetric 3 x 3 tensor stored xx xy xz yy yz zz.
+inline void subtract_tensor_times(const double* t, const double* mu, double* f) {
+    f[0] -= t[0] * mu[0] + t[1] * mu[1] + t[2] * mu[2];
+    f[1] -= t[1] * mu[0] + t[3] * mu[1] + t[4] * mu[2];
+    f[2] -= t[2] * mu[0] + t[4] * mu[1] + t[5] * mu[2];
+}
+
+// virial += v with its off-diagonal pairs averaged (both column-major 3 x 3).
+void add_symmetrised(const double* v, std::span<double, 9> virial);
 
 // The knot (1-based) a switch table must hold for a distance r: int(eedtbdns scale r) + 2.
 std::int64_t switch_knots_needed(double eedtbdns, double scale, double r);

@@ -118,6 +118,23 @@ template <int N> inline constexpr auto step_list = steps<N>();
 
 } // namespace detail
 
+// Entry k + axis for the ten multipole slots, and the second-derivative entries (a b), as tables
+// for the short contraction loops.
+inline constexpr auto plus_table = [] {
+    std::array<std::array<int, 3>, 10> p{};
+    for (int k = 0; k < 10; ++k)
+        for (int a = 0; a < 3; ++a)
+            p[k][a] = plus(k, a);
+    return p;
+}();
+inline constexpr auto second_table = [] {
+    std::array<std::array<int, 3>, 3> s{};
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+            s[a][b] = second(a, b);
+    return s;
+}();
+
 // Compile-time values inside the unrolled loops.
 template <int V> inline constexpr int fixed = V;
 template <int K> inline constexpr double fixed_parity = parity(K);

@@ -99,6 +99,17 @@ struct Block_radial {
     }
 };
 
+// r_j - r_i of 0-based atoms, and its length.
+struct Separation {
+    std::array<double, 3> del{};
+    double r = 0;
+    Separation(const std::vector<double>& crd, int i, int j) {
+        for (int k = 0; k < 3; ++k)
+            del[k] = crd[3 * j + k] - crd[3 * i + k];
+        r = std::sqrt(del[0] * del[0] + del[1] * del[1] + del[2] * del[2]);
+    }
+};
+
 struct Expected {
     double e_perm = 0, e_ind = 0;
     std::vector<double> frc, torque;
@@ -107,10 +118,7 @@ struct Expected {
 // The pair (i, j) of class c, from the reference tensors (0-based atoms).
 void add_reference(const Atoms& a, int i, int j, int c, const adj::Multipole_weights& w,
                    Block_radial::Form form, Expected& x) {
-    std::array<double, 3> del{};
-    for (int k = 0; k < 3; ++k)
-        del[k] = a.crd[3 * j + k] - a.crd[3 * i + k];
-    const double r = std::sqrt(del[0] * del[0] + del[1] * del[1] + del[2] * del[2]);
+    const auto [del, r] = Separation(a.crd, i, j);
     const double A = thole * r * r * r * a.sq_polinv[i] * a.sq_polinv[j];
     const auto radial = [&](double weight, bool damped) {
         return ref::Radial_values(Block_radial{form, weight, damped, r, A});
@@ -361,10 +369,7 @@ TEST_F(MaskedPairs, FieldsAreTheWeightedPotentialGradients) {
     std::vector<double> want_d(n3, 0.0), want_p(n3, 0.0);
     for (int e = 0; e < entries - 1; ++e) {
         const int i = list[3 * e] - 1, j = list[3 * e + 1] - 1, c = list[3 * e + 2];
-        std::array<double, 3> del{};
-        for (int k = 0; k < 3; ++k)
-            del[k] = crd[3 * j + k] - crd[3 * i + k];
-        const double r = std::sqrt(del[0] * del[0] + del[1] * del[1] + del[2] * del[2]);
+        const auto [del, r] = Separation(crd, i, j);
         const double A = thole * r * r * r * a.sq_polinv[i] * a.sq_polinv[j];
         const auto radial = [&](double weight) {
             return ref::Radial_values(Block_radial{Block_radial::Form::ewald, weight, true, r, A});
@@ -397,10 +402,7 @@ TEST_F(MaskedPairs, FieldsAreTheWeightedPotentialGradients) {
     }
     // The far pair's field without damping is another one.
     {
-        std::array<double, 3> del{};
-        for (int k = 0; k < 3; ++k)
-            del[k] = crd[12 + k] - crd[3 + k];
-        const double r = std::sqrt(del[0] * del[0] + del[1] * del[1] + del[2] * del[2]);
+        const auto [del, r] = Separation(crd, 1, 4);
         ASSERT_GT(r, 4.5);
         const auto bare =
             ref::potential_slots(&a.global[10], false, del,
@@ -417,10 +419,7 @@ TEST_F(MaskedPairs, FieldsAreTheWeightedPotentialGradients) {
     std::vector<double> want_sd(n3, 0.0);
     for (int e = 0; e < entries - 1; ++e) {
         const int i = list[3 * e] - 1, j = list[3 * e + 1] - 1, c = list[3 * e + 2];
-        std::array<double, 3> del{};
-        for (int k = 0; k < 3; ++k)
-            del[k] = crd[3 * j + k] - crd[3 * i + k];
-        const double r = std::sqrt(del[0] * del[0] + del[1] * del[1] + del[2] * del[2]);
+        const auto [del, r] = Separation(crd, i, j);
         const Block_radial f{Block_radial::Form::ewald, mutual[c - 1], true, r,
                              thole * r * r * r * a.sq_polinv[i] * a.sq_polinv[j]};
         const auto src_j = ref::dipole_source(&a.dip_d[3 * j]);

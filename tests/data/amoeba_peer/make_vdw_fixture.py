@@ -166,6 +166,17 @@ def site_parameters(f, n):
     return type_of, parent, weight, peer_types
 
 
+def peer_energy_forces(system, xyz):
+    """The energy (kcal/mol) and forces (kcal/mol/A) of force group 1 on the Reference platform."""
+    context = mm.Context(system, mm.VerletIntegrator(0.001),
+                         mm.Platform.getPlatformByName("Reference"))
+    context.setPositions(np.array(xyz) / A_PER_NM * u.nanometer)
+    state = context.getState(getEnergy=True, getForces=True, groups={1})
+    energy = state.getPotentialEnergy().value_in_unit(u.kilojoule_per_mole) / KJ_PER_KCAL
+    forces = state.getForces(asNumpy=True).value_in_unit(u.kilojoule_per_mole / u.nanometer)
+    return energy, forces / KJ_PER_KCAL / A_PER_NM
+
+
 def write_dipeptide():
     """The dipeptide's van der Waals term without cut-off, with the peer's exclusions."""
     sys.path.insert(0, str(HERE))
@@ -184,13 +195,7 @@ def write_dipeptide():
         for j in f.getParticleExclusions(i):
             if j != i:
                 excluded.add((min(i, j), max(i, j)))
-    context = mm.Context(system, mm.VerletIntegrator(0.001),
-                         mm.Platform.getPlatformByName("Reference"))
-    context.setPositions(np.array(xyz) / A_PER_NM * u.nanometer)
-    state = context.getState(getEnergy=True, getForces=True, groups={1})
-    energy = state.getPotentialEnergy().value_in_unit(u.kilojoule_per_mole) / KJ_PER_KCAL
-    forces = state.getForces(asNumpy=True).value_in_unit(u.kilojoule_per_mole / u.nanometer)
-    forces = forces / KJ_PER_KCAL / A_PER_NM
+    energy, forces = peer_energy_forces(system, xyz)
     mine = our_terms(xyz, type_of, parent, weight, R, E, excluded=excluded)
     assert abs(mine[0] - energy) < 1e-12 * abs(energy), (mine[0], energy)
     assert np.max(np.abs(mine[1] - forces)) < 1e-10 * np.max(np.abs(forces))
@@ -240,13 +245,7 @@ def write(name, centres, rng, box, cut, comment):
         force.setForceGroup(1 if isinstance(force, mm.AmoebaVdwForce) else 0)
     type_of, parent, weight, peer_types = site_parameters(f, system.getNumParticles())
     R, E = mixed(f, peer_types)
-    integrator = mm.VerletIntegrator(0.001)
-    context = mm.Context(system, integrator, mm.Platform.getPlatformByName("Reference"))
-    context.setPositions(xyz / A_PER_NM * u.nanometer)
-    state = context.getState(getEnergy=True, getForces=True, groups={1})
-    energy = state.getPotentialEnergy().value_in_unit(u.kilojoule_per_mole) / KJ_PER_KCAL
-    forces = state.getForces(asNumpy=True).value_in_unit(u.kilojoule_per_mole / u.nanometer)
-    forces = forces / KJ_PER_KCAL / A_PER_NM
+    energy, forces = peer_energy_forces(system, xyz)
     # The peer cuts a pair by its atoms' distance, we by its sites': the script's sum in the
     # peer's form must give the peer's values; the difference of the two forms is written out.
     peer_form = our_terms(xyz, type_of, parent, weight, R, E, box if cut else None, cut, False)
