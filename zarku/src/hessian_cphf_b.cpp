@@ -247,7 +247,9 @@ void attraction_terms(const Four_centre& fc) {
                 const auto q3 = static_cast<std::size_t>(3 * (Q - 1));
                 const Point3 C = {mol::xyz[q3], mol::xyz[q3 + 1], mol::xyz[q3 + 2]};
                 const double Z = charge[static_cast<std::size_t>(Q - 1)];
-                const auto [DI, DJ, DQ] = hessian_detail::attraction_derivative(I, J, C, Z);
+                const hessian_detail::Attraction_derivatives d =
+                    hessian_detail::attraction_derivative(I, J, C, Z);
+                const auto &DI = d.on_i, &DJ = d.on_j, &DQ = d.on_nucleus;
                 for (const Spin& o : fc.sp) {
                     auto f = [&](int a, int i) {
                         double x = o.c(fj, i) * o.c(fi, a);
