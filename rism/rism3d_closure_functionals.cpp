@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "rism/rism3d_thermo_kernels.h"
+
 namespace kestro::rism3d_closure_functional {
 
 namespace {
 
 using rism3d_potential_c::Rism3d_potential;
+namespace tk = rism3d_thermo_kernels;
 
 double ipow(double x, std::int32_t n) {
     double r = 1.0;
@@ -95,6 +98,18 @@ Tail_integrals tail_integrals(Rism3d_potential& pot, const Closure_kind& k) {
     return t;
 }
 
+tk::Closure kernel_closure(const Closure_kind& k) {
+    switch (k.kind) {
+    case Kind::kh:
+        return tk::Closure::kh;
+    case Kind::hnc:
+        return tk::Closure::hnc;
+    case Kind::psen:
+        break;
+    }
+    return tk::Closure::psen;
+}
+
 std::int64_t flat_point(const Rism3d_potential& pot, const std::array<std::int32_t, 3>& ijk) {
     const auto& n = pot.grid->localDimsR;
     return (ijk[0] - 1) + std::int64_t{n[0]} * ((ijk[1] - 1) + std::int64_t{n[1]} * (ijk[2] - 1));
@@ -112,12 +127,12 @@ void excess_chemical_potential(Rism3d_potential& pot, const Closure_kind& k, std
     const bool corrected = asymptotics && pot.solute->hasCharge && !pot.periodic;
     if (!corrected) {
         for (std::int32_t v = 1; v <= nsite; ++v) {
-            const double a = pot.periodic ? 1.0 + 0.5 * pot.huvk0(1, v) : 1.0;
-            const double *h = column(huv, v), *c = column(cuv, v);
-            const std::span<const double> u = rism3d_closure_c::potential_column(pot, v);
-            double s = 0.0;
-            for (std::int64_t p = 0; p < n; ++p)
-                s += excess_integrand(k, h[p], c[p], u[static_cast<std::size_t>(p)], a);
+            tk::Excess_site es;
+            es.h = column(huv, v);
+            es.c = column(cuv, v);
+            es.u = rism3d_closure_c::potential_column(pot, v).data();
+            es.a = pot.periodic ? 1.0 + 0.5 * pot.huvk0(1, v) : 1.0;
+            const double s = tk::excess_sum(kernel_closure(k), k.order, k.order1Factorial, es, n);
             mu[static_cast<std::size_t>(v - 1)] = pot.solvent->rhov(v) * dv * s;
         }
         return;
@@ -128,19 +143,17 @@ void excess_chemical_potential(Rism3d_potential& pot, const Closure_kind& k, std
         const auto iv = static_cast<std::size_t>(v - 1);
         const double qs = pot.solvent->qspv(v), q = pot.solvent->qv(v);
         const double sigma = qs * pot.solute->totalCharge;
-        const double *h = column(huv, v), *c = column(cuv, v);
-        const std::span<const double> u = rism3d_closure_c::potential_column(pot, v);
-        double s = 0.0;
-        for (std::int64_t p = 0; p < n; ++p) {
-            const double hl = tl.h != nullptr ? tl.h[p] * qs : 0.0, cl = tl.c[p] * q;
-            double g = excess_integrand(k, h[p], c[p], u[static_cast<std::size_t>(p)], 1.0) +
-                       0.5 * cl * hl;
-            if (k.kind != Kind::kh || sigma > 0.0)
-                g -= 0.5 * hl * hl;
-            if (k.kind == Kind::psen && sigma <= 0.0)
-                g += ipow(hl, k.order + 1) / k.order1Factorial;
-            s += g;
-        }
+        tk::Excess_site es;
+        es.h = column(huv, v);
+        es.c = column(cuv, v);
+        es.u = rism3d_closure_c::potential_column(pot, v).data();
+        es.h_tail = tl.h;
+        es.c_tail = tl.c;
+        es.qs = qs;
+        es.q = q;
+        es.h2 = k.kind != Kind::kh || sigma > 0.0;
+        es.hn = k.kind == Kind::psen && sigma <= 0.0;
+        const double s = tk::excess_sum(kernel_closure(k), k.order, k.order1Factorial, es, n);
         double r = 0.5 * (ti.h2[iv] - ti.hc[iv]) + dv * s;
         if (k.kind == Kind::psen)
             r -= ti.hn[iv] / k.order1Factorial;
