@@ -3,6 +3,10 @@
 // that check forces against differences of the total energy on the program's road.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -71,6 +75,21 @@ inline Evaluation evaluate_program_system(std::vector<double> x, bool first = fa
     r.total = e.pot.tot;
     r.f.resize(x.size());
     return r;
+}
+
+// Every force at x of the set-up system against central differences of its total energy
+// (step 1e-5 A, 2e-5 relative to the larger of 1 and the difference).
+inline void expect_central_differences(const std::vector<double>& x, const std::vector<double>& f) {
+    const double h = 1e-5;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        std::vector<double> p = x, m = x;
+        p[k] += h;
+        m[k] -= h;
+        const double fd =
+            -(evaluate_program_system(p).total - evaluate_program_system(m).total) / (2 * h);
+        EXPECT_NEAR(f[k], fd, 2e-5 * std::max(1.0, std::abs(fd)))
+            << "atom " << k / 3 + 1 << " direction " << k % 3;
+    }
 }
 
 } // namespace kestro::testing

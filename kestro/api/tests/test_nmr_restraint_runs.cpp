@@ -152,20 +152,6 @@ TEST_F(Restraint_runs, DynamicsConservesEnergyWithRestraints) {
     RecordProperty("drift_kcal_per_mol_ns", std::to_string(drift.per_ns));
 }
 
-// Every force at x against central differences of the total energy.
-void expect_central_differences(const std::vector<double>& x, const std::vector<double>& f) {
-    const double h = 1e-5;
-    for (std::size_t k = 0; k < x.size(); ++k) {
-        std::vector<double> p = x, m = x;
-        p[k] += h;
-        m[k] -= h;
-        const double fd =
-            -(evaluate_program_system(p).total - evaluate_program_system(m).total) / (2 * h);
-        EXPECT_NEAR(f[k], fd, 2e-5 * std::max(1.0, std::abs(fd)))
-            << "atom " << k / 3 + 1 << " direction " << k % 3;
-    }
-}
-
 class Restraint_road : public ::testing::Test {
 protected:
     void TearDown() override {

@@ -98,16 +98,7 @@ TEST_F(Noesy_road, ForcesEqualCentralDifferencesOfTheTotalEnergy) {
     const std::vector<double> x(mm::coordinate.data(), mm::coordinate.data() + 3 * mm::memory.natom);
     const Evaluation e = evaluate_program_system(x, true);
     ASSERT_GT(restraints::wremar.noe, 0.01);
-    const double h = 1e-5;
-    for (std::size_t k = 0; k < x.size(); ++k) {
-        std::vector<double> p = x, m = x;
-        p[k] += h;
-        m[k] -= h;
-        const double fd =
-            -(evaluate_program_system(p).total - evaluate_program_system(m).total) / (2 * h);
-        EXPECT_NEAR(e.f[k], fd, 2e-5 * std::max(1.0, std::abs(fd)))
-            << "atom " << k / 3 + 1 << " direction " << k % 3;
-    }
+    expect_central_differences(x, e.f);
 }
 
 } // namespace
