@@ -16,6 +16,7 @@
 #include "sebomd/se_driver.h"
 #include "sebomd/se_gradient.h"
 #include "sebomd/se_mosub.h"
+#include "sebomd/se_pme.h"
 #include "sebomd/se_records.h"
 #include "sebomd/se_scf.h"
 #include "sebomd/se_subsystems.h"
@@ -143,5 +144,31 @@ void BM_mais_water_box(benchmark::State& state) {
     state.counters["atom_pairs"] = static_cast<double>(n) * (n - 1) / 2.0;
 }
 BENCHMARK(BM_mais_water_box)->Unit(benchmark::kMillisecond);
+
+// The post-SCF Ewald sums of 64 waters' fixed charges in a 12.4 Å box: the set-up, the mesh
+// reciprocal sum with its gradient and the all-pairs real-space sum.
+void BM_pme_water_box(benchmark::State& state) {
+    const testing::Se_system w = testing::water_cluster(64, 3.1, 5);
+    testing::load(w);
+    se_logic.pbc = 1;
+    se_pbcbox.boxl = {12.4, 12.4, 12.4};
+    se_pbcbox.boxh = {6.2, 6.2, 6.2};
+    se_pbcbox.volume = 12.4 * 12.4 * 12.4;
+    const std::int32_t n = se_fulsys.natoms;
+    for (std::int32_t a = 0; a < n; ++a)
+        se_esave.chgs[static_cast<std::size_t>(a)] = a % 3 == 0 ? -0.834 : 0.417;
+    se_setbox();
+    std::vector<double> grad(static_cast<std::size_t>(3 * n));
+    for (auto _ : state) {
+        se_pme_setup();
+        se_pme_calcb();
+        se_pme_calctheta();
+        double edir = 0, eself = 0, ecoul = 0, erec = 0;
+        se_pme_direct2(edir, eself, ecoul, grad.data());
+        se_pme_recip(erec, grad.data());
+        benchmark::DoNotOptimize(erec + edir);
+    }
+}
+BENCHMARK(BM_pme_water_box)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "sebomd/se_pairlist.h"
 #include "sebomd/se_params.h"
 #include "sebomd/se_pbc.h"
+#include "sebomd/se_pme.h"
 #include "sebomd/se_records.h"
 #include "sebomd/se_scf.h"
 #include "sebomd/se_subsystems.h"
@@ -26,7 +27,7 @@ constexpr double ev_to_kcal = 23.061;
 
 // The running gradient of an energy call and the corrections' gradient (kcal/(mol·Å)).
 struct Driver_state {
-    std::array<double, 3 * maxatm> gradient{}, correction_gradient{};
+    std::array<double, 3 * maxatm> gradient{}, correction_gradient{}, recip_gradient{};
     double edir = 0, erec = 0, eself = 0; // post-SCF Ewald terms of the report (eV)
 };
 Driver_state& driver_state() {
@@ -41,36 +42,38 @@ std::int32_t atnum(std::int32_t atom) {
     return se_fulsys.atnum[static_cast<std::size_t>(atom - 1)];
 }
 
-// The steps that come after the SCF and are not part of this build stop here, naming
-// themselves; none of them hands back a value as if it had computed it.
-void se_pme_setup() {
-    not_implemented("se_pme_setup", "the SEBOMD particle-mesh Ewald set-up");
+// Ewald set-up of the current box for the post-SCF correction.
+void pme_prepare() {
+    se_pme_setup();
+    se_pme_calcb();
+    se_pme_calctheta();
 }
-void se_pme_sums(double* /*grad*/) {
-    not_implemented("se_pme_sums", "the SEBOMD post-SCF particle-mesh Ewald sums");
+// The post-SCF Ewald correction of the charges: real-space and reciprocal gradients into work.
+void pme_sums(double* work) {
+    Driver_state& d = driver_state();
+    const std::size_t n3 = static_cast<std::size_t>(3 * se_fulsys.natoms);
+    double ecoul = 0;
+    se_pme_direct2(d.edir, d.eself, ecoul, work);
+    auto& g_rec = d.recip_gradient;
+    std::fill_n(g_rec.begin(), n3, 0.0);
+    se_pme_recip(d.erec, g_rec.data());
+    for (std::size_t k = 0; k < n3; ++k)
+        work[k] += g_rec[k];
+    se_esave.ecoul = ecoul;
+    se_esave.elr = d.edir + d.erec + d.eself - ecoul;
 }
 // Atoms at one place make every pair term undefined: refuse them by name.
 bool coincident_atoms(std::int32_t& ierror) {
     const std::int32_t n = se_fulsys.natoms;
-    const auto& x = se_xyzcrd.xyz;
     for (std::int32_t i = 2; i <= n; ++i) {
         if (natorb_of_z(atnum(i)) <= 0)
             continue;
         for (std::int32_t j = 1; j < i; ++j) {
             if (natorb_of_z(atnum(j)) <= 0)
                 continue;
-            double xj[3];
-            if (se_logic.pbc != 0) {
-                se_pbcxyz(i, j, xj[0], xj[1], xj[2]);
-            } else {
-                for (int k = 0; k < 3; ++k)
-                    xj[k] = x[static_cast<std::size_t>(3 * (j - 1) + k)];
-            }
-            double r2 = 0;
-            for (int k = 0; k < 3; ++k) {
-                const double d = x[static_cast<std::size_t>(3 * (i - 1) + k)] - xj[k];
-                r2 += d * d;
-            }
+            double d[3];
+            se_pair_vector(i, j, d);
+            const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
             if (r2 < 1.0e-16) {
                 units::write(
                     se_parproc.iout, "(/,a,i6,a,i6,a)",
@@ -367,7 +370,7 @@ void se_edriver(std::int32_t iflag, std::int32_t natom, double* grad, std::int32
     se_esave.nscf = 0;
     se_setbox();
     if (iflag == 1 && se_logic.pme != 0)
-        se_pme_setup();
+        pme_prepare();
     if (iflag == 0)
         return;
 
@@ -402,7 +405,7 @@ void se_edriver(std::int32_t iflag, std::int32_t natom, double* grad, std::int32
             se_gcart(d.gradient.data());
             have_gradient = true;
         }
-        se_pme_sums(work);
+        pme_sums(work);
         for (std::size_t k = 0; k < n3; ++k)
             d.gradient[k] += work[k];
         e.etot += e.elr;

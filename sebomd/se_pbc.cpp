@@ -32,6 +32,18 @@ void se_pbcxyz(std::int32_t i, std::int32_t j, double& x, double& y, double& z) 
     z = out[2];
 }
 
+void se_pair_vector(std::int32_t i, std::int32_t j, double d[3]) {
+    double xj[3];
+    if (se_logic.pbc != 0) {
+        se_pbcxyz(i, j, xj[0], xj[1], xj[2]);
+    } else {
+        for (int k = 0; k < 3; ++k)
+            xj[k] = se_xyzcrd.xyz[at(j, k)];
+    }
+    for (int k = 0; k < 3; ++k)
+        d[k] = se_xyzcrd.xyz[at(i, k)] - xj[k];
+}
+
 void se_pbcgcres(std::int32_t i, std::int32_t j, double& x, double& y, double& z) {
     double out[3];
     for (int k = 0; k < 3; ++k) {

@@ -1,6 +1,7 @@
 // The energy driver's set-up: electron count and its checks, parameters, the residue report and
 // the default subsystem definition, the diagonal block storage limit, the refusals of an energy
-// call (atom count, coincident atoms), the report of final quantities and the file opener.
+// call (atom count, coincident atoms), the post-SCF Ewald correction in a periodic box, the
+// report of final quantities and the file opener.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -249,6 +250,68 @@ TEST_F(Se_driver, EnergyCallReturnsTheGradient) {
     EXPECT_GT(largest, 0.1);
     EXPECT_DOUBLE_EQ(se_esave.virial[3],
                      se_esave.virial[0] + se_esave.virial[1] + se_esave.virial[2]);
+}
+
+// With the post-SCF Ewald correction of fixed charges in a periodic box the returned gradient
+// is the derivative of the heat, and the heat gains 23.061 times the long-range energy.
+TEST_F(Se_driver, PostScfEwaldCorrectionIsPartOfHeatAndGradient) {
+    Se_system w = sebomd::testing::water_cluster(4, 2.8, 2);
+    const int n = 12;
+    auto run = [&](int pme, std::vector<double>* grad) {
+        reset_records();
+        load(w);
+        se_logic.resclust = se_logic.sub = 1;
+        se_logic.pm3 = 1;
+        se_logic.gradient = 1;
+        se_logic.pbc = 1;
+        se_logic.pme = pme;
+        se_subpar.ncore = 1;
+        se_subpar.dbuff1 = 6.0;
+        se_opt_i.diag_routine = 2;
+        se_opt_d.dpmax = 1e-10;
+        se_pbcbox.boxl = {11.0, 12.0, 13.0};
+        se_pbcbox.boxh = {5.5, 6.0, 6.5};
+        se_pbcbox.volume = 11.0 * 12.0 * 13.0;
+        for (int a = 0; a < n; ++a)
+            se_esave.chgs[static_cast<std::size_t>(a)] = a % 3 == 0 ? -0.8 : 0.4;
+        std::int32_t ierror = 0;
+        se_setup(ierror);
+        EXPECT_EQ(ierror, 0);
+        std::vector<double> g(3 * n), work(3 * n);
+        Unit_capture log(6);
+        se_edriver(1, n, g.data(), ierror, work.data(), nullptr);
+        units::flush_all();
+        EXPECT_EQ(ierror, 0) << log.text();
+        if (grad != nullptr)
+            *grad = g;
+        return se_esave.eheat;
+    };
+    std::vector<double> g1;
+    const double h0 = run(0, nullptr);
+    const double h1 = run(1, &g1);
+    const double elr = se_esave.elr;
+    EXPECT_GT(std::abs(elr), 1e-3);
+    EXPECT_NEAR(h1 - h0, 23.061 * elr, 1e-6);
+    // Central differences of the heat. The mesh origin is the lowest coordinate on each axis,
+    // so a coordinate that is the lowest moves the origin with it; the others are checked.
+    std::vector<std::size_t> coords;
+    for (std::size_t c = 0; c < w.xyz.size(); c += 5) {
+        bool lowest = true;
+        for (std::size_t o = c % 3; o < w.xyz.size(); o += 3)
+            lowest = lowest && (o == c || w.xyz[o] > w.xyz[c] - 1e-3);
+        if (!lowest)
+            coords.push_back(c);
+    }
+    ASSERT_GE(coords.size(), 5u);
+    for (std::size_t c : coords) {
+        const double x0 = w.xyz[c], step = 1e-4;
+        w.xyz[c] = x0 + step;
+        const double hp = run(1, nullptr);
+        w.xyz[c] = x0 - step;
+        const double hm = run(1, nullptr);
+        w.xyz[c] = x0;
+        EXPECT_NEAR((hp - hm) / (2 * step), g1[c], 1e-3) << "coordinate " << c;
+    }
 }
 
 TEST_F(Se_driver, ReportOfFinalQuantities) {
