@@ -12,6 +12,7 @@
 #include "kestro/external_qm/qm2_extern_adf_module.h"
 #include "kestro/external_qm/qm2_extern_gau_module.h"
 #include "kestro/external_qm/qm2_extern_gms_module.h"
+#include "kestro/external_qm/qm2_extern_mrcc_module.h"
 #include "kestro/external_qm/qm2_extern_nw_module.h"
 #include "kestro/external_qm/qm2_extern_orc_module.h"
 #include "kestro/external_qm/qm2_extern_reaxff_puremd_module.h"
@@ -191,6 +192,9 @@ void qm2_extern_get_qm_forces(std::int32_t nstep, const Qm_engine_call& call,
     } else if (key == "tc") {
         qm2_extern_tc_module::get_tc_forces(gradient, nstep, file_io_dat::ntpr, id, call,
                                             nml.qmcharge, nml.spin);
+    } else if (key == "mrcc") {
+        qm2_extern_mrcc_module::get_mrcc_forces(gradient, nstep, file_io_dat::ntpr, id, call,
+                                                nml.qmcharge, nml.spin);
     } else if (key == "nw") {
         qm2_extern_nw_module::get_nw_forces(gradient, file_io_dat::ntpr, id, call, nml.qmcharge,
                                             nml.spin);
@@ -236,6 +240,7 @@ void reset() {
     qm2_extern_orc_module::reset();
     qm2_extern_gau_module::reset();
     qm2_extern_gms_module::reset();
+    qm2_extern_mrcc_module::reset();
     qm2_extern_tc_module::reset();
     qm2_extern_nw_module::reset();
     qm2_extern_util_module::reset();

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -200,6 +201,13 @@ protected:
         return r.escf;
     }
 };
+
+// A QM atom line of the inputs: symbol in 2 columns, then x, y, z as 3f25.16.
+inline std::string atom_line(const char* symbol, double x, double y, double z) {
+    char text[100];
+    std::snprintf(text, sizeof text, "%-2s %25.16f%25.16f%25.16f", symbol, x, y, z);
+    return text;
+}
 
 inline std::string bomb(std::string_view routine, std::string_view l1, std::string_view l2) {
     return " KESTRO BOMB in subroutine " + std::string(routine) + "\n " + std::string(l1) + "\n " +

@@ -24,12 +24,6 @@ using kestro::testing::slurp;
 
 constexpr double au_to_kcal = 627.509469433585;
 
-std::string atom_line(const char* symbol, double x, double y, double z) {
-    char text[100];
-    std::snprintf(text, sizeof text, "%-2s %25.16f%25.16f%25.16f", symbol, x, y, z);
-    return text;
-}
-
 // The lines of `text` joined with line ends.
 std::string joined(const std::vector<std::string>& lines) {
     std::string t;
