@@ -8,12 +8,14 @@
 #include "lib/ffmt.h"
 #include "lib/units.h"
 #include "zarku/src/vantor/vnt_cartesian.h"
+#include "zarku/src/vantor/vnt_dimer.h"
 #include "zarku/src/vantor/vnt_fail.h"
 #include "zarku/src/vantor/vnt_formstep.h"
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_hdlc_hdlclib.h"
 #include "zarku/src/vantor/vnt_hdlc_interface.h"
 #include "zarku/src/vantor/vnt_hessian.h"
+#include "zarku/src/vantor/vnt_lbfgs.h"
 #include "zarku/src/vantor/vnt_util.h"
 
 namespace zarku {
@@ -130,9 +132,7 @@ bool set_up = false;
         vnt_not_implemented(routine, "Lagrange-Newton conical-intersection search");
     if (ic == 190)
         vnt_not_implemented(routine, "instanton path");
-    if (ic >= 100 && ic <= 199)
-        vnt_not_implemented(routine, "nudged elastic band");
-    vnt_not_implemented(routine, "dimer method");
+    vnt_not_implemented(routine, "nudged elastic band");
 }
 
 // Fewer than three atoms leave no internal coordinates to speak of (a diatomic has none in
@@ -320,9 +320,12 @@ void vnt_coords_init() {
         else
             hdlc_setup();
         break;
+    case Search::dimer:
+        set_up = true;
+        vnt_dimer_init(glob.icoord);
+        break;
     case Search::ln:
     case Search::path:
-    case Search::dimer:
         not_built("vnt_coords_init");
     case Search::unknown:
         unknown_system("Coordinate type error");
@@ -341,6 +344,8 @@ void vnt_coords_destroy() {
     set_up = false;
     if (search_type(glob.icoord) == Search::unknown)
         unknown_system("Coordinate type error");
+    if (search_type(glob.icoord) == Search::dimer)
+        return vnt_dimer_destroy();
     for (auto* a : {&glob.icoords, &glob.igradient, &glob.step, &glob.iweight})
         vnt_allocate::deallocate_r1(*a);
 }
@@ -354,7 +359,9 @@ void vnt_coords_xtoi(bool& recompute_energy, bool& skip_convtest, std::int32_t& 
     if (ic >= 0 && ic <= 9)
         vnt_direct_xtoi(glob.nvar, glob.nivar, glob.nicore, glob.xcoords.flat(),
                         glob.xgradient.flat(), glob.icoords.flat(), glob.igradient.flat());
-    else if ((ic >= 10 && ic <= 19) || (ic >= 100 && ic <= 299))
+    else if (ic >= 200 && ic <= 299)
+        vnt_dimer_xtoi(recompute_energy, skip_convtest);
+    else if ((ic >= 10 && ic <= 19) || (ic >= 100 && ic <= 199))
         not_built("vnt_coords_xtoi");
     else
         unknown_system("Coordinate type error");
@@ -370,12 +377,14 @@ void vnt_coords_itox(std::int32_t& image) {
     if (ic >= 0 && ic <= 9)
         vnt_direct_itox(glob.nvar, glob.nivar, glob.nicore, glob.icoords.flat(),
                         glob.xcoords.flat(), ok);
-    else if ((ic >= 10 && ic <= 19) || (ic >= 100 && ic <= 299))
+    else if (ic >= 200 && ic <= 299)
+        vnt_dimer_itox();
+    else if ((ic >= 10 && ic <= 19) || (ic >= 100 && ic <= 199))
         not_built("vnt_coords_itox");
     else
         unknown_system("Coordinate type error");
-    // Cartesian back transformations never break down.
-    if (!ok && glob.icoord % 10 >= 1 && glob.icoord % 10 <= 4)
+    // Cartesian back transformations never break down; the dimer repairs its own.
+    if (!ok && glob.icoord < 100 && glob.icoord % 10 >= 1 && glob.icoord % 10 <= 4)
         rebuild_after_breakdown();
 }
 
@@ -402,19 +411,34 @@ void vnt_coords_hessian_xtoi(std::int32_t nvar, std::span<const double> hessian)
 
 void vnt_checkpoint_coords_write() {
     const std::int32_t digit = glob.icoord % 10;
-    if (glob.icoord >= 100 && glob.icoord <= 299)
+    if (glob.icoord >= 100 && glob.icoord <= 199)
         not_built("vnt_checkpoint_coords_write");
     if (digit >= 1 && digit <= 4)
         vnt_checkpoint_hdlc_write();
+    if (glob.icoord >= 200 && glob.icoord <= 299) {
+        vnt_checkpoint_dimer_write();
+        // The rotation history lives in the L-BFGS file, which the step former writes only
+        // for L-BFGS steps.
+        if (glob.iopt != 3)
+            vnt_checkpoint_lbfgs_write();
+    }
 }
 
 void vnt_checkpoint_coords_read(bool& ok) {
     ok = true;
     const std::int32_t digit = glob.icoord % 10;
-    if (glob.icoord >= 100 && glob.icoord <= 299)
+    if (glob.icoord >= 100 && glob.icoord <= 199)
         not_built("vnt_checkpoint_coords_read");
-    if (digit >= 1 && digit <= 4)
+    if (digit >= 1 && digit <= 4) {
         vnt_checkpoint_hdlc_read(ok);
+        if (!ok)
+            return;
+    }
+    if (glob.icoord >= 200 && glob.icoord <= 299) {
+        vnt_checkpoint_dimer_read(ok);
+        if (ok && glob.iopt != 3)
+            vnt_checkpoint_lbfgs_read(ok);
+    }
 }
 
 } // namespace zarku

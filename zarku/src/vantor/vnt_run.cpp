@@ -10,6 +10,7 @@
 #include "zarku/src/vantor/vnt_checkpoint_global.h"
 #include "zarku/src/vantor/vnt_convergence.h"
 #include "zarku/src/vantor/vnt_coords.h"
+#include "zarku/src/vantor/vnt_dimer.h"
 #include "zarku/src/vantor/vnt_engine.h"
 #include "zarku/src/vantor/vnt_fail.h"
 #include "zarku/src/vantor/vnt_formstep.h"
@@ -338,6 +339,8 @@ void vnt_run(int& ierr) {
             vnt_scalestep();
             {
                 const Clock clock("COORDS");
+                if (in(glob.icoord, 200, 299))
+                    vnt_dimer_checkstep();
                 const auto x = glob.icoords.flat();
                 const auto s = glob.step.flat();
                 for (std::size_t i = 0; i < x.size(); ++i)

@@ -14,6 +14,7 @@
 
 #include "zarku/src/vantor/dl_find.h"
 #include "zarku/src/vantor/tests/vnt_test_support.h"
+#include "zarku/src/vantor/vnt_dimer.h"
 #include "zarku/src/vantor/vnt_formstep.h"
 #include "zarku/src/vantor/vnt_lbfgs.h"
 #include "zarku/src/vantor/vnt_scalestep.h"
@@ -171,6 +172,7 @@ inline void reset_optimiser() {
     vnt_linesearch::linesearch_reset();
     lbfgs_module::lbfgs_reset();
     vnt_formstep_module::formstep_reset();
+    vnt_dimer::dimer_reset();
     vnt_global::vnt_global_reset();
 }
 

@@ -128,7 +128,7 @@ TEST(CoordinateDispatch, CodesThatDoNotExistOrAreNotBuiltStop) {
         {11, {0, 0}, "vnt_coords_init: not implemented yet: Lagrange-Newton"},
         {120, {0, 0}, "vnt_coords_init: not implemented yet: nudged elastic band"},
         {190, {0, 0}, "vnt_coords_init: not implemented yet: instanton path"},
-        {220, {0, 0}, "vnt_coords_init: not implemented yet: dimer method"},
+        {206, {0, 0}, "Wrong coordinate type in dimer"},
         // Pure internal coordinates check the atoms first.
         {3, {0, 0, -1}, "Frozen atoms are not permitted when using pure internals"},
         {3, {1, 2, 2}, "All atoms must belong to the same residue for pure internals"},

@@ -397,7 +397,6 @@ TEST(Entry, BranchesNotBuiltStopNamingThemselves) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"task", [] { glob.task = 1011; }, "vnt_task: not implemented yet: "},
         {"unknown task", [] { glob.task = 7; }, "VANTOR ERROR:\nTask number error"},
         {"rate", [] { glob.iopt = 13; }, "vnt_run: not implemented yet: harmonic"},
         {"population", [] { glob.iopt = 51; }, "vnt_run: not implemented yet: population"},
