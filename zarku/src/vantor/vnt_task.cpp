@@ -44,8 +44,9 @@ std::span<double> first_frame() {
 }
 
 // Frame 1 of coords2 holds a direction when coords2_relative is set and otherwise a second
-// geometry; a transition mode (a Cartesian displacement) goes in the form the next run reads.
-void mode_into_first_frame(std::span<const double> mode) {
+// geometry; a transition mode (a Cartesian displacement from `origin`) goes in the form the
+// next run reads.
+void mode_into_first_frame(std::span<const double> mode, std::span<const double> origin) {
     if (!glob.xcoords2.allocated()) {
         if (glob.atom_input)
             vnt_allocate::allocate_r3(glob.xcoords2, 3, glob.nat, 1);
@@ -54,9 +55,12 @@ void mode_into_first_frame(std::span<const double> mode) {
     }
     glob.frames_given = true;
     const auto frame = first_frame();
-    const auto x = glob.xcoords.flat();
     for (std::size_t i = 0; i < frame.size(); ++i)
-        frame[i] = glob.coords2_relative ? mode[i] : x[i] + mode[i];
+        frame[i] = glob.coords2_relative ? mode[i] : origin[i] + mode[i];
+}
+
+void mode_into_first_frame(std::span<const double> mode) {
+    mode_into_first_frame(mode, glob.xcoords.flat());
 }
 
 // A stationary point of the sequence: its file and the engine's copy, on the master only.
@@ -86,8 +90,11 @@ bool in(std::int32_t v, std::int32_t lo, std::int32_t hi) {
 
 void dimer_then_mode(int& ierr) {
     using vnt_task_module::tconverged;
-    if (!in(glob.icoord, 200, 299))
+    if (!in(glob.icoord, 200, 299)) {
         glob.icoord = 220 + glob.icoord % 10;
+        // The energy test of a minimisation would refuse every uphill step of the search.
+        glob.iline = 0;
+    }
     task_line("Searching the transition state with the dimer method");
     vnt_run(ierr);
     if (!tconverged) {
@@ -119,10 +126,14 @@ void dimer_then_mode(int& ierr) {
     glob.tolerance *= 0.001;
     vnt_stat::vnt_stat_reset();
     vnt_run(ierr);
-    // The tight rotation's axis, as the run reported it, becomes the frame written out.
+    // The tight rotation's axis, as the run reported it at its midpoint, becomes the frame
+    // written out.
+    std::vector<double> midpoint(static_cast<std::size_t>(nvar));
+    bool at = false;
     vnt_formstep_get_ra("TSMODE_R", nvar, mode, found);
-    if (found)
-        mode_into_first_frame(mode);
+    vnt_formstep_get_ra("TSCOORDS", nvar, midpoint, at);
+    if (found && at)
+        mode_into_first_frame(mode, midpoint);
     if (glob.xcoords2.allocated())
         put_coords(2, 0.0, first_frame());
     task_line("Finished: Transition mode and imag. frequency have been calculated.");
@@ -151,6 +162,7 @@ void transition_state_then_downhill(int& ierr) {
     const std::int32_t nvar = glob.nvar;
     bool found = false;
     vnt_formstep_get_ra("TSCOORDS", nvar, glob.xcoords.flat(), found);
+    vnt_store::store_allocate("tscoords", nvar);
     vnt_store::store_set("tscoords", nvar, glob.xcoords.flat());
     std::vector<double> mode(static_cast<std::size_t>(nvar));
     vnt_formstep_get_ra("TSMODE_R", nvar, mode, found);
@@ -161,6 +173,7 @@ void transition_state_then_downhill(int& ierr) {
         return;
     }
     mode_into_first_frame(mode);
+    vnt_store::store_allocate("tsmode", nvar);
     vnt_store::store_set("tsmode", nvar, mode);
     write_point("TS.xyz", 3);
 
