@@ -105,7 +105,10 @@ void store_options(Vnt_params& p) {
     glob.soft_limit = -0.0006;
     glob.inithessian = 0;
     p.coords2_relative_flag = 1;
-    glob.rotation_tolerance = 100.0;
+    // Above 90 degrees the instanton follows the path tangent instead of rotating; a dimer
+    // that never rotated would never find its mode, so it keeps its own default.
+    if (job.vantoricoord < 200 || job.vantoricoord > 299)
+        glob.rotation_tolerance = 100.0;
     p.nframe = 0;
     glob.friction_start = 0.1;
     glob.friction_factor = 1.0;

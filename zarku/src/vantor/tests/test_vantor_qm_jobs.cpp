@@ -520,5 +520,70 @@ TEST_F(Vantor_jobs, UnconvergedScfEndsWithCode33UnlessAllowed) {
     EXPECT_NE(allowed.output.find("| Normal Termination."), std::string::npos);
 }
 
+TEST_F(Vantor_jobs, DimerFindsTheHcnIsomerisationSaddleOfAnIndependentProgram) {
+    // The saddle of an independent program (tests/data/qm_reference): energy, then geometry.
+    std::istringstream in(testing::file_text(std::filesystem::path(KESTRO_TEST_DATA) /
+                                             "qm_reference" / "hcn_sto3g_ts_psi4.txt"));
+    double reference_energy = 0.0;
+    std::vector<std::string> symbols;
+    std::vector<Vec> reference;
+    for (std::string line; std::getline(in, line) && reference.size() < 3;) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        if (reference_energy == 0.0) {
+            fields >> reference_energy;
+            continue;
+        }
+        std::string symbol;
+        Vec x(3);
+        fields >> symbol >> x[0] >> x[1] >> x[2];
+        for (double& v : x)
+            v /= zarku_molspec_module::angstrom_to_bohr;
+        symbols.push_back(symbol);
+        reference.push_back(x);
+    }
+    ASSERT_EQ(reference.size(), 3u);
+    // Started off the saddle: H moved by 0.05 angstrom in two directions, C-N stretched.
+    std::vector<Vec> start = reference;
+    start[2][0] += 0.05;
+    start[2][2] -= 0.05;
+    start[1][2] += 0.02;
+    const std::string card = "HF BASIS=STO-3G OPT ICOORD=220 GTOL=1e-5";
+    std::vector<std::string> outputs;
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        const Result r = run(card + " DENSERMS=1e-8", atom_lines(symbols, start));
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_NE(r.output.find("================ OPTIMIZED GEOMETRY INFORMATION"),
+                  std::string::npos)
+            << r.output;
+        outputs.push_back(r.output);
+    }
+    const std::string& out = outputs[0];
+    EXPECT_NEAR(minimized_energy(out), reference_energy, 1e-6);
+    const std::vector<Vec> at = closing_geometry(out);
+    ASSERT_EQ(at.size(), 3u);
+    for (const auto& [i, j] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}})
+        EXPECT_NEAR(distance(at[i], at[j]), distance(reference[i], reference[j]), 2e-3)
+            << i << "-" << j;
+    // A saddle: the curvature along the converged axis is negative.
+    const std::string label = "Curvature after dimer rotation:";
+    const auto last = out.rfind(label);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_LT(std::stod(out.substr(last + label.size())), 0.0);
+    // The random start axis comes from a fixed seed: both runs take the same steps.
+    auto steps = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream f(text);
+        for (std::string line; std::getline(f, line);)
+            if (line.find("Curvature") != std::string::npos ||
+                line.find("TOTAL ENERGY") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    EXPECT_FALSE(steps(outputs[0]).empty());
+    EXPECT_EQ(steps(outputs[0]), steps(outputs[1]));
+}
+
 } // namespace
 } // namespace zarku
