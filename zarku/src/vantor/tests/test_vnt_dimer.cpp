@@ -414,6 +414,38 @@ TEST(Dimer, CheckpointRoundTrip) {
         EXPECT_TRUE(contains(job.outcome.report, warning)) << warning << "\n" << job.outcome.report;
 }
 
+// A record read back with its axis length held: each step of the optimiser-turned axis is
+// rescaled so that the endpoint stays the dimer distance from the midpoint.
+TEST(Dimer, HeldAxisLengthKeepsTheEndpointAtTheDistance) {
+    Dimer_engine engine({-0.8, 0.6}, testing::muller_brown);
+    engine.options = [](Vnt_params&) {
+        glob.icoord = 200;
+        glob.delta = 1e-2;
+        glob.max_step = 0.01;
+        glob.max_cycles = 6;
+    };
+    start_axis(engine, {1.0, 0.2});
+    Vec midpoint;
+    std::vector<double> lengths;
+    engine.before = [&](int) {
+        if (dimer.status == 1) {
+            dimer.fixed_axis_length = true;
+            midpoint = glob.xcoords.flat().size() == 2
+                           ? Vec(glob.xcoords.flat().begin(), glob.xcoords.flat().end())
+                           : Vec{};
+        } else if (dimer.status == 2 && !midpoint.empty()) {
+            lengths.push_back(
+                std::hypot(glob.xcoords(1, 1) - midpoint[0], glob.xcoords(1, 2) - midpoint[1]));
+        }
+    };
+    const auto job = run_job("held axis", engine);
+    ASSERT_EQ(job.outcome.status, 0) << job.outcome.report;
+    EXPECT_TRUE(contains(job.outcome.log, "Distance scaled from")) << job.outcome.log;
+    ASSERT_GE(lengths.size(), 4u);
+    for (double l : lengths)
+        EXPECT_NEAR(l, 1e-2, 1e-12);
+}
+
 TEST(Dimer, ExtrapolatedGradientIsExactForAQuadraticSurface) {
     // On a quadratic surface the gradient at the endpoint is linear in the endpoint, so the
     // extrapolation from the angles 0 and phi1 to phi is exact.
