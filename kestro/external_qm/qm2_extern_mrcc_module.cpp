@@ -144,10 +144,10 @@ void get_namelist(std::int32_t ntpr, std::span<const std::int32_t> iqmatoms, Mrc
         return std::any_of(l.begin(), l.end(), [](std::int32_t a) { return a != 0; });
     };
     if (!embed && given(embedatoms))
-        kestro_bomb(namelist_routine, "Illegal embedatoms specification!",
+        kestro_bomb(namelist_routine, "Illegal embedatoms list!",
                     "Please check your input. embedatoms are given but embed is off.");
     if (!corembed && given(corembedatoms))
-        kestro_bomb(namelist_routine, "Illegal corembedatoms specification!",
+        kestro_bomb(namelist_routine, "Illegal corembedatoms list!",
                     "Please check your input. corembedatoms are given but corembed is off.");
 
     const std::size_t nquant = std::min(iqmatoms.size(), list_length);
@@ -166,19 +166,19 @@ void get_namelist(std::int32_t ntpr, std::span<const std::int32_t> iqmatoms, Mrc
         std::sort(nml.corembedatoms.begin(), nml.corembedatoms.end());
     }
     if (embed && max_embed == 0)
-        kestro_bomb(namelist_routine, "Illegal embedatoms specification!",
+        kestro_bomb(namelist_routine, "Illegal embedatoms list!",
                     "Please  check your input. embedatoms are not specified.");
     if (embed && matches(iqmatoms, nml.embedatoms) != max_embed)
-        kestro_bomb(namelist_routine, "Illegal embedatoms specification!",
+        kestro_bomb(namelist_routine, "Illegal embedatoms list!",
                     "Please check your input. embedatoms have  to be a subset of iqmatoms.");
     if (corembed && max_corembed == 0)
-        kestro_bomb(namelist_routine, "Illegal corembedatoms specification!",
+        kestro_bomb(namelist_routine, "Illegal corembedatoms list!",
                     "Please check your input. corembedatoms  are not specified.");
     if (corembed && matches(iqmatoms, nml.corembedatoms) != max_corembed)
-        kestro_bomb(namelist_routine, "Illegal corembedatoms specification!",
+        kestro_bomb(namelist_routine, "Illegal corembedatoms list!",
                     "Please check your input. corembedatoms have  to be a subset of iqmatoms.");
     if (embed && corembed && matches(nml.embedatoms, nml.corembedatoms) != max_corembed)
-        kestro_bomb(namelist_routine, "Illegal corembedatoms specification!",
+        kestro_bomb(namelist_routine, "Illegal corembedatoms list!",
                     "Please check your input. corembedatoms  have to be a subset of embedatoms "
                     "in  case of 4 layer calculation.");
     if (do_dipole != 0 && do_dipole != 1)
