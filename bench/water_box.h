@@ -48,11 +48,11 @@ inline const Water_box& water_box() {
 
 // The pair list of the whole box with each water's own pairs excluded, cut-off `cut` plus `skin`,
 // two atom types (oxygen 1, hydrogen 2); `pgm` lists the excluded partners too, with the short
-// pairs counted within `scf_local_cut` plus the skin.
+// pairs counted within `scf_local_cut` plus the skin. The cube's side is `side`.
 inline void build_water_list(const Water_box& box, double cut, double skin,
                              const std::vector<std::int32_t>& iac,
                              const std::vector<std::int32_t>& ico, bool pgm = false,
-                             double scf_local_cut = 4.0) {
+                             double scf_local_cut = 4.0, double side = water_box_side) {
     namespace nb = kestro::nblist;
     namespace ew = kestro::ewald;
     const int natom = box.natom();
@@ -64,7 +64,7 @@ inline void build_water_list(const Water_box& box, double cut, double skin,
     kestro::run_options::boxi.ifbox = 1;
     ew::ewcntrl.periodic = 1;
     ew::ew_upd.nbflag = 1;
-    ew::fill_ucell(water_box_side, water_box_side, water_box_side, 90, 90, 90);
+    ew::fill_ucell(side, side, side, 90, 90, 90);
     ew::unitcell.cutoffnb = cut;
     ew::unitcell.skinnb = skin;
     ew::unitcell.cutlist = cut + skin;

@@ -70,6 +70,7 @@ void read_topology() {
                                       mm::mass.data());
     pol_gauss_interface::pol_gauss_readparm(topology_unit, mm::memory.natom);
     pol_gauss_interface::pgm_check_erfc_reach();
+    pol_gauss_interface::pgm_check_box();
 }
 
 // Minimisation by ntmin: the built-in minimiser (0 to 2), XMIN (3) or the low-mode search (4).

@@ -8,10 +8,12 @@
 #include "kestro/amoeba/amoeba_sections.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"
+#include "kestro/core/run_options.h"
 #include "kestro/pgm/pol_gauss_direct.h"
 #include "kestro/pgm/pol_gauss_induced.h"
 #include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/pgm/pol_gauss_multipoles.h"
+#include "kestro/pgm/pol_gauss_recip.h"
 #include "kestro/pgm/pol_gauss_self.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -63,6 +65,7 @@ void pgm_check_parm_legal(int unit) {
 void pol_gauss_deallocate() {
     pol_gauss_multipoles::pgm_mpole_deallocate();
     pol_gauss_induced::pgm_induced_deallocate();
+    pol_gauss_recip::pgm_recip_deallocate();
 }
 
 void pgm_check_erfc_reach() {
@@ -86,6 +89,14 @@ void pgm_check_erfc_reach() {
     const double ewald = tabpars.erfc_arg_scale * cut;
     if (eedctab.eedmeth == 1 && !(ewald < reach))
         refuse("Ewald", ewald);
+}
+
+void pgm_check_box() {
+    if (pol_gauss_mdin::ipgm != 1 || run_options::boxi.ntb != 0 || !reciprocal())
+        return;
+    fatal_line(" pGM set-up: ntb = 0 (no periodic box) needs eedmeth = 4; eedmeth = " +
+               std::to_string(ewald::eedctab.eedmeth) +
+               " would sum the reciprocal part over a cell that does not exist");
 }
 
 void pgm_nonbond_perm_fields(std::int32_t natom, std::span<const std::int32_t>,

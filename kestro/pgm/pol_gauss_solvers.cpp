@@ -128,7 +128,9 @@ Measure pcg_loop(std::int32_t n, std::span<const double> x, double& iters,
     Measure m{};
     for (;;) {
         full_product(n, x, pv, zv);
-        const double a = gamma / dot(pv, zv);
+        // A zero search direction means the guess already solves the system.
+        const double pz = dot(pv, zv);
+        const double a = pz != 0.0 ? gamma / pz : 0.0;
         counter += 1.0;
         for (std::size_t k = 0; k < b.size(); ++k) {
             y[k] += a * pv[k];

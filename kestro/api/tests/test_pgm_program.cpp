@@ -1,6 +1,6 @@
 // pGM runs of the engine program from an option file: the set-up reads and checks the pGM
-// topology, leaves the pair list's switches and reach to the options, and stops at the force
-// call, whose driver is not built; with ipgm 0 the group is ignored.
+// topology, leaves the pair list's switches and reach to the options and refuses what the
+// reciprocal sum cannot run with; with ipgm 0 the group is ignored.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,9 +39,9 @@ protected:
 };
 
 TEST_F(Pgm_program, SetUpReadsTheTopologyAndSetsTheList) {
-    const Run r = run_pgm("ipgm=1", " &pol_gauss scf_local_cut=3.5, ee_dsum_cut=9.5 /\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.log.find("pgm_nonbond_eval: not implemented yet"), std::string::npos) << r.log;
+    const Run r =
+        run_pgm("ipgm=1", " &pol_gauss scf_local_cut=3.5, ee_dsum_cut=9.5 /\n &ewald order=6 /\n");
+    EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_EQ(mp::r_gauss.size(), 3u);
     EXPECT_EQ(mp::ncovalent, 4);
     EXPECT_EQ(nblist::ipgm, 1);
@@ -59,6 +59,25 @@ TEST_F(Pgm_program, ErfcTableTooShortForTheRadiiStops) {
     EXPECT_NE(r.log.find("below the Gaussian argument 45 at ee_dsum_cut = 9 A"), std::string::npos)
         << r.log;
     EXPECT_EQ(r.log.find("pgm_nonbond_eval"), std::string::npos);
+}
+
+// The reciprocal sum needs three spline derivatives: the default order 4 stops the first force
+// call. Without a box only eedmeth 4 (no reciprocal part) is accepted.
+TEST_F(Pgm_program, RefusedReciprocalSettings) {
+    Run r = run_pgm("ipgm=1", " &pol_gauss /\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.log.find("Spline order too small. Must be at least "), std::string::npos) << r.log;
+    r = run_pgm("ipgm=1, ntb=0, cut=999.0", " &pol_gauss /\n &ewald order=6, eedmeth=1 /\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.log.find(" pGM set-up: ntb = 0 (no periodic box) needs eedmeth = 4; eedmeth = 1"),
+              std::string::npos)
+        << r.log;
+}
+
+// Without a box the Gaussian sums alone (eedmeth 4, the default there) give the energy.
+TEST_F(Pgm_program, NoBoxRunsTheGaussianSums) {
+    const Run r = run_pgm("ipgm=1, ntb=0, cut=999.0", " &pol_gauss pol_gauss_verbose=2 /\n");
+    EXPECT_EQ(r.status, 0) << r.log;
 }
 
 TEST_F(Pgm_program, GroupIgnoredWithoutTheSwitch) {

@@ -501,13 +501,16 @@ TEST_F(Pgm_direct, FieldSums) {
     pol_gauss_interface::pgm_nonbond_dip_dip_fields_short(n, {}, a.induced, split_short);
     for (int k = 0; k < 3 * n; ++k)
         EXPECT_NEAR(split_short[k], field_short[k], 1e-15);
-    // The reciprocal part of the split is not built: the permanent sum says so.
+    // The reciprocal part of the split needs its arrays, which the driver makes first.
     const auto [status, log] = stop_of([&] {
         pol_gauss_interface::pgm_nonbond_perm_fields(n, {}, a.xyz, table_.cubic, nblist::ipairs,
                                                      scratch);
     });
     EXPECT_EQ(status, 1);
-    EXPECT_NE(log.find("pgm_recip_perm_field: not implemented yet"), std::string::npos) << log;
+    EXPECT_NE(log.find(" pGM reciprocal sum: called for " + std::to_string(n) +
+                       " atoms before its arrays were made for them"),
+              std::string::npos)
+        << log;
 }
 
 // ee_damped_cut, erfc_tol and ee_gauss_cut are stored and read by nothing.

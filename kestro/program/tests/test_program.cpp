@@ -370,13 +370,16 @@ TEST_F(Amoeba_program, DipeptideValenceEnergiesFiledByTerm) {
         << log();
 }
 
-// A pGM run reads its topology and stops at the force call, whose driver is not built.
+// A pGM run reads its topology and runs its force call.
 TEST_F(Amoeba_program, PolarizableGaussianSetUp) {
     const kestro::testing::Pgm_molecule w = kestro::testing::pgm_water();
     auto s = kestro::testing::pgm_system(w, kestro::testing::pgm_sections(w));
     s.box = {30.0, 30.0, 30.0};
-    EXPECT_EQ(run_amoeba(s, "imin=1, maxcyc=1, ntb=1, cut=8.0, ipgm=1", " &pol_gauss /\n"), 1);
-    EXPECT_NE(log().find("pgm_nonbond_eval: not implemented yet"), std::string::npos) << log();
+    EXPECT_EQ(run_amoeba(s, "imin=1, maxcyc=1, ntb=1, cut=8.0, ipgm=1",
+                         " &pol_gauss /\n &ewald order=6 /\n"),
+              0)
+        << log();
+    EXPECT_LT(reported("EEL     ="), -1.0) << log();
     s.extra.erase(s.extra.begin());
     EXPECT_EQ(run_amoeba(s, "imin=1, maxcyc=1, ntb=1, cut=8.0, ipgm=1", " &pol_gauss /\n"), 1);
     EXPECT_NE(log().find("NOT an POL_GAUSS style prmtop, but pgm IS set to one"), std::string::npos)
