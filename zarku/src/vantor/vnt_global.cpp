@@ -26,6 +26,16 @@ bool is_population_search(std::int32_t iopt) {
     return iopt >= 50 && iopt <= 59;
 }
 
+// The population search's radius factors (n_po_scaling of them from `factors`, or one 1.0).
+void radius_scaling(const Glob_input& in, std::span<const double>::iterator factors) {
+    if (!is_population_search(glob.iopt))
+        return;
+    const std::int32_t n = std::max(in.n_po_scaling, 1);
+    vnt_allocate::allocate_r1(glob.po_radius_scaling, n);
+    for (std::int32_t i = 1; i <= n; ++i)
+        glob.po_radius_scaling(i) = in.n_po_scaling > 0 ? factors[i - 1] : 1.0;
+}
+
 template <class T> void set_if_negative(T& option, T value) {
     if (option < 0)
         option = value;
@@ -209,7 +219,7 @@ void vnt_allocate_glob(const Glob_input& in) {
             kestro::units::write(stdout_unit, "(a,i5,a)",
                                  {"Input contains ", g.nvar, " degrees of freedom (no atoms)"});
         const std::int64_t nframes = std::int64_t{in.nframe} * g.nvar;
-        if (static_cast<std::int64_t>(in.coords2.size()) < nframes)
+        if (static_cast<std::int64_t>(in.coords2.size()) < nframes + in.n_po_scaling)
             size_error("coords2");
         allocate_r2(g.xcoords, 1, g.nvar);
         std::copy_n(in.coords.begin(), g.nvar, g.xcoords.flat().begin());
@@ -224,6 +234,8 @@ void vnt_allocate_glob(const Glob_input& in) {
         allocate_i2(g.iconn, 2, 1);
         allocate_r1(g.weight, 1);
         allocate_r1(g.mass, 1);
+        // A population search over plain variables takes its radius factors after the frames.
+        radius_scaling(in, in.coords2.begin() + nframes);
     } else {
         if (in.nvarin % 3 != 0)
             vnt_fail("nvarin has to be 3*nat");
@@ -299,12 +311,7 @@ void vnt_allocate_glob(const Glob_input& in) {
             for (double& m : g.mass.flat())
                 m *= vnt_constants::amu_au_value;
         }
-        if (is_population_search(g.iopt)) {
-            allocate_r1(g.po_radius_scaling, std::max(in.n_po_scaling, 1));
-            for (std::int32_t i = 1; i <= std::max(in.n_po_scaling, 1); ++i)
-                g.po_radius_scaling(i) =
-                    in.n_po_scaling > 0 ? extra[in.nweight + in.nmass + i - 1] : 1.0;
-        }
+        radius_scaling(in, extra + in.nweight + in.nmass);
         if (g.imultistate > 0) {
             allocate_r1(g.msenergy, 2);
             allocate_r3(g.msgradient, 3, nat, 2);

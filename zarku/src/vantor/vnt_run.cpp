@@ -16,6 +16,7 @@
 #include "zarku/src/vantor/vnt_formstep.h"
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_hessian.h"
+#include "zarku/src/vantor/vnt_parallel_opt.h"
 #include "zarku/src/vantor/vnt_report.h"
 #include "zarku/src/vantor/vnt_scalestep.h"
 #include "zarku/src/vantor/vnt_task.h"
@@ -252,8 +253,11 @@ void vnt_run(int& ierr) {
     const std::int32_t limit = engine->cycle_limit();
     const auto xcoords = glob.xcoords.flat();
     while (stat.steps < limit) {
-        if (in(glob.iopt, 50, 59))
-            vnt_not_implemented("vnt_run", "population searches");
+        // The population searches run their own cycles.
+        if (in(glob.iopt, 50, 59)) {
+            vnt_parallel_opt::vnt_parallel_opt(restarted, converged, ierr);
+            break;
+        }
         const bool resumed = skip_energy;
         skip_energy = false;
         if (!resumed &&

@@ -399,7 +399,6 @@ TEST(Entry, BranchesNotBuiltStopNamingThemselves) {
     const std::vector<Case> cases = {
         {"unknown task", [] { glob.task = 7; }, "VANTOR ERROR:\nTask number error"},
         {"rate", [] { glob.iopt = 13; }, "vnt_run: not implemented yet: harmonic"},
-        {"population", [] { glob.iopt = 51; }, "vnt_run: not implemented yet: population"},
         {"internal coordinates without atoms", [] { glob.icoord = 1; },
          "VANTOR ERROR:\nNumber of atoms in HDLC must be >0!"},
     };
