@@ -4,7 +4,11 @@
 // field) and one dipole-field sweep over the cache, in ms; the masked pairs of each water (three)
 // in ns per pair for the energy kernel and the permanent-field correction; and one induced-dipole
 // solve (real-space, masked and self fields, no reciprocal sum) by over-relaxation to 0.01 D and by
-// four conjugate-gradient steps, in ms.
+// four conjugate-gradient steps, in ms. The reciprocal sum on a 32^3 grid of order 5: spreading
+// the multipoles and the two dipole sets (per atom), the forward and backward transform of one
+// grid (per grid point), the gather of both dipole sets' potential records (per atom), and one
+// converged evaluation (solve by over-relaxation to 1e-6 D with every field, then every energy
+// and force term), in ms.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -19,11 +23,16 @@
 #include "kestro/amoeba/amoeba_interface.h"
 #include "kestro/amoeba/amoeba_mdin.h"
 #include "kestro/amoeba/amoeba_multipoles.h"
+#include "kestro/amoeba/amoeba_recip.h"
 #include "kestro/amoeba/amoeba_sections.h"
 #include "kestro/amoeba/amoeba_self.h"
 #include "kestro/amoeba/amoeba_vdw.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/stack.h"
+#include "kestro/ewald/ew_bspline.h"
+#include "kestro/ewald/ew_fft.h"
 #include "kestro/ewald/ew_mask.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_build.h"
@@ -168,6 +177,52 @@ Waters& waters() {
     return w;
 }
 
+constexpr int recip_nfft = 32;
+
+// The reciprocal tables of a 32^3 grid of order 5 in the engine's work array, the module's arrays,
+// the scratch stack, and one permanent-field step.
+Waters& recip_waters() {
+    static bool ready = false;
+    Waters& w = waters();
+    if (ready)
+        return w;
+    ready = true;
+    auto& p = ewald::pme_size;
+    p.nfft1 = p.nfft2 = p.nfft3 = recip_nfft;
+    p.order = 5;
+    int d1 = 0, d2 = 0, d3 = 0, table = 0, work = 0, table_size = 0, work_size = 0;
+    ewald::get_fftdims(recip_nfft, recip_nfft, recip_nfft, d1, d2, d3, table, work, table_size,
+                       work_size);
+    p.fft_table_off = 1;
+    p.prefac1_off = 1 + table_size;
+    p.prefac2_off = p.prefac1_off + recip_nfft;
+    p.prefac3_off = p.prefac2_off + recip_nfft;
+    auto& x = memory_module::x;
+    x.allocate(p.prefac3_off - 1 + recip_nfft);
+    ew_bspline::load_prefacs(x.data() + p.prefac1_off - 1, x.data() + p.prefac2_off - 1,
+                             x.data() + p.prefac3_off - 1, recip_nfft, recip_nfft, recip_nfft, 5,
+                             0);
+    std::vector<double> grid(2 * static_cast<std::size_t>(d1) * d2 * d3), scratch(work_size);
+    ewald::fft_setup(grid.data(), x.data(), scratch.data(), recip_nfft, recip_nfft, recip_nfft, d1,
+                     d2);
+    stack::lastrst = 1;
+    stack::stack_setup();
+    amoeba_recip::am_recip_allocate(w.natom);
+    amoeba_recip::am_recip_set_user_bit(1);
+    std::vector<double> field(w.frc.size(), 0.0);
+    amoeba_recip::am_recip_perm_field(w.natom, w.crd, all(x), field);
+    amoeba_recip::am_recip_set_user_bit(0);
+    return w;
+}
+
+// The reciprocal sum switched on for one benchmark (the others run without it).
+struct Recip_on {
+    Recip_on() { amoeba_recip::am_recip_set_user_bit(1); }
+    ~Recip_on() { amoeba_recip::am_recip_set_user_bit(0); }
+    Recip_on(const Recip_on&) = delete;
+    Recip_on& operator=(const Recip_on&) = delete;
+};
+
 void BM_AmoebaDirectSumEnergyForces(benchmark::State& state) {
     Waters& w = waters();
     std::array<double, 9> vir{};
@@ -252,6 +307,85 @@ void BM_AmoebaInducedSolve(benchmark::State& state) {
     amoeba_mdin::dipole_scf_use_cg = 0;
 }
 
+void BM_AmoebaRecipSpread(benchmark::State& state) {
+    Waters& w = recip_waters();
+    namespace ar = amoeba_recip;
+    const ar::Grid_shape g = ar::engine_grid_shape();
+    const ar::Splines s = ar::module_splines();
+    std::vector<double> fd(w.frc.size(), 0.0), fp(w.frc.size(), 0.0);
+    for (auto _ : state) {
+        ar::am_recip_perm_fill_grid(w.natom, g, s, ar::fractional_multipole.data(), ar::q1.data());
+        ar::am_recip_dipole_fill_grids(
+            w.natom, g, s, amoeba_induced::is_polarizable.data(), amoeba_induced::ind_dip_d.data(),
+            amoeba_induced::ind_dip_p.data(), ar::q1.data(), ar::q2.data());
+        benchmark::DoNotOptimize(ar::q1.data());
+    }
+    state.counters["time_per_atom"] = benchmark::Counter(
+        static_cast<double>(w.natom),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_AmoebaRecipTransforms(benchmark::State& state) {
+    recip_waters();
+    namespace ar = amoeba_recip;
+    const ar::Grid_shape g = ar::engine_grid_shape();
+    const auto& p = ewald::pme_size;
+    double* table = memory_module::x.data() + p.fft_table_off - 1;
+    std::vector<double> work(g.fft_work), tmpy(2 * g.dim1), alpha(g.nfft1), beta(g.nfft1);
+    for (auto _ : state) {
+        ewald::fft_backrc(ar::q1.data(), table, work.data(), g.nfft1, g.nfft2, g.nfft3, g.dim1,
+                          g.dim2, tmpy.data(), alpha.data(), beta.data());
+        ewald::fft_forwardrc(ar::q1.data(), table, work.data(), g.nfft1, g.nfft2, g.nfft3, g.dim1,
+                             g.dim2, tmpy.data(), alpha.data(), beta.data());
+        benchmark::DoNotOptimize(ar::q1.data());
+    }
+    state.counters["time_per_point"] = benchmark::Counter(
+        static_cast<double>(g.nfft1) * g.nfft2 * g.nfft3,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_AmoebaRecipGather(benchmark::State& state) {
+    Waters& w = recip_waters();
+    namespace ar = amoeba_recip;
+    const ar::Grid_shape g = ar::engine_grid_shape();
+    const ar::Splines s = ar::module_splines();
+    std::vector<double> phi_d(20 * static_cast<std::size_t>(w.natom)), phi_p(phi_d.size());
+    for (auto _ : state) {
+        ar::am_recip_get_ind_f_fields(w.natom, g, s, ar::q1.data(), ar::q2.data(), phi_d.data(),
+                                      phi_p.data());
+        benchmark::DoNotOptimize(phi_d.data());
+    }
+    state.counters["time_per_atom"] = benchmark::Counter(
+        static_cast<double>(w.natom),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_AmoebaConvergedEvaluation(benchmark::State& state) {
+    Waters& w = recip_waters();
+    const Recip_on on;
+    amoeba_mdin::dipole_scf_tol = 1e-6;
+    amoeba_mdin::dipole_scf_iter_max = 500;
+    double measure = 0, iterations = 0;
+    for (auto _ : state) {
+        std::fill(amoeba_multipoles::torque_field.begin(), amoeba_multipoles::torque_field.end(),
+                  0.0);
+        amoeba_induced::am_induced_eval(w.natom, w.crd, all(memory_module::x), w.list, measure,
+                                        iterations);
+        double e_perm = 0, e_ind = 0, e_vdw = 0, e_adj = 0;
+        std::array<double, 9> vir{};
+        am_nonbond_ene_frc(w.natom, w.crd.data(), memory_module::x.data(), nullptr, e_perm, e_ind,
+                           e_vdw, e_adj, w.frc.data(), vir.data());
+        benchmark::DoNotOptimize(e_perm);
+    }
+    state.counters["iterations"] = iterations;
+    amoeba_mdin::dipole_scf_tol = 0.01;
+    amoeba_mdin::dipole_scf_iter_max = 50;
+}
+
+BENCHMARK(BM_AmoebaRecipSpread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AmoebaRecipTransforms)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AmoebaRecipGather)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AmoebaConvergedEvaluation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AmoebaDirectSumEnergyForces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AmoebaMaskedPairEnergyForces)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AmoebaMaskedPairFields)->Unit(benchmark::kMicrosecond);

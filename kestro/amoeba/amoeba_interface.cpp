@@ -116,9 +116,13 @@ void am_nonbond_ene_frc(std::int32_t natom, const double* crd, double* x, std::i
             recip_forces.assign(n3, 0.0);
         else
             std::fill(recip_forces.begin(), recip_forces.end(), 0.0);
-        m.recip_ene_frc(natom, crd, x, e_rec_perm, e_rec_ind, recip_forces.data(), vir3);
+        // The reciprocal sum scales the whole tensor it is given: it gets one of its own.
+        W3 recip_vir{};
+        m.recip_ene_frc(natom, crd, x, e_rec_perm, e_rec_ind, recip_forces.data(),
+                        recip_vir.data());
         am_nonbond_remove_net_force(natom, recip_forces.data());
         array_add({frc, n3}, recip_forces);
+        array_add({vir3, 9}, recip_vir);
     }
     double e_dir_perm = 0, e_dir_ind = 0, e_dir_vdw = 0;
     m.direct_ene_frc(pairs, crd, x, e_dir_perm, e_dir_ind, e_dir_vdw, frc, vir3);
@@ -228,18 +232,6 @@ void am_nonbond_readparm(int unit, std::int32_t natom, const double* masses) {
     if (amoeba_mdin::do_amoeba_nonbond != 1)
         return;
     const bool multipoles = count_of(unit, "AMOEBA_LOCAL_FRAME_MULTIPOLES_") > 0;
-    const auto on = [](std::int32_t flag) { return (flag & (4 | 8)) != 0; };
-    std::string missing;
-    const auto need = [&](bool when, const char* module) {
-        if (when && missing.find(module) == std::string::npos)
-            missing += (missing.empty() ? "" : ", ") + std::string(module);
-    };
-    // With isotropic periodic sums the reciprocal sum is not prepared.
-    need(multipoles && on(amoeba_recip::do_flag) && nbips::ips == 0, "amoeba_recip");
-    if (!missing.empty())
-        not_implemented("am_nonbond_readparm",
-                        "the AMOEBA nonbonded modules " + missing +
-                            " (do_amoeba_nonbond = 0 in the &amoeba group runs without them)");
     amoeba_multipoles::am_mpole_readparm(unit, natom);
     const auto ints = [](const memory_module::Int_view& v) {
         return std::span<const std::int32_t>(
@@ -253,6 +245,10 @@ void am_nonbond_readparm(int unit, std::int32_t natom, const double* masses) {
         unit, natom,
         masses != nullptr ? std::span(masses, static_cast<std::size_t>(std::max(natom, 0)))
                           : std::span<const double>());
+    // With isotropic periodic sums the reciprocal sum is not prepared; a system without
+    // multipoles, or with the sum switched off, needs none of its grids.
+    if (multipoles && nbips::ips == 0 && (amoeba_recip::do_flag & (4 | 8)) != 0)
+        amoeba_recip::am_recip_allocate(natom);
     if (multipoles && nbips::ips == 0 && (amoeba_direct::do_flag & 8) != 0)
         amoeba_direct::am_direct_check_switch_table();
 }
@@ -341,9 +337,10 @@ void am_nonbond_deallocate() {
     dir::num_tensor = dir::num_pairs_in_ee_cut = 0;
     dir::size_dipole_dipole_list = -1;
     std::vector<double>().swap(recip_forces);
+    amoeba_recip::am_recip_deallocate();
     for (std::int32_t* flag :
-         {&amoeba_recip::do_flag, &amoeba_adjust::do_flag, &amoeba_direct::do_flag,
-          &amoeba_self::do_flag, &amoeba_vdw::do_flag, &amoeba_induced::do_flag})
+         {&amoeba_adjust::do_flag, &amoeba_direct::do_flag, &amoeba_self::do_flag,
+          &amoeba_vdw::do_flag, &amoeba_induced::do_flag})
         *flag &= ~1;
 }
 

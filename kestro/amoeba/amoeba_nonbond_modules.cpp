@@ -80,6 +80,24 @@ amoeba_interface::Nonbond_modules amoeba_interface::built_nonbond_modules() {
                                          all(amoeba_induced::ind_dip_p), e_perm, e_ind, e_vdw,
                                          {frc, natom3}, std::span<double, 9>(vir, 9));
     };
+    m.recip_perm_field = [](std::int32_t natom, const double* crd, const double* x, double* field) {
+        const auto natom3 = 3 * static_cast<std::size_t>(std::max(natom, 0));
+        amoeba_recip::am_recip_perm_field(natom, {crd, natom3}, work_array(x), {field, natom3});
+    };
+    m.recip_dipole_field = [](std::int32_t natom, const double* x, const double* dip_d,
+                              const double* dip_p, double* field_d, double* field_p) {
+        const auto natom3 = 3 * static_cast<std::size_t>(std::max(natom, 0));
+        amoeba_recip::am_recip_dipole_field(natom, work_array(x), {dip_d, natom3}, {dip_p, natom3},
+                                            {field_d, natom3}, {field_p, natom3});
+    };
+    m.recip_ene_frc = [](std::int32_t natom, const double* crd, double* x, double& e_perm,
+                         double& e_ind, double* frc, double* vir) {
+        const auto natom3 = 3 * static_cast<std::size_t>(std::max(natom, 0));
+        amoeba_recip::am_recip_ene_frc(natom, {crd, natom3}, work_array(x),
+                                       all(amoeba_induced::ind_dip_d),
+                                       all(amoeba_induced::ind_dip_p), e_perm, e_ind, {frc, natom3},
+                                       std::span<double, 9>(vir, 9));
+    };
     m.induced_eval = [](std::int32_t natom, const double* crd, double* x, std::int32_t* pairs,
                         double& diprms, std::int32_t& dipiter) {
         const auto natom3 = 3 * static_cast<std::size_t>(std::max(natom, 0));

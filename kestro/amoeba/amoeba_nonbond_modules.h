@@ -1,8 +1,6 @@
 // The switches of the AMOEBA nonbonded modules (multipoles, reciprocal, direct, adjusted-pair and
 // self sums, buffered van der Waals, induced dipoles) and the table through which the driver calls
-// their evaluations. Everything but the reciprocal sum is built: the set-up refuses a topology
-// with multipoles while its switch is on (am_nonbond_readparm), so its entries only ever meet a
-// system without such data and add nothing. Tests replace entries.
+// their evaluations. Tests replace entries.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +8,11 @@
 #include "kestro/amoeba/amoeba_adjust.h"
 #include "kestro/amoeba/amoeba_direct.h"
 #include "kestro/amoeba/amoeba_induced.h"
+#include "kestro/amoeba/amoeba_recip.h"
 #include "kestro/amoeba/amoeba_self.h"
 #include "kestro/amoeba/amoeba_vdw.h"
 
 namespace kestro {
-
-// Bit values of the field/energy modules: 1 data read, 4 fields, 8 energies and forces.
-namespace amoeba_recip {
-inline std::int32_t do_flag = 0;
-void am_recip_set_user_bit(int value);
-} // namespace amoeba_recip
 
 namespace amoeba_interface {
 
@@ -49,8 +42,8 @@ struct Nonbond_modules {
 // nothing added.
 Nonbond_modules no_nonbond_data();
 // Those entries with the multipole rotation and torque transfer of amoeba_multipoles, the
-// induced-dipole solve, the real-space sum, the masked pairs, the van der Waals term and the self
-// terms (which do nothing without their data).
+// induced-dipole solve, the reciprocal and real-space sums, the masked pairs, the van der Waals
+// term and the self terms (which do nothing without their data).
 Nonbond_modules built_nonbond_modules();
 inline Nonbond_modules nonbond_modules = built_nonbond_modules();
 

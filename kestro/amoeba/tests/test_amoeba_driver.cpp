@@ -1,6 +1,6 @@
 // The AMOEBA option group and soft-core file, the topology check, the set-up's effect on ntf and
-// ntc with its refusal of the reciprocal sum, not built yet, the valence evaluation's filing of
-// energies and virial, and the nonbonded pass's net-force removal.
+// ntc and its reading of the nonbonded sections, the valence evaluation's filing of energies and
+// virial, and the nonbonded pass's net-force removal.
 #include "kestro/amoeba/amoeba_interface.h"
 
 #include <gtest/gtest.h>
@@ -205,40 +205,27 @@ TEST_F(Amoeba, ValenceDataSetNtfAndNtc) {
     }
 }
 
-// The reciprocal sum, which the engine cannot evaluate yet, stops the set-up when its data and
-// switch are on; the other nonbonded modules read their sections.
-TEST_F(Amoeba, DataOfUnbuiltModulesStopTheSetUp) {
+// The nonbonded modules read their sections whether the reciprocal sum is prepared or not (it
+// is not with isotropic periodic sums): the multipole reader goes on to its list, which this
+// topology lacks.
+TEST_F(Amoeba, NonbondedSetUpReadsTheSections) {
     Amoeba_system s = water();
     s.extra = {{"AMOEBA_LOCAL_FRAME_MULTIPOLES_NUM_LIST", "(10I8)", {"       3"}},
                {"AMOEBA_ADJUST_NUM_LIST", "(10I8)", {"       3"}},
                {"AMOEBA_POLARIZABILITY_NUM_LIST", "(10I8)", {"       3"}}};
-    o::iamoeba = 1;
     std::int32_t ntf = 1, ntc = 1;
     const auto readparm = [&] {
         return stop_of(
             [&] { amoeba_interface::amoeba_readparm(unit, ntf, ntc, s.natom(), s.masses.data()); });
     };
-    kestro::testing::reset_amoeba();
-    o::iamoeba = 1;
-    {
+    for (const int ips : {0, 1}) {
+        SCOPED_TRACE("ips " + std::to_string(ips));
+        kestro::testing::reset_amoeba();
+        o::iamoeba = 1;
+        nbips::ips = ips;
         Open_amoeba_topology top(s);
         am_val_set_user_bit(1, 1, 1, 1, 1, 1, 0, 1, 1, 1);
         am_nonbond_set_user_bit(1, 1, 1, 1, 1, 1);
-        const auto [status, log] = readparm();
-        EXPECT_EQ(status, 1);
-        EXPECT_NE(log.find(" am_nonbond_readparm: not implemented yet: the AMOEBA nonbonded "
-                           "modules amoeba_recip (do_amoeba_nonbond = 0"),
-                  std::string::npos)
-            << log;
-    }
-    // With isotropic periodic sums the reciprocal sum is not needed: the multipole reader goes on
-    // to its list, which this topology lacks.
-    kestro::testing::reset_amoeba();
-    o::iamoeba = 1;
-    nbips::ips = 1;
-    {
-        Open_amoeba_topology top(s);
-        am_nonbond_set_user_bit(1, 1, 1, 1, 1, 0);
         const auto [status, log] = readparm();
         EXPECT_EQ(status, 1);
         EXPECT_EQ(log.find("not implemented"), std::string::npos) << log;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,10 +22,15 @@
 #include "kestro/amoeba/amoeba_multipoles.h"
 #include "kestro/amoeba/amoeba_sections.h"
 #include "kestro/amoeba/amoeba_self.h"
+#include "kestro/amoeba/tests/amoeba_recip_setup.h"
 #include "kestro/amoeba/tests/amoeba_term_fixture.h"
 #include "kestro/amoeba/tests/amoeba_water_box.h"
+#include "kestro/amoeba/tests/amoeba_water_cluster.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/stack.h"
+#include "kestro/ewald/nblist.h"
+#include "kestro/ewald/nblist_grid.h"
+#include "kestro/ewald/unitcell.h"
 #include "lib/lapack.h"
 
 namespace {
@@ -32,9 +38,11 @@ namespace {
 using namespace kestro;
 using kestro::testing::Amoeba_system;
 using kestro::testing::built_list;
+using kestro::testing::fixture_waters;
 using kestro::testing::int_lines;
 using kestro::testing::real_lines;
 using kestro::testing::stop_of;
+using kestro::testing::water_cluster;
 using kestro::testing::Water_list;
 namespace ai = amoeba_induced;
 namespace ad = amoeba_direct;
@@ -42,65 +50,6 @@ namespace o = amoeba_mdin;
 namespace mp = amoeba_multipoles;
 constexpr int unit = kestro::testing::amoeba_topology_unit;
 constexpr double C = mp::coulomb_const_kcal_per_mole;
-
-// The waters at xyz (O, H, H each) as a topology: the fixture water's local multipoles and frames
-// for each, polarizabilities 0.837 (O) and 0.496 (H) A^3, and the three masked pairs of each water
-// (O-H class 1, H-H class 2) with weights that tell the two dipole sets apart.
-Amoeba_system water_cluster(const std::vector<double>& xyz, double box) {
-    const Amoeba_system one =
-        kestro::testing::read_amoeba_params(kestro::testing::peer_file("water.params"), true);
-    Amoeba_system s;
-    std::vector<long long> masked;
-    std::vector<double> alpha;
-    const int waters = static_cast<int>(xyz.size() / 9);
-    for (int w = 0; w < waters; ++w) {
-        const long long first = 3LL * w + 1;
-        for (int a = 0; a < 3; ++a) {
-            s.names.push_back(one.names[a]);
-            s.residues.push_back("W" + std::to_string(w + 1));
-            s.masses.push_back(one.masses[a]);
-            alpha.push_back(a == 0 ? 0.837 : 0.496);
-        }
-        s.multipoles.local.insert(s.multipoles.local.end(), one.multipoles.local.begin(),
-                                  one.multipoles.local.end());
-        for (auto d : one.multipoles.frame_defs) {
-            for (const int k : {0, 2, 3})
-                d[k] += first - 1;
-            s.multipoles.frame_defs.push_back(d);
-        }
-        s.excluded.push_back({first + 1, first + 2});
-        s.excluded.push_back({first + 2});
-        s.excluded.push_back({});
-        masked.insert(masked.end(),
-                      {first, first + 1, 1, first, first + 2, 1, first + 1, first + 2, 2});
-    }
-    s.xyz = xyz;
-    s.box = {box, box, box};
-    const long long n = s.natom();
-    s.extra = {{"AMOEBA_POLARIZABILITY_NUM_LIST", "(10I8)", int_lines({n})},
-               {"AMOEBA_POLARIZABILITY_LIST", "(5E16.8)", real_lines(alpha)},
-               {"AMOEBA_ADJUST_NUM_LIST", "(10I8)",
-                int_lines({static_cast<long long>(masked.size() / 3)})},
-               {"AMOEBA_ADJUST_LIST", "(10I8)", int_lines(masked)}};
-    const std::vector<double> zero(9, 0.0), polar = {0, 0.5, 0, 0, 0, 0, 0, 0, 0},
-                                            mutual = {1, 0.8, 1, 1, 1, 1, 1, 1, 1};
-    const std::pair<const char*, const std::vector<double>*> weights[] = {{"VDW", &zero},
-                                                                          {"MPOLE", &zero},
-                                                                          {"DIRECT", &zero},
-                                                                          {"POLAR", &polar},
-                                                                          {"MUTUAL", &mutual}};
-    for (const auto& [name, w] : weights)
-        s.extra.push_back(
-            {"AMOEBA_ADJUST_" + std::string(name) + "_WEIGHTS_LIST", "(5E16.8)", real_lines(*w)});
-    return s;
-}
-
-// The first `waters` waters of the 64-water fixture, in its 24 A cube.
-std::vector<double> fixture_waters(int waters) {
-    std::vector<double> xyz = kestro::testing::read_vdw_water("water64.vdw").xyz;
-    xyz.resize(9 * static_cast<std::size_t>(waters));
-    return xyz;
-}
 
 class InducedSolver : public ::testing::Test {
 protected:
@@ -115,6 +64,8 @@ protected:
     void TearDown() override {
         stack::deallocate_stacks();
         kestro::testing::reset_amoeba();
+        memory_module::x.release();
+        ewald::pme_size = {};
         ewald::eedctab = {};
         ewald::ewcntrl = {};
         ewald::pme_pars_real = {};
@@ -155,7 +106,7 @@ protected:
     // One solve at the built geometry; returns the status of the stop, -1 when it returned.
     std::pair<int, std::string> solve(double& measure, double& iterations) {
         return stop_of(
-            [&] { ai::am_induced_eval(n, s.xyz, {}, built_list(), measure, iterations); });
+            [&] { ai::am_induced_eval(n, s.xyz, work, built_list(), measure, iterations); });
     }
     // The permanent fields of both sets and the dense matrix 1/alpha + G, with G's columns the
     // dipole-field driver's gradient field of a unit dipole in each component.
@@ -163,12 +114,13 @@ protected:
         fd.assign(3 * n, 0.0);
         fp.assign(3 * n, 0.0);
         std::vector<double> shared(3 * n, 0.0);
-        am_nonbond_perm_fields(n, all(ai::is_polarizable), s.xyz, {}, built_list(), fd, fp, shared);
+        am_nonbond_perm_fields(n, all(ai::is_polarizable), s.xyz, work, built_list(), fd, fp,
+                               shared);
         m.assign(9 * static_cast<std::size_t>(n) * n, 0.0);
         std::vector<double> unit_d(3 * n, 0.0), unit_p(3 * n, 0.0), gd(3 * n), gp(3 * n);
         for (int k = 0; k < 3 * n; ++k) {
             unit_d[k] = unit_p[k] = 1.0;
-            am_nonbond_dip_dip_fields(n, {}, unit_d, unit_p, gd, gp);
+            am_nonbond_dip_dip_fields(n, work, unit_d, unit_p, gd, gp);
             unit_d[k] = unit_p[k] = 0.0;
             for (int l = 0; l < 3 * n; ++l) {
                 m[static_cast<std::size_t>(k) * 3 * n + l] = gd[l];
@@ -187,9 +139,15 @@ protected:
         EXPECT_EQ(info, 0);
         return field;
     }
+    // The reciprocal sum on an nfft^3 grid of order 5, switched on with do_recip `user`.
+    void with_reciprocal(int nfft, int user = 1) {
+        kestro::testing::recip_grid(nfft, nfft, nfft, 5, ewald::pme_pars_real.ew_coeff, n, user);
+        work = all(memory_module::x);
+    }
     Amoeba_system s;
     int n = 0;
     std::unique_ptr<Water_list> list;
+    std::span<const double> work; // the engine's work array once the reciprocal sum is on
 };
 
 double largest(const std::vector<double>& v) {
@@ -272,11 +230,14 @@ TEST_F(InducedSolver, FieldsAreDipoleDerivativesOfTheirEnergies) {
 }
 
 // Both methods meet the dense solution on the dimer and the trimer of the 24 A cube and on the
-// 8-water cluster (3.1 A grid) in a 40 A cube.
+// 8-water cluster (3.1 A grid) in a 40 A cube, without and with the reciprocal sum.
 TEST_F(InducedSolver, BothMethodsMatchTheDenseSolve) {
-    for (const int waters : {2, 3, 8}) {
-        SCOPED_TRACE(std::to_string(waters) + " waters");
+    for (const int run : {2, 3, 8, -2, -3, -8}) {
+        const int waters = std::abs(run);
+        const bool reciprocal = run < 0;
+        SCOPED_TRACE(std::to_string(waters) + " waters" + (reciprocal ? ", reciprocal sum" : ""));
         const bool cluster = waters == 8;
+        work = {};
         kestro::testing::reset_amoeba();
         o::iamoeba = 1;
         o::ee_dsum_cut = 9.0;
@@ -286,6 +247,8 @@ TEST_F(InducedSolver, BothMethodsMatchTheDenseSolve) {
             load(kestro::testing::read_vdw_water("water8.vdw").xyz, 40.0);
         else
             load(fixture_waters(waters), 24.0);
+        if (reciprocal)
+            with_reciprocal(cluster ? 40 : 24);
         std::vector<double> fd, fp, m;
         dense(fd, fp, m);
         const std::vector<double> want_d = dense_solve(m, fd), want_p = dense_solve(m, fp);
@@ -460,6 +423,117 @@ TEST_F(InducedSolver, ForcesAreCentralDifferencesOfTheConvergedEnergy) {
         o::ee_dsum_cut = 9.0;
         o::dipole_scf_tol = 1e-8;
         o::dipole_scf_iter_max = 1000;
+    }
+}
+
+// The whole nonbonded pass with the reciprocal sum, dipoles converged to 1e-8 D and solved again
+// at each geometry: the forces are central differences of the energy (less the drift of a rigid
+// translation, whose force the driver removes) on the dimer and the 64 waters of the 24 A cube; the
+// virial is symmetric and its trace is dE/ds under a uniform scaling s of positions and cell (3 V
+// dE/dV in the engine's sign); the energy pass with do_recip 3 repeats the one with do_recip 1 on
+// the same dipoles.
+TEST_F(InducedSolver, WithTheReciprocalSumForcesAndVirialAreDerivatives) {
+    for (const int waters : {2, 64}) {
+        SCOPED_TRACE(std::to_string(waters) + " waters");
+        kestro::testing::reset_amoeba();
+        o::iamoeba = 1;
+        o::ee_dsum_cut = 9.0;
+        o::dipole_scf_tol = 1e-8;
+        o::dipole_scf_iter_max = 1000;
+        load(fixture_waters(waters), 24.0);
+        with_reciprocal(32);
+        struct Pass {
+            double energy = 0;
+            std::vector<double> frc;
+            std::array<double, 9> vir{};
+        };
+        // The driver's steps, with its full virial.
+        const auto evaluate = [&](const std::vector<double>& xyz, double box) {
+            list->build(xyz, box, o::ee_dsum_cut + 2.0);
+            Pass p;
+            p.frc.assign(xyz.size(), 0.0);
+            const auto [status, log] = stop_of([&] {
+                const std::span<const double> positions(xyz);
+                nblist::map_coords(positions, n, ewald::unitcell.recip);
+                nblist::adjust_imagcrds(positions, n);
+                std::fill(mp::torque_field.begin(), mp::torque_field.end(), 0.0);
+                std::fill(mp::global_multipole.begin(), mp::global_multipole.end(), 0.0);
+                mp::am_mpole_local_to_global(xyz.data());
+                double measure = -1, iterations = -1;
+                ai::am_induced_eval(n, xyz, work, built_list(), measure, iterations);
+                EXPECT_LT(measure, 1e-8);
+                double eelt = 0, epolar = 0, evdw = 0, evdw14 = 0;
+                am_nonbond_ene_frc(n, xyz.data(), memory_module::x.data(), nullptr, eelt, epolar,
+                                   evdw, evdw14, p.frc.data(), p.vir.data());
+                mp::am_mpole_torque_to_force(n, xyz.data(), p.frc.data(), p.vir.data());
+                p.energy = eelt + epolar;
+            });
+            EXPECT_EQ(status, -1) << log;
+            return p;
+        };
+        const Pass base = evaluate(s.xyz, 24.0);
+        const double fmax = largest(base.frc);
+        // The mesh breaks translation invariance a little and the driver removes the mean of the
+        // reciprocal forces, which the energy does not know: the derivative of the energy along
+        // a rigid translation is compared to the sum of the forces' own mean, zero.
+        const double h = 1e-3;
+        const auto energy_at = [&](int k, double step) {
+            std::vector<double> xyz = s.xyz;
+            if (k >= 0)
+                xyz[k] += step;
+            else
+                for (int i = 0; i < n; ++i)
+                    xyz[3 * i - k - 1] += step;
+            return evaluate(xyz, 24.0).energy;
+        };
+        const auto derivative = [&](int k) {
+            return (8 * (energy_at(k, h) - energy_at(k, -h)) -
+                    (energy_at(k, 2 * h) - energy_at(k, -2 * h))) /
+                   (12 * h);
+        };
+        double drift[3];
+        for (int c = 0; c < 3; ++c) {
+            drift[c] = derivative(-c - 1) / n;
+            double sum = 0;
+            for (int i = 0; i < n; ++i)
+                sum += base.frc[3 * i + c];
+            EXPECT_NEAR(sum, 0.0, 1e-9 * fmax) << "axis " << c;
+        }
+        for (int k = 0; k < 3 * n; ++k) {
+            if (waters > 2 && (k / 9) % 16 != 5)
+                continue;
+            EXPECT_NEAR(base.frc[k], -(derivative(k) - drift[k % 3]), 1e-5 * fmax)
+                << "atom " << k / 3 + 1 << " axis " << k % 3;
+        }
+        for (const auto& [a, b] : {std::pair{1, 3}, std::pair{2, 6}, std::pair{5, 7}})
+            EXPECT_NEAR(base.vir[a], base.vir[b], 1e-12 * std::abs(base.vir[0] + base.vir[4]));
+        const auto scaled = [&](double f) {
+            std::vector<double> xyz = s.xyz;
+            for (double& v : xyz)
+                v *= f;
+            return evaluate(xyz, 24.0 * f).energy;
+        };
+        const double hs = 1e-4;
+        const double dEds =
+            (8 * (scaled(1 + hs) - scaled(1 - hs)) - (scaled(1 + 2 * hs) - scaled(1 - 2 * hs))) /
+            (12 * hs);
+        const double trace = base.vir[0] + base.vir[4] + base.vir[8];
+        EXPECT_NEAR(trace, dEds, 1e-5 * std::abs(dEds) + 1e-6);
+        std::printf("%d waters: E %.8f trace %.8f dE/ds %.8f\n", waters, base.energy, trace, dEds);
+
+        // The energy pass again with do_recip 3, the dipoles as they stand.
+        const Pass again = evaluate(s.xyz, 24.0);
+        amoeba_recip::am_recip_set_user_bit(3);
+        Pass three;
+        three.frc.assign(3 * n, 0.0);
+        std::fill(mp::torque_field.begin(), mp::torque_field.end(), 0.0);
+        double eelt = 0, epolar = 0, evdw = 0, evdw14 = 0;
+        am_nonbond_ene_frc(n, s.xyz.data(), memory_module::x.data(), nullptr, eelt, epolar, evdw,
+                           evdw14, three.frc.data(), three.vir.data());
+        mp::am_mpole_torque_to_force(n, s.xyz.data(), three.frc.data(), three.vir.data());
+        EXPECT_EQ(eelt + epolar, again.energy);
+        EXPECT_EQ(three.frc, again.frc);
+        EXPECT_EQ(three.vir, again.vir);
     }
 }
 
