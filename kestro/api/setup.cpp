@@ -39,8 +39,10 @@
 #include "kestro/input/gb_sa_params.h"
 #include "kestro/input/locmem.h"
 #include "kestro/input/multitmd.h"
+#include "kestro/input/noeread.h"
 #include "kestro/input/rdparm1.h"
 #include "kestro/input/rdparm2.h"
+#include "kestro/md/barostats.h"
 #include "kestro/md/fastwt.h"
 #include "kestro/md/sgld.h"
 #include "kestro/output/decomp.h"
@@ -54,7 +56,6 @@
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/qmmm/qmmm_vsolv.h"
 #include "kestro/qmmm/zarku_module.h"
-#include "kestro/input/noeread.h"
 #include "kestro/restraints/alignment.h"
 #include "kestro/restraints/csa.h"
 #include "kestro/restraints/emap_setup.h"
@@ -562,6 +563,8 @@ void finish_setup() {
         emap::pemap(mdr.dt, mdr.temp0);
     if (nbips::ips > 0)
         setup_ips();
+    if (mdi.ntp > 0 && mdi.barostat == 2)
+        barostats::mcbar_setup(mdi.ig);
     if (linear_response::ilrt != 0)
         setup_linear_response();
 }

@@ -85,7 +85,8 @@ bool seed_and_check_pressure();
 // hydrogen-bond constants.
 void after_coordinates();
 // Rigid water, the QM region's bonded terms out of the classical lists, the net charge of
-// explicit solvent, the second seed, scratch stacks, GB neck indices, self-guided Langevin.
+// explicit solvent, the second seed, scratch stacks, GB neck indices, self-guided Langevin, the
+// isotropic periodic sum and the Monte-Carlo barostat's stream.
 void finish_setup();
 } // namespace setup_steps
 

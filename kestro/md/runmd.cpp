@@ -36,7 +36,9 @@
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/multitmd.h"
 #include "kestro/input/rgroup.h"
+#include "kestro/md/barostats.h"
 #include "kestro/md/degcnt.h"
+#include "kestro/md/extra_evaluation.h"
 #include "kestro/md/fastwt.h"
 #include "kestro/md/force.h"
 #include "kestro/md/isokinetic.h"
@@ -50,9 +52,10 @@
 #include "kestro/md/plumed_coupling.h"
 #include "kestro/md/qmmm_reports.h"
 #include "kestro/md/rattle.h"
+#include "kestro/md/relaxmd.h"
 #include "kestro/md/sgld.h"
 #include "kestro/md/shake.h"
-#include "kestro/methods/dynamics_placeholders.h"
+#include "kestro/md/titration_explicit.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/nfe_switches.h"
 #include "kestro/methods/placeholders.h"
@@ -73,6 +76,7 @@
 #include "kestro/restraints/nmrnrg.h"
 #include "kestro/restraints/placeholders.h"
 #include "kestro/sampling/accelerated_md.h"
+#include "kestro/sampling/constant_e.h"
 #include "kestro/sampling/constant_ph.h"
 #include "kestro/sampling/crg_reloc.h"
 #include "kestro/sampling/lscivr.h"
@@ -126,6 +130,11 @@ bool titration() {
     return mdi.icnstph != 0 || (mdi.icnste != 0 && combined_titration());
 }
 
+// The separate redox module runs: constant redox potential without the combined input.
+bool redox_titration() {
+    return mdi.icnste != 0 && !combined_titration();
+}
+
 // Induced dipoles exist only with the periodic electrostatics, not with GB or PB.
 bool induced_dipoles() {
     return ewald::ewcntrl.induced > 0 && mdi.igb == 0 && mdi.ipb == 0;
@@ -151,10 +160,6 @@ void refuse_missing_options() {
         no("normal-mode path-integral dynamics (ipimd = 2 or 3) with one process group per bead");
     if (neb_vars::ineb > 0)
         no("nudged elastic band (ineb > 0)");
-    if (mdi.icnstph > 1 || (combined_titration() && mdi.icnste > 1))
-        no("constant pH in explicit solvent (icnstph > 1)");
-    if (mdi.icnste != 0 && !combined_titration())
-        no("constant redox potential without the combined input (icnste)");
     if (mdi.icfe != 0)
         no("thermodynamic integration (icfe != 0)");
     // Their start-ups run once per run, not once per evaluation of the adaptive systems.
@@ -318,6 +323,7 @@ private:
     bool dipole_dynamics_ = false;           // extended-Lagrangian dipoles move with the atoms
     std::vector<double> no_dipole_vel_;      // the restart's velocities of converged dipoles
     bool titration_ = false;                 // constant pH (or the combined titration) runs
+    bool redox_ = false;                     // the separate redox titration runs
 
     // Adaptive QM/MM: this call evaluates the extended (1) or the core (2) system.
     std::int32_t abf_system_ = 0;
@@ -404,7 +410,7 @@ private:
     void cmd_output();
     void pimd_to_copies();
     void titration_step(std::int32_t step);
-    void restraint_unstep();
+    Md_run_arrays run_arrays() const;
     void restraint_reports();
     void sebomd_hessian(std::int32_t step);
 };
@@ -522,38 +528,90 @@ void Md_loop::bias_forces() {
                                       boxi.ifbox});
 }
 
-// The force call of the step (numbered from 1) with the titration attempt around it when the
-// step is a multiple of ntcnstph: the move's trial charges before, its Metropolis test and
-// output record after. The neighbour lists follow the pair-list rebuilds.
+// The arrays of the loop as relaxmd and the explicit-solvent attempts take them.
+Md_run_arrays Md_loop::run_arrays() const {
+    return {xx_,
+            ix_,
+            ih_,
+            ipairs_,
+            x_,
+            a_.winv.data(),
+            a_.mass.data(),
+            f_,
+            v_,
+            a_.vprev.data(),
+            xr_,
+            xc_,
+            conp_,
+            skip_,
+            nsp_,
+            tma_,
+            &erstop_,
+            &qsetup_};
+}
+
+// The force call of the step (numbered from 1) with the titration attempts around it: on a step
+// that is a multiple of ntcnstph (ntcnste for the separate redox titration) an implicit-solvent
+// move's trial charges before, its Metropolis test and output record after; an explicit-solvent
+// attempt, with its own energy calls, before. When implicit pH and redox moves fall on one step
+// the pH move is completed on an energy call of its own first. The neighbour lists follow the
+// pair-list rebuilds.
 void Md_loop::titration_step(std::int32_t step) {
     terms::links.md_step = step;
     sebomd_module::sebomd_step_requests(step);
-    if (!titration_) {
+    if (!titration_ && !redox_) {
         evaluate(nstep_);
         sebomd_hessian(step);
         return;
     }
-    if (mdi.nb_update != 0)
+    if (titration_ && mdi.nb_update != 0)
         constantph::cnstphupdatepairs(x_);
-    fio::on_cpstep = mdi.ntcnstph > 0 && step % mdi.ntcnstph == 0;
-    if (fio::on_cpstep)
+    fio::on_cpstep = titration_ && mdi.ntcnstph > 0 && step % mdi.ntcnstph == 0;
+    fio::on_cestep = redox_ && mdi.ntcnste > 0 && step % mdi.ntcnste == 0;
+    const bool ph_explicit = mdi.icnstph > 1 || (combined_titration() && mdi.icnste > 1);
+    const bool ph_move = fio::on_cpstep && !ph_explicit;
+    const bool e_move = fio::on_cestep && mdi.icnste == 1;
+    const double time = mdr.t + mdr.dt;
+    if (fio::on_cpstep && ph_explicit) {
+        bool update = false;
+        constantph::cnstph_explicitmd({run_arrays(), update, step, time});
+    }
+    if (fio::on_cestep && mdi.icnste > 1) {
+        bool update = false;
+        constante::cnste_explicitmd({run_arrays(), update, step, time});
+    }
+    if (ph_move)
         constantph::cnstphbeginstep(mm::cnstph_dcharge.data());
+    const auto finish_ph = [&](double& dvdl) {
+        constantph::cnstphendstep(mm::cnstph_dcharge.data(), mm::charge.data(), dvdl, mdr.temp0,
+                                  mdr.solvph, mdr.solve);
+        if (is_master())
+            constantph::cnstphwrite(step, time, 0);
+    };
+    if (ph_move && e_move) {
+        state::State_rec own = ener_;
+        bool qsetup = qsetup_ != 0, update = false;
+        force_routine(xx_, ix_, ih_, ipairs_, x_, f_, own, own.virial(), mm::screen.data(),
+                      mm::radii.data(), mm::reff.data(), mm::onereff.data(), qsetup, update,
+                      nstep_);
+        qsetup_ = qsetup ? 1 : 0;
+        extra_evaluation_unstep();
+        finish_ph(own.pot.dvdl);
+    }
+    if (e_move)
+        constante::cnstebeginstep(mm::cnstph_dcharge.data());
     evaluate(nstep_);
     sebomd_hessian(step);
-    if (!fio::on_cpstep)
-        return;
-    constantph::cnstphendstep(mm::cnstph_dcharge.data(), mm::charge.data(), ener_.pot.dvdl,
-                              mdr.temp0, mdr.solvph, mdr.solve);
-    if (is_master())
-        constantph::cnstphwrite(step, mdr.t + mdr.dt, 0);
-}
-
-// An evaluation that is no step: the restraint and target-MD steps are taken back.
-void Md_loop::restraint_unstep() {
-    if (restraints::nmr1.nmropt > 0)
-        nmrdcp();
-    if (restraints::tmd_int.itgtmd == 2)
-        mtmdunstep();
+    if (ph_move && !e_move)
+        finish_ph(ener_.pot.dvdl);
+    if (e_move) {
+        double dvdl = ener_.pot.dvdl;
+        constante::cnsteendstep(mm::cnstph_dcharge.data(), mm::charge.data(), dvdl, mdr.temp0,
+                                mdr.solve);
+        ener_.pot.dvdl = dvdl;
+        if (is_master())
+            constante::cnstewrite(step, time, 0);
+    }
 }
 
 // The restraint summary and the target deviations under an energy report.
@@ -1039,7 +1097,7 @@ void Md_loop::startup_step() {
     evaluate(nstep_);
     sebomd_hessian(0);
     // The first step evaluates these positions again: the restraint and target steps stay.
-    restraint_unstep();
+    extra_evaluation_unstep();
     bias_forces();
     mdi.respa_step = 1;
     set_targets();
@@ -1176,13 +1234,13 @@ void Md_loop::lsc_sample() {
     for (std::size_t d = 0; d < n3; ++d)
         lv::mass_lsc[d] = a_.mass[d / 3];
     evaluate(nstep_);
-    restraint_unstep();
+    extra_evaluation_unstep();
     std::copy_n(f_, n3, lv::f_lsc.begin());
     std::copy_n(x_, n3, lv::x_lsc.begin());
     for (std::size_t i = 0; i < n3; ++i) {
         x_[i] = lv::x_lsc[i] + lv::dx_lsc;
         evaluate(nstep_);
-        restraint_unstep();
+        extra_evaluation_unstep();
         x_[i] = lv::x_lsc[i];
         for (std::size_t j = 0; j < n3; ++j)
             lv::v2_lsc[i * n3 + j] = (lv::f_lsc[j] - f_[j]) / lv::dx_lsc;
@@ -1324,6 +1382,8 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
                vs.first(3 * natom_), mdr.t, mdr.temp0, mdr.solvph, mdr.solve);
         if (titration_)
             constantph::cnstphwriterestart(nstep_, constantph::chrgdat);
+        if (redox_)
+            constante::cnstewriterestart(nstep_, constante::chrgdat_e);
         if (induced_dipoles())
             dipole_restart();
     }
@@ -1560,6 +1620,9 @@ void Md_loop::run() {
     titration_ = titration();
     if (titration_)
         constantph::cnstphinit(x_, mdi.ig);
+    redox_ = redox_titration();
+    if (redox_)
+        constante::cnsteinit(x_, mdi.ig);
     if (zund_mod::zund_do_calc > 0)
         zund_mod::zund_init(natom_, zund_beta(), mm::mass.data(), x_, f_, v_, &ener_.head[8]);
     terms::links.md_step = nstep_;
@@ -1595,6 +1658,8 @@ void Md_loop::run() {
     // The states the run starts from: always a full record.
     if (titration_ && is_master())
         constantph::cnstphwrite(nstep_, mdr.t, 0);
+    if (redox_ && is_master())
+        constante::cnstewrite(nstep_, mdr.t, 0);
     ke_half_old_ = st::store_half_step(a_, &les_data::ekmhles);
     if (mdi.start_mode != 4 || mdi.nstlim == 0)
         step0_report();
@@ -1640,7 +1705,6 @@ void Md_loop::run() {
                                             mm::onereff.data(), &qsetup, &update, nstep_, nsp_,
                                             a_.mass.data()});
             qsetup_ = qsetup ? 1 : 0;
-            restraint_unstep();
         }
         restraints::nmr1.step_report = fio::ntpr > 0 && (nstep_ + 1) % fio::ntpr == 0 ? 1 : 0;
         if (nfe_kestro_proxy::infe == 1)
@@ -1648,6 +1712,8 @@ void Md_loop::run() {
         if (mdi.igb == 10 || mdi.ipb != 0)
             pb_module::pb_mdi.pb_step = nstep_;
         titration_step(nstep_ + 1);
+        if (erstop_ != 0)
+            break; // the constraints of a solvent relaxation failed
         bias_forces();
         if (zund_mod::zund_do_calc > 0)
             zund_mod::zund_step(natom_, nstep_, zund_beta(), x_, f_, v_, ener_.pot.tot,
@@ -1909,6 +1975,11 @@ void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
         refuse("constant pH needs its tables: the set-up has not read the titration input");
     if (titration() && mm::cnstph_dcharge.size() < mm::memory.natom)
         refuse("constant pH needs the trial-charge section of the work array");
+    if (redox_titration() && !constante::tables_allocated())
+        refuse("constant redox potential needs its tables: the set-up has not read the redox "
+               "input");
+    if (redox_titration() && mm::cnstph_dcharge.size() < mm::memory.natom)
+        refuse("constant redox potential needs the trial-charge section of the work array");
     const auto& abf = abfqmmm_module::abfqmmm_param;
     if (abf.abfqmmm == 1) {
         const std::int64_t n =

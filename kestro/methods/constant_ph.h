@@ -1,8 +1,7 @@
 // Input of constant-pH and constant-redox runs as the option pass sees it: the limits and tables
 // read from the titration file, and the GB model that file names for the energy evaluations of
-// explicit-solvent runs (0 in a file made for implicit solvent). The constant-pH module itself
-// lives in kestro/sampling (constant_ph.h there); the redox readers are not built yet and stop
-// naming the method, so a run that asks for them never goes on without its tables.
+// explicit-solvent runs (0 in a file made for implicit solvent). The modules themselves live in
+// kestro/sampling (constant_ph.h and constant_e.h there).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +21,11 @@ void cnstphread(double* charge);
 
 namespace kestro::constante {
 inline std::int32_t ce_igb = 0;
-[[noreturn]] void cnstereadlimits();
-[[noreturn]] void cnste_zero();
-[[noreturn]] void cnsteread(double* charge);
+// Capacities from the cnstphe_limits group of the redox input (maxh is read and ignored).
+void cnstereadlimits();
+// Allocates the tables for those capacities and sets them to their start values.
+void cnste_zero();
+// Reads the cnste group, checks it and puts each residue's charges of its current state into
+// charge (atom a at charge[a - 1]).
+void cnsteread(double* charge);
 } // namespace kestro::constante

@@ -83,6 +83,12 @@ void cnstphinit(const double* x, std::int32_t ig);
 void cnstphupdatepairs(const double* x);
 // Chooses a move and writes its trial charges into dcharge (atom a at dcharge[a - 1]).
 void cnstphbeginstep(double* dcharge);
+// The next uniform deviate of the titration stream.
+double next_uniform();
+// The rest of a move on `residue` once the move kind and residue are drawn: its trial state and,
+// for a pair move, a neighbour and its trial state (a residue without neighbours makes a
+// one-residue move), with the trial charges into dcharge.
+void choose_trial(std::int32_t residue, bool pair, double* dcharge);
 // Metropolis test of the move; dvdl (in: trial minus current electrostatic energy) holds the
 // move's corrected energy on return. The trial array equals the charge array afterwards.
 void cnstphendstep(double* dcharge, double* charge, double& dvdl, double temp, double ph, double e);

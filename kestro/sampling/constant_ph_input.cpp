@@ -11,10 +11,10 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/nmlsrc.h"
 #include "kestro/core/option_group.h"
 #include "kestro/core/run_options.h"
 #include "kestro/output/commandline.h"
-#include "kestro/core/nmlsrc.h"
 #include "kestro/sampling/constant_ph.h"
 #include "kestro/sampling/constant_ph_files.h"
 #include "lib/mexit.h"
@@ -41,32 +41,6 @@ const fio::File_name& input_name() {
 
 template <class T> std::span<T> whole(std::vector<T>& v) {
     return std::span<T>(v.data(), v.size());
-}
-
-// Capacities are refused before they size anything: the residues and their titrating protons
-// are at most the system's atoms, the state and charge tables have fixed ceilings.
-void check_limits(std::int32_t ntres, std::int32_t ntstates, std::int32_t natchrg,
-                  std::int32_t maxh) {
-    const std::int32_t natom = memory_module::memory.natom;
-    struct Limit {
-        const char* name;
-        std::int32_t value, lowest, highest;
-        std::string what;
-    };
-    const Limit limits[] = {
-        {"ntres", ntres, 1, std::max(natom, 50), " (the system's atoms, or 50 when fewer)"},
-        {"ntstates", ntstates, 1, 1000000, ""},
-        {"natchrg", natchrg, 1, 10000000, ""},
-        {"maxh", maxh, 0, std::max(natom, 4), " (the system's atoms, or 4 when fewer)"},
-    };
-    for (const Limit& l : limits) {
-        if (l.value < l.lowest)
-            fatal_line(std::string(" cnstphe_limits: ") + l.name + " = " + std::to_string(l.value) +
-                       " must be at least " + std::to_string(l.lowest));
-        if (l.value > l.highest)
-            fatal_line(std::string(" cnstphe_limits: ") + l.name + " = " + std::to_string(l.value) +
-                       " is above " + std::to_string(l.highest) + l.what);
-    }
 }
 
 } // namespace
@@ -102,6 +76,32 @@ option_group::Group input_group(bool combined_group, std::span<double> charges) 
             .add("cph_igb", cph_igb)
             .add("cph_intdiel", cph_intdiel);
     return grp;
+}
+
+// Capacities are refused before they size anything: the residues and their titrating protons
+// are at most the system's atoms, the state and charge tables have fixed ceilings.
+void check_limits(std::int32_t ntres, std::int32_t ntstates, std::int32_t natchrg,
+                  std::int32_t maxh) {
+    const std::int32_t natom = memory_module::memory.natom;
+    struct Limit {
+        const char* name;
+        std::int32_t value, lowest, highest;
+        std::string what;
+    };
+    const Limit limits[] = {
+        {"ntres", ntres, 1, std::max(natom, 50), " (the system's atoms, or 50 when fewer)"},
+        {"ntstates", ntstates, 1, 1000000, ""},
+        {"natchrg", natchrg, 1, 10000000, ""},
+        {"maxh", maxh, 0, std::max(natom, 4), " (the system's atoms, or 4 when fewer)"},
+    };
+    for (const Limit& l : limits) {
+        if (l.value < l.lowest)
+            fatal_line(std::string(" cnstphe_limits: ") + l.name + " = " + std::to_string(l.value) +
+                       " must be at least " + std::to_string(l.lowest));
+        if (l.value > l.highest)
+            fatal_line(std::string(" cnstphe_limits: ") + l.name + " = " + std::to_string(l.value) +
+                       " is above " + std::to_string(l.highest) + l.what);
+    }
 }
 
 bool tables_allocated() {
@@ -284,9 +284,14 @@ void cnstphread(double* charge) {
         mexit(out, 1);
     }
     const bool explicit_road = mdi.icnstph > 1 || (comb && mdi.icnste > 1);
-    if (explicit_road)
-        explicit_solvent_preparations(comb);
-    else
+    if (explicit_road) {
+        check_first_solvent(comb ? "cphefirst_sol" : "cphfirst_sol", cphfirst_sol,
+                            memory_module::memory.natom);
+        explicit_solvent_preparations({"protonation", mdi.ntcnstph, cphfirst_sol, mccycles,
+                                       fio::write_dump_ph, comb ? fio::cphe_dump : fio::cph_dump,
+                                       dump_unit, "constantph", stateinf, trescnt, mobile_atoms,
+                                       frac_pop});
+    } else
         fio::write_dump_ph = false;
     fio::target_ph = mdr.solvph;
     if (comb)

@@ -41,6 +41,13 @@ std::string annotation_of(std::int32_t kind, std::int32_t replica) {
     }
 }
 
+void residue_line(std::int32_t r, const std::string& note) {
+    units::write_line(output_unit,
+                      ffmt::format("(a,i4,a,i2)", {"Residue ", r, " State: ", resstate[r]}) + note);
+}
+
+} // namespace
+
 std::string annotation(std::int32_t selector, std::span<const std::int32_t> kinds,
                        std::span<const std::int32_t> replicas) {
     std::string text;
@@ -53,11 +60,6 @@ std::string annotation(std::int32_t selector, std::span<const std::int32_t> kind
     return std::string(trim_right(text));
 }
 
-void residue_line(std::int32_t r, const std::string& note) {
-    units::write_line(output_unit,
-                      ffmt::format("(a,i4,a,i2)", {"Residue ", r, " State: ", resstate[r]}) + note);
-}
-
 // The name of the numbered copy: the restart name up to its first blank or control character.
 std::string numbered_name(const fio::File_name& name, std::int32_t step) {
     std::string base;
@@ -68,8 +70,6 @@ std::string numbered_name(const fio::File_name& name, std::int32_t step) {
     }
     return base + "_" + std::to_string(step);
 }
-
-} // namespace
 
 void cnstphwrite(std::int32_t step, double time, std::int32_t selector,
                  std::span<const std::int32_t> kinds,

@@ -122,26 +122,34 @@ void cnstphupdatepairs(const double* x) {
     tpair[trescnt] = p;
 }
 
+double next_uniform() {
+    return draw();
+}
+
+void choose_trial(std::int32_t residue, bool pair, double* dcharge) {
+    iselres[0] = pair ? 2 : 1;
+    iselres[1] = residue;
+    iselstat[1] = trial_state(residue);
+    copy_state(residue, iselstat[1], dcharge);
+    if (!pair)
+        return;
+    const std::int32_t n = tpair[residue + 1] - tpair[residue];
+    if (n <= 0) {
+        iselres[0] = 1;
+        return;
+    }
+    iselres[2] = tpair[tpair[residue] + pick(draw(), n)];
+    iselstat[2] = trial_state(iselres[2]);
+    copy_state(iselres[2], iselstat[2], dcharge);
+}
+
 void cnstphbeginstep(double* dcharge) {
     if (trescnt <= 0) {
         iselres[0] = 0; // nothing to titrate: no move
         return;
     }
-    iselres[0] = draw() < 0.25 ? 2 : 1;
-    iselres[1] = pick(draw(), trescnt);
-    iselstat[1] = trial_state(iselres[1]);
-    copy_state(iselres[1], iselstat[1], dcharge);
-    if (iselres[0] != 2)
-        return;
-    const std::int32_t r = iselres[1];
-    const std::int32_t n = tpair[r + 1] - tpair[r];
-    if (n <= 0) {
-        iselres[0] = 1;
-        return;
-    }
-    iselres[2] = tpair[tpair[r] + pick(draw(), n)];
-    iselstat[2] = trial_state(iselres[2]);
-    copy_state(iselres[2], iselstat[2], dcharge);
+    const bool pair = draw() < 0.25;
+    choose_trial(pick(draw(), trescnt), pair, dcharge);
 }
 
 void cnstphendstep(double* dcharge, double* charge, double& dvdl, double temp, double ph,

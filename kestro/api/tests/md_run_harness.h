@@ -161,6 +161,16 @@ inline double rms_about_mean(const std::vector<double>& y) {
     return std::sqrt(s / static_cast<double>(y.size()));
 }
 
+// Mean of y and the standard error of the mean from `blocks` consecutive blocks.
+inline void block_mean(const std::vector<double>& y, int blocks, double& mean, double& error) {
+    const std::size_t n = y.size() / blocks;
+    std::vector<double> b;
+    for (int k = 0; k < blocks; ++k)
+        b.push_back(mean_of({y.begin() + k * n, y.begin() + (k + 1) * n}));
+    mean = mean_of(b);
+    error = rms_about_mean(b) * std::sqrt(blocks / (blocks - 1.0)) / std::sqrt(blocks);
+}
+
 // Trajectory re-evaluation of the system set up last (trajmd when md, else trajene into ener)
 // with the run log captured; the exit status (-1 when it returned).
 inline int trajectory_run(bool md, state::State_rec& ener, std::string& log, std::int32_t& done) {

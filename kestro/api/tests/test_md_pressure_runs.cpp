@@ -11,8 +11,8 @@
 #include "kestro/core/build_info.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
+#include "kestro/md/barostats.h"
 #include "kestro/md/force.h"
-#include "kestro/methods/dynamics_placeholders.h"
 
 namespace {
 
@@ -34,17 +34,6 @@ double distance(const double* x, int i, int j) {
     return std::sqrt(s);
 }
 
-// Mean and standard error of the mean from ten blocks.
-void block_mean(const std::vector<double>& y, double& mean, double& error) {
-    const int blocks = 10;
-    const std::size_t n = y.size() / blocks;
-    std::vector<double> b;
-    for (int k = 0; k < blocks; ++k)
-        b.push_back(mean_of({y.begin() + k * n, y.begin() + (k + 1) * n}));
-    mean = mean_of(b);
-    error = rms_about_mean(b) * std::sqrt(blocks / (blocks - 1.0)) / std::sqrt(blocks);
-}
-
 TEST_F(Pressure, WaterRelaxesToItsDensityAtOneBar) {
     if (kestro_build_is_les() != 0)
         GTEST_SKIP() << "the long sampling runs on the standard build";
@@ -61,8 +50,8 @@ TEST_F(Pressure, WaterRelaxesToItsDensityAtOneBar) {
     ASSERT_EQ(density.size(), 400u);
     EXPECT_LT(e.front().at(9)[3], 0.945);
     double rho = 0, rho_err = 0, p = 0, p_err = 0;
-    block_mean(density, rho, rho_err);
-    block_mean(pressure, p, p_err);
+    block_mean(density, 10, rho, rho_err);
+    block_mean(pressure, 10, p, p_err);
     RecordProperty("density", std::to_string(rho));
     RecordProperty("pressure", std::to_string(p));
     RecordProperty("pressure_block_error", std::to_string(p_err));
@@ -141,10 +130,8 @@ TEST_F(Pressure, VolumeTrialsFallOnEveryMcbarintThStep) {
         run("ala2_water", water + "ig=5, barostat=2, mcbarint=100, nstlim=300, ntpr=100", "mc");
     barostats::mcbar_trial_routine = &barostats::mcbar_trial;
     EXPECT_EQ(trial_steps, (std::vector<int>{100, 200, 300}));
-    // The acceptance summary belongs to the barostat, which is not built.
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.log.find(" mcbar_summary: not implemented yet: the Monte-Carlo barostat"),
-              std::string::npos);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.log.find(" volume changes attempted.\n| MC Barostat: "), std::string::npos);
 }
 
 } // namespace

@@ -254,8 +254,6 @@ TEST_F(Md, MethodsNotBuiltStopTheLoopNamingThemselves) {
          "normal-mode path-integral dynamics (ipimd = 2 or 3) with one process group per bead",
          pimd_vars::nmpimd},
         {&neb_vars::ineb, "nudged elastic band (ineb > 0)"},
-        {&mdi.icnstph, "constant pH in explicit solvent (icnstph > 1)", 2},
-        {&mdi.icnste, "constant redox potential without the combined input (icnste)"},
         {&mdi.icfe, "thermodynamic integration (icfe != 0)"},
     };
     for (const Case& c : cases) {
