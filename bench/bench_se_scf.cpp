@@ -171,4 +171,21 @@ void BM_pme_water_box(benchmark::State& state) {
 }
 BENCHMARK(BM_pme_water_box)->Unit(benchmark::kMillisecond);
 
+// The pair potentials of the Ewald term inside the SCF for the same box: real-space part and
+// explicit k-vector sum of every atom pair.
+void BM_pme_pair_matrices(benchmark::State& state) {
+    reset_records();
+    testing::load(testing::water_cluster(64, 3.1, 5));
+    se_logic.pbc = 1;
+    se_pbcbox.boxl = {12.4, 12.4, 12.4};
+    se_pbcbox.boxh = {6.2, 6.2, 6.2};
+    se_pbcbox.volume = 12.4 * 12.4 * 12.4;
+    se_setbox();
+    for (auto _ : state) {
+        se_pme_pair_matrices();
+        benchmark::DoNotOptimize(se_pmeqm.m.data());
+    }
+}
+BENCHMARK(BM_pme_pair_matrices)->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -314,6 +314,7 @@ void reset_records() {
     renew(se_electr1);
     renew(se_electr);
     renew(se_glbmat1);
+    renew(se_pmeqm);
     renew(se_convrg);
     renew(se_glbmat4);
     renew(se_work);

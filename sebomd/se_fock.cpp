@@ -9,6 +9,7 @@
 #include "sebomd/se_diatomic.h"
 #include "sebomd/se_params.h"
 #include "sebomd/se_pbc.h"
+#include "sebomd/se_pme_charges.h"
 #include "sebomd/se_records.h"
 
 namespace kestro::sebomd {
@@ -92,11 +93,9 @@ void one_centre(std::int32_t z, int n, const double* p, double* f) {
         f[k] += p[k] * (0.75 * gpp - 1.25 * gp2);
 }
 
-} // namespace
-
-void se_fock(std::int32_t iter, double& eecore) {
-    if (se_logic.pmeqm != 0)
-        not_implemented("se_fockpme", "the SEBOMD particle-mesh Ewald Fock term");
+// Steps of the Fock build before H is added: F cleared, H and eecore on the first iteration,
+// one-centre and two-centre terms.
+void fock_terms(std::int32_t iter, double& eecore) {
     Se_glbmat1& g = se_glbmat1;
     const Se_glbmat2& ptr = se_glbmat2;
     const Se_bpairs& bp = se_bpairs;
@@ -241,10 +240,140 @@ void se_fock(std::int32_t iter, double& eecore) {
     }
     if (iter == 1)
         cache.valid = cache.overflow ? 0 : 1;
+}
+
+std::size_t ndiag_used() {
+    const std::int32_t n = se_fulsys.natoms;
+    return n < 1 ? 0 : static_cast<std::size_t>(se_glbmat2.diag_start(n + 1) - 1);
+}
+std::size_t ndiat_used() {
+    const std::int32_t n = se_fulsys.natoms;
+    return n < 2
+               ? 0
+               : static_cast<std::size_t>(se_glbmat2.block_start(se_bpairs.pair_start(n + 1)) - 1);
+}
+
+void add_core_hamiltonian() {
+    Se_glbmat1& g = se_glbmat1;
+    const std::size_t ndiag = ndiag_used(), ndiat = ndiat_used();
     for (std::size_t k = 0; k < ndiag; ++k)
         g.fdiag[k] += g.hdiag[k];
     for (std::size_t k = 0; k < ndiat; ++k)
         g.fdiat[k] += g.hdiat[k];
+}
+
+// phi(i) = sum_j Phi(j, i) q(j) for the charges of set `set` of se_xyzcrd, or of the caller's
+// charges when set < 0.
+void ewald_potentials(int set, std::vector<double>& phi) {
+    const std::int32_t n = se_fulsys.natoms;
+    const double* q = set < 0 ? se_esave.chgs.data()
+                              : se_xyzcrd.chgs.data() + static_cast<std::size_t>(set) * maxatm;
+    phi.assign(static_cast<std::size_t>(n), 0.0);
+    const double* m = se_pmeqm.matrix(1);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double* col = m + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
+        double s = 0;
+        for (std::int32_t j = 0; j < n; ++j)
+            s += col[j] * q[j];
+        phi[static_cast<std::size_t>(i)] = s;
+    }
+}
+
+// The Ewald part X of the Fock matrix for the charge set of the switches.
+void ewald_fock_part() {
+    Se_glbmat1& g = se_glbmat1;
+    const Se_glbmat2& ptr = se_glbmat2;
+    const Se_bpairs& bp = se_bpairs;
+    const Se_logic& l = se_logic;
+    const std::int32_t n = se_fulsys.natoms;
+    std::vector<double> phi;
+    Se_pmeqm& pm = se_pmeqm;
+    const auto keep = [&](std::vector<double>& v, const double* q) { v.assign(q, q + n); };
+    if (l.pmeqm_fix != 0 || l.pmeqm_mul != 0) {
+        if (l.pmeqm_fix != 0) {
+            ewald_potentials(-1, phi);
+            keep(pm.q, se_esave.chgs.data());
+            // The Mulliken charges of this density, which the energy couples to the fixed
+            // charges (an atom without orbitals keeps its fixed charge).
+            keep(pm.mulliken, se_esave.chgs.data());
+            se_pme_mulliken(pm.mulliken.data());
+        } else {
+            se_pme_calcchg();
+            ewald_potentials(0, phi);
+            keep(pm.q, se_xyzcrd.chgs.data());
+        }
+        for (std::int32_t i = 1; i <= n; ++i) {
+            double* x = &g.xdiag[static_cast<std::size_t>(ptr.diag_start(i) - 1)];
+            for (int mu = 1; mu <= natorb(i); ++mu)
+                x[packed(mu, mu)] = -phi[static_cast<std::size_t>(i - 1)];
+        }
+        return;
+    }
+    if (l.pmeqm_cm1 == 0)
+        fatal_line("definition of the set of charges (fockpme)");
+    se_pme_calccm1();
+    ewald_potentials(1, phi);
+    keep(pm.q, se_xyzcrd.chgs.data() + maxatm);
+    for (std::int32_t i = 1; i <= n; ++i) {
+        double* x = &g.xdiag[static_cast<std::size_t>(ptr.diag_start(i) - 1)];
+        for (int mu = 1; mu <= natorb(i); ++mu)
+            x[packed(mu, mu)] *= phi[static_cast<std::size_t>(i - 1)];
+    }
+    // w(i) = sum over atoms k != i of T(k, i) phi(k); the sum over k other than i and j of a
+    // pair is then w(i) - T(j, i) phi(j).
+    const std::vector<double>& t = g.bond_order;
+    std::vector<double> w(static_cast<std::size_t>(n), 0.0);
+    for (std::int32_t i = 2; i <= n; ++i)
+        for (std::int32_t k = bp.pair_start(i); k < bp.pair_start(i + 1); ++k) {
+            const std::size_t a = static_cast<std::size_t>(i - 1),
+                              b = static_cast<std::size_t>(bp.pair_partner(k) - 1);
+            const double bo = t[static_cast<std::size_t>(k)];
+            w[a] += bo * phi[b];
+            w[b] += bo * phi[a];
+        }
+    for (std::int32_t i = 2; i <= n; ++i) {
+        const std::int32_t zi = atnum(i);
+        if (zi == 0)
+            continue;
+        for (std::int32_t k = bp.pair_start(i); k < bp.pair_start(i + 1); ++k) {
+            const std::int32_t j = bp.pair_partner(k), zj = atnum(j);
+            if (zj == 0)
+                continue;
+            const std::size_t a = static_cast<std::size_t>(i - 1),
+                              c = static_cast<std::size_t>(j - 1);
+            double dij = 0, dji = 0;
+            se_pme_getdhk(zi, zj, dij);
+            se_pme_getdhk(zj, zi, dji);
+            const double bo = t[static_cast<std::size_t>(k)];
+            const double s = -(dij * (w[a] - bo * phi[c]) + dji * (w[c] - bo * phi[a]));
+            const std::size_t b = static_cast<std::size_t>(ptr.block_start(k) - 1);
+            const int len = natorb(i) * natorb(j);
+            for (int e = 0; e < len; ++e) {
+                const std::size_t p = b + static_cast<std::size_t>(e);
+                g.xdiat[p] = g.a1[p] * phi[a] + g.a2[p] * phi[c] + g.pdiat[p] * s;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void se_fock(std::int32_t iter, double& eecore) {
+    if (se_fulsys.natoms < 1)
+        return;
+    fock_terms(iter, eecore);
+    add_core_hamiltonian();
+}
+
+void se_fockpme(std::int32_t iter, double& eecore) {
+    if (se_fulsys.natoms < 1)
+        return;
+    fock_terms(iter, eecore);
+    Se_glbmat1& g = se_glbmat1;
+    std::fill_n(g.xdiag.begin(), ndiag_used(), 0.0);
+    std::fill_n(g.xdiat.begin(), ndiat_used(), 0.0);
+    ewald_fock_part();
+    add_core_hamiltonian();
 }
 
 void se_fshift(std::int32_t ifirst, double& shift) {

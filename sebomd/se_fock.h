@@ -11,6 +11,9 @@ namespace kestro::sebomd {
 // iter 1 rebuilds H and sets eecore (eV) to the core-core energy; later iterations reuse H and
 // leave eecore alone.
 void se_fock(std::int32_t iter, double& eecore);
+// The same with the Ewald term of the atomic charges (the charge set of the switches) in
+// se_glbmat1.xdiag and xdiat, held apart from F; ends the run when no charge set is chosen.
+void se_fockpme(std::int32_t iter, double& eecore);
 
 // F += shift (P - 2 I) in place. ifirst 1 only remembers shift; with stand on the shift used
 // (and passed back) is the mean of the requested and the previous one.

@@ -29,6 +29,40 @@ void unpack(const double* p, int n, double (&full)[4][4]) {
             full[mu - 1][nu - 1] = full[nu - 1][mu - 1] = p[mu * (mu - 1) / 2 + nu - 1];
 }
 
+// The Ewald pair terms of the charge set of the switches (eV/Å into grad) and their virial.
+void ewald_gradient(double* grad) {
+    const Se_logic& l = se_logic;
+    Se_esave& e = se_esave;
+    Se_pmeqm& m = se_pmeqm;
+    const std::int32_t n = se_fulsys.natoms;
+    // The charges of the SCF's last Ewald Fock term, which its energy used; with fixed charges
+    // the energy couples the density's Mulliken charges a to them: the pair weight is
+    // (a_i q_j + a_j q_i - q_i q_j) / 2 instead of q_i q_j / 2.
+    const bool kept = m.q.size() >= static_cast<std::size_t>(n);
+    const double* q = kept               ? m.q.data()
+                      : l.pmeqm_fix != 0 ? e.chgs.data()
+                      : l.pmeqm_mul != 0 ? se_xyzcrd.chgs.data()
+                                         : se_xyzcrd.chgs.data() + maxatm;
+    const double* a = l.pmeqm_fix != 0 && m.mulliken.size() >= static_cast<std::size_t>(n)
+                          ? m.mulliken.data()
+                          : q;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        for (std::int32_t j = 1; j <= n; ++j) {
+            const double qq =
+                0.5 * (a[i - 1] * q[j - 1] + a[j - 1] * q[i - 1]) - 0.5 * q[i - 1] * q[j - 1];
+            double s[3] = {0, 0, 0};
+            if (i != j)
+                se_pair_vector(i, j, s);
+            for (int c = 0; c < 3; ++c) {
+                const double g = qq * m.at(2 + c, j, i);
+                grad[3 * (i - 1) + c] += g;
+                grad[3 * (j - 1) + c] -= g;
+                e.virial[static_cast<std::size_t>(c)] += ev_to_kcal * s[c] * qq * m.at(6 + c, j, i);
+            }
+        }
+    }
+}
+
 } // namespace
 
 void se_gcart(double* grad) {
@@ -44,12 +78,8 @@ void se_gcart(double* grad) {
     if (n == 1)
         return;
     const Se_logic& l = se_logic;
-    if (l.pmeqm != 0) {
-        if (l.pmeqm_fix == 0 && l.pmeqm_mul == 0 && l.pmeqm_cm1 == 0) {
-            fatal_line("definition of the set of charges (gcartana)");
-        }
-        not_implemented("se_gcart", "the SEBOMD particle-mesh Ewald gradient of the QM charges");
-    }
+    if (l.pmeqm != 0 && l.pmeqm_fix == 0 && l.pmeqm_mul == 0 && l.pmeqm_cm1 == 0)
+        fatal_line("definition of the set of charges (gcartana)");
 
     const Se_glbmat1& g = se_glbmat1;
     const Se_glbmat2& ptr = se_glbmat2;
@@ -163,6 +193,8 @@ void se_gcart(double* grad) {
             }
         }
     }
+    if (l.pmeqm != 0)
+        ewald_gradient(grad);
     for (std::int32_t c = 0; c < 3 * n; ++c)
         grad[c] *= ev_to_kcal;
     se_debugmsg0("out gcart");

@@ -49,6 +49,7 @@ void build_subsystem_fock(std::int32_t s, std::int32_t m, double* fs) {
     const Se_glbmat2& ptr = se_glbmat2;
     const std::size_t mm = static_cast<std::size_t>(m);
     std::fill_n(fs, mm * mm, 0.0);
+    const bool ewald = se_logic.pmeqm != 0; // the Ewald part X is added to F
     const std::int32_t npairs = npairs_listed();
     const std::int32_t first = ss.subsys_atom_start(s), end = ss.subsys_atom_start(s + 1);
     for (std::int32_t e = first; e < end; ++e) {
@@ -57,11 +58,14 @@ void build_subsystem_fock(std::int32_t s, std::int32_t m, double* fs) {
         if (na < 1)
             continue;
         const std::size_t o = static_cast<std::size_t>(ss.entry_orb_offset(e) - 1);
-        const double* f = &g.fdiag[static_cast<std::size_t>(ptr.diag_start(a) - 1)];
+        const std::size_t da = static_cast<std::size_t>(ptr.diag_start(a) - 1);
+        const double* f = &g.fdiag[da];
+        const double* x = ewald ? &g.xdiag[da] : nullptr;
         for (int mu = 1; mu <= na; ++mu)
             for (int nu = 1; nu <= na; ++nu)
                 fs[(o + static_cast<std::size_t>(nu - 1)) * mm + o +
-                   static_cast<std::size_t>(mu - 1)] = f[packed(mu, nu)];
+                   static_cast<std::size_t>(mu - 1)] =
+                    f[packed(mu, nu)] + (ewald ? x[packed(mu, nu)] : 0.0);
         for (std::int32_t e1 = first; e1 < e; ++e1) {
             const std::int32_t b = ss.subsys_atom(e1);
             const int nb = natorb(b);
@@ -77,10 +81,12 @@ void build_subsystem_fock(std::int32_t s, std::int32_t m, double* fs) {
                 i == a ? o : static_cast<std::size_t>(ss.entry_orb_offset(e1) - 1);
             const std::size_t oj =
                 i == a ? static_cast<std::size_t>(ss.entry_orb_offset(e1) - 1) : o;
-            const double* blk = &g.fdiat[static_cast<std::size_t>(ptr.block_start(k) - 1)];
+            const std::size_t bk = static_cast<std::size_t>(ptr.block_start(k) - 1);
+            const double* blk = &g.fdiat[bk];
+            const double* xblk = ewald ? &g.xdiat[bk] : nullptr;
             for (int mu = 0; mu < ni; ++mu)
                 for (int la = 0; la < nj; ++la) {
-                    const double v = blk[mu * nj + la];
+                    const double v = blk[mu * nj + la] + (ewald ? xblk[mu * nj + la] : 0.0);
                     const std::size_t r = oi + static_cast<std::size_t>(mu),
                                       c = oj + static_cast<std::size_t>(la);
                     fs[c * mm + r] = v;

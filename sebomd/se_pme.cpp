@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <vector>
 
 #include "kestro/ewald/ewald_info.h"
 #include "lib/mexit.h"
@@ -476,6 +477,47 @@ void se_pme_qm_direct(double& pot, double* grad, std::int32_t i, std::int32_t j)
         grad[k] = g * d[k];
 }
 
+namespace {
+
+// The coefficients A(m) of the explicit k-vector sum for the current set-up, m3 fastest, 0 at
+// m = 0; rebuilt when the box, the coefficient or the range change.
+struct Kvector_table {
+    std::int32_t mmax = -1;
+    double l[3] = {0, 0, 0}, volume = 0, beta2 = 0;
+    std::vector<double> a;
+};
+const Kvector_table& kvector_table() {
+    static Kvector_table t;
+    const Se_pmeee& p = se_pmeee;
+    const auto& l = se_pbcbox.boxl;
+    if (t.mmax == p.mmax && t.l[0] == l[0] && t.l[1] == l[1] && t.l[2] == l[2] &&
+        t.volume == se_pbcbox.volume && t.beta2 == p.betapme2)
+        return t;
+    t.mmax = p.mmax;
+    std::copy_n(l.begin(), 3, t.l);
+    t.volume = se_pbcbox.volume;
+    t.beta2 = p.betapme2;
+    const std::int32_t mm = std::max(p.mmax, 0), w = 2 * mm + 1;
+    t.a.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(w) *
+                   static_cast<std::size_t>(w),
+               0.0);
+    const double pref = pme_fourpi / t.volume, inv4b2 = 1.0 / (4.0 * t.beta2);
+    std::size_t at = 0;
+    for (std::int32_t m1 = -mm; m1 <= mm; ++m1)
+        for (std::int32_t m2 = -mm; m2 <= mm; ++m2)
+            for (std::int32_t m3 = -mm; m3 <= mm; ++m3, ++at) {
+                if (m1 == 0 && m2 == 0 && m3 == 0)
+                    continue;
+                const double k[3] = {pme_twopi * m1 / l[0], pme_twopi * m2 / l[1],
+                                     pme_twopi * m3 / l[2]};
+                const double kk = k[0] * k[0] + k[1] * k[1] + k[2] * k[2];
+                t.a[at] = pref * std::exp(-kk * inv4b2) / kk;
+            }
+    return t;
+}
+
+} // namespace
+
 void se_pme_qm_recip(double& pot, double* grad, std::int32_t i, std::int32_t j) {
     const Se_pmeee& p = se_pmeee;
     pot = 0;
@@ -483,27 +525,57 @@ void se_pme_qm_recip(double& pot, double* grad, std::int32_t i, std::int32_t j) 
     double d[3] = {0, 0, 0};
     if (i != j)
         se_pair_vector(i, j, d);
-    const auto& l = se_pbcbox.boxl;
-    const double pref = pme_fourpi / se_pbcbox.volume, inv4b2 = 1.0 / (4.0 * p.betapme2);
-    const std::int32_t mm = p.mmax;
-    for (std::int32_t m1 = -mm; m1 <= mm; ++m1)
-        for (std::int32_t m2 = -mm; m2 <= mm; ++m2)
-            for (std::int32_t m3 = -mm; m3 <= mm; ++m3) {
-                if (m1 == 0 && m2 == 0 && m3 == 0)
-                    continue;
-                const double k[3] = {pme_twopi * m1 / l[0], pme_twopi * m2 / l[1],
-                                     pme_twopi * m3 / l[2]};
-                const double kk = k[0] * k[0] + k[1] * k[1] + k[2] * k[2];
-                const double a = pref * std::exp(-kk * inv4b2) / kk;
-                const std::complex<double> z =
-                    std::exp(std::complex<double>(0.0, k[0] * d[0] + k[1] * d[1] + k[2] * d[2]));
-                pot += a * z.real();
-                for (int c = 0; c < 3; ++c)
-                    grad[c] -= a * z.imag() * k[c];
+    const Kvector_table& t = kvector_table();
+    const std::int32_t mm = std::max(p.mmax, 0), w = 2 * mm + 1;
+    // Per axis, k_a(m) and exp(i k_a(m) d_a) for m = -mmax..mmax; exp(i k.d) is their product.
+    static std::vector<double> tab;
+    const std::size_t uw = static_cast<std::size_t>(w);
+    if (tab.size() < 9 * uw)
+        tab.resize(9 * uw);
+    const auto K = [&](int a, int m) -> double& {
+        return tab[static_cast<std::size_t>(a) * uw + static_cast<std::size_t>(m)];
+    };
+    const auto C = [&](int a, int m) -> double& {
+        return tab[(3 + static_cast<std::size_t>(a)) * uw + static_cast<std::size_t>(m)];
+    };
+    const auto S = [&](int a, int m) -> double& {
+        return tab[(6 + static_cast<std::size_t>(a)) * uw + static_cast<std::size_t>(m)];
+    };
+    for (int a = 0; a < 3; ++a)
+        for (std::int32_t m = -mm; m <= mm; ++m) {
+            const double ka = pme_twopi * m / t.l[a];
+            K(a, m + mm) = ka;
+            C(a, m + mm) = std::cos(ka * d[a]);
+            S(a, m + mm) = std::sin(ka * d[a]);
+        }
+    const double* k3 = &K(2, 0);
+    const double* c3 = &C(2, 0);
+    const double* s3 = &S(2, 0);
+    double sum = 0, g[3] = {0, 0, 0};
+    const double* a = t.a.data();
+    for (std::int32_t m1 = 0; m1 < w; ++m1) {
+        double im1 = 0;
+        for (std::int32_t m2 = 0; m2 < w; ++m2, a += w) {
+            const double zr = C(0, m1) * C(1, m2) - S(0, m1) * S(1, m2);
+            const double zi = C(0, m1) * S(1, m2) + S(0, m1) * C(1, m2);
+            double re = 0, im = 0, im3 = 0;
+            for (std::int32_t m3 = 0; m3 < w; ++m3) {
+                const double r = zr * c3[m3] - zi * s3[m3];
+                const double q = zr * s3[m3] + zi * c3[m3];
+                re += a[m3] * r;
+                im += a[m3] * q;
+                im3 += a[m3] * q * k3[m3];
             }
-    pot *= k_e;
-    for (int c = 0; c < 3; ++c)
-        grad[c] *= k_e;
+            sum += re;
+            g[2] += im3;
+            g[1] += im * K(1, m2);
+            im1 += im;
+        }
+        g[0] += im1 * K(0, m1);
+    }
+    pot = k_e * sum;
+    for (int q = 0; q < 3; ++q)
+        grad[q] = -k_e * g[q];
 }
 
 } // namespace kestro::sebomd

@@ -214,11 +214,37 @@ inline double se_bohr = 0.529177249;
 // The global one-electron, density and Fock matrices: per-atom diagonal blocks (packed lower
 // triangles from diag_start) and per-pair diatomic blocks (from block_start), 0-based here.
 // Sized to the layout in use, at most MXDIAG and MXDIAT.
+// With the Ewald term of the atomic charges inside the SCF, xdiag and xdiat hold that term of
+// the Fock matrix (kept apart from F), a1 and a2 the CM1 charges' pair coefficients (diatomic
+// layout) and bond_order the bond order of each listed pair by its position in the pair list.
 struct Se_glbmat1 {
     std::vector<double> hdiat, pdiat, fdiat;
     std::vector<double> hdiag, pdiag, fdiag;
+    std::vector<double> xdiag, xdiat, a1, a2;
+    std::vector<double> bond_order; // index 0 unused
 };
 inline Se_glbmat1 se_glbmat1;
+
+// The pair matrices of the Ewald term inside the SCF, natoms x natoms each, entry (row j,
+// column i) at (i - 1) natoms + j - 1: the potential between unit charges at two atoms, its x, y
+// and z gradients with respect to the column atom (stored +g at (j, i), -g at (i, j)), the
+// nearest-image Coulomb term and its three gradients.
+struct Se_pmeqm {
+    std::int32_t n = 0;
+    std::vector<double> m; // 8 matrices one after the other
+    // The charges of the last Ewald Fock term (the mode's set), and with fixed charges also the
+    // Mulliken charges of that density, which the energy couples to them.
+    std::vector<double> q, mulliken;
+    double* matrix(int which) {
+        return m.data() + static_cast<std::size_t>(which - 1) * static_cast<std::size_t>(n) *
+                              static_cast<std::size_t>(n);
+    }
+    double& at(int which, std::int32_t row, std::int32_t col) {
+        return matrix(which)[static_cast<std::size_t>(col - 1) * static_cast<std::size_t>(n) +
+                             static_cast<std::size_t>(row - 1)];
+    }
+};
+inline Se_pmeqm se_pmeqm;
 
 // The previous iteration's density, for the change test and the damping; the re-mapping of the
 // density onto a new pair list parks the old diatomic entries here too.

@@ -12,6 +12,7 @@
 #include "sebomd/se_pairlist.h"
 #include "sebomd/se_params.h"
 #include "sebomd/se_pbc.h"
+#include "sebomd/se_pme.h"
 #include "sebomd/se_records.h"
 
 namespace kestro::sebomd {
@@ -53,6 +54,11 @@ void size_matrices() {
         at_least(*v, nd);
     for (auto* v : {&g.hdiat, &g.pdiat, &g.fdiat})
         at_least(*v, nt);
+    if (se_logic.pmeqm != 0) {
+        at_least(g.xdiag, nd);
+        for (auto* v : {&g.xdiat, &g.a1, &g.a2})
+            at_least(*v, nt);
+    }
 }
 
 constexpr int packed_diagonal(int mu) {
@@ -117,8 +123,6 @@ Se_shift_gap se_shift_rule(const Se_shift_inputs& in, bool& pseudo) {
 }
 
 void se_escf(double& eelec) {
-    if (se_logic.pmeqm != 0)
-        not_implemented("se_escf", "the SEBOMD particle-mesh Ewald energy");
     const Se_glbmat1& g = se_glbmat1;
     const std::size_t nd = ndiag_in_use(), nt = ndiat_in_use();
     double e = 0;
@@ -133,7 +137,73 @@ void se_escf(double& eelec) {
     }
     for (std::size_t k = 0; k < nt; ++k)
         e += (g.hdiat[k] + g.fdiat[k]) * g.pdiat[k];
+    const Se_logic& l = se_logic;
+    const std::int32_t n = se_fulsys.natoms;
+    if (l.pmeqm != 0 && n > 0) {
+        const double* q = nullptr;
+        if (l.pmeqm_fix != 0)
+            q = se_esave.chgs.data();
+        else if (l.pmeqm_mul != 0)
+            q = se_xyzcrd.chgs.data();
+        else if (l.pmeqm_cm1 != 0)
+            q = se_xyzcrd.chgs.data() + maxatm;
+        else
+            fatal_line(" definition of the set of charges (escf1)");
+        // E = sum_i (a_i - q_i / 2) (Phi q)_i: a = q, that is q Phi q / 2, for charges of the
+        // density; with fixed charges a holds the density's Mulliken charges, so that the energy's
+        // derivative with respect to the density is the Fock term -phi of the fixed charges.
+        const Se_pmeqm& pm = se_pmeqm;
+        const double* a = l.pmeqm_fix != 0 && pm.mulliken.size() >= static_cast<std::size_t>(n)
+                              ? pm.mulliken.data()
+                              : q;
+        const double* phi = se_pmeqm.matrix(1);
+        const double* c = se_pmeqm.matrix(5);
+        double ep = 0, ec = 0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const std::size_t col = static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
+            double sp = 0, sc = 0;
+            for (std::int32_t j = 0; j < n; ++j) {
+                sp += phi[col + static_cast<std::size_t>(j)] * q[j];
+                sc += c[col + static_cast<std::size_t>(j)] * q[j];
+            }
+            ep += (a[i] - 0.5 * q[i]) * sp;
+            ec += (a[i] - 0.5 * q[i]) * sc;
+        }
+        e += ep;
+        se_esave.epme = ep - ec;
+    } else if (l.pmeqm != 0) {
+        se_esave.epme = 0;
+    }
     eelec = e;
+}
+
+void se_pme_pair_matrices() {
+    Se_pmeqm& m = se_pmeqm;
+    const std::int32_t n = se_fulsys.natoms;
+    m.n = n;
+    m.m.assign(8 * static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0);
+    se_pme_setup();
+    for (std::int32_t i = 1; i <= n; ++i) {
+        double pd = 0, pr = 0, gd[3], gr[3];
+        se_pme_qm_direct(pd, gd, i, i);
+        se_pme_qm_recip(pr, gr, i, i);
+        m.at(1, i, i) = pd + pr;
+        for (std::int32_t j = 1; j < i; ++j) {
+            se_pme_qm_direct(pd, gd, i, j);
+            se_pme_qm_recip(pr, gr, i, j);
+            double ec = 0, gc[3];
+            se_elecsr(ec, gc, i, j);
+            m.at(1, j, i) = m.at(1, i, j) = pd + pr;
+            m.at(5, j, i) = m.at(5, i, j) = ec;
+            for (int q = 0; q < 3; ++q) {
+                const double g = gd[q] + gr[q];
+                m.at(2 + q, j, i) = g;
+                m.at(2 + q, i, j) = -g;
+                m.at(6 + q, j, i) = gc[q];
+                m.at(6 + q, i, j) = -gc[q];
+            }
+        }
+    }
 }
 
 void se_elecsr(double& e, double* g, std::int32_t i, std::int32_t j) {
@@ -324,7 +394,10 @@ void se_doscf(double& eelec, double& ecore, double& etot, std::int32_t& ierror) 
         } else {
             ++count;
         }
-        se_fock(iter, ecore);
+        if (se_logic.pmeqm != 0)
+            se_fockpme(iter, ecore);
+        else
+            se_fock(iter, ecore);
         st.eeold = eelec;
         st.etold = etot;
         se_escf(eelec);
@@ -416,7 +489,7 @@ void se_energy(std::int32_t newsub, double& hof, std::int32_t& ierror) {
         st.energy_started = 1;
     }
     if (se_logic.pmeqm != 0)
-        not_implemented("se_energy", "the SEBOMD particle-mesh Ewald of the QM charges");
+        se_pme_pair_matrices();
     Se_esave& e = se_esave;
     se_doscf(st.eelec, e.ecore, st.etot, ierror);
     e.eelect = st.eelec;

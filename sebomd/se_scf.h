@@ -19,6 +19,11 @@ void se_escf(double& eelec);
 // Short-range Coulomb term of atoms i and j: energy e (eV) and its gradient g (eV/Å) with
 // respect to atom i; zero for i = j.
 void se_elecsr(double& e, double* g, std::int32_t i, std::int32_t j);
+// The pair matrices of se_pmeqm for the current box and positions (the Ewald set-up first): the
+// potential between unit charges at every two atoms, real-space part less the bare Coulomb term
+// plus the explicit k-vector sum, with its gradients, and the nearest-image Coulomb term with its
+// gradients.
+void se_pme_pair_matrices();
 // Starting density: mode 0 a fresh guess, any other value the density re-mapped onto the new
 // pair list. Sizes the global matrices to the current layout.
 void se_initp(std::int32_t mode, std::int32_t& ierror);

@@ -11,6 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "kestro/ewald/ew_bspline.h"
+#include "kestro/ewald/ew_fft.h"
+#include "kestro/ewald/ew_recip.h"
 #include "kestro/ewald/ewald_info.h"
 #include "lib/tests/unit_capture.h"
 #include "sebomd/se_pme.h"
@@ -365,6 +368,60 @@ TEST(Se_pme_recip, EqualsAnExplicitKSum) {
         const double held = explicit_k_sum(s, t.a, t.b, t.c, se_pmeee.betapme, k[0] / 2 - 1,
                                            k[1] / 2 - 1, k[2] / 2 - 1);
         EXPECT_NEAR(erec / held, 1.0, 1e-6) << erec << " " << held;
+    }
+}
+
+// The engine's own mesh sum of the same charges, coefficient, grid and spline order, with the
+// grid placed at SEBOMD's origin: charges in the engine's unit (e × 18.2223), energy in kcal/mol.
+double engine_mesh_energy(const Random_set& s, double box, int order) {
+    const int n = se_pmeee.k1pme, natom = static_cast<int>(s.q.size());
+    int d1, d2, d3, ntab, nwork, sztab, szwork;
+    kestro::ewald::get_fftdims(n, n, n, d1, d2, d3, ntab, nwork, sztab, szwork);
+    std::vector<double> table(static_cast<std::size_t>(sztab)), p1(n), p2(n), p3(n);
+    {
+        std::vector<double> grid(2 * static_cast<std::size_t>(d1) * d2 * d3),
+            work(static_cast<std::size_t>(szwork));
+        kestro::ewald::fft_setup(grid.data(), table.data(), work.data(), n, n, n, d1, d2);
+    }
+    kestro::ew_bspline::load_prefacs(p1.data(), p2.data(), p3.data(), n, n, n, order, 0);
+    const kestro::ew_recip::Grid grid{n,         n,         n,         order,
+                                      p1.data(), p2.data(), p3.data(), table.data()};
+    std::vector<double> crd(s.xyz.size()), q(s.q.size()), frc(s.xyz.size());
+    for (std::size_t k = 0; k < crd.size(); ++k)
+        crd[k] = s.xyz[k] - se_pbcbox.xmin[k % 3];
+    for (std::size_t i = 0; i < q.size(); ++i)
+        q[i] = 18.2223 * s.q[i];
+    const double recip[9] = {1 / box, 0, 0, 0, 1 / box, 0, 0, 0, 1 / box};
+    kestro::ew_recip::Workspace ws;
+    double energy = 0, virial[9], frcx[3] = {0, 0, 0};
+    kestro::ew_recip::pme_recip_sum(natom, crd.data(), q.data(), recip, box * box * box,
+                                    se_pmeee.betapme, grid, true, ws, energy, virial, frc.data(),
+                                    frcx);
+    return energy;
+}
+
+// Random neutral charges in a 16 Å cube: SEBOMD's mesh sum (order 8 by its rule, and order 4)
+// against the engine's.
+TEST(Se_pme_recip, EqualsTheEnginesMeshSum) {
+    const Random_set s = random_neutral(40, 16, 16, 16, 7);
+    for (const int order : {8, 4}) {
+        SCOPED_TRACE(testing::Message() << "order " << order);
+        load_box(16, 16, 16, s.xyz, s.q);
+        full_setup();
+        ASSERT_EQ(se_pmeee.k1pme, 16);
+        ASSERT_EQ(se_pmeee.nspline, 8);
+        if (order != se_pmeee.nspline) {
+            se_pmeee.nspline = order;
+            se_pmeee.dnspline = order;
+            se_pmeee.kn1 = se_pmeee.kn2 = se_pmeee.kn3 = 16 - order + 1;
+            se_pme_calcb();
+            se_pme_calctheta();
+        }
+        std::vector<double> grad(3 * s.q.size(), 0.0);
+        double erec = 0;
+        se_pme_recip(erec, grad.data());
+        const double engine = engine_mesh_energy(s, 16.0, order) / kcal;
+        EXPECT_NEAR(erec / engine, 1.0, 1e-5) << erec << " " << engine;
     }
 }
 
