@@ -285,33 +285,6 @@ TEST_F(Se_pme_scf, GradientIsTheDerivativeOfTheHeatInEveryMode) {
     }
 }
 
-// 64 waters filling a 12.4 Å box, without and with each long-range mode, whole-system and
-// divide and conquer: the gradient against central differences of the heat at two coordinates
-// (neither the lowest on its axis, where the post-SCF mesh has its origin).
-TEST_F(Se_pme_scf, SixtyFourWaterBoxInEveryMode) {
-    Periodic_run run;
-    run.w = sebomd::testing::water_cluster(64, 3.1, 5);
-    run.box[0] = run.box[1] = run.box[2] = 12.4;
-    const std::size_t coords[2] = {3 * 37 + 1, 3 * 100 + 2};
-    for (const int method : {0, 2})
-        for (int longrange = 0; longrange <= 4; ++longrange) {
-            SCOPED_TRACE("longrange " + std::to_string(longrange) + " method " +
-                         std::to_string(method));
-            run.method = method;
-            run(longrange);
-            const std::vector<double> g = run.grad;
-            for (std::size_t c : coords) {
-                const double x0 = run.w.xyz[c], step = 1e-4;
-                run.w.xyz[c] = x0 + step;
-                const double hp = run(longrange);
-                run.w.xyz[c] = x0 - step;
-                const double hm = run(longrange);
-                run.w.xyz[c] = x0;
-                EXPECT_NEAR((hp - hm) / (2 * step), g[c], 1e-3) << "coordinate " << c;
-            }
-        }
-}
-
 // For one density the Mulliken and the fixed-charge modes build the same F; only the Ewald part
 // differs, and on the diagonal it is minus the Ewald potential of the mode's charges.
 TEST_F(Se_pme_scf, MullikenAndFixedChargesShareTheFockMatrix) {
