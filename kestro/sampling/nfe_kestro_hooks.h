@@ -15,9 +15,6 @@ inline double wdriven = 0;
 inline double udriven = 0;
 // The option file's unit, handed to every method's set-up.
 inline constexpr int my_unit = 5;
-// The restart hook of adaptively biased MD, the only method with restart data; none while that
-// method is not in the engine.
-inline void (*abmd_on_mdwrit)() = nullptr;
 
 // Set-up at the start of a run: the replica type and atom names are remembered, then each
 // method looks for its option group on unit 5.

@@ -1,6 +1,6 @@
 // Dynamics with the biasing layer switched on and no method asked for: the same trajectory,
 // restart and energies as with it off, bit for bit; the layer's report after every energy print;
-// its restart hook once per restart written; and the option values and groups it refuses.
+// and the option values it refuses.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,8 +16,6 @@ namespace {
 using namespace kestro;
 using namespace kestro::testing;
 
-int restart_hooks = 0;
-
 std::string bytes_of(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -26,7 +24,6 @@ std::string bytes_of(const std::string& path) {
 class Biasing : public Engine_runs {
 protected:
     void TearDown() override {
-        nfe_kestro_hooks::abmd_on_mdwrit = nullptr;
         nfe_kestro_hooks::on_kestro_exit();
         nfe_kestro_hooks::on_multikestro_exit();
         nfe_kestro_proxy::infe = 0;
@@ -40,8 +37,6 @@ protected:
 TEST_F(Biasing, TheLayerWithoutMethodsLeavesTheRunUnchanged) {
     const Run off = run("ala2_gas", options + ", infe=0", "off");
     ASSERT_EQ(off.status, 0) << off.log;
-    nfe_kestro_hooks::abmd_on_mdwrit = [] { ++restart_hooks; };
-    restart_hooks = 0;
     const Run on = run("ala2_gas", options + ", infe=1", "on");
     ASSERT_EQ(on.status, 0) << on.log;
     for (const char* ext : {".rst", ".crd", ".en"}) {
@@ -65,18 +60,16 @@ TEST_F(Biasing, TheLayerWithoutMethodsLeavesTheRunUnchanged) {
     for (std::size_t at; (at = stripped.find(report)) != std::string::npos;)
         stripped.erase(at + 80, report.size() - 80);
     EXPECT_EQ(count(stripped, "\n"), count(off.log, "\n"));
-    // Restarts at steps 50, 100, 150 and 200.
-    EXPECT_EQ(restart_hooks, 4);
 }
 
-TEST_F(Biasing, RefusesOtherSwitchValuesAndMethodsNotInTheEngine) {
+TEST_F(Biasing, RefusesOtherSwitchValuesAndModesWrittenInSmallLetters) {
     const Run two = run("ala2_gas", options + ", infe=2", "two");
     EXPECT_EQ(two.status, 1);
     EXPECT_NE(two.log.find("\n  IFE (  2) must be 0 or 1.\n"), std::string::npos) << two.log;
-    const Run abmd = run("ala2_gas", options + ", infe=1", "abmd", "", " &abmd\n /\n");
+    const Run abmd =
+        run("ala2_gas", options + ", infe=1", "abmd", "", " &abmd\n mode = 'flooding' /\n");
     EXPECT_EQ(abmd.status, 1);
-    EXPECT_NE(abmd.log.find(" on_kestro_init: not implemented yet: adaptively biased MD (&abmd)"),
-              std::string::npos)
+    EXPECT_NE(abmd.log.find("\n ** NFE-Error ** : unknown mode 'flooding'\n\n"), std::string::npos)
         << abmd.log;
     EXPECT_EQ(abmd.log.find("NSTEP"), std::string::npos);
 }

@@ -1,8 +1,9 @@
 // The engine hooks and the proxy: the force hook without set-up, the real-step flag over two
 // calls in one step, the restart hook, the energy report, the atom-name memory and its checks,
-// the replica memory before set-up, and the set-up's refusal of methods this engine lacks.
+// the replica memory before set-up, and the set-up with no method asked for.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "kestro/core/build_info.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/output/restart_writers.h"
+#include "kestro/sampling/nfe_abmd_hooks.h"
 #include "kestro/sampling/nfe_kestro_hooks.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
 #include "kestro/sampling/tests/nfe_test_system.h"
@@ -28,8 +30,6 @@ struct Infe_on {
     Infe_on() { proxy::infe = 1; }
     ~Infe_on() { proxy::infe = 0; }
 };
-
-int restart_hook_calls = 0;
 
 TEST(NfeHooks, TheForceHookWithoutSetUpAddsNothingAndClearsTheFlag) {
     Infe_on on;
@@ -52,18 +52,13 @@ TEST(NfeHooks, TheForceHookWithoutSetUpAddsNothingAndClearsTheFlag) {
     EXPECT_FALSE(proxy::nfe_real_mdstep);
     hooks::on_force(x.data(), f.data(), e);
     EXPECT_FALSE(proxy::nfe_real_mdstep);
-
-    hooks::abmd_on_mdwrit = [] { ++restart_hook_calls; };
-    hooks::on_mdwrit();
-    hooks::abmd_on_mdwrit = nullptr;
-    hooks::on_mdwrit();
-    EXPECT_EQ(restart_hook_calls, 1);
 }
 
-// A dynamics restart calls the restart hook first in the standard build; the LES build never
-// does, and the restart is the same either way.
+// A dynamics restart calls the restart hook first in the standard build (a flooding bias is
+// saved with it); the LES build never does, and the restart is the same either way.
 TEST(NfeHooks, RestartWriterCallsTheHookOnlyInTheStandardBuild) {
     namespace fio = file_io_dat;
+    namespace abmd = nfe_abmd_hooks;
     const std::string dir = kestro::testing::temp_path("nfe_restart");
     std::filesystem::create_directories(dir);
     fio::restrt = dir + "/md.rst";
@@ -75,15 +70,20 @@ TEST(NfeHooks, RestartWriterCallsTheHookOnlyInTheStandardBuild) {
     const auto write = [&] { mdwrit(10, 2, 1, 0, x, v, 12.5, 300.0, 7.0, 0.0); };
     write();
     const std::string plain = kestro::testing::slurp(dir + "/md.rst");
-    restart_hook_calls = 0;
-    hooks::abmd_on_mdwrit = [] { ++restart_hook_calls; };
+    const std::array<std::int32_t, 1> e{5};
+    const std::array<double, 1> origin{0}, spacing{1};
+    const std::array<bool, 1> periodic{false};
+    nfe_umbrella::umbrella_init(abmd::umbrella, 1, e, origin, spacing, periodic);
+    abmd::imode = abmd::mode_flooding;
+    abmd::umbrella_file = dir + "/bias.nc";
     {
         Infe_on on;
         write();
     }
-    hooks::abmd_on_mdwrit = nullptr;
+    abmd::imode = 0;
+    nfe_umbrella::umbrella_fini(abmd::umbrella);
     EXPECT_EQ(kestro::testing::slurp(dir + "/md.rst"), plain);
-    EXPECT_EQ(restart_hook_calls, kestro_build_is_les() != 0 ? 0 : 1);
+    EXPECT_EQ(std::filesystem::exists(dir + "/bias.nc"), kestro_build_is_les() == 0);
     std::filesystem::remove_all(dir);
 }
 
@@ -133,24 +133,18 @@ TEST(NfeHooks, AtomNamesAreRememberedAndCheckedOnEveryLookUp) {
     EXPECT_NE(log.text().find("nfe_assert() failed"), std::string::npos);
 }
 
-TEST(NfeHooks, SetUpRemembersTheRunAndRefusesMethodsThisEngineLacks) {
+TEST(NfeHooks, SetUpRemembersTheRunAndLeavesMethodsOffWithoutTheirGroups) {
     Nfe_atoms atoms(2);
     const std::vector<double> mass = {12, 1}, x(6, 0.0);
-    {
-        kestro::testing::Unit_input mdin(5, "run\n &cntrl\n infe=1,\n /\n");
+    for (const char* groups : {"", " &abmd\n mode = 'NONE' /\n"}) {
+        SCOPED_TRACE(groups);
+        kestro::testing::Unit_input mdin(5, "run\n &cntrl\n infe=1,\n /\n" + std::string(groups));
+        Unit_capture log(6);
         hooks::on_kestro_init(atoms.ih_, mass, x, 7);
         EXPECT_EQ(proxy::multikestro_rem(), 7);
         EXPECT_EQ(proxy::kestro_atom_name(2).trimmed(), "A2");
-    }
-    for (const char* group : {"abmd"}) {
-        SCOPED_TRACE(group);
-        kestro::testing::Unit_input mdin(5, "run\n &cntrl\n infe=1,\n /\n &" + std::string(group) +
-                                                "\n /\n");
-        Unit_capture log(6);
-        EXPECT_EQ(exit_status_of([&] { hooks::on_kestro_init(atoms.ih_, mass, x, 0); }), 1);
-        EXPECT_NE(log.text().find(" on_kestro_init: not implemented yet: "), std::string::npos)
-            << log.text();
-        EXPECT_NE(log.text().find("(&" + std::string(group) + ")"), std::string::npos);
+        EXPECT_EQ(nfe_abmd_hooks::imode, 0);
+        EXPECT_EQ(log.text(), "");
     }
     hooks::on_multikestro_exit();
     EXPECT_FALSE(proxy::atom_names.has_value());
