@@ -15,9 +15,11 @@
 #include "kestro/external_qm/qm2_extern_mrcc_module.h"
 #include "kestro/external_qm/qm2_extern_nw_module.h"
 #include "kestro/external_qm/qm2_extern_orc_module.h"
+#include "kestro/external_qm/qm2_extern_qc_module.h"
 #include "kestro/external_qm/qm2_extern_reaxff_puremd_module.h"
 #include "kestro/external_qm/qm2_extern_tc_module.h"
 #include "kestro/external_qm/qm2_extern_util_module.h"
+#include "kestro/external_qm/qm2_extern_zarku_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "lib/fixed_text.h"
 #include "lib/units.h"
@@ -198,6 +200,12 @@ void qm2_extern_get_qm_forces(std::int32_t nstep, const Qm_engine_call& call,
     } else if (key == "nw") {
         qm2_extern_nw_module::get_nw_forces(gradient, file_io_dat::ntpr, id, call, nml.qmcharge,
                                             nml.spin);
+    } else if (key == "qc") {
+        qm2_extern_qc_module::get_qc_forces(gradient, nstep, file_io_dat::ntpr, id, call,
+                                            nml.qmcharge, nml.spin);
+    } else if (key == "zarku") {
+        qm2_extern_zarku_module::get_zarku_forces(gradient, nstep, file_io_dat::ntpr, id, call,
+                                                  nml.qmcharge, nml.spin);
     } else if (key == "reaxff") {
         qm2_extern_reaxff_puremd_module::get_reaxff_puremd_forces(
             call.nqmatoms, call.qm_coords, call.qm_atomic_numbers, qmcharges, call.nclatoms,
@@ -243,6 +251,8 @@ void reset() {
     qm2_extern_mrcc_module::reset();
     qm2_extern_tc_module::reset();
     qm2_extern_nw_module::reset();
+    qm2_extern_qc_module::reset();
+    qm2_extern_zarku_module::reset();
     qm2_extern_util_module::reset();
 }
 

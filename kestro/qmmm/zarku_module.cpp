@@ -83,8 +83,12 @@ void read_zarku_nml(Zarku_nml_type& o) {
         .add("export", o.export_format);
     units::rewind(mdin_unit);
     const option_group::Result r = option_group::read(mdin_unit, g);
-    if (!r.ok())
+    if (!r.ok()) {
+        // Names the key: the group of the program road holds keys this road does not know.
+        if (!r.message.empty())
+            units::write_line(log_unit, " " + r.message);
         kestro_bomb("read_zarku_nml", "&zarku namelist read error", "Please check your input.");
+    }
     if (debug < 0)
         kestro_bomb("read_zarku_nml", "&zarku debug read error", "Please check your input.");
     o.debug = debug > 0;
