@@ -12,7 +12,6 @@
 #include "kestro/core/text_utils.h"
 #include "kestro/external_qm/qm2_extern_module.h"
 #include "kestro/external_qm/qm2_extern_util_module.h"
-#include "kestro/qmmm/element_symbols.h"
 #include "lib/ffmt.h"
 #include "lib/process_runner.h"
 #include "lib/units.h"
@@ -188,22 +187,11 @@ void write_inpfile(const File_names& f, const Qm_engine_call& call, const Gau_nm
             : std::string("Gaussian run using KESTRO external interface."));
     put("");
     put(ffmt::format("(i0,1x,i0)", {charge, spinmult}));
-    for (std::int32_t i = 0; i < call.nqmatoms; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        const double* x = call.qm_coords.data() + 3 * k;
-        const std::string_view symbol = elementorbitalindex::elementsymbol[static_cast<std::size_t>(
-            call.qm_atomic_numbers[k] - 1)];
-        util::write_numbers(input_routine, f.inp,
-                            ffmt::format("(a2,1x,3f25.16)", {symbol, x[0], x[1], x[2]}));
-    }
+    util::write_qm_atoms(input_routine, f.inp, call);
     put("");
     const auto m = static_cast<std::size_t>(call.nclatoms);
     if (m > 0) {
-        for (std::size_t i = 0; i < m; ++i) {
-            const double* c = call.cl_xyzq.data() + 4 * i;
-            util::write_numbers(input_routine, f.inp,
-                                ffmt::format("(4f21.16)", {c[0], c[1], c[2], c[3]}));
-        }
+        util::write_point_charges(input_routine, f.inp, call, "(4f21.16)");
         put("");
     }
     if (nml.use_template) {

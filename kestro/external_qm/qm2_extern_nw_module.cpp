@@ -10,7 +10,6 @@
 #include "kestro/core/option_group.h"
 #include "kestro/external_qm/qm2_extern_module.h"
 #include "kestro/external_qm/qm2_extern_util_module.h"
-#include "kestro/qmmm/element_symbols.h"
 #include "lib/ffmt.h"
 #include "lib/ffmt_read.h"
 #include "lib/process_runner.h"
@@ -124,16 +123,7 @@ void write_inpfile(std::string_view inpfile, const Qm_engine_call& call, const N
     put("charge " + std::to_string(charge));
     put("");
     put("geometry units an noautoz nocenter noautosym noprint");
-    for (std::int32_t i = 0; i < call.nqmatoms; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        const std::int32_t z = call.qm_atomic_numbers[k];
-        const double* x = call.qm_coords.data() + 3 * k;
-        util::write_numbers(
-            input_routine, inpfile,
-            ffmt::format("(a2,1x,3f25.16)",
-                         {elementorbitalindex::elementsymbol[static_cast<std::size_t>(z - 1)], x[0],
-                          x[1], x[2]}));
-    }
+    util::write_qm_atoms(input_routine, inpfile, call);
     put("end");
     put("");
     if (call.nclatoms > 0) {

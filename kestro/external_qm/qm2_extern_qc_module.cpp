@@ -10,7 +10,6 @@
 #include "kestro/core/option_group.h"
 #include "kestro/core/text_utils.h"
 #include "kestro/external_qm/qm2_extern_util_module.h"
-#include "kestro/qmmm/element_symbols.h"
 #include "lib/ffmt.h"
 #include "lib/process_runner.h"
 #include "lib/units.h"
@@ -168,24 +167,12 @@ void write_inpfile(const File_names& f, const Qm_engine_call& call, const Qc_nml
     const auto put = [](const std::string& l) { units::write_line(file_unit, l); };
     put("$molecule");
     put(std::to_string(charge) + " " + std::to_string(spinmult));
-    for (std::int32_t i = 0; i < call.nqmatoms; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        const double* x = call.qm_coords.data() + 3 * k;
-        const std::int32_t z = call.qm_atomic_numbers[k];
-        util::write_numbers(
-            input_routine, f.inp,
-            ffmt::format("(a2,1x,3f25.16)",
-                         {elementorbitalindex::elementsymbol[z - 1], x[0], x[1], x[2]}));
-    }
+    util::write_qm_atoms(input_routine, f.inp, call);
     put("$end");
     put("");
     if (call.nclatoms > 0) {
         put("$external_charges");
-        for (std::int32_t i = 0; i < call.nclatoms; ++i) {
-            const double* c = call.cl_xyzq.data() + 4 * static_cast<std::size_t>(i);
-            util::write_numbers(input_routine, f.inp,
-                                ffmt::format("(4f21.16)", {c[0], c[1], c[2], c[3]}));
-        }
+        util::write_point_charges(input_routine, f.inp, call, "(4f21.16)");
         put("$end");
         put("");
     }

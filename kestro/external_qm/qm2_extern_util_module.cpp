@@ -9,6 +9,7 @@
 
 #include "kestro/core/input_checks.h"
 #include "kestro/external_qm/qm2_extern_module.h"
+#include "kestro/qmmm/element_symbols.h"
 #include "lib/ffmt.h"
 #include "lib/ffmt_read.h"
 #include "lib/fixed_text.h"
@@ -300,6 +301,26 @@ void check_option_range(std::string_view routine, std::string_view group, std::s
 
 void write_numbers(std::string_view routine, std::string_view filename, const std::string& record) {
     write_checked(routine, filename, record);
+}
+
+void write_qm_atoms(std::string_view routine, std::string_view filename,
+                    const Qm_engine_call& call) {
+    for (std::int32_t i = 0; i < call.nqmatoms; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        const double* x = call.qm_coords.data() + 3 * k;
+        const std::string_view symbol = elementorbitalindex::elementsymbol[static_cast<std::size_t>(
+            call.qm_atomic_numbers[k] - 1)];
+        write_checked(routine, filename,
+                      ffmt::format("(a2,1x,3f25.16)", {symbol, x[0], x[1], x[2]}));
+    }
+}
+
+void write_point_charges(std::string_view routine, std::string_view filename,
+                         const Qm_engine_call& call, std::string_view format) {
+    for (std::int32_t i = 0; i < call.nclatoms; ++i) {
+        const double* c = call.cl_xyzq.data() + 4 * static_cast<std::size_t>(i);
+        write_checked(routine, filename, ffmt::format(format, {c[0], c[1], c[2], c[3]}));
+    }
 }
 
 bool run_program(const process_runner::Command& command, std::string& error) {

@@ -100,6 +100,14 @@ void check_option_range(std::string_view routine, std::string_view group, std::s
 // file and stops the run.
 void write_numbers(std::string_view routine, std::string_view filename, const std::string& record);
 
+// One record per QM atom on file_unit: its element symbol in 2 columns, a blank, x, y, z (Å) as
+// 3f25.16; one per point charge: x, y, z and the charge in the edit descriptors of `format`
+// (such as "(4f21.16)"). A value too wide for its field stops as in write_numbers.
+void write_qm_atoms(std::string_view routine, std::string_view filename,
+                    const Qm_engine_call& call);
+void write_point_charges(std::string_view routine, std::string_view filename,
+                         const Qm_engine_call& call, std::string_view format);
+
 // Runs the program and waits; false with `error` naming the program and how it ended.
 bool run_program(const process_runner::Command& command, std::string& error);
 

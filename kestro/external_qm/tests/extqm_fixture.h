@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,33 @@ inline double model_energy(const Region& r) {
             e += r.z[i] * r.cl[4 * k + 3] / dist(&r.qm[3 * i], &r.cl[4 * k]);
     }
     return e;
+}
+
+// Central differences (step h, Å) of the energy that energy_of returns for shifted copies of r
+// against the gradients gqm and gcl at r, each within tol; returns the largest difference.
+template <class Energy>
+double expect_central_differences(const Region& r, const std::vector<double>& gqm,
+                                  const std::vector<double>& gcl, double h, double tol,
+                                  Energy energy_of) {
+    double worst = 0;
+    const auto check = [&](bool charge, std::size_t k, double g) {
+        const auto at = [&](double d) {
+            Region s = r;
+            (charge ? s.cl : s.qm)[k] += d;
+            return energy_of(s);
+        };
+        const double fd = (at(h) - at(-h)) / (2 * h);
+        worst = std::max(worst, std::abs(fd - g));
+        const std::size_t per = charge ? 4 : 3;
+        EXPECT_NEAR(fd, g, tol) << (charge ? "point charge " : "QM atom ") << k / per + 1
+                                << " direction " << k % per;
+    };
+    for (std::size_t k = 0; k < r.qm.size(); ++k)
+        check(false, k, gqm[k]);
+    for (std::size_t i = 0; i < r.cl.size() / 4; ++i)
+        for (std::size_t d = 0; d < 3; ++d)
+            check(true, 4 * i + d, gcl[3 * i + d]);
+    return worst;
 }
 
 class Extqm_test : public ::testing::Test {

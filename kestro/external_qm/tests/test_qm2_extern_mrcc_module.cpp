@@ -186,26 +186,10 @@ TEST_F(Mrcc, GradientsAreDerivativesOfTheEnergy) {
     options(" &mrcc\n /\n");
     Region r;
     ASSERT_EQ(step(r), -1) << log();
-    const std::vector<double> gqm = r.gqm, gcl = r.gcl;
-    const double h = 1e-4;
-    const auto energy_at = [&](std::vector<double>& x, std::size_t k, double d) {
-        const double keep = x[k];
-        x[k] = keep + d;
-        Region s = r;
-        s.qm = r.qm;
+    expect_central_differences(r, r.gqm, r.gcl, 1e-4, 1e-5, [&](Region s) {
         EXPECT_EQ(step(s), -1) << log();
-        x[k] = keep;
         return s.escf;
-    };
-    for (std::size_t k = 0; k < r.qm.size(); ++k) {
-        const double ep = energy_at(r.qm, k, h), em = energy_at(r.qm, k, -h);
-        EXPECT_NEAR((ep - em) / (2 * h), gqm[k], 1e-5) << "QM coordinate " << k;
-    }
-    for (std::size_t i = 0; i < 2; ++i)
-        for (std::size_t k = 0; k < 3; ++k) {
-            const double ep = energy_at(r.cl, 4 * i + k, h), em = energy_at(r.cl, 4 * i + k, -h);
-            EXPECT_NEAR((ep - em) / (2 * h), gcl[3 * i + k], 1e-5) << "charge " << i << " " << k;
-        }
+    });
 }
 
 // A driver of our own that leaves a fixed data file: the field at a +0.5 charge becomes its

@@ -221,27 +221,13 @@ TEST_F(Qchem, GradientsAreDerivativesOfTheEnergy) {
     options(" &qc\n /\n");
     Region r;
     ASSERT_EQ(step(r), -1) << log();
-    const std::vector<double> gqm = r.gqm, gcl = r.gcl;
-    // The log gives the charge-charge energy to 10 decimals: a step that keeps its rounding
-    // well below the tolerance.
-    const double h = 1e-3;
-    const auto energy_at = [&](std::vector<double>& x, std::size_t k, double d) {
-        const double keep = x[k];
-        x[k] = keep + d;
-        Region s = r;
+    // The log gives the charge-charge energy to 10 decimals: a step that keeps its rounding well
+    // below the tolerance.
+    const double worst = expect_central_differences(r, r.gqm, r.gcl, 1e-3, 5e-4, [&](Region s) {
         EXPECT_EQ(step(s), -1) << log();
-        x[k] = keep;
         return s.escf;
-    };
-    for (std::size_t k = 0; k < r.qm.size(); ++k) {
-        const double ep = energy_at(r.qm, k, h), em = energy_at(r.qm, k, -h);
-        EXPECT_NEAR((ep - em) / (2 * h), gqm[k], 5e-4) << "QM coordinate " << k;
-    }
-    for (std::size_t i = 0; i < 2; ++i)
-        for (std::size_t k = 0; k < 3; ++k) {
-            const double ep = energy_at(r.cl, 4 * i + k, h), em = energy_at(r.cl, 4 * i + k, -h);
-            EXPECT_NEAR((ep - em) / (2 * h), gcl[3 * i + k], 5e-4) << "charge " << i << " " << k;
-        }
+    });
+    RecordProperty("largest_difference", std::to_string(worst));
 }
 
 // A program of our own leaves a fixed log and field file: the charge-charge energy comes off the

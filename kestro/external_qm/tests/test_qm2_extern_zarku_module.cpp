@@ -390,27 +390,11 @@ TEST_F(Zarku_engine, GradientsAreDerivativesOfTheEnergy) {
     options(hf);
     Region r;
     ASSERT_EQ(step(r), -1) << log();
-    const std::vector<double> gqm = r.gqm, gcl = r.gcl;
-    const double h = 1e-3;
-    const auto energy_at = [&](std::vector<double>& x, std::size_t k, double d) {
-        const double keep = x[k];
-        x[k] = keep + d;
-        Region s = r;
+    // Energy-only steps at the displaced points; the energy is printed to 9 decimals.
+    const double worst = expect_central_differences(r, r.gqm, r.gcl, 1e-3, 1e-3, [&](Region s) {
         EXPECT_EQ(step(s, false), -1) << log();
-        x[k] = keep;
         return s.escf;
-    };
-    double worst = 0;
-    const auto check = [&](std::vector<double>& x, std::size_t k, double g, const char* what) {
-        const double fd = (energy_at(x, k, h) - energy_at(x, k, -h)) / (2 * h);
-        worst = std::max(worst, std::abs(fd - g));
-        EXPECT_NEAR(fd, g, 1e-3) << what << " " << k;
-    };
-    for (std::size_t k = 0; k < 9; ++k)
-        check(r.qm, k, gqm[k], "QM coordinate");
-    for (std::size_t i = 0; i < 2; ++i)
-        for (std::size_t k = 0; k < 3; ++k)
-            check(r.cl, 4 * i + k, gcl[3 * i + k], "point-charge coordinate");
+    });
     RecordProperty("largest_difference", std::to_string(worst));
 }
 
