@@ -121,7 +121,7 @@ TEST(GeneticCounts, OffspringAndMutations) {
     }
 }
 
-TEST(Seed, FromTheClockMilliseconds) {
+TEST(PopulationSeed, FromTheClockMilliseconds) {
     struct Case {
         const char* name;
         std::int32_t milliseconds;
@@ -334,28 +334,49 @@ TEST_F(Population, StochasticSearchConvergesAtTheBowlBottom) {
     EXPECT_EQ(engine.evaluations, 25 * cycles + 1);
 }
 
-TEST_F(Population, StochasticStrategyOutsideOneToThreeIsRefused) {
-    Model_engine engine = stochastic_engine({0.1, 0.2}, plane, [] { glob.po_strategy = 7; });
-    const auto job = testing::run_job("strategy", engine);
-    EXPECT_EQ(job.outcome.status, 1);
-    EXPECT_TRUE(contains(job.outcome.log + job.outcome.report,
-                         "Bad option for parallel optimisation distribution type"));
+TEST_F(Population, RefusalsEndTheRunWithTheirMessage) {
+    struct Case {
+        const char* name;
+        std::function<void()> options;
+        int nan_energy_at;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"strategy 7", [] { glob.po_strategy = 7; }, 0,
+         "Bad option for parallel optimisation distribution type"},
+        {"iopt 55", [] { glob.iopt = 55; }, 0,
+         "Parallel optimisation option requested that does not yet exist"},
+        {"non-finite death rate", [] { glob.po_death_rate = std::nan(""); }, 0,
+         "Population search option po_death_rate is not a finite number"},
+        {"failed start point", [] {}, 1, "Energy evaluation failed"},
+    };
+    for (const Case& c : cases) {
+        Model_engine engine = stochastic_engine({0.1, 0.2}, plane, c.options);
+        engine.nan_energy_at = c.nan_energy_at;
+        const auto job = testing::run_job("refusal", engine);
+        EXPECT_EQ(job.outcome.status, 1) << c.name;
+        EXPECT_TRUE(contains(job.outcome.report, std::string("VANTOR ERROR:\n") + c.message))
+            << c.name << job.outcome.report;
+        EXPECT_FALSE(contains(job.outcome.report, "clean up failed")) << c.name;
+    }
 }
 
-TEST_F(Population, OtherCodesOfTheRangeAreRefused) {
-    Model_engine engine = stochastic_engine({0.1, 0.2}, plane, [] { glob.iopt = 55; });
-    const auto job = testing::run_job("iopt 55", engine);
-    EXPECT_EQ(job.outcome.status, 1);
-    EXPECT_TRUE(contains(job.outcome.report,
-                         "Parallel optimisation option requested that does not yet exist"));
-}
-
-TEST_F(Population, NonFiniteRatesAreRefusedByName) {
-    Model_engine engine =
-        stochastic_engine({0.1, 0.2}, plane, [] { glob.po_death_rate = std::nan(""); });
-    const auto job = testing::run_job("nan rate", engine);
-    EXPECT_EQ(job.outcome.status, 1);
-    EXPECT_TRUE(contains(job.outcome.report, "po_death_rate is not a finite number"));
+TEST_F(Population, StochasticBestPointSurvivesCyclesWhoseMembersAllFail) {
+    int calls = 0;
+    const testing::Surface failing = [&](std::span<const double> x, std::span<double> g) {
+        return ++calls == 1 ? plane(x, g) : std::nan("");
+    };
+    Model_engine engine = stochastic_engine({0.1, 0.2}, failing, [] {
+        glob.po_population = 3;
+        glob.po_contraction = 0.5;
+        glob.po_radius_tolerance = 0.01;
+    });
+    const auto job = testing::run_job("all fail", engine);
+    ASSERT_EQ(job.outcome.status, 0) << job.outcome.report;
+    const Vec lowest = values_after(job.outcome.report, "Lowest energy = ");
+    ASSERT_EQ(lowest.size(), 7u);
+    for (double e : lowest)
+        EXPECT_NEAR(e, 0.3, 1e-12);
 }
 
 Model_engine genetic_engine(Vec start, testing::Surface s, bool atoms,
@@ -451,6 +472,9 @@ TEST_F(Population, GeneticAlgorithmFindsTheLennardJonesHeptamerMinimum) {
     EXPECT_NEAR(minima.front(), -16.505384, 1e-5);
     EXPECT_TRUE(contains(r, "================ OPTIMIZED GEOMETRY INFORMATION"));
     EXPECT_EQ(values_after(r, "CYCLE ").back(), 5000);
+    // Every member's geometry reached the engine before its evaluation.
+    ASSERT_EQ(static_cast<int>(engine.geometries.size()), engine.evaluations);
+    EXPECT_EQ(engine.geometries.back(), engine.last_evaluated);
     // best.xyz holds one frame (7 atoms) per converged cycle, in angstrom.
     const auto rows = testing::xyz_rows(job.folder / "best.xyz", 0);
     EXPECT_EQ(static_cast<int>(rows.size()),
@@ -500,6 +524,43 @@ TEST_F(Population, GeneticAlgorithmGoesOnAfterConvergingAndHonoursTheEvaluationL
             EXPECT_TRUE(contains(r, " End of genetic algorithm\n"));
         }
     }
+}
+
+TEST_F(Population, AFlatPopulationIsResetForDiversity) {
+    const testing::Surface flat = [](std::span<const double>, std::span<double> g) {
+        std::fill(g.begin(), g.end(), 1.0);
+        return -2.0;
+    };
+    Model_engine engine = genetic_engine({0.3, -0.2}, flat, false, [] {
+        glob.po_population = 5;
+        glob.po_initial_population = 5;
+        glob.po_max_cycles = 4;
+    });
+    const auto job = testing::run_job("flat", engine);
+    ASSERT_EQ(job.outcome.status, 0) << job.outcome.report;
+    const std::string& r = job.outcome.report;
+    EXPECT_EQ(count(r, " vnt_parallel_opt WARNING\n Insufficient genetic diversity in population\n"
+                       " Resetting population from known individual of lowest energy\n"
+                       " (Could also try a higher mutation rate)\n"),
+              4);
+    // The run goes on with every cycle's evaluations.
+    EXPECT_EQ(engine.evaluations, 5 + 4 * 4);
+}
+
+TEST_F(Population, AGeometryFileThatCannotBeWrittenEndsTheRunNamingIt) {
+    const auto dir = testing::scratch_dir("no best.xyz");
+    std::filesystem::create_directory(dir / "best.xyz");
+    Model_engine engine =
+        genetic_engine({0.0, 0.0, 0.0, 1.2, 0.0, 0.0}, testing::lennard_jones, true, [] {
+            glob.po_population = 4;
+            glob.po_initial_population = 4;
+            glob.po_radius = 0.01;
+            glob.po_max_cycles = 2;
+            glob.po_gradient_tolerance = 1e3;
+        });
+    const auto o = run_in(dir, "no best.xyz", engine);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(contains(o.report, "VANTOR ERROR:\nError opening best.xyz\n")) << o.report;
 }
 
 TEST_F(Population, FailedMembersSortLast) {
@@ -638,7 +699,7 @@ Po_snapshot snapshot() {
             po.best_energy};
 }
 
-class Checkpoint : public Population {
+class PopulationCheckpoint : public Population {
 protected:
     void SetUp() override {
         Population::SetUp();
@@ -666,7 +727,7 @@ protected:
     std::filesystem::path dir_, here_;
 };
 
-TEST_F(Checkpoint, GeneticFileLayoutAndReadBack) {
+TEST_F(PopulationCheckpoint, GeneticFileLayoutAndReadBack) {
     glob.iopt = 52;
     fill();
     const Po_snapshot want = snapshot();
@@ -696,7 +757,7 @@ TEST_F(Checkpoint, GeneticFileLayoutAndReadBack) {
     EXPECT_FALSE(kestro::units::is_open(vnt_checkpoint::checkpoint_unit));
 }
 
-TEST_F(Checkpoint, StochasticFileLayoutAndReadBack) {
+TEST_F(PopulationCheckpoint, StochasticFileLayoutAndReadBack) {
     glob.iopt = 51;
     fill();
     const Po_snapshot want = snapshot();
@@ -720,7 +781,7 @@ TEST_F(Checkpoint, StochasticFileLayoutAndReadBack) {
     EXPECT_EQ(got.best_igradient, want.best_igradient);
 }
 
-TEST_F(Checkpoint, UnusableFilesAreReportedNotRead) {
+TEST_F(PopulationCheckpoint, UnusableFilesAreReportedNotRead) {
     struct Case {
         const char* name;
         int written_by; // 0: no file
@@ -756,7 +817,7 @@ TEST_F(Checkpoint, UnusableFilesAreReportedNotRead) {
     }
 }
 
-TEST_F(Checkpoint, RestartedSearchesContinueFromTheFile) {
+TEST_F(PopulationCheckpoint, RestartedSearchesContinueFromTheFile) {
     struct Case {
         const char* name;
         int iopt;
