@@ -130,8 +130,8 @@ void install_ewald(Pgm_box& s) {
     p.prefac2_off = block(nfft);
     p.prefac3_off = block(nfft);
     p.fft_table_off = block(std::size_t(sztab));
-    ew::load_prefacs(&s.x[p.prefac1_off - 1], &s.x[p.prefac2_off - 1], &s.x[p.prefac3_off - 1],
-                     nfft, nfft, nfft, order, 0);
+    kestro::ew_bspline::load_prefacs(&s.x[p.prefac1_off - 1], &s.x[p.prefac2_off - 1],
+                                     &s.x[p.prefac3_off - 1], nfft, nfft, nfft, order, 0);
     std::vector<double> grid(2 * std::size_t(d1) * d2 * d3), work(static_cast<std::size_t>(szwork));
     ew::fft_setup(grid.data(), &s.x[p.fft_table_off - 1], work.data(), nfft, nfft, nfft, d1, d2);
     if (!kestro::stack::rstk_ptr.allocated())
@@ -146,7 +146,6 @@ Pgm_box& pgm_box() {
         kestro_bench::build_water_list(b.box, cut, skin, b.iac, b.ico, true, 4.0, side);
         install_ewald(b);
         kestro::run_options::boxi.ntb = 1;
-        kestro::run_options::boxr.cut = 8.0;
         pgm_ctrl_dbl.ee_dsum_cut = cut;
         return b;
     }();

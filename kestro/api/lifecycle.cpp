@@ -190,6 +190,8 @@ void release_system() {
         nblist::nblist_deallocate();
     release(ipairs);
     ewald::ewcntrl.periodic = 0;
+    // A vacuum system small enough for one list build must not freeze the list of the next one.
+    ewald::nogrd_flags.build_once = 0;
     ewald::ewald_self_reset();
     ewald::ewald_qm_pme_reset();
     ewald::handle_induced_reset();

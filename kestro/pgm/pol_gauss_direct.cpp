@@ -6,6 +6,7 @@
 
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/unitcell_rec.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/output/timers.h"
 #include "kestro/pgm/pol_gauss_mdin.h"
@@ -142,7 +143,9 @@ Direct_params current_params(std::span<const double> x) {
         p.table.cubic = x.data() + (off - 1);
     p.ee_dsum_cut = pgm_ctrl_dbl.ee_dsum_cut;
     p.scf_local_cut = pgm_ctrl_dbl.scf_local_cut;
-    p.vdw_cut = run_options::boxr.cut;
+    // The nonbonded cut-off of the cell record: boxr.cut holds its square once the options
+    // are checked.
+    p.vdw_cut = unitcell.cutoffnb;
     p.ntb = run_options::boxi.ntb;
     return p;
 }

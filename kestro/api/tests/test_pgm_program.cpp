@@ -1,15 +1,18 @@
 // pGM runs of the engine program from an option file: the set-up reads and checks the pGM
 // topology, leaves the pair list's switches and reach to the options and refuses what the
-// reciprocal sum cannot run with; with ipgm 0 the group is ignored.
+// reciprocal sum cannot run with; with ipgm 0 the group is ignored. A box of 64 waters: the run
+// log's energies against the driver called directly, and constant-energy dynamics.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
 #include <string>
 
 #include "kestro/api/tests/md_run_harness.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/unitcell.h"
-#include "kestro/pgm/tests/pgm_test_system.h"
+#include "kestro/pgm/tests/pgm_box.h"
 
 namespace {
 
@@ -67,7 +70,7 @@ TEST_F(Pgm_program, RefusedReciprocalSettings) {
     Run r = run_pgm("ipgm=1", " &pol_gauss /\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.log.find("Spline order too small. Must be at least "), std::string::npos) << r.log;
-    r = run_pgm("ipgm=1, ntb=0, cut=999.0", " &pol_gauss /\n &ewald order=6, eedmeth=1 /\n");
+    r = run_pgm("ipgm=1, ntb=0, cut=20.0", " &pol_gauss /\n &ewald order=6, eedmeth=1 /\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.log.find(" pGM set-up: ntb = 0 (no periodic box) needs eedmeth = 4; eedmeth = 1"),
               std::string::npos)
@@ -76,8 +79,12 @@ TEST_F(Pgm_program, RefusedReciprocalSettings) {
 
 // Without a box the Gaussian sums alone (eedmeth 4, the default there) give the energy.
 TEST_F(Pgm_program, NoBoxRunsTheGaussianSums) {
-    const Run r = run_pgm("ipgm=1, ntb=0, cut=999.0", " &pol_gauss pol_gauss_verbose=2 /\n");
+    const Run r = run_pgm("ipgm=1, ntb=0, cut=20.0", " &pol_gauss pol_gauss_verbose=2 /\n");
     EXPECT_EQ(r.status, 0) << r.log;
+    // Its one-build pair list ends with the system: a later set-up updates its list again.
+    EXPECT_EQ(ewald::nogrd_flags.build_once, 1);
+    kestro_api::release_system();
+    EXPECT_EQ(ewald::nogrd_flags.build_once, 0);
 }
 
 TEST_F(Pgm_program, GroupIgnoredWithoutTheSwitch) {
@@ -98,6 +105,191 @@ TEST_F(Pgm_program, TopologyAndSwitchMustAgree) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.log.find("POL_GAUSS style prmtop, but pgm NOT set to one"), std::string::npos)
         << r.log;
+}
+
+// The water box of the driver tests through the engine program: 64 flexible pGM waters (harmonic
+// O-H bonds and H-O-H angles, Lennard-Jones on O-O, each water's own pairs excluded from it) in a
+// 24 A cube.
+class Pgm_box_program : public Engine_runs {
+protected:
+    static constexpr double side = 24.0;
+    void SetUp() override {
+        reset_pgm_box();
+        cluster_ = water_cluster(box_lattice(), 31, &mols_);
+        for (auto& m : mols_)
+            m.polarizability = {1.2, 0.35, 0.35};
+        Amoeba_system s;
+        for (int w = 0; w < 64; ++w) {
+            s.names.insert(s.names.end(), {"O", "H1", "H2"});
+            s.residues.insert(s.residues.end(), 3, "PGW");
+            s.masses.insert(s.masses.end(), {16.0, 1.008, 1.008});
+        }
+        s.xyz = cluster_.xyz;
+        s.box = {side, side, side};
+        s.marker = false;
+        topology_ = temp_path("pgm_box") + ".top";
+        std::ofstream(topology_) << join_sections(sections(s));
+        coordinates_ = write_amoeba_coordinates(s, "pgm_box");
+    }
+    void TearDown() override {
+        Engine_runs::TearDown();
+        reset_pgm_box();
+        std::remove(topology_.c_str());
+        std::remove(coordinates_.c_str());
+    }
+    static std::vector<std::array<double, 3>> box_lattice() {
+        std::mt19937 gen(5);
+        std::uniform_real_distribution<double> u(-0.6, 0.6);
+        std::vector<std::array<double, 3>> c;
+        for (int i = 0; i < 64; ++i)
+            c.push_back(
+                {6.0 * (i % 4) + u(gen), 6.0 * ((i / 4) % 4) + u(gen), 6.0 * (i / 16) + u(gen)});
+        return c;
+    }
+    std::vector<Topology_section> sections(const Amoeba_system& s) const {
+        std::vector<Topology_section> t = amoeba_sections(s);
+        const auto set = [&](const std::string& name, std::vector<std::string> lines) {
+            for (auto& sec : t)
+                if (sec.name == name) {
+                    sec.lines = std::move(lines);
+                    return;
+                }
+            ADD_FAILURE() << name;
+        };
+        const long long n = 192, nw = 64;
+        const double hh = 2.0 * 0.9572 * std::sin(0.5 * 104.52 * M_PI / 180.0);
+        std::vector<long long> p(31, 0);
+        p[0] = n;
+        p[1] = 2;      // atom types
+        p[2] = 3 * nw; // bonds with hydrogen
+        p[4] = nw;     // angles with hydrogen
+        p[10] = 4 * nw;
+        p[11] = nw;
+        p[15] = 2; // bond types
+        p[16] = 1; // angle types
+        p[18] = 1;
+        p[27] = 1;
+        p[28] = 3;
+        std::vector<long long> types, numex, natex, bonds, angles, first, per;
+        std::vector<std::string> labels;
+        for (long long w = 0; w < nw; ++w) {
+            const long long o = 3 * w;
+            types.insert(types.end(), {1, 2, 2});
+            numex.insert(numex.end(), {2, 1, 1});
+            natex.insert(natex.end(), {o + 2, o + 3, o + 3, 0});
+            bonds.insert(bonds.end(), {3 * o, 3 * (o + 1), 1, 3 * o, 3 * (o + 2), 1, 3 * (o + 1),
+                                       3 * (o + 2), 2});
+            angles.insert(angles.end(), {3 * (o + 1), 3 * o, 3 * (o + 2), 1});
+            first.push_back(o + 1);
+            per.push_back(3);
+            labels.push_back("PGW");
+        }
+        set("POINTERS", int_lines(p));
+        set("ATOM_TYPE_INDEX", int_lines(types));
+        set("NUMBER_EXCLUDED_ATOMS", int_lines(numex));
+        set("EXCLUDED_ATOMS_LIST", int_lines(natex));
+        set("NONBONDED_PARM_INDEX", int_lines({1, 2, 2, 3}));
+        set("LENNARD_JONES_ACOEF", real_lines({582000.0, 0.0, 0.0}));
+        set("LENNARD_JONES_BCOEF", real_lines({0.0, 0.0, 0.0}));
+        set("BOND_FORCE_CONSTANT", real_lines({553.0, 553.0}));
+        set("BOND_EQUIL_VALUE", real_lines({0.9572, hh}));
+        set("ANGLE_FORCE_CONSTANT", real_lines({100.0}));
+        set("ANGLE_EQUIL_VALUE", real_lines({104.52 * M_PI / 180.0}));
+        set("BONDS_INC_HYDROGEN", int_lines(bonds));
+        set("ANGLES_INC_HYDROGEN", int_lines(angles));
+        set("RESIDUE_LABEL", word_lines(labels));
+        set("RESIDUE_POINTER", int_lines(first));
+        set("SOLVENT_POINTERS", int_lines({nw, nw, nw + 1}, 8, 3));
+        set("ATOMS_PER_MOLECULE", int_lines(per));
+        Pgm_molecule all;
+        for (std::size_t w = 0; w < mols_.size(); ++w) {
+            const Pgm_molecule& m = mols_[w];
+            const int base = 3 * static_cast<int>(w);
+            all.names.insert(all.names.end(), m.names.begin(), m.names.end());
+            all.monopole.insert(all.monopole.end(), m.monopole.begin(), m.monopole.end());
+            all.radius.insert(all.radius.end(), m.radius.begin(), m.radius.end());
+            all.polarizability.insert(all.polarizability.end(), m.polarizability.begin(),
+                                      m.polarizability.end());
+            for (const Pgm_bond& b : m.bonds)
+                all.bonds.push_back({b.i + base, b.j + base, b.m_ij, b.m_ji});
+        }
+        const auto pgm = pgm_sections(all);
+        t.insert(t.end(), pgm.begin(), pgm.end());
+        return t;
+    }
+    Run run_box(const std::string& cntrl, const std::string& groups) {
+        return run("", cntrl + ", ntb=1, cut=8.0, ipgm=1", "box", coordinates_, groups);
+    }
+    Pgm_cluster cluster_;
+    std::vector<Pgm_molecule> mols_;
+    std::string coordinates_;
+};
+
+const std::string box_groups = " &pol_gauss dipole_scf_tol=1e-10, dipole_scf_init=1, "
+                               "scf_solv_opt=2, scf_cg_niter=500 /\n"
+                               " &ewald order=6, nfft1=32, nfft2=32, nfft3=32 /\n";
+
+// One minimisation step: the run log's VDWAALS and EEL are the driver's energies for the same
+// box, grid, order and Ewald coefficient, called directly on a pair list laid out by hand.
+TEST_F(Pgm_box_program, EnergiesOfTheRunAreThoseOfTheDriver) {
+    const Run r = run_box("imin=1, maxcyc=1, ntpr=1", box_groups);
+    ASSERT_EQ(r.status, 0) << r.log;
+    const auto vdw = values_after(r.log, "VDWAALS =");
+    const auto eel = values_after(r.log, "EEL     =");
+    ASSERT_FALSE(vdw.empty());
+    ASSERT_FALSE(eel.empty());
+    const double beta = ewald::pme_pars_real.ew_coeff, lj_cut = ewald::unitcell.cutoffnb;
+    const int opt_infl = ewald::ewcntrl.opt_infl;
+    const auto options = pgm_ctrl_int;
+    const auto reals = pgm_ctrl_dbl;
+    kestro_api::release_system();
+    reset_pgm_box();
+    pgm_ctrl_int = options;
+    pgm_ctrl_dbl = reals;
+    run_options::boxi.ntb = 1;
+    install_molecules(mols_);
+    Pgm_ewald box;
+    box.setup({side, side, side, 90.0, 90.0, 90.0}, {32, 32, 32}, 6, beta, 1, lj_cut, opt_infl);
+    hand_list(cluster_.xyz, minimum_image_pairs(cluster_.xyz, side, 10.5), side);
+    std::vector<std::int32_t> iac;
+    for (int w = 0; w < 64; ++w)
+        iac.insert(iac.end(), {1, 2, 2});
+    const std::vector<std::int32_t> ico{1, 2, 2, 3};
+    const std::vector<double> cn1{582000.0, 0.0, 0.0}, cn2{0.0, 0.0, 0.0};
+    const Pgm_result d = evaluate(cluster_, box.x(), {2, iac, ico, cn1, cn2});
+    std::cout << "  run log: VDWAALS " << vdw.front() << ", EEL " << eel.front()
+              << "; driver: " << d.e_vdw << ", " << d.e_elec << " kcal/mol\n";
+    EXPECT_NEAR(vdw.front(), d.e_vdw, 2e-4);
+    EXPECT_NEAR(eel.front(), d.e_elec, 2e-4);
+}
+
+// 2 ps of constant-energy dynamics at 0.5 fs with the dipoles converged to 1e-8, after 1.5 ps of
+// Langevin dynamics at 300 K from the lattice (rigid waters, so that the energy record is not
+// swamped by the bond vibrations; the leap-frog kinetic energy still follows the condensation of
+// the sparse box while it goes on): the total energy's least-squares drift stays within 0.01 kT
+// per ns per degree of freedom.
+TEST_F(Pgm_box_program, ConstantEnergyDynamicsConservesTheEnergy) {
+    const std::string common = "dt=0.0005, ntc=3, ntf=3, tol=1e-8, ntwx=0, ig=71, ";
+    const std::string groups =
+        " &pol_gauss dipole_scf_tol=1e-8, scf_solv_opt=2, scf_cg_niter=500 /\n"
+        " &ewald order=6, nfft1=24, nfft2=24, nfft3=24, dsum_tol=1e-9 /\n";
+    Run r = run("",
+                common + "imin=0, nstlim=3000, ntpr=500, ntt=3, gamma_ln=10.0, temp0=300.0, "
+                         "tempi=300.0, ntb=1, cut=8.0, ipgm=1",
+                "eq", coordinates_, groups);
+    ASSERT_EQ(r.status, 0) << r.log.substr(r.log.size() > 4000 ? r.log.size() - 4000 : 0);
+    r = run("",
+            common + "imin=0, irest=1, ntx=5, nstlim=4000, ntpr=20, ntwe=20, ntt=0, nscm=1, "
+                     "ntb=1, cut=8.0, ipgm=1",
+            "box", "eq.rst", groups);
+    ASSERT_EQ(r.status, 0) << r.log.substr(r.log.size() > 4000 ? r.log.size() - 4000 : 0);
+    const Drift drift = energy_drift("box.en", 0);
+    // Rigid waters: 3 translations and 3 rotations each, less the centre of mass.
+    const double bound = 0.01 * 0.0019872041 * 300.0 * (6 * 64 - 3);
+    std::cout << "  drift " << drift.per_ns << " kcal/mol/ns over " << drift.records
+              << " records, bound " << bound << "\n";
+    EXPECT_GE(drift.records, 190u);
+    EXPECT_LT(std::abs(drift.per_ns), bound);
 }
 
 } // namespace

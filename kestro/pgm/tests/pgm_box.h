@@ -26,10 +26,12 @@ namespace kestro::testing {
 // The Ewald records of one grid and the work array they point into.
 class Pgm_ewald {
 public:
-    // Cell edges and angles (degrees), grid, order, Ewald coefficient and eedmeth.
+    // Cell edges and angles (degrees), grid, order, Ewald coefficient, eedmeth, the
+    // Lennard-Jones cut-off and the B-spline moduli's optimal-influence switch.
     void setup(const std::array<double, 6>& cell, std::array<int, 3> nfft, int order, double beta,
-               int eedmeth = 1) {
+               int eedmeth = 1, double lj_cut = 8.0, int opt_infl = 0) {
         ewald::fill_ucell(cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
+        ewald::unitcell.cutoffnb = lj_cut;
         auto& p = ewald::pme_size;
         p.nfft1 = nfft[0];
         p.nfft2 = nfft[1];
@@ -55,7 +57,8 @@ public:
         p.fft_table_off = block(std::size_t(sztab));
         if (order <= ew_bspline::bspl_maxorder)
             ew_bspline::load_prefacs(&x_[p.prefac1_off - 1], &x_[p.prefac2_off - 1],
-                                     &x_[p.prefac3_off - 1], nfft[0], nfft[1], nfft[2], order, 0);
+                                     &x_[p.prefac3_off - 1], nfft[0], nfft[1], nfft[2], order,
+                                     opt_infl);
         std::vector<double> grid(2 * std::size_t(d1) * d2 * d3),
             work(static_cast<std::size_t>(szwork));
         ewald::fft_setup(grid.data(), &x_[p.fft_table_off - 1], work.data(), nfft[0], nfft[1],

@@ -68,13 +68,9 @@ protected:
         pgm_ctrl_int.scf_cg_niter = 500;
         pgm_ctrl_dbl.dipole_scf_tol = 1e-11;
         pgm_ctrl_dbl.ee_dsum_cut = 9.0;
-        run_options::boxr.cut = 8.0;
         run_options::boxi.ntb = 1;
     }
-    void TearDown() override {
-        reset_pgm_box();
-        run_options::boxr.cut = 0;
-    }
+    void TearDown() override { reset_pgm_box(); }
     Pgm_ewald box_;
 };
 
