@@ -1705,6 +1705,8 @@ void Md_loop::run() {
                                             mm::onereff.data(), &qsetup, &update, nstep_, nsp_,
                                             a_.mass.data()});
             qsetup_ = qsetup ? 1 : 0;
+            for (int k = 0; k < 3; ++k)
+                ener_.head[8 + k] = boxr.box[k];
         }
         restraints::nmr1.step_report = fio::ntpr > 0 && (nstep_ + 1) % fio::ntpr == 0 ? 1 : 0;
         if (nfe_kestro_proxy::infe == 1)

@@ -180,22 +180,8 @@ void cnsteread(double* charge) {
     if (!(std::isfinite(ce_intdiel) && ce_intdiel > 0.0))
         fatal_line(" ce_intdiel = " + ffmt::format("(g0)", {ce_intdiel}) +
                    " must be a positive number");
-    for (std::int32_t i = 0; i < trescnt; ++i) {
-        const Const_e_info& s = stateinf[i];
-        const std::int64_t from =
-            s.first_charge + static_cast<std::int64_t>(resstate[i]) * s.num_atoms;
-        for (std::int32_t k = 0; k < s.num_atoms; ++k)
-            charge[s.first_atom - 1 + k] = chrgdat_e[from + k];
-    }
-    if (ce_igb == 2) {
-        mdr.gbalpha = 0.8;
-        mdr.gbbeta = 0.0;
-        mdr.gbgamma = 2.90912499999;
-    } else if (ce_igb == 5) {
-        mdr.gbalpha = 1.0;
-        mdr.gbbeta = 0.8;
-        mdr.gbgamma = 4.85;
-    }
+    constantph::set_current_charges(stateinf, resstate, trescnt, chrgdat_e, charge);
+    constantph::set_gb_parameters(ce_igb);
     if (mdi.icnste > 1) {
         constantph::check_first_solvent("cefirst_sol", cefirst_sol, natom);
         constantph::explicit_solvent_preparations(

@@ -22,32 +22,17 @@ using run_options::mdr;
 
 bool restart_written = false;
 
-void residue_line(std::int32_t r, const std::string& note) {
-    units::write_line(output_unit,
-                      ffmt::format("(a,i4,a,i2)", {"Residue ", r, " State: ", resstate[r]}) + note);
-}
-
 } // namespace
 
 void cnstewrite(std::int32_t step, double time, std::int32_t selector,
                 std::span<const std::int32_t> kinds,
                 std::span<const std::int32_t> replica_indexes) {
-    const std::int32_t last = mdi.numexchg > 0 ? mdi.nstlim * mdi.numexchg : mdi.nstlim;
-    const bool full = first || step == last || (fio::ntwx > 0 && step % fio::ntwx == 0);
-    const std::string note = constantph::annotation(selector, kinds, replica_indexes);
-    if (full) {
-        units::write(output_unit, "(a,f12.7,a,f7.2,a)",
+    const std::string header =
+        ffmt::format("(a,f12.7,a,f7.2,a)",
                      {"Redox potential: ", mdr.solve, " V Temperature: ", mdr.temp0, " K"});
-        units::write(output_unit, "(a,i8)", {"Monte Carlo step size: ", mdi.ntcnste});
-        units::write(output_unit, "(a,i8)", {"Time step: ", step});
-        units::write(output_unit, "(a,f14.3)", {"Time: ", time});
-        for (std::int32_t r = 0; r < trescnt; ++r)
-            residue_line(r, note);
-    } else {
-        for (std::int32_t i = 1; i <= iselres[0]; ++i)
-            residue_line(iselres[i], note);
-    }
-    units::write_line(output_unit, "");
+    const std::string note = constantph::annotation(selector, kinds, replica_indexes);
+    constantph::write_record(
+        {output_unit, first, header, mdi.ntcnste, step, time, resstate, iselres, trescnt, note});
     first = false;
 }
 

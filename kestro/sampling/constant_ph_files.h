@@ -26,6 +26,28 @@ std::string annotation(std::int32_t selector, std::span<const std::int32_t> kind
 // the step.
 std::string numbered_name(const file_io_dat::File_name& name, std::int32_t step);
 
+// Each residue's charges of its current state into charge (atom a at charge[a - 1]).
+void set_current_charges(std::span<const Const_ph_info> stateinf,
+                         std::span<const std::int32_t> resstate, std::int32_t trescnt,
+                         std::span<const double> chrgdat, double* charge);
+// The GB parameters of the run options that a titration input's GB model (2 or 5) asks for.
+void set_gb_parameters(std::int32_t igb);
+
+// One output record on `unit`: a full one (the header line given, the step size, step and time,
+// then every residue) on the first record, the last step and every ntwx-th step, else a short
+// one (the residues of the move, iselres); then an empty line.
+struct Record {
+    int unit;
+    bool first;
+    const std::string& header;
+    std::int32_t interval, step;
+    double time;
+    std::span<const std::int32_t> resstate, iselres;
+    std::int32_t trescnt;
+    const std::string& note;
+};
+void write_record(const Record& r);
+
 // Refuses capacities of the cnstphe_limits group that cannot size the tables.
 void check_limits(std::int32_t ntres, std::int32_t ntstates, std::int32_t natchrg,
                   std::int32_t maxh);

@@ -108,6 +108,30 @@ bool tables_allocated() {
     return allocated;
 }
 
+void set_current_charges(std::span<const Const_ph_info> stateinf,
+                         std::span<const std::int32_t> resstate, std::int32_t trescnt,
+                         std::span<const double> chrgdat, double* charge) {
+    for (std::int32_t i = 0; i < trescnt; ++i) {
+        const Const_ph_info& s = stateinf[i];
+        const std::int64_t from =
+            s.first_charge + static_cast<std::int64_t>(resstate[i]) * s.num_atoms;
+        for (std::int32_t k = 0; k < s.num_atoms; ++k)
+            charge[s.first_atom - 1 + k] = chrgdat[from + k];
+    }
+}
+
+void set_gb_parameters(std::int32_t igb) {
+    if (igb == 2) {
+        mdr.gbalpha = 0.8;
+        mdr.gbbeta = 0.0;
+        mdr.gbgamma = 2.90912499999;
+    } else if (igb == 5) {
+        mdr.gbalpha = 1.0;
+        mdr.gbbeta = 0.8;
+        mdr.gbgamma = 4.85;
+    }
+}
+
 void cnstphreadlimits() {
     titr_res_c = 50;
     titr_states_c = 200;
@@ -253,22 +277,8 @@ void cnstphread(double* charge) {
     for (double& q : chrgdat)
         q *= charge_unit;
     check_input(memory_module::memory.natom);
-    for (std::int32_t i = 0; i < trescnt; ++i) {
-        const Const_ph_info& s = stateinf[i];
-        const std::int64_t from =
-            s.first_charge + static_cast<std::int64_t>(resstate[i]) * s.num_atoms;
-        for (std::int32_t k = 0; k < s.num_atoms; ++k)
-            charge[s.first_atom - 1 + k] = chrgdat[from + k];
-    }
-    if (cph_igb == 2) {
-        mdr.gbalpha = 0.8;
-        mdr.gbbeta = 0.0;
-        mdr.gbgamma = 2.90912499999;
-    } else if (cph_igb == 5) {
-        mdr.gbalpha = 1.0;
-        mdr.gbbeta = 0.8;
-        mdr.gbgamma = 4.85;
-    }
+    set_current_charges(stateinf, resstate, trescnt, chrgdat, charge);
+    set_gb_parameters(cph_igb);
     // Files without pka_corr were made for 300 K only.
     const double unset = static_cast<double>(999.9f);
     if (pka_corr[0] > unset && pka_corr.size() > 1 && pka_corr[1] > unset && mdr.temp0 != 300.0 &&

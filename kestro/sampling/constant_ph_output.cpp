@@ -41,11 +41,6 @@ std::string annotation_of(std::int32_t kind, std::int32_t replica) {
     }
 }
 
-void residue_line(std::int32_t r, const std::string& note) {
-    units::write_line(output_unit,
-                      ffmt::format("(a,i4,a,i2)", {"Residue ", r, " State: ", resstate[r]}) + note);
-}
-
 } // namespace
 
 std::string annotation(std::int32_t selector, std::span<const std::int32_t> kinds,
@@ -71,29 +66,39 @@ std::string numbered_name(const fio::File_name& name, std::int32_t step) {
     return base + "_" + std::to_string(step);
 }
 
+void write_record(const Record& r) {
+    const std::int32_t last = mdi.numexchg > 0 ? mdi.nstlim * mdi.numexchg : mdi.nstlim;
+    const bool full = r.first || r.step == last || (fio::ntwx > 0 && r.step % fio::ntwx == 0);
+    const auto residue_line = [&](std::int32_t res) {
+        units::write_line(
+            r.unit,
+            ffmt::format("(a,i4,a,i2)", {"Residue ", res, " State: ", r.resstate[res]}) + r.note);
+    };
+    if (full) {
+        units::write_line(r.unit, r.header);
+        units::write(r.unit, "(a,i8)", {"Monte Carlo step size: ", r.interval});
+        units::write(r.unit, "(a,i8)", {"Time step: ", r.step});
+        units::write(r.unit, "(a,f14.3)", {"Time: ", r.time});
+        for (std::int32_t res = 0; res < r.trescnt; ++res)
+            residue_line(res);
+    } else {
+        for (std::int32_t i = 1; i <= r.iselres[0]; ++i)
+            residue_line(r.iselres[i]);
+    }
+    units::write_line(r.unit, "");
+}
+
 void cnstphwrite(std::int32_t step, double time, std::int32_t selector,
                  std::span<const std::int32_t> kinds,
                  std::span<const std::int32_t> replica_indexes) {
-    const std::int32_t last = mdi.numexchg > 0 ? mdi.nstlim * mdi.numexchg : mdi.nstlim;
-    const bool full = first || step == last || (fio::ntwx > 0 && step % fio::ntwx == 0);
+    const std::string header =
+        combined() ? ffmt::format("(a,f8.5,a,f12.7,a,f7.2,a)",
+                                  {"Solvent pH: ", mdr.solvph, " Redox potential: ", mdr.solve,
+                                   " V Temperature: ", mdr.temp0, " K"})
+                   : ffmt::format("(a,f8.5)", {"Solvent pH: ", mdr.solvph});
     const std::string note = annotation(selector, kinds, replica_indexes);
-    if (full) {
-        if (combined())
-            units::write(output_unit, "(a,f8.5,a,f12.7,a,f7.2,a)",
-                         {"Solvent pH: ", mdr.solvph, " Redox potential: ", mdr.solve,
-                          " V Temperature: ", mdr.temp0, " K"});
-        else
-            units::write(output_unit, "(a,f8.5)", {"Solvent pH: ", mdr.solvph});
-        units::write(output_unit, "(a,i8)", {"Monte Carlo step size: ", mdi.ntcnstph});
-        units::write(output_unit, "(a,i8)", {"Time step: ", step});
-        units::write(output_unit, "(a,f14.3)", {"Time: ", time});
-        for (std::int32_t r = 0; r < trescnt; ++r)
-            residue_line(r, note);
-    } else {
-        for (std::int32_t i = 1; i <= iselres[0]; ++i)
-            residue_line(iselres[i], note);
-    }
-    units::write_line(output_unit, "");
+    write_record(
+        {output_unit, first, header, mdi.ntcnstph, step, time, resstate, iselres, trescnt, note});
     first = false;
 }
 

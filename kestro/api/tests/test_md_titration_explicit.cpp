@@ -92,7 +92,9 @@ struct Call {
     std::int32_t md_step;
     Switches seen;
     double dvdl = 0, separate = 0;
-    std::int32_t residue = -1; // the attempt's residue
+    double gb = 0;              // the GB term of the attempt's call
+    bool solvent_blind = false; // its energy ignores a solvent atom moved by 5 A
+    std::int32_t residue = -1;  // the attempt's residue
 };
 std::vector<Call> calls;
 
@@ -125,10 +127,16 @@ void recording_force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipai
         return electrostatics(ener);
     };
     c.separate = energy_with(trial) - energy_with(current);
+    const double before_elec = electrostatics(ener), before_vdw = ener.pot.vdw;
+    x[3 * 99] += 5.0;
+    call();
+    x[3 * 99] -= 5.0;
+    c.solvent_blind = electrostatics(ener) == before_elec && ener.pot.vdw == before_vdw;
     std::copy(current.begin(), current.end(), mm::charge.data());
     std::copy(trial.begin(), trial.end(), mm::cnstph_dcharge.data());
     call();
     c.dvdl = ener.pot.dvdl;
+    c.gb = ener.pot.gb;
     calls.push_back(c);
 }
 
@@ -152,7 +160,7 @@ const std::string water = "imin=0, ntb=1, cut=8.0, ntc=2, ntf=2, dt=0.002, ntt=3
 
 TEST_F(Explicit_titration, AttemptsSeeTheSoluteInGbAndPutTheSwitchesBack) {
     write_input("ala.cpin", "cnstph", 0.0);
-    extra_args_ = {"-cpin", "ala.cpin", "-cpout", "ala.cpout"};
+    extra_args_ = {"-cpin", "ala.cpin", "-cpout", "ala.cpout", "-cph-data", "ala.dump"};
     const Run r =
         run("ala2_water", water + "icnstph=2, ntcnstph=5, mccycles=2, ntrelax=4, solvph=7.0", "ph");
     ASSERT_EQ(r.status, 0) << r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
@@ -171,6 +179,8 @@ TEST_F(Explicit_titration, AttemptsSeeTheSoluteInGbAndPutTheSwitchesBack) {
             EXPECT_NEAR(c.dvdl, c.separate, 1e-8 * std::max(1.0, std::abs(c.separate)))
                 << "step " << c.md_step;
             EXPECT_NE(c.dvdl, 0.0);
+            EXPECT_LT(c.gb, 0.0);
+            EXPECT_TRUE(c.solvent_blind);
             visits[c.md_step].push_back(c.residue);
         } else {
             // Bit for bit the run's own.
@@ -186,6 +196,27 @@ TEST_F(Explicit_titration, AttemptsSeeTheSoluteInGbAndPutTheSwitchesBack) {
     const std::string out = kestro::testing::slurp("ala.cpout");
     EXPECT_EQ(kestro::testing::count(out, "Residue    0 State: "), 3) << out;
     EXPECT_EQ(kestro::testing::count(out, "Residue    1 State: "), 3) << out;
+    // The fractions of the two sweeps of each attempt: 0, 1/2 or 1 in each state.
+    const std::string dump = kestro::testing::slurp("ala.dump");
+    EXPECT_EQ(dump.find("Residue Number      State  0  State  1  \n\n"
+                        "============================= pH   7.000 =============================\n"
+                        "Residue   0         "),
+              0u)
+        << dump;
+    EXPECT_EQ(kestro::testing::count(dump, " pH   7.000 "), 2);
+    std::istringstream lines(dump);
+    int residue_lines = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("Residue  "))
+            continue;
+        ++residue_lines;
+        std::istringstream v(line.substr(20));
+        double f0 = -1, f1 = -1;
+        v >> f0 >> f1;
+        EXPECT_NEAR(f0 + f1, 1.0, 1e-12) << line;
+        EXPECT_NEAR(2 * f0, std::round(2 * f0), 1e-12) << line;
+    }
+    EXPECT_EQ(residue_lines, 4);
 }
 
 // A reference energy of 1000 kcal/mol more in state 1 accepts every pH move from state 0 and

@@ -165,8 +165,12 @@ TEST(ProgramBarostat, LennardJonesFluidVolumeAgreesWithTheReferenceBarostat) {
     ASSERT_EQ(records.size(), 3000u);
     // After 10000 steps, 10 blocks.
     std::vector<double> volume;
-    for (std::size_t k = 500; k < records.size(); ++k)
+    for (std::size_t k = 500; k < records.size(); ++k) {
         volume.push_back(records[k].at(3)[0]);
+        // The reported box is the one of the volume.
+        const std::vector<double>& box = records[k].at(2);
+        ASSERT_NEAR(box[1] * box[2] * box[3], volume.back(), 1e-6 * volume.back()) << k;
+    }
     double mean = 0, error = 0;
     kestro::testing::block_mean(volume, 10, mean, error);
     const auto [reference, reference_error] = reference_volume();
