@@ -15,7 +15,8 @@
 
 namespace kestro::testing {
 
-inline void lay_recip_tables(int nfft1, int nfft2, int nfft3, int order, double beta) {
+inline void lay_recip_tables(int nfft1, int nfft2, int nfft3, int order, double beta,
+                             int opt_infl = 0) {
     auto& p = ewald::pme_size;
     p.nfft1 = nfft1;
     p.nfft2 = nfft2;
@@ -31,16 +32,17 @@ inline void lay_recip_tables(int nfft1, int nfft2, int nfft3, int order, double 
     x.release();
     ASSERT_TRUE(x.allocate(p.prefac3_off - 1 + nfft3));
     ew_bspline::load_prefacs(x.data() + p.prefac1_off - 1, x.data() + p.prefac2_off - 1,
-                             x.data() + p.prefac3_off - 1, nfft1, nfft2, nfft3, order, 0);
+                             x.data() + p.prefac3_off - 1, nfft1, nfft2, nfft3, order, opt_infl);
     std::vector<double> grid(2 * static_cast<std::size_t>(d1) * d2 * d3), scratch(work_size);
     ewald::fft_setup(grid.data(), x.data(), scratch.data(), nfft1, nfft2, nfft3, d1, d2);
     ewald::pme_pars_real.ew_coeff = beta;
 }
 
-// The tables and the module's arrays for natom atoms, with do_recip `user`.
+// The tables and the module's arrays for natom atoms, with do_recip `user` (opt_infl 1: the
+// moduli with the optimal influence factor).
 inline void recip_grid(int nfft1, int nfft2, int nfft3, int order, double beta, int natom,
-                       int user = 1) {
-    lay_recip_tables(nfft1, nfft2, nfft3, order, beta);
+                       int user = 1, int opt_infl = 0) {
+    lay_recip_tables(nfft1, nfft2, nfft3, order, beta, opt_infl);
     amoeba_recip::am_recip_deallocate();
     amoeba_recip::am_recip_allocate(natom);
     amoeba_recip::am_recip_set_user_bit(user);

@@ -3,10 +3,16 @@
 // 64-water fixture.
 #pragma once
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kestro/amoeba/amoeba_adjust.h"
+#include "kestro/amoeba/amoeba_induced.h"
+#include "kestro/amoeba/amoeba_multipoles.h"
+#include "kestro/amoeba/tests/amoeba_term_fixture.h"
 #include "kestro/amoeba/tests/amoeba_topology.h"
 #include "kestro/amoeba/tests/amoeba_water_box.h"
 
@@ -14,8 +20,10 @@ namespace kestro::testing {
 
 // The waters at xyz (O, H, H each) as a topology: the fixture water's local multipoles and frames
 // for each, polarizabilities 0.837 (O) and 0.496 (H) A^3, and the three masked pairs of each water
-// (O-H class 1, H-H class 2) with weights that tell the two dipole sets apart.
-inline Amoeba_system water_cluster(const std::vector<double>& xyz, double box) {
+// (O-H class 1, H-H class 2) with weights that tell the two dipole sets apart, or with the peer's
+// (`peer_weights`: no permanent or polarizing interaction inside a water, full mutual ones).
+inline Amoeba_system water_cluster(const std::vector<double>& xyz, double box,
+                                   bool peer_weights = false) {
     const Amoeba_system one = read_amoeba_params(peer_file("water.params"), true);
     Amoeba_system s;
     std::vector<long long> masked;
@@ -50,8 +58,10 @@ inline Amoeba_system water_cluster(const std::vector<double>& xyz, double box) {
                {"AMOEBA_ADJUST_NUM_LIST", "(10I8)",
                 int_lines({static_cast<long long>(masked.size() / 3)})},
                {"AMOEBA_ADJUST_LIST", "(10I8)", int_lines(masked)}};
-    const std::vector<double> zero(9, 0.0), polar = {0, 0.5, 0, 0, 0, 0, 0, 0, 0},
-                                            mutual = {1, 0.8, 1, 1, 1, 1, 1, 1, 1};
+    const std::vector<double> zero(9, 0.0),
+        polar = peer_weights ? zero : std::vector<double>{0, 0.5, 0, 0, 0, 0, 0, 0, 0},
+        mutual = peer_weights ? std::vector<double>(9, 1.0)
+                              : std::vector<double>{1, 0.8, 1, 1, 1, 1, 1, 1, 1};
     const std::pair<const char*, const std::vector<double>*> weights[] = {{"VDW", &zero},
                                                                           {"MPOLE", &zero},
                                                                           {"DIRECT", &zero},
@@ -68,6 +78,75 @@ inline std::vector<double> fixture_waters(int waters) {
     std::vector<double> xyz = read_vdw_water("water64.vdw").xyz;
     xyz.resize(9 * static_cast<std::size_t>(waters));
     return xyz;
+}
+
+// The cluster's multipole, masked-pair and polarizability sections read from its topology (the
+// list's exclusions are the topology's).
+inline void read_cluster_sections(const Amoeba_system& s, const Water_list& list) {
+    const int n = s.natom();
+    Open_amoeba_topology top(s);
+    const auto [status, log] = stop_of([&] {
+        const int unit = amoeba_topology_unit;
+        ASSERT_EQ(amoeba_multipoles::am_mpole_readparm(unit, n), 1);
+        ASSERT_EQ(amoeba_adjust::am_adjust_readparm(unit, n, list.numex, list.natex), 1);
+        ASSERT_EQ(amoeba_induced::am_induced_readparm(unit, n, s.masses), 1);
+    });
+    ASSERT_EQ(status, -1) << log;
+}
+
+// A water system of the peer's particle-mesh fixture (tests/data/amoeba_peer/*.pme).
+struct Peer_pme {
+    double box = 0, cut = 0, beta = 0;
+    int grid = 0, order = 0;
+    std::vector<double> xyz, alpha, dipoles, forces; // A, A^3, e A, kcal/(mol A)
+    double energy = 0;                               // kcal/mol
+};
+
+inline Peer_pme read_peer_pme(const std::string& name) {
+    std::ifstream in(peer_file(name));
+    EXPECT_TRUE(in.good()) << name;
+    Peer_pme p;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        std::string key;
+        l >> key;
+        int i = 0;
+        double x = 0, y = 0, z = 0, a = 0;
+        if (key == "box") {
+            l >> p.box;
+        } else if (key == "cut") {
+            l >> p.cut;
+        } else if (key == "beta") {
+            l >> p.beta;
+        } else if (key == "grid") {
+            l >> p.grid;
+        } else if (key == "order") {
+            l >> p.order;
+        } else if (key == "energy") {
+            l >> p.energy;
+        } else if (key == "atom" && (l >> i >> x >> y >> z >> a)) {
+            p.xyz.insert(p.xyz.end(), {x, y, z});
+            p.alpha.push_back(a);
+        } else if (key == "dipole" && (l >> i >> x >> y >> z)) {
+            p.dipoles.insert(p.dipoles.end(), {x, y, z});
+        } else if (key == "force" && (l >> i >> x >> y >> z)) {
+            p.forces.insert(p.forces.end(), {x, y, z});
+        }
+    }
+    return p;
+}
+
+// Each axis's mean force subtracted from every atom's (3 reals per atom).
+inline void remove_mean_force(std::vector<double>& f) {
+    const std::size_t n = f.size() / 3;
+    for (std::size_t c = 0; c < 3; ++c) {
+        double mean = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            mean += f[3 * i + c] / static_cast<double>(n);
+        for (std::size_t i = 0; i < n; ++i)
+            f[3 * i + c] -= mean;
+    }
 }
 
 } // namespace kestro::testing

@@ -2,7 +2,8 @@
 // refusals, spreading, point charges against the engine's particle-mesh sum and the plain Ewald
 // reciprocal sum, the two forms of the permanent energy, forces, torque fields and fields as
 // derivatives of its energies, the switch bits and the reuse of the permanent step, clean-up,
-// the driver's net-force rule, and the large-cluster limit of the whole permanent energy.
+// the driver's net-force rule, the large-cluster limit of the whole permanent energy, and water
+// systems against the peer.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -96,6 +97,18 @@ TEST(AmoebaRecipSplines, RowsSumToOneAndZeroAndMatchTheClosedForm) {
             EXPECT_NEAR(sums[0], 1.0, 1e-13) << "order " << n;
             for (int d = 1; d < 4; ++d)
                 EXPECT_NEAR(sums[d], 0.0, 1e-11) << "order " << n << " derivative " << d;
+            // Each derivative row is the central difference of the row before.
+            {
+                const double hd = 1e-5;
+                std::vector<double> up(4 * n), down(4 * n);
+                ar::am_recip_bspline_fill_gen(w + hd, n, scratch.data(), 3, up.data());
+                ar::am_recip_bspline_fill_gen(w - hd, n, scratch.data(), 3, down.data());
+                for (int t = 0; t < n; ++t)
+                    for (int d = 1; d < 4; ++d)
+                        EXPECT_NEAR(out[d + 4 * t],
+                                    (up[d - 1 + 4 * t] - down[d - 1 + 4 * t]) / (2 * hd), 1e-6)
+                            << "order " << n << " derivative " << d << " point " << t;
+            }
             // The closed form cancels badly at high orders.
             if (n > 8)
                 continue;
@@ -197,6 +210,8 @@ protected:
         kestro::testing::reset_amoeba();
         ewald::pme_size = {};
         ewald::pme_pars_real = {};
+        ewald::eedctab = {};
+        ewald::tabpars = {};
         memory_module::x.release();
     }
     // natom random multipoles in a triclinic (or rectangular) cell, every atom polarizable, both
@@ -722,16 +737,7 @@ protected:
         list = std::make_unique<kestro::testing::Water_list>(n, 3);
         // Permanent multipoles only: no van der Waals term, no induced dipoles.
         am_nonbond_set_user_bit(1, 1, 1, 1, 0, 0);
-        kestro::testing::Open_amoeba_topology top(s);
-        const auto [status, log] = stop_of([&] {
-            ASSERT_EQ(mp::am_mpole_readparm(kestro::testing::amoeba_topology_unit, n), 1);
-            ASSERT_EQ(amoeba_adjust::am_adjust_readparm(kestro::testing::amoeba_topology_unit, n,
-                                                        list->numex, list->natex),
-                      1);
-            ASSERT_EQ(ind::am_induced_readparm(kestro::testing::amoeba_topology_unit, n, s.masses),
-                      1);
-        });
-        ASSERT_EQ(status, -1) << log;
+        ASSERT_NO_FATAL_FAILURE(kestro::testing::read_cluster_sections(s, *list));
         list->build(s.xyz, box, o::ee_dsum_cut + 2.0);
         kestro::testing::lay_recip_tables(nfft, nfft, nfft, 10, beta);
         ar::am_recip_allocate(n);
@@ -829,6 +835,69 @@ TEST_F(AmoebaRecipCluster, ApproachesTheVacuumSum) {
         const double ratio = std::pow(gaps[k].box / gaps[k - 1].box, 3);
         EXPECT_LT(gaps[k].energy * ratio, gaps[k - 1].energy) << "box " << gaps[k].box;
         EXPECT_LT(gaps[k].force * ratio, gaps[k - 1].force) << "box " << gaps[k].box;
+    }
+}
+
+// ---- the peer ----
+
+// Water systems in cubic cells against the peer's multipole force with particle-mesh Ewald and
+// mutual polarization (tests/data/amoeba_peer/*.pme): the permanent plus polarization energy to
+// 1e-5 relative, the d-set induced dipoles within 1e-5 D and the forces (each set's mean removed)
+// within 1e-4 of the largest component, on the peer's Ewald coefficient, grid, spline order 5 and
+// real-space cut-off (our ee_dsum_cut and ee_damped_cut), dipoles converged to 1e-8 D.
+TEST_F(AmoebaRecip, WaterSystemsAsThePeer) {
+    for (const char* name : {"water2.pme", "water8.pme", "water64.pme"}) {
+        SCOPED_TRACE(name);
+        const kestro::testing::Peer_pme peer = kestro::testing::read_peer_pme(name);
+        kestro::testing::reset_amoeba();
+        o::iamoeba = 1;
+        o::ee_dsum_cut = o::ee_damped_cut = peer.cut;
+        o::dipole_scf_tol = 1e-8;
+        o::dipole_scf_iter_max = 1000;
+        ewald::eedctab = {};
+        ewald::eedctab.eedmeth = 3;
+        ewald::eedctab.ee_type = 1;
+        ewald::tabpars = {};
+        ewald::tabpars.erfc_arg_scale = peer.beta;
+        const kestro::testing::Amoeba_system s =
+            kestro::testing::water_cluster(peer.xyz, peer.box, true);
+        const int n = s.natom();
+        ASSERT_EQ(static_cast<int>(peer.forces.size()), 3 * n);
+        const kestro::testing::Water_list list(n, 3);
+        am_nonbond_set_user_bit(1, 1, 1, 1, 0, 1);
+        ASSERT_NO_FATAL_FAILURE(kestro::testing::read_cluster_sections(s, list));
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(ind::polarizability(i + 1), peer.alpha[i]);
+        list.build(s.xyz, peer.box, peer.cut + 2.0);
+        // The peer's moduli carry the optimal influence factor.
+        kestro::testing::recip_grid(peer.grid, peer.grid, peer.grid, peer.order, peer.beta, n, 1,
+                                    1);
+        std::vector<double> frc(3 * static_cast<std::size_t>(n), 0.0);
+        double vir[4] = {};
+        double evdw = 0, eelt = 0, epolar = 0, evdw14 = 0, eelt14 = 0, rms = -1;
+        std::int32_t iterations = -1;
+        const auto [status, log] = kestro::testing::stop_of([&] {
+            amoeba_interface::am_nonbond_eval(n, s.xyz.data(), frc.data(), vir,
+                                              memory_module::x.data(), nullptr, evdw, eelt, epolar,
+                                              evdw14, eelt14, rms, iterations);
+        });
+        ASSERT_EQ(status, -1) << log;
+        EXPECT_LT(rms, 1e-8);
+        const double e = eelt + epolar;
+        EXPECT_NEAR(e, peer.energy, 1e-5 * std::abs(peer.energy));
+        for (int k = 0; k < 3 * n; ++k)
+            EXPECT_NEAR(ind::ind_dip_d(k + 1) * ind::debye_per_eA,
+                        peer.dipoles[k] * ind::debye_per_eA, 1e-5)
+                << "atom " << k / 3 + 1;
+        std::vector<double> want = peer.forces;
+        kestro::testing::remove_mean_force(want);
+        kestro::testing::remove_mean_force(frc);
+        double largest = 0;
+        for (const double f : want)
+            largest = std::max(largest, std::abs(f));
+        for (int k = 0; k < 3 * n; ++k)
+            EXPECT_NEAR(frc[k], want[k], 1e-4 * largest) << "atom " << k / 3 + 1;
+        std::printf("%s: energy %.10f peer %.10f permanent %.10f\n", name, e, peer.energy, eelt);
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include "kestro/amoeba/tests/amoeba_topology.h"
 #include "kestro/amoeba/tests/amoeba_water_box.h"
+#include "kestro/amoeba/tests/amoeba_water_cluster.h"
 #include "kestro/api/inpcrd_reader.h"
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/api/tests/md_run_harness.h"
@@ -347,6 +348,45 @@ TEST_F(Amoeba_program, DipeptideMaskedVanDerWaalsAsThePeer) {
         largest = std::max(largest, std::abs(f));
     for (int k = 0; k < 3 * s.natom(); ++k)
         EXPECT_NEAR(frames[0][k], w.forces[k], 1e-7 * largest) << "atom " << k / 3 + 1;
+}
+
+// Water systems in cubic cells with the whole AMOEBA electrostatics (reciprocal, real-space,
+// masked and self parts, mutual dipoles to 1e-8 D) against the peer's multipole force with
+// particle-mesh Ewald on the same coefficient, grid, order and cut-off (the peer's B-spline
+// moduli carry the optimal influence factor: opt_infl 1), from the first step of a dynamics run:
+// EELEC plus EPOLAR of the energy file, and the force frame (each set's mean removed) to 1e-4 of
+// the largest component.
+TEST_F(Amoeba_program, WaterElectrostaticsInABoxAsThePeer) {
+    for (const char* name : {"water2.pme", "water8.pme", "water64.pme"}) {
+        SCOPED_TRACE(name);
+        const auto peer = kestro::testing::read_peer_pme(name);
+        auto s = kestro::testing::water_cluster(peer.xyz, peer.box, true);
+        const std::string cntrl = "imin=0, nstlim=1, dt=0.0001, tempi=0.0, ntt=0, ntb=1, cut=9.0, "
+                                  "ntpr=1, ntwe=1, ntwf=1, ioutfm=1, iamoeba=1, ntf=2, ntc=1";
+        const std::string grid = std::to_string(peer.grid);
+        std::ostringstream groups;
+        groups << " &ewald nfft1=" << grid << ", nfft2=" << grid << ", nfft3=" << grid
+               << ", order=" << peer.order << ", ew_coeff=" << peer.beta << ", opt_infl=1 /\n"
+               << " &amoeba do_amoeba_valence=0, do_vdw=0, ee_dsum_cut=" << peer.cut
+               << ", ee_damped_cut=" << peer.cut
+               << ",\n dipole_scf_tol=1e-8, dipole_scf_iter_max=1000 /\n";
+        ASSERT_EQ(run_amoeba(s, cntrl, groups.str(), {"-e", "md.en", "-frc", "md.frc"}), 0)
+            << log();
+        const auto records = kestro::testing::energy_records(dir_ + "/md.en");
+        ASSERT_FALSE(records.empty()) << log();
+        const double e = records[0].at(6).at(3) + records[0].at(8).at(3);
+        EXPECT_NEAR(e, peer.energy, 1e-5 * std::abs(peer.energy)) << log();
+        const auto frames = kestro::testing::netcdf_frames(dir_ + "/md.frc", "forces", s.natom());
+        ASSERT_EQ(frames.size(), 1u);
+        std::vector<double> mine = frames[0], want = peer.forces;
+        kestro::testing::remove_mean_force(mine);
+        kestro::testing::remove_mean_force(want);
+        double largest = 0;
+        for (const double f : want)
+            largest = std::max(largest, std::abs(f));
+        for (int k = 0; k < 3 * s.natom(); ++k)
+            EXPECT_NEAR(mine[k], want[k], 1e-4 * largest) << "atom " << k / 3 + 1;
+    }
 }
 
 // The dipeptide with every valence term of the peer's parameters and no nonbonded terms: bond
