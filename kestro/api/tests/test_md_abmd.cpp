@@ -42,14 +42,15 @@ protected:
         Engine_runs::TearDown();
     }
     Run langevin(int nstlim, int seed, const std::string& abmd, const std::string& tag,
-                 const std::string& coords = "", const std::string& more = "") {
+                 const std::string& coords = "", const std::string& more = "",
+                 const std::string& groups = "") {
         return run("diatomic",
                    "imin=0, ntb=0, igb=0, cut=999.0, ntc=1, ntf=1, ntt=3, gamma_ln=20.0, "
                    "temp0=300.0, tempi=300.0, dt=0.002, ntpr=100000, ntwx=0, infe=1, ntwr=" +
                        std::to_string(nstlim) + ", nstlim=" + std::to_string(nstlim) +
                        ", ig=" + std::to_string(seed) + more,
                    tag, coords.empty() ? diatomic_coordinates("start", r0) : coords,
-                   " &abmd\n " + abmd + " /\n");
+                   " &abmd\n " + abmd + " /\n" + groups);
     }
 };
 
@@ -161,6 +162,31 @@ TEST_F(Abmd_runs, RestartedRunGoesOnWithTheSavedBias) {
     }
     // Half as many hills of the same height (their sums differ a little with where they fall).
     EXPECT_NEAR(added / total, 0.5, 0.01);
+}
+
+// Driven flooding with a fast steered pull of the bond: the work the pull does reaches the
+// hills, whose total falls far below that of as many hills of full height.
+TEST_F(Abmd_runs, DrivenFloodingWeightsHillsByThePullingWork) {
+    std::ofstream("nfe-smd-cv") << " &colvar\n cv_type = 'DISTANCE', cv_ni = 2, cv_i = 1, 2,\n"
+                                   " path = 1.5, 2.5, npath = 2, path_mode = 'LINES',\n"
+                                   " harm = 100.0, nharm = 1 /\n";
+    const int steps = 2000;
+    const Run driven = langevin(steps, 7,
+                                "mode = 'FLOODING', timescale = 1.0, monitor_freq = 100,\n"
+                                " wt_temperature = 0.0, driven_weight = 'PULLING'",
+                                "driven", "", "", " &smd\n output_freq = 500 /\n");
+    ASSERT_EQ(driven.status, 0) << driven.log;
+    EXPECT_NE(driven.log.find(" NFE : PULLING weighting scheme (use work only)\n"),
+              std::string::npos);
+    um::Umbrella_t bias;
+    um::umbrella_load(bias, "nfe-abmd-umbrella");
+    double total = 0;
+    for (const double c : bias.coeffs)
+        total += c;
+    // A hill of height a adds a * 48/41 * (2.125 to 2.141) to the coefficients' sum.
+    const double full = steps * 0.002 * 48.0 / 41.0 * 2.13;
+    EXPECT_GT(total, 0.0);
+    EXPECT_LT(total, 0.5 * full); // 0.22 here; about 1.00 with the weighting off
 }
 
 } // namespace
