@@ -16,6 +16,7 @@
 #include "zarku/src/vantor/vnt_hdlc_interface.h"
 #include "zarku/src/vantor/vnt_hessian.h"
 #include "zarku/src/vantor/vnt_lbfgs.h"
+#include "zarku/src/vantor/vnt_neb.h"
 #include "zarku/src/vantor/vnt_util.h"
 
 namespace zarku {
@@ -130,9 +131,7 @@ bool set_up = false;
     const std::int32_t ic = glob.icoord;
     if (ic >= 10 && ic <= 19)
         vnt_not_implemented(routine, "Lagrange-Newton conical-intersection search");
-    if (ic == 190)
-        vnt_not_implemented(routine, "instanton path");
-    vnt_not_implemented(routine, "nudged elastic band");
+    vnt_not_implemented(routine, "instanton path");
 }
 
 // Fewer than three atoms leave no internal coordinates to speak of (a diatomic has none in
@@ -303,6 +302,14 @@ void distort_start() {
         vnt_fail("Back transformation after distort failed. Use a smaller value for distort.");
 }
 
+// One image evaluated: the next one is asked for until the path has its gradient.
+void path_xtoi(bool& recompute_energy, std::int32_t& image) {
+    std::int32_t more = 0, next = 1;
+    vnt_neb_xtoi(more, next);
+    recompute_energy = more == 1;
+    image = next;
+}
+
 void transform_line(std::string_view text) {
     if (vnt_global::printl >= 6)
         kestro::units::write_line(kestro::units::run_log, kestro::ffmt::list_directed({text}));
@@ -324,8 +331,11 @@ void vnt_coords_init() {
         set_up = true;
         vnt_dimer_init(glob.icoord);
         break;
-    case Search::ln:
     case Search::path:
+        set_up = true;
+        vnt_neb_init(glob.nimage, glob.icoord);
+        break;
+    case Search::ln:
         not_built("vnt_coords_init");
     case Search::unknown:
         unknown_system("Coordinate type error");
@@ -346,6 +356,8 @@ void vnt_coords_destroy() {
         unknown_system("Coordinate type error");
     if (search_type(glob.icoord) == Search::dimer)
         return vnt_dimer_destroy();
+    if (search_type(glob.icoord) == Search::path)
+        return vnt_neb_destroy();
     for (auto* a : {&glob.icoords, &glob.igradient, &glob.step, &glob.iweight})
         vnt_allocate::deallocate_r1(*a);
 }
@@ -361,6 +373,8 @@ void vnt_coords_xtoi(bool& recompute_energy, bool& skip_convtest, std::int32_t& 
                         glob.xgradient.flat(), glob.icoords.flat(), glob.igradient.flat());
     else if (ic >= 200 && ic <= 299)
         vnt_dimer_xtoi(recompute_energy, skip_convtest);
+    else if (ic >= 100 && ic <= 199 && glob.iopt != 12)
+        path_xtoi(recompute_energy, image);
     else if ((ic >= 10 && ic <= 19) || (ic >= 100 && ic <= 199))
         not_built("vnt_coords_xtoi");
     else
@@ -379,7 +393,10 @@ void vnt_coords_itox(std::int32_t& image) {
                         glob.xcoords.flat(), ok);
     else if (ic >= 200 && ic <= 299)
         vnt_dimer_itox();
-    else if ((ic >= 10 && ic <= 19) || (ic >= 100 && ic <= 199))
+    else if (ic >= 100 && ic <= 199 && ic != 190) {
+        std::int32_t loaded = 1;
+        vnt_neb_itox(loaded);
+    } else if ((ic >= 10 && ic <= 19) || (ic >= 100 && ic <= 199))
         not_built("vnt_coords_itox");
     else
         unknown_system("Coordinate type error");
@@ -411,10 +428,12 @@ void vnt_coords_hessian_xtoi(std::int32_t nvar, std::span<const double> hessian)
 
 void vnt_checkpoint_coords_write() {
     const std::int32_t digit = glob.icoord % 10;
-    if (glob.icoord >= 100 && glob.icoord <= 199)
+    if (glob.icoord == 190)
         not_built("vnt_checkpoint_coords_write");
     if (digit >= 1 && digit <= 4)
         vnt_checkpoint_hdlc_write();
+    if (glob.icoord >= 100 && glob.icoord <= 199)
+        vnt_checkpoint_neb_write();
     if (glob.icoord >= 200 && glob.icoord <= 299) {
         vnt_checkpoint_dimer_write();
         // The rotation history lives in the L-BFGS file, which the step former writes only
@@ -427,12 +446,16 @@ void vnt_checkpoint_coords_write() {
 void vnt_checkpoint_coords_read(bool& ok) {
     ok = true;
     const std::int32_t digit = glob.icoord % 10;
-    if (glob.icoord >= 100 && glob.icoord <= 199)
+    if (glob.icoord == 190)
         not_built("vnt_checkpoint_coords_read");
     if (digit >= 1 && digit <= 4) {
         vnt_checkpoint_hdlc_read(ok);
         if (!ok)
             return;
+    }
+    if (glob.icoord >= 100 && glob.icoord <= 199) {
+        vnt_checkpoint_neb_read(ok);
+        return;
     }
     if (glob.icoord >= 200 && glob.icoord <= 299) {
         vnt_checkpoint_dimer_read(ok);

@@ -16,6 +16,7 @@
 #include "zarku/src/vantor/vnt_formstep.h"
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_hessian.h"
+#include "zarku/src/vantor/vnt_neb.h"
 #include "zarku/src/vantor/vnt_parallel_opt.h"
 #include "zarku/src/vantor/vnt_report.h"
 #include "zarku/src/vantor/vnt_scalestep.h"
@@ -93,6 +94,31 @@ void close_path_files() {
     for (int unit : {path_tsmode_unit, path_micro_unit, path_inc_unit})
         if (kestro::units::is_open(unit))
             kestro::units::close(unit);
+}
+
+// A two-variable path as spheres at the images joined by cylinders.
+void write_path_scene() {
+    if (!in(glob.icoord, 100, 199) || glob.atom_input || glob.rank != 0 || glob.nimage < 1 ||
+        glob.icoords.size() < 2 * static_cast<std::int64_t>(glob.nimage))
+        return;
+    if (kestro::units::is_open(path_inc_unit))
+        kestro::units::close(path_inc_unit);
+    if (!kestro::units::open(path_inc_unit, "path.inc", kestro::units::Status::replace,
+                             kestro::units::Form::formatted, kestro::units::Position::rewind))
+        vnt_fail("Error opening path.inc");
+    const auto q = glob.icoords.flat();
+    const std::size_t per = static_cast<std::size_t>(glob.nivar / glob.nimage);
+    for (std::size_t j = 0; j < static_cast<std::size_t>(glob.nimage); ++j) {
+        const double x = q[j * per], z = q[j * per + 1];
+        kestro::units::write(path_inc_unit, "(a,f12.4,a,f12.4,a,f12.4,a)",
+                             {"sphere{<", x, ",", 1.0, ",", z, "> 0.04}"});
+        if (j > 0)
+            kestro::units::write(path_inc_unit,
+                                 "(a,f12.4,a,f12.4,a,f12.4,a,f12.4,a,f12.4,a,f12.4,a)",
+                                 {"cylinder{<", x, ",", 1.0, ",", z, ">,<", q[(j - 1) * per], ",",
+                                  1.0, ",", q[(j - 1) * per + 1], "> 0.01} "});
+    }
+    kestro::units::close(path_inc_unit);
 }
 
 void element_header() {
@@ -343,6 +369,8 @@ void vnt_run(int& ierr) {
             vnt_scalestep();
             {
                 const Clock clock("COORDS");
+                if (in(glob.icoord, 100, 199))
+                    vnt_neb_checkstep();
                 if (in(glob.icoord, 200, 299))
                     vnt_dimer_checkstep();
                 const auto x = glob.icoords.flat();
@@ -368,6 +396,7 @@ void vnt_run(int& ierr) {
     if (glob.iopt != 9 && glob.iopt != 11 && glob.iopt != 12)
         summary(converged);
     close_path_files();
+    write_path_scene();
     linesearch_destroy();
     vnt_formstep_destroy();
     vnt_coords_destroy();

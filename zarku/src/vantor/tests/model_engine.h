@@ -17,6 +17,7 @@
 #include "zarku/src/vantor/vnt_dimer.h"
 #include "zarku/src/vantor/vnt_formstep.h"
 #include "zarku/src/vantor/vnt_lbfgs.h"
+#include "zarku/src/vantor/vnt_neb.h"
 #include "zarku/src/vantor/vnt_scalestep.h"
 
 namespace zarku::testing {
@@ -173,6 +174,7 @@ inline void reset_optimiser() {
     lbfgs_module::lbfgs_reset();
     vnt_formstep_module::formstep_reset();
     vnt_dimer::dimer_reset();
+    vnt_neb::neb_reset();
     vnt_global::vnt_global_reset();
 }
 

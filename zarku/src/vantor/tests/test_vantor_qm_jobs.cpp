@@ -585,5 +585,16 @@ TEST_F(Vantor_jobs, DimerFindsTheHcnIsomerisationSaddleOfAnIndependentProgram) {
     EXPECT_EQ(steps(outputs[0]), steps(outputs[1]));
 }
 
+TEST_F(Vantor_jobs, ElasticBandOfAQmJobWantsASecondGeometry) {
+    // The QM engine hands the optimiser one geometry only.
+    const Result r = run("HF BASIS=STO-3G OPT ICOORD=100", stretched_water);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("VANTOR ERROR:\nSecond set of coordinates required for NEB!\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("| Error Termination. Task Failed on:"), std::string::npos);
+    EXPECT_FALSE(vnt_global::glob.allocated);
+}
+
 } // namespace
 } // namespace zarku

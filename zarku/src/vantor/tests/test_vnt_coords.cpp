@@ -126,8 +126,9 @@ TEST(CoordinateDispatch, CodesThatDoNotExistOrAreNotBuiltStop) {
         {300, {0, 0}, "Coordinate type error"},
         {-1, {0, 0}, "Coordinate type error"},
         {11, {0, 0}, "vnt_coords_init: not implemented yet: Lagrange-Newton"},
-        {120, {0, 0}, "vnt_coords_init: not implemented yet: nudged elastic band"},
-        {190, {0, 0}, "vnt_coords_init: not implemented yet: instanton path"},
+        // Paths are set up by the band's own code, which wants more than one image.
+        {120, {0, 0}, "More than 2 images have to be used in NEB"},
+        {190, {0, 0}, "More than 2 images have to be used in NEB"},
         {206, {0, 0}, "Wrong coordinate type in dimer"},
         // Pure internal coordinates check the atoms first.
         {3, {0, 0, -1}, "Frozen atoms are not permitted when using pure internals"},

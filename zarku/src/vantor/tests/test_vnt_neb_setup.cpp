@@ -1,0 +1,414 @@
+// Set-up of an elastic band: refusals, the frames placed along the path and the images between
+// them interpolated, the switch to Cartesians after an internal-coordinate set-up, the weights,
+// the per-image files, the bend angle and the string fit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/ffmt.h"
+#include "zarku/src/vantor/tests/neb_support.h"
+#include "zarku/src/vantor/vnt_store.h"
+
+namespace zarku {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::column_of;
+using testing::contains;
+using testing::image_of;
+using testing::line_point;
+using testing::Path_input;
+using testing::plain_path;
+using testing::run_guarded;
+using testing::Vec;
+using vnt_global::glob;
+using vnt_neb::neb;
+
+void expect_near(const Vec& got, const Vec& want, double tol, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t k = 0; k < got.size(); ++k)
+        EXPECT_NEAR(got[k], want[k], tol) << what << " entry " << k;
+}
+
+TEST(NebSetup, RefusalsNameTheirReason) {
+    struct Case {
+        const char* name;
+        Path_input input;
+        const char* message;
+        bool direct = false; // vnt_neb_init called with the code itself
+    };
+    const Vec a = {0.0, 0.0}, b = {1.0, 0.5};
+    const std::vector<Case> cases = {
+        {"two images", plain_path(a, {b}, 100, 2), "More than 2 images have to be used in NEB"},
+        {"no frames", plain_path(a, {}, 100, 10), "Second set of coordinates required for NEB!"},
+        {"icoord 160", plain_path(a, {b}, 160, 10), "Mode in NEB has to be 0-5"},
+        {"icoord 99", plain_path(a, {b}, 99, 10), "Wrong icoord in NEB", true},
+        {"icoord 200", plain_path(a, {b}, 200, 10), "Wrong icoord in NEB", true},
+        {"coordinate system 5", plain_path(a, {b}, 105, 10),
+         "Coordinate type  5 not supported in NEB"},
+        {"instanton", plain_path(a, {b}, 190, 10),
+         "vnt_neb_init: not implemented yet: instanton paths (icoord 190)"},
+        {"start on end", plain_path(a, {{0.0005, 0.0}}, 100, 10),
+         "Start and endpoint too close in NEB"},
+    };
+    for (const Case& c : cases) {
+        testing::path_record(c.input);
+        const std::int32_t code = c.input.icoord, nimage = c.input.nimage;
+        const auto o = run_guarded(c.name, [&] {
+            if (c.direct)
+                vnt_neb_init(nimage, code);
+            else
+                vnt_coords_init();
+        });
+        EXPECT_EQ(o.status, 1) << c.name;
+        EXPECT_TRUE(contains(o.report, std::string("VANTOR ERROR:\n") + c.message + "\n"))
+            << c.name << "\n"
+            << o.report;
+        EXPECT_FALSE(contains(o.report, "clean up failed")) << c.name;
+        EXPECT_FALSE(glob.icoords.allocated()) << c.name;
+    }
+}
+
+TEST(NebSetup, SurplusFramesAreCutAndTheClimbingSlotCopiesTheStart) {
+    Path_input p;
+    p.start = {0.0, 0.0};
+    for (int f = 1; f <= 9; ++f)
+        p.frames.push_back({0.1 * f, 0.02 * f * f});
+    testing::path_record(p);
+    const auto o = run_guarded("nine frames", [] { vnt_coords_init(); });
+    ASSERT_EQ(o.status, 0) << o.report;
+    EXPECT_TRUE(contains(o.report, "Warning: too many frames input in NEB. Only the first   8 "
+                                   "frames are used\n"))
+        << o.report;
+    EXPECT_EQ(neb.nimage, 10);
+    EXPECT_EQ(neb.varperimage, 2);
+    EXPECT_EQ(glob.nivar, 20);
+    expect_near(image_of(glob.icoords, 1), p.start, 0.0, "image 1");
+    for (int k = 2; k <= 9; ++k)
+        expect_near(image_of(glob.icoords, k), p.frames[static_cast<std::size_t>(k - 2)], 0.0,
+                    "image " + std::to_string(k));
+    expect_near(column_of(10), p.start, 0.0, "climbing slot");
+    EXPECT_TRUE(neb.frozen(10));
+    for (int k = 1; k <= 9; ++k)
+        EXPECT_FALSE(neb.frozen(k)) << k;
+    EXPECT_EQ(neb.climb_near, 0);
+    EXPECT_DOUBLE_EQ(neb.freeze_tol, 1e-3);
+    EXPECT_DOUBLE_EQ(neb.climb_tol, 3e-3);
+    vnt_coords_destroy();
+}
+
+TEST(NebSetup, TwoGeometriesAreJoinedByAStraightLine) {
+    Path_input p;
+    p.start = {-0.5, 1.5};
+    p.frames = {{0.6, 0.05}};
+    testing::path_record(p);
+    const auto o = run_guarded("two images", [] { vnt_coords_init(); });
+    ASSERT_EQ(o.status, 0) << o.report;
+    for (int k = 1; k <= 9; ++k) {
+        const Vec want = line_point(p.start, p.frames[0], (k - 1) / 8.0);
+        expect_near(image_of(glob.icoords, k), want, 1e-15, "image " + std::to_string(k));
+        expect_near(column_of(k), want, 1e-15, "column " + std::to_string(k));
+    }
+    vnt_coords_destroy();
+}
+
+// Frames on the x axis at the given distances from the start, the last one the end (length 1):
+// images (1-based) that end up given, and whether image 3 was dropped.
+struct Placement {
+    const char* name;
+    Vec at;
+    std::vector<std::pair<int, double>> given; // image, position along the axis
+    bool dropped;
+};
+
+TEST(NebSetup, InputImagesSharingATargetKeepTheirPlaceOrAreDropped) {
+    const std::vector<Placement> cases = {
+        // Both aim at image 4; image 3 (first) stays on 3 as nothing aims there.
+        {"kept at its own place",
+         {0.40, 0.42, 1.0},
+         {{1, 0.0}, {3, 0.42}, {4, 0.40}, {9, 1.0}},
+         false},
+        // Both aim at image 3: image 3 itself aims there and is dropped, image 2 takes it.
+        {"dropped", {0.24, 0.26, 1.0}, {{1, 0.0}, {3, 0.24}, {9, 1.0}}, true},
+        // Distinct targets: each frame moves to its own.
+        {"spread", {0.26, 0.74, 1.0}, {{1, 0.0}, {3, 0.26}, {7, 0.74}, {9, 1.0}}, false},
+    };
+    for (const Placement& c : cases) {
+        Path_input p;
+        p.start = {0.0, 0.0};
+        for (double x : c.at)
+            p.frames.push_back({x, 0.0});
+        testing::path_record(p);
+        vnt_global::printl = 4;
+        const auto o = run_guarded(c.name, [] { vnt_coords_init(); });
+        ASSERT_EQ(o.status, 0) << c.name << "\n" << o.report;
+        EXPECT_EQ(contains(o.report, "Dropping input image   3 because there are too may input "
+                                     "images in this area\n"),
+                  c.dropped)
+            << c.name << "\n"
+            << o.report;
+        for (std::size_t g = 0; g < c.given.size(); ++g) {
+            const auto [image, x] = c.given[g];
+            EXPECT_TRUE(contains(o.report, kestro::ffmt::format("(a,i3,a)", {"Image", image,
+                                                                             " is obtained from "
+                                                                             "input"})))
+                << c.name << " image " << image;
+            EXPECT_NEAR(image_of(glob.icoords, image)[0], x, 1e-15) << c.name << " " << image;
+            // Images between two given ones lie evenly between them.
+            if (g + 1 < c.given.size()) {
+                const auto [up, xu] = c.given[g + 1];
+                for (int k = image + 1; k < up; ++k)
+                    EXPECT_NEAR(image_of(glob.icoords, k)[0],
+                                x + (xu - x) * (k - image) / (up - image), 1e-14)
+                        << c.name << " interpolated " << k;
+            }
+        }
+        vnt_coords_destroy();
+    }
+}
+
+TEST(NebSetup, CartesianWeightsFollowTheFrozenComponentsOfEachAtom) {
+    Path_input p;
+    p.atoms = true;
+    p.icoord = 100;
+    p.nimage = 4;
+    p.codes = {0, -1, -3, -23};
+    p.weights = {1.0, 2.0, 3.0, 4.0};
+    p.start = {0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 3};
+    p.frames = {{0.5, 0, 0, 3, 0, 0, 0, 3.5, 0, 0, 0, 3.5}};
+    testing::path_record(p);
+    const auto o = run_guarded("weights", [] { vnt_coords_init(); });
+    ASSERT_EQ(o.status, 0) << o.report;
+    EXPECT_EQ(neb.varperimage, 6);
+    EXPECT_EQ(glob.nivar, 24);
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(image_of(glob.iweight, i), (Vec{1, 1, 1, 3, 3, 4})) << "image " << i;
+    // The frozen atom stays where the start has it in every image.
+    for (int i = 1; i <= 3; ++i) {
+        const Vec c = column_of(i);
+        expect_near(Vec(c.begin() + 3, c.begin() + 6), {3, 0, 0}, 1e-12,
+                    "frozen atom of image " + std::to_string(i));
+    }
+    vnt_coords_destroy();
+}
+
+// Water (bohr) and the same molecule bent further.
+const Vec water = {0.0, 0.0, 0.0, 1.8, 0.0, 0.0, -0.45, 1.74, 0.0};
+const Vec bent_water = {0.0, 0.0, 0.0, 1.8, 0.0, 0.0, 0.3, 1.77, 0.0};
+
+TEST(NebSetup, PathBuiltInInternalCoordinatesContinuesInCartesians) {
+    struct Case {
+        const char* name;
+        Path_input input;
+        std::int32_t icoord_after;
+        std::int32_t varperimage_after;
+    };
+    const std::vector<Case> cases = {
+        {"HDLC", testing::atom_path(water, {bent_water}, 131, 5, {1, 1, 1}), 100, 9},
+        {"DLC, three variables become nine",
+         testing::atom_path(water, {bent_water}, 133, 5, {1, 1, 1}), 100, 9},
+        {"plain variables", plain_path({0.0, 0.0}, {{1.0, 0.5}}, 130, 5), 100, 2},
+    };
+    for (const Case& c : cases) {
+        testing::path_record(c.input);
+        const auto o = run_guarded(c.name, [] { vnt_coords_init(); });
+        ASSERT_EQ(o.status, 0) << c.name << "\n" << o.report;
+        EXPECT_TRUE(contains(o.report, "Initial path set. Switching to Cartesian coordinates.\n"))
+            << c.name;
+        EXPECT_EQ(glob.icoord, c.icoord_after) << c.name;
+        EXPECT_EQ(neb.varperimage, c.varperimage_after) << c.name;
+        EXPECT_EQ(neb.coreperimage, c.varperimage_after) << c.name;
+        EXPECT_EQ(glob.nivar, 5 * c.varperimage_after) << c.name;
+        EXPECT_EQ(glob.nicore, glob.nivar) << c.name;
+        EXPECT_TRUE(neb.to_cartesian) << c.name;
+        for (double w : glob.iweight.flat())
+            EXPECT_EQ(w, 1.0) << c.name;
+        // The interpolated images lie between the two ends: the middle one bends half-way.
+        if (c.input.atoms) {
+            const Vec mid = column_of(3);
+            const double r = std::hypot(mid[6] - mid[0], mid[7] - mid[1]);
+            EXPECT_NEAR(r, std::hypot(water[6], water[7]), 0.02) << c.name;
+            EXPECT_EQ(column_of(5), water) << c.name; // the climbing slot
+        }
+        vnt_coords_destroy();
+        EXPECT_FALSE(glob.icoords.allocated());
+    }
+}
+
+TEST(NebSetup, ImageFilesExistForTheFirstThreeHundredImages) {
+    Path_input p;
+    p.atoms = true;
+    p.nimage = 350;
+    p.start = {-1, 0, 0, 1, 0, 0};
+    p.frames = {{-1.5, 0, 0, 1.5, 0, 0}};
+    testing::path_record(p);
+    vnt_global::printf = 4;
+    const fs::path folder = testing::scratch_dir("neb files");
+    const auto here = fs::current_path();
+    fs::current_path(folder);
+    const auto o = run_guarded("files", [] { vnt_coords_init(); });
+    fs::current_path(here);
+    ASSERT_EQ(o.status, 0) << o.report;
+    EXPECT_TRUE(fs::exists(folder / "neb_0001.xyz"));
+    EXPECT_TRUE(fs::exists(folder / "neb_0300.xyz"));
+    EXPECT_FALSE(fs::exists(folder / "neb_0301.xyz"));
+    EXPECT_FALSE(fs::exists(folder / "neb_0350.xyz"));
+    vnt_coords_destroy();
+    for (int unit = 1001; unit <= 1300; ++unit)
+        ASSERT_FALSE(kestro::units::is_open(unit)) << unit;
+    // Image 150 of the straight path holds its one geometry.
+    const auto rows = testing::xyz_rows(folder / "neb_0150.xyz", 0);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NEAR(rows[1][0], (1.0 + 0.5 * 149.0 / 348.0) * 0.529177210903, 1e-5)
+        << testing::file_text(folder / "neb_0150.xyz");
+}
+
+// A path of three images of two variables with the given positions, steps zero.
+void three_images(const Vec& x1, const Vec& x2, const Vec& x3) {
+    testing::path_record(plain_path({-5, -5}, {{5, 5}}, 100, 4));
+    ASSERT_EQ(run_guarded("three", [] { vnt_coords_init(); }).status, 0);
+    const auto q = glob.icoords.flat();
+    for (std::size_t k = 0; k < 2; ++k) {
+        q[k] = x1[k];
+        q[2 + k] = x2[k];
+        q[4 + k] = x3[k];
+    }
+    std::fill(glob.step.flat().begin(), glob.step.flat().end(), 0.0);
+}
+
+TEST(NebSetup, AngleOfAStraightPathIsZeroAndOfAReversalPi) {
+    three_images({0, 0}, {1, 1}, {2, 2});
+    double straight = -1.0;
+    angle(1, 2, 2, 3, straight);
+    EXPECT_EQ(straight, 0.0);
+    three_images({0, 0}, {1, 1}, {0, 0});
+    double back = -1.0;
+    angle(1, 2, 2, 3, back);
+    EXPECT_NEAR(back, vnt_global::pi, 1e-12);
+    // The pending step counts: image 2 moved off the line makes a right angle.
+    three_images({0, 0}, {1, 0}, {1, 1});
+    double right = -1.0;
+    angle(1, 2, 2, 3, right);
+    EXPECT_NEAR(right, vnt_global::pi / 2, 1e-12);
+    vnt_coords_destroy();
+}
+
+// A path of n images (plain variables) at the given positions, steps zero, none frozen.
+void path_at(const std::vector<Vec>& images) {
+    const auto n = static_cast<std::int32_t>(images.size());
+    testing::path_record(plain_path(images.front(), {images.back()}, 100, n + 1));
+    ASSERT_EQ(run_guarded("path", [] { vnt_coords_init(); }).status, 0);
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const auto q = glob.icoords.flat().subspan(static_cast<std::size_t>(2 * (i - 1)), 2);
+        std::copy(images[static_cast<std::size_t>(i - 1)].begin(),
+                  images[static_cast<std::size_t>(i - 1)].end(), q.begin());
+    }
+    std::fill(glob.step.flat().begin(), glob.step.flat().end(), 0.0);
+}
+
+TEST(NebString, ImagesOffTheStringAreMovedToEqualArcLength) {
+    // Seven images evenly on a line (the spline through them is the line itself), image 3
+    // displaced far off it and left out of the fit: it returns to its place on the line, the
+    // others stay.
+    std::vector<Vec> images;
+    for (int k = 0; k < 7; ++k)
+        images.push_back({0.2 + 0.5 * k, -0.1 + 0.25 * k});
+    const Vec image3 = images[2];
+    images[2] = {5.0, -3.0};
+    path_at(images);
+    std::vector<std::uint8_t> reset(7, 0);
+    reset[2] = 1;
+    const auto o = run_guarded("reset", [&] { string_reparametrise(reset); });
+    ASSERT_EQ(o.status, 0) << o.report;
+    EXPECT_TRUE(contains(o.log, "Image   3 is reset to string\n")) << o.log;
+    EXPECT_TRUE(contains(o.log, " Number of images considered for the string:           6\n"))
+        << o.log;
+    for (int k = 1; k <= 7; ++k) {
+        Vec moved = image_of(glob.icoords, k);
+        const Vec s = image_of(glob.step, k);
+        for (std::size_t v = 0; v < 2; ++v)
+            moved[v] += s[v];
+        expect_near(moved, k == 3 ? image3 : images[static_cast<std::size_t>(k - 1)], 1e-8,
+                    "image " + std::to_string(k));
+    }
+    vnt_coords_destroy();
+}
+
+TEST(NebString, UnevenImagesOnACurveEndEvenlySpaced) {
+    // Nine images bunched towards one end of a quarter circle; after the step the arc length
+    // between neighbours along the fitted spline (integrated finely here) is the same for all.
+    std::vector<Vec> images;
+    for (int k = 0; k < 9; ++k) {
+        const double u = std::pow(k / 8.0, 2.0) * vnt_global::pi / 2;
+        images.push_back({std::cos(u), std::sin(u)});
+    }
+    path_at(images);
+    std::vector<std::uint8_t> reset(9, 0);
+    ASSERT_EQ(run_guarded("curve", [&] { string_reparametrise(reset); }).status, 0);
+    // The spline through the old images, as the routine fitted it.
+    namespace bs = vnt_bspline;
+    bs::spline_init(9, 2);
+    Vec s(9), y(9);
+    for (int j = 0; j < 2; ++j) {
+        for (int k = 0; k < 9; ++k) {
+            s[static_cast<std::size_t>(k)] = k / 8.0;
+            y[static_cast<std::size_t>(k)] =
+                images[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)];
+        }
+        bs::spline_create(j + 1, s, y);
+    }
+    auto point = [&](double t) {
+        Vec v(2);
+        double d1 = 0.0, d2 = 0.0;
+        for (int j = 0; j < 2; ++j)
+            bs::spline_get(j + 1, t, v[static_cast<std::size_t>(j)], d1, d2);
+        return v;
+    };
+    // Arc length from t = 0 to the nearest point of the curve to each moved image.
+    constexpr int fine = 200000;
+    Vec arc(fine + 1, 0.0);
+    std::vector<Vec> curve(fine + 1);
+    curve[0] = point(0.0);
+    for (int m = 1; m <= fine; ++m) {
+        curve[static_cast<std::size_t>(m)] = point(static_cast<double>(m) / fine);
+        arc[static_cast<std::size_t>(m)] =
+            arc[static_cast<std::size_t>(m - 1)] +
+            testing::distance(curve[static_cast<std::size_t>(m)],
+                              curve[static_cast<std::size_t>(m - 1)]);
+    }
+    Vec position;
+    for (int k = 1; k <= 9; ++k) {
+        Vec moved = image_of(glob.icoords, k);
+        const Vec st = image_of(glob.step, k);
+        for (std::size_t v = 0; v < 2; ++v)
+            moved[v] += st[v];
+        std::size_t best = 0;
+        for (std::size_t m = 1; m < curve.size(); ++m)
+            if (testing::distance(curve[m], moved) < testing::distance(curve[best], moved))
+                best = m;
+        EXPECT_LT(testing::distance(curve[best], moved), 1e-4) << "image " << k << " on the curve";
+        position.push_back(arc[best]);
+    }
+    bs::spline_destroy();
+    const double spacing = arc[fine] / 8.0;
+    for (std::size_t k = 1; k < position.size(); ++k)
+        EXPECT_NEAR(position[k] - position[k - 1], spacing, 2e-5 * arc[fine]) << "segment " << k;
+    vnt_coords_destroy();
+}
+
+TEST(NebString, TangentOfAStraightStringIsItsDirection) {
+    std::vector<Vec> images;
+    for (int k = 0; k < 5; ++k)
+        images.push_back({1.0 + 0.3 * (k + 0.1 * k * k), 2.0 + 0.4 * (k + 0.1 * k * k)});
+    path_at(images);
+    ASSERT_EQ(run_guarded("tangent", [] { string_get_tau(); }).status, 0);
+    for (int k = 1; k <= 5; ++k)
+        expect_near(image_of(neb.tangent, k), {0.6, 0.8}, 1e-12, "image " + std::to_string(k));
+    vnt_coords_destroy();
+}
+
+} // namespace
+} // namespace zarku
