@@ -342,7 +342,7 @@ TEST(NebString, UnevenImagesOnACurveEndEvenlySpaced) {
     // between neighbours along the fitted spline (integrated finely here) is the same for all.
     std::vector<Vec> images;
     for (int k = 0; k < 9; ++k) {
-        const double u = std::pow(k / 8.0, 2.0) * vnt_global::pi / 2;
+        const double u = std::pow(k / 8.0, 2.0) * std::acos(-1.0) / 2;
         images.push_back({std::cos(u), std::sin(u)});
     }
     path_at(images);
