@@ -8,7 +8,7 @@
 namespace kestro::kestro_rism_interface {
 
 // The `periodic` setting of the rism group of the named option file (8 blanks when unset).
-// 3D-RISM is not in the engine yet: a run that asks for it (irism /= 0) stops here.
+// Called by the option reader when irism /= 0, before any 3D-RISM set-up.
 void rism_getperiodicpotential(std::string_view mdin, Fixed_text<8>& periodic);
 
 } // namespace kestro::kestro_rism_interface

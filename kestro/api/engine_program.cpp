@@ -33,6 +33,7 @@
 #include "kestro/sampling/nfe_kestro_proxy.h"
 #include "kestro/sampling/pimd.h"
 #include "lib/mexit.h"
+#include "rism/velmo_rism_interface.h"
 #include "lib/units.h"
 
 namespace kestro {
@@ -204,6 +205,7 @@ bool setup_program_system() {
         steps::qmmm_setup_from_option_file();
     }
     mdread2(mm::x.data(), mm::ix.data(), mm::ih.data());
+    steps::rism_parameters();
     if (mdi.idecomp > 0)
         decomp::setup_real_tables(mdi.idecomp, mm::memory.ndecomp);
     if (!steps::seed_and_check_pressure())
@@ -246,6 +248,10 @@ int run_engine_program() {
     // Each body's moved map and fitted atoms.
     if (emap::temap)
         emap::qemap();
+    if (velmo_rism_interface::rismprm.irism != 0) {
+        kestro_rism_interface::rism_printtimer();
+        kestro_rism_interface::rism_finalize();
+    }
     units::flush_all();
     for (const int unit : {5, 6, 7})
         if (units::is_open(unit))

@@ -20,6 +20,7 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/ff11_mod.h"
 #include "kestro/core/file_io_dat.h"
+#include "rism/velmo_rism_interface.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"
 #include "kestro/core/nmr_records.h"
@@ -537,10 +538,26 @@ static void restraint_setup() {
 // Steps after the coordinates are in: the restraint input, rigid water, the QM region's bonded
 // terms out of the classical lists, the net charge of explicit-solvent runs, the second seed, the
 // scratch stacks and the GB neck indices.
+void rism_parameters() {
+    const auto& m = mm::memory;
+    const std::size_t natom = static_cast<std::size_t>(std::max(m.natom, 0));
+    const std::size_t ntypes = static_cast<std::size_t>(std::max(m.ntypes, 0));
+    kestro_rism_interface::rism_setparam(
+        file_io_dat::mdin.trimmed(), m.natom, m.ntypes, {mm::charge.data(), natom},
+        {mm::mass.data(), natom}, {parms::cn1.data(), static_cast<std::size_t>(parms::cn1.size())},
+        {parms::cn2.data(), static_cast<std::size_t>(parms::cn2.size())},
+        {mm::atom_type_index.data(), natom}, {mm::nonbonded_parm_index.data(), ntypes * ntypes});
+}
+
+void rism_initialisation() {
+    kestro_rism_interface::rism_init();
+}
+
 void finish_setup() {
     restraint_setup();
     rigid_waters();
     filter_qm_terms();
+    rism_initialisation();
     if (mdi.igb == 0 && mdi.ipb == 0 && mdi.iyammp == 0)
         ewald::check_neutral({mm::charge.data(), static_cast<std::size_t>(mm::charge.size())},
                              mm::memory.natom);
@@ -614,6 +631,7 @@ bool run_steps(const Topology_road& road, const double* coordinates,
     api_mdread2(whole(mm::x), whole(mm::ix), whole(mm::ih), ierr);
     if (ierr != 0)
         return false;
+    rism_parameters();
     if (mdi.idecomp > 0)
         decomp::setup_real_tables(mdi.idecomp, mm::memory.ndecomp);
     if (!seed_and_check_pressure())

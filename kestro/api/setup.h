@@ -84,9 +84,15 @@ bool seed_and_check_pressure();
 // velocities at tempi for the kinds without them, the belly's frozen velocities, the
 // hydrogen-bond constants.
 void after_coordinates();
-// Rigid water, the QM region's bonded terms out of the classical lists, the net charge of
-// explicit solvent, the second seed, scratch stacks, GB neck indices, self-guided Langevin, the
-// isotropic periodic sum and the Monte-Carlo barostat's stream.
+// 3D-RISM's timers and report units; with irism on, its options, bulk solvent and solute from
+// the topology's charges, masses and Lennard-Jones tables (after the second option pass).
+void rism_parameters();
+// With irism on, the 3D-RISM solver and the solvation force's work arrays (once rigid water and
+// the QM region are set up); always the timers and report units.
+void rism_initialisation();
+// Rigid water, the QM region's bonded terms out of the classical lists, 3D-RISM's solver, the net
+// charge of explicit solvent, the second seed, scratch stacks, GB neck indices, self-guided
+// Langevin, the isotropic periodic sum and the Monte-Carlo barostat's stream.
 void finish_setup();
 } // namespace setup_steps
 

@@ -59,6 +59,7 @@
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/nfe_switches.h"
 #include "kestro/methods/placeholders.h"
+#include "rism/placeholders.h"
 #include "kestro/output/commandline.h"
 #include "kestro/output/decomp.h"
 #include "kestro/output/dump_files.h"
@@ -389,6 +390,7 @@ private:
     void centre_of_mass();
     void startup_step();
     void step0_report();
+    void rism_step_output();
     void zero_step_files();
     void output(std::int32_t respa_phase, bool coords, bool vels, bool restart, bool forces);
     void running_averages();
@@ -1249,9 +1251,25 @@ void Md_loop::lsc_sample() {
     lsc_xp(x_, v_);
 }
 
+// 3D-RISM thermodynamics after a step: on the volumetric-output steps, and on report steps that
+// solved in full when the report carries them.
+void Md_loop::rism_step_output() {
+    const auto& rism = velmo_rism_interface::rismprm;
+    if (rism.irism != 1)
+        return;
+    const bool write = rism.ntwrism > 0 && (nstep_ >= mdi.nstlim || nstep_ % rism.ntwrism == 0);
+    const bool report = fio::ntpr > 0 && nstep_ % fio::ntpr == 0;
+    if (write || (report && rism.write_thermo == 1 &&
+                  kestro_rism_interface::rism_calc_type(nstep_ - 1) == 1))
+        kestro_rism_interface::rism_solvdist_thermo_calc(write, nstep_ - 1);
+}
+
 void Md_loop::step0_report() {
     if (!is_master() || fio::facc.trimmed() == "A")
         return;
+    const auto& rism = velmo_rism_interface::rismprm;
+    if (rism.irism == 1 && rism.write_thermo == 1 && kestro_rism_interface::rism_calc_type(0) == 1)
+        kestro_rism_interface::rism_solvdist_thermo_calc(mdi.nstlim == 0, 0);
     if (sgld::isgld > 0)
         sgld::sgenergy(ener_);
     units::rewind(info);
@@ -1416,6 +1434,7 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
         if (forces && fio::ntwf > 0)
             bintraj::end_binary_frame(frc_unit);
     }
+    rism_step_output();
     if (fio::ntpr >= 1 && nstep_ % fio::ntpr == 0 && respa_phase == 0) {
         if (fio::facc.trimmed() != "A")
             units::rewind(info);
@@ -1455,7 +1474,11 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
 
 void Md_loop::running_averages() {
     units::write(out, "('|',79('='))", {});
-    const std::int32_t n = fio::ntave / mdi.nrespa;
+    const std::int32_t n =
+        fio::ntave / (velmo_rism_interface::rismprm.irism == 1
+                          ? kestro_rism_interface::mylcm(mdi.nrespa,
+                                                         velmo_rism_interface::rismprm.rismnrespa)
+                          : mdi.nrespa);
     const state::State_rec s = avg_.sum - avg_.sum_last, s2 = avg_.sum2 - avg_.sum2_last;
     avg_.sum_last = avg_.sum;
     avg_.sum2_last = avg_.sum2;

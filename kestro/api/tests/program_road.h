@@ -31,18 +31,21 @@ inline std::string ala2_gas(const std::string& file) {
 // Writes qm.in (a title, then `options`) and runs the program's set-up on it with the run log
 // qm.out, which `log` receives. -1 when the set-up succeeded, 0 when it returned failure, else
 // the exit status. `environment` answers the run's environment look-ups (none by default);
-// `system` names the test system (the gas-phase dipeptide by default).
+// `system` names the test system (the gas-phase dipeptide by default); `more_args` follow the
+// file names on the command line.
 inline int
 set_up_program(const std::string& options, std::string& log,
                std::function<std::optional<std::string>(std::string_view)> environment = {},
-               const std::string& system = "ala2_gas") {
+               const std::string& system = "ala2_gas",
+               const std::vector<std::string>& more_args = {}) {
     std::ofstream("qm.in") << "QM/MM set-up\n" << options;
     const std::string folder = std::string(KESTRO_TEST_DATA) + "/" + system + "/";
-    const std::vector<std::string> args = {"kestro", "-O",
-                                           "-i",     "qm.in",
-                                           "-o",     "qm.out",
-                                           "-p",     folder + "system.top",
-                                           "-c",     folder + "system.crd"};
+    std::vector<std::string> args = {"kestro", "-O",
+                                     "-i",     "qm.in",
+                                     "-o",     "qm.out",
+                                     "-p",     folder + "system.top",
+                                     "-c",     folder + "system.crd"};
+    args.insert(args.end(), more_args.begin(), more_args.end());
     if (!environment)
         environment = [](std::string_view) { return std::optional<std::string>(); };
     process_env::install({[args] { return args; },

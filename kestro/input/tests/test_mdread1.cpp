@@ -315,12 +315,18 @@ const Edge edges[] = {
      }},
     {"a cut given as the marker counts as not given", "cut=12344321.0", "", -1, "",
      [] { EXPECT_EQ(boxr.cut, 8.0); }},
-    {"3D-RISM: markers first, then the rism reader stops", "irism=1", "", 1,
-     " rism_getperiodicpotential: not implemented yet: the &rism group",
-     [] {
-         EXPECT_EQ(boxi.ntb, 1);
+    {"3D-RISM without its group stops", "irism=1", "", 1,
+     " error in reading namelist rism\n&rism: the option file has no &rism group",
+     [] { EXPECT_EQ(velmo_rism_interface::rismprm.irism, 1); }},
+    {"3D-RISM in open space forces igb 6", "irism=1", " &rism buffer=12 /\n", -1,
+     "|non-periodic 3D-RISM Forcing igb=6", [] {
+         EXPECT_EQ(mdi.igb, 6);
          EXPECT_EQ(velmo_rism_interface::rismprm.irism, 1);
      }},
+    {"3D-RISM in a periodic cell forces igb 0", "irism=1", " &rism periodic='pme' /\n", -1,
+     "|periodic 3D-RISM Forcing igb=0", [] { EXPECT_EQ(mdi.igb, 0); }},
+    {"a bad rism group stops", "irism=1", " &rism buffr=12 /\n", 1,
+     " error in reading namelist rism\n&rism: unknown key 'buffr'"},
     {"middle scheme passes", "ischeme=1, ithermostat=2, therm_par=0.0", "", -1},
     {"ischeme 2", "ischeme=2", "", 1,
      "\n ischeme is only available for 0-1 for current version\n\n"},
