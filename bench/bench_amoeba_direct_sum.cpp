@@ -187,6 +187,8 @@ Waters& recip_waters() {
     if (ready)
         return w;
     ready = true;
+    // The real-space entry sizes its arrays by the system's atom count.
+    memory_module::memory.natom = w.natom;
     auto& p = ewald::pme_size;
     p.nfft1 = p.nfft2 = p.nfft3 = recip_nfft;
     p.order = 5;
