@@ -2,7 +2,6 @@
 #include "rism/velmo_rism_interface.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <string>
 
@@ -44,10 +43,6 @@ std::vector<std::string> closure_names() {
     return names;
 }
 
-std::span<double> whole(const sm::Tracked1<double>& a) {
-    return a.flat();
-}
-
 std::span<const double> masses(const rism3d_c::Rism3d& solver) {
     return solver.solute.mass.flat();
 }
@@ -65,24 +60,12 @@ void rism_setparam(std::string_view optionfile, std::int32_t natom, std::int32_t
     if (p.irism != 0) {
         vri::outunit = rr::rism_report_getmunit();
         defaults();
-        const std::string name(optionfile);
-        int unit = units::unit_by_name(name);
-        const bool opened = unit < 0;
-        if (opened) {
-            unit = option_file_unit;
-            errno = 0;
-            if (!units::open(unit, name, units::Status::old_file, units::Form::formatted,
-                             units::Position::rewind))
-                rr::error_i("(a, i4)",
-                            "opening " + name + "failed. IOSTAT=", errno != 0 ? errno : 2);
-        } else {
+        bool opened = false;
+        const int unit = open_option_file(optionfile, option_file_unit, opened);
+        if (!opened)
             option_file_unit = unit;
-        }
         read_namelist(unit);
-        if (opened)
-            units::close(unit);
-        else
-            units::rewind(unit);
+        close_option_file(unit, opened);
         if (vri::xvvfile.blank())
             rr::error("no solvent susceptibility file: give it with -xvv");
         rism3d_solvent_c::rism3d_solvent_new_readxvv(vri::solvent, vri::xvvfile.trimmed());
@@ -294,7 +277,7 @@ void rism_force(const double* x, double* f, double& e_rism, std::int32_t step, s
     }
     rt::rism_timer_start(vri::timer);
     e_rism = 0.0;
-    const std::span<double> ff = whole(vri::ff);
+    const std::span<double> ff = vri::ff.flat();
     std::fill(ff.begin(), ff.end(), 0.0);
     const std::int32_t nrespa = p.rismnrespa;
     if (nrespa == 0)

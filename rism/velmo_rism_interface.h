@@ -153,6 +153,10 @@ void temperaturederivativecheck();
 void update_param(const velmo_rism_interface::Rismprm_rec& in);
 // The option echo of the run log (irism 1); irism above 1 writes only its first line.
 void write_echo(int unit);
+// The option file on the unit it is open on (left open), or opened on `unit` (opened true); a
+// failing open ends the run. close_option_file undoes what open_option_file did.
+int open_option_file(std::string_view file, int unit, bool& opened);
+void close_option_file(int unit, bool opened);
 // The checks of the extrapolation options: a failure writes its message to standard output and
 // ends the run with status 1.
 void fce_checks();

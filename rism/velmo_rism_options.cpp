@@ -142,7 +142,13 @@ void set_closure(std::int32_t i, std::string_view name) {
     std::copy_n(name.begin(), std::min(name.size(), c.size()), c.begin());
 }
 
-// An option file already open is read on its unit and stays open; else it is opened on `unit`.
+// The label of an echo item: its text and 16 blanks, cut by the field.
+std::string label(std::string_view text) {
+    return std::string(text) + std::string(16, ' ');
+}
+
+} // namespace
+
 int open_option_file(std::string_view file, int unit, bool& opened) {
     const std::string name(file);
     const int open_unit = units::unit_by_name(name);
@@ -156,12 +162,12 @@ int open_option_file(std::string_view file, int unit, bool& opened) {
     return unit;
 }
 
-// The label of an echo item: its text and 16 blanks, cut by the field.
-std::string label(std::string_view text) {
-    return std::string(text) + std::string(16, ' ');
+void close_option_file(int unit, bool opened) {
+    if (opened)
+        units::close(unit);
+    else
+        units::rewind(unit);
 }
-
-} // namespace
 
 void defaults() {
     vri::Rismprm_rec& p = vri::rismprm;
@@ -269,15 +275,36 @@ void rism_getperiodicpotential(std::string_view mdin, Fixed_text<8>& periodic) {
     vri::Rismprm_rec scratch;
     Group_values v{&scratch, {}, {}, {}, &vri::volfmt};
     read_group(unit, v);
-    if (opened)
-        units::close(unit);
-    else
-        units::rewind(unit);
+    close_option_file(unit, opened);
     periodic = v.periodic;
 }
 
 void sanity_check() {
     vri::Rismprm_rec& p = vri::rismprm;
+    // The reader takes "nan" and "inf": no real option may reach the box, the grid or the solver
+    // without being a number.
+    const std::pair<const char*, std::span<const double>> reals[] = {
+        {"buffer", {&p.buffer, 1}}, // first: a negative solvcut was given its value
+        {"solvcut", {&p.solvcut, 1}},
+        {"grdspc", p.grdspc},
+        {"solvbox", p.solvbox},
+        {"mdiis_del", {&p.mdiis_del, 1}},
+        {"mdiis_restart", {&p.mdiis_restart, 1}},
+        {"fcecut", {&p.fcecut, 1}},
+        {"fceenormsw", {&p.fceenormsw, 1}},
+        {"uccoeff", p.uccoeff},
+        {"biaspotential", {&p.biaspotential, 1}},
+        {"treedcfmac", {&p.treedcfmac, 1}},
+        {"treetcfmac", {&p.treetcfmac, 1}},
+        {"treecoulombmac", {&p.treecoulombmac, 1}},
+        {"asympkspacetolerance", {&p.asympkspacetolerance, 1}},
+        {"ljtolerance", {&p.ljtolerance, 1}},
+        {"chargesmear", {&p.chargesmear, 1}},
+        {"tolerance", vri::tolerancelist.flat()}};
+    for (const auto& [key, values] : reals)
+        for (const double v : values)
+            if (!std::isfinite(v))
+                rr::error(std::string("'") + key + "' is not a finite number");
     const bool periodic = !vri::periodicpotential.blank();
     if (periodic) {
         const std::string_view pp = vri::periodicpotential.trimmed();

@@ -170,6 +170,10 @@ TEST_F(Rism_options, RefusalsNameTheOptionAndEndWithStatusOne) {
         {"treetcfn0=0", "'treeTCFN0' must >= 1. Got        0"},
         {"asympkspacetolerance=-2", "'asympKSpaceTolerance' must be >= 0 or -1. Got -0.20E+01"},
         {"chargesmear=-1", "'chargeSmear' must be >= 0. Got"},
+        {"buffer=nan", "'buffer' is not a finite number"},
+        {"grdspc=0.5,inf,0.5", "'grdspc' is not a finite number"},
+        {"chargesmear=nan", "'chargesmear' is not a finite number"},
+        {"closure='kh','hnc', tolerance=1e-3,-inf", "'tolerance' is not a finite number"},
     };
     for (const Case& c : cases) {
         const Outcome o = read_and_check(c.group);
