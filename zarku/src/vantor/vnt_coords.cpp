@@ -393,7 +393,7 @@ void vnt_coords_itox(std::int32_t& image) {
                         glob.xcoords.flat(), ok);
     else if (ic >= 200 && ic <= 299)
         vnt_dimer_itox();
-    else if (ic >= 100 && ic <= 199 && ic != 190) {
+    else if (ic >= 100 && ic <= 199) {
         std::int32_t loaded = 1;
         vnt_neb_itox(loaded);
     } else if ((ic >= 10 && ic <= 19) || (ic >= 100 && ic <= 199))

@@ -18,6 +18,7 @@
 #include "zarku/src/vantor/vnt_linalg.h"
 #include "zarku/src/vantor/vnt_neb.h"
 #include "zarku/src/vantor/vnt_neb_images.h"
+#include "zarku/src/vantor/vnt_qts.h"
 
 namespace zarku {
 
@@ -71,6 +72,34 @@ bool internal_system() {
     return c >= 1 && c <= 4;
 }
 
+// The instanton gradient of the whole path; a rotation step asks for the displaced path, whose
+// images are converted back and evaluated from image 1.
+void instanton_gradient(std::int32_t& more_images, std::int32_t& next) {
+    if (neb.tfreeze) {
+        neb.frozen(1) = 1;
+        neb.frozen(neb.nimage) = 1;
+        zero(of(glob.igradient, 1));
+        zero(of(glob.igradient, neb.nimage));
+    }
+    more_images = 0;
+    next = 1;
+    if (glob.iopt == 12)
+        return;
+    std::int32_t found = 0;
+    vnt_qts_trans_force(more_images, found);
+    if (more_images == 0)
+        return;
+    for (std::int32_t j = 1; j <= neb.nimage; ++j) {
+        bool ok = true;
+        vnt_direct_itox(glob.nvar, neb.varperimage, neb.coreperimage, of(glob.icoords, j),
+                        column(j), ok);
+        if (!ok)
+            vnt_fail("Error in i->x coordinate conversion after qTS");
+    }
+    neb.iimage = 1;
+    load(1);
+}
+
 } // namespace
 
 void vnt_neb_xtoi(std::int32_t& more_images, std::int32_t& next) {
@@ -110,8 +139,10 @@ void vnt_neb_xtoi(std::int32_t& more_images, std::int32_t& next) {
     }
 
     sum_over_task_farms();
-    if (glob.icoord == 190)
-        vnt_not_implemented("vnt_neb_xtoi", "instanton paths (icoord 190)");
+    if (glob.icoord == 190) {
+        instanton_gradient(more_images, next);
+        return;
+    }
     if (glob.microiter_mode < 2) {
         double highest = neb.ene(1);
         for (std::int32_t k = 2; k <= neb.nimage - 1; ++k)
@@ -288,6 +319,8 @@ void vnt_neb_itox(std::int32_t& status) {
 
 void vnt_neb_destroy() {
     using namespace vnt_allocate;
+    if (glob.icoord == 190)
+        vnt_qts_destroy();
     for (auto* a : {&glob.icoords, &glob.igradient, &glob.step, &glob.iweight})
         deallocate_r1(*a);
     if (internal_system() && vnthdlc_hdlclib::hdlc.initialised &&

@@ -16,6 +16,7 @@
 #include "zarku/src/vantor/vnt_hdlc_interface.h"
 #include "zarku/src/vantor/vnt_neb.h"
 #include "zarku/src/vantor/vnt_neb_images.h"
+#include "zarku/src/vantor/vnt_qts.h"
 #include "zarku/src/vantor/vnt_store.h"
 #include "zarku/src/vantor/vnt_util.h"
 
@@ -100,6 +101,17 @@ void open_image_files() {
                                 column(i));
 }
 
+// More frames than images of an instanton path: the middle ones give way to the later ones.
+void drop_middle_frames(std::int32_t nimage, std::int32_t nframe, std::size_t rows) {
+    if (printl > 1)
+        sayf("(a,i4,a)", {"Warning: too may frames input in qTS. The middle ", nframe - nimage,
+                          " frames will be removed"});
+    for (std::int32_t j = nimage / 2; j <= nimage; ++j) {
+        const auto from = frame(j + nframe - nimage, rows);
+        std::copy(from.begin(), from.end(), frame(j, rows).begin());
+    }
+}
+
 bool internal_system(std::int32_t c) {
     return c >= 1 && c <= 4;
 }
@@ -138,8 +150,6 @@ void vnt_neb_init(std::int32_t nimage, std::int32_t icoord) {
         vnt_fail("More than 2 images have to be used in NEB");
     if (!glob.frames_given || !glob.xcoords2.allocated())
         vnt_fail("Second set of coordinates required for NEB!");
-    if (icoord == 190)
-        vnt_not_implemented("vnt_neb_init", "instanton paths (icoord 190)");
 
     const std::size_t rows =
         count(glob.atom_input ? 3 * static_cast<std::int64_t>(glob.nat) : glob.nvar);
@@ -148,7 +158,10 @@ void vnt_neb_init(std::int32_t nimage, std::int32_t icoord) {
         vnt_fail("vnt_neb_init: frames of another shape than the start geometry");
     const auto nframe = static_cast<std::int32_t>(glob.xcoords2.size() / rows);
     std::int32_t nused = nframe;
-    if (nframe >= nimage - 1) {
+    if (icoord == 190) {
+        if (nframe >= nimage)
+            drop_middle_frames(nimage, nframe, rows);
+    } else if (nframe >= nimage - 1) {
         sayf("(a,i4,a)", {"Warning: too many frames input in NEB. Only the first", nimage - 2,
                           " frames are used"});
         nused = nimage - 2;
@@ -210,9 +223,16 @@ void vnt_neb_init(std::int32_t nimage, std::int32_t icoord) {
         defined[count(i)] = 1;
     }
 
-    std::copy(x.begin(), x.end(), column(nimage).begin());
-    vnt_neb_definepath(nimage, defined);
-    std::copy(x.begin(), x.end(), column(nimage).begin());
+    if (icoord == 190) {
+        vnt_qts_init();
+        if (glob.iopt != 12)
+            vnt_qts_definepath(nimage, defined);
+        qts_tau_from_path();
+    } else {
+        std::copy(x.begin(), x.end(), column(nimage).begin());
+        vnt_neb_definepath(nimage, defined);
+        std::copy(x.begin(), x.end(), column(nimage).begin());
+    }
 
     if (neb.to_cartesian)
         switch_to_cartesian(icoord);
@@ -227,7 +247,8 @@ void vnt_neb_init(std::int32_t nimage, std::int32_t icoord) {
     neb.freeze_tol = glob.freeze_factor * tolg;
     neb.climb_tol = glob.climb_factor * tolg;
     neb.all_frozen = 0;
-    neb.frozen(nimage) = 1;
+    if (icoord != 190)
+        neb.frozen(nimage) = 1;
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "zarku/src/vantor/vnt_formstep.h"
 #include "zarku/src/vantor/vnt_lbfgs.h"
 #include "zarku/src/vantor/vnt_neb.h"
+#include "zarku/src/vantor/vnt_qts.h"
 #include "zarku/src/vantor/vnt_scalestep.h"
 
 namespace zarku::testing {
@@ -175,6 +176,7 @@ inline void reset_optimiser() {
     vnt_formstep_module::formstep_reset();
     vnt_dimer::dimer_reset();
     vnt_neb::neb_reset();
+    vnt_qts::qts_reset();
     vnt_global::vnt_global_reset();
 }
 

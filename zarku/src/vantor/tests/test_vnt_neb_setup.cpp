@@ -49,8 +49,6 @@ TEST(NebSetup, RefusalsNameTheirReason) {
         {"icoord 200", plain_path(a, {b}, 200, 10), "Wrong icoord in NEB", true},
         {"coordinate system 5", plain_path(a, {b}, 105, 10),
          "Coordinate type  5 not supported in NEB"},
-        {"instanton", plain_path(a, {b}, 190, 10),
-         "vnt_neb_init: not implemented yet: instanton paths (icoord 190)"},
         {"start on end", plain_path(a, {{0.0005, 0.0}}, 100, 10),
          "Start and endpoint too close in NEB"},
     };
