@@ -1,9 +1,10 @@
 // Whole elastic-band runs on the Mueller-Brown surface between its two upper minima: the
-// climbing image ends on the saddle (refined here by Newton's method) and the other images on
-// the steepest-descent path traced from it; a run stopped part-way and restarted from its files
-// walks the rest of the uninterrupted run's path.
+// climbing image ends on the saddle (refined here by Newton's method) and the other images where
+// the band's forces balance, close to the steepest-descent path traced from the saddle; a run
+// stopped part-way and restarted from its files walks the rest of the uninterrupted run's path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -63,8 +64,8 @@ P2 newton_stationary_point(P2 x) {
     return x;
 }
 
-// The two halves of the steepest-descent path from the saddle, traced with small RK4 steps of
-// unit speed from a point just off the saddle along the unstable mode.
+// The steepest-descent path from one minimum over the saddle to the other: its two halves traced
+// with small RK4 steps of unit speed from points just off the saddle along the unstable mode.
 std::vector<P2> steepest_descent_path(const P2& saddle) {
     const auto H = hessian(saddle);
     const double tr = H[0][0] + H[1][1], det = H[0][0] * H[1][1] - H[0][1] * H[1][0];
@@ -79,6 +80,10 @@ std::vector<P2> steepest_descent_path(const P2& saddle) {
     };
     std::vector<P2> path;
     for (double sign : {-1.0, 1.0}) {
+        if (sign > 0) {
+            std::reverse(path.begin(), path.end());
+            path.push_back(saddle);
+        }
         P2 x = {saddle[0] + sign * 1e-4 * mode[0], saddle[1] + sign * 1e-4 * mode[1]};
         const double h = 1e-3;
         for (int step = 0; step < 20000; ++step) {
@@ -98,11 +103,44 @@ std::vector<P2> steepest_descent_path(const P2& saddle) {
     return path;
 }
 
+// Distance from x to the polyline through the traced points (the curve between them is
+// straight to far below the tolerances here).
 double distance_to(const std::vector<P2>& path, const Vec& x) {
     double best = 1e300;
-    for (const P2& p : path)
-        best = std::min(best, std::hypot(p[0] - x[0], p[1] - x[1]));
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        const P2 &a = path[i], &b = path[i + 1];
+        const double dx = b[0] - a[0], dy = b[1] - a[1], l2 = dx * dx + dy * dy;
+        const double t =
+            l2 > 0 ? std::clamp(((x[0] - a[0]) * dx + (x[1] - a[1]) * dy) / l2, 0.0, 1.0) : 0.0;
+        best = std::min(best, std::hypot(a[0] + t * dx - x[0], a[1] + t * dy - x[1]));
+    }
     return best;
+}
+
+// Largest component of the gradient at interior image i of `path` perpendicular to the tangent
+// of the band: the segment towards the higher neighbour where the energy rises or falls through
+// the image, else both segments weighted by the energy differences.
+double perpendicular_gradient(const std::vector<Vec>& path, std::size_t i) {
+    auto at = [&](std::size_t k) { return P2{path[k][0], path[k][1]}; };
+    const double em = energy(at(i - 1)), e0 = energy(at(i)), ep = energy(at(i + 1));
+    const P2 back = {path[i][0] - path[i - 1][0], path[i][1] - path[i - 1][1]};
+    const P2 ahead = {path[i + 1][0] - path[i][0], path[i + 1][1] - path[i][1]};
+    P2 t{};
+    if (ep > e0 && e0 > em) {
+        t = ahead;
+    } else if (ep < e0 && e0 < em) {
+        t = back;
+    } else {
+        const double up = std::abs(ep - e0), down = std::abs(em - e0);
+        const double big = std::max(up, down), small = std::min(up, down);
+        const double wa = ep >= em ? big : small, wb = ep >= em ? small : big;
+        t = {wa * ahead[0] + wb * back[0], wa * ahead[1] + wb * back[1]};
+    }
+    const double l = std::hypot(t[0], t[1]);
+    t = {t[0] / l, t[1] / l};
+    const P2 g = gradient(at(i));
+    const double p = g[0] * t[0] + g[1] * t[1];
+    return std::max(std::abs(g[0] - p * t[0]), std::abs(g[1] - p * t[1]));
 }
 
 // The model engine, keeping every evaluation with the image it belongs to and the path images
@@ -178,12 +216,18 @@ TEST(NebPath, ClimbingImageReachesTheMuellerBrownSaddle) {
 
     const std::vector<P2> path = steepest_descent_path(saddle);
     ASSERT_EQ(engine.last_path.size(), 9u);
-    // Nine images resolve the bend below the upper minimum only to a few hundredths: each
-    // tangent comes from the chord to the higher neighbour.
-    for (std::size_t i = 1; i + 1 < engine.last_path.size(); ++i)
-        EXPECT_LT(distance_to(path, engine.last_path[i]), 0.04)
-            << "image " << i + 1 << " at " << engine.last_path[i][0] << " "
-            << engine.last_path[i][1];
+    // Every interior image sits where the band's forces balance: its gradient perpendicular to
+    // the band's own tangent is below twice the freeze tolerance (the gradients along the band
+    // are of order 100). With the tangent taken from the chord to the higher neighbour, nine
+    // images follow the bend below the upper minimum only to a few hundredths; a band of nine
+    // relaxed until its springs spread the images evenly lies 0.06 off there.
+    for (std::size_t i = 1; i + 1 < engine.last_path.size(); ++i) {
+        SCOPED_TRACE("image " + std::to_string(i + 1) + " at " +
+                     std::to_string(engine.last_path[i][0]) + " " +
+                     std::to_string(engine.last_path[i][1]));
+        EXPECT_LT(perpendicular_gradient(engine.last_path, i), 0.02);
+        EXPECT_LT(distance_to(path, engine.last_path[i]), 0.04);
+    }
     // The endpoints stay at their minima.
     EXPECT_LT(
         std::hypot(engine.last_path[0][0] - minimum_a[0], engine.last_path[0][1] - minimum_a[1]),

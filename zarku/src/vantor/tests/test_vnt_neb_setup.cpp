@@ -3,8 +3,11 @@
 // the per-image files, the bend angle and the string fit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -335,66 +338,139 @@ TEST(NebString, ImagesOffTheStringAreMovedToEqualArcLength) {
     vnt_coords_destroy();
 }
 
+// Length along a cubic spline between two parameters: five-point Gauss-Legendre on sixteen
+// panels of every spline piece between them (the speed is smooth within a piece).
+double arc_between(double from, double to, const std::function<Vec(double)>& velocity,
+                   double knot_spacing) {
+    static constexpr std::array<double, 5> node = {0.0, 0.5384693101056831, -0.5384693101056831,
+                                                   0.9061798459386640, -0.9061798459386640};
+    static constexpr std::array<double, 5> weight = {0.5688888888888889, 0.4786286704993665,
+                                                     0.4786286704993665, 0.2369268850561891,
+                                                     0.2369268850561891};
+    double total = 0.0;
+    for (double lo = from; lo < to;) {
+        const double hi = std::min(to, (std::floor(lo / knot_spacing + 1e-12) + 1) * knot_spacing);
+        const double h = (hi - lo) / 16;
+        for (int p = 0; p < 16; ++p)
+            for (std::size_t q = 0; q < 5; ++q) {
+                const Vec v = velocity(lo + h * (p + 0.5 + 0.5 * node[q]));
+                total += 0.5 * h * weight[q] * std::hypot(v[0], v[1]);
+            }
+        lo = hi;
+    }
+    return total;
+}
+
 TEST(NebString, UnevenImagesOnACurveEndEvenlySpaced) {
-    // Nine images bunched towards one end of a quarter circle; after the step the arc length
-    // between neighbours along the fitted spline (integrated finely here) is the same for all.
-    std::vector<Vec> images;
-    for (int k = 0; k < 9; ++k) {
-        const double u = std::pow(k / 8.0, 2.0) * std::acos(-1.0) / 2;
-        images.push_back({std::cos(u), std::sin(u)});
-    }
-    path_at(images);
-    std::vector<std::uint8_t> reset(9, 0);
-    ASSERT_EQ(run_guarded("curve", [&] { string_reparametrise(reset); }).status, 0);
-    // The spline through the old images, as the routine fitted it.
-    namespace bs = vnt_bspline;
-    bs::spline_init(9, 2);
-    Vec s(9), y(9);
-    for (int j = 0; j < 2; ++j) {
-        for (int k = 0; k < 9; ++k) {
-            s[static_cast<std::size_t>(k)] = k / 8.0;
-            y[static_cast<std::size_t>(k)] =
-                images[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)];
-        }
-        bs::spline_create(j + 1, s, y);
-    }
-    auto point = [&](double t) {
-        Vec v(2);
-        double d1 = 0.0, d2 = 0.0;
-        for (int j = 0; j < 2; ++j)
-            bs::spline_get(j + 1, t, v[static_cast<std::size_t>(j)], d1, d2);
-        return v;
+    // Nine images bunched towards one end of a quarter circle are moved along the spline through
+    // them. The string measures its length by chords between 300 points of the spline, read
+    // linearly between them: in that measure the moved images are evenly spaced to rounding,
+    // on either side of a frozen image, which stays where it is. Along the spline's own arc
+    // length they are even to the resolution of those 300 points.
+    struct Case {
+        const char* name;
+        std::int32_t frozen; // 0: none
     };
-    // Arc length from t = 0 to the nearest point of the curve to each moved image.
-    constexpr int fine = 200000;
-    Vec arc(fine + 1, 0.0);
-    std::vector<Vec> curve(fine + 1);
-    curve[0] = point(0.0);
-    for (int m = 1; m <= fine; ++m) {
-        curve[static_cast<std::size_t>(m)] = point(static_cast<double>(m) / fine);
-        arc[static_cast<std::size_t>(m)] =
-            arc[static_cast<std::size_t>(m - 1)] +
-            testing::distance(curve[static_cast<std::size_t>(m)],
-                              curve[static_cast<std::size_t>(m - 1)]);
+    for (const Case& c : {Case{"no image frozen", 0}, Case{"image 4 frozen", 4}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<Vec> images;
+        for (int k = 0; k < 9; ++k) {
+            const double u = std::pow(k / 8.0, 2.0) * std::acos(-1.0) / 2;
+            images.push_back({std::cos(u), std::sin(u)});
+        }
+        path_at(images);
+        if (c.frozen > 0)
+            neb.frozen(c.frozen) = 1;
+        std::vector<std::uint8_t> reset(9, 0);
+        ASSERT_EQ(run_guarded("curve", [&] { string_reparametrise(reset); }).status, 0);
+
+        // The spline through the old images, as the routine fitted it.
+        namespace bs = vnt_bspline;
+        bs::spline_init(9, 2);
+        Vec s(9), y(9);
+        for (int j = 0; j < 2; ++j) {
+            for (int k = 0; k < 9; ++k) {
+                s[static_cast<std::size_t>(k)] = k / 8.0;
+                y[static_cast<std::size_t>(k)] =
+                    images[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)];
+            }
+            bs::spline_create(j + 1, s, y);
+        }
+        // Value, first and second derivative of the curve at t.
+        auto curve = [&](double t) {
+            std::array<Vec, 3> r{Vec(2), Vec(2), Vec(2)};
+            for (std::size_t j = 0; j < 2; ++j)
+                bs::spline_get(static_cast<std::int32_t>(j) + 1, t, r[0][j], r[1][j], r[2][j]);
+            return r;
+        };
+        std::vector<double> grid(300, 0.0);
+        for (std::size_t m = 1; m < grid.size(); ++m)
+            grid[m] = grid[m - 1] + testing::distance(curve(static_cast<double>(m) / 299)[0],
+                                                      curve(static_cast<double>(m - 1) / 299)[0]);
+        auto grid_length = [&](double t) {
+            const double h = t * 299;
+            const auto i = std::min<std::size_t>(static_cast<std::size_t>(h), 298);
+            return grid[i] + (h - static_cast<double>(i)) * (grid[i + 1] - grid[i]);
+        };
+
+        // The parameter of each moved image: the nearest of 3000 points of the curve, then
+        // Newton's method on (y(t) - x)·y'(t) = 0.
+        std::vector<double> at;
+        for (std::int32_t k = 1; k <= 9; ++k) {
+            Vec moved = image_of(glob.icoords, k);
+            const Vec st = image_of(glob.step, k);
+            for (std::size_t v = 0; v < 2; ++v)
+                moved[v] += st[v];
+            if (k == c.frozen) {
+                EXPECT_EQ(testing::distance(st, {0.0, 0.0}), 0.0) << "frozen image moved";
+            }
+            double t = 0.0;
+            for (int m = 1; m <= 3000; ++m)
+                if (testing::distance(curve(m / 3000.0)[0], moved) <
+                    testing::distance(curve(t)[0], moved))
+                    t = m / 3000.0;
+            for (int it = 0; it < 30; ++it) {
+                const auto r = curve(t);
+                const Vec &p = r[0], &d1 = r[1], &d2 = r[2];
+                const double f = (p[0] - moved[0]) * d1[0] + (p[1] - moved[1]) * d1[1];
+                const double df = d1[0] * d1[0] + d1[1] * d1[1] + (p[0] - moved[0]) * d2[0] +
+                                  (p[1] - moved[1]) * d2[1];
+                t = std::clamp(t - f / df, 0.0, 1.0);
+            }
+            EXPECT_LT(testing::distance(curve(t)[0], moved), 1e-12) << "image " << k << " off";
+            at.push_back(t);
+        }
+        if (c.frozen > 0) {
+            EXPECT_NEAR(at[static_cast<std::size_t>(c.frozen - 1)], (c.frozen - 1) / 8.0, 1e-12);
+        }
+
+        // Wanted positions: even shares between the ends and the frozen image, in the grid's
+        // measure and in the arc length of the curve.
+        auto velocity = [&](double t) { return curve(t)[1]; };
+        std::vector<double> arc(9, 0.0);
+        for (std::size_t k = 1; k < 9; ++k)
+            arc[k] = arc[k - 1] + arc_between(at[k - 1], at[k], velocity, 1.0 / 8);
+        const std::vector<std::size_t> anchors =
+            c.frozen > 0 ? std::vector<std::size_t>{0, static_cast<std::size_t>(c.frozen - 1), 8}
+                         : std::vector<std::size_t>{0, 8};
+        double worst_grid = 0.0, worst_arc = 0.0;
+        for (std::size_t a = 0; a + 1 < anchors.size(); ++a) {
+            const std::size_t lo = anchors[a], hi = anchors[a + 1];
+            const double g_lo = grid_length(at[lo]), g_hi = grid_length(at[hi]);
+            for (std::size_t k = lo; k <= hi; ++k) {
+                const double f = static_cast<double>(k - lo) / static_cast<double>(hi - lo);
+                worst_grid = std::max(worst_grid,
+                                      std::abs(grid_length(at[k]) - ((1 - f) * g_lo + f * g_hi)));
+                worst_arc =
+                    std::max(worst_arc, std::abs(arc[k] - ((1 - f) * arc[lo] + f * arc[hi])));
+            }
+        }
+        bs::spline_destroy();
+        EXPECT_LT(worst_grid, 1e-8 * grid[299]);
+        // The chords and the reading between grid points leave a few 1e-6 of the length here.
+        EXPECT_LT(worst_arc, 1e-5 * arc[8]);
+        vnt_coords_destroy();
     }
-    Vec position;
-    for (int k = 1; k <= 9; ++k) {
-        Vec moved = image_of(glob.icoords, k);
-        const Vec st = image_of(glob.step, k);
-        for (std::size_t v = 0; v < 2; ++v)
-            moved[v] += st[v];
-        std::size_t best = 0;
-        for (std::size_t m = 1; m < curve.size(); ++m)
-            if (testing::distance(curve[m], moved) < testing::distance(curve[best], moved))
-                best = m;
-        EXPECT_LT(testing::distance(curve[best], moved), 1e-4) << "image " << k << " on the curve";
-        position.push_back(arc[best]);
-    }
-    bs::spline_destroy();
-    const double spacing = arc[fine] / 8.0;
-    for (std::size_t k = 1; k < position.size(); ++k)
-        EXPECT_NEAR(position[k] - position[k - 1], spacing, 2e-5 * arc[fine]) << "segment " << k;
-    vnt_coords_destroy();
 }
 
 TEST(NebString, TangentOfAStraightStringIsItsDirection) {
