@@ -312,7 +312,7 @@ void BM_AmoebaInducedSolve(benchmark::State& state) {
 void BM_AmoebaRecipSpread(benchmark::State& state) {
     Waters& w = recip_waters();
     namespace ar = amoeba_recip;
-    const ar::Grid_shape g = ar::engine_grid_shape();
+    const ar::Grid_shape g = ewald::run_pme_grid();
     const ar::Splines s = ar::module_splines();
     std::vector<double> fd(w.frc.size(), 0.0), fp(w.frc.size(), 0.0);
     for (auto _ : state) {
@@ -330,7 +330,7 @@ void BM_AmoebaRecipSpread(benchmark::State& state) {
 void BM_AmoebaRecipTransforms(benchmark::State& state) {
     recip_waters();
     namespace ar = amoeba_recip;
-    const ar::Grid_shape g = ar::engine_grid_shape();
+    const ar::Grid_shape g = ewald::run_pme_grid();
     const auto& p = ewald::pme_size;
     double* table = memory_module::x.data() + p.fft_table_off - 1;
     std::vector<double> work(g.fft_work), tmpy(2 * g.dim1), alpha(g.nfft1), beta(g.nfft1);
@@ -349,7 +349,7 @@ void BM_AmoebaRecipTransforms(benchmark::State& state) {
 void BM_AmoebaRecipGather(benchmark::State& state) {
     Waters& w = recip_waters();
     namespace ar = amoeba_recip;
-    const ar::Grid_shape g = ar::engine_grid_shape();
+    const ar::Grid_shape g = ewald::run_pme_grid();
     const ar::Splines s = ar::module_splines();
     std::vector<double> phi_d(20 * static_cast<std::size_t>(w.natom)), phi_p(phi_d.size());
     for (auto _ : state) {

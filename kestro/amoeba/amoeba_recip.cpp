@@ -92,9 +92,9 @@ Work_tables work_tables(std::span<const double> x, const Grid_shape& g) {
 
 // The arrays must have been made for this system and this grid.
 Grid_shape checked_shape(std::int32_t natom) {
-    const Grid_shape g = engine_grid_shape();
+    const Grid_shape g = ewald::run_pme_grid();
     if (natom != num_atoms || g.grid_reals() != static_cast<std::size_t>(q1.size()) ||
-        g.gfunc_reals() != static_cast<std::size_t>(g_func.size()) ||
+        g.spectrum_entries() != static_cast<std::size_t>(g_func.size()) ||
         static_cast<std::size_t>(theta1.size()) !=
             static_cast<std::size_t>(spline_derivs + 1) * g.order * num_atoms)
         fatal_line(" amoeba_recip: the reciprocal arrays were made for " +

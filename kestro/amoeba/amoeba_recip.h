@@ -22,6 +22,7 @@
 #include <span>
 
 #include "kestro/core/allocatable.h"
+#include "kestro/ewald/pme_grid.h"
 
 namespace kestro::amoeba_recip {
 
@@ -51,23 +52,9 @@ inline Allocatable<double> fractional_multipole;   // 10 x atoms
 inline Allocatable<double> perm_f_field;           // 20 x atoms
 inline std::int32_t num_atoms = 0;                 // the atom count the arrays were made for
 
-// The grid sizes, padded dimensions and spline order of one reciprocal sum.
-struct Grid_shape {
-    int nfft1 = 0, nfft2 = 0, nfft3 = 0;
-    int dim1 = 0, dim2 = 0, dim3 = 0;
-    int order = 0;
-    int fft_work = 0; // reals of the FFT work array
-    std::size_t grid_reals() const {
-        return 2 * static_cast<std::size_t>(dim1) * static_cast<std::size_t>(dim2) *
-               static_cast<std::size_t>(dim3);
-    }
-    std::size_t gfunc_reals() const {
-        return static_cast<std::size_t>(nfft3) * static_cast<std::size_t>(dim1) *
-               static_cast<std::size_t>(nfft2);
-    }
-};
-// The engine's grid (pme_size) with the padded dimensions of get_fftdims.
-Grid_shape engine_grid_shape();
+// The grid sizes, padded dimensions and spline order of one reciprocal sum (the engine's:
+// ewald::run_pme_grid()).
+using Grid_shape = ewald::Pme_grid;
 
 // One atom set's spline weights and grid offsets (the module arrays or a caller's own).
 struct Splines {

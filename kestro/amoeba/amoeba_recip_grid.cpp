@@ -7,7 +7,6 @@
 #include "kestro/amoeba/amoeba_recip.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"
-#include "kestro/ewald/ew_fft.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -134,29 +133,16 @@ void gather_full(const Grid_shape& g, const Splines& s, std::int32_t atom,
 
 } // namespace
 
-Grid_shape engine_grid_shape() {
-    const auto& p = ewald::pme_size;
-    Grid_shape g;
-    g.nfft1 = p.nfft1;
-    g.nfft2 = p.nfft2;
-    g.nfft3 = p.nfft3;
-    g.order = p.order;
-    int table = 0, table_size = 0, work_size = 0;
-    ewald::get_fftdims(g.nfft1, g.nfft2, g.nfft3, g.dim1, g.dim2, g.dim3, table, g.fft_work,
-                       table_size, work_size);
-    return g;
-}
-
 Splines module_splines() {
     return {theta1.data(), theta2.data(), theta3.data(), init_grid_ind.data()};
 }
 
 void am_recip_allocate(std::int32_t natom) {
-    const Grid_shape g = engine_grid_shape();
+    const Grid_shape g = ewald::run_pme_grid();
     make(qperm, g.grid_reals());
     make(q1, g.grid_reals());
     make(q2, g.grid_reals());
-    make(g_func, g.gfunc_reals());
+    make(g_func, g.spectrum_entries());
     if (g.order < min_order)
         stop_with("Spline order too small. Must be at least ", min_order);
     if (g.order > max_order)

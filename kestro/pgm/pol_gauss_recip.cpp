@@ -11,6 +11,7 @@
 #include "kestro/core/stack.h"
 #include "kestro/core/unitcell_rec.h"
 #include "kestro/ewald/ew_fft.h"
+#include "kestro/ewald/pme_grid.h"
 #include "kestro/output/timers.h"
 #include "kestro/pgm/pol_gauss_multipoles.h"
 #include "lib/mexit.h"
@@ -124,16 +125,8 @@ void check_arrays(std::int32_t natom) {
 } // namespace
 
 Grid current_grid() {
-    const auto& p = ewald::pme_size;
-    Grid g;
-    g.nfft1 = p.nfft1;
-    g.nfft2 = p.nfft2;
-    g.nfft3 = p.nfft3;
-    g.order = p.order;
-    int ntable, nwork, sztab, szwork;
-    ewald::get_fftdims(g.nfft1, g.nfft2, g.nfft3, g.nfftdim1, g.nfftdim2, g.nfftdim3, ntable, nwork,
-                       sztab, szwork);
-    return g;
+    const ewald::Pme_grid p = ewald::run_pme_grid();
+    return {p.nfft1, p.nfft2, p.nfft3, p.dim1, p.dim2, p.dim3, p.order};
 }
 
 Splines current_splines() {
