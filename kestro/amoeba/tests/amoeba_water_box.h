@@ -141,6 +141,19 @@ struct Water_list {
         iac.assign(n, 1);
         belly.assign(n, 1);
     }
+    // Each atom's excluded partners of higher number (1-based), as a topology lists them.
+    explicit Water_list(const std::vector<std::vector<long long>>& later)
+        : natom(static_cast<int>(later.size())) {
+        for (const auto& partners : later) {
+            numex.push_back(partners.empty() ? 1 : static_cast<int>(partners.size()));
+            if (partners.empty())
+                natex.push_back(0);
+            for (const long long j : partners)
+                natex.push_back(static_cast<int>(j));
+        }
+        iac.assign(natom, 1);
+        belly.assign(natom, 1);
+    }
     // Excluded pair (1-based atoms), either order.
     bool excluded(int i, int j) const {
         int at = 0;

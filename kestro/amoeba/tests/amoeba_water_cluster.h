@@ -3,7 +3,10 @@
 // 64-water fixture.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -94,12 +97,17 @@ inline void read_cluster_sections(const Amoeba_system& s, const Water_list& list
     ASSERT_EQ(status, -1) << log;
 }
 
-// A water system of the peer's particle-mesh fixture (tests/data/amoeba_peer/*.pme).
+// A system of the peer's particle-mesh fixture (tests/data/amoeba_peer/*.pme): waters, or a
+// molecule with its masked pairs (i, j, class) and their weight tables by kind ("vdw", "mpole",
+// "direct", "polar", "mutual"; 9 classes each).
 struct Peer_pme {
     double box = 0, cut = 0, beta = 0;
     int grid = 0, order = 0;
     std::vector<double> xyz, alpha, dipoles, forces; // A, A^3, e A, kcal/(mol A)
     double energy = 0;                               // kcal/mol
+    std::vector<long long> adjust;                   // 3 per masked pair
+    std::map<std::string, std::vector<double>> weights;
+    double vacuum_permanent = 0; // kcal/mol: the permanent multipoles without cell or cut-off
 };
 
 inline Peer_pme read_peer_pme(const std::string& name) {
@@ -125,6 +133,8 @@ inline Peer_pme read_peer_pme(const std::string& name) {
             l >> p.order;
         } else if (key == "energy") {
             l >> p.energy;
+        } else if (key == "vacuum_permanent") {
+            l >> p.vacuum_permanent;
         } else if (key == "atom" && (l >> i >> x >> y >> z >> a)) {
             p.xyz.insert(p.xyz.end(), {x, y, z});
             p.alpha.push_back(a);
@@ -132,9 +142,51 @@ inline Peer_pme read_peer_pme(const std::string& name) {
             p.dipoles.insert(p.dipoles.end(), {x, y, z});
         } else if (key == "force" && (l >> i >> x >> y >> z)) {
             p.forces.insert(p.forces.end(), {x, y, z});
+        } else if (key == "adjust") {
+            long long a = 0, b = 0, c = 0;
+            l >> a >> b >> c;
+            p.adjust.insert(p.adjust.end(), {a, b, c});
+        } else if (key == "weights") {
+            std::string kind;
+            l >> kind;
+            auto& w = p.weights[kind];
+            for (double v = 0; l >> v;)
+                w.push_back(v);
         }
     }
     return p;
+}
+
+// The fixture's system as a topology: its waters (the peer's weights), or, for a file with masked
+// pairs, the molecule of `params` (its multipoles and frames) at the file's positions with the
+// peer's polarizabilities, the masked pairs as the topology's exclusions and its adjust list.
+inline Amoeba_system peer_pme_system(const Peer_pme& p, const std::string& params = "") {
+    if (p.adjust.empty())
+        return water_cluster(p.xyz, p.box, true);
+    Amoeba_system s = read_amoeba_params(peer_file(params), true);
+    EXPECT_EQ(s.xyz.size(), p.xyz.size()) << params;
+    s.xyz = p.xyz;
+    s.box = {p.box, p.box, p.box};
+    const long long n = s.natom();
+    s.excluded.assign(static_cast<std::size_t>(n), {});
+    for (std::size_t k = 0; k < p.adjust.size(); k += 3)
+        s.excluded[static_cast<std::size_t>(p.adjust[k] - 1)].push_back(p.adjust[k + 1]);
+    s.extra = {{"AMOEBA_POLARIZABILITY_NUM_LIST", "(10I8)", int_lines({n})},
+               {"AMOEBA_POLARIZABILITY_LIST", "(5E16.8)", real_lines(p.alpha)},
+               {"AMOEBA_ADJUST_NUM_LIST", "(10I8)",
+                int_lines({static_cast<long long>(p.adjust.size() / 3)})},
+               {"AMOEBA_ADJUST_LIST", "(10I8)", int_lines(p.adjust)}};
+    for (const char* kind : {"VDW", "MPOLE", "DIRECT", "POLAR", "MUTUAL"}) {
+        std::string key = kind;
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto w = p.weights.find(key);
+        EXPECT_TRUE(w != p.weights.end() && w->second.size() == 9) << key;
+        if (w != p.weights.end())
+            s.extra.push_back({"AMOEBA_ADJUST_" + std::string(kind) + "_WEIGHTS_LIST", "(5E16.8)",
+                               real_lines(w->second)});
+    }
+    return s;
 }
 
 // Each axis's mean force subtracted from every atom's (3 reals per atom).

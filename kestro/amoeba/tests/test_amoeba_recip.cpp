@@ -840,13 +840,54 @@ TEST_F(AmoebaRecipCluster, ApproachesTheVacuumSum) {
 
 // ---- the peer ----
 
-// Water systems in cubic cells against the peer's multipole force with particle-mesh Ewald and
-// mutual polarization (tests/data/amoeba_peer/*.pme): the permanent plus polarization energy to
-// 1e-5 relative, the d-set induced dipoles within 1e-5 D and the forces (each set's mean removed)
-// within 1e-4 of the largest component, on the peer's Ewald coefficient, grid, spline order 5 and
-// real-space cut-off (our ee_dsum_cut and ee_damped_cut), dipoles converged to 1e-8 D.
-TEST_F(AmoebaRecip, WaterSystemsAsThePeer) {
-    for (const char* name : {"water2.pme", "water8.pme", "water64.pme"}) {
+// The dipeptide's masked-pair classes carry the peer's multipole weights: the direct pair sum of
+// its laboratory-frame multipoles without cell or cut-off, each pair weighted by its class (1
+// when unlisted), equals the peer's energy of the permanent multipoles alone.
+TEST_F(AmoebaRecip, DipeptideMultipoleWeightsInVacuumAsThePeer) {
+    const kestro::testing::Peer_pme peer = kestro::testing::read_peer_pme("ala2.pme");
+    ASSERT_FALSE(peer.adjust.empty());
+    ASSERT_NE(peer.vacuum_permanent, 0.0);
+    const kestro::testing::Amoeba_system s = kestro::testing::peer_pme_system(peer, "ala2.params");
+    const int n = s.natom();
+    {
+        kestro::testing::Open_amoeba_topology top(s);
+        const auto [status, log] = stop_of(
+            [&] { ASSERT_EQ(mp::am_mpole_readparm(kestro::testing::amoeba_topology_unit, n), 1); });
+        ASSERT_EQ(status, -1) << log;
+    }
+    mp::am_mpole_local_to_global(s.xyz.data());
+    const double* M = mp::global_multipole.data();
+    std::vector<double> weight(static_cast<std::size_t>(n) * n, 1.0);
+    const std::vector<double>& by_class = peer.weights.at("mpole");
+    for (std::size_t k = 0; k < peer.adjust.size(); k += 3) {
+        ASSERT_TRUE(peer.adjust[k + 2] >= 1 && peer.adjust[k + 2] <= 9);
+        weight[static_cast<std::size_t>((peer.adjust[k] - 1) * n + peer.adjust[k + 1] - 1)] =
+            by_class[static_cast<std::size_t>(peer.adjust[k + 2] - 1)];
+    }
+    double e = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            std::array<double, 3> del{};
+            for (int c = 0; c < 3; ++c)
+                del[c] = s.xyz[3 * j + c] - s.xyz[3 * i + c];
+            const double r = std::sqrt(del[0] * del[0] + del[1] * del[1] + del[2] * del[2]);
+            const kestro::testing::Radial_values fr = [r](int m) {
+                return kestro::testing::coulomb_radial(m, r);
+            };
+            e += weight[static_cast<std::size_t>(i) * n + j] * C *
+                 kestro::testing::pair_energy(M + 10 * i, M + 10 * j, del, fr);
+        }
+    EXPECT_NEAR(e, peer.vacuum_permanent, 1e-8 * std::abs(peer.vacuum_permanent));
+}
+
+// Water systems and the dipeptide (its masked pairs weighted as the peer weighs them) in cubic
+// cells against the peer's multipole force with particle-mesh Ewald and mutual polarization
+// (tests/data/amoeba_peer/*.pme): the permanent plus polarization energy to 1e-5 relative, the
+// d-set induced dipoles within 1e-5 D and the forces (each set's mean removed) within 1e-4 of the
+// largest component, on the peer's Ewald coefficient, grid, spline order 5 and real-space cut-off
+// (our ee_dsum_cut and ee_damped_cut), dipoles converged to 1e-8 D.
+TEST_F(AmoebaRecip, WaterAndDipeptideAsThePeer) {
+    for (const char* name : {"water2.pme", "water8.pme", "water64.pme", "ala2.pme"}) {
         SCOPED_TRACE(name);
         const kestro::testing::Peer_pme peer = kestro::testing::read_peer_pme(name);
         kestro::testing::reset_amoeba();
@@ -860,10 +901,10 @@ TEST_F(AmoebaRecip, WaterSystemsAsThePeer) {
         ewald::tabpars = {};
         ewald::tabpars.erfc_arg_scale = peer.beta;
         const kestro::testing::Amoeba_system s =
-            kestro::testing::water_cluster(peer.xyz, peer.box, true);
+            kestro::testing::peer_pme_system(peer, "ala2.params");
         const int n = s.natom();
         ASSERT_EQ(static_cast<int>(peer.forces.size()), 3 * n);
-        const kestro::testing::Water_list list(n, 3);
+        const kestro::testing::Water_list list(s.excluded);
         am_nonbond_set_user_bit(1, 1, 1, 1, 0, 1);
         ASSERT_NO_FATAL_FAILURE(kestro::testing::read_cluster_sections(s, list));
         for (int i = 0; i < n; ++i)

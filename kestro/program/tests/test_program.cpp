@@ -350,17 +350,17 @@ TEST_F(Amoeba_program, DipeptideMaskedVanDerWaalsAsThePeer) {
         EXPECT_NEAR(frames[0][k], w.forces[k], 1e-7 * largest) << "atom " << k / 3 + 1;
 }
 
-// Water systems in cubic cells with the whole AMOEBA electrostatics (reciprocal, real-space,
-// masked and self parts, mutual dipoles to 1e-8 D) against the peer's multipole force with
-// particle-mesh Ewald on the same coefficient, grid, order and cut-off (the peer's B-spline
-// moduli carry the optimal influence factor: opt_infl 1), from the first step of a dynamics run:
-// EELEC plus EPOLAR of the energy file, and the force frame (each set's mean removed) to 1e-4 of
-// the largest component.
-TEST_F(Amoeba_program, WaterElectrostaticsInABoxAsThePeer) {
-    for (const char* name : {"water2.pme", "water8.pme", "water64.pme"}) {
+// Water systems and the dipeptide (its masked pairs weighted as the peer weighs them) in cubic
+// cells with the whole AMOEBA electrostatics (reciprocal, real-space, masked and self parts,
+// mutual dipoles to 1e-8 D) against the peer's multipole force with particle-mesh Ewald on the
+// same coefficient, grid, order and cut-off (the peer's B-spline moduli carry the optimal
+// influence factor: opt_infl 1), from the first step of a dynamics run: EELEC plus EPOLAR of the
+// energy file, and the force frame (each set's mean removed) to 1e-4 of the largest component.
+TEST_F(Amoeba_program, ElectrostaticsInABoxAsThePeer) {
+    for (const char* name : {"water2.pme", "water8.pme", "water64.pme", "ala2.pme"}) {
         SCOPED_TRACE(name);
         const auto peer = kestro::testing::read_peer_pme(name);
-        auto s = kestro::testing::water_cluster(peer.xyz, peer.box, true);
+        auto s = kestro::testing::peer_pme_system(peer, "ala2.params");
         const std::string cntrl = "imin=0, nstlim=1, dt=0.0001, tempi=0.0, ntt=0, ntb=1, cut=9.0, "
                                   "ntpr=1, ntwe=1, ntwf=1, ioutfm=1, iamoeba=1, ntf=2, ntc=1";
         const std::string grid = std::to_string(peer.grid);
