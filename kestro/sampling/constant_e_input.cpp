@@ -38,16 +38,7 @@ template <class T> std::span<T> whole(std::vector<T>& v) {
 
 option_group::Group input_group(std::span<double> charges) {
     option_group::Group grp("cnste");
-    const std::span<Const_e_info> recs = whole(stateinf);
-    grp.add_array("stateinf",
-                  std::span<std::int32_t>(reinterpret_cast<std::int32_t*>(recs.data()),
-                                          stateinf_fld_c * recs.size()),
-                  0)
-        .add_component("stateinf%num_states", recs, &Const_e_info::num_states, 0)
-        .add_component("stateinf%first_atom", recs, &Const_e_info::first_atom, 0)
-        .add_component("stateinf%num_atoms", recs, &Const_e_info::num_atoms, 0)
-        .add_component("stateinf%first_state", recs, &Const_e_info::first_state, 0)
-        .add_component("stateinf%first_charge", recs, &Const_e_info::first_charge, 0)
+    constantph::add_state_records(grp, whole(stateinf))
         .add_array("resstate", whole(resstate), 0)
         .add_array("eleccnt", whole(eleccnt), 0)
         .add_array("chrgdat", charges, 0)

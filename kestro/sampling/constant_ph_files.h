@@ -17,6 +17,8 @@ namespace kestro::constantph {
 // The cnstph (combined: cnstphe) group in the order of the input file; chrgdat is bound to
 // `charges` (natchrg entries).
 option_group::Group input_group(bool combined, std::span<double> charges);
+// The stateinf array of a titration group and its five components over `recs`.
+option_group::Group& add_state_records(option_group::Group& grp, std::span<Const_ph_info> recs);
 
 // The replica annotation of the residue lines for a selector (1, 3, 4, 5, or -1 with a list of
 // kinds), trailing blanks removed; blank for any other selector.

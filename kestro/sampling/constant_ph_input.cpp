@@ -45,18 +45,22 @@ template <class T> std::span<T> whole(std::vector<T>& v) {
 
 } // namespace
 
-option_group::Group input_group(bool combined_group, std::span<double> charges) {
-    option_group::Group grp(combined_group ? "cnstphe" : "cnstph");
-    const std::span<Const_ph_info> recs = whole(stateinf);
-    grp.add_array("stateinf",
-                  std::span<std::int32_t>(reinterpret_cast<std::int32_t*>(recs.data()),
-                                          stateinf_fld_c * recs.size()),
-                  0)
+option_group::Group& add_state_records(option_group::Group& grp, std::span<Const_ph_info> recs) {
+    return grp
+        .add_array("stateinf",
+                   std::span<std::int32_t>(reinterpret_cast<std::int32_t*>(recs.data()),
+                                           stateinf_fld_c * recs.size()),
+                   0)
         .add_component("stateinf%num_states", recs, &Const_ph_info::num_states, 0)
         .add_component("stateinf%first_atom", recs, &Const_ph_info::first_atom, 0)
         .add_component("stateinf%num_atoms", recs, &Const_ph_info::num_atoms, 0)
         .add_component("stateinf%first_state", recs, &Const_ph_info::first_state, 0)
-        .add_component("stateinf%first_charge", recs, &Const_ph_info::first_charge, 0)
+        .add_component("stateinf%first_charge", recs, &Const_ph_info::first_charge, 0);
+}
+
+option_group::Group input_group(bool combined_group, std::span<double> charges) {
+    option_group::Group grp(combined_group ? "cnstphe" : "cnstph");
+    add_state_records(grp, whole(stateinf))
         .add_array("resstate", whole(resstate), 0)
         .add_array("protcnt", whole(protcnt), 0);
     if (combined_group)
