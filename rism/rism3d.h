@@ -216,6 +216,13 @@ double rism3d_excesschemicalpotentialpcplus(Rism3d& self, bool asympcorr = true)
 // uccoeff: two to four coefficients, prepared for the solvent temperature.
 double rism3d_excesschemicalpotentialuc(Rism3d& self, std::span<const double> uccoeff,
                                         bool asympcorr = true);
+std::vector<double> rism3d_solvationenergy(Rism3d& self, bool asympcorr = true);
+double rism3d_solvationenergy_tot(Rism3d& self, bool asympcorr = true);
+std::vector<double> rism3d_solvationenergygf(Rism3d& self, bool asympcorr = true);
+double rism3d_solvationenergygf_tot(Rism3d& self, bool asympcorr = true);
+double rism3d_solvationenergypcplus(Rism3d& self, bool asympcorr = true);
+double rism3d_solvationenergyuc(Rism3d& self, std::span<const double> uccoeff,
+                                bool asympcorr = true);
 std::vector<double> rism3d_solventpotene(Rism3d& self);
 double rism3d_solventpotene_tot(Rism3d& self);
 std::vector<double> rism3d_kirkwoodbuff(Rism3d& self, bool asympcorr = true);
@@ -233,6 +240,13 @@ safemem::Tracked3<double> rism3d_excesschemicalpotentialgf_tot_map(Rism3d& self)
 safemem::Tracked3<double> rism3d_excesschemicalpotentialpcplus_tot_map(Rism3d& self);
 safemem::Tracked3<double> rism3d_excesschemicalpotentialuc_tot_map(Rism3d& self,
                                                                    std::span<const double> uccoeff);
+safemem::Tracked4<double> rism3d_solvationenergy_site_map(Rism3d& self);
+safemem::Tracked3<double> rism3d_solvationenergy_tot_map(Rism3d& self);
+safemem::Tracked4<double> rism3d_solvationenergygf_site_map(Rism3d& self);
+safemem::Tracked3<double> rism3d_solvationenergygf_tot_map(Rism3d& self);
+safemem::Tracked3<double> rism3d_solvationenergypcplus_tot_map(Rism3d& self);
+safemem::Tracked3<double> rism3d_solvationenergyuc_tot_map(Rism3d& self,
+                                                           std::span<const double> uccoeff);
 safemem::Tracked4<double> rism3d_solventpotene_site_map(Rism3d& self);
 safemem::Tracked3<double> rism3d_solventpotene_tot_map(Rism3d& self);
 safemem::Tracked3<double> rism3d_partialmolarvolume_tot_map(Rism3d& self);
@@ -240,5 +254,12 @@ safemem::Tracked3<double> rism3d_partialmolarvolume_dt_tot_map(Rism3d& self);
 // (p1, p2, p3, p4) from c at temperature t: (c1 - c3 t, c2 - c4 t, c3, c4), the missing
 // entries 0. Ends the run on fewer than two coefficients.
 std::array<double, 4> uc_temperature_coeff(const Rism3d& self, std::span<const double> uccoeff);
+
+// Integrates every thermodynamic map of the solution and compares it with its directly computed
+// total, one report line per comparison and a summary (rism3d_selftest.cpp).
+void rism3d_selftest(Rism3d& self);
+// Passes when |sum(map) dV - reference| < tolerance; reports the comparison either way.
+bool rism3d_integratecompare(const Rism3d& self, std::span<const double> map, double reference,
+                             double tolerance, std::string_view name);
 
 } // namespace kestro::rism3d_c

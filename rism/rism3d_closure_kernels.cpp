@@ -78,16 +78,22 @@ void PsenGuv(std::int32_t order, std::span<double> g, const Closure_columns& in)
     split_closure(g, in, [order](double t) { return series(t, order); });
 }
 
+// d g where g is the exponential branch: 0 where g vanished, also at a point on a solute atom
+// whose potential is infinite (where d g would be infinity times 0).
+inline double times_g(double d, double g) {
+    return select(g == 0.0, 0.0, d * g);
+}
+
 void KhGuvDt(std::span<double> g_dT, const Derivative_columns& in) {
     for (std::size_t i = 0; i < g_dT.size(); ++i) {
         const double d = in.h_dT[i] - in.c_dT[i] + in.u[i];
-        g_dT[i] = select(in.g[i] >= 1.0, d, d * in.g[i]);
+        g_dT[i] = select(in.g[i] >= 1.0, d, times_g(d, in.g[i]));
     }
 }
 
 void HncGuvDt(std::span<double> g_dT, const Derivative_columns& in) {
     for (std::size_t i = 0; i < g_dT.size(); ++i)
-        g_dT[i] = (in.h_dT[i] - in.c_dT[i] + in.u[i]) * in.g[i];
+        g_dT[i] = times_g(in.h_dT[i] - in.c_dT[i] + in.u[i], in.g[i]);
 }
 
 void PsenGuvDt(std::int32_t order, std::span<double> g_dT, const Derivative_columns& in,
@@ -95,7 +101,7 @@ void PsenGuvDt(std::int32_t order, std::span<double> g_dT, const Derivative_colu
     for (std::size_t i = 0; i < g_dT.size(); ++i) {
         const double d = in.h_dT[i] - in.c_dT[i] + in.u[i];
         const double t = t_in.h[i] - t_in.u[i] - t_in.c[i];
-        g_dT[i] = select(in.g[i] >= 1.0, d * series(t, order - 1), d * in.g[i]);
+        g_dT[i] = select(in.g[i] >= 1.0, d * series(t, order - 1), times_g(d, in.g[i]));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "rism/rism3d_closure_functionals.h"
+#include "rism/rism3d_closure_grid.h"
 #include "rism/rism_report.h"
 #include "rism/rism_util.h"
 
@@ -15,29 +16,10 @@ namespace kestro::rism3d_closure_c {
 namespace {
 
 namespace fn = rism3d_closure_functional;
+using namespace grid_access;
 using rism3d_potential_c::huge;
 
 constexpr double pi = 3.141592653589793;
-
-fn::Closure_kind kind_of(const Rism3d_closure& self) {
-    if (self.kh)
-        return {fn::Kind::kh};
-    if (self.psen)
-        return {fn::Kind::psen, self.psen->order, self.psen->order1Factorial};
-    return {fn::Kind::hnc};
-}
-
-std::int32_t sites(const Rism3d_closure& self) {
-    return std::max(self.solvent->natom, 0);
-}
-
-const double* column(In_array a, std::int32_t v) {
-    return a.data() + static_cast<std::int64_t>(v - 1) * a.extent1();
-}
-
-double rho(const Rism3d_closure& self, std::int32_t v) {
-    return self.solvent->rhov(v);
-}
 
 // The processes the grid is split over (1 without a communicator).
 double process_count(const Rism3d_closure& self) {
@@ -77,59 +59,6 @@ Site_values ljcorrection_excesschemicalpotential(const Rism3d_closure& self) {
     return l;
 }
 
-std::int64_t points(const Rism3d_closure& self) {
-    return local_points(*self.potential);
-}
-
-std::int64_t flat(const Rism3d_closure& self, const Point& ijk) {
-    const auto& n = self.grid->localDimsR;
-    return (ijk[0] - 1) + std::int64_t{n[0]} * ((ijk[1] - 1) + std::int64_t{n[1]} * (ijk[2] - 1));
-}
-
-Point point_of(const Rism3d_closure& self, std::int64_t p) {
-    const auto& n = self.grid->localDimsR;
-    const std::int64_t plane = std::int64_t{n[0]} * n[1];
-    return {static_cast<std::int32_t>(p % n[0] + 1),
-            static_cast<std::int32_t>(p % plane / n[0] + 1),
-            static_cast<std::int32_t>(p / plane + 1)};
-}
-
-Total_map new_total_map(const Rism3d_closure& self) {
-    Total_map m;
-    const auto& n = self.grid->localDimsR;
-    m = safemem::safemem_realloc_3d_real_int32(m, n[0], n[1], n[2], false);
-    std::fill(m.flat().begin(), m.flat().end(), 0.0);
-    return m;
-}
-
-Site_map new_site_map(const Rism3d_closure& self) {
-    Site_map m;
-    const auto& n = self.grid->localDimsR;
-    m = safemem::safemem_realloc_4d_real_int32(m, n[0], n[1], n[2], sites(self), false);
-    std::fill(m.flat().begin(), m.flat().end(), 0.0);
-    return m;
-}
-
-// map(p) = f(p) at every local point.
-template <class F> Total_map total_map(const Rism3d_closure& self, F&& f) {
-    Total_map m = new_total_map(self);
-    double* out = m.data();
-    for (std::int64_t p = 0; p < points(self); ++p)
-        out[p] = f(p);
-    return m;
-}
-
-// map(p, v) = f(p, v) at every local point and site.
-template <class F> Site_map site_map(const Rism3d_closure& self, F&& f) {
-    Site_map m = new_site_map(self);
-    double* out = m.data();
-    const std::int64_t n = points(self);
-    for (std::int32_t v = 1; v <= sites(self); ++v)
-        for (std::int64_t p = 0; p < n; ++p)
-            out[p + n * (v - 1)] = f(p, v);
-    return m;
-}
-
 double own_ijk(const Rism3d_closure& self, In_array huv, In_array cuv, std::int64_t p,
                std::int32_t v) {
     return fn::excess_chemical_potential_ijk(*self.potential, kind_of(self), huv, cuv,
@@ -142,13 +71,6 @@ double gf_density(const Rism3d_closure& self, In_array huv, In_array cuv, std::i
     return -(0.5 * h + 1.0) * c * rho(self, v);
 }
 
-double sum(const Site_values& v) {
-    double s = 0.0;
-    for (double x : v)
-        s += x;
-    return s;
-}
-
 double uc_total(const Rism3d_closure& self, const Site_values& mu, In_array cuv,
                 std::span<const double> c) {
     const double t = self.solvent->temperature;
@@ -156,13 +78,6 @@ double uc_total(const Rism3d_closure& self, const Site_values& mu, In_array cuv,
     if (self.grid->mpirank == 0)
         r += c[1] + c[3] * t;
     return r;
-}
-
-double pressure(const Rism3d_closure& self) {
-    double p = 1.0 / self.solvent->compressibility;
-    for (double d : self.solvent->rhosp.flat())
-        p += d;
-    return p;
 }
 
 // Own-functional density summed over the sites at point p.

@@ -73,6 +73,55 @@ Total_map rism3d_closure_excesschemicalpotentialpcplus_tot_map(const Rism3d_clos
 // Lennard-Jones potential beyond the cut-off (called by nothing in the solver).
 Site_values ljcorrection_int_ionic(const Rism3d_closure& self);
 
+// Solvation energy, the energy part of the excess chemical potential, from the T d/dT arrays
+// (rism3d_closure_solvene.cpp). The per-site forms give HUGE for every site when the solvent
+// has no temperature derivatives, the UC and PC+ totals HUGE when it has no compressibility
+// derivative; the per-point forms and maps never check.
+Site_values rism3d_closure_solvationenergy(const Rism3d_closure& self, In_array huv_dT,
+                                           In_array cuv_dT, In_array huv, In_array cuv);
+Site_values rism3d_closure_asolvationenergy(const Rism3d_closure& self, In_array huv_dT,
+                                            In_array cuv_dT, In_array huv, In_array cuv);
+Site_values rism3d_closure_solvationenergy_ijk(const Rism3d_closure& self, In_array huv_dT,
+                                               In_array cuv_dT, In_array huv, In_array cuv,
+                                               const Point& ijk);
+Site_map rism3d_closure_solvationenergy_site_map(const Rism3d_closure& self, In_array huv_dT,
+                                                 In_array cuv_dT, In_array huv, In_array cuv);
+Total_map rism3d_closure_solvationenergy_tot_map(const Rism3d_closure& self, In_array huv_dT,
+                                                 In_array cuv_dT, In_array huv, In_array cuv);
+Site_values rism3d_closure_solvationenergygf(const Rism3d_closure& self, In_array huv_dT,
+                                             In_array cuv_dT, In_array huv, In_array cuv);
+Site_values rism3d_closure_asolvationenergygf(const Rism3d_closure& self, In_array huv_dT,
+                                              In_array cuv_dT, In_array huv, In_array cuv);
+double rism3d_closure_solvationenergygf_ijk(const Rism3d_closure& self, In_array huv_dT,
+                                            In_array cuv_dT, In_array huv, In_array cuv,
+                                            const Point& ijk, std::int32_t v);
+Site_map rism3d_closure_solvationenergygf_site_map(const Rism3d_closure& self, In_array huv_dT,
+                                                   In_array cuv_dT, In_array huv, In_array cuv);
+Total_map rism3d_closure_solvationenergygf_tot_map(const Rism3d_closure& self, In_array huv_dT,
+                                                   In_array cuv_dT, In_array huv, In_array cuv);
+// uccoeff: the prepared coefficients; the first three enter.
+double rism3d_closure_solvationenergyuc(const Rism3d_closure& self, In_array huv_dT,
+                                        In_array cuv_dT, In_array huv, In_array cuv,
+                                        std::span<const double> uccoeff);
+double rism3d_closure_asolvationenergyuc(const Rism3d_closure& self, In_array huv_dT,
+                                         In_array cuv_dT, In_array huv, In_array cuv,
+                                         std::span<const double> uccoeff);
+double rism3d_closure_solvationenergyuc_ijk(const Rism3d_closure& self, In_array huv_dT,
+                                            In_array cuv_dT, In_array huv, In_array cuv,
+                                            std::span<const double> uccoeff, const Point& ijk);
+Total_map rism3d_closure_solvationenergyuc_tot_map(const Rism3d_closure& self, In_array huv_dT,
+                                                   In_array cuv_dT, In_array huv, In_array cuv,
+                                                   std::span<const double> uccoeff);
+double rism3d_closure_solvationenergypcplus(const Rism3d_closure& self, In_array huv_dT,
+                                            In_array cuv_dT, In_array huv, In_array cuv);
+double rism3d_closure_asolvationenergypcplus(const Rism3d_closure& self, In_array huv_dT,
+                                             In_array cuv_dT, In_array huv, In_array cuv);
+double rism3d_closure_solvationenergypcplus_ijk(const Rism3d_closure& self, In_array huv_dT,
+                                                In_array cuv_dT, In_array huv, In_array cuv,
+                                                const Point& ijk);
+Total_map rism3d_closure_solvationenergypcplus_tot_map(const Rism3d_closure& self, In_array huv_dT,
+                                                       In_array cuv_dT, In_array huv, In_array cuv);
+
 // DCF and Kirkwood-Buff integrals, excess particles, partial molar volume.
 Site_values rism3d_closure_dcfintegral(const Rism3d_closure& self, In_array cuv);
 Site_values rism3d_closure_dcfintegral_dt(const Rism3d_closure& self, In_array cuv_dT);

@@ -40,6 +40,9 @@ cc::In_array guvdt(const Rism3d& s) {
 cc::In_array cuvdt(const Rism3d& s) {
     return points(s, s.cuvdt);
 }
+cc::In_array huvdt(const Rism3d& s) {
+    return columns(s.huvdt);
+}
 
 Values failed_sites(const Rism3d& self) {
     return Values(static_cast<std::size_t>(self.solvent.natom), huge);
@@ -130,6 +133,55 @@ double rism3d_excesschemicalpotentialuc(Rism3d& self, std::span<const double> uc
                                                                p)
                : cc::rism3d_closure_excesschemicalpotentialuc(self.closure, huv(self), cuv(self),
                                                               p);
+}
+
+Values rism3d_solvationenergy(Rism3d& self, bool asympcorr) {
+    if (self.solutionFailed)
+        return failed_sites(self);
+    return corrected(self, asympcorr)
+               ? cc::rism3d_closure_asolvationenergy(self.closure, huvdt(self), cuvdt(self),
+                                                     huv(self), cuv(self))
+               : cc::rism3d_closure_solvationenergy(self.closure, huvdt(self), cuvdt(self),
+                                                    huv(self), cuv(self));
+}
+
+double rism3d_solvationenergy_tot(Rism3d& self, bool asympcorr) {
+    return self.solutionFailed ? huge : total(rism3d_solvationenergy(self, asympcorr));
+}
+
+Values rism3d_solvationenergygf(Rism3d& self, bool asympcorr) {
+    if (self.solutionFailed)
+        return failed_sites(self);
+    return corrected(self, asympcorr)
+               ? cc::rism3d_closure_asolvationenergygf(self.closure, huvdt(self), cuvdt(self),
+                                                       huv(self), cuv(self))
+               : cc::rism3d_closure_solvationenergygf(self.closure, huvdt(self), cuvdt(self),
+                                                      huv(self), cuv(self));
+}
+
+double rism3d_solvationenergygf_tot(Rism3d& self, bool asympcorr) {
+    return self.solutionFailed ? huge : total(rism3d_solvationenergygf(self, asympcorr));
+}
+
+double rism3d_solvationenergypcplus(Rism3d& self, bool asympcorr) {
+    if (self.solutionFailed)
+        return huge;
+    return corrected(self, asympcorr)
+               ? cc::rism3d_closure_asolvationenergypcplus(self.closure, huvdt(self), cuvdt(self),
+                                                           huv(self), cuv(self))
+               : cc::rism3d_closure_solvationenergypcplus(self.closure, huvdt(self), cuvdt(self),
+                                                          huv(self), cuv(self));
+}
+
+double rism3d_solvationenergyuc(Rism3d& self, std::span<const double> uccoeff, bool asympcorr) {
+    if (self.solutionFailed)
+        return huge;
+    const std::array<double, 4> p = uc_temperature_coeff(self, uccoeff);
+    return corrected(self, asympcorr)
+               ? cc::rism3d_closure_asolvationenergyuc(self.closure, huvdt(self), cuvdt(self),
+                                                       huv(self), cuv(self), p)
+               : cc::rism3d_closure_solvationenergyuc(self.closure, huvdt(self), cuvdt(self),
+                                                      huv(self), cuv(self), p);
 }
 
 Values rism3d_solventpotene(Rism3d& self) {
@@ -256,6 +308,38 @@ rism3d_excesschemicalpotentialuc_tot_map(Rism3d& self, std::span<const double> u
         return cc::rism3d_closure_excesschemicalpotentialuc_tot_map(self.closure, huv(self),
                                                                     cuv(self), p);
     });
+}
+
+safemem::Tracked4<double> rism3d_solvationenergy_site_map(Rism3d& self) {
+    return cc::rism3d_closure_solvationenergy_site_map(self.closure, huvdt(self), cuvdt(self),
+                                                       huv(self), cuv(self));
+}
+
+safemem::Tracked3<double> rism3d_solvationenergy_tot_map(Rism3d& self) {
+    return cc::rism3d_closure_solvationenergy_tot_map(self.closure, huvdt(self), cuvdt(self),
+                                                      huv(self), cuv(self));
+}
+
+safemem::Tracked4<double> rism3d_solvationenergygf_site_map(Rism3d& self) {
+    return cc::rism3d_closure_solvationenergygf_site_map(self.closure, huvdt(self), cuvdt(self),
+                                                         huv(self), cuv(self));
+}
+
+safemem::Tracked3<double> rism3d_solvationenergygf_tot_map(Rism3d& self) {
+    return cc::rism3d_closure_solvationenergygf_tot_map(self.closure, huvdt(self), cuvdt(self),
+                                                        huv(self), cuv(self));
+}
+
+safemem::Tracked3<double> rism3d_solvationenergypcplus_tot_map(Rism3d& self) {
+    return cc::rism3d_closure_solvationenergypcplus_tot_map(self.closure, huvdt(self), cuvdt(self),
+                                                            huv(self), cuv(self));
+}
+
+safemem::Tracked3<double> rism3d_solvationenergyuc_tot_map(Rism3d& self,
+                                                           std::span<const double> uccoeff) {
+    const std::array<double, 4> p = uc_temperature_coeff(self, uccoeff);
+    return cc::rism3d_closure_solvationenergyuc_tot_map(self.closure, huvdt(self), cuvdt(self),
+                                                        huv(self), cuv(self), p);
 }
 
 safemem::Tracked4<double> rism3d_solventpotene_site_map(Rism3d& self) {

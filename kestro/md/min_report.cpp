@@ -25,6 +25,7 @@
 #include "kestro/sampling/crg_reloc.h"
 #include "lib/units.h"
 #include "rism/placeholders.h"
+#include "rism/velmo_rism_thermo.h"
 
 namespace kestro {
 namespace {

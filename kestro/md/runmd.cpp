@@ -60,6 +60,7 @@
 #include "kestro/methods/nfe_switches.h"
 #include "kestro/methods/placeholders.h"
 #include "rism/placeholders.h"
+#include "rism/velmo_rism_thermo.h"
 #include "kestro/output/commandline.h"
 #include "kestro/output/decomp.h"
 #include "kestro/output/dump_files.h"

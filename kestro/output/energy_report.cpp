@@ -26,6 +26,7 @@
 #include "kestro_build_config.h"
 #include "lib/units.h"
 #include "rism/placeholders.h"
+#include "rism/velmo_rism_thermo.h"
 
 namespace kestro {
 

@@ -73,6 +73,12 @@ struct Thermo_system {
         return a;
     }
     double dv() const { return s.grid.voxelVolume; }
+    // Temperature-derivative data in the solvent (the values are not read by the reductions).
+    void with_derivatives(double compressibility_dT) {
+        auto& v = s.solvent;
+        v.xvv_dT = sm::safemem_realloc_3d_real(v.xvv_dT, 1, 2, 2, false);
+        v.compressibility_dT = compressibility_dT;
+    }
 };
 
 double total(const std::vector<double>& v) {
@@ -230,6 +236,122 @@ TEST(ClosureThermo, NeutralSoluteTailFormsArePlain) {
                   cc::rism3d_closure_excesschemicalpotentialgf(t.closure, H, C));
         EXPECT_EQ(cc::rism3d_closure_akirkwoodbuff(t.closure, H),
                   cc::rism3d_closure_kirkwoodbuff(t.closure, H));
+    }
+}
+
+// The solvation energy from hand-made T d/dT arrays.
+TEST(ClosureSolvationEnergy, WithoutDerivativeDataEverySiteIsHuge) {
+    Thermo_system t("KH");
+    const std::vector<double> h = t.wavy(0.2), c = t.wavy(0.9), ht = t.wavy(1.4), ct = t.wavy(2.3);
+    const auto H = t.view(h), C = t.view(c), HT = t.view(ht), CT = t.view(ct);
+    using Per_site = std::vector<double> (*)(const cc::Rism3d_closure&, cc::In_array, cc::In_array,
+                                             cc::In_array, cc::In_array);
+    const std::pair<const char*, Per_site> members[] = {
+        {"own", cc::rism3d_closure_solvationenergy},
+        {"own, tails", cc::rism3d_closure_asolvationenergy},
+        {"GF", cc::rism3d_closure_solvationenergygf},
+        {"GF, tails", cc::rism3d_closure_asolvationenergygf}};
+    for (const auto& m : members)
+        EXPECT_EQ(m.second(t.closure, HT, CT, H, C), std::vector<double>(2, pc::huge)) << m.first;
+    // Points and maps do not ask.
+    EXPECT_LT(
+        std::abs(cc::rism3d_closure_solvationenergy_ijk(t.closure, HT, CT, H, C, {3, 2, 1})[1]),
+        1e3);
+    EXPECT_LT(std::abs(map_integral(
+                  cc::rism3d_closure_solvationenergygf_tot_map(t.closure, HT, CT, H, C), t.dv())),
+              1e6);
+    // No compressibility derivative: the UC and PC+ totals are exactly HUGE.
+    t.with_derivatives(pc::huge);
+    const std::vector<double> uc{0.3, -1.2, 0.01, 0.002};
+    EXPECT_EQ(cc::rism3d_closure_solvationenergyuc(t.closure, HT, CT, H, C, uc), pc::huge);
+    EXPECT_EQ(cc::rism3d_closure_asolvationenergyuc(t.closure, HT, CT, H, C, uc), pc::huge);
+    EXPECT_EQ(cc::rism3d_closure_solvationenergypcplus(t.closure, HT, CT, H, C), pc::huge);
+    EXPECT_EQ(cc::rism3d_closure_asolvationenergypcplus(t.closure, HT, CT, H, C), pc::huge);
+}
+
+TEST(ClosureSolvationEnergy, CasesFromTheDefinitions) {
+    Thermo_system t("HNC");
+    t.with_derivatives(0.4);
+    const double m = static_cast<double>(t.points), dv = t.dv();
+    const std::vector<double> zero = t.field(0.0), one = t.field(1.0);
+    const auto Z = t.view(zero), O = t.view(one);
+    // GF: c_T = 1 (h = c = h_T = 0) gives rho dV M; c = h_T = 1, c_T = 0 gives half of it.
+    const auto a = cc::rism3d_closure_solvationenergygf(t.closure, Z, O, Z, Z);
+    const auto b = cc::rism3d_closure_solvationenergygf(t.closure, O, Z, Z, O);
+    for (std::size_t v = 0; v < 2; ++v) {
+        const double rho = t.s.solvent.rhov(static_cast<std::int64_t>(v + 1));
+        EXPECT_NEAR(a[v], rho * dv * m, 1e-13);
+        EXPECT_NEAR(b[v], 0.5 * rho * dv * m, 1e-13);
+    }
+    // HNC: e = (1 + h/2) c_T + c h_T / 2 - h h_T, one point by hand.
+    const std::vector<double> h = t.wavy(0.2), c = t.wavy(0.9), ht = t.wavy(1.4), ct = t.wavy(2.3);
+    const auto H = t.view(h), C = t.view(c), HT = t.view(ht), CT = t.view(ct);
+    const std::int64_t p = 3 + 12 * (4 + 10 * 5);
+    const std::size_t q = static_cast<std::size_t>(p + t.points);
+    EXPECT_NEAR(cc::rism3d_closure_solvationenergy_ijk(t.closure, HT, CT, H, C, {4, 5, 6})[1],
+                0.066 * ((1 + h[q] / 2) * ct[q] + c[q] * ht[q] / 2 - h[q] * ht[q]), 1e-15);
+    // UC: (0, b, 0, x) adds b, whatever x; (a, 0, 0, 0) adds a (PMV - PMV_T).
+    const double e = total(cc::rism3d_closure_solvationenergy(t.closure, HT, CT, H, C));
+    const double pmv = cc::rism3d_closure_partialmolarvolume(t.closure, C);
+    const double pmv_t = cc::rism3d_closure_partialmolarvolume_dt(t.closure, CT, C);
+    EXPECT_NEAR(cc::rism3d_closure_solvationenergyuc(t.closure, HT, CT, H, C,
+                                                     std::vector<double>{0.0, 2.5, 0.0, 7.0}),
+                e + 2.5, 1e-12);
+    EXPECT_NEAR(cc::rism3d_closure_solvationenergyuc(t.closure, HT, CT, H, C,
+                                                     std::vector<double>{0.7, 0.0, 0.0, 0.0}),
+                e + 0.7 * (pmv - pmv_t), 1e-12);
+    // (0, 0, s, 0): - s T PMV_T.
+    EXPECT_NEAR(cc::rism3d_closure_solvationenergyuc(t.closure, HT, CT, H, C,
+                                                     std::vector<double>{0.0, 0.0, 0.01, 0.0}),
+                e - 0.01 * 300.0 * pmv_t, 1e-12);
+    // PC+: P0 PMV_T / 2 - PMV (x + x_T) / (2 x^2), x = 1.6, x_T = 0.4, P0 = 1/x + 0.033.
+    EXPECT_NEAR(cc::rism3d_closure_solvationenergypcplus(t.closure, HT, CT, H, C),
+                e + (1 / 1.6 + 0.033) * pmv_t / 2 - pmv * 2.0 / (2 * 1.6 * 1.6), 1e-12);
+    // An uncharged solute: the tail-corrected GF is the plain one.
+    Thermo_system n("KH", 0.0);
+    n.with_derivatives(0.4);
+    EXPECT_EQ(cc::rism3d_closure_asolvationenergygf(n.closure, n.view(ht), n.view(ct), n.view(h),
+                                                    n.view(c)),
+              cc::rism3d_closure_solvationenergygf(n.closure, n.view(ht), n.view(ct), n.view(h),
+                                                   n.view(c)));
+}
+
+TEST(ClosureSolvationEnergy, MapsIntegrateToTheirTotals) {
+    for (const char* name : {"KH", "HNC", "PSE2"}) {
+        SCOPED_TRACE(name);
+        Thermo_system t(name);
+        t.with_derivatives(0.4);
+        const double dv = t.dv();
+        const std::vector<double> h = t.wavy(0.2), c = t.wavy(0.9), ht = t.wavy(1.4),
+                                  ct = t.wavy(2.3);
+        const auto H = t.view(h), C = t.view(c), HT = t.view(ht), CT = t.view(ct);
+        const auto near = [](double a, double b) {
+            EXPECT_NEAR(a, b, 1e-12 * (1.0 + std::abs(b)));
+        };
+        const auto e = cc::rism3d_closure_solvationenergy(t.closure, HT, CT, H, C);
+        near(map_integral(cc::rism3d_closure_solvationenergy_tot_map(t.closure, HT, CT, H, C), dv),
+             total(e));
+        const auto site = cc::rism3d_closure_solvationenergy_site_map(t.closure, HT, CT, H, C);
+        for (std::size_t v = 0; v < 2; ++v) {
+            double s = 0.0;
+            for (std::int64_t p = 0; p < t.points; ++p)
+                s += site.data()[p + t.points * static_cast<std::int64_t>(v)];
+            near(s * dv, e[v]);
+        }
+        const auto gf = cc::rism3d_closure_solvationenergygf(t.closure, HT, CT, H, C);
+        near(
+            map_integral(cc::rism3d_closure_solvationenergygf_tot_map(t.closure, HT, CT, H, C), dv),
+            total(gf));
+        near(map_integral(cc::rism3d_closure_solvationenergygf_site_map(t.closure, HT, CT, H, C),
+                          dv),
+             total(gf));
+        const std::vector<double> uc{0.3, -1.2, 0.01, 0.002};
+        near(map_integral(cc::rism3d_closure_solvationenergyuc_tot_map(t.closure, HT, CT, H, C, uc),
+                          dv),
+             cc::rism3d_closure_solvationenergyuc(t.closure, HT, CT, H, C, uc));
+        near(map_integral(cc::rism3d_closure_solvationenergypcplus_tot_map(t.closure, HT, CT, H, C),
+                          dv),
+             cc::rism3d_closure_solvationenergypcplus(t.closure, HT, CT, H, C));
     }
 }
 

@@ -313,18 +313,6 @@ TEST_F(Rism_engine, WhatIsNotBuiltStopsWithItsLine) {
         kestro_api::release_system();
         process_env::reset();
     }
-    // Minimising asks for thermodynamics after each solution.
-    ASSERT_EQ(
-        set_up("ntpr=1", "buffer=8, grdspc=0.6,0.6,0.6, write_thermo=0, progress=0", "lj_kh.xvv"),
-        -1);
-    const std::vector<double> x = coordinates();
-    std::vector<double> f(x.size(), 0.0);
-    double e = 0;
-    kt::Unit_capture out(6);
-    EXPECT_EQ(exit_status_of([&] { ri::rism_force(x.data(), f.data(), e, 0, 1); }), 1);
-    EXPECT_NE(
-        out.text().find(" rism_solvdist_thermo_calc: not implemented yet: 3D-RISM thermodynamics"),
-        std::string::npos);
 }
 
 TEST_F(Rism_engine, TearDownReleasesEveryTrackedArray) {
@@ -407,8 +395,8 @@ TEST_F(Rism_engine, ProgramReportsTheSolvationEnergyAndForces) {
         vri::rismprm = {};
     }
     for (const auto& [cntrl, rism, line] : std::vector<std::array<std::string, 3>>{
-             {"", "buffer=8, grdspc=0.6,0.6,0.6, write_thermo=1",
-              " rism_solvdist_thermo_calc: not implemented yet: 3D-RISM thermodynamics"},
+             {"", "buffer=8, grdspc=0.6,0.6,0.6, ntwrism=2",
+              " rism_writevolumetricdata: not implemented yet: 3D-RISM volumetric output"},
              {"", "fcestride=2",
               " rism_init: not implemented yet: force-coordinate extrapolation (fcestride > 0)"},
              {"", "fcenbasis=10, fcenbase=20", "\nnbasis must be equal or larger than nbase\n"}}) {

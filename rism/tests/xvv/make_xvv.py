@@ -5,6 +5,7 @@ long-range Coulomb part split off analytically, and Anderson mixing of the short
 correlation.  Beside each file.xvv goes file.values, the values as written (to the written
 digits), for the reader's tests.  Usage: make_xvv.py OUTPUT_FOLDER"""
 
+import copy
 import math
 import os
 import sys
@@ -361,7 +362,8 @@ def write_ion(folder, s, sol, rmax=20.0):
 
 def derivative(s, centre, dt=1.0):
     """T d/dT at constant density by central differences, both solves started from the
-    solution at T."""
+    solution at T. The compressibility entry x = kT chi_T gets kT T d(chi_T)/dT, which is
+    T dx/dT - x: the form the solver's partial-molar-volume derivative reads."""
     up = solve(s, s.temp + dt, start=centre["gamma"])
     down = solve(s, s.temp - dt, start=centre["gamma"])
     rho0 = s.rho_mol * s.mult[0]
@@ -369,7 +371,15 @@ def derivative(s, centre, dt=1.0):
     q = s.q * math.sqrt(COULOMB / (KB * s.temp))
     return dict(chi=f * (up["chi"] - down["chi"]), H0=f * (up["H0"] - down["H0"]),
                 delhv0=f * (charge_response(s, up, q) - charge_response(s, down, q)),
-                compress=f * (up["chi"][0, 0, 0] - down["chi"][0, 0, 0]) / rho0)
+                compress=f * (up["chi"][0, 0, 0] - down["chi"][0, 0, 0]) / rho0
+                - centre["chi"][0, 0, 0] / rho0)
+
+
+def shifted(s, centre, dt, name):
+    """The same solvent at T + dt and the same density, solved from the solution at T."""
+    t = copy.copy(s)
+    t.name, t.temp = name, s.temp + dt
+    return t, solve(t, t.temp, start=centre["gamma"])
 
 
 def lj_fluid(closure, rho_mol=0.5 / 3.4**3):
@@ -446,9 +456,19 @@ def main():
         mu = solute_solve(s, sol, 2.2, 0.3)[0]
         with open(os.path.join(folder, s.name + "_sphere.mu"), "w") as f:
             f.write("%.12e %.12e\n" % (mu, mu * KB * s.temp))
+        if closure == "KH":
+            # The KH fluid with derivative sections, and at T +/- 2 K, for the temperature
+            # derivatives of the 3-D solves.
+            d = copy.copy(s)
+            d.name = "lj_kh_dt"
+            write(folder, d, sol, derivative(d, sol))
+            for dt, tag in ((2.0, "p2"), (-2.0, "m2")):
+                write(folder, *shifted(s, sol, dt, "lj_kh_" + tag))
     s = water()
     centre = solve(s, s.temp)
     write(folder, s, centre, derivative(s, centre))
+    for dt, tag in ((2.0, "p2"), (-2.0, "m2")):
+        write(folder, *shifted(s, centre, dt, "water_kh_" + tag))
     write_ion(folder, s, centre)
     s = ionic_water()
     sol = solve(s, s.temp)

@@ -114,12 +114,13 @@ TEST_P(Xvv_fixtures, ReadBackAsWritten) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Solvents, Xvv_fixtures,
-                         ::testing::Values(Fixture_case{"lj_hnc", false},
-                                           Fixture_case{"lj_kh", false},
-                                           Fixture_case{"water_kh", true},
-                                           Fixture_case{"ideal_gas", true},
-                                           Fixture_case{"ionic_kh", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Solvents, Xvv_fixtures,
+    ::testing::Values(Fixture_case{"lj_hnc", false}, Fixture_case{"lj_kh", false},
+                      Fixture_case{"lj_kh_dt", true}, Fixture_case{"lj_kh_m2", false},
+                      Fixture_case{"lj_kh_p2", false}, Fixture_case{"water_kh", true},
+                      Fixture_case{"water_kh_m2", false}, Fixture_case{"water_kh_p2", false},
+                      Fixture_case{"ideal_gas", true}, Fixture_case{"ionic_kh", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
