@@ -1,6 +1,7 @@
-// The solvation force of a free box (per_atom_point: seconds per solute atom and grid point) and
-// the excess chemical potential total of the KH closure (per_point_site: seconds per grid point
-// and solvent site), on a 96^3 grid with two solvent sites around 20 atoms.
+// The solvation force of a free box (per_atom_point: seconds per solute atom and grid point), and
+// the excess chemical potential and the solvation energy of the KH closure and the GF functional
+// (per_point_site: seconds per grid point and solvent site), on a 96^3 grid with two solvent sites
+// around 20 atoms.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -35,6 +36,8 @@ struct System {
         s.solvent.rhov = sm::safemem_realloc_1d_real(s.solvent.rhov, 2, false);
         s.solvent.rhov(1) = 0.033;
         s.solvent.rhov(2) = 0.066;
+        // Temperature-derivative data in the solvent (its values are not read here).
+        s.solvent.xvv_dT = sm::safemem_realloc_3d_real(s.solvent.xvv_dT, 1, 2, 2, false);
         pc::rism3d_potential_setcut_ljtolerance(s.pot, 0.0);
         pc::rism3d_potential_calc(s.pot);
         cc::rism3d_closure_new(closure, "KH", s.pot);
@@ -78,7 +81,22 @@ void excess_chemical_potential(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// h and c stand in for their T d/dT arrays.
+template <auto member> void solvation_energy(benchmark::State& state) {
+    System sys;
+    for (auto _ : state) {
+        const auto e =
+            member(sys.closure, sys.view(sys.h), sys.view(sys.c), sys.view(sys.h), sys.view(sys.c));
+        benchmark::DoNotOptimize(e.data());
+    }
+    state.counters["per_point_site"] = benchmark::Counter(
+        static_cast<double>(n) * n * n * 2,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(free_box_force)->Unit(benchmark::kMillisecond);
+BENCHMARK(solvation_energy<cc::rism3d_closure_solvationenergy>)->Unit(benchmark::kMillisecond);
+BENCHMARK(solvation_energy<cc::rism3d_closure_solvationenergygf>)->Unit(benchmark::kMillisecond);
 BENCHMARK(excess_chemical_potential)->Unit(benchmark::kMillisecond);
 
 } // namespace

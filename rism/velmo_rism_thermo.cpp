@@ -3,6 +3,8 @@
 // could not compute (the sentinel) is stored as it is, never scaled.
 #include "rism/velmo_rism_thermo.h"
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "rism/placeholders.h"
@@ -106,10 +108,42 @@ void fill_full(const Filler& f) {
     f.derivatives(th);
 }
 
+// The correlation functions of a solution (and of its temperature derivative), kept while the
+// solver works on the charge-free solute: the force and the energy of the step, and every later
+// reading, belong to the charged solution.
+class Saved_solution {
+public:
+    explicit Saved_solution(rc::Rism3d& r)
+        : r_(r), failed_(r.solutionFailed), guv_(copy(r.guv.flat())), huv_(copy(r.huv.flat())),
+          cuv_(copy(r.cuv)), guvdt_(copy(r.guvdt.flat())), huvdt_(copy(r.huvdt.flat())),
+          cuvdt_(copy(r.cuvdt)) {}
+    void restore() const {
+        put(guv_, r_.guv.flat());
+        put(huv_, r_.huv.flat());
+        put(cuv_, r_.cuv);
+        put(guvdt_, r_.guvdt.flat());
+        put(huvdt_, r_.huvdt.flat());
+        put(cuvdt_, r_.cuvdt);
+        r_.solutionFailed = failed_;
+    }
+
+private:
+    static std::vector<double> copy(std::span<const double> a) { return {a.begin(), a.end()}; }
+    // The same positions give the same box; an array that was re-sized keeps what it holds.
+    static void put(const std::vector<double>& from, std::span<double> to) {
+        if (from.size() == to.size())
+            std::copy(from.begin(), from.end(), to.begin());
+    }
+    rc::Rism3d& r_;
+    bool failed_;
+    std::vector<double> guv_, huv_, cuv_, guvdt_, huvdt_, cuvdt_;
+};
+
 // The charge-free solution of the same solute; rismthermo_pol is what the charges add.
 void polar_decomposition(const Filler& f) {
     const vri::Rismprm_rec& p = vri::rismprm;
     rismthermo_c::Rismthermo_t& th = vri::rismthermo_apol;
+    const Saved_solution charged(f.r);
     rc::rism3d_unsetcharges(f.r);
     rc::rism3d_calculatesolution(f.r, p.saveprogress, p.progress, p.maxstep, p.stoponfail,
                                  vri::tolerancelist.flat());
@@ -118,6 +152,7 @@ void polar_decomposition(const Filler& f) {
     f.integrals(th);
     f.derivatives(th);
     rc::rism3d_resetcharges(f.r);
+    charged.restore();
 }
 
 } // namespace

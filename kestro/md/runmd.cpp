@@ -1253,7 +1253,8 @@ void Md_loop::lsc_sample() {
 }
 
 // 3D-RISM thermodynamics after a step: on the volumetric-output steps, and on report steps that
-// solved in full when the report carries them.
+// solved in full when the report carries them. The step's force call had the step number nstep_
+// (the report's), which decides whether it solved in full.
 void Md_loop::rism_step_output() {
     const auto& rism = velmo_rism_interface::rismprm;
     if (rism.irism != 1)
@@ -1261,7 +1262,7 @@ void Md_loop::rism_step_output() {
     const bool write = rism.ntwrism > 0 && (nstep_ >= mdi.nstlim || nstep_ % rism.ntwrism == 0);
     const bool report = fio::ntpr > 0 && nstep_ % fio::ntpr == 0;
     if (write || (report && rism.write_thermo == 1 &&
-                  kestro_rism_interface::rism_calc_type(nstep_ - 1) == 1))
+                  kestro_rism_interface::rism_calc_type(nstep_) == 1))
         kestro_rism_interface::rism_solvdist_thermo_calc(write, nstep_ - 1);
 }
 

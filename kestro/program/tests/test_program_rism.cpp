@@ -19,6 +19,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/md/force_check.h"
+#include "kestro/program/tests/rism_program_test.h"
 #include "lib/process_runner.h"
 #include "rism/rism_report.h"
 #include "rism/velmo_rism_interface.h"
@@ -36,7 +37,7 @@ using kt::exit_status_of;
 constexpr double kb = 0.0019872158728366637;
 
 std::string xvv(const std::string& name) {
-    return std::string(RISM_XVV_DIR) + "/" + name;
+    return kt::rism_solvent_file(name);
 }
 
 template <class V> auto all(const V& v, std::size_t n) {
@@ -45,14 +46,7 @@ template <class V> auto all(const V& v, std::size_t n) {
 
 class Rism_engine : public ::testing::Test {
 protected:
-    void TearDown() override {
-        if (vri::rismprm.irism == 1)
-            exit_status_of([] { ri::rism_finalize(); });
-        vri::rismprm = {};
-        rism_report_c::rism_report_seteunit(0);
-        kestro_api::release_system();
-        process_env::reset();
-    }
+    void TearDown() override { kt::release_rism_system(); }
 
     int set_up(const std::string& cntrl, const std::string& rism, const std::string& solvent) {
         return kt::set_up_program(" &cntrl imin=0, nstlim=0, ntb=0, cut=999.0, irism=1, " + cntrl +
@@ -309,9 +303,7 @@ TEST_F(Rism_engine, WhatIsNotBuiltStopsWithItsLine) {
     for (const Case& c : cases) {
         EXPECT_EQ(set_up(c.cntrl, c.rism, "lj_kh.xvv"), 1) << c.rism;
         EXPECT_NE(log_.find(c.line), std::string::npos) << log_;
-        vri::rismprm = {};
-        kestro_api::release_system();
-        process_env::reset();
+        kt::release_rism_system();
     }
 }
 
