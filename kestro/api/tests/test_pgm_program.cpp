@@ -108,8 +108,8 @@ TEST_F(Pgm_program, TopologyAndSwitchMustAgree) {
 }
 
 // The water box of the driver tests through the engine program: 64 flexible pGM waters (harmonic
-// O-H bonds and H-O-H angles, Lennard-Jones on O-O, each water's own pairs excluded from it) in a
-// 24 A cube.
+// O-H bonds and H-O-H angles, and an H-H spring unless a test leaves it out; Lennard-Jones on O-O,
+// each water's own pairs excluded from it) in a 24 A cube.
 class Pgm_box_program : public Engine_runs {
 protected:
     static constexpr double side = 24.0;
@@ -118,7 +118,7 @@ protected:
         cluster_ = water_cluster(box_lattice(), 31, &mols_);
         for (auto& m : mols_)
             m.polarizability = {1.2, 0.35, 0.35};
-        Amoeba_system s;
+        Amoeba_system& s = system_;
         for (int w = 0; w < 64; ++w) {
             s.names.insert(s.names.end(), {"O", "H1", "H2"});
             s.residues.insert(s.residues.end(), 3, "PGW");
@@ -128,8 +128,11 @@ protected:
         s.box = {side, side, side};
         s.marker = false;
         topology_ = temp_path("pgm_box") + ".top";
-        std::ofstream(topology_) << join_sections(sections(s));
+        write_topology(true);
         coordinates_ = write_amoeba_coordinates(s, "pgm_box");
+    }
+    void write_topology(bool hh_spring) {
+        std::ofstream(topology_) << join_sections(sections(system_, hh_spring));
     }
     void TearDown() override {
         Engine_runs::TearDown();
@@ -146,7 +149,8 @@ protected:
                 {6.0 * (i % 4) + u(gen), 6.0 * ((i / 4) % 4) + u(gen), 6.0 * (i / 16) + u(gen)});
         return c;
     }
-    std::vector<Topology_section> sections(const Amoeba_system& s) const {
+    // `hh_spring` adds a harmonic H-H bond to each water, the third constraint of a rigid one.
+    std::vector<Topology_section> sections(const Amoeba_system& s, bool hh_spring = true) const {
         std::vector<Topology_section> t = amoeba_sections(s);
         const auto set = [&](const std::string& name, std::vector<std::string> lines) {
             for (auto& sec : t)
@@ -160,9 +164,9 @@ protected:
         const double hh = 2.0 * 0.9572 * std::sin(0.5 * 104.52 * M_PI / 180.0);
         std::vector<long long> p(31, 0);
         p[0] = n;
-        p[1] = 2;      // atom types
-        p[2] = 3 * nw; // bonds with hydrogen
-        p[4] = nw;     // angles with hydrogen
+        p[1] = 2;                        // atom types
+        p[2] = (hh_spring ? 3 : 2) * nw; // bonds with hydrogen
+        p[4] = nw;                       // angles with hydrogen
         p[10] = 4 * nw;
         p[11] = nw;
         p[15] = 2; // bond types
@@ -177,8 +181,9 @@ protected:
             types.insert(types.end(), {1, 2, 2});
             numex.insert(numex.end(), {2, 1, 1});
             natex.insert(natex.end(), {o + 2, o + 3, o + 3, 0});
-            bonds.insert(bonds.end(), {3 * o, 3 * (o + 1), 1, 3 * o, 3 * (o + 2), 1, 3 * (o + 1),
-                                       3 * (o + 2), 2});
+            bonds.insert(bonds.end(), {3 * o, 3 * (o + 1), 1, 3 * o, 3 * (o + 2), 1});
+            if (hh_spring)
+                bonds.insert(bonds.end(), {3 * (o + 1), 3 * (o + 2), 2});
             angles.insert(angles.end(), {3 * (o + 1), 3 * o, 3 * (o + 2), 1});
             first.push_back(o + 1);
             per.push_back(3);
@@ -220,6 +225,7 @@ protected:
     Run run_box(const std::string& cntrl, const std::string& groups) {
         return run("", cntrl + ", ntb=1, cut=8.0, ipgm=1", "box", coordinates_, groups);
     }
+    Amoeba_system system_;
     Pgm_cluster cluster_;
     std::vector<Pgm_molecule> mols_;
     std::string coordinates_;
@@ -263,32 +269,35 @@ TEST_F(Pgm_box_program, EnergiesOfTheRunAreThoseOfTheDriver) {
     EXPECT_NEAR(eel.front(), d.e_elec, 2e-4);
 }
 
-// 2 ps of constant-energy dynamics at 0.5 fs with the dipoles converged to 1e-8, after 1.5 ps of
-// Langevin dynamics at 300 K from the lattice (rigid waters, so that the energy record is not
-// swamped by the bond vibrations; the leap-frog kinetic energy still follows the condensation of
-// the sparse box while it goes on): the total energy's least-squares drift stays within 0.01 kT
-// per ns per degree of freedom.
+// 2 ps of constant-energy dynamics of the flexible waters at 0.5 fs with the dipoles converged
+// to 1e-8: the total energy's least-squares drift stays within 0.01 kT per ns per degree of
+// freedom. The H-H spring is left out, so each water has its two O-H bonds and its angle. The
+// sparse lattice goes on clustering for many picoseconds and the heat set free warms the run
+// (by 30 to 60 K over the 2 ps); 2 ps of Langevin dynamics at 300 K first take up the fastest part
+// of it. The fitted drift of such runs scatters with the seed by about 2 kcal/mol/ns either way,
+// against a bound of 3.4.
 TEST_F(Pgm_box_program, ConstantEnergyDynamicsConservesTheEnergy) {
-    const std::string common = "dt=0.0005, ntc=3, ntf=3, tol=1e-8, ntwx=0, ig=71, ";
+    write_topology(false);
     const std::string groups =
         " &pol_gauss dipole_scf_tol=1e-8, scf_solv_opt=2, scf_cg_niter=500 /\n"
-        " &ewald order=6, nfft1=24, nfft2=24, nfft3=24, dsum_tol=1e-9 /\n";
+        " &ewald order=6, nfft1=24, nfft2=24, nfft3=24 /\n";
     Run r = run("",
-                common + "imin=0, nstlim=3000, ntpr=500, ntt=3, gamma_ln=10.0, temp0=300.0, "
-                         "tempi=300.0, ntb=1, cut=8.0, ipgm=1",
+                "imin=0, nstlim=2000, dt=0.001, ntpr=1000, ntwx=0, ntt=3, gamma_ln=10.0, "
+                "temp0=300.0, tempi=300.0, ig=71, ntb=1, cut=8.0, ipgm=1",
                 "eq", coordinates_, groups);
     ASSERT_EQ(r.status, 0) << r.log.substr(r.log.size() > 4000 ? r.log.size() - 4000 : 0);
+    // The centre-of-mass motion the thermostat left is taken out at the first step.
     r = run("",
-            common + "imin=0, irest=1, ntx=5, nstlim=4000, ntpr=20, ntwe=20, ntt=0, nscm=1, "
-                     "ntb=1, cut=8.0, ipgm=1",
+            "imin=0, irest=1, ntx=5, nstlim=4000, dt=0.0005, ntpr=500, ntwe=1, ntwx=0, ntt=0, "
+            "nscm=1, ntb=1, cut=8.0, ipgm=1",
             "box", "eq.rst", groups);
     ASSERT_EQ(r.status, 0) << r.log.substr(r.log.size() > 4000 ? r.log.size() - 4000 : 0);
-    const Drift drift = energy_drift("box.en", 0);
-    // Rigid waters: 3 translations and 3 rotations each, less the centre of mass.
-    const double bound = 0.01 * 0.0019872041 * 300.0 * (6 * 64 - 3);
+    const Drift drift = energy_drift("box.en", 3);
+    // Three free atoms per water, less the centre of mass.
+    const double bound = 0.01 * 0.0019872041 * 300.0 * (9 * 64 - 3);
     std::cout << "  drift " << drift.per_ns << " kcal/mol/ns over " << drift.records
               << " records, bound " << bound << "\n";
-    EXPECT_GE(drift.records, 190u);
+    EXPECT_GE(drift.records, 3990u);
     EXPECT_LT(std::abs(drift.per_ns), bound);
 }
 
