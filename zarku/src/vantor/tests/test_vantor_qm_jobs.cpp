@@ -596,5 +596,14 @@ TEST_F(Vantor_jobs, ElasticBandOfAQmJobWantsASecondGeometry) {
     EXPECT_FALSE(vnt_global::glob.allocated);
 }
 
+TEST_F(Vantor_jobs, InstantonSearchOfAQmJobWantsASecondGeometry) {
+    const Result r = run("HF BASIS=STO-3G OPT ICOORD=190", stretched_water);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("VANTOR ERROR:\nSecond set of coordinates required for NEB!\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(vnt_global::glob.allocated);
+}
+
 } // namespace
 } // namespace zarku

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zarku/src/vantor/tests/qts_support.h"
+#include "zarku/src/vantor/vnt_formstep.h"
 #include "zarku/src/vantor/vnt_lbfgs.h"
 #include "zarku/src/vantor/vnt_linalg.h"
 
@@ -424,6 +425,25 @@ TEST(QtsFiles, ReportFilesFollowTheirLayout) {
     }
     std::sort(eps.begin(), eps.end());
     EXPECT_NEAR(qts.etunnel, eps[1], 1e-15);
+    // Blocks: the action estimate (3 lines), four segment averages, three geometric and three
+    // arithmetic means, the median at both ends.
+    ASSERT_EQ(et.size(), 3u + 1 + 1 + 4 + 1 + 1 + 3 + 1 + 1 + 3 + 1 + 1 + 2 + 1);
+    EXPECT_EQ(et[4], " # Average energy");
+    EXPECT_EQ(et[10], " # geometric mean");
+    EXPECT_EQ(et[15], " # arithmetic mean");
+    EXPECT_EQ(et[20], " #r(iimage), tunnelling energy: median of geometric mean");
+    EXPECT_EQ(et.back(), "");
+    {
+        std::istringstream line(et[1]);
+        double r = 1.0, e = 0.0;
+        line >> r >> e;
+        EXPECT_EQ(r, 0.0);
+        EXPECT_NEAR(e, (qts.S_pot - qts.S_0 / 2) / bh, 1e-12);
+        std::istringstream last(et[22]);
+        last >> r >> e;
+        EXPECT_NEAR(r, arc + testing::distance(image_of(glob.icoords, 4), image_of(glob.icoords, 5)), 1e-12);
+        EXPECT_EQ(e, qts.etunnel);
+    }
     EXPECT_TRUE(fs::exists("qts_coords.txt"));
     testing::reset_optimiser();
 }
@@ -447,6 +467,68 @@ TEST(QtsAction, TwoImagesKeepTheTunnellingEnergy) {
     EXPECT_TRUE(contains(o.report, "Tunnelling energy not estimated")) << o.report;
     neb.nimage = 4;
     testing::reset_optimiser();
+}
+
+// Per image a quadratic surface g = A_i y + b: after the update each image's Hessian maps its
+// step onto its gradient change (the secant condition of every update formula), and the
+// image's reference moves to the new point; an image that did not move keeps both.
+TEST(QtsHessian, ImageHessiansMeetTheSecantCondition) {
+    for (const std::int32_t formula : {1, 3}) {
+        In_folder folder("update");
+        set_up_path(3, 0.7);
+        glob.hessian_update = formula;
+        glob.max_updates = 2147483647;
+        vnt_hessian::minstep = 1e-12;
+        vnt_hessian::iupd = 0;
+        using namespace vnt_allocate;
+        allocate_r3(qts.hess, 3, 3, 3);
+        allocate_r2(qts.old_coords, 3, 3);
+        allocate_r2(qts.old_grad, 3, 3);
+        allocate_r1(qts.grad_store, 9);
+        auto A = [](std::int32_t i, int r, int c) {
+            return r == c ? 1.0 + i + r : 0.1 * (r + c + i);
+        };
+        for (std::int32_t i = 1; i <= 3; ++i) {
+            for (int r = 1; r <= 3; ++r) {
+                qts.hess(r, r, i) = 2.0;
+                qts.old_coords(r, i) = 0.1 * r - 0.05 * i;
+                glob.icoords(3 * (i - 1) + r) =
+                    i == 2 ? qts.old_coords(r, i) : qts.old_coords(r, i) + 0.02 * (r + i);
+            }
+            for (int r = 1; r <= 3; ++r) {
+                double g0 = 0.3 * r, g1 = 0.3 * r;
+                for (int c = 1; c <= 3; ++c) {
+                    g0 += A(i, r, c) * qts.old_coords(c, i);
+                    g1 += A(i, r, c) * glob.icoords(3 * (i - 1) + c);
+                }
+                qts.old_grad(r, i) = g0;
+                qts.grad_store(3 * (i - 1) + r) = g1;
+            }
+        }
+        const Vec old2 = {qts.old_coords(1, 2), qts.old_coords(2, 2), qts.old_coords(3, 2)};
+        Vec before_coords(qts.old_coords.flat().begin(), qts.old_coords.flat().end());
+        Vec before_grads(qts.old_grad.flat().begin(), qts.old_grad.flat().end());
+        run_guarded("update", [] { vnt_qts_update_hessian(); });
+        for (std::int32_t i : {1, 3}) {
+            for (int r = 1; r <= 3; ++r) {
+                double hs = 0.0;
+                for (int c = 1; c <= 3; ++c)
+                    hs += qts.hess(r, c, i) *
+                          (glob.icoords(3 * (i - 1) + c) - before_coords[3 * (i - 1) + c - 1]);
+                EXPECT_NEAR(hs, qts.grad_store(3 * (i - 1) + r) - before_grads[3 * (i - 1) + r - 1],
+                            1e-12)
+                    << "formula " << formula << " image " << i;
+                EXPECT_EQ(qts.old_coords(r, i), glob.icoords(3 * (i - 1) + r));
+                EXPECT_EQ(qts.old_grad(r, i), qts.grad_store(3 * (i - 1) + r));
+            }
+        }
+        for (int r = 1; r <= 3; ++r) {
+            EXPECT_EQ(qts.old_coords(r, 2), old2[static_cast<std::size_t>(r - 1)]);
+            EXPECT_EQ(qts.old_grad(r, 2), before_grads[3 + r - 1]);
+            EXPECT_EQ(qts.hess(r, r, 2), 2.0);
+        }
+        testing::reset_optimiser();
+    }
 }
 
 } // namespace

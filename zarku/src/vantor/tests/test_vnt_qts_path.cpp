@@ -149,6 +149,26 @@ TEST(QtsPath, InputImagesAreSpreadAndInterpolated) {
     }
 }
 
+TEST(QtsPath, SurplusFramesGiveWayInTheMiddle) {
+    In_folder folder("surplus");
+    Qts_input q;
+    // Five frames for four images: frames 2 to 4 take frames 3 to 5, the first three are used.
+    q.geometries = {left};
+    for (int f = 1; f <= 5; ++f)
+        q.geometries.push_back({-1.0 + 0.4 * f, 0.0, 0.0});
+    q.nimage = 4;
+    testing::qts_record(q);
+    const auto o = set_up("surplus");
+    ASSERT_EQ(o.status, 0) << o.report;
+    EXPECT_TRUE(contains(o.report, "Warning: too may frames input in qTS. The middle    1 frames "
+                                   "will be removed"))
+        << o.report;
+    const double want[] = {-1.0, -0.6, 0.2, 0.6};
+    for (std::int32_t i = 1; i <= 4; ++i)
+        EXPECT_NEAR(column_of(i)[0], want[i - 1], 1e-15) << "image " << i;
+    vnt_coords_destroy();
+}
+
 TEST(QtsPath, DistortionSpreadsImagesAboutTheMidpoint) {
     In_folder folder("distortion");
     Qts_input q;
