@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/units.h"
+#include "zarku/src/vantor/vnt_conint.h"
 #include "zarku/src/vantor/vnt_constants.h"
 #include "zarku/src/vantor/vnt_fail.h"
 #include "zarku/src/vantor/vnt_formstep.h"
@@ -157,7 +158,7 @@ void vnt_read_in(std::int32_t nvarin, std::int32_t nvarin2, std::int32_t nspec,
         }
     }
     if (glob.imultistate > 0)
-        vnt_not_implemented("vnt_read_in", "multistate (conical-intersection) searches");
+        vnt_conint_check_consistency();
     if (master == 0) {
         vnt_global::printl = -2;
         vnt_global::printf = -2;

@@ -80,6 +80,23 @@ Read next_record(int unit, std::vector<std::byte>& bytes) {
     return Read::ok;
 }
 
+bool open_read_or_warn(int unit, std::string_view path) {
+    if (open_read(unit, path))
+        return true;
+    warn("File " + std::string(path) + " not found");
+    return false;
+}
+
+bool next_record_or_warn(int unit, std::vector<std::byte>& bytes, std::string_view damaged,
+                         std::string_view at_end) {
+    const Read r = next_record(unit, bytes);
+    if (r == Read::ok)
+        return true;
+    close(unit);
+    warn(r == Read::end_of_file ? at_end : damaged);
+    return false;
+}
+
 void read_separator(int unit, std::string_view label, bool& ok) {
     const std::string trimmed(vnt_util::trim_trailing(label));
     if (vnt_global::printl > 3)

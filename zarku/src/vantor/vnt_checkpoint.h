@@ -41,6 +41,13 @@ enum class Read { ok, end_of_file, damaged };
 // start at the first read). Never ends the run.
 Read next_record(int unit, std::vector<std::byte>& bytes);
 
+// open_read of a file named `path`; false after the warning "File <path> not found".
+bool open_read_or_warn(int unit, std::string_view path);
+// next_record; false after closing the unit and warning with `at_end` at the end of the file
+// and with `damaged` otherwise.
+bool next_record_or_warn(int unit, std::vector<std::byte>& bytes, std::string_view damaged,
+                         std::string_view at_end);
+
 // One record's payload, items back to back: 4-byte integers, 8-byte reals, logicals as 4-byte
 // 0/1, texts blank-padded to their declared length.
 class Record_out {

@@ -7,6 +7,7 @@
 #include "lib/ffmt.h"
 #include "lib/units.h"
 #include "zarku/src/vantor/vnt_checkpoint.h"
+#include "zarku/src/vantor/vnt_conint.h"
 #include "zarku/src/vantor/vnt_coords.h"
 #include "zarku/src/vantor/vnt_fail.h"
 #include "zarku/src/vantor/vnt_formstep.h"
@@ -25,18 +26,6 @@ constexpr const char* file_name = "vnt_global.chk";
 
 bool population_search() {
     return glob.iopt >= 50 && glob.iopt <= 59;
-}
-
-// The two-state search keeps its own file only for the Lagrange-Newton method.
-void conint_write() {
-    if (glob.imultistate == 3)
-        vnt_not_implemented("vnt_checkpoint_write", "Lagrange-Newton conical-intersection search");
-}
-
-void conint_read(bool& ok) {
-    ok = glob.imultistate >= 0 && glob.imultistate <= 2;
-    if (glob.imultistate == 3)
-        vnt_not_implemented("vnt_checkpoint_read", "Lagrange-Newton conical-intersection search");
 }
 
 ck::Record_out& put_stat(ck::Record_out& r) {
@@ -323,7 +312,8 @@ void vnt_checkpoint_write(std::int32_t status) {
     vnt_checkpoint_coords_write();
     vnt_checkpoint_formstep_write();
     vnt_checkpoint_linesearch_write();
-    conint_write();
+    // The two-state search keeps its own file only for the Lagrange-Newton method.
+    vnt_checkpoint_conint_write();
 }
 
 void vnt_checkpoint_read(std::int32_t& status, bool& ok) {
@@ -343,7 +333,7 @@ void vnt_checkpoint_read(std::int32_t& status, bool& ok) {
     vnt_checkpoint_linesearch_read(ok);
     if (!ok)
         return;
-    conint_read(ok);
+    vnt_checkpoint_conint_read(ok);
 }
 
 } // namespace zarku

@@ -8,6 +8,7 @@
 #include "lib/ffmt.h"
 #include "lib/units.h"
 #include "zarku/src/vantor/vnt_cartesian.h"
+#include "zarku/src/vantor/vnt_conint.h"
 #include "zarku/src/vantor/vnt_dimer.h"
 #include "zarku/src/vantor/vnt_fail.h"
 #include "zarku/src/vantor/vnt_formstep.h"
@@ -128,10 +129,25 @@ Search search_type(std::int32_t icoord) {
 bool set_up = false;
 
 [[noreturn]] void not_built(std::string_view routine) {
-    const std::int32_t ic = glob.icoord;
-    if (ic >= 10 && ic <= 19)
-        vnt_not_implemented(routine, "Lagrange-Newton conical-intersection search");
     vnt_not_implemented(routine, "instanton path");
+}
+
+bool lagrange_newton() {
+    return glob.icoord >= 10 && glob.icoord <= 14;
+}
+
+// The two multipliers after the geometric variables: weight 1, start value 0.
+void add_multipliers() {
+    using namespace vnt_allocate;
+    for (auto* a : {&glob.icoords, &glob.igradient, &glob.step, &glob.iweight}) {
+        std::vector<double> keep(a->flat().begin(), a->flat().end());
+        deallocate_r1(*a);
+        allocate_r1(*a, glob.nivar);
+        std::copy(keep.begin(), keep.end(), a->flat().begin());
+    }
+    glob.iweight(glob.nivar - 1) = 1.0;
+    glob.iweight(glob.nivar) = 1.0;
+    vnt_ln_allocate();
 }
 
 // Fewer than three atoms leave no internal coordinates to speak of (a diatomic has none in
@@ -248,8 +264,8 @@ void rebuild_after_breakdown() {
     vnt_hdlc_reset();
     vnt_hdlc_create(glob.nvar / 3, glob.nicore, glob.spec.flat(), glob.micspec.flat(),
                     glob.znuc.flat(), 1, glob.xcoords.flat(), glob.weight.flat(), glob.mass.flat());
-    vnt_hdlc_getweight(glob.nat, glob.nivar, glob.nicore, glob.micspec.flat(), glob.weight.flat(),
-                       glob.iweight.flat());
+    vnt_hdlc_getweight(glob.nat, lagrange_newton() ? glob.nivar - 2 : glob.nivar, glob.nicore,
+                       glob.micspec.flat(), glob.weight.flat(), glob.iweight.flat());
     vnt_formstep_restart();
     glob.hessian_valid = false;
 }
@@ -270,7 +286,7 @@ void zero_length_distortion() {
 // Moves the start geometry by |glob.distort| towards frame 1 of coords2, measured in the
 // optimiser variables; frame 1 ends up holding the distorted geometry.
 void distort_start() {
-    const std::int32_t n = glob.nivar;
+    const std::int32_t n = lagrange_newton() ? glob.nivar - 2 : glob.nivar;
     const std::size_t nvar = static_cast<std::size_t>(glob.nvar);
     const auto x = glob.xcoords.flat();
     const auto frame = glob.xcoords2.flat().first(nvar);
@@ -322,10 +338,15 @@ void vnt_coords_init() {
     pure_internal_checks();
     switch (search_type(glob.icoord)) {
     case Search::direct:
-        if (glob.icoord == 0)
+    case Search::ln:
+        if (glob.icoord % 10 == 0)
             cartesian_setup();
         else
             hdlc_setup();
+        if (lagrange_newton()) {
+            glob.nivar += 2;
+            add_multipliers();
+        }
         break;
     case Search::dimer:
         set_up = true;
@@ -335,8 +356,6 @@ void vnt_coords_init() {
         set_up = true;
         vnt_neb_init(glob.nimage, glob.icoord);
         break;
-    case Search::ln:
-        not_built("vnt_coords_init");
     case Search::unknown:
         unknown_system("Coordinate type error");
     }
@@ -373,9 +392,11 @@ void vnt_coords_xtoi(bool& recompute_energy, bool& skip_convtest, std::int32_t& 
                         glob.xgradient.flat(), glob.icoords.flat(), glob.igradient.flat());
     else if (ic >= 200 && ic <= 299)
         vnt_dimer_xtoi(recompute_energy, skip_convtest);
+    else if (ic >= 10 && ic <= 19)
+        vnt_ln_xtoi();
     else if (ic >= 100 && ic <= 199 && glob.iopt != 12)
         path_xtoi(recompute_energy, image);
-    else if ((ic >= 10 && ic <= 19) || (ic >= 100 && ic <= 199))
+    else if (ic >= 100 && ic <= 199)
         not_built("vnt_coords_xtoi");
     else
         unknown_system("Coordinate type error");
@@ -391,12 +412,15 @@ void vnt_coords_itox(std::int32_t& image) {
     if (ic >= 0 && ic <= 9)
         vnt_direct_itox(glob.nvar, glob.nivar, glob.nicore, glob.icoords.flat(),
                         glob.xcoords.flat(), ok);
+    else if (ic >= 10 && ic <= 19)
+        vnt_direct_itox(glob.nvar, glob.nivar - 2, glob.nicore, glob.icoords.flat(),
+                        glob.xcoords.flat(), ok);
     else if (ic >= 200 && ic <= 299)
         vnt_dimer_itox();
     else if (ic >= 100 && ic <= 199) {
         std::int32_t loaded = 1;
         vnt_neb_itox(loaded);
-    } else if ((ic >= 10 && ic <= 19) || (ic >= 100 && ic <= 199))
+    } else if (ic >= 100 && ic <= 199)
         not_built("vnt_coords_itox");
     else
         unknown_system("Coordinate type error");

@@ -16,6 +16,10 @@ void Vnt_engine::get_hessian(std::int32_t, std::span<const double>, std::span<do
     status = 1;
 }
 
+void Vnt_engine::get_multistate_gradients(std::int32_t, std::span<const double>, std::span<double>,
+                                          std::span<double>, std::span<double>, bool, std::int32_t,
+                                          std::int32_t&) {}
+
 void Vnt_engine::put_coords(std::int32_t, std::int32_t, double, std::span<const double>,
                             std::int32_t) {}
 

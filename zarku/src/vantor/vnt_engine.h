@@ -53,6 +53,13 @@ public:
     virtual void get_gradient(std::int32_t nvar, std::span<const double> coords, double& energy,
                               std::span<double> gradient, std::int32_t image, std::int32_t kiter,
                               std::int32_t& status, int& ierr) = 0;
+    // Two states' energies (2), their gradients (nvar each, the first state's first) and, when
+    // needcoupling, their coupling gradient (nvar), for the seam searches. An engine without
+    // them sets nothing.
+    virtual void get_multistate_gradients(std::int32_t nvar, std::span<const double> coords,
+                                          std::span<double> energies, std::span<double> gradients,
+                                          std::span<double> coupling, bool needcoupling,
+                                          std::int32_t image, std::int32_t& status);
     // Hessian (nvar x nvar, by columns); an engine without one reports status 1.
     virtual void get_hessian(std::int32_t nvar, std::span<const double> coords,
                              std::span<double> hessian, std::int32_t& status);

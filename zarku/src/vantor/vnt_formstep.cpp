@@ -9,6 +9,7 @@
 #include "lib/ffmt.h"
 #include "lib/units.h"
 #include "zarku/src/vantor/vnt_checkpoint.h"
+#include "zarku/src/vantor/vnt_conint.h"
 #include "zarku/src/vantor/vnt_constants.h"
 #include "zarku/src/vantor/vnt_coords.h"
 #include "zarku/src/vantor/vnt_engine.h"
@@ -16,6 +17,7 @@
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_lbfgs.h"
 #include "zarku/src/vantor/vnt_linalg.h"
+#include "zarku/src/vantor/vnt_microiter.h"
 #include "zarku/src/vantor/vnt_util.h"
 
 namespace zarku::vnt_formstep_module {
@@ -388,6 +390,59 @@ void newton_raphson(std::span<const double> x, std::span<const double> g, std::s
     keep_update_point(x, g);
 }
 
+void row_lines(std::size_t n, std::span<const double> values) {
+    for (std::size_t i = 0; i < n; i += 12) {
+        std::vector<kestro::ffmt::Arg> row;
+        for (std::size_t j = i; j < std::min(n, i + 12); ++j)
+            row.emplace_back(values[j]);
+        kestro::units::write(vnt_global::stdout_unit, "(12f10.5)",
+                             std::span<const kestro::ffmt::Arg>(row));
+    }
+}
+
+// Newton step over every eigenmode of the bordered Hessian whose eigenvalue is not negligible.
+void lagrange_newton_step(std::span<const double> x, std::span<const double> g,
+                          std::span<double> s) {
+    using namespace vnt_hessian;
+    if (!glob.hessian_valid)
+        vnt_fail("No Hessian present in Newton-Raphson");
+    const std::int32_t n = glob.nivar;
+    const std::size_t m = count(n);
+    if (nihvar != n || eigvec.size() < static_cast<std::int64_t>(m * m))
+        vnt_fail("Lagrange-Newton: the Hessian does not cover every variable");
+    vnt_matrix_diagonalise(n, glob.ihessian.flat(), eigval.flat(), eigvec.flat());
+    const auto lam = eigval.flat();
+    const auto vec = eigvec.flat();
+    std::fill(s.begin(), s.end(), 0.0);
+    for (std::size_t i = 0; i < m; ++i) {
+        if (std::abs(lam[i]) <= 1e-10)
+            continue;
+        const auto v = vec.subspan(i * m, m);
+        const double c = dot(v, g) / lam[i];
+        for (std::size_t k = 0; k < m; ++k)
+            s[k] -= c * v[k];
+    }
+    if (printl >= 6) {
+        kestro::units::write_line(vnt_global::stdout_unit, "Hessian eigenvalues:");
+        row_lines(m, lam);
+        kestro::units::write_line(vnt_global::stdout_unit, "Hessian eigenvectors:");
+        std::vector<double> row(m);
+        for (std::size_t l = 0; l < m; ++l) {
+            for (std::size_t j = 0; j < m; ++j)
+                row[j] = vec[l + j * m];
+            row_lines(m, row);
+        }
+    }
+    const auto oc = oldc.flat();
+    double moved = 0.0;
+    for (std::size_t i = 0; i < oc.size(); ++i)
+        moved += (oc[i] - x[i]) * (oc[i] - x[i]);
+    if (moved > minstep) {
+        std::copy_n(x.begin(), oc.size(), oc.begin());
+        vnt_ln_savegrads();
+    }
+}
+
 } // namespace
 
 void vnt_formstep_init(bool& need_hessian) {
@@ -436,8 +491,6 @@ void vnt_formstep_init(bool& need_hessian) {
             vnt_fail("iopt = " + std::to_string(glob.iopt) +
                      " (Newton-Raphson and Lagrange-Newton steps) needs the Hessian of every "
                      "variable and cannot be used with microiterative optimisation");
-        if (glob.iopt == 40)
-            vnt_not_implemented("vnt_formstep_init", "Lagrange-Newton");
         needhessian = true;
         break;
     default:
@@ -447,7 +500,7 @@ void vnt_formstep_init(bool& need_hessian) {
         vnt_hessian::hessian_allocate(glob.microiter_mode > 0 ? glob.nicore : n);
     need_hessian = needhessian;
     if (glob.microiter_mode > 0)
-        vnt_not_implemented("vnt_formstep_init", "microiterative optimisation");
+        vnt_microiter_init();
 }
 
 void vnt_formstep() {
@@ -476,6 +529,9 @@ void vnt_formstep() {
     case 20:
         newton_raphson(x, g, s);
         return;
+    case 40:
+        lagrange_newton_step(x, g, s);
+        return;
     case 9:
     case 11:
     case 12:
@@ -498,6 +554,8 @@ void vnt_formstep_destroy() {
     if (glob.iopt == 10)
         vnt_allocate::deallocate_r1(vnt_hessian::tsvector);
     vnt_hessian::hessian_release();
+    if (glob.microiter_mode > 0)
+        vnt_microiter_destroy();
 }
 
 void vnt_formstep_restart() {

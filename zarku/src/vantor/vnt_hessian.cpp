@@ -8,6 +8,7 @@
 
 #include "lib/ffmt.h"
 #include "lib/units.h"
+#include "zarku/src/vantor/vnt_conint.h"
 #include "zarku/src/vantor/vnt_constants.h"
 #include "zarku/src/vantor/vnt_convergence.h"
 #include "zarku/src/vantor/vnt_coords.h"
@@ -552,7 +553,8 @@ void vnt_makehessian(bool& recompute_energy, bool& converged) {
     if (ic >= 10 && ic <= 19) {
         if (glob.microiter_mode >= 1)
             vnt_fail("microiterative LN not implemented");
-        vnt_not_implemented("vnt_makehessian", "Lagrange-Newton Hessian");
+        vnt_conint_make_ln_hess(recompute_energy, converged);
+        return;
     }
     if (ic == 190) {
         if (glob.microiter_mode > 0)

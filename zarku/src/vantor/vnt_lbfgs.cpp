@@ -352,20 +352,12 @@ void vnt_checkpoint_lbfgs_read(bool& tok) {
     if (!tinit)
         vnt_fail("LBFGS not initialised! (in checkpoint read)");
     const int u = ck::checkpoint_unit;
-    if (!ck::open_read(u, "vnt_lbfgs.chk")) {
-        ck::warn("File vnt_lbfgs.chk not found");
+    if (!ck::open_read_or_warn(u, "vnt_lbfgs.chk"))
         return;
-    }
-    // One record; false after the warning (and with the unit closed) when it is not there.
     std::vector<std::byte> rec;
     auto next = [&]() {
-        const ck::Read r = ck::next_record(u, rec);
-        if (r == ck::Read::ok)
-            return true;
-        ck::close(u);
-        ck::warn(r == ck::Read::end_of_file ? "Error (EOF) reading file"
-                                            : "Error reading LBFGS checkpoint file");
-        return false;
+        return ck::next_record_or_warn(u, rec, "Error reading LBFGS checkpoint file",
+                                       "Error (EOF) reading file");
     };
     auto broken = [&]() {
         ck::close(u);

@@ -371,18 +371,11 @@ void vnt_checkpoint_neb_read(bool& success) {
     namespace ck = vnt_checkpoint;
     success = false;
     const int u = ck::checkpoint_unit;
-    if (!ck::open_read(u, checkpoint_file)) {
-        ck::warn("File vnt_neb.chk not found");
+    if (!ck::open_read_or_warn(u, checkpoint_file))
         return;
-    }
     std::vector<std::byte> rec;
     auto next = [&]() {
-        const ck::Read r = ck::next_record(u, rec);
-        if (r == ck::Read::ok)
-            return true;
-        ck::close(u);
-        ck::warn(r == ck::Read::end_of_file ? "Error (EOF) reading file" : "Error reading file");
-        return false;
+        return ck::next_record_or_warn(u, rec, "Error reading file", "Error (EOF) reading file");
     };
     auto refuse = [&](std::string_view why) {
         ck::close(u);

@@ -8,6 +8,7 @@
 #include "lib/ffmt.h"
 #include "lib/units.h"
 #include "zarku/src/vantor/vnt_checkpoint_global.h"
+#include "zarku/src/vantor/vnt_conint.h"
 #include "zarku/src/vantor/vnt_convergence.h"
 #include "zarku/src/vantor/vnt_coords.h"
 #include "zarku/src/vantor/vnt_dimer.h"
@@ -16,6 +17,8 @@
 #include "zarku/src/vantor/vnt_formstep.h"
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_hessian.h"
+#include "zarku/src/vantor/vnt_lbfgs.h"
+#include "zarku/src/vantor/vnt_microiter.h"
 #include "zarku/src/vantor/vnt_neb.h"
 #include "zarku/src/vantor/vnt_parallel_opt.h"
 #include "zarku/src/vantor/vnt_report.h"
@@ -147,10 +150,20 @@ void summary(bool converged) {
     for (double& f : force)
         f = -f;
     vnt_util::write_xyz(out, glob.nat, glob.znuc.flat(), force);
-    double energy = 0.0;
-    vnt_convergence::convergence_get("VALE", energy);
-    write_line(out, "");
-    kestro::units::write(out, "(a,f16.9)", {" MINIMIZED ENERGY = ", energy});
+    if (glob.imultistate > 0 && glob.msenergy.size() >= 2) {
+        const double lower = glob.msenergy(1), upper = glob.msenergy(2);
+        write_line(out, "");
+        kestro::units::write(out, "(a,f20.12)", {" FINAL LOWER STATE ENERGY= ", lower});
+        kestro::units::write(out, "(a,f20.12)", {" FINAL UPPER STATE ENERGY= ", upper});
+        kestro::units::write(out, "(a,f20.12)",
+                             {" FINAL ENERGY DIFFERENCE=  ", std::abs(upper - lower)});
+        write_line(out, "");
+    } else {
+        double energy = 0.0;
+        vnt_convergence::convergence_get("VALE", energy);
+        write_line(out, "");
+        kestro::units::write(out, "(a,f16.9)", {" MINIMIZED ENERGY = ", energy});
+    }
     write_line(out, std::string(63, '='));
     write_line(out, "");
     free_format("@ Finish Optimization Job");
@@ -158,30 +171,65 @@ void summary(bool converged) {
     kestro::units::flush(out);
 }
 
+// Both states from the engine, then the objective of the seam search.
+void multistate_evaluation(std::int32_t image, std::int32_t& status, Vnt_engine& engine) {
+    if (printl > 5)
+        write_line(out, "Calculating multistate energies");
+    engine.get_multistate_gradients(glob.nvar, glob.xcoords.flat(), glob.msenergy.flat(),
+                                    glob.msgradient.flat(), glob.mscoupling.flat(),
+                                    glob.needcoupling, image, status);
+    if (!glob.needcoupling)
+        std::fill(glob.mscoupling.flat().begin(), glob.mscoupling.flat().end(), 0.0);
+    // The objective of a state that is not finite would not be either.
+    if (!all_finite(0.0, glob.msenergy.flat()) || !all_finite(0.0, glob.msgradient.flat()) ||
+        !all_finite(0.0, glob.mscoupling.flat())) {
+        status = 1;
+        return;
+    }
+    if (printl > 3) {
+        const double lower = glob.msenergy(1), upper = glob.msenergy(2);
+        kestro::units::write(out, "(a,f20.10)", {"Lower state energy: ", lower});
+        kestro::units::write(out, "(a,f20.10)", {"Upper state energy: ", upper});
+        kestro::units::write(out, "(a,f20.10)", {"Energy difference:  ", std::abs(upper - lower)});
+    }
+    if (printl > 5)
+        write_line(out, "Forming objective function");
+    vnt_make_conint_gradient();
+}
+
 // Counting, limits, the engine's energy and gradient and the restart files of one cycle; false
 // when a limit ends the run before the evaluation.
 bool evaluate(int& ierr, std::int32_t image, bool rerun_energy, bool use_stored_hessian,
               bool restarted, std::int32_t& status, Vnt_engine& engine) {
     // A rerun (another geometry of the same step) is not a step of its own.
-    const bool counted = !rerun_energy;
+    // Inside a cycle of microiterations the evaluations count as micro steps.
+    const bool micro = glob.microiter_mode >= 2;
+    const bool counted = !rerun_energy && !micro;
     if (counted) {
-        if (glob.microiter_mode >= 2)
-            vnt_not_implemented("vnt_run", "microiterative optimisation");
         ++stat.steps;
         if (printl > 0)
             engine.step_banner(stat.steps);
+    } else if (!rerun_energy) {
+        ++stat.micro_cycle;
+        ++stat.micro_steps;
     }
     ++stat.energy_cycles;
-    if (stat.steps > glob.max_cycles) {
+    const auto undo = [&] {
         stat.steps -= counted ? 1 : 0;
+        if (!rerun_energy && micro) {
+            --stat.micro_cycle;
+            --stat.micro_steps;
+        }
         --stat.energy_cycles;
+    };
+    if (stat.steps > glob.max_cycles) {
+        undo();
         if (printl > 0)
             write_line(out, "Stopping: maximum number of cycles reached");
         return false;
     }
     if (stat.energy_cycles > glob.max_energies) {
-        stat.steps -= counted ? 1 : 0;
-        --stat.energy_cycles;
+        undo();
         if (printl > 1)
             write_line(out, "Stopping: maximum number of energy evaluations reached");
         return false;
@@ -193,7 +241,9 @@ bool evaluate(int& ierr, std::int32_t image, bool rerun_energy, bool use_stored_
         ++stat.energy_calls;
         {
             const Clock clock("EANDG");
-            if (!use_stored_hessian) {
+            if (glob.imultistate > 0) {
+                multistate_evaluation(image, status, engine);
+            } else if (!use_stored_hessian) {
                 if (glob.esp_fit)
                     vnt_not_implemented("vnt_run", "microiterative model corrections");
                 engine.get_gradient(glob.nvar, glob.xcoords.flat(), glob.energy,
@@ -209,6 +259,8 @@ bool evaluate(int& ierr, std::int32_t image, bool rerun_energy, bool use_stored_
             vnt_fail("Energy evaluation failed");
         }
     } else {
+        if (glob.imultistate > 0)
+            vnt_fail("Multistate logic error");
         glob.energy = 0.0;
         std::fill(glob.xgradient.flat().begin(), glob.xgradient.flat().end(), 0.0);
         status = 0;
@@ -227,6 +279,25 @@ bool evaluate(int& ierr, std::int32_t image, bool rerun_energy, bool use_stored_
 void back_transform(std::int32_t& image) {
     const Clock clock("COORDS");
     vnt_coords_itox(image);
+}
+
+// The point a cycle of microiterations ends at is where the next macro step starts, also when
+// its last micro step was rejected.
+void to_macroiterations() {
+    glob.microiter_mode = 1;
+    glob.step_accepted = true;
+    vnt_lbfgs_deselect();
+}
+
+// The new geometry back into Cartesians and to the engine.
+void finish_cycle(std::int32_t& image, Vnt_engine& engine) {
+    back_transform(image);
+    if (printl > 0) {
+        write_line(out, "");
+        free_format("@ Finish Optimization for This Step");
+    }
+    if (glob.nat >= 1)
+        engine.put_geometry(glob.xcoords.flat());
 }
 
 } // namespace
@@ -293,12 +364,18 @@ void vnt_run(int& ierr) {
         {
             const Clock clock("COORDS");
             vnt_coords_xtoi(rerun_energy, skip_conv_test, image);
+            if (glob.microiter_mode > 0)
+                vnt_microiter_itomic();
         }
         // A displaced point of a multi-cycle construction: the engine evaluates it next.
         if (rerun_energy) {
             if (glob.nat >= 1)
                 engine->put_geometry(xcoords);
             continue;
+        }
+        if (glob.imultistate == 3) {
+            const Clock clock("EANDG");
+            vnt_make_ln_gradient_posttrans();
         }
         if (need_hessian && glob.iopt != 9 && glob.iopt != 12) {
             vnt_makehessian(rerun_energy, converged);
@@ -326,26 +403,41 @@ void vnt_run(int& ierr) {
             break;
         }
 
-        if (glob.rank == 0 && vnt_global::printf >= 4)
+        if (glob.rank == 0 && vnt_global::printf > 2 && glob.microiter_mode > 0 &&
+            kestro::units::is_open(path_micro_unit))
+            vnt_util::write_xyz(path_micro_unit, glob.nat, glob.znuc.flat(), glob.xcoords.flat());
+        if (glob.rank == 0 && vnt_global::printf >= 4 && glob.microiter_mode <= 1)
             vnt_util::write_xyz_active(out, glob.nat, glob.znuc.flat(), glob.spec.flat(),
                                        glob.xgradient.flat());
         engine->store_geometry(xcoords);
 
-        switch (glob.iline) {
-        case 1:
-            test_acceptance();
-            break;
-        case 2:
-            test_acceptance_g();
-            break;
-        case 3:
-            linesearch();
-            break;
-        default:
-            break;
+        // The mode at the start of the cycle decides between a macro and a micro step.
+        const bool micro = glob.microiter_mode == 2;
+        if (micro) {
+            bool switch_to_macro = false;
+            vnt_microiter_test_acceptance(switch_to_macro);
+            if (switch_to_macro) {
+                to_macroiterations();
+                finish_cycle(image, *engine);
+                continue;
+            }
+        } else {
+            switch (glob.iline) {
+            case 1:
+                test_acceptance();
+                break;
+            case 2:
+                test_acceptance_g();
+                break;
+            case 3:
+                linesearch();
+                break;
+            default:
+                break;
+            }
         }
 
-        if (glob.step_accepted) {
+        if (glob.step_accepted && !micro) {
             ++stat.accepted_steps;
             if (!skip_conv_test) {
                 vnt_convergence::convergence_test(stat.steps, true, converged);
@@ -365,7 +457,34 @@ void vnt_run(int& ierr) {
             const Clock clock("FORMSTEP");
             vnt_formstep();
         }
-        if (glob.step_accepted) {
+        if (micro) {
+            if (glob.step_accepted) {
+                ++stat.accepted_micro_steps;
+                bool micro_converged = false;
+                if (!skip_conv_test)
+                    vnt_microiter_convergence(micro_converged);
+                if (micro_converged) {
+                    if (printl > 1) {
+                        write_line(out, "Microiterations converged");
+                        write_line(out, "Switching to macroiterations.");
+                    }
+                    to_macroiterations();
+                    finish_cycle(image, *engine);
+                    continue;
+                }
+            }
+            if (stat.micro_cycle == glob.max_micro_cycles) {
+                if (printl > 0) {
+                    write_line(out, "Maximum number of microiterative cycles reached");
+                    write_line(out, "Switching to macroiterations.");
+                }
+                to_macroiterations();
+                finish_cycle(image, *engine);
+                continue;
+            }
+        }
+
+        if (glob.step_accepted && !micro) {
             vnt_scalestep();
             {
                 const Clock clock("COORDS");
@@ -373,6 +492,8 @@ void vnt_run(int& ierr) {
                     vnt_neb_checkstep();
                 if (in(glob.icoord, 200, 299))
                     vnt_dimer_checkstep();
+                if (glob.microiter_mode == 1)
+                    vnt_microiter_check_macrostep();
                 const auto x = glob.icoords.flat();
                 const auto s = glob.step.flat();
                 for (std::size_t i = 0; i < x.size(); ++i)
@@ -381,16 +502,21 @@ void vnt_run(int& ierr) {
             if (glob.step_accepted) {
                 glob.last_energy = glob.energy;
                 glob.last_energy_set = true;
+                if (glob.microiter_mode == 1)
+                    vnt_microiter_enter();
             }
+        } else if (glob.step_accepted) {
+            {
+                const Clock clock("FORMSTEP");
+                vnt_microiter_formstep();
+            }
+            vnt_microiter_scalestep();
+            if (in(glob.icoord, 100, 199))
+                vnt_neb_checkstep();
+            vnt_microiter_step();
         }
 
-        back_transform(image);
-        if (printl > 0) {
-            write_line(out, "");
-            free_format("@ Finish Optimization for This Step");
-        }
-        if (glob.nat >= 1)
-            engine->put_geometry(xcoords);
+        finish_cycle(image, *engine);
     }
 
     if (glob.iopt != 9 && glob.iopt != 11 && glob.iopt != 12)

@@ -14,9 +14,11 @@
 
 #include "zarku/src/vantor/dl_find.h"
 #include "zarku/src/vantor/tests/vnt_test_support.h"
+#include "zarku/src/vantor/vnt_conint.h"
 #include "zarku/src/vantor/vnt_dimer.h"
 #include "zarku/src/vantor/vnt_formstep.h"
 #include "zarku/src/vantor/vnt_lbfgs.h"
+#include "zarku/src/vantor/vnt_microiter.h"
 #include "zarku/src/vantor/vnt_neb.h"
 #include "zarku/src/vantor/vnt_qts.h"
 #include "zarku/src/vantor/vnt_scalestep.h"
@@ -97,6 +99,33 @@ inline double lennard_jones(std::span<const double> x, std::span<double> g) {
     return e;
 }
 
+// Two electronic states at x: energies e (2), gradients g (first state, then second; x.size()
+// each) and their coupling gradient h (x.size()).
+using Two_state_surface = std::function<void(std::span<const double> x, std::span<double> e,
+                                             std::span<double> g, std::span<double> h)>;
+
+// Two paraboloids of the diagonal curvatures k about a and b, the second raised by shift, and
+// a coupling linear in x (constant gradient h).
+struct Two_paraboloids {
+    std::vector<double> k, a, b, h;
+    double shift = 0.0;
+
+    void operator()(std::span<const double> x, std::span<double> e, std::span<double> g,
+                    std::span<double> coupling) const {
+        const std::size_t n = x.size();
+        e[0] = 0.0;
+        e[1] = shift;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double da = x[i] - a[i], db = x[i] - b[i];
+            e[0] += 0.5 * k[i] * da * da;
+            e[1] += 0.5 * k[i] * db * db;
+            g[i] = k[i] * da;
+            g[n + i] = k[i] * db;
+            coupling[i] = h[i];
+        }
+    }
+};
+
 class Model_engine : public Vnt_engine {
 public:
     Model_engine(std::vector<double> start, Surface surface, bool atoms = false)
@@ -106,6 +135,12 @@ public:
     std::function<void(Vnt_params&)> options;
     std::optional<Sizes> given_sizes;
     std::int32_t limit = 10000;
+    // The two states of a seam search (imultistate > 0).
+    Two_state_surface two_states;
+    // Microiterative region code per atom (1 inner, 0 outer); none given: all inner.
+    std::vector<std::int32_t> regions;
+    // Called at every evaluation, before the surface, with the geometry to evaluate.
+    std::function<void(std::span<const double>)> on_evaluation;
     // Evaluation number (1-based) that returns a NaN energy, and one with a NaN gradient.
     int nan_energy_at = 0;
     int nan_gradient_at = 0;
@@ -133,6 +168,10 @@ public:
         for (std::int32_t i = 0; i < p.nz && nat + i < static_cast<std::int32_t>(p.spec.size());
              ++i)
             p.spec[static_cast<std::size_t>(nat + i)] = 18; // argon
+        // The region codes are the last nat entries.
+        const std::size_t last = p.spec.size() - static_cast<std::size_t>(nat);
+        for (std::size_t i = 0; i < regions.size() && last + i < p.spec.size(); ++i)
+            p.spec[last + i] = regions[i];
         glob.ntasks = 1;
         glob.task = 0;
         vnt_global::printl = 2;
@@ -147,11 +186,29 @@ public:
         ++evaluations;
         const auto n = static_cast<std::size_t>(nvar);
         last_evaluated.assign(coords.begin(), coords.begin() + nvar);
+        if (on_evaluation)
+            on_evaluation(coords.first(n));
         energy = surface_(coords.first(n), gradient.first(n));
         if (evaluations == nan_energy_at)
             energy = std::nan("");
         if (evaluations == nan_gradient_at)
             gradient[0] = std::nan("");
+        status = 0;
+    }
+
+    void get_multistate_gradients(std::int32_t nvar, std::span<const double> coords,
+                                  std::span<double> energies, std::span<double> gradients,
+                                  std::span<double> coupling, bool needcoupling, std::int32_t,
+                                  std::int32_t& status) override {
+        ++evaluations;
+        const auto n = static_cast<std::size_t>(nvar);
+        last_evaluated.assign(coords.begin(), coords.begin() + nvar);
+        if (on_evaluation)
+            on_evaluation(coords.first(n));
+        std::vector<double> h(n);
+        two_states(coords.first(n), energies, gradients, h);
+        if (needcoupling)
+            std::copy(h.begin(), h.end(), coupling.begin());
         status = 0;
     }
 
@@ -171,6 +228,8 @@ private:
 
 // Every optimiser module back to its load values.
 inline void reset_optimiser() {
+    vnt_conint::conint_reset();
+    vnt_microiter::microiter_reset();
     vnt_linesearch::linesearch_reset();
     lbfgs_module::lbfgs_reset();
     vnt_formstep_module::formstep_reset();

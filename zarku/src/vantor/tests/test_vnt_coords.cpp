@@ -125,7 +125,6 @@ TEST(CoordinateDispatch, CodesThatDoNotExistOrAreNotBuiltStop) {
         {99, {0, 0}, "Coordinate type error"},
         {300, {0, 0}, "Coordinate type error"},
         {-1, {0, 0}, "Coordinate type error"},
-        {11, {0, 0}, "vnt_coords_init: not implemented yet: Lagrange-Newton"},
         // Paths are set up by the band's own code, which wants more than one image.
         {120, {0, 0}, "More than 2 images have to be used in NEB"},
         {190, {0, 0}, "More than 2 images have to be used in NEB"},

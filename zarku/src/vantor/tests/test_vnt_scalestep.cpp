@@ -369,8 +369,6 @@ TEST_F(StepControl, WrongCallsEndTheRun) {
         {"line search, microiterations", 3, 1, linesearch,
          "Microiterative opt with linesearch not yet implemented"},
         {"unknown step control", 7, 0, vnt_scalestep, "Line search error error"},
-        {"energy test, microiterations", 1, 1, test_acceptance,
-         "vnt_microiter_reset_macrostep: not implemented yet: microiterative optimisation"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
