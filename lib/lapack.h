@@ -55,6 +55,8 @@ void dsysv_(const char* uplo, const int* n, const int* nrhs, double* a, const in
             std::size_t uplo_len);
 void dsytrf_(const char* uplo, const int* n, double* a, const int* lda, int* ipiv, double* work,
              const int* lwork, int* info, std::size_t uplo_len);
+void dsytrs_(const char* uplo, const int* n, const int* nrhs, const double* a, const int* lda,
+             const int* ipiv, double* b, const int* ldb, int* info, std::size_t uplo_len);
 void dsytri_(const char* uplo, const int* n, double* a, const int* lda, const int* ipiv,
              double* work, int* info, std::size_t uplo_len);
 void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a,
@@ -64,6 +66,11 @@ void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, do
 void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a,
             const int* lda, double* b, const int* ldb, double* work, const int* lwork, int* info,
             std::size_t trans_len);
+// Minimum-norm least squares by complete orthogonal factorisation; nonzero jpvt entries mark
+// columns moved to the front, and jpvt returns the column order used.
+void dgelsy_(const int* m, const int* n, const int* nrhs, double* a, const int* lda, double* b,
+             const int* ldb, int* jpvt, const double* rcond, int* rank, double* work,
+             const int* lwork, int* info);
 void dgelsd_(const int* m, const int* n, const int* nrhs, double* a, const int* lda, double* b,
              const int* ldb, double* s, const double* rcond, int* rank, double* work,
              const int* lwork, int* iwork, int* info);

@@ -8,11 +8,11 @@
 #include "kestro/core/fatal.h"
 #include "lib/units.h"
 #include "rism/placeholders.h"
-#include "rism/velmo_rism_thermo.h"
 #include "rism/rism_file_names.h"
 #include "rism/rism_io.h"
 #include "rism/rism_report.h"
 #include "rism/rism_util.h"
+#include "rism/velmo_rism_thermo.h"
 
 namespace kestro::kestro_rism_interface {
 
@@ -98,15 +98,19 @@ void rism_init() {
     rr::rism_report_seteunit(6);
     const vri::Rismprm_rec& p = vri::rismprm;
     if (p.irism != 0) {
-        if (p.fcestride > 0)
-            not_implemented("rism_init", "force-coordinate extrapolation (fcestride > 0)");
-        if (p.fcewrite > 0)
-            not_implemented("rism_init", "force-coordinate extrapolation (fcewrite > 0)");
-        if (p.fceread == 1)
-            not_implemented("rism_init", "force-coordinate extrapolation (fceread 1)");
-        vri::fce_o =
-            vri::Fce{true,      p.fcenbasis, p.fcenbase,   p.fcecrd,     p.fceweigh, p.fcetrans,
-                     p.fcesort, p.fceifreq,  p.fcentfrcor, p.fceenormsw, p.fcecut,   0};
+        // A fresh object: nothing of an earlier set-up's basis carries over.
+        fce_c::fce_destroy(vri::fce_o);
+        vri::fce_o = fce_c::Fce{};
+        fce_c::fce_new_std(vri::fce_o, vri::solute.natom, p.fcenbasis, p.fcenbase, p.fcecrd,
+                           p.fceweigh, p.fcetrans, p.fcesort, p.fceifreq, p.fcentfrcor,
+                           p.fceenormsw, p.fcecut);
+        if (p.fceread == 1) {
+            fce_c::fce_readbasis(vri::fce_o);
+            // A read basis is a changed basis: the aligned estimators need its working copy.
+            fce_c::Fce& o = vri::fce_o;
+            if (o.trans >= 1 && o.trans <= 3 && o.nbase >= 1 && o.nsample >= o.nbase)
+                fce_c::fce_transformi(o);
+        }
 
         rism3d_c::rism3d_destroy(vri::rism_3d);
         rism3d_c::Rism3d_options o;
@@ -156,6 +160,8 @@ void rism_init() {
         }
         const std::int64_t n3 = 3 * static_cast<std::int64_t>(vri::rism_3d.solute.natom);
         vri::ff = sm::safemem_realloc_1d_real(vri::ff, n3, false);
+        if (p.fcestride > 0)
+            vri::atompositions_fce = sm::safemem_realloc_1d_real(vri::atompositions_fce, n3, false);
         temperaturederivativecheck();
         rism3d_solvent_c::rism3d_solvent_destroy(vri::solvent);
         rism3d_solute_c::rism3d_solute_destroy(vri::solute);
@@ -244,7 +250,7 @@ void rism_finalize() {
         return;
     }
     rism3d_c::rism3d_destroy(vri::rism_3d);
-    vri::fce_o = vri::Fce{};
+    fce_c::fce_destroy(vri::fce_o);
     rismthermo_c::rismthermo_destroy(vri::rismthermo);
     rismthermo_c::rismthermo_destroy(vri::rismthermo_pol);
     rismthermo_c::rismthermo_destroy(vri::rismthermo_apol);
@@ -261,6 +267,109 @@ void rism_printtimer() {
     rt::rism_timer_summary(vri::timer, "|", vri::outunit);
     rt::rism_timer_stop(vri::timer);
 }
+
+namespace {
+
+// The positions oriented for the extrapolation basis.
+std::span<double> oriented_positions(const double* x, std::size_t n3) {
+    const std::span<double> apf = vri::atompositions_fce.flat();
+    std::copy(x, x + n3, apf.begin());
+    orient(vri::rism_3d, apf, *vri::rism_3d.nsolution);
+    return apf;
+}
+
+bool reuses_factorisation(std::int32_t trans) {
+    return trans == 2 || trans == 3 || trans == 5 || trans == 6;
+}
+
+// The error report of the estimate against the fresh full forces.
+void report_estimate(std::span<const double> apf, std::span<const double> ff) {
+    fce_c::Fce& o = vri::fce_o;
+    Force_counters& k = force_counters;
+    std::vector<double> estimate(ff.size(), 0.0);
+    double err = 0.0;
+    double netacc = 0.0;
+    fce_c::fce_estimate(o, ff, apf, estimate, err, netacc, k.iupdate, k.idirom);
+    if (o.trans == 5 || o.trans == 6)
+        units::write(units::run_log, "(a31,f8.3,a28,f8.3,a2)",
+                     {"Error of the extrapolation:", 50.0 * err,
+                      " %    |  Net force accuracy:", 100.0 * netacc, " %"});
+    else
+        units::write(units::run_log, "(a31,f8.3,a2)",
+                     {"Error of the extrapolation:", 50.0 * err, " %"});
+    if (reuses_factorisation(o.trans) && o.ifreq > 1) {
+        ++k.llidirom;
+        k.mmidirom += k.idirom;
+        units::write(units::run_log, "(a42,f11.3)",
+                     {"|Averaged inverse frequency after updating:",
+                      static_cast<double>(k.mmidirom) / static_cast<double>(k.llidirom)});
+    }
+}
+
+// Adds the solution's (positions, forces) to the basis, with the reports and the warm-up of the
+// outer time step.
+void update_basis(const double* x, std::span<const double> ff, std::int32_t step) {
+    const vri::Rismprm_rec& p = vri::rismprm;
+    Force_counters& k = force_counters;
+    fce_c::Fce& o = vri::fce_o;
+    const std::int32_t nrespa = p.rismnrespa;
+    const std::int32_t stride = p.fcestride;
+    const std::span<double> apf = oriented_positions(x, ff.size());
+    if (o.nsample >= o.nbase && p.verbose > 0)
+        report_estimate(apf, ff);
+    fce_c::fce_update(o, ff, apf);
+    k.iupdate = 0;
+    if (p.verbose > 0) {
+        const std::int32_t held = o.nsample;
+        if (held < o.nbasis - 1 && stride >= k.fsestride)
+            units::write(units::run_log, "(a18,i5,a5,a36,i5)",
+                         {"|Number of samples:", held, "  /  ",
+                          "Size of the outer time step (in dt):", nrespa * k.fsestride});
+        else if (held == o.nbasis - 1)
+            units::write(units::run_log, "(a18,i5)", {"|Number of samples:", held});
+        if (k.fsestride == stride - 1)
+            units::write(units::run_log, "(a36,i5)",
+                         {"|Size of the outer time step (in dt):", nrespa * k.fsestride});
+    }
+    if (o.nsample >= o.nbase) {
+        if (k.ijrespe == 1) {
+            k.fsestride = stride;
+        } else if (k.fsestride < stride) {
+            if (k.fsestride == stride - 1) {
+                k.ijrespe = 1;
+                k.fsestride = stride - (step % (nrespa * stride)) / nrespa;
+            } else {
+                ++k.fsestride;
+            }
+        }
+        k.jrespa = 0;
+        if (o.trans >= 1 && o.trans <= 3)
+            fce_c::fce_transformi(o);
+    }
+}
+
+// The extrapolated solvation forces into ff.
+void predict(const double* x, std::span<double> ff) {
+    const vri::Rismprm_rec& p = vri::rismprm;
+    Force_counters& k = force_counters;
+    if (p.verbose > 1)
+        rr::message("|LINEAR PROJECTION PREDICT!!!");
+    const std::span<double> apf = oriented_positions(x, ff.size());
+    if (p.apply_rism_force != 1)
+        return;
+    double netacc = 0.0;
+    fce_c::fce_dispatch(vri::fce_o, ff, apf, netacc, k.iupdate, k.idirom);
+    if (p.zerofrc == 1)
+        rism_util::corr_drift(ff, masses(vri::rism_3d));
+    if (p.fcestride > 1) {
+        if (p.verbose > 1)
+            rr::message("|IMPULSE FORCE - INTERP!!!");
+        for (double& v : ff)
+            v *= p.rismnrespa;
+    }
+}
+
+} // namespace
 
 void rism_force(const double* x, double* f, double& e_rism, std::int32_t step, std::int32_t imin) {
     const vri::Rismprm_rec& p = vri::rismprm;
@@ -285,47 +394,55 @@ void rism_force(const double* x, double* f, double& e_rism, std::int32_t step, s
         rr::error("Programmer error; rismprm%rismnrespa is 0 !");
     bool add = false;
     if (k.jrespa % nrespa == 0) {
-        const bool predict = p.fcestride > 0 && vri::fce_o.stored >= vri::fce_o.nbasis &&
-                             k.jrespa % (nrespa * p.fcestride) != 0;
-        if (predict)
-            not_implemented("rism_force", "force-coordinate extrapolation (fcestride > 0)");
-        if (p.verbose > 1)
-            rr::message("|FULL RISM!!!");
-        rism3d_c::rism3d_setcoord(vri::rism_3d, std::span<const double>(x, n3));
-        const bool solved =
-            rism3d_c::rism3d_calculatesolution(vri::rism_3d, p.saveprogress, p.progress, p.maxstep,
-                                               p.stoponfail, vri::tolerancelist.flat());
-        vri::solve_status.last_failed = !solved;
-        if (!solved) {
-            ++vri::solve_status.failures;
-            rr::warn("3D-RISM solution failed at step " + std::to_string(step) +
-                     ": no solvation energy or force applied");
+        const bool extrapolate = p.fcestride > 0 && vri::fce_o.nsample >= vri::fce_o.nbasis &&
+                                 k.jrespa % (nrespa * p.fcestride) != 0;
+        if (extrapolate) {
+            predict(x, ff);
+            add = true;
         } else {
-            if (imin != 0)
-                rism_solvdist_thermo_calc(false, 0);
-            if (step == 1)
-                *vri::rism_3d.nsolution = 1;
-            const double kt = kb * vri::rism_3d.solvent.temperature;
-            if (p.apply_rism_force == 1) {
-                rism3d_c::rism3d_force(vri::rism_3d, ff);
-                if (p.zerofrc == 1)
-                    rism_util::corr_drift(ff, masses(vri::rism_3d));
-                for (double& v : ff)
-                    v *= kt;
-                add = true;
-            }
-            e_rism = rism3d_c::rism3d_excesschemicalpotential_tot(vri::rism_3d, p.asympcorr) * kt;
-            if (nrespa > 1) {
-                if (p.verbose > 1)
-                    rr::message("|IMPULSE FORCE!!!");
-                for (double& v : ff)
-                    v *= nrespa;
+            if (p.verbose > 1)
+                rr::message("|FULL RISM!!!");
+            rism3d_c::rism3d_setcoord(vri::rism_3d, std::span<const double>(x, n3));
+            const bool solved = rism3d_c::rism3d_calculatesolution(
+                vri::rism_3d, p.saveprogress, p.progress, p.maxstep, p.stoponfail,
+                vri::tolerancelist.flat());
+            vri::solve_status.last_failed = !solved;
+            if (!solved) {
+                ++vri::solve_status.failures;
+                rr::warn("3D-RISM solution failed at step " + std::to_string(step) +
+                         ": no solvation energy or force applied");
+            } else {
+                if (imin != 0)
+                    rism_solvdist_thermo_calc(false, 0);
+                if (step == 1)
+                    *vri::rism_3d.nsolution = 1;
+                const double kt = kb * vri::rism_3d.solvent.temperature;
+                if (p.apply_rism_force == 1) {
+                    rism3d_c::rism3d_force(vri::rism_3d, ff);
+                    if (p.zerofrc == 1)
+                        rism_util::corr_drift(ff, masses(vri::rism_3d));
+                    for (double& v : ff)
+                        v *= kt;
+                    add = true;
+                }
+                e_rism =
+                    rism3d_c::rism3d_excesschemicalpotential_tot(vri::rism_3d, p.asympcorr) * kt;
+                if (p.fcestride > 0 && p.apply_rism_force == 1)
+                    update_basis(x, ff, step);
+                if (nrespa > 1) {
+                    if (p.verbose > 1)
+                        rr::message("|IMPULSE FORCE!!!");
+                    for (double& v : ff)
+                        v *= nrespa;
+                }
             }
         }
     }
     if (add && p.apply_rism_force == 1)
         for (std::size_t i = 0; i < n3; ++i)
             f[i] += ff[i];
+    if (p.fcewrite > 0 && step % p.fcewrite == 0 && vri::fce_o.mpirank == 0)
+        fce_c::fce_wrtbasis(vri::fce_o, k.jrespa);
     units::flush(vri::outunit);
     rt::rism_timer_stop(vri::timer);
 }
@@ -339,7 +456,7 @@ std::int32_t rism_calc_type(std::int32_t step) {
         return 0;
     if (p.fcestride <= 0)
         return 1;
-    return vri::fce_o.stored >= vri::fce_o.nbasis && step % (nrespa * p.fcestride) != 0 ? 2 : 1;
+    return vri::fce_o.nsample >= vri::fce_o.nbasis && step % (nrespa * p.fcestride) != 0 ? 2 : 1;
 }
 
 } // namespace kestro::kestro_rism_interface

@@ -14,6 +14,7 @@
 
 #include "lib/fixed_text.h"
 #include "rism/rism3d.h"
+#include "rism/rism_fce.h"
 #include "rism/rism_timer.h"
 #include "rism/rismthermo.h"
 #include "rism/safemem.h"
@@ -103,27 +104,11 @@ inline std::int32_t rmsd_orient = 0;
 inline bool cancalculateuc = false;
 inline bool cancalculatepartialmolarvolume_dt = false;
 
-// The basis of force-coordinate extrapolation as set-up records it; predictions are not built.
-struct Fce {
-    bool created = false;
-    std::int32_t nbasis = 0; // capacity in (positions, forces) pairs
-    std::int32_t nbase = 0;
-    std::int32_t crd = 0;
-    std::int32_t weigh = 0;
-    std::int32_t trans = 0;
-    std::int32_t sort = 0;
-    std::int32_t ifreq = 0;
-    std::int32_t ntfrcor = 0;
-    double enormsw = 0.0;
-    double cut = 0.0;
-    std::int32_t stored = 0; // pairs held
-};
-
 // The solver and what the force call works with.
 inline rism3d_c::Rism3d rism_3d;
 inline rism3d_solute_c::Rism3d_solute solute;
 inline rism3d_solvent_c::Rism3d_solvent solvent;
-inline Fce fce_o;
+inline fce_c::Fce fce_o; // force-coordinate extrapolation
 inline rismthermo_c::Rismthermo_t rismthermo, rismthermo_pol, rismthermo_apol;
 inline safemem::Tracked1<double> ff;                // 3 * natom, kcal/(mol Å)
 inline safemem::Tracked1<double> atompositions_fce; // 3 * natom, only with fcestride > 0
