@@ -1,6 +1,5 @@
 #include "kestro/amoeba/amoeba_inpcrd.h"
 
-#include "kestro/core/fatal.h"
 #include "lib/nxtsec.h"
 #include "lib/units.h"
 
@@ -20,11 +19,3 @@ bool amoeba_check_newstyle_inpcrd(std::string_view inpcrd) {
 }
 
 } // namespace kestro
-
-namespace kestro::amoeba_runmd {
-
-void am_runmd_get_coords(std::int32_t, double&, std::int32_t, std::int32_t, double*, double*) {
-    not_implemented("am_runmd_get_coords", "AMOEBA coordinates from a sectioned coordinate file");
-}
-
-} // namespace kestro::amoeba_runmd

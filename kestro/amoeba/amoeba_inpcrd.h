@@ -1,9 +1,11 @@
-// The sectioned coordinate file of the AMOEBA model: recognised by its TITLE section. Reading it
-// belongs to the AMOEBA integrator, which the engine does not have yet.
+// The sectioned coordinate file of the AMOEBA model: recognised by its TITLE section and read by
+// the AMOEBA integrator's reader (amoeba_runmd.h).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "kestro/amoeba/amoeba_runmd.h"
 
 namespace kestro {
 
@@ -12,11 +14,3 @@ namespace kestro {
 bool amoeba_check_newstyle_inpcrd(std::string_view inpcrd);
 
 } // namespace kestro
-
-namespace kestro::amoeba_runmd {
-
-// Coordinates, velocities, time and box from the sectioned form: stops naming the method.
-[[noreturn]] void am_runmd_get_coords(std::int32_t natom, double& t, std::int32_t irest,
-                                      std::int32_t ntb, double* x, double* v);
-
-} // namespace kestro::amoeba_runmd

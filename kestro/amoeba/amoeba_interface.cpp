@@ -1,5 +1,7 @@
 #include "kestro/amoeba/amoeba_interface.h"
 
+#include "kestro/amoeba/amoeba_runmd.h"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "kestro/amoeba/amoeba_mdin.h"
 #include "kestro/amoeba/amoeba_multipoles.h"
 #include "kestro/amoeba/amoeba_nonbond_modules.h"
+#include "kestro/amoeba/amoeba_runmd.h"
 #include "kestro/amoeba/amoeba_sections.h"
 #include "kestro/amoeba/amoeba_stretch_bend.h"
 #include "kestro/amoeba/amoeba_torsion_torsion.h"
@@ -251,6 +254,7 @@ void am_nonbond_readparm(int unit, std::int32_t natom, const double* masses) {
         amoeba_recip::am_recip_allocate(natom);
     if (multipoles && nbips::ips == 0 && (amoeba_direct::do_flag & 8) != 0)
         amoeba_direct::am_direct_check_switch_table();
+    amoeba_runmd::am_runmd_init(natom);
 }
 
 void am_val_eval(const double* crd, double* frc, double* vir, double& ebond, double& eangle,

@@ -17,6 +17,7 @@
 #include "kestro/input/mdread2.h"
 #include "kestro/input/rdparm1.h"
 #include "kestro/input/rdparm2.h"
+#include "kestro/md/amoeba_runmd.h"
 #include "kestro/md/lmod_driver.h"
 #include "kestro/md/runmd.h"
 #include "kestro/md/runmin.h"
@@ -152,6 +153,8 @@ bool dynamics() {
         pimd_init(m.natom, mm::mass.data(), mm::massinv.data(), mm::velocity.data(), ipimd);
     if (abfqmmm_module::abfqmmm_param.abfqmmm == 1)
         abfqmmm_runmd(a, erstop, qsetup);
+    else if (amoeba_mdin::iamoeba == 1 && amoeba_mdin::beeman_integrator == 1)
+        amoeba_runmd::am_runmd(a.ix, a.ih, a.ipairs, a.winv, a.amass, a.xx, a.x, a.v, a.f, qsetup);
     else
         runmd(a.xx, a.ix, a.ih, a.ipairs, a.x, a.winv, a.amass, a.f, a.v, a.vold, a.xr, a.xc,
               a.conp, a.skip, a.nsp, a.tma, erstop, qsetup);
@@ -210,8 +213,12 @@ bool setup_program_system() {
         decomp::setup_real_tables(mdi.idecomp, mm::memory.ndecomp);
     if (!steps::seed_and_check_pressure())
         mexit(out, 1);
-    getcor(mdi.natom_md, whole(mm::coordinate), whole(mm::velocity), whole(mm::frc), mdi.ntx,
-           boxr.box, mdi.irest, mdr.t, 1);
+    // An AMOEBA run may start from its integrator's sectioned restart.
+    if (amoeba_mdin::iamoeba == 1)
+        mdread2_steps::read_coordinates_any_form(1);
+    else
+        getcor(mdi.natom_md, whole(mm::coordinate), whole(mm::velocity), whole(mm::frc), mdi.ntx,
+               boxr.box, mdi.irest, mdr.t, 1);
     steps::after_coordinates();
     steps::finish_setup();
     return true;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "kestro/amoeba/amoeba_interface.h"
+#include "kestro/amoeba/amoeba_runmd.h"
 #include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/ew_cntrl.h"
@@ -236,6 +237,7 @@ void release_system() {
     multitmd::reset();
     shake_reset();
     nxtsec_reset();
+    amoeba_runmd::am_runmd_reset();
     mdeng_reset();
     mdwrit_reset();
     minwrit_reset();

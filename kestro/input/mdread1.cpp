@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/amoeba/amoeba_inpcrd.h"
 #include "kestro/amoeba/amoeba_mdin.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/input_checks.h"
@@ -13,6 +14,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/simd.h"
 #include "kestro/ewald/ewald_info.h"
+#include "kestro/ewald/unitcell.h"
 #include "kestro/input/cntrl_group.h"
 #include "kestro/input/option_pass.h"
 #include "kestro/methods/lmod_options.h"
@@ -367,6 +369,21 @@ void water_names(const Cntrl_locals& l) {
             mds.water_names[k] = *given[k];
 }
 
+// The Ewald set-up with the box of the input coordinates; an AMOEBA run's sectioned file gives
+// its unit-cell section.
+void load_ewald_info_of_input() {
+    const std::string_view inpcrd = fio::inpcrd.trimmed();
+    if (build::les || amoeba_mdin::iamoeba != 1 || boxi.ntb == 0 ||
+        !amoeba_check_newstyle_inpcrd(inpcrd)) {
+        ewald::load_ewald_info(inpcrd, mdi.ntp, mdi.csurften);
+        return;
+    }
+    double a = 0, b = 0, c = 0, alpha = 0, beta = 0, gamma = 0;
+    amoeba_runmd::am_runmd_get_ucell_info(inpcrd, a, b, c, alpha, beta, gamma);
+    ewald::fill_ucell(a, b, c, alpha, beta, gamma);
+    ewald::load_ewald_info(mdi.ntp, mdi.csurften);
+}
+
 } // namespace
 
 void mdread1() {
@@ -415,7 +432,7 @@ void mdread1() {
     pressure_checks();
     printflags();
     if (mdi.igb == 0 && mdi.ipb == 0)
-        ewald::load_ewald_info(fio::inpcrd.trimmed(), mdi.ntp, mdi.csurften);
+        load_ewald_info_of_input();
     option_pass::ips_switches();
     emap::temap = locals.iemap > 0;
     accelerated_md();

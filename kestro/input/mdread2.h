@@ -54,6 +54,10 @@ void atom_groups(std::span<std::int32_t> ix, std::span<std::int32_t> noshake_sel
 // box and start time as the file gives them), without the reader's report; a file that cannot
 // be read ends the run.
 void read_input_coordinates();
+// The input coordinates in either form: a sectioned AMOEBA file (time, positions, with irest the
+// velocities and accelerations, with ntb the cell) through the AMOEBA reader; otherwise getcor
+// with its report when writeln is not 0. A Beeman restart from an old-style file is refused.
+void read_coordinates_any_form(int writeln);
 // The early stops and the two halves of the consistency checks, then the input-error stop.
 void consistency_checks();
 

@@ -86,6 +86,22 @@ void read_input_coordinates() {
            boxr.box, mdi.irest, mdr.t, 0);
 }
 
+void read_coordinates_any_form(int writeln) {
+    auto& m = mm::memory;
+    // The LES build has no AMOEBA coordinates: every file goes to the plain reader.
+    if (!build::les && amoeba_check_newstyle_inpcrd(fio::inpcrd.trimmed())) {
+        amoeba_runmd::am_runmd_get_coords(m.natom, mdr.t, mdi.irest, boxi.ntb,
+                                          mm::coordinate.data(), mm::velocity.data());
+    } else if (!build::les && mdi.irest == 1 && amoeba_mdin::beeman_integrator > 0) {
+        units::write_list(out,
+                          {"Cannot do a beeman_integrator restart with old-style coordinates"});
+        mexit(out, 1);
+    } else {
+        getcor(mdi.natom_md, whole(mm::coordinate), whole(mm::velocity), whole(mm::frc), mdi.ntx,
+               boxr.box, mdi.irest, mdr.t, writeln);
+    }
+}
+
 void atom_groups(std::span<std::int32_t> ix, std::span<std::int32_t> noshake_sel,
                  std::span<std::int32_t> wrap_sel) {
     auto& m = mm::memory;
@@ -101,17 +117,7 @@ void atom_groups(std::span<std::int32_t> ix, std::span<std::int32_t> noshake_sel
     std::vector<double> spare;
 
     if (restraint || targeted) {
-        // The LES build has no AMOEBA coordinates: every file goes to the plain reader.
-        if (!build::les && amoeba_check_newstyle_inpcrd(fio::inpcrd.trimmed())) {
-            amoeba_runmd::am_runmd_get_coords(m.natom, mdr.t, mdi.irest, boxi.ntb,
-                                              mm::coordinate.data(), mm::velocity.data());
-        } else if (!build::les && mdi.irest == 1 && amoeba_mdin::beeman_integrator > 0) {
-            units::write_list(out,
-                              {"Cannot do a beeman_integrator restart with old-style coordinates"});
-            mexit(out, 1);
-        } else {
-            read_input_coordinates();
-        }
+        read_coordinates_any_form(0);
         coordinates_read = true;
         if (restraints::tmd_int.itgtmd == 2) {
             double e = 0;

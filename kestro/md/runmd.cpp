@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestro/amoeba/placeholders.h"
+#include "kestro/amoeba/amoeba_runmd.h"
 #include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/extra_logical.h"

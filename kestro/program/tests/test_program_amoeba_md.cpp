@@ -1,0 +1,212 @@
+// AMOEBA dynamics through the engine program: the Beeman integrator keeps the total energy of
+// the 64 fixture waters (every term, particle-mesh sum, converged dipoles), a run continued from
+// its restart follows the uninterrupted run, and both loops scale the cell under pressure
+// control.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestro/amoeba/tests/amoeba_water_model.h"
+#include "lib/process_runner.h"
+#include "lib/tests/unit_capture.h"
+
+namespace {
+
+using namespace kestro;
+using kestro::testing::Amoeba_system;
+
+using kestro::testing::slurp;
+
+// The value after `label` ("Etot   =") in `text` from position `at`.
+double value_after(const std::string& text, const std::string& label, std::size_t at) {
+    const std::size_t p = text.find(label, at);
+    EXPECT_NE(p, std::string::npos) << label;
+    return p == std::string::npos ? NAN : std::stod(text.substr(p + label.size(), 16));
+}
+
+struct Energy_block {
+    double time, etot, temp, volume;
+};
+
+// The step blocks of a run log (the averages after them left out).
+std::vector<Energy_block> step_blocks(const std::string& log) {
+    const std::string steps = log.substr(0, log.find("A V E R A G E S"));
+    std::vector<Energy_block> b;
+    for (std::size_t at = steps.find(" NSTEP ="); at != std::string::npos;
+         at = steps.find(" NSTEP =", at + 1)) {
+        const std::size_t vol = steps.find("VOLUME", at), next = steps.find(" NSTEP =", at + 1);
+        b.push_back({value_after(steps, "TIME(PS) =", at), value_after(steps, "Etot   =", at),
+                     value_after(steps, "TEMP(K) =", at),
+                     vol < next ? value_after(steps, "VOLUME     =", at) : 0.0});
+    }
+    return b;
+}
+
+// Least-squares slope of y over t, and the RMS of the residuals about the line.
+void line_fit(const std::vector<Energy_block>& b, double& slope, double& rms) {
+    const double n = static_cast<double>(b.size());
+    double st = 0, se = 0;
+    for (const auto& x : b) {
+        st += x.time;
+        se += x.etot;
+    }
+    const double tm = st / n, em = se / n;
+    double stt = 0, ste = 0;
+    for (const auto& x : b) {
+        stt += (x.time - tm) * (x.time - tm);
+        ste += (x.time - tm) * (x.etot - em);
+    }
+    slope = ste / stt;
+    double r2 = 0;
+    for (const auto& x : b) {
+        const double r = x.etot - em - slope * (x.time - tm);
+        r2 += r * r;
+    }
+    rms = std::sqrt(r2 / n);
+}
+
+std::string sci(double x) {
+    std::ostringstream s;
+    s << std::scientific << x;
+    return s.str();
+}
+
+// The positions of a restart file (its ATOMIC_COORDS_LIST).
+std::vector<double> restart_positions(const std::string& path) {
+    const std::string text = slurp(path);
+    std::size_t at = text.find("%FLAG ATOMIC_COORDS_LIST");
+    at = text.find("%FORMAT", at);
+    at = text.find('\n', at) + 1;
+    std::istringstream in(text.substr(at, text.find("%FLAG", at) - at));
+    std::vector<double> x;
+    for (double v = 0; in >> v;)
+        x.push_back(v);
+    return x;
+}
+
+class Amoeba_md : public ::testing::Test {
+protected:
+    void write_system(const Amoeba_system& s) {
+        std::ofstream(dir_.path() + "/w.top")
+            << kestro::testing::join_sections(kestro::testing::amoeba_sections(s));
+        const std::string crd = kestro::testing::write_amoeba_coordinates(s, "amd");
+        std::filesystem::copy_file(crd, dir_.path() + "/w.crd",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(crd);
+    }
+    // Runs the program on md.in with the given coordinates; the run log.
+    std::string run(const std::string& mdin, const std::string& crd = "w.crd",
+                    const std::string& restart = "md.rst", int* status = nullptr) {
+        std::ofstream(dir_.path() + "/md.in") << mdin;
+        const process_runner::Result r =
+            process_runner::run({{KESTRO_PROGRAM, "-O", "-i", "md.in", "-p", "w.top", "-c", crd,
+                                  "-o", "md.out", "-r", restart, "-inf", "md.info"},
+                                 dir_.path(),
+                                 "",
+                                 "stdout",
+                                 "stdout"});
+        const std::string log = slurp(dir_.path() + "/md.out");
+        if (status != nullptr)
+            *status = r.exit_status;
+        else
+            EXPECT_TRUE(r.succeeded())
+                << r.error << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+        return log;
+    }
+    std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+    kestro::testing::Scratch_folder dir_{"amoeba_md"};
+};
+
+// The 64 waters in their 24 A cube with every term: cut-off 8 A, order 5, dipoles to 1e-7 D.
+std::string water_input(double dt, int nstlim, int ntpr, const std::string& extra = "",
+                        int beeman = 1, int ntb = 1) {
+    std::ostringstream s;
+    s << "64 AMOEBA waters\n &cntrl\n imin=0, nstlim=" << nstlim << ", dt=" << dt
+      << ", ntpr=" << ntpr << ", ntwr=" << nstlim << ",\n ntb=" << ntb
+      << ", cut=8.0, iamoeba=1, ntf=2, ntc=1, tempi=300.0, ig=71277, ntt=0, nscm=0,\n " << extra
+      << "\n /\n &ewald nfft1=24, nfft2=24, nfft3=24, order=5 /\n"
+      << " &amoeba beeman_integrator=" << beeman << ", ee_dsum_cut=8.0, dipole_scf_tol=1e-7,\n"
+      << " dipole_scf_iter_max=500 /\n";
+    return s.str();
+}
+
+// NVE from 300 K: at 0.5 fs the total energy drifts by no more than a 10 ps run may at 0.01 kT
+// per ns per degree of freedom (the run here is 0.5 ps, so the rate bound is 20 times that), and
+// its fluctuation falls at least about four-fold from a 1 fs to a 0.5 fs step.
+TEST_F(Amoeba_md, WaterBoxKeepsItsEnergy) {
+    const Amoeba_system s = kestro::testing::water_model(64);
+    write_system(s);
+    const double kt = 0.0019872065 * 300.0, ndf = 3.0 * s.natom() - 3.0;
+    double rms[2] = {0, 0};
+    const double steps[2] = {0.001, 0.0005};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(steps[k]);
+        const int n = static_cast<int>(std::lround(0.5 / steps[k]));
+        const auto b = step_blocks(run(water_input(steps[k], n, n / 100)));
+        ASSERT_GE(b.size(), 100u);
+        double slope = 0;
+        line_fit(b, slope, rms[k]);
+        const double drift = std::abs(slope) * 1000.0 / (kt * ndf); // kT per ns per dof
+        RecordProperty(k == 0 ? "drift_1fs" : "drift_05fs", sci(drift));
+        if (k == 1) {
+            EXPECT_LE(drift, 0.01 * 10.0 / 0.5) << "slope " << slope << " kcal/mol/ps";
+        }
+        EXPECT_GT(b.back().temp, 100.0);
+    }
+    RecordProperty("rms_ratio", sci(rms[0] / rms[1]));
+    EXPECT_GT(rms[0] / rms[1], 3.0) << rms[0] << " " << rms[1];
+}
+
+// 100 steps continued for 100 more from their restart (irest 1, the restart as input
+// coordinates) end where 200 steps end; a Beeman restart from a plain coordinate file is
+// refused.
+TEST_F(Amoeba_md, RestartContinuesTheRun) {
+    write_system(kestro::testing::water_model(64));
+    run(water_input(0.0005, 200, 50), "w.crd", "straight.rst");
+    run(water_input(0.0005, 100, 50), "w.crd", "first.rst");
+    const std::string log =
+        run(water_input(0.0005, 100, 50, "irest=1, ntx=5,"), "first.rst", "second.rst");
+    EXPECT_NE(log.find("NEW EWALD BOX PARAMETERS from inpcrd file:"), std::string::npos);
+    const auto straight = restart_positions(path("straight.rst")),
+               continued = restart_positions(path("second.rst"));
+    ASSERT_EQ(straight.size(), 3u * 192u);
+    ASSERT_EQ(continued.size(), straight.size());
+    double worst = 0;
+    for (std::size_t k = 0; k < straight.size(); ++k)
+        worst = std::max(worst, std::abs(straight[k] - continued[k]));
+    RecordProperty("largest_position_gap", sci(worst));
+    EXPECT_LE(worst, 1e-6);
+    EXPECT_NE(slurp(path("second.rst")).find("  0.10000000E+00"), std::string::npos);
+
+    int status = 0;
+    const std::string refused =
+        run(water_input(0.0005, 1, 1, "irest=1, ntx=5,"), "w.crd", "x.rst", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(refused.find("Cannot do a beeman_integrator restart with old-style coordinates"),
+              std::string::npos)
+        << refused;
+}
+
+// Pressure control on the box: the engine's loop (Berendsen barostat 1) and the Beeman loop both
+// scale the cell, through the AMOEBA cell scaling.
+TEST_F(Amoeba_md, PressureControlScalesTheCell) {
+    write_system(kestro::testing::water_model(64));
+    const double v0 = 24.0 * 24.0 * 24.0;
+    for (const int beeman : {0, 1}) {
+        SCOPED_TRACE(beeman);
+        const std::string in =
+            water_input(0.0005, 20, 5, "ntp=1, barostat=1, taup=0.1, pres0=1.0,", beeman, 2);
+        const auto b = step_blocks(run(in));
+        ASSERT_FALSE(b.empty());
+        EXPECT_GT(b.back().volume, 0.0);
+        EXPECT_GT(std::abs(b.back().volume - v0), 1e-3) << b.back().volume;
+    }
+}
+
+} // namespace
