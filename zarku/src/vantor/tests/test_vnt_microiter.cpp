@@ -142,6 +142,62 @@ TEST(Microiterations, MacroStepsLeaveTheOuterRegionAlone) {
     EXPECT_GT(inner_moved, 0);
 }
 
+// Atom 1 in a double well along x (saddle at x = 0); the springs of atoms 2 and 3 are centred
+// at 0.3 times atom 1's x, so their relaxation follows the inner atom.
+double coupled_well(std::span<const double> x, std::span<double> g) {
+    const double w = x[0] * x[0] - 1.0;
+    double e = w * w + x[1] * x[1] + x[2] * x[2];
+    g[0] = 4.0 * x[0] * w;
+    g[1] = 2.0 * x[1];
+    g[2] = 2.0 * x[2];
+    for (std::size_t i = 3; i < 9; ++i) {
+        const double d = x[i] - 0.3 * x[0];
+        e += d * d;
+        g[i] = 2.0 * d;
+        g[0] -= 0.6 * d;
+    }
+    return e;
+}
+
+TEST(Microiterations, DimerRelaxesTheMidpointsOuterRegionOnly) {
+    const Vec start = {0.1, 0.05, -0.05, 0.2, -0.1, 0.1, -0.2, 0.15, 0.0};
+    Model_engine engine(start, coupled_well, true);
+    engine.regions = {1, 0, 0};
+    engine.given_sizes = Vnt_engine::Sizes{9, 9, 6 + 3};
+    engine.options = [](Vnt_params& p) {
+        p.nframe = 1;
+        p.coords2_relative_flag = 1;
+        const Vec axis = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+        std::copy(axis.begin(), axis.end(), p.coords2.begin());
+        glob.icoord = 200;
+        glob.iopt = 3;
+        glob.microiter_mode = 1;
+        glob.tolerance = 1e-5;
+        glob.max_step = 0.05;
+        glob.max_cycles = 300;
+    };
+    Vec axis_half, inner;
+    int micro_evaluations = 0;
+    engine.on_evaluation = [&](std::span<const double> x) {
+        if (glob.microiter_mode != 2)
+            return;
+        ++micro_evaluations;
+        const auto q = glob.icoords.flat();
+        const Vec half(q.begin() + 9, q.end());
+        const Vec in(x.begin(), x.begin() + 3);
+        if (stat.micro_cycle == 1) {
+            axis_half = half;
+            inner = in;
+        }
+        EXPECT_EQ(half, axis_half) << "micro evaluation " << stat.micro_cycle;
+        EXPECT_EQ(in, inner) << "micro evaluation " << stat.micro_cycle;
+    };
+    const testing::Job job = run_job("dimermicro", engine);
+    ASSERT_EQ(job.outcome.status, 0) << job.outcome.report;
+    EXPECT_GT(micro_evaluations, 0);
+    EXPECT_NEAR(engine.last_evaluated[0], 0.0, 1e-3);
+}
+
 // The run record for nat atoms of the given regions, Cartesian, all free.
 void regions(const std::vector<std::int32_t>& codes, std::int32_t icoord) {
     testing::reset_optimiser();
