@@ -17,6 +17,7 @@
 #include "zarku/src/vantor/vnt_formstep.h"
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_hessian.h"
+#include "zarku/src/vantor/vnt_htst_rate.h"
 #include "zarku/src/vantor/vnt_lbfgs.h"
 #include "zarku/src/vantor/vnt_microiter.h"
 #include "zarku/src/vantor/vnt_neb.h"
@@ -308,8 +309,11 @@ void vnt_run(int& ierr) {
         vnt_fail("vnt_run: no engine to evaluate energies");
     // A run that ends before its first convergence test must not report an earlier run's verdict.
     vnt_task_module::vnt_task_set_l("CONVERGED", false);
-    if (glob.iopt == 13)
-        vnt_not_implemented("vnt_run", "harmonic transition-state rate");
+    // Rates from stored reactant and saddle data: nothing is evaluated.
+    if (glob.iopt == 13) {
+        vnt_htst_rate();
+        return;
+    }
     glob.conv_energy_set = false;
     std::int32_t image = 1;
     if (glob.iopt == 11 || glob.iopt == 12) {

@@ -398,7 +398,7 @@ TEST(Entry, BranchesNotBuiltStopNamingThemselves) {
     };
     const std::vector<Case> cases = {
         {"unknown task", [] { glob.task = 7; }, "VANTOR ERROR:\nTask number error"},
-        {"rate", [] { glob.iopt = 13; }, "vnt_run: not implemented yet: harmonic"},
+        {"rate without its input", [] { glob.iopt = 13; }, "VANTOR ERROR:\nFile class.in missing"},
         {"internal coordinates without atoms", [] { glob.icoord = 1; },
          "VANTOR ERROR:\nNumber of atoms in HDLC must be >0!"},
     };
