@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -270,6 +271,28 @@ void am_runmd_get_ucell_info(std::string_view file, double& a, double& b, double
     alpha = cell[3];
     beta = cell[4];
     gamma = cell[5];
+}
+
+std::array<double, 6> am_runmd_coordinate_extents(std::string_view file) {
+    open_input(file);
+    Sectioned_reader r("AMOEBA_get_coords", std::string(file));
+    const std::int64_t m = r.count("ATOMIC_COORDS_NUM_LIST");
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    // Every value takes at least one character of the file.
+    if (m < 1 || ec || static_cast<std::uintmax_t>(3 * m) > size)
+        fatal_line(" AMOEBA_get_coords: wrong number of atomic coords");
+    r.require("ATOMIC_COORDS_LIST");
+    std::vector<double> x(3 * static_cast<std::size_t>(m));
+    r.reals("ATOMIC_COORDS_LIST", x);
+    close_input();
+    std::array<double, 6> e{x[0], x[1], x[2], x[0], x[1], x[2]};
+    for (std::size_t i = 0; i < x.size(); i += 3)
+        for (int k = 0; k < 3; ++k) {
+            e[k] = std::min(e[k], x[i + k]);
+            e[3 + k] = std::max(e[3 + k], x[i + k]);
+        }
+    return e;
 }
 
 void am_runmd_scale_cell(std::int32_t natom, double pressure, double dt, double pres0, double taup,

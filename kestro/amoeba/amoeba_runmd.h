@@ -8,6 +8,7 @@
 // convert at the file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -62,6 +63,10 @@ KESTRO_EXPORT void am_runmd_get_coords(std::int32_t natom, double& t, std::int32
 // The unit cell of the named file alone.
 KESTRO_EXPORT void am_runmd_get_ucell_info(std::string_view file, double& a, double& b, double& c,
                                            double& alpha, double& beta, double& gamma);
+
+// Minimum x, y, z and maximum x, y, z of the positions of the named sectioned file (its own atom
+// count), for the box around a molecule without a periodic cell.
+std::array<double, 6> am_runmd_coordinate_extents(std::string_view file);
 
 // Weak-coupling pressure control: scales the cell by (1 + compress dt/taup (P - P0))^(1/3) and
 // carries the natom positions with it through their fractional coordinates.

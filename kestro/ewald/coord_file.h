@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace kestro::ewald {
@@ -21,5 +22,10 @@ bool read_six(std::string_view line, std::array<double, 6>& values);
 // Minimum x, y, z and maximum x, y, z over the positions of the file (unit 9 while reading).
 // A missing file, a bad atom count or a short or unreadable position line stops the run.
 std::array<double, 6> coordinate_extents(std::string_view name);
+
+// Extents (minimum x, y, z, maximum x, y, z) of input coordinates whose file the text reader does
+// not read, set by the caller that measured them; the next non-periodic box set-up takes them in
+// place of the file's and clears them.
+inline std::optional<std::array<double, 6>> given_extents;
 
 } // namespace kestro::ewald

@@ -98,7 +98,10 @@ void firstbox() {
     }
     const std::string name = file_io_dat::inpcrd.str();
     std::array<double, 6> e{};
-    if (velmonetcdf_mod::nc_checkrestart(name)) {
+    if (given_extents) {
+        e = *given_extents;
+        given_extents.reset();
+    } else if (velmonetcdf_mod::nc_checkrestart(name)) {
         binrestart::read_nc_restart_extents(name, e);
     } else {
         e = coordinate_extents(name);

@@ -13,6 +13,7 @@
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/simd.h"
+#include "kestro/ewald/coord_file.h"
 #include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/cntrl_group.h"
@@ -370,11 +371,15 @@ void water_names(const Cntrl_locals& l) {
 }
 
 // The Ewald set-up with the box of the input coordinates; an AMOEBA run's sectioned file gives
-// its unit-cell section.
+// its unit-cell section, or without a periodic box the extents of its positions.
 void load_ewald_info_of_input() {
     const std::string_view inpcrd = fio::inpcrd.trimmed();
-    if (build::les || amoeba_mdin::iamoeba != 1 || boxi.ntb == 0 ||
-        !amoeba_check_newstyle_inpcrd(inpcrd)) {
+    if (build::les || amoeba_mdin::iamoeba != 1 || !amoeba_check_newstyle_inpcrd(inpcrd)) {
+        ewald::load_ewald_info(inpcrd, mdi.ntp, mdi.csurften);
+        return;
+    }
+    if (boxi.ntb == 0) {
+        ewald::given_extents = amoeba_runmd::am_runmd_coordinate_extents(inpcrd);
         ewald::load_ewald_info(inpcrd, mdi.ntp, mdi.csurften);
         return;
     }

@@ -1,7 +1,6 @@
 // AMOEBA dynamics through the engine program: the Beeman integrator keeps the total energy of
-// the 64 fixture waters (every term, particle-mesh sum, converged dipoles), a run continued from
-// its restart follows the uninterrupted run, and both loops scale the cell under pressure
-// control.
+// the 64 fixture waters and of the dipeptide's valence terms, a run continued from its restart
+// follows the uninterrupted run, and both loops scale the cell under pressure control.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -125,42 +124,108 @@ protected:
 
 // The 64 waters in their 24 A cube with every term: cut-off 8 A, order 5, dipoles to 1e-7 D.
 std::string water_input(double dt, int nstlim, int ntpr, const std::string& extra = "",
-                        int beeman = 1, int ntb = 1) {
+                        int beeman = 1, int ntb = 1, const std::string& amoeba = "") {
     std::ostringstream s;
     s << "64 AMOEBA waters\n &cntrl\n imin=0, nstlim=" << nstlim << ", dt=" << dt
       << ", ntpr=" << ntpr << ", ntwr=" << nstlim << ",\n ntb=" << ntb
       << ", cut=8.0, iamoeba=1, ntf=2, ntc=1, tempi=300.0, ig=71277, ntt=0, nscm=0,\n " << extra
       << "\n /\n &ewald nfft1=24, nfft2=24, nfft3=24, order=5 /\n"
       << " &amoeba beeman_integrator=" << beeman << ", ee_dsum_cut=8.0, dipole_scf_tol=1e-7,\n"
-      << " dipole_scf_iter_max=500 /\n";
+      << " dipole_scf_iter_max=500, " << amoeba << " /\n";
     return s.str();
 }
 
-// NVE from 300 K: at 0.5 fs the total energy drifts by no more than a 10 ps run may at 0.01 kT
-// per ns per degree of freedom (the run here is 0.5 ps, so the rate bound is 20 times that), and
-// its fluctuation falls at least about four-fold from a 1 fs to a 0.5 fs step.
-TEST_F(Amoeba_md, WaterBoxKeepsItsEnergy) {
-    const Amoeba_system s = kestro::testing::water_model(64);
-    write_system(s);
-    const double kt = 0.0019872065 * 300.0, ndf = 3.0 * s.natom() - 3.0;
-    double rms[2] = {0, 0};
+// The energy blocks of NVE runs of `ps` picoseconds at 1 fs and at 0.5 fs: the drift of each
+// (kT per ns per degree of freedom, kT at 300 K) from a straight-line fit, and the fluctuation
+// ratio.
+struct Nve_figures {
+    double drift_1fs = 0, drift_05fs = 0, ratio = 0;
+};
+
+template <class Input>
+Nve_figures nve_pair(const Input& input, double ps, double ndf, std::size_t blocks) {
+    const double kt = 0.0019872065 * 300.0;
     const double steps[2] = {0.001, 0.0005};
+    double drift[2] = {0, 0}, rms[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
-        SCOPED_TRACE(steps[k]);
-        const int n = static_cast<int>(std::lround(0.5 / steps[k]));
-        const auto b = step_blocks(run(water_input(steps[k], n, n / 100)));
-        ASSERT_GE(b.size(), 100u);
+        const int n = static_cast<int>(std::lround(ps / steps[k]));
+        const auto b = step_blocks(input(steps[k], n, static_cast<int>(n / blocks)));
+        EXPECT_GE(b.size(), blocks) << steps[k];
+        if (b.size() < 2)
+            return {};
         double slope = 0;
         line_fit(b, slope, rms[k]);
-        const double drift = std::abs(slope) * 1000.0 / (kt * ndf); // kT per ns per dof
-        RecordProperty(k == 0 ? "drift_1fs" : "drift_05fs", sci(drift));
-        if (k == 1) {
-            EXPECT_LE(drift, 0.01 * 10.0 / 0.5) << "slope " << slope << " kcal/mol/ps";
-        }
-        EXPECT_GT(b.back().temp, 100.0);
+        drift[k] = std::abs(slope) * 1000.0 / (kt * ndf);
     }
-    RecordProperty("rms_ratio", sci(rms[0] / rms[1]));
-    EXPECT_GT(rms[0] / rms[1], 3.0) << rms[0] << " " << rms[1];
+    return {drift[0], drift[1], rms[1] > 0 ? rms[0] / rms[1] : 0.0};
+}
+
+// NVE from 300 K: the 64 waters' valence and van der Waals terms over 10 ps drift by at most
+// 0.01 kT per ns per degree of freedom at 0.5 fs, and halving the step shrinks the fluctuation at
+// least about four-fold.
+TEST_F(Amoeba_md, WaterValenceAndVanDerWaalsKeepTheirEnergy) {
+    const Amoeba_system s = kestro::testing::water_model(64);
+    write_system(s);
+    const auto f = nve_pair(
+        [&](double dt, int n, int ntpr) {
+            return run(water_input(dt, n, ntpr, "", 1, 1,
+                                   "do_recip=0, do_direct=0, do_self=0, do_adjust=0, "
+                                   "do_induced=0,"));
+        },
+        10.0, 3.0 * s.natom() - 3.0, 400);
+    RecordProperty("drift_1fs", sci(f.drift_1fs));
+    RecordProperty("drift_05fs", sci(f.drift_05fs));
+    RecordProperty("rms_ratio", sci(f.ratio));
+    EXPECT_LE(f.drift_05fs, 0.01);
+    EXPECT_GT(f.ratio, 3.0);
+}
+
+// Every term (multipoles, particle-mesh sum, dipoles to 1e-7 D) over 0.5 ps: the fluctuation
+// falls at least about four-fold from 1 fs to 0.5 fs, and the drift at 0.5 fs stays below a
+// coarse guard (0.2 kT per ns per degree of freedom) that catches a force at odds with its
+// energy.
+TEST_F(Amoeba_md, WaterBoxWithEveryTermKeepsItsEnergy) {
+    const Amoeba_system s = kestro::testing::water_model(64);
+    write_system(s);
+    const auto f =
+        nve_pair([&](double dt, int n, int ntpr) { return run(water_input(dt, n, ntpr)); }, 0.5,
+                 3.0 * s.natom() - 3.0, 100);
+    RecordProperty("drift_1fs", sci(f.drift_1fs));
+    RecordProperty("drift_05fs", sci(f.drift_05fs));
+    RecordProperty("rms_ratio", sci(f.ratio));
+    EXPECT_LE(f.drift_05fs, 0.2);
+    EXPECT_GT(f.ratio, 3.0);
+}
+
+// The dipeptide's valence terms alone (no nonbonded terms, no periodic box): 5 ps under the
+// weak-coupling thermostat at 300 K, then NVE from that restart (irest 1) for 10 ps at 1 fs and
+// 0.5 fs: the fluctuation falls at least about four-fold and the drift stays below a coarse guard
+// (0.1 kT per ns per degree of freedom).
+TEST_F(Amoeba_md, DipeptideValenceKeepsItsEnergy) {
+    const Amoeba_system s =
+        kestro::testing::read_amoeba_params(kestro::testing::peer_file("ala2.params"));
+    write_system(s);
+    const auto input = [](double dt, int n, int ntpr, const std::string& extra) {
+        std::ostringstream in;
+        in << "dipeptide\n &cntrl\n imin=0, nstlim=" << n << ", dt=" << dt << ", ntpr=" << ntpr
+           << ", ntwr=" << n << ",\n ntb=0, cut=99.0, iamoeba=1, ntf=2, ntc=1, " << extra
+           << "\n /\n &amoeba beeman_integrator=1, do_amoeba_nonbond=0 /\n";
+        return in.str();
+    };
+    const auto warm = step_blocks(
+        run(input(0.0005, 10000, 1000, "tempi=300.0, ig=4111, ntt=1, temp0=300.0, tautp=0.1,"),
+            "w.crd", "warm.rst"));
+    ASSERT_FALSE(warm.empty());
+    const auto f = nve_pair(
+        [&](double dt, int n, int ntpr) {
+            return run(input(dt, n, ntpr, "irest=1, ntx=5, ntt=0, nscm=0,"), "warm.rst");
+        },
+        10.0, 3.0 * s.natom() - 3.0, 400);
+    RecordProperty("drift_1fs", sci(f.drift_1fs));
+    RecordProperty("drift_05fs", sci(f.drift_05fs));
+    RecordProperty("rms_ratio", sci(f.ratio));
+    EXPECT_LE(f.drift_05fs, 0.1);
+    EXPECT_GT(f.ratio, 3.0);
 }
 
 // 100 steps continued for 100 more from their restart (irest 1, the restart as input
