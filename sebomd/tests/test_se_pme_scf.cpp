@@ -341,6 +341,39 @@ TEST_F(Se_pme_scf, SixtyFourWaterBoxDivideAndConquerRunsEveryMode) {
     }
 }
 
+// The divide-and-conquer gradient takes the subsystem densities as they stand, so it is the
+// derivative of the heat only once the buffers hold the density's reach: 0.2 kcal/(mol·Å) off at
+// 3.5 Å, 0.01 at 6 Å, a few 1e-4 at 8 Å. With 8 Å buffers every long-range mode meets central
+// differences of its heat; one mode per test so the five runs share the machine's cores.
+class Se_pme_dc_wide : public ::testing::TestWithParam<int> {
+protected:
+    void TearDown() override { reset_records(); }
+};
+
+TEST_P(Se_pme_dc_wide, SixtyFourWaterGradientIsTheDerivativeOfTheHeat) {
+    const int longrange = GetParam();
+    Periodic_run run = sixty_four_waters(2);
+    run.dbuff1 = 8.0;
+    const std::vector<double>& x = run.w.xyz;
+    const std::size_t c = static_cast<std::size_t>(3 * (10 + 37 * longrange) + longrange % 3);
+    bool lowest = true;
+    for (std::size_t o = c % 3; o < x.size(); o += 3)
+        lowest = lowest && (o == c || x[o] > x[c] - 1e-3);
+    ASSERT_FALSE(lowest);
+    run(longrange);
+    const double g = run.grad[c];
+    const double x0 = run.w.xyz[c], step = 1e-4;
+    run.w.xyz[c] = x0 + step;
+    const double hp = run(longrange);
+    run.w.xyz[c] = x0 - step;
+    const double hm = run(longrange);
+    run.w.xyz[c] = x0;
+    EXPECT_NEAR((hp - hm) / (2 * step), g, 1e-3) << "coordinate " << c;
+    EXPECT_GT(std::abs(g), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLongRangeMode, Se_pme_dc_wide, ::testing::Range(0, 5));
+
 // For one density the Mulliken and the fixed-charge modes build the same F; only the Ewald part
 // differs, and on the diagonal it is minus the Ewald potential of the mode's charges.
 TEST_F(Se_pme_scf, MullikenAndFixedChargesShareTheFockMatrix) {
