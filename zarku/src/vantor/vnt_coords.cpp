@@ -420,9 +420,7 @@ void vnt_coords_itox(std::int32_t& image) {
     else if (ic >= 100 && ic <= 199) {
         std::int32_t loaded = 1;
         vnt_neb_itox(loaded);
-    } else if (ic >= 100 && ic <= 199)
-        not_built("vnt_coords_itox");
-    else
+    } else
         unknown_system("Coordinate type error");
     // Cartesian back transformations never break down; the dimer repairs its own.
     if (!ok && glob.icoord < 100 && glob.icoord % 10 >= 1 && glob.icoord % 10 <= 4)
