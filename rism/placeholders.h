@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "rism/rism3d.h"
+#include "rism/rism3d_volumetric.h"
 #include "rism/velmo_rism_interface.h"
 
 namespace kestro::kestro_rism_interface {
@@ -13,4 +16,21 @@ namespace kestro::kestro_rism_interface {
 // The volumetric distributions of step `step` from the solver's solution.
 void rism_writevolumetricdata(rism3d_c::Rism3d& solver, std::int32_t step);
 
+// The thermodynamic density maps of step `step`, written through `writer`; `extension` is the
+// 6-character file-name extension field of the format.
+void rism_writethermodynamicsdistributions(rism3d_c::Rism3d& solver,
+                                           rism3d_volumetric::Volumetric_writer writer,
+                                           std::int32_t step, std::string_view extension);
+
 } // namespace kestro::kestro_rism_interface
+
+namespace kestro::rism3d_c {
+
+// Overwrites `electron_map` with the smeared electron density of solvent site `site` (1-based):
+// `rdf` the site's electron radial distribution on spacing `dr`, `ne` its electron count, `rhov`
+// its bulk number density.
+void createelectrondensitymap(Rism3d& solver, std::int32_t site, std::span<const double> rdf,
+                              double dr, std::int32_t ne, double rhov,
+                              safemem::Tracked3<double>& electron_map);
+
+} // namespace kestro::rism3d_c
