@@ -2,6 +2,14 @@
 
 set(KESTRO_TEST_DATA ${PROJECT_SOURCE_DIR}/tests/data)
 
+# Per-test time limits in seconds. Instrumented code runs the same tests several times slower.
+set(KESTRO_TEST_TIMEOUT 600)
+set(KESTRO_PYTEST_TIMEOUT 900)
+if(KESTRO_SANITIZE)
+  set(KESTRO_TEST_TIMEOUT 3000)
+  set(KESTRO_PYTEST_TIMEOUT 3000)
+endif()
+
 # kestro_gtest(<name> SOURCES a.cpp ... LIBS lib ... [PROPERTIES key value ...] [STANDARD_ONLY])
 # One GoogleTest program, each test case registered in CTest (with the extra test properties
 # given, such as FIXTURES_REQUIRED). A program on the standard engine build (kestro_static) also
@@ -35,7 +43,8 @@ function(kestro_gtest_program exe objects prefix)
     TEST_PREFIX "${prefix}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "KESTRO_TEST_DATA=${KESTRO_TEST_DATA}"
-      ENVIRONMENT_MODIFICATION "OPENBLAS_NUM_THREADS=set:1" TIMEOUT 600 ${KESTRO_GTEST_PROPERTIES}
+      ENVIRONMENT_MODIFICATION "OPENBLAS_NUM_THREADS=set:1" TIMEOUT ${KESTRO_TEST_TIMEOUT}
+      ${KESTRO_GTEST_PROPERTIES}
     DISCOVERY_TIMEOUT 120)
 endfunction()
 
@@ -96,7 +105,8 @@ function(kestro_pytest name dir)
       OUTPUT_VARIABLE ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
     list(APPEND env "LD_PRELOAD=${asan}:${ubsan}" "PYTHONMALLOC=malloc")
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 900)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}"
+    TIMEOUT ${KESTRO_PYTEST_TIMEOUT})
 endfunction()
 
 # kestro_shared_library(<target>): the link flags every shared library of the suite carries.
