@@ -9,18 +9,13 @@
 
 #include "rism/rism3d.h"
 #include "rism/rism3d_volumetric.h"
+#include "rism/rism_thermo_maps.h"
 #include "rism/velmo_rism_interface.h"
 
 namespace kestro::kestro_rism_interface {
 
 // The volumetric distributions of step `step` from the solver's solution.
 void rism_writevolumetricdata(rism3d_c::Rism3d& solver, std::int32_t step);
-
-// The thermodynamic density maps of step `step`, written through `writer`; `extension` is the
-// 6-character file-name extension field of the format.
-void rism_writethermodynamicsdistributions(rism3d_c::Rism3d& solver,
-                                           rism3d_volumetric::Volumetric_writer writer,
-                                           std::int32_t step, std::string_view extension);
 
 } // namespace kestro::kestro_rism_interface
 
@@ -32,5 +27,10 @@ namespace kestro::rism3d_c {
 void createelectrondensitymap(Rism3d& solver, std::int32_t site, std::span<const double> rdf,
                               double dr, std::int32_t ne, double rhov,
                               safemem::Tracked3<double>& electron_map);
+
+// Maps the density of solvent site 2 of the (x, y, z, site) map onto the positions of site
+// `target` (water's molecular reconstruction), in place.
+void rism3d_map_site_to_site_3d(Rism3d& solver, safemem::Tracked4<double>& map,
+                                std::int32_t target);
 
 } // namespace kestro::rism3d_c
