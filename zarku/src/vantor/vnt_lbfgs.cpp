@@ -299,6 +299,23 @@ void vnt_lbfgs_destroy() {
     lbfgs_reset();
 }
 
+void vnt_lbfgs_unlink(std::string_view tag) {
+    if (!tinit)
+        return;
+    const std::string want = trimmed(tag);
+    for (Lbfgs_type* l = lbfgs_first; l && l->next;) {
+        Lbfgs_type* gone = l->next.get();
+        if (gone->initialised || trimmed(gone->tag) != want) {
+            l = gone;
+            continue;
+        }
+        if (lbfgs == gone)
+            lbfgs = lbfgs_first;
+        free_arrays(*gone);
+        l->next = std::move(gone->next);
+    }
+}
+
 void vnt_lbfgs_precon(std::span<const double> matrix) {
     require_current("LBFGS not initialised in lbfgs_precon!");
     Lbfgs_type& l = *lbfgs;

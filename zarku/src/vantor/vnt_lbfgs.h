@@ -52,6 +52,9 @@ void vnt_lbfgs_exists(std::string_view tag, bool& exists);
 void vnt_lbfgs_step(std::span<const double> x, std::span<const double> g, std::span<double> step);
 void vnt_lbfgs_restart();
 void vnt_lbfgs_destroy();
+// Takes a destroyed instance of this tag out of the list, so that the tag can be made anew; the
+// first instance of the list stays.
+void vnt_lbfgs_unlink(std::string_view tag);
 // matrix: nvar x nvar, column-major.
 void vnt_lbfgs_precon(std::span<const double> matrix);
 double ddot_internal(std::int32_t n, std::span<const double> x, std::int32_t incx,
