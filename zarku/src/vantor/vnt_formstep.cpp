@@ -483,7 +483,10 @@ void vnt_formstep_init(bool& need_hessian) {
         needhessian = true;
         break;
     case 12:
-        vnt_not_implemented("vnt_formstep_init", "instanton rate");
+        // The image Hessians of a stored path are formed with the Hessian module's
+        // finite-difference stores; no step is taken.
+        needhessian = true;
+        break;
     case 20:
     case 40:
         // Both steps diagonalise the whole Hessian: an inner region of its own has none.

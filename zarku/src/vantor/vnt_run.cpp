@@ -22,6 +22,7 @@
 #include "zarku/src/vantor/vnt_microiter.h"
 #include "zarku/src/vantor/vnt_neb.h"
 #include "zarku/src/vantor/vnt_parallel_opt.h"
+#include "zarku/src/vantor/vnt_qts_rate.h"
 #include "zarku/src/vantor/vnt_report.h"
 #include "zarku/src/vantor/vnt_scalestep.h"
 #include "zarku/src/vantor/vnt_task.h"
@@ -406,6 +407,11 @@ void vnt_run(int& ierr) {
             vnt_thermal();
             break;
         }
+        // The image Hessians of the stored path are complete: the rate ends the run.
+        if (glob.iopt == 12) {
+            vnt_qts_rate();
+            break;
+        }
 
         if (glob.rank == 0 && vnt_global::printf > 2 && glob.microiter_mode > 0 &&
             kestro::units::is_open(path_micro_unit))
@@ -525,6 +531,17 @@ void vnt_run(int& ierr) {
 
     if (glob.iopt != 9 && glob.iopt != 11 && glob.iopt != 12)
         summary(converged);
+    if (glob.icoord == 190 && converged && glob.iopt != 12 && glob.hessian_valid) {
+        if (printl > 1) {
+            kestro::units::write(
+                out, "(a)",
+                {"Calculating the Rate. WARNING: the rate information below was obtained"});
+            kestro::units::write(
+                out, "(a)",
+                {" from updated Hessians. It is less accurate than a full rate calculation"});
+        }
+        vnt_qts_rate();
+    }
     close_path_files();
     write_path_scene();
     linesearch_destroy();

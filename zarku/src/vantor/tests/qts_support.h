@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct Qts_input {
     double temperature = 300.0;
     double distort = 0.0;
     double spring = 0.0;
+    std::vector<std::int32_t> codes; // freeze codes per atom; all free when empty
 };
 
 // The record of a run that optimises an instanton path of these geometries.
@@ -39,6 +41,7 @@ inline void qts_record(const Qts_input& q) {
     p.icoord = 190;
     p.nimage = q.nimage;
     p.atoms = true;
+    p.codes = q.codes;
     path_record(p);
     glob.iopt = q.iopt;
     glob.temperature = q.temperature;
@@ -78,6 +81,22 @@ struct Double_well {
         const double kboltz_au = 1.3806504e-23 / 4.3597439428956295e-18;
         return omega_b() / (2.0 * 3.141592653589793 * kboltz_au);
     }
+};
+
+// Runs in a fresh folder and goes back afterwards.
+class In_folder {
+public:
+    explicit In_folder(const std::string& name)
+        : here_(std::filesystem::current_path()), dir_(scratch_dir(name)) {
+        std::filesystem::current_path(dir_);
+    }
+    ~In_folder() { std::filesystem::current_path(here_); }
+    In_folder(const In_folder&) = delete;
+    In_folder& operator=(const In_folder&) = delete;
+    const std::filesystem::path& dir() const { return dir_; }
+
+private:
+    std::filesystem::path here_, dir_;
 };
 
 inline double sum_rule(std::span<const double> dtau) {
