@@ -198,9 +198,12 @@ TEST_F(Amoeba_md, WaterBoxWithEveryTermKeepsItsEnergy) {
 }
 
 // The dipeptide's valence terms alone (no nonbonded terms, no periodic box): 5 ps under the
-// weak-coupling thermostat at 300 K, then NVE from that restart (irest 1) for 10 ps at 1 fs and
-// 0.5 fs: the fluctuation falls at least about four-fold and the drift stays below a coarse guard
-// (0.1 kT per ns per degree of freedom).
+// weak-coupling thermostat at 300 K, then NVE from that restart (irest 1) for 200 ps at 1 fs and
+// 0.5 fs: the drift at 0.5 fs is at most 0.01 kT per ns per degree of freedom and the
+// fluctuation falls at least about four-fold. A molecule of 63 degrees of freedom needs the long
+// run: the slope of one 10 ps stretch follows the slow swings of the step's own energy error
+// (at 0.5 fs its spread over 10 ps stretches is about 0.04 kT per ns per degree of freedom, and
+// it falls as the square of the step), while over 200 ps the fit sees the drift.
 TEST_F(Amoeba_md, DipeptideValenceKeepsItsEnergy) {
     const Amoeba_system s =
         kestro::testing::read_amoeba_params(kestro::testing::peer_file("ala2.params"));
@@ -220,11 +223,11 @@ TEST_F(Amoeba_md, DipeptideValenceKeepsItsEnergy) {
         [&](double dt, int n, int ntpr) {
             return run(input(dt, n, ntpr, "irest=1, ntx=5, ntt=0, nscm=0,"), "warm.rst");
         },
-        10.0, 3.0 * s.natom() - 3.0, 400);
+        200.0, 3.0 * s.natom() - 3.0, 2000);
     RecordProperty("drift_1fs", sci(f.drift_1fs));
     RecordProperty("drift_05fs", sci(f.drift_05fs));
     RecordProperty("rms_ratio", sci(f.ratio));
-    EXPECT_LE(f.drift_05fs, 0.1);
+    EXPECT_LE(f.drift_05fs, 0.01);
     EXPECT_GT(f.ratio, 3.0);
 }
 
