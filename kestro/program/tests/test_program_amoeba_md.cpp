@@ -1,16 +1,21 @@
 // AMOEBA dynamics through the engine program: the Beeman integrator keeps the total energy of
-// the 64 fixture waters and of the dipeptide's valence terms, a run continued from its restart
-// follows the uninterrupted run, and both loops scale the cell under pressure control.
+// the 64 fixture waters and of the dipeptide's valence terms, whose forces stay the derivatives
+// of their energies along a hot run; a run continued from its restart follows the uninterrupted
+// run, and both loops scale the cell under pressure control.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kestro/amoeba/amoeba_interface.h"
+#include "kestro/amoeba/tests/amoeba_term_checks.h"
 #include "kestro/amoeba/tests/amoeba_water_model.h"
+#include "kestro/api/tests/program_road.h"
 #include "lib/process_runner.h"
 #include "lib/tests/unit_capture.h"
 
@@ -135,6 +140,15 @@ std::string water_input(double dt, int nstlim, int ntpr, const std::string& extr
     return s.str();
 }
 
+// The dipeptide's valence terms alone, no periodic box.
+std::string dipeptide_input(double dt, int nstlim, int ntpr, const std::string& extra) {
+    std::ostringstream in;
+    in << "dipeptide\n &cntrl\n imin=0, nstlim=" << nstlim << ", dt=" << dt << ", ntpr=" << ntpr
+       << ", ntwr=" << nstlim << ",\n ntb=0, cut=99.0, iamoeba=1, ntf=2, ntc=1, " << extra
+       << "\n /\n &amoeba beeman_integrator=1, do_amoeba_nonbond=0 /\n";
+    return in.str();
+}
+
 // The energy blocks of NVE runs of `ps` picoseconds at 1 fs and at 0.5 fs: the drift of each
 // (kT per ns per degree of freedom, kT at 300 K) from a straight-line fit, and the fluctuation
 // ratio.
@@ -208,20 +222,14 @@ TEST_F(Amoeba_md, DipeptideValenceKeepsItsEnergy) {
     const Amoeba_system s =
         kestro::testing::read_amoeba_params(kestro::testing::peer_file("ala2.params"));
     write_system(s);
-    const auto input = [](double dt, int n, int ntpr, const std::string& extra) {
-        std::ostringstream in;
-        in << "dipeptide\n &cntrl\n imin=0, nstlim=" << n << ", dt=" << dt << ", ntpr=" << ntpr
-           << ", ntwr=" << n << ",\n ntb=0, cut=99.0, iamoeba=1, ntf=2, ntc=1, " << extra
-           << "\n /\n &amoeba beeman_integrator=1, do_amoeba_nonbond=0 /\n";
-        return in.str();
-    };
-    const auto warm = step_blocks(
-        run(input(0.0005, 10000, 1000, "tempi=300.0, ig=4111, ntt=1, temp0=300.0, tautp=0.1,"),
-            "w.crd", "warm.rst"));
+    const auto warm =
+        step_blocks(run(dipeptide_input(0.0005, 10000, 1000,
+                                        "tempi=300.0, ig=4111, ntt=1, temp0=300.0, tautp=0.1,"),
+                        "w.crd", "warm.rst"));
     ASSERT_FALSE(warm.empty());
     const auto f = nve_pair(
         [&](double dt, int n, int ntpr) {
-            return run(input(dt, n, ntpr, "irest=1, ntx=5, ntt=0, nscm=0,"), "warm.rst");
+            return run(dipeptide_input(dt, n, ntpr, "irest=1, ntx=5, ntt=0, nscm=0,"), "warm.rst");
         },
         200.0, 3.0 * s.natom() - 3.0, 2000);
     RecordProperty("drift_1fs", sci(f.drift_1fs));
@@ -229,6 +237,57 @@ TEST_F(Amoeba_md, DipeptideValenceKeepsItsEnergy) {
     RecordProperty("rms_ratio", sci(f.ratio));
     EXPECT_LE(f.drift_05fs, 0.01);
     EXPECT_GT(f.ratio, 3.0);
+}
+
+// The dipeptide's valence forces are central differences of each term's energy at its start and
+// along a run under weak coupling at 1000 K, where bends, torsions and the torsion-torsion map
+// leave the neighbourhood of the start: the program's set-up in this process, one term switched
+// on at a time.
+TEST_F(Amoeba_md, DipeptideValenceForcesAreDerivativesAlongAHotRun) {
+    const Amoeba_system s =
+        kestro::testing::read_amoeba_params(kestro::testing::peer_file("ala2.params"));
+    write_system(s);
+    std::vector<std::vector<double>> geometries{s.xyz};
+    std::string from = "w.crd";
+    for (int k = 1; k <= 4; ++k) {
+        const std::string to = "hot" + std::to_string(k) + ".rst";
+        run(dipeptide_input(0.0005, 1000, 1000,
+                            k == 1 ? "tempi=1000.0, ig=5113, ntt=1, temp0=1000.0, tautp=0.05,"
+                                   : "irest=1, ntx=5, ntt=1, temp0=1000.0, tautp=0.05,"),
+            from, to);
+        geometries.push_back(restart_positions(path(to)));
+        from = to;
+    }
+    std::ofstream(path("fd.in")) << dipeptide_input(0.0005, 1, 1, "");
+    const std::vector<std::string> args = {"kestro", "-O", "-i",    "fd.in", "-o",
+                                           "fd.out", "-p", "w.top", "-c",    "w.crd"};
+    process_env::install({[args] { return args; },
+                          [] { return process_env::Local_time{2026, 3, 7, 9, 5, 1}; },
+                          [] { return std::string("/work/run"); },
+                          [](std::string_view) { return std::optional<std::string>(); }});
+    bool returned = false;
+    const int status = kestro::testing::exit_status_of([&] { returned = setup_program_system(); });
+    process_env::reset();
+    ASSERT_EQ(status, -1);
+    ASSERT_TRUE(returned);
+    // The switches in the option group's order; the dipeptide has no Urey-Bradley or
+    // stretch-torsion entries.
+    const std::pair<const char*, int> terms[] = {
+        {"bond", 0},    {"angle", 2},      {"in-plane angle", 3}, {"out-of-plane bend", 4},
+        {"torsion", 5}, {"pi-torsion", 7}, {"stretch-bend", 8},   {"torsion-torsion", 9}};
+    for (std::size_t g = 0; g < geometries.size(); ++g) {
+        ASSERT_EQ(geometries[g].size(), s.xyz.size());
+        for (const auto& [name, bit] : terms) {
+            SCOPED_TRACE(std::string(name) + " at geometry " + std::to_string(g));
+            std::array<int, 10> on{};
+            on[static_cast<std::size_t>(bit)] = 1;
+            am_val_set_user_bit(on[0], on[1], on[2], on[3], on[4], on[5], on[6], on[7], on[8],
+                                on[9]);
+            const auto r = kestro::testing::evaluate_program_system(geometries[g], g == 0);
+            EXPECT_GT(kestro::testing::largest_of(r.f), 1e-3);
+            kestro::testing::expect_central_differences(geometries[g], r.f);
+        }
+    }
 }
 
 // 100 steps continued for 100 more from their restart (irest 1, the restart as input
