@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
-#include "rism/placeholders.h"
 #include "rism/rism3d.h"
 #include "rism/rism_report.h"
 #include "rism/rism_timer.h"
+#include "rism/rism_volumetric_output.h"
 #include "rism/velmo_rism_interface.h"
 
 namespace kestro::kestro_rism_interface {

@@ -329,7 +329,7 @@ TEST_F(Rism_engine, TearDownReleasesEveryTrackedArray) {
 }
 
 // The engine program: the echo, the energy report's ERISM and the force frame of a zero-step run,
-// against the same system set up here. Thermodynamics and extrapolation stop with their lines.
+// against the same system set up here. Bad extrapolation options stop with their line.
 TEST_F(Rism_engine, ProgramReportsTheSolvationEnergyAndForces) {
     namespace pr = process_runner;
     const std::string dir = std::filesystem::current_path().string();
@@ -383,14 +383,16 @@ TEST_F(Rism_engine, ProgramReportsTheSolvationEnergyAndForces) {
         kestro_api::release_system();
         vri::rismprm = {};
     }
-    for (const auto& [cntrl, rism, line] : std::vector<std::array<std::string, 3>>{
-             {"", "buffer=8, grdspc=0.6,0.6,0.6, ntwrism=2",
-              " rism_writevolumetricdata: not implemented yet: 3D-RISM volumetric output"},
-             {"", "fcenbasis=10, fcenbase=20", "\nnbasis must be equal or larger than nbase\n"}}) {
-        const auto [status, out] = run(cntrl, rism, "lj_kh.xvv");
-        EXPECT_EQ(status, 1) << rism;
-        EXPECT_NE(out.find(line), std::string::npos) << rism << "\n" << out;
+    {
+        // An output step with no output names writes no map and the run goes on.
+        const auto [status, out] = run("", "buffer=8, grdspc=0.6,0.6,0.6, ntwrism=2", "lj_kh.xvv");
+        EXPECT_EQ(status, 0) << out;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            EXPECT_NE(e.path().extension(), ".mrc") << e.path();
     }
+    const auto [status, out] = run("", "fcenbasis=10, fcenbase=20", "lj_kh.xvv");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("\nnbasis must be equal or larger than nbase\n"), std::string::npos) << out;
 }
 
 std::vector<double> doubled(std::vector<double> v) {

@@ -270,12 +270,10 @@ TEST_F(Rism_thermo, ProgramPrintsTheBlockAfterFullSolutions) {
         }
         EXPECT_EQ(blocks, c.blocks);
     }
-    // Volumetric output is not built: the first output step stops the run.
+    // Output steps without output names: the run goes on to its end.
     const auto [status, out] = run("imin=0, nstlim=4, dt=0.001, ntt=0", rism + ", ntwrism=2");
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(out.find(" rism_writevolumetricdata: not implemented yet: 3D-RISM volumetric output"),
-              std::string::npos)
-        << out;
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("A V E R A G E S"), std::string::npos) << out;
 }
 
 } // namespace
