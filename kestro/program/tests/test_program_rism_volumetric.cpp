@@ -1,7 +1,8 @@
 // Volumetric output of the engine program: a zero-step run of the gas-phase dipeptide in the
 // fixtures' water writes, for step 0, exactly the maps its output names ask for, on the grid the
 // run log reports. With KESTRO_RISM_VOLUMETRIC_RUN set the run's folder is kept there for the
-// independent readers of tests/rism_volumetric.
+// independent readers of tests/rism_volumetric. The excess chemical potential map sums to the
+// total of the run's thermodynamics block.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,6 +67,13 @@ std::array<double, 3> box_line(const std::string& log, const std::string& label)
     return v;
 }
 
+// The total (first number, columns 41 to 66) of the report block's line labelled `label`.
+double block_total(const std::string& log, const std::string& label) {
+    const std::size_t at = log.find("\n" + label + " ");
+    EXPECT_NE(at, std::string::npos) << label;
+    return at == std::string::npos ? 0.0 : std::stod(log.substr(at + 41, 26));
+}
+
 TEST(Rism_volumetric_program, ZeroStepRunWritesTheNamedMapsOfStepZero) {
     namespace pr = process_runner;
     const char* keep = std::getenv("KESTRO_RISM_VOLUMETRIC_RUN");
@@ -82,7 +90,8 @@ TEST(Rism_volumetric_program, ZeroStepRunWritesTheNamedMapsOfStepZero) {
     std::ofstream(dir + "/md.in")
         << "3D-RISM maps\n &cntrl imin=0, nstlim=0, ntb=0, cut=999.0, irism=1, ntpr=1 /\n"
            " &rism buffer=8, grdspc=0.6,0.6,0.6, tolerance=1e-8, progress=0, write_thermo=1,"
-           " ntwrism=1, volfmt='dx', asympcorr=.false., verbose=1 /\n";
+           " ntwrism=1, volfmt='dx', asympcorr=.false., verbose=1,"
+           " ljtolerance=0 /\n";
     pr::Command c;
     c.argv = {KESTRO_PROGRAM, "-O",
               "-i",           "md.in",
@@ -93,7 +102,8 @@ TEST(Rism_volumetric_program, ZeroStepRunWritesTheNamedMapsOfStepZero) {
               "-guv",         "g",
               "-huv",         "h",
               "-uuv",         "u",
-              "-asymp",       "asy"};
+              "-asymp",       "asy",
+              "-exchem",      "mu"};
     c.working_directory = dir;
     c.stdout_path = "stdout";
     c.stderr_path = "stderr";
@@ -105,11 +115,30 @@ TEST(Rism_volumetric_program, ZeroStepRunWritesTheNamedMapsOfStepZero) {
 
     // A charged solute in a non-ionic solvent: the asymptotic c(r) only, and the warning.
     EXPECT_EQ(maps_in(dir), (std::set<std::string>{"g.O.0.dx", "g.H.0.dx", "h.O.0.dx", "h.H.0.dx",
-                                                   "u.O.0.dx", "u.H.0.dx", "asycr.0.dx"}));
+                                                   "u.O.0.dx", "u.H.0.dx", "asycr.0.dx", "mu.0.dx",
+                                                   "mu.O.0.dx", "mu.H.0.dx"}));
     EXPECT_NE(log.find("WARNING> Not writing long-range asymptotics of h(r); not used for "
                        "non-ionic solvent."),
               std::string::npos)
         << log;
+
+    // The excess chemical potential density summed over the box is the block's total, within the
+    // rounding of the six digits each value is written with. Without Lennard-Jones cut-offs
+    // (ljtolerance 0) the total holds no analytic tail from beyond the grid.
+    const Map mu = read_map(dir + "/mu.0.dx");
+    const double voxel = mu.delta[0] * mu.delta[1] * mu.delta[2];
+    double sum = 0.0, bound = 0.0;
+    for (const double v : mu.v) {
+        sum += v * voxel;
+        bound += 5e-6 * std::abs(v) * voxel;
+    }
+    const double total = block_total(log, "rism_excessChemicalPotential");
+    EXPECT_NEAR(sum, total, bound + 1e-12 * std::abs(total));
+    double sites = 0.0;
+    for (const char* site : {"O", "H"})
+        for (const double v : read_map(dir + "/mu." + std::string(site) + ".0.dx").v)
+            sites += v * voxel;
+    EXPECT_NEAR(sites, total, 2 * bound + 1e-12 * std::abs(total));
 
     const std::array<double, 3> counts = box_line(log, "|grid size: ");
     const std::array<double, 3> spacing = box_line(log, "|grid spacing [A]: ");

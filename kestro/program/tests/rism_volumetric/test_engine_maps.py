@@ -2,7 +2,7 @@
 
 The run is made by the C++ test Rism_volumetric_program (program_rism_volumetric_run) in
 KESTRO_RISM_VOLUMETRIC_RUN: the gas-phase dipeptide in the fixtures' water (sites O and H) with
-the output names -guv g -huv h -uuv u -asymp asy.
+the output names -guv g -huv h -uuv u -asymp asy -exchem mu, without Lennard-Jones cut-offs.
 """
 import os
 import re
@@ -13,7 +13,7 @@ import pytest
 gridData = pytest.importorskip("gridData")
 
 RUN = os.environ.get("KESTRO_RISM_VOLUMETRIC_RUN", "")
-SITE_MAPS = ["g", "h", "u"]
+SITE_MAPS = ["g", "h", "u", "mu"]
 
 
 def path(name):
@@ -60,3 +60,14 @@ def test_asymptotic_direct_correlation_covers_the_grid():
     assert cr.grid.shape == g.grid.shape
     np.testing.assert_allclose(cr.origin, g.origin)
     assert not os.path.exists(os.path.join(RUN, "asyhr.0.dx"))
+
+
+def test_excess_chemical_potential_map_sums_to_the_block_total():
+    mu = gridData.Grid(path("mu.0.dx"))
+    m = re.search(r"\nrism_excessChemicalPotential +(\S+)", run_log())
+    assert m
+    total = float(m.group(1))
+    voxel = float(np.prod(mu.delta))
+    # Each value is written with six significant digits.
+    bound = 5e-6 * np.abs(mu.grid).sum() * voxel
+    assert abs(mu.grid.sum() * voxel - total) <= bound + 1e-12 * abs(total)
