@@ -18,6 +18,7 @@
 #include "zarku/src/vantor/vnt_hessian.h"
 #include "zarku/src/vantor/vnt_lbfgs.h"
 #include "zarku/src/vantor/vnt_neb.h"
+#include "zarku/src/vantor/vnt_qts_hessian.h"
 #include "zarku/src/vantor/vnt_util.h"
 
 namespace zarku {
@@ -396,8 +397,11 @@ void vnt_coords_xtoi(bool& recompute_energy, bool& skip_convtest, std::int32_t& 
         vnt_ln_xtoi();
     else if (ic >= 100 && ic <= 199 && glob.iopt != 12)
         path_xtoi(recompute_energy, image);
-    else if (ic >= 100 && ic <= 199)
-        not_built("vnt_coords_xtoi");
+    else if (ic >= 100 && ic <= 199) {
+        std::int32_t need_energy = 0;
+        vnt_qts_get_hessian(need_energy);
+        recompute_energy = need_energy != 0;
+    }
     else
         unknown_system("Coordinate type error");
     if (glob.iopt == 9)
@@ -439,8 +443,10 @@ void vnt_coords_hessian_xtoi(std::int32_t nvar, std::span<const double> hessian)
                               glob.ihessian.flat());
         return;
     }
-    if (ic == 190)
-        vnt_not_implemented("vnt_coords_hessian_xtoi", "instanton path");
+    if (ic == 190) {
+        qts_hessian_etos_halfpath();
+        return;
+    }
     kestro::units::write_line(
         vnt_global::stderr_unit,
         kestro::ffmt::list_directed(

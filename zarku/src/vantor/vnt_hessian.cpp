@@ -18,6 +18,7 @@
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_linalg.h"
 #include "zarku/src/vantor/vnt_qts_files.h"
+#include "zarku/src/vantor/vnt_qts_hessian.h"
 #include "zarku/src/vantor/vnt_time.h"
 
 namespace zarku {
@@ -559,7 +560,11 @@ void vnt_makehessian(bool& recompute_energy, bool& converged) {
     if (ic == 190) {
         if (glob.microiter_mode > 0)
             vnt_fail("microiterative qts not implemented");
-        vnt_not_implemented("vnt_makehessian", "instanton Hessian");
+        std::int32_t need_energy = 0;
+        vnt_qts_get_hessian(need_energy);
+        recompute_energy = need_energy != 0;
+        qts_hessian_etos_halfpath();
+        return;
     }
     if (glob.inithessian == 5) {
         if (glob.microiter_mode > 0)

@@ -39,7 +39,7 @@ struct Qts_type {
     vnt_allocate::Real1 coords_mid;  // (nivar): the undisplaced path during a rotation
     std::int32_t hessian_update = 0; // image Hessians updated from gradient differences
     vnt_allocate::Real1 grad_store;  // (nivar): plain gradients of the images
-    std::int32_t hessian_pending = 0;
+    std::int32_t hessian_pending = 0; // the engine's Hessian is still to be asked for
     vnt_allocate::Real1 path_length; // (nimage + 1): cumulative mass-weighted length
     vnt_allocate::Real3 hess;        // (n, n, nimage)
     vnt_allocate::Real2 old_grad;    // (n, nimage): gradient at the last Hessian update

@@ -22,6 +22,7 @@
 #include "zarku/src/vantor/vnt_neb_images.h"
 #include "zarku/src/vantor/vnt_qts.h"
 #include "zarku/src/vantor/vnt_qts_files.h"
+#include "zarku/src/vantor/vnt_qts_hessian.h"
 #include "zarku/src/vantor/vnt_store.h"
 
 namespace zarku {
@@ -116,32 +117,8 @@ void read_hessian_file(Path_state& p, std::span<std::uint8_t> defined) {
     p.NR = N;
     read_qts_hessian(glob.nat, p.NR, n, glob.temperature, neb.ene.flat(), neb.xcoords_img.flat(),
                      h.flat(), etunnel, p.pos, mass, "", found);
-    if (found) {
-        double smallest = huge;
-        for (double m : mass)
-            if (!std::isnan(m))
-                smallest = std::min(smallest, m);
-        if (smallest > 0.0 && !mass.empty()) {
-            bool differ = false;
-            for (std::int32_t a = 1; a <= glob.nat; ++a)
-                if (std::abs(mass[count(a - 1)] - glob.mass(a)) > 1e-7) {
-                    differ = true;
-                    if (printl > 5)
-                        free_line({"Mass of atom ", a, " differs from Hessian file. File:",
-                                   mass[count(a - 1)], " input", glob.mass(a)});
-                }
-            if (differ) {
-                const double amu = vnt_constants::constant("AMU");
-                std::vector<double> from(mass), to(glob.mass.flat().begin(), glob.mass.flat().end());
-                for (double& m : from)
-                    m /= amu;
-                for (double& m : to)
-                    m /= amu;
-                for (std::int32_t i = 1; i <= std::min(p.NR, N); ++i)
-                    vnt_re_mass_weight_hessian(glob.nat, n, from, to, hessian(h, i));
-            }
-        }
-    }
+    if (found)
+        qts_hessians_to_run_masses(mass, std::min(p.NR, N), h);
     if (!needs)
         deallocate_r3(scratch);
 
