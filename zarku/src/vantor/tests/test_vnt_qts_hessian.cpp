@@ -694,5 +694,64 @@ TEST(QtsImageHessians, HessianOnlyRunRefusesOtherInitialHessians) {
     }
 }
 
+// A whole rate-only job: the main loop evaluates the stored path's images and the displaced
+// points of their two-point cycles, (2 V + 1) per image, then the rate follows.
+TEST(QtsImageHessians, RateOnlyJobFormsEveryImagesHessian) {
+    fs::path stored;
+    {
+        testing::reset_optimiser();
+        In_folder folder("stored path");
+        write_stored_path();
+        stored = fs::current_path() / "qts_coords.txt";
+    }
+    testing::Model_engine engine(
+        {stored_x[0], 0.0, 0.0},
+        [](std::span<const double> x, std::span<double> g) { return well(x, g); }, true);
+    engine.given_sizes = Vnt_engine::Sizes{3, 4, 3};
+    engine.options = [&](Vnt_params& p) {
+        fs::copy_file(stored, "qts_coords.txt", fs::copy_options::overwrite_existing);
+        p.nframe = 1;
+        p.coords2[0] = 1.0;
+        p.coords2[1] = 0.0;
+        p.coords2[2] = 0.0;
+        p.nmass = 1;
+        p.coords2[3] = testing::hydrogen_amu;
+        p.spec[1] = 1;
+        glob.iopt = 12;
+        glob.icoord = 190;
+        glob.nimage = static_cast<std::int32_t>(stored_x.size());
+        glob.inithessian = 2;
+        glob.delta = 1e-3;
+        glob.nzero = 0;
+        glob.temperature = 150.0;
+        vnt_global::printl = 4;
+    };
+    const auto job = testing::run_job("rate-only job", engine);
+    ASSERT_EQ(job.outcome.status, 0) << job.outcome.report;
+    const int N = static_cast<int>(stored_x.size()), V = 3;
+    EXPECT_EQ(engine.evaluations, (2 * V + 1) * N);
+    const auto progress = progress_in(job.outcome.report);
+    ASSERT_EQ(progress.size(), static_cast<std::size_t>((2 * V + 1) * N));
+    EXPECT_EQ(progress.back(), (std::array<int, 3>{(2 * V + 1) * N, (2 * V + 1) * N, N}));
+    // Each image's file holds the well's Hessian at that image.
+    const auto here = fs::current_path();
+    fs::current_path(job.folder);
+    vnt_global::printl = 0;
+    for (std::int32_t i = 1; i <= N; ++i) {
+        std::int32_t one = 1;
+        Vec ene(1), x(3), hess(9), lengths(2), mass(1);
+        double etunnel = 0.0;
+        bool found = false;
+        read_qts_hessian(1, one, 3, 150.0, ene, x, hess, etunnel, lengths, mass,
+                         "image" + std::to_string(i), found);
+        ASSERT_TRUE(found) << "qts_hessian_image" << i << ".txt";
+        const Vec h = well_hessian({stored_x[static_cast<std::size_t>(i - 1)], 0.0, 0.0});
+        for (std::size_t k = 0; k < 9; ++k)
+            EXPECT_NEAR(hess[k], h[k], 1e-10) << "image " << i << " entry " << k;
+    }
+    fs::current_path(here);
+    testing::reset_optimiser();
+}
+
 } // namespace
 } // namespace zarku
