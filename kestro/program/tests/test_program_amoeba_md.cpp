@@ -123,8 +123,33 @@ protected:
         return log;
     }
     std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
+    // The program's set-up in this process on the option file `mdin` and the coordinates `crd`.
+    bool set_up_here(const std::string& mdin, const std::string& crd) {
+        kestro_api::release_system();
+        set_up_ = true;
+        std::ofstream(path("here.in")) << mdin;
+        const std::vector<std::string> args = {"kestro",   "-O", "-i",    "here.in", "-o",
+                                               "here.out", "-p", "w.top", "-c",      crd};
+        process_env::install({[args] { return args; },
+                              [] { return process_env::Local_time{2026, 3, 7, 9, 5, 1}; },
+                              [] { return std::string("/work/run"); },
+                              [](std::string_view) { return std::optional<std::string>(); }});
+        bool returned = false;
+        const int status =
+            kestro::testing::exit_status_of([&] { returned = setup_program_system(); });
+        process_env::reset();
+        EXPECT_EQ(status, -1) << slurp(path("here.out"));
+        return status == -1 && returned;
+    }
+
+    // A system set up in this process goes with the test.
+    void TearDown() override {
+        if (set_up_)
+            kestro_api::release_system();
+    }
 
     kestro::testing::Scratch_folder dir_{"amoeba_md"};
+    bool set_up_ = false;
 };
 
 // The 64 waters in their 24 A cube with every term: cut-off 8 A, order 5, dipoles to 1e-7 D.
@@ -258,18 +283,7 @@ TEST_F(Amoeba_md, DipeptideValenceForcesAreDerivativesAlongAHotRun) {
         geometries.push_back(restart_positions(path(to)));
         from = to;
     }
-    std::ofstream(path("fd.in")) << dipeptide_input(0.0005, 1, 1, "");
-    const std::vector<std::string> args = {"kestro", "-O", "-i",    "fd.in", "-o",
-                                           "fd.out", "-p", "w.top", "-c",    "w.crd"};
-    process_env::install({[args] { return args; },
-                          [] { return process_env::Local_time{2026, 3, 7, 9, 5, 1}; },
-                          [] { return std::string("/work/run"); },
-                          [](std::string_view) { return std::optional<std::string>(); }});
-    bool returned = false;
-    const int status = kestro::testing::exit_status_of([&] { returned = setup_program_system(); });
-    process_env::reset();
-    ASSERT_EQ(status, -1);
-    ASSERT_TRUE(returned);
+    ASSERT_TRUE(set_up_here(dipeptide_input(0.0005, 1, 1, ""), "w.crd"));
     // The switches in the option group's order; the dipeptide has no Urey-Bradley or
     // stretch-torsion entries.
     const std::pair<const char*, int> terms[] = {
@@ -288,6 +302,48 @@ TEST_F(Amoeba_md, DipeptideValenceForcesAreDerivativesAlongAHotRun) {
             kestro::testing::expect_central_differences(geometries[g], r.f);
         }
     }
+}
+
+// The whole water box after 400 steps from its start, every term on (dipoles to 1e-11 D so that
+// differences of the energy see converged dipoles): the forces are central differences of the
+// total energy but for one vector shared by all atoms, the mean of the reciprocal-sum forces
+// that the sum takes out, which is small. Every fifth coordinate is checked, all three
+// directions among them.
+TEST_F(Amoeba_md, WaterBoxForcesAreDerivativesAfterARun) {
+    write_system(kestro::testing::water_model(64));
+    run(water_input(0.0005, 400, 400), "w.crd", "run.rst");
+    std::string in = water_input(0.0005, 1, 1);
+    const std::size_t tol = in.find("dipole_scf_tol=1e-7");
+    ASSERT_NE(tol, std::string::npos);
+    in.replace(tol, 19, "dipole_scf_tol=1e-11");
+    ASSERT_TRUE(set_up_here(in, "run.rst"));
+    const std::vector<double> x = restart_positions(path("run.rst"));
+    ASSERT_EQ(x.size(), 3u * 192u);
+    const auto r = kestro::testing::evaluate_program_system(x, true);
+    const double h = 1e-5;
+    std::vector<std::size_t> checked;
+    std::vector<double> gap;
+    std::array<double, 3> shared{}, count{};
+    for (std::size_t k = 0; k < x.size(); k += 5) {
+        std::vector<double> p = x, m = x;
+        p[k] += h;
+        m[k] -= h;
+        const double fd = -(kestro::testing::evaluate_program_system(p).total -
+                            kestro::testing::evaluate_program_system(m).total) /
+                          (2 * h);
+        checked.push_back(k);
+        gap.push_back(r.f[k] - fd);
+        shared[k % 3] += gap.back();
+        count[k % 3] += 1;
+    }
+    for (int c = 0; c < 3; ++c) {
+        shared[c] /= count[c];
+        EXPECT_LT(std::abs(shared[c]), 1e-3) << "direction " << c;
+    }
+    RecordProperty("shared_force_x", sci(shared[0]));
+    for (std::size_t n = 0; n < checked.size(); ++n)
+        EXPECT_NEAR(gap[n], shared[checked[n] % 3], 2e-6 * std::max(1.0, std::abs(r.f[checked[n]])))
+            << "atom " << checked[n] / 3 + 1 << " direction " << checked[n] % 3;
 }
 
 // 100 steps continued for 100 more from their restart (irest 1, the restart as input
