@@ -54,6 +54,7 @@ struct Hand_solver {
             g.unitCellDimensions[3 + i] = 3.141592653589793 / 2;
         }
         g.voxelVolume = 0.125;
+        g.totalLocalPointsR = points;
         const auto n = static_cast<std::int32_t>(sites.size());
         auto& v = r.solvent;
         v.natom = n;
@@ -64,7 +65,7 @@ struct Hand_solver {
             const std::string name = (sites[s - 1] + "    ").substr(0, 4);
             std::copy(name.begin(), name.end(), v.atomName(s).begin());
             v.qv(s) = qv[s - 1];
-            v.rhov(s) = 0.03;
+            v.rhov(s) = 0.03 * s; // differs by site
         }
         v.charged = std::any_of(qv.begin(), qv.end(), [](double q) { return q != 0.0; });
         r.solute.natom = 1;
@@ -404,6 +405,28 @@ TEST_F(VolumetricOutput, ElectronMapsNeedVelmoHomeAndSkipHydrogens) {
         EXPECT_NE(absent.text.find("Could not open " + home + "/dat/rism3d/electron_rdf/O.rdf:"),
                   std::string::npos)
             << absent.text;
+    }
+    // With an electron distribution that is all zero beyond the site's own voxel every point
+    // keeps the whole electron count: the map is Ne rho g of the oxygen. No H1.rdf exists, and
+    // none is looked for.
+    {
+        Hand_solver water({"O", "H1"}, {-0.8, 0.4}, false);
+        const std::string home = folder_.path() + "/home";
+        std::filesystem::create_directories(home + "/dat/rism3d/electron_rdf");
+        std::string rdf = "8\n";
+        for (int i = 1; i <= 40; ++i)
+            rdf += std::to_string(0.1 * i) + " 0.0\n";
+        kestro::testing::spit(home + "/dat/rism3d/electron_rdf/O.rdf", rdf);
+        pin_velmohome(home);
+        write_all(water.r, 0);
+        std::filesystem::remove_all(home);
+        EXPECT_EQ(files_in(folder_.path()), std::set<std::string>{"e.O.0.dx"});
+        const auto e = read_dx(here("e.O.0.dx"));
+        for (std::int64_t p = 1; p <= points; ++p) {
+            const double want = 8 * water.r.solvent.rhov(1) * value(1, 1, p);
+            EXPECT_NEAR(e[static_cast<std::size_t>(p - 1)], want, 1e-5 * want) << p;
+        }
+        std::filesystem::remove(here("e.O.0.dx"));
     }
     // Hydrogens only: nothing is read, so the variable is not needed.
     pin_velmohome(std::nullopt);
