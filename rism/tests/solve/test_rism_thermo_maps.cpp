@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "lib/tests/unit_capture.h"
+#include "rism/rism3d_site_maps.h"
 #include "rism/rism3d_solvent.h"
 #include "rism/rism3d_volumetric.h"
 #include "rism/rism_file_names.h"
 #include "rism/rism_thermo_maps.h"
 #include "rism/rism_timer.h"
 #include "rism/rismthermo.h"
+#include "rism/tests/error_capture.h"
 #include "rism/tests/solver_fixture.h"
 #include "rism/velmo_rism_interface.h"
 #include "rism/velmo_rism_thermo.h"
@@ -469,3 +471,63 @@ TEST(ThermodynamicMaps, OpenDxFilesHoldTheMaps) {
 }
 
 } // namespace
+
+TEST(ThermodynamicMaps, MolecularMapsOfWater) {
+    kt::Unit_capture log(6);
+    Water_solution w;
+    ASSERT_TRUE(w.solve()) << log.text();
+    rc::Rism3d& r = vri::rism_3d;
+    vri::rismprm.molreconstruct = true;
+    const std::string o = site(r, 1), h = site(r, 2);
+    request({{&vri::excesschemicalpotentialfile, "mu"},
+             {&vri::solvationenergyfile, "e"},
+             {&vri::entropyfile, "ts"},
+             {&vri::solventpotentialenergyfile, "pot"}});
+    Output_state::write(r, 2);
+    std::vector<std::string> expected;
+    for (const char* stem : {"mu", "e", "pot", "ts"})
+        for (const std::string& s : {std::string(), "." + o, "." + h})
+            expected.push_back(stem + s + ".2.dx");
+    for (const char* stem : {"mu", "e", "pot", "ts"})
+        expected.push_back(std::string(stem) + ".mol.2.dx");
+    EXPECT_EQ(names(), expected);
+    // The molecular density: the oxygen map plus the hydrogen map carried onto the oxygens.
+    safemem::Tracked4<double> mu = rc::rism3d_excesschemicalpotential_site_map(r);
+    rc::rism3d_map_site_to_site_3d(r, mu, 1);
+    const std::int64_t n = r.grid.totalLocalPointsR;
+    const std::vector<double>& mol = data_of("mu.mol.2.dx");
+    ASSERT_EQ(mol.size(), static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i)
+        ASSERT_EQ(mol[i], mu.flat()[i] * w.kt + mu.flat()[i + n] * w.kt) << i;
+    // -TS of the molecule is the molecular mu - E of the same call, point by point.
+    const std::vector<double>& e = data_of("e.mol.2.dx");
+    const std::vector<double>& ts = data_of("ts.mol.2.dx");
+    for (std::int64_t i = 0; i < n; ++i)
+        ASSERT_EQ(ts[i], mol[i] - e[i]) << i;
+
+    // -TS alone: only its molecular file beside the plain ones, with the same values.
+    const std::vector<double> ts_of_all = ts;
+    request({{&vri::entropyfile, "ts"}});
+    Output_state::write(r, 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"ts.2.dx", "ts." + o + ".2.dx",
+                                                 "ts." + h + ".2.dx", "ts.mol.2.dx"}));
+    EXPECT_EQ(data_of("ts.mol.2.dx"), ts_of_all);
+}
+
+TEST(ThermodynamicMaps, MolecularMapsNeedWater) {
+    kt::Unit_capture log(6);
+    Fluid_at_300 f;
+    ASSERT_TRUE(f.solve()) << log.text();
+    vri::rismprm.molreconstruct = true;
+    request({{&vri::excesschemicalpotentialfile, "mu"}});
+    const kt::Fatal_report fatal = kt::fatal_report([&] { Output_state::write(f.t.r, 0); });
+    if (vri::timer_write.running)
+        rt::rism_timer_stop(vri::timer_write);
+    EXPECT_EQ(fatal.status, 1);
+    EXPECT_NE(fatal.text.find("RISM3D: Cannot perform molecular reconstruction.Check that your XVV "
+                              "file is for water and version > 1"),
+              std::string::npos)
+        << fatal.text;
+    // The plain files were written before the molecular ones were refused.
+    EXPECT_EQ(written.size(), 2u);
+}
