@@ -15,6 +15,7 @@
 #include "rism/rism_file_names.h"
 #include "rism/rism_report.h"
 #include "rism/rism_timer.h"
+#include "rism/rism_volumetric_names.h"
 #include "rism/velmo_rism_interface.h"
 
 namespace kestro::kestro_rism_interface {
@@ -25,6 +26,7 @@ namespace vri = velmo_rism_interface;
 namespace rc = rism3d_c;
 namespace sm = safemem;
 namespace rt = rism_timer_c;
+namespace names = rism_volumetric_names;
 using rism3d_volumetric::Volumetric_writer;
 using Total = sm::Tracked3<double>;
 using Sites = sm::Tracked4<double>;
@@ -42,18 +44,6 @@ Total charge_map;
 
 bool set(const vri::Rism_file_name& name) {
     return !name.blank();
-}
-
-// The suffixes are 64-character fields: longer texts are cut there.
-std::string field64(std::string s) {
-    if (s.size() > 64)
-        s.resize(64);
-    return s;
-}
-
-// "." + step + extension, trailing blanks removed.
-std::string total_suffix(std::int32_t step, std::string_view extension) {
-    return std::string(trim_right(field64("." + std::to_string(step) + std::string(extension))));
 }
 
 // The real-space map of one site of a site map.
@@ -102,14 +92,15 @@ struct Output {
         writer(name, data, r.grid, r.solute, mpirank, mpisize, mpicomm);
     }
     void total(const vri::Rism_file_name& stem, std::span<const double> data) const {
-        write(stem.str() + suffix, data);
+        write(names::file_name(stem.view(), "", suffix), data);
     }
     // The total under stem + suffix, then each site's slice under stem + "." + site + suffix.
     void thermo(const vri::Rism_file_name& stem, const Total& tot, const Sites& site) const {
         total(stem, tot.flat());
         for (std::int32_t s = 1; s <= r.solvent.natom; ++s)
-            write(stem.str() + "." + std::string(rism3d_solvent_c::site_name(r.solvent, s)) +
-                      suffix,
+            write(names::file_name(stem.view(),
+                                   "." + std::string(rism3d_solvent_c::site_name(r.solvent, s)),
+                                   suffix),
                   slice(site, s));
     }
 };
@@ -258,7 +249,7 @@ void writereconstruct(const Output& out, const vri::Rism_file_name& stem, Sites&
     for (std::size_t i = 0; i < first.size(); ++i)
         first[i] += second[i];
     if (set(stem))
-        out.write(stem.str() + ".mol" + out.suffix, first);
+        out.write(names::file_name(stem.view(), ".mol", out.suffix), first);
 }
 
 } // namespace
@@ -267,7 +258,7 @@ void rism_writethermodynamicsdistributions(rism3d_c::Rism3d& solver, Volumetric_
                                            std::int32_t step, std::string_view extension) {
     if (!any_requested())
         return;
-    const Output out{solver, writer, total_suffix(step, extension)};
+    const Output out{solver, writer, names::total_suffix(step, extension)};
     const double kt = kb * solver.solvent.temperature;
     const bool dt = derivatives_available(solver);
     // Without a record (no set-up yet) nothing was computed.
@@ -308,7 +299,7 @@ void rism_writethermodynamicsdistributions(rism3d_c::Rism3d& solver, Volumetric_
 
 void rism_writemolreconstruct(rism3d_c::Rism3d& solver, Volumetric_writer writer,
                               std::string_view suffix) {
-    const Output out{solver, writer, std::string(trim_right(field64(std::string(suffix))))};
+    const Output out{solver, writer, std::string(trim_right(suffix))};
     const double kt = kb * solver.solvent.temperature;
     const bool dt = derivatives_available(solver);
     // Site maps in kT: writereconstruct converts them after the mapping.
@@ -332,7 +323,7 @@ void rism_writemolreconstruct(rism3d_c::Rism3d& solver, Volumetric_writer writer
         const std::span<double> ts = entropy.flat();
         std::copy(exchem.flat().begin(), exchem.flat().end(), ts.begin());
         subtract(ts, solvene.flat());
-        out.write(vri::entropyfile.str() + ".mol" + out.suffix, slice(entropy, 1));
+        out.write(names::file_name(vri::entropyfile.view(), ".mol", out.suffix), slice(entropy, 1));
     }
     release(exchem, "EXCESSCHEMICALPOTENTIAL_V_MAP");
     release(solvene, "SOLVATIONENERGY_V_MAP");
