@@ -3,7 +3,8 @@
 // fluctuation determinant of the closed ring formed here from the potential's second
 // derivatives, and against the Eckart-corrected harmonic rate below the crossover temperature.
 // Then the report's cases: no reactant, a bimolecular reactant, low print levels, small paths,
-// the Hessian file, the mode files, a tangent that lies in a vibration, splittings.
+// the Hessian file, the mode files, a tangent that lies in a vibration, splittings; and the two
+// roads of a job that end in the rate: a rate-only run and a converged search with Hessians.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +18,10 @@
 #include <vector>
 
 #include "lib/lapack.h"
+#include "zarku/src/vantor/tests/model_engine.h"
 #include "zarku/src/vantor/tests/qts_support.h"
 #include "zarku/src/vantor/vnt_coords.h"
+#include "zarku/src/vantor/vnt_engine.h"
 #include "zarku/src/vantor/vnt_htst_rate.h"
 #include "zarku/src/vantor/vnt_qts_files.h"
 #include "zarku/src/vantor/vnt_qts_rate.h"
@@ -210,10 +213,50 @@ Vec well_hessian(double x) {
     return {curvature(x) / m, 0, 0, 0, well.k / m, 0, 0, 0, well.k / m};
 }
 
+std::size_t atoms(const Rate_case& c) {
+    return c.two_atoms ? 2 : 1;
+}
+
+std::size_t variables(const Rate_case& c) {
+    return c.codes.empty() ? 3 * atoms(c) : c.codes[0] == -4 ? 2 : 1;
+}
+
+// "qts_coords.txt" of the path p and the reactant file of the case.
+void stored_path_files(const Path& p, const Rate_case& c) {
+    const std::size_t N = p.x.size();
+    Vec ene, xc, steps(N + 1, p.dt), length(N + 1, 0.0);
+    for (std::size_t i = 0; i < N; ++i) {
+        ene.push_back(potential(p.x[i]));
+        xc.insert(xc.end(), {p.x[i], 0.0, 0.0});
+        if (c.two_atoms)
+            xc.insert(xc.end(), {0.0, 3.0, 0.0});
+        length[i + 1] = length[i] + (i > 0 ? std::abs(p.x[i] - p.x[i - 1]) : 0.0);
+    }
+    write_qts_coords(static_cast<std::int32_t>(atoms(c)), static_cast<std::int32_t>(N),
+                     static_cast<std::int32_t>(variables(c)), p.T, p.S_0, p.S_pot,
+                     0.5 * p.S_0 + p.S_pot, ene, xc, steps, 0.001, length);
+    const double m = testing::hydrogen_mass(), h_amu = testing::hydrogen_amu;
+    const double kx = 8.0 * well.V0 / (well.a * well.a) / m, ky = well.k / m;
+    switch (c.reactant) {
+    case Reactant::none:
+        break;
+    case Reactant::same_atoms:
+        if (c.two_atoms)
+            reactant_file("qts_reactant.txt", {-1.0, 0, 0, 0, 3.0, 0}, 0.0,
+                          {kx, ky, ky, ky, ky, ky}, {h_amu, h_amu});
+        else
+            reactant_file("qts_reactant.txt", {-1.0, 0, 0}, 0.0, {kx, ky, ky}, {h_amu});
+        break;
+    case Reactant::bimolecular:
+        reactant_file("qts_reactant.txt", {-1.0, 0, 0}, 0.0, {kx, ky, ky}, {h_amu}, h_amu);
+        break;
+    }
+}
+
 // The record of a rate-only run that has read the path p from "qts_coords.txt" and holds the
 // image Hessians.
 void set_up(const Path& p, const Rate_case& c) {
-    const std::size_t N = p.x.size(), nat = c.two_atoms ? 2 : 1;
+    const std::size_t N = p.x.size(), nat = atoms(c), v = variables(c);
     testing::Qts_input q;
     q.geometries = {Vec(3 * nat, 0.0), Vec(3 * nat, 1.0)};
     q.nimage = static_cast<std::int32_t>(N);
@@ -223,18 +266,7 @@ void set_up(const Path& p, const Rate_case& c) {
     testing::qts_record(q);
     glob.nzero = 0;
     glob.inithessian = c.inithessian;
-    const std::size_t v = c.codes.empty() ? 3 * nat : c.codes[0] == -4 ? 2 : 1;
-    Vec ene, xc, steps(N + 1, p.dt), length(N + 1, 0.0);
-    for (std::size_t i = 0; i < N; ++i) {
-        ene.push_back(potential(p.x[i]));
-        xc.insert(xc.end(), {p.x[i], 0.0, 0.0});
-        if (c.two_atoms)
-            xc.insert(xc.end(), {0.0, 3.0, 0.0});
-        length[i + 1] = length[i] + (i > 0 ? std::abs(p.x[i] - p.x[i - 1]) : 0.0);
-    }
-    write_qts_coords(static_cast<std::int32_t>(nat), static_cast<std::int32_t>(N),
-                     static_cast<std::int32_t>(v), p.T, p.S_0, p.S_pot, 0.5 * p.S_0 + p.S_pot, ene,
-                     xc, steps, 0.001, length);
+    stored_path_files(p, c);
     const auto o = run_guarded("set up", [] { vnt_coords_init(); });
     ASSERT_EQ(o.status, 0) << o.report;
     ASSERT_EQ(neb.varperimage, static_cast<std::int32_t>(v));
@@ -256,22 +288,6 @@ void set_up(const Path& p, const Rate_case& c) {
     qts.tsplit = c.tsplit ? 1 : 0;
     vnt_global::printl = c.print;
     vnt_global::printf = c.file_print;
-    const double m = testing::hydrogen_mass(), h_amu = testing::hydrogen_amu;
-    const double kx = 8.0 * well.V0 / (well.a * well.a) / m, ky = well.k / m;
-    switch (c.reactant) {
-    case Reactant::none:
-        break;
-    case Reactant::same_atoms:
-        if (c.two_atoms)
-            reactant_file("qts_reactant.txt", {-1.0, 0, 0, 0, 3.0, 0}, 0.0,
-                          {kx, ky, ky, ky, ky, ky}, {h_amu, h_amu});
-        else
-            reactant_file("qts_reactant.txt", {-1.0, 0, 0}, 0.0, {kx, ky, ky}, {h_amu});
-        break;
-    case Reactant::bimolecular:
-        reactant_file("qts_reactant.txt", {-1.0, 0, 0}, 0.0, {kx, ky, ky}, {h_amu}, h_amu);
-        break;
-    }
 }
 
 testing::Outcome rate(const std::string& name) {
@@ -671,6 +687,108 @@ TEST(QtsRate, SplittingsOfTheSymmetricWell) {
     EXPECT_TRUE(contains(o.report, "\n Tunnelling splitting with S_0 calculated from S_pot and "
                                    "E_RS (recommended)\n"));
     testing::reset_optimiser();
+}
+
+// A job's whole road: a rate-only run reads the stored path, forms the image Hessians by finite
+// differences of the engine's gradients and ends with the rate, no geometry summary.
+TEST(QtsRate, RateOnlyJobEndsWithTheRateOfTheStoredPath) {
+    const Path p = instanton(0.7, 8);
+    testing::Model_engine engine({0.0, 0.05, 0.0}, well, true);
+    engine.given_sizes = Vnt_engine::Sizes{3, 4, 3};
+    engine.options = [&p](Vnt_params& prm) {
+        prm.nframe = 1;
+        prm.coords2[0] = 1.0;
+        prm.coords2[1] = 0.0;
+        prm.coords2[2] = 0.0;
+        prm.nmass = 1;
+        prm.coords2[3] = testing::hydrogen_amu;
+        prm.spec[1] = 1;
+        glob.icoord = 190;
+        glob.iopt = 12;
+        glob.nimage = static_cast<std::int32_t>(p.x.size());
+        glob.inithessian = 2;
+        glob.delta = 0.01;
+        glob.nzero = 0;
+        vnt_global::printl = 4;
+        stored_path_files(p, Rate_case{});
+    };
+    const testing::Job job = testing::run_job("qts rate job", engine);
+    const auto& o = job.outcome;
+    ASSERT_EQ(o.status, 0) << o.report;
+    const Expected e = expected_rate(p);
+    // Central differences of the quartic well's gradient, steps of 0.01 in the mass-weighted
+    // variables: 1e-7 relative on the logarithm.
+    EXPECT_LT(relative(value(o.report, "ln(Rate)"), e.ln_k), 1e-7) << o.report;
+    EXPECT_EQ(lines_starting(o.report, "Arrhenius (log10)").size(), 1u);
+    EXPECT_FALSE(contains(o.report, "OPTIMIZED GEOMETRY"));
+    EXPECT_FALSE(contains(o.report, "Calculating the Rate"));
+    EXPECT_TRUE(fs::exists(job.folder / "qts_hessian.txt"));
+    EXPECT_TRUE(contains(o.log, "Expectation value of vec0:"));
+}
+
+// "qts_hessian.txt" of the images of p with their Hessians (no time steps, no masses).
+void hessian_file(const Path& p) {
+    std::ofstream f("qts_hessian.txt", std::ios::trunc);
+    f << "qTS path\n1 " << p.x.size() << " 3\n" << g17(p.T) << "\n";
+    for (const double x : p.x)
+        f << " " << g17(potential(x));
+    f << "\nCoordinates\n";
+    for (const double x : p.x)
+        f << " " << g17(x) << " 0 0";
+    f << "\nHessian per image\n";
+    for (const double x : p.x) {
+        for (const double h : well_hessian(x))
+            f << " " << g17(h);
+        f << "\n";
+    }
+}
+
+// A search with image Hessians (P-RFO steps on the path, started from the images and Hessians
+// of "qts_hessian.txt") that converges ends with the rate from its updated Hessians, announced
+// as such.
+TEST(QtsRate, ConvergedSearchWithHessiansEndsWithTheRate) {
+    const Path path = instanton(0.7, 8);
+    const double T = path.T;
+    testing::Model_engine engine({0.0, 0.05, 0.0}, well, true);
+    engine.given_sizes = Vnt_engine::Sizes{3, 4, 3};
+    engine.limit = 500;
+    engine.options = [T, &path](Vnt_params& prm) {
+        prm.nframe = 1;
+        prm.coords2[0] = 1.0;
+        prm.coords2[1] = 0.0;
+        prm.coords2[2] = 0.0;
+        prm.nmass = 1;
+        prm.coords2[3] = testing::hydrogen_amu;
+        prm.spec[1] = 1;
+        glob.icoord = 190;
+        glob.iopt = 10;
+        glob.inithessian = 2;
+        glob.delta = 0.01;
+        glob.nzero = 0;
+        glob.nimage = 8;
+        glob.temperature = T;
+        glob.tolerance = 1e-6;
+        glob.max_cycles = 500;
+        glob.max_energies = 100000;
+        hessian_file(path);
+        reactant_file("qts_reactant.txt", {-1.0, 0, 0}, 0.0,
+                      {8.0 * well.V0 / testing::hydrogen_mass(), well.k / testing::hydrogen_mass(),
+                       well.k / testing::hydrogen_mass()},
+                      {testing::hydrogen_amu});
+    };
+    const testing::Job job = testing::run_job("qts rate search", engine);
+    const auto& o = job.outcome;
+    ASSERT_EQ(o.status, 0) << o.report;
+    ASSERT_TRUE(contains(o.report, "GEOMETRY OPTIMIZED AFTER")) << o.report;
+    EXPECT_TRUE(contains(
+        o.report, "\nCalculating the Rate. WARNING: the rate information below was obtained\n"
+                  " from updated Hessians. It is less accurate than a full rate "
+                  "calculation\n"))
+        << o.report;
+    EXPECT_EQ(lines_starting(o.report, "Arrhenius (log10)").size(), 1u);
+    EXPECT_TRUE(fs::exists(job.folder / "qts_hessian_upd.txt"));
+    // It started on the converged path with its exact Hessians.
+    EXPECT_LT(relative(value(o.report, "ln(Rate)"), expected_rate(path).ln_k), 1e-6) << o.report;
 }
 
 } // namespace
