@@ -92,6 +92,13 @@ void read_coordinates_any_form(int writeln) {
     if (!build::les && amoeba_check_newstyle_inpcrd(fio::inpcrd.trimmed())) {
         amoeba_runmd::am_runmd_get_coords(m.natom, mdr.t, mdi.irest, boxi.ntb,
                                           mm::coordinate.data(), mm::velocity.data());
+        // The reader hands over the Beeman loop's A/ps; the engine's own loop continues in its
+        // internal velocity unit.
+        if (mdi.irest != 0 && amoeba_mdin::beeman_integrator == 0) {
+            double* v = mm::velocity.data();
+            for (std::int32_t k = 0; k < 3 * m.natom; ++k)
+                v[k] /= amoeba_runmd::velocity_factor;
+        }
     } else if (!build::les && mdi.irest == 1 && amoeba_mdin::beeman_integrator > 0) {
         units::write_list(out,
                           {"Cannot do a beeman_integrator restart with old-style coordinates"});

@@ -347,12 +347,12 @@ TEST_F(Amoeba_md, WaterBoxForcesAreDerivativesAfterARun) {
 }
 
 // 100 steps continued for 100 more from their restart (irest 1, the restart as input
-// coordinates) end where 200 steps end; a Beeman restart from a plain coordinate file is
-// refused.
+// coordinates) end where 200 steps end; the engine's own loop continues it at its temperature; a
+// Beeman restart from a plain coordinate file is refused.
 TEST_F(Amoeba_md, RestartContinuesTheRun) {
     write_system(kestro::testing::water_model(64));
     run(water_input(0.0005, 200, 50), "w.crd", "straight.rst");
-    run(water_input(0.0005, 100, 50), "w.crd", "first.rst");
+    const auto beeman = step_blocks(run(water_input(0.0005, 100, 50), "w.crd", "first.rst"));
     const std::string log =
         run(water_input(0.0005, 100, 50, "irest=1, ntx=5,"), "first.rst", "second.rst");
     EXPECT_NE(log.find("NEW EWALD BOX PARAMETERS from inpcrd file:"), std::string::npos);
@@ -366,6 +366,14 @@ TEST_F(Amoeba_md, RestartContinuesTheRun) {
     RecordProperty("largest_position_gap", sci(worst));
     EXPECT_LE(worst, 1e-6);
     EXPECT_NE(slurp(path("second.rst")).find("  0.10000000E+00"), std::string::npos);
+
+    // The engine's own loop continued from the Beeman restart starts at the temperature the
+    // Beeman run ended at (its velocities back in the engine's unit, not 20.455 times larger).
+    ASSERT_FALSE(beeman.empty());
+    const auto leapfrog =
+        step_blocks(run(water_input(0.0005, 1, 1, "irest=1, ntx=5,", 0), "first.rst", "lf.rst"));
+    ASSERT_FALSE(leapfrog.empty());
+    EXPECT_NEAR(leapfrog.front().temp, beeman.back().temp, 0.2 * beeman.back().temp);
 
     int status = 0;
     const std::string refused =
