@@ -11,7 +11,7 @@
 #include <string>
 
 #include "lib/fixed_text.h"
-#include "rism/placeholders.h"
+#include "rism/rism3d_site_maps.h"
 #include "rism/rism_file_names.h"
 #include "rism/rism_report.h"
 #include "rism/rism_timer.h"

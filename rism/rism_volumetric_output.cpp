@@ -7,7 +7,7 @@
 
 #include "lib/fixed_text.h"
 #include "lib/process_env.h"
-#include "rism/placeholders.h"
+#include "rism/rism3d_site_maps.h"
 #include "rism/rism_file_names.h"
 #include "rism/rism_io.h"
 #include "rism/rism_report.h"

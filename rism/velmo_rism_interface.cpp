@@ -7,7 +7,6 @@
 
 #include "kestro/core/fatal.h"
 #include "lib/units.h"
-#include "rism/placeholders.h"
 #include "rism/rism_file_names.h"
 #include "rism/rism_io.h"
 #include "rism/rism_report.h"

@@ -17,7 +17,7 @@
 #include "kestro/methods/placeholders.h"
 #include "kestro/pgm/pol_gauss_mdin.h"
 #include "lib/constants.h"
-#include "rism/placeholders.h"
+#include "rism/velmo_rism_interface.h"
 
 namespace kestro {
 

@@ -32,7 +32,7 @@
 #include "lib/mexit.h"
 #include "lib/process_env.h"
 #include "lib/units.h"
-#include "rism/placeholders.h"
+#include "rism/velmo_rism_interface.h"
 #include "rism/rism_file_names.h"
 #include "rism/rism_periodic.h"
 #include "sebomd/sebomd_namelist.h"

@@ -22,7 +22,7 @@
 #include "kestro_build_config.h"
 #include "lib/constants.h"
 #include "lib/units.h"
-#include "rism/placeholders.h"
+#include "rism/velmo_rism_interface.h"
 
 namespace kestro::option_pass {
 

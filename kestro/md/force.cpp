@@ -57,7 +57,7 @@
 #include "lib/mexit.h"
 #include "lib/trace.h"
 #include "lib/units.h"
-#include "rism/placeholders.h"
+#include "rism/velmo_rism_interface.h"
 #include "sebomd/sebomd_coupling.h"
 #include "solvix/dispersion_cavity.h"
 #include "solvix/np_force.h"

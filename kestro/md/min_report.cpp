@@ -24,7 +24,7 @@
 #include "kestro/restraints/placeholders.h"
 #include "kestro/sampling/crg_reloc.h"
 #include "lib/units.h"
-#include "rism/placeholders.h"
+#include "rism/velmo_rism_interface.h"
 #include "rism/velmo_rism_thermo.h"
 
 namespace kestro {

@@ -59,7 +59,7 @@
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/nfe_switches.h"
 #include "kestro/methods/placeholders.h"
-#include "rism/placeholders.h"
+#include "rism/velmo_rism_interface.h"
 #include "rism/velmo_rism_thermo.h"
 #include "kestro/output/commandline.h"
 #include "kestro/output/decomp.h"

@@ -25,7 +25,7 @@
 #include "kestro/restraints/placeholders.h"
 #include "kestro_build_config.h"
 #include "lib/units.h"
-#include "rism/placeholders.h"
+#include "rism/velmo_rism_interface.h"
 #include "rism/velmo_rism_thermo.h"
 
 namespace kestro {

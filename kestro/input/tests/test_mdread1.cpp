@@ -35,7 +35,7 @@
 #include "lib/tests/case_name.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
-#include "rism/placeholders.h"
+#include "rism/velmo_rism_interface.h"
 #include "solvix/poisson_boltzmann.h"
 
 namespace {

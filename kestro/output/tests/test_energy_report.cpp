@@ -29,7 +29,7 @@
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/tests/unit_capture.h"
-#include "rism/placeholders.h"
+#include "rism/velmo_rism_interface.h"
 
 namespace kestro {
 namespace {

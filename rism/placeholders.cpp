@@ -1,1 +1,0 @@
-#include "rism/placeholders.h"
