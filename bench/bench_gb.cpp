@@ -1,8 +1,10 @@
 // Generalized Born on the 582-atom villin headpiece in gas phase, no cut-off: the effective
 // radii alone, and radii plus energy and forces, for OBC (igb 5) and GBn (igb 8); the OBC pass on
-// each vector target.
+// each vector target, also with a QM/MM region (the first residues QM, one link-bond MM atom),
+// with and without salt.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "bench/vector_targets.h"
@@ -18,6 +20,7 @@ struct Fixture {
     gb::Gb_options opt;
     gb::Gb_scratch scratch;
     std::vector<double> reff, onereff, frc;
+    std::vector<std::int8_t> qmmm_class;
     explicit Fixture(int igb) {
         opt = sys.options(igb);
         opt.debye_kappa = 0.73 * std::sqrt(0.10806 * 0.1);
@@ -25,6 +28,16 @@ struct Fixture {
         reff.resize(sys.natom);
         onereff.resize(sys.natom);
         frc.resize(3 * sys.natom);
+    }
+    // Atoms 1..40 QM, atom 41 the MM atom of a link bond, the rest MM.
+    gb::Gb_system qmmm_view() {
+        qmmm_class.assign(static_cast<std::size_t>(sys.natom), 0);
+        for (int i = 0; i < 40; ++i)
+            qmmm_class[static_cast<std::size_t>(i)] = 1;
+        qmmm_class[40] = 2;
+        gb::Gb_system s = sys.view();
+        s.qmmm_class = qmmm_class.data();
+        return s;
     }
 };
 
@@ -37,9 +50,7 @@ void radii(benchmark::State& state) {
     }
 }
 
-void energy_and_forces(benchmark::State& state) {
-    Fixture f(static_cast<int>(state.range(0)));
-    const auto s = f.sys.view();
+void run_energy(benchmark::State& state, Fixture& f, const gb::Gb_system& s) {
     gb::Gb_energies e;
     for (auto _ : state) {
         gb::egb_calc_radii(f.opt, s, f.reff.data(), f.onereff.data(), f.scratch);
@@ -49,11 +60,28 @@ void energy_and_forces(benchmark::State& state) {
     }
 }
 
+void energy_and_forces(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)));
+    run_energy(state, f, f.sys.view());
+}
+
 // energy_and_forces for igb range(0) on the vector target of index range(1).
 void energy_and_forces_target(benchmark::State& state) {
     const kestro_bench::Forced_target target(state, state.range(1));
     if (target.ok())
         energy_and_forces(state);
+}
+
+// The OBC pass on the vector target of index range(2): with salt if range(0) is 1, with the
+// QM/MM region if range(1) is 1.
+void obc_by_target(benchmark::State& state) {
+    const kestro_bench::Forced_target target(state, state.range(2));
+    if (!target.ok())
+        return;
+    Fixture f(5);
+    if (state.range(0) == 0)
+        f.opt.debye_kappa = 0.0;
+    run_energy(state, f, state.range(1) != 0 ? f.qmmm_view() : f.sys.view());
 }
 
 } // namespace
@@ -62,4 +90,7 @@ BENCHMARK(radii)->Arg(5)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(energy_and_forces)->Arg(5)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(energy_and_forces_target)
     ->ArgsProduct({{5}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(obc_by_target)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMicrosecond);

@@ -54,6 +54,9 @@ struct Gb_lane {
 };
 std::vector<Gb_lane> gb_lanes;
 std::vector<int> excl_first;
+// QM/MM pair weights of atom j as numbers (1 or 0), so that the rows stay in one vector type:
+// qm_mm_w 1 for an MM atom, qm_nolink_w 1 unless j is the MM atom of a link bond.
+std::vector<double> qm_mm_w, qm_nolink_w;
 
 // Rows handed out in blocks, block b to thread b mod nthreads; each thread takes its rows in
 // order. The split depends on the row and thread counts only, so a run repeats bit for bit.
@@ -429,6 +432,15 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         for (int i = 0; i < natom; ++i)
             ag[i] = 0.681431329392 * sys.maxsasanp[i];
 
+    if (sys.qmmm_class != nullptr) {
+        qm_mm_w.resize(static_cast<std::size_t>(natom));
+        qm_nolink_w.resize(static_cast<std::size_t>(natom));
+        for (int j = 0; j < natom; ++j) {
+            qm_mm_w[static_cast<std::size_t>(j)] = sys.qmmm_class[j] == 0 ? 1.0 : 0.0;
+            qm_nolink_w[static_cast<std::size_t>(j)] = sys.qmmm_class[j] != 2 ? 1.0 : 0.0;
+        }
+    }
+
     // Where each atom's exclusions start.
     excl_first.resize(static_cast<std::size_t>(max_i) + 1);
     excl_first[0] = 0;
@@ -495,8 +507,15 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         double* rec_gb = w.r2x.data();
         double* rec_el = w.vectmp3.data();
         double* rec_vdw = w.vectmp5.data();
-        const std::int8_t* cls_j = sys.qmmm_class ? sys.qmmm_class + i + 1 : nullptr;
-        const int ci = sys.qmmm_class ? sys.qmmm_class[i] : 0;
+        // QM/MM: Coulomb only between MM atoms; no Lennard-Jones with a link-bond MM atom nor
+        // between two QM atoms. Per pair the weights are atom i's times atom j's.
+        const bool qm = sys.qmmm_class != nullptr;
+        const int ci = qm ? sys.qmmm_class[i] : 0;
+        const double wc_i = ci == 0 ? 1.0 : 0.0;
+        const double wl_i = ci == 2 ? 0.0 : 1.0;
+        const double* wc_j = qm ? qm_mm_w.data() + i + 1 : nullptr;
+        const double* wl_j =
+            !qm ? nullptr : (ci == 1 ? qm_mm_w.data() : qm_nolink_w.data()) + i + 1;
         const auto row = [=]<bool Vacuum, bool Salt, bool Record, bool Qm>() HWY_ATTR {
             std::array<double, 4> sums{}; // gb, elec, vdw, atom i's radius factor
             double egb_i = 0.0, elec_i = 0.0, vdw_i = 0.0, sumde_i = 0.0;
@@ -536,9 +555,8 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                     const double keep = skip[k] == 0 ? 1.0 : 0.0;
                     double wc = 1.0, wl = 1.0;
                     if constexpr (Qm) {
-                        const int cj = cls_j[k];
-                        wc = ci == 0 && cj == 0 ? 1.0 : 0.0;
-                        wl = ci != 2 && cj != 2 && !(ci == 1 && cj == 1) ? 1.0 : 0.0;
+                        wc = wc_i * wc_j[k];
+                        wl = wl_i * wl_j[k];
                     }
                     const double ri1 = 1.0 / std::sqrt(r2);
                     el_w = keep * wc * inv_epsin * ri1;
@@ -569,15 +587,15 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
             sums = {egb_i, elec_i, vdw_i, sumde_i};
             return sums;
         };
+        const auto pick = [&]<bool Record, bool Qm>() HWY_ATTR {
+            return vacuum         ? row.template operator()<true, false, Record, Qm>()
+                   : kappa != 0.0 ? row.template operator()<false, true, Record, Qm>()
+                                  : row.template operator()<false, false, Record, Qm>();
+        };
         std::array<double, 4> sums;
-        if (cls_j != nullptr) {
-            sums = vacuum         ? row.template operator()<true, false, false, true>()
-                   : kappa != 0.0 ? row.template operator()<false, true, false, true>()
-                                  : row.template operator()<false, false, false, true>();
-        } else if (record) {
-            sums = vacuum         ? row.template operator()<true, false, true, false>()
-                   : kappa != 0.0 ? row.template operator()<false, true, true, false>()
-                                  : row.template operator()<false, false, true, false>();
+        if (record) {
+            sums = qm ? pick.template operator()<true, true>()
+                      : pick.template operator()<true, false>();
             const Gb_decomp& dc = opt.decomp;
             if (opt.dcdr != nullptr)
                 for (int k = 0; k < n_row; ++k) {
@@ -594,9 +612,8 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                     dc.pair(dc.code(3), i + 1, j, rec_vdw[k]);
             }
         } else {
-            sums = vacuum         ? row.template operator()<true, false, false, false>()
-                   : kappa != 0.0 ? row.template operator()<false, true, false, false>()
-                                  : row.template operator()<false, false, false, false>();
+            sums = qm ? pick.template operator()<false, true>()
+                      : pick.template operator()<false, false>();
         }
         double fxi = 0.0, fyi = 0.0, fzi = 0.0;
         for (int k = 0; k < n_row; ++k)
