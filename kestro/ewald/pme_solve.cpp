@@ -93,7 +93,8 @@ void scalar_sum(double* Q, double ew_coeff, double volume, const double* recip,
 #pragma omp parallel num_threads(nthreads)
     {
         const int t = omp_get_thread_num();
-        Sum& sum = part[static_cast<std::size_t>(t)];
+        // Summed in a local: the threads' sums side by side in `part` would share cache lines.
+        Sum sum;
         const int k2_end = static_cast<int>(static_cast<long>(nfft2) * (t + 1) / nthreads);
         for (int k2 = static_cast<int>(static_cast<long>(nfft2) * t / nthreads); k2 < k2_end;
              ++k2) {
@@ -141,6 +142,7 @@ void scalar_sum(double* Q, double ew_coeff, double volume, const double* recip,
                 }
             }
         }
+        part[static_cast<std::size_t>(t)] = sum;
     }
     Sum sum = part[0];
     for (int t = 1; t < nthreads; ++t)
