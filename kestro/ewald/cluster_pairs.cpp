@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 
 #include "kestro/ewald/nblist.h"
 
@@ -85,11 +86,25 @@ namespace {
 // the bit i * 4 + j at bits 32-35.
 using Record = std::uint64_t;
 
+// Room for n items, contents not kept: every pass writes what it reads. It grows with slack and
+// without a zeroing pass, as the record count creeps up from pass to pass.
+template <class T> struct Scratch_array {
+    std::unique_ptr<T[]> store;
+    std::size_t size = 0;
+    T* at_least(std::size_t n) {
+        if (n > size) {
+            size = n + n / 8;
+            store.reset(new T[size]);
+        }
+        return store.get();
+    }
+};
+
 struct Build_scratch {
     std::vector<std::int64_t> counts; // by thread and owner: nthreads x nclusters
     std::vector<std::int64_t> bucket; // start of each owner's records, and the end
-    std::vector<Record> records;
-    std::vector<Cluster_pair> merged; // per owner at its bucket's start, then compacted
+    Scratch_array<Record> records;
+    Scratch_array<Cluster_pair> merged; // per owner at its bucket's start, then compacted
     std::vector<std::int64_t> merged_count;
     std::vector<std::vector<std::int32_t>> slot; // per thread, by partner cluster: -1 or index
 };
@@ -169,14 +184,12 @@ void build_cluster_list(const std::vector<Cluster_home>& homes, const Cluster_sl
                 }
             }
             s.bucket[ncs] = run;
-            if (s.records.size() < static_cast<std::size_t>(run))
-                s.records.resize(static_cast<std::size_t>(run));
-            if (s.merged.size() < static_cast<std::size_t>(run))
-                s.merged.resize(static_cast<std::size_t>(run));
+            s.records.at_least(static_cast<std::size_t>(run));
+            s.merged.at_least(static_cast<std::size_t>(run));
         }
         for (std::int64_t h = h0; h < h1; ++h)
             for_entries(slot_of, homes[static_cast<std::size_t>(h)], [&](std::int32_t o, Record r) {
-                s.records[static_cast<std::size_t>(cnt[o]++)] = r;
+                s.records.store[static_cast<std::size_t>(cnt[o]++)] = r;
             });
 #pragma omp barrier
         // Each owner's records merged into cluster pairs in their order; the slot array points a
@@ -188,10 +201,10 @@ void build_cluster_list(const std::vector<Cluster_home>& homes, const Cluster_sl
         for (std::int32_t o = 0; o < nc; ++o) {
             const std::int64_t b0 = s.bucket[static_cast<std::size_t>(o)];
             const std::int64_t b1 = s.bucket[static_cast<std::size_t>(o) + 1];
-            Cluster_pair* m = s.merged.data() + b0;
+            Cluster_pair* m = s.merged.store.get() + b0;
             std::int32_t n = 0;
             for (std::int64_t b = b0; b < b1; ++b) {
-                const Record r = s.records[static_cast<std::size_t>(b)];
+                const Record r = s.records.store[static_cast<std::size_t>(b)];
                 const auto key = static_cast<std::uint32_t>(r);
                 const std::uint32_t other = key & cluster_mask;
                 const auto bit = static_cast<std::uint16_t>(1u << ((r >> 32) & 15));
@@ -227,7 +240,7 @@ void build_cluster_list(const std::vector<Cluster_home>& homes, const Cluster_sl
     out.pairs.resize(static_cast<std::size_t>(run));
 #pragma omp parallel for num_threads(nt) schedule(static)
     for (std::int32_t o = 0; o < nc; ++o)
-        std::copy_n(s.merged.data() + s.bucket[static_cast<std::size_t>(o)],
+        std::copy_n(s.merged.store.get() + s.bucket[static_cast<std::size_t>(o)],
                     s.merged_count[static_cast<std::size_t>(o)],
                     out.pairs.data() + out.first[static_cast<std::size_t>(o)]);
 }

@@ -159,6 +159,10 @@ Partner_data load_image_partners(const Pair_list_view& list, const Direct_inputs
     double* force = p.force.at_least(4 * n);
     double* xq = p.xq.at_least(4 * n);
     const std::int32_t* iac = in.vdw.tables.iac;
+    load_lj_pairs(in, p.lj);
+    const bool packed_lj = !p.lj.empty();
+    if (packed_lj && p.lj_offset.size() < n)
+        p.lj_offset.resize(n);
 #pragma omp parallel for num_threads(image_threads(nimg)) schedule(static)
     for (std::size_t k = 0; k < n; ++k) {
         const std::int32_t j = list.bckptr[k] - 1;
@@ -170,14 +174,12 @@ Partner_data load_image_partners(const Pair_list_view& list, const Direct_inputs
             xq[4 * k + a] = list.imagcrds[3 * k + a];
         xq[4 * k + 3] = in.charge[j];
         std::fill_n(force + 4 * k, 4, 0.0);
+        if (packed_lj)
+            p.lj_offset[k] = 2 * static_cast<std::int64_t>(p.iac[k] - 1);
     }
-    load_lj_pairs(in, p.lj);
     Partner_data d{p.charge.data(), p.iac.data(), force, true, 4};
     d.xq = xq;
-    if (!p.lj.empty()) {
-        p.lj_offset.resize(n);
-        for (std::size_t k = 0; k < n; ++k)
-            p.lj_offset[k] = 2 * static_cast<std::int64_t>(p.iac[k] - 1);
+    if (packed_lj) {
         d.lj = p.lj.data();
         d.lj_offset = p.lj_offset.data();
     }
@@ -236,21 +238,65 @@ struct Home {
 };
 std::vector<Home> homes;
 
+// The homes in image order, on threads: each thread counts the homes and entries of its run of
+// subcells, then writes its homes after those of the runs before it.
 void list_homes(const Pair_list_view& list, const std::int32_t* img_nv,
                 const std::int32_t* img_nh) {
-    homes.clear();
-    std::int64_t p = 0;
-    for (std::int32_t c = list.myindexlo; c <= list.myindexhi; ++c) {
-        if (list.numimg[c - 1] <= 0)
-            continue;
-        for (std::int32_t k = list.nlogrid[c - 1]; k <= list.nhigrid[c - 1]; ++k) {
-            const std::int32_t i = list.bckptr[k - 1];
-            const std::int32_t nv = img_nv != nullptr ? img_nv[k - 1] : list.numvdw[i - 1];
-            const std::int32_t nh = img_nh != nullptr ? img_nh[k - 1] : list.numhbnd[i - 1];
-            if (nv + nh <= 0)
+    struct Run {
+        std::size_t homes = 0;
+        std::int64_t entries = 0;
+    };
+    static std::vector<Run> runs;
+    const std::int32_t c_lo = list.myindexlo;
+    const std::int32_t ncell = std::max(0, list.myindexhi - c_lo + 1);
+    const int nt = threads::for_items(ncell, 64);
+    runs.assign(static_cast<std::size_t>(nt) + 1, Run{});
+    const auto classes = [&](std::int32_t k, std::int32_t& i, std::int32_t& nv, std::int32_t& nh) {
+        i = list.bckptr[k - 1];
+        nv = img_nv != nullptr ? img_nv[k - 1] : list.numvdw[i - 1];
+        nh = img_nh != nullptr ? img_nh[k - 1] : list.numhbnd[i - 1];
+    };
+#pragma omp parallel num_threads(nt)
+    {
+        const int t = omp_get_thread_num();
+        const std::int32_t c0 = c_lo + static_cast<std::int32_t>(std::int64_t{ncell} * t / nt);
+        const std::int32_t c1 =
+            c_lo + static_cast<std::int32_t>(std::int64_t{ncell} * (t + 1) / nt);
+        Run mine;
+        std::int32_t i = 0, nv = 0, nh = 0;
+        for (std::int32_t c = c0; c < c1; ++c) {
+            if (list.numimg[c - 1] <= 0)
                 continue;
-            homes.push_back({k, i, nv, nh, p});
-            p += nv + nh;
+            for (std::int32_t k = list.nlogrid[c - 1]; k <= list.nhigrid[c - 1]; ++k) {
+                classes(k, i, nv, nh);
+                if (nv + nh > 0) {
+                    ++mine.homes;
+                    mine.entries += nv + nh;
+                }
+            }
+        }
+        runs[static_cast<std::size_t>(t) + 1] = mine;
+#pragma omp barrier
+#pragma omp single
+        {
+            for (std::size_t u = 1; u < runs.size(); ++u) {
+                runs[u].homes += runs[u - 1].homes;
+                runs[u].entries += runs[u - 1].entries;
+            }
+            homes.resize(runs.back().homes);
+        }
+        std::size_t at = runs[static_cast<std::size_t>(t)].homes;
+        std::int64_t p = runs[static_cast<std::size_t>(t)].entries;
+        for (std::int32_t c = c0; c < c1; ++c) {
+            if (list.numimg[c - 1] <= 0)
+                continue;
+            for (std::int32_t k = list.nlogrid[c - 1]; k <= list.nhigrid[c - 1]; ++k) {
+                classes(k, i, nv, nh);
+                if (nv + nh <= 0)
+                    continue;
+                homes[at++] = {k, i, nv, nh, p};
+                p += nv + nh;
+            }
         }
     }
 }
@@ -357,10 +403,18 @@ struct Pruned_list {
 Pruned_list pruned;
 
 bool same_homes(const std::vector<Home>& a, const std::vector<Home>& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](const Home& x, const Home& y) {
-               return x.k == y.k && x.nv == y.nv && x.nh == y.nh && x.p == y.p;
-           });
+    if (a.size() != b.size())
+        return false;
+    const auto n = static_cast<std::int64_t>(a.size());
+    bool same = true;
+#pragma omp parallel for num_threads(threads::for_items(n, 4096)) schedule(static) \
+    reduction(&& : same)
+    for (std::int64_t h = 0; h < n; ++h) {
+        const Home& x = a[static_cast<std::size_t>(h)];
+        const Home& y = b[static_cast<std::size_t>(h)];
+        same = same && x.k == y.k && x.nv == y.nv && x.nh == y.nh && x.p == y.p;
+    }
+    return same;
 }
 
 // Whether the kept entries still hold every pair within the cut-off of the list at its images
