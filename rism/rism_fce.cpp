@@ -371,6 +371,8 @@ void selects(std::int32_t k, std::span<double> arr_s, std::span<std::int32_t> id
 
 void hsort(std::span<const double> arr, std::span<std::int32_t> idx_s) {
     const auto n = static_cast<std::int32_t>(idx_s.size());
+    if (n == 0)
+        return;
     std::int32_t* idx = idx_s.data() - 1; // 1-based
     for (std::int32_t i = 1; i <= n; ++i)
         idx[i] = i;

@@ -159,11 +159,12 @@ void range_checks(const Qmmm_keys& k, const qmmm_qmtheorymodule::Qmtheorytype& t
     int_legal_range("QMMM: (QM Ewald kmaxqx) ", k.kmaxqx, 1, 99999999);
     int_legal_range("QMMM: (QM Ewald kmaxqy) ", k.kmaxqy, 1, 99999999);
     int_legal_range("QMMM: (QM Ewald kmaxqz) ", k.kmaxqz, 1, 99999999);
-    // The product of three limits of 1e8 overflows 32 bits; it is formed in 64 and capped.
-    const std::int64_t kmax = std::int64_t{k.kmaxqx} * k.kmaxqy * k.kmaxqz;
+    // The product of three limits of 1e8 overflows even 64 bits; it is formed in double (exact
+    // below 2^53) and capped.
+    const double kmax = static_cast<double>(k.kmaxqx) * k.kmaxqy * k.kmaxqz;
     int_legal_range(
         "QMMM: (QM Ewald ksqmaxq) ", k.ksqmaxq, 1,
-        static_cast<int>(std::min<std::int64_t>(kmax, std::numeric_limits<int>::max())));
+        static_cast<int>(std::min<double>(kmax, std::numeric_limits<int>::max())));
     int_legal_range("QMMM: (QM-MM qmmm_int) ", k.qmmm_int, 0, 5);
     int_legal_range("QMMM: (QM-MM adjust_q) ", k.adjust_q, 0, 2);
     int_legal_range("QMMM: (QM-MM diag_routine) ", k.diag_routine, 0, 7);

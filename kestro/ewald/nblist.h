@@ -77,7 +77,8 @@ inline std::vector<std::int32_t> nghtran;
 inline std::array<std::int32_t, 70> xtran{};
 // Translation t (1..18) at 3 (t-1): i A + j B + l C with t = 5 + i + 3 j + 9 l.
 inline std::array<double, 54> tranvec{};
-inline std::int32_t myindexlo = 0, myindexhi = 0;
+// The subcells this process owns; empty until a list is built.
+inline std::int32_t myindexlo = 1, myindexhi = 0;
 inline std::int32_t nucgrd1_0 = -1, nucgrd2_0 = -1, nucgrd3_0 = -1;
 // Candidates of the current home subcell with their translation codes, and the class sublists
 // of the current home atom; all grow on demand.

@@ -496,6 +496,8 @@ void nblist_deallocate() {
     natom_allocated = 0;
     dirpars.list_capacity = 0;
     nucgrd1_0 = nucgrd2_0 = nucgrd3_0 = -1;
+    myindexlo = 1;
+    myindexhi = 0;
 }
 
 } // namespace kestro::nblist

@@ -144,7 +144,8 @@ TEST_F(Qmmm_extern, ForcesEqualDifferencesOfTheTotalEnergy) {
         ASSERT_EQ(s.nlink, 1);
         const std::int32_t natom = mm::memory.natom;
         const std::vector<double> x(mm::coordinate.data(), mm::coordinate.data() + 3 * natom);
-        const kestro::testing::Evaluation e = kestro::testing::evaluate_program_system(x);
+        // The first call of the run: without a cut-off the pair list is built on it only.
+        const kestro::testing::Evaluation e = kestro::testing::evaluate_program_system(x, true);
         EXPECT_TRUE(std::isfinite(e.total)) << c.name;
         const double h = 1e-3;
         for (const int atom : c.atoms) {
