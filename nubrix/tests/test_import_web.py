@@ -123,6 +123,13 @@ print(len(refused) == 2 * len(types), [t.__name__ for t in types if refused.coun
 """
 
 
+def sanitizer_loaded():
+    """AddressSanitizer holds freed blocks in quarantine, so the resident size grows by design;
+    its leak detector reports what stays allocated instead."""
+    with open("/proc/self/maps") as maps:
+        return any("libasan" in line for line in maps)
+
+
 @pytest.mark.parametrize("names, n_types", [
     (["nubrix.core.c_core", "nubrix.core.box", "nubrix.topology.topology",
       "nubrix.trajectory.frame", "nubrix.core.coordinate_info_ext",
@@ -140,7 +147,8 @@ def test_construct_release_and_pickling(python, names, n_types):
     assert r.returncode == 0, r.stderr
     n, same_counts, growth = lines[0].split()
     assert int(n) == n_types and same_counts == "True", r.stdout
-    assert int(growth) < 1024, f"resident memory grew by {growth} KB"
+    if not sanitizer_loaded():
+        assert int(growth) < 1024, f"resident memory grew by {growth} KB"
     assert lines[1] == "True []", lines[1]
 
 

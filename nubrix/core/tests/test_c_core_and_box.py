@@ -82,6 +82,13 @@ def resident_kb():
         return int(f.read().split()[1]) * 4
 
 
+def sanitizer_loaded():
+    """AddressSanitizer holds freed blocks in quarantine, so the resident size grows by design;
+    its leak detector reports what stays allocated instead."""
+    with open("/proc/self/maps") as maps:
+        return any("libasan" in line for line in maps)
+
+
 @pytest.mark.parametrize("make", [
     lambda: c_core.ArgList("strip :WAT outprefix x"), lambda: c_core.AtomMask(),
     lambda: c_core.NameType("HH31"), lambda: box_module.Box((30, 30, 30, 90, 90, 90)),
@@ -95,4 +102,5 @@ def test_construct_and_release_without_growth(make):
         if isinstance(obj, c_core.AtomMask):
             obj.add_selected_indices(range(50))
         del obj
-    assert resident_kb() - before < 512
+    if not sanitizer_loaded():
+        assert resident_kb() - before < 512
