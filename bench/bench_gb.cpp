@@ -50,6 +50,13 @@ void radii(benchmark::State& state) {
     }
 }
 
+// radii for igb range(0) on the vector target of index range(1).
+void radii_target(benchmark::State& state) {
+    const kestro_bench::Forced_target target(state, state.range(1));
+    if (target.ok())
+        radii(state);
+}
+
 void run_energy(benchmark::State& state, Fixture& f, const gb::Gb_system& s) {
     gb::Gb_energies e;
     for (auto _ : state) {
@@ -87,6 +94,7 @@ void obc_by_target(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(radii)->Arg(5)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(radii_target)->ArgsProduct({{5}, {0, 1, 2, 3}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(energy_and_forces)->Arg(5)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(energy_and_forces_target)
     ->ArgsProduct({{5}, {0, 1, 2, 3}})

@@ -14,6 +14,9 @@ out the time other processes take). Needs Debian's OpenMM Python bindings (pytho
 python3-simtk on Debian 12). Not part of the tests.
 
     bench/compare_openmm.py [--bench build/bin/bench_energy_calls] [--calls-pme 40] [--repeat 3]
+                            [--gb-only]
+
+With --gb-only only the villin rows run (ours and OpenMM's).
 """
 
 import argparse
@@ -152,10 +155,11 @@ def time_openmm(system, x0, turn, calls, box=None):
     return e0, 1000.0 * spent / calls, 1000.0 * cpu / calls
 
 
-def run_ours(bench):
+def run_ours(bench, names):
     # One thread, as OpenMM's platform is given.
     env = dict(os.environ, OMP_NUM_THREADS="1")
-    out = subprocess.run([str(bench), "--benchmark_format=json"], check=True,
+    out = subprocess.run([str(bench), "--benchmark_format=json",
+                          "--benchmark_filter=^(" + "|".join(names) + ")/"], check=True,
                          capture_output=True, text=True, env=env).stdout
     runs = {}
     for b in json.loads(out)["benchmarks"]:
@@ -182,6 +186,7 @@ def main():
     p.add_argument("--calls-pme", type=int, default=40)
     p.add_argument("--calls-gb", type=int, default=200)
     p.add_argument("--repeat", type=int, default=1)
+    p.add_argument("--gb-only", action="store_true", help="time villin only, no water box")
     args = p.parse_args()
 
     top_w = read_topology(DATA / "water_box_large" / "system.top")
@@ -190,27 +195,30 @@ def main():
     x_v, _ = read_restart(DATA / "villin_gas" / "system.crd")
     pme = gb = None
     t_pme = t_gb = c_pme = c_gb = math.inf
-    cpu = {"BM_pme_water_box": math.inf, "BM_gb_obc_villin": math.inf}
+    names = ["BM_gb_obc_villin"] if args.gb_only else ["BM_pme_water_box", "BM_gb_obc_villin"]
+    cpu = {name: math.inf for name in names}
     for _ in range(max(1, args.repeat)):
-        ours = run_ours(args.bench)
-        if pme is None or ours["BM_pme_water_box"]["real_time"] < pme["real_time"]:
+        ours = run_ours(args.bench, names)
+        if not args.gb_only and (pme is None or
+                                 ours["BM_pme_water_box"]["real_time"] < pme["real_time"]):
             pme = ours["BM_pme_water_box"]
         if gb is None or ours["BM_gb_obc_villin"]["real_time"] < gb["real_time"]:
             gb = ours["BM_gb_obc_villin"]
         for name in cpu:
             cpu[name] = min(cpu[name], ours[name]["cpu_time"])
 
-        system, nb = build_system(top_w, gb=False)
-        system.setDefaultPeriodicBoxVectors(mm.Vec3(box[0] / 10, 0, 0),
-                                            mm.Vec3(0, box[1] / 10, 0),
-                                            mm.Vec3(0, 0, box[2] / 10))
-        nb.setNonbondedMethod(mm.NonbondedForce.PME)
-        nb.setCutoffDistance(0.8)
-        nb.setUseDispersionCorrection(True)
-        nb.setPMEParameters(pme["ew_coeff"] * 10, int(pme["nfft1"]), int(pme["nfft2"]),
-                            int(pme["nfft3"]))
-        e_pme, t, c = time_openmm(system, x_w, 120, args.calls_pme, box)
-        t_pme, c_pme = min(t_pme, t), min(c_pme, c)
+        if not args.gb_only:
+            system, nb = build_system(top_w, gb=False)
+            system.setDefaultPeriodicBoxVectors(mm.Vec3(box[0] / 10, 0, 0),
+                                                mm.Vec3(0, box[1] / 10, 0),
+                                                mm.Vec3(0, 0, box[2] / 10))
+            nb.setNonbondedMethod(mm.NonbondedForce.PME)
+            nb.setCutoffDistance(0.8)
+            nb.setUseDispersionCorrection(True)
+            nb.setPMEParameters(pme["ew_coeff"] * 10, int(pme["nfft1"]), int(pme["nfft2"]),
+                                int(pme["nfft3"]))
+            e_pme, t, c = time_openmm(system, x_w, 120, args.calls_pme, box)
+            t_pme, c_pme = min(t_pme, t), min(c_pme, c)
 
         system, nb = build_system(top_v, gb=True)
         nb.setNonbondedMethod(mm.NonbondedForce.NoCutoff)
@@ -218,8 +226,9 @@ def main():
         t_gb, c_gb = min(t_gb, t), min(c_gb, c)
 
     print(f"OpenMM {mm.__version__}, CPU platform, 1 thread")
-    rows = [("PME water box", pme, e_pme, t_pme, c_pme, "water_box_large", False),
-            ("OBC villin", gb, e_gb, t_gb, c_gb, "villin_gas", True)]
+    rows = [("OBC villin", gb, e_gb, t_gb, c_gb, "villin_gas", True)]
+    if not args.gb_only:
+        rows.insert(0, ("PME water box", pme, e_pme, t_pme, c_pme, "water_box_large", False))
     for label, run, e_omm, t_omm, c_omm, system_name, is_gb in rows:
         t_ours = run["real_time"]
         c_ours = cpu[run["name"].split("/")[0]]

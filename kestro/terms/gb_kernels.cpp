@@ -1,6 +1,7 @@
 // Compiled once per vector target (Highway's foreach_target), the target chosen at run time
-// (kestro/core/simd.h): the pair loops are plain loops that the compiler turns into vectors of
-// each target's width.
+// (kestro/core/simd.h): the radii and radius-chain rows of the descreening models without a neck
+// term are written over Highway's operations, the energy rows are plain loops that the compiler
+// turns into vectors of each target's width.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kestro/terms/gb_kernels.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -35,16 +36,27 @@ constexpr double reff_max = 30.0;
 
 // What one thread of the pair loops owns: the row scratch, and past the first thread (which adds
 // into the caller's arrays) its own per-atom sums and forces. Kept between calls.
+// Arrays that vector rows read and write whole vectors of run row_pad entries past the last atom.
+constexpr int row_pad = 16;
+
 struct Gb_lane {
     std::vector<double> r2x, rinv, tmp, tmp2, sum, frc;
+    std::vector<double> fsoa; // forces by component, natom + row_pad each: x, then y, then z
+    std::vector<double> flag; // per pair of a row: which terms a second pass computes
     std::vector<int> jj, near, skipv;
     void size(int natom) {
         const auto n = static_cast<std::size_t>(natom);
-        for (auto* v : {&r2x, &rinv, &tmp, &tmp2, &sum})
+        const auto np = n + row_pad;
+        for (auto* v : {&r2x, &rinv, &tmp, &tmp2})
             if (v->size() < n)
                 v->resize(n);
+        for (auto* v : {&sum, &flag})
+            if (v->size() < np)
+                v->resize(np);
         if (frc.size() < 3 * n)
             frc.resize(3 * n);
+        if (fsoa.size() < 3 * np)
+            fsoa.resize(3 * np);
         for (auto* v : {&jj, &near})
             if (v->size() < n)
                 v->resize(n);
@@ -57,6 +69,33 @@ std::vector<int> excl_first;
 // QM/MM pair weights of atom j as numbers (1 or 0), so that the rows stay in one vector type:
 // qm_mm_w 1 for an MM atom, qm_nolink_w 1 unless j is the MM atom of a link bond.
 std::vector<double> qm_mm_w, qm_nolink_w;
+// What the vector rows read, natom + row_pad entries each: coordinates by component, screening
+// radii and the radius-chain factors. Past the last atom lie atoms far beyond every cut-off,
+// with no screening radius and no factor, whose pairs add nothing.
+struct Rows_soa {
+    std::vector<double> v;
+    int np = 0;
+    const double* x() const { return v.data(); }
+    const double* y() const { return v.data() + np; }
+    const double* z() const { return v.data() + 2 * np; }
+    const double* screen() const { return v.data() + 3 * np; }
+    double* fac() { return v.data() + 4 * np; }
+    void fill(int natom, const double* crd, const double* screen_radii) {
+        np = natom + row_pad;
+        v.resize(5 * static_cast<std::size_t>(np));
+        for (int c = 0; c < 3; ++c) {
+            double* to = v.data() + c * np;
+            for (int i = 0; i < natom; ++i)
+                to[i] = crd[3 * i + c];
+            std::fill(to + natom, to + np, 1.0e30);
+        }
+        double* s = v.data() + 3 * np;
+        std::copy_n(screen_radii, natom, s);
+        std::fill(s + natom, s + np, 0.0);
+        std::fill(v.data() + 4 * np, v.data() + 5 * np, 0.0);
+    }
+};
+Rows_soa rows_soa;
 
 // Rows handed out in blocks, block b to thread b mod nthreads; each thread takes its rows in
 // order. The split depends on the row and thread counts only, so a run repeats bit for bit.
@@ -75,10 +114,31 @@ void prepare_lanes(int nthreads, int natom, bool sums, bool forces) {
         Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
         lane.size(natom);
         if (t > 0 && sums)
-            std::fill_n(lane.sum.data(), natom, 0.0);
+            std::fill_n(lane.sum.data(), natom + row_pad, 0.0);
         if (t > 0 && forces)
             std::fill_n(lane.frc.data(), 3 * static_cast<std::size_t>(natom), 0.0);
     }
+}
+
+// Zeroes the component-wise forces of n threads.
+void clear_soa_forces(int nthreads, int natom) {
+    for (int t = 0; t < nthreads; ++t)
+        std::fill_n(gb_lanes[static_cast<std::size_t>(t)].fsoa.data(),
+                    3 * static_cast<std::size_t>(natom + row_pad), 0.0);
+}
+
+// frc (x y z per atom) += the threads' component-wise forces, in thread order.
+void add_soa_forces(double* frc, int natom, int nthreads) {
+    const auto n = static_cast<std::size_t>(natom);
+    const std::size_t np = n + row_pad;
+#pragma omp parallel for num_threads(nthreads) schedule(static)
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t c = 0; c < 3; ++c) {
+            double v = frc[3 * j + c];
+            for (int t = 0; t < nthreads; ++t)
+                v += gb_lanes[static_cast<std::size_t>(t)].fsoa[c * np + j];
+            frc[3 * j + c] = v;
+        }
 }
 
 // Row i goes to row(body, t, i) on thread t.
@@ -276,58 +336,80 @@ void EgbCalcRadii(const Gb_options& opt, const Gb_system& sys, double* reff, dou
     const double rc = opt.rgbmax;
     const double cut2 = (opt.rgbmax + opt.max_screen_radius) * (opt.rgbmax + opt.max_screen_radius);
     const bool neck = gbn(opt.igb);
-    // Descreening sums while the pass runs: the first thread's in onereff.
-    for (int i = 0; i < natom; ++i)
-        onereff[i] = 0.0;
+    // Descreening sums while the pass runs, each thread's in its lane.
+    if (!neck)
+        rows_soa.fill(natom, x, sys.screen);
     const int nthreads = gb_threads(natom);
     prepare_lanes(nthreads, natom, true, false);
+    std::fill_n(gb_lanes[0].sum.data(), natom + row_pad, 0.0);
     rows_by_thread(natom, nthreads, [&](int t, int i) HWY_ATTR {
         Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
-        double* sum = t == 0 ? onereff : lane.sum.data();
+        double* sum = lane.sum.data();
         int* jj = lane.jj.data();
         double* r2x = lane.r2x.data();
         double* rinv = lane.rinv.data();
-        double* far_j = lane.tmp.data(); // per pair: atom j's far-region term
-        int* near = lane.near.data();
-        const int count = pairs_within(x, i, natom, cut2, jj, r2x);
-        vdinvsqrt(count, r2x, rinv);
         const double rho_i = sys.radii[i] - opt.offset;
         const double si = sys.screen[i];
         double sum_i = 0.0;
         if (!neck) {
-            // The far-region pairs as vectors; the others (near, at the cut-off edge) one by one.
-            const double* screen = sys.screen;
-#pragma omp simd reduction(+ : sum_i)
-            for (int k = 0; k < count; ++k) {
-                const double d = r2x[k] * rinv[k];
-                const double sj = screen[jj[k]];
-                sum_i += descreen_far_region(sj, d, rc) ? descreen_far(sj, rinv[k]) : 0.0;
-                far_j[k] = descreen_far_region(si, d, rc) ? descreen_far(si, rinv[k]) : 0.0;
+            // Every later atom j in turn, a vector of them at a time: the far-region terms of
+            // both directions; the others (near, at the cut-off edge), flagged per direction,
+            // one by one afterwards.
+            namespace hn = hwy::HWY_NAMESPACE;
+            const hn::ScalableTag<double> dv;
+            using V = hn::Vec<decltype(dv)>;
+            const int lanes = static_cast<int>(hn::Lanes(dv));
+            const int n_row = natom - i - 1;
+            const double* xj = rows_soa.x() + i + 1;
+            const double* yj = rows_soa.y() + i + 1;
+            const double* zj = rows_soa.z() + i + 1;
+            const double* sj_row = rows_soa.screen() + i + 1;
+            double* sumj = sum + i + 1;
+            double* flag = lane.flag.data(); // 1: atom i's term, 2: atom j's, 3: both
+            const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
+            const V vxi = hn::Set(dv, xi), vyi = hn::Set(dv, yi), vzi = hn::Set(dv, zi);
+            const V one = hn::Set(dv, 1.0), two = hn::Set(dv, 2.0), four = hn::Set(dv, 4.0);
+            const V vrc = hn::Set(dv, rc), vsi = hn::Set(dv, si), v4si = hn::Set(dv, 4.0 * si);
+            const V far_i_to = hn::Set(dv, rc - si), reach_i = hn::Set(dv, rc + si);
+            V sumv = hn::Zero(dv);
+            for (int k = 0; k < n_row; k += lanes) {
+                const V dx = vxi - hn::LoadU(dv, xj + k);
+                const V dy = vyi - hn::LoadU(dv, yj + k);
+                const V dz = vzi - hn::LoadU(dv, zj + k);
+                const V r2 = hn::MulAdd(dx, dx, hn::MulAdd(dy, dy, dz * dz));
+                const V rinv = one / hn::Sqrt(r2);
+                const V d = r2 * rinv;
+                const V sj = hn::LoadU(dv, sj_row + k);
+                const auto far_j = hn::And(d > four * sj, d <= vrc - sj);
+                const auto far_i = hn::And(d > v4si, d <= far_i_to);
+                sumv = sumv + hn::IfThenElseZero(far_j, descreen_far_v(sj, rinv));
+                hn::StoreU(hn::LoadU(dv, sumj + k) +
+                               hn::IfThenElseZero(far_i, descreen_far_v(vsi, rinv)),
+                           dv, sumj + k);
+                const auto near_j = hn::AndNot(far_j, d <= vrc + sj);
+                const auto near_i = hn::AndNot(far_i, d <= reach_i);
+                hn::StoreU(hn::IfThenElseZero(near_j, one) + hn::IfThenElseZero(near_i, two), dv,
+                           flag + k);
             }
-            int n_near = 0;
-            for (int k = 0; k < count; ++k) {
-                const double d = r2x[k] * rinv[k];
-                const double sj = screen[jj[k]];
-                near[n_near] = k;
-                n_near += (!descreen_far_region(sj, d, rc) && d <= rc + sj) ||
-                          (!descreen_far_region(si, d, rc) && d <= rc + si);
+            sum_i = hn::GetLane(hn::SumOfLanes(dv, sumv));
+            for (int k = 0; k < n_row; ++k) {
+                if (flag[k] == 0.0)
+                    continue;
+                const int which = static_cast<int>(flag[k]);
+                const double dx = xi - xj[k], dy = yi - yj[k], dz = zi - zj[k];
+                const double r2 = dx * dx + dy * dy + dz * dz;
+                const double rinv = 1.0 / std::sqrt(r2);
+                const double d = r2 * rinv;
+                if ((which & 1) != 0)
+                    sum_i += descreen(rho_i, sj_row[k], d, r2, rinv, rc);
+                if ((which & 2) != 0)
+                    sumj[k] += descreen(sys.radii[i + 1 + k] - opt.offset, si, d, r2, rinv, rc);
             }
-            for (int m = 0; m < n_near; ++m) {
-                const int k = near[m];
-                const int j = jj[k];
-                const double r2 = r2x[k];
-                const double d = r2 * rinv[k];
-                const double sj = screen[j];
-                if (!descreen_far_region(sj, d, rc) && d <= rc + sj)
-                    sum_i += descreen(rho_i, sj, d, r2, rinv[k], rc);
-                if (!descreen_far_region(si, d, rc) && d <= rc + si)
-                    far_j[k] = descreen(sys.radii[j] - opt.offset, si, d, r2, rinv[k], rc);
-            }
-            for (int k = 0; k < count; ++k)
-                sum[jj[k]] += far_j[k];
             sum[i] += sum_i;
             return;
         }
+        const int count = pairs_within(x, i, natom, cut2, jj, r2x);
+        vdinvsqrt(count, r2x, rinv);
         for (int k = 0; k < count; ++k) {
             const int j = jj[k];
             const double r2 = r2x[k];
@@ -335,17 +417,18 @@ void EgbCalcRadii(const Gb_options& opt, const Gb_system& sys, double* reff, dou
             const double sj = sys.screen[j];
             if (d <= rc + sj) {
                 sum_i += descreen(rho_i, sj, d, r2, rinv[k], rc);
-                if (neck && d < sys.radii[i] + sys.radii[j] + 6.8)
+                if (d < sys.radii[i] + sys.radii[j] + 6.8)
                     sum_i += neck_term(opt.gbneckscale, sys.neckidx[i], sys.neckidx[j], d);
             }
             if (d <= rc + si) {
                 sum[j] += descreen(sys.radii[j] - opt.offset, si, d, r2, rinv[k], rc);
-                if (neck && d < sys.radii[i] + sys.radii[j] + 6.8)
+                if (d < sys.radii[i] + sys.radii[j] + 6.8)
                     sum[j] += neck_term(opt.gbneckscale, sys.neckidx[j], sys.neckidx[i], d);
             }
         }
         sum[i] += sum_i;
     });
+    std::copy_n(gb_lanes[0].sum.data(), natom, onereff);
     add_lane_buffers(onereff, static_cast<std::size_t>(natom), nthreads, &Gb_lane::sum);
     const double* sum = onereff;
 
@@ -450,7 +533,10 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
     // The decomposition hand-over and the pwSASA sums write shared arrays pair by pair.
     const int nthreads =
         opt.decomp.pair != nullptr || opt.dcdr != nullptr || pwsasa ? 1 : gb_threads(max_i);
-    prepare_lanes(nthreads, natom, true, true);
+    // The GB rows add their forces component-wise; the vacuum rows keep them per pair and add
+    // them afterwards, x y z per atom.
+    prepare_lanes(nthreads, natom, true, vacuum);
+    clear_soa_forces(nthreads, natom);
     std::vector<std::array<double, 3>> lane_sums(static_cast<std::size_t>(nthreads),
                                                  std::array<double, 3>{});
     double* const frc_out = frc;
@@ -461,6 +547,9 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         double* de_row = t == 0 ? w.rjx.data() : lane.tmp.data();
         double* frc = t == 0 ? frc_out : lane.frc.data();
         double* sumde = t == 0 ? sumde_out : lane.sum.data();
+        double* fx = lane.fsoa.data();
+        double* fy = fx + natom + row_pad;
+        double* fz = fy + natom + row_pad;
         double& egb_sum = lane_sums[static_cast<std::size_t>(t)][0];
         double& elec = lane_sums[static_cast<std::size_t>(t)][1];
         double& vdw = lane_sums[static_cast<std::size_t>(t)][2];
@@ -485,10 +574,16 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         const double* yj = ys + i + 1;
         const double* zj = zs + i + 1;
         const double* rj = reff + i + 1;
+        // (A vacuum call has no radii.)
+        const double* onerj = vacuum ? nullptr : onereff + i + 1;
+        const double quarter_oneri = vacuum ? 0.0 : 0.25 * onereff[i];
         const double* qj = q + i + 1;
         const int* tj = sys.atom_type_index + i + 1;
         const int* skip = skipv + i + 2;
         double* sumde_j = sumde + i + 1;
+        double* fxj = fx + i + 1;
+        double* fyj = fy + i + 1;
+        double* fzj = fz + i + 1;
         // Every pair reads a coefficient (those without one at weight 0): a system without
         // any reads a zero.
         static constexpr double no_coefficient = 0.0;
@@ -517,9 +612,11 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         const double* wl_j =
             !qm ? nullptr : (ci == 1 ? qm_mm_w.data() : qm_nolink_w.data()) + i + 1;
         const auto row = [=]<bool Vacuum, bool Salt, bool Record, bool Qm>() HWY_ATTR {
-            std::array<double, 4> sums{}; // gb, elec, vdw, atom i's radius factor
+            // gb, elec, vdw, atom i's radius factor, atom i's force
+            std::array<double, 7> sums{};
             double egb_i = 0.0, elec_i = 0.0, vdw_i = 0.0, sumde_i = 0.0;
-#pragma omp simd reduction(+ : egb_i, elec_i, vdw_i, sumde_i)
+            double fxi = 0.0, fyi = 0.0, fzi = 0.0;
+#pragma omp simd reduction(+ : egb_i, elec_i, vdw_i, sumde_i, fxi, fyi, fzi)
             for (int k = 0; k < n_row; ++k) {
                 const double dx = xi - xj[k], dy = yi - yj[k], dz = zi - zj[k];
                 const double r2 = dx * dx + dy * dy + dz * dz;
@@ -527,10 +624,17 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                 const double qiqj = qi * qj[k];
                 double de = 0.0, share_j = 0.0, e_gb = 0.0, e_el = 0.0, e_vdw = 0.0;
                 double gb_w = 0.0, el_w = 0.0; // the two energies per unit charge product
-                if constexpr (!Vacuum) {
-                    const double e = exp_series(-r2 / (4.0 * ri * rj[k]));
+                // 1/r, and 1/f of the GB pair, from one division.
+                double ri1, g = 0.0;
+                if constexpr (Vacuum) {
+                    ri1 = 1.0 / std::sqrt(r2);
+                } else {
+                    const double e = exp_series(-r2 * (quarter_oneri * onerj[k]));
                     const double f2 = r2 + ri * rj[k] * e;
-                    const double g = 1.0 / std::sqrt(f2);
+                    const double r = std::sqrt(r2), sf = std::sqrt(f2);
+                    const double both = 1.0 / (r * sf);
+                    ri1 = sf * both;
+                    g = r * both;
                     const double f = f2 * g;
                     double dfac = inv_epsin - inv_epsout, lfac = 0.0;
                     if constexpr (Salt) {
@@ -558,7 +662,6 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                         wc = wc_i * wc_j[k];
                         wl = wl_i * wl_j[k];
                     }
-                    const double ri1 = 1.0 / std::sqrt(r2);
                     el_w = keep * wc * inv_epsin * ri1;
                     e_el = keep * wc * qiqj * inv_epsin * ri1;
                     const double r2inv = ri1 * ri1;
@@ -572,7 +675,17 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                     de += wv * (12.0 * a - 6.0 * b) * r2inv;
                 }
                 de *= r2 > outer_from ? scale_outer : scale_inner;
-                de_row[k] = within ? de : 0.0;
+                const double dw = within ? de : 0.0;
+                if constexpr (Vacuum) {
+                    de_row[k] = dw;
+                } else {
+                    fxi += dw * dx;
+                    fyi += dw * dy;
+                    fzi += dw * dz;
+                    fxj[k] -= dw * dx;
+                    fyj[k] -= dw * dy;
+                    fzj[k] -= dw * dz;
+                }
                 egb_i -= within ? e_gb : 0.0;
                 elec_i += within ? e_el : 0.0;
                 vdw_i += within ? e_vdw : 0.0;
@@ -584,7 +697,7 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                     rec_w[k] = within ? el_w - gb_w : 0.0;
                 }
             }
-            sums = {egb_i, elec_i, vdw_i, sumde_i};
+            sums = {egb_i, elec_i, vdw_i, sumde_i, fxi, fyi, fzi};
             return sums;
         };
         const auto pick = [&]<bool Record, bool Qm>() HWY_ATTR {
@@ -592,7 +705,7 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                    : kappa != 0.0 ? row.template operator()<false, true, Record, Qm>()
                                   : row.template operator()<false, false, Record, Qm>();
         };
-        std::array<double, 4> sums;
+        std::array<double, 7> sums;
         if (record) {
             sums = qm ? pick.template operator()<true, true>()
                       : pick.template operator()<true, false>();
@@ -616,8 +729,14 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                       : pick.template operator()<false, false>();
         }
         double fxi = 0.0, fyi = 0.0, fzi = 0.0;
-        for (int k = 0; k < n_row; ++k)
-            pair_force(de_row[k], x, i + 1 + k, xi, yi, zi, frc, fxi, fyi, fzi);
+        if (vacuum) {
+            for (int k = 0; k < n_row; ++k)
+                pair_force(de_row[k], x, i + 1 + k, xi, yi, zi, frc, fxi, fyi, fzi);
+        } else {
+            fx[i] += sums[4];
+            fy[i] += sums[5];
+            fz[i] += sums[6];
+        }
         egb_sum += sums[0];
         elec += sums[1];
         vdw += sums[2];
@@ -634,7 +753,10 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         frc[3 * i + 1] += fyi;
         frc[3 * i + 2] += fzi;
     });
-    add_lane_buffers(frc, 3 * static_cast<std::size_t>(natom), nthreads, &Gb_lane::frc);
+    if (vacuum)
+        add_lane_buffers(frc, 3 * static_cast<std::size_t>(natom), nthreads, &Gb_lane::frc);
+    else
+        add_soa_forces(frc, natom, nthreads);
     add_lane_buffers(sumde, static_cast<std::size_t>(natom), nthreads, &Gb_lane::sum);
     double egb_sum = 0.0, elec = 0.0, vdw = 0.0;
     for (const auto& l : lane_sums) {
@@ -693,95 +815,143 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
 
     // Radius chain: each pair once, both directions (an atom past max_i has no factor).
     const double rc = opt.rgbmax;
-    const double cut2 = (opt.rgbmax + opt.max_screen_radius) * (opt.rgbmax + opt.max_screen_radius);
     const bool neck = gbn(opt.igb);
     const int chain_threads = gb_threads(max_i);
-    prepare_lanes(chain_threads, natom, false, true);
-    rows_by_thread(max_i, chain_threads, [&](int t, int i) HWY_ATTR {
-        Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
-        double* frc = t == 0 ? frc_out : lane.frc.data();
-        int* jj = lane.jj.data();
-        double* r2x = lane.r2x.data();
-        double* rinv = lane.rinv.data();
-        const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
-        const int count = pairs_within(x, i, natom, cut2, jj, r2x);
-        vdinvsqrt(count, r2x, rinv);
-        const double rho_i = sys.radii[i] - opt.offset;
-        const double si = sys.screen[i];
-        const double fac_i = fac[i];
-        double fxi = 0.0, fyi = 0.0, fzi = 0.0;
-        if (!neck) {
-            // The far-region pairs as vectors; a pair with a near or edge term is redone whole
-            // one by one, in the order of the general loop below.
-            const double* screen = sys.screen;
-            double* dedx = lane.tmp.data();
-            int* near = lane.near.data();
-#pragma omp simd
+    if (neck) {
+        const double cut2 =
+            (opt.rgbmax + opt.max_screen_radius) * (opt.rgbmax + opt.max_screen_radius);
+        prepare_lanes(chain_threads, natom, false, true);
+        rows_by_thread(max_i, chain_threads, [&](int t, int i) HWY_ATTR {
+            Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
+            double* frc = t == 0 ? frc_out : lane.frc.data();
+            int* jj = lane.jj.data();
+            double* r2x = lane.r2x.data();
+            double* rinv = lane.rinv.data();
+            const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
+            const int count = pairs_within(x, i, natom, cut2, jj, r2x);
+            vdinvsqrt(count, r2x, rinv);
+            const double rho_i = sys.radii[i] - opt.offset;
+            const double si = sys.screen[i];
+            const double fac_i = fac[i];
+            double fxi = 0.0, fyi = 0.0, fzi = 0.0;
             for (int k = 0; k < count; ++k) {
-                const int j = jj[k];
-                const double d = r2x[k] * rinv[k];
-                const double sj = screen[j];
-                const double a =
-                    descreen_far_region(sj, d, rc) ? descreen_deriv_far(sj, rinv[k]) * fac_i : 0.0;
-                const double b = j < max_i && descreen_far_region(si, d, rc)
-                                     ? descreen_deriv_far(si, rinv[k]) * fac[j]
-                                     : 0.0;
-                dedx[k] = a + b;
-            }
-            int n_near = 0;
-            for (int k = 0; k < count; ++k) {
-                const int j = jj[k];
-                const double d = r2x[k] * rinv[k];
-                const double sj = screen[j];
-                near[n_near] = k;
-                n_near += (!descreen_far_region(sj, d, rc) && d <= rc + sj) ||
-                          (j < max_i && !descreen_far_region(si, d, rc) && d <= rc + si);
-            }
-            for (int m = 0; m < n_near; ++m) {
-                const int k = near[m];
                 const int j = jj[k];
                 const double r2 = r2x[k];
                 const double d = r2 * rinv[k];
-                const double sj = screen[j];
-                double e = 0.0;
-                if (d <= rc + sj)
-                    e = descreen_deriv(rho_i, sj, d, r2, rinv[k], rc) * fac_i;
-                if (j < max_i && d <= rc + si)
-                    e += descreen_deriv(sys.radii[j] - opt.offset, si, d, r2, rinv[k], rc) * fac[j];
-                dedx[k] = e;
+                const double sj = sys.screen[j];
+                double dedx = 0.0;
+                if (d <= rc + sj) {
+                    double a = descreen_deriv(rho_i, sj, d, r2, rinv[k], rc);
+                    if (d < sys.radii[i] + sys.radii[j] + 6.8)
+                        a += neck_deriv(opt.gbneckscale, sys.neckidx[i], sys.neckidx[j], d);
+                    dedx = a * fac_i;
+                }
+                if (j < max_i && d <= rc + si) {
+                    double a = descreen_deriv(sys.radii[j] - opt.offset, si, d, r2, rinv[k], rc);
+                    if (d < sys.radii[i] + sys.radii[j] + 6.8)
+                        a += neck_deriv(opt.gbneckscale, sys.neckidx[j], sys.neckidx[i], d);
+                    dedx += a * fac[j];
+                }
+                pair_force(-dedx, x, j, xi, yi, zi, frc, fxi, fyi, fzi);
             }
-            for (int k = 0; k < count; ++k)
-                pair_force(-dedx[k], x, jj[k], xi, yi, zi, frc, fxi, fyi, fzi);
             frc[3 * i] += fxi;
             frc[3 * i + 1] += fyi;
             frc[3 * i + 2] += fzi;
-            return;
-        }
-        for (int k = 0; k < count; ++k) {
-            const int j = jj[k];
-            const double r2 = r2x[k];
-            const double d = r2 * rinv[k];
-            const double sj = sys.screen[j];
-            double dedx = 0.0;
-            if (d <= rc + sj) {
-                double a = descreen_deriv(rho_i, sj, d, r2, rinv[k], rc);
-                if (neck && d < sys.radii[i] + sys.radii[j] + 6.8)
-                    a += neck_deriv(opt.gbneckscale, sys.neckidx[i], sys.neckidx[j], d);
-                dedx = a * fac_i;
+        });
+        add_lane_buffers(frc, 3 * static_cast<std::size_t>(natom), chain_threads, &Gb_lane::frc);
+    } else {
+        // Every later atom j in turn, a vector of them at a time: the far-region terms and their
+        // forces; a pair with a near or edge term is left to a second pass, one by one, that
+        // computes it whole.
+        rows_soa.fill(natom, x, sys.screen);
+        std::copy_n(fac, max_i, rows_soa.fac());
+        prepare_lanes(chain_threads, natom, false, false);
+        clear_soa_forces(chain_threads, natom);
+        rows_by_thread(max_i, chain_threads, [&](int t, int i) HWY_ATTR {
+            namespace hn = hwy::HWY_NAMESPACE;
+            const hn::ScalableTag<double> dv;
+            using V = hn::Vec<decltype(dv)>;
+            const int lanes = static_cast<int>(hn::Lanes(dv));
+            Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
+            double* fx = lane.fsoa.data();
+            double* fy = fx + natom + row_pad;
+            double* fz = fy + natom + row_pad;
+            const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
+            const double rho_i = sys.radii[i] - opt.offset;
+            const double si = sys.screen[i];
+            const double fac_i = fac[i];
+            const int n_row = natom - i - 1;
+            const double* xj = rows_soa.x() + i + 1;
+            const double* yj = rows_soa.y() + i + 1;
+            const double* zj = rows_soa.z() + i + 1;
+            const double* sj_row = rows_soa.screen() + i + 1;
+            const double* facj = rows_soa.fac() + i + 1;
+            double* fxj = fx + i + 1;
+            double* fyj = fy + i + 1;
+            double* fzj = fz + i + 1;
+            double* flag = lane.flag.data();
+            const V vxi = hn::Set(dv, xi), vyi = hn::Set(dv, yi), vzi = hn::Set(dv, zi);
+            const V one = hn::Set(dv, 1.0), four = hn::Set(dv, 4.0), vrc = hn::Set(dv, rc);
+            const V vsi = hn::Set(dv, si), v4si = hn::Set(dv, 4.0 * si);
+            const V far_i_to = hn::Set(dv, rc - si), reach_i = hn::Set(dv, rc + si);
+            const V vfac_i = hn::Set(dv, fac_i);
+            V fxv = hn::Zero(dv), fyv = hn::Zero(dv), fzv = hn::Zero(dv);
+            for (int k = 0; k < n_row; k += lanes) {
+                const V dx = vxi - hn::LoadU(dv, xj + k);
+                const V dy = vyi - hn::LoadU(dv, yj + k);
+                const V dz = vzi - hn::LoadU(dv, zj + k);
+                const V r2 = hn::MulAdd(dx, dx, hn::MulAdd(dy, dy, dz * dz));
+                const V rinv = one / hn::Sqrt(r2);
+                const V d = r2 * rinv;
+                const V sj = hn::LoadU(dv, sj_row + k);
+                const auto far_j = hn::And(d > four * sj, d <= vrc - sj);
+                const auto far_i = hn::And(d > v4si, d <= far_i_to);
+                const V a = hn::IfThenElseZero(far_j, descreen_deriv_far_v(sj, rinv) * vfac_i);
+                const V b = hn::IfThenElseZero(far_i, descreen_deriv_far_v(vsi, rinv) *
+                                                          hn::LoadU(dv, facj + k));
+                // (A pair of a fixed atom j may be flagged for atom i's term alone: the second
+                // pass then gives it what this one would.)
+                const auto near =
+                    hn::Or(hn::AndNot(far_j, d <= vrc + sj), hn::AndNot(far_i, d <= reach_i));
+                hn::StoreU(hn::IfThenElseZero(near, one), dv, flag + k);
+                const V de = hn::IfThenZeroElse(near, a + b);
+                fxv = hn::NegMulAdd(de, dx, fxv);
+                fyv = hn::NegMulAdd(de, dy, fyv);
+                fzv = hn::NegMulAdd(de, dz, fzv);
+                hn::StoreU(hn::MulAdd(de, dx, hn::LoadU(dv, fxj + k)), dv, fxj + k);
+                hn::StoreU(hn::MulAdd(de, dy, hn::LoadU(dv, fyj + k)), dv, fyj + k);
+                hn::StoreU(hn::MulAdd(de, dz, hn::LoadU(dv, fzj + k)), dv, fzj + k);
             }
-            if (j < max_i && d <= rc + si) {
-                double a = descreen_deriv(sys.radii[j] - opt.offset, si, d, r2, rinv[k], rc);
-                if (neck && d < sys.radii[i] + sys.radii[j] + 6.8)
-                    a += neck_deriv(opt.gbneckscale, sys.neckidx[j], sys.neckidx[i], d);
-                dedx += a * fac[j];
+            double fxi = hn::GetLane(hn::SumOfLanes(dv, fxv));
+            double fyi = hn::GetLane(hn::SumOfLanes(dv, fyv));
+            double fzi = hn::GetLane(hn::SumOfLanes(dv, fzv));
+            for (int k = 0; k < n_row; ++k) {
+                if (flag[k] == 0.0)
+                    continue;
+                const int j = i + 1 + k;
+                const double dx = xi - xj[k], dy = yi - yj[k], dz = zi - zj[k];
+                const double r2 = dx * dx + dy * dy + dz * dz;
+                const double rinv = 1.0 / std::sqrt(r2);
+                const double d = r2 * rinv;
+                const double sj = sj_row[k];
+                double e = 0.0;
+                if (d <= rc + sj)
+                    e = descreen_deriv(rho_i, sj, d, r2, rinv, rc) * fac_i;
+                if (j < max_i && d <= rc + si)
+                    e += descreen_deriv(sys.radii[j] - opt.offset, si, d, r2, rinv, rc) * fac[j];
+                fxi -= e * dx;
+                fyi -= e * dy;
+                fzi -= e * dz;
+                fxj[k] += e * dx;
+                fyj[k] += e * dy;
+                fzj[k] += e * dz;
             }
-            pair_force(-dedx, x, j, xi, yi, zi, frc, fxi, fyi, fzi);
-        }
-        frc[3 * i] += fxi;
-        frc[3 * i + 1] += fyi;
-        frc[3 * i + 2] += fzi;
-    });
-    add_lane_buffers(frc, 3 * static_cast<std::size_t>(natom), chain_threads, &Gb_lane::frc);
+            fx[i] += fxi;
+            fy[i] += fyi;
+            fz[i] += fzi;
+        });
+        add_soa_forces(frc, natom, chain_threads);
+    }
     if (opt.gbsa == 1) {
         a_surf += lcpo(opt, sys, max_i, frc, w.j_vals.data());
     } else if (opt.gbsa == 2) {

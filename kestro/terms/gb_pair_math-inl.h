@@ -37,6 +37,30 @@ inline double descreen_deriv_far(double s, double rinv) {
            (4.0 / 3.0 + t * (12.0 / 5.0 + t * (24.0 / 7.0 + t * (40.0 / 9.0 + t * 60.0 / 11.0))));
 }
 
+// descreen_far and descreen_deriv_far on a vector of pairs (same series).
+template <class V> HWY_INLINE V descreen_far_v(V s, V rinv) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    const hn::DFromV<V> d;
+    const V r2inv = rinv * rinv;
+    const V t = s * s * r2inv;
+    V p = hn::MulAdd(t, hn::Set(d, 5.0 / 11.0), hn::Set(d, 4.0 / 9.0));
+    p = hn::MulAdd(t, p, hn::Set(d, 3.0 / 7.0));
+    p = hn::MulAdd(t, p, hn::Set(d, 2.0 / 5.0));
+    p = hn::MulAdd(t, p, hn::Set(d, 1.0 / 3.0));
+    return hn::Neg(s * t * r2inv) * p;
+}
+template <class V> HWY_INLINE V descreen_deriv_far_v(V s, V rinv) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    const hn::DFromV<V> d;
+    const V r2inv = rinv * rinv;
+    const V t = s * s * r2inv;
+    V p = hn::MulAdd(t, hn::Set(d, 60.0 / 11.0), hn::Set(d, 40.0 / 9.0));
+    p = hn::MulAdd(t, p, hn::Set(d, 24.0 / 7.0));
+    p = hn::MulAdd(t, p, hn::Set(d, 12.0 / 5.0));
+    p = hn::MulAdd(t, p, hn::Set(d, 4.0 / 3.0));
+    return (t * s * r2inv * r2inv) * p;
+}
+
 // Descreening of an atom with offset radius rho by a sphere of screening radius s at distance d
 // (r2 = d*d), integrated up to the cut-off rc.
 inline double descreen(double rho, double s, double d, double r2, double rinv, double rc) {
