@@ -194,6 +194,43 @@ bool gbn(int igb) {
     return igb == 7 || igb == 8;
 }
 
+namespace hn = hwy::HWY_NAMESPACE;
+using Dv = hn::ScalableTag<double>;
+using Vd = hn::Vec<Dv>;
+using Md = hn::Mask<Dv>;
+
+// Atom i of a descreening row: its position, screening radius and the cut-off as vectors.
+struct Row_atom {
+    Vd x, y, z, s, four_s, far_to, reach, rc, four;
+    Row_atom(double xi, double yi, double zi, double si, double rc_)
+        : x(hn::Set(Dv(), xi)), y(hn::Set(Dv(), yi)), z(hn::Set(Dv(), zi)), s(hn::Set(Dv(), si)),
+          four_s(hn::Set(Dv(), 4.0 * si)), far_to(hn::Set(Dv(), rc_ - si)),
+          reach(hn::Set(Dv(), rc_ + si)), rc(hn::Set(Dv(), rc_)), four(hn::Set(Dv(), 4.0)) {}
+};
+
+// Atom i against the vector of atoms j = i + 1 + k... of the padded rows: the differences
+// x_i - x_j, 1/r and r, atom j's screening radius, and per direction (atom i's term, screened
+// by j; atom j's, screened by i) whether it lies in the far region or, outside it, within reach.
+struct Pair_vec {
+    Vd dx, dy, dz, rinv, d, sj;
+    Md far_j, far_i, near_j, near_i;
+    HWY_INLINE Pair_vec(const Row_atom& a, const double* xj, const double* yj, const double* zj,
+                        const double* sj_row) {
+        const Dv dv;
+        dx = a.x - hn::LoadU(dv, xj);
+        dy = a.y - hn::LoadU(dv, yj);
+        dz = a.z - hn::LoadU(dv, zj);
+        const Vd r2 = hn::MulAdd(dx, dx, hn::MulAdd(dy, dy, dz * dz));
+        rinv = hn::Set(dv, 1.0) / hn::Sqrt(r2);
+        d = r2 * rinv;
+        sj = hn::LoadU(dv, sj_row);
+        far_j = hn::And(d > a.four * sj, d <= a.rc - sj);
+        far_i = hn::And(d > a.four_s, d <= a.far_to);
+        near_j = hn::AndNot(far_j, d <= a.rc + sj);
+        near_i = hn::AndNot(far_i, d <= a.reach);
+    }
+};
+
 // pwSASA term of a pair at distance d: adds its energy to both atoms' sums and returns the
 // force factor (the force of j decreases by it times x_i - x_j).
 inline double pwsasa_pair(const Gb_system& sys, double surften, int i, int j, double d,
@@ -355,9 +392,7 @@ void EgbCalcRadii(const Gb_options& opt, const Gb_system& sys, double* reff, dou
             // Every later atom j in turn, a vector of them at a time: the far-region terms of
             // both directions; the others (near, at the cut-off edge), flagged per direction,
             // one by one afterwards.
-            namespace hn = hwy::HWY_NAMESPACE;
-            const hn::ScalableTag<double> dv;
-            using V = hn::Vec<decltype(dv)>;
+            const Dv dv;
             const int lanes = static_cast<int>(hn::Lanes(dv));
             const int n_row = natom - i - 1;
             const double* xj = rows_soa.x() + i + 1;
@@ -367,29 +402,17 @@ void EgbCalcRadii(const Gb_options& opt, const Gb_system& sys, double* reff, dou
             double* sumj = sum + i + 1;
             double* flag = lane.flag.data(); // 1: atom i's term, 2: atom j's, 3: both
             const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
-            const V vxi = hn::Set(dv, xi), vyi = hn::Set(dv, yi), vzi = hn::Set(dv, zi);
-            const V one = hn::Set(dv, 1.0), two = hn::Set(dv, 2.0), four = hn::Set(dv, 4.0);
-            const V vrc = hn::Set(dv, rc), vsi = hn::Set(dv, si), v4si = hn::Set(dv, 4.0 * si);
-            const V far_i_to = hn::Set(dv, rc - si), reach_i = hn::Set(dv, rc + si);
-            V sumv = hn::Zero(dv);
+            const Row_atom atom_i(xi, yi, zi, si, rc);
+            const Vd one = hn::Set(dv, 1.0), two = hn::Set(dv, 2.0);
+            Vd sumv = hn::Zero(dv);
             for (int k = 0; k < n_row; k += lanes) {
-                const V dx = vxi - hn::LoadU(dv, xj + k);
-                const V dy = vyi - hn::LoadU(dv, yj + k);
-                const V dz = vzi - hn::LoadU(dv, zj + k);
-                const V r2 = hn::MulAdd(dx, dx, hn::MulAdd(dy, dy, dz * dz));
-                const V rinv = one / hn::Sqrt(r2);
-                const V d = r2 * rinv;
-                const V sj = hn::LoadU(dv, sj_row + k);
-                const auto far_j = hn::And(d > four * sj, d <= vrc - sj);
-                const auto far_i = hn::And(d > v4si, d <= far_i_to);
-                sumv = sumv + hn::IfThenElseZero(far_j, descreen_far_v(sj, rinv));
+                const Pair_vec p(atom_i, xj + k, yj + k, zj + k, sj_row + k);
+                sumv = sumv + hn::IfThenElseZero(p.far_j, descreen_far_v(p.sj, p.rinv));
                 hn::StoreU(hn::LoadU(dv, sumj + k) +
-                               hn::IfThenElseZero(far_i, descreen_far_v(vsi, rinv)),
+                               hn::IfThenElseZero(p.far_i, descreen_far_v(atom_i.s, p.rinv)),
                            dv, sumj + k);
-                const auto near_j = hn::AndNot(far_j, d <= vrc + sj);
-                const auto near_i = hn::AndNot(far_i, d <= reach_i);
-                hn::StoreU(hn::IfThenElseZero(near_j, one) + hn::IfThenElseZero(near_i, two), dv,
-                           flag + k);
+                hn::StoreU(hn::IfThenElseZero(p.near_j, one) + hn::IfThenElseZero(p.near_i, two),
+                           dv, flag + k);
             }
             sum_i = hn::GetLane(hn::SumOfLanes(dv, sumv));
             for (int k = 0; k < n_row; ++k) {
@@ -868,9 +891,7 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         prepare_lanes(chain_threads, natom, false, false);
         clear_soa_forces(chain_threads, natom);
         rows_by_thread(max_i, chain_threads, [&](int t, int i) HWY_ATTR {
-            namespace hn = hwy::HWY_NAMESPACE;
-            const hn::ScalableTag<double> dv;
-            using V = hn::Vec<decltype(dv)>;
+            const Dv dv;
             const int lanes = static_cast<int>(hn::Lanes(dv));
             Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
             double* fx = lane.fsoa.data();
@@ -890,37 +911,26 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
             double* fyj = fy + i + 1;
             double* fzj = fz + i + 1;
             double* flag = lane.flag.data();
-            const V vxi = hn::Set(dv, xi), vyi = hn::Set(dv, yi), vzi = hn::Set(dv, zi);
-            const V one = hn::Set(dv, 1.0), four = hn::Set(dv, 4.0), vrc = hn::Set(dv, rc);
-            const V vsi = hn::Set(dv, si), v4si = hn::Set(dv, 4.0 * si);
-            const V far_i_to = hn::Set(dv, rc - si), reach_i = hn::Set(dv, rc + si);
-            const V vfac_i = hn::Set(dv, fac_i);
-            V fxv = hn::Zero(dv), fyv = hn::Zero(dv), fzv = hn::Zero(dv);
+            const Row_atom atom_i(xi, yi, zi, si, rc);
+            const Vd one = hn::Set(dv, 1.0), vfac_i = hn::Set(dv, fac_i);
+            Vd fxv = hn::Zero(dv), fyv = hn::Zero(dv), fzv = hn::Zero(dv);
             for (int k = 0; k < n_row; k += lanes) {
-                const V dx = vxi - hn::LoadU(dv, xj + k);
-                const V dy = vyi - hn::LoadU(dv, yj + k);
-                const V dz = vzi - hn::LoadU(dv, zj + k);
-                const V r2 = hn::MulAdd(dx, dx, hn::MulAdd(dy, dy, dz * dz));
-                const V rinv = one / hn::Sqrt(r2);
-                const V d = r2 * rinv;
-                const V sj = hn::LoadU(dv, sj_row + k);
-                const auto far_j = hn::And(d > four * sj, d <= vrc - sj);
-                const auto far_i = hn::And(d > v4si, d <= far_i_to);
-                const V a = hn::IfThenElseZero(far_j, descreen_deriv_far_v(sj, rinv) * vfac_i);
-                const V b = hn::IfThenElseZero(far_i, descreen_deriv_far_v(vsi, rinv) *
-                                                          hn::LoadU(dv, facj + k));
+                const Pair_vec p(atom_i, xj + k, yj + k, zj + k, sj_row + k);
+                const Vd a =
+                    hn::IfThenElseZero(p.far_j, descreen_deriv_far_v(p.sj, p.rinv) * vfac_i);
+                const Vd b = hn::IfThenElseZero(p.far_i, descreen_deriv_far_v(atom_i.s, p.rinv) *
+                                                             hn::LoadU(dv, facj + k));
                 // (A pair of a fixed atom j may be flagged for atom i's term alone: the second
                 // pass then gives it what this one would.)
-                const auto near =
-                    hn::Or(hn::AndNot(far_j, d <= vrc + sj), hn::AndNot(far_i, d <= reach_i));
+                const Md near = hn::Or(p.near_j, p.near_i);
                 hn::StoreU(hn::IfThenElseZero(near, one), dv, flag + k);
-                const V de = hn::IfThenZeroElse(near, a + b);
-                fxv = hn::NegMulAdd(de, dx, fxv);
-                fyv = hn::NegMulAdd(de, dy, fyv);
-                fzv = hn::NegMulAdd(de, dz, fzv);
-                hn::StoreU(hn::MulAdd(de, dx, hn::LoadU(dv, fxj + k)), dv, fxj + k);
-                hn::StoreU(hn::MulAdd(de, dy, hn::LoadU(dv, fyj + k)), dv, fyj + k);
-                hn::StoreU(hn::MulAdd(de, dz, hn::LoadU(dv, fzj + k)), dv, fzj + k);
+                const Vd de = hn::IfThenZeroElse(near, a + b);
+                fxv = hn::NegMulAdd(de, p.dx, fxv);
+                fyv = hn::NegMulAdd(de, p.dy, fyv);
+                fzv = hn::NegMulAdd(de, p.dz, fzv);
+                hn::StoreU(hn::MulAdd(de, p.dx, hn::LoadU(dv, fxj + k)), dv, fxj + k);
+                hn::StoreU(hn::MulAdd(de, p.dy, hn::LoadU(dv, fyj + k)), dv, fyj + k);
+                hn::StoreU(hn::MulAdd(de, p.dz, hn::LoadU(dv, fzj + k)), dv, fzj + k);
             }
             double fxi = hn::GetLane(hn::SumOfLanes(dv, fxv));
             double fyi = hn::GetLane(hn::SumOfLanes(dv, fyv));

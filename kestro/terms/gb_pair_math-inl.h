@@ -37,28 +37,29 @@ inline double descreen_deriv_far(double s, double rinv) {
            (4.0 / 3.0 + t * (12.0 / 5.0 + t * (24.0 / 7.0 + t * (40.0 / 9.0 + t * 60.0 / 11.0))));
 }
 
+// c0 + t (c1 + t (c2 + t (c3 + t c4))) on vectors.
+template <class V>
+HWY_INLINE V series5(V t, double c0, double c1, double c2, double c3, double c4) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    const hn::DFromV<V> d;
+    V p = hn::MulAdd(t, hn::Set(d, c4), hn::Set(d, c3));
+    p = hn::MulAdd(t, p, hn::Set(d, c2));
+    p = hn::MulAdd(t, p, hn::Set(d, c1));
+    return hn::MulAdd(t, p, hn::Set(d, c0));
+}
+
 // descreen_far and descreen_deriv_far on a vector of pairs (same series).
 template <class V> HWY_INLINE V descreen_far_v(V s, V rinv) {
-    namespace hn = hwy::HWY_NAMESPACE;
-    const hn::DFromV<V> d;
     const V r2inv = rinv * rinv;
     const V t = s * s * r2inv;
-    V p = hn::MulAdd(t, hn::Set(d, 5.0 / 11.0), hn::Set(d, 4.0 / 9.0));
-    p = hn::MulAdd(t, p, hn::Set(d, 3.0 / 7.0));
-    p = hn::MulAdd(t, p, hn::Set(d, 2.0 / 5.0));
-    p = hn::MulAdd(t, p, hn::Set(d, 1.0 / 3.0));
-    return hn::Neg(s * t * r2inv) * p;
+    return hwy::HWY_NAMESPACE::Neg(s * t * r2inv) *
+           series5(t, 1.0 / 3.0, 2.0 / 5.0, 3.0 / 7.0, 4.0 / 9.0, 5.0 / 11.0);
 }
 template <class V> HWY_INLINE V descreen_deriv_far_v(V s, V rinv) {
-    namespace hn = hwy::HWY_NAMESPACE;
-    const hn::DFromV<V> d;
     const V r2inv = rinv * rinv;
     const V t = s * s * r2inv;
-    V p = hn::MulAdd(t, hn::Set(d, 60.0 / 11.0), hn::Set(d, 40.0 / 9.0));
-    p = hn::MulAdd(t, p, hn::Set(d, 24.0 / 7.0));
-    p = hn::MulAdd(t, p, hn::Set(d, 12.0 / 5.0));
-    p = hn::MulAdd(t, p, hn::Set(d, 4.0 / 3.0));
-    return (t * s * r2inv * r2inv) * p;
+    return (t * s * r2inv * r2inv) *
+           series5(t, 4.0 / 3.0, 12.0 / 5.0, 24.0 / 7.0, 40.0 / 9.0, 60.0 / 11.0);
 }
 
 // Descreening of an atom with offset radius rho by a sphere of screening radius s at distance d
