@@ -122,6 +122,13 @@ def test_box_time_velocity_force():
         pickle.dumps(f)
 
 
+def sanitizer_loaded():
+    """AddressSanitizer holds freed blocks in quarantine, so the resident size grows by design;
+    its leak detector reports what stays allocated instead."""
+    with open("/proc/self/maps") as maps:
+        return any("libasan" in line for line in maps)
+
+
 def test_construct_and_release_without_growth():
     arr = np.zeros((50, 3))
     gc.collect()
@@ -137,4 +144,5 @@ def test_construct_and_release_without_growth():
         del f
     gc.collect()
     assert _lorimax_live.counts()["frames"] == start
-    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 512
+    if not sanitizer_loaded():
+        assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 512
