@@ -107,15 +107,30 @@ inline double dot_terms(const Hrr_terms& pool, Hrr_list l, const double* x) {
     return y;
 }
 
-// Half-transformed stores of one part combination. For every ket pair q, its plain expansion
-// summed against the stores 0, 1, 2 over the bra components e0 .. e1 (ket rows, the A and B
-// derivatives read them); for every bra pair p, its plain expansion summed against stores 0 and
-// 3 over the ket components f0 .. f1 (bra columns, for the C derivatives). Entry e of row
-// (q, s) at rows[(3 q + s) ne + e - 1], entry f of column (p, s) at columns[(2 p + s) nf + f - 1].
-void half_transform(const std::array<Hrr_store, 4>& S, int e0, int e1, int f0, int f1, int ne,
+// Component ranges, first and last, of the momenta lo .. hi (empty when hi < lo or hi < 0).
+struct Component_range {
+    int first, last;
+};
+Component_range components(int lo, int hi) {
+    return {prm::sumindex(lo - 1) + 1, prm::sumindex(hi)};
+}
+
+// Half-transformed stores of one part combination (lI, lJ, lK, lL). For every ket pair q, its
+// plain expansion summed against the stores 0, 1, 2 over the bra components the A and B
+// derivatives read of them (ket rows: store 0 the lowered functions, momenta lI - 1 .. lI + lJ
+// - 1; store 1 the raised function on A, lI + 1 .. lI + lJ + 1; store 2 the raised function on
+// B, lI .. lI + lJ + 1); for every bra pair p, its plain expansion summed against stores 0 and
+// 3 over the ket components of the lowered and raised function on C (bra columns: lK - 1 .. lK
+// + lL - 1 and lK + 1 .. lK + lL + 1). Entry e of row (q, s) at rows[(3 q + s) ne + e - 1],
+// entry f of column (p, s) at columns[(2 p + s) nf + f - 1]; other entries are not written.
+void half_transform(const std::array<Hrr_store, 4>& S, int lI, int lJ, int lK, int lL, int ne,
                     int nf, const std::vector<Hrr_grad_pair>& bra, const Hrr_terms& bp,
                     const std::vector<Hrr_grad_pair>& ket, const Hrr_terms& kp,
                     std::vector<double>& rows, std::vector<double>& columns) {
+    const Component_range er[3] = {components(lI - 1, lI + lJ - 1), components(lI + 1, lI + lJ + 1),
+                                   components(lI, lI + lJ + 1)};
+    const Component_range fr[2] = {components(lK - 1, lK + lL - 1),
+                                   components(lK + 1, lK + lL + 1)};
     rows.resize(3 * ket.size() * static_cast<std::size_t>(ne));
     columns.resize(2 * bra.size() * static_cast<std::size_t>(nf));
     for (std::size_t q = 0; q < ket.size(); ++q) {
@@ -124,6 +139,7 @@ void half_transform(const std::array<Hrr_store, 4>& S, int e0, int e1, int f0, i
         const int* f = kp.idx.data() + l.at;
         for (int s = 0; s < 3; ++s) {
             double* r = rows.data() + (3 * q + static_cast<std::size_t>(s)) * ne - 1;
+            const int e0 = er[s].first, e1 = er[s].last;
             for (int e = e0; e <= e1; ++e)
                 r[e] = 0.0;
             for (int k = 0; k < l.n; ++k) {
@@ -141,7 +157,7 @@ void half_transform(const std::array<Hrr_store, 4>& S, int e0, int e1, int f0, i
         for (int s = 0; s < 2; ++s) {
             const Hrr_store& St = S[s == 0 ? 0 : 3];
             double* x = columns.data() + (2 * p + static_cast<std::size_t>(s)) * nf - 1;
-            for (int f = f0; f <= f1; ++f) {
+            for (int f = fr[s].first; f <= fr[s].last; ++f) {
                 double y = 0.0;
                 for (int k = 0; k < l.n; ++k)
                     y += c[k] * St(e[k], f);
@@ -205,15 +221,12 @@ void quartet(const Eri_shell_pair& bra, const Eri_shell_pair& ket, double dnmax,
                     const std::array<Hrr_store, 4> S = {
                         w.part_store(lI, lJ, lK, lL, 0), w.part_store(lI, lJ, lK, lL, 1),
                         w.part_store(lI, lJ, lK, lL, 2), w.part_store(lI, lJ, lK, lL, 3)};
-                    // The store entries the raised and lowered classes read.
-                    const int e0 = prm::sumindex(lI - 2) + 1, e1 = prm::sumindex(lI + lJ + 1);
-                    const int f0 = prm::sumindex(lK - 2) + 1, f1 = prm::sumindex(lK + lL + 1);
                     const int ne = w.ne, nf = w.nf;
                     const std::vector<Hrr_grad_pair>& bpairs = bra_tables->pairs[cb];
                     const std::vector<Hrr_grad_pair>& kpairs = ket_tables->pairs[ck];
                     const Hrr_terms& bt = bra_tables->terms[cb];
                     const Hrr_terms& kt = ket_tables->terms[ck];
-                    half_transform(S, e0, e1, f0, f1, ne, nf, bpairs, bt, kpairs, kt, tab.ket_rows,
+                    half_transform(S, lI, lJ, lK, lL, ne, nf, bpairs, bt, kpairs, kt, tab.ket_rows,
                                    tab.bra_columns);
                     auto add = [&](int i, int j, int k, int l) {
                         const double W = weight<Open>(i, j, k, l, b);

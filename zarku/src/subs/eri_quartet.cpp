@@ -230,6 +230,40 @@ void side_classes(const Eri_pair_side& bra, const Eri_pair_side& ket, int code,
     classes_of(bra, ket, code, vw);
 }
 
+Eri_range combo_range(int lI, int lJ, int lK, int lL, int slice, bool derivatives, int ne) {
+    // Momenta of the bra and ket components the slice's terms read.
+    int b0 = lI, b1 = lI + lJ, k0 = lK, k1 = lK + lL;
+    if (derivatives) {
+        switch (slice) {
+        case 0: // the lowered terms of every centre
+            b0 = lI - 1;
+            k0 = lK - 1;
+            break;
+        case 1: // the raised function on A
+            b0 = lI + 1;
+            b1 = lI + lJ + 1;
+            break;
+        case 2: // the raised function on B
+            b1 = lI + lJ + 1;
+            break;
+        default: // the raised function on C
+            k0 = lK + 1;
+            k1 = lK + lL + 1;
+            break;
+        }
+    }
+    Eri_range r;
+    r.e0 = prm::sumindex(b0 - 1) + 1;
+    r.e1 = prm::sumindex(b1);
+    r.f0 = prm::sumindex(k0 - 1) + 1;
+    r.f1 = prm::sumindex(k1);
+    const bool whole = r.e0 == 1 && r.e1 == ne;
+    r.rows = whole ? 1 : r.f1 - r.f0 + 1;
+    r.len = whole ? ne * (r.f1 - r.f0 + 1) : r.e1 - r.e0 + 1;
+    r.first = static_cast<std::ptrdiff_t>(ne) * (r.f0 - 1) + (r.e0 - 1);
+    return r;
+}
+
 Hrr_store Eri_quartet_work::part_store(int lI, int lJ, int lK, int lL, int slice) const {
     const int c =
         (lI - qs[0]) +
@@ -277,15 +311,8 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
         const int cL = c / (w.nparts[0] * w.nparts[1] * w.nparts[2]);
         const int lI = w.qs[0] + cI, lJ = w.qs[1] + cJ, lK = w.qs[2] + cK, lL = w.qs[3] + cL;
         Eri_combo& cb = combos[c];
-        // The derivatives also read the functions on A and C lowered by one.
-        cb.e0 = prm::sumindex(lI - 1 - d) + 1;
-        cb.e1 = prm::sumindex(lI + lJ + d);
-        cb.f0 = prm::sumindex(lK - 1 - d) + 1;
-        cb.f1 = prm::sumindex(lK + lL + d);
-        const bool whole = cb.e0 == 1 && cb.e1 == w.ne;
-        cb.rows = whole ? 1 : cb.f1 - cb.f0 + 1;
-        cb.len = whole ? w.ne * (cb.f1 - cb.f0 + 1) : cb.e1 - cb.e0 + 1;
-        cb.first = static_cast<std::ptrdiff_t>(w.ne) * (cb.f0 - 1) + (cb.e0 - 1);
+        for (int sl = 0; sl < w.nslice; ++sl)
+            cb.r[sl] = combo_range(lI, lJ, lK, lL, sl, derivatives, w.ne);
         cb.kb = cI + 2 * cJ;
         cb.kk = cK + 2 * cL;
         for (int sl = 0; sl < w.nslice; ++sl)
@@ -336,10 +363,12 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
     // Only the entries the combinations read are summed, so only they are cleared.
     for (int c = 0; c < ncombo; ++c) {
         const Eri_combo& cb = combos[c];
-        for (int sl = 0; sl < w.nslice; ++sl)
-            for (int f = cb.f0; f <= cb.f1; ++f)
-                std::fill_n(cb.s[sl] + static_cast<std::size_t>(w.ne) * (f - 1) + (cb.e0 - 1),
-                            cb.e1 - cb.e0 + 1, 0.0);
+        for (int sl = 0; sl < w.nslice; ++sl) {
+            const Eri_range& r = cb.r[sl];
+            for (int row = 0; row < r.rows; ++row)
+                std::fill_n(cb.s[sl] + r.first + static_cast<std::ptrdiff_t>(w.ne) * row, r.len,
+                            0.0);
+        }
     }
 
     const Pair_side* kside = list.sides.data() + ket.first;
@@ -431,19 +460,12 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
             for (int c = 0; c < ncombo; ++c) {
                 const Eri_combo& cmb = combos[c];
                 const double X = (kbra[cmb.kb] * two_pi_52) * kket[cmb.kk];
-                const std::ptrdiff_t first = w.ne * (cmb.f0 - 1) + (cmb.e0 - 1);
-                const double* v = vw.w + first;
-                if (!derivatives) {
-                    for (int r = 0; r < cmb.rows; ++r)
-                        accumulate(cmb.len, X, v + w.ne * r, cmb.s[0] + first + w.ne * r);
-                } else {
-                    const double xa = X * two_a, xb = X * two_b, xc = X * two_c;
-                    for (int r = 0; r < cmb.rows; ++r) {
-                        const std::ptrdiff_t o = first + w.ne * r;
-                        accumulate(cmb.len, X, v + w.ne * r, cmb.s[0] + o);
-                        accumulate(cmb.len, xa, v + w.ne * r, cmb.s[1] + o);
-                        accumulate(cmb.len, xb, v + w.ne * r, cmb.s[2] + o);
-                        accumulate(cmb.len, xc, v + w.ne * r, cmb.s[3] + o);
+                const double x[4] = {X, X * two_a, X * two_b, X * two_c};
+                for (int sl = 0; sl < w.nslice; ++sl) {
+                    const Eri_range& rg = cmb.r[sl];
+                    for (int r = 0; r < rg.rows; ++r) {
+                        const std::ptrdiff_t o = rg.first + w.ne * r;
+                        accumulate(rg.len, x[sl], vw.w + o, cmb.s[sl] + o);
                     }
                 }
             }
@@ -454,14 +476,14 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
             const Eri_combo& cmb = combos[c];
             const Ket_part& kp = part_of(cmb);
             const double X = kbra[cmb.kb] * two_pi_52;
-            const double xa = X * two_a, xb = X * two_b;
-            const std::ptrdiff_t first = w.ne * (cmb.f0 - 1) + (cmb.e0 - 1);
-            for (int r = 0; r < cmb.rows; ++r) {
-                const std::ptrdiff_t o = first + w.ne * r;
-                accumulate(cmb.len, X, kp.t[0] + o, cmb.s[0] + o);
-                accumulate(cmb.len, xa, kp.t[0] + o, cmb.s[1] + o);
-                accumulate(cmb.len, xb, kp.t[0] + o, cmb.s[2] + o);
-                accumulate(cmb.len, X, kp.t[1] + o, cmb.s[3] + o);
+            const double x[4] = {X, X * two_a, X * two_b, X};
+            for (int sl = 0; sl < 4; ++sl) {
+                const Eri_range& rg = cmb.r[sl];
+                const double* t = kp.t[sl == 3 ? 1 : 0];
+                for (int r = 0; r < rg.rows; ++r) {
+                    const std::ptrdiff_t o = rg.first + w.ne * r;
+                    accumulate(rg.len, x[sl], t + o, cmb.s[sl] + o);
+                }
             }
         }
     }

@@ -91,16 +91,29 @@ void primitive_classes(const Eri_pair_list& list, std::size_t pb, std::size_t pk
 // directly (a ket that is no basis shell pair, such as one Gaussian charge distribution).
 void side_classes(const Eri_pair_side& bra, const Eri_pair_side& ket, int code, const Vrr_work& vw);
 
-// One part combination of a contracted quartet: its bra components e0 .. e1 and ket components
-// f0 .. f1 (rows of len entries from `first`, one row when it spans every bra component), the
-// positions kb, kk of its pair weights and its stores (plain, then 2 alpha, 2 beta, 2 gamma).
-struct Eri_combo {
+// The entries of one store of a part combination: bra components e0 .. e1 and ket components
+// f0 .. f1, rows of len entries from `first` (one row when it spans every bra component).
+struct Eri_range {
     int e0, e1, f0, f1;
-    int kb, kk;
     int rows, len;
     std::ptrdiff_t first;
+};
+
+// One part combination (lI, lJ, lK, lL) of a contracted quartet: the entries of each of its
+// stores, the positions kb, kk of its pair weights and the stores (plain, then 2 alpha, 2 beta,
+// 2 gamma). A store holds only what the horizontal recurrence of its terms reads (bra momenta,
+// ket momenta): plain lI .. lI + lJ, lK .. lK + lL; with derivatives plain lI - 1 .. lI + lJ,
+// lK - 1 .. lK + lL (the lowered terms), 2 alpha lI + 1 .. lI + lJ + 1, lK .. lK + lL; 2 beta
+// lI .. lI + lJ + 1, lK .. lK + lL; 2 gamma lI .. lI + lJ, lK + 1 .. lK + lL + 1.
+struct Eri_combo {
+    Eri_range r[4];
+    int kb, kk;
     double* s[4];
 };
+
+// The store entries of combination (lI, lJ, lK, lL), slice 0 .. 3 (plain, 2 alpha, 2 beta,
+// 2 gamma; slice 0 alone without derivatives), in a store of ne bra components.
+Eri_range combo_range(int lI, int lJ, int lK, int lL, int slice, bool derivatives, int ne);
 
 // Work space of the quartet contraction, grown on demand and reused.
 struct Eri_quartet_work {
@@ -124,12 +137,10 @@ struct Eri_quartet_work {
     Hrr_store part_store(int lI, int lJ, int lK, int lL, int slice = 0) const;
 };
 
-// Contracts the quartet (bra.s bra.t | ket.s ket.t): every part combination's store over the
-// bra components of momenta lI .. lI + lJ and the ket components lK .. lK + lL; with derivatives
-// lI - 1 .. lI + lJ + 1 and lK - 1 .. lK + lL + 1. Store entries outside those ranges are not
-// defined. A primitive quartet is used only when
-// cutprim(bra) dnmax cutprim(ket) > primcut, unless `screen` is false. Returns the number of
-// primitive quartets used.
+// Contracts the quartet (bra.s bra.t | ket.s ket.t): every part combination's stores over the
+// entries of combo_range. Store entries outside those ranges are not defined. A primitive quartet
+// is used only when cutprim(bra) dnmax cutprim(ket) > primcut, unless `screen` is false. Returns
+// the number of primitive quartets used.
 int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
                      const Eri_shell_pair& ket, double dnmax, double primcut, bool screen,
                      bool derivatives, Eri_quartet_work& w);

@@ -345,27 +345,17 @@ void ContractLanes(const Eri_lane_job& job, Eri_quartet_work& w) {
         for (int c = 0; c < job.ncombo; ++c) {
             const Eri_combo& cb = job.combos[c];
             const V X = hn::Mul(hn::Mul(load(kb + cb.kb), hn::Set(d, two_pi_52)), load(kk + cb.kk));
-            const double* v = x + NL * cb.first;
-            if (!deriv) {
-                double* s = sum_at(c, 0) + NL * cb.first;
-                for (int r = 0; r < cb.rows; ++r)
-                    for (std::ptrdiff_t j = NL * ne * r, e = j + NL * cb.len; j < e; j += NL)
-                        add(X, hn::Load(d, v + j), s + j);
-                continue;
+            const V xs[4] = {X, deriv ? hn::Mul(X, load(ta)) : X, deriv ? hn::Mul(X, load(tb)) : X,
+                             deriv ? hn::Mul(X, load(tc)) : X};
+            for (int sl = 0; sl < job.nslice; ++sl) {
+                const Eri_range& rg = cb.r[sl];
+                const V a = xs[sl];
+                const double* v = x + NL * rg.first;
+                double* s = sum_at(c, sl) + NL * rg.first;
+                for (int r = 0; r < rg.rows; ++r)
+                    for (std::ptrdiff_t j = NL * ne * r, e = j + NL * rg.len; j < e; j += NL)
+                        add(a, hn::Load(d, v + j), s + j);
             }
-            const V xa = hn::Mul(X, load(ta)), xb = hn::Mul(X, load(tb)), xc = hn::Mul(X, load(tc));
-            double* s0 = sum_at(c, 0) + NL * cb.first;
-            double* s1 = sum_at(c, 1) + NL * cb.first;
-            double* s2 = sum_at(c, 2) + NL * cb.first;
-            double* s3 = sum_at(c, 3) + NL * cb.first;
-            for (int r = 0; r < cb.rows; ++r)
-                for (std::ptrdiff_t j = NL * ne * r, e = j + NL * cb.len; j < e; j += NL) {
-                    const V y = hn::Load(d, v + j);
-                    add(X, y, s0 + j);
-                    add(xa, y, s1 + j);
-                    add(xb, y, s2 + j);
-                    add(xc, y, s3 + j);
-                }
         }
     }
 
@@ -373,11 +363,12 @@ void ContractLanes(const Eri_lane_job& job, Eri_quartet_work& w) {
     for (int c = 0; c < job.ncombo; ++c) {
         const Eri_combo& cb = job.combos[c];
         for (int sl = 0; sl < job.nslice; ++sl) {
+            const Eri_range& rg = cb.r[sl];
             const double* s = sum_at(c, sl);
             double* out = cb.s[sl];
-            for (int r = 0; r < cb.rows; ++r) {
-                std::ptrdiff_t j = cb.first + ne * r;
-                const std::ptrdiff_t e = j + cb.len;
+            for (int r = 0; r < rg.rows; ++r) {
+                std::ptrdiff_t j = rg.first + ne * r;
+                const std::ptrdiff_t e = j + rg.len;
                 // On 4 or 2 lanes a block of as many entries is transposed as it is loaded, so
                 // that one vector sum gives all their totals.
                 if constexpr (NL == 4) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -321,12 +322,10 @@ int compare_lane_path(const Eri_pair_list& list, int stride, double primcut) {
                                     const int lK = one.qs[2] + parts[2], lL = one.qs[3] + parts[3];
                                     const Hrr_store A = one.part_store(lI, lJ, lK, lL, sl);
                                     const Hrr_store B = lanes.part_store(lI, lJ, lK, lL, sl);
-                                    const int e0 = prm::sumindex(lI - 1 - dd) + 1,
-                                              e1 = prm::sumindex(lI + lJ + dd);
-                                    const int f0 = prm::sumindex(lK - 1 - dd) + 1,
-                                              f1 = prm::sumindex(lK + lL + dd);
-                                    for (int f = f0; f <= f1; ++f)
-                                        for (int e = e0; e <= e1; ++e) {
+                                    const Eri_range r =
+                                        combo_range(lI, lJ, lK, lL, sl, dd == 1, one.ne);
+                                    for (int f = r.f0; f <= r.f1; ++f)
+                                        for (int e = r.e0; e <= r.e1; ++e) {
                                             if (pass == 0) {
                                                 scale = std::max(scale, std::abs(A(e, f)));
                                                 continue;
@@ -382,6 +381,64 @@ TEST(LanePath, WaterDimerEqualsTheOneQuartetPathOnEveryTarget) {
                                          {1, 0.0, 1.7, 6.7},      {1, 0.0, -1.1, 6.7}};
     const Eri_pair_list list = testing::set_up_eri(testing::test_basis("6-31GS.BAS"), dimer);
     on_every_target([&] { EXPECT_GT(compare_lane_path(list, 2, 1e-16), 0); });
+}
+
+// The derivatives read only the store entries the contraction defines: with every other entry
+// NaN they still equal the reference, on each vector target and one quartet at a time.
+TEST_F(Random_basis, DerivativesReadOnlyTheStoreEntriesTheContractionDefines) {
+    struct Pick {
+        int sh[4];
+        int f[4];
+        double want[3][3];
+    };
+    std::mt19937 rng(41);
+    std::vector<Pick> picks;
+    for (int code = 0; code < 256; code += 7) {
+        const int kinds[4] = {code & 3, (code >> 2) & 3, (code >> 4) & 3, (code >> 6) & 3};
+        Pick p;
+        for (int n = 0; n < 4; ++n) {
+            const std::vector<int> c = shells_of(kinds[n]);
+            p.sh[n] = c[std::uniform_int_distribution<std::size_t>(0, c.size() - 1)(rng)];
+            const Shell_block b = shell_block(p.sh[n]);
+            p.f[n] = b.first + std::uniform_int_distribution<int>(0, b.count - 1)(rng);
+        }
+        for (int c = 0; c < 3; ++c)
+            for (int d = 0; d < 3; ++d)
+                p.want[c][d] = reference_derivative(c, d, p.f);
+        picks.push_back(p);
+    }
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    on_every_target([&] {
+        for (const bool lanes : {true, false}) {
+            Eri_quartet_work w;
+            w.lanes = lanes;
+            for (const Pick& p : picks) {
+                const Eri_shell_pair* bra = list_.find(p.sh[0], p.sh[1]);
+                const Eri_shell_pair* ket = list_.find(p.sh[2], p.sh[3]);
+                contract_quartet(list_, *bra, *ket, 1.0, 0.0, false, true, w);
+                std::fill(w.store.begin(), w.store.end(), nan);
+                contract_quartet(list_, *bra, *ket, 1.0, 0.0, false, true, w);
+                int L[4];
+                for (int n = 0; n < 4; ++n) {
+                    auto t = bas::itype_view();
+                    L[n] = t(1, p.f[n]) + t(2, p.f[n]) + t(3, p.f[n]);
+                }
+                std::array<Hrr_store, 4> S;
+                for (int sl = 0; sl < 4; ++sl)
+                    S[static_cast<std::size_t>(sl)] = w.part_store(L[0], L[1], L[2], L[3], sl);
+                double y[3][3];
+                hrrwholeopt(hrr_quartet(p.f[0], p.f[1], p.f[2], p.f[3], *bra, *ket), S, y[0], y[1],
+                            y[2]);
+                for (int c = 0; c < 3; ++c)
+                    for (int d = 0; d < 3; ++d)
+                        ASSERT_NEAR(y[c][d], p.want[c][d],
+                                    1e-13 * std::max(1.0, std::abs(p.want[c][d])))
+                            << (lanes ? "lanes" : "one quartet at a time") << ", centre " << c
+                            << " direction " << d << " functions " << p.f[0] << " " << p.f[1] << " "
+                            << p.f[2] << " " << p.f[3];
+            }
+        }
+    });
 }
 
 TEST_F(Random_basis, EightFoldPermutationalSymmetry) {
