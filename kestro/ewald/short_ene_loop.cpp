@@ -501,8 +501,14 @@ struct Cluster_road {
     std::vector<Cluster_home> homes;
     Aligned_reals xq, force;
     std::vector<std::int64_t> lj_offset;
+    // Per thread and block of touched_block clusters, whether the thread's run of i-clusters
+    // writes forces there; made for the list of `touched_pass` split among `touched_threads`.
+    std::vector<std::uint8_t> touched;
+    std::int64_t touched_pass = -1;
+    int touched_threads = 0;
 };
 Cluster_road cluster_road;
+constexpr std::size_t touched_block = 16;
 
 // Whether a call takes the cluster road: the common case of the packed form (cubic table, plain
 // Lennard-Jones with its coefficient table, no per-pair hooks) with kept entries, on vectors of
@@ -536,6 +542,7 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
                              pruned.counts[2 * h] + pruned.counts[2 * h + 1]};
         make_clusters(partners.xq, nimg, road.slots);
         build_cluster_list(road.homes, road.slots, nthreads, road.list);
+        road.touched_pass = -1;
         road.pass = prune_passes;
     }
     const std::int32_t nc = road.list.nclusters;
@@ -582,18 +589,46 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
         from[0] = 0;
     }
     const std::size_t n12 = 12 * ncs;
+    // The later threads' force buffers are zeroed and added only over the blocks their runs
+    // touch: a run's partners are near its own clusters and across the cell's faces.
+    const std::size_t nblocks = (ncs + touched_block - 1) / touched_block;
+    const bool new_blocks = road.touched_pass != road.pass || road.touched_threads != nthreads;
+    if (new_blocks) {
+        road.touched.assign(static_cast<std::size_t>(nthreads) * nblocks, 0);
+        road.touched_pass = road.pass;
+        road.touched_threads = nthreads;
+    }
+    const auto block_span = [&](std::size_t b, std::size_t& x0, std::size_t& x1) {
+        x0 = 12 * touched_block * b;
+        x1 = std::min(n12, x0 + 12 * touched_block);
+    };
 #pragma omp parallel num_threads(nthreads)
     {
         const int t = omp_get_thread_num();
         Thread_work& w = thread_work[static_cast<std::size_t>(t)];
         simd::Cluster_inputs mine = ci;
+        std::uint8_t* row = road.touched.data() + static_cast<std::size_t>(t) * nblocks;
+        const std::int32_t c0 = from[static_cast<std::size_t>(t)];
+        const std::int32_t c1 = from[static_cast<std::size_t>(t) + 1];
+        if (new_blocks && c0 < c1) {
+            for (std::int32_t c = c0; c < c1; ++c)
+                row[static_cast<std::size_t>(c) / touched_block] = 1;
+            const std::int64_t q1 = road.list.first[static_cast<std::size_t>(c1)];
+            for (std::int64_t q = road.list.first[static_cast<std::size_t>(c0)]; q < q1; ++q)
+                row[(road.list.pairs[static_cast<std::size_t>(q)].cluster_code & cluster_mask) /
+                    touched_block] = 1;
+        }
         if (t > 0) {
             mine.force = w.cluster_force.at_least(n12);
-            std::fill_n(mine.force, n12, 0.0);
+            std::size_t x0 = 0, x1 = 0;
+            for (std::size_t b = 0; b < nblocks; ++b)
+                if (row[b] != 0) {
+                    block_span(b, x0, x1);
+                    std::fill(mine.force + x0, mine.force + x1, 0.0);
+                }
         }
         simd::Pair_sums ps;
-        simd::cluster_sums(mine, from[static_cast<std::size_t>(t)],
-                           from[static_cast<std::size_t>(t) + 1], ps);
+        simd::cluster_sums(mine, c0, c1, ps);
         Direct_sums& ws = w.sums;
         ws = Direct_sums{};
         ws.e_direct = ps.e_el;
@@ -606,11 +641,16 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
 #pragma omp barrier
         if (nthreads > 1) {
 #pragma omp for schedule(static)
-            for (std::int64_t x = 0; x < static_cast<std::int64_t>(n12); ++x) {
-                double f = force[x];
-                for (int s = 1; s < nthreads; ++s)
-                    f += thread_work[static_cast<std::size_t>(s)].cluster_force.data[x];
-                force[x] = f;
+            for (std::size_t b = 0; b < nblocks; ++b) {
+                std::size_t x0 = 0, x1 = 0;
+                block_span(b, x0, x1);
+                for (int s = 1; s < nthreads; ++s) {
+                    if (road.touched[static_cast<std::size_t>(s) * nblocks + b] == 0)
+                        continue;
+                    const double* g = thread_work[static_cast<std::size_t>(s)].cluster_force.data;
+                    for (std::size_t x = x0; x < x1; ++x)
+                        force[x] += g[x];
+                }
             }
         }
     }
@@ -663,9 +703,6 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
     const Partner_data partners = load_image_partners(list, inputs, nimg);
     // The class counts by image, as the partners are read (in list order, not by atom).
     list_homes(list, image_partners.numvdw.data(), image_partners.numhbnd.data());
-    std::int32_t longest = 0;
-    for (const Home& h : homes)
-        longest = std::max({longest, h.nv, h.nh});
     const Direct_hooks& hk = inputs.hooks;
     // Per-pair hooks and bead shares write shared arrays pair by pair.
     const bool shared_hooks =
@@ -675,8 +712,6 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
                      : std::max(1, std::min<int>(threads::count(), static_cast<int>(homes.size())));
     if (thread_work.size() < static_cast<std::size_t>(nthreads))
         thread_work.resize(static_cast<std::size_t>(nthreads));
-    const std::vector<std::size_t> first = split_homes(nthreads);
-    const auto n4 = 4 * static_cast<std::size_t>(nimg);
     // Kept entries near the cut-off: from a pass over the whole list on this call (made
     // inside the threads, each over its own homes) or from an earlier one.
     const bool prune = in.prune_margin > 0.0 && list.generation >= 0;
@@ -690,6 +725,12 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
         timer_stop(80);
         return;
     }
+    // The homes split and the longest sublist, which the cluster road needs neither of.
+    const std::vector<std::size_t> first = split_homes(nthreads);
+    const auto n4 = 4 * static_cast<std::size_t>(nimg);
+    std::int32_t longest = 0;
+    for (const Home& h : homes)
+        longest = std::max({longest, h.nv, h.nh});
 #pragma omp parallel num_threads(nthreads)
     {
         const int t = omp_get_thread_num();
