@@ -46,27 +46,32 @@ template <int Nderiv>
         fill2(w, n, a, da, d2a);
 }
 
+// The weights of the point r (3 reals) into entry `slot` of fr, theta and the derivatives.
+template <int Nderiv>
+[[gnu::always_inline]] inline void
+atom_weights(int slot, const double* r, const double* recip, const int* nfft, double* const* fr,
+             int n, double* const* theta, double* const* dtheta, double* const* d2theta) {
+    for (int k = 0; k < 3; ++k) {
+        const double f = scaled_fraction(r, recip, nfft[k], k);
+        fr[k][slot] = f;
+        const double off = f - static_cast<int>(f);
+        const long col = static_cast<long>(slot) * n;
+        double* a = theta[k] + col;
+        double* da = Nderiv >= 1 ? dtheta[k] + col : nullptr;
+        double* d2a = Nderiv >= 2 ? d2theta[k] + col : nullptr;
+        if (n == 4)
+            fill_deriv<Nderiv>(off, 4, a, da, d2a);
+        else
+            fill_deriv<Nderiv>(off, n, a, da, d2a);
+    }
+}
+
 template <int Nderiv>
 void weights(int natom, const double* crd, const double* recip, const int* nfft, double* const* fr,
              int n, double* const* theta, double* const* dtheta, double* const* d2theta) {
 #pragma omp parallel for num_threads(threads::for_items(natom, 512)) schedule(static)
-    for (int atom = 0; atom < natom; ++atom) {
-        const double x = crd[3 * atom], y = crd[3 * atom + 1], z = crd[3 * atom + 2];
-        for (int k = 0; k < 3; ++k) {
-            const double w = x * recip[3 * k] + y * recip[3 * k + 1] + z * recip[3 * k + 2];
-            const double f = nfft[k] * (w - (std::round(w) - 0.5));
-            fr[k][atom] = f;
-            const double off = f - static_cast<int>(f);
-            const long col = static_cast<long>(atom) * n;
-            double* a = theta[k] + col;
-            double* da = Nderiv >= 1 ? dtheta[k] + col : nullptr;
-            double* d2a = Nderiv >= 2 ? d2theta[k] + col : nullptr;
-            if (n == 4)
-                fill_deriv<Nderiv>(off, 4, a, da, d2a);
-            else
-                fill_deriv<Nderiv>(off, n, a, da, d2a);
-        }
-    }
+    for (int atom = 0; atom < natom; ++atom)
+        atom_weights<Nderiv>(atom, crd + 3L * atom, recip, nfft, fr, n, theta, dtheta, d2theta);
 }
 
 } // namespace
@@ -122,6 +127,13 @@ void get_grid_weights(int natom, const double* crd, const double* recip, int nff
         weights<2>(natom, crd, recip, nfft, fr, n, theta, dtheta, d2theta);
         break;
     }
+}
+
+void listed_grid_weights(const int* atoms, int i0, int i1, const double* crd, const double* recip,
+                         const int* nfft, double* const* fr, int n, double* const* theta,
+                         double* const* dtheta) {
+    for (int i = i0; i < i1; ++i)
+        atom_weights<1>(i, crd + 3L * atoms[i], recip, nfft, fr, n, theta, dtheta, nullptr);
 }
 
 void dftmod(double* mod, const double* b, int nfft) {

@@ -4,6 +4,8 @@
 // optimal-influence factor). Nothing keeps state; every array belongs to the caller.
 #pragma once
 
+#include <cmath>
+
 #include "kestro/core/bspline_columns.h"
 
 namespace kestro::ew_bspline {
@@ -26,6 +28,19 @@ void get_grid_weights(int natom, const double* crd, const double* recip, int nff
                       double* theta2, double* theta3, double* dtheta1, double* dtheta2,
                       double* dtheta3, double* d2theta1, double* d2theta2, double* d2theta3,
                       int& count, int nderiv);
+
+// The scaled fractional coordinate fr_k of get_grid_weights of the point r (3 reals).
+inline double scaled_fraction(const double* r, const double* recip, int nfft, int k) {
+    const double w = r[0] * recip[3 * k] + r[1] * recip[3 * k + 1] + r[2] * recip[3 * k + 2];
+    return nfft * (w - (std::round(w) - 0.5));
+}
+
+// get_grid_weights with one derivative for the entries i0 .. i1-1 of a list of atoms, on the
+// calling thread: entry i takes atom atoms[i] and writes its fr, theta and dtheta (the three
+// axes' arrays) at i, so a thread's entries lie together.
+void listed_grid_weights(const int* atoms, int i0, int i1, const double* crd, const double* recip,
+                         const int* nfft, double* const* fr, int n, double* const* theta,
+                         double* const* dtheta);
 
 // Prefactor tables of nfft_k entries each for order n; opt_infl != 0 applies the lambda factor.
 void load_prefacs(double* prefac1, double* prefac2, double* prefac3, int nfft1, int nfft2,

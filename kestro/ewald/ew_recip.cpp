@@ -52,14 +52,28 @@ void pme_recip_sum(int natom, const double* crd, const double* charge, const dou
     double* dth[3] = {ws.dtheta.data(), ws.dtheta.data() + block, ws.dtheta.data() + 2 * block};
     double* d2th[3] = {ws.d2theta.data(), ws.d2theta.data() + order, ws.d2theta.data() + 2 * order};
     int n = 0;
-    ew_bspline::get_grid_weights(natoms, crd, recip, n1, n2, n3, fr[0], fr[1], fr[2], order, th[0],
-                                 th[1], th[2], dth[0], dth[1], dth[2], d2th[0], d2th[1], d2th[2], n,
-                                 1);
-
-    timer_stop_start(17, 18);
     double* Q = ws.q.data();
-    fill_charge_grid(natoms, charge, th[0], th[1], th[2], fr[0], fr[1], fr[2], order, n1, n2, n3,
-                     dim1, dim2, dim3, Q, n);
+    // On threads, the weights, spreading and gather by slabs of the grid, which keep the weights
+    // in slab order; the charge report, the energy shares and the potentials read them by atom.
+    const int nfft[3] = {n1, n2, n3};
+    const Mesh_arrays arrays{
+        {fr[0], fr[1], fr[2]}, {th[0], th[1], th[2]}, {dth[0], dth[1], dth[2]}};
+    ws.slabs.nslabs = slab_threads(n3);
+    const bool by_slabs =
+        ws.slabs.nslabs > 1 && potentials == nullptr && report.add == nullptr && !share;
+    if (by_slabs) {
+        n = natoms;
+        spread_by_slabs(natoms, crd, charge, recip, order, nfft, dim1, dim2, dim3, arrays, Q,
+                        ws.slabs);
+        timer_stop_start(17, 18);
+    } else {
+        ew_bspline::get_grid_weights(natoms, crd, recip, n1, n2, n3, fr[0], fr[1], fr[2], order,
+                                     th[0], th[1], th[2], dth[0], dth[1], dth[2], d2th[0], d2th[1],
+                                     d2th[2], n, 1);
+        timer_stop_start(17, 18);
+        fill_charge_grid(natoms, charge, th[0], th[1], th[2], fr[0], fr[1], fr[2], order, n1, n2,
+                         n3, dim1, dim2, dim3, Q, n);
+    }
 
     timer_stop_start(18, 21);
     ewald::fft_backrc(Q, grid.fftable, ws.ffwork.data(), n1, n2, n3, dim1, dim2, ws.tmpy.data(),
@@ -84,8 +98,12 @@ void pme_recip_sum(int natom, const double* crd, const double* charge, const dou
         timer_stop(20);
         return;
     }
-    grad_sumrc(natoms, charge, recip, th[0], th[1], th[2], dth[0], dth[1], dth[2], frc, fr[0],
-               fr[1], fr[2], order, n1, n2, n3, dim1, dim2, Q, n, orthogonal, frcx, report);
+    if (by_slabs)
+        gather_by_slabs(charge, recip, orthogonal, order, nfft, dim1, dim2, arrays, Q, frc, frcx,
+                        ws.slabs);
+    else
+        grad_sumrc(natoms, charge, recip, th[0], th[1], th[2], dth[0], dth[1], dth[2], frc, fr[0],
+                   fr[1], fr[2], order, n1, n2, n3, dim1, dim2, Q, n, orthogonal, frcx, report);
     if (share)
         grid_shares(charge, th[0], th[1], th[2], fr[0], fr[1], fr[2], order, n1, n2, n3, dim1, dim2,
                     Q, n, share);

@@ -17,6 +17,7 @@
 
 #include "kestro/output/decomp.h"
 #include "kestro/terms/term_links.h"
+#include "lib/threads.h"
 
 namespace kestro::ew_recip {
 
@@ -94,10 +95,50 @@ void grid_potentials(std::span<const int> atoms, const double* theta1, const dou
 // Frees the per-axis tables of the orthogonal sum.
 void deallocate_m1m2m3();
 
+// The atoms of a sum split by the z slab of the grid their first plane lies in, for threads
+// that each own one slab: slab t holds the planes nfft3 t / nslabs <= z < nfft3 (t + 1) / nslabs,
+// its atoms are atoms[first[t]] .. atoms[first[t + 1] - 1] in atom order. The rest is scratch.
+struct Slab_split {
+    int nslabs = 0;
+    std::vector<int> atoms, first, slab_of, counts, plane_slab, entry;
+    std::vector<double> net, force;
+};
+
+// The per-atom arrays of a sum, one per axis.
+struct Mesh_arrays {
+    double* fr[3];
+    double* theta[3];
+    double* dtheta[3];
+};
+
+// The thread count that takes the grid stages of a sum by slabs, and the first plane of slab t.
+// At least two planes per thread: a slab is then more than a quarter of the planes an atom
+// touches with order 4.
+inline int slab_threads(int nfft3) {
+    return threads::for_items(nfft3, 2);
+}
+inline int slab_start(int nfft3, int t, int nslabs) {
+    return static_cast<int>(static_cast<long>(nfft3) * t / nslabs);
+}
+
+// The weights and spreading of a sum by slabs, on s.nslabs threads: the atoms split by slab,
+// each thread makes the weights (one derivative) of its slab's atoms, then zeroes its planes of
+// Q and adds the charges of its own and the neighbouring slabs' atoms to them. The weights and
+// the grid a thread makes are the ones it reads again, in its own cache.
+void spread_by_slabs(int natom, const double* crd, const double* charge, const double* recip,
+                     int order, const int* nfft, int nfftdim1, int nfftdim2, int nfftdim3,
+                     const Mesh_arrays& a, double* Q, Slab_split& s);
+// The gather of a sum split by spread_by_slabs: each thread takes its slab's atoms; the net
+// force of each slab is added to frcx in slab order.
+void gather_by_slabs(const double* charge, const double* recip, bool orthogonal, int order,
+                     const int* nfft, int nfftdim1, int nfftdim2, const Mesh_arrays& a,
+                     const double* Q, double* frc, double* frcx, Slab_split& s);
+
 // Scratch of one reciprocal sum, reused across calls: it grows to the largest system and grid
 // seen and is never shrunk, so repeated calls allocate nothing.
 struct Workspace {
     std::vector<double> ffwork, q, fr, theta, dtheta, d2theta, tmpy, alpha, beta;
+    Slab_split slabs;
     void reserve(int natom, int order, int fft_work_size, int q_size, int nfft1, int nfftdim1);
 };
 

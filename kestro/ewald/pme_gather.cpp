@@ -34,7 +34,48 @@ double grid_potential(int a, const double* theta1, const double* theta2, const d
     return phi;
 }
 
+// Columns of recip scaled by the grid size: d(fr_k)/dx_i = nfft_k * recip(i, k).
+void grid_to_cartesian(const double* recip, bool orthogonal, const int* nfft, double* s) {
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 3; ++i)
+            s[i + 3 * k] = orthogonal && i != k ? 0.0 : recip[i + 3 * k] * nfft[k];
+}
+
 } // namespace
+
+void gather_by_slabs(const double* charge, const double* recip, bool orthogonal, int order,
+                     const int* nfft, int nfftdim1, int nfftdim2, const Mesh_arrays& a,
+                     const double* Q, double* frc, double* frcx, Slab_split& s) {
+    double to_xyz[9];
+    grid_to_cartesian(recip, orthogonal, nfft, to_xyz);
+    const simd::Mesh_atoms m{charge, a.theta[0], a.theta[1], a.theta[2], a.fr[0],  a.fr[1], a.fr[2],
+                             order,  nfft[0],    nfft[1],    nfft[2],    nfftdim1, nfftdim2};
+    const int nt = s.nslabs;
+    const int n = s.first[static_cast<std::size_t>(nt)];
+    // The forces in list order, each slab's together, then added to the atoms in atom order.
+    s.net.assign(3 * static_cast<std::size_t>(nt), 0.0);
+    if (s.force.size() < 3 * static_cast<std::size_t>(n))
+        s.force.resize(3 * static_cast<std::size_t>(n));
+#pragma omp parallel num_threads(nt)
+    {
+        const int t = omp_get_thread_num();
+        const auto ts = static_cast<std::size_t>(t);
+        simd::gather_listed(m, a.dtheta[0], a.dtheta[1], a.dtheta[2], to_xyz, Q, s.atoms.data(),
+                            s.first[ts], s.first[ts + 1], s.force.data(), s.net.data() + 3 * ts);
+#pragma omp barrier
+        const int a1 = static_cast<int>(static_cast<long>(n) * (t + 1) / nt);
+        for (int atom = static_cast<int>(static_cast<long>(n) * t / nt); atom < a1; ++atom) {
+            const double* g = s.force.data() + 3L * s.entry[static_cast<std::size_t>(atom)];
+            double* f = frc + 3L * atom;
+            f[0] += g[0];
+            f[1] += g[1];
+            f[2] += g[2];
+        }
+    }
+    for (std::size_t t = 0; t < static_cast<std::size_t>(nt); ++t)
+        for (std::size_t k = 0; k < 3; ++k)
+            frcx[k] += s.net[3 * t + k];
+}
 
 template <class Policy>
 void grad_sumrc(int /*natom*/, const double* charge, const double* recip, const double* theta1,
@@ -43,12 +84,9 @@ void grad_sumrc(int /*natom*/, const double* charge, const double* recip, const 
                 const double* fr2, const double* fr3, int order, int nfft1, int nfft2, int nfft3,
                 int nfftdim1, int nfftdim2, const double* Q, int n, bool orthogonal, double* frcx,
                 const Charge_report& report) {
-    // Columns of recip scaled by the grid size: d(fr_k)/dx_i = nfft_k * recip(i, k).
     double s[9];
     const int nfft[3] = {nfft1, nfft2, nfft3};
-    for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < 3; ++i)
-            s[i + 3 * k] = orthogonal && i != k ? 0.0 : recip[i + 3 * k] * nfft[k];
+    grid_to_cartesian(recip, orthogonal, nfft, s);
     const simd::Mesh_atoms m{policy_charges<Policy>(charge, n),
                              theta1,
                              theta2,

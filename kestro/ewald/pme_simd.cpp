@@ -14,25 +14,28 @@ HWY_BEFORE_NAMESPACE();
 namespace kestro::ew_recip::simd::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void Spread(const Mesh_atoms& m, double* Q, int n, int z0, int z1) {
+// Entry i of the loop is atom atoms[i] when Listed, else atom i; the weights and scaled
+// coordinates are entry i's.
+template <bool Listed>
+void SpreadAtoms(const Mesh_atoms& m, double* Q, const int* atoms, int e0, int e1, int z0, int z1) {
     const hn::CappedTag<double, 4> d;
     const int lanes = static_cast<int>(hn::Lanes(d));
     const int order = m.order;
     const int whole = order / lanes * lanes;
     const long row = 2L * m.nfftdim1, plane = row * m.nfftdim2;
     int i1[max_order], i2[max_order], i3[max_order];
-    for (int a = 0; a < n; ++a) {
-        wrapped_indices(m.fr3[a], order, m.nfft3, i3);
+    for (int i = e0; i < e1; ++i) {
+        wrapped_indices(m.fr3[i], order, m.nfft3, i3);
         bool mine = false;
         for (int j3 = 0; j3 < order; ++j3)
             mine |= i3[j3] >= z0 && i3[j3] < z1;
         if (!mine)
             continue;
-        const double q = m.charge[a];
-        wrapped_indices(m.fr1[a], order, m.nfft1, i1);
-        wrapped_indices(m.fr2[a], order, m.nfft2, i2);
+        const double q = m.charge[Listed ? atoms[i] : i];
+        wrapped_indices(m.fr1[i], order, m.nfft1, i1);
+        wrapped_indices(m.fr2[i], order, m.nfft2, i2);
         const bool contiguous = i1[order - 1] == i1[0] + order - 1;
-        const long col = static_cast<long>(a) * order;
+        const long col = static_cast<long>(i) * order;
         const double *t1 = m.theta1 + col, *t2 = m.theta2 + col, *t3 = m.theta3 + col;
         for (int j3 = 0; j3 < order; ++j3) {
             if (i3[j3] < z0 || i3[j3] >= z1)
@@ -62,9 +65,19 @@ void Spread(const Mesh_atoms& m, double* Q, int n, int z0, int z1) {
     }
 }
 
-void Gather(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
-            const double* dtheta3, const double* s, const double* Q, int a0, int a1, double* frc,
-            double* net) {
+void Spread(const Mesh_atoms& m, double* Q, int n, int z0, int z1) {
+    SpreadAtoms<false>(m, Q, nullptr, 0, n, z0, z1);
+}
+
+void SpreadListed(const Mesh_atoms& m, double* Q, const int* atoms, int i0, int i1, int z0,
+                  int z1) {
+    SpreadAtoms<true>(m, Q, atoms, i0, i1, z0, z1);
+}
+
+template <bool Listed>
+void GatherAtoms(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
+                 const double* dtheta3, const double* s, const double* Q, const int* atoms, int a0,
+                 int a1, double* frc, double* net) {
     const hn::CappedTag<double, 4> d;
     const int lanes = static_cast<int>(hn::Lanes(d));
     const int order = m.order;
@@ -73,13 +86,14 @@ void Gather(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
     int i1[max_order], i2[max_order], i3[max_order];
     double wrapped[max_order];
     double fx = 0, fy = 0, fz = 0;
-    for (int a = a0; a < a1; ++a) {
+    for (int i = a0; i < a1; ++i) {
+        const int a = Listed ? atoms[i] : i;
         const double q = m.charge[a];
-        wrapped_indices(m.fr1[a], order, m.nfft1, i1);
-        wrapped_indices(m.fr2[a], order, m.nfft2, i2);
-        wrapped_indices(m.fr3[a], order, m.nfft3, i3);
+        wrapped_indices(m.fr1[i], order, m.nfft1, i1);
+        wrapped_indices(m.fr2[i], order, m.nfft2, i2);
+        wrapped_indices(m.fr3[i], order, m.nfft3, i3);
         const bool contiguous = i1[order - 1] == i1[0] + order - 1;
-        const long col = static_cast<long>(a) * order;
+        const long col = static_cast<long>(i) * order;
         const double *t1 = m.theta1 + col, *t2 = m.theta2 + col, *t3 = m.theta3 + col;
         const double *d1 = dtheta1 + col, *d2 = dtheta2 + col, *d3 = dtheta3 + col;
         // Per lane: f1 takes dtheta1 along x, f2 dtheta2 along y, f3 dtheta3 along z.
@@ -114,13 +128,20 @@ void Gather(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
         const double f1 = -q * (hn::GetLane(hn::SumOfLanes(d, s1)) + r1);
         const double f2 = -q * (hn::GetLane(hn::SumOfLanes(d, s2)) + r2);
         const double f3 = -q * (hn::GetLane(hn::SumOfLanes(d, s3)) + r3);
-        double* f = frc + 3L * a;
         const double ax = s[0] * f1 + s[3] * f2 + s[6] * f3;
         const double ay = s[1] * f1 + s[4] * f2 + s[7] * f3;
         const double az = s[2] * f1 + s[5] * f2 + s[8] * f3;
-        f[0] += ax;
-        f[1] += ay;
-        f[2] += az;
+        if constexpr (Listed) {
+            double* f = frc + 3L * i;
+            f[0] = ax;
+            f[1] = ay;
+            f[2] = az;
+        } else {
+            double* f = frc + 3L * a;
+            f[0] += ax;
+            f[1] += ay;
+            f[2] += az;
+        }
         fx += ax;
         fy += ay;
         fz += az;
@@ -128,6 +149,18 @@ void Gather(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
     net[0] += fx;
     net[1] += fy;
     net[2] += fz;
+}
+
+void Gather(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
+            const double* dtheta3, const double* s, const double* Q, int a0, int a1, double* frc,
+            double* net) {
+    GatherAtoms<false>(m, dtheta1, dtheta2, dtheta3, s, Q, nullptr, a0, a1, frc, net);
+}
+
+void GatherListed(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
+                  const double* dtheta3, const double* s, const double* Q, const int* atoms, int i0,
+                  int i1, double* frc, double* net) {
+    GatherAtoms<true>(m, dtheta1, dtheta2, dtheta3, s, Q, atoms, i0, i1, frc, net);
 }
 
 } // namespace kestro::ew_recip::simd::HWY_NAMESPACE
@@ -138,6 +171,8 @@ namespace kestro::ew_recip::simd {
 
 HWY_EXPORT(Spread);
 HWY_EXPORT(Gather);
+HWY_EXPORT(SpreadListed);
+HWY_EXPORT(GatherListed);
 
 void spread(const Mesh_atoms& m, double* Q, int n, int z0, int z1) {
     HWY_DYNAMIC_DISPATCH(Spread)(m, Q, n, z0, z1);
@@ -147,6 +182,17 @@ void gather(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
             const double* dtheta3, const double* s, const double* Q, int a0, int a1, double* frc,
             double* net) {
     HWY_DYNAMIC_DISPATCH(Gather)(m, dtheta1, dtheta2, dtheta3, s, Q, a0, a1, frc, net);
+}
+
+void spread_listed(const Mesh_atoms& m, double* Q, const int* atoms, int i0, int i1, int z0,
+                   int z1) {
+    HWY_DYNAMIC_DISPATCH(SpreadListed)(m, Q, atoms, i0, i1, z0, z1);
+}
+
+void gather_listed(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
+                   const double* dtheta3, const double* s, const double* Q, const int* atoms,
+                   int i0, int i1, double* frc, double* net) {
+    HWY_DYNAMIC_DISPATCH(GatherListed)(m, dtheta1, dtheta2, dtheta3, s, Q, atoms, i0, i1, frc, net);
 }
 
 } // namespace kestro::ew_recip::simd

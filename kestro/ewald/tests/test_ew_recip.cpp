@@ -153,6 +153,48 @@ TEST(PmeRecip, ReusedSetUpAndNoZeroWaveVector) {
     EXPECT_EQ(first.virial, fresh.virial);
 }
 
+// On threads the weights, spreading and gather go by slabs of the grid: every thread count
+// gives the one-thread sum up to rounding, and two runs with one count the same bits. The grids
+// give slabs thicker than an atom's reach, thinner (several slabs reach one) and empty (more
+// threads than planes).
+TEST(PmeRecip, SlabThreadsAgreeWithOneThreadAndRepeat) {
+    const struct {
+        int n1, n2, n3, order;
+    } grids[] = {{24, 24, 24, 4}, {16, 18, 20, 6}, {12, 10, 8, 8}};
+    for (const auto& nc : cells) {
+        const System s = random_system(nc.cell, 300, 17);
+        for (const auto& g : grids) {
+            const std::string where = std::string(nc.name) + ", grid " + std::to_string(g.n1) +
+                                      " " + std::to_string(g.n2) + " " + std::to_string(g.n3) +
+                                      " order " + std::to_string(g.order);
+            Pme pme(g.n1, g.n2, g.n3, g.order);
+            threads::set_count(1);
+            const Result one = pme.run(nc.cell, s, beta);
+            for (int n : {2, 3, 5, 16}) {
+                SCOPED_TRACE(where + ", " + std::to_string(n) + " threads");
+                threads::set_count(n);
+                const Result a = pme.run(nc.cell, s, beta);
+                const Result b = pme.run(nc.cell, s, beta);
+                EXPECT_NEAR(a.energy, one.energy, 1e-13 * std::abs(one.energy));
+                EXPECT_LT(max_diff(a.frc, one.frc), 1e-12 * max_abs(one.frc));
+                for (int i = 0; i < 9; ++i)
+                    EXPECT_NEAR(a.virial[i], one.virial[i], 1e-12 * std::abs(one.energy)) << i;
+                for (int k = 0; k < 3; ++k) {
+                    double sum = 0;
+                    for (int atom = 0; atom < s.natom(); ++atom)
+                        sum += a.frc[3L * atom + k];
+                    EXPECT_NEAR(a.frcx[k], sum, 1e-12 * max_abs(one.frc));
+                }
+                EXPECT_EQ(a.energy, b.energy);
+                EXPECT_EQ(a.frc, b.frc);
+                EXPECT_EQ(a.virial, b.virial);
+                EXPECT_EQ(a.frcx, b.frcx);
+            }
+        }
+    }
+    threads::set_count(1);
+}
+
 // The zero wave vector is left out: its grid value is zeroed and adds nothing, so a charged
 // system matches the exact sum without m = 0.
 TEST(PmeRecip, NoZeroWaveVector) {
