@@ -133,6 +133,9 @@ void append_eri_shell_pair(Eri_pair_list& list, int s, int t) {
                     l <= p.qfinal_s && lp <= p.qfinal_t ? rec.pair_factor(P, Q, l, lp) : 0.0);
             }
         }
+    const auto cuts = std::minmax_element(list.cutprim.begin() + p.first, list.cutprim.end());
+    p.cut_min = *cuts.first;
+    p.cut_max = *cuts.second;
     append_pair_expansions(list, p);
     list.lookup[static_cast<std::size_t>((s - 1) + ns * (t - 1))] =
         static_cast<int>(list.pairs.size());
@@ -230,40 +233,6 @@ void side_classes(const Eri_pair_side& bra, const Eri_pair_side& ket, int code,
     classes_of(bra, ket, code, vw);
 }
 
-Eri_range combo_range(int lI, int lJ, int lK, int lL, int slice, bool derivatives, int ne) {
-    // Momenta of the bra and ket components the slice's terms read.
-    int b0 = lI, b1 = lI + lJ, k0 = lK, k1 = lK + lL;
-    if (derivatives) {
-        switch (slice) {
-        case 0: // the lowered terms of every centre
-            b0 = lI - 1;
-            k0 = lK - 1;
-            break;
-        case 1: // the raised function on A
-            b0 = lI + 1;
-            b1 = lI + lJ + 1;
-            break;
-        case 2: // the raised function on B
-            b1 = lI + lJ + 1;
-            break;
-        default: // the raised function on C
-            k0 = lK + 1;
-            k1 = lK + lL + 1;
-            break;
-        }
-    }
-    Eri_range r;
-    r.e0 = prm::sumindex(b0 - 1) + 1;
-    r.e1 = prm::sumindex(b1);
-    r.f0 = prm::sumindex(k0 - 1) + 1;
-    r.f1 = prm::sumindex(k1);
-    const bool whole = r.e0 == 1 && r.e1 == ne;
-    r.rows = whole ? 1 : r.f1 - r.f0 + 1;
-    r.len = whole ? ne * (r.f1 - r.f0 + 1) : r.e1 - r.e0 + 1;
-    r.first = static_cast<std::ptrdiff_t>(ne) * (r.f0 - 1) + (r.e0 - 1);
-    return r;
-}
-
 Hrr_store Eri_quartet_work::part_store(int lI, int lJ, int lK, int lL, int slice) const {
     const int c =
         (lI - qs[0]) +
@@ -334,6 +303,21 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
         for (int ib = 0; ib < bra.count; ++ib) {
             const int pb = bra.first + ib;
             const double cut_bra = list.cutprim[static_cast<std::size_t>(pb)];
+            // Rounded products keep the order of their factors, so the ket pair's smallest and
+            // largest bounds decide the whole row when they agree.
+            if (screen) {
+                if (!zarku_cutoff_module::prim_quartet_passes(cut_bra, dnmax, ket.cut_max, primcut))
+                    continue;
+                if (zarku_cutoff_module::prim_quartet_passes(cut_bra, dnmax, ket.cut_min,
+                                                             primcut)) {
+                    for (int ik = 0; ik < ket.count; ++ik) {
+                        qb[count + ik] = pb;
+                        qk[count + ik] = ket.first + ik;
+                    }
+                    count += ket.count;
+                    continue;
+                }
+            }
             for (int ik = 0; ik < ket.count; ++ik) {
                 const int pk = ket.first + ik;
                 qb[count] = pb;

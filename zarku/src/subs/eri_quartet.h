@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "zarku/src/subs/cartesian_index.h"
 #include "zarku/src/subs/eri_hrr.h"
 #include "zarku/src/subs/eri_vrr.h"
 
@@ -31,9 +32,10 @@ struct Eri_shell_pair {
     int first = 0;    // first primitive pair in the list arrays
     int count = 0;    // kprim(s) kprim(t)
     int qstart_s = 0, qfinal_s = 0, qstart_t = 0, qfinal_t = 0;
-    std::array<double, 3> A{}, B{}; // centres of s and t
-    double bound = 0.0;             // Schwarz bound ycutoff(s, t)
-    Shell_block block_s, block_t;   // shell_block(s), shell_block(t)
+    std::array<double, 3> A{}, B{};      // centres of s and t
+    double bound = 0.0;                  // Schwarz bound ycutoff(s, t)
+    double cut_min = 0.0, cut_max = 0.0; // smallest and largest primitive-pair bound cutprim
+    Shell_block block_s, block_t;        // shell_block(s), shell_block(t)
     // Horizontal-recurrence expansions of the function pairs of each part combination
     // (c = part of s + 2 part of t) in the list's pool: pair_at[c] .. pair_at[c] + pair_n[c].
     int pair_at[4] = {0, 0, 0, 0};
@@ -113,7 +115,39 @@ struct Eri_combo {
 
 // The store entries of combination (lI, lJ, lK, lL), slice 0 .. 3 (plain, 2 alpha, 2 beta,
 // 2 gamma; slice 0 alone without derivatives), in a store of ne bra components.
-Eri_range combo_range(int lI, int lJ, int lK, int lL, int slice, bool derivatives, int ne);
+inline Eri_range combo_range(int lI, int lJ, int lK, int lL, int slice, bool derivatives, int ne) {
+    // Momenta of the bra and ket components the slice's terms read.
+    int b0 = lI, b1 = lI + lJ, k0 = lK, k1 = lK + lL;
+    if (derivatives) {
+        switch (slice) {
+        case 0: // the lowered terms of every centre
+            b0 = lI - 1;
+            k0 = lK - 1;
+            break;
+        case 1: // the raised function on A
+            b0 = lI + 1;
+            b1 = lI + lJ + 1;
+            break;
+        case 2: // the raised function on B
+            b1 = lI + lJ + 1;
+            break;
+        default: // the raised function on C
+            k0 = lK + 1;
+            k1 = lK + lL + 1;
+            break;
+        }
+    }
+    Eri_range r;
+    r.e0 = zarku_params_module::sumindex(b0 - 1) + 1;
+    r.e1 = zarku_params_module::sumindex(b1);
+    r.f0 = zarku_params_module::sumindex(k0 - 1) + 1;
+    r.f1 = zarku_params_module::sumindex(k1);
+    const bool whole = r.e0 == 1 && r.e1 == ne;
+    r.rows = whole ? 1 : r.f1 - r.f0 + 1;
+    r.len = whole ? ne * (r.f1 - r.f0 + 1) : r.e1 - r.e0 + 1;
+    r.first = static_cast<std::ptrdiff_t>(ne) * (r.f0 - 1) + (r.e0 - 1);
+    return r;
+}
 
 // Work space of the quartet contraction, grown on demand and reused.
 struct Eri_quartet_work {
