@@ -29,6 +29,19 @@ inline std::string scratch_file(std::string_view bytes, std::string_view tag = "
     return path.string();
 }
 
+// Makes a scratch folder named for this process and `tag` the working folder, once per process,
+// for readers that take their files by name.
+inline void enter_scratch_folder(std::string_view tag) {
+    static const bool entered = [tag] {
+        const auto d = std::filesystem::temp_directory_path() /
+                       ("kestro_fuzz_" + std::to_string(getpid()) + "_" + std::string(tag));
+        std::filesystem::create_directories(d);
+        std::filesystem::current_path(d);
+        return true;
+    }();
+    (void)entered;
+}
+
 // Runs `body` under the guard; true when it returned, false when it ended through mexit.
 template <class Body> bool guarded(Body&& body) {
     try {

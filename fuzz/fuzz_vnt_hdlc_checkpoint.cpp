@@ -1,7 +1,6 @@
 // The internal-coordinate checkpoint file: the input is the file, read into the residues of a
 // water and a Cartesian atom. Reading may not end the run whatever the file holds, and the
 // residues it accepts must convert without reading outside their arrays.
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,14 +17,7 @@ using namespace kestro;
 using zarku::vnt_global::glob;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto dir = [] {
-        auto d = std::filesystem::temp_directory_path() /
-                 ("kestro_fuzz_" + std::to_string(getpid()) + "_vnt_hdlc");
-        std::filesystem::create_directories(d);
-        std::filesystem::current_path(d);
-        return d;
-    }();
-    (void)dir;
+    kestro::fuzz::enter_scratch_folder("vnt_hdlc");
     units::open(zarku::vnt_global::stdout_unit, "/dev/null", units::Status::unknown,
                 units::Form::formatted, units::Position::rewind);
     zarku::vnt_global::pi = 3.14159265358979323846;

@@ -1,7 +1,6 @@
 // The population searches' restart file: the input is the file, read by both variants. The
 // reader may not end the run whatever the file holds, leaves the table sizes alone and takes
 // no non-number into the energies and geometries.
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -28,14 +27,7 @@ bool finite(std::span<const double> v) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto dir = [] {
-        auto d = std::filesystem::temp_directory_path() /
-                 ("kestro_fuzz_" + std::to_string(getpid()) + "_vnt_parallel_opt");
-        std::filesystem::create_directories(d);
-        std::filesystem::current_path(d);
-        return d;
-    }();
-    (void)dir;
+    kestro::fuzz::enter_scratch_folder("vnt_parallel_opt");
     std::ofstream("vnt_parallel_opt.chk", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     units::open(zarku::vnt_global::stdout_unit, "/dev/null", units::Status::unknown,

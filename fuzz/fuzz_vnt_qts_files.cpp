@@ -1,7 +1,6 @@
 // The rate code's data files: the first input byte selects the Hessian, reactant or path file
 // reader (and the capacity in images it is called with), the rest of the input is the file.
 // Reading may refuse or end the run, but never reads or writes past the caller's arrays.
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,14 +18,7 @@ using namespace kestro;
 using zarku::vnt_global::glob;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto dir = [] {
-        auto d = std::filesystem::temp_directory_path() /
-                 ("kestro_fuzz_" + std::to_string(getpid()) + "_vnt_qts");
-        std::filesystem::create_directories(d);
-        std::filesystem::current_path(d);
-        return d;
-    }();
-    (void)dir;
+    kestro::fuzz::enter_scratch_folder("vnt_qts");
     if (size < 1)
         return 0;
     const int reader = data[0] % 3;

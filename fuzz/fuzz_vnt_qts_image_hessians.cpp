@@ -3,7 +3,6 @@
 // forms one image at a time, the rest of the input is the file. Reading may refuse or end the
 // run; when it returns, every image Hessian, energy and geometry it stored is a finite number
 // and a run of single images has asked for its next evaluation.
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -88,14 +87,7 @@ bool finite(std::span<const double> v) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto dir = [] {
-        auto d = std::filesystem::temp_directory_path() /
-                 ("kestro_fuzz_" + std::to_string(getpid()) + "_vnt_qts_image_hessians");
-        std::filesystem::create_directories(d);
-        std::filesystem::current_path(d);
-        return d;
-    }();
-    (void)dir;
+    kestro::fuzz::enter_scratch_folder("vnt_qts_image_hessians");
     if (size < 1)
         return 0;
     const bool whole = data[0] % 2 == 0;

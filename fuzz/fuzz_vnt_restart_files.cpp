@@ -2,7 +2,6 @@
 // the first input byte selects (the main file, the step former's or the Hessian's) is replaced by
 // the rest of the input, and the whole set is read back. Reading may refuse but never end the
 // run, and it leaves every array of the run at its size.
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,14 +62,7 @@ bool sizes_kept(bool hessian) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto dir = [] {
-        auto d = std::filesystem::temp_directory_path() /
-                 ("kestro_fuzz_" + std::to_string(getpid()) + "_vnt_restart");
-        std::filesystem::create_directories(d);
-        std::filesystem::current_path(d);
-        return d;
-    }();
-    (void)dir;
+    kestro::fuzz::enter_scratch_folder("vnt_restart");
     if (size < 1)
         return 0;
     static constexpr int iopts[5] = {0, 1, 2, 3, 30};

@@ -1,7 +1,6 @@
 // The L-BFGS and line-search checkpoint files: the input is the file. Neither reader may end
 // the run whatever the file holds, and a history read back must step without reading outside
 // its stores.
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -19,14 +18,7 @@ using namespace kestro;
 using zarku::vnt_global::glob;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto dir = [] {
-        auto d = std::filesystem::temp_directory_path() /
-                 ("kestro_fuzz_" + std::to_string(getpid()) + "_vnt_step");
-        std::filesystem::create_directories(d);
-        std::filesystem::current_path(d);
-        return d;
-    }();
-    (void)dir;
+    kestro::fuzz::enter_scratch_folder("vnt_step");
     for (const char* name : {"vnt_lbfgs.chk", "vnt_linesearch.chk"})
         std::ofstream(name, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
