@@ -1,6 +1,7 @@
 #include "kestro/core/numeric_utils.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <bit>
@@ -93,6 +94,32 @@ TEST(Vector_math, FunctionsElementWise) {
         }
     }
     ASSERT_TRUE(kestro::simd::force_target("", message));
+}
+
+// The run log's head and the benchmarks' labels name the best target the processor reports among
+// those compiled: the same binary says "AVX-512" where the processor has it and "AVX2" where it
+// does not. Only the reported set is replaced here; no kernel is dispatched to it.
+TEST(Vector_math, BestReportedTargetIsTheOneNamed) {
+    static_assert((HWY_TARGETS & HWY_AVX3) != 0, "the AVX-512 kernels are compiled in");
+    static_assert((HWY_TARGETS & HWY_AVX2) != 0 && (HWY_TARGETS & HWY_SSE4) != 0);
+    constexpr std::int64_t base = HWY_EMU128 | HWY_SCALAR;
+    const struct {
+        std::int64_t reported;
+        const char* name;
+    } cases[] = {
+        {HWY_AVX3 | HWY_AVX2 | HWY_SSE4 | base, "AVX-512"},
+        {HWY_AVX3 | HWY_AVX3_DL | HWY_AVX2 | HWY_SSE4 | base, "AVX-512"},
+        {HWY_AVX2 | HWY_SSE4 | base, "AVX2"},
+        {HWY_SSE4 | base, "SSE4"},
+        {base, "scalar"},
+    };
+    const std::string before = kestro::simd::target_name();
+    for (const auto& c : cases) {
+        hwy::SetSupportedTargetsForTest(c.reported);
+        EXPECT_EQ(kestro::simd::target_name(), c.name) << "reported targets " << c.reported;
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    EXPECT_EQ(kestro::simd::target_name(), before);
 }
 
 // Dense sweeps of each function's range, on every target: the worst distance from the C
