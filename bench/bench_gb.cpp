@@ -1,7 +1,7 @@
 // Generalized Born on the 582-atom villin headpiece in gas phase, no cut-off: the effective
-// radii alone, and radii plus energy and forces, for OBC (igb 5) and GBn (igb 8); the OBC pass on
-// each vector target, also with a QM/MM region (the first residues QM, one link-bond MM atom),
-// with and without salt.
+// radii alone, the energy rows with the radius chain alone, and radii plus energy and forces, for
+// OBC (igb 5) and GBn (igb 7, 8), each on every vector target; the OBC pass also with a QM/MM
+// region (the first residues QM, one link-bond MM atom), with and without salt.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -79,6 +79,23 @@ void energy_and_forces_target(benchmark::State& state) {
         energy_and_forces(state);
 }
 
+// The energy rows and the radius chain for igb range(0) on the vector target of index range(1),
+// the radii computed once before.
+void energy_rows_and_chain_target(benchmark::State& state) {
+    const kestro_bench::Forced_target target(state, state.range(1));
+    if (!target.ok())
+        return;
+    Fixture f(static_cast<int>(state.range(0)));
+    const auto s = f.sys.view();
+    gb::egb_calc_radii(f.opt, s, f.reff.data(), f.onereff.data(), f.scratch);
+    gb::Gb_energies e;
+    for (auto _ : state) {
+        gb::egb(f.opt, s, f.reff.data(), f.onereff.data(), f.frc.data(), e, f.scratch);
+        benchmark::DoNotOptimize(f.frc.data());
+        benchmark::DoNotOptimize(e);
+    }
+}
+
 // The OBC pass on the vector target of index range(2): with salt if range(0) is 1, with the
 // QM/MM region if range(1) is 1.
 void obc_by_target(benchmark::State& state) {
@@ -94,10 +111,13 @@ void obc_by_target(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(radii)->Arg(5)->Arg(8)->Unit(benchmark::kMicrosecond);
-BENCHMARK(radii_target)->ArgsProduct({{5}, {0, 1, 2, 3}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(radii_target)->ArgsProduct({{5, 7, 8}, {0, 1, 2, 3}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(energy_and_forces)->Arg(5)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(energy_and_forces_target)
-    ->ArgsProduct({{5}, {0, 1, 2, 3}})
+    ->ArgsProduct({{5, 7, 8}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(energy_rows_and_chain_target)
+    ->ArgsProduct({{5, 7, 8}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(obc_by_target)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2, 3}})
