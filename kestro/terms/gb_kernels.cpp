@@ -1,7 +1,7 @@
 // Compiled once per vector target (Highway's foreach_target), the target chosen at run time
-// (kestro/core/simd.h): the radii and radius-chain rows of the descreening models without a neck
-// term are written over Highway's operations, the energy rows are plain loops that the compiler
-// turns into vectors of each target's width.
+// (kestro/core/simd.h): the radii and radius-chain rows of every descreening model, GBn's neck
+// term included, are written over Highway's operations, the energy rows are plain loops that the
+// compiler turns into vectors of each target's width.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kestro/terms/gb_kernels.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 
@@ -40,14 +41,14 @@ constexpr double reff_max = 30.0;
 constexpr int row_pad = 16;
 
 struct Gb_lane {
-    std::vector<double> r2x, rinv, tmp, tmp2, sum, frc;
+    std::vector<double> tmp, tmp2, sum, frc;
     std::vector<double> fsoa; // forces by component, natom + row_pad each: x, then y, then z
     std::vector<double> flag; // per pair of a row: which terms a second pass computes
-    std::vector<int> jj, near, skipv;
+    std::vector<int> near, skipv;
     void size(int natom) {
         const auto n = static_cast<std::size_t>(natom);
         const auto np = n + row_pad;
-        for (auto* v : {&r2x, &rinv, &tmp, &tmp2})
+        for (auto* v : {&tmp, &tmp2})
             if (v->size() < n)
                 v->resize(n);
         for (auto* v : {&sum, &flag})
@@ -57,9 +58,8 @@ struct Gb_lane {
             frc.resize(3 * n);
         if (fsoa.size() < 3 * np)
             fsoa.resize(3 * np);
-        for (auto* v : {&jj, &near})
-            if (v->size() < n)
-                v->resize(n);
+        if (near.size() < n)
+            near.resize(n);
         if (skipv.size() < n + 1)
             skipv.resize(n + 1);
     }
@@ -96,6 +96,32 @@ struct Rows_soa {
     }
 };
 Rows_soa rows_soa;
+
+// What the GBn rows read besides, natom + row_pad entries each: the intrinsic radii, and the neck
+// indices as the two parts of a table position (neck_index: a, and 21 b). The padding atoms take
+// radius 0 and index 0, a position inside the tables.
+struct Neck_soa {
+    std::vector<double> radius;
+    std::vector<std::int64_t> a, b;
+    void fill(int natom, const double* radii, const int* neckidx) {
+        const auto np = static_cast<std::size_t>(natom + row_pad);
+        radius.assign(np, 0.0);
+        a.assign(np, 0);
+        b.assign(np, 0);
+        for (int i = 0; i < natom; ++i) {
+            const int k = neckidx[i];
+            if (k < 0 || k >= neck_table_size) {
+                units::write_line(6, ffmt::list_directed({"egb: atom ", i + 1, " has neck index ",
+                                                          k, ", not 0 to ", neck_table_size - 1}));
+                mexit(6, 1);
+            }
+            radius[static_cast<std::size_t>(i)] = radii[i];
+            a[static_cast<std::size_t>(i)] = k;
+            b[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(neck_table_size) * k;
+        }
+    }
+};
+Neck_soa neck_soa;
 
 // Rows handed out in blocks, block b to thread b mod nthreads; each thread takes its rows in
 // order. The split depends on the row and thread counts only, so a run repeats bit for bit.
@@ -228,6 +254,40 @@ struct Pair_vec {
         far_i = hn::And(d > a.four_s, d <= a.far_to);
         near_j = hn::AndNot(far_j, d <= a.rc + sj);
         near_i = hn::AndNot(far_i, d <= a.reach);
+    }
+};
+
+using Di = hn::RebindToSigned<Dv>;
+using Vi = hn::Vec<Di>;
+
+// Atom i's side of the GBn neck terms of a row: its intrinsic radius, and its neck index at both
+// parts of a table position (atom i's term, screened by j, sits at a_i + 21 b_j; j's at
+// a_j + 21 b_i).
+struct Neck_atom {
+    Vd radius, reach;
+    Vi a, b;
+    double scale;
+    Neck_atom(double ri, int ni, double scale_)
+        : radius(hn::Set(Dv(), ri)), reach(hn::Set(Dv(), 6.8)), a(hn::Set(Di(), ni)),
+          b(hn::Set(Di(), static_cast<std::int64_t>(neck_table_size) * ni)), scale(scale_) {}
+};
+
+// The pairs of a vector that take a neck term, per direction as the descreening terms: atom i's
+// (within the cut-off's reach of j's sphere) and atom j's; and the table positions of both.
+struct Neck_pairs {
+    Md for_i, for_j;
+    HWY_INLINE Neck_pairs(const Row_atom& a, const Neck_atom& n, const Pair_vec& p,
+                          const double* radius_j) {
+        const Md close = p.d < (n.radius + hn::LoadU(Dv(), radius_j)) + n.reach;
+        for_i = hn::And(close, p.d <= a.rc + p.sj);
+        for_j = hn::And(close, p.d <= a.reach);
+    }
+    bool none() const { return hn::AllFalse(Dv(), hn::Or(for_i, for_j)); }
+    static HWY_INLINE Vi at_i(const Neck_atom& n, const std::int64_t* b_j) {
+        return n.a + hn::LoadU(Di(), b_j);
+    }
+    static HWY_INLINE Vi at_j(const Neck_atom& n, const std::int64_t* a_j) {
+        return hn::LoadU(Di(), a_j) + n.b;
     }
 };
 
@@ -371,27 +431,23 @@ void EgbCalcRadii(const Gb_options& opt, const Gb_system& sys, double* reff, dou
     const int natom = sys.natom;
     const double* x = sys.crd;
     const double rc = opt.rgbmax;
-    const double cut2 = (opt.rgbmax + opt.max_screen_radius) * (opt.rgbmax + opt.max_screen_radius);
     const bool neck = gbn(opt.igb);
     // Descreening sums while the pass runs, each thread's in its lane.
-    if (!neck)
-        rows_soa.fill(natom, x, sys.screen);
+    rows_soa.fill(natom, x, sys.screen);
+    if (neck)
+        neck_soa.fill(natom, sys.radii, sys.neckidx);
     const int nthreads = gb_threads(natom);
     prepare_lanes(nthreads, natom, true, false);
     std::fill_n(gb_lanes[0].sum.data(), natom + row_pad, 0.0);
-    rows_by_thread(natom, nthreads, [&](int t, int i) HWY_ATTR {
-        Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
-        double* sum = lane.sum.data();
-        int* jj = lane.jj.data();
-        double* r2x = lane.r2x.data();
-        double* rinv = lane.rinv.data();
-        const double rho_i = sys.radii[i] - opt.offset;
-        const double si = sys.screen[i];
-        double sum_i = 0.0;
-        if (!neck) {
-            // Every later atom j in turn, a vector of them at a time: the far-region terms of
-            // both directions; the others (near, at the cut-off edge), flagged per direction,
-            // one by one afterwards.
+    // Every later atom j in turn, a vector of them at a time: the far-region terms of both
+    // directions, and GBn's neck terms; the others (near, at the cut-off edge), flagged per
+    // direction, one by one afterwards.
+    const auto rows = [&]<bool Neck>() HWY_ATTR {
+        rows_by_thread(natom, nthreads, [&](int t, int i) HWY_ATTR {
+            Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
+            double* sum = lane.sum.data();
+            const double rho_i = sys.radii[i] - opt.offset;
+            const double si = sys.screen[i];
             const Dv dv;
             const int lanes = static_cast<int>(hn::Lanes(dv));
             const int n_row = natom - i - 1;
@@ -405,16 +461,34 @@ void EgbCalcRadii(const Gb_options& opt, const Gb_system& sys, double* reff, dou
             const Row_atom atom_i(xi, yi, zi, si, rc);
             const Vd one = hn::Set(dv, 1.0), two = hn::Set(dv, 2.0);
             Vd sumv = hn::Zero(dv);
+            [[maybe_unused]] const Neck_atom neck_i(sys.radii[i], Neck ? sys.neckidx[i] : 0,
+                                                    opt.gbneckscale);
+            const double* radius_j = Neck ? neck_soa.radius.data() + i + 1 : nullptr;
+            const std::int64_t* a_j = Neck ? neck_soa.a.data() + i + 1 : nullptr;
+            const std::int64_t* b_j = Neck ? neck_soa.b.data() + i + 1 : nullptr;
             for (int k = 0; k < n_row; k += lanes) {
                 const Pair_vec p(atom_i, xj + k, yj + k, zj + k, sj_row + k);
-                sumv = sumv + hn::IfThenElseZero(p.far_j, descreen_far_v(p.sj, p.rinv));
-                hn::StoreU(hn::LoadU(dv, sumj + k) +
-                               hn::IfThenElseZero(p.far_i, descreen_far_v(atom_i.s, p.rinv)),
-                           dv, sumj + k);
+                Vd add_i = hn::IfThenElseZero(p.far_j, descreen_far_v(p.sj, p.rinv));
+                Vd add_j = hn::IfThenElseZero(p.far_i, descreen_far_v(atom_i.s, p.rinv));
+                if constexpr (Neck) {
+                    const Neck_pairs np(atom_i, neck_i, p, radius_j + k);
+                    if (!np.none()) {
+                        add_i = add_i +
+                                hn::IfThenElseZero(
+                                    np.for_i, neck_term_v(dv, neck_i.scale,
+                                                          Neck_pairs::at_i(neck_i, b_j + k), p.d));
+                        add_j = add_j +
+                                hn::IfThenElseZero(
+                                    np.for_j, neck_term_v(dv, neck_i.scale,
+                                                          Neck_pairs::at_j(neck_i, a_j + k), p.d));
+                    }
+                }
+                sumv = sumv + add_i;
+                hn::StoreU(hn::LoadU(dv, sumj + k) + add_j, dv, sumj + k);
                 hn::StoreU(hn::IfThenElseZero(p.near_j, one) + hn::IfThenElseZero(p.near_i, two),
                            dv, flag + k);
             }
-            sum_i = hn::GetLane(hn::SumOfLanes(dv, sumv));
+            double sum_i = hn::GetLane(hn::SumOfLanes(dv, sumv));
             for (int k = 0; k < n_row; ++k) {
                 if (flag[k] == 0.0)
                     continue;
@@ -429,28 +503,12 @@ void EgbCalcRadii(const Gb_options& opt, const Gb_system& sys, double* reff, dou
                     sumj[k] += descreen(sys.radii[i + 1 + k] - opt.offset, si, d, r2, rinv, rc);
             }
             sum[i] += sum_i;
-            return;
-        }
-        const int count = pairs_within(x, i, natom, cut2, jj, r2x);
-        vdinvsqrt(count, r2x, rinv);
-        for (int k = 0; k < count; ++k) {
-            const int j = jj[k];
-            const double r2 = r2x[k];
-            const double d = r2 * rinv[k];
-            const double sj = sys.screen[j];
-            if (d <= rc + sj) {
-                sum_i += descreen(rho_i, sj, d, r2, rinv[k], rc);
-                if (d < sys.radii[i] + sys.radii[j] + 6.8)
-                    sum_i += neck_term(opt.gbneckscale, sys.neckidx[i], sys.neckidx[j], d);
-            }
-            if (d <= rc + si) {
-                sum[j] += descreen(sys.radii[j] - opt.offset, si, d, r2, rinv[k], rc);
-                if (d < sys.radii[i] + sys.radii[j] + 6.8)
-                    sum[j] += neck_term(opt.gbneckscale, sys.neckidx[j], sys.neckidx[i], d);
-            }
-        }
-        sum[i] += sum_i;
-    });
+        });
+    };
+    if (neck)
+        rows.template operator()<true>();
+    else
+        rows.template operator()<false>();
     std::copy_n(gb_lanes[0].sum.data(), natom, onereff);
     add_lane_buffers(onereff, static_cast<std::size_t>(natom), nthreads, &Gb_lane::sum);
     const double* sum = onereff;
@@ -840,56 +898,16 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
     const double rc = opt.rgbmax;
     const bool neck = gbn(opt.igb);
     const int chain_threads = gb_threads(max_i);
-    if (neck) {
-        const double cut2 =
-            (opt.rgbmax + opt.max_screen_radius) * (opt.rgbmax + opt.max_screen_radius);
-        prepare_lanes(chain_threads, natom, false, true);
-        rows_by_thread(max_i, chain_threads, [&](int t, int i) HWY_ATTR {
-            Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
-            double* frc = t == 0 ? frc_out : lane.frc.data();
-            int* jj = lane.jj.data();
-            double* r2x = lane.r2x.data();
-            double* rinv = lane.rinv.data();
-            const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
-            const int count = pairs_within(x, i, natom, cut2, jj, r2x);
-            vdinvsqrt(count, r2x, rinv);
-            const double rho_i = sys.radii[i] - opt.offset;
-            const double si = sys.screen[i];
-            const double fac_i = fac[i];
-            double fxi = 0.0, fyi = 0.0, fzi = 0.0;
-            for (int k = 0; k < count; ++k) {
-                const int j = jj[k];
-                const double r2 = r2x[k];
-                const double d = r2 * rinv[k];
-                const double sj = sys.screen[j];
-                double dedx = 0.0;
-                if (d <= rc + sj) {
-                    double a = descreen_deriv(rho_i, sj, d, r2, rinv[k], rc);
-                    if (d < sys.radii[i] + sys.radii[j] + 6.8)
-                        a += neck_deriv(opt.gbneckscale, sys.neckidx[i], sys.neckidx[j], d);
-                    dedx = a * fac_i;
-                }
-                if (j < max_i && d <= rc + si) {
-                    double a = descreen_deriv(sys.radii[j] - opt.offset, si, d, r2, rinv[k], rc);
-                    if (d < sys.radii[i] + sys.radii[j] + 6.8)
-                        a += neck_deriv(opt.gbneckscale, sys.neckidx[j], sys.neckidx[i], d);
-                    dedx += a * fac[j];
-                }
-                pair_force(-dedx, x, j, xi, yi, zi, frc, fxi, fyi, fzi);
-            }
-            frc[3 * i] += fxi;
-            frc[3 * i + 1] += fyi;
-            frc[3 * i + 2] += fzi;
-        });
-        add_lane_buffers(frc, 3 * static_cast<std::size_t>(natom), chain_threads, &Gb_lane::frc);
-    } else {
-        // Every later atom j in turn, a vector of them at a time: the far-region terms and their
-        // forces; a pair with a near or edge term is left to a second pass, one by one, that
-        // computes it whole.
-        rows_soa.fill(natom, x, sys.screen);
-        std::copy_n(fac, max_i, rows_soa.fac());
-        prepare_lanes(chain_threads, natom, false, false);
-        clear_soa_forces(chain_threads, natom);
+    // Every later atom j in turn, a vector of them at a time: the far-region terms and GBn's neck
+    // terms, and their forces; a pair with a near or edge descreening term is left to a second
+    // pass, one by one, that computes its descreening whole.
+    rows_soa.fill(natom, x, sys.screen);
+    std::copy_n(fac, max_i, rows_soa.fac());
+    if (neck)
+        neck_soa.fill(natom, sys.radii, sys.neckidx);
+    prepare_lanes(chain_threads, natom, false, false);
+    clear_soa_forces(chain_threads, natom);
+    const auto chain_rows = [&]<bool Neck>() HWY_ATTR {
         rows_by_thread(max_i, chain_threads, [&](int t, int i) HWY_ATTR {
             const Dv dv;
             const int lanes = static_cast<int>(hn::Lanes(dv));
@@ -914,17 +932,36 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
             const Row_atom atom_i(xi, yi, zi, si, rc);
             const Vd one = hn::Set(dv, 1.0), vfac_i = hn::Set(dv, fac_i);
             Vd fxv = hn::Zero(dv), fyv = hn::Zero(dv), fzv = hn::Zero(dv);
+            [[maybe_unused]] const Neck_atom neck_i(sys.radii[i], Neck ? sys.neckidx[i] : 0,
+                                                    opt.gbneckscale);
+            const double* radius_j = Neck ? neck_soa.radius.data() + i + 1 : nullptr;
+            const std::int64_t* a_j = Neck ? neck_soa.a.data() + i + 1 : nullptr;
+            const std::int64_t* b_j = Neck ? neck_soa.b.data() + i + 1 : nullptr;
             for (int k = 0; k < n_row; k += lanes) {
                 const Pair_vec p(atom_i, xj + k, yj + k, zj + k, sj_row + k);
+                const Vd vfac_j = hn::LoadU(dv, facj + k);
                 const Vd a =
                     hn::IfThenElseZero(p.far_j, descreen_deriv_far_v(p.sj, p.rinv) * vfac_i);
-                const Vd b = hn::IfThenElseZero(p.far_i, descreen_deriv_far_v(atom_i.s, p.rinv) *
-                                                             hn::LoadU(dv, facj + k));
+                const Vd b =
+                    hn::IfThenElseZero(p.far_i, descreen_deriv_far_v(atom_i.s, p.rinv) * vfac_j);
                 // (A pair of a fixed atom j may be flagged for atom i's term alone: the second
                 // pass then gives it what this one would.)
                 const Md near = hn::Or(p.near_j, p.near_i);
                 hn::StoreU(hn::IfThenElseZero(near, one), dv, flag + k);
-                const Vd de = hn::IfThenZeroElse(near, a + b);
+                Vd de = hn::IfThenZeroElse(near, a + b);
+                if constexpr (Neck) {
+                    // Atom j past the moving atoms has no factor: its neck term adds nothing.
+                    const Neck_pairs np(atom_i, neck_i, p, radius_j + k);
+                    if (!np.none()) {
+                        const Vd na = hn::IfThenElseZero(
+                            np.for_i,
+                            neck_deriv_v(dv, neck_i.scale, Neck_pairs::at_i(neck_i, b_j + k), p.d));
+                        const Vd nb = hn::IfThenElseZero(
+                            np.for_j,
+                            neck_deriv_v(dv, neck_i.scale, Neck_pairs::at_j(neck_i, a_j + k), p.d));
+                        de = de + hn::MulAdd(na, vfac_i, nb * vfac_j);
+                    }
+                }
                 fxv = hn::NegMulAdd(de, p.dx, fxv);
                 fyv = hn::NegMulAdd(de, p.dy, fyv);
                 fzv = hn::NegMulAdd(de, p.dz, fzv);
@@ -960,8 +997,12 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
             fy[i] += fyi;
             fz[i] += fzi;
         });
-        add_soa_forces(frc, natom, chain_threads);
-    }
+    };
+    if (neck)
+        chain_rows.template operator()<true>();
+    else
+        chain_rows.template operator()<false>();
+    add_soa_forces(frc, natom, chain_threads);
     if (opt.gbsa == 1) {
         a_surf += lcpo(opt, sys, max_i, frc, w.j_vals.data());
     } else if (opt.gbsa == 2) {

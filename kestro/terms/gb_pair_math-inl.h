@@ -1,8 +1,8 @@
 // The per-pair generalized Born math that the radii, energy and radius-chain loops of both
-// engine builds share: descreening integrals and their derivatives, the GBn neck term, the pair
-// force and the pair search. Included per vector target (Highway's -inl idiom): a file that
-// includes it after hwy/highway.h gets the functions in kestro::genborn::HWY_NAMESPACE, inlined
-// into its loops with that target's instructions.
+// engine builds share: descreening integrals and their derivatives, the GBn neck term (also on
+// vectors of pairs) and the pair force. Included per vector target (Highway's -inl idiom): a file
+// that includes it after hwy/highway.h gets the functions in kestro::genborn::HWY_NAMESPACE,
+// inlined into its loops with that target's instructions.
 #if defined(KESTRO_TERMS_GB_PAIR_MATH_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KESTRO_TERMS_GB_PAIR_MATH_INL_H_
 #undef KESTRO_TERMS_GB_PAIR_MATH_INL_H_
@@ -143,21 +143,26 @@ inline double neck_deriv(double scale, int a, int b, double d) {
     return scale * neckmaxval[t] * (2.0 * x + 1.8 * x2 * x2 * x) / (den * den * d);
 }
 
-// Atoms j > i within squared distance cut2 of atom i: their indices into jj and squared
-// distances into r2x; returns how many.
-inline int pairs_within(const double* x, int i, int natom, double cut2, int* jj, double* r2x) {
-    const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
-    int count = 0;
-    for (int j = i + 1; j < natom; ++j) {
-        const double dx = xi - x[3 * j], dy = yi - x[3 * j + 1], dz = zi - x[3 * j + 2];
-        const double r2 = dx * dx + dy * dy + dz * dz;
-        if (r2 <= cut2) {
-            jj[count] = j;
-            r2x[count] = r2;
-            ++count;
-        }
-    }
-    return count;
+// neck_term and neck_deriv on a vector of pairs, t holding each pair's table index
+// neck_index(a, b) (gathered from the tables).
+template <class D, class VI>
+HWY_INLINE hwy::HWY_NAMESPACE::Vec<D> neck_term_v(D dv, double scale, VI t,
+                                                  hwy::HWY_NAMESPACE::Vec<D> d) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    const auto x = d - hn::GatherIndex(dv, neckmaxpos.data(), t);
+    const auto x2 = x * x;
+    const auto den = hn::Set(dv, 1.0) + x2 + hn::Set(dv, 0.3) * x2 * x2 * x2;
+    return hn::Set(dv, -scale) * hn::GatherIndex(dv, neckmaxval.data(), t) / den;
+}
+template <class D, class VI>
+HWY_INLINE hwy::HWY_NAMESPACE::Vec<D> neck_deriv_v(D dv, double scale, VI t,
+                                                   hwy::HWY_NAMESPACE::Vec<D> d) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    const auto x = d - hn::GatherIndex(dv, neckmaxpos.data(), t);
+    const auto x2 = x * x;
+    const auto den = hn::Set(dv, 1.0) + x2 + hn::Set(dv, 0.3) * x2 * x2 * x2;
+    return hn::Set(dv, scale) * hn::GatherIndex(dv, neckmaxval.data(), t) *
+           (hn::Set(dv, 2.0) * x + hn::Set(dv, 1.8) * x2 * x2 * x) / (den * den * d);
 }
 
 } // namespace kestro::genborn::HWY_NAMESPACE
