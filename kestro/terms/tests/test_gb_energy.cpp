@@ -1,13 +1,16 @@
 // Generalized Born radii, energies and forces against closed forms, numeric integrals and
 // central finite differences.
 #include <gtest/gtest.h>
+#include <hwy/highway.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "kestro/core/simd.h"
 #include "kestro/terms/gb_kernels.h"
+#include "kestro/terms/gb_pair_math-inl.h"
 #include "kestro/terms/tests/test_gb_system.h"
 
 namespace gb = kestro::genborn;
@@ -295,6 +298,74 @@ TEST(GbRadii, FarApartAtomsKeepTheirOffsetRadii) {
     }
 }
 
+namespace {
+
+// GBn effective radii from every ordered pair in turn: the descreening integral and, within the
+// neck's reach, the neck term, then the OBC rescaling, bounded at 30 Angstrom.
+std::vector<double> gbn_radii_pair_by_pair(const gb::Gb_options& o, const gb::Gb_system& s) {
+    namespace pm = gb::HWY_NAMESPACE;
+    const double rc = o.rgbmax;
+    std::vector<double> reff(static_cast<std::size_t>(s.natom));
+    for (int i = 0; i < s.natom; ++i) {
+        const double rho = s.radii[i] - o.offset;
+        double sum = 0.0;
+        for (int j = 0; j < s.natom; ++j) {
+            if (j == i)
+                continue;
+            double r2 = 0.0;
+            for (int c = 0; c < 3; ++c)
+                r2 += (s.crd[3 * i + c] - s.crd[3 * j + c]) * (s.crd[3 * i + c] - s.crd[3 * j + c]);
+            const double d = std::sqrt(r2);
+            if (d > rc + s.screen[j])
+                continue;
+            sum += pm::descreen(rho, s.screen[j], d, r2, 1.0 / d, rc);
+            if (d < s.radii[i] + s.radii[j] + 6.8)
+                sum += pm::neck_term(o.gbneckscale, s.neckidx[i], s.neckidx[j], d);
+        }
+        const double psi = -sum * rho;
+        const double inv =
+            1.0 / rho -
+            std::tanh(psi * (s.gbalpha[i] - psi * (s.gbbeta[i] - psi * s.gbgamma[i]))) / s.radii[i];
+        reff[static_cast<std::size_t>(i)] = inv < 0.0 ? 30.0 : 1.0 / inv;
+    }
+    return reff;
+}
+
+class Forced_targets : public ::testing::Test {
+protected:
+    void TearDown() override {
+        std::string message;
+        kestro::simd::force_target("", message);
+    }
+};
+
+} // namespace
+
+// The GBn radii of a protein on every vector target are those of the plain sum over all pairs,
+// with the whole descreening range and with a cut-off short enough that pairs within the neck's
+// reach lie past it.
+TEST_F(Forced_targets, GbnRadiiAreThePairByPairSumsOnEveryTarget) {
+    gb_test::System sys("villin_gas");
+    std::string message;
+    for (int igb : {7, 8})
+        for (double rgbmax : {25.0, 6.0}) {
+            auto o = sys.options(igb);
+            o.rgbmax = rgbmax;
+            const auto s = sys.view();
+            const auto want = gbn_radii_pair_by_pair(o, s);
+            for (const std::string& t : kestro::simd::supported_targets()) {
+                SCOPED_TRACE("igb " + std::to_string(igb) + " rgbmax " + std::to_string(rgbmax) +
+                             ", target " + t);
+                ASSERT_TRUE(kestro::simd::force_target(t, message)) << message;
+                const auto got = evaluate(o, s).reff;
+                double worst = 0.0;
+                for (std::size_t k = 0; k < want.size(); ++k)
+                    worst = std::max(worst, std::fabs(got[k] - want[k]) / want[k]);
+                EXPECT_LE(worst, 1e-12);
+            }
+        }
+}
+
 // With a negative offset a buried OBC atom can have 1/R below zero: the radius is held at
 // 30 Angstrom, and since it then does not move the forces still match the energy.
 TEST(GbRadii, BuriedObcAtomIsHeldAtThirtyAngstrom) {
@@ -345,7 +416,7 @@ TEST(GbEnergy, BellyLeavesOutPairsOfFixedAtoms) {
     sys.radii = {1.5, 1.7, 1.2, 1.6};
     sys.screen = {0.8, 0.7, 0.85, 0.7};
     sys.q = {4.0, -3.0, 2.0, 5.0};
-    for (int igb : {6, 5}) {
+    for (int igb : {6, 5, 8}) {
         gb::Gb_options o;
         o.igb = igb;
         o.max_screen_radius = 0.85;
@@ -355,13 +426,13 @@ TEST(GbEnergy, BellyLeavesOutPairsOfFixedAtoms) {
         const auto belly = evaluate(o, v);
         const double r34 = std::sqrt(4.0 + 4.0 + 4.0);
         EXPECT_NEAR(belly.e.elec, all.e.elec - 2.0 * 5.0 / r34, 1e-12) << "igb " << igb;
-        if (igb == 5) {
+        if (igb != 6) {
             // Fixed atoms lose their self terms and their mutual GB pair term.
             const double d = 1 / 1.0 - 1 / 78.5;
             const double r3 = all.reff[2], r4 = all.reff[3];
             const double f = std::sqrt(r34 * r34 + r3 * r4 * std::exp(-r34 * r34 / (4 * r3 * r4)));
             const double fixed = -2.0 * 5.0 * d / f - 0.5 * d * (4.0 / r3 + 25.0 / r4);
-            EXPECT_NEAR(belly.e.gb, all.e.gb - fixed, 1e-12);
+            EXPECT_NEAR(belly.e.gb, all.e.gb - fixed, 1e-12) << "igb " << igb;
         }
         v.natbel = 4;
         EXPECT_EQ(evaluate(o, v).frc, all.frc) << "igb " << igb;

@@ -76,8 +76,8 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"OBC no salt", 5, 0.0}, {"OBC with salt", 5, 0.2}, {"HCT with salt", 1, 0.1},
-    {"GBn no salt", 8, 0.0}, {"vacuum", 6, 0.0},
+    {"OBC no salt", 5, 0.0}, {"OBC with salt", 5, 0.2},       {"HCT with salt", 1, 0.1},
+    {"GBn no salt", 8, 0.0}, {"GBn igb 7 with salt", 7, 0.1}, {"vacuum", 6, 0.0},
 };
 
 class Forced_targets : public ::testing::Test {
