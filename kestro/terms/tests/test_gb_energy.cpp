@@ -12,6 +12,7 @@
 #include "kestro/terms/gb_kernels.h"
 #include "kestro/terms/gb_pair_math-inl.h"
 #include "kestro/terms/tests/test_gb_system.h"
+#include "lib/tests/unit_capture.h"
 
 namespace gb = kestro::genborn;
 using gb_test::evaluate;
@@ -364,6 +365,24 @@ TEST_F(Forced_targets, GbnRadiiAreThePairByPairSumsOnEveryTarget) {
                 EXPECT_LE(worst, 1e-12);
             }
         }
+}
+
+// A neck index outside the tables is refused before it reaches them.
+TEST(GbRadii, GbnRefusesANeckIndexOutsideTheTables) {
+    for (int bad : {-1, 21}) {
+        Small sys;
+        sys.crd = {0, 0, 0, 3.0, 0, 0};
+        sys.radii = {1.5, 1.7};
+        sys.screen = {0.8, 0.7};
+        sys.q = {1, -1};
+        sys.neck = {10, bad};
+        gb::Gb_options o;
+        o.igb = 8;
+        o.max_screen_radius = 0.8;
+        kestro::testing::Unit_capture out(6);
+        EXPECT_EQ(kestro::testing::exit_status_of([&] { evaluate(o, sys.view()); }), 1);
+        EXPECT_NE(out.text().find("has neck index"), std::string::npos) << out.text();
+    }
 }
 
 // With a negative offset a buried OBC atom can have 1/R below zero: the radius is held at
