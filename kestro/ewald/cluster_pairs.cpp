@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "kestro/ewald/nblist.h"
+#include "lib/threads.h"
 
 namespace kestro::ewald {
 
@@ -61,22 +62,29 @@ void make_clusters(const double* xq, std::int32_t nimg, Cluster_slots& out) {
             order[static_cast<std::size_t>(
                 at[static_cast<std::size_t>(column[static_cast<std::size_t>(k)])]++)] = k;
     }
-    for (std::size_t c = 0; c + 1 < start.size(); ++c) {
-        auto* b = order.data() + start[c];
-        auto* e = order.data() + start[c + 1];
+    // Each column's first cluster, so that the columns are sorted and laid out independently.
+    const std::size_t ncols = start.size() - 1;
+    std::vector<std::int32_t> cluster0(ncols + 1, 0);
+    for (std::size_t c = 0; c < ncols; ++c)
+        cluster0[c + 1] = cluster0[c] + (start[c + 1] - start[c] + cluster_size - 1) / cluster_size;
+    out.nclusters = cluster0[ncols];
+    out.image.resize(static_cast<std::size_t>(cluster_size) * out.nclusters);
+    const auto ncol = static_cast<std::int64_t>(ncols);
+#pragma omp parallel for num_threads(threads::for_items(nimg, 4096)) schedule(static)
+    for (std::int64_t c = 0; c < ncol; ++c) {
+        auto* b = order.data() + start[static_cast<std::size_t>(c)];
+        auto* e = order.data() + start[static_cast<std::size_t>(c) + 1];
         std::sort(b, e, [&](std::int32_t u, std::int32_t v) {
             return xq[4 * u + 2] < xq[4 * v + 2] || (xq[4 * u + 2] == xq[4 * v + 2] && u < v);
         });
-        for (auto* p = b; p < e; p += cluster_size) {
-            for (int s = 0; s < cluster_size; ++s) {
+        std::int32_t at = cluster_size * cluster0[static_cast<std::size_t>(c)];
+        for (auto* p = b; p < e; p += cluster_size)
+            for (int s = 0; s < cluster_size; ++s, ++at) {
                 const std::int32_t k = p + s < e ? p[s] : -1;
                 if (k >= 0)
-                    out.slot[static_cast<std::size_t>(k)] =
-                        static_cast<std::int32_t>(out.image.size());
-                out.image.push_back(k);
+                    out.slot[static_cast<std::size_t>(k)] = at;
+                out.image[static_cast<std::size_t>(at)] = k;
             }
-            ++out.nclusters;
-        }
     }
 }
 
@@ -229,20 +237,24 @@ void build_cluster_list(const std::vector<Cluster_home>& homes, const Cluster_sl
                 slot[m[k].cluster_code & cluster_mask] = -1;
             s.merged_count[static_cast<std::size_t>(o)] = n;
         }
+        // The owners' pairs packed in owner order, in the same team.
+#pragma omp single
+        {
+            out.first.resize(ncs + 1);
+            std::int64_t run = 0;
+            for (std::size_t o = 0; o < ncs; ++o) {
+                out.first[o] = run;
+                run += s.merged_count[o];
+            }
+            out.first[ncs] = run;
+            out.pairs.resize(static_cast<std::size_t>(run));
+        }
+#pragma omp for schedule(static)
+        for (std::int32_t o = 0; o < nc; ++o)
+            std::copy_n(s.merged.store.get() + s.bucket[static_cast<std::size_t>(o)],
+                        s.merged_count[static_cast<std::size_t>(o)],
+                        out.pairs.data() + out.first[static_cast<std::size_t>(o)]);
     }
-    out.first.resize(ncs + 1);
-    std::int64_t run = 0;
-    for (std::size_t o = 0; o < ncs; ++o) {
-        out.first[o] = run;
-        run += s.merged_count[o];
-    }
-    out.first[ncs] = run;
-    out.pairs.resize(static_cast<std::size_t>(run));
-#pragma omp parallel for num_threads(nt) schedule(static)
-    for (std::int32_t o = 0; o < nc; ++o)
-        std::copy_n(s.merged.store.get() + s.bucket[static_cast<std::size_t>(o)],
-                    s.merged_count[static_cast<std::size_t>(o)],
-                    out.pairs.data() + out.first[static_cast<std::size_t>(o)]);
 }
 
 } // namespace kestro::ewald

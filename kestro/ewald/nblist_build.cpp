@@ -291,9 +291,13 @@ void check_skin(std::span<const double> crd, int natom, bool& update) {
     const double limit = 0.25 * s * s;
     double largest = 0.0;
     int moved = 0;
-    for (int i = 0; i < 3 * natom; i += 3) {
-        const double dx = crd[i] - savcrd[i], dy = crd[i + 1] - savcrd[i + 1],
-                     dz = crd[i + 2] - savcrd[i + 2];
+    // A count and a maximum: the same for every split among threads.
+    const double* saved = savcrd.data();
+#pragma omp parallel for num_threads(threads::for_items(natom, 4096)) schedule(static) \
+    reduction(+ : moved) reduction(max : largest)
+    for (int i = 0; i < natom; ++i) {
+        const double dx = crd[3 * i] - saved[3 * i], dy = crd[3 * i + 1] - saved[3 * i + 1],
+                     dz = crd[3 * i + 2] - saved[3 * i + 2];
         const double d2 = dx * dx + dy * dy + dz * dz;
         if (d2 > limit) {
             ++moved;
@@ -348,8 +352,6 @@ void get_nb_list(const Pair_rules& rules, int natom, std::vector<std::uint32_t>&
     st.numhbnd = numhbnd.data();
     st.numexc = numexc.data();
     st.list = &ipairs;
-    if (ipairs.size() < static_cast<std::size_t>(dirpars.list_capacity))
-        ipairs.resize(static_cast<std::size_t>(dirpars.list_capacity));
     if (!in.pgm) {
         load_image_tables(natom, rules);
         threaded_list(in, natom, ipairs, periodic, nogrdptrs, count);
@@ -357,6 +359,10 @@ void get_nb_list(const Pair_rules& rules, int natom, std::vector<std::uint32_t>&
         return;
     }
     // The excluded class of the pGM model: one thread over the global buffers.
+    // The threaded road sizes the list to its entries instead: a list sized up front to the
+    // set-up's estimate is zeroed to no use.
+    if (ipairs.size() < static_cast<std::size_t>(dirpars.list_capacity))
+        ipairs.resize(static_cast<std::size_t>(dirpars.list_capacity));
     Candidate_lists lists = global_lists();
     for (int h = myindexlo; h <= myindexhi; ++h) {
         const int nimg = numimg[h - 1];

@@ -26,6 +26,17 @@ int atom_threads(int n) {
     return threads::for_items(n, 4096);
 }
 
+// v - std::round(v) bit for bit (halves away from zero, the sign of a zero result too), inline:
+// the library call was most of the cost of the per-atom passes. The truncation is exact and
+// keeps the sign of v, as std::round does; |v| >= 2^52 is an integer already.
+inline double less_nearest(double v) {
+    if (!(std::abs(v) < 0x1p52))
+        return v - v;
+    const double t = std::copysign(static_cast<double>(static_cast<std::int64_t>(v)), v);
+    const double d = v - t;
+    return d >= 0.5 ? d - 1.0 : (d <= -0.5 ? d + 1.0 : d);
+}
+
 // Rows of the half shell as (dy, dz): the home row, then dy = 1..3, then for dz = 1..3 every
 // dy = -3..3.
 struct Row {
@@ -163,7 +174,7 @@ void map_coords(std::span<const double> crd, int natom, const ewald::Mat3& recip
                 double v = diagonal ? r[j] * recip[4 * j]
                                     : r[0] * recip[3 * j] + r[1] * recip[3 * j + 1] +
                                           r[2] * recip[3 * j + 2];
-                v -= std::round(v);
+                v = less_nearest(v);
                 // -0.5 on the dot comes back as +0.5; keep every value in [-0.5, 0.5).
                 if (v >= 0.5)
                     v -= 1.0;
@@ -442,8 +453,7 @@ void adjust_imagcrds(std::span<const double> crd, int natom) {
             continue;
         }
         for (int j = 0; j < 3; ++j) {
-            double dj = fraccrd[3 * i + j] - savfrac[3 * i + j];
-            dj -= std::round(dj);
+            const double dj = less_nearest(fraccrd[3 * i + j] - savfrac[3 * i + j]);
             dfrac[3 * i + j] = dj;
             savfrac[3 * i + j] += dj;
         }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -344,6 +345,57 @@ TEST(PairList, HalfFractionMapsIntoTheGrid) {
         EXPECT_EQ((nb::atmcell[i] - 1) % nb::dirpars.nucgrd1, 0) << "atom " << i + 1;
     }
     EXPECT_EQ(nb::imagcrds[0], 0.0);
+}
+
+// The wrap into [-0.5, 0.5) and the image shifts between builds must round as the library's
+// round does, bit for bit, halves and the sign of zero included.
+TEST(PairList, WrapAndShiftRoundHalvesAwayFromZero) {
+    const auto wrapped = [](double v) {
+        v -= std::round(v);
+        return v >= 0.5 ? v - 1.0 : v;
+    };
+    const auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    // x in a 32 A cube: fractional +-0.5, +-1.5, 2.5, +-0, just below a half, huge values.
+    const std::vector<double> xs{16.0,
+                                 -16.0,
+                                 48.0,
+                                 -48.0,
+                                 80.0,
+                                 -80.0,
+                                 0.0,
+                                 -0.0,
+                                 std::nextafter(16.0, 0.0),
+                                 -std::nextafter(16.0, 0.0),
+                                 24.0,
+                                 -24.0,
+                                 1e20,
+                                 -3e17,
+                                 7.75};
+    std::vector<double> crd;
+    for (double x : xs)
+        crd.insert(crd.end(), {x, 0.5 * x, -x});
+    prepare({32, 32, 32, 90, 90, 90, 1}, 10.0, molecules(crd));
+    const int n = static_cast<int>(xs.size());
+    nb::map_coords(crd, n, unitcell.recip);
+    for (int i = 0; i < 3 * n; ++i) {
+        const double want = wrapped(crd[i] * unitcell.recip[4 * (i % 3)]);
+        EXPECT_TRUE(same_bits(nb::fraccrd[i], want))
+            << "coordinate " << crd[i] << ": " << nb::fraccrd[i] << " for " << want;
+    }
+    // Shifts between builds: the saved fractions half a cell and more away.
+    for (int i = 0; i < 3 * n; ++i)
+        nb::savfrac[i] = nb::fraccrd[i] + (i % 4 == 0 ? 0.5 : (i % 4 == 1 ? -1.5 : 0.25 * i));
+    std::vector<double> saved(nb::savfrac.begin(), nb::savfrac.begin() + 3 * n);
+    std::fill_n(nb::mygrdlist.begin(), n, 1);
+    for (int k = 0; k < n; ++k)
+        nb::bckptr[k] = k + 1;
+    nb::adjust_imagcrds(crd, n);
+    for (int i = 0; i < 3 * n; ++i) {
+        double d = nb::fraccrd[i] - saved[i];
+        d -= std::round(d);
+        EXPECT_TRUE(same_bits(nb::dfrac[i], d))
+            << "coordinate " << i << ": " << nb::dfrac[i] << " for " << d;
+    }
 }
 
 TEST(PairList, ImagesFollowTheirAtomsAcrossTheBoundary) {
