@@ -21,6 +21,9 @@ namespace {
 
 using ewald::unitcell;
 
+// The listed image of each atom (0-based, -1 for none), made afresh by every image update.
+std::vector<std::int32_t> image_of_atom;
+
 // Threads for a loop over n atoms, each of which is a few operations.
 int atom_threads(int n) {
     return threads::for_items(n, 4096);
@@ -440,24 +443,39 @@ void adjust_imagcrds(std::span<const double> crd, int natom) {
     const int periodic = ewald::ewcntrl.periodic;
     const auto& shift = run_options::boxr.virtual_box;
     const bool diagonal = diagonal_cell(periodic);
-    // Image k belongs to atom bckptr[k]: every image writes its own atom's entries.
-#pragma omp parallel for num_threads(atom_threads(natom)) schedule(static)
-    for (int k = 0; k < natom; ++k) {
-        if (mygrdlist[k] != 1)
-            continue;
-        const int i = bckptr[k] - 1;
-        double* img = &imagcrds[3 * k];
-        if (periodic != 1) {
-            for (int j = 0; j < 3; ++j)
-                img[j] = crd[3 * i + j] + shift[j];
-            continue;
+    // Image k belongs to atom bckptr[k]. The atoms are taken in their own order, so that the
+    // per-atom arrays are walked in order and only the images are scattered: by image order
+    // each atom's three arrays were a random access apiece.
+    if (image_of_atom.size() < static_cast<std::size_t>(natom))
+        image_of_atom.resize(static_cast<std::size_t>(natom));
+    std::int32_t* image = image_of_atom.data();
+#pragma omp parallel num_threads(atom_threads(natom))
+    {
+#pragma omp for schedule(static)
+        for (int i = 0; i < natom; ++i)
+            image[i] = -1;
+#pragma omp for schedule(static)
+        for (int k = 0; k < natom; ++k)
+            if (mygrdlist[k] == 1)
+                image[bckptr[k] - 1] = k;
+#pragma omp for schedule(static)
+        for (int i = 0; i < natom; ++i) {
+            const int k = image[i];
+            if (k < 0)
+                continue;
+            double* img = &imagcrds[3 * static_cast<std::size_t>(k)];
+            if (periodic != 1) {
+                for (int j = 0; j < 3; ++j)
+                    img[j] = crd[3 * i + j] + shift[j];
+                continue;
+            }
+            for (int j = 0; j < 3; ++j) {
+                const double dj = less_nearest(fraccrd[3 * i + j] - savfrac[3 * i + j]);
+                dfrac[3 * i + j] = dj;
+                savfrac[3 * i + j] += dj;
+            }
+            to_cartesian(&savfrac[3 * i], 0.5, diagonal, img);
         }
-        for (int j = 0; j < 3; ++j) {
-            const double dj = less_nearest(fraccrd[3 * i + j] - savfrac[3 * i + j]);
-            dfrac[3 * i + j] = dj;
-            savfrac[3 * i + j] += dj;
-        }
-        to_cartesian(&savfrac[3 * i], 0.5, diagonal, img);
     }
 }
 

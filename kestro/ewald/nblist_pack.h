@@ -67,9 +67,12 @@ struct Pack_state {
 };
 
 // Marks an image as used by the list. Threads packing different home atoms mark the same
-// partners, so the store is atomic (a plain store on x86).
+// partners, so the store is atomic (a plain store on x86). Most partners are marked already: the
+// load first leaves their cache lines shared among the threads instead of taking them over.
 inline void mark_listed(std::int32_t& flag) {
-    std::atomic_ref<std::int32_t>(flag).store(1, std::memory_order_relaxed);
+    std::atomic_ref<std::int32_t> f(flag);
+    if (f.load(std::memory_order_relaxed) != 1)
+        f.store(1, std::memory_order_relaxed);
 }
 
 // Packs home atom `atom` (1-based) at position `home` against the candidate images cand[0..n)
