@@ -521,6 +521,7 @@ void nblist_deallocate() {
         std::vector<std::int32_t>().swap(*v);
     for (auto* v : {&iwa, &iwh, &iwe, &ipairs})
         std::vector<std::uint32_t>().swap(*v);
+    std::vector<std::int32_t>().swap(image_of_atom);
     natom_allocated = 0;
     dirpars.list_capacity = 0;
     nucgrd1_0 = nucgrd2_0 = nucgrd3_0 = -1;

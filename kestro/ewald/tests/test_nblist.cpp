@@ -382,20 +382,29 @@ TEST(PairList, WrapAndShiftRoundHalvesAwayFromZero) {
         EXPECT_TRUE(same_bits(nb::fraccrd[i], want))
             << "coordinate " << crd[i] << ": " << nb::fraccrd[i] << " for " << want;
     }
-    // Shifts between builds: the saved fractions half a cell and more away.
+    // Shifts between builds: the saved fractions half a cell and more away. The images in
+    // reverse atom order, the last image not listed: its atom keeps its saved fractions.
     for (int i = 0; i < 3 * n; ++i)
         nb::savfrac[i] = nb::fraccrd[i] + (i % 4 == 0 ? 0.5 : (i % 4 == 1 ? -1.5 : 0.25 * i));
     std::vector<double> saved(nb::savfrac.begin(), nb::savfrac.begin() + 3 * n);
     std::fill_n(nb::mygrdlist.begin(), n, 1);
+    nb::mygrdlist[n - 1] = 0;
     for (int k = 0; k < n; ++k)
-        nb::bckptr[k] = k + 1;
+        nb::bckptr[k] = n - k;
+    std::fill_n(nb::imagcrds.begin(), 3 * n, -1.0);
     nb::adjust_imagcrds(crd, n);
-    for (int i = 0; i < 3 * n; ++i) {
-        double d = nb::fraccrd[i] - saved[i];
+    for (int i = 0; i < 3 * (n - 1); ++i) {
+        double d = nb::fraccrd[i + 3] - saved[i + 3];
         d -= std::round(d);
-        EXPECT_TRUE(same_bits(nb::dfrac[i], d))
-            << "coordinate " << i << ": " << nb::dfrac[i] << " for " << d;
+        EXPECT_TRUE(same_bits(nb::dfrac[i + 3], d))
+            << "coordinate " << i + 3 << ": " << nb::dfrac[i + 3] << " for " << d;
+        // Image k of atom n - k sits at the atom's saved fractions plus a half cell.
+        const int k = i / 3, atom = n - 1 - k;
+        EXPECT_EQ(nb::imagcrds[3 * k + i % 3], 32.0 * (nb::savfrac[3 * atom + i % 3] + 0.5))
+            << "image " << k;
     }
+    EXPECT_EQ(nb::savfrac[0], saved[0]);
+    EXPECT_EQ(nb::imagcrds[3 * (n - 1)], -1.0);
 }
 
 TEST(PairList, ImagesFollowTheirAtomsAcrossTheBoundary) {
