@@ -1,7 +1,7 @@
 // Reciprocal sums on the large water box (21480 TIP3P charges, cubic 61 A): the particle-mesh
 // sum (energy and forces) on the default 64^3 grid with order 4, through the orthogonal and the
 // general scalar sum (also on each vector target), the same sum giving instead the potential at
-// the 22 atoms of a QM region,
+// the 22 atoms of a QM region, the sum by slabs on teams of 1 to 4 threads,
 // and the regular Ewald sum on a slice of the box.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,7 @@
 #include "kestro/core/simd.h"
 #include "kestro/ewald/ew_recip.h"
 #include "kestro/ewald/recip_reg.h"
+#include "kestro/ewald/thread_team.h"
 
 namespace {
 
@@ -75,6 +76,47 @@ void pme_qm_potentials(benchmark::State& state) {
     pme_water_box(state, true, true);
 }
 
+// The sum by slabs on a team of range(0) threads, as it runs beside the direct sum's kernel.
+void pme_slab_sum_team(benchmark::State& state) {
+    const Water_box& w = water_box();
+    if (!w.ok) {
+        state.SkipWithError("water_box_large/system.crd not found in the test data");
+        return;
+    }
+    const int ranks = static_cast<int>(state.range(0));
+    const int natom = static_cast<int>(w.charge.size());
+    const kestro_bench::Cubic_pme_grid tables(64, 4);
+    const double recip[9] = {1 / box, 0, 0, 0, 1 / box, 0, 0, 0, 1 / box};
+    kestro::ew_recip::Workspace ws;
+    std::vector<double> frc(3L * natom);
+    std::array<double, 9> virial{};
+    std::array<double, 3> frcx{};
+    double energy = 0;
+    kestro::ew_recip::Slab_sum sum;
+    sum.natom = natom;
+    sum.crd = w.crd.data();
+    sum.charge = w.charge.data();
+    sum.recip = recip;
+    sum.volume = box * box * box;
+    sum.ew_coeff = ew_coeff;
+    sum.grid = tables.grid;
+    sum.orthogonal = true;
+    sum.ws = &ws;
+    sum.energy = &energy;
+    sum.virial = virial.data();
+    sum.frc = frc.data();
+    sum.frcx = frcx.data();
+    for (auto _ : state) {
+        std::fill(frc.begin(), frc.end(), 0.0);
+        sum.prepare(ranks);
+        kestro::ewald::run_on_team(ranks, [&](const kestro::ewald::Team& t) { sum.run(t); });
+        benchmark::DoNotOptimize(frc.data());
+    }
+    state.counters["energy"] = energy;
+    state.counters["ranks"] = ranks;
+    state.SetItemsProcessed(state.iterations() * natom);
+}
+
 void regular_ewald_slice(benchmark::State& state) {
     const Water_box& w = water_box();
     if (!w.ok) {
@@ -105,4 +147,5 @@ BENCHMARK(pme_orthogonal)->Unit(benchmark::kMillisecond);
 BENCHMARK(pme_general)->Unit(benchmark::kMillisecond);
 BENCHMARK(pme_general_target)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(pme_qm_potentials)->Unit(benchmark::kMillisecond);
+BENCHMARK(pme_slab_sum_team)->DenseRange(1, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(regular_ewald_slice)->Arg(900)->Unit(benchmark::kMillisecond);

@@ -14,6 +14,7 @@
 #include "kestro/core/input_checks.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/cfft1d.h"
+#include "kestro/ewald/thread_team.h"
 #include "lib/mexit.h"
 #include "lib/threads.h"
 #include "lib/units.h"
@@ -74,13 +75,12 @@ const Batch& load_batch(const double* slot, int n) {
     return *r.batches[i];
 }
 
-// The z pass (lines along z, out of place) with threads: the batch's outer rows in turn, each
+// The z pass (lines along z, out of place) on a team: the batch's outer rows in turn, each
 // through one batch of a single row, so that every line is transformed alike whatever the
-// thread count.
-void z_pass(const Batch& z, bool forward, double* in, double* out) {
+// team's size; one thread alone takes the whole batch.
+void z_pass(const Batch& z, bool forward, double* in, double* out, const Team& team) {
     const Lines& l = z.lines();
-    const int nthreads = threads::for_items(l.count2, 4);
-    if (nthreads == 1) {
+    if (team.size == 1) {
         if (forward)
             z.forward(in, out);
         else
@@ -89,8 +89,8 @@ void z_pass(const Batch& z, bool forward, double* in, double* out) {
     }
     const Lines one{l.n, l.stride, l.count1, l.dist1, 1, 0};
     const Batch& row = batch_of(one, in, out);
-#pragma omp parallel for num_threads(nthreads) schedule(static)
-    for (int r = 0; r < l.count2; ++r) {
+    const auto [r0, r1] = team.part(l.count2);
+    for (long r = r0; r < r1; ++r) {
         const long at = 2L * l.dist2 * r;
         if (forward)
             row.forward(in + at, out + at);
@@ -191,16 +191,17 @@ void plane_backward(int n1, int n2, double* plane, int nfftdim1, const Plane_bat
     b.x->backward(plane);
 }
 
-// Planes of complex rows <-> the z-fastest copy; z runs in blocks so that both sides move whole
-// cache lines.
+// Planes of complex rows <-> the z-fastest copy, this rank's blocks of z; z runs in blocks so
+// that both sides move whole cache lines.
 template <bool ToZxy>
-void transpose(int n1, int n2, int n3, double* grid, int nfftdim1, int nfftdim2, double* zxy) {
+void transpose(int n1, int n2, int n3, double* grid, int nfftdim1, int nfftdim2, double* zxy,
+               const Team& team) {
     constexpr int block = 8;
     const long plane = 2L * nfftdim1 * nfftdim2;
     const int nblocks = (n3 + block - 1) / block;
-#pragma omp parallel for num_threads(threads::for_items(nblocks, 1)) schedule(static)
-    for (int zb = 0; zb < nblocks; ++zb) {
-        const int z0 = zb * block;
+    const auto [b0, b1] = team.part(nblocks);
+    for (long zb = b0; zb < b1; ++zb) {
+        const int z0 = static_cast<int>(zb) * block;
         const int z1 = std::min(n3, z0 + block);
         for (int k2 = 0; k2 < n2; ++k2)
             for (int k1 = 0; k1 <= n1 / 2; ++k1) {
@@ -219,7 +220,16 @@ void transpose(int n1, int n2, int n3, double* grid, int nfftdim1, int nfftdim2,
     }
 }
 
+// Threads of the 3-D passes: planes are the widest stage.
+int pass_threads(int n3) {
+    return threads::for_items(n3, 1);
+}
+
 } // namespace
+
+void fft_twiddles(int n1, double* alpha, double* beta) {
+    fill_twiddles(n1, alpha, beta);
+}
 
 void get_fftdims(int nfft1, int nfft2, int nfft3, int& nfftdim1, int& nfftdim2, int& nfftdim3,
                  int& nfftable, int& nffwork, int& sizfftab, int& sizffwk) {
@@ -292,19 +302,32 @@ void fft3d0rc(int isign, int n1, int n2, int n3, double* array, int nfftdim1, in
         store_batch(fftable + z_slot(n1, n2), z_lines(n1, n2, n3, nfftdim1), zxy, array);
         return;
     }
+    fill_twiddles(n1, alpha, beta);
+    run_on_team(pass_threads(n3), [&](const Team& team) {
+        fft_back_on_team(n1, n2, n3, array, nfftdim1, nfftdim2, fftable, ffwork, alpha, beta, team);
+    });
+}
+
+void fft_back_on_team(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
+                      double* fftable, double* ffwork, const double* alpha, const double* beta,
+                      const Team& team) {
+    double* zxy = ffwork + 2 * n2;
     const Plane_batches b = plane_batches(n1, n2, fftable);
     const Batch& z = load_batch(fftable + z_slot(n1, n2), n3);
-    fill_twiddles(n1, alpha, beta);
     const long plane = 2L * nfftdim1 * nfftdim2;
     // Planes are independent: each is transformed alike on any thread.
-#pragma omp parallel for num_threads(threads::for_items(n3, 1)) schedule(static)
-    for (int k3 = 0; k3 < n3; ++k3)
+    const auto [p0, p1] = team.part(n3);
+    for (long k3 = p0; k3 < p1; ++k3)
         plane_forward(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
-    transpose<true>(n1, n2, n3, array, nfftdim1, nfftdim2, zxy);
-    if (z.lines().n > 1)
-        z_pass(z, true, zxy, array);
-    else
-        std::copy_n(zxy, 2L * n2 * nfftdim1 * n3, array);
+    team.sync();
+    transpose<true>(n1, n2, n3, array, nfftdim1, nfftdim2, zxy, team);
+    team.sync();
+    if (z.lines().n > 1) {
+        z_pass(z, true, zxy, array, team);
+    } else {
+        const auto [x0, x1] = team.part(2L * n2 * nfftdim1 * n3);
+        std::copy(zxy + x0, zxy + x1, array + x0);
+    }
 }
 
 void fft3d_zxyrc(int isign, int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
@@ -317,18 +340,31 @@ void fft3d_zxyrc(int isign, int n1, int n2, int n3, double* array, int nfftdim1,
         units::write_line(6, "isign for 2nd fft should be 1");
         mexit(6, 1);
     }
+    fill_twiddles(n1, alpha, beta);
+    run_on_team(pass_threads(n3), [&](const Team& team) {
+        fft_forward_on_team(n1, n2, n3, array, nfftdim1, nfftdim2, fftable, ffwork, alpha, beta,
+                            team);
+    });
+}
+
+void fft_forward_on_team(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
+                         double* fftable, double* ffwork, const double* alpha, const double* beta,
+                         const Team& team) {
     double* zxy = ffwork + 2 * n2;
     const Plane_batches b = plane_batches(n1, n2, fftable);
     const Batch& z = load_batch(fftable + z_slot(n1, n2), n3);
-    if (z.lines().n > 1)
-        z_pass(z, false, array, zxy);
-    else
-        std::copy_n(array, 2L * n2 * nfftdim1 * n3, zxy);
-    transpose<false>(n1, n2, n3, array, nfftdim1, nfftdim2, zxy);
-    fill_twiddles(n1, alpha, beta);
+    if (z.lines().n > 1) {
+        z_pass(z, false, array, zxy, team);
+    } else {
+        const auto [x0, x1] = team.part(2L * n2 * nfftdim1 * n3);
+        std::copy(array + x0, array + x1, zxy + x0);
+    }
+    team.sync();
+    transpose<false>(n1, n2, n3, array, nfftdim1, nfftdim2, zxy, team);
+    team.sync();
     const long plane = 2L * nfftdim1 * nfftdim2;
-#pragma omp parallel for num_threads(threads::for_items(n3, 1)) schedule(static)
-    for (int k3 = 0; k3 < n3; ++k3)
+    const auto [p0, p1] = team.part(n3);
+    for (long k3 = p0; k3 < p1; ++k3)
         plane_backward(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
 }
 

@@ -13,6 +13,8 @@
 
 namespace kestro::ewald {
 
+struct Team;
+
 // Padded dimensions and table and work sizes of an N1 x N2 x N3 grid; an odd N1 is a fatal input
 // error.
 void get_fftdims(int nfft1, int nfft2, int nfft3, int& nfftdim1, int& nfftdim2, int& nfftdim3,
@@ -28,6 +30,17 @@ void fft_backrc(double* array, double* fftable, double* ffwork, int nfft1, int n
 // Half-spectrum -> real grid, in place.
 void fft_forwardrc(double* array, double* fftable, double* ffwork, int nfft1, int nfft2, int nfft3,
                    int nfftdim1, int nfftdim2, double* tmpy, double* alpha, double* beta);
+
+// The passes of fft_backrc and fft_forwardrc on the ranks of a team (thread_team.h), each rank
+// calling with the same arguments; alpha and beta filled by fft_twiddles beforehand. The team
+// is synchronised between stages, not at the end.
+void fft_twiddles(int n1, double* alpha, double* beta);
+void fft_back_on_team(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
+                      double* fftable, double* ffwork, const double* alpha, const double* beta,
+                      const Team& team);
+void fft_forward_on_team(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
+                         double* fftable, double* ffwork, const double* alpha, const double* beta,
+                         const Team& team);
 
 // isign 0 builds the table; any other value runs the forward (exp(-i)) pass sequence.
 void fft3d0rc(int isign, int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,

@@ -5,6 +5,7 @@
 #include "kestro/ewald/ew_bspline.h"
 #include "kestro/ewald/ew_fft.h"
 #include "kestro/ewald/grid_index.h"
+#include "kestro/ewald/thread_team.h"
 #include "kestro/output/timers.h"
 #include "lib/mexit.h"
 
@@ -32,11 +33,89 @@ void Workspace::reserve(int natom, int order, int fft_work_size, int q_size, int
     grow(beta, nfft1);
 }
 
+void Slab_sum::prepare(int nranks) {
+    const int order = grid.order, n1 = grid.nfft1, n2 = grid.nfft2, n3 = grid.nfft3;
+    if (order > max_order)
+        aass("order <= 20", __FILE__, __LINE__);
+    int nfftable, nffwork, sizfftab, sizffwk;
+    ewald::get_fftdims(n1, n2, n3, dim1, dim2, dim3, nfftable, nffwork, sizfftab, sizffwk);
+    natom = std::max(natom, 0);
+    ws->reserve(natom, order, sizffwk, 2 * dim1 * dim2 * dim3, n1, dim1);
+    const long block = static_cast<long>(natom) * order;
+    for (int d = 0; d < 3; ++d) {
+        arrays.fr[d] = ws->fr.data() + static_cast<long>(natom) * d;
+        arrays.theta[d] = ws->theta.data() + block * d;
+        arrays.dtheta[d] = ws->dtheta.data() + block * d;
+    }
+    slab_split_prepare(natom, n3, nranks, ws->slabs);
+    ewald::fft_twiddles(n1, ws->alpha.data(), ws->beta.data());
+    if (orthogonal)
+        orthog_tables(recip, n1, n2, n3, ew_coeff);
+    grow(ws->solve_parts, 7L * nranks);
+}
+
+void Slab_sum::run(const ewald::Team& team) {
+    const int order = grid.order, n1 = grid.nfft1, n2 = grid.nfft2, n3 = grid.nfft3;
+    const int nfft[3] = {n1, n2, n3};
+    double* Q = ws->q.data();
+    double* work = ws->ffwork.data();
+    spread_on_team(natom, crd, charge, recip, order, nfft, dim1, dim2, dim3, arrays, Q, ws->slabs,
+                   team);
+    team.sync();
+    ewald::fft_back_on_team(n1, n2, n3, Q, dim1, dim2, grid.fftable, work, ws->alpha.data(),
+                            ws->beta.data(), team);
+    team.sync();
+    // Synchronised inside before its sums are added.
+    scalar_sum_on_team(Q, ew_coeff, volume, recip, grid.prefac1, grid.prefac2, grid.prefac3, n1, n2,
+                       n3, dim1, orthogonal, ws->solve_parts.data(), *energy, virial, team);
+    ewald::fft_forward_on_team(n1, n2, n3, Q, dim1, dim2, grid.fftable, work, ws->alpha.data(),
+                               ws->beta.data(), team);
+    team.sync();
+    gather_on_team(charge, recip, orthogonal, order, nfft, dim1, dim2, arrays, Q, frc, frcx,
+                   ws->slabs, team);
+}
+
+double Slab_sum::cost() const {
+    // One thread on an AVX2 core: weights, spreading and gather about 3.8 ns per atom and
+    // weight product, the transforms and the scalar sum about 11.5 ns per grid point.
+    const double o = grid.order;
+    return 3.8 * std::max(natom, 0) * o * o * o +
+           11.5 * static_cast<double>(grid.nfft1) * grid.nfft2 * grid.nfft3;
+}
+
+int Slab_sum::most_ranks() const {
+    return std::max(1, grid.nfft3 / 2);
+}
+
 void pme_recip_sum(int natom, const double* crd, const double* charge, const double* recip,
                    double volume, double ew_coeff, const Grid& grid, bool orthogonal, Workspace& ws,
                    double& energy, double* virial, double* frc, double* frcx,
                    const decomp::Pair_share& share, const Potential_request* potentials,
                    const Charge_report& report) {
+    // On threads, every stage on one team by slabs of the grid, which keep the weights in slab
+    // order; the charge report, the energy shares and the potentials read them by atom.
+    const int nslabs = slab_threads(grid.nfft3);
+    if (nslabs > 1 && potentials == nullptr && report.add == nullptr && !share) {
+        timer_start(18);
+        Slab_sum sum;
+        sum.natom = natom;
+        sum.crd = crd;
+        sum.charge = charge;
+        sum.recip = recip;
+        sum.volume = volume;
+        sum.ew_coeff = ew_coeff;
+        sum.grid = grid;
+        sum.orthogonal = orthogonal;
+        sum.ws = &ws;
+        sum.energy = &energy;
+        sum.virial = virial;
+        sum.frc = frc;
+        sum.frcx = frcx;
+        sum.prepare(nslabs);
+        ewald::run_on_team(nslabs, [&](const ewald::Team& team) { sum.run(team); });
+        timer_stop(18);
+        return;
+    }
     const int order = grid.order, n1 = grid.nfft1, n2 = grid.nfft2, n3 = grid.nfft3;
     if (order > max_order)
         aass("order <= 20", __FILE__, __LINE__);
@@ -53,27 +132,12 @@ void pme_recip_sum(int natom, const double* crd, const double* charge, const dou
     double* d2th[3] = {ws.d2theta.data(), ws.d2theta.data() + order, ws.d2theta.data() + 2 * order};
     int n = 0;
     double* Q = ws.q.data();
-    // On threads, the weights, spreading and gather by slabs of the grid, which keep the weights
-    // in slab order; the charge report, the energy shares and the potentials read them by atom.
-    const int nfft[3] = {n1, n2, n3};
-    const Mesh_arrays arrays{
-        {fr[0], fr[1], fr[2]}, {th[0], th[1], th[2]}, {dth[0], dth[1], dth[2]}};
-    ws.slabs.nslabs = slab_threads(n3);
-    const bool by_slabs =
-        ws.slabs.nslabs > 1 && potentials == nullptr && report.add == nullptr && !share;
-    if (by_slabs) {
-        n = natoms;
-        spread_by_slabs(natoms, crd, charge, recip, order, nfft, dim1, dim2, dim3, arrays, Q,
-                        ws.slabs);
-        timer_stop_start(17, 18);
-    } else {
-        ew_bspline::get_grid_weights(natoms, crd, recip, n1, n2, n3, fr[0], fr[1], fr[2], order,
-                                     th[0], th[1], th[2], dth[0], dth[1], dth[2], d2th[0], d2th[1],
-                                     d2th[2], n, 1);
-        timer_stop_start(17, 18);
-        fill_charge_grid(natoms, charge, th[0], th[1], th[2], fr[0], fr[1], fr[2], order, n1, n2,
-                         n3, dim1, dim2, dim3, Q, n);
-    }
+    ew_bspline::get_grid_weights(natoms, crd, recip, n1, n2, n3, fr[0], fr[1], fr[2], order, th[0],
+                                 th[1], th[2], dth[0], dth[1], dth[2], d2th[0], d2th[1], d2th[2], n,
+                                 1);
+    timer_stop_start(17, 18);
+    fill_charge_grid(natoms, charge, th[0], th[1], th[2], fr[0], fr[1], fr[2], order, n1, n2, n3,
+                     dim1, dim2, dim3, Q, n);
 
     timer_stop_start(18, 21);
     ewald::fft_backrc(Q, grid.fftable, ws.ffwork.data(), n1, n2, n3, dim1, dim2, ws.tmpy.data(),
@@ -98,12 +162,8 @@ void pme_recip_sum(int natom, const double* crd, const double* charge, const dou
         timer_stop(20);
         return;
     }
-    if (by_slabs)
-        gather_by_slabs(charge, recip, orthogonal, order, nfft, dim1, dim2, arrays, Q, frc, frcx,
-                        ws.slabs);
-    else
-        grad_sumrc(natoms, charge, recip, th[0], th[1], th[2], dth[0], dth[1], dth[2], frc, fr[0],
-                   fr[1], fr[2], order, n1, n2, n3, dim1, dim2, Q, n, orthogonal, frcx, report);
+    grad_sumrc(natoms, charge, recip, th[0], th[1], th[2], dth[0], dth[1], dth[2], frc, fr[0],
+               fr[1], fr[2], order, n1, n2, n3, dim1, dim2, Q, n, orthogonal, frcx, report);
     if (share)
         grid_shares(charge, th[0], th[1], th[2], fr[0], fr[1], fr[2], order, n1, n2, n3, dim1, dim2,
                     Q, n, share);

@@ -19,6 +19,10 @@
 #include "kestro/terms/term_links.h"
 #include "lib/threads.h"
 
+namespace kestro::ewald {
+struct Team;
+}
+
 namespace kestro::ew_recip {
 
 // The standard build's access to per-atom charges; hot kernels take it as a policy so another
@@ -121,23 +125,35 @@ inline int slab_start(int nfft3, int t, int nslabs) {
     return static_cast<int>(static_cast<long>(nfft3) * t / nslabs);
 }
 
-// The weights and spreading of a sum by slabs, on s.nslabs threads: the atoms split by slab,
-// each thread makes the weights (one derivative) of its slab's atoms, then zeroes its planes of
-// Q and adds the charges of its own and the neighbouring slabs' atoms to them. The weights and
-// the grid a thread makes are the ones it reads again, in its own cache.
-void spread_by_slabs(int natom, const double* crd, const double* charge, const double* recip,
-                     int order, const int* nfft, int nfftdim1, int nfftdim2, int nfftdim3,
-                     const Mesh_arrays& a, double* Q, Slab_split& s);
-// The gather of a sum split by spread_by_slabs: each thread takes its slab's atoms; the net
-// force of each slab is added to frcx in slab order.
-void gather_by_slabs(const double* charge, const double* recip, bool orthogonal, int order,
-                     const int* nfft, int nfftdim1, int nfftdim2, const Mesh_arrays& a,
-                     const double* Q, double* frc, double* frcx, Slab_split& s);
+// The weights and spreading of a sum by slabs, on the s.nslabs ranks of a team
+// (thread_team.h), after slab_split_prepare: the atoms split by slab, each rank makes the weights
+// (one derivative) of its slab's atoms, then zeroes its planes of Q and adds the charges of its
+// own and the neighbouring slabs' atoms to them. The weights and the grid a rank makes are the
+// ones it reads again, in its own cache.
+void slab_split_prepare(int natom, int nfft3, int nslabs, Slab_split& s);
+void spread_on_team(int natom, const double* crd, const double* charge, const double* recip,
+                    int order, const int* nfft, int nfftdim1, int nfftdim2, int nfftdim3,
+                    const Mesh_arrays& a, double* Q, Slab_split& s, const ewald::Team& team);
+// The gather of a sum split by spread_on_team: each rank takes its slab's atoms; the net force of
+// each slab is added to frcx in slab order.
+void gather_on_team(const double* charge, const double* recip, bool orthogonal, int order,
+                    const int* nfft, int nfftdim1, int nfftdim2, const Mesh_arrays& a,
+                    const double* Q, double* frc, double* frcx, Slab_split& s,
+                    const ewald::Team& team);
+
+// The per-axis Gaussian tables of the orthogonal scalar sum for this cell.
+void orthog_tables(const double* recip, int nfft1, int nfft2, int nfft3, double ew_coeff);
+// The scalar sum on the ranks of a team (the tables made first when orthogonal); parts holds 7
+// reals per rank. Rank 0 writes energy and virial after the team's last sync.
+void scalar_sum_on_team(double* Q, double ew_coeff, double volume, const double* recip,
+                        const double* prefac1, const double* prefac2, const double* prefac3,
+                        int nfft1, int nfft2, int nfft3, int nfftdim1, bool orthogonal,
+                        double* parts, double& energy, double* virial, const ewald::Team& team);
 
 // Scratch of one reciprocal sum, reused across calls: it grows to the largest system and grid
 // seen and is never shrunk, so repeated calls allocate nothing.
 struct Workspace {
-    std::vector<double> ffwork, q, fr, theta, dtheta, d2theta, tmpy, alpha, beta;
+    std::vector<double> ffwork, q, fr, theta, dtheta, d2theta, tmpy, alpha, beta, solve_parts;
     Slab_split slabs;
     void reserve(int natom, int order, int fft_work_size, int q_size, int nfft1, int nfftdim1);
 };
@@ -168,6 +184,40 @@ void pme_recip_sum(int natom, const double* crd, const double* charge, const dou
                    double& energy, double* virial, double* frc, double* frcx,
                    const decomp::Pair_share& share = {},
                    const Potential_request* potentials = nullptr, const Charge_report& report = {});
+
+// A sum by slabs whose stages all run on one team: weights and spreading, the transforms, the
+// scalar sum and the gather, with the team's own syncs between them. prepare(n) readies the
+// scratch for a team of n ranks on one thread; then every rank of such a team calls run.
+struct Slab_sum {
+    int natom = 0;
+    const double* crd = nullptr;
+    const double* charge = nullptr;
+    const double* recip = nullptr;
+    double volume = 0, ew_coeff = 0;
+    Grid grid;
+    bool orthogonal = false;
+    Workspace* ws = nullptr;
+    double* energy = nullptr;
+    double* virial = nullptr;
+    double* frc = nullptr;
+    double* frcx = nullptr;
+    void prepare(int nranks);
+    void run(const ewald::Team& team);
+    // The work of the sum in ns on one thread, from its sizes.
+    double cost() const;
+    // The most ranks it takes: two planes each.
+    int most_ranks() const;
+
+private:
+    int dim1 = 0, dim2 = 0, dim3 = 0;
+    Mesh_arrays arrays{};
+};
+
+// The engine's reciprocal sum (as do_pmesh_kspace) as a slab sum, when it can run as one: forces
+// wanted, no energy shares, no charge report and the reciprocal term on. False: it cannot.
+bool engine_slab_sum(int natom, const double* crd, const double* charge, double* frc,
+                     const double* prefac1, const double* prefac2, const double* prefac3,
+                     double* fftable, double& e_recip, double* vir_recip, Slab_sum& out);
 
 // Net reciprocal force of the last call (the Ewald driver zeroes it before each call).
 inline std::array<double, 3> frcx{};

@@ -31,6 +31,7 @@
 #include "kestro/ewald/recip_reg.h"
 #include "kestro/ewald/short_ene.h"
 #include "kestro/ewald/short_ene_common.h"
+#include "kestro/ewald/thread_team.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/ewald/vdw_correction.h"
 #include "kestro/methods/placeholders.h"
@@ -41,6 +42,7 @@
 #include "kestro/terms/term_links.h"
 #include "kestro/terms/term_threads.h"
 #include "lib/mexit.h"
+#include "lib/threads.h"
 #include "lib/units.h"
 
 #include "kestro_build_config.h"
@@ -217,6 +219,15 @@ double les_self_factor(std::int32_t i) {
     const std::int32_t t = les::lesi.les_type[static_cast<std::size_t>(i)];
     return les::lesr.les_fac[static_cast<std::size_t>((t - 1) * les::lesi.les_ntyp + t - 1)];
 }
+
+// The engine's reciprocal sum as the direct sum's side job.
+struct Recip_beside_direct final : Side_job {
+    ew_recip::Slab_sum sum;
+    double cost() const override { return sum.cost(); }
+    int most_ranks() const override { return sum.most_ranks(); }
+    void prepare(int ranks) override { sum.prepare(ranks); }
+    void run(const Team& team) override { sum.run(team); }
+};
 
 } // namespace
 
@@ -681,9 +692,21 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     if (numextra > 0)
         local_to_global(x, xx, ix);
 
-    // 6. Self energy, reciprocal sum, dispersion correction.
+    // 6. Self energy, reciprocal sum, dispersion correction. On threads the plain reciprocal sum
+    // runs inside the direct sum, beside its kernel (step 9); nothing in between reads it.
     const auto& uc = unitcell;
-    if (ctl.use_pme != 0 && mdi.respa_step % nrespa == 0) {
+    const bool recip_step = ctl.use_pme != 0 && mdi.respa_step % nrespa == 0;
+    Recip_beside_direct recip_job;
+    const auto& g = pme_size;
+    const bool recip_beside =
+        !build::les && recip_step && erfc_method && !qmmm && ctl.ew_type == 0 && induced == 0 &&
+        nrespa == 1 && qm_pot_only == 0 && nbips::teaips == 0 && nbips::tvaips == 0 &&
+        flocntrl.term_direct != 0 && threads::count() > 1 &&
+        ew_recip::engine_slab_sum(natom, x, charge, f, real_block(xx, g.prefac1_off),
+                                  real_block(xx, g.prefac2_off), real_block(xx, g.prefac3_off),
+                                  xx + (g.fft_table_off - 1), ew.e_recip, ew.vir_recip.data(),
+                                  recip_job.sum);
+    if (recip_step) {
         if (erfc_method) {
             if (master)
                 self(charge, natom, ew.e_self, pme_pars_real.ew_coeff, uc.volume,
@@ -691,8 +714,7 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
             if (qmmm) {
                 if (qmmm_recip_sum(x, natom, charge, f, xx, qm_pot_only != 0))
                     return;
-            } else if (ctl.ew_type == 0) {
-                const auto& g = pme_size;
+            } else if (ctl.ew_type == 0 && !recip_beside) {
                 do_pme_recip(induced, natom, x, charge, f, dipole, field,
                              real_block(xx, g.prefac1_off), real_block(xx, g.prefac2_off),
                              real_block(xx, g.prefac3_off), xx + (g.fft_table_off - 1),
@@ -709,7 +731,7 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
                                      pme_size.mlimit.data(), uc.volume, uc.recip.data(), f,
                                      nblist::fraccrd.data(), pme_pars_real.ew_coeff,
                                      pme_pars_real.maxexp, dipole, field, 0, 1);
-            } else {
+            } else if (!recip_beside) {
                 aass(".false.", "kestro/ewald_force", __LINE__);
             }
             if (induced > 0) {
@@ -750,7 +772,9 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
         nblist::fill_tranvec();
     nblist::adjust_imagcrds(crd, natom);
     {
-        const Direct_inputs in = direct_inputs(xx, charge, iac, ico, cn1, cn2);
+        Direct_inputs in = direct_inputs(xx, charge, iac, ico, cn1, cn2);
+        if (recip_beside)
+            in.side = &recip_job;
         Dipole_inputs dip;
         if (induced != 0) {
             dip.dipole = dipole;

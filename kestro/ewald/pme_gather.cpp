@@ -5,6 +5,7 @@
 #include "kestro/ewald/ew_recip.h"
 #include "kestro/ewald/grid_index.h"
 #include "kestro/ewald/pme_simd.h"
+#include "kestro/ewald/thread_team.h"
 #include "lib/threads.h"
 
 namespace kestro::ew_recip {
@@ -43,9 +44,10 @@ void grid_to_cartesian(const double* recip, bool orthogonal, const int* nfft, do
 
 } // namespace
 
-void gather_by_slabs(const double* charge, const double* recip, bool orthogonal, int order,
-                     const int* nfft, int nfftdim1, int nfftdim2, const Mesh_arrays& a,
-                     const double* Q, double* frc, double* frcx, Slab_split& s) {
+void gather_on_team(const double* charge, const double* recip, bool orthogonal, int order,
+                    const int* nfft, int nfftdim1, int nfftdim2, const Mesh_arrays& a,
+                    const double* Q, double* frc, double* frcx, Slab_split& s,
+                    const ewald::Team& team) {
     double to_xyz[9];
     grid_to_cartesian(recip, orthogonal, nfft, to_xyz);
     const simd::Mesh_atoms m{charge, a.theta[0], a.theta[1], a.theta[2], a.fr[0],  a.fr[1], a.fr[2],
@@ -53,28 +55,23 @@ void gather_by_slabs(const double* charge, const double* recip, bool orthogonal,
     const int nt = s.nslabs;
     const int n = s.first[static_cast<std::size_t>(nt)];
     // The forces in list order, each slab's together, then added to the atoms in atom order.
-    s.net.assign(3 * static_cast<std::size_t>(nt), 0.0);
-    if (s.force.size() < 3 * static_cast<std::size_t>(n))
-        s.force.resize(3 * static_cast<std::size_t>(n));
-#pragma omp parallel num_threads(nt)
-    {
-        const int t = omp_get_thread_num();
-        const auto ts = static_cast<std::size_t>(t);
-        simd::gather_listed(m, a.dtheta[0], a.dtheta[1], a.dtheta[2], to_xyz, Q, s.atoms.data(),
-                            s.first[ts], s.first[ts + 1], s.force.data(), s.net.data() + 3 * ts);
-#pragma omp barrier
-        const int a1 = static_cast<int>(static_cast<long>(n) * (t + 1) / nt);
-        for (int atom = static_cast<int>(static_cast<long>(n) * t / nt); atom < a1; ++atom) {
-            const double* g = s.force.data() + 3L * s.entry[static_cast<std::size_t>(atom)];
-            double* f = frc + 3L * atom;
-            f[0] += g[0];
-            f[1] += g[1];
-            f[2] += g[2];
-        }
+    const int t = team.rank;
+    const auto ts = static_cast<std::size_t>(t);
+    simd::gather_listed(m, a.dtheta[0], a.dtheta[1], a.dtheta[2], to_xyz, Q, s.atoms.data(),
+                        s.first[ts], s.first[ts + 1], s.force.data(), s.net.data() + 3 * ts);
+    team.sync();
+    const int a1 = static_cast<int>(static_cast<long>(n) * (t + 1) / nt);
+    for (int atom = static_cast<int>(static_cast<long>(n) * t / nt); atom < a1; ++atom) {
+        const double* g = s.force.data() + 3L * s.entry[static_cast<std::size_t>(atom)];
+        double* f = frc + 3L * atom;
+        f[0] += g[0];
+        f[1] += g[1];
+        f[2] += g[2];
     }
-    for (std::size_t t = 0; t < static_cast<std::size_t>(nt); ++t)
-        for (std::size_t k = 0; k < 3; ++k)
-            frcx[k] += s.net[3 * t + k];
+    if (t == 0)
+        for (std::size_t u = 0; u < static_cast<std::size_t>(nt); ++u)
+            for (std::size_t k = 0; k < 3; ++k)
+                frcx[k] += s.net[3 * u + k];
 }
 
 template <class Policy>

@@ -7,6 +7,7 @@
 
 #include "kestro/core/vector_math.h"
 #include "kestro/ewald/ew_recip.h"
+#include "kestro/ewald/thread_team.h"
 #include "lib/threads.h"
 
 namespace kestro::ew_recip {
@@ -38,8 +39,17 @@ inline int freq(int k, int n) {
 }
 
 struct Sum {
+    static constexpr int size = 7;
     double energy = 0;
     double vir[6] = {}; // xx yy zz xy xz yz
+    void store(double* to) const {
+        to[0] = energy;
+        std::copy_n(vir, 6, to + 1);
+    }
+    void load(const double* from) {
+        energy = from[0];
+        std::copy_n(from + 1, 6, vir);
+    }
     void add(const Sum& o) {
         energy += o.energy;
         for (int k = 0; k < 6; ++k)
@@ -79,25 +89,24 @@ inline void mhat_of(const double* recip, const int* m, double* mh) {
 template <bool Orthog>
 void scalar_sum(double* Q, double ew_coeff, double volume, const double* recip,
                 const double* prefac1, const double* prefac2, const double* prefac3, int nfft1,
-                int nfft2, int nfft3, int nfftdim1, double& energy, double* virial) {
+                int nfft2, int nfft3, int nfftdim1, double* parts, double& energy, double* virial,
+                const ewald::Team& team) {
     constexpr double pi = std::numbers::pi;
     const double fac = pi * pi / (ew_coeff * ew_coeff);
     const double c = 1.0 / (pi * volume);
     const Gauss<Orthog> gauss{fac};
-    Q[0] = 0.0;
-    Q[1] = 0.0;
     const int h1 = nfft1 / 2;
-    // Rows k2 in one run per thread, each with its own sums, added in thread order.
-    const int nthreads = threads::for_items(nfft2, 2);
-    std::vector<Sum> part(static_cast<std::size_t>(nthreads));
-#pragma omp parallel num_threads(nthreads)
+    // Rows k2 in one run per rank, each with its own sums, added in rank order.
     {
-        const int t = omp_get_thread_num();
-        // Summed in a local: the threads' sums side by side in `part` would share cache lines.
+        // Summed in a local: the ranks' sums side by side in `parts` would share cache lines.
         Sum sum;
-        const int k2_end = static_cast<int>(static_cast<long>(nfft2) * (t + 1) / nthreads);
-        for (int k2 = static_cast<int>(static_cast<long>(nfft2) * t / nthreads); k2 < k2_end;
-             ++k2) {
+        const auto [k2_begin, k2_end] = team.part(nfft2);
+        // The zero wave vector's point lies in row 0.
+        if (k2_begin == 0 && k2_end > 0) {
+            Q[0] = 0.0;
+            Q[1] = 0.0;
+        }
+        for (int k2 = static_cast<int>(k2_begin); k2 < k2_end; ++k2) {
             const int k2m = k2 == 0 ? 0 : nfft2 - k2;
             for (int k1 = 0; k1 <= h1; ++k1) {
                 const int k1m = k1 == 0 ? 0 : nfft1 - k1;
@@ -142,11 +151,18 @@ void scalar_sum(double* Q, double ew_coeff, double volume, const double* recip,
                 }
             }
         }
-        part[static_cast<std::size_t>(t)] = sum;
+        sum.store(parts + Sum::size * team.rank);
     }
-    Sum sum = part[0];
-    for (int t = 1; t < nthreads; ++t)
-        sum.add(part[static_cast<std::size_t>(t)]);
+    team.sync();
+    if (team.rank != 0)
+        return;
+    Sum sum;
+    sum.load(parts);
+    for (int t = 1; t < team.size; ++t) {
+        Sum other;
+        other.load(parts + Sum::size * t);
+        sum.add(other);
+    }
     energy = 0.5 * sum.energy;
     const double v[6] = {0.5 * sum.vir[0], 0.5 * sum.vir[1], 0.5 * sum.vir[2],
                          0.5 * sum.vir[3], 0.5 * sum.vir[4], 0.5 * sum.vir[5]};
@@ -160,25 +176,58 @@ void scalar_sum(double* Q, double ew_coeff, double volume, const double* recip,
 
 } // namespace
 
+void orthog_tables(const double* recip, int nfft1, int nfft2, int nfft3, double ew_coeff) {
+    const double fac = std::numbers::pi * std::numbers::pi / (ew_coeff * ew_coeff);
+    fill_table(m1_tbl, nfft1, recip[0], fac);
+    fill_table(m2_tbl, nfft2, recip[4], fac);
+    fill_table(m3_tbl, nfft3, recip[8], fac);
+}
+
+void scalar_sum_on_team(double* Q, double ew_coeff, double volume, const double* recip,
+                        const double* prefac1, const double* prefac2, const double* prefac3,
+                        int nfft1, int nfft2, int nfft3, int nfftdim1, bool orthogonal,
+                        double* parts, double& energy, double* virial, const ewald::Team& team) {
+    if (orthogonal) {
+        // Only the diagonal counts in this sum.
+        const double diag[9] = {recip[0], 0, 0, 0, recip[4], 0, 0, 0, recip[8]};
+        scalar_sum<true>(Q, ew_coeff, volume, diag, prefac1, prefac2, prefac3, nfft1, nfft2, nfft3,
+                         nfftdim1, parts, energy, virial, team);
+    } else {
+        scalar_sum<false>(Q, ew_coeff, volume, recip, prefac1, prefac2, prefac3, nfft1, nfft2,
+                          nfft3, nfftdim1, parts, energy, virial, team);
+    }
+}
+
+namespace {
+
+void scalar_sum_on_threads(double* Q, double ew_coeff, double volume, const double* recip,
+                           const double* prefac1, const double* prefac2, const double* prefac3,
+                           int nfft1, int nfft2, int nfft3, int nfftdim1, bool orthogonal,
+                           double& energy, double* virial) {
+    const int nthreads = threads::for_items(nfft2, 2);
+    std::vector<double> parts(static_cast<std::size_t>(Sum::size) * nthreads);
+    ewald::run_on_team(nthreads, [&](const ewald::Team& team) {
+        scalar_sum_on_team(Q, ew_coeff, volume, recip, prefac1, prefac2, prefac3, nfft1, nfft2,
+                           nfft3, nfftdim1, orthogonal, parts.data(), energy, virial, team);
+    });
+}
+
+} // namespace
+
 void scalar_sumrc(double* Q, double ew_coeff, double volume, const double* recip,
                   const double* prefac1, const double* prefac2, const double* prefac3, int nfft1,
                   int nfft2, int nfft3, int nfftdim1, double& energy, double* virial) {
-    scalar_sum<false>(Q, ew_coeff, volume, recip, prefac1, prefac2, prefac3, nfft1, nfft2, nfft3,
-                      nfftdim1, energy, virial);
+    scalar_sum_on_threads(Q, ew_coeff, volume, recip, prefac1, prefac2, prefac3, nfft1, nfft2,
+                          nfft3, nfftdim1, false, energy, virial);
 }
 
 void scalar_sumrc_orthog(double* Q, double ew_coeff, double volume, const double* recip,
                          const double* prefac1, const double* prefac2, const double* prefac3,
                          int nfft1, int nfft2, int nfft3, int nfftdim1, double& energy,
                          double* virial) {
-    const double fac = std::numbers::pi * std::numbers::pi / (ew_coeff * ew_coeff);
-    fill_table(m1_tbl, nfft1, recip[0], fac);
-    fill_table(m2_tbl, nfft2, recip[4], fac);
-    fill_table(m3_tbl, nfft3, recip[8], fac);
-    // Only the diagonal counts in this sum.
-    const double diag[9] = {recip[0], 0, 0, 0, recip[4], 0, 0, 0, recip[8]};
-    scalar_sum<true>(Q, ew_coeff, volume, diag, prefac1, prefac2, prefac3, nfft1, nfft2, nfft3,
-                     nfftdim1, energy, virial);
+    orthog_tables(recip, nfft1, nfft2, nfft3, ew_coeff);
+    scalar_sum_on_threads(Q, ew_coeff, volume, recip, prefac1, prefac2, prefac3, nfft1, nfft2,
+                          nfft3, nfftdim1, true, energy, virial);
 }
 
 void deallocate_m1m2m3() {

@@ -6,6 +6,7 @@
 #include "kestro/ewald/ew_recip.h"
 #include "kestro/ewald/grid_index.h"
 #include "kestro/ewald/pme_simd.h"
+#include "kestro/ewald/thread_team.h"
 #include "lib/threads.h"
 
 namespace kestro::ew_recip {
@@ -44,11 +45,10 @@ void fill_charge_grid(int /*natom*/, const double* charge, const double* theta1,
     }
 }
 
-void spread_by_slabs(int natom, const double* crd, const double* charge, const double* recip,
-                     int order, const int* nfft, int nfftdim1, int nfftdim2, int nfftdim3,
-                     const Mesh_arrays& a, double* Q, Slab_split& s) {
-    const int nt = s.nslabs, n3 = nfft[2];
+void slab_split_prepare(int natom, int nfft3, int nslabs, Slab_split& s) {
+    const int nt = nslabs, n3 = nfft3;
     const auto n = static_cast<std::size_t>(std::max(natom, 0));
+    s.nslabs = nt;
     s.first.assign(static_cast<std::size_t>(nt) + 1, 0);
     s.counts.assign(static_cast<std::size_t>(nt) * nt, 0);
     if (s.atoms.size() < n) {
@@ -60,63 +60,69 @@ void spread_by_slabs(int natom, const double* crd, const double* charge, const d
     for (int t = 0; t < nt; ++t)
         for (int z = slab_start(n3, t, nt); z < slab_start(n3, t + 1, nt); ++z)
             s.plane_slab[static_cast<std::size_t>(z)] = t;
+    s.net.assign(3 * static_cast<std::size_t>(nt), 0.0);
+    if (s.force.size() < 3 * n)
+        s.force.resize(3 * n);
+}
+
+void spread_on_team(int natom, const double* crd, const double* charge, const double* recip,
+                    int order, const int* nfft, int nfftdim1, int nfftdim2, int nfftdim3,
+                    const Mesh_arrays& a, double* Q, Slab_split& s, const ewald::Team& team) {
+    const int nt = s.nslabs, n3 = nfft[2];
+    const auto n = static_cast<std::size_t>(std::max(natom, 0));
     const long plane = 2L * nfftdim1 * nfftdim2;
     const simd::Mesh_atoms m{charge, a.theta[0], a.theta[1], a.theta[2], a.fr[0],  a.fr[1], a.fr[2],
                              order,  nfft[0],    nfft[1],    nfft[2],    nfftdim1, nfftdim2};
-#pragma omp parallel num_threads(nt)
-    {
-        const int t = omp_get_thread_num();
-        const int a0 = static_cast<int>(static_cast<long>(n) * t / nt);
-        const int a1 = static_cast<int>(static_cast<long>(n) * (t + 1) / nt);
-        // Atoms counted by slab per thread, then placed after the earlier threads' atoms of the
-        // slab: the slab's atoms come out in atom order.
-        int* count = s.counts.data() + static_cast<std::size_t>(t) * nt;
-        int planes[max_order];
-        for (int i = a0; i < a1; ++i) {
-            wrapped_indices(ew_bspline::scaled_fraction(crd + 3L * i, recip, n3, 2), order, n3,
-                            planes);
-            const int slab = s.plane_slab[static_cast<std::size_t>(planes[0])];
-            s.slab_of[static_cast<std::size_t>(i)] = slab;
-            ++count[slab];
-        }
-#pragma omp barrier
-#pragma omp single
-        {
-            int run = 0;
-            for (int slab = 0; slab < nt; ++slab) {
-                s.first[static_cast<std::size_t>(slab)] = run;
-                for (int u = 0; u < nt; ++u) {
-                    int& c = s.counts[static_cast<std::size_t>(u) * nt + slab];
-                    const int k = c;
-                    c = run;
-                    run += k;
-                }
+    const int t = team.rank;
+    const int a0 = static_cast<int>(static_cast<long>(n) * t / nt);
+    const int a1 = static_cast<int>(static_cast<long>(n) * (t + 1) / nt);
+    // Atoms counted by slab per rank, then placed after the earlier ranks' atoms of the slab:
+    // the slab's atoms come out in atom order.
+    int* count = s.counts.data() + static_cast<std::size_t>(t) * nt;
+    int planes[max_order];
+    for (int i = a0; i < a1; ++i) {
+        wrapped_indices(ew_bspline::scaled_fraction(crd + 3L * i, recip, n3, 2), order, n3, planes);
+        const int slab = s.plane_slab[static_cast<std::size_t>(planes[0])];
+        s.slab_of[static_cast<std::size_t>(i)] = slab;
+        ++count[slab];
+    }
+    team.sync();
+    if (t == 0) {
+        int run = 0;
+        for (int slab = 0; slab < nt; ++slab) {
+            s.first[static_cast<std::size_t>(slab)] = run;
+            for (int u = 0; u < nt; ++u) {
+                int& c = s.counts[static_cast<std::size_t>(u) * nt + slab];
+                const int k = c;
+                c = run;
+                run += k;
             }
-            s.first[static_cast<std::size_t>(nt)] = run;
         }
-        for (int i = a0; i < a1; ++i) {
-            const int e = count[s.slab_of[static_cast<std::size_t>(i)]]++;
-            s.atoms[static_cast<std::size_t>(e)] = i;
-            s.entry[static_cast<std::size_t>(i)] = e;
-        }
-#pragma omp barrier
-        ew_bspline::listed_grid_weights(s.atoms.data(), s.first[static_cast<std::size_t>(t)],
-                                        s.first[static_cast<std::size_t>(t) + 1], crd, recip, nfft,
-                                        a.fr, order, a.theta, a.dtheta);
-        const int z0 = slab_start(n3, t, nt), z1 = slab_start(n3, t + 1, nt);
-        // Planes past nfft3 (padding) go to the last thread.
-        std::fill(Q + plane * z0, Q + (t == nt - 1 ? plane * nfftdim3 : plane * z1), 0.0);
-#pragma omp barrier
-        // The slabs whose atoms reach this one (an atom touches `order` planes from its first),
-        // the farthest first, this slab's own last.
-        for (int u = nt - 1; u >= 0; --u) {
-            const int g = (t - u + nt) % nt;
-            const int g0 = slab_start(n3, g, nt), g1 = slab_start(n3, g + 1, nt);
-            if (u > 0 && (z0 - g0 + n3) % n3 > g1 - 1 - g0 + order - 1)
-                continue;
-            simd::spread_listed(m, Q, s.atoms.data(), s.first[static_cast<std::size_t>(g)],
-                                s.first[static_cast<std::size_t>(g) + 1], z0, z1);
-        }
+        s.first[static_cast<std::size_t>(nt)] = run;
+    }
+    team.sync();
+    for (int i = a0; i < a1; ++i) {
+        const int e = count[s.slab_of[static_cast<std::size_t>(i)]]++;
+        s.atoms[static_cast<std::size_t>(e)] = i;
+        s.entry[static_cast<std::size_t>(i)] = e;
+    }
+    team.sync();
+    ew_bspline::listed_grid_weights(s.atoms.data(), s.first[static_cast<std::size_t>(t)],
+                                    s.first[static_cast<std::size_t>(t) + 1], crd, recip, nfft,
+                                    a.fr, order, a.theta, a.dtheta);
+    const int z0 = slab_start(n3, t, nt), z1 = slab_start(n3, t + 1, nt);
+    // Planes past nfft3 (padding) go to the last rank.
+    std::fill(Q + plane * z0, Q + (t == nt - 1 ? plane * nfftdim3 : plane * z1), 0.0);
+    team.sync();
+    // The slabs whose atoms reach this one (an atom touches `order` planes from its first), the
+    // farthest first, this slab's own last.
+    for (int u = nt - 1; u >= 0; --u) {
+        const int g = (t - u + nt) % nt;
+        const int g0 = slab_start(n3, g, nt), g1 = slab_start(n3, g + 1, nt);
+        if (u > 0 && (z0 - g0 + n3) % n3 > g1 - 1 - g0 + order - 1)
+            continue;
+        simd::spread_listed(m, Q, s.atoms.data(), s.first[static_cast<std::size_t>(g)],
+                            s.first[static_cast<std::size_t>(g) + 1], z0, z1);
     }
 }
 

@@ -72,4 +72,29 @@ void do_pmesh_kspace(int natom, const double* crd, const double* charge, double*
                   decomp::pair_share(2, true), nullptr, report);
 }
 
+bool engine_slab_sum(int natom, const double* crd, const double* charge, double* frc,
+                     const double* prefac1, const double* prefac2, const double* prefac3,
+                     double* fftable, double& e_recip, double* vir_recip, Slab_sum& out) {
+    const auto& ln = terms::links;
+    if (flocntrl.term_recip == 0 || frc == nullptr || ln.ifcr != 0 || decomp::pair_share(2, true))
+        return false;
+    const auto& ps = ewald::pme_size;
+    const auto& cell = ewald::unitcell;
+    out = Slab_sum{};
+    out.natom = natom;
+    out.crd = crd;
+    out.charge = charge;
+    out.recip = cell.recip.data();
+    out.volume = cell.volume;
+    out.ew_coeff = ewald::pme_pars_real.ew_coeff;
+    out.grid = {ps.nfft1, ps.nfft2, ps.nfft3, ps.order, prefac1, prefac2, prefac3, fftable};
+    out.orthogonal = run_options::boxi.ifbox == 1;
+    out.ws = &engine_workspace;
+    out.energy = &e_recip;
+    out.virial = vir_recip;
+    out.frc = frc;
+    out.frcx = frcx.data();
+    return true;
+}
+
 } // namespace kestro::ew_recip

@@ -85,6 +85,20 @@ struct Direct_hooks {
     const std::int32_t* cr_flags = nullptr;
 };
 
+struct Team;
+
+// Work the direct sum runs once per call beside its kernel on some of its threads (the
+// reciprocal sum), so that neither waits for the other: cost() in ns on one thread from its
+// sizes, at most most_ranks() ranks; prepare(n) on one thread, then run(team) on every rank of a
+// team of n. Off the threaded kernel road it runs alone first.
+struct Side_job {
+    virtual ~Side_job() = default;
+    virtual double cost() const = 0;
+    virtual int most_ranks() const = 0;
+    virtual void prepare(int ranks) = 0;
+    virtual void run(const Team& team) = 0;
+};
+
 struct Direct_inputs {
     std::int32_t eedmeth = 1;
     Elec_constants elec;
@@ -98,6 +112,7 @@ struct Direct_inputs {
     std::int32_t teips = 0, tvips = 0; // the IPS switches gate the IPS pair counter
     std::int64_t* nnbips = nullptr;    // IPS pair counter; may be null
     Direct_hooks hooks;
+    Side_job* side = nullptr;
 };
 
 // The pGM correction of a van der Waals-class pair in the dipole kernel: adds to the dipole

@@ -15,6 +15,7 @@
 #include "kestro/ewald/short_ene.h"
 #include "kestro/ewald/short_ene_common.h"
 #include "kestro/ewald/short_ene_simd.h"
+#include "kestro/ewald/thread_team.h"
 #include "kestro/output/timers.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
@@ -492,6 +493,48 @@ void add_sums(Direct_sums& to, const Direct_sums& s) {
     to.epol_direct += s.epol_direct;
 }
 
+// The side job of a call on its own, on as many threads as it takes.
+void run_side_alone(Side_job* side) {
+    if (side == nullptr)
+        return;
+    const int n = std::max(1, std::min(threads::count(), side->most_ranks()));
+    side->prepare(n);
+    run_on_team(n, [&](const Team& team) { side->run(team); });
+}
+
+// The kernel's work on one thread per cluster pair, in the units of Side_job::cost (one AVX2
+// core).
+constexpr double ns_per_cluster_pair = 70.0;
+
+// How a threaded kernel shares its threads with a side job: the last `side_ranks` threads run
+// the side job first, and each thread t takes the share[t] of the cluster pairs. Both follow
+// from the work counts alone, so a run with a given thread count repeats bit for bit.
+struct Thread_shares {
+    int side_ranks = 0;
+    std::vector<double> share;
+};
+
+Thread_shares thread_shares(int nthreads, double kernel_cost, const Side_job* side) {
+    Thread_shares s;
+    s.share.assign(static_cast<std::size_t>(nthreads), 1.0 / nthreads);
+    if (side == nullptr || nthreads < 2)
+        return s;
+    // A team runs the mesh stages at about two thirds of its ranks' speed: they pass the grid
+    // between the ranks' caches at every stage.
+    const double mesh = 1.5 * side->cost();
+    const double each = (kernel_cost + mesh) / nthreads;
+    const int most = std::min(nthreads - 1, std::max(1, side->most_ranks()));
+    const int m = std::clamp(static_cast<int>(std::ceil(mesh / std::max(each, 1e-300))), 1, most);
+    // The side ranks' kernel share: what their side job leaves of an equal share of the work.
+    const double side_part = std::max(0.0, each - mesh / m);
+    const double side_share = kernel_cost > 0 ? std::min(side_part * m / kernel_cost, 1.0) : 0.0;
+    const double rest = (1.0 - side_share) / (nthreads - m);
+    for (int t = 0; t < nthreads; ++t)
+        s.share[static_cast<std::size_t>(t)] = t < nthreads - m ? rest : side_share / m;
+    s.side_ranks = m;
+    return s;
+}
+
 // The cluster road (cluster_pairs.h): the kept entries regrouped as pairs of clusters after
 // each pass, their positions and charges per cluster on every call.
 struct Cluster_road {
@@ -505,7 +548,7 @@ struct Cluster_road {
     // writes forces there; made for the list of `touched_pass` split among `touched_threads`.
     std::vector<std::uint8_t> touched;
     std::int64_t touched_pass = -1;
-    int touched_threads = 0;
+    std::vector<std::int32_t> touched_from;
 };
 Cluster_road cluster_road;
 constexpr std::size_t touched_block = 16;
@@ -527,7 +570,8 @@ bool takes_cluster_road(const Direct_inputs& in, const Partner_data& p, bool sha
 // thread adds its forces and sums into its own buffers, then added in thread order.
 void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
                         const Partner_data& partners, std::int32_t nimg, bool prune_pass,
-                        int nthreads, double r2_keep, double* frc, Direct_sums& sums) {
+                        int nthreads, double r2_keep, double* frc, Direct_sums& sums,
+                        Side_job* side) {
     Cluster_road& road = cluster_road;
     if (prune_pass) {
 #pragma omp parallel for num_threads(nthreads) schedule(static)
@@ -576,27 +620,39 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
                             shifts.v,
                             &road.list,
                             force};
-    // First i-cluster of each thread's run, by cluster-pair counts.
+    // First i-cluster of each thread's run, by its share of the cluster pairs.
+    const std::int64_t total = road.list.first[ncs];
+    const Thread_shares shares =
+        thread_shares(nthreads, ns_per_cluster_pair * static_cast<double>(total), side);
     std::vector<std::int32_t> from(static_cast<std::size_t>(nthreads) + 1, nc);
     {
-        const std::int64_t total = road.list.first[ncs];
         std::int32_t c = 0;
+        double before = 0.0;
         for (int t = 0; t < nthreads; ++t) {
-            while (c < nc && road.list.first[static_cast<std::size_t>(c)] < total * t / nthreads)
+            const double bound = before * static_cast<double>(total);
+            while (c < nc &&
+                   static_cast<double>(road.list.first[static_cast<std::size_t>(c)]) < bound)
                 ++c;
             from[static_cast<std::size_t>(t)] = c;
+            before += shares.share[static_cast<std::size_t>(t)];
         }
         from[0] = 0;
     }
+    const int side_ranks = shares.side_ranks;
+    Spin_barrier side_barrier(side_ranks);
+    if (side_ranks > 0)
+        side->prepare(side_ranks);
+    else
+        run_side_alone(side);
     const std::size_t n12 = 12 * ncs;
     // The later threads' force buffers are zeroed and added only over the blocks their runs
     // touch: a run's partners are near its own clusters and across the cell's faces.
     const std::size_t nblocks = (ncs + touched_block - 1) / touched_block;
-    const bool new_blocks = road.touched_pass != road.pass || road.touched_threads != nthreads;
+    const bool new_blocks = road.touched_pass != road.pass || road.touched_from != from;
     if (new_blocks) {
         road.touched.assign(static_cast<std::size_t>(nthreads) * nblocks, 0);
         road.touched_pass = road.pass;
-        road.touched_threads = nthreads;
+        road.touched_from = from;
     }
     const auto block_span = [&](std::size_t b, std::size_t& x0, std::size_t& x1) {
         x0 = 12 * touched_block * b;
@@ -605,6 +661,10 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
 #pragma omp parallel num_threads(nthreads)
     {
         const int t = omp_get_thread_num();
+        const int side_rank = t - (nthreads - side_ranks);
+        if (side_rank >= 0)
+            side->run(Team{side_rank, side_ranks, &side_barrier});
+
         Thread_work& w = thread_work[static_cast<std::size_t>(t)];
         simd::Cluster_inputs mine = ci;
         std::uint8_t* row = road.touched.data() + static_cast<std::size_t>(t) * nblocks;
@@ -629,6 +689,7 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
         }
         simd::Pair_sums ps;
         simd::cluster_sums(mine, c0, c1, ps);
+
         Direct_sums& ws = w.sums;
         ws = Direct_sums{};
         ws.e_direct = ps.e_el;
@@ -676,8 +737,10 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
 template <class Policy>
 void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Dipole_inputs* dip,
                    bool direct_on, double* frc, Direct_sums& sums) {
-    if (!direct_on)
+    if (!direct_on) {
+        run_side_alone(in.side);
         return;
+    }
     sums = Direct_sums{};
     // Checked here, before any thread starts: a failure cannot leave a parallel region.
     if (dip == nullptr && (in.eedmeth < first_eedmeth || in.eedmeth > last_eedmeth))
@@ -692,6 +755,7 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
     if (flagged)
         inputs.hooks.cr_add_dcdr_factor = nullptr;
     if (dip != nullptr) {
+        run_side_alone(in.side);
         list_homes(list, nullptr, nullptr);
         for (const Home& h : homes)
             short_ene_dip<Policy>(h.i, list.imagcrds + 3 * (h.k - 1), list.ipairs + h.p, h.nv, h.nh,
@@ -719,12 +783,14 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
     const double keep_cut = in.filter_cut + in.prune_margin;
     const double r2_keep = keep_cut * keep_cut;
     if (takes_cluster_road<Policy>(inputs, partners, shared_hooks, prune)) {
-        cluster_direct_sum(list, inputs, partners, nimg, prune_pass, nthreads, r2_keep, frc, sums);
+        cluster_direct_sum(list, inputs, partners, nimg, prune_pass, nthreads, r2_keep, frc, sums,
+                           in.side);
         if (flagged)
             flagged_charge_reports<Policy>(list, in);
         timer_stop(80);
         return;
     }
+    run_side_alone(in.side);
     // The homes split and the longest sublist, which the cluster road needs neither of.
     const std::vector<std::size_t> first = split_homes(nthreads);
     const auto n4 = 4 * static_cast<std::size_t>(nimg);

@@ -1,6 +1,7 @@
 #include "kestro/ewald/ew_recip.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/simd.h"
 #include "kestro/ewald/tests/ewald_fixture.h"
+#include "kestro/ewald/thread_team.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/output/debug_options.h"
 #include "lib/threads.h"
@@ -193,6 +195,68 @@ TEST(PmeRecip, SlabThreadsAgreeWithOneThreadAndRepeat) {
         }
     }
     threads::set_count(1);
+}
+
+// A sum by slabs on the last ranks of a region whose first threads are busy with work of their
+// own (as beside the direct sum): its team's barrier holds its ranks alone, the result is the
+// one-thread sum up to rounding and two runs give the same bits, for teams of 1 to 4 ranks
+// beside 1 or 3 other threads, on a grid with slabs thinner than an atom's reach.
+TEST(PmeRecip, SlabSumOnPartOfARegionAgreesAndRepeats) {
+    const Cell cell = triclinic();
+    const System s = random_system(cell, 400, 23);
+    Pme pme(16, 18, 12, 6);
+    threads::set_count(1);
+    const Result one = pme.run(cell, s, beta);
+    const auto team_run = [&](int ranks, int others) {
+        Result r;
+        r.frc.assign(s.crd.size(), 0.0);
+        ew_recip::Slab_sum sum;
+        sum.natom = s.natom();
+        sum.crd = s.crd.data();
+        sum.charge = s.charge.data();
+        sum.recip = cell.recip.data();
+        sum.volume = cell.volume;
+        sum.ew_coeff = beta;
+        sum.grid = pme.grid();
+        sum.orthogonal = cell.orthogonal();
+        sum.ws = &pme.ws;
+        sum.energy = &r.energy;
+        sum.virial = r.virial.data();
+        sum.frc = r.frc.data();
+        sum.frcx = r.frcx.data();
+        sum.prepare(ranks);
+        ewald::Spin_barrier barrier(ranks);
+        std::vector<double> busy(static_cast<std::size_t>(others), 0.0);
+        const int n = ranks + others;
+#pragma omp parallel num_threads(n)
+        {
+            const int t = omp_get_thread_num();
+            if (t >= others) {
+                sum.run(ewald::Team{t - others, ranks, &barrier});
+            } else {
+                double x = 0;
+                for (int k = 0; k < 200000; ++k)
+                    x += std::sqrt(static_cast<double>(k + t));
+                busy[static_cast<std::size_t>(t)] = x;
+            }
+        }
+        return r;
+    };
+    for (int others : {1, 3})
+        for (int ranks = 1; ranks <= 4; ++ranks) {
+            SCOPED_TRACE(std::to_string(ranks) + " ranks beside " + std::to_string(others));
+            const Result a = team_run(ranks, others);
+            const Result b = team_run(ranks, others);
+            EXPECT_NEAR(a.energy, one.energy, 1e-13 * std::abs(one.energy));
+            EXPECT_LT(max_diff(a.frc, one.frc), 1e-12 * max_abs(one.frc));
+            for (int i = 0; i < 9; ++i)
+                EXPECT_NEAR(a.virial[i], one.virial[i], 1e-12 * std::abs(one.energy)) << i;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(a.frcx[k], one.frcx[k], 1e-12 * max_abs(one.frc));
+            EXPECT_EQ(a.energy, b.energy);
+            EXPECT_EQ(a.frc, b.frc);
+            EXPECT_EQ(a.virial, b.virial);
+        }
 }
 
 // The zero wave vector is left out: its grid value is zeroed and adds nothing, so a charged

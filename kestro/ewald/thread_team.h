@@ -1,0 +1,73 @@
+// Teams of threads inside one parallel region: the ranks of a team share a barrier of their own,
+// so that two teams can run different stages side by side (an OpenMP barrier holds the whole
+// region, and a nested region starts new threads).
+#pragma once
+
+#include <omp.h>
+
+#include <atomic>
+#include <thread>
+#include <utility>
+
+namespace kestro::ewald {
+
+// A reusable barrier for a fixed number of threads: the last to arrive opens the next phase.
+class Spin_barrier {
+public:
+    explicit Spin_barrier(int n = 1) : n_(n) {}
+    // Only while no thread waits.
+    void resize(int n) {
+        n_ = n;
+        waiting_.store(0, std::memory_order_relaxed);
+    }
+    int size() const { return n_; }
+    void wait() {
+        if (n_ <= 1)
+            return;
+        const unsigned phase = phase_.load(std::memory_order_acquire);
+        if (waiting_.fetch_add(1, std::memory_order_acq_rel) + 1 == n_) {
+            waiting_.store(0, std::memory_order_relaxed);
+            phase_.store(phase + 1, std::memory_order_release);
+            return;
+        }
+        // Spin a while, then give the core away: more threads than cores would stall here.
+        for (int spins = 0; phase_.load(std::memory_order_acquire) == phase; ++spins)
+            if (spins > 2000)
+                std::this_thread::yield();
+    }
+
+private:
+    int n_;
+    std::atomic<int> waiting_{0};
+    std::atomic<unsigned> phase_{0};
+};
+
+// One thread's place in its team.
+struct Team {
+    int rank = 0, size = 1;
+    Spin_barrier* barrier = nullptr;
+    void sync() const {
+        if (size > 1)
+            barrier->wait();
+    }
+    // This rank's run [lo, hi) of n items cut in `size` runs of about equal length.
+    std::pair<long, long> part(long n) const { return {n * rank / size, n * (rank + 1) / size}; }
+};
+
+// Runs body(team) on every thread of a new region of `nthreads` threads, one team of them all.
+template <class Body> void run_on_team(int nthreads, Body&& body) {
+    if (nthreads <= 1) {
+        body(Team{});
+        return;
+    }
+    Spin_barrier barrier(nthreads);
+#pragma omp parallel num_threads(nthreads)
+    {
+        // The run-time may give fewer threads than asked for.
+#pragma omp single
+        barrier.resize(omp_get_num_threads());
+        body(Team{omp_get_thread_num(), barrier.size(), &barrier});
+    }
+}
+
+} // namespace kestro::ewald
