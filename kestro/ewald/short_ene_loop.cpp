@@ -605,7 +605,6 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
                 xq[16 * c + 4 * a + s] = real ? partners.xq[4 * k + a] : 0.0;
             road.lj_offset[cluster_size * c + s] = real ? partners.lj_offset[k] : 0;
         }
-        std::fill_n(force + 12 * c, 12, 0.0);
     }
     const Cluster_shifts shifts(list.tranvec);
     simd::Cluster_inputs ci{in.elec.cubic,
@@ -678,6 +677,9 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
                 row[(road.list.pairs[static_cast<std::size_t>(q)].cluster_code & cluster_mask) /
                     touched_block] = 1;
         }
+        // The first thread writes the shared forces: zeroed here, they start in its own cache.
+        if (t == 0)
+            std::fill(force, force + n12, 0.0);
         if (t > 0) {
             mine.force = w.cluster_force.at_least(n12);
             std::size_t x0 = 0, x1 = 0;
