@@ -5,7 +5,8 @@
 // The LES build's pair weights (two LES types, one per molecule in turn, factors 1 and 0.5)
 // through the same list, beside the standard kernel.
 // The cubic table also with the list's entries near the cut-off kept apart, as the energy call
-// reads them between passes, on the best vector target and on each in turn.
+// reads them between passes, on the best vector target and on each in turn, and on 2, 4 and 8
+// threads.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/short_ene.h"
 #include "kestro/ewald/unitcell.h"
+#include "lib/threads.h"
 
 namespace {
 
@@ -219,6 +221,15 @@ void BM_short_ene_cubic_table(benchmark::State& state) {
 void BM_short_ene_cubic_table_pruned(benchmark::State& state) {
     direct_sum(state, 1, false, false, 0, false, true);
 }
+// The kept entries on range(0) threads: the cluster kernel's chunks taken by the threads as they
+// come free.
+void BM_short_ene_cubic_table_pruned_threads(benchmark::State& state) {
+    const int before = kestro::threads::count();
+    kestro::threads::set_count(static_cast<int>(state.range(0)));
+    direct_sum(state, 1, false, false, 0, false, true);
+    state.counters["threads"] = kestro::threads::count();
+    kestro::threads::set_count(before);
+}
 // The table off a cache-line boundary, as the work array may put it.
 void BM_short_ene_cubic_table_shifted(benchmark::State& state) {
     direct_sum(state, 1, false, true);
@@ -261,6 +272,12 @@ void BM_short_ene_charge_reports_flagged(benchmark::State& state) {
 
 BENCHMARK(BM_short_ene_cubic_table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_cubic_table_pruned)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_short_ene_cubic_table_pruned_threads)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_short_ene_cubic_table_shifted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_cubic_table_target)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_cubic_table_pruned_target)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);

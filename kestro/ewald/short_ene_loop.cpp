@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -506,33 +507,23 @@ void run_side_alone(Side_job* side) {
 // core).
 constexpr double ns_per_cluster_pair = 70.0;
 
-// How a threaded kernel shares its threads with a side job: the last `side_ranks` threads run
-// the side job first, and each thread t takes the share[t] of the cluster pairs. Both follow
-// from the work counts alone, so a run with a given thread count repeats bit for bit.
-struct Thread_shares {
-    int side_ranks = 0;
-    std::vector<double> share;
-};
-
-Thread_shares thread_shares(int nthreads, double kernel_cost, const Side_job* side) {
-    Thread_shares s;
-    s.share.assign(static_cast<std::size_t>(nthreads), 1.0 / nthreads);
+// The threads of a kernel that run its side job first: as many as the side job's share of the
+// whole work (kernel and side job) calls for, at least one, and never all.
+int side_team_size(int nthreads, double kernel_cost, const Side_job* side) {
     if (side == nullptr || nthreads < 2)
-        return s;
+        return 0;
     // A team runs the mesh stages at about two thirds of its ranks' speed: they pass the grid
     // between the ranks' caches at every stage.
     const double mesh = 1.5 * side->cost();
     const double each = (kernel_cost + mesh) / nthreads;
     const int most = std::min(nthreads - 1, std::max(1, side->most_ranks()));
-    const int m = std::clamp(static_cast<int>(std::ceil(mesh / std::max(each, 1e-300))), 1, most);
-    // The side ranks' kernel share: what their side job leaves of an equal share of the work.
-    const double side_part = std::max(0.0, each - mesh / m);
-    const double side_share = kernel_cost > 0 ? std::min(side_part * m / kernel_cost, 1.0) : 0.0;
-    const double rest = (1.0 - side_share) / (nthreads - m);
-    for (int t = 0; t < nthreads; ++t)
-        s.share[static_cast<std::size_t>(t)] = t < nthreads - m ? rest : side_share / m;
-    s.side_ranks = m;
-    return s;
+    return std::clamp(static_cast<int>(std::ceil(mesh / std::max(each, 1e-300))), 1, most);
+}
+
+// Chunks of the kernel's i-clusters on n threads: each thread takes the next free chunk as it
+// comes free, so that a thread slowed down (or busy with the side job) takes fewer.
+int kernel_chunks(int nthreads, std::int32_t nclusters) {
+    return nthreads < 2 ? 1 : std::max(1, std::min<int>(6 * nthreads, nclusters));
 }
 
 // The cluster road (cluster_pairs.h): the kept entries regrouped as pairs of clusters after
@@ -544,11 +535,14 @@ struct Cluster_road {
     std::vector<Cluster_home> homes;
     Aligned_reals xq, force;
     std::vector<std::int64_t> lj_offset;
-    // Per thread and block of touched_block clusters, whether the thread's run of i-clusters
-    // writes forces there; made for the list of `touched_pass` split among `touched_threads`.
+    // Per chunk and block of touched_block clusters, whether the chunk's i-clusters write
+    // forces there; made for the list of `touched_pass` cut at `touched_from`.
     std::vector<std::uint8_t> touched;
     std::int64_t touched_pass = -1;
     std::vector<std::int32_t> touched_from;
+    // The forces (past the first chunk, which writes the shared ones) and sums of each chunk.
+    std::vector<Aligned_reals> chunk_force;
+    std::vector<simd::Pair_sums> chunk_sums;
 };
 Cluster_road cluster_road;
 constexpr std::size_t touched_block = 16;
@@ -566,8 +560,10 @@ bool takes_cluster_road(const Direct_inputs& in, const Partner_data& p, bool sha
 }
 
 // The direct sum on the cluster road, from the kept entries (found again when `prune_pass`).
-// The i-clusters are split into one run per thread of about equal cluster-pair counts; each
-// thread adds its forces and sums into its own buffers, then added in thread order.
+// The i-clusters are cut into chunks of about equal cluster-pair counts; each chunk adds its
+// forces and sums into buffers of its own, then added in chunk order, so the sums depend on the
+// chunk count alone (a rule from the thread and cluster counts), not on which thread took
+// which chunk. With a side job, the last threads run it first and then take chunks too.
 void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
                         const Partner_data& partners, std::int32_t nimg, bool prune_pass,
                         int nthreads, double r2_keep, double* frc, Direct_sums& sums,
@@ -619,56 +615,50 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
                             shifts.v,
                             &road.list,
                             force};
-    // First i-cluster of each thread's run, by its share of the cluster pairs.
+    // First i-cluster of each chunk, by equal shares of the cluster pairs.
     const std::int64_t total = road.list.first[ncs];
-    const Thread_shares shares =
-        thread_shares(nthreads, ns_per_cluster_pair * static_cast<double>(total), side);
-    std::vector<std::int32_t> from(static_cast<std::size_t>(nthreads) + 1, nc);
+    const int nchunks = kernel_chunks(nthreads, nc);
+    const auto nks = static_cast<std::size_t>(nchunks);
+    std::vector<std::int32_t> from(nks + 1, nc);
     {
         std::int32_t c = 0;
-        double before = 0.0;
-        for (int t = 0; t < nthreads; ++t) {
-            const double bound = before * static_cast<double>(total);
-            while (c < nc &&
-                   static_cast<double>(road.list.first[static_cast<std::size_t>(c)]) < bound)
+        for (int k = 0; k < nchunks; ++k) {
+            const std::int64_t bound = total * k / nchunks;
+            while (c < nc && road.list.first[static_cast<std::size_t>(c)] < bound)
                 ++c;
-            from[static_cast<std::size_t>(t)] = c;
-            before += shares.share[static_cast<std::size_t>(t)];
+            from[static_cast<std::size_t>(k)] = c;
         }
         from[0] = 0;
     }
-    const int side_ranks = shares.side_ranks;
+    const int side_ranks =
+        side_team_size(nthreads, ns_per_cluster_pair * static_cast<double>(total), side);
     Spin_barrier side_barrier(side_ranks);
     if (side_ranks > 0)
         side->prepare(side_ranks);
     else
         run_side_alone(side);
     const std::size_t n12 = 12 * ncs;
-    // The later threads' force buffers are zeroed and added only over the blocks their runs
-    // touch: a run's partners are near its own clusters and across the cell's faces.
+    // The later chunks' force buffers are zeroed and added only over the blocks their clusters
+    // touch: a chunk's partners are near its own clusters and across the cell's faces.
     const std::size_t nblocks = (ncs + touched_block - 1) / touched_block;
     const bool new_blocks = road.touched_pass != road.pass || road.touched_from != from;
     if (new_blocks) {
-        road.touched.assign(static_cast<std::size_t>(nthreads) * nblocks, 0);
+        road.touched.assign(nks * nblocks, 0);
         road.touched_pass = road.pass;
         road.touched_from = from;
     }
+    if (road.chunk_force.size() < nks)
+        road.chunk_force.resize(nks);
+    road.chunk_sums.assign(nks, simd::Pair_sums{});
     const auto block_span = [&](std::size_t b, std::size_t& x0, std::size_t& x1) {
         x0 = 12 * touched_block * b;
         x1 = std::min(n12, x0 + 12 * touched_block);
     };
-#pragma omp parallel num_threads(nthreads)
-    {
-        const int t = omp_get_thread_num();
-        const int side_rank = t - (nthreads - side_ranks);
-        if (side_rank >= 0)
-            side->run(Team{side_rank, side_ranks, &side_barrier});
-
-        Thread_work& w = thread_work[static_cast<std::size_t>(t)];
+    const auto run_chunk = [&](std::size_t k) {
         simd::Cluster_inputs mine = ci;
-        std::uint8_t* row = road.touched.data() + static_cast<std::size_t>(t) * nblocks;
-        const std::int32_t c0 = from[static_cast<std::size_t>(t)];
-        const std::int32_t c1 = from[static_cast<std::size_t>(t) + 1];
+        std::uint8_t* row = road.touched.data() + k * nblocks;
+        const std::int32_t c0 = from[k];
+        const std::int32_t c1 = from[k + 1];
         if (new_blocks && c0 < c1) {
             for (std::int32_t c = c0; c < c1; ++c)
                 row[static_cast<std::size_t>(c) / touched_block] = 1;
@@ -677,11 +667,12 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
                 row[(road.list.pairs[static_cast<std::size_t>(q)].cluster_code & cluster_mask) /
                     touched_block] = 1;
         }
-        // The first thread writes the shared forces: zeroed here, they start in its own cache.
-        if (t == 0)
+        // The first chunk writes the shared forces: zeroed here, they start in its thread's
+        // cache.
+        if (k == 0) {
             std::fill(force, force + n12, 0.0);
-        if (t > 0) {
-            mine.force = w.cluster_force.at_least(n12);
+        } else {
+            mine.force = road.chunk_force[k].at_least(n12);
             std::size_t x0 = 0, x1 = 0;
             for (std::size_t b = 0; b < nblocks; ++b)
                 if (row[b] != 0) {
@@ -689,36 +680,49 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
                     std::fill(mine.force + x0, mine.force + x1, 0.0);
                 }
         }
-        simd::Pair_sums ps;
-        simd::cluster_sums(mine, c0, c1, ps);
-
-        Direct_sums& ws = w.sums;
-        ws = Direct_sums{};
-        ws.e_direct = ps.e_el;
-        ws.e_vdw = ps.e_vdw;
-        ws.ee_dir_vir_trace = ps.trace;
-        Home_sums v;
-        v.v = {ps.v[0], ps.v[1], ps.v[2], ps.v[3], ps.v[4], ps.v[5]};
-        double no_force[3] = {};
-        v.add_to(no_force, ws.vir_direct);
+        simd::cluster_sums(mine, c0, c1, road.chunk_sums[k]);
+    };
+    // Each chunk's buffer grows here, on one thread, before the threads share the vector.
+    for (std::size_t k = 1; k < nks; ++k)
+        road.chunk_force[k].at_least(n12);
+    std::atomic<int> next_chunk{0};
+#pragma omp parallel num_threads(nthreads)
+    {
+        const int t = omp_get_thread_num();
+        const int side_rank = t - (nthreads - side_ranks);
+        if (side_rank >= 0)
+            side->run(Team{side_rank, side_ranks, &side_barrier});
+        for (int k = next_chunk.fetch_add(1, std::memory_order_relaxed); k < nchunks;
+             k = next_chunk.fetch_add(1, std::memory_order_relaxed))
+            run_chunk(static_cast<std::size_t>(k));
 #pragma omp barrier
-        if (nthreads > 1) {
+        if (nchunks > 1) {
 #pragma omp for schedule(static)
             for (std::size_t b = 0; b < nblocks; ++b) {
                 std::size_t x0 = 0, x1 = 0;
                 block_span(b, x0, x1);
-                for (int s = 1; s < nthreads; ++s) {
-                    if (road.touched[static_cast<std::size_t>(s) * nblocks + b] == 0)
+                for (std::size_t k = 1; k < nks; ++k) {
+                    if (road.touched[k * nblocks + b] == 0)
                         continue;
-                    const double* g = thread_work[static_cast<std::size_t>(s)].cluster_force.data;
+                    const double* g = road.chunk_force[k].data;
                     for (std::size_t x = x0; x < x1; ++x)
                         force[x] += g[x];
                 }
             }
         }
     }
-    for (int t = 0; t < nthreads; ++t)
-        add_sums(sums, thread_work[static_cast<std::size_t>(t)].sums);
+    for (std::size_t k = 0; k < nks; ++k) {
+        const simd::Pair_sums& ps = road.chunk_sums[k];
+        Direct_sums cs;
+        cs.e_direct = ps.e_el;
+        cs.e_vdw = ps.e_vdw;
+        cs.ee_dir_vir_trace = ps.trace;
+        Home_sums v;
+        v.v = {ps.v[0], ps.v[1], ps.v[2], ps.v[3], ps.v[4], ps.v[5]};
+        double no_force[3] = {};
+        v.add_to(no_force, cs.vir_direct);
+        add_sums(sums, cs);
+    }
 #pragma omp parallel for num_threads(image_threads(nimg)) schedule(static)
     for (std::int32_t k = 0; k < nimg; ++k) {
         double* fa = frc + 3 * static_cast<std::size_t>(list.bckptr[k] - 1);
