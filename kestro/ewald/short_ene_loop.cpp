@@ -520,10 +520,22 @@ int side_team_size(int nthreads, double kernel_cost, const Side_job* side) {
     return std::clamp(static_cast<int>(std::ceil(mesh / std::max(each, 1e-300))), 1, most);
 }
 
-// Chunks of the kernel's i-clusters on n threads: each thread takes the next free chunk as it
-// comes free, so that a thread slowed down (or busy with the side job) takes fewer.
-int kernel_chunks(int nthreads, std::int32_t nclusters) {
-    return nthreads < 2 ? 1 : std::max(1, std::min<int>(6 * nthreads, nclusters));
+// Where the chunks of the kernel's `total` cluster pairs on n threads start, and the end: the
+// threads take the next free chunk as they come free, so that a thread slowed down (or busy with
+// the side job) takes fewer. Each chunk takes 1/(2n) of the pairs left, down to 1/(16n) of all
+// of them: the last chunks, which decide how long the threads wait for each other, are short.
+std::vector<std::int64_t> chunk_bounds(int nthreads, std::int64_t total) {
+    std::vector<std::int64_t> bounds{0};
+    if (nthreads < 2 || total <= 0) {
+        bounds.push_back(std::max<std::int64_t>(total, 0));
+        return bounds;
+    }
+    const std::int64_t least = std::max<std::int64_t>(1, total / (16 * nthreads));
+    for (std::int64_t done = 0; done < total;) {
+        done += std::max(least, (total - done) / (2 * nthreads));
+        bounds.push_back(std::min(done, total));
+    }
+    return bounds;
 }
 
 // The cluster road (cluster_pairs.h): the kept entries regrouped as pairs of clusters after
@@ -560,7 +572,7 @@ bool takes_cluster_road(const Direct_inputs& in, const Partner_data& p, bool sha
 }
 
 // The direct sum on the cluster road, from the kept entries (found again when `prune_pass`).
-// The i-clusters are cut into chunks of about equal cluster-pair counts; each chunk adds its
+// The i-clusters are cut into chunks by their cluster-pair counts; each chunk adds its
 // forces and sums into buffers of its own, then added in chunk order, so the sums depend on the
 // chunk count alone (a rule from the thread and cluster counts), not on which thread took
 // which chunk. With a side job, the last threads run it first and then take chunks too.
@@ -615,18 +627,18 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
                             shifts.v,
                             &road.list,
                             force};
-    // First i-cluster of each chunk, by equal shares of the cluster pairs.
+    // First i-cluster of each chunk.
     const std::int64_t total = road.list.first[ncs];
-    const int nchunks = kernel_chunks(nthreads, nc);
+    const std::vector<std::int64_t> bounds = chunk_bounds(nthreads, total);
+    const int nchunks = static_cast<int>(bounds.size()) - 1;
     const auto nks = static_cast<std::size_t>(nchunks);
     std::vector<std::int32_t> from(nks + 1, nc);
     {
         std::int32_t c = 0;
-        for (int k = 0; k < nchunks; ++k) {
-            const std::int64_t bound = total * k / nchunks;
-            while (c < nc && road.list.first[static_cast<std::size_t>(c)] < bound)
+        for (std::size_t k = 0; k < nks; ++k) {
+            while (c < nc && road.list.first[static_cast<std::size_t>(c)] < bounds[k])
                 ++c;
-            from[static_cast<std::size_t>(k)] = c;
+            from[k] = c;
         }
         from[0] = 0;
     }
