@@ -604,16 +604,6 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
     if (road.lj_offset.size() < cluster_size * ncs)
         road.lj_offset.resize(cluster_size * ncs);
     const std::int32_t* slot_image = road.slots.image.data();
-#pragma omp parallel for num_threads(image_threads(nimg)) schedule(static)
-    for (std::int32_t c = 0; c < nc; ++c) {
-        for (int s = 0; s < cluster_size; ++s) {
-            const std::int32_t k = slot_image[cluster_size * c + s];
-            const bool real = k >= 0;
-            for (int a = 0; a < 4; ++a)
-                xq[16 * c + 4 * a + s] = real ? partners.xq[4 * k + a] : 0.0;
-            road.lj_offset[cluster_size * c + s] = real ? partners.lj_offset[k] : 0;
-        }
-    }
     const Cluster_shifts shifts(list.tranvec);
     simd::Cluster_inputs ci{in.elec.cubic,
                             in.elec.scale,
@@ -700,6 +690,16 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
     std::atomic<int> next_chunk{0};
 #pragma omp parallel num_threads(nthreads)
     {
+        // Positions, charges and types by cluster slot, on every thread before any reads them.
+#pragma omp for schedule(static)
+        for (std::int32_t c = 0; c < nc; ++c)
+            for (int s = 0; s < cluster_size; ++s) {
+                const std::int32_t k = slot_image[cluster_size * c + s];
+                const bool real = k >= 0;
+                for (int a = 0; a < 4; ++a)
+                    xq[16 * c + 4 * a + s] = real ? partners.xq[4 * k + a] : 0.0;
+                road.lj_offset[cluster_size * c + s] = real ? partners.lj_offset[k] : 0;
+            }
         const int t = omp_get_thread_num();
         const int side_rank = t - (nthreads - side_ranks);
         if (side_rank >= 0)
@@ -722,6 +722,17 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
                 }
             }
         }
+        // To the atoms, after the side job's forces (its ranks are past the barrier above).
+#pragma omp for schedule(static)
+        for (std::int32_t k = 0; k < nimg; ++k) {
+            double* fa = frc + 3 * static_cast<std::size_t>(list.bckptr[k] - 1);
+            const std::int32_t slot = road.slots.slot[static_cast<std::size_t>(k)];
+            const double* f =
+                force + 12 * static_cast<std::size_t>(slot / cluster_size) + slot % cluster_size;
+            fa[0] += f[0];
+            fa[1] += f[4];
+            fa[2] += f[8];
+        }
     }
     for (std::size_t k = 0; k < nks; ++k) {
         const simd::Pair_sums& ps = road.chunk_sums[k];
@@ -734,16 +745,6 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
         double no_force[3] = {};
         v.add_to(no_force, cs.vir_direct);
         add_sums(sums, cs);
-    }
-#pragma omp parallel for num_threads(image_threads(nimg)) schedule(static)
-    for (std::int32_t k = 0; k < nimg; ++k) {
-        double* fa = frc + 3 * static_cast<std::size_t>(list.bckptr[k] - 1);
-        const std::int32_t slot = road.slots.slot[static_cast<std::size_t>(k)];
-        const double* f =
-            force + 12 * static_cast<std::size_t>(slot / cluster_size) + slot % cluster_size;
-        fa[0] += f[0];
-        fa[1] += f[4];
-        fa[2] += f[8];
     }
 }
 
