@@ -524,7 +524,8 @@ int side_team_size(int nthreads, double kernel_cost, const Side_job* side) {
 // threads take the next free chunk as they come free, so that a thread slowed down (or busy with
 // the side job) takes fewer. Each chunk takes 1/(2n) of the pairs left, down to 1/(16n) of all
 // of them: the last chunks, which decide how long the threads wait for each other, are short.
-std::vector<std::int64_t> chunk_bounds(int nthreads, std::int64_t total) {
+// Each chunk has a force buffer of its own: past `most` chunks (at least n), n equal ones.
+std::vector<std::int64_t> chunk_bounds(int nthreads, std::int64_t total, std::int64_t most) {
     std::vector<std::int64_t> bounds{0};
     if (nthreads < 2 || total <= 0) {
         bounds.push_back(std::max<std::int64_t>(total, 0));
@@ -535,8 +536,16 @@ std::vector<std::int64_t> chunk_bounds(int nthreads, std::int64_t total) {
         done += std::max(least, (total - done) / (2 * nthreads));
         bounds.push_back(std::min(done, total));
     }
+    if (static_cast<std::int64_t>(bounds.size()) - 1 > std::max<std::int64_t>(most, nthreads)) {
+        bounds.resize(1);
+        for (int k = 1; k <= nthreads; ++k)
+            bounds.push_back(total * k / nthreads);
+    }
     return bounds;
 }
+
+// The chunk buffers' reals together at most this many, past one per thread.
+constexpr std::size_t chunk_buffer_reals = std::size_t{1} << 25;
 
 // The cluster road (cluster_pairs.h): the kept entries regrouped as pairs of clusters after
 // each pass, their positions and charges per cluster on every call.
@@ -619,7 +628,9 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
                             force};
     // First i-cluster of each chunk.
     const std::int64_t total = road.list.first[ncs];
-    const std::vector<std::int64_t> bounds = chunk_bounds(nthreads, total);
+    const std::vector<std::int64_t> bounds = chunk_bounds(
+        nthreads, total,
+        static_cast<std::int64_t>(chunk_buffer_reals / std::max<std::size_t>(12 * ncs, 1)));
     const int nchunks = static_cast<int>(bounds.size()) - 1;
     const auto nks = static_cast<std::size_t>(nchunks);
     std::vector<std::int32_t> from(nks + 1, nc);
