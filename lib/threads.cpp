@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -26,7 +27,16 @@ std::atomic<int> &current() {
 
 } // namespace
 
-int count() { return current().load(std::memory_order_relaxed); }
+// The kernels split their work by the count they ask a region for, so it must be the count the
+// run-time gives: one inside a parallel region that cannot nest (a caller's own region), or when
+// the run-time may adjust team sizes itself (dynamic teams); never past the thread limit.
+int count() {
+    const int n = current().load(std::memory_order_relaxed);
+    if (n < 2) return 1;
+    if (omp_get_dynamic() || omp_get_active_level() >= omp_get_max_active_levels()) return 1;
+    const int limit = omp_get_thread_limit() - (omp_get_num_threads() - 1);
+    return std::max(1, std::min(n, limit));
+}
 
 bool set_count(int n) {
     if (n < 1) return false;

@@ -7,7 +7,8 @@
 
 namespace kestro::threads {
 
-// Threads a parallel region of the suite uses (at least 1).
+// Threads a parallel region of the suite uses (at least 1): the count set, but one inside a
+// parallel region that cannot nest or with dynamic team sizes, and at most the thread limit.
 KESTRO_EXPORT int count();
 // Sets the count for every later region; n < 1 is refused (returns false, count unchanged).
 KESTRO_EXPORT bool set_count(int n);

@@ -3,6 +3,7 @@
 // and a box change ask for, and the results of every shipped system against the values stored
 // in tests/data/energy_reference.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -276,6 +277,37 @@ TEST_P(Thread_counts, AgreeWithTheReferenceAndRepeatBitForBit) {
         for (int k = 1; k <= state::Potential_energy_rec::count; ++k)
             EXPECT_EQ(a.pot(k), b.pot(k)) << what << ": term " << k << " of two runs";
         EXPECT_EQ(a.f, b.f) << what << ": forces of two runs";
+    }
+}
+
+// The kernels split their work by the thread count they ask for: where the run-time would give
+// fewer (a call from inside the caller's own parallel region, which cannot nest, or dynamic team
+// sizes), the call runs on one thread and gives the one-thread results to the bit.
+TEST_P(Thread_counts, CallsWhereTeamsMayBeSmallerRunOnOneThread) {
+    const auto [system, igb] = GetParam();
+    const std::vector<double> x = restart_coordinates(system);
+    set_up(system, x, igb);
+    threads::set_count(1);
+    const Energy one = energy_of(x);
+    ASSERT_TRUE(threads::set_count(8));
+    const int levels = omp_get_max_active_levels();
+    omp_set_max_active_levels(1);
+    Energy inside;
+#pragma omp parallel num_threads(2)
+    {
+        if (omp_get_thread_num() == 0)
+            inside = energy_of(x);
+    }
+    omp_set_max_active_levels(levels);
+    omp_set_dynamic(1);
+    const Energy dynamic = energy_of(x);
+    omp_set_dynamic(0);
+    const std::pair<const char*, const Energy*> cases[] = {{"inside a parallel region", &inside},
+                                                           {"with dynamic teams", &dynamic}};
+    for (const auto& [what, e] : cases) {
+        for (int k = 1; k <= state::Potential_energy_rec::count; ++k)
+            EXPECT_EQ(e->pot(k), one.pot(k)) << system << " " << what << ": term " << k;
+        EXPECT_EQ(e->f, one.f) << system << " " << what << ": forces";
     }
 }
 
