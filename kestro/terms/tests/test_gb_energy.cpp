@@ -11,6 +11,7 @@
 #include "kestro/core/simd.h"
 #include "kestro/terms/gb_kernels.h"
 #include "kestro/terms/gb_pair_math-inl.h"
+#include "kestro/terms/tests/gb_forced_targets.h"
 #include "kestro/terms/tests/test_gb_system.h"
 #include "lib/tests/unit_capture.h"
 
@@ -18,6 +19,7 @@ namespace gb = kestro::genborn;
 using gb_test::evaluate;
 using gb_test::fd_error;
 using gb_test::Small;
+using gb_test::Forced_targets;
 using gb_test::total;
 
 namespace {
@@ -331,14 +333,6 @@ std::vector<double> gbn_radii_pair_by_pair(const gb::Gb_options& o, const gb::Gb
     }
     return reff;
 }
-
-class Forced_targets : public ::testing::Test {
-protected:
-    void TearDown() override {
-        std::string message;
-        kestro::simd::force_target("", message);
-    }
-};
 
 } // namespace
 

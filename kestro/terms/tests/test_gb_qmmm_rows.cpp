@@ -14,10 +14,12 @@
 
 #include "kestro/core/simd.h"
 #include "kestro/terms/gb_kernels.h"
+#include "kestro/terms/tests/gb_forced_targets.h"
 #include "kestro/terms/tests/test_gb_system.h"
 
 namespace gb = kestro::genborn;
 using gb_test::evaluate;
+using gb_test::Forced_targets;
 
 namespace {
 
@@ -78,14 +80,6 @@ struct Case {
 const Case cases[] = {
     {"OBC no salt", 5, 0.0}, {"OBC with salt", 5, 0.2},       {"HCT with salt", 1, 0.1},
     {"GBn no salt", 8, 0.0}, {"GBn igb 7 with salt", 7, 0.1}, {"vacuum", 6, 0.0},
-};
-
-class Forced_targets : public ::testing::Test {
-protected:
-    void TearDown() override {
-        std::string message;
-        kestro::simd::force_target("", message);
-    }
 };
 
 } // namespace
