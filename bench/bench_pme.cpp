@@ -24,17 +24,28 @@ using kestro_bench::water_box;
 
 constexpr double box = kestro_bench::water_box_side;
 constexpr double ew_coeff = 0.348639; // cut 8 A at the default direct-sum tolerance
+// The reciprocal cell of the cubic box.
+constexpr double box_recip[9] = {1 / box, 0, 0, 0, 1 / box, 0, 0, 0, 1 / box};
 
-void pme_water_box(benchmark::State& state, bool orthogonal, bool potentials = false) {
+// The water box, or null with the benchmark skipped when the test data lack it.
+const Water_box* loaded_water_box(benchmark::State& state) {
     const Water_box& w = water_box();
     if (!w.ok) {
         state.SkipWithError("water_box_large/system.crd not found in the test data");
-        return;
+        return nullptr;
     }
+    return &w;
+}
+
+void pme_water_box(benchmark::State& state, bool orthogonal, bool potentials = false) {
+    const Water_box* box_data = loaded_water_box(state);
+    if (box_data == nullptr)
+        return;
+    const Water_box& w = *box_data;
     const int n = 64, order = 4, natom = static_cast<int>(w.charge.size());
     const kestro_bench::Cubic_pme_grid tables(n, order);
     const kestro::ew_recip::Grid& grid = tables.grid;
-    const double recip[9] = {1 / box, 0, 0, 0, 1 / box, 0, 0, 0, 1 / box};
+    const double* recip = box_recip;
     kestro::ew_recip::Workspace ws;
     std::vector<double> frc(3L * natom);
     std::array<double, 9> virial{};
@@ -78,15 +89,14 @@ void pme_qm_potentials(benchmark::State& state) {
 
 // The sum by slabs on a team of range(0) threads, as it runs beside the direct sum's kernel.
 void pme_slab_sum_team(benchmark::State& state) {
-    const Water_box& w = water_box();
-    if (!w.ok) {
-        state.SkipWithError("water_box_large/system.crd not found in the test data");
+    const Water_box* box_data = loaded_water_box(state);
+    if (box_data == nullptr)
         return;
-    }
+    const Water_box& w = *box_data;
     const int ranks = static_cast<int>(state.range(0));
     const int natom = static_cast<int>(w.charge.size());
     const kestro_bench::Cubic_pme_grid tables(64, 4);
-    const double recip[9] = {1 / box, 0, 0, 0, 1 / box, 0, 0, 0, 1 / box};
+    const double* recip = box_recip;
     kestro::ew_recip::Workspace ws;
     std::vector<double> frc(3L * natom);
     std::array<double, 9> virial{};
@@ -118,13 +128,12 @@ void pme_slab_sum_team(benchmark::State& state) {
 }
 
 void regular_ewald_slice(benchmark::State& state) {
-    const Water_box& w = water_box();
-    if (!w.ok) {
-        state.SkipWithError("water_box_large/system.crd not found in the test data");
+    const Water_box* box_data = loaded_water_box(state);
+    if (box_data == nullptr)
         return;
-    }
+    const Water_box& w = *box_data;
     const int natom = static_cast<int>(state.range(0));
-    const double recip[9] = {1 / box, 0, 0, 0, 1 / box, 0, 0, 0, 1 / box};
+    const double* recip = box_recip;
     std::vector<double> frac(3L * natom), frc(3L * natom);
     for (int i = 0; i < 3 * natom; ++i)
         frac[i] = w.crd[i] / box;

@@ -41,16 +41,15 @@ constexpr double reff_max = 30.0;
 constexpr int row_pad = 16;
 
 struct Gb_lane {
-    std::vector<double> tmp, tmp2, sum, frc;
+    std::vector<double> tmp, sum, frc;
     std::vector<double> fsoa; // forces by component, natom + row_pad each: x, then y, then z
     std::vector<double> flag; // per pair of a row: which terms a second pass computes
-    std::vector<int> near, skipv;
+    std::vector<int> skipv;
     void size(int natom) {
         const auto n = static_cast<std::size_t>(natom);
         const auto np = n + row_pad;
-        for (auto* v : {&tmp, &tmp2})
-            if (v->size() < n)
-                v->resize(n);
+        if (tmp.size() < n)
+            tmp.resize(n);
         for (auto* v : {&sum, &flag})
             if (v->size() < np)
                 v->resize(np);
@@ -58,8 +57,6 @@ struct Gb_lane {
             frc.resize(3 * n);
         if (fsoa.size() < 3 * np)
             fsoa.resize(3 * np);
-        if (near.size() < n)
-            near.resize(n);
         if (skipv.size() < n + 1)
             skipv.resize(n + 1);
     }

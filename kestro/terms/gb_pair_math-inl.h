@@ -143,24 +143,33 @@ inline double neck_deriv(double scale, int a, int b, double d) {
     return scale * neckmaxval[t] * (2.0 * x + 1.8 * x2 * x2 * x) / (den * den * d);
 }
 
+// The neck function's offset from its peak, x = d - peak position, and its denominator
+// 1 + x^2 + 0.3 x^6, on a vector of pairs whose table indices t are neck_index(a, b).
+template <class D, class VI, class V = hwy::HWY_NAMESPACE::Vec<D>>
+HWY_INLINE void neck_shape_v(D dv, VI t, V d, V& x, V& den) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    x = d - hn::GatherIndex(dv, neckmaxpos.data(), t);
+    const V x2 = x * x;
+    den = hn::Set(dv, 1.0) + x2 + hn::Set(dv, 0.3) * x2 * x2 * x2;
+}
+
 // neck_term and neck_deriv on a vector of pairs, t holding each pair's table index
 // neck_index(a, b) (gathered from the tables).
 template <class D, class VI>
 HWY_INLINE hwy::HWY_NAMESPACE::Vec<D> neck_term_v(D dv, double scale, VI t,
                                                   hwy::HWY_NAMESPACE::Vec<D> d) {
     namespace hn = hwy::HWY_NAMESPACE;
-    const auto x = d - hn::GatherIndex(dv, neckmaxpos.data(), t);
-    const auto x2 = x * x;
-    const auto den = hn::Set(dv, 1.0) + x2 + hn::Set(dv, 0.3) * x2 * x2 * x2;
+    hn::Vec<D> x, den;
+    neck_shape_v(dv, t, d, x, den);
     return hn::Set(dv, -scale) * hn::GatherIndex(dv, neckmaxval.data(), t) / den;
 }
 template <class D, class VI>
 HWY_INLINE hwy::HWY_NAMESPACE::Vec<D> neck_deriv_v(D dv, double scale, VI t,
                                                    hwy::HWY_NAMESPACE::Vec<D> d) {
     namespace hn = hwy::HWY_NAMESPACE;
-    const auto x = d - hn::GatherIndex(dv, neckmaxpos.data(), t);
+    hn::Vec<D> x, den;
+    neck_shape_v(dv, t, d, x, den);
     const auto x2 = x * x;
-    const auto den = hn::Set(dv, 1.0) + x2 + hn::Set(dv, 0.3) * x2 * x2 * x2;
     return hn::Set(dv, scale) * hn::GatherIndex(dv, neckmaxval.data(), t) *
            (hn::Set(dv, 2.0) * x + hn::Set(dv, 1.8) * x2 * x2 * x) / (den * den * d);
 }
