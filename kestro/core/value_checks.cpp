@@ -4,8 +4,11 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <vector>
+
+#include <omp.h>
 
 #include "lib/threads.h"
 #include "lib/units.h"
@@ -44,11 +47,102 @@ std::string number_text(double v) {
     return buf.data();
 }
 
+namespace {
+
+// The bits of a point, -0 taken as +0 (they are one point), mixed into 64 bits.
+std::uint64_t point_hash(const double* p) {
+    static constexpr std::uint64_t mult[3] = {0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL,
+                                              0x165667b19e3779f9ULL};
+    std::uint64_t h = 0;
+    for (int a = 0; a < 3; ++a) {
+        const double v = p[a] + 0.0;
+        std::uint64_t b = 0;
+        std::memcpy(&b, &v, sizeof b);
+        h ^= (b ^ (b >> 29)) * mult[a];
+    }
+    h ^= h >> 32;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    return h ^ (h >> 29);
+}
+
+bool same_point(const double* p, const double* q) {
+    return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+}
+
+// Whether every position is finite and no two atoms share a point: the atoms are hashed by their
+// point into tables split by the hash's top bits, one part per thread, so that each part is
+// filled by one thread and a shared point always falls in one part.
+bool points_finite_and_distinct(const double* xyz, std::size_t n) {
+    // Kept from call to call: a step's check finds its pages in place.
+    thread_local std::vector<std::uint64_t> hashes;
+    thread_local std::vector<std::uint32_t> tables;
+    if (hashes.size() < n)
+        hashes.resize(n);
+    // The threads of the regions below reach the caller's buffers through these.
+    std::uint64_t* const hash = hashes.data();
+    const int parts = threads::for_items(static_cast<long long>(n), 4096);
+    bool finite = true;
+#pragma omp parallel for num_threads(parts) schedule(static) reduction(&& : finite)
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* p = xyz + 3 * i;
+        finite = finite && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+        hash[i] = point_hash(p);
+    }
+    if (!finite)
+        return false;
+    std::size_t cap = 16;
+    while (cap < 2 * n / static_cast<std::size_t>(parts) + 16)
+        cap *= 2;
+    if (tables.size() < cap * static_cast<std::size_t>(parts))
+        tables.resize(cap * static_cast<std::size_t>(parts));
+    std::uint32_t* const table = tables.data();
+    bool distinct = true;
+#pragma omp parallel num_threads(parts) reduction(&& : distinct)
+    for (int t = omp_get_thread_num(); t < parts; t += omp_get_num_threads()) {
+        const auto part = static_cast<std::uint64_t>(t);
+        std::uint32_t* mine = table + part * cap;
+        std::fill_n(mine, cap, 0u);
+        std::size_t filled = 0;
+        for (std::size_t i = 0; i < n && distinct; ++i) {
+            const std::uint64_t h = hash[i];
+            if (((h >> 32) * static_cast<std::uint64_t>(parts) >> 32) != part)
+                continue;
+            // Too many atoms fell in this part for its table: the sorted test decides.
+            if (++filled > cap / 2) {
+                distinct = false;
+                break;
+            }
+            // A long probe (points that hash alike) is left to the sorted test as well, which
+            // bounds the cost whatever the points.
+            std::size_t s = h & (cap - 1);
+            for (int probe = 0;; ++probe, s = (s + 1) & (cap - 1)) {
+                const std::uint32_t j = mine[s];
+                if (j == 0) {
+                    mine[s] = static_cast<std::uint32_t>(i) + 1;
+                    break;
+                }
+                if (probe == 64 ||
+                    (hash[j - 1] == h && same_point(xyz + 3 * std::size_t{j - 1}, xyz + 3 * i))) {
+                    distinct = false;
+                    break;
+                }
+            }
+        }
+    }
+    return distinct;
+}
+
+} // namespace
+
 bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom) {
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(natom, 0));
     if (xyz.size() < 3 * n)
         return refuse(unit, "Error: " + std::to_string(xyz.size()) + " coordinates given for " +
                                 std::to_string(n) + " atoms");
+    // The common case, every point finite and apart, in one pass over the atoms; the refusals
+    // below name the first bad atom and the lowest shared point.
+    if (points_finite_and_distinct(xyz.data(), n))
+        return true;
     for (std::size_t i = 0; i < n; ++i) {
         const double* p = xyz.data() + 3 * i;
         if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -53,6 +54,7 @@ TEST(ValueChecks, Positions) {
     const std::vector<Case> cases{
         {"three distinct atoms", {0, 0, 0, 1, 0, 0, 0, 1, 0}, ""},
         {"mirror images are distinct", {1, 2, 3, -1, -2, -3}, ""},
+        {"one rounding step apart are distinct", {1, 2, 3, 1, 2, std::nextafter(3.0, 4.0)}, ""},
         {"NaN",
          {0, 0, 0, 1, nan, 0},
          "Error: atom 2 has a position that is not finite: (1, nan, 0)\n"},
