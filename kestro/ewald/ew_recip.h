@@ -103,7 +103,7 @@ void deallocate_m1m2m3();
 // that each own one slab: slab t holds the planes nfft3 t / nslabs <= z < nfft3 (t + 1) / nslabs,
 // its atoms are atoms[first[t]] .. atoms[first[t + 1] - 1] in atom order. The rest is scratch.
 struct Slab_split {
-    int nslabs = 0;
+    int nslabs = 0, count_stride = 0;
     std::vector<int> atoms, first, slab_of, counts, plane_slab, entry;
     std::vector<double> net, force;
 };

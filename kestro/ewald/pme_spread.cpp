@@ -50,7 +50,10 @@ void slab_split_prepare(int natom, int nfft3, int nslabs, Slab_split& s) {
     const auto n = static_cast<std::size_t>(std::max(natom, 0));
     s.nslabs = nt;
     s.first.assign(static_cast<std::size_t>(nt) + 1, 0);
-    s.counts.assign(static_cast<std::size_t>(nt) * nt, 0);
+    // Each rank counts on cache lines of its own: rows a line longer than their counts.
+    constexpr int line = 16;
+    s.count_stride = (nt + line - 1) / line * line + line;
+    s.counts.assign(static_cast<std::size_t>(nt) * s.count_stride, 0);
     if (s.atoms.size() < n) {
         s.atoms.resize(n);
         s.slab_of.resize(n);
@@ -78,7 +81,7 @@ void spread_on_team(int natom, const double* crd, const double* charge, const do
     const int a1 = static_cast<int>(static_cast<long>(n) * (t + 1) / nt);
     // Atoms counted by slab per rank, then placed after the earlier ranks' atoms of the slab:
     // the slab's atoms come out in atom order.
-    int* count = s.counts.data() + static_cast<std::size_t>(t) * nt;
+    int* count = s.counts.data() + static_cast<std::size_t>(t) * s.count_stride;
     int planes[max_order];
     for (int i = a0; i < a1; ++i) {
         wrapped_indices(ew_bspline::scaled_fraction(crd + 3L * i, recip, n3, 2), order, n3, planes);
@@ -92,7 +95,7 @@ void spread_on_team(int natom, const double* crd, const double* charge, const do
         for (int slab = 0; slab < nt; ++slab) {
             s.first[static_cast<std::size_t>(slab)] = run;
             for (int u = 0; u < nt; ++u) {
-                int& c = s.counts[static_cast<std::size_t>(u) * nt + slab];
+                int& c = s.counts[static_cast<std::size_t>(u) * s.count_stride + slab];
                 const int k = c;
                 c = run;
                 run += k;
