@@ -129,14 +129,19 @@ std::int32_t image_count(const Pair_list_view& list) {
 
 // cn1, cn2 of every type pair of the van der Waals class, zero for the hydrogen-bond class;
 // empty when the model reads more than these two coefficients or has too many types.
-void load_lj_pairs(const Direct_inputs& in, std::vector<double>& lj) {
-    lj.clear();
+bool lj_pairs_packed(const Direct_inputs& in) {
     const Vdw_model& m = in.vdw;
     const Vdw_tables& t = m.tables;
-    if (m.form != Vdw_form::lj || m.c4_type || m.c4_pairs || t.iac == nullptr || t.ico == nullptr ||
-        t.cn1 == nullptr || t.cn2 == nullptr || t.ntypes < 1 ||
-        static_cast<std::int64_t>(t.ntypes) * t.ntypes > max_lj_pairs)
+    return m.form == Vdw_form::lj && !m.c4_type && !m.c4_pairs && t.iac != nullptr &&
+           t.ico != nullptr && t.cn1 != nullptr && t.cn2 != nullptr && t.ntypes >= 1 &&
+           static_cast<std::int64_t>(t.ntypes) * t.ntypes <= max_lj_pairs;
+}
+
+void load_lj_pairs(const Direct_inputs& in, std::vector<double>& lj) {
+    lj.clear();
+    if (!lj_pairs_packed(in))
         return;
+    const Vdw_tables& t = in.vdw.tables;
     const std::size_t n = static_cast<std::size_t>(t.ntypes) * t.ntypes;
     lj.assign(2 * n, 0.0);
     for (std::size_t s = 0; s < n; ++s) {
@@ -186,6 +191,19 @@ Partner_data load_image_partners(const Pair_list_view& list, const Direct_inputs
         d.lj_offset = p.lj_offset.data();
     }
     return d;
+}
+
+// Each image's position and charge in 4 reals.
+const double* load_image_xq(const Pair_list_view& list, const Direct_inputs& in,
+                            std::int32_t nimg) {
+    double* xq = image_partners.xq.at_least(4 * static_cast<std::size_t>(nimg));
+#pragma omp parallel for num_threads(image_threads(nimg)) schedule(static)
+    for (std::int32_t k = 0; k < nimg; ++k) {
+        for (int a = 0; a < 3; ++a)
+            xq[4 * k + a] = list.imagcrds[3 * k + a];
+        xq[4 * k + 3] = in.charge[list.bckptr[k] - 1];
+    }
+    return xq;
 }
 
 // Adds the image forces to their atoms (one image per atom).
@@ -303,6 +321,31 @@ void list_homes(const Pair_list_view& list, const std::int32_t* img_nv,
     }
 }
 
+// The list whose homes `homes` holds: a list of the module (generation >= 0) keeps its homes
+// until it is built again. homes_made counts the times the homes were listed.
+struct Homes_key {
+    std::int64_t generation = -1;
+    const std::uint32_t* ipairs = nullptr;
+    const std::int32_t* bckptr = nullptr;
+    const std::int32_t* numvdw = nullptr;
+    const std::int32_t* numhbnd = nullptr;
+    std::int32_t lo = 0, hi = -1;
+    bool operator==(const Homes_key&) const = default;
+};
+Homes_key homes_key;
+std::int64_t homes_made = 0;
+
+// The homes of `list`, listed again unless they are those of the same module list.
+void current_homes(const Pair_list_view& list) {
+    const Homes_key key{list.generation, list.ipairs,    list.bckptr,   list.numvdw,
+                        list.numhbnd,    list.myindexlo, list.myindexhi};
+    if (list.generation >= 0 && key == homes_key)
+        return;
+    list_homes(list, nullptr, nullptr);
+    homes_key = list.generation >= 0 ? key : Homes_key{};
+    ++homes_made;
+}
+
 std::vector<char> image_flags;
 
 // dE/dq of the direct sum at the flagged atoms: the pairs and the switch of the kernels, a pair
@@ -317,7 +360,7 @@ void flagged_charge_reports(const Pair_list_view& list, const Direct_inputs& in)
     image_flags.resize(static_cast<std::size_t>(nimg));
     for (std::int32_t k = 0; k < nimg; ++k)
         image_flags[static_cast<std::size_t>(k)] = flags[list.bckptr[k] - 1] != 0 ? 1 : 0;
-    list_homes(list, nullptr, nullptr);
+    current_homes(list);
     for (const Home& h : homes) {
         const std::int32_t i = h.i, n = h.nv + h.nh;
         const std::uint32_t* entries = list.ipairs + h.p;
@@ -397,7 +440,8 @@ struct Pruned_list {
     std::int32_t nimg = 0;
     double filter_cut = 0, margin = 0;
     std::vector<Home> homes;
-    std::vector<double> xyz; // 3 per image at the pass
+    std::int64_t homes_made = -1; // the listing of the homes at the pass
+    std::vector<double> xyz;      // 3 per image at the pass
     std::array<double, 54> tranvec{};
     std::vector<std::uint32_t> entries;
     std::vector<std::int32_t> counts; // 2 per home
@@ -419,21 +463,21 @@ bool same_homes(const std::vector<Home>& a, const std::vector<Home>& b) {
     return same;
 }
 
-// Whether the kept entries still hold every pair within the cut-off of the list at its images
-// xq (4 reals each); otherwise makes ready for a new pass.
-bool pruned_list_holds(const Pair_list_view& list, const Direct_inputs& in, std::int32_t nimg,
-                       const double* xq) {
+// Whether the kept entries still hold every pair within the cut-off of the list at its images;
+// otherwise makes ready for a new pass.
+bool pruned_list_holds(const Pair_list_view& list, const Direct_inputs& in, std::int32_t nimg) {
     Pruned_list& p = pruned;
+    const double* xyz = list.imagcrds;
     bool holds = p.valid && p.generation == list.generation && p.ipairs == list.ipairs &&
                  p.nimg == nimg && p.filter_cut == in.filter_cut && p.margin == in.prune_margin &&
-                 same_homes(p.homes, homes);
+                 (p.homes_made == homes_made || same_homes(p.homes, homes));
     if (holds) {
         double shift2 = 0.0;
 #pragma omp parallel for num_threads(image_threads(nimg)) schedule(static) reduction(max : shift2)
         for (std::int32_t k = 0; k < nimg; ++k) {
             double d2 = 0.0;
             for (int a = 0; a < 3; ++a) {
-                const double d = xq[4 * k + a] - p.xyz[3 * k + a];
+                const double d = xyz[3 * k + a] - p.xyz[3 * k + a];
                 d2 += d * d;
             }
             shift2 = std::max(shift2, d2);
@@ -459,10 +503,8 @@ bool pruned_list_holds(const Pair_list_view& list, const Direct_inputs& in, std:
     p.filter_cut = in.filter_cut;
     p.margin = in.prune_margin;
     p.homes = homes;
-    p.xyz.resize(3 * static_cast<std::size_t>(nimg));
-    for (std::int32_t k = 0; k < nimg; ++k)
-        for (int a = 0; a < 3; ++a)
-            p.xyz[3 * k + a] = xq[4 * k + a];
+    p.homes_made = homes_made;
+    p.xyz.assign(xyz, xyz + 3 * static_cast<std::size_t>(nimg));
     std::copy_n(list.tranvec, 54, p.tranvec.begin());
     const std::int64_t total =
         homes.empty() ? 0 : homes.back().p + homes.back().nv + homes.back().nh;
@@ -554,8 +596,19 @@ struct Cluster_road {
     Cluster_list list;
     std::int64_t pass = -1; // prune_passes when the list was made
     std::vector<Cluster_home> homes;
+    // The atom of each slot (-1 for padding), and per atom the place of its image's x force in
+    // the cluster forces (-1 for an atom without an image); the latter is empty where an atom
+    // has more than one image.
+    std::vector<std::int32_t> slot_atom;
+    std::vector<std::int64_t> atom_force;
     Aligned_reals xq, force;
     std::vector<std::int64_t> lj_offset;
+    // The chunks' first pairs and first i-clusters, for the list of `bounds_pass` on
+    // `bounds_threads` threads with at most `bounds_most` chunks.
+    std::vector<std::int64_t> bounds;
+    std::vector<std::int32_t> from;
+    std::int64_t bounds_pass = -1, bounds_most = 0;
+    int bounds_threads = 0;
     // Per chunk and block of touched_block clusters, whether the chunk's i-clusters write
     // forces there; made for the list of `touched_pass` cut at `touched_from`.
     std::vector<std::uint8_t> touched;
@@ -572,12 +625,31 @@ constexpr std::size_t touched_block = 16;
 // Lennard-Jones with its coefficient table, no per-pair hooks) with kept entries, on vectors of
 // 4 lanes or more (on narrower ones the kept entries' own kernel was measured faster).
 template <class Policy>
-bool takes_cluster_road(const Direct_inputs& in, const Partner_data& p, bool shared_hooks,
-                        bool prune) {
+bool takes_cluster_road(const Direct_inputs& in, bool shared_hooks, bool prune) {
     return std::is_same_v<Policy, Standard_direct_policy> && prune && !shared_hooks &&
-           in.eedmeth == 1 && in.elec.cubic != nullptr && in.vdw.form == Vdw_form::lj &&
-           !in.vdw.c4_type && !in.vdw.c4_pairs && in.vdw.tables.iac != nullptr && p.lj != nullptr &&
-           p.lj_offset != nullptr && p.xq != nullptr && simd::cluster_lanes() == cluster_size;
+           in.eedmeth == 1 && in.elec.cubic != nullptr && lj_pairs_packed(in) &&
+           simd::cluster_lanes() == cluster_size;
+}
+
+// The slots' atoms and the atoms' places in the cluster forces, for new clusters.
+void place_atoms(const Pair_list_view& list, std::int32_t nimg, Cluster_road& road) {
+    const std::vector<std::int32_t>& image = road.slots.image;
+    road.slot_atom.resize(image.size());
+    for (std::size_t s = 0; s < image.size(); ++s)
+        road.slot_atom[s] = image[s] >= 0 ? list.bckptr[image[s]] - 1 : -1;
+    std::int32_t natom = 0;
+    for (std::int32_t k = 0; k < nimg; ++k)
+        natom = std::max(natom, list.bckptr[k]);
+    road.atom_force.assign(static_cast<std::size_t>(natom), -1);
+    for (std::int32_t k = 0; k < nimg; ++k) {
+        std::int64_t& at = road.atom_force[static_cast<std::size_t>(list.bckptr[k] - 1)];
+        if (at >= 0) {
+            road.atom_force.clear();
+            return;
+        }
+        const std::int32_t slot = road.slots.slot[static_cast<std::size_t>(k)];
+        at = 12 * static_cast<std::int64_t>(slot / cluster_size) + slot % cluster_size;
+    }
 }
 
 // The direct sum on the cluster road, from the kept entries (found again when `prune_pass`).
@@ -585,15 +657,16 @@ bool takes_cluster_road(const Direct_inputs& in, const Partner_data& p, bool sha
 // forces and sums into buffers of its own, then added in chunk order, so the sums depend on the
 // chunk count alone (a rule from the thread and cluster counts), not on which thread took
 // which chunk. With a side job, the last threads run it first and then take chunks too.
-void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
-                        const Partner_data& partners, std::int32_t nimg, bool prune_pass,
-                        int nthreads, double r2_keep, double* frc, Direct_sums& sums,
-                        Side_job* side) {
+// image_xq: the images' positions and charges (4 reals each) where the kept entries or the
+// clusters are to be made again, else null; lj: the packed Lennard-Jones coefficients.
+void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, const double* lj,
+                        const double* image_xq, std::int32_t nimg, bool prune_pass, int nthreads,
+                        double r2_keep, double* frc, Direct_sums& sums, Side_job* side) {
     Cluster_road& road = cluster_road;
     if (prune_pass) {
 #pragma omp parallel for num_threads(nthreads) schedule(static)
         for (std::size_t h = 0; h < homes.size(); ++h)
-            prune_home(list, partners.xq, r2_keep, h);
+            prune_home(list, image_xq, r2_keep, h);
         pruned.valid = true;
     }
     if (prune_pass || road.pass != prune_passes) {
@@ -601,8 +674,9 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
         for (std::size_t h = 0; h < homes.size(); ++h)
             road.homes[h] = {homes[h].k - 1, pruned.entries.data() + homes[h].p,
                              pruned.counts[2 * h] + pruned.counts[2 * h + 1]};
-        make_clusters(partners.xq, nimg, road.slots);
+        make_clusters(image_xq, nimg, road.slots);
         build_cluster_list(road.homes, road.slots, nthreads, road.list);
+        place_atoms(list, nimg, road);
         road.touched_pass = -1;
         road.pass = prune_passes;
     }
@@ -613,6 +687,8 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
     if (road.lj_offset.size() < cluster_size * ncs)
         road.lj_offset.resize(cluster_size * ncs);
     const std::int32_t* slot_image = road.slots.image.data();
+    const std::int32_t* slot_atom = road.slot_atom.data();
+    const std::int32_t* iac = in.vdw.tables.iac;
     const Cluster_shifts shifts(list.tranvec);
     simd::Cluster_inputs ci{in.elec.cubic,
                             in.elec.scale,
@@ -621,28 +697,34 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
                             in.filter_cut * in.filter_cut,
                             xq,
                             road.lj_offset.data(),
-                            partners.lj,
+                            lj,
                             in.vdw.tables.ntypes,
                             shifts.v,
                             &road.list,
                             force};
     // First i-cluster of each chunk.
     const std::int64_t total = road.list.first[ncs];
-    const std::vector<std::int64_t> bounds = chunk_bounds(
-        nthreads, total,
-        static_cast<std::int64_t>(chunk_buffer_reals / std::max<std::size_t>(12 * ncs, 1)));
-    const int nchunks = static_cast<int>(bounds.size()) - 1;
-    const auto nks = static_cast<std::size_t>(nchunks);
-    std::vector<std::int32_t> from(nks + 1, nc);
-    {
+    const auto most =
+        static_cast<std::int64_t>(chunk_buffer_reals / std::max<std::size_t>(12 * ncs, 1));
+    if (road.bounds_pass != road.pass || road.bounds_threads != nthreads ||
+        road.bounds_most != most) {
+        road.bounds = chunk_bounds(nthreads, total, most);
+        const std::size_t n = road.bounds.size() - 1;
+        road.from.assign(n + 1, nc);
         std::int32_t c = 0;
-        for (std::size_t k = 0; k < nks; ++k) {
-            while (c < nc && road.list.first[static_cast<std::size_t>(c)] < bounds[k])
+        for (std::size_t k = 0; k < n; ++k) {
+            while (c < nc && road.list.first[static_cast<std::size_t>(c)] < road.bounds[k])
                 ++c;
-            from[k] = c;
+            road.from[k] = c;
         }
-        from[0] = 0;
+        road.from[0] = 0;
+        road.bounds_pass = road.pass;
+        road.bounds_threads = nthreads;
+        road.bounds_most = most;
     }
+    const std::vector<std::int32_t>& from = road.from;
+    const int nchunks = static_cast<int>(road.bounds.size()) - 1;
+    const auto nks = static_cast<std::size_t>(nchunks);
     const int side_ranks =
         side_team_size(nthreads, ns_per_cluster_pair * static_cast<double>(total), side);
     Spin_barrier side_barrier(side_ranks);
@@ -706,10 +788,13 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
         for (std::int32_t c = 0; c < nc; ++c)
             for (int s = 0; s < cluster_size; ++s) {
                 const std::int32_t k = slot_image[cluster_size * c + s];
+                const std::int32_t i = slot_atom[cluster_size * c + s];
                 const bool real = k >= 0;
-                for (int a = 0; a < 4; ++a)
-                    xq[16 * c + 4 * a + s] = real ? partners.xq[4 * k + a] : 0.0;
-                road.lj_offset[cluster_size * c + s] = real ? partners.lj_offset[k] : 0;
+                for (int a = 0; a < 3; ++a)
+                    xq[16 * c + 4 * a + s] = real ? list.imagcrds[3 * k + a] : 0.0;
+                xq[16 * c + 12 + s] = real ? in.charge[i] : 0.0;
+                road.lj_offset[cluster_size * c + s] =
+                    real ? 2 * static_cast<std::int64_t>(iac[i] - 1) : 0;
             }
         const int t = omp_get_thread_num();
         const int side_rank = t - (nthreads - side_ranks);
@@ -733,16 +818,32 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in,
                 }
             }
         }
-        // To the atoms, after the side job's forces (its ranks are past the barrier above).
+        // To the atoms, after the side job's forces (its ranks are past the barrier above): in
+        // atom order where each atom has one image, else image by image.
+        if (!road.atom_force.empty()) {
+            const auto natom = static_cast<std::int64_t>(road.atom_force.size());
 #pragma omp for schedule(static)
-        for (std::int32_t k = 0; k < nimg; ++k) {
-            double* fa = frc + 3 * static_cast<std::size_t>(list.bckptr[k] - 1);
-            const std::int32_t slot = road.slots.slot[static_cast<std::size_t>(k)];
-            const double* f =
-                force + 12 * static_cast<std::size_t>(slot / cluster_size) + slot % cluster_size;
-            fa[0] += f[0];
-            fa[1] += f[4];
-            fa[2] += f[8];
+            for (std::int64_t i = 0; i < natom; ++i) {
+                const std::int64_t at = road.atom_force[static_cast<std::size_t>(i)];
+                if (at < 0)
+                    continue;
+                double* fa = frc + 3 * i;
+                const double* f = force + at;
+                fa[0] += f[0];
+                fa[1] += f[4];
+                fa[2] += f[8];
+            }
+        } else {
+#pragma omp for schedule(static)
+            for (std::int32_t k = 0; k < nimg; ++k) {
+                double* fa = frc + 3 * static_cast<std::size_t>(list.bckptr[k] - 1);
+                const std::int32_t slot = road.slots.slot[static_cast<std::size_t>(k)];
+                const double* f = force + 12 * static_cast<std::size_t>(slot / cluster_size) +
+                                  slot % cluster_size;
+                fa[0] += f[0];
+                fa[1] += f[4];
+                fa[2] += f[8];
+            }
         }
     }
     for (std::size_t k = 0; k < nks; ++k) {
@@ -786,7 +887,7 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
         inputs.hooks.cr_add_dcdr_factor = nullptr;
     if (dip != nullptr) {
         run_side_alone(in.side);
-        list_homes(list, nullptr, nullptr);
+        current_homes(list);
         for (const Home& h : homes)
             short_ene_dip<Policy>(h.i, list.imagcrds + 3 * (h.k - 1), list.ipairs + h.p, h.nv, h.nh,
                                   list, inputs, *dip, frc, sums);
@@ -794,9 +895,7 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
         return;
     }
     const std::int32_t nimg = image_count(list);
-    const Partner_data partners = load_image_partners(list, inputs, nimg);
-    // The class counts by image, as the partners are read (in list order, not by atom).
-    list_homes(list, image_partners.numvdw.data(), image_partners.numhbnd.data());
+    current_homes(list);
     const Direct_hooks& hk = inputs.hooks;
     // Per-pair hooks and bead shares write shared arrays pair by pair.
     const bool shared_hooks =
@@ -809,18 +908,24 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
     // Kept entries near the cut-off: from a pass over the whole list on this call (made
     // inside the threads, each over its own homes) or from an earlier one.
     const bool prune = in.prune_margin > 0.0 && list.generation >= 0;
-    const bool prune_pass = prune && !pruned_list_holds(list, in, nimg, partners.xq);
+    const bool prune_pass = prune && !pruned_list_holds(list, in, nimg);
     const double keep_cut = in.filter_cut + in.prune_margin;
     const double r2_keep = keep_cut * keep_cut;
-    if (takes_cluster_road<Policy>(inputs, partners, shared_hooks, prune)) {
-        cluster_direct_sum(list, inputs, partners, nimg, prune_pass, nthreads, r2_keep, frc, sums,
-                           in.side);
+    if (takes_cluster_road<Policy>(inputs, shared_hooks, prune)) {
+        // The clusters read the images and charges themselves; the images' packed positions
+        // only where the kept entries or the clusters are made again.
+        load_lj_pairs(inputs, image_partners.lj);
+        const bool regroup = prune_pass || cluster_road.pass != prune_passes;
+        const double* image_xq = regroup ? load_image_xq(list, inputs, nimg) : nullptr;
+        cluster_direct_sum(list, inputs, image_partners.lj.data(), image_xq, nimg, prune_pass,
+                           nthreads, r2_keep, frc, sums, in.side);
         if (flagged)
             flagged_charge_reports<Policy>(list, in);
         timer_stop(80);
         return;
     }
     run_side_alone(in.side);
+    const Partner_data partners = load_image_partners(list, inputs, nimg);
     // The homes split and the longest sublist, which the cluster road needs neither of.
     const std::vector<std::size_t> first = split_homes(nthreads);
     const auto n4 = 4 * static_cast<std::size_t>(nimg);
