@@ -601,6 +601,9 @@ struct Cluster_road {
     // has more than one image.
     std::vector<std::int32_t> slot_atom;
     std::vector<std::int64_t> atom_force;
+    // The clusters and image-to-atom table they were placed for.
+    std::int64_t atoms_pass = -1, atoms_generation = -1;
+    const std::int32_t* atoms_bckptr = nullptr;
     Aligned_reals xq, force;
     std::vector<std::int64_t> lj_offset;
     // The chunks' first pairs and first i-clusters, for the list of `bounds_pass` on
@@ -676,9 +679,16 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                              pruned.counts[2 * h] + pruned.counts[2 * h + 1]};
         make_clusters(image_xq, nimg, road.slots);
         build_cluster_list(road.homes, road.slots, nthreads, road.list);
-        place_atoms(list, nimg, road);
         road.touched_pass = -1;
         road.pass = prune_passes;
+    }
+    // A list of the same entries may map its images to other atoms.
+    if (road.atoms_pass != road.pass || road.atoms_generation != list.generation ||
+        road.atoms_bckptr != list.bckptr) {
+        place_atoms(list, nimg, road);
+        road.atoms_pass = road.pass;
+        road.atoms_generation = list.generation;
+        road.atoms_bckptr = list.bckptr;
     }
     const std::int32_t nc = road.list.nclusters;
     const auto ncs = static_cast<std::size_t>(nc);

@@ -354,6 +354,66 @@ TEST_F(ShortEne, ClusterPairsWithExclusionsGiveTheWholeListsSum) {
     }
 }
 
+// The kept entries' road hands each image's force to its atom. A list whose images map to
+// other atoms than the module's, with one atom of two images and one of none, is read the same
+// way as its whole list, image by image: the atom of two images takes both forces, the atom of
+// none none, on one and three threads (bit for bit again); the module's own list after it gives
+// its own sums again.
+TEST_F(ShortEne, KeptEntriesFollowTheListsImagesToTheirAtoms) {
+    const System s = random_system(150, 5);
+    prepare_list(s);
+    const Direct_inputs whole = inputs(s, 1, 1);
+    Direct_inputs kept = whole;
+    kept.prune_margin = prune_margin_for(skin);
+    build(s, s.crd);
+    const Result own = module_sum(s, kept);
+    std::int32_t nimg = 0;
+    for (std::size_t c = 0; c < nblist::numimg.size(); ++c)
+        if (nblist::numimg[c] > 0)
+            nimg = std::max(nimg, nblist::nhigrid[c]);
+    ASSERT_GT(nimg, 2);
+    // Image k is given the atom of image m, of the same type and class counts, so that its
+    // entries keep their classes.
+    std::vector<std::int32_t> bck(nblist::bckptr.begin(), nblist::bckptr.begin() + nimg);
+    std::int32_t k = 0, m = -1;
+    for (; k < nimg && m < 0; ++k)
+        for (std::int32_t q = k + 1; q < nimg; ++q) {
+            const std::int32_t a = bck[k] - 1, b = bck[q] - 1;
+            if (s.iac[a] == s.iac[b] && nblist::numvdw[a] == nblist::numvdw[b] &&
+                nblist::numhbnd[a] == nblist::numhbnd[b] && nblist::numvdw[a] > 0) {
+                m = q;
+                break;
+            }
+        }
+    ASSERT_GE(m, 0);
+    --k;
+    const std::int32_t lost = bck[k] - 1, doubled = bck[m] - 1;
+    bck[k] = bck[m];
+    Pair_list_view view = module_pair_list();
+    view.bckptr = bck.data();
+    const auto sum = [&](const Pair_list_view& v, const Direct_inputs& in) {
+        Result r;
+        r.frc.assign(3 * s.natom, 0.0);
+        get_nb_energy(v, in, nullptr, true, r.frc.data(), r.sums);
+        return r;
+    };
+    Pair_list_view whole_view = view;
+    whole_view.generation = -1;
+    const Result want = sum(whole_view, whole);
+    for (int a = 0; a < 3; ++a)
+        EXPECT_EQ(want.frc[3 * lost + a], 0.0);
+    EXPECT_GT(std::abs(want.frc[3 * doubled]), 0.0);
+    EXPECT_GT(std::abs(want.sums.e_direct - own.sums.e_direct), 1e-9 * std::abs(own.sums.e_direct))
+        << "the moved image changes the sum";
+    expect_rounding(sum(view, kept), want);
+    threads::set_count(3);
+    const Result three = sum(view, kept);
+    expect_rounding(three, want);
+    expect_bitwise(sum(view, kept), three);
+    threads::set_count(1);
+    expect_bitwise(module_sum(s, kept), own);
+}
+
 TEST(VectorTarget, NamesTheBuildOrTheProcessorLacksAreRefused) {
     std::string message;
     const std::string best = simd::target_name();
