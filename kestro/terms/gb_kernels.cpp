@@ -1,7 +1,7 @@
 // Compiled once per vector target (Highway's foreach_target), the target chosen at run time
-// (kestro/core/simd.h): the radii and radius-chain rows of every descreening model, GBn's neck
-// term included, are written over Highway's operations, the energy rows are plain loops that the
-// compiler turns into vectors of each target's width.
+// (kestro/core/simd.h): the radii, energy and radius-chain rows of every descreening model (GBn's
+// neck term, salt, QM/MM weights and the decomposition's per pair values included) are written
+// over Highway's operations.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kestro/terms/gb_kernels.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -16,6 +16,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "kestro/core/vector_math-inl.h"
 #include "kestro/core/vector_math.h"
 #include "kestro/terms/gb_icosasurf.h"
 #include "kestro/terms/gb_kernels.h"
@@ -41,24 +42,19 @@ constexpr double reff_max = 30.0;
 constexpr int row_pad = 16;
 
 struct Gb_lane {
-    std::vector<double> tmp, sum, frc;
+    std::vector<double> sum;
     std::vector<double> fsoa; // forces by component, natom + row_pad each: x, then y, then z
     std::vector<double> flag; // per pair of a row: which terms a second pass computes
-    std::vector<int> skipv;
+    // Energy rows: the weight of atom j's pair with the row's atom at j + 1 (slot 0 takes the
+    // exclusion lists' placeholders): 1, or 0 while the row's atom excludes j; 0 past the atoms.
+    std::vector<double> keep;
     void size(int natom) {
-        const auto n = static_cast<std::size_t>(natom);
-        const auto np = n + row_pad;
-        if (tmp.size() < n)
-            tmp.resize(n);
+        const auto np = static_cast<std::size_t>(natom) + row_pad;
         for (auto* v : {&sum, &flag})
             if (v->size() < np)
                 v->resize(np);
-        if (frc.size() < 3 * n)
-            frc.resize(3 * n);
         if (fsoa.size() < 3 * np)
             fsoa.resize(3 * np);
-        if (skipv.size() < n + 1)
-            skipv.resize(n + 1);
     }
 };
 std::vector<Gb_lane> gb_lanes;
@@ -120,6 +116,67 @@ struct Neck_soa {
 };
 Neck_soa neck_soa;
 
+// What the energy rows read of atom j, natom + row_pad entries each: coordinates by component,
+// effective radii and their inverses, charges, and the type as a position in the coefficient
+// table (2 (type - 1)). Past the last atom: far away, radius 1, no charge, the first type.
+// The table holds per type pair (a, b), at 2 (a ntypes + b), the A and B coefficients, both 0
+// for a pair without them, so that such a pair adds nothing. The decomposition's values per pair
+// of a row, when it asks for them, in four more padded rows.
+struct Energy_soa {
+    std::vector<double> v, lj, rec;
+    std::vector<std::int64_t> type2;
+    int np = 0, ntypes = 0;
+    const double* x() const { return v.data(); }
+    const double* y() const { return v.data() + np; }
+    const double* z() const { return v.data() + 2 * np; }
+    const double* reff() const { return v.data() + 3 * np; }
+    const double* onereff() const { return v.data() + 4 * np; }
+    const double* q() const { return v.data() + 5 * np; }
+    double* rec_row(int r) { return rec.data() + static_cast<std::size_t>(r) * np; }
+    void fill(const Gb_system& sys, const double* reff_in, const double* onereff_in, bool record) {
+        const int natom = sys.natom;
+        np = natom + row_pad;
+        v.resize(6 * static_cast<std::size_t>(np));
+        const auto row = [&](int r, const double* from, int stride, int offset, double pad) {
+            double* to = v.data() + static_cast<std::size_t>(r) * np;
+            for (int i = 0; i < natom; ++i)
+                to[i] = from != nullptr ? from[stride * i + offset] : pad;
+            std::fill(to + natom, to + np, pad);
+        };
+        for (int c = 0; c < 3; ++c)
+            row(c, sys.crd, 3, c, 1.0e30);
+        row(3, reff_in, 1, 0, 1.0);
+        row(4, onereff_in, 1, 0, 1.0);
+        row(5, sys.charge, 1, 0, 0.0);
+        type2.assign(static_cast<std::size_t>(np), 0);
+        const bool lj_terms = sys.nonbonded_parm_index != nullptr && sys.ntypes > 0 &&
+                              sys.cn1 != nullptr && sys.cn2 != nullptr;
+        ntypes = lj_terms ? sys.ntypes : 1;
+        lj.assign(2 * static_cast<std::size_t>(ntypes) * ntypes, 0.0);
+        if (lj_terms) {
+            for (int i = 0; i < natom; ++i) {
+                const int t = sys.atom_type_index[i];
+                if (t < 1 || t > ntypes) {
+                    units::write_line(6, ffmt::list_directed({"egb: atom ", i + 1, " has type ", t,
+                                                              ", not 1 to ", ntypes}));
+                    mexit(6, 1);
+                }
+                type2[static_cast<std::size_t>(i)] = 2 * static_cast<std::int64_t>(t - 1);
+            }
+            for (std::size_t ab = 0; ab < static_cast<std::size_t>(ntypes) * ntypes; ++ab) {
+                const int n = sys.nonbonded_parm_index[ab];
+                if (n > 0) {
+                    lj[2 * ab] = sys.cn1[n - 1];
+                    lj[2 * ab + 1] = sys.cn2[n - 1];
+                }
+            }
+        }
+        if (record)
+            rec.assign(4 * static_cast<std::size_t>(np), 0.0);
+    }
+};
+Energy_soa energy_soa;
+
 // Rows handed out in blocks, block b to thread b mod nthreads; each thread takes its rows in
 // order. The split depends on the row and thread counts only, so a run repeats bit for bit.
 constexpr int row_block = 8;
@@ -131,15 +188,13 @@ int gb_threads(int rows) {
     return n;
 }
 
-// Sizes the lanes of n threads for natom atoms; zeroes the later threads' sums or forces.
-void prepare_lanes(int nthreads, int natom, bool sums, bool forces) {
+// Sizes the lanes of n threads for natom atoms; zeroes the later threads' sums.
+void prepare_lanes(int nthreads, int natom, bool sums) {
     for (int t = 0; t < nthreads; ++t) {
         Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
         lane.size(natom);
         if (t > 0 && sums)
             std::fill_n(lane.sum.data(), natom + row_pad, 0.0);
-        if (t > 0 && forces)
-            std::fill_n(lane.frc.data(), 3 * static_cast<std::size_t>(natom), 0.0);
     }
 }
 
@@ -218,6 +273,7 @@ bool gbn(int igb) {
 }
 
 namespace hn = hwy::HWY_NAMESPACE;
+using kestro::HWY_NAMESPACE::exp_series_v;
 using Dv = hn::ScalableTag<double>;
 using Vd = hn::Vec<Dv>;
 using Md = hn::Mask<Dv>;
@@ -287,6 +343,115 @@ struct Neck_pairs {
         return hn::LoadU(Di(), a_j) + n.b;
     }
 };
+
+// Atom i of an energy row, what its pairs with the vector of atoms j = i + 1 + k... read, and
+// the row's sums (the GB energy with its sign turned, the Coulomb and Lennard-Jones energies,
+// atom i's share of its radius factor over its radius, and atom i's force).
+struct Energy_row {
+    Vd xi, yi, zi, ri, quarter_oneri, qi, pair_cut, outer_from, scale_outer, scale_inner;
+    Vd inv_epsin, inv_epsout, dfac, neg_kappa, ca, ca_salt, wc_i, wl_i;
+    Vi lj_base;
+    const double *xj, *yj, *zj, *rj, *onerj, *qj, *keep, *wc_j, *wl_j, *lj;
+    const std::int64_t* type2;
+    double *sumde_j, *fxj, *fyj, *fzj, *rec_gb, *rec_el, *rec_vdw, *rec_w;
+    Vd egb, elec, vdw, u, fx, fy, fz;
+};
+
+// The pairs of row atom i with the vector of atoms j = i + 1 + k...; lanes outside `in_row`
+// (past the row's last pair) add nothing. Every pair is computed, and one past the cut-off,
+// excluded, or without Lennard-Jones coefficients is given no weight, so that the loop has no
+// branch.
+template <bool Vacuum, bool Salt, bool Record, bool Qm>
+HWY_INLINE void energy_pairs(Energy_row& r, int k, Md in_row) {
+    const Dv dv;
+    const Vd one = hn::Set(dv, 1.0), quarter = hn::Set(dv, 0.25);
+    const Vd dx = r.xi - hn::LoadU(dv, r.xj + k);
+    const Vd dy = r.yi - hn::LoadU(dv, r.yj + k);
+    const Vd dz = r.zi - hn::LoadU(dv, r.zj + k);
+    const Vd r2 = hn::MulAdd(dx, dx, hn::MulAdd(dy, dy, dz * dz));
+    const Md within = hn::And(in_row, r2 <= r.pair_cut);
+    const Vd qiqj = r.qi * hn::LoadU(dv, r.qj + k);
+    Vd de = hn::Zero(dv), ri1, gb_w = hn::Zero(dv);
+    if constexpr (Vacuum) {
+        ri1 = one / hn::Sqrt(r2);
+    } else {
+        // 1/r, and 1/f of the GB pair, from one division.
+        const Vd rj = hn::LoadU(dv, r.rj + k);
+        const Vd e = exp_series_v(dv, hn::Neg(r2) * (r.quarter_oneri * hn::LoadU(dv, r.onerj + k)));
+        const Vd rirj = r.ri * rj;
+        const Vd f2 = hn::MulAdd(rirj, e, r2);
+        const Vd rr = hn::Sqrt(r2), sf = hn::Sqrt(f2);
+        const Vd both = one / (rr * sf);
+        ri1 = sf * both;
+        const Vd g = rr * both;
+        Vd dfac = r.dfac, dl = r.dfac;
+        if constexpr (Salt) {
+            const Vd f = f2 * g;
+            const Vd kf = r.neg_kappa * f;
+            const Vd wk = exp_series_v(dv, kf) * r.inv_epsout;
+            dfac = r.inv_epsin - wk;
+            // ca_salt is ca with the alpb factor, else 0.
+            dl = hn::MulAdd(kf * wk, hn::MulAdd(f, r.ca_salt, one), dfac);
+        }
+        gb_w = dfac * (g + r.ca);
+        const Vd t = hn::Neg(g * g * g * qiqj) * dl;
+        de = hn::NegMulAdd(quarter, e, one) * t;
+        const Vd u = hn::Set(dv, 0.5) * e * t * hn::MulAdd(quarter, r2, rirj);
+        r.egb = r.egb + hn::IfThenElseZero(within, qiqj * gb_w);
+        r.u = r.u + hn::IfThenElseZero(within, u);
+        hn::StoreU(hn::LoadU(dv, r.sumde_j + k) + hn::IfThenElseZero(within, rj * u), dv,
+                   r.sumde_j + k);
+    }
+    Vd wc = hn::LoadU(dv, r.keep + k), wl = wc;
+    if constexpr (Qm) {
+        wc = wc * (r.wc_i * hn::LoadU(dv, r.wc_j + k));
+        wl = wl * (r.wl_i * hn::LoadU(dv, r.wl_j + k));
+    }
+    const Vd el_w = wc * r.inv_epsin * ri1;
+    const Vd e_el = el_w * qiqj;
+    const Vd r2inv = ri1 * ri1;
+    de = hn::MulAdd(e_el, r2inv, de);
+    const Vi at = r.lj_base + hn::LoadU(Di(), r.type2 + k);
+    const Vd r6 = r2inv * r2inv * r2inv;
+    const Vd a = hn::GatherIndex(dv, r.lj, at) * r6 * r6;
+    const Vd b = hn::GatherIndex(dv, r.lj + 1, at) * r6;
+    const Vd e_vdw = wl * (a - b);
+    de = hn::MulAdd(wl * hn::MulSub(hn::Set(dv, 12.0), a, hn::Set(dv, 6.0) * b), r2inv, de);
+    de = de * hn::IfThenElse(r2 > r.outer_from, r.scale_outer, r.scale_inner);
+    const Vd dw = hn::IfThenElseZero(within, de);
+    r.fx = hn::MulAdd(dw, dx, r.fx);
+    r.fy = hn::MulAdd(dw, dy, r.fy);
+    r.fz = hn::MulAdd(dw, dz, r.fz);
+    hn::StoreU(hn::NegMulAdd(dw, dx, hn::LoadU(dv, r.fxj + k)), dv, r.fxj + k);
+    hn::StoreU(hn::NegMulAdd(dw, dy, hn::LoadU(dv, r.fyj + k)), dv, r.fyj + k);
+    hn::StoreU(hn::NegMulAdd(dw, dz, hn::LoadU(dv, r.fzj + k)), dv, r.fzj + k);
+    r.elec = r.elec + hn::IfThenElseZero(within, e_el);
+    r.vdw = r.vdw + hn::IfThenElseZero(within, e_vdw);
+    if constexpr (Record) {
+        hn::StoreU(hn::IfThenElseZero(within, hn::Neg(qiqj * gb_w)), dv, r.rec_gb + k);
+        hn::StoreU(hn::IfThenElseZero(within, e_el), dv, r.rec_el + k);
+        hn::StoreU(hn::IfThenElseZero(within, e_vdw), dv, r.rec_vdw + k);
+        hn::StoreU(hn::IfThenElseZero(within, el_w - gb_w), dv, r.rec_w + k);
+    }
+}
+
+// The whole row of atom i: whole vectors, then the last part of one. The row runs on a local
+// copy, which no store through the row's arrays can reach, so that its vectors stay in
+// registers.
+template <bool Vacuum, bool Salt, bool Record, bool Qm>
+HWY_INLINE void energy_row(Energy_row& row, int n_row) {
+    const Dv dv;
+    const int lanes = static_cast<int>(hn::Lanes(dv));
+    const Md all = hn::FirstN(dv, static_cast<std::size_t>(lanes));
+    Energy_row r = row;
+    int k = 0;
+    for (; k + lanes <= n_row; k += lanes)
+        energy_pairs<Vacuum, Salt, Record, Qm>(r, k, all);
+    if (k < n_row)
+        energy_pairs<Vacuum, Salt, Record, Qm>(r, k,
+                                               hn::FirstN(dv, static_cast<std::size_t>(n_row - k)));
+    row = r;
+}
 
 // pwSASA term of a pair at distance d: adds its energy to both atoms' sums and returns the
 // force factor (the force of j decreases by it times x_i - x_j).
@@ -434,7 +599,7 @@ void EgbCalcRadii(const Gb_options& opt, const Gb_system& sys, double* reff, dou
     if (neck)
         neck_soa.fill(natom, sys.radii, sys.neckidx);
     const int nthreads = gb_threads(natom);
-    prepare_lanes(nthreads, natom, true, false);
+    prepare_lanes(nthreads, natom, true);
     std::fill_n(gb_lanes[0].sum.data(), natom + row_pad, 0.0);
     // Every later atom j in turn, a vector of them at a time: the far-region terms of both
     // directions, and GBn's neck terms; the others (near, at the cut-off edge), flagged per
@@ -575,27 +740,21 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
     const double scale_inner = static_cast<double>(opt.nrespai);
 
     double* sumde = w.sumdeijda.data();
-    for (int i = 0; i < natom; ++i)
-        sumde[i] = 0.0;
-    // Coordinates by component, so that the pair loop reads them as contiguous vectors.
-    double* xs = w.vectmp1.data();
-    double* ys = w.vectmp2.data();
-    double* zs = w.vectmp4.data();
-    for (int i = 0; i < natom; ++i) {
-        xs[i] = x[3 * i];
-        ys[i] = x[3 * i + 1];
-        zs[i] = x[3 * i + 2];
-    }
-
     const bool pwsasa = opt.gbsa == 3;
     double* ag = w.agsuminvrn.data();
     if (pwsasa)
         for (int i = 0; i < natom; ++i)
             ag[i] = 0.681431329392 * sys.maxsasanp[i];
 
-    if (sys.qmmm_class != nullptr) {
-        qm_mm_w.resize(static_cast<std::size_t>(natom));
-        qm_nolink_w.resize(static_cast<std::size_t>(natom));
+    // While decomposing, the rows also keep each pair's three energies for the hand-over.
+    const bool record = opt.decomp.pair != nullptr || opt.dcdr != nullptr;
+    // (A vacuum call has no radii.)
+    energy_soa.fill(sys, vacuum ? nullptr : reff, vacuum ? nullptr : onereff, record);
+    const bool qm = sys.qmmm_class != nullptr;
+    if (qm) {
+        const auto np = static_cast<std::size_t>(natom + row_pad);
+        qm_mm_w.assign(np, 0.0);
+        qm_nolink_w.assign(np, 0.0);
         for (int j = 0; j < natom; ++j) {
             qm_mm_w[static_cast<std::size_t>(j)] = sys.qmmm_class[j] == 0 ? 1.0 : 0.0;
             qm_nolink_w[static_cast<std::size_t>(j)] = sys.qmmm_class[j] != 2 ? 1.0 : 0.0;
@@ -609,184 +768,106 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         excl_first[static_cast<std::size_t>(i) + 1] =
             excl_first[static_cast<std::size_t>(i)] + sys.number_excluded_atoms[i];
     // The decomposition hand-over and the pwSASA sums write shared arrays pair by pair.
-    const int nthreads =
-        opt.decomp.pair != nullptr || opt.dcdr != nullptr || pwsasa ? 1 : gb_threads(max_i);
-    // The GB rows add their forces component-wise; the vacuum rows keep them per pair and add
-    // them afterwards, x y z per atom.
-    prepare_lanes(nthreads, natom, true, vacuum);
+    const int nthreads = record || pwsasa ? 1 : gb_threads(max_i);
+    prepare_lanes(nthreads, natom, true);
+    std::fill_n(gb_lanes[0].sum.data(), natom + row_pad, 0.0);
     clear_soa_forces(nthreads, natom);
+    for (int t = 0; t < nthreads; ++t) {
+        std::vector<double>& keep = gb_lanes[static_cast<std::size_t>(t)].keep;
+        keep.assign(static_cast<std::size_t>(natom + 1 + row_pad), 0.0);
+        std::fill_n(keep.begin(), natom + 1, 1.0);
+    }
     std::vector<std::array<double, 3>> lane_sums(static_cast<std::size_t>(nthreads),
                                                  std::array<double, 3>{});
-    double* const frc_out = frc;
-    double* const sumde_out = sumde;
+    // Pairs past outer_from take the outer time-step scale (none on an inner step).
+    const double outer_from = full_step ? opt.cut_inner : std::numeric_limits<double>::infinity();
+    const Energy_soa& soa = energy_soa;
     rows_by_thread(max_i, nthreads, [&](int t, int i) HWY_ATTR {
+        const Dv dv;
         Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
-        int* skipv = t == 0 ? w.skipv.data() : lane.skipv.data();
-        double* de_row = t == 0 ? w.rjx.data() : lane.tmp.data();
-        double* frc = t == 0 ? frc_out : lane.frc.data();
-        double* sumde = t == 0 ? sumde_out : lane.sum.data();
+        double* sum = lane.sum.data();
         double* fx = lane.fsoa.data();
         double* fy = fx + natom + row_pad;
         double* fz = fy + natom + row_pad;
-        double& egb_sum = lane_sums[static_cast<std::size_t>(t)][0];
-        double& elec = lane_sums[static_cast<std::size_t>(t)][1];
-        double& vdw = lane_sums[static_cast<std::size_t>(t)][2];
-        // Exclusion flags are indexed by 1-based atom number; slot 0 takes the placeholders.
-        for (int j = i + 1; j < natom; ++j)
-            skipv[j + 1] = 0;
+        double* keep = lane.keep.data();
         const int nex = sys.number_excluded_atoms[i];
-        const int excl = excl_first[static_cast<std::size_t>(i)];
+        const int* excl = sys.excluded_atoms_list + excl_first[static_cast<std::size_t>(i)];
         for (int k = 0; k < nex; ++k)
-            skipv[sys.excluded_atoms_list[excl + k]] = 1;
+            keep[excl[k]] = 0.0;
 
         const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
         const double ri = reff[i];
         const double qi = q[i];
-        const int* nbrow = sys.nonbonded_parm_index + (sys.atom_type_index[i] - 1) * sys.ntypes;
-        // Every later atom j = i + 1 + k in turn, as one vector loop over contiguous data: a
-        // pair past the cut-off is computed and then given no weight. Atom j's share of its
-        // radius factor is added there; the forces, and the nonpolar pair terms (excluded pairs
-        // included, no time-step scale), afterwards pair by pair.
+        // Every later atom j = i + 1 + k in turn, a vector of them at a time; the nonpolar pair
+        // terms (excluded pairs included, no time-step scale) afterwards pair by pair.
         const int n_row = natom - i - 1;
-        const double* xj = xs + i + 1;
-        const double* yj = ys + i + 1;
-        const double* zj = zs + i + 1;
-        const double* rj = reff + i + 1;
-        // (A vacuum call has no radii.)
-        const double* onerj = vacuum ? nullptr : onereff + i + 1;
-        const double quarter_oneri = vacuum ? 0.0 : 0.25 * onereff[i];
-        const double* qj = q + i + 1;
-        const int* tj = sys.atom_type_index + i + 1;
-        const int* skip = skipv + i + 2;
-        double* sumde_j = sumde + i + 1;
-        double* fxj = fx + i + 1;
-        double* fyj = fy + i + 1;
-        double* fzj = fz + i + 1;
-        // Every pair reads a coefficient (those without one at weight 0): a system without
-        // any reads a zero.
-        static constexpr double no_coefficient = 0.0;
-        const double* cn1 = sys.cn1 != nullptr ? sys.cn1 : &no_coefficient;
-        const double* cn2 = sys.cn2 != nullptr ? sys.cn2 : &no_coefficient;
-        // Vacuum and salt are fixed per call: one loop for each, so that no lane computes a
-        // branch's exponential that its pair does not need. The loop takes its inputs by value,
-        // so that nothing it stores can be taken for one of them.
-        // Pairs past outer_from take the outer time-step scale (none on an inner step).
-        const double alpb = opt.alpb;
-        const double outer_from =
-            full_step ? opt.cut_inner : std::numeric_limits<double>::infinity();
-        // While decomposing, the loop also keeps each pair's three energies for the hand-over.
-        const bool record = opt.decomp.pair != nullptr || opt.dcdr != nullptr;
-        double* rec_w = w.rec_w.data();
-        double* rec_gb = w.r2x.data();
-        double* rec_el = w.vectmp3.data();
-        double* rec_vdw = w.vectmp5.data();
+        const int j0 = i + 1;
         // QM/MM: Coulomb only between MM atoms; no Lennard-Jones with a link-bond MM atom nor
         // between two QM atoms. Per pair the weights are atom i's times atom j's.
-        const bool qm = sys.qmmm_class != nullptr;
         const int ci = qm ? sys.qmmm_class[i] : 0;
-        const double wc_i = ci == 0 ? 1.0 : 0.0;
-        const double wl_i = ci == 2 ? 0.0 : 1.0;
-        const double* wc_j = qm ? qm_mm_w.data() + i + 1 : nullptr;
-        const double* wl_j =
-            !qm ? nullptr : (ci == 1 ? qm_mm_w.data() : qm_nolink_w.data()) + i + 1;
-        const auto row = [=]<bool Vacuum, bool Salt, bool Record, bool Qm>() HWY_ATTR {
-            // gb, elec, vdw, atom i's radius factor, atom i's force
-            std::array<double, 7> sums{};
-            double egb_i = 0.0, elec_i = 0.0, vdw_i = 0.0, sumde_i = 0.0;
-            double fxi = 0.0, fyi = 0.0, fzi = 0.0;
-#pragma omp simd reduction(+ : egb_i, elec_i, vdw_i, sumde_i, fxi, fyi, fzi)
-            for (int k = 0; k < n_row; ++k) {
-                const double dx = xi - xj[k], dy = yi - yj[k], dz = zi - zj[k];
-                const double r2 = dx * dx + dy * dy + dz * dz;
-                const bool within = r2 <= pair_cut;
-                const double qiqj = qi * qj[k];
-                double de = 0.0, share_j = 0.0, e_gb = 0.0, e_el = 0.0, e_vdw = 0.0;
-                double gb_w = 0.0, el_w = 0.0; // the two energies per unit charge product
-                // 1/r, and 1/f of the GB pair, from one division.
-                double ri1, g = 0.0;
-                if constexpr (Vacuum) {
-                    ri1 = 1.0 / std::sqrt(r2);
-                } else {
-                    const double e = exp_series(-r2 * (quarter_oneri * onerj[k]));
-                    const double f2 = r2 + ri * rj[k] * e;
-                    const double r = std::sqrt(r2), sf = std::sqrt(f2);
-                    const double both = 1.0 / (r * sf);
-                    ri1 = sf * both;
-                    g = r * both;
-                    const double f = f2 * g;
-                    double dfac = inv_epsin - inv_epsout, lfac = 0.0;
-                    if constexpr (Salt) {
-                        const double wk = exp_series(-kappa * f) * inv_epsout;
-                        dfac = inv_epsin - wk;
-                        lfac = -kappa * f * wk;
-                        if (alpb == 1)
-                            lfac *= 1.0 + f * ca;
-                    }
-                    gb_w = dfac * (g + ca);
-                    e_gb = qiqj * dfac * (g + ca);
-                    const double t = -g * g * g * qiqj * (lfac + dfac);
-                    de = (1.0 - 0.25 * e) * t;
-                    const double u = 0.5 * e * t * (ri * rj[k] + 0.25 * r2);
-                    share_j = rj[k] * u;
-                    sumde_i += within ? ri * u : 0.0;
-                }
-                // Excluded pairs and type pairs without Lennard-Jones coefficients are computed
-                // and given no weight, so that the loop has no branch: a weight of 1 leaves
-                // every product as it is.
-                {
-                    const double keep = skip[k] == 0 ? 1.0 : 0.0;
-                    double wc = 1.0, wl = 1.0;
-                    if constexpr (Qm) {
-                        wc = wc_i * wc_j[k];
-                        wl = wl_i * wl_j[k];
-                    }
-                    el_w = keep * wc * inv_epsin * ri1;
-                    e_el = keep * wc * qiqj * inv_epsin * ri1;
-                    const double r2inv = ri1 * ri1;
-                    de += e_el * r2inv;
-                    const int n = nbrow[tj[k] - 1];
-                    const double wv = (n > 0 ? keep : 0.0) * wl;
-                    const double r6 = r2inv * r2inv * r2inv;
-                    const double a = cn1[n > 0 ? n - 1 : 0] * r6 * r6;
-                    const double b = cn2[n > 0 ? n - 1 : 0] * r6;
-                    e_vdw = wv * (a - b);
-                    de += wv * (12.0 * a - 6.0 * b) * r2inv;
-                }
-                de *= r2 > outer_from ? scale_outer : scale_inner;
-                const double dw = within ? de : 0.0;
-                if constexpr (Vacuum) {
-                    de_row[k] = dw;
-                } else {
-                    fxi += dw * dx;
-                    fyi += dw * dy;
-                    fzi += dw * dz;
-                    fxj[k] -= dw * dx;
-                    fyj[k] -= dw * dy;
-                    fzj[k] -= dw * dz;
-                }
-                egb_i -= within ? e_gb : 0.0;
-                elec_i += within ? e_el : 0.0;
-                vdw_i += within ? e_vdw : 0.0;
-                sumde_j[k] += within ? share_j : 0.0;
-                if constexpr (Record) {
-                    rec_gb[k] = within ? -e_gb : 0.0;
-                    rec_el[k] = within ? e_el : 0.0;
-                    rec_vdw[k] = within ? e_vdw : 0.0;
-                    rec_w[k] = within ? el_w - gb_w : 0.0;
-                }
-            }
-            sums = {egb_i, elec_i, vdw_i, sumde_i, fxi, fyi, fzi};
-            return sums;
-        };
-        const auto pick = [&]<bool Record, bool Qm>() HWY_ATTR {
-            return vacuum         ? row.template operator()<true, false, Record, Qm>()
-                   : kappa != 0.0 ? row.template operator()<false, true, Record, Qm>()
-                                  : row.template operator()<false, false, Record, Qm>();
-        };
-        std::array<double, 7> sums;
+        Energy_row r{};
+        r.xi = hn::Set(dv, xi);
+        r.yi = hn::Set(dv, yi);
+        r.zi = hn::Set(dv, zi);
+        r.ri = hn::Set(dv, ri);
+        r.quarter_oneri = hn::Set(dv, vacuum ? 0.0 : 0.25 * onereff[i]);
+        r.qi = hn::Set(dv, qi);
+        r.pair_cut = hn::Set(dv, pair_cut);
+        r.outer_from = hn::Set(dv, outer_from);
+        r.scale_outer = hn::Set(dv, scale_outer);
+        r.scale_inner = hn::Set(dv, scale_inner);
+        r.inv_epsin = hn::Set(dv, inv_epsin);
+        r.inv_epsout = hn::Set(dv, inv_epsout);
+        r.dfac = hn::Set(dv, inv_epsin - inv_epsout);
+        r.neg_kappa = hn::Set(dv, -kappa);
+        r.ca = hn::Set(dv, ca);
+        r.ca_salt = hn::Set(dv, opt.alpb == 1 ? ca : 0.0);
+        r.wc_i = hn::Set(dv, ci == 0 ? 1.0 : 0.0);
+        r.wl_i = hn::Set(dv, ci == 2 ? 0.0 : 1.0);
+        r.lj_base = hn::Set(Di(), 2 * static_cast<std::int64_t>(soa.ntypes) *
+                                      (soa.type2[static_cast<std::size_t>(i)] / 2));
+        r.xj = soa.x() + j0;
+        r.yj = soa.y() + j0;
+        r.zj = soa.z() + j0;
+        r.rj = soa.reff() + j0;
+        r.onerj = soa.onereff() + j0;
+        r.qj = soa.q() + j0;
+        r.keep = keep + j0 + 1;
+        r.wc_j = qm ? qm_mm_w.data() + j0 : nullptr;
+        r.wl_j = !qm ? nullptr : (ci == 1 ? qm_mm_w.data() : qm_nolink_w.data()) + j0;
+        r.lj = soa.lj.data();
+        r.type2 = soa.type2.data() + j0;
+        r.sumde_j = sum + j0;
+        r.fxj = fx + j0;
+        r.fyj = fy + j0;
+        r.fzj = fz + j0;
         if (record) {
-            sums = qm ? pick.template operator()<true, true>()
-                      : pick.template operator()<true, false>();
+            r.rec_gb = energy_soa.rec_row(0);
+            r.rec_el = energy_soa.rec_row(1);
+            r.rec_vdw = energy_soa.rec_row(2);
+            r.rec_w = energy_soa.rec_row(3);
+        }
+        r.egb = r.elec = r.vdw = r.u = r.fx = r.fy = r.fz = hn::Zero(dv);
+        // Vacuum and salt are fixed per call: one loop for each, so that no lane computes a
+        // branch's exponential that its pair does not need.
+        const auto pick = [&]<bool Record, bool Qm>() HWY_ATTR {
+            if (vacuum)
+                energy_row<true, false, Record, Qm>(r, n_row);
+            else if (kappa != 0.0)
+                energy_row<false, true, Record, Qm>(r, n_row);
+            else
+                energy_row<false, false, Record, Qm>(r, n_row);
+        };
+        if (record) {
+            if (qm)
+                pick.template operator()<true, true>();
+            else
+                pick.template operator()<true, false>();
+            const double* rec_gb = energy_soa.rec_row(0);
+            const double* rec_el = energy_soa.rec_row(1);
+            const double* rec_vdw = energy_soa.rec_row(2);
+            const double* rec_w = energy_soa.rec_row(3);
+            const double* qj = q + j0;
             const Gb_decomp& dc = opt.decomp;
             if (opt.dcdr != nullptr)
                 for (int k = 0; k < n_row; ++k) {
@@ -802,39 +883,41 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                 if (rec_vdw[k] != 0.0)
                     dc.pair(dc.code(3), i + 1, j, rec_vdw[k]);
             }
+        } else if (qm) {
+            pick.template operator()<false, true>();
         } else {
-            sums = qm ? pick.template operator()<false, true>()
-                      : pick.template operator()<false, false>();
+            pick.template operator()<false, false>();
         }
-        double fxi = 0.0, fyi = 0.0, fzi = 0.0;
-        if (vacuum) {
-            for (int k = 0; k < n_row; ++k)
-                pair_force(de_row[k], x, i + 1 + k, xi, yi, zi, frc, fxi, fyi, fzi);
-        } else {
-            fx[i] += sums[4];
-            fy[i] += sums[5];
-            fz[i] += sums[6];
-        }
-        egb_sum += sums[0];
-        elec += sums[1];
-        vdw += sums[2];
-        sumde[i] += sums[3];
-        if (pwsasa)
+        for (int k = 0; k < nex; ++k)
+            keep[excl[k]] = 1.0;
+        double fxi = hn::GetLane(hn::SumOfLanes(dv, r.fx));
+        double fyi = hn::GetLane(hn::SumOfLanes(dv, r.fy));
+        double fzi = hn::GetLane(hn::SumOfLanes(dv, r.fz));
+        std::array<double, 3>& ls = lane_sums[static_cast<std::size_t>(t)];
+        ls[0] -= hn::GetLane(hn::SumOfLanes(dv, r.egb));
+        ls[1] += hn::GetLane(hn::SumOfLanes(dv, r.elec));
+        ls[2] += hn::GetLane(hn::SumOfLanes(dv, r.vdw));
+        sum[i] += ri * hn::GetLane(hn::SumOfLanes(dv, r.u));
+        if (pwsasa) {
+            // One thread: the forces go straight to the caller's array.
+            double px = 0.0, py = 0.0, pz = 0.0;
             for (int j = i + 1; j < natom; ++j) {
                 const double dx = xi - x[3 * j], dy = yi - x[3 * j + 1], dz = zi - x[3 * j + 2];
                 const double r2 = dx * dx + dy * dy + dz * dz;
                 if (r2 <= pair_cut)
                     pair_force(pwsasa_pair(sys, opt.surften, i, j, std::sqrt(r2), ag), x, j, xi, yi,
-                               zi, frc, fxi, fyi, fzi);
+                               zi, frc, px, py, pz);
             }
-        frc[3 * i] += fxi;
-        frc[3 * i + 1] += fyi;
-        frc[3 * i + 2] += fzi;
+            frc[3 * i] += px;
+            frc[3 * i + 1] += py;
+            frc[3 * i + 2] += pz;
+        }
+        fx[i] += fxi;
+        fy[i] += fyi;
+        fz[i] += fzi;
     });
-    if (vacuum)
-        add_lane_buffers(frc, 3 * static_cast<std::size_t>(natom), nthreads, &Gb_lane::frc);
-    else
-        add_soa_forces(frc, natom, nthreads);
+    add_soa_forces(frc, natom, nthreads);
+    std::copy_n(gb_lanes[0].sum.data(), natom, sumde);
     add_lane_buffers(sumde, static_cast<std::size_t>(natom), nthreads, &Gb_lane::sum);
     double egb_sum = 0.0, elec = 0.0, vdw = 0.0;
     for (const auto& l : lane_sums) {
@@ -902,7 +985,7 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
     std::copy_n(fac, max_i, rows_soa.fac());
     if (neck)
         neck_soa.fill(natom, sys.radii, sys.neckidx);
-    prepare_lanes(chain_threads, natom, false, false);
+    prepare_lanes(chain_threads, natom, false);
     clear_soa_forces(chain_threads, natom);
     const auto chain_rows = [&]<bool Neck>() HWY_ATTR {
         rows_by_thread(max_i, chain_threads, [&](int t, int i) HWY_ATTR {
