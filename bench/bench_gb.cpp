@@ -1,9 +1,11 @@
 // Generalized Born on the 582-atom villin headpiece in gas phase, no cut-off: the effective
-// radii alone, the energy rows with the radius chain alone, and radii plus energy and forces, for
-// OBC (igb 5) and GBn (igb 7, 8), each on every vector target; the OBC pass also with a QM/MM
-// region (the first residues QM, one link-bond MM atom), with and without salt.
+// radii alone, the energy rows alone (vacuum, OBC, OBC with salt, and with salt and a QM/MM
+// region), the energy rows with the radius chain, and radii plus energy and forces, for OBC
+// (igb 5) and GBn (igb 7, 8), each on every vector target; the OBC pass also with a QM/MM region
+// (the first residues QM, one link-bond MM atom), with and without salt.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -96,6 +98,33 @@ void energy_rows_and_chain_target(benchmark::State& state) {
     }
 }
 
+// The energy rows alone on the vector target of index range(1): range(0) 0 vacuum (igb 6), 1 OBC
+// without salt, 2 OBC with salt, 3 OBC with salt and the QM/MM region. The GB rows run as an
+// inner step of the multiple-time-step scheme, whose call ends after the rows (no self terms, no
+// radius chain), with the inner cut-off as large as the outer one.
+void energy_rows_target(benchmark::State& state) {
+    const kestro_bench::Forced_target target(state, state.range(1));
+    if (!target.ok())
+        return;
+    const int variant = static_cast<int>(state.range(0));
+    Fixture f(variant == 0 ? 6 : 5);
+    if (variant == 1)
+        f.opt.debye_kappa = 0.0;
+    const auto s = variant == 3 ? f.qmmm_view() : f.sys.view();
+    if (variant != 0) {
+        gb::egb_calc_radii(f.opt, s, f.reff.data(), f.onereff.data(), f.scratch);
+        f.opt.nrespa = 2;
+        f.opt.respa_step = 1;
+        f.opt.cut_inner = f.opt.cut;
+    }
+    gb::Gb_energies e;
+    for (auto _ : state) {
+        gb::egb(f.opt, s, f.reff.data(), f.onereff.data(), f.frc.data(), e, f.scratch);
+        benchmark::DoNotOptimize(f.frc.data());
+        benchmark::DoNotOptimize(e);
+    }
+}
+
 // The OBC pass on the vector target of index range(2): with salt if range(0) is 1, with the
 // QM/MM region if range(1) is 1.
 void obc_by_target(benchmark::State& state) {
@@ -115,6 +144,9 @@ BENCHMARK(radii_target)->ArgsProduct({{5, 7, 8}, {0, 1, 2, 3}})->Unit(benchmark:
 BENCHMARK(energy_and_forces)->Arg(5)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(energy_and_forces_target)
     ->ArgsProduct({{5, 7, 8}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(energy_rows_target)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(energy_rows_and_chain_target)
     ->ArgsProduct({{5, 7, 8}, {0, 1, 2, 3}})
