@@ -75,12 +75,22 @@ struct Case {
     const char* name;
     int igb;
     double saltcon;
+    int alpb = 0;
 };
 
 const Case cases[] = {
-    {"OBC no salt", 5, 0.0}, {"OBC with salt", 5, 0.2},       {"HCT with salt", 1, 0.1},
-    {"GBn no salt", 8, 0.0}, {"GBn igb 7 with salt", 7, 0.1}, {"vacuum", 6, 0.0},
+    {"OBC no salt", 5, 0.0},           {"OBC with salt", 5, 0.2},       {"HCT with salt", 1, 0.1},
+    {"GBn no salt", 8, 0.0},           {"GBn igb 7 with salt", 7, 0.1}, {"vacuum", 6, 0.0},
+    {"OBC ALPB with salt", 5, 0.1, 1},
 };
+
+// The options of a case.
+gb::Gb_options case_options(gb_test::System& sys, const Case& c) {
+    auto o = sys.options(c.igb);
+    o.debye_kappa = salt_kappa(c.saltcon);
+    o.alpb = c.alpb;
+    return o;
+}
 
 } // namespace
 
@@ -92,13 +102,15 @@ TEST(GbQmmmRows, RegionLeavesOutItsPairsAndKeepsTheGbEnergy) {
     const auto [elec, vdw] = brute_force_pairs(sys, cls);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto o = sys.options(c.igb);
-        o.debye_kappa = salt_kappa(c.saltcon);
+        auto o = case_options(sys, c);
         gb::Gb_system s = sys.view();
         const auto whole = evaluate(o, s);
         s.qmmm_class = cls.data();
         const auto r = evaluate(o, s);
-        EXPECT_NEAR(r.e.elec, elec, 1e-11 * std::fabs(elec));
+        // ALPB screens the Coulomb pairs by its interior dielectric (1 + beta) epsilon_in.
+        const double epsin =
+            o.alpb == 1 ? (1.0 + 0.571412 * o.intdiel / o.extdiel) * o.intdiel : o.intdiel;
+        EXPECT_NEAR(r.e.elec, elec / epsin, 1e-11 * std::fabs(elec / epsin));
         EXPECT_NEAR(r.e.vdw, vdw, 1e-11 * std::fabs(vdw));
         EXPECT_NEAR(r.e.gb, whole.e.gb, 1e-11 * std::fabs(whole.e.gb));
     }
@@ -109,8 +121,7 @@ TEST(GbQmmmRows, ForcesMatchCentralDifferences) {
     gb_test::System sys("ala2_gas");
     const auto cls = region(sys.natom, 5);
     for (const Case& c : cases) {
-        auto o = sys.options(c.igb);
-        o.debye_kappa = salt_kappa(c.saltcon);
+        auto o = case_options(sys, c);
         gb::Gb_system s = sys.view();
         s.qmmm_class = cls.data();
         EXPECT_LT(gb_test::fd_error(o, s, sys.crd), 1e-6) << c.name;
@@ -128,8 +139,7 @@ TEST_F(Forced_targets, EveryTargetGivesTheScalarRows) {
         const auto cls = region(sys.natom, sys.natom > 100 ? 40 : 5);
         for (const Case& c : cases)
             for (bool qm : {false, true}) {
-                auto o = sys.options(c.igb);
-                o.debye_kappa = salt_kappa(c.saltcon);
+                auto o = case_options(sys, c);
                 gb::Gb_system s = sys.view();
                 s.qmmm_class = qm ? cls.data() : nullptr;
                 ASSERT_TRUE(kestro::simd::force_target("scalar", message)) << message;
@@ -172,29 +182,43 @@ void add_dedq(int atom, double d) {
 
 // With the region on, the pair hand-over still takes place: the decomposed GB, Coulomb and
 // Lennard-Jones pieces add up to the energies, and as both GB and Coulomb energies are quadratic
-// in the charges, sum_a q_a dE/dq_a is twice their sum.
-TEST(GbQmmmRows, PairHandOverKeepsTheRegionsEnergies) {
+// in the charges, sum_a q_a dE/dq_a is twice their sum; the energies and forces are those of the
+// same call without the hand-over. On every target.
+TEST_F(Forced_targets, PairHandOverKeepsTheRegionsEnergies) {
     gb_test::System sys("villin_gas");
     const auto cls = region(sys.natom, 40);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto o = sys.options(c.igb);
-        o.debye_kappa = salt_kappa(c.saltcon);
-        o.decomp.pair = add_pair;
-        o.decomp.idecomp = 1;
-        o.dcdr = add_dedq;
-        gb::Gb_system s = sys.view();
-        s.qmmm_class = cls.data();
-        decomp_sums.clear();
-        dedq.assign(static_cast<std::size_t>(sys.natom), 0.0);
-        const auto r = evaluate(o, s);
-        EXPECT_NEAR(decomp_sums[1], r.e.gb, 1e-10 * std::fabs(r.e.gb));
-        EXPECT_NEAR(decomp_sums[2], r.e.elec, 1e-10 * std::fabs(r.e.elec));
-        EXPECT_NEAR(decomp_sums[3], r.e.vdw, 1e-10 * std::fabs(r.e.vdw));
-        double sum = 0.0;
-        for (int a = 0; a < sys.natom; ++a)
-            sum += sys.q[a] * dedq[static_cast<std::size_t>(a)];
-        const double e2 = 2.0 * (r.e.gb + r.e.elec);
-        EXPECT_NEAR(sum, e2, 1e-10 * (std::fabs(r.e.gb) + std::fabs(r.e.elec)));
+    std::string message;
+    for (const std::string& t : kestro::simd::supported_targets()) {
+        ASSERT_TRUE(kestro::simd::force_target(t, message)) << message;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", target " + t);
+            auto o = case_options(sys, c);
+            gb::Gb_system s = sys.view();
+            s.qmmm_class = cls.data();
+            const auto plain = evaluate(o, s);
+            o.decomp.pair = add_pair;
+            o.decomp.idecomp = 1;
+            o.dcdr = add_dedq;
+            decomp_sums.clear();
+            dedq.assign(static_cast<std::size_t>(sys.natom), 0.0);
+            const auto r = evaluate(o, s);
+            EXPECT_NEAR(decomp_sums[1], r.e.gb, 1e-10 * std::fabs(r.e.gb));
+            EXPECT_NEAR(decomp_sums[2], r.e.elec, 1e-10 * std::fabs(r.e.elec));
+            EXPECT_NEAR(decomp_sums[3], r.e.vdw, 1e-10 * std::fabs(r.e.vdw));
+            double sum = 0.0;
+            for (int a = 0; a < sys.natom; ++a)
+                sum += sys.q[a] * dedq[static_cast<std::size_t>(a)];
+            const double e2 = 2.0 * (r.e.gb + r.e.elec);
+            EXPECT_NEAR(sum, e2, 1e-10 * (std::fabs(r.e.gb) + std::fabs(r.e.elec)));
+            EXPECT_NEAR(r.e.gb, plain.e.gb, 1e-11 * std::fabs(plain.e.gb));
+            EXPECT_NEAR(r.e.elec, plain.e.elec, 1e-11 * std::fabs(plain.e.elec));
+            EXPECT_NEAR(r.e.vdw, plain.e.vdw, 1e-11 * std::fabs(plain.e.vdw));
+            double fmax = 0.0, worst = 0.0;
+            for (std::size_t k = 0; k < plain.frc.size(); ++k) {
+                fmax = std::max(fmax, std::fabs(plain.frc[k]));
+                worst = std::max(worst, std::fabs(r.frc[k] - plain.frc[k]));
+            }
+            EXPECT_LE(worst, 1e-10 * fmax);
+        }
     }
 }
