@@ -361,8 +361,36 @@ struct Energy_row {
 // (past the row's last pair) add nothing. Every pair is computed, and one past the cut-off,
 // excluded, or without Lennard-Jones coefficients is given no weight, so that the loop has no
 // branch.
+// The pair values a GB row takes first, for a block of its pairs at a time: the exponential of
+// f, 1/r and 1/f. Two passes over a block give two short chains of dependent operations in
+// place of one long one, so that more pairs are under way at once.
+constexpr int energy_block = 64;
+struct Energy_block {
+    alignas(64) double e[energy_block];
+    alignas(64) double ri1[energy_block];
+    alignas(64) double g[energy_block];
+};
+
+// The first pass for the vector of pairs k, at b in the block.
+HWY_INLINE void energy_pair_radii(const Energy_row& r, int k, Energy_block& blk, int b) {
+    const Dv dv;
+    const Vd dx = r.xi - hn::LoadU(dv, r.xj + k);
+    const Vd dy = r.yi - hn::LoadU(dv, r.yj + k);
+    const Vd dz = r.zi - hn::LoadU(dv, r.zj + k);
+    const Vd r2 = hn::MulAdd(dx, dx, hn::MulAdd(dy, dy, dz * dz));
+    const Vd rj = hn::LoadU(dv, r.rj + k);
+    const Vd e = exp_series_v(dv, hn::Neg(r2) * (r.quarter_oneri * hn::LoadU(dv, r.onerj + k)));
+    const Vd f2 = hn::MulAdd(r.ri * rj, e, r2);
+    // 1/r, and 1/f of the GB pair, from one division.
+    const Vd rr = hn::Sqrt(r2), sf = hn::Sqrt(f2);
+    const Vd both = hn::Set(dv, 1.0) / (rr * sf);
+    hn::Store(e, dv, blk.e + b);
+    hn::Store(sf * both, dv, blk.ri1 + b);
+    hn::Store(rr * both, dv, blk.g + b);
+}
+
 template <bool Vacuum, bool Salt, bool Record, bool Qm>
-HWY_INLINE void energy_pairs(Energy_row& r, int k, Md in_row) {
+HWY_INLINE void energy_pairs(Energy_row& r, int k, Md in_row, const Energy_block& blk, int at_b) {
     const Dv dv;
     const Vd one = hn::Set(dv, 1.0), quarter = hn::Set(dv, 0.25);
     const Vd dx = r.xi - hn::LoadU(dv, r.xj + k);
@@ -375,18 +403,14 @@ HWY_INLINE void energy_pairs(Energy_row& r, int k, Md in_row) {
     if constexpr (Vacuum) {
         ri1 = one / hn::Sqrt(r2);
     } else {
-        // 1/r, and 1/f of the GB pair, from one division.
         const Vd rj = hn::LoadU(dv, r.rj + k);
-        const Vd e = exp_series_v(dv, hn::Neg(r2) * (r.quarter_oneri * hn::LoadU(dv, r.onerj + k)));
+        const Vd e = hn::Load(dv, blk.e + at_b);
         const Vd rirj = r.ri * rj;
-        const Vd f2 = hn::MulAdd(rirj, e, r2);
-        const Vd rr = hn::Sqrt(r2), sf = hn::Sqrt(f2);
-        const Vd both = one / (rr * sf);
-        ri1 = sf * both;
-        const Vd g = rr * both;
+        ri1 = hn::Load(dv, blk.ri1 + at_b);
+        const Vd g = hn::Load(dv, blk.g + at_b);
         Vd dfac = r.dfac, dl = r.dfac;
         if constexpr (Salt) {
-            const Vd f = f2 * g;
+            const Vd f = hn::MulAdd(rirj, e, r2) * g;
             const Vd kf = r.neg_kappa * f;
             const Vd wk = exp_series_v(dv, kf) * r.inv_epsout;
             dfac = r.inv_epsin - wk;
@@ -435,21 +459,31 @@ HWY_INLINE void energy_pairs(Energy_row& r, int k, Md in_row) {
     }
 }
 
-// The whole row of atom i: whole vectors, then the last part of one. The row runs on a local
-// copy, which no store through the row's arrays can reach, so that its vectors stay in
-// registers.
+// The whole row of atom i, by blocks of whole vectors, then the last part of one. The row runs
+// on a local copy, which no store through the row's arrays can reach, so that its vectors stay
+// in registers.
 template <bool Vacuum, bool Salt, bool Record, bool Qm>
 HWY_INLINE void energy_row(Energy_row& row, int n_row) {
     const Dv dv;
     const int lanes = static_cast<int>(hn::Lanes(dv));
     const Md all = hn::FirstN(dv, static_cast<std::size_t>(lanes));
     Energy_row r = row;
-    int k = 0;
-    for (; k + lanes <= n_row; k += lanes)
-        energy_pairs<Vacuum, Salt, Record, Qm>(r, k, all);
-    if (k < n_row)
-        energy_pairs<Vacuum, Salt, Record, Qm>(r, k,
-                                               hn::FirstN(dv, static_cast<std::size_t>(n_row - k)));
+    Energy_block blk;
+    const int n_whole = n_row - n_row % lanes;
+    for (int k0 = 0; k0 < n_whole; k0 += energy_block) {
+        const int k1 = std::min(n_whole, k0 + energy_block);
+        if constexpr (!Vacuum)
+            for (int k = k0; k < k1; k += lanes)
+                energy_pair_radii(r, k, blk, k - k0);
+        for (int k = k0; k < k1; k += lanes)
+            energy_pairs<Vacuum, Salt, Record, Qm>(r, k, all, blk, k - k0);
+    }
+    if (n_whole < n_row) {
+        if constexpr (!Vacuum)
+            energy_pair_radii(r, n_whole, blk, 0);
+        energy_pairs<Vacuum, Salt, Record, Qm>(
+            r, n_whole, hn::FirstN(dv, static_cast<std::size_t>(n_row - n_whole)), blk, 0);
+    }
     row = r;
 }
 
