@@ -44,15 +44,13 @@ constexpr int row_pad = 16;
 struct Gb_lane {
     std::vector<double> sum;
     std::vector<double> fsoa; // forces by component, natom + row_pad each: x, then y, then z
-    std::vector<double> flag; // per pair of a row: which terms a second pass computes
     // Energy rows: the weight of atom j's pair with the row's atom at j + 1 (slot 0 takes the
     // exclusion lists' placeholders): 1, or 0 while the row's atom excludes j; 0 past the atoms.
     std::vector<double> keep;
     void size(int natom) {
         const auto np = static_cast<std::size_t>(natom) + row_pad;
-        for (auto* v : {&sum, &flag})
-            if (v->size() < np)
-                v->resize(np);
+        if (sum.size() < np)
+            sum.resize(np);
         if (fsoa.size() < 3 * np)
             fsoa.resize(3 * np);
     }
@@ -63,8 +61,9 @@ std::vector<int> excl_first;
 // qm_mm_w 1 for an MM atom, qm_nolink_w 1 unless j is the MM atom of a link bond.
 std::vector<double> qm_mm_w, qm_nolink_w;
 // What the vector rows read, natom + row_pad entries each: coordinates by component, screening
-// radii and the radius-chain factors. Past the last atom lie atoms far beyond every cut-off,
-// with no screening radius and no factor, whose pairs add nothing.
+// radii, the radius-chain factors and the offset radii. Past the last atom lie atoms far beyond
+// every cut-off, with no screening radius, no factor and offset radius 1, whose pairs add
+// nothing.
 struct Rows_soa {
     std::vector<double> v;
     int np = 0;
@@ -73,9 +72,11 @@ struct Rows_soa {
     const double* z() const { return v.data() + 2 * np; }
     const double* screen() const { return v.data() + 3 * np; }
     double* fac() { return v.data() + 4 * np; }
-    void fill(int natom, const double* crd, const double* screen_radii) {
+    const double* rho() const { return v.data() + 5 * np; }
+    void fill(int natom, const double* crd, const double* screen_radii, const double* radii,
+              double offset) {
         np = natom + row_pad;
-        v.resize(5 * static_cast<std::size_t>(np));
+        v.resize(6 * static_cast<std::size_t>(np));
         for (int c = 0; c < 3; ++c) {
             double* to = v.data() + c * np;
             for (int i = 0; i < natom; ++i)
@@ -86,6 +87,10 @@ struct Rows_soa {
         std::copy_n(screen_radii, natom, s);
         std::fill(s + natom, s + np, 0.0);
         std::fill(v.data() + 4 * np, v.data() + 5 * np, 0.0);
+        double* rho = v.data() + 5 * np;
+        for (int i = 0; i < natom; ++i)
+            rho[i] = radii[i] - offset;
+        std::fill(rho + natom, rho + np, 1.0);
     }
 };
 Rows_soa rows_soa;
@@ -291,7 +296,7 @@ struct Row_atom {
 // x_i - x_j, 1/r and r, atom j's screening radius, and per direction (atom i's term, screened
 // by j; atom j's, screened by i) whether it lies in the far region or, outside it, within reach.
 struct Pair_vec {
-    Vd dx, dy, dz, rinv, d, sj;
+    Vd dx, dy, dz, r2, rinv, d, sj;
     Md far_j, far_i, near_j, near_i;
     HWY_INLINE Pair_vec(const Row_atom& a, const double* xj, const double* yj, const double* zj,
                         const double* sj_row) {
@@ -299,7 +304,7 @@ struct Pair_vec {
         dx = a.x - hn::LoadU(dv, xj);
         dy = a.y - hn::LoadU(dv, yj);
         dz = a.z - hn::LoadU(dv, zj);
-        const Vd r2 = hn::MulAdd(dx, dx, hn::MulAdd(dy, dy, dz * dz));
+        r2 = hn::MulAdd(dx, dx, hn::MulAdd(dy, dy, dz * dz));
         rinv = hn::Set(dv, 1.0) / hn::Sqrt(r2);
         d = r2 * rinv;
         sj = hn::LoadU(dv, sj_row);
@@ -629,15 +634,15 @@ void EgbCalcRadii(const Gb_options& opt, const Gb_system& sys, double* reff, dou
     const double rc = opt.rgbmax;
     const bool neck = gbn(opt.igb);
     // Descreening sums while the pass runs, each thread's in its lane.
-    rows_soa.fill(natom, x, sys.screen);
+    rows_soa.fill(natom, x, sys.screen, sys.radii, opt.offset);
     if (neck)
         neck_soa.fill(natom, sys.radii, sys.neckidx);
     const int nthreads = gb_threads(natom);
     prepare_lanes(nthreads, natom, true);
     std::fill_n(gb_lanes[0].sum.data(), natom + row_pad, 0.0);
-    // Every later atom j in turn, a vector of them at a time: the far-region terms of both
-    // directions, and GBn's neck terms; the others (near, at the cut-off edge), flagged per
-    // direction, one by one afterwards.
+    // Every later atom j in turn, a vector of them at a time: the descreening terms of both
+    // directions (a vector with a pair near or at the cut-off's edge takes those regions' forms
+    // as well), and GBn's neck terms.
     const auto rows = [&]<bool Neck>() HWY_ATTR {
         rows_by_thread(natom, nthreads, [&](int t, int i) HWY_ATTR {
             Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
@@ -652,10 +657,10 @@ void EgbCalcRadii(const Gb_options& opt, const Gb_system& sys, double* reff, dou
             const double* zj = rows_soa.z() + i + 1;
             const double* sj_row = rows_soa.screen() + i + 1;
             double* sumj = sum + i + 1;
-            double* flag = lane.flag.data(); // 1: atom i's term, 2: atom j's, 3: both
+            const double* rho_j = rows_soa.rho() + i + 1;
             const double xi = x[3 * i], yi = x[3 * i + 1], zi = x[3 * i + 2];
             const Row_atom atom_i(xi, yi, zi, si, rc);
-            const Vd one = hn::Set(dv, 1.0), two = hn::Set(dv, 2.0);
+            const Vd rho_iv = hn::Set(dv, rho_i);
             Vd sumv = hn::Zero(dv);
             [[maybe_unused]] const Neck_atom neck_i(sys.radii[i], Neck ? sys.neckidx[i] : 0,
                                                     opt.gbneckscale);
@@ -679,26 +684,19 @@ void EgbCalcRadii(const Gb_options& opt, const Gb_system& sys, double* reff, dou
                                                           Neck_pairs::at_j(neck_i, a_j + k), p.d));
                     }
                 }
+                if (!hn::AllFalse(dv, hn::Or(p.near_j, p.near_i))) {
+                    add_i = add_i +
+                            hn::IfThenElseZero(p.near_j, descreen_near_v(dv, rho_iv, p.sj, p.d,
+                                                                         p.r2, p.rinv, atom_i.rc));
+                    add_j = add_j + hn::IfThenElseZero(p.near_i,
+                                                       descreen_near_v(dv, hn::LoadU(dv, rho_j + k),
+                                                                       atom_i.s, p.d, p.r2, p.rinv,
+                                                                       atom_i.rc));
+                }
                 sumv = sumv + add_i;
                 hn::StoreU(hn::LoadU(dv, sumj + k) + add_j, dv, sumj + k);
-                hn::StoreU(hn::IfThenElseZero(p.near_j, one) + hn::IfThenElseZero(p.near_i, two),
-                           dv, flag + k);
             }
-            double sum_i = hn::GetLane(hn::SumOfLanes(dv, sumv));
-            for (int k = 0; k < n_row; ++k) {
-                if (flag[k] == 0.0)
-                    continue;
-                const int which = static_cast<int>(flag[k]);
-                const double dx = xi - xj[k], dy = yi - yj[k], dz = zi - zj[k];
-                const double r2 = dx * dx + dy * dy + dz * dz;
-                const double rinv = 1.0 / std::sqrt(r2);
-                const double d = r2 * rinv;
-                if ((which & 1) != 0)
-                    sum_i += descreen(rho_i, sj_row[k], d, r2, rinv, rc);
-                if ((which & 2) != 0)
-                    sumj[k] += descreen(sys.radii[i + 1 + k] - opt.offset, si, d, r2, rinv, rc);
-            }
-            sum[i] += sum_i;
+            sum[i] += hn::GetLane(hn::SumOfLanes(dv, sumv));
         });
     };
     if (neck)
@@ -1012,10 +1010,10 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
     const double rc = opt.rgbmax;
     const bool neck = gbn(opt.igb);
     const int chain_threads = gb_threads(max_i);
-    // Every later atom j in turn, a vector of them at a time: the far-region terms and GBn's neck
-    // terms, and their forces; a pair with a near or edge descreening term is left to a second
-    // pass, one by one, that computes its descreening whole.
-    rows_soa.fill(natom, x, sys.screen);
+    // Every later atom j in turn, a vector of them at a time: the descreening terms of both
+    // directions (near and edge regions in the vectors that have such a pair) and GBn's neck
+    // terms, and their forces.
+    rows_soa.fill(natom, x, sys.screen, sys.radii, opt.offset);
     std::copy_n(fac, max_i, rows_soa.fac());
     if (neck)
         neck_soa.fill(natom, sys.radii, sys.neckidx);
@@ -1042,9 +1040,9 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
             double* fxj = fx + i + 1;
             double* fyj = fy + i + 1;
             double* fzj = fz + i + 1;
-            double* flag = lane.flag.data();
+            const double* rho_j = rows_soa.rho() + i + 1;
             const Row_atom atom_i(xi, yi, zi, si, rc);
-            const Vd one = hn::Set(dv, 1.0), vfac_i = hn::Set(dv, fac_i);
+            const Vd vfac_i = hn::Set(dv, fac_i), rho_iv = hn::Set(dv, rho_i);
             Vd fxv = hn::Zero(dv), fyv = hn::Zero(dv), fzv = hn::Zero(dv);
             [[maybe_unused]] const Neck_atom neck_i(sys.radii[i], Neck ? sys.neckidx[i] : 0,
                                                     opt.gbneckscale);
@@ -1058,11 +1056,16 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                     hn::IfThenElseZero(p.far_j, descreen_deriv_far_v(p.sj, p.rinv) * vfac_i);
                 const Vd b =
                     hn::IfThenElseZero(p.far_i, descreen_deriv_far_v(atom_i.s, p.rinv) * vfac_j);
-                // (A pair of a fixed atom j may be flagged for atom i's term alone: the second
-                // pass then gives it what this one would.)
-                const Md near = hn::Or(p.near_j, p.near_i);
-                hn::StoreU(hn::IfThenElseZero(near, one), dv, flag + k);
-                Vd de = hn::IfThenZeroElse(near, a + b);
+                Vd de = a + b;
+                if (!hn::AllFalse(dv, hn::Or(p.near_j, p.near_i))) {
+                    const Vd na = hn::IfThenElseZero(
+                        p.near_j,
+                        descreen_deriv_near_v(dv, rho_iv, p.sj, p.d, p.r2, p.rinv, atom_i.rc));
+                    const Vd nb = hn::IfThenElseZero(
+                        p.near_i, descreen_deriv_near_v(dv, hn::LoadU(dv, rho_j + k), atom_i.s, p.d,
+                                                        p.r2, p.rinv, atom_i.rc));
+                    de = de + hn::MulAdd(na, vfac_i, nb * vfac_j);
+                }
                 if constexpr (Neck) {
                     // Atom j past the moving atoms has no factor: its neck term adds nothing.
                     const Neck_pairs np(atom_i, neck_i, p, radius_j + k);
@@ -1083,33 +1086,9 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
                 hn::StoreU(hn::MulAdd(de, p.dy, hn::LoadU(dv, fyj + k)), dv, fyj + k);
                 hn::StoreU(hn::MulAdd(de, p.dz, hn::LoadU(dv, fzj + k)), dv, fzj + k);
             }
-            double fxi = hn::GetLane(hn::SumOfLanes(dv, fxv));
-            double fyi = hn::GetLane(hn::SumOfLanes(dv, fyv));
-            double fzi = hn::GetLane(hn::SumOfLanes(dv, fzv));
-            for (int k = 0; k < n_row; ++k) {
-                if (flag[k] == 0.0)
-                    continue;
-                const int j = i + 1 + k;
-                const double dx = xi - xj[k], dy = yi - yj[k], dz = zi - zj[k];
-                const double r2 = dx * dx + dy * dy + dz * dz;
-                const double rinv = 1.0 / std::sqrt(r2);
-                const double d = r2 * rinv;
-                const double sj = sj_row[k];
-                double e = 0.0;
-                if (d <= rc + sj)
-                    e = descreen_deriv(rho_i, sj, d, r2, rinv, rc) * fac_i;
-                if (j < max_i && d <= rc + si)
-                    e += descreen_deriv(sys.radii[j] - opt.offset, si, d, r2, rinv, rc) * fac[j];
-                fxi -= e * dx;
-                fyi -= e * dy;
-                fzi -= e * dz;
-                fxj[k] += e * dx;
-                fyj[k] += e * dy;
-                fzj[k] += e * dz;
-            }
-            fx[i] += fxi;
-            fy[i] += fyi;
-            fz[i] += fzi;
+            fx[i] += hn::GetLane(hn::SumOfLanes(dv, fxv));
+            fy[i] += hn::GetLane(hn::SumOfLanes(dv, fyv));
+            fz[i] += hn::GetLane(hn::SumOfLanes(dv, fzv));
         });
     };
     if (neck)

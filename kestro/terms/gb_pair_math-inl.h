@@ -12,6 +12,8 @@
 
 #include <hwy/highway.h>
 
+#include <hwy/contrib/math/math-inl.h>
+
 #include <cmath>
 
 #include "kestro/terms/gb_neck_tables.h"
@@ -60,6 +62,87 @@ template <class V> HWY_INLINE V descreen_deriv_far_v(V s, V rinv) {
     const V t = s * s * r2inv;
     return (t * s * r2inv * r2inv) *
            series5(t, 4.0 / 3.0, 12.0 / 5.0, 24.0 / 7.0, 40.0 / 9.0, 60.0 / 11.0);
+}
+
+// The regions of the descreening integral outside the far one, on a vector of pairs (rc the
+// cut-off): at the cut-off's edge (d > rc - s), and close (above rho + s, partial overlap above
+// |rho - s|, atom inside the sphere); and the logarithm that each takes, one per lane.
+template <class D, class V = hwy::HWY_NAMESPACE::Vec<D>> struct Descreen_near_v {
+    hwy::HWY_NAMESPACE::Mask<D> edge, apart, overlap, inside;
+    V inv_dps, log_v;
+    HWY_INLINE Descreen_near_v(D dv, V rho, V s, V d, V rc) {
+        namespace hn = hwy::HWY_NAMESPACE;
+        edge = d > rc - s;
+        apart = d > rho + s;
+        overlap = d > hn::Abs(rho - s);
+        inside = s > rho;
+        inv_dps = hn::Set(dv, 1.0) / (d + s);
+        const V arg = hn::IfThenElse(
+            edge, (d - s) / rc,
+            hn::IfThenElse(apart, (d - s) * inv_dps,
+                           hn::IfThenElse(overlap, rho * inv_dps, (s - d) * inv_dps)));
+        // Lanes in none of the regions take the logarithm of 1.
+        log_v = hn::Log(dv, hn::IfThenElse(hn::Or(hn::Or(edge, apart), hn::Or(overlap, inside)),
+                                           arg, hn::Set(dv, 1.0)));
+    }
+    // The region's value, or v0 where the lane is in none.
+    HWY_INLINE V pick(V v_edge, V v_apart, V v_overlap, V v_inside) const {
+        namespace hn = hwy::HWY_NAMESPACE;
+        return hn::IfThenElse(edge, v_edge,
+                              hn::IfThenElse(apart, v_apart,
+                                             hn::IfThenElse(overlap, v_overlap,
+                                                            hn::IfThenElseZero(inside, v_inside))));
+    }
+};
+
+// descreen on a vector of pairs outside the far region (the same forms; rinv = 1/d).
+template <class D, class V = hwy::HWY_NAMESPACE::Vec<D>>
+HWY_INLINE V descreen_near_v(D dv, V rho, V s, V d, V r2, V rinv, V rc) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    const Descreen_near_v<D> n(dv, rho, s, d, rc);
+    const V one = hn::Set(dv, 1.0), two = hn::Set(dv, 2.0), ss = s * s;
+    const V inv_rc = one / rc;
+    const V v_edge =
+        hn::Set(dv, -0.125) * rinv *
+        (hn::MulAdd(hn::NegMulAdd(hn::Set(dv, 4.0) * rc, d, r2) - ss, inv_rc * inv_rc, one) +
+         two * d / (d - s) + two * n.log_v);
+    const V inv_gap = one / (r2 - ss);
+    const V v_apart = hn::Set(dv, -0.5) * hn::MulAdd(s, inv_gap, hn::Set(dv, 0.5) * n.log_v * rinv);
+    const V inv_rho = one / rho;
+    const V v_overlap =
+        hn::Set(dv, -0.25) *
+        ((two - (rho * rho + r2 - ss) * hn::Set(dv, 0.5) * rinv * inv_rho) * inv_rho - n.inv_dps +
+         n.log_v * rinv);
+    const V v_inside =
+        hn::Neg(inv_rho) - hn::Set(dv, 0.5) * s * inv_gap - hn::Set(dv, 0.25) * n.log_v * rinv;
+    return n.pick(v_edge, v_apart, v_overlap, v_inside);
+}
+
+// descreen_deriv on a vector of pairs outside the far region.
+template <class D, class V = hwy::HWY_NAMESPACE::Vec<D>>
+HWY_INLINE V descreen_deriv_near_v(D dv, V rho, V s, V d, V r2, V rinv, V rc) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    const Descreen_near_v<D> n(dv, rho, s, d, rc);
+    const V one = hn::Set(dv, 1.0), ss = s * s;
+    const V inv_r3 = rinv * rinv * rinv;
+    const V inv_ds = one / (d - s), inv_rc = one / rc;
+    // (The edge's logarithm is that of rc / (d - s), -log_v.)
+    const V v_edge =
+        hn::Set(dv, 0.125) * inv_r3 *
+        hn::MulAdd(r2 + ss, inv_ds * inv_ds - inv_rc * inv_rc, hn::Set(dv, 2.0) * n.log_v);
+    const V v = one / (r2 - ss);
+    const V inv_r2 = rinv * rinv;
+    const V v_apart =
+        hn::MulAdd(hn::Set(dv, 0.25) * n.log_v, inv_r3, s * v * (v - hn::Set(dv, 0.5) * inv_r2));
+    const V w = n.inv_dps;
+    const V inv_rho = one / rho;
+    const V v_overlap =
+        hn::Set(dv, -0.25) *
+        (w * (w - rinv) * rinv -
+         (r2 - rho * rho + ss) * hn::Set(dv, 0.5) * inv_r3 * inv_rho * inv_rho - n.log_v * inv_r3);
+    const V v_inside = hn::Set(dv, -0.5) * (s * v * inv_r2 - hn::Set(dv, 2.0) * s * v * v -
+                                            hn::Set(dv, 0.5) * n.log_v * inv_r3);
+    return n.pick(v_edge, v_apart, v_overlap, v_inside);
 }
 
 // Descreening of an atom with offset radius rho by a sphere of screening radius s at distance d

@@ -18,8 +18,8 @@
 namespace gb = kestro::genborn;
 using gb_test::evaluate;
 using gb_test::fd_error;
-using gb_test::Small;
 using gb_test::Forced_targets;
+using gb_test::Small;
 using gb_test::total;
 
 namespace {
@@ -62,8 +62,8 @@ TEST(GbForces, MatchCentralDifferencesOnAPeptide) {
 }
 
 // Three atoms placed so that the descreening hits the close-range branches: one atom inside a
-// large screening sphere, a partial overlap, and a pair just inside the cut-off.
-TEST(GbForces, MatchCentralDifferencesInCloseRangeBranches) {
+// large screening sphere, a partial overlap, and a pair just inside the cut-off. On every target.
+TEST_F(Forced_targets, GbForcesMatchCentralDifferencesInCloseRangeBranches) {
     Small sys;
     sys.crd = {0.0, 0.0, 0.0, 0.9, 0.3, -0.2, 2.1, -0.4, 0.5, 0.2, 3.3, 0.1};
     sys.radii = {1.7, 1.2, 1.5, 1.55};
@@ -71,16 +71,20 @@ TEST(GbForces, MatchCentralDifferencesInCloseRangeBranches) {
     sys.q = {5.0, -7.0, 3.0, -2.0};
     sys.neck = {14, 4, 10, 11};
     sys.nbidx = {0};
-    for (int igb : {1, 2, 5, 7, 8}) {
-        gb::Gb_options o;
-        o.igb = igb;
-        o.max_screen_radius = 3.2;
-        o.debye_kappa = salt_kappa(0.1);
-        const auto abg = gb_test::model_abg(igb);
-        sys.a.assign(4, abg[0]);
-        sys.b.assign(4, abg[1]);
-        sys.g.assign(4, abg[2]);
-        EXPECT_LT(fd_error(o, sys.view(), sys.crd), 1e-6) << "igb " << igb;
+    std::string message;
+    for (const std::string& t : kestro::simd::supported_targets()) {
+        ASSERT_TRUE(kestro::simd::force_target(t, message)) << message;
+        for (int igb : {1, 2, 5, 7, 8}) {
+            gb::Gb_options o;
+            o.igb = igb;
+            o.max_screen_radius = 3.2;
+            o.debye_kappa = salt_kappa(0.1);
+            const auto abg = gb_test::model_abg(igb);
+            sys.a.assign(4, abg[0]);
+            sys.b.assign(4, abg[1]);
+            sys.g.assign(4, abg[2]);
+            EXPECT_LT(fd_error(o, sys.view(), sys.crd), 1e-6) << "igb " << igb << " on " << t;
+        }
     }
 }
 
@@ -254,8 +258,9 @@ double descreening_integral(double rho, double s, double d, double rc) {
 
 } // namespace
 
-// The HCT descreening sum of a pair against a numeric integral, one case per branch.
-TEST(GbRadii, HctDescreeningMatchesTheVolumeIntegral) {
+// The HCT descreening sum of a pair against a numeric integral, one case per branch, on every
+// target.
+TEST_F(Forced_targets, GbHctDescreeningMatchesTheVolumeIntegral) {
     struct Case {
         const char* name;
         double rho, s, d;
@@ -268,20 +273,29 @@ TEST(GbRadii, HctDescreeningMatchesTheVolumeIntegral) {
         {"just beyond 4s", 1.5, 1.2, 4.9},
         {"sphere inside atom", 2.0, 0.5, 1.0},
     };
-    for (const auto& c : cases) {
-        Small sys;
-        sys.crd = {0, 0, 0, 0, 0, c.d};
-        sys.radii = {c.rho + 0.09, 1.5};
-        sys.screen = {0.5, c.s};
-        sys.q = {1, 1};
-        gb::Gb_options o;
-        o.igb = 1;
-        o.max_screen_radius = std::fmax(0.5, c.s);
-        const auto res = evaluate(o, sys.view());
-        const double a = 1 / res.reff[0] - 1 / c.rho;
-        // The far-field branch is a series in (s/d)^2 cut after five terms.
-        EXPECT_NEAR(a, -descreening_integral(c.rho, c.s, c.d, 25.0), 2e-6 * std::fabs(a) + 1e-12)
-            << c.name;
+    std::string message;
+    for (const std::string& t : kestro::simd::supported_targets()) {
+        ASSERT_TRUE(kestro::simd::force_target(t, message)) << message;
+        for (const auto& c : cases) {
+            Small sys;
+            sys.crd = {0, 0, 0, 0, 0, c.d};
+            sys.radii = {c.rho + 0.09, 1.5};
+            sys.screen = {0.5, c.s};
+            sys.q = {1, 1};
+            gb::Gb_options o;
+            o.igb = 1;
+            o.max_screen_radius = std::fmax(0.5, c.s);
+            const auto res = evaluate(o, sys.view());
+            const double a = 1 / res.reff[0] - 1 / c.rho;
+            // The far-field branch is a series in (s/d)^2 cut after five terms.
+            EXPECT_NEAR(a, -descreening_integral(c.rho, c.s, c.d, 25.0),
+                        2e-6 * std::fabs(a) + 1e-12)
+                << c.name << " on " << t;
+            // And the other atom's, screened by the first (offset radius 1.41, sphere 0.5).
+            const double b = 1 / res.reff[1] - 1 / 1.41;
+            EXPECT_NEAR(b, -descreening_integral(1.41, 0.5, c.d, 25.0), 2e-6 * std::fabs(b) + 1e-12)
+                << c.name << ", second atom, on " << t;
+        }
     }
 }
 

@@ -130,7 +130,7 @@ TEST(GbQmmmRows, ForcesMatchCentralDifferences) {
 
 // Each target the processor supports gives the scalar target's energies and forces to rounding,
 // with and without the region, on rows long enough for every vector width and on short ones.
-TEST_F(Forced_targets, EveryTargetGivesTheScalarRows) {
+TEST_F(Forced_targets, GbEveryTargetGivesTheScalarRows) {
     const std::vector<std::string> targets = kestro::simd::supported_targets();
     ASSERT_EQ(targets.back(), "scalar");
     std::string message;
@@ -184,7 +184,7 @@ void add_dedq(int atom, double d) {
 // Lennard-Jones pieces add up to the energies, and as both GB and Coulomb energies are quadratic
 // in the charges, sum_a q_a dE/dq_a is twice their sum; the energies and forces are those of the
 // same call without the hand-over. On every target.
-TEST_F(Forced_targets, PairHandOverKeepsTheRegionsEnergies) {
+TEST_F(Forced_targets, GbPairHandOverKeepsTheRegionsEnergies) {
     gb_test::System sys("villin_gas");
     const auto cls = region(sys.natom, 40);
     std::string message;
