@@ -793,12 +793,23 @@ void Egb(const Gb_options& opt, const Gb_system& sys, const double* reff, const 
         }
     }
 
-    // Where each atom's exclusions start.
+    // Where each atom's exclusions start; an entry is an atom number, or 0 for none, as it
+    // indexes the rows' weights.
     excl_first.resize(static_cast<std::size_t>(max_i) + 1);
     excl_first[0] = 0;
-    for (int i = 0; i < max_i; ++i)
-        excl_first[static_cast<std::size_t>(i) + 1] =
-            excl_first[static_cast<std::size_t>(i)] + sys.number_excluded_atoms[i];
+    for (int i = 0; i < max_i; ++i) {
+        const int first = excl_first[static_cast<std::size_t>(i)];
+        const int nex = sys.number_excluded_atoms[i];
+        for (int k = 0; k < nex; ++k) {
+            const int e = sys.excluded_atoms_list[first + k];
+            if (e < 0 || e > natom) {
+                units::write_line(6, ffmt::list_directed({"egb: atom ", i + 1, " excludes atom ", e,
+                                                          ", not 0 to ", natom}));
+                mexit(6, 1);
+            }
+        }
+        excl_first[static_cast<std::size_t>(i) + 1] = first + (nex > 0 ? nex : 0);
+    }
     // The decomposition hand-over and the pwSASA sums write shared arrays pair by pair.
     const int nthreads = record || pwsasa ? 1 : gb_threads(max_i);
     prepare_lanes(nthreads, natom, true);

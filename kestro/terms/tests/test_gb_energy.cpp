@@ -393,6 +393,36 @@ TEST(GbRadii, GbnRefusesANeckIndexOutsideTheTables) {
     }
 }
 
+// An atom type outside the coefficient table or an excluded atom number outside the system is
+// refused before it indexes anything.
+TEST(GbEnergy, RowsRefuseATypeOrAnExclusionOutsideTheSystem) {
+    struct Case {
+        const char* name;
+        std::vector<int> types, excl;
+        const char* message;
+    } cases[] = {
+        {"type 0", {1, 0}, {0, 0}, "has type"},
+        {"type past the table", {1, 2}, {0, 0}, "has type"},
+        {"exclusion past the atoms", {1, 1}, {3, 0}, "excludes atom"},
+        {"negative exclusion", {1, 1}, {-1, 0}, "excludes atom"},
+    };
+    for (const Case& c : cases) {
+        Small sys;
+        sys.crd = {0, 0, 0, 3.0, 0, 0};
+        sys.radii = {1.5, 1.7};
+        sys.screen = {0.8, 0.7};
+        sys.q = {1, -1};
+        sys.types = c.types;
+        sys.nex = {1, 1};
+        sys.excl = c.excl;
+        gb::Gb_options o;
+        o.igb = 6;
+        kestro::testing::Unit_capture out(6);
+        EXPECT_EQ(kestro::testing::exit_status_of([&] { evaluate(o, sys.view()); }), 1) << c.name;
+        EXPECT_NE(out.text().find(c.message), std::string::npos) << c.name << ": " << out.text();
+    }
+}
+
 // With a negative offset a buried OBC atom can have 1/R below zero: the radius is held at
 // 30 Angstrom, and since it then does not move the forces still match the energy.
 TEST(GbRadii, BuriedObcAtomIsHeldAtThirtyAngstrom) {
