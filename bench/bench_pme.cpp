@@ -1,8 +1,8 @@
 // Reciprocal sums on the large water box (21480 TIP3P charges, cubic 61 A): the particle-mesh
 // sum (energy and forces) on the default 64^3 grid with order 4, through the orthogonal and the
 // general scalar sum (also on each vector target), the same sum giving instead the potential at
-// the 22 atoms of a QM region, the sum by slabs on teams of 1 to 4 threads,
-// and the regular Ewald sum on a slice of the box.
+// the 22 atoms of a QM region, the sum by slabs on teams of 1 to 4 threads, the scalar sum alone
+// on each vector target, and the regular Ewald sum on a slice of the box.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -127,6 +127,38 @@ void pme_slab_sum_team(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * natom);
 }
 
+// The scalar sum alone on the 64^3 half spectrum, on the vector target of index range(0),
+// orthogonal (range(1) 1) or general; the spectrum is set afresh outside the timing.
+void pme_scalar_sum_target(benchmark::State& state) {
+    const kestro_bench::Forced_target target(state, state.range(0));
+    if (!target.ok())
+        return;
+    const bool orthogonal = state.range(1) != 0;
+    const int n = 64, dim1 = n / 2 + 2;
+    const kestro_bench::Cubic_pme_grid tables(n, 4);
+    std::vector<double> spectrum(2L * n * dim1 * n);
+    for (std::size_t i = 0; i < spectrum.size(); ++i)
+        spectrum[i] = std::sin(0.37 * static_cast<double>(i));
+    std::vector<double> q = spectrum, parts(7), axis(kestro::ew_recip::solve_axis_size(n));
+    if (orthogonal)
+        kestro::ew_recip::orthog_tables(box_recip, n, n, n, ew_coeff);
+    kestro::ew_recip::solve_axis_tables(tables.p3.data(), n, orthogonal, axis.data());
+    std::array<double, 9> virial{};
+    double energy = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(spectrum.begin(), spectrum.end(), q.begin());
+        state.ResumeTiming();
+        kestro::ew_recip::scalar_sum_on_team(q.data(), ew_coeff, box * box * box, box_recip,
+                                             tables.p1.data(), tables.p2.data(), tables.p3.data(),
+                                             n, n, n, dim1, orthogonal, axis.data(), parts.data(),
+                                             energy, virial.data(), kestro::ewald::Team{});
+        benchmark::DoNotOptimize(q.data());
+    }
+    state.counters["energy"] = energy;
+    state.SetItemsProcessed(state.iterations() * n * (n / 2 + 1) * n);
+}
+
 void regular_ewald_slice(benchmark::State& state) {
     const Water_box* box_data = loaded_water_box(state);
     if (box_data == nullptr)
@@ -157,4 +189,7 @@ BENCHMARK(pme_general)->Unit(benchmark::kMillisecond);
 BENCHMARK(pme_general_target)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(pme_qm_potentials)->Unit(benchmark::kMillisecond);
 BENCHMARK(pme_slab_sum_team)->DenseRange(1, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(pme_scalar_sum_target)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(regular_ewald_slice)->Arg(900)->Unit(benchmark::kMillisecond);

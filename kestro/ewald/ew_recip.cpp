@@ -52,6 +52,8 @@ void Slab_sum::prepare(int nranks) {
     if (orthogonal)
         orthog_tables(recip, n1, n2, n3, ew_coeff);
     grow(ws->solve_parts, 7L * nranks);
+    grow(ws->solve_axis, solve_axis_size(n3));
+    solve_axis_tables(grid.prefac3, n3, orthogonal, ws->solve_axis.data());
 }
 
 void Slab_sum::run(const ewald::Team& team) {
@@ -67,7 +69,8 @@ void Slab_sum::run(const ewald::Team& team) {
     team.sync();
     // Synchronised inside before its sums are added.
     scalar_sum_on_team(Q, ew_coeff, volume, recip, grid.prefac1, grid.prefac2, grid.prefac3, n1, n2,
-                       n3, dim1, orthogonal, ws->solve_parts.data(), *energy, virial, team);
+                       n3, dim1, orthogonal, ws->solve_axis.data(), ws->solve_parts.data(), *energy,
+                       virial, team);
     ewald::fft_forward_on_team(n1, n2, n3, Q, dim1, dim2, grid.fftable, work, ws->alpha.data(),
                                ws->beta.data(), team);
     team.sync();

@@ -143,17 +143,25 @@ void gather_on_team(const double* charge, const double* recip, bool orthogonal, 
 
 // The per-axis Gaussian tables of the orthogonal scalar sum for this cell.
 void orthog_tables(const double* recip, int nfft1, int nfft2, int nfft3, double ew_coeff);
-// The scalar sum on the ranks of a team (the tables made first when orthogonal); parts holds 7
+// The scalar sum's tables over k3 (solve_axis_size reals), made after orthog_tables when
+// orthogonal.
+inline long solve_axis_size(int nfft3) {
+    return 4L * nfft3;
+}
+void solve_axis_tables(const double* prefac3, int nfft3, bool orthogonal, double* tables);
+// The scalar sum on the ranks of a team, with the tables of solve_axis_tables; parts holds 7
 // reals per rank. Rank 0 writes energy and virial after the team's last sync.
 void scalar_sum_on_team(double* Q, double ew_coeff, double volume, const double* recip,
                         const double* prefac1, const double* prefac2, const double* prefac3,
                         int nfft1, int nfft2, int nfft3, int nfftdim1, bool orthogonal,
-                        double* parts, double& energy, double* virial, const ewald::Team& team);
+                        const double* axis_tables, double* parts, double& energy, double* virial,
+                        const ewald::Team& team);
 
 // Scratch of one reciprocal sum, reused across calls: it grows to the largest system and grid
 // seen and is never shrunk, so repeated calls allocate nothing.
 struct Workspace {
-    std::vector<double> ffwork, q, fr, theta, dtheta, d2theta, tmpy, alpha, beta, solve_parts;
+    std::vector<double> ffwork, q, fr, theta, dtheta, d2theta, tmpy, alpha, beta, solve_parts,
+        solve_axis;
     Slab_split slabs;
     void reserve(int natom, int order, int fft_work_size, int q_size, int nfft1, int nfftdim1);
 };

@@ -1,11 +1,14 @@
 // Compiled once per vector target (Highway's foreach_target); the target is chosen at run time.
 // Vectors run along j1, the x points of one grid row; CappedTag keeps them at most 4 wide, the
 // usual order, so a row of order 4 is one vector on AVX2 and AVX-512. Rows that wrap round the
-// cell are spread point by point and gathered through a copy.
+// cell are spread point by point and gathered through a copy. The scalar sum runs its vectors
+// along k3, the z-fastest rows of the transformed grid.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kestro/ewald/pme_simd.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
+
+#include <hwy/contrib/math/math-inl.h>
 
 #include "kestro/ewald/grid_index.h"
 #include "kestro/ewald/pme_simd.h"
@@ -163,6 +166,86 @@ void GatherListed(const Mesh_atoms& m, const double* dtheta1, const double* dthe
     GatherAtoms<true>(m, dtheta1, dtheta2, dtheta3, s, Q, atoms, i0, i1, frc, net);
 }
 
+template <bool Orthog, class D, class V>
+HWY_INLINE void SolvePoints(D d, const Solve_row& row, const double* m3, const double* p3,
+                            const double* p3m, const double* g3, double* z, double fac, double c,
+                            V* acc) {
+    const auto one = hn::Set(d, 1.0);
+    const auto mv = hn::LoadU(d, m3);
+    const auto mh0 = hn::MulAdd(hn::Set(d, row.r3[0]), mv, hn::Set(d, row.b[0]));
+    const auto mh1 = hn::MulAdd(hn::Set(d, row.r3[1]), mv, hn::Set(d, row.b[1]));
+    const auto mh2 = hn::MulAdd(hn::Set(d, row.r3[2]), mv, hn::Set(d, row.b[2]));
+    const auto s = hn::MulAdd(mh2, mh2, hn::MulAdd(mh1, mh1, hn::Mul(mh0, mh0)));
+    const auto inv_s = hn::Div(one, s);
+    V ex;
+    if constexpr (Orthog)
+        ex = hn::Mul(hn::Set(d, row.g12), hn::LoadU(d, g3));
+    else
+        ex = hn::Exp(d, hn::Mul(hn::Set(d, -fac), s));
+    const auto ex_c_inv = hn::Mul(hn::Mul(ex, hn::Set(d, c)), inv_s);
+    const auto eterm = hn::Mul(hn::Mul(hn::Set(d, row.p12), hn::LoadU(d, p3)), ex_c_inv);
+    const auto em = hn::Mul(hn::Mul(hn::Set(d, row.p12m), hn::LoadU(d, p3m)), ex_c_inv);
+    const auto vterm =
+        hn::Mul(hn::Mul(hn::Set(d, 2.0), hn::MulAdd(hn::Set(d, fac), s, one)), inv_s);
+    V re, im;
+    hn::LoadInterleaved2(d, z, re, im);
+    const auto w = hn::Mul(hn::Add(eterm, em), hn::MulAdd(re, re, hn::Mul(im, im)));
+    const auto t0 = hn::Mul(vterm, mh0), t1 = hn::Mul(vterm, mh1);
+    acc[0] = hn::Add(acc[0], w);
+    acc[1] = hn::MulAdd(w, hn::MulSub(t0, mh0, one), acc[1]);
+    acc[2] = hn::MulAdd(w, hn::MulSub(t1, mh1, one), acc[2]);
+    acc[3] = hn::MulAdd(w, hn::MulSub(hn::Mul(vterm, mh2), mh2, one), acc[3]);
+    acc[4] = hn::MulAdd(w, hn::Mul(t0, mh1), acc[4]);
+    acc[5] = hn::MulAdd(w, hn::Mul(t0, mh2), acc[5]);
+    acc[6] = hn::MulAdd(w, hn::Mul(t1, mh2), acc[6]);
+    hn::StoreInterleaved2(hn::Mul(re, eterm), hn::Mul(im, eterm), d, z);
+}
+
+template <bool Orthog>
+void SolveRowOf(const Solve_row& row, const Solve_axis& axis, double fac, double c, double* sums) {
+    const hn::CappedTag<double, solve_lanes> d;
+    using V = hn::Vec<decltype(d)>;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    V acc[7];
+    for (int q = 0; q < 7; ++q)
+        acc[q] = hn::LoadU(d, sums + solve_lanes * q);
+    int k = row.k0;
+    for (; k + lanes <= row.n; k += lanes)
+        SolvePoints<Orthog>(d, row, axis.m3 + k, axis.p3 + k, axis.p3m + k, axis.g3 + k,
+                            row.z + 2 * k, fac, c, acc);
+    if (k < row.n) {
+        // The last points through a padded copy: the padding has no weight, and its wave vector
+        // (m3 = 1) is not zero since the cell's axes are independent, so it adds exact zeros.
+        alignas(64) double m3[solve_lanes], p3[solve_lanes], p3m[solve_lanes], g3[solve_lanes];
+        alignas(64) double z[2 * solve_lanes];
+        const int rest = row.n - k;
+        for (int j = 0; j < lanes; ++j) {
+            const bool in = j < rest;
+            m3[j] = in ? axis.m3[k + j] : 1.0;
+            p3[j] = in ? axis.p3[k + j] : 0.0;
+            p3m[j] = in ? axis.p3m[k + j] : 0.0;
+            g3[j] = in ? axis.g3[k + j] : 1.0;
+            z[2 * j] = in ? row.z[2 * (k + j)] : 0.0;
+            z[2 * j + 1] = in ? row.z[2 * (k + j) + 1] : 0.0;
+        }
+        SolvePoints<Orthog>(d, row, m3, p3, p3m, g3, z, fac, c, acc);
+        for (int j = 0; j < rest; ++j) {
+            row.z[2 * (k + j)] = z[2 * j];
+            row.z[2 * (k + j) + 1] = z[2 * j + 1];
+        }
+    }
+    for (int q = 0; q < 7; ++q)
+        hn::StoreU(acc[q], d, sums + solve_lanes * q);
+}
+
+void SolveRow(const Solve_row& row, const Solve_axis& axis, double fac, double c, bool orthogonal,
+              double* sums) {
+    if (orthogonal)
+        SolveRowOf<true>(row, axis, fac, c, sums);
+    else
+        SolveRowOf<false>(row, axis, fac, c, sums);
+}
+
 } // namespace kestro::ew_recip::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -173,6 +256,12 @@ HWY_EXPORT(Spread);
 HWY_EXPORT(Gather);
 HWY_EXPORT(SpreadListed);
 HWY_EXPORT(GatherListed);
+HWY_EXPORT(SolveRow);
+
+void solve_row(const Solve_row& row, const Solve_axis& axis, double fac, double c, bool orthogonal,
+               double* sums) {
+    HWY_DYNAMIC_DISPATCH(SolveRow)(row, axis, fac, c, orthogonal, sums);
+}
 
 void spread(const Mesh_atoms& m, double* Q, int n, int z0, int z1) {
     HWY_DYNAMIC_DISPATCH(Spread)(m, Q, n, z0, z1);

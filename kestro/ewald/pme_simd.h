@@ -35,4 +35,27 @@ void gather_listed(const Mesh_atoms& m, const double* dtheta1, const double* dth
                    const double* dtheta3, const double* s, const double* Q, const int* atoms,
                    int i0, int i1, double* frc, double* net);
 
+// One (k1, k2) row of the scalar sum on the transformed grid, points k3 = k0 .. n-1.
+struct Solve_row {
+    double* z; // the row's complex values, multiplied in place by the influence function
+    int k0, n;
+    double b[3];  // the wave vector without its m3 part
+    double r3[3]; // the wave vector per unit of m3
+    double p12;   // the B-spline prefactors of k1 and k2
+    double p12m;  // those of the mirror point; 0 where the mirror is not -m or is counted apart
+    double g12;   // orthogonal: the Gaussian's m1, m2 factor
+};
+// Tables over k3 (nfft3 each): m3 as a real, prefac3 at k3 and at the mirror's k3 (0 where the
+// mirror is not -m3), the orthogonal Gaussian's m3 factor.
+struct Solve_axis {
+    const double *m3, *p3, *p3m, *g3;
+};
+// Sums of a scalar sum per lane: energy, then the virial xx yy zz xy xz yz, 8 lanes each.
+inline constexpr int solve_lanes = 8;
+inline constexpr int solve_sums_size = 7 * solve_lanes;
+// Scales the row by its influence function and adds its energy and virial terms to sums, lane
+// by lane; the Gaussian comes from the tables (orthogonal) or from exp(-fac s).
+void solve_row(const Solve_row& row, const Solve_axis& axis, double fac, double c, bool orthogonal,
+               double* sums);
+
 } // namespace kestro::ew_recip::simd

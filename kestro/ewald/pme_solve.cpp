@@ -7,6 +7,7 @@
 
 #include "kestro/core/vector_math.h"
 #include "kestro/ewald/ew_recip.h"
+#include "kestro/ewald/pme_simd.h"
 #include "kestro/ewald/thread_team.h"
 #include "lib/threads.h"
 
@@ -86,20 +87,30 @@ inline void mhat_of(const double* recip, const int* m, double* mh) {
 // mirror (-k1, -k2, -k3), which has the same |S|^2 and its own prefactors. The plane k1 = nfft1/2
 // holds its own mirrors (visited as points of their own), so it is counted once: counted twice,
 // the energy would no longer be the one whose gradient the forces are.
+//
+// Rows run along k3 on vectors (simd::solve_row). Away from the Nyquist planes the mirror is
+// exactly -m: same s, same Gaussian and the same products of components, so one update serves
+// both; where it is not (k2 or k3 at N/2 on even axes), the mirror is added apart first, from the
+// row's values before they are scaled.
 template <bool Orthog>
 void scalar_sum(double* Q, double ew_coeff, double volume, const double* recip,
                 const double* prefac1, const double* prefac2, const double* prefac3, int nfft1,
-                int nfft2, int nfft3, int nfftdim1, double* parts, double& energy, double* virial,
-                const ewald::Team& team) {
+                int nfft2, int nfft3, int nfftdim1, const double* axis_tables, double* parts,
+                double& energy, double* virial, const ewald::Team& team) {
     constexpr double pi = std::numbers::pi;
     const double fac = pi * pi / (ew_coeff * ew_coeff);
     const double c = 1.0 / (pi * volume);
     const Gauss<Orthog> gauss{fac};
     const int h1 = nfft1 / 2;
+    const simd::Solve_axis axis{axis_tables, axis_tables + nfft3, axis_tables + 2L * nfft3,
+                                axis_tables + 3L * nfft3};
+    // The one k3 whose mirror is not -m3, if any.
+    const int k3_nyquist = nfft3 % 2 == 0 ? nfft3 / 2 : -1;
     // Rows k2 in one run per rank, each with its own sums, added in rank order.
     {
-        // Summed in a local: the ranks' sums side by side in `parts` would share cache lines.
+        // Summed in locals: the ranks' sums side by side in `parts` would share cache lines.
         Sum sum;
+        alignas(64) double lanes[simd::solve_sums_size] = {};
         const auto [k2_begin, k2_end] = team.part(nfft2);
         // The zero wave vector's point lies in row 0.
         if (k2_begin == 0 && k2_end > 0) {
@@ -108,49 +119,57 @@ void scalar_sum(double* Q, double ew_coeff, double volume, const double* recip,
         }
         for (int k2 = static_cast<int>(k2_begin); k2 < k2_end; ++k2) {
             const int k2m = k2 == 0 ? 0 : nfft2 - k2;
+            const int m2 = freq(k2, nfft2), m2m = freq(k2m, nfft2);
+            const bool k2_mirrored = m2m == -m2;
             for (int k1 = 0; k1 <= h1; ++k1) {
                 const int k1m = k1 == 0 ? 0 : nfft1 - k1;
                 double* line = Q + 2L * nfft3 * (k1 + static_cast<long>(nfftdim1) * k2);
                 const double p12 = prefac1[k1] * prefac2[k2];
                 const double p12m = prefac1[k1m] * prefac2[k2m];
                 const int m1 = freq(k1, nfft1), m1m = freq(k1m, nfft1);
-                const int m2 = freq(k2, nfft2), m2m = freq(k2m, nfft2);
-                for (int k3 = k1 == 0 && k2 == 0 ? 1 : 0; k3 < nfft3; ++k3) {
+                const bool mirrored = k1 != 0 && 2 * k1 != nfft1;
+                // A mirror that is not -m, from the unscaled value of its point.
+                auto add_mirror = [&](int k3) {
                     const int k3m = k3 == 0 ? 0 : nfft3 - k3;
-                    const int m[3] = {m1, m2, freq(k3, nfft3)};
-                    double mh[3];
-                    mhat_of(recip, m, mh);
-                    const double s = mh[0] * mh[0] + mh[1] * mh[1] + mh[2] * mh[2];
-                    const double inv_s = 1.0 / s;
-                    const double ex = gauss(m, s);
-                    const double eterm = p12 * prefac3[k3] * ex * c * inv_s;
-                    const double vterm = 2.0 * (fac * s + 1.0) * inv_s;
-                    double* z = line + 2 * k3;
+                    const int mm[3] = {m1m, m2m, freq(k3m, nfft3)};
+                    double mhm[3];
+                    mhat_of(recip, mm, mhm);
+                    const double sm = mhm[0] * mhm[0] + mhm[1] * mhm[1] + mhm[2] * mhm[2];
+                    const double inv_sm = 1.0 / sm;
+                    const double* z = line + 2 * k3;
                     const double s2 = z[0] * z[0] + z[1] * z[1];
-                    if (k1 == 0 || 2 * k1 == nfft1) {
-                        sum.add(eterm * s2, vterm, mh);
-                    } else {
-                        const int mm[3] = {m1m, m2m, freq(k3m, nfft3)};
-                        const double etermm_of_ex = p12m * prefac3[k3m] * c;
-                        if (mm[0] == -m[0] && mm[1] == -m[1] && mm[2] == -m[2]) {
-                            // Away from the Nyquist planes the mirror is exactly -m: same s, same
-                            // Gaussian and the same products of components, so one update serves.
-                            sum.add((eterm + etermm_of_ex * ex * inv_s) * s2, vterm, mh);
-                        } else {
-                            sum.add(eterm * s2, vterm, mh);
-                            double mhm[3];
-                            mhat_of(recip, mm, mhm);
-                            const double sm = mhm[0] * mhm[0] + mhm[1] * mhm[1] + mhm[2] * mhm[2];
-                            const double inv_sm = 1.0 / sm;
-                            sum.add(etermm_of_ex * gauss(mm, sm) * inv_sm * s2,
-                                    2.0 * (fac * sm + 1.0) * inv_sm, mhm);
-                        }
-                    }
-                    z[0] *= eterm;
-                    z[1] *= eterm;
+                    sum.add(p12m * prefac3[k3m] * c * gauss(mm, sm) * inv_sm * s2,
+                            2.0 * (fac * sm + 1.0) * inv_sm, mhm);
+                };
+                if (mirrored && !k2_mirrored)
+                    for (int k3 = 0; k3 < nfft3; ++k3)
+                        add_mirror(k3);
+                else if (mirrored && k3_nyquist >= 0)
+                    add_mirror(k3_nyquist);
+                simd::Solve_row row{};
+                row.z = line;
+                row.k0 = k1 == 0 && k2 == 0 ? 1 : 0;
+                row.n = nfft3;
+                for (int i = 0; i < 3; ++i) {
+                    row.b[i] = recip[i] * m1 + recip[i + 3] * m2;
+                    row.r3[i] = recip[i + 6];
                 }
+                row.p12 = p12;
+                row.p12m = mirrored && k2_mirrored ? p12m : 0.0;
+                if constexpr (Orthog)
+                    row.g12 = m1_tbl.at(m1) * m2_tbl.at(m2);
+                else
+                    row.g12 = 1.0;
+                simd::solve_row(row, axis, fac, c, Orthog, lanes);
             }
         }
+        Sum vec;
+        double* to[7] = {&vec.energy, vec.vir,     vec.vir + 1, vec.vir + 2,
+                         vec.vir + 3, vec.vir + 4, vec.vir + 5};
+        for (int q = 0; q < 7; ++q)
+            for (int j = 0; j < simd::solve_lanes; ++j)
+                *to[q] += lanes[simd::solve_lanes * q + j];
+        sum.add(vec);
         sum.store(parts + Sum::size * team.rank);
     }
     team.sync();
@@ -183,18 +202,31 @@ void orthog_tables(const double* recip, int nfft1, int nfft2, int nfft3, double 
     fill_table(m3_tbl, nfft3, recip[8], fac);
 }
 
+void solve_axis_tables(const double* prefac3, int nfft3, bool orthogonal, double* tables) {
+    const int n3 = nfft3;
+    for (int k3 = 0; k3 < n3; ++k3) {
+        const int k3m = k3 == 0 ? 0 : n3 - k3;
+        const int m3 = freq(k3, n3);
+        tables[k3] = m3;
+        tables[n3 + k3] = prefac3[k3];
+        tables[2 * n3 + k3] = freq(k3m, n3) == -m3 ? prefac3[k3m] : 0.0;
+        tables[3 * n3 + k3] = orthogonal ? m3_tbl.at(m3) : 1.0;
+    }
+}
+
 void scalar_sum_on_team(double* Q, double ew_coeff, double volume, const double* recip,
                         const double* prefac1, const double* prefac2, const double* prefac3,
                         int nfft1, int nfft2, int nfft3, int nfftdim1, bool orthogonal,
-                        double* parts, double& energy, double* virial, const ewald::Team& team) {
+                        const double* axis_tables, double* parts, double& energy, double* virial,
+                        const ewald::Team& team) {
     if (orthogonal) {
         // Only the diagonal counts in this sum.
         const double diag[9] = {recip[0], 0, 0, 0, recip[4], 0, 0, 0, recip[8]};
         scalar_sum<true>(Q, ew_coeff, volume, diag, prefac1, prefac2, prefac3, nfft1, nfft2, nfft3,
-                         nfftdim1, parts, energy, virial, team);
+                         nfftdim1, axis_tables, parts, energy, virial, team);
     } else {
         scalar_sum<false>(Q, ew_coeff, volume, recip, prefac1, prefac2, prefac3, nfft1, nfft2,
-                          nfft3, nfftdim1, parts, energy, virial, team);
+                          nfft3, nfftdim1, axis_tables, parts, energy, virial, team);
     }
 }
 
@@ -206,9 +238,12 @@ void scalar_sum_on_threads(double* Q, double ew_coeff, double volume, const doub
                            double& energy, double* virial) {
     const int nthreads = threads::for_items(nfft2, 2);
     std::vector<double> parts(static_cast<std::size_t>(Sum::size) * nthreads);
+    std::vector<double> tables(solve_axis_size(nfft3));
+    solve_axis_tables(prefac3, nfft3, orthogonal, tables.data());
     ewald::run_on_team(nthreads, [&](const ewald::Team& team) {
         scalar_sum_on_team(Q, ew_coeff, volume, recip, prefac1, prefac2, prefac3, nfft1, nfft2,
-                           nfft3, nfftdim1, orthogonal, parts.data(), energy, virial, team);
+                           nfft3, nfftdim1, orthogonal, tables.data(), parts.data(), energy, virial,
+                           team);
     });
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <random>
 #include <string>
 
@@ -286,6 +288,123 @@ TEST(PmeRecip, NoZeroWaveVector) {
     EXPECT_EQ(q[1], 0.0);
     EXPECT_EQ(e1, e2);
     EXPECT_EQ(q, zero);
+}
+
+// The scalar sum on the half spectrum of a random real grid against the sum over every wave
+// vector of the full spectrum (a plain DFT), with the influence function written out per point:
+// energy, virial and the scaled grid, on every vector target and on teams of 1 to 3 threads.
+// The grids have even axes (Nyquist planes whose mirrors are not -m), odd axes, and rows shorter
+// than a vector; the prefactors differ per index, so a mirror given its point's factors shows.
+TEST(PmeRecip, ScalarSumMatchesTheSumOverTheWholeSpectrum) {
+    const struct {
+        const char* name;
+        int n1, n2, n3;
+    } grids[] = {{"even axes", 8, 6, 10},
+                 {"odd second and third axes", 6, 5, 7},
+                 {"rows shorter than a vector", 4, 4, 3}};
+    const std::vector<std::string> targets = simd::supported_targets();
+    std::string message;
+    constexpr double pi = std::numbers::pi;
+    for (const auto& nc : cells)
+        for (const auto& g : grids)
+            for (bool orthogonal : {false, true}) {
+                if (orthogonal && !nc.cell.orthogonal())
+                    continue;
+                const int n1 = g.n1, n2 = g.n2, n3 = g.n3, dim1 = n1 / 2 + 2;
+                std::mt19937 rng(n1 * 100 + n2 * 10 + n3);
+                std::uniform_real_distribution<double> u(-1.0, 1.0);
+                std::vector<double> real(static_cast<std::size_t>(n1) * n2 * n3);
+                for (double& x : real)
+                    x = u(rng);
+                std::vector<double> p1(n1), p2(n2), p3(n3);
+                for (auto* p : {&p1, &p2, &p3})
+                    for (double& x : *p)
+                        x = 1.5 + u(rng);
+                const auto freq = [](int k, int n) { return k < (n + 1) / 2 ? k : k - n; };
+                // The half spectrum in the transform's layout, and the exact sums.
+                std::vector<double> half(2L * n3 * dim1 * n2, 0.0), want_half = half;
+                double want_e = 0, want_v[9] = {};
+                for (int k1 = 0; k1 < n1; ++k1)
+                    for (int k2 = 0; k2 < n2; ++k2)
+                        for (int k3 = 0; k3 < n3; ++k3) {
+                            std::complex<double> sk = 0;
+                            for (int x = 0; x < n1; ++x)
+                                for (int y = 0; y < n2; ++y)
+                                    for (int z = 0; z < n3; ++z)
+                                        sk +=
+                                            real[x + n1 * (y + static_cast<std::size_t>(n2) * z)] *
+                                            std::polar(1.0, -2 * pi *
+                                                                (double(k1) * x / n1 +
+                                                                 double(k2) * y / n2 +
+                                                                 double(k3) * z / n3));
+                            const int m[3] = {freq(k1, n1), freq(k2, n2), freq(k3, n3)};
+                            double mh[3], ms = 0;
+                            for (int i = 0; i < 3; ++i) {
+                                mh[i] = 0;
+                                for (int k = 0; k < 3; ++k)
+                                    mh[i] += nc.cell.recip[i + 3 * k] * m[k];
+                                ms += mh[i] * mh[i];
+                            }
+                            const bool zero = k1 == 0 && k2 == 0 && k3 == 0;
+                            const double eterm = zero
+                                                     ? 0.0
+                                                     : p1[k1] * p2[k2] * p3[k3] *
+                                                           std::exp(-pi * pi * ms / (beta * beta)) /
+                                                           (pi * nc.cell.volume * ms);
+                            if (!zero) {
+                                const double w = 0.5 * eterm * std::norm(sk);
+                                const double vt = 2 * (1 + pi * pi * ms / (beta * beta)) / ms;
+                                want_e += w;
+                                for (int a = 0; a < 3; ++a)
+                                    for (int b = 0; b < 3; ++b)
+                                        want_v[a + 3 * b] +=
+                                            w * (vt * mh[a] * mh[b] - (a == b ? 1.0 : 0.0));
+                            }
+                            if (2 * k1 <= n1) {
+                                const std::size_t at =
+                                    2 * (k3 + static_cast<std::size_t>(n3) * (k1 + dim1 * k2));
+                                half[at] = sk.real();
+                                half[at + 1] = sk.imag();
+                                want_half[at] = eterm * sk.real();
+                                want_half[at + 1] = eterm * sk.imag();
+                            }
+                        }
+                if (orthogonal)
+                    ew_recip::orthog_tables(nc.cell.recip.data(), n1, n2, n3, beta);
+                std::vector<double> tables(ew_recip::solve_axis_size(n3));
+                ew_recip::solve_axis_tables(p3.data(), n3, orthogonal, tables.data());
+                for (const std::string& t : targets) {
+                    ASSERT_TRUE(simd::force_target(t, message)) << message;
+                    std::vector<double> first;
+                    for (int ranks : {1, 3, 3}) {
+                        SCOPED_TRACE(std::string(nc.name) + ", " + g.name +
+                                     (orthogonal ? ", orthogonal, " : ", general, ") + t + ", " +
+                                     std::to_string(ranks) + " ranks");
+                        std::vector<double> q = half, parts(7L * ranks);
+                        double e = 0, v[9] = {};
+                        ewald::run_on_team(ranks, [&](const ewald::Team& team) {
+                            ew_recip::scalar_sum_on_team(q.data(), beta, nc.cell.volume,
+                                                         nc.cell.recip.data(), p1.data(), p2.data(),
+                                                         p3.data(), n1, n2, n3, dim1, orthogonal,
+                                                         tables.data(), parts.data(), e, v, team);
+                        });
+                        EXPECT_NEAR(e, want_e, 1e-13 * std::abs(want_e));
+                        for (int i = 0; i < 9; ++i)
+                            EXPECT_NEAR(v[i], want_v[i], 1e-13 * std::abs(want_e)) << "entry " << i;
+                        EXPECT_LT(max_diff(q, want_half), 1e-14 * max_abs(want_half));
+                        if (ranks == 3 && first.empty()) {
+                            first = q;
+                            first.push_back(e);
+                            first.insert(first.end(), v, v + 9);
+                        } else if (ranks == 3) {
+                            q.push_back(e);
+                            q.insert(q.end(), v, v + 9);
+                            EXPECT_EQ(q, first);
+                        }
+                    }
+                }
+            }
+    ASSERT_TRUE(simd::force_target("", message));
 }
 
 // An atom at scaled coordinate 1.5 with order 4 touches points nfft-2, nfft-1, 0 and 1; one at
