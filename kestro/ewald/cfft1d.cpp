@@ -27,8 +27,9 @@ struct Plan_cache {
         std::lock_guard guard(lock);
         if (auto it = plans.find(key); it != plans.end())
             return it->second;
-        fftw_iodim dim{l.n, l.stride, l.stride};
-        fftw_iodim batch[2] = {{l.count2, l.dist2, l.dist2}, {l.count1, l.dist1, l.dist1}};
+        fftw_iodim dim{l.n, l.stride, l.out_stride()};
+        fftw_iodim batch[2] = {{l.count2, l.dist2, l.out_dist2()},
+                               {l.count1, l.dist1, l.out_dist1()}};
         // Estimated plans touch no data and always choose the same algorithm, so a transform
         // gives the same bits whenever it is set up again.
         fftw_plan p = fftw_plan_guru_dft(1, &dim, 2, batch, cin, cout,

@@ -10,6 +10,8 @@ namespace kestro::cfft1d {
 
 // Lines of n complex values, `stride` complex values apart, laid out over two batch dimensions
 // (count1 lines dist1 apart, repeated count2 times dist2 apart); distances in complex values.
+// The output of an out-of-place batch may be laid out otherwise (ostride, odist1, odist2; 0:
+// as the input).
 struct Lines {
     int n = 1;
     int stride = 1;
@@ -17,6 +19,12 @@ struct Lines {
     int dist1 = 0;
     int count2 = 1;
     int dist2 = 0;
+    int ostride = 0;
+    int odist1 = 0;
+    int odist2 = 0;
+    int out_stride() const { return ostride != 0 ? ostride : stride; }
+    int out_dist1() const { return ostride != 0 ? odist1 : dist1; }
+    int out_dist2() const { return ostride != 0 ? odist2 : dist2; }
     auto operator<=>(const Lines&) const = default;
 };
 

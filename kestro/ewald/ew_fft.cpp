@@ -87,15 +87,18 @@ void z_pass(const Batch& z, bool forward, double* in, double* out, const Team& t
             z.backward(in, out);
         return;
     }
-    const Lines one{l.n, l.stride, l.count1, l.dist1, 1, 0};
+    Lines one = l;
+    one.count2 = 1;
+    one.dist2 = 0;
+    one.odist2 = 0;
     const Batch& row = batch_of(one, in, out);
     const auto [r0, r1] = team.part(l.count2);
     for (long r = r0; r < r1; ++r) {
-        const long at = 2L * l.dist2 * r;
+        const long from = 2L * l.dist2 * r, to = 2L * l.out_dist2() * r;
         if (forward)
-            row.forward(in + at, out + at);
+            row.forward(in + from, out + to);
         else
-            row.backward(in + at, out + at);
+            row.backward(in + from, out + to);
     }
 }
 
@@ -115,6 +118,19 @@ Lines y_columns(int n1, int n2, int nfftdim1) {
 }
 Lines z_lines(int n1, int n2, int n3, int nfftdim1) {
     return {n3, 1, n1 / 2 + 1, n3, n2, n3 * nfftdim1};
+}
+// The z lines read from the planes and written z fastest (to_zxy), or the other way round: the
+// transpose done by the transforms themselves.
+Lines z_lines_across(int n1, int n2, int n3, int nfftdim1, int nfftdim2, bool to_zxy) {
+    const int plane = nfftdim1 * nfftdim2;
+    Lines planes{n3, plane, n1 / 2 + 1, 1, n2, nfftdim1};
+    Lines zxy = z_lines(n1, n2, n3, nfftdim1);
+    Lines& in = to_zxy ? planes : zxy;
+    const Lines& out = to_zxy ? zxy : planes;
+    in.ostride = out.stride;
+    in.odist1 = out.dist1;
+    in.odist2 = out.dist2;
+    return in;
 }
 
 void fill_twiddles(int n1, double* alpha, double* beta) {
@@ -366,6 +382,47 @@ void fft_forward_on_team(int n1, int n2, int n3, double* array, int nfftdim1, in
     const auto [p0, p1] = team.part(n3);
     for (long k3 = p0; k3 < p1; ++k3)
         plane_backward(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
+}
+
+void fft_back_to_spectrum_on_team(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
+                                  double* fftable, double* spectrum, const double* alpha,
+                                  const double* beta, const Team& team) {
+    const Plane_batches b = plane_batches(n1, n2, fftable);
+    const long plane = 2L * nfftdim1 * nfftdim2;
+    const auto [p0, p1] = team.part(n3);
+    for (long k3 = p0; k3 < p1; ++k3)
+        plane_forward(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
+    team.sync();
+    if (n3 > 1) {
+        const Lines across = z_lines_across(n1, n2, n3, nfftdim1, nfftdim2, true);
+        z_pass(batch_of(across, array, spectrum), true, array, spectrum, team);
+    } else {
+        // One plane: its rows are the spectrum's layout already.
+        const auto [x0, x1] = team.part(2L * n2 * nfftdim1);
+        std::copy(array + x0, array + x1, spectrum + x0);
+    }
+}
+
+void fft_forward_from_spectrum_on_team(int n1, int n2, int n3, double* array, int nfftdim1,
+                                       int nfftdim2, double* fftable, double* spectrum,
+                                       const double* alpha, const double* beta, const Team& team) {
+    const Plane_batches b = plane_batches(n1, n2, fftable);
+    if (n3 > 1) {
+        const Lines across = z_lines_across(n1, n2, n3, nfftdim1, nfftdim2, false);
+        z_pass(batch_of(across, spectrum, array), false, spectrum, array, team);
+    } else {
+        const auto [x0, x1] = team.part(2L * n2 * nfftdim1);
+        std::copy(spectrum + x0, spectrum + x1, array + x0);
+    }
+    team.sync();
+    const long plane = 2L * nfftdim1 * nfftdim2;
+    const auto [p0, p1] = team.part(n3);
+    for (long k3 = p0; k3 < p1; ++k3)
+        plane_backward(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
+}
+
+double* fft_spectrum(double* ffwork, int nfft2) {
+    return ffwork + 2L * nfft2;
 }
 
 void pubz3di(int n1, int n2, int n3, double* table, int ntable) {

@@ -42,6 +42,17 @@ void fft_forward_on_team(int n1, int n2, int n3, double* array, int nfftdim1, in
                          double* fftable, double* ffwork, const double* alpha, const double* beta,
                          const Team& team);
 
+// The same passes with the spectrum out of place, at fft_spectrum(ffwork) in the layout above:
+// the z transforms read one layout and write the other, so no transpose is made. The real grid
+// is overwritten by the back pass; the spectrum, by the forward pass.
+double* fft_spectrum(double* ffwork, int nfft2);
+void fft_back_to_spectrum_on_team(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
+                                  double* fftable, double* spectrum, const double* alpha,
+                                  const double* beta, const Team& team);
+void fft_forward_from_spectrum_on_team(int n1, int n2, int n3, double* array, int nfftdim1,
+                                       int nfftdim2, double* fftable, double* spectrum,
+                                       const double* alpha, const double* beta, const Team& team);
+
 // isign 0 builds the table; any other value runs the forward (exp(-i)) pass sequence.
 void fft3d0rc(int isign, int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
               double* fftable, double* ffwork, double* tmpy, double* alpha, double* beta);

@@ -60,19 +60,19 @@ void Slab_sum::run(const ewald::Team& team) {
     const int order = grid.order, n1 = grid.nfft1, n2 = grid.nfft2, n3 = grid.nfft3;
     const int nfft[3] = {n1, n2, n3};
     double* Q = ws->q.data();
-    double* work = ws->ffwork.data();
+    double* spectrum = ewald::fft_spectrum(ws->ffwork.data(), n2);
     spread_on_team(natom, crd, charge, recip, order, nfft, dim1, dim2, dim3, arrays, Q, ws->slabs,
                    team);
     team.sync();
-    ewald::fft_back_on_team(n1, n2, n3, Q, dim1, dim2, grid.fftable, work, ws->alpha.data(),
-                            ws->beta.data(), team);
+    ewald::fft_back_to_spectrum_on_team(n1, n2, n3, Q, dim1, dim2, grid.fftable, spectrum,
+                                        ws->alpha.data(), ws->beta.data(), team);
     team.sync();
     // Synchronised inside before its sums are added.
-    scalar_sum_on_team(Q, ew_coeff, volume, recip, grid.prefac1, grid.prefac2, grid.prefac3, n1, n2,
-                       n3, dim1, orthogonal, ws->solve_axis.data(), ws->solve_parts.data(), *energy,
-                       virial, team);
-    ewald::fft_forward_on_team(n1, n2, n3, Q, dim1, dim2, grid.fftable, work, ws->alpha.data(),
-                               ws->beta.data(), team);
+    scalar_sum_on_team(spectrum, ew_coeff, volume, recip, grid.prefac1, grid.prefac2, grid.prefac3,
+                       n1, n2, n3, dim1, orthogonal, ws->solve_axis.data(), ws->solve_parts.data(),
+                       *energy, virial, team);
+    ewald::fft_forward_from_spectrum_on_team(n1, n2, n3, Q, dim1, dim2, grid.fftable, spectrum,
+                                             ws->alpha.data(), ws->beta.data(), team);
     team.sync();
     gather_on_team(charge, recip, orthogonal, order, nfft, dim1, dim2, arrays, Q, frc, frcx,
                    ws->slabs, team);
@@ -143,20 +143,28 @@ void pme_recip_sum(int natom, const double* crd, const double* charge, const dou
                      dim1, dim2, dim3, Q, n);
 
     timer_stop_start(18, 21);
-    ewald::fft_backrc(Q, grid.fftable, ws.ffwork.data(), n1, n2, n3, dim1, dim2, ws.tmpy.data(),
-                      ws.alpha.data(), ws.beta.data());
+    // The spectrum out of place, in the FFT work array.
+    double* spectrum = ewald::fft_spectrum(ws.ffwork.data(), n2);
+    const int fft_threads = threads::for_items(n3, 1);
+    ewald::fft_twiddles(n1, ws.alpha.data(), ws.beta.data());
+    ewald::run_on_team(fft_threads, [&](const ewald::Team& team) {
+        ewald::fft_back_to_spectrum_on_team(n1, n2, n3, Q, dim1, dim2, grid.fftable, spectrum,
+                                            ws.alpha.data(), ws.beta.data(), team);
+    });
 
     timer_stop_start(21, 19);
     if (orthogonal)
-        scalar_sumrc_orthog(Q, ew_coeff, volume, recip, grid.prefac1, grid.prefac2, grid.prefac3,
-                            n1, n2, n3, dim1, energy, virial);
+        scalar_sumrc_orthog(spectrum, ew_coeff, volume, recip, grid.prefac1, grid.prefac2,
+                            grid.prefac3, n1, n2, n3, dim1, energy, virial);
     else
-        scalar_sumrc(Q, ew_coeff, volume, recip, grid.prefac1, grid.prefac2, grid.prefac3, n1, n2,
-                     n3, dim1, energy, virial);
+        scalar_sumrc(spectrum, ew_coeff, volume, recip, grid.prefac1, grid.prefac2, grid.prefac3,
+                     n1, n2, n3, dim1, energy, virial);
 
     timer_stop_start(19, 21);
-    ewald::fft_forwardrc(Q, grid.fftable, ws.ffwork.data(), n1, n2, n3, dim1, dim2, ws.tmpy.data(),
-                         ws.alpha.data(), ws.beta.data());
+    ewald::run_on_team(fft_threads, [&](const ewald::Team& team) {
+        ewald::fft_forward_from_spectrum_on_team(n1, n2, n3, Q, dim1, dim2, grid.fftable, spectrum,
+                                                 ws.alpha.data(), ws.beta.data(), team);
+    });
 
     timer_stop_start(21, 20);
     if (potentials != nullptr) {

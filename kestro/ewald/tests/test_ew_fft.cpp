@@ -7,8 +7,10 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kestro/ewald/thread_team.h"
 #include "lib/tests/unit_capture.h"
 
 namespace kestro::ewald {
@@ -107,6 +109,82 @@ TEST(Fft3dRc, MatchesNaiveDftAndRoundTrips) {
                 for (int x = 0; x < g.n1; ++x, ++i)
                     back_err = std::max(back_err, std::abs(g.real(x, y, z) - n * in[i]));
         EXPECT_LT(back_err, 1e-12 * n);
+    }
+}
+
+// The passes with the spectrum out of place, in the work array, on teams of 1 to 3 ranks: the
+// direct sum on every stored frequency, back to N1 N2 N3 times the input, and a team size
+// repeats bit for bit. Grids with one plane and with more ranks than planes are among them.
+TEST(Fft3dRc, SpectrumOutOfPlaceOnTeams) {
+    const int sizes[][3] = {{8, 6, 5}, {6, 2, 7}, {10, 9, 2}, {12, 5, 8}, {4, 3, 1}, {14, 7, 1}};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1, 1);
+    constexpr double twopi = 2 * std::numbers::pi;
+    for (const auto& s : sizes) {
+        Rc_grid g(s[0], s[1], s[2]);
+        std::vector<double> in(static_cast<long>(g.n1) * g.n2 * g.n3);
+        for (double& x : in)
+            x = u(rng);
+        // By spectrum index; slot k1 = N1/2 + 1 is padding, left out.
+        std::vector<std::pair<long, cplx>> want;
+        for (int k2 = 0; k2 < g.n2; ++k2)
+            for (int k1 = 0; k1 <= g.n1 / 2; ++k1)
+                for (int k3 = 0; k3 < g.n3; ++k3) {
+                    cplx w = 0;
+                    for (int z = 0, i = 0; z < g.n3; ++z)
+                        for (int y = 0; y < g.n2; ++y)
+                            for (int x = 0; x < g.n1; ++x, ++i)
+                                w += in[i] * std::polar(1.0, -twopi * (double(k1) * x / g.n1 +
+                                                                       double(k2) * y / g.n2 +
+                                                                       double(k3) * z / g.n3));
+                    want.emplace_back(k3 + static_cast<long>(g.n3) * (k1 + g.d1 * k2), w);
+                }
+        fft_twiddles(g.n1, g.alpha.data(), g.beta.data());
+        std::vector<double> first_spectrum, first_real;
+        for (int ranks : {1, 2, 3, 3}) {
+            SCOPED_TRACE(std::to_string(s[0]) + "x" + std::to_string(s[1]) + "x" +
+                         std::to_string(s[2]) + ", " + std::to_string(ranks) + " ranks");
+            for (int z = 0, i = 0; z < g.n3; ++z)
+                for (int y = 0; y < g.n2; ++y)
+                    for (int x = 0; x < g.n1; ++x, ++i)
+                        g.real(x, y, z) = in[i];
+            double* spectrum = fft_spectrum(g.work.data(), g.n2);
+            run_on_team(ranks, [&](const Team& team) {
+                fft_back_to_spectrum_on_team(g.n1, g.n2, g.n3, g.q.data(), g.d1, g.d2,
+                                             g.table.data(), spectrum, g.alpha.data(),
+                                             g.beta.data(), team);
+            });
+            double err = 0;
+            std::vector<double> got_spectrum;
+            for (const auto& [i, w] : want) {
+                err = std::max(err, std::abs(cplx(spectrum[2 * i], spectrum[2 * i + 1]) - w));
+                got_spectrum.push_back(spectrum[2 * i]);
+                got_spectrum.push_back(spectrum[2 * i + 1]);
+            }
+            EXPECT_LT(err, 1e-12);
+            run_on_team(ranks, [&](const Team& team) {
+                fft_forward_from_spectrum_on_team(g.n1, g.n2, g.n3, g.q.data(), g.d1, g.d2,
+                                                  g.table.data(), spectrum, g.alpha.data(),
+                                                  g.beta.data(), team);
+            });
+            const double n = static_cast<double>(g.n1) * g.n2 * g.n3;
+            double back_err = 0;
+            std::vector<double> got_real;
+            for (int z = 0, i = 0; z < g.n3; ++z)
+                for (int y = 0; y < g.n2; ++y)
+                    for (int x = 0; x < g.n1; ++x, ++i) {
+                        back_err = std::max(back_err, std::abs(g.real(x, y, z) - n * in[i]));
+                        got_real.push_back(g.real(x, y, z));
+                    }
+            EXPECT_LT(back_err, 1e-12 * n);
+            if (ranks == 3 && first_spectrum.empty()) {
+                first_spectrum = got_spectrum;
+                first_real = got_real;
+            } else if (ranks == 3) {
+                EXPECT_EQ(got_spectrum, first_spectrum);
+                EXPECT_EQ(got_real, first_real);
+            }
+        }
     }
 }
 
