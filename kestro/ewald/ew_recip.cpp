@@ -80,10 +80,10 @@ void Slab_sum::run(const ewald::Team& team) {
 
 double Slab_sum::cost() const {
     // One thread on an AVX2 core: weights, spreading and gather about 3.8 ns per atom and
-    // weight product, the transforms and the scalar sum about 11.5 ns per grid point.
+    // weight product, the transforms and the scalar sum about 6.2 ns per grid point.
     const double o = grid.order;
     return 3.8 * std::max(natom, 0) * o * o * o +
-           11.5 * static_cast<double>(grid.nfft1) * grid.nfft2 * grid.nfft3;
+           6.2 * static_cast<double>(grid.nfft1) * grid.nfft2 * grid.nfft3;
 }
 
 int Slab_sum::most_ranks() const {
