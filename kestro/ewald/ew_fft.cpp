@@ -384,6 +384,25 @@ void fft_forward_on_team(int n1, int n2, int n3, double* array, int nfftdim1, in
         plane_backward(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
 }
 
+namespace {
+
+// The z transforms from the planes to the spectrum (to_zxy) or back, this rank's rows of them.
+void z_across(int n1, int n2, int n3, int nfftdim1, int nfftdim2, bool to_zxy, double* planes,
+              double* spectrum, const Team& team) {
+    double* in = to_zxy ? planes : spectrum;
+    double* out = to_zxy ? spectrum : planes;
+    if (n3 > 1) {
+        const Lines across = z_lines_across(n1, n2, n3, nfftdim1, nfftdim2, to_zxy);
+        z_pass(batch_of(across, in, out), to_zxy, in, out, team);
+    } else {
+        // One plane: its rows are the spectrum's layout already.
+        const auto [x0, x1] = team.part(2L * n2 * nfftdim1);
+        std::copy(in + x0, in + x1, out + x0);
+    }
+}
+
+} // namespace
+
 void fft_back_to_spectrum_on_team(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
                                   double* fftable, double* spectrum, const double* alpha,
                                   const double* beta, const Team& team) {
@@ -393,27 +412,14 @@ void fft_back_to_spectrum_on_team(int n1, int n2, int n3, double* array, int nff
     for (long k3 = p0; k3 < p1; ++k3)
         plane_forward(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
     team.sync();
-    if (n3 > 1) {
-        const Lines across = z_lines_across(n1, n2, n3, nfftdim1, nfftdim2, true);
-        z_pass(batch_of(across, array, spectrum), true, array, spectrum, team);
-    } else {
-        // One plane: its rows are the spectrum's layout already.
-        const auto [x0, x1] = team.part(2L * n2 * nfftdim1);
-        std::copy(array + x0, array + x1, spectrum + x0);
-    }
+    z_across(n1, n2, n3, nfftdim1, nfftdim2, true, array, spectrum, team);
 }
 
 void fft_forward_from_spectrum_on_team(int n1, int n2, int n3, double* array, int nfftdim1,
                                        int nfftdim2, double* fftable, double* spectrum,
                                        const double* alpha, const double* beta, const Team& team) {
     const Plane_batches b = plane_batches(n1, n2, fftable);
-    if (n3 > 1) {
-        const Lines across = z_lines_across(n1, n2, n3, nfftdim1, nfftdim2, false);
-        z_pass(batch_of(across, spectrum, array), false, spectrum, array, team);
-    } else {
-        const auto [x0, x1] = team.part(2L * n2 * nfftdim1);
-        std::copy(spectrum + x0, spectrum + x1, array + x0);
-    }
+    z_across(n1, n2, n3, nfftdim1, nfftdim2, false, array, spectrum, team);
     team.sync();
     const long plane = 2L * nfftdim1 * nfftdim2;
     const auto [p0, p1] = team.part(n3);

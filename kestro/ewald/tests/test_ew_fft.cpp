@@ -41,6 +41,18 @@ struct Rc_grid {
         const long i = k3 + static_cast<long>(n3) * (k1 + static_cast<long>(d1) * k2);
         return {q[2 * i], q[2 * i + 1]};
     }
+    // Q(k) = sum q(x) exp(-2 pi i k.x / N) of the input in x-fastest order.
+    cplx direct_sum(const std::vector<double>& in, int k1, int k2, int k3) const {
+        constexpr double twopi = 2 * std::numbers::pi;
+        cplx sum = 0;
+        for (int z = 0, i = 0; z < n3; ++z)
+            for (int y = 0; y < n2; ++y)
+                for (int x = 0; x < n1; ++x, ++i)
+                    sum += in[i] *
+                           std::polar(1.0, -twopi * (double(k1) * x / n1 + double(k2) * y / n2 +
+                                                     double(k3) * z / n3));
+        return sum;
+    }
     void back() {
         fft_backrc(q.data(), table.data(), work.data(), n1, n2, n3, d1, d2, tmpy.data(),
                    alpha.data(), beta.data());
@@ -75,7 +87,6 @@ TEST(Fft3dRc, MatchesNaiveDftAndRoundTrips) {
                             {2, 2, 2}, {12, 5, 8}, {4, 1, 3}, {14, 7, 1}};
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-1, 1);
-    constexpr double twopi = 2 * std::numbers::pi;
     for (const auto& s : sizes) {
         const std::string name =
             std::to_string(s[0]) + "x" + std::to_string(s[1]) + "x" + std::to_string(s[2]);
@@ -91,13 +102,7 @@ TEST(Fft3dRc, MatchesNaiveDftAndRoundTrips) {
         for (int k2 = 0; k2 < g.n2; ++k2)
             for (int k3 = 0; k3 < g.n3; ++k3)
                 for (int k1 = 0; k1 <= g.n1 / 2; ++k1) {
-                    cplx want = 0;
-                    for (int z = 0, i = 0; z < g.n3; ++z)
-                        for (int y = 0; y < g.n2; ++y)
-                            for (int x = 0; x < g.n1; ++x, ++i)
-                                want += in[i] * std::polar(1.0, -twopi * (double(k1) * x / g.n1 +
-                                                                          double(k2) * y / g.n2 +
-                                                                          double(k3) * z / g.n3));
+                    const cplx want = g.direct_sum(in, k1, k2, k3);
                     err = std::max(err, std::abs(g.spectrum(k1, k2, k3) - want));
                 }
         EXPECT_LT(err, 1e-12);
@@ -119,7 +124,6 @@ TEST(Fft3dRc, SpectrumOutOfPlaceOnTeams) {
     const int sizes[][3] = {{8, 6, 5}, {6, 2, 7}, {10, 9, 2}, {12, 5, 8}, {4, 3, 1}, {14, 7, 1}};
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> u(-1, 1);
-    constexpr double twopi = 2 * std::numbers::pi;
     for (const auto& s : sizes) {
         Rc_grid g(s[0], s[1], s[2]);
         std::vector<double> in(static_cast<long>(g.n1) * g.n2 * g.n3);
@@ -129,16 +133,9 @@ TEST(Fft3dRc, SpectrumOutOfPlaceOnTeams) {
         std::vector<std::pair<long, cplx>> want;
         for (int k2 = 0; k2 < g.n2; ++k2)
             for (int k1 = 0; k1 <= g.n1 / 2; ++k1)
-                for (int k3 = 0; k3 < g.n3; ++k3) {
-                    cplx w = 0;
-                    for (int z = 0, i = 0; z < g.n3; ++z)
-                        for (int y = 0; y < g.n2; ++y)
-                            for (int x = 0; x < g.n1; ++x, ++i)
-                                w += in[i] * std::polar(1.0, -twopi * (double(k1) * x / g.n1 +
-                                                                       double(k2) * y / g.n2 +
-                                                                       double(k3) * z / g.n3));
-                    want.emplace_back(k3 + static_cast<long>(g.n3) * (k1 + g.d1 * k2), w);
-                }
+                for (int k3 = 0; k3 < g.n3; ++k3)
+                    want.emplace_back(k3 + static_cast<long>(g.n3) * (k1 + g.d1 * k2),
+                                      g.direct_sum(in, k1, k2, k3));
         fft_twiddles(g.n1, g.alpha.data(), g.beta.data());
         std::vector<double> first_spectrum, first_real;
         for (int ranks : {1, 2, 3, 3}) {
