@@ -1,11 +1,14 @@
 #include "kestro/ewald/ewald_force.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <span>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/ew_cntrl.h"
@@ -18,6 +21,7 @@
 #include "kestro/core/nbips.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/ewald/adjust_simd.h"
 #include "kestro/ewald/erfc.h"
 #include "kestro/ewald/ew_dipole_recip.h"
 #include "kestro/ewald/ew_recip.h"
@@ -142,18 +146,32 @@ Direct_inputs direct_inputs(const double* xx, const double* charge, const std::i
 // Excluded pairs summed per block of this many, then the blocks in list order.
 constexpr int adjust_block = 256;
 
-// Value and slope of the direct-sum switch at x by method.
+// Atoms a thread should get at least in the per-atom loops.
+constexpr int atoms_per_thread = 2048;
+
+// Value and slope of the direct-sum switch at x of method M (1 to 3).
+template <std::int32_t M>
+void switch_of(const Adjust_tables& t, const Elec_constants& c, double x, double& g, double& dg) {
+    if constexpr (M == 1)
+        cubic_switch(c, x, g, dg);
+    else if constexpr (M == 2)
+        linear_switch(c, x, g, dg);
+    else
+        get_ee_func(x, g, dg, t.ee_type);
+}
+
+// The same by the method of the tables.
 void switch_value(const Adjust_tables& t, const Elec_constants& c, double x, double& g,
                   double& dg) {
     switch (t.eedmeth) {
     case 1:
-        cubic_switch(c, x, g, dg);
+        switch_of<1>(t, c, x, g, dg);
         break;
     case 2:
-        linear_switch(c, x, g, dg);
+        switch_of<2>(t, c, x, g, dg);
         break;
     default:
-        get_ee_func(x, g, dg, t.ee_type);
+        switch_of<3>(t, c, x, g, dg);
     }
 }
 
@@ -288,15 +306,14 @@ void self(const double* charge, std::int32_t natom, double& e_self, double ew_co
     }
 }
 
-template <class Policy>
-void nb_adjust(const double* charge, double& energy, const double* x, const std::int32_t* list_i,
-               const std::int32_t* list_j, std::int32_t count, double ew_coeff,
-               const Adjust_tables& t, double* frc, double* virial,
-               const decomp::Pair_share& share) {
-    if (flocntrl.term_adjust == 0)
-        return;
-    if (t.eedmeth < 1 || t.eedmeth > 3)
-        bad_eedmeth(" nb_adjust: no erfc for eedmeth", t.eedmeth);
+namespace {
+
+// The excluded pairs with the switch of method M (see nb_adjust).
+template <class Policy, std::int32_t M>
+void adjust_pairs(const double* charge, double& energy, const double* x, const std::int32_t* list_i,
+                  const std::int32_t* list_j, std::int32_t count, double ew_coeff,
+                  const Adjust_tables& t, double* frc, double* virial,
+                  const decomp::Pair_share& share) {
     Elec_constants c;
     c.eedtbdns = t.eedtbdns;
     c.del = t.eedtbdns > 0 ? 1.0 / t.eedtbdns : 0.0;
@@ -304,7 +321,31 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
     c.linear = t.linear;
     const terms::Dcdr_fn report = charge_report();
     const Les_adjust_constants les_k(ew_coeff, Policy::les && Policy::beads());
+    const auto span = [&](std::int32_t k, std::int64_t& lo, std::int64_t& hi) {
+        for (const std::int32_t a : {list_i[k], list_j[k]}) {
+            lo = std::min<std::int64_t>(lo, 3 * (a - 1));
+            hi = std::max<std::int64_t>(hi, 3 * a);
+        }
+    };
     // The virial's six distinct entries in slots 0, 1, 2, 4, 5, 8 of a 3x3 sink.
+    double v[9] = {};
+    if constexpr (!Policy::les && M == 1) {
+        // The common case on vectors: no weights, shares or reports.
+        if (!share && report == nullptr) {
+            const adjust_simd::Cubic_pairs p{x,       charge,     list_i, list_j,
+                                             t.cubic, c.eedtbdns, c.del,  ew_coeff};
+            const auto run = [&](std::int32_t k0, std::int32_t k1, double* f,
+                                 const terms::Term_sinks& s) {
+                return adjust_simd::cubic_pairs(p, k0, k1, f, s.virial);
+            };
+            energy = terms::sum_runs_on_threads<double>(count, adjust_block,
+                                                        terms::term_threads(count, adjust_block, 2),
+                                                        frc, {nullptr, v, nullptr}, span, run);
+            const double full[9] = {v[0], v[1], v[2], v[1], v[4], v[5], v[2], v[5], v[8]};
+            std::copy(full, full + 9, virial);
+            return;
+        }
+    }
     const auto pair = [&](std::int32_t k, double* f, const terms::Term_sinks& s) {
         const std::int32_t i = list_i[k], j = list_j[k];
         const double* xi = x + 3 * (i - 1);
@@ -325,7 +366,7 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
             }
         } else {
             double g = 0, dg = 0;
-            switch_value(t, c, ew_coeff * r, g, dg);
+            switch_of<M>(t, c, ew_coeff * r, g, dg);
             const double w = Policy::pair_weight(i, j);
             const double qq = charge[i - 1] * charge[j - 1] * w;
             const double b0 = (g - 1.0) * rinv;
@@ -348,21 +389,37 @@ void nb_adjust(const double* charge, double& energy, const double* x, const std:
         v[4] -= d1 * f1, v[5] -= d1 * f2, v[8] -= d2 * f2;
         return e;
     };
-    const auto span = [&](std::int32_t k, std::int64_t& lo, std::int64_t& hi) {
-        for (const std::int32_t a : {list_i[k], list_j[k]}) {
-            lo = std::min<std::int64_t>(lo, 3 * (a - 1));
-            hi = std::max<std::int64_t>(hi, 3 * a);
-        }
-    };
     // The decomposition share, the charge report and the bead shares take the pairs one by
     // one, in order.
     const int nthreads =
         share || report != nullptr || les_k.beads ? 1 : terms::term_threads(count, adjust_block, 2);
-    double v[9] = {};
     energy = terms::sum_blocks_on_threads<double>(count, adjust_block, nthreads, frc,
                                                   {nullptr, v, nullptr}, span, pair);
     const double full[9] = {v[0], v[1], v[2], v[1], v[4], v[5], v[2], v[5], v[8]};
     std::copy(full, full + 9, virial);
+}
+
+} // namespace
+
+template <class Policy>
+void nb_adjust(const double* charge, double& energy, const double* x, const std::int32_t* list_i,
+               const std::int32_t* list_j, std::int32_t count, double ew_coeff,
+               const Adjust_tables& t, double* frc, double* virial,
+               const decomp::Pair_share& share) {
+    if (flocntrl.term_adjust == 0)
+        return;
+    if (t.eedmeth < 1 || t.eedmeth > 3)
+        bad_eedmeth(" nb_adjust: no erfc for eedmeth", t.eedmeth);
+    // The method is chosen once, outside the pair loop.
+    if (t.eedmeth == 1)
+        adjust_pairs<Policy, 1>(charge, energy, x, list_i, list_j, count, ew_coeff, t, frc, virial,
+                                share);
+    else if (t.eedmeth == 2)
+        adjust_pairs<Policy, 2>(charge, energy, x, list_i, list_j, count, ew_coeff, t, frc, virial,
+                                share);
+    else
+        adjust_pairs<Policy, 3>(charge, energy, x, list_i, list_j, count, ew_coeff, t, frc, virial,
+                                share);
 }
 
 template void nb_adjust<Les_direct_policy>(const double*, double&, const double*,
@@ -557,10 +614,26 @@ void get_nonbond_virial(Ew_comm3_rec& ew, const double* frc, const double* relat
     ew.vir_molecular = ew.vir_atomic;
     if (relative == nullptr)
         return;
-    for (std::int32_t i = 0; i < natom; ++i)
-        for (int a = 0; a < 3; ++a)
-            for (int b = 0; b < 3; ++b)
-                ew.vir_molecular[a + 3 * b] += frc[3 * i + a] * relative[3 * i + b];
+    // Each thread sums a fixed share of the atoms; the shares are added in thread order.
+    const int nthreads = threads::for_items(natom, atoms_per_thread);
+    std::vector<std::array<double, 9>> part(static_cast<std::size_t>(nthreads));
+    int team = 1;
+#pragma omp parallel num_threads(nthreads)
+    {
+        const int t = omp_get_thread_num(), nt = omp_get_num_threads();
+        if (t == 0)
+            team = nt;
+        const auto i0 = static_cast<std::int32_t>(static_cast<long long>(natom) * t / nt);
+        const auto i1 = static_cast<std::int32_t>(static_cast<long long>(natom) * (t + 1) / nt);
+        std::array<double, 9> v{};
+        for (std::int32_t i = i0; i < i1; ++i)
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b)
+                    v[a + 3 * b] += frc[3 * i + a] * relative[3 * i + b];
+        part[static_cast<std::size_t>(t)] = v;
+    }
+    for (int t = 0; t < team; ++t)
+        add_virial(ew.vir_molecular, part[static_cast<std::size_t>(t)]);
 }
 
 namespace {
@@ -885,9 +958,13 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
                         f[3 * i + a] -= frcx_copy[static_cast<std::size_t>(3 * (k - 1) + a)];
             }
         } else {
-            for (std::int32_t i = 0; i < natom; ++i)
-                for (int a = 0; a < 3; ++a)
-                    f[3 * i + a] -= frcx[a];
+            const double n0 = frcx[0], n1 = frcx[1], n2 = frcx[2];
+#pragma omp parallel for num_threads(threads::for_items(natom, atoms_per_thread)) schedule(static)
+            for (std::int32_t i = 0; i < natom; ++i) {
+                f[3 * i] -= n0;
+                f[3 * i + 1] -= n1;
+                f[3 * i + 2] -= n2;
+            }
         }
         if (!build::les && numextra > 0)
             zero_extra_pnts_vec(f, ix);

@@ -47,21 +47,17 @@ inline int term_threads(std::int32_t count, int block, int least) {
     return threads::for_items((static_cast<long long>(count) + block - 1) / block, least);
 }
 
-// Sums term(n, f, sinks) over n = 0 .. count - 1 on nthreads threads. span(n, lo, hi) widens
-// [lo, hi) to the coordinate offsets term n writes forces to; f null: the terms write no
-// forces. A term reads x and writes only through the f and sinks it is given.
-template <class Sum, class Span, class Term>
-Sum sum_blocks_on_threads(std::int32_t count, int block, int nthreads, double* f,
-                          const Term_sinks& sinks, Span&& span, Term&& term) {
+// Sums run(start, stop, f, sinks), the sum of the terms start .. stop - 1 of one block, over
+// the blocks of count terms on nthreads threads. span(n, lo, hi) widens [lo, hi) to the
+// coordinate offsets term n writes forces to; f null: the terms write no forces. A term reads x
+// and writes only through the f and sinks it is given.
+template <class Sum, class Span, class Run>
+Sum sum_runs_on_threads(std::int32_t count, int block, int nthreads, double* f,
+                        const Term_sinks& sinks, Span&& span, Run&& run) {
     Sum total{};
     if (nthreads < 2) {
-        for (std::int32_t start = 0; start < count; start += block) {
-            const std::int32_t stop = std::min(count, start + block);
-            Sum sum{};
-            for (std::int32_t n = start; n < stop; ++n)
-                sum += term(n, f, sinks);
-            total += sum;
-        }
+        for (std::int32_t start = 0; start < count; start += block)
+            total += run(start, std::min(count, start + block), f, sinks);
         return total;
     }
     const std::int32_t nblocks = (count + block - 1) / block;
@@ -102,13 +98,9 @@ Sum sum_blocks_on_threads(std::int32_t count, int block, int nthreads, double* f
                 ft = lane.f.data();
             }
         }
-        for (std::int32_t b = b0; b < b1; ++b) {
-            const std::int32_t stop = std::min(count, (b + 1) * block);
-            Sum sum{};
-            for (std::int32_t n = b * block; n < stop; ++n)
-                sum += term(n, ft, st);
-            block_sums[static_cast<std::size_t>(b)] = sum;
-        }
+        for (std::int32_t b = b0; b < b1; ++b)
+            block_sums[static_cast<std::size_t>(b)] =
+                run(b * block, std::min(count, (b + 1) * block), ft, st);
         if (f != nullptr) {
 #pragma omp barrier
             // The later threads' forces, added in thread order over each thread's own slice.
@@ -143,6 +135,20 @@ Sum sum_blocks_on_threads(std::int32_t count, int block, int nthreads, double* f
     for (const Sum& s : block_sums)
         total += s;
     return total;
+}
+
+// Sums term(n, f, sinks) over n = 0 .. count - 1 on nthreads threads, block by block (as
+// sum_runs_on_threads).
+template <class Sum, class Span, class Term>
+Sum sum_blocks_on_threads(std::int32_t count, int block, int nthreads, double* f,
+                          const Term_sinks& sinks, Span&& span, Term&& term) {
+    const auto run = [&](std::int32_t start, std::int32_t stop, double* ft, const Term_sinks& st) {
+        Sum sum{};
+        for (std::int32_t n = start; n < stop; ++n)
+            sum += term(n, ft, st);
+        return sum;
+    };
+    return sum_runs_on_threads<Sum>(count, block, nthreads, f, sinks, span, run);
 }
 
 } // namespace kestro::terms
