@@ -321,11 +321,9 @@ void adjust_pairs(const double* charge, double& energy, const double* x, const s
     c.linear = t.linear;
     const terms::Dcdr_fn report = charge_report();
     const Les_adjust_constants les_k(ew_coeff, Policy::les && Policy::beads());
-    const auto span = [&](std::int32_t k, std::int64_t& lo, std::int64_t& hi) {
-        for (const std::int32_t a : {list_i[k], list_j[k]}) {
-            lo = std::min<std::int64_t>(lo, 3 * (a - 1));
-            hi = std::max<std::int64_t>(hi, 3 * a);
-        }
+    const auto span = [&](std::int32_t k0, std::int32_t k1, std::int64_t& lo, std::int64_t& hi) {
+        for (const std::int32_t* a : {list_i, list_j})
+            terms::widen_to_atoms(a, 1, k0, k1, lo, hi);
     };
     // The virial's six distinct entries in slots 0, 1, 2, 4, 5, 8 of a 3x3 sink.
     double v[9] = {};
@@ -839,11 +837,10 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
 
     // 9. Direct sum over the pair list at the current positions.
     const std::span<const double> crd(x, 3 * std::size_t(natom));
-    nblist::map_coords(crd, natom, uc.recip);
     // The list's image shifts follow the cell, which may have changed since the list was built.
     if (ctl.periodic == 1)
         nblist::fill_tranvec();
-    nblist::adjust_imagcrds(crd, natom);
+    nblist::map_and_adjust_imagcrds(crd, natom, uc.recip);
     {
         Direct_inputs in = direct_inputs(xx, charge, iac, ico, cn1, cn2);
         if (recip_beside)

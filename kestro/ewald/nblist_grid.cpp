@@ -166,24 +166,30 @@ void fill_xtran() {
     }
 }
 
+namespace {
+
+// An atom's fractional coordinates in the periodic cell, each in [-0.5, 0.5).
+inline void map_atom(const double* r, const ewald::Mat3& recip, bool diagonal, double* s) {
+    for (int j = 0; j < 3; ++j) {
+        double v = diagonal
+                       ? r[j] * recip[4 * j]
+                       : r[0] * recip[3 * j] + r[1] * recip[3 * j + 1] + r[2] * recip[3 * j + 2];
+        v = less_nearest(v);
+        // -0.5 on the dot comes back as +0.5; keep every value in [-0.5, 0.5).
+        if (v >= 0.5)
+            v -= 1.0;
+        s[j] = v;
+    }
+}
+
+} // namespace
+
 void map_coords(std::span<const double> crd, int natom, const ewald::Mat3& recip) {
     if (ewald::ewcntrl.periodic == 1) {
         const bool diagonal = diagonal_cell(1);
 #pragma omp parallel for num_threads(atom_threads(natom)) schedule(static)
-        for (int i = 0; i < natom; ++i) {
-            const double* r = &crd[3 * i];
-            double* s = &fraccrd[3 * i];
-            for (int j = 0; j < 3; ++j) {
-                double v = diagonal ? r[j] * recip[4 * j]
-                                    : r[0] * recip[3 * j] + r[1] * recip[3 * j + 1] +
-                                          r[2] * recip[3 * j + 2];
-                v = less_nearest(v);
-                // -0.5 on the dot comes back as +0.5; keep every value in [-0.5, 0.5).
-                if (v >= 0.5)
-                    v -= 1.0;
-                s[j] = v;
-            }
-        }
+        for (int i = 0; i < natom; ++i)
+            map_atom(&crd[3 * i], recip, diagonal, &fraccrd[3 * i]);
         return;
     }
     double lo = 0, hi = 0;
@@ -439,7 +445,11 @@ void grid_image(int natom, int verbose, int periodic) {
     (void)natom;
 }
 
-void adjust_imagcrds(std::span<const double> crd, int natom) {
+namespace {
+
+// The image update of adjust_imagcrds; with recip (periodic cells only) each atom's fractional
+// coordinates are mapped first, in the same pass.
+void update_images(std::span<const double> crd, int natom, const ewald::Mat3* recip) {
     const int periodic = ewald::ewcntrl.periodic;
     const auto& shift = run_options::boxr.virtual_box;
     const bool diagonal = diagonal_cell(periodic);
@@ -460,6 +470,8 @@ void adjust_imagcrds(std::span<const double> crd, int natom) {
                 image[bckptr[k] - 1] = k;
 #pragma omp for schedule(static)
         for (int i = 0; i < natom; ++i) {
+            if (recip != nullptr)
+                map_atom(&crd[3 * i], *recip, diagonal, &fraccrd[3 * i]);
             const int k = image[i];
             if (k < 0)
                 continue;
@@ -477,6 +489,21 @@ void adjust_imagcrds(std::span<const double> crd, int natom) {
             to_cartesian(&savfrac[3 * i], 0.5, diagonal, img);
         }
     }
+}
+
+} // namespace
+
+void adjust_imagcrds(std::span<const double> crd, int natom) {
+    update_images(crd, natom, nullptr);
+}
+
+void map_and_adjust_imagcrds(std::span<const double> crd, int natom, const ewald::Mat3& recip) {
+    if (ewald::ewcntrl.periodic != 1) {
+        map_coords(crd, natom, recip);
+        adjust_imagcrds(crd, natom);
+        return;
+    }
+    update_images(crd, natom, &recip);
 }
 
 bool nblist_allocated() {

@@ -52,6 +52,8 @@ void grid_ucell(int natom, int periodic);
 void grid_pointers(int periodic, int nogrdptrs);
 void grid_image(int natom, int verbose, int periodic);
 void adjust_imagcrds(std::span<const double> crd, int natom);
+// map_coords then adjust_imagcrds, in one pass over the atoms in a periodic cell.
+void map_and_adjust_imagcrds(std::span<const double> crd, int natom, const ewald::Mat3& recip);
 
 void nblist_allocate(int natom, int ntypes);
 void nblist_deallocate();

@@ -82,16 +82,6 @@ constexpr int least_bond_blocks = 4;
 constexpr int least_angle_blocks = 2;
 constexpr int least_dihedral_blocks = 1;
 
-// [lo, hi) widened to the coordinates of the atoms at offsets o (absolute values).
-template <std::size_t N>
-inline void widen(std::int64_t& lo, std::int64_t& hi, const std::int32_t (&o)[N]) {
-    for (const std::int32_t v : o) {
-        const std::int64_t a = v < 0 ? -static_cast<std::int64_t>(v) : v;
-        lo = std::min(lo, a);
-        hi = std::max(hi, a + 3);
-    }
-}
-
 } // namespace
 
 // Outside the unnamed namespace, so that the block sums find it by argument.
@@ -110,8 +100,9 @@ double bond_energy(const Bond_list& list, const Bond_params& par, const double* 
     const int nthreads = hooks || policy.beads()
                              ? 1
                              : terms::term_threads(list.count, block_size, least_bond_blocks);
-    const auto span = [&](std::int32_t n, std::int64_t& lo, std::int64_t& hi) {
-        widen(lo, hi, {list.i[n], list.j[n]});
+    const auto span = [&](std::int32_t n0, std::int32_t n1, std::int64_t& lo, std::int64_t& hi) {
+        for (const std::int32_t* o : {list.i, list.j})
+            terms::widen_to_offsets(o, n0, n1, lo, hi);
     };
     const terms::Term_sinks sinks{extras.deviation_sum, extras.virial, nullptr};
     const auto term = [&](std::int32_t n, double* f, const terms::Term_sinks& s) {
@@ -163,8 +154,9 @@ double angle_energy(const Angle_list& list, const Angle_params& par, const doubl
     const int nthreads = hooks || policy.beads()
                              ? 1
                              : terms::term_threads(list.count, block_size, least_angle_blocks);
-    const auto span = [&](std::int32_t n, std::int64_t& lo, std::int64_t& hi) {
-        widen(lo, hi, {list.i[n], list.j[n], list.k[n]});
+    const auto span = [&](std::int32_t n0, std::int32_t n1, std::int64_t& lo, std::int64_t& hi) {
+        for (const std::int32_t* o : {list.i, list.j, list.k})
+            terms::widen_to_offsets(o, n0, n1, lo, hi);
     };
     const terms::Term_sinks sinks{extras.deviation_sum, nullptr, nullptr};
     const auto term = [&](std::int32_t n, double* f, const terms::Term_sinks& s) {
@@ -244,8 +236,9 @@ Dihedral_energies dihedral_energy(const Dihedral_list& list, const Dihedral_para
     const int nthreads = hooks || policy.beads()
                              ? 1
                              : terms::term_threads(list.count, block_size, least_dihedral_blocks);
-    const auto span = [&](std::int32_t n, std::int64_t& lo, std::int64_t& hi) {
-        widen(lo, hi, {list.i[n], list.j[n], list.k[n], list.l[n]});
+    const auto span = [&](std::int32_t n0, std::int32_t n1, std::int64_t& lo, std::int64_t& hi) {
+        for (const std::int32_t* o : {list.i, list.j, list.k, list.l})
+            terms::widen_to_offsets(o, n0, n1, lo, hi);
     };
     terms::Term_sinks sinks;
     if (p14.on) {

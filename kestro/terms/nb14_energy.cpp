@@ -86,11 +86,10 @@ void cg_kernel(const std::int32_t* list, std::int32_t nentries, const Nb14_param
         const bool hooks = h.dcdr != nullptr || h.code_el != 0;
         const int nthreads =
             hooks ? 1 : terms::term_threads(nentries, bonded::block_size, least_pair_blocks);
-        const auto span = [&](std::int32_t n, std::int64_t& lo, std::int64_t& hi) {
-            for (const std::int32_t a : {list[3 * n], list[3 * n + 1]}) {
-                lo = std::min<std::int64_t>(lo, 3 * (a - 1));
-                hi = std::max<std::int64_t>(hi, 3 * a);
-            }
+        const auto span = [&](std::int32_t n0, std::int32_t n1, std::int64_t& lo,
+                              std::int64_t& hi) {
+            for (const std::int32_t* a : {list, list + 1})
+                terms::widen_to_atoms(a, 3, n0, n1, lo, hi);
         };
         sum = terms::sum_blocks_on_threads<Pair_sums>(nentries, bonded::block_size, nthreads, frc,
                                                       sinks, span, pair);

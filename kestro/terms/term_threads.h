@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "lib/threads.h"
@@ -42,6 +43,38 @@ inline std::vector<Term_lane>& term_lanes() {
 
 } // namespace detail
 
+// [lo, hi) widened to the three coordinates at each offset |o[n]|, n0 <= n < n1 (offsets of an
+// atom's first coordinate; a sign may flag the term's kind).
+inline void widen_to_offsets(const std::int32_t* o, std::int32_t n0, std::int32_t n1,
+                             std::int64_t& lo, std::int64_t& hi) {
+    if (n0 >= n1)
+        return;
+    std::int32_t least = std::numeric_limits<std::int32_t>::max(), most = 0;
+#pragma omp simd reduction(min : least) reduction(max : most)
+    for (std::int32_t n = n0; n < n1; ++n) {
+        const std::int32_t a = o[n] < 0 ? -o[n] : o[n];
+        least = std::min(least, a);
+        most = std::max(most, a);
+    }
+    lo = std::min<std::int64_t>(lo, least);
+    hi = std::max<std::int64_t>(hi, std::int64_t{most} + 3);
+}
+
+// The same for the 1-based atoms a[stride n], n0 <= n < n1.
+inline void widen_to_atoms(const std::int32_t* a, std::int32_t stride, std::int32_t n0,
+                           std::int32_t n1, std::int64_t& lo, std::int64_t& hi) {
+    if (n0 >= n1)
+        return;
+    std::int32_t least = std::numeric_limits<std::int32_t>::max(), most = 0;
+#pragma omp simd reduction(min : least) reduction(max : most)
+    for (std::int32_t n = n0; n < n1; ++n) {
+        least = std::min(least, a[static_cast<std::int64_t>(stride) * n]);
+        most = std::max(most, a[static_cast<std::int64_t>(stride) * n]);
+    }
+    lo = std::min<std::int64_t>(lo, 3 * (std::int64_t{least} - 1));
+    hi = std::max<std::int64_t>(hi, 3 * std::int64_t{most});
+}
+
 // Threads for `count` terms in blocks of `block`, each thread taking at least `least` blocks.
 inline int term_threads(std::int32_t count, int block, int least) {
     return threads::for_items((static_cast<long long>(count) + block - 1) / block, least);
@@ -49,8 +82,9 @@ inline int term_threads(std::int32_t count, int block, int least) {
 
 // Sums run(start, stop, f, sinks), the sum of the terms start .. stop - 1 of one block, over
 // the blocks of count terms on nthreads threads. span(n, lo, hi) widens [lo, hi) to the
-// coordinate offsets term n writes forces to; f null: the terms write no forces. A term reads x
-// and writes only through the f and sinks it is given.
+// coordinate offsets term n writes forces to, or span(n0, n1, lo, hi) to those of the terms
+// n0 .. n1 - 1; f null: the terms write no forces. A term reads x and writes only through the f
+// and sinks it is given.
 template <class Sum, class Span, class Run>
 Sum sum_runs_on_threads(std::int32_t count, int block, int nthreads, double* f,
                         const Term_sinks& sinks, Span&& span, Run&& run) {
@@ -86,8 +120,13 @@ Sum sum_runs_on_threads(std::int32_t count, int block, int nthreads, double* f,
             lane.lo = lane.hi = 0;
             if (f != nullptr && b0 < b1) {
                 std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = 0;
-                for (std::int32_t n = b0 * block; n < std::min(count, b1 * block); ++n)
-                    span(n, lo, hi);
+                const std::int32_t n1 = std::min(count, b1 * block);
+                if constexpr (std::is_invocable_v<Span&, std::int32_t, std::int32_t, std::int64_t&,
+                                                  std::int64_t&>)
+                    span(b0 * block, n1, lo, hi);
+                else
+                    for (std::int32_t n = b0 * block; n < n1; ++n)
+                        span(n, lo, hi);
                 if (lo < hi) {
                     if (lane.f.size() < static_cast<std::size_t>(hi))
                         lane.f.resize(static_cast<std::size_t>(hi));

@@ -407,6 +407,44 @@ TEST(PairList, WrapAndShiftRoundHalvesAwayFromZero) {
     EXPECT_EQ(nb::imagcrds[3 * (n - 1)], -1.0);
 }
 
+// The image update with the fractional coordinates mapped in its own pass gives what the two
+// calls give, bit for bit, in rectangular and triclinic cells, on one and on several threads.
+TEST(PairList, MappingInTheImagePassEqualsMappingFirst) {
+    const Box cells[] = {{32, 32, 32, 90, 90, 90, 1}, {31, 34, 37, 78, 84, 97, 3}};
+    for (const Box& cell : cells) {
+        for (int nthreads : {1, 3}) {
+            SCOPED_TRACE("alpha " + std::to_string(cell.alpha) + ", " + std::to_string(nthreads) +
+                         " threads");
+            threads::set_count(nthreads);
+            std::mt19937 gen(5);
+            std::uniform_real_distribution<double> u(-20.0, 20.0);
+            std::vector<double> crd(3 * 9000);
+            for (double& c : crd)
+                c = u(gen);
+            const System s = molecules(crd);
+            prepare(cell, 10.0, s);
+            nb::build_list(s.crd, s.rules(), s.natom, nb::ipairs);
+            // Moved since the build, some across the cell's faces.
+            for (double& c : crd)
+                c += 0.1 * u(gen);
+            const std::vector<double> saved(nb::savfrac.begin(), nb::savfrac.end());
+            nb::map_coords(crd, s.natom, unitcell.recip);
+            nb::adjust_imagcrds(crd, s.natom);
+            const std::vector<double> frac = nb::fraccrd, image = nb::imagcrds, dfrac = nb::dfrac,
+                                      savfrac = nb::savfrac;
+            std::copy(saved.begin(), saved.end(), nb::savfrac.begin());
+            std::fill(nb::fraccrd.begin(), nb::fraccrd.end(), 7.0);
+            std::fill(nb::imagcrds.begin(), nb::imagcrds.end(), 7.0);
+            nb::map_and_adjust_imagcrds(crd, s.natom, unitcell.recip);
+            EXPECT_EQ(nb::fraccrd, frac);
+            EXPECT_EQ(nb::imagcrds, image);
+            EXPECT_EQ(nb::dfrac, dfrac);
+            EXPECT_EQ(nb::savfrac, savfrac);
+        }
+    }
+    threads::set_count(1);
+}
+
 TEST(PairList, ImagesFollowTheirAtomsAcrossTheBoundary) {
     Pair_fixture f;
     f.build({15.9, 0.0, 0.0, 12.0, 0.0, 0.0});
