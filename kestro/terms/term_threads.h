@@ -143,6 +143,9 @@ Sum sum_runs_on_threads(std::int32_t count, int block, int nthreads, double* f,
         if (f != nullptr) {
 #pragma omp barrier
             // The later threads' forces, added in thread order over each thread's own slice.
+            // Thread u's slice starts where its own buffer does (kept in order), so that it
+            // mostly reads its own buffer and writes the forces of the atoms it had: both stay
+            // in its cache for the next loop over the same atoms.
             std::int64_t glo = std::numeric_limits<std::int64_t>::max(), ghi = 0;
             for (int u = 1; u < nt; ++u) {
                 const auto& lane = lanes[static_cast<std::size_t>(u)];
@@ -150,8 +153,19 @@ Sum sum_runs_on_threads(std::int32_t count, int block, int nthreads, double* f,
                     glo = std::min(glo, lane.lo), ghi = std::max(ghi, lane.hi);
             }
             if (glo < ghi) {
-                const std::int64_t c0 = glo + (ghi - glo) * t / nt;
-                const std::int64_t c1 = glo + (ghi - glo) * (t + 1) / nt;
+                // Slice t is [b_t, b_t+1): b_0 = glo, b_u = max(b_u-1, start of buffer u),
+                // b_nt = ghi.
+                std::int64_t c0 = glo, c1 = glo;
+                for (int u = 1; u < nt && u <= t + 1; ++u) {
+                    const auto& lane = lanes[static_cast<std::size_t>(u)];
+                    c0 = c1;
+                    if (lane.lo < lane.hi)
+                        c1 = std::max(c1, lane.lo);
+                }
+                if (t == nt - 1) {
+                    c0 = c1;
+                    c1 = ghi;
+                }
                 for (int u = 1; u < nt; ++u) {
                     const auto& lane = lanes[static_cast<std::size_t>(u)];
                     const std::int64_t lo = std::max(c0, lane.lo), hi = std::min(c1, lane.hi);

@@ -195,24 +195,38 @@ TEST(ExcludedPairs, EveryVectorTargetGivesTheClosedForm) {
 }
 
 TEST(ExcludedPairs, ThreadsAgreeWithOneAndRepeatBitForBit) {
-    const Pairs p = make_pairs(2000, 11, 9);
-    threads::set_count(1);
-    for (std::int32_t eedmeth : {1, 3}) {
-        const Result one = adjust(p, eedmeth);
-        for (int n : {2, 3, 8}) {
-            SCOPED_TRACE(std::to_string(n) + " threads, method " + std::to_string(eedmeth));
-            threads::set_count(n);
-            const Result r = adjust(p, eedmeth);
-            // Block sums are added in list order whatever the thread count.
-            EXPECT_EQ(r.energy, one.energy);
-            expect_close(r, one, 1e-13, "against one thread");
-            const Result again = adjust(p, eedmeth);
-            EXPECT_EQ(again.f, r.f);
-            EXPECT_EQ(again.virial, r.virial);
-            EXPECT_EQ(again.energy, r.energy);
-            threads::set_count(1);
-        }
+    // In atom order each thread's pairs reach a run of atoms of their own; shuffled, every
+    // thread's pairs reach across all atoms.
+    Pairs shuffled = make_pairs(2000, 11, 9);
+    std::vector<std::int32_t> order(static_cast<std::size_t>(shuffled.count()));
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = static_cast<std::int32_t>(k);
+    std::shuffle(order.begin(), order.end(), std::mt19937(2));
+    const Pairs sorted = shuffled;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        shuffled.first[k] = sorted.first[static_cast<std::size_t>(order[k])];
+        shuffled.second[k] = sorted.second[static_cast<std::size_t>(order[k])];
     }
+    threads::set_count(1);
+    for (const Pairs* list : {&sorted, static_cast<const Pairs*>(&shuffled)})
+        for (std::int32_t eedmeth : {1, 3}) {
+            const Pairs& p = *list;
+            const Result one = adjust(p, eedmeth);
+            for (int n : {2, 3, 8}) {
+                SCOPED_TRACE(std::to_string(n) + " threads, method " + std::to_string(eedmeth) +
+                             (list == &sorted ? ", in atom order" : ", shuffled"));
+                threads::set_count(n);
+                const Result r = adjust(p, eedmeth);
+                // Block sums are added in list order whatever the thread count.
+                EXPECT_EQ(r.energy, one.energy);
+                expect_close(r, one, 1e-13, "against one thread");
+                const Result again = adjust(p, eedmeth);
+                EXPECT_EQ(again.f, r.f);
+                EXPECT_EQ(again.virial, r.virial);
+                EXPECT_EQ(again.energy, r.energy);
+                threads::set_count(1);
+            }
+        }
 }
 
 } // namespace
