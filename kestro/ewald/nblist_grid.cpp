@@ -11,6 +11,7 @@
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/ew_box.h"
 #include "kestro/ewald/nblist.h"
+#include "kestro/ewald/nblist_simd.h"
 #include "lib/mexit.h"
 #include "lib/threads.h"
 #include "lib/units.h"
@@ -468,18 +469,17 @@ void update_images(std::span<const double> crd, int natom, const ewald::Mat3* re
         for (int k = 0; k < natom; ++k)
             if (mygrdlist[k] == 1)
                 image[bckptr[k] - 1] = k;
-#pragma omp for schedule(static)
-        for (int i = 0; i < natom; ++i) {
+        const auto one_atom = [&](int i) {
             if (recip != nullptr)
                 map_atom(&crd[3 * i], *recip, diagonal, &fraccrd[3 * i]);
             const int k = image[i];
             if (k < 0)
-                continue;
+                return;
             double* img = &imagcrds[3 * static_cast<std::size_t>(k)];
             if (periodic != 1) {
                 for (int j = 0; j < 3; ++j)
                     img[j] = crd[3 * i + j] + shift[j];
-                continue;
+                return;
             }
             for (int j = 0; j < 3; ++j) {
                 const double dj = less_nearest(fraccrd[3 * i + j] - savfrac[3 * i + j]);
@@ -487,6 +487,37 @@ void update_images(std::span<const double> crd, int natom, const ewald::Mat3* re
                 savfrac[3 * i + j] += dj;
             }
             to_cartesian(&savfrac[3 * i], 0.5, diagonal, img);
+        };
+        if (recip != nullptr && diagonal) {
+            // Blocks of atoms that all have an image on vectors, the rest atom by atom.
+            const auto& u = unitcell.ucell;
+            const auto& rc = *recip;
+            const simd::Orthogonal_images p{
+                crd.data(),   fraccrd.data(),        savfrac.data(),
+                dfrac.data(), {rc[0], rc[4], rc[8]}, {u[0], u[4], u[8]}};
+            constexpr int block = 64;
+            const int blocks = (natom + block - 1) / block;
+#pragma omp for schedule(static)
+            for (int b = 0; b < blocks; ++b) {
+                const int i0 = b * block, i1 = std::min(natom, i0 + block);
+                bool listed = true;
+                for (int i = i0; i < i1; ++i)
+                    listed &= image[i] >= 0;
+                int i = i0;
+                if (listed) {
+                    double place[3 * block];
+                    i = simd::orthogonal_images(p, i0, i1, place);
+                    for (int a = i0; a < i; ++a)
+                        std::copy_n(place + 3 * (a - i0), 3,
+                                    &imagcrds[3 * static_cast<std::size_t>(image[a])]);
+                }
+                for (; i < i1; ++i)
+                    one_atom(i);
+            }
+        } else {
+#pragma omp for schedule(static)
+            for (int i = 0; i < natom; ++i)
+                one_atom(i);
         }
     }
 }

@@ -14,6 +14,7 @@
 
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/simd.h"
 #include "kestro/ewald/ew_mask.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_build.h"
@@ -408,40 +409,60 @@ TEST(PairList, WrapAndShiftRoundHalvesAwayFromZero) {
 }
 
 // The image update with the fractional coordinates mapped in its own pass gives what the two
-// calls give, bit for bit, in rectangular and triclinic cells, on one and on several threads.
+// calls give, bit for bit, in rectangular and triclinic cells, on every vector target, on one
+// and on several threads.
 TEST(PairList, MappingInTheImagePassEqualsMappingFirst) {
     const Box cells[] = {{32, 32, 32, 90, 90, 90, 1}, {31, 34, 37, 78, 84, 97, 3}};
-    for (const Box& cell : cells) {
-        for (int nthreads : {1, 3}) {
-            SCOPED_TRACE("alpha " + std::to_string(cell.alpha) + ", " + std::to_string(nthreads) +
-                         " threads");
-            threads::set_count(nthreads);
-            std::mt19937 gen(5);
-            std::uniform_real_distribution<double> u(-20.0, 20.0);
-            std::vector<double> crd(3 * 9000);
-            for (double& c : crd)
-                c = u(gen);
-            const System s = molecules(crd);
-            prepare(cell, 10.0, s);
-            nb::build_list(s.crd, s.rules(), s.natom, nb::ipairs);
-            // Moved since the build, some across the cell's faces.
-            for (double& c : crd)
-                c += 0.1 * u(gen);
-            const std::vector<double> saved(nb::savfrac.begin(), nb::savfrac.end());
-            nb::map_coords(crd, s.natom, unitcell.recip);
-            nb::adjust_imagcrds(crd, s.natom);
-            const std::vector<double> frac = nb::fraccrd, image = nb::imagcrds, dfrac = nb::dfrac,
-                                      savfrac = nb::savfrac;
-            std::copy(saved.begin(), saved.end(), nb::savfrac.begin());
-            std::fill(nb::fraccrd.begin(), nb::fraccrd.end(), 7.0);
-            std::fill(nb::imagcrds.begin(), nb::imagcrds.end(), 7.0);
-            nb::map_and_adjust_imagcrds(crd, s.natom, unitcell.recip);
-            EXPECT_EQ(nb::fraccrd, frac);
-            EXPECT_EQ(nb::imagcrds, image);
-            EXPECT_EQ(nb::dfrac, dfrac);
-            EXPECT_EQ(nb::savfrac, savfrac);
+    std::string message;
+    for (const std::string& target : simd::supported_targets())
+        for (const Box& cell : cells) {
+            ASSERT_TRUE(simd::force_target(target, message)) << message;
+            for (int nthreads : {1, 3}) {
+                SCOPED_TRACE(target + ", alpha " + std::to_string(cell.alpha) + ", " +
+                             std::to_string(nthreads) + " threads");
+                threads::set_count(nthreads);
+                std::mt19937 gen(5);
+                std::uniform_real_distribution<double> u(-20.0, 20.0);
+                std::vector<double> crd(3 * 3000);
+                for (double& c : crd)
+                    c = u(gen);
+                const System s = molecules(crd);
+                prepare(cell, 10.0, s);
+                nb::build_list(s.crd, s.rules(), s.natom, nb::ipairs);
+                // Moved since the build, some across the cell's faces; the first atoms at halves
+                // of the cell, signed zeros and huge values; saved fractions half a cell and more
+                // away; two atoms without an image in the list.
+                for (double& c : crd)
+                    c += 0.1 * u(gen);
+                const double odd[] = {16.0, -16.0, 48.0,  -48.0, 0.0,
+                                      -0.0, 24.0,  -24.0, 1e20,  -3e17};
+                for (int k = 0; k < 30; ++k)
+                    crd[k] = odd[k % 10] * (k < 10 ? 1.0 : (k < 20 ? 0.5 : -1.0));
+                for (std::size_t k = 0; k < 3 * 40; ++k)
+                    nb::savfrac[k] += k % 4 == 0 ? 0.5 : (k % 4 == 1 ? -1.5 : 0.25 * k);
+                for (int k : {100, 2000})
+                    nb::mygrdlist[k] = 0;
+                const std::vector<double> saved = nb::savfrac, images_before = nb::imagcrds;
+                nb::map_coords(crd, s.natom, unitcell.recip);
+                nb::adjust_imagcrds(crd, s.natom);
+                const std::vector<double> frac = nb::fraccrd, image = nb::imagcrds,
+                                          dfrac = nb::dfrac, savfrac = nb::savfrac;
+                std::copy(saved.begin(), saved.end(), nb::savfrac.begin());
+                std::fill(nb::fraccrd.begin(), nb::fraccrd.end(), 7.0);
+                nb::imagcrds = images_before;
+                nb::map_and_adjust_imagcrds(crd, s.natom, unitcell.recip);
+                const auto same_bits = [](const std::vector<double>& a,
+                                          const std::vector<double>& b) {
+                    return a.size() == b.size() &&
+                           std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+                };
+                EXPECT_TRUE(same_bits(nb::fraccrd, frac));
+                EXPECT_TRUE(same_bits(nb::imagcrds, image));
+                EXPECT_TRUE(same_bits(nb::dfrac, dfrac));
+                EXPECT_TRUE(same_bits(nb::savfrac, savfrac));
+            }
         }
-    }
+    simd::force_target("", message);
     threads::set_count(1);
 }
 
