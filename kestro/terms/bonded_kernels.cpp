@@ -6,6 +6,7 @@
 
 #include "kestro/terms/les_terms.h"
 #include "kestro/terms/term_threads.h"
+#include "kestro/terms/valence_simd.h"
 
 namespace kestro::bonded {
 
@@ -159,6 +160,17 @@ double angle_energy(const Angle_list& list, const Angle_params& par, const doubl
             terms::widen_to_offsets(o, n0, n1, lo, hi);
     };
     const terms::Term_sinks sinks{extras.deviation_sum, nullptr, nullptr};
+    if constexpr (!Policy::weighted && !Policy::les) {
+        if (!hooks) {
+            const simd::Angle_rows rows{x, list.i, list.j, list.k, list.type, par.tk, par.teq};
+            const auto run = [&](std::int32_t n0, std::int32_t n1, double* f,
+                                 const terms::Term_sinks& s) {
+                return simd::angle_run(rows, n0, n1, f, s.deviation);
+            };
+            return terms::sum_runs_on_threads<double>(list.count, block_size, nthreads, f, sinks,
+                                                      span, run);
+        }
+    }
     const auto term = [&](std::int32_t n, double* f, const terms::Term_sinks& s) {
         const std::int32_t i3 = list.i[n];
         const std::int32_t j3 = list.j[n];

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/simd.h"
 #include "kestro/terms/bonded_kernels.h"
 #include "kestro/terms/tests/finite_difference.h"
 #include "lib/threads.h"
@@ -185,36 +186,56 @@ TEST(BondKernel, ForcesMatchFiniteDifferencesAndOutsideAtomsDropOut) {
     EXPECT_EQ(g[3 * 4], 0.0);
 }
 
+// Runs check once on every vector target the processor has, naming it.
+void on_every_target(const std::function<void()>& check) {
+    std::string message;
+    for (const std::string& target : kestro::simd::supported_targets()) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(kestro::simd::force_target(target, message)) << message;
+        check();
+    }
+    kestro::simd::force_target("", message);
+}
+
 TEST(AngleKernel, HandBuiltEnergies) {
-    struct Case {
-        std::string name;
-        double theta;    // geometric angle
-        double expected; // angle the energy uses
-    };
-    const Case cases[] = {{"right angle", pi / 2, pi / 2},
-                          {"tetrahedral", 1.9106, 1.9106},
-                          {"180 degree angle", pi, std::acos(-0.999)},
-                          {"zero degree angle", 0.0, std::acos(0.999)}};
-    const Vec tk = {50.0}, teq = {1.911};
-    for (const Case& c : cases) {
-        const Vec x = {1.1, 0, 0, 0, 0, 0, 1.4 * std::cos(c.theta), 1.4 * std::sin(c.theta), 0};
+    on_every_target([] {
+        struct Case {
+            std::string name;
+            double theta;    // geometric angle
+            double expected; // angle the energy uses
+        };
+        const Case cases[] = {{"right angle", pi / 2, pi / 2},
+                              {"tetrahedral", 1.9106, 1.9106},
+                              {"180 degree angle", pi, std::acos(-0.999)},
+                              {"zero degree angle", 0.0, std::acos(0.999)}};
+        const Vec tk = {50.0}, teq = {1.911};
+        for (const Case& c : cases) {
+            const Vec x = {1.1, 0, 0, 0, 0, 0, 1.4 * std::cos(c.theta), 1.4 * std::sin(c.theta), 0};
+            const Ivec i = {off(1)}, j = {off(2)}, k = {off(3)}, t = {1};
+            Vec f(9, 0.0);
+            double dev = 0;
+            Valence_extras ex;
+            ex.deviation_sum = &dev;
+            const double e = angle_energy({1, i.data(), j.data(), k.data(), t.data()},
+                                          {tk.data(), teq.data()}, x.data(), f.data(), ex);
+            const double d = c.expected - teq[0];
+            EXPECT_NEAR(e, 50.0 * d * d, 1e-9) << c.name;
+            EXPECT_NEAR(dev, d * d, 1e-11) << c.name;
+            for (double v : f)
+                EXPECT_TRUE(std::isfinite(v)) << c.name;
+        }
+        // An arm of zero length: the angle counts as 90 degrees, with no force.
+        const Vec x = {0, 0, 0, 0, 0, 0, 1.4, 0, 0};
         const Ivec i = {off(1)}, j = {off(2)}, k = {off(3)}, t = {1};
         Vec f(9, 0.0);
-        double dev = 0;
-        Valence_extras ex;
-        ex.deviation_sum = &dev;
         const double e = angle_energy({1, i.data(), j.data(), k.data(), t.data()},
-                                      {tk.data(), teq.data()}, x.data(), f.data(), ex);
-        const double d = c.expected - teq[0];
-        EXPECT_NEAR(e, 50.0 * d * d, 1e-9) << c.name;
-        EXPECT_NEAR(dev, d * d, 1e-11) << c.name;
-        for (double v : f)
-            EXPECT_TRUE(std::isfinite(v)) << c.name;
-    }
+                                      {tk.data(), teq.data()}, x.data(), f.data());
+        EXPECT_NEAR(e, 50.0 * (pi / 2 - teq[0]) * (pi / 2 - teq[0]), 1e-9);
+        EXPECT_EQ(f, Vec(9, 0.0));
+    });
 }
 
 TEST(AngleKernel, ForcesMatchFiniteDifferences) {
-    std::mt19937 rng(5);
     const int natom = 20;
     Ivec i, j, k, t;
     for (int n = 1; n + 2 <= natom; ++n) {
@@ -226,16 +247,19 @@ TEST(AngleKernel, ForcesMatchFiniteDifferences) {
     const Vec tk = {50, 63, 35}, teq = {1.911, 2.094, 1.85};
     const Angle_list list{static_cast<std::int32_t>(i.size()), i.data(), j.data(), k.data(),
                           t.data()};
-    for (int trial = 0; trial < 5; ++trial) {
-        const Vec x = random_coords(natom, rng, 2.0);
-        Vec f(x.size(), 0.0);
-        angle_energy(list, {tk.data(), teq.data()}, x.data(), f.data());
-        const auto energy = [&](const Vec& y) {
-            Vec g(y.size());
-            return angle_energy(list, {tk.data(), teq.data()}, y.data(), g.data());
-        };
-        EXPECT_LT(fd_error(x, f, energy), 1e-6) << "trial " << trial;
-    }
+    on_every_target([&] {
+        std::mt19937 rng(5);
+        for (int trial = 0; trial < 5; ++trial) {
+            const Vec x = random_coords(natom, rng, 2.0);
+            Vec f(x.size(), 0.0);
+            angle_energy(list, {tk.data(), teq.data()}, x.data(), f.data());
+            const auto energy = [&](const Vec& y) {
+                Vec g(y.size());
+                return angle_energy(list, {tk.data(), teq.data()}, y.data(), g.data());
+            };
+            EXPECT_LT(fd_error(x, f, energy), 1e-6) << "trial " << trial;
+        }
+    });
 }
 
 TEST(DihedralKernel, HandBuiltEnergiesFollowTheIupacAngle) {
