@@ -106,6 +106,17 @@ double bond_energy(const Bond_list& list, const Bond_params& par, const double* 
             terms::widen_to_offsets(o, n0, n1, lo, hi);
     };
     const terms::Term_sinks sinks{extras.deviation_sum, extras.virial, nullptr};
+    if constexpr (!Policy::weighted && !Policy::les) {
+        if (!hooks && extras.outside == nullptr && extras.virial == nullptr) {
+            const simd::Bond_rows rows{x, list.i, list.j, list.type, par.rk, par.req};
+            const auto run = [&](std::int32_t n0, std::int32_t n1, double* f,
+                                 const terms::Term_sinks& s) {
+                return simd::bond_run(rows, n0, n1, f, s.deviation);
+            };
+            return terms::sum_runs_on_threads<double>(list.count, block_size, nthreads, f, sinks,
+                                                      span, run);
+        }
+    }
     const auto term = [&](std::int32_t n, double* f, const terms::Term_sinks& s) {
         const std::int32_t i3 = list.i[n];
         const std::int32_t j3 = list.j[n];

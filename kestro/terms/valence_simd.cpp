@@ -16,6 +16,70 @@ HWY_BEFORE_NAMESPACE();
 namespace kestro::bonded::simd::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+double BondRun(const Bond_rows& b, std::int32_t n0, std::int32_t n1, double* f, double* deviation) {
+    const hn::ScalableTag<double> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::Rebind<std::int32_t, decltype(d)> d32;
+    using V = hn::Vec<decltype(d)>;
+    using VI = hn::Vec<decltype(di)>;
+    constexpr std::int32_t lanes_max = HWY_MAX_BYTES / sizeof(double);
+    constexpr std::int32_t chunk = 64;
+    static_assert(chunk % lanes_max == 0);
+    const auto lanes = static_cast<std::int32_t>(hn::Lanes(d));
+    HWY_ALIGN double fb[3][chunk];
+    HWY_ALIGN std::int32_t tail[3][lanes_max];
+    const V zero = hn::Zero(d), two = hn::Set(d, 2.0);
+    const VI one_i = hn::Set(di, 1);
+    V energy = zero, squares = zero;
+    for (std::int32_t c0 = n0; c0 < n1; c0 += chunk) {
+        const std::int32_t c1 = std::min(n1, c0 + chunk);
+        for (std::int32_t n = c0; n < c1; n += lanes) {
+            const std::int32_t m = std::min(lanes, c1 - n);
+            const std::int32_t *li = b.i + n, *lj = b.j + n, *lt = b.type + n;
+            if (m < lanes) {
+                // Lanes past the last term repeat it; their results are dropped.
+                for (std::int32_t l = 0; l < lanes; ++l) {
+                    const std::int32_t from = std::min(l, m - 1);
+                    tail[0][l] = li[from];
+                    tail[1][l] = lj[from];
+                    tail[2][l] = lt[from];
+                }
+                li = tail[0], lj = tail[1], lt = tail[2];
+            }
+            const VI oi = hn::PromoteTo(di, hn::LoadU(d32, li));
+            const VI oj = hn::PromoteTo(di, hn::LoadU(d32, lj));
+            const VI type = hn::Sub(hn::PromoteTo(di, hn::LoadU(d32, lt)), one_i);
+            V xij[3];
+            for (int c = 0; c < 3; ++c)
+                xij[c] = hn::Sub(hn::GatherIndex(d, b.x + c, oi), hn::GatherIndex(d, b.x + c, oj));
+            const V r = hn::Sqrt(hn::Add(hn::Add(hn::Mul(xij[0], xij[0]), hn::Mul(xij[1], xij[1])),
+                                         hn::Mul(xij[2], xij[2])));
+            const V dr = hn::Sub(r, hn::GatherIndex(d, b.req, type));
+            const V rk = hn::GatherIndex(d, b.rk, type);
+            const auto valid = hn::FirstN(d, static_cast<std::size_t>(m));
+            squares = hn::Add(squares, hn::IfThenElseZero(valid, hn::Mul(dr, dr)));
+            energy = hn::Add(energy, hn::IfThenElseZero(valid, hn::Mul(hn::Mul(rk, dr), dr)));
+            // A bond of zero length has no direction: energy, but no force.
+            const V df =
+                hn::IfThenElseZero(hn::Gt(r, zero), hn::Div(hn::Mul(hn::Mul(two, rk), dr), r));
+            for (int c = 0; c < 3; ++c)
+                hn::Store(hn::Mul(df, xij[c]), d, fb[c] + (n - c0));
+        }
+        for (std::int32_t n = c0; n < c1; ++n) {
+            const std::int32_t k = n - c0;
+            double* pi = f + b.i[n];
+            double* pj = f + b.j[n];
+            for (int c = 0; c < 3; ++c) {
+                pi[c] -= fb[c][k];
+                pj[c] += fb[c][k];
+            }
+        }
+    }
+    if (deviation != nullptr)
+        *deviation += hn::GetLane(hn::SumOfLanes(d, squares));
+    return hn::GetLane(hn::SumOfLanes(d, energy));
+}
+
 double AngleRun(const Angle_rows& a, std::int32_t n0, std::int32_t n1, double* f,
                 double* deviation) {
     const hn::ScalableTag<double> d;
@@ -112,7 +176,13 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace kestro::bonded::simd {
 
+HWY_EXPORT(BondRun);
 HWY_EXPORT(AngleRun);
+
+double bond_run(const Bond_rows& b, std::int32_t n0, std::int32_t n1, double* f,
+                double* deviation) {
+    return HWY_DYNAMIC_DISPATCH(BondRun)(b, n0, n1, f, deviation);
+}
 
 double angle_run(const Angle_rows& a, std::int32_t n0, std::int32_t n1, double* f,
                  double* deviation) {

@@ -113,6 +113,17 @@ struct Pair_tables {
     }
 };
 
+// Runs check once on every vector target the processor has, naming it.
+void on_every_target(const std::function<void()>& check) {
+    std::string message;
+    for (const std::string& target : kestro::simd::supported_targets()) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(kestro::simd::force_target(target, message)) << message;
+        check();
+    }
+    kestro::simd::force_target("", message);
+}
+
 TEST(BondKernel, HandBuiltEnergyDeviationAndVirial) {
     // Three bonds: stretched, compressed, at rest.
     const Vec x = {0, 0, 0, 1.5, 0, 0, 1.5, 0.8, 0, 1.5, 0.8, 1.2};
@@ -140,6 +151,19 @@ TEST(BondKernel, HandBuiltEnergyDeviationAndVirial) {
     for (int c = 0; c < 3; ++c)
         net += std::abs(f[c] + f[3 + c] + f[6 + c] + f[9 + c]);
     EXPECT_LT(net, 1e-12);
+    // Without the virial, on vectors: the same energy, deviation and forces.
+    on_every_target([&] {
+        Vec g(12, 0.0);
+        double dev2 = 0;
+        Valence_extras ex2;
+        ex2.deviation_sum = &dev2;
+        const double e2 = bond_energy({3, i.data(), j.data(), t.data()}, {rk.data(), req.data()},
+                                      x.data(), g.data(), ex2);
+        EXPECT_NEAR(e2, e, 1e-12);
+        EXPECT_NEAR(dev2, dev, 1e-12);
+        for (int c = 0; c < 12; ++c)
+            EXPECT_NEAR(g[c], f[c], 1e-12) << "coordinate " << c;
+    });
 }
 
 TEST(BondKernel, ForcesMatchFiniteDifferencesAndOutsideAtomsDropOut) {
@@ -154,13 +178,15 @@ TEST(BondKernel, ForcesMatchFiniteDifferencesAndOutsideAtomsDropOut) {
     const Vec rk = {310, 570}, req = {1.53, 1.09};
     const Bond_list list{static_cast<std::int32_t>(i.size()), i.data(), j.data(), t.data()};
     const Vec x = random_coords(natom, rng, 1.5);
-    Vec f(x.size(), 0.0);
-    bond_energy(list, {rk.data(), req.data()}, x.data(), f.data());
-    const auto energy = [&](const Vec& y) {
-        Vec g(y.size());
-        return bond_energy(list, {rk.data(), req.data()}, y.data(), g.data());
-    };
-    EXPECT_LT(fd_error(x, f, energy), 1e-6);
+    on_every_target([&] {
+        Vec f(x.size(), 0.0);
+        bond_energy(list, {rk.data(), req.data()}, x.data(), f.data());
+        const auto energy = [&](const Vec& y) {
+            Vec g(y.size());
+            return bond_energy(list, {rk.data(), req.data()}, y.data(), g.data());
+        };
+        EXPECT_LT(fd_error(x, f, energy), 1e-6);
+    });
 
     // Flagging atom 5 outside removes the bonds 4-5 and 5-6 entirely.
     Ivec outside(natom, 0);
@@ -184,17 +210,6 @@ TEST(BondKernel, ForcesMatchFiniteDifferencesAndOutsideAtomsDropOut) {
     EXPECT_NEAR(e_out, e_keep, 1e-9 * e_keep);
     EXPECT_NEAR(dev, dev_keep, 1e-12 * dev_keep + 1e-15);
     EXPECT_EQ(g[3 * 4], 0.0);
-}
-
-// Runs check once on every vector target the processor has, naming it.
-void on_every_target(const std::function<void()>& check) {
-    std::string message;
-    for (const std::string& target : kestro::simd::supported_targets()) {
-        SCOPED_TRACE(target);
-        ASSERT_TRUE(kestro::simd::force_target(target, message)) << message;
-        check();
-    }
-    kestro::simd::force_target("", message);
 }
 
 TEST(AngleKernel, HandBuiltEnergies) {
