@@ -2,12 +2,13 @@
 // half of it below z = 0 in a 61 x 61 x 30.5 A cell. The cost per atom should stay the same.
 // Then the regrouping of the whole cube's list into four-atom cluster pairs (clusters and
 // cluster-pair list), as the direct sum redoes it after every pass over the list. The argument
-// of the threaded cases is the thread count.
+// of the threaded cases is the thread count. And the per-call image update between builds.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "bench/vector_targets.h"
 #include "bench/water_box.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/run_options.h"
@@ -143,9 +144,43 @@ void BM_cluster_list(benchmark::State& state) {
     nb::nblist_deallocate();
 }
 
+// The per-call image update after a build: every atom's fractional coordinates and its image
+// moved with it (map_and_adjust_imagcrds), the atoms a little off their build positions. First
+// argument: threads; second: the vector target's index among the supported ones, best first.
+void BM_image_update(benchmark::State& state) {
+    Water_system s;
+    if (!load_waters(state, 1e30, kestro_bench::water_box_side, s))
+        return;
+    const int natom = static_cast<int>(s.iac.size());
+    nb::build_list(s.crd, {s.iac, s.ico, 2, {}, 0}, natom, nb::ipairs);
+    std::vector<double> moved = s.crd;
+    for (std::size_t k = 0; k < moved.size(); ++k)
+        moved[k] += 0.05 * static_cast<double>(k % 7) - 0.15;
+    kestro::threads::set_count(static_cast<int>(state.range(0)));
+    const kestro_bench::Forced_target target(state, state.range(1));
+    if (target.ok())
+        for (auto _ : state) {
+            nb::map_and_adjust_imagcrds(moved, natom, ew::unitcell.recip);
+            benchmark::DoNotOptimize(nb::imagcrds.data());
+        }
+    kestro::threads::set_count(1);
+    state.counters["threads"] = static_cast<double>(state.range(0));
+    state.counters["ns_per_atom"] =
+        benchmark::Counter(static_cast<double>(natom) * state.iterations(),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    nb::nblist_deallocate();
+}
+
 BENCHMARK(BM_nblist_full_box)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_nblist_half_box)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_nblist_threads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cluster_list)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_image_update)
+    ->ArgsProduct({{1}, {0, 1, 2, 3}})
+    ->Args({2, 0})
+    ->Args({4, 0})
+    ->Args({8, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
