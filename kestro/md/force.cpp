@@ -40,9 +40,9 @@
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
-#include "kestro/restraints/nmrcal.h"
-#include "kestro/restraints/emap_force.h"
 #include "kestro/restraints/cns_xref.h"
+#include "kestro/restraints/emap_force.h"
+#include "kestro/restraints/nmrcal.h"
 #include "kestro/restraints/placeholders.h"
 #include "kestro/restraints/restraint_weights.h"
 #include "kestro/sampling/accelerated_md.h"
@@ -55,6 +55,7 @@
 #include "kestro/terms/term_links.h"
 #include "kestro_build_config.h"
 #include "lib/mexit.h"
+#include "lib/threads.h"
 #include "lib/trace.h"
 #include "lib/units.h"
 #include "rism/velmo_rism_interface.h"
@@ -473,7 +474,11 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     Nonbonded_out nb;
     wremar.noe = 0;
     std::fill(vir, vir + 4, 0.0);
-    std::fill(f, f + 3 * natom + iscale, 0.0);
+    // On the threads: each clears the part of the forces its loops will mostly write.
+    const std::int64_t nforces = 3 * std::int64_t{natom} + iscale;
+#pragma omp parallel for num_threads(threads::for_items(nforces, 16384)) schedule(static)
+    for (std::int64_t k = 0; k < nforces; ++k)
+        f[k] = 0.0;
     if constexpr (build::les)
         if (pimd_vars::ipimd > 0 && pimd_vars::nbead > 0)
             zero_bead_energies();
