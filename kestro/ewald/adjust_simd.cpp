@@ -1,6 +1,8 @@
 // Compiled once per vector target (Highway's foreach_target); the target is chosen at run time.
-// Lanes take consecutive pairs; their forces go to a small buffer and from there to the atoms in
-// pair order, so that the force sums do not depend on the vector width.
+// Lanes take consecutive pairs; their forces, virial terms and energies go to small buffers and
+// from there to the sums in pair order. Each pair's operations are the one-by-one road's, in its
+// order and without fused multiply-adds (the file is compiled so): the results are the same bit
+// for bit, whatever the vector width.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kestro/ewald/adjust_simd.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -25,13 +27,14 @@ double CubicPairs(const Cubic_pairs& p, std::int32_t k0, std::int32_t k1, double
     constexpr std::int32_t chunk = 64;
     static_assert(chunk % lanes_max == 0);
     const auto lanes = static_cast<std::int32_t>(hn::Lanes(d));
-    HWY_ALIGN double fx[chunk], fy[chunk], fz[chunk];
+    HWY_ALIGN double fx[chunk], fy[chunk], fz[chunk], dx[chunk], dy[chunk], dz[chunk];
+    HWY_ALIGN double pair_energy[chunk];
     HWY_ALIGN std::int32_t tail_i[lanes_max], tail_j[lanes_max];
     const V one = hn::Set(d, 1.0), zero = hn::Zero(d);
     const V beta = hn::Set(d, p.ew_coeff), density = hn::Set(d, p.eedtbdns),
             del = hn::Set(d, p.del), third = hn::Set(d, 1.0 / 3.0), half = hn::Set(d, 0.5);
     const VI one_i = hn::Set(di, 1);
-    V energy = zero, vxx = zero, vxy = zero, vxz = zero, vyy = zero, vyz = zero, vzz = zero;
+    double energy = 0;
     for (std::int32_t c0 = k0; c0 < k1; c0 += chunk) {
         const std::int32_t c1 = std::min(k1, c0 + chunk);
         for (std::int32_t k = c0; k < c1; k += lanes) {
@@ -74,7 +77,8 @@ double CubicPairs(const Cubic_pairs& p, std::int32_t k0, std::int32_t k1, double
                             t1),
                     t),
                 t0);
-            const V dg = hn::Add(hn::Add(t1, hn::Mul(t, t2)), hn::Mul(hn::Mul(half, t3), tt));
+            const V dg =
+                hn::Add(hn::Add(t1, hn::Mul(t, t2)), hn::Mul(hn::Mul(hn::Mul(half, t3), t), t));
             const V qq =
                 hn::Mul(hn::GatherIndex(d, p.charge, ai), hn::GatherIndex(d, p.charge, aj));
             const V b0 = hn::Mul(hn::Sub(g, one), rinv);
@@ -82,30 +86,29 @@ double CubicPairs(const Cubic_pairs& p, std::int32_t k0, std::int32_t k1, double
             const V e = hn::IfThenElseZero(valid, hn::Mul(qq, b0));
             const V df = hn::IfThenElseZero(
                 valid, hn::Mul(hn::Mul(hn::Mul(qq, hn::Sub(b0, hn::Mul(beta, dg))), rinv), rinv));
-            const V f0 = hn::Mul(df, d0), f1 = hn::Mul(df, d1), f2 = hn::Mul(df, d2);
-            hn::Store(f0, d, fx + (k - c0));
-            hn::Store(f1, d, fy + (k - c0));
-            hn::Store(f2, d, fz + (k - c0));
-            energy = hn::Add(energy, e);
-            vxx = hn::Add(vxx, hn::Mul(d0, f0));
-            vxy = hn::Add(vxy, hn::Mul(d0, f1));
-            vxz = hn::Add(vxz, hn::Mul(d0, f2));
-            vyy = hn::Add(vyy, hn::Mul(d1, f1));
-            vyz = hn::Add(vyz, hn::Mul(d1, f2));
-            vzz = hn::Add(vzz, hn::Mul(d2, f2));
+            const std::int32_t b = k - c0;
+            hn::Store(hn::Mul(df, d0), d, fx + b);
+            hn::Store(hn::Mul(df, d1), d, fy + b);
+            hn::Store(hn::Mul(df, d2), d, fz + b);
+            hn::Store(d0, d, dx + b);
+            hn::Store(d1, d, dy + b);
+            hn::Store(d2, d, dz + b);
+            hn::Store(e, d, pair_energy + b);
         }
+        // Forces, virial and energy pair after pair, as the one-by-one road adds them.
         for (std::int32_t k = c0; k < c1; ++k) {
             double* fi = f + 3 * (p.first[k] - 1);
             double* fj = f + 3 * (p.second[k] - 1);
             const std::int32_t b = k - c0;
-            fj[0] += fx[b], fj[1] += fy[b], fj[2] += fz[b];
-            fi[0] -= fx[b], fi[1] -= fy[b], fi[2] -= fz[b];
+            const double f0 = fx[b], f1 = fy[b], f2 = fz[b];
+            fj[0] += f0, fj[1] += f1, fj[2] += f2;
+            fi[0] -= f0, fi[1] -= f1, fi[2] -= f2;
+            v[0] -= dx[b] * f0, v[1] -= dx[b] * f1, v[2] -= dx[b] * f2;
+            v[4] -= dy[b] * f1, v[5] -= dy[b] * f2, v[8] -= dz[b] * f2;
+            energy += pair_energy[b];
         }
     }
-    const auto sum = [&](V s) HWY_ATTR { return hn::GetLane(hn::SumOfLanes(d, s)); };
-    v[0] -= sum(vxx), v[1] -= sum(vxy), v[2] -= sum(vxz);
-    v[4] -= sum(vyy), v[5] -= sum(vyz), v[8] -= sum(vzz);
-    return sum(energy);
+    return energy;
 }
 
 } // namespace kestro::ewald::adjust_simd::HWY_NAMESPACE

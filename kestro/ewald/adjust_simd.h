@@ -18,9 +18,10 @@ struct Cubic_pairs {
     double ew_coeff;
 };
 
-// Pairs k0 .. k1 - 1: their forces added to f (3 per atom) pair after pair, the sums of d_a f_b
+// Pairs k0 .. k1 - 1: their forces added to f (3 per atom) pair after pair, each pair's d_a f_b
 // subtracted from the virial entries v[0] (xx), v[1] (xy), v[2] (xz), v[4] (yy), v[5] (yz),
-// v[8] (zz); returns their energy.
+// v[8] (zz); returns the sum of their energies in pair order. The same values bit for bit as the
+// pairs taken one by one with the cubic switch.
 double cubic_pairs(const Cubic_pairs& p, std::int32_t k0, std::int32_t k1, double* f, double* v);
 
 } // namespace kestro::ewald::adjust_simd

@@ -1,14 +1,15 @@
 // Compiled once per vector target (Highway's foreach_target); the target is chosen at run time.
 // Lanes take consecutive terms; their forces go to a small buffer and from there to the atoms
-// term after term, so that the force sums do not depend on the vector width.
+// term after term, so that the force sums do not depend on the vector width. Each term's
+// operations are the scalar road's, in its order and without fused multiply-adds (the file is
+// compiled so), so that the forces are the same bit for bit and dynamics follow the same path.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kestro/terms/valence_simd.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include <hwy/contrib/math/math-inl.h>
-
 #include <algorithm>
+#include <cmath>
 
 #include "kestro/terms/valence_simd.h"
 
@@ -26,11 +27,11 @@ double BondRun(const Bond_rows& b, std::int32_t n0, std::int32_t n1, double* f, 
     constexpr std::int32_t chunk = 64;
     static_assert(chunk % lanes_max == 0);
     const auto lanes = static_cast<std::int32_t>(hn::Lanes(d));
-    HWY_ALIGN double fb[3][chunk];
+    HWY_ALIGN double fb[3][chunk], square[chunk], term_energy[chunk];
     HWY_ALIGN std::int32_t tail[3][lanes_max];
     const V zero = hn::Zero(d), two = hn::Set(d, 2.0);
     const VI one_i = hn::Set(di, 1);
-    V energy = zero, squares = zero;
+    double energy = 0;
     for (std::int32_t c0 = n0; c0 < n1; c0 += chunk) {
         const std::int32_t c1 = std::min(n1, c0 + chunk);
         for (std::int32_t n = c0; n < c1; n += lanes) {
@@ -56,9 +57,8 @@ double BondRun(const Bond_rows& b, std::int32_t n0, std::int32_t n1, double* f, 
                                          hn::Mul(xij[2], xij[2])));
             const V dr = hn::Sub(r, hn::GatherIndex(d, b.req, type));
             const V rk = hn::GatherIndex(d, b.rk, type);
-            const auto valid = hn::FirstN(d, static_cast<std::size_t>(m));
-            squares = hn::Add(squares, hn::IfThenElseZero(valid, hn::Mul(dr, dr)));
-            energy = hn::Add(energy, hn::IfThenElseZero(valid, hn::Mul(hn::Mul(rk, dr), dr)));
+            hn::Store(hn::Mul(dr, dr), d, square + (n - c0));
+            hn::Store(hn::Mul(hn::Mul(rk, dr), dr), d, term_energy + (n - c0));
             // A bond of zero length has no direction: energy, but no force.
             const V df =
                 hn::IfThenElseZero(hn::Gt(r, zero), hn::Div(hn::Mul(hn::Mul(two, rk), dr), r));
@@ -67,6 +67,9 @@ double BondRun(const Bond_rows& b, std::int32_t n0, std::int32_t n1, double* f, 
         }
         for (std::int32_t n = c0; n < c1; ++n) {
             const std::int32_t k = n - c0;
+            if (deviation != nullptr)
+                *deviation += square[k];
+            energy += term_energy[k];
             double* pi = f + b.i[n];
             double* pj = f + b.j[n];
             for (int c = 0; c < 3; ++c) {
@@ -75,9 +78,7 @@ double BondRun(const Bond_rows& b, std::int32_t n0, std::int32_t n1, double* f, 
             }
         }
     }
-    if (deviation != nullptr)
-        *deviation += hn::GetLane(hn::SumOfLanes(d, squares));
-    return hn::GetLane(hn::SumOfLanes(d, energy));
+    return energy;
 }
 
 double AngleRun(const Angle_rows& a, std::int32_t n0, std::int32_t n1, double* f,
@@ -92,12 +93,12 @@ double AngleRun(const Angle_rows& a, std::int32_t n0, std::int32_t n1, double* f
     constexpr std::int32_t chunk = 64;
     static_assert(chunk % lanes_max == 0);
     const auto lanes = static_cast<std::int32_t>(hn::Lanes(d));
-    HWY_ALIGN double fi[3][chunk], fk[3][chunk];
+    HWY_ALIGN double fi[3][chunk], fk[3][chunk], square[chunk], term_energy[chunk];
     HWY_ALIGN std::int32_t tail[4][lanes_max];
     const V zero = hn::Zero(d), one = hn::Set(d, 1.0), minus_two = hn::Set(d, -2.0);
     const V lowest = hn::Set(d, -0.999), highest = hn::Set(d, 0.999);
     const VI one_i = hn::Set(di, 1);
-    V energy = zero, squares = zero;
+    double energy = 0;
     for (std::int32_t c0 = n0; c0 < n1; c0 += chunk) {
         const std::int32_t c1 = std::min(n1, c0 + chunk);
         for (std::int32_t n = c0; n < c1; n += lanes) {
@@ -135,13 +136,15 @@ double AngleRun(const Angle_rows& a, std::int32_t n0, std::int32_t n1, double* f
             const auto arms = hn::Gt(rik, zero);
             V cosine = hn::IfThenElseZero(arms, hn::Div(dot, rik));
             cosine = hn::Min(hn::Max(cosine, lowest), highest);
+            // The library's arc cosine, lane by lane: the forces are the scalar road's bit for bit.
+            HWY_ALIGN double theta[lanes_max];
+            hn::Store(cosine, d, theta);
+            for (std::int32_t l = 0; l < lanes; ++l)
+                theta[l] = std::acos(theta[l]);
             const V tk = hn::GatherIndex(d, a.tk, type);
-            const V dtheta = hn::Sub(hn::Acos(d, cosine), hn::GatherIndex(d, a.teq, type));
-            const auto valid = hn::FirstN(d, static_cast<std::size_t>(m));
-            const V square = hn::IfThenElseZero(valid, hn::Mul(dtheta, dtheta));
-            squares = hn::Add(squares, square);
-            energy =
-                hn::Add(energy, hn::IfThenElseZero(valid, hn::Mul(hn::Mul(tk, dtheta), dtheta)));
+            const V dtheta = hn::Sub(hn::Load(d, theta), hn::GatherIndex(d, a.teq, type));
+            hn::Store(hn::Mul(dtheta, dtheta), d, square + (n - c0));
+            hn::Store(hn::Mul(hn::Mul(tk, dtheta), dtheta), d, term_energy + (n - c0));
             const V dfw =
                 hn::IfThenElseZero(arms, hn::Div(hn::Mul(hn::Mul(minus_two, tk), dtheta),
                                                  hn::Sqrt(hn::Sub(one, hn::Mul(cosine, cosine)))));
@@ -155,6 +158,9 @@ double AngleRun(const Angle_rows& a, std::int32_t n0, std::int32_t n1, double* f
         }
         for (std::int32_t n = c0; n < c1; ++n) {
             const std::int32_t b = n - c0;
+            if (deviation != nullptr)
+                *deviation += square[b];
+            energy += term_energy[b];
             double* pi = f + a.i[n];
             double* pj = f + a.j[n];
             double* pk = f + a.k[n];
@@ -165,9 +171,7 @@ double AngleRun(const Angle_rows& a, std::int32_t n0, std::int32_t n1, double* f
             }
         }
     }
-    if (deviation != nullptr)
-        *deviation += hn::GetLane(hn::SumOfLanes(d, squares));
-    return hn::GetLane(hn::SumOfLanes(d, energy));
+    return energy;
 }
 
 } // namespace kestro::bonded::simd::HWY_NAMESPACE

@@ -194,6 +194,35 @@ TEST(ExcludedPairs, EveryVectorTargetGivesTheClosedForm) {
     simd::force_target("", message);
 }
 
+int shared_pairs = 0;
+void count_pair(std::int32_t, std::int32_t, std::int32_t, double) {
+    ++shared_pairs;
+}
+
+// The vector road gives the one-by-one road's energy, virial and forces bit for bit (that road
+// taken here through a decomposition share), on every target: dynamics follow the same path.
+TEST(ExcludedPairs, VectorRoadIsTheOneByOneRoadBitForBit) {
+    const Pairs p = make_pairs(400, 37, 13);
+    const Tables& tb = tables();
+    const Adjust_tables t{1, 1, density, tb.cubic.data(), tb.linear.data()};
+    Result want;
+    want.f.assign(p.x.size(), 0.25);
+    shared_pairs = 0;
+    nb_adjust(p.q.data(), want.energy, p.x.data(), p.first.data(), p.second.data(), p.count(), beta,
+              t, want.f.data(), want.virial.data(), decomp::Pair_share{&count_pair});
+    ASSERT_EQ(shared_pairs, p.count());
+    std::string message;
+    for (const std::string& target : simd::supported_targets()) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(simd::force_target(target, message)) << message;
+        const Result r = adjust(p, 1);
+        EXPECT_EQ(r.energy, want.energy);
+        EXPECT_EQ(r.virial, want.virial);
+        EXPECT_EQ(r.f, want.f);
+    }
+    simd::force_target("", message);
+}
+
 TEST(ExcludedPairs, ThreadsAgreeWithOneAndRepeatBitForBit) {
     // In atom order each thread's pairs reach a run of atoms of their own; shuffled, every
     // thread's pairs reach across all atoms.

@@ -439,6 +439,44 @@ TEST(DihedralKernel, ForceWeightScalesForcesOnly) {
         EXPECT_NEAR(f2[c], 0.25 * f1[c], 1e-14);
 }
 
+void ignore_pair(int, int, int, double) {}
+void ignore_angle(int, int, int, double) {}
+
+// The common road on vectors gives the energies and forces of the one-by-one road (taken here
+// through a decomposition hook) bit for bit, on every target: dynamics follow the same path.
+TEST(ValenceKernels, VectorRoadForcesAreTheOneByOneRoadsBitForBit) {
+    std::mt19937 rng(3);
+    const int natom = 40;
+    Ivec bi, bj, bt, ai, aj, ak, at;
+    for (int n = 1; n + 2 <= natom; ++n) {
+        bi.push_back(off(n));
+        bj.push_back(off(n + 1 + n % 2));
+        bt.push_back(1 + n % 2);
+        ai.push_back(off(n));
+        aj.push_back(off(n + 1));
+        ak.push_back(off(n + 2));
+        at.push_back(1 + n % 3);
+    }
+    const Vec rk = {310, 570}, req = {1.53, 1.09}, tk = {50, 63, 35}, teq = {1.911, 2.094, 1.85};
+    const Bond_list bonds{static_cast<std::int32_t>(bi.size()), bi.data(), bj.data(), bt.data()};
+    const Angle_list angles{static_cast<std::int32_t>(ai.size()), ai.data(), aj.data(), ak.data(),
+                            at.data()};
+    const Vec x = random_coords(natom, rng, 1.5);
+    Valence_extras hooked;
+    hooked.idecomp = 1;
+    hooked.decpair = &ignore_pair;
+    hooked.decangle = &ignore_angle;
+    Vec want(x.size(), 0.25);
+    const double eb = bond_energy(bonds, {rk.data(), req.data()}, x.data(), want.data(), hooked);
+    const double ea = angle_energy(angles, {tk.data(), teq.data()}, x.data(), want.data(), hooked);
+    on_every_target([&] {
+        Vec f(x.size(), 0.25);
+        EXPECT_EQ(bond_energy(bonds, {rk.data(), req.data()}, x.data(), f.data()), eb);
+        EXPECT_EQ(angle_energy(angles, {tk.data(), teq.data()}, x.data(), f.data()), ea);
+        EXPECT_EQ(f, want);
+    });
+}
+
 TEST(ValenceKernels, LongListsSumOverBlocksAndAddToForces) {
     // 500 copies of one bond: the total spans three blocks and forces are added, not set.
     const int copies = 500;
