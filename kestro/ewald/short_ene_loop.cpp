@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -60,9 +61,27 @@ namespace {
 
 // The cubic erfc table at a 64-byte boundary: a knot's four reals are then one half of a cache
 // line, and a pair's look-up touches one line. The work array puts the table wherever its
-// offset falls; an unaligned table is copied, the knots up to the cut-off plus one.
+// offset falls; an unaligned table is copied, the knots up to the cut-off plus one. The copy is
+// written again only where it differs from the table: unchanged, it stays in the threads'
+// caches between calls.
 struct Aligned_table {
     std::vector<double> store;
+    std::size_t copied = 0;
+    // Whether n reals at a and b differ, compared in parts of 64 KB on threads.
+    static bool differs(const double* a, const double* b, std::size_t n) {
+        constexpr std::size_t part = 8192;
+        const auto parts = static_cast<std::int64_t>((n + part - 1) / part);
+        const int nt = threads::for_items(parts, 1);
+        int any = 0;
+#pragma omp parallel for num_threads(nt) schedule(static) reduction(max : any)
+        for (std::int64_t p = 0; p < parts; ++p) {
+            const std::size_t x0 = static_cast<std::size_t>(p) * part;
+            const std::size_t len = std::min(part, n - x0);
+            if (std::memcmp(a + x0, b + x0, len * sizeof(double)) != 0)
+                any = 1;
+        }
+        return any != 0;
+    }
     const double* at(const Elec_constants& c, double filter_cut) {
         constexpr std::uintptr_t line = 64;
         if (reinterpret_cast<std::uintptr_t>(c.cubic) % line == 0)
@@ -71,11 +90,16 @@ struct Aligned_table {
         if (!(x_max >= 0.0 && x_max < 1.0e9))
             return c.cubic;
         const std::size_t n = 4 * (static_cast<std::size_t>(x_max) + 2);
-        if (store.size() < n + line / sizeof(double))
+        if (store.size() < n + line / sizeof(double)) {
             store.resize(n + line / sizeof(double));
+            copied = 0;
+        }
         const auto base = reinterpret_cast<std::uintptr_t>(store.data());
         double* a = store.data() + (line - base % line) % line / sizeof(double);
-        std::copy_n(c.cubic, n, a);
+        if (copied != n || differs(a, c.cubic, n)) {
+            std::copy_n(c.cubic, n, a);
+            copied = n;
+        }
         return a;
     }
 };
