@@ -106,13 +106,15 @@ struct Aligned_table {
 Aligned_table aligned_table;
 
 // A real array whose data start at a 64-byte boundary, grown as needed and kept between calls.
+// It grows with slack: the cluster count creeps up from pass to pass, and each growth zeroes
+// the whole array anew.
 struct Aligned_reals {
     std::vector<double> store;
     double* data = nullptr;
     double* at_least(std::size_t n) {
         constexpr std::size_t line = 64 / sizeof(double);
         if (data == nullptr || store.size() < n + line) {
-            store.assign(n + line, 0.0);
+            store.assign(n + n / 16 + line, 0.0);
             const auto base = reinterpret_cast<std::uintptr_t>(store.data());
             data = store.data() + (64 - base % 64) % 64 / sizeof(double);
         }
