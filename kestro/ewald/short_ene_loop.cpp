@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -117,6 +118,24 @@ struct Aligned_reals {
             store.assign(n + n / 16 + line, 0.0);
             const auto base = reinterpret_cast<std::uintptr_t>(store.data());
             data = store.data() + (64 - base % 64) % 64 / sizeof(double);
+        }
+        return data;
+    }
+};
+
+// A real array at a 64-byte boundary, grown with slack, whose contents are neither set nor kept
+// when it grows: its users write every real they read. Pages never written are never mapped.
+struct Unset_reals {
+    std::unique_ptr<double[]> store;
+    std::size_t size = 0;
+    double* data = nullptr;
+    double* at_least(std::size_t n) {
+        constexpr std::size_t line = 64 / sizeof(double);
+        if (data == nullptr || size < n) {
+            size = n + n / 16;
+            store.reset(new double[size + line]);
+            const auto base = reinterpret_cast<std::uintptr_t>(store.get());
+            data = store.get() + (64 - base % 64) % 64 / sizeof(double);
         }
         return data;
     }
@@ -644,7 +663,7 @@ struct Cluster_road {
     std::int64_t touched_pass = -1;
     std::vector<std::int32_t> touched_from;
     // The forces (past the first chunk, which writes the shared ones) and sums of each chunk.
-    std::vector<Aligned_reals> chunk_force;
+    std::vector<Unset_reals> chunk_force;
     std::vector<simd::Pair_sums> chunk_sums;
 };
 Cluster_road cluster_road;
