@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -412,6 +413,37 @@ TEST_F(ShortEne, KeptEntriesFollowTheListsImagesToTheirAtoms) {
     expect_bitwise(sum(view, kept), three);
     threads::set_count(1);
     expect_bitwise(module_sum(s, kept), own);
+}
+
+// A cubic table off a cache-line boundary is read through an aligned copy of it. The table
+// changed in place between calls is the one the next call reads: with every coefficient doubled,
+// the electrostatic energy is exactly twice the first call's and the van der Waals energy is
+// the same, on the whole list and the kept entries alike; restored, the sums are the first ones
+// again.
+TEST_F(ShortEne, TableChangedInPlaceIsTheOneReadNext) {
+    const System s = random_system(150, 5);
+    prepare_list(s);
+    build(s, s.crd);
+    std::vector<double> store(s.cubic.size() + 16);
+    double* table = store.data();
+    while (reinterpret_cast<std::uintptr_t>(table) % 64 != 8)
+        ++table;
+    std::copy(s.cubic.begin(), s.cubic.end(), table);
+    Direct_inputs whole = inputs(s, 1, 1);
+    whole.elec.cubic = table;
+    Direct_inputs kept = whole;
+    kept.prune_margin = prune_margin_for(skin);
+    for (const Direct_inputs* in : {&whole, &kept}) {
+        SCOPED_TRACE(in == &whole ? "whole list" : "kept entries");
+        const Result first = module_sum(s, *in);
+        for (std::size_t k = 0; k < s.cubic.size(); ++k)
+            table[k] = 2.0 * s.cubic[k];
+        const Result doubled = module_sum(s, *in);
+        EXPECT_EQ(doubled.sums.e_direct, 2.0 * first.sums.e_direct);
+        EXPECT_EQ(doubled.sums.e_vdw, first.sums.e_vdw);
+        std::copy(s.cubic.begin(), s.cubic.end(), table);
+        expect_bitwise(module_sum(s, *in), first);
+    }
 }
 
 TEST(VectorTarget, NamesTheBuildOrTheProcessorLacksAreRefused) {
