@@ -252,9 +252,27 @@ const double* load_image_xq(const Pair_list_view& list, const Direct_inputs& in,
 }
 
 // Adds the image forces to their atoms (one image per atom).
+// Whether no atom has two of the list's first nimg images (the list builder's own lists never
+// do): only then may threads add the images' forces to the atoms side by side.
+bool one_image_per_atom(const Pair_list_view& list, std::int32_t nimg) {
+    std::int32_t natom = 0;
+    for (std::int32_t k = 0; k < nimg; ++k)
+        natom = std::max(natom, list.bckptr[k]);
+    std::vector<std::uint8_t> seen(static_cast<std::size_t>(natom), 0);
+    for (std::int32_t k = 0; k < nimg; ++k) {
+        std::uint8_t& s = seen[static_cast<std::size_t>(list.bckptr[k] - 1)];
+        if (s != 0)
+            return false;
+        s = 1;
+    }
+    return true;
+}
+
 void add_image_forces(const Pair_list_view& list, std::int32_t nimg, double* frc) {
     const double* f = image_partners.force.data;
-#pragma omp parallel for num_threads(image_threads(nimg)) schedule(static)
+    const int nthreads = image_threads(nimg);
+#pragma omp parallel for num_threads(nthreads > 1 && one_image_per_atom(list, nimg) ? nthreads : 1) \
+    schedule(static)
     for (std::int32_t k = 0; k < nimg; ++k) {
         double* fa = frc + 3 * static_cast<std::size_t>(list.bckptr[k] - 1);
         fa[0] += f[4 * k];
@@ -874,7 +892,8 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
             }
         }
         // To the atoms, after the side job's forces (its ranks are past the barrier above): in
-        // atom order where each atom has one image, else image by image.
+        // atom order where each atom has one image, else image by image on one thread (two
+        // images of one atom must not be added side by side).
         if (!road.atom_force.empty()) {
             const auto natom = static_cast<std::int64_t>(road.atom_force.size());
 #pragma omp for schedule(static)
@@ -889,7 +908,7 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                 fa[2] += f[8];
             }
         } else {
-#pragma omp for schedule(static)
+#pragma omp single
             for (std::int32_t k = 0; k < nimg; ++k) {
                 double* fa = frc + 3 * static_cast<std::size_t>(list.bckptr[k] - 1);
                 const std::int32_t slot = road.slots.slot[static_cast<std::size_t>(k)];
