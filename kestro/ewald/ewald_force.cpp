@@ -149,29 +149,29 @@ constexpr int adjust_block = 256;
 // Atoms a thread should get at least in the per-atom loops.
 constexpr int atoms_per_thread = 2048;
 
-// Value and slope of the direct-sum switch at x of method M (1 to 3).
-template <std::int32_t M>
-void switch_of(const Adjust_tables& t, const Elec_constants& c, double x, double& g, double& dg) {
-    if constexpr (M == 1)
-        cubic_switch(c, x, g, dg);
-    else if constexpr (M == 2)
-        linear_switch(c, x, g, dg);
-    else
-        get_ee_func(x, g, dg, t.ee_type);
+// The switch constants of the excluded pairs' tables.
+Elec_constants adjust_constants(const Adjust_tables& t) {
+    Elec_constants c;
+    c.eedtbdns = t.eedtbdns;
+    c.del = t.eedtbdns > 0 ? 1.0 / t.eedtbdns : 0.0;
+    c.cubic = t.cubic;
+    c.linear = t.linear;
+    c.ee_type = t.ee_type;
+    return c;
 }
 
-// The same by the method of the tables.
+// Value and slope at x of the switch of the tables' method (1 to 3).
 void switch_value(const Adjust_tables& t, const Elec_constants& c, double x, double& g,
                   double& dg) {
     switch (t.eedmeth) {
     case 1:
-        switch_of<1>(t, c, x, g, dg);
+        elec_switch<1>(c, x, g, dg);
         break;
     case 2:
-        switch_of<2>(t, c, x, g, dg);
+        elec_switch<2>(c, x, g, dg);
         break;
     default:
-        switch_of<3>(t, c, x, g, dg);
+        elec_switch<3>(c, x, g, dg);
     }
 }
 
@@ -314,11 +314,7 @@ void adjust_pairs(const double* charge, double& energy, const double* x, const s
                   const std::int32_t* list_j, std::int32_t count, double ew_coeff,
                   const Adjust_tables& t, double* frc, double* virial,
                   const decomp::Pair_share& share) {
-    Elec_constants c;
-    c.eedtbdns = t.eedtbdns;
-    c.del = t.eedtbdns > 0 ? 1.0 / t.eedtbdns : 0.0;
-    c.cubic = t.cubic;
-    c.linear = t.linear;
+    const Elec_constants c = adjust_constants(t);
     const terms::Dcdr_fn report = charge_report();
     const Les_adjust_constants les_k(ew_coeff, Policy::les && Policy::beads());
     const auto span = [&](std::int32_t k0, std::int32_t k1, std::int64_t& lo, std::int64_t& hi) {
@@ -364,7 +360,7 @@ void adjust_pairs(const double* charge, double& energy, const double* x, const s
             }
         } else {
             double g = 0, dg = 0;
-            switch_of<M>(t, c, ew_coeff * r, g, dg);
+            elec_switch<M>(c, ew_coeff * r, g, dg);
             const double w = Policy::pair_weight(i, j);
             const double qq = charge[i - 1] * charge[j - 1] * w;
             const double b0 = (g - 1.0) * rinv;
@@ -437,11 +433,7 @@ void nb_adjust_dipole(const double* charge, double& energy, const double* x,
         return;
     if (t.eedmeth < 1 || t.eedmeth > 3)
         bad_eedmeth(" nb_adjust_dipole: no erfc for eedmeth", t.eedmeth);
-    Elec_constants c;
-    c.eedtbdns = t.eedtbdns;
-    c.del = t.eedtbdns > 0 ? 1.0 / t.eedtbdns : 0.0;
-    c.cubic = t.cubic;
-    c.linear = t.linear;
+    const Elec_constants c = adjust_constants(t);
     const double b2 = ew_coeff * ew_coeff;
     double e = 0, ep = 0;
     double v[9] = {};

@@ -70,6 +70,19 @@ inline void linear_switch(const Elec_constants& c, double x, double& g, double& 
     dg = (1.0 - t) * lo[1] + t * lo[3];
 }
 
+// Value and slope at x of the switch of method M: 1 the cubic table, 2 the linear table, 3 the
+// function of c.ee_type.
+template <std::int32_t M>
+inline void elec_switch(const Elec_constants& c, double x, double& g, double& dg) {
+    static_assert(M >= 1 && M <= 3);
+    if constexpr (M == 1)
+        cubic_switch(c, x, g, dg);
+    else if constexpr (M == 2)
+        linear_switch(c, x, g, dg);
+    else
+        get_ee_func(x, g, dg, c.ee_type);
+}
+
 // The pair term of method M at r^2 with 1/r (unused by method 5).
 template <std::int32_t M>
 inline Elec_term elec_pair(const Elec_constants& c, double r2, double rinv) {
@@ -78,12 +91,7 @@ inline Elec_term elec_pair(const Elec_constants& c, double r2, double rinv) {
     if constexpr (M <= 3) {
         const double x = r2 * rinv * c.scale;
         double g = 0.0, dg = 0.0;
-        if constexpr (M == 1)
-            cubic_switch(c, x, g, dg);
-        else if constexpr (M == 2)
-            linear_switch(c, x, g, dg);
-        else
-            get_ee_func(x, g, dg, c.ee_type);
+        elec_switch<M>(c, x, g, dg);
         const double phi = g * rinv;
         return {phi, (phi - c.scale * dg) * rinv2};
     } else if constexpr (M == 4) {
