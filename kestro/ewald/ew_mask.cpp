@@ -29,14 +29,18 @@ void need(bool ok, const std::string& what, const char* routine = "load_mask") {
 void check_exclusions(std::span<const int> numex, std::span<const int> natex, int natom) {
     need(natom >= 0 && static_cast<std::size_t>(natom) <= numex.size(),
          "atom count " + std::to_string(natom) + " exceeds the exclusion counts");
+    // The messages are built only for a failure: the loops run over every atom's exclusions.
     std::size_t at = 0;
     for (int i = 0; i < natom; ++i) {
-        need(numex[i] >= 0, "negative exclusion count of atom " + std::to_string(i + 1));
-        need(at + static_cast<std::size_t>(numex[i]) <= natex.size(),
-             "exclusion counts exceed the exclusion list at atom " + std::to_string(i + 1));
+        if (numex[i] < 0)
+            need(false, "negative exclusion count of atom " + std::to_string(i + 1));
+        if (at + static_cast<std::size_t>(numex[i]) > natex.size())
+            need(false,
+                 "exclusion counts exceed the exclusion list at atom " + std::to_string(i + 1));
         for (int k = 0; k < numex[i]; ++k)
-            need(natex[at + k] <= natom, "excluded atom " + std::to_string(natex[at + k]) +
-                                             " of atom " + std::to_string(i + 1) + " out of range");
+            if (natex[at + k] > natom)
+                need(false, "excluded atom " + std::to_string(natex[at + k]) + " of atom " +
+                                std::to_string(i + 1) + " out of range");
         at += static_cast<std::size_t>(numex[i]);
     }
 }
@@ -189,10 +193,11 @@ void vdw_correct_setup(int natom, std::span<const int> type_index, int ntypes,
         counts[t] = 0;
     for (int i = 0; i < natom; ++i) {
         const int t = type_index[i];
-        need(t >= 1 && t <= ntypes,
-             "type index " + std::to_string(t) + " of atom " + std::to_string(i + 1) +
-                 " out of range",
-             "vdw_correct_setup");
+        if (t < 1 || t > ntypes)
+            need(false,
+                 "type index " + std::to_string(t) + " of atom " + std::to_string(i + 1) +
+                     " out of range",
+                 "vdw_correct_setup");
         ++counts[t - 1];
     }
 }

@@ -145,6 +145,12 @@ TEST(ExclusionLists, CapacityAndInputFailures) {
              load_list_mask(bad.numex, bad.natex, 2, 12, 0, a, b, c);
          },
          " load_mask: exclusion counts exceed the exclusion list at atom 2\n"},
+        {"negative count",
+         [&] {
+             const Topology bad{{0, -1}, {0}};
+             load_list_mask(bad.numex, bad.natex, 2, 12, 0, a, b, c);
+         },
+         " load_mask: negative exclusion count of atom 2\n"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
