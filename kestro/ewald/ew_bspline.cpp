@@ -129,11 +129,11 @@ void get_grid_weights(int natom, const double* crd, const double* recip, int nff
     }
 }
 
-void listed_grid_weights(const int* atoms, int i0, int i1, const double* crd, const double* recip,
-                         const int* nfft, double* const* fr, int n, double* const* theta,
-                         double* const* dtheta) {
+void listed_fractions(const int* atoms, int i0, int i1, const double* crd, const double* recip,
+                      const int* nfft, double* const* fr) {
     for (int i = i0; i < i1; ++i)
-        atom_weights<1>(i, crd + 3L * atoms[i], recip, nfft, fr, n, theta, dtheta, nullptr);
+        for (int k = 0; k < 3; ++k)
+            fr[k][i] = scaled_fraction(crd + 3L * atoms[i], recip, nfft[k], k);
 }
 
 void dftmod(double* mod, const double* b, int nfft) {

@@ -126,10 +126,11 @@ inline int slab_start(int nfft3, int t, int nslabs) {
 }
 
 // The weights and spreading of a sum by slabs, on the s.nslabs ranks of a team
-// (thread_team.h), after slab_split_prepare: the atoms split by slab, each rank makes the weights
-// (one derivative) of its slab's atoms, then zeroes its planes of Q and adds the charges of its
-// own and the neighbouring slabs' atoms to them. The weights and the grid a rank makes are the
-// ones it reads again, in its own cache.
+// (thread_team.h), after slab_split_prepare: the atoms split by slab, each rank makes the scaled
+// coordinates of its slab's atoms, then zeroes its planes of Q and adds the charges of its own
+// and the neighbouring slabs' atoms to them, with weights made as they are used (the weight
+// columns of `a` are not used). The grid a rank makes is the part it reads again, in its own
+// cache.
 void slab_split_prepare(int natom, int nfft3, int nslabs, Slab_split& s);
 void spread_on_team(int natom, const double* crd, const double* charge, const double* recip,
                     int order, const int* nfft, int nfftdim1, int nfftdim2, int nfftdim3,

@@ -57,8 +57,8 @@ void gather_on_team(const double* charge, const double* recip, bool orthogonal, 
     // The forces in list order, each slab's together, then added to the atoms in atom order.
     const int t = team.rank;
     const auto ts = static_cast<std::size_t>(t);
-    simd::gather_listed(m, a.dtheta[0], a.dtheta[1], a.dtheta[2], to_xyz, Q, s.atoms.data(),
-                        s.first[ts], s.first[ts + 1], s.force.data(), s.net.data() + 3 * ts);
+    simd::gather_listed(m, to_xyz, Q, s.atoms.data(), s.first[ts], s.first[ts + 1], s.force.data(),
+                        s.net.data() + 3 * ts);
     team.sync();
     const int a1 = static_cast<int>(static_cast<long>(n) * (t + 1) / nt);
     for (int atom = static_cast<int>(static_cast<long>(n) * t / nt); atom < a1; ++atom) {

@@ -10,6 +10,7 @@
 
 #include <hwy/contrib/math/math-inl.h>
 
+#include "kestro/core/bspline_columns.h"
 #include "kestro/ewald/grid_index.h"
 #include "kestro/ewald/pme_simd.h"
 
@@ -17,8 +18,23 @@ HWY_BEFORE_NAMESPACE();
 namespace kestro::ew_recip::simd::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Entry i of the loop is atom atoms[i] when Listed, else atom i; the weights and scaled
-// coordinates are entry i's.
+// The weight column (and with d its derivative) of a scaled coordinate, as the weight stage
+// makes it (ew_bspline.cpp), so a column made here has the same bits as a stored one.
+HWY_INLINE void Column(double f, int order, double* t, double* d) {
+    namespace c = ew_bspline::columns;
+    const double off = f - static_cast<int>(f);
+    double scratch[max_order];
+    double* dt = d != nullptr ? d : scratch;
+    if (order == 4)
+        c::fill1(off, 4, t, dt);
+    else
+        c::fill1(off, order, t, dt);
+}
+
+// Entry i of the loop is atom atoms[i] when Listed, else atom i; the scaled coordinates are
+// entry i's. The weights are entry i's stored columns, or when Listed made here from the scaled
+// coordinates each time they are used: making them costs less than writing the columns of every
+// atom and reading them back from beyond the core's own cache.
 template <bool Listed>
 void SpreadAtoms(const Mesh_atoms& m, double* Q, const int* atoms, int e0, int e1, int z0, int z1) {
     const hn::CappedTag<double, 4> d;
@@ -27,6 +43,7 @@ void SpreadAtoms(const Mesh_atoms& m, double* Q, const int* atoms, int e0, int e
     const int whole = order / lanes * lanes;
     const long row = 2L * m.nfftdim1, plane = row * m.nfftdim2;
     int i1[max_order], i2[max_order], i3[max_order];
+    double made[3][max_order];
     for (int i = e0; i < e1; ++i) {
         wrapped_indices(m.fr3[i], order, m.nfft3, i3);
         bool mine = false;
@@ -38,8 +55,17 @@ void SpreadAtoms(const Mesh_atoms& m, double* Q, const int* atoms, int e0, int e
         wrapped_indices(m.fr1[i], order, m.nfft1, i1);
         wrapped_indices(m.fr2[i], order, m.nfft2, i2);
         const bool contiguous = i1[order - 1] == i1[0] + order - 1;
-        const long col = static_cast<long>(i) * order;
-        const double *t1 = m.theta1 + col, *t2 = m.theta2 + col, *t3 = m.theta3 + col;
+        const double *t1 = made[0], *t2 = made[1], *t3 = made[2];
+        if constexpr (Listed) {
+            Column(m.fr1[i], order, made[0], nullptr);
+            Column(m.fr2[i], order, made[1], nullptr);
+            Column(m.fr3[i], order, made[2], nullptr);
+        } else {
+            const long col = static_cast<long>(i) * order;
+            t1 = m.theta1 + col;
+            t2 = m.theta2 + col;
+            t3 = m.theta3 + col;
+        }
         for (int j3 = 0; j3 < order; ++j3) {
             if (i3[j3] < z0 || i3[j3] >= z1)
                 continue;
@@ -88,6 +114,7 @@ void GatherAtoms(const Mesh_atoms& m, const double* dtheta1, const double* dthet
     const long row = 2L * m.nfftdim1, plane = row * m.nfftdim2;
     int i1[max_order], i2[max_order], i3[max_order];
     double wrapped[max_order];
+    double made[6][max_order];
     double fx = 0, fy = 0, fz = 0;
     for (int i = a0; i < a1; ++i) {
         const int a = Listed ? atoms[i] : i;
@@ -96,9 +123,21 @@ void GatherAtoms(const Mesh_atoms& m, const double* dtheta1, const double* dthet
         wrapped_indices(m.fr2[i], order, m.nfft2, i2);
         wrapped_indices(m.fr3[i], order, m.nfft3, i3);
         const bool contiguous = i1[order - 1] == i1[0] + order - 1;
-        const long col = static_cast<long>(i) * order;
-        const double *t1 = m.theta1 + col, *t2 = m.theta2 + col, *t3 = m.theta3 + col;
-        const double *d1 = dtheta1 + col, *d2 = dtheta2 + col, *d3 = dtheta3 + col;
+        const double *t1 = made[0], *t2 = made[1], *t3 = made[2];
+        const double *d1 = made[3], *d2 = made[4], *d3 = made[5];
+        if constexpr (Listed) {
+            Column(m.fr1[i], order, made[0], made[3]);
+            Column(m.fr2[i], order, made[1], made[4]);
+            Column(m.fr3[i], order, made[2], made[5]);
+        } else {
+            const long col = static_cast<long>(i) * order;
+            t1 = m.theta1 + col;
+            t2 = m.theta2 + col;
+            t3 = m.theta3 + col;
+            d1 = dtheta1 + col;
+            d2 = dtheta2 + col;
+            d3 = dtheta3 + col;
+        }
         // Per lane: f1 takes dtheta1 along x, f2 dtheta2 along y, f3 dtheta3 along z.
         auto s1 = hn::Zero(d), s2 = s1, s3 = s1;
         double r1 = 0, r2 = 0, r3 = 0;
@@ -160,10 +199,9 @@ void Gather(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
     GatherAtoms<false>(m, dtheta1, dtheta2, dtheta3, s, Q, nullptr, a0, a1, frc, net);
 }
 
-void GatherListed(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
-                  const double* dtheta3, const double* s, const double* Q, const int* atoms, int i0,
+void GatherListed(const Mesh_atoms& m, const double* s, const double* Q, const int* atoms, int i0,
                   int i1, double* frc, double* net) {
-    GatherAtoms<true>(m, dtheta1, dtheta2, dtheta3, s, Q, atoms, i0, i1, frc, net);
+    GatherAtoms<true>(m, nullptr, nullptr, nullptr, s, Q, atoms, i0, i1, frc, net);
 }
 
 template <bool Orthog, class D, class V>
@@ -278,10 +316,9 @@ void spread_listed(const Mesh_atoms& m, double* Q, const int* atoms, int i0, int
     HWY_DYNAMIC_DISPATCH(SpreadListed)(m, Q, atoms, i0, i1, z0, z1);
 }
 
-void gather_listed(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
-                   const double* dtheta3, const double* s, const double* Q, const int* atoms,
-                   int i0, int i1, double* frc, double* net) {
-    HWY_DYNAMIC_DISPATCH(GatherListed)(m, dtheta1, dtheta2, dtheta3, s, Q, atoms, i0, i1, frc, net);
+void gather_listed(const Mesh_atoms& m, const double* s, const double* Q, const int* atoms, int i0,
+                   int i1, double* frc, double* net) {
+    HWY_DYNAMIC_DISPATCH(GatherListed)(m, s, Q, atoms, i0, i1, frc, net);
 }
 
 } // namespace kestro::ew_recip::simd

@@ -27,13 +27,13 @@ void gather(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
             double* net);
 
 // spread and gather over the entries i0 .. i1-1 of a list, entry i being atom atoms[i] (its
-// charge) with the weights and scaled coordinates at i (not at the atom); the listed gather
-// writes (not adds) the force of entry i at frc + 3 i.
+// charge) with the scaled coordinates at i (not at the atom); the weights are made from those
+// as they are needed (the weight columns of m are not read). The listed gather writes (not adds)
+// the force of entry i at frc + 3 i.
 void spread_listed(const Mesh_atoms& m, double* Q, const int* atoms, int i0, int i1, int z0,
                    int z1);
-void gather_listed(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
-                   const double* dtheta3, const double* s, const double* Q, const int* atoms,
-                   int i0, int i1, double* frc, double* net);
+void gather_listed(const Mesh_atoms& m, const double* s, const double* Q, const int* atoms, int i0,
+                   int i1, double* frc, double* net);
 
 // One (k1, k2) row of the scalar sum on the transformed grid, points k3 = k0 .. n-1.
 struct Solve_row {

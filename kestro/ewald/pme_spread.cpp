@@ -110,9 +110,8 @@ void spread_on_team(int natom, const double* crd, const double* charge, const do
         s.entry[static_cast<std::size_t>(i)] = e;
     }
     team.sync();
-    ew_bspline::listed_grid_weights(s.atoms.data(), s.first[static_cast<std::size_t>(t)],
-                                    s.first[static_cast<std::size_t>(t) + 1], crd, recip, nfft,
-                                    a.fr, order, a.theta, a.dtheta);
+    ew_bspline::listed_fractions(s.atoms.data(), s.first[static_cast<std::size_t>(t)],
+                                 s.first[static_cast<std::size_t>(t) + 1], crd, recip, nfft, a.fr);
     const int z0 = slab_start(n3, t, nt), z1 = slab_start(n3, t + 1, nt);
     // Planes past nfft3 (padding) go to the last rank.
     std::fill(Q + plane * z0, Q + (t == nt - 1 ? plane * nfftdim3 : plane * z1), 0.0);
