@@ -29,10 +29,24 @@ void get_grid_weights(int natom, const double* crd, const double* recip, int nff
                       double* dtheta3, double* d2theta1, double* d2theta2, double* d2theta3,
                       int& count, int nderiv);
 
+// std::round(w), halves away from zero, without the library call (the spreading's count pass
+// and every weight stage take three per atom), except that -0 may come out as +0.
+inline double nearest_whole(double w) {
+    if (!(std::abs(w) < 0x1p52))
+        return w; // whole already, or not finite
+    double r = static_cast<double>(static_cast<long long>(w));
+    const double f = w - r; // exact
+    if (f >= 0.5)
+        r += 1.0;
+    else if (f <= -0.5)
+        r -= 1.0;
+    return r;
+}
+
 // The scaled fractional coordinate fr_k of get_grid_weights of the point r (3 reals).
 inline double scaled_fraction(const double* r, const double* recip, int nfft, int k) {
     const double w = r[0] * recip[3 * k] + r[1] * recip[3 * k + 1] + r[2] * recip[3 * k + 2];
-    return nfft * (w - (std::round(w) - 0.5));
+    return nfft * (w - (nearest_whole(w) - 0.5));
 }
 
 // The scaled fractional coordinates of get_grid_weights for the entries i0 .. i1-1 of a list of

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -162,6 +163,29 @@ TEST(GridWeights, ScaledCoordinatesAndColumns) {
     const double cube[9] = {16, 0, 0, 0, 16, 0, 0, 0, 16};
     const double rcube[9] = {1.0 / 16, 0, 0, 0, 1.0 / 16, 0, 0, 0, 1.0 / 16};
     check_weights(cube, rcube, nfft, {{"minus and plus half", {-0.5, 0.5, 1.5}, {64.0, 0.0, 0.0}}});
+}
+
+// The rounding of the scaled coordinates is std::round to the bit, zero's sign aside: halves
+// both ways, the doubles either side of them, and values past the last fraction bit.
+TEST(GridWeights, NearestWholeIsStdRound) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> values = {0.0,    0.5,          1.5,    2.5,        0.3,
+                                  1e-300, 0x1p52 - 0.5, 0x1p52, 0x1p52 + 2, 0x1p53 + 2,
+                                  0x1p62, 1e300,        inf};
+    for (double h = 0.5; h < 1e6; h = 2 * h + 0.5) {
+        values.push_back(h);
+        values.push_back(std::nextafter(h, 0.0));
+        values.push_back(std::nextafter(h, inf));
+    }
+    const std::size_t positive = values.size();
+    for (std::size_t i = 0; i < positive; ++i)
+        values.push_back(-values[i]);
+    for (double w : values) {
+        const double want = std::round(w);
+        EXPECT_EQ(nearest_whole(w), want) << std::hexfloat << w;
+        EXPECT_EQ(nearest_whole(w) - 0.5, want - 0.5) << std::hexfloat << w;
+    }
+    EXPECT_TRUE(std::isnan(nearest_whole(std::nan(""))));
 }
 
 // dftmod against a closed form: the order-2 sequence b = (1, 0, ...) has modulus 1 everywhere;
