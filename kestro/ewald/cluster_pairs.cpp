@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <memory>
 
 #include "kestro/ewald/nblist.h"
 #include "lib/threads.h"
+#include "lib/unset_array.h"
 
 namespace kestro::ewald {
 
@@ -94,25 +94,11 @@ namespace {
 // the bit i * 4 + j at bits 32-35.
 using Record = std::uint64_t;
 
-// Room for n items, contents not kept: every pass writes what it reads. It grows with slack and
-// without a zeroing pass, as the record count creeps up from pass to pass.
-template <class T> struct Scratch_array {
-    std::unique_ptr<T[]> store;
-    std::size_t size = 0;
-    T* at_least(std::size_t n) {
-        if (n > size) {
-            size = n + n / 8;
-            store.reset(new T[size]);
-        }
-        return store.get();
-    }
-};
-
 struct Build_scratch {
     std::vector<std::int64_t> counts; // by thread and owner: nthreads x nclusters
     std::vector<std::int64_t> bucket; // start of each owner's records, and the end
-    Scratch_array<Record> records;
-    Scratch_array<Cluster_pair> merged; // per owner at its bucket's start, then compacted
+    Unset_array<Record> records;
+    Unset_array<Cluster_pair> merged; // per owner at its bucket's start, then compacted
     std::vector<std::int64_t> merged_count;
     std::vector<std::vector<std::int32_t>> slot; // per thread, by partner cluster: -1 or index
 };

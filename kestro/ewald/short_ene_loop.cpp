@@ -24,6 +24,7 @@
 #include "lib/mexit.h"
 #include "lib/threads.h"
 #include "lib/units.h"
+#include "lib/unset_array.h"
 
 namespace kestro::ewald {
 
@@ -506,7 +507,7 @@ struct Pruned_list {
     std::int64_t homes_made = -1; // the listing of the homes at the pass
     std::vector<double> xyz;      // 3 per image at the pass
     std::array<double, 54> tranvec{};
-    std::vector<std::uint32_t> entries;
+    Unset_array<std::uint32_t> entries; // the kept entries, at their homes' places in the list
     std::vector<std::int32_t> counts; // 2 per home
 };
 Pruned_list pruned;
@@ -571,7 +572,8 @@ bool pruned_list_holds(const Pair_list_view& list, const Direct_inputs& in, std:
     std::copy_n(list.tranvec, 54, p.tranvec.begin());
     const std::int64_t total =
         homes.empty() ? 0 : homes.back().p + homes.back().nv + homes.back().nh;
-    p.entries.resize(static_cast<std::size_t>(total));
+    // Not zeroed: the pass writes the kept entries of every home, on the threads.
+    p.entries.at_least(static_cast<std::size_t>(total));
     p.counts.resize(2 * homes.size());
     ++prune_passes;
     return false;
