@@ -252,16 +252,17 @@ const double* load_image_xq(const Pair_list_view& list, const Direct_inputs& in,
     return xq;
 }
 
-// Adds the image forces to their atoms (one image per atom).
 // Whether no atom has two of the list's first nimg images (the list builder's own lists never
-// do): only then may threads add the images' forces to the atoms side by side.
+// do): only then may threads add the images' forces to the atoms side by side. The marks are
+// kept between calls, so a call allocates nothing once they are large enough.
+std::vector<std::uint8_t> image_seen;
 bool one_image_per_atom(const Pair_list_view& list, std::int32_t nimg) {
     std::int32_t natom = 0;
     for (std::int32_t k = 0; k < nimg; ++k)
         natom = std::max(natom, list.bckptr[k]);
-    std::vector<std::uint8_t> seen(static_cast<std::size_t>(natom), 0);
+    image_seen.assign(static_cast<std::size_t>(natom), 0);
     for (std::int32_t k = 0; k < nimg; ++k) {
-        std::uint8_t& s = seen[static_cast<std::size_t>(list.bckptr[k] - 1)];
+        std::uint8_t& s = image_seen[static_cast<std::size_t>(list.bckptr[k] - 1)];
         if (s != 0)
             return false;
         s = 1;
@@ -269,6 +270,7 @@ bool one_image_per_atom(const Pair_list_view& list, std::int32_t nimg) {
     return true;
 }
 
+// Adds the image forces to their atoms: on threads where each atom has one image, else on one.
 void add_image_forces(const Pair_list_view& list, std::int32_t nimg, double* frc) {
     const double* f = image_partners.force.data;
     const int nthreads = image_threads(nimg);
