@@ -3,7 +3,9 @@
 // OBC generalized Born evaluation (igb 5, no cut-off) of villin, in one process. Between calls
 // every atom moves 0.01 A along its own fixed direction, out and back (120 steps out for the
 // water box, 10 for villin), so the skin test keeps the pair list on most calls as in MD. The
-// energy call alone is timed; the positions are set outside the timing.
+// energy call alone is timed; the positions are set outside the timing. A first call before the
+// timed ones makes the one-time set-up (the first pair list, the FFT plans), as the comparison
+// scripts leave out the other programs' first evaluation or first half of the run.
 //
 // Counters: list builds and passes over the whole list that keep its entries near the cut-off
 // per call, the thread count (OMP_NUM_THREADS); the PME coefficient and
@@ -99,9 +101,12 @@ void run_calls(benchmark::State& state, const Restart& r, int turn) {
     Step_pattern steps(r.crd, turn);
     std::vector<double> f(r.crd.size());
     kestro::state::Potential_energy_rec pot;
+    long n = 0;
+    ext_set_positions_(steps.at(n++));
+    ext_energy_forces_(&pot, f.data());
     const std::int64_t builds0 = kestro::nblist::list_builds;
     const std::int64_t prunes0 = kestro::ewald::prune_passes;
-    long n = 0;
+    const long first = n;
     for (auto _ : state) {
         // The evaluation alone is timed, as the comparison script times OpenMM's.
         state.PauseTiming();
@@ -112,10 +117,11 @@ void run_calls(benchmark::State& state, const Restart& r, int turn) {
         benchmark::DoNotOptimize(f.data());
     }
     state.counters["atoms"] = static_cast<double>(r.crd.size() / 3);
+    const auto timed = static_cast<double>(std::max(n - first, 1L));
     state.counters["builds_per_call"] =
-        static_cast<double>(kestro::nblist::list_builds - builds0) / static_cast<double>(n);
+        static_cast<double>(kestro::nblist::list_builds - builds0) / timed;
     state.counters["prunes_per_call"] =
-        static_cast<double>(kestro::ewald::prune_passes - prunes0) / static_cast<double>(n);
+        static_cast<double>(kestro::ewald::prune_passes - prunes0) / timed;
     state.counters["threads"] = kestro::threads::count();
     state.SetLabel("target " + kestro::simd::target_name());
 }
@@ -136,7 +142,7 @@ void BM_pme_water_box(benchmark::State& state) {
     state.counters["nfft3"] = ew::pme_size.nfft3;
     ext_kestro_cleanup_();
 }
-// 300 calls: the list is rebuilt on calls 1, 102 and 241 of the pattern.
+// 300 timed calls after the first: the list is rebuilt on calls 102 and 241 of the pattern.
 BENCHMARK(BM_pme_water_box)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_gb_obc_villin(benchmark::State& state) {

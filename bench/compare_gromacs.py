@@ -5,8 +5,11 @@ Writes a GROMACS topology and run file of our own from the water box's shipped t
 water alike: its charges, Lennard-Jones coefficients, harmonic bonds and angle, no constraints),
 with the cut-off (8 A, plain), PME coefficient, grid and order our run uses and the dispersion
 correction. Runs `gmx_d mdrun` (one rank, the given OpenMP thread counts, energies on every step)
-and our benchmark in turn, --repeat times, and prints the fastest time of each per step or call.
-GROMACS times whole MD steps (forces, energies, update); ours the energy and force call alone.
+and our benchmark in turn for each thread count, the whole round --repeat times (so that a slow
+minute of a shared machine falls on every thread count alike), and prints the fastest time of each
+per step or call, with each program's speed-up over its own one-thread time where 1 is among the
+thread counts. GROMACS times whole MD steps (forces, energies, update); ours the energy and force
+call alone.
 
 Needs Debian's `gromacs` (gmx_d). Not part of the tests.
 
@@ -146,19 +149,25 @@ def main():
         # shared machine CPU time is the fairer figure for one thread, as preemption is left out.
         print(f"{'threads':>7} {'ours wall':>10} {'gmx_d wall':>11} {'ratio':>6} "
               f"{'ours cpu':>9} {'gmx_d cpu':>10} {'ratio':>6}  (ms per call or step)  target")
-        for t in threads:
-            ours = gmx = ours_cpu = gmx_cpu = math.inf
-            label = ""
-            for _ in range(max(1, args.repeat)):
+        best = {t: [math.inf] * 4 for t in threads}  # ours, gmx_d wall; ours, gmx_d cpu
+        labels = {}
+        for _ in range(max(1, args.repeat)):
+            for t in threads:
                 run = time_ours(args.bench, t)
-                ours = min(ours, run["real_time"])
-                ours_cpu = min(ours_cpu, run["cpu_time"])
-                label = run.get("label", "")
                 wall, cpu = time_gromacs(folder, t, args.steps)
-                gmx = min(gmx, wall)
-                gmx_cpu = min(gmx_cpu, cpu)
+                b = best[t]
+                best[t] = [min(b[0], run["real_time"]), min(b[1], wall),
+                           min(b[2], run["cpu_time"]), min(b[3], cpu)]
+                labels[t] = run.get("label", "")
+        for t in threads:
+            ours, gmx, ours_cpu, gmx_cpu = best[t]
             print(f"{t:7d} {ours:10.2f} {gmx:11.2f} {ours / gmx:6.2f} {ours_cpu:9.2f} "
-                  f"{gmx_cpu:10.2f} {ours_cpu / gmx_cpu:6.2f}  {label}")
+                  f"{gmx_cpu:10.2f} {ours_cpu / gmx_cpu:6.2f}  {labels[t]}")
+        if 1 in best:
+            print(f"\n{'threads':>7} {'ours speed-up':>14} {'gmx_d speed-up':>15}  "
+                  "(wall, over one thread)")
+            for t in threads:
+                print(f"{t:7d} {best[1][0] / best[t][0]:14.2f} {best[1][1] / best[t][1]:15.2f}")
 
 
 if __name__ == "__main__":
