@@ -90,56 +90,96 @@ void make_clusters(const double* xq, std::int32_t nimg, Cluster_slots& out) {
 
 namespace {
 
-// A pair as its i-cluster keeps it before merging: partner cluster and code as in Cluster_pair,
-// the bit i * 4 + j at bits 32-35.
-using Record = std::uint64_t;
+// A cluster pair met at the cluster of its home images, on its way to its owner (the lower
+// cluster) when that is the partner cluster.
+struct Passed_pair {
+    std::int32_t owner;
+    Cluster_pair pair;
+};
+
+// Per thread: the clusters it merges and the pairs it makes of them.
+struct Build_part {
+    std::int32_t c0 = 0, c1 = 0;
+    Unset_array<Cluster_pair> local;  // one cluster's pairs as they merge
+    Unset_array<Cluster_pair> own;    // pairs of its clusters that they own, cluster by cluster
+    Unset_array<Passed_pair> passed;  // pairs its clusters pass to lower ones, in cluster order
+    Unset_array<Cluster_pair> merged; // its owners' whole pairs, owner by owner
+    std::int64_t npassed = 0;
+    std::vector<std::int32_t> slot;   // by other cluster: -1 or its first pair in `local`
+    std::vector<std::int32_t> counts; // by owner: pairs passed to it
+};
 
 struct Build_scratch {
-    std::vector<std::int64_t> counts; // by thread and owner: nthreads x nclusters
-    std::vector<std::int64_t> bucket; // start of each owner's records, and the end
-    Unset_array<Record> records;
-    Unset_array<Cluster_pair> merged; // per owner at its bucket's start, then compacted
-    std::vector<std::int64_t> merged_count;
-    std::vector<std::vector<std::int32_t>> slot; // per thread, by partner cluster: -1 or index
+    std::vector<std::int32_t> home_of; // per slot: the home of its image, or -1
+    std::vector<std::int64_t> entries; // before each cluster: entries of the homes of those before
+    std::vector<std::int64_t> own_at;  // per cluster: its first own pair in its part's `own`
+    std::vector<std::int32_t> own_n;
+    std::vector<std::int64_t>
+        passed_at; // per owner: its first passed pair in `passed`, and the end
+    Unset_array<Cluster_pair> passed;
+    std::vector<std::int32_t> merged_n; // per owner
+    std::vector<Build_part> parts;
 };
 Build_scratch scratch;
 
-// The owner (lower cluster) of an entry of home image `home` and its record.
-inline std::int32_t owner_of(const std::int32_t* slot_of, std::int32_t home_image,
-                             std::uint32_t entry, Record& r) {
-    const std::int32_t home = slot_of[home_image];
-    const std::int32_t partner = slot_of[(entry & nblist::image_mask) - 1];
-    const auto t = static_cast<std::int32_t>(entry >> nblist::code_shift);
-    const std::int32_t ch = home / cluster_size, cp = partner / cluster_size;
-    std::int32_t owner, other, bit, code;
-    if (cp < ch) {
-        owner = cp;
-        other = ch;
-        bit = (partner % cluster_size) * cluster_size + home % cluster_size;
-        code = 18 - t;
-    } else {
-        owner = ch;
-        other = cp;
-        bit = (home % cluster_size) * cluster_size + partner % cluster_size;
-        code = t + 8;
+// Adds the image pairs `bits` of key `key` (other cluster | code) to the pairs m[0 .. n - 1];
+// slot points each other cluster at its first pair there. m has room for n + 1 pairs. A new
+// pair is written at m[n] whether or not it is one, so that the common cases take no branch.
+inline void merge_pair(Cluster_pair* m, std::int32_t& n, std::int32_t* slot, std::uint32_t key,
+                       std::uint16_t bits) {
+    const std::uint32_t other = key & cluster_mask;
+    const std::int32_t at = slot[other];
+    const bool fresh = at < 0;
+    std::int32_t to = fresh ? n : at;
+    m[n] = {key, 0};
+    if (m[to].cluster_code != key) {
+        // Another translation of the same other cluster: rare, near the cell's faces.
+        std::int32_t k = at + 1;
+        while (m[k].cluster_code != key)
+            ++k;
+        to = k;
+        m[to].bits |= bits;
+        n += k == n;
+        return;
     }
-    r = static_cast<Record>(static_cast<std::uint32_t>(other) |
-                            (static_cast<std::uint32_t>(code) << cluster_code_shift)) |
-        (static_cast<Record>(bit) << 32);
-    return owner;
+    m[to].bits |= bits;
+    slot[other] = to;
+    n += fresh;
 }
 
-// Home h's entries through f(owner, record).
-template <class F> void for_entries(const std::int32_t* slot_of, const Cluster_home& h, F&& f) {
-    Record r = 0;
-    for (std::int32_t e = 0; e < h.count; ++e) {
-        const std::int32_t o = owner_of(slot_of, h.image, h.entries[e], r);
-        f(o, r);
+// The pairs of the entries of cluster c's homes at m (returns their count): per other cluster p
+// and list code t the key p | t << 27, its bits as the owner (the lower of c and p) has them.
+std::int32_t merge_homes(const std::vector<Cluster_home>& homes, const Build_scratch& s,
+                         const std::int32_t* slot_of, std::int32_t c, Cluster_pair* m,
+                         std::int32_t* slot) {
+    std::int32_t n = 0;
+    for (int i = 0; i < cluster_size; ++i) {
+        const std::int32_t h = s.home_of[static_cast<std::size_t>(cluster_size * c + i)];
+        if (h < 0)
+            continue;
+        const Cluster_home& home = homes[static_cast<std::size_t>(h)];
+        for (std::int32_t e = 0; e < home.count; ++e) {
+            const std::uint32_t entry = home.entries[e];
+            const std::int32_t partner = slot_of[(entry & nblist::image_mask) - 1];
+            const std::int32_t p = partner / cluster_size, j = partner % cluster_size;
+            const std::uint32_t t = entry >> nblist::code_shift;
+            const int bit = p >= c ? i * cluster_size + j : j * cluster_size + i;
+            merge_pair(m, n, slot, static_cast<std::uint32_t>(p) | (t << cluster_code_shift),
+                       static_cast<std::uint16_t>(1u << bit));
+        }
     }
+    for (std::int32_t k = 0; k < n; ++k)
+        slot[m[k].cluster_code & cluster_mask] = -1;
+    return n;
 }
 
 } // namespace
 
+// Each thread takes a run of clusters (of about equal entry counts) and merges the entries of
+// their homes into cluster pairs, keeping those its clusters own and passing the others (whose
+// partner cluster is lower) on; the passed pairs go to their owners in cluster order, and each
+// owner's pairs are its own ones followed by the passed ones not among them. The pairs of an
+// owner are thus in an order of the list alone, whatever the thread count.
 void build_cluster_list(const std::vector<Cluster_home>& homes, const Cluster_slots& slots,
                         int nthreads, Cluster_list& out) {
     Build_scratch& s = scratch;
@@ -148,98 +188,143 @@ void build_cluster_list(const std::vector<Cluster_home>& homes, const Cluster_sl
     const auto ncs = static_cast<std::size_t>(nc);
     const int nt = std::max(1, nthreads);
     out.nclusters = nc;
-    s.counts.assign(static_cast<std::size_t>(nt) * ncs, 0);
-    s.bucket.assign(ncs + 1, 0);
-    s.merged_count.assign(ncs, 0);
-    if (s.slot.size() < static_cast<std::size_t>(nt))
-        s.slot.resize(static_cast<std::size_t>(nt));
+    s.home_of.assign(cluster_size * ncs, -1);
+    s.entries.resize(ncs + 1);
+    s.own_at.resize(ncs);
+    s.own_n.resize(ncs);
+    s.passed_at.resize(ncs + 1);
+    s.merged_n.resize(ncs);
+    if (s.parts.size() < static_cast<std::size_t>(nt))
+        s.parts.resize(static_cast<std::size_t>(nt));
     const auto nh = static_cast<std::int64_t>(homes.size());
-    // Records go to their owners' buckets in home order: thread t counts and then places the
-    // records of its run of homes after those of the runs before it.
+    std::int32_t most = 0; // the most entries of one cluster's homes
 #pragma omp parallel num_threads(nt)
     {
         const int t = omp_get_thread_num();
-        const std::int64_t h0 = nh * t / nt, h1 = nh * (t + 1) / nt;
-        std::int64_t* cnt = s.counts.data() + static_cast<std::size_t>(t) * ncs;
-        for (std::int64_t h = h0; h < h1; ++h)
-            for_entries(slot_of, homes[static_cast<std::size_t>(h)],
-                        [&](std::int32_t o, Record) { ++cnt[o]; });
+        Build_part& part = s.parts[static_cast<std::size_t>(t)];
+#pragma omp for schedule(static)
+        for (std::int64_t h = 0; h < nh; ++h)
+            s.home_of[static_cast<std::size_t>(slot_of[homes[static_cast<std::size_t>(h)].image])] =
+                static_cast<std::int32_t>(h);
+#pragma omp for schedule(static) reduction(max : most)
+        for (std::int32_t c = 0; c < nc; ++c) {
+            std::int64_t n = 0;
+            for (int i = 0; i < cluster_size; ++i) {
+                const std::int32_t h = s.home_of[cluster_size * static_cast<std::size_t>(c) + i];
+                if (h >= 0)
+                    n += homes[static_cast<std::size_t>(h)].count;
+            }
+            s.entries[static_cast<std::size_t>(c) + 1] = n;
+            most = std::max(most, static_cast<std::int32_t>(n));
+        }
+#pragma omp single
+        {
+            s.entries[0] = 0;
+            for (std::size_t c = 1; c <= ncs; ++c)
+                s.entries[c] += s.entries[c - 1];
+            // Runs of about equal entry counts.
+            std::int32_t c = 0;
+            for (int u = 0; u < nt; ++u) {
+                Build_part& q = s.parts[static_cast<std::size_t>(u)];
+                q.c0 = c;
+                const std::int64_t to = s.entries[ncs] * (u + 1) / nt;
+                while (c < nc && (u == nt - 1 || s.entries[static_cast<std::size_t>(c) + 1] <= to))
+                    ++c;
+                q.c1 = c;
+            }
+        }
+        const std::int64_t run = s.entries[static_cast<std::size_t>(part.c1)] -
+                                 s.entries[static_cast<std::size_t>(part.c0)];
+        Cluster_pair* local = part.local.at_least(static_cast<std::size_t>(most) + 1);
+        Cluster_pair* own = part.own.at_least(static_cast<std::size_t>(run));
+        Passed_pair* passed = part.passed.at_least(static_cast<std::size_t>(run));
+        if (part.slot.size() < ncs)
+            part.slot.assign(ncs, -1);
+        part.counts.assign(ncs, 0);
+        std::int64_t nown = 0, npassed = 0;
+        for (std::int32_t c = part.c0; c < part.c1; ++c) {
+            const std::int32_t n = merge_homes(homes, s, slot_of, c, local, part.slot.data());
+            s.own_at[static_cast<std::size_t>(c)] = nown;
+            for (std::int32_t k = 0; k < n; ++k) {
+                // Written both ways, kept one way: whether a pair is owned is a coin toss.
+                const std::uint32_t p = local[k].cluster_code & cluster_mask;
+                const std::uint32_t code = local[k].cluster_code >> cluster_code_shift;
+                const bool owned = p >= static_cast<std::uint32_t>(c);
+                own[nown] = {p | ((code + 8) << cluster_code_shift), local[k].bits};
+                passed[npassed] = {
+                    static_cast<std::int32_t>(p),
+                    {static_cast<std::uint32_t>(c) | ((18 - code) << cluster_code_shift),
+                     local[k].bits}};
+                part.counts[p] += owned ? 0 : 1;
+                nown += owned ? 1 : 0;
+                npassed += owned ? 0 : 1;
+            }
+            s.own_n[static_cast<std::size_t>(c)] =
+                static_cast<std::int32_t>(nown - s.own_at[static_cast<std::size_t>(c)]);
+        }
+        part.npassed = npassed;
 #pragma omp barrier
 #pragma omp single
         {
-            std::int64_t run = 0;
+            // The passed pairs by owner, and within an owner by thread.
+            std::int64_t at = 0;
             for (std::size_t o = 0; o < ncs; ++o) {
-                s.bucket[o] = run;
+                s.passed_at[o] = at;
                 for (int u = 0; u < nt; ++u) {
-                    std::int64_t& c = s.counts[static_cast<std::size_t>(u) * ncs + o];
-                    const std::int64_t n = c;
-                    c = run;
-                    run += n;
+                    std::int32_t& k = s.parts[static_cast<std::size_t>(u)].counts[o];
+                    const std::int32_t n = k;
+                    k = static_cast<std::int32_t>(at - s.passed_at[o]);
+                    at += n;
                 }
             }
-            s.bucket[ncs] = run;
-            s.records.at_least(static_cast<std::size_t>(run));
-            s.merged.at_least(static_cast<std::size_t>(run));
+            s.passed_at[ncs] = at;
+            s.passed.at_least(static_cast<std::size_t>(at));
         }
-        for (std::int64_t h = h0; h < h1; ++h)
-            for_entries(slot_of, homes[static_cast<std::size_t>(h)], [&](std::int32_t o, Record r) {
-                s.records.store[static_cast<std::size_t>(cnt[o]++)] = r;
-            });
+        for (std::int64_t k = 0; k < npassed; ++k) {
+            const Passed_pair& q = passed[k];
+            s.passed
+                .store[static_cast<std::size_t>(s.passed_at[static_cast<std::size_t>(q.owner)] +
+                                                part.counts[static_cast<std::size_t>(q.owner)]++)] =
+                q.pair;
+        }
 #pragma omp barrier
-        // Each owner's records merged into cluster pairs in their order; the slot array points a
-        // partner cluster at its first pair of this owner.
-        std::vector<std::int32_t>& slot = s.slot[static_cast<std::size_t>(t)];
-        if (slot.size() < ncs)
-            slot.assign(ncs, -1);
-#pragma omp for schedule(static)
-        for (std::int32_t o = 0; o < nc; ++o) {
-            const std::int64_t b0 = s.bucket[static_cast<std::size_t>(o)];
-            const std::int64_t b1 = s.bucket[static_cast<std::size_t>(o) + 1];
-            Cluster_pair* m = s.merged.store.get() + b0;
-            std::int32_t n = 0;
-            for (std::int64_t b = b0; b < b1; ++b) {
-                const Record r = s.records.store[static_cast<std::size_t>(b)];
-                const auto key = static_cast<std::uint32_t>(r);
-                const std::uint32_t other = key & cluster_mask;
-                const auto bit = static_cast<std::uint16_t>(1u << ((r >> 32) & 15));
-                std::int32_t at = slot[other];
-                if (at >= 0 && m[at].cluster_code != key) {
-                    // Another translation of the same partner cluster: rare, near the cell's faces.
-                    std::int32_t k = at + 1;
-                    while (k < n && m[k].cluster_code != key)
-                        ++k;
-                    at = k < n ? k : -1;
-                    if (at < 0) {
-                        m[n] = {key, 0};
-                        at = n++;
-                    }
-                } else if (at < 0) {
-                    m[n] = {key, 0};
-                    slot[other] = at = n++;
-                }
-                m[at].bits |= bit;
+        // Each owner's own pairs, then the passed ones merged into them.
+        Cluster_pair* merged = part.merged.at_least(
+            static_cast<std::size_t>(nown + s.passed_at[static_cast<std::size_t>(part.c1)] -
+                                     s.passed_at[static_cast<std::size_t>(part.c0)] + 1));
+        std::int32_t* slot = part.slot.data();
+        std::int64_t nmerged = 0;
+        for (std::int32_t o = part.c0; o < part.c1; ++o) {
+            Cluster_pair* m = merged + nmerged;
+            const auto n_own = s.own_n[static_cast<std::size_t>(o)];
+            std::copy_n(own + s.own_at[static_cast<std::size_t>(o)], n_own, m);
+            for (std::int32_t k = n_own - 1; k >= 0; --k)
+                slot[m[k].cluster_code & cluster_mask] = k;
+            std::int32_t n = n_own;
+            const std::int64_t b1 = s.passed_at[static_cast<std::size_t>(o) + 1];
+            for (std::int64_t b = s.passed_at[static_cast<std::size_t>(o)]; b < b1; ++b) {
+                const Cluster_pair& q = s.passed.store[static_cast<std::size_t>(b)];
+                merge_pair(m, n, slot, q.cluster_code, q.bits);
             }
             for (std::int32_t k = 0; k < n; ++k)
                 slot[m[k].cluster_code & cluster_mask] = -1;
-            s.merged_count[static_cast<std::size_t>(o)] = n;
+            s.merged_n[static_cast<std::size_t>(o)] = n;
+            nmerged += n;
         }
-        // The owners' pairs packed in owner order, in the same team.
+#pragma omp barrier
 #pragma omp single
         {
             out.first.resize(ncs + 1);
-            std::int64_t run = 0;
+            std::int64_t at = 0;
             for (std::size_t o = 0; o < ncs; ++o) {
-                out.first[o] = run;
-                run += s.merged_count[o];
+                out.first[o] = at;
+                at += s.merged_n[o];
             }
-            out.first[ncs] = run;
-            out.pairs.resize(static_cast<std::size_t>(run));
+            out.first[ncs] = at;
+            out.pairs.resize(static_cast<std::size_t>(at));
         }
-#pragma omp for schedule(static)
-        for (std::int32_t o = 0; o < nc; ++o)
-            std::copy_n(s.merged.store.get() + s.bucket[static_cast<std::size_t>(o)],
-                        s.merged_count[static_cast<std::size_t>(o)],
-                        out.pairs.data() + out.first[static_cast<std::size_t>(o)]);
+        std::copy_n(merged, nmerged,
+                    out.pairs.data() + out.first[static_cast<std::size_t>(part.c0)]);
     }
 }
 

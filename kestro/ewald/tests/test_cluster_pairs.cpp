@@ -1,0 +1,155 @@
+// The regrouping of a list's entries into cluster pairs against a plain map of every entry's
+// owner, partner cluster, translation and image-pair bit: each i-cluster holds exactly the
+// merged pairs of its entries, whatever the thread count, and a thread count gives the list of
+// one thread bit for bit. Small systems after large ones catch state kept between builds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestro/ewald/cluster_pairs.h"
+#include "kestro/ewald/nblist.h"
+
+namespace kestro::ewald {
+namespace {
+
+struct Entries {
+    std::vector<double> xq;
+    std::vector<std::vector<std::uint32_t>> by_image; // each image's entries as a list has them
+};
+
+// nimg images in a cube of side `box`; each pair of images within `reach` is an entry of one of
+// them (chosen at random) with a translation code of 1-18, mostly the plain one (5), so that
+// partner clusters are met through one and through two translations. Some images list their own
+// periodic image.
+Entries random_entries(int nimg, double box, double reach, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> at(0.0, box);
+    Entries s;
+    s.xq.resize(4 * static_cast<std::size_t>(nimg));
+    for (int k = 0; k < nimg; ++k) {
+        for (int a = 0; a < 3; ++a)
+            s.xq[4 * k + a] = at(rng);
+        s.xq[4 * k + 3] = 0.0;
+    }
+    s.by_image.resize(static_cast<std::size_t>(nimg));
+    const auto entry = [](int image, std::uint32_t code) {
+        return static_cast<std::uint32_t>(image + 1) | (code << nblist::code_shift);
+    };
+    std::uniform_int_distribution<std::uint32_t> code(1, 18);
+    for (int a = 0; a < nimg; ++a) {
+        if (rng() % 7 == 0)
+            s.by_image[a].push_back(entry(a, code(rng) % 9 + 10));
+        for (int b = a + 1; b < nimg; ++b) {
+            double r2 = 0.0;
+            for (int d = 0; d < 3; ++d) {
+                const double x = s.xq[4 * a + d] - s.xq[4 * b + d];
+                r2 += x * x;
+            }
+            if (r2 > reach * reach)
+                continue;
+            const std::uint32_t t = rng() % 4 == 0 ? code(rng) : 5;
+            if (rng() % 2 == 0)
+                s.by_image[a].push_back(entry(b, t));
+            else
+                s.by_image[b].push_back(entry(a, t));
+        }
+    }
+    for (auto& e : s.by_image)
+        std::shuffle(e.begin(), e.end(), rng);
+    return s;
+}
+
+// The homes of the images with entries, in a shuffled order.
+std::vector<Cluster_home> homes_of(const Entries& s, unsigned seed) {
+    std::vector<Cluster_home> homes;
+    for (std::size_t k = 0; k < s.by_image.size(); ++k)
+        if (!s.by_image[k].empty())
+            homes.push_back({static_cast<std::int32_t>(k), s.by_image[k].data(),
+                             static_cast<std::int32_t>(s.by_image[k].size())});
+    std::mt19937 rng(seed);
+    std::shuffle(homes.begin(), homes.end(), rng);
+    return homes;
+}
+
+using Pair_map = std::map<std::pair<std::int32_t, std::uint32_t>, std::uint16_t>;
+
+// Per (i-cluster, partner cluster | code) the bits of its entries: the lower cluster owns a
+// pair, with the translation turned round and the slots swapped when that is the partner's.
+Pair_map expected_pairs(const Entries& s, const Cluster_slots& slots) {
+    Pair_map want;
+    for (std::size_t k = 0; k < s.by_image.size(); ++k)
+        for (const std::uint32_t e : s.by_image[k]) {
+            const std::int32_t home = slots.slot[k];
+            const std::int32_t partner = slots.slot[(e & nblist::image_mask) - 1];
+            const std::uint32_t t = e >> nblist::code_shift;
+            const std::int32_t ch = home / cluster_size, cp = partner / cluster_size;
+            const bool turned = cp < ch;
+            const std::int32_t owner = turned ? cp : ch;
+            const std::uint32_t other = turned ? ch : cp;
+            const std::uint32_t code = turned ? 18 - t : t + 8;
+            const int bit = turned ? (partner % 4) * 4 + home % 4 : (home % 4) * 4 + partner % 4;
+            want[{owner, other | (code << cluster_code_shift)}] |=
+                static_cast<std::uint16_t>(1u << bit);
+        }
+    return want;
+}
+
+struct Size_case {
+    const char* name;
+    int nimg;
+    double box, reach;
+};
+
+TEST(ClusterPairs, EveryEntryLandsInItsOwnersMergedPairOnAnyThreadCount) {
+    const std::vector<Size_case> cases = {
+        {"600 images", 600, 18.0, 6.0},
+        {"two clusters", 6, 3.0, 5.0},
+        {"one image", 1, 1.0, 1.0},
+        {"130 images, padded clusters", 130, 9.0, 4.0},
+    };
+    unsigned seed = 11;
+    for (const Size_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Entries s = random_entries(c.nimg, c.box, c.reach, ++seed);
+        const std::vector<Cluster_home> homes = homes_of(s, ++seed);
+        Cluster_slots slots;
+        make_clusters(s.xq.data(), c.nimg, slots);
+        const Pair_map want = expected_pairs(s, slots);
+        Cluster_list one;
+        for (const int nt : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(nt) + " threads");
+            Cluster_list list;
+            build_cluster_list(homes, slots, nt, list);
+            ASSERT_EQ(list.nclusters, slots.nclusters);
+            ASSERT_EQ(list.first.size(), static_cast<std::size_t>(list.nclusters) + 1);
+            ASSERT_EQ(list.first.back(), static_cast<std::int64_t>(list.pairs.size()));
+            Pair_map got;
+            for (std::int32_t o = 0; o < list.nclusters; ++o)
+                for (std::int64_t p = list.first[o]; p < list.first[o + 1]; ++p) {
+                    const Cluster_pair& q = list.pairs[static_cast<std::size_t>(p)];
+                    EXPECT_TRUE(got.emplace(std::pair{o, q.cluster_code}, q.bits).second)
+                        << "pair listed twice in i-cluster " << o;
+                }
+            EXPECT_EQ(got, want);
+            if (nt == 1) {
+                one = list;
+                continue;
+            }
+            EXPECT_EQ(list.first, one.first);
+            ASSERT_EQ(list.pairs.size(), one.pairs.size());
+            for (std::size_t p = 0; p < list.pairs.size(); ++p)
+                ASSERT_TRUE(list.pairs[p].cluster_code == one.pairs[p].cluster_code &&
+                            list.pairs[p].bits == one.pairs[p].bits)
+                    << "pair " << p;
+        }
+    }
+}
+
+} // namespace
+} // namespace kestro::ewald
