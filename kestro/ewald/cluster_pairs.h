@@ -58,8 +58,9 @@ struct Cluster_home {
     std::int32_t count;
 };
 
-// Regroups the entries of the homes (any order of images, each entry once) into clusters
-// `slots`, with up to `nthreads` threads; the result does not depend on the thread count.
+// Regroups the entries of the homes (at most one home per image, in any order; each entry once)
+// into clusters `slots`, with up to `nthreads` threads; the result does not depend on the
+// thread count.
 void build_cluster_list(const std::vector<Cluster_home>& homes, const Cluster_slots& slots,
                         int nthreads, Cluster_list& out);
 
