@@ -104,7 +104,7 @@ struct Build_part {
     Unset_array<Cluster_pair> own;    // pairs of its clusters that they own, cluster by cluster
     Unset_array<Passed_pair> passed;  // pairs its clusters pass to lower ones, in cluster order
     Unset_array<Cluster_pair> merged; // its owners' whole pairs, owner by owner
-    std::int64_t npassed = 0;
+    std::int64_t passed_in = 0;       // pairs passed to its owners, then the place of the first
     std::vector<std::int32_t> slot;   // by other cluster: -1 or its first pair in `local`
     std::vector<std::int32_t> counts; // by owner: pairs passed to it
 };
@@ -262,24 +262,39 @@ void build_cluster_list(const std::vector<Cluster_home>& homes, const Cluster_sl
             s.own_n[static_cast<std::size_t>(c)] =
                 static_cast<std::int32_t>(nown - s.own_at[static_cast<std::size_t>(c)]);
         }
-        part.npassed = npassed;
+#pragma omp barrier
+        // The passed pairs by owner, and within an owner by thread: each thread places its
+        // run of owners after those of the runs before it.
+        std::int64_t to_run = 0;
+        for (auto o = static_cast<std::size_t>(part.c0); o < static_cast<std::size_t>(part.c1); ++o)
+            for (int u = 0; u < nt; ++u)
+                to_run += s.parts[static_cast<std::size_t>(u)].counts[o];
+        part.passed_in = to_run;
 #pragma omp barrier
 #pragma omp single
         {
-            // The passed pairs by owner, and within an owner by thread.
             std::int64_t at = 0;
-            for (std::size_t o = 0; o < ncs; ++o) {
-                s.passed_at[o] = at;
-                for (int u = 0; u < nt; ++u) {
-                    std::int32_t& k = s.parts[static_cast<std::size_t>(u)].counts[o];
-                    const std::int32_t n = k;
-                    k = static_cast<std::int32_t>(at - s.passed_at[o]);
-                    at += n;
-                }
+            for (int u = 0; u < nt; ++u) {
+                Build_part& q = s.parts[static_cast<std::size_t>(u)];
+                const std::int64_t n = q.passed_in;
+                q.passed_in = at;
+                at += n;
             }
             s.passed_at[ncs] = at;
             s.passed.at_least(static_cast<std::size_t>(at));
         }
+        std::int64_t at = part.passed_in;
+        for (auto o = static_cast<std::size_t>(part.c0); o < static_cast<std::size_t>(part.c1);
+             ++o) {
+            s.passed_at[o] = at;
+            for (int u = 0; u < nt; ++u) {
+                std::int32_t& k = s.parts[static_cast<std::size_t>(u)].counts[o];
+                const std::int32_t n = k;
+                k = static_cast<std::int32_t>(at - s.passed_at[o]);
+                at += n;
+            }
+        }
+#pragma omp barrier
         for (std::int64_t k = 0; k < npassed; ++k) {
             const Passed_pair& q = passed[k];
             s.passed
