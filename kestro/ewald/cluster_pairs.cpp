@@ -186,7 +186,7 @@ void build_cluster_list(const std::vector<Cluster_home>& homes, const Cluster_sl
     const std::int32_t nc = slots.nclusters;
     const std::int32_t* slot_of = slots.slot.data();
     const auto ncs = static_cast<std::size_t>(nc);
-    const int nt = std::max(1, nthreads);
+    const int most_threads = std::max(1, nthreads);
     out.nclusters = nc;
     s.home_of.assign(cluster_size * ncs, -1);
     s.entries.resize(ncs + 1);
@@ -194,13 +194,14 @@ void build_cluster_list(const std::vector<Cluster_home>& homes, const Cluster_sl
     s.own_n.resize(ncs);
     s.passed_at.resize(ncs + 1);
     s.merged_n.resize(ncs);
-    if (s.parts.size() < static_cast<std::size_t>(nt))
-        s.parts.resize(static_cast<std::size_t>(nt));
+    if (s.parts.size() < static_cast<std::size_t>(most_threads))
+        s.parts.resize(static_cast<std::size_t>(most_threads));
     const auto nh = static_cast<std::int64_t>(homes.size());
     std::int32_t most = 0; // the most entries of one cluster's homes
-#pragma omp parallel num_threads(nt)
+#pragma omp parallel num_threads(most_threads)
     {
-        const int t = omp_get_thread_num();
+        // The team may have fewer threads than asked for.
+        const int nt = omp_get_num_threads(), t = omp_get_thread_num();
         Build_part& part = s.parts[static_cast<std::size_t>(t)];
 #pragma omp for schedule(static)
         for (std::int64_t h = 0; h < nh; ++h)
