@@ -114,8 +114,7 @@ struct Build_scratch {
     std::vector<std::int64_t> entries; // before each cluster: entries of the homes of those before
     std::vector<std::int64_t> own_at;  // per cluster: its first own pair in its part's `own`
     std::vector<std::int32_t> own_n;
-    std::vector<std::int64_t>
-        passed_at; // per owner: its first passed pair in `passed`, and the end
+    std::vector<std::int64_t> passed_at; // per owner: its first pair in `passed`, and the end
     Unset_array<Cluster_pair> passed;
     std::vector<std::int32_t> merged_n; // per owner
     std::vector<Build_part> parts;
@@ -284,15 +283,15 @@ void build_cluster_list(const std::vector<Cluster_home>& homes, const Cluster_sl
             s.passed_at[ncs] = at;
             s.passed.at_least(static_cast<std::size_t>(at));
         }
-        std::int64_t at = part.passed_in;
+        std::int64_t place = part.passed_in;
         for (auto o = static_cast<std::size_t>(part.c0); o < static_cast<std::size_t>(part.c1);
              ++o) {
-            s.passed_at[o] = at;
+            s.passed_at[o] = place;
             for (int u = 0; u < nt; ++u) {
                 std::int32_t& k = s.parts[static_cast<std::size_t>(u)].counts[o];
                 const std::int32_t n = k;
-                k = static_cast<std::int32_t>(at - s.passed_at[o]);
-                at += n;
+                k = static_cast<std::int32_t>(place - s.passed_at[o]);
+                place += n;
             }
         }
 #pragma omp barrier
