@@ -1,11 +1,14 @@
 // The regrouping of a list's entries into cluster pairs against a plain map of every entry's
 // owner, partner cluster, translation and image-pair bit: each i-cluster holds exactly the
 // merged pairs of its entries, whatever the thread count, and a thread count gives the list of
-// one thread bit for bit. Small systems after large ones catch state kept between builds.
+// one thread bit for bit, also where the team is smaller than asked for. Small systems after
+// large ones catch state kept between builds.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -122,10 +125,26 @@ TEST(ClusterPairs, EveryEntryLandsInItsOwnersMergedPairOnAnyThreadCount) {
         make_clusters(s.xq.data(), c.nimg, slots);
         const Pair_map want = expected_pairs(s, slots);
         Cluster_list one;
-        for (const int nt : {1, 2, 3, 8}) {
-            SCOPED_TRACE(std::to_string(nt) + " threads");
+        // Thread counts asked for; the last is asked for inside a parallel region that cannot
+        // nest, and gets a team of one.
+        const int asked[] = {1, 2, 3, 8, 3};
+        for (std::size_t run = 0; run < std::size(asked); ++run) {
+            const int nt = asked[run];
+            const bool nested = run + 1 == std::size(asked);
+            SCOPED_TRACE(std::to_string(nt) + " threads" + (nested ? " inside a region" : ""));
             Cluster_list list;
-            build_cluster_list(homes, slots, nt, list);
+            if (nested) {
+                const int levels = omp_get_max_active_levels();
+                omp_set_max_active_levels(1);
+#pragma omp parallel num_threads(2)
+                {
+                    if (omp_get_thread_num() == 0)
+                        build_cluster_list(homes, slots, nt, list);
+                }
+                omp_set_max_active_levels(levels);
+            } else {
+                build_cluster_list(homes, slots, nt, list);
+            }
             ASSERT_EQ(list.nclusters, slots.nclusters);
             ASSERT_EQ(list.first.size(), static_cast<std::size_t>(list.nclusters) + 1);
             ASSERT_EQ(list.first.back(), static_cast<std::int64_t>(list.pairs.size()));
@@ -137,7 +156,7 @@ TEST(ClusterPairs, EveryEntryLandsInItsOwnersMergedPairOnAnyThreadCount) {
                         << "pair listed twice in i-cluster " << o;
                 }
             EXPECT_EQ(got, want);
-            if (nt == 1) {
+            if (run == 0) {
                 one = list;
                 continue;
             }
