@@ -308,6 +308,45 @@ void self(const double* charge, std::int32_t natom, double& e_self, double ew_co
 
 namespace {
 
+// The whole 3x3 virial from the six distinct entries in slots 0, 1, 2, 4, 5, 8 of v.
+void full_virial(const double* v, double* virial) {
+    const double full[9] = {v[0], v[1], v[2], v[1], v[4], v[5], v[2], v[5], v[8]};
+    std::copy(full, full + 9, virial);
+}
+
+adjust_simd::Cubic_pairs cubic_adjust_pairs(const double* charge, const double* x,
+                                            const std::int32_t* list_i, const std::int32_t* list_j,
+                                            double ew_coeff, const Adjust_tables& t) {
+    const Elec_constants c = adjust_constants(t);
+    return {x, charge, list_i, list_j, t.cubic, c.eedtbdns, c.del, ew_coeff};
+}
+
+// The excluded pairs of the vector case (cubic table; no weights, shares or reports) as the
+// direct sum's pool job: the pairs in blocks of adjust_block, as on one thread, their forces
+// into `force` (3 natom reals, zeroed here), energy and virial into the job. `done` tells
+// whether the direct sum ran it.
+struct Adjust_in_pool final : Pool_job {
+    adjust_simd::Cubic_pairs pairs{};
+    std::int32_t count = 0;
+    std::span<double> force;
+    double energy = 0;
+    std::array<double, 9> virial{};
+    bool done = false;
+    void run() override {
+        std::fill(force.begin(), force.end(), 0.0);
+        double v[9] = {};
+        energy = 0;
+        for (std::int32_t k0 = 0; k0 < count; k0 += adjust_block)
+            energy += adjust_simd::cubic_pairs(pairs, k0, std::min(count, k0 + adjust_block),
+                                               force.data(), v);
+        full_virial(v, virial.data());
+        done = true;
+    }
+    std::span<const double> forces() const override { return force; }
+};
+// The pool job's forces, kept between calls.
+std::vector<double> adjust_pool_force;
+
 // The excluded pairs with the switch of method M (see nb_adjust).
 template <class Policy, std::int32_t M>
 void adjust_pairs(const double* charge, double& energy, const double* x, const std::int32_t* list_i,
@@ -326,8 +365,8 @@ void adjust_pairs(const double* charge, double& energy, const double* x, const s
     if constexpr (!Policy::les && M == 1) {
         // The common case on vectors: no weights, shares or reports.
         if (!share && report == nullptr) {
-            const adjust_simd::Cubic_pairs p{x,       charge,     list_i, list_j,
-                                             t.cubic, c.eedtbdns, c.del,  ew_coeff};
+            const adjust_simd::Cubic_pairs p =
+                cubic_adjust_pairs(charge, x, list_i, list_j, ew_coeff, t);
             const auto run = [&](std::int32_t k0, std::int32_t k1, double* f,
                                  const terms::Term_sinks& s) {
                 return adjust_simd::cubic_pairs(p, k0, k1, f, s.virial);
@@ -335,8 +374,7 @@ void adjust_pairs(const double* charge, double& energy, const double* x, const s
             energy = terms::sum_runs_on_threads<double>(count, adjust_block,
                                                         terms::term_threads(count, adjust_block, 2),
                                                         frc, {nullptr, v, nullptr}, span, run);
-            const double full[9] = {v[0], v[1], v[2], v[1], v[4], v[5], v[2], v[5], v[8]};
-            std::copy(full, full + 9, virial);
+            full_virial(v, virial);
             return;
         }
     }
@@ -389,8 +427,7 @@ void adjust_pairs(const double* charge, double& energy, const double* x, const s
         share || report != nullptr || les_k.beads ? 1 : terms::term_threads(count, adjust_block, 2);
     energy = terms::sum_blocks_on_threads<double>(count, adjust_block, nthreads, frc,
                                                   {nullptr, v, nullptr}, span, pair);
-    const double full[9] = {v[0], v[1], v[2], v[1], v[4], v[5], v[2], v[5], v[8]};
-    std::copy(full, full + 9, virial);
+    full_virial(v, virial);
 }
 
 } // namespace
@@ -827,7 +864,28 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
         vdw_correction(ico, mm::memory.ntypes, nblist::nvdwcls.data(), uc.volume, ew.e_vdw_corr,
                        ew.vir_disp.data(), cn2, uc.cutoffnb);
 
-    // 9. Direct sum over the pair list at the current positions.
+    // 9. Direct sum over the pair list at the current positions; on its threads also the
+    // excluded pairs of step 10 where it can take them.
+    const bool adjust_step = ctl.use_pme != 0 && erfc_method;
+    const auto& mem = mm::memory;
+    const Adjust_tables adjust_t{eedmeth, eedctab.ee_type, tabpars.eedtbdns,
+                                 real_block(xx, eedctab.cubic_table_off),
+                                 real_block(xx, eedctab.linear_table_off)};
+    const decomp::Pair_share adjust_share = decomp::pair_share(2, true);
+    const std::int32_t* adjust_i = ix + (mem.ew_adj_list1_off - 1);
+    const std::int32_t* adjust_j = ix + (mem.ew_adj_list2_off - 1);
+    Adjust_in_pool adjust_job;
+    const bool adjust_in_pool = adjust_step && !build::les && induced == 0 && eedmeth == 1 &&
+                                flocntrl.term_adjust != 0 && !adjust_share &&
+                                charge_report() == nullptr;
+    if (adjust_in_pool) {
+        adjust_job.pairs =
+            cubic_adjust_pairs(charge, x, adjust_i, adjust_j, pme_pars_real.ew_coeff, adjust_t);
+        adjust_job.count = mem.ew_adj_count;
+        if (adjust_pool_force.size() < static_cast<std::size_t>(n3))
+            adjust_pool_force.resize(static_cast<std::size_t>(n3));
+        adjust_job.force = {adjust_pool_force.data(), static_cast<std::size_t>(n3)};
+    }
     const std::span<const double> crd(x, 3 * std::size_t(natom));
     // The list's image shifts follow the cell, which may have changed since the list was built.
     if (ctl.periodic == 1)
@@ -837,6 +895,8 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
         Direct_inputs in = direct_inputs(xx, charge, iac, ico, cn1, cn2);
         if (recip_beside)
             in.side = &recip_job;
+        if (adjust_in_pool)
+            in.pool_job = &adjust_job;
         Dipole_inputs dip;
         if (induced != 0) {
             dip.dipole = dipole;
@@ -863,21 +923,20 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
         ew.epol_direct = sums.epol_direct;
     }
 
-    // 10. Excluded pairs.
-    if (ctl.use_pme != 0 && erfc_method) {
-        const auto& m = mm::memory;
-        const Adjust_tables t{eedmeth, eedctab.ee_type, tabpars.eedtbdns,
-                              real_block(xx, eedctab.cubic_table_off),
-                              real_block(xx, eedctab.linear_table_off)};
-        if (induced > 0)
-            nb_adjust_dipole(charge, ew.e_adjust, x, ix + (m.ew_adj_list1_off - 1),
-                             ix + (m.ew_adj_list2_off - 1), m.ew_adj_count, pme_pars_real.ew_coeff,
-                             t, f, ew.vir_adjust.data(), dipole, field, ew.epol_adjust);
-        else
-            nb_adjust<Direct_policy>(charge, ew.e_adjust, x, ix + (m.ew_adj_list1_off - 1),
-                                     ix + (m.ew_adj_list2_off - 1), m.ew_adj_count,
-                                     pme_pars_real.ew_coeff, t, f, ew.vir_adjust.data(),
-                                     decomp::pair_share(2, true));
+    // 10. Excluded pairs, where the direct sum did not take them.
+    if (adjust_step) {
+        if (adjust_job.done) {
+            ew.e_adjust = adjust_job.energy;
+            ew.vir_adjust = adjust_job.virial;
+        } else if (induced > 0) {
+            nb_adjust_dipole(charge, ew.e_adjust, x, adjust_i, adjust_j, mem.ew_adj_count,
+                             pme_pars_real.ew_coeff, adjust_t, f, ew.vir_adjust.data(), dipole,
+                             field, ew.epol_adjust);
+        } else {
+            nb_adjust<Direct_policy>(charge, ew.e_adjust, x, adjust_i, adjust_j, mem.ew_adj_count,
+                                     pme_pars_real.ew_coeff, adjust_t, f, ew.vir_adjust.data(),
+                                     adjust_share);
+        }
         // The slot held the IPS virial of step 2 (a PME run with Lennard-Jones IPS).
         if (nbips::ips >= 1 && flocntrl.term_adjust != 0)
             for (int k = 0; k < 9; ++k)

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/lesi.h"
@@ -99,6 +100,17 @@ struct Side_job {
     virtual void run(const Team& team) = 0;
 };
 
+// Work of the call that one thread of the direct sum's pool takes whole, before the kernel's
+// chunks, on the cluster road only: run() writes the job's forces to a buffer of its own,
+// forces() (3 per atom from the first), which the kernel adds to the atoms' forces after its
+// own, atom by atom. Its other results stay in the job, so none depends on the thread that took
+// it. Off that road run() is never called and the caller does the work itself.
+struct Pool_job {
+    virtual ~Pool_job() = default;
+    virtual void run() = 0;
+    virtual std::span<const double> forces() const = 0;
+};
+
 struct Direct_inputs {
     std::int32_t eedmeth = 1;
     Elec_constants elec;
@@ -113,6 +125,7 @@ struct Direct_inputs {
     std::int64_t* nnbips = nullptr;    // IPS pair counter; may be null
     Direct_hooks hooks;
     Side_job* side = nullptr;
+    Pool_job* pool_job = nullptr;
 };
 
 // The pGM correction of a van der Waals-class pair in the dipole kernel: adds to the dipole

@@ -274,8 +274,8 @@ bool one_image_per_atom(const Pair_list_view& list, std::int32_t nimg) {
 void add_image_forces(const Pair_list_view& list, std::int32_t nimg, double* frc) {
     const double* f = image_partners.force.data;
     const int nthreads = image_threads(nimg);
-#pragma omp parallel for num_threads(nthreads > 1 && one_image_per_atom(list, nimg) ? nthreads : 1) \
-    schedule(static)
+#pragma omp parallel for num_threads(                                                              \
+    nthreads > 1 && one_image_per_atom(list, nimg) ? nthreads : 1) schedule(static)
     for (std::int32_t k = 0; k < nimg; ++k) {
         double* fa = frc + 3 * static_cast<std::size_t>(list.bckptr[k] - 1);
         fa[0] += f[4 * k];
@@ -510,7 +510,7 @@ struct Pruned_list {
     std::vector<double> xyz;      // 3 per image at the pass
     std::array<double, 54> tranvec{};
     Unset_array<std::uint32_t> entries; // the kept entries, at their homes' places in the list
-    std::vector<std::int32_t> counts; // 2 per home
+    std::vector<std::int32_t> counts;   // 2 per home
 };
 Pruned_list pruned;
 
@@ -726,7 +726,8 @@ void place_atoms(const Pair_list_view& list, std::int32_t nimg, Cluster_road& ro
 // The i-clusters are cut into chunks by their cluster-pair counts; each chunk adds its
 // forces and sums into buffers of its own, then added in chunk order, so the sums depend on the
 // chunk count alone (a rule from the thread and cluster counts), not on which thread took
-// which chunk. With a side job, the last threads run it first and then take chunks too.
+// which chunk. With a side job, the last threads run it first and then take chunks too; a pool
+// job goes to the first thread that asks for work.
 // image_xq: the images' positions and charges (4 reals each) where the kept entries or the
 // clusters are to be made again, else null; lj: the packed Lennard-Jones coefficients.
 void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, const double* lj,
@@ -857,7 +858,11 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
     // Each chunk's buffer grows here, on one thread, before the threads share the vector.
     for (std::size_t k = 1; k < nks; ++k)
         road.chunk_force[k].at_least(n12);
-    std::atomic<int> next_chunk{0};
+    // The pool job comes first: the thread that takes it takes fewer chunks, and the last chunks
+    // stay short.
+    Pool_job* const job = in.pool_job;
+    const int jobs = job != nullptr ? 1 : 0;
+    std::atomic<int> next_item{0};
 #pragma omp parallel num_threads(nthreads)
     {
         // Positions, charges and types by cluster slot, on every thread before any reads them.
@@ -877,9 +882,13 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
         const int side_rank = t - (nthreads - side_ranks);
         if (side_rank >= 0)
             side->run(Team{side_rank, side_ranks, &side_barrier});
-        for (int k = next_chunk.fetch_add(1, std::memory_order_relaxed); k < nchunks;
-             k = next_chunk.fetch_add(1, std::memory_order_relaxed))
-            run_chunk(static_cast<std::size_t>(k));
+        for (int k = next_item.fetch_add(1, std::memory_order_relaxed); k < jobs + nchunks;
+             k = next_item.fetch_add(1, std::memory_order_relaxed)) {
+            if (k < jobs)
+                job->run();
+            else
+                run_chunk(static_cast<std::size_t>(k - jobs));
+        }
 #pragma omp barrier
         if (nchunks > 1) {
 #pragma omp for schedule(static)
@@ -895,21 +904,32 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                 }
             }
         }
-        // To the atoms, after the side job's forces (its ranks are past the barrier above): in
-        // atom order where each atom has one image, else image by image on one thread (two
-        // images of one atom must not be added side by side).
+        // To the atoms, after the side job's forces (its ranks are past the barrier above), then
+        // the pool job's: in atom order where each atom has one image, else the images' image
+        // by image on one thread (two images of one atom must not be added side by side).
+        const std::span<const double> job_force =
+            job != nullptr ? job->forces() : std::span<const double>{};
+        const auto job_atoms = static_cast<std::int64_t>(job_force.size() / 3);
         if (!road.atom_force.empty()) {
             const auto natom = static_cast<std::int64_t>(road.atom_force.size());
+            const std::int64_t n = std::max(natom, job_atoms);
 #pragma omp for schedule(static)
-            for (std::int64_t i = 0; i < natom; ++i) {
-                const std::int64_t at = road.atom_force[static_cast<std::size_t>(i)];
-                if (at < 0)
-                    continue;
+            for (std::int64_t i = 0; i < n; ++i) {
                 double* fa = frc + 3 * i;
-                const double* f = force + at;
-                fa[0] += f[0];
-                fa[1] += f[4];
-                fa[2] += f[8];
+                const std::int64_t at =
+                    i < natom ? road.atom_force[static_cast<std::size_t>(i)] : -1;
+                if (at >= 0) {
+                    const double* f = force + at;
+                    fa[0] += f[0];
+                    fa[1] += f[4];
+                    fa[2] += f[8];
+                }
+                if (i < job_atoms) {
+                    const double* g = job_force.data() + 3 * i;
+                    fa[0] += g[0];
+                    fa[1] += g[1];
+                    fa[2] += g[2];
+                }
             }
         } else {
 #pragma omp single
@@ -922,6 +942,9 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                 fa[1] += f[4];
                 fa[2] += f[8];
             }
+#pragma omp for schedule(static)
+            for (std::int64_t x = 0; x < 3 * job_atoms; ++x)
+                frc[x] += job_force[static_cast<std::size_t>(x)];
         }
     }
     for (std::size_t k = 0; k < nks; ++k) {
