@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -684,6 +685,13 @@ struct Cluster_road {
     std::vector<std::uint8_t> touched;
     std::int64_t touched_pass = -1;
     std::vector<std::int32_t> touched_from;
+    // Per block, the chunks that write it (the first chunk writes all), once `touched` is made;
+    // and on each call the chunks of them not yet done and whether the block is taken for its
+    // sum.
+    std::vector<std::int32_t> writers;
+    std::unique_ptr<std::atomic<std::int32_t>[]> pending;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> summing;
+    std::size_t block_slots = 0;
     // The forces (past the first chunk, which writes the shared ones) and sums of each chunk.
     std::vector<Unset_reals> chunk_force;
     std::vector<simd::Pair_sums> chunk_sums;
@@ -819,7 +827,24 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
         road.touched.assign(nks * nblocks, 0);
         road.touched_pass = road.pass;
         road.touched_from = from;
+        road.writers.clear();
     }
+    // With the blocks' writers known, each block's chunk forces are added as soon as its last
+    // writer is done, by a thread the pool has no chunk left for: the sums overlap the last
+    // chunks, and each block's sum is the same whichever thread makes it.
+    const bool early_sums = nchunks > 1 && !road.writers.empty();
+    if (early_sums) {
+        if (road.block_slots < nblocks) {
+            road.pending.reset(new std::atomic<std::int32_t>[nblocks]);
+            road.summing.reset(new std::atomic<std::uint8_t>[nblocks]);
+            road.block_slots = nblocks;
+        }
+        for (std::size_t b = 0; b < nblocks; ++b) {
+            road.pending[b].store(road.writers[b], std::memory_order_relaxed);
+            road.summing[b].store(0, std::memory_order_relaxed);
+        }
+    }
+    std::atomic<std::size_t> blocks_summed{0};
     if (road.chunk_force.size() < nks)
         road.chunk_force.resize(nks);
     road.chunk_sums.assign(nks, simd::Pair_sums{});
@@ -854,6 +879,22 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                 }
         }
         simd::cluster_sums(mine, c0, c1, road.chunk_sums[k]);
+        if (early_sums)
+            for (std::size_t b = 0; b < nblocks; ++b)
+                if (k == 0 || row[b] != 0)
+                    road.pending[b].fetch_sub(1, std::memory_order_acq_rel);
+    };
+    // Block b's chunk forces onto the shared ones, in chunk order.
+    const auto sum_block = [&](std::size_t b) {
+        std::size_t x0 = 0, x1 = 0;
+        block_span(b, x0, x1);
+        for (std::size_t k = 1; k < nks; ++k) {
+            if (road.touched[k * nblocks + b] == 0)
+                continue;
+            const double* g = road.chunk_force[k].data;
+            for (std::size_t x = x0; x < x1; ++x)
+                force[x] += g[x];
+        }
     };
     // Each chunk's buffer grows here, on one thread, before the threads share the vector.
     for (std::size_t k = 1; k < nks; ++k)
@@ -889,20 +930,32 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
             else
                 run_chunk(static_cast<std::size_t>(k - jobs));
         }
-#pragma omp barrier
-        if (nchunks > 1) {
-#pragma omp for schedule(static)
-            for (std::size_t b = 0; b < nblocks; ++b) {
-                std::size_t x0 = 0, x1 = 0;
-                block_span(b, x0, x1);
-                for (std::size_t k = 1; k < nks; ++k) {
-                    if (road.touched[k * nblocks + b] == 0)
+        if (early_sums) {
+            // Each thread starts at its own share of the blocks; a block not ready yet is
+            // passed over and found again on a later round.
+            const std::size_t start =
+                nblocks * static_cast<std::size_t>(t) / static_cast<std::size_t>(nthreads);
+            while (blocks_summed.load(std::memory_order_acquire) < nblocks) {
+                bool any = false;
+                for (std::size_t n = 0; n < nblocks; ++n) {
+                    const std::size_t b = start + n < nblocks ? start + n : start + n - nblocks;
+                    if (road.summing[b].load(std::memory_order_relaxed) != 0 ||
+                        road.pending[b].load(std::memory_order_acquire) != 0 ||
+                        road.summing[b].exchange(1, std::memory_order_acq_rel) != 0)
                         continue;
-                    const double* g = road.chunk_force[k].data;
-                    for (std::size_t x = x0; x < x1; ++x)
-                        force[x] += g[x];
+                    sum_block(b);
+                    blocks_summed.fetch_add(1, std::memory_order_acq_rel);
+                    any = true;
                 }
+                if (!any)
+                    std::this_thread::yield();
             }
+        }
+#pragma omp barrier
+        if (nchunks > 1 && !early_sums) {
+#pragma omp for schedule(static)
+            for (std::size_t b = 0; b < nblocks; ++b)
+                sum_block(b);
         }
         // To the atoms, after the side job's forces (its ranks are past the barrier above), then
         // the pool job's: in atom order where each atom has one image, else the images' image
@@ -946,6 +999,12 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
             for (std::int64_t x = 0; x < 3 * job_atoms; ++x)
                 frc[x] += job_force[static_cast<std::size_t>(x)];
         }
+    }
+    if (nchunks > 1 && road.writers.empty()) {
+        road.writers.assign(nblocks, 1);
+        for (std::size_t k = 1; k < nks; ++k)
+            for (std::size_t b = 0; b < nblocks; ++b)
+                road.writers[b] += road.touched[k * nblocks + b];
     }
     for (std::size_t k = 0; k < nks; ++k) {
         const simd::Pair_sums& ps = road.chunk_sums[k];
