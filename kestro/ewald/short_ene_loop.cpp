@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -674,6 +675,16 @@ struct Cluster_road {
     const std::int32_t* atoms_bckptr = nullptr;
     Aligned_reals xq, force;
     std::vector<std::int64_t> lj_offset;
+    // Atoms the images stand for (the largest atom number), and their charges and types as the
+    // slots hold them, with the arrays those were read from and written to: while these stay the
+    // same (value by value), a call fills the slots' positions alone.
+    std::int32_t natom = 0;
+    std::vector<std::uint64_t> charge_seen;
+    std::vector<std::int32_t> type_seen;
+    const double* seen_charge = nullptr;
+    const std::int32_t* seen_iac = nullptr;
+    const double* seen_xq = nullptr;
+    const std::int64_t* seen_lj = nullptr;
     // The chunks' first pairs and first i-clusters, for the list of `bounds_pass` on
     // `bounds_threads` threads with at most `bounds_most` chunks.
     std::vector<std::int64_t> bounds;
@@ -718,6 +729,8 @@ void place_atoms(const Pair_list_view& list, std::int32_t nimg, Cluster_road& ro
     std::int32_t natom = 0;
     for (std::int32_t k = 0; k < nimg; ++k)
         natom = std::max(natom, list.bckptr[k]);
+    road.natom = natom;
+    road.seen_xq = nullptr;
     road.atom_force.assign(static_cast<std::size_t>(natom), -1);
     for (std::int32_t k = 0; k < nimg; ++k) {
         std::int64_t& at = road.atom_force[static_cast<std::size_t>(list.bckptr[k] - 1)];
@@ -904,21 +917,53 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
     Pool_job* const job = in.pool_job;
     const int jobs = job != nullptr ? 1 : 0;
     std::atomic<int> next_item{0};
+    const auto natom = static_cast<std::int64_t>(road.natom);
+    const bool kept_values = road.seen_xq == xq && road.seen_lj == road.lj_offset.data() &&
+                             road.seen_charge == in.charge && road.seen_iac == iac;
+    std::atomic<bool> new_values{!kept_values};
+    if (road.charge_seen.size() < static_cast<std::size_t>(natom)) {
+        road.charge_seen.resize(static_cast<std::size_t>(natom));
+        road.type_seen.resize(static_cast<std::size_t>(natom));
+    }
+    std::uint64_t* charge_seen = road.charge_seen.data();
+    std::int32_t* type_seen = road.type_seen.data();
 #pragma omp parallel num_threads(nthreads)
     {
-        // Positions, charges and types by cluster slot, on every thread before any reads them.
+        // Positions, charges and types by cluster slot, on every thread before any reads them;
+        // the charges and types only where one differs from the slots' (read in atom order,
+        // that scattered by slot).
+        if (kept_values) {
+            bool differs = false;
+#pragma omp for schedule(static) nowait
+            for (std::int64_t i = 0; i < natom; ++i)
+                differs |= std::bit_cast<std::uint64_t>(in.charge[i]) != charge_seen[i] ||
+                           iac[i] != type_seen[i];
+            if (differs)
+                new_values.store(true, std::memory_order_relaxed);
+        }
 #pragma omp for schedule(static)
         for (std::int32_t c = 0; c < nc; ++c)
             for (int s = 0; s < cluster_size; ++s) {
                 const std::int32_t k = slot_image[cluster_size * c + s];
-                const std::int32_t i = slot_atom[cluster_size * c + s];
-                const bool real = k >= 0;
                 for (int a = 0; a < 3; ++a)
-                    xq[16 * c + 4 * a + s] = real ? list.imagcrds[3 * k + a] : 0.0;
-                xq[16 * c + 12 + s] = real ? in.charge[i] : 0.0;
-                road.lj_offset[cluster_size * c + s] =
-                    real ? 2 * static_cast<std::int64_t>(iac[i] - 1) : 0;
+                    xq[16 * c + 4 * a + s] = k >= 0 ? list.imagcrds[3 * k + a] : 0.0;
             }
+        if (new_values.load(std::memory_order_relaxed)) {
+#pragma omp for schedule(static) nowait
+            for (std::int64_t i = 0; i < natom; ++i) {
+                charge_seen[i] = std::bit_cast<std::uint64_t>(in.charge[i]);
+                type_seen[i] = iac[i];
+            }
+#pragma omp for schedule(static)
+            for (std::int32_t c = 0; c < nc; ++c)
+                for (int s = 0; s < cluster_size; ++s) {
+                    const std::int32_t i = slot_atom[cluster_size * c + s];
+                    const bool real = i >= 0;
+                    xq[16 * c + 12 + s] = real ? in.charge[i] : 0.0;
+                    road.lj_offset[cluster_size * c + s] =
+                        real ? 2 * static_cast<std::int64_t>(iac[i] - 1) : 0;
+                }
+        }
         const int t = omp_get_thread_num();
         const int side_rank = t - (nthreads - side_ranks);
         if (side_rank >= 0)
@@ -1000,6 +1045,10 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                 frc[x] += job_force[static_cast<std::size_t>(x)];
         }
     }
+    road.seen_charge = in.charge;
+    road.seen_iac = iac;
+    road.seen_xq = xq;
+    road.seen_lj = road.lj_offset.data();
     if (nchunks > 1 && road.writers.empty()) {
         road.writers.assign(nblocks, 1);
         for (std::size_t k = 1; k < nks; ++k)

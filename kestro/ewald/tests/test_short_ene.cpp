@@ -446,6 +446,53 @@ TEST_F(ShortEne, TableChangedInPlaceIsTheOneReadNext) {
     }
 }
 
+// The kept entries' clusters hold the atoms' charges and types from call to call. Charges and
+// types changed in place are the ones the next call reads: with every charge doubled the
+// electrostatic energy is exactly four times the first call's and the van der Waals energy the
+// same; with the last atom's charge or type changed (the last thread's share on three threads)
+// the sums are the whole list's; restored, they are the first call's to the bit.
+TEST_F(ShortEne, ChargesAndTypesChangedInPlaceAreTheOnesReadNext) {
+    System s = random_system(150, 5);
+    // Every type pair of the van der Waals class, so that a type change keeps the list's classes.
+    s.ico = {1, 2, 4, 2, 3, 5, 4, 5, 6};
+    prepare_list(s);
+    build(s, s.crd);
+    const Direct_inputs whole = inputs(s, 1, 1);
+    Direct_inputs kept = whole;
+    kept.prune_margin = prune_margin_for(skin);
+    const std::vector<double> charge = s.charge;
+    const std::vector<std::int32_t> iac = s.iac;
+    for (const int n : {1, 3}) {
+        SCOPED_TRACE(std::to_string(n) + " threads");
+        threads::set_count(n);
+        const Result first = module_sum(s, kept);
+        for (double& q : s.charge)
+            q *= 2.0;
+        const Result doubled = module_sum(s, kept);
+        EXPECT_EQ(doubled.sums.e_direct, 4.0 * first.sums.e_direct);
+        EXPECT_EQ(doubled.sums.e_vdw, first.sums.e_vdw);
+        std::copy(charge.begin(), charge.end(), s.charge.begin());
+        s.charge.back() = -2.0 * s.charge.back();
+        {
+            SCOPED_TRACE("the last atom's charge");
+            const Result r = module_sum(s, kept);
+            EXPECT_NE(r.sums.e_direct, first.sums.e_direct);
+            expect_rounding(r, module_sum(s, whole));
+        }
+        s.charge.back() = charge.back();
+        s.iac.back() = iac.back() % 3 + 1;
+        {
+            SCOPED_TRACE("the last atom's type");
+            const Result r = module_sum(s, kept);
+            EXPECT_NE(r.sums.e_vdw, first.sums.e_vdw);
+            expect_rounding(r, module_sum(s, whole));
+        }
+        s.iac.back() = iac.back();
+        expect_bitwise(module_sum(s, kept), first);
+    }
+    threads::set_count(1);
+}
+
 TEST(VectorTarget, NamesTheBuildOrTheProcessorLacksAreRefused) {
     std::string message;
     const std::string best = simd::target_name();
