@@ -276,8 +276,8 @@ bool one_image_per_atom(const Pair_list_view& list, std::int32_t nimg) {
 void add_image_forces(const Pair_list_view& list, std::int32_t nimg, double* frc) {
     const double* f = image_partners.force.data;
     const int nthreads = image_threads(nimg);
-#pragma omp parallel for num_threads(                                                              \
-    nthreads > 1 && one_image_per_atom(list, nimg) ? nthreads : 1) schedule(static)
+#pragma omp parallel for num_threads(nthreads > 1 && one_image_per_atom(list, nimg) ? nthreads : 1) \
+    schedule(static)
     for (std::int32_t k = 0; k < nimg; ++k) {
         double* fa = frc + 3 * static_cast<std::size_t>(list.bckptr[k] - 1);
         fa[0] += f[4 * k];
@@ -512,7 +512,7 @@ struct Pruned_list {
     std::vector<double> xyz;      // 3 per image at the pass
     std::array<double, 54> tranvec{};
     Unset_array<std::uint32_t> entries; // the kept entries, at their homes' places in the list
-    std::vector<std::int32_t> counts;   // 2 per home
+    std::vector<std::int32_t> counts; // 2 per home
 };
 Pruned_list pruned;
 
@@ -929,9 +929,9 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
     std::int32_t* type_seen = road.type_seen.data();
 #pragma omp parallel num_threads(nthreads)
     {
-        // Positions, charges and types by cluster slot, on every thread before any reads them;
-        // the charges and types only where one differs from the slots' (read in atom order,
-        // that scattered by slot).
+        // Positions, charges and types by cluster slot, on every thread before any reads them:
+        // positions on every call, charges and types where an atom's differ from those the
+        // slots hold (checked in atom order, filled by slot).
         if (kept_values) {
             bool differs = false;
 #pragma omp for schedule(static) nowait
@@ -1003,13 +1003,13 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                 sum_block(b);
         }
         // To the atoms, after the side job's forces (its ranks are past the barrier above), then
-        // the pool job's: in atom order where each atom has one image, else the images' image
-        // by image on one thread (two images of one atom must not be added side by side).
+        // the pool job's: in atom order where each atom has one image, else the clusters'
+        // forces image by image on one thread (two images of one atom must not be added side by
+        // side) and the pool job's in atom order.
         const std::span<const double> job_force =
             job != nullptr ? job->forces() : std::span<const double>{};
         const auto job_atoms = static_cast<std::int64_t>(job_force.size() / 3);
         if (!road.atom_force.empty()) {
-            const auto natom = static_cast<std::int64_t>(road.atom_force.size());
             const std::int64_t n = std::max(natom, job_atoms);
 #pragma omp for schedule(static)
             for (std::int64_t i = 0; i < n; ++i) {
