@@ -101,10 +101,10 @@ struct Side_job {
 };
 
 // Work of the call that one thread of the direct sum's pool takes whole, before the kernel's
-// chunks, on the cluster road only: run() writes the job's forces to a buffer of its own,
-// forces() (3 per atom from the first), which the kernel adds to the atoms' forces after its
-// own, atom by atom. Its other results stay in the job, so none depends on the thread that took
-// it. Off that road run() is never called and the caller does the work itself.
+// chunks, on the cluster road with more than one thread only: run() writes the job's forces to a
+// buffer of its own, forces() (3 per atom from the first), which the kernel adds to the atoms'
+// forces after its own, atom by atom. Its other results stay in the job, so none depends on the
+// thread that took it. Off that road run() is never called and the caller does the work itself.
 struct Pool_job {
     virtual ~Pool_job() = default;
     virtual void run() = 0;

@@ -913,8 +913,8 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
     for (std::size_t k = 1; k < nks; ++k)
         road.chunk_force[k].at_least(n12);
     // The pool job comes first: the thread that takes it takes fewer chunks, and the last chunks
-    // stay short.
-    Pool_job* const job = in.pool_job;
+    // stay short. On one thread the caller's own road is as fast and needs no buffer.
+    Pool_job* const job = nthreads > 1 ? in.pool_job : nullptr;
     const int jobs = job != nullptr ? 1 : 0;
     std::atomic<int> next_item{0};
     const auto natom = static_cast<std::int64_t>(road.natom);
