@@ -321,6 +321,25 @@ adjust_simd::Cubic_pairs cubic_adjust_pairs(const double* charge, const double* 
     return {x, charge, list_i, list_j, t.cubic, c.eedtbdns, c.del, ew_coeff};
 }
 
+// The excluded pairs' energy in the vector case (cubic table; no weights, shares or reports) on
+// nthreads threads, block by block; forces onto frc, the whole virial into `virial`.
+double cubic_adjust_sum(const adjust_simd::Cubic_pairs& p, std::int32_t count, int nthreads,
+                        double* frc, double* virial) {
+    const auto span = [&](std::int32_t k0, std::int32_t k1, std::int64_t& lo, std::int64_t& hi) {
+        for (const std::int32_t* a : {p.first, p.second})
+            terms::widen_to_atoms(a, 1, k0, k1, lo, hi);
+    };
+    const auto run = [&](std::int32_t k0, std::int32_t k1, double* f, const terms::Term_sinks& s) {
+        return adjust_simd::cubic_pairs(p, k0, k1, f, s.virial);
+    };
+    // The virial's six distinct entries in slots 0, 1, 2, 4, 5, 8 of a 3x3 sink.
+    double v[9] = {};
+    const double energy = terms::sum_runs_on_threads<double>(count, adjust_block, nthreads, frc,
+                                                             {nullptr, v, nullptr}, span, run);
+    full_virial(v, virial);
+    return energy;
+}
+
 // The excluded pairs of the vector case (cubic table; no weights, shares or reports) as the
 // direct sum's pool job: the pairs in blocks of adjust_block, as on one thread, their forces
 // into `force` (3 natom reals, zeroed here), energy and virial into the job. `done` tells
@@ -334,12 +353,7 @@ struct Adjust_in_pool final : Pool_job {
     bool done = false;
     void run() override {
         std::fill(force.begin(), force.end(), 0.0);
-        double v[9] = {};
-        energy = 0;
-        for (std::int32_t k0 = 0; k0 < count; k0 += adjust_block)
-            energy += adjust_simd::cubic_pairs(pairs, k0, std::min(count, k0 + adjust_block),
-                                               force.data(), v);
-        full_virial(v, virial.data());
+        energy = cubic_adjust_sum(pairs, count, 1, force.data(), virial.data());
         done = true;
     }
     std::span<const double> forces() const override { return force; }
@@ -365,16 +379,9 @@ void adjust_pairs(const double* charge, double& energy, const double* x, const s
     if constexpr (!Policy::les && M == 1) {
         // The common case on vectors: no weights, shares or reports.
         if (!share && report == nullptr) {
-            const adjust_simd::Cubic_pairs p =
-                cubic_adjust_pairs(charge, x, list_i, list_j, ew_coeff, t);
-            const auto run = [&](std::int32_t k0, std::int32_t k1, double* f,
-                                 const terms::Term_sinks& s) {
-                return adjust_simd::cubic_pairs(p, k0, k1, f, s.virial);
-            };
-            energy = terms::sum_runs_on_threads<double>(count, adjust_block,
-                                                        terms::term_threads(count, adjust_block, 2),
-                                                        frc, {nullptr, v, nullptr}, span, run);
-            full_virial(v, virial);
+            energy =
+                cubic_adjust_sum(cubic_adjust_pairs(charge, x, list_i, list_j, ew_coeff, t), count,
+                                 terms::term_threads(count, adjust_block, 2), frc, virial);
             return;
         }
     }
