@@ -7,6 +7,7 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "lib/units.h"
@@ -14,7 +15,6 @@
 
 namespace rc = kestro::rism3d_c;
 namespace units = kestro::units;
-namespace sm = kestro::safemem;
 
 namespace {
 
@@ -23,31 +23,38 @@ constexpr std::int32_t steps = 10;
 void make_solvent(kestro::rism3d_solvent_c::Rism3d_solvent& sv, std::int32_t sites) {
     const std::int32_t nr = 2048;
     const double dk = 0.02;
-    sv.natom = sites;
-    sv.nspecies = 1;
-    sv.nr = nr;
-    sv.temperature = 300.0;
-    sv.dk = dk;
-    sv.kgrid = sm::safemem_realloc_1d_real(sv.kgrid, nr, false);
-    sv.xvv = sm::safemem_realloc_3d_real(sv.xvv, nr, sites, sites, false);
+    const auto n = static_cast<std::size_t>(sites);
+    std::vector<double> xvv(static_cast<std::size_t>(nr) * n * n), zero(n, 0.0), rmin2(n, 0.8),
+        eps(n, 0.05), rho(n, 0.0334), background(n, kestro::rism3d_solvent_c::huge);
+    rmin2[0] = 1.77;
+    eps[0] = 0.26;
     for (std::int32_t j = 1; j <= nr; ++j) {
         const double k = (j - 1) * dk;
-        sv.kgrid(j) = k;
         for (std::int32_t a = 1; a <= sites; ++a)
             for (std::int32_t b = 1; b <= sites; ++b)
-                sv.xvv(j, a, b) =
+                xvv[static_cast<std::size_t>(j - 1 + nr * (a - 1 + sites * (b - 1)))] =
                     a == b ? 1.0 - 0.5 * std::exp(-k * k) : 0.3 * std::sin(k) / (k + 1);
     }
-    for (auto* a : {&sv.qv, &sv.qspv, &sv.rmin2v, &sv.epsv, &sv.rhov})
-        *a = sm::safemem_realloc_1d_real(*a, sites, false);
-    for (std::int32_t s = 1; s <= sites; ++s) {
-        sv.qv(s) = 0.0;
-        sv.qspv(s) = 0.0;
-        sv.rmin2v(s) = s == 1 ? 1.77 : 0.8;
-        sv.epsv(s) = s == 1 ? 0.26 : 0.05;
-        sv.rhov(s) = 0.0334;
-    }
-    sv.charged = false;
+    const std::vector<std::int32_t> mult(n, 1), natomspecies{sites};
+    const std::string names(4 * n, ' ');
+    const double rhosp[] = {0.0334};
+    kestro::rism3d_solvent_c::Solvent_values v;
+    v.dr = M_PI / (nr * dk);
+    v.temperature = 300.0;
+    v.natom = sites;
+    v.nspecies = 1;
+    v.natomspecies = natomspecies;
+    v.nr = nr;
+    v.mult = mult;
+    v.atomName = names;
+    v.xvv = xvv;
+    v.qv = v.qspv = v.delhv0 = v.delhv0_dT = zero;
+    v.rhov = rho;
+    v.rhosp = rhosp;
+    v.rmin2v = rmin2;
+    v.epsv = eps;
+    v.backgroundCorrection = background;
+    kestro::rism3d_solvent_c::rism3d_solvent_new_all(sv, v);
 }
 
 void relaxation_steps(benchmark::State& state) {

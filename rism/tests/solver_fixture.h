@@ -27,33 +27,32 @@ struct One_site_solvent {
 };
 
 inline void make_solvent(rism3d_solvent_c::Rism3d_solvent& sv, const One_site_solvent& spec) {
-    namespace sm = safemem;
-    sv.natom = 1;
-    sv.nspecies = 1;
-    sv.nr = spec.nr;
-    sv.temperature = spec.temperature;
-    sv.dk = spec.dk;
-    sv.dr = M_PI / (spec.nr * spec.dk);
-    sv.kgrid = sm::safemem_realloc_1d_real(sv.kgrid, spec.nr, false);
-    sv.xvv = sm::safemem_realloc_3d_real(sv.xvv, spec.nr, 1, 1, false);
-    for (std::int32_t j = 1; j <= spec.nr; ++j) {
-        sv.kgrid(j) = (j - 1) * spec.dk;
-        sv.xvv(j, 1, 1) = spec.chi(sv.kgrid(j));
-    }
-    if (spec.derivatives) {
-        sv.xvv_dT = sm::safemem_realloc_3d_real(sv.xvv_dT, spec.nr, 1, 1, false);
-        std::fill_n(sv.xvv_dT.data(), sv.xvv_dT.size(), 0.0);
-    }
-    for (auto* a : {&sv.qv, &sv.qspv, &sv.rmin2v, &sv.epsv, &sv.rhov})
-        *a = sm::safemem_realloc_1d_real(*a, 1, false);
-    sv.qv(1) = 0.0;
-    sv.qspv(1) = 0.0;
-    sv.rmin2v(1) = spec.rmin2;
-    sv.epsv(1) = spec.eps;
-    sv.rhov(1) = spec.density;
-    sv.mult = sm::safemem_realloc_1d_integer(sv.mult, 1, false);
-    sv.mult(1) = 1;
-    sv.charged = false;
+    const double dr = M_PI / (spec.nr * spec.dk);
+    const double dk = M_PI / (spec.nr * dr);
+    std::vector<double> xvv(static_cast<std::size_t>(spec.nr));
+    for (std::int32_t j = 1; j <= spec.nr; ++j)
+        xvv[static_cast<std::size_t>(j - 1)] = spec.chi((j - 1) * dk);
+    const std::vector<double> zero_dt(spec.derivatives ? xvv.size() : 0, 0.0);
+    const std::int32_t one[] = {1};
+    const double none[] = {0.0}, rmin2[] = {spec.rmin2}, eps[] = {spec.eps}, rho[] = {spec.density},
+                 background[] = {rism3d_solvent_c::huge};
+    rism3d_solvent_c::Solvent_values v;
+    v.dr = dr;
+    v.temperature = spec.temperature;
+    v.natom = 1;
+    v.nspecies = 1;
+    v.natomspecies = one;
+    v.nr = spec.nr;
+    v.mult = one;
+    v.atomName = std::string_view("X   ");
+    v.xvv = xvv;
+    v.qv = v.qspv = v.delhv0 = v.delhv0_dT = none;
+    v.rhov = v.rhosp = rho;
+    v.rmin2v = rmin2;
+    v.epsv = eps;
+    v.backgroundCorrection = background;
+    v.xvv_dT = zero_dt;
+    rism3d_solvent_c::rism3d_solvent_new_all(sv, v);
 }
 
 struct Solute_atom {
