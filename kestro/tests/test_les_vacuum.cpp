@@ -2,10 +2,12 @@
 // Lennard-Jones sums of the direct-space kernel with every pair weighted by its LES factor. The
 // one-copy dipeptide and the 3-copy one with its copies apart give the pair sums by hand, every
 // term but the GB energy of the generalized-Born road (igb 1, which sums the same pairs), and
-// forces that are central differences of the energy.
+// forces that are central differences of the energy; with charge relocation on, the forces of
+// the relocated charges too.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/state.h"
+#include "kestro/sampling/crg_reloc.h"
 #include "lib/tests/unit_capture.h"
 
 namespace kestro {
@@ -90,13 +93,16 @@ protected:
         kestro_api::release_system();
         process_env::reset();
     }
-    // Sets up `system` with igb and no box; the coordinates of the set-up.
-    std::vector<double> set_up(const std::string& system, int igb) {
+    // Sets up `system` with igb, no box and the further `options`; the coordinates of the
+    // set-up.
+    std::vector<double> set_up(const std::string& system, int igb,
+                               const std::string& options = "") {
         TearDown();
         std::string log;
-        EXPECT_EQ(testing::set_up_program(" &cntrl\n  imin = 0, nstlim = 1, ntb = 0, igb = " +
-                                              std::to_string(igb) + ", cut = 999.0,\n /\n",
-                                          log, {}, system),
+        EXPECT_EQ(testing::set_up_program(
+                      " &cntrl\n  imin = 0, nstlim = 1, ntb = 0, igb = " + std::to_string(igb) +
+                          ", cut = 999.0," + options + "\n /\n",
+                      log, {}, system),
                   -1)
             << log;
         return {mm::coordinate.data(), mm::coordinate.data() + 3 * mm::memory.natom};
@@ -140,6 +146,46 @@ TEST_F(Les_vacuum, PairSumsAndTheVacuumGeneralizedBornRoad) {
                 EXPECT_NEAR(a[t], b[t], 1e-10 * std::max(1.0, std::abs(b[t]))) << "term " << t;
         EXPECT_NE(gb.pe.gb, 0.0);
     }
+}
+
+// Geometry-dependent charges on the 3-copy dipeptide, in vacuum and in the GB solvent: charge
+// moves along the C=O, N-H and C-H bonds, two of them within a copy of the side chain; the forces,
+// the chain-rule forces of the relocated charges included, are central differences of the energy.
+TEST_F(Les_vacuum, ChargeRelocationForcesAreCentralDifferences) {
+    std::ofstream("crin.txt") << " &crset mode=1, type=1, npts=6, r=0.8,1.4,2.0,2.6,3.2,4.0,"
+                                 " c=0.02,-0.03,0.01,0.04,0.0,0.02 /\n"
+                                 " &crset at1=5, at2=6, at3=6, cect=0.2,2.0 /\n"
+                                 " &crset at1=7, at2=9, at3=8 /\n"
+                                 " &crset at1=11, at2=14, at3=14 /\n"
+                                 " &crset at1=12, at2=15, at3=15 /\n"
+                                 " &crset at1=25, at2=27, at3=26 /\n";
+    for (const int igb : {0, 1}) {
+        SCOPED_TRACE("igb " + std::to_string(igb));
+        const std::vector<double> x =
+            set_up("les/ala2_gas_les3", igb, " ifcr = 1, crin = 'crin.txt', cropt = 1,");
+        if (HasFailure())
+            return;
+        const testing::Evaluation e = testing::evaluate_program_system(x);
+        // The charges moved, a copy's among them.
+        EXPECT_NE(mm::charge(6), crg_reloc::cr_charge[5]);
+        EXPECT_NE(mm::charge(14), crg_reloc::cr_charge[13]);
+        testing::expect_central_differences(x, e.f);
+    }
+}
+
+// The periodic road's LES adjust correction reports no charge derivatives: refused at set-up.
+TEST_F(Les_vacuum, ChargeRelocationWithParticleMeshEwaldIsRefused) {
+    std::ofstream("crin.txt") << " &crset mode=1, type=1, npts=2, r=0.8,4.0, c=0.02,0.0 /\n"
+                                 " &crset at1=5, at2=6, at3=6 /\n";
+    std::string log;
+    EXPECT_EQ(testing::set_up_program(" &cntrl\n  imin = 1, maxcyc = 1, ntb = 1, cut = 8.0,"
+                                      " ifcr = 1, crin = 'crin.txt',\n /\n",
+                                      log, {}, "les/ala2_water_les3"),
+              1);
+    EXPECT_NE(log.find(" CRGRELOC: not implemented yet: charge relocation with particle-mesh "
+                       "Ewald in the LES build"),
+              std::string::npos)
+        << log;
 }
 
 } // namespace
