@@ -12,6 +12,7 @@
 
 #include "lib/units.h"
 #include "rism/rism3d.h"
+#include "rism/tests/solver_fixture.h"
 
 namespace rc = kestro::rism3d_c;
 namespace units = kestro::units;
@@ -24,37 +25,27 @@ void make_solvent(kestro::rism3d_solvent_c::Rism3d_solvent& sv, std::int32_t sit
     const std::int32_t nr = 2048;
     const double dk = 0.02;
     const auto n = static_cast<std::size_t>(sites);
-    std::vector<double> xvv(static_cast<std::size_t>(nr) * n * n), zero(n, 0.0), rmin2(n, 0.8),
-        eps(n, 0.05), rho(n, 0.0334), background(n, kestro::rism3d_solvent_c::huge);
-    rmin2[0] = 1.77;
-    eps[0] = 0.26;
+    kestro::testing::Uncharged_solvent u;
+    u.dr = M_PI / (nr * dk);
+    u.nr = nr;
+    u.xvv.resize(static_cast<std::size_t>(nr) * n * n);
     for (std::int32_t j = 1; j <= nr; ++j) {
         const double k = (j - 1) * dk;
         for (std::int32_t a = 1; a <= sites; ++a)
             for (std::int32_t b = 1; b <= sites; ++b)
-                xvv[static_cast<std::size_t>(j - 1 + nr * (a - 1 + sites * (b - 1)))] =
+                u.xvv[static_cast<std::size_t>(j - 1 + nr * (a - 1 + sites * (b - 1)))] =
                     a == b ? 1.0 - 0.5 * std::exp(-k * k) : 0.3 * std::sin(k) / (k + 1);
     }
-    const std::vector<std::int32_t> mult(n, 1), natomspecies{sites};
-    const std::string names(4 * n, ' ');
-    const double rhosp[] = {0.0334};
-    kestro::rism3d_solvent_c::Solvent_values v;
-    v.dr = M_PI / (nr * dk);
-    v.temperature = 300.0;
-    v.natom = sites;
-    v.nspecies = 1;
-    v.natomspecies = natomspecies;
-    v.nr = nr;
-    v.mult = mult;
-    v.atomName = names;
-    v.xvv = xvv;
-    v.qv = v.qspv = v.delhv0 = v.delhv0_dT = zero;
-    v.rhov = rho;
-    v.rhosp = rhosp;
-    v.rmin2v = rmin2;
-    v.epsv = eps;
-    v.backgroundCorrection = background;
-    kestro::rism3d_solvent_c::rism3d_solvent_new_all(sv, v);
+    u.natomspecies = {sites};
+    u.mult.assign(n, 1);
+    u.names.assign(4 * n, ' ');
+    u.rhov.assign(n, 0.0334);
+    u.rhosp = {0.0334};
+    u.rmin2v.assign(n, 0.8);
+    u.rmin2v[0] = 1.77;
+    u.epsv.assign(n, 0.05);
+    u.epsv[0] = 0.26;
+    kestro::testing::make_uncharged_solvent(sv, u);
 }
 
 void relaxation_steps(benchmark::State& state) {

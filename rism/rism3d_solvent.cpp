@@ -166,6 +166,22 @@ void check_values(const Solvent_values& v) {
     }
 }
 
+// The scalars a solvent and its values share, either way.
+template <class To, class From> void copy_scalars(To& to, const From& from) {
+    to.dr = from.dr;
+    to.dk = from.dk;
+    to.temperature = from.temperature;
+    to.dielectric = from.dielectric;
+    to.inverseDebyeLength = from.inverseDebyeLength;
+    to.compressibility = from.compressibility;
+    to.compressibility_dT = from.compressibility_dT;
+    to.extraThermo = from.extraThermo;
+    to.natom = from.natom;
+    to.nspecies = from.nspecies;
+    to.nr = from.nr;
+    to.xvvVersion = from.xvvVersion;
+}
+
 template <class T> void copy_into(const Tracked1<T>& to, std::span<const T> from) {
     std::ranges::copy(from, to.flat().begin());
 }
@@ -358,16 +374,7 @@ void rism3d_solvent_new_readxvv(Rism3d_solvent& s, std::string_view filename,
 void rism3d_solvent_new_all(Rism3d_solvent& solvent, const Solvent_values& v) {
     check_values(v);
     Rism3d_solvent s;
-    s.temperature = v.temperature;
-    s.dielectric = v.dielectric;
-    s.inverseDebyeLength = v.inverseDebyeLength;
-    s.compressibility = v.compressibility;
-    s.extraThermo = v.extraThermo;
-    s.natom = v.natom;
-    s.nspecies = v.nspecies;
-    s.nr = v.nr;
-    s.dr = v.dr;
-    s.xvvVersion = v.xvvVersion;
+    copy_scalars(s, v);
     allocate_solv(s);
     s.compressibility_dT = v.compressibility_dT;
     copy_into(s.mult, v.mult);
@@ -414,18 +421,8 @@ void rism3d_solvent_clone(const Rism3d_solvent& src, Rism3d_solvent& copy) {
         return std::span<const typename decltype(f)::value_type>(f);
     };
     Solvent_values v;
-    v.dr = src.dr;
-    v.dk = src.dk;
-    v.temperature = src.temperature;
-    v.dielectric = src.dielectric;
-    v.inverseDebyeLength = src.inverseDebyeLength;
-    v.compressibility = src.compressibility;
-    v.compressibility_dT = src.compressibility_dT;
-    v.extraThermo = src.extraThermo;
-    v.natom = src.natom;
-    v.nspecies = src.nspecies;
+    copy_scalars(v, src);
     v.natomspecies = all(src.natomspecies);
-    v.nr = src.nr;
     v.mult = all(src.mult);
     if (src.atomName.associated())
         v.atomName =
@@ -443,7 +440,6 @@ void rism3d_solvent_clone(const Rism3d_solvent& src, Rism3d_solvent& copy) {
     v.delhv0_dT = all(src.delhv0_dT);
     v.xvv_dT = all(src.xvv_dT);
     v.coord = all(src.coord);
-    v.xvvVersion = src.xvvVersion;
     rism3d_solvent_new_all(copy, v);
 }
 

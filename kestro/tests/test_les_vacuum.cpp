@@ -86,13 +86,7 @@ Pair_sums pair_sums(const std::vector<double>& x) {
 
 class Les_vacuum : public ::testing::Test {
 protected:
-    void TearDown() override {
-        for (const int unit : {5, 6, 7, 8})
-            if (units::is_open(unit))
-                units::close(unit);
-        kestro_api::release_system();
-        process_env::reset();
-    }
+    void TearDown() override { testing::release_program_system(); }
     // Sets up `system` with igb, no box and the further `options`; the coordinates of the
     // set-up.
     std::vector<double> set_up(const std::string& system, int igb,

@@ -26,33 +26,58 @@ struct One_site_solvent {
     bool derivatives = false;
 };
 
-inline void make_solvent(rism3d_solvent_c::Rism3d_solvent& sv, const One_site_solvent& spec) {
-    const double dr = M_PI / (spec.nr * spec.dk);
-    const double dk = M_PI / (spec.nr * dr);
-    std::vector<double> xvv(static_cast<std::size_t>(spec.nr));
-    for (std::int32_t j = 1; j <= spec.nr; ++j)
-        xvv[static_cast<std::size_t>(j - 1)] = spec.chi((j - 1) * dk);
-    const std::vector<double> zero_dt(spec.derivatives ? xvv.size() : 0, 0.0);
-    const std::int32_t one[] = {1};
-    const double none[] = {0.0}, rmin2[] = {spec.rmin2}, eps[] = {spec.eps}, rho[] = {spec.density},
-                 background[] = {rism3d_solvent_c::huge};
+// A solvent without charges, background correction or enthalpy terms, from its per-site values:
+// xvv and xvv_dT (nr, sites, sites) and coord (3, max mult, max sites per species, species) flat,
+// 4 characters a site in names; xvv_dT and coord may be empty.
+struct Uncharged_solvent {
+    double dr = 0.0, temperature = 300.0;
+    std::int32_t nr = 0;
+    std::vector<std::int32_t> natomspecies, mult;
+    std::string names;
+    std::vector<double> xvv, xvv_dT, rhov, rhosp, rmin2v, epsv, coord;
+};
+
+inline void make_uncharged_solvent(rism3d_solvent_c::Rism3d_solvent& sv,
+                                   const Uncharged_solvent& u) {
+    const std::size_t n = u.mult.size();
+    const std::vector<double> zero(n, 0.0), background(n, rism3d_solvent_c::huge);
     rism3d_solvent_c::Solvent_values v;
-    v.dr = dr;
-    v.temperature = spec.temperature;
-    v.natom = 1;
-    v.nspecies = 1;
-    v.natomspecies = one;
-    v.nr = spec.nr;
-    v.mult = one;
-    v.atomName = std::string_view("X   ");
-    v.xvv = xvv;
-    v.qv = v.qspv = v.delhv0 = v.delhv0_dT = none;
-    v.rhov = v.rhosp = rho;
-    v.rmin2v = rmin2;
-    v.epsv = eps;
+    v.dr = u.dr;
+    v.temperature = u.temperature;
+    v.natom = static_cast<std::int32_t>(n);
+    v.nspecies = static_cast<std::int32_t>(u.natomspecies.size());
+    v.natomspecies = u.natomspecies;
+    v.nr = u.nr;
+    v.mult = u.mult;
+    v.atomName = u.names;
+    v.xvv = u.xvv;
+    v.xvv_dT = u.xvv_dT;
+    v.qv = v.qspv = v.delhv0 = v.delhv0_dT = zero;
+    v.rhov = u.rhov;
+    v.rhosp = u.rhosp;
+    v.rmin2v = u.rmin2v;
+    v.epsv = u.epsv;
     v.backgroundCorrection = background;
-    v.xvv_dT = zero_dt;
+    v.coord = u.coord;
     rism3d_solvent_c::rism3d_solvent_new_all(sv, v);
+}
+
+inline void make_solvent(rism3d_solvent_c::Rism3d_solvent& sv, const One_site_solvent& spec) {
+    Uncharged_solvent u;
+    u.dr = M_PI / (spec.nr * spec.dk);
+    u.temperature = spec.temperature;
+    u.nr = spec.nr;
+    const double dk = M_PI / (spec.nr * u.dr);
+    for (std::int32_t j = 1; j <= spec.nr; ++j)
+        u.xvv.push_back(spec.chi((j - 1) * dk));
+    if (spec.derivatives)
+        u.xvv_dT.assign(u.xvv.size(), 0.0);
+    u.natomspecies = u.mult = {1};
+    u.names = "X   ";
+    u.rhov = u.rhosp = {spec.density};
+    u.rmin2v = {spec.rmin2};
+    u.epsv = {spec.eps};
+    make_uncharged_solvent(sv, u);
 }
 
 struct Solute_atom {

@@ -49,46 +49,31 @@ void make_molecular_solvent(kestro::rism3d_solvent_c::Rism3d_solvent& sv,
     }
     const auto n = static_cast<std::size_t>(sites);
     const auto nsp = species.size();
-    std::vector<double> zero(n, 0.0), rmin2(n, 1.5), eps(n, 0.1), rho, rhosp(nsp, 0.0),
-        background(n, kestro::rism3d_solvent_c::huge),
-        xvv(static_cast<std::size_t>(nr) * n * n, 0.0),
-        coord(3 * static_cast<std::size_t>(max_mult * max_sites) * nsp, 0.0);
-    std::vector<std::int32_t> mult, natomspecies;
-    std::string names;
+    kestro::testing::Uncharged_solvent u;
+    u.dr = M_PI / (nr * dk);
+    u.nr = nr;
+    u.xvv.assign(static_cast<std::size_t>(nr) * n * n, 0.0);
+    u.rhosp.assign(nsp, 0.0);
+    u.rmin2v.assign(n, 1.5);
+    u.epsv.assign(n, 0.1);
+    u.coord.assign(3 * static_cast<std::size_t>(max_mult * max_sites) * nsp, 0.0);
     for (std::size_t sp = 0; sp < nsp; ++sp) {
         const Species& s = species[sp];
-        natomspecies.push_back(static_cast<std::int32_t>(s.size()));
+        u.natomspecies.push_back(static_cast<std::int32_t>(s.size()));
         for (std::size_t i = 0; i < s.size(); ++i) {
-            rho.push_back(s[i].density);
-            mult.push_back(static_cast<std::int32_t>(s[i].copies.size()));
+            u.rhov.push_back(s[i].density);
+            u.mult.push_back(static_cast<std::int32_t>(s[i].copies.size()));
             std::string name(s[i].name);
             name.resize(4, ' ');
-            names += name;
+            u.names += name;
             for (std::size_t l = 0; l < s[i].copies.size(); ++l)
                 for (std::size_t j = 0; j < 3; ++j)
-                    coord[j + 3 * (l + static_cast<std::size_t>(max_mult) *
-                                           (i + static_cast<std::size_t>(max_sites) * sp))] =
+                    u.coord[j + 3 * (l + static_cast<std::size_t>(max_mult) *
+                                             (i + static_cast<std::size_t>(max_sites) * sp))] =
                         s[i].copies[l][j];
         }
     }
-    kestro::rism3d_solvent_c::Solvent_values v;
-    v.dr = M_PI / (nr * dk);
-    v.temperature = 300.0;
-    v.natom = sites;
-    v.nspecies = static_cast<std::int32_t>(nsp);
-    v.natomspecies = natomspecies;
-    v.nr = nr;
-    v.mult = mult;
-    v.atomName = names;
-    v.xvv = xvv;
-    v.qv = v.qspv = v.delhv0 = v.delhv0_dT = zero;
-    v.rhov = rho;
-    v.rhosp = rhosp;
-    v.rmin2v = rmin2;
-    v.epsv = eps;
-    v.backgroundCorrection = background;
-    v.coord = coord;
-    kestro::rism3d_solvent_c::rism3d_solvent_new_all(sv, v);
+    kestro::testing::make_uncharged_solvent(sv, u);
 }
 
 constexpr double d_oh = 0.9572;

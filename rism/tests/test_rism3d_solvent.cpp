@@ -406,6 +406,13 @@ struct Values {
         arrays(v);
         return v;
     }
+    // The view after `change`, which alters the buffers or the view's scalars.
+    sv::Solvent_values changed(const std::function<void(Values&, sv::Solvent_values&)>& change) {
+        sv::Solvent_values v = view();
+        change(*this, v);
+        arrays(v);
+        return v;
+    }
 };
 
 TEST(SolventValues, EveryArrayIsCopiedAndTheGridRecomputed) {
@@ -467,9 +474,7 @@ TEST(SolventValues, DerivativesCoordinatesAndChargeFollowTheirRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Values in;
-        sv::Solvent_values v = in.view();
-        c.change(in, v);
-        in.arrays(v);
+        const sv::Solvent_values v = in.changed(c.change);
         Rism3d_solvent s;
         sv::rism3d_solvent_new_all(s, v);
         EXPECT_EQ(sv::rism3d_solvent_cancalc_dt(s), c.derivatives);
@@ -528,9 +533,7 @@ TEST(SolventValues, ValuesThatDoNotFitAreRefusedByName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Values in;
-        sv::Solvent_values v = in.view();
-        c.change(in, v);
-        in.arrays(v);
+        const sv::Solvent_values v = in.changed(c.change);
         Rism3d_solvent s;
         const auto r = fatal_report([&] { sv::rism3d_solvent_new_all(s, v); });
         EXPECT_EQ(r.status, 1);

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro/pgm/pol_gauss_induced.h"
@@ -21,6 +23,16 @@ using namespace kestro;
 using namespace kestro::testing;
 namespace pgi = pol_gauss_induced;
 namespace mp = pol_gauss_multipoles;
+
+// The solution of a x = b, a dense square matrix by columns.
+std::vector<double> lu_solve(std::vector<double> a, std::vector<double> b) {
+    const int m = static_cast<int>(b.size()), one = 1;
+    std::vector<int> piv(b.size());
+    int info = 0;
+    dgesv_(&m, &one, a.data(), &m, piv.data(), b.data(), &m, &info);
+    EXPECT_EQ(info, 0);
+    return b;
+}
 
 class Pgm_induced : public ::testing::Test {
 protected:
@@ -98,15 +110,7 @@ protected:
         }
         return a;
     }
-    std::vector<double> dense_solution() {
-        std::vector<double> a = dense_matrix(), b = perm_field();
-        std::vector<int> piv(3 * n);
-        const int m = 3 * n, one = 1;
-        int info = 0;
-        dgesv_(&m, &one, a.data(), &m, piv.data(), b.data(), &m, &info);
-        EXPECT_EQ(info, 0);
-        return b;
-    }
+    std::vector<double> dense_solution() { return lu_solve(dense_matrix(), perm_field()); }
     static std::vector<double> times(const std::vector<double>& a, const std::vector<double>& y) {
         std::vector<double> r(y.size(), 0.0);
         for (std::size_t k = 0; k < y.size(); ++k)
@@ -147,8 +151,11 @@ double largest_difference(const std::vector<double>& a, const std::vector<double
     return d;
 }
 
-TEST_F(Pgm_induced, EverySolverReachesTheDenseSolution) {
-    const std::vector<double> mu = dense_solution();
+// Every solver, with the average or the largest error and with or without local iterations,
+// reaches mu to the tolerance; `solve` runs the induced-dipole evaluation once.
+void expect_every_solver_reaches(
+    const std::vector<double>& mu,
+    const std::function<std::pair<int, std::string>(double&, double&)>& solve) {
     const double scale = *std::max_element(mu.begin(), mu.end());
     struct Case {
         int solver, use_average, local_niter;
@@ -159,17 +166,22 @@ TEST_F(Pgm_induced, EverySolverReachesTheDenseSolution) {
         pgm_ctrl_int.scf_solv_opt = c.solver;
         pgm_ctrl_int.use_average = c.use_average;
         pgm_ctrl_int.scf_local_niter = c.local_niter;
-        double conv = -1, iters = -1;
-        const auto [status, log] = solve(conv, iters);
         const std::string name = "solver " + std::to_string(c.solver) + " average " +
                                  std::to_string(c.use_average) + " local " +
                                  std::to_string(c.local_niter);
+        double conv = -1, iters = -1;
+        const auto [status, log] = solve(conv, iters);
         ASSERT_EQ(status, -1) << name << log;
         EXPECT_LT(largest_difference(pgi::ind_dip, mu), 1e-7 * scale) << name;
         EXPECT_LE(conv, 1e-10) << name;
         EXPECT_GT(iters, 1.0) << name;
         EXPECT_EQ(pgi::ind_dip[3 * 4 + 1], pgi::xv[13]) << name;
     }
+}
+
+TEST_F(Pgm_induced, EverySolverReachesTheDenseSolution) {
+    expect_every_solver_reaches(dense_solution(),
+                                [&](double& conv, double& iters) { return solve(conv, iters); });
 }
 
 // A start that meets the tolerance: one update, iters 1; CG and SOR's update written out.
@@ -555,13 +567,7 @@ protected:
         return a;
     }
     std::vector<double> solve_dense(std::vector<double> a) {
-        std::vector<double> b = perm_field();
-        std::vector<int> piv(3 * n);
-        const int m = 3 * n, one = 1;
-        int info = 0;
-        dgesv_(&m, &one, a.data(), &m, piv.data(), b.data(), &m, &info);
-        EXPECT_EQ(info, 0);
-        return b;
+        return lu_solve(std::move(a), perm_field());
     }
     std::vector<double> xyz_;
     Pgm_ewald box_;
@@ -577,27 +583,10 @@ TEST_F(Pgm_induced_box, EverySolverReachesTheDenseSolution) {
     for (std::size_t k = 0; k < without.size(); ++k)
         without[k] -= recip[k];
     ASSERT_GT(largest_difference(solve_dense(without), mu), 1e-3 * scale);
-
-    struct Case {
-        int solver, use_average, local_niter;
-    };
-    for (const Case c :
-         {Case{1, 0, 3}, Case{2, 0, 3}, Case{3, 0, 3}, Case{4, 0, 3}, Case{5, 0, 3}, Case{1, 1, 3},
-          Case{3, 1, 3}, Case{5, 1, 3}, Case{2, 0, 0}, Case{5, 0, 0}}) {
-        pgm_ctrl_int.scf_solv_opt = c.solver;
-        pgm_ctrl_int.use_average = c.use_average;
-        pgm_ctrl_int.scf_local_niter = c.local_niter;
-        const std::string name = "solver " + std::to_string(c.solver) + " average " +
-                                 std::to_string(c.use_average) + " local " +
-                                 std::to_string(c.local_niter);
-        double conv = -1, iters = -1;
-        const auto [status, log] =
-            stop_of([&] { pgi::pgm_induced_eval(n, xyz_, box_.x(), nblist::ipairs, conv, iters); });
-        ASSERT_EQ(status, -1) << name << log;
-        EXPECT_LT(largest_difference(pgi::ind_dip, mu), 1e-7 * scale) << name;
-        EXPECT_LE(conv, 1e-10) << name;
-        EXPECT_GT(iters, 1.0) << name;
-    }
+    expect_every_solver_reaches(mu, [&](double& conv, double& iters) {
+        return stop_of(
+            [&] { pgi::pgm_induced_eval(n, xyz_, box_.x(), nblist::ipairs, conv, iters); });
+    });
 }
 
 } // namespace
