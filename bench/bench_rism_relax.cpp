@@ -7,14 +7,15 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "lib/units.h"
 #include "rism/rism3d.h"
+#include "rism/tests/solver_fixture.h"
 
 namespace rc = kestro::rism3d_c;
 namespace units = kestro::units;
-namespace sm = kestro::safemem;
 
 namespace {
 
@@ -23,31 +24,28 @@ constexpr std::int32_t steps = 10;
 void make_solvent(kestro::rism3d_solvent_c::Rism3d_solvent& sv, std::int32_t sites) {
     const std::int32_t nr = 2048;
     const double dk = 0.02;
-    sv.natom = sites;
-    sv.nspecies = 1;
-    sv.nr = nr;
-    sv.temperature = 300.0;
-    sv.dk = dk;
-    sv.kgrid = sm::safemem_realloc_1d_real(sv.kgrid, nr, false);
-    sv.xvv = sm::safemem_realloc_3d_real(sv.xvv, nr, sites, sites, false);
+    const auto n = static_cast<std::size_t>(sites);
+    kestro::testing::Uncharged_solvent u;
+    u.dr = M_PI / (nr * dk);
+    u.nr = nr;
+    u.xvv.resize(static_cast<std::size_t>(nr) * n * n);
     for (std::int32_t j = 1; j <= nr; ++j) {
         const double k = (j - 1) * dk;
-        sv.kgrid(j) = k;
         for (std::int32_t a = 1; a <= sites; ++a)
             for (std::int32_t b = 1; b <= sites; ++b)
-                sv.xvv(j, a, b) =
+                u.xvv[static_cast<std::size_t>(j - 1 + nr * (a - 1 + sites * (b - 1)))] =
                     a == b ? 1.0 - 0.5 * std::exp(-k * k) : 0.3 * std::sin(k) / (k + 1);
     }
-    for (auto* a : {&sv.qv, &sv.qspv, &sv.rmin2v, &sv.epsv, &sv.rhov})
-        *a = sm::safemem_realloc_1d_real(*a, sites, false);
-    for (std::int32_t s = 1; s <= sites; ++s) {
-        sv.qv(s) = 0.0;
-        sv.qspv(s) = 0.0;
-        sv.rmin2v(s) = s == 1 ? 1.77 : 0.8;
-        sv.epsv(s) = s == 1 ? 0.26 : 0.05;
-        sv.rhov(s) = 0.0334;
-    }
-    sv.charged = false;
+    u.natomspecies = {sites};
+    u.mult.assign(n, 1);
+    u.names.assign(4 * n, ' ');
+    u.rhov.assign(n, 0.0334);
+    u.rhosp = {0.0334};
+    u.rmin2v.assign(n, 0.8);
+    u.rmin2v[0] = 1.77;
+    u.epsv.assign(n, 0.05);
+    u.epsv[0] = 0.26;
+    kestro::testing::make_uncharged_solvent(sv, u);
 }
 
 void relaxation_steps(benchmark::State& state) {

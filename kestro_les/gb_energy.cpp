@@ -41,7 +41,9 @@ void egb(const double* x, double* f, const double* radii, const double* screen, 
          double& e_elec, double& e_vdw, double& e_surf, double& dvdl) {
     if (mdi.icfe != 0)
         fatal_line(" egb: not implemented yet: free-energy derivatives of the GB terms (icfe)");
-    const Gb_options opt = run_gb_options(mdi.igb);
+    Gb_options opt = run_gb_options(mdi.igb);
+    if (terms::links.ifcr != 0)
+        opt.dcdr = terms::links.cr_add_dcdr_factor;
     Gb_system sys = run_gb_system(natom, x, screen, radii, charge);
     const bool plain = genbornles::without_copies(natom);
     const bool beads = pimd_vars::ipimd > 0 && pimd_vars::nbead > 0;
@@ -59,6 +61,7 @@ void egb(const double* x, double* f, const double* radii, const double* screen, 
         frc.assign(3 * static_cast<std::size_t>(natom), 0.0);
         Gb_options o = opt;
         o.decomp = {};
+        o.dcdr = nullptr;
         sys.charge = trial;
         const Gb_energies t = energies(o, sys, plain, reff, onereff, frc.data(), nullptr, 0);
         dvdl = (t.gb + t.elec) - (e.gb + e.elec);

@@ -210,6 +210,7 @@ void les_egb(const Gb_options& opt, const Gb_system& sys, const Les_gb_input& le
     const bool beads = nrg_all != nullptr && nbead > 0;
     const bool record = opt.decomp.pair != nullptr;
     const auto& dc = opt.decomp;
+    const auto dcdr = opt.dcdr;
     const double* reff = a.reff.data();
     double* sumde = a.sumdeijda.data();
     std::fill_n(sumde, static_cast<std::size_t>(natom) * nc, 0.0);
@@ -241,7 +242,7 @@ void les_egb(const Gb_options& opt, const Gb_system& sys, const Les_gb_input& le
             const double lesfac = cnum[i] != 0 && cnum[i] == cnum[j] ? lfac : 1.0;
             const double w = scalefac * lesfac;
             const double qiqj = qi * q[j];
-            double de = 0.0, e_gb_pair = 0.0;
+            double de = 0.0, e_gb_pair = 0.0, phi_gb = 0.0;
             for (int s = s0; s <= s1; ++s) {
                 const std::size_t ki = static_cast<std::size_t>(i) * nc + s;
                 const std::size_t kj = static_cast<std::size_t>(j) * nc + s;
@@ -260,6 +261,7 @@ void les_egb(const Gb_options& opt, const Gb_system& sys, const Les_gb_input& le
                 de += w * (1.0 - 0.25 * e) * t;
                 const double u = w * 0.5 * e * t * (ri * rj + 0.25 * r2);
                 e_gb_pair -= w * qiqj * dfac * g;
+                phi_gb -= w * dfac * g;
                 if (spread) {
                     for (int c = 0; c < nc; ++c) {
                         sumde[static_cast<std::size_t>(i) * nc + c] += ri * u * inv_nc;
@@ -274,7 +276,9 @@ void les_egb(const Gb_options& opt, const Gb_system& sys, const Les_gb_input& le
             if (skip[static_cast<std::size_t>(j) + 1] == 0) {
                 const double ri1 = 1.0 / std::sqrt(r2);
                 const double r2inv = ri1 * ri1;
-                e_el = lesfac * qiqj * inv_epsin * ri1;
+                const double c = lesfac * inv_epsin * ri1;
+                e_el = c * qiqj;
+                phi_gb += c;
                 de += e_el * r2inv;
                 const int n = nbrow[sys.atom_type_index[j] - 1];
                 if (n > 0) {
@@ -290,6 +294,11 @@ void les_egb(const Gb_options& opt, const Gb_system& sys, const Les_gb_input& le
             egb += e_gb_pair;
             elec += e_el;
             vdw += e_vdw;
+            // d E / d q of both atoms: the GB pair terms of the pair's slots and its Coulomb term.
+            if (dcdr != nullptr) {
+                dcdr(i + 1, q[j] * phi_gb);
+                dcdr(j + 1, qi * phi_gb);
+            }
             if (beads)
                 to_beads(nrg_all, nbead, cnum[i], cnum[j], e_gb_pair + e_el);
             if (record) {
@@ -330,15 +339,18 @@ void les_egb(const Gb_options& opt, const Gb_system& sys, const Les_gb_input& le
         const int s0 = c != 0 ? c - 1 : 0, s1 = c != 0 ? c - 1 : nc - 1;
         const double wt = c != 0 ? lfac : inv_nc;
         const std::size_t base = static_cast<std::size_t>(i) * nc;
-        double e_i = 0.0;
+        double e_i = 0.0, self_slope = 0.0;
         for (int s = s0; s <= s1; ++s) {
             const std::size_t k = base + s;
             const double wi = std::exp(-kappa * reff[k]) * inv_epsout;
             const double di = inv_epsin - wi;
             e_i += h * di * a.onereff[k] * wt;
+            self_slope += di * a.onereff[k] * wt;
             a.vtemp7[s] = h * di * wt - sumde[k] - kappa * h * wi * reff[k] * wt;
         }
         egb -= e_i;
+        if (dcdr != nullptr)
+            dcdr(i + 1, -q[i] * self_slope);
         if (record)
             dc.pair(dc.code(1), i + 1, i + 1, -e_i);
         if (beads)

@@ -47,15 +47,143 @@ void allocate_solv(Rism3d_solvent& s) {
 }
 
 // Site names become parts of output file names later.
-void check_site_names(const Xvv_file& f, const Rism3d_solvent& s) {
+template <class Fail> void check_site_names(const Rism3d_solvent& s, Fail fail) {
     for (std::int32_t i = 1; i <= s.natom; ++i) {
         for (const char c : s.atomName(i)) {
             const auto u = static_cast<unsigned char>(c);
             if (c == '/' || u < 32 || u == 127)
-                f.fail("site " + std::to_string(i) + " has a name that cannot be part of a " +
-                       "file name: \"" + std::string(site_name(s, i)) + "\"");
+                fail("site " + std::to_string(i) + " has a name that cannot be part of a " +
+                     "file name: \"" + std::string(site_name(s, i)) + "\"");
         }
     }
+}
+
+void set_kgrid(Rism3d_solvent& s) {
+    s.dk = M_PI / (s.nr * s.dr);
+    for (std::int32_t i = 1; i <= s.nr; ++i)
+        s.kgrid(i) = (i - 1) * s.dk;
+}
+
+// Temperature derivatives come whole or not at all; charged from the scaled charges.
+void derivatives_and_charge(Rism3d_solvent& s) {
+    if (std::ranges::any_of(s.delhv0_dT.flat(), [](double d) { return d == huge; })) {
+        fill(s.delhv0_dT.flat(), huge);
+        safemem::safemem_dealloc_pointer_3d_real(s.xvv_dT);
+    }
+    double total = 0.0;
+    for (const double q : s.qspv.flat())
+        total += std::abs(q);
+    s.charged = total > 0.0;
+}
+
+[[noreturn]] void refuse(const std::string& what) {
+    rism_report_c::error("RISM3D_SOLVENT: " + what);
+}
+
+void check_length(std::string_view name, std::size_t got, std::int64_t want) {
+    if (static_cast<std::int64_t>(got) != want)
+        refuse(std::string(name) + " holds " + std::to_string(got) + " values, not " +
+               std::to_string(want));
+}
+
+void check_finite(std::string_view name, std::span<const double> values) {
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (!std::isfinite(values[k]))
+            refuse(std::string(name) + " value " + std::to_string(k + 1) + " is not finite");
+    }
+}
+
+void check_values(const Solvent_values& v) {
+    const std::pair<const char*, std::int32_t> counts[] = {
+        {"natom", v.natom}, {"nspecies", v.nspecies}, {"nr", v.nr}};
+    for (const auto& [name, n] : counts) {
+        if (n < 1)
+            refuse(std::string(name) + " must be at least 1, not " + std::to_string(n));
+    }
+    if (v.nspecies > v.natom)
+        refuse("more species (" + std::to_string(v.nspecies) + ") than site types (" +
+               std::to_string(v.natom) + ")");
+    const std::pair<const char*, double> scalars[] = {{"dr", v.dr},
+                                                      {"temperature", v.temperature},
+                                                      {"dielectric", v.dielectric},
+                                                      {"inverseDebyeLength", v.inverseDebyeLength},
+                                                      {"compressibility", v.compressibility},
+                                                      {"compressibility_dT", v.compressibility_dT},
+                                                      {"extraThermo", v.extraThermo}};
+    for (const auto& [name, x] : scalars)
+        check_finite(name, std::span<const double>(&x, 1));
+    if (!(v.temperature > 0.0))
+        refuse("the temperature must be above 0 K");
+    if (!(v.dr > 0.0))
+        refuse("the radial spacing dr must be above 0");
+    if (!std::isfinite(v.xvvVersion))
+        refuse("the version is not finite");
+
+    const std::int64_t n = v.natom;
+    check_length("mult", v.mult.size(), n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (v.mult[static_cast<std::size_t>(i)] < 1)
+            refuse("site " + std::to_string(i + 1) + " has multiplicity " +
+                   std::to_string(v.mult[static_cast<std::size_t>(i)]));
+    }
+    check_length("natomspecies", v.natomspecies.size(), v.nspecies);
+    if (v.xvvVersion >= 1.0f) {
+        std::int64_t sites = 0;
+        for (std::int32_t k = 0; k < v.nspecies; ++k) {
+            const std::int32_t m = v.natomspecies[static_cast<std::size_t>(k)];
+            if (m < 1)
+                refuse("species " + std::to_string(k + 1) + " has " + std::to_string(m) +
+                       " site types");
+            sites += m;
+        }
+        if (sites != n)
+            refuse("the species hold " + std::to_string(sites) + " site types, natom is " +
+                   std::to_string(n));
+    }
+    check_length("atomName (4 characters a site)", v.atomName.size(), 4 * n);
+    const std::int64_t table = static_cast<std::int64_t>(v.nr) * n * n;
+    const std::pair<const char*, std::span<const double>> per_site[] = {
+        {"qv", v.qv},         {"qspv", v.qspv},
+        {"rhov", v.rhov},     {"rmin2v", v.rmin2v},
+        {"epsv", v.epsv},     {"backgroundCorrection", v.backgroundCorrection},
+        {"delhv0", v.delhv0}, {"delhv0_dT", v.delhv0_dT}};
+    for (const auto& [name, a] : per_site) {
+        check_length(name, a.size(), n);
+        check_finite(name, a);
+    }
+    check_length("rhosp", v.rhosp.size(), v.nspecies);
+    check_finite("rhosp", v.rhosp);
+    check_length("xvv", v.xvv.size(), table);
+    check_finite("xvv", v.xvv);
+    if (!v.xvv_dT.empty())
+        check_length("xvv_dT", v.xvv_dT.size(), table);
+    check_finite("xvv_dT", v.xvv_dT);
+    if (v.xvvVersion >= 1.0f && !v.coord.empty()) {
+        const std::int64_t mm = *std::ranges::max_element(v.mult);
+        const std::int64_t ms = *std::ranges::max_element(v.natomspecies);
+        check_length("coord", v.coord.size(), 3 * mm * ms * v.nspecies);
+        check_finite("coord", v.coord);
+    }
+}
+
+// The scalars a solvent and its values share, either way.
+template <class To, class From> void copy_scalars(To& to, const From& from) {
+    to.dr = from.dr;
+    to.dk = from.dk;
+    to.temperature = from.temperature;
+    to.dielectric = from.dielectric;
+    to.inverseDebyeLength = from.inverseDebyeLength;
+    to.compressibility = from.compressibility;
+    to.compressibility_dT = from.compressibility_dT;
+    to.extraThermo = from.extraThermo;
+    to.natom = from.natom;
+    to.nspecies = from.nspecies;
+    to.nr = from.nr;
+    to.xvvVersion = from.xvvVersion;
+}
+
+template <class T> void copy_into(const Tracked1<T>& to, std::span<const T> from) {
+    std::ranges::copy(from, to.flat().begin());
 }
 
 void readxvv2(Rism3d_solvent& s, Xvv_file& f) {
@@ -105,7 +233,7 @@ void readxvv2(Rism3d_solvent& s, Xvv_file& f) {
 
     f.locate("ATOM_NAME", "(20A4)", false);
     f.words("ATOM_NAME", s.atomName);
-    check_site_names(f, s);
+    check_site_names(s, [&](const std::string& m) { f.fail(m); });
     f.locate("RHOV", real_format, false);
     f.reals("RHOV", s.rhov.flat());
 
@@ -235,56 +363,84 @@ void rism3d_solvent_new_readxvv(Rism3d_solvent& s, std::string_view filename,
     allocate_solv(s);
     readxvv2(s, f);
 
-    s.dk = M_PI / (s.nr * s.dr);
-    for (std::int32_t i = 1; i <= s.nr; ++i)
-        s.kgrid(i) = (i - 1) * s.dk;
+    set_kgrid(s);
     for (double& q : s.qspv.flat()) {
         if (std::abs(q) < 1e-6)
             q = 0.0;
     }
-    if (std::ranges::any_of(s.delhv0_dT.flat(), [](double d) { return d == huge; })) {
-        fill(s.delhv0_dT.flat(), huge);
+    derivatives_and_charge(s);
+}
+
+void rism3d_solvent_new_all(Rism3d_solvent& solvent, const Solvent_values& v) {
+    check_values(v);
+    Rism3d_solvent s;
+    copy_scalars(s, v);
+    allocate_solv(s);
+    s.compressibility_dT = v.compressibility_dT;
+    copy_into(s.mult, v.mult);
+    copy_into(s.natomspecies, v.natomspecies);
+    std::ranges::copy(v.atomName, s.atomName(1).data());
+    check_site_names(s, [](const std::string& m) { refuse(m); });
+    std::ranges::copy(v.xvv, s.xvv.flat().begin());
+    if (v.xvv_dT.empty()) {
         safemem::safemem_dealloc_pointer_3d_real(s.xvv_dT);
+        fill(s.delhv0_dT.flat(), huge);
+    } else {
+        std::ranges::copy(v.xvv_dT, s.xvv_dT.flat().begin());
+        copy_into(s.delhv0_dT, v.delhv0_dT);
     }
-    double total = 0.0;
-    for (const double q : s.qspv.flat())
-        total += std::abs(q);
-    s.charged = total > 0.0;
+    const std::pair<const Tracked1<double>*, std::span<const double>> arrays[] = {
+        {&s.qv, v.qv},
+        {&s.qspv, v.qspv},
+        {&s.rhov, v.rhov},
+        {&s.rhosp, v.rhosp},
+        {&s.rmin2v, v.rmin2v},
+        {&s.epsv, v.epsv},
+        {&s.backgroundCorrection, v.backgroundCorrection},
+        {&s.delhv0, v.delhv0}};
+    for (const auto& [to, from] : arrays)
+        copy_into(*to, from);
+    if (v.xvvVersion >= 1.0f && !v.coord.empty()) {
+        s.coord = safemem::safemem_realloc_4d_real(s.coord, 3, *std::ranges::max_element(v.mult),
+                                                   *std::ranges::max_element(v.natomspecies),
+                                                   s.nspecies, false);
+        std::ranges::copy(v.coord, s.coord.flat().begin());
+    }
+    set_kgrid(s);
+    derivatives_and_charge(s);
+    solvent = std::move(s);
 }
 
 void rism3d_solvent_clone(const Rism3d_solvent& src, Rism3d_solvent& copy) {
-    using safemem::copy_of;
-    Rism3d_solvent c;
-    c.temperature = src.temperature;
-    c.dielectric = src.dielectric;
-    c.inverseDebyeLength = src.inverseDebyeLength;
-    c.compressibility = src.compressibility;
-    c.extraThermo = src.extraThermo;
-    c.compressibility_dT = src.compressibility_dT;
-    c.natom = src.natom;
-    c.nspecies = src.nspecies;
-    c.nr = src.nr;
-    c.mult = copy_of(src.mult);
-    c.natomspecies = copy_of(src.natomspecies);
-    c.atomName = copy_of(src.atomName);
-    c.dr = src.dr;
-    c.dk = src.dk;
-    c.kgrid = copy_of(src.kgrid);
-    c.xvv = copy_of(src.xvv);
-    c.xvv_dT = copy_of(src.xvv_dT);
-    c.qv = copy_of(src.qv);
-    c.qspv = copy_of(src.qspv);
-    c.rhov = copy_of(src.rhov);
-    c.rhosp = copy_of(src.rhosp);
-    c.rmin2v = copy_of(src.rmin2v);
-    c.epsv = copy_of(src.epsv);
-    c.coord = copy_of(src.coord);
-    c.backgroundCorrection = copy_of(src.backgroundCorrection);
-    c.delhv0 = copy_of(src.delhv0);
-    c.delhv0_dT = copy_of(src.delhv0_dT);
-    c.charged = src.charged;
-    c.xvvVersion = src.xvvVersion;
-    copy = std::move(c);
+    if (!src.xvv.associated()) {
+        rism3d_solvent_destroy(copy);
+        return;
+    }
+    const auto all = [](const auto& a) {
+        const auto f = a.flat();
+        return std::span<const typename decltype(f)::value_type>(f);
+    };
+    Solvent_values v;
+    copy_scalars(v, src);
+    v.natomspecies = all(src.natomspecies);
+    v.mult = all(src.mult);
+    if (src.atomName.associated())
+        v.atomName =
+            std::span<const char>(src.atomName(1).data(), static_cast<std::size_t>(4 * src.natom));
+    v.kgrid = all(src.kgrid);
+    v.xvv = all(src.xvv);
+    v.qv = all(src.qv);
+    v.qspv = all(src.qspv);
+    v.rhov = all(src.rhov);
+    v.rhosp = all(src.rhosp);
+    v.rmin2v = all(src.rmin2v);
+    v.epsv = all(src.epsv);
+    v.backgroundCorrection = all(src.backgroundCorrection);
+    v.delhv0 = all(src.delhv0);
+    v.delhv0_dT = all(src.delhv0_dT);
+    v.xvv_dT = all(src.xvv_dT);
+    v.coord = all(src.coord);
+    rism3d_solvent_new_all(copy, v);
 }
 
 void rism3d_solvent_destroy(Rism3d_solvent& s) {

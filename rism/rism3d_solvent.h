@@ -47,10 +47,32 @@ struct Rism3d_solvent {
     float xvvVersion = 0.0f;
 };
 
+// A solvent given by its values, as rism3d_solvent_new_all takes it. Arrays are flat with the
+// first index fastest: xvv and xvv_dT (nr, natom, natom), coord (3, max mult, max natomspecies,
+// nspecies); atomName holds 4 blank-padded characters per site. dk and kgrid are recomputed from
+// nr and dr; coord is read only for version 1.0 and later; xvv_dT and coord may be empty.
+struct Solvent_values {
+    double dr = 0.0, dk = 0.0;
+    double temperature = 0.0, dielectric = 0.0, inverseDebyeLength = 0.0;
+    double compressibility = 0.0, compressibility_dT = huge, extraThermo = 0.0;
+    std::int32_t natom = 0, nspecies = 0;
+    std::span<const std::int32_t> natomspecies;
+    std::int32_t nr = 0;
+    std::span<const std::int32_t> mult;
+    std::span<const char> atomName;
+    std::span<const double> kgrid, xvv, qv, qspv, rhov, rhosp, rmin2v, epsv, backgroundCorrection,
+        delhv0, delhv0_dT, xvv_dT, coord;
+    float xvvVersion = 1.001f;
+};
+
+// Builds `solvent` from explicit values, every array copied; refuses counts, lengths and
+// numbers that do not fit with a message naming them.
+void rism3d_solvent_new_all(Rism3d_solvent& solvent, const Solvent_values& values);
 // Reads the named file into `solvent`; every failure ends the run with a message.
 void rism3d_solvent_new_readxvv(Rism3d_solvent& solvent, std::string_view filename,
                                 std::int32_t comm = 0);
-// A copy owning its own arrays.
+// A copy owning its own arrays, built by rism3d_solvent_new_all; an empty source gives an empty
+// copy.
 void rism3d_solvent_clone(const Rism3d_solvent& source, Rism3d_solvent& copy);
 void rism3d_solvent_destroy(Rism3d_solvent& solvent);
 bool rism3d_solvent_cancalc_dt(const Rism3d_solvent& solvent);

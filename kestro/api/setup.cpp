@@ -493,8 +493,11 @@ void charge_relocation_input() {
     }
     if (qmmm_module::qmmm_nml.ifqnt != 0)
         fatal_line(" CRGRELOC: not implemented yet: charge relocation with QM/MM");
+    // The LES adjust correction of the periodic road does not report its charge derivatives.
     if constexpr (build::les)
-        fatal_line(" CRGRELOC: not implemented yet: charge relocation in the LES build");
+        if (mdi.igb == 0 && boxi.ntb != 0)
+            fatal_line(" CRGRELOC: not implemented yet: charge relocation with particle-mesh "
+                       "Ewald in the LES build");
     crg_reloc::cr_read_input(natom);
     crg_reloc::cr_check_input(nbips::ips);
     crg_reloc::cr_backup_charge(mm::charge.data(), natom);

@@ -581,7 +581,7 @@ void short_ene_partners(std::int32_t i, const double* xi, const std::uint32_t* s
                         const Direct_inputs& in, const Partner_data& partners, std::int32_t home,
                         double* home_force, Direct_sums& sums, const Direct_scratch& scratch) {
     if (in.eedmeth < first_eedmeth || in.eedmeth > last_eedmeth)
-        bad_eedmeth("bad eedmeth in short_ene: ", in.eedmeth);
+        return; // no pair of an unknown method is evaluated
     const double rc2 = in.filter_cut * in.filter_cut;
     Vdw_model vdw = in.vdw;
     vdw.sw = make_vdw_switch(vdw.fswitch, in.filter_cut);

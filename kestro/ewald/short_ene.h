@@ -182,7 +182,7 @@ inline std::int64_t prune_passes = 0;
 void check_direct_options(std::int32_t eedmeth, std::int32_t induced);
 
 // Atom i (1-based) at image position xi with its sublist (numvdw van der Waals-class entries,
-// then numhbnd hydrogen-bond-class entries). A method outside 1 to 7 ends the run.
+// then numhbnd hydrogen-bond-class entries). A method outside 1 to 7 evaluates no pair.
 template <class Policy = Standard_direct_policy>
 void short_ene(std::int32_t i, const double* xi, const std::uint32_t* sublist, std::int32_t numvdw,
                std::int32_t numhbnd, const Pair_list_view& list, const Direct_inputs& in,
@@ -198,7 +198,8 @@ void short_ene_dip(std::int32_t i, const double* xi, const std::uint32_t* sublis
 
 // The whole direct sum: when `direct_on`, zeroes `sums` and runs the kernel of every image with
 // a non-empty sublist in list order; short_ene_dip when `dip` is given, short_ene otherwise
-// with scratch from the engine's scratch stacks.
+// with scratch from the engine's scratch stacks. Without dipoles, a method outside 1 to 7 leaves
+// the sums at zero and runs only the side job.
 template <class Policy = Standard_direct_policy>
 void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Dipole_inputs* dip,
                    bool direct_on, double* frc, Direct_sums& sums);

@@ -1082,9 +1082,11 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
         return;
     }
     sums = Direct_sums{};
-    // Checked here, before any thread starts: a failure cannot leave a parallel region.
-    if (dip == nullptr && (in.eedmeth < first_eedmeth || in.eedmeth > last_eedmeth))
-        bad_eedmeth("bad eedmeth in short_ene: ", in.eedmeth);
+    // A method the point-charge kernel does not know evaluates no pair; the side job still runs.
+    if (dip == nullptr && (in.eedmeth < first_eedmeth || in.eedmeth > last_eedmeth)) {
+        run_side_alone(in.side);
+        return;
+    }
     timer_start(80);
     Direct_inputs inputs = in;
     if (in.eedmeth == 1 && in.elec.cubic != nullptr)

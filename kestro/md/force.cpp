@@ -440,12 +440,11 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     auto& ew = ewald::ew_comm3;
     auto& wremar = restraints::wremar;
 
-    // The LES build has its generalized-Born, periodic and bonded terms; electrostatics in
-    // vacuum without generalized Born are not built.
+    // The LES build has its generalized-Born, periodic, vacuum and bonded terms; its
+    // Poisson-Boltzmann electrostatics are not built.
     if constexpr (build::les)
-        if (m.nparm == 1 && ((igb == 0 && run_options::boxi.ntb == 0) || mdi.ipb != 0))
-            stop_with("force: not implemented yet: LES electrostatics without generalized Born "
-                      "or a periodic box");
+        if (m.nparm == 1 && mdi.ipb != 0)
+            stop_with("force: not implemented yet: LES electrostatics with Poisson-Boltzmann");
 
     // 1. Entry. The valence terms reach the decomposition through the links.
     if (mdi.idecomp > 0 && !decomp::dec.allocated())

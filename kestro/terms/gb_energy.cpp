@@ -59,8 +59,21 @@ void egb(const double* x, double* f, const double* radii, const double* screen, 
     const double* trial =
         memory_module::cnstph_dcharge.empty() ? nullptr : memory_module::cnstph_dcharge.data();
     if (trial != nullptr && terms::cph_trial_due()) {
-        if (qmmm)
-            fatal_line(" egb: not implemented yet: titration energy differences with QM/MM");
+        if (qmmm) {
+            // Inside the swap: the atoms whose GB charge the QM/MM step sets (the QM atoms, and
+            // with qmgb > 0 the link-bond MM atoms) keep it, and the pairs whose Coulomb term the
+            // QM calculation carries stay out in both states: the difference is that of the MM
+            // charges the move changes.
+            const bool swapped_links = qmmm_module::qmmm_nml.qmgb != 0;
+            static std::vector<double> qmmm_trial;
+            qmmm_trial.assign(trial, trial + natom);
+            for (std::int32_t a = 0; a < natom; ++a) {
+                const std::int8_t c = qm_state.atom_class[static_cast<std::size_t>(a)];
+                if (c == 1 || (c == 2 && swapped_links))
+                    qmmm_trial[static_cast<std::size_t>(a)] = qw[a];
+            }
+            trial = qmmm_trial.data();
+        }
         dvdl = trial_difference(opt, sys, reff, onereff, trial, e);
     }
     if (qmmm)

@@ -341,12 +341,12 @@ TEST(LesGbForces, MatchCentralDifferencesOnEveryAtom) {
 // Born routines are then called over the global records as the force routine calls them.
 class LesGbRoad : public ::testing::Test {
 protected:
-    void set_up(std::int32_t igb) {
+    void set_up(std::int32_t igb, double rdt = 0.0) {
         x = testing::restart_coordinates("les/ala2_gas_les3");
         for (std::size_t k = 0; k < x.size(); k += 3)
             x[k + 1] += 0.05 * std::sin(static_cast<double>(k));
         kestro_api::Kestro_input in = testing::gas_input(&igb);
-        in.rdt = 0.0;
+        in.rdt = rdt;
         const testing::Setup_result r = testing::setup_captured(
             testing::name_field(testing::topology_of("les/ala2_gas_les3")), x, in);
         ASSERT_EQ(r.ierr, 0) << r.out;
@@ -511,6 +511,56 @@ TEST_F(LesGbRoad, TitrationDifferenceIsTheMeanOfTheSingleCopyDifferences) {
         ASSERT_GT(std::fabs(want), 1.0);
         EXPECT_NEAR(dvdl, want, 1e-10 * scale);
         TearDown();
+    }
+}
+
+// Charge relocation's reports: the d E / d q the GB routine hands over for each atom (its GB pair
+// terms in every slot, its Coulomb pairs and its self terms) is the central difference of the GB
+// plus Coulomb energy in that atom's charge, for atoms with one radius per copy and, with a large
+// rdt, plain atoms spread over the slots.
+std::vector<double> reported_dedq;
+void record_dedq(int atom, double dedq) {
+    reported_dedq[static_cast<std::size_t>(atom - 1)] += dedq;
+}
+
+TEST_F(LesGbRoad, ChargeDerivativesAreDifferencesOfTheEnergyInTheCharge) {
+    namespace mm = memory_module;
+    for (const double rdt : {0.0, 100.0}) {
+        for (const std::int32_t igb : {1, 5, 7}) {
+            SCOPED_TRACE("igb " + std::to_string(igb) + " rdt " + std::to_string(rdt));
+            set_up(igb, rdt);
+            if (HasFatalFailure())
+                return;
+            auto& ln = terms::links;
+            const terms::Links saved = ln;
+            ln.ifcr = 1;
+            ln.cr_add_dcdr_factor = &record_dedq;
+            reported_dedq.assign(static_cast<std::size_t>(natom), 0.0);
+            Vec f;
+            double dvdl = 0;
+            energy(f, dvdl);
+            ln.ifcr = 0;
+            ln.cr_add_dcdr_factor = nullptr;
+            const Vec dedq = reported_dedq;
+            double* q = mm::charge.data();
+            const double h = 1e-3; // engine charge units: about 5e-5 e
+            double worst = 0, scale = 0;
+            for (int a = 0; a < natom; ++a) {
+                const double q0 = q[a];
+                q[a] = q0 + h;
+                const genborn::Gb_energies up = energy(f, dvdl);
+                q[a] = q0 - h;
+                const genborn::Gb_energies down = energy(f, dvdl);
+                q[a] = q0;
+                const double fd = ((up.gb + up.elec) - (down.gb + down.elec)) / (2 * h);
+                worst = std::max(worst, std::fabs(dedq[a] - fd));
+                scale = std::max(scale, std::fabs(fd));
+            }
+            ln = saved;
+            EXPECT_GT(scale, 1.0);
+            EXPECT_LT(worst, 1e-7 * scale);
+            TearDown();
+        }
     }
 }
 

@@ -26,34 +26,58 @@ struct One_site_solvent {
     bool derivatives = false;
 };
 
+// A solvent without charges, background correction or enthalpy terms, from its per-site values:
+// xvv and xvv_dT (nr, sites, sites) and coord (3, max mult, max sites per species, species) flat,
+// 4 characters a site in names; xvv_dT and coord may be empty.
+struct Uncharged_solvent {
+    double dr = 0.0, temperature = 300.0;
+    std::int32_t nr = 0;
+    std::vector<std::int32_t> natomspecies, mult;
+    std::string names;
+    std::vector<double> xvv, xvv_dT, rhov, rhosp, rmin2v, epsv, coord;
+};
+
+inline void make_uncharged_solvent(rism3d_solvent_c::Rism3d_solvent& sv,
+                                   const Uncharged_solvent& u) {
+    const std::size_t n = u.mult.size();
+    const std::vector<double> zero(n, 0.0), background(n, rism3d_solvent_c::huge);
+    rism3d_solvent_c::Solvent_values v;
+    v.dr = u.dr;
+    v.temperature = u.temperature;
+    v.natom = static_cast<std::int32_t>(n);
+    v.nspecies = static_cast<std::int32_t>(u.natomspecies.size());
+    v.natomspecies = u.natomspecies;
+    v.nr = u.nr;
+    v.mult = u.mult;
+    v.atomName = u.names;
+    v.xvv = u.xvv;
+    v.xvv_dT = u.xvv_dT;
+    v.qv = v.qspv = v.delhv0 = v.delhv0_dT = zero;
+    v.rhov = u.rhov;
+    v.rhosp = u.rhosp;
+    v.rmin2v = u.rmin2v;
+    v.epsv = u.epsv;
+    v.backgroundCorrection = background;
+    v.coord = u.coord;
+    rism3d_solvent_c::rism3d_solvent_new_all(sv, v);
+}
+
 inline void make_solvent(rism3d_solvent_c::Rism3d_solvent& sv, const One_site_solvent& spec) {
-    namespace sm = safemem;
-    sv.natom = 1;
-    sv.nspecies = 1;
-    sv.nr = spec.nr;
-    sv.temperature = spec.temperature;
-    sv.dk = spec.dk;
-    sv.dr = M_PI / (spec.nr * spec.dk);
-    sv.kgrid = sm::safemem_realloc_1d_real(sv.kgrid, spec.nr, false);
-    sv.xvv = sm::safemem_realloc_3d_real(sv.xvv, spec.nr, 1, 1, false);
-    for (std::int32_t j = 1; j <= spec.nr; ++j) {
-        sv.kgrid(j) = (j - 1) * spec.dk;
-        sv.xvv(j, 1, 1) = spec.chi(sv.kgrid(j));
-    }
-    if (spec.derivatives) {
-        sv.xvv_dT = sm::safemem_realloc_3d_real(sv.xvv_dT, spec.nr, 1, 1, false);
-        std::fill_n(sv.xvv_dT.data(), sv.xvv_dT.size(), 0.0);
-    }
-    for (auto* a : {&sv.qv, &sv.qspv, &sv.rmin2v, &sv.epsv, &sv.rhov})
-        *a = sm::safemem_realloc_1d_real(*a, 1, false);
-    sv.qv(1) = 0.0;
-    sv.qspv(1) = 0.0;
-    sv.rmin2v(1) = spec.rmin2;
-    sv.epsv(1) = spec.eps;
-    sv.rhov(1) = spec.density;
-    sv.mult = sm::safemem_realloc_1d_integer(sv.mult, 1, false);
-    sv.mult(1) = 1;
-    sv.charged = false;
+    Uncharged_solvent u;
+    u.dr = M_PI / (spec.nr * spec.dk);
+    u.temperature = spec.temperature;
+    u.nr = spec.nr;
+    const double dk = M_PI / (spec.nr * u.dr);
+    for (std::int32_t j = 1; j <= spec.nr; ++j)
+        u.xvv.push_back(spec.chi((j - 1) * dk));
+    if (spec.derivatives)
+        u.xvv_dT.assign(u.xvv.size(), 0.0);
+    u.natomspecies = u.mult = {1};
+    u.names = "X   ";
+    u.rhov = u.rhosp = {spec.density};
+    u.rmin2v = {spec.rmin2};
+    u.epsv = {spec.eps};
+    make_uncharged_solvent(sv, u);
 }
 
 struct Solute_atom {

@@ -23,15 +23,26 @@ struct Inputs {
     kestro::rism3d_solute_c::Rism3d_solute solute;
 
     explicit Inputs(bool derivatives = false) {
-        solvent.natom = 2;
-        solvent.temperature = 300.0;
-        for (auto* a : {&solvent.qv, &solvent.rmin2v, &solvent.epsv, &solvent.rhov}) {
-            *a = sm::safemem_realloc_1d_real(*a, 2, false);
-            (*a)(1) = 0.8;
-            (*a)(2) = -0.4;
-        }
+        const std::vector<double> site{0.8, -0.4}, zero(2, 0.0), xvv(16, 0.0),
+            background(2, kestro::rism3d_solvent_c::huge), rhosp{0.8};
+        const std::int32_t mult[] = {1, 1}, natomspecies[] = {2};
+        kestro::rism3d_solvent_c::Solvent_values v;
+        v.dr = 0.5;
+        v.temperature = 300.0;
+        v.natom = 2;
+        v.nspecies = 1;
+        v.natomspecies = natomspecies;
+        v.nr = 4;
+        v.mult = mult;
+        v.atomName = std::string_view("A   B   ");
+        v.xvv = xvv;
+        v.qv = v.qspv = v.rmin2v = v.epsv = v.rhov = site;
+        v.rhosp = rhosp;
+        v.delhv0 = v.delhv0_dT = zero;
+        v.backgroundCorrection = background;
         if (derivatives)
-            solvent.xvv_dT = sm::safemem_realloc_3d_real(solvent.xvv_dT, 4, 2, 2, false);
+            v.xvv_dT = xvv;
+        kestro::rism3d_solvent_c::rism3d_solvent_new_all(solvent, v);
         kestro::rism3d_solute_c::Rism3d_solute source;
         source.natom = 2;
         const std::vector<double> mass{12.0, 1.0}, q{0.4, -0.4}, r{0, 0, 0, 1, 0, 0}, sig{1.9, 0.6},

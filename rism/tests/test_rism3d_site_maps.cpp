@@ -47,45 +47,33 @@ void make_molecular_solvent(kestro::rism3d_solvent_c::Rism3d_solvent& sv,
         for (const Molecule_site& m : s)
             max_mult = std::max(max_mult, static_cast<std::int32_t>(m.copies.size()));
     }
-    sv.natom = sites;
-    sv.nspecies = static_cast<std::int32_t>(species.size());
-    sv.nr = nr;
-    sv.dk = dk;
-    sv.dr = M_PI / (nr * dk);
-    sv.temperature = 300.0;
-    sv.kgrid = sm::safemem_realloc_1d_real(sv.kgrid, nr, false);
-    for (std::int32_t j = 1; j <= nr; ++j)
-        sv.kgrid(j) = (j - 1) * dk;
-    sv.xvv = sm::safemem_realloc_3d_real(sv.xvv, nr, sites, sites, false);
-    std::ranges::fill(sv.xvv.flat(), 0.0);
-    for (auto* a : {&sv.qv, &sv.qspv, &sv.rmin2v, &sv.epsv, &sv.rhov})
-        *a = sm::safemem_realloc_1d_real(*a, sites, false);
-    sv.mult = sm::safemem_realloc_1d_integer(sv.mult, sites, false);
-    sv.natomspecies = sm::safemem_realloc_1d_integer(sv.natomspecies, sv.nspecies, false);
-    sv.atomName = sm::safemem_realloc_1d_character(sv.atomName, 4, sites, false);
-    sv.coord = sm::safemem_realloc_4d_real(sv.coord, 3, max_mult, max_sites, sv.nspecies, false);
-    std::ranges::fill(sv.coord.flat(), 0.0);
-    std::int32_t v = 0;
-    for (std::int32_t sp = 1; sp <= sv.nspecies; ++sp) {
-        const Species& s = species[static_cast<std::size_t>(sp - 1)];
-        sv.natomspecies(sp) = static_cast<std::int32_t>(s.size());
+    const auto n = static_cast<std::size_t>(sites);
+    const auto nsp = species.size();
+    kestro::testing::Uncharged_solvent u;
+    u.dr = M_PI / (nr * dk);
+    u.nr = nr;
+    u.xvv.assign(static_cast<std::size_t>(nr) * n * n, 0.0);
+    u.rhosp.assign(nsp, 0.0);
+    u.rmin2v.assign(n, 1.5);
+    u.epsv.assign(n, 0.1);
+    u.coord.assign(3 * static_cast<std::size_t>(max_mult * max_sites) * nsp, 0.0);
+    for (std::size_t sp = 0; sp < nsp; ++sp) {
+        const Species& s = species[sp];
+        u.natomspecies.push_back(static_cast<std::int32_t>(s.size()));
         for (std::size_t i = 0; i < s.size(); ++i) {
-            ++v;
-            sv.qv(v) = sv.qspv(v) = 0.0;
-            sv.rmin2v(v) = 1.5;
-            sv.epsv(v) = 0.1;
-            sv.rhov(v) = s[i].density;
-            sv.mult(v) = static_cast<std::int32_t>(s[i].copies.size());
-            auto name = sv.atomName(v);
-            std::ranges::fill(name, ' ');
-            for (std::size_t c = 0; s[i].name[c] != '\0' && c < 4; ++c)
-                name[c] = s[i].name[c];
+            u.rhov.push_back(s[i].density);
+            u.mult.push_back(static_cast<std::int32_t>(s[i].copies.size()));
+            std::string name(s[i].name);
+            name.resize(4, ' ');
+            u.names += name;
             for (std::size_t l = 0; l < s[i].copies.size(); ++l)
-                for (int j = 0; j < 3; ++j)
-                    sv.coord(j + 1, static_cast<std::int32_t>(l) + 1,
-                             static_cast<std::int32_t>(i) + 1, sp) = s[i].copies[l][j];
+                for (std::size_t j = 0; j < 3; ++j)
+                    u.coord[j + 3 * (l + static_cast<std::size_t>(max_mult) *
+                                             (i + static_cast<std::size_t>(max_sites) * sp))] =
+                        s[i].copies[l][j];
         }
     }
+    kestro::testing::make_uncharged_solvent(sv, u);
 }
 
 constexpr double d_oh = 0.9572;

@@ -352,4 +352,233 @@ TEST_F(Xvv_reader, BadFilesEndTheRunNamingTheProblem) {
         << r.text;
 }
 
+// A two-site, one-species solvent given by its values; the buffers outlive the values' views.
+// Array changes go to the buffers, scalar changes to the view.
+struct Values {
+    std::vector<std::int32_t> mult{1, 2}, natomspecies{2};
+    std::string names = "O   H   ";
+    std::vector<double> qv{-0.8476, 0.4238}, qspv{-0.8476, 4e-7}, rhov{0.0334, 0.0668},
+        rhosp{0.0334}, rmin2v{1.7766, 0.8}, epsv{0.26, 0.03}, background{0.1, 0.2},
+        delhv0{-1.5, 0.7}, delhv0_dt{0.01, -0.02}, xvv, xvv_dt, coord, kgrid{9, 9, 9};
+    Values() {
+        for (int j = 1; j <= 2; ++j)
+            for (int i = 1; i <= 2; ++i)
+                for (int k = 1; k <= 3; ++k) {
+                    xvv.push_back(xvv_value(k, i, j));
+                    xvv_dt.push_back(-xvv_value(k, i, j));
+                }
+        for (int c = 0; c < 3 * 2 * 2; ++c)
+            coord.push_back(0.5 * c);
+    }
+    // The arrays as they stand now.
+    void arrays(sv::Solvent_values& v) const {
+        v.natomspecies = natomspecies;
+        v.mult = mult;
+        v.atomName = names;
+        v.kgrid = kgrid;
+        v.xvv = xvv;
+        v.qv = qv;
+        v.qspv = qspv;
+        v.rhov = rhov;
+        v.rhosp = rhosp;
+        v.rmin2v = rmin2v;
+        v.epsv = epsv;
+        v.backgroundCorrection = background;
+        v.delhv0 = delhv0;
+        v.delhv0_dT = delhv0_dt;
+        v.xvv_dT = xvv_dt;
+        v.coord = coord;
+    }
+    sv::Solvent_values view() const {
+        sv::Solvent_values v;
+        v.dr = 0.25;
+        v.dk = 7.0; // recomputed
+        v.temperature = 300.0;
+        v.dielectric = 78.4;
+        v.inverseDebyeLength = 0.1;
+        v.compressibility = 14.5;
+        v.compressibility_dT = 0.05;
+        v.extraThermo = 2.0;
+        v.natom = 2;
+        v.nspecies = 1;
+        v.nr = 3;
+        v.xvvVersion = 1.001f;
+        arrays(v);
+        return v;
+    }
+    // The view after `change`, which alters the buffers or the view's scalars.
+    sv::Solvent_values changed(const std::function<void(Values&, sv::Solvent_values&)>& change) {
+        sv::Solvent_values v = view();
+        change(*this, v);
+        arrays(v);
+        return v;
+    }
+};
+
+TEST(SolventValues, EveryArrayIsCopiedAndTheGridRecomputed) {
+    Values in;
+    Rism3d_solvent s;
+    sv::rism3d_solvent_new_all(s, in.view());
+    in.xvv.assign(in.xvv.size(), -1.0); // the solvent holds its own copies
+    in.names = "XXXXXXXX";
+    EXPECT_EQ(s.natom, 2);
+    EXPECT_EQ(s.nr, 3);
+    EXPECT_DOUBLE_EQ(s.dk, M_PI / (3 * 0.25));
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_DOUBLE_EQ(s.kgrid(k), (k - 1) * M_PI / (3 * 0.25));
+    for (int j = 1; j <= 2; ++j)
+        for (int i = 1; i <= 2; ++i)
+            for (int k = 1; k <= 3; ++k) {
+                EXPECT_EQ(s.xvv(k, i, j), xvv_value(k, i, j));
+                EXPECT_EQ(s.xvv_dT(k, i, j), -xvv_value(k, i, j));
+            }
+    EXPECT_EQ(sv::site_name(s, 2), "H");
+    EXPECT_EQ(s.mult(2), 2);
+    EXPECT_EQ(s.natomspecies(1), 2);
+    EXPECT_EQ(s.qspv(2), 4e-7) << "no rounding of small scaled charges";
+    EXPECT_TRUE(s.charged);
+    EXPECT_EQ(s.backgroundCorrection(2), 0.2);
+    EXPECT_EQ(s.delhv0_dT(1), 0.01);
+    EXPECT_EQ(s.compressibility_dT, 0.05);
+    EXPECT_EQ(s.rhosp(1), 0.0334);
+    EXPECT_EQ(s.extraThermo, 2.0);
+    EXPECT_EQ(s.coord(1, 2, 2, 1), 0.5 * (0 + 3 * (1 + 2 * 1)));
+    EXPECT_TRUE(sv::rism3d_solvent_cancalc_dt(s));
+    EXPECT_TRUE(sv::rism3d_solvent_cancalc_molreconstruct(s));
+}
+
+TEST(SolventValues, DerivativesCoordinatesAndChargeFollowTheirRules) {
+    struct Case {
+        const char* name;
+        std::function<void(Values&, sv::Solvent_values&)> change;
+        bool derivatives, coordinates, charged;
+    };
+    const Case cases[] = {
+        {"as given", [](Values&, sv::Solvent_values&) {}, true, true, true},
+        {"a derivative of HUGE drops them all",
+         [](Values& in, sv::Solvent_values&) { in.delhv0_dt[1] = huge; }, false, true, true},
+        {"no xvv_dT", [](Values& in, sv::Solvent_values&) { in.xvv_dt.clear(); }, false, true,
+         true},
+        {"version 1.000 keeps its coordinates",
+         [](Values&, sv::Solvent_values& v) { v.xvvVersion = 1.0f; }, true, true, true},
+        {"version 0.001 takes none", [](Values&, sv::Solvent_values& v) { v.xvvVersion = 0.001f; },
+         true, false, true},
+        {"no coordinates", [](Values& in, sv::Solvent_values&) { in.coord.clear(); }, true, false,
+         true},
+        {"zero charges",
+         [](Values& in, sv::Solvent_values&) {
+             in.qspv = {0.0, -0.0};
+         },
+         true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Values in;
+        const sv::Solvent_values v = in.changed(c.change);
+        Rism3d_solvent s;
+        sv::rism3d_solvent_new_all(s, v);
+        EXPECT_EQ(sv::rism3d_solvent_cancalc_dt(s), c.derivatives);
+        EXPECT_EQ(s.delhv0_dT(2), c.derivatives ? -0.02 : huge);
+        EXPECT_EQ(s.delhv0_dT(1), c.derivatives ? 0.01 : huge);
+        EXPECT_EQ(s.coord.associated(), c.coordinates);
+        EXPECT_EQ(s.charged, c.charged);
+    }
+}
+
+TEST(SolventValues, ValuesThatDoNotFitAreRefusedByName) {
+    struct Case {
+        const char* name;
+        std::function<void(Values&, sv::Solvent_values&)> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no sites", [](Values&, sv::Solvent_values& v) { v.natom = 0; },
+         "natom must be at least 1, not 0"},
+        {"no k points", [](Values&, sv::Solvent_values& v) { v.nr = -2; },
+         "nr must be at least 1, not -2"},
+        {"more species than sites", [](Values&, sv::Solvent_values& v) { v.nspecies = 3; },
+         "more species (3) than site types (2)"},
+        {"a short table", [](Values& in, sv::Solvent_values&) { in.xvv.pop_back(); },
+         "xvv holds 11 values, not 12"},
+        {"a short derivative table", [](Values& in, sv::Solvent_values&) { in.xvv_dt.resize(4); },
+         "xvv_dT holds 4 values, not 12"},
+        {"one charge", [](Values& in, sv::Solvent_values&) { in.qv.pop_back(); },
+         "qv holds 1 values, not 2"},
+        {"short names", [](Values& in, sv::Solvent_values&) { in.names = "O   H"; },
+         "atomName (4 characters a site) holds 5 values, not 8"},
+        {"a name that cannot be in a file name",
+         [](Values& in, sv::Solvent_values&) { in.names = "O   H/  "; },
+         "site 2 has a name that cannot be part of a file name"},
+        {"species that do not add up",
+         [](Values& in, sv::Solvent_values&) { in.natomspecies = {1}; },
+         "the species hold 1 site types, natom is 2"},
+        {"a zero multiplicity",
+         [](Values& in, sv::Solvent_values&) {
+             in.mult = {1, 0};
+         },
+         "site 2 has multiplicity 0"},
+        {"coordinates of another shape",
+         [](Values& in, sv::Solvent_values&) { in.coord.resize(6); },
+         "coord holds 6 values, not 12"},
+        {"a density that is not a number",
+         [](Values& in, sv::Solvent_values&) { in.rhov[1] = NAN; }, "rhov value 2 is not finite"},
+        {"an infinite susceptibility",
+         [](Values& in, sv::Solvent_values&) { in.xvv[5] = INFINITY; },
+         "xvv value 6 is not finite"},
+        {"zero temperature", [](Values&, sv::Solvent_values& v) { v.temperature = 0.0; },
+         "the temperature must be above 0 K"},
+        {"spacing not a number", [](Values&, sv::Solvent_values& v) { v.dr = NAN; },
+         "dr value 1 is not finite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Values in;
+        const sv::Solvent_values v = in.changed(c.change);
+        Rism3d_solvent s;
+        const auto r = fatal_report([&] { sv::rism3d_solvent_new_all(s, v); });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.text.find(std::string("ERROR> RISM3D_SOLVENT: ") + c.message),
+                  std::string::npos)
+            << r.text;
+    }
+}
+
+TEST_F(Xvv_reader, AClonePassesThroughTheValuesAndOwnsItsArrays) {
+    for (const char* version : {"V0001.001", "V0000.001"}) {
+        SCOPED_TRACE(version);
+        Xvv_spec spec;
+        spec.version = version;
+        const std::string path = write(spec);
+        Rism3d_solvent s;
+        Unit_capture out(6);
+        sv::rism3d_solvent_new_readxvv(s, path);
+        Rism3d_solvent copy;
+        sv::rism3d_solvent_clone(s, copy);
+        EXPECT_NE(copy.xvv.data(), s.xvv.data());
+        const auto same = [](const auto& a, const auto& b) {
+            ASSERT_EQ(a.associated(), b.associated());
+            ASSERT_EQ(a.size(), b.size());
+            for (std::int64_t k = 0; k < a.size(); ++k)
+                EXPECT_EQ(a.data()[k], b.data()[k]) << "element " << k;
+        };
+        same(copy.xvv, s.xvv);
+        same(copy.xvv_dT, s.xvv_dT);
+        same(copy.kgrid, s.kgrid);
+        same(copy.qspv, s.qspv);
+        same(copy.delhv0_dT, s.delhv0_dT);
+        same(copy.backgroundCorrection, s.backgroundCorrection);
+        same(copy.coord, s.coord);
+        same(copy.natomspecies, s.natomspecies);
+        same(copy.rhosp, s.rhosp);
+        EXPECT_EQ(copy.compressibility_dT, s.compressibility_dT);
+        EXPECT_EQ(copy.dk, s.dk);
+        EXPECT_EQ(copy.charged, s.charged);
+        EXPECT_EQ(copy.xvvVersion, s.xvvVersion);
+        EXPECT_EQ(sv::site_name(copy, 1), "O");
+    }
+    Rism3d_solvent empty, copy;
+    sv::rism3d_solvent_clone(empty, copy);
+    EXPECT_FALSE(copy.xvv.associated());
+}
+
 } // namespace

@@ -60,6 +60,15 @@ set_up_program(const std::string& options, std::string& log,
     return status == -1 && !returned ? 0 : status;
 }
 
+// Closes the units of a set-up and releases its system and environment.
+inline void release_program_system() {
+    for (const int unit : {5, 6, 7, 8})
+        if (units::is_open(unit))
+            units::close(unit);
+    kestro_api::release_system();
+    process_env::reset();
+}
+
 struct Evaluation {
     double total;
     std::vector<double> f;

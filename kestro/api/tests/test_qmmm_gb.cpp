@@ -1,6 +1,6 @@
 // QM/MM in the generalized Born solvent through the library: the QM region's charges in the GB
-// terms (their topology charges with qmgb 1, the SCF's with qmgb 2) and the QM region in a
-// solvent of its own dielectric.
+// terms (their topology charges with qmgb 1, the SCF's with qmgb 2), the QM region in a
+// solvent of its own dielectric, and the energy difference of a titration move's trial charges.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +12,10 @@
 #include "kestro/api/exports_lifecycle.h"
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/run_options.h"
 #include "kestro/qmmm/qm_gb.h"
 #include "kestro/qmmm/qmmm_module.h"
+#include "kestro/terms/gb_driver.h"
 
 namespace kestro {
 namespace {
@@ -123,6 +125,62 @@ TEST_F(Qmmm_gb, PolarisedRegionLowersTheTotal) {
         for (double v : qmmm_module::qm_gb.gb_mm_pot)
             largest = std::max(largest, std::abs(v));
         EXPECT_GT(largest, 1e-3);
+        ext_kestro_cleanup_();
+    }
+}
+
+// A titration move's trial charges in a QM/MM run: the difference the GB routine returns is that
+// of two full GB evaluations of the run, one with the trial charges on the MM atoms. The QM atoms
+// keep the charges the GB terms give them (the trial's values for them play no part), with
+// qmgb 2 the link-bond MM atoms too, and the QM-MM pairs, whose Coulomb term the QM calculation
+// carries, get none in either state.
+TEST_F(Qmmm_gb, TrialChargeDifferenceIsThatOfTwoFullEnergies) {
+    namespace mm = memory_module;
+    // The region has link atoms, which qmgb 1 refuses.
+    for (const std::int32_t qmgb : {0, 2}) {
+        SCOPED_TRACE("qmgb " + std::to_string(qmgb));
+        energy(5, qmgb, ":2");
+        const int natom = mm::memory.natom;
+        std::vector<double> x = restart_coordinates("ala2_gas");
+        const std::vector<double> q(mm::charge.data(), mm::charge.data() + natom);
+        std::vector<char> qm(static_cast<std::size_t>(natom), 0);
+        const auto& s = qmmm_module::qmmm_struct;
+        for (std::int32_t k = 1; k <= s.nquant; ++k)
+            qm[static_cast<std::size_t>(s.qm_atom_number_list(k) - 1)] = 1;
+        std::vector<double> trial = q, on_mm = q;
+        for (int a = 0; a < natom; ++a) {
+            trial[a] = qm[a] ? 5.0 : q[a] + 18.2223 * 0.1 * std::sin(1.3 * a);
+            if (!qm[a])
+                on_mm[a] = trial[a];
+        }
+        // GB plus Coulomb energy with `charge`; with `moved` the trial charges are due.
+        const auto gb = [&](std::vector<double> charge, const std::vector<double>* moved,
+                            double& dvdl) {
+            run_options::mdi.icnstph = moved != nullptr ? 2 : 0;
+            mm::cnstph_dcharge = moved != nullptr
+                                     ? mm::Real_view(const_cast<double*>(moved->data()), natom)
+                                     : mm::Real_view{};
+            std::copy(charge.begin(), charge.end(), mm::charge.data());
+            genborn::egb_calc_radii(run_options::mdi.igb, natom, x.data(), mm::screen.data(),
+                                    mm::reff.data(), mm::onereff.data(), mm::radii.data());
+            std::vector<double> f(x.size(), 0.0);
+            genborn::Gb_energies e;
+            genborn::egb(x.data(), f.data(), mm::radii.data(), mm::screen.data(), mm::reff.data(),
+                         mm::onereff.data(), mm::charge.data(), natom, e.gb, e.elec, e.vdw, e.surf,
+                         dvdl);
+            std::copy(q.begin(), q.end(), mm::charge.data());
+            run_options::mdi.icnstph = 0;
+            mm::cnstph_dcharge = {};
+            return e.gb + e.elec;
+        };
+        double dvdl = 0, none = -1;
+        const double with_move = gb(q, &trial, dvdl);
+        const double before = gb(q, nullptr, none);
+        EXPECT_EQ(none, 0.0);
+        EXPECT_EQ(with_move, before) << "the trial pass leaves the energy of the charges";
+        const double after = gb(on_mm, nullptr, none);
+        ASSERT_GT(std::abs(after - before), 1.0);
+        EXPECT_NEAR(dvdl, after - before, 1e-10 * std::max(std::abs(after), std::abs(before)));
         ext_kestro_cleanup_();
     }
 }

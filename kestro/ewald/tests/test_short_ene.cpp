@@ -627,14 +627,42 @@ TEST_F(ShortEne, CutoffFilterAndSublistClasses) {
     }
 }
 
-TEST_F(ShortEne, MethodOutsideTheKernelEndsTheRun) {
-    const System s = random_system(3, 1);
-    Direct_inputs in = inputs(s, 8);
+// Counts its runs: the reciprocal sum the direct sum carries beside its kernel.
+struct Counting_side : Side_job {
+    int runs = 0;
+    double cost() const override { return 1.0; }
+    int most_ranks() const override { return 1; }
+    void prepare(int) override {}
+    void run(const Team&) override { ++runs; }
+};
+
+TEST_F(ShortEne, MethodOutsideTheKernelEvaluatesNoPair) {
+    const System s = random_system(40, 3);
+    prepare_list(s);
     Hand_list l;
     l.add(0.0, 0.0, 2.5);
-    testing::Unit_capture out(6);
-    EXPECT_EQ(testing::exit_status_of([&] { run_hand(l, in, 1, 0); }), 1);
-    EXPECT_NE(out.text().find("bad eedmeth in short_ene:"), std::string::npos) << out.text();
+    for (const std::int32_t m : {0, 8, -1}) {
+        SCOPED_TRACE("eedmeth " + std::to_string(m));
+        Direct_inputs in = inputs(s, m == 0 ? 1 : 4);
+        in.eedmeth = m;
+        const Hand_run one = run_hand(l, in, 1, 0);
+        EXPECT_EQ(one.sums.e_direct, 0.0);
+        EXPECT_EQ(one.sums.e_vdw, 0.0);
+        EXPECT_EQ(one.sums.vir_direct, Direct_sums{}.vir_direct);
+        EXPECT_EQ(one.frc, std::vector<double>(one.frc.size(), 0.0));
+
+        // The whole sum: stale sums zeroed, forces untouched, the side job still run.
+        Counting_side side;
+        in.side = &side;
+        std::vector<double> frc(3 * s.natom, 1.0);
+        Direct_sums sums;
+        sums.e_direct = sums.e_vdw = 5.0;
+        get_nb_energy(module_pair_list(), in, nullptr, true, frc.data(), sums);
+        EXPECT_EQ(sums.e_direct, 0.0);
+        EXPECT_EQ(sums.e_vdw, 0.0);
+        EXPECT_EQ(frc, std::vector<double>(3 * s.natom, 1.0));
+        EXPECT_EQ(side.runs, 1);
+    }
 }
 
 TEST(DirectOptions, MethodsAndDipoleSettingsOutsideTheKernelsAreRefused) {

@@ -1,17 +1,20 @@
 // The induced dipoles: every solver against the dense solution of (1/alpha - T) mu = E_perm on a
 // cluster of eight Gaussian sites, T assembled column by column from the dip-dip field sum; the
 // first update, the caps and the closing values; the three guesses; the refused options; the
-// polarizability threshold of the reader.
+// polarizability threshold of the reader; and every solver against the dense solution in a
+// periodic box, where the field of a dipole is its direct, reciprocal and self sums.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro/pgm/pol_gauss_induced.h"
-#include "kestro/pgm/tests/pgm_test_system.h"
+#include "kestro/pgm/tests/pgm_box.h"
 #include "lib/lapack.h"
 
 namespace {
@@ -20,6 +23,16 @@ using namespace kestro;
 using namespace kestro::testing;
 namespace pgi = pol_gauss_induced;
 namespace mp = pol_gauss_multipoles;
+
+// The solution of a x = b, a dense square matrix by columns.
+std::vector<double> lu_solve(std::vector<double> a, std::vector<double> b) {
+    const int m = static_cast<int>(b.size()), one = 1;
+    std::vector<int> piv(b.size());
+    int info = 0;
+    dgesv_(&m, &one, a.data(), &m, piv.data(), b.data(), &m, &info);
+    EXPECT_EQ(info, 0);
+    return b;
+}
 
 class Pgm_induced : public ::testing::Test {
 protected:
@@ -97,15 +110,7 @@ protected:
         }
         return a;
     }
-    std::vector<double> dense_solution() {
-        std::vector<double> a = dense_matrix(), b = perm_field();
-        std::vector<int> piv(3 * n);
-        const int m = 3 * n, one = 1;
-        int info = 0;
-        dgesv_(&m, &one, a.data(), &m, piv.data(), b.data(), &m, &info);
-        EXPECT_EQ(info, 0);
-        return b;
-    }
+    std::vector<double> dense_solution() { return lu_solve(dense_matrix(), perm_field()); }
     static std::vector<double> times(const std::vector<double>& a, const std::vector<double>& y) {
         std::vector<double> r(y.size(), 0.0);
         for (std::size_t k = 0; k < y.size(); ++k)
@@ -146,8 +151,11 @@ double largest_difference(const std::vector<double>& a, const std::vector<double
     return d;
 }
 
-TEST_F(Pgm_induced, EverySolverReachesTheDenseSolution) {
-    const std::vector<double> mu = dense_solution();
+// Every solver, with the average or the largest error and with or without local iterations,
+// reaches mu to the tolerance; `solve` runs the induced-dipole evaluation once.
+void expect_every_solver_reaches(
+    const std::vector<double>& mu,
+    const std::function<std::pair<int, std::string>(double&, double&)>& solve) {
     const double scale = *std::max_element(mu.begin(), mu.end());
     struct Case {
         int solver, use_average, local_niter;
@@ -158,17 +166,22 @@ TEST_F(Pgm_induced, EverySolverReachesTheDenseSolution) {
         pgm_ctrl_int.scf_solv_opt = c.solver;
         pgm_ctrl_int.use_average = c.use_average;
         pgm_ctrl_int.scf_local_niter = c.local_niter;
-        double conv = -1, iters = -1;
-        const auto [status, log] = solve(conv, iters);
         const std::string name = "solver " + std::to_string(c.solver) + " average " +
                                  std::to_string(c.use_average) + " local " +
                                  std::to_string(c.local_niter);
+        double conv = -1, iters = -1;
+        const auto [status, log] = solve(conv, iters);
         ASSERT_EQ(status, -1) << name << log;
         EXPECT_LT(largest_difference(pgi::ind_dip, mu), 1e-7 * scale) << name;
         EXPECT_LE(conv, 1e-10) << name;
         EXPECT_GT(iters, 1.0) << name;
         EXPECT_EQ(pgi::ind_dip[3 * 4 + 1], pgi::xv[13]) << name;
     }
+}
+
+TEST_F(Pgm_induced, EverySolverReachesTheDenseSolution) {
+    expect_every_solver_reaches(dense_solution(),
+                                [&](double& conv, double& iters) { return solve(conv, iters); });
 }
 
 // A start that meets the tolerance: one update, iters 1; CG and SOR's update written out.
@@ -469,6 +482,111 @@ TEST_F(Pgm_induced, PolarizabilityThreshold) {
     Open_amoeba_topology top(pgm_system(w, pgm_sections(w)));
     EXPECT_EQ(pgi::pgm_induced_readparm(amoeba_topology_unit, 3), 1);
     EXPECT_EQ(pgi::is_polarizable, (std::vector<std::int32_t>{0, 1, 0}));
+}
+
+// Twelve sites in an 11 A cube (Ewald coefficient 0.42, direct cut-off 5 A, a 20^3 grid of order
+// 6): the matrix is assembled from the whole periodic field of unit dipoles, so a solver that left
+// out the reciprocal or self field would miss the solution by far more than the tolerance.
+class Pgm_induced_box : public ::testing::Test {
+protected:
+    static constexpr int n = 12;
+    static constexpr double side = 11.0;
+    void SetUp() override {
+        reset_pgm_box();
+        run_options::boxi.ntb = 1;
+        box_.setup({side, side, side, 90.0, 90.0, 90.0}, {20, 20, 20}, 6, 0.42);
+        std::mt19937 gen(53);
+        std::uniform_real_distribution<double> u(-1.0, 1.0), at(0.0, side);
+        while (static_cast<int>(xyz_.size()) < 3 * n) {
+            const double p[3] = {at(gen), at(gen), at(gen)};
+            bool apart = true;
+            for (std::size_t k = 0; k < xyz_.size(); k += 3) {
+                double r2 = 0;
+                for (int a = 0; a < 3; ++a) {
+                    const double d = p[a] - xyz_[k + a];
+                    const double m = d - side * std::round(d / side);
+                    r2 += m * m;
+                }
+                apart = apart && r2 > 2.2 * 2.2;
+            }
+            if (apart)
+                xyz_.insert(xyz_.end(), p, p + 3);
+        }
+        mp::global_multipole.assign(10 * n, 0.0);
+        mp::r_gauss.clear();
+        double total = 0;
+        for (int i = 0; i < n; ++i) {
+            mp::global_multipole[10 * i] = 0.5 * u(gen);
+            total += mp::global_multipole[10 * i];
+            for (int c = 1; c <= 3; ++c)
+                mp::global_multipole[10 * i + c] = 0.2 * u(gen);
+            const double b = 0.6 + 0.1 * u(gen);
+            mp::r_gauss.push_back(2.0 * b * b);
+            pgi::polarizability.push_back(1.0 + 0.4 * u(gen));
+        }
+        for (int i = 0; i < n; ++i) // a neutral cell
+            mp::global_multipole[10 * i] -= total / n;
+        pgi::is_polarizable.assign(n, 1);
+        pgi::initial = true;
+        mp::num_multipoles = mp::end_multipoles = n;
+        mp::start_multipoles = 1;
+        hand_list(xyz_, minimum_image_pairs(xyz_, side, 5.4), side);
+        pgm_ctrl_dbl.ee_dsum_cut = 5.0;
+        pgm_ctrl_dbl.dipole_scf_tol = 1e-10;
+        pgm_ctrl_int.scf_sor_niter = 2000;
+        pgm_ctrl_int.scf_cg_niter = 200;
+        pgm_ctrl_int.dipole_scf_init = 1;
+        pol_gauss_recip::pgm_recip_allocate(n);
+    }
+    void TearDown() override { reset_pgm_box(); }
+    std::vector<double> perm_field() {
+        std::vector<double> f(3 * n);
+        pol_gauss_interface::pgm_nonbond_perm_fields(n, pgi::is_polarizable, xyz_, box_.x(),
+                                                     nblist::ipairs, f);
+        for (double& v : f)
+            v = -v;
+        return f;
+    }
+    // diag(1/alpha) + D by columns from the field of unit dipoles; with `recip_only` the
+    // reciprocal field's columns alone.
+    std::vector<double> matrix(bool recip_only = false) {
+        perm_field();
+        std::vector<double> a(9 * n * n), unit(3 * n, 0.0), col(3 * n);
+        for (int k = 0; k < 3 * n; ++k) {
+            unit[k] = 1.0;
+            if (recip_only) {
+                std::fill(col.begin(), col.end(), 0.0);
+                pol_gauss_recip::pgm_recip_dipole_field(n, box_.x(), unit, col);
+            } else {
+                pol_gauss_interface::pgm_nonbond_dip_dip_fields(n, box_.x(), unit, col);
+                col[k] += 1.0 / pgi::polarizability[k / 3];
+            }
+            unit[k] = 0.0;
+            std::copy(col.begin(), col.end(), a.begin() + k * 3 * n);
+        }
+        return a;
+    }
+    std::vector<double> solve_dense(std::vector<double> a) {
+        return lu_solve(std::move(a), perm_field());
+    }
+    std::vector<double> xyz_;
+    Pgm_ewald box_;
+};
+
+TEST_F(Pgm_induced_box, EverySolverReachesTheDenseSolution) {
+    const std::vector<double> full = matrix();
+    const std::vector<double> mu = solve_dense(full);
+    const double scale = *std::max_element(mu.begin(), mu.end());
+    // The reciprocal field moves the solution well beyond the solvers' tolerance.
+    std::vector<double> without = full;
+    const std::vector<double> recip = matrix(true);
+    for (std::size_t k = 0; k < without.size(); ++k)
+        without[k] -= recip[k];
+    ASSERT_GT(largest_difference(solve_dense(without), mu), 1e-3 * scale);
+    expect_every_solver_reaches(mu, [&](double& conv, double& iters) {
+        return stop_of(
+            [&] { pgi::pgm_induced_eval(n, xyz_, box_.x(), nblist::ipairs, conv, iters); });
+    });
 }
 
 } // namespace

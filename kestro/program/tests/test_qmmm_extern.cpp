@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -229,6 +232,116 @@ TEST_F(Qmmm_extern, MinimisationReportsTheLoggedEnergies) {
         ASSERT_GE(logged.size(), 5u) << p.name;
         expect_reports_in_order(reported, logged);
     }
+}
+
+// The real NWChem program, where it is installed: the first water of a 64-water cluster (no box)
+// as an HF/STO-3G region among the point charges of the waters within 6 A. A single point on the
+// program's road gives NWChem's own energy and gradient, read here from the log it leaves: the
+// hydrogens of the region carry no other force (no Lennard-Jones, their bonds and angle inside
+// the region). Five steps of dynamics through the engine program report that energy and keep
+// the total energy.
+TEST_F(Qmmm_extern, RealNwchemWaterSinglePointAndDynamics) {
+    const std::optional<std::string> nwchem = process_runner::find_program("nwchem");
+    if (!nwchem)
+        GTEST_SKIP() << "nwchem is not on PATH: the run of the real program is skipped";
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const std::string groups = " &qmmm\n  qmmask = ':1', qm_theory = 'EXTERN', qmcut = 6.0,\n /\n"
+                               " &nw\n  method = 'hf', basis = 'STO-3G', scf_conv = 9,\n /\n";
+    constexpr double hartree = 627.509469433585; // kcal/mol
+    constexpr double bohr = 0.529177210903;      // Angstrom
+    std::string log;
+    ASSERT_EQ(kestro::testing::set_up_program(
+                  " &cntrl\n  imin = 0, nstlim = 1, ntb = 0, igb = 6, cut = 999.0, ifqnt = 1,\n"
+                  " /\n" +
+                      groups,
+                  log,
+                  [path](std::string_view name) -> std::optional<std::string> {
+                      return name == "PATH" ? std::optional<std::string>(path) : std::nullopt;
+                  },
+                  "water64_box"),
+              -1)
+        << log;
+    ASSERT_EQ(qmmm_module::qmmm_struct.nquant, 3);
+    const std::int32_t natom = mm::memory.natom;
+    const std::vector<double> x(mm::coordinate.data(), mm::coordinate.data() + 3 * natom);
+    const kestro::testing::Evaluation e = kestro::testing::evaluate_program_system(x, true);
+
+    // NWChem's energy line and gradient block, read as they stand.
+    double e_scf = NAN;
+    std::vector<std::array<double, 3>> grad;
+    {
+        std::ifstream in("old.nwchem.log");
+        ASSERT_TRUE(in) << "NWChem's log is not kept";
+        for (std::string l; std::getline(in, l);) {
+            if (l.find("Total SCF energy =") != std::string::npos)
+                e_scf = std::stod(l.substr(l.find('=') + 1));
+            if (l.find("RHF ENERGY GRADIENTS") != std::string::npos) {
+                for (int skip = 0; skip < 3; ++skip)
+                    std::getline(in, l);
+                for (int a = 0; a < 3 && std::getline(in, l); ++a) {
+                    std::istringstream w(l);
+                    int n;
+                    std::string el;
+                    double c[3], g[3];
+                    w >> n >> el >> c[0] >> c[1] >> c[2] >> g[0] >> g[1] >> g[2];
+                    grad.push_back({g[0], g[1], g[2]});
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(std::isfinite(e_scf));
+    ASSERT_EQ(grad.size(), 3u);
+    std::cout.precision(12);
+    std::cout << "  NWChem SCF energy " << e_scf << " hartree = " << e_scf * hartree
+              << " kcal/mol\n";
+    for (int a = 1; a <= 2; ++a) // the two hydrogens, atoms 2 and 3
+        for (int d = 0; d < 3; ++d) {
+            EXPECT_NEAR(e.f[3 * a + d], -grad[a][d] * hartree / bohr, 1e-3)
+                << "hydrogen " << a + 1 << " direction " << d;
+            std::cout << "  atom " << a + 1 << " direction " << d << ": force " << e.f[3 * a + d]
+                      << ", NWChem " << -grad[a][d] * hartree / bohr << " kcal/(mol A)\n";
+        }
+    TearDown();
+
+    // Five steps through the engine program.
+    std::ofstream("md.in") << "water HF/STO-3G with NWChem\n"
+                              " &cntrl\n  imin = 0, nstlim = 5, ntpr = 1, dt = 0.0001, ntb = 0,\n"
+                              "  igb = 6, cut = 999.0, ifqnt = 1, ntt = 0, tempi = 100.0,\n"
+                              "  ig = 71277,\n /\n" +
+                                  groups;
+    process_runner::Command run;
+    const std::string data = std::string(KESTRO_TEST_DATA) + "/water64_box/";
+    run.argv = {
+        KESTRO_PROGRAM,     "-O", "-i", "md.in", "-o", "md.out", "-p", data + "system.top", "-c",
+        data + "system.crd"};
+    run.stdout_path = "stdout";
+    run.stderr_path = "stdout";
+    const process_runner::Result r = process_runner::run(run);
+    std::ifstream out("md.out");
+    const std::string md(std::istreambuf_iterator<char>(out), {});
+    ASSERT_TRUE(r.succeeded()) << r.error << "\n" << md;
+    const std::vector<double> reported = reported_energies(md, "A V E R A G E S");
+    ASSERT_EQ(reported.size(), 6u) << md; // steps 0 to 5
+    // Step 0 is the single point; the last step's report is the last run's energy, as NWChem
+    // logged it.
+    EXPECT_NEAR(reported.front(), e_scf * hartree, 5e-5);
+    std::cout << "  reported EXTERNESCF at step 0: " << reported.front() << " kcal/mol\n";
+    std::ifstream last("old.nwchem.log");
+    double logged = NAN;
+    for (std::string l; std::getline(last, l);)
+        if (l.find("Total SCF energy =") != std::string::npos)
+            logged = std::stod(l.substr(l.find('=') + 1));
+    EXPECT_NEAR(reported.back(), logged * hartree, 5e-5);
+    std::vector<double> etot;
+    std::istringstream lines(md.substr(0, md.find("A V E R A G E S")));
+    for (std::string l; std::getline(lines, l);)
+        if (const std::size_t p = l.find("Etot   ="); p != std::string::npos)
+            etot.push_back(std::strtod(l.c_str() + p + 8, nullptr));
+    ASSERT_EQ(etot.size(), 6u) << md;
+    // Over 0.5 fs the total energy of the flexible waters moves by about 0.002 kcal/mol (the
+    // integrator's own fluctuation, which grows as dt^2: 0.3 kcal/mol at 0.5 fs steps).
+    for (const double v : etot)
+        EXPECT_NEAR(v, etot.front(), 0.01) << md;
 }
 
 } // namespace

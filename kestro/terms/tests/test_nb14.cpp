@@ -14,6 +14,7 @@
 #include "kestro/output/debug_options.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/nb14.h"
+#include "kestro/terms/term_links.h"
 #include "kestro/terms/tests/finite_difference.h"
 #include "lib/mexit.h"
 #include "lib/threads.h"
@@ -221,6 +222,62 @@ TEST(Nb14_energy, switch_off_leaves_forces_and_virial) {
     get_14_cg(p.params(), p.crd.data(), f.data(), e, vir.data(), p.list.data(), 0, 1, 1);
     EXPECT_NE(e.elec, 0.0);
     EXPECT_NE(vir[4], 3.0);
+}
+
+// Charge relocation on the 1-4 road of systems with extra points: with cropt set each pair
+// reports d E / d q of both atoms, the central difference of its energy in that atom's charge;
+// with cropt 0 the pairs take the backup charges and report nothing.
+std::vector<double> reported_dedq;
+void record_dedq(int atom, double dedq) {
+    reported_dedq[static_cast<std::size_t>(atom - 1)] += dedq;
+}
+
+TEST(Nb14_energy, relocated_charges_report_differences_of_the_energy_in_the_charge) {
+    Pairs_fixture p;
+    fr_ptr = {};
+    fr_ptr.nb14_off = 1;
+    fr_ptr.number_nb14 = 2;
+    auto& ln = terms::links;
+    const terms::Links saved = ln;
+    const std::vector<double> backup{0.1 * 18.2223, 0.3 * 18.2223, -0.2 * 18.2223};
+    ln.ifcr = 1;
+    ln.cr_charge = backup.data();
+    ln.cr_add_dcdr_factor = &record_dedq;
+    const auto elec = [&](int eedmeth) {
+        std::vector<double> f(9, 0.0);
+        std::array<double, 9> vir{};
+        Nb14_energy e;
+        get_14_cg(p.params(), p.crd.data(), f.data(), e, vir.data(), p.list.data(), 0, 1, eedmeth);
+        return e.elec;
+    };
+    for (const int eedmeth : {1, 5}) {
+        SCOPED_TRACE("eedmeth " + std::to_string(eedmeth));
+        ln.cropt = 1;
+        reported_dedq.assign(3, 0.0);
+        elec(eedmeth);
+        const std::vector<double> dedq = reported_dedq;
+        const double h = 1e-3;
+        for (int a = 0; a < 3; ++a) {
+            const double q0 = p.charge[a];
+            p.charge[a] = q0 + h;
+            const double up = elec(eedmeth);
+            p.charge[a] = q0 - h;
+            const double down = elec(eedmeth);
+            p.charge[a] = q0;
+            EXPECT_NEAR(dedq[a], (up - down) / (2 * h), 1e-9 * std::abs(dedq[a]) + 1e-12)
+                << "atom " << a + 1;
+            EXPECT_NE(dedq[a], 0.0) << "atom " << a + 1;
+        }
+        ln.cropt = 0;
+        reported_dedq.assign(3, 0.0);
+        const double on_backup = elec(eedmeth);
+        EXPECT_EQ(reported_dedq, std::vector<double>(3, 0.0));
+        Pairs_fixture b;
+        b.charge = backup;
+        std::vector<double> f(9, 0.0);
+        EXPECT_NEAR(on_backup, b.run(b.crd, f, nullptr, eedmeth).elec, 1e-12 * std::abs(on_backup));
+    }
+    ln = saved;
 }
 
 TEST(Nb14_energy, dipoles_forces_against_differences) {
