@@ -807,6 +807,19 @@ TEST_F(Library_program, CallsInOrderAndTheirResultsReachTheIntegration) {
     EXPECT_GE(moves, 1);
 }
 
+// The library gets the run's cut-off also where no Ewald set-up holds one: in vacuum and under
+// generalized Born.
+TEST_F(Library_program, SetUpTakesTheCutoffOfANonPeriodicRun) {
+    for (const char* model : {"igb=6,", "igb=1,"}) {
+        SCOPED_TRACE(model);
+        ASSERT_EQ(run_with("", std::string("ntc=1, ") + model), 0) << log();
+        const std::vector<Record> c = calls();
+        ASSERT_FALSE(c.empty());
+        EXPECT_EQ(c[0].at("call"), "init");
+        EXPECT_EQ(std::stod(c[0].at("cut")), 999.0);
+    }
+}
+
 // Stops: the library's NaN force or an unknown saved solvent model after the call (naming it);
 // ntc 2 before any call; no library named. A saved model that is known is restored and cleared.
 TEST_F(Library_program, StopsAfterTheCallThatLeftBadValues) {
