@@ -628,6 +628,8 @@ bool run_steps(const Topology_road& road, const double* coordinates,
         }
         qmmm_setup(*qmmm_options, coordinates);
     }
+    // Distance masks of the second pass measure the caller's positions.
+    std::copy_n(coordinates, 3 * std::int64_t{mm::memory.natom}, mm::coordinate.data());
     api_mdread2(whole(mm::x), whole(mm::ix), whole(mm::ih), ierr);
     if (ierr != 0)
         return false;
