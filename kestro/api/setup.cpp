@@ -55,6 +55,7 @@
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
+#include "kestro/md/qmmm_vsolv_update.h"
 #include "kestro/qmmm/qmmm_vsolv.h"
 #include "kestro/qmmm/zarku_module.h"
 #include "kestro/restraints/alignment.h"
@@ -242,8 +243,12 @@ void adaptive_constraint_data() {
 // belly flags of the second option pass, and the rigid waters are found on the full lists.
 void filter_qm_terms() {
     adaptive_constraint_data();
+    qmmm_vsolv_module::qmmm_vsolv_keep_constraints({}, {});
     if (qmmm_module::qmmm_nml.ifqnt == 0)
         return;
+    // A changing QM solvent region filters the lists as read again at each update.
+    if (qmmm_module::qmmm_nml.vsolv > 0)
+        qmmm_vsolv_module::qmmm_vsolv_keep_constraints(whole(mm::ix), whole(mm::x));
     filter_bonded_lists_with_constraints(whole(mm::ix), whole(mm::x));
     charmm_mod::charmm_filter_out_qm_atoms();
 }
