@@ -219,6 +219,27 @@ TEST_F(Amoeba_md, WaterValenceAndVanDerWaalsKeepTheirEnergy) {
     EXPECT_GT(f.ratio, 3.0);
 }
 
+// do_induced = 0 leaves the permanent multipoles alone, on the engine's loop and on the Beeman
+// loop: no polarization term; the engine loop's first block, the energy of the input positions,
+// has the permanent-multipole energy of the run with dipoles.
+TEST_F(Amoeba_md, PermanentMultipolesWithoutInducedDipoles) {
+    write_system(kestro::testing::water_model(64));
+    for (const int beeman : {0, 1}) {
+        SCOPED_TRACE(beeman);
+        const std::string with = run(water_input(0.0005, 2, 1, "", beeman));
+        int status = -1;
+        const std::string without =
+            run(water_input(0.0005, 2, 1, "", beeman, 1, "do_induced=0,"), "w.crd", "md.rst",
+                &status);
+        ASSERT_EQ(status, 0) << without.substr(without.size() > 3000 ? without.size() - 3000 : 0);
+        EXPECT_NE(with.find("EPOLZ  ="), std::string::npos);
+        EXPECT_EQ(without.find("EPOLZ  ="), std::string::npos);
+        if (beeman == 0)
+            EXPECT_EQ(value_after(without, "EELEC  =", without.find(" NSTEP =")),
+                      value_after(with, "EELEC  =", with.find(" NSTEP =")));
+    }
+}
+
 // Every term (multipoles, particle-mesh sum, dipoles to 1e-7 D) over 0.5 ps: the fluctuation
 // falls at least about four-fold from 1 fs to 0.5 fs, and the drift at 0.5 fs stays below a
 // coarse guard (0.2 kT per ns per degree of freedom) that catches a force at odds with its
