@@ -636,8 +636,8 @@ std::string les_wrap_refusal() {
         les::adjust_pair_across_molecules({nsp.data(), static_cast<std::size_t>(n)});
     if (i == 0)
         return {};
-    return "iwrap = " + std::to_string(mdi.iwrap) + " with LES: the adjust pair of atoms " + std::to_string(i) + " and " +
-           std::to_string(j) + " lies in two molecules";
+    return "iwrap = " + std::to_string(mdi.iwrap) + " with LES: the adjust pair of atoms " +
+           std::to_string(i) + " and " + std::to_string(j) + " lies in two molecules";
 }
 
 void constant_ph_file_checks() {

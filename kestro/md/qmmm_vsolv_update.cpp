@@ -74,7 +74,8 @@ void keep_block(std::vector<T>& to, std::span<const T> from, std::int32_t off, s
 template <class T> void put_block(const std::vector<T>& from, std::span<T> to, std::int32_t off) {
     if (from.empty())
         return;
-    if (off < 1 || off - 1 + static_cast<std::int64_t>(from.size()) > static_cast<std::int64_t>(to.size()))
+    if (off < 1 ||
+        off - 1 + static_cast<std::int64_t>(from.size()) > static_cast<std::int64_t>(to.size()))
         aass("per-bond constraint data within the work arrays", "qmmm_vsolv_update", __LINE__);
     std::copy(from.begin(), from.end(), to.begin() + (off - 1));
 }

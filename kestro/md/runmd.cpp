@@ -141,8 +141,7 @@ bool redox_titration() {
 // with GB or PB. AMOEBA keeps its dipoles in its own module, switched by do_induced: the engine's
 // dipole arrays, their dynamics and their restart are not its.
 bool induced_dipoles() {
-    return ewald::ewcntrl.induced > 0 && mdi.igb == 0 && mdi.ipb == 0 &&
-           amoeba_mdin::iamoeba != 1;
+    return ewald::ewcntrl.induced > 0 && mdi.igb == 0 && mdi.ipb == 0 && amoeba_mdin::iamoeba != 1;
 }
 
 // The free-energy library's inverse thermal energy (mol/kcal).

@@ -339,8 +339,9 @@ std::string adjust_pair_across_molecules(int iwrap = 1) {
     l.les_adj_i[k] = 1;
     l.les_adj_j[k] = mm::memory.natom;
     ++l.les_nadj;
-    return " Error: iwrap = " + std::to_string(iwrap) + " with LES: the adjust pair of atoms 1 and " +
-           std::to_string(mm::memory.natom) + " lies in two molecules\n";
+    return " Error: iwrap = " + std::to_string(iwrap) +
+           " with LES: the adjust pair of atoms 1 and " + std::to_string(mm::memory.natom) +
+           " lies in two molecules\n";
 }
 
 // Molecules folded into the cell one by one would pull apart an adjust pair across two of them,

@@ -143,8 +143,9 @@ TEST_F(Qmmm_shake, ConstrainedBondsHoldAndTheEnergyKeeps) {
 
 // The solvated dipeptide with the three nearest waters in its MNDO region, the QM bonds left
 // out of the lists (qmshake 0): the first update hands the three waters after the dipeptide back
-// to the classical lists and takes the nearest ones out. A no-SHAKE mask on one classical water must still free that water's bonds, and the
-// constraint lengths must still be those of each bond's own type.
+// to the classical lists and takes the nearest ones out. A no-SHAKE mask on one classical water
+// must still free that water's bonds, and the constraint lengths must still be those of each bond's
+// own type.
 TEST_F(Qmmm_shake, AChangingSolventRegionKeepsEachBondsConstraintData) {
     namespace mm = memory_module;
     const std::vector<double> x = restart_coordinates("ala2_water");
@@ -195,8 +196,8 @@ TEST_F(Qmmm_shake, AChangingSolventRegionKeepsEachBondsConstraintData) {
     for (int b = 1; b <= m.nbonh; ++b) {
         const int i = mm::ix(m.iibh + b - 1) / 3 + 1, j = mm::ix(m.ijbh + b - 1) / 3 + 1;
         SCOPED_TRACE("bond " + std::to_string(i) + "-" + std::to_string(j));
-        const bool in_freed = (i >= first_freed && i < first_freed + 3) ||
-                              (j >= first_freed && j < first_freed + 3);
+        const bool in_freed =
+            (i >= first_freed && i < first_freed + 3) || (j >= first_freed && j < first_freed + 3);
         EXPECT_EQ(mm::atom_noshake(b) != 0, in_freed);
         flagged += mm::atom_noshake(b) != 0;
         const double req = parms::req(mm::ix(m.icbh + b - 1));

@@ -102,9 +102,10 @@ protected:
 // A fresh process whose first GB-kernel call takes the one-thread road of the charge derivatives:
 // charge relocation in vacuum (igb 6), where no Born radii are computed before it.
 TEST_F(Program, ChargeRelocationInVacuumRunsInAFreshProcess) {
-    std::ofstream(dir_ + "/crin.txt") << " &crset mode=1, type=1, npts=6, r=0.8,1.4,2.0,2.6,3.2,4.0,"
-                                         " c=0.02,-0.03,0.01,0.04,0.0,0.02 /\n"
-                                         " &crset at1=5, at2=6, at3=6, cect=0.2,2.0 /\n";
+    std::ofstream(dir_ + "/crin.txt")
+        << " &crset mode=1, type=1, npts=6, r=0.8,1.4,2.0,2.6,3.2,4.0,"
+           " c=0.02,-0.03,0.01,0.04,0.0,0.02 /\n"
+           " &crset at1=5, at2=6, at3=6, cect=0.2,2.0 /\n";
     ASSERT_EQ(run(files("t\n &cntrl\n imin=1, maxcyc=1, ntb=0, cut=999.0, igb=6, ifcr=1, "
                         "crin='crin.txt',\n /\n")),
               0)

@@ -228,9 +228,8 @@ TEST_F(Amoeba_md, PermanentMultipolesWithoutInducedDipoles) {
         SCOPED_TRACE(beeman);
         const std::string with = run(water_input(0.0005, 2, 1, "", beeman));
         int status = -1;
-        const std::string without =
-            run(water_input(0.0005, 2, 1, "", beeman, 1, "do_induced=0,"), "w.crd", "md.rst",
-                &status);
+        const std::string without = run(water_input(0.0005, 2, 1, "", beeman, 1, "do_induced=0,"),
+                                        "w.crd", "md.rst", &status);
         ASSERT_EQ(status, 0) << without.substr(without.size() > 3000 ? without.size() - 3000 : 0);
         EXPECT_NE(with.find("EPOLZ  ="), std::string::npos);
         EXPECT_EQ(without.find("EPOLZ  ="), std::string::npos);
