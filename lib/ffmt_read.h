@@ -67,6 +67,10 @@ public:
     std::size_t pending() const { return ahead_.size(); }
 
 protected:
+    // A source that starts after `lines_before` lines of its input, so its numbers are the
+    // input's own.
+    Line_source(std::string name, long lines_before)
+        : name_(std::move(name)), line_(lines_before) {}
     // The next line of the underlying input without its line end; false at the end.
     virtual bool fetch(std::string& line) = 0;
 

@@ -10,9 +10,17 @@
 
 namespace kestro {
 
+namespace units {
+// Formatted lines read from the unit since it was opened or rewound, less those stepped back
+// over: the number of the last line read (0 for a unit that is not open).
+KESTRO_EXPORT long lines_read(int unit);
+} // namespace units
+
 class Unit_line_source : public ffmt::Line_source {
 public:
-    explicit Unit_line_source(int unit) : Line_source(units::name_of(unit)), unit_(unit) {}
+    // Line numbers count from the top of the unit's file, not from where this read begins.
+    explicit Unit_line_source(int unit)
+        : Line_source(units::name_of(unit), units::lines_read(unit)), unit_(unit) {}
     ~Unit_line_source() override {
         for (std::size_t i = pending(); i > 0; --i)
             units::backspace(unit_);

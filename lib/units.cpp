@@ -1,4 +1,5 @@
 #include "lib/units.h"
+#include "lib/unit_lines.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,6 +71,8 @@ struct Unit {
     std::string last_line;
     bool has_last_line = false;
     bool pushed_back = false;
+    // Formatted lines taken since the open or the last rewind, so readers can name file lines.
+    long lines_read = 0;
     Last_message message;
 
     Unit() = default;
@@ -600,11 +603,13 @@ bool read_line(int unit, std::string& line) {
     if (u.pushed_back) {
         u.pushed_back = false;
         line = u.last_line;
+        ++u.lines_read;
         return true;
     }
     const ssize_t n = getline(&u.line, &u.line_cap, u.fp);
     if (n < 0)
         return false;
+    ++u.lines_read;
     std::size_t len = static_cast<std::size_t>(n);
     if (len > 0 && u.line[len - 1] == '\n')
         --len;
@@ -705,8 +710,14 @@ void rewind(int unit) {
     Unit& u = *it->second;
     settle(u);
     u.has_last_line = false;
+    u.lines_read = 0;
     if (u.seekable)
         std::fseek(u.fp, 0, SEEK_SET);
+}
+
+long lines_read(int unit) {
+    auto it = table().units.find(unit);
+    return it == table().units.end() ? 0 : it->second->lines_read;
 }
 
 void backspace(int unit) {
@@ -716,8 +727,10 @@ void backspace(int unit) {
     Unit& u = *it->second;
     if (!u.seekable) {
         // Only the last line read can be stepped back over.
-        if (u.form == Form::formatted && u.last == Op::read && u.has_last_line)
+        if (u.form == Form::formatted && u.last == Op::read && u.has_last_line && !u.pushed_back) {
             u.pushed_back = true;
+            --u.lines_read;
+        }
         return;
     }
     settle(u);
@@ -726,6 +739,8 @@ void backspace(int unit) {
         return;
     if (u.form == Form::formatted) {
         std::fseek(u.fp, previous_line_start(u.fp, pos), SEEK_SET);
+        if (u.lines_read > 0)
+            --u.lines_read;
         return;
     }
     unsigned char marker[4];

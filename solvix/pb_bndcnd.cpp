@@ -117,13 +117,20 @@ void focusing(const Fd_level& lv, const Fd_physics& ph, std::span<const double> 
     const double hc = lv.savh[L], ox = lv.savgox[L], oy = lv.savgoy[L], oz = lv.savgoz[L];
     const Grid_dims g{lv.xm, lv.ym, lv.zm};
     for_each_face_point(g, [&](std::int64_t ib, std::int64_t jb, std::int64_t kb, std::int64_t p) {
-        const double t[3] = {(lv.gox + static_cast<double>(ib) * lv.h - ox) / hc,
-                             (lv.goy + static_cast<double>(jb) * lv.h - oy) / hc,
-                             (lv.goz + static_cast<double>(kb) * lv.h - oz) / hc};
+        double t[3] = {(lv.gox + static_cast<double>(ib) * lv.h - ox) / hc,
+                       (lv.goy + static_cast<double>(jb) * lv.h - oy) / hc,
+                       (lv.goz + static_cast<double>(kb) * lv.h - oz) / hc};
         const std::int32_t extent[3] = {xmc, ymc, zmc};
         std::int32_t c[3];
         double f[3];
         for (int d = 0; d < 3; ++d) {
+            // A face on the first or last coarse plane may miss it by a rounding of the origin
+            // and spacing products.
+            constexpr double plane_tolerance = 1e-9;
+            if (std::abs(t[d] - 1) <= plane_tolerance)
+                t[d] = 1;
+            else if (std::abs(t[d] - extent[d]) <= plane_tolerance * extent[d])
+                t[d] = extent[d];
             const bool inside = std::isfinite(t[d]) && t[d] >= 1 && t[d] <= extent[d];
             if (!inside || (t[d] == extent[d] && extent[d] < 2))
                 bomb("focusing face point " + triple(ib, jb, kb) + " of level " +

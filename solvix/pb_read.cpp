@@ -226,6 +226,9 @@ void key_checks(Pb_reading_keys& k) {
     positive("epsout", epsout);
     positive("space", k.space);
     positive("ivalence", ivalence);
+    // The Debye-Hueckel parameter is the square root of the ionic strength.
+    if (istrng < 0.0)
+        bomb("istrng (ionic strength, mM) must be zero or positive, not " + number_text(istrng));
     in_range("mpopt", mpopt, 0, 2);
     in_range("decompopt", np::decompopt, 1, 3);
     in_range("sasopt", sasopt, 0, 3);

@@ -200,6 +200,14 @@ void am_mpole_local_to_global(const double* crd) {
         crd, start_frame_def_list, end_frame_def_list, all(frame_def_list), frames);
     if (coincident >= 0) {
         const Frame_def_list_entry& f = frame_def_list(coincident + 1);
+        // A NaN or infinite position also gives no direction, but it is no pair of coinciding
+        // atoms.
+        for (const std::int32_t a : {f.from_atom, f.to_atom})
+            for (int c = 0; c < 3; ++c)
+                if (!std::isfinite(crd[3 * static_cast<std::int64_t>(a - 1) + c]))
+                    fatal_line(" am_mpole_local_to_global: atom " + std::to_string(a) +
+                               " has a coordinate that is not a finite number: " +
+                               frame_atoms(crd, f.frame_atom));
         degenerate_stop(crd, f.frame_atom,
                         "atoms " + std::to_string(f.from_atom) + " and " +
                             std::to_string(f.to_atom) + " of entry " +

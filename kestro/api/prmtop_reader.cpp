@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestro/api/setup.h"
+#include "kestro/input/topology_checks.h"
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
 #include "lib/nxtsec.h"
@@ -169,6 +170,11 @@ void read_head(Sections& s, Prmtop_struct& r) {
     s.read(std::span<std::int32_t>(p));
     for (std::size_t k = 0; k < p.size(); ++k)
         r.*pointer_slots[k] = p[k];
+    std::int32_t ierr = 0;
+    const topology_checks::Word_32_sections held{s.find("1-2 LIST"), s.find("LES_NTYP"),
+                                                 s.find("LENNARD_JONES_DCOEF")};
+    if (!topology_checks::pair_list_words(held, r.ncopy, r.c4pairwise, ierr))
+        throw Unreadable{};
 
     if (s.find("IPOL"))
         s.integers<1>({&r.ipol});

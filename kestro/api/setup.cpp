@@ -20,7 +20,6 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/ff11_mod.h"
 #include "kestro/core/file_io_dat.h"
-#include "rism/velmo_rism_interface.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"
 #include "kestro/core/nmr_records.h"
@@ -45,6 +44,7 @@
 #include "kestro/input/rdparm2.h"
 #include "kestro/md/barostats.h"
 #include "kestro/md/fastwt.h"
+#include "kestro/md/qmmm_vsolv_update.h"
 #include "kestro/md/sgld.h"
 #include "kestro/output/decomp.h"
 #include "kestro/output/velocities.h"
@@ -73,6 +73,7 @@
 #include "lib/nxtsec.h"
 #include "lib/random.h"
 #include "lib/units.h"
+#include "rism/velmo_rism_interface.h"
 #include "sebomd/sebomd_files.h"
 #include "sebomd/sebomd_namelist.h"
 #include "xjq/qm_boundary_charges.h"
@@ -242,8 +243,12 @@ void adaptive_constraint_data() {
 // belly flags of the second option pass, and the rigid waters are found on the full lists.
 void filter_qm_terms() {
     adaptive_constraint_data();
+    qmmm_vsolv_module::qmmm_vsolv_keep_constraints({}, {});
     if (qmmm_module::qmmm_nml.ifqnt == 0)
         return;
+    // A changing QM solvent region filters the lists as read again at each update.
+    if (qmmm_module::qmmm_nml.vsolv > 0)
+        qmmm_vsolv_module::qmmm_vsolv_keep_constraints(whole(mm::ix), whole(mm::x));
     filter_bonded_lists_with_constraints(whole(mm::ix), whole(mm::x));
     charmm_mod::charmm_filter_out_qm_atoms();
 }
@@ -631,6 +636,8 @@ bool run_steps(const Topology_road& road, const double* coordinates,
         }
         qmmm_setup(*qmmm_options, coordinates);
     }
+    // Distance masks of the second pass measure the caller's positions.
+    std::copy_n(coordinates, 3 * std::int64_t{mm::memory.natom}, mm::coordinate.data());
     api_mdread2(whole(mm::x), whole(mm::ix), whole(mm::ih), ierr);
     if (ierr != 0)
         return false;

@@ -253,6 +253,9 @@ void set_direct_cutoff(double cut) {
     uc.cutoffnb = cut;
     uc.filter_cut =
         ew_upd.nbflag == 1 || uc.skinnb > 1.0e-10 ? cut : static_cast<double>(1.4f) * cut;
+    // The polynomial switch is scaled by the cut-off itself, so it must reach zero at the new one.
+    if (eedctab.ee_type == 2)
+        tabpars.erfc_arg_scale = 1.0 / cut;
 }
 
 void widen_list_reach(double reach) {

@@ -627,7 +627,8 @@ bool run_library() {
 }
 
 std::string les_wrap_refusal() {
-    if (!build::les || mdi.iwrap != 1)
+    // Both wrapping modes fold molecules into the cell one by one.
+    if (!build::les || (mdi.iwrap != 1 && mdi.iwrap != 2))
         return {};
     const auto& nsp = mm::atoms_per_molecule;
     const auto n = std::min<std::int64_t>(std::max(mdi.nspm, 0), nsp.size());
@@ -635,8 +636,8 @@ std::string les_wrap_refusal() {
         les::adjust_pair_across_molecules({nsp.data(), static_cast<std::size_t>(n)});
     if (i == 0)
         return {};
-    return "iwrap = 1 with LES: the adjust pair of atoms " + std::to_string(i) + " and " +
-           std::to_string(j) + " lies in two molecules";
+    return "iwrap = " + std::to_string(mdi.iwrap) + " with LES: the adjust pair of atoms " +
+           std::to_string(i) + " and " + std::to_string(j) + " lies in two molecules";
 }
 
 void constant_ph_file_checks() {

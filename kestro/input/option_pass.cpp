@@ -267,6 +267,10 @@ void method_option_defaults() {
 void method_module_defaults() {
     pimd_vars::ipimd = 0;
     pimd_vars::itimass = 0;
+    // Without these a second run in one process would take the last run's centroid options.
+    cmd_vars::adiab_param = 1.0;
+    cmd_vars::eq_cmd = false;
+    cmd_vars::restart_cmd = false;
     neb_vars::ineb = 0;
     stack::lastrst = 1;
     stack::lastist = 1;

@@ -140,6 +140,12 @@ void rdparm1(int unit, std::int32_t& ierr) {
     std::array<std::int32_t, pointers_count> p{};
     read_from(unit, [&](ffmt::Line_source& src) { ffmt::read_ints(fmt.trimmed(), src, p); });
     store_counts(p);
+    const topology_checks::Word_32_sections held{
+        search(unit, "(10I8)", "1-2 LIST", fmt) == 0, search(unit, "(12I6)", "LES_NTYP", fmt) == 0,
+        search(unit, "(10I8)", "LENNARD_JONES_DCOEF", fmt) == 0};
+    if (!topology_checks::pair_list_words(held, memory_module::memory.ncopy, parms::c4pairwise,
+                                          ierr))
+        return;
 
     if (!topology_checks::nparm_supported(ierr) || !topology_checks::pointer_counts_usable(ierr))
         return;

@@ -31,6 +31,25 @@ bool refuse_pointers(std::int32_t& ierr, const std::string& message) {
     return false;
 }
 
+} // namespace
+
+bool pair_list_words(const Word_32_sections& held, std::int32_t& ncopy, std::int32_t& c4pairwise,
+                     std::int32_t& ierr) {
+    if (!held.pair_lists)
+        return true;
+    if (held.les || held.c4)
+        return refuse_pointers(
+            ierr,
+            std::string("words 32 to 34 are read two ways: the 1-2 LIST section makes them ") +
+                "pair counts, the " + (held.les ? "LES_NTYP" : "LENNARD_JONES_DCOEF") +
+                " section makes word " + (held.les ? "32 the LES copy count" : "33 the C4 count"));
+    ncopy = 0;
+    c4pairwise = 0;
+    return true;
+}
+
+namespace {
+
 struct Named_count {
     const char* name;
     std::int64_t value;

@@ -23,6 +23,18 @@ bool nparm_supported(std::int32_t& ierr);
 // none negative, nres within natom, the largest block of each within 32-bit lengths.
 bool pointer_counts_usable(std::int32_t& ierr);
 
+// Which sections a topology holds that decide what POINTERS words 32 to 34 count.
+struct Word_32_sections {
+    bool pair_lists; // "1-2 LIST": the Gaussian-dipole pair lists
+    bool les;        // "LES_NTYP": word 32 is the LES copy count
+    bool c4;         // "LENNARD_JONES_DCOEF": word 33 is the count of C4 terms
+};
+// With the Gaussian-dipole pair lists, words 32 to 34 count their 1-2, 1-3 and 1-4 pairs: the
+// copy count and the C4 count become 0. A topology with the lists and LES or C4 sections as well
+// can be read neither way: refused naming both sections ("ERROR: POINTERS ...", ierr 1).
+bool pair_list_words(const Word_32_sections& held, std::int32_t& ncopy, std::int32_t& c4pairwise,
+                     std::int32_t& ierr);
+
 // Each entry of a section takes at least one character of the file, so no count that sizes a
 // table may exceed the file's length in bytes: a few bytes of POINTERS must not claim gigabytes
 // before the short section is found.

@@ -210,7 +210,9 @@ void report_min_results(std::int32_t nstep, double rms, std::span<const double> 
                         std::span<const double> f, const state::State_rec& ener,
                         std::span<const Word4> atom_name) {
     namespace mm = memory_module;
-    units::write(6, "(/ /20x,a,/)", {"FINAL RESULTS"});
+    // Each re-evaluated frame reports its energy block, but none of them is a final result.
+    if (mdi.imin != 5)
+        units::write(6, "(/ /20x,a,/)", {"FINAL RESULTS"});
     double gmax = 0;
     std::int32_t atom = 1;
     grdmax(f, gmax, atom);

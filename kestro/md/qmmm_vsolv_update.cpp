@@ -47,6 +47,39 @@ void dump(std::string_view title, std::span<const double> x, std::int32_t natom)
     }
 }
 
+// The per-bond blocks as read: no-SHAKE flags of the listed bonds; rigid-water flags and
+// constraint lengths of those and the perturbed bonds.
+struct As_read_constraints {
+    std::vector<std::int32_t> noshake, water;
+    std::vector<double> conp;
+    bool kept = false;
+};
+As_read_constraints as_read;
+
+std::int64_t listed_bonds() {
+    const auto& m = mm::memory;
+    return std::int64_t{m.nbonh} + m.nbona;
+}
+
+template <class T>
+void keep_block(std::vector<T>& to, std::span<const T> from, std::int32_t off, std::int64_t n) {
+    to.clear();
+    if (off < 1 || n <= 0)
+        return;
+    if (off - 1 + n > static_cast<std::int64_t>(from.size()))
+        aass("per-bond constraint data within the work arrays", "qmmm_vsolv_update", __LINE__);
+    to.assign(from.begin() + (off - 1), from.begin() + (off - 1 + n));
+}
+
+template <class T> void put_block(const std::vector<T>& from, std::span<T> to, std::int32_t off) {
+    if (from.empty())
+        return;
+    if (off < 1 ||
+        off - 1 + static_cast<std::int64_t>(from.size()) > static_cast<std::int64_t>(to.size()))
+        aass("per-bond constraint data within the work arrays", "qmmm_vsolv_update", __LINE__);
+    std::copy(from.begin(), from.end(), to.begin() + (off - 1));
+}
+
 // One kind of bonded term (bonds, angles or dihedrals): the hydrogen and heavy-atom lists share
 // columns in the work integers, each column `stride` slots long.
 struct Kind {
@@ -127,12 +160,39 @@ void refilter_bonded_terms(Qmmm_vsolv_type& v, std::span<std::int32_t> ix) {
     if (moved && ix.data() == mm::ix.data())
         mm::memory_init();
 
-    filter_bonded_lists(ix);
+    // The lists are as read again: so is their constraint data, which the filter then carries.
+    const auto& c = as_read;
+    if (c.kept && ix.data() == mm::ix.data()) {
+        const std::int64_t listed = listed_bonds(), all = listed + m.nbond_pert;
+        if (static_cast<std::int64_t>(c.noshake.size()) != (m.atom_noshake_off > 0 ? listed : 0) ||
+            static_cast<std::int64_t>(c.water.size()) != (m.shake_work_off > 0 ? all : 0) ||
+            static_cast<std::int64_t>(c.conp.size()) != (m.conp_off > 0 ? all : 0))
+            aass("kept constraint data of every bond as read", "qmmm_vsolv_update", __LINE__);
+        put_block(c.noshake, ix, m.atom_noshake_off);
+        put_block(c.water, ix, m.shake_work_off);
+        put_block(c.conp, whole(mm::x), m.conp_off);
+        filter_bonded_lists_with_constraints(ix, whole(mm::x));
+    } else {
+        filter_bonded_lists(ix);
+    }
     if (parms::numbnd != oldnumbnd)
         aass("numbnd==oldnumbnd", "qmmm_vsolv_update", __LINE__);
 }
 
 } // namespace
+
+void qmmm_vsolv_keep_constraints(std::span<const std::int32_t> ix, std::span<const double> x) {
+    auto& c = as_read;
+    c = {};
+    if (ix.empty())
+        return;
+    const auto& m = mm::memory;
+    const std::int64_t listed = listed_bonds(), all = listed + m.nbond_pert;
+    keep_block(c.noshake, ix, m.atom_noshake_off, listed);
+    keep_block(c.water, ix, m.shake_work_off, all);
+    keep_block(c.conp, x, m.conp_off, all);
+    c.kept = true;
+}
 
 void qmmm_vsolv_identify_nearest_solvent(std::int32_t natom, const double* coords,
                                          Qmmm_vsolv_type& v, std::span<double> scratch) {

@@ -137,9 +137,11 @@ bool redox_titration() {
     return mdi.icnste != 0 && !combined_titration();
 }
 
-// Induced dipoles exist only with the periodic electrostatics, not with GB or PB.
+// The point-dipole model's induced dipoles exist only with the periodic electrostatics, not
+// with GB or PB. AMOEBA keeps its dipoles in its own module, switched by do_induced: the engine's
+// dipole arrays, their dynamics and their restart are not its.
 bool induced_dipoles() {
-    return ewald::ewcntrl.induced > 0 && mdi.igb == 0 && mdi.ipb == 0;
+    return ewald::ewcntrl.induced > 0 && mdi.igb == 0 && mdi.ipb == 0 && amoeba_mdin::iamoeba != 1;
 }
 
 // The free-energy library's inverse thermal energy (mol/kcal).

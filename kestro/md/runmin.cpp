@@ -453,7 +453,7 @@ Min_end Minimiser::run() {
                 restraints::nmr1.step_report = 1;
                 print = true;
             }
-            restart_due_ = multiple(fio::ntwr);
+            restart_due_ = multiple(fio::ntwr) && mdi.imin != 5;
             frame_due_ = multiple(fio::ntwx) && mdi.imin != 5;
             evaluate(cycle_);
             gg_ = dot(f_, f_);
@@ -505,9 +505,8 @@ Min_end Minimiser::run() {
         case Next::final: {
             restraints::nmr1.step_report = 1;
             evaluate(cycle_);
-            const bool frame = frame_due_;
-            restart_due_ = true;
-            frame_due_ = frame;
+            // Re-evaluation of stored frames leaves the run's restart alone.
+            restart_due_ = mdi.imin != 5;
             write_frames();
             report_min_results(
                 cycle_, rms_, x_, f_, ener_,

@@ -668,6 +668,15 @@ void remarc(const double* ddep, const double* dddep, double* force, int m, doubl
             case 3:
                 if (above || below) {
                     const double bound = above ? upper : lower;
+                    // The sixth root is real only for positive volumes; NOESY cross peaks of
+                    // fast tumbling protons can be negative.
+                    if (!(cc > 0.0) || !(bound >= 0.0)) {
+                        units::write(out, "(a,i0,a,i0,a,es12.4,a,es12.4)",
+                                     {" ipnlty = 3 needs positive volumes: peak ", k + 1,
+                                      " of mixing time ", j + 1, " has computed volume ", cc,
+                                      " and bound ", bound});
+                        mexit(out, 1);
+                    }
                     const double dr = std::pow(cc, 1.0 / 6.0) - std::pow(bound, 1.0 / 6.0);
                     v = kf * dr * dr;
                     dvdc = kf / 3.0 * dr * std::pow(cc, -5.0 / 6.0);

@@ -38,7 +38,8 @@ struct Type_info {
     Bound lower, upper;
 };
 
-// In code order, 1..26. SPINANGLE is in degrees, (-180, 180].
+// In code order, 1..26. ORIENTATION_ANGLE is in degrees, [0, 180]; SPINANGLE in degrees,
+// (-180, 180].
 constexpr std::array<Type_info, 26> types{{
     {"ANGLE", "ANGLE'", at(0), at(pi)},
     {"TORSION", "TORSION'", at(-pi), at(pi)},
@@ -58,7 +59,7 @@ constexpr std::array<Type_info, 26> types{{
     {"PAIR_DIHEDRAL", "PAIR_DIHEDRAL'", none, none},
     {"PATTERN_DIHEDRAL", "PATTERN_DIHEDRAL'", none, none},
     {"DF_COM_DISTANCE", "DF_COM_DISTANCE'", none, none},
-    {"ORIENTATION_ANGLE", "ORIENTATION_ANGLE'", at(0), at(pi)},
+    {"ORIENTATION_ANGLE", "ORIENTATION_ANGLE'", at(0), at(180)},
     {"ORIENTATION_PROJ", "ORIENTATION_PROJ'", at(-1), at(1)},
     {"SPINANGLE", "SPINANGLE'", at(-180), at(180)},
     {"TILT", "TILT'", at(-1), at(1)},

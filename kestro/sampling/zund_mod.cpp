@@ -86,7 +86,10 @@ void zund_init(std::int32_t natom, double beta, double* mass, double* x, double*
     const auto& m = mm::memory;
     std::int32_t n = natom, nres = m.nres, nmol = run_options::mdi.nspm, ntypes = m.ntypes;
     std::int32_t zero = 0, one = 1, zero_last = 0, nstlim = run_options::mdi.nstlim;
-    double cut = ewald::unitcell.cutoffnb;
+    // Runs without the Ewald set-up (generalized Born, vacuum) hold their cut-off only in the
+    // run options, squared.
+    double cut = ewald::unitcell.cutoffnb > 0.0 ? ewald::unitcell.cutoffnb
+                                                : std::sqrt(run_options::boxr.cut);
     // The views are contiguous: the library works on the engine's own arrays.
     library().init(&n, &nres, &nmol, mm::residue_pointer.data(), mm::atoms_per_molecule.data(),
                    mass, mm::atom_name.data()->data(), mm::residue_label.data()->data(), &ntypes,

@@ -195,6 +195,9 @@ int gb_threads(int rows) {
 
 // Sizes the lanes of n threads for natom atoms; zeroes the later threads' sums.
 void prepare_lanes(int nthreads, int natom, bool sums) {
+    // A one-thread road (decomposition, charge derivatives) may come before any threaded one.
+    if (gb_lanes.size() < static_cast<std::size_t>(nthreads))
+        gb_lanes.resize(static_cast<std::size_t>(nthreads));
     for (int t = 0; t < nthreads; ++t) {
         Gb_lane& lane = gb_lanes[static_cast<std::size_t>(t)];
         lane.size(natom);

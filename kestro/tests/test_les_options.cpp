@@ -331,7 +331,7 @@ TEST_F(Les_options, CountedRefusalsAreAllWrittenThenOneInputError) {
 
 // Makes atom 1 (the dipeptide) and the last atom (a water) an adjust pair; returns the
 // refusal that names it.
-std::string adjust_pair_across_molecules() {
+std::string adjust_pair_across_molecules(int iwrap = 1) {
     auto& l = les::lesi;
     const auto k = static_cast<std::size_t>(l.les_nadj);
     for (auto* column : {&l.les_adj_i, &l.les_adj_j})
@@ -339,35 +339,40 @@ std::string adjust_pair_across_molecules() {
     l.les_adj_i[k] = 1;
     l.les_adj_j[k] = mm::memory.natom;
     ++l.les_nadj;
-    return " Error: iwrap = 1 with LES: the adjust pair of atoms 1 and " +
-           std::to_string(mm::memory.natom) + " lies in two molecules\n";
+    return " Error: iwrap = " + std::to_string(iwrap) +
+           " with LES: the adjust pair of atoms 1 and " + std::to_string(mm::memory.natom) +
+           " lies in two molecules\n";
 }
 
 // Molecules folded into the cell one by one would pull apart an adjust pair across two of them,
-// which the correction takes at its stored positions: with iwrap 1 the set-up's checks and the
-// dynamics options refuse it, naming the pair; pairs within one molecule pass.
+// which the correction takes at its stored positions: with iwrap 1 or 2 (centred, then folded
+// molecule by molecule) the set-up's checks and the dynamics options refuse it, naming the pair;
+// pairs within one molecule pass.
 TEST_F(Les_options, WrappingRefusesAnAdjustPairAcrossMolecules) {
     std::string message;
     Setup_run run = periodic_run();
-    run.between = [&message] {
-        mdi.iwrap = 1;
-        message = adjust_pair_across_molecules();
-    };
-    Setup_result r = set_up(run);
-    EXPECT_EQ(r.ierr, 1);
-    EXPECT_NE(r.out.find(message + "\n *** input error(s)\n"), std::string::npos)
-        << message << r.out;
-    EXPECT_FALSE(is_set_up());
-    ext_kestro_cleanup_();
+    for (const int iwrap : {1, 2}) {
+        SCOPED_TRACE(iwrap);
+        run.between = [&message, iwrap] {
+            mdi.iwrap = iwrap;
+            message = adjust_pair_across_molecules(iwrap);
+        };
+        Setup_result r = set_up(run);
+        EXPECT_EQ(r.ierr, 1);
+        EXPECT_NE(r.out.find(message + "\n *** input error(s)\n"), std::string::npos)
+            << message << r.out;
+        EXPECT_FALSE(is_set_up());
+        ext_kestro_cleanup_();
 
-    run.between = [] { mdi.iwrap = 1; };
-    r = set_up(run);
-    EXPECT_EQ(r.ierr, 0) << r.out;
-    EXPECT_EQ(r.out.find("iwrap"), std::string::npos) << r.out;
-    ext_kestro_cleanup_();
+        run.between = [iwrap] { mdi.iwrap = iwrap; };
+        r = set_up(run);
+        EXPECT_EQ(r.ierr, 0) << r.out;
+        EXPECT_EQ(r.out.find("with LES"), std::string::npos) << r.out;
+        ext_kestro_cleanup_();
+    }
 
     run.between = nullptr;
-    r = set_up(run);
+    Setup_result r = set_up(run);
     ASSERT_EQ(r.ierr, 0) << r.out;
     std::int32_t ierr = -1;
     kestro_api::md_options("&cntrl iwrap = 1 /", ierr);

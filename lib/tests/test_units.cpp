@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/ffmt_read.h"
 #include "lib/mexit.h"
 #include "lib/tests/temp_files.h"
+#include "lib/unit_lines.h"
 
 namespace fs = std::filesystem;
 namespace u = kestro::units;
@@ -86,6 +88,48 @@ TEST_F(Units, FormattedBackspaceStepsOverOneRecordPerCall) {
         ASSERT_TRUE(u::read_line(22, line)) << c.steps;
         EXPECT_EQ(line, c.next) << "after " << c.steps << " backspaces";
     }
+}
+
+// A fixed-format read that starts part way into a file names the file's own line in its error,
+// however the unit got there: lines read, stepped back over, a rewind, or an earlier read.
+TEST_F(Units, ReadErrorsNameTheLineOfTheFile) {
+    spit(path("in"), "title\n    1    2\n    3    4\n    5    6\n");
+    open_ok(24, "in", u::Status::old_file);
+    struct Case {
+        const char* name;
+        int taken, stepped_back, first_read, values;
+        long line;
+    };
+    const Case cases[] = {
+        {"past the end after the title", 1, 0, 0, 8, 4},
+        {"past the end after two lines, one stepped back", 2, 1, 0, 8, 4},
+        {"a text line from the top", 0, 0, 0, 2, 1},
+        {"past the end after an earlier read", 1, 0, 2, 6, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        u::rewind(24);
+        std::string line;
+        for (int i = 0; i < c.taken; ++i)
+            ASSERT_TRUE(u::read_line(24, line));
+        for (int i = 0; i < c.stepped_back; ++i)
+            u::backspace(24);
+        EXPECT_EQ(u::lines_read(24), c.taken - c.stepped_back);
+        if (c.first_read > 0) {
+            std::vector<int> v(static_cast<std::size_t>(c.first_read));
+            kestro::Unit_line_source src(24);
+            kestro::ffmt::read_ints("(2I5)", src, v);
+        }
+        std::vector<int> v(static_cast<std::size_t>(c.values));
+        try {
+            kestro::Unit_line_source src(24);
+            kestro::ffmt::read_ints("(2I5)", src, v);
+            ADD_FAILURE() << "accepted";
+        } catch (const kestro::ffmt::Read_error& e) {
+            EXPECT_EQ(e.line(), c.line) << e.what();
+        }
+    }
+    u::close(24);
 }
 
 TEST_F(Units, BackspaceOverLongLines) {

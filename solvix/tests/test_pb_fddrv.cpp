@@ -377,18 +377,21 @@ TEST_F(Fd, ReactionFieldOptionsAddTheirFaceSums) {
 struct Focus {
     Level l;
     std::function<double(double, double, double)> f;
-    Focus(double h, double o, std::int32_t n, std::function<double(double, double, double)> fn)
+    // The coarse nodes sit at oc + i hc, i = 1 ... 9.
+    Focus(double h, double o, std::int32_t n, std::function<double(double, double, double)> fn,
+          double hc = 1.0, double oc = 0.0)
         : l(n, n, n, h, 80, 9 * 9 * 9), f(std::move(fn)) {
         l.lv.level = 2;
         l.lv.nfocus = 2;
         l.lv.gox = l.lv.goy = l.lv.goz = o;
         l.savxm = l.savym = l.savzm = {9};
-        l.savh = {1.0};
-        l.savgox = l.savgoy = l.savgoz = {0.0};
+        l.savh = {hc};
+        l.savgox = l.savgoy = l.savgoz = {oc};
         for (int k = 1; k <= 9; ++k)
             for (int j = 1; j <= 9; ++j)
                 for (int i = 1; i <= 9; ++i)
-                    l.phi[static_cast<std::size_t>(i - 1 + 9 * (j - 1 + 9 * (k - 1)))] = f(i, j, k);
+                    l.phi[static_cast<std::size_t>(i - 1 + 9 * (j - 1 + 9 * (k - 1)))] =
+                        f(oc + i * hc, oc + j * hc, oc + k * hc);
     }
     void check() {
         l.boundary();
@@ -418,6 +421,11 @@ TEST_F(Fd, FocusingInterpolatesTheCoarsePotential) {
     {
         SCOPED_TRACE("upper faces on the last coarse plane");
         Focus(0.5, 4.0, 9, tri).check();
+    }
+    {
+        // (o - oc) / hc rounds to just below 1.
+        SCOPED_TRACE("faces on the first and last coarse planes of a 0.7 grid, by rounding");
+        Focus(0.35, -10.0 + 0.7, 15, tri, 0.7, -10.0).check();
     }
     // Faces on coarse nodes take the node values of any potential.
     auto rough = [](double x, double y, double z) { return std::sin(3 * x + 7 * y * y + z); };

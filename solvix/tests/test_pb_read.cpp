@@ -333,6 +333,8 @@ TEST(PbRead, RefusalsStopWithTheirLines) {
          " PB Info in pb_read(): only dbfopt = 0 or 1 are supported\n"
          " PB Info in pb_read(): dbfopt is replaced by eneopt\n"},
         {"eneopt 5", single, "&pb eneopt=5 /", b + "only eneopt= 1-4 are supported\n"},
+        {"negative ionic strength", single, "&pb istrng=-150 /",
+         b + "istrng (ionic strength, mM) must be zero or positive, not -150\n"},
         {"frcopt 6", single, "&pb frcopt=6 /", b + "only frcopt= 0-5 are supported\n"},
         {"dynamics eneopt 1 meets frcopt 2", library, "&pb eneopt=1 /",
          b + "combination of eneopt and frcopt is unsupported\n"},

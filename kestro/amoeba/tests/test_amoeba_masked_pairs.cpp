@@ -118,7 +118,10 @@ struct Expected {
 // The pair (i, j) of class c, from the reference tensors (0-based atoms).
 void add_reference(const Atoms& a, int i, int j, int c, const adj::Multipole_weights& w,
                    Block_radial::Form form, Expected& x) {
-    const auto [del, r] = Separation(a.crd, i, j);
+    // Named members rather than structured bindings: the lambdas below capture them.
+    const Separation sep(a.crd, i, j);
+    const std::array<double, 3>& del = sep.del;
+    const double r = sep.r;
     const double A = thole * r * r * r * a.sq_polinv[i] * a.sq_polinv[j];
     const auto radial = [&](double weight, bool damped) {
         return ref::Radial_values(Block_radial{form, weight, damped, r, A});
@@ -369,7 +372,9 @@ TEST_F(MaskedPairs, FieldsAreTheWeightedPotentialGradients) {
     std::vector<double> want_d(n3, 0.0), want_p(n3, 0.0);
     for (int e = 0; e < entries - 1; ++e) {
         const int i = list[3 * e] - 1, j = list[3 * e + 1] - 1, c = list[3 * e + 2];
-        const auto [del, r] = Separation(crd, i, j);
+        const Separation sep(crd, i, j);
+        const std::array<double, 3>& del = sep.del;
+        const double r = sep.r;
         const double A = thole * r * r * r * a.sq_polinv[i] * a.sq_polinv[j];
         const auto radial = [&](double weight) {
             return ref::Radial_values(Block_radial{Block_radial::Form::ewald, weight, true, r, A});

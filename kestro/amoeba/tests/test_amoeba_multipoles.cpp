@@ -394,6 +394,10 @@ TEST_F(Multipoles, DegenerateFramesStopNamingTheAtom) {
          " am_mpole_local_to_global: the local frame of atom 2 is degenerate (atoms 2 and 3 of "
          "entry 5 coincide): atom 2 at (0.980000, 0.050000, 0.000000), atom 1 at (0.000000, "
          "0.000000, 0.000000), atom 3 at (0.980000, 0.050000, 0.000000)\n"},
+        {"a coordinate that is not a number",
+         {0.98, NAN, 0.0},
+         nullptr,
+         " am_mpole_local_to_global: atom 3 has a coordinate that is not a finite number: atom "},
         {"opposite bonds",
          {-0.98, -0.05, 0.0},
          nullptr,

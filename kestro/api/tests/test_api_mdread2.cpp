@@ -208,6 +208,35 @@ TEST_F(Pass2, BellyMaskOnTheReferenceWithoutRestraints) {
     EXPECT_GT(mm::memory.natbel, 0);
 }
 
+// Distance masks without a coordinate file measure the caller's positions: the same selection
+// as on a reference file that holds them, and not every atom.
+TEST_F(Pass2, DistanceMasksMeasureTheCallersPositions) {
+    struct Road {
+        const char* name;
+        int mask_from_ref;
+    };
+    std::vector<std::int32_t> groups[2];
+    int count[2] = {0, 0};
+    for (const Road r : {Road{"caller's positions", 0}, Road{"reference file", 1}}) {
+        SCOPED_TRACE(r.name);
+        Kestro_input in = gb_input(1);
+        in.ibelly = 1;
+        in.bellymask = ":1 <:3.0";
+        in.mask_from_ref = r.mask_from_ref;
+        if (r.mask_from_ref == 1)
+            in.refc = testing::system_dir("ala2_gas") + "/system.crd";
+        set_up("ala2_gas", in);
+        count[r.mask_from_ref] = mm::memory.natbel;
+        groups[r.mask_from_ref].assign(mm::belly_group.data(),
+                                       mm::belly_group.data() + mm::memory.natom);
+        ext_kestro_cleanup_();
+    }
+    EXPECT_GT(count[0], 0);
+    EXPECT_LT(count[0], 22);
+    EXPECT_EQ(count[0], count[1]);
+    EXPECT_EQ(groups[0], groups[1]);
+}
+
 // An earlier GB set-up's screened radii do not reach the rgbmax check of the next system.
 TEST_F(Pass2, LargestScreenedRadiusStartsAtZeroInEachSetUp) {
     set_up("ala2_gas", gb_input(1));

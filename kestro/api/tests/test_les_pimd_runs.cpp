@@ -97,8 +97,6 @@ protected:
     }
     void TearDown() override {
         force_routine = &force;
-        // The option pass leaves adiab_param as the last run's option file set it.
-        cmd_vars::adiab_param = 1.0;
         Engine_runs::TearDown();
     }
     Run pimd_run(const std::string& options, const std::string& tag) {
@@ -230,6 +228,29 @@ TEST_F(LesPimdRuns, CentroidDynamicsSwitchesTheOtherModesAndWritesTheCentroidSet
         }
         EXPECT_EQ(n, 22);
     }
+}
+
+// Runs in one process each start from the option defaults: a centroid run's adiabaticity,
+// equilibration and restart switches do not reach the runs after it.
+TEST_F(LesPimdRuns, ALaterRunTakesNoCentroidOptionsOfAnEarlierOne) {
+    const Run cmd = pimd_run("ipimd=3, ntt=4, nchain=4, ig=3, adiab_param=0.5, eq_cmd=.true., "
+                             "restart_cmd=.true., dt=0.0002, nstlim=2, ntpr=1",
+                             "cmd");
+    ASSERT_EQ(cmd.status, 0) << cmd.log;
+    const Run nm = pimd_run("ipimd=2, ntt=4, nchain=4, ig=3, dt=0.0002, nstlim=2, ntpr=1", "nm");
+    EXPECT_EQ(nm.status, 0);
+    EXPECT_EQ(nm.log.find("adiab_param"), std::string::npos) << nm.log;
+    EXPECT_NE(nm.log.find(" NSTEP ="), std::string::npos) << nm.log;
+    // Without eq_cmd the centroid run switches off the chains of the centroid mode again, and
+    // without restart_cmd its step count starts from 0.
+    const Run again = pimd_run("ipimd=3, ntt=4, nchain=4, ig=3, adiab_param=0.5, dt=0.0002, "
+                               "nstlim=2, ntpr=1",
+                               "again");
+    ASSERT_EQ(again.status, 0) << again.log;
+    const auto& cnum = les::lesi.les_cnum;
+    for (int j = 0; j < mm::memory.natom; ++j)
+        EXPECT_EQ(nh::thermo[3 * j].active != 0, cnum[j] > 1) << "atom " << j + 1;
+    EXPECT_EQ(cmd_vars::nstep_cmd, 2);
 }
 
 TEST_F(LesPimdRuns, CentroidRestartCountsItsStepsFromTheRestartTime) {

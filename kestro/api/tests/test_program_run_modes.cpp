@@ -159,8 +159,12 @@ TEST_F(Run_modes, EveryFrameMinimisedAsTheLibraryEvaluatesIt) {
         ASSERT_EQ(ene.size(), 3u) << r.log;
         EXPECT_EQ(ene[0], ene[2]);
         EXPECT_NE(ene[0], ene[1]);
-        // No progress file; one coordinate and one force frame per input frame.
+        // No progress file and no restart; each frame's energy block, none called final; one
+        // coordinate and one force frame per input frame.
         EXPECT_FALSE(std::filesystem::exists("re.info"));
+        EXPECT_FALSE(std::filesystem::exists("re.rst"));
+        EXPECT_EQ(count(r.log, "FINAL RESULTS"), 0) << r.log;
+        EXPECT_EQ(count(r.log, "   NSTEP       ENERGY"), 3) << r.log;
         const auto out_x = netcdf_frames("re.crd", "coordinates", natom);
         const auto out_f = netcdf_frames("re.frc", "forces", natom);
         ASSERT_EQ(out_x.size(), 3u);

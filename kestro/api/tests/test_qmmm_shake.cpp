@@ -5,14 +5,19 @@
 // those worked out by hand for the 22 atoms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kestro/api/tests/api_systems.h"
 #include "kestro/api/tests/md_energies.h"
 #include "kestro/api/tests/md_run_harness.h"
+#include "kestro/core/memory.h"
+#include "kestro/core/parms.h"
 
 namespace kestro {
 namespace {
@@ -134,6 +139,71 @@ TEST_F(Qmmm_shake, ConstrainedBondsHoldAndTheEnergyKeeps) {
                        std::to_string(ratio));
         EXPECT_LT(ratio, 0.02);
     }
+}
+
+// The solvated dipeptide with the three nearest waters in its MNDO region, the QM bonds left
+// out of the lists (qmshake 0): the first update hands the three waters after the dipeptide back
+// to the classical lists and takes the nearest ones out. A no-SHAKE mask on one classical water
+// must still free that water's bonds, and the constraint lengths must still be those of each bond's
+// own type.
+TEST_F(Qmmm_shake, AChangingSolventRegionKeepsEachBondsConstraintData) {
+    namespace mm = memory_module;
+    const std::vector<double> x = restart_coordinates("ala2_water");
+    const std::array<double, 6> box = restart_box("ala2_water");
+    const int solute = 22, natom = static_cast<int>(x.size() / 3);
+    // Water residues (from 4) by closest minimum-image approach to the dipeptide.
+    std::vector<std::pair<double, int>> by_distance;
+    for (int w = solute + 1, residue = 4; w <= natom; w += 3, ++residue) {
+        double best = 1e300;
+        for (int q = 1; q <= solute; ++q)
+            for (int a = w; a < w + 3; ++a) {
+                double r2 = 0;
+                for (int c = 0; c < 3; ++c) {
+                    double d = x[3 * (a - 1) + c] - x[3 * (q - 1) + c];
+                    d -= box[c] * std::nearbyint(d / box[c]);
+                    r2 += d * d;
+                }
+                best = std::min(best, r2);
+            }
+        by_distance.emplace_back(best, residue);
+    }
+    std::stable_sort(by_distance.begin(), by_distance.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::set<int> nearest;
+    for (int k = 0; k < 3; ++k)
+        nearest.insert(by_distance[k].second);
+    ASSERT_NE(nearest, (std::set<int>{4, 5, 6})) << "the region would not change";
+    // A classical water after the three that start in the region, before most of the nearest.
+    int freed = 7;
+    while (nearest.count(freed) != 0)
+        ++freed;
+    ASSERT_LT(std::count_if(nearest.begin(), nearest.end(), [&](int r) { return r < freed; }), 3);
+
+    const std::string options =
+        "imin = 0, ntb = 1, cut = 8.0, ifqnt = 1, ntf = 2, ntc = 2, jfastw = 4, tol = 1.0e-6, "
+        "nstlim = 1, dt = 0.0005, tempi = 0.0, nscm = 0, ntpr = 1, noshakemask = ':" +
+        std::to_string(freed) + "'";
+    const std::string groups =
+        " &qmmm\n  qmmask = ':1-3', qm_theory = 'MNDO', qmcut = 8.0, qm_ewald = 0, qm_pme = 0,\n"
+        "  adjust_q = 0, scfconv = 1.0e-8, qmshake = 0, vsolv = 1,\n /\n"
+        " &vsolv nearest_qm_solvent = 3 /\n";
+    const Run r = run("ala2_water", options, "vsolv", "", groups);
+    ASSERT_EQ(r.status, 0) << r.log;
+
+    const auto& m = mm::memory;
+    const int first_freed = solute + 3 * (freed - 4) + 1;
+    int flagged = 0;
+    for (int b = 1; b <= m.nbonh; ++b) {
+        const int i = mm::ix(m.iibh + b - 1) / 3 + 1, j = mm::ix(m.ijbh + b - 1) / 3 + 1;
+        SCOPED_TRACE("bond " + std::to_string(i) + "-" + std::to_string(j));
+        const bool in_freed =
+            (i >= first_freed && i < first_freed + 3) || (j >= first_freed && j < first_freed + 3);
+        EXPECT_EQ(mm::atom_noshake(b) != 0, in_freed);
+        flagged += mm::atom_noshake(b) != 0;
+        const double req = parms::req(mm::ix(m.icbh + b - 1));
+        EXPECT_EQ(mm::conp(b), req * req);
+    }
+    EXPECT_EQ(flagged, 2);
 }
 
 TEST_F(Qmmm_shake, RefusedSettingsStopWithTheirMessage) {

@@ -109,6 +109,33 @@ TEST(ReadEwald, PeriodicDefaults) {
     EXPECT_EQ(fft::column_fft_flag, 0);
 }
 
+TEST(SetDirectCutoff, PolynomialSwitchFollowsTheNewCutoff) {
+    // A library caller runs the (1 - r/rc)^2 switch; a cut-off set during the run must move the
+    // point where the switch vanishes, while the erfc scale of ee_type 1 stays beta.
+    for (const int ee_type : {1, 2}) {
+        SCOPED_TRACE(ee_type);
+        periodic_run(30.0, 30.0, 30.0);
+        load_with("");
+        // The option group takes only ee_type 1; the caller switches afterwards.
+        const double beta = pme_pars_real.ew_coeff;
+        eedctab.ee_type = ee_type;
+        tabpars.erfc_arg_scale = ee_type == 1 ? beta : 1.0 / unitcell.cutoffnb;
+        set_direct_cutoff(10.0);
+        EXPECT_EQ(unitcell.cutoffnb, 10.0);
+        if (ee_type == 1) {
+            EXPECT_EQ(tabpars.erfc_arg_scale, beta);
+            continue;
+        }
+        double g = -1, dg = -1;
+        get_ee_func(tabpars.erfc_arg_scale * 9.0, g, dg, 2);
+        EXPECT_NEAR(g, 0.01, 1e-14);
+        get_ee_func(tabpars.erfc_arg_scale * 10.0, g, dg, 2);
+        EXPECT_EQ(g, 0.0);
+        EXPECT_EQ(dg, 0.0);
+    }
+    eedctab.ee_type = 1;
+}
+
 TEST(ReadEwald, GroupValuesAndDerivedSettings) {
     struct Case {
         const char* name;

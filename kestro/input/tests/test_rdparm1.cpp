@@ -195,6 +195,17 @@ TEST_F(Rdparm1, HeadLayoutsAndShortLastLines) {
     }
 }
 
+// POINTERS with the three Gaussian-dipole pair counts as words 32 to 34, and the 1-2 LIST.
+void with_pair_counts(std::string& t) {
+    std::vector<int> p = pointers_of(t);
+    p.resize(34);
+    p[31] = 2;
+    p[32] = 3;
+    p[33] = 1;
+    set_pointers(t, p);
+    add_section(t, "1-2 LIST", "(10I8)", "       0       3       3       6\n");
+}
+
 struct Mutation {
     const char* name;
     std::function<void(std::string&)> mutate;
@@ -320,6 +331,38 @@ TEST_F(Rdparm1, Mutations) {
          none, 1, none,
          "ERROR: POINTERS dihedral count nphih + nphia + ndihed_pert = 60000003 is too large "
          "for 32-bit array sizes\n"},
+        {"Gaussian-dipole pair counts are neither copies nor C4 terms", with_pair_counts,
+         [] { parms::c4pairwise = 77; }, 0,
+         [] {
+             EXPECT_EQ(memory_module::memory.ncopy, 0);
+             EXPECT_EQ(parms::c4pairwise, 0);
+         },
+         ""},
+        {"pair counts with LES sections are read two ways",
+         [](std::string& t) {
+             with_pair_counts(t);
+             add_section(t, "LES_NTYP", "(10I8)", "       1\n");
+         },
+         none, 1, none,
+         "ERROR: POINTERS words 32 to 34 are read two ways: the 1-2 LIST section makes them pair "
+         "counts, the LES_NTYP section makes word 32 the LES copy count\n"},
+        {"pair counts with C4 coefficients are read two ways",
+         [](std::string& t) {
+             with_pair_counts(t);
+             add_section(t, "LENNARD_JONES_DCOEF", "(10I8)", "       1       2       3\n");
+         },
+         none, 1, none,
+         "ERROR: POINTERS words 32 to 34 are read two ways: the 1-2 LIST section makes them pair "
+         "counts, the LENNARD_JONES_DCOEF section makes word 33 the C4 count\n"},
+        {"words 32 and 33 without pair lists are copies and C4 terms",
+         [](std::string& t) {
+             std::vector<int> p = pointers_of(t);
+             p.resize(33);
+             p[31] = 0;
+             p[32] = 3;
+             set_pointers(t, p);
+         },
+         none, 0, [] { EXPECT_EQ(parms::c4pairwise, 3); }, ""},
         {"POINTERS shorter than its layout",
          [](std::string& t) {
              const std::vector<int> p = pointers_of(t);

@@ -221,17 +221,24 @@ TEST_F(Runmin, ConvergedAtTheStartTakesTwoForceCalls) {
     EXPECT_NEAR(r.rms, rms, 1e-12);
 }
 
-TEST_F(Runmin, ReevaluationOpensNothingOnUnitSeven) {
+// Re-evaluating a frame writes no progress file and no restart, and its energy block is not
+// headed as a final result; a minimisation writes all three.
+TEST_F(Runmin, ReevaluationOpensNothingOnUnitSevenAndWritesNoRestart) {
     mdi.imin = 5;
     mdi.ntmin = 1;
     mdi.maxcyc = 3;
-    const Result r = minimise(stretch(0.1));
+    fio::ntwr = 1;
+    Result r = minimise(stretch(0.1));
     EXPECT_FALSE(units::is_open(7));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/mdinfo"));
-    EXPECT_NE(r.log.find("FINAL RESULTS"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/restrt"));
+    EXPECT_EQ(r.log.find("FINAL RESULTS"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("   NSTEP       ENERGY"), std::string::npos) << r.log;
     mdi.imin = 1;
-    minimise(stretch(0.1));
+    r = minimise(stretch(0.1));
     EXPECT_TRUE(std::filesystem::exists(dir_ + "/mdinfo"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/restrt"));
+    EXPECT_NE(r.log.find("FINAL RESULTS"), std::string::npos);
 }
 
 TEST_F(Runmin, RefusalsBeforeTheFirstCycle) {

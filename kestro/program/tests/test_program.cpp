@@ -99,6 +99,20 @@ protected:
     std::string dir_, stdout_, stderr_;
 };
 
+// A fresh process whose first GB-kernel call takes the one-thread road of the charge derivatives:
+// charge relocation in vacuum (igb 6), where no Born radii are computed before it.
+TEST_F(Program, ChargeRelocationInVacuumRunsInAFreshProcess) {
+    std::ofstream(dir_ + "/crin.txt")
+        << " &crset mode=1, type=1, npts=6, r=0.8,1.4,2.0,2.6,3.2,4.0,"
+           " c=0.02,-0.03,0.01,0.04,0.0,0.02 /\n"
+           " &crset at1=5, at2=6, at3=6, cect=0.2,2.0 /\n";
+    ASSERT_EQ(run(files("t\n &cntrl\n imin=1, maxcyc=1, ntb=0, cut=999.0, igb=6, ifcr=1, "
+                        "crin='crin.txt',\n /\n")),
+              0)
+        << log() << stderr_;
+    EXPECT_NE(log().find("FINAL RESULTS"), std::string::npos) << log();
+}
+
 TEST_F(Program, MinimisesTheDipeptideAndItsRestartGivesTheFinalEnergy) {
     ASSERT_EQ(run(files(slurp(std::string(KESTRO_SOURCE_DIR) + "/examples/min.in"))), 0) << log();
     const std::string text = log();
@@ -805,6 +819,19 @@ TEST_F(Library_program, CallsInOrderAndTheirResultsReachTheIntegration) {
         }
     }
     EXPECT_GE(moves, 1);
+}
+
+// The library gets the run's cut-off also where no Ewald set-up holds one: in vacuum and under
+// generalized Born.
+TEST_F(Library_program, SetUpTakesTheCutoffOfANonPeriodicRun) {
+    for (const char* model : {"igb=6,", "igb=1,"}) {
+        SCOPED_TRACE(model);
+        ASSERT_EQ(run_with("", std::string("ntc=1, ") + model), 0) << log();
+        const std::vector<Record> c = calls();
+        ASSERT_FALSE(c.empty());
+        EXPECT_EQ(c[0].at("call"), "init");
+        EXPECT_EQ(std::stod(c[0].at("cut")), 999.0);
+    }
 }
 
 // Stops: the library's NaN force or an unknown saved solvent model after the call (naming it);

@@ -219,10 +219,31 @@ TEST_F(Amoeba_md, WaterValenceAndVanDerWaalsKeepTheirEnergy) {
     EXPECT_GT(f.ratio, 3.0);
 }
 
+// do_induced = 0 leaves the permanent multipoles alone, on the engine's loop and on the Beeman
+// loop: no polarization term; the engine loop's first block, the energy of the input positions,
+// has the permanent-multipole energy of the run with dipoles.
+TEST_F(Amoeba_md, PermanentMultipolesWithoutInducedDipoles) {
+    write_system(kestro::testing::water_model(64));
+    for (const int beeman : {0, 1}) {
+        SCOPED_TRACE(beeman);
+        const std::string with = run(water_input(0.0005, 2, 1, "", beeman));
+        int status = -1;
+        const std::string without = run(water_input(0.0005, 2, 1, "", beeman, 1, "do_induced=0,"),
+                                        "w.crd", "md.rst", &status);
+        ASSERT_EQ(status, 0) << without.substr(without.size() > 3000 ? without.size() - 3000 : 0);
+        EXPECT_NE(with.find("EPOLZ  ="), std::string::npos);
+        EXPECT_EQ(without.find("EPOLZ  ="), std::string::npos);
+        if (beeman == 0)
+            EXPECT_EQ(value_after(without, "EELEC  =", without.find(" NSTEP =")),
+                      value_after(with, "EELEC  =", with.find(" NSTEP =")));
+    }
+}
+
 // Every term (multipoles, particle-mesh sum, dipoles to 1e-7 D) over 0.5 ps: the fluctuation
-// falls at least about four-fold from 1 fs to 0.5 fs, and the drift at 0.5 fs stays below a
-// coarse guard (0.2 kT per ns per degree of freedom) that catches a force at odds with its
-// energy.
+// falls at least about four-fold from 1 fs to 0.5 fs, and so does the drift itself (0.54 and
+// 0.084 kT per ns per degree of freedom here): the step's own error falls as its square, while
+// a force at odds with its energy drifts at any step. 0.5 ps is too short to hold the drift to
+// the 0.01 of the longer runs; 0.2 only guards against a gross fault.
 TEST_F(Amoeba_md, WaterBoxWithEveryTermKeepsItsEnergy) {
     const Amoeba_system s = kestro::testing::water_model(64);
     write_system(s);
@@ -233,6 +254,7 @@ TEST_F(Amoeba_md, WaterBoxWithEveryTermKeepsItsEnergy) {
     RecordProperty("drift_05fs", sci(f.drift_05fs));
     RecordProperty("rms_ratio", sci(f.ratio));
     EXPECT_LE(f.drift_05fs, 0.2);
+    EXPECT_GT(f.drift_1fs, 3.0 * f.drift_05fs);
     EXPECT_GT(f.ratio, 3.0);
 }
 

@@ -455,6 +455,36 @@ TEST_F(Noesy_term, PenaltyRules) {
     EXPECT_NE(r.log.find("Bad value for ipnlty:"), std::string::npos) << r.log;
 }
 
+// Fast tumbling protons give a negative cross peak; its sixth root has no real value, so the
+// sixth-root penalty refuses it by name instead of adding NaN to the energy.
+TEST_F(Noesy_term, SixthRootPenaltyRefusesANegativeVolume) {
+    Work_arrays w(2);
+    set_protons(singles(2));
+    const std::vector<double> x = {0.0, 0.0, 0.0, 0.0, 0.0, 2.5};
+    methylr.omega = 600.0;
+    methylr.taurot = 0.02;
+    nmr1.tausw = 5.0;
+    const double c = volume(w, x, 0.1, 1, 2);
+    ASSERT_LT(c, 0.0);
+    nmr1.ipnlty = 3;
+    for (const double measured : {0.5, 0.0}) {
+        SCOPED_TRACE(measured);
+        set_peaks({0.1}, {{1, 1, 2, measured, 0.0}});
+        const Result r = evaluate(w, x);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.log.find(" ipnlty = 3 needs positive volumes: peak 1 of mixing time 1 has "
+                             "computed volume  -2.2605E-03 and bound "),
+                  std::string::npos)
+            << r.log;
+    }
+    // The linear and harmonic forms take the negative volume as it is.
+    nmr1.ipnlty = 2;
+    set_peaks({0.1}, {{1, 1, 2, 0.5, 0.0}});
+    const Result r = evaluate(w, x);
+    EXPECT_EQ(r.status, -1) << r.log;
+    EXPECT_NEAR(r.energy, (c - 0.5) * (c - 0.5), 1e-12);
+}
+
 TEST_F(Noesy_term, CrossRatesOfRoesyArePositiveAndOfNoesyChangeSignWhereJ2EqualsJ0) {
     Work_arrays w(2);
     set_protons(singles(2));

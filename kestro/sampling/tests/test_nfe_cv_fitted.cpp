@@ -209,6 +209,15 @@ TEST(NfeCvFitted, OrientationValuesOfTurnsWorkedOutByHand) {
         }
         EXPECT_NEAR(sum, 1, 1e-12);
     }
+    // The angle's bounds are in its own unit: no turn and a half turn reach them.
+    {
+        t::Colvar_t v = orientation(ORIENTATION_ANGLE, ref, m, z);
+        EXPECT_EQ(cv::colvar_min(v),
+                  nfe_cv_orientation::value_of(ORIENTATION_ANGLE, {1, 0, 0, 0}, z));
+        EXPECT_NEAR(cv::colvar_max(v),
+                    nfe_cv_orientation::value_of(ORIENTATION_ANGLE, {0, 1, 0, 0}, z), 1e-12);
+        cv::colvar_cleanup(v);
+    }
     // At 0 degrees the angle has no force; at 180 its factor is -360/pi.
     using nfe_cv_orientation::gradient_of;
     EXPECT_EQ(gradient_of(ORIENTATION_ANGLE, {1, 0, 0, 0}, z)[0], 0.0);
