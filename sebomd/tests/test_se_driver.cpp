@@ -45,6 +45,10 @@ TEST_F(Se_driver, ElectronCountAndParameterChecks) {
                             "CALCULATION\n";
     const std::string too_many = "\n NUMBER OF ELECTRONS IS MORE THAN TWICE THE NUMBER OF ATOMIC "
                                  "ORBITALS\n";
+    const auto negative = [](int n) {
+        return "\n NUMBER OF ELECTRONS IS NEGATIVE (" + std::to_string(n) +
+               "): THE NET CHARGE EXCEEDS THE CORE CHARGES\n";
+    };
     struct Case {
         const char* name;
         std::vector<std::int32_t> z;
@@ -61,6 +65,8 @@ TEST_F(Se_driver, ElectronCountAndParameterChecks) {
         {"water cation minus one H", {8, 1}, 1, &Se_logic::pm3, 6, 0, -1, ""},
         {"H2 with four extra electrons", {1, 1}, -4, &Se_logic::pm3, 6, 1, -1, too_many},
         {"one H with two extra electrons", {1}, -2, &Se_logic::pm3, 3, 1, -1, odd + too_many},
+        {"H2 with charge +4", {1, 1}, 4, &Se_logic::pm3, -2, 1, -1, negative(-2)},
+        {"H2 with charge +3", {1, 1}, 3, &Se_logic::pm3, -1, 1, -1, odd + negative(-1)},
         {"sodium under MNDO",
          {1, 11},
          0,
