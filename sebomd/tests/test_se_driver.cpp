@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -298,17 +299,10 @@ TEST_F(Se_driver, PostScfEwaldCorrectionIsPartOfHeatAndGradient) {
     const double elr = se_esave.elr;
     EXPECT_GT(std::abs(elr), 1e-3);
     EXPECT_NEAR(h1 - h0, 23.061 * elr, 1e-6);
-    // Central differences of the heat. The mesh origin is the lowest coordinate on each axis,
-    // so a coordinate that is the lowest moves the origin with it; the others are checked.
-    std::vector<std::size_t> coords;
-    for (std::size_t c = 0; c < w.xyz.size(); c += 5) {
-        bool lowest = true;
-        for (std::size_t o = c % 3; o < w.xyz.size(); o += 3)
-            lowest = lowest && (o == c || w.xyz[o] > w.xyz[c] - 1e-3);
-        if (!lowest)
-            coords.push_back(c);
-    }
-    ASSERT_GE(coords.size(), 5u);
+    // Central differences of the heat, every coordinate of every atom (those that are the
+    // lowest on their axis included).
+    std::vector<std::size_t> coords(w.xyz.size());
+    std::iota(coords.begin(), coords.end(), std::size_t{0});
     for (std::size_t c : coords) {
         const double x0 = w.xyz[c], step = 1e-4;
         w.xyz[c] = x0 + step;
