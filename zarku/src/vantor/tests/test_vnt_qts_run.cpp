@@ -66,26 +66,31 @@ struct Search {
     double etunnel = 0.0;
 };
 
+// An instanton search on the well: the path spread from the start along x, the hydrogen mass.
+void instanton_options(Vnt_params& p, double fraction, std::int32_t nimage, double tolerance) {
+    p.nframe = 1;
+    p.coords2[0] = 1.0;
+    p.coords2[1] = 0.0;
+    p.coords2[2] = 0.0;
+    p.nmass = 1;
+    p.coords2[3] = testing::hydrogen_amu;
+    p.spec[1] = 1;
+    glob.icoord = 190;
+    glob.iopt = 3;
+    glob.nimage = nimage;
+    glob.temperature = fraction * well.crossover();
+    glob.distort = 0.6;
+    glob.tolerance = tolerance;
+    glob.max_cycles = 2000;
+    glob.max_energies = 1000000;
+}
+
 Search search(double fraction, std::int32_t nimage, double tolerance) {
     Well_engine engine;
     engine.limit = 2000;
     engine.options = [=](Vnt_params& p) {
-        p.nframe = 1;
-        p.coords2[0] = 1.0;
-        p.coords2[1] = 0.0;
-        p.coords2[2] = 0.0;
-        p.nmass = 1;
-        p.coords2[3] = testing::hydrogen_amu;
-        p.spec[1] = 1;
+        instanton_options(p, fraction, nimage, tolerance);
         vnt_global::printf = 4;
-        glob.icoord = 190;
-        glob.iopt = 3;
-        glob.nimage = nimage;
-        glob.temperature = fraction * well.crossover();
-        glob.distort = 0.6;
-        glob.tolerance = tolerance;
-        glob.max_cycles = 2000;
-        glob.max_energies = 1000000;
     };
     Search s;
     s.job = testing::run_job("qts search", engine);
@@ -206,22 +211,8 @@ public:
 testing::Outcome search_in(const fs::path& folder, Recording_well& engine, int limit, int restart) {
     engine.limit = limit;
     engine.options = [=](Vnt_params& p) {
-        p.nframe = 1;
-        p.coords2[0] = 1.0;
-        p.coords2[1] = 0.0;
-        p.coords2[2] = 0.0;
-        p.nmass = 1;
-        p.coords2[3] = testing::hydrogen_amu;
-        p.spec[1] = 1;
+        instanton_options(p, 0.7, 6, 1e-6);
         vnt_global::printf = 0;
-        glob.icoord = 190;
-        glob.iopt = 3;
-        glob.nimage = 6;
-        glob.temperature = 0.7 * well.crossover();
-        glob.distort = 0.6;
-        glob.tolerance = 1e-6;
-        glob.max_cycles = 2000;
-        glob.max_energies = 1000000;
         glob.dump = 1;
         glob.restart = restart;
     };
