@@ -235,6 +235,8 @@ double rism3d_partialmolarvolume(Rism3d& self);
 double rism3d_partialmolarvolume_dt(Rism3d& self);
 safemem::Tracked4<double> rism3d_excesschemicalpotential_site_map(Rism3d& self);
 safemem::Tracked3<double> rism3d_excesschemicalpotential_tot_map(Rism3d& self);
+// The part of the excess chemical potential (kT, summed over sites) that its maps leave out.
+double rism3d_excesschemicalpotential_ljcorrection_tot(Rism3d& self);
 safemem::Tracked4<double> rism3d_excesschemicalpotentialgf_site_map(Rism3d& self);
 safemem::Tracked3<double> rism3d_excesschemicalpotentialgf_tot_map(Rism3d& self);
 safemem::Tracked3<double> rism3d_excesschemicalpotentialpcplus_tot_map(Rism3d& self);

@@ -182,6 +182,10 @@ Site_values rism3d_closure_excesschemicalpotential(const Rism3d_closure& self, I
     return mu;
 }
 
+Site_values rism3d_closure_excesschemicalpotential_ljcorrection(const Rism3d_closure& self) {
+    return ljcorrection_excesschemicalpotential(self);
+}
+
 Site_values rism3d_closure_aexcesschemicalpotential(const Rism3d_closure& self, In_array huv,
                                                     In_array cuv) {
     Site_values mu(static_cast<std::size_t>(sites(self)));

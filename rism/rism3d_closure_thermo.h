@@ -38,6 +38,9 @@ Site_values rism3d_closure_excesschemicalpotential_ijk(const Rism3d_closure& sel
                                                        In_array cuv, const Point& ijk);
 Site_map rism3d_closure_excesschemicalpotential_site_map(const Rism3d_closure& self, In_array huv,
                                                          In_array cuv);
+// Per site, the Lennard-Jones correction beyond the cut-offs that the excess chemical potential
+// holds and its maps, whose points lie inside the box, do not (0 without cut-offs).
+Site_values rism3d_closure_excesschemicalpotential_ljcorrection(const Rism3d_closure& self);
 Total_map rism3d_closure_excesschemicalpotential_tot_map(const Rism3d_closure& self, In_array huv,
                                                          In_array cuv);
 Site_values rism3d_closure_excesschemicalpotentialgf(const Rism3d_closure& self, In_array huv,

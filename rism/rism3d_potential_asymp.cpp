@@ -203,10 +203,7 @@ double tcf_long_range_asymptotics_r(const Rism3d_potential& pot, const std::arra
         const double q = pot.solute->charge(u);
         const double r = distance(x, atom(pot, u));
         if (r > 0.0)
-            sum += -0.5 *
-                   (std::exp(-kappa * r) * std::erfc(c - r / eta) -
-                    std::exp(kappa * r) * std::erfc(r / eta + c)) *
-                   q / r;
+            sum += -0.5 * treecode_procedures::tcf_radial(r, kappa, eta) * q / r;
         else
             sum += -(2.0 / (sqrt_pi * eta) - kappa * d * std::erfc(c)) * q / d;
     }

@@ -273,6 +273,12 @@ safemem::Tracked4<double> rism3d_excesschemicalpotential_site_map(Rism3d& self) 
     });
 }
 
+double rism3d_excesschemicalpotential_ljcorrection_tot(Rism3d& self) {
+    return self.solutionFailed
+               ? huge
+               : total(cc::rism3d_closure_excesschemicalpotential_ljcorrection(self.closure));
+}
+
 safemem::Tracked3<double> rism3d_excesschemicalpotential_tot_map(Rism3d& self) {
     return timed(&self.exchemTimer, [&] {
         return cc::rism3d_closure_excesschemicalpotential_tot_map(self.closure, huv(self),

@@ -328,7 +328,7 @@ private:
     void direct(const Tnode& node, std::span<double> values) const {
         const double q = tarposq_;
         const std::int32_t i0 = node.low_index[0], nx = node.dims[0];
-        const double eta = kp_.smear, kappa = kp_.kappa, c = direct_.c;
+        const double eta = kp_.smear, kappa = kp_.kappa;
         each_row(node, [&](std::int32_t j, std::int32_t k, std::int64_t at) {
             const double dy = min_[1] + j * dd_[1] - tarpos_[1];
             const double dz = min_[2] + k * dd_[2] - tarpos_[2];
@@ -350,11 +350,7 @@ private:
                 for (std::int32_t i = 0; i < nx; ++i) {
                     const double dx = min_[0] + (i0 + i) * dd_[0] - tarpos_[0];
                     const double r = std::sqrt(dx * dx + dyz2);
-                    row[i] -= r > 0.0 ? q *
-                                            (std::exp(-kappa * r) * std::erfc(c - r / eta) -
-                                             std::exp(kappa * r) * std::erfc(r / eta + c)) /
-                                            r
-                                      : q * direct_.limit_tcf;
+                    row[i] -= r > 0.0 ? q * tcf_radial(r, kappa, eta) / r : q * direct_.limit_tcf;
                 }
                 break;
             default:
@@ -487,6 +483,23 @@ private:
 };
 
 } // namespace
+
+double tcf_radial(double r, double kappa, double eta) {
+    const double c = 0.5 * kappa * eta, x = r / eta, z = x + c;
+    double erfcx;
+    if (z < 26.0) {
+        erfcx = std::exp(z * z) * std::erfc(z);
+    } else {
+        // Asymptotic series; its first omitted term is below 1e-15 here.
+        const double u = 1.0 / (2.0 * z * z);
+        erfcx = (1.0 -
+                 u * (1.0 -
+                      3.0 * u *
+                          (1.0 - 5.0 * u * (1.0 - 7.0 * u * (1.0 - 9.0 * u * (1.0 - 11.0 * u)))))) /
+                (z * sqrt_pi);
+    }
+    return std::exp(-kappa * r) * std::erfc(c - x) - std::exp(-x * x - c * c) * erfcx;
+}
 
 void treecode(std::span<const double> positions, std::span<const double> charges,
               const Grid_block& grid, std::span<double> values, const Tree_settings& settings,

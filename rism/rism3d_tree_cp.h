@@ -60,4 +60,9 @@ void treecode_forces(std::span<const double> positions, std::span<const double> 
 void taylor_coefficients(const Kernel_params& kernel, const std::array<double, 3>& t,
                          std::int32_t order, std::span<double> out);
 
+// exp(-kappa r) erfc(c - r / eta) - exp(kappa r) erfc(r / eta + c) with c = kappa eta / 2, the
+// radial part of the screened total-correlation tail, for r > 0. The second term is taken as
+// exp(-(r / eta)^2 - c^2) erfcx(r / eta + c), so it stays finite where exp(kappa r) overflows.
+double tcf_radial(double r, double kappa, double eta);
+
 } // namespace kestro::treecode_procedures

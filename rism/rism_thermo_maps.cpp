@@ -169,6 +169,15 @@ void write_plain(const Output& out, Maps& m, bool dt, double kt) {
     if (mu) {
         m.exchem = solver_map([&] { return rc::rism3d_excesschemicalpotential_tot_map(r); }, kt);
         m.exchem_v = solver_map([&] { return rc::rism3d_excesschemicalpotential_site_map(r); }, kt);
+        // With Lennard-Jones cut-offs the total holds the part beyond them, which no grid point
+        // does: the map's sum differs from the total by this much.
+        const double beyond = rc::rism3d_excesschemicalpotential_ljcorrection_tot(r) * kt;
+        if (beyond != 0.0)
+            rism_report_c::message_r(
+                "(a,1p,e14.6)",
+                "|Excess chemical potential map leaves out the Lennard-Jones correction "
+                "beyond the cut-offs that the total holds (kcal/mol): ",
+                beyond);
     }
     if (e) {
         m.solvene = solver_map([&] { return rc::rism3d_solvationenergy_tot_map(r); }, kt);

@@ -178,6 +178,13 @@ void se_setup(std::int32_t& ierror) {
                           " ODD NUMBER OF ELECTRONS IS NOT ALLOWED FOR A CLOSED-SHELL CALCULATION");
         ierror = 1;
     }
+    if (nelec < 0) {
+        units::write_line(out, "");
+        units::write(out, "(a,i0,a)",
+                     {" NUMBER OF ELECTRONS IS NEGATIVE (", nelec,
+                      "): THE NET CHARGE EXCEEDS THE CORE CHARGES"});
+        ierror = 1;
+    }
     if (nelec > 2 * norb) {
         units::write_line(out, "");
         units::write_line(out,
@@ -418,7 +425,10 @@ void se_edriver(std::int32_t iflag, std::int32_t natom, double* grad, std::int32
             se_gcart(d.gradient.data());
         for (std::size_t k = 0; k < n3; ++k)
             d.gradient[k] += cgrad[k];
-        e.virial[3] = e.virial[0] + e.virial[1] + e.virial[2] + cvir[0] + cvir[1] + cvir[2];
+        // The corrections' diagonal belongs to the components as well as to their total.
+        for (std::size_t k = 0; k < 3; ++k)
+            e.virial[k] += cvir[k];
+        e.virial[3] = e.virial[0] + e.virial[1] + e.virial[2];
     }
     if (se_logic.prtsub != 0)
         se_write_report();

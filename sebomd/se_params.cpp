@@ -91,6 +91,34 @@ constexpr std::array<double, nelem + 1> standard_weights{
     173.04,  174.967,  178.49, 180.9479, 183.84,  186.207,  190.23,  192.217,  195.078, 196.9666,
     200.59,  204.3833, 207.2,  208.9804};
 
+// The AM1 set with its boron row (Dewar, Jie and Zoebisch, Organometallics 7, 513 (1988)), which
+// the NDDO engine's rows leave empty.
+qp::Parameter_set with_am1_boron(const qp::Parameter_set& am1) {
+    qp::Parameter_set s = am1;
+    constexpr int b = 5;
+    s.uss(b) = -34.49287;
+    s.upp(b) = -22.631525;
+    s.s_orb_exp(b) = 1.611709;
+    s.p_orb_exp(b) = 1.555385;
+    s.betas(b) = -9.599114;
+    s.betap(b) = -6.273757;
+    s.alp(b) = 2.446909;
+    s.gss(b) = 10.59;
+    s.gpp(b) = 8.86;
+    s.gsp(b) = 9.56;
+    s.gp2(b) = 7.86;
+    s.hsp(b) = 1.81;
+    const double k[3] = {0.182613, 0.118587, -0.07328}, l[3] = {6.0, 6.0, 5.0},
+                 m[3] = {0.727592, 1.466639, 1.570975};
+    s.num_fn(b) = 3;
+    for (int i = 0; i < 3; ++i) {
+        s.fn1(i + 1, b) = k[i];
+        s.fn2(i + 1, b) = l[i];
+        s.fn3(i + 1, b) = m[i];
+    }
+    return s;
+}
+
 struct Built {
     Se_param table[7];
     Se_pddg pddg;
@@ -108,7 +136,7 @@ const Built& built() {
         };
         fill(Hamiltonian::mndo, t.mndo,
              {1, 3, 4, 5, 6, 7, 8, 9, 13, 14, 15, 16, 17, 30, 32, 35, 50, 53, 80, 82}, 0);
-        fill(Hamiltonian::am1, t.am1,
+        fill(Hamiltonian::am1, with_am1_boron(t.am1),
              {1, 3, 4, 5, 6, 7, 8, 9, 13, 14, 15, 16, 17, 30, 32, 35, 53, 80}, 4);
         fill(Hamiltonian::pm3, t.pm3, {1,  4,  6,  7,  8,  9,  11, 12, 13, 14, 15, 16, 17, 30, 31,
                                        32, 33, 34, 35, 48, 49, 50, 51, 52, 53, 80, 81, 82, 83},
@@ -118,7 +146,9 @@ const Built& built() {
         fill(Hamiltonian::am1dphot, t.am1d, {1, 8}, 4);
         fill(Hamiltonian::am1dphot, t.am1, {6, 7, 9, 16, 17, 35, 53}, 4);
         fill(Hamiltonian::pm3pddg, t.pddgpm3, {1, 6, 7, 8, 9, 15, 16, 17, 35, 53}, 4, true);
-        // AM1/d-CB1: no complete rows on hand; every element counts as missing.
+        // AM1/d-CB1: no complete rows on hand; every element counts as missing. AM1 Li and Be
+        // and PM3 Na have no rows either: the sets at hand for them go with pairwise core-core
+        // terms that these tables have no room for.
         return r;
     }();
     return *b;

@@ -53,14 +53,23 @@ Pair_terms pair_terms(std::int32_t i, std::int32_t j) {
     return t;
 }
 
+// The mesh origin along axis b: the lowest atom coordinate taken down to the grid point below.
+// An origin that followed the lowest atom would move the mesh with that atom, and its force
+// would miss the mesh's net force; on the grid the origin stays put as the atoms move.
+double mesh_origin(std::int32_t b) {
+    const double per_length = static_cast<double>(grid_size(b - 1)) * recip(b, b);
+    const double low = se_pbcbox.xmin[static_cast<std::size_t>(b - 1)];
+    return per_length > 0.0 ? std::floor(low * per_length) / per_length : low;
+}
+
 // Scaled coordinates of atom i in grid units.
 void scaled(std::int32_t i, double u[3]) {
     const auto& x = se_xyzcrd.xyz;
+    const double o[3] = {mesh_origin(1), mesh_origin(2), mesh_origin(3)};
     for (std::int32_t a = 1; a <= 3; ++a) {
         double s = 0;
         for (std::int32_t b = 1; b <= 3; ++b)
-            s += recip(b, a) * (x[static_cast<std::size_t>(3 * (i - 1) + b - 1)] -
-                                se_pbcbox.xmin[static_cast<std::size_t>(b - 1)]);
+            s += recip(b, a) * (x[static_cast<std::size_t>(3 * (i - 1) + b - 1)] - o[b - 1]);
         u[a - 1] = static_cast<double>(grid_size(a - 1)) * s;
     }
 }

@@ -10,6 +10,7 @@
 
 #include "lib/tests/unit_capture.h"
 #include "rism/rism3d_potential.h"
+#include "rism/rism3d_tree_cp.h"
 #include "rism/tests/potential_fixture.h"
 
 namespace pc = kestro::rism3d_potential_c;
@@ -331,6 +332,40 @@ TEST(Asymptotics, PairOfAtomsSquaredTailMatchesItsKSpaceForm) {
     pc::rism3d_potential_int_h2_hc(s.pot, h2, hc);
     EXPECT_NEAR(h2[2], 8.0 / (eps * eps) * a2, 1e-8 * 8.0 / (eps * eps) * a2);
     EXPECT_NEAR(hc[3], 8.0 * (-1.0) * (-1.0) / eps * ac, 1e-8 * 8.0 / eps * ac);
+}
+
+// The screened tail written out in long double, whose exponent range holds exp(kappa r) far past
+// where a double overflows.
+long double tcf_radial_long(long double r, long double kappa, long double eta) {
+    const long double c = kappa * eta / 2;
+    return std::exp(-kappa * r) * std::erfc(c - r / eta) -
+           std::exp(kappa * r) * std::erfc(r / eta + c);
+}
+
+TEST(Asymptotics, TcfTailStaysFiniteWhereExpKappaROverflows) {
+    struct Case {
+        const char* name;
+        double kappa, eta, r;
+    };
+    const Case cases[] = {
+        {"near the atom", 0.4, 1.0, 0.3},           {"mid range", 0.3, 1.2, 6.0},
+        {"just below the series", 0.05, 1.0, 25.9}, {"just past the series", 0.05, 1.0, 26.1},
+        {"kappa r 650", 1.0, 1.0, 650.0},           {"kappa r 720", 1.0, 1.0, 720.0},
+        {"kappa r 2000", 2.0, 0.5, 1000.0}};
+    for (const Case& c : cases) {
+        const double got = kestro::treecode_procedures::tcf_radial(c.r, c.kappa, c.eta);
+        const auto want = static_cast<double>(tcf_radial_long(c.r, c.kappa, c.eta));
+        ASSERT_TRUE(std::isfinite(got)) << c.name;
+        EXPECT_NEAR(got, want, 1e-13 * std::abs(want) + 1e-300) << c.name;
+    }
+    // The whole tail at a point 800 A from an ion in a kappa = 1 / A electrolyte: finite, and as
+    // small as the screening makes it.
+    const std::vector<Atom> ion{{{4.0, 5.0, 3.0}, 1.0, 1.0, 0.1}};
+    Potential_system s(ion, with_ions, {16, 16, 16}, {0.5, 0.5, 0.5}, "", direct_sums());
+    screen(s, {1.0, 78.0, {0.0, 0.0, 1.0, -1.0}});
+    const double far = pc::tcf_long_range_asymptotics_r(s.pot, {804.0, 5.0, 3.0});
+    ASSERT_TRUE(std::isfinite(far));
+    EXPECT_LT(std::abs(far), 1e-300);
 }
 
 TEST(Asymptotics, PeriodicKZeroValues) {

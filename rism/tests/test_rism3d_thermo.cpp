@@ -183,6 +183,31 @@ TEST(ClosureThermo, LennardJonesTailOfOnePair) {
               0.0);
 }
 
+// With a Lennard-Jones cut-off the total holds the part beyond it, which no grid point holds:
+// the map integrates to the total less that part, and the part is what the map's note reports.
+TEST(ClosureThermo, MapLeavesOutOnlyTheLennardJonesCorrectionBeyondTheCutoffs) {
+    Thermo_system t("KH");
+    t.s.solvent.rhov(1) = 1.0;
+    t.s.pot.ljAUV(1, 1) = 0.0;
+    t.s.pot.ljBUV(1, 1) = 1.0;
+    t.s.pot.ljCutoffs2(1, 1) = 1.0;
+    t.s.pot.applyLJCorrection = true;
+    const std::vector<double> h = t.wavy(0.2), c = t.wavy(0.9);
+    const auto H = t.view(h), C = t.view(c);
+    const auto beyond = cc::rism3d_closure_excesschemicalpotential_ljcorrection(t.closure);
+    EXPECT_NEAR(beyond[0], -4.0 * pi / 3.0, 1e-14);
+    EXPECT_EQ(beyond[1], 0.0);
+    const double mu = total(cc::rism3d_closure_excesschemicalpotential(t.closure, H, C));
+    const double map =
+        map_integral(cc::rism3d_closure_excesschemicalpotential_tot_map(t.closure, H, C), t.dv());
+    EXPECT_NEAR(map + total(beyond), mu, 1e-12 * (1.0 + std::abs(mu)));
+    EXPECT_GT(std::abs(map - mu), 1.0);
+    // Without cut-offs nothing is left out.
+    t.s.pot.applyLJCorrection = false;
+    for (const double v : cc::rism3d_closure_excesschemicalpotential_ljcorrection(t.closure))
+        EXPECT_EQ(v, 0.0);
+}
+
 TEST(ClosureThermo, MapsIntegrateToTheirTotals) {
     for (const char* name : {"KH", "HNC", "PSE2"}) {
         SCOPED_TRACE(name);

@@ -587,6 +587,7 @@ TEST_F(Se_corrections, TwoSoluteMoleculesEndThePifRun) {
 // returned gradient is that of the corrected heat.
 TEST_F(Se_corrections, EntryAddsTheCorrectionToHeatAndGradient) {
     const Atoms d = water_dimer();
+    double last_vir[4] = {};
     const auto heat = [&](const char* modif, std::int32_t ctype, std::vector<double> x,
                           std::vector<double>* grad, bool setup) {
         if (setup) {
@@ -612,11 +613,21 @@ TEST_F(Se_corrections, EntryAddsTheCorrectionToHeatAndGradient) {
         units::flush_all();
         if (grad != nullptr)
             *grad = g;
+        std::copy_n(vir, 4, last_vir);
         return e;
     };
     const double plain = heat("none", 0, d.xyz, nullptr, true);
     std::vector<double> g;
     const double corrected = heat("PIF2", 1, d.xyz, &g, true);
+    // Without a box each virial component is the sum of x_q times the gradient's q component,
+    // the correction's share included; the total is their sum.
+    for (std::size_t q = 0; q < 3; ++q) {
+        double w = 0;
+        for (std::size_t a = 0; a < 6; ++a)
+            w += d.xyz[3 * a + q] * g[3 * a + q];
+        EXPECT_NEAR(last_vir[q], w, 1e-6 * (1 + std::abs(w))) << "component " << q;
+    }
+    EXPECT_NEAR(last_vir[3], last_vir[0] + last_vir[1] + last_vir[2], 1e-9);
     const double epair = pif_water_dimer(d);
     EXPECT_NEAR(corrected - plain, kcal * epair, 1e-7);
     const double h = 1e-4;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ TEST_F(Se_driver, ElectronCountAndParameterChecks) {
                             "CALCULATION\n";
     const std::string too_many = "\n NUMBER OF ELECTRONS IS MORE THAN TWICE THE NUMBER OF ATOMIC "
                                  "ORBITALS\n";
+    const auto negative = [](int n) {
+        return "\n NUMBER OF ELECTRONS IS NEGATIVE (" + std::to_string(n) +
+               "): THE NET CHARGE EXCEEDS THE CORE CHARGES\n";
+    };
     struct Case {
         const char* name;
         std::vector<std::int32_t> z;
@@ -61,6 +66,8 @@ TEST_F(Se_driver, ElectronCountAndParameterChecks) {
         {"water cation minus one H", {8, 1}, 1, &Se_logic::pm3, 6, 0, -1, ""},
         {"H2 with four extra electrons", {1, 1}, -4, &Se_logic::pm3, 6, 1, -1, too_many},
         {"one H with two extra electrons", {1}, -2, &Se_logic::pm3, 3, 1, -1, odd + too_many},
+        {"H2 with charge +4", {1, 1}, 4, &Se_logic::pm3, -2, 1, -1, negative(-2)},
+        {"H2 with charge +3", {1, 1}, 3, &Se_logic::pm3, -1, 1, -1, odd + negative(-1)},
         {"sodium under MNDO",
          {1, 11},
          0,
@@ -292,17 +299,10 @@ TEST_F(Se_driver, PostScfEwaldCorrectionIsPartOfHeatAndGradient) {
     const double elr = se_esave.elr;
     EXPECT_GT(std::abs(elr), 1e-3);
     EXPECT_NEAR(h1 - h0, 23.061 * elr, 1e-6);
-    // Central differences of the heat. The mesh origin is the lowest coordinate on each axis,
-    // so a coordinate that is the lowest moves the origin with it; the others are checked.
-    std::vector<std::size_t> coords;
-    for (std::size_t c = 0; c < w.xyz.size(); c += 5) {
-        bool lowest = true;
-        for (std::size_t o = c % 3; o < w.xyz.size(); o += 3)
-            lowest = lowest && (o == c || w.xyz[o] > w.xyz[c] - 1e-3);
-        if (!lowest)
-            coords.push_back(c);
-    }
-    ASSERT_GE(coords.size(), 5u);
+    // Central differences of the heat, every coordinate of every atom (those that are the
+    // lowest on their axis included).
+    std::vector<std::size_t> coords(w.xyz.size());
+    std::iota(coords.begin(), coords.end(), std::size_t{0});
     for (std::size_t c : coords) {
         const double x0 = w.xyz[c], step = 1e-4;
         w.xyz[c] = x0 + step;

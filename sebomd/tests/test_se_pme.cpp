@@ -372,7 +372,8 @@ TEST(Se_pme_recip, EqualsAnExplicitKSum) {
 }
 
 // The engine's own mesh sum of the same charges, coefficient, grid and spline order, with the
-// grid placed at SEBOMD's origin: charges in the engine's unit (e × 18.2223), energy in kcal/mol.
+// grid placed at SEBOMD's origin (the grid point at or below the lowest coordinate of each axis):
+// charges in the engine's unit (e × 18.2223), energy in kcal/mol.
 double engine_mesh_energy(const Random_set& s, double box, int order) {
     const int n = se_pmeee.k1pme, natom = static_cast<int>(s.q.size());
     int d1, d2, d3, ntab, nwork, sztab, szwork;
@@ -387,8 +388,9 @@ double engine_mesh_energy(const Random_set& s, double box, int order) {
     const kestro::ew_recip::Grid grid{n,         n,         n,         order,
                                       p1.data(), p2.data(), p3.data(), table.data()};
     std::vector<double> crd(s.xyz.size()), q(s.q.size()), frc(s.xyz.size());
+    const double h = box / n;
     for (std::size_t k = 0; k < crd.size(); ++k)
-        crd[k] = s.xyz[k] - se_pbcbox.xmin[k % 3];
+        crd[k] = s.xyz[k] - h * std::floor(se_pbcbox.xmin[k % 3] / h);
     for (std::size_t i = 0; i < q.size(); ++i)
         q[i] = 18.2223 * s.q[i];
     const double recip[9] = {1 / box, 0, 0, 0, 1 / box, 0, 0, 0, 1 / box};

@@ -98,9 +98,9 @@ struct Peer_data {
     double h2_heat = 0;
 };
 
-Peer_data read_peer() {
+Peer_data read_peer(const std::string& name = "nddo/mopac_heats.txt") {
     Peer_data d;
-    std::ifstream in(std::string(KESTRO_TEST_DATA) + "/nddo/mopac_heats.txt");
+    std::ifstream in(std::string(KESTRO_TEST_DATA) + "/" + name);
     std::map<std::string, std::pair<std::vector<std::int32_t>, std::vector<double>>> atoms;
     for (std::string line; std::getline(in, line);) {
         std::istringstream s(line);
@@ -123,8 +123,10 @@ Peer_data read_peer() {
     }
     for (const auto& [mol, a] : atoms)
         d.systems[mol] = molecule(a.first, a.second);
-    d.systems["h2"] = molecule({1, 1}, {0.3, -0.2, 0.1, 0.3, -0.2, 0.84});
-    d.heats["h2 MNDO"] = d.h2_heat;
+    if (d.h2_heat != 0) {
+        d.systems["h2"] = molecule({1, 1}, {0.3, -0.2, 0.1, 0.3, -0.2, 0.84});
+        d.heats["h2 MNDO"] = d.h2_heat;
+    }
     return d;
 }
 
@@ -165,9 +167,7 @@ void use_recurrence_overlaps() {
 // The peer's heats with this engine's own Slater overlaps: within 0.08 kcal/mol as stored (the
 // peer's Bohr radius is 0.529167 Å), within 0.002 with that radius in the integrals, and to the
 // 1e-4 with the peer's overlap rule as well.
-TEST_F(Se_scf, HeatsOfFormationAgreeWithPeerProgram) {
-    const Peer_data d = read_peer();
-    ASSERT_EQ(d.heats.size(), 17u);
+void expect_peer_heats(const Peer_data& d) {
     for (const auto& [key, heat] : d.heats) {
         SCOPED_TRACE(key);
         const std::string mol = key.substr(0, key.find(' ')),
@@ -189,6 +189,19 @@ TEST_F(Se_scf, HeatsOfFormationAgreeWithPeerProgram) {
         EXPECT_NEAR(scf_heat(), heat, 1e-4);
         set_overlap_block({});
     }
+}
+
+TEST_F(Se_scf, HeatsOfFormationAgreeWithPeerProgram) {
+    const Peer_data d = read_peer();
+    ASSERT_EQ(d.heats.size(), 17u);
+    expect_peer_heats(d);
+}
+
+// The AM1 boron row, by the heats of three molecules without boron-hydrogen pairs.
+TEST_F(Se_scf, BoronHeatsUnderAm1AgreeWithPeerProgram) {
+    const Peer_data d = read_peer("nddo/mopac_heats_boron.txt");
+    ASSERT_EQ(d.heats.size(), 3u);
+    expect_peer_heats(d);
 }
 
 // The dipeptide against the peer (its program, version and input in the fixture) with the

@@ -14,6 +14,22 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
+// The auxiliary arrays are fixed stack arrays: refuse powers that are negative or sum past them.
+template <std::size_t N>
+int checked_order(const char* who, const std::array<int, N>& p, int max_order) {
+    int n = 0;
+    for (int q : p) {
+        if (q < 0)
+            zarku_exception_module::stop_with_error(std::string(who) + ": negative power " +
+                                                    std::to_string(q));
+        n += q;
+    }
+    if (n > max_order)
+        zarku_exception_module::stop_with_error(std::string(who) + ": order " + std::to_string(n) +
+                                                " outside 0 .. " + std::to_string(max_order));
+    return n;
+}
+
 // Position of the smallest nonzero power, the first on ties; -1 when all are 0.
 template <std::size_t N> int smallest_nonzero(const std::array<int, N>& p) {
     int best = -1;
@@ -80,7 +96,8 @@ double attraction(double alpha, double beta, int i, int j, int k, int ii, int jj
     zarku_overlap_module::gpt(alpha, beta, Ax, Ay, Az, Bx, By, Bz, P[0], P[1], P[2], 0, powers);
     const double U =
         zeta * ((P[0] - Cx) * (P[0] - Cx) + (P[1] - Cy) * (P[1] - Cy) + (P[2] - Cz) * (P[2] - Cz));
-    const int n = i + j + k + ii + jj + kk;
+    const int n =
+        checked_order("attraction", std::array<int, 6>{i, j, k, ii, jj, kk}, attraction_max_order);
     double aux[attraction_max_order + 1];
     fmt(n, U, aux);
     const double S = zarku_overlap_module::overlap(alpha, beta, 0, 0, 0, 0, 0, 0, Ax, Ay, Az, Bx,
@@ -279,9 +296,7 @@ void quadruple_setup(double alpha, double beta, double gamma, double delta, cons
 
 double repulsion_prim(double alpha, double beta, double gamma, double delta, const Powers12& p,
                       const Point3& A, const Point3& B, const Point3& C, const Point3& D) {
-    int n = 0;
-    for (int q : p)
-        n += q;
+    const int n = checked_order("repulsion_prim", p, repulsion_max_order);
     double aux[repulsion_max_order + 1];
     Frame f;
     Point3 W;
@@ -299,9 +314,11 @@ Repulsion_quadruple::Repulsion_quadruple(double alpha, double beta, double gamma
                                                 std::to_string(max_order) + " outside 0 .. " +
                                                 std::to_string(repulsion_max_order));
     quadruple_setup(alpha, beta, gamma, delta, A, B, C, D, max_order, frame_, W_, rho_, aux_);
+    max_order_ = max_order;
 }
 
 double Repulsion_quadruple::operator()(const Powers12& p) {
+    checked_order("Repulsion_quadruple", p, max_order_);
     // Another recursion in between has a generation of its own: start afresh.
     Memo& memo = Memo::table();
     if (generation_ == 0 || memo.generation() != generation_)

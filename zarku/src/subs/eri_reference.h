@@ -70,6 +70,7 @@ private:
     Repulsion_frame frame_;
     Point3 W_;
     double rho_;
+    int max_order_ = 0;
     unsigned generation_ = 0;
 };
 

@@ -129,10 +129,6 @@ Search search_type(std::int32_t icoord) {
 // What vnt_coords_init has set up, so that a clean-up after an early failure frees nothing.
 bool set_up = false;
 
-[[noreturn]] void not_built(std::string_view routine) {
-    vnt_not_implemented(routine, "instanton path");
-}
-
 bool lagrange_newton() {
     return glob.icoord >= 10 && glob.icoord <= 14;
 }
@@ -401,8 +397,7 @@ void vnt_coords_xtoi(bool& recompute_energy, bool& skip_convtest, std::int32_t& 
         std::int32_t need_energy = 0;
         vnt_qts_get_hessian(need_energy);
         recompute_energy = need_energy != 0;
-    }
-    else
+    } else
         unknown_system("Coordinate type error");
     if (glob.iopt == 9)
         vnt_test_delta(recompute_energy);
@@ -456,8 +451,6 @@ void vnt_coords_hessian_xtoi(std::int32_t nvar, std::span<const double> hessian)
 
 void vnt_checkpoint_coords_write() {
     const std::int32_t digit = glob.icoord % 10;
-    if (glob.icoord == 190)
-        not_built("vnt_checkpoint_coords_write");
     if (digit >= 1 && digit <= 4)
         vnt_checkpoint_hdlc_write();
     if (glob.icoord >= 100 && glob.icoord <= 199)
@@ -474,8 +467,6 @@ void vnt_checkpoint_coords_write() {
 void vnt_checkpoint_coords_read(bool& ok) {
     ok = true;
     const std::int32_t digit = glob.icoord % 10;
-    if (glob.icoord == 190)
-        not_built("vnt_checkpoint_coords_read");
     if (digit >= 1 && digit <= 4) {
         vnt_checkpoint_hdlc_read(ok);
         if (!ok)

@@ -286,6 +286,7 @@ void vnt_dimer_init(std::int32_t icoord) {
     } else {
         random = true;
         random_direction();
+        dimer.direction_randomised = true;
         if (dimer.rotation_mode == 0)
             dimer.rotation_mode = 1;
         dimer.line_search_rotation = true;

@@ -47,7 +47,8 @@ struct Dimer_type {
     std::int32_t max_rotations = 0;
     double rotation_angle = 0.0;
     double curvature_derivative = 0.0;
-    bool fixed_axis_length = false; // only from a checkpoint: the axis half stays at distance
+    bool fixed_axis_length = false;    // only from a checkpoint: the axis half stays at distance
+    bool direction_randomised = false; // the set-up drew the start axis (for the run report)
 };
 
 extern Dimer_type dimer;

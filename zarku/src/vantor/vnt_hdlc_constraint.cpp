@@ -535,4 +535,15 @@ void rest_cons(Matrix& q, bool dlc, std::int32_t natom, std::int32_t ncons,
     q = std::move(all);
 }
 
+void copy_coords(std::span<double> destination, std::span<const double> source, std::int32_t n) {
+    if (n < 0 || static_cast<std::size_t>(n) > destination.size() ||
+        static_cast<std::size_t>(n) > source.size()) {
+        units::write_line(out, "copy_coords: " + std::to_string(n) + " values asked of arrays of " +
+                                   std::to_string(source.size()) + " and " +
+                                   std::to_string(destination.size()));
+        fail("stop");
+    }
+    std::copy_n(source.begin(), n, destination.begin());
+}
+
 } // namespace zarku::vnthdlc_constraint

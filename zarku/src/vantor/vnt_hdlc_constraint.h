@@ -56,4 +56,7 @@ void split_cons(Matrix& q, bool save, bool dlc, std::int32_t natom, std::int32_t
                 Real_list& vcons);
 void rest_cons(Matrix& q, bool dlc, std::int32_t natom, std::int32_t ncons, const Real_list& vcons);
 
+// The first n values of source into destination; n beyond either is refused.
+void copy_coords(std::span<double> destination, std::span<const double> source, std::int32_t n);
+
 } // namespace zarku::vnthdlc_constraint

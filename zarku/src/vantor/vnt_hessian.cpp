@@ -17,6 +17,7 @@
 #include "zarku/src/vantor/vnt_formstep.h"
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_linalg.h"
+#include "zarku/src/vantor/vnt_qts.h"
 #include "zarku/src/vantor/vnt_qts_files.h"
 #include "zarku/src/vantor/vnt_qts_hessian.h"
 #include "zarku/src/vantor/vnt_time.h"
@@ -68,10 +69,12 @@ std::string padded(std::string_view text, std::size_t width) {
     return s;
 }
 
-// Mode of sharing finite-difference Hessians between task farms: 1, displaced variables in
-// turn. This build runs one farm, and the path searches that choose other modes are not built.
+// Mode of sharing finite-difference Hessians between task farms, as the instanton code keeps it:
+// 1, displaced variables in turn; 2, whole images per farm.
 std::int32_t taskfarm_mode() {
-    return 1;
+    std::int32_t mode = 0;
+    vnt_qts_get_int("TASKFARM_MODE", mode);
+    return mode;
 }
 
 // The farm that computes the displaced gradient of variable iivar.

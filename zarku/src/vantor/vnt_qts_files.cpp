@@ -411,7 +411,11 @@ void write_qts_reactant(std::int32_t nat, std::int32_t nvib, double energy,
     w.line(list_directed({"Hessian Eigenvalues"}));
     w.line(reals(eigvals.first(count(nvib))));
     w.line(list_directed({"Masses in amu (M(12C)=12)"}));
-    w.line(reals(glob.mass.flat()));
+    std::vector<double> amu_masses(glob.mass.flat().begin(), glob.mass.flat().end());
+    if (masses_in_electron_units())
+        for (double& m : amu_masses)
+            m /= vnt_constants::constant("AMU");
+    w.line(reals(amu_masses));
     w.close();
 }
 

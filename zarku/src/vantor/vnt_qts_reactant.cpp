@@ -10,6 +10,7 @@
 #include "lib/units.h"
 #include "zarku/src/vantor/vnt_constants.h"
 #include "zarku/src/vantor/vnt_fail.h"
+#include "zarku/src/vantor/vnt_frames.h"
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_linalg.h"
 #include "zarku/src/vantor/vnt_neb.h"
@@ -29,34 +30,6 @@ constexpr int out = vnt_global::stdout_unit;
 
 std::size_t count(std::int64_t n) {
     return static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
-}
-
-// Variables of one atom in the optimiser's Cartesian vector by its freeze code.
-std::size_t variables_of(std::int32_t spec) {
-    if (spec >= 0)
-        return 3;
-    if (spec == -1)
-        return 0;
-    return spec >= -4 ? 2 : 1;
-}
-
-// A Hessian mass-weighted with old_mass (per atom, any common unit) re-weighted with new_mass.
-void re_mass_weight(std::int32_t nat, std::int32_t nvar, std::span<const double> old_mass,
-                    std::span<const double> new_mass, std::span<double> hess) {
-    const std::size_t n = count(nvar);
-    std::vector<double> factor;
-    factor.reserve(n);
-    for (std::size_t a = 0; a < count(nat); ++a) {
-        const std::size_t k =
-            nvar == 3 * nat || !glob.spec.allocated() ? 3 : variables_of(glob.spec.flat()[a]);
-        for (std::size_t c = 0; c < k; ++c)
-            factor.push_back(std::sqrt(old_mass[a] / new_mass[a]));
-    }
-    if (factor.size() != n)
-        vnt_fail("error in mass-array conversion");
-    for (std::size_t j = 0; j < n; ++j)
-        for (std::size_t i = 0; i < n; ++i)
-            hess[i + j * n] *= factor[i] * factor[j];
 }
 
 std::vector<double> eigenvalues(std::int32_t n, std::span<const double> matrix) {
@@ -311,7 +284,7 @@ void qts_reactant(double& qrs, double& ers, double& qrot, bool& bimol, bool& tok
                     from[i] = masses[i] / amu;
                     to[i] = glob.mass.flat()[i] / amu;
                 }
-                re_mass_weight(glob.nat, V, from, to, h);
+                vnt_re_mass_weight_hessian(glob.nat, V, from, to, h);
             }
             lambda = eigenvalues(V, h);
         } else {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "lib/units.h"
+#include "zarku/src/vantor/vnt_dimer.h"
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_linalg.h"
 #include "zarku/src/vantor/vnt_util.h"
@@ -233,7 +234,8 @@ void search_lines(const vnt_global::Glob_type& g) {
         real_line("Dimer distance (mid- to endpoint)", g.delta);
         int_line("Maximum number of dimer rotations", g.max_rotations);
         real_line("Tolerance in rotation", g.rotation_tolerance, "degrees");
-        if (!g.frames_given)
+        // The set-up marks a drawn direction as given frames, and runs before this report.
+        if (!g.frames_given || vnt_dimer::dimer.direction_randomised)
             text("Initial dimer direction randomised");
     }
     if (in(ic, 300, 399)) {

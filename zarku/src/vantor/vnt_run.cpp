@@ -130,6 +130,16 @@ void element_header() {
     write_line(out, " ELEMENT      X              Y              Z");
 }
 
+void optimized_lines() {
+    if (printl <= 0)
+        return;
+    write_line(out, "");
+    kestro::units::write(out, "(a,i5,a)", {" GEOMETRY OPTIMIZED AFTER", stat.steps, " CYCLES"});
+    write_line(out, "");
+    free_format("@ Finish Optimization for This Step ");
+    write_line(out, "");
+}
+
 void summary(bool converged) {
     if (printl <= 0)
         return;
@@ -199,6 +209,41 @@ void multistate_evaluation(std::int32_t image, std::int32_t& status, Vnt_engine&
     vnt_make_conint_gradient();
 }
 
+// The microiterative model correction. A macro evaluation (mode 1) keeps the difference between
+// the full and the model energy and gradient at this geometry; a micro evaluation (mode 2) of
+// the model adds that difference, the energy to first order in the displacement.
+void model_correction(int& ierr, std::int32_t image, std::int32_t& status, Vnt_engine& engine) {
+    if (glob.microiter_mode != 1 && glob.microiter_mode != 2)
+        vnt_fail("ESP fit only appropriate for microiterative opts");
+    const auto n = static_cast<std::size_t>(glob.nvar);
+    const std::size_t at = n * static_cast<std::size_t>(image - 1);
+    if (glob.esp_ref_coords.size() < static_cast<std::int64_t>(at + n) ||
+        glob.esp_energy_diff.size() < image)
+        vnt_fail("ESP fit arrays do not hold image " + std::to_string(image));
+    const std::span<double> ref = glob.esp_ref_coords.flat().subspan(at, n);
+    const std::span<double> grad = glob.esp_grad_diff.flat().subspan(at, n);
+    const std::span<const double> x = glob.xcoords.flat().first(n);
+    const std::span<double> g = glob.xgradient.flat().first(n);
+    double& ediff = glob.esp_energy_diff(image);
+    if (glob.microiter_mode == 1) {
+        std::copy(x.begin(), x.end(), ref.begin());
+        engine.get_gradient(glob.nvar, glob.xcoords.flat(), ediff, grad, image, 1, status, ierr);
+        ediff = glob.energy - ediff;
+        for (std::size_t k = 0; k < n; ++k)
+            grad[k] = g[k] - grad[k];
+    } else {
+        double correction = ediff;
+        for (std::size_t k = 0; k < n; ++k)
+            correction += (x[k] - ref[k]) * grad[k];
+        glob.energy += correction;
+        if (printl > 3)
+            kestro::units::write(out, "(a,22x,f20.6)",
+                                 {"Microiterative energy correction: ", correction});
+        for (std::size_t k = 0; k < n; ++k)
+            g[k] += grad[k];
+    }
+}
+
 // Counting, limits, the engine's energy and gradient and the restart files of one cycle; false
 // when a limit ends the run before the evaluation.
 bool evaluate(int& ierr, std::int32_t image, bool rerun_energy, bool use_stored_hessian,
@@ -246,10 +291,11 @@ bool evaluate(int& ierr, std::int32_t image, bool rerun_energy, bool use_stored_
             if (glob.imultistate > 0) {
                 multistate_evaluation(image, status, engine);
             } else if (!use_stored_hessian) {
-                if (glob.esp_fit)
-                    vnt_not_implemented("vnt_run", "microiterative model corrections");
+                const std::int32_t kiter = glob.esp_fit ? (glob.microiter_mode == 2 ? 1 : 0) : -1;
                 engine.get_gradient(glob.nvar, glob.xcoords.flat(), glob.energy,
-                                    glob.xgradient.flat(), image, -1, status, ierr);
+                                    glob.xgradient.flat(), image, kiter, status, ierr);
+                if (glob.esp_fit && status == 0)
+                    model_correction(ierr, image, status, engine);
             }
         }
         // A non-finite gradient would carry the geometry to NaN as well.
@@ -384,8 +430,13 @@ void vnt_run(int& ierr) {
         }
         if (need_hessian && glob.iopt != 9 && glob.iopt != 12) {
             vnt_makehessian(rerun_energy, converged);
-            if (converged)
+            // The Hessian builder tests convergence before it rebuilds the Hessian, which it
+            // does at every step when no updates are allowed.
+            if (converged) {
+                if (glob.iopt != 11 && glob.iopt != 12)
+                    optimized_lines();
                 break;
+            }
             if (rerun_energy) {
                 if (glob.nat >= 1)
                     engine->put_geometry(xcoords);
@@ -452,14 +503,7 @@ void vnt_run(int& ierr) {
             if (!skip_conv_test) {
                 vnt_convergence::convergence_test(stat.steps, true, converged);
                 if (converged) {
-                    if (printl > 0) {
-                        write_line(out, "");
-                        kestro::units::write(out, "(a,i5,a)",
-                                             {" GEOMETRY OPTIMIZED AFTER", stat.steps, " CYCLES"});
-                        write_line(out, "");
-                        free_format("@ Finish Optimization for This Step ");
-                        write_line(out, "");
-                    }
+                    optimized_lines();
                     back_transform(image);
                     break;
                 }

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
+
+#include "lib/mexit.h"
+#include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/tests/unit_capture.h"
 
 namespace zarku {
 namespace {
@@ -212,6 +217,56 @@ TEST(Repulsion, ContractsPrimitiveQuadruplesWithTheCoefficients) {
                     repulsion_prim(e1[a], e2[0], e3[c], e4[0], {1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1},
                                    q.A, q.B, q.C, q.D);
     EXPECT_DOUBLE_EQ(repulsion(g1, g2, g3, g4, q.A, q.B, q.C, q.D), want);
+}
+
+// The auxiliary integrals live in fixed arrays; powers past them, or negative, are refused by
+// name instead of being written past the array.
+TEST(EriReference, OrdersOutsideTheAuxiliaryArraysAreRefused) {
+    const Point3 A{0.0, 0.0, 0.0}, B{0.5, 0.0, 0.0}, C{0.0, 0.7, 0.0}, D{0.0, 0.0, 0.9};
+    auto quad22 = [&](const Powers12& p) {
+        Repulsion_quadruple q(0.5, 0.6, 0.7, 0.8, A, B, C, D, 4);
+        q(p);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"attraction order 22",
+         [&] { attraction(1.0, 1.0, 11, 0, 0, 11, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1.0); },
+         "attraction: order 22 outside 0 .. 21"},
+        {"attraction negative power",
+         [&] { attraction(1.0, 1.0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1.0); },
+         "attraction: negative power -1"},
+        {"repulsion_prim order 23",
+         [&] {
+             repulsion_prim(0.5, 0.6, 0.7, 0.8, {6, 0, 0, 6, 0, 0, 6, 0, 0, 5, 0, 0}, A, B, C, D);
+         },
+         "repulsion_prim: order 23 outside 0 .. 22"},
+        {"repulsion_prim negative power",
+         [&] {
+             repulsion_prim(0.5, 0.6, 0.7, 0.8, {0, 0, 0, 0, 0, 0, 0, 0, -2, 0, 0, 0}, A, B, C, D);
+         },
+         "repulsion_prim: negative power -2"},
+        {"quadruple powers past its order",
+         [&] {
+             quad22({1, 1, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0});
+         },
+         "Repulsion_quadruple: order 5 outside 0 .. 4"},
+    };
+    for (const Case& c : cases) {
+        testing::Captured_unit out(zarku_files_module::ioutfile);
+        int status = -1;
+        try {
+            kestro::Mexit_guard guard;
+            c.run();
+        } catch (const kestro::Fatal_exit& e) {
+            status = e.status;
+        }
+        EXPECT_EQ(status, 1) << c.name;
+        EXPECT_NE(out.text().find(c.message), std::string::npos) << c.name << "\n" << out.text();
+    }
 }
 
 } // namespace

@@ -343,6 +343,21 @@ TEST_F(Constraints, SplitAndRestoreWithoutConstraints) {
     EXPECT_EQ(values(q), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
+TEST_F(Constraints, CopyCoordsCopiesTheFirstValuesOnly) {
+    const std::vector<double> source = {1.5, -2.0, 3.25, 4.0};
+    std::vector<double> destination(5, 9.0);
+    vnthdlc_constraint::copy_coords(destination, source, 3);
+    EXPECT_EQ(destination, (std::vector<double>{1.5, -2.0, 3.25, 9.0, 9.0}));
+    for (const std::int32_t n : {-1, 5}) {
+        const auto o =
+            run_guarded("copy", [&] { vnthdlc_constraint::copy_coords(destination, source, n); });
+        EXPECT_EQ(o.status, 1) << n;
+        EXPECT_TRUE(contains(o.report, "copy_coords: " + std::to_string(n) +
+                                           " values asked of arrays of 4 and 5"))
+            << o.report;
+    }
+}
+
 TEST_F(Constraints, ResidueCreation) {
     // Links of two residues created in slot order.
     reset_hdlc(true, false, 2);

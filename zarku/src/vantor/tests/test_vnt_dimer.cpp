@@ -105,6 +105,7 @@ TEST(Dimer, EveryRotationModeFindsBothMullerBrownSaddlesAlongTheLowestCurvature)
             const auto lowest = testing::lowest_mode(testing::muller_brown, {last[0], last[1]});
             EXPECT_GT(std::abs(cosine(axis, lowest)), 0.999);
             EXPECT_TRUE(contains(job.outcome.report, "Curvature after dimer rotation:"));
+            EXPECT_FALSE(contains(job.outcome.report, "Initial dimer direction randomised"));
 
             const std::vector<Cycle> c = cycles(engine);
             ASSERT_GE(c.size(), 2u);
@@ -144,6 +145,9 @@ TEST(Dimer, RandomStartTurnsTheAxisItselfAndRepeats) {
         const auto job = run_job("random", engine);
         ASSERT_EQ(job.outcome.status, 0) << job.outcome.report;
         EXPECT_TRUE(contains(job.outcome.report, "Dimer direction randomised"));
+        // The run report says so too.
+        EXPECT_TRUE(contains(job.outcome.report, "Initial dimer direction randomised"))
+            << job.outcome.report;
         // Rotation mode 0 without an axis rotates by trial rotations.
         int trials = 0;
         for (const auto& e : engine.log)

@@ -13,6 +13,7 @@
 
 #include "zarku/src/vantor/tests/model_engine.h"
 #include "zarku/src/vantor/vnt_hessian.h"
+#include "zarku/src/vantor/vnt_qts.h"
 
 namespace zarku {
 namespace {
@@ -116,6 +117,39 @@ TEST(FiniteDifferenceHessian, OnePointReproducesTheQuadraticAndEndsAtTheMidpoint
     EXPECT_EQ(b.g, g0);
     EXPECT_EQ(b.energy, e0);
     EXPECT_FALSE(hs::fd_hess_running);
+}
+
+// With several task farms the displaced gradients go to the farms in turn in the instanton
+// code's mode 1; in mode 2 (whole images per farm) the routine leaves the choice alone.
+TEST(FiniteDifferenceHessian, TaskFarmModeDecidesWhoComputesADisplacement) {
+    struct Case {
+        const char* name;
+        std::int32_t mode;
+        std::vector<bool> do_task; // after each call, the last when the Hessian is complete
+    };
+    const Case cases[] = {{"displacements in turn", 1, {true, false, true, true}},
+                          {"images per farm", 2, {false, false, false, false}}};
+    for (const Case& c : cases) {
+        setup(3);
+        glob.ntasks = 2;
+        glob.task_index = 1;
+        glob.do_task = false;
+        vnt_qts::taskfarm_mode = c.mode;
+        const Linear_gradient q{{{2.0, 0.5, 0.0}, {0.5, 1.0, 0.1}, {0.0, 0.1, 3.0}}, {}};
+        Vec x = {0.1, 0.2, 0.3}, g(3), h(9, 0.0);
+        double e = q(x, g);
+        std::vector<bool> seen;
+        bool done = false;
+        for (int call = 0; call < 10 && !done; ++call) {
+            vnt_fdhessian(3, false, e, x, g, h, done);
+            seen.push_back(glob.do_task);
+            if (!done)
+                e = q(x, g);
+        }
+        vnt_qts::taskfarm_mode = 0;
+        EXPECT_TRUE(done) << c.name;
+        EXPECT_EQ(seen, c.do_task) << c.name;
+    }
 }
 
 TEST(FiniteDifferenceHessian, TwoPointVisitsEachSideInTurn) {

@@ -142,6 +142,112 @@ TEST(Microiterations, MacroStepsLeaveTheOuterRegionAlone) {
     EXPECT_GT(inner_moved, 0);
 }
 
+// A model that is the full surface plus c + b.x: the microiterations evaluate the model, and
+// the correction kept from each macro evaluation makes it the full surface again.
+class Offset_model : public Model_engine {
+public:
+    using Model_engine::Model_engine;
+    static constexpr double c = 0.37;
+    static double b(std::size_t i) { return 0.05 * std::cos(0.9 * static_cast<double>(i)); }
+    static double offset(std::span<const double> x) {
+        double e = c;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            e += b(i) * x[i];
+        return e;
+    }
+    struct Call {
+        std::int32_t kiter, mode;
+        Vec x;
+    };
+    std::vector<Call> calls;
+    void get_gradient(std::int32_t nvar, std::span<const double> coords, double& energy,
+                      std::span<double> gradient, std::int32_t image, std::int32_t kiter,
+                      std::int32_t& status, int& ierr) override {
+        Model_engine::get_gradient(nvar, coords, energy, gradient, image, kiter, status, ierr);
+        const auto n = static_cast<std::size_t>(nvar);
+        calls.push_back({kiter, glob.microiter_mode, Vec(coords.begin(), coords.begin() + nvar)});
+        if (kiter != 1)
+            return;
+        energy += offset(coords.first(n));
+        for (std::size_t i = 0; i < n; ++i)
+            gradient[i] += b(i);
+    }
+};
+
+// The corrections printed in the run report, in order.
+std::vector<double> printed_corrections(const std::string& report) {
+    const std::string label = "Microiterative energy correction:";
+    std::vector<double> v;
+    for (auto at = report.find(label); at != std::string::npos; at = report.find(label, at + 1))
+        v.push_back(std::stod(report.substr(at + label.size(), 50)));
+    return v;
+}
+
+TEST(Microiterations, ModelCorrectionRestoresTheFullSurface) {
+    const Vec start = near_minimum();
+    const Minimum plain = minimise(start, {});
+    ASSERT_EQ(plain.status, 0) << plain.report;
+    Offset_model engine(start, lennard_jones, true);
+    engine.regions = {1, 1, 0, 0, 0, 0, 0, 0};
+    engine.options = [](Vnt_params& p) {
+        for (std::size_t i = 5; i < atoms; ++i)
+            p.spec[i] = -1;
+        p.esp_fit_flag = 1;
+        glob.iopt = 3;
+        glob.icoord = 0;
+        glob.tolerance = 1e-5;
+        glob.max_cycles = 2000;
+        glob.microiter_mode = 1;
+        vnt_global::printl = 4;
+    };
+    const testing::Job job = run_job("espfit", engine);
+    ASSERT_EQ(job.outcome.status, 0) << job.outcome.report;
+    EXPECT_TRUE(contains(job.outcome.report, "GEOMETRY OPTIMIZED")) << job.outcome.report;
+    Vec g(engine.last_evaluated.size());
+    EXPECT_NEAR(lennard_jones(engine.last_evaluated, g), plain.energy, 1e-6);
+    for (std::size_t i = 0; i < start.size(); ++i)
+        EXPECT_NEAR(engine.last_evaluated[i], plain.x[i], 1e-4) << i;
+
+    // A macro evaluation is the full surface (kiter 0) followed by the model at the same point
+    // (kiter 1); a micro evaluation is the model alone, corrected by -(c + b.x) exactly.
+    const std::vector<double> printed = printed_corrections(job.outcome.report);
+    std::size_t micro = 0, macro = 0;
+    for (std::size_t k = 0; k < engine.calls.size(); ++k) {
+        const Offset_model::Call& call = engine.calls[k];
+        if (call.mode == 1) {
+            ASSERT_EQ(call.kiter, 0) << "call " << k;
+            ASSERT_LT(k + 1, engine.calls.size());
+            EXPECT_EQ(engine.calls[k + 1].kiter, 1);
+            EXPECT_EQ(engine.calls[k + 1].x, call.x);
+            ++macro;
+            ++k;
+        } else {
+            ASSERT_EQ(call.mode, 2) << "call " << k;
+            ASSERT_EQ(call.kiter, 1) << "call " << k;
+            ASSERT_LT(micro, printed.size());
+            EXPECT_NEAR(printed[micro], -Offset_model::offset(call.x), 2e-6) << "micro " << micro;
+            ++micro;
+        }
+    }
+    EXPECT_GT(macro, 1u);
+    EXPECT_GT(micro, macro);
+    EXPECT_EQ(micro, printed.size());
+}
+
+TEST(Microiterations, ModelCorrectionOutsideMicroiterationsIsRefused) {
+    Offset_model engine(cluster_start(), lennard_jones, true);
+    engine.options = [](Vnt_params& p) {
+        p.esp_fit_flag = 1;
+        glob.iopt = 3;
+        glob.icoord = 0;
+    };
+    const testing::Job job = run_job("espfit0", engine);
+    EXPECT_NE(job.outcome.status, 0);
+    EXPECT_TRUE(contains(job.outcome.report + job.outcome.log,
+                         "ESP fit only appropriate for microiterative opts"))
+        << job.outcome.report << job.outcome.log;
+}
+
 // Atom 1 in a double well along x (saddle at x = 0); the springs of atoms 2 and 3 are centred
 // at 0.3 times atom 1's x, so their relaxation follows the inner atom.
 double coupled_well(std::span<const double> x, std::span<double> g) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -285,6 +286,33 @@ TEST_F(Qts_files, ReactantFileRoundTripAndHandEdits) {
     EXPECT_FALSE(tok);
     read_qts_reactant(2, 4, energy, nvib, c3, e9, incoming, "", m3, tok);
     EXPECT_FALSE(tok);
+}
+
+// While an instanton path is optimised the run holds its masses in electron masses; the file
+// holds amu all the same, and reads back as the run's masses.
+TEST_F(Qts_files, ReactantFileOfAnInstantonRunHoldsAmu) {
+    const double amu = vnt_constants::constant("AMU");
+    glob.icoord = 190;
+    glob.iopt = 3;
+    glob.mass(1) = 15.9994 * amu;
+    glob.mass(2) = 1.0079 * amu;
+    const Vec x = {0.1, 0.2, 0.3, 1.0, 1.5, -2.5}, eig = {0.25, 0.5};
+    write_qts_reactant(2, 2, -76.4, x, eig, "");
+    std::istringstream masses_line(lines("qts_reactant.txt")[8]);
+    double m1 = 0.0, m2 = 0.0;
+    masses_line >> m1 >> m2;
+    EXPECT_NEAR(m1, 15.9994, 1e-12);
+    EXPECT_NEAR(m2, 1.0079, 1e-12);
+    Vec coords(6), eigvals(6), mass(2);
+    double energy = 0.0, incoming = 0.0;
+    std::int32_t nvib = 0;
+    bool tok = false;
+    const auto o = run_guarded("qts_instanton_masses", [&] {
+        read_qts_reactant(2, 6, energy, nvib, coords, eigvals, incoming, "", mass, tok);
+    });
+    EXPECT_TRUE(tok) << o.report;
+    EXPECT_NEAR(mass[0], 15.9994, 1e-12);
+    EXPECT_NEAR(mass[1], 1.0079, 1e-12);
 }
 
 TEST_F(Qts_files, DamagedReactantFilesAreRefusedWithAWarning) {

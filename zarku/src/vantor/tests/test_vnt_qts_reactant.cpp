@@ -56,6 +56,10 @@ protected:
         vnt_allocate::deallocate_r1(glob.mass);
         vnt_allocate::allocate_r1(glob.mass, glob.nat);
         std::copy(masses.begin(), masses.end(), glob.mass.flat().begin());
+        // Atoms, every one free, as a run's record holds them.
+        glob.atom_input = true;
+        vnt_allocate::deallocate_i1(glob.spec);
+        vnt_allocate::allocate_i1(glob.spec, glob.nat);
         vnt_neb::neb.nimage = n;
         vnt_neb::neb.varperimage = 3 * glob.nat;
         vnt_neb::beta_hbar = beta_hbar;

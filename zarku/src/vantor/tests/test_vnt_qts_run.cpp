@@ -66,26 +66,31 @@ struct Search {
     double etunnel = 0.0;
 };
 
+// An instanton search on the well: the path spread from the start along x, the hydrogen mass.
+void instanton_options(Vnt_params& p, double fraction, std::int32_t nimage, double tolerance) {
+    p.nframe = 1;
+    p.coords2[0] = 1.0;
+    p.coords2[1] = 0.0;
+    p.coords2[2] = 0.0;
+    p.nmass = 1;
+    p.coords2[3] = testing::hydrogen_amu;
+    p.spec[1] = 1;
+    glob.icoord = 190;
+    glob.iopt = 3;
+    glob.nimage = nimage;
+    glob.temperature = fraction * well.crossover();
+    glob.distort = 0.6;
+    glob.tolerance = tolerance;
+    glob.max_cycles = 2000;
+    glob.max_energies = 1000000;
+}
+
 Search search(double fraction, std::int32_t nimage, double tolerance) {
     Well_engine engine;
     engine.limit = 2000;
     engine.options = [=](Vnt_params& p) {
-        p.nframe = 1;
-        p.coords2[0] = 1.0;
-        p.coords2[1] = 0.0;
-        p.coords2[2] = 0.0;
-        p.nmass = 1;
-        p.coords2[3] = testing::hydrogen_amu;
-        p.spec[1] = 1;
+        instanton_options(p, fraction, nimage, tolerance);
         vnt_global::printf = 4;
-        glob.icoord = 190;
-        glob.iopt = 3;
-        glob.nimage = nimage;
-        glob.temperature = fraction * well.crossover();
-        glob.distort = 0.6;
-        glob.tolerance = tolerance;
-        glob.max_cycles = 2000;
-        glob.max_energies = 1000000;
     };
     Search s;
     s.job = testing::run_job("qts search", engine);
@@ -187,6 +192,75 @@ TEST(QtsSearch, InstantonBelowTheCrossoverTemperature) {
     EXPECT_TRUE(fs::exists(cold.job.folder / "qtspath.xyz"));
     EXPECT_TRUE(fs::exists(cold.job.folder / "etunnel"));
     EXPECT_TRUE(fs::exists(cold.job.folder / "qts_coords.txt"));
+}
+
+// The engine on the well, keeping every point it evaluates.
+class Recording_well : public Well_engine {
+public:
+    std::vector<Vec> points;
+    void get_gradient(std::int32_t nvar, std::span<const double> coords, double& e,
+                      std::span<double> g, std::int32_t image, std::int32_t kiter,
+                      std::int32_t& status, int& ierr) override {
+        points.emplace_back(coords.begin(), coords.begin() + nvar);
+        Well_engine::get_gradient(nvar, coords, e, g, image, kiter, status, ierr);
+    }
+};
+
+// One search in `folder` (which keeps the files of an earlier one), at most `limit` steps,
+// with restart files after every evaluation.
+testing::Outcome search_in(const fs::path& folder, Recording_well& engine, int limit, int restart) {
+    engine.limit = limit;
+    engine.options = [=](Vnt_params& p) {
+        instanton_options(p, 0.7, 6, 1e-6);
+        vnt_global::printf = 0;
+        glob.dump = 1;
+        glob.restart = restart;
+    };
+    testing::reset_optimiser();
+    const auto here = fs::current_path();
+    fs::current_path(folder);
+    int ierr = 0;
+    const testing::Outcome o =
+        testing::run_guarded("qts restart", [&] { dl_find(ierr, 1, engine); });
+    fs::current_path(here);
+    return o;
+}
+
+// The restart files hold the path, its energies and gradients, not the rotation state of the
+// instanton: a resumed search starts from the stopped path and reaches the instanton of one
+// uninterrupted search, by its own road after the first path evaluation.
+TEST(QtsSearch, StoppedSearchResumesAndReachesTheSameInstanton) {
+    const std::size_t nimage = 6;
+    Recording_well whole;
+    const testing::Outcome w = search_in(testing::scratch_dir("qts_whole"), whole, 2000, 0);
+    ASSERT_EQ(w.status, 0) << w.report;
+    ASSERT_TRUE(contains(w.report, "GEOMETRY OPTIMIZED AFTER")) << w.report;
+    const int steps = vnt_stat::stat.steps;
+    const double etunnel = qts.etunnel;
+    ASSERT_EQ(whole.undisplaced.size(), nimage);
+    for (const int k : {2, steps / 2}) {
+        SCOPED_TRACE("stopped after step " + std::to_string(k));
+        const fs::path folder = testing::scratch_dir("qts_stopped");
+        Recording_well first;
+        ASSERT_EQ(search_in(folder, first, k, 0).status, 0);
+        const std::size_t done = first.points.size();
+        ASSERT_LT(done + nimage, whole.points.size());
+        Recording_well rest;
+        const testing::Outcome r = search_in(folder, rest, 2000, 1);
+        ASSERT_EQ(r.status, 0) << r.report;
+        EXPECT_TRUE(contains(r.report, "This run has been restarted from files.")) << r.report;
+        ASSERT_TRUE(contains(r.report, "GEOMETRY OPTIMIZED AFTER")) << r.report;
+        ASSERT_GE(rest.points.size(), nimage);
+        for (std::size_t i = 0; i < nimage - 1; ++i)
+            for (std::size_t c = 0; c < 3; ++c)
+                ASSERT_NEAR(rest.points[i][c], whole.points[i + done][c], 1e-12)
+                    << "evaluation " << i + done + 1;
+        EXPECT_NEAR(qts.etunnel, etunnel, 1e-6 * std::abs(etunnel));
+        // A closed orbit of the action, as the uninterrupted search's (its soft mode along the
+        // orbit leaves the images free to the tolerance).
+        ASSERT_EQ(rest.undisplaced.size(), nimage);
+        EXPECT_LT(action_gradient(rest.undisplaced, 0.7 * well.crossover()), 1e-6 / 1.5);
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/ffmt.h"
 #include "zarku/src/vantor/tests/model_engine.h"
 #include "zarku/src/vantor/vantor_main_driver.h"
 #include "zarku/src/vantor/vnt_constants.h"
@@ -348,6 +349,37 @@ TEST(SaddleSearch, PrfoAndNewtonRaphsonReachEachMullerBrownSaddle) {
             muller_brown_curvatures(x, low, high);
             EXPECT_LT(low, 0.0) << where;
             EXPECT_GT(high, 0.0) << where;
+        }
+}
+
+// Without Hessian updates the Hessian builder tests convergence before every rebuild; the run
+// says it has converged all the same.
+TEST(SaddleSearch, ConvergedRunSaysSoWithAndWithoutHessianUpdates) {
+    for (int iopt : {10, 20})
+        for (int updates : {0, 50}) {
+            const std::string where =
+                "iopt " + std::to_string(iopt) + " max_updates " + std::to_string(updates);
+            Model_engine engine({0.23, 0.28}, testing::muller_brown);
+            engine.options = [&](Vnt_params&) {
+                glob.iopt = iopt;
+                glob.max_updates = updates;
+                glob.tolerance = 1e-4;
+                glob.max_step = 0.05;
+                glob.max_cycles = 200;
+                vnt_global::printl = 1;
+                vnt_global::printf = 0;
+            };
+            const auto job = run_job("saddle_updates", engine);
+            ASSERT_EQ(job.outcome.status, 0) << where << job.outcome.report;
+            ASSERT_TRUE(vnt_task_module::tconverged) << where;
+            const std::string& r = job.outcome.report;
+            const auto at = r.find(" GEOMETRY OPTIMIZED AFTER");
+            ASSERT_NE(at, std::string::npos) << where << "\n" << r;
+            EXPECT_EQ(r.find(" GEOMETRY OPTIMIZED AFTER", at + 1), std::string::npos) << where;
+            EXPECT_EQ(r.substr(at, 37),
+                      kestro::ffmt::format("(a,i5,a)", {" GEOMETRY OPTIMIZED AFTER",
+                                                        vnt_stat::stat.steps, " CYCLES"}))
+                << where;
         }
 }
 
