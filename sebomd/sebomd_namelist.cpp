@@ -195,6 +195,13 @@ void sebomd_check_options() {
         option_error("fullscf keyword in &sebomd can't be greater than 1");
     if (s.screen > 2)
         option_error("screen keyword in &sebomd can't be greater than 2");
+    // A misspelt Hamiltonian would otherwise run silently as PM3.
+    static constexpr std::array<std::string_view, 7> hamiltonians{
+        "MNDO", "AM1", "PM3", "RM1", "AM1/d-PhoT", "AM1/d-CB1", "PM3PDDG"};
+    const std::string_view ham = s.hamiltonian.trimmed();
+    if (std::find(hamiltonians.begin(), hamiltonians.end(), ham) == hamiltonians.end())
+        option_error("hamiltonian keyword in &sebomd '" + std::string(ham) +
+                     "' is not one of MNDO, AM1, PM3, RM1, AM1/d-PhoT, AM1/d-CB1, PM3PDDG");
     sebomd_check_option_ntp();
 }
 
