@@ -291,25 +291,27 @@ void se_doferm(std::int32_t& ierr) {
     }
     const double beta = se_fermi_beta();
     const double nel = se_electr1.nelec;
-    double ef = 0;
-    for (int step = 0; step < 100; ++step) {
+    // The level is bisected down to the last bit, not left at the first midpoint whose count is
+    // within 1e-8: a level near a state of small core weight would otherwise jump by a bisection
+    // step from one SCF iteration to the next, and the density with it.
+    double ef = 0, count = 0;
+    for (int step = 0; step < 200; ++step) {
         ef = 0.5 * (lo + hi);
-        double count = 0;
+        count = 0;
         for (std::int32_t k = 1; k <= total; ++k) {
             el.occ(k) = se_fermi_occupation(el.eigval(k), ef, beta);
             count += el.weight(k) * el.occ(k);
         }
-        if (std::abs(count - nel) < 1e-8) {
-            el.efermi = ef;
-            return;
-        }
+        if (count == nel || ef <= lo || ef >= hi)
+            break;
         if (count < nel)
             lo = ef;
         else
             hi = ef;
     }
     el.efermi = ef;
-    ierr = 1;
+    if (!(std::abs(count - nel) < 1e-8))
+        ierr = 1;
 }
 
 void se_densub(std::int32_t s, std::int32_t m, const double* c) {
