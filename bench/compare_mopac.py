@@ -8,7 +8,7 @@ our program (SEBOMD's full SCF, SEBOMD's divide and conquer, the NDDO QM/MM engi
 atom in the QM region) and MOPAC (1SCF GRAD PRECISE OLDFPC NOMM; MOZYME for the linear-scaling
 road) in turn, --repeat times, and prints the heats, the largest gradient difference and the
 fastest wall time of each with the ratio ours/MOPAC. Both programs get the same thread count
-(OMP_NUM_THREADS for ours, THREADS= for MOPAC); on a shared machine the interleaved runs and the
+(OMP_NUM_THREADS for ours; THREADS= and the BLAS thread variables for MOPAC); on a shared machine the interleaved runs and the
 fastest of each are what can be compared. Needs Debian's mopac. Not part of the tests.
 
     bench/compare_mopac.py [--kestro build/bin/kestro] [--threads 3] [--repeat 2]
@@ -20,6 +20,7 @@ import argparse
 import os
 import pathlib
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -140,6 +141,16 @@ def our_input(road, method, charge, natom):
             f" &sebomd\n  hamiltonian='{method}', charge={charge}{dc},\n /\n")
 
 
+def timed(args, **kw):
+    """Wall and CPU seconds (user + system of the child and its threads) of one run."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t = time.perf_counter()
+    subprocess.run(args, check=True, capture_output=True, **kw)
+    wall = time.perf_counter() - t
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
 def run_ours(exe, road, method, top, crd, z, work, threads):
     tag = work / f"ours_{road}"
     charge = round(sum(read_topology(top)["CHARGE"]) / 18.2223)
@@ -148,9 +159,7 @@ def run_ours(exe, road, method, top, crd, z, work, threads):
             str(crd), "-r", f"{tag}.rst", "-x", f"{tag}.crd", "-e", f"{tag}.en",
             "-inf", f"{tag}.info", "-frc", f"{tag}.frc"]
     env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS="1")
-    t = time.perf_counter()
-    subprocess.run(args, check=True, cwd=work, env=env, capture_output=True)
-    wall = time.perf_counter() - t
+    wall = timed(args, cwd=work, env=env)
     out = pathlib.Path(f"{tag}.out").read_text()
     if road == "nddo":
         heat = float(re.findall(r"ESCF\s*=\s*(-?[\d.]+)", out)[-1])
@@ -175,9 +184,10 @@ def run_mopac(road, method, z, x, charge, work, threads):
     lines += [f"{SYMBOLS[e]:2s} {p[0]:12.7f} 1 {p[1]:12.7f} 1 {p[2]:12.7f} 1"
               for e, p in zip(z, x)]
     tag.with_suffix(".mop").write_text("\n".join(lines) + "\n\n")
-    t = time.perf_counter()
-    subprocess.run(["mopac", tag.name + ".mop"], check=True, cwd=work, capture_output=True)
-    wall = time.perf_counter() - t
+    # MOPAC's threads are its BLAS's: held to the same count.
+    n = str(threads)
+    env = dict(os.environ, OMP_NUM_THREADS=n, OPENBLAS_NUM_THREADS=n, MKL_NUM_THREADS=n)
+    wall = timed(["mopac", tag.name + ".mop"], cwd=work, env=env)
     out = tag.with_suffix(".out").read_text()
     heat = float(re.search(r"FINAL HEAT OF FORMATION =\s*(-?[\d.]+)", out).group(1))
     block = out.split("FINAL  POINT  AND  DERIVATIVES")[-1]
@@ -207,24 +217,27 @@ def main():
             sys.exit(f"compare_mopac.py: unknown road {r} (one of {', '.join(ROADS)})")
     base = pathlib.Path(a.keep or tempfile.mkdtemp(prefix="compare_mopac_"))
     print(f"{a.method}, {a.threads} thread(s), fastest of {a.repeat} interleaved runs; "
-          "wall seconds of whole program runs")
+          "seconds of whole program runs, wall and CPU (user + system, all threads)")
     print(f"{'system':>8} {'road':>5} {'atoms':>6} {'heat ours':>13} {'heat MOPAC':>13} "
-          f"{'diff':>9} {'max dg':>8} {'ours s':>8} {'MOPAC s':>8} {'ratio':>6}")
+          f"{'diff':>9} {'max dg':>8} {'ours wall':>9} {'MOPAC':>8} {'ratio':>6} "
+          f"{'ours CPU':>9} {'MOPAC':>8} {'ratio':>6}")
     for name in [s for s in a.systems.split(",") if s]:
         work = base / name
         work.mkdir(parents=True, exist_ok=True)
         top, crd, z, x = system_files(name, work)
         charge = round(sum(read_topology(top)["CHARGE"]) / 18.2223)
         for road in roads:
-            best_o = best_m = float("inf")
+            best_o = best_m = (float("inf"), float("inf"))
             for _ in range(a.repeat):
                 ho, go, to = run_ours(a.kestro, road, a.method, top, crd, z, work, a.threads)
                 hm, gm, tm = run_mopac(road, a.method, z, x, charge, work, a.threads)
-                best_o, best_m = min(best_o, to), min(best_m, tm)
+                best_o = tuple(min(p, q) for p, q in zip(best_o, to))
+                best_m = tuple(min(p, q) for p, q in zip(best_m, tm))
             dg = (f"{np.max(np.abs(go - gm)):8.4f}" if go is not None and len(gm) == len(go)
                   else f"{'-':>8}")
             print(f"{name:>8} {road:>5} {len(z):6d} {ho:13.4f} {hm:13.4f} {ho - hm:9.4f} {dg} "
-                  f"{best_o:8.2f} {best_m:8.2f} {best_o / best_m:6.2f}", flush=True)
+                  f"{best_o[0]:9.2f} {best_m[0]:8.2f} {best_o[0] / best_m[0]:6.2f} "
+                  f"{best_o[1]:9.2f} {best_m[1]:8.2f} {best_o[1] / best_m[1]:6.2f}", flush=True)
     if not a.keep:
         shutil.rmtree(base)
 
