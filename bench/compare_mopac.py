@@ -158,7 +158,7 @@ def run_ours(exe, road, method, top, crd, z, work, threads):
     args = [str(exe), "-O", "-i", f"{tag}.in", "-o", f"{tag}.out", "-p", str(top), "-c",
             str(crd), "-r", f"{tag}.rst", "-x", f"{tag}.crd", "-e", f"{tag}.en",
             "-inf", f"{tag}.info", "-frc", f"{tag}.frc"]
-    env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS="1")
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
     wall = timed(args, cwd=work, env=env)
     out = pathlib.Path(f"{tag}.out").read_text()
     if road == "nddo":
