@@ -228,11 +228,19 @@ def main():
         charge = round(sum(read_topology(top)["CHARGE"]) / 18.2223)
         for road in roads:
             best_o = best_m = (float("inf"), float("inf"))
-            for _ in range(a.repeat):
-                ho, go, to = run_ours(a.kestro, road, a.method, top, crd, z, work, a.threads)
-                hm, gm, tm = run_mopac(road, a.method, z, x, charge, work, a.threads)
-                best_o = tuple(min(p, q) for p, q in zip(best_o, to))
-                best_m = tuple(min(p, q) for p, q in zip(best_m, tm))
+            try:
+                for _ in range(a.repeat):
+                    ho, go, to = run_ours(a.kestro, road, a.method, top, crd, z, work, a.threads)
+                    hm, gm, tm = run_mopac(road, a.method, z, x, charge, work, a.threads)
+                    best_o = tuple(min(p, q) for p, q in zip(best_o, to))
+                    best_m = tuple(min(p, q) for p, q in zip(best_m, tm))
+            except subprocess.CalledProcessError as e:
+                log = work / (f"ours_{road}.out" if e.cmd[0] != "mopac" else f"mopac_{road}.out")
+                lines = log.read_text(errors="replace").splitlines() if log.exists() else []
+                why = next((l.strip() for l in reversed(lines) if "ERROR" in l.upper()), "")
+                who = "MOPAC" if e.cmd[0] == "mopac" else "ours"
+                print(f"{name:>8} {road:>5} {len(z):6d} {who} failed: {why}", flush=True)
+                continue
             dg = (f"{np.max(np.abs(go - gm)):8.4f}" if go is not None and len(gm) == len(go)
                   else f"{'-':>8}")
             print(f"{name:>8} {road:>5} {len(z):6d} {ho:13.4f} {hm:13.4f} {ho - hm:9.4f} {dg} "
