@@ -45,7 +45,7 @@ void sebomd_namelist_default() {
     s.nresidue = 0;
     s.iprec = 4;
     s.dpmax = static_cast<double>(1.0e-7f); // a single-precision constant, widened
-    s.diag_routine = 3; // the divide-and-conquer solver: dsyev's heats, several times faster
+    s.diag_routine = 3; // dsyevd: the heats of dsyev, in a fraction of its time on large systems
     s.charge_out = "sebomd.chg";
     s.bond_order_out = "sebomd.bnd";
     s.bocut = 0.01;
