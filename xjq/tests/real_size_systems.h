@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/terms/tests/test_gb_system.h"
+#include "lib/tests/text_restart_coordinates.h"
 
 namespace kestro::qm_systems {
 
@@ -23,7 +23,7 @@ struct Atoms {
 // box's order, one residue each: a compact cluster of whole molecules.
 inline Atoms box_water_cluster(int n) {
     constexpr int box_waters = 7160;
-    const std::vector<double> x = gb_test::coordinates(
+    const std::vector<double> x = test_files::text_restart_coordinates(
         std::string(KESTRO_TEST_DATA) + "/water_box_large/system.crd", 3 * box_waters);
     std::vector<int> order(box_waters);
     for (int w = 0; w < box_waters; ++w)
