@@ -113,5 +113,7 @@ double dnrm2_(const int* n, const double* x, const int* incx);
 double dasum_(const int* n, const double* x, const int* incx);
 int idamax_(const int* n, const double* x, const int* incx);
 void dswap_(const int* n, double* x, const int* incx, double* y, const int* incy);
+void drot_(const int* n, double* x, const int* incx, double* y, const int* incy, const double* c,
+           const double* s);
 
 } // extern "C"

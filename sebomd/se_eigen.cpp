@@ -59,13 +59,11 @@ void se_diagp(int n, int nocc, double* f, const double* eig, double* work1, doub
             const double x = fjk * (d >= 0.0 ? 1.0 : -1.0) / std::sqrt(fjk * fjk + 0.25 * d * d);
             const double s = -x / std::sqrt(2 * (1 + std::sqrt(1 - x * x)));
             const double c = std::sqrt(1 - s * s);
-            double* vj = v + static_cast<std::size_t>(j - 1) * n;
-            double* vk = v + static_cast<std::size_t>(k - 1) * n;
-            for (int i = 0; i < n; ++i) {
-                const double a = vj[i], b = vk[i];
-                vj[i] = c * a - s * b;
-                vk[i] = c * b + s * a;
-            }
+            // vj := c vj - s vk, vk := c vk + s vj, as one plane rotation of the two columns.
+            const double minus_s = -s;
+            const int one_step = 1;
+            drot_(&n, v + static_cast<std::size_t>(j - 1) * n, &one_step,
+                  v + static_cast<std::size_t>(k - 1) * n, &one_step, &c, &minus_s);
         }
 }
 

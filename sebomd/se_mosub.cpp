@@ -291,25 +291,27 @@ void se_doferm(std::int32_t& ierr) {
     }
     const double beta = se_fermi_beta();
     const double nel = se_electr1.nelec;
-    double ef = 0;
-    for (int step = 0; step < 100; ++step) {
+    // The level is bisected down to the last bit, not left at the first midpoint whose count is
+    // within 1e-8: a level near a state of small core weight would otherwise jump by a bisection
+    // step from one SCF iteration to the next, and the density with it.
+    double ef = 0, count = 0;
+    for (int step = 0; step < 200; ++step) {
         ef = 0.5 * (lo + hi);
-        double count = 0;
+        count = 0;
         for (std::int32_t k = 1; k <= total; ++k) {
             el.occ(k) = se_fermi_occupation(el.eigval(k), ef, beta);
             count += el.weight(k) * el.occ(k);
         }
-        if (std::abs(count - nel) < 1e-8) {
-            el.efermi = ef;
-            return;
-        }
+        if (count == nel || ef <= lo || ef >= hi)
+            break;
         if (count < nel)
             lo = ef;
         else
             hi = ef;
     }
     el.efermi = ef;
-    ierr = 1;
+    if (!(std::abs(count - nel) < 1e-8))
+        ierr = 1;
 }
 
 void se_densub(std::int32_t s, std::int32_t m, const double* c) {
@@ -413,12 +415,20 @@ void se_denful(std::int32_t m, const double* c) {
         }
     if (b < a || m < 1)
         return;
-    static std::vector<double> t;
-    at_least(t, static_cast<std::size_t>(b - a + 1));
-    std::fill_n(t.begin(), b - a + 1, factor);
-    Rows& rw = rows_buffer();
-    fill_rows(rw, m, c, a, b, t.data());
-    // Every atom of the system is an entry of the one subsystem: its orbital offset by atom.
+    // P = factor C_ab C_ab^T as one dense product (lower triangle), then read at the blocks
+    // of the pair list: the columns a..b of c are contiguous.
+    static std::vector<double> dense;
+    const std::size_t mm = static_cast<std::size_t>(m);
+    at_least(dense, mm * mm);
+    const int k = b - a + 1;
+    const double zero = 0.0;
+    dsyrk_("L", "N", &m, &k, &factor, c + static_cast<std::size_t>(a - 1) * mm, &m, &zero,
+           dense.data(), &m, 1, 1);
+    const auto at = [&](int row, int col) {
+        return dense[static_cast<std::size_t>(col) * mm + static_cast<std::size_t>(row)];
+    };
+    // Every atom of the system is an entry of the one subsystem: its orbital offset by atom,
+    // increasing with the atom number, so atom i's rows lie below atom j's columns for i > j.
     static std::vector<int> offset;
     at_least(offset, static_cast<std::size_t>(n + 1));
     std::fill_n(offset.begin(), n + 1, -1);
@@ -431,21 +441,21 @@ void se_denful(std::int32_t m, const double* c) {
         double* p = &g.pdiag[static_cast<std::size_t>(ptr.diag_start(atom) - 1)];
         for (int mu = 1; mu <= na; ++mu)
             for (int nu = 1; nu <= mu; ++nu)
-                p[packed(mu, nu)] += dot(rw.xr(o + mu - 1), rw.yr(o + nu - 1), rw.len);
+                p[packed(mu, nu)] += at(o + mu - 1, o + nu - 1);
     }
     for (std::int32_t i = 2; i <= n; ++i) {
         const int ni = natorb(i), oi = offset[static_cast<std::size_t>(i)];
         if (ni < 1 || oi < 0)
             continue;
-        for (std::int32_t k = bp.pair_start(i); k < bp.pair_start(i + 1); ++k) {
-            const std::int32_t j = bp.pair_partner(k);
+        for (std::int32_t kp = bp.pair_start(i); kp < bp.pair_start(i + 1); ++kp) {
+            const std::int32_t j = bp.pair_partner(kp);
             const int nj = natorb(j), oj = offset[static_cast<std::size_t>(j)];
             if (nj < 1 || oj < 0)
                 continue;
-            double* p = &g.pdiat[static_cast<std::size_t>(ptr.block_start(k) - 1)];
+            double* p = &g.pdiat[static_cast<std::size_t>(ptr.block_start(kp) - 1)];
             for (int mu = 0; mu < ni; ++mu)
                 for (int nu = 0; nu < nj; ++nu)
-                    p[mu * nj + nu] += dot(rw.xr(oi + mu), rw.yr(oj + nu), rw.len);
+                    p[mu * nj + nu] += at(oi + mu, oj + nu);
         }
     }
 }

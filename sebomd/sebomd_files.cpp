@@ -87,6 +87,8 @@ void sebomd_hessian_compute(double* x, std::int32_t natom, const Sebomd_force_fn
     const auto np = static_cast<std::size_t>(n) * static_cast<std::size_t>(n + 1) / 2;
     std::vector<double> hess(np, 0.0);
     std::vector<double> a(static_cast<std::size_t>(3 * natom)), b(a.size());
+    // The displaced evaluations overwrite the reported heat; the evaluated point's is kept.
+    const double esebomd = sebomd_obj.esebomd;
     const double h = static_cast<double>(0.001F), h2 = h + h;
     for (std::int32_t i = 1; i <= n; ++i) {
         double& xi = x[i - 1];
@@ -106,6 +108,7 @@ void sebomd_hessian_compute(double* x, std::int32_t natom, const Sebomd_force_fn
         }
         xi = saved;
     }
+    sebomd_obj.esebomd = esebomd;
     sebomd_hessian_write(hess.data(), static_cast<std::int32_t>(np));
 }
 

@@ -45,7 +45,7 @@ void sebomd_namelist_default() {
     s.nresidue = 0;
     s.iprec = 4;
     s.dpmax = static_cast<double>(1.0e-7f); // a single-precision constant, widened
-    s.diag_routine = 2;
+    s.diag_routine = 3; // dsyevd: the heats of dsyev, in a fraction of its time on large systems
     s.charge_out = "sebomd.chg";
     s.bond_order_out = "sebomd.bnd";
     s.bocut = 0.01;
@@ -195,6 +195,13 @@ void sebomd_check_options() {
         option_error("fullscf keyword in &sebomd can't be greater than 1");
     if (s.screen > 2)
         option_error("screen keyword in &sebomd can't be greater than 2");
+    // A misspelt Hamiltonian would otherwise run silently as PM3.
+    static constexpr std::array<std::string_view, 7> hamiltonians{
+        "MNDO", "AM1", "PM3", "RM1", "AM1/d-PhoT", "AM1/d-CB1", "PM3PDDG"};
+    const std::string_view ham = s.hamiltonian.trimmed();
+    if (std::find(hamiltonians.begin(), hamiltonians.end(), ham) == hamiltonians.end())
+        option_error("hamiltonian keyword in &sebomd '" + std::string(ham) +
+                     "' is not one of MNDO, AM1, PM3, RM1, AM1/d-PhoT, AM1/d-CB1, PM3PDDG");
     sebomd_check_option_ntp();
 }
 

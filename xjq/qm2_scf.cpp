@@ -14,6 +14,7 @@
 #include "lib/lapack.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "xjq/opnq.h"
 #include "xjq/qm2_diagonalizer.h"
 #include "xjq/qm2_diis.h"
 #include "xjq/qm2_energy.h"
@@ -23,7 +24,6 @@
 #include "xjq/qm_ewald.h"
 #include "xjq/qmmm_gb.h"
 #include "xjq/utilities.h"
-#include "xjq/opnq.h"
 
 namespace kestro {
 namespace {
@@ -126,13 +126,21 @@ void qm2_densit(std::span<const double> c, std::int32_t norbs, std::int32_t nocc
                 std::span<double> p, std::int32_t size) {
     const std::size_t n = static_cast<std::size_t>(norbs);
     std::fill(p.begin(), p.begin() + size, 0.0);
-    for (std::size_t k = static_cast<std::size_t>(nocc); k < n; ++k) {
-        const double* ck = c.data() + k * n;
+    // P = 2 - 2 C_virt C_virt^T: the virtual columns are contiguous, so one symmetric rank-k
+    // product into a dense upper triangle, packed row by row below.
+    const int nn = norbs, nvirt = norbs - nocc;
+    if (nvirt > 0) {
+        static std::vector<double> dense;
+        if (dense.size() < n * n)
+            dense.resize(n * n);
+        const double minus_two = -2.0, zero = 0.0;
+        dsyrk_("U", "N", &nn, &nvirt, &minus_two, c.data() + static_cast<std::size_t>(nocc) * n,
+               &nn, &zero, dense.data(), &nn, 1, 1);
         std::size_t l = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const double ci = 2 * ck[i];
+            const double* col = dense.data() + i * n;
             for (std::size_t j = 0; j <= i; ++j)
-                p[l++] -= ci * ck[j];
+                p[l++] = col[j];
         }
     }
     for (std::size_t i = 1; i <= n; ++i)

@@ -18,7 +18,7 @@ namespace kestro::sebomd::testing {
 
 struct Scf_options {
     std::string hamiltonian = "PM3";
-    std::int32_t method = 0; // 0 the whole system, 2 residue cores with buffers
+    std::int32_t method = 0; // 0 the whole system, 1 atom clusters, 2 residues, with buffers
     std::int32_t ncore = 1;
     double dbuff1 = 6.0, dbuff2 = 0.0;
     std::int32_t diag_routine = 2;
@@ -47,8 +47,9 @@ inline bool scf_setup(const Se_system& s, const Scf_options& o, std::string* log
     load(s);
     Se_logic& l = se_logic;
     l.stand = o.method == 0 ? 1 : 0;
+    l.clust = o.method == 1 ? 1 : 0;
     l.resclust = o.method == 2 ? 1 : 0;
-    l.sub = l.resclust;
+    l.sub = l.clust != 0 || l.resclust != 0 ? 1 : 0;
     l.*hamiltonian_switch(o.hamiltonian) = 1;
     l.gradient = 1;
     se_subpar.ncore = o.ncore;

@@ -10,6 +10,7 @@
 
 #include "kestro/terms/tests/test_gb_system.h"
 #include "sebomd/se_records.h"
+#include "xjq/tests/real_size_systems.h"
 
 namespace kestro::sebomd::testing {
 
@@ -64,6 +65,11 @@ inline Se_system water_cluster(int n, double spacing, unsigned seed) {
     }
     s.res_first.push_back(3 * n + 1);
     return s;
+}
+
+// A system of the shared test sets (water clusters of the box, the trialanine).
+inline Se_system from_atoms(const qm_systems::Atoms& a) {
+    return {a.z, a.xyz, a.res_first};
 }
 
 // The system into se_fulsys, se_xyzcrd and se_resdef, with the output on unit 6.

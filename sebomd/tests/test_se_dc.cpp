@@ -227,6 +227,55 @@ TEST_F(Se_dc, FermiLevelCountsTheElectronsAtEveryIteration) {
     EXPECT_GT(far, 0);
 }
 
+// A level among full and empty orbitals far from it and one orbital of small core weight that
+// holds the rest of the electrons: the level is the root of the count, where that orbital's
+// Fermi occupation takes exactly the rest, not merely a level that counts to 1e-8.
+TEST_F(Se_dc, FermiLevelIsTheRootOfTheCount) {
+    struct Orbital {
+        double e, w;
+    };
+    constexpr double w_edge = 1e-3, f_edge = 0.37;
+    // Two subsystems of three orbitals, six electrons: the full orbitals' weights leave
+    // w_edge * f_edge of them to the edge orbital.
+    const Orbital orbitals[] = {{-12.0, 2.0},   {-10.0, 2.0},
+                                {3.0, 1.5},     {-11.0, 2.0 - w_edge * f_edge},
+                                {-5.0, w_edge}, {4.0, 0.5}};
+    se_subsys.subsys_count = 2;
+    se_subsys.subsys_orb_start(1) = 1;
+    se_subsys.subsys_orb_start(2) = 4;
+    se_subsys.subsys_orb_start(3) = 7;
+    for (std::int32_t k = 1; k <= 6; ++k) {
+        se_electr.eigval(k) = orbitals[k - 1].e;
+        se_electr.weight(k) = orbitals[k - 1].w;
+    }
+    se_electr1.tempk = 1000.0;
+    se_electr1.nelec = 6;
+    std::int32_t err = -1;
+    se_doferm(err);
+    ASSERT_EQ(err, 0);
+    const double beta = se_fermi_beta();
+    EXPECT_NEAR(se_electr.efermi, -5.0 - std::log(1 / f_edge - 1) / beta, 1e-10);
+    EXPECT_NEAR(se_electr.occ(5), f_edge, 1e-9);
+}
+
+// Ten waters of the water box under AM1 with atom-cluster subsystems, one oxygen moved by the
+// Hessian pass's step: the level of the last iteration no longer jumps by a bisection step
+// between iterations, and the SCF reaches the default limit.
+TEST_F(Se_dc, DisplacedWaterClusterConverges) {
+    Se_system cluster = sebomd::testing::from_atoms(qm_systems::box_water_cluster(10));
+    cluster.xyz[9] += static_cast<double>(0.001F);
+    Scf_options o;
+    o.hamiltonian = "AM1";
+    o.method = 1;
+    o.dpmax = static_cast<double>(1.0e-7F);
+    ASSERT_TRUE(scf_setup(cluster, o));
+    std::int32_t ierror = -1;
+    std::string log;
+    scf_heat(&ierror, &log);
+    EXPECT_EQ(ierror, 0) << log;
+    EXPECT_LT(se_timings.ndiag, 100);
+}
+
 // The error against the whole-system heat falls as the inner buffer grows and vanishes once
 // every buffer holds the whole cluster.
 TEST_F(Se_dc, WaterClusterApproachesTheWholeSystemHeat) {

@@ -215,7 +215,7 @@ TEST_F(Se_entry, OptionsSetTheSwitches) {
         EXPECT_EQ(l.stand, c.method >= 1 && c.method <= 3 ? 0 : 1);
     }
     EXPECT_EQ(se_opt_d.dpmax, 1.0000000116860974e-7);
-    EXPECT_EQ(se_opt_i.diag_routine, 2);
+    EXPECT_EQ(se_opt_i.diag_routine, 3);
     EXPECT_EQ(se_subpar.dbuff1, 6.0);
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro/core/sebomd_module.h"
@@ -70,6 +71,32 @@ TEST_F(Se_scf, HydrogenMoleculeMatchesItsClosedFormWithEverySolver) {
             EXPECT_NEAR(heat, h2_closed_form(r), 1e-9);
             EXPECT_NEAR(se_glbmat1.pdiat[0], 1.0, 1e-12);
         }
+}
+
+// The default solver (dsyevd) against dsyev on ten waters of the water box and the trialanine:
+// the same heat and the same density.
+TEST_F(Se_scf, DefaultSolverGivesDsyevsHeatAndDensity) {
+    const std::pair<const char*, Se_system> systems[] = {
+        {"10 waters", sebomd::testing::from_atoms(qm_systems::box_water_cluster(10))},
+        {"trialanine", sebomd::testing::from_atoms(qm_systems::trialanine())}};
+    for (const auto& [name, sys] : systems) {
+        SCOPED_TRACE(name);
+        double heat[2] = {};
+        std::vector<double> p[2];
+        for (const int k : {0, 1}) {
+            Scf_options o;
+            o.diag_routine = k == 0 ? 2 : 3;
+            ASSERT_TRUE(scf_setup(sys, o));
+            std::int32_t ierror = -1;
+            heat[k] = scf_heat(&ierror);
+            ASSERT_EQ(ierror, 0);
+            const auto nd = static_cast<std::size_t>(se_glbmat2.diag_start(se_fulsys.natoms + 1));
+            p[k].assign(se_glbmat1.pdiag.begin(), se_glbmat1.pdiag.begin() + nd - 1);
+        }
+        EXPECT_NEAR(heat[1], heat[0], 1e-8);
+        for (std::size_t i = 0; i < p[0].size(); ++i)
+            ASSERT_NEAR(p[1][i], p[0][i], 1e-9) << i;
+    }
 }
 
 TEST_F(Se_scf, WholeSystemAsOneSubsystemByBothRoads) {

@@ -118,6 +118,28 @@ TEST_F(Sebomd_files, HessianOfAQuadraticForceAndTheFileLayouts) {
         EXPECT_NEAR(g[static_cast<std::size_t>(i)], -f[static_cast<std::size_t>(i)], 1e-7);
 }
 
+// Each force call of the pass reports its own heat, as SEBOMD's energy call does; once the pass is
+// over the heat of the geometry it started from is back.
+TEST_F(Sebomd_files, HessianPassLeavesTheStartingHeat) {
+    std::vector<double> x{0.3, -1.2, 2.5, 1.1, 0.4, -0.7};
+    const auto energy = [&] {
+        double e = 0;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            e += 0.5 * (1.0 + static_cast<double>(i)) * x[i] * x[i];
+        return e;
+    };
+    const auto force = [&](double* f) {
+        for (std::size_t i = 0; i < x.size(); ++i)
+            f[i] = -(1.0 + static_cast<double>(i)) * x[i];
+        so::sebomd_obj.esebomd = energy();
+    };
+    so::sebomd_obj.hessian_ncoord = 6;
+    const double start = energy();
+    so::sebomd_obj.esebomd = start;
+    so::sebomd_hessian_compute(x.data(), 2, force);
+    EXPECT_EQ(so::sebomd_obj.esebomd, start);
+}
+
 // After a water dimer's SCF: a bond order equal to bocut is left out, a larger one written; the
 // charges block keeps the line of an atom without orbitals.
 TEST_F(Sebomd_files, BondOrderCutAndChargesBlock) {

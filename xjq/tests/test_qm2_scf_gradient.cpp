@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro/qmmm/qm2_struct.h"
@@ -15,6 +16,7 @@
 #include "xjq/qm2_get_qm_forces.h"
 #include "xjq/qm2_get_qmmm_forces.h"
 #include "xjq/tests/nddo_scf_run.h"
+#include "xjq/tests/real_size_systems.h"
 
 namespace kestro {
 namespace {
@@ -99,6 +101,24 @@ TEST_F(ScfGradient, QmqmRoadsEqualDifferencesOfTheConvergedHeat) {
                 EXPECT_NEAR(numerical[k], fd, 1e-4) << name << " numerical " << k;
             }
         }
+}
+
+// Systems of realistic size, whose many distant pairs the small molecules above do not have: ten
+// waters of the water box and the capped trialanine, analytic QM-QM road, under PM3 (whose water
+// gradients differ most from a program with exact Slater overlaps).
+TEST_F(ScfGradient, WaterClusterAndTrialanineEqualDifferencesOfTheConvergedHeat) {
+    const std::pair<const char*, qm_systems::Atoms> systems[] = {
+        {"10 waters", qm_systems::box_water_cluster(10)}, {"trialanine", qm_systems::trialanine()}};
+    for (const auto& [name, s] : systems) {
+        std::string log;
+        ASSERT_TRUE(qmmm_test::scf_region(s.z, s.xyz, "PM3", 0, {}, &log)) << name << log;
+        qmmm_test::tight_scf();
+        heat_at(s.xyz);
+        qmmm_nml.qmqm_analyt = 1;
+        const std::vector<double> analytic = qm_gradient();
+        qmmm_test::expect_qm_gradient(analytic, s.xyz, heat_at, 1e-4, 1e-4, name);
+        qmmm_test::release_region();
+    }
 }
 
 TEST_F(ScfGradient, MethaneAmongChargesOnAtomsAndCharges) {

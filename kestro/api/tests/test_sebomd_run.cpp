@@ -123,6 +123,12 @@ TEST_F(Sebomd_run, OptionChecksStopWithTheirLines) {
          "     ncore       =         3,  dbuff1      =    6.0000,  dbuff2      =    1.5000\n", 0},
         {"fullscf 2", gas, "fullscf = 2", "fullscf keyword in &sebomd can't be greater than 1\n"},
         {"screen 3", gas, "screen = 3", "screen keyword in &sebomd can't be greater than 2\n"},
+        {"an unknown hamiltonian", gas, "hamiltonian = 'PM9'",
+         "hamiltonian keyword in &sebomd 'PM9' is not one of MNDO, AM1, PM3, RM1, AM1/d-PhoT, "
+         "AM1/d-CB1, PM3PDDG\n"},
+        {"a small-letter hamiltonian", gas, "hamiltonian = 'pm3'",
+         "hamiltonian keyword in &sebomd 'pm3' is not one of"},
+        {"AM1/d-PhoT is a hamiltonian", gas, "hamiltonian = 'AM1/d-PhoT'", " ESEBOMD = ", 0},
         {"a bad value", gas, "ncore = 'x'", "Error reading &sebomd namelist\n"},
         {"a non-finite real", gas, "dpmax = nan", "dpmax in &sebomd must be a finite number\n"},
         {"ntp with barostat 1", ntp + ", barostat=1", "",
@@ -145,6 +151,20 @@ TEST_F(Sebomd_run, MonteCarloBarostatPasses) {
                       "md", "", sebomd_qmmm);
     EXPECT_EQ(r.log.find("only MC Barostat"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("SEBOMD  DATA  FOR  THE  RUN"), std::string::npos) << r.log;
+}
+
+// The Hessian pass of a zero-step run displaces every coordinate twice; the heat reported is the
+// evaluated geometry's, the one a run without the pass reports.
+TEST_F(Sebomd_run, HessianPassReportsTheEvaluatedPointsHeat) {
+    const Run plain = run("ala2_gas", md0, "md", "", sebomd_qmmm);
+    ASSERT_EQ(plain.status, 0) << plain.log;
+    const double heat = sebomd_module::sebomd_obj.esebomd;
+    kestro_api::release_system();
+    sebomd_module::sebomd_obj = {};
+    const Run hess = run("ala2_gas", md0, "md", "", sebomd_qmmm + group("ntwh = 1"));
+    ASSERT_EQ(hess.status, 0) << hess.log;
+    EXPECT_NEAR(sebomd_module::sebomd_obj.esebomd, heat, 1e-6);
+    EXPECT_NE(hess.log.find(heat_line()), std::string::npos) << hess.log;
 }
 
 // The library road: the same system with no SEBOMD option set holds the program road's record,

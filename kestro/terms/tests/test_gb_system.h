@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestro/terms/gb_kernels.h"
+#include "lib/tests/text_restart_coordinates.h"
 
 namespace gb_test {
 
@@ -54,18 +55,9 @@ inline std::vector<int> ints(const std::string& top, const std::string& flag) {
     return v;
 }
 
-// Coordinates of a text restart: title, count line, then 6F12.7 records.
+// Coordinates of a text restart.
 inline std::vector<double> coordinates(const std::string& crd, int natom) {
-    std::ifstream in(crd);
-    std::string line;
-    std::getline(in, line);
-    std::getline(in, line);
-    std::vector<double> x;
-    while (static_cast<int>(x.size()) < 3 * natom && std::getline(in, line))
-        for (std::size_t p = 0; p + 12 <= line.size() && static_cast<int>(x.size()) < 3 * natom;
-             p += 12)
-            x.push_back(std::stod(line.substr(p, 12)));
-    return x;
+    return kestro::test_files::text_restart_coordinates(crd, natom);
 }
 
 // Per-atom arrays of a system; unset model arrays default to one Lennard-Jones type, no
