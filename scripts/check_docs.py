@@ -12,8 +12,8 @@ followed (blank lines between at most) by an optional block of what they print:
     ```
 
 The blocks of one page run in order in one shell, in a new empty folder, with nothing in the
-environment but PATH=/usr/bin:/bin, HOME (that folder), OMP_NUM_THREADS=1, K (the source folder)
-and B (the build folder). A page fails when a block fails or a shown line is missing from what
+environment but PATH=/usr/bin:/bin, HOME (that folder), OMP_NUM_THREADS=1, PYTHONDONTWRITEBYTECODE,
+K (the source folder) and B (the build folder). A page fails when a block fails or a shown line is missing from what
 its block printed. Exits 1 naming every failure.
 
     check_docs.py SOURCE_DIR BUILD_DIR [PAGE ...]     (default: README.md and docs/*.md)
@@ -69,7 +69,9 @@ def run_page(page, source, build):
         script += [f"echo '{MARK} {n}'", commands]
     with tempfile.TemporaryDirectory(prefix="kestro_docs_") as work:
         env = {"PATH": "/usr/bin:/bin", "HOME": work, "OMP_NUM_THREADS": "1",
-               "K": str(source), "B": str(build), "LANG": "C.UTF-8"}
+               "K": str(source), "B": str(build), "LANG": "C.UTF-8",
+               # The source tree stays as it is: no byte-code of examples/ written into it.
+               "PYTHONDONTWRITEBYTECODE": "1"}
         done = subprocess.run(["bash", "-c", "\n".join(script)], cwd=work, env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     outputs, current = {}, None

@@ -17,6 +17,7 @@ import re
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # nothing written into scripts/
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from check_include_order import ORDER_PAGE, folder_order  # noqa: E402
 
