@@ -12,9 +12,10 @@ followed (blank lines between at most) by an optional block of what they print:
     ```
 
 The blocks of one page run in order in one shell, in a new empty folder, with nothing in the
-environment but PATH=/usr/bin:/bin, HOME (that folder), OMP_NUM_THREADS=1, PYTHONDONTWRITEBYTECODE,
-K (the source folder) and B (the build folder). A page fails when a block fails or a shown line is missing from what
-its block printed. Exits 1 naming every failure.
+environment but PATH=/usr/bin:/bin, HOME (that folder), OMP_NUM_THREADS=1,
+PYTHONDONTWRITEBYTECODE, K (the source folder) and B (the build folder). A page fails when a
+block fails or a shown line is missing from what its block printed. Exits 1 naming every
+failure.
 
     check_docs.py SOURCE_DIR BUILD_DIR [PAGE ...]     (default: README.md and docs/*.md)
 """
