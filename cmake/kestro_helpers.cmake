@@ -39,6 +39,9 @@ function(kestro_gtest_program exe objects prefix)
   # ctest runs tests side by side: one BLAS thread each, or the BLAS threads of every test
   # compete for the cores (a QM test ran five times slower). The test main sets OMP_NUM_THREADS
   # to 1 itself: each property here takes one value, a second would be read as a property name.
+  if(NOT KESTRO_TESTS)
+    return()
+  endif()
   gtest_discover_tests(${exe}
     TEST_PREFIX "${prefix}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
@@ -174,4 +177,28 @@ function(kestro_python_install target destination)
   file(RELATIVE_PATH up /prefix/${destination} /prefix/${CMAKE_INSTALL_LIBDIR})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${up}")
   install(TARGETS ${target} LIBRARY DESTINATION ${destination})
+  kestro_deliverable(${target})
+endfunction()
+
+# kestro_deliverable(<target> ...): what a build without the tests still builds (with what it
+# needs); every shared library is one too.
+function(kestro_deliverable)
+  set_property(GLOBAL APPEND PROPERTY KESTRO_DELIVERABLES ${ARGN})
+endfunction()
+
+# kestro_only_deliverables(<dir>): leaves every target of <dir> and below that is neither a
+# deliverable nor a shared library out of the default build.
+function(kestro_only_deliverables dir)
+  get_property(keep GLOBAL PROPERTY KESTRO_DELIVERABLES)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT t IN_LIST keep AND NOT type MATCHES "^(SHARED_LIBRARY|INTERFACE_LIBRARY)$")
+      set_target_properties(${t} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    kestro_only_deliverables(${sub})
+  endforeach()
 endfunction()

@@ -29,7 +29,6 @@ using rism3d_cell::Imager;
 using rism3d_cell::row_of;
 using rism3d_cell::Vec3;
 
-constexpr double four_pi = 12.566370614359172;
 constexpr std::int32_t spline_order = rism3d_cell::pme_spline_order;
 constexpr std::int32_t ewald_long_timer = 193;
 constexpr std::int32_t ewald_short_timer = 194;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks that folders depend one way: a file includes only its own folder and folders listed
-before its folder in the README's folder order (the block after "Folder order"). Folders on one
-line are peers and include none of each other. Exits 1 naming every include against the order.
+before its folder in the folder order of docs/developing.md (the block after "Folder order").
+Folders on one line are peers and include none of each other. Exits 1 naming every include
+against the order.
 
     check_include_order.py [ROOT]
 """
@@ -14,13 +15,16 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
-def folder_order(readme):
-    """The levels of the README's folder-order block: a list of lists of folder paths."""
-    lines = readme.read_text().splitlines()
+ORDER_PAGE = pathlib.Path("docs", "developing.md")
+
+
+def folder_order(page):
+    """The levels of the page's folder-order block: a list of lists of folder paths."""
+    lines = page.read_text().splitlines()
     try:
         start = next(i for i, line in enumerate(lines) if line.startswith("Folder order"))
     except StopIteration:
-        sys.exit(f"{readme}: no \"Folder order\" paragraph")
+        sys.exit(f"{page}: no \"Folder order\" paragraph")
     levels, seen_block = [], False
     for line in lines[start + 1:]:
         if line.startswith("    "):
@@ -29,7 +33,7 @@ def folder_order(readme):
         elif seen_block:
             break
     if not levels:
-        sys.exit(f"{readme}: the \"Folder order\" paragraph lists no folders")
+        sys.exit(f"{page}: the \"Folder order\" paragraph lists no folders")
     return levels
 
 
@@ -46,7 +50,7 @@ def sources(root):
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent)
     root = root.resolve()
-    levels = folder_order(root / "README.md")
+    levels = folder_order(root / ORDER_PAGE)
     level_of = {f: i for i, names in enumerate(levels) for f in names}
     # Longest folder first, so kestro/core wins over a shorter prefix.
     folders = sorted(level_of, key=len, reverse=True)
@@ -65,9 +69,9 @@ def main():
         if source is None:
             if top == "kestro" and rel.count("/") >= 2:
                 problems.append(f"{rel}: folder {'/'.join(rel.split('/')[:2])} is not in the "
-                                "README's folder order")
+                                "folder order")
             elif top in level_of or rel.count("/") >= 1:
-                problems.append(f"{rel}: folder {top} is not in the README's folder order")
+                problems.append(f"{rel}: folder {top} is not in the folder order")
             continue
         for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
             m = INCLUDE.match(line)
@@ -89,7 +93,7 @@ def main():
     for p in problems:
         print(p)
     if problems:
-        print(f"{len(problems)} include(s) against the folder order in README.md")
+        print(f"{len(problems)} include(s) against the folder order in {ORDER_PAGE}")
         return 1
     print("every include follows the folder order")
     return 0

@@ -74,26 +74,6 @@ void box_lines(const Box& b) {
     units::write(out, "(1x,a,3f10.3)", {"Zmin, Zmax, Zmax-Zmin:", b.zmin, b.zmax, b.zmax - b.zmin});
 }
 
-// Bounding box of atoms first..last (1-based), each widened by its radius; outside atoms
-// skipped when asked. Empty: the bounds stay at +-9999.
-Box atom_box(std::int32_t first, std::int32_t last, std::span<const double> x, const double* radius,
-             std::span<const std::int32_t> skip) {
-    Box b{9999, -9999, 9999, -9999, 9999, -9999};
-    for (std::int32_t i = first; i <= last; ++i) {
-        if (!skip.empty() && skip[at(i - 1)] == 1)
-            continue;
-        const double r = radius[at(i - 1)];
-        const double* p = &x[at(3 * (i - 1))];
-        b.xmin = std::min(b.xmin, p[0] - r);
-        b.xmax = std::max(b.xmax, p[0] + r);
-        b.ymin = std::min(b.ymin, p[1] - r);
-        b.ymax = std::max(b.ymax, p[1] + r);
-        b.zmin = std::min(b.zmin, p[2] - r);
-        b.zmax = std::max(b.zmax, p[2] + r);
-    }
-    return b;
-}
-
 } // namespace
 
 void write_box_edges(double x0, double y0, double z0, double x1, double y1, double z1) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -289,22 +290,29 @@ void pb_setgrd(std::int32_t ipb, bool verbose, bool print, bool first_call, bool
     }
 
     const std::int64_t ext = g.extended_count();
-    bool ok = phi.allocate(n) & chgrd.allocate(n) & epsx.allocate(n + g.ym * g.zm) &
-              epsy.allocate(n + g.xm * g.zm) & epsz.allocate(n + g.xm * g.ym);
+    // Every allocation is made, also after one has failed.
+    const auto all = [](std::initializer_list<bool> made) {
+        return std::all_of(made.begin(), made.end(), [](bool b) { return b; });
+    };
+    bool ok = all({phi.allocate(n), chgrd.allocate(n), epsx.allocate(n + g.ym * g.zm),
+                   epsy.allocate(n + g.xm * g.zm), epsz.allocate(n + g.xm * g.ym)});
     if (edges)
         ok = saltgrd.allocate(n) && ok;
-    ok = ioncrg.allocate(n) & bv.allocate(n) & insas.allocate(ext) & atmsas.allocate(ext) &
-         lvlset.allocate(ext) & mlvlset.allocate(ext) & zv.allocate(ext) & cphi.allocate(n) & ok;
+    ok = all({ioncrg.allocate(n), bv.allocate(n), insas.allocate(ext), atmsas.allocate(ext),
+              lvlset.allocate(ext), mlvlset.allocate(ext), zv.allocate(ext), cphi.allocate(n)}) &&
+         ok;
     // Each edge list holds every edge of its axis, so no boundary can overflow it.
     if (edges)
-        ok = fedgex.allocate(g.x_edge_count()) & fedgey.allocate(g.y_edge_count()) &
-             fedgez.allocate(g.z_edge_count()) & ok;
+        ok = all({fedgex.allocate(g.x_edge_count()), fedgey.allocate(g.y_edge_count()),
+                  fedgez.allocate(g.z_edge_count())}) &&
+             ok;
     // The P3M charges of every atom's cell corners follow the boundary points.
     const std::int64_t p3m_points = eneopt == 4 ? 8 * acrg.size() : 0;
     ok = iepsav.allocate(4 * (n + p3m_points)) && ok;
     if (edges)
-        ok = iepsavx.allocate(4 * g.x_edge_count()) & iepsavy.allocate(4 * g.y_edge_count()) &
-             iepsavz.allocate(4 * g.z_edge_count()) & ok;
+        ok = all({iepsavx.allocate(4 * g.x_edge_count()), iepsavy.allocate(4 * g.y_edge_count()),
+                  iepsavz.allocate(4 * g.z_edge_count())}) &&
+             ok;
     ok = xs.allocate(xs_len) && ok;
     if (!ok) {
         units::write_line(out, "PB bomb in pb_setgrd(): Allocation aborted");

@@ -561,7 +561,7 @@ namespace {
 // charges, the copy's atoms with ncopy times theirs, the other copies' atoms without. Energy,
 // virial, forces and net forces are the means over the passes; each pass's energy also goes to
 // its bead.
-void les_copy_recip(std::int32_t induced, std::int32_t natom, const double* x, const double* charge,
+[[maybe_unused]] void les_copy_recip(std::int32_t induced, std::int32_t natom, const double* x, const double* charge,
                     double* frc, const double* prefac1, const double* prefac2,
                     const double* prefac3, double* fftable) {
     namespace pp = part_pimd_vars;

@@ -46,7 +46,7 @@ struct Charmm_source {
     std::span<const double> improper_force_constant, improper_phase;
     std::span<const double> cn114, cn214; // nttyp each
     bool has_cmap = false;
-    Cmap_source cmap{"CHARMM_CMAP_"};
+    Cmap_source cmap{.prefix = "CHARMM_CMAP_"};
 };
 
 // The counts of CHARMM_UREY_BRADLEY_COUNT, CHARMM_NUM_IMPROPERS and CHARMM_NUM_IMPR_TYPES.

@@ -75,7 +75,7 @@ bool ff11_mod::read_cmap_params(int unit, std::int32_t& ierr) {
     Sections s(unit, ierr);
     if (s.find(ints_layout, "CMAP_COUNT") != Section_locator::found)
         return true;
-    charmm_tables::Cmap_source src{"CMAP_"};
+    charmm_tables::Cmap_source src{.prefix = "CMAP_"};
     read_counts(s, src);
     Cmap_storage store;
     return read_cmap_sections(s, src, store, ierr) &&

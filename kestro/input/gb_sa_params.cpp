@@ -35,7 +35,7 @@ bool model(int m) {
 }
 
 // The diagonal pair factor of atom i's LES type; 1 for an atom the LES data do not hold.
-double les_self_factor(int i) {
+[[maybe_unused]] double les_self_factor(int i) {
     const std::int32_t n = les::lesi.les_ntyp;
     if (static_cast<std::size_t>(i) > les::lesi.les_type.size())
         return 1.0;

@@ -101,7 +101,7 @@ void read_block(crd_text::Line_reader& r, std::span<double> values, const std::s
 void read_formatted(int natom, std::span<double> x, std::span<double> v, int ntx, int irest,
                     double& t, int writeln, const std::string& name) {
     vxopen(crd_unit, name, "O", "F", "R");
-    crd_text::Line_reader r{crd_unit};
+    crd_text::Line_reader r{.unit = crd_unit};
     if (!r.next())
         bad_second_line(name);
     fio::title1 = std::string_view(r.text).substr(0, 80);

@@ -76,7 +76,7 @@ void rdrest(int natom, int formatted, std::string_view name_in, std::span<double
     }
 
     vxopen(ref_unit, name, "O", formatted != 0 ? "F" : "U", "R");
-    crd_text::Line_reader r{ref_unit};
+    crd_text::Line_reader r{.unit = ref_unit};
     const int count = formatted != 0 ? formatted_count(r, name) : unformatted_count(name);
     if (count != natom) {
         units::write(6, "(/2x,'FATAL: NATOM mismatch in constraint coord', ' and topology files')",

@@ -101,7 +101,7 @@ void sebomd_mark(std::int32_t mode, std::int32_t natom, double* f) {
         sebomd_module::sebomd_save_forces(mode, natom, f);
 }
 
-void zero_bead_energies() {
+[[maybe_unused]] void zero_bead_energies() {
     auto& e = pimd_vars::nrg_all;
     if (e.size() < static_cast<std::size_t>(pimd_vars::nbead))
         e.resize(static_cast<std::size_t>(pimd_vars::nbead));

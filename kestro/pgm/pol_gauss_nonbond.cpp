@@ -42,10 +42,6 @@ bool periodic() {
     return run_options::boxi.ntb > 0;
 }
 
-std::span<const double> atom_span(std::span<const double> v, std::size_t i, std::size_t n) {
-    return v.subspan(n * i, n);
-}
-
 void open_printout(int unit, const char* name) {
     if (!units::is_open(unit))
         vxopen(unit, name, "R", "F", "W");

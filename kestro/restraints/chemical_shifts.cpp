@@ -423,7 +423,7 @@ void cshf(std::int32_t natom, const double* x, double* f) {
         peptides.push_back(pg);
     }
 
-    const auto details_line = [&in](std::string_view what, double v) {
+    const auto details_line = [&](std::string_view what, double v) {
         if (in.details)
             units::write(6, "(20x,a8,f8.3)", {what, v});
     };

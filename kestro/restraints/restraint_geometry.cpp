@@ -404,7 +404,7 @@ void j_close(std::span<double> f, const Targets& t, Term_mode mode, double w, Te
 // One J-coupling entry of the LES build: a member (rk2 < 0) adds its J and -dJ/dx to the open
 // group; the closing entry takes the penalty at the group's mean. A group of one is the plain
 // term, so it gives the standard build's numbers.
-void j_grouped(std::span<const double> x, std::span<double> f, const Slot_offsets& s,
+[[maybe_unused]] void j_grouped(std::span<const double> x, std::span<double> f, const Slot_offsets& s,
                const Targets& t, Averaging& av, Term_mode mode, double a, double b, double j,
                double phi, const std::array<V3, 4>& dphi, int report_unit, Term_out& out) {
     Jgroup_state& g = jgroup;

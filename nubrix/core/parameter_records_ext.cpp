@@ -201,7 +201,7 @@ template <> struct Record_kind<lorimax::DihedralParmType> {
 };
 
 template <> struct Record_kind<lorimax::LES_AtomType> {
-    static constexpr const char* name = "LES_AtomType";
+    [[maybe_unused]] static constexpr const char* name = "LES_AtomType";
     static PyObject* construct(PyTypeObject* type, PyObject*, PyObject*) {
         return new_object<lorimax::LES_AtomType>(type, [] { return new lorimax::LES_AtomType(); });
     }

@@ -205,8 +205,10 @@ TEST(VolumetricNames, NameTable) {
 }
 
 TEST(VolumetricNames, RefusesNamesThatLeaveTheirFolderOrHoldControlCharacters) {
-    for (const auto& [site, stem] : std::vector<std::pair<std::string, std::string>>{
+    for (const auto& c : std::vector<std::pair<std::string, std::string>>{
              {"a/b", "g"}, {std::string("O\n", 2), "g"}, {"O", std::string("g\0x", 3)}}) {
+        const std::string& site = c.first;
+        const std::string& stem = c.second;
         const auto r = fatal_report(
             [&] { names::file_name(stem, "", names::site_suffix(site, 0, ".dx   ")); });
         EXPECT_EQ(r.status, 1) << site;

@@ -312,7 +312,9 @@ TEST(SeOverlapBlock, EqualsQuadratureInTheMolecularFrame) {
     const Sto_atom h = atom(1, 1, 1, 1.2, 0.0, 0.0, 0.9, 0.7, -0.4);
     const Sto_atom se = atom(34, 9, 4, 2.1, 1.8, 1.6, 0.4, 1.2, -0.3);
     const std::pair<Sto_atom, Sto_atom> pairs[] = {{c, h}, {h, c}, {s, c}, {c, s}, {s, h}, {s, se}};
-    for (const auto& [a, b] : pairs) {
+    for (const auto& pair : pairs) {
+        const Sto_atom& a = pair.first;
+        const Sto_atom& b = pair.second;
         const double R = distance(a, b), Rb = R / bohr;
         Block sb{};
         se_overlp(a, b, R, sb);

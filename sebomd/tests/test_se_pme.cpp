@@ -567,7 +567,8 @@ TEST(Se_pme_pairs, SymmetryDiagonalAndCentralDifferences) {
 
     using Pair = void (*)(double&, double*, std::int32_t, std::int32_t);
     for (Pair f : {Pair{se_pme_qm_direct}, Pair{se_pme_qm_recip}}) {
-        for (auto [i, j] : {std::pair{1, 3}, std::pair{4, 2}, std::pair{2, 1}}) {
+        for (const auto& ij : {std::pair{1, 3}, std::pair{4, 2}, std::pair{2, 1}}) {
+            const int i = ij.first, j = ij.second;
             SCOPED_TRACE(testing::Message() << i << "-" << j);
             f(pot, g, i, j);
             f(pot2, g2, j, i);

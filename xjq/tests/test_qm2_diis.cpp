@@ -213,7 +213,7 @@ TEST(SvdinvertSymmat, PseudoInverseOfASingularMatrix) {
     const std::vector<double> a0 = a;
     svdinvert_symmat(n, a, ai, 1e-10);
     EXPECT_EQ(a, a0);
-    auto product = [n](const std::vector<double>& x, const std::vector<double>& y) {
+    auto product = [&](const std::vector<double>& x, const std::vector<double>& y) {
         std::vector<double> z(16, 0.0);
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j)

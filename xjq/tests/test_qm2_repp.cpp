@@ -87,7 +87,7 @@ TEST(TwoCentre, LargeDistanceLimitsAndSwap) {
 // (ab|cd) of the local table for local orbitals s, sigma, pi, pi' (0..3).
 double local_integral(const std::array<double, 22>& ri, int a, int b, int c, int d) {
     const auto canon = [](int i, int j) { return i >= j ? std::pair{i, j} : std::pair{j, i}; };
-    const auto [pa, pb] = std::pair{canon(a, b), canon(c, d)};
+    const auto pa = canon(a, b), pb = canon(c, d);
     using P = std::pair<int, int>;
     const P ss{0, 0}, ssg{1, 0}, sgsg{1, 1}, spi{2, 0}, sgpi{2, 1}, pipi{2, 2}, spi2{3, 0},
         sgpi2{3, 1}, pipi2{3, 2}, pi2pi2{3, 3};

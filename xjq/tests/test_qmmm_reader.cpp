@@ -52,7 +52,7 @@ const std::string qm_atoms = "iqmatoms = 5, 6, 7,";
 
 TEST_F(Qmmm_reader, StoredSettingsOnBothRoads) {
     auto& n = qmmm_nml;
-    const Road periodic_pme{0, 8.0, 1, 1};
+    const Road periodic_pme{.igb = 0, .cut = 8.0, .use_pme = 1, .ntb = 1};
     const Setting_case cases[] = {
         {"file road defaults with cut 8",
          qmmm_group(qm_atoms),
@@ -101,7 +101,7 @@ TEST_F(Qmmm_reader, StoredSettingsOnBothRoads) {
         {"QM Ewald off without a periodic box",
          "",
          three_qm_atoms,
-         {0, 8.0, 1, 0},
+         {.igb = 0, .cut = 8.0, .use_pme = 1, .ntb = 0},
          [&] {
              EXPECT_EQ(n.qm_ewald, 0);
              EXPECT_EQ(n.qm_pme, 0);
@@ -110,7 +110,7 @@ TEST_F(Qmmm_reader, StoredSettingsOnBothRoads) {
         {"QM Ewald off without PME",
          "",
          three_qm_atoms,
-         {0, 8.0, 0, 1},
+         {.igb = 0, .cut = 8.0, .use_pme = 0, .ntb = 1},
          [&] {
              EXPECT_EQ(n.qm_ewald, 0);
              EXPECT_EQ(n.qm_pme, 0);
@@ -177,13 +177,13 @@ TEST_F(Qmmm_reader, StoredSettingsOnBothRoads) {
         {"igb 6 with qmgb 3 stores 0 silently",
          qmmm_group(qm_atoms + " qmgb = 3,"),
          {},
-         {6, 8.0, 0, 0},
+         {.igb = 6, .cut = 8.0, .use_pme = 0, .ntb = 0},
          [&] { EXPECT_EQ(n.qmgb, 0); },
          ""},
         {"igb 1 with qmgb 3 warns on the file road",
          qmmm_group(qm_atoms + " qmgb = 3,"),
          {},
-         {1, 8.0, 0, 0},
+         {.igb = 1, .cut = 8.0, .use_pme = 0, .ntb = 0},
          [&] {
              EXPECT_EQ(n.qmgb, 3);
              EXPECT_EQ(qmmm_module::qm2_struct.mulliken_in_scf, 1);
@@ -471,7 +471,7 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
         {"mechanical embedding with GB",
          with("qmmm_int = 5,"),
          {},
-         {1, 8.0, 0, 0},
+         {.igb = 1, .cut = 8.0, .use_pme = 0, .ntb = 0},
          "QMMM: Mechanical embedding in use\n" +
              bomb(ra, "Mechanical embedding currently not supported with GB models.",
                   "Cannot have igb > 0 and qmmm_int = 5")},
@@ -492,13 +492,13 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
         {"divide and conquer in a box",
          with("idc = 1,"),
          {},
-         {0, 8.0, 0, 1},
+         {.igb = 0, .cut = 8.0, .use_pme = 0, .ntb = 1},
          bomb(ra, "idc /= 0 (Divcon on) but periodic boundaries are in use.",
               "Periodic boundaries are currently only supported when idc == 0")},
         {"divide and conquer with QM GB",
          with("idc = 1,"),
          {},
-         {1, 8.0, 0, 0},
+         {.igb = 1, .cut = 8.0, .use_pme = 0, .ntb = 0},
          bomb(ra, "idc /= 0 (Divcon on) but qmgb/=0. QMMM GB is currently",
               "only supported when idc == 0")},
         {"divide and conquer with the peptide correction",
@@ -530,19 +530,19 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
         {"EXTERN with QM Ewald",
          "",
          theory("EXTERN"),
-         {0, 8.0, 1, 1},
+         {.igb = 0, .cut = 8.0, .use_pme = 1, .ntb = 1},
          bomb(ra, "qm_theory=EXTERN but qm_ewald /= 0.",
               "The external interface does not currently support EWALD or PME.")},
         {"EXTERN with QM GB",
          with("qm_theory = 'EXTERN',"),
          {},
-         {1, 8.0, 0, 0},
+         {.igb = 1, .cut = 8.0, .use_pme = 0, .ntb = 0},
          bomb(ra, "qm_theory=EXTERN but qmgb /= 0.",
               "The external interface does not currently support Generalized Born.")},
         {"ZARKU with QM GB",
          with("qm_theory = 'ZARKU',"),
          {},
-         {2, 8.0, 0, 0},
+         {.igb = 2, .cut = 8.0, .use_pme = 0, .ntb = 0},
          bomb(ra, "qm_theory=ZARKU but qmgb /= 0.",
               "The Zarku interface does not currently support Generalized Born.")},
         {"retired qmtheory",

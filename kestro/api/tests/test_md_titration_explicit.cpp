@@ -41,7 +41,7 @@ using run_options::boxi;
 using run_options::boxr;
 using run_options::mdi;
 
-constexpr std::int32_t solute = 22, first_solvent = 23;
+constexpr std::int32_t solute = 22;
 
 // The titration input of two residues, ALA (atoms 7-16; HB1, atom 12, at 0 in state 1) and NME
 // (atoms 17-22; H, atom 18, at 0 in state 1), both starting in state 0. `group` is cnstph or

@@ -62,7 +62,7 @@ protected:
         process_env::reset();
     }
 
-    // The set-up on the option file with the stand-ins and the tests' engine program on PATH.
+    // The set-up on the option file with the stand-ins and the QM engine's program on PATH.
     void set_up(const std::string& options) {
         const std::string path = std::string(KESTRO_TEST_DATA) +
                                  "/../../platform/extqm:" + ZARKU_TEST_PROGRAM_DIR +

@@ -24,7 +24,6 @@ using kestro::testing::lines_of;
 using kestro::testing::slurp;
 
 constexpr double au_to_kcal = 627.509469433585;
-constexpr double a_to_bohrs = 1.8897261328727875;
 
 std::string padded(std::string s, std::size_t n) {
     s.resize(n, ' ');

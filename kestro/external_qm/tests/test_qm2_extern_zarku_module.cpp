@@ -329,7 +329,7 @@ TEST_F(Zarku_program, OneGroupTwoRoads) {
     EXPECT_NE(log().find("unknown key 'outfprefix'"), std::string::npos) << log();
 }
 
-// The test build's engine program on water HF/STO-3G among two point charges.
+// The QM engine's program on water HF/STO-3G among two point charges.
 class Zarku_engine : public Zarku_program {
 protected:
     void SetUp() override {

@@ -36,7 +36,7 @@ struct System {
             mass[i] = 1.0 + i;
             winv[i] = 1.0 / mass[i];
         }
-        a = {x, v, vprev, f, mass, winv, natom, nscale, scalm};
+        a = {x, v, vprev, f, mass, winv, natom, nscale, scalm, {}};
     }
 };
 

@@ -32,7 +32,7 @@ struct Arrays {
             }
         }
         vprev = v;
-        a = {x, v, vprev, f, mass, winv, n, 0, 1.0};
+        a = {x, v, vprev, f, mass, winv, n, 0, 1.0, {}};
     }
 };
 

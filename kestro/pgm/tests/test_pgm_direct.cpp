@@ -286,7 +286,7 @@ TEST_F(Pgm_direct, LennardJonesAndElectrostaticsByClassAndCut) {
         EXPECT_NEAR(r.frc[k], f[k], 1e-10 * std::abs(f[k]) + 1e-12) << k;
     // Potentials of the charges from the pairs inside 8.6.
     std::vector<double> phi(5, 0.0);
-    for (const auto [i, j] : {std::pair{1, 2}, {1, 3}, {1, 5}, {2, 5}}) {
+    for (const auto& [i, j] : {std::pair{1, 2}, {1, 3}, {1, 5}, {2, 5}}) {
         const double d = distance(a.xyz, i, j);
         const double v = std::erf(d / std::sqrt(a.r_gauss[i - 1] + a.r_gauss[j - 1])) / d;
         phi[i - 1] += a.global[10 * (j - 1)] * v;

@@ -168,7 +168,8 @@ TEST_F(Les_program, EveryRefusedOptionBeforeOneInputErrorStop) {
         {"igb = 2, alpb = 1, gbsa = 1",
          {announcement, "\nError: LES is only compatible with IGB > 0,1,5,7\n",
           "\nError: LES is not compatible with ALPB\n",
-          "\nError: LES is not compatible with GBSA > 0\n"}},
+          "\nError: LES is not compatible with GBSA > 0\n"},
+         {}},
         // The topology reader refuses a polarisable topology with GB, so without it.
         {"igb = 0, ntt = 6, gamma_ln = 1.0",
          {"\nError: LES is not compatible with IPOL > 0\n",
@@ -176,12 +177,17 @@ TEST_F(Les_program, EveryRefusedOptionBeforeOneInputErrorStop) {
          polarisable_top},
         {"igb = 1, ineb = 1",
          {" NEB requires MPI\n",
-          " NEB no longer works with LES: use multiple groups and a groupfile instead\n"}},
-        {"igb = 1, temp0les = 0.0, iscale = 1", {"\nError: iscale cannot be used with temp0les\n"}},
-        {"igb = 10, ipb = 1", {"\nError: LES is only compatible with IGB > 0,1,5,7\n"}},
-        {"igb = 0, ntt = 6, gamma_ln = 1.0", {" Error: LES is not compatible with ntt 5 to 8\n"}},
-        {"igb = 0, fswitch = 0.0", {" Error: LES is not compatible with fswitch\n"}},
-        {"igb = 1, infe = 1", {" Error: LES is not compatible with infe\n"}},
+          " NEB no longer works with LES: use multiple groups and a groupfile instead\n"},
+         {}},
+        {"igb = 1, temp0les = 0.0, iscale = 1",
+         {"\nError: iscale cannot be used with temp0les\n"},
+         {}},
+        {"igb = 10, ipb = 1", {"\nError: LES is only compatible with IGB > 0,1,5,7\n"}, {}},
+        {"igb = 0, ntt = 6, gamma_ln = 1.0",
+         {" Error: LES is not compatible with ntt 5 to 8\n"},
+         {}},
+        {"igb = 0, fswitch = 0.0", {" Error: LES is not compatible with fswitch\n"}, {}},
+        {"igb = 1, infe = 1", {" Error: LES is not compatible with infe\n"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);

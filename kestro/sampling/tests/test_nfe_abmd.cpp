@@ -275,7 +275,7 @@ TEST_F(Abmd, OptionClampsAndTheReport) {
 }
 
 TEST_F(Abmd, NoGroupOrModeNoneLeavesTheMethodOff) {
-    for (const std::string group : {std::string(""), std::string(" &abmd\n mode = 'NONE' /\n")}) {
+    for (const std::string& group : {std::string(""), std::string(" &abmd\n mode = 'NONE' /\n")}) {
         SCOPED_TRACE(group);
         std::string log;
         ASSERT_EQ(setup(group, distance_cv(0, 10, 1), log), -1);

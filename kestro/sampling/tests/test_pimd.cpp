@@ -181,8 +181,8 @@ TEST_F(Pimd, ModeRoundTripAndTheCentroid) {
                 mean += x[b][d] / p;
             EXPECT_NEAR(modes[0][d], mean, 1e-15);
         }
-        for (const auto back : {transform_all(modes, to_beads(trans_pos_nmode_to_cart, 9)),
-                                transform_all(modes, to_beads(trans_vel_nmode_to_cart, 9))})
+        for (const auto& back : {transform_all(modes, to_beads(trans_pos_nmode_to_cart, 9)),
+                                 transform_all(modes, to_beads(trans_vel_nmode_to_cart, 9))})
             for (int b = 0; b < p; ++b)
                 for (int d = 0; d < 9; ++d)
                     EXPECT_NEAR(back[b][d], x[b][d], 1e-14);

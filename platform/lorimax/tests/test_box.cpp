@@ -138,7 +138,8 @@ TEST(CoordinateInfo, DefaultsSettersAndDeepCopies) {
     EXPECT_EQ(copy.ReplicaDimensions()[1], lorimax::ReplicaDimArray::HAMILTONIAN);
     EXPECT_EQ(copy.ReplicaDimensions()[2], lorimax::ReplicaDimArray::UNKNOWN);
     EXPECT_EQ(copy.ReplicaDimensions()[-1], lorimax::ReplicaDimArray::UNKNOWN);
-    copy = copy;
+    const auto& same = copy;
+    copy = same;
     EXPECT_EQ(copy.ReplicaDimensions().Ndims(), 2);
     EXPECT_EQ(copy.TrajBox().CellShape(), Box::ORTHORHOMBIC);
 }

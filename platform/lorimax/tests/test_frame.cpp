@@ -62,7 +62,8 @@ TEST(Frame, CopiesAreDeepAndMaskedCopiesHoldTheSelection) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 6) << err;
         EXPECT_EQ(into.Natom(), 2);
-        a = a;
+        const auto& same = a;
+        a = same;
         EXPECT_EQ(a.xAddress()[0], -1.0);
     }
     EXPECT_EQ(live::frames, before);

@@ -32,7 +32,8 @@ TEST(Vec3, NormalizeAngleAndSignedAngle) {
     EXPECT_DOUBLE_EQ(x.SignedAngle(Vec3(1, -1, 0), z), -M_PI / 4);
 
     Vec3 self(1, 2, 3);
-    self = self;
+    const Vec3& same = self;
+    self = same;
     EXPECT_EQ(self[2], 3.0);
     EXPECT_EQ(Vec3(1, 2, 3) * Vec3(4, 5, 6), 32.0);
     const Vec3 c = x.Cross(Vec3(0, 1, 0));

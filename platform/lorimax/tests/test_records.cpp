@@ -31,7 +31,8 @@ TEST(NameType, BlankPaddedCompareTruncatedAndLongNames) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 
     NameType a("HOH"), b(a);
-    a = a;
+    const NameType& same = a;
+    a = same;
     EXPECT_TRUE(a == b);
 }
 

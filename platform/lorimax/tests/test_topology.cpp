@@ -313,7 +313,8 @@ TEST(Topology, StripAndCopy) {
         EXPECT_EQ(copy.Nres(), 3);
         EXPECT_EQ(copy.BondParm().size(), gas.BondParm().size());
         EXPECT_EQ(copy.ParmName(), gas.ParmName());
-        copy = copy;
+        const auto& same = copy;
+        copy = same;
         EXPECT_EQ(copy.Natom(), 22);
         AtomMask outside;
         outside.AddSelectedAtom(50);

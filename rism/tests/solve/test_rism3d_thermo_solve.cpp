@@ -22,7 +22,6 @@ namespace {
 
 constexpr double coulomb = 332.0637790571078; // kcal A / (mol e^2)
 constexpr double kb = 0.0019872158728366637;  // kcal / (mol K)
-constexpr double pi = 3.141592653589793;
 constexpr double huge = 1.7976931348623157e308;
 
 // Three Lennard-Jones atoms (optionally charged, +0.4 -0.6 +0.2 e) in the fixtures' water, in a

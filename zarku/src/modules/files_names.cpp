@@ -1,7 +1,13 @@
 #include "zarku/src/modules/files_names.h"
 
+#include <dlfcn.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "lib/process_env.h"
 #include "lib/units.h"
@@ -41,7 +47,41 @@ std::string environment(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
+std::optional<std::string> default_basis_override;
+
+// The file this code was loaded from: the shared library, or the program it is linked into.
+std::filesystem::path own_binary() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&own_binary), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    // For the program itself the loader gives the name it was started by, which may be relative
+    // to a folder the process has left since.
+    if (*info.dli_fname == '\0' || std::string_view(info.dli_fname) == program_invocation_name)
+        return "/proc/self/exe";
+    return info.dli_fname;
+}
+
+std::string find_default_basis_dir() {
+    std::error_code ec;
+    const std::filesystem::path binary = std::filesystem::canonical(own_binary(), ec);
+    if (ec)
+        return {};
+    const std::filesystem::path dir =
+        (binary.parent_path() / ZARKU_BASIS_FROM_BINARY).lexically_normal();
+    return std::filesystem::is_regular_file(dir / "basis_link", ec) ? dir.string() : std::string();
+}
+
 } // namespace
+
+std::string default_basis_dir() {
+    if (!default_basis_override)
+        default_basis_override = find_default_basis_dir();
+    return *default_basis_override;
+}
+
+void set_default_basis_dir(std::optional<std::string> dir) {
+    default_basis_override = std::move(dir);
+}
 
 void refuse_long_name(std::string_view what, std::size_t length, std::string_view value) {
     std::string m(what);
@@ -58,7 +98,11 @@ void set_command_line(int argc, const char* const* argv) {
 }
 
 void set_zarku_files(bool api, int& /*ierr*/) {
-    assign_name(basisdir, environment("ZARKU_BASIS"), "Basis directory (ZARKU_BASIS)");
+    const std::string from_environment = environment("ZARKU_BASIS");
+    if (!from_environment.empty())
+        assign_name(basisdir, from_environment, "Basis directory (ZARKU_BASIS)");
+    else
+        assign_name(basisdir, default_basis_dir(), "Basis directory");
     assign_name(ecpdir, environment("ECPs"), "ECP directory (ECPs)");
     if (!api) {
         const std::string arg =

@@ -6,6 +6,8 @@
 // with a message, never cut.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "lib/fixed_text.h"
@@ -22,7 +24,7 @@ extern kestro::Fixed_text<80> pdbfilename;
 extern kestro::Fixed_text<80> datafilename;
 extern kestro::Fixed_text<80> intfilename;
 extern kestro::Fixed_text<80> moldenfilename;
-extern kestro::Fixed_text<240> basisdir; // from ZARKU_BASIS
+extern kestro::Fixed_text<240> basisdir; // from ZARKU_BASIS, else default_basis_dir()
 extern kestro::Fixed_text<80> ecpdir;    // from ECPs
 extern kestro::Fixed_text<80> basissetname;
 extern kestro::Fixed_text<320> basisfilename;
@@ -57,7 +59,15 @@ template <std::size_t N>
 void assign_name(kestro::Fixed_text<N>& field, std::string_view value, std::string_view what);
 void refuse_long_name(std::string_view what, std::size_t length, std::string_view value);
 
-// Reads ZARKU_BASIS and ECPs and builds the job's file names from infilename. With api false
+// The basis folder a job takes when ZARKU_BASIS is not set: share/zarku/basis beside the folder
+// of the library or program holding the engine (where cmake --install puts the basis sets, and
+// where a build links the source tree's); empty when that folder holds no basis_link.
+std::string default_basis_dir();
+// Replaces what default_basis_dir() finds (tests); nullopt finds it again.
+void set_default_basis_dir(std::optional<std::string> dir);
+
+// Reads ZARKU_BASIS (or takes the default folder) and ECPs and builds the job's file names from
+// infilename. With api false
 // the input-file name is the first command-line argument (set_command_line); a name without "."
 // ends the run. ierr is not set.
 void set_zarku_files(bool api, int& ierr);

@@ -33,7 +33,6 @@ constexpr int shell_max = 10; // functions of the largest shell
 // Fixed screens of the transformation: shell pairs and quartets whose Schwarz product (times
 // the batch's largest coefficient) stays below this are skipped.
 constexpr double pair_screen = 1e-8;
-constexpr int orbital_run = 8; // batch orbitals per cache line of a quarter-array row
 
 void allocate_array(std::vector<double>& v, std::initializer_list<std::int64_t> extents) {
     const std::size_t n = array_count(extents, sizeof(double));

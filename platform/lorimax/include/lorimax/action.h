@@ -33,7 +33,6 @@ public:
 
 private:
     Otype type_;
-    bool hidden_ = false;
 };
 
 // The lists an action or analysis creates its sets in and registers its output files with.

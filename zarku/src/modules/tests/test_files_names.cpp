@@ -200,6 +200,7 @@ TEST(BasisLookup, FailuresEndTheJobWithTheirMessages) {
         {"ecp path", "HF ECP=/ETC/X", basis_dir,
          "\n| Error: ECP name must not hold '/' or '..': /ETC/X\n\n"},
     };
+    set_default_basis_dir(""); // nor a basis folder beside the program
     for (const auto& c : cases) {
         const auto f = failure_of([&] {
             Scoped_env basis("ZARKU_BASIS", c.dir);
@@ -211,6 +212,25 @@ TEST(BasisLookup, FailuresEndTheJobWithTheirMessages) {
         EXPECT_EQ(f.status, 1) << c.name;
         EXPECT_EQ(f.output, c.output) << c.name;
     }
+    set_default_basis_dir(std::nullopt);
+}
+
+TEST(BasisLookup, WithoutTheVariableTheFolderBesideTheProgramIsTaken) {
+    // The build links share/zarku/basis beside its programs to the source tree's basis sets.
+    const std::string found = default_basis_dir();
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(std::filesystem::equivalent(found, basis_dir)) << found;
+    Scoped_env unset("ZARKU_BASIS", std::nullopt);
+    infilename = "job.in";
+    int ierr = 0;
+    set_zarku_files(true, ierr);
+    EXPECT_EQ(basisdir.str(), found);
+    read_basis_file("HF BASIS=6-31G*", ierr);
+    EXPECT_TRUE(std::filesystem::exists(std::string(basisfilename.trimmed())));
+    // An empty variable counts as unset.
+    Scoped_env empty("ZARKU_BASIS", "");
+    set_zarku_files(true, ierr);
+    EXPECT_EQ(basisdir.str(), found);
 }
 
 TEST(BasisLookup, EcpWithoutItsDirectoryIsRefused) {

@@ -352,7 +352,7 @@ TEST_F(Primitive, LinearBendAndImproperLines) {
               "         6 Impr     4     1     3     2  =  180.00000000 deg =    3.14159265\n"}}) {
         Primitives p = build(mol);
         const std::vector<double> x = mol.coord(0), y = mol.coord(1), z = mol.coord(2);
-        const auto o = run_guarded("print", [&] {
+        const auto o = run_guarded("print", [&, &mol = mol] {
             valcoor_print(p.nconn, p.iconn, p.nbend, p.ibend, p.nrots, p.irots, x, y, z,
                           mol.natom());
         });

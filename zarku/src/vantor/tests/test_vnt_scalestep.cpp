@@ -456,7 +456,7 @@ TEST_F(StepControl, LineSearchMovesBySecantWithinLimits) {
         reset();
         setup(2, 3, 0.5);
         vnt_global::printl = 0;
-        const auto o = run_guarded("ls", [&] { search_from(c); });
+        const auto o = run_guarded("ls", [&, &c = c] { search_from(c); });
         EXPECT_FALSE(glob.step_accepted);
         EXPECT_NEAR(glob.icoords(1), next, 1e-15);
         EXPECT_EQ(glob.icoords(2), 0.0);

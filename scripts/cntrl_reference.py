@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""The reference of every &cntrl key in docs/program.md: the name, type and default of each key
+as the option-file reader's own table holds them (printed by the build's cntrl_reference
+program), with the meaning and allowed values of docs/cntrl_keys.txt.
+
+    cntrl_reference.py --write PROGRAM [ROOT]   writes the table into docs/program.md
+    cntrl_reference.py --check PROGRAM [ROOT]   exits 1 when the page's table is not the current one
+
+A key of the reader without a line in docs/cntrl_keys.txt, or a line for a key the reader does
+not have, fails both.
+"""
+
+import pathlib
+import subprocess
+import sys
+
+PAGE = pathlib.Path("docs", "program.md")
+KEYS = pathlib.Path("docs", "cntrl_keys.txt")
+BEGIN = "<!-- cntrl keys: written by scripts/cntrl_reference.py; do not edit by hand -->"
+END = "<!-- end of cntrl keys -->"
+# Markers the reader holds for "not given": the option pass sets the value from other keys.
+NOT_GIVEN = {"12344321", "12344321.0", "47114711", "-10301", "-10301.0", "-999999", "-999999.0"}
+
+
+def descriptions(path):
+    found = {}
+    for number, line in enumerate(path.read_text().splitlines(), 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        parts = [p.strip() for p in line.split("|")]
+        if len(parts) != 3 or not all(parts):
+            sys.exit(f"{path}:{number}: not 'key | meaning | allowed values'")
+        if parts[0] in found:
+            sys.exit(f"{path}:{number}: {parts[0]} given twice")
+        found[parts[0]] = parts[1:]
+    return found
+
+
+def table(program, root):
+    lines = subprocess.run([program], capture_output=True, text=True, check=True).stdout
+    keys = [line.split("\t") for line in lines.splitlines()]
+    known = descriptions(root / KEYS)
+    missing = [k for k, _, _ in keys if k not in known]
+    extra = sorted(set(known) - {k for k, _, _ in keys})
+    if missing or extra:
+        sys.exit(f"{KEYS}: " + "; ".join(
+            ([f"no line for {', '.join(missing)}"] if missing else []) +
+            ([f"no such key: {', '.join(extra)}"] if extra else [])))
+    rows = ["| Key | Type | Default | Meaning | Allowed values |", "|---|---|---|---|---|"]
+    for key, kind, default in keys:
+        default = default.rstrip(",").strip()
+        if default in NOT_GIVEN:
+            default = "not given"
+        elif default in ("''", ""):
+            default = "blank"
+        meaning, allowed = known[key]
+        cell = lambda t: t.replace("|", "\\|")  # noqa: E731
+        rows.append(f"| `{key}` | {kind} | `{cell(default)}` | {cell(meaning)} | {cell(allowed)} |")
+    return "\n".join(rows)
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) < 2 or args[0] not in ("--write", "--check"):
+        sys.exit(__doc__)
+    root = pathlib.Path(args[2] if len(args) > 2 else pathlib.Path(__file__).parent.parent)
+    page = (root / PAGE).read_text()
+    if BEGIN not in page or END not in page:
+        sys.exit(f"{PAGE}: the markers of the cntrl table are missing")
+    head, rest = page.split(BEGIN, 1)
+    _, tail = rest.split(END, 1)
+    new = f"{head}{BEGIN}\n{table(args[1], root)}\n{END}{tail}"
+    if args[0] == "--write":
+        (root / PAGE).write_text(new)
+        print(f"wrote the cntrl keys into {PAGE}")
+        return 0
+    if new != page:
+        print(f"{PAGE}: the table of cntrl keys is not the reader's; run scripts/cntrl_reference.py "
+              "--write build/bin/cntrl_reference")
+        return 1
+    print(f"{PAGE}: the table of cntrl keys is the reader's")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
