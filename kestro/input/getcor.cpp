@@ -10,6 +10,7 @@
 #include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/text_utils.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/crd_text.h"
 #include "kestro/output/netcdf_restart.h"
@@ -267,6 +268,10 @@ void getcor(int natom, std::span<double> x, std::span<double> v, std::span<doubl
     } else {
         read_unformatted(natom, x, v, f, ntx, box, irest, t, name);
     }
+    // Every copy of an AMOEBA bead set is read or copied from the first.
+    const int atoms = natom * std::max(1, amoeba_mdin::am_nbead);
+    if (!value_checks::positions_readable(6, x, atoms, name))
+        stop();
 }
 
 } // namespace kestro

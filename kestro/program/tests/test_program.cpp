@@ -145,6 +145,58 @@ TEST_F(Program, StopsWithTheirMessages) {
         << log();
 }
 
+// A copy of a shipped system's coordinate file with one 12-column field of its first coordinate
+// line replaced; the copy's path.
+std::string crd_with_field(const std::string& dir, const std::string& system, int field,
+                           const std::string& value) {
+    std::istringstream in(slurp(kestro::testing::system_dir(system) + "/system.crd"));
+    std::ostringstream out;
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (n == 3)
+            line.replace(12 * static_cast<std::size_t>(field), 12, value);
+        out << line << "\n";
+    }
+    const std::string path = dir + "/" + system + ".crd";
+    std::ofstream(path) << out.str();
+    return path;
+}
+
+// A coordinate that is not a position (NaN, or far beyond any system and beyond what the cell
+// grids can index) stops the run at the read, naming the atom and the file, before any energy.
+TEST_F(Program, CoordinatesThatAreNoPositionsStopAtTheRead) {
+    const char* min1 = "t\n &cntrl\n imin=1, maxcyc=1, ntpr=1, ";
+    const struct {
+        const char* name;
+        const char* system;
+        std::string cntrl;
+        const char* value;
+        const char* reason;
+    } cases[] = {
+        {"PME, NaN", "water64_box", "ntb=1, cut=4.0,", "         NaN",
+         "that is not finite: (1.765413, nan, 0.7352061)"},
+        {"PME, 1e30", "water64_box", "ntb=1, cut=4.0,", "1.0000000E30",
+         "beyond 100000000 Angstrom"},
+        {"GB, NaN", "ala2_gas", "ntb=0, igb=1, cut=999.0,", "         NaN", "that is not finite"},
+        {"GB, 1e30", "ala2_gas", "ntb=0, igb=1, cut=999.0,", "1.0000000E30", "beyond 1"},
+        {"gas phase, NaN", "ala2_gas", "ntb=0, igb=6, cut=999.0,", "         NaN",
+         "that is not finite"},
+        {"gas phase, 1e30", "ala2_gas", "ntb=0, igb=6, cut=999.0,", "1.0000000E30", "beyond 1"},
+    };
+    for (const auto& c : cases) {
+        // The y coordinate of atom 2.
+        const std::string crd = crd_with_field(dir_, c.system, 4, c.value);
+        std::vector<std::string> args = files(min1 + c.cntrl + "\n /\n");
+        args[6] = kestro::testing::topology_of(c.system);
+        args[8] = crd;
+        EXPECT_EQ(run(args), 1) << c.name << "\n" << log();
+        const std::string line = "Error: atom 2 in '" + crd + "' has a position " + c.reason;
+        EXPECT_NE(stderr_.find(line), std::string::npos) << c.name << "\n" << stderr_;
+        EXPECT_NE(log().find(line), std::string::npos) << c.name << "\n" << log();
+        EXPECT_EQ(log().find("NSTEP"), std::string::npos) << c.name;
+    }
+}
+
 // AMOEBA runs: the option file sets iamoeba and holds the amoeba group.
 class Amoeba_program : public Program {
 protected:
