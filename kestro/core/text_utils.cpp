@@ -74,6 +74,13 @@ void upper(std::span<char> string) {
             string[i] = static_cast<char>(string[i] - 32);
 }
 
+void write_natom_counts(int unit, long file_atoms, std::string_view file, long topology_atoms,
+                        std::string_view topology) {
+    units::write(unit, "(2x,a,i0,3a,i0,3a)",
+                 {"the coordinate file holds ", file_atoms, " atoms ('", trim_right(file),
+                  "'), the topology ", topology_atoms, " ('", trim_right(topology), "')"});
+}
+
 void check_inpcrd_overflow(std::string_view line, bool periodic) {
     if (trim_right(line).find('*') == std::string_view::npos)
         return;

@@ -41,8 +41,9 @@ void write_title_and_time(double t) {
     write_time(t);
 }
 
-[[noreturn]] void natom_mismatch() {
+[[noreturn]] void natom_mismatch(long in_file, long in_topology, const std::string& name) {
     units::write(6, "(/2x,'FATAL: NATOM mismatch in coord and ', 'topology files')", {});
+    kestro_lib::write_natom_counts(6, in_file, name, in_topology, fio::parm.trimmed());
     stop();
 }
 
@@ -132,7 +133,7 @@ void read_formatted(int natom, std::span<double> x, std::span<double> v, int ntx
     } else if (count == natom * nbead) {
         read_block(r, x.first(3 * static_cast<std::size_t>(count)), name, "coordinates");
     } else {
-        natom_mismatch();
+        natom_mismatch(count, natom, name);
     }
     if (ntx == 1)
         zero(v, natom);
@@ -195,7 +196,7 @@ void read_unformatted(int natom, std::span<double> x, std::span<double> v, std::
             t = time;
     }
     if (count != natom)
-        natom_mismatch();
+        natom_mismatch(count, natom, name);
 
     const auto n3 = 3 * static_cast<std::size_t>(natom);
     if (!crd_text::read_real_record(crd_unit, x.first(n3)))

@@ -197,6 +197,50 @@ TEST_F(Program, CoordinatesThatAreNoPositionsStopAtTheRead) {
     }
 }
 
+// A restraint mask that selects no atom stops the run instead of leaving it unrestrained.
+TEST_F(Program, RestraintMaskThatSelectsNoAtomStops) {
+    for (const char* mask : {":XYZ", "@QQ", ":99"}) {
+        std::vector<std::string> args =
+            files(std::string("t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0, ntr=1, "
+                              "restraint_wt=5.0, restraintmask='") +
+                  mask + "',\n /\n");
+        args.insert(args.end(), {"-ref", args[8]});
+        EXPECT_EQ(run(args), 1) << mask << "\n" << log();
+        const std::string line = "Error: restraintmask '" + std::string(mask) + "' selects no atom";
+        EXPECT_NE(stderr_.find(line), std::string::npos) << mask << "\n" << stderr_;
+        EXPECT_EQ(log().find("NSTEP"), std::string::npos) << mask;
+    }
+    // A mask that selects atoms still runs.
+    std::vector<std::string> args =
+        files("t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0, ntr=1, restraint_wt=5.0, "
+              "restraintmask=':1-2',\n /\n");
+    args.insert(args.end(), {"-ref", args[8]});
+    EXPECT_EQ(run(args), 0) << log();
+}
+
+TEST_F(Program, AtomCountMismatchNamesBothCountsAndFiles) {
+    std::vector<std::string> args = files("t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0,\n /\n");
+    const std::string crd = kestro::testing::system_dir("water64_box") + "/system.crd";
+    args[8] = crd;
+    EXPECT_EQ(run(args), 1);
+    const std::string counts =
+        "the coordinate file holds 192 atoms ('" + crd + "'), the topology 22 ('" + args[6] + "')";
+    EXPECT_NE(log().find("FATAL: NATOM mismatch in coord and topology files\n  " + counts),
+              std::string::npos)
+        << log();
+    EXPECT_NE(stderr_.find(counts), std::string::npos) << stderr_;
+}
+
+TEST_F(Program, HelpPrintsTheUsage) {
+    for (const char* flag : {"-h", "--help"}) {
+        EXPECT_EQ(run({flag}), 0) << flag;
+        EXPECT_NE(stdout_.find("usage: kestro  [-O|A] -i mdin -o mdout"), std::string::npos)
+            << flag << "\n"
+            << stdout_;
+        EXPECT_EQ(stdout_.find("unknown flag"), std::string::npos) << flag;
+    }
+}
+
 // AMOEBA runs: the option file sets iamoeba and holds the amoeba group.
 class Amoeba_program : public Program {
 protected:
