@@ -241,7 +241,9 @@ int run_engine_program() {
         end_biasing();
         break;
     case 5:
-        status = reevaluate() ? 1 : 0;
+        // The reason is the log's last paragraph; the stop repeats it on standard error.
+        if (reevaluate())
+            mexit(out, 1);
         break;
     default:
         units::write(out, "(a,i0,a)",

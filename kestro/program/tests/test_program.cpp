@@ -241,6 +241,62 @@ TEST_F(Program, HelpPrintsTheUsage) {
     }
 }
 
+// Minimising the frames of a NetCDF trajectory cut short (copied while it was written): the run
+// minimises the whole frames, then stops naming the file and the last whole frame, on standard
+// error and in the log; a whole file ends as a complete run.
+TEST_F(Program, ReevaluationOfATrajectoryCutShortStopsAfterItsLastWholeFrame) {
+    const auto md = [&](int frames, const std::string& traj) {
+        std::vector<std::string> args =
+            files("t\n &cntrl\n imin=0, nstlim=" + std::to_string(frames) +
+                  ", dt=0.001, ntwx=1, ioutfm=1, ntpr=1, igb=6, cut=999.0, ntb=0, tempi=300.0, "
+                  "ig=5,\n /\n");
+        args.insert(args.end(), {"-x", traj});
+        EXPECT_EQ(run(args), 0) << log();
+        return std::filesystem::file_size(dir_ + "/" + traj);
+    };
+    const std::uintmax_t whole = md(10, "md.nc");
+    const std::string bytes = slurp(dir_ + "/md.nc");
+    const struct {
+        const char* name;
+        std::uintmax_t size;
+        int last; // the last whole frame; 10 for the whole file
+    } cases[] = {
+        {"cut inside frame 7", md(6, "six.nc") + 20, 6},
+        {"cut at the end of frame 3", md(3, "three.nc"), 3},
+        {"whole", whole, 10},
+    };
+    for (const auto& c : cases) {
+        const std::string cut = dir_ + "/cut.nc";
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, c.size);
+        std::vector<std::string> args =
+            files("t\n &cntrl\n imin=5, maxcyc=1, ntpr=1, igb=6, cut=999.0, ntb=0,\n /\n");
+        args.insert(args.end(), {"-y", cut});
+        const int status = run(args);
+        const std::string text = log();
+        EXPECT_NE(text.find(ffmt::format("(a,i6)", {"minimizing coord set #", c.last})),
+                  std::string::npos)
+            << c.name << "\n" << text;
+        EXPECT_EQ(text.find(ffmt::format("(a,i6)", {"minimizing coord set #", c.last + 1})),
+                  std::string::npos)
+            << c.name;
+        if (c.last == 10) {
+            EXPECT_EQ(status, 0) << c.name << "\n" << text;
+            EXPECT_NE(text.find("TRAJENE: Trajene complete."), std::string::npos) << c.name;
+            EXPECT_EQ(stderr_, "") << c.name;
+            continue;
+        }
+        EXPECT_EQ(status, 1) << c.name;
+        const std::string line = "TRAJENE: Error: trajectory '" + cut +
+                                 "' is cut short: its header lists 10 frames, the file holds "
+                                 "them whole up to frame " +
+                                 std::to_string(c.last) + "; stopped after frame " +
+                                 std::to_string(c.last) + ".";
+        EXPECT_NE(stderr_.find(line), std::string::npos) << c.name << "\n" << stderr_;
+        EXPECT_NE(text.find(line), std::string::npos) << c.name << "\n" << text;
+        EXPECT_EQ(text.find("Trajene complete."), std::string::npos) << c.name;
+    }
+}
+
 // AMOEBA runs: the option file sets iamoeba and holds the amoeba group.
 class Amoeba_program : public Program {
 protected:

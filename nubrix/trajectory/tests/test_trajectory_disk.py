@@ -109,6 +109,26 @@ def test_load_refusals(ala2, tmp_path):
         t._load(str(path), top, (0,), 1)
 
 
+def test_file_cut_short_keeps_its_whole_frames(ala2, tmp_path, capfd):
+    top, path, xyz, boxes = ala2
+    # The size of the same trajectory with 6 frames: frame 7 starts there.
+    six = write_netcdf(tmp_path / "six.nc", xyz[:6], boxes=boxes[:6],
+                       time=np.arange(6) * 0.5)
+    size6 = (tmp_path / "six.nc").stat().st_size
+    cut = tmp_path / "cut.nc"
+    cut.write_bytes(path.read_bytes()[:size6 + 40])
+    capfd.readouterr()
+    t = TrajectoryLorimax()
+    t._load(str(cut), top)
+    err = capfd.readouterr().err
+    assert t.n_frames == 6
+    assert np.array_equal(t.xyz, six)
+    assert not np.any(np.all(t.xyz == 0, axis=(1, 2)))
+    line = ("Error: trajectory '%s' is cut short: its header lists 10 frames, the file holds "
+            "them whole up to frame 6; the frames after it are not read." % cut)
+    assert err.count(line) == 1, err
+
+
 def test_two_loads_make_one_sequence(ala2, tmp_path):
     top, path, xyz, _ = ala2
     t = TrajectoryLorimax()
