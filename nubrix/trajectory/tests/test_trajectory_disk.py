@@ -175,6 +175,20 @@ def test_refused_load_changes_nothing(ala2, tmp_path, name, error, message):
     assert (loaded_one.n_frames, loaded_one.top.n_atoms) == (1, 582)
 
 
+def test_refused_load_gives_the_reason_once(ala2, tmp_path, capfd):
+    top, nc, _, _ = ala2
+    junk = tmp_path / "junk.txt"
+    junk.write_text("a title\n1.0 2.0\nnot numbers at all\n")
+    capfd.readouterr()
+    with pytest.raises(ValueError) as e:
+        TrajectoryLorimax()._load(str(junk), top)
+    reason = "Error: trajectory '%s': 2 lines after the title are not whole frames" % junk
+    assert reason in str(e.value)
+    with pytest.raises(ValueError, match="the file holds 22 atoms, the topology 582"):
+        TrajectoryLorimax()._load(str(nc), Topology(str(DATA / "villin_gas" / "system.top")))
+    assert capfd.readouterr().err == ""
+
+
 def test_add_traj_keeps_the_frames_after_the_list_is_gone(ala2):
     _, _, xyz, _ = ala2
     t = loaded(ala2)
