@@ -630,6 +630,11 @@ def _members():
         self.filelist.append(os.path.abspath(filename))
         self._initialize_actlane()
 
+    def __init__(self, filename=None, top=None, frame_slice=(0, -1, 1)):
+        # TrajectoryLorimax("md.nc", top) is the empty object with the file loaded, or raises.
+        if filename is not None:
+            self._load(filename, top, frame_slice)
+
     def _initialize_actlane(self):
         assert self.top.n_atoms > 0, "must set Topology"
         if self._being_superposed:
@@ -982,7 +987,7 @@ def _members():
             self._add_transformation(name, command)
 
     cls = TrajectoryLorimax
-    for f in (_load, _initialize_actlane, __len__, __str__, __repr__, __call__, __iter__,
+    for f in (__init__, _load, _initialize_actlane, __len__, __str__, __repr__, __call__, __iter__,
               __enter__, __exit__, __getitem__, __setitem__, __delitem__, iterframe, iterchunk,
               _iterframe_indices, _load_traj_by_indices, _do_transformation,
               _add_transformation, superpose, _align, _remove_transformations,

@@ -109,6 +109,17 @@ def test_load_refusals(ala2, tmp_path):
         t._load(str(path), top, (0,), 1)
 
 
+def test_constructor_with_a_file_loads_it(ala2, tmp_path):
+    top, path, xyz, _ = ala2
+    for t in (TrajectoryLorimax(str(path), top), TrajectoryLorimax(filename=str(path), top=top),
+              TrajectoryLorimax(str(path), top, (3, 8))):
+        assert t.filelist == [str(path)] and isinstance(t._actlane, ActLane)
+    assert np.array_equal(TrajectoryLorimax(str(path), top).xyz, xyz)
+    assert np.array_equal(TrajectoryLorimax(str(path), top, (3, 8)).xyz, xyz[3:8])
+    with pytest.raises(FileNotFoundError, match="no_such_file"):
+        TrajectoryLorimax(str(tmp_path / "no_such_file.nc"), top)
+
+
 def test_file_cut_short_keeps_its_whole_frames(ala2, tmp_path, capfd):
     top, path, xyz, boxes = ala2
     # The size of the same trajectory with 6 frames: frame 7 starts there.
