@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +56,10 @@ protected:
     // status.
     int run(std::vector<std::string> args) {
         args.insert(args.begin(), KESTRO_PROGRAM);
+        return spawn(std::move(args));
+    }
+    // Runs args[0] (a path) in the test's folder, as run does.
+    int spawn(std::vector<std::string> args) {
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -295,6 +300,74 @@ TEST_F(Program, ReevaluationOfATrajectoryCutShortStopsAfterItsLastWholeFrame) {
         EXPECT_NE(text.find(line), std::string::npos) << c.name << "\n" << text;
         EXPECT_EQ(text.find("Trajene complete."), std::string::npos) << c.name;
     }
+}
+
+// The number in `text` after `label`.
+double number_after(const std::string& text, const std::string& label) {
+    const std::size_t at = text.find(label);
+    return at == std::string::npos ? std::nan("") : std::stod(text.substr(at + label.size()));
+}
+
+// A 50 ps run: on a terminal (a pseudo-terminal made by script) the progress line is drawn and
+// rewritten in place, then cleared for the summary line; with standard error in a file only the
+// summary line is written. The run log is the same either way, and the summary's ns/day is the
+// simulated time over the wall time it gives.
+TEST_F(Program, ProgressLineOnATerminalAndOneSummaryLine) {
+    const std::string script = "/usr/bin/script";
+    if (!std::filesystem::exists(script))
+        GTEST_SKIP() << script << " (util-linux) is not installed: no pseudo-terminal to run in";
+    const std::string md = "t\n &cntrl\n imin=0, nstlim=25000, dt=0.002, ntc=2, ntf=2, igb=6, "
+                           "cut=999.0, ntb=0, ntt=3, gamma_ln=2.0, temp0=300.0, tempi=300.0, "
+                           "ig=7, ntpr=5000, ntwx=0,\n /\n";
+    std::vector<std::string> args = files(md);
+    ASSERT_EQ(run(args), 0) << log();
+    const std::string summary = stderr_;
+    const std::string file_log = log();
+    EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1) << summary;
+    EXPECT_TRUE(summary.starts_with("kestro: 25000 steps (50.000 ps) in ")) << summary;
+    EXPECT_TRUE(summary.ends_with(" ns/day\n")) << summary;
+    EXPECT_EQ(summary.find('\r'), std::string::npos) << summary;
+    // ns/day from the summary's own wall time (written to 0.1 s below a minute).
+    const double wall = number_after(summary, "ps) in ");
+    const double rate = number_after(summary, "wall time, ");
+    if (summary.find(" s wall time") != std::string::npos && wall >= 0.1) {
+        EXPECT_GE(rate, 0.05 * 86400 / (wall + 0.05) * (1 - 1e-3)) << summary;
+        EXPECT_LE(rate, 0.05 * 86400 / std::max(wall - 0.05, 1e-3) * (1 + 1e-3)) << summary;
+    }
+
+    std::string command = KESTRO_PROGRAM;
+    for (const std::string& a : args)
+        command += " '" + a + "'";
+    ASSERT_EQ(spawn({script, "-q", "-e", "-c", command, "/dev/null"}), 0) << stdout_;
+    const std::string& terminal = stdout_;
+    EXPECT_NE(terminal.find("\r step 1 of 25000 | 0.002 ps | "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(" left\x1b[K"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("\r\x1b[Kkestro: 25000 steps (50.000 ps) in "), std::string::npos)
+        << terminal;
+    // The same log, apart from its lines of timings and run information.
+    const auto without_info = [](const std::string& text) {
+        std::istringstream in(text);
+        std::string line, kept;
+        while (std::getline(in, line))
+            if (!line.starts_with("|"))
+                kept += line + "\n";
+        return kept;
+    };
+    EXPECT_EQ(without_info(log()), without_info(file_log));
+}
+
+// A minimisation's summary line gives the cycles and the final energy of its report.
+TEST_F(Program, MinimisationSummaryLine) {
+    ASSERT_EQ(run(files("t\n &cntrl\n imin=1, maxcyc=10, ntpr=1, igb=6, cut=999.0,\n /\n")), 0)
+        << log();
+    EXPECT_TRUE(stderr_.starts_with("kestro: 10 minimisation cycles in ")) << stderr_;
+    EXPECT_EQ(std::count(stderr_.begin(), stderr_.end(), '\n'), 1) << stderr_;
+    const std::string text = log();
+    const std::size_t final_block = text.find("FINAL RESULTS");
+    ASSERT_NE(final_block, std::string::npos) << text;
+    const std::size_t line = text.find('\n', text.find("NSTEP", final_block)) + 1;
+    const double reported = std::stod(text.substr(line + 11, 13));
+    EXPECT_NEAR(number_after(stderr_, "energy "), reported, 1e-4 * std::abs(reported) + 1e-4);
 }
 
 // AMOEBA runs: the option file sets iamoeba and holds the amoeba group.
