@@ -28,6 +28,8 @@ namespace {
 constexpr std::size_t message_lines = 20;
 
 std::string last_message;
+// Whether a failed call's message also reaches the streams (the caller may raise it instead).
+bool message_on_streams = true;
 
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -190,10 +192,11 @@ template <class Call> void guarded(std::int32_t* ierr, Call&& call) {
         std::string err_text = err.finish(false);
         std::string out_text = out.finish(false);
         output = err_text + out_text;
-        // A failure's message travels with the caller's error alone; the rest of the output
-        // still reaches the streams.
-        if (!ok) {
+        if (!ok)
             last_message = message_of(output, fallback.empty() ? "the call failed" : fallback);
+        // A caller that raises the message keeps it off the streams; the rest of the output
+        // still reaches them.
+        if (!ok && !message_on_streams) {
             err_text = without_lines(err_text, last_message);
             out_text = without_lines(out_text, last_message);
         }
@@ -261,6 +264,10 @@ void ext_kestro_cleanup_guarded_(std::int32_t* ierr) {
         api::kestro_cleanup();
         return true;
     });
+}
+
+void ext_guarded_message_on_streams_(const std::int32_t* on) {
+    message_on_streams = *on != 0;
 }
 
 void ext_last_engine_message_(char* buffer, const std::int64_t* capacity, std::int64_t* length) {

@@ -95,6 +95,14 @@ std::int32_t engine_natom() {
     return natom;
 }
 
+// The tuple (a, b) of two new references, which it takes over; null when either is null.
+PyObject* pair_of(PyObject* a, PyObject* b) {
+    PyObject* pair = a && b ? PyTuple_Pack(2, a, b) : nullptr;
+    Py_XDECREF(a);
+    Py_XDECREF(b);
+    return pair;
+}
+
 // Buffers of the engine calls are C++ containers; an allocation failure becomes MemoryError.
 template <class Body> PyObject* checked_call(Body&& body) {
     try {
@@ -250,15 +258,7 @@ PyObject* energy_forces(PyObject*, PyObject* args, PyObject* kwargs) {
             Py_XDECREF(terms);
             return nullptr;
         }
-        PyObject* f = coordinates_object(forces, as_array);
-        if (!f) {
-            Py_DECREF(terms);
-            return nullptr;
-        }
-        PyObject* pair = PyTuple_Pack(2, terms, f);
-        Py_DECREF(terms);
-        Py_DECREF(f);
-        return pair;
+        return pair_of(terms, coordinates_object(forces, as_array));
     });
 }
 
@@ -443,19 +443,8 @@ PyObject* read_coordinates(PyObject*, PyObject* arg) {
             return nullptr;
         }
         PyObject* xyz = float_array(x.data(), static_cast<std::size_t>(n));
-        if (!xyz)
-            return nullptr;
-        PyObject* b = nullptr;
-        if (box[0] == 0 && box[1] == 0 && box[2] == 0) {
-            b = Py_NewRef(Py_None);
-        } else if (!(b = float_list(box.data(), box.size()))) {
-            Py_DECREF(xyz);
-            return nullptr;
-        }
-        PyObject* pair = PyTuple_Pack(2, xyz, b);
-        Py_DECREF(xyz);
-        Py_DECREF(b);
-        return pair;
+        const bool no_box = box[0] == 0 && box[1] == 0 && box[2] == 0;
+        return pair_of(xyz, no_box ? Py_NewRef(Py_None) : float_list(box.data(), box.size()));
     });
 }
 
@@ -504,6 +493,9 @@ PyMODINIT_FUNC PyInit_pykestro() {
     PyObject* module = PyModule_Create2(&module_def, 1013);
     if (!module)
         return nullptr;
+    // A failed call's message is raised with its exception, not written as well.
+    const std::int32_t raised_only = 0;
+    ext_guarded_message_on_streams_(&raised_only);
     const std::pair<const char*, Record_type*> types[] = {
         {"InputOptions", &input_options()},
         {"EnergyTerms", &energy_terms()},

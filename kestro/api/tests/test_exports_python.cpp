@@ -61,6 +61,23 @@ TEST_F(Guarded, SetUpFailureKeepsTheMessageAndStillPrintsIt) {
     EXPECT_EQ(std::string(head.data(), head.size()), message.substr(0, 4));
 }
 
+// A host that raises the message itself keeps it off the streams; the rest still reaches them.
+TEST_F(Guarded, MessageKeptOffTheStreamsWhenAsked) {
+    const auto x = restart_coordinates("ala2_gas");
+    const std::int32_t off = 0, on = 1;
+    ext_guarded_message_on_streams_(&off);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto ierr =
+        guarded_setup("/nonexistent/system.top", x, testing::gas_input(), no_box.data());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ext_guarded_message_on_streams_(&on);
+    EXPECT_EQ(ierr, 1);
+    EXPECT_NE(last_message().find("/nonexistent/system.top"), std::string::npos);
+    EXPECT_EQ((out + err).find("/nonexistent/system.top"), std::string::npos) << out << err;
+}
+
 TEST_F(Guarded, CountOtherThanThreeNatomIsRefused) {
     auto x = restart_coordinates("ala2_gas");
     x.pop_back();
