@@ -40,6 +40,9 @@ void open_input(int& ierr) {
     if (ierr != 13)
         return;
     const std::string name(files::infilename.trimmed());
+    if (name.empty())
+        zarku_exception_module::stop_with_error(
+            "Failed to open input file: the job names no input file.");
     std::error_code ec;
     const char* why = !std::filesystem::exists(name, ec)        ? "it does not exist"
                       : std::filesystem::is_directory(name, ec) ? "it is a folder"
