@@ -1,9 +1,11 @@
 // The NetCDF convention checks and look-ups over a file of the input's bytes: the trajectory and
-// restart checks, then every set-up and read call a reader makes on an open file.
+// restart checks and the count of whole records, then every set-up and read call a reader makes
+// on an open file.
 #include <array>
 
 #include "fuzz/fuzz_support.h"
 #include "lib/netcdf_conventions.h"
+#include "lib/netcdf_header.h"
 
 using namespace kestro;
 namespace nc = kestro::velmonetcdf_mod;
@@ -14,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::guarded([&] {
         (void)nc::nc_checktraj(path);
         (void)nc::nc_checkrestart(path);
+        (void)netcdf_header::records(path);
         int ncid = -1;
         if (nc::nc_openread(path, ncid) != 0)
             return;

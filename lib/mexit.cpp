@@ -1,16 +1,30 @@
 #include "lib/mexit.h"
 
 #include <cstdlib>
+#include <string>
+#include <utility>
 
+#include "lib/stop_message.h"
 #include "lib/units.h"
 
 namespace kestro {
 namespace {
 int guard_depth = 0;
+std::string guarded_message;
 } // namespace
+
+std::string take_guarded_stop_message() {
+    return std::exchange(guarded_message, std::string());
+}
+
+void keep_stop_message(int unit) {
+    if (Mexit_guard::armed())
+        guarded_message = units::last_message(unit);
+}
 
 Mexit_guard::Mexit_guard() {
     ++guard_depth;
+    guarded_message.clear();
 }
 Mexit_guard::~Mexit_guard() {
     --guard_depth;
@@ -26,14 +40,18 @@ bool Mexit_guard::armed() {
 void mexit(int unit, int status) {
     // A run log in a file would leave the terminal silent: its last message goes to standard
     // error too (a guarded caller reports the message itself).
-    if (unit > 0 && status != 0 && !Mexit_guard::armed())
+    const bool guarded = Mexit_guard::armed();
+    if (guarded && unit > 0 && status != 0)
+        if (std::string m = units::last_message(unit); !m.empty())
+            guarded_message = std::move(m);
+    if (unit > 0 && status != 0 && !guarded)
         units::echo_last_message(unit);
     if (unit > 0 && status != 0)
         units::close(unit);
     // Output that could not be written is a failure even when the caller asked for success.
     if (!units::flush_all_checked() && status == 0)
         status = 1;
-    if (Mexit_guard::armed())
+    if (guarded)
         throw Fatal_exit(status);
     std::exit(status);
 }

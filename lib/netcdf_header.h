@@ -18,4 +18,14 @@ namespace kestro::netcdf_header {
 // item ("the header declares 4294967295 variables; the file holds 120 bytes").
 KESTRO_EXPORT std::string check(std::string_view path);
 
+// The records (frames) of a classic-format file: those its header declares and the leading ones
+// whose data of every record variable the file holds in full. A file cut short (copied while it
+// was written, a full disk) declares more than it holds. Both are -1 when the file is not of the
+// classic formats or its header is not sound.
+struct Records {
+    long long declared = -1;
+    long long complete = -1;
+};
+KESTRO_EXPORT Records records(std::string_view path);
+
 } // namespace kestro::netcdf_header

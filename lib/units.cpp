@@ -18,6 +18,7 @@
 #include <string>
 
 #include "lib/mexit.h"
+#include "lib/stop_message.h"
 
 namespace kestro::units {
 namespace {
@@ -552,16 +553,15 @@ void end_message(int unit) {
         u->message = Last_message{};
 }
 
-bool echo_last_message(int unit) {
+std::string last_message(int unit) {
     auto it = table().units.find(unit);
     if (it == table().units.end())
-        return false;
-    Unit& u = *it->second;
-    Last_message& m = u.message;
+        return {};
+    const Unit& u = *it->second;
+    const Last_message& m = u.message;
     // A message already written to standard error after it is the one that counts.
     if (!u.owned || m.count == 0 || m.stderr_writes != table().stderr_writes)
-        return false;
-    std::fflush(u.fp);
+        return {};
     std::string text;
     const std::size_t first = (m.next + m.lines.size() - m.count) % m.lines.size();
     for (std::size_t k = 0; k < m.count; ++k) {
@@ -569,7 +569,16 @@ bool echo_last_message(int unit) {
         text.append(line, 0, line.find_last_not_of(' ') + 1);
         text += '\n';
     }
-    m = Last_message{};
+    return text;
+}
+
+bool echo_last_message(int unit) {
+    const std::string text = last_message(unit);
+    if (text.empty())
+        return false;
+    Unit& u = *table().units.find(unit)->second;
+    std::fflush(u.fp);
+    u.message = Last_message{};
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
     return true;

@@ -19,6 +19,7 @@
 #include "kestro/input/rdparm2.h"
 #include "kestro/md/amoeba_runmd.h"
 #include "kestro/md/lmod_driver.h"
+#include "kestro/md/progress.h"
 #include "kestro/md/runmd.h"
 #include "kestro/md/runmin.h"
 #include "kestro/md/trajene.h"
@@ -232,16 +233,22 @@ int run_engine_program() {
     switch (mdi.imin) {
     case 1:
         start_biasing();
+        progress::enable();
         status = minimise() ? 1 : 0;
+        progress::finish();
         end_biasing();
         break;
     case 0:
         start_biasing();
+        progress::enable();
         status = dynamics() ? 1 : 0;
+        progress::finish();
         end_biasing();
         break;
     case 5:
-        status = reevaluate() ? 1 : 0;
+        // The reason is the log's last paragraph; the stop repeats it on standard error.
+        if (reevaluate())
+            mexit(out, 1);
         break;
     default:
         units::write(out, "(a,i0,a)",

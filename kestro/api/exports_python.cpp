@@ -11,6 +11,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestro/api/lifecycle.h"
 #include "kestro/api/setup.h"
@@ -27,6 +28,8 @@ namespace {
 constexpr std::size_t message_lines = 20;
 
 std::string last_message;
+// Whether a failed call's message also reaches the streams (the caller may raise it instead).
+bool message_on_streams = true;
 
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -64,7 +67,8 @@ public:
     Stream_capture(const Stream_capture&) = delete;
     Stream_capture& operator=(const Stream_capture&) = delete;
 
-    std::string finish() {
+    // Ends the capture; what was written, also handed on to the real stream when `pass_on`.
+    std::string finish(bool pass_on = true) {
         if (saved_ < 0)
             return {};
         std::fflush(stream_);
@@ -78,7 +82,8 @@ public:
             const ssize_t n = pread(store_, text.data(), text.size(), 0);
             text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         }
-        write_all(fd_, text);
+        if (pass_on)
+            write_all(fd_, text);
         return text;
     }
 
@@ -134,6 +139,25 @@ std::string message_of(const std::string& output, const std::string& fallback) {
     return message;
 }
 
+// `text` without the lines that, trimmed, are lines of `message`.
+std::string without_lines(std::string_view text, const std::string& message) {
+    std::vector<std::string> drop;
+    for (std::string_view m = message; !m.empty();) {
+        const std::size_t end = std::min(m.find('\n'), m.size());
+        drop.emplace_back(m.substr(0, end));
+        m.remove_prefix(std::min(end + 1, m.size()));
+    }
+    std::string kept;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, std::min(end + 1, text.size()));
+        if (std::find(drop.begin(), drop.end(), trimmed(text.substr(0, end))) == drop.end())
+            kept += line;
+        text.remove_prefix(line.size());
+    }
+    return kept;
+}
+
 // Runs `call` with the fatal exit caught and the standard streams captured. `call` returns false
 // when it reports a failure of its own (the set-up's error flag). A stop releases the system.
 template <class Call> void guarded(std::int32_t* ierr, Call&& call) {
@@ -165,12 +189,21 @@ template <class Call> void guarded(std::int32_t* ierr, Call&& call) {
             }
         }
         kestro::units::flush_all();
-        output = err.finish();
-        output += out.finish();
+        std::string err_text = err.finish(false);
+        std::string out_text = out.finish(false);
+        output = err_text + out_text;
+        if (!ok)
+            last_message = message_of(output, fallback.empty() ? "the call failed" : fallback);
+        // A caller that raises the message keeps it off the streams; the rest of the output
+        // still reaches them.
+        if (!ok && !message_on_streams) {
+            err_text = without_lines(err_text, last_message);
+            out_text = without_lines(out_text, last_message);
+        }
+        write_all(2, err_text);
+        write_all(1, out_text);
     }
     *ierr = ok ? 0 : kestro::value_checks::take_refusal() ? 2 : 1;
-    if (!ok)
-        last_message = message_of(output, fallback.empty() ? "the call failed" : fallback);
 }
 
 } // namespace
@@ -231,6 +264,10 @@ void ext_kestro_cleanup_guarded_(std::int32_t* ierr) {
         api::kestro_cleanup();
         return true;
     });
+}
+
+void ext_guarded_message_on_streams_(const std::int32_t* on) {
+    message_on_streams = *on != 0;
 }
 
 void ext_last_engine_message_(char* buffer, const std::int64_t* capacity, std::int64_t* length) {

@@ -6,7 +6,8 @@
 // a stop the system is released, so the host sets up again.
 //
 // What the engine writes on standard output and standard error during the call still reaches
-// them; the text of the last failed call is kept for ext_last_engine_message_.
+// them (a failed call's message too, unless ext_guarded_message_on_streams_ turned that off);
+// the text of the last failed call is kept for ext_last_engine_message_.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,10 @@ KESTRO_EXPORT void ext_kestro_cleanup_guarded_(std::int32_t* ierr);
 // The message of the last failed guarded call: its last output lines, trimmed, empty lines
 // dropped. At most *capacity bytes go to `buffer` (no terminating NUL); *length gets the full
 // size, so a call with capacity 0 asks for the size.
+// on 0: a failed call's message lines are kept off the streams, for a host that raises the
+// message as its own error; on 1 (the default): they reach the streams like the rest.
+KESTRO_EXPORT void ext_guarded_message_on_streams_(const std::int32_t* on);
+
 KESTRO_EXPORT void ext_last_engine_message_(char* buffer, const std::int64_t* capacity,
                                             std::int64_t* length);
 

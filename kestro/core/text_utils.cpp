@@ -1,6 +1,7 @@
 #include "kestro/core/text_utils.h"
 
 #include <algorithm>
+#include <string>
 
 #include "lib/fixed_text.h"
 #include "lib/units.h"
@@ -72,6 +73,15 @@ void upper(std::span<char> string) {
     for (std::size_t i = 0; i < n; ++i)
         if (string[i] >= 'a' && string[i] <= 'z')
             string[i] = static_cast<char>(string[i] - 32);
+}
+
+void write_natom_counts(int unit, long file_atoms, std::string_view file, long topology_atoms,
+                        std::string_view topology) {
+    const std::string_view top = trim_right(topology);
+    units::write(unit, "(2x,a,i0,3a,i0,a)",
+                 {"the coordinate file holds ", file_atoms, " atoms ('", trim_right(file),
+                  "'), the topology ", topology_atoms,
+                  top.empty() ? std::string() : " ('" + std::string(top) + "')"});
 }
 
 void check_inpcrd_overflow(std::string_view line, bool periodic) {

@@ -33,6 +33,10 @@ template <std::size_t N> void upper(Fixed_text<N>& string) {
     upper(std::span<char>(string.c));
 }
 
+// The counts line under a NATOM mismatch: both counts and both files.
+void write_natom_counts(int unit, long file_atoms, std::string_view file, long topology_atoms,
+                        std::string_view topology);
+
 // Writes one explanation block on unit 6 when `line` holds an asterisk; never stops the run.
 void check_inpcrd_overflow(std::string_view line, bool periodic);
 

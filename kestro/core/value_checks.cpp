@@ -184,6 +184,27 @@ bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom)
     return true;
 }
 
+bool positions_readable(int unit, std::span<const double> xyz, std::int32_t natom,
+                        std::string_view file) {
+    const auto n =
+        std::min(static_cast<std::size_t>(std::max<std::int32_t>(natom, 0)), xyz.size() / 3);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* p = xyz.data() + 3 * i;
+        const auto head = [&] {
+            return "Error: atom " + std::to_string(i + 1) + " in '" + std::string(file) +
+                   "' has a position ";
+        };
+        for (int k = 0; k < 3; ++k) {
+            if (!std::isfinite(p[k]))
+                return refuse(unit, head() + "that is not finite: " + point_text(p));
+            if (std::abs(p[k]) > coordinate_limit)
+                return refuse(unit, head() + "beyond " + number_text(coordinate_limit) +
+                                        " Angstrom: " + point_text(p));
+        }
+    }
+    return true;
+}
+
 bool box_usable(int unit, std::span<const double, 6> box, bool periodic) {
     static constexpr std::array<const char*, 6> names{"a", "b", "c", "alpha", "beta", "gamma"};
     for (std::size_t k = 0; k < 6; ++k) {

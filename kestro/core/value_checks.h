@@ -27,6 +27,15 @@ std::string number_text(double v);
 // point (every force term divides by their distance).
 bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom);
 
+// The largest coordinate magnitude (Angstrom) a coordinate file may give: far beyond any
+// molecular system, far inside what the cell and pair-list grids' arithmetic can index.
+inline constexpr double coordinate_limit = 1.0e8;
+
+// natom positions read from `file`: each coordinate finite and within coordinate_limit. The
+// refusal names the atom and the file.
+bool positions_readable(int unit, std::span<const double> xyz, std::int32_t natom,
+                        std::string_view file);
+
 // a, b, c, alpha, beta, gamma: every value finite and no length negative; for a periodic run the
 // lengths positive and each angle strictly between 0 and 180 degrees.
 bool box_usable(int unit, std::span<const double, 6> box, bool periodic);

@@ -129,6 +129,21 @@ void get_grid_weights(int natom, const double* crd, const double* recip, int nff
     }
 }
 
+int first_atom_off_grid(int natom, const double* crd, const double* recip) {
+    // Well inside 2^52, where a double stops holding a fraction.
+    constexpr double limit = 0x1p40;
+    bool ok = true;
+    for (int i = 0; i < natom; ++i) {
+        const double* r = crd + 3L * i;
+        for (int k = 0; k < 3; ++k)
+            ok &= std::abs(r[0] * recip[3 * k] + r[1] * recip[3 * k + 1] +
+                           r[2] * recip[3 * k + 2]) < limit;
+        if (!ok)
+            return i;
+    }
+    return -1;
+}
+
 void listed_fractions(const int* atoms, int i0, int i1, const double* crd, const double* recip,
                       const int* nfft, double* const* fr) {
     for (int i = i0; i < i1; ++i)

@@ -49,6 +49,10 @@ inline double scaled_fraction(const double* r, const double* recip, int nfft, in
     return nfft * (w - (nearest_whole(w) - 0.5));
 }
 
+// The first atom (0-based) whose fractional coordinate along some cell axis is not finite or too
+// large for the grid index arithmetic above (nearest_whole and the wrap), or -1 when none is.
+int first_atom_off_grid(int natom, const double* crd, const double* recip);
+
 // The scaled fractional coordinates of get_grid_weights for the entries i0 .. i1-1 of a list of
 // atoms, on the calling thread: entry i takes atom atoms[i] and writes its fr (the three axes'
 // arrays) at i, so a thread's entries lie together.

@@ -1,7 +1,10 @@
 #include "kestro/ewald/ew_recip.h"
 
 #include <algorithm>
+#include <string>
 
+#include "kestro/core/fatal.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/ewald/ew_bspline.h"
 #include "kestro/ewald/ew_fft.h"
 #include "kestro/ewald/grid_index.h"
@@ -33,7 +36,24 @@ void Workspace::reserve(int natom, int order, int fft_work_size, int q_size, int
     grow(beta, nfft1);
 }
 
+namespace {
+
+// An atom the grid cannot place (a position blown up to NaN or beyond the cell arithmetic) stops
+// the run before it indexes the grid.
+void require_on_grid(int natom, const double* crd, const double* recip) {
+    const int i = ew_bspline::first_atom_off_grid(natom, crd, recip);
+    if (i < 0)
+        return;
+    const double* r = crd + 3L * i;
+    fatal_line(" PME: atom " + std::to_string(i + 1) + " at (" + value_checks::number_text(r[0]) +
+               ", " + value_checks::number_text(r[1]) + ", " + value_checks::number_text(r[2]) +
+               ") lies outside what the reciprocal grid can index");
+}
+
+} // namespace
+
 void Slab_sum::prepare(int nranks) {
+    require_on_grid(natom, crd, recip);
     const int order = grid.order, n1 = grid.nfft1, n2 = grid.nfft2, n3 = grid.nfft3;
     if (order > max_order)
         aass("order <= 20", __FILE__, __LINE__);
@@ -97,6 +117,7 @@ void pme_recip_sum(int natom, const double* crd, const double* charge, const dou
                    const Charge_report& report) {
     // On threads, every stage on one team by slabs of the grid, which keep the weights in slab
     // order; the charge report, the energy shares and the potentials read them by atom.
+    require_on_grid(natom, crd, recip);
     const int nslabs = slab_threads(grid.nfft3);
     if (nslabs > 1 && potentials == nullptr && report.add == nullptr && !share) {
         timer_start(18);

@@ -10,6 +10,7 @@
 #include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/text_utils.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/crd_text.h"
 #include "kestro/output/netcdf_restart.h"
@@ -40,8 +41,9 @@ void write_title_and_time(double t) {
     write_time(t);
 }
 
-[[noreturn]] void natom_mismatch() {
+[[noreturn]] void natom_mismatch(long in_file, long in_topology, const std::string& name) {
     units::write(6, "(/2x,'FATAL: NATOM mismatch in coord and ', 'topology files')", {});
+    kestro_lib::write_natom_counts(6, in_file, name, in_topology, fio::parm.trimmed());
     stop();
 }
 
@@ -131,7 +133,7 @@ void read_formatted(int natom, std::span<double> x, std::span<double> v, int ntx
     } else if (count == natom * nbead) {
         read_block(r, x.first(3 * static_cast<std::size_t>(count)), name, "coordinates");
     } else {
-        natom_mismatch();
+        natom_mismatch(count, natom, name);
     }
     if (ntx == 1)
         zero(v, natom);
@@ -194,7 +196,7 @@ void read_unformatted(int natom, std::span<double> x, std::span<double> v, std::
             t = time;
     }
     if (count != natom)
-        natom_mismatch();
+        natom_mismatch(count, natom, name);
 
     const auto n3 = 3 * static_cast<std::size_t>(natom);
     if (!crd_text::read_real_record(crd_unit, x.first(n3)))
@@ -267,6 +269,10 @@ void getcor(int natom, std::span<double> x, std::span<double> v, std::span<doubl
     } else {
         read_unformatted(natom, x, v, f, ntx, box, irest, t, name);
     }
+    // Every copy of an AMOEBA bead set is read or copied from the first.
+    const int atoms = natom * std::max(1, amoeba_mdin::am_nbead);
+    if (!value_checks::positions_readable(6, x, atoms, name))
+        stop();
 }
 
 } // namespace kestro

@@ -145,6 +145,13 @@ void atom_groups(std::span<std::int32_t> ix, std::span<std::int32_t> noshake_sel
                     m.natrest = atom_groups::compact_selection(
                         whole(mm::restraint_group), whole(mm::group_weight), mdr.restraint_wt);
                     mask_line("     Mask ", mds.restraintmask, " matches ", m.natrest);
+                    // A mask that selects nothing would let the run go on unrestrained.
+                    if (m.natrest == 0) {
+                        units::write(out, "(/2x,3a)",
+                                     {"Error: restraintmask '", mds.restraintmask.trimmed(),
+                                      "' selects no atom (ntr = 1 asks for restrained atoms)"});
+                        mexit(out, 1);
+                    }
                 } else {
                     m.natrest = read_cards(whole(mm::restraint_group), true, targeted, false);
                 }

@@ -50,6 +50,7 @@
 #include "kestro/md/pb_loop.h"
 #include "kestro/md/pimd_cnst_press.h"
 #include "kestro/md/plumed_coupling.h"
+#include "kestro/md/progress.h"
 #include "kestro/md/qmmm_reports.h"
 #include "kestro/md/rattle.h"
 #include "kestro/md/relaxmd.h"
@@ -1720,6 +1721,8 @@ void Md_loop::run() {
     if (abf_system_ == 2)
         nstep_ = abf.qmstep - 1;
 
+    if (abf_system_ == 0)
+        progress::dynamics_start(nstep_, mdi.nstlim, mdr.dt);
     while (true) {
         const std::int32_t respa_phase = mdi.respa_step % mdi.nrespa;
         if (pressure_)
@@ -1897,6 +1900,7 @@ void Md_loop::run() {
         ++mdi.respa_step;
         pb_loop_flags(Pb_loop::dynamics, nstep_, nstep_ == mdi.nstlim);
         output(respa_phase, coords, vels, restart, forces);
+        progress::dynamics_step(nstep_);
         if (abf_system_ == 2) {
             std::copy_n(v_, a_.v.size(), abf.md_saved.data());
             break;

@@ -14,6 +14,7 @@
 #include "kestro/md/min_report.h"
 #include "kestro/md/pb_loop.h"
 #include "kestro/md/qmmm_reports.h"
+#include "kestro/md/progress.h"
 #include "kestro/md/shake.h"
 #include "kestro/output/dump_files.h"
 #include "kestro/output/netcdf_traj.h"
@@ -463,6 +464,7 @@ Min_end Minimiser::run() {
                 sqrt_dof_ = std::sqrt(static_cast<double>(dof_));
             }
             rms_ = std::sqrt(gg_) / sqrt_dof_;
+            progress::minimisation_cycle(cycle_, mdi.maxcyc, ener_.pot.tot);
             if (print && mdi.imin != 5)
                 report_min_progress(
                     cycle_, rms_, f_, ener_,

@@ -28,6 +28,7 @@
 #include "kestro/terms/extra_pts.h"
 #include "lib/mexit.h"
 #include "lib/netcdf_conventions.h"
+#include "lib/netcdf_header.h"
 #include "lib/random.h"
 #include "lib/text_frames.h"
 #include "lib/unit_lines.h"
@@ -75,6 +76,12 @@ public:
                 return false;
             }
             units::write(out, "(a,i5)", {tag_ + ": Frames in trajectory= ", nframes_});
+            // A file cut short is read up to its last whole frame, then the run stops.
+            const auto records = netcdf_header::records(fio::inptraj.trimmed());
+            if (records.complete >= 0 && records.complete < nframes_) {
+                declared_ = nframes_;
+                nframes_ = static_cast<int>(records.complete);
+            }
             units::write(out, "(a,i5)", {tag_ + ": Atoms in trajectory= ", natom_});
             bintraj::check_atom_mismatch(mm::memory.natom, natom_);
             if (boxi.ntb > 0 && lengthvid_ == -1) {
@@ -158,18 +165,34 @@ public:
             local_to_global(x.data(), xx, ix);
         if (periodic)
             new_box(box);
+        ++frames_read_;
         return Next::frame;
     }
 
     // The closing lines; done as the Part's flag rules say.
+    // A file cut short or a frame that could not be read ends with the reason as the log's last
+    // paragraph, not as a complete run.
     void close(Next last, std::int32_t& done) {
-        if (last == Next::ended) {
+        const std::string name(fio::inptraj.trimmed());
+        if (last == Next::ended && declared_ < 0) {
             message("Trajectory file ended");
             done = md_ ? extra_logical.master : 1;
+            message("Trajene complete.");
         } else {
             done = 0;
+            units::write_line(out, "");
+            if (last == Next::ended)
+                message("Error: trajectory '" + name + "' is cut short: its header lists " +
+                        std::to_string(declared_) +
+                        " frames, the file holds them whole up to frame " +
+                        std::to_string(nframes_) + "; stopped after frame " +
+                        std::to_string(frames_read_) + ".");
+            else
+                message("Error: trajectory '" + name + "': frame " +
+                        std::to_string(frames_read_ + 1) +
+                        " could not be read; stopped after frame " + std::to_string(frames_read_) +
+                        ".");
         }
-        message("Trajene complete.");
         if (netcdf_)
             nc::nc_close(ncid_);
         else if (units::is_open(traj_unit))
@@ -216,6 +239,7 @@ private:
     std::string tag_;
     bool md_;
     bool netcdf_ = false, title_missing_ = false;
+    int frames_read_ = 0, declared_ = -1; // declared_: the header's count of a file cut short
     int ncid_ = -1, nframes_ = 0, natom_ = 0, coordvid_ = -1, velocityvid_ = -1, timevid_ = -1,
         lengthvid_ = -1, anglevid_ = -1;
 };

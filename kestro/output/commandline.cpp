@@ -241,6 +241,11 @@ void mdfil(std::optional<std::string_view> version, std::int32_t& done) {
     while (i < n) {
         ++i;
         getarg_wrap(i, arg);
+        if (version && (is(arg, "-h") || is(arg, "--help"))) {
+            usage();
+            done = 1;
+            return;
+        }
         if (is(arg, "-V") || is(arg, "--version")) {
             if (version) {
                 File_name program;

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "kestro/core/file_io_dat.h"
+#include "kestro/core/text_utils.h"
 #include "kestro/core/unitcell_rec.h"
 #include "kestro/output/netcdf_traj.h"
 #include "lib/constants.h"
@@ -143,6 +145,7 @@ void read_nc_restart(std::string_view filename, Fixed_text<80>& title, int ntx, 
     const int file_natom = open_restart(name, ncid, title, time);
     if (natom != -1 && natom != file_natom) {
         units::write(6, "(2x,a)", {"FATAL: NATOM mismatch in restart and topology files."});
+        kestro_lib::write_natom_counts(6, file_natom, name, natom, file_io_dat::parm.trimmed());
         stop();
     }
     natom = file_natom;

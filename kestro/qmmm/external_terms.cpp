@@ -1,9 +1,12 @@
 // The per-step external-potential terms of the force routine.
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "kestro/core/memory.h"
 #include "kestro/qmmm/external_options.h"
 #include "lib/mexit.h"
+#include "lib/stop_message.h"
 #include "lib/units.h"
 
 namespace kestro::external_module {
@@ -27,10 +30,25 @@ void zarku_term(const double* x, double* f, double& e) {
     std::vector<double> crd(x, x + n), grad(n, 0.0);
     double energy = 0.0;
     int ierr = 0;
-    outside.energy_gradients(crd, energy, grad, ierr);
+    // The QM job's stop writes its reason to the job's own output; it reaches the run log here
+    // and, through the stop below, standard error once.
+    std::string reason;
+    try {
+        Mexit_guard guard;
+        outside.energy_gradients(crd, energy, grad, ierr);
+    } catch (const Fatal_exit& e) {
+        ierr = e.status != 0 ? e.status : 1;
+        reason = take_guarded_stop_message();
+    }
     if (ierr != 0) {
+        units::write_line(6, "");
         units::write_line(6, "ERROR: getting energy and gradient with Zarku in "
                              "getZarkuEnergyGradients at external");
+        for (std::size_t at = 0, end; at < reason.size(); at = end + 1) {
+            end = std::min(reason.find('\n', at), reason.size());
+            if (end > at)
+                units::write_line(6, " " + reason.substr(at, end - at));
+        }
         mexit(6, 1);
     }
     // Added to the force field's forces, so the forces stay those of the total energy.

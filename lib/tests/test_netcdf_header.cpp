@@ -4,6 +4,7 @@
 #include <netcdf.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,68 @@ TEST_F(NetcdfHeader, FilesFoundByFuzzingAreRefusedBeforeTheLibraryAllocates) {
         EXPECT_EQ(nc::nc_openread(p, ncid), 1) << name;
         EXPECT_EQ(nc::nc_openwrite(p, ncid), 1) << name;
     }
+}
+
+// A trajectory of `frames` frames as the library writes it: a fixed variable, then per frame
+// float coordinates of 4 atoms and a double time.
+std::string trajectory(const std::string& p, int frames) {
+    int ncid = -1, frame = -1, atom = -1, spatial = -1, crd = -1, time = -1, spatial_var = -1;
+    EXPECT_EQ(nc_create(p.c_str(), NC_64BIT_OFFSET, &ncid), NC_NOERR);
+    nc_def_dim(ncid, "frame", NC_UNLIMITED, &frame);
+    nc_def_dim(ncid, "spatial", 3, &spatial);
+    nc_def_dim(ncid, "atom", 4, &atom);
+    nc_def_var(ncid, "spatial", NC_CHAR, 1, &spatial, &spatial_var);
+    nc_def_var(ncid, "time", NC_DOUBLE, 1, &frame, &time);
+    const int dims[3] = {frame, atom, spatial};
+    nc_def_var(ncid, "coordinates", NC_FLOAT, 3, dims, &crd);
+    EXPECT_EQ(nc_enddef(ncid), NC_NOERR);
+    nc_put_var_text(ncid, spatial_var, "xyz");
+    for (int k = 0; k < frames; ++k) {
+        const std::size_t start[3] = {static_cast<std::size_t>(k), 0, 0}, count[3] = {1, 4, 3};
+        std::vector<float> x(12, 1.0f + static_cast<float>(k));
+        const double t = k;
+        nc_put_vara_float(ncid, crd, start, count, x.data());
+        nc_put_var1_double(ncid, time, start, &t);
+    }
+    EXPECT_EQ(nc_close(ncid), NC_NOERR);
+    return p;
+}
+
+// The whole frames of a file cut short: frame k is whole when the cut file is at least as long as
+// the same trajectory written with k frames.
+TEST_F(NetcdfHeader, RecordsOfAFileCutShort) {
+    using kestro::netcdf_header::records;
+    std::vector<std::uintmax_t> size_of(11);
+    for (int k = 1; k <= 10; ++k)
+        size_of[k] = std::filesystem::file_size(trajectory((dir / "k.nc").string(), k));
+    const std::string whole = trajectory((dir / "whole.nc").string(), 10);
+    const std::string bytes = kestro::testing::slurp(whole);
+    const struct {
+        const char* name;
+        std::uintmax_t size;
+        long long complete;
+    } cases[] = {
+        {"whole", size_of[10], 10},
+        {"one byte short", size_of[10] - 1, 9},
+        {"at the end of frame 6", size_of[6], 6},
+        {"inside frame 7", size_of[6] + 5, 6},
+        {"one byte into frame 2", size_of[1] + 1, 1},
+    };
+    for (const auto& c : cases) {
+        const std::string p = file(bytes.substr(0, c.size), "cut.nc");
+        const auto r = records(p);
+        EXPECT_EQ(r.declared, 10) << c.name;
+        EXPECT_EQ(r.complete, c.complete) << c.name;
+        EXPECT_EQ(check(p), "") << c.name;
+    }
+    // Cut inside the first frame, the file is refused before any record is counted.
+    const std::string first = file(bytes.substr(0, size_of[1] - 4), "first.nc");
+    EXPECT_NE(check(first), "");
+    EXPECT_EQ(records(first).complete, -1);
+    EXPECT_EQ(records(file("not a NetCDF file at all", "text.nc")).declared, -1);
+    const std::string empty = trajectory((dir / "empty.nc").string(), 0);
+    EXPECT_EQ(records(empty).declared, 0);
+    EXPECT_EQ(records(empty).complete, 0);
 }
 
 } // namespace

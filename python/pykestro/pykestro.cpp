@@ -6,8 +6,10 @@
 #include <Python.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -16,6 +18,7 @@
 #include "kestro/api/exports.h"
 #include "kestro/api/exports_lifecycle.h"
 #include "kestro/api/exports_python.h"
+#include "kestro/api/exports_records.h"
 #include "kestro/api/kestro_input.h"
 #include "python/pykestro/convert.h"
 #include "python/pykestro/types.h"
@@ -90,6 +93,14 @@ std::int32_t engine_natom() {
     std::int32_t natom = 0;
     ext_kestro_natom_(&natom);
     return natom;
+}
+
+// The tuple (a, b) of two new references, which it takes over; null when either is null.
+PyObject* pair_of(PyObject* a, PyObject* b) {
+    PyObject* pair = a && b ? PyTuple_Pack(2, a, b) : nullptr;
+    Py_XDECREF(a);
+    Py_XDECREF(b);
+    return pair;
 }
 
 // Buffers of the engine calls are C++ containers; an allocation failure becomes MemoryError.
@@ -247,15 +258,7 @@ PyObject* energy_forces(PyObject*, PyObject* args, PyObject* kwargs) {
             Py_XDECREF(terms);
             return nullptr;
         }
-        PyObject* f = coordinates_object(forces, as_array);
-        if (!f) {
-            Py_DECREF(terms);
-            return nullptr;
-        }
-        PyObject* pair = PyTuple_Pack(2, terms, f);
-        Py_DECREF(terms);
-        Py_DECREF(f);
-        return pair;
+        return pair_of(terms, coordinates_object(forces, as_array));
     });
 }
 
@@ -392,6 +395,59 @@ constexpr const char* get_box_doc = "Gets the box dimensions of the active syste
                                     "a, b, c, alpha, beta, gamma : float, float, ..., float\n"
                                     "    Unit cell dimensions and angles between the vectors";
 
+constexpr const char* read_coordinates_doc =
+    "read_coordinates(path) -> (coordinates, box)\n"
+    "\n"
+    "Reads a coordinate or restart file, fixed-column text or NetCDF: the positions in\n"
+    "Angstrom as a NumPy array of shape (natom, 3), and the box [a, b, c, alpha, beta, gamma]\n"
+    "(lengths in Angstrom, angles in degrees), or None when the file holds no box. Both may be\n"
+    "handed to setup as they are (with a box of [0, 0, 0, 90, 90, 90] for None).";
+
+// read_coordinates(path): the file's positions as an (natom, 3) array and its box or None.
+PyObject* read_coordinates(PyObject*, PyObject* arg) {
+    return checked_call([&]() -> PyObject* {
+        PyObject* bytes = nullptr;
+        if (!PyUnicode_FSConverter(arg, &bytes))
+            return nullptr;
+        const std::string path(PyBytes_AS_STRING(bytes),
+                               static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+        Py_DECREF(bytes);
+        if (path.size() >= name_field || path.find('\0') != std::string::npos)
+            return refuse(PyExc_ValueError, "the path must be a text of fewer than 256 characters");
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            errno = std::filesystem::exists(path, ec) ? EISDIR : ENOENT;
+            return PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        }
+        std::string field = path;
+        field.resize(name_field, ' ');
+        std::int32_t n = -1;
+        ext_get_inpcrd_natom_(field.c_str(), &n);
+        // Each atom takes at least 12 bytes of the file (three 4-byte reals), so a count that
+        // the file could not hold is refused before it sizes anything.
+        const auto size = std::filesystem::file_size(path, ec);
+        if (n < 1 || ec || static_cast<std::uintmax_t>(n) > size / 12) {
+            PyErr_Format(PyExc_ValueError,
+                         "%s: not a coordinate or restart file (its atom count %d does not fit "
+                         "the file of %ju bytes)",
+                         path.c_str(), static_cast<int>(n), static_cast<std::uintmax_t>(size));
+            return nullptr;
+        }
+        std::vector<double> x(3 * static_cast<std::size_t>(n));
+        std::array<double, 6> box{};
+        std::int32_t ierr = 1;
+        ext_read_inpcrd_file_(field.c_str(), x.data(), box.data(), &ierr);
+        if (ierr != 0) {
+            PyErr_Format(PyExc_ValueError, "%s: the coordinates of its %d atoms could not be read",
+                         path.c_str(), static_cast<int>(n));
+            return nullptr;
+        }
+        PyObject* xyz = float_array(x.data(), static_cast<std::size_t>(n));
+        const bool no_box = box[0] == 0 && box[1] == 0 && box[2] == 0;
+        return pair_of(xyz, no_box ? Py_NewRef(Py_None) : float_list(box.data(), box.size()));
+    });
+}
+
 template <class F> PyCFunction function(F f) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
@@ -409,6 +465,7 @@ PyMethodDef methods[] = {
     {"set_box", set_box, METH_VARARGS, set_box_doc},
     {"get_box", get_box, METH_NOARGS, get_box_doc},
     {"is_setup", is_setup, METH_NOARGS, "Returns True if kestro is set up and False otherwise"},
+    {"read_coordinates", read_coordinates, METH_O, read_coordinates_doc},
     {"set_threads", set_threads, METH_VARARGS,
      "Sets the number of threads of every later energy call (it starts from OMP_NUM_THREADS)"},
     {nullptr, nullptr, 0, nullptr},
@@ -436,6 +493,9 @@ PyMODINIT_FUNC PyInit_pykestro() {
     PyObject* module = PyModule_Create2(&module_def, 1013);
     if (!module)
         return nullptr;
+    // A failed call's message is raised with its exception, not written as well.
+    const std::int32_t raised_only = 0;
+    ext_guarded_message_on_streams_(&raised_only);
     const std::pair<const char*, Record_type*> types[] = {
         {"InputOptions", &input_options()},
         {"EnergyTerms", &energy_terms()},

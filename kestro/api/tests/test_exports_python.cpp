@@ -39,14 +39,23 @@ std::int32_t guarded_setup(const std::string& name, const std::vector<double>& x
 
 using Guarded = Api_test;
 
-TEST_F(Guarded, SetUpFailureKeepsTheMessageAndStillPrintsIt) {
+// A set-up from a topology that does not exist, both streams captured.
+struct Failed_setup {
+    std::int32_t ierr;
+    std::string out, err;
+};
+Failed_setup missing_topology_setup() {
     const auto x = restart_coordinates("ala2_gas");
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const auto ierr =
         guarded_setup("/nonexistent/system.top", x, testing::gas_input(), no_box.data());
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    return {ierr, std::move(out), ::testing::internal::GetCapturedStderr()};
+}
+
+TEST_F(Guarded, SetUpFailureKeepsTheMessageAndStillPrintsIt) {
+    const auto [ierr, out, err] = missing_topology_setup();
     EXPECT_EQ(ierr, 1);
     const std::string message = last_message();
     EXPECT_NE(message.find("/nonexistent/system.top"), std::string::npos) << message;
@@ -59,6 +68,17 @@ TEST_F(Guarded, SetUpFailureKeepsTheMessageAndStillPrintsIt) {
     ext_last_engine_message_(head.data(), &capacity, &length);
     EXPECT_EQ(length, static_cast<std::int64_t>(message.size()));
     EXPECT_EQ(std::string(head.data(), head.size()), message.substr(0, 4));
+}
+
+// A host that raises the message itself keeps it off the streams; the rest still reaches them.
+TEST_F(Guarded, MessageKeptOffTheStreamsWhenAsked) {
+    const std::int32_t off = 0, on = 1;
+    ext_guarded_message_on_streams_(&off);
+    const auto [ierr, out, err] = missing_topology_setup();
+    ext_guarded_message_on_streams_(&on);
+    EXPECT_EQ(ierr, 1);
+    EXPECT_NE(last_message().find("/nonexistent/system.top"), std::string::npos);
+    EXPECT_EQ((out + err).find("/nonexistent/system.top"), std::string::npos) << out << err;
 }
 
 TEST_F(Guarded, CountOtherThanThreeNatomIsRefused) {

@@ -211,8 +211,16 @@ TEST_F(Run_modes, FaultyTrajectoriesStopWithTheirLines) {
         EXPECT_EQ(r.status, 1) << r.log;
         EXPECT_NE(r.log.find(c.last_line), std::string::npos) << r.log;
         EXPECT_EQ(count(r.log, "minimization completed, ENE="), c.frames_done);
-        if (c.traj == "cut.trj")
-            EXPECT_NE(r.log.find(c.last_line + "\nTRAJENE: Trajene complete."), std::string::npos);
+        // The reason ends the log: a run that stopped is not reported complete.
+        if (c.traj == "cut.trj") {
+            EXPECT_NE(r.log.find(c.last_line + "\n\nTRAJENE: Error: trajectory '"),
+                      std::string::npos)
+                << r.log;
+            EXPECT_NE(r.log.find("cut.trj': frame 3 could not be read; stopped after frame 2."),
+                      std::string::npos)
+                << r.log;
+            EXPECT_EQ(r.log.find("Trajene complete."), std::string::npos) << r.log;
+        }
     }
 
     // A periodic text trajectory whose box grows: the grid warning, then every frame.

@@ -1,3 +1,4 @@
+#include "kestro/ewald/ew_bspline.h"
 #include "kestro/ewald/ew_recip.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -17,6 +19,7 @@
 #include "kestro/ewald/thread_team.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/output/debug_options.h"
+#include "lib/tests/unit_capture.h"
 #include "lib/threads.h"
 
 namespace kestro::pme_test {
@@ -619,6 +622,51 @@ TEST(DoPmeshKspace, ReadsTheRecordsAndHonoursTheSwitch) {
         EXPECT_EQ(e, e0);
         EXPECT_EQ(vir, vir0);
     }
+}
+
+// A position the grid arithmetic cannot place (not finite, or so far out that a double holds no
+// fraction of the cell) stops the sum before it indexes the grid, on one thread and on a team,
+// in both cells; positions far out but still holding a fraction are summed, and their scaled
+// fractional coordinates stay on the grid.
+TEST(PmeRecip, PositionsOffTheGridStopBeforeTheGrid) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        double value; // atom 3's y
+        bool refused;
+    } cases[] = {{"NaN", std::nan(""), true},
+                 {"infinity", -inf, true},
+                 {"1e30", 1e30, true},
+                 {"1e16", 1e16, true},
+                 {"1e9", 1e9, false}};
+    for (const auto& nc : cells)
+        for (const int threads : {1, 4})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(nc.name) + ", " + std::to_string(threads) + " threads, " +
+                             c.name);
+                kestro::threads::set_count(threads);
+                System s = random_system(nc.cell, 10, 5);
+                s.crd[3 * 2 + 1] = c.value;
+                Pme pme(24, 24, 24, 4);
+                kestro::testing::Unit_capture log(6);
+                const int status =
+                    kestro::testing::exit_status_of([&] { pme.run(nc.cell, s, beta); });
+                kestro::threads::set_count(1);
+                EXPECT_EQ(status, c.refused ? 1 : -1);
+                if (c.refused) {
+                    EXPECT_NE(log.text().find(" PME: atom 3 at ("), std::string::npos)
+                        << log.text();
+                    EXPECT_NE(log.text().find(") lies outside what the reciprocal grid can index"),
+                              std::string::npos);
+                    continue;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double fr =
+                        ew_bspline::scaled_fraction(&s.crd[6], nc.cell.recip.data(), 24, k);
+                    EXPECT_GE(fr, 0.0);
+                    EXPECT_LE(fr, 24.0);
+                }
+            }
 }
 
 } // namespace

@@ -269,7 +269,8 @@ TEST_F(Getcor_test, UnformattedKinds) {
          4, "FATAL: Could not read coords from " + file + "\n"},
         {"atom count mismatch",
          [&] { Record_file(20, file).record(title).record(std::int32_t{3}, time).record(x); }, 4,
-         "\n  FATAL: NATOM mismatch in coord and topology files\n"},
+         "\n  FATAL: NATOM mismatch in coord and topology files\n  the coordinate file holds 3 "
+         "atoms ('" + file + "'), the topology 2\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -159,7 +159,9 @@ TEST_F(Netcdf_restart_test, ReadRefusals) {
         std::string log;
     };
     const std::vector<Case> cases = {
-        {"wrong atom count", 1, 4, 10, "  FATAL: NATOM mismatch in restart and topology files.\n"},
+        {"wrong atom count", 1, 4, 10,
+         "  FATAL: NATOM mismatch in restart and topology files.\n  the coordinate file holds 3 "
+         "atoms ('" + file + "'), the topology 4\n"},
         {"velocities asked, none in the file", 5, 3, 10,
          "  FATAL: ntx=5 specified but no velocities in INPCRD\n"},
         {"array too small for the file", 1, -1, 2,

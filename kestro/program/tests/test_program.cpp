@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +56,10 @@ protected:
     // status.
     int run(std::vector<std::string> args) {
         args.insert(args.begin(), KESTRO_PROGRAM);
+        return spawn(std::move(args));
+    }
+    // Runs args[0] (a path) in the test's folder, as run does.
+    int spawn(std::vector<std::string> args) {
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -157,6 +162,226 @@ TEST_F(Program, StopsWithTheirMessages) {
     EXPECT_EQ(run(files("t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0, ntc=5,\n /\n")), 1);
     EXPECT_TRUE(log().ends_with("\n  NTC (  5) must be 1,2,3 or 4.\n\n *** input error(s)\n"))
         << log();
+}
+
+// A copy of a shipped system's coordinate file with one 12-column field of its first coordinate
+// line replaced; the copy's path.
+std::string crd_with_field(const std::string& dir, const std::string& system, int field,
+                           const std::string& value) {
+    std::istringstream in(slurp(kestro::testing::system_dir(system) + "/system.crd"));
+    std::ostringstream out;
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (n == 3)
+            line.replace(12 * static_cast<std::size_t>(field), 12, value);
+        out << line << "\n";
+    }
+    const std::string path = dir + "/" + system + ".crd";
+    std::ofstream(path) << out.str();
+    return path;
+}
+
+// A coordinate that is not a position (NaN, or far beyond any system and beyond what the cell
+// grids can index) stops the run at the read, naming the atom and the file, before any energy.
+TEST_F(Program, CoordinatesThatAreNoPositionsStopAtTheRead) {
+    const char* min1 = "t\n &cntrl\n imin=1, maxcyc=1, ntpr=1, ";
+    const struct {
+        const char* name;
+        const char* system;
+        std::string cntrl;
+        const char* value;
+        const char* reason;
+    } cases[] = {
+        {"PME, NaN", "water64_box", "ntb=1, cut=4.0,", "         NaN",
+         "that is not finite: (1.765413, nan, 0.7352061)"},
+        {"PME, 1e30", "water64_box", "ntb=1, cut=4.0,", "1.0000000E30",
+         "beyond 100000000 Angstrom"},
+        {"GB, NaN", "ala2_gas", "ntb=0, igb=1, cut=999.0,", "         NaN", "that is not finite"},
+        {"GB, 1e30", "ala2_gas", "ntb=0, igb=1, cut=999.0,", "1.0000000E30", "beyond 1"},
+        {"gas phase, NaN", "ala2_gas", "ntb=0, igb=6, cut=999.0,", "         NaN",
+         "that is not finite"},
+        {"gas phase, 1e30", "ala2_gas", "ntb=0, igb=6, cut=999.0,", "1.0000000E30", "beyond 1"},
+    };
+    for (const auto& c : cases) {
+        // The y coordinate of atom 2.
+        const std::string crd = crd_with_field(dir_, c.system, 4, c.value);
+        std::vector<std::string> args = files(min1 + c.cntrl + "\n /\n");
+        args[6] = kestro::testing::topology_of(c.system);
+        args[8] = crd;
+        EXPECT_EQ(run(args), 1) << c.name << "\n" << log();
+        const std::string line = "Error: atom 2 in '" + crd + "' has a position " + c.reason;
+        EXPECT_NE(stderr_.find(line), std::string::npos) << c.name << "\n" << stderr_;
+        EXPECT_NE(log().find(line), std::string::npos) << c.name << "\n" << log();
+        EXPECT_EQ(log().find("NSTEP"), std::string::npos) << c.name;
+    }
+}
+
+// A restraint mask that selects no atom stops the run instead of leaving it unrestrained.
+TEST_F(Program, RestraintMaskThatSelectsNoAtomStops) {
+    for (const char* mask : {":XYZ", "@QQ", ":99"}) {
+        std::vector<std::string> args =
+            files(std::string("t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0, ntr=1, "
+                              "restraint_wt=5.0, restraintmask='") +
+                  mask + "',\n /\n");
+        args.insert(args.end(), {"-ref", args[8]});
+        EXPECT_EQ(run(args), 1) << mask << "\n" << log();
+        const std::string line = "Error: restraintmask '" + std::string(mask) + "' selects no atom";
+        EXPECT_NE(stderr_.find(line), std::string::npos) << mask << "\n" << stderr_;
+        EXPECT_EQ(log().find("NSTEP"), std::string::npos) << mask;
+    }
+    // A mask that selects atoms still runs.
+    std::vector<std::string> args =
+        files("t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0, ntr=1, restraint_wt=5.0, "
+              "restraintmask=':1-2',\n /\n");
+    args.insert(args.end(), {"-ref", args[8]});
+    EXPECT_EQ(run(args), 0) << log();
+}
+
+TEST_F(Program, AtomCountMismatchNamesBothCountsAndFiles) {
+    std::vector<std::string> args = files("t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0,\n /\n");
+    const std::string crd = kestro::testing::system_dir("water64_box") + "/system.crd";
+    args[8] = crd;
+    EXPECT_EQ(run(args), 1);
+    const std::string counts =
+        "the coordinate file holds 192 atoms ('" + crd + "'), the topology 22 ('" + args[6] + "')";
+    EXPECT_NE(log().find("FATAL: NATOM mismatch in coord and topology files\n  " + counts),
+              std::string::npos)
+        << log();
+    EXPECT_NE(stderr_.find(counts), std::string::npos) << stderr_;
+}
+
+TEST_F(Program, HelpPrintsTheUsage) {
+    for (const char* flag : {"-h", "--help"}) {
+        EXPECT_EQ(run({flag}), 0) << flag;
+        EXPECT_NE(stdout_.find("usage: kestro  [-O|A] -i mdin -o mdout"), std::string::npos)
+            << flag << "\n"
+            << stdout_;
+        EXPECT_EQ(stdout_.find("unknown flag"), std::string::npos) << flag;
+    }
+}
+
+// Minimising the frames of a NetCDF trajectory cut short (copied while it was written): the run
+// minimises the whole frames, then stops naming the file and the last whole frame, on standard
+// error and in the log; a whole file ends as a complete run.
+TEST_F(Program, ReevaluationOfATrajectoryCutShortStopsAfterItsLastWholeFrame) {
+    const auto md = [&](int frames, const std::string& traj) {
+        std::vector<std::string> args =
+            files("t\n &cntrl\n imin=0, nstlim=" + std::to_string(frames) +
+                  ", dt=0.001, ntwx=1, ioutfm=1, ntpr=1, igb=6, cut=999.0, ntb=0, tempi=300.0, "
+                  "ig=5,\n /\n");
+        args.insert(args.end(), {"-x", traj});
+        EXPECT_EQ(run(args), 0) << log();
+        return std::filesystem::file_size(dir_ + "/" + traj);
+    };
+    const std::uintmax_t whole = md(10, "md.nc");
+    const std::string bytes = slurp(dir_ + "/md.nc");
+    const struct {
+        const char* name;
+        std::uintmax_t size;
+        int last; // the last whole frame; 10 for the whole file
+    } cases[] = {
+        {"cut inside frame 7", md(6, "six.nc") + 20, 6},
+        {"cut at the end of frame 3", md(3, "three.nc"), 3},
+        {"whole", whole, 10},
+    };
+    for (const auto& c : cases) {
+        const std::string cut = dir_ + "/cut.nc";
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, c.size);
+        std::vector<std::string> args =
+            files("t\n &cntrl\n imin=5, maxcyc=1, ntpr=1, igb=6, cut=999.0, ntb=0,\n /\n");
+        args.insert(args.end(), {"-y", cut});
+        const int status = run(args);
+        const std::string text = log();
+        EXPECT_NE(text.find(ffmt::format("(a,i6)", {"minimizing coord set #", c.last})),
+                  std::string::npos)
+            << c.name << "\n" << text;
+        EXPECT_EQ(text.find(ffmt::format("(a,i6)", {"minimizing coord set #", c.last + 1})),
+                  std::string::npos)
+            << c.name;
+        if (c.last == 10) {
+            EXPECT_EQ(status, 0) << c.name << "\n" << text;
+            EXPECT_NE(text.find("TRAJENE: Trajene complete."), std::string::npos) << c.name;
+            EXPECT_EQ(stderr_, "") << c.name;
+            continue;
+        }
+        EXPECT_EQ(status, 1) << c.name;
+        const std::string line = "TRAJENE: Error: trajectory '" + cut +
+                                 "' is cut short: its header lists 10 frames, the file holds "
+                                 "them whole up to frame " +
+                                 std::to_string(c.last) + "; stopped after frame " +
+                                 std::to_string(c.last) + ".";
+        EXPECT_NE(stderr_.find(line), std::string::npos) << c.name << "\n" << stderr_;
+        EXPECT_NE(text.find(line), std::string::npos) << c.name << "\n" << text;
+        EXPECT_EQ(text.find("Trajene complete."), std::string::npos) << c.name;
+    }
+}
+
+// The number in `text` after `label`.
+double number_after(const std::string& text, const std::string& label) {
+    const std::size_t at = text.find(label);
+    return at == std::string::npos ? std::nan("") : std::stod(text.substr(at + label.size()));
+}
+
+// A 50 ps run: on a terminal (a pseudo-terminal made by script) the progress line is drawn and
+// rewritten in place, then cleared for the summary line; with standard error in a file only the
+// summary line is written. The run log is the same either way, and the summary's ns/day is the
+// simulated time over the wall time it gives.
+TEST_F(Program, ProgressLineOnATerminalAndOneSummaryLine) {
+    const std::string script = "/usr/bin/script";
+    if (!std::filesystem::exists(script))
+        GTEST_SKIP() << script << " (util-linux) is not installed: no pseudo-terminal to run in";
+    const std::string md = "t\n &cntrl\n imin=0, nstlim=25000, dt=0.002, ntc=2, ntf=2, igb=6, "
+                           "cut=999.0, ntb=0, ntt=3, gamma_ln=2.0, temp0=300.0, tempi=300.0, "
+                           "ig=7, ntpr=5000, ntwx=0,\n /\n";
+    std::vector<std::string> args = files(md);
+    ASSERT_EQ(run(args), 0) << log();
+    const std::string summary = stderr_;
+    const std::string file_log = log();
+    EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1) << summary;
+    EXPECT_TRUE(summary.starts_with("kestro: 25000 steps (50.000 ps) in ")) << summary;
+    EXPECT_TRUE(summary.ends_with(" ns/day\n")) << summary;
+    EXPECT_EQ(summary.find('\r'), std::string::npos) << summary;
+    // ns/day from the summary's own wall time (written to 0.1 s below a minute).
+    const double wall = number_after(summary, "ps) in ");
+    const double rate = number_after(summary, "wall time, ");
+    if (summary.find(" s wall time") != std::string::npos && wall >= 0.1) {
+        EXPECT_GE(rate, 0.05 * 86400 / (wall + 0.05) * (1 - 1e-3)) << summary;
+        EXPECT_LE(rate, 0.05 * 86400 / std::max(wall - 0.05, 1e-3) * (1 + 1e-3)) << summary;
+    }
+
+    std::string command = KESTRO_PROGRAM;
+    for (const std::string& a : args)
+        command += " '" + a + "'";
+    ASSERT_EQ(spawn({script, "-q", "-e", "-c", command, "/dev/null"}), 0) << stdout_;
+    const std::string& terminal = stdout_;
+    EXPECT_NE(terminal.find("\r step 1 of 25000 | 0.002 ps | "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(" left\x1b[K"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("\r\x1b[Kkestro: 25000 steps (50.000 ps) in "), std::string::npos)
+        << terminal;
+    // The same log, apart from its lines of timings and run information.
+    const auto without_info = [](const std::string& text) {
+        std::istringstream in(text);
+        std::string line, kept;
+        while (std::getline(in, line))
+            if (!line.starts_with("|"))
+                kept += line + "\n";
+        return kept;
+    };
+    EXPECT_EQ(without_info(log()), without_info(file_log));
+}
+
+// A minimisation's summary line gives the cycles and the final energy of its report.
+TEST_F(Program, MinimisationSummaryLine) {
+    ASSERT_EQ(run(files("t\n &cntrl\n imin=1, maxcyc=10, ntpr=1, igb=6, cut=999.0,\n /\n")), 0)
+        << log();
+    EXPECT_TRUE(stderr_.starts_with("kestro: 10 minimisation cycles in ")) << stderr_;
+    EXPECT_EQ(std::count(stderr_.begin(), stderr_.end(), '\n'), 1) << stderr_;
+    const std::string text = log();
+    const std::size_t final_block = text.find("FINAL RESULTS");
+    ASSERT_NE(final_block, std::string::npos) << text;
+    const std::size_t line = text.find('\n', text.find("NSTEP", final_block)) + 1;
+    const double reported = std::stod(text.substr(line + 11, 13));
+    EXPECT_NEAR(number_after(stderr_, "energy "), reported, 1e-4 * std::abs(reported) + 1e-4);
 }
 
 // AMOEBA runs: the option file sets iamoeba and holds the amoeba group.

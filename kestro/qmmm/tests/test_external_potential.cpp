@@ -8,7 +8,10 @@
 
 #include "kestro/core/memory.h"
 #include "kestro/qmmm/external_options.h"
+#include "lib/mexit.h"
+#include "lib/stop_message.h"
 #include "lib/tests/unit_capture.h"
+#include "lib/units.h"
 
 namespace {
 
@@ -235,6 +238,34 @@ TEST_F(External, TermsAddTheirForces) {
         for (int k = 0; k < 9; ++k)
             EXPECT_NEAR(f[k], 5.0 + c.added[k], 1e-10) << c.name << " " << k;
     }
+}
+
+// A QM job that stops inside the step (its reason written to the job's own output file) stops the
+// run with that reason in the run log, under the external-term error line.
+TEST_F(External, QmStopReachesTheRunLog) {
+    ASSERT_EQ(init(" &extpot extprog='zarku', keywords='HF' /\n").status, -1);
+    ext::outside.energy_gradients = [](std::span<const double>, double&, std::span<double>, int&) {
+        const std::string out = kestro::testing::temp_path("qm_job") + ".out";
+        units::open(2021, out, units::Status::replace, units::Form::formatted,
+                    units::Position::rewind);
+        units::write_line(2021, "");
+        units::write_line(2021, "| Error: Incorrect number of electrons for a doublet.");
+        units::write_line(2021, "");
+        // As the QM engine's stop: the message kept, the job's closing lines, the exit.
+        keep_stop_message(2021);
+        units::write_line(2021, "| Error Termination. Task Failed on: today");
+        mexit(0, 1);
+    };
+    const std::vector<double> x{0, 0, 0, 0.96, 0, 0, -0.24, 0.93, 0};
+    std::vector<double> f(9, 0.0);
+    double e = 0.0;
+    kestro::testing::Unit_capture log(6);
+    EXPECT_EQ(kestro::testing::exit_status_of([&] { ext::gb_external(x.data(), f.data(), e); }), 1);
+    EXPECT_NE(log.text().find("ERROR: getting energy and gradient with Zarku in "
+                              "getZarkuEnergyGradients at external\n | Error: Incorrect number of "
+                              "electrons for a doublet.\n"),
+              std::string::npos)
+        << log.text();
 }
 
 } // namespace

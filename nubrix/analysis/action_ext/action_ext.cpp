@@ -308,13 +308,30 @@ def _get_adict():
     return adict
 
 
+def _unknown_keyword(key, adict):
+    # A misspelt keyword names the nearest ones, compared without regard to case.
+    import difflib
+    text = "%r is no action keyword" % (key,)
+    if not isinstance(key, str):
+        return text
+    lower = {name.lower(): name for name in sorted(adict)}
+    near = difflib.get_close_matches(key.lower(), list(lower), n=3, cutoff=0.6)
+    if not near:
+        return text + "; ActionDict().keys() lists them"
+    return text + "; the nearest: " + ", ".join(repr(lower[n]) for n in near)
+
+
 class ActionDict:
     def __init__(self):
         self.adict = _get_adict()
         self.action_holder = None
 
     def __getitem__(self, key):
-        self.action_holder = self.adict[key]()
+        try:
+            action = self.adict[key]
+        except KeyError:
+            raise KeyError(_unknown_keyword(key, self.adict)) from None
+        self.action_holder = action()
         return self.action_holder
 
     def keys(self):

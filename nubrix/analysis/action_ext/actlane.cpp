@@ -10,6 +10,7 @@
 
 #include "lorimax/action.h"
 #include "lorimax/data_set_list.h"
+#include "lorimax/options.h"
 
 #include <cstdint>
 
@@ -41,7 +42,7 @@ PyObject* new_lane(PyTypeObject* type, PyObject*, PyObject*) {
 using binding::library_of;
 
 // _lib_add(action, arglist, dslist, dflist): hands the wrapper's library action to the list and
-// returns the library's status. A wrapper holding no action, or one already handed to a list, is
+// returns the library's status and, when it refused, its error lines. A wrapper holding no action, or one already handed to a list, is
 // refused: one action would get two owners.
 PyObject* lib_add(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
@@ -73,9 +74,13 @@ PyObject* lib_add(PyObject* self, PyObject* args) {
         }
         wrapper->own = 0;
         lorimax::ActionInit init(*s, *f);
+        // The library's lines of a refused action travel in the caller's error.
+        lorimax::Error_capture lines;
         const int status =
             lane_of(self).AddAction(static_cast<lorimax::Action*>(wrapper->thisptr), *a, init);
-        return PyLong_FromLong(status);
+        if (status == 0)
+            lines.pass_on();
+        return Py_BuildValue("(is)", status, status == 0 ? "" : lines.text().c_str());
     });
 }
 
@@ -289,9 +294,10 @@ def _members():
             self._top = top
         arglist = _get_arglist(command)
         _check_cast(arglist, _ArgList)
-        status = self._lib_add(wrapper, arglist, dslist, dflist)
+        status, reason = self._lib_add(wrapper, arglist, dslist, dflist)
         if status != 0:
-            raise ValueError("ERROR: " + str(action) + " " + str(command))
+            raise ValueError("ERROR: " + str(action) + " " + str(command) +
+                             ("\n" + reason.rstrip("\n") if reason.strip() else ""))
 
     def setup(self, *args, **kwargs):
         top, crdinfo, n_frames_t, exit_on_error = _parse_args(

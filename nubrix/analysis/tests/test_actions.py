@@ -324,6 +324,28 @@ def test_lane_lines_split_at_the_first_blank(villin):
         ActLane("center", top=top)   # a text is read character by character
 
 
+@pytest.mark.parametrize("keyword, says", [
+    ("hbnd", "'hbnd' is no action keyword; the nearest: 'hbond'"),
+    ("RMSD", "'RMSD' is no action keyword; the nearest: 'rmsd'"),
+    ("radgyration", "'radgyration' is no action keyword; the nearest: 'radgyr'"),
+    ("qqqqzz", "'qqqqzz' is no action keyword; ActionDict().keys() lists them"),
+])
+def test_misspelt_keyword_names_the_nearest(keyword, says):
+    with pytest.raises(KeyError) as e:
+        ActionDict()[keyword]
+    assert e.value.args[0].startswith(says), e.value.args[0]
+
+
+def test_refused_action_gives_its_reason_once(villin, capfd):
+    top, _, _ = villin
+    lane = ActLane(top=top)
+    capfd.readouterr()
+    with pytest.raises(ValueError) as e:
+        lane.add("dssp", "x", dslist=DatasetList(), dflist=DataFileList())
+    assert "Action_DSSP" in str(e.value)
+    assert "Action_DSSP" not in capfd.readouterr().err
+
+
 def test_lane_refusals(villin):
     top, _, _ = villin
     lane = ActLane(top=top)
@@ -334,7 +356,9 @@ def test_lane_refusals(villin):
     lane.add("radgyr", "@CA", dslist=dsl, dflist=dfl)
     with pytest.raises(ValueError) as e:
         lane.add("dssp", "x", dslist=dsl, dflist=dfl)
-    assert str(e.value) == "ERROR: dssp x"
+    # the library's reason travels in the error, not also on standard error
+    first, reason = str(e.value).split("\n", 1)
+    assert first == "ERROR: dssp x" and reason.startswith("Action_DSSP: ")
     with pytest.raises(KeyError, match="Radgyr"):
         lane.add("Radgyr", "@CA", dslist=dsl)
     with pytest.raises(TypeError, match="Cannot convert int to "

@@ -14,6 +14,7 @@
 #include "lorimax/counted.h"
 #include "lorimax/data_set_coords.h"
 #include "lorimax/data_set_list.h"
+#include "lorimax/options.h"
 #include "lorimax/topology.h"
 #include "lorimax/trajectory.h"
 
@@ -316,7 +317,7 @@ long stated_atoms(const std::string& path) {
 
 // _add_trajin(path, arglist, top): one more trajectory file of the set. A file the library cannot
 // read with the topology raises ValueError naming it (and both atom counts where the file states
-// its own) and leaves the set as it was; a frame range that selects nothing, or a topology
+// its own, else the library's reason) and leaves the set as it was; a frame range that selects nothing, or a topology
 // without atoms, is the library's to report.
 PyObject* add_trajin(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
@@ -335,25 +336,40 @@ PyObject* add_trajin(PyObject* self, PyObject* args) {
         const lorimax::Topology kept_top = set.Top();
         const lorimax::CoordinateInfo kept_info = set.CoordsInfo();
         const std::string name(path, static_cast<std::size_t>(n));
-        if (set.AddSingleTrajin(name, *a, t) == 0)
+        // The library's lines are kept: a refusal raises them, a load writes them once.
+        lorimax::Error_capture lines;
+        if (set.AddSingleTrajin(name, *a, t) == 0) {
+            lines.pass_on();
             Py_RETURN_NONE;
+        }
         // Whether the file itself is readable: all of its frames, into a scratch set.
         lorimax::Topology reader = kept_top.Natom() > 0 ? kept_top : *t;
         lorimax::DataSet_Coords_TRJ probe;
         lorimax::ArgList all_frames("1 -1 1");
-        if (reader.Natom() == 0 || probe.AddSingleTrajin(name, all_frames, &reader) == 0)
+        int probed = 0;
+        {
+            lorimax::Error_capture quiet; // the same reason again
+            probed = reader.Natom() == 0 ? 0 : probe.AddSingleTrajin(name, all_frames, &reader);
+        }
+        // A frame range that selects nothing: the file itself reads, the library's lines stand.
+        if (probed == 0) {
+            lines.pass_on();
             Py_RETURN_NONE;
+        }
+        std::string reason = lines.text();
         set.SetTopologyAndInfo(kept_top, kept_info);
         const long want = reader.Natom();
         const long have = stated_atoms(name);
+        while (!reason.empty() && reason.back() == '\n')
+            reason.pop_back();
         if (have >= 0 && have != want)
             PyErr_Format(PyExc_ValueError, "%s: the file holds %ld atoms, the topology %ld",
                          name.c_str(), have, want);
         else
             PyErr_Format(PyExc_ValueError,
-                         "%s: refused by the trajectory reader (topology of %ld atoms; its "
-                         "reason is on standard error)",
-                         name.c_str(), want);
+                         "%s: refused by the trajectory reader (topology of %ld atoms): %s",
+                         name.c_str(), want,
+                         reason.empty() ? "the reader gave no reason" : reason.c_str());
         return nullptr;
     });
 }
@@ -613,6 +629,11 @@ def _members():
         self._add_trajin(filename.encode(), t["ArgList"](text), top)
         self.filelist.append(os.path.abspath(filename))
         self._initialize_actlane()
+
+    def __init__(self, filename=None, top=None, frame_slice=(0, -1, 1)):
+        # TrajectoryLorimax("md.nc", top) is the empty object with the file loaded, or raises.
+        if filename is not None:
+            self._load(filename, top, frame_slice)
 
     def _initialize_actlane(self):
         assert self.top.n_atoms > 0, "must set Topology"
@@ -966,7 +987,7 @@ def _members():
             self._add_transformation(name, command)
 
     cls = TrajectoryLorimax
-    for f in (_load, _initialize_actlane, __len__, __str__, __repr__, __call__, __iter__,
+    for f in (__init__, _load, _initialize_actlane, __len__, __str__, __repr__, __call__, __iter__,
               __enter__, __exit__, __getitem__, __setitem__, __delitem__, iterframe, iterchunk,
               _iterframe_indices, _load_traj_by_indices, _do_transformation,
               _add_transformation, superpose, _align, _remove_transformations,

@@ -109,6 +109,37 @@ def test_load_refusals(ala2, tmp_path):
         t._load(str(path), top, (0,), 1)
 
 
+def test_constructor_with_a_file_loads_it(ala2, tmp_path):
+    top, path, xyz, _ = ala2
+    for t in (TrajectoryLorimax(str(path), top), TrajectoryLorimax(filename=str(path), top=top),
+              TrajectoryLorimax(str(path), top, (3, 8))):
+        assert t.filelist == [str(path)] and isinstance(t._actlane, ActLane)
+    assert np.array_equal(TrajectoryLorimax(str(path), top).xyz, xyz)
+    assert np.array_equal(TrajectoryLorimax(str(path), top, (3, 8)).xyz, xyz[3:8])
+    with pytest.raises(FileNotFoundError, match="no_such_file"):
+        TrajectoryLorimax(str(tmp_path / "no_such_file.nc"), top)
+
+
+def test_file_cut_short_keeps_its_whole_frames(ala2, tmp_path, capfd):
+    top, path, xyz, boxes = ala2
+    # The size of the same trajectory with 6 frames: frame 7 starts there.
+    six = write_netcdf(tmp_path / "six.nc", xyz[:6], boxes=boxes[:6],
+                       time=np.arange(6) * 0.5)
+    size6 = (tmp_path / "six.nc").stat().st_size
+    cut = tmp_path / "cut.nc"
+    cut.write_bytes(path.read_bytes()[:size6 + 40])
+    capfd.readouterr()
+    t = TrajectoryLorimax()
+    t._load(str(cut), top)
+    err = capfd.readouterr().err
+    assert t.n_frames == 6
+    assert np.array_equal(t.xyz, six)
+    assert not np.any(np.all(t.xyz == 0, axis=(1, 2)))
+    line = ("Error: trajectory '%s' is cut short: its header lists 10 frames, the file holds "
+            "them whole up to frame 6; the frames after it are not read." % cut)
+    assert err.count(line) == 1, err
+
+
 def test_two_loads_make_one_sequence(ala2, tmp_path):
     top, path, xyz, _ = ala2
     t = TrajectoryLorimax()
@@ -153,6 +184,20 @@ def test_refused_load_changes_nothing(ala2, tmp_path, name, error, message):
         loaded_one._load(str(path), villin)
     assert loaded_one.filelist == [str(first)] and loaded_one._actlane is lane
     assert (loaded_one.n_frames, loaded_one.top.n_atoms) == (1, 582)
+
+
+def test_refused_load_gives_the_reason_once(ala2, tmp_path, capfd):
+    top, nc, _, _ = ala2
+    junk = tmp_path / "junk.txt"
+    junk.write_text("a title\n1.0 2.0\nnot numbers at all\n")
+    capfd.readouterr()
+    with pytest.raises(ValueError) as e:
+        TrajectoryLorimax()._load(str(junk), top)
+    reason = "Error: trajectory '%s': 2 lines after the title are not whole frames" % junk
+    assert reason in str(e.value)
+    with pytest.raises(ValueError, match="the file holds 22 atoms, the topology 582"):
+        TrajectoryLorimax()._load(str(nc), Topology(str(DATA / "villin_gas" / "system.top")))
+    assert capfd.readouterr().err == ""
 
 
 def test_add_traj_keeps_the_frames_after_the_list_is_gone(ala2):

@@ -10,6 +10,8 @@ namespace lorimax {
 namespace {
 std::atomic<bool> errors_silent{false};
 std::atomic<bool> world_silent{false};
+// The innermost capture; the interpreter's lock keeps the bindings on one thread at a time.
+thread_local Error_capture* capture = nullptr;
 
 void write_line(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -17,6 +19,26 @@ void write_line(std::FILE* stream, std::string_view text) {
     std::fflush(stream);
 }
 } // namespace
+
+void keep_error_line(Error_capture& c, const std::string& line) {
+    c.text_ += line;
+    c.text_ += '\n';
+}
+
+Error_capture::Error_capture() : outer_(capture) {
+    capture = this;
+}
+
+Error_capture::~Error_capture() {
+    capture = outer_;
+}
+
+void Error_capture::pass_on() const {
+    if (!errors_silent && !text_.empty()) {
+        std::fputs(text_.c_str(), stderr);
+        std::fflush(stderr);
+    }
+}
 
 void SuppressErrorMsg(bool turnoff) {
     errors_silent = turnoff;
@@ -26,7 +48,9 @@ void SetWorldSilent(bool turnoff) {
 }
 
 void error_line(std::string_view text) {
-    if (!errors_silent)
+    if (capture != nullptr)
+        keep_error_line(*capture, std::string(text));
+    else if (!errors_silent)
         write_line(stderr, text);
 }
 

@@ -3,6 +3,7 @@
 #include "engine_calls.h"
 #include "lib/ffmt.h"
 #include "lib/netcdf_conventions.h"
+#include "lib/netcdf_header.h"
 #include "messages.h"
 
 #include <netcdf.h>
@@ -81,6 +82,17 @@ public:
             close();
             return nc_refuse(path, "holds " + std::to_string(natom) + " atoms, the topology " +
                                        std::to_string(want));
+        }
+        // A file cut short reads as its whole frames only, never as frames of zeros.
+        if (!restart_) {
+            const auto records = kestro::netcdf_header::records(path);
+            if (records.complete >= 0 && records.complete < nframes) {
+                error_line("Error: trajectory '" + path + "' is cut short: its header lists " +
+                           std::to_string(nframes) + " frames, the file holds them whole up to " +
+                           "frame " + std::to_string(records.complete) +
+                           "; the frames after it are not read.");
+                nframes = static_cast<int>(records.complete);
+            }
         }
         return 0;
     }

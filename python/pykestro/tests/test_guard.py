@@ -29,8 +29,8 @@ def test_engine_stop_in_the_energy_call(capfd):
     message = str(info.value)
     out = capfd.readouterr()
     assert message
-    # the message is the engine's own text, which also went to its output
-    assert message.splitlines()[-1] in out.out + out.err
+    # the message is the engine's own text, given once: in the exception, not on the streams
+    assert message.splitlines()[-1] not in out.out + out.err
     assert info.value.__notes__ == [
         "The kestro system was released; set it up again to continue."]
     assert not pykestro.is_setup()

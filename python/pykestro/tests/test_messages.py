@@ -158,12 +158,15 @@ def test_setup_checks_come_in_order():
         pykestro.setup(MISSING, ["x"], VACUUM_BOX, options(), qm())
 
 
-def test_engine_failure_of_setup():
+def test_engine_failure_of_setup(capfd):
+    capfd.readouterr()
     with pytest.raises(RuntimeError) as info:
         pykestro.setup(MISSING, COORDS, VACUUM_BOX, options(), None)
     assert str(info.value) == "Problem setting up kestro"
-    # written on both streams by the engine, given once
+    # written on both streams by the engine, given once: in the exception, not on the streams
     assert "\n".join(info.value.__notes__).count(MISSING) == 1
+    out, err = capfd.readouterr()
+    assert MISSING not in out + err, (out, err)
     # the coordinate count goes to the checked set-up
     with pytest.raises(RuntimeError) as info:
         set_up("ala2_gas", coordinates=COORDS[:-3])

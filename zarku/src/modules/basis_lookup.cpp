@@ -1,5 +1,6 @@
 // The basis-set file, SAD directory and ECP file of a job, found from its keyword line through
 // the index file "basis_link" of the basis directory.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -67,8 +68,17 @@ bool names_key(std::string_view line, std::string_view key) {
     return false;
 }
 
-// The file stem the index gives for `key`; empty when no line names it.
-std::string index_stem(const std::string& index_path, std::string_view key) {
+// The file stem in an index line's file-name field; its last four characters are the extension.
+std::string line_stem(const std::string& line) {
+    const std::string field(
+        kestro::trim_right(line.substr(stem_first - 1, stem_last - stem_first + 1)));
+    return field.size() > 4 ? field.substr(0, field.size() - 4) : std::string();
+}
+
+// The file stem the index gives for `key`; empty when no line names it. `found` takes the names
+// ("#" words of the key columns) of the entries whose basis file is in `dir`.
+std::string index_stem(const std::string& index_path, std::string_view key, const std::string& dir,
+                       std::string& found) {
     int ierr = 0;
     zarku_open(ibasisfile, index_path, "O", "F", "", true, ierr);
     zarku_exception_module::raise_exception(ierr);
@@ -77,14 +87,19 @@ std::string index_stem(const std::string& index_path, std::string_view key) {
     while (kestro::units::read_line(ibasisfile, line)) {
         line.resize(index_width, ' ');
         upcase(line, static_cast<int>(index_width));
-        if (names_key(line, key)) {
-            stem = kestro::trim_right(line.substr(stem_first - 1, stem_last - stem_first + 1));
-            break;
+        if (stem.empty() && names_key(line, key))
+            stem = line_stem(line);
+        const std::string entry = line_stem(line);
+        if (entry.empty() || !std::filesystem::exists(dir + "/" + entry + ".BAS"))
+            continue;
+        const std::string keys = line.substr(0, stem_first - 1);
+        for (auto p = keys.find('#'); p != std::string::npos; p = keys.find('#', p + 1)) {
+            const auto end = std::min(keys.find(' ', p), keys.size());
+            found += (found.empty() ? "" : ", ") + keys.substr(p + 1, end - p - 1);
         }
     }
     kestro::units::close(ibasisfile);
-    // The field holds the file name; its last four characters are the extension.
-    return stem.size() > 4 ? stem.substr(0, stem.size() - 4) : std::string();
+    return stem;
 }
 
 void find_basis_set(std::string_view line, std::size_t at, const std::string& dir) {
@@ -97,13 +112,18 @@ void find_basis_set(std::string_view line, std::size_t at, const std::string& di
     if (!file_exists(index_path))
         stop("basis_link file is not accessible.",
              "Check if ZARKU_BASIS environment variable is set.");
-    const std::string stem = index_stem(index_path, "#" + name);
+    std::string found;
+    const std::string stem = index_stem(index_path, "#" + name, dir, found);
     assign_name(basisfilename, dir + "/" + stem + ".BAS", "Basis set file name");
     assign_name(sadguessdir, dir + "/" + stem + ".SAD", "SAD directory name");
-    if (stem.empty() || !file_exists(std::string(basisfilename.trimmed())))
-        stop("Requested basis set does not exist or basis_link file not properly configured.",
-             "Fix the basis_link file or add your basis set as a new entry. Check the user "
-             "manual.");
+    const std::string sets = "Basis sets found in " + index_path + ": " +
+                             (found.empty() ? std::string("none") : found) + ".";
+    if (stem.empty())
+        stop("Requested basis set " + name + " is not in " + index_path + ".", sets);
+    if (!file_exists(std::string(basisfilename.trimmed())))
+        stop("Requested basis set " + name + " names the file " +
+                 std::string(basisfilename.trimmed()) + ", which does not exist.",
+             sets);
 }
 
 void find_ecp(std::string_view line, std::size_t at, const std::string& dir) {

@@ -2,6 +2,7 @@
 // initial density.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "lib/units.h"
@@ -36,6 +37,17 @@ using zarku_exception_module::raise_exception;
 void open_input(int& ierr) {
     zarku_open(files::infile, files::infilename.trimmed(), "OLD", "FORMATTED", "REWIND", true,
                ierr);
+    if (ierr != 13)
+        return;
+    const std::string name(files::infilename.trimmed());
+    if (name.empty())
+        zarku_exception_module::stop_with_error(
+            "Failed to open input file: the job names no input file.");
+    std::error_code ec;
+    const char* why = !std::filesystem::exists(name, ec)        ? "it does not exist"
+                      : std::filesystem::is_directory(name, ec) ? "it is a folder"
+                                                                : "it cannot be read";
+    zarku_exception_module::stop_with_error("Failed to open input file " + name + ": " + why + ".");
 }
 
 } // namespace
@@ -183,6 +195,14 @@ void check_zarku_method_and_molspec(int /*unit*/, mol::Zarku_molspec_type& m,
     default:
         break;
     }
+    // 2S + 1 counts the unpaired spins: an odd electron count needs an even multiplicity and an
+    // even count an odd one (the doublet, triplet and quadruplet have their own messages above).
+    if (ierr == 0 && (n + m.mult) % 2 == 0)
+        zarku_exception_module::stop_with_error(
+            "The molecule has " + std::to_string(n) + " electrons (CHARGE=" +
+            std::to_string(m.charge) + "), which multiplicity MULT=" + std::to_string(m.mult) +
+            " cannot hold: an " + (n % 2 != 0 ? "odd" : "even") + " electron count needs an " +
+            (n % 2 != 0 ? "even" : "odd") + " multiplicity.");
     m.nelec = alpha;
     m.nelecb = beta;
 }

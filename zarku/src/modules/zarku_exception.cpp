@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "lib/mexit.h"
+#include "lib/stop_message.h"
 #include "lib/units.h"
 #include "zarku/src/subs/output.h"
 
@@ -94,8 +95,12 @@ namespace zarku {
 
 void zarku_exit(int unit, int status) {
     // The job's shutdown closes its output file: the message reaches the terminal first.
-    if (unit > 0 && status != 0 && !kestro::Mexit_guard::armed())
-        kestro::units::echo_last_message(unit);
+    if (unit > 0 && status != 0) {
+        if (kestro::Mexit_guard::armed())
+            kestro::keep_stop_message(unit);
+        else
+            kestro::units::echo_last_message(unit);
+    }
     zarku_exception_module::handler.load()(unit, status);
     kestro::mexit(0, status); // a handler that returned still ends the run
 }

@@ -293,7 +293,15 @@ void findblock(int unit, int n) {
         if (++blank_lines == n)
             return;
     }
-    kestro::units::write_line(0, "Error in inp file!");
+    // What the missing blank line would have opened.
+    const std::string name = kestro::units::name_of(unit);
+    const std::string file = name.empty() ? "the job file" : name;
+    const std::string why =
+        n == 1   ? file + " has no blank line after the keyword line; the atoms follow one."
+        : n == 2 ? file + " has no blank line after the atoms; with EXTCHARGES the point "
+                          "charges follow one."
+                 : file + " has fewer than " + std::to_string(n) + " blank lines.";
+    kestro::units::write_line(0, "Error in inp file! " + why);
     zarku_exit(0, 1);
 }
 

@@ -180,10 +180,20 @@ TEST(BasisLookup, FailuresEndTheJobWithTheirMessages) {
         std::optional<std::string> dir;
         std::string output;
     };
-    const std::string missing =
-        "\n| Error: Requested basis set does not exist or basis_link file not properly "
-        "configured.\n\n Fix the basis_link file or add your basis set as a new entry. Check "
-        "the user manual.\n\n";
+    // The unknown name, and every name of the index whose basis file is in the folder.
+    const auto missing = [&](const std::string& name) {
+        return "\n| Error: Requested basis set " + name + " is not in " + basis_dir +
+               "/basis_link.\n\n Basis sets found in " + basis_dir +
+               "/basis_link: STO-3G, 3-21G, 6-31G, 6-31G*, 6-31G(D), 6-31G**, 6-31G(D,P), "
+               "6-31+G*, 6-31+G(D), 6-311G**, 6-311G(D,P), CC-PVDZ, CC-PVTZ, DEF2-SVP.\n\n";
+    };
+    // An index entry whose file is not in the folder.
+    const auto partial = zarku::testing::scratch_dir("partial");
+    zarku::testing::write_file(partial / "basis_link",
+                               "Index.\n"
+                               "#6-31G  split valence 6-31G           6-31G.BAS\n"
+                               "#6-31Q* a set without its file        6-31QS.BAS\n");
+    zarku::testing::write_file(partial / "6-31G.BAS", "\n");
     const std::vector<Case> cases = {
         {"unset directory", "HF BASIS=6-31G*", std::nullopt,
          "\n| Error: ZARKU_BASIS environment variable is not set.\n\n Set ZARKU_BASIS to the "
@@ -191,8 +201,13 @@ TEST(BasisLookup, FailuresEndTheJobWithTheirMessages) {
         {"no index file", "HF BASIS=6-31G*", empty.string(),
          "\n| Error: basis_link file is not accessible.\n\n Check if ZARKU_BASIS environment "
          "variable is set.\n\n"},
-        {"unlisted name", "HF BASIS=6-31G*X", basis_dir, missing},
-        {"start of a name only", "HF BASIS=6-31", basis_dir, missing},
+        {"unlisted name", "HF BASIS=6-31G*X", basis_dir, missing("6-31G*X")},
+        {"misspelt name", "HF BASIS=6-31Q*", basis_dir, missing("6-31Q*")},
+        {"start of a name only", "HF BASIS=6-31", basis_dir, missing("6-31")},
+        {"listed name without its file", "HF BASIS=6-31Q*", partial.string(),
+         "\n| Error: Requested basis set 6-31Q* names the file " + partial.string() +
+             "/6-31QS.BAS, which does not exist.\n\n Basis sets found in " + partial.string() +
+             "/basis_link: 6-31G.\n\n"},
         {"name leaving the directory", "HF BASIS=../../ETC", basis_dir,
          "\n| Error: Basis set name must not hold '/' or '..': ../../ETC\n\n"},
         {"ecp name leaving the directory", "HF ECP=../X", basis_dir,

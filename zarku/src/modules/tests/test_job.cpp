@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/mexit.h"
+#include "lib/stop_message.h"
 #include "lib/units.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/job.h"
@@ -240,6 +241,19 @@ TEST_F(Water_job, StartUpRefusalsStopWithTheirMessages) {
              Refusal{"UHF MULT=2", "Incorrect number of electrons for a doublet."},
              Refusal{"UHF CHARGE=1 MULT=3", "Incorrect number of electrons for a triplet."},
              Refusal{"UHF MULT=4", "Incorrect number of electrons for a quadruplet."},
+             // Parity against the multiplicity, unrestricted Hartree-Fock and DFT alike.
+             Refusal{"UHF CHARGE=1 MULT=1",
+                     "The molecule has 9 electrons (CHARGE=1), which multiplicity MULT=1 cannot "
+                     "hold: an odd electron count needs an even multiplicity."},
+             Refusal{"UDFT B3LYP CHARGE=1 MULT=1",
+                     "The molecule has 9 electrons (CHARGE=1), which multiplicity MULT=1 cannot "
+                     "hold: an odd electron count needs an even multiplicity."},
+             Refusal{"UHF CHARGE=-1 MULT=5",
+                     "The molecule has 11 electrons (CHARGE=-1), which multiplicity MULT=5 cannot "
+                     "hold: an odd electron count needs an even multiplicity."},
+             Refusal{"UDFT B3LYP MULT=6",
+                     "The molecule has 10 electrons (CHARGE=0), which multiplicity MULT=6 cannot "
+                     "hold: an even electron count needs an odd multiplicity."},
          }) {
         SCOPED_TRACE(c.keywords);
         const Result r = run(c.keywords);
@@ -277,8 +291,13 @@ TEST_F(Water_job, MissingInputFileStopsWithCode13) {
         r.status = e.status;
     }
     EXPECT_EQ(r.status, 1);
+    // A host that guards the job reports the reason itself.
+    EXPECT_EQ(kestro::take_guarded_stop_message(),
+              "| Error: Failed to open input file absent.in: it does not exist.\n");
     const std::string out = testing::file_text(dir() / "absent.out");
-    EXPECT_NE(out.find("| Error: Failed to open input file.\n"), std::string::npos);
+    EXPECT_NE(out.find("| Error: Failed to open input file absent.in: it does not exist.\n"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("| Error Termination. Task Failed on:"), std::string::npos);
 }
 

@@ -241,9 +241,14 @@ TEST(MoleculeInput, BadAtomLinesAreRefused) {
     is_extcharge = false;
 }
 
+// A job file without its blank lines says which one is missing.
 TEST(MoleculeInput, MissingBlockEndsTheRun) {
     EXPECT_EXIT(molecule("HF BASIS=STO-3G\nO 0 0 0\n"), ::testing::ExitedWithCode(1),
-                "Error in inp file!");
+                "Error in inp file! .* has no blank line after the keyword line; the atoms follow "
+                "one.");
+    EXPECT_EXIT(molecule("HF EXTCHARGES\n\nO 0 0 0\n"), ::testing::ExitedWithCode(1),
+                "Error in inp file! .* has no blank line after the atoms; with EXTCHARGES the "
+                "point charges follow one.");
 }
 
 TEST(MoleculeRecord, UnrestrictedCountsAndTheMultiplicityCheck) {

@@ -472,7 +472,9 @@ TEST_F(ZarkuApi, ShortPrefixFindsNoInputFile) {
         },
         ".out");
     EXPECT_EQ(f.status, 1);
-    EXPECT_NE(f.output.find("| Error: Failed to open input file."), std::string::npos) << f.output;
+    EXPECT_NE(f.output.find("| Error: Failed to open input file: the job names no input file.\n"),
+              std::string::npos)
+        << f.output;
     EXPECT_FALSE(api::zarku_api.api_mode);
 }
 

@@ -233,7 +233,8 @@ TEST(Findblock, PositionsTheUnitAfterTheNthBlankLine) {
     findblock(40, 2);
     ASSERT_TRUE(kestro::units::read_line(40, line));
     EXPECT_EQ(line, "last");
-    EXPECT_EXIT(findblock(40, 3), ::testing::ExitedWithCode(1), "^Error in inp file!\n$");
+    EXPECT_EXIT(findblock(40, 3), ::testing::ExitedWithCode(1),
+                "^Error in inp file! .*/job.in has fewer than 3 blank lines.\n$");
     kestro::units::close(40);
 }
 
