@@ -91,6 +91,7 @@
 #include "kestro_build_config.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
+#include "lib/run_signals.h"
 #include "lib/units.h"
 #include "sebomd/sebomd_files.h"
 #include "solvix/pb_records.h"
@@ -1899,7 +1900,8 @@ void Md_loop::run() {
             std::copy_n(v_, a_.v.size(), abf.md_saved.data());
             break;
         }
-        if (plumed_stop_ != 0 || nstep_ >= mdi.nstlim)
+        // A stop signal ends the run after a whole step, so every file closes complete.
+        if (plumed_stop_ != 0 || nstep_ >= mdi.nstlim || run_signals::pending() != 0)
             break;
     }
     if (mdi.ntt == 10)
