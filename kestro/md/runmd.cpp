@@ -1396,18 +1396,6 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
         xs = {pimd_vars::cartpos.data(), 3 * static_cast<std::size_t>(natom_)};
         vs = {pimd_vars::cartvel.data(), 3 * static_cast<std::size_t>(natom_)};
     }
-    if (restart) {
-        if (fr_ptr.numextra > 0)
-            zero_extra_pnts_vec(v_, ix_);
-        mdwrit(nstep_, natom_, mdi.ntxo, boxi.ntb, positions_out(xs).first(3 * natom_),
-               vs.first(3 * natom_), mdr.t, mdr.temp0, mdr.solvph, mdr.solve);
-        if (titration_)
-            constantph::cnstphwriterestart(nstep_, constantph::chrgdat);
-        if (redox_)
-            constante::cnstewriterestart(nstep_, constante::chrgdat_e);
-        if (induced_dipoles())
-            dipole_restart();
-    }
     const bool sync = mdi.isynctraj != 0;
     if (coords) {
         frame(positions_out(sync ? std::span<const double>(sync_x_) : xs), nrx_, crd_unit);
@@ -1436,6 +1424,23 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
             bintraj::end_binary_frame(vel_unit);
         if (forces && fio::ntwf > 0)
             bintraj::end_binary_frame(frc_unit);
+    }
+    if (restart) {
+        // The frames and energies of this step reach their files before the restart a resumed
+        // run starts from, so a run killed at any moment loses none that the resume will not
+        // write again.
+        for (const int unit : {crd_unit, vel_unit, frc_unit, eng_unit})
+            units::flush(unit);
+        if (fr_ptr.numextra > 0)
+            zero_extra_pnts_vec(v_, ix_);
+        mdwrit(nstep_, natom_, mdi.ntxo, boxi.ntb, positions_out(xs).first(3 * natom_),
+               vs.first(3 * natom_), mdr.t, mdr.temp0, mdr.solvph, mdr.solve);
+        if (titration_)
+            constantph::cnstphwriterestart(nstep_, constantph::chrgdat);
+        if (redox_)
+            constante::cnstewriterestart(nstep_, constante::chrgdat_e);
+        if (induced_dipoles())
+            dipole_restart();
     }
     rism_step_output();
     if (fio::ntpr >= 1 && nstep_ % fio::ntpr == 0 && respa_phase == 0) {

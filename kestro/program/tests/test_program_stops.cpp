@@ -1,103 +1,32 @@
 // How the engine program ends a dynamics run that it cannot finish: a stop signal from a queue or
 // a terminal, a file-size limit reached by the trajectory, and an output folder it may not write.
 // Each time the files it leaves are whole and readable, it says why, and its status is not 0.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <netcdf.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kestro/api/tests/api_systems.h"
+#include "kestro/program/tests/program_process.h"
 #include "lib/tests/temp_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kestro::testing::child_set_up_failed;
+using kestro::testing::Ended;
 using kestro::testing::lines_of;
 using kestro::testing::slurp;
 using kestro::testing::spit;
-
-constexpr int child_set_up_failed = 122;
-
-// The program started in `dir` with its standard streams in files there; `in_child` runs in the
-// child before the program replaces it (limits, privileges) and returns false when it cannot.
-pid_t start(const std::string& dir, const std::vector<std::string>& args,
-            const std::function<bool()>& in_child = {}) {
-    std::vector<std::string> words{KESTRO_PROGRAM};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    if (chdir(dir.c_str()) != 0)
-        _exit(120);
-    const int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-        _exit(121);
-    if (in_child && !in_child())
-        _exit(child_set_up_failed);
-    execv(argv[0], argv.data());
-    _exit(123);
-}
-
-// In the child: a file-size limit, as `ulimit -f` sets it.
-std::function<bool()> file_size_limit(rlim_t bytes) {
-    return [bytes] {
-        const rlimit limit{bytes, bytes};
-        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    };
-}
-
-// In the child: a process of root loses the right to write past a folder's permissions, so that
-// a folder without write permission stops it as it stops any other user.
-bool obey_folder_permissions() {
-    if (geteuid() != 0)
-        return true;
-    if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0)
-        return false;
-    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &head, data) != 0)
-        return false;
-    const auto bit = static_cast<std::uint32_t>(CAP_TO_MASK(CAP_DAC_OVERRIDE));
-    data[0].effective &= ~bit;
-    data[0].permitted &= ~bit;
-    data[0].inheritable &= ~bit;
-    return syscall(SYS_capset, &head, data) == 0;
-}
-
-struct Ended {
-    bool exited = false;
-    int status = -1; // exit status, or the signal that ended it
-};
-
-Ended wait_for(pid_t pid) {
-    int raw = 0;
-    if (waitpid(pid, &raw, 0) != pid)
-        return {};
-    if (WIFEXITED(raw))
-        return {true, WEXITSTATUS(raw)};
-    return {false, WIFSIGNALED(raw) ? WTERMSIG(raw) : -1};
-}
+using kestro::testing::wait_for;
 
 // Dynamics of the dipeptide in vacuum, far longer than any test waits for.
 std::string dynamics_input(const std::string& files) {
@@ -175,7 +104,7 @@ TEST_F(ProgramStops, AStopSignalEndsTheRunAfterAStepWithEveryFileWhole) {
         SCOPED_TRACE(c.name);
         spit(path("md.in"), dynamics_input("ntpr = 200, ntwx = 50, ntwe = 20, ntwr = 100000"));
         fs::remove(path("mdinfo"));
-        const pid_t pid = start(dir.string(), command_line());
+        const pid_t pid = kestro::testing::start_program(dir.string(), command_line());
         ASSERT_GT(pid, 0);
         // Running once its step report names a step past the first frames.
         const std::regex step(R"(NSTEP =\s*(\d+))");
@@ -227,6 +156,45 @@ TEST_F(ProgramStops, AStopSignalEndsTheRunAfterAStepWithEveryFileWhole) {
     }
 }
 
+// A kill leaves every frame up to the restart on disk, text trajectories too: the frames of a
+// restart step are written and flushed before the restart a resumed run starts from.
+TEST_F(ProgramStops, AKilledRunKeepsEveryFrameUpToItsLastRestart) {
+    struct Case {
+        const char* name;
+        const char* ioutfm;
+        const char* trajectory;
+    };
+    for (const Case c :
+         {Case{"NetCDF trajectory", "1", "md.nc"}, Case{"text trajectory", "0", "md.crd"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path("md.rst"));
+        spit(path("md.in"), dynamics_input(std::string("ntpr = 100000, ntwx = 10, ntwr = 50, ") +
+                                           "ntwe = 0, ioutfm = " + c.ioutfm + ","));
+        const pid_t pid =
+            kestro::testing::start_program(dir.string(), command_line("md.rst", c.trajectory));
+        ASSERT_GT(pid, 0);
+        double t = 0;
+        for (int tries = 0; !(restart_time(path("md.rst"), t) && t >= 0.5); ++tries) {
+            ASSERT_LT(tries, 6000) << "no restart past 0.5 ps:\n" << file("stderr");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        wait_for(pid);
+        ASSERT_TRUE(restart_time(path("md.rst"), t));
+        const auto steps = static_cast<std::size_t>(std::lround(t / 0.001));
+        std::size_t frames = 0;
+        if (c.ioutfm[0] == '1') {
+            std::vector<double> times;
+            ASSERT_TRUE(frame_times(path("md.nc"), times));
+            frames = times.size();
+        } else {
+            // A title line, then 66 values ten to a line: seven lines a frame.
+            frames = (lines_of(file("md.crd")).size() - 1) / 7;
+        }
+        EXPECT_GE(frames, steps / 10) << "restart at step " << steps;
+    }
+}
+
 TEST_F(ProgramStops, AFullDiskStopsTheRunNamingTheFileAndKeepsTheLastRestart) {
     struct Case {
         const char* name;
@@ -240,7 +208,8 @@ TEST_F(ProgramStops, AFullDiskStopsTheRunNamingTheFileAndKeepsTheLastRestart) {
                                            "ntwe = 0, ioutfm = " + c.ioutfm + ","));
         // The trajectory outgrows it after some hundred frames; the log and restart never do.
         const pid_t pid =
-            start(dir.string(), command_line("md.rst", c.trajectory), file_size_limit(96 * 1024));
+            kestro::testing::start_program(dir.string(), command_line("md.rst", c.trajectory),
+                                           kestro::testing::limit(RLIMIT_FSIZE, 96 * 1024));
         ASSERT_GT(pid, 0);
         const Ended end = wait_for(pid);
         ASSERT_TRUE(end.exited) << "ended by signal " << end.status;
@@ -276,7 +245,8 @@ TEST_F(ProgramStops, AFolderWithoutWritePermissionStopsTheRunNamingTheFile) {
         SCOPED_TRACE(c.name);
         spit(path("md.in"), dynamics_input("ntpr = 100, ntwx = 10, ntwr = 20, ntwe = 0,"));
         const pid_t pid =
-            start(dir.string(), command_line(c.restart, c.trajectory), obey_folder_permissions);
+            kestro::testing::start_program(dir.string(), command_line(c.restart, c.trajectory),
+                                           kestro::testing::obey_folder_permissions);
         ASSERT_GT(pid, 0);
         const Ended end = wait_for(pid);
         ASSERT_TRUE(end.exited) << "ended by signal " << end.status;
