@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peak_memory.h"
 #include "kestro/api/exports.h"
 #include "kestro/api/exports_lifecycle.h"
 #include "kestro/core/ew_cntrl.h"
@@ -140,6 +141,7 @@ void BM_pme_water_box(benchmark::State& state) {
     state.counters["nfft1"] = ew::pme_size.nfft1;
     state.counters["nfft2"] = ew::pme_size.nfft2;
     state.counters["nfft3"] = ew::pme_size.nfft3;
+    state.counters["peak_MB"] = peak_memory_mb();
     ext_kestro_cleanup_();
 }
 // 300 timed calls after the first: the list is rebuilt on calls 102 and 241 of the pattern.

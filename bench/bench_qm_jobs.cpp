@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "bench/peak_memory.h"
 #include "lib/threads.h"
 #include "zarku/src/modules/job.h"
 #include "zarku/src/modules/molecule.h"
@@ -68,6 +69,7 @@ void run_octamer(benchmark::State& state, const std::string& keywords) {
     const double mp2 = labelled_energy(dir / "octamer.out", " EMP2                =");
     state.counters["threads"] = threads;
     state.counters["energy"] = energy;
+    state.counters["peak_MB"] = peak_memory_mb();
     std::fprintf(stderr, "%s threads %d total energy %.10f", keywords.c_str(), threads, energy);
     if (mp2 != 0.0)
         std::fprintf(stderr, " EMP2 %.9f", mp2);

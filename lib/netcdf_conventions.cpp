@@ -143,7 +143,8 @@ int nc_create(std::string_view name, char owrite, bool restart, int natom, bool 
         units::write(mdout, "(a,a)", {file_exists_message, name});
         return 1;
     }
-    if (failed(st))
+    // A folder that cannot be written is found by the file's name.
+    if (failed(st, "create file \"" + std::string(name) + "\""))
         return 1;
 
     const int real = restart ? NC_DOUBLE : NC_FLOAT;

@@ -492,8 +492,12 @@ std::string name_of(int unit) {
 
 void flush(int unit) {
     auto it = table().units.find(unit);
-    if (it != table().units.end())
-        std::fflush(it->second->fp);
+    if (it == table().units.end())
+        return;
+    Unit& u = *it->second;
+    // Output that did not reach its file ends the run here, naming the file.
+    if (std::fflush(u.fp) != 0 && u.owned && !u.failed)
+        write_failed(unit, u);
 }
 
 void flush_all() {

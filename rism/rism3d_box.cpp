@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "lib/memory_bounds.h"
 #include "lib/units.h"
 #include "rism/rism3d.h"
 #include "rism/rism_report.h"
@@ -51,13 +52,27 @@ std::int64_t points_for(double length, double spacing, std::size_t axis) {
     return static_cast<std::int64_t>(std::max(n, 0.0));
 }
 
-// The transform holds (nx + 2) ny nz reals per column in 32-bit counts.
-void check_total(const Counts& n) {
+std::string box_text(const Counts& n) {
+    return std::to_string(n[0]) + " x " + std::to_string(n[1]) + " x " + std::to_string(n[2]);
+}
+
+// The transform holds (nx + 2) ny nz reals per column in 32-bit counts; and the box's arrays
+// (reallocatebox: the solution and residual of each iterate kept, the propagated solutions, the
+// real- and k-space site functions, the electron map) must fit in the machine's memory.
+void check_total(const Rism3d& self, const Counts& n) {
     const std::int64_t column = (static_cast<std::int64_t>(n[0]) + 2) * n[1] * n[2];
     if (column > INT32_MAX)
-        rism_report_c::error("RISM3D: a solvation box of " + std::to_string(n[0]) + " x " +
-                             std::to_string(n[1]) + " x " + std::to_string(n[2]) +
+        rism_report_c::error("RISM3D: a solvation box of " + box_text(n) +
                              " grid points is too large for 32-bit point counts");
+    const double points = static_cast<double>(n[0]) * n[1] * n[2];
+    const double per_site = 2.0 * std::max(self.mdiis_nvec, 1) +
+                            std::max<std::int32_t>(self.npropagate, 0) + 2.0;
+    const double values = points * static_cast<double>(sites_of(self)) * per_site +
+                          static_cast<double>(column);
+    if (const auto why = memory_bounds::refusal("RISM3D: a solvation box of " + box_text(n) +
+                                                    " grid points",
+                                                memory_bounds::bytes_of(values)))
+        rism_report_c::error(*why);
 }
 
 bool counts_changed(const Rism3d& self, const Counts& n) {
@@ -93,7 +108,7 @@ void size_periodic(Rism3d& self) {
         n[i] = admissible_count(raw);
         spacing[i] = cell / n[i];
     }
-    check_total(n);
+    check_total(self, n);
     if (counts_changed(self, n))
         reallocatebox(self, n, spacing);
     if (self.potential.cutoff >= g.inscribedSphereRadius)
@@ -144,7 +159,7 @@ void size_variable(Rism3d& self) {
     Counts n{};
     for (std::size_t i = 0; i < 3; ++i)
         n[i] = admissible_count(points_for(box[i], g.spacing[i], i));
-    check_total(n);
+    check_total(self, n);
     if (counts_changed(self, n))
         reallocatebox(self, n, g.spacing);
 }
@@ -168,7 +183,7 @@ void size_fixed(Rism3d& self) {
     for (std::size_t i = 0; i < 3; ++i)
         spacing[i] = self.boxlen[i] / n[i];
     check_spacing(spacing);
-    check_total(n);
+    check_total(self, n);
     reallocatebox(self, n, spacing);
 }
 

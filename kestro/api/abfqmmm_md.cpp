@@ -9,6 +9,7 @@
 #include "kestro/md/runmd.h"
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "lib/mexit.h"
+#include "lib/run_signals.h"
 #include "lib/units.h"
 
 namespace kestro {
@@ -59,7 +60,8 @@ bool abfqmmm_md_step(const Adaptive_md_arrays& a, std::int32_t& erstop, std::int
 }
 
 void abfqmmm_runmd(const Adaptive_md_arrays& a, std::int32_t& erstop, std::int32_t& qsetup) {
-    while (abfqmmm_md_step(a, erstop, qsetup)) {
+    // A stop signal ends the run after a whole step.
+    while (abfqmmm_md_step(a, erstop, qsetup) && run_signals::pending() == 0) {
     }
 }
 

@@ -34,7 +34,9 @@
 #include "kestro/sampling/nfe_kestro_hooks.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
 #include "kestro/sampling/pimd.h"
+#include "lib/ffmt.h"
 #include "lib/mexit.h"
+#include "lib/run_signals.h"
 #include "rism/velmo_rism_interface.h"
 #include "lib/units.h"
 
@@ -183,6 +185,21 @@ void end_biasing() {
     nfe_kestro_hooks::on_multikestro_exit();
 }
 
+// The end of a run that a signal stopped: the files are closed, the log and standard error say
+// why, and the status is the shell's for that signal, so a queue sees the run did not finish.
+[[noreturn]] void stopped_by(int signal) {
+    const std::string line = ffmt::format(
+        "(a,a,a,f0.3,a)",
+        {" kestro: run stopped by ", run_signals::signal_name(signal), " after the step at ", mdr.t,
+         " ps; its trajectory, energy and log files end with that step"});
+    units::write_line(out, "");
+    units::write_line(out, line);
+    // A log on standard output is not repeated there by the exit.
+    if (!units::echo_last_message(out))
+        units::write_line(0, line);
+    mexit(out, 128 + signal);
+}
+
 } // namespace
 
 bool setup_program_system() {
@@ -226,6 +243,7 @@ bool setup_program_system() {
 }
 
 int run_engine_program() {
+    run_signals::ignore_file_size_signal();
     if (!setup_program_system())
         return 0;
 
@@ -238,13 +256,15 @@ int run_engine_program() {
         progress::finish();
         end_biasing();
         break;
-    case 0:
+    case 0: {
         start_biasing();
         progress::enable();
+        const run_signals::Stop_on_signals stop_on_signals;
         status = dynamics() ? 1 : 0;
         progress::finish();
         end_biasing();
         break;
+    }
     case 5:
         // The reason is the log's last paragraph; the stop repeats it on standard error.
         if (reevaluate())
@@ -266,6 +286,8 @@ int run_engine_program() {
         kestro_rism_interface::rism_printtimer();
         kestro_rism_interface::rism_finalize();
     }
+    if (const int signal = run_signals::pending(); signal != 0)
+        stopped_by(signal);
     units::flush_all();
     for (const int unit : {5, 6, 7})
         if (units::is_open(unit))

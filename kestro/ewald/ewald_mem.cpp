@@ -14,6 +14,7 @@
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/unitcell.h"
+#include "lib/memory_bounds.h"
 #include "lib/mexit.h"
 
 namespace kestro::ewald {
@@ -37,6 +38,16 @@ void pmesh_kspace_get_sizes(std::int32_t natom) {
     if (grid > most || stack > most) {
         value_checks::note_refusal();
         fatal_line(" pmesh_kspace_get_sizes: reciprocal grid too large for 32-bit offsets");
+    }
+    // The grid and its scratch are allocated whole at set-up: a grid the machine cannot hold is
+    // refused here with its size, rather than by the system's out-of-memory killer later.
+    const std::int64_t heap = std::int64_t{g.nfft1} + g.nfft2 + g.nfft3 + sztab;
+    if (const auto why = memory_bounds::refusal(
+            " pmesh_kspace_get_sizes: the reciprocal grid of " + std::to_string(g.nfft1) + " x " +
+                std::to_string(g.nfft2) + " x " + std::to_string(g.nfft3) + " points",
+            memory_bounds::bytes_of(static_cast<double>(stack + heap)))) {
+        value_checks::note_refusal();
+        fatal_line(*why);
     }
     g.fft_table_size = sztab;
     g.fft_work_size = szwork;

@@ -17,6 +17,7 @@
 #include "kestro/output/dump_files.h"
 #include "kestro/output/energy_report.h"
 #include "kestro/output/netcdf_traj.h"
+#include "lib/run_signals.h"
 #include "lib/units.h"
 
 namespace kestro::amoeba_runmd {
@@ -261,6 +262,7 @@ void am_runmd(std::int32_t* ix, Word4* ih, std::int32_t* ipairs, const double* w
     }
     const std::array<double, 1> onefac{loop.onefac};
     const std::int32_t nstlim = mdi.nstlim;
+    std::int32_t steps_done = 0;
     for (std::int32_t nstep = 1; nstep <= nstlim; ++nstep) {
         loop.beeman_step(nstep);
         sums.sum = sums.sum + loop.ener;
@@ -281,11 +283,15 @@ void am_runmd(std::int32_t* ix, Word4* ih, std::int32_t* ipairs, const double* w
             loop.velocity_frame();
         if (fio::ntave > 0 && every(nstep, fio::ntave))
             running_averages(nstep, fio::ntave, loop.onefac, sums);
+        steps_done = nstep;
+        // A stop signal ends the run after a whole step; the restart below is its last one.
+        if (run_signals::pending() != 0)
+            break;
     }
-    if (nstlim > 0) {
+    if (steps_done > 0) {
         state::State_rec mean, fluctuation;
-        step::mean_and_fluctuation(sums.sum, sums.squares, nstlim, mean, fluctuation);
-        print_averages(nstlim, nstlim, loop.onefac, mean, fluctuation);
+        step::mean_and_fluctuation(sums.sum, sums.squares, steps_done, mean, fluctuation);
+        print_averages(steps_done, steps_done, loop.onefac, mean, fluctuation);
     }
     loop.write_restart();
     // The arrays now belong to the positions the run ends on.

@@ -92,6 +92,7 @@
 #include "kestro_build_config.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
+#include "lib/run_signals.h"
 #include "lib/units.h"
 #include "sebomd/sebomd_files.h"
 #include "solvix/pb_records.h"
@@ -1398,18 +1399,6 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
         xs = {pimd_vars::cartpos.data(), 3 * static_cast<std::size_t>(natom_)};
         vs = {pimd_vars::cartvel.data(), 3 * static_cast<std::size_t>(natom_)};
     }
-    if (restart) {
-        if (fr_ptr.numextra > 0)
-            zero_extra_pnts_vec(v_, ix_);
-        mdwrit(nstep_, natom_, mdi.ntxo, boxi.ntb, positions_out(xs).first(3 * natom_),
-               vs.first(3 * natom_), mdr.t, mdr.temp0, mdr.solvph, mdr.solve);
-        if (titration_)
-            constantph::cnstphwriterestart(nstep_, constantph::chrgdat);
-        if (redox_)
-            constante::cnstewriterestart(nstep_, constante::chrgdat_e);
-        if (induced_dipoles())
-            dipole_restart();
-    }
     const bool sync = mdi.isynctraj != 0;
     if (coords) {
         frame(positions_out(sync ? std::span<const double>(sync_x_) : xs), nrx_, crd_unit);
@@ -1438,6 +1427,23 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
             bintraj::end_binary_frame(vel_unit);
         if (forces && fio::ntwf > 0)
             bintraj::end_binary_frame(frc_unit);
+    }
+    if (restart) {
+        // The frames and energies of this step reach their files before the restart a resumed
+        // run starts from, so a run killed at any moment loses none that the resume will not
+        // write again.
+        for (const int unit : {crd_unit, vel_unit, frc_unit, eng_unit})
+            units::flush(unit);
+        if (fr_ptr.numextra > 0)
+            zero_extra_pnts_vec(v_, ix_);
+        mdwrit(nstep_, natom_, mdi.ntxo, boxi.ntb, positions_out(xs).first(3 * natom_),
+               vs.first(3 * natom_), mdr.t, mdr.temp0, mdr.solvph, mdr.solve);
+        if (titration_)
+            constantph::cnstphwriterestart(nstep_, constantph::chrgdat);
+        if (redox_)
+            constante::cnstewriterestart(nstep_, constante::chrgdat_e);
+        if (induced_dipoles())
+            dipole_restart();
     }
     rism_step_output();
     if (fio::ntpr >= 1 && nstep_ % fio::ntpr == 0 && respa_phase == 0) {
@@ -1905,7 +1911,8 @@ void Md_loop::run() {
             std::copy_n(v_, a_.v.size(), abf.md_saved.data());
             break;
         }
-        if (plumed_stop_ != 0 || nstep_ >= mdi.nstlim)
+        // A stop signal ends the run after a whole step, so every file closes complete.
+        if (plumed_stop_ != 0 || nstep_ >= mdi.nstlim || run_signals::pending() != 0)
             break;
     }
     if (mdi.ntt == 10)

@@ -81,7 +81,7 @@ struct Pending_restart {
             ::nc_close(ncid);
         std::error_code ec;
         std::filesystem::remove(tmp, ec);
-        bintraj::stop_on_nc_error(status, context);
+        bintraj::stop_on_nc_error(status, std::string(context) + " (file \"" + tmp + "\")");
     }
 };
 

@@ -57,12 +57,29 @@ bool create(const fio::File_name& name, int natom, bool coords, bool velocities,
                          &framedimid) == 0;
 }
 
+// Errors name the file, so a full disk or a lost folder is found.
+std::string file_text(int ncid) {
+    std::size_t length = 0;
+    if (nc_inq_path(ncid, &length, nullptr) != NC_NOERR)
+        return {};
+    std::string path(length + 1, '\0'); // the library writes the terminating zero
+    if (nc_inq_path(ncid, &length, path.data()) != NC_NOERR)
+        return {};
+    path.resize(length);
+    return " (file \"" + path + "\")";
+}
+
+void check(int ncid, int status, std::string_view context) {
+    if (status != NC_NOERR)
+        stop_on_nc_error(status, std::string(context) + file_text(ncid));
+}
+
 // Writes `natoms` atoms of x, y, z at 1-based `frame` of a (frame, atom, spatial) variable.
 void put_frame(int ncid, int varid, int frame, const double* values, int natoms,
                std::string_view context) {
     const std::size_t start[3] = {static_cast<std::size_t>(frame - 1), 0, 0};
     const std::size_t count[3] = {1, static_cast<std::size_t>(natoms), 3};
-    stop_on_nc_error(nc_put_vara_double(ncid, varid, start, count, values), context);
+    check(ncid, nc_put_vara_double(ncid, varid, start, count, values), context);
 }
 
 void put_cell(int ncid, int varid, int frame, double x, double y, double z,
@@ -70,14 +87,15 @@ void put_cell(int ncid, int varid, int frame, double x, double y, double z,
     const std::size_t start[2] = {static_cast<std::size_t>(frame - 1), 0};
     const std::size_t count[2] = {1, 3};
     const double v[3] = {x, y, z};
-    stop_on_nc_error(nc_put_vara_double(ncid, varid, start, count, v), context);
+    check(ncid, nc_put_vara_double(ncid, varid, start, count, v), context);
 }
 
 void end_frame(int ncid, int timevid, int& frame) {
     const std::size_t index[1] = {static_cast<std::size_t>(frame - 1)};
     const double t = run_options::mdr.t;
-    stop_on_nc_error(nc_put_var1_double(ncid, timevid, index, &t), "write time");
-    stop_on_nc_error(nc_sync(ncid), "flush NetCDF file");
+    check(ncid, nc_put_var1_double(ncid, timevid, index, &t), "write time");
+    // Synced at every frame: a run killed later loses at most the frame it was writing.
+    check(ncid, nc_sync(ncid), "flush NetCDF file");
     ++frame;
 }
 
@@ -86,8 +104,10 @@ void unhandled_unit(int unit, std::string_view what) {
 }
 
 void close_file(int& ncid) {
-    if (ncid >= 0)
-        stop_on_nc_error(nc_close(ncid), "Closing NetCDF file");
+    if (ncid >= 0) {
+        const std::string file = file_text(ncid);
+        stop_on_nc_error(nc_close(ncid), "Closing NetCDF file" + file);
+    }
     ncid = -1;
 }
 

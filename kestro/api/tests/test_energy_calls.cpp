@@ -18,6 +18,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/simd.h"
 #include "kestro/ewald/nblist.h"
+#include "lib/tests/thread_counts.h"
 #include "lib/threads.h"
 
 namespace kestro {
@@ -267,7 +268,7 @@ TEST_P(Thread_counts, AgreeWithTheReferenceAndRepeatBitForBit) {
     threads::set_count(1);
     const Energy one = energy_of(x);
     // 3 leaves uneven shares; 16 is more threads than this machine may have cores.
-    for (int n : {2, 3, 8, 16}) {
+    for (int n : kestro::testing::thread_counts({2, 3, 8, 16})) {
         ASSERT_TRUE(threads::set_count(n));
         const Energy a = energy_of(x);
         const Energy b = energy_of(x);
@@ -289,7 +290,7 @@ TEST_P(Thread_counts, CallsWhereTeamsMayBeSmallerRunOnOneThread) {
     set_up(system, x, igb);
     threads::set_count(1);
     const Energy one = energy_of(x);
-    ASSERT_TRUE(threads::set_count(8));
+    ASSERT_TRUE(threads::set_count(kestro::testing::many_threads(8)));
     const int levels = omp_get_max_active_levels();
     omp_set_max_active_levels(1);
     Energy inside;

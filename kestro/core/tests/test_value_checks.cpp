@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/tests/temp_files.h"
+#include "lib/tests/thread_counts.h"
 #include "lib/threads.h"
 #include "lib/units.h"
 
@@ -99,7 +100,7 @@ TEST(ValueChecks, CoincidentAtomsOnThreads) {
     put(9000, 20000);
     put(25000, 15000); // and two at a lower point
     const std::string want = "Error: atoms 15001 and 25001 are at the same point (0, 30, 24)\n";
-    for (int threads : {1, 2, 5, 8}) {
+    for (int threads : kestro::testing::thread_counts({1, 2, 5, 8})) {
         kestro::threads::set_count(threads);
         const Outcome o = run([&](int u) { return vc::positions_usable(u, bad, natom); });
         EXPECT_FALSE(o.ok) << threads;

@@ -20,6 +20,7 @@
 #include "kestro/ewald/unitcell.h"
 #include "kestro/output/debug_options.h"
 #include "lib/tests/unit_capture.h"
+#include "lib/tests/thread_counts.h"
 #include "lib/threads.h"
 
 namespace kestro::pme_test {
@@ -177,7 +178,7 @@ TEST(PmeRecip, SlabThreadsAgreeWithOneThreadAndRepeat) {
             Pme pme(g.n1, g.n2, g.n3, g.order);
             threads::set_count(1);
             const Result one = pme.run(nc.cell, s, beta);
-            for (int n : {2, 3, 5, 16}) {
+            for (int n : kestro::testing::thread_counts({2, 3, 5, 16})) {
                 SCOPED_TRACE(where + ", " + std::to_string(n) + " threads");
                 threads::set_count(n);
                 const Result a = pme.run(nc.cell, s, beta);

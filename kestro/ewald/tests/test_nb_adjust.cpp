@@ -13,6 +13,7 @@
 #include "kestro/core/simd.h"
 #include "kestro/ewald/eed_table.h"
 #include "kestro/ewald/ewald_force.h"
+#include "lib/tests/thread_counts.h"
 #include "lib/threads.h"
 
 namespace kestro {
@@ -241,7 +242,7 @@ TEST(ExcludedPairs, ThreadsAgreeWithOneAndRepeatBitForBit) {
         for (std::int32_t eedmeth : {1, 3}) {
             const Pairs& p = *list;
             const Result one = adjust(p, eedmeth);
-            for (int n : {2, 3, 8}) {
+            for (int n : kestro::testing::thread_counts({2, 3, 8})) {
                 SCOPED_TRACE(std::to_string(n) + " threads, method " + std::to_string(eedmeth) +
                              (list == &sorted ? ", in atom order" : ", shuffled"));
                 threads::set_count(n);

@@ -21,6 +21,7 @@
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/ewald/nblist_pack.h"
 #include "kestro/ewald/unitcell.h"
+#include "lib/tests/thread_counts.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/threads.h"
 
@@ -250,7 +251,7 @@ TEST(PairList, EqualsBruteForceMinimumImagePairs) {
         // Built on threads, the list is the one-thread list entry for entry.
         std::vector<std::uint32_t> first_list;
         std::vector<std::int32_t> first_counts;
-        for (int threads : {1, 4}) {
+        for (int threads : kestro::testing::thread_counts({1, 4})) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             threads::set_count(threads);
             nb::build_list(s.crd, s.rules(), s.natom, nb::ipairs);
@@ -417,7 +418,7 @@ TEST(PairList, MappingInTheImagePassEqualsMappingFirst) {
     for (const std::string& target : simd::supported_targets())
         for (const Box& cell : cells) {
             ASSERT_TRUE(simd::force_target(target, message)) << message;
-            for (int nthreads : {1, 3}) {
+            for (int nthreads : kestro::testing::thread_counts({1, 3})) {
                 SCOPED_TRACE(target + ", alpha " + std::to_string(cell.alpha) + ", " +
                              std::to_string(nthreads) + " threads");
                 threads::set_count(nthreads);

@@ -13,6 +13,7 @@
 
 #include "kestro/core/simd.h"
 #include "kestro/ewald/tests/short_ene_test_system.h"
+#include "lib/tests/thread_counts.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/threads.h"
 
@@ -156,7 +157,7 @@ TEST_F(ShortEne, CubicTableKernelOnEveryVectorTargetAndThreadCount) {
     for (const std::string& t : targets) {
         ASSERT_TRUE(simd::force_target(t, message)) << message;
         EXPECT_EQ(simd::target_name(), t);
-        for (int n : {1, 3}) {
+        for (int n : kestro::testing::thread_counts({1, 3})) {
             SCOPED_TRACE(t + " with " + std::to_string(n) + " threads");
             threads::set_count(n);
             expect_same(list_sum(s, s.crd, in), want, 1e-10);
@@ -229,7 +230,7 @@ TEST_F(ShortEne, EntriesKeptNearTheCutoffGiveTheWholeListsSum) {
             move_images(s, x);
             expect_rounding(module_sum(s, kept), module_sum(s, whole));
             if (step % 4 == 1) {
-                threads::set_count(3);
+                threads::set_count(kestro::testing::many_threads(3));
                 const Result three = module_sum(s, kept);
                 expect_rounding(three, module_sum(s, whole));
                 expect_bitwise(module_sum(s, kept), three);
@@ -337,7 +338,7 @@ TEST_F(ShortEne, ClusterPairsWithExclusionsGiveTheWholeListsSum) {
                           1e-6 * std::abs(want.sums.e_direct));
             }
             expect_rounding(module_sum(s, kept), want);
-            threads::set_count(3);
+            threads::set_count(kestro::testing::many_threads(3));
             const Result three = module_sum(s, kept);
             expect_rounding(three, want);
             expect_bitwise(module_sum(s, kept), three);
@@ -407,7 +408,7 @@ TEST_F(ShortEne, KeptEntriesFollowTheListsImagesToTheirAtoms) {
     EXPECT_GT(std::abs(want.sums.e_direct - own.sums.e_direct), 1e-9 * std::abs(own.sums.e_direct))
         << "the moved image changes the sum";
     expect_rounding(sum(view, kept), want);
-    threads::set_count(3);
+    threads::set_count(kestro::testing::many_threads(3));
     const Result three = sum(view, kept);
     expect_rounding(three, want);
     expect_bitwise(sum(view, kept), three);
@@ -462,7 +463,7 @@ TEST_F(ShortEne, ChargesAndTypesChangedInPlaceAreTheOnesReadNext) {
     kept.prune_margin = prune_margin_for(skin);
     const std::vector<double> charge = s.charge;
     const std::vector<std::int32_t> iac = s.iac;
-    for (const int n : {1, 3}) {
+    for (const int n : kestro::testing::thread_counts({1, 3})) {
         SCOPED_TRACE(std::to_string(n) + " threads");
         threads::set_count(n);
         const Result first = module_sum(s, kept);

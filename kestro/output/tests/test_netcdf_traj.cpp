@@ -262,8 +262,10 @@ TEST_F(Netcdf_traj_test, WriteErrorsStopTheRun) {
     {
         Unit_capture log(6);
         EXPECT_EQ(exit_status_of([&] { bintraj::write_binary_traj(x, 1, 15, 12); }), 1);
+        // The file is named, so a full disk or a lost folder is found.
         EXPECT_EQ(log.text(), "NetCDF error: NetCDF: Start+count exceeds dimension bound\n"
-                              "  at write atom coords\n");
+                              "  at write atom coords (file \"" +
+                                  crd + "\")\n");
     }
     {
         Unit_capture log(6);

@@ -14,6 +14,7 @@
 #include "kestro/core/simd.h"
 #include "kestro/terms/bonded_kernels.h"
 #include "kestro/terms/tests/finite_difference.h"
+#include "lib/tests/thread_counts.h"
 #include "lib/threads.h"
 
 namespace {
@@ -584,7 +585,7 @@ TEST(ValenceKernels, ThreadsGiveTheSameEnergiesAndRepeatBitForBit) {
     double fmax = 0;
     for (double v : one.f)
         fmax = std::max(fmax, std::abs(v));
-    for (int n : {2, 3, 7}) {
+    for (int n : kestro::testing::thread_counts({2, 3, 7})) {
         SCOPED_TRACE(std::to_string(n) + " threads");
         kestro::threads::set_count(n);
         const Chain_result r = evaluate(c);
@@ -632,7 +633,7 @@ void record_pair(int code, int i, int j, double) {
 
 TEST(ValenceKernels, DecompositionHooksTakeTheTermsInListOrderOnAnyThreadCount) {
     const Chain c(12000);
-    kestro::threads::set_count(4);
+    kestro::threads::set_count(kestro::testing::many_threads(4));
     Valence_extras ex;
     ex.idecomp = 1;
     ex.decpair = record_pair;

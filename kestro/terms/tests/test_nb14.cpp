@@ -17,6 +17,7 @@
 #include "kestro/terms/term_links.h"
 #include "kestro/terms/tests/finite_difference.h"
 #include "lib/mexit.h"
+#include "lib/tests/thread_counts.h"
 #include "lib/threads.h"
 #include "lib/units.h"
 
@@ -345,7 +346,7 @@ TEST(Nb14_energy, threads_give_the_same_energies_and_repeat_bit_for_bit) {
     double fmax = 0;
     for (double v : one.f)
         fmax = std::max(fmax, std::abs(v));
-    for (int t : {2, 5}) {
+    for (int t : kestro::testing::thread_counts({2, 5})) {
         SCOPED_TRACE(std::to_string(t) + " threads");
         threads::set_count(t);
         const Run r = run(0, 1);

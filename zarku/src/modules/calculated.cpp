@@ -6,9 +6,11 @@
 #include <string>
 #include <type_traits>
 
+#include "lib/memory_bounds.h"
 #include "zarku/src/modules/keyed_file.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/scratch_sizes.h"
+#include "zarku/src/modules/zarku_threads.h"
 #include "zarku/src/modules/zarku_exception.h"
 #include "zarku/src/subs/text_read.h"
 
@@ -69,6 +71,27 @@ template <class F> void for_always_present(Zarku_qm_struct_type& r, F f) {
     f(r.Lowdin, 0);
 }
 
+// The values of the job's basis-sized arrays: the record's own (as allocated below), the two
+// scratch matrices and the threads' own Fock buffers.
+double values_needed(Zarku_qm_struct_type& rec, std::int64_t n, std::int64_t natom) {
+    const auto& m = zarku_method;
+    const double nn = static_cast<double>(n) * static_cast<double>(n);
+    double v = 0;
+    for_always_present(rec, [&](auto&, int rank) {
+        v += rank == 2 ? nn : static_cast<double>(rank == 1 ? n : natom);
+    });
+    double squares = 2.0 + (m.unrst ? 5.0 : 0.0) + (m.unrst || m.dft ? 1.0 : 0.0) +
+                     (m.dft ? (m.unrst ? 2.0 : 1.0) : 0.0);
+    squares += static_cast<double>(std::max(zarku_threads_module::job_threads(), 1)) *
+               (m.unrst ? 2.0 : 1.0);
+    v += squares * nn;
+    if (m.analyticalhess) {
+        const auto rows = static_cast<double>(cphf_rows(static_cast<int>(n), m.unrst));
+        v += rows * rows + rows * 3.0 * static_cast<double>(natom);
+    }
+    return v;
+}
+
 } // namespace
 
 std::int64_t cphf_rows(int nbasis, bool unrestricted) {
@@ -89,6 +112,11 @@ void allocate_zarku_qm_struct(Zarku_qm_struct_type& rec) {
     const std::int64_t n = *rec.nbasis;
     const std::int64_t natom = mol::natom;
     const auto& m = zarku_method;
+    // A basis the machine cannot hold is refused before anything is allocated, with its size.
+    if (const auto why = kestro::memory_bounds::refusal(
+            "The basis of " + std::to_string(n) + " functions",
+            kestro::memory_bounds::bytes_of(values_needed(rec, n, natom))))
+        zarku_exception_module::stop_with_error(*why);
 
     for_always_present(rec, [&](auto& a, int rank) {
         if (rank == 2)

@@ -1,3 +1,4 @@
+#include "lib/tests/thread_counts.h"
 #include "zarku/src/modules/fock_closed.h"
 
 #include <gtest/gtest.h>
@@ -314,10 +315,10 @@ TEST(GetCshellEri, ThreadedBuildMatchesTheShellByShellBuildAndRepeatsBitForBit) 
         for (double c : {1.0, 0.2}) {
             SCOPED_TRACE(std::string(bc.name) + ", c = " + std::to_string(c));
             const Matrix serial = engine_build_g(d, c, 1e-10);
-            const Matrix three = engine_build_g(d, c, 1e-10, 3);
+            const Matrix three = engine_build_g(d, c, 1e-10, kestro::testing::many_threads(3));
             expect_equal_matrices(engine_build_g(d, c, 1e-10, 1), serial, n, 1e-12);
             expect_equal_matrices(three, serial, n, 1e-12);
-            EXPECT_EQ(engine_build_g(d, c, 1e-10, 3), three);
+            EXPECT_EQ(engine_build_g(d, c, 1e-10, kestro::testing::many_threads(3)), three);
             EXPECT_EQ(engine_build_g(d, c, 1e-10, 7), engine_build_g(d, c, 1e-10, 7));
         }
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/mexit.h"
+#include "lib/tests/thread_counts.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/job.h"
@@ -89,8 +90,9 @@ TEST_F(JobThreads, RepeatsBitForBitAndAgreesWithOneThread) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome one = job(c.keywords, 1, c.charges);
-        const Outcome a = job(c.keywords, 3, c.charges);
-        const Outcome b = job(c.keywords, 3, c.charges);
+        const int many = kestro::testing::many_threads(3);
+        const Outcome a = job(c.keywords, many, c.charges);
+        const Outcome b = job(c.keywords, many, c.charges);
         ASSERT_NE(one.energy, 0.0);
         EXPECT_EQ(a.energy, b.energy);
         EXPECT_EQ(a.mp2, b.mp2);

@@ -1,3 +1,4 @@
+#include "lib/tests/thread_counts.h"
 #include "zarku/src/subs/mp2.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +166,7 @@ TEST(Mp2, ThreadCountsGiveTheOneThreadBits) {
         zarku_method.threads = 1;
         const double one = mp2_correlation(budget);
         EXPECT_NEAR(one, textbook, 1e-10);
-        for (const int threads : {2, 3, 8}) {
+        for (const int threads : kestro::testing::thread_counts({2, 3, 8})) {
             zarku_method.threads = threads;
             const double e2 = mp2_correlation(budget);
             EXPECT_EQ(e2, one) << threads << " threads, budget " << budget;

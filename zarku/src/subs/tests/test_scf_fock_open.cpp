@@ -1,3 +1,4 @@
+#include "lib/tests/thread_counts.h"
 #include "zarku/src/subs/fock_open.h"
 
 #include <gtest/gtest.h>
@@ -197,7 +198,7 @@ TEST_F(Engine_fixture, ThreadedBuildMatchesTheShellByShellBuildAndRepeatsBitForB
                  db = testing::random_symmetric(n, 14, 0.3);
     build(da, db);
     const Matrix serial_a = oa(), serial_b = ob();
-    for (int threads : {1, 3, 4}) {
+    for (int threads : kestro::testing::thread_counts({1, 3, 4})) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         build(da, db, threads);
         const Matrix first_a = oa(), first_b = ob();

@@ -1,0 +1,74 @@
+// A PME grid or a 3D-RISM solvation box whose arrays the machine cannot hold is refused at
+// set-up, before it is allocated, with the size it would need. The machine is made small for the
+// program by an address-space limit, as `ulimit -v` sets it.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "kestro/api/tests/api_systems.h"
+#include "kestro/program/tests/program_process.h"
+#include "lib/tests/temp_files.h"
+
+namespace {
+
+using kestro::testing::slurp;
+using kestro::testing::spit;
+
+class ProgramMemory : public kestro::testing::Temp_dir_test {};
+
+TEST_F(ProgramMemory, ArraysLargerThanTheMachineAreRefusedWithTheirSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's reserve of address space does not start under a limit of it";
+#endif
+    struct Case {
+        const char* name;
+        const char* system;
+        const char* input;
+        std::vector<std::string> more;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"PME grid",
+         "ala2_water",
+         "water box\n &cntrl imin = 0, nstlim = 1, ntb = 1, cut = 8.0 /\n"
+         " &ewald nfft1 = 1000, nfft2 = 1000, nfft3 = 1000 /\n",
+         {},
+         "the reciprocal grid of 1000 x 1000 x 1000 points needs 16.1 GB of memory; this "
+         "machine has 3.00 GB"},
+        {"3D-RISM box",
+         "ala2_gas",
+         "dipeptide in solvent\n &cntrl imin = 0, nstlim = 0, ntb = 0, cut = 999.0, irism = 1 /\n"
+         " &rism buffer = -1, solvbox = 64, 64, 64, ng3 = 512, 512, 512 /\n",
+         {"-xvv", std::string(RISM_XVV_DIR) + "/lj_kh.xvv"},
+         "RISM3D: a solvation box of 512 x 512 x 512 grid points needs "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(path("big.in"), c.input);
+        std::vector<std::string> args{"-O",
+                                      "-i",
+                                      "big.in",
+                                      "-o",
+                                      "big.out",
+                                      "-p",
+                                      kestro::testing::topology_of(c.system),
+                                      "-c",
+                                      kestro::testing::system_dir(c.system) + "/system.crd"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const pid_t pid = kestro::testing::start_program(
+            dir.string(), args, kestro::testing::limit(RLIMIT_AS, 3'000'000'000));
+        ASSERT_GT(pid, 0);
+        const kestro::testing::Ended end = kestro::testing::wait_for(pid);
+        // Without the bound the allocation fails and the program dies of it.
+        ASSERT_TRUE(end.exited) << "ended by signal " << end.status << "\n"
+                                << slurp(path("stderr"));
+        EXPECT_NE(end.status, 0);
+        EXPECT_NE(end.status, kestro::testing::child_set_up_failed);
+        const std::string err = slurp(path("stderr"));
+        EXPECT_NE(err.find(c.refusal), std::string::npos) << err << slurp(path("big.out"));
+    }
+}
+
+} // namespace

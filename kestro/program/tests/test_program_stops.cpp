@@ -1,0 +1,268 @@
+// How the engine program ends a dynamics run that it cannot finish: a stop signal from a queue or
+// a terminal, a file-size limit reached by the trajectory, and an output folder it may not write.
+// Each time the files it leaves are whole and readable, it says why, and its status is not 0.
+#include <gtest/gtest.h>
+#include <netcdf.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestro/api/tests/api_systems.h"
+#include "kestro/program/tests/program_process.h"
+#include "lib/tests/temp_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestro::testing::child_set_up_failed;
+using kestro::testing::Ended;
+using kestro::testing::lines_of;
+using kestro::testing::slurp;
+using kestro::testing::spit;
+using kestro::testing::wait_for;
+
+// Dynamics of the dipeptide in vacuum, far longer than any test waits for.
+std::string dynamics_input(const std::string& files) {
+    return "dipeptide in vacuum\n &cntrl\n imin = 0, nstlim = 100000000, dt = 0.001, ntt = 0,"
+           " tempi = 300.0, ig = 4711, igb = 6, cut = 999.0, ntb = 0, ntxo = 2, " +
+           files + "\n /\n";
+}
+
+std::vector<std::string> command_line(const std::string& restart = "md.rst",
+                                      const std::string& trajectory = "md.nc") {
+    return {"-O",
+            "-i",
+            "md.in",
+            "-o",
+            "md.out",
+            "-p",
+            kestro::testing::topology_of("ala2_gas"),
+            "-c",
+            kestro::testing::system_dir("ala2_gas") + "/system.crd",
+            "-r",
+            restart,
+            "-x",
+            trajectory,
+            "-e",
+            "md.en"};
+}
+
+// The times of a NetCDF trajectory's frames; false when it does not open or read.
+bool frame_times(const std::string& path, std::vector<double>& times) {
+    int ncid = -1, dim = -1, var = -1;
+    std::size_t frames = 0;
+    if (nc_open(path.c_str(), NC_NOWRITE, &ncid) != NC_NOERR)
+        return false;
+    bool ok = nc_inq_dimid(ncid, "frame", &dim) == NC_NOERR &&
+              nc_inq_dimlen(ncid, dim, &frames) == NC_NOERR &&
+              nc_inq_varid(ncid, "time", &var) == NC_NOERR;
+    times.clear();
+    if (ok && frames > 0) {
+        std::vector<float> t(frames);
+        ok = nc_get_var_float(ncid, var, t.data()) == NC_NOERR;
+        times.assign(t.begin(), t.end());
+    }
+    if (ok && nc_inq_varid(ncid, "coordinates", &var) == NC_NOERR && frames > 0) {
+        std::vector<float> xyz(frames * 22 * 3);
+        ok = nc_get_var_float(ncid, var, xyz.data()) == NC_NOERR;
+    }
+    nc_close(ncid);
+    return ok;
+}
+
+// The time of a NetCDF restart; false when it does not open or read.
+bool restart_time(const std::string& path, double& time) {
+    int ncid = -1, var = -1;
+    if (nc_open(path.c_str(), NC_NOWRITE, &ncid) != NC_NOERR)
+        return false;
+    const bool ok = nc_inq_varid(ncid, "time", &var) == NC_NOERR &&
+                    nc_get_var_double(ncid, var, &time) == NC_NOERR &&
+                    nc_inq_varid(ncid, "coordinates", &var) == NC_NOERR &&
+                    nc_get_var_double(ncid, var, std::vector<double>(66).data()) == NC_NOERR;
+    nc_close(ncid);
+    return ok;
+}
+
+class ProgramStops : public kestro::testing::Temp_dir_test {
+protected:
+    std::string file(const std::string& name) const { return slurp(path(name)); }
+};
+
+TEST_F(ProgramStops, AStopSignalEndsTheRunAfterAStepWithEveryFileWhole) {
+    struct Case {
+        int signal;
+        const char* name;
+    };
+    for (const Case c : {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "SIGINT"}}) {
+        SCOPED_TRACE(c.name);
+        spit(path("md.in"), dynamics_input("ntpr = 200, ntwx = 50, ntwe = 20, ntwr = 100000"));
+        fs::remove(path("mdinfo"));
+        const pid_t pid = kestro::testing::start_program(dir.string(), command_line());
+        ASSERT_GT(pid, 0);
+        // Running once its step report names a step past the first frames.
+        const std::regex step(R"(NSTEP =\s*(\d+))");
+        for (int tries = 0;; ++tries) {
+            std::smatch m;
+            const std::string info = file("mdinfo");
+            if (std::regex_search(info, m, step) && std::stoi(m[1]) >= 1000)
+                break;
+            ASSERT_LT(tries, 6000) << "no progress in mdinfo:\n" << info << file("stderr");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(kill(pid, c.signal), 0);
+        const Ended end = wait_for(pid);
+        ASSERT_TRUE(end.exited) << "ended by signal " << end.status;
+        EXPECT_EQ(end.status, 128 + c.signal);
+
+        const std::string said = std::string(" kestro: run stopped by ") + c.name;
+        EXPECT_NE(file("stderr").find(said), std::string::npos) << file("stderr");
+        const std::string log = file("md.out");
+        std::smatch m;
+        const std::regex stop(said + R"( after the step at (\d+\.\d+) ps)");
+        ASSERT_TRUE(std::regex_search(log, m, stop)) << log.substr(log.size() - 2000);
+        const int steps = static_cast<int>(std::lround(std::stod(m[1]) / 0.001));
+        // The log closed whole: the averages over the steps run came before the message.
+        EXPECT_NE(log.find("A V E R A G E S   O V E R    " + std::to_string(steps) + " S T E P S"),
+                  std::string::npos)
+            << log.substr(log.size() - 3000);
+        EXPECT_EQ(log.back(), '\n');
+
+        // Every frame of the steps run, and no other, each at its time.
+        std::vector<double> times;
+        ASSERT_TRUE(frame_times(path("md.nc"), times));
+        ASSERT_EQ(times.size(), static_cast<std::size_t>(steps / 50));
+        for (std::size_t k = 0; k < times.size(); ++k)
+            ASSERT_NEAR(times[k], 0.05 * static_cast<double>(k + 1), 1e-4) << "frame " << k;
+
+        // An energy record for each 20 steps, the last one whole.
+        const std::regex record_head(R"(L0 +(\d+) .*)");
+        int records = 0, last_step = 0;
+        for (const std::string& line : lines_of(file("md.en")))
+            if (std::regex_match(line, m, record_head)) {
+                ++records;
+                last_step = std::stoi(m[1]);
+            }
+        EXPECT_EQ(records, steps / 20);
+        EXPECT_EQ(last_step, steps / 20 * 20);
+        EXPECT_TRUE(lines_of(file("md.en")).back().starts_with("L9 "));
+        EXPECT_EQ(file("md.en").back(), '\n');
+    }
+}
+
+// A kill leaves every frame up to the restart on disk, text trajectories too: the frames of a
+// restart step are written and flushed before the restart a resumed run starts from.
+TEST_F(ProgramStops, AKilledRunKeepsEveryFrameUpToItsLastRestart) {
+    struct Case {
+        const char* name;
+        const char* ioutfm;
+        const char* trajectory;
+    };
+    for (const Case c :
+         {Case{"NetCDF trajectory", "1", "md.nc"}, Case{"text trajectory", "0", "md.crd"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path("md.rst"));
+        spit(path("md.in"), dynamics_input(std::string("ntpr = 100000, ntwx = 10, ntwr = 50, ") +
+                                           "ntwe = 0, ioutfm = " + c.ioutfm + ","));
+        const pid_t pid =
+            kestro::testing::start_program(dir.string(), command_line("md.rst", c.trajectory));
+        ASSERT_GT(pid, 0);
+        double t = 0;
+        for (int tries = 0; !(restart_time(path("md.rst"), t) && t >= 0.5); ++tries) {
+            ASSERT_LT(tries, 6000) << "no restart past 0.5 ps:\n" << file("stderr");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        wait_for(pid);
+        ASSERT_TRUE(restart_time(path("md.rst"), t));
+        const auto steps = static_cast<std::size_t>(std::lround(t / 0.001));
+        std::size_t frames = 0;
+        if (c.ioutfm[0] == '1') {
+            std::vector<double> times;
+            ASSERT_TRUE(frame_times(path("md.nc"), times));
+            frames = times.size();
+        } else {
+            // A title line, then 66 values ten to a line: seven lines a frame.
+            frames = (lines_of(file("md.crd")).size() - 1) / 7;
+        }
+        EXPECT_GE(frames, steps / 10) << "restart at step " << steps;
+    }
+}
+
+TEST_F(ProgramStops, AFullDiskStopsTheRunNamingTheFileAndKeepsTheLastRestart) {
+    struct Case {
+        const char* name;
+        const char* ioutfm;
+        const char* trajectory;
+    };
+    for (const Case c :
+         {Case{"NetCDF trajectory", "1", "md.nc"}, Case{"text trajectory", "0", "md.crd"}}) {
+        SCOPED_TRACE(c.name);
+        spit(path("md.in"), dynamics_input(std::string("ntpr = 100000, ntwx = 1, ntwr = 50, ") +
+                                           "ntwe = 0, ioutfm = " + c.ioutfm + ","));
+        // The trajectory outgrows it after some hundred frames; the log and restart never do.
+        const pid_t pid =
+            kestro::testing::start_program(dir.string(), command_line("md.rst", c.trajectory),
+                                           kestro::testing::limit(RLIMIT_FSIZE, 96 * 1024));
+        ASSERT_GT(pid, 0);
+        const Ended end = wait_for(pid);
+        ASSERT_TRUE(end.exited) << "ended by signal " << end.status;
+        EXPECT_NE(end.status, 0);
+        EXPECT_NE(end.status, child_set_up_failed);
+        const std::string err = file("stderr");
+        EXPECT_NE(err.find(c.trajectory), std::string::npos) << err;
+        EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+        EXPECT_LT(fs::file_size(path("md.out")), 96u * 1024u);
+        double t = 0;
+        ASSERT_TRUE(restart_time(path("md.rst"), t));
+        EXPECT_GT(t, 0.0);
+        EXPECT_FALSE(fs::exists(path("md.rst.tmp")));
+    }
+}
+
+TEST_F(ProgramStops, AFolderWithoutWritePermissionStopsTheRunNamingTheFile) {
+    struct Case {
+        const char* name;
+        const char* restart;
+        const char* trajectory;
+        const char* named;
+    };
+    const fs::path ro = dir / "ro";
+    fs::create_directory(ro);
+    const std::string earlier = slurp(kestro::testing::system_dir("ala2_gas") + "/system.crd");
+    spit((ro / "md.rst").string(), earlier);
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+    for (const Case c : {Case{"trajectory", "md.rst", "ro/md.nc", "ro/md.nc"},
+                         Case{"restart", "ro/md.rst", "md.nc", "ro/md.rst"}}) {
+        SCOPED_TRACE(c.name);
+        spit(path("md.in"), dynamics_input("ntpr = 100, ntwx = 10, ntwr = 20, ntwe = 0,"));
+        const pid_t pid =
+            kestro::testing::start_program(dir.string(), command_line(c.restart, c.trajectory),
+                                           kestro::testing::obey_folder_permissions);
+        ASSERT_GT(pid, 0);
+        const Ended end = wait_for(pid);
+        ASSERT_TRUE(end.exited) << "ended by signal " << end.status;
+        if (end.status == child_set_up_failed) {
+            fs::permissions(ro, fs::perms::owner_all);
+            GTEST_SKIP() << "this process of root may not give up its right to write past a "
+                            "folder's permissions (no CAP_SETPCAP): the folder cannot stop it";
+        }
+        EXPECT_NE(end.status, 0);
+        const std::string err = file("stderr");
+        EXPECT_NE(err.find(c.named), std::string::npos) << err;
+        EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
+        EXPECT_EQ(slurp((ro / "md.rst").string()), earlier);
+        EXPECT_EQ(fs::directory_iterator(ro)->path().filename(), "md.rst");
+    }
+    fs::permissions(ro, fs::perms::owner_all);
+}
+
+} // namespace

@@ -1,0 +1,81 @@
+#include "lib/memory_bounds.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+
+namespace kestro::memory_bounds {
+namespace {
+
+constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
+
+// A limit file of the control group: a byte count, or "max" (cgroup v2) or a huge number
+// (cgroup v1) when there is none.
+std::uint64_t cgroup_limit(const char* path) {
+    std::ifstream in(path);
+    unsigned long long v = 0;
+    if (!(in >> v) || v == 0)
+        return unlimited;
+    return v;
+}
+
+std::uint64_t rlimit_bytes(int resource) {
+    rlimit r{};
+    if (getrlimit(resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
+        return unlimited;
+    return r.rlim_cur;
+}
+
+} // namespace
+
+std::uint64_t machine_bytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    std::uint64_t bytes = pages > 0 && page > 0
+                              ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
+                              : unlimited;
+    bytes = std::min({bytes, cgroup_limit("/sys/fs/cgroup/memory.max"),
+                      cgroup_limit("/sys/fs/cgroup/memory/memory.limit_in_bytes"),
+                      rlimit_bytes(RLIMIT_AS), rlimit_bytes(RLIMIT_DATA)});
+    return bytes;
+}
+
+std::string size_text(double bytes) {
+    static const char* const names[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+    std::size_t k = 0;
+    while (bytes >= 1000.0 && k + 1 < std::size(names)) {
+        bytes /= 1000.0;
+        ++k;
+    }
+    char text[32];
+    if (k == 0)
+        std::snprintf(text, sizeof text, "%.0f B", bytes);
+    else
+        std::snprintf(text, sizeof text, "%.*f %s",
+                      bytes < 10    ? 2
+                      : bytes < 100 ? 1
+                                    : 0,
+                      bytes, names[k]);
+    return text;
+}
+
+std::uint64_t bytes_of(double count, std::uint64_t value_size) {
+    const double b = count * static_cast<double>(value_size);
+    if (!(b < 1.8e19))
+        return unlimited;
+    return b <= 0.0 ? 0 : static_cast<std::uint64_t>(b);
+}
+
+std::optional<std::string> refusal(std::string_view what, std::uint64_t bytes,
+                                   std::uint64_t available) {
+    if (bytes <= available)
+        return std::nullopt;
+    return std::string(what) + " needs " + size_text(static_cast<double>(bytes)) +
+           " of memory; this machine has " + size_text(static_cast<double>(available));
+}
+
+} // namespace kestro::memory_bounds

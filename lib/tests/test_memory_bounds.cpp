@@ -1,0 +1,79 @@
+// The memory bound that arrays sized from input are checked against: the refusal text with the
+// size needed, sizes as people read them, and the process limits taking part in the bound.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "lib/memory_bounds.h"
+
+namespace {
+
+namespace mb = kestro::memory_bounds;
+
+TEST(MemoryBounds, RefusesOnlyWhatDoesNotFitAndSaysHowMuchItNeeds) {
+    struct Case {
+        const char* name;
+        std::uint64_t bytes, available;
+        const char* refusal; // empty: admitted
+    };
+    const Case cases[] = {
+        {"nothing", 0, 0, ""},
+        {"exactly what there is", 8'000'000'000, 8'000'000'000, ""},
+        {"one byte more", 8'000'000'001, 8'000'000'000,
+         "grid needs 8.00 GB of memory; this machine has 8.00 GB"},
+        {"a 16 GB grid on 4 GB", 17'179'869'184, 4'294'967'296,
+         "grid needs 17.2 GB of memory; this machine has 4.29 GB"},
+        {"petabytes", 3'000'000'000'000'000, 512'000'000'000,
+         "grid needs 3.00 PB of memory; this machine has 512 GB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto why = mb::refusal("grid", c.bytes, c.available);
+        if (*c.refusal == '\0')
+            EXPECT_FALSE(why.has_value()) << *why;
+        else
+            EXPECT_EQ(why.value_or("admitted"), c.refusal);
+    }
+}
+
+TEST(MemoryBounds, SizesReadAsPeopleReadThem) {
+    EXPECT_EQ(mb::size_text(0), "0 B");
+    EXPECT_EQ(mb::size_text(999), "999 B");
+    EXPECT_EQ(mb::size_text(1500), "1.50 kB");
+    EXPECT_EQ(mb::size_text(25.3e6), "25.3 MB");
+    EXPECT_EQ(mb::size_text(640e9), "640 GB");
+    EXPECT_EQ(mb::bytes_of(1e3), 8000u);
+    EXPECT_EQ(mb::bytes_of(1e3, 4), 4000u);
+    // A count past what 64 bits hold is the largest size, never a wrapped small one.
+    EXPECT_EQ(mb::bytes_of(1e30), UINT64_MAX);
+    EXPECT_EQ(mb::bytes_of(-5), 0u);
+}
+
+TEST(MemoryBounds, TheMachineIsItsMemoryOrTheProcessLimitBelowIt) {
+    const std::uint64_t physical = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+                                   static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+    EXPECT_GT(mb::machine_bytes(), 0u);
+    EXPECT_LE(mb::machine_bytes(), physical);
+    // In a child, as `ulimit -v` would set it.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlim_t limit = 3'000'000'000;
+        rlimit r{};
+        getrlimit(RLIMIT_AS, &r);
+        r.rlim_cur = limit;
+        if (setrlimit(RLIMIT_AS, &r) != 0)
+            _exit(2);
+        _exit(mb::machine_bytes() == std::min<std::uint64_t>(limit, physical) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
