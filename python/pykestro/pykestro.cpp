@@ -410,7 +410,8 @@ PyMethodDef methods[] = {
     {"get_box", get_box, METH_NOARGS, get_box_doc},
     {"is_setup", is_setup, METH_NOARGS, "Returns True if kestro is set up and False otherwise"},
     {"set_threads", set_threads, METH_VARARGS,
-     "Sets the number of threads of every later energy call (it starts from OMP_NUM_THREADS)"},
+     "Sets the number of threads of every later energy call (it starts from OMP_NUM_THREADS, or "
+     "when that is unset from the cores other work leaves free at the first call)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
