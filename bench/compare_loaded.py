@@ -68,10 +68,10 @@ def time_water(build, threads, calls):
 
 
 def time_octamer(build, threads):
-    arg = 0 if threads == "default" else threads
+    # Argument 0 leaves THREADS off the job card: the job runs on the process's count.
     out = subprocess.run(
         [str(build / "bin" / "bench_qm_jobs"), "--benchmark_format=json",
-         f"--benchmark_filter=^BM_octamer_hf_tight/{arg}/"],
+         "--benchmark_filter=^BM_octamer_hf_tight/0/"],
         check=True, capture_output=True, text=True, env=child_env(threads)).stdout
     b = json.loads(out)["benchmarks"][0]
     scale = {"s": 1.0, "ms": 1e-3, "us": 1e-6, "ns": 1e-9}[b["time_unit"]]
