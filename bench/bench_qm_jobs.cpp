@@ -54,23 +54,26 @@ double labelled_energy(const fs::path& out, const std::string& label) {
 }
 
 void run_octamer(benchmark::State& state, const std::string& keywords) {
-    const int threads =
-        state.range(0) > 0 ? static_cast<int>(state.range(0)) : kestro::threads::available();
+    // 0 leaves THREADS off the card: the job takes the process's count.
+    const int threads = static_cast<int>(state.range(0));
     const fs::path dir = fs::temp_directory_path() / ("bench_qm_jobs_" + std::to_string(getpid()));
     fs::create_directories(dir);
     const fs::path old = fs::current_path();
     fs::current_path(dir);
     setenv("ZARKU_BASIS", (fs::path(KESTRO_TEST_DATA) / "basis").c_str(), 1);
-    std::ofstream(dir / "octamer.in") << keywords << " THREADS=" << threads << "\n\n"
-                                      << octamer_atoms() << "\n";
+    std::ofstream(dir / "octamer.in")
+        << keywords << (threads > 0 ? " THREADS=" + std::to_string(threads) : std::string())
+        << "\n\n"
+        << octamer_atoms() << "\n";
     for (auto _ : state)
         zarku::run_job("octamer.in");
     const double energy = labelled_energy(dir / "octamer.out", " TOTAL ENERGY         = ");
     const double mp2 = labelled_energy(dir / "octamer.out", " EMP2                =");
-    state.counters["threads"] = threads;
+    state.counters["threads"] = threads > 0 ? threads : kestro::threads::count();
     state.counters["energy"] = energy;
     state.counters["peak_MB"] = peak_memory_mb();
-    std::fprintf(stderr, "%s threads %d total energy %.10f", keywords.c_str(), threads, energy);
+    std::fprintf(stderr, "%s threads %d total energy %.10f", keywords.c_str(),
+                 threads > 0 ? threads : kestro::threads::count(), energy);
     if (mp2 != 0.0)
         std::fprintf(stderr, " EMP2 %.9f", mp2);
     std::fprintf(stderr, "\n");
@@ -88,7 +91,7 @@ void BM_octamer_mp2(benchmark::State& state) {
     run_octamer(state, "HF MP2 BASIS=6-31G*");
 }
 
-// Argument: threads (0: every core of the machine).
+// Argument: threads (0: the process's count, OMP_NUM_THREADS or the cores free at the start).
 #define OCTAMER_THREADS Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)
 BENCHMARK(BM_octamer_hf_tight)
     ->OCTAMER_THREADS->Iterations(1)

@@ -1,7 +1,12 @@
-// The thread count of every threaded kernel in the process. It starts from OMP_NUM_THREADS (or
-// the OpenMP default when that is unset) and is changed only through set_count, so that library
-// and Python callers decide it and no routine sets the OpenMP count on its own.
+// The thread count of every threaded kernel in the process. It starts from OMP_NUM_THREADS, or
+// when that is unset from the cores that other work leaves free when the count is first asked
+// for, and is changed only through set_count, so that library and Python callers decide it and
+// no routine sets the OpenMP count on its own. The wait policy stays the run-time's (the
+// caller's OMP_WAIT_POLICY).
 #pragma once
+
+#include <string_view>
+#include <vector>
 
 #include "lib/export.h"
 
@@ -14,6 +19,16 @@ KESTRO_EXPORT int count();
 KESTRO_EXPORT bool set_count(int n);
 // Largest count the machine offers (the OpenMP processor count).
 KESTRO_EXPORT int available();
+
+// The cores free between two readings of /proc/stat, `before` and `after`: the idle and I/O wait
+// share of each core's ticks, summed over `cores` (every core listed when empty), a core more
+// than three quarters free counted whole; at least 1, at most `most`. `most` when the readings
+// hold no core of `cores`.
+KESTRO_EXPORT int free_cores(std::string_view before, std::string_view after,
+                             const std::vector<int>& cores, int most);
+// The count the process starts with: the count OMP_NUM_THREADS gives (its first level), `most`
+// (OpenMP's own) when it holds none, and free(most) when it is unset or empty.
+KESTRO_EXPORT int starting_count(const char* omp_num_threads, int most, int (*free)(int most));
 
 // Threads for a loop of n items of which each thread should get at least `least`: count(), or
 // one for a loop too short for two, where starting threads would cost more than they save.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+#include <vector>
+
 TEST(Threads, CountStartsFromTheEnvironmentAndRefusesLessThanOne) {
     // ctest runs every test with OMP_NUM_THREADS=1.
     const int start = kestro::threads::count();
@@ -30,4 +34,131 @@ TEST(Threads, LoopsTakeOneThreadOrTheWholeCount) {
     ASSERT_TRUE(kestro::threads::set_count(1));
     EXPECT_EQ(kestro::threads::for_items(1000000, 16), 1);
     kestro::threads::set_count(start);
+}
+
+namespace {
+
+// A /proc/stat reading of two cores given each core's (taken, idle, iowait) ticks; the first line
+// is the machine's total, which the count must not take for a core.
+std::string stat_text(const std::vector<std::array<long long, 3>>& cores) {
+    long long taken = 0, idle = 0, wait = 0;
+    std::string lines;
+    for (std::size_t c = 0; c < cores.size(); ++c) {
+        const auto [t, i, w] = cores[c];
+        taken += t, idle += i, wait += w;
+        // user nice system idle iowait irq softirq steal guest guest_nice
+        lines += "cpu" + std::to_string(c) + " " + std::to_string(t / 2) + " " +
+                 std::to_string(t - t / 2 - 1) + " 1 " + std::to_string(i) + " " +
+                 std::to_string(w) + " 0 0 0 0 0\n";
+    }
+    return "cpu  " + std::to_string(taken) + " 0 0 " + std::to_string(idle) + " " +
+           std::to_string(wait) + " 0 0 0 0 0\n" + lines + "intr 12345 6 7\nctxt 999\n";
+}
+
+} // namespace
+
+TEST(Threads, DefaultCountIsTheCoresOtherWorkLeavesFree) {
+    // Four cores, 100 ticks each between the readings.
+    const std::string before =
+        stat_text({{1000, 5000, 0}, {1000, 5000, 0}, {1000, 5000, 0}, {1000, 5000, 0}});
+    struct Case {
+        const char* name;
+        std::vector<std::array<long long, 3>> after;
+        std::vector<int> cores;
+        int most, want;
+    };
+    const std::vector<Case> cases = {
+        {"idle machine",
+         {{1000, 5100, 0}, {1000, 5100, 0}, {1000, 5100, 0}, {1000, 5100, 0}},
+         {},
+         4,
+         4},
+        {"capped by the OpenMP count",
+         {{1000, 5100, 0}, {1000, 5100, 0}, {1000, 5100, 0}, {1000, 5100, 0}},
+         {},
+         3,
+         3},
+        {"two cores busy",
+         {{1100, 5000, 0}, {1000, 5100, 0}, {1100, 5000, 0}, {1000, 5100, 0}},
+         {},
+         4,
+         2},
+        {"every core busy",
+         {{1100, 5000, 0}, {1100, 5000, 0}, {1100, 5000, 0}, {1100, 5000, 0}},
+         {},
+         4,
+         1},
+        {"I/O wait is free",
+         {{1000, 5050, 50}, {1000, 5000, 100}, {1100, 5000, 0}, {1100, 5000, 0}},
+         {},
+         4,
+         2},
+        // Four cores half busy make two free ones.
+        {"shares add up",
+         {{1050, 5050, 0}, {1050, 5050, 0}, {1050, 5050, 0}, {1050, 5050, 0}},
+         {},
+         4,
+         2},
+        {"three quarters of a core count whole",
+         {{1000, 5100, 0}, {1000, 5100, 0}, {1020, 5080, 0}, {1100, 5000, 0}},
+         {},
+         4,
+         3},
+        {"less does not",
+         {{1000, 5100, 0}, {1000, 5100, 0}, {1030, 5070, 0}, {1100, 5000, 0}},
+         {},
+         4,
+         2},
+        {"only the process's own cores",
+         {{1100, 5000, 0}, {1000, 5100, 0}, {1000, 5100, 0}, {1100, 5000, 0}},
+         {0, 3},
+         4,
+         1},
+        {"own cores free",
+         {{1100, 5000, 0}, {1000, 5100, 0}, {1000, 5100, 0}, {1100, 5000, 0}},
+         {1, 2},
+         4,
+         2},
+        {"a core without ticks is idle",
+         {{1000, 5000, 0}, {1000, 5100, 0}, {1100, 5000, 0}, {1100, 5000, 0}},
+         {},
+         4,
+         2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kestro::threads::free_cores(before, stat_text(c.after), c.cores, c.most), c.want)
+            << c.name;
+    // Readings without the cores asked for, or unreadable, leave OpenMP's own count.
+    for (const char* text :
+         {"", "cpu  1 2 3 4\n", "cpu0 1 2\n", "cpuX 1 2 3 4 5\n", "cpu0 -5 1 1 1\n"})
+        EXPECT_EQ(kestro::threads::free_cores(text, text, {}, 6), 6) << text;
+    EXPECT_EQ(kestro::threads::free_cores(before, before, {7}, 6), 6);
+}
+
+TEST(Threads, CallersCountIsKeptWhateverTheMachineFrees) {
+    // The free-core rule is asked only when OMP_NUM_THREADS is unset or empty.
+    static int asked = 0;
+    auto two_free = +[](int) {
+        ++asked;
+        return 2;
+    };
+    struct Case {
+        const char* env;
+        int want, asks;
+    };
+    for (const Case& c : {Case{nullptr, 2, 1}, Case{"", 2, 1}, Case{"12", 12, 0}, Case{"1", 1, 0},
+                          Case{"40", 40, 0}, Case{"4,2", 4, 0}, Case{"none", 15, 0},
+                          Case{"0", 15, 0}, Case{"-3", 15, 0}}) {
+        asked = 0;
+        EXPECT_EQ(kestro::threads::starting_count(c.env, 15, two_free), c.want)
+            << (c.env ? c.env : "unset");
+        EXPECT_EQ(asked, c.asks) << (c.env ? c.env : "unset");
+    }
+    // The rule never gives less than one nor more than OpenMP's own count.
+    EXPECT_EQ(kestro::threads::starting_count(
+                  nullptr, 15, +[](int) { return 0; }),
+              1);
+    EXPECT_EQ(kestro::threads::starting_count(
+                  nullptr, 4, +[](int) { return 9; }),
+              4);
 }

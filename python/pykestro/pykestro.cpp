@@ -467,7 +467,8 @@ PyMethodDef methods[] = {
     {"is_setup", is_setup, METH_NOARGS, "Returns True if kestro is set up and False otherwise"},
     {"read_coordinates", read_coordinates, METH_O, read_coordinates_doc},
     {"set_threads", set_threads, METH_VARARGS,
-     "Sets the number of threads of every later energy call (it starts from OMP_NUM_THREADS)"},
+     "Sets the number of threads of every later energy call (it starts from OMP_NUM_THREADS, or "
+     "when that is unset from the cores other work leaves free at the first call)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

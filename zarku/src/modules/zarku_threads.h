@@ -12,8 +12,8 @@
 
 namespace zarku::zarku_threads_module {
 
-// The job card's THREADS=n when given, else the process's count (OMP_NUM_THREADS or what the
-// host set).
+// The job card's THREADS=n when given, else the process's count (OMP_NUM_THREADS, what the
+// host set, or the cores free when the count was first asked for).
 int job_threads();
 
 // While alive, BLAS runs on one thread; the earlier count comes back afterwards.
