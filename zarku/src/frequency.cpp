@@ -129,6 +129,11 @@ bool frequency_report() {
         return false;
     }
 
+    if (!hessian_scf_converged())
+        u::write(unit,
+                 "(/' WARNING: THE SCF DID NOT CONVERGE (ALLOW_BAD_SCF); THE HESSIAN AND ',"
+                 "'THESE FREQUENCIES ARE NOT RELIABLE.')",
+                 {});
     u::write(unit, "(/' THE HARMONIC FREQUENCIES (1/cm): ')", {});
     u::write_line(unit, "");
     for (double& x : d) {

@@ -35,6 +35,13 @@ constexpr int unconverged_scf = 33;
 
 Hessian_step current_step = fdhessian_energy_gradient;
 
+bool all_scf_converged = true;
+
+bool scf_converged_here() {
+    const auto& job = zarku_method_module::zarku_method;
+    return job.unrst ? job.uscfconverged : job.scfconverged;
+}
+
 // Makes `a` an n1 x n2 array unless it already is one.
 void ensure_shape(calc::Qm_array<double>& a, std::int64_t n1, std::int64_t n2 = 1) {
     if (a.allocated() && (a.extent1() != n1 || a.extent2() != n2))
@@ -94,15 +101,22 @@ void fdhessian_energy_gradient(int& ierr) {
     energy_here(ierr);
     if (ierr != 0)
         return;
-    if (!(job.unrst ? job.uscfconverged : job.scfconverged) && !job.allowbadscf) {
-        ierr = unconverged_scf;
-        return;
+    if (!scf_converged_here()) {
+        if (!job.allowbadscf) {
+            ierr = unconverged_scf;
+            return;
+        }
+        all_scf_converged = false;
     }
     if (job.unrst)
         zarku_oshell_gradient_module::uscf_gradient();
     else
         zarku_cshell_gradient_module::scf_gradient();
     zarku_cshell_gradient_module::print_gradient_table(files::ioutfile);
+}
+
+bool hessian_scf_converged() {
+    return all_scf_converged;
 }
 
 Hessian_step set_fdhessian_step(Hessian_step s) {
@@ -151,6 +165,7 @@ void calchessian(int& ierr) {
     namespace u = kestro::units;
     const auto& job = zarku_method_module::zarku_method;
     ierr = 0;
+    all_scf_converged = scf_converged_here();
     prtact(files::ioutfile, "Begin Hessian calculation");
     if (!job.opt)
         u::write(files::ioutfile,

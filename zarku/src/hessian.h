@@ -35,6 +35,10 @@ using Hessian_step = void (*)(int& ierr);
 void fdhessian_energy_gradient(int& ierr);
 Hessian_step set_fdhessian_step(Hessian_step step);
 
+// False when an SCF the last calchessian rests on (the undisplaced geometry's or a displaced
+// one's, accepted through ALLOW_BAD_SCF) did not converge.
+bool hessian_scf_converged();
+
 // Lower triangle of the n x n column-major matrix h in blocks of five columns, rows and columns
 // labelled by atom and axis ("   1X"); fmt is a letter, width, "." and decimals ("f12.6"), both
 // numbers of one or two digits.

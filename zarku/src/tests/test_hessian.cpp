@@ -164,6 +164,7 @@ TEST_F(Hessian_job_road, FreqJobPrintsTheHessianTheWavenumbersAndTheThermochemis
         at = next;
     }
     EXPECT_EQ(out.find("MOLECULE IS LINEAR"), std::string::npos);
+    EXPECT_EQ(out.find("SCF DID NOT CONVERGE"), std::string::npos);
     // The printed lower triangle, rounded to six decimals, is psi4's.
     const auto first = out.find("HESSIAN MATRIX \n") + 16;
     std::istringstream in(out.substr(first, out.find(" @ Finish Hessian") - first));
@@ -240,6 +241,26 @@ TEST_F(Hessian_job_road, OptimisedGeometryGetsNoWarning) {
     const double psi4[3] = {2169.949611, 4139.830060, 4390.872192};
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(nu[6 + k], psi4[k], 5.0) << k;
+}
+
+// SCF=3 never converges (the test needs more than three cycles).
+TEST_F(Hessian_job_road, UnconvergedScfStopsBeforeTheHessianUnlessAllowed) {
+    const Result stopped = job("HF BASIS=STO-3G SCF=3 FREQ", water);
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_NE(stopped.output.find("| Error: SCF failed to converge."), std::string::npos)
+        << stopped.output;
+    EXPECT_EQ(stopped.output.find("Begin Hessian calculation"), std::string::npos);
+    EXPECT_EQ(stopped.output.find("Normal Termination"), std::string::npos);
+
+    const Result allowed = job("HF BASIS=STO-3G SCF=3 ALLOW_BAD_SCF FREQ", water);
+    ASSERT_EQ(allowed.status, 0) << allowed.output;
+    const std::string& out = allowed.output;
+    const auto block = out.find(" @ Begin Frequency calculation");
+    const auto warning = out.find(" WARNING: THE SCF DID NOT CONVERGE (ALLOW_BAD_SCF)");
+    ASSERT_NE(block, std::string::npos) << out;
+    ASSERT_NE(warning, std::string::npos) << out;
+    EXPECT_GT(warning, block);
+    EXPECT_LT(warning, out.find(" THE HARMONIC FREQUENCIES (1/cm): "));
 }
 
 TEST_F(Hessian_job_road, FailuresEndTheJobWithTheirMessages) {
