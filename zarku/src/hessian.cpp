@@ -2,6 +2,7 @@
 
 #include "zarku/src/hessian_analytic.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -87,6 +88,34 @@ private:
     bool active_ = false;
 };
 
+// The SCF settings of the displaced evaluations, the job's put back on exit. A gradient off by
+// e moves the Hessian by e / 2h (h = 1e-4 bohr): the density is converged to 1e-10 at least, and
+// every geometry starts from the same integral cut-offs.
+class Displaced_scf_settings {
+public:
+    Displaced_scf_settings()
+        : job_(zarku_method_module::zarku_method), denserms_(job_.denserms),
+          integral_(job_.integralcutoff), primitive_(job_.primitivecutoff) {
+        job_.denserms = std::min(denserms_, displaced_denserms);
+    }
+    ~Displaced_scf_settings() {
+        job_.denserms = denserms_;
+        job_.integralcutoff = integral_;
+        job_.primitivecutoff = primitive_;
+    }
+    void reset_cutoffs() const {
+        job_.integralcutoff = integral_;
+        job_.primitivecutoff = primitive_;
+    }
+    Displaced_scf_settings(const Displaced_scf_settings&) = delete;
+    Displaced_scf_settings& operator=(const Displaced_scf_settings&) = delete;
+
+private:
+    static constexpr double displaced_denserms = 1e-10;
+    zarku_method_module::Zarku_method_type& job_;
+    double denserms_, integral_, primitive_;
+};
+
 // The energy alone at the current coordinates, with the pair tables of this geometry.
 void energy_here(int& ierr) {
     zarku_cshell_eri_module::get_eri_precomputables();
@@ -137,18 +166,21 @@ void fdhessian(int& ierr) {
     Cphf_redirect redirect(ierr);
     if (ierr != 0)
         return;
+    const Displaced_scf_settings settings;
     {
         Saved_geometry geometry;
         auto h = q.hessian.view();
         for (int j = 1; j <= n; ++j) {
             const auto k = static_cast<std::size_t>(j - 1);
             mol::xyz[k] = geometry.original(k) + step;
+            settings.reset_cutoffs();
             current_step(ierr);
             if (ierr != 0)
                 return;
             for (int i = 1; i <= n; ++i)
                 h(i, j) = q.gradient(i);
             mol::xyz[k] = geometry.original(k) - step;
+            settings.reset_cutoffs();
             current_step(ierr);
             if (ierr != 0)
                 return;
@@ -158,6 +190,7 @@ void fdhessian(int& ierr) {
         }
     }
     // Etot and the SCF results of the geometry the Hessian belongs to.
+    settings.reset_cutoffs();
     energy_here(ierr);
 }
 
