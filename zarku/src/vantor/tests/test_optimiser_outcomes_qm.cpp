@@ -1,10 +1,12 @@
 // How QM geometry optimisations end: a run out of cycles fails the job on every road, a claimed
-// minimum carries no force on its atoms, and the built-in optimiser's energies do not depend on
-// the path that led to a geometry.
+// minimum carries no force on its atoms (CO2 straight and nearly straight), repeated breakdowns
+// of the internal coordinates stop the job, and the built-in optimiser's energies do not depend
+// on the path that led to a geometry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,9 +53,10 @@ TEST_F(Optimiser_outcomes, RunningOutOfCyclesFailsTheJobOnEveryRoad) {
         const char* name;
         const char* card;
     };
-    for (const Case& c : {Case{"built-in", "HF BASIS=STO-3G OPT LOPT OPTIMIZE=2"},
-                          Case{"internal coordinates", "HF BASIS=STO-3G OPT OPTIMIZE=2 VANTOR=3"},
-                          Case{"Cartesians", "HF BASIS=STO-3G OPT OPTIMIZE=2 VANTOR=3 ICOORD=0"}}) {
+    for (const Case& c :
+         {Case{"built-in", "HF BASIS=STO-3G OPT LOPT OPTIMIZE=2"},
+          Case{"internal coordinates", "HF BASIS=STO-3G OPT OPTIMIZE=2 VANTOR=3 ICOORD=3"},
+          Case{"Cartesians", "HF BASIS=STO-3G OPT OPTIMIZE=2 VANTOR=3 ICOORD=0"}}) {
         SCOPED_TRACE(c.name);
         const Result r = run(c.card, stretched_water);
         EXPECT_EQ(r.status, 1);
@@ -83,28 +86,57 @@ TEST_F(Optimiser_outcomes, BuiltInOptimiserEnergiesAreThoseOfTheCard) {
                     value_after(single.output, " TOTAL ENERGY         =", false), 2e-9);
         // The Cartesian road with a tight gradient finds the same minimum.
         const Result cartesian =
-            run("HF BASIS=STO-3G OPT OPTIMIZE=200 ICOORD=0 GTOL=1e-5" + tight, c.atoms);
+            run("HF BASIS=STO-3G OPT OPTIMIZE=200 VANTOR=3 ICOORD=0 GTOL=1e-5" + tight, c.atoms);
         ASSERT_EQ(cartesian.status, 0) << cartesian.output;
         EXPECT_NEAR(value_after(opt.output, " MINIMIZED ENERGY = ", true),
                     value_after(cartesian.output, " MINIMIZED ENERGY = ", true), 5e-7);
     }
 }
 
-// CO2 at 1.19 angstrom: the stretch is missing from a set of internals built on a linear bend,
-// which then shows no gradient while both O atoms are pushed. A claimed minimum must be the
-// Cartesian road's.
-TEST_F(Optimiser_outcomes, ClaimedMinimumHasNoForceOnItsAtoms) {
-    const std::string co2 = "C 0 0 0\nO 0 0 1.19\nO 0 0 -1.19\n";
-    const Result cartesian = run("HF BASIS=STO-3G OPT ICOORD=0 GTOL=1e-5" + tight, co2);
+// CO2: the stretch is missing from delocalised internals built on a linear bend, which then
+// show no gradient while both O atoms are pushed; a nearly straight start is straightened in a
+// few steps. Such a molecule goes to Cartesians and reaches their minimum, with no force left.
+TEST_F(Optimiser_outcomes, LinearAndNearLinearCo2ReachTheCartesianMinimum) {
+    const auto co2 = [](double degrees) {
+        const double t = degrees * 3.141592653589793 / 180.0, r = 1.19;
+        char text[160];
+        std::snprintf(text, sizeof text, "C 0 0 0\nO 0 0 %.6f\nO 0 %.10f %.10f\n", r,
+                      r * std::sin(t), r * std::cos(t));
+        return std::string(text);
+    };
+    const Result cartesian =
+        run("HF BASIS=STO-3G OPT VANTOR=3 ICOORD=0 GTOL=1e-5" + tight, co2(180.0));
     ASSERT_EQ(cartesian.status, 0) << cartesian.output;
-    const Result internal = run("HF BASIS=STO-3G OPT" + tight, co2);
-    if (internal.output.find("GEOMETRY OPTIMIZED AFTER") == std::string::npos) {
-        EXPECT_NE(internal.status, 0);
-        return;
+    const double minimum = value_after(cartesian.output, " MINIMIZED ENERGY = ", true);
+    for (double degrees : {180.0, 175.5, 170.0}) {
+        SCOPED_TRACE(degrees);
+        const Result internal = run("HF BASIS=STO-3G OPT VANTOR=3 ICOORD=3" + tight, co2(degrees));
+        ASSERT_EQ(internal.status, 0) << internal.output;
+        EXPECT_NE(internal.output.find("delocalised internals cannot span the molecule"),
+                  std::string::npos);
+        EXPECT_LT(largest_closing_force(internal.output), 4.5e-4);
+        EXPECT_NEAR(value_after(internal.output, " MINIMIZED ENERGY = ", true), minimum, 1e-6);
     }
-    EXPECT_LT(largest_closing_force(internal.output), 4.5e-4);
-    EXPECT_NEAR(value_after(internal.output, " MINIMIZED ENERGY = ", true),
-                value_after(cartesian.output, " MINIMIZED ENERGY = ", true), 1e-6);
+}
+
+// A pyramidal methyl radical under Newton-Raphson in internals (3-21G): every step breaks the
+// coordinates down at the same place. The run stops early, naming it, instead of spending its
+// cycles on rebuilds.
+TEST_F(Optimiser_outcomes, RepeatedHdlcBreakdownStopsTheJobNamingIt) {
+    const std::string methyl = "C 0 0 0.1\nH 1.05 0 -0.1\nH -0.54 0.95 -0.1\nH -0.53 -0.92 -0.1\n";
+    const Result r = run("UHF MULT=2 BASIS=3-21G OPT VANTOR=20 ICOORD=3 OPTIMIZE=20", methyl);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("HDLC coordinate breakdown in 5 cycles in a row"), std::string::npos)
+        << r.output;
+    std::size_t cycles = 0;
+    for (auto at = r.output.find("GEOMETRY FOR OPTIMIZATION STEP"); at != std::string::npos;
+         at = r.output.find("GEOMETRY FOR OPTIMIZATION STEP", at + 1))
+        ++cycles;
+    EXPECT_LE(cycles, 6u);
+    // Cartesians take the same molecule to its minimum.
+    const Result cartesian =
+        run("UHF MULT=2 BASIS=3-21G OPT VANTOR=20 ICOORD=0 OPTIMIZE=20", methyl);
+    EXPECT_EQ(cartesian.status, 0) << cartesian.output;
 }
 
 } // namespace
