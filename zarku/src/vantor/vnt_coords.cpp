@@ -401,8 +401,8 @@ void transform_line(std::string_view text) {
 
 void vnt_coords_init() {
     cartesian_for_few_atoms();
-    cartesian_for_linear_centres();
     pure_internal_checks();
+    cartesian_for_linear_centres();
     switch (search_type(glob.icoord)) {
     case Search::direct:
     case Search::ln:
