@@ -123,6 +123,16 @@ def value(out, label):
     return float(m.group(1)) if m else float("nan")
 
 
+def fixture_atoms(name):
+    """The geometry lines (symbol x y z, bohr) of a tests/data/qm_reference file, in angstrom."""
+    atoms = []
+    for line in open(os.path.join(REFERENCE, name)).read().split("\n"):
+        f = line.split()
+        if len(f) == 4 and f[0].isalpha():
+            atoms.append((f[0],) + tuple(float(v) * BOHR for v in f[1:]))
+    return atoms
+
+
 def co2(degrees, r=1.19):
     t = math.radians(degrees)
     return [("C", 0.0, 0.0, 0.0), ("O", 0.0, 0.0, r), ("O", 0.0, r * math.sin(t), r * math.cos(t))]
@@ -178,12 +188,7 @@ def hno_row():
 
 
 def saddle_thermo_row():
-    text = open(os.path.join(REFERENCE, "hcn_sto3g_ts_psi4.txt")).read().split("\n")
-    atoms = []
-    for line in text:
-        f = line.split()
-        if len(f) == 4 and f[0].isalpha():
-            atoms.append((f[0],) + tuple(float(v) * BOHR for v in f[1:]))
+    atoms = fixture_atoms("hcn_sto3g_ts_psi4.txt")
     rc, o, _ = run_zarku("hcn_ts", "HF BASIS=STO-3G FREQ HESSIAN DENSERMS=1.0E-10", atoms)
     u, h = value(o, "INTERNAL ENERGY      ="), value(o, "INTERNAL ENTHALPY    =")
     out, _ = run_psi4("hcn_ts", psi4_input(atoms, BASIS_STO3G, "frequency('scf')"))
@@ -196,18 +201,8 @@ def saddle_thermo_row():
         "ok (%.1e, %.1e)" % (u - pu, h - ph) if ok else "NO (%.1e, %.1e)" % (u - pu, h - ph))
 
 
-def formaldehyde():
-    text = open(os.path.join(REFERENCE, "formaldehyde_631gs_freq_psi4.txt")).read().split("\n")
-    atoms = []
-    for line in text:
-        f = line.split()
-        if len(f) == 4 and f[0].isalpha():
-            atoms.append((f[0],) + tuple(float(v) * BOHR for v in f[1:]))
-    return atoms
-
-
 def freq_rows():
-    atoms = formaldehyde()
+    atoms = fixture_atoms("formaldehyde_631gs_freq_psi4.txt")
     _, fd, _ = run_zarku("h2co_fd", "HF BASIS=6-31G* FREQ", atoms)
     _, an, seconds = run_zarku("h2co_an2", "HF BASIS=6-31G* FREQ HESSIAN THREADS=2", atoms,
                                threads=2)
