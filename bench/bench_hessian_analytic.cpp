@@ -1,5 +1,5 @@
 // The Hartree-Fock Hessian of water in 6-31G* (19 functions) through the stand-alone job road,
-// one thread: HESSIAN (the analytic Hessian) against FREQ without HESSIAN (central differences of
+// one thread (and the analytic one on two): HESSIAN (the analytic Hessian) against FREQ without HESSIAN (central differences of
 // 6N = 18 displaced SCF gradients). Each job is its SCF and its Hessian; the frequency step is
 // left out.
 #include <benchmark/benchmark.h>
@@ -22,15 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void run_water(benchmark::State& state, const std::string& keywords) {
+void run_water(benchmark::State& state, const std::string& keywords, int threads = 1) {
     const fs::path dir =
         fs::temp_directory_path() / ("bench_hessian_analytic_" + std::to_string(getpid()));
     fs::create_directories(dir);
     const fs::path old = fs::current_path();
     fs::current_path(dir);
     setenv("ZARKU_BASIS", (fs::path(KESTRO_TEST_DATA) / "basis").c_str(), 1);
-    std::ofstream(dir / "water.in") << keywords
-                                    << " THREADS=1 DENSERMS=1.0E-10\n\n"
+    std::ofstream(dir / "water.in") << keywords << " THREADS=" << threads
+                                    << " DENSERMS=1.0E-10\n\n"
                                        "O 0.0 -0.0757918 0.0\n"
                                        "H 0.866812 0.601435 0.0\n"
                                        "H -0.866812 0.601435 0.0\n\n";
@@ -52,6 +52,12 @@ void BM_water_631gs_analytic_hessian(benchmark::State& state) {
     run_water(state, "HF BASIS=6-31G* HESSIAN");
 }
 BENCHMARK(BM_water_631gs_analytic_hessian)->Iterations(3)->Unit(benchmark::kSecond);
+
+// The two-electron walk on two threads (fixed blocks, each with a Hessian of its own).
+void BM_water_631gs_analytic_hessian_2_threads(benchmark::State& state) {
+    run_water(state, "HF BASIS=6-31G* HESSIAN", 2);
+}
+BENCHMARK(BM_water_631gs_analytic_hessian_2_threads)->Iterations(3)->Unit(benchmark::kSecond);
 
 void BM_water_631gs_displaced_gradients(benchmark::State& state) {
     run_water(state, "HF BASIS=6-31G* FREQ");

@@ -1,10 +1,13 @@
 #include "zarku/src/frequency.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "lib/lapack.h"
 #include "lib/units.h"
 #include "lib/view.h"
 #include "zarku/src/hessian.h"
@@ -68,10 +71,65 @@ bool molecule_is_linear(int natom) {
 }
 
 Thermochemistry thermochemistry(std::span<const double> nu, bool linear, double etot) {
-    Thermochemistry t;
     const std::size_t first = linear ? 5 : 6; // 0-based first vibration
+    std::vector<bool> vibration(nu.size());
+    for (std::size_t k = first; k < nu.size(); ++k)
+        vibration[k] = true;
+    return thermochemistry(nu, vibration, linear, etot);
+}
+
+std::vector<bool> vibration_modes(std::span<const double> mw, std::span<const double> xyz,
+                                  std::span<const double> masses, int rigid) {
+    const int n = static_cast<int>(3 * masses.size());
+    std::vector<bool> vibration(static_cast<std::size_t>(n), true);
+    std::vector<double> weights(masses.size());
+    for (std::size_t a = 0; a < masses.size(); ++a)
+        weights[a] = std::sqrt(masses[a]);
+    const auto basis = rigid_motions(xyz, weights);
+    std::vector<double> a(mw.begin(), mw.begin() + static_cast<std::ptrdiff_t>(n) * n);
+    for (int j = 0; j < n; ++j) // the lower triangle is the matrix
+        for (int i = 0; i < j; ++i)
+            a[static_cast<std::size_t>(i + n * j)] = a[static_cast<std::size_t>(j + n * i)];
+    std::vector<double> w(static_cast<std::size_t>(n));
+    int lwork = -1, info = 0;
+    double query = 0.0;
+    dsyev_("V", "L", &n, a.data(), &n, w.data(), &query, &lwork, &info, 1, 1);
+    lwork = std::max(1, static_cast<int>(query));
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    dsyev_("V", "L", &n, a.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
+    if (info != 0) { // no eigenvectors: the lowest modes as the plain rule takes them
+        for (int k = 0; k < std::min(rigid, n); ++k)
+            vibration[static_cast<std::size_t>(k)] = false;
+        return vibration;
+    }
+    // Most rigid first; among equally rigid ones (a near-linear molecule counted as linear has a
+    // sixth) the flattest.
+    std::vector<std::tuple<double, double, int>> weight(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        double in_rigid = 0.0;
+        for (const auto& b : basis) {
+            double dot = 0.0;
+            for (int i = 0; i < n; ++i)
+                dot += b[static_cast<std::size_t>(i)] * a[static_cast<std::size_t>(i + n * k)];
+            in_rigid += dot * dot;
+        }
+        weight[static_cast<std::size_t>(k)] = {-std::round(in_rigid * 1e6),
+                                               std::abs(w[static_cast<std::size_t>(k)]), k};
+    }
+    std::stable_sort(weight.begin(), weight.end());
+    for (int r = 0; r < std::min(rigid, n); ++r)
+        vibration[static_cast<std::size_t>(std::get<2>(weight[static_cast<std::size_t>(r)]))] =
+            false;
+    return vibration;
+}
+
+Thermochemistry thermochemistry(std::span<const double> nu, const std::vector<bool>& vibration,
+                                bool linear, double etot) {
+    Thermochemistry t;
     double sum_nu = 0.0, sum_vib = 0.0;
-    for (std::size_t k = first; k < nu.size(); ++k) {
+    for (std::size_t k = 0; k < nu.size(); ++k) {
+        if (!vibration[k] || nu[k] < 0.0)
+            continue;
         sum_nu += nu[k];
         const double theta = planck * nu[k] / boltzmann * light;
         // theta / (exp(theta / T) - 1) tends to T as theta goes to 0.
@@ -113,6 +171,7 @@ bool frequency_report() {
             h(i, j) /= std::sqrt(mass[static_cast<std::size_t>((j - 1) / 3)] *
                                  mass[static_cast<std::size_t>((i - 1) / 3)]);
     prihessian(unit, n, q.hessian.data(), "f12.6");
+    const std::vector<double> weighted(q.hessian.begin(), q.hessian.end());
 
     std::vector<double> work(3 * static_cast<std::size_t>(n)), d(static_cast<std::size_t>(n));
     std::vector<double> vectors(static_cast<std::size_t>(n));
@@ -129,6 +188,11 @@ bool frequency_report() {
         return false;
     }
 
+    if (!hessian_scf_converged())
+        u::write(unit,
+                 "(/' WARNING: THE SCF DID NOT CONVERGE (ALLOW_BAD_SCF); THE HESSIAN AND ',"
+                 "'THESE FREQUENCIES ARE NOT RELIABLE.')",
+                 {});
     u::write(unit, "(/' THE HARMONIC FREQUENCIES (1/cm): ')", {});
     u::write_line(unit, "");
     for (double& x : d) {
@@ -141,7 +205,18 @@ bool frequency_report() {
     const bool linear = natom <= 2 || molecule_is_linear(natom);
     if (linear)
         u::write(unit, "(/' MOLECULE IS LINEAR!! ')", {});
-    const Thermochemistry t = thermochemistry(d, linear, q.total_energy);
+    // Translations and rotations are told by their eigenvectors: at a saddle the imaginary mode
+    // is among the lowest values.
+    const std::vector<bool> vibration =
+        vibration_modes(weighted, mol::xyz, mass, std::min(linear ? 5 : 6, n));
+    int imaginary = 0;
+    for (int k = 0; k < n; ++k)
+        imaginary += vibration[static_cast<std::size_t>(k)] && d[static_cast<std::size_t>(k)] < 0.0;
+    if (imaginary > 0)
+        u::write(unit, "(/1x,i0,a)",
+                 {imaginary, " IMAGINARY VIBRATION(S), PRINTED NEGATIVE ABOVE, LEFT OUT OF THE "
+                             "THERMODYNAMIC SUMS."});
+    const Thermochemistry t = thermochemistry(d, vibration, linear, q.total_energy);
     const std::string dashes = "  " + std::string(24, '-');
     u::write_line(unit, dashes);
     u::write_line(unit, "     Thermodynamic Data");

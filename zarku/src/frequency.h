@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "lib/export.h"
 
@@ -28,5 +29,14 @@ struct Thermochemistry {
 // From all 3N wavenumbers, ascending (1/cm); the lowest 5 (linear) or 6 are left out of the
 // vibrational sums. etot is the total energy the thermal terms are added to.
 Thermochemistry thermochemistry(std::span<const double> wavenumber, bool linear, double etot);
+// The same with the modes of the sums named: vibration[k] true for a vibration; an imaginary one
+// (negative wavenumber) stays out of the sums.
+Thermochemistry thermochemistry(std::span<const double> wavenumber,
+                                const std::vector<bool>& vibration, bool linear, double etot);
+// For the eigenvalues of the n x n column-major mass-weighted Hessian mw (ascending, the order
+// of its eigen-solver), which are vibrations: all but the `rigid` modes whose eigenvectors lie
+// most in the space of the molecule's translations and rotations (xyz, bohr; masses, amu).
+std::vector<bool> vibration_modes(std::span<const double> mw, std::span<const double> xyz,
+                                  std::span<const double> masses, int rigid);
 
 } // namespace zarku

@@ -2,6 +2,7 @@
 
 #include "zarku/src/hessian_analytic.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,6 +35,13 @@ constexpr double divisor = 2.0e-4; // the literal, not 2 * step
 constexpr int unconverged_scf = 33;
 
 Hessian_step current_step = fdhessian_energy_gradient;
+
+bool all_scf_converged = true;
+
+bool scf_converged_here() {
+    const auto& job = zarku_method_module::zarku_method;
+    return job.unrst ? job.uscfconverged : job.scfconverged;
+}
 
 // Makes `a` an n1 x n2 array unless it already is one.
 void ensure_shape(calc::Qm_array<double>& a, std::int64_t n1, std::int64_t n2 = 1) {
@@ -80,6 +88,34 @@ private:
     bool active_ = false;
 };
 
+// The SCF settings of the displaced evaluations, the job's put back on exit. A gradient off by
+// e moves the Hessian by e / 2h (h = 1e-4 bohr): the density is converged to 1e-10 at least, and
+// every geometry starts from the same integral cut-offs.
+class Displaced_scf_settings {
+public:
+    Displaced_scf_settings()
+        : job_(zarku_method_module::zarku_method), denserms_(job_.denserms),
+          integral_(job_.integralcutoff), primitive_(job_.primitivecutoff) {
+        job_.denserms = std::min(denserms_, displaced_denserms);
+    }
+    ~Displaced_scf_settings() {
+        job_.denserms = denserms_;
+        job_.integralcutoff = integral_;
+        job_.primitivecutoff = primitive_;
+    }
+    void reset_cutoffs() const {
+        job_.integralcutoff = integral_;
+        job_.primitivecutoff = primitive_;
+    }
+    Displaced_scf_settings(const Displaced_scf_settings&) = delete;
+    Displaced_scf_settings& operator=(const Displaced_scf_settings&) = delete;
+
+private:
+    static constexpr double displaced_denserms = 1e-10;
+    zarku_method_module::Zarku_method_type& job_;
+    double denserms_, integral_, primitive_;
+};
+
 // The energy alone at the current coordinates, with the pair tables of this geometry.
 void energy_here(int& ierr) {
     zarku_cshell_eri_module::get_eri_precomputables();
@@ -94,15 +130,22 @@ void fdhessian_energy_gradient(int& ierr) {
     energy_here(ierr);
     if (ierr != 0)
         return;
-    if (!(job.unrst ? job.uscfconverged : job.scfconverged) && !job.allowbadscf) {
-        ierr = unconverged_scf;
-        return;
+    if (!scf_converged_here()) {
+        if (!job.allowbadscf) {
+            ierr = unconverged_scf;
+            return;
+        }
+        all_scf_converged = false;
     }
     if (job.unrst)
         zarku_oshell_gradient_module::uscf_gradient();
     else
         zarku_cshell_gradient_module::scf_gradient();
     zarku_cshell_gradient_module::print_gradient_table(files::ioutfile);
+}
+
+bool hessian_scf_converged() {
+    return all_scf_converged;
 }
 
 Hessian_step set_fdhessian_step(Hessian_step s) {
@@ -123,18 +166,21 @@ void fdhessian(int& ierr) {
     Cphf_redirect redirect(ierr);
     if (ierr != 0)
         return;
+    const Displaced_scf_settings settings;
     {
         Saved_geometry geometry;
         auto h = q.hessian.view();
         for (int j = 1; j <= n; ++j) {
             const auto k = static_cast<std::size_t>(j - 1);
             mol::xyz[k] = geometry.original(k) + step;
+            settings.reset_cutoffs();
             current_step(ierr);
             if (ierr != 0)
                 return;
             for (int i = 1; i <= n; ++i)
                 h(i, j) = q.gradient(i);
             mol::xyz[k] = geometry.original(k) - step;
+            settings.reset_cutoffs();
             current_step(ierr);
             if (ierr != 0)
                 return;
@@ -144,6 +190,7 @@ void fdhessian(int& ierr) {
         }
     }
     // Etot and the SCF results of the geometry the Hessian belongs to.
+    settings.reset_cutoffs();
     energy_here(ierr);
 }
 
@@ -151,6 +198,7 @@ void calchessian(int& ierr) {
     namespace u = kestro::units;
     const auto& job = zarku_method_module::zarku_method;
     ierr = 0;
+    all_scf_converged = scf_converged_here();
     prtact(files::ioutfile, "Begin Hessian calculation");
     if (!job.opt)
         u::write(files::ioutfile,

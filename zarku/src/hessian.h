@@ -21,11 +21,13 @@ KESTRO_EXPORT void calchessian(int& ierr);
 
 // Column j of the Hessian = (g(x + h e_j) - g(x - h e_j)) / 2h, h = 1e-4 bohr, g the job's
 // analytic gradient (restricted or unrestricted, HF or DFT). The displaced runs write to the
-// CPHF file. Hessian and gradient storage are made when missing. Coordinates are restored
-// exactly on return (also after a failure); after a full loop one more energy leaves the SCF
-// record of the undisplaced geometry. ierr: 0, or the nonzero status of the first failed
-// evaluation (an SCF without convergence counts unless ALLOW_BAD_SCF), whose column is left
-// unfinished while earlier columns stay.
+// CPHF file; their SCFs converge the density to 1e-10 RMS or the job's tighter DENSERMS, each
+// from the integral cut-offs the loop began with (the job's settings are put back on return).
+// Hessian and gradient storage are made when missing. Coordinates are restored exactly on return
+// (also after a failure); after a full loop one more energy leaves the SCF record of the
+// undisplaced geometry. ierr: 0, or the nonzero status of the first failed evaluation (an SCF
+// without convergence counts unless ALLOW_BAD_SCF), whose column is left unfinished while earlier
+// columns stay.
 KESTRO_EXPORT void fdhessian(int& ierr);
 
 // One evaluation of fdhessian at the current coordinates: energy and gradient into the SCF
@@ -34,6 +36,10 @@ KESTRO_EXPORT void fdhessian(int& ierr);
 using Hessian_step = void (*)(int& ierr);
 void fdhessian_energy_gradient(int& ierr);
 Hessian_step set_fdhessian_step(Hessian_step step);
+
+// False when an SCF the last calchessian rests on (the undisplaced geometry's or a displaced
+// one's, accepted through ALLOW_BAD_SCF) did not converge.
+bool hessian_scf_converged();
 
 // Lower triangle of the n x n column-major matrix h in blocks of five columns, rows and columns
 // labelled by atom and axis ("   1X"); fmt is a letter, width, "." and decimals ("f12.6"), both

@@ -1,7 +1,9 @@
 // The analytic Hartree-Fock Hessian driver: explicit terms into the lower triangle, the
 // coupled-perturbed response once, then per coordinate the density-derivative terms, and the
 // mirror of the lower triangle.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/scratch.h"
+#include "zarku/src/modules/zarku_threads.h"
 
 namespace zarku {
 
@@ -49,35 +52,69 @@ void nuclear_repulsion(const kestro::View2<double>& h) {
         }
 }
 
+// The weight of one quartet class in an unrestricted SCF, which has the exchange of each spin
+// on its own: summed over its distinct orders (pq|rs) as 1/2 P_T(p,q) P_T(r,s) -
+// 1/2 [P_a(p,r) P_a(q,s) + P_b(p,r) P_b(q,s)], the closed-shell weight when both spin densities
+// are half the total.
+double open_shell_weight(const kestro::View2<const double>& Pa,
+                         const kestro::View2<const double>& Pb, int I, int J, int K, int L) {
+    double w = 0.0;
+    for (const auto& o : quartet_orders(I, J, K, L)) {
+        if (o[0] == 0)
+            continue;
+        const int p = o[0], r = o[2];
+        const int qq = o[1], s = o[3];
+        w += 0.5 * (Pa(p, qq) + Pb(p, qq)) * (Pa(r, s) + Pb(r, s)) -
+             0.5 * (Pa(p, r) * Pa(qq, s) + Pb(p, r) * Pb(qq, s));
+    }
+    return w;
+}
+
 // The quartet walk with the second-derivative integrals, each class weighted by its share of
-// the two-electron energy. An unrestricted SCF has the exchange of each spin on its own: the
-// class's weight is summed over its distinct orders (pq|rs) as 1/2 P_T(p,q) P_T(r,s) -
-// 1/2 [P_a(p,r) P_a(q,s) + P_b(p,r) P_b(q,s)], which is the closed-shell weight when both spin
-// densities are half the total.
-void two_electron_terms() {
+// the two-electron energy. The first indices are split into fixed blocks (longest first), each
+// block adding into a Hessian of its own; the blocks' Hessians are summed in block order, so
+// the result has the same bits on any count of threads.
+void two_electron_terms(const kestro::View2<double>& h) {
+    namespace threads = zarku_threads_module;
     const auto& q = calc::zarku_qm_struct;
     const int n = zarku_basis_module::nbasis;
-    if (!zarku_method_module::zarku_method.unrst) {
-        hessian_detail::for_each_weighted_quartet(
-            n, std::as_const(q.dense).view(),
-            [](int i, int j, int k, int l, double w) { hess2elec(i, j, k, l, w); });
-        return;
+    const bool open = zarku_method_module::zarku_method.unrst;
+    const auto D = std::as_const(q.dense).view();
+    const auto Pb = open ? std::as_const(q.denseb).view() : D;
+    const int ncoord = 3 * mol::natom;
+    const auto size = static_cast<std::size_t>(ncoord) * static_cast<std::size_t>(ncoord);
+    std::vector<double> cost(static_cast<std::size_t>(std::max(n, 0)));
+    for (int I = 1; I <= n; ++I) {
+        const double rest = n - I + 1;
+        cost[static_cast<std::size_t>(I - 1)] = rest * rest * rest;
     }
-    const auto Pa = q.dense.view(), Pb = q.denseb.view();
-    hessian_detail::for_each_quartet_class(n, [&](int I, int J, int K, int L) {
-        if (I == J && J == K && K == L)
-            return;
-        double w = 0.0;
-        for (const auto& o : quartet_orders(I, J, K, L)) {
-            if (o[0] == 0)
+    const int blocks = std::min(threads::work_blocks(size), std::max(n, 1));
+    const auto owned = threads::longest_first(cost, blocks);
+    std::vector<std::vector<double>> part(owned.size(), std::vector<double>(size, 0.0));
+    const threads::Serial_blas serial;
+    threads::run_blocks(static_cast<int>(owned.size()), threads::job_threads(), [&](int b) {
+        auto& mine = part[static_cast<std::size_t>(b)];
+        const kestro::View2<double> hb(mine.data(), ncoord, ncoord);
+        for (const int task : owned[static_cast<std::size_t>(b)]) {
+            const int I = task + 1;
+            if (!open) {
+                hessian_detail::for_each_weighted_quartet_of(
+                    I, n, D, [&](int i, int j, int k, int l, double w) {
+                        hess2elec_into(i, j, k, l, w, hb);
+                    });
                 continue;
-            const int p = o[0], r = o[2];
-            const int qq = o[1], s = o[3];
-            w += 0.5 * (Pa(p, qq) + Pb(p, qq)) * (Pa(r, s) + Pb(r, s)) -
-                 0.5 * (Pa(p, r) * Pa(qq, s) + Pb(p, r) * Pb(qq, s));
+            }
+            hessian_detail::for_each_quartet_class_of(I, n, [&](int i, int j, int k, int l) {
+                if (i == j && j == k && k == l)
+                    return;
+                hess2elec_into(i, j, k, l, open_shell_weight(D, Pb, i, j, k, l), hb);
+            });
         }
-        hess2elec(I, J, K, L, w);
     });
+    std::vector<const double*> parts;
+    for (const auto& p : part)
+        parts.push_back(p.data());
+    threads::sum_in_order(h.data(), parts, size, threads::job_threads());
 }
 
 } // namespace
@@ -91,7 +128,7 @@ void hfhessian() {
     nuclear_repulsion(h);
     hess1elec();
     hessnucattr();
-    two_electron_terms();
+    two_electron_terms(h);
 
     Closed_shell_beta beta;
     const Cphf_spaces s = cphf_spaces();

@@ -65,50 +65,58 @@ inline kestro::View2<double> checked_matrix(zarku_calculated_module::Qm_array<do
 }
 
 // visit(I, J, K, L) once for every class of quartets of n functions under the eight-fold
-// permutation symmetry.
-template <class Visit> void for_each_quartet_class(int n, Visit&& visit) {
-    for (int I = 1; I <= n; ++I) {
-        visit(I, I, I, I);
-        for (int J = I + 1; J <= n; ++J) {
-            visit(I, I, J, J);
-            visit(I, J, J, J);
-            visit(I, I, I, J);
-            visit(I, J, I, J);
-            for (int K = J + 1; K <= n; ++K) {
-                visit(I, J, I, K);
-                visit(I, J, K, K);
-                visit(I, K, J, J);
-                visit(I, I, J, K);
-            }
-            for (int K = I + 1; K <= n - 1; ++K)
-                for (int L = K + 1; L <= n; ++L)
-                    visit(I, J, K, L);
+// permutation symmetry whose first index is I; over I = 1 .. n, every class once.
+template <class Visit> void for_each_quartet_class_of(int I, int n, Visit&& visit) {
+    visit(I, I, I, I);
+    for (int J = I + 1; J <= n; ++J) {
+        visit(I, I, J, J);
+        visit(I, J, J, J);
+        visit(I, I, I, J);
+        visit(I, J, I, J);
+        for (int K = J + 1; K <= n; ++K) {
+            visit(I, J, I, K);
+            visit(I, J, K, K);
+            visit(I, K, J, J);
+            visit(I, I, J, K);
         }
+        for (int K = I + 1; K <= n - 1; ++K)
+            for (int L = K + 1; L <= n; ++L)
+                visit(I, J, K, L);
     }
 }
 
-// The same walk with the density weights of the two-electron energy: the sum of w (ij|kl) over
-// it is 1/2 D D (ij|kl) - 1/4 D D (ik|jl) over all index quadruples, D the total density. The
-// one-centre class (II|II) is left out (no derivative).
+template <class Visit> void for_each_quartet_class(int n, Visit&& visit) {
+    for (int I = 1; I <= n; ++I)
+        for_each_quartet_class_of(I, n, visit);
+}
+
+// The walk of first index I with the density weights of the two-electron energy: over all I the
+// sum of w (ij|kl) is 1/2 D D (ij|kl) - 1/4 D D (ik|jl) over all index quadruples, D the total
+// density. The one-centre class (II|II) is left out (no derivative).
+template <class Visit>
+void for_each_weighted_quartet_of(int I, int n, const kestro::View2<const double>& D,
+                                  Visit&& visit) {
+    for (int J = I + 1; J <= n; ++J) {
+        visit(I, I, J, J, D(I, I) * D(J, J) - 0.5 * D(I, J) * D(I, J));
+        visit(I, J, J, J, D(I, J) * D(J, J));
+        visit(I, I, I, J, D(I, I) * D(I, J));
+        visit(I, J, I, J, 1.5 * D(I, J) * D(I, J) - 0.5 * D(J, J) * D(I, I));
+        for (int K = J + 1; K <= n; ++K) {
+            visit(I, J, I, K, 3.0 * D(I, J) * D(I, K) - D(I, I) * D(J, K));
+            visit(I, J, K, K, 2.0 * D(I, J) * D(K, K) - D(J, K) * D(I, K));
+            visit(I, K, J, J, 2.0 * D(I, K) * D(J, J) - D(I, J) * D(J, K));
+            visit(I, I, J, K, 2.0 * D(J, K) * D(I, I) - D(I, K) * D(I, J));
+        }
+        for (int K = I + 1; K <= n - 1; ++K)
+            for (int L = K + 1; L <= n; ++L)
+                visit(I, J, K, L, 4.0 * D(I, J) * D(K, L) - D(J, L) * D(I, K) - D(I, L) * D(J, K));
+    }
+}
+
 template <class Visit>
 void for_each_weighted_quartet(int n, const kestro::View2<const double>& D, Visit&& visit) {
     for (int I = 1; I <= n; ++I)
-        for (int J = I + 1; J <= n; ++J) {
-            visit(I, I, J, J, D(I, I) * D(J, J) - 0.5 * D(I, J) * D(I, J));
-            visit(I, J, J, J, D(I, J) * D(J, J));
-            visit(I, I, I, J, D(I, I) * D(I, J));
-            visit(I, J, I, J, 1.5 * D(I, J) * D(I, J) - 0.5 * D(J, J) * D(I, I));
-            for (int K = J + 1; K <= n; ++K) {
-                visit(I, J, I, K, 3.0 * D(I, J) * D(I, K) - D(I, I) * D(J, K));
-                visit(I, J, K, K, 2.0 * D(I, J) * D(K, K) - D(J, K) * D(I, K));
-                visit(I, K, J, J, 2.0 * D(I, K) * D(J, J) - D(I, J) * D(J, K));
-                visit(I, I, J, K, 2.0 * D(J, K) * D(I, I) - D(I, K) * D(I, J));
-            }
-            for (int K = I + 1; K <= n - 1; ++K)
-                for (int L = K + 1; L <= n; ++L)
-                    visit(I, J, K, L,
-                          4.0 * D(I, J) * D(K, L) - D(J, L) * D(I, K) - D(I, L) * D(J, K));
-        }
+        for_each_weighted_quartet_of(I, n, D, visit);
 }
 
 // The contracted (IJ|KL) from the primitive integrals, I's primitives outermost.

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "lib/export.h"
+#include "lib/view.h"
 #include "zarku/src/subs/eri_reference.h"
 
 namespace zarku {
@@ -47,6 +48,8 @@ KESTRO_EXPORT void hessnucattr();
 // the atoms of its four functions, into the Hessian. A quartet on one atom adds nothing. Stops
 // the job when the quartet's powers total more than 20.
 KESTRO_EXPORT void hess2elec(int i, int j, int k, int l, double w);
+// The same into h (3 natom x 3 natom, lower triangle), which may be a thread's own buffer.
+void hess2elec_into(int i, int j, int k, int l, double w, const kestro::View2<double>& h);
 
 // w times the first derivatives of the contracted (ij|kl) into zarku_qm_struct.gradient: the
 // centres of i, j and k directly, that of l as minus their sum. Stops the job when the quartet's

@@ -64,7 +64,9 @@ struct Quartet {
 // u = 3 P + x, v = 3 Q + y (u <= v) the derivative along x of the centre of function P and
 // along y of that of Q. Per primitive quadruple, 2a times the primitive with the power raised
 // minus n times the one with it lowered, applied twice; all the shifted integrals of one
-// quadruple share the recursion's subresults.
+// quadruple share the recursion's subresults. Only the first three centres are differentiated:
+// the integral does not change when all four move together, so a derivative along the fourth
+// centre is minus the sum of those along the other three.
 std::array<double, 144> second_derivatives(const Quartet& q) {
     std::array<double, 144> S{};
     hessian_detail::for_each_primitive_quadruple(
@@ -76,7 +78,7 @@ std::array<double, 144> second_derivatives(const Quartet& q) {
                 p[v] += dv;
                 return I(p);
             };
-            for (std::size_t u = 0; u < 12; ++u) {
+            for (std::size_t u = 0; u < 9; ++u) {
                 const double a = e[u / 3];
                 const int n = q.own[u];
                 // along one direction of one centre
@@ -84,7 +86,7 @@ std::array<double, 144> second_derivatives(const Quartet& q) {
                 if (n >= 2)
                     d += double(n * (n - 1)) * shifted(u, -2, u, 0);
                 S[13 * u] += c * d;
-                for (std::size_t v = u + 1; v < 12; ++v) {
+                for (std::size_t v = u + 1; v < 9; ++v) {
                     const double b = e[v / 3];
                     const int m = q.own[v];
                     double x = 4.0 * a * b * shifted(u, 1, v, 1);
@@ -98,6 +100,22 @@ std::array<double, 144> second_derivatives(const Quartet& q) {
                 }
             }
         });
+    auto at = [&](std::size_t u, std::size_t v) { return u <= v ? S[u + 12 * v] : S[v + 12 * u]; };
+    // Fourth centre along x against a coordinate v of the first three, then against itself.
+    for (std::size_t x = 0; x < 3; ++x)
+        for (std::size_t v = 0; v < 9; ++v) {
+            double sum = 0.0;
+            for (std::size_t P = 0; P < 3; ++P)
+                sum += at(3 * P + x, v);
+            S[v + 12 * (9 + x)] = -sum;
+        }
+    for (std::size_t x = 0; x < 3; ++x)
+        for (std::size_t y = x; y < 3; ++y) {
+            double sum = 0.0;
+            for (std::size_t P = 0; P < 3; ++P)
+                sum += S[3 * P + y + 12 * (9 + x)];
+            S[9 + x + 12 * (9 + y)] = -sum;
+        }
     return S;
 }
 
@@ -110,11 +128,14 @@ std::array<double, 144> second_derivatives(const Quartet& q) {
 } // namespace
 
 void hess2elec(int i, int j, int k, int l, double w) {
+    hess2elec_into(i, j, k, l, w, hessian_detail::checked_hessian("hess2elec"));
+}
+
+void hess2elec_into(int i, int j, int k, int l, double w, const kestro::View2<double>& h) {
     hessian_detail::check_functions("hess2elec", {i, j, k, l});
     const Quartet q(i, j, k, l);
     if (q.on_one_atom())
         return;
-    const auto h = hessian_detail::checked_hessian("hess2elec");
     if (q.total_power() + 2 > repulsion_max_order)
         too_high("hess2elec", q.total_power() + 2, repulsion_max_order);
     const std::array<double, 144> S = second_derivatives(q);

@@ -284,4 +284,57 @@ void zmake() {
     prtact(out, "End Zmake conversion");
 }
 
+std::vector<std::vector<double>> rigid_motions(std::span<const double> xyz,
+                                               std::span<const double> w) {
+    const std::size_t natom = w.size();
+    const std::size_t n = 3 * natom;
+    double centre[3] = {0.0, 0.0, 0.0}, total = 0.0;
+    for (std::size_t a = 0; a < natom; ++a) {
+        total += w[a] * w[a];
+        for (int c = 0; c < 3; ++c)
+            centre[c] += w[a] * w[a] * xyz[3 * a + c];
+    }
+    for (double& c : centre)
+        c = total > 0.0 ? c / total : 0.0;
+    std::vector<std::vector<double>> basis;
+    for (int k = 0; k < 6; ++k) {
+        std::vector<double> v(n, 0.0);
+        for (std::size_t a = 0; a < natom; ++a) {
+            if (k < 3) {
+                v[3 * a + k] = w[a];
+                continue;
+            }
+            // e_axis x (r - centre)
+            const int axis = k - 3, p = (axis + 1) % 3, q = (axis + 2) % 3;
+            const double rp = xyz[3 * a + p] - centre[p], rq = xyz[3 * a + q] - centre[q];
+            v[3 * a + q] = w[a] * rp;
+            v[3 * a + p] = -w[a] * rq;
+        }
+        double before = 0.0;
+        for (double x : v)
+            before += x * x;
+        project_out(basis, v);
+        project_out(basis, v); // twice: Gram-Schmidt loses orthogonality once
+        double after = 0.0;
+        for (double x : v)
+            after += x * x;
+        if (before == 0.0 || after <= 1e-12 * before)
+            continue;
+        for (double& x : v)
+            x /= std::sqrt(after);
+        basis.push_back(std::move(v));
+    }
+    return basis;
+}
+
+void project_out(const std::vector<std::vector<double>>& basis, std::span<double> v) {
+    for (const auto& b : basis) {
+        double dot = 0.0;
+        for (std::size_t i = 0; i < v.size(); ++i)
+            dot += b[i] * v[i];
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] -= dot * b[i];
+    }
+}
+
 } // namespace zarku

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "lib/view.h"
 
@@ -37,6 +38,15 @@ void readpdb(int unit);
 // zarku_gridpoints_module::iregion + 2 grid lines after its geometry block.
 void wrtrestart();
 
+// Orthonormal rigid motions of natom atoms at xyz (3 x natom, any length unit): the three
+// translations and the rotations about the centre of w^2, with every atom's displacement scaled
+// by its weight w (1 for plain Cartesians, sqrt(mass) for mass-weighted ones). A rotation that
+// moves no atom (about the axis of a linear molecule) is dropped: five vectors for a linear
+// molecule, three for one atom. Column-major, 3 natom rows.
+std::vector<std::vector<double>> rigid_motions(std::span<const double> xyz,
+                                               std::span<const double> w);
+// v with its components along the orthonormal vectors of `basis` removed.
+void project_out(const std::vector<std::vector<double>>& basis, std::span<double> v);
 // Prints the geometry as a Z-matrix on atoms 1, 2 and 3 to the job output.
 void zmake();
 

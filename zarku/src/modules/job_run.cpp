@@ -71,6 +71,13 @@ void run_job(std::string_view input_file) {
         calmp2();
     if (job.freq || job.analyticalhess) {
         int ierr = 0;
+        // A Hessian of an unconverged SCF is noise; only ALLOW_BAD_SCF takes it on.
+        if (!(job.unrst ? job.uscfconverged : job.scfconverged) && !job.allowbadscf) {
+            kestro::units::write_line(files::ioutfile,
+                                      " THE SCF DID NOT CONVERGE: NO HESSIAN IS COMPUTED.");
+            ierr = 33;
+            raise_exception(ierr);
+        }
         calchessian(ierr);
         if (ierr != 0)
             zarku_exception_module::stop_with_error(

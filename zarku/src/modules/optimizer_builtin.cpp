@@ -24,6 +24,7 @@
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/output.h"
 #include "zarku/src/vantor/vantor_main_driver.h"
+#include "zarku/src/vantor/vnt_run.h"
 
 namespace zarku::zarku_optimizer_module {
 
@@ -90,7 +91,13 @@ void final_report(int unit, bool optimised) {
     prtact(unit, "Finish Optimization Job");
 }
 
+bool converged_last = false;
+
 } // namespace
+
+bool last_optimisation_converged() {
+    return converged_last;
+}
 
 void optimize(int& ierr) {
     auto& job = zarku_method_module::zarku_method;
@@ -104,6 +111,7 @@ void optimize(int& ierr) {
     std::vector<double> opt_work(
         static_cast<std::size_t>(std::max(n * (2 * lbfgs_pairs + 1) + 2 * lbfgs_pairs, 1)));
     int iflag = 0;
+    converged_last = false;
 
     job.analyticalgrad = true;
     q.gradient.allocate(n);
@@ -111,6 +119,7 @@ void optimize(int& ierr) {
     prtact(unit, "Begin Optimization Job");
     if (natom == 1) {
         u::write_line(unit, " ONE ATOM = NO OPTIMIZATION ");
+        converged_last = true;
         return;
     }
     const int limit = job.maxopt;
@@ -125,12 +134,15 @@ void optimize(int& ierr) {
         return;
     }
 
+    // The SCF tightens the cut-offs as it converges; each geometry starts again from the card's,
+    // so that an energy does not depend on the path that led to it.
+    const double card_integralcutoff = job.integralcutoff;
+    const double card_primitivecutoff = job.primitivecutoff;
     double previous_energy = 0.0;
     for (int cycle = 1; cycle <= limit; ++cycle) {
         cycle_header(unit, cycle, limit);
-        // The SCF tightens them again as it converges.
-        job.integralcutoff = 1e-6;
-        job.primitivecutoff = 1e-6;
+        job.integralcutoff = card_integralcutoff;
+        job.primitivecutoff = card_primitivecutoff;
         std::copy(q.gradient.begin(), q.gradient.end(), opt_oldgrad.begin());
         std::copy(xyz.begin(), xyz.end(), opt_oldx.begin());
 
@@ -238,6 +250,7 @@ void optimize(int& ierr) {
             wrtrestart();
         if (converged) {
             final_report(unit, true);
+            converged_last = true;
             return;
         }
         // The next cycle's geometry gets its own grid.
@@ -295,6 +308,11 @@ void run_job_step() {
     }
     if (job.dipole)
         dipole();
+    if (job.opt && !(job.vantor ? vnt_last_run_converged()
+                                : zarku_optimizer_module::last_optimisation_converged()))
+        zarku_exception_module::stop_with_error(
+            "The geometry optimisation ended without converging; the geometry printed above is "
+            "not optimised (OPTIMIZE=n sets the cycle limit).");
 }
 
 } // namespace zarku

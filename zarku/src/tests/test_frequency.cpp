@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -13,6 +14,7 @@
 
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/geometry.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/tests/qm_job_support.h"
@@ -33,18 +35,48 @@ std::vector<double> angle_at_atom2(double degrees) {
     return {1.8, 0.0, 0.0, 0.0, 0.0, 0.0, 1.5 * std::cos(t), 1.5 * std::sin(t), 0.0};
 }
 
-// The molecule record and a Cartesian Hessian whose mass-weighted eigenvalues are `lambda`.
-void set_up(const std::vector<double>& xyz, const std::vector<double>& lambda, double etot) {
+// The molecule record and a Cartesian Hessian whose mass-weighted eigenvalues are `rigid` along
+// the molecule's translations and rotations (in the order of rigid_motions) and `vib` along an
+// orthonormal completion of them.
+void set_up(const std::vector<double>& xyz, const std::vector<double>& rigid,
+            const std::vector<double>& vib, double etot) {
     const int natom = static_cast<int>(xyz.size() / 3);
     const int n = 3 * natom;
     mol::natom = natom;
     mol::xyz = xyz;
     mol::zarku_molspec.atomicno.assign(static_cast<std::size_t>(natom), 1);
+    std::vector<std::vector<double>> basis =
+        rigid_motions(xyz, std::vector<double>(static_cast<std::size_t>(natom), std::sqrt(h_mass)));
+    ASSERT_EQ(rigid.size() + vib.size(), static_cast<std::size_t>(n));
+    for (int e = 0; e < n && static_cast<int>(basis.size()) < n; ++e) {
+        std::vector<double> v(static_cast<std::size_t>(n), 0.0);
+        v[static_cast<std::size_t>(e)] = 1.0;
+        project_out(basis, v);
+        project_out(basis, v);
+        double norm = 0.0;
+        for (double x : v)
+            norm += x * x;
+        if (norm < 1e-8)
+            continue;
+        for (double& x : v)
+            x /= std::sqrt(norm);
+        basis.push_back(v);
+    }
+    // A near-linear molecule counted as linear has one more rotation than rigid values: it
+    // carries the first vibration.
+    std::vector<double> lambda = rigid;
+    lambda.insert(lambda.end(), vib.begin(), vib.end());
     auto& h = zarku_qm_struct.hessian;
     h.release();
     h.allocate(n, n);
-    for (int k = 1; k <= n; ++k)
-        h(k, k) = lambda[static_cast<std::size_t>(k - 1)] * h_mass;
+    for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i) {
+            double x = 0.0;
+            for (std::size_t k = 0; k < lambda.size(); ++k)
+                x += lambda[k] * basis[k][static_cast<std::size_t>(i - 1)] *
+                     basis[k][static_cast<std::size_t>(j - 1)];
+            h(i, j) = x * h_mass;
+        }
     zarku_qm_struct.total_energy = etot;
     zarku_method_module::zarku_method.matrixzero = 1e-10;
 }
@@ -62,29 +94,37 @@ TEST(Frequency, LinearityWavenumbersAndThermochemistry) {
     struct Case {
         const char* name;
         std::vector<double> xyz;
-        std::vector<double> lambda; // hartree/(bohr^2 amu), in any order
+        std::vector<double> rigid, vib; // hartree/(bohr^2 amu)
         bool linear;
     };
-    const std::vector<double> nine = {0.0, 0.0, 0.0, 0.0, 0.0, 0.2, 0.05, 0.4, 0.1};
+    const std::vector<double> five(5, 0.0), six(6, 0.0), four = {0.2, 0.05, 0.4, 0.1};
     const Case cases[] = {
-        {"one atom", {0.1, 0.2, 0.3}, {0.3, 0.1, 0.2}, true},
-        {"diatomic", {0.0, 0.0, 0.0, 0.0, 0.0, 1.4}, {0.0, 0.0, 0.5, 0.0, 0.0, 0.0}, true},
-        {"180 degrees", angle_at_atom2(180.0), nine, true},
-        {"0 degrees: atom 3 beside atom 1", angle_at_atom2(0.0), nine, true},
-        {"5 degrees", angle_at_atom2(4.9999999), nine, true},
-        {"175 degrees", angle_at_atom2(175.0000001), nine, true},
-        {"5.01 degrees", angle_at_atom2(5.01), nine, false},
-        {"104 degrees",
-         angle_at_atom2(104.0),
-         {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.35, 0.1, 0.3},
+        {"one atom", {0.1, 0.2, 0.3}, {0.3, 0.1, 0.2}, {}, true},
+        {"diatomic", {0.0, 0.0, 0.0, 0.0, 0.0, 1.4}, five, {0.5}, true},
+        {"180 degrees", angle_at_atom2(180.0), five, four, true},
+        {"0 degrees: atom 3 beside atom 1", angle_at_atom2(0.0), five, four, true},
+        {"5 degrees", angle_at_atom2(4.9999999), five, four, true},
+        {"175 degrees", angle_at_atom2(175.0000001), five, four, true},
+        {"5.01 degrees",
+         angle_at_atom2(5.01),
+         {0.0, 0.0, 0.0, 0.0, 0.0, 0.05},
+         {0.2, 0.4, 0.1},
          false},
-        {"104 degrees, a negative mode among the lowest six, a zero vibration",
+        {"104 degrees", angle_at_atom2(104.0), six, {0.35, 0.1, 0.3}, false},
+        {"104 degrees, a negative rigid value, a near-zero vibration",
          angle_at_atom2(104.0),
-         {1e-6, -1e-6, 0.0, 0.0, -0.02, 0.0, 0.0, 0.1, 0.3},
+         {1e-6, -1e-6, 2e-6, -2e-6, -0.02, 3e-6},
+         {1e-9, 0.1, 0.3},
          false},
-        {"104 degrees, a negative vibration",
+        {"104 degrees, a negative vibration above negative rigid values",
          angle_at_atom2(104.0),
-         {-0.05, -0.05, -0.05, -0.02, -0.05, -0.05, -0.05, 0.1, 0.3},
+         std::vector<double>(6, -0.05),
+         {-0.02, 0.1, 0.3},
+         false},
+        {"saddle: the imaginary vibration below the rigid values",
+         angle_at_atom2(104.0),
+         {1e-7, -1e-7, 0.0, 2e-7, 0.0, -2e-7},
+         {-0.2, 0.1, 0.3},
          false},
     };
     // The constants of the report.
@@ -94,31 +134,39 @@ TEST(Frequency, LinearityWavenumbersAndThermochemistry) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const double etot = -76.25;
-        set_up(k.xyz, k.lambda, etot);
+        set_up(k.xyz, k.rigid, k.vib, etot);
         testing::Captured_unit out(zarku_files_module::ioutfile, "frequency");
         ASSERT_TRUE(frequency_report());
         const std::string text = out.text();
 
-        std::vector<double> sorted = k.lambda;
+        std::vector<double> sorted = k.rigid;
+        sorted.insert(sorted.end(), k.vib.begin(), k.vib.end());
         std::sort(sorted.begin(), sorted.end());
         std::vector<double> nu;
         for (double x : sorted)
             nu.push_back(x > 0 ? std::sqrt(F * x) : -std::sqrt(-F * x));
-        std::string lines;
-        for (double v : nu) {
-            char line[40];
-            std::snprintf(line, sizeof line, "      %15.5f\n", v);
-            lines += line;
+        // One line each in (6x,f15.5), to the rounding of a Hessian that is not diagonal.
+        const std::string head = " THE HARMONIC FREQUENCIES (1/cm): \n\n";
+        const auto at = text.find(head);
+        ASSERT_NE(at, std::string::npos) << text;
+        std::istringstream in(text.substr(at + head.size()));
+        std::size_t m = 0;
+        for (std::string line; std::getline(in, line) && !line.empty(); ++m) {
+            ASSERT_LT(m, nu.size()) << text;
+            EXPECT_EQ(line.size(), 21u) << line;
+            EXPECT_NEAR(std::stod(line), nu[m], 2e-3) << line;
         }
-        EXPECT_NE(text.find(" THE HARMONIC FREQUENCIES (1/cm): \n\n" + lines + "\n"),
-                  std::string::npos)
-            << text;
+        EXPECT_EQ(m, nu.size());
         EXPECT_EQ(text.find("\n\n MOLECULE IS LINEAR!! \n") != std::string::npos, k.linear);
 
+        // The vibrations' sums, imaginary ones left out.
         double zpe = 0.0, evib = 0.0;
-        for (std::size_t m = k.linear ? 5 : 6; m < nu.size(); ++m) {
-            zpe += 0.5 * hp * c * nu[m] / eh;
-            const double theta = hp * c * nu[m] / kb; // K
+        for (double x : k.vib) {
+            if (x < 0.0)
+                continue;
+            const double nu_m = std::sqrt(F * x);
+            zpe += 0.5 * hp * c * nu_m / eh;
+            const double theta = hp * c * nu_m / kb; // K
             evib += kb / eh * (theta == 0.0 ? T : theta / std::expm1(theta / T)) +
                     0.5 * kb / eh * theta;
         }
@@ -157,7 +205,7 @@ TEST(Frequency, RefusesWhatItCannotWeight) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        set_up({0.0, 0.0, 0.0, 0.0, 0.0, 1.4}, {0, 0, 0, 0, 0, 0.5}, 0.0);
+        set_up({0.0, 0.0, 0.0, 0.0, 0.0, 1.4}, {0, 0, 0, 0, 0}, {0.5}, 0.0);
         mol::zarku_molspec.atomicno[1] = c.atomic_number;
         zarku_qm_struct.hessian(5, 4) = c.element;
         const testing::Failure f = testing::failure_of([] { frequency(); });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -164,6 +165,7 @@ TEST_F(Hessian_job_road, FreqJobPrintsTheHessianTheWavenumbersAndTheThermochemis
         at = next;
     }
     EXPECT_EQ(out.find("MOLECULE IS LINEAR"), std::string::npos);
+    EXPECT_EQ(out.find("SCF DID NOT CONVERGE"), std::string::npos);
     // The printed lower triangle, rounded to six decimals, is psi4's.
     const auto first = out.find("HESSIAN MATRIX \n") + 16;
     std::istringstream in(out.substr(first, out.find(" @ Finish Hessian") - first));
@@ -229,6 +231,71 @@ TEST_F(Hessian_job_road, WavenumbersAtPsi4GeometriesEqualPsi4s) {
     }
 }
 
+// The default card's displaced SCFs are converged tightly enough for the 1e-4 bohr step: the
+// wavenumbers are those of the analytic Hessian (a bent water and a twisted formaldehyde, away
+// from their minima, so that every mode has its own curvature).
+TEST_F(Hessian_job_road, DefaultCardFiniteDifferencesGiveTheAnalyticWavenumbers) {
+    const std::vector<Xyz_atom> formaldehyde = {{"C", 0.02, -0.03, 0.01},
+                                                {"O", 0.05, 0.04, 2.29},
+                                                {"H", 1.78, 0.06, -1.08},
+                                                {"H", -1.74, -0.10, -1.13}};
+    struct Case {
+        const char* name;
+        const std::vector<Xyz_atom>& atoms;
+    };
+    for (const Case& c : {Case{"water", water}, Case{"formaldehyde", formaldehyde}}) {
+        SCOPED_TRACE(c.name);
+        const Result fd = job("HF BASIS=STO-3G FREQ", c.atoms);
+        const Result analytic = job("HF BASIS=STO-3G FREQ HESSIAN", c.atoms);
+        ASSERT_EQ(fd.status, 0) << fd.output;
+        ASSERT_EQ(analytic.status, 0) << analytic.output;
+        const std::vector<double> a = wavenumbers(fd.output), b = wavenumbers(analytic.output);
+        ASSERT_EQ(a.size(), 3 * c.atoms.size());
+        ASSERT_EQ(b.size(), a.size());
+        for (std::size_t k = 6; k < a.size(); ++k)
+            EXPECT_NEAR(a[k], b[k], 0.1) << "mode " << k + 1;
+    }
+}
+
+// At HCN's isomerisation saddle (psi4's) the imaginary mode is the lowest value: the rigid
+// motions are told by their eigenvectors, and the two real vibrations alone make E_vib.
+TEST_F(Hessian_job_road, SaddleThermochemistryLeavesOutRigidMotionsAndTheImaginaryMode) {
+    std::istringstream in(testing::reference_text("hcn_sto3g_ts_psi4.txt"));
+    std::vector<Xyz_atom> atoms;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || !std::isalpha(static_cast<unsigned char>(line[0])))
+            continue;
+        std::istringstream f(line);
+        Xyz_atom a{};
+        f >> a.symbol >> a.x >> a.y >> a.z;
+        atoms.push_back(a);
+    }
+    ASSERT_EQ(atoms.size(), 3u);
+    const Result r = job("HF BASIS=STO-3G FREQ HESSIAN" + testing::tight, atoms);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<double> nu = wavenumbers(r.output);
+    ASSERT_EQ(nu.size(), 9u);
+    EXPECT_NEAR(nu[0], -1248.538435, 0.5);
+    // Six rigid motions near zero, then two real vibrations.
+    const double hc_over_k = 6.6260755e-34 * 2.99792458e10 / 1.380658e-23; // K cm
+    const double k_over_eh = 1.380658e-23 / 4.3597482e-18;
+    double e_vib = 0.0;
+    for (std::size_t k = 7; k < 9; ++k) {
+        const double theta = hc_over_k * nu[k];
+        e_vib += k_over_eh * theta * (1.0 / std::expm1(theta / 298.15) + 0.5);
+    }
+    const auto value = [&](const std::string& label) {
+        const auto at = r.output.find(label);
+        return at == std::string::npos ? std::nan("") : std::stod(r.output.substr(at + 23, 15));
+    };
+    EXPECT_NEAR(value("VIBRATIONAL ENERGY   = "), e_vib, 2e-7);
+    EXPECT_NEAR(value("INTERNAL ENERGY      = "),
+                step_energy(r.output) + 2 * 0.0014162854039368605 + e_vib, 2e-6);
+    EXPECT_NE(r.output.find(" 1 IMAGINARY VIBRATION(S), PRINTED NEGATIVE ABOVE, LEFT OUT OF THE "
+                            "THERMODYNAMIC SUMS."),
+              std::string::npos);
+}
+
 TEST_F(Hessian_job_road, OptimisedGeometryGetsNoWarning) {
     const Result r = job("HF BASIS=STO-3G OPT LOPT FREQ", water);
     ASSERT_EQ(r.status, 0) << r.output;
@@ -240,6 +307,26 @@ TEST_F(Hessian_job_road, OptimisedGeometryGetsNoWarning) {
     const double psi4[3] = {2169.949611, 4139.830060, 4390.872192};
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(nu[6 + k], psi4[k], 5.0) << k;
+}
+
+// SCF=3 never converges (the test needs more than three cycles).
+TEST_F(Hessian_job_road, UnconvergedScfStopsBeforeTheHessianUnlessAllowed) {
+    const Result stopped = job("HF BASIS=STO-3G SCF=3 FREQ", water);
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_NE(stopped.output.find("| Error: SCF failed to converge."), std::string::npos)
+        << stopped.output;
+    EXPECT_EQ(stopped.output.find("Begin Hessian calculation"), std::string::npos);
+    EXPECT_EQ(stopped.output.find("Normal Termination"), std::string::npos);
+
+    const Result allowed = job("HF BASIS=STO-3G SCF=3 ALLOW_BAD_SCF FREQ", water);
+    ASSERT_EQ(allowed.status, 0) << allowed.output;
+    const std::string& out = allowed.output;
+    const auto block = out.find(" @ Begin Frequency calculation");
+    const auto warning = out.find(" WARNING: THE SCF DID NOT CONVERGE (ALLOW_BAD_SCF)");
+    ASSERT_NE(block, std::string::npos) << out;
+    ASSERT_NE(warning, std::string::npos) << out;
+    EXPECT_GT(warning, block);
+    EXPECT_LT(warning, out.find(" THE HARMONIC FREQUENCIES (1/cm): "));
 }
 
 TEST_F(Hessian_job_road, FailuresEndTheJobWithTheirMessages) {

@@ -296,6 +296,39 @@ INSTANTIATE_TEST_SUITE_P(
                      methylene, 1e-5}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The two-electron walk on threads: each fixed block of first indices adds into a Hessian of its
+// own and the blocks are summed in order, so any count gives the same bits; formaldehyde in
+// 6-31G* (d functions on C and O) on four threads is psi4's.
+class ThreadedAnalyticHessian : public testing::Hessian_job {};
+
+TEST_F(ThreadedAnalyticHessian, SameBitsOnAnyCountAndPsi4sForFormaldehyde631Gs) {
+    const auto water =
+        testing::psi4_molecule(testing::reference_text("water_631gs_hessian.psi4.in"));
+    const std::string card = "HF BASIS=6-31G* HESSIAN" + testing::tight;
+    const auto one = hessian_of(card + " THREADS=1", water);
+    const auto three = hessian_of(card + " THREADS=3", water);
+    ASSERT_EQ(one.status, 0) << one.output;
+    ASSERT_EQ(three.status, 0) << three.output;
+    ASSERT_EQ(one.hessian.size(), three.hessian.size());
+    EXPECT_EQ(0, std::memcmp(one.hessian.data(), three.hessian.data(),
+                             one.hessian.size() * sizeof(double)));
+
+    const std::string name = "formaldehyde_631gs_hessian";
+    const auto atoms = testing::psi4_molecule(testing::reference_text(name + ".psi4.in"));
+    const Matrix psi4 = testing::numbers(testing::reference_text(name + "_psi4.txt"));
+    const auto r = hessian_of(card + " THREADS=4", atoms);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const int n = 3 * static_cast<int>(atoms.size());
+    ASSERT_EQ(psi4.size(), static_cast<std::size_t>(n * n));
+    ASSERT_EQ(r.hessian.size(), psi4.size());
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            EXPECT_NEAR(r.hessian[static_cast<std::size_t>(i + n * j)],
+                        psi4[static_cast<std::size_t>(i + n * j)], 1e-6)
+                << i + 1 << ", " << j + 1;
+    EXPECT_EQ(testing::asymmetry(r.hessian, n), 0.0);
+}
+
 class HessianFrequencies : public testing::Hessian_job {};
 
 // FREQ HESSIAN jobs give the wavenumbers of the finite-difference road.

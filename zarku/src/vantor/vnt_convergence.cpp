@@ -1,9 +1,12 @@
 #include "zarku/src/vantor/vnt_convergence.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "lib/units.h"
+#include "zarku/src/modules/geometry.h"
 #include "zarku/src/vantor/vnt_fail.h"
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_task.h"
@@ -103,6 +106,25 @@ void convergence_test(std::int32_t, bool testene, bool& converged) {
         criterion_line(" GRADIENT NORM           = ", valrmsg, tolrmsg);
     }
     converged = grad_ok && rms_grad_ok && step_ok && rms_step_ok && (!testene || energy_ok);
+    // Internal coordinates that miss a direction (a linear bend) show a small gradient where the
+    // atoms still feel a force: the Cartesian gradient, rigid motions left out (a grid that
+    // turns with the axes gives the energy a small torque), must pass the same test.
+    if (converged && g.icoord >= 1 && g.icoord <= 4 && g.ncons == 0 && g.nat > 1 &&
+        g.xgradient.allocated() && g.xcoords.allocated() &&
+        g.xgradient.flat().size() == 3 * static_cast<std::size_t>(g.nat) &&
+        g.xcoords.flat().size() == 3 * static_cast<std::size_t>(g.nat)) {
+        std::vector<double> x(g.xgradient.flat().begin(), g.xgradient.flat().end());
+        const std::vector<double> unit_weights(static_cast<std::size_t>(g.nat), 1.0);
+        project_out(rigid_motions(g.xcoords.flat(), unit_weights), x);
+        double largest = 0.0, rms = 0.0;
+        std::int32_t at = 0;
+        measure(static_cast<std::int32_t>(x.size()), x, largest, at, rms);
+        if (!(largest < tolg)) {
+            converged = false;
+            if (print)
+                criterion_line(" MAXIMUM CARTESIAN GRAD. = ", largest, tolg);
+        }
+    }
     if (g.icoord == 190)
         converged = grad_ok;
     vnt_task_module::vnt_task_set_l("CONVERGED", converged);

@@ -15,6 +15,7 @@
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_hdlc_hdlclib.h"
 #include "zarku/src/vantor/vnt_hdlc_interface.h"
+#include "zarku/src/vantor/vnt_hdlc_primitive.h"
 #include "zarku/src/vantor/vnt_hessian.h"
 #include "zarku/src/vantor/vnt_lbfgs.h"
 #include "zarku/src/vantor/vnt_neb.h"
@@ -160,6 +161,53 @@ void cartesian_for_few_atoms() {
     glob.icoord = 0;
 }
 
+// Delocalised internals (DLC) keep 3N - 6 combinations; a straight bivalent centre (a linear
+// bend, as in CO2) needs 3N - 5, and the missing one is a stretch or a bend the optimiser then
+// cannot move. A molecule with a straight or nearly straight centre is optimised in Cartesians.
+void cartesian_for_linear_centres() {
+    if (glob.icoord != 3 || !glob.atom_input || glob.nat < 3 || !glob.xcoords.allocated() ||
+        !glob.znuc.allocated())
+        return;
+    const auto x = glob.xcoords.flat();
+    const auto z = glob.znuc.flat();
+    const std::int32_t nat = glob.nat;
+    if (x.size() < 3 * static_cast<std::size_t>(nat) || z.size() < static_cast<std::size_t>(nat))
+        return;
+    const auto at = [&](std::int32_t a, int c) { return x[3 * static_cast<std::size_t>(a) + c]; };
+    for (std::int32_t c = 0; c < nat; ++c) {
+        std::int32_t neighbour[2] = {-1, -1}, valence = 0;
+        for (std::int32_t a = 0; a < nat; ++a) {
+            if (a == c)
+                continue;
+            const double r = vnthdlc_primitive::covrad(z[static_cast<std::size_t>(a)]) +
+                             vnthdlc_primitive::covrad(z[static_cast<std::size_t>(c)]);
+            double d2 = 0.0;
+            for (int k = 0; k < 3; ++k)
+                d2 += (at(a, k) - at(c, k)) * (at(a, k) - at(c, k));
+            if (r * r > 0.8 * d2 && valence++ < 2)
+                neighbour[valence - 1] = a;
+        }
+        if (valence != 2)
+            continue;
+        const std::int32_t p = neighbour[0], q = neighbour[1];
+        const double angle =
+            vnthdlc_primitive::vangled(at(p, 0), at(c, 0), at(q, 0), at(p, 1), at(c, 1), at(q, 1),
+                                       at(p, 2), at(c, 2), at(q, 2));
+        // Within 15 degrees of straight, the first steps can straighten it.
+        if (angle <= 165.0)
+            continue;
+        if (vnt_global::printl >= 0)
+            kestro::units::write_line(vnt_global::stdout_unit,
+                                      "Linear or near-linear centre at atom " +
+                                          std::to_string(c + 1) +
+                                          ": delocalised internals cannot span the molecule; "
+                                          "optimising in Cartesian coordinates (ICOORD=0) "
+                                          "instead of ICOORD=3");
+        glob.icoord = 0;
+        return;
+    }
+}
+
 void pure_internal_checks() {
     const std::int32_t digit = glob.icoord % 10;
     if (digit != 3 && digit != 4)
@@ -234,9 +282,16 @@ void cartesian_setup() {
     vnt_cartesian_get_nivar(1, glob.nicore);
 }
 
+// The cycle of the last rebuild and how many cycles in a row have rebuilt.
+std::int32_t rebuilt_in_cycle = -1;
+int rebuild_cycles_in_a_row = 0;
+constexpr int rebuild_cycles_allowed = 5;
+
 void hdlc_setup() {
     using namespace vnt_allocate;
     set_up = true;
+    rebuilt_in_cycle = -1;
+    rebuild_cycles_in_a_row = 0;
     vnt_hdlc_init(glob.nat, glob.spec.flat(), glob.icoord % 10, glob.ncons, glob.icons.flat(),
                   glob.nconn, glob.iconn.flat());
     vnt_hdlc_get_nivar(0, glob.nivar);
@@ -253,11 +308,21 @@ void hdlc_setup() {
 
 // After a failed back transformation: new HDLCs from the geometry the failure left, a fresh
 // step former and no Hessian. The gauges survive, so a residue that keeps failing ends the run.
+// Rebuilds in every one of several cycles in a row only repeat the same failing step (the
+// geometry does not move): that ends the run.
 void rebuild_after_breakdown() {
     if (vnt_global::printl > 3)
         kestro::units::write_line(
             vnt_global::stdout_unit,
             "HDLC coordinate breakdown. Recalculating HDLCs and restarting optimiser.");
+    const std::int32_t cycle = vnt_stat::stat.steps;
+    if (cycle != rebuilt_in_cycle)
+        rebuild_cycles_in_a_row = cycle == rebuilt_in_cycle + 1 ? rebuild_cycles_in_a_row + 1 : 1;
+    rebuilt_in_cycle = cycle;
+    if (rebuild_cycles_in_a_row >= rebuild_cycles_allowed)
+        vnt_fail("HDLC coordinate breakdown in " + std::to_string(rebuild_cycles_allowed) +
+                 " cycles in a row: the internal coordinates cannot take the steps from this "
+                 "geometry. ICOORD=0 optimises in Cartesian coordinates.");
     vnt_hdlc_reset();
     vnt_hdlc_create(glob.nvar / 3, glob.nicore, glob.spec.flat(), glob.micspec.flat(),
                     glob.znuc.flat(), 1, glob.xcoords.flat(), glob.weight.flat(), glob.mass.flat());
@@ -333,6 +398,7 @@ void transform_line(std::string_view text) {
 void vnt_coords_init() {
     cartesian_for_few_atoms();
     pure_internal_checks();
+    cartesian_for_linear_centres();
     switch (search_type(glob.icoord)) {
     case Search::direct:
     case Search::ln:

@@ -139,6 +139,7 @@ void optimized_lines() {
     free_format("@ Finish Optimization for This Step ");
     write_line(out, "");
 }
+bool last_run_converged = true;
 
 void summary(bool converged) {
     if (printl <= 0)
@@ -573,7 +574,9 @@ void vnt_run(int& ierr) {
         finish_cycle(image, *engine);
     }
 
-    if (glob.iopt != 9 && glob.iopt != 11 && glob.iopt != 12)
+    const bool optimises = glob.iopt != 9 && glob.iopt != 11 && glob.iopt != 12;
+    last_run_converged = converged || !optimises;
+    if (optimises)
         summary(converged);
     if (glob.icoord == 190 && converged && glob.iopt != 12 && glob.hessian_valid) {
         if (printl > 1) {
@@ -592,6 +595,10 @@ void vnt_run(int& ierr) {
     vnt_formstep_destroy();
     vnt_coords_destroy();
     vnt_report(restarted);
+}
+
+bool vnt_last_run_converged() {
+    return last_run_converged;
 }
 
 } // namespace zarku

@@ -48,9 +48,12 @@ struct Molden_file {
 // Cartesian components of a shell in the file's order.
 std::vector<std::array<int, 3>> components(char kind) {
     switch (kind) {
-    case 's': return {{0, 0, 0}};
-    case 'p': return {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    case 'd': return {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
+    case 's':
+        return {{0, 0, 0}};
+    case 'p':
+        return {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    case 'd':
+        return {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
     default:
         return {{3, 0, 0}, {0, 3, 0}, {0, 0, 3}, {1, 2, 0}, {2, 1, 0},
                 {2, 0, 1}, {1, 0, 2}, {0, 1, 2}, {0, 2, 1}, {1, 1, 1}};
@@ -220,9 +223,9 @@ TEST_F(MoldenExport, OptimisationAddsTheHistories) {
     zarku_method.maxopt = 40;
     zarku_calculated_module::zarku_qm_struct.gradient.release();
     const Molden_file m = run_step();
-    EXPECT_EQ(m.headers, (std::vector<std::string>{"[Molden Format]", "[Atoms] (AU)", "[GTO] (AU)",
-                                                   "[MO]", "[SCFCONV]", "[GEOCONV]",
-                                                   "[GEOMETRIES] (XYZ)"}));
+    EXPECT_EQ(m.headers,
+              (std::vector<std::string>{"[Molden Format]", "[Atoms] (AU)", "[GTO] (AU)", "[MO]",
+                                        "[SCFCONV]", "[GEOCONV]", "[GEOMETRIES] (XYZ)"}));
     const int snapshots = zarku_molden_module::zarku_molden.iexport_snapshot - 1;
     ASSERT_GT(snapshots, 1);
     int first = 0, last = 0, middle = 0, energies = 0;
@@ -242,7 +245,8 @@ TEST_F(MoldenExport, OptimisationAddsTheHistories) {
     EXPECT_EQ(last, 1);
     EXPECT_EQ(middle, snapshots - 2);
     EXPECT_EQ(energies, snapshots);
-    // The last geometry in Angstrom equals the final coordinates.
+    // The last geometry in Angstrom is the last one evaluated; the final coordinates lie one
+    // converged step (below the geometry criterion) beyond it.
     const auto& xyz = zarku_molspec_module::xyz;
     const std::string& h = m.lines[m.lines.size() - 1];
     std::istringstream s(h);
@@ -250,8 +254,8 @@ TEST_F(MoldenExport, OptimisationAddsTheHistories) {
     double x, y, z;
     s >> sym >> x >> y >> z;
     EXPECT_EQ(sym, "H");
-    EXPECT_NEAR(x, xyz[6] * 0.52917720859, 2e-6);
-    EXPECT_NEAR(z, xyz[8] * 0.52917720859, 2e-6);
+    EXPECT_NEAR(x, xyz[6] * 0.52917720859, zarku_method.maxgeochange);
+    EXPECT_NEAR(z, xyz[8] * 0.52917720859, zarku_method.maxgeochange);
 }
 
 TEST_F(MoldenExport, OpenShellWritesAlphaThenBeta) {
@@ -278,10 +282,9 @@ TEST(MoldenRecord, EnergyOutsideTheRecordIsRefused) {
     const testing::Failure f =
         testing::failure_of([] { zarku_molden_module::store_scf_energy(1, -1.0); });
     EXPECT_EQ(f.status, 1);
-    EXPECT_NE(f.output.find("| Error: store_scf_energy: SCF cycle 1 of snapshot "), std::string::npos);
-    EXPECT_NE(f.output.find(" is outside the Molden record"),
-              std::string::npos)
-        << f.output;
+    EXPECT_NE(f.output.find("| Error: store_scf_energy: SCF cycle 1 of snapshot "),
+              std::string::npos);
+    EXPECT_NE(f.output.find(" is outside the Molden record"), std::string::npos) << f.output;
 }
 
 TEST(MoldenOrder, DAndFBlocksAreReordered) {

@@ -377,9 +377,11 @@ TEST_F(Vantor_jobs, PrfoFindsTheInversionSaddleOfAmmonia) {
 TEST_F(Vantor_jobs, MoldenExportKeepsEveryOptimisationGeometry) {
     const Result r =
         run("HF BASIS=STO-3G OPT OPTIMIZE=3 ICOORD=0 VANTOR=3 EXPORT=MOLDEN", stretched_water);
-    ASSERT_EQ(r.status, 0) << r.output;
+    // Three cycles do not converge, which fails the job once the Molden file is written.
+    ASSERT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("WARNING: REACHED MAX OPT CYCLES."), std::string::npos);
-    EXPECT_NE(r.output.find("| Normal Termination."), std::string::npos);
+    EXPECT_NE(r.output.find("| Error: The geometry optimisation ended without converging"),
+              std::string::npos);
     std::string molden;
     for (const auto& e : std::filesystem::directory_iterator(dir()))
         if (e.path().filename().string().rfind("water.molden", 0) == 0)
@@ -514,10 +516,13 @@ TEST_F(Vantor_jobs, UnconvergedScfEndsWithCode33UnlessAllowed) {
     // The optimiser's state went with the job, and the next job of the process goes on.
     EXPECT_FALSE(vnt_global::glob.allocated);
     EXPECT_FALSE(vnt_global::glob.icoords.allocated());
+    // Allowed, the bad SCFs go on through both cycles; two cycles do not converge.
     const Result allowed = run(card + " OPTIMIZE=2 ALLOW_BAD_SCF", stretched_water);
-    EXPECT_EQ(allowed.status, 0) << allowed.output;
+    EXPECT_EQ(allowed.status, 1) << allowed.output;
     EXPECT_NE(allowed.output.find("GEOMETRY FOR OPTIMIZATION STEP   2"), std::string::npos);
-    EXPECT_NE(allowed.output.find("| Normal Termination."), std::string::npos);
+    EXPECT_EQ(allowed.output.find("SCF failed to converge"), std::string::npos);
+    EXPECT_NE(allowed.output.find("| Error: The geometry optimisation ended without converging"),
+              std::string::npos);
 }
 
 TEST_F(Vantor_jobs, DimerFindsTheHcnIsomerisationSaddleOfAnIndependentProgram) {
