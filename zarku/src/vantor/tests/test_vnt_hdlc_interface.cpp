@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -898,6 +899,17 @@ TEST_F(Hdlc_checkpoint, TextFormRestoresWhatTheBinaryFormDoes) {
         expect_near(from_text, from_binary, 1e-8, "continuation");
         vnt_hdlc_destroy();
     }
+}
+
+TEST_F(Hdlc_checkpoint, NonFiniteNumbersInTheBinaryFormAreRefused) {
+    set_up(mixed(1));
+    const double kept = slot(2).oldxyz.data(4);
+    slot(2).oldxyz.data(4) = std::numeric_limits<double>::quiet_NaN();
+    vnt_checkpoint_hdlc_write();
+    slot(2).oldxyz.data(4) = kept;
+    std::string report;
+    EXPECT_FALSE(read(&report));
+    EXPECT_TRUE(contains(report, "Residue 2: a non-finite number in OldXYZ")) << report;
 }
 
 TEST_F(Hdlc_checkpoint, MalformedTextFilesAreRefusedByName) {
