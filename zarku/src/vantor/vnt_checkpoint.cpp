@@ -97,12 +97,12 @@ bool next_record_or_warn(int unit, std::vector<std::byte>& bytes, std::string_vi
     return false;
 }
 
-void read_separator(int unit, std::string_view label, bool& ok) {
+namespace {
+
+// The check of one label record that was read (or found missing): the warnings and the closing
+// of the unit are the same for the binary and the text form.
+void check_label(int unit, std::string_view label, Read got, std::string_view rec, bool& ok) {
     const std::string trimmed(vnt_util::trim_trailing(label));
-    if (vnt_global::printl > 3)
-        units::write_line(vnt_global::stdout_unit, "Reading checkpoint: " + std::string(label));
-    std::vector<std::byte> rec;
-    const Read got = next_record(unit, rec);
     ok = false;
     if (got == Read::end_of_file) {
         close(unit);
@@ -121,6 +121,33 @@ void read_separator(int unit, std::string_view label, bool& ok) {
         return;
     }
     ok = true;
+}
+
+void announce(std::string_view label) {
+    if (vnt_global::printl > 3)
+        units::write_line(vnt_global::stdout_unit, "Reading checkpoint: " + std::string(label));
+}
+
+} // namespace
+
+void read_separator(int unit, std::string_view label, bool& ok) {
+    announce(label);
+    std::vector<std::byte> rec;
+    const Read got = next_record(unit, rec);
+    check_label(unit, label, got,
+                std::string_view(reinterpret_cast<const char*>(rec.data()), rec.size()), ok);
+}
+
+void write_text_separator(int unit, std::string_view label) {
+    const auto rec = label_record(label);
+    units::write_line(unit, std::string_view(rec.data(), rec.size()));
+}
+
+void read_text_separator(int unit, std::string_view label, bool& ok) {
+    announce(label);
+    std::string line;
+    const Read got = units::read_line(unit, line) ? Read::ok : Read::end_of_file;
+    check_label(unit, label, got, line, ok);
 }
 
 void Record_out::raw(const void* p, std::size_t n) {

@@ -26,6 +26,11 @@ void write_separator(int unit, std::string_view label);
 // closed, a warning is written and ok is false.
 void read_separator(int unit, std::string_view label, bool& ok);
 
+// The same label as one line of a formatted (text) unit, and its check with the warnings of
+// read_separator.
+void write_text_separator(int unit, std::string_view label);
+void read_text_separator(int unit, std::string_view label, bool& ok);
+
 // "Checkpoint reading WARNING: " followed by the message, on the report stream.
 void warn(std::string_view message);
 

@@ -175,8 +175,8 @@ void hdlc_create(Residue_type& residue, const vnthdlc_matrixlib::Matrix& xyz,
 
 // The control record and every residue slot on an open checkpoint unit. Reading fills residues
 // the run has already created; counts that differ are taken over only where the residue's
-// arrays can hold them. Neither ends the run: fail / tok report the outcome. The text form
-// (lform) is not available: it fails at once.
+// arrays can hold them. Neither ends the run: fail / tok report the outcome. lform: the unit is
+// formatted and the records are text lines.
 void hdlc_wr_hdlc(int unit, Hdlc_ctrl& h, bool lform, bool& fail);
 void hdlc_rd_hdlc(int unit, Hdlc_ctrl& h, bool lform, bool& tok);
 

@@ -596,13 +596,32 @@ void read_text_form(int unit, Matrix& m, bool& failed) {
         name.resize(name_length, ' ');
         if (!units::read_line(unit, line))
             return void(failed = true);
-        std::vector<double> values(static_cast<std::size_t>(nrow) * ncol);
-        std::vector<kestro::ffmt::Target> targets;
-        targets.reserve(values.size());
-        for (double& v : values)
-            targets.emplace_back(&v);
-        kestro::ffmt::Text_line_source src({line});
-        kestro::ffmt::read_list(src, targets);
+        // The line must hold the elements before anything is sized from the shape.
+        bool after_comma = true;
+        const auto items = kestro::ffmt::split_list(line, after_comma);
+        const std::size_t n = static_cast<std::size_t>(nrow) * static_cast<std::size_t>(ncol);
+        std::size_t held = 0;
+        for (const auto& item : items) {
+            if (item.repeat <= 0 || item.quoted)
+                return void(failed = true);
+            held += static_cast<std::size_t>(item.repeat);
+        }
+        if (held < n)
+            return void(failed = true);
+        std::vector<double> values(n);
+        std::size_t k = 0;
+        for (const auto& item : items) {
+            if (k == n)
+                break;
+            double v = 0.0;
+            if (!item.null) {
+                kestro::ffmt::Text_line_source one({item.text});
+                kestro::ffmt::read_list(one, {&v});
+            }
+            const std::size_t r = std::min(static_cast<std::size_t>(item.repeat), n - k);
+            std::fill_n(values.begin() + static_cast<std::ptrdiff_t>(k), r, v);
+            k += r;
+        }
         m.name = name;
         take_shape(m, nrow, ncol);
         m.total = total;

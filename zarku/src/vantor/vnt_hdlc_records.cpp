@@ -1,9 +1,17 @@
 // The HDLC state in checkpoint records: sizes, the residue list, then per residue slot its
-// counts, state, arrays and the three matrices, closed by "END".
+// counts, state, arrays and the three matrices, closed by "END". The same records are binary
+// records of a checkpoint file or, in the text form, lines of a formatted unit.
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <string>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 #include "lib/ffmt.h"
+#include "lib/ffmt_read.h"
+#include "lib/unit_lines.h"
 #include "lib/units.h"
 #include "zarku/src/vantor/vnt_checkpoint.h"
 #include "zarku/src/vantor/vnt_global.h"
@@ -33,21 +41,139 @@ void debug(std::string_view format, std::vector<kestro::ffmt::Arg> args) {
         units::write(vnt_global::stdout_unit, format, args);
 }
 
-// Reads the next record whole through `take`; false when it is missing, damaged, short or
-// longer than what was taken.
-template <class Take> bool record(int unit, Take&& take) {
-    std::vector<std::byte> bytes;
-    if (ck::next_record(unit, bytes) != ck::Read::ok)
-        return false;
-    ck::Record_in in(bytes);
-    return take(in) && in.left() == 0;
-}
+// Text form: real arrays five to a line, fixed width.
+constexpr std::string_view real_format = "(5F16.10)";
 
-bool label(int unit, std::string_view text) {
-    bool ok = false;
-    ck::read_separator(unit, text, ok);
-    return ok;
-}
+// One record of mixed items (free format in the text form).
+using Item_out = std::variant<std::int32_t, bool, std::span<const std::int32_t>>;
+using Item_in = std::variant<std::int32_t*, bool*, std::span<std::int32_t>>;
+
+// The records of one file form on an open unit.
+class Records_out {
+public:
+    Records_out(int unit, bool text) : unit_(unit), text_(text) {}
+    void label(std::string_view text) const {
+        text_ ? ck::write_text_separator(unit_, text) : ck::write_separator(unit_, text);
+    }
+    void items(std::initializer_list<Item_out> items) const {
+        ck::Record_out rec;
+        std::vector<kestro::ffmt::Arg> args;
+        for (const Item_out& item : items) {
+            if (const auto* i = std::get_if<std::int32_t>(&item)) {
+                rec.put(*i);
+                args.emplace_back(*i);
+            } else if (const auto* b = std::get_if<bool>(&item)) {
+                rec.put_logical(*b);
+                args.emplace_back(*b);
+            } else {
+                const auto v = std::get<std::span<const std::int32_t>>(item);
+                rec.put(v);
+                args.insert(args.end(), v.begin(), v.end());
+            }
+        }
+        text_ ? units::write_line(unit_, kestro::ffmt::list_directed(args)) : rec.write(unit_);
+    }
+    template <class T> void array(std::string_view format, std::span<const T> v) const {
+        if (!text_)
+            return ck::Record_out().put(v).write(unit_);
+        const std::vector<kestro::ffmt::Arg> args(v.begin(), v.end());
+        units::write(unit_, format, args);
+    }
+    void reals(std::span<const double> v) const { array(real_format, v); }
+    void matrix(const Matrix& m, bool& failed) const {
+        vnthdlc_matrixlib::hdlc_wr_matrix(unit_, m, text_, failed);
+    }
+
+private:
+    int unit_;
+    bool text_;
+};
+
+class Records_in {
+public:
+    Records_in(int unit, bool text) : unit_(unit), text_(text) {}
+    bool label(std::string_view text) const {
+        bool ok = false;
+        text_ ? ck::read_text_separator(unit_, text, ok) : ck::read_separator(unit_, text, ok);
+        ++line_;
+        return ok;
+    }
+    // False when the record is missing, damaged, short, or (binary) longer than its items.
+    bool items(std::initializer_list<Item_in> items) const {
+        if (text_) {
+            std::vector<kestro::ffmt::Target> targets;
+            for (const Item_in& item : items) {
+                if (auto* const* i = std::get_if<std::int32_t*>(&item))
+                    targets.emplace_back(*i);
+                else if (auto* const* b = std::get_if<bool*>(&item))
+                    targets.emplace_back(*b);
+                else
+                    for (std::int32_t& v : std::get<std::span<std::int32_t>>(item))
+                        targets.emplace_back(&v);
+            }
+            return text_read(
+                [&](kestro::ffmt::Line_source& src) { kestro::ffmt::read_list(src, targets); });
+        }
+        return record([&](ck::Record_in& in) {
+            for (const Item_in& item : items) {
+                bool took = false;
+                if (auto* const* i = std::get_if<std::int32_t*>(&item))
+                    took = in.take(**i);
+                else if (auto* const* b = std::get_if<bool*>(&item))
+                    took = in.take_logical(**b);
+                else
+                    took = in.take(std::get<std::span<std::int32_t>>(item));
+                if (!took)
+                    return false;
+            }
+            return true;
+        });
+    }
+    template <class T> bool array(std::string_view format, std::span<T> v) const {
+        if (!text_)
+            return record([&](ck::Record_in& in) { return in.take(v); });
+        return text_read([&](kestro::ffmt::Line_source& src) {
+            if constexpr (std::is_same_v<T, double>)
+                kestro::ffmt::read_reals(format, src, v);
+            else
+                kestro::ffmt::read_ints(format, src, v);
+        });
+    }
+    bool reals(std::span<double> v) const { return array(real_format, v); }
+    bool matrix(Matrix& m) const {
+        bool failed = false;
+        vnthdlc_matrixlib::hdlc_rd_matrix(unit_, m, text_, failed);
+        line_ += 3;
+        return !failed;
+    }
+
+private:
+    // Reads the next record whole through `take`.
+    template <class Take> bool record(Take&& take) const {
+        std::vector<std::byte> bytes;
+        if (ck::next_record(unit_, bytes) != ck::Read::ok)
+            return false;
+        ck::Record_in in(bytes);
+        return take(in) && in.left() == 0;
+    }
+    template <class Read> bool text_read(Read&& read) const {
+        kestro::Unit_line_source src(unit_);
+        try {
+            read(src);
+            line_ += src.line_number() - static_cast<long>(src.pending());
+            return true;
+        } catch (const kestro::ffmt::Read_error& e) {
+            // The reader counts the lines of this record only: say where in the file it is.
+            const std::string what = e.what();
+            ck::warn(what.substr(0, what.rfind(" in file '")) + " in file '" + e.file() +
+                     "' line " + std::to_string(line_ + e.line()));
+            return false;
+        }
+    }
+    int unit_;
+    bool text_;
+    mutable long line_ = 0; // lines of the text form read so far
+};
 
 struct Counts {
     std::int32_t natom = 0, nconn = 0, nbend = 0, nrots = 0, ncons = 0;
@@ -146,27 +272,45 @@ void problem_reading(std::int32_t i) {
     debug("(/,a,i5,a,/)", {"*** Problem reading residue ", i, " ***"});
 }
 
+// The name of the first real array or matrix holding a NaN or an infinity, or "".
+std::string non_finite(const Residue_type& r) {
+    const auto finite = [](std::span<const double> v) {
+        return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+    };
+    const std::pair<std::span<const double>, const char*> arrays[] = {
+        {lead(r.x, r.natom), "x"},
+        {lead(r.y, r.natom), "y"},
+        {lead(r.z, r.natom), "z"},
+        {lead(r.vcons, r.ncons), "constraint values"},
+        {lead(r.bias, r.np), "reference values"},
+        {r.ut.data.flat(), "UT"},
+        {r.iweight.data.flat(), "iweight"},
+        {r.oldxyz.data.flat(), "OldXYZ"}};
+    for (const auto& [v, name] : arrays)
+        if (!finite(v))
+            return name;
+    return "";
+}
+
 // One residue slot into R; false stops the reading (the reason already written).
-bool read_residue(int unit, const Hdlc_ctrl& h, Residue_type& r, std::int32_t i) {
-    if (!label(unit, "HDLC residue"))
+bool read_residue(const Records_in& in, const Hdlc_ctrl& h, Residue_type& r, std::int32_t i) {
+    if (!in.label("HDLC residue"))
         return false;
     Counts file;
-    std::int32_t id = 0, np = 0, start = 0;
-    if (!record(unit,
-                [&](ck::Record_in& in) {
-                    return in.take(id) && in.take(file.natom) && in.take(np) &&
-                           in.take(file.nconn) && in.take(file.nbend) && in.take(file.nrots) &&
-                           in.take(file.ncons) && in.take(start);
-                }) ||
-        !record(unit, [&](ck::Record_in& in) {
-            return in.take(r.gauge) && in.take_logical(r.valid) && in.take(r.next) &&
-                   in.take(r.prev) && in.take_logical(r.lbias);
-        })) {
+    std::array<std::int32_t, 8> counts{};
+    if (!in.array("(8I8)", std::span<std::int32_t>(counts)) ||
+        !in.items({&r.gauge, &r.valid, &r.next, &r.prev, &r.lbias})) {
         problem_reading(i);
         return false;
     }
-    r.id = id;
-    r.start = start;
+    const std::int32_t np = counts[2];
+    file.natom = counts[1];
+    file.nconn = counts[3];
+    file.nbend = counts[4];
+    file.nrots = counts[5];
+    file.ncons = counts[6];
+    r.id = counts[0];
+    r.start = counts[7];
     if (!consistent(r, file, i))
         return false;
     // The reference values were sized by the residue as created.
@@ -177,16 +321,17 @@ bool read_residue(int unit, const Hdlc_ctrl& h, Residue_type& r, std::int32_t i)
     }
     r.np = np;
     std::fill_n(r.bias.flat().begin(), np, 0.0);
-    if (!label(unit, "HDLC res arrays"))
+    if (!in.label("HDLC res arrays"))
         return false;
-    const auto array = [&](auto&& a, std::int64_t n) {
-        return record(unit, [&](ck::Record_in& in) { return in.take(lead(a, n)); }) &&
-               lead(a, n).size() == static_cast<std::size_t>(n);
+    const auto array = [&](std::string_view format, auto&& a, std::int64_t n) {
+        const auto v = lead(a, n);
+        return v.size() == static_cast<std::size_t>(n) && in.array(format, v);
     };
-    if (!array(r.x, r.natom) || !array(r.y, r.natom) || !array(r.z, r.natom) ||
-        !array(r.iconn, 2LL * r.nconn) || !array(r.ibend, 4LL * r.nbend) ||
-        !array(r.irots, 4LL * r.nrots) || !array(r.icons, 6LL * r.ncons) ||
-        !array(r.vcons, r.ncons) || !array(r.at, r.natom) || !array(r.bias, r.np)) {
+    if (!array(real_format, r.x, r.natom) || !array(real_format, r.y, r.natom) ||
+        !array(real_format, r.z, r.natom) || !array("(2I8)", r.iconn, 2LL * r.nconn) ||
+        !array("(4I8)", r.ibend, 4LL * r.nbend) || !array("(4I8)", r.irots, 4LL * r.nrots) ||
+        !array("(6I8)", r.icons, 6LL * r.ncons) || !array(real_format, r.vcons, r.ncons) ||
+        !array("(6I8)", r.at, r.natom) || !array(real_format, r.bias, r.np)) {
         problem_reading(i);
         return false;
     }
@@ -195,12 +340,14 @@ bool read_residue(int unit, const Hdlc_ctrl& h, Residue_type& r, std::int32_t i)
         {&r.iweight, "Error reading iweight matrix from checkpoint"},
         {&r.oldxyz, "Error reading OldXYZ matrix from checkpoint"}};
     for (const auto& [m, message] : matrices) {
-        bool failed = false;
-        vnthdlc_matrixlib::hdlc_rd_matrix(unit, *m, false, failed);
-        if (failed) {
+        if (!in.matrix(*m)) {
             units::write_line(units::run_log, kestro::ffmt::list_directed({message}));
             return false;
         }
+    }
+    if (const std::string bad = non_finite(r); !bad.empty()) {
+        ck::warn("Residue " + std::to_string(i) + ": a non-finite number in " + bad);
+        return false;
     }
     if (!fits(r, static_cast<std::int32_t>(h.atomres.size()), h.ndrop)) {
         ck::warn("Residue " + std::to_string(i) +
@@ -214,88 +361,54 @@ bool read_residue(int unit, const Hdlc_ctrl& h, Residue_type& r, std::int32_t i)
 
 void hdlc_wr_hdlc(int unit, Hdlc_ctrl& h, bool lform, bool& fail) {
     fail = false;
-    if (lform) {
-        units::write_line(vnt_global::stdout_unit,
-                          "HDLC checkpoint: the text form is not available, nothing written");
-        fail = true;
-        return;
-    }
-    ck::write_separator(unit, "HDLC sizes");
-    ck::Record_out()
-        .put_logical(h.created)
-        .put_logical(h.internal)
-        .put(h.ngroups)
-        .put(std::int32_t{h.tc ? 1 : 0})
-        .write(unit);
+    const Records_out out(unit, lform);
+    out.label("HDLC sizes");
+    out.items({h.created, h.internal, h.ngroups, std::int32_t{h.tc ? 1 : 0}});
     if (!h.created)
         return;
-    ck::Record_out()
-        .put(h.first)
-        .put(h.last)
-        .put(h.ndrop)
-        .put(h.nremoved)
-        .put(h.nfrozen)
-        .put(std::span<const std::int32_t>(h.gaugesave))
-        .write(unit);
+    out.items({h.first, h.last, h.ndrop, h.nremoved, h.nfrozen,
+               std::span<const std::int32_t>(h.gaugesave)});
     if (h.ngroups <= 0) {
-        ck::write_separator(unit, "END");
+        out.label("END");
         return;
     }
     const auto n = std::min<std::size_t>(static_cast<std::size_t>(h.ngroups), h.res.size());
     for (std::size_t s = 0; s < n; ++s) {
         const Residue_type& r = h.res[s];
-        ck::write_separator(unit, "HDLC residue");
-        ck::Record_out()
-            .put(r.id)
-            .put(r.natom)
-            .put(r.np)
-            .put(r.nconn)
-            .put(r.nbend)
-            .put(r.nrots)
-            .put(r.ncons)
-            .put(r.start)
-            .write(unit);
-        ck::Record_out()
-            .put(r.gauge)
-            .put_logical(r.valid)
-            .put(r.next)
-            .put(r.prev)
-            .put_logical(r.lbias)
-            .write(unit);
-        ck::write_separator(unit, "HDLC res arrays");
+        out.label("HDLC residue");
+        const std::array<std::int32_t, 8> counts = {r.id,    r.natom, r.np,    r.nconn,
+                                                    r.nbend, r.nrots, r.ncons, r.start};
+        out.array("(8I8)", std::span<const std::int32_t>(counts));
+        out.items({r.gauge, r.valid, r.next, r.prev, r.lbias});
+        out.label("HDLC res arrays");
         for (const Real_list* a : {&r.x, &r.y, &r.z})
-            ck::Record_out().put(std::span<const double>(lead(*a, r.natom))).write(unit);
-        const std::pair<const Int_list*, std::int64_t> ints[] = {{&r.iconn, 2LL * r.nconn},
-                                                                 {&r.ibend, 4LL * r.nbend},
-                                                                 {&r.irots, 4LL * r.nrots},
-                                                                 {&r.icons, 6LL * r.ncons}};
-        for (const auto& [a, k] : ints)
-            ck::Record_out().put(std::span<const std::int32_t>(lead(*a, k))).write(unit);
-        ck::Record_out().put(std::span<const double>(lead(r.vcons, r.ncons))).write(unit);
-        ck::Record_out().put(std::span<const std::int32_t>(lead(r.at, r.natom))).write(unit);
-        ck::Record_out().put(std::span<const double>(lead(r.bias, r.np))).write(unit);
+            out.reals(lead(*a, r.natom));
+        const std::tuple<const Int_list*, std::int64_t, std::string_view> ints[] = {
+            {&r.iconn, 2LL * r.nconn, "(2I8)"},
+            {&r.ibend, 4LL * r.nbend, "(4I8)"},
+            {&r.irots, 4LL * r.nrots, "(4I8)"},
+            {&r.icons, 6LL * r.ncons, "(6I8)"}};
+        for (const auto& [a, k, format] : ints)
+            out.array(format, std::span<const std::int32_t>(lead(*a, k)));
+        out.reals(lead(r.vcons, r.ncons));
+        out.array("(6I8)", std::span<const std::int32_t>(lead(r.at, r.natom)));
+        out.reals(lead(r.bias, r.np));
         for (const Matrix* m : {&r.ut, &r.iweight, &r.oldxyz}) {
             bool failed = false;
-            vnthdlc_matrixlib::hdlc_wr_matrix(unit, *m, false, failed);
+            out.matrix(*m, failed);
             fail = fail || failed;
         }
     }
-    ck::write_separator(unit, "END");
+    out.label("END");
 }
 
 void hdlc_rd_hdlc(int unit, Hdlc_ctrl& h, bool lform, bool& tok) {
     tok = false;
-    if (lform) {
-        ck::warn("HDLC checkpoint: the text form is not available");
-        return;
-    }
-    if (!label(unit, "HDLC sizes"))
+    const Records_in in(unit, lform);
+    if (!in.label("HDLC sizes"))
         return;
     std::int32_t ngroups = 0, tc = 0;
-    if (!record(unit, [&](ck::Record_in& in) {
-            return in.take_logical(h.created) && in.take_logical(h.internal) && in.take(ngroups) &&
-                   in.take(tc);
-        })) {
+    if (!in.items({&h.created, &h.internal, &ngroups, &tc})) {
         problem_reading(0);
         return;
     }
@@ -311,10 +424,8 @@ void hdlc_rd_hdlc(int unit, Hdlc_ctrl& h, bool lform, bool& tok) {
         debug_line("Connection type in checkpoint file inconsistent");
         return;
     }
-    if (!record(unit, [&](ck::Record_in& in) {
-            return in.take(h.first) && in.take(h.last) && in.take(h.ndrop) && in.take(h.nremoved) &&
-                   in.take(h.nfrozen) && in.take(std::span<std::int32_t>(h.gaugesave));
-        })) {
+    if (!in.items({&h.first, &h.last, &h.ndrop, &h.nremoved, &h.nfrozen,
+                   std::span<std::int32_t>(h.gaugesave)})) {
         problem_reading(0);
         return;
     }
@@ -327,11 +438,11 @@ void hdlc_rd_hdlc(int unit, Hdlc_ctrl& h, bool lform, bool& tok) {
     for (std::size_t s = 0; s < n; ++s) {
         // Matrices are read into a copy; the arrays are the slot's own.
         Residue_type r = h.res[s];
-        if (!read_residue(unit, h, r, static_cast<std::int32_t>(s + 1)))
+        if (!read_residue(in, h, r, static_cast<std::int32_t>(s + 1)))
             return;
         h.res[s] = std::move(r);
     }
-    tok = label(unit, "END");
+    tok = in.label("END");
 }
 
 } // namespace zarku::vnthdlc_hdlclib

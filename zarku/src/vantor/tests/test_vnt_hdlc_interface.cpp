@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -730,6 +733,258 @@ TEST_F(Hdlc_checkpoint, ResiduesThatDoNotFit) {
     std::filesystem::remove("vnt_hdlc.chk");
     EXPECT_FALSE(read(&report));
     EXPECT_TRUE(contains(report, "Checkpoint reading WARNING: File vnt_hdlc.chk not found"));
+}
+
+} // namespace
+} // namespace zarku
+
+namespace zarku {
+namespace {
+
+// The text form of the HDLC file on a formatted unit of its own.
+constexpr int text_unit = 45;
+const char* const text_file = "vnt_hdlc.txt";
+
+void write_text() {
+    kestro::units::open(text_unit, text_file, kestro::units::Status::replace,
+                        kestro::units::Form::formatted, kestro::units::Position::rewind);
+    bool fail = true;
+    vnthdlc_hdlclib::hdlc_wr_hdlc(text_unit, hdlc, true, fail);
+    kestro::units::close(text_unit);
+    EXPECT_FALSE(fail);
+}
+
+bool read_text(std::string* report = nullptr) {
+    bool tok = false;
+    const auto o = run_guarded("read_text", [&] {
+        kestro::units::open(text_unit, text_file, kestro::units::Status::old_file,
+                            kestro::units::Form::formatted, kestro::units::Position::rewind);
+        vnthdlc_hdlclib::hdlc_rd_hdlc(text_unit, hdlc, true, tok);
+        kestro::units::close(text_unit);
+    });
+    EXPECT_EQ(o.status, 0) << o.report;
+    if (report)
+        *report = o.report + o.log;
+    return tok;
+}
+
+std::vector<std::string> lines_of(const char* path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+void put_lines(const char* path, const std::vector<std::string>& lines) {
+    std::ofstream out(path, std::ios::trunc);
+    for (const auto& l : lines)
+        out << l << '\n';
+}
+
+// Values of every residue that the file carries, copied out of the shared arrays.
+struct Residue_values {
+    Ints ints;
+    Vec reals;
+    std::vector<Vec> matrices;
+};
+Residue_values values_of(const vnthdlc_hdlclib::Residue_type& r) {
+    Residue_values v;
+    v.ints = {r.id,    r.natom,         r.np,   r.nconn, r.nbend,        r.nrots, r.ncons, r.start,
+              r.gauge, r.valid ? 1 : 0, r.next, r.prev,  r.lbias ? 1 : 0};
+    const auto ints = [&](const vnthdlc_hdlclib::Int_list& a, std::int64_t n) {
+        const auto f = a.flat();
+        v.ints.insert(v.ints.end(), f.begin(), f.begin() + n);
+    };
+    ints(r.iconn, 2LL * r.nconn);
+    ints(r.ibend, 4LL * r.nbend);
+    ints(r.irots, 4LL * r.nrots);
+    ints(r.icons, 6LL * r.ncons);
+    ints(r.at, r.natom);
+    const auto reals = [&](const vnthdlc_hdlclib::Real_list& a, std::int64_t n) {
+        const auto f = a.flat();
+        v.reals.insert(v.reals.end(), f.begin(), f.begin() + n);
+    };
+    for (const auto* a : {&r.x, &r.y, &r.z})
+        reals(*a, r.natom);
+    reals(r.vcons, r.ncons);
+    reals(r.bias, r.np);
+    for (const auto* m : {&r.ut, &r.iweight, &r.oldxyz}) {
+        v.ints.insert(v.ints.end(), {m->nrow, m->ncol});
+        v.matrices.push_back(testing::values(*m));
+    }
+    return v;
+}
+
+void expect_near(const Vec& a, const Vec& b, double tol, const std::string& what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        EXPECT_NEAR(a[k], b[k], tol) << what << " entry " << k;
+}
+
+// Disturbs what the files bring back, so a read that restores nothing is seen.
+void disturb() {
+    for (std::int32_t j = 1; j <= hdlc.ngroups; ++j) {
+        slot(j).gauge += 7;
+        slot(j).x(1) += 0.5;
+        if (slot(j).np > 0)
+            slot(j).bias(1) += 1.0;
+        vnthdlc_matrixlib::matrix_scale(slot(j).ut, 2.0);
+    }
+}
+
+// The next optimiser step from the restored state: internals and their gradient at the current
+// geometry, then the Cartesians of a displaced internal point.
+Vec continuation() {
+    const Vec x(glob.xcoords.flat().begin(), glob.xcoords.flat().end());
+    Vec g(x.size());
+    for (std::size_t k = 0; k < g.size(); ++k)
+        g[k] = 0.01 * std::sin(1.0 + static_cast<double>(k));
+    Vec q(static_cast<std::size_t>(glob.nivar)), gq(q.size());
+    vnt_hdlc_xtoi(glob.nat, glob.nivar, glob.nicore, glob.micspec.flat(), x, g, q, gq);
+    Vec step = q;
+    for (std::size_t k = 0; k < step.size(); ++k)
+        step[k] += 0.02 * std::cos(static_cast<double>(k));
+    Vec xs = x;
+    bool ok = false;
+    vnt_hdlc_itox(glob.nat, glob.nivar, glob.nicore, glob.micspec.flat(), step, xs, ok);
+    EXPECT_TRUE(ok);
+    Vec out = q;
+    out.insert(out.end(), gq.begin(), gq.end());
+    out.insert(out.end(), xs.begin(), xs.end());
+    return out;
+}
+
+TEST_F(Hdlc_checkpoint, TextFormRestoresWhatTheBinaryFormDoes) {
+    const Vec water = testing::flat_xyz(testing::molecules::water());
+    struct Case {
+        const char* name;
+        System s;
+    };
+    const std::vector<Case> cases = {
+        {"HDLC: two residues, a Cartesian and a frozen atom", mixed(1)},
+        {"DLC water", {water, {1, 1, 1}, {8, 1, 1}, {}, {}, 3}},
+        {"HDLC water with a bond constraint", {water, {1, 1, 1}, {8, 1, 1}, {}, {1, 1, 2, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_up(c.s);
+        slot(1).gauge = 1500;
+        std::vector<Residue_values> written;
+        for (std::int32_t j = 1; j <= hdlc.ngroups; ++j)
+            written.push_back(values_of(slot(j)));
+        vnt_checkpoint_hdlc_write();
+        write_text();
+        const Vec from_written = continuation();
+
+        disturb();
+        std::string report;
+        ASSERT_TRUE(read_text(&report)) << report;
+        for (std::int32_t j = 1; j <= hdlc.ngroups; ++j) {
+            const Residue_values got = values_of(slot(j));
+            const Residue_values& want = written[static_cast<std::size_t>(j - 1)];
+            EXPECT_EQ(got.ints, want.ints) << "residue " << j;
+            // Arrays in fixed ten-decimal fields, matrices to fifteen digits.
+            expect_near(got.reals, want.reals, 1e-10, "arrays of residue " + std::to_string(j));
+            for (std::size_t m = 0; m < want.matrices.size(); ++m)
+                expect_near(got.matrices[m], want.matrices[m], 1e-13,
+                            "matrix " + std::to_string(m + 1));
+        }
+        const Vec from_text = continuation();
+
+        disturb();
+        ASSERT_TRUE(read());
+        const Vec from_binary = continuation();
+        EXPECT_EQ(from_binary, from_written);
+        expect_near(from_text, from_binary, 1e-8, "continuation");
+        vnt_hdlc_destroy();
+    }
+}
+
+TEST_F(Hdlc_checkpoint, NonFiniteNumbersInTheBinaryFormAreRefused) {
+    set_up(mixed(1));
+    const double kept = slot(2).oldxyz.data(4);
+    slot(2).oldxyz.data(4) = std::numeric_limits<double>::quiet_NaN();
+    vnt_checkpoint_hdlc_write();
+    slot(2).oldxyz.data(4) = kept;
+    std::string report;
+    EXPECT_FALSE(read(&report));
+    EXPECT_TRUE(contains(report, "Residue 2: a non-finite number in OldXYZ")) << report;
+}
+
+TEST_F(Hdlc_checkpoint, MalformedTextFilesAreRefusedByName) {
+    set_up(mixed(1));
+    write_text();
+    const std::vector<std::string> good = lines_of(text_file);
+    // Lines 1-7 are the labels and records up to "HDLC res arrays"; line 8 holds the x of the
+    // first residue (three atoms), 9 and 10 its y and z.
+    ASSERT_GT(good.size(), 12u);
+    ASSERT_NE(good[6].find("HDLC res arrays"), std::string::npos);
+    const auto ut_at = static_cast<std::size_t>(
+        std::find_if(good.begin(), good.end(),
+                     [](const std::string& l) { return l.rfind(slot(1).ut.name, 0) == 0; }) -
+        good.begin());
+    ASSERT_LT(ut_at, good.size());
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::string>&)> damage;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a coordinate that is not a number",
+         [](auto& l) { l[7].replace(0, 16, "             NaN"); },
+         "Residue 1: a non-finite number in x"},
+        {"an infinite reference value",
+         [](auto& l) {
+             // The last array line of residue 1 before its UT matrix holds its bias.
+             auto it = std::find_if(l.begin(), l.end(), [](const std::string& s) {
+                 return s.rfind(slot(1).ut.name, 0) == 0;
+             });
+             (it - 2)->replace(0, 16, "        Infinity");
+         },
+         "Residue 1: a non-finite number in reference values"},
+        {"a count that is not a number", [](auto& l) { l[4].replace(8, 8, "     two"); },
+         "bad integer field '     two' (edit 8I8, value 2 of format (8I8)) in file "
+         "'vnt_hdlc.txt' line 5"},
+        {"a negative bend count", [](auto& l) { l[4].replace(32, 8, "      -5"); },
+         "Failed to recover due to number of bends"},
+        {"more atoms than the residue has", [](auto& l) { l[4].replace(8, 8, "  100000"); },
+         "Not trying to recover"},
+        {"a matrix with more elements than its line holds",
+         [ut_at](auto& l) { l[ut_at - 1] = " 1000000 1000 1000"; },
+         "Error reading UT matrix from checkpoint"},
+        {"a matrix shape beyond any count",
+         [ut_at](auto& l) { l[ut_at - 1] = " 2000000000 2000000000 1"; },
+         "Error reading UT matrix from checkpoint"},
+        {"a matrix whose shape does not fit the residue",
+         [ut_at](auto& l) {
+             const Ints shape = {slot(1).ut.nrow, slot(1).ut.ncol};
+             l[ut_at - 1] = kestro::ffmt::list_directed({shape[0] - 1, shape[0] - 1, 1});
+             std::string values;
+             for (std::int32_t k = 1; k < shape[0]; ++k)
+                 values += " 0.5";
+             l[ut_at + 1] = values;
+         },
+         "atom numbers or matrix sizes in the file do not fit it"},
+        {"a wrong label", [](auto& l) { l[3] = "     HDLC res arrays"; },
+         "Error reading separator HDLC residue"},
+        {"the file ends inside the arrays", [](auto& l) { l.resize(9); },
+         "end of file after 0 of 3 values of format (5F16.10) in file 'vnt_hdlc.txt' line 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = good;
+        c.damage(lines);
+        put_lines(text_file, lines);
+        vnt_global::printl = 4;
+        std::string report;
+        EXPECT_FALSE(read_text(&report));
+        EXPECT_TRUE(contains(report, c.message)) << report;
+        vnt_global::printl = -1;
+    }
+    // The undamaged file still reads.
+    put_lines(text_file, good);
+    EXPECT_TRUE(read_text());
 }
 
 } // namespace
