@@ -95,7 +95,6 @@ public:
     bool label(std::string_view text) const {
         bool ok = false;
         text_ ? ck::read_text_separator(unit_, text, ok) : ck::read_separator(unit_, text, ok);
-        ++line_;
         return ok;
     }
     // False when the record is missing, damaged, short, or (binary) longer than its items.
@@ -143,7 +142,6 @@ public:
     bool matrix(Matrix& m) const {
         bool failed = false;
         vnthdlc_matrixlib::hdlc_rd_matrix(unit_, m, text_, failed);
-        line_ += 3;
         return !failed;
     }
 
@@ -160,19 +158,15 @@ private:
         kestro::Unit_line_source src(unit_);
         try {
             read(src);
-            line_ += src.line_number() - static_cast<long>(src.pending());
             return true;
         } catch (const kestro::ffmt::Read_error& e) {
-            // The reader counts the lines of this record only: say where in the file it is.
-            const std::string what = e.what();
-            ck::warn(what.substr(0, what.rfind(" in file '")) + " in file '" + e.file() +
-                     "' line " + std::to_string(line_ + e.line()));
+            // The unit counts its lines from the top of the file, so the message names the line.
+            ck::warn(e.what());
             return false;
         }
     }
     int unit_;
     bool text_;
-    mutable long line_ = 0; // lines of the text form read so far
 };
 
 struct Counts {
