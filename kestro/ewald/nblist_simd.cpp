@@ -27,9 +27,12 @@ int OrthogonalImages(const Orthogonal_images& p, int i0, int i1, double* place) 
     const V one = hn::Set(d, 1.0), half = hn::Set(d, 0.5), less_half = hn::Set(d, -0.5);
     const V exact = hn::Set(d, 0x1p52);
     // v - std::round(v) (halves away from zero): the truncation keeps the sign of v; from 2^52
-    // on (and for NaN) v is an integer already and v - v is the value.
+    // on (and for NaN) v is an integer already and v - v is the value. Adding +0 makes a zero
+    // difference +0 on every target, as the scalar reference's is: one compiler's scalar
+    // truncation gives +0 for -0, and -0 - +0 is -0.
+    const V zero = hn::Zero(d);
     const auto less_nearest = [&](V v) HWY_ATTR {
-        const V t = hn::Sub(v, hn::Trunc(v));
+        const V t = hn::Add(hn::Sub(v, hn::Trunc(v)), zero);
         const V w = hn::IfThenElse(hn::Ge(t, half), hn::Sub(t, one),
                                    hn::IfThenElse(hn::Le(t, less_half), hn::Add(t, one), t));
         return hn::IfThenElse(hn::Lt(hn::Abs(v), exact), w, hn::Sub(v, v));
