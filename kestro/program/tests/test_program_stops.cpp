@@ -156,16 +156,19 @@ TEST_F(ProgramStops, AStopSignalEndsTheRunAfterAStepWithEveryFileWhole) {
     }
 }
 
+// The two trajectory forms a run can write, each with its file.
+struct Trajectory_format {
+    const char* name;
+    const char* ioutfm;
+    const char* trajectory;
+};
+constexpr Trajectory_format trajectory_formats[] = {{"NetCDF trajectory", "1", "md.nc"},
+                                                    {"text trajectory", "0", "md.crd"}};
+
 // A kill leaves every frame up to the restart on disk, text trajectories too: the frames of a
 // restart step are written and flushed before the restart a resumed run starts from.
 TEST_F(ProgramStops, AKilledRunKeepsEveryFrameUpToItsLastRestart) {
-    struct Case {
-        const char* name;
-        const char* ioutfm;
-        const char* trajectory;
-    };
-    for (const Case c :
-         {Case{"NetCDF trajectory", "1", "md.nc"}, Case{"text trajectory", "0", "md.crd"}}) {
+    for (const Trajectory_format& c : trajectory_formats) {
         SCOPED_TRACE(c.name);
         fs::remove(path("md.rst"));
         spit(path("md.in"), dynamics_input(std::string("ntpr = 100000, ntwx = 10, ntwr = 50, ") +
@@ -196,13 +199,7 @@ TEST_F(ProgramStops, AKilledRunKeepsEveryFrameUpToItsLastRestart) {
 }
 
 TEST_F(ProgramStops, AFullDiskStopsTheRunNamingTheFileAndKeepsTheLastRestart) {
-    struct Case {
-        const char* name;
-        const char* ioutfm;
-        const char* trajectory;
-    };
-    for (const Case c :
-         {Case{"NetCDF trajectory", "1", "md.nc"}, Case{"text trajectory", "0", "md.crd"}}) {
+    for (const Trajectory_format& c : trajectory_formats) {
         SCOPED_TRACE(c.name);
         spit(path("md.in"), dynamics_input(std::string("ntpr = 100000, ntwx = 1, ntwr = 50, ") +
                                            "ntwe = 0, ioutfm = " + c.ioutfm + ","));

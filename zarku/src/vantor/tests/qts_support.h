@@ -12,6 +12,7 @@
 
 #include "zarku/src/vantor/tests/neb_support.h"
 #include "zarku/src/vantor/vnt_constants.h"
+#include "zarku/src/vantor/vnt_engine.h"
 #include "zarku/src/vantor/vnt_qts.h"
 
 namespace zarku::testing {
@@ -20,6 +21,18 @@ inline constexpr double hydrogen_amu = 1.00782503207;
 
 inline double hydrogen_mass() {
     return hydrogen_amu * vnt_constants::amu_au_value;
+}
+
+// A job on one hydrogen atom of a model surface: one frame, its mass, an instanton path.
+inline void one_hydrogen_instanton(Vnt_params& prm) {
+    prm.nframe = 1;
+    prm.coords2[0] = 1.0;
+    prm.coords2[1] = 0.0;
+    prm.coords2[2] = 0.0;
+    prm.nmass = 1;
+    prm.coords2[3] = hydrogen_amu;
+    prm.spec[1] = 1;
+    vnt_global::glob.icoord = 190;
 }
 
 struct Qts_input {

@@ -710,15 +710,8 @@ TEST(QtsImageHessians, RateOnlyJobFormsEveryImagesHessian) {
     engine.given_sizes = Vnt_engine::Sizes{3, 4, 3};
     engine.options = [&](Vnt_params& p) {
         fs::copy_file(stored, "qts_coords.txt", fs::copy_options::overwrite_existing);
-        p.nframe = 1;
-        p.coords2[0] = 1.0;
-        p.coords2[1] = 0.0;
-        p.coords2[2] = 0.0;
-        p.nmass = 1;
-        p.coords2[3] = testing::hydrogen_amu;
-        p.spec[1] = 1;
+        testing::one_hydrogen_instanton(p);
         glob.iopt = 12;
-        glob.icoord = 190;
         glob.nimage = static_cast<std::int32_t>(stored_x.size());
         glob.inithessian = 2;
         glob.delta = 1e-3;

@@ -689,18 +689,6 @@ TEST(QtsRate, SplittingsOfTheSymmetricWell) {
     testing::reset_optimiser();
 }
 
-// A job on one hydrogen atom of the well: one frame, its mass, an instanton path.
-void instanton_job(Vnt_params& prm) {
-    prm.nframe = 1;
-    prm.coords2[0] = 1.0;
-    prm.coords2[1] = 0.0;
-    prm.coords2[2] = 0.0;
-    prm.nmass = 1;
-    prm.coords2[3] = testing::hydrogen_amu;
-    prm.spec[1] = 1;
-    glob.icoord = 190;
-}
-
 // A job's whole road: a rate-only run reads the stored path, forms the image Hessians by finite
 // differences of the engine's gradients and ends with the rate, no geometry summary.
 TEST(QtsRate, RateOnlyJobEndsWithTheRateOfTheStoredPath) {
@@ -708,7 +696,7 @@ TEST(QtsRate, RateOnlyJobEndsWithTheRateOfTheStoredPath) {
     testing::Model_engine engine({0.0, 0.05, 0.0}, well, true);
     engine.given_sizes = Vnt_engine::Sizes{3, 4, 3};
     engine.options = [&p](Vnt_params& prm) {
-        instanton_job(prm);
+        testing::one_hydrogen_instanton(prm);
         glob.iopt = 12;
         glob.nimage = static_cast<std::int32_t>(p.x.size());
         glob.inithessian = 2;
@@ -758,7 +746,7 @@ TEST(QtsRate, ConvergedSearchWithHessiansEndsWithTheRate) {
     engine.given_sizes = Vnt_engine::Sizes{3, 4, 3};
     engine.limit = 500;
     engine.options = [T, &path](Vnt_params& prm) {
-        instanton_job(prm);
+        testing::one_hydrogen_instanton(prm);
         glob.iopt = 10;
         glob.inithessian = 2;
         glob.delta = 0.01;

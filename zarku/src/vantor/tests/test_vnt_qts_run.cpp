@@ -68,14 +68,7 @@ struct Search {
 
 // An instanton search on the well: the path spread from the start along x, the hydrogen mass.
 void instanton_options(Vnt_params& p, double fraction, std::int32_t nimage, double tolerance) {
-    p.nframe = 1;
-    p.coords2[0] = 1.0;
-    p.coords2[1] = 0.0;
-    p.coords2[2] = 0.0;
-    p.nmass = 1;
-    p.coords2[3] = testing::hydrogen_amu;
-    p.spec[1] = 1;
-    glob.icoord = 190;
+    testing::one_hydrogen_instanton(p);
     glob.iopt = 3;
     glob.nimage = nimage;
     glob.temperature = fraction * well.crossover();
