@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace kestro::threads {
@@ -37,10 +39,18 @@ std::map<int, Cpu_ticks> core_ticks(std::string_view text) {
         fields >> core;
         long long t[8] = {};
         int read = 0;
-        while (read < 8 && fields >> t[read])
-            ++read;
+        bool readable = true;
+        std::string word;
+        // A field that is not a whole number in range makes the line unreadable: a stream
+        // extraction would leave its slot at the type's maximum, and the sums below overflow.
+        while (readable && read < 8 && fields >> word) {
+            const char* end = word.data() + word.size();
+            const auto [stop, err] = std::from_chars(word.data(), end, t[read]);
+            readable = err == std::errc{} && stop == end;
+            read += readable ? 1 : 0;
+        }
         // Idle is the fourth field; a count past 2^53 is not a tick count.
-        if (read < 4 || core < 0 ||
+        if (!readable || read < 4 || core < 0 ||
             std::any_of(t, t + read, [](long long v) { return v < 0 || v > 1LL << 53; }))
             continue;
         Cpu_ticks c;

@@ -130,7 +130,8 @@ TEST(Threads, DefaultCountIsTheCoresOtherWorkLeavesFree) {
             << c.name;
     // Readings without the cores asked for, or unreadable, leave OpenMP's own count.
     for (const char* text :
-         {"", "cpu  1 2 3 4\n", "cpu0 1 2\n", "cpuX 1 2 3 4 5\n", "cpu0 -5 1 1 1\n"})
+         {"", "cpu  1 2 3 4\n", "cpu0 1 2\n", "cpuX 1 2 3 4 5\n", "cpu0 -5 1 1 1\n",
+          "cpu0 1 2 3 4 99999999999999999999\n", "cpu0 1 2 3 4x 5\n"})
         EXPECT_EQ(kestro::threads::free_cores(text, text, {}, 6), 6) << text;
     EXPECT_EQ(kestro::threads::free_cores(before, before, {7}, 6), 6);
 }
