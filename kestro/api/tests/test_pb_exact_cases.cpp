@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/amoeba/tests/amoeba_topology.h"
 #include "kestro/api/tests/md_run_harness.h"
 #include "kestro/core/tests/topology_text.h"
 
@@ -26,67 +27,24 @@ struct Atom {
     double x, y, z, q, radius;
 };
 
-// One residue of unbonded atoms without Lennard-Jones, and its coordinates.
+// One residue of unbonded atoms without Lennard-Jones and without a box, and its coordinates.
 void write_system(const std::string& stem, const std::vector<Atom>& atoms) {
-    const auto ints = [](const std::vector<long long>& v) { return int_lines(v, 8, 10); };
-    const auto n = static_cast<long long>(atoms.size());
-    const std::vector<long long> p = {n, 1, 0, 0, 0, 0, 0, 0, 0, 0, n, 1, 0, 0, 0, 1,
-                                      0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, n, 0, 0};
-    std::vector<std::string> names;
-    std::vector<double> q, mass, radius;
-    std::vector<long long> ones, zeros, type;
+    Amoeba_system s;
+    std::vector<double> q, radius;
     for (const Atom& a : atoms) {
-        names.push_back("X" + std::to_string(names.size() + 1));
+        s.names.push_back("X" + std::to_string(s.names.size() + 1));
+        s.residues.push_back("SPH");
+        s.masses.push_back(23.0);
         q.push_back(a.q * charge_unit);
-        mass.push_back(23.0);
         radius.push_back(a.radius);
-        ones.push_back(1);
-        zeros.push_back(0);
-        type.push_back(11);
     }
-    const std::vector<Topology_section> t = {
-        {"TITLE", "(20a4)", {"spheres"}},
-        {"POINTERS", "(10I8)", ints(p)},
-        {"ATOM_NAME", "(20a4)", word_lines(names)},
-        {"CHARGE", "(5E16.8)", real_lines(q)},
-        {"ATOMIC_NUMBER", "(10I8)", ints(type)},
-        {"MASS", "(5E16.8)", real_lines(mass)},
-        {"ATOM_TYPE_INDEX", "(10I8)", ints(ones)},
-        {"NUMBER_EXCLUDED_ATOMS", "(10I8)", ints(ones)},
-        {"NONBONDED_PARM_INDEX", "(10I8)", ints({1})},
-        {"RESIDUE_LABEL", "(20a4)", word_lines({"SPH"})},
-        {"RESIDUE_POINTER", "(10I8)", ints({1})},
-        {"BOND_FORCE_CONSTANT", "(5E16.8)", real_lines({0.0})},
-        {"BOND_EQUIL_VALUE", "(5E16.8)", real_lines({1.0})},
-        {"ANGLE_FORCE_CONSTANT", "(5E16.8)", {""}},
-        {"ANGLE_EQUIL_VALUE", "(5E16.8)", {""}},
-        {"DIHEDRAL_FORCE_CONSTANT", "(5E16.8)", {""}},
-        {"DIHEDRAL_PERIODICITY", "(5E16.8)", {""}},
-        {"DIHEDRAL_PHASE", "(5E16.8)", {""}},
-        {"SCEE_SCALE_FACTOR", "(5E16.8)", {""}},
-        {"SCNB_SCALE_FACTOR", "(5E16.8)", {""}},
-        {"SOLTY", "(5E16.8)", real_lines({0.0})},
-        {"LENNARD_JONES_ACOEF", "(5E16.8)", real_lines({0.0})},
-        {"LENNARD_JONES_BCOEF", "(5E16.8)", real_lines({0.0})},
-        {"BONDS_INC_HYDROGEN", "(10I8)", {""}},
-        {"BONDS_WITHOUT_HYDROGEN", "(10I8)", {""}},
-        {"ANGLES_INC_HYDROGEN", "(10I8)", {""}},
-        {"ANGLES_WITHOUT_HYDROGEN", "(10I8)", {""}},
-        {"DIHEDRALS_INC_HYDROGEN", "(10I8)", {""}},
-        {"DIHEDRALS_WITHOUT_HYDROGEN", "(10I8)", {""}},
-        {"EXCLUDED_ATOMS_LIST", "(10I8)", ints(zeros)},
-        {"HBOND_ACOEF", "(5E16.8)", {""}},
-        {"HBOND_BCOEF", "(5E16.8)", {""}},
-        {"HBCUT", "(5E16.8)", {""}},
-        {"VELMO_ATOM_TYPE", "(20a4)", word_lines(names)},
-        {"TREE_CHAIN_CLASSIFICATION", "(20a4)", word_lines(std::vector<std::string>(atoms.size(), "M"))},
-        {"JOIN_ARRAY", "(10I8)", ints(zeros)},
-        {"IROTAT", "(10I8)", ints(zeros)},
-        {"RADIUS_SET", "(1a80)", {"spheres"}},
-        {"RADII", "(5E16.8)", real_lines(radius)},
-        {"SCREEN", "(5E16.8)", real_lines(std::vector<double>(atoms.size(), 0.8))},
-        {"IPOL", "(1I8)", ints({0})},
-    };
+    s.marker = false;
+    std::vector<Topology_section> t = amoeba_sections(s);
+    section(t, "CHARGE").lines = real_lines(q);
+    section(t, "RADII").lines = real_lines(radius);
+    set_pointer(t, 28, 0); // no box
+    for (const char* name : {"SOLVENT_POINTERS", "ATOMS_PER_MOLECULE", "BOX_DIMENSIONS"})
+        remove_section(t, name);
     std::ofstream(stem + ".top") << join_sections(t);
     std::ofstream crd(stem + ".crd");
     crd << "spheres\n" << atoms.size() << "\n";
@@ -136,8 +94,9 @@ protected:
         write_system("spheres", atoms);
         topology_ = "spheres.top";
         char pb[160];
-        std::snprintf(pb, sizeof pb, " &pb\n  radiopt=0, space=%.4f, epsin=%.1f, epsout=%.1f,\n /\n",
-                      h, eps_in, eps_out);
+        std::snprintf(pb, sizeof pb,
+                      " &pb\n  radiopt=0, space=%.4f, epsin=%.1f, epsout=%.1f,\n /\n", h, eps_in,
+                      eps_out);
         const Run r = run("", "imin=1, maxcyc=1, ntb=0, cut=999.0, ipb=1, inp=0, ntpr=1", "pb",
                           "spheres.crd", pb);
         EXPECT_EQ(r.status, 0) << r.log;
@@ -148,8 +107,8 @@ protected:
 };
 
 // Every spacing from 0.5 A down is within 0.2 % of the closed form (the worst seen is 0.15 %, the
-// centred dipole at 0.5 A); a wrong permittivity, unit or lost multipole order is off by more than
-// 1 %. The surface of one sphere is that sphere whatever the probe, so the model is exact.
+// centred dipole at 0.5 A); a wrong inside permittivity, unit or lost multipole order is off by
+// more than 1 %. The surface of one sphere is that sphere whatever the probe: the model is exact.
 TEST_F(Pb_exact, BornIonAndDipoleInASphere) {
     struct Case {
         const char* name;
