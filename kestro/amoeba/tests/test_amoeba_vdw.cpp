@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro/amoeba/amoeba_adjust.h"
@@ -68,13 +70,34 @@ TEST_F(Vdw, TaperRunsFromItsStartToTheCutOff) {
     EXPECT_EQ(v::vdw_switch_off, 9.0);
     EXPECT_DOUBLE_EQ(v::vdw_switch_on_2, 8.1 * 8.1);
     EXPECT_EQ(v::vdw_switch_off_2, 81.0);
-    // The polynomial in r loses about 1e-10 to cancellation.
-    EXPECT_NEAR(v::taper_value(8.55), 0.5, 1e-9);
-    EXPECT_NEAR(v::taper_value(8.1), 1.0, 1e-9);
-    EXPECT_NEAR(v::taper_value(9.0), 0.0, 1e-9);
+    // The power series in r cancels terms of about 1.5e7 down to S <= 1: each rounded coefficient
+    // and each step of the sum is off by up to half an ulp of its term, so S is good to a few
+    // units of u * sum |c_i| r^i (1.4e-9 to 1.9e-9 here), not to 1e-9. Summed with or without
+    // fused multiply-adds the error stays below 1 such unit; 4 leaves room for the order of the
+    // roundings, while a wrong coefficient is off by far more.
+    const auto& c = v::taper_coeffs;
+    const double u = std::numeric_limits<double>::epsilon() / 2;
+    const auto value_rounding = [&](double r) {
+        double s = 0, p = 1;
+        for (const double ci : c) {
+            s += std::abs(ci) * p;
+            p *= r;
+        }
+        return 4 * u * s;
+    };
+    const auto slope_rounding = [&](double r) {
+        double s = 0, p = 1;
+        for (std::size_t i = 1; i < c.size(); ++i) {
+            s += static_cast<double>(i) * std::abs(c[i]) * p;
+            p *= r;
+        }
+        return 4 * u * s;
+    };
+    for (const auto& [r, s] : {std::pair{8.55, 0.5}, std::pair{8.1, 1.0}, std::pair{9.0, 0.0}})
+        EXPECT_NEAR(v::taper_value(r), s, value_rounding(r)) << r;
     const double h = 1e-3;
     for (const double r : {8.1, 9.0}) {
-        EXPECT_NEAR(v::taper_slope(r), 0.0, 1e-8) << r;
+        EXPECT_NEAR(v::taper_slope(r), 0.0, slope_rounding(r)) << r;
         // Zero curvature at both ends.
         EXPECT_NEAR((v::taper_slope(r + h) - v::taper_slope(r - h)) / (2 * h), 0.0, 1e-4) << r;
     }
@@ -83,7 +106,8 @@ TEST_F(Vdw, TaperRunsFromItsStartToTheCutOff) {
         EXPECT_NEAR(v::taper_slope(r), ds, 2e-5) << r;
         const double x = (r - 8.1) / 0.9;
         EXPECT_NEAR(v::taper_value(r), 1 - 10 * x * x * x + 15 * x * x * x * x - 6 * std::pow(x, 5),
-                    1e-9);
+                    value_rounding(r))
+            << r;
     }
 }
 

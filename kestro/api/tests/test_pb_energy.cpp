@@ -78,9 +78,10 @@ Pb_terms pb_call(const std::vector<double>& x, bool fd, bool direct,
     return r;
 }
 
-// The stored reference of the reaction-field energy: the last number of value.txt.
+// The stored reference of the reaction-field energy at zero grid spacing: the last number of
+// zero_spacing.txt.
 double reference_pb() {
-    std::ifstream in(std::string(KESTRO_TEST_DATA) + "/pb_ala2_gas/value.txt");
+    std::ifstream in(std::string(KESTRO_TEST_DATA) + "/pb_ala2_gas/zero_spacing.txt");
     std::string line, last;
     while (std::getline(in, line))
         if (!line.empty() && line[0] != '#')
@@ -109,8 +110,11 @@ TEST_F(PbEnergy, TermsOfTheLibraryRoad) {
     EXPECT_GT(solvent_accessibility::prtsas, 0.0);
     EXPECT_LT(rel(e.pot.surf, 0.004999999888241291 * solvent_accessibility::prtsas), 1e-14);
     EXPECT_EQ(e.pot.disp, 0.0);
+    // Against the independent solver's zero-spacing limit: this 0.25 A grid sits 0.4 % above our
+    // own limit (-14.056: a line in h^2 over 0.5 to 0.083 A, averaged over grid placements), and
+    // the two limits differ by 1.3 %, a difference of the two models that refining does not remove.
     const double apbs = reference_pb();
-    EXPECT_LT(rel(e.pot.pb, apbs), 0.03) << "pb " << e.pot.pb << " against " << apbs;
+    EXPECT_LT(rel(e.pot.pb, apbs), 0.02) << "pb " << e.pot.pb << " against " << apbs;
     EXPECT_LT(e.pot.pb, 0.0);
     for (double v : e.f)
         EXPECT_TRUE(std::isfinite(v));

@@ -269,13 +269,14 @@ TEST_F(Pgm_box_program, EnergiesOfTheRunAreThoseOfTheDriver) {
     EXPECT_NEAR(eel.front(), d.e_elec, 2e-4);
 }
 
-// 2 ps of constant-energy dynamics of the flexible waters at 0.5 fs with the dipoles converged
+// 8 ps of constant-energy dynamics of the flexible waters at 0.5 fs with the dipoles converged
 // to 1e-8: the total energy's least-squares drift stays within 0.01 kT per ns per degree of
 // freedom. The H-H spring is left out, so each water has its two O-H bonds and its angle. The
-// sparse lattice goes on clustering for many picoseconds and the heat set free warms the run
-// (by 30 to 60 K over the 2 ps); 2 ps of Langevin dynamics at 300 K first take up the fastest part
-// of it. The fitted drift of such runs scatters with the seed by about 2 kcal/mol/ns either way,
-// against a bound of 3.4.
+// sparse lattice goes on clustering for many picoseconds and the heat set free warms the run;
+// 2 ps of Langevin dynamics at 300 K first take up the fastest part of it. The fitted slope
+// follows the slow swings of the energy error: over 2 ps it scatters with the seed by about
+// 2 kcal/mol/ns (2.5, -1.5, -0.5, -0.6 for seeds 71 to 74), over 8 ps by about 0.5 (0.07, -0.41,
+// -1.0, 0.16), so that 8 ps tell a drift at the bound of 3.4 from none.
 TEST_F(Pgm_box_program, ConstantEnergyDynamicsConservesTheEnergy) {
     write_topology(false);
     const std::string groups =
@@ -288,7 +289,7 @@ TEST_F(Pgm_box_program, ConstantEnergyDynamicsConservesTheEnergy) {
     ASSERT_EQ(r.status, 0) << r.log.substr(r.log.size() > 4000 ? r.log.size() - 4000 : 0);
     // The centre-of-mass motion the thermostat left is taken out at the first step.
     r = run("",
-            "imin=0, irest=1, ntx=5, nstlim=4000, dt=0.0005, ntpr=500, ntwe=1, ntwx=0, ntt=0, "
+            "imin=0, irest=1, ntx=5, nstlim=16000, dt=0.0005, ntpr=4000, ntwe=1, ntwx=0, ntt=0, "
             "nscm=1, ntb=1, cut=8.0, ipgm=1",
             "box", "eq.rst", groups);
     ASSERT_EQ(r.status, 0) << r.log.substr(r.log.size() > 4000 ? r.log.size() - 4000 : 0);
@@ -297,7 +298,7 @@ TEST_F(Pgm_box_program, ConstantEnergyDynamicsConservesTheEnergy) {
     const double bound = 0.01 * 0.0019872041 * 300.0 * (9 * 64 - 3);
     std::cout << "  drift " << drift.per_ns << " kcal/mol/ns over " << drift.records
               << " records, bound " << bound << "\n";
-    EXPECT_GE(drift.records, 3990u);
+    EXPECT_GE(drift.records, 15990u);
     EXPECT_LT(std::abs(drift.per_ns), bound);
 }
 
