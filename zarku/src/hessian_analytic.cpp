@@ -13,6 +13,7 @@
 #include "zarku/src/hessian_basis.h"
 #include "zarku/src/hessian_cphf.h"
 #include "zarku/src/hessian_cphf_detail.h"
+#include "zarku/src/hessian_eri_second.h"
 #include "zarku/src/hessian_terms.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/method.h"
@@ -70,11 +71,15 @@ double open_shell_weight(const kestro::View2<const double>& Pa,
     return w;
 }
 
+} // namespace
+
+namespace hessian_detail {
+
 // The quartet walk with the second-derivative integrals, each class weighted by its share of
 // the two-electron energy. The first indices are split into fixed blocks (longest first), each
 // block adding into a Hessian of its own; the blocks' Hessians are summed in block order, so
 // the result has the same bits on any count of threads.
-void two_electron_terms(const kestro::View2<double>& h) {
+void eri_hessian_reference(const kestro::View2<double>& h) {
     namespace threads = zarku_threads_module;
     const auto& q = calc::zarku_qm_struct;
     const int n = zarku_basis_module::nbasis;
@@ -117,7 +122,7 @@ void two_electron_terms(const kestro::View2<double>& h) {
     threads::sum_in_order(h.data(), parts, size, threads::job_threads());
 }
 
-} // namespace
+} // namespace hessian_detail
 
 void hfhessian() {
     auto& q = calc::zarku_qm_struct;
@@ -128,7 +133,7 @@ void hfhessian() {
     nuclear_repulsion(h);
     hess1elec();
     hessnucattr();
-    two_electron_terms(h);
+    eri_hessian(h);
 
     Closed_shell_beta beta;
     const Cphf_spaces s = cphf_spaces();

@@ -474,6 +474,91 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
     return used;
 }
 
+void contract_quartet_second(const Eri_pair_list& list, const Eri_shell_pair& bra,
+                             const Eri_shell_pair& ket, Eri_quartet_work& w) {
+    w.qs[0] = bra.qstart_s;
+    w.qs[1] = bra.qstart_t;
+    w.qs[2] = ket.qstart_s;
+    w.qs[3] = ket.qstart_t;
+    w.nparts[0] = bra.qfinal_s - bra.qstart_s + 1;
+    w.nparts[1] = bra.qfinal_t - bra.qstart_t + 1;
+    w.nparts[2] = ket.qfinal_s - ket.qstart_s + 1;
+    w.nparts[3] = ket.qfinal_t - ket.qstart_t + 1;
+    w.lb = bra.qfinal_s + bra.qfinal_t + 2;
+    w.lk = ket.qfinal_s + ket.qfinal_t + 2;
+    w.ne = prm::sumindex(w.lb);
+    w.nf = prm::sumindex(w.lk);
+    w.nslice = second_slices;
+    const int code = 10 * w.lb + w.lk;
+    const std::size_t nvrr = vrr_work_size(code);
+    if (w.vrr.size() < nvrr)
+        w.vrr.resize(nvrr);
+    const int ncombo = w.nparts[0] * w.nparts[1] * w.nparts[2] * w.nparts[3];
+    const std::size_t block = static_cast<std::size_t>(w.ne) * static_cast<std::size_t>(w.nf);
+    const std::size_t nstore = block * static_cast<std::size_t>(ncombo * second_slices);
+    if (w.store.size() < nstore)
+        w.store.resize(nstore);
+    std::fill_n(w.store.begin(), nstore, 0.0);
+    const Vrr_work vw = vrr_extents(code, w.vrr.data());
+
+    // Each combination's entries: the rows of its ket components over its bra components.
+    struct Combo {
+        int kb, kk, rows, len;
+        std::ptrdiff_t first;
+    };
+    Combo combos[16];
+    for (int c = 0; c < ncombo; ++c) {
+        const int cI = c % w.nparts[0];
+        const int cJ = (c / w.nparts[0]) % w.nparts[1];
+        const int cK = (c / (w.nparts[0] * w.nparts[1])) % w.nparts[2];
+        const int cL = c / (w.nparts[0] * w.nparts[1] * w.nparts[2]);
+        const int lI = w.qs[0] + cI, lJ = w.qs[1] + cJ, lK = w.qs[2] + cK, lL = w.qs[3] + cL;
+        const int e0 = prm::sumindex(std::max(lI - 2, 0) - 1) + 1, e1 = prm::sumindex(lI + lJ + 2);
+        const int f0 = prm::sumindex(std::max(lK - 2, 0) - 1) + 1, f1 = prm::sumindex(lK + lL + 2);
+        Combo& cb = combos[c];
+        cb.kb = cI + 2 * cJ;
+        cb.kk = cK + 2 * cL;
+        cb.rows = f1 - f0 + 1;
+        cb.len = e1 - e0 + 1;
+        cb.first = static_cast<std::ptrdiff_t>(w.ne) * (f0 - 1) + (e0 - 1);
+    }
+    const Pair_side* kside = list.sides.data() + ket.first;
+    for (int ib = 0; ib < bra.count; ++ib) {
+        const std::size_t pb = static_cast<std::size_t>(bra.first + ib);
+        const Pair_side bside = list.sides[pb];
+        const double* kbra = &list.coef[4 * pb];
+        const double a2 = 2.0 * list.alpha[pb];
+        const double b2 = 2.0 * list.beta[pb];
+        for (int ik = 0; ik < ket.count; ++ik) {
+            const std::size_t pk = static_cast<std::size_t>(ket.first + ik);
+            classes_of(bside, kside[ik], code, vw);
+            const double* kket = &list.coef[4 * pk];
+            const double c2 = 2.0 * list.alpha[pk];
+            for (int c = 0; c < ncombo; ++c) {
+                const Combo& cmb = combos[c];
+                const double X = (kbra[cmb.kb] * two_pi_52) * kket[cmb.kk];
+                const double x[second_slices] = {X,
+                                                 X * a2,
+                                                 X * b2,
+                                                 X * c2,
+                                                 X * (a2 * a2),
+                                                 X * (a2 * b2),
+                                                 X * (a2 * c2),
+                                                 X * (b2 * b2),
+                                                 X * (b2 * c2),
+                                                 X * (c2 * c2)};
+                for (int sl = 0; sl < second_slices; ++sl) {
+                    double* st = w.store.data() + block * static_cast<std::size_t>(sl * ncombo + c);
+                    for (int r = 0; r < cmb.rows; ++r) {
+                        const std::ptrdiff_t o = cmb.first + w.ne * r;
+                        accumulate(cmb.len, x[sl], vw.w + o, st + o);
+                    }
+                }
+            }
+        }
+    }
+}
+
 Shell_block shell_block(int s) {
     const auto& rec = bas::zarku_basis;
     const int base = rec.ksumtype[sidx(s)];

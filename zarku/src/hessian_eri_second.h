@@ -1,0 +1,37 @@
+// The two-electron part of the analytic Hessian with the densities held fixed, from the
+// shell-quartet integral code: per shell quartet the primitive classes are summed once into
+// stores weighted by the exponents of the differentiated centres, and the horizontal
+// recurrence of the raised and lowered function pairs gives every second derivative of every
+// function quartet. Also the pieces the reference road (one function quartet at a time over
+// the recursive primitive integrals) shares with it.
+#pragma once
+
+#include <array>
+
+#include "lib/view.h"
+
+namespace zarku {
+
+// w times the second derivatives of the two-electron energy of the SCF record's densities
+// (restricted or unrestricted Hartree-Fock), every distinct integral once, into the lower
+// triangle of h (3 natom x 3 natom) on the job's threads. The result has the same bits on any
+// count of threads. The pair tables and Schwarz bounds must be those of the current geometry.
+void eri_hessian(const kestro::View2<double>& h);
+
+namespace hessian_detail {
+
+// The same from the reference integrals, one function quartet at a time (for comparisons).
+void eri_hessian_reference(const kestro::View2<double>& h);
+
+// S(u, v), u <= v < 9 at S[u + 12 v], the second derivatives of one integral with respect to
+// the first three centres (u = 3 P + x, P the function, x the direction): fills the entries
+// of the fourth centre from translational invariance.
+void complete_by_invariance(std::array<double, 144>& S);
+
+// w times the completed S of a quartet whose functions sit on the atoms `atom` into the lower
+// triangle of h.
+void add_quartet_hessian(const std::array<int, 4>& atom, const std::array<double, 144>& S,
+                         double w, const kestro::View2<double>& h);
+
+} // namespace hessian_detail
+} // namespace zarku
