@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 
 #include "lib/view.h"
 
@@ -17,6 +18,21 @@ namespace zarku {
 // triangle of h (3 natom x 3 natom) on the job's threads. The result has the same bits on any
 // count of threads. The pair tables and Schwarz bounds must be those of the current geometry.
 void eri_hessian(const kestro::View2<double>& h);
+
+// One class of function quartets under the eightfold symmetry: a representative (i j|k l), its
+// integral, and its derivatives g[4 c + t] along direction c of the centre of function t
+// (zero when all four sit on one atom or when derivatives are not asked for); atom the atoms of
+// the four functions.
+struct Eri_class {
+    int i = 0, j = 0, k = 0, l = 0;
+    double v = 0.0;
+    std::array<double, 12> g{};
+    std::array<int, 4> atom{};
+};
+
+// visit(c) for every class of the basis once, unscreened, from the shell-quartet code; with
+// `derivatives` false only the integrals.
+void for_each_eri_class(bool derivatives, const std::function<void(const Eri_class&)>& visit);
 
 namespace hessian_detail {
 

@@ -56,15 +56,7 @@ struct Function_data {
     double cons;
 };
 
-// A thread's function-pair expansions of the quartet at hand, per part combination (first part
-// fastest) of the bra and of the ket.
-// The derivative expansions of every function pair of one shell pair, per part combination
-// c = part of s + (parts of s) part of t, first function fastest; a bra's with the shifts of
-// both functions, a ket's with its first function's.
-struct Side_tables {
-    Hrr_terms terms[4];
-    std::vector<Hrr_grad_pair> pairs[4];
-};
+} // namespace
 
 void make_side_tables(const Eri_shell_pair& p, bool second_too, Side_tables& out) {
     auto& rec = bas::zarku_basis;
@@ -89,6 +81,8 @@ void make_side_tables(const Eri_shell_pair& p, bool second_too, Side_tables& out
                                   v[k++]);
         }
 }
+
+namespace {
 
 // A thread's tables of the quartet at hand when no build-wide tables are given, and its
 // half-transformed stores.

@@ -8,11 +8,23 @@
 // visited once, as in the operator build.
 #pragma once
 
+#include <vector>
+
 #include "lib/view.h"
 #include "zarku/src/modules/quartet_schedule.h"
+#include "zarku/src/subs/eri_hrr.h"
 #include "zarku/src/subs/eri_quartet.h"
 
 namespace zarku {
+
+// The derivative expansions of every function pair of one shell pair, per part combination
+// c = part of s + (parts of s) part of t, first function fastest; a bra's with the shifts of
+// both functions (second_too), a ket's with its first function's.
+struct Side_tables {
+    Hrr_terms terms[4];
+    std::vector<Hrr_grad_pair> pairs[4];
+};
+void make_side_tables(const Eri_shell_pair& p, bool second_too, Side_tables& out);
 
 // What one gradient evaluation works on.
 struct Eri_grad_build {

@@ -18,6 +18,7 @@
 #include "lib/mexit.h"
 #include "zarku/src/hessian_basis.h"
 #include "zarku/src/hessian_cphf_detail.h"
+#include "zarku/src/hessian_eri_second.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/files_names.h"
@@ -226,6 +227,70 @@ template <class F> auto central(std::size_t k, F&& f) {
         out[e] = (8 * (p1[e] - m1[e]) - (p2[e] - m2[e])) / (12 * h);
     return out;
 }
+
+// The shell-quartet walk visits every class once, each with the reference integral and the
+// reference centre derivatives (sp shells and d functions in 6-31G*).
+class EriClassWalk : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EriClassWalk, GivesEveryClassOnceWithTheReferenceValues) {
+    testing::scf(GetParam(), testing::asymmetric_water, 10);
+    const int n = zarku_basis_module::nbasis;
+    const auto N = static_cast<std::size_t>(n);
+    std::vector<int> seen(N * N * N * N, 0);
+    auto index = [&](int i, int j, int k, int l) {
+        return static_cast<std::size_t>(i - 1) +
+               N * (static_cast<std::size_t>(j - 1) +
+                    N * (static_cast<std::size_t>(k - 1) + N * static_cast<std::size_t>(l - 1)));
+    };
+    long classes = 0;
+    double largest = 0.0;
+    for_each_eri_class(true, [&](const Eri_class& c) {
+        ++classes;
+        for (const auto& o : quartet_orders(c.i, c.j, c.k, c.l))
+            if (o[0] != 0)
+                ++seen[index(o[0], o[1], o[2], o[3])];
+        using hessian_detail::basis_function;
+        const double v = hessian_detail::contracted_repulsion(
+            basis_function(c.i), basis_function(c.j), basis_function(c.k), basis_function(c.l));
+        ASSERT_NEAR(c.v, v, 1e-12) << c.i << " " << c.j << " " << c.k << " " << c.l;
+        std::array<double, 12> want{};
+        std::array<int, 4> at{};
+        const bool one_atom =
+            c.atom[0] == c.atom[1] && c.atom[1] == c.atom[2] && c.atom[2] == c.atom[3];
+        if (!one_atom)
+            cphfb2egrad(c.i, c.j, c.k, c.l, want, at);
+        std::array<double, 12> got = c.g;
+        std::array<int, 4> got_at = c.atom;
+        if (one_atom) {
+            for (double x : got)
+                ASSERT_EQ(x, 0.0);
+            return;
+        }
+        hessian_detail::merge_by_atom(got, got_at);
+        EXPECT_EQ(got_at, at);
+        for (std::size_t e = 0; e < 12; ++e) {
+            if (at[e % 4] == 0)
+                continue;
+            ASSERT_NEAR(got[e], want[e], 1e-12)
+                << c.i << " " << c.j << " " << c.k << " " << c.l << ", entry " << e;
+            largest = std::max(largest, std::abs(want[e]));
+        }
+    });
+    for (int l = 1; l <= n; ++l)
+        for (int k = 1; k <= n; ++k)
+            for (int j = 1; j <= n; ++j)
+                for (int i = 1; i <= n; ++i)
+                    ASSERT_EQ(seen[index(i, j, k, l)], 1) << i << " " << j << " " << k << " " << l;
+    long want_classes = 0;
+    hessian_detail::for_each_quartet_class(n, [&](int, int, int, int) { ++want_classes; });
+    EXPECT_EQ(classes, want_classes);
+    EXPECT_GT(largest, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, EriClassWalk, ::testing::Values("STO-3G.BAS", "6-31GS.BAS"),
+                         [](const auto& info) {
+                             return std::string(info.param[0] == 'S' ? "Sto3g" : "Basis631Gs");
+                         });
 
 // Formaldehyde STO-3G functions: 1-5 carbon (1s, 2s, 2px, 2py, 2pz), 6-10 oxygen, 11 and 12
 // the hydrogens.
