@@ -137,11 +137,10 @@ void hfhessian() {
 
     Closed_shell_beta beta;
     const Cphf_spaces s = cphf_spaces();
-    // The power work matrix and the solution of one coordinate; the right-hand side is read from
-    // its column in place.
+    // The power work matrix and the solutions of every coordinate, one column each.
     calc::Qm_array<double> P, U;
     P.allocate(s.d, s.d);
-    U.allocate(s.d);
+    U.allocate(s.d, ncoord);
     build_cphfa();
     scalecphfa();
     q.cphfb.zero();
@@ -149,9 +148,11 @@ void hfhessian() {
 
     const Hessian_integrals d = hessian_integrals();
     zarku_scratch_module::allocate_zarku_scratch(zarku_scratch_module::zarku_scratch, s.n);
-    const std::span<double> u(U.data(), static_cast<std::size_t>(U.size()));
+    cphf_solve_all({U.data(), static_cast<std::size_t>(U.size())},
+                   {P.data(), static_cast<std::size_t>(P.size())});
+    const auto dd = static_cast<std::size_t>(s.d);
     for (int c = 1; c <= ncoord; ++c) {
-        cphfsolve(c, u, {P.data(), static_cast<std::size_t>(P.size())});
+        const std::span<double> u(U.data() + dd * static_cast<std::size_t>(c - 1), dd);
         dmxderiv(c, u);
         hfdmxderuse(c, d);
         ewtdmxder(c, d);

@@ -465,6 +465,68 @@ TEST(CphfSeries, SolveLeavesTheLastPowerInTheFile) {
     std::filesystem::remove(file);
 }
 
+// All coordinates at once against the coordinates' own solves in order: every column of U, the
+// direct-solve lines and the file they leave behind. Columns of different lengths of series
+// (one ending at its first term, one never converging) share one A'.
+TEST(CphfSeries, AllCoordinatesAtOnceAreTheSolvesInOrder) {
+    testing::scf("STO-3G.BAS", testing::asymmetric_water, 10);
+    const Cphf_spaces s = cphf_storage();
+    const auto d = static_cast<std::size_t>(s.d);
+    const int ncoord = 9;
+    const auto file =
+        std::filesystem::temp_directory_path() / ("cphf_all_" + std::to_string(::getpid()) + ".cphf");
+    zarku_files_module::cphffilename = file.string();
+    auto read_file = [&] {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text;
+    };
+    struct Case {
+        const char* name;
+        double scale;
+        int last_long; // the last coordinate whose series needs a second power, 0 for none
+        bool direct;
+    };
+    for (const Case& c : {Case{"converging", 0.04, 6, false}, Case{"diverging", 2.5, 9, true},
+                          Case{"first terms only", 1e-14, 0, false}}) {
+        auto A = zarku_qm_struct.cphfa.view();
+        for (std::size_t j = 1; j <= d; ++j)
+            for (std::size_t i = 1; i <= d; ++i)
+                A(i, j) = c.scale * (std::sin(double(3 * i + 7 * j)) + (i == j ? 0.5 : 0.0));
+        auto B = zarku_qm_struct.cphfb.view();
+        for (int x = 1; x <= ncoord; ++x)
+            for (std::size_t i = 1; i <= d; ++i)
+                B(i, x) = x > c.last_long && c.last_long > 0 ? (x == 7 ? 0.0 : 1e-12)
+                                                             : std::cos(double(i * x));
+        std::filesystem::remove(file);
+        std::vector<double> one(d * ncoord);
+        std::string one_text;
+        {
+            testing::Captured_unit out(zarku_files_module::ioutfile);
+            for (int x = 1; x <= ncoord; ++x)
+                cphfsolve(x, {one.data() + d * static_cast<std::size_t>(x - 1), d});
+            one_text = out.text();
+        }
+        const std::string one_file = read_file();
+        std::filesystem::remove(file);
+        std::vector<double> all(d * ncoord), power(d * d);
+        std::string all_text;
+        {
+            testing::Captured_unit out(zarku_files_module::ioutfile);
+            cphf_solve_all(all, power);
+            all_text = out.text();
+        }
+        EXPECT_EQ(all_text, one_text) << c.name;
+        EXPECT_EQ(all_text.find("DIRECT SOLVE") != std::string::npos, c.direct) << all_text;
+        EXPECT_EQ(read_file(), one_file) << c.name;
+        EXPECT_EQ(one_file.empty(), c.last_long == 0) << c.name;
+        for (std::size_t k = 0; k < all.size(); ++k)
+            EXPECT_NEAR(all[k], one[k], 1e-13 * (1.0 + std::abs(one[k])))
+                << c.name << ", entry " << k % d + 1 << " of coordinate " << k / d + 1;
+    }
+    std::filesystem::remove(file);
+}
+
 // Central differences of the basis-set matrices at fixed densities and orbitals.
 Matrix overlap_matrix() {
     const int n = bas::nbasis;
