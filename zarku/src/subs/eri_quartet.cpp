@@ -498,13 +498,27 @@ void contract_quartet_second(const Eri_pair_list& list, const Eri_shell_pair& br
     const std::size_t nstore = block * static_cast<std::size_t>(ncombo * second_slices);
     if (w.store.size() < nstore)
         w.store.resize(nstore);
-    std::fill_n(w.store.begin(), nstore, 0.0);
     const Vrr_work vw = vrr_extents(code, w.vrr.data());
 
-    // Each combination's entries: the rows of its ket components over its bra components.
+    // Each slice's entries: the momenta its terms read, as shifts of (lI, lI + lJ) on the bra
+    // and of (lK, lK + lL) on the ket: a raised centre moves its function up by one, the other
+    // derivative of a term lowers one.
+    static constexpr int shift[second_slices][4] = {
+        {-2, 0, -2, 0}, // plain: two lowered
+        {0, 1, -1, 0},  // A raised, one lowered
+        {-1, 1, -1, 0}, // B
+        {-1, 0, 0, 1},  // C
+        {2, 2, 0, 0},   // AA
+        {1, 2, 0, 0},   // AB
+        {1, 1, 1, 1},   // AC
+        {0, 2, 0, 0},   // BB
+        {0, 1, 1, 1},   // BC
+        {0, 0, 2, 2}};  // CC
     struct Combo {
-        int kb, kk, rows, len;
-        std::ptrdiff_t first;
+        int kb, kk;
+        int rows[second_slices], len[second_slices];
+        std::ptrdiff_t first[second_slices];
+        double* s[second_slices];
     };
     Combo combos[16];
     for (int c = 0; c < ncombo; ++c) {
@@ -513,14 +527,23 @@ void contract_quartet_second(const Eri_pair_list& list, const Eri_shell_pair& br
         const int cK = (c / (w.nparts[0] * w.nparts[1])) % w.nparts[2];
         const int cL = c / (w.nparts[0] * w.nparts[1] * w.nparts[2]);
         const int lI = w.qs[0] + cI, lJ = w.qs[1] + cJ, lK = w.qs[2] + cK, lL = w.qs[3] + cL;
-        const int e0 = prm::sumindex(std::max(lI - 2, 0) - 1) + 1, e1 = prm::sumindex(lI + lJ + 2);
-        const int f0 = prm::sumindex(std::max(lK - 2, 0) - 1) + 1, f1 = prm::sumindex(lK + lL + 2);
         Combo& cb = combos[c];
         cb.kb = cI + 2 * cJ;
         cb.kk = cK + 2 * cL;
-        cb.rows = f1 - f0 + 1;
-        cb.len = e1 - e0 + 1;
-        cb.first = static_cast<std::ptrdiff_t>(w.ne) * (f0 - 1) + (e0 - 1);
+        for (int sl = 0; sl < second_slices; ++sl) {
+            const int* d = shift[sl];
+            const int e0 = prm::sumindex(std::max(lI + d[0], 0) - 1) + 1;
+            const int e1 = prm::sumindex(lI + lJ + d[1]);
+            const int f0 = prm::sumindex(std::max(lK + d[2], 0) - 1) + 1;
+            const int f1 = prm::sumindex(lK + lL + d[3]);
+            cb.rows[sl] = f1 - f0 + 1;
+            cb.len[sl] = e1 - e0 + 1;
+            cb.first[sl] = static_cast<std::ptrdiff_t>(w.ne) * (f0 - 1) + (e0 - 1);
+            cb.s[sl] = w.store.data() + block * static_cast<std::size_t>(sl * ncombo + c);
+            for (int r = 0; r < cb.rows[sl]; ++r)
+                std::fill_n(cb.s[sl] + cb.first[sl] + static_cast<std::ptrdiff_t>(w.ne) * r,
+                            cb.len[sl], 0.0);
+        }
     }
     const Pair_side* kside = list.sides.data() + ket.first;
     for (int ib = 0; ib < bra.count; ++ib) {
@@ -547,13 +570,11 @@ void contract_quartet_second(const Eri_pair_list& list, const Eri_shell_pair& br
                                                  X * (b2 * b2),
                                                  X * (b2 * c2),
                                                  X * (c2 * c2)};
-                for (int sl = 0; sl < second_slices; ++sl) {
-                    double* st = w.store.data() + block * static_cast<std::size_t>(sl * ncombo + c);
-                    for (int r = 0; r < cmb.rows; ++r) {
-                        const std::ptrdiff_t o = cmb.first + w.ne * r;
-                        accumulate(cmb.len, x[sl], vw.w + o, st + o);
+                for (int sl = 0; sl < second_slices; ++sl)
+                    for (int r = 0; r < cmb.rows[sl]; ++r) {
+                        const std::ptrdiff_t o = cmb.first[sl] + w.ne * r;
+                        accumulate(cmb.len[sl], x[sl], vw.w + o, cmb.s[sl] + o);
                     }
-                }
             }
         }
     }

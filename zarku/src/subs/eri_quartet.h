@@ -196,8 +196,10 @@ enum Eri_second_slice {
 };
 
 // Contracts the quartet (bra.s bra.t | ket.s ket.t) for the second derivatives with respect to
-// A, B and C, unscreened: every part combination (lI, lJ, lK, lL) holds the ten slices over bra
-// momenta lI - 2 .. lI + lJ + 2 and ket momenta lK - 2 .. lK + lL + 2 (part_store(.., slice)).
+// A, B and C, unscreened: every part combination (lI, lJ, lK, lL) holds the ten slices
+// (part_store(.., slice)), each over the bra and ket momenta its terms read: two lowered
+// functions for the plain slice, one raised and one lowered for a single centre, two raised for
+// a pair. Store entries outside those are not defined.
 void contract_quartet_second(const Eri_pair_list& list, const Eri_shell_pair& bra,
                              const Eri_shell_pair& ket, Eri_quartet_work& w);
 
