@@ -39,9 +39,8 @@ void run_job(benchmark::State& state, const std::string& keywords, int threads =
     const fs::path old = fs::current_path();
     fs::current_path(dir);
     setenv("ZARKU_BASIS", (fs::path(KESTRO_TEST_DATA) / "basis").c_str(), 1);
-    std::ofstream(dir / "job.in") << keywords << " THREADS=" << threads
-                                    << " DENSERMS=1.0E-10\n\n"
-                                    << molecule << "\n";
+    std::ofstream(dir / "job.in") << keywords << " THREADS=" << threads << " DENSERMS=1.0E-10\n\n"
+                                  << molecule << "\n";
     double diagonal = 0.0;
     for (auto _ : state) {
         zarku::start_job("job.in");

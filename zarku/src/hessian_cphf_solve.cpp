@@ -33,8 +33,8 @@ int as_int(std::int64_t d) {
 void write_power(const double* power, std::size_t dd) {
     namespace files = zarku_files_module;
     int ierr = 0;
-    zarku_open(files::icphffile, files::cphffilename.trimmed(), "UNKNOWN", "FORMATTED",
-               "REWIND", true, ierr);
+    zarku_open(files::icphffile, files::cphffilename.trimmed(), "UNKNOWN", "FORMATTED", "REWIND",
+               true, ierr);
     if (ierr != 0)
         zarku_exception_module::stop_with_error("cphfsolve: the CPHF file " +
                                                 std::string(files::cphffilename.trimmed()) +
@@ -216,8 +216,8 @@ void cphf_solve_all(std::span<double> U, std::span<double> power) {
         for (int p = 2; p <= terms[c]; ++p) {
             const double one = 1.0, zero = 0.0;
             next.resize(dd * dd);
-            dgemm_("N", "N", &n, &n, &n, &one, A.data(), &n, power.data(), &n, &zero,
-                   next.data(), &n, 1, 1);
+            dgemm_("N", "N", &n, &n, &n, &one, A.data(), &n, power.data(), &n, &zero, next.data(),
+                   &n, 1, 1);
             std::copy(next.begin(), next.end(), power.begin());
         }
         write_power(power.data(), dd);

@@ -144,8 +144,8 @@ void shell_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra, const E
                                              rec.cons[static_cast<std::size_t>(j - 1)] *
                                              rec.cons[static_cast<std::size_t>(k - 1)] *
                                              rec.cons[static_cast<std::size_t>(l - 1)];
-                            const std::array<int, 3> ti = powers(i), tj = powers(j),
-                                                     tk = powers(k), tl = powers(l);
+                            const std::array<int, 3> ti = powers(i), tj = powers(j), tk = powers(k),
+                                                     tl = powers(l);
                             Powers9 own;
                             for (std::size_t x = 0; x < 3; ++x) {
                                 own[x] = ti[x];
@@ -163,10 +163,9 @@ void shell_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra, const E
                                 const auto ukk = static_cast<std::size_t>(kk);
                                 if (cache.bra_stamp[ukb] != cache.stamp) {
                                     cache.bra_stamp[ukb] = cache.stamp;
-                                    cache.bra[ukb] =
-                                        hrr_expansion(bra.A.data(), bra.B.data(),
-                                                      {t.p[0], t.p[1], t.p[2]},
-                                                      {t.p[3], t.p[4], t.p[5]}, cache.pool);
+                                    cache.bra[ukb] = hrr_expansion(
+                                        bra.A.data(), bra.B.data(), {t.p[0], t.p[1], t.p[2]},
+                                        {t.p[3], t.p[4], t.p[5]}, cache.pool);
                                 }
                                 if (cache.ket_stamp[ukk] != cache.stamp) {
                                     cache.ket_stamp[ukk] = cache.stamp;
@@ -212,114 +211,137 @@ std::vector<Block_space> block_spaces;
 
 // The pair tables of every shell pair of the list as bra and as ket.
 std::vector<Side_tables> bra_side, ket_side;
-Eri_quartet_work class_work;
-std::vector<double> class_values;
+// A thread's work space of the class walk and the classes of its first shell.
+struct Class_space {
+    Eri_quartet_work work;
+    std::vector<double> values;
+    std::vector<Eri_class> classes;
+};
+std::vector<Class_space> class_spaces;
+
+// The classes whose first shell is S1, in the walk's order, into out.
+void classes_of_shell(int S1, bool derivatives, Eri_quartet_work& w, std::vector<double>& values,
+                      std::vector<Eri_class>& out) {
+    const Eri_pair_list& list = hessian_pairs;
+    auto& rec = bas::zarku_basis;
+    const int ns = bas::jshell;
+    Eri_class c;
+    for (int S2 = S1; S2 <= ns; ++S2)
+        for (int S3 = S1; S3 <= ns; ++S3)
+            for (int S4 = S3; S4 <= ns; ++S4) {
+                const Eri_shell_pair& bra = *list.find(S1, S2);
+                const Eri_shell_pair& ket = *list.find(S3, S4);
+                c.atom = {rec.katom[sidx(S1)], rec.katom[sidx(S2)], rec.katom[sidx(S3)],
+                          rec.katom[sidx(S4)]};
+                const bool one_atom =
+                    c.atom[1] == c.atom[0] && c.atom[2] == c.atom[0] && c.atom[3] == c.atom[0];
+                const bool moved = derivatives && !one_atom;
+                contract_quartet(list, bra, ket, 1.0, 0.0, false, moved, w);
+                const Shell_block blocks[4] = {bra.block_s, bra.block_t, ket.block_s, ket.block_t};
+                values.resize(static_cast<std::size_t>(blocks[0].count) * blocks[1].count *
+                              blocks[2].count * blocks[3].count);
+                quartet_integrals(list, bra, ket, w, values.data());
+                const bool distinct = S1 < S2 && S1 < S3 && S3 < S4;
+                const Side_tables* bt =
+                    moved ? &bra_side[static_cast<std::size_t>(&bra - list.pairs.data())] : nullptr;
+                const Side_tables* kt =
+                    moved ? &ket_side[static_cast<std::size_t>(&ket - list.pairs.data())] : nullptr;
+                const int shells[4] = {S1, S2, S3, S4};
+                auto range = [&](int n, int l) {
+                    const int first = rec.ksumtype[sidx(shells[n])];
+                    return Function_range{first + rec.qsbasis(shells[n], l),
+                                          first + rec.qfbasis(shells[n], l)};
+                };
+                const int nbra = bra.qfinal_s - bra.qstart_s + 1;
+                const int nket = ket.qfinal_s - ket.qstart_s + 1;
+                for (int lI = bra.qstart_s; lI <= bra.qfinal_s; ++lI)
+                    for (int lJ = bra.qstart_t; lJ <= bra.qfinal_t; ++lJ)
+                        for (int lK = ket.qstart_s; lK <= ket.qfinal_s; ++lK)
+                            for (int lL = ket.qstart_t; lL <= ket.qfinal_t; ++lL) {
+                                const Function_range ri = range(0, lI), rj = range(1, lJ),
+                                                     rk = range(2, lK), rl = range(3, lL);
+                                const int cb = (lI - bra.qstart_s) + nbra * (lJ - bra.qstart_t);
+                                const int ck = (lK - ket.qstart_s) + nket * (lL - ket.qstart_t);
+                                std::array<Hrr_store, 4> S{};
+                                if (moved)
+                                    for (int sl = 0; sl < 4; ++sl)
+                                        S[static_cast<std::size_t>(sl)] =
+                                            w.part_store(lI, lJ, lK, lL, sl);
+                                const int ni = ri.last - ri.first + 1;
+                                const int nk = rk.last - rk.first + 1;
+                                canonical_function_quartets(
+                                    ri, rj, rk, rl, distinct, [&](int i, int j, int k, int l) {
+                                        c.i = i;
+                                        c.j = j;
+                                        c.k = k;
+                                        c.l = l;
+                                        c.v = values[static_cast<std::size_t>(
+                                            (i - blocks[0].first) +
+                                            blocks[0].count *
+                                                ((j - blocks[1].first) +
+                                                 blocks[1].count *
+                                                     ((k - blocks[2].first) +
+                                                      blocks[2].count * (l - blocks[3].first))))];
+                                        c.g.fill(0.0);
+                                        if (moved) {
+                                            const double P =
+                                                rec.cons[static_cast<std::size_t>(i - 1)] *
+                                                rec.cons[static_cast<std::size_t>(j - 1)] *
+                                                rec.cons[static_cast<std::size_t>(k - 1)] *
+                                                rec.cons[static_cast<std::size_t>(l - 1)];
+                                            const auto pb = static_cast<std::size_t>(
+                                                (i - ri.first) + ni * (j - rj.first));
+                                            const auto pk = static_cast<std::size_t>(
+                                                (k - rk.first) + nk * (l - rl.first));
+                                            double ya[3], yb[3], yc[3];
+                                            hrr_grad_derivatives(bt->pairs[cb][pb], bt->terms[cb],
+                                                                 kt->pairs[ck][pk], kt->terms[ck],
+                                                                 P, S, ya, yb, yc);
+                                            for (std::size_t d = 0; d < 3; ++d) {
+                                                c.g[4 * d] = ya[d];
+                                                c.g[4 * d + 1] = yb[d];
+                                                c.g[4 * d + 2] = yc[d];
+                                                c.g[4 * d + 3] = -(ya[d] + yb[d] + yc[d]);
+                                            }
+                                        }
+                                        out.push_back(c);
+                                    });
+                            }
+            }
+}
 
 } // namespace
 
 void for_each_eri_class(bool derivatives, const std::function<void(const Eri_class&)>& visit) {
+    namespace threads = zarku_threads_module;
     build_eri_pair_list(hessian_pairs, -1.0);
     const Eri_pair_list& list = hessian_pairs;
+    const int nthreads = threads::job_threads();
     if (derivatives) {
         bra_side.resize(list.pairs.size());
         ket_side.resize(list.pairs.size());
-        for (std::size_t p = 0; p < list.pairs.size(); ++p) {
-            make_side_tables(list.pairs[p], true, bra_side[p]);
-            make_side_tables(list.pairs[p], false, ket_side[p]);
-        }
+        threads::run_blocks(static_cast<int>(list.pairs.size()), nthreads, [&](int p) {
+            make_side_tables(list.pairs[static_cast<std::size_t>(p)], true,
+                             bra_side[static_cast<std::size_t>(p)]);
+            make_side_tables(list.pairs[static_cast<std::size_t>(p)], false,
+                             ket_side[static_cast<std::size_t>(p)]);
+        });
     }
-    auto& rec = bas::zarku_basis;
+    // Waves of consecutive first shells on the threads, each shell's classes gathered on its
+    // own and visited in the walk's order: the same visits on any count of threads.
     const int ns = bas::jshell;
-    Eri_quartet_work& w = class_work;
-    Eri_class c;
-    for (int S1 = 1; S1 <= ns; ++S1)
-        for (int S2 = S1; S2 <= ns; ++S2)
-            for (int S3 = S1; S3 <= ns; ++S3)
-                for (int S4 = S3; S4 <= ns; ++S4) {
-                    const Eri_shell_pair& bra = *list.find(S1, S2);
-                    const Eri_shell_pair& ket = *list.find(S3, S4);
-                    c.atom = {rec.katom[sidx(S1)], rec.katom[sidx(S2)], rec.katom[sidx(S3)],
-                              rec.katom[sidx(S4)]};
-                    const bool one_atom = c.atom[1] == c.atom[0] && c.atom[2] == c.atom[0] &&
-                                          c.atom[3] == c.atom[0];
-                    const bool moved = derivatives && !one_atom;
-                    contract_quartet(list, bra, ket, 1.0, 0.0, false, moved, w);
-                    const Shell_block blocks[4] = {bra.block_s, bra.block_t, ket.block_s,
-                                                   ket.block_t};
-                    class_values.resize(static_cast<std::size_t>(blocks[0].count) *
-                                        blocks[1].count * blocks[2].count * blocks[3].count);
-                    quartet_integrals(list, bra, ket, w, class_values.data());
-                    const bool distinct = S1 < S2 && S1 < S3 && S3 < S4;
-                    const Side_tables* bt = moved ? &bra_side[static_cast<std::size_t>(
-                                                        &bra - list.pairs.data())]
-                                                  : nullptr;
-                    const Side_tables* kt = moved ? &ket_side[static_cast<std::size_t>(
-                                                        &ket - list.pairs.data())]
-                                                  : nullptr;
-                    const int shells[4] = {S1, S2, S3, S4};
-                    auto range = [&](int n, int l) {
-                        const int first = rec.ksumtype[sidx(shells[n])];
-                        return Function_range{first + rec.qsbasis(shells[n], l),
-                                              first + rec.qfbasis(shells[n], l)};
-                    };
-                    const int nbra = bra.qfinal_s - bra.qstart_s + 1;
-                    const int nket = ket.qfinal_s - ket.qstart_s + 1;
-                    for (int lI = bra.qstart_s; lI <= bra.qfinal_s; ++lI)
-                        for (int lJ = bra.qstart_t; lJ <= bra.qfinal_t; ++lJ)
-                            for (int lK = ket.qstart_s; lK <= ket.qfinal_s; ++lK)
-                                for (int lL = ket.qstart_t; lL <= ket.qfinal_t; ++lL) {
-                                    const Function_range ri = range(0, lI), rj = range(1, lJ),
-                                                         rk = range(2, lK), rl = range(3, lL);
-                                    const int cb = (lI - bra.qstart_s) + nbra * (lJ - bra.qstart_t);
-                                    const int ck = (lK - ket.qstart_s) + nket * (lL - ket.qstart_t);
-                                    std::array<Hrr_store, 4> S{};
-                                    if (moved)
-                                        for (int sl = 0; sl < 4; ++sl)
-                                            S[static_cast<std::size_t>(sl)] =
-                                                w.part_store(lI, lJ, lK, lL, sl);
-                                    const int ni = ri.last - ri.first + 1;
-                                    const int nk = rk.last - rk.first + 1;
-                                    canonical_function_quartets(
-                                        ri, rj, rk, rl, distinct, [&](int i, int j, int k, int l) {
-                                            c.i = i;
-                                            c.j = j;
-                                            c.k = k;
-                                            c.l = l;
-                                            c.v = class_values[static_cast<std::size_t>(
-                                                (i - blocks[0].first) +
-                                                blocks[0].count *
-                                                    ((j - blocks[1].first) +
-                                                     blocks[1].count *
-                                                         ((k - blocks[2].first) +
-                                                          blocks[2].count *
-                                                              (l - blocks[3].first))))];
-                                            c.g.fill(0.0);
-                                            if (moved) {
-                                                const double P =
-                                                    rec.cons[static_cast<std::size_t>(i - 1)] *
-                                                    rec.cons[static_cast<std::size_t>(j - 1)] *
-                                                    rec.cons[static_cast<std::size_t>(k - 1)] *
-                                                    rec.cons[static_cast<std::size_t>(l - 1)];
-                                                const auto pb = static_cast<std::size_t>(
-                                                    (i - ri.first) + ni * (j - rj.first));
-                                                const auto pk = static_cast<std::size_t>(
-                                                    (k - rk.first) + nk * (l - rl.first));
-                                                double ya[3], yb[3], yc[3];
-                                                hrr_grad_derivatives(
-                                                    bt->pairs[cb][pb], bt->terms[cb],
-                                                    kt->pairs[ck][pk], kt->terms[ck], P, S, ya, yb,
-                                                    yc);
-                                                for (std::size_t d = 0; d < 3; ++d) {
-                                                    c.g[4 * d] = ya[d];
-                                                    c.g[4 * d + 1] = yb[d];
-                                                    c.g[4 * d + 2] = yc[d];
-                                                    c.g[4 * d + 3] = -(ya[d] + yb[d] + yc[d]);
-                                                }
-                                            }
-                                            visit(c);
-                                        });
-                                }
-                }
+    class_spaces.resize(static_cast<std::size_t>(nthreads));
+    for (int S0 = 1; S0 <= ns; S0 += nthreads) {
+        const int m = std::min(nthreads, ns - S0 + 1);
+        threads::run_blocks(m, nthreads, [&](int b) {
+            Class_space& space = class_spaces[static_cast<std::size_t>(b)];
+            space.classes.clear();
+            classes_of_shell(S0 + b, derivatives, space.work, space.values, space.classes);
+        });
+        for (int b = 0; b < m; ++b)
+            for (const Eri_class& c : class_spaces[static_cast<std::size_t>(b)].classes)
+                visit(c);
+    }
 }
 
 void eri_hessian(const kestro::View2<double>& h) {

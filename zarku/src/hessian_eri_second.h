@@ -46,8 +46,8 @@ void complete_by_invariance(std::array<double, 144>& S);
 
 // w times the completed S of a quartet whose functions sit on the atoms `atom` into the lower
 // triangle of h.
-void add_quartet_hessian(const std::array<int, 4>& atom, const std::array<double, 144>& S,
-                         double w, const kestro::View2<double>& h);
+void add_quartet_hessian(const std::array<int, 4>& atom, const std::array<double, 144>& S, double w,
+                         const kestro::View2<double>& h);
 
 } // namespace hessian_detail
 } // namespace zarku

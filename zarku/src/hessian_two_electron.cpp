@@ -134,8 +134,8 @@ void complete_by_invariance(std::array<double, 144>& S) {
         }
 }
 
-void add_quartet_hessian(const std::array<int, 4>& atom, const std::array<double, 144>& S,
-                         double w, const kestro::View2<double>& h) {
+void add_quartet_hessian(const std::array<int, 4>& atom, const std::array<double, 144>& S, double w,
+                         const kestro::View2<double>& h) {
     auto row = [&](int P, int x) { return 3 * (atom[static_cast<std::size_t>(P)] - 1) + x + 1; };
     auto s = [&](int P, int x, int Q, int y) {
         const auto u = static_cast<std::size_t>(3 * P + x), v = static_cast<std::size_t>(3 * Q + y);
@@ -160,7 +160,6 @@ void add_quartet_hessian(const std::array<int, 4>& atom, const std::array<double
             }
     }
 }
-
 
 } // namespace hessian_detail
 

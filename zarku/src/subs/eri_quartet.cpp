@@ -503,17 +503,16 @@ void contract_quartet_second(const Eri_pair_list& list, const Eri_shell_pair& br
     // Each slice's entries: the momenta its terms read, as shifts of (lI, lI + lJ) on the bra
     // and of (lK, lK + lL) on the ket: a raised centre moves its function up by one, the other
     // derivative of a term lowers one.
-    static constexpr int shift[second_slices][4] = {
-        {-2, 0, -2, 0}, // plain: two lowered
-        {0, 1, -1, 0},  // A raised, one lowered
-        {-1, 1, -1, 0}, // B
-        {-1, 0, 0, 1},  // C
-        {2, 2, 0, 0},   // AA
-        {1, 2, 0, 0},   // AB
-        {1, 1, 1, 1},   // AC
-        {0, 2, 0, 0},   // BB
-        {0, 1, 1, 1},   // BC
-        {0, 0, 2, 2}};  // CC
+    static constexpr int shift[second_slices][4] = {{-2, 0, -2, 0}, // plain: two lowered
+                                                    {0, 1, -1, 0},  // A raised, one lowered
+                                                    {-1, 1, -1, 0}, // B
+                                                    {-1, 0, 0, 1},  // C
+                                                    {2, 2, 0, 0},   // AA
+                                                    {1, 2, 0, 0},   // AB
+                                                    {1, 1, 1, 1},   // AC
+                                                    {0, 2, 0, 0},   // BB
+                                                    {0, 1, 1, 1},   // BC
+                                                    {0, 0, 2, 2}};  // CC
     struct Combo {
         int kb, kk;
         int rows[second_slices], len[second_slices];

@@ -473,8 +473,8 @@ TEST(CphfSeries, AllCoordinatesAtOnceAreTheSolvesInOrder) {
     const Cphf_spaces s = cphf_storage();
     const auto d = static_cast<std::size_t>(s.d);
     const int ncoord = 9;
-    const auto file =
-        std::filesystem::temp_directory_path() / ("cphf_all_" + std::to_string(::getpid()) + ".cphf");
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("cphf_all_" + std::to_string(::getpid()) + ".cphf");
     zarku_files_module::cphffilename = file.string();
     auto read_file = [&] {
         std::ifstream in(file);
