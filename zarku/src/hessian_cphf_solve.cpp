@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/ffmt.h"
@@ -52,6 +54,15 @@ void write_power(const double* power, std::size_t dd) {
         kestro::units::write_text(files::icphffile, text);
     }
     kestro::units::close(files::icphffile);
+}
+
+// A' and the right-hand sides on the record, checked for their sizes.
+std::pair<kestro::View2<double>, kestro::View2<double>> record_matrices(const Cphf_spaces& s,
+                                                                        std::string_view who) {
+    auto& q = calc::zarku_qm_struct;
+    const int ncoord = 3 * zarku_molspec_module::natom;
+    return {hessian_detail::checked_matrix(q.cphfa, s.d, s.d, who, "the CPHF A matrix"),
+            hessian_detail::checked_matrix(q.cphfb, s.d, ncoord, who, "the CPHF right-hand sides")};
 }
 
 void direct_solve_line(int c) {
@@ -134,13 +145,8 @@ void cphfsolve(int c, std::span<double> u) {
 
 void cphfsolve(int c, std::span<double> u, std::span<double> power) {
     namespace files = zarku_files_module;
-    auto& q = calc::zarku_qm_struct;
     const Cphf_spaces s = cphf_spaces();
-    const int ncoord = 3 * zarku_molspec_module::natom;
-    const auto A =
-        hessian_detail::checked_matrix(q.cphfa, s.d, s.d, "cphfsolve", "the CPHF A matrix");
-    const auto B = hessian_detail::checked_matrix(q.cphfb, s.d, ncoord, "cphfsolve",
-                                                  "the CPHF right-hand sides");
+    const auto [A, B] = record_matrices(s, "cphfsolve");
     hessian_detail::check_coordinate_and_solution("cphfsolve", c, u.size(), s.d);
     if (s.d == 0)
         return;
@@ -153,13 +159,9 @@ void cphfsolve(int c, std::span<double> u, std::span<double> power) {
 }
 
 void cphf_solve_all(std::span<double> U, std::span<double> power) {
-    auto& q = calc::zarku_qm_struct;
     const Cphf_spaces s = cphf_spaces();
     const int ncoord = 3 * zarku_molspec_module::natom;
-    const auto A =
-        hessian_detail::checked_matrix(q.cphfa, s.d, s.d, "cphf_solve_all", "the CPHF A matrix");
-    const auto B = hessian_detail::checked_matrix(q.cphfb, s.d, ncoord, "cphf_solve_all",
-                                                  "the CPHF right-hand sides");
+    const auto [A, B] = record_matrices(s, "cphf_solve_all");
     const auto dd = static_cast<std::size_t>(std::max<std::int64_t>(s.d, 0));
     const auto nc = static_cast<std::size_t>(ncoord);
     if (U.size() != dd * nc || power.size() != dd * dd)

@@ -346,24 +346,12 @@ void for_each_eri_class(bool derivatives, const std::function<void(const Eri_cla
 
 void eri_hessian(const kestro::View2<double>& h) {
     namespace threads = zarku_threads_module;
-    const auto& q = zarku_calculated_module::zarku_qm_struct;
-    const int n = bas::nbasis;
     const bool open = zarku_method_module::zarku_method.unrst;
     build_eri_pair_list(hessian_pairs, -1.0);
     std::vector<double> total;
     Eri_grad_build b;
     b.pairs = &hessian_pairs;
-    if (open) {
-        total.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
-        for (std::size_t p = 0; p < total.size(); ++p)
-            total[p] = q.dense.data()[p] + q.denseb.data()[p];
-        b.P = kestro::View2<const double>(total.data(), n, n);
-        b.alpha = kestro::View2<const double>(q.dense.data(), n, n);
-        b.beta = kestro::View2<const double>(q.denseb.data(), n, n);
-    } else {
-        b.P = kestro::View2<const double>(q.dense.data(), n, n);
-    }
-    b.open_shell = open;
+    set_record_densities(b, open, total);
     b.c = 1.0; // Hartree-Fock exchange
 
     // Tasks by the first shell, (ns - S1 + 1)^3 quartets each; fixed blocks, longest first,

@@ -2,8 +2,9 @@
 // shell-quartet integral code: per shell quartet the primitive classes are summed once into
 // stores weighted by the exponents of the differentiated centres, and the horizontal
 // recurrence of the raised and lowered function pairs gives every second derivative of every
-// function quartet. Also the pieces the reference road (one function quartet at a time over
-// the recursive primitive integrals) shares with it.
+// function quartet. Also the integrals and first derivatives of every integral class for the
+// response terms, and the pieces the reference road (one function quartet at a time over the
+// recursive primitive integrals) shares with the quartet road.
 #pragma once
 
 #include <array>
@@ -13,8 +14,8 @@
 
 namespace zarku {
 
-// w times the second derivatives of the two-electron energy of the SCF record's densities
-// (restricted or unrestricted Hartree-Fock), every distinct integral once, into the lower
+// Adds the second derivatives of the two-electron energy of the SCF record's densities
+// (restricted or unrestricted Hartree-Fock), every distinct integral once, to the lower
 // triangle of h (3 natom x 3 natom) on the job's threads. The result has the same bits on any
 // count of threads. The pair tables and Schwarz bounds must be those of the current geometry.
 void eri_hessian(const kestro::View2<double>& h);

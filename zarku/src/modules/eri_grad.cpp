@@ -383,15 +383,9 @@ void eri_gradient_all(const Eri_grad_build& b, Quartet_schedule& schedule, int t
     th::sum_in_order(b.gradient, parts, ng, threads);
 }
 
-void scf_eri_gradient(bool open_shell) {
-    auto& q = zarku_calculated_module::zarku_qm_struct;
-    const auto& m = zarku_method_module::zarku_method;
+void set_record_densities(Eri_grad_build& b, bool open_shell, std::vector<double>& total) {
+    const auto& q = zarku_calculated_module::zarku_qm_struct;
     const int n = bas::nbasis;
-    build_eri_pair_list(grad_pairs, -1.0);
-    Eri_grad_build b;
-    b.pairs = &grad_pairs;
-    b.work = &grad_work;
-    std::vector<double> total;
     if (open_shell) {
         total.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
         for (std::size_t p = 0; p < total.size(); ++p)
@@ -403,6 +397,17 @@ void scf_eri_gradient(bool open_shell) {
         b.P = kestro::View2<const double>(q.dense.data(), n, n);
     }
     b.open_shell = open_shell;
+}
+
+void scf_eri_gradient(bool open_shell) {
+    auto& q = zarku_calculated_module::zarku_qm_struct;
+    const auto& m = zarku_method_module::zarku_method;
+    build_eri_pair_list(grad_pairs, -1.0);
+    Eri_grad_build b;
+    b.pairs = &grad_pairs;
+    b.work = &grad_work;
+    std::vector<double> total;
+    set_record_densities(b, open_shell, total);
     b.c = m.exxfraction;
     b.grad_cutoff = m.gradcutoff;
     b.prim_cutoff = m.primitivecutoff;

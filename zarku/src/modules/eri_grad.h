@@ -40,6 +40,10 @@ struct Eri_grad_build {
     double* gradient = nullptr; // 3 natom, entry 3 (a - 1) + x counted from 0
 };
 
+// The SCF record's densities into b (P, and alpha and beta for an open shell, whose total is kept
+// in `total`), with b.open_shell set.
+void set_record_densities(Eri_grad_build& b, bool open_shell, std::vector<double>& total);
+
 // The density weight of the distinct integral (ij|kl) (i <= j, k <= l, i <= k, j <= l when
 // i = k): (N/8) [4 P_ij P_kl - exchange], N the number of distinct index quadruples among its
 // eight permutational images.

@@ -221,6 +221,40 @@ inline void classes_of(const Pair_side& b, const Pair_side& k, int code, const V
     vertical(code, g, vw);
 }
 
+// The work space's extents for the quartet with the momenta raised by `raise` on each side and
+// `nslice` stores per part combination, the arrays grown to fit.
+struct Work_extents {
+    int code, ncombo;
+    std::size_t block;
+};
+Work_extents set_extents(const Eri_shell_pair& bra, const Eri_shell_pair& ket, int raise,
+                         int nslice, Eri_quartet_work& w) {
+    w.qs[0] = bra.qstart_s;
+    w.qs[1] = bra.qstart_t;
+    w.qs[2] = ket.qstart_s;
+    w.qs[3] = ket.qstart_t;
+    w.nparts[0] = bra.qfinal_s - bra.qstart_s + 1;
+    w.nparts[1] = bra.qfinal_t - bra.qstart_t + 1;
+    w.nparts[2] = ket.qfinal_s - ket.qstart_s + 1;
+    w.nparts[3] = ket.qfinal_t - ket.qstart_t + 1;
+    w.lb = bra.qfinal_s + bra.qfinal_t + raise;
+    w.lk = ket.qfinal_s + ket.qfinal_t + raise;
+    w.ne = prm::sumindex(w.lb);
+    w.nf = prm::sumindex(w.lk);
+    w.nslice = nslice;
+    Work_extents x;
+    x.code = 10 * w.lb + w.lk;
+    const std::size_t nvrr = vrr_work_size(x.code);
+    if (w.vrr.size() < nvrr)
+        w.vrr.resize(nvrr);
+    x.ncombo = w.nparts[0] * w.nparts[1] * w.nparts[2] * w.nparts[3];
+    x.block = static_cast<std::size_t>(w.ne) * static_cast<std::size_t>(w.nf);
+    const std::size_t nstore = x.block * static_cast<std::size_t>(x.ncombo * nslice);
+    if (w.store.size() < nstore)
+        w.store.resize(nstore);
+    return x;
+}
+
 } // namespace
 
 void primitive_classes(const Eri_pair_list& list, std::size_t pb, std::size_t pk, const double* A,
@@ -246,28 +280,9 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
                      const Eri_shell_pair& ket, double dnmax, double primcut, bool screen,
                      bool derivatives, Eri_quartet_work& w) {
     const int d = derivatives ? 1 : 0;
-    w.qs[0] = bra.qstart_s;
-    w.qs[1] = bra.qstart_t;
-    w.qs[2] = ket.qstart_s;
-    w.qs[3] = ket.qstart_t;
-    w.nparts[0] = bra.qfinal_s - bra.qstart_s + 1;
-    w.nparts[1] = bra.qfinal_t - bra.qstart_t + 1;
-    w.nparts[2] = ket.qfinal_s - ket.qstart_s + 1;
-    w.nparts[3] = ket.qfinal_t - ket.qstart_t + 1;
-    w.lb = bra.qfinal_s + bra.qfinal_t + d;
-    w.lk = ket.qfinal_s + ket.qfinal_t + d;
-    w.ne = prm::sumindex(w.lb);
-    w.nf = prm::sumindex(w.lk);
-    w.nslice = derivatives ? 4 : 1;
-    const int code = 10 * w.lb + w.lk;
-    const std::size_t nvrr = vrr_work_size(code);
-    if (w.vrr.size() < nvrr)
-        w.vrr.resize(nvrr);
-    const int ncombo = w.nparts[0] * w.nparts[1] * w.nparts[2] * w.nparts[3];
-    const std::size_t block = static_cast<std::size_t>(w.ne) * static_cast<std::size_t>(w.nf);
-    const std::size_t nstore = block * static_cast<std::size_t>(ncombo * w.nslice);
-    if (w.store.size() < nstore)
-        w.store.resize(nstore);
+    const Work_extents x = set_extents(bra, ket, d, derivatives ? 4 : 1, w);
+    const int code = x.code, ncombo = x.ncombo;
+    const std::size_t block = x.block;
     const Vrr_work vw = vrr_extents(code, w.vrr.data());
 
     // Component ranges and weight positions per part combination.
@@ -476,28 +491,9 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
 
 void contract_quartet_second(const Eri_pair_list& list, const Eri_shell_pair& bra,
                              const Eri_shell_pair& ket, Eri_quartet_work& w) {
-    w.qs[0] = bra.qstart_s;
-    w.qs[1] = bra.qstart_t;
-    w.qs[2] = ket.qstart_s;
-    w.qs[3] = ket.qstart_t;
-    w.nparts[0] = bra.qfinal_s - bra.qstart_s + 1;
-    w.nparts[1] = bra.qfinal_t - bra.qstart_t + 1;
-    w.nparts[2] = ket.qfinal_s - ket.qstart_s + 1;
-    w.nparts[3] = ket.qfinal_t - ket.qstart_t + 1;
-    w.lb = bra.qfinal_s + bra.qfinal_t + 2;
-    w.lk = ket.qfinal_s + ket.qfinal_t + 2;
-    w.ne = prm::sumindex(w.lb);
-    w.nf = prm::sumindex(w.lk);
-    w.nslice = second_slices;
-    const int code = 10 * w.lb + w.lk;
-    const std::size_t nvrr = vrr_work_size(code);
-    if (w.vrr.size() < nvrr)
-        w.vrr.resize(nvrr);
-    const int ncombo = w.nparts[0] * w.nparts[1] * w.nparts[2] * w.nparts[3];
-    const std::size_t block = static_cast<std::size_t>(w.ne) * static_cast<std::size_t>(w.nf);
-    const std::size_t nstore = block * static_cast<std::size_t>(ncombo * second_slices);
-    if (w.store.size() < nstore)
-        w.store.resize(nstore);
+    const Work_extents x = set_extents(bra, ket, 2, second_slices, w);
+    const int code = x.code, ncombo = x.ncombo;
+    const std::size_t block = x.block;
     const Vrr_work vw = vrr_extents(code, w.vrr.data());
 
     // Each slice's entries: the momenta its terms read, as shifts of (lI, lI + lJ) on the bra
