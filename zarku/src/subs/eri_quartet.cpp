@@ -1,6 +1,7 @@
 #include "zarku/src/subs/eri_quartet.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "zarku/src/modules/basis.h"
@@ -255,6 +256,13 @@ Work_extents set_extents(const Eri_shell_pair& bra, const Eri_shell_pair& ket, i
     return x;
 }
 
+// The parts (from 0) of the four shells in part combination c, the first fastest.
+std::array<int, 4> combo_parts(int c, const Eri_quartet_work& w) {
+    return {c % w.nparts[0], (c / w.nparts[0]) % w.nparts[1],
+            (c / (w.nparts[0] * w.nparts[1])) % w.nparts[2],
+            c / (w.nparts[0] * w.nparts[1] * w.nparts[2])};
+}
+
 } // namespace
 
 void primitive_classes(const Eri_pair_list& list, std::size_t pb, std::size_t pk, const double* A,
@@ -289,10 +297,7 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
     // The rows of a combination that spans every bra component are contiguous and run as one.
     Eri_combo combos[16];
     for (int c = 0; c < ncombo; ++c) {
-        const int cI = c % w.nparts[0];
-        const int cJ = (c / w.nparts[0]) % w.nparts[1];
-        const int cK = (c / (w.nparts[0] * w.nparts[1])) % w.nparts[2];
-        const int cL = c / (w.nparts[0] * w.nparts[1] * w.nparts[2]);
+        const auto [cI, cJ, cK, cL] = combo_parts(c, w);
         const int lI = w.qs[0] + cI, lJ = w.qs[1] + cJ, lK = w.qs[2] + cK, lL = w.qs[3] + cL;
         Eri_combo& cb = combos[c];
         for (int sl = 0; sl < w.nslice; ++sl)
@@ -517,10 +522,7 @@ void contract_quartet_second(const Eri_pair_list& list, const Eri_shell_pair& br
     };
     Combo combos[16];
     for (int c = 0; c < ncombo; ++c) {
-        const int cI = c % w.nparts[0];
-        const int cJ = (c / w.nparts[0]) % w.nparts[1];
-        const int cK = (c / (w.nparts[0] * w.nparts[1])) % w.nparts[2];
-        const int cL = c / (w.nparts[0] * w.nparts[1] * w.nparts[2]);
+        const auto [cI, cJ, cK, cL] = combo_parts(c, w);
         const int lI = w.qs[0] + cI, lJ = w.qs[1] + cJ, lK = w.qs[2] + cK, lL = w.qs[3] + cL;
         Combo& cb = combos[c];
         cb.kb = cI + 2 * cJ;
