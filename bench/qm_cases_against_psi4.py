@@ -3,7 +3,8 @@
 outside the test suite, printed as one table.
 
 Run from the source tree after a build:  /usr/bin/python3 bench/qm_cases_against_psi4.py
-Needs build/tests/zarku_program/zarku and psi4 on PATH (rows needing psi4 say so without it).
+(with --hessian-times only the analytic-Hessian timings).
+Needs build/bin/zarku and psi4 on PATH (rows needing psi4 say so without it).
 Both programs read the same basis sets: the psi4 inputs carry the repository's basis blocks
 (Cartesian d functions, conventional integrals, tight convergence).
 """
@@ -17,7 +18,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-ZARKU = os.path.join(ROOT, "build", "tests", "zarku_program", "zarku")
+ZARKU = os.path.join(ROOT, "build", "bin", "zarku")
 BASIS = os.path.join(ROOT, "tests", "data", "basis")
 REFERENCE = os.path.join(ROOT, "tests", "data", "qm_reference")
 BOHR = 0.529177210903
@@ -231,12 +232,46 @@ def methanol_row():
         "NO (grid turns with the axes)" if abs(e[1] - e[0]) > 1e-10 else "ok")
 
 
+HESSIAN_MOLECULES = [
+    ("H2CO", None),
+    ("CH3OH", [("C", -0.046, 0.663, 0.0), ("O", -0.046, -0.756, 0.0), ("H", -1.086, 0.975, 0.0),
+               ("H", 0.43, 1.08, 0.89), ("H", 0.43, 1.08, -0.89), ("H", 0.86, -1.06, 0.0)]),
+    ("HCOOH", [("C", 0.0, 0.418, 0.0), ("O", 1.18, 0.203, 0.0), ("O", -0.926, -0.552, 0.0),
+               ("H", -0.464, 1.412, 0.0), ("H", -0.45, -1.40, 0.0)]),
+]
+
+
+def hessian_time_rows(threads=2):
+    """FREQ HESSIAN against FREQ (finite differences) and psi4's analytic Hessian, each run in
+    turn on the same molecule so that the machine's load falls on all three alike."""
+    for name, atoms in HESSIAN_MOLECULES:
+        if atoms is None:
+            atoms = fixture_atoms("formaldehyde_631gs_freq_psi4.txt")
+        card = "HF BASIS=6-31G* DENSERMS=1.0E-10 THREADS=%d" % threads
+        load = os.getloadavg()[0]
+        rc, out, ours = run_zarku(name + "_an", card + " FREQ HESSIAN", atoms, threads=threads)
+        _, fd_out, fd = run_zarku(name + "_fd", card + " FREQ", atoms, threads=threads)
+        p_out, ps = run_psi4(name + "_hess", psi4_input(atoms, BASIS_631GS, "hessian('scf')"),
+                             threads=threads)
+        a, b = wavenumbers(out), wavenumbers(fd_out)
+        worst = max(abs(x - y) for x, y in zip(a[6:], b[6:])) if a and b else float("nan")
+        row("%s 6-31G* FREQ HESSIAN, %d threads" % (name, threads),
+            "%.1f s (FREQ %.1f s; %.2f cm-1)" % (ours, fd, worst),
+            "psi4 %.1f s" % ps if p_out else "psi4 absent",
+            ("ok" if ours < 3 * ps and ours < fd else "NO (%.1fx)" % (ours / ps))
+            + " load %.0f" % load if p_out else "-")
+
+
 def main():
     if not os.path.exists(ZARKU):
         sys.exit("build first: " + ZARKU + " is missing")
     print("%-44s | %-34s | %-26s | %s" % ("case", "ours", "reference", "verdict"))
     print("-" * 130)
-    for part in (co2_rows, methyl_row, hno_row, saddle_thermo_row, freq_rows, methanol_row):
+    parts = (co2_rows, methyl_row, hno_row, saddle_thermo_row, freq_rows, methanol_row,
+             hessian_time_rows)
+    if sys.argv[1:] == ["--hessian-times"]:
+        parts = (hessian_time_rows,)
+    for part in parts:
         part()
     shutil.rmtree(WORK, ignore_errors=True)
 

@@ -13,6 +13,7 @@
 #include "zarku/src/hessian_basis.h"
 #include "zarku/src/hessian_cphf.h"
 #include "zarku/src/hessian_cphf_detail.h"
+#include "zarku/src/hessian_eri_second.h"
 #include "zarku/src/hessian_terms.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/method.h"
@@ -70,11 +71,15 @@ double open_shell_weight(const kestro::View2<const double>& Pa,
     return w;
 }
 
+} // namespace
+
+namespace hessian_detail {
+
 // The quartet walk with the second-derivative integrals, each class weighted by its share of
 // the two-electron energy. The first indices are split into fixed blocks (longest first), each
 // block adding into a Hessian of its own; the blocks' Hessians are summed in block order, so
 // the result has the same bits on any count of threads.
-void two_electron_terms(const kestro::View2<double>& h) {
+void eri_hessian_reference(const kestro::View2<double>& h) {
     namespace threads = zarku_threads_module;
     const auto& q = calc::zarku_qm_struct;
     const int n = zarku_basis_module::nbasis;
@@ -117,7 +122,7 @@ void two_electron_terms(const kestro::View2<double>& h) {
     threads::sum_in_order(h.data(), parts, size, threads::job_threads());
 }
 
-} // namespace
+} // namespace hessian_detail
 
 void hfhessian() {
     auto& q = calc::zarku_qm_struct;
@@ -128,15 +133,14 @@ void hfhessian() {
     nuclear_repulsion(h);
     hess1elec();
     hessnucattr();
-    two_electron_terms(h);
+    eri_hessian(h);
 
     Closed_shell_beta beta;
     const Cphf_spaces s = cphf_spaces();
-    // The power work matrix and the solution of one coordinate; the right-hand side is read from
-    // its column in place.
+    // The power work matrix and the solutions of every coordinate, one column each.
     calc::Qm_array<double> P, U;
     P.allocate(s.d, s.d);
-    U.allocate(s.d);
+    U.allocate(s.d, ncoord);
     build_cphfa();
     scalecphfa();
     q.cphfb.zero();
@@ -144,9 +148,11 @@ void hfhessian() {
 
     const Hessian_integrals d = hessian_integrals();
     zarku_scratch_module::allocate_zarku_scratch(zarku_scratch_module::zarku_scratch, s.n);
-    const std::span<double> u(U.data(), static_cast<std::size_t>(U.size()));
+    cphf_solve_all({U.data(), static_cast<std::size_t>(U.size())},
+                   {P.data(), static_cast<std::size_t>(P.size())});
+    const auto dd = static_cast<std::size_t>(s.d);
     for (int c = 1; c <= ncoord; ++c) {
-        cphfsolve(c, u, {P.data(), static_cast<std::size_t>(P.size())});
+        const std::span<double> u(U.data() + dd * static_cast<std::size_t>(c - 1), dd);
         dmxderiv(c, u);
         hfdmxderuse(c, d);
         ewtdmxder(c, d);

@@ -103,6 +103,11 @@ KESTRO_EXPORT void cphfsolve(int c, std::span<double> u);
 // The same with the caller's d x d work matrix for the powers.
 KESTRO_EXPORT void cphfsolve(int c, std::span<double> u, std::span<double> power);
 
+// U (d x 3 natom, column c for coordinate c) for every coordinate at once, each column the
+// sum of its own series as cphfsolve forms it (or its direct solve, reported the same way); the
+// CPHF file ends as the coordinates' solves in order would leave it. power is d x d work.
+KESTRO_EXPORT void cphf_solve_all(std::span<double> U, std::span<double> power);
+
 // The alpha and beta density-matrix derivatives with respect to coordinate icoord from the CPHF
 // solution u, into zarku_scratch.wmat1 and wmat2.
 KESTRO_EXPORT void dmxderiv(int icoord, std::span<const double> u);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "zarku/src/hessian_cphf_detail.h"
+#include "zarku/src/hessian_eri_second.h"
 #include "zarku/src/hessian_terms.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/method.h"
@@ -58,6 +59,10 @@ void cphfb2egrad(int I, int J, int K, int L, std::array<double, 12>& g, std::arr
                 }
         });
     g = D;
+    hessian_detail::merge_by_atom(g, at);
+}
+
+void hessian_detail::merge_by_atom(std::array<double, 12>& g, std::array<int, 4>& at) {
     for (int t = 3; t >= 1; --t)
         for (int e = t - 1; e >= 0; --e)
             if (at[static_cast<std::size_t>(t)] > 0 &&
@@ -83,7 +88,8 @@ struct Four_centre {
     std::vector<double> PT;
     std::array<std::vector<double>, 2> X;
     std::array<std::vector<double>, 2> T; // n x n per coordinate
-    std::vector<double> pq, ps, a_pq, a_ps;
+    std::array<std::vector<double>, 2> M; // n x n per coordinate, see add_class
+    std::vector<double> a_pq, a_ps;
 
     double at(const std::vector<double>& m, int r, int c, int x = 0) const {
         const auto n = static_cast<std::size_t>(s.n);
@@ -134,12 +140,13 @@ struct Four_centre {
                                 static_cast<std::size_t>(s.n) * (c - 1)] = sum;
                     }
         }
-        pq.resize(static_cast<std::size_t>(s.d));
-        ps.resize(pq.size());
+        for (auto& m : M)
+            m.assign(nn * static_cast<std::size_t>(ncoord), 0.0);
         a_pq.resize(2 * static_cast<std::size_t>(ncoord));
         a_ps.resize(a_pq.size());
     }
 
+    // One class from the reference integrals.
     void add(int I, int J, int K, int L) {
         if (s.d == 0)
             return;
@@ -152,15 +159,20 @@ struct Four_centre {
             f[0].atom == f[1].atom && f[1].atom == f[2].atom && f[2].atom == f[3].atom;
         if (!one_atom)
             cphfb2egrad(I, J, K, L, g, atoms);
+        add_class(I, J, K, L, v, g, atoms, one_atom);
+    }
+
+    // The class's terms of every column in the basis: M_s^x(p, q) multiplies C(p, a) C(q, i).
+    // g and atoms as cphfb2egrad leaves them.
+    void add_class(int I, int J, int K, int L, double v, const std::array<double, 12>& g,
+                   const std::array<int, 4>& atoms, bool one_atom) {
         const auto nc = static_cast<std::size_t>(ncoord);
+        const auto n = static_cast<std::size_t>(s.n);
+        const std::size_t nn = n * n;
         for (const auto& o : quartet_orders(I, J, K, L)) {
             if (o[0] == 0)
                 continue;
             const int p = o[0], q = o[1], r = o[2], t = o[3];
-            for (const Spin& spin : sp) {
-                spin.pair_products(p, q, pq.data() + spin.offset);
-                spin.pair_products(p, t, ps.data() + spin.offset);
-            }
             // Column x of spin sigma gets a_pq x_pq + a_ps x_ps.
             for (std::size_t spin = 0; spin < 2; ++spin)
                 for (std::size_t x = 0; x < nc; ++x) {
@@ -181,17 +193,46 @@ struct Four_centre {
                         }
                     }
                 }
-            for (std::size_t x = 0; x < nc; ++x)
-                for (std::size_t spin = 0; spin < 2; ++spin) {
-                    const Spin& o = sp[spin];
-                    const double cpq = a_pq[2 * x + spin], cps = a_ps[2 * x + spin];
-                    double* col = &B(1, static_cast<std::int64_t>(x) + 1) + o.offset;
-                    const double* xpq = pq.data() + o.offset;
-                    const double* xps = ps.data() + o.offset;
-                    const std::int64_t m = o.pairs();
-                    for (std::int64_t k = 0; k < m; ++k)
-                        col[k] += cpq * xpq[k] + cps * xps[k];
+            const std::size_t at_pq = static_cast<std::size_t>(p - 1) + n * (q - 1);
+            const std::size_t at_ps = static_cast<std::size_t>(p - 1) + n * (t - 1);
+            for (std::size_t spin = 0; spin < 2; ++spin) {
+                double* Ms = M[spin].data();
+                for (std::size_t x = 0; x < nc; ++x) {
+                    Ms[nn * x + at_pq] += a_pq[2 * x + spin];
+                    Ms[nn * x + at_ps] += a_ps[2 * x + spin];
                 }
+            }
+        }
+    }
+
+    // Adds C_virt^T M_s^x C_occ into the columns and clears M.
+    void finish() {
+        const auto n = static_cast<std::size_t>(s.n);
+        const std::size_t nn = n * n;
+        for (std::size_t spin = 0; spin < 2; ++spin) {
+            const Spin& o = sp[spin];
+            const auto no = static_cast<std::size_t>(o.nocc);
+            std::vector<double> half(n * no);
+            for (int x = 0; x < ncoord; ++x) {
+                const double* Mx = M[spin].data() + nn * static_cast<std::size_t>(x);
+                std::fill(half.begin(), half.end(), 0.0);
+                for (std::size_t i = 0; i < no; ++i)
+                    for (std::size_t q = 0; q < n; ++q) {
+                        const double cqi = o.C[q + n * i];
+                        for (std::size_t p = 0; p < n; ++p)
+                            half[p + n * i] += Mx[p + n * q] * cqi;
+                    }
+                double* col = &B(1, x + 1) + o.offset;
+                std::size_t k = 0;
+                for (std::size_t a = no; a < n; ++a)
+                    for (std::size_t i = 0; i < no; ++i) {
+                        double sum = 0.0;
+                        for (std::size_t p = 0; p < n; ++p)
+                            sum += o.C[p + n * a] * half[p + n * i];
+                        col[k++] += sum;
+                    }
+            }
+            std::fill(M[spin].begin(), M[spin].end(), 0.0);
         }
     }
 };
@@ -278,6 +319,8 @@ void cphfb4cnt(int I, int J, int K, int L) {
     hessian_detail::check_functions("cphfb4cnt", {I, J, K, L});
     Four_centre fc("cphfb4cnt");
     fc.add(I, J, K, L);
+    if (fc.s.d > 0)
+        fc.finish();
 }
 
 void formcphfb() {
@@ -287,8 +330,16 @@ void formcphfb() {
     hessian_detail::check_orbital_gaps(fc.s, fc.sp, "formcphfb");
     overlap_kinetic_terms(fc);
     attraction_terms(fc);
-    hessian_detail::for_each_quartet_class(fc.s.n,
-                                           [&](int I, int J, int K, int L) { fc.add(I, J, K, L); });
+    for_each_eri_class(true, [&](const Eri_class& c) {
+        const bool one_atom =
+            c.atom[0] == c.atom[1] && c.atom[1] == c.atom[2] && c.atom[2] == c.atom[3];
+        std::array<double, 12> g = c.g;
+        std::array<int, 4> atoms = c.atom;
+        if (!one_atom)
+            hessian_detail::merge_by_atom(g, atoms);
+        fc.add_class(c.i, c.j, c.k, c.l, c.v, g, atoms, one_atom);
+    });
+    fc.finish();
     hessian_detail::scale_pair_rows(fc.s, fc.sp, fc.B);
 }
 

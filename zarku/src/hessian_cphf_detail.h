@@ -152,6 +152,10 @@ std::vector<double> occupied_overlap_derivatives(const Spin& spin, const std::ve
 // Every contracted (ij|kl) of the basis, i fastest (n^4 entries), each class evaluated once.
 std::vector<double> eri_table();
 
+// Folds the derivatives g[4 c + t] of the functions that share an atom with an earlier one
+// into that one's and marks their atom 0: each atom of the quartet once.
+void merge_by_atom(std::array<double, 12>& g, std::array<int, 4>& at);
+
 // The derivatives of the overlap S and kinetic integral T of (J, I) with respect to direction c
 // (0-based) of the centre of I (on_I) or of J.
 void one_electron_derivative(const Function& I, const Function& J, bool on_I, int c, double& S,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/ffmt.h"
@@ -27,6 +29,47 @@ int as_int(std::int64_t d) {
         zarku_exception_module::stop_with_error("CPHF: " + std::to_string(d) +
                                                 " pairs are beyond the linear-algebra routines");
     return static_cast<int>(d);
+}
+
+// The power into the CPHF file, d^2 records "(E30.20)", element (i, j) at record (i - 1) d + j.
+void write_power(const double* power, std::size_t dd) {
+    namespace files = zarku_files_module;
+    int ierr = 0;
+    zarku_open(files::icphffile, files::cphffilename.trimmed(), "UNKNOWN", "FORMATTED", "REWIND",
+               true, ierr);
+    if (ierr != 0)
+        zarku_exception_module::stop_with_error("cphfsolve: the CPHF file " +
+                                                std::string(files::cphffilename.trimmed()) +
+                                                " cannot be opened");
+    const kestro::ffmt::Compiled_format record("(E30.20)");
+    std::string text;
+    text.reserve(31 * dd);
+    for (std::size_t i = 0; i < dd; ++i) {
+        text.clear();
+        for (std::size_t j = 0; j < dd; ++j) {
+            const kestro::ffmt::Arg v[1] = {power[i + dd * j]};
+            record.write(v, text);
+            text += '\n';
+        }
+        kestro::units::write_text(files::icphffile, text);
+    }
+    kestro::units::close(files::icphffile);
+}
+
+// A' and the right-hand sides on the record, checked for their sizes.
+std::pair<kestro::View2<double>, kestro::View2<double>> record_matrices(const Cphf_spaces& s,
+                                                                        std::string_view who) {
+    auto& q = calc::zarku_qm_struct;
+    const int ncoord = 3 * zarku_molspec_module::natom;
+    return {hessian_detail::checked_matrix(q.cphfa, s.d, s.d, who, "the CPHF A matrix"),
+            hessian_detail::checked_matrix(q.cphfb, s.d, ncoord, who, "the CPHF right-hand sides")};
+}
+
+void direct_solve_line(int c) {
+    kestro::units::write(zarku_files_module::ioutfile,
+                         "(' CPHF SERIES NOT CONVERGED IN ',I3,' TERMS FOR COORDINATE ',I5,"
+                         "': DIRECT SOLVE')",
+                         {series_terms, c});
 }
 
 } // namespace
@@ -102,46 +145,89 @@ void cphfsolve(int c, std::span<double> u) {
 
 void cphfsolve(int c, std::span<double> u, std::span<double> power) {
     namespace files = zarku_files_module;
-    auto& q = calc::zarku_qm_struct;
     const Cphf_spaces s = cphf_spaces();
-    const int ncoord = 3 * zarku_molspec_module::natom;
-    const auto A =
-        hessian_detail::checked_matrix(q.cphfa, s.d, s.d, "cphfsolve", "the CPHF A matrix");
-    const auto B = hessian_detail::checked_matrix(q.cphfb, s.d, ncoord, "cphfsolve",
-                                                  "the CPHF right-hand sides");
+    const auto [A, B] = record_matrices(s, "cphfsolve");
     hessian_detail::check_coordinate_and_solution("cphfsolve", c, u.size(), s.d);
     if (s.d == 0)
         return;
     const auto dd = static_cast<std::size_t>(s.d);
     const Cphf_series_result r = cphf_series(s.d, {A.data(), dd * dd}, {&B(1, c), dd}, u, power);
-    if (r.terms >= 2) {
-        int ierr = 0;
-        zarku_open(files::icphffile, files::cphffilename.trimmed(), "UNKNOWN", "FORMATTED",
-                   "REWIND", true, ierr);
-        if (ierr != 0)
-            zarku_exception_module::stop_with_error("cphfsolve: the CPHF file " +
-                                                    std::string(files::cphffilename.trimmed()) +
-                                                    " cannot be opened");
-        // Element (i, j) of the power at record (i - 1) d + j.
-        const kestro::ffmt::Compiled_format record("(E30.20)");
-        std::string text;
-        text.reserve(31 * dd);
-        for (std::size_t i = 0; i < dd; ++i) {
-            text.clear();
-            for (std::size_t j = 0; j < dd; ++j) {
-                const kestro::ffmt::Arg v[1] = {power[i + dd * j]};
-                record.write(v, text);
-                text += '\n';
-            }
-            kestro::units::write_text(files::icphffile, text);
-        }
-        kestro::units::close(files::icphffile);
-    }
+    if (r.terms >= 2)
+        write_power(power.data(), dd);
     if (r.direct_solve)
-        kestro::units::write(files::ioutfile,
-                             "(' CPHF SERIES NOT CONVERGED IN ',I3,' TERMS FOR COORDINATE ',I5,"
-                             "': DIRECT SOLVE')",
-                             {series_terms, c});
+        direct_solve_line(c);
+}
+
+void cphf_solve_all(std::span<double> U, std::span<double> power) {
+    const Cphf_spaces s = cphf_spaces();
+    const int ncoord = 3 * zarku_molspec_module::natom;
+    const auto [A, B] = record_matrices(s, "cphf_solve_all");
+    const auto dd = static_cast<std::size_t>(std::max<std::int64_t>(s.d, 0));
+    const auto nc = static_cast<std::size_t>(ncoord);
+    if (U.size() != dd * nc || power.size() != dd * dd)
+        zarku_exception_module::stop_with_error("cphf_solve_all: arrays do not fit " +
+                                                std::to_string(s.d) + " pairs and " +
+                                                std::to_string(ncoord) + " coordinates");
+    if (s.d == 0)
+        return;
+    const int n = as_int(s.d);
+    // Every column's newest term A'^s X from the one before: a d x d times d x 3N product per
+    // power instead of a d x d times d x d one per power and coordinate. A column stops adding
+    // at its own first term with no component above the threshold, as its own series would.
+    std::copy(B.data(), B.data() + dd * nc, U.begin());
+    std::vector<double> term(B.data(), B.data() + dd * nc), next(dd * nc);
+    std::vector<int> terms(nc, 0);
+    std::vector<char> open(nc, 1);
+    std::size_t running = nc;
+    for (int p = 1; p <= series_terms && running > 0; ++p) {
+        const double one = 1.0, zero = 0.0;
+        dgemm_("N", "N", &n, &ncoord, &n, &one, A.data(), &n, term.data(), &n, &zero, next.data(),
+               &n, 1, 1);
+        for (std::size_t c = 0; c < nc; ++c) {
+            if (!open[c])
+                continue;
+            double largest = -1.0;
+            for (std::size_t k = 0; k < dd; ++k) {
+                const double v = next[k + dd * c];
+                U[k + dd * c] += v;
+                largest = std::max(largest, std::abs(v));
+            }
+            terms[c] = p;
+            if (!(largest > series_threshold)) {
+                open[c] = 0;
+                --running;
+            }
+        }
+        term.swap(next);
+    }
+    // Columns whose series did not converge: the fixed point itself, (I - A') U = X.
+    for (std::size_t c = 0; c < nc; ++c) {
+        if (!open[c])
+            continue;
+        std::vector<double> u(dd);
+        cphf_series(s.d, {A.data(), dd * dd}, {&B(1, static_cast<std::int64_t>(c) + 1), dd}, u,
+                    power);
+        std::copy(u.begin(), u.end(), U.begin() + static_cast<std::ptrdiff_t>(dd * c));
+    }
+    // The file ends as the coordinates' own solves would leave it: the last power that the last
+    // coordinate with a second power formed, by the same products.
+    for (std::size_t c = nc; c-- > 0;) {
+        if (terms[c] < 2)
+            continue;
+        std::copy(A.data(), A.data() + dd * dd, power.begin());
+        for (int p = 2; p <= terms[c]; ++p) {
+            const double one = 1.0, zero = 0.0;
+            next.resize(dd * dd);
+            dgemm_("N", "N", &n, &n, &n, &one, A.data(), &n, power.data(), &n, &zero, next.data(),
+                   &n, 1, 1);
+            std::copy(next.begin(), next.end(), power.begin());
+        }
+        write_power(power.data(), dd);
+        break;
+    }
+    for (std::size_t c = 0; c < nc; ++c)
+        if (open[c])
+            direct_solve_line(static_cast<int>(c) + 1);
 }
 
 } // namespace zarku

@@ -7,6 +7,7 @@
 
 #include "zarku/src/hessian_analytic.h"
 #include "zarku/src/hessian_cphf_detail.h"
+#include "zarku/src/hessian_eri_second.h"
 #include "zarku/src/hessian_terms.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/method.h"
@@ -36,15 +37,13 @@ std::vector<double> eri_table() {
         zarku_exception_module::stop_with_error("Error allocating " + std::to_string(8 * count) +
                                                 " bytes");
     }
-    for_each_quartet_class(n, [&](int I, int J, int K, int L) {
-        const double v = contracted_repulsion(basis_function(I), basis_function(J),
-                                              basis_function(K), basis_function(L));
-        for (const auto& o : quartet_orders(I, J, K, L))
+    for_each_eri_class(false, [&](const Eri_class& c) {
+        for (const auto& o : quartet_orders(c.i, c.j, c.k, c.l))
             if (o[0] != 0)
                 eri[static_cast<std::size_t>(o[0] - 1) +
                     N * (static_cast<std::size_t>(o[1] - 1) +
                          N * (static_cast<std::size_t>(o[2] - 1) +
-                              N * static_cast<std::size_t>(o[3] - 1)))] = v;
+                              N * static_cast<std::size_t>(o[3] - 1)))] = c.v;
     });
     return eri;
 }
@@ -193,23 +192,21 @@ void derivative_operators(Hessian_integrals& d, const std::vector<double>& PT,
     auto ix = [N](int r, int c) {
         return static_cast<std::size_t>(r - 1) + N * static_cast<std::size_t>(c - 1);
     };
-    hessian_detail::for_each_quartet_class(d.n, [&](int I, int J, int K, int L) {
-        int atoms[4] = {bas::zarku_basis.basis_atom[static_cast<std::size_t>(I - 1)],
-                        bas::zarku_basis.basis_atom[static_cast<std::size_t>(J - 1)],
-                        bas::zarku_basis.basis_atom[static_cast<std::size_t>(K - 1)],
-                        bas::zarku_basis.basis_atom[static_cast<std::size_t>(L - 1)]};
-        if (atoms[0] == atoms[1] && atoms[1] == atoms[2] && atoms[2] == atoms[3])
+    for_each_eri_class(true, [&](const Eri_class& c) {
+        if (c.atom[0] == c.atom[1] && c.atom[1] == c.atom[2] && c.atom[2] == c.atom[3])
             return;
-        const Quartet_orders orders = quartet_orders(I, J, K, L);
-        for (int t = 0; t < 4; ++t) {
-            if (std::find(atoms, atoms + t, atoms[t]) != atoms + t)
-                continue; // this atom was done at an earlier position
-            for (int m = 1; m <= 3; ++m) {
-                double v = 0.0;
-                move1twoe(I, J, K, L, atoms[t], m, v);
+        std::array<double, 12> g = c.g;
+        std::array<int, 4> atoms = c.atom;
+        hessian_detail::merge_by_atom(g, atoms);
+        const Quartet_orders orders = quartet_orders(c.i, c.j, c.k, c.l);
+        for (std::size_t t = 0; t < 4; ++t) {
+            if (atoms[t] == 0)
+                continue; // folded into an earlier position on the same atom
+            for (std::size_t m = 0; m < 3; ++m) {
+                const double v = g[4 * m + t];
                 if (v == 0.0)
                     continue;
-                const auto y = static_cast<std::size_t>(3 * (atoms[t] - 1) + m - 1);
+                const auto y = static_cast<std::size_t>(3 * (atoms[t] - 1)) + m;
                 double* G0 = d.dG[0].data() + nn * y;
                 double* G1 = d.dG[1].data() + nn * y;
                 for (const auto& o : orders) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "zarku/src/hessian_basis.h"
+#include "zarku/src/hessian_eri_second.h"
 #include "zarku/src/hessian_terms.h"
 
 namespace zarku {
@@ -100,6 +101,21 @@ std::array<double, 144> second_derivatives(const Quartet& q) {
                 }
             }
         });
+    hessian_detail::complete_by_invariance(S);
+    return S;
+}
+
+[[noreturn]] void too_high(const char* who, int total, int limit) {
+    zarku_exception_module::stop_with_error(std::string(who) + ": repulsion order " +
+                                            std::to_string(total) + " above " +
+                                            std::to_string(limit));
+}
+
+} // namespace
+
+namespace hessian_detail {
+
+void complete_by_invariance(std::array<double, 144>& S) {
     auto at = [&](std::size_t u, std::size_t v) { return u <= v ? S[u + 12 * v] : S[v + 12 * u]; };
     // Fourth centre along x against a coordinate v of the first three, then against itself.
     for (std::size_t x = 0; x < 3; ++x)
@@ -116,16 +132,36 @@ std::array<double, 144> second_derivatives(const Quartet& q) {
                 sum += S[3 * P + y + 12 * (9 + x)];
             S[9 + x + 12 * (9 + y)] = -sum;
         }
-    return S;
 }
 
-[[noreturn]] void too_high(const char* who, int total, int limit) {
-    zarku_exception_module::stop_with_error(std::string(who) + ": repulsion order " +
-                                            std::to_string(total) + " above " +
-                                            std::to_string(limit));
+void add_quartet_hessian(const std::array<int, 4>& atom, const std::array<double, 144>& S, double w,
+                         const kestro::View2<double>& h) {
+    auto row = [&](int P, int x) { return 3 * (atom[static_cast<std::size_t>(P)] - 1) + x + 1; };
+    auto s = [&](int P, int x, int Q, int y) {
+        const auto u = static_cast<std::size_t>(3 * P + x), v = static_cast<std::size_t>(3 * Q + y);
+        return u <= v ? S[u + 12 * v] : S[v + 12 * u];
+    };
+    for (int x = 0; x < 3; ++x) {
+        for (int P = 0; P < 4; ++P)
+            h(row(P, x), row(P, x)) += w * s(P, x, P, x);
+        for (int y = x + 1; y < 3; ++y)
+            for (int P = 0; P < 4; ++P)
+                h(row(P, y), row(P, x)) += w * s(P, x, P, y);
+        static constexpr std::array<std::array<int, 2>, 6> pairs = {
+            {{0, 1}, {0, 2}, {0, 3}, {2, 1}, {3, 1}, {3, 2}}};
+        for (int y = 0; y < 3; ++y)
+            for (const auto& [P, Q] : pairs) {
+                const double v = s(P, x, Q, y);
+                const int rp = row(P, x), rq = row(Q, y);
+                if (rp == rq)
+                    h(rp, rp) += 2.0 * w * v;
+                else
+                    hessian_detail::add_lower(h, rp, rq, w * v);
+            }
+    }
 }
 
-} // namespace
+} // namespace hessian_detail
 
 void hess2elec(int i, int j, int k, int l, double w) {
     hess2elec_into(i, j, k, l, w, hessian_detail::checked_hessian("hess2elec"));
@@ -138,29 +174,8 @@ void hess2elec_into(int i, int j, int k, int l, double w, const kestro::View2<do
         return;
     if (q.total_power() + 2 > repulsion_max_order)
         too_high("hess2elec", q.total_power() + 2, repulsion_max_order);
-    const std::array<double, 144> S = second_derivatives(q);
-    auto s = [&](int P, int x, int Q, int y) {
-        const auto u = static_cast<std::size_t>(3 * P + x), v = static_cast<std::size_t>(3 * Q + y);
-        return u <= v ? S[u + 12 * v] : S[v + 12 * u];
-    };
-    for (int x = 0; x < 3; ++x) {
-        for (int P = 0; P < 4; ++P)
-            h(q.row(P, x), q.row(P, x)) += w * s(P, x, P, x);
-        for (int y = x + 1; y < 3; ++y)
-            for (int P = 0; P < 4; ++P)
-                h(q.row(P, y), q.row(P, x)) += w * s(P, x, P, y);
-        static constexpr std::array<std::array<int, 2>, 6> pairs = {
-            {{0, 1}, {0, 2}, {0, 3}, {2, 1}, {3, 1}, {3, 2}}};
-        for (int y = 0; y < 3; ++y)
-            for (const auto& [P, Q] : pairs) {
-                const double v = s(P, x, Q, y);
-                const int rp = q.row(P, x), rq = q.row(Q, y);
-                if (rp == rq)
-                    h(rp, rp) += 2.0 * w * v;
-                else
-                    hessian_detail::add_lower(h, rp, rq, w * v);
-            }
-    }
+    hessian_detail::add_quartet_hessian({q.f[0].atom, q.f[1].atom, q.f[2].atom, q.f[3].atom},
+                                        second_derivatives(q), w, h);
 }
 
 void grad2elec(int i, int j, int k, int l, double w) {

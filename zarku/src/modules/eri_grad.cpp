@@ -56,15 +56,7 @@ struct Function_data {
     double cons;
 };
 
-// A thread's function-pair expansions of the quartet at hand, per part combination (first part
-// fastest) of the bra and of the ket.
-// The derivative expansions of every function pair of one shell pair, per part combination
-// c = part of s + (parts of s) part of t, first function fastest; a bra's with the shifts of
-// both functions, a ket's with its first function's.
-struct Side_tables {
-    Hrr_terms terms[4];
-    std::vector<Hrr_grad_pair> pairs[4];
-};
+} // namespace
 
 void make_side_tables(const Eri_shell_pair& p, bool second_too, Side_tables& out) {
     auto& rec = bas::zarku_basis;
@@ -89,6 +81,8 @@ void make_side_tables(const Eri_shell_pair& p, bool second_too, Side_tables& out
                                   v[k++]);
         }
 }
+
+namespace {
 
 // A thread's tables of the quartet at hand when no build-wide tables are given, and its
 // half-transformed stores.
@@ -389,15 +383,9 @@ void eri_gradient_all(const Eri_grad_build& b, Quartet_schedule& schedule, int t
     th::sum_in_order(b.gradient, parts, ng, threads);
 }
 
-void scf_eri_gradient(bool open_shell) {
-    auto& q = zarku_calculated_module::zarku_qm_struct;
-    const auto& m = zarku_method_module::zarku_method;
+void set_record_densities(Eri_grad_build& b, bool open_shell, std::vector<double>& total) {
+    const auto& q = zarku_calculated_module::zarku_qm_struct;
     const int n = bas::nbasis;
-    build_eri_pair_list(grad_pairs, -1.0);
-    Eri_grad_build b;
-    b.pairs = &grad_pairs;
-    b.work = &grad_work;
-    std::vector<double> total;
     if (open_shell) {
         total.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
         for (std::size_t p = 0; p < total.size(); ++p)
@@ -409,6 +397,17 @@ void scf_eri_gradient(bool open_shell) {
         b.P = kestro::View2<const double>(q.dense.data(), n, n);
     }
     b.open_shell = open_shell;
+}
+
+void scf_eri_gradient(bool open_shell) {
+    auto& q = zarku_calculated_module::zarku_qm_struct;
+    const auto& m = zarku_method_module::zarku_method;
+    build_eri_pair_list(grad_pairs, -1.0);
+    Eri_grad_build b;
+    b.pairs = &grad_pairs;
+    b.work = &grad_work;
+    std::vector<double> total;
+    set_record_densities(b, open_shell, total);
     b.c = m.exxfraction;
     b.grad_cutoff = m.gradcutoff;
     b.prim_cutoff = m.primitivecutoff;

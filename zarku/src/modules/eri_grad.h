@@ -8,11 +8,23 @@
 // visited once, as in the operator build.
 #pragma once
 
+#include <vector>
+
 #include "lib/view.h"
 #include "zarku/src/modules/quartet_schedule.h"
+#include "zarku/src/subs/eri_hrr.h"
 #include "zarku/src/subs/eri_quartet.h"
 
 namespace zarku {
+
+// The derivative expansions of every function pair of one shell pair, per part combination
+// c = part of s + (parts of s) part of t, first function fastest; a bra's with the shifts of
+// both functions (second_too), a ket's with its first function's.
+struct Side_tables {
+    Hrr_terms terms[4];
+    std::vector<Hrr_grad_pair> pairs[4];
+};
+void make_side_tables(const Eri_shell_pair& p, bool second_too, Side_tables& out);
 
 // What one gradient evaluation works on.
 struct Eri_grad_build {
@@ -27,6 +39,10 @@ struct Eri_grad_build {
     double prim_cutoff = 0.0;   // primitive-quartet screen
     double* gradient = nullptr; // 3 natom, entry 3 (a - 1) + x counted from 0
 };
+
+// The SCF record's densities into b (P, and alpha and beta for an open shell, whose total is kept
+// in `total`), with b.open_shell set.
+void set_record_densities(Eri_grad_build& b, bool open_shell, std::vector<double>& total);
 
 // The density weight of the distinct integral (ij|kl) (i <= j, k <= l, i <= k, j <= l when
 // i = k): (N/8) [4 P_ij P_kl - exchange], N the number of distinct index quadruples among its

@@ -340,6 +340,11 @@ double contract_pooled(const Hrr_terms& bp, Hrr_list bra, const Hrr_terms& kp, H
 
 } // namespace
 
+Hrr_list hrr_expansion(const double* A, const double* B, const std::array<int, 3>& ti,
+                       const std::array<int, 3>& tj, Hrr_terms& pool) {
+    return add_list(A, B, ti, tj, pool);
+}
+
 void hrr_grad_pair(const double* A, const double* B, const std::array<int, 3>& ti,
                    const std::array<int, 3>& tj, bool second_too, Hrr_terms& pool,
                    Hrr_grad_pair& out) {

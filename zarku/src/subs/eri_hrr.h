@@ -113,6 +113,11 @@ void hrr_grad_pair(const double* A, const double* B, const std::array<int, 3>& t
                    const std::array<int, 3>& tj, bool second_too, Hrr_terms& pool,
                    Hrr_grad_pair& out);
 
+// Appends the expansion of the function pair (ti tj| over the (e 0| components to the pool and
+// returns where it sits (ti, tj with momenta up to 4 each).
+Hrr_list hrr_expansion(const double* A, const double* B, const std::array<int, 3>& ti,
+                       const std::array<int, 3>& tj, Hrr_terms& pool);
+
 // The derivatives of hrrwholeopt from prepared pairs (bra with both functions' shifts, ket with
 // its first function's) and P, the product of the four component factors; the same arithmetic.
 void hrr_grad_derivatives(const Hrr_grad_pair& bra, const Hrr_terms& bp, const Hrr_grad_pair& ket,

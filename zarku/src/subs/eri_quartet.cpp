@@ -1,6 +1,7 @@
 #include "zarku/src/subs/eri_quartet.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "zarku/src/modules/basis.h"
@@ -221,6 +222,47 @@ inline void classes_of(const Pair_side& b, const Pair_side& k, int code, const V
     vertical(code, g, vw);
 }
 
+// The work space's extents for the quartet with the momenta raised by `raise` on each side and
+// `nslice` stores per part combination, the arrays grown to fit.
+struct Work_extents {
+    int code, ncombo;
+    std::size_t block;
+};
+Work_extents set_extents(const Eri_shell_pair& bra, const Eri_shell_pair& ket, int raise,
+                         int nslice, Eri_quartet_work& w) {
+    w.qs[0] = bra.qstart_s;
+    w.qs[1] = bra.qstart_t;
+    w.qs[2] = ket.qstart_s;
+    w.qs[3] = ket.qstart_t;
+    w.nparts[0] = bra.qfinal_s - bra.qstart_s + 1;
+    w.nparts[1] = bra.qfinal_t - bra.qstart_t + 1;
+    w.nparts[2] = ket.qfinal_s - ket.qstart_s + 1;
+    w.nparts[3] = ket.qfinal_t - ket.qstart_t + 1;
+    w.lb = bra.qfinal_s + bra.qfinal_t + raise;
+    w.lk = ket.qfinal_s + ket.qfinal_t + raise;
+    w.ne = prm::sumindex(w.lb);
+    w.nf = prm::sumindex(w.lk);
+    w.nslice = nslice;
+    Work_extents x;
+    x.code = 10 * w.lb + w.lk;
+    const std::size_t nvrr = vrr_work_size(x.code);
+    if (w.vrr.size() < nvrr)
+        w.vrr.resize(nvrr);
+    x.ncombo = w.nparts[0] * w.nparts[1] * w.nparts[2] * w.nparts[3];
+    x.block = static_cast<std::size_t>(w.ne) * static_cast<std::size_t>(w.nf);
+    const std::size_t nstore = x.block * static_cast<std::size_t>(x.ncombo * nslice);
+    if (w.store.size() < nstore)
+        w.store.resize(nstore);
+    return x;
+}
+
+// The parts (from 0) of the four shells in part combination c, the first fastest.
+std::array<int, 4> combo_parts(int c, const Eri_quartet_work& w) {
+    return {c % w.nparts[0], (c / w.nparts[0]) % w.nparts[1],
+            (c / (w.nparts[0] * w.nparts[1])) % w.nparts[2],
+            c / (w.nparts[0] * w.nparts[1] * w.nparts[2])};
+}
+
 } // namespace
 
 void primitive_classes(const Eri_pair_list& list, std::size_t pb, std::size_t pk, const double* A,
@@ -246,38 +288,16 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
                      const Eri_shell_pair& ket, double dnmax, double primcut, bool screen,
                      bool derivatives, Eri_quartet_work& w) {
     const int d = derivatives ? 1 : 0;
-    w.qs[0] = bra.qstart_s;
-    w.qs[1] = bra.qstart_t;
-    w.qs[2] = ket.qstart_s;
-    w.qs[3] = ket.qstart_t;
-    w.nparts[0] = bra.qfinal_s - bra.qstart_s + 1;
-    w.nparts[1] = bra.qfinal_t - bra.qstart_t + 1;
-    w.nparts[2] = ket.qfinal_s - ket.qstart_s + 1;
-    w.nparts[3] = ket.qfinal_t - ket.qstart_t + 1;
-    w.lb = bra.qfinal_s + bra.qfinal_t + d;
-    w.lk = ket.qfinal_s + ket.qfinal_t + d;
-    w.ne = prm::sumindex(w.lb);
-    w.nf = prm::sumindex(w.lk);
-    w.nslice = derivatives ? 4 : 1;
-    const int code = 10 * w.lb + w.lk;
-    const std::size_t nvrr = vrr_work_size(code);
-    if (w.vrr.size() < nvrr)
-        w.vrr.resize(nvrr);
-    const int ncombo = w.nparts[0] * w.nparts[1] * w.nparts[2] * w.nparts[3];
-    const std::size_t block = static_cast<std::size_t>(w.ne) * static_cast<std::size_t>(w.nf);
-    const std::size_t nstore = block * static_cast<std::size_t>(ncombo * w.nslice);
-    if (w.store.size() < nstore)
-        w.store.resize(nstore);
+    const Work_extents x = set_extents(bra, ket, d, derivatives ? 4 : 1, w);
+    const int code = x.code, ncombo = x.ncombo;
+    const std::size_t block = x.block;
     const Vrr_work vw = vrr_extents(code, w.vrr.data());
 
     // Component ranges and weight positions per part combination.
     // The rows of a combination that spans every bra component are contiguous and run as one.
     Eri_combo combos[16];
     for (int c = 0; c < ncombo; ++c) {
-        const int cI = c % w.nparts[0];
-        const int cJ = (c / w.nparts[0]) % w.nparts[1];
-        const int cK = (c / (w.nparts[0] * w.nparts[1])) % w.nparts[2];
-        const int cL = c / (w.nparts[0] * w.nparts[1] * w.nparts[2]);
+        const auto [cI, cJ, cK, cL] = combo_parts(c, w);
         const int lI = w.qs[0] + cI, lJ = w.qs[1] + cJ, lK = w.qs[2] + cK, lL = w.qs[3] + cL;
         Eri_combo& cb = combos[c];
         for (int sl = 0; sl < w.nslice; ++sl)
@@ -472,6 +492,89 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
         }
     }
     return used;
+}
+
+void contract_quartet_second(const Eri_pair_list& list, const Eri_shell_pair& bra,
+                             const Eri_shell_pair& ket, Eri_quartet_work& w) {
+    const Work_extents x = set_extents(bra, ket, 2, second_slices, w);
+    const int code = x.code, ncombo = x.ncombo;
+    const std::size_t block = x.block;
+    const Vrr_work vw = vrr_extents(code, w.vrr.data());
+
+    // Each slice's entries: the momenta its terms read, as shifts of (lI, lI + lJ) on the bra
+    // and of (lK, lK + lL) on the ket: a raised centre moves its function up by one, the other
+    // derivative of a term lowers one.
+    static constexpr int shift[second_slices][4] = {{-2, 0, -2, 0}, // plain: two lowered
+                                                    {0, 1, -1, 0},  // A raised, one lowered
+                                                    {-1, 1, -1, 0}, // B
+                                                    {-1, 0, 0, 1},  // C
+                                                    {2, 2, 0, 0},   // AA
+                                                    {1, 2, 0, 0},   // AB
+                                                    {1, 1, 1, 1},   // AC
+                                                    {0, 2, 0, 0},   // BB
+                                                    {0, 1, 1, 1},   // BC
+                                                    {0, 0, 2, 2}};  // CC
+    struct Combo {
+        int kb, kk;
+        int rows[second_slices], len[second_slices];
+        std::ptrdiff_t first[second_slices];
+        double* s[second_slices];
+    };
+    Combo combos[16];
+    for (int c = 0; c < ncombo; ++c) {
+        const auto [cI, cJ, cK, cL] = combo_parts(c, w);
+        const int lI = w.qs[0] + cI, lJ = w.qs[1] + cJ, lK = w.qs[2] + cK, lL = w.qs[3] + cL;
+        Combo& cb = combos[c];
+        cb.kb = cI + 2 * cJ;
+        cb.kk = cK + 2 * cL;
+        for (int sl = 0; sl < second_slices; ++sl) {
+            const int* d = shift[sl];
+            const int e0 = prm::sumindex(std::max(lI + d[0], 0) - 1) + 1;
+            const int e1 = prm::sumindex(lI + lJ + d[1]);
+            const int f0 = prm::sumindex(std::max(lK + d[2], 0) - 1) + 1;
+            const int f1 = prm::sumindex(lK + lL + d[3]);
+            cb.rows[sl] = f1 - f0 + 1;
+            cb.len[sl] = e1 - e0 + 1;
+            cb.first[sl] = static_cast<std::ptrdiff_t>(w.ne) * (f0 - 1) + (e0 - 1);
+            cb.s[sl] = w.store.data() + block * static_cast<std::size_t>(sl * ncombo + c);
+            for (int r = 0; r < cb.rows[sl]; ++r)
+                std::fill_n(cb.s[sl] + cb.first[sl] + static_cast<std::ptrdiff_t>(w.ne) * r,
+                            cb.len[sl], 0.0);
+        }
+    }
+    const Pair_side* kside = list.sides.data() + ket.first;
+    for (int ib = 0; ib < bra.count; ++ib) {
+        const std::size_t pb = static_cast<std::size_t>(bra.first + ib);
+        const Pair_side bside = list.sides[pb];
+        const double* kbra = &list.coef[4 * pb];
+        const double a2 = 2.0 * list.alpha[pb];
+        const double b2 = 2.0 * list.beta[pb];
+        for (int ik = 0; ik < ket.count; ++ik) {
+            const std::size_t pk = static_cast<std::size_t>(ket.first + ik);
+            classes_of(bside, kside[ik], code, vw);
+            const double* kket = &list.coef[4 * pk];
+            const double c2 = 2.0 * list.alpha[pk];
+            for (int c = 0; c < ncombo; ++c) {
+                const Combo& cmb = combos[c];
+                const double X = (kbra[cmb.kb] * two_pi_52) * kket[cmb.kk];
+                const double x[second_slices] = {X,
+                                                 X * a2,
+                                                 X * b2,
+                                                 X * c2,
+                                                 X * (a2 * a2),
+                                                 X * (a2 * b2),
+                                                 X * (a2 * c2),
+                                                 X * (b2 * b2),
+                                                 X * (b2 * c2),
+                                                 X * (c2 * c2)};
+                for (int sl = 0; sl < second_slices; ++sl)
+                    for (int r = 0; r < cmb.rows[sl]; ++r) {
+                        const std::ptrdiff_t o = cmb.first[sl] + w.ne * r;
+                        accumulate(cmb.len[sl], x[sl], vw.w + o, cmb.s[sl] + o);
+                    }
+            }
+        }
+    }
 }
 
 Shell_block shell_block(int s) {

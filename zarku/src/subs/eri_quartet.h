@@ -179,6 +179,30 @@ int contract_quartet(const Eri_pair_list& list, const Eri_shell_pair& bra,
                      const Eri_shell_pair& ket, double dnmax, double primcut, bool screen,
                      bool derivatives, Eri_quartet_work& w);
 
+// Slices of the second-derivative stores: the primitive classes weighted by the product of
+// 2 x exponent of the raised centres (A the bra's first shell, B its second, C the ket's first).
+enum Eri_second_slice {
+    second_plain = 0,
+    second_a = 1,
+    second_b = 2,
+    second_c = 3,
+    second_aa = 4,
+    second_ab = 5,
+    second_ac = 6,
+    second_bb = 7,
+    second_bc = 8,
+    second_cc = 9,
+    second_slices = 10
+};
+
+// Contracts the quartet (bra.s bra.t | ket.s ket.t) for the second derivatives with respect to
+// A, B and C, unscreened: every part combination (lI, lJ, lK, lL) holds the ten slices
+// (part_store(.., slice)), each over the bra and ket momenta its terms read: two lowered
+// functions for the plain slice, one raised and one lowered for a single centre, two raised for
+// a pair. Store entries outside those are not defined.
+void contract_quartet_second(const Eri_pair_list& list, const Eri_shell_pair& bra,
+                             const Eri_shell_pair& ket, Eri_quartet_work& w);
+
 // Every integral (ij|kl) of the contracted quartet over the whole function blocks of the four
 // shells, out[i + ni (j + nj (k + nk l))] with i, j, k, l counted from 0 in their blocks; bra
 // and ket are pairs of `list`.

@@ -18,6 +18,7 @@
 #include "lib/mexit.h"
 #include "zarku/src/hessian_basis.h"
 #include "zarku/src/hessian_cphf_detail.h"
+#include "zarku/src/hessian_eri_second.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/files_names.h"
@@ -227,6 +228,70 @@ template <class F> auto central(std::size_t k, F&& f) {
     return out;
 }
 
+// The shell-quartet walk visits every class once, each with the reference integral and the
+// reference centre derivatives (sp shells and d functions in 6-31G*).
+class EriClassWalk : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EriClassWalk, GivesEveryClassOnceWithTheReferenceValues) {
+    testing::scf(GetParam(), testing::asymmetric_water, 10);
+    const int n = zarku_basis_module::nbasis;
+    const auto N = static_cast<std::size_t>(n);
+    std::vector<int> seen(N * N * N * N, 0);
+    auto index = [&](int i, int j, int k, int l) {
+        return static_cast<std::size_t>(i - 1) +
+               N * (static_cast<std::size_t>(j - 1) +
+                    N * (static_cast<std::size_t>(k - 1) + N * static_cast<std::size_t>(l - 1)));
+    };
+    long classes = 0;
+    double largest = 0.0;
+    for_each_eri_class(true, [&](const Eri_class& c) {
+        ++classes;
+        for (const auto& o : quartet_orders(c.i, c.j, c.k, c.l))
+            if (o[0] != 0)
+                ++seen[index(o[0], o[1], o[2], o[3])];
+        using hessian_detail::basis_function;
+        const double v = hessian_detail::contracted_repulsion(
+            basis_function(c.i), basis_function(c.j), basis_function(c.k), basis_function(c.l));
+        ASSERT_NEAR(c.v, v, 1e-12) << c.i << " " << c.j << " " << c.k << " " << c.l;
+        std::array<double, 12> want{};
+        std::array<int, 4> at{};
+        const bool one_atom =
+            c.atom[0] == c.atom[1] && c.atom[1] == c.atom[2] && c.atom[2] == c.atom[3];
+        if (!one_atom)
+            cphfb2egrad(c.i, c.j, c.k, c.l, want, at);
+        std::array<double, 12> got = c.g;
+        std::array<int, 4> got_at = c.atom;
+        if (one_atom) {
+            for (double x : got)
+                ASSERT_EQ(x, 0.0);
+            return;
+        }
+        hessian_detail::merge_by_atom(got, got_at);
+        EXPECT_EQ(got_at, at);
+        for (std::size_t e = 0; e < 12; ++e) {
+            if (at[e % 4] == 0)
+                continue;
+            ASSERT_NEAR(got[e], want[e], 1e-12)
+                << c.i << " " << c.j << " " << c.k << " " << c.l << ", entry " << e;
+            largest = std::max(largest, std::abs(want[e]));
+        }
+    });
+    for (int l = 1; l <= n; ++l)
+        for (int k = 1; k <= n; ++k)
+            for (int j = 1; j <= n; ++j)
+                for (int i = 1; i <= n; ++i)
+                    ASSERT_EQ(seen[index(i, j, k, l)], 1) << i << " " << j << " " << k << " " << l;
+    long want_classes = 0;
+    hessian_detail::for_each_quartet_class(n, [&](int, int, int, int) { ++want_classes; });
+    EXPECT_EQ(classes, want_classes);
+    EXPECT_GT(largest, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, EriClassWalk, ::testing::Values("STO-3G.BAS", "6-31GS.BAS"),
+                         [](const auto& info) {
+                             return std::string(info.param[0] == 'S' ? "Sto3g" : "Basis631Gs");
+                         });
+
 // Formaldehyde STO-3G functions: 1-5 carbon (1s, 2s, 2px, 2py, 2pz), 6-10 oxygen, 11 and 12
 // the hydrogens.
 TEST(CphfCentreDerivatives, AreDifferencesOfTheIntegralAndAddUpToNoForce) {
@@ -396,6 +461,68 @@ TEST(CphfSeries, SolveLeavesTheLastPowerInTheFile) {
                 EXPECT_EQ(value, power[i + d * j]) << c.name << " record " << i * d + j + 1;
                 EXPECT_NEAR(value, want[i + d * j], 1e-12 * (1.0 + std::abs(want[i + d * j])));
             }
+    }
+    std::filesystem::remove(file);
+}
+
+// All coordinates at once against the coordinates' own solves in order: every column of U, the
+// direct-solve lines and the file they leave behind. Columns of different lengths of series
+// (one ending at its first term, one never converging) share one A'.
+TEST(CphfSeries, AllCoordinatesAtOnceAreTheSolvesInOrder) {
+    testing::scf("STO-3G.BAS", testing::asymmetric_water, 10);
+    const Cphf_spaces s = cphf_storage();
+    const auto d = static_cast<std::size_t>(s.d);
+    const int ncoord = 9;
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("cphf_all_" + std::to_string(::getpid()) + ".cphf");
+    zarku_files_module::cphffilename = file.string();
+    auto read_file = [&] {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text;
+    };
+    struct Case {
+        const char* name;
+        double scale;
+        int last_long; // the last coordinate whose series needs a second power, 0 for none
+        bool direct;
+    };
+    for (const Case& c : {Case{"converging", 0.04, 6, false}, Case{"diverging", 2.5, 9, true},
+                          Case{"first terms only", 1e-14, 0, false}}) {
+        auto A = zarku_qm_struct.cphfa.view();
+        for (std::size_t j = 1; j <= d; ++j)
+            for (std::size_t i = 1; i <= d; ++i)
+                A(i, j) = c.scale * (std::sin(double(3 * i + 7 * j)) + (i == j ? 0.5 : 0.0));
+        auto B = zarku_qm_struct.cphfb.view();
+        for (int x = 1; x <= ncoord; ++x)
+            for (std::size_t i = 1; i <= d; ++i)
+                B(i, x) = x > c.last_long && c.last_long > 0 ? (x == 7 ? 0.0 : 1e-12)
+                                                             : std::cos(double(i * x));
+        std::filesystem::remove(file);
+        std::vector<double> one(d * ncoord);
+        std::string one_text;
+        {
+            testing::Captured_unit out(zarku_files_module::ioutfile);
+            for (int x = 1; x <= ncoord; ++x)
+                cphfsolve(x, {one.data() + d * static_cast<std::size_t>(x - 1), d});
+            one_text = out.text();
+        }
+        const std::string one_file = read_file();
+        std::filesystem::remove(file);
+        std::vector<double> all(d * ncoord), power(d * d);
+        std::string all_text;
+        {
+            testing::Captured_unit out(zarku_files_module::ioutfile);
+            cphf_solve_all(all, power);
+            all_text = out.text();
+        }
+        EXPECT_EQ(all_text, one_text) << c.name;
+        EXPECT_EQ(all_text.find("DIRECT SOLVE") != std::string::npos, c.direct) << all_text;
+        EXPECT_EQ(read_file(), one_file) << c.name;
+        EXPECT_EQ(one_file.empty(), c.last_long == 0) << c.name;
+        for (std::size_t k = 0; k < all.size(); ++k)
+            EXPECT_NEAR(all[k], one[k], 1e-13 * (1.0 + std::abs(one[k])))
+                << c.name << ", entry " << k % d + 1 << " of coordinate " << k / d + 1;
     }
     std::filesystem::remove(file);
 }

@@ -13,6 +13,7 @@
 
 #include "lib/mexit.h"
 #include "zarku/src/hessian_cphf_detail.h"
+#include "zarku/src/hessian_eri_second.h"
 #include "zarku/src/hessian_terms.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
@@ -48,7 +49,9 @@ void geometry_tables() {
         zarku_cutoff_module::cshell_density_cutoff();
 }
 
-enum class Phase { one_electron, attraction, two_electron };
+// two_electron: the reference walk, one function quartet at a time; shell_quartets: the
+// shell-quartet road of the Hessian job.
+enum class Phase { one_electron, attraction, two_electron, shell_quartets };
 
 // The Hessian phase into the record's Hessian.
 void run_phase(Phase phase) {
@@ -63,6 +66,9 @@ void run_phase(Phase phase) {
         hessian_detail::for_each_weighted_quartet(
             bas::nbasis, std::as_const(zarku_qm_struct.dense).view(),
             [](int i, int j, int k, int l, double w) { hess2elec(i, j, k, l, w); });
+        break;
+    case Phase::shell_quartets:
+        eri_hessian(zarku_qm_struct.hessian.view());
         break;
     }
 }
@@ -83,7 +89,8 @@ std::vector<double> gradient_term(Phase phase) {
         grad::attraction_gradient();
         break;
     case Phase::two_electron:
-        scf_eri_gradient(false);
+    case Phase::shell_quartets:
+        scf_eri_gradient(zarku_method.unrst);
         break;
     }
     return {zarku_qm_struct.gradient.begin(), zarku_qm_struct.gradient.end()};
@@ -174,6 +181,11 @@ const std::vector<Case> cases = {
     {"FormaldehydeSto3gTwoElectron", "STO-3G.BAS", &formaldehyde, 16, Phase::two_electron},
     {"Formaldehyde631GsOneElectron", "6-31GS.BAS", &formaldehyde, 16, Phase::one_electron},
     {"Formaldehyde631GsAttraction", "6-31GS.BAS", &formaldehyde, 16, Phase::attraction},
+    {"WaterSto3gShellQuartets", "STO-3G.BAS", &testing::asymmetric_water, 10,
+     Phase::shell_quartets},
+    {"Formaldehyde631GsShellQuartets", "6-31GS.BAS", &formaldehyde, 16, Phase::shell_quartets},
+    {"WaterCation631GsUnrestrictedShellQuartets", "6-31GS.BAS", &testing::asymmetric_water, 5,
+     Phase::shell_quartets, 4},
     // the total density and both spins' energy-weighted densities of an unrestricted SCF
     {"WaterCation631GsUnrestrictedOneElectron", "6-31GS.BAS", &testing::asymmetric_water, 5,
      Phase::one_electron, 4},
@@ -183,6 +195,38 @@ const std::vector<Case> cases = {
 
 INSTANTIATE_TEST_SUITE_P(Molecules, HessianPhase, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The shell-quartet road against the reference walk over the recursive primitive integrals,
+// element by element: s and p shells, the sp shells and d functions of 6-31G*, and the spin
+// densities of an unrestricted SCF.
+class ShellQuartetHessian : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ShellQuartetHessian, EqualsTheReferenceWalk) {
+    const Case& c = GetParam();
+    scf(c.basis, *c.atoms, c.nelec, c.nelecb);
+    geometry_tables();
+    const int n = 3 * mol::natom;
+    const std::vector<double> fast = phase_hessian(Phase::shell_quartets);
+    std::vector<double> reference(static_cast<std::size_t>(n) * n, 0.0);
+    hessian_detail::eri_hessian_reference(kestro::View2<double>(reference.data(), n, n));
+    double largest = 0.0;
+    for (int col = 1; col <= n; ++col)
+        for (int r = col; r <= n; ++r) {
+            const auto k = static_cast<std::size_t>((r - 1) + n * (col - 1));
+            EXPECT_NEAR(fast[k], reference[k], 1e-11) << "element (" << r << ", " << col << ")";
+            largest = std::max(largest, std::abs(reference[k]));
+        }
+    EXPECT_GT(largest, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Molecules, ShellQuartetHessian,
+    ::testing::Values(
+        Case{"WaterSto3g", "STO-3G.BAS", &testing::asymmetric_water, 10, Phase::shell_quartets},
+        Case{"Water631Gs", "6-31GS.BAS", &testing::asymmetric_water, 10, Phase::shell_quartets},
+        Case{"WaterCation631GsUnrestricted", "6-31GS.BAS", &testing::asymmetric_water, 5,
+             Phase::shell_quartets, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every term of a lone atom has all its centres on the atom.
 TEST(HessianTerms, OneAtomAddsNothing) {
