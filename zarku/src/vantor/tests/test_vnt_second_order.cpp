@@ -13,6 +13,7 @@
 
 #include "lib/ffmt.h"
 #include "zarku/src/modules/geometry.h"
+#include "zarku/src/modules/tests/rigid_complement.h"
 #include "zarku/src/vantor/tests/model_engine.h"
 #include "zarku/src/vantor/vantor_main_driver.h"
 #include "zarku/src/vantor/vnt_constants.h"
@@ -258,25 +259,11 @@ TEST(PrfoStep, CartesianRigidMotionsAreProjectedBeforeTheModeIsChosen) {
             w[static_cast<std::size_t>(a)] = std::sqrt(mass[static_cast<std::size_t>(a)]);
         const auto rigid = rigid_motions(xyz, w);
         ASSERT_EQ(rigid.size(), 6u);
-        // Q: unit vectors made orthogonal to R and to each other.
-        std::vector<Vec> q;
-        for (int e = 0; e < 9 && q.size() < 3; ++e) {
-            Vec v(9, 0.0);
-            v[static_cast<std::size_t>(e)] = 1.0;
-            for (int pass = 0; pass < 2; ++pass) {
-                project_out(rigid, v);
-                project_out(q, v);
-            }
-            double n = 0.0;
-            for (double x : v)
-                n += x * x;
-            if (n < 1e-6)
-                continue;
-            for (double& x : v)
-                x /= std::sqrt(n);
-            q.push_back(v);
-        }
-        ASSERT_EQ(q.size(), 3u);
+        // Q: the complement of R.
+        std::vector<Vec> all = rigid;
+        testing::complete_basis(all, 9);
+        ASSERT_EQ(all.size(), 9u);
+        const std::vector<Vec> q(all.begin() + 6, all.end());
 
         setup(9, 10, 0.005, 6);
         glob.nat = 3;
