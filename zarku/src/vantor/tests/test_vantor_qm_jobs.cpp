@@ -589,15 +589,15 @@ TEST_F(Vantor_jobs, CartesianPrfoFindsTheHcnSaddleAsTheInternalRoadDoes) {
     for (const Road& road :
          {Road{"Cartesians", " ICOORD=0", 9}, Road{"delocalised internals", " ICOORD=3", 3}}) {
         SCOPED_TRACE(road.name);
-        const Result r = run(std::string("HF BASIS=STO-3G DENSERMS=1e-8 OPT VANTOR=10 OPTIMIZE=30 "
-                                         "GTOL=1e-5") +
-                                 road.keywords,
-                             atom_lines(ref.symbols, start));
+        const Result r =
+            run(std::string("HF BASIS=STO-3G DENSERMS=1e-8 CUTOFF=1.0E-12 OPT VANTOR=10 "
+                            "OPTIMIZE=30 GTOL=1e-5") +
+                    road.keywords,
+                atom_lines(ref.symbols, start));
         ASSERT_EQ(r.status, 0) << r.output;
         ASSERT_NE(r.output.find("================ OPTIMIZED GEOMETRY INFORMATION"),
                   std::string::npos);
-        // Energies along a run carry the SCF's history to a few 1e-8.
-        EXPECT_NEAR(minimized_energy(r.output), ref.energy, 2e-7);
+        EXPECT_NEAR(minimized_energy(r.output), ref.energy, 1e-8);
         const std::vector<Vec> at = closing_geometry(r.output);
         ASSERT_EQ(at.size(), 3u);
         for (const auto& [i, j] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}})
