@@ -154,13 +154,15 @@ def co2_rows():
     if out:
         m = re.findall(r"^\s*O\s+\S+\s+\S+\s+(-?\d+\.\d+)\s*$", out, re.M)
         psi4_r = abs(float(m[-1])) if m else float("nan")
-    for degrees in (180.0, 175.0):
-        rc, o, _ = run_zarku("co2_%g" % degrees, "HF BASIS=6-31G* OPT", co2(degrees))
+    for icoord, degrees in ((3, 180.0), (3, 175.0), (3, 150.0), (1, 180.0), (1, 150.0),
+                            (2, 180.0), (2, 150.0), (4, 180.0), (4, 150.0)):
+        rc, o, _ = run_zarku("co2_%d_%g" % (icoord, degrees),
+                             "HF BASIS=6-31G* OPT ICOORD=%d" % icoord, co2(degrees))
         g = last_geometry(o)
         ok = rc == 0 and len(g) == 3
         r = (distance(g[0], g[1]) + distance(g[0], g[2])) / 2 if ok else float("nan")
         theta = angle(g[1], g[0], g[2]) if ok else float("nan")
-        row("CO2 %g deg, OPT (delocalised internals)" % degrees,
+        row("CO2 %g deg, OPT ICOORD=%d" % (degrees, icoord),
             "rc %s, C-O %.4f A, %.2f deg" % (rc, r, theta), "psi4 C-O %.4f A" % psi4_r,
             "ok" if ok and abs(r - 1.1433) < 2e-4 and theta > 179.5 else "NO")
 
@@ -178,14 +180,68 @@ def methyl_row():
         "converge or stop !=0 in 20", "ok" if cycles <= 20 and (rc == 0 or stopped) else "NO")
 
 
+def basis_from_file(name, elements):
+    """A psi4 basis block of the repository's basis file for the given elements."""
+    lines = open(os.path.join(BASIS, name)).read().split("\n")
+    blocks = []
+    for element in elements:
+        start = next(k for k, line in enumerate(lines) if line.split()[:2] == [element, "0"])
+        end = lines.index("****", start)
+        blocks.append("\n".join(lines[start:end + 1]))
+    return "basis {\nassign repo\n[repo]\ncartesian\n****\n" + "\n".join(blocks) + "\n}\n"
+
+
+BASIS_HNO = basis_from_file("6-31GS.BAS", ("H", "N", "O"))
+
+
+def fresh_energy(name, card, atoms):
+    """The energy of a fresh SCF at atoms (angstrom); NaN when it fails."""
+    rc, out, _ = run_zarku(name, card + " DENSERMS=1e-10 CUTOFF=1.0E-12", atoms)
+    return value(out, " TOTAL ENERGY         =") if rc == 0 else float("nan")
+
+
 def hno_row():
     hno = [("N", 0.0, 0.0, 0.0), ("O", 0.0, 0.0, 1.25), ("H", 0.0, 1.0, 0.62)]
-    rc, o, s = run_zarku("hno_prfo", "HF BASIS=6-31G* OPT VANTOR=10 ICOORD=0 OPTIMIZE=60", hno,
-                         timeout=300)
-    # A run that ends without converging fails the job, so status 0 is a converged saddle.
-    row("HNO<->HON saddle, VANTOR=10 ICOORD=0 (P-RFO)",
-        "rc %s, %.0f s, %d cycles" % (rc, s, o.count("GEOMETRY FOR OPTIMIZATION STEP")),
-        "saddle found", "converged" if rc == 0 else "NO")
+    out, _ = run_psi4("hno_ts", psi4_input(hno, BASIS_HNO, "set opt_type ts\n"
+                                           "set full_hess_every 0\n"
+                                           "set g_convergence gau_verytight\n"
+                                           "E, wfn = optimize('scf', return_wfn=True)\n"
+                                           "m = wfn.molecule()\n"
+                                           "open('ts.txt', 'w').write(''.join("
+                                           "'%s %.12f %.12f %.12f\\n' % (m.symbol(i), "
+                                           "m.x(i), m.y(i), m.z(i)) for i in range(3)))\n"
+                                           "frequency('scf')"))
+    pe, imaginary, ours_at_psi4 = float("nan"), "?", float("nan")
+    if out:
+        pe = value(out, "Final energy is")
+        last = out.split("Harmonic Vibrational")[-1].split("Thermochemistry")[0]
+        freq_lines = [line for line in last.split("\n") if "Freq [cm^-1]" in line]
+        imaginary = "%d" % sum(len(re.findall(r"\d+\.\d+i", line)) for line in freq_lines)
+        ts = os.path.join(WORK, "psi4_hno_ts", "ts.txt")
+        if os.path.exists(ts):
+            atoms = [(f[0].upper(),) + tuple(float(v) * BOHR for v in f[1:])
+                     for f in (line.split() for line in open(ts)) if len(f) == 4]
+            ours_at_psi4 = fresh_energy("hno_at_psi4", "HF BASIS=6-31G*", atoms)
+    for road, keywords in (("Cartesian", " ICOORD=0"), ("delocalised", " ICOORD=3")):
+        rc, o, s = run_zarku("hno_prfo" + keywords.strip(),
+                             "HF BASIS=6-31G* OPT VANTOR=10 OPTIMIZE=60 GTOL=1e-5 "
+                             "DENSERMS=1e-8 CUTOFF=1.0E-12" + keywords, hno, timeout=900)
+        # The saddles are compared by fresh tight SCFs there (the default integral cut-off
+        # moves HF/6-31G* energies of N compounds by ~2e-7 Eh).
+        g = last_geometry(o)
+        e = float("nan")
+        if rc == 0 and len(g) == 3:
+            e = fresh_energy("hno_sp" + keywords.strip(), "HF BASIS=6-31G*",
+                             [(a[0],) + tuple(x) for a, x in zip(hno, g)])
+        at = o.rfind("Eigenvalues of the Hessian:")
+        negative = len([v for v in o[at:].split("\n")[1].split() if float(v) < -1e-4]) \
+            if at >= 0 else -1
+        row("HNO<->HON saddle, VANTOR=10, %s" % road,
+            "rc %s, %.0f s, %d cycles, E %.9f, %d negative" % (
+                rc, s, o.count("GEOMETRY FOR OPTIMIZATION STEP"), e, negative),
+            "psi4 %.9f (ours there %.9f), %s imaginary" % (pe, ours_at_psi4, imaginary),
+            "ok (%.1e)" % (e - pe) if rc == 0 and abs(e - pe) < 1e-8 and negative == 1
+            else "NO (%.1e)" % (e - pe))
 
 
 def saddle_thermo_row():

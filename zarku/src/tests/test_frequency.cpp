@@ -18,6 +18,7 @@
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/tests/qm_job_support.h"
+#include "zarku/src/modules/tests/rigid_complement.h"
 #include "zarku/src/modules/tests/unit_capture.h"
 
 namespace zarku {
@@ -48,20 +49,7 @@ void set_up(const std::vector<double>& xyz, const std::vector<double>& rigid,
     std::vector<std::vector<double>> basis =
         rigid_motions(xyz, std::vector<double>(static_cast<std::size_t>(natom), std::sqrt(h_mass)));
     ASSERT_EQ(rigid.size() + vib.size(), static_cast<std::size_t>(n));
-    for (int e = 0; e < n && static_cast<int>(basis.size()) < n; ++e) {
-        std::vector<double> v(static_cast<std::size_t>(n), 0.0);
-        v[static_cast<std::size_t>(e)] = 1.0;
-        project_out(basis, v);
-        project_out(basis, v);
-        double norm = 0.0;
-        for (double x : v)
-            norm += x * x;
-        if (norm < 1e-8)
-            continue;
-        for (double& x : v)
-            x /= std::sqrt(norm);
-        basis.push_back(v);
-    }
+    testing::complete_basis(basis, static_cast<std::size_t>(n));
     // A near-linear molecule counted as linear has one more rotation than rigid values: it
     // carries the first vibration.
     std::vector<double> lambda = rigid;

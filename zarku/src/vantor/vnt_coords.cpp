@@ -7,6 +7,7 @@
 
 #include "lib/ffmt.h"
 #include "lib/units.h"
+#include "zarku/src/modules/geometry.h"
 #include "zarku/src/vantor/vnt_cartesian.h"
 #include "zarku/src/vantor/vnt_conint.h"
 #include "zarku/src/vantor/vnt_dimer.h"
@@ -20,6 +21,7 @@
 #include "zarku/src/vantor/vnt_lbfgs.h"
 #include "zarku/src/vantor/vnt_neb.h"
 #include "zarku/src/vantor/vnt_qts_hessian.h"
+#include "zarku/src/vantor/vnt_scalestep.h"
 #include "zarku/src/vantor/vnt_util.h"
 
 namespace zarku {
@@ -161,18 +163,16 @@ void cartesian_for_few_atoms() {
     glob.icoord = 0;
 }
 
-// Delocalised internals (DLC) keep 3N - 6 combinations; a straight bivalent centre (a linear
-// bend, as in CO2) needs 3N - 5, and the missing one is a stretch or a bend the optimiser then
-// cannot move. A molecule with a straight or nearly straight centre is optimised in Cartesians.
-void cartesian_for_linear_centres() {
-    if (glob.icoord != 3 || !glob.atom_input || glob.nat < 3 || !glob.xcoords.allocated() ||
-        !glob.znuc.allocated())
-        return;
+// The first bivalent centre (neighbours by covalent radii) whose angle exceeds `limit` degrees,
+// 1-based; 0 when there is none.
+std::int32_t straight_bivalent_centre(double limit) {
+    if (!glob.atom_input || glob.nat < 3 || !glob.xcoords.allocated() || !glob.znuc.allocated())
+        return 0;
     const auto x = glob.xcoords.flat();
     const auto z = glob.znuc.flat();
     const std::int32_t nat = glob.nat;
     if (x.size() < 3 * static_cast<std::size_t>(nat) || z.size() < static_cast<std::size_t>(nat))
-        return;
+        return 0;
     const auto at = [&](std::int32_t a, int c) { return x[3 * static_cast<std::size_t>(a) + c]; };
     for (std::int32_t c = 0; c < nat; ++c) {
         std::int32_t neighbour[2] = {-1, -1}, valence = 0;
@@ -193,19 +193,31 @@ void cartesian_for_linear_centres() {
         const double angle =
             vnthdlc_primitive::vangled(at(p, 0), at(c, 0), at(q, 0), at(p, 1), at(c, 1), at(q, 1),
                                        at(p, 2), at(c, 2), at(q, 2));
-        // Within 15 degrees of straight, the first steps can straighten it.
-        if (angle <= 165.0)
-            continue;
-        if (vnt_global::printl >= 0)
-            kestro::units::write_line(vnt_global::stdout_unit,
-                                      "Linear or near-linear centre at atom " +
-                                          std::to_string(c + 1) +
-                                          ": delocalised internals cannot span the molecule; "
-                                          "optimising in Cartesian coordinates (ICOORD=0) "
-                                          "instead of ICOORD=3");
-        glob.icoord = 0;
-        return;
+        if (angle > limit)
+            return c + 1;
     }
+    return 0;
+}
+
+// Delocalised internals (DLC, DLC-TC) keep 3N - 6 combinations; a straight bivalent centre (a
+// linear bend, as in CO2) needs 3N - 5, and the missing one is a stretch or a bend the
+// optimiser then cannot move; stretches alone (DLC-TC) cannot bend a straight centre at all.
+// A molecule with a straight or nearly straight centre is optimised in Cartesians.
+void cartesian_for_linear_centres() {
+    if (glob.icoord != 3 && glob.icoord != 4)
+        return;
+    // Within 15 degrees of straight, the first steps can straighten it.
+    const std::int32_t c = straight_bivalent_centre(165.0);
+    if (c == 0)
+        return;
+    if (vnt_global::printl >= 0)
+        kestro::units::write_line(vnt_global::stdout_unit,
+                                  "Linear or near-linear centre at atom " + std::to_string(c) +
+                                      ": delocalised internals cannot span the molecule; "
+                                      "optimising in Cartesian coordinates (ICOORD=0) instead of "
+                                      "ICOORD=" +
+                                      std::to_string(glob.icoord));
+    glob.icoord = 0;
 }
 
 void pure_internal_checks() {
@@ -306,10 +318,21 @@ void hdlc_setup() {
                        glob.iweight.flat());
 }
 
-// After a failed back transformation: new HDLCs from the geometry the failure left, a fresh
-// step former and no Hessian. The gauges survive, so a residue that keeps failing ends the run.
-// Rebuilds in every one of several cycles in a row only repeat the same failing step (the
-// geometry does not move): that ends the run.
+// New HDLCs from the current geometry, a fresh step former and no Hessian.
+void rebuild_internals() {
+    vnt_hdlc_reset();
+    vnt_hdlc_create(glob.nvar / 3, glob.nicore, glob.spec.flat(), glob.micspec.flat(),
+                    glob.znuc.flat(), 1, glob.xcoords.flat(), glob.weight.flat(), glob.mass.flat());
+    vnt_hdlc_getweight(glob.nat, lagrange_newton() ? glob.nivar - 2 : glob.nivar, glob.nicore,
+                       glob.micspec.flat(), glob.weight.flat(), glob.iweight.flat());
+    vnt_formstep_restart();
+    glob.hessian_valid = false;
+}
+
+// After a failed back transformation: new HDLCs from the geometry the failure left. The gauges
+// survive, so a residue that keeps failing ends the run. Rebuilds in every one of several
+// cycles in a row only repeat the same failing step (the geometry does not move): that ends
+// the run.
 void rebuild_after_breakdown() {
     if (vnt_global::printl > 3)
         kestro::units::write_line(
@@ -323,13 +346,106 @@ void rebuild_after_breakdown() {
         vnt_fail("HDLC coordinate breakdown in " + std::to_string(rebuild_cycles_allowed) +
                  " cycles in a row: the internal coordinates cannot take the steps from this "
                  "geometry. ICOORD=0 optimises in Cartesian coordinates.");
-    vnt_hdlc_reset();
-    vnt_hdlc_create(glob.nvar / 3, glob.nicore, glob.spec.flat(), glob.micspec.flat(),
-                    glob.znuc.flat(), 1, glob.xcoords.flat(), glob.weight.flat(), glob.mass.flat());
-    vnt_hdlc_getweight(glob.nat, lagrange_newton() ? glob.nivar - 2 : glob.nivar, glob.nicore,
-                       glob.micspec.flat(), glob.weight.flat(), glob.iweight.flat());
-    vnt_formstep_restart();
-    glob.hessian_valid = false;
+    rebuild_internals();
+}
+
+// The centre (system atom, 1-based) of the first plain bend of an HDLC residue, at a bivalent
+// centre of the residue, that has straightened to 175 degrees or more since the coordinates
+// were built; 0 when there is none. Built now, such a bend would be a linear bend.
+std::int32_t straightened_bend() {
+    const auto& hdlc = vnthdlc_hdlclib::hdlc;
+    const auto x = glob.xcoords.flat();
+    if (!hdlc.initialised || !hdlc.created || x.size() < 3 * static_cast<std::size_t>(glob.nat))
+        return 0;
+    for (const vnthdlc_hdlclib::Residue_type& r : hdlc.res) {
+        if (r.id == -1 || !r.ibend.present() || !r.iconn.present() || !r.at.present() ||
+            r.at.size() < r.natom || r.ibend.cols() < r.nbend || r.iconn.cols() < r.nconn)
+            continue;
+        const auto global = [&](std::int32_t local) -> std::int32_t {
+            return local >= 1 && local <= r.natom ? r.at(local) : 0;
+        };
+        for (std::int32_t i = 1; i <= r.nbend; ++i) {
+            const std::int32_t a = global(r.ibend(1, i)), c = global(r.ibend(2, i)),
+                               e = global(r.ibend(3, i));
+            if (r.ibend(4, i) != 0 || a < 1 || c < 1 || e < 1 || a > glob.nat || c > glob.nat ||
+                e > glob.nat)
+                continue;
+            std::int32_t valence = 0;
+            for (std::int32_t k = 1; k <= r.nconn; ++k)
+                valence += (r.iconn(1, k) == r.ibend(2, i)) + (r.iconn(2, k) == r.ibend(2, i));
+            if (valence != 2)
+                continue;
+            const auto p = [&](std::int32_t atom, int k) {
+                return x[3 * static_cast<std::size_t>(atom - 1) + static_cast<std::size_t>(k)];
+            };
+            const double angle = vnthdlc_primitive::vangled(
+                p(a, 0), p(c, 0), p(e, 0), p(a, 1), p(c, 1), p(e, 1), p(a, 2), p(c, 2), p(e, 2));
+            if (angle >= 175.0)
+                return c;
+        }
+    }
+    return 0;
+}
+
+std::size_t count_atoms() {
+    return static_cast<std::size_t>(std::max(glob.nat, 0));
+}
+
+// A single geometry of free atoms in internals, without constraints or microiterations: its
+// coordinates can be built anew, or left for Cartesians, in the middle of a run.
+bool may_change_coordinates() {
+    return glob.icoord >= 1 && glob.icoord <= 4 && glob.atom_input && glob.microiter_mode == 0 &&
+           glob.ncons == 0;
+}
+
+// Delocalised internals (3N - 6 of them) cannot span a straight centre: the run goes on in
+// Cartesians from the current geometry, with a fresh step former.
+void continue_in_cartesians(const std::string& why) {
+    if (vnt_global::printl >= 0)
+        kestro::units::write_line(vnt_global::stdout_unit,
+                                  why +
+                                      ": delocalised internals cannot span the molecule; "
+                                      "optimising on in Cartesian coordinates (ICOORD=0) "
+                                      "instead of ICOORD=" +
+                                      std::to_string(glob.icoord));
+    vnt_formstep_destroy();
+    linesearch_destroy();
+    vnt_hdlc_destroy();
+    glob.icoord = 0;
+    cartesian_setup();
+    // Second-order steps leave the rigid motions of a Cartesian Hessian out as its zero modes.
+    if ((glob.iopt == 10 || glob.iopt == 20) && glob.nzero == 0)
+        glob.nzero = static_cast<std::int32_t>(
+            rigid_motions(glob.xcoords.flat(), std::vector<double>(count_atoms(), 1.0)).size());
+    bool need_hessian = false;
+    vnt_formstep_init(need_hessian);
+    linesearch_init();
+}
+
+// A centre that has straightened during the run: hybrid internals are rebuilt with a linear
+// bend there; delocalised ones (3N - 6 of them) cannot span a straight centre, and the run goes
+// on in Cartesians with a fresh step former. Not while a finite-difference Hessian is being
+// built, whose points must share one set of coordinates.
+void follow_straightened_centres() {
+    if (!may_change_coordinates() || vnt_hessian::fd_hess_running || glob.iopt == 9)
+        return;
+    using kestro::units::write_line;
+    if (glob.icoord <= 2) {
+        const std::int32_t c = straightened_bend();
+        if (c == 0)
+            return;
+        if (vnt_global::printl >= 0)
+            write_line(vnt_global::stdout_unit,
+                       "Bend at atom " + std::to_string(c) +
+                           " straightened past 175 degrees: rebuilding the internal "
+                           "coordinates with a linear bend");
+        rebuild_internals();
+        return;
+    }
+    const std::int32_t c = straight_bivalent_centre(175.0);
+    if (c != 0)
+        continue_in_cartesians("Centre at atom " + std::to_string(c) +
+                               " straightened past 175 degrees");
 }
 
 double norm(std::span<const double> v) {
@@ -449,6 +565,7 @@ void vnt_coords_xtoi(bool& recompute_energy, bool& skip_convtest, std::int32_t& 
     image = 1;
     transform_line("Transforming X to I");
     recompute_energy = false;
+    follow_straightened_centres();
     const std::int32_t ic = glob.icoord;
     if (ic >= 0 && ic <= 9)
         vnt_direct_xtoi(glob.nvar, glob.nivar, glob.nicore, glob.xcoords.flat(),
@@ -488,8 +605,16 @@ void vnt_coords_itox(std::int32_t& image) {
     } else
         unknown_system("Coordinate type error");
     // Cartesian back transformations never break down; the dimer repairs its own.
-    if (!ok && glob.icoord < 100 && glob.icoord % 10 >= 1 && glob.icoord % 10 <= 4)
-        rebuild_after_breakdown();
+    if (!ok && glob.icoord < 100 && glob.icoord % 10 >= 1 && glob.icoord % 10 <= 4) {
+        // Near straight, delocalised internals ask for lengths no geometry has.
+        const std::int32_t c =
+            may_change_coordinates() && glob.icoord >= 3 ? straight_bivalent_centre(165.0) : 0;
+        if (c != 0)
+            continue_in_cartesians("HDLC coordinate breakdown near the straight centre at atom " +
+                                   std::to_string(c));
+        else
+            rebuild_after_breakdown();
+    }
 }
 
 void vnt_coords_hessian_xtoi(std::int32_t nvar, std::span<const double> hessian) {

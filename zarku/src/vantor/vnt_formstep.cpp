@@ -4,10 +4,12 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/ffmt.h"
 #include "lib/units.h"
+#include "zarku/src/modules/geometry.h"
 #include "zarku/src/vantor/vnt_checkpoint.h"
 #include "zarku/src/vantor/vnt_conint.h"
 #include "zarku/src/vantor/vnt_constants.h"
@@ -616,8 +618,68 @@ void run_log_list(std::initializer_list<kestro::ffmt::Arg> items) {
     kestro::units::write_line(kestro::units::run_log, kestro::ffmt::list_directed(items));
 }
 
-// Index (1-based) of the transition mode among the ascending eigenmodes, by glob follow.
-std::int32_t choose_transition_mode(std::int32_t n) {
+// Translations and rotations of a free molecule whose optimiser variables are its Cartesians
+// (mass-weighted or not), orthonormal in those variables; empty for any other set of variables.
+std::vector<std::vector<double>> cartesian_rigid_motions(std::int32_t n) {
+    if (glob.icoord != 0 || glob.microiter_mode != 0 || glob.nat < 2 || n != 3 * glob.nat ||
+        glob.nicore != n || glob.spec.size() < glob.nat || glob.xcoords.flat().size() != count(n) ||
+        (glob.mass_weight && glob.mass.size() < glob.nat))
+        return {};
+    std::vector<double> w(count(glob.nat), 1.0);
+    for (std::int32_t a = 1; a <= glob.nat; ++a) {
+        if (glob.spec(a) < 0)
+            return {}; // a frozen coordinate: the variables are not the molecule's Cartesians
+        if (glob.mass_weight)
+            w[count(a - 1)] = std::sqrt(glob.mass(a));
+    }
+    return rigid_motions(glob.xcoords.flat(), w);
+}
+
+// P H P with P the projector off the orthonormal columns of `basis` (m x m, column-major).
+std::vector<double> project_hessian(const std::vector<std::vector<double>>& basis,
+                                    std::span<const double> hessian, std::size_t m) {
+    std::vector<double> h(hessian.begin(), hessian.begin() + static_cast<std::ptrdiff_t>(m * m));
+    for (std::size_t j = 0; j < m; ++j)
+        project_out(basis, std::span<double>(h).subspan(j * m, m));
+    std::vector<double> row(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t j = 0; j < m; ++j)
+            row[j] = h[i + j * m];
+        project_out(basis, row);
+        for (std::size_t j = 0; j < m; ++j)
+            h[i + j * m] = row[j];
+    }
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            h[i + j * m] = h[j + i * m] = 0.5 * (h[i + j * m] + h[j + i * m]);
+    return h;
+}
+
+// Flags of the eigenvectors (columns of the module's eigvec) that are rigid motions: the
+// basis.size() columns lying most in the span of `basis`.
+std::vector<char> rigid_modes(const std::vector<std::vector<double>>& basis, std::size_t m) {
+    std::vector<char> rigid(m, 0);
+    if (basis.empty())
+        return rigid;
+    const auto v = vnt_hessian::eigvec.flat();
+    std::vector<std::pair<double, std::size_t>> weight(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        double s = 0.0;
+        for (const auto& r : basis) {
+            const double d = dot(v.subspan(i * m, m), r);
+            s += d * d;
+        }
+        weight[i] = {-s, i};
+    }
+    std::stable_sort(weight.begin(), weight.end());
+    for (std::size_t k = 0; k < basis.size() && k < m; ++k)
+        rigid[weight[k].second] = 1;
+    return rigid;
+}
+
+// Index (1-based) of the transition mode among the ascending eigenmodes, by glob follow; a
+// rigid motion is never chosen.
+std::int32_t choose_transition_mode(std::int32_t n, const std::vector<char>& rigid) {
     using namespace vnt_hessian;
     using kestro::units::write;
     constexpr int out = vnt_global::stdout_unit;
@@ -626,19 +688,24 @@ std::int32_t choose_transition_mode(std::int32_t n) {
     const auto overlap = [&](std::int32_t i) {
         return std::abs(dot(v.subspan(count(i - 1) * m, m), tsvector.flat().first(m)));
     };
+    const auto is_rigid = [&](std::int32_t i) { return rigid[count(i - 1)] != 0; };
+    std::int32_t lowest = 1;
+    while (lowest < n && is_rigid(lowest))
+        ++lowest;
     switch (follow) {
     case 0:
-        return 1;
+        return lowest;
     case 1:
         vnt_fail("Hessian mode following 1 not implemented");
     case 2:
     case 3: {
         if (tsvector.size() < static_cast<std::int64_t>(m))
             vnt_fail("P-RFO: the reference transition mode has fewer elements than the Hessian");
-        if (tsmode < 1 || tsmode > n)
-            tsmode = 1;
+        if (tsmode < 1 || tsmode > n || is_rigid(tsmode))
+            tsmode = lowest;
         if (!tsvectorset) {
-            std::copy_n(v.begin(), m, tsvector.flat().begin());
+            std::copy_n(v.begin() + static_cast<std::ptrdiff_t>(count(lowest - 1) * m), m,
+                        tsvector.flat().begin());
             tsvectorset = true;
             return tsmode;
         }
@@ -647,7 +714,7 @@ std::int32_t choose_transition_mode(std::int32_t n) {
             write(out, "(a,f6.3)", {"Overlap of current TS mode with previous one ", best});
         std::int32_t chosen = tsmode;
         for (std::int32_t i = 1; i <= n; ++i) {
-            if (i == tsmode)
+            if (i == tsmode || is_rigid(i))
                 continue;
             const double o = overlap(i);
             if (o > best) {
@@ -696,7 +763,16 @@ void vnt_prfo_step(std::int32_t n, std::span<const double>, std::span<const doub
         eigval.size() < static_cast<std::int64_t>(m) ||
         eigvec.size() < static_cast<std::int64_t>(m * m))
         vnt_fail("P-RFO: the Hessian module is not set up for this order");
-    vnt_matrix_diagonalise(n, hessian.first(m * m), eigval.flat(), eigvec.flat());
+    // A Cartesian Hessian holds the molecule's translations and rotations, the rotations with
+    // curvatures of either sign away from a stationary point: the step works on it with them
+    // projected out, and they are neither the transition mode nor minimised.
+    const auto rigid_basis = cartesian_rigid_motions(n);
+    std::vector<double> projected;
+    if (!rigid_basis.empty())
+        projected = project_hessian(rigid_basis, hessian, m);
+    vnt_matrix_diagonalise(n, projected.empty() ? hessian.first(m * m) : projected, eigval.flat(),
+                           eigvec.flat());
+    const std::vector<char> rigid = rigid_modes(rigid_basis, m);
     const auto b = eigval.flat().first(m);
     const auto vec = [&](std::size_t i) { return eigvec.flat().subspan(i * m, m); };
     if (printl >= 2) {
@@ -704,7 +780,7 @@ void vnt_prfo_step(std::int32_t n, std::span<const double>, std::span<const doub
         std::vector<kestro::ffmt::Arg> values(b.begin(), b.end());
         write(out, "(9f10.4)", values);
     }
-    const std::size_t t = count(choose_transition_mode(n) - 1);
+    const std::size_t t = count(choose_transition_mode(n, rigid) - 1);
     if (glob.mass_weight && glob.icoord != 190 && printl >= 2)
         vnt_util::vnt_print_wavenumber(b[t], true);
     {
@@ -751,7 +827,9 @@ void vnt_prfo_step(std::int32_t n, std::span<const double>, std::span<const doub
     }
     if (ns > 0 && printl >= 2)
         write(out, "(a,i3,a)", {"Ignoring ", ns, " soft modes"});
-    const auto is_soft = [&](std::size_t i) { return i != t && std::abs(b[i]) < c; };
+    const auto is_soft = [&](std::size_t i) {
+        return i != t && (std::abs(b[i]) < c || rigid[i] != 0);
+    };
     std::size_t low = m; // the lowest minimised mode; none when every other mode is soft
     for (std::size_t i = 0; i < m && low == m; ++i)
         if (i != t && !is_soft(i))

@@ -94,8 +94,11 @@ TEST_F(Optimiser_outcomes, BuiltInOptimiserEnergiesAreThoseOfTheCard) {
 }
 
 // CO2: the stretch is missing from delocalised internals built on a linear bend, which then
-// show no gradient while both O atoms are pushed; a nearly straight start is straightened in a
-// few steps. Such a molecule goes to Cartesians and reaches their minimum, with no force left.
+// show no gradient while both O atoms are pushed, and stretches alone (ICOORD=4) cannot bend a
+// straight centre. A straight or nearly straight start goes to Cartesians; a bent start that
+// straightens past 175 degrees during the run goes on in Cartesians (delocalised internals) or
+// in hybrid internals rebuilt with a linear bend. Each reaches the Cartesian minimum, straight
+// and with no force left.
 TEST_F(Optimiser_outcomes, LinearAndNearLinearCo2ReachTheCartesianMinimum) {
     const auto co2 = [](double degrees) {
         const double t = degrees * 3.141592653589793 / 180.0, r = 1.19;
@@ -108,14 +111,31 @@ TEST_F(Optimiser_outcomes, LinearAndNearLinearCo2ReachTheCartesianMinimum) {
         run("HF BASIS=STO-3G OPT VANTOR=3 ICOORD=0 GTOL=1e-5" + tight, co2(180.0));
     ASSERT_EQ(cartesian.status, 0) << cartesian.output;
     const double minimum = value_after(cartesian.output, " MINIMIZED ENERGY = ", true);
-    for (double degrees : {180.0, 175.5, 170.0}) {
-        SCOPED_TRACE(degrees);
-        const Result internal = run("HF BASIS=STO-3G OPT VANTOR=3 ICOORD=3" + tight, co2(degrees));
+    const std::string to_cartesians = "delocalised internals cannot span the molecule";
+    const std::string rebuilt = "straightened past 175 degrees: rebuilding the internal "
+                                "coordinates with a linear bend";
+    struct Start {
+        int icoord;
+        double degrees;
+        std::string said; // empty: the internals stay as built
+    };
+    for (const Start& c : {Start{3, 180.0, to_cartesians}, Start{3, 175.5, to_cartesians},
+                           Start{3, 170.0, to_cartesians}, Start{3, 140.0, to_cartesians},
+                           Start{4, 180.0, to_cartesians}, Start{4, 170.0, to_cartesians},
+                           Start{4, 140.0, to_cartesians}, Start{1, 180.0, ""},
+                           Start{1, 140.0, rebuilt}, Start{2, 180.0, ""}, Start{2, 140.0, ""}}) {
+        SCOPED_TRACE("ICOORD=" + std::to_string(c.icoord) + " from " + std::to_string(c.degrees));
+        const Result internal =
+            run("HF BASIS=STO-3G OPT VANTOR=3 GTOL=2e-4 ICOORD=" + std::to_string(c.icoord) + tight,
+                co2(c.degrees));
         ASSERT_EQ(internal.status, 0) << internal.output;
-        EXPECT_NE(internal.output.find("delocalised internals cannot span the molecule"),
+        if (!c.said.empty()) {
+            EXPECT_NE(internal.output.find(c.said), std::string::npos);
+        }
+        EXPECT_EQ(internal.output.find(c.said.empty() ? "straightened" : "Cyclic failure"),
                   std::string::npos);
-        EXPECT_LT(largest_closing_force(internal.output), 4.5e-4);
-        EXPECT_NEAR(value_after(internal.output, " MINIMIZED ENERGY = ", true), minimum, 1e-6);
+        EXPECT_LT(largest_closing_force(internal.output), 2e-4);
+        EXPECT_NEAR(value_after(internal.output, " MINIMIZED ENERGY = ", true), minimum, 2e-7);
     }
 }
 

@@ -525,19 +525,23 @@ TEST_F(Vantor_jobs, UnconvergedScfEndsWithCode33UnlessAllowed) {
               std::string::npos);
 }
 
-TEST_F(Vantor_jobs, DimerFindsTheHcnIsomerisationSaddleOfAnIndependentProgram) {
-    // The saddle of an independent program (tests/data/qm_reference): energy, then geometry.
+// The HCN isomerisation saddle of an independent program (tests/data/qm_reference): its
+// energy, symbols and geometry (angstrom).
+struct Reference_saddle {
+    double energy = 0.0;
+    std::vector<std::string> symbols;
+    std::vector<Vec> atoms;
+};
+Reference_saddle hcn_saddle() {
     std::istringstream in(testing::file_text(std::filesystem::path(KESTRO_TEST_DATA) /
                                              "qm_reference" / "hcn_sto3g_ts_psi4.txt"));
-    double reference_energy = 0.0;
-    std::vector<std::string> symbols;
-    std::vector<Vec> reference;
-    for (std::string line; std::getline(in, line) && reference.size() < 3;) {
+    Reference_saddle r;
+    for (std::string line; std::getline(in, line) && r.atoms.size() < 3;) {
         if (line.empty() || line[0] == '#')
             continue;
         std::istringstream fields(line);
-        if (reference_energy == 0.0) {
-            fields >> reference_energy;
+        if (r.energy == 0.0) {
+            fields >> r.energy;
             continue;
         }
         std::string symbol;
@@ -545,9 +549,78 @@ TEST_F(Vantor_jobs, DimerFindsTheHcnIsomerisationSaddleOfAnIndependentProgram) {
         fields >> symbol >> x[0] >> x[1] >> x[2];
         for (double& v : x)
             v /= zarku_molspec_module::angstrom_to_bohr;
-        symbols.push_back(symbol);
-        reference.push_back(x);
+        r.symbols.push_back(symbol);
+        r.atoms.push_back(x);
     }
+    return r;
+}
+
+// The values of the last "Eigenvalues of the Hessian:" block of a P-RFO run.
+std::vector<double> last_prfo_eigenvalues(const std::string& out) {
+    const std::string label = "Eigenvalues of the Hessian:\n";
+    const auto at = out.rfind(label);
+    std::vector<double> values;
+    if (at == std::string::npos)
+        return values;
+    std::istringstream lines(out.substr(at + label.size()));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::vector<double> row;
+        for (double v = 0.0; fields >> v;)
+            row.push_back(v);
+        if (row.empty() || !fields.eof())
+            break;
+        values.insert(values.end(), row.begin(), row.end());
+    }
+    return values;
+}
+
+TEST_F(Vantor_jobs, CartesianPrfoFindsTheHcnSaddleAsTheInternalRoadDoes) {
+    // Far enough from the saddle that the Cartesian Hessian curves along the rotations more
+    // steeply downhill than along the isomerisation.
+    const Reference_saddle ref = hcn_saddle();
+    ASSERT_EQ(ref.atoms.size(), 3u);
+    const std::vector<Vec> start = {{0.0, 0.0, 0.0}, {0.0, 0.0, 1.2}, {1.0, 0.0, 0.5}};
+    struct Road {
+        const char* name;
+        const char* keywords;
+        std::size_t variables;
+    };
+    for (const Road& road :
+         {Road{"Cartesians", " ICOORD=0", 9}, Road{"delocalised internals", " ICOORD=3", 3}}) {
+        SCOPED_TRACE(road.name);
+        const Result r =
+            run(std::string("HF BASIS=STO-3G DENSERMS=1e-8 CUTOFF=1.0E-12 OPT VANTOR=10 "
+                            "OPTIMIZE=30 GTOL=1e-5") +
+                    road.keywords,
+                atom_lines(ref.symbols, start));
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_NE(r.output.find("================ OPTIMIZED GEOMETRY INFORMATION"),
+                  std::string::npos);
+        EXPECT_NEAR(minimized_energy(r.output), ref.energy, 1e-8);
+        const std::vector<Vec> at = closing_geometry(r.output);
+        ASSERT_EQ(at.size(), 3u);
+        for (const auto& [i, j] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}})
+            EXPECT_NEAR(distance(at[i], at[j]), distance(ref.atoms[i], ref.atoms[j]), 1e-4)
+                << i << "-" << j;
+        // One negative curvature; in Cartesians the six rigid motions are projected to zero.
+        const std::vector<double> b = last_prfo_eigenvalues(r.output);
+        ASSERT_EQ(b.size(), road.variables) << r.output;
+        EXPECT_LT(b[0], -0.05);
+        for (std::size_t i = 1; i < b.size(); ++i) {
+            if (i + 2 < b.size())
+                EXPECT_EQ(b[i], 0.0) << i; // printed to four places
+            else
+                EXPECT_GT(b[i], 0.1) << i;
+        }
+    }
+}
+
+TEST_F(Vantor_jobs, DimerFindsTheHcnIsomerisationSaddleOfAnIndependentProgram) {
+    const Reference_saddle saddle = hcn_saddle();
+    const double reference_energy = saddle.energy;
+    const std::vector<std::string>& symbols = saddle.symbols;
+    const std::vector<Vec>& reference = saddle.atoms;
     ASSERT_EQ(reference.size(), 3u);
     // Started off the saddle: H moved by 0.05 angstrom in two directions, C-N stretched.
     std::vector<Vec> start = reference;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "lib/ffmt.h"
+#include "zarku/src/modules/geometry.h"
+#include "zarku/src/modules/tests/rigid_complement.h"
 #include "zarku/src/vantor/tests/model_engine.h"
 #include "zarku/src/vantor/vantor_main_driver.h"
 #include "zarku/src/vantor/vnt_constants.h"
@@ -231,6 +233,87 @@ TEST(PrfoStep, ModeFollowingKeepsTheReferenceMode) {
         const Formed g = form();
         EXPECT_EQ(g.o.status, 1) << r.message;
         EXPECT_TRUE(contains(g.o.report, r.message)) << g.o.report;
+    }
+}
+
+TEST(PrfoStep, CartesianRigidMotionsAreProjectedBeforeTheModeIsChosen) {
+    // A bent triatomic in Cartesians: its three internal modes span the complement Q of the six
+    // rigid motions R. Away from a stationary point the Cartesian Hessian also curves along the
+    // rotations, here more steeply downhill than the internal transition mode, and couples them
+    // to the internal modes. The step must be that of the three internal variables alone.
+    const Vec xyz = {0.0, 0.0, 0.0, 0.0, 0.1, 2.4, 0.0, 1.9, 1.1}; // bohr
+    const Vec b = {-0.3, 0.5, 1.2}, g = {0.05, -0.02, 0.03};
+    struct Rigid_case {
+        const char* name;
+        bool mass_weighted;
+        Vec rigid_curvature; // along R, added to the Hessian with a coupling to Q
+    };
+    for (const Rigid_case& c :
+         {Rigid_case{"internal curvature only", false, {0, 0, 0, 0, 0, 0}},
+          Rigid_case{"rotations curving downhill", false, {0, 0, 0, -0.9, -0.6, 0.2}},
+          Rigid_case{"mass-weighted, rigid curvatures", true, {0.1, -0.2, 0.0, -0.8, 0.3, -0.5}}}) {
+        SCOPED_TRACE(c.name);
+        const Vec mass = {14.0, 16.0, 1.0};
+        std::vector<double> w(3, 1.0);
+        for (int a = 0; a < 3 && c.mass_weighted; ++a)
+            w[static_cast<std::size_t>(a)] = std::sqrt(mass[static_cast<std::size_t>(a)]);
+        const auto rigid = rigid_motions(xyz, w);
+        ASSERT_EQ(rigid.size(), 6u);
+        // Q: the complement of R.
+        std::vector<Vec> all = rigid;
+        testing::complete_basis(all, 9);
+        ASSERT_EQ(all.size(), 9u);
+        const std::vector<Vec> q(all.begin() + 6, all.end());
+
+        setup(9, 10, 0.005, 6);
+        glob.nat = 3;
+        glob.nicore = 9;
+        glob.mass_weight = c.mass_weighted;
+        vnt_allocate::deallocate_r2(glob.xcoords);
+        vnt_allocate::allocate_r2(glob.xcoords, 3, 3);
+        vnt_allocate::allocate_i1(glob.spec, 3);
+        vnt_allocate::allocate_r1(glob.mass, 3);
+        for (int a = 1; a <= 3; ++a) {
+            glob.spec(a) = 0;
+            glob.mass(a) = mass[static_cast<std::size_t>(a - 1)];
+            for (int k = 1; k <= 3; ++k)
+                glob.xcoords(k, a) = xyz[static_cast<std::size_t>(3 * (a - 1) + k - 1)];
+        }
+        for (int i = 0; i < 9; ++i) {
+            double gi = 0.0;
+            for (int m = 0; m < 3; ++m)
+                gi += q[static_cast<std::size_t>(m)][static_cast<std::size_t>(i)] *
+                      g[static_cast<std::size_t>(m)];
+            glob.igradient(i + 1) = gi;
+            for (int j = 0; j < 9; ++j) {
+                const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
+                double h = 0.0;
+                for (std::size_t m = 0; m < 3; ++m)
+                    h += q[m][ui] * b[m] * q[m][uj];
+                for (std::size_t r = 0; r < 6; ++r) {
+                    h += rigid[r][ui] * c.rigid_curvature[r] * rigid[r][uj];
+                    const double coupling = 0.1 * c.rigid_curvature[r];
+                    h += coupling * (rigid[r][ui] * q[r % 3][uj] + q[r % 3][ui] * rigid[r][uj]);
+                }
+                glob.ihessian(i + 1, j + 1) = h;
+            }
+        }
+        glob.hessian_valid = true;
+        const Formed cartesian = form();
+        ASSERT_EQ(cartesian.o.status, 0) << cartesian.o.report << cartesian.o.log;
+        EXPECT_TRUE(contains(cartesian.o.report, "Ignoring   6 soft modes")) << cartesian.o.report;
+
+        // The same search over the three internal variables, no rigid motions among them.
+        setup(3, 10, 0.005, 0);
+        load(b, g);
+        const Formed internal = form();
+        ASSERT_EQ(internal.o.status, 0) << internal.o.report;
+        for (std::size_t i = 0; i < 9; ++i) {
+            double want = 0.0;
+            for (std::size_t m = 0; m < 3; ++m)
+                want += q[m][i] * internal.step[m];
+            EXPECT_NEAR(cartesian.step[i], want, 1e-10) << i;
+        }
     }
 }
 
