@@ -474,7 +474,7 @@ namespace setup_steps {
 void charge_relocation_input() {
     const std::int32_t natom = mm::memory.natom;
     // The generalized-Born and particle-mesh roads report every charge derivative; the terms of
-    // the roads below do not, or (extra points) the chain-rule force would miss their frames.
+    // the roads below do not.
     if (mdi.igb == 10 || mdi.ipb != 0)
         fatal_line(" CRGRELOC: not implemented yet: charge relocation with Poisson-Boltzmann "
                    "(igb = 10 or ipb)");
@@ -489,8 +489,6 @@ void charge_relocation_input() {
         if (linear_response::ilrt != 0)
             fatal_line(" CRGRELOC: not implemented yet: charge relocation with linear "
                        "interaction energies (ilrt)");
-        if (fr_ptr.numextra > 0)
-            fatal_line(" CRGRELOC: not implemented yet: charge relocation with extra points");
         // The reciprocal step scales every force so far, the correction forces included.
         if (mdi.nrespa > 1)
             fatal_line(" CRGRELOC: not implemented yet: charge relocation with multiple time "

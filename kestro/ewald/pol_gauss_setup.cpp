@@ -13,6 +13,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/option_group.h"
+#include "kestro/core/pointer_words.h"
 #include "kestro/ewald/erfc.h"
 #include "kestro/ewald/pol_gauss.h"
 #include "lib/ffmt.h"
@@ -202,6 +203,13 @@ static void setup_steps() {
         units::write(list_unit, "(1(A20, I4))", {std::string(label) + " = ", value});
     }
     units::write(list_unit, "(///)", {});
+    // Words 32 to 34 are pair counts only in a topology that gives them no other meaning.
+    for (const bool les : {true, false}) {
+        Section_format fmt;
+        const char* other = les ? pointer_words::les_section : pointer_words::c4_section;
+        if (topology.search(top_unit, log_unit, 1, "", other, fmt) == Section_locator::found)
+            fail_section("POINTERS", pointer_words::read_two_ways(les));
+    }
     const std::int32_t engine_atoms = memory_module::memory.natom;
     if (engine_atoms != 0 && engine_atoms != natom)
         fail(" pol_gauss: the topology holds " + std::to_string(natom) +
@@ -228,7 +236,7 @@ static void setup_steps() {
 
     // 6. The pair lists, decoded from coordinate offsets 3 (atom - 1) of either sign.
     std::vector<std::int32_t> lists[3];
-    const char* sections[3] = {"1-2 LIST", "1-3 LIST", "1-4 LIST"};
+    const char* sections[3] = {pointer_words::pair_list_section, "1-3 LIST", "1-4 LIST"};
     const char* names[3] = {"list_12", "list_13", "list_14"};
     for (int l = 0; l < 3; ++l) {
         const std::int32_t n = counts[l + 1].second;

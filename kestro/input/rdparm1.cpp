@@ -15,6 +15,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
+#include "kestro/core/pointer_words.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/topology_read.h"
 #include "kestro/input/topology_checks.h"
@@ -141,8 +142,9 @@ void rdparm1(int unit, std::int32_t& ierr) {
     read_from(unit, [&](ffmt::Line_source& src) { ffmt::read_ints(fmt.trimmed(), src, p); });
     store_counts(p);
     const topology_checks::Word_32_sections held{
-        search(unit, "(10I8)", "1-2 LIST", fmt) == 0, search(unit, "(12I6)", "LES_NTYP", fmt) == 0,
-        search(unit, "(10I8)", "LENNARD_JONES_DCOEF", fmt) == 0};
+        search(unit, "(10I8)", pointer_words::pair_list_section, fmt) == 0,
+        search(unit, "(12I6)", pointer_words::les_section, fmt) == 0,
+        search(unit, "(10I8)", pointer_words::c4_section, fmt) == 0};
     if (!topology_checks::pair_list_words(held, memory_module::memory.ncopy, parms::c4pairwise,
                                           ierr))
         return;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kestro/core/parms.h"
+#include "kestro/core/pointer_words.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/unitcell.h"
@@ -38,11 +39,7 @@ bool pair_list_words(const Word_32_sections& held, std::int32_t& ncopy, std::int
     if (!held.pair_lists)
         return true;
     if (held.les || held.c4)
-        return refuse_pointers(
-            ierr,
-            std::string("words 32 to 34 are read two ways: the 1-2 LIST section makes them ") +
-                "pair counts, the " + (held.les ? "LES_NTYP" : "LENNARD_JONES_DCOEF") +
-                " section makes word " + (held.les ? "32 the LES copy count" : "33 the C4 count"));
+        return refuse_pointers(ierr, pointer_words::read_two_ways(held.les));
     ncopy = 0;
     c4pairwise = 0;
     return true;

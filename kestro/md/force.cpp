@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <span>
+#include <vector>
 
 #include "kestro/amoeba/amoeba_interface.h"
 #include "kestro/core/amoeba_mdin.h"
@@ -49,6 +50,7 @@
 #include "kestro/sampling/crg_reloc.h"
 #include "kestro/sampling/linear_response.h"
 #include "kestro/terms/bonded.h"
+#include "kestro/terms/extra_pts.h"
 #include "kestro/terms/gb_driver.h"
 #include "kestro/terms/music_module.h"
 #include "kestro/terms/restraint_terms.h"
@@ -93,6 +95,23 @@ std::int32_t list_load_balance = 0;
 // other implicit model.
 bool explicit_nonbonded() {
     return mdi.igb == 0 && mdi.ipb == 0 && mdi.iyammp == 0;
+}
+
+// The chain-rule forces of the relocated charges. Those on extra points go to their frames,
+// whose own forces the Ewald code has already passed on.
+void relocation_forces(const double* x, double* f, const std::int32_t* ix) {
+    if (build::les || fr_ptr.numextra == 0) {
+        crg_reloc::cr_calc_force(f);
+        return;
+    }
+    static std::vector<double> chain;
+    const std::size_t n3 = 3 * static_cast<std::size_t>(mm::memory.natom);
+    chain.assign(n3, 0.0);
+    crg_reloc::cr_calc_force(chain.data());
+    std::array<double, 9> frame_virial{};
+    orient_frc(x, chain.data(), frame_virial.data(), ix);
+    for (std::size_t k = 0; k < n3; ++k)
+        f[k] += chain[k];
 }
 
 // The force-bookkeeping points of SEBOMD.
@@ -503,8 +522,12 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     }
 
     // 3. Charge relocation; 4. collective-variable biases; 5. SEBOMD.
-    if (crg_reloc::ifcr != 0)
+    if (crg_reloc::ifcr != 0) {
+        // Definitions may measure extra points: where their frames put them now.
+        if (!build::les && fr_ptr.numextra > 0)
+            local_to_global(x, xx, ix);
         crg_reloc::cr_reassign_charge(x, f, pe.ct, mm::charge.data(), natom);
+    }
     sebomd_mark(1, natom, f);
     if (!build::les && nfe_kestro_proxy::infe == 1)
         nfe_kestro_hooks::on_force(x, f, e_nfe);
@@ -661,7 +684,7 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
 
     // 19. Charge-relocation forces, MUSIC and the external potential.
     if (crg_reloc::ifcr != 0)
-        crg_reloc::cr_calc_force(f);
+        relocation_forces(x, f, ix);
     double music[4] = {0, 0, 0, 0};
     music_module::music_force(ipairs, music[0], music[1], music[2], music[3]);
     pe.ml = 0;

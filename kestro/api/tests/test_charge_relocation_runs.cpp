@@ -191,6 +191,83 @@ TEST_F(Charge_relocation, MinimisationPrintsTheChargesAfterItsEnergies) {
     EXPECT_LT(ecrg, r.log.find(" CRGRELOC: Modified Atomic Charges for Step:", ecrg));
 }
 
+// Three four-site waters in a ring (O, H1, H2, EP; each first H donates to the next O). Charge
+// moves from the donor H 2 onto the acceptor's extra point 8 with the H-bond length, the extra
+// point 4 scales with its distance to the donor H 10 (an extra point in the geometry), and H 11
+// follows the angle H 6 - O 9 - EP 12.
+const std::string water4_crin_text =
+    " &crset mode=1, type=1, npts=6, r=1.4,1.7,2.0,2.3,2.6,3.0,"
+    " c=0.06,0.05,0.03,0.015,0.005,0.0 /\n"
+    " &crset at1=2, at2=5, at3=8 /\n"
+    " &crset mode=1, type=2, npts=6, r=1.4,1.7,2.0,2.3,2.6,3.0,"
+    " c=0.06,0.05,0.03,0.015,0.005,0.0 /\n"
+    " &crset at1=2, at2=5, at3=2, cect=0.3,2.0 /\n"
+    " &crset mode=1, type=3, npts=6, r=1.4,1.7,2.0,2.3,2.6,3.0, c=1.1,1.06,1.03,1.01,1.0,1.0 /\n"
+    " &crset at1=10, at2=4, at3=4, cect=0.05,0.01 /\n"
+    " &crset mode=1, type=1, npts=6, r=1.0,1.4,1.8,2.2,2.6,3.0,"
+    " c=0.01,0.02,-0.01,0.03,0.0,0.01 /\n"
+    " &crset at1=6, at2=9, at3=12, at4=11 /\n";
+
+// The terms report dE/dq at the extra points like at any atom; the chain-rule force through an
+// extra point's position reaches its frame atoms, so the energy does not depend on where the
+// caller put the extra point and the extra point itself keeps no force.
+TEST_F(Charge_relocation, ExtraPointsReportTheirChargesAndPassTheirForcesToTheirFrames) {
+    std::ofstream("crin.txt") << water4_crin_text;
+    struct Case {
+        const char* name;
+        std::string system, options;
+    };
+    const std::vector<Case> cases = {
+        {"vacuum, 1-4 pairs relocated", "water4_cluster", "ntb=0, cut=99.0, cropt=1"},
+        {"particle-mesh Ewald", "water4_box", "ntb=1, cut=8.0, cropt=0,\n /\n &ewald netfrc=0"},
+    };
+    const std::vector<int> extra_points = {4, 8, 12};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestro_api::release_system();
+        std::string log;
+        ASSERT_EQ(set_up_program(" &cntrl\n  imin=1, maxcyc=1, ifcr=1, crin='crin.txt', " +
+                                     c.options + ",\n /\n",
+                                 log, {}, c.system),
+                  -1)
+            << log;
+        std::vector<double> x = start_coordinates();
+        // An extra point away from its frame: the energy follows the frame, not this position.
+        x[3 * (4 - 1)] += 0.05;
+        const Evaluation e = evaluate_program_system(x, true);
+        EXPECT_LE(
+            fd_error(x, e.f,
+                     [](const std::vector<double>& y) { return evaluate_program_system(y).total; }),
+            1e-7);
+        for (const int ep : extra_points)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(e.f[3 * (ep - 1) + k], 0.0) << "extra point " << ep;
+
+        // dE/dq of every target against the energy at its relocated charge +- h, the other
+        // charges held: no update, the reporting links (and the 1-4 backup) as in the run.
+        evaluate_program_system(x);
+        const std::vector<double> dedq = crg_reloc::cr_dcdr_fac;
+        const auto& order = crg_reloc::cr_order;
+        ASSERT_EQ(order.size(), 4u);
+        EXPECT_NE(mm::charge(4), crg_reloc::cr_charge[3]);
+        EXPECT_NE(mm::charge(8), crg_reloc::cr_charge[7]);
+        crg_reloc::ifcr = 0;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const int atom = order[k][0];
+            const double q = mm::charge(atom), h = 1e-3;
+            mm::charge(atom) = q + h;
+            const double up = evaluate_program_system(x).total;
+            mm::charge(atom) = q - h;
+            const double down = evaluate_program_system(x).total;
+            mm::charge(atom) = q;
+            EXPECT_NE(dedq[k], 0.0) << "atom " << atom;
+            EXPECT_NEAR(dedq[k], (up - down) / (2 * h), 1e-8 * std::max(1.0, std::abs(dedq[k])))
+                << "atom " << atom;
+        }
+        crg_reloc::ifcr = 1;
+    }
+}
+
 TEST_F(Charge_relocation, RefusedCombinations) {
     const std::string crin = "ifcr=1, crin='crin.txt'";
     struct Case {

@@ -262,6 +262,19 @@ TEST_F(GaussSetUp, RefusalsEndWithStatusOne) {
          "No flag found following a %FLAG line"},
         {"charge not a number", 0, [](Topology& t) { at(t, "CHARGE").lines[1] = " 1.0 nan"; },
          " pol_gauss: section CHARGE: "},
+        // Words 32 to 34 would then also be a LES copy count or a C4 count.
+        {"LES sections beside the pair lists", 0,
+         [](Topology& t) {
+             t.push_back({"LES_NTYP", "10I8", {"       1"}});
+         },
+         " pol_gauss: section POINTERS: words 32 to 34 are read two ways: the 1-2 LIST section "
+         "makes them pair counts, the LES_NTYP section makes word 32 the LES copy count"},
+        {"C4 coefficients beside the pair lists", 1,
+         [](Topology& t) {
+             t.insert(t.begin() + 1, {"LENNARD_JONES_DCOEF", "5E16.8", {"  0.00000000E+00"}});
+         },
+         " pol_gauss: section POINTERS: words 32 to 34 are read two ways: the 1-2 LIST section "
+         "makes them pair counts, the LENNARD_JONES_DCOEF section makes word 33 the C4 count"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
