@@ -97,6 +97,41 @@ std::vector<double> restart_positions(const std::string& path) {
     return x;
 }
 
+// The forces f at x of the set-up system against central differences of its total energy at
+// every `stride`-th coordinate, but for one vector shared by each block of `block` coordinates
+// (a replica of the system): the mean of the reciprocal-sum forces that its sum takes out, which
+// is small. Returns the shared vectors, three per block.
+std::vector<double> expect_differences_but_a_shared_force(const std::vector<double>& x,
+                                                          const std::vector<double>& f,
+                                                          std::size_t stride, std::size_t block) {
+    const double h = 1e-5;
+    std::vector<std::size_t> checked;
+    std::vector<double> gap, shared(3 * (x.size() / block)), count(shared.size());
+    const auto slot = [&](std::size_t k) { return 3 * (k / block) + k % 3; };
+    for (std::size_t k = 0; k < x.size(); k += stride) {
+        std::vector<double> p = x, m = x;
+        p[k] += h;
+        m[k] -= h;
+        const double fd = -(kestro::testing::evaluate_program_system(p).total -
+                            kestro::testing::evaluate_program_system(m).total) /
+                          (2 * h);
+        checked.push_back(k);
+        gap.push_back(f[k] - fd);
+        shared[slot(k)] += gap.back();
+        count[slot(k)] += 1;
+    }
+    for (std::size_t s = 0; s < shared.size(); ++s) {
+        shared[s] /= count[s];
+        EXPECT_LT(std::abs(shared[s]), 1e-3) << "block " << s / 3 + 1 << " direction " << s % 3;
+    }
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        const std::size_t k = checked[i];
+        EXPECT_NEAR(gap[i], shared[slot(k)], 2e-6 * std::max(1.0, std::abs(f[k])))
+            << "block " << k / block + 1 << " atom " << k % block / 3 + 1 << " direction " << k % 3;
+    }
+    return shared;
+}
+
 class Amoeba_md : public ::testing::Test {
 protected:
     void write_system(const Amoeba_system& s) {
@@ -346,30 +381,8 @@ TEST_F(Amoeba_md, WaterBoxForcesAreDerivativesAfterARun) {
     const std::vector<double> x = restart_positions(path("run.rst"));
     ASSERT_EQ(x.size(), 3u * 192u);
     const auto r = kestro::testing::evaluate_program_system(x, true);
-    const double h = 1e-5;
-    std::vector<std::size_t> checked;
-    std::vector<double> gap;
-    std::array<double, 3> shared{}, count{};
-    for (std::size_t k = 0; k < x.size(); k += 5) {
-        std::vector<double> p = x, m = x;
-        p[k] += h;
-        m[k] -= h;
-        const double fd = -(kestro::testing::evaluate_program_system(p).total -
-                            kestro::testing::evaluate_program_system(m).total) /
-                          (2 * h);
-        checked.push_back(k);
-        gap.push_back(r.f[k] - fd);
-        shared[k % 3] += gap.back();
-        count[k % 3] += 1;
-    }
-    for (int c = 0; c < 3; ++c) {
-        shared[c] /= count[c];
-        EXPECT_LT(std::abs(shared[c]), 1e-3) << "direction " << c;
-    }
+    const auto shared = expect_differences_but_a_shared_force(x, r.f, 5, x.size());
     RecordProperty("shared_force_x", sci(shared[0]));
-    for (std::size_t n = 0; n < checked.size(); ++n)
-        EXPECT_NEAR(gap[n], shared[checked[n] % 3], 2e-6 * std::max(1.0, std::abs(r.f[checked[n]])))
-            << "atom " << checked[n] / 3 + 1 << " direction " << checked[n] % 3;
 }
 
 // 100 steps continued for 100 more from their restart (irest 1, the restart as input
@@ -431,10 +444,11 @@ TEST_F(Amoeba_md, PressureControlScalesTheCell) {
 namespace {
 
 // The water input with the bead count, starting at rest: the beads of one geometry stay alike.
+// The group's values outlive a read in this process, so the nonbonded switch is set here.
 std::string bead_input(int beads, int nstlim, int ntpr, const std::string& extra = "",
                        int beeman = 1, double tolerance = 1e-7) {
     std::string in = water_input(0.0005, nstlim, ntpr, extra, beeman, 1,
-                                 "am_nbead=" + std::to_string(beads) + ",");
+                                 "do_amoeba_nonbond=1, am_nbead=" + std::to_string(beads) + ",");
     const std::size_t t = in.find("tempi=300.0");
     in.replace(t, 11, "tempi=0.0");
     const std::size_t d = in.find("dipole_scf_tol=1e-7");
@@ -502,32 +516,7 @@ TEST_F(Amoeba_md, BeadsAreReplicasOfTheSystem) {
 
     const auto ra = kestro::testing::evaluate_program_system(apart);
     EXPECT_NEAR(ra.total, sum, 1e-9 * std::abs(sum));
-    const double h = 1e-5;
-    std::vector<std::size_t> checked;
-    std::vector<double> gap;
-    std::array<double, 9> shared{}, count{};
-    for (std::size_t k = 0; k < apart.size(); k += 7) {
-        std::vector<double> p = apart, m = apart;
-        p[k] += h;
-        m[k] -= h;
-        const double fd = -(kestro::testing::evaluate_program_system(p).total -
-                            kestro::testing::evaluate_program_system(m).total) /
-                          (2 * h);
-        checked.push_back(k);
-        gap.push_back(ra.f[k] - fd);
-        const std::size_t slot = 3 * (k / n3) + k % 3;
-        shared[slot] += gap.back();
-        count[slot] += 1;
-    }
-    for (std::size_t s = 0; s < shared.size(); ++s) {
-        shared[s] /= count[s];
-        EXPECT_LT(std::abs(shared[s]), 1e-3) << "bead " << s / 3 + 1 << " direction " << s % 3;
-    }
-    for (std::size_t i = 0; i < checked.size(); ++i) {
-        const std::size_t k = checked[i];
-        EXPECT_NEAR(gap[i], shared[3 * (k / n3) + k % 3], 2e-6 * std::max(1.0, std::abs(ra.f[k])))
-            << "bead " << k / n3 + 1 << " atom " << k % n3 / 3 + 1 << " direction " << k % 3;
-    }
+    expect_differences_but_a_shared_force(apart, ra.f, 7, n3);
 
     amoeba_mdin::am_nbead = 2;
     const int status =
