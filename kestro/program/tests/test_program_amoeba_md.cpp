@@ -486,7 +486,8 @@ std::vector<double> moved(std::vector<double> x, std::size_t atoms, double reach
 // waters each moved by up to 1.5 A along each axis, which needs a pair list of its own, the
 // third's atoms jittered by 0.05 A) the energy is the sum of the three one-bead energies and the
 // forces are central differences of it, but for the mean reciprocal-sum force each bead's sum
-// takes out. A bead count that is not the copy count stops the force routine.
+// takes out. A bead count that is not the copy count stops the force routine; the next run of
+// the process without a bead count has one.
 TEST_F(Amoeba_md, BeadsAreReplicasOfTheSystem) {
     namespace mm = memory_module;
     write_system(kestro::testing::water_model(16));
@@ -526,12 +527,16 @@ TEST_F(Amoeba_md, BeadsAreReplicasOfTheSystem) {
     units::flush_all();
     EXPECT_NE(slurp(path("here.out")).find("ASSERTion 'am_nbead .eq. ncopy' failed"),
               std::string::npos);
+
+    // A later run without a bead count has one bead.
+    ASSERT_TRUE(set_up_here(water_input(0.0005, 1, 1), "w.crd"));
+    EXPECT_EQ(3 * static_cast<std::size_t>(mm::memory.natom), n3);
+    EXPECT_EQ(amoeba_mdin::am_nbead, 1);
 }
 
 // Two beads of one geometry at rest move as one: every step's total energy is twice the one-bead
 // run's. The bead run's restart holds both beads, and a run continued from it ends where the
-// uninterrupted run ends. A minimisation moves every bead. The engine's own loop is refused with
-// beads.
+// uninterrupted run ends. A minimisation moves every bead.
 TEST_F(Amoeba_md, BeadRunMovesEveryBead) {
     write_system(kestro::testing::water_model(16));
     const auto one = step_blocks(run(bead_input(1, 20, 5)));
@@ -569,12 +574,31 @@ TEST_F(Amoeba_md, BeadRunMovesEveryBead) {
     EXPECT_NEAR(min_two.front(), 2 * min_one.front(), 1e-4 * std::abs(min_one.front()));
     EXPECT_LT(min_two.back(), min_two.front());
     EXPECT_EQ(restart_atoms(path("min.rst")), 96);
+}
 
-    int status = 0;
-    const std::string refused = run(bead_input(2, 1, 1, "", 0), "w.crd", "x.rst", &status);
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(refused.find(" AMOEBA beads (am_nbead = 2) are not run with the engine's integrator "
-                           "(beeman_integrator = 0 with imin = 0)"),
-              std::string::npos)
-        << refused.substr(refused.size() > 2000 ? refused.size() - 2000 : 0);
+// With beads, the methods that read atoms, groups or positions of one bead's length are refused
+// by name, and so is the engine's own loop.
+TEST_F(Amoeba_md, BeadsRefuseMethodsOfOneBead) {
+    write_system(kestro::testing::water_model(16));
+    struct Case {
+        const char* options;
+        int beeman;
+        const char* method;
+    };
+    const Case cases[] = {
+        {"", 0, "the engine's integrator (beeman_integrator = 0 with imin = 0)"},
+        {"ibelly=1, bellymask=':1-8',", 1, "ibelly > 0"},
+        {"ips=1,", 1, "isotropic periodic sums (ips)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        int status = 0;
+        const std::string log =
+            run(bead_input(2, 1, 1, c.options, c.beeman), "w.crd", "x.rst", &status);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(
+            log.find(std::string(" AMOEBA beads (am_nbead = 2) are not run with ") + c.method),
+            std::string::npos)
+            << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    }
 }
