@@ -109,12 +109,7 @@ std::vector<double> expect_differences_but_a_shared_force(const std::vector<doub
     std::vector<double> gap, shared(3 * (x.size() / block)), count(shared.size());
     const auto slot = [&](std::size_t k) { return 3 * (k / block) + k % 3; };
     for (std::size_t k = 0; k < x.size(); k += stride) {
-        std::vector<double> p = x, m = x;
-        p[k] += h;
-        m[k] -= h;
-        const double fd = -(kestro::testing::evaluate_program_system(p).total -
-                            kestro::testing::evaluate_program_system(m).total) /
-                          (2 * h);
+        const double fd = kestro::testing::central_difference_force(x, k, h);
         checked.push_back(k);
         gap.push_back(f[k] - fd);
         shared[slot(k)] += gap.back();
