@@ -1,5 +1,6 @@
 // The AMOEBA integrator's sectioned restart read as input coordinates: time, positions of up to
-// four atoms, velocities, both accelerations and the cell; then the cell-only reader.
+// four atoms in one or two beads, velocities, both accelerations and the cell; then the
+// cell-only reader.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int natom = size > 0 ? 1 + data[0] % 4 : 2;
     const int irest = size > 0 ? (data[0] >> 2) & 1 : 1;
     const int ntb = size > 0 ? (data[0] >> 3) & 1 : 1;
-    std::vector<double> x(3 * static_cast<std::size_t>(natom)), v(x.size());
+    amoeba_mdin::am_nbead = size > 0 ? 1 + ((data[0] >> 4) & 1) : 1;
+    std::vector<double> x(3 * static_cast<std::size_t>(natom) * amoeba_mdin::am_nbead), v(x.size());
     double t = 0;
     fuzz::guarded(
         [&] { amoeba_runmd::am_runmd_get_coords(natom, t, irest, ntb, x.data(), v.data()); });
@@ -34,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::guarded(
         [&] { amoeba_runmd::am_runmd_get_ucell_info(input, a, b, c, alpha, beta, gamma); });
     amoeba_runmd::am_runmd_reset();
+    amoeba_mdin::am_nbead = 1;
     for (const int unit : {6, 9})
         if (units::is_open(unit))
             units::close(unit);

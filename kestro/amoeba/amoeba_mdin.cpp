@@ -84,8 +84,6 @@ void check_values() {
     if (am_nbead < 1)
         fatal_line(" amoeba_read_mdin: am_nbead = " + std::to_string(am_nbead) +
                    " is not a bead count (1 or more)");
-    if (am_nbead > 1)
-        not_implemented("amoeba_read_mdin", "AMOEBA path integrals (am_nbead above 1)");
 }
 
 // One integer from a range text; the reader's message when it does not convert.

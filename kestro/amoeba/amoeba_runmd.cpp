@@ -104,16 +104,23 @@ private:
     Section_format format_;
 };
 
-// A list section of natom entries of 3 values scaled by `scale` after reading; `message` when
-// the count section gives another count.
+// A list section of 3 values per atom scaled by `scale` after reading, for every one of `beads`
+// blocks of natom atoms: the section holds all the blocks, or one that every block takes;
+// `message` when its count section gives another count.
 void read_list(Sectioned_reader& r, const std::string& prefix, std::int32_t natom,
-               std::span<double> values, double scale, std::string_view message) {
-    if (r.count(prefix + "_NUM_LIST") != natom)
+               std::int64_t beads, std::span<double> values, double scale,
+               std::string_view message) {
+    const std::int64_t m = r.count(prefix + "_NUM_LIST");
+    if (m != natom && m != natom * beads)
         fatal_line(message);
+    const auto n3 = 3 * static_cast<std::size_t>(m);
     r.require(prefix + "_LIST");
-    r.reals(prefix + "_LIST", values.first(3 * static_cast<std::size_t>(natom)));
-    for (double& x : values.first(3 * static_cast<std::size_t>(natom)))
+    r.reals(prefix + "_LIST", values.first(n3));
+    for (double& x : values.first(n3))
         x *= scale;
+    if (m != natom * beads)
+        for (std::int64_t k = 1; k < beads; ++k)
+            std::copy_n(values.data(), n3, values.data() + k * static_cast<std::int64_t>(n3));
 }
 
 void check_cell(std::string_view routine, std::string_view file, const std::array<double, 6>& c) {
@@ -218,23 +225,19 @@ void am_runmd_get_coords(std::int32_t natom, double& t, std::int32_t irest, std:
     t = time;
 
     const std::int64_t beads = std::max(amoeba_mdin::am_nbead, 1);
-    const std::int64_t m = r.count("ATOMIC_COORDS_NUM_LIST");
-    if (m != natom * beads && m != natom)
-        fatal_line(" AMOEBA_get_coords: wrong number of atomic coords");
-    r.require("ATOMIC_COORDS_LIST");
-    r.reals("ATOMIC_COORDS_LIST", {x, 3 * static_cast<std::size_t>(m)});
-    if (m != natom * beads)
-        for (std::int64_t k = 1; k < beads; ++k)
-            std::copy_n(x, n3, x + k * static_cast<std::int64_t>(n3));
+    read_list(r, "ATOMIC_COORDS", natom, beads, {x, n3 * beads}, 1.0,
+              " AMOEBA_get_coords: wrong number of atomic coords");
 
+    // A bead run's restart holds every bead; a file of one bead starts them all alike.
     if (irest != 0) {
-        read_list(r, "ATOMIC_VELOCITIES", natom, {v, n3}, velocity_factor,
+        read_list(r, "ATOMIC_VELOCITIES", natom, beads, {v, n3 * beads}, velocity_factor,
                   " AMOEBA_get_coords: wrong number of atomic velocities");
         if (amoeba_mdin::beeman_integrator == 1) {
-            ensure_arrays(natom);
-            read_list(r, "ATOMIC_ACCELERATIONS", natom, acceleration, acceleration_factor,
+            ensure_arrays(static_cast<std::int32_t>(natom * beads));
+            read_list(r, "ATOMIC_ACCELERATIONS", natom, beads, acceleration, acceleration_factor,
                       " AMOEBA_get_coords: wrong number of atomic accelerations");
-            read_list(r, "OLD_ATOMIC_ACCELERATIONS", natom, old_acceleration, acceleration_factor,
+            read_list(r, "OLD_ATOMIC_ACCELERATIONS", natom, beads, old_acceleration,
+                      acceleration_factor,
                       " AMOEBA_get_coords: wrong number of old atomic accelerations");
             accelerations_read = true;
         }

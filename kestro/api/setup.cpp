@@ -22,6 +22,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"
+#include "kestro/core/nbips.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
@@ -46,6 +47,9 @@
 #include "kestro/md/fastwt.h"
 #include "kestro/md/qmmm_vsolv_update.h"
 #include "kestro/md/sgld.h"
+#include "kestro/methods/nfe_switches.h"
+#include "kestro/methods/pimd_vars.h"
+#include "kestro/methods/placeholders.h"
 #include "kestro/output/decomp.h"
 #include "kestro/output/velocities.h"
 #include "kestro/pgm/pol_gauss_mdin.h"
@@ -386,12 +390,67 @@ bool seed_and_check_pressure() {
 // constants.
 void load_coordinates(const double* coordinates) {
     const std::int32_t natom = mm::memory.natom;
-    std::copy_n(coordinates, 3 * std::int64_t{natom}, mm::coordinate.data());
-    std::fill_n(mm::velocity.data(), 3 * std::int64_t{natom}, 0.0);
+    const std::int64_t beads = amoeba_mdin::iamoeba > 0 ? amoeba_mdin::am_nbead : 1;
+    for (std::int64_t b = 0; b < beads; ++b)
+        std::copy_n(coordinates, 3 * std::int64_t{natom},
+                    mm::coordinate.data() + 3 * std::int64_t{natom} * b);
+    std::fill_n(mm::velocity.data(), 3 * std::int64_t{natom} * beads, 0.0);
     after_coordinates();
 }
 
+void multiply_amoeba_beads() {
+    const std::int32_t beads = amoeba_mdin::am_nbead;
+    auto& m = mm::memory;
+    if (amoeba_mdin::iamoeba <= 0)
+        return;
+    m.ncopy = beads;
+    if (beads == 1)
+        return;
+    // These read atoms, groups or positions of one bead's length: with several beads they
+    // would reach past them.
+    const std::pair<const char*, bool> refused[] = {
+        {"ipimd > 0 (its beads are process groups)", pimd_vars::ipimd > 0},
+        {"ntr > 0", mdi.ntr > 0},
+        {"targeted MD (itgtmd)", restraints::tmd_int.itgtmd != 0},
+        {"ibelly > 0", m.ibelly > 0},
+        {"nmropt > 0", restraints::nmr1.nmropt > 0},
+        {"QM/MM (ifqnt)", qmmm_module::qmmm_nml.ifqnt != 0},
+        {"isotropic periodic sums (ips)", nbips::ips > 0},
+        {"charge relocation (ifcr)", crg_reloc::ifcr != 0},
+        {"the biasing layer (infe)", nfe_kestro_proxy::infe != 0},
+        {"energy decomposition (idecomp)", mdi.idecomp != 0},
+        {"a cap (ifcap)", run_options::boxi.ifcap != 0},
+        {"self-guided dynamics (isgld)", sgld::isgld > 0},
+        {"a density map (temap)", emap::temap},
+        {"linear interaction energies (ilrt)", linear_response::ilrt != 0},
+        {"the engine's integrator (beeman_integrator = 0 with imin = 0)",
+         amoeba_mdin::beeman_integrator != 1 && mdi.imin == 0},
+    };
+    for (const auto& [name, on] : refused)
+        if (on)
+            fatal_line(" AMOEBA beads (am_nbead = " + std::to_string(beads) +
+                       ") are not run with " + name);
+    // Every bead's atoms take the masses of the first; the total is that of all the beads.
+    const std::int64_t n = m.natom;
+    for (std::int64_t b = 1; b < beads; ++b) {
+        std::copy_n(mm::mass.data(), n, mm::mass.data() + n * b);
+        std::copy_n(mm::massinv.data(), n, mm::massinv.data() + n * b);
+    }
+    mdr.tmass *= beads;
+    mdr.tmassinv = 1.0 / mdr.tmass;
+    if (mdi.natom_dof == mdi.natom_md)
+        mdi.natom_dof *= beads;
+    m.natom *= beads;
+    mdi.natom_md *= beads;
+}
+
+std::int32_t amoeba_bead_atoms() {
+    const std::int32_t beads = amoeba_mdin::iamoeba > 0 ? amoeba_mdin::am_nbead : 1;
+    return mm::memory.natom / beads;
+}
+
 void after_coordinates() {
+    multiply_amoeba_beads();
     const std::int32_t natom = mm::memory.natom;
     const std::int32_t nr = mdi.natom_md;
     if (mdi.igb == 0 && mdi.ipb == 0 && ewald::ewcntrl.induced > 0)
@@ -566,7 +625,7 @@ void finish_setup() {
     rism_initialisation();
     if (mdi.igb == 0 && mdi.ipb == 0 && mdi.iyammp == 0)
         ewald::check_neutral({mm::charge.data(), static_cast<std::size_t>(mm::charge.size())},
-                             mm::memory.natom);
+                             amoeba_bead_atoms());
     if (crg_reloc::ifcr != 0)
         charge_relocation_input();
     random::vxrset(mdi.ig + 1);

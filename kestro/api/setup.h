@@ -80,9 +80,15 @@ void qmmm_setup_from_option_file();
 void abfqmmm_setup_pass();
 // The seed, and ntp with a box that does not change refused.
 bool seed_and_check_pressure();
-// After the positions and velocities are in their views: the induced-dipole restart, initial
-// velocities at tempi for the kinds without them, the belly's frozen velocities, the
-// hydrogen-bond constants.
+// An AMOEBA system of am_nbead beads: the atom counts multiplied by the bead count, which becomes
+// the copy count, and every bead given the masses of the first (its positions are already in
+// place, one bead after another).
+void multiply_amoeba_beads();
+// The atoms of one AMOEBA bead (all the atoms without beads), once the beads are multiplied.
+std::int32_t amoeba_bead_atoms();
+// After the positions and velocities are in their views, the AMOEBA beads multiplied: the
+// induced-dipole restart, initial velocities at tempi for the kinds without them, the belly's
+// frozen velocities, the hydrogen-bond constants.
 void after_coordinates();
 // 3D-RISM's timers and report units; with irism on, its options, bulk solvent and solute from
 // the topology's charges, masses and Lennard-Jones tables (after the second option pass).

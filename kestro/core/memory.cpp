@@ -5,13 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/fatal.h"
-#include "kestro/core/run_options.h"
 #include "kestro/core/linear_response.h"
 #include "kestro/core/nmr_records.h"
+#include "kestro/core/run_options.h"
 #include "kestro/core/tmd_records.h"
-#include "lib/units.h"
 #include "lib/mexit.h"
+#include "lib/units.h"
 
 namespace kestro::memory_module {
 
@@ -68,6 +69,8 @@ void memory_init() {
     const auto& o = run_options::mdi;
     const auto& stf = restraints::nmrstf;
     const std::int64_t n = m.natom;
+    // Positions, forces, velocities and masses hold every AMOEBA bead.
+    const std::int64_t nb = n * amoeba_mdin::am_nbead;
     const std::int64_t nbond = std::int64_t{m.nbonh} + m.nbona;
 
     // Views of optional blocks are as long as the block the layout reserved: empty when the
@@ -127,8 +130,8 @@ void memory_init() {
     egb_neighbor_list = ixv("egb_neighbor_list", m.egb_neighbor_list_off, n_egb);
 
     charge = xv("charge", m.charge_off, n);
-    massinv = xv("massinv", m.massinv_off, n);
-    mass = xv("mass", m.mass_off, n);
+    massinv = xv("massinv", m.massinv_off, nb);
+    mass = xv("mass", m.mass_off, nb);
     radii = xv("radii", m.radii_off, n_gb);
     screen = xv("screen", m.screen_off, n_gb);
     polarizability = xv("polarizability", m.polarizability_off, n_pol);
@@ -140,11 +143,11 @@ void memory_init() {
     belly_group = ixv("belly_group", m.belly_group_off, n);
     atom_noshake = ixv("atom_noshake", m.atom_noshake_off, nbond);
 
-    rank2(coordinate, "coordinate", m.coordinate_off, n);
+    rank2(coordinate, "coordinate", m.coordinate_off, nb);
     rank2(ref_coordinate, "ref_coordinate", m.ref_coordinate_off, reference ? n : 0);
-    rank2(velocity, "velocity", m.velocity_off, n);
-    rank2(velocity_old, "velocity_old", m.velocity_old_off, o.imin == 0 ? n : 0);
-    rank2(frc, "frc", m.frc_off, n);
+    rank2(velocity, "velocity", m.velocity_off, nb);
+    rank2(velocity_old, "velocity_old", m.velocity_old_off, o.imin == 0 ? nb : 0);
+    rank2(frc, "frc", m.frc_off, nb);
     rank2(polbnd, "polbnd", m.polbnd_off, o.ipol == 5 ? n : 0);
     group_weight = xv("group_weight", m.group_weight_off, reference ? n : 0);
     nmr_work = xv("nmr_work", stf.nmr_real_off, stf.nmr_real_len);

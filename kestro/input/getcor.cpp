@@ -269,7 +269,11 @@ void getcor(int natom, std::span<double> x, std::span<double> v, std::span<doubl
     } else {
         read_unformatted(natom, x, v, f, ntx, box, irest, t, name);
     }
-    // Every copy of an AMOEBA bead set is read or copied from the first.
+    // Every copy of an AMOEBA bead set is read or copied from the first; the NetCDF and
+    // unformatted kinds hold one.
+    if (netcdf || !(ntx == 1 || ntx == 5 || ntx == 7))
+        for (long b = 1; b < amoeba_mdin::am_nbead; ++b)
+            std::copy_n(x.begin(), n3, x.begin() + b * n3);
     const int atoms = natom * std::max(1, amoeba_mdin::am_nbead);
     if (!value_checks::positions_readable(6, x, atoms, name))
         stop();

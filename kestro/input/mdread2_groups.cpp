@@ -96,7 +96,8 @@ void read_coordinates_any_form(int writeln) {
         // internal velocity unit.
         if (mdi.irest != 0 && amoeba_mdin::beeman_integrator == 0) {
             double* v = mm::velocity.data();
-            for (std::int32_t k = 0; k < 3 * m.natom; ++k)
+            const std::int64_t n3 = 3 * std::int64_t{m.natom} * amoeba_mdin::am_nbead;
+            for (std::int64_t k = 0; k < n3; ++k)
                 v[k] /= amoeba_runmd::velocity_factor;
         }
     } else if (!build::les && mdi.irest == 1 && amoeba_mdin::beeman_integrator > 0) {

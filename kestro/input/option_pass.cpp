@@ -288,6 +288,8 @@ void method_module_defaults() {
     scaledmd_mod::scaledmd = 0;
     scaledmd_mod::scaledmd_lambda = 0.0;
     amoeba_mdin::iamoeba = 0;
+    // The bead count sizes every per-atom block: a later run never inherits it.
+    amoeba_mdin::am_nbead = 1;
     pol_gauss_mdin::ipgm = 0;
     linear_response::lrt_interval = 50;
     linear_response::lrtmask = "";

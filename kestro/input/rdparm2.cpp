@@ -140,7 +140,9 @@ bool read_sections(Sections& s, Ints ix, std::int32_t& ierr) {
     ix[m.atomicnumber_off - 1] =
         s.optional(ints_layout, "ATOMIC_NUMBER", whole(mm::atomicnumber)) ? 1 : 0;
     // Masses until the derived tables turn them into inverse masses.
-    if (!s.required(reals_layout, "MASS", whole(mm::massinv)))
+    // The view holds every AMOEBA bead; the topology gives the first.
+    if (!s.required(reals_layout, "MASS",
+                    whole(mm::massinv).first(static_cast<std::size_t>(m.natom))))
         return false;
     if (!s.required(ints_layout, "ATOM_TYPE_INDEX", whole(mm::atom_type_index)) ||
         !tc::in_range(ierr, "ATOM_TYPE_INDEX", whole(mm::atom_type_index), 1, m.ntypes, "a type"))

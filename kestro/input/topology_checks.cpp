@@ -1,5 +1,6 @@
 #include "kestro/input/topology_checks.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -218,8 +219,13 @@ bool parameter_reals_usable(std::int32_t& ierr) {
         std::span<const double> values;
         bool non_negative;
     };
+    // The mass view holds every AMOEBA bead; the topology gives the first.
+    const auto mass =
+        all(mm::massinv)
+            .first(std::min<std::size_t>(mm::massinv.size(),
+                                         static_cast<std::size_t>(std::max(mm::memory.natom, 0))));
     const Named tables[] = {
-        {"CHARGE", all(mm::charge), false},          {"MASS", all(mm::massinv), true},
+        {"CHARGE", all(mm::charge), false},          {"MASS", mass, true},
         {"BOND_FORCE_CONSTANT", all(rk), false},     {"BOND_EQUIL_VALUE", all(req), false},
         {"ANGLE_FORCE_CONSTANT", all(tk), false},    {"ANGLE_EQUIL_VALUE", all(teq), false},
         {"DIHEDRAL_FORCE_CONSTANT", all(pk), false}, {"DIHEDRAL_PERIODICITY", all(pn), false},

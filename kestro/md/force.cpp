@@ -142,8 +142,85 @@ struct Nonbonded_out {
     double dipole_temp = 0;
 };
 
+// The pair list of atoms 1..nlist at crd; the update decides by itself whether to rebuild.
+void update_pair_list(const double* crd, std::int32_t nlist, bool belly, double* xx,
+                      std::int32_t* ix, bool& qsetup, bool& do_list_update) {
+    const auto& m = mm::memory;
+    if (abfqmmm_module::abfqmmm_param.abfqmmm == 1)
+        qsetup = true;
+    const auto ints = [](const mm::Int_view& v, std::int64_t n) {
+        return std::span<const std::int32_t>(v.data(), v.data() == nullptr ? 0 : n);
+    };
+    const nblist::Pair_rules rules{ints(mm::atom_type_index, nlist),
+                                   ints(mm::nonbonded_parm_index, m.ntypes * m.ntypes), m.ntypes,
+                                   ints(mm::belly_group, belly ? nlist : 0), m.ibelly};
+    nblist::nonbond_list(
+        {crd, 3 * static_cast<std::size_t>(nlist)}, rules, ints(mm::number_excluded_atoms, nlist),
+        ints(mm::excluded_atoms_list, mm::excluded_atoms_list.size()), nlist,
+        {xx, static_cast<std::size_t>(mm::x.size())}, {ix, static_cast<std::size_t>(mm::ix.size())},
+        nblist::ipairs, mdi.nb_update, list_load_balance, qsetup, do_list_update);
+}
+
+// The list state of this evaluation, for the AMOEBA beads after the first.
+struct List_update {
+    bool belly;
+    bool& qsetup;
+    bool& update;
+};
+
+// An AMOEBA system of am_nbead beads holds that many replicas of its atoms, one block after
+// another; each bead's terms see only its own block.
+std::int32_t amoeba_bead_atoms() {
+    return mm::memory.natom / amoeba_mdin::am_nbead;
+}
+
+// The nonbonded pipeline of every bead, the later beads each on the list of its own positions
+// (rebuilt only when they lie too far from those of the last build). Energies are the sums over
+// the beads; the dipole figures are those of the slowest solve.
+void amoeba_nonbonded(double* xx, std::int32_t* ix, std::int32_t* ipairs, double* x, double* f,
+                      double* vir, Nonbonded_out& o, const List_update& list) {
+    auto& ew = ewald::ew_comm3;
+    const std::int32_t beads = amoeba_mdin::am_nbead;
+    if (beads == 1) {
+        amoeba_interface::am_nonbond_eval(mm::memory.natom, x, f, vir, xx, ipairs, ew.e_vdw,
+                                          o.e_elec, o.e_polar, ew.e14_vdw, ew.e14_elec,
+                                          ew.dip_rms_residual, o.dipole_iterations);
+        return;
+    }
+    const std::int32_t n = amoeba_bead_atoms();
+    std::array<double, 5> sum{};
+    double rms = 0;
+    std::int32_t iterations = 0;
+    for (std::int32_t b = 0; b < beads; ++b) {
+        const std::int64_t at = 3 * std::int64_t{n} * b;
+        bool rebuilt = false;
+        if (b > 0) {
+            update_pair_list(x + at, n, list.belly, xx, ix, list.qsetup, rebuilt);
+            list.update = list.update || rebuilt;
+        }
+        std::array<double, 5> e{};
+        double bead_rms = 0;
+        std::int32_t bead_iterations = 0;
+        amoeba_interface::am_nonbond_eval(n, x + at, f + at, vir, xx, ipairs, e[0], e[1], e[2],
+                                          e[3], e[4], bead_rms, bead_iterations);
+        for (std::size_t k = 0; k < e.size(); ++k)
+            sum[k] += e[k];
+        if (b == 0 || bead_iterations > iterations) {
+            iterations = bead_iterations;
+            rms = bead_rms;
+        }
+    }
+    ew.e_vdw = sum[0];
+    o.e_elec = sum[1];
+    o.e_polar = sum[2];
+    ew.e14_vdw = sum[3];
+    ew.e14_elec = sum[4];
+    ew.dip_rms_residual = rms;
+    o.dipole_iterations = iterations;
+}
+
 void nonbonded_terms(double* xx, std::int32_t* ix, std::int32_t* ipairs, double* x, double* f,
-                     double* vir, Nonbonded_out& o) {
+                     double* vir, Nonbonded_out& o, const List_update& list) {
     const std::int32_t natom = mm::memory.natom;
     const std::int32_t ntypes = mm::memory.ntypes;
     auto& ew = ewald::ew_comm3;
@@ -154,9 +231,7 @@ void nonbonded_terms(double* xx, std::int32_t* ix, std::int32_t* ipairs, double*
                            mm::polarizability.data(), o.ewald_error, 0, molecular_relative);
     };
     if (amoeba_mdin::iamoeba == 1) {
-        amoeba_interface::am_nonbond_eval(natom, x, f, vir, xx, ipairs, ew.e_vdw, o.e_elec,
-                                          o.e_polar, ew.e14_vdw, ew.e14_elec, ew.dip_rms_residual,
-                                          o.dipole_iterations);
+        amoeba_nonbonded(xx, ix, ipairs, x, f, vir, o, list);
     } else if (pol_gauss_mdin::ipgm == 1) {
         pol_gauss_interface::pgm_nonbond_eval(
             natom, x, f, vir, xx, mdi.nspm, mm::atoms_per_molecule.data(), mm::mass.data(), ipairs,
@@ -401,11 +476,15 @@ void bonded_terms(double* x, double* f, double* vir, double& dvdl,
     }
 
     if (amoeba_mdin::iamoeba == 1) {
-        double e_bond = 0, e_angle = 0, e_torsion = 0;
-        amoeba_interface::am_val_eval(x, f, vir, e_bond, e_angle, e_torsion);
-        pe.bond += e_bond;
-        pe.angle += e_angle;
-        pe.dihedral += e_torsion;
+        const std::int64_t block = 3 * std::int64_t{amoeba_bead_atoms()};
+        for (std::int32_t b = 0; b < amoeba_mdin::am_nbead; ++b) {
+            double e_bond = 0, e_angle = 0, e_torsion = 0;
+            amoeba_interface::am_val_eval(x + block * b, f + block * b, vir, e_bond, e_angle,
+                                          e_torsion);
+            pe.bond += e_bond;
+            pe.angle += e_angle;
+            pe.dihedral += e_torsion;
+        }
     }
 }
 
@@ -502,24 +581,9 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
             zero_bead_energies();
     sebomd_mark(0, natom, f);
 
-    // 2. Pair list.
-    if (explicit_nb) {
-        if (abfqmmm_module::abfqmmm_param.abfqmmm == 1)
-            qsetup = true;
-        const std::int32_t nlist = natom / amoeba_mdin::am_nbead;
-        const auto ints = [](const mm::Int_view& v, std::int64_t n) {
-            return std::span<const std::int32_t>(v.data(), v.data() == nullptr ? 0 : n);
-        };
-        const nblist::Pair_rules rules{
-            ints(mm::atom_type_index, natom), ints(mm::nonbonded_parm_index, m.ntypes * m.ntypes),
-            m.ntypes, ints(mm::belly_group, belly ? natom : 0), m.ibelly};
-        nblist::nonbond_list({x, 3 * static_cast<std::size_t>(nlist)}, rules,
-                             ints(mm::number_excluded_atoms, natom),
-                             ints(mm::excluded_atoms_list, mm::excluded_atoms_list.size()), nlist,
-                             {xx, static_cast<std::size_t>(mm::x.size())},
-                             {ix, static_cast<std::size_t>(mm::ix.size())}, nblist::ipairs,
-                             mdi.nb_update, list_load_balance, qsetup, do_list_update);
-    }
+    // 2. Pair list; an AMOEBA system's list is that of its first bead.
+    if (explicit_nb)
+        update_pair_list(x, natom / amoeba_mdin::am_nbead, belly, xx, ix, qsetup, do_list_update);
 
     // 3. Charge relocation; 4. collective-variable biases; 5. SEBOMD.
     if (crg_reloc::ifcr != 0) {
@@ -598,7 +662,7 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
 
     // 10. Nonbonded terms of the explicit road; 11. Poisson-Boltzmann.
     if (explicit_nb) {
-        nonbonded_terms(xx, ix, ipairs, x, f, vir, nb);
+        nonbonded_terms(xx, ix, ipairs, x, f, vir, nb, {belly, qsetup, do_list_update});
         pe.vdw = ew.e_vdw;
         pe.elec = nb.e_elec;
         pe.hbond = ew.e_hbond;

@@ -86,8 +86,6 @@ TEST_F(Amoeba, BadGroupsStop) {
         {"no beads", " &amoeba am_nbead=0 /\n",
          " amoeba_read_mdin: am_nbead = 0 is not a bead count (1 or more)"},
         {"not a number", " &amoeba ee_dsum_cut=nan /\n", "ee_dsum_cut"},
-        {"beads", " &amoeba am_nbead=2 /\n",
-         " amoeba_read_mdin: not implemented yet: AMOEBA path integrals (am_nbead above 1)"},
     };
     for (const auto& c : cases) {
         kestro::testing::reset_amoeba();

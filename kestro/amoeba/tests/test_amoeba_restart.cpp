@@ -183,23 +183,52 @@ TEST_F(Amoeba_restart, SectionsInAnyOrderWithTheirOwnLayouts) {
     EXPECT_EQ(log.text().find("EWALD BOX"), std::string::npos) << log.text();
 }
 
-// A file of N positions fills every bead's block; N x beads positions are taken as they stand.
-TEST_F(Amoeba_restart, PositionsFillEveryBead) {
-    std::vector<double> x = {1, 2, 3, 4, 5, 6}, v(6);
-    ar::am_runmd_write_restrt(2, 0, "beads", path_, x, v, 'N');
-    amoeba_mdin::am_nbead = 2;
-    file_io_dat::inpcrd = path_;
-    std::vector<double> xr(12, 0.0);
-    double t = 0;
-    ar::am_runmd_get_coords(2, t, 0, 0, xr.data(), v.data());
-    EXPECT_EQ(xr, std::vector<double>({1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6}));
-    // A file of both beads: one atom of two beads.
-    std::vector<double> both(6);
-    ar::am_runmd_reset();
-    const std::vector<double> pair = {7, 8, 9, 10, 11, 12};
-    ar::am_runmd_write_restrt(2, 0, "beads", path_, pair, v, 'R');
-    ar::am_runmd_get_coords(1, t, 0, 0, both.data(), v.data());
-    EXPECT_EQ(both, std::vector<double>({7, 8, 9, 10, 11, 12}));
+// A file of N atoms fills every bead's block with its positions, velocities and both
+// accelerations; a file of N x beads atoms, a bead run's own restart, is taken as it stands.
+TEST_F(Amoeba_restart, ListsFillEveryBead) {
+    struct Case {
+        const char* name;
+        std::int32_t natom; // of one bead
+        std::vector<double> expected_x;
+    };
+    const std::vector<double> x = {1, 2, 3, 4, 5, 6};
+    const Case cases[] = {
+        {"one bead in the file", 2, {1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6}},
+        {"both beads in the file", 1, {1, 2, 3, 4, 5, 6}},
+    };
+    const auto times = [](const std::vector<double>& a, double s) {
+        std::vector<double> r = a;
+        for (double& e : r)
+            e *= s;
+        return r;
+    };
+    const auto expect_near = [](const std::vector<double>& got, const std::vector<double>& want,
+                                const char* what) {
+        ASSERT_GE(got.size(), want.size()) << what;
+        for (std::size_t k = 0; k < want.size(); ++k)
+            EXPECT_NEAR(got[k], want[k], 1e-11 * std::abs(want[k])) << what << " " << k;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ar::am_runmd_reset();
+        amoeba_mdin::am_nbead = 1;
+        ar::ensure_arrays(2);
+        std::copy_n(times(x, 10).begin(), 6, ar::acceleration.begin());
+        std::copy_n(times(x, 100).begin(), 6, ar::old_acceleration.begin());
+        ar::am_runmd_write_restrt(2, 0, "beads", path_, x, times(x, 0.5), 'R');
+        ar::am_runmd_reset();
+        amoeba_mdin::am_nbead = 2;
+        file_io_dat::inpcrd = path_;
+        std::vector<double> xr(12, 0.0), vr(12, 0.0);
+        double t = 0;
+        ar::am_runmd_get_coords(c.natom, t, 1, 0, xr.data(), vr.data());
+        xr.resize(c.expected_x.size());
+        EXPECT_EQ(xr, c.expected_x);
+        expect_near(vr, times(c.expected_x, 0.5), "velocities");
+        ASSERT_EQ(ar::acceleration.size(), c.expected_x.size());
+        expect_near(ar::acceleration, times(c.expected_x, 10), "accelerations");
+        expect_near(ar::old_acceleration, times(c.expected_x, 100), "old accelerations");
+    }
 }
 
 // The first write of a run takes the caller's status, later ones O, and after the reset the

@@ -89,16 +89,20 @@ inline Evaluation evaluate_program_system(std::vector<double> x, bool first = fa
     return r;
 }
 
+// Minus the central difference of the set-up system's total energy in coordinate k of x.
+inline double central_difference_force(const std::vector<double>& x, std::size_t k, double h) {
+    std::vector<double> p = x, m = x;
+    p[k] += h;
+    m[k] -= h;
+    return -(evaluate_program_system(p).total - evaluate_program_system(m).total) / (2 * h);
+}
+
 // Every force at x of the set-up system against central differences of its total energy
 // (step 1e-5 A, 2e-5 relative to the larger of 1 and the difference).
 inline void expect_central_differences(const std::vector<double>& x, const std::vector<double>& f) {
     const double h = 1e-5;
     for (std::size_t k = 0; k < x.size(); ++k) {
-        std::vector<double> p = x, m = x;
-        p[k] += h;
-        m[k] -= h;
-        const double fd =
-            -(evaluate_program_system(p).total - evaluate_program_system(m).total) / (2 * h);
+        const double fd = central_difference_force(x, k, h);
         EXPECT_NEAR(f[k], fd, 2e-5 * std::max(1.0, std::abs(fd)))
             << "atom " << k / 3 + 1 << " direction " << k % 3;
     }

@@ -193,6 +193,21 @@ TEST_F(Getcor_test, BeadCopies) {
     r = run(2, 1);
     ASSERT_EQ(r.status, -1) << r.log;
     EXPECT_EQ(r.x, all);
+
+    // The unformatted and NetCDF kinds hold one bead, which every bead takes.
+    const std::vector<double> v(6, 0.0);
+    const std::string title = "unformatted title" + std::string(63, ' ');
+    for (const int ntx : {2, 5}) {
+        SCOPED_TRACE(ntx);
+        if (ntx == 2)
+            Record_file(20, file).record(title).record(std::int32_t{2}).record(x);
+        else
+            binrestart::write_nc_restart(file, "netcdf title", 'R', 2, 0, true, x, v, 8.5, true);
+        r = run(2, ntx);
+        ASSERT_EQ(r.status, -1) << r.log;
+        for (int b = 0; b < 4; ++b)
+            EXPECT_EQ(std::vector<double>(r.x.begin() + 6 * b, r.x.begin() + 6 * (b + 1)), x) << b;
+    }
 }
 
 TEST_F(Getcor_test, UnformattedKinds) {
@@ -270,7 +285,8 @@ TEST_F(Getcor_test, UnformattedKinds) {
         {"atom count mismatch",
          [&] { Record_file(20, file).record(title).record(std::int32_t{3}, time).record(x); }, 4,
          "\n  FATAL: NATOM mismatch in coord and topology files\n  the coordinate file holds 3 "
-         "atoms ('" + file + "'), the topology 2\n"},
+         "atoms ('" +
+             file + "'), the topology 2\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

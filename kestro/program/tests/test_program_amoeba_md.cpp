@@ -1,7 +1,8 @@
 // AMOEBA dynamics through the engine program: the Beeman integrator keeps the total energy of
 // the 64 fixture waters and of the dipeptide's valence terms, whose forces stay the derivatives
 // of their energies along a hot run; a run continued from its restart follows the uninterrupted
-// run, and both loops scale the cell under pressure control.
+// run, and both loops scale the cell under pressure control. A system of several beads holds
+// that many independent replicas.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +16,10 @@
 #include "kestro/amoeba/amoeba_interface.h"
 #include "kestro/amoeba/tests/amoeba_term_checks.h"
 #include "kestro/amoeba/tests/amoeba_water_model.h"
+#include "kestro/api/inpcrd_reader.h"
 #include "kestro/api/tests/program_road.h"
+#include "kestro/core/amoeba_mdin.h"
+#include "kestro/core/memory.h"
 #include "lib/process_runner.h"
 #include "lib/tests/unit_capture.h"
 
@@ -91,6 +95,36 @@ std::vector<double> restart_positions(const std::string& path) {
     for (double v = 0; in >> v;)
         x.push_back(v);
     return x;
+}
+
+// The forces f at x of the set-up system against central differences of its total energy at
+// every `stride`-th coordinate, but for one vector shared by each block of `block` coordinates
+// (a replica of the system): the mean of the reciprocal-sum forces that its sum takes out, which
+// is small. Returns the shared vectors, three per block.
+std::vector<double> expect_differences_but_a_shared_force(const std::vector<double>& x,
+                                                          const std::vector<double>& f,
+                                                          std::size_t stride, std::size_t block) {
+    const double h = 1e-5;
+    std::vector<std::size_t> checked;
+    std::vector<double> gap, shared(3 * (x.size() / block)), count(shared.size());
+    const auto slot = [&](std::size_t k) { return 3 * (k / block) + k % 3; };
+    for (std::size_t k = 0; k < x.size(); k += stride) {
+        const double fd = kestro::testing::central_difference_force(x, k, h);
+        checked.push_back(k);
+        gap.push_back(f[k] - fd);
+        shared[slot(k)] += gap.back();
+        count[slot(k)] += 1;
+    }
+    for (std::size_t s = 0; s < shared.size(); ++s) {
+        shared[s] /= count[s];
+        EXPECT_LT(std::abs(shared[s]), 1e-3) << "block " << s / 3 + 1 << " direction " << s % 3;
+    }
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        const std::size_t k = checked[i];
+        EXPECT_NEAR(gap[i], shared[slot(k)], 2e-6 * std::max(1.0, std::abs(f[k])))
+            << "block " << k / block + 1 << " atom " << k % block / 3 + 1 << " direction " << k % 3;
+    }
+    return shared;
 }
 
 class Amoeba_md : public ::testing::Test {
@@ -342,30 +376,8 @@ TEST_F(Amoeba_md, WaterBoxForcesAreDerivativesAfterARun) {
     const std::vector<double> x = restart_positions(path("run.rst"));
     ASSERT_EQ(x.size(), 3u * 192u);
     const auto r = kestro::testing::evaluate_program_system(x, true);
-    const double h = 1e-5;
-    std::vector<std::size_t> checked;
-    std::vector<double> gap;
-    std::array<double, 3> shared{}, count{};
-    for (std::size_t k = 0; k < x.size(); k += 5) {
-        std::vector<double> p = x, m = x;
-        p[k] += h;
-        m[k] -= h;
-        const double fd = -(kestro::testing::evaluate_program_system(p).total -
-                            kestro::testing::evaluate_program_system(m).total) /
-                          (2 * h);
-        checked.push_back(k);
-        gap.push_back(r.f[k] - fd);
-        shared[k % 3] += gap.back();
-        count[k % 3] += 1;
-    }
-    for (int c = 0; c < 3; ++c) {
-        shared[c] /= count[c];
-        EXPECT_LT(std::abs(shared[c]), 1e-3) << "direction " << c;
-    }
+    const auto shared = expect_differences_but_a_shared_force(x, r.f, 5, x.size());
     RecordProperty("shared_force_x", sci(shared[0]));
-    for (std::size_t n = 0; n < checked.size(); ++n)
-        EXPECT_NEAR(gap[n], shared[checked[n] % 3], 2e-6 * std::max(1.0, std::abs(r.f[checked[n]])))
-            << "atom " << checked[n] / 3 + 1 << " direction " << checked[n] % 3;
 }
 
 // 100 steps continued for 100 more from their restart (irest 1, the restart as input
@@ -423,3 +435,165 @@ TEST_F(Amoeba_md, PressureControlScalesTheCell) {
 }
 
 } // namespace
+
+namespace {
+
+// The water input with the bead count, starting at rest: the beads of one geometry stay alike.
+// The group's values outlive a read in this process, so the nonbonded switch is set here.
+std::string bead_input(int beads, int nstlim, int ntpr, const std::string& extra = "",
+                       int beeman = 1, double tolerance = 1e-7) {
+    std::string in = water_input(0.0005, nstlim, ntpr, extra, beeman, 1,
+                                 "do_amoeba_nonbond=1, am_nbead=" + std::to_string(beads) + ",");
+    const std::size_t t = in.find("tempi=300.0");
+    in.replace(t, 11, "tempi=0.0");
+    const std::size_t d = in.find("dipole_scf_tol=1e-7");
+    in.replace(d, 19, "dipole_scf_tol=" + sci(tolerance));
+    return in;
+}
+
+// The atom count of a coordinate or restart file, -1 when it cannot be read.
+std::int32_t restart_atoms(const std::string& file) {
+    std::string field = file;
+    field.resize(256, ' ');
+    std::int32_t natom = -1;
+    kestro_api::get_inpcrd_natom(field.c_str(), natom);
+    return natom;
+}
+
+// x with every group of `atoms` consecutive atoms moved together by up to `reach` A along each
+// axis, a pseudo-random amount of its own.
+std::vector<double> moved(std::vector<double> x, std::size_t atoms, double reach) {
+    std::uint32_t seed = 12345;
+    for (std::size_t g = 0; g < x.size(); g += 3 * atoms)
+        for (int c = 0; c < 3; ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            const double d = reach * (2.0 * (seed >> 8) / double(1u << 24) - 1.0);
+            for (std::size_t k = g + c; k < std::min(x.size(), g + 3 * atoms); k += 3)
+                x[k] += d;
+        }
+    return x;
+}
+
+} // namespace
+
+// The beads are replicas, each on its own block of positions. Three beads of one geometry hold
+// three times one bead's energy and its forces in every block; at three geometries (the second's
+// waters each moved by up to 1.5 A along each axis, which needs a pair list of its own, the
+// third's atoms jittered by 0.05 A) the energy is the sum of the three one-bead energies and the
+// forces are central differences of it, but for the mean reciprocal-sum force each bead's sum
+// takes out. A bead count that is not the copy count stops the force routine; the next run of
+// the process without a bead count has one.
+TEST_F(Amoeba_md, BeadsAreReplicasOfTheSystem) {
+    namespace mm = memory_module;
+    write_system(kestro::testing::water_model(16));
+    ASSERT_TRUE(set_up_here(bead_input(1, 1, 1, "", 1, 1e-11), "w.crd"));
+    const auto n3 = 3 * static_cast<std::size_t>(mm::memory.natom);
+    const std::vector<double> x(mm::coordinate.data(), mm::coordinate.data() + n3);
+    const std::vector<double> g[3] = {x, moved(x, 3, 1.5), moved(x, 1, 0.05)};
+    const auto one = kestro::testing::evaluate_program_system(x, true);
+    double sum = 0;
+    for (const auto& geometry : g)
+        sum += kestro::testing::evaluate_program_system(geometry).total;
+
+    ASSERT_TRUE(set_up_here(bead_input(3, 1, 1, "", 1, 1e-11), "w.crd"));
+    ASSERT_EQ(mm::memory.natom, 3 * static_cast<std::int32_t>(n3 / 3));
+    EXPECT_EQ(mm::memory.ncopy, 3);
+    std::vector<double> same, apart;
+    for (int b = 0; b < 3; ++b) {
+        same.insert(same.end(), x.begin(), x.end());
+        apart.insert(apart.end(), g[b].begin(), g[b].end());
+    }
+    // The one-bead coordinate file fills every bead.
+    EXPECT_TRUE(std::equal(same.begin(), same.end(), mm::coordinate.data()));
+    const auto r = kestro::testing::evaluate_program_system(same, true);
+    EXPECT_NEAR(r.total, 3 * one.total, 1e-11 * std::abs(one.total));
+    for (std::size_t k = 0; k < same.size(); ++k)
+        ASSERT_NEAR(r.f[k], one.f[k % n3], 1e-9) << "bead " << k / n3 + 1 << " entry " << k % n3;
+
+    const auto ra = kestro::testing::evaluate_program_system(apart);
+    EXPECT_NEAR(ra.total, sum, 1e-9 * std::abs(sum));
+    expect_differences_but_a_shared_force(apart, ra.f, 7, n3);
+
+    amoeba_mdin::am_nbead = 2;
+    const int status =
+        kestro::testing::exit_status_of([&] { kestro::testing::evaluate_program_system(same); });
+    amoeba_mdin::am_nbead = 3;
+    EXPECT_EQ(status, 1);
+    units::flush_all();
+    EXPECT_NE(slurp(path("here.out")).find("ASSERTion 'am_nbead .eq. ncopy' failed"),
+              std::string::npos);
+
+    // A later run without a bead count has one bead.
+    ASSERT_TRUE(set_up_here(water_input(0.0005, 1, 1), "w.crd"));
+    EXPECT_EQ(3 * static_cast<std::size_t>(mm::memory.natom), n3);
+    EXPECT_EQ(amoeba_mdin::am_nbead, 1);
+}
+
+// Two beads of one geometry at rest move as one: every step's total energy is twice the one-bead
+// run's. The bead run's restart holds both beads, and a run continued from it ends where the
+// uninterrupted run ends. A minimisation moves every bead.
+TEST_F(Amoeba_md, BeadRunMovesEveryBead) {
+    write_system(kestro::testing::water_model(16));
+    const auto one = step_blocks(run(bead_input(1, 20, 5)));
+    const auto two = step_blocks(run(bead_input(2, 20, 5), "w.crd", "straight.rst"));
+    ASSERT_EQ(one.size(), two.size());
+    ASSERT_FALSE(one.empty());
+    for (std::size_t k = 0; k < one.size(); ++k)
+        EXPECT_NEAR(two[k].etot, 2 * one[k].etot, 2e-4) << "block " << k;
+
+    run(bead_input(2, 10, 5), "w.crd", "first.rst");
+    run(bead_input(2, 10, 5, "irest=1, ntx=5,"), "first.rst", "second.rst");
+    const auto straight = restart_positions(path("straight.rst")),
+               continued = restart_positions(path("second.rst"));
+    ASSERT_EQ(straight.size(), 2u * 3u * 48u);
+    ASSERT_EQ(continued.size(), straight.size());
+    for (std::size_t k = 0; k < straight.size(); ++k)
+        ASSERT_NEAR(continued[k], straight[k], 1e-6) << k;
+
+    // Minimisation moves both beads: the first energy is twice the one bead's, the last lower.
+    const auto energies = [&](int beads) {
+        const std::string log =
+            run(bead_input(beads, 1, 1, "imin=1, maxcyc=5, ncyc=5, ntmin=1, ntpr=1,"), "w.crd",
+                "min.rst");
+        std::vector<double> e;
+        for (std::size_t at = log.find("   NSTEP       ENERGY"); at != std::string::npos;
+             at = log.find("   NSTEP       ENERGY", at + 1)) {
+            const std::size_t line = log.find('\n', at) + 1;
+            e.push_back(std::stod(log.substr(line + 11, 13)));
+        }
+        return e;
+    };
+    const auto min_one = energies(1), min_two = energies(2);
+    ASSERT_GE(min_one.size(), 2u);
+    ASSERT_GE(min_two.size(), 2u);
+    EXPECT_NEAR(min_two.front(), 2 * min_one.front(), 1e-4 * std::abs(min_one.front()));
+    EXPECT_LT(min_two.back(), min_two.front());
+    EXPECT_EQ(restart_atoms(path("min.rst")), 96);
+}
+
+// With beads, the methods that read atoms, groups or positions of one bead's length are refused
+// by name, and so is the engine's own loop.
+TEST_F(Amoeba_md, BeadsRefuseMethodsOfOneBead) {
+    write_system(kestro::testing::water_model(16));
+    struct Case {
+        const char* options;
+        int beeman;
+        const char* method;
+    };
+    const Case cases[] = {
+        {"", 0, "the engine's integrator (beeman_integrator = 0 with imin = 0)"},
+        {"ibelly=1, bellymask=':1-8',", 1, "ibelly > 0"},
+        {"ips=1,", 1, "isotropic periodic sums (ips)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        int status = 0;
+        const std::string log =
+            run(bead_input(2, 1, 1, c.options, c.beeman), "w.crd", "x.rst", &status);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(
+            log.find(std::string(" AMOEBA beads (am_nbead = 2) are not run with ") + c.method),
+            std::string::npos)
+            << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    }
+}

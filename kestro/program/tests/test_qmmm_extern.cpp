@@ -154,12 +154,7 @@ TEST_F(Qmmm_extern, ForcesEqualDifferencesOfTheTotalEnergy) {
         for (const int atom : c.atoms) {
             for (int d = 0; d < 3; ++d) {
                 const std::size_t k = 3 * static_cast<std::size_t>(atom - 1) + d;
-                std::vector<double> p = x, m = x;
-                p[k] += h;
-                m[k] -= h;
-                const double fd = -(kestro::testing::evaluate_program_system(p).total -
-                                    kestro::testing::evaluate_program_system(m).total) /
-                                  (2 * h);
+                const double fd = kestro::testing::central_difference_force(x, k, h);
                 EXPECT_NEAR(e.f[k], fd, 2e-3) << c.name << ": atom " << atom << " direction " << d;
             }
         }
