@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
+
+#include <omp.h>
 
 #include "lib/lapack.h"
 #include "lib/mexit.h"
+#include "lib/threads.h"
 #include "lib/units.h"
 #include "sebomd/se_eigen.h"
 #include "sebomd/se_fock.h"
 #include "sebomd/se_pairlist.h"
 #include "sebomd/se_params.h"
 #include "sebomd/se_records.h"
+#include "zarku/src/modules/zarku_threads.h"
 
 namespace kestro::sebomd {
 namespace {
@@ -101,10 +106,37 @@ void error_line(const char* text) {
     units::write_line(se_parproc.iout, text);
 }
 
-// Eigenvalues into eig and eigenvectors into se_work.v of the matrix in se_work.fs (m x m) by
-// the solver of diag_routine.
-void diagonalise(std::int32_t s, std::int32_t m, double* eig, std::int32_t& ierr) {
-    Se_work& w = se_work;
+// What a failed diagonalisation says, written by the caller in subsystem order.
+enum class Diag_error { none, qr, degenerate, dsyev, dsyevd, dsyevr };
+
+void report(Diag_error e, std::int32_t s) {
+    switch (e) {
+    case Diag_error::none:
+        return;
+    case Diag_error::qr:
+        error_line(" ERROR IN DIAG -- NO CONVERGENCE IN QR ITERATION");
+        return;
+    case Diag_error::degenerate:
+        units::write_line(se_parproc.iout, "");
+        units::write(se_parproc.iout, "(a,i5)",
+                     {" ERROR IN DIAG -- DEGENERATE EIGENVECTORS STAY DEPENDENT IN SUBSYSTEM ", s});
+        return;
+    case Diag_error::dsyev:
+        error_line(" ERROR IN DSYEV");
+        return;
+    case Diag_error::dsyevd:
+        error_line(" ERROR IN DSYEVD");
+        return;
+    case Diag_error::dsyevr:
+        error_line(" ERROR IN DSYEVR");
+        return;
+    }
+}
+
+// Eigenvalues into eig and eigenvectors into v of the matrix in w.fs (m x m) by the solver of
+// diag_routine. Only the built-in solver (1) touches shared records; the LAPACK ones may run
+// for several subsystems at once, each with its own workspace.
+Diag_error diagonalise(Se_work& w, std::int32_t m, double* eig, double* v) {
     const std::size_t mm = static_cast<std::size_t>(m);
     int n = m, info = 0;
     switch (se_opt_i.diag_routine) {
@@ -113,43 +145,25 @@ void diagonalise(std::int32_t s, std::int32_t m, double* eig, std::int32_t& ierr
         double* a = w.scratch.data();
         std::copy_n(w.fs.data(), mm * mm, a);
         int e = 0;
-        se_diag(n, a, n, 1e-16, a + mm * mm, eig, &se_electr1.ideg(1), w.v.data(), e);
-        if (e == 1) {
-            error_line(" ERROR IN DIAG -- NO CONVERGENCE IN QR ITERATION");
-            ierr = 1;
-        } else if (e != 0) {
-            units::write_line(se_parproc.iout, "");
-            units::write(
-                se_parproc.iout, "(a,i5)",
-                {" ERROR IN DIAG -- DEGENERATE EIGENVECTORS STAY DEPENDENT IN SUBSYSTEM ", s});
-            ierr = 1;
-        }
-        return;
+        se_diag(n, a, n, 1e-16, a + mm * mm, eig, &se_electr1.ideg(1), v, e);
+        return e == 0 ? Diag_error::none : e == 1 ? Diag_error::qr : Diag_error::degenerate;
     }
     case 2: {
         // LAPACK's minimum is 3 m - 1, above m * m for m <= 2.
         int lwork = std::max(n * n, 3 * n - 1);
         at_least(w.scratch, static_cast<std::size_t>(lwork));
-        std::copy_n(w.fs.data(), mm * mm, w.v.data());
-        dsyev_("V", "L", &n, w.v.data(), &n, eig, w.scratch.data(), &lwork, &info, 1, 1);
-        if (info != 0) {
-            error_line(" ERROR IN DSYEV");
-            ierr = 1;
-        }
-        return;
+        std::copy_n(w.fs.data(), mm * mm, v);
+        dsyev_("V", "L", &n, v, &n, eig, w.scratch.data(), &lwork, &info, 1, 1);
+        return info != 0 ? Diag_error::dsyev : Diag_error::none;
     }
     case 3: {
         int lwork = 1 + 6 * n + 2 * n * n, liwork = 3 + 5 * n;
         at_least(w.scratch, static_cast<std::size_t>(lwork));
         at_least(w.iscratch, static_cast<std::size_t>(liwork));
-        std::copy_n(w.fs.data(), mm * mm, w.v.data());
-        dsyevd_("V", "L", &n, w.v.data(), &n, eig, w.scratch.data(), &lwork, w.iscratch.data(),
-                &liwork, &info, 1, 1);
-        if (info != 0) {
-            error_line(" ERROR IN DSYEVD");
-            ierr = 1;
-        }
-        return;
+        std::copy_n(w.fs.data(), mm * mm, v);
+        dsyevd_("V", "L", &n, v, &n, eig, w.scratch.data(), &lwork, w.iscratch.data(), &liwork,
+                &info, 1, 1);
+        return info != 0 ? Diag_error::dsyevd : Diag_error::none;
     }
     case 4: {
         int lwork = std::max(26 * n, n * n), liwork = 10 * n, found = 0;
@@ -159,20 +173,61 @@ void diagonalise(std::int32_t s, std::int32_t m, double* eig, std::int32_t& ierr
         std::copy_n(w.fs.data(), mm * mm, a);
         const double vl = 0, vu = 0, abstol = dlamch_("S", 1);
         const int il = 0, iu = 0;
-        dsyevr_("V", "A", "L", &n, a, &n, &vl, &vu, &il, &iu, &abstol, &found, eig, w.v.data(), &n,
+        dsyevr_("V", "A", "L", &n, a, &n, &vl, &vu, &il, &iu, &abstol, &found, eig, v, &n,
                 w.iscratch.data() + liwork, w.scratch.data(), &lwork, w.iscratch.data(), &liwork,
                 &info, 1, 1, 1);
-        if (info != 0) {
-            error_line(" ERROR IN DSYEVR");
-            ierr = 1;
-        }
-        return;
+        return info != 0 ? Diag_error::dsyevr : Diag_error::none;
     }
     default:
         units::write_line(6, "Error in mosub.F");
         units::write_line(6, "diag_routine should be <= 4");
         units::write_line(6, "Exiting...");
         mexit(6, 1);
+    }
+}
+
+// Subsystems diagonalised ahead of their density assembly: eigenvectors of the subsystems
+// first..first + count - 1 at offset(k) of vectors, each thread with its own workspace.
+struct Batch {
+    std::vector<double> vectors;
+    std::vector<std::size_t> offset;
+    std::vector<Diag_error> error;
+    std::vector<Se_work> work;
+};
+Batch& batch_buffer() {
+    static Batch b;
+    return b;
+}
+
+// Subsystems per batch: enough to share among the threads, few enough that their eigenvectors
+// stay a small part of memory.
+constexpr std::int32_t batch_per_thread = 8;
+
+// Builds and diagonalises the subsystems first..last on the threads (LAPACK solvers only; the
+// caller holds the BLAS to one thread, so that every result is the one-thread one).
+void diagonalise_batch(Batch& b, std::int32_t first, std::int32_t last, int threads) {
+    const Se_subsys& ss = se_subsys;
+    const std::int32_t count = last - first + 1;
+    b.offset.assign(static_cast<std::size_t>(count + 1), 0);
+    for (std::int32_t k = 0; k < count; ++k) {
+        const auto m = static_cast<std::size_t>(orbital_count(first + k));
+        b.offset[static_cast<std::size_t>(k + 1)] = b.offset[static_cast<std::size_t>(k)] + m * m;
+    }
+    at_least(b.vectors, b.offset.back());
+    b.error.assign(static_cast<std::size_t>(count), Diag_error::none);
+    if (b.work.size() < static_cast<std::size_t>(threads))
+        b.work.resize(static_cast<std::size_t>(threads));
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+    for (std::int32_t k = 0; k < count; ++k) {
+        Se_work& w = b.work[static_cast<std::size_t>(omp_get_thread_num())];
+        const std::int32_t s = first + k;
+        const std::int32_t m = orbital_count(s);
+        const std::size_t mm = static_cast<std::size_t>(m);
+        at_least(w.fs, mm * mm);
+        build_subsystem_fock(s, m, w.fs.data());
+        b.error[static_cast<std::size_t>(k)] =
+            diagonalise(w, m, &se_electr.eigval(ss.subsys_orb_start(s)),
+                        b.vectors.data() + b.offset[static_cast<std::size_t>(k)]);
     }
 }
 
@@ -472,48 +527,78 @@ void se_mosub(std::int32_t ireuse, std::int32_t iter, std::int32_t ipseudo, std:
     const int passes = ireuse == 0 && !stand && nsub > 1 ? 2 : 1;
     const bool reuse_level =
         se_logic.sub != 0 && nsub > 1 && iter == 1 && se_scfstate.mosub_started != 0;
+    // Subsystems are diagonalised in batches on the threads and their densities assembled in
+    // subsystem order, so the sums are those of one thread. The built-in solver, the
+    // pseudo-diagonalisation and the stop for an unknown solver take one subsystem at a time.
+    const std::int32_t solver = se_opt_i.diag_routine;
+    const bool batched = nsub > 1 && ipseudo == 0 && solver >= 2 && solver <= 4;
+    const int threads = batched ? kestro::threads::for_items(nsub, 2) : 1;
+    const std::int32_t per_batch = batched ? batch_per_thread * threads : 1;
+    Batch& b = batch_buffer();
+    std::optional<zarku::zarku_threads_module::Serial_blas> serial_blas;
+    if (batched)
+        serial_blas.emplace();
     for (int pass = 1; pass <= passes; ++pass) {
         se_pass1.first = pass == 1 ? 1 : 0;
-        for (std::int32_t s = 1; s <= nsub; ++s) {
-            const std::int32_t m = orbital_count(s);
-            const std::size_t mm = static_cast<std::size_t>(m);
-            at_least(w.fs, mm * mm);
-            at_least(w.v, mm * mm);
-            build_subsystem_fock(s, m, w.fs.data());
-            ++se_frozen.nfull;
-            double* eig = &se_electr.eigval(ss.subsys_orb_start(s));
-            if (ipseudo != 0) {
-                at_least(w.scratch, 2 * mm * mm);
-                se_diagp(m, se_electr1.nelec / 2, w.fs.data(), eig, w.scratch.data(),
-                         w.scratch.data() + mm * mm, w.v.data());
-            } else {
-                diagonalise(s, m, eig, ierr);
-                if (ierr != 0)
-                    return;
-            }
-            const double* v = w.v.data();
-            if (stand) {
-                se_denful(m, v);
-            } else if (nsub == 1) {
-                se_esqr(s, m, v);
-                if (!fermi_level()) {
-                    ierr = 1;
-                    return;
+        for (std::int32_t s0 = 1; s0 <= nsub; s0 += per_batch) {
+            const std::int32_t s1 = std::min(nsub, s0 + per_batch - 1);
+            if (batched)
+                diagonalise_batch(b, s0, s1, threads);
+            for (std::int32_t s = s0; s <= s1; ++s) {
+                const std::int32_t m = orbital_count(s);
+                const std::size_t mm = static_cast<std::size_t>(m);
+                ++se_frozen.nfull;
+                const double* v = nullptr;
+                if (batched) {
+                    const Diag_error e = b.error[static_cast<std::size_t>(s - s0)];
+                    if (e != Diag_error::none) {
+                        report(e, s);
+                        ierr = 1;
+                        return;
+                    }
+                    v = b.vectors.data() + b.offset[static_cast<std::size_t>(s - s0)];
+                } else {
+                    at_least(w.fs, mm * mm);
+                    at_least(w.v, mm * mm);
+                    build_subsystem_fock(s, m, w.fs.data());
+                    double* eig = &se_electr.eigval(ss.subsys_orb_start(s));
+                    if (ipseudo != 0) {
+                        at_least(w.scratch, 2 * mm * mm);
+                        se_diagp(m, se_electr1.nelec / 2, w.fs.data(), eig, w.scratch.data(),
+                                 w.scratch.data() + mm * mm, w.v.data());
+                    } else {
+                        const Diag_error e = diagonalise(w, m, eig, w.v.data());
+                        if (e != Diag_error::none) {
+                            report(e, s);
+                            ierr = 1;
+                            return;
+                        }
+                    }
+                    v = w.v.data();
                 }
-                se_densub(s, m, v);
-            } else if (passes == 2) {
-                if (pass == 1) {
+                if (stand) {
+                    se_denful(m, v);
+                } else if (nsub == 1) {
                     se_esqr(s, m, v);
+                    if (!fermi_level()) {
+                        ierr = 1;
+                        return;
+                    }
+                    se_densub(s, m, v);
+                } else if (passes == 2) {
+                    if (pass == 1) {
+                        se_esqr(s, m, v);
+                    } else {
+                        if (reuse_level)
+                            occupations_from_level(s, beta);
+                        se_densub(s, m, v);
+                    }
                 } else {
                     if (reuse_level)
                         occupations_from_level(s, beta);
                     se_densub(s, m, v);
+                    se_esqr(s, m, v);
                 }
-            } else {
-                if (reuse_level)
-                    occupations_from_level(s, beta);
-                se_densub(s, m, v);
-                se_esqr(s, m, v);
             }
         }
         if (!stand && pass == 1) {

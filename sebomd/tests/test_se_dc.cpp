@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "kestro/terms/tests/test_gb_system.h"
+#include "lib/tests/thread_counts.h"
+#include "lib/threads.h"
 #include "sebomd/se_fock.h"
 #include "sebomd/se_mosub.h"
 #include "sebomd/se_pairlist.h"
@@ -274,6 +276,59 @@ TEST_F(Se_dc, DisplacedWaterClusterConverges) {
     scf_heat(&ierror, &log);
     EXPECT_EQ(ierror, 0) << log;
     EXPECT_LT(se_timings.ndiag, 100);
+}
+
+// Subsystems diagonalised on several threads at once, their densities assembled in subsystem
+// order: heat, density and Fermi level are the one-thread ones bit for bit, for each LAPACK
+// solver, on both roads of the diagonalisation passes (a first call, then a call that starts
+// from the converged density of a moved cluster).
+TEST_F(Se_dc, ThreadsOverSubsystemsGiveTheOneThreadBits) {
+    const Se_system cluster = sebomd::testing::from_atoms(qm_systems::box_water_cluster(24));
+    const int saved = threads::count();
+    struct Result {
+        double heat[2];
+        double efermi;
+        std::vector<double> pdiag, pdiat;
+    };
+    for (const std::int32_t solver : {2, 3, 4}) {
+        std::vector<Result> results;
+        const std::vector<int> counts = kestro::testing::thread_counts({1, 2, 3, 5});
+        for (const int n : counts) {
+            SCOPED_TRACE("diag_routine " + std::to_string(solver) + ", " + std::to_string(n) +
+                         " threads");
+            ASSERT_TRUE(threads::set_count(n));
+            Scf_options o;
+            o.method = 2;
+            o.dbuff1 = 4.0;
+            o.diag_routine = solver;
+            o.dpmax = 1e-8;
+            ASSERT_TRUE(scf_setup(cluster, o));
+            Result r{};
+            std::int32_t ierror = -1;
+            r.heat[0] = scf_heat(&ierror);
+            ASSERT_EQ(ierror, 0);
+            se_xyzcrd.xyz[0] += 0.01;
+            r.heat[1] = scf_heat(&ierror);
+            ASSERT_EQ(ierror, 0);
+            r.efermi = se_electr.efermi;
+            const auto nd = static_cast<std::size_t>(se_glbmat2.diag_start(se_fulsys.natoms + 1));
+            const std::int32_t np = se_bpairs.pair_start(se_fulsys.natoms + 1) - 1;
+            const auto nt = static_cast<std::size_t>(se_glbmat2.block_start(np + 1));
+            r.pdiag.assign(se_glbmat1.pdiag.begin(), se_glbmat1.pdiag.begin() + nd - 1);
+            r.pdiat.assign(se_glbmat1.pdiat.begin(), se_glbmat1.pdiat.begin() + nt - 1);
+            results.push_back(r);
+        }
+        for (std::size_t k = 1; k < results.size(); ++k) {
+            SCOPED_TRACE("diag_routine " + std::to_string(solver) + ", " +
+                         std::to_string(counts[k]) + " threads against one");
+            EXPECT_EQ(results[k].heat[0], results[0].heat[0]);
+            EXPECT_EQ(results[k].heat[1], results[0].heat[1]);
+            EXPECT_EQ(results[k].efermi, results[0].efermi);
+            EXPECT_EQ(results[k].pdiag, results[0].pdiag);
+            EXPECT_EQ(results[k].pdiat, results[0].pdiat);
+        }
+    }
+    threads::set_count(saved);
 }
 
 // The error against the whole-system heat falls as the inner buffer grows and vanishes once

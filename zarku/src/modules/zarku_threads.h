@@ -10,14 +10,17 @@
 #include <exception>
 #include <vector>
 
+#include "lib/export.h"
+
 namespace zarku::zarku_threads_module {
 
 // The job card's THREADS=n when given, else the process's count (OMP_NUM_THREADS, what the
 // host set, or the cores free when the count was first asked for).
 int job_threads();
 
-// While alive, BLAS runs on one thread; the earlier count comes back afterwards.
-class Serial_blas {
+// While alive, BLAS runs on one thread; the earlier count comes back afterwards. Exported for
+// the semi-empirical subsystem solvers, which run LAPACK on several threads at once.
+class KESTRO_EXPORT Serial_blas {
 public:
     Serial_blas();
     ~Serial_blas();
