@@ -79,6 +79,14 @@ void rism3d_force(Rism3d& self, std::span<double> ff) {
     rism_timer_c::rism_timer_start(self.forceTimer);
     rism_engine::timer_start(force_engine_timer);
     cc::rism3d_closure_force(self.closure, ff, guv(self), self.periodicPotential.view());
+    if (ljcutoff_fits_box(self) && self.potential.cutoff2 < huge) {
+        // The cut-off is the distance of the nearest coordinate to its face (taken, like the
+        // rest of the force, at the centring translation of the solve).
+        const Nearest_face face = nearest_face(self);
+        if (face.atom > 0)
+            ff[static_cast<std::size_t>(3 * (face.atom - 1) + face.axis - 1)] -=
+                face.sign * cc::rism3d_closure_ljcutoff_derivative(self.closure, guv(self));
+    }
     rism_engine::timer_stop(force_engine_timer);
     rism_timer_c::rism_timer_stop(self.forceTimer);
 }
