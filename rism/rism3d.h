@@ -123,6 +123,7 @@ struct Rism3d {
     bool periodic = false;
     std::array<double, 6> unitCellDimensions{};
     Fixed_text<255> periodicPotential;
+    bool periodicAsympcorrWarned = false; // a request for tail corrections in a cell was told
 
     Rism3d() = default;
     Rism3d(const Rism3d&) = delete;

@@ -48,8 +48,19 @@ Values failed_sites(const Rism3d& self) {
     return Values(static_cast<std::size_t>(self.solvent.natom), huge);
 }
 
-bool corrected(const Rism3d& self, bool asympcorr) {
-    return asympcorr && self.solute.hasCharge;
+// A periodic cell has no real-space tails to correct with: the caller who asks for the corrected
+// form is told once per solver that the plain one comes back.
+bool corrected(Rism3d& self, bool asympcorr) {
+    if (!asympcorr || !self.solute.hasCharge)
+        return false;
+    if (self.periodic) {
+        if (!self.periodicAsympcorrWarned)
+            rism_report_c::warn("Long-range asymptotic corrections are not computed in a "
+                                "periodic cell; the uncorrected values are returned.");
+        self.periodicAsympcorrWarned = true;
+        return false;
+    }
+    return true;
 }
 
 double total(const Values& v) {

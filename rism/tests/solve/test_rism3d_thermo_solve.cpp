@@ -138,6 +138,43 @@ TEST(SolvationForceOfSolutions, FollowsTheCutOffFittedToTheBox) {
         }
 }
 
+// A periodic cell has no real-space tails: a caller asking for the tail-corrected forms gets the
+// plain ones and is told so, once; asking for the plain ones, or a free box, says nothing.
+TEST(ThermodynamicsOfSolutions, TailCorrectedFormsInACellSayTheyArePlain) {
+    struct Case {
+        const char* name;
+        const char* periodic;
+        bool warns;
+    };
+    const Case cases[] = {{"periodic cell", "pme", true}, {"free box", "", false}};
+    const std::string warning = "WARNING> Long-range asymptotic corrections are not computed in a "
+                                "periodic cell; the uncorrected values are returned.\n";
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find(warning); at != std::string::npos; at = text.find(warning, at + 1))
+            ++n;
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Unit_capture log(6);
+        Triatomic t("KH", true, c.periodic);
+        std::vector<double> tol{1e-10};
+        ASSERT_TRUE(rc::rism3d_calculatesolution(t.r, 0, 0, 5000, false, tol));
+        EXPECT_EQ(count(log.text()), 0u);
+        const double plain = rc::rism3d_excesschemicalpotential_tot(t.r, false);
+        const double plain_gf = rc::rism3d_excesschemicalpotentialgf_tot(t.r, false);
+        EXPECT_EQ(count(log.text()), 0u);
+        const double mu = rc::rism3d_excesschemicalpotential_tot(t.r);
+        const double gf = rc::rism3d_excesschemicalpotentialgf_tot(t.r, true);
+        EXPECT_EQ(count(log.text()), c.warns ? 1u : 0u);
+        if (c.warns) {
+            EXPECT_EQ(mu, plain);
+            EXPECT_EQ(gf, plain_gf);
+        }
+    }
+}
+
 // A one-site ideal gas (chi = 1): HNC gives h = c = exp(-u) - 1, so mu = rho int (1 - e^-u),
 // the Kirkwood-Buff integral int (e^-u - 1) and PMV = kT chi (1 - rho int c) with kT chi = 1 /
 // rho. The Lennard-Jones cut-off of the solve leaves its tail to the analytic correction.
