@@ -75,6 +75,17 @@ struct Triatomic : Test_solver {
         EXPECT_TRUE(rc::rism3d_calculatesolution(r, 0, 0, 5000, false, tol));
         return rc::rism3d_excesschemicalpotential_tot(r);
     }
+    // -d mu / d x of one coordinate by central differences, each side solved again.
+    double numeric_force(int atom, int axis, double delta) {
+        double& x = r.solute.ratu(axis, atom);
+        const double x0 = x;
+        x = x0 + delta;
+        const double up = mu();
+        x = x0 - delta;
+        const double down = mu();
+        x = x0;
+        return -(up - down) / (2 * delta);
+    }
 };
 
 TEST(SolvationForceOfSolutions, IsMinusTheGradientOfTheExcessChemicalPotential) {
@@ -97,15 +108,7 @@ TEST(SolvationForceOfSolutions, IsMinusTheGradientOfTheExcessChemicalPotential) 
         std::vector<double> ff(9);
         rc::rism3d_force(t.r, ff);
         const double analytic = ff[static_cast<std::size_t>(3 * (c.atom - 1) + c.axis - 1)];
-        const double delta = 1e-3;
-        double& x = t.r.solute.ratu(c.axis, c.atom);
-        const double x0 = x;
-        x = x0 + delta;
-        const double up = t.mu();
-        x = x0 - delta;
-        const double down = t.mu();
-        x = x0;
-        const double numeric = -(up - down) / (2 * delta);
+        const double numeric = t.numeric_force(c.atom, c.axis, 1e-3);
         EXPECT_NEAR(analytic, numeric, 1e-4 + 1e-3 * std::abs(numeric));
     }
 }
@@ -125,16 +128,8 @@ TEST(SolvationForceOfSolutions, FollowsTheCutOffFittedToTheBox) {
     for (int atom = 1; atom <= 3; ++atom)
         for (int axis = 1; axis <= 3; ++axis) {
             SCOPED_TRACE("atom " + std::to_string(atom) + " axis " + std::to_string(axis));
-            const double delta = 0.02;
-            double& x = t.r.solute.ratu(axis, atom);
-            const double x0 = x;
-            x = x0 + delta;
-            const double up = t.mu();
-            x = x0 - delta;
-            const double down = t.mu();
-            x = x0;
             EXPECT_NEAR(ff[static_cast<std::size_t>(3 * (atom - 1) + axis - 1)],
-                        -(up - down) / (2 * delta), 0.015);
+                        t.numeric_force(atom, axis, 0.02), 0.015);
         }
 }
 
