@@ -123,6 +123,7 @@ struct Rism3d {
     bool periodic = false;
     std::array<double, 6> unitCellDimensions{};
     Fixed_text<255> periodicPotential;
+    bool periodicAsympcorrWarned = false; // a request for tail corrections in a cell was told
 
     Rism3d() = default;
     Rism3d(const Rism3d&) = delete;
@@ -174,6 +175,16 @@ void interpolatesolventsusceptibility(Rism3d& self, const safemem::Tracked3<doub
 void centersolute(Rism3d& self, const std::array<double, 3>* target = nullptr,
                   std::array<double, 3>* translation = nullptr);
 std::array<double, 3> effective_buffer(const Rism3d& self);
+// The solute coordinate nearest a box face: its distance, 1-based atom and axis, and +1 for the
+// lower face (the distance is the coordinate) or -1 for the upper one; atom 0 without atoms.
+struct Nearest_face {
+    double distance = 0.0;
+    std::int32_t atom = 0, axis = 0;
+    double sign = 0.0;
+};
+Nearest_face nearest_face(const Rism3d& self);
+// The Lennard-Jones cut-off follows the distance of the solute to the box faces.
+bool ljcutoff_fits_box(const Rism3d& self);
 // Even, then grown by 2 until its prime factors are among 2, 3, 5, 7; at least 2.
 std::int32_t admissible_count(std::int64_t n);
 

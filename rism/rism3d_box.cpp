@@ -397,4 +397,23 @@ Vec3 effective_buffer(const Rism3d& self) {
     return b;
 }
 
+Nearest_face nearest_face(const Rism3d& self) {
+    Nearest_face n;
+    n.distance = huge;
+    for (std::int32_t i = 1; i <= 3; ++i)
+        for (std::int32_t a = 1; a <= self.solute.natom; ++a) {
+            const double x = self.solute.ratu(i, a);
+            const double up = self.grid.boxLength[static_cast<std::size_t>(i - 1)] - x;
+            if (x < n.distance)
+                n = {x, a, i, 1.0};
+            if (up < n.distance)
+                n = {up, a, i, -1.0};
+        }
+    return n;
+}
+
+bool ljcutoff_fits_box(const Rism3d& self) {
+    return !self.periodic && self.buffer != 0.0 && self.ljTolerance < 0.0;
+}
+
 } // namespace kestro::rism3d_c

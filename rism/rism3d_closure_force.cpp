@@ -248,6 +248,68 @@ void rism3d_closure_force(const Rism3d_closure& self, std::span<double> ff, In_a
         periodic_force(self, ff, guv);
 }
 
+double rism3d_closure_ljcutoff_derivative(const Rism3d_closure& self, In_array guv) {
+    const auto& pot = *self.potential;
+    const auto& g = *self.grid;
+    const auto& solv = *self.solvent;
+    const auto& solu = *self.solute;
+    const double rc = pot.cutoff;
+    if (!(rc > 0.0) || !(pot.cutoff2 < rism3d_potential_c::huge) || solu.natom == 0)
+        return 0.0;
+    // As rc grows the grid sum gains u(rc) g over the sphere, and the tail correction, when it
+    // is applied, loses u(rc) at g = 1: rho_v u_iv(rc) 4 pi rc^2 (<g_v>_sphere - 1).
+    const double tail = pot.applyLJCorrection ? 1.0 : 0.0;
+    const double hmin = std::min({g.spacing[0], g.spacing[1], g.spacing[2]});
+    const std::int64_t nsphere = std::max<std::int64_t>(
+        64, static_cast<std::int64_t>(std::ceil(4.0 * M_PI * rc * rc / (hmin * hmin))));
+    const std::int32_t n[3] = {g.localDimsR[0], g.localDimsR[1], g.localDimsR[2]};
+    // The FFT grid is periodic: a sphere touching the upper face reads the lower planes.
+    const auto wrap = [](std::int64_t i, std::int32_t m) {
+        return static_cast<std::int64_t>(((i % m) + m) % m);
+    };
+    const double golden = M_PI * (3.0 - std::sqrt(5.0));
+    const double rc6 = std::pow(rc, 6);
+    double dmu = 0.0;
+    for (std::int32_t i = 1; i <= solu.natom; ++i) {
+        const Vec3 r = atom_of(solu, i);
+        for (std::int32_t v = 1; v <= solv.natom; ++v) {
+            const double u = pot.ljAUV(i, v) / (rc6 * rc6) - pot.ljBUV(i, v) / rc6;
+            if (u == 0.0)
+                continue;
+            const double* gv = guv.data() + (v - 1) * guv.extent1();
+            double sum = 0.0;
+            for (std::int64_t k = 0; k < nsphere; ++k) {
+                // Fibonacci points: equal areas on the sphere.
+                const double z = 1.0 - (2.0 * k + 1.0) / static_cast<double>(nsphere);
+                const double s = std::sqrt(1.0 - z * z), phi = golden * static_cast<double>(k);
+                const double p[3] = {r[0] + rc * s * std::cos(phi), r[1] + rc * s * std::sin(phi),
+                                     r[2] + rc * z};
+                std::int64_t i0[3];
+                double w[3];
+                for (int d = 0; d < 3; ++d) {
+                    const double t = p[d] / g.spacing[static_cast<std::size_t>(d)];
+                    const double f = std::floor(t);
+                    i0[d] = static_cast<std::int64_t>(f);
+                    w[d] = t - f;
+                }
+                double gi = 0.0;
+                for (int c = 0; c < 8; ++c) {
+                    const int bx = c & 1, by = (c >> 1) & 1, bz = (c >> 2) & 1;
+                    const double wc = (bx ? w[0] : 1.0 - w[0]) * (by ? w[1] : 1.0 - w[1]) *
+                                      (bz ? w[2] : 1.0 - w[2]);
+                    const std::int64_t x = wrap(i0[0] + bx, n[0]), y = wrap(i0[1] + by, n[1]),
+                                       zz = wrap(i0[2] + bz, n[2]);
+                    gi += wc * gv[x + n[0] * (y + std::int64_t{n[1]} * zz)];
+                }
+                sum += gi;
+            }
+            dmu += solv.rhov(v) * u * 4.0 * M_PI * rc * rc *
+                   (sum / static_cast<double>(nsphere) - tail);
+        }
+    }
+    return dmu;
+}
+
 void rism3d_checkforcenumderiv(Rism3d_closure& self, std::span<const double> ff, In_array guv,
                                double ljTolerance) {
     (void)ljTolerance; // the cut-offs are those of the last solution

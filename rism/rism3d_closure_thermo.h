@@ -24,6 +24,9 @@ using Site_map = safemem::Tracked4<double>;  // (x, y, z, site)
 // ff(3, atom) in kT/Å; a blank periodicPotential selects the free box.
 void rism3d_closure_force(const Rism3d_closure& self, std::span<double> ff, In_array guv,
                           std::string_view periodicPotential);
+// d mu / d rc (kT/Å) of a free box whose pairs share the one cut-off rc, at the converged
+// distribution (mu is stationary in it).
+double rism3d_closure_ljcutoff_derivative(const Rism3d_closure& self, In_array guv);
 // Central differences (h = 1e-4 Å) of the potential energy at fixed g against ff, on standard
 // output; every coordinate is restored and the potential recomputed for it.
 void rism3d_checkforcenumderiv(Rism3d_closure& self, std::span<const double> ff, In_array guv,

@@ -20,7 +20,10 @@ namespace {
 // Global 1-based index range [lo, hi] of the grid planes within rc of coordinate c along an axis
 // of spacing h (plane i at (i - 1) h), kept as doubles: a cut-off of sqrt(HUGE) must not reach
 // an integer conversion. Each end may hold one plane just outside the sphere, which the distance
-// test drops; none inside is left out. lo <= 0 or hi > n: the sphere leaves the box [0, n h).
+// test drops; none inside is left out. lo <= 0 or hi > n + 1: the sphere leaves the box, with a
+// plane's margin above, so that a cut-off fitted to the distance to the upper face (whose sum
+// of c and rc may round a little above n h) counts as inside, as one fitted to the lower face
+// does.
 struct Plane_range {
     double lo, hi;
 };
@@ -67,7 +70,7 @@ bool LennardJonesSphere(const Grid_frame& f, const std::array<double, 3>& atom, 
     bool empty = false;
     for (int d = 0; d < 3; ++d) {
         const Plane_range r = planes_within(atom[d], rc, f.spacing[d]);
-        beyond |= r.lo <= 0.0 || r.hi > f.nGlobal[d];
+        beyond |= r.lo <= 0.0 || r.hi > f.nGlobal[d] + 1.0;
         const double start = d == 2 ? f.zStart : 0;
         // Local 0-based bounds, clamped before any integer conversion.
         const double l = std::max(r.lo, start + 1.0) - start - 1.0;

@@ -48,8 +48,19 @@ Values failed_sites(const Rism3d& self) {
     return Values(static_cast<std::size_t>(self.solvent.natom), huge);
 }
 
-bool corrected(const Rism3d& self, bool asympcorr) {
-    return asympcorr && self.solute.hasCharge;
+// A periodic cell has no real-space tails to correct with: the caller who asks for the corrected
+// form is told once per solver that the plain one comes back.
+bool corrected(Rism3d& self, bool asympcorr) {
+    if (!asympcorr || !self.solute.hasCharge)
+        return false;
+    if (self.periodic) {
+        if (!self.periodicAsympcorrWarned)
+            rism_report_c::warn("Long-range asymptotic corrections are not computed in a "
+                                "periodic cell; the uncorrected values are returned.");
+        self.periodicAsympcorrWarned = true;
+        return false;
+    }
+    return true;
 }
 
 double total(const Values& v) {
@@ -79,6 +90,14 @@ void rism3d_force(Rism3d& self, std::span<double> ff) {
     rism_timer_c::rism_timer_start(self.forceTimer);
     rism_engine::timer_start(force_engine_timer);
     cc::rism3d_closure_force(self.closure, ff, guv(self), self.periodicPotential.view());
+    if (ljcutoff_fits_box(self) && self.potential.cutoff2 < huge) {
+        // The cut-off is the distance of the nearest coordinate to its face (taken, like the
+        // rest of the force, at the centring translation of the solve).
+        const Nearest_face face = nearest_face(self);
+        if (face.atom > 0)
+            ff[static_cast<std::size_t>(3 * (face.atom - 1) + face.axis - 1)] -=
+                face.sign * cc::rism3d_closure_ljcutoff_derivative(self.closure, guv(self));
+    }
     rism_engine::timer_stop(force_engine_timer);
     rism_timer_c::rism_timer_stop(self.forceTimer);
 }

@@ -116,7 +116,7 @@ bool rism3d_calculatesolution(Rism3d& self, std::int32_t ksave, std::int32_t ksh
     rism_timer_stop(self.reorientTimer);
     if (self.verbose > 0)
         report_box(self);
-    if (!self.periodic && self.buffer != 0.0 && self.ljTolerance < 0.0) {
+    if (ljcutoff_fits_box(self)) {
         const std::array<double, 3> b = effective_buffer(self);
         rism3d_potential_c::rism3d_potential_setcut_ljdistance(self.potential,
                                                                std::min({b[0], b[1], b[2]}));

@@ -170,4 +170,68 @@ TEST(SolvationForce, PeriodicImagesFeelTheSameForce) {
     cc::rism3d_closure_destroy(closure);
 }
 
+// The change of mu with a cut-off shared by every pair, at a fixed distribution g = 1 + a r^2
+// around one atom: the grid sum inside the cut-off plus the tail correction beyond it (which
+// takes g = 1), differenced over +-0.5 A so that many grid points cross the sphere. Their
+// derivative is rho u(rc) 4 pi rc^2 (g(rc) - 1) per site, zero where g is 1 at the cut-off.
+TEST(SolvationForce, CutOffDerivativeFollowsTheGridSumAndTheTail) {
+    struct Case {
+        const char* name;
+        double a, rc;
+    };
+    const Case cases[] = {{"g rises to 1.26 at 8 A", 0.004, 8.0},
+                          {"g rises to 1.49 at 7 A", 0.01, 7.0},
+                          {"uniform g of 1", 0.0, 8.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestro::testing::Unit_capture out(6);
+        const std::array<double, 3> at{10.1, 9.8, 10.3};
+        Potential_system s({{at, 0.0, 1.6, 0.2}}, two_sites, {40, 40, 40}, {0.5, 0.5, 0.5});
+        s.solvent.rhov = sm::safemem_realloc_1d_real(s.solvent.rhov, 2, false);
+        s.solvent.rhov(1) = 0.033;
+        s.solvent.rhov(2) = 0.066;
+        const std::int64_t points = s.grid.totalLocalPointsR;
+        std::vector<double> g(static_cast<std::size_t>(2 * points));
+        std::size_t p = 0;
+        for (std::int32_t v = 1; v <= 2; ++v)
+            for (std::int32_t z = 1; z <= 40; ++z)
+                for (std::int32_t y = 1; y <= 40; ++y)
+                    for (std::int32_t x = 1; x <= 40; ++x, ++p) {
+                        const auto r = s.point(x, y, z);
+                        const double d2 = std::pow(r[0] - at[0], 2) + std::pow(r[1] - at[1], 2) +
+                                          std::pow(r[2] - at[2], 2);
+                        g[p] = 1.0 + c.a * d2;
+                    }
+        const cc::In_array guv(g.data(), points, 2);
+        cc::Rism3d_closure closure;
+        cc::rism3d_closure_new(closure, "KH", s.pot);
+        const auto mu = [&](double rc) {
+            pc::rism3d_potential_setcut_ljdistance(s.pot, rc);
+            s.pot.applyLJCorrection = true;
+            double e = potential_energy(s, g);
+            EXPECT_TRUE(s.pot.applyLJCorrection);
+            for (double t : cc::rism3d_closure_excesschemicalpotential_ljcorrection(closure))
+                e += t;
+            return e;
+        };
+        const double delta = 0.5;
+        const double numeric = (mu(c.rc + delta) - mu(c.rc - delta)) / (2 * delta);
+        mu(c.rc);
+        const double analytic = cc::rism3d_closure_ljcutoff_derivative(closure, guv);
+        double exact = 0.0, tail = 0.0;
+        for (std::int32_t v = 1; v <= 2; ++v) {
+            const double u =
+                s.pot.ljAUV(1, v) / std::pow(c.rc, 12) - s.pot.ljBUV(1, v) / std::pow(c.rc, 6);
+            tail += std::abs(s.solvent.rhov(v) * u * 4 * M_PI * c.rc * c.rc);
+            exact += s.solvent.rhov(v) * u * 4 * M_PI * c.rc * c.rc * c.a * c.rc * c.rc;
+        }
+        // Trilinear interpolation of g between the grid points biases its sphere average by
+        // a h^2 / 2.
+        EXPECT_NEAR(analytic, exact, 5e-3 * std::abs(exact) + 1e-12);
+        // The points the spheres gain differ from their volume by some 1 %.
+        EXPECT_NEAR(numeric, exact, 0.05 * std::abs(exact) + 0.02 * tail);
+        cc::rism3d_closure_destroy(closure);
+    }
+}
+
 } // namespace

@@ -345,21 +345,37 @@ TEST(PotentialGrid, LennardJonesInsideEachCutoffSphere) {
     EXPECT_NE(s.pot.Uuv(8, 8, 5, 1), 0.0);
 }
 
-TEST(PotentialGrid, SphereCrossingTheLowerFaceWarns) {
-    const std::vector<Atom> atoms{{{0.6, 3.5, 3.5}, 0.0, 1.2, 0.15}};
-    const std::vector<Site> sites{{0.0, 1.6, 0.15}};
-    Potential_system s(atoms, sites);
-    pc::rism3d_potential_setcut_ljdistance(s.pot, 2.0);
-    s.pot.applyLJCorrection = true;
-    kestro::testing::Unit_capture out(6);
-    pc::rism3d_potential_calc(s.pot);
-    EXPECT_FALSE(s.pot.applyLJCorrection);
-    const std::string warning = "WARNING> LJ tolerance extends beyond the solvent box and the LJ \n"
-                                "correction will not be used. For more accurate calculations,\n"
-                                "increase the tolerance, box dimensions, or use buffer=0\n";
-    EXPECT_EQ(out.text(), warning);
-    EXPECT_LT(worst_lj(s, atoms), 1e-13);
-    EXPECT_NE(s.pot.Uuv(1, 8, 8, 1), 0.0);
+// The 8 A box of 16 planes: a sphere reaching past a face leaves the tail correction out and
+// says so; one that touches a face, as a cut-off fitted to the solute's distance to it does,
+// stays inside on either side.
+TEST(PotentialGrid, SphereCrossingAFaceWarns) {
+    struct Case {
+        const char* name;
+        std::array<double, 3> r;
+        bool beyond;
+    };
+    const Case cases[] = {{"crossing the lower face", {0.6, 3.5, 3.5}, true},
+                          {"crossing the upper face", {6.7, 3.5, 3.5}, true},
+                          {"touching the lower face", {3.5, 2.0, 3.5}, false},
+                          {"touching the upper face", {3.5, 3.5, 6.0}, false},
+                          {"touching both faces' coordinates", {2.0, 6.0, 3.5}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Atom> atoms{{c.r, 0.0, 1.2, 0.15}};
+        const std::vector<Site> sites{{0.0, 1.6, 0.15}};
+        Potential_system s(atoms, sites);
+        pc::rism3d_potential_setcut_ljdistance(s.pot, 2.0);
+        s.pot.applyLJCorrection = true;
+        kestro::testing::Unit_capture out(6);
+        pc::rism3d_potential_calc(s.pot);
+        EXPECT_EQ(s.pot.applyLJCorrection, !c.beyond);
+        const std::string warning =
+            "WARNING> LJ tolerance extends beyond the solvent box and the LJ \n"
+            "correction will not be used. For more accurate calculations,\n"
+            "increase the tolerance, box dimensions, or use buffer=0\n";
+        EXPECT_EQ(out.text(), c.beyond ? warning : "");
+        EXPECT_LT(worst_lj(s, atoms), 1e-13);
+    }
 }
 
 TEST(PotentialGrid, WithoutCutoffsEveryPointGetsEveryPair) {

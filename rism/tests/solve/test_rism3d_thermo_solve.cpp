@@ -27,12 +27,14 @@ constexpr double huge = 1.7976931348623157e308;
 // Three Lennard-Jones atoms (optionally charged, +0.4 -0.6 +0.2 e) in the fixtures' water, in a
 // fixed box that keeps the atoms where they are put.
 struct Triatomic : Test_solver {
-    Triatomic(const std::string& closure, bool charged, const char* periodic) {
+    // fitted: a 24 A box, 0.5 A spacing, and the Lennard-Jones cut-off fitted to the distance of
+    // the solute to the box faces (the second atom's, 10.8 A to the upper x face).
+    Triatomic(const std::string& closure, bool charged, const char* periodic, bool fitted = false) {
         kestro::rism3d_solvent_c::rism3d_solvent_new_readxvv(solvent, std::string(RISM_XVV_DIR) +
                                                                           "/water_kh.xvv");
         const double kt = kb * solvent.temperature;
         // Near the middle of the 32 A box or the 24 A cell.
-        const double shift = periodic[0] != '\0' ? 0.0 : 4.0;
+        const double shift = periodic[0] != '\0' || fitted ? 0.0 : 4.0;
         make_solute(solute, {{{11.8 + shift, 12.1 + shift, 12.3 + shift}, 12.0, 1.9, 0.1 / kt},
                              {{13.2 + shift, 12.6 + shift, 11.7 + shift}, 16.0, 1.7, 0.15 / kt},
                              {{12.4 + shift, 10.9 + shift, 11.2 + shift}, 1.0, 1.2, 0.05 / kt}});
@@ -55,6 +57,10 @@ struct Triatomic : Test_solver {
             o.buffer = 10.0; // the cell decides the box
             o.grdspc = std::array<double, 3>{0.5, 0.5, 0.5};
             o.solvcut = 11.0;
+        } else if (fitted) {
+            o.ljTolerance = -1.0;
+            o.boxlen = std::array<double, 3>{24.0, 24.0, 24.0};
+            o.ng3 = std::array<std::int32_t, 3>{48, 48, 48};
         } else {
             // A charged solute in a 24 A box misses the gradient by 0.3 %: the box is too
             // small for the tail of c that the equations take analytically.
@@ -68,6 +74,17 @@ struct Triatomic : Test_solver {
         std::vector<double> tol{1e-10};
         EXPECT_TRUE(rc::rism3d_calculatesolution(r, 0, 0, 5000, false, tol));
         return rc::rism3d_excesschemicalpotential_tot(r);
+    }
+    // -d mu / d x of one coordinate by central differences, each side solved again.
+    double numeric_force(int atom, int axis, double delta) {
+        double& x = r.solute.ratu(axis, atom);
+        const double x0 = x;
+        x = x0 + delta;
+        const double up = mu();
+        x = x0 - delta;
+        const double down = mu();
+        x = x0;
+        return -(up - down) / (2 * delta);
     }
 };
 
@@ -91,16 +108,65 @@ TEST(SolvationForceOfSolutions, IsMinusTheGradientOfTheExcessChemicalPotential) 
         std::vector<double> ff(9);
         rc::rism3d_force(t.r, ff);
         const double analytic = ff[static_cast<std::size_t>(3 * (c.atom - 1) + c.axis - 1)];
-        const double delta = 1e-3;
-        double& x = t.r.solute.ratu(c.axis, c.atom);
-        const double x0 = x;
-        x = x0 + delta;
-        const double up = t.mu();
-        x = x0 - delta;
-        const double down = t.mu();
-        x = x0;
-        const double numeric = -(up - down) / (2 * delta);
+        const double numeric = t.numeric_force(c.atom, c.axis, 1e-3);
         EXPECT_NEAR(analytic, numeric, 1e-4 + 1e-3 * std::abs(numeric));
+    }
+}
+
+// With the cut-off fitted to the box, moving the outermost atom moves the cut-off: the grid sum
+// and the tail correction beyond it both change. The differences are taken over 0.04 A, across
+// which grid points enter the cut-off spheres; that noise stays below the tolerance, the tail
+// correction left out at the upper face (0.07 kT/A) does not.
+TEST(SolvationForceOfSolutions, FollowsTheCutOffFittedToTheBox) {
+    Unit_capture log(6);
+    Triatomic t("KH", false, "", true);
+    t.mu();
+    ASSERT_NEAR(std::sqrt(t.r.potential.ljCutoffs2(1, 1)), 24.0 - 13.2, 1e-12);
+    EXPECT_TRUE(t.r.potential.applyLJCorrection);
+    std::vector<double> ff(9);
+    rc::rism3d_force(t.r, ff);
+    for (int atom = 1; atom <= 3; ++atom)
+        for (int axis = 1; axis <= 3; ++axis) {
+            SCOPED_TRACE("atom " + std::to_string(atom) + " axis " + std::to_string(axis));
+            EXPECT_NEAR(ff[static_cast<std::size_t>(3 * (atom - 1) + axis - 1)],
+                        t.numeric_force(atom, axis, 0.02), 0.015);
+        }
+}
+
+// A periodic cell has no real-space tails: a caller asking for the tail-corrected forms gets the
+// plain ones and is told so, once; asking for the plain ones, or a free box, says nothing.
+TEST(ThermodynamicsOfSolutions, TailCorrectedFormsInACellSayTheyArePlain) {
+    struct Case {
+        const char* name;
+        const char* periodic;
+        bool warns;
+    };
+    const Case cases[] = {{"periodic cell", "pme", true}, {"free box", "", false}};
+    const std::string warning = "WARNING> Long-range asymptotic corrections are not computed in a "
+                                "periodic cell; the uncorrected values are returned.\n";
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find(warning); at != std::string::npos; at = text.find(warning, at + 1))
+            ++n;
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Unit_capture log(6);
+        Triatomic t("KH", true, c.periodic);
+        std::vector<double> tol{1e-10};
+        ASSERT_TRUE(rc::rism3d_calculatesolution(t.r, 0, 0, 5000, false, tol));
+        EXPECT_EQ(count(log.text()), 0u);
+        const double plain = rc::rism3d_excesschemicalpotential_tot(t.r, false);
+        const double plain_gf = rc::rism3d_excesschemicalpotentialgf_tot(t.r, false);
+        EXPECT_EQ(count(log.text()), 0u);
+        const double mu = rc::rism3d_excesschemicalpotential_tot(t.r);
+        const double gf = rc::rism3d_excesschemicalpotentialgf_tot(t.r, true);
+        EXPECT_EQ(count(log.text()), c.warns ? 1u : 0u);
+        if (c.warns) {
+            EXPECT_EQ(mu, plain);
+            EXPECT_EQ(gf, plain_gf);
+        }
     }
 }
 

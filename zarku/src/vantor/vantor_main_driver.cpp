@@ -103,7 +103,10 @@ void store_options(Vnt_params& p) {
     glob.max_updates = 0;
     glob.delta = 0.01;
     glob.soft_limit = -0.0006;
-    glob.inithessian = 0;
+    // Two-point finite differences of the QM gradient: the engine's own Hessian is a model pair
+    // potential unrelated to the molecule, which every Newton and P-RFO step would take in their
+    // place (a new Hessian each cycle without updates) and a Hessian job would report.
+    glob.inithessian = 2;
     p.coords2_relative_flag = 1;
     // Above 90 degrees the instanton follows the path tangent instead of rotating; a dimer
     // that never rotated would never find its mode, so it keeps its own default.
@@ -262,6 +265,43 @@ void Zarku_vnt_engine::get_gradient(std::int32_t nvar, std::span<const double>, 
     // The next geometry needs a grid of its own.
     if (job.dft && vnt_stat::stat.steps <= job.maxopt)
         zarku_gridpoints_module::dealloc_grid_variables(zarku_gridpoints_module::zarku_dft_grid);
+    status = 0;
+}
+
+void Zarku_vnt_engine::get_hessian(std::int32_t nvar, std::span<const double> coords,
+                                   std::span<double> hessian, std::int32_t& status) {
+    status = 1;
+    const auto n = static_cast<std::size_t>(std::max(nvar, 0));
+    if (nvar < 0 || coords.size() < n || hessian.size() < n * n)
+        zarku_exception_module::stop_with_error(
+            "vnt_get_hessian: " + std::to_string(nvar) + " variables need " + std::to_string(n) +
+            " coordinates and " + std::to_string(n * n) + " Hessian elements; got " +
+            std::to_string(coords.size()) + " and " + std::to_string(hessian.size()));
+    std::fill_n(hessian.begin(), n * n, 0.0);
+    // E = sum over pairs of 0.4 (r^-12 - r^-6); by columns, H(p, q) at p + n q.
+    const std::size_t natom = n / 3;
+    const auto add = [&](std::size_t row, std::size_t col, double v) {
+        hessian[row + n * col] += v;
+    };
+    for (std::size_t i = 0; n > 5 && i < natom; ++i)
+        for (std::size_t j = i + 1; j < natom; ++j) {
+            double d[3], r2 = 0.0;
+            for (std::size_t p = 0; p < 3; ++p) {
+                d[p] = coords[3 * i + p] - coords[3 * j + p];
+                r2 += d[p] * d[p];
+            }
+            const double r4 = r2 * r2, r8 = r4 * r4, r10 = r8 * r2, r14 = r10 * r4, r16 = r8 * r8;
+            const double a = 9.6 * (7.0 / r16 - 2.0 / r10);
+            const double b = 24.0 * 0.1 * (1.0 / r8 - 2.0 / r14);
+            for (std::size_t p = 0; p < 3; ++p)
+                for (std::size_t q = 0; q < 3; ++q) {
+                    const double v = a * (d[p] * d[q]) + (p == q ? b : 0.0); // symmetric
+                    add(3 * i + p, 3 * i + q, v);
+                    add(3 * j + p, 3 * j + q, v);
+                    add(3 * i + p, 3 * j + q, -v);
+                    add(3 * j + p, 3 * i + q, -v);
+                }
+        }
     status = 0;
 }
 

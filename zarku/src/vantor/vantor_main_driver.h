@@ -20,8 +20,10 @@ public:
     void get_gradient(std::int32_t nvar, std::span<const double> coords, double& energy,
                       std::span<double> gradient, std::int32_t image, std::int32_t kiter,
                       std::int32_t& status, int& ierr) override;
-    // The QM system has no Hessian here (the base class's status 1): the optimiser takes finite
-    // differences of gradients instead.
+    // The Hessian of a model Lennard-Jones pair potential at coords (not the QM system's), status
+    // 0. The engine's options never ask for it (see store_options).
+    void get_hessian(std::int32_t nvar, std::span<const double> coords, std::span<double> hessian,
+                     std::int32_t& status) override;
     // One frame into tsmode.xyz (mode 2) or coords.xyz, on rank 0 only.
     void put_coords(std::int32_t nvar, std::int32_t mode, double energy,
                     std::span<const double> coords, std::int32_t rank) override;

@@ -22,6 +22,7 @@
 #include "zarku/src/vantor/vnt_microiter.h"
 #include "zarku/src/vantor/vnt_neb.h"
 #include "zarku/src/vantor/vnt_parallel_opt.h"
+#include "zarku/src/vantor/vnt_qts.h"
 #include "zarku/src/vantor/vnt_qts_rate.h"
 #include "zarku/src/vantor/vnt_report.h"
 #include "zarku/src/vantor/vnt_scalestep.h"
@@ -247,7 +248,7 @@ void model_correction(int& ierr, std::int32_t image, std::int32_t& status, Vnt_e
 
 // Counting, limits, the engine's energy and gradient and the restart files of one cycle; false
 // when a limit ends the run before the evaluation.
-bool evaluate(int& ierr, std::int32_t image, bool rerun_energy, bool use_stored_hessian,
+bool evaluate(int& ierr, std::int32_t& image, bool rerun_energy, bool use_stored_hessian,
               bool restarted, std::int32_t& status, Vnt_engine& engine) {
     // A rerun (another geometry of the same step) is not a step of its own.
     // Inside a cycle of microiterations the evaluations count as micro steps.
@@ -283,6 +284,7 @@ bool evaluate(int& ierr, std::int32_t image, bool rerun_energy, bool use_stored_
         return false;
     }
 
+    vnt_run_assign_task(image);
     if (glob.do_task) {
         if (printl > 5)
             kestro::units::write(out, "(a,i5)", {"Calculating the energy", stat.energy_cycles});
@@ -350,6 +352,23 @@ void finish_cycle(std::int32_t& image, Vnt_engine& engine) {
 }
 
 } // namespace
+
+// Which task farm evaluates this point of a path: the images go round the farms in turn. While
+// a finite-difference Hessian shares out its displacements instead, the assignment stands; an
+// instanton run sharing out whole images takes the image from the instanton code.
+void vnt_run_assign_task(std::int32_t& image) {
+    std::int32_t mode = 0;
+    vnt_qts_get_int("TASKFARM_MODE", mode);
+    bool fd_running = false;
+    vnt_formstep_get_logical("FD_HESS_RUNNING", fd_running);
+    if (!in(glob.icoord, 100, 199) || glob.ntasks < 2 || (fd_running && mode != 2))
+        return;
+    std::int32_t current = 0;
+    vnt_qts_get_int("IMAGE_STATUS", current);
+    if (glob.icoord == 190 && mode == 2)
+        image = current;
+    glob.do_task = glob.all_tasks_compute || (image - 1) % glob.ntasks == glob.task_index;
+}
 
 void vnt_run(int& ierr) {
     Vnt_engine* engine = vnt_engine::current();

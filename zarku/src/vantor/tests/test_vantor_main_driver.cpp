@@ -1,9 +1,10 @@
 // The QM engine's side of the optimiser: what the parameter callback hands over, the geometry
-// file, the missing Hessian, the mass table's end, and the last energy and gradient of a whole
+// file, the model Hessian, the mass table's end, and the last energy and gradient of a whole
 // optimisation against a fresh calculation at its last geometry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -143,7 +144,7 @@ TEST_F(Callbacks, SevenAtomMoleculeHandsOverEveryPosition) {
         {27, double(glob.max_updates), 0},
         {28, glob.delta, 0.01},
         {29, glob.soft_limit, -0.0006},
-        {30, double(glob.inithessian), 0},
+        {30, double(glob.inithessian), 2}, // finite differences, not the model Hessian
         {31, double(glob.cart_hessian), -7},
         {32, double(p.coords2_relative_flag), 1},
         {33, double(glob.max_rotations), -7},
@@ -298,13 +299,83 @@ TEST_F(Callbacks, GeometryFileHoldsOneFrameOfItsMode) {
     std::filesystem::current_path(here);
 }
 
-TEST_F(Callbacks, NoHessianOfTheQmSystemIsOffered) {
-    Zarku_vnt_engine engine;
-    Vec h(36, 3.0);
-    std::int32_t status = 0;
-    engine.get_hessian(6, Vec{0, 0, 0, 1, 0, 0}, h, status);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(h, Vec(36, 0.0));
+// The Hessian callback is the model pair potential E = sum_{i<j} 0.4 (r^-12 - r^-6), the same for
+// any molecule: values by hand, and every element against central differences of its gradient.
+TEST_F(Callbacks, HessianIsTheModelPairPotentials) {
+    const double r0 = std::pow(2.0, 1.0 / 6.0), s = r0 / std::sqrt(3.0);
+    const auto hessian = [](const Vec& x) {
+        Zarku_vnt_engine engine;
+        const auto n = static_cast<std::int32_t>(x.size());
+        Vec h(x.size() * x.size(), 7.0);
+        std::int32_t status = 5;
+        engine.get_hessian(n, x, h, status);
+        EXPECT_EQ(status, 0);
+        return h;
+    };
+    struct Case {
+        const char* name;
+        Vec x;
+        std::vector<std::array<double, 3>> elements; // 0-based row, column, value
+    };
+    const std::vector<Case> cases = {
+        {"one atom", {0.3, -0.2, 1.1}, {{0, 0, 0.0}, {1, 1, 0.0}, {2, 2, 0.0}, {0, 2, 0.0}}},
+        // a = 9.6 (7 - 2) = 48, b = 2.4 (1 - 2) = -2.4
+        {"two atoms 1 apart along x",
+         {0, 0, 0, 1, 0, 0},
+         {{0, 0, 45.6}, {0, 3, -45.6}, {3, 3, 45.6}, {1, 1, -2.4}, {1, 4, 2.4}, {0, 1, 0.0}}},
+        // At the minimum r0 = 2^(1/6) b = 0 and a = 9.6 (7 / 4 - 1) / r0^4: only a d d^T.
+        {"two atoms at the minimum along the diagonal",
+         {0, 0, 0, s, s, s},
+         {{0, 0, 7.2 / std::pow(r0, 4) * s * s},
+          {0, 1, 7.2 / std::pow(r0, 4) * s * s},
+          {0, 4, -7.2 / std::pow(r0, 4) * s * s}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vec h = hessian(c.x);
+        ASSERT_EQ(h.size(), c.x.size() * c.x.size());
+        for (const auto& [row, col, value] : c.elements)
+            EXPECT_NEAR(h[static_cast<std::size_t>(row + c.x.size() * col)], value, 1e-12)
+                << row << ", " << col;
+    }
+
+    // Three atoms: symmetric, and the derivative of the pair potential's gradient.
+    const Vec x = {0.1, -0.2, 0.05, 1.3, 0.4, -0.3, -0.2, 1.1, 0.6};
+    const auto gradient = [](const Vec& y) {
+        Vec g(y.size(), 0.0);
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = i + 1; j < 3; ++j) {
+                double d[3], r2 = 0.0;
+                for (std::size_t p = 0; p < 3; ++p) {
+                    d[p] = y[3 * i + p] - y[3 * j + p];
+                    r2 += d[p] * d[p];
+                }
+                const double r = std::sqrt(r2);
+                const double dedr = 0.4 * (-12.0 * std::pow(r, -13) + 6.0 * std::pow(r, -7));
+                for (std::size_t p = 0; p < 3; ++p) {
+                    g[3 * i + p] += dedr * d[p] / r;
+                    g[3 * j + p] -= dedr * d[p] / r;
+                }
+            }
+        return g;
+    };
+    const Vec h = hessian(x);
+    const double step = 1e-5;
+    double largest = 0.0;
+    for (double v : h)
+        largest = std::max(largest, std::abs(v));
+    ASSERT_GT(largest, 0.1);
+    for (std::size_t q = 0; q < 9; ++q) {
+        Vec up = x, down = x;
+        up[q] += step;
+        down[q] -= step;
+        const Vec gu = gradient(up), gd = gradient(down);
+        for (std::size_t p = 0; p < 9; ++p) {
+            EXPECT_EQ(h[p + 9 * q], h[q + 9 * p]) << p << ", " << q;
+            EXPECT_NEAR(h[p + 9 * q], (gu[p] - gd[p]) / (2 * step), 1e-6 * largest)
+                << p << ", " << q;
+        }
+    }
 }
 
 // Water stretched and opened (bohr).

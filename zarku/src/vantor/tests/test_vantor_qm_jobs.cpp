@@ -229,8 +229,11 @@ TEST_F(Vantor_jobs, NewtonRaphsonOnFiniteDifferenceHessiansReachesTheLbfgsMinimu
     // has slots for its OPTIMIZE cycles.
     const Result newton = run(card + " OPTIMIZE=30 VANTOR=20 EXPORT=MOLDEN", stretched_water);
     ASSERT_EQ(newton.status, 0) << newton.output;
-    EXPECT_NE(newton.output.find("External Hessian not available, using two point FD."),
+    // The engine's model Hessian stays out of the steps.
+    EXPECT_NE(newton.output.find("Initial Hessian by two-point finite difference"),
               std::string::npos);
+    EXPECT_EQ(newton.output.find("Analytic hessian calculated"), std::string::npos);
+    EXPECT_EQ(newton.output.find("External Hessian"), std::string::npos);
     // Every cycle builds a new Hessian, and the test before it finds the minimum.
     EXPECT_NE(newton.output.find("================ OPTIMIZED GEOMETRY INFORMATION"),
               std::string::npos)

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "zarku/src/vantor/tests/model_engine.h"
+#include "zarku/src/vantor/vnt_formstep.h"
+#include "zarku/src/vantor/vnt_qts.h"
+#include "zarku/src/vantor/vnt_run.h"
 #include "zarku/src/vantor/vnt_task.h"
 
 namespace zarku {
@@ -410,6 +413,60 @@ TEST(Entry, BranchesNotBuiltStopNamingThemselves) {
         EXPECT_TRUE(contains(job.outcome.report, c.message)) << c.name << job.outcome.report;
         EXPECT_FALSE(contains(job.outcome.report, "clean up failed")) << c.name;
     }
+}
+
+// The task assignment of a cycle: path images go round the task farms, (image - 1) mod ntasks
+// naming the farm; other coordinates, a single farm and a finite-difference Hessian that shares
+// out its own displacements leave the choice as it was; an instanton run sharing out whole
+// images takes the image from the instanton code.
+TEST(TaskFarms, EachPointGoesToTheFarmOfItsImage) {
+    struct Case {
+        const char* name;
+        std::int32_t icoord, ntasks, task, mode;
+        bool fd_running, all_compute;
+        std::int32_t image, image_status;
+        bool before, after;
+        std::int32_t image_after;
+    };
+    const Case cases[] = {
+        {"Cartesian coordinates", 0, 2, 1, 1, false, false, 1, 1, true, true, 1},
+        {"one farm", 100, 1, 0, 1, false, false, 2, 1, false, false, 2},
+        {"image 1 on farm 0 of 2", 100, 2, 0, 1, false, false, 1, 1, false, true, 1},
+        {"image 2 not on farm 0 of 2", 101, 2, 0, 1, false, false, 2, 1, true, false, 2},
+        {"image 3 on farm 0 of 2", 100, 2, 0, 1, false, false, 3, 1, false, true, 3},
+        {"image 6 on farm 2 of 3", 100, 3, 2, 1, false, false, 6, 1, false, true, 6},
+        {"image 4 not on farm 2 of 3", 100, 3, 2, 1, false, false, 4, 1, true, false, 4},
+        {"every farm computes", 100, 2, 0, 1, false, true, 2, 1, false, true, 2},
+        {"Hessian displacements shared out", 190, 2, 0, 1, true, false, 2, 1, true, true, 2},
+        {"instanton images shared out", 190, 3, 0, 2, true, false, 1, 4, false, true, 4},
+        {"instanton image not this farm's", 190, 3, 1, 2, false, false, 2, 4, true, false, 4},
+        {"path images shared out by the cycle", 190, 2, 1, 1, false, false, 2, 4, false, true, 2},
+    };
+    const std::int32_t mode = vnt_qts::taskfarm_mode, status = vnt_qts::qts.image_status;
+    const bool fd = vnt_hessian::fd_hess_running;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        glob.icoord = c.icoord;
+        glob.ntasks = c.ntasks;
+        glob.task_index = c.task;
+        glob.all_tasks_compute = c.all_compute;
+        glob.do_task = c.before;
+        vnt_qts::taskfarm_mode = c.mode;
+        vnt_qts::qts.image_status = c.image_status;
+        vnt_hessian::fd_hess_running = c.fd_running;
+        std::int32_t image = c.image;
+        vnt_run_assign_task(image);
+        EXPECT_EQ(glob.do_task, c.after);
+        EXPECT_EQ(image, c.image_after);
+    }
+    vnt_qts::taskfarm_mode = mode;
+    vnt_qts::qts.image_status = status;
+    vnt_hessian::fd_hess_running = fd;
+    glob.icoord = 0;
+    glob.ntasks = 1;
+    glob.task_index = 0;
+    glob.all_tasks_compute = false;
+    glob.do_task = true;
 }
 
 } // namespace
