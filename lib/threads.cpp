@@ -1,4 +1,5 @@
 #include "lib/threads.h"
+#include "lib/waits/waits.h"
 
 #include <omp.h>
 #include <sched.h>
@@ -79,6 +80,12 @@ int free_cores_now(int most) {
     return free_cores(before, read_proc_stat(), own_cores(), most);
 }
 
+// Runs after libgomp's initialiser (a dependency of this library): libgomp has read the policy
+// set for it, and the process's environment goes back to the one it was given.
+__attribute__((constructor)) void restore_environment() {
+    waits::restore_environment();
+}
+
 std::atomic<int>& current() {
     static std::atomic<int> n{
         starting_count(std::getenv("OMP_NUM_THREADS"), omp_get_max_threads(), free_cores_now)};
@@ -143,6 +150,10 @@ bool set_count(int n) {
 
 int available() {
     return omp_get_num_procs();
+}
+
+bool waits_sleep() {
+    return !waits::active_policy();
 }
 
 } // namespace kestro::threads
