@@ -11,9 +11,16 @@ per step or call, with each program's speed-up over its own one-thread time wher
 thread counts. GROMACS times whole MD steps (forces, energies, update); ours the energy and force
 call alone.
 
+--whole-run times whole processes instead: the `kestro` program running --steps MD steps of the
+box (NVE from rest, 1 fs, energies every 100 steps, no trajectory, the restart written once at
+the end) against `gmx_d mdrun` on the same system and settings, with the energy call of
+bench_energy_calls timed in the same rounds, so that the program's time per step can be set
+against its call's. Each line gives the load average (1 min) at the start of its rounds.
+
 Needs Debian's `gromacs` (gmx_d). Not part of the tests.
 
     bench/compare_gromacs.py [--bench build/bin/bench_energy_calls] [--threads 1,8] [--repeat 3]
+    bench/compare_gromacs.py --whole-run [--steps 1000] [--threads 1,8] [--repeat 2]
 """
 
 import argparse
@@ -25,6 +32,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from topology_files import DATA, KCAL, CHARGE_UNIT, read_restart, read_topology  # noqa: E402
@@ -57,7 +65,7 @@ def water_parameters(top):
     return atoms, bonds, angle
 
 
-def write_inputs(folder, top, x, box, ew_coeff, nfft, steps):
+def write_inputs(folder, top, x, box, ew_coeff, nfft, steps, whole_run=False):
     atoms, bonds, angle = water_parameters(top)
     nwater = len(x) // 3
     lines = ["[ defaults ]", "1 2 no 1.0 1.0", "", "[ atomtypes ]"]
@@ -79,12 +87,15 @@ def write_inputs(folder, top, x, box, ew_coeff, nfft, steps):
     (folder / "conf.gro").write_text("\n".join(gro) + "\n")
     rc = 0.8
     rtol = math.erfc(ew_coeff * 10 * rc)
+    # A whole run: 1 fs steps, energies every 100 (as the program's ntpr); else energies on every
+    # step, as every energy call computes them.
+    every = 100 if whole_run else 1
     mdp = f"""integrator = md
-dt = 0.0005
+dt = {0.001 if whole_run else 0.0005}
 nsteps = {steps}
-nstcalcenergy = 1
-nstenergy = 1
-nstlog = 0
+nstcalcenergy = {every}
+nstenergy = {every}
+nstlog = {every if whole_run else 0}
 cutoff-scheme = Verlet
 coulombtype = PME
 rcoulomb = {rc}
@@ -117,6 +128,75 @@ def time_gromacs(folder, threads, steps):
     return 1000.0 * float(m.group(2)) / timed, 1000.0 * float(m.group(1)) / timed
 
 
+PROGRAM_INPUT = """Water box: NVE dynamics from rest, 1 fs steps, PME, no trajectory
+ &cntrl
+  imin = 0, nstlim = {steps}, dt = 0.001, ntx = 1, irest = 0, tempi = 0.0,
+  ntt = 0, ntc = 1, ntf = 1, cut = 8.0, ntb = 1,
+  ntpr = 100, ntwx = 0, ntwv = 0, ntwe = 0, ntwr = {steps},
+ /
+"""
+
+
+def timed_process(command, cwd, threads):
+    """Wall seconds of a whole process, the CPU seconds of all its threads, its standard error."""
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    before = os.times()
+    start = time.perf_counter()
+    p = subprocess.run(command, cwd=cwd, check=True, capture_output=True, text=True, env=env)
+    wall = time.perf_counter() - start
+    after = os.times()
+    return wall, (after.children_user - before.children_user +
+                  after.children_system - before.children_system), p.stderr
+
+
+def time_program(program, folder, threads):
+    data = DATA / "water_box_large"
+    wall, cpu, err = timed_process(
+        [str(program), "-O", "-i", "nve.in", "-o", "nve.out", "-p", str(data / "system.top"),
+         "-c", str(data / "system.crd"), "-r", "nve.rst"], folder, threads)
+    # The MD loop's own time, from the speed on the program's last line (ns/day of 1 fs steps).
+    m = re.search(r"kestro: (\d+) steps .* ([\d.]+) ns/day", err)
+    loop = int(m.group(1)) * 1e-6 * 86400 / float(m.group(2)) if m else math.nan
+    return wall, cpu, loop
+
+
+def time_mdrun(folder, threads):
+    return timed_process(["gmx_d", "mdrun", "-s", "topol.tpr", "-ntmpi", "1", "-ntomp",
+                          str(threads), "-pin", "off", "-nb", "cpu", "-g", "md.log"],
+                         folder, threads)[:2]
+
+
+def whole_runs(args, threads, folder):
+    (folder / "nve.in").write_text(PROGRAM_INPUT.format(steps=args.steps))
+    best = {}
+    load = {t: [] for t in threads}
+    for _ in range(max(1, args.repeat)):
+        for t in threads:
+            load[t].append(os.getloadavg()[0])
+            cells = {"program": time_program(args.program, folder, t),
+                     "gmx_d": time_mdrun(folder, t),
+                     "call": (time_ours(args.bench, t)["real_time"] / 1000,)}
+            for k, v in cells.items():
+                best[(t, k)] = min(best.get((t, k), (math.inf,)), v)
+            print(f"# threads {t}: program {cells['program'][0]:.2f} s, gmx_d "
+                  f"{cells['gmx_d'][0]:.2f} s, call {1000 * cells['call'][0]:.2f} ms", flush=True,
+                  file=sys.stderr)
+    steps = args.steps
+    print(f"{os.cpu_count()} cores, {steps} steps; times are the fastest of {args.repeat} "
+          "interleaved rounds")
+    print("| threads | program (s) | gmx_d mdrun (s) | program / gmx_d | program ms/step "
+          "(loop) | energy call (ms) | step / call | program cpu / gmx_d cpu | load |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for t in threads:
+        pw, pc, loop = best[(t, "program")]
+        gw, gc = best[(t, "gmx_d")]
+        call = best[(t, "call")][0]
+        per_step = 1000 * loop / steps
+        print(f"| {t} | {pw:.2f} | {gw:.2f} | {pw / gw:.2f} | {1000 * pw / steps:.2f} "
+              f"({per_step:.2f}) | {1000 * call:.2f} | {per_step / (1000 * call):.2f} | "
+              f"{pc / gc:.2f} | {'/'.join(f'{v:.0f}' for v in load[t])} |")
+
+
 def time_ours(bench, threads):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
     out = subprocess.run([str(bench), "--benchmark_filter=BM_pme_water_box",
@@ -130,9 +210,15 @@ def main():
     root = pathlib.Path(__file__).resolve().parents[1]
     p.add_argument("--bench", default=str(root / "build" / "bin" / "bench_energy_calls"))
     p.add_argument("--threads", default="1")
-    p.add_argument("--steps", type=int, default=200)
+    p.add_argument("--steps", type=int, default=None,
+                   help="MD steps (default 200; 1000 with --whole-run)")
     p.add_argument("--repeat", type=int, default=1)
+    p.add_argument("--whole-run", action="store_true",
+                   help="time the kestro program's MD run against gmx_d mdrun, whole processes")
+    p.add_argument("--program", default=str(root / "build" / "bin" / "kestro"))
     args = p.parse_args()
+    if args.steps is None:
+        args.steps = 1000 if args.whole_run else 200
     threads = [int(t) for t in args.threads.split(",")]
 
     top = read_topology(DATA / "water_box_large" / "system.top")
@@ -141,10 +227,14 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         folder = pathlib.Path(tmp)
         write_inputs(folder, top, x, box, first["ew_coeff"],
-                     [int(first[k]) for k in ("nfft1", "nfft2", "nfft3")], args.steps)
+                     [int(first[k]) for k in ("nfft1", "nfft2", "nfft3")], args.steps,
+                     args.whole_run)
         subprocess.run(["gmx_d", "grompp", "-f", "grompp.mdp", "-c", "conf.gro", "-p",
                         "topol.top", "-o", "topol.tpr", "-maxwarn", "5"], cwd=folder, check=True,
                        capture_output=True)
+        if args.whole_run:
+            whole_runs(args, threads, folder)
+            return
         # Wall time and CPU time (ours: the calling thread's; GROMACS: all its threads'). On a
         # shared machine CPU time is the fairer figure for one thread, as preemption is left out.
         print(f"{'threads':>7} {'ours wall':>10} {'gmx_d wall':>11} {'ratio':>6} "

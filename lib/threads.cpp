@@ -1,4 +1,5 @@
 #include "lib/threads.h"
+#include "lib/waits/waits.h"
 
 #include <omp.h>
 #include <sched.h>
@@ -89,9 +90,15 @@ int free_cores_now(int most) {
     return free_cores(before, read_proc_stat(), own_cores(), most);
 }
 
+// Runs after libgomp's initialiser (a dependency of this library): libgomp has read the policy
+// set for it, and the process's environment goes back to the one it was given.
+__attribute__((constructor)) void restore_environment() {
+    waits::restore_environment();
+}
+
 std::atomic<int>& current() {
-    static std::atomic<int> n{
-        starting_count(std::getenv("OMP_NUM_THREADS"), omp_get_max_threads(), free_cores_now)};
+    static std::atomic<int> n{starting_count(std::getenv("OMP_NUM_THREADS"), omp_get_max_threads(),
+                                             free_cores_now, waits_sleep())};
     return n;
 }
 
@@ -119,10 +126,16 @@ int free_cores(std::string_view before, std::string_view after, const std::vecto
     return std::clamp(static_cast<int>(std::floor(free + 0.25)), 1, most);
 }
 
-int starting_count(const char* omp_num_threads, int most, int (*free)(int most)) {
+int starting_count(const char* omp_num_threads, int most, int (*free)(int most), bool waits_sleep) {
     most = std::max(most, 1);
-    if (omp_num_threads == nullptr || *omp_num_threads == '\0')
-        return free != nullptr ? std::clamp(free(most), 1, most) : most;
+    if (omp_num_threads == nullptr || *omp_num_threads == '\0') {
+        if (free == nullptr)
+            return most;
+        // Threads that sleep while they wait cost a busy core little, and each still gets its
+        // share of one: half the cores on a full machine beat one thread, on both engines.
+        const int floor = waits_sleep ? (most + 1) / 2 : 1;
+        return std::clamp(std::max(free(most), floor), 1, most);
+    }
     char* end = nullptr;
     const long n = std::strtol(omp_num_threads, &end, 10);
     // "4,2" (nested counts) keeps its first level; anything unreadable falls back to OpenMP's own.
@@ -153,6 +166,10 @@ bool set_count(int n) {
 
 int available() {
     return omp_get_num_procs();
+}
+
+bool waits_sleep() {
+    return !waits::active_policy();
 }
 
 } // namespace kestro::threads

@@ -1,8 +1,9 @@
 // The thread count of every threaded kernel in the process. It starts from OMP_NUM_THREADS, or
 // when that is unset from the cores that other work leaves free when the count is first asked
-// for, and is changed only through set_count, so that library and Python callers decide it and
-// no routine sets the OpenMP count on its own. The wait policy stays the run-time's (the
-// caller's OMP_WAIT_POLICY).
+// for (at least half the cores where waiting threads sleep), and is changed only through set_count,
+// so that library and Python callers decide it and no routine sets the OpenMP count on its own.
+// Waiting threads sleep unless the caller set OMP_WAIT_POLICY or GOMP_SPINCOUNT
+// (lib/waits/waits.h).
 #pragma once
 
 #include <string_view>
@@ -19,6 +20,9 @@ KESTRO_EXPORT int count();
 KESTRO_EXPORT bool set_count(int n);
 // Largest count the machine offers (the OpenMP processor count).
 KESTRO_EXPORT int available();
+// Whether threads that wait for others should sleep: false only where the caller asked OpenMP
+// for active waiting (OMP_WAIT_POLICY=active), as the suite's own waits follow OpenMP's.
+KESTRO_EXPORT bool waits_sleep();
 
 // The cores free between two readings of /proc/stat, `before` and `after`: the idle and I/O wait
 // share of each core's ticks, summed over `cores` (every core listed when empty), a core more
@@ -27,8 +31,10 @@ KESTRO_EXPORT int available();
 KESTRO_EXPORT int free_cores(std::string_view before, std::string_view after,
                              const std::vector<int>& cores, int most);
 // The count the process starts with: the count OMP_NUM_THREADS gives (its first level), `most`
-// (OpenMP's own) when it holds none, and free(most) when it is unset or empty.
-KESTRO_EXPORT int starting_count(const char* omp_num_threads, int most, int (*free)(int most));
+// (OpenMP's own) when it holds none, and when it is unset or empty free(most), but at least half
+// of `most` where waiting threads sleep (`waits_sleep`); never more than `most`.
+KESTRO_EXPORT int starting_count(const char* omp_num_threads, int most, int (*free)(int most),
+                                 bool waits_sleep);
 
 // Threads for a loop of n items of which each thread should get at least `least`: count(), or
 // one for a loop too short for two, where starting threads would cost more than they save.

@@ -9,12 +9,17 @@
 #include <thread>
 #include <utility>
 
+#include "lib/threads.h"
+
 namespace kestro::ewald {
 
 // A reusable barrier for a fixed number of threads: the last to arrive opens the next phase.
+// A thread spins a short while, then sleeps until the phase opens (or, where the caller asked
+// OpenMP for active waiting, gives its core away and looks again), so that threads waiting on a
+// busy machine leave the cores to those still working.
 class Spin_barrier {
 public:
-    explicit Spin_barrier(int n = 1) : n_(n) {}
+    explicit Spin_barrier(int n = 1, bool sleep = threads::waits_sleep()) : n_(n), sleep_(sleep) {}
     // Only while no thread waits.
     void resize(int n) {
         n_ = n;
@@ -27,18 +32,31 @@ public:
         const unsigned phase = phase_.load(std::memory_order_acquire);
         if (waiting_.fetch_add(1, std::memory_order_acq_rel) + 1 == n_) {
             waiting_.store(0, std::memory_order_relaxed);
-            phase_.store(phase + 1, std::memory_order_release);
+            // Sequentially consistent with the sleepers' count: a thread that counted itself in
+            // after this load sees the new phase before it sleeps.
+            phase_.store(phase + 1);
+            if (sleepers_.load() > 0)
+                phase_.notify_all();
             return;
         }
-        // Spin a while, then give the core away: more threads than cores would stall here.
-        for (int spins = 0; phase_.load(std::memory_order_acquire) == phase; ++spins)
-            if (spins > 2000)
+        for (int spins = 0; spins < 2000; ++spins)
+            if (phase_.load(std::memory_order_acquire) != phase)
+                return;
+        if (!sleep_) {
+            while (phase_.load(std::memory_order_acquire) == phase)
                 std::this_thread::yield();
+            return;
+        }
+        sleepers_.fetch_add(1);
+        while (phase_.load() == phase)
+            phase_.wait(phase);
+        sleepers_.fetch_sub(1);
     }
 
 private:
     int n_;
-    std::atomic<int> waiting_{0};
+    bool sleep_;
+    std::atomic<int> waiting_{0}, sleepers_{0};
     std::atomic<unsigned> phase_{0};
 };
 

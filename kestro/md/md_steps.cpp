@@ -1,9 +1,14 @@
 #include "kestro/md/md_steps.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "kestro_build_config.h"
+#include "lib/threads.h"
 #include "lib/units.h"
 
 namespace kestro::md_steps {
@@ -21,6 +26,38 @@ std::size_t all_entries(const Md_arrays& a) {
 
 double clamp_to(double v, double limit) {
     return std::abs(v) > limit ? std::copysign(limit, v) : v;
+}
+
+// The per-step loops run on the threads once a system is large enough that a step's energy call
+// is short beside them; shorter loops stay on one thread.
+int threads_for(std::size_t entries) {
+    return threads::for_items(static_cast<long long>(entries), 16384);
+}
+
+// Sums of `count` values over the atoms, taken by each of nthreads threads over its own run of
+// atoms [lo, hi) with part(lo, hi, sums) and added in thread order: a run repeats bit for bit
+// with the same count, and one thread sums in atom order.
+template <std::size_t count, class Part>
+std::array<double, count> atom_sums(std::int32_t natom, int nthreads, Part&& part) {
+    std::array<double, count> total{};
+    if (nthreads <= 1) {
+        part(0, natom, total);
+        return total;
+    }
+    std::vector<std::array<double, count>> sums(static_cast<std::size_t>(nthreads));
+#pragma omp parallel num_threads(nthreads)
+    {
+        const int t = omp_get_thread_num(), n = omp_get_num_threads();
+        const auto lo = static_cast<std::int32_t>(static_cast<long long>(natom) * t / n);
+        const auto hi = static_cast<std::int32_t>(static_cast<long long>(natom) * (t + 1) / n);
+        std::array<double, count> own{};
+        part(lo, hi, own);
+        sums[static_cast<std::size_t>(t)] = own;
+    }
+    for (const auto& own : sums)
+        for (std::size_t k = 0; k < count; ++k)
+            total[k] += own[k];
+    return total;
 }
 
 } // namespace
@@ -63,6 +100,7 @@ double store_half_step(const Md_arrays& a, double* les_ke) {
 }
 
 void leapfrog_kick(const Md_arrays& a, double dt) {
+#pragma omp parallel for num_threads(threads_for(atom_entries(a))) schedule(static)
     for (std::int32_t i = 0; i < a.natom; ++i) {
         const double s = dt * a.winv[i];
         for (int c = 0; c < 3; ++c)
@@ -74,7 +112,11 @@ double limit_velocities(const Md_arrays& a, double vlimit, double dt, std::int32
                         bool report) {
     double vmax = 0;
     if (vlimit > vlimit_off) {
-        for (std::size_t k = 0; k < atom_entries(a); ++k) {
+        const auto n = static_cast<std::int64_t>(atom_entries(a));
+#pragma omp parallel for num_threads(threads_for(atom_entries(a))) schedule(static)                \
+    reduction(max                                                                                  \
+              : vmax)
+        for (std::int64_t k = 0; k < n; ++k) {
             vmax = std::max(vmax, std::abs(a.v[k]));
             a.v[k] = clamp_to(a.v[k], vlimit);
         }
@@ -88,7 +130,9 @@ double limit_velocities(const Md_arrays& a, double vlimit, double dt, std::int32
 }
 
 void leapfrog_drift(const Md_arrays& a, double dt) {
-    for (std::size_t k = 0; k < all_entries(a); ++k) {
+    const auto n = static_cast<std::int64_t>(all_entries(a));
+#pragma omp parallel for num_threads(threads_for(all_entries(a))) schedule(static)
+    for (std::int64_t k = 0; k < n; ++k) {
         a.f[k] = a.x[k];
         a.x[k] += dt * a.v[k];
     }
@@ -140,22 +184,27 @@ Kinetic kinetic_measures(const Md_arrays& a, double gamma_int, double half_dt, b
         k.ke_step_les = 0.5 * s_les;
         return k;
     }
-    double step = 0, half = 0, cross = 0, step_les = 0, half_les = 0;
-    const auto add = [&](double m, double v, double vp, bool les) {
+    // step, half, cross, step_les, half_les
+    const auto add = [](std::array<double, 5>& s, double m, double v, double vp, bool les) {
         const double vm = v + vp;
-        (les ? step_les : step) += 0.25 * m * vm * vm;
-        cross += m * v * vp;
-        (les ? half_les : half) += m * v * v;
+        s[les ? 3 : 0] += 0.25 * m * vm * vm;
+        s[2] += m * v * vp;
+        s[les ? 4 : 1] += m * v * v;
     };
-    for (std::int32_t i = 0; i < a.natom; ++i) {
-        const bool les = in_les_region(a, i);
-        for (int c = 0; c < 3; ++c) {
-            const std::size_t e = 3 * static_cast<std::size_t>(i) + c;
-            add(a.mass[i], a.v[e], a.vprev[e], les);
-        }
-    }
+    std::array<double, 5> sum =
+        atom_sums<5>(a.natom, threads_for(atom_entries(a)),
+                     [&](std::int32_t lo, std::int32_t hi, std::array<double, 5>& s) {
+                         for (std::int32_t i = lo; i < hi; ++i) {
+                             const bool les = in_les_region(a, i);
+                             for (int c = 0; c < 3; ++c) {
+                                 const std::size_t e = 3 * static_cast<std::size_t>(i) + c;
+                                 add(s, a.mass[i], a.v[e], a.vprev[e], les);
+                             }
+                         }
+                     });
     for (std::size_t e = atom_entries(a); e < all_entries(a); ++e)
-        add(a.scalm, a.v[e], a.vprev[e], false);
+        add(sum, a.scalm, a.v[e], a.vprev[e], false);
+    const double step = sum[0], half = sum[1], cross = sum[2], step_les = sum[3], half_les = sum[4];
     k.ke_step = 0.5 * step;
     k.ke_half_new = 0.5 * half;
     k.ke_cross = 0.5 * cross;

@@ -137,7 +137,8 @@ TEST(Threads, DefaultCountIsTheCoresOtherWorkLeavesFree) {
 }
 
 TEST(Threads, CallersCountIsKeptWhateverTheMachineFrees) {
-    // The free-core rule is asked only when OMP_NUM_THREADS is unset or empty.
+    // The free-core rule is asked only when OMP_NUM_THREADS is unset or empty; with sleeping
+    // waits it gives at least half the cores.
     static int asked = 0;
     auto two_free = +[](int) {
         ++asked;
@@ -145,21 +146,34 @@ TEST(Threads, CallersCountIsKeptWhateverTheMachineFrees) {
     };
     struct Case {
         const char* env;
+        bool sleeping;
         int want, asks;
     };
-    for (const Case& c : {Case{nullptr, 2, 1}, Case{"", 2, 1}, Case{"12", 12, 0}, Case{"1", 1, 0},
-                          Case{"40", 40, 0}, Case{"4,2", 4, 0}, Case{"none", 15, 0},
-                          Case{"0", 15, 0}, Case{"-3", 15, 0}}) {
+    for (const Case& c :
+         {Case{nullptr, true, 8, 1}, Case{"", true, 8, 1}, Case{nullptr, false, 2, 1},
+          Case{"", false, 2, 1}, Case{"12", true, 12, 0}, Case{"1", true, 1, 0},
+          Case{"1", false, 1, 0}, Case{"40", true, 40, 0}, Case{"4,2", true, 4, 0},
+          Case{"none", true, 15, 0}, Case{"0", true, 15, 0}, Case{"-3", true, 15, 0}}) {
         asked = 0;
-        EXPECT_EQ(kestro::threads::starting_count(c.env, 15, two_free), c.want)
-            << (c.env ? c.env : "unset");
-        EXPECT_EQ(asked, c.asks) << (c.env ? c.env : "unset");
+        const std::string name = std::string(c.env ? c.env : "unset") +
+                                 (c.sleeping ? ", sleeping waits" : ", spinning waits");
+        EXPECT_EQ(kestro::threads::starting_count(c.env, 15, two_free, c.sleeping), c.want) << name;
+        EXPECT_EQ(asked, c.asks) << name;
     }
-    // The rule never gives less than one nor more than OpenMP's own count.
-    EXPECT_EQ(kestro::threads::starting_count(
-                  nullptr, 15, +[](int) { return 0; }),
-              1);
-    EXPECT_EQ(kestro::threads::starting_count(
-                  nullptr, 4, +[](int) { return 9; }),
-              4);
+    // Never less than one nor more than OpenMP's own count.
+    struct Bound {
+        int most, free;
+        bool sleeping;
+        int want;
+    };
+    for (const Bound& b : {Bound{15, 0, false, 1}, Bound{15, 0, true, 8}, Bound{4, 9, true, 4},
+                           Bound{4, 9, false, 4}, Bound{1, 0, true, 1}, Bound{2, 0, true, 1},
+                           Bound{15, 12, true, 12}}) {
+        static int free_cores = 0;
+        free_cores = b.free;
+        EXPECT_EQ(kestro::threads::starting_count(
+                      nullptr, b.most, +[](int) { return free_cores; }, b.sleeping),
+                  b.want)
+            << b.most << " cores, " << b.free << " free";
+    }
 }

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro/core/build_info.h"
 #include "kestro/md/md_steps.h"
+#include "lib/tests/thread_counts.h"
 #include "lib/tests/unit_capture.h"
+#include "lib/threads.h"
 
 namespace {
 
@@ -243,3 +247,67 @@ TEST(MdSteps, ConstraintVelocityCorrections) {
 }
 
 } // namespace
+
+namespace {
+
+// A system large enough for the step's loops to run on threads, with a split bath and velocities
+// over the limit.
+System threaded_system(const std::vector<std::uint8_t>& les) {
+    System s(20000, 2);
+    for (std::size_t k = 0; k < s.v.size(); ++k) {
+        s.x[k] = std::sin(0.37 * k);
+        s.v[k] = 3.0 * std::cos(1.3 * k);
+        s.vprev[k] = std::sin(0.71 * k);
+        s.f[k] = std::cos(0.11 * k) - 0.5;
+    }
+    s.a.les = les;
+    return s;
+}
+
+struct Step_result {
+    std::vector<double> x, v, f;
+    ms::Kinetic kin;
+    double vmax;
+};
+
+Step_result one_step(const std::vector<std::uint8_t>& les, int threads) {
+    kestro::threads::set_count(threads);
+    System s = threaded_system(les);
+    ms::leapfrog_kick(s.a, 0.05);
+    const double vmax = ms::limit_velocities(s.a, 2.5, 0.05, 1, false);
+    ms::leapfrog_drift(s.a, 0.05);
+    const ms::Kinetic kin = ms::kinetic_measures(s.a, 0.0, 0.025, false);
+    kestro::threads::set_count(1);
+    return {s.x, s.v, s.f, kin, vmax};
+}
+
+} // namespace
+
+TEST(MdSteps, StepOnThreadsIsTheOneThreadStep) {
+    std::vector<std::uint8_t> les(20000, 0);
+    for (std::size_t i = 0; i < les.size(); i += 3)
+        les[i] = 1;
+    for (const auto& [name, regions] :
+         {std::pair{"one region", std::vector<std::uint8_t>{}}, std::pair{"split bath", les}}) {
+        const Step_result ref = one_step(regions, 1);
+        for (const int n : kestro::testing::thread_counts({2, 3, 8})) {
+            const Step_result r = one_step(regions, n);
+            // Moves are element by element: the same bits; sums to rounding, and bit for bit
+            // again with the same count.
+            EXPECT_EQ(r.x, ref.x) << name << ", " << n << " threads";
+            EXPECT_EQ(r.v, ref.v) << name << ", " << n << " threads";
+            EXPECT_EQ(r.f, ref.f) << name << ", " << n << " threads";
+            EXPECT_EQ(r.vmax, ref.vmax) << name << ", " << n << " threads";
+            const double tol = 1e-12 * ref.kin.ke_half_new;
+            EXPECT_NEAR(r.kin.ke_step, ref.kin.ke_step, tol) << name << ", " << n;
+            EXPECT_NEAR(r.kin.ke_half_new, ref.kin.ke_half_new, tol) << name << ", " << n;
+            EXPECT_NEAR(r.kin.ke_cross, ref.kin.ke_cross, tol) << name << ", " << n;
+            EXPECT_NEAR(r.kin.ke_step_les, ref.kin.ke_step_les, tol) << name << ", " << n;
+            EXPECT_NEAR(r.kin.ke_half_new_les, ref.kin.ke_half_new_les, tol) << name << ", " << n;
+            const Step_result again = one_step(regions, n);
+            EXPECT_EQ(again.kin.ke_step, r.kin.ke_step) << name << ", " << n;
+            EXPECT_EQ(again.kin.ke_cross, r.kin.ke_cross) << name << ", " << n;
+        }
+        EXPECT_GT(ref.vmax, 2.5) << name;
+    }
+}

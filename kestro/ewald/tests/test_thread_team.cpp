@@ -1,0 +1,43 @@
+// The team barrier: no thread passes a phase before every thread has reached it, whether the
+// waiting threads sleep or keep looking, over many phases in a row (a lost wake-up hangs here).
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <vector>
+
+#include "kestro/ewald/thread_team.h"
+
+namespace {
+
+using kestro::ewald::Spin_barrier;
+
+TEST(ThreadTeam, BarrierHoldsEveryPhaseSleepingOrNot) {
+    for (const bool sleep : {true, false}) {
+        for (const int n : {2, 3, 8}) {
+            Spin_barrier barrier(n, sleep);
+            std::atomic<int> arrived{0};
+            std::atomic<int> early{0};
+            constexpr int phases = 3000;
+#pragma omp parallel num_threads(n)
+            {
+                for (int p = 0; p < phases; ++p) {
+                    // Uneven work, so that some threads reach the barrier long before others.
+                    if ((p + omp_get_thread_num()) % 7 == 0)
+                        for (volatile int k = 0; k < 20000; ++k) {
+                        }
+                    arrived.fetch_add(1);
+                    barrier.wait();
+                    if (arrived.load() < n * (p + 1))
+                        early.fetch_add(1);
+                    barrier.wait();
+                }
+            }
+            EXPECT_EQ(early.load(), 0)
+                << (sleep ? "sleeping" : "yielding") << ", " << n << " threads";
+            EXPECT_EQ(arrived.load(), n * phases);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+"""How OpenMP threads wait in the suite's programs and modules: they sleep when the caller chose
+nothing, and the caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept. Read back from libgomp's own
+report of its settings (OMP_DISPLAY_ENV=verbose) in a child process."""
+
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+
+BIN = pathlib.Path(os.environ["KESTRO_BIN_DIR"])
+LIB = pathlib.Path(os.environ["KESTRO_LIB_DIR"])
+
+# After loading, the host's environment must be the one it was given.
+READ_BACK = (
+    "import ctypes\n"
+    "getenv = ctypes.CDLL(None).getenv\n"
+    "getenv.restype = ctypes.c_char_p\n"
+    "v = getenv(b'OMP_WAIT_POLICY')\n"
+    "print('policy after load:', 'unset' if v is None else repr(v.decode()))\n"
+)
+
+LAUNCHERS = {
+    "kestro program": [str(BIN / "kestro"), "-h"],
+    "zarku program": [str(BIN / "zarku"), "--version"],
+    "pykestro": [sys.executable, "-c", "import pykestro\n" + READ_BACK],
+    "nubrix module": [sys.executable, "-c", "import nubrix.math.math_ext\n" + READ_BACK],
+    "library loaded by a driver": [
+        sys.executable, "-c", f"import ctypes\nctypes.CDLL({str(LIB / 'libkestro.so')!r})\n" + READ_BACK],
+}
+
+# (name, caller's settings, libgomp's spin count, OMP_WAIT_POLICY seen by the host after loading)
+CASES = [
+    ("nothing set", {}, "0", "unset"),
+    ("empty policy", {"OMP_WAIT_POLICY": ""}, "0", "''"),
+    ("active kept", {"OMP_WAIT_POLICY": "active"}, "30000000000", "'active'"),
+    ("passive kept", {"OMP_WAIT_POLICY": "passive"}, "0", "'passive'"),
+    ("spin count kept", {"GOMP_SPINCOUNT": "20000"}, "20000", "unset"),
+]
+
+
+def run(command, settings):
+    env = {k: v for k, v in os.environ.items() if k not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")}
+    env.update(settings, OMP_DISPLAY_ENV="verbose")
+    p = subprocess.run(command, env=env, capture_output=True, text=True, timeout=120)
+    spin = re.search(r"GOMP_SPINCOUNT = '(\d+)'", p.stderr)
+    if spin is None:
+        pytest.skip("the OpenMP run-time does not report GOMP_SPINCOUNT")
+    after = re.search(r"policy after load: (.*)", p.stdout)
+    return spin.group(1), after.group(1) if after else None
+
+
+@pytest.mark.parametrize("launcher", LAUNCHERS)
+@pytest.mark.parametrize("name,settings,spin,after", CASES, ids=[c[0] for c in CASES])
+def test_waiting_follows_the_callers_choice(launcher, name, settings, spin, after):
+    seen, seen_after = run(LAUNCHERS[launcher], settings)
+    assert seen == spin, f"{launcher}, {name}: libgomp's spin count"
+    if launcher not in ("kestro program", "zarku program"):
+        assert seen_after == after, f"{launcher}, {name}: the host's environment after loading"

@@ -1,0 +1,42 @@
+#include "lib/waits/waits.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+
+namespace kestro::waits {
+namespace {
+
+bool set_here = false, was_empty = false, active = false;
+
+bool unset(const char* name) {
+    const char* v = std::getenv(name);
+    return v == nullptr || *v == '\0';
+}
+
+__attribute__((constructor)) void choose_waiting() {
+    const char* given = std::getenv("OMP_WAIT_POLICY");
+    active = given != nullptr && strcasecmp(given, "active") == 0;
+    if (!unset("OMP_WAIT_POLICY") || !unset("GOMP_SPINCOUNT"))
+        return;
+    was_empty = std::getenv("OMP_WAIT_POLICY") != nullptr;
+    set_here = setenv("OMP_WAIT_POLICY", policy, 1) == 0;
+}
+
+} // namespace
+
+bool active_policy() {
+    return active;
+}
+
+void restore_environment() {
+    if (!set_here)
+        return;
+    set_here = false;
+    if (was_empty)
+        setenv("OMP_WAIT_POLICY", "", 1);
+    else
+        unsetenv("OMP_WAIT_POLICY");
+}
+
+} // namespace kestro::waits
