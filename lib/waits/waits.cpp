@@ -19,8 +19,8 @@ __attribute__((constructor)) void choose_waiting() {
     active = given != nullptr && strcasecmp(given, "active") == 0;
     if (!unset("OMP_WAIT_POLICY") || !unset("GOMP_SPINCOUNT"))
         return;
-    was_empty = std::getenv("OMP_WAIT_POLICY") != nullptr;
-    set_here = setenv("OMP_WAIT_POLICY", policy, 1) == 0;
+    was_empty = std::getenv("GOMP_SPINCOUNT") != nullptr;
+    set_here = setenv("GOMP_SPINCOUNT", spin_count, 1) == 0;
 }
 
 } // namespace
@@ -34,9 +34,9 @@ void restore_environment() {
         return;
     set_here = false;
     if (was_empty)
-        setenv("OMP_WAIT_POLICY", "", 1);
+        setenv("GOMP_SPINCOUNT", "", 1);
     else
-        unsetenv("OMP_WAIT_POLICY");
+        unsetenv("GOMP_SPINCOUNT");
 }
 
 } // namespace kestro::waits

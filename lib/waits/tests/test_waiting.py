@@ -1,5 +1,5 @@
-"""How OpenMP threads wait in the suite's programs and modules: they sleep when the caller chose
-nothing, and the caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept. Read back from libgomp's own
+"""How OpenMP threads wait in the suite's programs and modules: a short spin, then sleep, when the
+caller chose nothing, and the caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept. Read back from libgomp's own
 report of its settings (OMP_DISPLAY_ENV=verbose) in a child process."""
 
 import os
@@ -20,6 +20,8 @@ READ_BACK = (
     "getenv.restype = ctypes.c_char_p\n"
     "v = getenv(b'OMP_WAIT_POLICY')\n"
     "print('policy after load:', 'unset' if v is None else repr(v.decode()))\n"
+    "v = getenv(b'GOMP_SPINCOUNT')\n"
+    "print('spin count after load:', 'unset' if v is None else repr(v.decode()))\n"
 )
 
 LAUNCHERS = {
@@ -31,13 +33,15 @@ LAUNCHERS = {
         sys.executable, "-c", f"import ctypes\nctypes.CDLL({str(LIB / 'libkestro.so')!r})\n" + READ_BACK],
 }
 
-# (name, caller's settings, libgomp's spin count, OMP_WAIT_POLICY seen by the host after loading)
+# (name, caller's settings, libgomp's spin count, OMP_WAIT_POLICY and GOMP_SPINCOUNT seen by the
+# host after loading)
 CASES = [
-    ("nothing set", {}, "0", "unset"),
-    ("empty policy", {"OMP_WAIT_POLICY": ""}, "0", "''"),
-    ("active kept", {"OMP_WAIT_POLICY": "active"}, "30000000000", "'active'"),
-    ("passive kept", {"OMP_WAIT_POLICY": "passive"}, "0", "'passive'"),
-    ("spin count kept", {"GOMP_SPINCOUNT": "20000"}, "20000", "unset"),
+    ("nothing set", {}, "1000", "unset", "unset"),
+    ("empty policy", {"OMP_WAIT_POLICY": ""}, "1000", "''", "unset"),
+    ("both empty", {"OMP_WAIT_POLICY": "", "GOMP_SPINCOUNT": ""}, "1000", "''", "''"),
+    ("active kept", {"OMP_WAIT_POLICY": "active"}, "30000000000", "'active'", "unset"),
+    ("passive kept", {"OMP_WAIT_POLICY": "passive"}, "0", "'passive'", "unset"),
+    ("spin count kept", {"GOMP_SPINCOUNT": "20000"}, "20000", "unset", "'20000'"),
 ]
 
 
@@ -49,13 +53,15 @@ def run(command, settings):
     if spin is None:
         pytest.skip("the OpenMP run-time does not report GOMP_SPINCOUNT")
     after = re.search(r"policy after load: (.*)", p.stdout)
-    return spin.group(1), after.group(1) if after else None
+    spin_after = re.search(r"spin count after load: (.*)", p.stdout)
+    return spin.group(1), after.group(1) if after else None, spin_after.group(1) if spin_after else None
 
 
 @pytest.mark.parametrize("launcher", LAUNCHERS)
-@pytest.mark.parametrize("name,settings,spin,after", CASES, ids=[c[0] for c in CASES])
-def test_waiting_follows_the_callers_choice(launcher, name, settings, spin, after):
-    seen, seen_after = run(LAUNCHERS[launcher], settings)
+@pytest.mark.parametrize("name,settings,spin,after,spin_after", CASES, ids=[c[0] for c in CASES])
+def test_waiting_follows_the_callers_choice(launcher, name, settings, spin, after, spin_after):
+    seen, seen_after, seen_spin_after = run(LAUNCHERS[launcher], settings)
     assert seen == spin, f"{launcher}, {name}: libgomp's spin count"
     if launcher not in ("kestro program", "zarku program"):
         assert seen_after == after, f"{launcher}, {name}: the host's environment after loading"
+        assert seen_spin_after == spin_after, f"{launcher}, {name}: the host's spin count after loading"
