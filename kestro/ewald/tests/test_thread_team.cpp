@@ -24,7 +24,7 @@ TEST(ThreadTeam, BarrierHoldsEveryPhaseSleepingOrNot) {
                 for (int p = 0; p < phases; ++p) {
                     // Uneven work, so that some threads reach the barrier long before others.
                     if ((p + omp_get_thread_num()) % 7 == 0)
-                        for (volatile int k = 0; k < 20000; ++k) {
+                        for (volatile int k = 0; k < 20000; k = k + 1) {
                         }
                     arrived.fetch_add(1);
                     barrier.wait();
