@@ -2,8 +2,8 @@
 // when that is unset from the cores that other work leaves free when the count is first asked
 // for (at least half the cores where waiting threads sleep), and is changed only through set_count,
 // so that library and Python callers decide it and no routine sets the OpenMP count on its own.
-// Waiting threads sleep unless the caller set OMP_WAIT_POLICY or GOMP_SPINCOUNT
-// (lib/waits/waits.h).
+// Waiting threads spin about a microsecond, then sleep, unless the caller set OMP_WAIT_POLICY
+// or GOMP_SPINCOUNT (lib/waits/waits.h).
 #pragma once
 
 #include <string_view>
