@@ -409,7 +409,8 @@ void multiply_amoeba_beads() {
     // These read atoms, groups or positions of one bead's length: with several beads they
     // would reach past them.
     const std::pair<const char*, bool> refused[] = {
-        {"ipimd > 0 (its beads are process groups)", pimd_vars::ipimd > 0},
+        {"normal-mode path integrals or centroid MD (ipimd = 2 or 3)",
+         pimd_vars::ipimd == pimd_vars::nmpimd || pimd_vars::ipimd == pimd_vars::cmd},
         {"ntr > 0", mdi.ntr > 0},
         {"targeted MD (itgtmd)", restraints::tmd_int.itgtmd != 0},
         {"ibelly > 0", m.ibelly > 0},

@@ -14,9 +14,11 @@
 #include "kestro/core/unitcell_rec.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/md/force.h"
+#include "kestro/methods/pimd_vars.h"
 #include "kestro/output/dump_files.h"
 #include "kestro/output/energy_report.h"
 #include "kestro/output/netcdf_traj.h"
+#include "kestro/sampling/pimd.h"
 #include "lib/run_signals.h"
 #include "lib/units.h"
 
@@ -80,7 +82,11 @@ struct Loop {
         step::velocities(dt, f, winv, v, acceleration, old_acceleration);
         const double kinetic = step::kinetic_energy(mass, v);
         at(ener, 1) = kinetic;
+        // With path integrals the ring's springs hold energy too: the total is what the
+        // dynamics keeps without a thermostat.
         at(ener, 0) = kinetic + at(ener, 24);
+        if (pimd_vars::ipimd > 0)
+            at(ener, 0) += pimd_vars::epot_spring;
         const double temperature = kinetic * onefac;
         if (mdi.ntt > 0) {
             const double lambda = step::berendsen_factor(dt, mdr.tautp, mdr.temp0, temperature);
@@ -127,6 +133,16 @@ struct Loop {
             bintraj::end_binary_frame(vel_unit);
     }
 };
+
+// The path-integral block: the kinetic energy by the centroid-virial estimator and the energy
+// it gives; the temperature that of one bead's degrees of freedom.
+void path_integral_report(std::int32_t nstep, const Loop& loop) {
+    state::State_rec e = loop.ener;
+    at(e, 3) = pimd_vars::equal_part + pimd_vars::epot_deriv;
+    at(e, 0) = at(e, 3) + at(e, 24);
+    const std::array<double, 1> factor{loop.onefac * pimd_vars::nbead};
+    pimd_report(nstep, mdr.t, pimd_report_unit, e, factor);
+}
 
 void print_averages(std::int32_t nstep, std::int32_t n, double onefac, const state::State_rec& mean,
                     const state::State_rec& fluctuation) {
@@ -272,6 +288,8 @@ void am_runmd(std::int32_t* ix, Word4* ih, std::int32_t* ipairs, const double* w
             units::rewind(info);
             prntmd(nstep, mdr.t, loop.ener, onefac, info, false);
             vxflsh(info);
+            if (pimd_vars::ipimd > 0 && units::is_open(pimd_report_unit))
+                path_integral_report(nstep, loop);
         }
         if (every(nstep, fio::ntwr))
             loop.write_restart();

@@ -49,6 +49,7 @@
 #include "kestro/sampling/accelerated_md.h"
 #include "kestro/sampling/crg_reloc.h"
 #include "kestro/sampling/linear_response.h"
+#include "kestro/sampling/pimd.h"
 #include "kestro/terms/bonded.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro/terms/gb_driver.h"
@@ -824,12 +825,20 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
                 f[i] /= nbead;
             for (int k = 0; k < 3; ++k)
                 vir[k] /= nbead;
+            // The AMOEBA virial's fourth element is the trace of its first three.
+            if (amoeba_mdin::iamoeba == 1)
+                vir[3] /= nbead;
             for (auto* t : {&ew.vir_atomic, &ew.vir_14, &pimd_vars::bnd_vir})
                 for (double& v : *t)
                     v /= nbead;
-            full_pimd_vars::gather(x);
-            pimd_full_spring_force(x, f, pimd_vars::real_mass.data(), pimd_vars::epot_spring,
-                                   pimd_vars::epot_deriv, dvdl);
+            if (pimd_beads_in_process()) {
+                pimd_beads_spring_force(x, f, pimd_vars::real_mass.data(), pimd_vars::epot_spring,
+                                        pimd_vars::epot_deriv, dvdl);
+            } else {
+                full_pimd_vars::gather(x);
+                pimd_full_spring_force(x, f, pimd_vars::real_mass.data(), pimd_vars::epot_spring,
+                                       pimd_vars::epot_deriv, dvdl);
+            }
         }
         if (pimd_vars::itimass > 0)
             ener(slot_dvdl) = dvdl;

@@ -17,6 +17,13 @@ inline constexpr int pimd_report_unit = 277;
 // velocities, drawn unless the run restarts.
 void pimd_init(std::int32_t natom, double* amass, double* winv, double* v, std::int32_t ipimd);
 void full_pimd_init();
+// True when the beads are AMOEBA replicas in this process (am_nbead > 1): natom holds nbead
+// blocks of natomcl atoms, and xall is filled from the positions of all of them.
+bool pimd_beads_in_process();
+// The springs of every bead of that layout: x and f hold all beads, mass one bead's atoms; the
+// spring energy, the virial-estimator term, eimp_virial and dV/dlambda are the sums over beads.
+void pimd_beads_spring_force(const double* x, double* f, const double* mass, double& espring,
+                             double& evirial, double& dvdl);
 void pimd_finalize(std::int32_t ipimd);
 void full_pimd_finalize();
 // LES build, the beads being the copies of each atom: nbead = ncopy, natomcl the atoms of copy

@@ -93,6 +93,30 @@ void pimd_full_spring_force(const double* x, double* f, const double* mass, doub
     pv::eimp_virial = s.s3;
 }
 
+void pimd_beads_spring_force(const double* x, double* f, const double* mass, double& espring,
+                             double& evirial, double& dvdl) {
+    const std::int32_t p = pv::nbead;
+    const std::int64_t n3 = 3 * std::int64_t{pv::natomcl};
+    if (p < 1 || !fpv::xall.allocated() || fpv::xall.size() != n3 * p)
+        fatal_line(" pimd_beads_spring_force: the bead positions xall do not hold " +
+                   std::to_string(p) + " beads of " + std::to_string(pv::natomcl) + " atoms");
+    std::copy(x, x + n3 * p, fpv::xall.data());
+    espring = evirial = dvdl = 0;
+    double primitive = 0;
+    for (std::int32_t b = 1; b <= p; ++b) {
+        fpv::mybeadid = b;
+        double es = 0, ev = 0, dv = 0;
+        const std::int64_t at = (b - 1) * n3;
+        pimd_full_spring_force(x + at, f + at, mass, es, ev, dv);
+        espring += es;
+        evirial += ev;
+        dvdl += dv;
+        primitive += pv::eimp_virial;
+    }
+    fpv::mybeadid = 1;
+    pv::eimp_virial = primitive;
+}
+
 void pimd_part_spring_force(const double* x, double* f, const double* mass, double& espring,
                             double& evirial, double& dvdl) {
     const std::int32_t natom = memory_module::memory.natom, p = memory_module::memory.ncopy;

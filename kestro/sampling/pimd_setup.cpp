@@ -2,6 +2,8 @@
 #include <string>
 #include <tuple>
 
+#include "kestro/amoeba/amoeba_runmd.h"
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
@@ -55,6 +57,18 @@ std::int32_t group_count() {
     return file_io_dat::numgroup > 0 ? file_io_dat::numgroup : 1;
 }
 
+// The report file on the first process, and the positions of every bead.
+void open_report_and_bead_array(std::int32_t natomcl, std::int32_t nbead) {
+    if (pm::worldrank == 0) {
+        const char status =
+            file_io_dat::owrite.view().empty() ? 'U' : file_io_dat::owrite.view()[0];
+        vxopen(pimd_report_unit, file_io_dat::pimdout.trimmed(), std::string(1, status), "F", "W");
+    }
+    if (fpv::xall.allocated())
+        aass(" .not.allocated(xall) ", "pimd_init", __LINE__);
+    must_allocate(fpv::xall, 3 * std::int64_t{natomcl} * nbead, __LINE__);
+}
+
 void full_init(std::int32_t natom) {
     const std::int32_t nbead = group_count();
     const std::int32_t bead = bead_of_process(nbead, "pimd_init");
@@ -65,14 +79,27 @@ void full_init(std::int32_t natom) {
     pv::nbead = nbead;
     pv::natomcl = natom;
     fpv::mybeadid = bead;
-    if (pm::worldrank == 0) {
-        const char status =
-            file_io_dat::owrite.view().empty() ? 'U' : file_io_dat::owrite.view()[0];
-        vxopen(pimd_report_unit, file_io_dat::pimdout.trimmed(), std::string(1, status), "F", "W");
-    }
-    if (fpv::xall.allocated())
-        aass(" .not.allocated(xall) ", "pimd_init", __LINE__);
-    must_allocate(fpv::xall, 3 * std::int64_t{natom} * nbead, __LINE__);
+    open_report_and_bead_array(natom, nbead);
+}
+
+// AMOEBA beads: natom holds am_nbead replicas of the system, one block after another, all in this
+// process, which moves them in one loop without normal modes.
+void in_process_init(std::int32_t natom) {
+    const std::int32_t nbead = amoeba_mdin::am_nbead;
+    const std::string beads = " pimd_init: AMOEBA beads (am_nbead = " + std::to_string(nbead) + ")";
+    if (group_count() != 1)
+        fatal_line(beads + " are all moved by one process group; the run has numgroup = " +
+                   std::to_string(group_count()));
+    if (natom % nbead != 0)
+        fatal_line(beads + ": natom = " + std::to_string(natom) +
+                   " is not a whole number of beads");
+    if (pv::ipimd == pv::nmpimd || pv::ipimd == pv::cmd)
+        fatal_line(beads + " have no normal-mode path integrals (ipimd = " +
+                   std::to_string(pv::ipimd) + ")");
+    pv::nbead = nbead;
+    pv::natomcl = natom / nbead;
+    fpv::mybeadid = 1;
+    open_report_and_bead_array(pv::natomcl, nbead);
 }
 
 } // namespace
@@ -83,6 +110,10 @@ void full_pimd_vars::gather(const double* q) {
         fatal_line(" full_pimd_vars: the bead array xall is not set up for bead " +
                    std::to_string(mybeadid) + " of " + std::to_string(pv::nbead));
     std::copy(q, q + n3, xall.data() + (mybeadid - 1) * n3);
+}
+
+bool pimd_beads_in_process() {
+    return !build::les && amoeba_mdin::iamoeba == 1 && amoeba_mdin::am_nbead > 1;
 }
 
 void full_pimd_init() {
@@ -111,6 +142,8 @@ void pimd_init(std::int32_t natom, double* amass, double* winv, double* v, std::
         if ((ipimd == pv::nmpimd || ipimd == pv::cmd) && pv::nbead % 2 != 0)
             fatal_line(" pimd_init: normal-mode path integrals (ipimd = " + std::to_string(ipimd) +
                        ") need an even number of copies; ncopy = " + std::to_string(pv::nbead));
+    } else if (pimd_beads_in_process()) {
+        in_process_init(natom);
     } else {
         full_init(natom);
     }
@@ -155,9 +188,12 @@ void pimd_init(std::int32_t natom, double* amass, double* winv, double* v, std::
         mdr.tmass = total;
         mdr.tmassinv = 1.0 / total;
     } else if (ipimd == pv::pripimd) {
+        // The total is that of one replica of the system, which the bead masses add up to.
         double total = 0;
         for (std::int32_t i = 0; i < natom; ++i)
             total += amass[i];
+        if (pimd_beads_in_process())
+            total /= nbead;
         for (std::int32_t i = 0; i < natom; ++i) {
             amass[i] /= nbead;
             winv[i] = 1.0 / amass[i];
@@ -195,8 +231,9 @@ void pimd_init(std::int32_t natom, double* amass, double* winv, double* v, std::
             }
         }
     }
-    if (build::les && mdi.irest == 0 && ipimd > 0) {
-        // Every bead is here: one deviate per coordinate.
+    if ((build::les || pimd_beads_in_process()) && mdi.irest == 0 && ipimd > 0) {
+        // Every bead is here: one deviate per coordinate, bead after bead, so that each bead
+        // draws what a process of its own would.
         for (std::int32_t i = 0; i < natom; ++i)
             for (int c = 0; c < 3; ++c)
                 random::gauss(0.0, std::sqrt(kt / amass[i]), v[3 * i + c]);
@@ -211,6 +248,11 @@ void pimd_init(std::int32_t natom, double* amass, double* winv, double* v, std::
         for (std::int64_t k = before + n3; k < n3 * nbead; ++k)
             random::gauss(0.0, 1.0);
     }
+    // The Beeman loop moves atoms in A/ps.
+    if (mdi.irest == 0 && ipimd > 0 && amoeba_mdin::iamoeba == 1 &&
+        amoeba_mdin::beeman_integrator == 1)
+        for (std::int64_t k = 0; k < n3; ++k)
+            v[k] *= amoeba_runmd::velocity_factor;
     if (extra_logical.master != 0) {
         static constexpr const char* names[] = {
             "THIS IS A PRIMITIVE PIMD RUN", "THIS IS A NORMAL-MODE PIMD RUN",

@@ -2,7 +2,7 @@
 // the 64 fixture waters and of the dipeptide's valence terms, whose forces stay the derivatives
 // of their energies along a hot run; a run continued from its restart follows the uninterrupted
 // run, and both loops scale the cell under pressure control. A system of several beads holds
-// that many independent replicas.
+// that many independent replicas, or, with path integrals, a ring polymer joined by springs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +20,9 @@
 #include "kestro/api/tests/program_road.h"
 #include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/run_options.h"
+#include "kestro/methods/pimd_vars.h"
+#include "kestro/sampling/pimd.h"
 #include "lib/process_runner.h"
 #include "lib/tests/unit_capture.h"
 
@@ -582,6 +585,8 @@ TEST_F(Amoeba_md, BeadsRefuseMethodsOfOneBead) {
     };
     const Case cases[] = {
         {"", 0, "the engine's integrator (beeman_integrator = 0 with imin = 0)"},
+        {"ipimd=2, ntt=4, temp0=300.0,", 1,
+         "normal-mode path integrals or centroid MD (ipimd = 2 or 3)"},
         {"ibelly=1, bellymask=':1-8',", 1, "ibelly > 0"},
         {"ips=1,", 1, "isotropic periodic sums (ips)"},
     };
@@ -595,5 +600,164 @@ TEST_F(Amoeba_md, BeadsRefuseMethodsOfOneBead) {
             log.find(std::string(" AMOEBA beads (am_nbead = 2) are not run with ") + c.method),
             std::string::npos)
             << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    }
+}
+
+namespace {
+
+// The ring-polymer spring energy of `beads` blocks of positions by the closed form: every bond
+// from a bead to the next, 1/2 m P (kT/hbar)^2 d^2, once.
+double hand_spring_energy(const std::vector<double>& x, const std::vector<double>& mass, int beads,
+                          double temp0) {
+    const double kt = 0.0019872158728366637 * temp0, hbar = 0.310480097797136;
+    const double c = beads * (kt / hbar) * (kt / hbar);
+    const std::size_t n3 = x.size() / beads;
+    double e = 0;
+    for (int b = 0; b < beads; ++b) {
+        const std::size_t at = n3 * b, next = n3 * ((b + 1) % beads);
+        for (std::size_t k = 0; k < n3; ++k) {
+            const double d = x[at + k] - x[next + k];
+            e += 0.5 * mass[k / 3] * c * d * d;
+        }
+    }
+    return e;
+}
+
+} // namespace
+
+// Path integrals over AMOEBA beads in one process. Three beads of one geometry: each bead's
+// share is a third of its energy and forces, so the record holds one bead's energy and every
+// block a third of its forces, with the springs at zero length (spring energy exactly 0). Beads
+// apart: the physical energy is the mean of the three one-bead energies, the spring energy the
+// closed form over the ring, and the forces beyond a third of the replicas' are the springs',
+// against central differences of the closed form.
+TEST_F(Amoeba_md, PathIntegralSpringsJoinTheBeads) {
+    namespace mm = memory_module;
+    write_system(kestro::testing::water_model(16));
+    ASSERT_TRUE(set_up_here(bead_input(1, 1, 1, "", 1, 1e-11), "w.crd"));
+    const auto n3 = 3 * static_cast<std::size_t>(mm::memory.natom);
+    const std::vector<double> x(mm::coordinate.data(), mm::coordinate.data() + n3);
+    const std::vector<double> mass(mm::mass.data(), mm::mass.data() + n3 / 3);
+    const std::vector<double> g[3] = {x, moved(x, 1, 0.05), moved(x, 1, 0.08)};
+    const auto one = kestro::testing::evaluate_program_system(x, true);
+    double sum = 0;
+    for (const auto& geometry : g)
+        sum += kestro::testing::evaluate_program_system(geometry).total;
+
+    const int beads = 3;
+    ASSERT_TRUE(set_up_here(bead_input(beads, 1, 1, "ipimd=1, temp0=300.0,", 1, 1e-11), "w.crd"));
+    pimd_init(mm::memory.natom, mm::mass.data(), mm::massinv.data(), mm::velocity.data(),
+              pimd_vars::ipimd);
+    EXPECT_EQ(pimd_vars::nbead, beads);
+    EXPECT_EQ(pimd_vars::natomcl, static_cast<std::int32_t>(n3 / 3));
+    // Primitive path integrals: bead masses are a third, the total that of one system.
+    EXPECT_DOUBLE_EQ(mm::mass(1), mass[0] / beads);
+    double total_mass = 0;
+    for (const double m : mass)
+        total_mass += m;
+    EXPECT_NEAR(run_options::mdr.tmass, total_mass, 1e-9 * total_mass);
+
+    std::vector<double> same, apart;
+    for (int b = 0; b < beads; ++b) {
+        same.insert(same.end(), x.begin(), x.end());
+        apart.insert(apart.end(), g[b].begin(), g[b].end());
+    }
+    const auto r = kestro::testing::evaluate_program_system(same, true);
+    EXPECT_NEAR(r.total, one.total, 1e-11 * std::abs(one.total));
+    EXPECT_EQ(pimd_vars::epot_spring, 0.0);
+    for (std::size_t k = 0; k < same.size(); ++k)
+        ASSERT_NEAR(r.f[k], one.f[k % n3] / beads, 1e-9)
+            << "bead " << k / n3 + 1 << " entry " << k % n3;
+
+    const auto ra = kestro::testing::evaluate_program_system(apart);
+    EXPECT_NEAR(ra.total, sum / beads, 1e-9 * std::abs(sum));
+    const double springs = hand_spring_energy(apart, mass, beads, 300.0);
+    EXPECT_GT(springs, 1.0);
+    EXPECT_NEAR(pimd_vars::epot_spring, springs, 1e-12 * springs);
+    // The replicas' forces without the springs, divided among the beads.
+    pimd_vars::ipimd = 0;
+    const auto replicas = kestro::testing::evaluate_program_system(apart);
+    pimd_vars::ipimd = 1;
+    const double h = 1e-4;
+    for (std::size_t k = 0; k < apart.size(); ++k) {
+        std::vector<double> p = apart, m = apart;
+        p[k] += h;
+        m[k] -= h;
+        const double fd = -(hand_spring_energy(p, mass, beads, 300.0) -
+                            hand_spring_energy(m, mass, beads, 300.0)) /
+                          (2 * h);
+        ASSERT_NEAR(ra.f[k] - replicas.f[k] / beads, fd, 1e-7 * std::max(1.0, std::abs(fd)))
+            << "bead " << k / n3 + 1 << " entry " << k % n3;
+    }
+    pimd_finalize(1);
+    pimd_vars::ipimd = 0;
+}
+
+// Path-integral dynamics of the 16 waters' beads, without a thermostat: ring-polymer MD (bead
+// masses the physical ones) and primitive path integrals (a P-th of them). The draws start every
+// bead near temp0, in the loop's own velocity unit; the total with the springs' energy is kept,
+// its spread a hundredth of the kinetic energy's (without the springs it would not be: they take
+// up a third of the start's kinetic energy); every bead moves, each its own way. The set-up
+// reports the beads and the atoms of one, and the path-integral file the run's blocks.
+TEST_F(Amoeba_md, PathIntegralRunKeepsTheRingEnergy) {
+    const Amoeba_system system = kestro::testing::water_model(16);
+    write_system(system);
+    const std::vector<double>& start = system.xyz;
+    ASSERT_EQ(start.size(), 3u * 48u);
+    struct Case {
+        int beads, ipimd;
+        double dt;
+        const char* method;
+    };
+    const Case cases[] = {{1, 4, 0.0005, "THIS IS A RING-POLYMER MD RUN"},
+                          {2, 4, 0.0005, "THIS IS A RING-POLYMER MD RUN"},
+                          {3, 4, 0.0005, "THIS IS A RING-POLYMER MD RUN"},
+                          {4, 1, 0.00025, "THIS IS A PRIMITIVE PIMD RUN"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("beads " + std::to_string(c.beads) + ", ipimd " + std::to_string(c.ipimd));
+        std::string in =
+            bead_input(c.beads, 200, 10, "ipimd=" + std::to_string(c.ipimd) + ", temp0=300.0,");
+        in.replace(in.find("dt=0.0005"), 9, "dt=" + std::to_string(c.dt));
+        std::filesystem::remove(path("pimdout"));
+        const std::string log = run(in, "w.crd", "pi.rst");
+        const auto b = step_blocks(log);
+        ASSERT_GE(b.size(), 20u) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        EXPECT_NE(log.find(c.method), std::string::npos);
+        EXPECT_NE(log.find("number of beads           = " + std::string(5, ' ') +
+                           std::to_string(c.beads)),
+                  std::string::npos);
+        EXPECT_NE(log.find("number of classical atoms =     48"), std::string::npos);
+        EXPECT_NEAR(b.front().temp, 300.0, 75.0);
+        double e_min = 1e300, e_max = -1e300, t_min = 1e300, t_max = -1e300;
+        for (const auto& blk : b) {
+            e_min = std::min(e_min, blk.etot);
+            e_max = std::max(e_max, blk.etot);
+            t_min = std::min(t_min, blk.temp);
+            t_max = std::max(t_max, blk.temp);
+        }
+        const double ndf = 3.0 * 48 * c.beads - 3.0;
+        const double kinetic_spread = 0.5 * 0.0019872065 * ndf * (t_max - t_min);
+        EXPECT_GT(kinetic_spread, 10.0);
+        EXPECT_LT(e_max - e_min, 0.01 * kinetic_spread) << e_min << " " << e_max;
+
+        const std::vector<double> end = restart_positions(path("pi.rst"));
+        ASSERT_EQ(end.size(), c.beads * start.size());
+        for (int bead = 0; bead < c.beads; ++bead) {
+            double moved = 0, apart = 0;
+            for (std::size_t k = 0; k < start.size(); ++k) {
+                const double xk = end[bead * start.size() + k];
+                moved = std::max(moved, std::abs(xk - start[k]));
+                apart =
+                    std::max(apart, std::abs(xk - end[((bead + 1) % c.beads) * start.size() + k]));
+            }
+            EXPECT_GT(moved, 0.01) << "bead " << bead + 1;
+            if (c.beads > 1)
+                EXPECT_GT(apart, 0.01) << "beads " << bead + 1 << " and the next";
+        }
+
+        const std::string report = slurp(path("pimdout"));
+        const auto pb = step_blocks(report);
+        ASSERT_EQ(pb.size(), b.size());
+        EXPECT_NEAR(pb.back().temp, b.back().temp, 0.011);
     }
 }
