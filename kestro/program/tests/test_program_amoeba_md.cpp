@@ -698,7 +698,8 @@ TEST_F(Amoeba_md, PathIntegralSpringsJoinTheBeads) {
 // bead near temp0, in the loop's own velocity unit; the total with the springs' energy is kept,
 // its spread a hundredth of the kinetic energy's (without the springs it would not be: they take
 // up a third of the start's kinetic energy); every bead moves, each its own way. The set-up
-// reports the beads and the atoms of one, and the path-integral file the run's blocks.
+// reports the beads and the atoms of one, and the path-integral file the run's blocks; a run
+// continued from its restart ends where the whole run does.
 TEST_F(Amoeba_md, PathIntegralRunKeepsTheRingEnergy) {
     const Amoeba_system system = kestro::testing::water_model(16);
     write_system(system);
@@ -715,11 +716,13 @@ TEST_F(Amoeba_md, PathIntegralRunKeepsTheRingEnergy) {
                           {4, 1, 0.00025, "THIS IS A PRIMITIVE PIMD RUN"}};
     for (const Case& c : cases) {
         SCOPED_TRACE("beads " + std::to_string(c.beads) + ", ipimd " + std::to_string(c.ipimd));
-        std::string in =
-            bead_input(c.beads, 200, 10, "ipimd=" + std::to_string(c.ipimd) + ", temp0=300.0,");
-        in.replace(in.find("dt=0.0005"), 9, "dt=" + std::to_string(c.dt));
+        const auto input = [&](int nstlim, const std::string& extra) {
+            std::string in = bead_input(
+                c.beads, nstlim, 10, "ipimd=" + std::to_string(c.ipimd) + ", temp0=300.0," + extra);
+            return in.replace(in.find("dt=0.0005"), 9, "dt=" + std::to_string(c.dt));
+        };
         std::filesystem::remove(path("pimdout"));
-        const std::string log = run(in, "w.crd", "pi.rst");
+        const std::string log = run(input(200, ""), "w.crd", "pi.rst");
         const auto b = step_blocks(log);
         ASSERT_GE(b.size(), 20u) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
         EXPECT_NE(log.find(c.method), std::string::npos);
@@ -759,5 +762,15 @@ TEST_F(Amoeba_md, PathIntegralRunKeepsTheRingEnergy) {
         const auto pb = step_blocks(report);
         ASSERT_EQ(pb.size(), b.size());
         EXPECT_NEAR(pb.back().temp, b.back().temp, 0.011);
+
+        // A run continued from its restart half way ends where the whole run ends.
+        if (c.beads == 4) {
+            run(input(100, ""), "w.crd", "half.rst");
+            run(input(100, " irest=1, ntx=5,"), "half.rst", "rest.rst");
+            const std::vector<double> continued = restart_positions(path("rest.rst"));
+            ASSERT_EQ(continued.size(), end.size());
+            for (std::size_t k = 0; k < end.size(); ++k)
+                ASSERT_NEAR(continued[k], end[k], 1e-6) << k;
+        }
     }
 }
