@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/lesi.h"
@@ -93,6 +94,9 @@ protected:
         parallel_multi::worldrank = 0;
         parallel_multi::worldsize = 1;
         file_io_dat::numgroup = 0;
+        amoeba_mdin::iamoeba = 0;
+        amoeba_mdin::am_nbead = 1;
+        amoeba_mdin::beeman_integrator = 0;
     }
 };
 
@@ -504,6 +508,75 @@ TEST_F(Pimd, EveryBeadDrawsItsOwnStretchOfOneStream) {
     // Normal modes: bead 2 of 2 carries the mass times lambda(2) = 8.
     const Set_up nm = set_up(pv::nmpimd, 2, 1, mass);
     EXPECT_DOUBLE_EQ(nm.mass[0], 96.0);
+}
+
+// AMOEBA beads in one process: nbead from the bead count, the atoms of one bead, and each
+// bead's velocities those its own process would draw in the full layout, in A/ps when the
+// Beeman loop moves them; primitive masses a P-th, the total that of one system. Refused: more
+// than one process group, an atom count that is not a whole number of beads, normal modes.
+TEST_F(Pimd, AmoebaBeadsInOneProcessDrawWhatTheirProcessesWould) {
+    Scratch_folder folder("pimd_beads");
+    const Vec mass = {12.0, 1.008};
+    for (const int p : {2, 4})
+        for (const int beeman : {0, 1}) {
+            SCOPED_TRACE("beads " + std::to_string(p) + ", beeman " + std::to_string(beeman));
+            std::vector<Set_up> own;
+            for (int b = 0; b < p; ++b)
+                own.push_back(set_up(pv::pripimd, p, b, mass));
+            amoeba_mdin::iamoeba = 1;
+            amoeba_mdin::am_nbead = p;
+            amoeba_mdin::beeman_integrator = beeman;
+            Vec all;
+            for (int b = 0; b < p; ++b)
+                all.insert(all.end(), mass.begin(), mass.end());
+            const Set_up s = set_up(pv::pripimd, 1, 0, all);
+            EXPECT_EQ(pv::nbead, p);
+            EXPECT_EQ(pv::natomcl, 2);
+            EXPECT_EQ(fpv::mybeadid, 1);
+            EXPECT_DOUBLE_EQ(s.tmass, 13.008);
+            const double unit = beeman == 1 ? 20.455 : 1.0;
+            for (int b = 0; b < p; ++b)
+                for (int k = 0; k < 6; ++k) {
+                    EXPECT_DOUBLE_EQ(s.mass[2 * b + k / 3], mass[k / 3] / p);
+                    EXPECT_NEAR(s.v[6 * b + k], unit * own[b].v[k], 1e-14) << b << " " << k;
+                }
+            EXPECT_EQ(s.after.table, own[0].after.table);
+            amoeba_mdin::iamoeba = 0;
+            amoeba_mdin::am_nbead = 1;
+            amoeba_mdin::beeman_integrator = 0;
+        }
+
+    struct Case {
+        const char* name;
+        std::int32_t ipimd, groups, natom;
+        const char* message;
+    } cases[] = {
+        {"groups", pv::pripimd, 2, 4,
+         "are all moved by one process group; the run has numgroup = 2"},
+        {"atoms", pv::rpmd, 1, 3, "natom = 3 is not a whole number of beads"},
+        {"modes", pv::nmpimd, 1, 4, "have no normal-mode path integrals (ipimd = 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        release_all();
+        amoeba_mdin::iamoeba = 1;
+        amoeba_mdin::am_nbead = 2;
+        file_io_dat::numgroup = c.groups;
+        parallel_multi::worldsize = c.groups;
+        file_io_dat::pimdout = "pimdout";
+        Vec m(static_cast<std::size_t>(c.natom), 12.0), winv(m.size()), v(3 * m.size());
+        Unit_capture log(6);
+        EXPECT_EQ(
+            exit_status_of([&] { pimd_init(c.natom, m.data(), winv.data(), v.data(), c.ipimd); }),
+            1);
+        EXPECT_NE(log.text().find(" pimd_init: AMOEBA beads (am_nbead = 2)"), std::string::npos)
+            << log.text();
+        EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
+        for (auto* a : {&pv::tempbuf, &pv::x_centroid, &fpv::xall})
+            a->release();
+        if (units::is_open(pimd_report_unit))
+            units::close(pimd_report_unit);
+    }
 }
 
 TEST_F(Pimd, SetUpRefusals) {
