@@ -160,6 +160,19 @@ protected:
         return log;
     }
     std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+    // The 16 waters set up here with one bead: its positions and masses, the energy and forces at
+    // the positions, and the sum of the one-bead energies at three geometries, the positions and
+    // the positions moved by each (atoms, reach) of `moves` (see moved()); `same` and `apart`
+    // lay the positions three times, and the three geometries, end to end as beads.
+    struct Bead_reference {
+        std::size_t n3 = 0;
+        std::vector<double> x, mass, same, apart;
+        kestro::testing::Evaluation one;
+        double sum = 0;
+    };
+    Bead_reference bead_reference(std::pair<std::size_t, double> second,
+                                  std::pair<std::size_t, double> third);
     // The program's set-up in this process on the option file `mdin` and the coordinates `crd`.
     bool set_up_here(const std::string& mdin, const std::string& crd) {
         kestro_api::release_system();
@@ -477,6 +490,26 @@ std::vector<double> moved(std::vector<double> x, std::size_t atoms, double reach
     return x;
 }
 
+Amoeba_md::Bead_reference Amoeba_md::bead_reference(std::pair<std::size_t, double> second,
+                                                    std::pair<std::size_t, double> third) {
+    namespace mm = memory_module;
+    write_system(kestro::testing::water_model(16));
+    Bead_reference r;
+    EXPECT_TRUE(set_up_here(bead_input(1, 1, 1, "", 1, 1e-11), "w.crd"));
+    r.n3 = 3 * static_cast<std::size_t>(mm::memory.natom);
+    r.x.assign(mm::coordinate.data(), mm::coordinate.data() + r.n3);
+    r.mass.assign(mm::mass.data(), mm::mass.data() + r.n3 / 3);
+    const std::vector<double> g[3] = {r.x, moved(r.x, second.first, second.second),
+                                      moved(r.x, third.first, third.second)};
+    r.one = kestro::testing::evaluate_program_system(r.x, true);
+    for (const auto& geometry : g) {
+        r.sum += kestro::testing::evaluate_program_system(geometry).total;
+        r.same.insert(r.same.end(), r.x.begin(), r.x.end());
+        r.apart.insert(r.apart.end(), geometry.begin(), geometry.end());
+    }
+    return r;
+}
+
 } // namespace
 
 // The beads are replicas, each on its own block of positions. Three beads of one geometry hold
@@ -488,24 +521,16 @@ std::vector<double> moved(std::vector<double> x, std::size_t atoms, double reach
 // the process without a bead count has one.
 TEST_F(Amoeba_md, BeadsAreReplicasOfTheSystem) {
     namespace mm = memory_module;
-    write_system(kestro::testing::water_model(16));
-    ASSERT_TRUE(set_up_here(bead_input(1, 1, 1, "", 1, 1e-11), "w.crd"));
-    const auto n3 = 3 * static_cast<std::size_t>(mm::memory.natom);
-    const std::vector<double> x(mm::coordinate.data(), mm::coordinate.data() + n3);
-    const std::vector<double> g[3] = {x, moved(x, 3, 1.5), moved(x, 1, 0.05)};
-    const auto one = kestro::testing::evaluate_program_system(x, true);
-    double sum = 0;
-    for (const auto& geometry : g)
-        sum += kestro::testing::evaluate_program_system(geometry).total;
+    const Bead_reference ref = bead_reference({3, 1.5}, {1, 0.05});
+    ASSERT_FALSE(HasFailure());
+    const std::size_t n3 = ref.n3;
+    const auto &same = ref.same, &apart = ref.apart;
+    const auto& one = ref.one;
+    const double sum = ref.sum;
 
     ASSERT_TRUE(set_up_here(bead_input(3, 1, 1, "", 1, 1e-11), "w.crd"));
     ASSERT_EQ(mm::memory.natom, 3 * static_cast<std::int32_t>(n3 / 3));
     EXPECT_EQ(mm::memory.ncopy, 3);
-    std::vector<double> same, apart;
-    for (int b = 0; b < 3; ++b) {
-        same.insert(same.end(), x.begin(), x.end());
-        apart.insert(apart.end(), g[b].begin(), g[b].end());
-    }
     // The one-bead coordinate file fills every bead.
     EXPECT_TRUE(std::equal(same.begin(), same.end(), mm::coordinate.data()));
     const auto r = kestro::testing::evaluate_program_system(same, true);
@@ -633,16 +658,12 @@ double hand_spring_energy(const std::vector<double>& x, const std::vector<double
 // against central differences of the closed form.
 TEST_F(Amoeba_md, PathIntegralSpringsJoinTheBeads) {
     namespace mm = memory_module;
-    write_system(kestro::testing::water_model(16));
-    ASSERT_TRUE(set_up_here(bead_input(1, 1, 1, "", 1, 1e-11), "w.crd"));
-    const auto n3 = 3 * static_cast<std::size_t>(mm::memory.natom);
-    const std::vector<double> x(mm::coordinate.data(), mm::coordinate.data() + n3);
-    const std::vector<double> mass(mm::mass.data(), mm::mass.data() + n3 / 3);
-    const std::vector<double> g[3] = {x, moved(x, 1, 0.05), moved(x, 1, 0.08)};
-    const auto one = kestro::testing::evaluate_program_system(x, true);
-    double sum = 0;
-    for (const auto& geometry : g)
-        sum += kestro::testing::evaluate_program_system(geometry).total;
+    const Bead_reference ref = bead_reference({1, 0.05}, {1, 0.08});
+    ASSERT_FALSE(HasFailure());
+    const std::size_t n3 = ref.n3;
+    const auto &same = ref.same, &apart = ref.apart, &mass = ref.mass;
+    const auto& one = ref.one;
+    const double sum = ref.sum;
 
     const int beads = 3;
     ASSERT_TRUE(set_up_here(bead_input(beads, 1, 1, "ipimd=1, temp0=300.0,", 1, 1e-11), "w.crd"));
@@ -657,11 +678,6 @@ TEST_F(Amoeba_md, PathIntegralSpringsJoinTheBeads) {
         total_mass += m;
     EXPECT_NEAR(run_options::mdr.tmass, total_mass, 1e-9 * total_mass);
 
-    std::vector<double> same, apart;
-    for (int b = 0; b < beads; ++b) {
-        same.insert(same.end(), x.begin(), x.end());
-        apart.insert(apart.end(), g[b].begin(), g[b].end());
-    }
     const auto r = kestro::testing::evaluate_program_system(same, true);
     EXPECT_NEAR(r.total, one.total, 1e-11 * std::abs(one.total));
     EXPECT_EQ(pimd_vars::epot_spring, 0.0);
@@ -754,8 +770,9 @@ TEST_F(Amoeba_md, PathIntegralRunKeepsTheRingEnergy) {
                     std::max(apart, std::abs(xk - end[((bead + 1) % c.beads) * start.size() + k]));
             }
             EXPECT_GT(moved, 0.01) << "bead " << bead + 1;
-            if (c.beads > 1)
+            if (c.beads > 1) {
                 EXPECT_GT(apart, 0.01) << "beads " << bead + 1 << " and the next";
+            }
         }
 
         const std::string report = slurp(path("pimdout"));
