@@ -55,20 +55,23 @@ void check_dmdlm(std::int32_t natom) {
 
 } // namespace
 
-void pimd_full_spring_force(const double* x, double* f, const double* mass, double& espring,
-                            double& evirial, double& dvdl) {
-    if (!parallel_multi::ng_sequential)
-        aass("ng_sequential", "pimd_force", __LINE__);
-    const std::int32_t p = pv::nbead, natom = pv::natomcl, b = fpv::mybeadid;
+namespace {
+
+// The bead positions of xall checked against nbead beads of natomcl atoms, bead b among them.
+void check_bead_array(const char* routine, std::int32_t b) {
+    const std::int32_t p = pv::nbead, natom = pv::natomcl;
     const std::int64_t n3 = 3 * std::int64_t{natom};
     if (p < 1 || b < 1 || b > p || !fpv::xall.allocated() || fpv::xall.size() != n3 * p)
-        fatal_line(" pimd_full_spring_force: the bead positions xall do not hold " +
+        fatal_line(std::string(" ") + routine + ": the bead positions xall do not hold " +
                    std::to_string(p) + " beads of " + std::to_string(natom) + " atoms for bead " +
                    std::to_string(b));
-    check_dmdlm(natom);
+}
+
+// x_centroid: the mean of the beads in xall.
+void bead_centroid() {
+    const std::int32_t p = pv::nbead;
+    const std::int64_t n3 = 3 * std::int64_t{pv::natomcl};
     centroid_array(n3);
-    const double kt = pimd_boltzmann * run_options::mdr.temp0;
-    const double c = p * (kt / pimd_hbar) * (kt / pimd_hbar);
     double* xc = pv::x_centroid.data();
     const double* all = fpv::xall.data();
     std::fill(xc, xc + n3, 0.0);
@@ -77,9 +80,18 @@ void pimd_full_spring_force(const double* x, double* f, const double* mass, doub
             xc[d] += all[k * n3 + d];
     for (std::int64_t d = 0; d < n3; ++d)
         xc[d] /= p;
+}
+
+// The springs of bead b (1-based) at x, its neighbours read from xall, the sums added to s.
+void bead_springs(const double* x, double* f, const double* mass, std::int32_t b, Sums& s) {
+    const std::int32_t p = pv::nbead, natom = pv::natomcl;
+    const std::int64_t n3 = 3 * std::int64_t{natom};
+    const double kt = pimd_boltzmann * run_options::mdr.temp0;
+    const double c = p * (kt / pimd_hbar) * (kt / pimd_hbar);
+    const double* xc = pv::x_centroid.data();
+    const double* all = fpv::xall.data();
     const double* prev = all + (b == 1 ? p - 1 : b - 2) * n3;
     const double* next = all + (b == p ? 0 : b) * n3;
-    Sums s;
     for (std::int32_t i = 0; i < natom; ++i) {
         const double m = mass[i], dm = dmdlm_of(i + 1);
         for (std::int64_t d = 3 * i; d < 3 * i + 3; ++d) {
@@ -87,34 +99,43 @@ void pimd_full_spring_force(const double* x, double* f, const double* mass, doub
             f[d] = spring_term(x[d], f[d], xc[d], prev[d], next[d], t, m, c, kt / p, kt, dm, s);
         }
     }
+}
+
+void spring_results(const Sums& s, double& espring, double& evirial, double& dvdl) {
+    const double kt = pimd_boltzmann * run_options::mdr.temp0;
+    const double c = pv::nbead * (kt / pimd_hbar) * (kt / pimd_hbar);
     dvdl = s.dvdl;
     espring = 0.5 * c * s.s1;
     evirial = 0.5 * s.s2;
     pv::eimp_virial = s.s3;
 }
 
+} // namespace
+
+void pimd_full_spring_force(const double* x, double* f, const double* mass, double& espring,
+                            double& evirial, double& dvdl) {
+    if (!parallel_multi::ng_sequential)
+        aass("ng_sequential", "pimd_force", __LINE__);
+    check_bead_array("pimd_full_spring_force", fpv::mybeadid);
+    check_dmdlm(pv::natomcl);
+    bead_centroid();
+    Sums s;
+    bead_springs(x, f, mass, fpv::mybeadid, s);
+    spring_results(s, espring, evirial, dvdl);
+}
+
 void pimd_beads_spring_force(const double* x, double* f, const double* mass, double& espring,
                              double& evirial, double& dvdl) {
-    const std::int32_t p = pv::nbead;
+    check_bead_array("pimd_beads_spring_force", 1);
+    check_dmdlm(pv::natomcl);
     const std::int64_t n3 = 3 * std::int64_t{pv::natomcl};
-    if (p < 1 || !fpv::xall.allocated() || fpv::xall.size() != n3 * p)
-        fatal_line(" pimd_beads_spring_force: the bead positions xall do not hold " +
-                   std::to_string(p) + " beads of " + std::to_string(pv::natomcl) + " atoms");
-    std::copy(x, x + n3 * p, fpv::xall.data());
-    espring = evirial = dvdl = 0;
-    double primitive = 0;
-    for (std::int32_t b = 1; b <= p; ++b) {
-        fpv::mybeadid = b;
-        double es = 0, ev = 0, dv = 0;
-        const std::int64_t at = (b - 1) * n3;
-        pimd_full_spring_force(x + at, f + at, mass, es, ev, dv);
-        espring += es;
-        evirial += ev;
-        dvdl += dv;
-        primitive += pv::eimp_virial;
-    }
-    fpv::mybeadid = 1;
-    pv::eimp_virial = primitive;
+    std::copy(x, x + n3 * pv::nbead, fpv::xall.data());
+    bead_centroid();
+    // One set of sums over every bead: each bead's share, added up.
+    Sums s;
+    for (std::int32_t b = 1; b <= pv::nbead; ++b)
+        bead_springs(x + (b - 1) * n3, f + (b - 1) * n3, mass, b, s);
+    spring_results(s, espring, evirial, dvdl);
 }
 
 void pimd_part_spring_force(const double* x, double* f, const double* mass, double& espring,
