@@ -232,8 +232,8 @@ void pimd_init(std::int32_t natom, double* amass, double* winv, double* v, std::
         }
     }
     if ((build::les || pimd_beads_in_process()) && mdi.irest == 0 && ipimd > 0) {
-        // Every bead is here: one deviate per coordinate, bead after bead, so that each bead
-        // draws what a process of its own would.
+        // Every bead is here: one deviate per coordinate in atom order. AMOEBA beads lie bead
+        // after bead, so each draws what a process of its own would.
         for (std::int32_t i = 0; i < natom; ++i)
             for (int c = 0; c < 3; ++c)
                 random::gauss(0.0, std::sqrt(kt / amass[i]), v[3 * i + c]);
