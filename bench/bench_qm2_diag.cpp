@@ -65,6 +65,6 @@ void BM_pseudo_diag(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_full_diagonalize)
-    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7}, {50, 200}})
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7}, {50, 200, 1200}})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_pseudo_diag)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_pseudo_diag)->Arg(50)->Arg(200)->Arg(1200)->Unit(benchmark::kMicrosecond);

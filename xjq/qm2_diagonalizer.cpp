@@ -14,6 +14,7 @@
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "xjq/qm2_diagonalizer_setup.h"
+#include "xjq/qm2_pseudo_rotations_simd.h"
 
 namespace kestro::qm2_diagonalizer_module {
 
@@ -371,41 +372,29 @@ void qm2_mat_diag(std::span<double> a, int n, int nvec, std::span<double> c, std
     }
 }
 
+
 void qm2_pseudo_diag(std::span<const double> f, std::span<double> c, int nocc,
                      std::span<const double> w, int n, double crit, const Pseudo_diag_work& work) {
     const std::size_t un = static_cast<std::size_t>(n);
-    const std::size_t uocc = static_cast<std::size_t>(std::max(nocc, 0));
-    // FC(:, a) = F C(:, a) for the virtual orbitals, F packed symmetric.
-    for (int a = nocc; a < n; ++a) {
-        const double* ca = c.data() + static_cast<std::size_t>(a) * un;
-        double* fca = work.fc.data() + static_cast<std::size_t>(a) * un;
-        std::fill(fca, fca + n, 0.0);
-        for (int i = 0; i < n; ++i) {
-            const double* row = f.data() + pk(static_cast<std::size_t>(i), 0);
-            double s = 0;
-            for (int k = 0; k < i; ++k) {
-                s += row[k] * ca[k];
-                fca[k] += row[k] * ca[i];
-            }
-            fca[i] += s + row[i] * ca[i];
-        }
-    }
-    // Fmo(i, a) = C(:, i) . FC(:, a).
-    for (int a = nocc; a < n; ++a) {
-        const double* fca = work.fc.data() + static_cast<std::size_t>(a) * un;
-        for (int i = 0; i < nocc; ++i) {
-            const double* ci = c.data() + static_cast<std::size_t>(i) * un;
-            double s = 0;
-            for (int k = 0; k < n; ++k)
-                s += ci[k] * fca[k];
-            work.fmo[static_cast<std::size_t>(a) * uocc + static_cast<std::size_t>(i)] = s;
-        }
-    }
+    nocc = std::clamp(nocc, 0, n);
+    const int nvirt = n - nocc;
+    if (nocc == 0 || nvirt == 0)
+        return;
+    const std::size_t uocc = static_cast<std::size_t>(nocc);
+    // Fmo(i, a) = C(:, i) . F C(:, a) as (F C_occ)^T C_virt: F unpacked into fc, F C_occ into
+    // fmo, then the occupied-virtual block (nocc x nvirt) into fc.
+    packed_to_upper(f, n, work.fc.data());
+    const double one = 1, zero = 0;
+    dsymm_("L", "U", &n, &nocc, &one, work.fc.data(), &n, c.data(), &n, &zero, work.fmo.data(), &n,
+           1, 1);
+    double* block = work.fc.data();
+    dgemm_("T", "N", &nocc, &nvirt, &n, &one, work.fmo.data(), &n, c.data() + uocc * un, &n, &zero,
+           block, &nocc, 1, 1);
     std::int32_t count = 0;
     for (int a = nocc; a < n; ++a)
         for (int i = 0; i < nocc; ++i) {
             const double fmo =
-                work.fmo[static_cast<std::size_t>(a) * uocc + static_cast<std::size_t>(i)];
+                block[static_cast<std::size_t>(a - nocc) * uocc + static_cast<std::size_t>(i)];
             const double g = w[static_cast<std::size_t>(i)] - w[static_cast<std::size_t>(a)];
             if (std::abs(fmo) < std::abs(g) * crit || (fmo == 0 && g == 0))
                 continue;
@@ -427,17 +416,11 @@ void qm2_pseudo_diag(std::span<const double> f, std::span<double> c, int nocc,
     }
     vdsqrt(count, t, t);
     vdsqrt(count, g, g);
-    for (std::int32_t k = 0; k < count; ++k) {
-        const double alpha = t[k];
-        const double beta = fmo[k] >= 0 ? -g[k] : g[k];
-        double* ca = c.data() + static_cast<std::size_t>(work.pairs[2 * k]) * un;
-        double* ci = c.data() + static_cast<std::size_t>(work.pairs[2 * k + 1]) * un;
-        for (std::size_t r = 0; r < un; ++r) {
-            const double old_i = ci[r];
-            ci[r] = alpha * old_i + beta * ca[r];
-            ca[r] = alpha * ca[r] - beta * old_i;
-        }
-    }
+    // beta with its sign, in place of fmo.
+    for (std::int32_t k = 0; k < count; ++k)
+        fmo[k] = fmo[k] >= 0 ? -g[k] : g[k];
+    // The rotations in list order (fc is free again).
+    rotate_orbital_pairs(c.data(), n, count, work.pairs.data(), t, fmo, work.fc.data());
 }
 
 void qm2_full_diagonalize(std::int32_t& routine, std::span<double> a, int n, std::span<double> c,
