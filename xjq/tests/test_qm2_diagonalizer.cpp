@@ -116,11 +116,12 @@ std::vector<Matrix_case> matrix_cases() {
     std::vector<Matrix_case> cases;
     cases.push_back({"1x1", Symmetric{1, {-3.25}}, {-3.25}});
     cases.push_back({"2x2", Symmetric{2, {1.0, 2.0, 2.0, -2.0}}, {-3.0, 2.0}});
-    {
-        const int n = 30;
+    // 300: past the size where the Householder reduction works in blocks; the ramp has a
+    // cluster of near-zero eigenvalues that fills the orthogonalisation window.
+    for (const int n : {30, 300}) {
         std::vector<double> p(static_cast<std::size_t>(n) * (n + 1) / 2);
         dm::qm2_time_diag_routines_random(static_cast<std::int32_t>(p.size()), p);
-        cases.push_back({"ramp 30", from_packed(n, p), {}});
+        cases.push_back({"ramp " + std::to_string(n), from_packed(n, p), {}});
     }
     for (const int n : {25, 120}) {
         std::uniform_real_distribution<double> u(-50, 50);
