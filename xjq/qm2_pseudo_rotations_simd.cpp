@@ -9,14 +9,17 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "lib/threads.h"
 #include "xjq/qm2_pseudo_rotations_simd.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kestro::qm2_diagonalizer_module::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void RotateOrbitalPairs(double* c, int n, std::int32_t count, const std::int32_t* pairs,
-                        const double* alpha, const double* beta, double* scratch) {
+// Rows first .. last - 1 of c; whole blocks, then the rows left one block's worth at a time.
+void RotateOrbitalPairs(double* c, int n, int first, int last, std::int32_t count,
+                        const std::int32_t* pairs, const double* alpha, const double* beta,
+                        double* scratch) {
     const hn::ScalableTag<double> d;
     constexpr std::size_t rows = rotation_block_rows;
     static_assert(rows % (HWY_MAX_BYTES / sizeof(double)) == 0);
@@ -24,8 +27,9 @@ void RotateOrbitalPairs(double* c, int n, std::int32_t count, const std::int32_t
     constexpr std::size_t lanes = hn::MaxLanes(d);
     constexpr std::size_t vectors = rows / lanes;
     const std::size_t un = static_cast<std::size_t>(n);
-    std::size_t r0 = 0;
-    for (; r0 + rows <= un; r0 += rows) {
+    const std::size_t end = static_cast<std::size_t>(last);
+    std::size_t r0 = static_cast<std::size_t>(first);
+    for (; r0 + rows <= end; r0 += rows) {
         for (std::size_t col = 0; col < un; ++col)
             std::copy_n(c + col * un + r0, rows, scratch + col * rows);
         // The list runs over the occupied orbitals of one virtual orbital after another: that
@@ -52,7 +56,7 @@ void RotateOrbitalPairs(double* c, int n, std::int32_t count, const std::int32_t
             std::copy_n(scratch + col * rows, rows, c + col * un + r0);
     }
     // The last rows one at a time.
-    const std::size_t left = un - r0;
+    const std::size_t left = end - r0;
     if (left == 0)
         return;
     for (std::size_t col = 0; col < un; ++col)
@@ -81,7 +85,22 @@ HWY_EXPORT(RotateOrbitalPairs);
 
 void rotate_orbital_pairs(double* c, int n, std::int32_t count, const std::int32_t* pairs,
                           const double* alpha, const double* beta, double* scratch) {
-    HWY_DYNAMIC_DISPATCH(RotateOrbitalPairs)(c, n, count, pairs, alpha, beta, scratch);
+    // Rows are independent: each thread takes whole blocks of them with its own part of the
+    // scratch, so any thread count gives the same bits.
+    // Below some ten milliseconds of rotations, starting threads costs more than they save.
+    const int blocks = n / rotation_block_rows;
+    const long long work = static_cast<long long>(count) * n;
+    const int team =
+        work < (1LL << 24) ? 1 : std::min(threads::for_items(blocks, 2), std::max(blocks, 1));
+    const auto kernel = HWY_DYNAMIC_DISPATCH(RotateOrbitalPairs);
+#pragma omp parallel for num_threads(team) schedule(static, 1)
+    for (int t = 0; t < team; ++t) {
+        const int first = rotation_block_rows * (blocks * t / team);
+        const int last = t + 1 == team ? n : rotation_block_rows * (blocks * (t + 1) / team);
+        kernel(c, n, first, last, count, pairs, alpha, beta,
+               scratch + static_cast<std::size_t>(t) * rotation_block_rows *
+                             static_cast<std::size_t>(n));
+    }
 }
 
 } // namespace kestro::qm2_diagonalizer_module

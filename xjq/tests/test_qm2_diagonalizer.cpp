@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestro/core/simd.h"
+#include "lib/threads.h"
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
@@ -494,6 +495,31 @@ TEST(Qm2PseudoDiag, BlockedSweepIsThePairByPairSweep) {
         }
     }
     ASSERT_TRUE(simd::force_target("", message)) << message;
+}
+
+// The row blocks shared among threads give the one-thread bits, for counts that split the
+// blocks evenly and unevenly (15 blocks of rows; enough rotations for the sweep to use threads).
+TEST(Qm2PseudoDiag, ThreadsGiveTheOneThreadBits) {
+    const int n = 480, nocc = 160;
+    std::mt19937_64 gen(5);
+    std::vector<double> w(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        w[static_cast<std::size_t>(i)] = -20 + 0.3 * i;
+    const std::vector<double> c0 = random_orthogonal(n, gen);
+    const Symmetric f = with_spectrum(w, gen);
+    const int before = threads::count();
+    std::vector<double> one;
+    for (const int team : {1, 2, 3, 5, 7}) {
+        ASSERT_TRUE(threads::set_count(team));
+        std::vector<double> c = c0;
+        Sweep s(n, nocc);
+        dm::qm2_pseudo_diag(f.packed(), c, nocc, w, n, 1.49e-7, s.work());
+        if (team == 1)
+            one = c;
+        else
+            EXPECT_EQ(c, one) << team << " threads";
+    }
+    threads::set_count(before);
 }
 
 // ---- solver choice
