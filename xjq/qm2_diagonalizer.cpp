@@ -363,15 +363,24 @@ void qm2_pseudo_diag(std::span<const double> f, std::span<double> c, int nocc,
     if (nocc == 0 || nvirt == 0)
         return;
     const std::size_t uocc = static_cast<std::size_t>(nocc);
-    // Fmo(i, a) = C(:, i) . F C(:, a) as (F C_occ)^T C_virt: F unpacked into fc, F C_occ into
-    // fmo, then the occupied-virtual block (nocc x nvirt) into fc.
+    // Fmo(i, a) = C(:, i) . F C(:, a), the occupied-virtual block (nocc x nvirt, into fc), as
+    // (F C_occ)^T C_virt or C_occ^T (F C_virt), whichever product with F is the smaller: F is
+    // unpacked into fc and its product with the orbitals goes to fmo.
     packed_to_upper(f, n, work.fc.data());
     const double one = 1, zero = 0;
-    dsymm_("L", "U", &n, &nocc, &one, work.fc.data(), &n, c.data(), &n, &zero, work.fmo.data(), &n,
-           1, 1);
     double* block = work.fc.data();
-    dgemm_("T", "N", &nocc, &nvirt, &n, &one, work.fmo.data(), &n, c.data() + uocc * un, &n, &zero,
-           block, &nocc, 1, 1);
+    const double* c_virt = c.data() + uocc * un;
+    if (nocc <= nvirt) {
+        dsymm_("L", "U", &n, &nocc, &one, work.fc.data(), &n, c.data(), &n, &zero,
+               work.fmo.data(), &n, 1, 1);
+        dgemm_("T", "N", &nocc, &nvirt, &n, &one, work.fmo.data(), &n, c_virt, &n, &zero, block,
+               &nocc, 1, 1);
+    } else {
+        dsymm_("L", "U", &n, &nvirt, &one, work.fc.data(), &n, c_virt, &n, &zero,
+               work.fmo.data(), &n, 1, 1);
+        dgemm_("T", "N", &nocc, &nvirt, &n, &one, c.data(), &n, work.fmo.data(), &n, &zero, block,
+               &nocc, 1, 1);
+    }
     std::int32_t count = 0;
     for (int a = nocc; a < n; ++a)
         for (int i = 0; i < nocc; ++i) {
