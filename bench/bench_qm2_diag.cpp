@@ -1,6 +1,6 @@
 // The semi-empirical SCF's eigensolvers on the set-up's test matrix of n orbitals: the seven full
 // solvers (internal, dspev, dspevd, dspevx, dsyev, dsyevd, dsyevr) and the occupied-virtual
-// rotation sweep with a quarter of the orbitals occupied.
+// rotation sweep with a quarter, a half and two thirds of the orbitals occupied.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -37,7 +37,7 @@ void BM_full_diagonalize(benchmark::State& state) {
 
 void BM_pseudo_diag(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const int nocc = n / 4;
+    const int nocc = static_cast<int>(n * state.range(1) / 12);
     const std::size_t packed = static_cast<std::size_t>(n) * (n + 1) / 2;
     std::vector<double> f(packed), c(static_cast<std::size_t>(n) * n), w(n);
     dm::qm2_time_diag_routines_random(static_cast<std::int32_t>(packed), f);
@@ -65,6 +65,9 @@ void BM_pseudo_diag(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_full_diagonalize)
-    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7}, {50, 200}})
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7}, {50, 200, 1200}})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_pseudo_diag)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
+// Occupied twelfths: 3 (a quarter), 6 (a peptide, about half), 8 (water, two thirds).
+BENCHMARK(BM_pseudo_diag)
+    ->ArgsProduct({{50, 200, 1200}, {3, 6, 8}})
+    ->Unit(benchmark::kMicrosecond);

@@ -14,6 +14,7 @@
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "xjq/qm2_diagonalizer_setup.h"
+#include "xjq/qm2_pseudo_rotations_simd.h"
 
 namespace kestro::qm2_diagonalizer_module {
 
@@ -29,52 +30,6 @@ inline std::size_t pk(std::size_t i, std::size_t j) {
 }
 
 // ---- internal solver
-
-// Householder reduction of the packed matrix to tridiagonal form d, e (e[k] couples k and
-// k + 1, e[n-1] = 0); the reflection vectors stay below the diagonal, h on the diagonal.
-void tridiagonalise(double* a, int n, double* d, double* e, double* p) {
-    for (int j = 0; j + 2 < n; ++j) {
-        double ss = 0;
-        for (int k = j + 1; k < n; ++k)
-            ss += a[pk(k, j)] * a[pk(k, j)];
-        const double lead = a[pk(j + 1, j)];
-        const double sigma = std::copysign(std::sqrt(ss), lead);
-        e[j] = -sigma;
-        d[j] = a[pk(j, j)];
-        a[pk(j + 1, j)] = lead + sigma;
-        const double h = (lead + sigma) * sigma;
-        a[pk(j, j)] = h;
-        if (std::abs(h) < 1.0e-30)
-            continue;
-        // p = A' u / h over the trailing block; then q = p - K u with K = u.p / 2h.
-        for (int r = j + 1; r < n; ++r) {
-            double s = 0;
-            for (int k = j + 1; k <= r; ++k)
-                s += a[pk(r, k)] * a[pk(k, j)];
-            for (int k = r + 1; k < n; ++k)
-                s += a[pk(k, r)] * a[pk(k, j)];
-            p[r] = s / h;
-        }
-        double up = 0;
-        for (int r = j + 1; r < n; ++r)
-            up += a[pk(r, j)] * p[r];
-        const double kk = up / (2 * h);
-        for (int r = j + 1; r < n; ++r)
-            p[r] -= kk * a[pk(r, j)];
-        for (int r = j + 1; r < n; ++r) {
-            const double ur = a[pk(r, j)], qr = p[r];
-            double* row = a + pk(r, 0);
-            for (int c = j + 1; c <= r; ++c)
-                row[c] -= ur * p[c] + qr * a[pk(c, j)];
-        }
-    }
-    if (n >= 2) {
-        d[n - 2] = a[pk(n - 2, n - 2)];
-        e[n - 2] = a[pk(n - 1, n - 2)];
-    }
-    d[n - 1] = a[pk(n - 1, n - 1)];
-    e[n - 1] = 0;
-}
 
 // Eigenvalues of the tridiagonal matrix (d, e) by implicit QR sweeps with the shift of the
 // trailing 2 x 2 block, from the bottom up; e is destroyed.
@@ -167,21 +122,6 @@ double tridiagonal_solve(const double* d, const double* e, int n, double lambda,
     return biggest;
 }
 
-// x <- H_1 ... H_{n-2} x with the reflections left by tridiagonalise.
-void back_transform(const double* a, int n, double* x) {
-    for (int j = n - 3; j >= 0; --j) {
-        const double h = a[pk(j, j)];
-        if (std::abs(h) < 1.0e-30)
-            continue;
-        double s = 0;
-        for (int k = j + 1; k < n; ++k)
-            s += a[pk(k, j)] * x[k];
-        s /= h;
-        for (int k = j + 1; k < n; ++k)
-            x[k] -= s * a[pk(k, j)];
-    }
-}
-
 // ---- LAPACK dispatch
 
 constexpr std::array<std::string_view, 8> routine_names = {
@@ -269,6 +209,34 @@ void force_lapack_info(int routine, int info) {
         forced_info[static_cast<std::size_t>(routine)] = info;
 }
 
+namespace {
+
+// The full matrix, the reflections' scale factors and the LAPACK work of the internal solver,
+// kept between calls.
+struct Mat_diag_scratch {
+    std::vector<double> full, tau, work;
+};
+
+Mat_diag_scratch& mat_diag_scratch(int n) {
+    static Mat_diag_scratch s;
+    const std::size_t un = static_cast<std::size_t>(n);
+    if (s.full.size() < un * un)
+        s.full.resize(un * un);
+    if (s.tau.size() < un)
+        s.tau.resize(un);
+    int query = -1, info = 0;
+    double size_trd = 0, size_mtr = 0, d = 0, e = 0, tau = 0, c = 0;
+    dsytrd_("L", &n, s.full.data(), &n, &d, &e, &tau, &size_trd, &query, &info, 1);
+    dormtr_("L", "L", "N", &n, &n, s.full.data(), &n, &tau, &c, &n, &size_mtr, &query, &info, 1, 1,
+            1);
+    const std::size_t need = static_cast<std::size_t>(std::max({size_trd, size_mtr, 1.0}));
+    if (s.work.size() < need)
+        s.work.resize(need);
+    return s;
+}
+
+} // namespace
+
 void qm2_mat_diag(std::span<double> a, int n, int nvec, std::span<double> c, std::span<double> w,
                   std::span<double> work) {
     if (n < 1)
@@ -279,7 +247,27 @@ void qm2_mat_diag(std::span<double> a, int n, int nvec, std::span<double> c, std
     double* u0 = e + un;
     double* u1 = u0 + un;
     double* u2 = u1 + un;
-    tridiagonalise(a.data(), n, d, e, u0);
+    // The Householder reduction (reflections on rows and columns j+1 .. n for j = 1 .. n-2, the
+    // sign of each reflection that of its column's leading element) in blocks, on the full
+    // lower triangle; the eigenvectors are found in the tridiagonal basis and the reflections
+    // applied to all of them at the end.
+    Mat_diag_scratch& s = mat_diag_scratch(n);
+    double* full = s.full.data();
+    for (std::size_t i = 0; i < un; ++i)
+        for (std::size_t j = 0; j <= i; ++j)
+            full[j * un + i] = a[pk(i, j)];
+    int info = 0;
+    const int lwork = static_cast<int>(s.work.size());
+    e[n - 1] = 0;
+    if (n >= 2)
+        dsytrd_("L", &n, full, &n, d, e, s.tau.data(), s.work.data(), &lwork, &info, 1);
+    else
+        d[0] = full[0];
+    auto back_transform_all = [&] {
+        if (n >= 3 && nvec > 0)
+            dormtr_("L", "L", "N", &n, &nvec, full, &n, s.tau.data(), c.data(), &n, s.work.data(),
+                    &lwork, &info, 1, 1, 1);
+    };
 
     double scale = 0;
     for (int i = 0; i < n; ++i)
@@ -298,18 +286,16 @@ void qm2_mat_diag(std::span<double> a, int n, int nvec, std::span<double> c, std
             double* x = c.data() + static_cast<std::size_t>(j) * un;
             std::fill(x, x + n, 0.0);
             x[order[static_cast<std::size_t>(j)]] = 1;
-            back_transform(a.data(), n, x);
             w[static_cast<std::size_t>(j)] = d[order[static_cast<std::size_t>(j)]];
         }
+        back_transform_all();
         return;
     }
     std::copy(e, e + n, u0);
     tridiagonal_qr(w.data(), u0, n, eps);
-    for (int i = 0; i + 1 < n; ++i)
-        for (int j = i + 1; j < n; ++j)
-            if (w[static_cast<std::size_t>(j)] < w[static_cast<std::size_t>(i)])
-                std::swap(w[static_cast<std::size_t>(i)], w[static_cast<std::size_t>(j)]);
+    std::sort(w.begin(), w.begin() + n);
 
+    const int one_step = 1;
     double start = 0;
     for (int j = 0; j < nvec; ++j) {
         const double lambda = w[static_cast<std::size_t>(j)];
@@ -330,8 +316,8 @@ void qm2_mat_diag(std::span<double> a, int n, int nvec, std::span<double> c, std
             if (biggest > 1)
                 break;
         }
-        back_transform(a.data(), n, x);
-        // Against the earlier vectors of the window; a second pass when the first removed most
+        // Against the earlier vectors of the window (the reflections are orthogonal, so the
+        // tridiagonal basis gives the same products); a second pass when the first removed most
         // of x, since one pass then leaves rounding noise that is not orthogonal.
         auto squared = [&] {
             double s2 = 0;
@@ -344,11 +330,8 @@ void qm2_mat_diag(std::span<double> a, int n, int nvec, std::span<double> c, std
             bool any = false;
             for (int i = j - 1; i >= 0 && lambda - w[static_cast<std::size_t>(i)] < 0.05; --i) {
                 const double* v = c.data() + static_cast<std::size_t>(i) * un;
-                double dot = 0;
-                for (int k = 0; k < n; ++k)
-                    dot += x[k] * v[k];
-                for (int k = 0; k < n; ++k)
-                    x[k] -= dot * v[k];
+                const double minus_dot = -ddot_(&n, x, &one_step, v, &one_step);
+                daxpy_(&n, &minus_dot, v, &one_step, x, &one_step);
                 any = true;
             }
             if (!any || squared() >= 0.25 * before)
@@ -369,43 +352,40 @@ void qm2_mat_diag(std::span<double> a, int n, int nvec, std::span<double> c, std
         for (int k = 0; k < n; ++k)
             x[k] *= norm;
     }
+    back_transform_all();
 }
 
 void qm2_pseudo_diag(std::span<const double> f, std::span<double> c, int nocc,
                      std::span<const double> w, int n, double crit, const Pseudo_diag_work& work) {
     const std::size_t un = static_cast<std::size_t>(n);
-    const std::size_t uocc = static_cast<std::size_t>(std::max(nocc, 0));
-    // FC(:, a) = F C(:, a) for the virtual orbitals, F packed symmetric.
-    for (int a = nocc; a < n; ++a) {
-        const double* ca = c.data() + static_cast<std::size_t>(a) * un;
-        double* fca = work.fc.data() + static_cast<std::size_t>(a) * un;
-        std::fill(fca, fca + n, 0.0);
-        for (int i = 0; i < n; ++i) {
-            const double* row = f.data() + pk(static_cast<std::size_t>(i), 0);
-            double s = 0;
-            for (int k = 0; k < i; ++k) {
-                s += row[k] * ca[k];
-                fca[k] += row[k] * ca[i];
-            }
-            fca[i] += s + row[i] * ca[i];
-        }
-    }
-    // Fmo(i, a) = C(:, i) . FC(:, a).
-    for (int a = nocc; a < n; ++a) {
-        const double* fca = work.fc.data() + static_cast<std::size_t>(a) * un;
-        for (int i = 0; i < nocc; ++i) {
-            const double* ci = c.data() + static_cast<std::size_t>(i) * un;
-            double s = 0;
-            for (int k = 0; k < n; ++k)
-                s += ci[k] * fca[k];
-            work.fmo[static_cast<std::size_t>(a) * uocc + static_cast<std::size_t>(i)] = s;
-        }
+    nocc = std::clamp(nocc, 0, n);
+    const int nvirt = n - nocc;
+    if (nocc == 0 || nvirt == 0)
+        return;
+    const std::size_t uocc = static_cast<std::size_t>(nocc);
+    // Fmo(i, a) = C(:, i) . F C(:, a), the occupied-virtual block (nocc x nvirt, into fc), as
+    // (F C_occ)^T C_virt or C_occ^T (F C_virt), whichever product with F is the smaller: F is
+    // unpacked into fc and its product with the orbitals goes to fmo.
+    packed_to_upper(f, n, work.fc.data());
+    const double one = 1, zero = 0;
+    double* block = work.fc.data();
+    const double* c_virt = c.data() + uocc * un;
+    if (nocc <= nvirt) {
+        dsymm_("L", "U", &n, &nocc, &one, work.fc.data(), &n, c.data(), &n, &zero,
+               work.fmo.data(), &n, 1, 1);
+        dgemm_("T", "N", &nocc, &nvirt, &n, &one, work.fmo.data(), &n, c_virt, &n, &zero, block,
+               &nocc, 1, 1);
+    } else {
+        dsymm_("L", "U", &n, &nvirt, &one, work.fc.data(), &n, c_virt, &n, &zero,
+               work.fmo.data(), &n, 1, 1);
+        dgemm_("T", "N", &nocc, &nvirt, &n, &one, c.data(), &n, work.fmo.data(), &n, &zero, block,
+               &nocc, 1, 1);
     }
     std::int32_t count = 0;
     for (int a = nocc; a < n; ++a)
         for (int i = 0; i < nocc; ++i) {
             const double fmo =
-                work.fmo[static_cast<std::size_t>(a) * uocc + static_cast<std::size_t>(i)];
+                block[static_cast<std::size_t>(a - nocc) * uocc + static_cast<std::size_t>(i)];
             const double g = w[static_cast<std::size_t>(i)] - w[static_cast<std::size_t>(a)];
             if (std::abs(fmo) < std::abs(g) * crit || (fmo == 0 && g == 0))
                 continue;
@@ -427,17 +407,11 @@ void qm2_pseudo_diag(std::span<const double> f, std::span<double> c, int nocc,
     }
     vdsqrt(count, t, t);
     vdsqrt(count, g, g);
-    for (std::int32_t k = 0; k < count; ++k) {
-        const double alpha = t[k];
-        const double beta = fmo[k] >= 0 ? -g[k] : g[k];
-        double* ca = c.data() + static_cast<std::size_t>(work.pairs[2 * k]) * un;
-        double* ci = c.data() + static_cast<std::size_t>(work.pairs[2 * k + 1]) * un;
-        for (std::size_t r = 0; r < un; ++r) {
-            const double old_i = ci[r];
-            ci[r] = alpha * old_i + beta * ca[r];
-            ca[r] = alpha * ca[r] - beta * old_i;
-        }
-    }
+    // beta with its sign, in place of fmo.
+    for (std::int32_t k = 0; k < count; ++k)
+        fmo[k] = fmo[k] >= 0 ? -g[k] : g[k];
+    // The rotations in list order (fc is free again).
+    rotate_orbital_pairs(c.data(), n, count, work.pairs.data(), t, fmo, work.fc.data());
 }
 
 void qm2_full_diagonalize(std::int32_t& routine, std::span<double> a, int n, std::span<double> c,

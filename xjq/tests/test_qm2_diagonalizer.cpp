@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/simd.h"
+#include "lib/threads.h"
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
@@ -115,11 +117,12 @@ std::vector<Matrix_case> matrix_cases() {
     std::vector<Matrix_case> cases;
     cases.push_back({"1x1", Symmetric{1, {-3.25}}, {-3.25}});
     cases.push_back({"2x2", Symmetric{2, {1.0, 2.0, 2.0, -2.0}}, {-3.0, 2.0}});
-    {
-        const int n = 30;
+    // 300: past the size where the Householder reduction works in blocks; the ramp has a
+    // cluster of near-zero eigenvalues that fills the orthogonalisation window.
+    for (const int n : {30, 300}) {
         std::vector<double> p(static_cast<std::size_t>(n) * (n + 1) / 2);
         dm::qm2_time_diag_routines_random(static_cast<std::int32_t>(p.size()), p);
-        cases.push_back({"ramp 30", from_packed(n, p), {}});
+        cases.push_back({"ramp " + std::to_string(n), from_packed(n, p), {}});
     }
     for (const int n : {25, 120}) {
         std::uniform_real_distribution<double> u(-50, 50);
@@ -405,6 +408,118 @@ TEST(Qm2PseudoDiag, EqualOrbitalEnergies) {
     dm::qm2_pseudo_diag(std::vector<double>{2, 0, 2}, c2, 1, std::vector<double>{2, 2}, 2, 1.49e-7,
                         s.work());
     EXPECT_EQ(c2, (std::vector<double>{1, 0, 0, 1}));
+}
+
+// The sweep written out step by step, one pair after another over whole columns.
+void reference_sweep(const Symmetric& f, std::vector<double>& c, int nocc,
+                     const std::vector<double>& w, double crit) {
+    const int n = f.n;
+    auto col = [&](int j) { return &c[static_cast<std::size_t>(j) * n]; };
+    struct Pair {
+        int a, i;
+        double fmo, g;
+    };
+    std::vector<Pair> list;
+    for (int a = nocc; a < n; ++a)
+        for (int i = 0; i < nocc; ++i) {
+            double s = 0;
+            for (int p = 0; p < n; ++p)
+                for (int q = 0; q < n; ++q)
+                    s += col(i)[p] * f.full[static_cast<std::size_t>(q) * n + p] * col(a)[q];
+            const double g = w[static_cast<std::size_t>(i)] - w[static_cast<std::size_t>(a)];
+            if (std::abs(s) >= std::abs(g) * crit && !(s == 0 && g == 0))
+                list.push_back({a, i, s, g});
+        }
+    for (const Pair& p : list) {
+        const double t = 1 / std::sqrt(4 * p.fmo * p.fmo + p.g * p.g);
+        const double alpha2 = 0.5 + std::abs(0.5 * p.g * t);
+        const double alpha = std::sqrt(alpha2);
+        const double beta = p.fmo >= 0 ? -std::sqrt(1 - alpha2) : std::sqrt(1 - alpha2);
+        for (int r = 0; r < n; ++r) {
+            const double old_i = col(p.i)[r];
+            col(p.i)[r] = alpha * old_i + beta * col(p.a)[r];
+            col(p.a)[r] = alpha * col(p.a)[r] - beta * old_i;
+        }
+    }
+}
+
+// The blocked sweep (rows in blocks through scratch, the orbital block from two matrix products)
+// against the pair-by-pair one, on every vector target: sizes below, at and across the row
+// block, no occupied or no virtual orbitals, and a threshold that drops pairs.
+TEST(Qm2PseudoDiag, BlockedSweepIsThePairByPairSweep) {
+    struct Case {
+        const char* name;
+        int n, nocc;
+        double crit;
+    };
+    const Case cases[] = {
+        {"fewer rows than a block", 7, 3, 1.49e-7},
+        {"one whole block", 32, 11, 1.49e-7},
+        {"blocks and a remainder", 77, 20, 1.49e-7},
+        {"one occupied orbital", 40, 1, 1.49e-7},
+        {"one virtual orbital", 40, 39, 1.49e-7},
+        {"no virtual orbitals", 12, 12, 1.49e-7},
+        {"no occupied orbitals", 12, 0, 1.49e-7},
+        {"a threshold that drops pairs", 45, 15, 2e-2},
+    };
+    std::string message;
+    for (const Case& k : cases) {
+        std::mt19937_64 gen(static_cast<std::uint64_t>(k.n * 100 + k.nocc));
+        std::vector<double> w(static_cast<std::size_t>(k.n));
+        for (int i = 0; i < k.n; ++i)
+            w[static_cast<std::size_t>(i)] = -15 + 25.0 * i / k.n;
+        // A Fock matrix close to diagonal in the orbitals c0, as late in an SCF.
+        const std::vector<double> c0 = random_orthogonal(k.n, gen);
+        std::uniform_real_distribution<double> u(-0.05, 0.05);
+        Symmetric f{k.n, std::vector<double>(c0.size())};
+        for (int j = 0; j < k.n; ++j)
+            for (int i = j; i < k.n; ++i) {
+                double x = u(gen);
+                for (int m = 0; m < k.n; ++m)
+                    x += c0[static_cast<std::size_t>(m) * k.n + i] * w[static_cast<std::size_t>(m)] *
+                         c0[static_cast<std::size_t>(m) * k.n + j];
+                f.full[static_cast<std::size_t>(j) * k.n + i] = x;
+                f.full[static_cast<std::size_t>(i) * k.n + j] = x;
+            }
+        std::vector<double> expected = c0;
+        reference_sweep(f, expected, k.nocc, w, k.crit);
+        for (const std::string& t : simd::supported_targets()) {
+            ASSERT_TRUE(simd::force_target(t, message)) << message;
+            std::vector<double> c = c0;
+            Sweep s(k.n, k.nocc);
+            dm::qm2_pseudo_diag(f.packed(), c, k.nocc, w, k.n, k.crit, s.work());
+            double worst = 0;
+            for (std::size_t e = 0; e < c.size(); ++e)
+                worst = std::max(worst, std::abs(c[e] - expected[e]));
+            EXPECT_LE(worst, 1e-12) << k.name << " on " << t;
+        }
+    }
+    ASSERT_TRUE(simd::force_target("", message)) << message;
+}
+
+// The row blocks shared among threads give the one-thread bits, for counts that split the
+// blocks evenly and unevenly (15 blocks of rows; enough rotations for the sweep to use threads).
+TEST(Qm2PseudoDiag, ThreadsGiveTheOneThreadBits) {
+    const int n = 480, nocc = 160;
+    std::mt19937_64 gen(5);
+    std::vector<double> w(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        w[static_cast<std::size_t>(i)] = -20 + 0.3 * i;
+    const std::vector<double> c0 = random_orthogonal(n, gen);
+    const Symmetric f = with_spectrum(w, gen);
+    const int before = threads::count();
+    std::vector<double> one;
+    for (const int team : {1, 2, 3, 5, 7}) {
+        ASSERT_TRUE(threads::set_count(team));
+        std::vector<double> c = c0;
+        Sweep s(n, nocc);
+        dm::qm2_pseudo_diag(f.packed(), c, nocc, w, n, 1.49e-7, s.work());
+        if (team == 1)
+            one = c;
+        else
+            EXPECT_EQ(c, one) << team << " threads";
+    }
+    threads::set_count(before);
 }
 
 // ---- solver choice
