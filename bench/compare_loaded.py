@@ -8,7 +8,8 @@ each in a fresh process so that the default count is chosen anew:
   - the PME water box: one energy-and-force call through pykestro, median of --calls calls after
     a first untimed one (the pair list and FFT plans made);
   - the HF/6-31G* water-octamer energy and gradient (bench_qm_jobs, one job).
-"default" runs with OMP_NUM_THREADS unset; the counts 1 and 8 set it. The whole set of rounds
+"default" runs with OMP_NUM_THREADS unset; the counts 1 and 8 set it (OPENBLAS_NUM_THREADS and
+GOTO_NUM_THREADS are unset in every cell). The whole set of rounds
 is repeated --repeat times, K by K in turn, and the fastest time of each cell is printed with
 the count the default chose and the machine's load average at the start of each K. Not part of
 the tests.
@@ -52,8 +53,10 @@ print(1000 * statistics.median(times), util._ZN6kestro7threads5countEv())
 
 
 def child_env(threads):
-    env = dict(os.environ)
-    env.pop("OMP_NUM_THREADS", None)
+    # The BLAS's own counts are left out too, so that every cell is a run where only
+    # OMP_NUM_THREADS was set, or nothing.
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS")}
     if threads != "default":
         env["OMP_NUM_THREADS"] = str(threads)
     return env

@@ -159,6 +159,22 @@ void constraint_velocities_middle(const Md_arrays& a, std::span<const double> be
         a.v[k] += (a.x[k] - before[k]) * r;
 }
 
+void copy_on_threads(std::span<const double> from, std::span<double> to) {
+    const std::size_t n = from.size();
+    const int nthreads = threads_for(n);
+    if (nthreads <= 1) {
+        std::copy(from.begin(), from.end(), to.begin());
+        return;
+    }
+#pragma omp parallel num_threads(nthreads)
+    {
+        const auto t = static_cast<std::size_t>(omp_get_thread_num());
+        const auto nt = static_cast<std::size_t>(omp_get_num_threads());
+        const std::size_t lo = n * t / nt, hi = n * (t + 1) / nt;
+        std::copy(from.begin() + lo, from.begin() + hi, to.begin() + lo);
+    }
+}
+
 Kinetic kinetic_measures(const Md_arrays& a, double gamma_int, double half_dt, bool isokinetic) {
     Kinetic k;
     if (gamma_int != 0.0) {

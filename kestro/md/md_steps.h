@@ -74,6 +74,10 @@ void half_drift_second(const Md_arrays& a, double half_dt);
 void constraint_velocities(const Md_arrays& a, double dt);
 void constraint_velocities_middle(const Md_arrays& a, std::span<const double> before, double dt);
 
+// to <- from, element by element (to holds at least from.size()), split over the threads for a
+// large system as the moves are: the velocities kept for the next step, the loop's force copy.
+void copy_on_threads(std::span<const double> from, std::span<double> to);
+
 struct Kinetic {
     double ke_step = 0;     // from the mean of the two half-step velocities
     double ke_half_new = 0; // of the new half step

@@ -467,7 +467,7 @@ void Md_loop::evaluate(std::int32_t nstep) {
     force_routine(xx_, ix_, ih_, ipairs_, x, f_, ener_, ener_.virial(), mm::screen.data(),
                   mm::radii.data(), mm::reff.data(), mm::onereff.data(), qsetup, update, nstep);
     qsetup_ = qsetup ? 1 : 0;
-    std::copy_n(f_, 3 * static_cast<std::size_t>(natom_), frc_copy_.begin());
+    st::copy_on_threads({f_, 3 * static_cast<std::size_t>(natom_)}, frc_copy_);
     if (modes_)
         trans_frc_cart_to_nmode(f_);
     adaptive_forces();
@@ -1880,7 +1880,7 @@ void Md_loop::run() {
         centre_of_mass();
         if (belly_)
             bellyf(natom_, mm::belly_group.data(), v_);
-        std::copy(a_.v.begin(), a_.v.end(), a_.vprev.begin());
+        st::copy_on_threads(a_.v, a_.vprev);
         scale_box();
         st::step_record(ener_, kin_, reassigned, previous_total_);
         if (pimd_)

@@ -265,7 +265,7 @@ System threaded_system(const std::vector<std::uint8_t>& les) {
 }
 
 struct Step_result {
-    std::vector<double> x, v, f;
+    std::vector<double> x, v, f, vprev;
     ms::Kinetic kin;
     double vmax;
 };
@@ -277,8 +277,9 @@ Step_result one_step(const std::vector<std::uint8_t>& les, int threads) {
     const double vmax = ms::limit_velocities(s.a, 2.5, 0.05, 1, false);
     ms::leapfrog_drift(s.a, 0.05);
     const ms::Kinetic kin = ms::kinetic_measures(s.a, 0.0, 0.025, false);
+    ms::copy_on_threads(s.a.v, s.a.vprev);
     kestro::threads::set_count(1);
-    return {s.x, s.v, s.f, kin, vmax};
+    return {s.x, s.v, s.f, s.vprev, kin, vmax};
 }
 
 } // namespace
@@ -297,6 +298,7 @@ TEST(MdSteps, StepOnThreadsIsTheOneThreadStep) {
             EXPECT_EQ(r.x, ref.x) << name << ", " << n << " threads";
             EXPECT_EQ(r.v, ref.v) << name << ", " << n << " threads";
             EXPECT_EQ(r.f, ref.f) << name << ", " << n << " threads";
+            EXPECT_EQ(r.vprev, r.v) << name << ", " << n << " threads";
             EXPECT_EQ(r.vmax, ref.vmax) << name << ", " << n << " threads";
             const double tol = 1e-12 * ref.kin.ke_half_new;
             EXPECT_NEAR(r.kin.ke_step, ref.kin.ke_step, tol) << name << ", " << n;

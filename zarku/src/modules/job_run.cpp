@@ -12,6 +12,7 @@
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/sad_guess.h"
 #include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/modules/zarku_threads.h"
 #include "zarku/src/subs/files_timing.h"
 #include "zarku/src/subs/mp2.h"
 #include "zarku/src/subs/output.h"
@@ -25,6 +26,7 @@ using zarku_exception_module::raise_exception;
 void open_job(std::string_view input_file, bool template_road) {
     int ierr = 0;
     initialize1(ierr);
+    zarku_threads_module::blas_threads_for_job();
     files::assign_name(files::infilename, input_file, "Input file name");
     files::istemplate = template_road;
     files::set_zarku_files(true, ierr);

@@ -1,6 +1,7 @@
 #include "zarku/src/modules/zarku_threads.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
 
 #include "lib/threads.h"
@@ -13,6 +14,54 @@ int openblas_get_num_threads(void) __attribute__((weak));
 }
 
 namespace zarku::zarku_threads_module {
+namespace {
+
+bool have_blas_control() {
+    return openblas_get_num_threads != nullptr && openblas_set_num_threads != nullptr;
+}
+
+// OpenBLAS takes its count from the first of these that holds a positive number.
+bool blas_count_in_environment() {
+    for (const char* name : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"})
+        if (const char* v = std::getenv(name); v != nullptr && std::atoi(v) > 0)
+            return true;
+    return false;
+}
+
+struct Blas_start {
+    bool caller_chose = true;
+    int own = 0; // the count OpenBLAS chose when it was loaded
+};
+
+// Read when this library is loaded, after OpenBLAS (a dependency) has read the same environment.
+Blas_start blas_start;
+int blas_handed = 0; // the count last given to BLAS here
+
+__attribute__((constructor)) void note_blas_start() {
+    if (!have_blas_control())
+        return;
+    blas_start.caller_chose = blas_count_in_environment();
+    blas_start.own = openblas_get_num_threads();
+}
+
+} // namespace
+
+void blas_threads_for_job() {
+    if (!have_blas_control() || blas_start.caller_chose)
+        return;
+    const int now = openblas_get_num_threads();
+    // A count other than OpenBLAS's own or ours was set by the host: it stays.
+    if (now != blas_start.own && now != blas_handed)
+        return;
+    const int n = kestro::threads::count();
+    if (n != now)
+        openblas_set_num_threads(n);
+    blas_handed = n;
+}
+
+int blas_threads() {
+    return have_blas_control() ? openblas_get_num_threads() : 0;
+}
 
 int job_threads() {
     const int n = zarku_method_module::zarku_method.threads;
@@ -20,7 +69,7 @@ int job_threads() {
 }
 
 Serial_blas::Serial_blas() {
-    if (openblas_get_num_threads != nullptr && openblas_set_num_threads != nullptr) {
+    if (have_blas_control()) {
         saved_ = openblas_get_num_threads();
         if (saved_ != 1)
             openblas_set_num_threads(1);

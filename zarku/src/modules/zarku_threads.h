@@ -1,8 +1,8 @@
 // Threads of the engine's kernels: the job's thread count, BLAS held to one thread inside a
 // threaded region, the fixed blocks of work of a threaded build and the element-wise sum of
-// their buffers in block order. Outside the regions BLAS keeps the process's own setting: a
-// job's thread count never changes it, as a BLAS on other threads rounds its eigensolvers
-// differently and the job would no longer give the same bits on every count.
+// their buffers in block order. Outside the regions BLAS runs on the process's count: a job's
+// own THREADS=n never changes it, as a BLAS on other threads rounds its eigensolvers differently
+// and the job would no longer give the same bits on every count.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +17,15 @@ namespace zarku::zarku_threads_module {
 // The job card's THREADS=n when given, else the process's count (OMP_NUM_THREADS, what the
 // host set, or the cores free when the count was first asked for).
 int job_threads();
+
+// At the start of a job: BLAS (OpenBLAS; nothing for another BLAS) gets the process's count
+// (kestro::threads::count) when the caller chose none for it, neither through
+// OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS or OMP_NUM_THREADS nor by setting OpenBLAS's count
+// itself. OpenBLAS's own choice, every core, competes with the other work on a busy machine.
+void blas_threads_for_job();
+
+// The thread count of the BLAS in use; 0 when it has no thread control.
+int blas_threads();
 
 // While alive, BLAS runs on one thread; the earlier count comes back afterwards. Exported for
 // the semi-empirical subsystem solvers, which run LAPACK on several threads at once.

@@ -1,22 +1,30 @@
 // Whole jobs on one and on several threads: a water dimer (HF and UHF with gradients, B3LYP and
 // open-shell BLYP with their gradients, MP2, and HF in the field of point charges with their
 // gradients). A job on N threads repeats bit for bit, and agrees with the one-thread job within
-// 1e-10 Eh in energy and 1e-9 Eh/bohr in every gradient component.
+// 1e-10 Eh in energy and 1e-9 Eh/bohr in every gradient component. The count BLAS runs on
+// outside the threaded regions, read back in fresh processes.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lib/mexit.h"
+#include "lib/process_runner.h"
 #include "lib/tests/thread_counts.h"
+#include "lib/threads.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/job.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/optimizer_builtin.h"
 #include "zarku/src/modules/tests/job_folder.h"
+#include "zarku/src/modules/zarku_threads.h"
 
 extern "C" {
 void openblas_set_num_threads(int n) __attribute__((weak));
@@ -122,6 +130,92 @@ TEST_F(JobThreads, BlasThreadCountLeavesTheJobAlone) {
         ASSERT_NE(one.energy, 0.0);
         EXPECT_NEAR(four.energy, one.energy, 1e-10);
         expect_near(four.grad, one.grad, 1e-9);
+    }
+}
+
+// In a fresh process each, as OpenBLAS reads its environment when it is loaded. The child
+// (KESTRO_TEST_BLAS_CHILD set to the case's OMP_NUM_THREADS) does what a host would: OpenBLAS's
+// count set itself (KESTRO_TEST_HOST_BLAS), the suite's count before each job
+// (KESTRO_TEST_HOST_COUNTS, one job per count, 0 leaving it), and prints the BLAS count after each
+// job and the process's count.
+TEST_F(JobThreads, BlasRunsOnTheProcessCountUnlessTheCallerChoseOne) {
+    if (openblas_set_num_threads == nullptr || openblas_get_num_threads == nullptr)
+        GTEST_SKIP() << "the BLAS in use has no thread control";
+    const std::string self = "JobThreads.BlasRunsOnTheProcessCountUnlessTheCallerChoseOne";
+    if (const char* omp = std::getenv("KESTRO_TEST_BLAS_CHILD")) {
+        // The test main set OMP_NUM_THREADS=1 after OpenBLAS had read the case's value, but
+        // before the suite's count is first asked for: the case's value goes back.
+        if (*omp != '\0')
+            setenv("OMP_NUM_THREADS", omp, 1);
+        else
+            unsetenv("OMP_NUM_THREADS");
+        if (const char* n = std::getenv("KESTRO_TEST_HOST_BLAS"))
+            openblas_set_num_threads(std::atoi(n));
+        std::istringstream counts(std::getenv("KESTRO_TEST_HOST_COUNTS"));
+        std::string line = "blas";
+        for (int n = 0; counts >> n;) {
+            if (n > 0)
+                kestro::threads::set_count(n);
+            ASSERT_EQ(run("HF BASIS=STO-3G", "H 0 0 0\nH 0 0 0.74").status, 0);
+            line += " " + std::to_string(zarku_threads_module::blas_threads());
+        }
+        std::printf("%s count %d\n", line.c_str(), kestro::threads::count());
+        return;
+    }
+    // Unset where not given; OpenBLAS reads the first three, OpenMP the last two.
+    struct Env {
+        const char *openblas = nullptr, *goto_blas = nullptr, *omp = nullptr, *limit = nullptr;
+    };
+    struct Case {
+        const char* name;
+        Env env;
+        const char* host_blas;   // OpenBLAS's count set by the host before the jobs
+        const char* host_counts; // the suite's count before each job (0: as it stands)
+        const char* expected;    // the BLAS count after each job; "count": the process's count
+    };
+    const int most = kestro::threads::available();
+    const std::string limited = std::to_string(std::min(2, most));
+    const Case cases[] = {
+        {"nothing set", {}, nullptr, "0", "count"},
+        {"nothing set, a thread limit of 2",
+         {nullptr, nullptr, nullptr, "2"},
+         nullptr,
+         "0",
+         limited.c_str()},
+        {"the host's count, changed between jobs", {}, nullptr, "3 2", "3 2"},
+        {"OMP_NUM_THREADS", {nullptr, nullptr, "2"}, nullptr, "3", "2"},
+        {"OPENBLAS_NUM_THREADS", {"2"}, nullptr, "3", "2"},
+        {"GOTO_NUM_THREADS", {nullptr, "2"}, nullptr, "3", "2"},
+        {"OPENBLAS_NUM_THREADS=0, which OpenBLAS ignores", {"0"}, nullptr, "3", "3"},
+        {"OpenBLAS's count set by the host", {}, "2", "3 0", "2 2"},
+    };
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto value = [](const char* v) {
+            return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+        };
+        testing::Scoped_env child("KESTRO_TEST_BLAS_CHILD", c.env.omp ? c.env.omp : ""),
+            openblas("OPENBLAS_NUM_THREADS", value(c.env.openblas)),
+            goto_blas("GOTO_NUM_THREADS", value(c.env.goto_blas)),
+            omp("OMP_NUM_THREADS", value(c.env.omp)), limit("OMP_THREAD_LIMIT", value(c.env.limit)),
+            host_blas("KESTRO_TEST_HOST_BLAS", value(c.host_blas)),
+            host_counts("KESTRO_TEST_HOST_COUNTS", c.host_counts);
+        kestro::process_runner::Command command;
+        command.argv = {exe, "--gtest_filter=" + self};
+        command.stdout_path = (dir() / "child.txt").string();
+        const auto result = kestro::process_runner::run(command);
+        const std::string out = testing::file_text(dir() / "child.txt");
+        ASSERT_TRUE(result.succeeded()) << out;
+        const auto at = out.find("\nblas ");
+        ASSERT_NE(at, std::string::npos) << out;
+        std::istringstream in(out.substr(at + 6));
+        std::string got, word;
+        while (in >> word && word != "count")
+            got += (got.empty() ? "" : " ") + word;
+        int count = 0;
+        in >> count;
+        EXPECT_EQ(got, std::string(c.expected) == "count" ? std::to_string(count) : c.expected);
     }
 }
 
