@@ -8,12 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "sebomd/se_driver.h"
+#include "se_bench_system.h"
 #include "sebomd/se_mosub.h"
 #include "sebomd/se_records.h"
-#include "sebomd/se_scf.h"
-#include "sebomd/se_subsystems.h"
-#include "sebomd/tests/se_system.h"
 
 namespace {
 
@@ -22,27 +19,8 @@ namespace st = kestro::sebomd::testing;
 
 // The records of the cluster set up for its first energy call.
 bool prepare(int waters, std::int32_t solver) {
-    reset_records();
-    st::load(st::from_atoms(kestro::qm_systems::box_water_cluster(waters)));
-    se_logic.resclust = se_logic.sub = 1;
-    se_logic.pm3 = 1;
-    se_logic.gradient = 1;
-    se_subpar.ncore = 1;
-    se_subpar.dbuff1 = 6.0;
-    se_opt_i.diag_routine = solver;
-    se_opt_d.dpmax = 1e-7;
-    std::int32_t ierror = 0;
-    se_setup(ierror);
-    return ierror == 0;
-}
-
-double scf_heat() {
-    std::int32_t ierror = 0;
-    se_setbox();
-    se_gensub(ierror);
-    double hof = 0;
-    se_energy(1, hof, ierror);
-    return hof;
+    return kestro::sebomd::bench::dc_setup(
+        st::from_atoms(kestro::qm_systems::box_water_cluster(waters)), 6.0, solver, 1e-7, 0);
 }
 
 void partition_counters(benchmark::State& state) {
@@ -62,7 +40,7 @@ void BM_dc_step(benchmark::State& state) {
         state.SkipWithError("set-up refused the cluster");
         return;
     }
-    scf_heat();
+    kestro::sebomd::bench::energy_call();
     for (auto _ : state) {
         std::int32_t ierror = 0;
         se_mosub(1, 2, 0, ierror);
@@ -82,7 +60,7 @@ void BM_dc_density(benchmark::State& state) {
         state.SkipWithError("set-up refused the cluster");
         return;
     }
-    scf_heat();
+    kestro::sebomd::bench::energy_call();
     const Se_subsys& ss = se_subsys;
     const std::int32_t nsub = ss.subsys_count;
     std::vector<std::vector<double>> vectors(static_cast<std::size_t>(nsub));
@@ -114,7 +92,7 @@ void BM_dc_scf(benchmark::State& state) {
             return;
         }
         state.ResumeTiming();
-        benchmark::DoNotOptimize(scf_heat());
+        benchmark::DoNotOptimize(kestro::sebomd::bench::energy_call());
         steps += se_timings.ndiag;
     }
     state.counters["steps"] = static_cast<double>(steps) / static_cast<double>(state.iterations());

@@ -621,6 +621,8 @@ void se_denful(std::int32_t m, const double* c) {
     }
 }
 
+namespace {
+
 // The assembly of a threaded pass in subsystem order: solver failures reported as the serial
 // pass would meet them, the shares added to P and the weights and occupations stored.
 bool assemble(const Dc_results& b, Pass_parts parts) {
@@ -648,6 +650,16 @@ bool assemble(const Dc_results& b, Pass_parts parts) {
     }
     return true;
 }
+
+// The Fermi level of every subsystem's weights, from occupations set to 0.
+bool level_from_weights() {
+    const std::int32_t total = se_subsys.subsys_orb_start(se_subsys.subsys_count + 1) - 1;
+    for (std::int32_t k = 1; k <= total; ++k)
+        se_electr.occ(k) = 0.0;
+    return fermi_level();
+}
+
+} // namespace
 
 void se_mosub(std::int32_t ireuse, std::int32_t iter, std::int32_t ipseudo, std::int32_t& ierr) {
     ierr = 0;
@@ -682,14 +694,9 @@ void se_mosub(std::int32_t ireuse, std::int32_t iter, std::int32_t ipseudo, std:
                 ierr = 1;
                 return;
             }
-            if (pass == 1) {
-                const std::int32_t total = ss.subsys_orb_start(nsub + 1) - 1;
-                for (std::int32_t k = 1; k <= total; ++k)
-                    se_electr.occ(k) = 0.0;
-                if (!fermi_level()) {
-                    ierr = 1;
-                    return;
-                }
+            if (pass == 1 && !level_from_weights()) {
+                ierr = 1;
+                return;
             }
         }
         se_scfstate.mosub_started = 1;
@@ -742,14 +749,9 @@ void se_mosub(std::int32_t ireuse, std::int32_t iter, std::int32_t ipseudo, std:
                 se_esqr(s, m, v);
             }
         }
-        if (!stand && pass == 1) {
-            const std::int32_t total = ss.subsys_orb_start(nsub + 1) - 1;
-            for (std::int32_t k = 1; k <= total; ++k)
-                se_electr.occ(k) = 0.0;
-            if (!fermi_level()) {
-                ierr = 1;
-                return;
-            }
+        if (!stand && pass == 1 && !level_from_weights()) {
+            ierr = 1;
+            return;
         }
     }
     se_scfstate.mosub_started = 1;
