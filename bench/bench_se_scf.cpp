@@ -12,6 +12,7 @@
 
 #include "kestro/core/sebomd_arrays.h"
 #include "kestro/terms/tests/test_gb_system.h"
+#include "se_bench_system.h"
 #include "sebomd/se_corrections.h"
 #include "sebomd/se_driver.h"
 #include "sebomd/se_gradient.h"
@@ -28,31 +29,16 @@ using namespace kestro::sebomd;
 
 // The records of villin_gas set up for its first energy call.
 bool prepare() {
-    reset_records();
-    testing::load(testing::shipped_system("villin_gas"));
-    se_logic.resclust = se_logic.sub = 1;
-    se_logic.pm3 = 1;
-    se_subpar.ncore = 1;
-    se_subpar.dbuff1 = 4.0;
-    se_opt_i.diag_routine = 2;
-    se_opt_d.dpmax = 1e-6;
     double q = 0;
     for (const double c :
          gb_test::reals(std::string(KESTRO_TEST_DATA) + "/villin_gas/system.top", "CHARGE"))
         q += c / 18.2223;
-    se_esave.netchg = static_cast<std::int32_t>(std::lround(q));
-    std::int32_t ierror = 0;
-    se_setup(ierror);
-    return ierror == 0;
+    return bench::dc_setup(testing::shipped_system("villin_gas"), 4.0, 2, 1e-6,
+                           static_cast<std::int32_t>(std::lround(q)));
 }
 
 double scf() {
-    std::int32_t ierror = 0;
-    se_setbox();
-    se_gensub(ierror);
-    double hof = 0;
-    se_energy(1, hof, ierror);
-    return hof;
+    return bench::energy_call();
 }
 
 void BM_scf_villin(benchmark::State& state) {

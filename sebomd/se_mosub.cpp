@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <vector>
 
 #include <omp.h>
@@ -186,51 +185,6 @@ Diag_error diagonalise(Se_work& w, std::int32_t m, double* eig, double* v) {
     }
 }
 
-// Subsystems diagonalised ahead of their density assembly: eigenvectors of the subsystems
-// first..first + count - 1 at offset(k) of vectors, each thread with its own workspace.
-struct Batch {
-    std::vector<double> vectors;
-    std::vector<std::size_t> offset;
-    std::vector<Diag_error> error;
-    std::vector<Se_work> work;
-};
-Batch& batch_buffer() {
-    static Batch b;
-    return b;
-}
-
-// Subsystems per batch: enough to share among the threads, few enough that their eigenvectors
-// stay a small part of memory.
-constexpr std::int32_t batch_per_thread = 8;
-
-// Builds and diagonalises the subsystems first..last on the threads (LAPACK solvers only; the
-// caller holds the BLAS to one thread, so that every result is the one-thread one).
-void diagonalise_batch(Batch& b, std::int32_t first, std::int32_t last, int threads) {
-    const Se_subsys& ss = se_subsys;
-    const std::int32_t count = last - first + 1;
-    b.offset.assign(static_cast<std::size_t>(count + 1), 0);
-    for (std::int32_t k = 0; k < count; ++k) {
-        const auto m = static_cast<std::size_t>(orbital_count(first + k));
-        b.offset[static_cast<std::size_t>(k + 1)] = b.offset[static_cast<std::size_t>(k)] + m * m;
-    }
-    at_least(b.vectors, b.offset.back());
-    b.error.assign(static_cast<std::size_t>(count), Diag_error::none);
-    if (b.work.size() < static_cast<std::size_t>(threads))
-        b.work.resize(static_cast<std::size_t>(threads));
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (std::int32_t k = 0; k < count; ++k) {
-        Se_work& w = b.work[static_cast<std::size_t>(omp_get_thread_num())];
-        const std::int32_t s = first + k;
-        const std::int32_t m = orbital_count(s);
-        const std::size_t mm = static_cast<std::size_t>(m);
-        at_least(w.fs, mm * mm);
-        build_subsystem_fock(s, m, w.fs.data());
-        b.error[static_cast<std::size_t>(k)] =
-            diagonalise(w, m, &se_electr.eigval(ss.subsys_orb_start(s)),
-                        b.vectors.data() + b.offset[static_cast<std::size_t>(k)]);
-    }
-}
-
 // Occupations of subsystem s's orbitals from the stored Fermi energy.
 void occupations_from_level(std::int32_t s, double beta) {
     Se_electr& el = se_electr;
@@ -250,37 +204,277 @@ bool fermi_level() {
     return false;
 }
 
-// Row-major copies X(r, k) = c(r, a + k) and Y = X diag(t) of the columns a..m that are summed.
-struct Rows {
-    std::vector<double> x, y;
-    int len = 0;
-    const double* xr(int r) const { return &x[static_cast<std::size_t>(r) * len]; }
-    const double* yr(int r) const { return &y[static_cast<std::size_t>(r) * len]; }
+// What one subsystem adds to the global density: at each listed position of the diagonal store
+// (diag) and of the diatomic store (pair), f * g, f the block's weight 2 / (its contributor
+// count) and g the block element's sum over the subsystem's orbitals that are not full.
+struct Density_share {
+    std::vector<std::size_t> diag_at, pair_at;
+    std::vector<double> diag_f, diag_g, pair_f, pair_g;
+    void clear() {
+        diag_at.clear();
+        pair_at.clear();
+        diag_f.clear();
+        diag_g.clear();
+        pair_f.clear();
+        pair_g.clear();
+    }
 };
-Rows& rows_buffer() {
-    static Rows r;
-    return r;
-}
-void fill_rows(Rows& rw, std::int32_t m, const double* c, int a, int b, const double* t) {
-    rw.len = b - a + 1;
-    const std::size_t need = static_cast<std::size_t>(m) * static_cast<std::size_t>(rw.len);
-    at_least(rw.x, need);
-    at_least(rw.y, need);
-    for (int k = 0; k < rw.len; ++k) {
-        const double* col = c + static_cast<std::size_t>(a - 1 + k) * static_cast<std::size_t>(m);
-        for (int r = 0; r < m; ++r) {
-            rw.x[static_cast<std::size_t>(r) * rw.len + k] = col[r];
-            rw.y[static_cast<std::size_t>(r) * rw.len + k] = col[r] * t[k];
+
+// One subsystem's workspace for its share: the scaled columns y_k = t_k c_k, the products of
+// the core orbitals' rows (gx, gy) and the row of each orbital among them (-1 off the core).
+struct Share_scratch {
+    std::vector<double> y, gx, gy;
+    std::vector<int> core_row;
+};
+
+// The subsystem's share from its eigenvectors c (m x m) and the occupations occ of its m
+// orbitals. With y_k = t_k c_k (t_k = n_k - 1) over the orbitals a..m that are not full, for
+// every core orbital r and every orbital q: gx(r, q) = sum_k c(r, k) y(q, k) and gy(r, q) =
+// sum_k y(r, k) c(q, k), each sum over increasing k, the order of a plain dot product. Every
+// block that receives anything has a core atom, whose rows carry the block.
+void density_share(std::int32_t s, std::int32_t m, const double* c, const double* occ,
+                   Share_scratch& w, Density_share& out) {
+    const Se_subsys& ss = se_subsys;
+    const Se_glbmat2& ptr = se_glbmat2;
+    out.clear();
+    if (m < 1)
+        return;
+    const std::int32_t npairs = npairs_listed();
+    const std::size_t mm = static_cast<std::size_t>(m);
+    int a = m;
+    for (int k = 1; k <= m; ++k)
+        if (occ[k - 1] < 0.999999) {
+            a = k;
+            break;
+        }
+    const int len = m - a + 1;
+    const double* ca = c + static_cast<std::size_t>(a - 1) * mm;
+    at_least(w.y, mm * static_cast<std::size_t>(len));
+    for (int k = 0; k < len; ++k) {
+        const double t = occ[a - 1 + k] - 1.0;
+        const double* col = ca + static_cast<std::size_t>(k) * mm;
+        double* y = &w.y[static_cast<std::size_t>(k) * mm];
+        for (std::size_t r = 0; r < mm; ++r)
+            y[r] = col[r] * t;
+    }
+    const std::int32_t first = ss.subsys_atom_start(s), end = ss.subsys_atom_start(s + 1);
+    at_least(w.core_row, mm);
+    std::fill_n(w.core_row.begin(), mm, -1);
+    int rows = 0;
+    for (std::int32_t e = first; e < end; ++e) {
+        if (ss.subsys_layer(e) != 0)
+            continue;
+        const int o = ss.entry_orb_offset(e) - 1;
+        for (int mu = 0; mu < natorb(ss.subsys_atom(e)); ++mu)
+            w.core_row[static_cast<std::size_t>(o + mu)] = rows++;
+    }
+    // A core row reads gx at the orbitals of its own atom and of the earlier entries, gy at
+    // those of the later entries: row r's split is the end of its atom's orbitals.
+    at_least(w.gx, static_cast<std::size_t>(rows) * mm);
+    at_least(w.gy, static_cast<std::size_t>(rows) * mm);
+    for (std::int32_t e = first; e < end; ++e) {
+        if (ss.subsys_layer(e) != 0)
+            continue;
+        const std::size_t o = static_cast<std::size_t>(ss.entry_orb_offset(e) - 1);
+        const std::size_t split = o + static_cast<std::size_t>(natorb(ss.subsys_atom(e)));
+        for (std::size_t r = o; r < split; ++r) {
+            const std::size_t row = static_cast<std::size_t>(w.core_row[r]);
+            double* __restrict gx = &w.gx[row * mm];
+            double* __restrict gy = &w.gy[row * mm];
+            std::fill_n(gx, split, 0.0);
+            std::fill_n(gy + split, mm - split, 0.0);
+            for (int k = 0; k < len; ++k) {
+                const double* __restrict ck = ca + static_cast<std::size_t>(k) * mm;
+                const double* __restrict yk = &w.y[static_cast<std::size_t>(k) * mm];
+                const double cr = ck[r], yr = yk[r];
+                for (std::size_t q = 0; q < split; ++q)
+                    gx[q] += cr * yk[q];
+                for (std::size_t q = split; q < mm; ++q)
+                    gy[q] += yr * ck[q];
+            }
+        }
+    }
+    const auto gx = [&](int r, int q) {
+        return w.gx[static_cast<std::size_t>(w.core_row[static_cast<std::size_t>(r)]) * mm +
+                    static_cast<std::size_t>(q)];
+    };
+    const auto gy = [&](int r, int q) {
+        return w.gy[static_cast<std::size_t>(w.core_row[static_cast<std::size_t>(r)]) * mm +
+                    static_cast<std::size_t>(q)];
+    };
+
+    for (std::int32_t e = first; e < end; ++e) {
+        if (ss.subsys_layer(e) != 0)
+            continue;
+        const std::int32_t atom = ss.subsys_atom(e);
+        const int na = natorb(atom);
+        if (na < 1)
+            continue;
+        const double f = 2.0 / (ss.core_count_start(atom + 1) - ss.core_count_start(atom));
+        const int o = ss.entry_orb_offset(e) - 1;
+        const std::size_t p = static_cast<std::size_t>(ptr.diag_start(atom) - 1);
+        for (int mu = 1; mu <= na; ++mu)
+            for (int nu = 1; nu <= mu; ++nu) {
+                out.diag_at.push_back(p + static_cast<std::size_t>(packed(mu, nu)));
+                out.diag_f.push_back(f);
+                out.diag_g.push_back(gx(o + mu - 1, o + nu - 1));
+            }
+    }
+    for (std::int32_t e2 = first + 1; e2 < end; ++e2) {
+        if (ss.subsys_layer(e2) == 2)
+            continue;
+        const std::int32_t i = ss.subsys_atom(e2);
+        const int ni = natorb(i);
+        if (ni < 1)
+            continue;
+        const bool i_core = ss.subsys_layer(e2) == 0;
+        const int oi = ss.entry_orb_offset(e2) - 1;
+        for (std::int32_t e1 = first; e1 < e2; ++e1) {
+            if (ss.subsys_layer(e1) + ss.subsys_layer(e2) > 1)
+                continue;
+            const std::int32_t j = ss.subsys_atom(e1);
+            const int nj = natorb(j);
+            std::int32_t k = 0;
+            se_ijfind(npairs, i, j, k);
+            if (k == 0 || nj < 1)
+                continue;
+            const double f = 2.0 / ss.pair_sub_count_v[static_cast<std::size_t>(2 * (k - 1))];
+            const int oj = ss.entry_orb_offset(e1) - 1;
+            const std::size_t p = static_cast<std::size_t>(ptr.block_start(k) - 1);
+            for (int mu = 0; mu < ni; ++mu)
+                for (int nu = 0; nu < nj; ++nu) {
+                    out.pair_at.push_back(p + static_cast<std::size_t>(mu * nj + nu));
+                    out.pair_f.push_back(f);
+                    out.pair_g.push_back(i_core ? gx(oi + mu, oj + nu) : gy(oj + nu, oi + mu));
+                }
         }
     }
 }
-double dot(const double* x, const double* y, int n) {
-    double s = 0;
-    for (int k = 0; k < n; ++k)
-        s += x[k] * y[k];
-    return s;
+
+// P with only its identity part: the first subsystem's share comes next.
+void reset_density() {
+    Se_glbmat1& g = se_glbmat1;
+    const Se_glbmat2& ptr = se_glbmat2;
+    const std::int32_t n = se_fulsys.natoms;
+    for (std::int32_t a = 1; a <= n; ++a) {
+        double* p = &g.pdiag[static_cast<std::size_t>(ptr.diag_start(a) - 1)];
+        const int na = natorb(a);
+        for (int mu = 1; mu <= na; ++mu)
+            for (int nu = 1; nu <= mu; ++nu)
+                p[packed(mu, nu)] = mu == nu ? 2.0 : 0.0;
+    }
+    const std::int32_t npairs = npairs_listed();
+    if (npairs > 0)
+        std::fill_n(g.pdiat.begin(), static_cast<std::size_t>(ptr.block_start(npairs + 1) - 1),
+                    0.0);
 }
 
+void add_share(const Density_share& d) {
+    Se_glbmat1& g = se_glbmat1;
+    for (std::size_t k = 0; k < d.diag_at.size(); ++k)
+        g.pdiag[d.diag_at[k]] += d.diag_f[k] * d.diag_g[k];
+    for (std::size_t k = 0; k < d.pair_at.size(); ++k)
+        g.pdiat[d.pair_at[k]] += d.pair_f[k] * d.pair_g[k];
+}
+
+// Core weights of subsystem isub's n orbitals (eigenvectors v) into w.
+void core_weights(std::int32_t isub, std::int32_t n, const double* v, double* w) {
+    const Se_subsys& ss = se_subsys;
+    const std::size_t nn = static_cast<std::size_t>(n);
+    for (std::int32_t k = 0; k < n; ++k) {
+        const double* col = v + static_cast<std::size_t>(k) * nn;
+        double sum = 0;
+        for (std::int32_t e = ss.subsys_atom_start(isub); e < ss.subsys_atom_start(isub + 1); ++e) {
+            if (ss.subsys_layer(e) != 0)
+                continue;
+            const std::int32_t a = ss.subsys_atom(e);
+            const int na = natorb(a);
+            if (na < 1)
+                continue;
+            const std::int32_t cores = ss.core_count_start(a + 1) - ss.core_count_start(a);
+            double q = 0;
+            const std::int32_t o = ss.entry_orb_offset(e) - 1;
+            for (int mu = 0; mu < na; ++mu)
+                q += col[o + mu] * col[o + mu];
+            sum += 2.0 / cores * q;
+        }
+        w[k] = sum;
+    }
+}
+
+// The subsystems' results ahead of their assembly: each one's solver outcome and density
+// share, and the weights and recomputed occupations by orbital slot.
+struct Dc_results {
+    std::vector<Diag_error> error;
+    std::vector<Density_share> share;
+    std::vector<double> weight, occ;
+    std::vector<std::int32_t> order;
+    std::vector<Se_work> work;
+    std::vector<Share_scratch> scratch;
+};
+Dc_results& dc_results() {
+    static Dc_results r;
+    return r;
+}
+
+// What a pass over the subsystems produces.
+struct Pass_parts {
+    bool density = false, weights = false, reuse_level = false;
+};
+
+// Builds and diagonalises every subsystem on the threads (LAPACK solvers only; the caller
+// holds the BLAS to one thread) and forms what the pass adds, each subsystem on its own, the
+// largest first. Nothing shared is written but each subsystem's own eigenvalues.
+void diagonalise_all(Dc_results& b, Pass_parts parts, double beta, int threads) {
+    const Se_subsys& ss = se_subsys;
+    Se_electr& el = se_electr;
+    const std::int32_t nsub = ss.subsys_count;
+    const std::size_t total = static_cast<std::size_t>(ss.subsys_orb_start(nsub + 1) - 1);
+    b.error.assign(static_cast<std::size_t>(nsub), Diag_error::none);
+    if (b.share.size() < static_cast<std::size_t>(nsub))
+        b.share.resize(static_cast<std::size_t>(nsub));
+    at_least(b.weight, total);
+    at_least(b.occ, total);
+    if (b.work.size() < static_cast<std::size_t>(threads)) {
+        b.work.resize(static_cast<std::size_t>(threads));
+        b.scratch.resize(static_cast<std::size_t>(threads));
+    }
+    b.order.resize(static_cast<std::size_t>(nsub));
+    for (std::int32_t s = 1; s <= nsub; ++s)
+        b.order[static_cast<std::size_t>(s - 1)] = s;
+    std::stable_sort(b.order.begin(), b.order.end(), [](std::int32_t x, std::int32_t y) {
+        return orbital_count(x) > orbital_count(y);
+    });
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+    for (std::int32_t k = 0; k < nsub; ++k) {
+        const int t = omp_get_thread_num();
+        Se_work& w = b.work[static_cast<std::size_t>(t)];
+        const std::int32_t s = b.order[static_cast<std::size_t>(k)];
+        const std::int32_t m = orbital_count(s);
+        const std::int32_t start = ss.subsys_orb_start(s);
+        const std::size_t mm = static_cast<std::size_t>(m);
+        at_least(w.fs, mm * mm);
+        at_least(w.v, mm * mm);
+        build_subsystem_fock(s, m, w.fs.data());
+        const Diag_error e = diagonalise(w, m, &el.eigval(start), w.v.data());
+        b.error[static_cast<std::size_t>(s - 1)] = e;
+        b.share[static_cast<std::size_t>(s - 1)].clear();
+        if (e != Diag_error::none || m < 1)
+            continue;
+        const double* occ = &el.occ(start);
+        if (parts.reuse_level) {
+            double* mine = &b.occ[static_cast<std::size_t>(start - 1)];
+            for (std::int32_t q = 0; q < m; ++q)
+                mine[q] = se_fermi_occupation(el.eigval(start + q), el.efermi, beta);
+            occ = mine;
+        }
+        if (parts.density)
+            density_share(s, m, w.v.data(), occ, b.scratch[static_cast<std::size_t>(t)],
+                          b.share[static_cast<std::size_t>(s - 1)]);
+        if (parts.weights)
+            core_weights(s, m, w.v.data(), &b.weight[static_cast<std::size_t>(start - 1)]);
+    }
+}
 } // namespace
 
 double se_fermi_beta() {
@@ -297,29 +491,7 @@ double se_fermi_occupation(double e, double ef, double beta) {
 }
 
 void se_esqr(std::int32_t isub, std::int32_t n, const double* v) {
-    const Se_subsys& ss = se_subsys;
-    Se_electr& el = se_electr;
-    const std::int32_t start = ss.subsys_orb_start(isub);
-    const std::size_t nn = static_cast<std::size_t>(n);
-    for (std::int32_t k = 0; k < n; ++k) {
-        const double* col = v + static_cast<std::size_t>(k) * nn;
-        double w = 0;
-        for (std::int32_t e = ss.subsys_atom_start(isub); e < ss.subsys_atom_start(isub + 1); ++e) {
-            if (ss.subsys_layer(e) != 0)
-                continue;
-            const std::int32_t a = ss.subsys_atom(e);
-            const int na = natorb(a);
-            if (na < 1)
-                continue;
-            const std::int32_t cores = ss.core_count_start(a + 1) - ss.core_count_start(a);
-            double q = 0;
-            const std::int32_t o = ss.entry_orb_offset(e) - 1;
-            for (int mu = 0; mu < na; ++mu)
-                q += col[o + mu] * col[o + mu];
-            w += 2.0 / cores * q;
-        }
-        el.weight(start + k) = w;
-    }
+    core_weights(isub, n, v, &se_electr.weight(se_subsys.subsys_orb_start(isub)));
 }
 
 void se_doferm(std::int32_t& ierr) {
@@ -370,80 +542,14 @@ void se_doferm(std::int32_t& ierr) {
 }
 
 void se_densub(std::int32_t s, std::int32_t m, const double* c) {
-    Se_glbmat1& g = se_glbmat1;
-    const Se_glbmat2& ptr = se_glbmat2;
-    const Se_subsys& ss = se_subsys;
-    const std::int32_t n = se_fulsys.natoms;
-    const std::int32_t npairs = npairs_listed();
-    if (s == 1) {
-        for (std::int32_t a = 1; a <= n; ++a) {
-            double* p = &g.pdiag[static_cast<std::size_t>(ptr.diag_start(a) - 1)];
-            const int na = natorb(a);
-            for (int mu = 1; mu <= na; ++mu)
-                for (int nu = 1; nu <= mu; ++nu)
-                    p[packed(mu, nu)] = mu == nu ? 2.0 : 0.0;
-        }
-        if (npairs > 0)
-            std::fill_n(g.pdiat.begin(), static_cast<std::size_t>(ptr.block_start(npairs + 1) - 1),
-                        0.0);
-    }
+    if (s == 1)
+        reset_density();
     if (m < 1)
         return;
-    const Se_electr& el = se_electr;
-    const std::int32_t start = ss.subsys_orb_start(s);
-    int a = m;
-    for (int k = 1; k <= m; ++k)
-        if (el.occ(start + k - 1) < 0.999999) {
-            a = k;
-            break;
-        }
-    static std::vector<double> t;
-    at_least(t, static_cast<std::size_t>(m));
-    for (int k = a; k <= m; ++k)
-        t[static_cast<std::size_t>(k - a)] = el.occ(start + k - 1) - 1.0;
-    Rows& rw = rows_buffer();
-    fill_rows(rw, m, c, a, m, t.data());
-
-    const std::int32_t first = ss.subsys_atom_start(s), end = ss.subsys_atom_start(s + 1);
-    for (std::int32_t e = first; e < end; ++e) {
-        if (ss.subsys_layer(e) != 0)
-            continue;
-        const std::int32_t atom = ss.subsys_atom(e);
-        const int na = natorb(atom);
-        if (na < 1)
-            continue;
-        const double f = 2.0 / (ss.core_count_start(atom + 1) - ss.core_count_start(atom));
-        const int o = ss.entry_orb_offset(e) - 1;
-        double* p = &g.pdiag[static_cast<std::size_t>(ptr.diag_start(atom) - 1)];
-        for (int mu = 1; mu <= na; ++mu)
-            for (int nu = 1; nu <= mu; ++nu)
-                p[packed(mu, nu)] += f * dot(rw.xr(o + mu - 1), rw.yr(o + nu - 1), rw.len);
-    }
-    for (std::int32_t e2 = first + 1; e2 < end; ++e2) {
-        if (ss.subsys_layer(e2) == 2)
-            continue;
-        const std::int32_t i = ss.subsys_atom(e2);
-        const int ni = natorb(i);
-        if (ni < 1)
-            continue;
-        const int oi = ss.entry_orb_offset(e2) - 1;
-        for (std::int32_t e1 = first; e1 < e2; ++e1) {
-            if (ss.subsys_layer(e1) + ss.subsys_layer(e2) > 1)
-                continue;
-            const std::int32_t j = ss.subsys_atom(e1);
-            const int nj = natorb(j);
-            std::int32_t k = 0;
-            se_ijfind(npairs, i, j, k);
-            if (k == 0 || nj < 1)
-                continue;
-            const double f = 2.0 / ss.pair_sub_count_v[static_cast<std::size_t>(2 * (k - 1))];
-            const int oj = ss.entry_orb_offset(e1) - 1;
-            double* p = &g.pdiat[static_cast<std::size_t>(ptr.block_start(k) - 1)];
-            for (int mu = 0; mu < ni; ++mu)
-                for (int nu = 0; nu < nj; ++nu)
-                    p[mu * nj + nu] += f * dot(rw.xr(oi + mu), rw.yr(oj + nu), rw.len);
-        }
-    }
+    static Share_scratch w;
+    static Density_share d;
+    density_share(s, m, c, &se_electr.occ(se_subsys.subsys_orb_start(s)), w, d);
+    add_share(d);
 }
 
 void se_denful(std::int32_t m, const double* c) {
@@ -515,6 +621,46 @@ void se_denful(std::int32_t m, const double* c) {
     }
 }
 
+namespace {
+
+// The assembly of a threaded pass in subsystem order: solver failures reported as the serial
+// pass would meet them, the shares added to P and the weights and occupations stored.
+bool assemble(const Dc_results& b, Pass_parts parts) {
+    const Se_subsys& ss = se_subsys;
+    Se_electr& el = se_electr;
+    for (std::int32_t s = 1; s <= ss.subsys_count; ++s) {
+        ++se_frozen.nfull;
+        const Diag_error e = b.error[static_cast<std::size_t>(s - 1)];
+        if (e != Diag_error::none) {
+            report(e, s);
+            return false;
+        }
+        const std::int32_t start = ss.subsys_orb_start(s), m = orbital_count(s);
+        if (parts.density) {
+            if (s == 1)
+                reset_density();
+            if (parts.reuse_level)
+                for (std::int32_t k = 0; k < m; ++k)
+                    el.occ(start + k) = b.occ[static_cast<std::size_t>(start - 1 + k)];
+            add_share(b.share[static_cast<std::size_t>(s - 1)]);
+        }
+        if (parts.weights)
+            for (std::int32_t k = 0; k < m; ++k)
+                el.weight(start + k) = b.weight[static_cast<std::size_t>(start - 1 + k)];
+    }
+    return true;
+}
+
+// The Fermi level of every subsystem's weights, from occupations set to 0.
+bool level_from_weights() {
+    const std::int32_t total = se_subsys.subsys_orb_start(se_subsys.subsys_count + 1) - 1;
+    for (std::int32_t k = 1; k <= total; ++k)
+        se_electr.occ(k) = 0.0;
+    return fermi_level();
+}
+
+} // namespace
+
 void se_mosub(std::int32_t ireuse, std::int32_t iter, std::int32_t ipseudo, std::int32_t& ierr) {
     ierr = 0;
     const Se_subsys& ss = se_subsys;
@@ -527,88 +673,85 @@ void se_mosub(std::int32_t ireuse, std::int32_t iter, std::int32_t ipseudo, std:
     const int passes = ireuse == 0 && !stand && nsub > 1 ? 2 : 1;
     const bool reuse_level =
         se_logic.sub != 0 && nsub > 1 && iter == 1 && se_scfstate.mosub_started != 0;
-    // Subsystems are diagonalised in batches on the threads and their densities assembled in
-    // subsystem order, so the sums are those of one thread. The built-in solver, the
-    // pseudo-diagonalisation and the stop for an unknown solver take one subsystem at a time.
+    // With several subsystems and a LAPACK solver every subsystem is diagonalised and its share
+    // of the density formed on the threads, then the shares are added in subsystem order, so the
+    // sums are those of one thread. The built-in solver, the pseudo-diagonalisation and the stop
+    // for an unknown solver take one subsystem at a time.
     const std::int32_t solver = se_opt_i.diag_routine;
-    const bool batched = nsub > 1 && ipseudo == 0 && solver >= 2 && solver <= 4;
-    const int threads = batched ? kestro::threads::for_items(nsub, 2) : 1;
-    const std::int32_t per_batch = batched ? batch_per_thread * threads : 1;
-    Batch& b = batch_buffer();
-    std::optional<zarku::zarku_threads_module::Serial_blas> serial_blas;
-    if (batched)
-        serial_blas.emplace();
+    const bool threaded = nsub > 1 && !stand && ipseudo == 0 && solver >= 2 && solver <= 4;
+    if (threaded) {
+        const int threads = kestro::threads::for_items(nsub, 2);
+        zarku::zarku_threads_module::Serial_blas serial_blas;
+        Dc_results& b = dc_results();
+        for (int pass = 1; pass <= passes; ++pass) {
+            se_pass1.first = pass == 1 ? 1 : 0;
+            Pass_parts parts;
+            parts.density = passes == 1 || pass == 2;
+            parts.weights = passes == 1 || pass == 1;
+            parts.reuse_level = parts.density && reuse_level;
+            diagonalise_all(b, parts, beta, threads);
+            if (!assemble(b, parts)) {
+                ierr = 1;
+                return;
+            }
+            if (pass == 1 && !level_from_weights()) {
+                ierr = 1;
+                return;
+            }
+        }
+        se_scfstate.mosub_started = 1;
+        return;
+    }
     for (int pass = 1; pass <= passes; ++pass) {
         se_pass1.first = pass == 1 ? 1 : 0;
-        for (std::int32_t s0 = 1; s0 <= nsub; s0 += per_batch) {
-            const std::int32_t s1 = std::min(nsub, s0 + per_batch - 1);
-            if (batched)
-                diagonalise_batch(b, s0, s1, threads);
-            for (std::int32_t s = s0; s <= s1; ++s) {
-                const std::int32_t m = orbital_count(s);
-                const std::size_t mm = static_cast<std::size_t>(m);
-                ++se_frozen.nfull;
-                const double* v = nullptr;
-                if (batched) {
-                    const Diag_error e = b.error[static_cast<std::size_t>(s - s0)];
-                    if (e != Diag_error::none) {
-                        report(e, s);
-                        ierr = 1;
-                        return;
-                    }
-                    v = b.vectors.data() + b.offset[static_cast<std::size_t>(s - s0)];
-                } else {
-                    at_least(w.fs, mm * mm);
-                    at_least(w.v, mm * mm);
-                    build_subsystem_fock(s, m, w.fs.data());
-                    double* eig = &se_electr.eigval(ss.subsys_orb_start(s));
-                    if (ipseudo != 0) {
-                        at_least(w.scratch, 2 * mm * mm);
-                        se_diagp(m, se_electr1.nelec / 2, w.fs.data(), eig, w.scratch.data(),
-                                 w.scratch.data() + mm * mm, w.v.data());
-                    } else {
-                        const Diag_error e = diagonalise(w, m, eig, w.v.data());
-                        if (e != Diag_error::none) {
-                            report(e, s);
-                            ierr = 1;
-                            return;
-                        }
-                    }
-                    v = w.v.data();
+        for (std::int32_t s = 1; s <= nsub; ++s) {
+            const std::int32_t m = orbital_count(s);
+            const std::size_t mm = static_cast<std::size_t>(m);
+            ++se_frozen.nfull;
+            at_least(w.fs, mm * mm);
+            at_least(w.v, mm * mm);
+            build_subsystem_fock(s, m, w.fs.data());
+            double* eig = &se_electr.eigval(ss.subsys_orb_start(s));
+            if (ipseudo != 0) {
+                at_least(w.scratch, 2 * mm * mm);
+                se_diagp(m, se_electr1.nelec / 2, w.fs.data(), eig, w.scratch.data(),
+                         w.scratch.data() + mm * mm, w.v.data());
+            } else {
+                const Diag_error e = diagonalise(w, m, eig, w.v.data());
+                if (e != Diag_error::none) {
+                    report(e, s);
+                    ierr = 1;
+                    return;
                 }
-                if (stand) {
-                    se_denful(m, v);
-                } else if (nsub == 1) {
+            }
+            const double* v = w.v.data();
+            if (stand) {
+                se_denful(m, v);
+            } else if (nsub == 1) {
+                se_esqr(s, m, v);
+                if (!fermi_level()) {
+                    ierr = 1;
+                    return;
+                }
+                se_densub(s, m, v);
+            } else if (passes == 2) {
+                if (pass == 1) {
                     se_esqr(s, m, v);
-                    if (!fermi_level()) {
-                        ierr = 1;
-                        return;
-                    }
-                    se_densub(s, m, v);
-                } else if (passes == 2) {
-                    if (pass == 1) {
-                        se_esqr(s, m, v);
-                    } else {
-                        if (reuse_level)
-                            occupations_from_level(s, beta);
-                        se_densub(s, m, v);
-                    }
                 } else {
                     if (reuse_level)
                         occupations_from_level(s, beta);
                     se_densub(s, m, v);
-                    se_esqr(s, m, v);
                 }
+            } else {
+                if (reuse_level)
+                    occupations_from_level(s, beta);
+                se_densub(s, m, v);
+                se_esqr(s, m, v);
             }
         }
-        if (!stand && pass == 1) {
-            const std::int32_t total = ss.subsys_orb_start(nsub + 1) - 1;
-            for (std::int32_t k = 1; k <= total; ++k)
-                se_electr.occ(k) = 0.0;
-            if (!fermi_level()) {
-                ierr = 1;
-                return;
-            }
+        if (!stand && pass == 1 && !level_from_weights()) {
+            ierr = 1;
+            return;
         }
     }
     se_scfstate.mosub_started = 1;

@@ -194,8 +194,8 @@ TEST_F(Se_dc, DensityAssemblyEqualsItsDefinition) {
     }
 }
 
-// Every iteration's Fermi level counts the electrons to 1e-8, and orbitals further than 50/beta
-// from it are exactly empty or full.
+// Every iteration's Fermi level counts the electrons to 1e-8, orbitals further than 50/beta
+// from it are exactly empty or full, and the first call's density holds that count.
 TEST_F(Se_dc, FermiLevelCountsTheElectronsAtEveryIteration) {
     Scf_options o;
     o.method = 2;
@@ -225,6 +225,15 @@ TEST_F(Se_dc, FermiLevelCountsTheElectronsAtEveryIteration) {
         }
         EXPECT_NEAR(count, se_electr1.nelec, 1e-8);
         EXPECT_EQ(se_frozen.nfull, (iter == 1 ? 2 : 1) * se_subsys.subsys_count);
+        if (iter == 1) {
+            // The first call's density comes from the occupations of the level just found, and
+            // every orbital below it is full: the trace of P over the atoms is that count.
+            double trace = 0;
+            for (std::int32_t a = 1; a <= se_fulsys.natoms; ++a)
+                for (int mu = 1; mu <= natorb_of(a); ++mu)
+                    trace += se_glbmat1.pdiag[se_glbmat2.diag_start(a) - 1 + mu * (mu + 1) / 2 - 1];
+            EXPECT_NEAR(trace, se_electr1.nelec, 1e-8);
+        }
     }
     EXPECT_GT(far, 0);
 }
