@@ -14,6 +14,8 @@
 #include "kestro/terms/tests/test_gb_system.h"
 #include "sebomd/se_corrections.h"
 #include "sebomd/se_driver.h"
+#include "sebomd/se_eigen.h"
+#include "sebomd/se_fock.h"
 #include "sebomd/se_gradient.h"
 #include "sebomd/se_mosub.h"
 #include "sebomd/se_pme.h"
@@ -26,15 +28,17 @@ namespace {
 
 using namespace kestro::sebomd;
 
-// The records of villin_gas set up for its first energy call.
-bool prepare() {
+// The records of villin_gas set up for its first energy call: by divide and conquer, or as one
+// whole system.
+bool prepare(bool whole_system = false) {
     reset_records();
     testing::load(testing::shipped_system("villin_gas"));
-    se_logic.resclust = se_logic.sub = 1;
+    se_logic.resclust = se_logic.sub = whole_system ? 0 : 1;
+    se_logic.stand = whole_system ? 1 : 0;
     se_logic.pm3 = 1;
     se_subpar.ncore = 1;
     se_subpar.dbuff1 = 4.0;
-    se_opt_i.diag_routine = 2;
+    se_opt_i.diag_routine = whole_system ? 3 : 2;
     se_opt_d.dpmax = 1e-6;
     double q = 0;
     for (const double c :
@@ -92,6 +96,77 @@ void BM_subsystem_diagonalisation(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_subsystem_diagonalisation)->Unit(benchmark::kMillisecond);
+
+// The kernels of one whole-system SCF iteration of villin (1449 orbitals) at its converged
+// density, on the thread count set: milliseconds per later Fock build (cached repulsion blocks,
+// atom rows on the threads), per full diagonalisation of the dense Fock matrix and per
+// pseudo-diagonalisation (two products and the occupied-virtual rotations).
+// The whole system's dense Fock matrix from the global blocks, as the diagonalisation reads it.
+std::vector<double> whole_fock() {
+    const Se_subsys& ss = se_subsys;
+    const std::int32_t m = ss.subsys_orb_start(2) - ss.subsys_orb_start(1);
+    std::int32_t ierror = 0;
+    se_mosub(1, 2, 0, ierror);
+    return std::vector<double>(se_work.fs.begin(),
+                               se_work.fs.begin() + static_cast<std::ptrdiff_t>(m) * m);
+}
+
+void BM_whole_system_fock_build(benchmark::State& state) {
+    if (!prepare(true)) {
+        state.SkipWithError("set-up refused villin_gas");
+        return;
+    }
+    scf();
+    double ecore = 0;
+    se_fock(1, ecore);
+    for (auto _ : state) {
+        se_fock(2, ecore);
+        benchmark::DoNotOptimize(se_glbmat1.fdiag.data());
+    }
+}
+BENCHMARK(BM_whole_system_fock_build)->Unit(benchmark::kMillisecond);
+
+void BM_whole_system_diagonalisation(benchmark::State& state) {
+    if (!prepare(true)) {
+        state.SkipWithError("set-up refused villin_gas");
+        return;
+    }
+    scf();
+    const std::vector<double> f = whole_fock();
+    const int n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(f.size()))));
+    std::vector<double> v(f.size()), eig(static_cast<std::size_t>(n)), scratch;
+    std::vector<int> iscratch;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(se_syevd(n, f.data(), eig.data(), v.data(), scratch, iscratch));
+}
+BENCHMARK(BM_whole_system_diagonalisation)->Unit(benchmark::kMillisecond);
+
+void BM_whole_system_pseudo_diagonalisation(benchmark::State& state) {
+    if (!prepare(true)) {
+        state.SkipWithError("set-up refused villin_gas");
+        return;
+    }
+    scf();
+    const std::vector<double> f = whole_fock();
+    const int n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(f.size()))));
+    std::vector<double> v0(f.size()), eig(static_cast<std::size_t>(n)), scratch;
+    std::vector<int> iscratch;
+    se_syevd(n, f.data(), eig.data(), v0.data(), scratch, iscratch);
+    // A slightly different matrix, so that the rotations have work to do.
+    std::vector<double> f1 = f;
+    for (int k = 0; k < n; ++k)
+        f1[static_cast<std::size_t>(k) * n + k] += 1e-3 * std::sin(k);
+    std::vector<double> fc, v, w1(f.size()), w2(f.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        fc = f1;
+        v = v0;
+        state.ResumeTiming();
+        se_diagp(n, se_electr1.nelec / 2, fc.data(), eig.data(), w1.data(), w2.data(), v.data());
+        benchmark::DoNotOptimize(v.data());
+    }
+}
+BENCHMARK(BM_whole_system_pseudo_diagonalisation)->Unit(benchmark::kMillisecond);
 
 // The analytic gradient and pair virial of villin at its converged density: milliseconds per
 // gradient (every atom pair's derivative integrals, contracted with the density).
