@@ -111,6 +111,19 @@ std::vector<double> whole_fock() {
                                se_work.fs.begin() + static_cast<std::ptrdiff_t>(m) * m);
 }
 
+// The dense n x n Fock matrix of villin's converged whole-system SCF into f; false (the
+// benchmark skipped) when the set-up refuses it.
+bool converged_whole_fock(benchmark::State& state, std::vector<double>& f, int& n) {
+    if (!prepare(true)) {
+        state.SkipWithError("set-up refused villin_gas");
+        return false;
+    }
+    scf();
+    f = whole_fock();
+    n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(f.size()))));
+    return true;
+}
+
 void BM_whole_system_fock_build(benchmark::State& state) {
     if (!prepare(true)) {
         state.SkipWithError("set-up refused villin_gas");
@@ -127,13 +140,10 @@ void BM_whole_system_fock_build(benchmark::State& state) {
 BENCHMARK(BM_whole_system_fock_build)->Unit(benchmark::kMillisecond);
 
 void BM_whole_system_diagonalisation(benchmark::State& state) {
-    if (!prepare(true)) {
-        state.SkipWithError("set-up refused villin_gas");
+    std::vector<double> f;
+    int n = 0;
+    if (!converged_whole_fock(state, f, n))
         return;
-    }
-    scf();
-    const std::vector<double> f = whole_fock();
-    const int n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(f.size()))));
     std::vector<double> v(f.size()), eig(static_cast<std::size_t>(n)), scratch;
     std::vector<int> iscratch;
     for (auto _ : state)
@@ -142,13 +152,10 @@ void BM_whole_system_diagonalisation(benchmark::State& state) {
 BENCHMARK(BM_whole_system_diagonalisation)->Unit(benchmark::kMillisecond);
 
 void BM_whole_system_pseudo_diagonalisation(benchmark::State& state) {
-    if (!prepare(true)) {
-        state.SkipWithError("set-up refused villin_gas");
+    std::vector<double> f;
+    int n = 0;
+    if (!converged_whole_fock(state, f, n))
         return;
-    }
-    scf();
-    const std::vector<double> f = whole_fock();
-    const int n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(f.size()))));
     std::vector<double> v0(f.size()), eig(static_cast<std::size_t>(n)), scratch;
     std::vector<int> iscratch;
     se_syevd(n, f.data(), eig.data(), v0.data(), scratch, iscratch);

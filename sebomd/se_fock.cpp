@@ -94,6 +94,48 @@ void one_centre(std::int32_t z, int n, const double* p, double* f) {
         f[k] += p[k] * (0.75 * gpp - 1.25 * gp2);
 }
 
+// Atom i of a row of pairs: its orbital and orbital-pair counts, the start of its diagonal
+// block and its pair density.
+struct Row_atom {
+    int ni, npi;
+    std::size_t di;
+    double qi[10];
+};
+Row_atom row_atom(std::int32_t i) {
+    Row_atom r{};
+    r.ni = natorb(i);
+    r.npi = r.ni * (r.ni + 1) / 2;
+    r.di = static_cast<std::size_t>(se_glbmat2.diag_start(i) - 1);
+    pair_density(&se_glbmat1.pdiag[r.di], r.npi, r.qi);
+    return r;
+}
+
+// Where the pair (i, j), j < i, keeps its blocks: `next` walks atom i's partners in the pair
+// list (j in increasing order) and passes j when it is one.
+struct Pair_slot {
+    int nj, npj;
+    std::int32_t pair; // position in the pair list, 0 when the pair has no block
+    bool bearing;      // a subsystem holds both atoms: the pair's block takes exchange
+    std::size_t dj, b; // 0-based starts of j's diagonal block and of the pair's block
+};
+Pair_slot pair_slot(std::int32_t i, int ni, std::int32_t j, std::int32_t& next) {
+    const Se_bpairs& bp = se_bpairs;
+    const Se_glbmat2& ptr = se_glbmat2;
+    Pair_slot q{};
+    q.nj = natorb(j);
+    q.npj = q.nj * (q.nj + 1) / 2;
+    if (next < bp.pair_start(i + 1) && bp.pair_partner(next) == j) {
+        if (ni > 0 && q.nj > 0)
+            q.pair = next;
+        ++next;
+    }
+    q.bearing =
+        q.pair != 0 && se_subsys.pair_sub_count_v[static_cast<std::size_t>(2 * (q.pair - 1))] > 0;
+    q.dj = static_cast<std::size_t>(ptr.diag_start(j) - 1);
+    q.b = q.pair != 0 ? static_cast<std::size_t>(ptr.block_start(q.pair) - 1) : 0;
+    return q;
+}
+
 // The two-centre two-electron terms of the pair (i, j) from its repulsion block w: exchange on
 // the pair's block fij (when the pair has one with a subsystem bearing it), Coulomb on the two
 // atoms' diagonal blocks fi and fj.
@@ -147,7 +189,6 @@ void cached_two_centre(const Repulsion_cache& cache) {
     Se_glbmat1& g = se_glbmat1;
     const Se_glbmat2& ptr = se_glbmat2;
     const Se_bpairs& bp = se_bpairs;
-    const Se_subsys& ss = se_subsys;
     const std::int32_t n = se_fulsys.natoms;
     const std::size_t ndiag = static_cast<std::size_t>(ptr.diag_start(n + 1) - 1);
     // Where each row's blocks start in the cache: rows of atoms without orbitals hold none,
@@ -185,31 +226,19 @@ void cached_two_centre(const Repulsion_cache& cache) {
              i < first[static_cast<std::size_t>(blk + 1)]; ++i) {
             if (atnum(i) == 0)
                 continue;
-            const int ni = natorb(i), npi = ni * (ni + 1) / 2;
-            const std::size_t di = static_cast<std::size_t>(ptr.diag_start(i) - 1);
-            double qi[10];
-            pair_density(&g.pdiag[di], npi, qi);
+            const Row_atom r = row_atom(i);
+            const auto& [ni, npi, di, qi] = r;
             std::size_t wpos = row_start[static_cast<std::size_t>(i)];
             std::int32_t next = bp.pair_start(i);
             for (std::int32_t j = 1; j < i; ++j) {
                 if (atnum(j) == 0)
                     continue;
-                const int nj = natorb(j), npj = nj * (nj + 1) / 2;
-                std::int32_t pair = 0;
-                if (next < bp.pair_start(i + 1) && bp.pair_partner(next) == j) {
-                    if (ni > 0 && nj > 0)
-                        pair = next;
-                    ++next;
-                }
-                const bool bearing =
-                    pair != 0 && ss.pair_sub_count_v[static_cast<std::size_t>(2 * (pair - 1))] > 0;
-                const std::size_t dj = static_cast<std::size_t>(ptr.diag_start(j) - 1);
-                const std::size_t b =
-                    pair != 0 ? static_cast<std::size_t>(ptr.block_start(pair) - 1) : 0;
+                const Pair_slot q = pair_slot(i, ni, j, next);
                 const Pair_terms t{
-                    ni, nj, npi, npj, qi, &g.pdiag[dj], bearing ? &g.pdiat[b] : nullptr};
-                two_centre(t, &cache.w[wpos], bearing ? &g.fdiat[b] : nullptr, fd + di, fd + dj);
-                wpos += static_cast<std::size_t>(npi * npj);
+                    ni, q.nj, npi, q.npj, qi, &g.pdiag[q.dj], q.bearing ? &g.pdiat[q.b] : nullptr};
+                two_centre(t, &cache.w[wpos], q.bearing ? &g.fdiat[q.b] : nullptr, fd + di,
+                           fd + q.dj);
+                wpos += static_cast<std::size_t>(npi * q.npj);
             }
         }
     }
@@ -226,7 +255,6 @@ void fock_terms(std::int32_t iter, double& eecore) {
     Se_glbmat1& g = se_glbmat1;
     const Se_glbmat2& ptr = se_glbmat2;
     const Se_bpairs& bp = se_bpairs;
-    const Se_subsys& ss = se_subsys;
     const Se_param& prm = se_param;
     const std::int32_t n = se_fulsys.natoms;
     if (n < 1)
@@ -272,10 +300,8 @@ void fock_terms(std::int32_t iter, double& eecore) {
     for (std::int32_t i = 2; i <= n; ++i) {
         if (atnum(i) == 0)
             continue;
-        const int ni = natorb(i), npi = ni * (ni + 1) / 2;
-        const std::size_t di = static_cast<std::size_t>(ptr.diag_start(i) - 1);
-        double qi[10];
-        pair_density(&g.pdiag[di], npi, qi);
+        const Row_atom r = row_atom(i);
+        const auto& [ni, npi, di, qi] = r;
         const double* xi = &xyz[static_cast<std::size_t>(3 * (i - 1))];
         const Diatomic_atom ai = diatomic_atom(atnum(i), xi);
         if (next < bp.pair_start(i))
@@ -283,18 +309,11 @@ void fock_terms(std::int32_t iter, double& eecore) {
         for (std::int32_t j = 1; j < i; ++j) {
             if (atnum(j) == 0)
                 continue;
-            const int nj = natorb(j), npj = nj * (nj + 1) / 2;
-            std::int32_t pair = 0;
-            if (next < bp.pair_start(i + 1) && bp.pair_partner(next) == j) {
-                if (ni > 0 && nj > 0)
-                    pair = next;
-                ++next;
-            }
-            const bool bearing =
-                pair != 0 && ss.pair_sub_count_v[static_cast<std::size_t>(2 * (pair - 1))] > 0;
-            const std::size_t dj = static_cast<std::size_t>(ptr.diag_start(j) - 1);
-            const std::size_t b =
-                pair != 0 ? static_cast<std::size_t>(ptr.block_start(pair) - 1) : 0;
+            const Pair_slot q = pair_slot(i, ni, j, next);
+            const int nj = q.nj, npj = q.npj;
+            const std::int32_t pair = q.pair;
+            const bool bearing = q.bearing;
+            const std::size_t dj = q.dj, b = q.b;
             // W(p, q) at w[p * npj + q]: orbital pair p of i, q of j.
             double w[100];
             {
