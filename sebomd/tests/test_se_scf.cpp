@@ -105,40 +105,47 @@ TEST_F(Se_scf, DefaultSolverGivesDsyevsHeatAndDensity) {
 // the two-centre terms of the atom rows on the threads: from a converged density of 50 waters
 // they give the first build's matrix, and the same bits on one, two and three threads.
 TEST_F(Se_scf, LaterFockBuildsOnThreadsGiveTheFirstBuildsMatrix) {
-    ASSERT_TRUE(scf_setup(sebomd::testing::from_atoms(qm_systems::box_water_cluster(50)), {}));
-    std::int32_t ierror = -1;
-    scf_heat(&ierror);
-    ASSERT_EQ(ierror, 0);
-    const Se_glbmat1& g = se_glbmat1;
-    const std::int32_t n = se_fulsys.natoms;
-    const auto nd = static_cast<std::size_t>(se_glbmat2.diag_start(n + 1) - 1);
-    const auto nt =
-        static_cast<std::size_t>(se_glbmat2.block_start(se_bpairs.pair_start(n + 1)) - 1);
-    const auto fock = [&] {
-        std::vector<double> f(g.fdiag.begin(), g.fdiag.begin() + static_cast<std::ptrdiff_t>(nd));
-        f.insert(f.end(), g.fdiat.begin(), g.fdiat.begin() + static_cast<std::ptrdiff_t>(nt));
-        return f;
-    };
-    double ecore = 0;
-    se_fock(1, ecore);
-    const std::vector<double> first = fock();
-    double largest = 0;
-    for (const double x : first)
-        largest = std::max(largest, std::abs(x));
-    const int saved = kestro::threads::count();
-    std::vector<double> one;
-    for (const int threads : {1, 2, 3}) {
-        SCOPED_TRACE(threads);
-        kestro::threads::set_count(threads);
-        se_fock(2, ecore);
-        const std::vector<double> later = fock();
-        if (threads == 1)
-            one = later;
-        EXPECT_EQ(later, one);
-        for (std::size_t k = 0; k < first.size(); ++k)
-            ASSERT_NEAR(later[k], first[k], 1e-13 * largest) << k;
+    for (const int method : {0, 2}) {
+        SCOPED_TRACE(method == 0 ? "whole system" : "divide and conquer");
+        Scf_options o;
+        o.method = method;
+        o.dpmax = 1e-8;
+        ASSERT_TRUE(scf_setup(sebomd::testing::from_atoms(qm_systems::box_water_cluster(50)), o));
+        std::int32_t ierror = -1;
+        scf_heat(&ierror);
+        ASSERT_EQ(ierror, 0);
+        const Se_glbmat1& g = se_glbmat1;
+        const std::int32_t n = se_fulsys.natoms;
+        const auto nd = static_cast<std::size_t>(se_glbmat2.diag_start(n + 1) - 1);
+        const auto nt =
+            static_cast<std::size_t>(se_glbmat2.block_start(se_bpairs.pair_start(n + 1)) - 1);
+        const auto fock = [&] {
+            std::vector<double> f(g.fdiag.begin(),
+                                  g.fdiag.begin() + static_cast<std::ptrdiff_t>(nd));
+            f.insert(f.end(), g.fdiat.begin(), g.fdiat.begin() + static_cast<std::ptrdiff_t>(nt));
+            return f;
+        };
+        double ecore = 0;
+        se_fock(1, ecore);
+        const std::vector<double> first = fock();
+        double largest = 0;
+        for (const double x : first)
+            largest = std::max(largest, std::abs(x));
+        const int saved = kestro::threads::count();
+        std::vector<double> one;
+        for (const int threads : {1, 2, 3}) {
+            SCOPED_TRACE(threads);
+            kestro::threads::set_count(threads);
+            se_fock(2, ecore);
+            const std::vector<double> later = fock();
+            if (threads == 1)
+                one = later;
+            EXPECT_EQ(later, one);
+            for (std::size_t k = 0; k < first.size(); ++k)
+                ASSERT_NEAR(later[k], first[k], 1e-13 * largest) << k;
+        }
+        kestro::threads::set_count(saved);
     }
-    kestro::threads::set_count(saved);
 }
 
 TEST_F(Se_scf, WholeSystemAsOneSubsystemByBothRoads) {
