@@ -15,6 +15,8 @@
 #include "se_bench_system.h"
 #include "sebomd/se_corrections.h"
 #include "sebomd/se_driver.h"
+#include "sebomd/se_eigen.h"
+#include "sebomd/se_fock.h"
 #include "sebomd/se_gradient.h"
 #include "sebomd/se_mosub.h"
 #include "sebomd/se_pme.h"
@@ -27,14 +29,15 @@ namespace {
 
 using namespace kestro::sebomd;
 
-// The records of villin_gas set up for its first energy call.
-bool prepare() {
+// The records of villin_gas set up for its first energy call: by divide and conquer, or as one
+// whole system.
+bool prepare(bool whole_system = false) {
     double q = 0;
     for (const double c :
          gb_test::reals(std::string(KESTRO_TEST_DATA) + "/villin_gas/system.top", "CHARGE"))
         q += c / 18.2223;
-    return bench::dc_setup(testing::shipped_system("villin_gas"), 4.0, 2, 1e-6,
-                           static_cast<std::int32_t>(std::lround(q)));
+    return bench::dc_setup(testing::shipped_system("villin_gas"), 4.0, whole_system ? 3 : 2, 1e-6,
+                           static_cast<std::int32_t>(std::lround(q)), whole_system);
 }
 
 double scf() {
@@ -78,6 +81,84 @@ void BM_subsystem_diagonalisation(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_subsystem_diagonalisation)->Unit(benchmark::kMillisecond);
+
+// The kernels of one whole-system SCF iteration of villin (1449 orbitals) at its converged
+// density, on the thread count set: milliseconds per later Fock build (cached repulsion blocks,
+// atom rows on the threads), per full diagonalisation of the dense Fock matrix and per
+// pseudo-diagonalisation (two products and the occupied-virtual rotations).
+// The whole system's dense Fock matrix from the global blocks, as the diagonalisation reads it.
+std::vector<double> whole_fock() {
+    const Se_subsys& ss = se_subsys;
+    const std::int32_t m = ss.subsys_orb_start(2) - ss.subsys_orb_start(1);
+    std::int32_t ierror = 0;
+    se_mosub(1, 2, 0, ierror);
+    return std::vector<double>(se_work.fs.begin(),
+                               se_work.fs.begin() + static_cast<std::ptrdiff_t>(m) * m);
+}
+
+// The dense n x n Fock matrix of villin's converged whole-system SCF into f; false (the
+// benchmark skipped) when the set-up refuses it.
+bool converged_whole_fock(benchmark::State& state, std::vector<double>& f, int& n) {
+    if (!prepare(true)) {
+        state.SkipWithError("set-up refused villin_gas");
+        return false;
+    }
+    scf();
+    f = whole_fock();
+    n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(f.size()))));
+    return true;
+}
+
+void BM_whole_system_fock_build(benchmark::State& state) {
+    if (!prepare(true)) {
+        state.SkipWithError("set-up refused villin_gas");
+        return;
+    }
+    scf();
+    double ecore = 0;
+    se_fock(1, ecore);
+    for (auto _ : state) {
+        se_fock(2, ecore);
+        benchmark::DoNotOptimize(se_glbmat1.fdiag.data());
+    }
+}
+BENCHMARK(BM_whole_system_fock_build)->Unit(benchmark::kMillisecond);
+
+void BM_whole_system_diagonalisation(benchmark::State& state) {
+    std::vector<double> f;
+    int n = 0;
+    if (!converged_whole_fock(state, f, n))
+        return;
+    std::vector<double> v(f.size()), eig(static_cast<std::size_t>(n)), scratch;
+    std::vector<int> iscratch;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(se_syevd(n, f.data(), eig.data(), v.data(), scratch, iscratch));
+}
+BENCHMARK(BM_whole_system_diagonalisation)->Unit(benchmark::kMillisecond);
+
+void BM_whole_system_pseudo_diagonalisation(benchmark::State& state) {
+    std::vector<double> f;
+    int n = 0;
+    if (!converged_whole_fock(state, f, n))
+        return;
+    std::vector<double> v0(f.size()), eig(static_cast<std::size_t>(n)), scratch;
+    std::vector<int> iscratch;
+    se_syevd(n, f.data(), eig.data(), v0.data(), scratch, iscratch);
+    // A slightly different matrix, so that the rotations have work to do.
+    std::vector<double> f1 = f;
+    for (int k = 0; k < n; ++k)
+        f1[static_cast<std::size_t>(k) * n + k] += 1e-3 * std::sin(k);
+    std::vector<double> fc, v, w1(f.size()), w2(f.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        fc = f1;
+        v = v0;
+        state.ResumeTiming();
+        se_diagp(n, se_electr1.nelec / 2, fc.data(), eig.data(), w1.data(), w2.data(), v.data());
+        benchmark::DoNotOptimize(v.data());
+    }
+}
+BENCHMARK(BM_whole_system_pseudo_diagonalisation)->Unit(benchmark::kMillisecond);
 
 // The analytic gradient and pair virial of villin at its converged density: milliseconds per
 // gradient (every atom pair's derivative integrals, contracted with the density).

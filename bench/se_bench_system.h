@@ -12,12 +12,13 @@
 
 namespace kestro::sebomd::bench {
 
-// false when the set-up refused the system.
+// false when the set-up refused the system. whole_system: one SCF over every atom instead.
 inline bool dc_setup(const testing::Se_system& system, double dbuff1, std::int32_t solver,
-                     double dpmax, std::int32_t charge) {
+                     double dpmax, std::int32_t charge, bool whole_system = false) {
     reset_records();
     testing::load(system);
-    se_logic.resclust = se_logic.sub = 1;
+    se_logic.resclust = se_logic.sub = whole_system ? 0 : 1;
+    se_logic.stand = whole_system ? 1 : 0;
     se_logic.pm3 = 1;
     se_subpar.ncore = 1;
     se_subpar.dbuff1 = dbuff1;

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include <omp.h>
 
 #include "lib/lapack.h"
+#include "lib/threads.h"
 #include "sebomd/se_records.h"
 #include "zarku/src/modules/linear_algebra.h"
+#include "zarku/src/modules/zarku_threads.h"
 
 namespace kestro::sebomd {
 
@@ -48,6 +53,11 @@ void se_diagp(int n, int nocc, double* f, const double* eig, double* work1, doub
     double m = 0;
     for (std::size_t k = 0; k < static_cast<std::size_t>(nocc) * nvirt; ++k)
         m = std::max(m, std::abs(work2[k]));
+    // Every rotation is decided from the matrix elements of the vectors before any rotation,
+    // so the list is made first (in work1, free once work2 holds the elements; at most
+    // nocc * nvirt <= n * n / 4 rotations of four reals each) and then applied.
+    Plane_rotation* rot = reinterpret_cast<Plane_rotation*>(work1);
+    std::size_t nrot = 0;
     for (int j = 1; j <= nocc; ++j)
         for (int k = nocc + 1; k <= n; ++k) {
             const double fjk = work2[static_cast<std::size_t>(k - nocc - 1) * nocc + j - 1];
@@ -58,13 +68,121 @@ void se_diagp(int n, int nocc, double* f, const double* eig, double* work1, doub
                 continue;
             const double x = fjk * (d >= 0.0 ? 1.0 : -1.0) / std::sqrt(fjk * fjk + 0.25 * d * d);
             const double s = -x / std::sqrt(2 * (1 + std::sqrt(1 - x * x)));
-            const double c = std::sqrt(1 - s * s);
-            // vj := c vj - s vk, vk := c vk + s vj, as one plane rotation of the two columns.
-            const double minus_s = -s;
-            const int one_step = 1;
-            drot_(&n, v + static_cast<std::size_t>(j - 1) * n, &one_step,
-                  v + static_cast<std::size_t>(k - 1) * n, &one_step, &c, &minus_s);
+            rot[nrot++] = {static_cast<double>(j - 1), static_cast<double>(k - 1),
+                           std::sqrt(1 - s * s), s};
         }
+    se_apply_rotations(n, rot, nrot, v);
+}
+
+void se_apply_rotations(int n, const Plane_rotation* rot, std::size_t nrot, double* v) {
+    if (n < 1 || nrot == 0)
+        return;
+    const std::size_t nn = static_cast<std::size_t>(n);
+    const auto apply = [&](double* a, std::size_t ld, int len) {
+        const int one_step = 1;
+        for (std::size_t q = 0; q < nrot; ++q) {
+            const Plane_rotation& r = rot[q];
+            // vj := c vj - s vk, vk := c vk + s vj, from the values before the rotation.
+            const double minus_s = -r.s;
+            drot_(&len, a + static_cast<std::size_t>(r.j) * ld, &one_step,
+                  a + static_cast<std::size_t>(r.k) * ld, &one_step, &r.c, &minus_s);
+        }
+    };
+    const int threads = kestro::threads::for_items(n, 256);
+    if (threads == 1) {
+        apply(v, nn, n);
+        return;
+    }
+    // Each row takes the rotations in list order independently of the others, so every thread
+    // rotates a block of rows, copied out to a matrix of its own: blocks of the shared matrix
+    // would meet inside cache lines at every column.
+    static std::vector<std::vector<double>> copies;
+    if (copies.size() < static_cast<std::size_t>(threads))
+        copies.resize(static_cast<std::size_t>(threads));
+    const std::size_t rows = (nn + static_cast<std::size_t>(threads) - 1) / threads;
+#pragma omp parallel num_threads(threads)
+    {
+        const std::size_t b = static_cast<std::size_t>(omp_get_thread_num());
+        const std::size_t r0 = std::min(nn, b * rows), len = std::min(rows, nn - r0);
+        const std::size_t ld = (len + 7) / 8 * 8;
+        std::vector<double>& a = copies[b];
+        if (a.size() < ld * nn)
+            a.resize(ld * nn);
+        for (std::size_t c = 0; c < nn; ++c)
+            std::copy_n(v + c * nn + r0, len, a.data() + c * ld);
+        if (len > 0)
+            apply(a.data(), ld, static_cast<int>(len));
+        for (std::size_t c = 0; c < nn; ++c)
+            std::copy_n(a.data() + c * ld, len, v + c * nn + r0);
+    }
+}
+int se_syevd(int n, const double* f, double* eig, double* v, std::vector<double>& scratch,
+             std::vector<int>& iscratch) {
+    const std::size_t nn = static_cast<std::size_t>(n);
+    const int threads = n < 1 ? 1 : kestro::threads::for_items(n, 256);
+    int info = 0;
+    if (n >= 1) {
+        // dsyevd scales a matrix whose largest element lies outside these bounds first.
+        const double safmin = dlamch_("S", 1), eps = dlamch_("P", 1);
+        const double rmin = std::sqrt(safmin / eps), rmax = std::sqrt(eps / safmin);
+        const double anrm = dlansy_("M", "L", &n, f, &n, nullptr, 1, 1);
+        if (threads > 1 && anrm > rmin && anrm < rmax) {
+            // Reduction and tridiagonal solver on the threaded BLAS; the back-transformation,
+            // whose small blocked products thread poorly, as one serial call per thread on
+            // its own block of eigenvector columns (every column's result as on one thread).
+            const int nb_query = -1;
+            double query = 0;
+            dsytrd_("L", &n, nullptr, &n, nullptr, nullptr, nullptr, &query, &nb_query, &info, 1);
+            const int lwork_trd = std::max(1, static_cast<int>(query));
+            const int cols = (n + threads - 1) / threads;
+            dormtr_("L", "L", "N", &n, &cols, nullptr, &n, nullptr, nullptr, &n, &query, &nb_query,
+                    &info, 1, 1, 1);
+            const int lwork_mtr = std::max(1, static_cast<int>(query));
+            const int lwork_edc = 1 + 4 * n + n * n, liwork = 3 + 5 * n;
+            const std::size_t lwork_step =
+                static_cast<std::size_t>(std::max({lwork_trd, lwork_edc, threads * lwork_mtr}));
+            if (scratch.size() < nn * nn + 2 * nn + lwork_step)
+                scratch.resize(nn * nn + 2 * nn + lwork_step);
+            if (iscratch.size() < static_cast<std::size_t>(liwork))
+                iscratch.resize(static_cast<std::size_t>(liwork));
+            double* a = scratch.data();
+            double* e = a + nn * nn;
+            double* tau = e + nn;
+            double* work = tau + nn;
+            std::copy_n(f, nn * nn, a);
+            const int lwork_all = static_cast<int>(lwork_step);
+            dsytrd_("L", &n, a, &n, eig, e, tau, work, &lwork_all, &info, 1);
+            if (info == 0)
+                dstedc_("I", &n, eig, e, v, &n, work, &lwork_all, iscratch.data(), &liwork, &info,
+                        1);
+            if (info != 0)
+                return info;
+            zarku::zarku_threads_module::Serial_blas serial;
+            int failed = 0;
+#pragma omp parallel num_threads(threads) reduction(max : failed)
+            {
+                const int t = omp_get_thread_num();
+                const int c0 = std::min(n, t * cols), m = std::min(cols, n - c0);
+                int err = 0;
+                if (m > 0)
+                    dormtr_("L", "L", "N", &n, &m, a, &n, tau,
+                            v + static_cast<std::size_t>(c0) * nn, &n,
+                            work + static_cast<std::size_t>(t) * lwork_mtr, &lwork_mtr, &err, 1, 1,
+                            1);
+                failed = std::max(failed, err != 0 ? 1 : 0);
+            }
+            return failed;
+        }
+    }
+    int lwork = 1 + 6 * n + 2 * n * n, liwork = 3 + 5 * n;
+    if (scratch.size() < static_cast<std::size_t>(lwork))
+        scratch.resize(static_cast<std::size_t>(lwork));
+    if (iscratch.size() < static_cast<std::size_t>(liwork))
+        iscratch.resize(static_cast<std::size_t>(liwork));
+    std::copy_n(f, nn * nn, v);
+    dsyevd_("V", "L", &n, v, &n, eig, scratch.data(), &lwork, iscratch.data(), &liwork, &info, 1,
+            1);
+    return info;
 }
 
 } // namespace kestro::sebomd

@@ -4,7 +4,9 @@
 // Matrices are dense, column-major, n x n with leading dimension n.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kestro::sebomd {
 
@@ -24,5 +26,21 @@ void se_diag(int n, double* a, int nvec, double tol, double* work, double* eig, 
 // the previous eigenvalues (unchanged). work1 and work2 hold n x n reals each.
 void se_diagp(int n, int nocc, double* f, const double* eig, double* work1, double* work2,
               double* v);
+
+// One plane rotation of the columns j and k (0-based, held as reals so that a list of them fits
+// a real work array): v(:, j) := c v(:, j) - s v(:, k), v(:, k) := c v(:, k) + s v(:, j).
+struct Plane_rotation {
+    double j, k, c, s;
+};
+
+// Applies the nrot rotations to the n x n matrix v in list order (rows on the threads).
+void se_apply_rotations(int n, const Plane_rotation* rot, std::size_t nrot, double* v);
+
+// All eigenvalues (ascending, in eig) and eigenvectors (the columns of v) of the symmetric n x n
+// matrix f (lower triangle read, left unchanged), as LAPACK's dsyevd gives them, with the
+// back-transformation shared over the threads on large matrices. scratch and iscratch grow as
+// needed. Returns LAPACK's info (0 on success).
+int se_syevd(int n, const double* f, double* eig, double* v, std::vector<double>& scratch,
+             std::vector<int>& iscratch);
 
 } // namespace kestro::sebomd

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestro/core/fatal.h"
+#include "lib/threads.h"
 #include "sebomd/se_diatomic.h"
 #include "sebomd/se_params.h"
 #include "sebomd/se_pbc.h"
@@ -93,13 +94,167 @@ void one_centre(std::int32_t z, int n, const double* p, double* f) {
         f[k] += p[k] * (0.75 * gpp - 1.25 * gp2);
 }
 
+// Atom i of a row of pairs: its orbital and orbital-pair counts, the start of its diagonal
+// block and its pair density.
+struct Row_atom {
+    int ni, npi;
+    std::size_t di;
+    double qi[10];
+};
+Row_atom row_atom(std::int32_t i) {
+    Row_atom r{};
+    r.ni = natorb(i);
+    r.npi = r.ni * (r.ni + 1) / 2;
+    r.di = static_cast<std::size_t>(se_glbmat2.diag_start(i) - 1);
+    pair_density(&se_glbmat1.pdiag[r.di], r.npi, r.qi);
+    return r;
+}
+
+// Where the pair (i, j), j < i, keeps its blocks: `next` walks atom i's partners in the pair
+// list (j in increasing order) and passes j when it is one.
+struct Pair_slot {
+    int nj, npj;
+    std::int32_t pair; // position in the pair list, 0 when the pair has no block
+    bool bearing;      // a subsystem holds both atoms: the pair's block takes exchange
+    std::size_t dj, b; // 0-based starts of j's diagonal block and of the pair's block
+};
+Pair_slot pair_slot(std::int32_t i, int ni, std::int32_t j, std::int32_t& next) {
+    const Se_bpairs& bp = se_bpairs;
+    const Se_glbmat2& ptr = se_glbmat2;
+    Pair_slot q{};
+    q.nj = natorb(j);
+    q.npj = q.nj * (q.nj + 1) / 2;
+    if (next < bp.pair_start(i + 1) && bp.pair_partner(next) == j) {
+        if (ni > 0 && q.nj > 0)
+            q.pair = next;
+        ++next;
+    }
+    q.bearing =
+        q.pair != 0 && se_subsys.pair_sub_count_v[static_cast<std::size_t>(2 * (q.pair - 1))] > 0;
+    q.dj = static_cast<std::size_t>(ptr.diag_start(j) - 1);
+    q.b = q.pair != 0 ? static_cast<std::size_t>(ptr.block_start(q.pair) - 1) : 0;
+    return q;
+}
+
+// The two-centre two-electron terms of the pair (i, j) from its repulsion block w: exchange on
+// the pair's block fij (when the pair has one with a subsystem bearing it), Coulomb on the two
+// atoms' diagonal blocks fi and fj.
+struct Pair_terms {
+    int ni, nj, npi, npj;
+    const double* qi;  // atom i's pair density
+    const double* pj;  // atom j's diagonal density block
+    const double* pij; // the pair's density block, or nullptr when it adds no exchange
+};
+void two_centre(const Pair_terms& t, const double* w, double* fij, double* fi, double* fj) {
+    const int ni = t.ni, nj = t.nj, npi = t.npi, npj = t.npj;
+    if (t.pij != nullptr) {
+        const double* p = t.pij;
+        for (int mu = 1; mu <= ni; ++mu)
+            for (int la = 1; la <= nj; ++la) {
+                double sum = 0;
+                for (int nu = 1; nu <= ni; ++nu) {
+                    const double* wrow = w + (orbital_pair(mu, nu) - 1) * npj;
+                    for (int si = 1; si <= nj; ++si)
+                        sum += p[(nu - 1) * nj + si - 1] * wrow[orbital_pair(la, si) - 1];
+                }
+                fij[(mu - 1) * nj + la - 1] -= 0.5 * sum;
+            }
+    }
+    // Coulomb: the potential of each atom's density on the other's block, as contractions
+    // over orbital pairs (off-diagonal density elements count twice).
+    double qj[10];
+    pair_density(t.pj, npj, qj);
+    for (int p = 0; p < npi; ++p) {
+        double sum = 0;
+        for (int q = 0; q < npj; ++q)
+            sum += w[p * npj + q] * qj[q];
+        fi[pair_to_packed[p]] += sum;
+    }
+    for (int q = 0; q < npj; ++q) {
+        double sum = 0;
+        for (int p = 0; p < npi; ++p)
+            sum += w[p * npj + q] * t.qi[p];
+        fj[pair_to_packed[q]] += sum;
+    }
+}
+
+// Row blocks of the threaded two-centre sum: a fixed count, so that the diagonal blocks' sums
+// are the same on any number of threads.
+constexpr int fock_row_blocks = 24;
+
+// Atom pairs whose repulsion blocks the cache holds (iterations after the first), rows of
+// atoms i on the threads: each row writes its pairs' blocks alone, and the diagonal terms go
+// to one buffer per row block, added to F in block order.
+void cached_two_centre(const Repulsion_cache& cache) {
+    Se_glbmat1& g = se_glbmat1;
+    const Se_glbmat2& ptr = se_glbmat2;
+    const Se_bpairs& bp = se_bpairs;
+    const std::int32_t n = se_fulsys.natoms;
+    const std::size_t ndiag = static_cast<std::size_t>(ptr.diag_start(n + 1) - 1);
+    // Where each row's blocks start in the cache: rows of atoms without orbitals hold none,
+    // and a row's blocks are npi times the orbital pairs of its partners before it.
+    static std::vector<std::size_t> row_start;
+    static std::vector<double> buffers;
+    row_start.assign(static_cast<std::size_t>(n + 2), 0);
+    std::size_t partners = 0, total = 0;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        row_start[static_cast<std::size_t>(i)] = total;
+        if (atnum(i) == 0)
+            continue;
+        const int ni = natorb(i), npi = ni * (ni + 1) / 2;
+        total += static_cast<std::size_t>(npi) * partners;
+        partners += static_cast<std::size_t>(natorb(i) * (natorb(i) + 1) / 2);
+    }
+    row_start[static_cast<std::size_t>(n + 1)] = total;
+    // Contiguous row ranges of about equal cost (the blocks in the cache).
+    std::array<std::int32_t, fock_row_blocks + 1> first{};
+    first[0] = 2;
+    for (int b = 1; b < fock_row_blocks; ++b) {
+        const std::size_t target = total / fock_row_blocks * static_cast<std::size_t>(b);
+        std::int32_t i = first[static_cast<std::size_t>(b - 1)];
+        while (i <= n && row_start[static_cast<std::size_t>(i)] < target)
+            ++i;
+        first[static_cast<std::size_t>(b)] = i;
+    }
+    first[fock_row_blocks] = n + 1;
+    buffers.assign(ndiag * fock_row_blocks, 0.0);
+    const int threads = kestro::threads::for_items(n, 64);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+    for (int blk = 0; blk < fock_row_blocks; ++blk) {
+        double* fd = buffers.data() + static_cast<std::size_t>(blk) * ndiag;
+        for (std::int32_t i = first[static_cast<std::size_t>(blk)];
+             i < first[static_cast<std::size_t>(blk + 1)]; ++i) {
+            if (atnum(i) == 0)
+                continue;
+            const Row_atom r = row_atom(i);
+            const auto& [ni, npi, di, qi] = r;
+            std::size_t wpos = row_start[static_cast<std::size_t>(i)];
+            std::int32_t next = bp.pair_start(i);
+            for (std::int32_t j = 1; j < i; ++j) {
+                if (atnum(j) == 0)
+                    continue;
+                const Pair_slot q = pair_slot(i, ni, j, next);
+                const Pair_terms t{
+                    ni, q.nj, npi, q.npj, qi, &g.pdiag[q.dj], q.bearing ? &g.pdiat[q.b] : nullptr};
+                two_centre(t, &cache.w[wpos], q.bearing ? &g.fdiat[q.b] : nullptr, fd + di,
+                           fd + q.dj);
+                wpos += static_cast<std::size_t>(npi * q.npj);
+            }
+        }
+    }
+    for (int blk = 0; blk < fock_row_blocks; ++blk) {
+        const double* fd = buffers.data() + static_cast<std::size_t>(blk) * ndiag;
+        for (std::size_t k = 0; k < ndiag; ++k)
+            g.fdiag[k] += fd[k];
+    }
+}
+
 // Steps of the Fock build before H is added: F cleared, H and eecore on the first iteration,
 // one-centre and two-centre terms.
 void fock_terms(std::int32_t iter, double& eecore) {
     Se_glbmat1& g = se_glbmat1;
     const Se_glbmat2& ptr = se_glbmat2;
     const Se_bpairs& bp = se_bpairs;
-    const Se_subsys& ss = se_subsys;
     const Se_param& prm = se_param;
     const std::int32_t n = se_fulsys.natoms;
     if (n < 1)
@@ -136,16 +291,17 @@ void fock_terms(std::int32_t iter, double& eecore) {
     if (iter == 1)
         cache.fill_start(n);
     const bool cached = iter > 1 && cache.valid;
-    std::size_t wpos = 0; // running position in the cache
+    if (cached) {
+        cached_two_centre(cache);
+        return;
+    }
     const auto& xyz = se_xyzcrd.xyz;
     std::int32_t next = 1; // running position in the pair list
     for (std::int32_t i = 2; i <= n; ++i) {
         if (atnum(i) == 0)
             continue;
-        const int ni = natorb(i), npi = ni * (ni + 1) / 2;
-        const std::size_t di = static_cast<std::size_t>(ptr.diag_start(i) - 1);
-        double qi[10];
-        pair_density(&g.pdiag[di], npi, qi);
+        const Row_atom r = row_atom(i);
+        const auto& [ni, npi, di, qi] = r;
         const double* xi = &xyz[static_cast<std::size_t>(3 * (i - 1))];
         const Diatomic_atom ai = diatomic_atom(atnum(i), xi);
         if (next < bp.pair_start(i))
@@ -153,24 +309,14 @@ void fock_terms(std::int32_t iter, double& eecore) {
         for (std::int32_t j = 1; j < i; ++j) {
             if (atnum(j) == 0)
                 continue;
-            const int nj = natorb(j), npj = nj * (nj + 1) / 2;
-            std::int32_t pair = 0;
-            if (next < bp.pair_start(i + 1) && bp.pair_partner(next) == j) {
-                if (ni > 0 && nj > 0)
-                    pair = next;
-                ++next;
-            }
-            const bool bearing =
-                pair != 0 && ss.pair_sub_count_v[static_cast<std::size_t>(2 * (pair - 1))] > 0;
-            const std::size_t dj = static_cast<std::size_t>(ptr.diag_start(j) - 1);
-            const std::size_t b =
-                pair != 0 ? static_cast<std::size_t>(ptr.block_start(pair) - 1) : 0;
+            const Pair_slot q = pair_slot(i, ni, j, next);
+            const int nj = q.nj, npj = q.npj;
+            const std::int32_t pair = q.pair;
+            const bool bearing = q.bearing;
+            const std::size_t dj = q.dj, b = q.b;
             // W(p, q) at w[p * npj + q]: orbital pair p of i, q of j.
-            double wbuf[100];
-            const double* w = wbuf;
-            if (cached) {
-                w = &cache.w[wpos];
-            } else {
+            double w[100];
+            {
                 double xj[3];
                 if (se_logic.pbc != 0)
                     se_pbcxyz(i, j, xj[0], xj[1], xj[2]);
@@ -199,43 +345,12 @@ void fock_terms(std::int32_t iter, double& eecore) {
                 }
                 for (int p = 0; p < npi; ++p)
                     for (int q = 0; q < npj; ++q)
-                        wbuf[p * npj + q] = wrep[static_cast<std::size_t>(10 * q + p)];
+                        w[p * npj + q] = wrep[static_cast<std::size_t>(10 * q + p)];
                 if (iter == 1)
-                    cache.store(wbuf, npi * npj);
+                    cache.store(w, npi * npj);
             }
-            wpos += static_cast<std::size_t>(npi * npj);
-            if (bearing) {
-                const double* p = &g.pdiat[b];
-                double* f = &g.fdiat[b];
-                for (int mu = 1; mu <= ni; ++mu)
-                    for (int la = 1; la <= nj; ++la) {
-                        double sum = 0;
-                        for (int nu = 1; nu <= ni; ++nu) {
-                            const double* wrow = w + (orbital_pair(mu, nu) - 1) * npj;
-                            for (int si = 1; si <= nj; ++si)
-                                sum += p[(nu - 1) * nj + si - 1] * wrow[orbital_pair(la, si) - 1];
-                        }
-                        f[(mu - 1) * nj + la - 1] -= 0.5 * sum;
-                    }
-            }
-            // Coulomb: the potential of each atom's density on the other's block, as
-            // contractions over orbital pairs (off-diagonal density elements count twice).
-            double qj[10];
-            pair_density(&g.pdiag[dj], npj, qj);
-            double* fi = &g.fdiag[di];
-            double* fj = &g.fdiag[dj];
-            for (int p = 0; p < npi; ++p) {
-                double sum = 0;
-                for (int q = 0; q < npj; ++q)
-                    sum += w[p * npj + q] * qj[q];
-                fi[pair_to_packed[p]] += sum;
-            }
-            for (int q = 0; q < npj; ++q) {
-                double sum = 0;
-                for (int p = 0; p < npi; ++p)
-                    sum += w[p * npj + q] * qi[p];
-                fj[pair_to_packed[q]] += sum;
-            }
+            const Pair_terms t{ni, nj, npi, npj, qi, &g.pdiag[dj], bearing ? &g.pdiat[b] : nullptr};
+            two_centre(t, w, bearing ? &g.fdiat[b] : nullptr, &g.fdiag[di], &g.fdiag[dj]);
         }
     }
     if (iter == 1)

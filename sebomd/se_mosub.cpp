@@ -155,15 +155,9 @@ Diag_error diagonalise(Se_work& w, std::int32_t m, double* eig, double* v) {
         dsyev_("V", "L", &n, v, &n, eig, w.scratch.data(), &lwork, &info, 1, 1);
         return info != 0 ? Diag_error::dsyev : Diag_error::none;
     }
-    case 3: {
-        int lwork = 1 + 6 * n + 2 * n * n, liwork = 3 + 5 * n;
-        at_least(w.scratch, static_cast<std::size_t>(lwork));
-        at_least(w.iscratch, static_cast<std::size_t>(liwork));
-        std::copy_n(w.fs.data(), mm * mm, v);
-        dsyevd_("V", "L", &n, v, &n, eig, w.scratch.data(), &lwork, w.iscratch.data(), &liwork,
-                &info, 1, 1);
+    case 3:
+        info = se_syevd(n, w.fs.data(), eig, v, w.scratch, w.iscratch);
         return info != 0 ? Diag_error::dsyevd : Diag_error::none;
-    }
     case 4: {
         int lwork = std::max(26 * n, n * n), liwork = 10 * n, found = 0;
         at_least(w.scratch, mm * mm + static_cast<std::size_t>(lwork));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/lapack.h"
+#include "lib/threads.h"
 #include "sebomd/se_eigen.h"
 #include "sebomd/se_records.h"
 
@@ -190,6 +191,110 @@ TEST_F(Se_eigen, PseudoDiagonalisationReducesOccupiedVirtualCoupling) {
                 d += v[j * n + i] * v[k * n + i];
             EXPECT_NEAR(d, j == k ? 1.0 : 0.0, 1e-12);
         }
+}
+
+// The thread count of a test, put back at its end.
+class Thread_count {
+public:
+    explicit Thread_count(int n) : saved_(kestro::threads::count()) {
+        kestro::threads::set_count(n);
+    }
+    ~Thread_count() { kestro::threads::set_count(saved_); }
+    Thread_count(const Thread_count&) = delete;
+    Thread_count& operator=(const Thread_count&) = delete;
+
+private:
+    int saved_;
+};
+
+// The whole-system solver on a matrix large enough for its threaded road: the known eigenvalues
+// (a cluster of near-degenerate ones among them), eigenvectors that solve the problem and are
+// orthonormal, on one, two and three threads.
+TEST_F(Se_eigen, WholeSystemSolverOnThreadsGivesTheEigenpairs) {
+    std::mt19937 gen(11);
+    const int n = 600;
+    std::vector<double> values(n);
+    for (int k = 0; k < n; ++k)
+        values[static_cast<std::size_t>(k)] = -40.0 + 0.1 * k;
+    for (int k = 300; k < 306; ++k)
+        values[static_cast<std::size_t>(k)] = 1.0 + 1e-9 * k;
+    std::sort(values.begin(), values.end());
+    const Matrix f = with_eigenvalues(values, gen);
+    for (const int threads : {1, 2, 3}) {
+        SCOPED_TRACE(threads);
+        Thread_count tc(threads);
+        Matrix v(f.size());
+        std::vector<double> eig(n), scratch;
+        std::vector<int> iscratch;
+        ASSERT_EQ(se_syevd(n, f.data(), eig.data(), v.data(), scratch, iscratch), 0);
+        double worst_value = 0, worst_residual = 0, worst_overlap = 0;
+        for (int k = 0; k < n; ++k) {
+            worst_value = std::max(worst_value, std::abs(eig[k] - values[k]));
+            const double* x = &v[static_cast<std::size_t>(k) * n];
+            for (int r = 0; r < n; ++r) {
+                double fx = 0;
+                for (int c = 0; c < n; ++c)
+                    fx += f[static_cast<std::size_t>(c) * n + r] * x[c];
+                worst_residual = std::max(worst_residual, std::abs(fx - eig[k] * x[r]));
+            }
+        }
+        for (int j = 0; j < n; j += 7)
+            for (int k = 0; k <= j; ++k) {
+                double d = 0;
+                for (int i = 0; i < n; ++i)
+                    d += v[static_cast<std::size_t>(j) * n + i] *
+                         v[static_cast<std::size_t>(k) * n + i];
+                worst_overlap = std::max(worst_overlap, std::abs(d - (j == k ? 1.0 : 0.0)));
+            }
+        EXPECT_LT(worst_value, 1e-11);
+        EXPECT_LT(worst_residual, 1e-11);
+        EXPECT_LT(worst_overlap, 1e-12);
+    }
+}
+
+// A list of rotations applied on threads gives the bits of one thread, and both are the
+// rotations applied one after another to the whole columns.
+TEST_F(Se_eigen, RotationsOnThreadsGiveTheOneThreadBits) {
+    std::mt19937 gen(5);
+    const int n = 700;
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::uniform_int_distribution<int> col(0, n - 1);
+    Matrix v0(static_cast<std::size_t>(n) * n);
+    for (double& x : v0)
+        x = u(gen);
+    std::vector<Plane_rotation> rot;
+    for (int q = 0; q < 5000; ++q) {
+        const int j = col(gen);
+        int k = col(gen);
+        if (k == j)
+            k = (j + 1) % n;
+        const double t = u(gen);
+        rot.push_back({static_cast<double>(j), static_cast<double>(k), std::cos(t), std::sin(t)});
+    }
+    Matrix plain = v0;
+    for (const Plane_rotation& r : rot) {
+        double* x = &plain[static_cast<std::size_t>(r.j) * n];
+        double* y = &plain[static_cast<std::size_t>(r.k) * n];
+        for (int i = 0; i < n; ++i) {
+            const double a = x[i], b = y[i];
+            x[i] = r.c * a - r.s * b;
+            y[i] = r.c * b + r.s * a;
+        }
+    }
+    Matrix one;
+    for (const int threads : {1, 2, 3}) {
+        SCOPED_TRACE(threads);
+        Thread_count tc(threads);
+        Matrix v = v0;
+        se_apply_rotations(n, rot.data(), rot.size(), v.data());
+        if (threads == 1)
+            one = v;
+        EXPECT_EQ(v, one);
+        double worst = 0;
+        for (std::size_t e = 0; e < v.size(); ++e)
+            worst = std::max(worst, std::abs(v[e] - plain[e]));
+        EXPECT_LT(worst, 1e-12);
+    }
 }
 
 } // namespace

@@ -14,9 +14,11 @@
 
 #include "kestro/core/sebomd_module.h"
 #include "lib/tests/unit_capture.h"
+#include "lib/threads.h"
 #include "lib/units.h"
 #include "sebomd/se_diatomic.h"
 #include "sebomd/se_entry.h"
+#include "sebomd/se_fock.h"
 #include "sebomd/se_overlap.h"
 #include "sebomd/se_params.h"
 #include "sebomd/se_records.h"
@@ -96,6 +98,53 @@ TEST_F(Se_scf, DefaultSolverGivesDsyevsHeatAndDensity) {
         EXPECT_NEAR(heat[1], heat[0], 1e-8);
         for (std::size_t i = 0; i < p[0].size(); ++i)
             ASSERT_NEAR(p[1][i], p[0][i], 1e-9) << i;
+    }
+}
+
+// The Fock builds after the first read the pair repulsion blocks kept by the first and add
+// the two-centre terms of the atom rows on the threads: from a converged density of 50 waters
+// they give the first build's matrix, and the same bits on one, two and three threads.
+TEST_F(Se_scf, LaterFockBuildsOnThreadsGiveTheFirstBuildsMatrix) {
+    for (const int method : {0, 2}) {
+        SCOPED_TRACE(method == 0 ? "whole system" : "divide and conquer");
+        Scf_options o;
+        o.method = method;
+        o.dpmax = 1e-8;
+        ASSERT_TRUE(scf_setup(sebomd::testing::from_atoms(qm_systems::box_water_cluster(50)), o));
+        std::int32_t ierror = -1;
+        scf_heat(&ierror);
+        ASSERT_EQ(ierror, 0);
+        const Se_glbmat1& g = se_glbmat1;
+        const std::int32_t n = se_fulsys.natoms;
+        const auto nd = static_cast<std::size_t>(se_glbmat2.diag_start(n + 1) - 1);
+        const auto nt =
+            static_cast<std::size_t>(se_glbmat2.block_start(se_bpairs.pair_start(n + 1)) - 1);
+        const auto fock = [&] {
+            std::vector<double> f(g.fdiag.begin(),
+                                  g.fdiag.begin() + static_cast<std::ptrdiff_t>(nd));
+            f.insert(f.end(), g.fdiat.begin(), g.fdiat.begin() + static_cast<std::ptrdiff_t>(nt));
+            return f;
+        };
+        double ecore = 0;
+        se_fock(1, ecore);
+        const std::vector<double> first = fock();
+        double largest = 0;
+        for (const double x : first)
+            largest = std::max(largest, std::abs(x));
+        const int saved = kestro::threads::count();
+        std::vector<double> one;
+        for (const int threads : {1, 2, 3}) {
+            SCOPED_TRACE(threads);
+            kestro::threads::set_count(threads);
+            se_fock(2, ecore);
+            const std::vector<double> later = fock();
+            if (threads == 1)
+                one = later;
+            EXPECT_EQ(later, one);
+            for (std::size_t k = 0; k < first.size(); ++k)
+                ASSERT_NEAR(later[k], first[k], 1e-13 * largest) << k;
+        }
+        kestro::threads::set_count(saved);
     }
 }
 
@@ -297,9 +346,21 @@ TEST_F(Se_scf, IterationLimitAndFirstIteration) {
     EXPECT_EQ(se_timings.ndiag, 1);
     EXPECT_NE(log.find("SEBOMD: iter=  2  2"), std::string::npos) << log;
 
+    // Without convergence an SCF from the fresh guess ends as done with its last energies (a
+    // finite heat near the converged one); one from the previous call's density fails, so that
+    // the caller can start again from the fresh guess.
+    o.dpmax = 1e-11;
+    ASSERT_TRUE(scf_setup(molecule({8, 1, 1}, water_xyz), o));
+    const double converged = scf_heat(&ierror);
+    ASSERT_EQ(ierror, 0);
     o.dpmax = 0.0;
     ASSERT_TRUE(scf_setup(molecule({8, 1, 1}, water_xyz), o));
     se_logic.fullscf = 1;
+    const double unconverged = scf_heat(&ierror, &log);
+    EXPECT_EQ(ierror, 0);
+    EXPECT_EQ(se_timings.ndiag, 1000);
+    EXPECT_EQ(log, "\n no convergence in scf calculation\n");
+    EXPECT_NEAR(unconverged, converged, 1e-8);
     scf_heat(&ierror, &log);
     EXPECT_EQ(ierror, 1);
     EXPECT_EQ(se_timings.ndiag, 1000);
@@ -475,6 +536,10 @@ TEST_F(Se_scf, FailedCallAndFreshGuess) {
         return iflag;
     };
     EXPECT_EQ(call(0), 0);
+    // The first SCF starts from the fresh guess and ends as done; the next, from its density,
+    // fails.
+    EXPECT_EQ(call(1), 1);
+    EXPECT_EQ(se_timings.ndiag, 1000);
     EXPECT_EQ(call(1), -1);
     EXPECT_EQ(se_timings.ndiag, 1000);
     EXPECT_NE(se_glbmat1.pdiat[0], 0.0);
