@@ -21,9 +21,10 @@ inline std::int32_t maxatm = 0;
 inline constexpr std::int32_t MAXKPME = 32;
 inline constexpr std::int32_t MAXSPLINE = 32;
 
-// The limits the checks enforce. By default only the 32-bit integers of the records bound them:
-// pair codes (i-1)(i-2)/2 + j name at most 65536 atoms, and a dense subsystem matrix of n
-// orbitals is indexed up to n*n. A caller (or a test) may lower any of them.
+// The limits the checks enforce. By default only 32-bit integers bound them: pair codes
+// (i-1)(i-2)/2 + j name at most 65536 atoms, and the eigensolvers' workspace of a subsystem of n
+// orbitals (1 + 6n + 2n^2 for dsyevd) is counted in LAPACK's integers. A caller (or a test) may
+// lower any of them.
 inline constexpr std::int32_t se_no_limit = 2147483646;
 struct Se_limits {
     std::int32_t maxatm = 65536;
@@ -33,7 +34,7 @@ struct Se_limits {
     std::int32_t mbpair = se_no_limit;
     std::int32_t mxpres = se_no_limit;
     std::int32_t mslist = se_no_limit;
-    std::int32_t msorb = 46340;
+    std::int32_t msorb = 32766;
     std::int32_t msval = se_no_limit;
     std::int32_t mxcore = se_no_limit;
     std::int32_t mxbuff = se_no_limit;
