@@ -12,7 +12,8 @@ fastest wall time of each with the ratio ours/MOPAC. Both programs get the same 
 fastest of each are what can be compared. Needs Debian's mopac. Not part of the tests.
 
     bench/compare_mopac.py [--kestro build/bin/kestro] [--threads 3] [--repeat 2]
-                           [--systems w10,w100,w200,ala2,villin] [--roads full,dc,nddo]
+                           [--systems w10,w100,w200,w400,w800,ala2,villin]
+                           [--roads full,dc,nddo]
                            [--method PM3] [--keep DIR]
 """
 
@@ -204,7 +205,7 @@ def main():
     p.add_argument("--kestro", default=str(ROOT / "build" / "bin" / "kestro"))
     p.add_argument("--threads", type=int, default=3)
     p.add_argument("--repeat", type=int, default=2)
-    p.add_argument("--systems", default="w10,w100,w200,ala2,villin")
+    p.add_argument("--systems", default="w10,w100,w200,w400,w800,ala2,villin")
     p.add_argument("--roads", default="full,dc,nddo")
     p.add_argument("--method", default="PM3")
     p.add_argument("--keep", help="write the inputs and outputs here and keep them")

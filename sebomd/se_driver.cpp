@@ -27,8 +27,14 @@ constexpr double ev_to_kcal = 23.061;
 
 // The running gradient of an energy call and the corrections' gradient (kcal/(mol·Å)).
 struct Driver_state {
-    std::array<double, 3 * maxatm> gradient{}, correction_gradient{}, recip_gradient{};
+    std::vector<double> gradient, correction_gradient, recip_gradient;
     double edir = 0, erec = 0, eself = 0; // post-SCF Ewald terms of the report (eV)
+    void fit(std::int32_t natom) {
+        const auto n3 = static_cast<std::size_t>(3 * std::max(natom, 0));
+        for (auto* g : {&gradient, &correction_gradient, &recip_gradient})
+            if (g->size() < n3)
+                g->resize(n3);
+    }
 };
 Driver_state& driver_state() {
     static Driver_state s;
@@ -228,15 +234,18 @@ void se_glbpnt(std::int32_t& ierror) {
     if (n < 1)
         return;
     const Se_bpairs& bp = se_bpairs;
-    std::int32_t b = 1;
+    // One atom has no pairs: its end pointer is the first diatomic position all the same.
+    const std::int32_t end = n < 2 ? 1 : bp.pair_start(n + 1);
+    g.block_start.fit(end);
+    // Counted wide: a layout past the 32-bit positions is refused, never wrapped.
+    std::int64_t b = 1;
     for (std::int32_t i = 2; i <= n; ++i)
         for (std::int32_t k = bp.pair_start(i); k < bp.pair_start(i + 1); ++k) {
-            g.block_start(k) = b;
+            g.block_start(k) = static_cast<std::int32_t>(std::min<std::int64_t>(b, se_no_limit));
             b += norb(i) * norb(bp.pair_partner(k));
         }
-    // One atom has no pairs: its end pointer is the first diatomic position all the same.
-    g.block_start(n < 2 ? 1 : bp.pair_start(n + 1)) = b;
-    if (b > se_limits.mxdiat + 1) {
+    g.block_start(end) = static_cast<std::int32_t>(std::min<std::int64_t>(b, se_no_limit));
+    if (b > std::int64_t{se_limits.mxdiat} + 1) {
         units::write_line(out, "");
         units::write_line(
             out, " MAXIMUM STORAGE EXCEEDED FOR DIATOMIC BLOCKS OF GLOBAL H, F, P MATRICES");
@@ -388,6 +397,7 @@ void se_edriver(std::int32_t iflag, std::int32_t natom, double* grad, std::int32
         return;
 
     Driver_state& d = driver_state();
+    d.fit(natom);
     Se_esave& e = se_esave;
     double hof = 0;
     se_energy(1, hof, ierror);

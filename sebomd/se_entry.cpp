@@ -75,6 +75,7 @@ void se_init(std::int32_t natom, const double* box, const double* x, double* gra
     if (natom < 0)
         fatal_line(" SEBOMD ERROR: negative atom count");
     std::fill_n(grad, 3 * natom, 0.0);
+    se_fit_atoms(natom);
     se_fulsys.natoms = natom;
     std::copy_n(x, 3 * natom, se_xyzcrd.xyz.begin());
     std::copy_n(charge, natom, se_esave.chgs.begin());
@@ -172,6 +173,8 @@ void se_residues(std::int32_t natom, std::int32_t nres, const std::int32_t* ipre
     Se_resdef& r = se_resdef;
     const std::int32_t limit = se_limits.maxres;
     bool too_many = false;
+    // Every residue starts at its own atom, so there are never more residues than atoms.
+    se_fit_residues(se_logic.autores != 0 ? natom : std::min(std::max(nres, 0), natom));
     if (se_logic.autores != 0) {
         r.res_count = natom > 0 ? 1 : 0;
         if (natom > 0)
@@ -304,7 +307,36 @@ template <class T> void renew(T& record) {
 }
 } // namespace
 
+void se_fit_atoms(std::int32_t n) {
+    if (n <= maxatm)
+        return;
+    const auto cap = static_cast<std::size_t>(n), old = static_cast<std::size_t>(maxatm);
+    se_fulsys.atnum.resize(cap);
+    se_xyzcrd.xyz.resize(3 * cap);
+    se_xyzcrd.dipole.resize(3 * cap);
+    std::vector<double> sets(3 * cap);
+    for (std::size_t set = 0; set < 3; ++set)
+        std::copy_n(se_xyzcrd.chgs.begin() + static_cast<std::ptrdiff_t>(set * old), old,
+                    sets.begin() + static_cast<std::ptrdiff_t>(set * cap));
+    se_xyzcrd.chgs = std::move(sets);
+    se_esave.chgs.resize(cap);
+    se_pbcbox.atcentre.resize(3 * cap);
+    for (auto* list : {&se_subsys.core_count_start, &se_sublst.atom_sub_start,
+                       &se_bpairs.pair_start, &se_pairij.old_pair_start, &se_glbmat2.diag_start})
+        list->fit(n + 1);
+    maxatm = n;
+}
+
+void se_fit_residues(std::int32_t n) {
+    const auto cap = static_cast<std::size_t>(std::max(n, 0));
+    if (se_resdef.res_first.size() < cap + 1)
+        se_resdef.res_first.resize(cap + 1);
+    if (se_pbcbox.rescentre.size() < 3 * cap)
+        se_pbcbox.rescentre.resize(3 * cap);
+}
+
 void reset_records() {
+    maxatm = 0;
     renew(se_subsys);
     renew(se_clst);
     renew(se_sublst);

@@ -1,6 +1,7 @@
 #include "sebomd/se_pairlist.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "lib/units.h"
 #include "sebomd/se_driver.h"
@@ -85,13 +86,17 @@ void se_sproc1(std::int32_t& error_flag) {
         error_flag = 1;
         return;
     }
+    // The SCF's solvers write whole runs of these from pointers: sized here, before any thread.
+    for (auto* list : {&se_electr.eigval, &se_electr.weight, &se_electr.occ})
+        list->fit(slot - 1);
+    se_electr1.ideg.fit(largest);
 
     // Per atom: core memberships and every subsystem that holds it, counted then filled in
     // subsystem order so that each atom's list ascends.
     Se_sublst& sl = se_sublst;
-    static std::array<std::int32_t, maxatm + 1> cores, members, fill;
-    std::fill_n(cores.begin(), natoms + 1, 0);
-    std::fill_n(members.begin(), natoms + 1, 0);
+    static std::vector<std::int32_t> cores, members, fill;
+    for (auto* v : {&cores, &members, &fill})
+        v->assign(static_cast<std::size_t>(natoms) + 1, 0);
     for (std::int32_t k = 1; k <= nsub; ++k)
         for (std::int32_t e = ss.subsys_atom_start(k); e < ss.subsys_atom_start(k + 1); ++e) {
             const std::int32_t a = ss.subsys_atom(e);
@@ -212,7 +217,7 @@ void se_ijmake() {
     ix.bucket_start(1) = 1;
     for (std::int32_t b = 1; b <= m; ++b)
         ix.bucket_start(b + 1) += ix.bucket_start(b);
-    static List1<std::int32_t, mbpair> next;
+    static List1<std::int32_t> next;
     for (std::int32_t b = 1; b <= m; ++b)
         next(b) = ix.bucket_start(b);
     for (std::int32_t i = 2; i <= n; ++i)
@@ -245,7 +250,7 @@ void se_sproc2() {
     const std::int32_t npairs = npairs_listed();
     if (se_fulsys.natoms < 2 || npairs == 0)
         return;
-    std::fill_n(ss.pair_sub_count_v.begin(), 2 * npairs, 0);
+    ss.pair_sub_count_v.assign(2 * static_cast<std::size_t>(npairs), 0);
     for (std::int32_t s = 1; s <= ss.subsys_count; ++s) {
         const std::int32_t first = ss.subsys_atom_start(s), end = ss.subsys_atom_start(s + 1);
         for (std::int32_t e = first + 1; e < end; ++e)

@@ -1,8 +1,9 @@
-// SEBOMD's process-wide working records: fixed capacities, the switches, the atoms, coordinates
+// SEBOMD's process-wide working records: their limits, the switches, the atoms, coordinates
 // and charges, energies, residues and box of the current call, and the output units. They persist
 // from load to process end and carry one energy call to the next.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdint>
@@ -12,53 +13,60 @@
 
 namespace kestro::sebomd {
 
-// Storage sizes of the records.
-inline constexpr std::int32_t maxatm = 1000;
-inline constexpr std::int32_t MAXRES = 1000;
-inline constexpr std::int32_t MXDIAG = 4599;
-inline constexpr std::int32_t MXDIAT = 1210000;
-inline constexpr std::int32_t mbpair = 250000;
-inline constexpr std::int32_t mxpres = 10000;
-inline constexpr std::int32_t mslist = 30000;
-inline constexpr std::int32_t MSORB = 1500;
-inline constexpr std::int32_t MSVAL = 50000;
+// The records grow with the system: the per-atom and per-residue ones when an energy call brings
+// more atoms or residues than they hold, the partition's and pair lists' as they are filled.
+// maxatm is the atom capacity of the per-atom records; the charge sets of se_xyzcrd lie
+// maxatm apart.
+inline std::int32_t maxatm = 0;
 inline constexpr std::int32_t MAXKPME = 32;
 inline constexpr std::int32_t MAXSPLINE = 32;
 
-// Lists of the subsystem builders: core atoms, atoms of one buffer layer, and the entries of
-// the subsystem start list (one more than the subsystems it can hold).
-inline constexpr std::int32_t mxcore = 1000;
-inline constexpr std::int32_t mxbuff = 1000;
-inline constexpr std::int32_t mxsub = 1000;
-
-// The limits the checks enforce; never above the storage sizes. Tests may lower them.
+// The limits the checks enforce. By default only 32-bit integers bound them: pair codes
+// (i-1)(i-2)/2 + j name at most 65536 atoms, and the eigensolvers' workspace of a subsystem of n
+// orbitals (1 + 6n + 2n^2 for dsyevd) is counted in LAPACK's integers. A caller (or a test) may
+// lower any of them.
+inline constexpr std::int32_t se_no_limit = 2147483646;
 struct Se_limits {
-    std::int32_t maxatm = sebomd::maxatm;
-    std::int32_t maxres = sebomd::MAXRES;
-    std::int32_t mxdiag = sebomd::MXDIAG;
-    std::int32_t mxdiat = sebomd::MXDIAT;
-    std::int32_t mbpair = sebomd::mbpair;
-    std::int32_t mxpres = sebomd::mxpres;
-    std::int32_t mslist = sebomd::mslist;
-    std::int32_t msorb = sebomd::MSORB;
-    std::int32_t msval = sebomd::MSVAL;
-    std::int32_t mxcore = sebomd::mxcore;
-    std::int32_t mxbuff = sebomd::mxbuff;
-    std::int32_t mxsub = sebomd::mxsub;
+    std::int32_t maxatm = 65536;
+    std::int32_t maxres = se_no_limit;
+    std::int32_t mxdiag = se_no_limit;
+    std::int32_t mxdiat = se_no_limit;
+    std::int32_t mbpair = se_no_limit;
+    std::int32_t mxpres = se_no_limit;
+    std::int32_t mslist = se_no_limit;
+    std::int32_t msorb = 32766;
+    std::int32_t msval = se_no_limit;
+    std::int32_t mxcore = se_no_limit;
+    std::int32_t mxbuff = se_no_limit;
+    std::int32_t mxsub = se_no_limit;
 };
 inline Se_limits se_limits;
 
-// A record list of fixed capacity indexed from 1.
-template <class T, std::size_t N> struct List1 {
-    std::array<T, N> v{};
+// A record list indexed from 1. Written past its end it grows, zero-filled (the builders fill
+// their lists in order, so the lists follow the system); read through const it holds only what
+// was written. Code that hands out a pointer to a run of entries sizes the list first (fit).
+template <class T> struct List1 {
+    std::vector<T> v;
     T& operator()(std::int64_t i) {
-        assert(i >= 1 && i <= static_cast<std::int64_t>(N));
+        assert(i >= 1);
+        if (static_cast<std::size_t>(i) > v.size()) [[unlikely]]
+            grow(i);
         return v[static_cast<std::size_t>(i - 1)];
     }
     const T& operator()(std::int64_t i) const {
-        assert(i >= 1 && i <= static_cast<std::int64_t>(N));
+        assert(i >= 1 && static_cast<std::size_t>(i) <= v.size());
         return v[static_cast<std::size_t>(i - 1)];
     }
+    // Entries 1..n exist; growth at least doubles, so filling in order stays linear.
+    void fit(std::int64_t n) {
+        const auto need = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
+        if (need > v.size())
+            v.resize(std::max(need, 2 * v.size()));
+    }
+    std::int64_t size() const { return static_cast<std::int64_t>(v.size()); }
+
+private:
+    [[gnu::noinline, gnu::cold]] void grow(std::int64_t i) { fit(i); }
 };
 
 // Switches, 0 off and 1 on, in their declared order.
@@ -71,20 +79,20 @@ struct Se_logic {
 inline Se_logic se_logic;
 
 struct Se_fulsys {
-    std::array<std::int32_t, maxatm> atnum{}; // 0: an atom without orbitals
+    std::vector<std::int32_t> atnum; // 0: an atom without orbitals
     std::int32_t natoms = 0;
 };
 inline Se_fulsys se_fulsys;
 
 struct Se_xyzcrd {
-    std::array<double, 3 * maxatm> xyz{};    // (3, maxatm), Å
-    std::array<double, 3 * maxatm> chgs{};   // (maxatm, 3): Mulliken, CM1, CM2
-    std::array<double, 3 * maxatm> dipole{}; // (3, maxatm), Debye
+    std::vector<double> xyz;    // (3, maxatm), Å
+    std::vector<double> chgs;   // (maxatm, 3): Mulliken, CM1, CM2
+    std::vector<double> dipole; // (3, maxatm), Debye
 };
 inline Se_xyzcrd se_xyzcrd;
 
 struct Se_esave {
-    std::array<double, maxatm> chgs{};      // the caller's charges
+    std::vector<double> chgs;               // the caller's charges
     std::array<double, 4> virial{};         // x, y, z and total, kcal/mol
     double epme = 0;                        // eV
     double eelect = 0, ecore = 0, etot = 0; // eV
@@ -97,7 +105,7 @@ inline Se_esave se_esave;
 
 struct Se_resdef {
     std::int32_t res_count = 0;
-    std::array<std::int32_t, MAXRES + 1> res_first{}; // the last entry is natoms + 1
+    std::vector<std::int32_t> res_first; // res_count + 1 entries, the last natoms + 1
 };
 inline Se_resdef se_resdef;
 // The first atom of residue r (from 1); r = res_count + 1 gives natoms + 1.
@@ -111,16 +119,16 @@ struct Se_subpar {
     std::int32_t ncore = 0;
     double dbuff1 = 0, dbuff2 = 0;
     std::int32_t def_count = 0;
-    List1<std::int32_t, 1000> def_core_size;
-    List1<std::int32_t, 1001> def_start;
-    List1<std::int32_t, 1000> def_residue;
+    List1<std::int32_t> def_core_size;
+    List1<std::int32_t> def_start;
+    List1<std::int32_t> def_residue;
 };
 inline Se_subpar se_subpar;
 
 // The box and residue centres of the current call.
 struct Se_pbcbox {
-    std::array<double, 3 * MAXRES> rescentre{}; // (3, MAXRES) mass-weighted residue centres
-    std::array<double, 3 * maxatm> atcentre{};  // (3, maxatm) the centre of each atom's residue
+    std::vector<double> rescentre; // (3, res_count) mass-weighted residue centres
+    std::vector<double> atcentre;  // (3, maxatm) the centre of each atom's residue
     std::array<double, 3> boxl{}, boxh{};
     std::array<double, 3> winhi{}, winlo{}; // the centring window
     std::array<double, 3> xmin{}, xmax{}, extent{};
@@ -133,38 +141,42 @@ inline Se_pbcbox se_pbcbox;
 // numbering and the per-atom core counts and per-pair subsystem counts.
 struct Se_subsys {
     std::int32_t subsys_count = 0;
-    List1<std::int32_t, mxsub> subsys_atom_start;
-    List1<std::int32_t, mslist> subsys_atom;
-    List1<std::int32_t, mslist> subsys_layer;
-    List1<std::int32_t, mxsub> subsys_orb_start;
-    List1<std::int32_t, mslist> entry_orb_offset;
-    List1<std::int32_t, maxatm + 1> core_count_start;
-    std::array<std::int32_t, 2 * mbpair> pair_sub_count_v{}; // (2, mbpair)
+    List1<std::int32_t> subsys_atom_start;
+    List1<std::int32_t> subsys_atom;
+    List1<std::int32_t> subsys_layer;
+    List1<std::int32_t> subsys_orb_start;
+    List1<std::int32_t> entry_orb_offset;
+    List1<std::int32_t> core_count_start;
+    std::vector<std::int32_t> pair_sub_count_v; // (2, pairs)
+    // Grows like a List1 when written past its end.
     std::int32_t& pair_sub_count(int which, std::int32_t k) {
-        assert(which >= 1 && which <= 2 && k >= 1 && k <= mbpair);
-        return pair_sub_count_v[static_cast<std::size_t>(2 * (k - 1) + which - 1)];
+        assert(which >= 1 && which <= 2 && k >= 1);
+        const auto need = 2 * static_cast<std::size_t>(k);
+        if (need > pair_sub_count_v.size()) [[unlikely]]
+            pair_sub_count_v.resize(std::max(need, 2 * pair_sub_count_v.size()));
+        return pair_sub_count_v[need - 3 + static_cast<std::size_t>(which)];
     }
 };
 inline Se_subsys se_subsys;
 
 // The residue neighbour list of the cluster builders.
 struct Se_clst {
-    List1<double, mxpres> res_nbr_dist2;
-    List1<std::int32_t, mxpres> res_nbr;
+    List1<double> res_nbr_dist2;
+    List1<std::int32_t> res_nbr;
 };
 inline Se_clst se_clst;
 
 // Per atom, the subsystems that hold it (ascending).
 struct Se_sublst {
-    List1<std::int32_t, maxatm + 1> atom_sub_start;
-    List1<std::int32_t, mslist> atom_sub;
+    List1<std::int32_t> atom_sub_start;
+    List1<std::int32_t> atom_sub;
 };
 inline Se_sublst se_sublst;
 
 // The atom-pair list: the partners j < i of atom i from pair_start(i) on (entries 2..natoms+1).
 struct Se_bpairs {
-    List1<std::int32_t, maxatm + 1> pair_start;
-    List1<std::int32_t, mbpair> pair_partner;
+    List1<std::int32_t> pair_start;
+    List1<std::int32_t> pair_partner;
     std::int32_t built = 0; // a list exists, so the next build snapshots it first
 };
 inline Se_bpairs se_bpairs;
@@ -172,19 +184,19 @@ inline Se_bpairs se_bpairs;
 // The previous pair list (for re-mapping the density) and the bucket index of the current one,
 // kept apart so that the snapshot stays readable after the index is built.
 struct Se_pairij {
-    List1<std::int32_t, maxatm + 1> old_pair_start;
-    List1<std::int32_t, mbpair> old_pair_partner;
-    List1<std::int32_t, mbpair + 1> old_block_start;
-    List1<std::int32_t, mbpair + 1> bucket_start;
-    List1<std::int32_t, mbpair> bucket_code;
-    List1<std::int32_t, mbpair> bucket_pair;
+    List1<std::int32_t> old_pair_start;
+    List1<std::int32_t> old_pair_partner;
+    List1<std::int32_t> old_block_start;
+    List1<std::int32_t> bucket_start;
+    List1<std::int32_t> bucket_code;
+    List1<std::int32_t> bucket_pair;
 };
 inline Se_pairij se_pairij;
 
 // Block pointers of the global matrices: diagonal blocks per atom, diatomic blocks per pair.
 struct Se_glbmat2 {
-    List1<std::int32_t, maxatm + 1> diag_start;
-    List1<std::int32_t, mbpair + 1> block_start;
+    List1<std::int32_t> diag_start;
+    List1<std::int32_t> block_start;
 };
 inline Se_glbmat2 se_glbmat2;
 
@@ -192,7 +204,7 @@ inline Se_glbmat2 se_glbmat2;
 // eigensolver's degeneracy list.
 struct Se_electr1 {
     double tempk = 0;
-    List1<std::int32_t, MSORB> ideg;
+    List1<std::int32_t> ideg;
     std::int32_t nelec = 0;
 };
 inline Se_electr1 se_electr1;
@@ -200,9 +212,9 @@ inline Se_electr1 se_electr1;
 // The eigenvalues of every subsystem one after the other (eV, ascending within a subsystem),
 // their core weights and occupations, and the Fermi energy (eV) of the last SCF.
 struct Se_electr {
-    List1<double, MSVAL> eigval;
-    List1<double, MSVAL> weight;
-    List1<double, MSVAL> occ;
+    List1<double> eigval;
+    List1<double> weight;
+    List1<double> occ;
     double efermi = 0;
 };
 inline Se_electr se_electr;
@@ -213,7 +225,7 @@ inline double se_bohr = 0.529177249;
 
 // The global one-electron, density and Fock matrices: per-atom diagonal blocks (packed lower
 // triangles from diag_start) and per-pair diatomic blocks (from block_start), 0-based here.
-// Sized to the layout in use, at most MXDIAG and MXDIAT.
+// Sized to the layout in use, within the limits mxdiag and mxdiat.
 // With the Ewald term of the atomic charges inside the SCF, xdiag and xdiat hold that term of
 // the Fock matrix (kept apart from F), a1 and a2 the CM1 charges' pair coefficients (diatomic
 // layout) and bond_order the bond order of each listed pair by its position in the pair list.
@@ -349,6 +361,11 @@ struct Se_glbmat2_state {
     std::int32_t pointers_built = 0;
 };
 inline Se_glbmat2_state se_glbmat2_state;
+
+// The per-atom records hold at least n atoms (maxatm grows to n, the charge sets move to the new
+// stride), the per-residue ones at least n residues; what they hold is kept.
+void se_fit_atoms(std::int32_t n);
+void se_fit_residues(std::int32_t n);
 
 // Every record above back to its load-time value.
 void reset_records();

@@ -52,13 +52,23 @@ void blank_line(std::int32_t out) {
     units::write_line(out, "");
 }
 
-// The working state of one build, kept out of the stack (the lists are sized by the records).
+// The working state of one build, kept from one build to the next and grown with the system.
 struct Build_state {
-    std::array<std::int32_t, MAXRES + 1> used{}, in_core{}, scan{}, in_core_global{};
-    std::array<std::int32_t, MAXRES + 1> nbr_start{}; // entries 0..n
-    std::array<std::int32_t, MAXRES> core_res{};      // local numbers, in order of entry
-    std::array<std::int32_t, mxcore> core_atoms{};
-    std::array<std::array<std::int32_t, mxbuff>, 2> buffer{};
+    std::vector<std::int32_t> used, in_core, scan, in_core_global;
+    std::vector<std::int32_t> nbr_start; // entries 0..n
+    std::vector<std::int32_t> core_res;  // local numbers, in order of entry
+    std::vector<std::int32_t> core_atoms;
+    std::array<std::vector<std::int32_t>, 2> buffer;
+    // Residue lists for nres residues, atom lists for natoms atoms.
+    void fit(std::int32_t nres, std::int32_t natoms) {
+        const auto r = static_cast<std::size_t>(nres) + 1, a = static_cast<std::size_t>(natoms);
+        for (auto* v : {&used, &in_core, &scan, &in_core_global, &nbr_start, &core_res})
+            if (v->size() < r)
+                v->resize(r);
+        for (auto* v : {&core_atoms, &buffer[0], &buffer[1]})
+            if (v->size() < a)
+                v->resize(a);
+    }
 };
 Build_state& build_state() {
     static Build_state s;
@@ -101,6 +111,7 @@ void build(bool by_residue, std::int32_t& list_pos, std::int32_t& size_sum, std:
     Se_clst& nb = se_clst;
     Build_state& w = build_state();
     const std::int32_t nres_all = se_resdef.res_count;
+    w.fit(nres_all, se_fulsys.natoms);
     const auto pos = [&](std::int32_t atom) {
         const auto& a = by_residue ? se_pbcbox.atcentre : se_xyzcrd.xyz;
         return &a[static_cast<std::size_t>(3 * (atom - 1))];

@@ -74,6 +74,8 @@ inline Se_system from_atoms(const qm_systems::Atoms& a) {
 
 // The system into se_fulsys, se_xyzcrd and se_resdef, with the output on unit 6.
 inline void load(const Se_system& s) {
+    se_fit_atoms(static_cast<std::int32_t>(s.atnum.size()));
+    se_fit_residues(static_cast<std::int32_t>(s.res_first.size()) - 1);
     se_fulsys.natoms = static_cast<std::int32_t>(s.atnum.size());
     for (std::size_t i = 0; i < s.atnum.size(); ++i)
         se_fulsys.atnum[i] = s.atnum[i];

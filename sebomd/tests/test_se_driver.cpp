@@ -148,13 +148,21 @@ TEST_F(Se_driver, ResidueReportAndDefaultDefinition) {
     EXPECT_EQ(ierror, 0);
 }
 
-// 459 carbons and 9 hydrogens fill the 4599 diagonal entries; one more hydrogen does not fit.
+// 459 carbons and 9 hydrogens fill the 4599 diagonal entries the store once held; one more
+// hydrogen does not fit under that limit, and does by default.
 TEST_F(Se_driver, DiagonalBlockStorage) {
-    for (const int hydrogens : {9, 10}) {
-        SCOPED_TRACE(hydrogens);
+    struct Case {
+        int hydrogens;
+        std::int32_t limit;
+        bool fits;
+    };
+    const Case cases[] = {{9, 4599, true}, {10, 4599, false}, {10, Se_limits{}.mxdiag, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.hydrogens << " hydrogens, limit " << c.limit);
         reset_records();
+        se_limits.mxdiag = c.limit;
         std::vector<std::int32_t> z(459, 6);
-        z.insert(z.end(), static_cast<std::size_t>(hydrogens), 1);
+        z.insert(z.end(), static_cast<std::size_t>(c.hydrogens), 1);
         load(chain(z));
         const std::int32_t n = se_fulsys.natoms;
         for (std::int32_t i = 2; i <= n + 1; ++i)
@@ -163,10 +171,10 @@ TEST_F(Se_driver, DiagonalBlockStorage) {
         Unit_capture log(6);
         se_glbpnt(ierror);
         units::flush_all();
-        EXPECT_EQ(se_glbmat2.diag_start(n + 1), 4591 + hydrogens);
+        EXPECT_EQ(se_glbmat2.diag_start(n + 1), 4591 + c.hydrogens);
         EXPECT_EQ(se_glbmat2.diag_start(2), 11);
         EXPECT_EQ(se_glbmat2.block_start(1), 1);
-        if (hydrogens == 9) {
+        if (c.fits) {
             EXPECT_EQ(ierror, 0);
             EXPECT_EQ(log.text(), "");
         } else {

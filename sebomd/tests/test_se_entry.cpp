@@ -141,7 +141,9 @@ TEST_F(Se_entry, TooManyResiduesOrABadTypeReturnAnErrorStatus) {
     for (std::int32_t i = 1; i <= 1000; ++i)
         ipres.push_back(i);
     ipres.push_back(1001);
-    // 1000 residues of the caller fit; 1001 do not, whether given or found.
+    // Under the former capacity of 1000 residues, 1000 of the caller's fit and 1001 do not,
+    // whether given or found; by default 1001 fit.
+    se_limits.maxres = 1000;
     Call r = setup_call(atoms, ipres);
     EXPECT_EQ(r.iflag, 0) << r.log;
     EXPECT_EQ(se_resdef.res_count, 1000);
@@ -151,6 +153,16 @@ TEST_F(Se_entry, TooManyResiduesOrABadTypeReturnAnErrorStatus) {
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.iflag, -1);
     EXPECT_EQ(r.log, maxres);
+    se_limits = {};
+    sebomd_module::sebomd_setup(); // the correction arrays are the system's: a new system
+    atoms.push_back(Word4("OW"));
+    ipres.clear();
+    for (std::int32_t i = 1; i <= 1002; ++i)
+        ipres.push_back(i);
+    r = setup_call(atoms, ipres);
+    EXPECT_EQ(r.iflag, 0) << r.log;
+    EXPECT_EQ(se_resdef.res_count, 1001);
+    EXPECT_EQ(residue_first(1002), 1002);
     sebomd_module::sebomd_obj.method = 3;
     se_limits.maxres = 3;
     r = setup_call({Word4("OW"), Word4("OW"), Word4("OW"), Word4("OW")}, {});
@@ -169,10 +181,34 @@ TEST_F(Se_entry, TooManyResiduesOrABadTypeReturnAnErrorStatus) {
     EXPECT_NE(r.log.find("first atom of residue       2 is       1"), std::string::npos) << r.log;
 }
 
+// The atom limit a caller sets, and by default the 65536 atoms that 32-bit pair codes can name;
+// below it the per-atom records grow to the system.
 TEST_F(Se_entry, TooManyAtomsEndTheRun) {
-    const Call r = setup_call(std::vector<Word4>(1001, Word4("HW")), {});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.log, " SEBOMD ERROR: Too many atoms: increase maxatm value in sebomd.dim\n");
+    const std::string refusal =
+        " SEBOMD ERROR: Too many atoms: increase maxatm value in sebomd.dim\n";
+    struct Case {
+        std::int32_t limit, natom;
+        bool fits;
+    };
+    const Case cases[] = {
+        {1000, 1001, false}, {Se_limits{}.maxatm, 1002, true}, {Se_limits{}.maxatm, 65537, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.natom << " atoms, limit " << c.limit);
+        sebomd_module::sebomd_setup();
+        se_limits.maxatm = c.limit;
+        const Call r =
+            setup_call(std::vector<Word4>(static_cast<std::size_t>(c.natom), Word4("HW")), {});
+        if (c.fits) {
+            EXPECT_EQ(r.iflag, 0) << r.log;
+            EXPECT_EQ(se_fulsys.natoms, c.natom);
+            EXPECT_GE(maxatm, c.natom);
+            EXPECT_EQ(se_fulsys.atnum[static_cast<std::size_t>(c.natom - 1)], 1);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.log, refusal);
+        }
+    }
+    EXPECT_EQ(Se_limits{}.maxatm, 65536);
 }
 
 TEST_F(Se_entry, OptionsSetTheSwitches) {

@@ -33,6 +33,7 @@ protected:
     }
     // Atoms of the given atomic numbers and the subsystems into the records.
     static void install(const std::vector<std::int32_t>& z, const Partition& p) {
+        se_fit_atoms(static_cast<std::int32_t>(z.size()));
         se_fulsys.natoms = static_cast<std::int32_t>(z.size());
         std::copy(z.begin(), z.end(), se_fulsys.atnum.begin());
         se_parproc.iout = 6;
@@ -244,13 +245,30 @@ TEST_F(Se_pairlist, BookkeepingFailures) {
          " ATOM     2 DOES NOT APPEAR AS A NON-BUFFER ATOM IN ANY SUBSYSTEM\n"
          " ATOM     4 DOES NOT APPEAR AS A NON-BUFFER ATOM IN ANY SUBSYSTEM\n"},
     };
+    // Under the capacities the records once had (1500 orbitals in a subsystem, 50000 slots in
+    // all) the storage cases are refused by name; with the default limits they grow and pass.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_records();
+        se_limits.msorb = 1500;
+        se_limits.msval = 50000;
         install(c.z, c.p);
         const Result r = pair_data();
         EXPECT_EQ(r.error, c.log.empty() ? 0 : 1);
         EXPECT_EQ(r.log, c.log);
+        se_limits = {};
+        if (c.log.find("STORAGE") == std::string::npos)
+            continue;
+        reset_records();
+        install(c.z, c.p);
+        const Result grown = pair_data();
+        EXPECT_EQ(grown.error, 0) << grown.log;
+        EXPECT_EQ(grown.log, "");
+        std::int32_t orbitals = 0; // four on a carbon, one on a hydrogen
+        for (const auto& sub : c.p)
+            for (const Entry& en : sub)
+                orbitals += c.z[static_cast<std::size_t>(en.atom - 1)] == 6 ? 4 : 1;
+        EXPECT_EQ(se_subsys.subsys_orb_start(se_subsys.subsys_count + 1), orbitals + 1);
     }
     // Orbital numbering: each subsystem's slots and each entry's first orbital.
     reset_records();
@@ -266,24 +284,34 @@ TEST_F(Se_pairlist, BookkeepingFailures) {
 }
 
 // 707 atoms in one subsystem make 249571 pairs; atom 708 meets the first 429 (250000 pairs) or 430.
+// Under the list's former capacity of 250000 pairs the 430th is refused; by default the list grows.
 TEST_F(Se_pairlist, PairLimit) {
-    for (const int partners : {429, 430}) {
-        SCOPED_TRACE(partners);
+    struct Case {
+        int partners;
+        std::int32_t limit;
+        bool fits;
+    };
+    const Case cases[] = {
+        {429, 250000, true}, {430, 250000, false}, {430, Se_limits{}.mbpair, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.partners << " partners, limit " << c.limit);
         reset_records();
+        se_limits.mbpair = c.limit;
         std::vector<Entry> all, last;
         for (int a = 1; a <= 707; ++a)
             all.push_back({a, 0});
-        for (int a = 1; a <= partners; ++a)
+        for (int a = 1; a <= c.partners; ++a)
             last.push_back({a, 1});
         last.push_back({708, 0});
         install(std::vector<std::int32_t>(708, 1), {all, last});
         const Result r = pair_data();
-        if (partners == 429) {
+        if (c.fits) {
             EXPECT_EQ(r.error, 0) << r.log;
-            EXPECT_EQ(npairs(), 250000);
-            EXPECT_EQ(find(708, 429), 250000);
-            EXPECT_EQ(find(708, 430), 0);
+            EXPECT_EQ(npairs(), 249571 + c.partners);
+            EXPECT_EQ(find(708, c.partners), npairs());
+            EXPECT_EQ(find(708, c.partners + 1), 0);
             EXPECT_EQ(se_subsys.pair_sub_count(2, find(707, 1)), 1);
+            EXPECT_EQ(se_subsys.pair_sub_count(1, find(708, 1)), 1);
         } else {
             EXPECT_EQ(r.error, 1);
             EXPECT_EQ(r.log,

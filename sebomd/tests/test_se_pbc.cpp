@@ -24,6 +24,7 @@ protected:
     }
     void place(int atom, double x, double y, double z, double cx, double cy, double cz) {
         const auto i = static_cast<std::size_t>(3 * (atom - 1));
+        se_fit_atoms(atom);
         se_xyzcrd.xyz[i] = x, se_xyzcrd.xyz[i + 1] = y, se_xyzcrd.xyz[i + 2] = z;
         se_pbcbox.atcentre[i] = cx, se_pbcbox.atcentre[i + 1] = cy, se_pbcbox.atcentre[i + 2] = cz;
     }

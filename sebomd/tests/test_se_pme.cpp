@@ -40,6 +40,7 @@ void load_box(double a, double b, double c, const std::vector<double>& xyz,
     se_parproc.iout = 6;
     se_logic.pbc = 1;
     const int n = static_cast<int>(q.size());
+    se_fit_atoms(n);
     se_fulsys.natoms = n;
     se_pbcbox.boxl = {a, b, c};
     se_pbcbox.boxh = {a / 2, b / 2, c / 2};

@@ -145,10 +145,13 @@ TEST_F(Sebomd_run, OptionChecksStopWithTheirLines) {
 }
 
 // Monte Carlo pressure coupling passes SEBOMD's check.
+// 64 waters: a box SEBOMD runs in seconds (the solvated dipeptide's 2218 atoms, once refused at
+// the atom capacity, now make a whole-system SCF of minutes).
 TEST_F(Sebomd_run, MonteCarloBarostatPasses) {
-    const Run r = run("ala2_water",
-                      "imin=0, nstlim=1, ntb=2, ntp=1, barostat=2, igb=0, cut=8.0, ntc=1, ifqnt=1",
+    const Run r = run("water64_box",
+                      "imin=0, nstlim=1, ntb=2, ntp=1, barostat=2, igb=0, cut=4.0, ntc=1, ifqnt=1",
                       "md", "", sebomd_qmmm);
+    EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_EQ(r.log.find("only MC Barostat"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("SEBOMD  DATA  FOR  THE  RUN"), std::string::npos) << r.log;
 }
