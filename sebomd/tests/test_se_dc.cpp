@@ -1,6 +1,7 @@
 // Divide and conquer: the density assembly against its definition, the electron count of the
 // common Fermi level at every iteration with exact occupations far from it, a water cluster
-// converging on the whole-system heat as the buffers grow, and a protein that converges.
+// converging on the whole-system heat as the buffers grow, a charged chain that reaches it, and a
+// protein that converges.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -388,6 +389,61 @@ TEST_F(Se_dc, ProteinConverges) {
     ASSERT_EQ(ierror, 0);
     EXPECT_TRUE(std::isfinite(heat));
     EXPECT_LT(se_timings.ndiag, 1000);
+}
+
+// A charged chain: the dipeptide and an ammonium ion 3 Å beyond its first carbonyl oxygen, net
+// charge +1, one residue each. With 8 Å buffers a subsystem still leaves atoms out but keeps
+// every core atom's bonded neighbours, so the heat is the whole-system heat to what the buffer
+// allows (2-3e-4 kcal/mol under either scheme); a count that missed the charge is off by 28-56.
+TEST_F(Se_dc, ChargedChainReachesTheWholeSystemHeat) {
+    Se_system s = sebomd::testing::shipped_system("ala2_gas");
+    const std::size_t n = s.atnum.size();
+    const auto oxygen = std::find(s.atnum.begin(), s.atnum.end(), 8);
+    ASSERT_NE(oxygen, s.atnum.end());
+    const double* o = &s.xyz[3 * static_cast<std::size_t>(oxygen - s.atnum.begin())];
+    double centre[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < 3; ++k)
+            centre[k] += s.xyz[3 * i + k] / static_cast<double>(n);
+    const double out[3] = {o[0] - centre[0], o[1] - centre[1], o[2] - centre[2]};
+    const double len = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
+    double nitrogen[3];
+    for (std::size_t k = 0; k < 3; ++k)
+        nitrogen[k] = o[k] + 3.0 * out[k] / len;
+    // N-H 1.03 Å towards the corners of a cube.
+    const double t = 1.03 / std::sqrt(3.0);
+    const double arms[4][3] = {{t, t, t}, {t, -t, -t}, {-t, t, -t}, {-t, -t, t}};
+    s.atnum.push_back(7);
+    s.xyz.insert(s.xyz.end(), nitrogen, nitrogen + 3);
+    for (const auto& a : arms) {
+        s.atnum.push_back(1);
+        for (std::size_t k = 0; k < 3; ++k)
+            s.xyz.push_back(nitrogen[k] + a[k]);
+    }
+    s.res_first.back() = static_cast<std::int32_t>(n) + 1;
+    s.res_first.push_back(static_cast<std::int32_t>(n) + 6);
+
+    Scf_options o1;
+    o1.charge = 1;
+    o1.dpmax = 1e-9;
+    ASSERT_TRUE(scf_setup(s, o1));
+    std::int32_t ierror = -1;
+    const double whole = scf_heat(&ierror);
+    ASSERT_EQ(ierror, 0);
+    for (const std::int32_t method : {1, 2}) {
+        SCOPED_TRACE(method);
+        o1.method = method;
+        o1.dbuff1 = 8.0;
+        ASSERT_TRUE(scf_setup(s, o1));
+        const double heat = scf_heat(&ierror);
+        ASSERT_EQ(ierror, 0);
+        std::int32_t smallest = static_cast<std::int32_t>(n) + 5;
+        for (std::int32_t k = 1; k <= se_subsys.subsys_count; ++k)
+            smallest = std::min(smallest, se_subsys.subsys_atom_start(k + 1) -
+                                              se_subsys.subsys_atom_start(k));
+        EXPECT_LT(smallest, static_cast<std::int32_t>(n) + 5);
+        EXPECT_NEAR(heat, whole, 1e-3);
+    }
 }
 
 } // namespace
