@@ -130,7 +130,7 @@ Pair_slot pair_slot(std::int32_t i, int ni, std::int32_t j, std::int32_t& next) 
         ++next;
     }
     q.bearing =
-        q.pair != 0 && se_subsys.pair_sub_count_v[static_cast<std::size_t>(2 * (q.pair - 1))] > 0;
+        q.pair != 0 && se_subsys.pair_sub_count_v.v[static_cast<std::size_t>(2 * (q.pair - 1))] > 0;
     q.dj = static_cast<std::size_t>(ptr.diag_start(j) - 1);
     q.b = q.pair != 0 ? static_cast<std::size_t>(ptr.block_start(q.pair) - 1) : 0;
     return q;

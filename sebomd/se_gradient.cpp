@@ -117,7 +117,7 @@ void se_gcart(double* grad) {
             std::int32_t pair = 0;
             if (k <= last_pair && bp.pair_partner(k) == j) {
                 pair = k;
-                bearing = ss.pair_sub_count_v[static_cast<std::size_t>(2 * (k - 1))] != 0 ? 1 : 0;
+                bearing = ss.pair_sub_count_v.v[static_cast<std::size_t>(2 * (k - 1))] != 0 ? 1 : 0;
                 ++k;
             }
             const bool have_pij = bearing != 0 && ni >= 1 && nj >= 1;

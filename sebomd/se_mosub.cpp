@@ -332,7 +332,7 @@ void density_share(std::int32_t s, std::int32_t m, const double* c, const double
             se_ijfind(npairs, i, j, k);
             if (k == 0 || nj < 1)
                 continue;
-            const double f = 2.0 / ss.pair_sub_count_v[static_cast<std::size_t>(2 * (k - 1))];
+            const double f = 2.0 / ss.pair_sub_count_v.v[static_cast<std::size_t>(2 * (k - 1))];
             const int oj = ss.entry_orb_offset(e1) - 1;
             const std::size_t p = static_cast<std::size_t>(ptr.block_start(k) - 1);
             for (int mu = 0; mu < ni; ++mu)

@@ -250,7 +250,7 @@ void se_sproc2() {
     const std::int32_t npairs = npairs_listed();
     if (se_fulsys.natoms < 2 || npairs == 0)
         return;
-    ss.pair_sub_count_v.assign(2 * static_cast<std::size_t>(npairs), 0);
+    ss.pair_sub_count_v.v.assign(2 * static_cast<std::size_t>(npairs), 0);
     for (std::int32_t s = 1; s <= ss.subsys_count; ++s) {
         const std::int32_t first = ss.subsys_atom_start(s), end = ss.subsys_atom_start(s + 1);
         for (std::int32_t e = first + 1; e < end; ++e)

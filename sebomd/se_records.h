@@ -147,14 +147,10 @@ struct Se_subsys {
     List1<std::int32_t> subsys_orb_start;
     List1<std::int32_t> entry_orb_offset;
     List1<std::int32_t> core_count_start;
-    std::vector<std::int32_t> pair_sub_count_v; // (2, pairs)
-    // Grows like a List1 when written past its end.
+    List1<std::int32_t> pair_sub_count_v; // (2, pairs)
     std::int32_t& pair_sub_count(int which, std::int32_t k) {
         assert(which >= 1 && which <= 2 && k >= 1);
-        const auto need = 2 * static_cast<std::size_t>(k);
-        if (need > pair_sub_count_v.size()) [[unlikely]]
-            pair_sub_count_v.resize(std::max(need, 2 * pair_sub_count_v.size()));
-        return pair_sub_count_v[need - 3 + static_cast<std::size_t>(which)];
+        return pair_sub_count_v(2 * static_cast<std::int64_t>(k - 1) + which);
     }
 };
 inline Se_subsys se_subsys;
