@@ -46,6 +46,15 @@ template <class T> void at_least(std::vector<T>& v, std::size_t n) {
         v.resize(n);
 }
 
+// The eigenvector columns [c0, c1) (0-based) the whole system's density is formed from: the
+// occupied ones, or the empty ones when those are fewer.
+void density_columns(std::int32_t m, int& c0, int& c1) {
+    const int nocc = se_electr1.nelec / 2;
+    const bool occupied_form = nocc <= m / 2;
+    c0 = occupied_form ? 0 : nocc;
+    c1 = occupied_form ? nocc : m;
+}
+
 // F_s of subsystem s (m orbitals) into fs, column-major.
 void build_subsystem_fock(std::int32_t s, std::int32_t m, double* fs) {
     const Se_subsys& ss = se_subsys;
@@ -553,10 +562,11 @@ void se_denful(std::int32_t m, const double* c) {
     const Se_bpairs& bp = se_bpairs;
     const std::int32_t n = se_fulsys.natoms;
     const std::int32_t npairs = npairs_listed();
-    const int nocc = se_electr1.nelec / 2;
-    const bool occupied_form = nocc <= m / 2;
+    const bool occupied_form = se_electr1.nelec / 2 <= m / 2;
     const double factor = occupied_form ? 2.0 : -2.0;
-    const int a = occupied_form ? 1 : nocc + 1, b = occupied_form ? nocc : m;
+    int a = 0, b = 0;
+    density_columns(m, a, b);
+    ++a;
     const std::size_t ndiag = static_cast<std::size_t>(ptr.diag_start(n + 1) - 1);
     std::fill_n(g.pdiag.begin(), ndiag, 0.0);
     if (npairs > 0)
@@ -663,6 +673,8 @@ void se_mosub(std::int32_t ireuse, std::int32_t iter, std::int32_t ipseudo, std:
     se_frozen.nfull = 0;
     se_frozen.nfrozen = 0;
     const bool stand = se_logic.stand != 0;
+    if (!stand)
+        w.pending.n = 0; // held back columns belong to a whole-system solve only
     const std::int32_t nsub = ss.subsys_count;
     const int passes = ireuse == 0 && !stand && nsub > 1 ? 2 : 1;
     const bool reuse_level =
@@ -707,10 +719,27 @@ void se_mosub(std::int32_t ireuse, std::int32_t iter, std::int32_t ipseudo, std:
             build_subsystem_fock(s, m, w.fs.data());
             double* eig = &se_electr.eigval(ss.subsys_orb_start(s));
             if (ipseudo != 0) {
+                if (se_finish_vectors(w.pending, w.v.data(), w.scratch) != 0) {
+                    report(Diag_error::dsyevd, s);
+                    ierr = 1;
+                    return;
+                }
                 at_least(w.scratch, 2 * mm * mm);
                 se_diagp(m, se_electr1.nelec / 2, w.fs.data(), eig, w.scratch.data(),
                          w.scratch.data() + mm * mm, w.v.data());
+            } else if (stand && solver == 3) {
+                // The whole system: only the columns the density is formed from now, the others
+                // when a pseudo-diagonalisation asks for them.
+                int c0 = 0, c1 = 0;
+                density_columns(m, c0, c1);
+                if (se_syevd_columns(m, w.fs.data(), eig, w.v.data(), c0, c1, w.pending,
+                                     w.scratch, w.iscratch) != 0) {
+                    report(Diag_error::dsyevd, s);
+                    ierr = 1;
+                    return;
+                }
             } else {
+                w.pending.n = 0;
                 const Diag_error e = diagonalise(w, m, eig, w.v.data());
                 if (e != Diag_error::none) {
                     report(e, s);
