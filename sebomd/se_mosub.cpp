@@ -55,8 +55,67 @@ void density_columns(std::int32_t m, int& c0, int& c1) {
     c1 = occupied_form ? nocc : m;
 }
 
+// The whole system's F (m orbitals, every atom an entry of the one subsystem) into fs: each
+// atom's diagonal block and the blocks of its listed pairs with lower atoms, read straight from
+// the pair list, into the lower triangle only (every solver reads that one; above the diagonal
+// blocks fs holds zeros). Every element is copied once, so the atoms share out over the threads.
+void build_whole_fock(std::int32_t m, double* fs) {
+    const Se_subsys& ss = se_subsys;
+    const Se_glbmat1& g = se_glbmat1;
+    const Se_glbmat2& ptr = se_glbmat2;
+    const Se_bpairs& bp = se_bpairs;
+    const std::size_t mm = static_cast<std::size_t>(m);
+    const bool ewald = se_logic.pmeqm != 0; // the Ewald part X is added to F
+    const std::int32_t n = se_fulsys.natoms;
+    static std::vector<int> offset;
+    at_least(offset, static_cast<std::size_t>(n + 1));
+    std::fill_n(offset.begin(), n + 1, -1);
+    for (std::int32_t e = ss.subsys_atom_start(1); e < ss.subsys_atom_start(2); ++e)
+        offset[static_cast<std::size_t>(ss.subsys_atom(e))] = ss.entry_orb_offset(e) - 1;
+    const int threads = kestro::threads::for_items(static_cast<long long>(mm) * mm, 1LL << 19);
+#pragma omp parallel num_threads(threads)
+    {
+#pragma omp for schedule(static)
+        for (std::int32_t c = 0; c < m; ++c)
+            std::fill_n(fs + static_cast<std::size_t>(c) * mm, mm, 0.0);
+#pragma omp for schedule(dynamic, 8)
+        for (std::int32_t i = 1; i <= n; ++i) {
+            const int ni = natorb(i), oi = offset[static_cast<std::size_t>(i)];
+            if (ni < 1 || oi < 0)
+                continue;
+            const std::size_t o = static_cast<std::size_t>(oi);
+            const std::size_t di = static_cast<std::size_t>(ptr.diag_start(i) - 1);
+            for (int mu = 1; mu <= ni; ++mu)
+                for (int nu = 1; nu <= ni; ++nu)
+                    fs[(o + static_cast<std::size_t>(nu - 1)) * mm + o +
+                       static_cast<std::size_t>(mu - 1)] =
+                        g.fdiag[di + static_cast<std::size_t>(packed(mu, nu))] +
+                        (ewald ? g.xdiag[di + static_cast<std::size_t>(packed(mu, nu))] : 0.0);
+            for (std::int32_t k = bp.pair_start(i); k < bp.pair_start(i + 1); ++k) {
+                const std::int32_t j = bp.pair_partner(k);
+                const int nj = natorb(j), oj = offset[static_cast<std::size_t>(j)];
+                if (nj < 1 || oj < 0)
+                    continue;
+                const std::size_t bk = static_cast<std::size_t>(ptr.block_start(k) - 1);
+                for (int mu = 0; mu < ni; ++mu)
+                    for (int la = 0; la < nj; ++la) {
+                        const std::size_t q = bk + static_cast<std::size_t>(mu * nj + la);
+                        const std::size_t r = o + static_cast<std::size_t>(mu),
+                                          c = static_cast<std::size_t>(oj + la);
+                        fs[std::min(r, c) * mm + std::max(r, c)] =
+                            g.fdiat[q] + (ewald ? g.xdiat[q] : 0.0);
+                    }
+            }
+        }
+    }
+}
+
 // F_s of subsystem s (m orbitals) into fs, column-major.
 void build_subsystem_fock(std::int32_t s, std::int32_t m, double* fs) {
+    if (se_logic.stand != 0 && s == 1 && se_subsys.subsys_count == 1) {
+        build_whole_fock(m, fs);
+        return;
+    }
     const Se_subsys& ss = se_subsys;
     const Se_glbmat1& g = se_glbmat1;
     const Se_glbmat2& ptr = se_glbmat2;
