@@ -136,6 +136,64 @@ void BM_whole_system_diagonalisation(benchmark::State& state) {
 }
 BENCHMARK(BM_whole_system_diagonalisation)->Unit(benchmark::kMillisecond);
 
+// The full diagonalisation as the SCF runs it: eigenvalues and only the eigenvector columns the
+// density is formed from (villin's 650 empty orbitals of 1449); then the other columns, formed
+// when a pseudo-diagonalisation needs them.
+void BM_whole_system_density_columns(benchmark::State& state) {
+    std::vector<double> f;
+    int n = 0;
+    if (!converged_whole_fock(state, f, n))
+        return;
+    const int nocc = se_electr1.nelec / 2;
+    const int c0 = nocc <= n / 2 ? 0 : nocc, c1 = nocc <= n / 2 ? nocc : n;
+    std::vector<double> v(f.size()), eig(static_cast<std::size_t>(n)), scratch;
+    std::vector<int> iscratch;
+    Se_pending_vectors pending;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            se_syevd_columns(n, f.data(), eig.data(), v.data(), c0, c1, pending, scratch, iscratch));
+    state.counters["columns"] = c1 - c0;
+}
+BENCHMARK(BM_whole_system_density_columns)->Unit(benchmark::kMillisecond);
+
+void BM_whole_system_held_back_columns(benchmark::State& state) {
+    std::vector<double> f;
+    int n = 0;
+    if (!converged_whole_fock(state, f, n))
+        return;
+    const int nocc = se_electr1.nelec / 2;
+    const int c0 = nocc <= n / 2 ? 0 : nocc, c1 = nocc <= n / 2 ? nocc : n;
+    std::vector<double> v(f.size()), eig(static_cast<std::size_t>(n)), scratch;
+    std::vector<int> iscratch;
+    Se_pending_vectors pending;
+    se_syevd_columns(n, f.data(), eig.data(), v.data(), c0, c1, pending, scratch, iscratch);
+    const Se_pending_vectors held = pending;
+    const std::vector<double> v0 = v;
+    for (auto _ : state) {
+        state.PauseTiming();
+        pending = held;
+        v = v0;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(se_finish_vectors(pending, v.data(), scratch));
+    }
+    state.counters["columns"] = n - (c1 - c0);
+}
+BENCHMARK(BM_whole_system_held_back_columns)->Unit(benchmark::kMillisecond);
+
+// The dense Fock matrix of the whole system cut from the global blocks (every listed pair of
+// villin's 582 atoms), as each diagonalisation step starts.
+void BM_whole_system_fock_matrix(benchmark::State& state) {
+    std::vector<double> f;
+    int n = 0;
+    if (!converged_whole_fock(state, f, n))
+        return;
+    for (auto _ : state) {
+        se_subsystem_fock(1, n, f.data());
+        benchmark::DoNotOptimize(f.data());
+    }
+}
+BENCHMARK(BM_whole_system_fock_matrix)->Unit(benchmark::kMillisecond);
+
 void BM_whole_system_pseudo_diagonalisation(benchmark::State& state) {
     std::vector<double> f;
     int n = 0;

@@ -110,8 +110,9 @@ void build_whole_fock(std::int32_t m, double* fs) {
     }
 }
 
-// F_s of subsystem s (m orbitals) into fs, column-major.
-void build_subsystem_fock(std::int32_t s, std::int32_t m, double* fs) {
+} // namespace
+
+void se_subsystem_fock(std::int32_t s, std::int32_t m, double* fs) {
     if (se_logic.stand != 0 && s == 1 && se_subsys.subsys_count == 1) {
         build_whole_fock(m, fs);
         return;
@@ -167,6 +168,8 @@ void build_subsystem_fock(std::int32_t s, std::int32_t m, double* fs) {
         }
     }
 }
+
+namespace {
 
 void error_line(const char* text) {
     units::write_line(se_parproc.iout, "");
@@ -517,7 +520,7 @@ void diagonalise_all(Dc_results& b, Pass_parts parts, double beta, int threads) 
         const std::size_t mm = static_cast<std::size_t>(m);
         at_least(w.fs, mm * mm);
         at_least(w.v, mm * mm);
-        build_subsystem_fock(s, m, w.fs.data());
+        se_subsystem_fock(s, m, w.fs.data());
         const Diag_error e = diagonalise(w, m, &el.eigval(start), w.v.data());
         b.error[static_cast<std::size_t>(s - 1)] = e;
         b.share[static_cast<std::size_t>(s - 1)].clear();
@@ -775,7 +778,7 @@ void se_mosub(std::int32_t ireuse, std::int32_t iter, std::int32_t ipseudo, std:
             ++se_frozen.nfull;
             at_least(w.fs, mm * mm);
             at_least(w.v, mm * mm);
-            build_subsystem_fock(s, m, w.fs.data());
+            se_subsystem_fock(s, m, w.fs.data());
             double* eig = &se_electr.eigval(ss.subsys_orb_start(s));
             if (ipseudo != 0) {
                 if (se_finish_vectors(w.pending, w.v.data(), w.scratch) != 0) {
