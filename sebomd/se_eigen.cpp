@@ -198,6 +198,8 @@ int back_transform(int n, const double* a, const double* tau, double* v, int c0,
     // The reflectors are read, never written (LAPACK's interface takes them as writable).
     double* refl = const_cast<double*>(a);
     double* factors = const_cast<double*>(tau);
+    // BLAS on one thread in every case: its own threads would split the columns elsewhere.
+    zarku::zarku_threads_module::Serial_blas serial;
     int info = 0;
     if (threads == 1) {
         const int lwork = lwork_for(m);
@@ -205,7 +207,6 @@ int back_transform(int n, const double* a, const double* tau, double* v, int c0,
                 &n, work, &lwork, &info, 1, 1, 1);
         return info;
     }
-    zarku::zarku_threads_module::Serial_blas serial;
     int failed = 0;
 #pragma omp parallel num_threads(threads) reduction(max : failed)
     {

@@ -55,23 +55,31 @@ void density_columns(std::int32_t m, int& c0, int& c1) {
     c1 = occupied_form ? nocc : m;
 }
 
-// The whole system's F (m orbitals, every atom an entry of the one subsystem) into fs: each
-// atom's diagonal block and the blocks of its listed pairs with lower atoms, read straight from
-// the pair list, into the lower triangle only (every solver reads that one; above the diagonal
-// blocks fs holds zeros). Every element is copied once, so the atoms share out over the threads.
-void build_whole_fock(std::int32_t m, double* fs) {
+// The whole system's orbital offset (0-based) of each atom, -1 for one outside the single
+// subsystem: every atom is an entry of it, in increasing atom order.
+const std::vector<int>& whole_system_offsets() {
     const Se_subsys& ss = se_subsys;
-    const Se_glbmat1& g = se_glbmat1;
-    const Se_glbmat2& ptr = se_glbmat2;
-    const Se_bpairs& bp = se_bpairs;
-    const std::size_t mm = static_cast<std::size_t>(m);
-    const bool ewald = se_logic.pmeqm != 0; // the Ewald part X is added to F
     const std::int32_t n = se_fulsys.natoms;
     static std::vector<int> offset;
     at_least(offset, static_cast<std::size_t>(n + 1));
     std::fill_n(offset.begin(), n + 1, -1);
     for (std::int32_t e = ss.subsys_atom_start(1); e < ss.subsys_atom_start(2); ++e)
         offset[static_cast<std::size_t>(ss.subsys_atom(e))] = ss.entry_orb_offset(e) - 1;
+    return offset;
+}
+
+// The whole system's F (m orbitals, every atom an entry of the one subsystem) into fs: each
+// atom's diagonal block and the blocks of its listed pairs with lower atoms, read straight from
+// the pair list, into the lower triangle only (every solver reads that one; above the diagonal
+// blocks fs holds zeros). Every element is copied once, so the atoms share out over the threads.
+void build_whole_fock(std::int32_t m, double* fs) {
+    const Se_glbmat1& g = se_glbmat1;
+    const Se_glbmat2& ptr = se_glbmat2;
+    const Se_bpairs& bp = se_bpairs;
+    const std::size_t mm = static_cast<std::size_t>(m);
+    const bool ewald = se_logic.pmeqm != 0; // the Ewald part X is added to F
+    const std::int32_t n = se_fulsys.natoms;
+    const std::vector<int>& offset = whole_system_offsets();
     const int threads = kestro::threads::for_items(static_cast<long long>(mm) * mm, 1LL << 19);
 #pragma omp parallel num_threads(threads)
     {
@@ -620,7 +628,6 @@ void se_densub(std::int32_t s, std::int32_t m, const double* c) {
 void se_denful(std::int32_t m, const double* c) {
     Se_glbmat1& g = se_glbmat1;
     const Se_glbmat2& ptr = se_glbmat2;
-    const Se_subsys& ss = se_subsys;
     const Se_bpairs& bp = se_bpairs;
     const std::int32_t n = se_fulsys.natoms;
     const std::int32_t npairs = npairs_listed();
@@ -656,11 +663,7 @@ void se_denful(std::int32_t m, const double* c) {
     };
     // Every atom of the system is an entry of the one subsystem: its orbital offset by atom,
     // increasing with the atom number, so atom i's rows lie below atom j's columns for i > j.
-    static std::vector<int> offset;
-    at_least(offset, static_cast<std::size_t>(n + 1));
-    std::fill_n(offset.begin(), n + 1, -1);
-    for (std::int32_t e = ss.subsys_atom_start(1); e < ss.subsys_atom_start(2); ++e)
-        offset[static_cast<std::size_t>(ss.subsys_atom(e))] = ss.entry_orb_offset(e) - 1;
+    const std::vector<int>& offset = whole_system_offsets();
     for (std::int32_t atom = 1; atom <= n; ++atom) {
         const int na = natorb(atom), o = offset[static_cast<std::size_t>(atom)];
         if (na < 1 || o < 0)
@@ -670,6 +673,10 @@ void se_denful(std::int32_t m, const double* c) {
             for (int nu = 1; nu <= mu; ++nu)
                 p[packed(mu, nu)] += at(o + mu - 1, o + nu - 1);
     }
+    // Each listed pair's block is read once into its own place, so the atoms share out over
+    // the threads.
+    const int threads = kestro::threads::for_items(static_cast<long long>(mm) * mm, 1LL << 19);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 8)
     for (std::int32_t i = 2; i <= n; ++i) {
         const int ni = natorb(i), oi = offset[static_cast<std::size_t>(i)];
         if (ni < 1 || oi < 0)
