@@ -139,44 +139,53 @@ BENCHMARK(BM_whole_system_diagonalisation)->Unit(benchmark::kMillisecond);
 // The full diagonalisation as the SCF runs it: eigenvalues and only the eigenvector columns the
 // density is formed from (villin's 650 empty orbitals of 1449); then the other columns, formed
 // when a pseudo-diagonalisation needs them.
-void BM_whole_system_density_columns(benchmark::State& state) {
-    std::vector<double> f;
-    int n = 0;
-    if (!converged_whole_fock(state, f, n))
-        return;
-    const int nocc = se_electr1.nelec / 2;
-    const int c0 = nocc <= n / 2 ? 0 : nocc, c1 = nocc <= n / 2 ? nocc : n;
-    std::vector<double> v(f.size()), eig(static_cast<std::size_t>(n)), scratch;
+struct Density_columns {
+    std::vector<double> f, v, eig, scratch;
     std::vector<int> iscratch;
     Se_pending_vectors pending;
+    int n = 0, c0 = 0, c1 = 0;
+
+    bool prepare(benchmark::State& state) {
+        if (!converged_whole_fock(state, f, n))
+            return false;
+        const int nocc = se_electr1.nelec / 2;
+        c0 = nocc <= n / 2 ? 0 : nocc;
+        c1 = nocc <= n / 2 ? nocc : n;
+        v.resize(f.size());
+        eig.resize(static_cast<std::size_t>(n));
+        return true;
+    }
+    int solve() {
+        return se_syevd_columns(n, f.data(), eig.data(), v.data(), c0, c1, pending, scratch,
+                                iscratch);
+    }
+};
+
+void BM_whole_system_density_columns(benchmark::State& state) {
+    Density_columns d;
+    if (!d.prepare(state))
+        return;
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            se_syevd_columns(n, f.data(), eig.data(), v.data(), c0, c1, pending, scratch, iscratch));
-    state.counters["columns"] = c1 - c0;
+        benchmark::DoNotOptimize(d.solve());
+    state.counters["columns"] = d.c1 - d.c0;
 }
 BENCHMARK(BM_whole_system_density_columns)->Unit(benchmark::kMillisecond);
 
 void BM_whole_system_held_back_columns(benchmark::State& state) {
-    std::vector<double> f;
-    int n = 0;
-    if (!converged_whole_fock(state, f, n))
+    Density_columns d;
+    if (!d.prepare(state))
         return;
-    const int nocc = se_electr1.nelec / 2;
-    const int c0 = nocc <= n / 2 ? 0 : nocc, c1 = nocc <= n / 2 ? nocc : n;
-    std::vector<double> v(f.size()), eig(static_cast<std::size_t>(n)), scratch;
-    std::vector<int> iscratch;
-    Se_pending_vectors pending;
-    se_syevd_columns(n, f.data(), eig.data(), v.data(), c0, c1, pending, scratch, iscratch);
-    const Se_pending_vectors held = pending;
-    const std::vector<double> v0 = v;
+    d.solve();
+    const Se_pending_vectors held = d.pending;
+    const std::vector<double> v0 = d.v;
     for (auto _ : state) {
         state.PauseTiming();
-        pending = held;
-        v = v0;
+        d.pending = held;
+        d.v = v0;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(se_finish_vectors(pending, v.data(), scratch));
+        benchmark::DoNotOptimize(se_finish_vectors(d.pending, d.v.data(), d.scratch));
     }
-    state.counters["columns"] = n - (c1 - c0);
+    state.counters["columns"] = d.n - (d.c1 - d.c0);
 }
 BENCHMARK(BM_whole_system_held_back_columns)->Unit(benchmark::kMillisecond);
 
