@@ -136,6 +136,73 @@ void BM_whole_system_diagonalisation(benchmark::State& state) {
 }
 BENCHMARK(BM_whole_system_diagonalisation)->Unit(benchmark::kMillisecond);
 
+// The full diagonalisation as the SCF runs it: eigenvalues and only the eigenvector columns the
+// density is formed from (villin's 650 empty orbitals of 1449); then the other columns, formed
+// when a pseudo-diagonalisation needs them.
+struct Density_columns {
+    std::vector<double> f, v, eig, scratch;
+    std::vector<int> iscratch;
+    Se_pending_vectors pending;
+    int n = 0, c0 = 0, c1 = 0;
+
+    bool prepare(benchmark::State& state) {
+        if (!converged_whole_fock(state, f, n))
+            return false;
+        const int nocc = se_electr1.nelec / 2;
+        c0 = nocc <= n / 2 ? 0 : nocc;
+        c1 = nocc <= n / 2 ? nocc : n;
+        v.resize(f.size());
+        eig.resize(static_cast<std::size_t>(n));
+        return true;
+    }
+    int solve() {
+        return se_syevd_columns(n, f.data(), eig.data(), v.data(), c0, c1, pending, scratch,
+                                iscratch);
+    }
+};
+
+void BM_whole_system_density_columns(benchmark::State& state) {
+    Density_columns d;
+    if (!d.prepare(state))
+        return;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(d.solve());
+    state.counters["columns"] = d.c1 - d.c0;
+}
+BENCHMARK(BM_whole_system_density_columns)->Unit(benchmark::kMillisecond);
+
+void BM_whole_system_held_back_columns(benchmark::State& state) {
+    Density_columns d;
+    if (!d.prepare(state))
+        return;
+    d.solve();
+    const Se_pending_vectors held = d.pending;
+    const std::vector<double> v0 = d.v;
+    for (auto _ : state) {
+        state.PauseTiming();
+        d.pending = held;
+        d.v = v0;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(se_finish_vectors(d.pending, d.v.data(), d.scratch));
+    }
+    state.counters["columns"] = d.n - (d.c1 - d.c0);
+}
+BENCHMARK(BM_whole_system_held_back_columns)->Unit(benchmark::kMillisecond);
+
+// The dense Fock matrix of the whole system cut from the global blocks (every listed pair of
+// villin's 582 atoms), as each diagonalisation step starts.
+void BM_whole_system_fock_matrix(benchmark::State& state) {
+    std::vector<double> f;
+    int n = 0;
+    if (!converged_whole_fock(state, f, n))
+        return;
+    for (auto _ : state) {
+        se_subsystem_fock(1, n, f.data());
+        benchmark::DoNotOptimize(f.data());
+    }
+}
+BENCHMARK(BM_whole_system_fock_matrix)->Unit(benchmark::kMillisecond);
+
 void BM_whole_system_pseudo_diagonalisation(benchmark::State& state) {
     std::vector<double> f;
     int n = 0;

@@ -43,4 +43,25 @@ void se_apply_rotations(int n, const Plane_rotation* rot, std::size_t nrot, doub
 int se_syevd(int n, const double* f, double* eig, double* v, std::vector<double>& scratch,
              std::vector<int>& iscratch);
 
+// The eigenvector columns of a solve by se_syevd_columns still to be formed: while n > 0 the
+// columns outside [done_first, done_end) of its v hold the tridiagonal matrix's eigenvectors, and
+// `reduced` the reflectors (n x n) and their factors (n) that turn them into the matrix's.
+struct Se_pending_vectors {
+    int n = 0;
+    int done_first = 0, done_end = 0;
+    std::vector<double> reduced;
+};
+
+// se_syevd's eigenvalues, and its eigenvectors in the columns [c0, c1) of v only (the rest of
+// the last step left in pending, for se_finish_vectors when they are needed): each formed column
+// has the bits of the whole-matrix call on one thread. A matrix dsyevd would scale is solved
+// whole. Returns LAPACK's info.
+int se_syevd_columns(int n, const double* f, double* eig, double* v, int c0, int c1,
+                     Se_pending_vectors& pending, std::vector<double>& scratch,
+                     std::vector<int>& iscratch);
+
+// Forms the columns of v that pending still holds back (nothing when none); returns LAPACK's
+// info.
+int se_finish_vectors(Se_pending_vectors& pending, double* v, std::vector<double>& scratch);
+
 } // namespace kestro::sebomd

@@ -46,8 +46,85 @@ template <class T> void at_least(std::vector<T>& v, std::size_t n) {
         v.resize(n);
 }
 
-// F_s of subsystem s (m orbitals) into fs, column-major.
-void build_subsystem_fock(std::int32_t s, std::int32_t m, double* fs) {
+// The eigenvector columns [c0, c1) (0-based) the whole system's density is formed from: the
+// occupied ones, or the empty ones when those are fewer.
+void density_columns(std::int32_t m, int& c0, int& c1) {
+    const int nocc = se_electr1.nelec / 2;
+    const bool occupied_form = nocc <= m / 2;
+    c0 = occupied_form ? 0 : nocc;
+    c1 = occupied_form ? nocc : m;
+}
+
+// The whole system's orbital offset (0-based) of each atom, -1 for one outside the single
+// subsystem: every atom is an entry of it, in increasing atom order.
+const std::vector<int>& whole_system_offsets() {
+    const Se_subsys& ss = se_subsys;
+    const std::int32_t n = se_fulsys.natoms;
+    static std::vector<int> offset;
+    at_least(offset, static_cast<std::size_t>(n + 1));
+    std::fill_n(offset.begin(), n + 1, -1);
+    for (std::int32_t e = ss.subsys_atom_start(1); e < ss.subsys_atom_start(2); ++e)
+        offset[static_cast<std::size_t>(ss.subsys_atom(e))] = ss.entry_orb_offset(e) - 1;
+    return offset;
+}
+
+// The whole system's F (m orbitals, every atom an entry of the one subsystem) into fs: each
+// atom's diagonal block and the blocks of its listed pairs with lower atoms, read straight from
+// the pair list, into the lower triangle only (every solver reads that one; above the diagonal
+// blocks fs holds zeros). Every element is copied once, so the atoms share out over the threads.
+void build_whole_fock(std::int32_t m, double* fs) {
+    const Se_glbmat1& g = se_glbmat1;
+    const Se_glbmat2& ptr = se_glbmat2;
+    const Se_bpairs& bp = se_bpairs;
+    const std::size_t mm = static_cast<std::size_t>(m);
+    const bool ewald = se_logic.pmeqm != 0; // the Ewald part X is added to F
+    const std::int32_t n = se_fulsys.natoms;
+    const std::vector<int>& offset = whole_system_offsets();
+    const int threads = kestro::threads::for_items(static_cast<long long>(mm) * mm, 1LL << 19);
+#pragma omp parallel num_threads(threads)
+    {
+#pragma omp for schedule(static)
+        for (std::int32_t c = 0; c < m; ++c)
+            std::fill_n(fs + static_cast<std::size_t>(c) * mm, mm, 0.0);
+#pragma omp for schedule(dynamic, 8)
+        for (std::int32_t i = 1; i <= n; ++i) {
+            const int ni = natorb(i), oi = offset[static_cast<std::size_t>(i)];
+            if (ni < 1 || oi < 0)
+                continue;
+            const std::size_t o = static_cast<std::size_t>(oi);
+            const std::size_t di = static_cast<std::size_t>(ptr.diag_start(i) - 1);
+            for (int mu = 1; mu <= ni; ++mu)
+                for (int nu = 1; nu <= ni; ++nu)
+                    fs[(o + static_cast<std::size_t>(nu - 1)) * mm + o +
+                       static_cast<std::size_t>(mu - 1)] =
+                        g.fdiag[di + static_cast<std::size_t>(packed(mu, nu))] +
+                        (ewald ? g.xdiag[di + static_cast<std::size_t>(packed(mu, nu))] : 0.0);
+            for (std::int32_t k = bp.pair_start(i); k < bp.pair_start(i + 1); ++k) {
+                const std::int32_t j = bp.pair_partner(k);
+                const int nj = natorb(j), oj = offset[static_cast<std::size_t>(j)];
+                if (nj < 1 || oj < 0)
+                    continue;
+                const std::size_t bk = static_cast<std::size_t>(ptr.block_start(k) - 1);
+                for (int mu = 0; mu < ni; ++mu)
+                    for (int la = 0; la < nj; ++la) {
+                        const std::size_t q = bk + static_cast<std::size_t>(mu * nj + la);
+                        const std::size_t r = o + static_cast<std::size_t>(mu),
+                                          c = static_cast<std::size_t>(oj + la);
+                        fs[std::min(r, c) * mm + std::max(r, c)] =
+                            g.fdiat[q] + (ewald ? g.xdiat[q] : 0.0);
+                    }
+            }
+        }
+    }
+}
+
+} // namespace
+
+void se_subsystem_fock(std::int32_t s, std::int32_t m, double* fs) {
+    if (se_logic.stand != 0 && s == 1 && se_subsys.subsys_count == 1) {
+        build_whole_fock(m, fs);
+        return;
+    }
     const Se_subsys& ss = se_subsys;
     const Se_glbmat1& g = se_glbmat1;
     const Se_glbmat2& ptr = se_glbmat2;
@@ -99,6 +176,8 @@ void build_subsystem_fock(std::int32_t s, std::int32_t m, double* fs) {
         }
     }
 }
+
+namespace {
 
 void error_line(const char* text) {
     units::write_line(se_parproc.iout, "");
@@ -449,7 +528,7 @@ void diagonalise_all(Dc_results& b, Pass_parts parts, double beta, int threads) 
         const std::size_t mm = static_cast<std::size_t>(m);
         at_least(w.fs, mm * mm);
         at_least(w.v, mm * mm);
-        build_subsystem_fock(s, m, w.fs.data());
+        se_subsystem_fock(s, m, w.fs.data());
         const Diag_error e = diagonalise(w, m, &el.eigval(start), w.v.data());
         b.error[static_cast<std::size_t>(s - 1)] = e;
         b.share[static_cast<std::size_t>(s - 1)].clear();
@@ -549,14 +628,14 @@ void se_densub(std::int32_t s, std::int32_t m, const double* c) {
 void se_denful(std::int32_t m, const double* c) {
     Se_glbmat1& g = se_glbmat1;
     const Se_glbmat2& ptr = se_glbmat2;
-    const Se_subsys& ss = se_subsys;
     const Se_bpairs& bp = se_bpairs;
     const std::int32_t n = se_fulsys.natoms;
     const std::int32_t npairs = npairs_listed();
-    const int nocc = se_electr1.nelec / 2;
-    const bool occupied_form = nocc <= m / 2;
+    const bool occupied_form = se_electr1.nelec / 2 <= m / 2;
     const double factor = occupied_form ? 2.0 : -2.0;
-    const int a = occupied_form ? 1 : nocc + 1, b = occupied_form ? nocc : m;
+    int a = 0, b = 0;
+    density_columns(m, a, b);
+    ++a;
     const std::size_t ndiag = static_cast<std::size_t>(ptr.diag_start(n + 1) - 1);
     std::fill_n(g.pdiag.begin(), ndiag, 0.0);
     if (npairs > 0)
@@ -584,11 +663,7 @@ void se_denful(std::int32_t m, const double* c) {
     };
     // Every atom of the system is an entry of the one subsystem: its orbital offset by atom,
     // increasing with the atom number, so atom i's rows lie below atom j's columns for i > j.
-    static std::vector<int> offset;
-    at_least(offset, static_cast<std::size_t>(n + 1));
-    std::fill_n(offset.begin(), n + 1, -1);
-    for (std::int32_t e = ss.subsys_atom_start(1); e < ss.subsys_atom_start(2); ++e)
-        offset[static_cast<std::size_t>(ss.subsys_atom(e))] = ss.entry_orb_offset(e) - 1;
+    const std::vector<int>& offset = whole_system_offsets();
     for (std::int32_t atom = 1; atom <= n; ++atom) {
         const int na = natorb(atom), o = offset[static_cast<std::size_t>(atom)];
         if (na < 1 || o < 0)
@@ -598,6 +673,10 @@ void se_denful(std::int32_t m, const double* c) {
             for (int nu = 1; nu <= mu; ++nu)
                 p[packed(mu, nu)] += at(o + mu - 1, o + nu - 1);
     }
+    // Each listed pair's block is read once into its own place, so the atoms share out over
+    // the threads.
+    const int threads = kestro::threads::for_items(static_cast<long long>(mm) * mm, 1LL << 19);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 8)
     for (std::int32_t i = 2; i <= n; ++i) {
         const int ni = natorb(i), oi = offset[static_cast<std::size_t>(i)];
         if (ni < 1 || oi < 0)
@@ -663,6 +742,8 @@ void se_mosub(std::int32_t ireuse, std::int32_t iter, std::int32_t ipseudo, std:
     se_frozen.nfull = 0;
     se_frozen.nfrozen = 0;
     const bool stand = se_logic.stand != 0;
+    if (!stand)
+        w.pending.n = 0; // held back columns belong to a whole-system solve only
     const std::int32_t nsub = ss.subsys_count;
     const int passes = ireuse == 0 && !stand && nsub > 1 ? 2 : 1;
     const bool reuse_level =
@@ -704,13 +785,30 @@ void se_mosub(std::int32_t ireuse, std::int32_t iter, std::int32_t ipseudo, std:
             ++se_frozen.nfull;
             at_least(w.fs, mm * mm);
             at_least(w.v, mm * mm);
-            build_subsystem_fock(s, m, w.fs.data());
+            se_subsystem_fock(s, m, w.fs.data());
             double* eig = &se_electr.eigval(ss.subsys_orb_start(s));
             if (ipseudo != 0) {
+                if (se_finish_vectors(w.pending, w.v.data(), w.scratch) != 0) {
+                    report(Diag_error::dsyevd, s);
+                    ierr = 1;
+                    return;
+                }
                 at_least(w.scratch, 2 * mm * mm);
                 se_diagp(m, se_electr1.nelec / 2, w.fs.data(), eig, w.scratch.data(),
                          w.scratch.data() + mm * mm, w.v.data());
+            } else if (stand && solver == 3) {
+                // The whole system: only the columns the density is formed from now, the others
+                // when a pseudo-diagonalisation asks for them.
+                int c0 = 0, c1 = 0;
+                density_columns(m, c0, c1);
+                if (se_syevd_columns(m, w.fs.data(), eig, w.v.data(), c0, c1, w.pending,
+                                     w.scratch, w.iscratch) != 0) {
+                    report(Diag_error::dsyevd, s);
+                    ierr = 1;
+                    return;
+                }
             } else {
+                w.pending.n = 0;
                 const Diag_error e = diagonalise(w, m, eig, w.v.data());
                 if (e != Diag_error::none) {
                     report(e, s);

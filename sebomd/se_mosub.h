@@ -14,6 +14,10 @@ namespace kestro::sebomd {
 // after a solver or Fermi-level failure, whose message has been written.
 void se_mosub(std::int32_t ireuse, std::int32_t iter, std::int32_t ipseudo, std::int32_t& ierr);
 
+// Subsystem s's Fock matrix F_s (m orbitals) into fs, column-major, cut from the global one; at
+// least its lower triangle (the whole system's holds zeros above the diagonal blocks).
+void se_subsystem_fock(std::int32_t s, std::int32_t m, double* fs);
+
 // The Fermi energy and the occupations of every subsystem orbital; ierr 1 when the search fails.
 void se_doferm(std::int32_t& ierr);
 // Core weight of each of subsystem isub's n orbitals (eigenvectors v, n x n).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/fixed_text.h"
+#include "sebomd/se_eigen.h"
 
 namespace kestro::sebomd {
 
@@ -275,10 +276,12 @@ struct Se_glbmat4 {
 inline Se_glbmat4 se_glbmat4;
 
 // The dense matrices of one subsystem: its Fock matrix, eigenvectors and solver scratch,
-// grown to the largest subsystem met.
+// grown to the largest subsystem met; for the whole system, the eigenvector columns of v whose
+// last solver step waits until a pseudo-diagonalisation needs them.
 struct Se_work {
     std::vector<double> fs, v, scratch;
     std::vector<std::int32_t> iscratch;
+    Se_pending_vectors pending;
 };
 inline Se_work se_work;
 

@@ -252,6 +252,71 @@ TEST_F(Se_eigen, WholeSystemSolverOnThreadsGivesTheEigenpairs) {
     }
 }
 
+// The whole-system solver forming only some eigenvector columns: those columns, the eigenvalues
+// and, once the held-back columns are formed, every column carry the bits of LAPACK's dsyevd on
+// the whole matrix, for any split of the columns and on one, two and three threads; a matrix
+// dsyevd scales first is solved whole.
+TEST_F(Se_eigen, HeldBackColumnsGiveTheWholeSolversBits) {
+    std::mt19937 gen(17);
+    const auto reference = [](int n, const Matrix& f, Matrix& v, std::vector<double>& eig) {
+        v = f;
+        eig.assign(static_cast<std::size_t>(n), 0.0);
+        int lwork = 1 + 6 * n + 2 * n * n, liwork = 3 + 5 * n, info = 0;
+        std::vector<double> work(static_cast<std::size_t>(lwork));
+        std::vector<int> iwork(static_cast<std::size_t>(liwork));
+        dsyevd_("V", "L", &n, v.data(), &n, eig.data(), work.data(), &lwork, iwork.data(),
+                &liwork, &info, 1, 1);
+        return info;
+    };
+    for (const int n : {40, 600}) {
+        std::vector<double> values(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k)
+            values[static_cast<std::size_t>(k)] = -20.0 + 40.0 * k / n + 0.01 * std::sin(k);
+        std::sort(values.begin(), values.end());
+        Matrix f = with_eigenvalues(values, gen);
+        Matrix tiny = f;
+        for (double& x : tiny)
+            x *= 1e-160;
+        for (const Matrix* m : {&f, &tiny}) {
+            Matrix v_ref;
+            std::vector<double> eig_ref;
+            ASSERT_EQ(reference(n, *m, v_ref, eig_ref), 0);
+            const int nocc = n / 2 + 7;
+            const std::pair<int, int> splits[] = {{0, n}, {0, nocc}, {nocc, n}, {n / 3, n / 2},
+                                                  {0, 0}, {-5, n + 5}};
+            for (const int threads : {1, 2, 3})
+                for (const auto& [c0, c1] : splits) {
+                    SCOPED_TRACE("n " + std::to_string(n) + (m == &tiny ? " scaled" : "") +
+                                 ", threads " + std::to_string(threads) + ", columns " +
+                                 std::to_string(c0) + ".." + std::to_string(c1));
+                    Thread_count tc(threads);
+                    Matrix v(m->size(), 0.0);
+                    std::vector<double> eig(static_cast<std::size_t>(n)), scratch;
+                    std::vector<int> iscratch;
+                    Se_pending_vectors pending;
+                    ASSERT_EQ(se_syevd_columns(n, m->data(), eig.data(), v.data(), c0, c1, pending,
+                                               scratch, iscratch),
+                              0);
+                    EXPECT_EQ(eig, eig_ref);
+                    const int lo = std::clamp(c0, 0, n), hi = std::clamp(c1, lo, n);
+                    const auto col = [n](const Matrix& x, int c) {
+                        return Matrix(x.begin() + static_cast<std::ptrdiff_t>(c) * n,
+                                      x.begin() + static_cast<std::ptrdiff_t>(c + 1) * n);
+                    };
+                    for (int c = lo; c < hi; ++c)
+                        ASSERT_EQ(col(v, c), col(v_ref, c)) << c;
+                    EXPECT_EQ(pending.n, m == &tiny || hi - lo == n ? 0 : n);
+                    ASSERT_EQ(se_finish_vectors(pending, v.data(), scratch), 0);
+                    EXPECT_EQ(pending.n, 0);
+                    EXPECT_EQ(v, v_ref);
+                    // Nothing is held back any more: a second call leaves the vectors alone.
+                    ASSERT_EQ(se_finish_vectors(pending, v.data(), scratch), 0);
+                    EXPECT_EQ(v, v_ref);
+                }
+        }
+    }
+}
+
 // A list of rotations applied on threads gives the bits of one thread, and both are the
 // rotations applied one after another to the whole columns.
 TEST_F(Se_eigen, RotationsOnThreadsGiveTheOneThreadBits) {

@@ -101,6 +101,47 @@ TEST_F(Se_scf, DefaultSolverGivesDsyevsHeatAndDensity) {
     }
 }
 
+// A whole-system SCF large enough for every threaded step of the dense road (172 waters, 1032
+// orbitals: the dense Fock matrix, the eigenvector columns formed at once and held back, the
+// density read out at the pair blocks): the same heat, iteration count and density bits on one
+// and three threads.
+TEST_F(Se_scf, WholeSystemScfGivesTheSameBitsOnAnyThreadCount) {
+    const Se_system sys = sebomd::testing::from_atoms(qm_systems::box_water_cluster(172));
+    const int saved = kestro::threads::count();
+    double heat1 = 0;
+    std::int32_t iterations1 = 0;
+    std::vector<double> p1;
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        kestro::threads::set_count(threads);
+        Scf_options o;
+        o.diag_routine = 3;
+        o.dpmax = 1e-8;
+        ASSERT_TRUE(scf_setup(sys, o));
+        std::int32_t ierror = -1;
+        const double heat = scf_heat(&ierror);
+        ASSERT_EQ(ierror, 0);
+        const std::int32_t n = se_fulsys.natoms;
+        const auto nd = static_cast<std::size_t>(se_glbmat2.diag_start(n + 1) - 1);
+        const auto nt =
+            static_cast<std::size_t>(se_glbmat2.block_start(se_bpairs.pair_start(n + 1)) - 1);
+        std::vector<double> p(se_glbmat1.pdiag.begin(),
+                              se_glbmat1.pdiag.begin() + static_cast<std::ptrdiff_t>(nd));
+        p.insert(p.end(), se_glbmat1.pdiat.begin(),
+                 se_glbmat1.pdiat.begin() + static_cast<std::ptrdiff_t>(nt));
+        if (threads == 1) {
+            heat1 = heat;
+            iterations1 = se_timings.ndiag;
+            p1 = p;
+            continue;
+        }
+        EXPECT_EQ(heat, heat1);
+        EXPECT_EQ(se_timings.ndiag, iterations1);
+        EXPECT_TRUE(p == p1);
+    }
+    kestro::threads::set_count(saved);
+}
+
 // The Fock builds after the first read the pair repulsion blocks kept by the first and add
 // the two-centre terms of the atom rows on the threads: from a converged density of 50 waters
 // they give the first build's matrix, and the same bits on one, two and three threads.
