@@ -187,6 +187,10 @@ void diatomic(const Diatomic_atom& a, const Diatomic_atom& b, double R, int mode
 
 } // namespace
 
+void se_diat_check(const Diatomic_atom& a) {
+    check_atom(a);
+}
+
 void set_overlap_block(Overlap_block_fn fn) {
     overlap_block() = std::move(fn);
 }

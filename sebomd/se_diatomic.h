@@ -26,6 +26,10 @@ struct Diatomic_atom {
     int index = 0;                                            // the atom's number, for messages
 };
 
+// Ends the run, naming the atom, when its orbital count is outside 0..4 or its atomic number
+// outside 0..83: what se_diat refuses, checked ahead of a threaded pass.
+void se_diat_check(const Diatomic_atom& a);
+
 // The group of an atom of atomic number z (0..83; 0: without orbitals) at xyz from the working
 // parameters and the element data.
 Diatomic_atom diatomic_atom(int z, const double* xyz);
