@@ -26,19 +26,58 @@ inline std::size_t at(int p, int q) { // from 1
 // The pair coefficients couple only pairs of one kind (ss, the p-s pairs, the p-p pairs): the
 // sums below run over the members of a kind, skipping the terms that vanish exactly, so that they
 // keep the order and bits of the sums over every pair. Entries across kinds are never read.
-void kind_coefficients(const double t3[3][3], double ct[10][10]) {
+// Rows of the pair coefficients the block reads: every local pair, or those that meet B's ss
+// in the local table (ss, sigma s, sigma sigma, pi pi, pi' pi') when B has s alone.
+constexpr int all_rows[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+constexpr int ss_rows[5] = {0, 1, 2, 5, 9};
+
+struct Frame4 {
     double t[4][4] = {};
-    t[0][0] = 1.0;
+};
+Frame4 frame4(const double t3[3][3]) {
+    Frame4 f;
+    f.t[0][0] = 1.0;
     for (int k = 0; k < 3; ++k)
         for (int c = 0; c < 3; ++c)
-            t[c + 1][k + 1] = t3[k][c];
-    for (int q = 0; q < 10; ++q) {
+            f.t[c + 1][k + 1] = t3[k][c];
+    return f;
+}
+
+void kind_coefficients(const double t3[3][3], const int* rows, int nrows, double ct[10][10]) {
+    const Frame4 f = frame4(t3);
+    const auto& t = f.t;
+    for (int r = 0; r < nrows; ++r) {
+        const int q = rows[r];
         const int a = pair_first[q], b = pair_second[q];
         const Pair_kind& kind = pair_kinds[kind_of[q]];
         for (int i = 0; i < kind.count; ++i) {
             const int m = kind.members[i];
             const int mu = pair_first[m], nu = pair_second[m];
             ct[q][m] = a == b ? t[mu][a] * t[nu][a] : t[mu][a] * t[nu][b] + t[mu][b] * t[nu][a];
+        }
+    }
+}
+
+// Their derivatives for the frame derivative dt3, in the NDDO engine's arithmetic.
+void kind_coefficient_derivatives(const double t3[3][3], const double dt3[3][3], const int* rows,
+                                  int nrows, double dct[10][10]) {
+    const Frame4 f = frame4(t3), df = frame4(dt3);
+    const auto& t = f.t;
+    double d[4][4];
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 4; ++y)
+            d[x][y] = df.t[x][y];
+    d[0][0] = 0.0;
+    for (int r = 0; r < nrows; ++r) {
+        const int q = rows[r];
+        const int a = pair_first[q], b = pair_second[q];
+        const Pair_kind& kind = pair_kinds[kind_of[q]];
+        for (int i = 0; i < kind.count; ++i) {
+            const int m = kind.members[i];
+            const int mu = pair_first[m], nu = pair_second[m];
+            dct[q][m] = d[mu][a] * t[nu][b] + t[mu][a] * d[nu][b];
+            if (a != b)
+                dct[q][m] += d[mu][b] * t[nu][a] + t[mu][b] * d[nu][a];
         }
     }
 }
@@ -64,12 +103,17 @@ void rotate(int norbs_i, int norbs_j, const double* xi, const double* xj,
     // Local pairs of B that reach the block: all of them, or only ss when B has s alone (the
     // coefficients of the others on molecular ss vanish).
     const std::size_t entries = hj ? local_entries.size() : static_cast<std::size_t>(ss_entries);
+    const int* rows = hj ? all_rows : ss_rows;
+    const int nrows = hj ? 10 : 5;
+    const int nqb = hj ? 10 : 1; // rows of half that reach the block
     const double v[3] = {xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
     const Pair_frame f = pair_frame(v);
     double ct[10][10];
-    kind_coefficients(f.t, ct);
+    kind_coefficients(f.t, rows, nrows, ct);
     // Local pairs of i through the non-zero local entries, then the pairs of j.
-    double half[10][10] = {}; // half[local pair of j][molecular pair of i]
+    double half[10][10]; // half[local pair of j][molecular pair of i]
+    for (int r = 0; r < nqb; ++r)
+        std::fill_n(half[r], 10, 0.0);
     for (std::size_t k = 0; k < entries; ++k) {
         const Local_entry& e = local_entries[k];
         if (!hi && e.qa != 0)
@@ -97,8 +141,10 @@ void rotate(int norbs_i, int norbs_j, const double* xi, const double* xj,
     if (dw != nullptr)
         for (int c = 0; c < 3; ++c) {
             double dct[10][10];
-            pair_coefficient_derivatives(f.t, f.dt[c], dct);
-            double dhalf[10][10] = {};
+            kind_coefficient_derivatives(f.t, f.dt[c], rows, nrows, dct);
+            double dhalf[10][10];
+            for (int r = 0; r < nqb; ++r)
+                std::fill_n(dhalf[r], 10, 0.0);
             for (std::size_t k = 0; k < entries; ++k) {
                 const Local_entry& e = local_entries[k];
                 if (!hi && e.qa != 0)
