@@ -43,19 +43,25 @@ Frame4 frame4(const double t3[3][3]) {
     return f;
 }
 
-void kind_coefficients(const double t3[3][3], const int* rows, int nrows, double ct[10][10]) {
-    const Frame4 f = frame4(t3);
-    const auto& t = f.t;
+// put(q, m, a, b, mu, nu) for each coefficient of the rows within its kind: local pair q of the
+// frame orbitals a, b and molecular pair m of the orbitals mu, nu.
+template <class Put> void each_kind_coefficient(const int* rows, int nrows, const Put& put) {
     for (int r = 0; r < nrows; ++r) {
         const int q = rows[r];
-        const int a = pair_first[q], b = pair_second[q];
         const Pair_kind& kind = pair_kinds[kind_of[q]];
         for (int i = 0; i < kind.count; ++i) {
             const int m = kind.members[i];
-            const int mu = pair_first[m], nu = pair_second[m];
-            ct[q][m] = a == b ? t[mu][a] * t[nu][a] : t[mu][a] * t[nu][b] + t[mu][b] * t[nu][a];
+            put(q, m, pair_first[q], pair_second[q], pair_first[m], pair_second[m]);
         }
     }
+}
+
+void kind_coefficients(const double t3[3][3], const int* rows, int nrows, double ct[10][10]) {
+    const Frame4 f = frame4(t3);
+    const auto& t = f.t;
+    each_kind_coefficient(rows, nrows, [&](int q, int m, int a, int b, int mu, int nu) {
+        ct[q][m] = a == b ? t[mu][a] * t[nu][a] : t[mu][a] * t[nu][b] + t[mu][b] * t[nu][a];
+    });
 }
 
 // Their derivatives for the frame derivative dt3, in the NDDO engine's arithmetic.
@@ -68,18 +74,11 @@ void kind_coefficient_derivatives(const double t3[3][3], const double dt3[3][3],
         for (int y = 0; y < 4; ++y)
             d[x][y] = df.t[x][y];
     d[0][0] = 0.0;
-    for (int r = 0; r < nrows; ++r) {
-        const int q = rows[r];
-        const int a = pair_first[q], b = pair_second[q];
-        const Pair_kind& kind = pair_kinds[kind_of[q]];
-        for (int i = 0; i < kind.count; ++i) {
-            const int m = kind.members[i];
-            const int mu = pair_first[m], nu = pair_second[m];
-            dct[q][m] = d[mu][a] * t[nu][b] + t[mu][a] * d[nu][b];
-            if (a != b)
-                dct[q][m] += d[mu][b] * t[nu][a] + t[mu][b] * d[nu][a];
-        }
-    }
+    each_kind_coefficient(rows, nrows, [&](int q, int m, int a, int b, int mu, int nu) {
+        dct[q][m] = d[mu][a] * t[nu][b] + t[mu][a] * d[nu][b];
+        if (a != b)
+            dct[q][m] += d[mu][b] * t[nu][a] + t[mu][b] * d[nu][a];
+    });
 }
 
 // The local entries of the table by the pair of B, so that an atom with s orbitals only takes
