@@ -1,7 +1,9 @@
 // Divide and conquer on clusters of 100 and 200 waters of the large water box under PM3 (one
 // water a core, 6 Å buffers, the default solver): one diagonalisation step over every subsystem
 // with its density assembly, the density assembly alone from stored eigenvectors, and one whole
-// SCF from the atomic guess. Counters: subsystems, mean and largest orbital count.
+// SCF from the atomic guess; the all-pairs passes at the converged density (the first Fock build
+// with every pair's diatomic block, and the gradient with every pair's derivative block) on 200
+// and 800 waters and 1 or 3 threads. Counters: subsystems, mean and largest orbital count.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +11,9 @@
 #include <vector>
 
 #include "se_bench_system.h"
+#include "lib/threads.h"
+#include "sebomd/se_fock.h"
+#include "sebomd/se_gradient.h"
 #include "sebomd/se_mosub.h"
 #include "sebomd/se_records.h"
 
@@ -98,5 +103,44 @@ void BM_dc_scf(benchmark::State& state) {
     state.counters["steps"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_dc_scf)->Arg(100)->Arg(200)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Arguments: waters, threads. The records of a converged SCF, then the pass alone.
+template <bool gradient> void all_pairs_pass(benchmark::State& state) {
+    if (!prepare(static_cast<int>(state.range(0)), 3)) {
+        state.SkipWithError("set-up refused the cluster");
+        return;
+    }
+    const int saved = kestro::threads::count();
+    kestro::sebomd::bench::energy_call();
+    kestro::threads::set_count(static_cast<int>(state.range(1)));
+    std::vector<double> grad(static_cast<std::size_t>(3 * se_fulsys.natoms));
+    double ecore = 0;
+    for (auto _ : state) {
+        if (gradient) {
+            se_gcart(grad.data());
+            benchmark::DoNotOptimize(grad.data());
+        } else {
+            se_fock(1, ecore);
+            benchmark::DoNotOptimize(se_glbmat1.fdiag.data());
+        }
+    }
+    kestro::threads::set_count(saved);
+    state.counters["atom_pairs"] =
+        static_cast<double>(se_fulsys.natoms) * (se_fulsys.natoms - 1) / 2.0;
+}
+void BM_dc_first_fock_build(benchmark::State& state) {
+    all_pairs_pass<false>(state);
+}
+void BM_dc_gradient(benchmark::State& state) {
+    all_pairs_pass<true>(state);
+}
+BENCHMARK(BM_dc_first_fock_build)
+    ->ArgsProduct({{200, 800}, {1, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_dc_gradient)
+    ->ArgsProduct({{200, 800}, {1, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

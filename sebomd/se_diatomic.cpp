@@ -129,16 +129,21 @@ void diatomic(const Diatomic_atom& a, const Diatomic_atom& b, double R, int mode
               Diatomic_block& out, Diatomic_derivatives* d) {
     check_atom(a);
     check_atom(b);
-    std::fill(out.wrep.begin(), out.wrep.end(), 0.0);
-    std::fill(out.hres.begin(), out.hres.end(), 0.0);
+    const int na = a.norbs, nb = b.norbs;
+    // Only the entries within the orbital counts are cleared: the passes over every pair reuse
+    // one block and read no further.
+    const auto clear_used = [na, nb](std::span<double, 81> h) {
+        for (int nu = 0; nu < nb; ++nu)
+            for (int mu = 0; mu < na; ++mu)
+                h[static_cast<std::size_t>(9 * nu + mu)] = 0.0;
+    };
+    clear_used(out.hres);
     out.ecore = 0;
     if (d != nullptr)
         for (int c = 0; c < 3; ++c) {
-            std::fill(d->dwrep[c].begin(), d->dwrep[c].end(), 0.0);
-            std::fill(d->dhres[c].begin(), d->dhres[c].end(), 0.0);
+            clear_used(d->dhres[c]);
             d->decore[c] = 0;
         }
-    const int na = a.norbs, nb = b.norbs;
     if (na >= 1 && nb >= 1 && (mode == 0 || mode == 2)) {
         std::array<double, 81> s{}, ds[3] = {};
         if (d != nullptr)
@@ -158,9 +163,10 @@ void diatomic(const Diatomic_atom& a, const Diatomic_atom& b, double R, int mode
             }
     }
     if (d != nullptr)
-        se_grepul(multipoles(a), multipoles(b), R, out.wrep, d->dwrep[0], d->dwrep[1], d->dwrep[2]);
+        se_grepul_used(multipoles(a), multipoles(b), R, out.wrep, d->dwrep[0], d->dwrep[1],
+                       d->dwrep[2]);
     else
-        se_repul(multipoles(a), multipoles(b), R, out.wrep);
+        se_repul_used(multipoles(a), multipoles(b), R, out.wrep);
     if (mode == 4)
         return;
     if (mode == 0 || mode == 1) {
@@ -186,6 +192,10 @@ void diatomic(const Diatomic_atom& a, const Diatomic_atom& b, double R, int mode
 }
 
 } // namespace
+
+void se_diat_check(const Diatomic_atom& a) {
+    check_atom(a);
+}
 
 void set_overlap_block(Overlap_block_fn fn) {
     overlap_block() = std::move(fn);

@@ -26,6 +26,10 @@ struct Diatomic_atom {
     int index = 0;                                            // the atom's number, for messages
 };
 
+// Ends the run, naming the atom, when its orbital count is outside 0..4 or its atomic number
+// outside 0..83: what se_diat refuses, checked ahead of a threaded pass.
+void se_diat_check(const Diatomic_atom& a);
+
 // The group of an atom of atomic number z (0..83; 0: without orbitals) at xyz from the working
 // parameters and the element data.
 Diatomic_atom diatomic_atom(int z, const double* xyz);
@@ -47,8 +51,10 @@ struct Diatomic_derivatives {
     double decore[3] = {};
 };
 
-// R is the distance of the two positions (A). venuc is left as it was beyond the atoms' pair
-// counts and in modes 2 to 4. An orbital count outside 0..4 or an atomic number outside 0..83
+// R is the distance of the two positions (A). hres, wrep and their derivatives are left as they
+// were beyond the atoms' orbital and orbital-pair counts (wrep: element (1, 1), the first row or
+// column, or all 100 for two atoms with p orbitals), venuc beyond the pair counts and in modes 2
+// to 4. An orbital count outside 0..4 or an atomic number outside 0..83
 // ends the run, naming the atom.
 void se_diat(const Diatomic_atom& a, const Diatomic_atom& b, double R, int mode,
              Diatomic_block& out);

@@ -40,33 +40,13 @@ void pair_density(const double* p, int np, double* q) {
         q[k] = p[pair_to_packed[k]] * (pair_off_diagonal[k] ? 2.0 : 1.0);
 }
 
-// The repulsion blocks of every atom pair, kept from an SCF's first Fock build for its later
-// ones (the geometry is fixed within an SCF); not kept for systems whose blocks exceed the
-// budget, which then form them again each iteration.
+// The repulsion blocks of every atom pair in pair order (Se_row_blocks::row_start), kept from an
+// SCF's first Fock build for its later ones (the geometry is fixed within an SCF); not kept for
+// systems whose blocks exceed the budget, which then form them again each iteration.
 struct Repulsion_cache {
-    static constexpr std::size_t budget = std::size_t{1} << 24; // reals, 128 MB
+    static constexpr std::size_t budget = std::size_t{1} << 26; // reals, 512 MB
     std::vector<double> w;
-    std::size_t used = 0;
-    std::int32_t valid = 0;
-    bool overflow = false;
-    void fill_start(std::int32_t) {
-        used = 0;
-        valid = 0;
-        overflow = false;
-    }
-    void store(const double* block, int len) {
-        if (overflow)
-            return;
-        const std::size_t need = used + static_cast<std::size_t>(len);
-        if (need > budget) {
-            overflow = true;
-            return;
-        }
-        if (w.size() < need)
-            w.resize(std::max(need, std::min(budget, 2 * w.size())));
-        std::copy_n(block, len, w.begin() + static_cast<std::ptrdiff_t>(used));
-        used = need;
-    }
+    bool valid = false;
 };
 Repulsion_cache& repulsion_cache() {
     static Repulsion_cache c;
@@ -178,75 +158,129 @@ void two_centre(const Pair_terms& t, const double* w, double* fij, double* fi, d
     }
 }
 
-// Row blocks of the threaded two-centre sum: a fixed count, so that the diagonal blocks' sums
-// are the same on any number of threads.
-constexpr int fock_row_blocks = 24;
-
-// Atom pairs whose repulsion blocks the cache holds (iterations after the first), rows of
-// atoms i on the threads: each row writes its pairs' blocks alone, and the diagonal terms go
-// to one buffer per row block, added to F in block order.
-void cached_two_centre(const Repulsion_cache& cache) {
+// The two-centre terms of every atom pair, rows of atoms i on the threads. On the first
+// iteration each pair's diatomic block gives its resonance block (owned by the pair), the
+// electron-core attractions and the core-core energy; later iterations take the repulsion blocks
+// from the cache or form them alone. Terms on the diagonal blocks (and H's attractions, and the
+// core-core energy) go to one buffer per row block, added in block order.
+void two_centre_rows(std::int32_t iter, double& eecore) {
     Se_glbmat1& g = se_glbmat1;
     const Se_glbmat2& ptr = se_glbmat2;
     const Se_bpairs& bp = se_bpairs;
     const std::int32_t n = se_fulsys.natoms;
     const std::size_t ndiag = static_cast<std::size_t>(ptr.diag_start(n + 1) - 1);
-    // Where each row's blocks start in the cache: rows of atoms without orbitals hold none,
-    // and a row's blocks are npi times the orbital pairs of its partners before it.
-    static std::vector<std::size_t> row_start;
-    static std::vector<double> buffers;
-    row_start.assign(static_cast<std::size_t>(n + 2), 0);
-    std::size_t partners = 0, total = 0;
-    for (std::int32_t i = 1; i <= n; ++i) {
-        row_start[static_cast<std::size_t>(i)] = total;
-        if (atnum(i) == 0)
-            continue;
-        const int ni = natorb(i), npi = ni * (ni + 1) / 2;
-        total += static_cast<std::size_t>(npi) * partners;
-        partners += static_cast<std::size_t>(natorb(i) * (natorb(i) + 1) / 2);
+    constexpr int nblk = Se_row_blocks::count;
+    static Se_row_blocks rb;
+    se_row_blocks(rb);
+    Repulsion_cache& cache = repulsion_cache();
+    const bool first_build = iter == 1;
+    const bool cached = !first_build && cache.valid;
+    const bool store = first_build && rb.total <= Repulsion_cache::budget;
+    if (first_build) {
+        cache.valid = false;
+        if (store && cache.w.size() < rb.total)
+            cache.w.resize(rb.total);
     }
-    row_start[static_cast<std::size_t>(n + 1)] = total;
-    // Contiguous row ranges of about equal cost (the blocks in the cache).
-    std::array<std::int32_t, fock_row_blocks + 1> first{};
-    first[0] = 2;
-    for (int b = 1; b < fock_row_blocks; ++b) {
-        const std::size_t target = total / fock_row_blocks * static_cast<std::size_t>(b);
-        std::int32_t i = first[static_cast<std::size_t>(b - 1)];
-        while (i <= n && row_start[static_cast<std::size_t>(i)] < target)
-            ++i;
-        first[static_cast<std::size_t>(b)] = i;
+    // Each atom's parameter group, checked before any thread forms a block.
+    static std::vector<Diatomic_atom> atoms;
+    const auto& xyz = se_xyzcrd.xyz;
+    if (!cached) {
+        atoms.resize(static_cast<std::size_t>(n));
+        for (std::int32_t i = 1; i <= n; ++i) {
+            Diatomic_atom& a = atoms[static_cast<std::size_t>(i - 1)];
+            a = diatomic_atom(atnum(i), &xyz[static_cast<std::size_t>(3 * (i - 1))]);
+            if (atnum(i) != 0 && n > 1)
+                se_diat_check(a);
+        }
     }
-    first[fock_row_blocks] = n + 1;
-    buffers.assign(ndiag * fock_row_blocks, 0.0);
+    static std::vector<double> fbuf, hbuf;
+    fbuf.assign(ndiag * nblk, 0.0);
+    if (first_build)
+        hbuf.assign(ndiag * nblk, 0.0);
+    std::array<double, nblk> ecore{};
     const int threads = kestro::threads::for_items(n, 64);
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (int blk = 0; blk < fock_row_blocks; ++blk) {
-        double* fd = buffers.data() + static_cast<std::size_t>(blk) * ndiag;
-        for (std::int32_t i = first[static_cast<std::size_t>(blk)];
-             i < first[static_cast<std::size_t>(blk + 1)]; ++i) {
+    for (int blk = 0; blk < nblk; ++blk) {
+        double* fd = fbuf.data() + static_cast<std::size_t>(blk) * ndiag;
+        double* hd = first_build ? hbuf.data() + static_cast<std::size_t>(blk) * ndiag : nullptr;
+        std::array<double, 81> hres{};
+        std::array<double, 100> wrep{};
+        std::array<double, 20> venuc{};
+        Diatomic_block out{0.0, hres, wrep, venuc};
+        double ec = 0;
+        for (std::int32_t i = rb.first[static_cast<std::size_t>(blk)];
+             i < rb.first[static_cast<std::size_t>(blk + 1)]; ++i) {
             if (atnum(i) == 0)
                 continue;
             const Row_atom r = row_atom(i);
             const auto& [ni, npi, di, qi] = r;
-            std::size_t wpos = row_start[static_cast<std::size_t>(i)];
+            const double* xi = &xyz[static_cast<std::size_t>(3 * (i - 1))];
+            std::size_t wpos = rb.row_start[static_cast<std::size_t>(i)];
             std::int32_t next = bp.pair_start(i);
             for (std::int32_t j = 1; j < i; ++j) {
                 if (atnum(j) == 0)
                     continue;
                 const Pair_slot q = pair_slot(i, ni, j, next);
-                const Pair_terms t{
-                    ni, q.nj, npi, q.npj, qi, &g.pdiag[q.dj], q.bearing ? &g.pdiat[q.b] : nullptr};
-                two_centre(t, &cache.w[wpos], q.bearing ? &g.fdiat[q.b] : nullptr, fd + di,
-                           fd + q.dj);
-                wpos += static_cast<std::size_t>(npi * q.npj);
+                const int nj = q.nj, npj = q.npj;
+                // W(p, q) at w[p * npj + q]: orbital pair p of i, q of j.
+                double wl[100];
+                const double* w = wl;
+                if (cached) {
+                    w = &cache.w[wpos];
+                } else {
+                    Diatomic_atom aj = atoms[static_cast<std::size_t>(j - 1)];
+                    if (se_logic.pbc != 0)
+                        se_pbcxyz(i, j, aj.xyz[0], aj.xyz[1], aj.xyz[2]);
+                    const double* xj = aj.xyz;
+                    const double R = std::sqrt((xi[0] - xj[0]) * (xi[0] - xj[0]) +
+                                               (xi[1] - xj[1]) * (xi[1] - xj[1]) +
+                                               (xi[2] - xj[2]) * (xi[2] - xj[2]));
+                    const Diatomic_atom& ai = atoms[static_cast<std::size_t>(i - 1)];
+                    if (first_build) {
+                        se_diat(ai, aj, R, q.pair != 0 ? 0 : 1, out);
+                        for (int k = 0; k < npi; ++k)
+                            hd[di + static_cast<std::size_t>(k)] +=
+                                venuc[static_cast<std::size_t>(2 * k)];
+                        for (int k = 0; k < npj; ++k)
+                            hd[q.dj + static_cast<std::size_t>(k)] +=
+                                venuc[static_cast<std::size_t>(2 * k + 1)];
+                        if (q.pair != 0)
+                            for (int mu = 1; mu <= ni; ++mu)
+                                for (int la = 1; la <= nj; ++la)
+                                    g.hdiat[q.b + static_cast<std::size_t>((mu - 1) * nj + la - 1)] =
+                                        hres[static_cast<std::size_t>(9 * (la - 1) + mu - 1)];
+                        ec += out.ecore;
+                    } else {
+                        se_diat(ai, aj, R, 4, out);
+                    }
+                    for (int p = 0; p < npi; ++p)
+                        for (int c = 0; c < npj; ++c)
+                            wl[p * npj + c] = wrep[static_cast<std::size_t>(10 * c + p)];
+                    if (store)
+                        std::copy_n(wl, npi * npj,
+                                    cache.w.begin() + static_cast<std::ptrdiff_t>(wpos));
+                }
+                const Pair_terms t{ni,  nj, npi, npj, qi, &g.pdiag[q.dj],
+                                   q.bearing ? &g.pdiat[q.b] : nullptr};
+                two_centre(t, w, q.bearing ? &g.fdiat[q.b] : nullptr, fd + di, fd + q.dj);
+                wpos += static_cast<std::size_t>(npi * npj);
             }
         }
+        ecore[static_cast<std::size_t>(blk)] = ec;
     }
-    for (int blk = 0; blk < fock_row_blocks; ++blk) {
-        const double* fd = buffers.data() + static_cast<std::size_t>(blk) * ndiag;
+    for (int blk = 0; blk < nblk; ++blk) {
+        const double* fd = fbuf.data() + static_cast<std::size_t>(blk) * ndiag;
         for (std::size_t k = 0; k < ndiag; ++k)
             g.fdiag[k] += fd[k];
+        if (first_build) {
+            const double* hd = hbuf.data() + static_cast<std::size_t>(blk) * ndiag;
+            for (std::size_t k = 0; k < ndiag; ++k)
+                g.hdiag[k] += hd[k];
+            eecore += ecore[static_cast<std::size_t>(blk)];
+        }
     }
+    if (first_build)
+        cache.valid = store;
 }
 
 // Steps of the Fock build before H is added: F cleared, H and eecore on the first iteration,
@@ -283,78 +317,7 @@ void fock_terms(std::int32_t iter, double& eecore) {
         one_centre(atnum(i), ni, &g.pdiag[d], &g.fdiag[d]);
     }
 
-    std::array<double, 81> hres{};
-    std::array<double, 100> wrep{};
-    std::array<double, 20> venuc{};
-    Diatomic_block blk{0.0, hres, wrep, venuc};
-    Repulsion_cache& cache = repulsion_cache();
-    if (iter == 1)
-        cache.fill_start(n);
-    const bool cached = iter > 1 && cache.valid;
-    if (cached) {
-        cached_two_centre(cache);
-        return;
-    }
-    const auto& xyz = se_xyzcrd.xyz;
-    std::int32_t next = 1; // running position in the pair list
-    for (std::int32_t i = 2; i <= n; ++i) {
-        if (atnum(i) == 0)
-            continue;
-        const Row_atom r = row_atom(i);
-        const auto& [ni, npi, di, qi] = r;
-        const double* xi = &xyz[static_cast<std::size_t>(3 * (i - 1))];
-        const Diatomic_atom ai = diatomic_atom(atnum(i), xi);
-        if (next < bp.pair_start(i))
-            next = bp.pair_start(i);
-        for (std::int32_t j = 1; j < i; ++j) {
-            if (atnum(j) == 0)
-                continue;
-            const Pair_slot q = pair_slot(i, ni, j, next);
-            const int nj = q.nj, npj = q.npj;
-            const std::int32_t pair = q.pair;
-            const bool bearing = q.bearing;
-            const std::size_t dj = q.dj, b = q.b;
-            // W(p, q) at w[p * npj + q]: orbital pair p of i, q of j.
-            double w[100];
-            {
-                double xj[3];
-                if (se_logic.pbc != 0)
-                    se_pbcxyz(i, j, xj[0], xj[1], xj[2]);
-                else
-                    std::copy_n(&xyz[static_cast<std::size_t>(3 * (j - 1))], 3, xj);
-                const double R = std::sqrt((xi[0] - xj[0]) * (xi[0] - xj[0]) +
-                                           (xi[1] - xj[1]) * (xi[1] - xj[1]) +
-                                           (xi[2] - xj[2]) * (xi[2] - xj[2]));
-                const Diatomic_atom aj = diatomic_atom(atnum(j), xj);
-                if (iter == 1) {
-                    se_diat(ai, aj, R, pair != 0 ? 0 : 1, blk);
-                    double* hi = &g.hdiag[di];
-                    double* hj = &g.hdiag[dj];
-                    for (int k = 0; k < npi; ++k)
-                        hi[k] += venuc[static_cast<std::size_t>(2 * k)];
-                    for (int k = 0; k < npj; ++k)
-                        hj[k] += venuc[static_cast<std::size_t>(2 * k + 1)];
-                    if (pair != 0)
-                        for (int mu = 1; mu <= ni; ++mu)
-                            for (int la = 1; la <= nj; ++la)
-                                g.hdiat[b + static_cast<std::size_t>((mu - 1) * nj + la - 1)] =
-                                    hres[static_cast<std::size_t>(9 * (la - 1) + mu - 1)];
-                    eecore += blk.ecore;
-                } else {
-                    se_diat(ai, aj, R, 4, blk);
-                }
-                for (int p = 0; p < npi; ++p)
-                    for (int q = 0; q < npj; ++q)
-                        w[p * npj + q] = wrep[static_cast<std::size_t>(10 * q + p)];
-                if (iter == 1)
-                    cache.store(w, npi * npj);
-            }
-            const Pair_terms t{ni, nj, npi, npj, qi, &g.pdiag[dj], bearing ? &g.pdiat[b] : nullptr};
-            two_centre(t, w, bearing ? &g.fdiat[b] : nullptr, &g.fdiag[di], &g.fdiag[dj]);
-        }
-    }
-    if (iter == 1)
-        cache.valid = cache.overflow ? 0 : 1;
+    two_centre_rows(iter, eecore);
 }
 
 std::size_t ndiag_used() {
@@ -472,6 +435,32 @@ void ewald_fock_part() {
 }
 
 } // namespace
+
+void se_row_blocks(Se_row_blocks& rb) {
+    const std::int32_t n = se_fulsys.natoms;
+    rb.row_start.assign(static_cast<std::size_t>(std::max(n, 0) + 2), 0);
+    std::size_t partners = 0, total = 0;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        rb.row_start[static_cast<std::size_t>(i)] = total;
+        if (atnum(i) == 0)
+            continue;
+        const auto npi = static_cast<std::size_t>(natorb(i) * (natorb(i) + 1) / 2);
+        total += npi * partners;
+        partners += npi;
+    }
+    rb.row_start[static_cast<std::size_t>(std::max(n, 0) + 1)] = total;
+    rb.total = total;
+    constexpr int nblk = Se_row_blocks::count;
+    rb.first[0] = std::min<std::int32_t>(2, std::max(n, 0) + 1);
+    for (int b = 1; b < nblk; ++b) {
+        const std::size_t target = total / nblk * static_cast<std::size_t>(b);
+        std::int32_t i = rb.first[static_cast<std::size_t>(b - 1)];
+        while (i <= n && rb.row_start[static_cast<std::size_t>(i)] < target)
+            ++i;
+        rb.first[static_cast<std::size_t>(b)] = i;
+    }
+    rb.first[nblk] = std::max(n, 0) + 1;
+}
 
 void se_fock(std::int32_t iter, double& eecore) {
     if (se_fulsys.natoms < 1)

@@ -25,6 +25,14 @@ void se_repul(const Multipole_atom& i, const Multipole_atom& j, double R, std::s
 void se_grepul(const Multipole_atom& i, const Multipole_atom& j, double R, std::span<double, 100> w,
                std::span<double, 100> dwx, std::span<double, 100> dwy, std::span<double, 100> dwz);
 
+// The same two, writing only the entries the orbital counts use (element (1, 1), the first row
+// or column, or all 100) and leaving the others as they were.
+void se_repul_used(const Multipole_atom& i, const Multipole_atom& j, double R,
+                   std::span<double, 100> w);
+void se_grepul_used(const Multipole_atom& i, const Multipole_atom& j, double R,
+                    std::span<double, 100> w, std::span<double, 100> dwx,
+                    std::span<double, 100> dwy, std::span<double, 100> dwz);
+
 // The rotation of the 22 local integrals ri (eV, local z' = (r_i - r_j) / R) into w; writes
 // element (1, 1), row 1, column 1 or all 100 by the orbital counts and leaves the others.
 void se_rrep(int norbs_i, int norbs_j, const double* xi, const double* xj, double R,

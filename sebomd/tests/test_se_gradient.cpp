@@ -1,13 +1,19 @@
 // The analytic gradient against central differences of the converged heat for small molecules
 // and a dipeptide under every Hamiltonian, with a bond on a frame axis and just off it; the
 // gradient sums to zero; divide and conquer with one subsystem equals the whole-system gradient
-// and approaches it as the buffers grow.
+// and approaches it as the buffers grow; the all-pairs passes (the first Fock build and the
+// gradient) give the one-thread bits on any thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "lib/tests/thread_counts.h"
+#include "lib/threads.h"
+#include "sebomd/se_fock.h"
 #include "sebomd/se_gradient.h"
 #include "sebomd/se_records.h"
 #include "sebomd/tests/se_scf_run.h"
@@ -175,6 +181,63 @@ TEST_F(Se_gradient, DivideAndConquerGradientApproachesTheWholeSystemOne) {
     EXPECT_GT(errors[0], errors[1]);
     EXPECT_GT(errors[1], errors[2]);
     EXPECT_LT(errors[2], 1e-2);
+}
+
+// At a converged density, the first Fock build (F, H and the core-core energy from every pair's
+// diatomic block) and the gradient with its virial, on several threads: the one-thread bits, on
+// both roads (divide and conquer at a short buffer, so that the pairs with and without a
+// subsystem, with and without a pair-list block, all occur).
+TEST_F(Se_gradient, AllPairsPassesOnThreadsGiveTheOneThreadBits) {
+    const Se_system cluster =
+        kestro::sebomd::testing::from_atoms(kestro::qm_systems::box_water_cluster(60));
+    const auto n = static_cast<std::int32_t>(cluster.atnum.size());
+    const int saved = kestro::threads::count();
+    for (const std::int32_t method : {0, 2}) {
+        SCOPED_TRACE(method == 0 ? "whole system" : "divide and conquer");
+        Scf_options o;
+        o.method = method;
+        o.dbuff1 = 3.0;
+        ASSERT_TRUE(scf_setup(cluster, o));
+        kestro::threads::set_count(1);
+        std::int32_t err = -1;
+        scf_heat(&err);
+        ASSERT_EQ(err, 0);
+        const std::int32_t pairs = se_bpairs.pair_start(n + 1) - 1;
+        if (method == 2)
+            ASSERT_LT(pairs, n * (n - 1) / 2); // some pairs have no block
+        const auto nd = static_cast<std::ptrdiff_t>(se_glbmat2.diag_start(n + 1) - 1);
+        const auto nt = static_cast<std::ptrdiff_t>(se_glbmat2.block_start(pairs + 1) - 1);
+        struct Pass {
+            std::vector<double> f, h, grad;
+            double ecore = 0;
+            std::array<double, 4> virial{};
+        };
+        std::vector<Pass> passes;
+        const std::vector<int> counts = kestro::testing::thread_counts({1, 2, 3, 5});
+        for (const int threads : counts) {
+            kestro::threads::set_count(threads);
+            const Se_glbmat1& g = se_glbmat1;
+            Pass p;
+            se_fock(1, p.ecore);
+            p.f.assign(g.fdiag.begin(), g.fdiag.begin() + nd);
+            p.f.insert(p.f.end(), g.fdiat.begin(), g.fdiat.begin() + nt);
+            p.h.assign(g.hdiag.begin(), g.hdiag.begin() + nd);
+            p.h.insert(p.h.end(), g.hdiat.begin(), g.hdiat.begin() + nt);
+            p.grad.resize(static_cast<std::size_t>(3 * n));
+            se_gcart(p.grad.data());
+            std::copy_n(se_esave.virial.begin(), 4, p.virial.begin());
+            passes.push_back(std::move(p));
+        }
+        for (std::size_t k = 1; k < passes.size(); ++k) {
+            SCOPED_TRACE(std::to_string(counts[k]) + " threads against one");
+            EXPECT_EQ(passes[k].f, passes[0].f);
+            EXPECT_EQ(passes[k].h, passes[0].h);
+            EXPECT_EQ(passes[k].ecore, passes[0].ecore);
+            EXPECT_EQ(passes[k].grad, passes[0].grad);
+            EXPECT_EQ(passes[k].virial, passes[0].virial);
+        }
+    }
+    kestro::threads::set_count(saved);
 }
 
 TEST_F(Se_gradient, OneAtomHasZeroGradientAndVirial) {
