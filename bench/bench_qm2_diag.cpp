@@ -1,6 +1,7 @@
 // The semi-empirical SCF's eigensolvers on the set-up's test matrix of n orbitals: the seven full
 // solvers (internal, dspev, dspevd, dspevx, dsyev, dsyevd, dsyevr) and the occupied-virtual
-// rotation sweep with a quarter, a half and two thirds of the orbitals occupied.
+// rotation sweep with a quarter, a half and two thirds of the orbitals occupied, and the sweep as
+// the set-up times it (all orbital energies zero, every pair rotated) at villin's size.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -35,39 +36,73 @@ void BM_full_diagonalize(benchmark::State& state) {
     s.pseudo_matrix_1.release();
 }
 
+// The sweep's inputs: the test matrix of n orbitals with nocc occupied, its vectors and
+// energies from `dsyevd`, and the scratch.
+struct Sweep_case {
+    int n, nocc;
+    std::vector<double> f, c, c0, w;
+    std::vector<double> fc, fmo, v1, v2, v3;
+    std::vector<std::int32_t> list;
+    Sweep_case(int n_, int nocc_) : n(n_), nocc(nocc_) {
+        const std::size_t packed = static_cast<std::size_t>(n) * (n + 1) / 2;
+        const std::size_t pairs = static_cast<std::size_t>(nocc) * (n - nocc);
+        f.resize(packed);
+        c.resize(static_cast<std::size_t>(n) * n);
+        w.resize(static_cast<std::size_t>(n));
+        dm::qm2_time_diag_routines_random(static_cast<std::int32_t>(packed), f);
+        std::vector<double> a = f;
+        std::int32_t r = 6;
+        dm::qm2_full_diagonalize(r, a, n, c, w, 1e-300);
+        c0 = c;
+        fc.resize(static_cast<std::size_t>(n) * n);
+        fmo.resize(static_cast<std::size_t>(nocc) * n);
+        v1.resize(pairs);
+        v2.resize(pairs);
+        v3.resize(pairs);
+        list.resize(2 * pairs);
+    }
+    dm::Pseudo_diag_work work() {
+        return {fc, fmo, v1, v2, v3, list};
+    }
+    void run(benchmark::State& state, const std::vector<double>& energies) {
+        const dm::Pseudo_diag_work scratch = work();
+        for (auto _ : state) {
+            state.PauseTiming();
+            c = c0;
+            state.ResumeTiming();
+            dm::qm2_pseudo_diag(f, c, nocc, energies, n, 1.49e-7, scratch);
+            benchmark::DoNotOptimize(c.data());
+        }
+    }
+};
+
 void BM_pseudo_diag(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const int nocc = static_cast<int>(n * state.range(1) / 12);
-    const std::size_t packed = static_cast<std::size_t>(n) * (n + 1) / 2;
-    std::vector<double> f(packed), c(static_cast<std::size_t>(n) * n), w(n);
-    dm::qm2_time_diag_routines_random(static_cast<std::int32_t>(packed), f);
-    std::vector<double> a = f;
-    std::int32_t r = 6;
-    dm::qm2_full_diagonalize(r, a, n, c, w, 1e-300);
-    const std::vector<double> c0 = c;
-    const std::size_t pairs = static_cast<std::size_t>(nocc) * (n - nocc);
-    std::vector<double> fc(static_cast<std::size_t>(n) * n),
-        fmo(static_cast<std::size_t>(nocc) * n), v1(pairs), v2(pairs), v3(pairs);
-    std::vector<std::int32_t> list(2 * pairs);
-    const dm::Pseudo_diag_work work{fc, fmo, v1, v2, v3, list};
+    Sweep_case s(n, static_cast<int>(n * state.range(1) / 12));
     // A slightly different Fock matrix, as in a late SCF cycle.
-    for (std::size_t k = 0; k < packed; ++k)
-        f[k] += 1e-3 * static_cast<double>(k % 7);
-    for (auto _ : state) {
-        state.PauseTiming();
-        c = c0;
-        state.ResumeTiming();
-        dm::qm2_pseudo_diag(f, c, nocc, w, n, 1.49e-7, work);
-        benchmark::DoNotOptimize(c.data());
-    }
+    for (std::size_t k = 0; k < s.f.size(); ++k)
+        s.f[k] += 1e-3 * static_cast<double>(k % 7);
+    s.run(state, s.w);
+}
+
+// The set-up's timing of the sweep: the test matrix with the last solver's vectors and every
+// orbital energy zero, so every occupied-virtual pair is rotated.
+void BM_pseudo_diag_timing_pass(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Sweep_case s(n, static_cast<int>(n * state.range(1) / 12));
+    s.run(state, std::vector<double>(static_cast<std::size_t>(n), 0.0));
 }
 
 } // namespace
 
 BENCHMARK(BM_full_diagonalize)
-    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7}, {50, 200, 1200}})
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7}, {50, 200, 1200, 1449}})
     ->Unit(benchmark::kMicrosecond);
 // Occupied twelfths: 3 (a quarter), 6 (a peptide, about half), 8 (water, two thirds).
 BENCHMARK(BM_pseudo_diag)
     ->ArgsProduct({{50, 200, 1200}, {3, 6, 8}})
+    ->Unit(benchmark::kMicrosecond);
+// Villin's 1449 orbitals with 799 occupied (about 6.6 twelfths: 6 and 7 bracket it).
+BENCHMARK(BM_pseudo_diag_timing_pass)
+    ->ArgsProduct({{200, 1449}, {6, 7}})
     ->Unit(benchmark::kMicrosecond);

@@ -6,12 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include <omp.h>
+
 #include "kestro/core/input_checks.h"
 #include "kestro/core/vector_math.h"
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "lib/lapack.h"
 #include "lib/mexit.h"
+#include "lib/threads.h"
 #include "lib/units.h"
 #include "xjq/qm2_diagonalizer_setup.h"
 #include "xjq/qm2_pseudo_rotations_simd.h"
@@ -214,7 +217,7 @@ namespace {
 // The full matrix, the reflections' scale factors and the LAPACK work of the internal solver,
 // kept between calls.
 struct Mat_diag_scratch {
-    std::vector<double> full, tau, work;
+    std::vector<double> full, tau, work, starts, lu, overlaps;
 };
 
 Mat_diag_scratch& mat_diag_scratch(int n) {
@@ -224,6 +227,10 @@ Mat_diag_scratch& mat_diag_scratch(int n) {
         s.full.resize(un * un);
     if (s.tau.size() < un)
         s.tau.resize(un);
+    if (s.starts.size() < un)
+        s.starts.resize(un);
+    if (s.overlaps.size() < un)
+        s.overlaps.resize(un);
     int query = -1, info = 0;
     double size_trd = 0, size_mtr = 0, d = 0, e = 0, tau = 0, c = 0;
     dsytrd_("L", &n, s.full.data(), &n, &d, &e, &tau, &size_trd, &query, &info, 1);
@@ -295,47 +302,78 @@ void qm2_mat_diag(std::span<double> a, int n, int nvec, std::span<double> c, std
     tridiagonal_qr(w.data(), u0, n, eps);
     std::sort(w.begin(), w.begin() + n);
 
-    const int one_step = 1;
+    // Inverse iteration for every vector first: each depends only on its eigenvalue and its
+    // start vector, so the vectors are found on the threads (each with its own factor rows) and
+    // come out the same on any count. The start vectors continue one shared sequence, whose
+    // value at each vector's first element is taken from one pass over it.
     double start = 0;
     for (int j = 0; j < nvec; ++j) {
-        const double lambda = w[static_cast<std::size_t>(j)];
-        double* x = c.data() + static_cast<std::size_t>(j) * un;
+        s.starts[static_cast<std::size_t>(j)] = start;
         for (int k = 0; k < n; ++k) {
             start += 6.180339887485e-17;
             if (start >= 1.0e-16)
                 start -= 1.0e-16;
-            x[k] = start;
         }
-        double biggest = tridiagonal_solve(d, e, n, lambda, eps, false, x, u0, u1, u2);
+    }
+    const long long solves = static_cast<long long>(n) * nvec;
+    const int team = solves < (1LL << 18) ? 1 : threads::for_items(nvec, 16);
+    if (s.lu.size() < 3 * un * static_cast<std::size_t>(team))
+        s.lu.resize(3 * un * static_cast<std::size_t>(team));
+#pragma omp parallel for num_threads(team) schedule(dynamic, 8)
+    for (int j = 0; j < nvec; ++j) {
+        double* lu = team == 1 ? u0 : s.lu.data() + 3 * un * static_cast<std::size_t>(omp_get_thread_num());
+        double* l0 = lu;
+        double* l1 = team == 1 ? u1 : lu + un;
+        double* l2 = team == 1 ? u2 : lu + 2 * un;
+        const double lambda = w[static_cast<std::size_t>(j)];
+        double* x = c.data() + static_cast<std::size_t>(j) * un;
+        double value = s.starts[static_cast<std::size_t>(j)];
+        for (int k = 0; k < n; ++k) {
+            value += 6.180339887485e-17;
+            if (value >= 1.0e-16)
+                value -= 1.0e-16;
+            x[k] = value;
+        }
+        double biggest = tridiagonal_solve(d, e, n, lambda, eps, false, x, l0, l1, l2);
         for (int k = 0; k < n; ++k)
             x[k] *= 1.0e-5 / biggest;
         for (int solve = 0; solve < 4; ++solve) {
-            biggest = tridiagonal_solve(d, e, n, lambda, eps, true, x, u0, u1, u2);
+            biggest = tridiagonal_solve(d, e, n, lambda, eps, true, x, l0, l1, l2);
             for (int k = 0; k < n; ++k)
                 x[k] *= 1.0e-5 / biggest;
             if (biggest > 1)
                 break;
         }
-        // Against the earlier vectors of the window (the reflections are orthogonal, so the
-        // tridiagonal basis gives the same products); a second pass when the first removed most
-        // of x, since one pass then leaves rounding noise that is not orthogonal.
+    }
+
+    // Then in ascending order each vector against the earlier vectors of its 0.05 eV window
+    // (the reflections are orthogonal, so the tridiagonal basis gives the same products). The
+    // window's vectors are adjacent columns, so its projection is taken as two matrix-vector
+    // products; a second pass when the first removed most of x, since one pass then leaves
+    // rounding noise that is not orthogonal.
+    const int one_step = 1;
+    const double one = 1, zero = 0, minus_one = -1;
+    double* overlaps = s.overlaps.data();
+    for (int j = 0; j < nvec; ++j) {
+        const double lambda = w[static_cast<std::size_t>(j)];
+        double* x = c.data() + static_cast<std::size_t>(j) * un;
+        int first = j;
+        while (first > 0 && lambda - w[static_cast<std::size_t>(first - 1)] < 0.05)
+            --first;
+        const int window = j - first;
         auto squared = [&] {
-            double s2 = 0;
-            for (int k = 0; k < n; ++k)
-                s2 += x[k] * x[k];
-            return s2;
+            return ddot_(&n, x, &one_step, x, &one_step);
         };
-        for (int pass = 0; pass < 2; ++pass) {
-            const double before = squared();
-            bool any = false;
-            for (int i = j - 1; i >= 0 && lambda - w[static_cast<std::size_t>(i)] < 0.05; --i) {
-                const double* v = c.data() + static_cast<std::size_t>(i) * un;
-                const double minus_dot = -ddot_(&n, x, &one_step, v, &one_step);
-                daxpy_(&n, &minus_dot, v, &one_step, x, &one_step);
-                any = true;
+        if (window > 0) {
+            const double* v = c.data() + static_cast<std::size_t>(first) * un;
+            for (int pass = 0; pass < 2; ++pass) {
+                const double before = squared();
+                dgemv_("T", &n, &window, &one, v, &n, x, &one_step, &zero, overlaps, &one_step, 1);
+                dgemv_("N", &n, &window, &minus_one, v, &n, overlaps, &one_step, &one, x,
+                       &one_step, 1);
+                if (squared() >= 0.25 * before)
+                    break;
             }
-            if (!any || squared() >= 0.25 * before)
-                break;
         }
         // Largest element 1 first, so that the guard in the norm stays negligible when the
         // orthogonalisation left a short vector.

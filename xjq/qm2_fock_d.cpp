@@ -10,6 +10,7 @@
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/mexit.h"
+#include "lib/threads.h"
 #include "xjq/element_orbital_index.h"
 #include "xjq/mndo_charge_separation.h"
 #include "xjq/qm2_fock.h"
@@ -173,6 +174,11 @@ void qm2_fock2_d(std::span<double> f, std::span<const double> p, std::span<const
             for (int r = 0; r < na; ++r)
                 b[c * na + r] = p[packed(fo + r, fo + c)];
     }
+    // Atom i's terms go to its own rows of the packed triangle only (its diagonal block and its
+    // blocks with earlier atoms), summed over j in order: the rows are split among the threads
+    // and every element keeps the one-thread sum, on any count.
+    const int team = std::int64_t{n} * n < 40000 ? 1 : threads::for_items(n, 8);
+#pragma omp parallel for num_threads(team) schedule(dynamic, 4)
     for (std::int32_t i = 1; i <= n; ++i)
         for (std::int32_t j = 1; j <= n; ++j) {
             if (i == j)

@@ -218,6 +218,38 @@ TEST(Qm2FullDiagonalize, EveryRoutineDecomposesEveryMatrix) {
     reset_state();
 }
 
+// Past the size where the inverse iteration runs on the threads: the set-up's ramp, whose
+// near-zero cluster fills the orthogonalisation window, decomposes on every count and every
+// count gives the one-thread bits.
+TEST(Qm2MatDiag, InverseIterationOnThreadsGivesTheOneThreadBits) {
+    const int n = 600;
+    std::vector<double> ramp(static_cast<std::size_t>(n) * (n + 1) / 2);
+    dm::qm2_time_diag_routines_random(static_cast<std::int32_t>(ramp.size()), ramp);
+    const Symmetric m = from_packed(n, ramp);
+    const int before = threads::count();
+    std::vector<double> one_c, one_w;
+    for (const int team : {1, 2, 3, 5}) {
+        ASSERT_TRUE(threads::set_count(team));
+        reset_state();
+        std::vector<double> a = ramp, c(static_cast<std::size_t>(n) * n),
+                            w(static_cast<std::size_t>(n));
+        std::int32_t r = 1;
+        dm::qm2_full_diagonalize(r, a, n, c, w, 1e-300);
+        if (team == 1) {
+            const Check e = decomposition_errors(m, c, w);
+            EXPECT_LE(e.residual, 1e-9);
+            EXPECT_LE(e.orthogonality, 1e-10);
+            one_c = c;
+            one_w = w;
+        } else {
+            EXPECT_EQ(w, one_w) << team << " threads";
+            EXPECT_EQ(c, one_c) << team << " threads";
+        }
+    }
+    threads::set_count(before);
+    reset_state();
+}
+
 TEST(Qm2MatDiag, OneByOneGivesItsElementAndAUnitVector) {
     std::vector<double> a = {7.5}, c(1), w(1), work(5);
     dm::qm2_mat_diag(a, 1, 1, c, w, work);

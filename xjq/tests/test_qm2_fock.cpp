@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/tests/unit_capture.h"
+#include "lib/threads.h"
 #include "xjq/qm2_hcore_qmqm.h"
 #include "xjq/qm2_load_params_and_allocate.h"
 #include "xjq/tests/nddo_region.h"
@@ -190,6 +191,37 @@ TEST_F(Fock, AnyOrbitalRoutinesMatchSpRoutines) {
         EXPECT_EQ(at(4, 2), 122);
         EXPECT_EQ(at(4, 3), 132);
     }
+}
+
+// A region large enough for the two-centre terms to run on the threads: every count gives the
+// one-thread bits, and those agree with the s/p routines' build.
+TEST_F(Fock, TwoCentreTermsOnThreadsGiveTheOneThreadBits) {
+    std::vector<std::int32_t> z;
+    std::vector<double> xyz;
+    qmmm_test::water_grid(81, z, xyz);
+    const Region r = build(z, xyz, "PM3");
+    ASSERT_EQ(r.norbs, 81 * 6);
+    std::mt19937 gen(11);
+    const std::vector<double> p = random_packed(r.norbs, gen);
+    const std::vector<double> f0 = random_packed(r.norbs, gen);
+    std::vector<double> sp = f0, tables = f0;
+    qm2_fock2(sp, p, r.w, r.ranges);
+    qm2_fock_d::qm2_fock1_d(tables, p, 1);
+    const int before = threads::count();
+    std::vector<double> one;
+    for (const int team : {1, 2, 3, 7}) {
+        ASSERT_TRUE(threads::set_count(team));
+        std::vector<double> f = f0;
+        qm2_fock_d::qm2_fock2_d(f, p, r.w);
+        if (team == 1) {
+            one = f;
+            for (std::size_t k = 0; k < f.size(); ++k)
+                ASSERT_NEAR(f[k], sp[k], 1e-10) << "element " << k;
+        } else {
+            EXPECT_EQ(f, one) << team << " threads";
+        }
+    }
+    threads::set_count(before);
 }
 
 TEST_F(Fock, AnyOrbitalRoutinesSmallRegions) {
