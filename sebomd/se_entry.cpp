@@ -16,6 +16,7 @@
 #include "sebomd/se_records.h"
 #include "sebomd/se_scf.h"
 #include "sebomd/sebomd_files.h"
+#include "zarku/src/modules/zarku_threads.h"
 
 namespace kestro::sebomd {
 namespace {
@@ -226,6 +227,7 @@ void se_sebomd_energy(std::int32_t& iflag, std::int32_t& write_charges,
                       const Word4* atype, std::int32_t& nmol, const std::int32_t* molsize,
                       std::int32_t& write_dmx) {
     const std::int32_t iflag_in = iflag;
+    zarku::zarku_threads_module::blas_threads_for_job();
     std::vector<double> buffer(static_cast<std::size_t>(std::max(3 * natom, 1)));
     std::int32_t ierror = 0;
     se_init(natom, box, x, grad, charge);

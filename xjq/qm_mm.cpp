@@ -29,6 +29,7 @@
 #include "xjq/qm_fill_qm_xcrd.h"
 #include "xjq/qm_link_atoms.h"
 #include "xjq/qmmm_gb.h"
+#include "zarku/src/modules/zarku_threads.h"
 
 namespace kestro {
 namespace {
@@ -84,6 +85,7 @@ void get_qm2_forces(bool master, bool skip_mulliken, std::int32_t natom, const d
     using qmmm_module::qmmm_nml;
     auto& s = qmmm_module::qmmm_struct;
     const auto& nml = qmmm_nml;
+    zarku::zarku_threads_module::blas_threads_for_job();
     // Once per QM region: every adaptive evaluation's set-up pass starts its region afresh.
     if (qm2_first_call) {
         qm2_first_call = false;

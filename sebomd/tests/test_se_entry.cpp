@@ -2,16 +2,28 @@
 // options, and the stops and error status of the set-up call.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kestro/core/sebomd_module.h"
+#include "lib/process_runner.h"
 #include "lib/tests/unit_capture.h"
+#include "lib/threads.h"
 #include "lib/units.h"
 #include "sebomd/se_entry.h"
 #include "sebomd/se_records.h"
 #include "sebomd/sebomd_namelist.h"
+
+// OpenBLAS's thread control, when the BLAS in use has one.
+extern "C" {
+void openblas_set_num_threads(int n) __attribute__((weak));
+int openblas_get_num_threads(void) __attribute__((weak));
+}
 
 namespace {
 
@@ -253,6 +265,81 @@ TEST_F(Se_entry, OptionsSetTheSwitches) {
     EXPECT_EQ(se_opt_d.dpmax, 1.0000000116860974e-7);
     EXPECT_EQ(se_opt_i.diag_routine, 3);
     EXPECT_EQ(se_subpar.dbuff1, 6.0);
+}
+
+// In a fresh process each, as OpenBLAS reads its environment when it is loaded: with no count
+// chosen for BLAS the energy call hands it the process's count (OpenBLAS's own would be every
+// core); a count the caller chose stays. The child prints the BLAS count after its call.
+TEST_F(Se_entry, EnergyCallGivesBlasTheProcessCountUnlessTheCallerChoseOne) {
+    if (openblas_set_num_threads == nullptr || openblas_get_num_threads == nullptr)
+        GTEST_SKIP() << "the BLAS in use has no thread control";
+    const char* self = "Se_entry.EnergyCallGivesBlasTheProcessCountUnlessTheCallerChoseOne";
+    if (const char* child = std::getenv("KESTRO_TEST_BLAS_CHILD")) {
+        // The test main set OMP_NUM_THREADS=1 after OpenBLAS had read the case's environment.
+        if (*child != '\0')
+            setenv("OMP_NUM_THREADS", child, 1);
+        else
+            unsetenv("OMP_NUM_THREADS");
+        threads::set_count(2);
+        const Call c = setup_call({Word4("hw"), Word4("hw")}, {});
+        std::printf("\nblas %d count %d\n", openblas_get_num_threads(), threads::count());
+        std::fflush(stdout);
+        EXPECT_EQ(c.status, -1) << c.log;
+        return;
+    }
+    struct Case {
+        const char* name;
+        std::optional<std::string> openblas, omp;
+        int expected; // 0: the process's count
+    };
+    const Case cases[] = {
+        {"nothing set", std::nullopt, std::nullopt, 0},
+        {"OPENBLAS_NUM_THREADS=1", "1", std::nullopt, 1},
+        {"OMP_NUM_THREADS=1", std::nullopt, "1", 1},
+    };
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    const auto path =
+        std::filesystem::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
+        "se_entry_blas_child.txt";
+    const auto put = [](const char* name, const std::optional<std::string>& v) {
+        if (v)
+            setenv(name, v->c_str(), 1);
+        else
+            unsetenv(name);
+    };
+    const std::optional<std::string> saved_openblas =
+        std::getenv("OPENBLAS_NUM_THREADS")
+            ? std::optional<std::string>(std::getenv("OPENBLAS_NUM_THREADS"))
+            : std::nullopt;
+    const std::optional<std::string> saved_omp =
+        std::getenv("OMP_NUM_THREADS") ? std::optional<std::string>(std::getenv("OMP_NUM_THREADS"))
+                                       : std::nullopt;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("OPENBLAS_NUM_THREADS", c.openblas);
+        put("OMP_NUM_THREADS", c.omp);
+        setenv("KESTRO_TEST_BLAS_CHILD", c.omp ? c.omp->c_str() : "", 1);
+        process_runner::Command command;
+        command.argv = {exe, std::string("--gtest_filter=") + self};
+        command.stdout_path = path.string();
+        const auto result = process_runner::run(command);
+        unsetenv("KESTRO_TEST_BLAS_CHILD");
+        put("OPENBLAS_NUM_THREADS", saved_openblas);
+        put("OMP_NUM_THREADS", saved_omp);
+        std::string out;
+        if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+            char buf[4096];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+                out.append(buf, n);
+            std::fclose(f);
+        }
+        ASSERT_TRUE(result.succeeded()) << out;
+        const auto at = out.find("\nblas ");
+        ASSERT_NE(at, std::string::npos) << out;
+        int blas = 0, count = 0;
+        ASSERT_EQ(std::sscanf(out.c_str() + at, "\nblas %d count %d", &blas, &count), 2) << out;
+        EXPECT_EQ(blas, c.expected == 0 ? count : c.expected) << out;
+    }
 }
 
 } // namespace

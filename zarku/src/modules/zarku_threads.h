@@ -18,11 +18,12 @@ namespace zarku::zarku_threads_module {
 // host set, or the cores free when the count was first asked for).
 int job_threads();
 
-// At the start of a job: BLAS (OpenBLAS; nothing for another BLAS) gets the process's count
-// (kestro::threads::count) when the caller chose none for it, neither through
-// OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS or OMP_NUM_THREADS nor by setting OpenBLAS's count
-// itself. OpenBLAS's own choice, every core, competes with the other work on a busy machine.
-void blas_threads_for_job();
+// At the start of a job, and of every energy call of the semi-empirical engines: BLAS
+// (OpenBLAS; nothing for another BLAS) gets the process's count (kestro::threads::count) when the
+// caller chose none for it, neither through OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS or
+// OMP_NUM_THREADS nor by setting OpenBLAS's count itself. OpenBLAS's own choice, every core,
+// competes with the other work on a busy machine.
+KESTRO_EXPORT void blas_threads_for_job();
 
 // The thread count of the BLAS in use; 0 when it has no thread control.
 int blas_threads();
