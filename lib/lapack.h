@@ -13,8 +13,8 @@ void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const i
 void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
              double* work, const int* lwork, int* iwork, const int* liwork, int* info,
              std::size_t jobz_len, std::size_t uplo_len);
-// The steps of dsyevd: reduction to tridiagonal form, its eigenvectors by divide and conquer,
-// and the back-transformation by the reflectors of the reduction.
+// The steps of dsyevd: the Householder reduction to tridiagonal form, its eigenvectors by divide
+// and conquer, and the back-transformation (the product of the reflections with a matrix).
 void dsytrd_(const char* uplo, const int* n, double* a, const int* lda, double* d, double* e,
              double* tau, double* work, const int* lwork, int* info, std::size_t uplo_len);
 void dstedc_(const char* compz, const int* n, double* d, double* e, double* z, const int* ldz,
@@ -39,14 +39,6 @@ void dsyevx_(const char* jobz, const char* range, const char* uplo, const int* n
 void dsygv_(const int* itype, const char* jobz, const char* uplo, const int* n, double* a,
             const int* lda, double* b, const int* ldb, double* w, double* work, const int* lwork,
             int* info, std::size_t jobz_len, std::size_t uplo_len);
-// Householder reduction of a full symmetric matrix to tridiagonal form, and the product of its
-// reflections with a matrix.
-void dsytrd_(const char* uplo, const int* n, double* a, const int* lda, double* d, double* e,
-             double* tau, double* work, const int* lwork, int* info, std::size_t uplo_len);
-void dormtr_(const char* side, const char* uplo, const char* trans, const int* m, const int* n,
-             const double* a, const int* lda, const double* tau, double* c, const int* ldc,
-             double* work, const int* lwork, int* info, std::size_t side_len, std::size_t uplo_len,
-             std::size_t trans_len);
 void dspev_(const char* jobz, const char* uplo, const int* n, double* ap, double* w, double* z,
             const int* ldz, double* work, int* info, std::size_t jobz_len, std::size_t uplo_len);
 void dspevd_(const char* jobz, const char* uplo, const int* n, double* ap, double* w, double* z,

@@ -12,6 +12,7 @@
 #include "sebomd/se_pbc.h"
 #include "sebomd/se_pme_charges.h"
 #include "sebomd/se_records.h"
+#include "zarku/src/modules/zarku_threads.h"
 
 namespace kestro::sebomd {
 namespace {
@@ -199,8 +200,7 @@ void two_centre_rows(std::int32_t iter, double& eecore) {
         hbuf.assign(ndiag * nblk, 0.0);
     std::array<double, nblk> ecore{};
     const int threads = kestro::threads::for_items(n, 64);
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (int blk = 0; blk < nblk; ++blk) {
+    zarku::zarku_threads_module::run_blocks(nblk, threads, [&](int blk) {
         double* fd = fbuf.data() + static_cast<std::size_t>(blk) * ndiag;
         double* hd = first_build ? hbuf.data() + static_cast<std::size_t>(blk) * ndiag : nullptr;
         std::array<double, 81> hres{};
@@ -247,7 +247,8 @@ void two_centre_rows(std::int32_t iter, double& eecore) {
                         if (q.pair != 0)
                             for (int mu = 1; mu <= ni; ++mu)
                                 for (int la = 1; la <= nj; ++la)
-                                    g.hdiat[q.b + static_cast<std::size_t>((mu - 1) * nj + la - 1)] =
+                                    g.hdiat[q.b +
+                                            static_cast<std::size_t>((mu - 1) * nj + la - 1)] =
                                         hres[static_cast<std::size_t>(9 * (la - 1) + mu - 1)];
                         ec += out.ecore;
                     } else {
@@ -260,25 +261,26 @@ void two_centre_rows(std::int32_t iter, double& eecore) {
                         std::copy_n(wl, npi * npj,
                                     cache.w.begin() + static_cast<std::ptrdiff_t>(wpos));
                 }
-                const Pair_terms t{ni,  nj, npi, npj, qi, &g.pdiag[q.dj],
-                                   q.bearing ? &g.pdiat[q.b] : nullptr};
+                const Pair_terms t{
+                    ni, nj, npi, npj, qi, &g.pdiag[q.dj], q.bearing ? &g.pdiat[q.b] : nullptr};
                 two_centre(t, w, q.bearing ? &g.fdiat[q.b] : nullptr, fd + di, fd + q.dj);
                 wpos += static_cast<std::size_t>(npi * npj);
             }
         }
         ecore[static_cast<std::size_t>(blk)] = ec;
-    }
+    });
+    std::vector<const double*> fparts(nblk), hparts(nblk);
     for (int blk = 0; blk < nblk; ++blk) {
-        const double* fd = fbuf.data() + static_cast<std::size_t>(blk) * ndiag;
-        for (std::size_t k = 0; k < ndiag; ++k)
-            g.fdiag[k] += fd[k];
+        const std::size_t at = static_cast<std::size_t>(blk) * ndiag;
+        fparts[static_cast<std::size_t>(blk)] = fbuf.data() + at;
         if (first_build) {
-            const double* hd = hbuf.data() + static_cast<std::size_t>(blk) * ndiag;
-            for (std::size_t k = 0; k < ndiag; ++k)
-                g.hdiag[k] += hd[k];
+            hparts[static_cast<std::size_t>(blk)] = hbuf.data() + at;
             eecore += ecore[static_cast<std::size_t>(blk)];
         }
     }
+    zarku::zarku_threads_module::sum_in_order(g.fdiag.data(), fparts, ndiag, threads);
+    if (first_build)
+        zarku::zarku_threads_module::sum_in_order(g.hdiag.data(), hparts, ndiag, threads);
     if (first_build)
         cache.valid = store;
 }

@@ -13,6 +13,7 @@
 #include "sebomd/se_params.h"
 #include "sebomd/se_pbc.h"
 #include "sebomd/se_records.h"
+#include "zarku/src/modules/zarku_threads.h"
 
 namespace kestro::sebomd {
 namespace {
@@ -226,8 +227,7 @@ void se_gcart(double* grad) {
     gbuf.assign(len * nblk, 0.0);
     std::array<std::array<double, 3>, nblk> vir{};
     const int threads = kestro::threads::for_items(n, 64);
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (int blkno = 0; blkno < nblk; ++blkno) {
+    zarku::zarku_threads_module::run_blocks(nblk, threads, [&](int blkno) {
         double* gb = gbuf.data() + static_cast<std::size_t>(blkno) * len;
         std::array<double, 3>& vb = vir[static_cast<std::size_t>(blkno)];
         std::array<double, 81> hres{};
@@ -240,15 +240,15 @@ void se_gcart(double* grad) {
         for (std::int32_t i = rb.first[static_cast<std::size_t>(blkno)];
              i < rb.first[static_cast<std::size_t>(blkno + 1)]; ++i)
             gradient_row(i, pdiag, atoms, blk, der, gb, vb.data());
-    }
+    });
+    std::vector<const double*> parts(nblk);
     for (int b = 0; b < nblk; ++b) {
-        const double* gb = gbuf.data() + static_cast<std::size_t>(b) * len;
-        for (std::size_t c = 0; c < len; ++c)
-            grad[c] += gb[c];
+        parts[static_cast<std::size_t>(b)] = gbuf.data() + static_cast<std::size_t>(b) * len;
         for (int q = 0; q < 3; ++q)
             e.virial[static_cast<std::size_t>(q)] +=
                 vir[static_cast<std::size_t>(b)][static_cast<std::size_t>(q)];
     }
+    zarku::zarku_threads_module::sum_in_order(grad, parts, len, threads);
     if (l.pmeqm != 0)
         ewald_gradient(grad);
     for (std::int32_t c = 0; c < 3 * n; ++c)

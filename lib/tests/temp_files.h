@@ -1,5 +1,5 @@
-// Test support: a fresh temporary directory per test, whole-file read and write, and text cut
-// into lines.
+// Test support: a fresh temporary directory per test, whole-file read and write, text cut into
+// lines, and environment variables set for one scope.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,31 @@
 #include "lib/units.h"
 
 namespace kestro::testing {
+
+// Sets (or, with nullopt, unsets) an environment variable until the scope ends.
+class Scoped_env {
+public:
+    Scoped_env(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~Scoped_env() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    Scoped_env(const Scoped_env&) = delete;
+    Scoped_env& operator=(const Scoped_env&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 inline std::string slurp(const std::string& p) {
     std::ifstream in(p, std::ios::binary);

@@ -12,6 +12,7 @@
 
 #include "kestro/core/sebomd_module.h"
 #include "lib/process_runner.h"
+#include "lib/tests/temp_files.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/threads.h"
 #include "lib/units.h"
@@ -301,38 +302,20 @@ TEST_F(Se_entry, EnergyCallGivesBlasTheProcessCountUnlessTheCallerChoseOne) {
     const auto path =
         std::filesystem::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
         "se_entry_blas_child.txt";
-    const auto put = [](const char* name, const std::optional<std::string>& v) {
-        if (v)
-            setenv(name, v->c_str(), 1);
-        else
-            unsetenv(name);
-    };
-    const std::optional<std::string> saved_openblas =
-        std::getenv("OPENBLAS_NUM_THREADS")
-            ? std::optional<std::string>(std::getenv("OPENBLAS_NUM_THREADS"))
-            : std::nullopt;
-    const std::optional<std::string> saved_omp =
-        std::getenv("OMP_NUM_THREADS") ? std::optional<std::string>(std::getenv("OMP_NUM_THREADS"))
-                                       : std::nullopt;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        put("OPENBLAS_NUM_THREADS", c.openblas);
-        put("OMP_NUM_THREADS", c.omp);
-        setenv("KESTRO_TEST_BLAS_CHILD", c.omp ? c.omp->c_str() : "", 1);
-        process_runner::Command command;
-        command.argv = {exe, std::string("--gtest_filter=") + self};
-        command.stdout_path = path.string();
-        const auto result = process_runner::run(command);
-        unsetenv("KESTRO_TEST_BLAS_CHILD");
-        put("OPENBLAS_NUM_THREADS", saved_openblas);
-        put("OMP_NUM_THREADS", saved_omp);
         std::string out;
-        if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-            char buf[4096];
-            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-                out.append(buf, n);
-            std::fclose(f);
+        process_runner::Result result;
+        {
+            kestro::testing::Scoped_env openblas("OPENBLAS_NUM_THREADS", c.openblas),
+                omp("OMP_NUM_THREADS", c.omp),
+                child("KESTRO_TEST_BLAS_CHILD", c.omp ? *c.omp : std::string());
+            process_runner::Command command;
+            command.argv = {exe, std::string("--gtest_filter=") + self};
+            command.stdout_path = path.string();
+            result = process_runner::run(command);
         }
+        out = kestro::testing::slurp(path.string());
         ASSERT_TRUE(result.succeeded()) << out;
         const auto at = out.find("\nblas ");
         ASSERT_NE(at, std::string::npos) << out;

@@ -42,7 +42,8 @@ private:
 };
 
 // dst[e] += parts[0][e] + parts[1][e] + ... (left to right) for e < n, split over `threads`.
-void sum_in_order(double* dst, const std::vector<const double*>& parts, std::size_t n, int threads);
+KESTRO_EXPORT void sum_in_order(double* dst, const std::vector<const double*>& parts, std::size_t n,
+                                int threads);
 
 // The number of fixed blocks a threaded build splits its work into, each block adding into a
 // buffer of `buffer_doubles` of its own: as many as make every count up to 15 threads share them

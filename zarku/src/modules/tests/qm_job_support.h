@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/mexit.h"
+#include "lib/tests/temp_files.h"
 #include "zarku/src/modules/tests/unit_capture.h"
 
 namespace zarku::testing {
@@ -33,29 +34,6 @@ template <class Job> Failure failure_of(Job job) {
     return f;
 }
 
-// Sets (or, with nullopt, unsets) an environment variable until the scope ends.
-class Scoped_env {
-public:
-    Scoped_env(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~Scoped_env() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    Scoped_env(const Scoped_env&) = delete;
-    Scoped_env& operator=(const Scoped_env&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using kestro::testing::Scoped_env;
 
 } // namespace zarku::testing
