@@ -15,6 +15,10 @@ fastest of each are what can be compared. Needs Debian's mopac. Not part of the 
                            [--systems w10,w100,w200,w400,w800,ala2,villin]
                            [--roads full,dc,nddo]
                            [--method PM3] [--keep DIR]
+                           [--nddo-options "vshift=10.0"]
+
+--nddo-options adds keys to the NDDO engine's &qmmm group (a comma-separated list of key=value),
+e.g. the level shift its SCF needs on the villin headpiece (docs/qmmm.md, large QM regions).
 """
 
 import argparse
@@ -131,12 +135,13 @@ def system_files(name, work):
     return top, crd, z, x
 
 
-def our_input(road, method, charge, natom):
+def our_input(road, method, charge, natom, nddo_options=""):
     cntrl = (" &cntrl\n  imin=0, nstlim=0, ntb=0, igb=6, cut=999.0, ntc=1, ifqnt=1, ntpr=1,\n"
              "  ntwf=1, ioutfm=0,\n /\n")
     if road == "nddo":
         return ("nddo\n" + cntrl + f" &qmmm\n  qmmask='@1-{natom}', qm_theory='{method}', "
-                f"qmcharge={charge}, qmcut=999.0, scfconv=1.0e-8,\n /\n")
+                f"qmcharge={charge}, qmcut=999.0, scfconv=1.0e-8,"
+                + (f"\n  {nddo_options}," if nddo_options else "") + "\n /\n")
     dc = ", method=2, ncore=1, dbuff1=6.0" if road == "dc" else ""
     return ("sebomd\n" + cntrl + " &qmmm\n  qm_theory='SEBOMD',\n /\n" +
             f" &sebomd\n  hamiltonian='{method}', charge={charge}{dc},\n /\n")
@@ -152,10 +157,10 @@ def timed(args, **kw):
     return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
-def run_ours(exe, road, method, top, crd, z, work, threads):
+def run_ours(exe, road, method, top, crd, z, work, threads, nddo_options=""):
     tag = work / f"ours_{road}"
     charge = round(sum(read_topology(top)["CHARGE"]) / 18.2223)
-    tag.with_suffix(".in").write_text(our_input(road, method, charge, len(z)))
+    tag.with_suffix(".in").write_text(our_input(road, method, charge, len(z), nddo_options))
     args = [str(exe), "-O", "-i", f"{tag}.in", "-o", f"{tag}.out", "-p", str(top), "-c",
             str(crd), "-r", f"{tag}.rst", "-x", f"{tag}.crd", "-e", f"{tag}.en",
             "-inf", f"{tag}.info", "-frc", f"{tag}.frc"]
@@ -209,6 +214,8 @@ def main():
     p.add_argument("--roads", default="full,dc,nddo")
     p.add_argument("--method", default="PM3")
     p.add_argument("--keep", help="write the inputs and outputs here and keep them")
+    p.add_argument("--nddo-options", default="",
+                   help="extra key=value items of the NDDO engine's &qmmm group")
     a = p.parse_args()
     if shutil.which("mopac") is None:
         sys.exit("compare_mopac.py: mopac is not installed")
@@ -219,6 +226,8 @@ def main():
     base = pathlib.Path(a.keep or tempfile.mkdtemp(prefix="compare_mopac_"))
     print(f"{a.method}, {a.threads} thread(s), fastest of {a.repeat} interleaved runs; "
           "seconds of whole program runs, wall and CPU (user + system, all threads)")
+    if a.nddo_options and "nddo" in roads:
+        print(f"NDDO engine with {a.nddo_options}")
     print(f"{'system':>8} {'road':>5} {'atoms':>6} {'heat ours':>13} {'heat MOPAC':>13} "
           f"{'diff':>9} {'max dg':>8} {'ours wall':>9} {'MOPAC':>8} {'ratio':>6} "
           f"{'ours CPU':>9} {'MOPAC':>8} {'ratio':>6}")
@@ -231,7 +240,8 @@ def main():
             best_o = best_m = (float("inf"), float("inf"))
             try:
                 for _ in range(a.repeat):
-                    ho, go, to = run_ours(a.kestro, road, a.method, top, crd, z, work, a.threads)
+                    ho, go, to = run_ours(a.kestro, road, a.method, top, crd, z, work, a.threads,
+                                          a.nddo_options.strip().strip(","))
                     hm, gm, tm = run_mopac(road, a.method, z, x, charge, work, a.threads)
                     best_o = tuple(min(p, q) for p, q in zip(best_o, to))
                     best_m = tuple(min(p, q) for p, q in zip(best_m, tm))
