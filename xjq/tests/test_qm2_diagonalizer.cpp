@@ -307,23 +307,30 @@ TEST(Qm2FullDiagonalize, UnknownRoutineStops) {
     }
 }
 
+// A fresh working state of n orbitals (nocc doubly occupied) set up quietly for the solver
+// routine, the rotation sweep allowed from a density change of 0.05.
+void set_up_diag(int n, int nocc, std::int32_t routine) {
+    reset_state();
+    auto& q = qm2_struct;
+    q.norbs = n;
+    q.occupied_count = q.closed_count = nocc;
+    std::int32_t chosen = routine, pseudo = 1;
+    {
+        testing::Unit_capture quiet(6);
+        dm::qm2_diagonalizer_setup(chosen, pseudo, 0, true, q, qmmm_scratch, true);
+    }
+    qmmm_module::qmmm_nml.diag_routine = routine;
+    qmmm_module::qmmm_nml.pseudo_diag_criteria = 0.05;
+}
+
 TEST(Qm2Diag, RotationSweepOrFullSolverAndTheRunLongFallBack) {
     std::mt19937_64 gen(5);
     const std::vector<double> values = {-8, -3, 1, 4};
     const Symmetric m = with_spectrum(values, gen);
     const int n = m.n;
-    reset_state();
+    set_up_diag(n, 2, 3);
     auto& q = qm2_struct;
-    q.norbs = n;
-    q.occupied_count = 2;
-    std::int32_t routine = 3, pseudo = 1;
-    {
-        testing::Unit_capture quiet(6);
-        dm::qm2_diagonalizer_setup(routine, pseudo, 0, true, q, qmmm_scratch, true);
-    }
     auto& nml = qmmm_module::qmmm_nml;
-    nml.diag_routine = 3;
-    nml.pseudo_diag_criteria = 0.05;
     // Not permitted: the full solver; its forced failure moves the option to 1 for good.
     testing::Unit_capture log(6);
     std::vector<double> f = m.packed();
@@ -367,18 +374,8 @@ TEST(Qm2Diag, DsyevdHoldsBackTheColumnsTheDensityDoesNotRead) {
     for (int k = 0; k < n; ++k)
         values[static_cast<std::size_t>(k)] = -30.0 + 45.0 * k / n + 0.02 * std::cos(k);
     const Symmetric m = with_spectrum(values, gen);
-    reset_state();
+    set_up_diag(n, nocc, 6);
     auto& q = qm2_struct;
-    q.norbs = n;
-    q.occupied_count = q.closed_count = nocc;
-    std::int32_t routine = 6, pseudo = 1;
-    {
-        testing::Unit_capture quiet(6);
-        dm::qm2_diagonalizer_setup(routine, pseudo, 0, true, q, qmmm_scratch, true);
-    }
-    auto& nml = qmmm_module::qmmm_nml;
-    nml.diag_routine = 6;
-    nml.pseudo_diag_criteria = 0.05;
     // dsyevd itself, with the workspace the set-up gives routine 6.
     std::vector<double> c_ref(static_cast<std::size_t>(n) * n, 0.0), w_ref(n);
     {
