@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "kestro/qmmm/qm2_struct.h"
+#include "kestro/qmmm/qmmm_nml.h"
+#include "lib/lapack.h"
 #include "xjq/qm2_diagonalizer.h"
 #include "xjq/qm2_diagonalizer_setup.h"
 
@@ -34,6 +36,61 @@ void BM_full_diagonalize(benchmark::State& state) {
     s.lapack_real_work.release();
     s.lapack_int_work.release();
     s.pseudo_matrix_1.release();
+}
+
+// One SCF step of routine 6 at villin's size (n orbitals, nocc doubly occupied): every column
+// (0), only the virtual ones the density reads (1), those and then the held-back rest (2), or
+// LAPACK's dsyevd called straight on the unpacked matrix (3, the reference).
+void BM_scf_dsyevd(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0)), nocc = static_cast<int>(state.range(1));
+    const int mode = static_cast<int>(state.range(2));
+    const std::size_t packed = static_cast<std::size_t>(n) * (n + 1) / 2;
+    std::vector<double> ramp(packed), a(packed);
+    dm::qm2_time_diag_routines_random(static_cast<std::int32_t>(packed), ramp);
+    auto& q = kestro::qmmm_module::qm2_struct;
+    auto& s = kestro::qmmm_module::qmmm_scratch;
+    q.norbs = n;
+    q.closed_count = q.occupied_count = nocc;
+    if (!q.mo_coefficients.allocated() || q.mo_coefficients.size() < std::int64_t{n} * n) {
+        q.mo_coefficients.release();
+        q.mo_coefficients.allocate(std::int64_t{n} * n);
+    }
+    if (!q.mo_energies.allocated() || q.mo_energies.size() < n) {
+        q.mo_energies.release();
+        q.mo_energies.allocate(n);
+    }
+    dm::allocate_routine_scratch(6, n, 0, false, false, false, s);
+    kestro::qmmm_module::qmmm_nml.diag_routine = 6;
+    for (auto _ : state) {
+        state.PauseTiming();
+        a = ramp;
+        state.ResumeTiming();
+        std::int32_t used = 0;
+        if (mode == 3) {
+            std::size_t k = 0;
+            double* c = q.mo_coefficients.data();
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i <= j; ++i)
+                    c[static_cast<std::size_t>(j) * n + i] = a[k++];
+            int lwork = s.lapack_real_size, liwork = s.lapack_int_size, info = 0;
+            dsyevd_("V", "U", &n, c, &n, q.mo_energies.data(), s.lapack_real_work.data(), &lwork,
+                    s.lapack_int_work.data(), &liwork, &info, 1, 1);
+        } else if (mode == 0) {
+            std::int32_t r = 6;
+            dm::qm2_full_diagonalize(
+                r, a, n, {q.mo_coefficients.data(), static_cast<std::size_t>(n) * n},
+                {q.mo_energies.data(), static_cast<std::size_t>(n)}, 1e-300);
+        } else {
+            dm::qm2_diag(0, a, 0, 1.0, used, 1.49e-7, 1e-300);
+            if (mode == 2)
+                dm::qm2_finish_vectors();
+        }
+        benchmark::DoNotOptimize(q.mo_coefficients.data());
+    }
+    dm::qm2_finish_vectors();
+    s.diag_workspace.release();
+    s.lapack_real_work.release();
+    s.lapack_int_work.release();
 }
 
 // The sweep's inputs: the test matrix of n orbitals with nocc occupied, its vectors and
@@ -98,6 +155,9 @@ void BM_pseudo_diag_timing_pass(benchmark::State& state) {
 BENCHMARK(BM_full_diagonalize)
     ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7}, {50, 200, 1200, 1449}})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_scf_dsyevd)
+    ->ArgsProduct({{1449}, {799}, {3, 0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 // Occupied twelfths: 3 (a quarter), 6 (a peptide, about half), 8 (water, two thirds).
 BENCHMARK(BM_pseudo_diag)
     ->ArgsProduct({{50, 200, 1200}, {3, 6, 8}})

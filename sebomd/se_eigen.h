@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "zarku/src/modules/linear_algebra.h"
+
 namespace kestro::sebomd {
 
 // Restarts of a degenerate group's inverse iteration before the solver gives up.
@@ -43,14 +45,9 @@ void se_apply_rotations(int n, const Plane_rotation* rot, std::size_t nrot, doub
 int se_syevd(int n, const double* f, double* eig, double* v, std::vector<double>& scratch,
              std::vector<int>& iscratch);
 
-// The eigenvector columns of a solve by se_syevd_columns still to be formed: while n > 0 the
-// columns outside [done_first, done_end) of its v hold the tridiagonal matrix's eigenvectors, and
-// `reduced` the reflectors (n x n) and their factors (n) that turn them into the matrix's.
-struct Se_pending_vectors {
-    int n = 0;
-    int done_first = 0, done_end = 0;
-    std::vector<double> reduced;
-};
+// The eigenvector columns of a solve by se_syevd_columns still to be formed (n > 0 while any
+// are held back).
+using Se_pending_vectors = zarku::linear_algebra::Pending_vectors;
 
 // se_syevd's eigenvalues, and its eigenvectors in the columns [c0, c1) of v only (the rest of
 // the last step left in pending, for se_finish_vectors when they are needed): each formed column

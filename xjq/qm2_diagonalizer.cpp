@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <omp.h>
@@ -18,6 +19,7 @@
 #include "lib/units.h"
 #include "xjq/qm2_diagonalizer_setup.h"
 #include "xjq/qm2_pseudo_rotations_simd.h"
+#include "zarku/src/modules/linear_algebra.h"
 
 namespace kestro::qm2_diagonalizer_module {
 
@@ -197,6 +199,18 @@ void ensure_scratch(int routine, int n) {
     s.lapack_real_work.release();
     s.lapack_int_work.release();
     allocate_routine_scratch(routine, n, 0, false, false, full, s);
+}
+
+// The steps of dsyevd (routine 6): their workspace, and the eigenvector columns the SCF's last
+// full diagonalisation held back.
+struct Syevd_steps {
+    zarku::linear_algebra::Pending_vectors pending;
+    std::vector<double> scratch;
+    std::vector<int> iscratch;
+};
+Syevd_steps& syevd_steps() {
+    static Syevd_steps s;
+    return s;
 }
 
 // Saved input of the packed solvers, for the fall-back after a failure.
@@ -452,10 +466,14 @@ void qm2_pseudo_diag(std::span<const double> f, std::span<double> c, int nocc,
     rotate_orbital_pairs(c.data(), n, count, work.pairs.data(), t, fmo, work.fc.data());
 }
 
-void qm2_full_diagonalize(std::int32_t& routine, std::span<double> a, int n, std::span<double> c,
-                          std::span<double> w, double abstol) {
+namespace {
+
+void full_diagonalize(std::int32_t& routine, std::span<double> a, int n, std::span<double> c,
+                      std::span<double> w, double abstol, std::pair<int, int> columns) {
     if (routine < 1 || routine > 7)
         kestro_bomb("qm2_full_diagonalize", "UNKNOWN DIAGONALIZATION ROUTINE", "RUN TERMINATED");
+    // Whatever was held back belongs to vectors this call replaces.
+    syevd_steps().pending.n = 0;
     if (n < 1)
         return;
     ensure_scratch(routine, n);
@@ -492,11 +510,20 @@ void qm2_full_diagonalize(std::int32_t& routine, std::span<double> a, int n, std
         dsyev_(&jobz, &uplo, &n, c.data(), &n, w.data(), s.lapack_real_work.data(), &lreal, &info,
                1, 1);
         break;
-    case 6:
+    case 6: {
+        // dsyevd's bits, its last step shared over the threads; every column when asked for
+        // [0, n), else those columns and the rest held back.
         packed_to_upper(a, n, c.data());
-        dsyevd_(&jobz, &uplo, &n, c.data(), &n, w.data(), s.lapack_real_work.data(), &lreal,
-                s.lapack_int_work.data(), &lint, &info, 1, 1);
+        Syevd_steps& st = syevd_steps();
+        if (columns.first == 0 && columns.second == n)
+            info = zarku::linear_algebra::syevd_whole(uplo, n, c.data(), w.data(), c.data(),
+                                                      st.scratch, st.iscratch, lreal);
+        else
+            info = zarku::linear_algebra::syevd_columns(uplo, n, c.data(), w.data(), c.data(),
+                                                        columns.first, columns.second, st.pending,
+                                                        st.scratch, st.iscratch, lreal);
         break;
+    }
     case 7: {
         packed_to_upper(a, n, s.pseudo_matrix_1.data());
         const int liwork = lint - 2 * n;
@@ -519,11 +546,31 @@ void qm2_full_diagonalize(std::int32_t& routine, std::span<double> a, int n, std
         6, "| QMMM: Falling back on internal diagonalizer for the remainder of this run.");
     const int failed = routine;
     routine = 1;
+    syevd_steps().pending.n = 0;
     if (!s.diag_workspace.release() || !s.diag_workspace.allocate(6 * std::int64_t{n}))
         aass("ierr==0", __FILE__, __LINE__);
     if (failed <= 4)
         std::copy(copy.begin(), copy.end(), a.begin());
     qm2_mat_diag(a, n, n, c, w, std::span<double>(s.diag_workspace.data() + un, 5 * un));
+}
+
+} // namespace
+
+void qm2_full_diagonalize(std::int32_t& routine, std::span<double> a, int n, std::span<double> c,
+                          std::span<double> w, double abstol) {
+    full_diagonalize(routine, a, n, c, w, abstol, {0, n});
+}
+
+void qm2_finish_vectors() {
+    auto& q = qmmm_module::qm2_struct;
+    Syevd_steps& st = syevd_steps();
+    if (st.pending.n < 1)
+        return;
+    if (st.pending.n != q.norbs || q.mo_coefficients.size() < std::int64_t{q.norbs} * q.norbs)
+        aass("held-back vectors match the orbitals", __FILE__, __LINE__);
+    if (zarku::linear_algebra::finish_vectors(st.pending, q.mo_coefficients.data(), st.scratch) !=
+        0)
+        aass("dormtr on held-back vectors", __FILE__, __LINE__);
 }
 
 void qm2_diag(std::int32_t /*size*/, std::span<double> f, std::int32_t permitted, double dp,
@@ -534,6 +581,7 @@ void qm2_diag(std::int32_t /*size*/, std::span<double> f, std::int32_t permitted
     if (permitted != 0 && qmmm_module::qmmm_nml.pseudo_diag_criteria >= dp &&
         s.pseudo_matrix_1.allocated()) {
         used = 1;
+        qm2_finish_vectors();
         const Pseudo_diag_work work{whole(s.pseudo_matrix_1), whole(s.pseudo_matrix_2),
                                     whole(s.pseudo_vector_1), whole(s.pseudo_vector_2),
                                     whole(s.pseudo_vector_3), whole(s.pseudo_pair_list)};
@@ -541,8 +589,10 @@ void qm2_diag(std::int32_t /*size*/, std::span<double> f, std::int32_t permitted
                         crit, work);
         return;
     }
-    qm2_full_diagonalize(qmmm_module::qmmm_nml.diag_routine, f, n, whole(q.mo_coefficients),
-                         whole(q.mo_energies), abstol);
+    // The next density needs only the virtual orbitals; the rest waits for a rotation sweep or
+    // the end of the SCF.
+    full_diagonalize(qmmm_module::qmmm_nml.diag_routine, f, n, whole(q.mo_coefficients),
+                     whole(q.mo_energies), abstol, {q.closed_count, n});
 }
 
 } // namespace kestro::qm2_diagonalizer_module

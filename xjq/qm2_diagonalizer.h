@@ -39,9 +39,14 @@ void qm2_full_diagonalize(std::int32_t& routine, std::span<double> a, int n, std
 
 // One SCF diagonalisation of the Fock matrix f of the working state: the rotation sweep when
 // permitted and the density change dp is within pseudo_diag_criteria (used is set), else the
-// full solver chosen by the option diag_routine.
+// full solver chosen by the option diag_routine. Routine 6 there forms the virtual orbitals
+// (columns closed_count + 1 .. norbs, all the density reads) and may hold the others back
+// until qm2_finish_vectors.
 void qm2_diag(std::int32_t size, std::span<double> f, std::int32_t permitted, double dp,
               std::int32_t& used, double crit, double abstol);
+
+// Forms the eigenvector columns the last qm2_diag held back (nothing when none).
+void qm2_finish_vectors();
 
 // Test seam: the next call of routine (2..7) reports info (nonzero) after LAPACK returns.
 void force_lapack_info(int routine, int info);

@@ -379,6 +379,8 @@ void qm2_scf(std::span<double> f, std::span<const double> h, std::span<const dou
         previous = energy;
     }
 
+    // The orbitals are the state's: every column formed.
+    qm2_diagonalizer_module::qm2_finish_vectors();
     if (!converged) {
         // The eigensolver may have overwritten F: hand out the last Fock matrix built.
         std::copy(fock_built.begin(), fock_built.end(), fs.begin());

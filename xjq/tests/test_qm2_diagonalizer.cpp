@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestro/core/simd.h"
+#include "lib/lapack.h"
 #include "lib/threads.h"
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
@@ -306,23 +307,30 @@ TEST(Qm2FullDiagonalize, UnknownRoutineStops) {
     }
 }
 
+// A fresh working state of n orbitals (nocc doubly occupied) set up quietly for the solver
+// routine, the rotation sweep allowed from a density change of 0.05.
+void set_up_diag(int n, int nocc, std::int32_t routine) {
+    reset_state();
+    auto& q = qm2_struct;
+    q.norbs = n;
+    q.occupied_count = q.closed_count = nocc;
+    std::int32_t chosen = routine, pseudo = 1;
+    {
+        testing::Unit_capture quiet(6);
+        dm::qm2_diagonalizer_setup(chosen, pseudo, 0, true, q, qmmm_scratch, true);
+    }
+    qmmm_module::qmmm_nml.diag_routine = routine;
+    qmmm_module::qmmm_nml.pseudo_diag_criteria = 0.05;
+}
+
 TEST(Qm2Diag, RotationSweepOrFullSolverAndTheRunLongFallBack) {
     std::mt19937_64 gen(5);
     const std::vector<double> values = {-8, -3, 1, 4};
     const Symmetric m = with_spectrum(values, gen);
     const int n = m.n;
-    reset_state();
+    set_up_diag(n, 2, 3);
     auto& q = qm2_struct;
-    q.norbs = n;
-    q.occupied_count = 2;
-    std::int32_t routine = 3, pseudo = 1;
-    {
-        testing::Unit_capture quiet(6);
-        dm::qm2_diagonalizer_setup(routine, pseudo, 0, true, q, qmmm_scratch, true);
-    }
     auto& nml = qmmm_module::qmmm_nml;
-    nml.diag_routine = 3;
-    nml.pseudo_diag_criteria = 0.05;
     // Not permitted: the full solver; its forced failure moves the option to 1 for good.
     testing::Unit_capture log(6);
     std::vector<double> f = m.packed();
@@ -352,6 +360,91 @@ TEST(Qm2Diag, RotationSweepOrFullSolverAndTheRunLongFallBack) {
     EXPECT_NE(rotated, before);
     EXPECT_EQ(std::vector<double>(q.mo_energies.begin(), q.mo_energies.end()), w)
         << "orbital energies stay those of the last full diagonalisation";
+    reset_state();
+}
+
+// Routine 6 in the SCF forms the virtual orbitals (all the density reads) with dsyevd's bits
+// and holds the rest back: a rotation sweep, the end of the SCF (qm2_finish_vectors) or another
+// full diagonalisation find every column as dsyevd on the upper triangle gives it, on one and
+// three threads; a call that replaced the vectors leaves nothing to finish.
+TEST(Qm2Diag, DsyevdHoldsBackTheColumnsTheDensityDoesNotRead) {
+    std::mt19937_64 gen(11);
+    const int n = 600, nocc = 341;
+    std::vector<double> values(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k)
+        values[static_cast<std::size_t>(k)] = -30.0 + 45.0 * k / n + 0.02 * std::cos(k);
+    const Symmetric m = with_spectrum(values, gen);
+    set_up_diag(n, nocc, 6);
+    auto& q = qm2_struct;
+    // dsyevd itself, with the workspace the set-up gives routine 6.
+    std::vector<double> c_ref(static_cast<std::size_t>(n) * n, 0.0), w_ref(n);
+    {
+        const std::vector<double> p = m.packed();
+        std::size_t k = 0;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i <= j; ++i)
+                c_ref[static_cast<std::size_t>(j) * n + i] = p[k++];
+        int lwork = qmmm_scratch.lapack_real_size, liwork = qmmm_scratch.lapack_int_size, info = 0;
+        std::vector<double> work(static_cast<std::size_t>(lwork));
+        std::vector<int> iwork(static_cast<std::size_t>(liwork));
+        dsyevd_("V", "U", &n, c_ref.data(), &n, w_ref.data(), work.data(), &lwork, iwork.data(),
+                &liwork, &info, 1, 1);
+        ASSERT_EQ(info, 0);
+    }
+    const auto vectors = [&] {
+        return std::vector<double>(q.mo_coefficients.begin(),
+                                   q.mo_coefficients.begin() + std::ptrdiff_t{n} * n);
+    };
+    const auto virtual_columns = [&](const std::vector<double>& c) {
+        return std::vector<double>(c.begin() + std::ptrdiff_t{nocc} * n, c.end());
+    };
+    const int before = threads::count();
+    for (const int team : {1, 3}) {
+        SCOPED_TRACE("threads " + std::to_string(team));
+        ASSERT_TRUE(threads::set_count(team));
+        std::int32_t used = 0;
+        std::vector<double> f = m.packed();
+        dm::qm2_diag(10, f, 0, 0.0, used, 1.49e-7, 1e-300);
+        EXPECT_EQ(std::vector<double>(q.mo_energies.begin(), q.mo_energies.begin() + n), w_ref);
+        EXPECT_EQ(virtual_columns(vectors()), virtual_columns(c_ref));
+        EXPECT_NE(vectors(), c_ref) << "the occupied columns wait";
+        dm::qm2_finish_vectors();
+        EXPECT_EQ(vectors(), c_ref);
+        dm::qm2_finish_vectors();
+        EXPECT_EQ(vectors(), c_ref) << "nothing is formed twice";
+
+        // A rotation sweep after a held-back solve works on every column.
+        std::vector<double> g = m.packed();
+        for (std::size_t k = 0; k < g.size(); k += 97)
+            g[k] += 1e-4;
+        std::int32_t reference_routine = 6;
+        f = m.packed();
+        dm::qm2_full_diagonalize(reference_routine, f, n, {q.mo_coefficients.data(), c_ref.size()},
+                                 {q.mo_energies.data(), static_cast<std::size_t>(n)}, 1e-300);
+        EXPECT_EQ(vectors(), c_ref);
+        f = g;
+        dm::qm2_diag(10, f, 1, 0.01, used, 1.49e-7, 1e-300);
+        ASSERT_EQ(used, 1);
+        const std::vector<double> swept = vectors();
+        f = m.packed();
+        dm::qm2_diag(10, f, 0, 0.0, used, 1.49e-7, 1e-300);
+        f = g;
+        dm::qm2_diag(10, f, 1, 0.01, used, 1.49e-7, 1e-300);
+        ASSERT_EQ(used, 1);
+        EXPECT_EQ(vectors(), swept);
+
+        // Vectors a later call replaced are not touched by the earlier call's held-back step.
+        f = m.packed();
+        dm::qm2_diag(10, f, 0, 0.0, used, 1.49e-7, 1e-300);
+        std::int32_t internal = 1;
+        f = m.packed();
+        dm::qm2_full_diagonalize(internal, f, n, {q.mo_coefficients.data(), c_ref.size()},
+                                 {q.mo_energies.data(), static_cast<std::size_t>(n)}, 1e-300);
+        const std::vector<double> by_internal = vectors();
+        dm::qm2_finish_vectors();
+        EXPECT_EQ(vectors(), by_internal);
+    }
+    threads::set_count(before);
     reset_state();
 }
 

@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include <omp.h>
+
 #include "lib/lapack.h"
 #include "lib/random.h"
+#include "lib/threads.h"
 #include "lib/view.h"
+#include "zarku/src/modules/zarku_threads.h"
 
 namespace zarku::linear_algebra {
 
@@ -636,6 +640,205 @@ void zeroivec(std::int32_t* a, int n) {
 void vett(std::int32_t* kvett, int nbf12) {
     for (int i = 1; i <= nbf12; ++i)
         kvett[i - 1] = i * (i - 1) / 2;
+}
+
+namespace {
+
+// dsyevd's least workspace with eigenvectors, and the part of a given one its last step gets
+// (what is left after the off-diagonal, the factors and the tridiagonal eigenvectors).
+long long syevd_least(int n) {
+    return 1 + 6LL * n + 2LL * n * n;
+}
+long long back_transform_share(int n, long long lwork) {
+    return std::max(lwork, syevd_least(n)) - 2LL * n - static_cast<long long>(n) * n;
+}
+
+// Whether dsyevd would take the matrix as it stands: it scales one whose largest element lies
+// outside these bounds first.
+bool unscaled(char uplo, int n, const double* f) {
+    const double safmin = dlamch_("S", 1), eps = dlamch_("P", 1);
+    const double rmin = std::sqrt(safmin / eps), rmax = std::sqrt(eps / safmin);
+    const double anrm = dlansy_("M", &uplo, &n, f, &n, nullptr, 1, 1);
+    return anrm > rmin && anrm < rmax;
+}
+
+// The first two steps of dsyevd: f reduced to tridiagonal form in a (reflectors in the triangle
+// uplo, their factors in tau; a and tau hold n x n and n reals) and the tridiagonal problem
+// solved into eig and v. On return v holds the tridiagonal matrix's eigenvectors, which the
+// reflectors turn into f's.
+int reduce_and_solve(char uplo, int n, const double* f, double* a, double* tau, double* eig,
+                     double* v, std::vector<double>& scratch, std::vector<int>& iscratch) {
+    const std::size_t nn = static_cast<std::size_t>(n);
+    const int nb_query = -1;
+    double query = 0;
+    int info = 0;
+    dsytrd_(&uplo, &n, nullptr, &n, nullptr, nullptr, nullptr, &query, &nb_query, &info, 1);
+    const int lwork_trd = std::max(1, static_cast<int>(query));
+    const int lwork_edc = 1 + 4 * n + n * n, liwork = 3 + 5 * n;
+    const int lwork = std::max(lwork_trd, lwork_edc);
+    if (scratch.size() < nn + static_cast<std::size_t>(lwork))
+        scratch.resize(nn + static_cast<std::size_t>(lwork));
+    if (iscratch.size() < static_cast<std::size_t>(liwork))
+        iscratch.resize(static_cast<std::size_t>(liwork));
+    double* e = scratch.data();
+    double* work = e + nn;
+    std::copy_n(f, nn * nn, a);
+    dsytrd_(&uplo, &n, a, &n, eig, e, tau, work, &lwork, &info, 1);
+    if (info == 0)
+        dstedc_("I", &n, eig, e, v, &n, work, &lwork, iscratch.data(), &liwork, &info, 1);
+    return info;
+}
+
+// BLAS's products treat the columns in groups: a block of columns that starts at a multiple of
+// this and ends at one (or at the last column) gives each column the bits of the whole call.
+constexpr int column_step = 16;
+
+// The block size of the reflectors in dsyevd's own back-transformation of n columns, given
+// `share` reals of workspace: the blocked step needs n nb plus a fixed table of 65 x 64 for its
+// block factor; with less it takes smaller blocks, and with fewer than two reflectors a block
+// the unblocked algorithm (returned as 1).
+constexpr int block_table = 65 * 64;
+int dsyevd_block(char uplo, int n, long long share) {
+    const int nb_query = -1;
+    double query = 0;
+    int info = 0;
+    dormtr_("L", &uplo, "N", &n, &n, nullptr, &n, nullptr, nullptr, &n, &query, &nb_query, &info,
+            1, 1, 1);
+    int nb = std::max(1, static_cast<int>(query) / std::max(1, n));
+    if (nb >= 2 && nb < n - 1 && share < static_cast<long long>(n) * nb + block_table)
+        nb = static_cast<int>((share - block_table) / n);
+    return nb >= 2 ? nb : 1;
+}
+
+// The last step of dsyevd on the columns [c0, c0 + m) of v only (c0 a multiple of column_step,
+// c0 + m one or n), each column as the whole-matrix call gives it: every block of columns with
+// the workspace that makes it use dsyevd's reflector blocks (nb); large blocks shared over the
+// threads in such steps, one serial call per thread on its own block of columns (the small
+// blocked products of this step thread poorly inside BLAS).
+int back_transform(char uplo, int n, int nb, const double* a, const double* tau, double* v,
+                   int c0, int m, std::vector<double>& scratch) {
+    if (m < 1)
+        return 0;
+    const std::size_t nn = static_cast<std::size_t>(n);
+    const int threads = kestro::threads::for_items(static_cast<long long>(n) * m, 256LL * 512);
+    const int cols = ((m + threads - 1) / threads + column_step - 1) / column_step * column_step;
+    const auto lwork_for = [nb](int len) { return len * nb + block_table; };
+    const std::size_t stride = static_cast<std::size_t>(lwork_for(std::min(cols, m)));
+    const std::size_t need = static_cast<std::size_t>(threads) * stride;
+    if (scratch.size() < need)
+        scratch.resize(need);
+    double* work = scratch.data();
+    // The reflectors are read, never written (LAPACK's interface takes them as writable).
+    double* refl = const_cast<double*>(a);
+    double* factors = const_cast<double*>(tau);
+    // BLAS on one thread in every case: its own threads would split the columns elsewhere.
+    zarku::zarku_threads_module::Serial_blas serial;
+    int info = 0;
+    if (threads == 1) {
+        const int lwork = lwork_for(m);
+        dormtr_("L", &uplo, "N", &n, &m, refl, &n, factors, v + static_cast<std::size_t>(c0) * nn,
+                &n, work, &lwork, &info, 1, 1, 1);
+        return info;
+    }
+    int failed = 0;
+#pragma omp parallel num_threads(threads) reduction(max : failed)
+    {
+        const int t = omp_get_thread_num();
+        const int first = std::min(m, t * cols), len = std::min(cols, m - first);
+        const int lwork = lwork_for(len);
+        int err = 0;
+        if (len > 0)
+            dormtr_("L", &uplo, "N", &n, &len, refl, &n, factors,
+                    v + static_cast<std::size_t>(c0 + first) * nn, &n,
+                    work + static_cast<std::size_t>(t) * stride, &lwork, &err, 1, 1, 1);
+        failed = std::max(failed, err != 0 ? 1 : 0);
+    }
+    return failed;
+}
+
+// syevd_columns on a matrix dsyevd takes unscaled.
+int columns_solve(char uplo, int n, const double* f, double* eig, double* v, int c0, int c1,
+                  Pending_vectors& pending, std::vector<double>& scratch,
+                  std::vector<int>& iscratch, long long lwork) {
+    const std::size_t nn = static_cast<std::size_t>(n);
+    if (pending.reduced.size() < nn * nn + nn)
+        pending.reduced.resize(nn * nn + nn);
+    double* a = pending.reduced.data();
+    int info = reduce_and_solve(uplo, n, f, a, a + nn * nn, eig, v, scratch, iscratch);
+    // The columns asked for, widened to whole steps.
+    c0 = c0 / column_step * column_step;
+    if (c1 > c0)
+        c1 = std::min(n, (c1 + column_step - 1) / column_step * column_step);
+    else
+        c1 = c0;
+    const int nb = dsyevd_block(uplo, n, back_transform_share(n, lwork));
+    if (info == 0)
+        info = back_transform(uplo, n, nb, a, a + nn * nn, v, c0, c1 - c0, scratch);
+    if (info == 0 && c1 - c0 < n) {
+        pending.n = n;
+        pending.uplo = uplo;
+        pending.block = nb;
+        pending.done_first = c0;
+        pending.done_end = c1;
+    }
+    return info;
+}
+
+int plain_syevd(char uplo, int n, const double* f, double* eig, double* v,
+                std::vector<double>& scratch, std::vector<int>& iscratch, long long lwork_given) {
+    const std::size_t nn = static_cast<std::size_t>(n);
+    int lwork = static_cast<int>(std::max(lwork_given, syevd_least(n))), liwork = 3 + 5 * n,
+        info = 0;
+    if (scratch.size() < static_cast<std::size_t>(lwork))
+        scratch.resize(static_cast<std::size_t>(lwork));
+    if (iscratch.size() < static_cast<std::size_t>(liwork))
+        iscratch.resize(static_cast<std::size_t>(liwork));
+    if (f != v)
+        std::copy_n(f, nn * nn, v);
+    dsyevd_("V", &uplo, &n, v, &n, eig, scratch.data(), &lwork, iscratch.data(), &liwork, &info,
+            1, 1);
+    return info;
+}
+
+} // namespace
+
+int syevd_whole(char uplo, int n, const double* f, double* eig, double* v,
+                std::vector<double>& scratch, std::vector<int>& iscratch, long long lwork) {
+    const int threads = n < 1 ? 1 : kestro::threads::for_items(n, 256);
+    if (threads > 1 && unscaled(uplo, n, f)) {
+        // The reflectors kept apart from the steps' workspace, as syevd_columns keeps them.
+        thread_local Pending_vectors whole;
+        return columns_solve(uplo, n, f, eig, v, 0, n, whole, scratch, iscratch, lwork);
+    }
+    return plain_syevd(uplo, n, f, eig, v, scratch, iscratch, lwork);
+}
+
+int syevd_columns(char uplo, int n, const double* f, double* eig, double* v, int c0, int c1,
+                  Pending_vectors& pending, std::vector<double>& scratch,
+                  std::vector<int>& iscratch, long long lwork) {
+    pending.n = 0;
+    if (n < 1)
+        return 0;
+    c0 = std::clamp(c0, 0, n);
+    c1 = std::clamp(c1, c0, n);
+    if (!unscaled(uplo, n, f))
+        return plain_syevd(uplo, n, f, eig, v, scratch, iscratch, lwork);
+    return columns_solve(uplo, n, f, eig, v, c0, c1, pending, scratch, iscratch, lwork);
+}
+
+int finish_vectors(Pending_vectors& pending, double* v, std::vector<double>& scratch) {
+    const int n = pending.n;
+    if (n < 1)
+        return 0;
+    pending.n = 0;
+    const double* a = pending.reduced.data();
+    const double* tau = a + static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    const int info =
+        back_transform(pending.uplo, n, pending.block, a, tau, v, 0, pending.done_first, scratch);
+    if (info != 0)
+        return info;
+    return back_transform(pending.uplo, n, pending.block, a, tau, v, pending.done_end,
+                          n - pending.done_end, scratch);
 }
 
 } // namespace zarku::linear_algebra

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "lib/export.h"
 
@@ -68,6 +69,42 @@ void orthog(int n, int nvec, int istart, double* eigvec, int& iok);
 // All eigenvalues (ascending) and orthonormal eigenvectors (columns of evec) of the symmetric
 // matrix `a` (upper triangle used, `a` unchanged) through LAPACK dsyevd. info is LAPACK's.
 void diagmkl(int n, const double* a, double* eval, double* evec, int& info);
+
+// ---- dsyevd's result in steps, for the semi-empirical SCF solvers.
+// The symmetric matrix f (n x n, the triangle uplo 'L' or 'U' read) is reduced, its tridiagonal
+// form solved and the eigenvectors formed in the columns of v as LAPACK's dsyevd forms them: each
+// column has the bits of a dsyevd call on one thread, whatever the thread count here. lwork is
+// the workspace that dsyevd call would get (0 for its least, 1 + 6 n + 2 n^2), which fixes the
+// reflector blocks of its last step. f may be v itself. Each returns LAPACK's info (0 success).
+
+// The eigenvector columns a syevd_columns solve still has to form: while n > 0 the columns
+// outside [done_first, done_end) of its v hold the tridiagonal matrix's eigenvectors, and
+// `reduced` the reflectors (n x n) and their factors (n) that turn them into the matrix's.
+struct Pending_vectors {
+    int n = 0;
+    char uplo = 'L';
+    int block = 1;
+    int done_first = 0, done_end = 0;
+    std::vector<double> reduced;
+};
+
+// Every eigenpair, the back-transformation shared over the threads (column blocks, each on one
+// BLAS thread) when more than one is free and the matrix is large; else, and for a matrix that
+// dsyevd scales first, dsyevd itself.
+KESTRO_EXPORT int syevd_whole(char uplo, int n, const double* f, double* eig, double* v,
+                              std::vector<double>& scratch, std::vector<int>& iscratch,
+                              long long lwork = 0);
+
+// Every eigenvalue, and the eigenvectors in the columns [c0, c1) of v only; the rest of the last
+// step is left in pending, for finish_vectors when they are needed. A matrix dsyevd would scale
+// is solved whole.
+KESTRO_EXPORT int syevd_columns(char uplo, int n, const double* f, double* eig, double* v, int c0,
+                                int c1, Pending_vectors& pending, std::vector<double>& scratch,
+                                std::vector<int>& iscratch, long long lwork = 0);
+
+// Forms the columns of v that pending still holds back (nothing when none).
+KESTRO_EXPORT int finish_vectors(Pending_vectors& pending, double* v,
+                                 std::vector<double>& scratch);
 
 // Solves a x = b by elimination with partial pivoting against the relative threshold `thresh`
 // (<= 0 becomes 1e-12, written back). `a` (lda x n) and `b` are destroyed; `work` holds n.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/lapack.h"
+#include "lib/threads.h"
 #include "zarku/src/modules/tests/symmetric_matrices.h"
 
 namespace la = zarku::linear_algebra;
@@ -239,6 +240,101 @@ TEST(Diagmkl, EigenpairsReconstructTheMatrix) {
                 for (int k = 0; k < n; ++k)
                     s += evec[i + k * n] * eval[k] * evec[j + k * n];
                 EXPECT_NEAR(s, a[i + j * n], 1e-12);
+            }
+    }
+}
+
+// The steps of dsyevd with some eigenvector columns held back: those columns, the eigenvalues
+// and, once the rest are formed, every column carry the bits of dsyevd itself on either
+// triangle (the other one holding other numbers), with its least and a larger workspace (which
+// set its reflector blocks: none at n = 40, cut to 23 at n = 75, whole at 600), for any split
+// of the columns, in place or not, on one, two and three threads; a matrix dsyevd scales first
+// is solved whole.
+TEST(Syevd, HeldBackColumnsGiveDsyevdsBitsOnEitherTriangle) {
+    struct Thread_count {
+        int saved = kestro::threads::count();
+        explicit Thread_count(int n) { kestro::threads::set_count(n); }
+        ~Thread_count() { kestro::threads::set_count(saved); }
+    };
+    const auto dsyevd = [](char uplo, int n, const Matrix& f, long long lwork_given, Matrix& v,
+                           std::vector<double>& w) {
+        v = f;
+        w.assign(static_cast<std::size_t>(n), 0.0);
+        int lwork = static_cast<int>(lwork_given), liwork = 3 + 5 * n, info = 0;
+        std::vector<double> work(static_cast<std::size_t>(lwork));
+        std::vector<int> iwork(static_cast<std::size_t>(liwork));
+        dsyevd_("V", &uplo, &n, v.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork,
+                &info, 1, 1);
+        return info;
+    };
+    for (const int n : {40, 75, 600}) {
+        std::vector<double> spectrum(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k)
+            spectrum[static_cast<std::size_t>(k)] = -20.0 + 40.0 * k / n + 0.01 * std::sin(k);
+        const Matrix plain = with_spectrum(spectrum, 7u + static_cast<unsigned>(n));
+        Matrix tiny = plain;
+        for (double& x : tiny)
+            x *= 1e-160;
+        const long long least = 1 + 6LL * n + 2LL * n * n;
+        const int nocc = n / 2 + 7;
+        const std::pair<int, int> splits[] = {{0, n}, {nocc, n}, {0, nocc}, {n / 3, n / 2},
+                                              {0, 0}, {-5, n + 5}};
+        for (const char uplo : {'L', 'U'})
+            for (const Matrix* m : {&plain, static_cast<const Matrix*>(&tiny)}) {
+                // Numbers the solver must not read in the other triangle.
+                Matrix f = *m;
+                for (int j = 0; j < n; ++j)
+                    for (int i = 0; i < n; ++i)
+                        if (uplo == 'L' ? i < j : i > j)
+                            f[static_cast<std::size_t>(j) * n + i] = 1e3 + i - j;
+                for (const long long lwork : {least, least + 3LL * n * n / 2}) {
+                    Matrix v_ref;
+                    std::vector<double> w_ref;
+                    ASSERT_EQ(dsyevd(uplo, n, f, lwork, v_ref, w_ref), 0);
+                    for (const int threads : {1, 2, 3})
+                        for (const auto& [c0, c1] : splits)
+                            for (const bool in_place : {false, true}) {
+                                if (in_place && (threads != 3 || n != 600))
+                                    continue;
+                                SCOPED_TRACE(std::string("uplo ") + uplo + ", n " +
+                                             std::to_string(n) + (m == &tiny ? " scaled" : "") +
+                                             ", lwork " + std::to_string(lwork) + ", threads " +
+                                             std::to_string(threads) + ", columns " +
+                                             std::to_string(c0) + ".." + std::to_string(c1) +
+                                             (in_place ? " in place" : ""));
+                                Thread_count tc(threads);
+                                Matrix v = in_place ? f : Matrix(f.size(), 0.0);
+                                std::vector<double> w(static_cast<std::size_t>(n)), scratch;
+                                std::vector<int> iscratch;
+                                la::Pending_vectors pending;
+                                const double* from = in_place ? v.data() : f.data();
+                                ASSERT_EQ(la::syevd_columns(uplo, n, from, w.data(), v.data(), c0,
+                                                            c1, pending, scratch, iscratch, lwork),
+                                          0);
+                                EXPECT_EQ(w, w_ref);
+                                const int lo = std::clamp(c0, 0, n), hi = std::clamp(c1, lo, n);
+                                for (int c = lo; c < hi; ++c)
+                                    ASSERT_TRUE(std::equal(v.begin() + std::ptrdiff_t{c} * n,
+                                                           v.begin() + std::ptrdiff_t{c + 1} * n,
+                                                           v_ref.begin() + std::ptrdiff_t{c} * n))
+                                        << "column " << c;
+                                EXPECT_EQ(pending.n, m == &tiny || hi - lo == n ? 0 : n);
+                                ASSERT_EQ(la::finish_vectors(pending, v.data(), scratch), 0);
+                                EXPECT_EQ(pending.n, 0);
+                                EXPECT_EQ(v, v_ref);
+                                ASSERT_EQ(la::finish_vectors(pending, v.data(), scratch), 0);
+                                EXPECT_EQ(v, v_ref);
+                                if (c0 == 0 && c1 == n) {
+                                    Matrix whole(f.size(), 0.0);
+                                    ASSERT_EQ(la::syevd_whole(uplo, n, f.data(), w.data(),
+                                                              whole.data(), scratch, iscratch,
+                                                              lwork),
+                                              0);
+                                    EXPECT_EQ(whole, v_ref);
+                                    EXPECT_EQ(w, w_ref);
+                                }
+                            }
+                }
             }
     }
 }
