@@ -8,8 +8,10 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "kestro/core/simd.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/threads.h"
 #include "xjq/qm2_hcore_qmqm.h"
@@ -241,7 +243,7 @@ std::vector<double> pair_by_pair(std::vector<double> f, const std::vector<double
 }
 
 // Atoms of 1, 4 and 9 orbitals in a mixed order with random integrals: the Fock build gives the
-// pair routine's bits for every pair kind in both orders; and on a region large enough for the
+// pair routine's bits for every pair kind in both orders, on every vector target; and on a region large enough for the
 // threads, on every count.
 TEST_F(Fock, TwoCentreTermsGiveThePairRoutinesBits) {
     const std::vector<int> counts{9, 1, 4, 4, 1, 9, 1, 1, 4, 9, 4, 1, 9, 9, 4, 1, 4, 1};
@@ -270,9 +272,14 @@ TEST_F(Fock, TwoCentreTermsGiveThePairRoutinesBits) {
     const std::vector<double> p = random_packed(norbs, gen);
     const std::vector<double> f0 = random_packed(norbs, gen);
     const std::vector<double> want = pair_by_pair(f0, p, w);
-    std::vector<double> f = f0;
-    qm2_fock_d::qm2_fock2_d(f, p, w);
-    EXPECT_EQ(f, want);
+    std::string message;
+    for (const std::string& t : simd::supported_targets()) {
+        ASSERT_TRUE(simd::force_target(t, message)) << message;
+        std::vector<double> f = f0;
+        qm2_fock_d::qm2_fock2_d(f, p, w);
+        EXPECT_EQ(f, want) << t;
+    }
+    ASSERT_TRUE(simd::force_target("", message)) << message;
     // Every atom's square density block is left in the work array.
     const int fo = qm2_params.atom_orb_range(2 * (n - 1) - 1) - 1; // atom n - 1: 4 orbitals
     EXPECT_EQ(qm2_struct.fock2_density_work(81 * (n - 2) + 4 * 2 + 3 + 1), p[tri(fo + 3, fo + 2)]);
