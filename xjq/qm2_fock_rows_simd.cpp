@@ -63,27 +63,9 @@ HWY_INLINE void coulomb_any(const double* w, const double* db, double* acc, int 
 
 // Exchange of the A-B block when B's orbitals come first: F(a + m, b + l) -= 1/2 sum_{n, s}
 // W((m, n), (l, s)) P(a + n, b + s), n outer; row[m] is the packed offset of element (a + m, b).
-template <int NA, int NB>
-HWY_INLINE void exchange(const double* w, const double* p, const std::size_t* row, double* f) {
-    constexpr int npb = NB * (NB + 1) / 2;
-    double pab[NA * NB];
-    for (int n = 0; n < NA; ++n)
-        for (int s = 0; s < NB; ++s)
-            pab[n * NB + s] = p[row[n] + static_cast<std::size_t>(s)];
-    for (int m = 0; m < NA; ++m)
-        for (int l = 0; l < NB; ++l) {
-            double sum = 0;
-            for (int n = 0; n < NA; ++n) {
-                const double* wa = w + pidx(m, n) * npb;
-                for (int s = 0; s < NB; ++s)
-                    sum += wa[pidx(l, s)] * pab[n * NB + s];
-            }
-            f[row[m] + static_cast<std::size_t>(l)] -= 0.5 * sum;
-        }
-}
-
-HWY_INLINE void exchange_any(const double* w, const double* p, const std::size_t* row, double* f,
-                             int na, int nb) {
+// Always inlined, so that the counts of s and sp pairs are constants where it is called.
+HWY_INLINE void exchange(const double* w, const double* p, const std::size_t* row, double* f,
+                         int na, int nb) {
     const int npb = nb * (nb + 1) / 2;
     double pab[81];
     for (int n = 0; n < na; ++n)
@@ -107,7 +89,7 @@ HWY_INLINE void pair_terms(const double* w, const double* db, double* acc, bool 
     constexpr int npa = NA * (NA + 1) / 2, npb = NB * (NB + 1) / 2;
     if (a_later) {
         coulomb_rows<npa, npb>(w, db, acc);
-        exchange<NA, NB>(w, p, row, f);
+        exchange(w, p, row, f, NA, NB);
     } else {
         coulomb_columns<npa, npb>(w, db, acc);
     }
@@ -152,7 +134,7 @@ void FockRow(const Fock_rows& r, std::int32_t i) {
         default:
             coulomb_any(w, db, acc, na * (na + 1) / 2, nb * (nb + 1) / 2, a_later);
             if (a_later)
-                exchange_any(w, r.p, row, f, na, nb);
+                exchange(w, r.p, row, f, na, nb);
         }
     }
     for (int m = 0; m < na; ++m)
