@@ -1,5 +1,6 @@
 // The analytic NDDO gradient of one step at a fixed density: the QM-QM pair derivatives of 30
-// atoms (ten AM1 waters on a 3 A grid, the integrals from the step's store), per QM pair, and
+// atoms (ten AM1 waters on a 3 A grid, the integrals from the step's store), and of 200 waters
+// on 1 and 3 threads, per QM pair; and
 // the QM-MM pair derivatives of those atoms among 1000 point charges (with the pair store), per
 // QM-MM pair.
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
+#include "lib/threads.h"
 #include "xjq/qm2_calc_rij_and_eqns.h"
 #include "xjq/qm2_get_qm_forces.h"
 #include "xjq/qm2_get_qmmm_forces.h"
@@ -22,11 +24,11 @@ namespace {
 
 using namespace kestro;
 
-// Ten waters in the records, set up, with a random symmetric density.
-std::vector<double> waters() {
+// `count` waters in the records, set up, with a random symmetric density.
+std::vector<double> waters(int count = 10) {
     std::vector<std::int32_t> z;
     std::vector<double> xyz;
-    qmmm_test::water_grid(10, z, xyz);
+    qmmm_test::water_grid(count, z, xyz);
     qmmm_test::set_region(z, xyz, "AM1");
     qm2_load_params_and_allocate(1);
     auto& q = qmmm_module::qm2_struct;
@@ -40,7 +42,9 @@ std::vector<double> waters() {
 }
 
 void BM_qmqm_gradient(benchmark::State& state) {
-    const std::vector<double> xyz = waters();
+    const std::vector<double> xyz = waters(static_cast<int>(state.range(0)));
+    const int before = threads::count();
+    threads::set_count(static_cast<int>(state.range(1)));
     auto& q = qmmm_module::qm2_struct;
     std::vector<double> h(static_cast<std::size_t>(q.packed_size));
     std::vector<double> wi(static_cast<std::size_t>(q.two_electron_count));
@@ -51,12 +55,18 @@ void BM_qmqm_gradient(benchmark::State& state) {
         qm2_get_qm_forces(g);
         benchmark::DoNotOptimize(g.data());
     }
-    const double npairs = 30.0 * 29.0 / 2.0;
+    threads::set_count(before);
+    const double natoms = static_cast<double>(xyz.size() / 3);
+    const double npairs = natoms * (natoms - 1) / 2;
     state.counters["per_pair"] = benchmark::Counter(
         npairs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     qmmm_test::release_region();
 }
-BENCHMARK(BM_qmqm_gradient)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_qmqm_gradient)
+    ->Args({10, 1})
+    ->Args({200, 1})
+    ->Args({200, 3})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_qmmm_gradient(benchmark::State& state) {
     const std::vector<double> xyz = waters();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "kestro/core/fatal.h"
 #include "kestro/qmmm/qm2_params.h"
@@ -14,37 +15,14 @@
 #include "xjq/element_orbital_index.h"
 #include "xjq/mndo_charge_separation.h"
 #include "xjq/qm2_fock.h"
+#include "xjq/qm2_fock_rows_simd.h"
 
 namespace kestro::qm2_fock_d {
 namespace {
 
-inline std::size_t packed(std::int32_t i, std::int32_t j) {
-    if (i < j)
-        std::swap(i, j);
-    return static_cast<std::size_t>(std::int64_t{i} * (i - 1) / 2 + j - 1);
-}
-
 // Orbital pairs per atom of 1, 4 or 9 orbitals (other counts are refused by the set-up).
 inline int pair_count(int n) {
     return n * (n + 1) / 2;
-}
-
-// 0-based pair index of local orbitals m, n (0-based, either order): the w_index of one atom.
-struct Pair_table {
-    std::array<std::array<std::uint8_t, 9>, 9> idx{};
-    constexpr Pair_table() {
-        for (int m = 0; m < 9; ++m)
-            for (int n = 0; n < 9; ++n) {
-                const int hi = m > n ? m : n, lo = m > n ? n : m;
-                idx[static_cast<std::size_t>(m)][static_cast<std::size_t>(n)] =
-                    static_cast<std::uint8_t>(hi * (hi + 1) / 2 + lo);
-            }
-    }
-};
-constexpr Pair_table pairs;
-
-inline int pidx(int m, int n) {
-    return pairs.idx[static_cast<std::size_t>(m)][static_cast<std::size_t>(n)];
 }
 
 // The one-centre d-atom integrals of the last type seen (0: none).
@@ -161,32 +139,58 @@ void w2fock_atompair(std::span<const double> wpair, std::span<double> f, std::sp
         }
 }
 
+namespace {
+
+// Per atom, kept between calls: first orbital (1-based), orbital count, and the diagonal density
+// block as the pair blocks' columns take it (pair index pidx(l, s), off-diagonal elements
+// doubled).
+struct Atom_rows {
+    std::vector<std::int32_t> first, norbs;
+    std::vector<double> weighted;
+};
+Atom_rows atom_rows;
+
+} // namespace
+
 void qm2_fock2_d(std::span<double> f, std::span<const double> p, std::span<const double> w) {
     if (w_position_initialized == 0)
         initializewposition();
     const auto& prm = qmmm_module::qm2_params;
     const std::int32_t n = qmmm_module::qmmm_struct.nquant_plus_nlink;
+    const auto un = static_cast<std::size_t>(n);
+    auto& ar = atom_rows;
+    if (ar.first.size() < un) {
+        ar.first.resize(un);
+        ar.norbs.resize(un);
+        ar.weighted.resize(45 * un);
+    }
     double* blocks = qmmm_module::qm2_struct.fock2_density_work.data();
     for (std::int32_t a = 1; a <= n; ++a) {
         const int na = prm.atom_norbs(a), fo = first_orbital(a);
+        const auto k = static_cast<std::size_t>(a - 1);
+        ar.first[k] = fo;
+        ar.norbs[k] = na;
         double* b = blocks + 81 * std::int64_t{a - 1};
         for (int c = 0; c < na; ++c)
             for (int r = 0; r < na; ++r)
                 b[c * na + r] = p[packed(fo + r, fo + c)];
+        double* db = ar.weighted.data() + 45 * k;
+        for (int l = 0; l < na; ++l)
+            for (int s = 0; s <= l; ++s)
+                db[pidx(l, s)] = (l == s ? 1.0 : 2.0) * p[packed(fo + l, fo + s)];
     }
-    // Atom i's terms go to its own rows of the packed triangle only (its diagonal block and its
-    // blocks with earlier atoms), summed over j in order: the rows are split among the threads
-    // and every element keeps the one-thread sum, on any count.
-    const int team = std::int64_t{n} * n < 40000 ? 1 : threads::for_items(n, 8);
-#pragma omp parallel for num_threads(team) schedule(dynamic, 4)
-    for (std::int32_t i = 1; i <= n; ++i)
-        for (std::int32_t j = 1; j <= n; ++j) {
-            if (i == j)
-                continue;
-            const std::int32_t pos = w_position(std::int64_t{j - 1} * n + i);
-            w2fock_atompair(w.subspan(static_cast<std::size_t>(pos - 1)), f, p, prm.atom_norbs(i),
-                            prm.atom_norbs(j), first_orbital(i), first_orbital(j));
-        }
+    if (n < 2)
+        return;
+    Fock_rows rows;
+    rows.n = n;
+    rows.first = ar.first.data();
+    rows.norbs = ar.norbs.data();
+    rows.weighted = ar.weighted.data();
+    rows.w_pos = &w_position(1);
+    rows.w = w.data();
+    rows.p = p.data();
+    rows.f = f.data();
+    two_centre_rows(rows, std::int64_t{n} * n < 40000 ? 1 : threads::for_items(n, 8));
 }
 
 } // namespace kestro::qm2_fock_d

@@ -4,11 +4,13 @@
 #include <array>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kestro/core/fatal.h"
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
+#include "lib/threads.h"
 #include "xjq/dh_correction_module.h"
 #include "xjq/qm2_dhc.h"
 #include "xjq/qm2_identify_peptide_links.h"
@@ -60,24 +62,38 @@ void qm2_qmqm_pair_gradients(const qm2_params_module::Qm2_params_type& p,
         return gradient[static_cast<std::size_t>(3 * (atom - 1) + k)];
     };
     if (analytic) {
-        std::array<double, 22> scratch{};
-        std::int64_t pair = 0;
+        // Every pair's derivative on the threads, atom rows split among them, into a store of
+        // three per pair (kept between calls); then added in pair order on one thread, so that
+        // any thread count gives the same bits.
+        const std::int64_t pairs = std::int64_t{n} * (n - 1) / 2;
+        static std::vector<double> pair_gradient;
+        if (pair_gradient.size() < static_cast<std::size_t>(3 * pairs))
+            pair_gradient.resize(static_cast<std::size_t>(3 * pairs));
+        const bool stored = !g.local_integrals.empty();
+        const int team = pairs < 20000 ? 1 : threads::for_items(n, 8);
+#pragma omp parallel for num_threads(team) schedule(dynamic, 4)
         for (int i = 2; i <= n; ++i) {
-            double sum[3] = {0, 0, 0};
+            std::array<double, 171> density_block;
+            std::array<double, 22> scratch{};
+            std::int64_t pair = std::int64_t{i - 1} * (i - 2) / 2;
             for (int j = 1; j < i; ++j, ++pair) {
-                gather_pair_density(p, g.density, i, j, block.data());
+                gather_pair_density(p, g.density, i, j, density_block.data());
                 const auto in = qmqm_pair_gradient_input(p, g.method.ntypes, g.coords, g.type_index,
                                                          g.atomic_number, i, j);
-                const bool stored = !g.local_integrals.empty();
                 if (stored)
                     std::copy_n(g.local_integrals.begin() + 22 * pair, 22, scratch.begin());
-                double v[3];
-                qm2_deriv_qm_analyt(p, g.method, in, scratch, stored, block, v);
+                qm2_deriv_qm_analyt(p, g.method, in, scratch, stored, density_block,
+                                    pair_gradient.data() + 3 * pair);
+            }
+        }
+        const double* v = pair_gradient.data();
+        for (int i = 2; i <= n; ++i) {
+            double sum[3] = {0, 0, 0};
+            for (int j = 1; j < i; ++j, v += 3)
                 for (int k = 0; k < 3; ++k) {
                     G(k, j) += v[k];
                     sum[k] += v[k];
                 }
-            }
             for (int k = 0; k < 3; ++k)
                 G(k, i) -= sum[k];
         }

@@ -8,8 +8,10 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "kestro/core/simd.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/threads.h"
 #include "xjq/qm2_hcore_qmqm.h"
@@ -220,6 +222,82 @@ TEST_F(Fock, TwoCentreTermsOnThreadsGiveTheOneThreadBits) {
         } else {
             EXPECT_EQ(f, one) << team << " threads";
         }
+    }
+    threads::set_count(before);
+}
+
+// The two-centre terms as the pair routine gives them, one ordered pair after another.
+std::vector<double> pair_by_pair(std::vector<double> f, const std::vector<double>& p,
+                                 const std::vector<double>& w) {
+    const int n = qmmm_struct.nquant_plus_nlink;
+    qm2_fock_d::initializewposition();
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j)
+            if (i != j)
+                qm2_fock_d::w2fock_atompair(
+                    std::span<const double>(w).subspan(static_cast<std::size_t>(
+                        qm2_fock_d::w_position(std::int64_t{j - 1} * n + i) - 1)),
+                    f, p, qm2_params.atom_norbs(i), qm2_params.atom_norbs(j),
+                    qm2_params.atom_orb_range(2 * i - 1), qm2_params.atom_orb_range(2 * j - 1));
+    return f;
+}
+
+// Atoms of 1, 4 and 9 orbitals in a mixed order with random integrals: the Fock build gives the
+// pair routine's bits for every pair kind in both orders, on every vector target; and on a region large enough for the
+// threads, on every count.
+TEST_F(Fock, TwoCentreTermsGiveThePairRoutinesBits) {
+    const std::vector<int> counts{9, 1, 4, 4, 1, 9, 1, 1, 4, 9, 4, 1, 9, 9, 4, 1, 4, 1};
+    const int n = static_cast<int>(counts.size());
+    qmmm_struct.nquant = qmmm_struct.nquant_plus_nlink = n;
+    qm2_params.atom_norbs.allocate(n);
+    qm2_params.atom_orb_range.allocate(2 * n);
+    int norbs = 0;
+    std::int64_t wsize = 0;
+    for (int a = 1; a <= n; ++a) {
+        const int na = counts[static_cast<std::size_t>(a - 1)];
+        qm2_params.atom_norbs(a) = na;
+        qm2_params.atom_orb_range(2 * a - 1) = norbs + 1;
+        qm2_params.atom_orb_range(2 * a) = norbs + na;
+        norbs += na;
+        for (int b = 1; b < a; ++b)
+            wsize += std::int64_t{na * (na + 1) / 2} * (counts[static_cast<std::size_t>(b - 1)] *
+                                                        (counts[static_cast<std::size_t>(b - 1)] + 1) / 2);
+    }
+    qm2_struct.fock2_density_work.allocate(81 * n);
+    std::mt19937 gen(13);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::vector<double> w(static_cast<std::size_t>(wsize));
+    for (double& x : w)
+        x = u(gen);
+    const std::vector<double> p = random_packed(norbs, gen);
+    const std::vector<double> f0 = random_packed(norbs, gen);
+    const std::vector<double> want = pair_by_pair(f0, p, w);
+    std::string message;
+    for (const std::string& t : simd::supported_targets()) {
+        ASSERT_TRUE(simd::force_target(t, message)) << message;
+        std::vector<double> f = f0;
+        qm2_fock_d::qm2_fock2_d(f, p, w);
+        EXPECT_EQ(f, want) << t;
+    }
+    ASSERT_TRUE(simd::force_target("", message)) << message;
+    // Every atom's square density block is left in the work array.
+    const int fo = qm2_params.atom_orb_range(2 * (n - 1) - 1) - 1; // atom n - 1: 4 orbitals
+    EXPECT_EQ(qm2_struct.fock2_density_work(81 * (n - 2) + 4 * 2 + 3 + 1), p[tri(fo + 3, fo + 2)]);
+    qmmm_test::release_region();
+
+    std::vector<std::int32_t> z;
+    std::vector<double> xyz;
+    qmmm_test::water_grid(81, z, xyz);
+    const Region r = build(z, xyz, "PM3");
+    const std::vector<double> pw = random_packed(r.norbs, gen);
+    const std::vector<double> fw = random_packed(r.norbs, gen);
+    const std::vector<double> one = pair_by_pair(fw, pw, r.w);
+    const int before = threads::count();
+    for (const int team : {1, 3}) {
+        ASSERT_TRUE(threads::set_count(team));
+        std::vector<double> g = fw;
+        qm2_fock_d::qm2_fock2_d(g, pw, r.w);
+        EXPECT_EQ(g, one) << team << " threads";
     }
     threads::set_count(before);
 }

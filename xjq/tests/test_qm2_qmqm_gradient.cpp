@@ -17,6 +17,7 @@
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/tests/unit_capture.h"
+#include "lib/threads.h"
 #include "xjq/qm2_dhc.h"
 #include "xjq/qm2_fock.h"
 #include "xjq/qm2_hcore_qmqm.h"
@@ -172,6 +173,40 @@ TEST_F(QmqmGradient, RoadsAgreeAndEqualTheFixedDensityEnergyDerivative) {
             for (double s : sum)
                 EXPECT_NEAR(s, 0.0, 1e-12 * scale) << name;
         }
+}
+
+// A region with pairs enough for the analytic road to run on the threads: every thread count
+// gives the one-thread bits, with the pair integrals stored and recomputed; the two agree and
+// the forces sum to zero.
+TEST_F(QmqmGradient, PairsOnThreadsGiveTheOneThreadBits) {
+    std::vector<std::int32_t> z;
+    std::vector<double> xyz;
+    qmmm_test::water_grid(70, z, xyz);
+    ASSERT_TRUE(set_up(z, xyz, "PM3"));
+    const std::vector<double> p = some_density(3);
+    qmmm_nml.qmqm_analyt = 1;
+    const int before = threads::count();
+    std::vector<double> first[2];
+    for (const int incore : {1, 0})
+        for (const int team : {1, 2, 3}) {
+            SCOPED_TRACE(std::to_string(incore) + " " + std::to_string(team));
+            qmmm_nml.qmqm_erep_incore = incore;
+            ASSERT_TRUE(threads::set_count(team));
+            const std::vector<double> g = driver_gradient(xyz, p);
+            if (team == 1)
+                first[incore] = g;
+            else
+                EXPECT_EQ(g, first[incore]);
+        }
+    threads::set_count(before);
+    const double scale = largest(first[1]);
+    double sum[3] = {0, 0, 0};
+    for (std::size_t k = 0; k < first[1].size(); ++k) {
+        EXPECT_NEAR(first[0][k], first[1][k], 1e-12 * scale) << k;
+        sum[k % 3] += first[1][k];
+    }
+    for (double s : sum)
+        EXPECT_NEAR(s, 0.0, 1e-11 * scale);
 }
 
 // One pair through the kernel and through differences of the two-atom energy.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "lib/tests/unit_capture.h"
+#include "lib/threads.h"
 #include "xjq/qm2_energy.h"
 #include "xjq/qm2_hcore_qmqm.h"
 #include "xjq/qm2_mulliken.h"
@@ -531,6 +533,54 @@ TEST(ScfPieces, DensityFromOrbitalsAndConvergenceAid) {
     std::vector<double> z_new(6, 0.0), z_old(6, 0.0), z_diag(3, 0.0);
     qm2_cnvg(z_new, z_old, z_diag, 3, 2, dp);
     EXPECT_EQ(z_new, std::vector<double>(6, 0.0));
+}
+
+// Orbitals enough for the density to go over the threads in panels: every thread count gives
+// the one-thread bits (a single rank-k update there), and the elements are 2 delta_ij -
+// 2 sum_virt C_ia C_ja summed by hand; with every orbital occupied P = 2 I, and entries past the
+// triangle are cleared.
+TEST(ScfPieces, DensityFromOrbitalsOnThreads) {
+    struct Case {
+        int n, nocc;
+    };
+    // Virtual orbitals summed in blocks of 180 + 180, 256 + 172 + 172 and 256 + 256 + 144 + 144;
+    // the last panel 32, 60 and 4 columns wide.
+    for (const Case k : {Case{800, 440}, Case{700, 100}, Case{900, 100}}) {
+        SCOPED_TRACE(k.n);
+        const std::size_t n = static_cast<std::size_t>(k.n), size = n * (n + 1) / 2;
+        std::mt19937 gen(static_cast<unsigned>(k.n));
+        std::uniform_real_distribution<double> u(-0.1, 0.1);
+        std::vector<double> c(n * n);
+        for (double& x : c)
+            x = u(gen);
+        const int before = threads::count();
+        std::vector<double> one;
+        for (const int team : {1, 2, 3}) {
+            ASSERT_TRUE(threads::set_count(team));
+            std::vector<double> p(size + 3, -7.0);
+            qm2_densit(c, k.n, k.nocc, p, static_cast<std::int32_t>(size + 3));
+            EXPECT_EQ(p[size], 0.0);
+            EXPECT_EQ(p[size + 2], 0.0);
+            if (team == 1)
+                one = p;
+            else
+                EXPECT_EQ(p, one) << team << " threads";
+        }
+        threads::set_count(before);
+        double worst = 0;
+        for (std::size_t i = 0; i < n; i += 7)
+            for (std::size_t j = 0; j <= i; j += 3) {
+                double sum = 0;
+                for (std::size_t a = static_cast<std::size_t>(k.nocc); a < n; ++a)
+                    sum += c[a * n + i] * c[a * n + j];
+                worst = std::max(worst, std::abs(one[i * (i + 1) / 2 + j] -
+                                                 ((i == j ? 2.0 : 0.0) - 2 * sum)));
+            }
+        EXPECT_LT(worst, 1e-13);
+    }
+    std::vector<double> p(6 + 1, -1.0);
+    qm2_densit(std::vector<double>(9, 0.3), 3, 3, p, 7);
+    EXPECT_EQ(p, (std::vector<double>{2, 0, 2, 0, 0, 2, 0}));
 }
 
 TEST_F(Scf, FockStoreAndPrediction) {
