@@ -18,7 +18,8 @@ fastest of each are what can be compared. Needs Debian's mopac. Not part of the 
                            [--nddo-options "vshift=10.0"]
 
 --nddo-options adds keys to the NDDO engine's &qmmm group (a comma-separated list of key=value),
-e.g. the level shift its SCF needs on the villin headpiece (docs/qmmm.md, large QM regions).
+e.g. the level shift its SCF needs on the villin headpiece (docs/qmmm.md, large QM regions); an
+scfconv given there replaces the default 1.0e-8.
 """
 
 import argparse
@@ -139,8 +140,10 @@ def our_input(road, method, charge, natom, nddo_options=""):
     cntrl = (" &cntrl\n  imin=0, nstlim=0, ntb=0, igb=6, cut=999.0, ntc=1, ifqnt=1, ntpr=1,\n"
              "  ntwf=1, ioutfm=0,\n /\n")
     if road == "nddo":
+        # An scfconv among the extra keys takes the place of the default's.
+        conv = "" if "scfconv" in nddo_options else " scfconv=1.0e-8,"
         return ("nddo\n" + cntrl + f" &qmmm\n  qmmask='@1-{natom}', qm_theory='{method}', "
-                f"qmcharge={charge}, qmcut=999.0, scfconv=1.0e-8,"
+                f"qmcharge={charge}, qmcut=999.0,{conv}"
                 + (f"\n  {nddo_options}," if nddo_options else "") + "\n /\n")
     dc = ", method=2, ncore=1, dbuff1=6.0" if road == "dc" else ""
     return ("sebomd\n" + cntrl + " &qmmm\n  qm_theory='SEBOMD',\n /\n" +
