@@ -84,18 +84,45 @@ void print_header(const qmmm_nml_module::Qmmm_nml_type& nml, bool damping, bool 
 
 } // namespace
 
+namespace {
+
+// A sum that carries its rounding error along (each addition's error found exactly, branch-free),
+// so the result is the correctly rounded sum of the terms to within a unit in the last place,
+// whatever their number and signs.
+struct Compensated_sum {
+    double s = 0, c = 0;
+    void add(double x) {
+        const double t = s + x;
+        const double bp = t - s;
+        c += (s - (t - bp)) + (x - bp);
+        s = t;
+    }
+};
+
+} // namespace
+
+// The electronic energy is a sum of about norbs^2 / 2 terms of both signs whose total is large
+// (about -2e6 eV for a 600-atom region, where one unit in the last place is 2e-10 eV, or 5e-9
+// kcal/mol after the factor 23.061). A plain running sum lets rounding move the total by several
+// units between two cycles whose densities differ only in their last bits, so an energy test as
+// tight as the default 1e-8 kcal/mol would pass or fail by rounding; the compensated sums keep
+// the change between cycles what the densities make it.
 double qm2_helect(std::int32_t n, std::span<const double> p, std::span<const double> h,
                   std::span<const double> f) {
     const std::int64_t norbs = std::int64_t{n} + 1;
-    double diag = 0, off = 0;
+    Compensated_sum diag, off;
     std::size_t k = 0;
     for (std::int64_t i = 1; i <= norbs; ++i) {
         for (std::int64_t j = 1; j < i; ++j, ++k)
-            off += p[k] * (h[k] + f[k]);
-        diag += p[k] * (h[k] + f[k]);
+            off.add(p[k] * (h[k] + f[k]));
+        diag.add(p[k] * (h[k] + f[k]));
         ++k;
     }
-    return off + 0.5 * diag;
+    Compensated_sum total;
+    total.add(off.s);
+    total.add(0.5 * diag.s);
+    total.add(off.c + 0.5 * diag.c);
+    return total.s + total.c;
 }
 
 void level_shift(std::span<double> f, std::span<const double> p, std::int32_t norbs,

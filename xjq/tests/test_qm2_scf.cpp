@@ -467,6 +467,43 @@ TEST(ScfPieces, DensityPredictionSequence) {
     EXPECT_DOUBLE_EQ(predicted[4], 2 * c[4] - predicted[2]);
 }
 
+// The energy of a large region is a sum of many terms of both signs with a large total: it must
+// come out as the rounded exact sum, or the energy test of the SCF is decided by rounding.
+TEST(ScfPieces, ElectronicEnergyIsTheRoundedSumOfItsTerms) {
+    const int n = 64;
+    const std::size_t size = n * (n + 1) / 2;
+    // Off-diagonal terms 2^53, 1, -2^53, ...: a running sum drops every 1.
+    std::vector<double> p(size, 1.0), h(size, 0.0), f(size, 0.0);
+    const double big = 9007199254740992.0;
+    int ones = 0, m = 0;
+    std::size_t k = 0;
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j < i; ++j, ++k, ++m) {
+            h[k] = m % 3 == 0 ? big : m % 3 == 1 ? 1.0 : -big;
+            ones += m % 3 == 1 ? 1 : 0;
+        }
+        ++k; // the diagonal stays 0
+    }
+    ASSERT_EQ(n * (n - 1) / 2 % 3, 0); // every 2^53 has its -2^53
+    EXPECT_EQ(qm2_helect(n - 1, p, h, f), static_cast<double>(ones));
+
+    // Random terms over nine decades of both signs against a sum in 128-bit floating point.
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> u(-1, 1), dec(-3, 6);
+    __float128 exact = 0;
+    k = 0;
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= i; ++j, ++k) {
+            p[k] = u(gen);
+            h[k] = std::copysign(std::pow(10.0, dec(gen)), u(gen));
+            f[k] = u(gen);
+            const double term = p[k] * (h[k] + f[k]);
+            exact += j == i ? static_cast<__float128>(0.5) * term : static_cast<__float128>(term);
+        }
+    const double ref = static_cast<double>(exact);
+    EXPECT_LE(std::abs(qm2_helect(n - 1, p, h, f) - ref), std::abs(ref) * 0x1p-52);
+}
+
 TEST(ScfPieces, PackedMatrixOperations) {
     // helect against 1/2 sum over the full matrices.
     const int n = 4;
