@@ -151,10 +151,15 @@ endfunction()
 # (kestro/core/simd.h); KESTRO_NATIVE does not apply, as it would drop the targets below the build
 # machine's. The options of kestro_hot_sources, and no floating-point traps assumed: without it
 # a comparison that picks a value (a clamp, a cut-off weight) keeps the AVX2 loops from becoming
-# vectors; the values are the same.
+# vectors; the values are the same. The engine's own targets by default; TARGETS names others
+# (a folder built once), OPTIONS adds compile options.
 function(kestro_simd_sources)
-  set_source_files_properties(${ARGN} TARGET_DIRECTORY kestro_obj kestroles_obj
-                              PROPERTIES COMPILE_OPTIONS "-O3;-fno-math-errno;-fno-trapping-math;-fopenmp"
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "TARGETS;OPTIONS")
+  if(NOT arg_TARGETS)
+    set(arg_TARGETS kestro_obj kestroles_obj)
+  endif()
+  set_source_files_properties(${arg_UNPARSED_ARGUMENTS} TARGET_DIRECTORY ${arg_TARGETS}
+                              PROPERTIES COMPILE_OPTIONS "-O3;-fno-math-errno;-fno-trapping-math;-fopenmp;${arg_OPTIONS}"
                                          COMPILE_DEFINITIONS "HWY_DISABLED_TARGETS=HWY_SSSE3")
 endfunction()
 

@@ -82,10 +82,6 @@ void print_header(const qmmm_nml_module::Qmmm_nml_type& nml, bool damping, bool 
          "   dE             dP              |FP-PF|");
 }
 
-} // namespace
-
-namespace {
-
 // A sum that carries its rounding error along (each addition's error found exactly, branch-free),
 // so the result is the correctly rounded sum of the terms to within a unit in the last place,
 // whatever their number and signs.
