@@ -363,7 +363,7 @@ void pb_dbfrc_fld2(const Db_switches& sw, const Db_grid& grid, const Boundary_ed
     get_charge_pol(grid.nbnd, grid.iepsav, g, grid.h, grid.epsin, grid.phi, grid.cphi, grid.chgrd,
                    pol, total);
 
-    // Each edge's ends, as boundary points (-1: not one); then the crossing edges of each point.
+    // Each edge's ends as boundary points (-1: not one).
     std::vector<std::int32_t> point(static_cast<std::size_t>(g.interior_count()), -1);
     for (std::size_t b = 0; b < nb; ++b)
         point[static_cast<std::size_t>(
@@ -379,74 +379,82 @@ void pb_dbfrc_fld2(const Db_switches& sw, const Db_grid& grid, const Boundary_ed
         end[1] =
             point[static_cast<std::size_t>(g.interior(i + (a == 0), j + (a == 1), k + (a == 2)))];
     };
-    std::vector<std::int32_t> shares(nb, 0);
+    // The crossings with their surface elements; a boundary point's charge goes to the
+    // crossings that end at it in proportion to their elements (equally when all are 0). A
+    // boundary point that no crossing ends at places no charge.
+    struct Crossing {
+        std::int32_t owner, end[2];
+        double P[3], n[3], C[3], dS;
+    };
+    std::vector<Crossing> crossings;
+    std::vector<double> weight(nb, 0.0);
+    std::vector<std::int32_t> count(nb, 0);
+    double area = 0;
     for (int a = 0; a < 3; ++a)
         for (std::size_t e = 0; e < static_cast<std::size_t>(std::max(edges.n[a], 0)); ++e) {
-            std::int32_t end[2];
-            ends(a, e, end);
-            for (std::int32_t b : end)
-                if (b >= 0)
-                    ++shares[static_cast<std::size_t>(b)];
+            const std::int32_t* q = &edges.iepsav[a][4 * e];
+            Crossing x;
+            x.owner = q[3];
+            if (x.owner == 0)
+                fatal_line("SOLVIX BOMB: can not find projection atom/probe");
+            if (x.owner > at.natom || -x.owner > s.narcdot)
+                bomb("boundary edge " + std::to_string(e + 1) + " names owner " +
+                     std::to_string(x.owner) + ", which does not exist");
+            ends(a, e, x.end);
+            const double G[3] = {grid.gox + q[0] * grid.h, grid.goy + q[1] * grid.h,
+                                 grid.goz + q[2] * grid.h};
+            double M[3] = {G[0], G[1], G[2]};
+            std::copy(G, G + 3, x.P);
+            x.P[a] += edges.fedge[a][e] * grid.h;
+            M[a] += 0.5 * grid.h;
+            double R;
+            owner_sphere(x.owner, s, x.C, R);
+            const double sign = x.owner > 0 ? 1 : -1; // outward: away from an atom, toward a probe
+            double m[3];
+            for (int c = 0; c < 3; ++c) {
+                x.n[c] = sign * (x.P[c] - x.C[c]);
+                m[c] = sign * (M[c] - x.C[c]);
+            }
+            const double nl = std::sqrt(dot(x.n, x.n)), ml = std::sqrt(dot(m, m));
+            if (!(nl > 0) || !(ml > 0))
+                bomb("boundary edge " + std::to_string(e + 1) + " meets its owner's centre");
+            for (double& v : x.n)
+                v /= nl;
+            x.dS = std::abs(m[a]) * R * R * grid.h * grid.h / (ml * ml * ml);
+            area += x.dS;
+            for (std::int32_t b : x.end)
+                if (b >= 0) {
+                    weight[static_cast<std::size_t>(b)] += x.dS;
+                    ++count[static_cast<std::size_t>(b)];
+                }
+            crossings.push_back(x);
         }
 
     std::vector<double> qe(3 * natom, 0.0), con(3 * natom, 0.0), ree(3 * natom, 0.0);
     const double coef =
         (grid.epsin - grid.epsout) * eps0 / (grid.epsin * grid.epsout) / (8 * 3.141592653589793);
-    double e_sum = 0, area = 0;
-    for (int a = 0; a < 3; ++a)
-        for (std::size_t e = 0; e < static_cast<std::size_t>(std::max(edges.n[a], 0)); ++e) {
-            const std::int32_t* q = &edges.iepsav[a][4 * e];
-            const std::int32_t owner = q[3];
-            if (owner == 0)
-                fatal_line("SOLVIX BOMB: can not find projection atom/probe");
-            if (owner > at.natom || -owner > s.narcdot)
-                bomb("boundary edge " + std::to_string(e + 1) + " names owner " +
-                     std::to_string(owner) + ", which does not exist");
-            std::int32_t end[2];
-            ends(a, e, end);
-            double charge = 0;
-            for (std::int32_t b : end)
-                if (b >= 0)
-                    charge +=
-                        pol[static_cast<std::size_t>(b)] / shares[static_cast<std::size_t>(b)];
-            const double fedge = edges.fedge[a][e];
-            double P[3] = {grid.gox + q[0] * grid.h, grid.goy + q[1] * grid.h,
-                           grid.goz + q[2] * grid.h};
-            double M[3] = {P[0], P[1], P[2]};
-            P[a] += fedge * grid.h;
-            M[a] += 0.5 * grid.h;
-            double C[3], R;
-            owner_sphere(owner, s, C, R);
-            const double sign = owner > 0 ? 1 : -1; // outward: away from an atom, toward a probe
-            double n[3], m[3];
-            for (int c = 0; c < 3; ++c) {
-                n[c] = sign * (P[c] - C[c]);
-                m[c] = sign * (M[c] - C[c]);
-            }
-            const double nl = std::sqrt(dot(n, n)), ml = std::sqrt(dot(m, m));
-            if (!(nl > 0) || !(ml > 0))
-                bomb("boundary edge " + std::to_string(e + 1) + " meets its owner's centre");
-            for (double& v : n)
-                v /= nl;
-            double field[3];
-            get_coulomb(at, charge_unit * charge, P, qe, e_sum, field);
-            const double go[3] = {grid.gox, grid.goy, grid.goz};
-            double gp[3];
-            for (int c = 0; c < 3; ++c)
-                gp[c] = (P[c] - go[c]) / grid.h;
-            const Onesided_fit f =
-                onesided(static_cast<std::int32_t>(g.xm), static_cast<std::int32_t>(g.ym),
-                         static_cast<std::int32_t>(g.zm), 4, 8, gp[0], gp[1], gp[2], grid.phi,
-                         grid.zv, grid.h);
-            double D = 0;
-            for (int c = 0; c < 3; ++c)
-                D += n[c] * (field[c] - fourpi_eps0_charge * f.grad[c]) * grid.epsin * inv_eps0;
-            const double dS = std::abs(m[a]) * R * R * grid.h * grid.h / (ml * ml * ml);
-            area += dS;
-            const double scale = coef * D * D * dS;
-            const double F[3] = {scale * n[0], scale * n[1], scale * n[2]};
-            dbfrc(owner, C, F, s, con, ree);
+    double e_sum = 0;
+    for (const Crossing& x : crossings) {
+        double charge = 0;
+        for (std::int32_t b : x.end) {
+            if (b < 0)
+                continue;
+            const auto p = static_cast<std::size_t>(b);
+            charge += pol[p] * (weight[p] > 0 ? x.dS / weight[p] : 1.0 / count[p]);
         }
+        double field[3];
+        get_coulomb(at, charge_unit * charge, x.P, qe, e_sum, field);
+        const Onesided_fit f = onesided(
+            static_cast<std::int32_t>(g.xm), static_cast<std::int32_t>(g.ym),
+            static_cast<std::int32_t>(g.zm), 4, 8, (x.P[0] - grid.gox) / grid.h,
+            (x.P[1] - grid.goy) / grid.h, (x.P[2] - grid.goz) / grid.h, grid.phi, grid.zv, grid.h);
+        double D = 0;
+        for (int c = 0; c < 3; ++c)
+            D += x.n[c] * (field[c] - fourpi_eps0_charge * f.grad[c]) * grid.epsin * inv_eps0;
+        const double scale = coef * D * D * x.dS;
+        const double F[3] = {scale * x.n[0], scale * x.n[1], scale * x.n[2]};
+        dbfrc(x.owner, x.C, F, s, con, ree);
+    }
     energy = 0.5 * e_sum;
     const bool report = sw.verbose && sw.print;
     if (report) {

@@ -83,10 +83,10 @@ struct Boundary_edges {
 };
 
 // The boundary force from the displacement field at every edge crossing, on the surface element
-// of the edge. Each boundary node's induced charge is shared equally by the crossing edges that
-// end at the node and sits at their crossing points, for the reaction-field energy (kcal/mol)
-// and the qE forces. Forces in kcal/(mol A) are added; force.dat keeps its unit open and gets
-// the boundary block of every call.
+// of the edge. Each boundary node's induced charge is shared by the crossing edges that end at
+// the node, in proportion to their surface elements, and sits at their crossing points, for the
+// reaction-field energy (kcal/mol) and the qE forces. Forces in kcal/(mol A) are added;
+// force.dat keeps its unit open and gets the boundary block of every call.
 void pb_dbfrc_fld2(const Db_switches& sw, const Db_grid& grid, const Boundary_edges& edges,
                    const Pb_atoms& at, const Surface_owners& s, double& energy,
                    std::span<double> force);

@@ -396,7 +396,7 @@ TEST_F(Assembly, EdgeFieldOnASmallMolecule) {
         const double node = run(x0, h, 2).eel, edge = run(x0, h, 3).eel;
         EXPECT_EQ(run(x0, h, 4).eel, node) << "both node roads place the same charges";
         gap[level] = std::abs(edge / node - 1);
-        EXPECT_LT(gap[level], level == 0 ? 0.006 : 0.0025) << h << ": " << edge << " " << node;
+        EXPECT_LT(gap[level], level == 0 ? 0.005 : 0.0015) << h << ": " << edge << " " << node;
     }
     EXPECT_LT(gap[1], gap[0]) << "the roads meet as the grid gets finer";
 
