@@ -211,6 +211,24 @@ void force_block(const char* title, std::span<const double> a, std::span<const d
         units::write(103, "(3e20.6)", {a[p] + b[p], a[p + 1] + b[p + 1], a[p + 2] + b[p + 2]});
 }
 
+// Adds the boundary and qE forces to force; when reporting, writes the routine's own first
+// summary line, the energy and the summed forces.
+void add_forces(bool report, const char* label, double value, double energy,
+                std::span<const double> con, std::span<const double> ree,
+                std::span<const double> qe, std::span<double> force) {
+    double sum[3] = {0, 0, 0};
+    for (std::size_t p = 0; p < con.size(); ++p) {
+        const double add = con[p] + ree[p] + qe[p];
+        force[p] += add;
+        sum[p % 3] += add;
+    }
+    if (report) {
+        units::write(6, "(1x,a,f12.4)", {label, value});
+        units::write(6, "(1x,a,f12.4)", {"Reaction field energy", energy});
+        units::write(6, "(1x,a,3f12.4)", {"Total solvation force", sum[0], sum[1], sum[2]});
+    }
+}
+
 // The induced-charge road; `linear` fits the field with 4 coefficients at every point (the
 // second variant) instead of 10 at contact points and the edge flux at reentrant ones.
 void crg_forces(const char* routine, bool linear, const Db_switches& sw, const Db_grid& grid,
@@ -317,17 +335,7 @@ void crg_forces(const char* routine, bool linear, const Db_switches& sw, const D
         if (!linear) // the second variant leaves the file open for the next call's blocks
             units::close(103);
     }
-    double sum[3] = {0, 0, 0};
-    for (std::size_t p = 0; p < 3 * natom; ++p) {
-        const double add = con[p] + ree[p] + qe[p];
-        force[p] += add;
-        sum[p % 3] += add;
-    }
-    if (report) {
-        units::write(6, "(1x,a,f12.4)", {"Total surface charge ", total});
-        units::write(6, "(1x,a,f12.4)", {"Reaction field energy", energy});
-        units::write(6, "(1x,a,3f12.4)", {"Total solvation force", sum[0], sum[1], sum[2]});
-    }
+    add_forces(report, "Total surface charge ", total, energy, con, ree, qe, force);
     if (sw.isurfchg > 0)
         units::close(131);
 }
@@ -462,17 +470,7 @@ void pb_dbfrc_fld2(const Db_switches& sw, const Db_grid& grid, const Boundary_ed
             open_or_stop("pb_dbfrc_fld2", 103, "force.dat");
         force_block(":::: Atomic DB forces ::::", con, ree);
     }
-    double sum[3] = {0, 0, 0};
-    for (std::size_t p = 0; p < 3 * natom; ++p) {
-        const double add = con[p] + ree[p] + qe[p];
-        force[p] += add;
-        sum[p % 3] += add;
-    }
-    if (report) {
-        units::write(6, "(1x,a,f12.4)", {"Total molecular surface", area});
-        units::write(6, "(1x,a,f12.4)", {"Reaction field energy", energy});
-        units::write(6, "(1x,a,3f12.4)", {"Total solvation force", sum[0], sum[1], sum[2]});
-    }
+    add_forces(report, "Total molecular surface", area, energy, con, ree, qe, force);
 }
 
 } // namespace kestro::poisson_boltzmann

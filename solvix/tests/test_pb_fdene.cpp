@@ -5,12 +5,12 @@
 
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "lib/ffmt.h"
+#include "lib/tests/temp_files.h"
 #include "lib/tests/unit_capture.h"
 #include "solvix/blk_green.h"
 #include "solvix/pb_crgview.h"
@@ -237,10 +237,8 @@ TEST_F(Assembly, ForceFileGrowsUntilTheNextSetUp) {
     ASSERT_TRUE(kestro::units::is_open(102));
     pb_free();
     EXPECT_FALSE(kestro::units::is_open(102));
-    std::ifstream in("force.dat");
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
+    const std::vector<std::string> lines =
+        kestro::testing::lines_of(kestro::testing::slurp("force.dat"));
     ASSERT_EQ(lines.size(), 3u * 2 * 3);
     for (int call = 0; call < 3; ++call) {
         EXPECT_EQ(lines[6 * call], " :::: Atomic QE forces ::::");
@@ -442,10 +440,8 @@ TEST_F(Assembly, EdgeFieldReportAndForceFile) {
     }
     ASSERT_TRUE(kestro::units::is_open(103));
     pb_free();
-    std::ifstream in("force.dat");
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
+    const std::vector<std::string> lines =
+        kestro::testing::lines_of(kestro::testing::slurp("force.dat"));
     ASSERT_EQ(lines.size(), 2u * 2);
     EXPECT_EQ(lines[0], " :::: Atomic DB forces ::::");
     EXPECT_EQ(lines[2], " :::: Atomic DB forces ::::");
