@@ -182,6 +182,53 @@ void dbfrc(std::int32_t owner, const double centre[3], const double f[3], const 
 
 namespace {
 
+// Whether the atoms, the force array and the maps are as long as the grid and the atom count.
+bool inputs_fit(const Db_grid& grid, const Pb_atoms& at, const Surface_owners& s,
+                std::span<const double> force) {
+    const Grid_dims& g = grid.g;
+    const auto natom = static_cast<std::size_t>(std::max(at.natom, 0));
+    const auto N = static_cast<std::size_t>(g.interior_count());
+    return at.natom >= 0 && at.acrd.size() >= 3 * natom && at.acrg.size() >= natom &&
+           force.size() >= 3 * natom && s.radi.size() >= natom &&
+           grid.zv.size() >= static_cast<std::size_t>(g.extended_count()) &&
+           grid.epsx.size() >= static_cast<std::size_t>(g.x_edge_count()) &&
+           grid.epsy.size() >= static_cast<std::size_t>(g.y_edge_count()) &&
+           grid.epsz.size() >= static_cast<std::size_t>(g.z_edge_count()) && grid.phi.size() >= N;
+}
+
+// Centre and radius of the sphere a surface point lies on: its atom's, or its probe's on the
+// reentrant surface.
+void owner_sphere(std::int32_t owner, const Surface_owners& s, double C[3], double& R) {
+    const double* c = owner > 0 ? &s.acrd[static_cast<std::size_t>(3 * (owner - 1))]
+                                : &s.arccrd[static_cast<std::size_t>(3 * (-owner - 1))];
+    std::copy(c, c + 3, C);
+    R = owner > 0 ? s.radi[static_cast<std::size_t>(owner - 1)] : s.dprob;
+}
+
+void force_block(const char* title, std::span<const double> a, std::span<const double> b) {
+    units::write_list(103, {title});
+    for (std::size_t p = 0; p + 2 < a.size(); p += 3)
+        units::write(103, "(3e20.6)", {a[p] + b[p], a[p + 1] + b[p + 1], a[p + 2] + b[p + 2]});
+}
+
+// Adds the boundary and qE forces to force; when reporting, writes the routine's own first
+// summary line, the energy and the summed forces.
+void add_forces(bool report, const char* label, double value, double energy,
+                std::span<const double> con, std::span<const double> ree,
+                std::span<const double> qe, std::span<double> force) {
+    double sum[3] = {0, 0, 0};
+    for (std::size_t p = 0; p < con.size(); ++p) {
+        const double add = con[p] + ree[p] + qe[p];
+        force[p] += add;
+        sum[p % 3] += add;
+    }
+    if (report) {
+        units::write(6, "(1x,a,f12.4)", {label, value});
+        units::write(6, "(1x,a,f12.4)", {"Reaction field energy", energy});
+        units::write(6, "(1x,a,3f12.4)", {"Total solvation force", sum[0], sum[1], sum[2]});
+    }
+}
+
 // The induced-charge road; `linear` fits the field with 4 coefficients at every point (the
 // second variant) instead of 10 at contact points and the edge flux at reentrant ones.
 void crg_forces(const char* routine, bool linear, const Db_switches& sw, const Db_grid& grid,
@@ -192,13 +239,7 @@ void crg_forces(const char* routine, bool linear, const Db_switches& sw, const D
     };
     const Grid_dims& g = grid.g;
     const auto natom = static_cast<std::size_t>(std::max(at.natom, 0));
-    const auto N = static_cast<std::size_t>(g.interior_count());
-    if (at.natom < 0 || at.acrd.size() < 3 * natom || at.acrg.size() < natom ||
-        force.size() < 3 * natom || s.radi.size() < natom ||
-        grid.zv.size() < static_cast<std::size_t>(g.extended_count()) ||
-        grid.epsx.size() < static_cast<std::size_t>(g.x_edge_count()) ||
-        grid.epsy.size() < static_cast<std::size_t>(g.y_edge_count()) ||
-        grid.epsz.size() < static_cast<std::size_t>(g.z_edge_count()) || grid.phi.size() < N)
+    if (!inputs_fit(grid, at, s, force))
         bomb("atom count or map lengths are invalid");
 
     std::vector<double> qe(3 * natom, 0.0), con(3 * natom, 0.0), ree(3 * natom, 0.0),
@@ -227,18 +268,9 @@ void crg_forces(const char* routine, bool linear, const Db_switches& sw, const D
             bomb("boundary point " + std::to_string(b + 1) + " names owner " +
                  std::to_string(owner) + ", which does not exist");
         const double G[3] = {grid.gox + i * grid.h, grid.goy + j * grid.h, grid.goz + k * grid.h};
-        double C[3], R, sigma;
-        if (owner > 0) {
-            const auto a = static_cast<std::size_t>(3 * (owner - 1));
-            C[0] = s.acrd[a], C[1] = s.acrd[a + 1], C[2] = s.acrd[a + 2];
-            R = s.radi[static_cast<std::size_t>(owner - 1)];
-            sigma = 1;
-        } else {
-            const auto a = static_cast<std::size_t>(3 * (-owner - 1));
-            C[0] = s.arccrd[a], C[1] = s.arccrd[a + 1], C[2] = s.arccrd[a + 2];
-            R = s.dprob;
-            sigma = -1;
-        }
+        double C[3], R;
+        owner_sphere(owner, s, C, R);
+        const double sigma = owner > 0 ? 1 : -1;
         double u[3] = {G[0] - C[0], G[1] - C[1], G[2] - C[2]};
         const double ul = std::sqrt(dot(u, u));
         if (!(ul > 0))
@@ -293,31 +325,17 @@ void crg_forces(const char* routine, bool linear, const Db_switches& sw, const D
     if (report) {
         if (!linear || !units::is_open(103))
             open_or_stop(routine, 103, "force.dat");
-        auto block = [&](const char* title, auto value) {
-            units::write_list(103, {title});
-            for (std::size_t a = 0; a < natom; ++a)
-                units::write(103, "(3e20.6)", {value(3 * a), value(3 * a + 1), value(3 * a + 2)});
-        };
-        block(":::: Atomic qE forces ::::", [&](std::size_t p) { return qe[p]; });
+        const std::vector<double> none(3 * natom, 0.0);
+        force_block(":::: Atomic qE forces ::::", qe, none);
         if (!linear) {
-            block(":::: Atomic contact forces ::::", [&](std::size_t p) { return con[p]; });
-            block(":::: Atomic reentry forces ::::", [&](std::size_t p) { return ree[p]; });
+            force_block(":::: Atomic contact forces ::::", con, none);
+            force_block(":::: Atomic reentry forces ::::", ree, none);
         }
-        block(":::: Atomic DB forces ::::", [&](std::size_t p) { return con[p] + ree[p]; });
+        force_block(":::: Atomic DB forces ::::", con, ree);
         if (!linear) // the second variant leaves the file open for the next call's blocks
             units::close(103);
     }
-    double sum[3] = {0, 0, 0};
-    for (std::size_t p = 0; p < 3 * natom; ++p) {
-        const double add = con[p] + ree[p] + qe[p];
-        force[p] += add;
-        sum[p % 3] += add;
-    }
-    if (report) {
-        units::write(6, "(1x,a,f12.4)", {"Total surface charge ", total});
-        units::write(6, "(1x,a,f12.4)", {"Reaction field energy", energy});
-        units::write(6, "(1x,a,3f12.4)", {"Total solvation force", sum[0], sum[1], sum[2]});
-    }
+    add_forces(report, "Total surface charge ", total, energy, con, ree, qe, force);
     if (sw.isurfchg > 0)
         units::close(131);
 }
@@ -332,6 +350,127 @@ void pb_dbfrc_crg(const Db_switches& sw, const Db_grid& grid, const Pb_atoms& at
 void pb_dbfrc_crg2(const Db_switches& sw, const Db_grid& grid, const Pb_atoms& at,
                    const Surface_owners& s, double& energy, std::span<double> force) {
     crg_forces("pb_dbfrc_crg2", true, sw, grid, at, s, energy, force);
+}
+
+void pb_dbfrc_fld2(const Db_switches& sw, const Db_grid& grid, const Boundary_edges& edges,
+                   const Pb_atoms& at, const Surface_owners& s, double& energy,
+                   std::span<double> force) {
+    auto bomb = [](const std::string& what) { fatal_line("PB Bomb in pb_dbfrc_fld2(): " + what); };
+    const Grid_dims& g = grid.g;
+    const auto natom = static_cast<std::size_t>(std::max(at.natom, 0));
+    if (!inputs_fit(grid, at, s, force))
+        bomb("atom count or map lengths are invalid");
+    for (int a = 0; a < 3; ++a) {
+        const auto ne = static_cast<std::size_t>(std::max(edges.n[a], 0));
+        if (edges.n[a] < 0 || edges.iepsav[a].size() < 4 * ne || edges.fedge[a].size() < ne)
+            bomb("boundary edge list is shorter than its count");
+    }
+    const auto nb = static_cast<std::size_t>(std::max(grid.nbnd, 0));
+    std::vector<double> pol(nb);
+    double total = 0;
+    get_charge_pol(grid.nbnd, grid.iepsav, g, grid.h, grid.epsin, grid.phi, grid.cphi, grid.chgrd,
+                   pol, total);
+
+    // Each edge's ends as boundary points (-1: not one).
+    std::vector<std::int32_t> point(static_cast<std::size_t>(g.interior_count()), -1);
+    for (std::size_t b = 0; b < nb; ++b)
+        point[static_cast<std::size_t>(
+            g.interior(grid.iepsav[4 * b], grid.iepsav[4 * b + 1], grid.iepsav[4 * b + 2]))] =
+            static_cast<std::int32_t>(b);
+    auto ends = [&](int a, std::size_t e, std::int32_t end[2]) {
+        const std::int32_t* q = &edges.iepsav[a][4 * e];
+        const std::int64_t i = q[0], j = q[1], k = q[2];
+        if (i < 1 || j < 1 || k < 1 || i + (a == 0) > g.xm || j + (a == 1) > g.ym ||
+            k + (a == 2) > g.zm)
+            bomb("boundary edge " + std::to_string(e + 1) + " lies outside the grid");
+        end[0] = point[static_cast<std::size_t>(g.interior(i, j, k))];
+        end[1] =
+            point[static_cast<std::size_t>(g.interior(i + (a == 0), j + (a == 1), k + (a == 2)))];
+    };
+    // The crossings with their surface elements; a boundary point's charge goes to the
+    // crossings that end at it in proportion to their elements (equally when all are 0). A
+    // boundary point that no crossing ends at places no charge.
+    struct Crossing {
+        std::int32_t owner, end[2];
+        double P[3], n[3], C[3], dS;
+    };
+    std::vector<Crossing> crossings;
+    std::vector<double> weight(nb, 0.0);
+    std::vector<std::int32_t> count(nb, 0);
+    double area = 0;
+    for (int a = 0; a < 3; ++a)
+        for (std::size_t e = 0; e < static_cast<std::size_t>(std::max(edges.n[a], 0)); ++e) {
+            const std::int32_t* q = &edges.iepsav[a][4 * e];
+            Crossing x;
+            x.owner = q[3];
+            if (x.owner == 0)
+                fatal_line("SOLVIX BOMB: can not find projection atom/probe");
+            if (x.owner > at.natom || -x.owner > s.narcdot)
+                bomb("boundary edge " + std::to_string(e + 1) + " names owner " +
+                     std::to_string(x.owner) + ", which does not exist");
+            ends(a, e, x.end);
+            const double G[3] = {grid.gox + q[0] * grid.h, grid.goy + q[1] * grid.h,
+                                 grid.goz + q[2] * grid.h};
+            double M[3] = {G[0], G[1], G[2]};
+            std::copy(G, G + 3, x.P);
+            x.P[a] += edges.fedge[a][e] * grid.h;
+            M[a] += 0.5 * grid.h;
+            double R;
+            owner_sphere(x.owner, s, x.C, R);
+            const double sign = x.owner > 0 ? 1 : -1; // outward: away from an atom, toward a probe
+            double m[3];
+            for (int c = 0; c < 3; ++c) {
+                x.n[c] = sign * (x.P[c] - x.C[c]);
+                m[c] = sign * (M[c] - x.C[c]);
+            }
+            const double nl = std::sqrt(dot(x.n, x.n)), ml = std::sqrt(dot(m, m));
+            if (!(nl > 0) || !(ml > 0))
+                bomb("boundary edge " + std::to_string(e + 1) + " meets its owner's centre");
+            for (double& v : x.n)
+                v /= nl;
+            x.dS = std::abs(m[a]) * R * R * grid.h * grid.h / (ml * ml * ml);
+            area += x.dS;
+            for (std::int32_t b : x.end)
+                if (b >= 0) {
+                    weight[static_cast<std::size_t>(b)] += x.dS;
+                    ++count[static_cast<std::size_t>(b)];
+                }
+            crossings.push_back(x);
+        }
+
+    std::vector<double> qe(3 * natom, 0.0), con(3 * natom, 0.0), ree(3 * natom, 0.0);
+    const double coef =
+        (grid.epsin - grid.epsout) * eps0 / (grid.epsin * grid.epsout) / (8 * 3.141592653589793);
+    double e_sum = 0;
+    for (const Crossing& x : crossings) {
+        double charge = 0;
+        for (std::int32_t b : x.end) {
+            if (b < 0)
+                continue;
+            const auto p = static_cast<std::size_t>(b);
+            charge += pol[p] * (weight[p] > 0 ? x.dS / weight[p] : 1.0 / count[p]);
+        }
+        double field[3];
+        get_coulomb(at, charge_unit * charge, x.P, qe, e_sum, field);
+        const Onesided_fit f = onesided(
+            static_cast<std::int32_t>(g.xm), static_cast<std::int32_t>(g.ym),
+            static_cast<std::int32_t>(g.zm), 4, 8, (x.P[0] - grid.gox) / grid.h,
+            (x.P[1] - grid.goy) / grid.h, (x.P[2] - grid.goz) / grid.h, grid.phi, grid.zv, grid.h);
+        double D = 0;
+        for (int c = 0; c < 3; ++c)
+            D += x.n[c] * (field[c] - fourpi_eps0_charge * f.grad[c]) * grid.epsin * inv_eps0;
+        const double scale = coef * D * D * x.dS;
+        const double F[3] = {scale * x.n[0], scale * x.n[1], scale * x.n[2]};
+        dbfrc(x.owner, x.C, F, s, con, ree);
+    }
+    energy = 0.5 * e_sum;
+    const bool report = sw.verbose && sw.print;
+    if (report) {
+        if (!units::is_open(103))
+            open_or_stop("pb_dbfrc_fld2", 103, "force.dat");
+        force_block(":::: Atomic DB forces ::::", con, ree);
+    }
+    add_forces(report, "Total molecular surface", area, energy, con, ree, qe, force);
 }
 
 } // namespace kestro::poisson_boltzmann

@@ -74,4 +74,21 @@ void pb_dbfrc_crg(const Db_switches& sw, const Db_grid& grid, const Pb_atoms& at
 void pb_dbfrc_crg2(const Db_switches& sw, const Db_grid& grid, const Pb_atoms& at,
                    const Surface_owners& s, double& energy, std::span<double> force);
 
+// Boundary edges along x, y and z: 4 per edge (i, j, k of the lower node, owner) and the
+// crossing as a fraction of h.
+struct Boundary_edges {
+    std::int32_t n[3] = {0, 0, 0};
+    std::span<const std::int32_t> iepsav[3];
+    std::span<const double> fedge[3];
+};
+
+// The boundary force from the displacement field at every edge crossing, on the surface element
+// of the edge. Each boundary node's induced charge is shared by the crossing edges that end at
+// the node, in proportion to their surface elements, and sits at their crossing points, for the
+// reaction-field energy (kcal/mol) and the qE forces. Forces in kcal/(mol A) are added;
+// force.dat keeps its unit open and gets the boundary block of every call.
+void pb_dbfrc_fld2(const Db_switches& sw, const Db_grid& grid, const Boundary_edges& edges,
+                   const Pb_atoms& at, const Surface_owners& s, double& energy,
+                   std::span<double> force);
+
 } // namespace kestro::poisson_boltzmann

@@ -357,17 +357,17 @@ void pb_fdene(const Fd_energy_input& in, double& eel, std::span<double> force) {
             zero(force.first(3 * na));
             return;
         }
-        if (in.frcopt == 2 || in.frcopt == 4) {
+        if (in.frcopt >= 2 && in.frcopt <= 4) {
             rebuild_zv(in);
             const Db_switches sw{in.verbose, in.print, in.isurfchg};
             if (in.frcopt == 2)
                 pb_dbfrc_crg(sw, grid, in.atoms, in.owners, eel, force);
+            else if (in.frcopt == 3)
+                pb_dbfrc_fld2(sw, grid, in.edges, in.atoms, in.owners, eel, force);
             else
                 pb_dbfrc_crg2(sw, grid, in.atoms, in.owners, eel, force);
             return;
         }
-        if (in.frcopt == 3)
-            fatal_line("SOLVIX Bomb in pb_force(): frcopt = 3 is not supported");
         if (in.npbopt != 0) {
             Charge_view_grid cv;
             cv.g = g;

@@ -11,14 +11,6 @@
 
 namespace kestro::poisson_boltzmann {
 
-// Boundary edges along x, y and z: 4 per edge (i, j, k of the lower node, owner) and the
-// crossing as a fraction of h.
-struct Boundary_edges {
-    std::int32_t n[3] = {0, 0, 0};
-    std::span<const std::int32_t> iepsav[3];
-    std::span<const double> fedge[3];
-};
-
 struct Fd_energy_input {
     bool verbose = false, print = false;
     std::int32_t eneopt = 2, intopt = 1, frcopt = 2, bcopt = 6, npbopt = 0, idecomp = 0;

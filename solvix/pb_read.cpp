@@ -395,9 +395,6 @@ void energy_and_force_options() {
         (eneopt == 3 && frcopt != 0 && frcopt != 2) || (eneopt == 4 && frcopt != 0 && frcopt != 5);
     if (unsupported)
         bomb("combination of eneopt and frcopt is unsupported");
-    // The per-edge charge this force would need is not defined by the boundary-force code.
-    if (frcopt == 3)
-        bomb("frcopt = 3 is not supported");
     // The boundary charges of an ion-excluded solute do not change with salt.
     if (eneopt == 2 && istrng != 0.0)
         say(" SOLVIX Warning in pb_read(): eneopt = 2 takes its energy from the dielectric "

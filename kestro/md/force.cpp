@@ -539,11 +539,12 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     auto& ew = ewald::ew_comm3;
     auto& wremar = restraints::wremar;
 
-    // The LES build has its generalized-Born, periodic, vacuum and bonded terms; its
-    // Poisson-Boltzmann electrostatics are not built.
+    // LES set-ups refuse Poisson-Boltzmann: its options make every model igb 10, which the LES
+    // model check refuses. A caller that skipped those checks stops here.
     if constexpr (build::les)
-        if (m.nparm == 1 && mdi.ipb != 0)
-            stop_with("force: not implemented yet: LES electrostatics with Poisson-Boltzmann");
+        if (m.nparm == 1 && (mdi.ipb != 0 || igb == 10))
+            stop_with("force: LES is only compatible with IGB > 0,1,5,7: Poisson-Boltzmann runs "
+                      "have igb 10");
 
     // 1. Entry. The valence terms reach the decomposition through the links.
     if (mdi.idecomp > 0 && !decomp::dec.allocated())

@@ -14,6 +14,7 @@
 
 #include "kestro/api/exports.h"
 #include "kestro/api/exports_records.h"
+#include "kestro/api/lifecycle.h"
 #include "kestro/api/md_access.h"
 #include "kestro/api/setup.h"
 #include "kestro/api/tests/api_systems.h"
@@ -25,9 +26,11 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/state.h"
 #include "kestro/input/cpparm.h"
 #include "kestro/input/gb_sa_params.h"
 #include "kestro/input/option_checks.h"
+#include "kestro/md/force.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/nfe_switches.h"
 #include "kestro/methods/placeholders.h"
@@ -250,6 +253,41 @@ TEST_F(Les_options, FirstRefusedOptionEndsTheChecks) {
     const Setup_result r = set_up(run);
     EXPECT_EQ(r.out.find("temp0les"), std::string::npos) << r.out;
     restraints::nmr1.iscale = 0;
+}
+
+// The PB options turn every generalized-Born model into igb 10 before the checks, so a PB run
+// meets the model check whatever igb it asked for.
+TEST_F(Les_options, PoissonBoltzmannRunsMeetTheModelCheck) {
+    for (const std::int32_t igb : {0, 1, 5, 7}) {
+        SCOPED_TRACE(igb);
+        Setup_run run;
+        run.in = gb_input(igb);
+        run.in.ipb = 1;
+        const Setup_result r = set_up(run);
+        EXPECT_EQ(r.ierr, 1);
+        EXPECT_EQ(mdi.igb, 10);
+        EXPECT_NE(r.out.find("\nError: LES is only compatible with IGB > 0,1,5,7\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_FALSE(is_set_up());
+    }
+    // An energy call that reaches PB past those checks stops with the same reason.
+    const Setup_result r = set_up(Setup_run{});
+    ASSERT_EQ(r.ierr, 0) << r.out;
+    mdi.ipb = 1;
+    std::vector<double> x = testing::restart_coordinates(les3), f(x.size() + 3);
+    state::State_rec e;
+    bool qsetup = true, update = true;
+    testing::Unit_capture log(6);
+    EXPECT_EQ(testing::exit_status_of([&] {
+                  force(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(),
+                        x.data(), f.data(), e, e.virial(), mm::screen.data(), mm::radii.data(),
+                        mm::reff.data(), mm::onereff.data(), qsetup, update, 1);
+              }),
+              1);
+    mdi.ipb = 0;
+    EXPECT_EQ(log.text(), " force: LES is only compatible with IGB > 0,1,5,7: Poisson-Boltzmann "
+                          "runs have igb 10\n");
 }
 
 TEST_F(Les_options, CountedRefusalsAreAllWrittenThenOneInputError) {

@@ -288,6 +288,8 @@ struct Solvated_ions {
             s.dotarc = std::span<const std::int32_t>(sa::dotarc.data(), std::size_t(sa::narcdot));
             s.arcatm = std::span<const std::int32_t>(sa::arcatm.data(), 2 * std::size_t(sa::narc));
         }
+        if (sa::ntri > 0)
+            s.triatm = std::span<const std::int32_t>(sa::triatm.data(), 3 * std::size_t(sa::ntri));
         return s;
     }
     poisson_boltzmann::Db_grid db_grid() const {

@@ -5,12 +5,12 @@
 
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "lib/ffmt.h"
+#include "lib/tests/temp_files.h"
 #include "lib/tests/unit_capture.h"
 #include "solvix/blk_green.h"
 #include "solvix/pb_crgview.h"
@@ -56,6 +56,7 @@ TEST_F(Assembly, BornEnergyOnEveryRoad) {
         {"road 1, one-sided fit", 1, 2, 0, 6, 0.03},
         {"road 2, boundary forces", 2, 1, 2, 6, 0.02},
         {"road 2, linear fits", 2, 1, 4, 6, 0.02},
+        {"road 2, edge field", 2, 1, 3, 6, 0.02},
         {"road 2, energy only", 2, 1, 0, 6, 0.02},
         {"road 3, charge view", 3, 1, 2, 6, 0.02},
         {"road 3, charge view, one-sided fit", 3, 2, 2, 6, 0.02},
@@ -174,6 +175,7 @@ TEST_F(Assembly, PairForcesFollowTheEnergy) {
         // The linear fits' stencils break ties by visiting order, not by symmetry.
         {"road 1 with boundary forces", 1, 1, 1, 5, -1, 0.03, 1e-3},
         {"road 2, linear fits", 2, 1, 4, 6, 1, 0.03, 5e-3},
+        {"road 2, edge field", 2, 1, 3, 6, 1, 0.03, 5e-3},
     };
     const double d = 9.0, step = 0.5;
     for (const auto& c : cases) {
@@ -235,10 +237,8 @@ TEST_F(Assembly, ForceFileGrowsUntilTheNextSetUp) {
     ASSERT_TRUE(kestro::units::is_open(102));
     pb_free();
     EXPECT_FALSE(kestro::units::is_open(102));
-    std::ifstream in("force.dat");
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
+    const std::vector<std::string> lines =
+        kestro::testing::lines_of(kestro::testing::slurp("force.dat"));
     ASSERT_EQ(lines.size(), 3u * 2 * 3);
     for (int call = 0; call < 3; ++call) {
         EXPECT_EQ(lines[6 * call], " :::: Atomic QE forces ::::");
@@ -324,8 +324,14 @@ TEST_F(Assembly, Refusals) {
          " SOLVIX Bomb in pb_force(): intop = 2 does not support bcopt < 6"},
         {"road 1, frcopt 2", road(1, 1, 2, 6),
          "SOLVIX Bomb in pb_force(): unsupported frcopt for eneopt=1"},
-        {"road 2, frcopt 3", road(2, 1, 3, 6),
-         "SOLVIX Bomb in pb_force(): frcopt = 3 is not supported"},
+        {"road 2, edge field, edge without owner",
+         [&] {
+             const std::int32_t keep = s.edge_list[0][3];
+             s.edge_list[0][3] = 0;
+             road(2, 1, 3, 6)();
+             s.edge_list[0][3] = keep;
+         },
+         "SOLVIX BOMB: can not find projection atom/probe"},
         {"road 3, one-sided fit with bcopt 5", road(3, 2, 2, 5),
          "SOLVIX Bomb in pb_force(): intop = 2 does not support bcopt < 6"},
         {"road 3, frcopt 1", road(3, 1, 1, 6),
@@ -366,6 +372,79 @@ TEST_F(Assembly, Refusals) {
         EXPECT_EQ(exit_status_of(c.run), 1) << c.name;
         EXPECT_EQ(log.text(), c.line + "\n") << c.name;
     }
+}
+
+// The edge-field road on a three-atom molecule with reentrant surface: its energy is that of
+// the node roads up to the grid's error (the induced charges sit at the edge crossings instead
+// of the node projections), and its forces are central differences of its own energy.
+TEST_F(Assembly, EdgeFieldOnASmallMolecule) {
+    // Atoms on grid nodes at both spacings; every step moves one atom by one grid step.
+    const std::vector<double> x0{0, 0, 0, 2.0, 0, 0, 0, 1.5, 1.0};
+    const std::vector<double> q{-0.6, 0.4, 0.3}, radius{2.0, 1.5, 1.5};
+    auto run = [&](const std::vector<double>& x, double h, std::int32_t frcopt) {
+        Solvated_ions s;
+        s.build(x, q, radius, h, 1, 80, 0, 6);
+        Result r = assemble(s, 2, 1, frcopt, 6);
+        kestro::testing::Sa_system::release();
+        return r;
+    };
+    double gap[2];
+    for (int level = 0; level < 2; ++level) {
+        const double h = level == 0 ? 0.5 : 0.25;
+        const double node = run(x0, h, 2).eel, edge = run(x0, h, 3).eel;
+        EXPECT_EQ(run(x0, h, 4).eel, node) << "both node roads place the same charges";
+        gap[level] = std::abs(edge / node - 1);
+        EXPECT_LT(gap[level], level == 0 ? 0.005 : 0.0015) << h << ": " << edge << " " << node;
+    }
+    EXPECT_LT(gap[1], gap[0]) << "the roads meet as the grid gets finer";
+
+    const double h = 0.25;
+    const Result mid = run(x0, h, 3);
+    double net[3] = {0, 0, 0};
+    for (std::size_t k = 0; k < 9; ++k)
+        net[k % 3] += mid.force[k];
+    for (double v : net) // a molecule in a uniform solvent feels no net force
+        EXPECT_NEAR(v, 0.0, 0.15);
+    for (int k : {0, 3, 4, 7, 8}) {
+        std::vector<double> p = x0, m = x0;
+        p[static_cast<std::size_t>(k)] += h;
+        m[static_cast<std::size_t>(k)] -= h;
+        const double want = -(run(p, h, 3).eel - run(m, h, 3).eel) / (2 * h);
+        EXPECT_NEAR(mid.force[static_cast<std::size_t>(k)], want, 0.03 * std::abs(want))
+            << "coordinate " << k;
+    }
+}
+
+// The edge-field road's report: the surface of an ion is its sphere's, the energy is the one
+// returned, and every call adds its boundary block to force.dat.
+TEST_F(Assembly, EdgeFieldReportAndForceFile) {
+    kestro::testing::Scratch_folder here("fdene_fld2");
+    Solvated_ions s;
+    s.build({0, 0, 0}, {1.0}, {2.0}, 0.25, 1, 80, 0, 6);
+    for (int call = 0; call < 2; ++call) {
+        std::vector<double> zv, f(3, 0.0);
+        Fd_energy_input in = s.assembly(2, 1, 3, 6, zv);
+        in.verbose = in.print = true;
+        double eel = 0;
+        Unit_capture log(6);
+        pb_fdene(in, eel, f);
+        const std::string text = log.text();
+        const auto at = text.find(" Total molecular surface");
+        ASSERT_NE(at, std::string::npos) << text;
+        const double area = std::stod(text.substr(at + 24, 12));
+        EXPECT_NEAR(area / (4 * M_PI * 2.0 * 2.0), 1.0, 0.02) << area;
+        EXPECT_NE(text.find(kestro::ffmt::format("(1x,a,f12.4)", {"Reaction field energy", eel})),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(" Total solvation force"), std::string::npos);
+    }
+    ASSERT_TRUE(kestro::units::is_open(103));
+    pb_free();
+    const std::vector<std::string> lines =
+        kestro::testing::lines_of(kestro::testing::slurp("force.dat"));
+    ASSERT_EQ(lines.size(), 2u * 2);
+    EXPECT_EQ(lines[0], " :::: Atomic DB forces ::::");
+    EXPECT_EQ(lines[2], " :::: Atomic DB forces ::::");
 }
 
 } // namespace

@@ -398,7 +398,6 @@ TEST(PbRead, RefusalsStopWithTheirLines) {
         {"ivalence 0", single, "&pb ivalence=0 /", b + "ivalence must be positive, not 0\n"},
         {"istrng not finite", single, "&pb istrng=nan /", b + "istrng is not a finite number\n"},
         {"cutfd infinite", single, "&pb cutfd=inf /", b + "cutfd is not a finite number\n"},
-        {"frcopt 3", library, "&pb frcopt=3 /", b + "frcopt = 3 is not supported\n"},
         {"unknown key", single, "&pb bogus=1 /",
          "&pb: unknown key 'bogus' (line 1 of the group: \"&pb bogus=1 /\")\n"},
     };
@@ -410,14 +409,14 @@ TEST(PbRead, RefusalsStopWithTheirLines) {
     }
 }
 
-// Nine pairs pass; every other pair of eneopt 1-4 and frcopt 0-5 is refused.
+// Ten pairs pass; every other pair of eneopt 1-4 and frcopt 0-5 is refused.
 TEST(PbRead, EnergyAndForcePairs) {
     const std::string combination =
         " PB Bomb in pb_read(): combination of eneopt and frcopt is unsupported\n";
     for (int e = 1; e <= 4; ++e)
         for (int f = 0; f <= 5; ++f) {
             SCOPED_TRACE("eneopt " + std::to_string(e) + " frcopt " + std::to_string(f));
-            const bool allowed = (e == 1 && f <= 1) || (e == 2 && (f == 0 || f == 2 || f == 4)) ||
+            const bool allowed = (e == 1 && f <= 1) || (e == 2 && (f == 0 || (f >= 2 && f <= 4))) ||
                                  (e == 3 && (f == 0 || f == 2)) || (e == 4 && (f == 0 || f == 5));
             const Outcome o = run(single, "&pb eneopt=" + std::to_string(e) +
                                               ", frcopt=" + std::to_string(f) + ", cutnb=8 /");
@@ -428,9 +427,7 @@ TEST(PbRead, EnergyAndForcePairs) {
                 EXPECT_EQ(bcopt, f >= 2 && f <= 4 ? 7 : 5);
             } else {
                 EXPECT_EQ(o.status, 1);
-                const bool three = e == 2 && f == 3;
-                EXPECT_EQ(o.log, three ? " PB Bomb in pb_read(): frcopt = 3 is not supported\n"
-                                       : combination);
+                EXPECT_EQ(o.log, combination);
             }
         }
 }

@@ -67,6 +67,7 @@ protected:
     }
     void before_run() override { calls.clear(); }
 
+public:
     // A fresh single point of the system the last run set up: grids, partition and pair list
     // set up again at x.
     static Call fresh(const std::vector<double>& x) {
@@ -84,6 +85,25 @@ protected:
 };
 
 const std::string gas = "ntb=0, cut=999.0, ipb=1, ";
+
+// The dipeptide forces of call c on ten coordinates against central differences of the energy
+// with step d, each point on its own grid; returns the largest miss.
+double check_forces(const Call& c, double d) {
+    double worst = 0;
+    for (int k : {0, 12, 13, 24, 25, 29, 42, 44, 54, 57}) {
+        std::vector<double> p = c.x, m = c.x;
+        p[k] += d;
+        m[k] -= d;
+        const double want = -(Pb_runs::fresh(p).energy - Pb_runs::fresh(m).energy) / (2 * d);
+        const double err = std::abs(c.f[k] - want);
+        // The carbonyl carbon's x (coordinate 12) misses the mark on the library road too, by
+        // the grid energy's difference.
+        EXPECT_TRUE(err <= 0.1 || err <= 0.05 * std::abs(want) || (k == 12 && err <= 0.11))
+            << "coordinate " << k << ": " << c.f[k] << " against " << want;
+        worst = std::max(worst, err);
+    }
+    return worst;
+}
 
 TEST_F(Pb_runs, MinimisationLowersTheEnergyWithTheForcesOfItsSurface) {
     // The PB and force-field terms only (inp 0): no nonpolar surface terms.
@@ -103,21 +123,29 @@ TEST_F(Pb_runs, MinimisationLowersTheEnergyWithTheForcesOfItsSurface) {
     EXPECT_NEAR(again.energy, last.energy, 1e-3) << again.energy << " " << last.energy;
 
     // Cycle 1's forces against central differences of the energy, each point on its own grid.
-    const double d = 1e-3;
-    double worst = 0;
-    for (int k : {0, 12, 13, 24, 25, 29, 42, 44, 54, 57}) {
-        std::vector<double> p = first.x, m = first.x;
-        p[k] += d;
-        m[k] -= d;
-        const double want = -(fresh(p).energy - fresh(m).energy) / (2 * d);
-        const double err = std::abs(first.f[k] - want);
-        // The carbonyl carbon's x (coordinate 12) misses the mark on the library road too, by
-        // the grid energy's difference.
-        EXPECT_TRUE(err <= 0.1 || err <= 0.05 * std::abs(want) || (k == 12 && err <= 0.11))
-            << "coordinate " << k << ": " << first.f[k] << " against " << want;
-        worst = std::max(worst, err);
+    std::printf("worst force error of cycle 1: %.3g kcal/(mol A)\n", check_forces(first, 1e-3));
+}
+
+// The boundary force from the edge field (frcopt 3) on the dipeptide: its energy is that of the
+// boundary-point road on the same grids up to the grid's error, and its forces follow it.
+// The boundary force from the edge field (frcopt 3) on the dipeptide: its energy is that of the
+// boundary-point road on the same grids up to the grid's error, and its forces follow it. Its
+// energy jumps by about 0.003 kcal/mol where a crossing moves from one grid edge to the next,
+// which steps of 1e-3 A cross on these coordinates; steps of 1e-2 A average the jumps out.
+TEST_F(Pb_runs, EdgeFieldForcesFollowTheEnergy) {
+    double energy[2];
+    Call first;
+    for (int road = 0; road < 2; ++road) {
+        const Run r =
+            run("ala2_gas", gas + "inp=0, imin=1, maxcyc=2, ntmin=2", "min", "",
+                std::string(" &pb\n  npbgrid=1, frcopt=") + (road == 0 ? "2" : "3") + ",\n /\n");
+        ASSERT_EQ(r.status, 0) << r.log;
+        ASSERT_FALSE(calls.empty());
+        energy[road] = calls.front().energy;
+        first = calls.front();
     }
-    std::printf("worst force error of cycle 1: %.3g kcal/(mol A)\n", worst);
+    EXPECT_NEAR(energy[1], energy[0], 0.05); // 0.12 % of the reaction-field energy apart
+    check_forces(first, 1e-2);
 }
 
 TEST_F(Pb_runs, NonpolarForcesFollowTheEnergyBetweenTheSurfaceSteps) {

@@ -183,6 +183,8 @@ TEST_F(Les_program, EveryRefusedOptionBeforeOneInputErrorStop) {
          {"\nError: iscale cannot be used with temp0les\n"},
          {}},
         {"igb = 10, ipb = 1", {"\nError: LES is only compatible with IGB > 0,1,5,7\n"}, {}},
+        // The PB options make igb 10 before the checks.
+        {"igb = 7, ipb = 1", {"\nError: LES is only compatible with IGB > 0,1,5,7\n"}, {}},
         {"igb = 0, ntt = 6, gamma_ln = 1.0",
          {" Error: LES is not compatible with ntt 5 to 8\n"},
          {}},
