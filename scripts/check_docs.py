@@ -14,7 +14,8 @@ followed (blank lines between at most) by an optional block of what they print:
 The blocks of one page run in order in one shell, in a new empty folder, with nothing in the
 environment but PATH=/usr/bin:/bin, HOME (that folder), OMP_NUM_THREADS=1,
 PYTHONDONTWRITEBYTECODE, K (the source folder) and B (the build folder). A page fails when a
-block fails or a shown line is missing from what its block printed. Exits 1 naming every
+block fails or a shown line is not a whole line of what its block printed (leading and
+trailing blanks aside). Exits 1 naming every
 failure.
 
     check_docs.py SOURCE_DIR BUILD_DIR [PAGE ...]     (default: README.md and docs/*.md)
@@ -91,8 +92,9 @@ def run_page(page, source, build):
         return failures
     for n, (line, _, shown) in enumerate(found):
         printed = "\n".join(outputs.get(n, []))
+        whole = {out_line.strip() for out_line in outputs.get(n, [])}
         for want in shown:
-            if want.strip() not in printed:
+            if want.strip() not in whole:
                 failures.append(f"{name}:{line}: the block no longer prints {want.strip()!r}; "
                                 f"it printed:\n{printed}")
     return failures

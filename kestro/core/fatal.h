@@ -10,7 +10,7 @@ namespace kestro {
 [[noreturn]] void fatal_line(std::string_view line);
 
 // Writes " <routine>: not implemented yet: <what>" on unit 6 and ends through mexit(6, 1): the
-// stop of every placeholder for a subsystem not built yet.
+// refusal of a combination of options the engine does not run.
 [[noreturn]] void not_implemented(std::string_view routine, std::string_view what);
 
 } // namespace kestro

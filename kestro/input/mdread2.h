@@ -47,7 +47,7 @@ void titration_input();
 // The closing phase: restrained, targeted-MD, moving, no-SHAKE and wrapped atoms from masks or
 // group cards (unit 5), the belly filtering of the bonded lists, the belly order of implicit
 // solvent, the constraint lengths, extra points and the debug defaults. The two selections are
-// natom scratch flags. Decomposition groups stop the run (not built yet).
+// natom scratch flags. With idecomp the decomposition groups are read too.
 void atom_groups(std::span<std::int32_t> ix, std::span<std::int32_t> noshake_sel,
                  std::span<std::int32_t> wrap_sel);
 // The file named by file_io_dat::inpcrd into the coordinate, velocity and force views (and the

@@ -349,13 +349,72 @@ PyObject* is_setup(PyObject*, PyObject*) {
     return PyBool_FromLong(IS_SETUP == 1);
 }
 
+constexpr const char* setup_doc =
+    "Sets up kestro calc (private)\n"
+    "\n"
+    "setup(prmtop, coordinates, box, options, qm_options) -> None\n"
+    "\n"
+    "Parameters\n"
+    "----------\n"
+    "prmtop : str\n"
+    "    The topology file (fewer than 256 characters).\n"
+    "coordinates : list or NumPy array\n"
+    "    3 * natom positions in Angstrom, x1, y1, z1, x2, ... (an (natom, 3) array is taken).\n"
+    "box : list of 6 floats\n"
+    "    a, b, c in Angstrom and alpha, beta, gamma in degrees; [0, 0, 0, 90, 90, 90] without a\n"
+    "    periodic box.\n"
+    "options : InputOptions\n"
+    "    From gas_input() or pme_input(), changed as needed.\n"
+    "qm_options : QmInputOptions or None\n"
+    "    A QM/MM region (with ifqnt = 1), or None.\n"
+    "\n"
+    "Raises\n"
+    "------\n"
+    "TypeError, ValueError\n"
+    "    An argument of the wrong type or size, or a value the engine refuses.\n"
+    "RuntimeError\n"
+    "    \"A kestro system is already set up!\" (call cleanup() first), or \"Problem setting up\n"
+    "    kestro\" with the engine's message attached as a note; nothing stays set up.";
+constexpr const char* cleanup_doc =
+    "Cleans up kestro calc\n"
+    "\n"
+    "cleanup() -> None: releases the system set up, so that setup() may be called again.\n"
+    "Raises RuntimeError when no system is set up.";
+constexpr const char* natom_doc =
+    "Returns the number of atoms in the currently set-up system\n"
+    "\n"
+    "natom() -> int. Raises RuntimeError when no system is set up.";
+constexpr const char* set_positions_doc =
+    "Sets the active positions to the passed list of positions (private)\n"
+    "\n"
+    "set_positions(coordinates) -> None\n"
+    "\n"
+    "coordinates: 3 * natom positions in Angstrom (a list, or an (natom, 3) NumPy array).\n"
+    "Raises RuntimeError when no system is set up, TypeError when coordinates is no list or\n"
+    "array, ValueError when its length is not 3 * natom or a value is not finite.";
+constexpr const char* is_setup_doc =
+    "Returns True if kestro is set up and False otherwise\n"
+    "\n"
+    "is_setup() -> bool";
+constexpr const char* set_threads_doc =
+    "Sets the number of threads of every later energy call\n"
+    "\n"
+    "set_threads(n) -> None\n"
+    "\n"
+    "The count starts from OMP_NUM_THREADS, or when that is unset from the cores other work\n"
+    "leaves free at the first call. Raises ValueError when n is below 1.";
 constexpr const char* gas_input_doc =
     "Returns a populated InputOptions instance optimized for gas-phase\n"
     "or implicit solvent calculations. Optional argument is the GB model\n"
-    "you wish to use (1, 2, 5, 7, or 8)";
+    "you wish to use (1, 2, 5, 7, or 8)\n"
+    "\n"
+    "gas_input(igb=6) -> InputOptions: igb 6 is plain vacuum; 0, 1, 2, 5, 7, 8 and 10 are\n"
+    "taken too. Raises ValueError for any other igb.";
 constexpr const char* pme_input_doc =
     "Returns a populated InputOptions instance optimized with Velmo\n"
-    "defaults for PME calculations.";
+    "defaults for PME calculations.\n"
+    "\n"
+    "pme_input() -> InputOptions: a periodic box with particle-mesh Ewald (cut in Angstrom).";
 constexpr const char* energy_forces_doc =
     "Computes energies and forces from the given set of coordinates.\n"
     "\n"
@@ -367,11 +426,15 @@ constexpr const char* energy_forces_doc =
     "forces : list\n"
     "    A list of all forces in kilocalories/mole/Angstroms\n"
     "\n"
-    "With numpy=True the forces are a NumPy array of shape (natom, 3).";
+    "With numpy=True the forces are a NumPy array of shape (natom, 3).\n"
+    "\n"
+    "Raises RuntimeError when no system is set up, or when the engine stops (its message\n"
+    "attached as a note; the system is then released).";
 constexpr const char* get_positions_doc =
     "Returns the currently active positions as a list\n"
     "\n"
-    "With numpy=True they are a NumPy array of shape (natom, 3).";
+    "With numpy=True they are a NumPy array of shape (natom, 3). Positions are in Angstrom.\n"
+    "Raises RuntimeError when no system is set up.";
 constexpr const char* set_box_doc = "Sets the box dimensions of the active system.\n"
                                     "\n"
                                     "Parameters\n"
@@ -387,13 +450,20 @@ constexpr const char* set_box_doc = "Sets the box dimensions of the active syste
                                     "beta : float\n"
                                     "    Angle between sides a and c of the unit cell\n"
                                     "gamma : float\n"
-                                    "    Angle between sides a and b of the unit cell";
+                                    "    Angle between sides a and b of the unit cell\n"
+                                    "\n"
+                                    "Lengths are in Angstrom and angles in degrees. Raises\n"
+                                    "RuntimeError when no system is set up, ValueError when\n"
+                                    "the engine refuses the box (nothing is changed).";
 constexpr const char* get_box_doc = "Gets the box dimensions of the active system.\n"
                                     "\n"
                                     "Returns\n"
                                     "-------\n"
                                     "a, b, c, alpha, beta, gamma : float, float, ..., float\n"
-                                    "    Unit cell dimensions and angles between the vectors";
+                                    "    Unit cell dimensions and angles between the vectors\n"
+                                    "\n"
+                                    "Lengths are in Angstrom and angles in degrees. Raises\n"
+                                    "RuntimeError when no system is set up.";
 
 constexpr const char* read_coordinates_doc =
     "read_coordinates(path) -> (coordinates, box)\n"
@@ -401,7 +471,10 @@ constexpr const char* read_coordinates_doc =
     "Reads a coordinate or restart file, fixed-column text or NetCDF: the positions in\n"
     "Angstrom as a NumPy array of shape (natom, 3), and the box [a, b, c, alpha, beta, gamma]\n"
     "(lengths in Angstrom, angles in degrees), or None when the file holds no box. Both may be\n"
-    "handed to setup as they are (with a box of [0, 0, 0, 90, 90, 90] for None).";
+    "handed to setup as they are (with a box of [0, 0, 0, 90, 90, 90] for None).\n"
+    "\n"
+    "Raises OSError when the file is missing or a folder, ValueError when it is not a\n"
+    "coordinate or restart file.";
 
 // read_coordinates(path): the file's positions as an (natom, 3) array and its box or None.
 PyObject* read_coordinates(PyObject*, PyObject* arg) {
@@ -453,22 +526,19 @@ template <class F> PyCFunction function(F f) {
 }
 
 PyMethodDef methods[] = {
-    {"setup", setup, METH_VARARGS, "Sets up kestro calc (private)"},
-    {"cleanup", cleanup, METH_NOARGS, "Cleans up kestro calc"},
+    {"setup", setup, METH_VARARGS, setup_doc},
+    {"cleanup", cleanup, METH_NOARGS, cleanup_doc},
     {"gas_input", gas_input, METH_VARARGS, gas_input_doc},
     {"pme_input", pme_input, METH_NOARGS, pme_input_doc},
-    {"natom", natom, METH_NOARGS, "Returns the number of atoms in the currently set-up system"},
+    {"natom", natom, METH_NOARGS, natom_doc},
     {"energy_forces", function(energy_forces), METH_VARARGS | METH_KEYWORDS, energy_forces_doc},
-    {"set_positions", set_positions, METH_VARARGS,
-     "Sets the active positions to the passed list of positions (private)"},
+    {"set_positions", set_positions, METH_VARARGS, set_positions_doc},
     {"get_positions", function(get_positions), METH_VARARGS | METH_KEYWORDS, get_positions_doc},
     {"set_box", set_box, METH_VARARGS, set_box_doc},
     {"get_box", get_box, METH_NOARGS, get_box_doc},
-    {"is_setup", is_setup, METH_NOARGS, "Returns True if kestro is set up and False otherwise"},
+    {"is_setup", is_setup, METH_NOARGS, is_setup_doc},
     {"read_coordinates", read_coordinates, METH_O, read_coordinates_doc},
-    {"set_threads", set_threads, METH_VARARGS,
-     "Sets the number of threads of every later energy call (it starts from OMP_NUM_THREADS, or "
-     "when that is unset from the cores other work leaves free at the first call)"},
+    {"set_threads", set_threads, METH_VARARGS, set_threads_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

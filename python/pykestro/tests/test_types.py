@@ -92,5 +92,29 @@ def test_module_face():
     assert pykestro.__doc__ == "Python interface into kestro energy and force evaluation"
     assert pykestro.InputOptions.__name__ == "InputOptions"
     assert pykestro.InputOptions.__module__ == "kestro.pykestro"
-    assert pykestro.setup.__doc__ == "Sets up kestro calc (private)"
+    assert pykestro.setup.__doc__.splitlines()[0] == "Sets up kestro calc (private)"
     assert pykestro.is_setup() is False
+
+
+# Each public function's help opens with its one-line summary and then says how it is called,
+# in which units, and what it raises.
+@pytest.mark.parametrize("name, words", [
+    ("setup", ["prmtop", "coordinates", "Angstrom", "degrees", "InputOptions", "RuntimeError"]),
+    ("cleanup", ["RuntimeError"]),
+    ("natom", ["RuntimeError"]),
+    ("gas_input", ["igb", "ValueError"]),
+    ("pme_input", ["Angstrom"]),
+    ("energy_forces", ["kilocalories", "numpy", "RuntimeError"]),
+    ("set_positions", ["Angstrom", "3 * natom", "ValueError", "RuntimeError"]),
+    ("get_positions", ["Angstrom", "RuntimeError"]),
+    ("set_box", ["Angstrom", "degrees", "ValueError", "RuntimeError"]),
+    ("get_box", ["Angstrom", "degrees", "RuntimeError"]),
+    ("is_setup", ["bool"]),
+    ("read_coordinates", ["Angstrom", "OSError", "ValueError"]),
+    ("set_threads", ["OMP_NUM_THREADS", "ValueError"]),
+])
+def test_public_functions_say_their_arguments_units_and_errors(name, words):
+    doc = getattr(pykestro, name).__doc__
+    assert doc and len(doc.splitlines()) > 1, name
+    missing = [w for w in words if w not in doc]
+    assert not missing, f"{name}: help lacks {missing}"

@@ -60,8 +60,4 @@ void vnt_fail(std::string_view message) {
     zarku_exit(kestro::units::is_open(stdout_unit) ? stdout_unit : stderr_unit, 1);
 }
 
-void vnt_not_implemented(std::string_view routine, std::string_view what) {
-    vnt_fail(std::string(routine) + ": not implemented yet: " + std::string(what));
-}
-
 } // namespace zarku

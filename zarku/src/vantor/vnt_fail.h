@@ -9,7 +9,4 @@ namespace zarku {
 // that clean-up skips it) and ends the run through the engine's error exit.
 [[noreturn]] void vnt_fail(std::string_view message);
 
-// The stop of a branch that is not built yet: "<routine>: not implemented yet: <what>".
-[[noreturn]] void vnt_not_implemented(std::string_view routine, std::string_view what);
-
 } // namespace zarku
