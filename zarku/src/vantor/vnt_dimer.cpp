@@ -7,6 +7,7 @@
 
 #include "lib/ffmt.h"
 #include "lib/units.h"
+#include "zarku/src/modules/geometry.h"
 #include "zarku/src/vantor/vnt_checkpoint.h"
 #include "zarku/src/vantor/vnt_convergence.h"
 #include "zarku/src/vantor/vnt_coords.h"
@@ -139,6 +140,16 @@ void set_axis_cartesian_from_xcoords() {
     const auto a = dimer.axis_cartesian.flat();
     for (std::size_t i = 0; i < a.size(); ++i)
         a[i] = x[i] - m[i];
+}
+
+// A Cartesian dimer of a free molecule turns within the internal motions only: along a rigid
+// rotation the curvature is the gradient's, and the rotational force there points along the
+// rotated gradient, not towards the lowest internal mode, so an axis that has turned into a
+// rotation stays there.
+void leave_out_rigid_motions(std::span<double> v) {
+    if (glob.icoord % 10 != 0 || glob.microiter_mode != 0 || dimer.nivar != 3 * glob.nat)
+        return;
+    project_out(vnt_rigid_motions(dimer.midpoint_cartesian.flat()), v);
 }
 
 void restart_rotation_optimiser() {
@@ -348,6 +359,7 @@ void vnt_dimer_init(std::int32_t icoord) {
     for (std::size_t i = 0; i < a.size(); ++i)
         a[i] = (a[i] - a0[i]) * w[i];
     vnt_coords_tranrot(n, a);
+    leave_out_rigid_motions(a);
     if (!(dot(a, a) > 1e-15))
         vnt_fail("Input dimer distance too small!");
     scale_to(a, dimer.distance);
@@ -541,6 +553,8 @@ void vnt_dimer_was_midpoint(bool& rerun_energy, bool& skip_conv_test) {
 
     const auto a = q1();
     const auto m = q0();
+    if (!dimer.fixed_axis_length)
+        leave_out_rigid_motions(a);
     const double length = norm(a);
     std::vector<double> end(a.size());
     for (std::size_t i = 0; i < end.size(); ++i)
@@ -621,6 +635,7 @@ void vnt_dimer_was_g1(bool extrapolated, bool& rotation_done) {
     const double along = dot(rg, axis);
     for (std::size_t i = 0; i < rg.size(); ++i)
         rg[i] -= along * axis[i];
+    leave_out_rigid_motions(rg);
 
     const auto rs = dimer.rotation_step.flat();
     vnt_lbfgs_select(rotation_tag, false);
@@ -633,6 +648,7 @@ void vnt_dimer_was_g1(bool extrapolated, bool& rotation_done) {
     const double s_along = dot(rs, axis);
     for (std::size_t i = 0; i < theta.size(); ++i)
         theta[i] = rs[i] - s_along * axis[i];
+    leave_out_rigid_motions(theta);
     const double theta_length = norm(theta);
     rotation_done = true;
     // A rotation step that is zero or along the axis leaves no direction to turn to: the
