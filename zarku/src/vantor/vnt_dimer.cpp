@@ -17,6 +17,7 @@
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_hdlc_hdlclib.h"
 #include "zarku/src/vantor/vnt_hdlc_interface.h"
+#include "zarku/src/vantor/vnt_internal_curvature.h"
 #include "zarku/src/vantor/vnt_lbfgs.h"
 #include "zarku/src/vantor/vnt_util.h"
 
@@ -150,6 +151,30 @@ void leave_out_rigid_motions(std::span<double> v) {
     if (glob.icoord % 10 != 0 || glob.microiter_mode != 0 || dimer.nivar != 3 * glob.nat)
         return;
     project_out(vnt_rigid_motions(dimer.midpoint_cartesian.flat()), v);
+}
+
+// The curvature the gradient adds along straight Cartesian lines at the midpoint (empty when
+// there is none to take out): the dimer turns on the curvature the internal coordinates see,
+// which a gradient across the stretches would otherwise hide under the torsions.
+std::vector<double> midpoint_curvature;
+
+void keep_midpoint_curvature() {
+    midpoint_curvature.clear();
+    if (glob.icoord % 10 != 0 || glob.microiter_mode != 0 || glob.mass_weight ||
+        dimer.nivar != 3 * glob.nat || glob.znuc.size() < glob.nat)
+        return;
+    midpoint_curvature = vnt_internal_gradient_curvature(
+        glob.xcoords.flat(), glob.znuc.flat().first(size(glob.nat)), g0());
+}
+
+// The endpoint gradient at distance D along the unit direction, less that curvature.
+void to_internal_curvature(std::span<double> endpoint_gradient, std::span<const double> direction) {
+    const std::size_t n = endpoint_gradient.size();
+    if (midpoint_curvature.size() != n * n)
+        return;
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i)
+            endpoint_gradient[i] -= dimer.distance * midpoint_curvature[i + j * n] * direction[j];
 }
 
 void restart_rotation_optimiser() {
@@ -372,6 +397,7 @@ void vnt_dimer_init(std::int32_t icoord) {
 
 void vnt_dimer_destroy() {
     using namespace vnt_allocate;
+    midpoint_curvature.clear();
     for (auto* a : {&glob.icoords, &glob.igradient, &glob.step, &glob.iweight})
         deallocate_r1(*a);
     for (auto* a : {&dimer.rotation_gradient, &dimer.rotation_step, &dimer.rotation_gradient_start,
@@ -550,6 +576,7 @@ void vnt_dimer_was_midpoint(bool& rerun_energy, bool& skip_conv_test) {
     vnt_formstep_set_tsmode(glob.nvar, 0, glob.xcoords.flat());
     const auto x = glob.xcoords.flat();
     to_internal(x, glob.xgradient.flat(), q0(), g0());
+    keep_midpoint_curvature();
 
     const auto a = q1();
     const auto m = q0();
@@ -618,6 +645,7 @@ void vnt_dimer_was_g1(bool extrapolated, bool& rotation_done) {
         }
         for (double& v : axis)
             v /= length;
+        to_internal_curvature(g1(), axis);
     }
     const auto ge = g1();
     const auto gm = g0();
@@ -701,6 +729,12 @@ void vnt_dimer_was_g1prime(bool& rotation_done, double& trial_angle) {
     const double c0 = dimer.curvature;
     const double phi1 = dimer.rotation_angle;
     trial_angle = phi1;
+    {
+        std::vector<double> trial(axis.size());
+        for (std::size_t i = 0; i < trial.size(); ++i)
+            trial[i] = std::cos(phi1) * axis[i] + std::sin(phi1) * theta[i];
+        to_internal_curvature(g1(), trial);
+    }
     const auto ge = g1();
     const auto gm = g0();
     double c1 = 0.0;
