@@ -665,7 +665,10 @@ TEST_F(Vantor_jobs, CartesianRoadsReachTheStationaryPointOfTheInternalRoad) {
         ASSERT_EQ(ref.status, 0) << ref.output;
         load_time_choices();
         const Result r = run(card + c.road, c.atoms);
-        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() -
+                                                  std::min<std::size_t>(r.output.size(), 2000));
+        if (r.status != 0)
+            continue;
         EXPECT_NE(r.output.find(" GEOMETRY OPTIMIZED AFTER"), std::string::npos);
         EXPECT_NEAR(minimized_energy(r.output), minimized_energy(ref.output), 1e-7);
         // A saddle has one negative curvature: in the last Hessian of each P-RFO road (the
