@@ -149,6 +149,9 @@ void store_options(Vnt_params& p) {
         glob.nzero = rigid_motions();
         glob.soft_limit = 0.005;
     }
+    // A Cartesian dimer of the free molecule turns its axis within the internal motions.
+    if (glob.icoord >= 200 && glob.icoord <= 299 && glob.icoord % 10 == 0)
+        glob.nzero = rigid_motions();
 }
 
 // Slots of the Molden record's geometry store (one per optimisation cycle).

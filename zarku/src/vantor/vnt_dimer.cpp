@@ -148,7 +148,8 @@ void set_axis_cartesian_from_xcoords() {
 // rotated gradient, not towards the lowest internal mode, so an axis that has turned into a
 // rotation stays there.
 void leave_out_rigid_motions(std::span<double> v) {
-    if (glob.icoord % 10 != 0 || glob.microiter_mode != 0 || dimer.nivar != 3 * glob.nat)
+    if (glob.nzero < 1 || glob.icoord % 10 != 0 || glob.microiter_mode != 0 ||
+        dimer.nivar != 3 * glob.nat)
         return;
     project_out(vnt_rigid_motions(dimer.midpoint_cartesian.flat()), v);
 }
@@ -160,7 +161,7 @@ std::vector<double> midpoint_curvature;
 
 void keep_midpoint_curvature() {
     midpoint_curvature.clear();
-    if (glob.icoord % 10 != 0 || glob.microiter_mode != 0 || glob.mass_weight ||
+    if (glob.nzero < 1 || glob.icoord % 10 != 0 || glob.microiter_mode != 0 || glob.mass_weight ||
         dimer.nivar != 3 * glob.nat || glob.znuc.size() < glob.nat)
         return;
     midpoint_curvature = vnt_internal_gradient_curvature(

@@ -398,7 +398,8 @@ void newton_raphson(std::span<const double> x, std::span<const double> g, std::s
     // The finite-difference curvature of a rigid motion is noise (and the curvature of a
     // rotation away from a stationary point is the gradient's): the step leaves them out of
     // Hessian and gradient, as the P-RFO step does, and they are never inverted.
-    const auto rigid_basis = cartesian_rigid_motions(n);
+    const auto rigid_basis =
+        glob.nzero > 0 ? cartesian_rigid_motions(n) : std::vector<std::vector<double>>{};
     std::vector<double> projected;
     std::vector<double> gradient(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(m));
     if (!rigid_basis.empty()) {
@@ -783,7 +784,7 @@ void vnt_prfo_step(std::int32_t n, std::span<const double>, std::span<const doub
         // a torsion positive, and the step would climb the stretches instead. The step takes
         // the curvature the internal coordinates see; at the saddle the two agree.
         std::vector<double> internal(hessian.begin(), hessian.begin() + m * m);
-        if (!glob.mass_weight && glob.znuc.size() >= glob.nat) {
+        if (glob.nzero > 0 && !glob.mass_weight && glob.znuc.size() >= glob.nat) {
             const auto k = vnt_internal_gradient_curvature(
                 glob.xcoords.flat(), glob.znuc.flat().first(count(glob.nat)), gradient.first(m));
             for (std::size_t i = 0; i < k.size(); ++i)
