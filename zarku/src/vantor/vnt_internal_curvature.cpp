@@ -8,6 +8,7 @@
 #include "zarku/src/vantor/vnt_hdlc_matrixlib.h"
 #include "zarku/src/vantor/vnt_hdlc_primitive.h"
 #include "zarku/src/vantor/vnt_linalg.h"
+#include "zarku/src/vantor/vnt_util.h"
 
 namespace zarku {
 
@@ -15,19 +16,6 @@ namespace {
 
 namespace hl = vnthdlc_hdlclib;
 namespace ml = vnthdlc_matrixlib;
-
-// Keeps a value for the scope and puts the old one back.
-template <class T> class Kept {
-public:
-    Kept(T& at, T value) : at_(at), old_(at) { at_ = value; }
-    ~Kept() { at_ = old_; }
-    Kept(const Kept&) = delete;
-    Kept& operator=(const Kept&) = delete;
-
-private:
-    T& at_;
-    T old_;
-};
 
 struct Primitives {
     std::int32_t natom = 0;
@@ -68,8 +56,8 @@ std::vector<double> vnt_internal_gradient_curvature(std::span<const double> xyz,
     if (natom < 2 || xyz.size() < n || g.size() < n)
         return {};
     // The primitive machinery reports at the optimiser's print level; this is a side calculation.
-    Kept<std::int32_t> quiet(vnt_global::printl, 0);
-    Kept<bool> internals_only(hl::hdlc.internal, true);
+    vnt_util::Kept<std::int32_t> quiet(vnt_global::printl, 0);
+    vnt_util::Kept<bool> internals_only(hl::hdlc.internal, true);
     Primitives p;
     p.natom = static_cast<std::int32_t>(natom);
     {
