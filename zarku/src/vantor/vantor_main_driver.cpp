@@ -23,6 +23,7 @@
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_lbfgs.h"
 #include "zarku/src/vantor/vnt_scalestep.h"
+#include "zarku/src/vantor/vnt_util.h"
 
 namespace zarku {
 
@@ -149,25 +150,15 @@ void store_options(Vnt_params& p) {
         glob.nzero = rigid_motions();
         glob.soft_limit = 0.005;
     }
+    // A Cartesian dimer of the free molecule turns its axis within the internal motions.
+    if (glob.icoord >= 200 && glob.icoord <= 299 && glob.icoord % 10 == 0)
+        glob.nzero = rigid_motions();
 }
 
 // Slots of the Molden record's geometry store (one per optimisation cycle).
 std::int64_t molden_slots() {
     return zarku_molden_module::zarku_molden.xyz_snapshots.view().extent2();
 }
-
-// Keeps a flag's value and restores it when the scope ends, also on a fatal exit.
-class Kept_flag {
-public:
-    explicit Kept_flag(bool& flag) : flag_(flag), value_(flag) {}
-    ~Kept_flag() { flag_ = value_; }
-    Kept_flag(const Kept_flag&) = delete;
-    Kept_flag& operator=(const Kept_flag&) = delete;
-
-private:
-    bool& flag_;
-    bool value_;
-};
 
 // A fatal exit of the engine inside the optimisation (an SCF failure, an engine error) does not
 // pass through the optimiser's own clean-up: release its state here so that the next job of a
@@ -239,7 +230,7 @@ void Zarku_vnt_engine::get_gradient(std::int32_t nvar, std::span<const double>, 
     {
         // Evaluations past the Molden record's slots (reruns, finite-difference points) record
         // no SCF history: the record has no room for it.
-        const Kept_flag molden(zarku_files_module::write_molden);
+        const vnt_util::Kept<bool> molden(zarku_files_module::write_molden);
         if (zarku_files_module::write_molden &&
             zarku_molden_module::zarku_molden.iexport_snapshot > molden_slots())
             zarku_files_module::write_molden = false;

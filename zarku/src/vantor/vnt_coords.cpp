@@ -150,6 +150,17 @@ void add_multipliers() {
     vnt_ln_allocate();
 }
 
+std::size_t count_atoms() {
+    return static_cast<std::size_t>(std::max(glob.nat, 0));
+}
+
+// Second-order steps leave the rigid motions of a Cartesian Hessian out as its zero modes.
+void count_rigid_zero_modes() {
+    if ((glob.iopt == 10 || glob.iopt == 20) && glob.nzero == 0)
+        glob.nzero = static_cast<std::int32_t>(
+            rigid_motions(glob.xcoords.flat(), std::vector<double>(count_atoms(), 1.0)).size());
+}
+
 // Fewer than three atoms leave no internal coordinates to speak of (a diatomic has none in
 // DLC): such a molecule is optimised in Cartesians.
 void cartesian_for_few_atoms() {
@@ -161,6 +172,7 @@ void cartesian_for_few_atoms() {
                                   "(ICOORD=0) instead of ICOORD=" +
                                       std::to_string(glob.icoord));
     glob.icoord = 0;
+    count_rigid_zero_modes();
 }
 
 // The first bivalent centre (neighbours by covalent radii) whose angle exceeds `limit` degrees,
@@ -218,6 +230,7 @@ void cartesian_for_linear_centres() {
                                       "ICOORD=" +
                                       std::to_string(glob.icoord));
     glob.icoord = 0;
+    count_rigid_zero_modes();
 }
 
 void pure_internal_checks() {
@@ -387,10 +400,6 @@ std::int32_t straightened_bend() {
     return 0;
 }
 
-std::size_t count_atoms() {
-    return static_cast<std::size_t>(std::max(glob.nat, 0));
-}
-
 // A single geometry of free atoms in internals, without constraints or microiterations: its
 // coordinates can be built anew, or left for Cartesians, in the middle of a run.
 bool may_change_coordinates() {
@@ -413,10 +422,7 @@ void continue_in_cartesians(const std::string& why) {
     vnt_hdlc_destroy();
     glob.icoord = 0;
     cartesian_setup();
-    // Second-order steps leave the rigid motions of a Cartesian Hessian out as its zero modes.
-    if ((glob.iopt == 10 || glob.iopt == 20) && glob.nzero == 0)
-        glob.nzero = static_cast<std::int32_t>(
-            rigid_motions(glob.xcoords.flat(), std::vector<double>(count_atoms(), 1.0)).size());
+    count_rigid_zero_modes();
     bool need_hessian = false;
     vnt_formstep_init(need_hessian);
     linesearch_init();

@@ -7,6 +7,7 @@
 
 #include "lib/ffmt.h"
 #include "lib/units.h"
+#include "zarku/src/modules/geometry.h"
 #include "zarku/src/vantor/vnt_checkpoint.h"
 #include "zarku/src/vantor/vnt_convergence.h"
 #include "zarku/src/vantor/vnt_coords.h"
@@ -16,6 +17,7 @@
 #include "zarku/src/vantor/vnt_global.h"
 #include "zarku/src/vantor/vnt_hdlc_hdlclib.h"
 #include "zarku/src/vantor/vnt_hdlc_interface.h"
+#include "zarku/src/vantor/vnt_internal_curvature.h"
 #include "zarku/src/vantor/vnt_lbfgs.h"
 #include "zarku/src/vantor/vnt_util.h"
 
@@ -139,6 +141,41 @@ void set_axis_cartesian_from_xcoords() {
     const auto a = dimer.axis_cartesian.flat();
     for (std::size_t i = 0; i < a.size(); ++i)
         a[i] = x[i] - m[i];
+}
+
+// A Cartesian dimer of a free molecule turns within the internal motions only: along a rigid
+// rotation the curvature is the gradient's, and the rotational force there points along the
+// rotated gradient, not towards the lowest internal mode, so an axis that has turned into a
+// rotation stays there.
+void leave_out_rigid_motions(std::span<double> v) {
+    if (glob.nzero < 1 || glob.icoord % 10 != 0 || glob.microiter_mode != 0 ||
+        dimer.nivar != 3 * glob.nat)
+        return;
+    project_out(vnt_rigid_motions(dimer.midpoint_cartesian.flat()), v);
+}
+
+// The curvature the gradient adds along straight Cartesian lines at the midpoint (empty when
+// there is none to take out): the dimer turns on the curvature the internal coordinates see,
+// which a gradient across the stretches would otherwise hide under the torsions.
+std::vector<double> midpoint_curvature;
+
+void keep_midpoint_curvature() {
+    midpoint_curvature.clear();
+    if (glob.nzero < 1 || glob.icoord % 10 != 0 || glob.microiter_mode != 0 || glob.mass_weight ||
+        dimer.nivar != 3 * glob.nat || glob.znuc.size() < glob.nat)
+        return;
+    midpoint_curvature = vnt_internal_gradient_curvature(
+        glob.xcoords.flat(), glob.znuc.flat().first(size(glob.nat)), g0());
+}
+
+// The endpoint gradient at distance D along the unit direction, less that curvature.
+void to_internal_curvature(std::span<double> endpoint_gradient, std::span<const double> direction) {
+    const std::size_t n = endpoint_gradient.size();
+    if (midpoint_curvature.size() != n * n)
+        return;
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i)
+            endpoint_gradient[i] -= dimer.distance * midpoint_curvature[i + j * n] * direction[j];
 }
 
 void restart_rotation_optimiser() {
@@ -348,6 +385,7 @@ void vnt_dimer_init(std::int32_t icoord) {
     for (std::size_t i = 0; i < a.size(); ++i)
         a[i] = (a[i] - a0[i]) * w[i];
     vnt_coords_tranrot(n, a);
+    leave_out_rigid_motions(a);
     if (!(dot(a, a) > 1e-15))
         vnt_fail("Input dimer distance too small!");
     scale_to(a, dimer.distance);
@@ -360,6 +398,7 @@ void vnt_dimer_init(std::int32_t icoord) {
 
 void vnt_dimer_destroy() {
     using namespace vnt_allocate;
+    midpoint_curvature.clear();
     for (auto* a : {&glob.icoords, &glob.igradient, &glob.step, &glob.iweight})
         deallocate_r1(*a);
     for (auto* a : {&dimer.rotation_gradient, &dimer.rotation_step, &dimer.rotation_gradient_start,
@@ -538,9 +577,12 @@ void vnt_dimer_was_midpoint(bool& rerun_energy, bool& skip_conv_test) {
     vnt_formstep_set_tsmode(glob.nvar, 0, glob.xcoords.flat());
     const auto x = glob.xcoords.flat();
     to_internal(x, glob.xgradient.flat(), q0(), g0());
+    keep_midpoint_curvature();
 
     const auto a = q1();
     const auto m = q0();
+    if (!dimer.fixed_axis_length)
+        leave_out_rigid_motions(a);
     const double length = norm(a);
     std::vector<double> end(a.size());
     for (std::size_t i = 0; i < end.size(); ++i)
@@ -604,6 +646,7 @@ void vnt_dimer_was_g1(bool extrapolated, bool& rotation_done) {
         }
         for (double& v : axis)
             v /= length;
+        to_internal_curvature(g1(), axis);
     }
     const auto ge = g1();
     const auto gm = g0();
@@ -621,6 +664,7 @@ void vnt_dimer_was_g1(bool extrapolated, bool& rotation_done) {
     const double along = dot(rg, axis);
     for (std::size_t i = 0; i < rg.size(); ++i)
         rg[i] -= along * axis[i];
+    leave_out_rigid_motions(rg);
 
     const auto rs = dimer.rotation_step.flat();
     vnt_lbfgs_select(rotation_tag, false);
@@ -633,6 +677,7 @@ void vnt_dimer_was_g1(bool extrapolated, bool& rotation_done) {
     const double s_along = dot(rs, axis);
     for (std::size_t i = 0; i < theta.size(); ++i)
         theta[i] = rs[i] - s_along * axis[i];
+    leave_out_rigid_motions(theta);
     const double theta_length = norm(theta);
     rotation_done = true;
     // A rotation step that is zero or along the axis leaves no direction to turn to: the
@@ -685,6 +730,12 @@ void vnt_dimer_was_g1prime(bool& rotation_done, double& trial_angle) {
     const double c0 = dimer.curvature;
     const double phi1 = dimer.rotation_angle;
     trial_angle = phi1;
+    {
+        std::vector<double> trial(axis.size());
+        for (std::size_t i = 0; i < trial.size(); ++i)
+            trial[i] = std::cos(phi1) * axis[i] + std::sin(phi1) * theta[i];
+        to_internal_curvature(g1(), trial);
+    }
     const auto ge = g1();
     const auto gm = g0();
     double c1 = 0.0;

@@ -16,7 +16,9 @@
 #include "zarku/src/vantor/vnt_coords.h"
 #include "zarku/src/vantor/vnt_engine.h"
 #include "zarku/src/vantor/vnt_fail.h"
+#include "zarku/src/vantor/vnt_frames.h"
 #include "zarku/src/vantor/vnt_global.h"
+#include "zarku/src/vantor/vnt_internal_curvature.h"
 #include "zarku/src/vantor/vnt_lbfgs.h"
 #include "zarku/src/vantor/vnt_linalg.h"
 #include "zarku/src/vantor/vnt_microiter.h"
@@ -306,6 +308,57 @@ void mode_from_internals(std::int32_t n, std::span<const double> values) {
     output_check();
 }
 
+// Translations and rotations of a free molecule whose optimiser variables are its Cartesians
+// (mass-weighted or not), orthonormal in those variables; empty for any other set of variables.
+std::vector<std::vector<double>> cartesian_rigid_motions(std::int32_t n) {
+    if (glob.icoord != 0 || glob.microiter_mode != 0 || n != 3 * glob.nat || glob.nicore != n ||
+        glob.xcoords.flat().size() != count(n))
+        return {};
+    return vnt_rigid_motions(glob.xcoords.flat());
+}
+
+// P H P with P the projector off the orthonormal columns of `basis` (m x m, column-major).
+std::vector<double> project_hessian(const std::vector<std::vector<double>>& basis,
+                                    std::span<const double> hessian, std::size_t m) {
+    std::vector<double> h(hessian.begin(), hessian.begin() + static_cast<std::ptrdiff_t>(m * m));
+    for (std::size_t j = 0; j < m; ++j)
+        project_out(basis, std::span<double>(h).subspan(j * m, m));
+    std::vector<double> row(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t j = 0; j < m; ++j)
+            row[j] = h[i + j * m];
+        project_out(basis, row);
+        for (std::size_t j = 0; j < m; ++j)
+            h[i + j * m] = row[j];
+    }
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            h[i + j * m] = h[j + i * m] = 0.5 * (h[i + j * m] + h[j + i * m]);
+    return h;
+}
+
+// Flags of the eigenvectors (columns of v, m x m) that are rigid motions: the basis.size()
+// columns lying most in the span of `basis`.
+std::vector<char> rigid_modes(const std::vector<std::vector<double>>& basis,
+                              std::span<const double> v, std::size_t m) {
+    std::vector<char> rigid(m, 0);
+    if (basis.empty())
+        return rigid;
+    std::vector<std::pair<double, std::size_t>> weight(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        double s = 0.0;
+        for (const auto& r : basis) {
+            const double d = dot(v.subspan(i * m, m), r);
+            s += d * d;
+        }
+        weight[i] = {-s, i};
+    }
+    std::stable_sort(weight.begin(), weight.end());
+    for (std::size_t k = 0; k < basis.size() && k < m; ++k)
+        rigid[weight[k].second] = 1;
+    return rigid;
+}
+
 // The point of the last Hessian update moves on once the variables have moved far enough.
 void keep_update_point(std::span<const double> x, std::span<const double> g) {
     using namespace vnt_hessian;
@@ -342,15 +395,31 @@ void newton_raphson(std::span<const double> x, std::span<const double> g, std::s
         vnt_fail("Newton-Raphson: the Hessian does not cover every variable");
     vnt_allocate::Real_work vectors(static_cast<std::int64_t>(m) * static_cast<std::int64_t>(m)),
         a(n);
+    // The finite-difference curvature of a rigid motion is noise (and the curvature of a
+    // rotation away from a stationary point is the gradient's): the step leaves them out of
+    // Hessian and gradient, as the P-RFO step does, and they are never inverted.
+    const auto rigid_basis =
+        glob.nzero > 0 ? cartesian_rigid_motions(n) : std::vector<std::vector<double>>{};
+    std::vector<double> projected;
+    std::vector<double> gradient(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(m));
+    if (!rigid_basis.empty()) {
+        projected = project_hessian(rigid_basis, glob.ihessian.flat(), m);
+        project_out(rigid_basis, gradient);
+    }
     if (printl >= 4)
         kestro::units::write_line(out, "Diagonalizing the Hessian...");
-    vnt_matrix_diagonalise(n, glob.ihessian.flat(), eigval.flat(), vectors.flat());
+    vnt_matrix_diagonalise(n, projected.empty() ? glob.ihessian.flat().first(m * m) : projected,
+                           eigval.flat(), vectors.flat());
+    const std::vector<char> rigid = rigid_modes(rigid_basis, vectors.flat(), m);
     const auto lam = eigval.flat();
     const auto abs_lam = a.flat();
     for (std::size_t i = 0; i < m; ++i)
-        abs_lam[i] = std::abs(lam[i]);
+        abs_lam[i] = rigid[i] != 0 ? std::numeric_limits<double>::max() : std::abs(lam[i]);
+    // The rigid motions count among the nzero modes left out.
+    const std::int32_t further_soft =
+        std::max<std::int32_t>(glob.nzero - static_cast<std::int32_t>(rigid_basis.size()), 0);
     soft = -0.1;
-    for (std::int32_t k = 0; k < glob.nzero && m > 0; ++k) {
+    for (std::int32_t k = 0; k < further_soft && m > 0; ++k) {
         const auto smallest = std::min_element(abs_lam.begin(), abs_lam.end());
         soft = *smallest;
         *smallest = std::numeric_limits<double>::max();
@@ -366,7 +435,7 @@ void newton_raphson(std::span<const double> x, std::span<const double> g, std::s
     std::fill(s.begin(), s.end(), 0.0);
     for (std::size_t i = 0; i < m; ++i) {
         const double l = lam[i];
-        const bool used = std::abs(l) > soft;
+        const bool used = rigid[i] == 0 && std::abs(l) > soft;
         if (i < 12 && printl >= 4 && instanton) {
             const double w =
                 (l < 0.0 ? -1.0 : 1.0) * std::sqrt(std::abs(glob.nimage * l * amu)) * cm_inv;
@@ -385,7 +454,7 @@ void newton_raphson(std::span<const double> x, std::span<const double> g, std::s
                 write(out, "(a,i3)", {"Inverted mode", static_cast<int>(i + 1)});
         }
         const auto v = vectors.flat().subspan(i * m, m);
-        const double c = dot(v, g);
+        const double c = dot(v, gradient);
         for (std::size_t k = 0; k < m; ++k)
             s[k] -= v[k] * lam[i] * c;
     }
@@ -618,65 +687,6 @@ void run_log_list(std::initializer_list<kestro::ffmt::Arg> items) {
     kestro::units::write_line(kestro::units::run_log, kestro::ffmt::list_directed(items));
 }
 
-// Translations and rotations of a free molecule whose optimiser variables are its Cartesians
-// (mass-weighted or not), orthonormal in those variables; empty for any other set of variables.
-std::vector<std::vector<double>> cartesian_rigid_motions(std::int32_t n) {
-    if (glob.icoord != 0 || glob.microiter_mode != 0 || glob.nat < 2 || n != 3 * glob.nat ||
-        glob.nicore != n || glob.spec.size() < glob.nat || glob.xcoords.flat().size() != count(n) ||
-        (glob.mass_weight && glob.mass.size() < glob.nat))
-        return {};
-    std::vector<double> w(count(glob.nat), 1.0);
-    for (std::int32_t a = 1; a <= glob.nat; ++a) {
-        if (glob.spec(a) < 0)
-            return {}; // a frozen coordinate: the variables are not the molecule's Cartesians
-        if (glob.mass_weight)
-            w[count(a - 1)] = std::sqrt(glob.mass(a));
-    }
-    return rigid_motions(glob.xcoords.flat(), w);
-}
-
-// P H P with P the projector off the orthonormal columns of `basis` (m x m, column-major).
-std::vector<double> project_hessian(const std::vector<std::vector<double>>& basis,
-                                    std::span<const double> hessian, std::size_t m) {
-    std::vector<double> h(hessian.begin(), hessian.begin() + static_cast<std::ptrdiff_t>(m * m));
-    for (std::size_t j = 0; j < m; ++j)
-        project_out(basis, std::span<double>(h).subspan(j * m, m));
-    std::vector<double> row(m);
-    for (std::size_t i = 0; i < m; ++i) {
-        for (std::size_t j = 0; j < m; ++j)
-            row[j] = h[i + j * m];
-        project_out(basis, row);
-        for (std::size_t j = 0; j < m; ++j)
-            h[i + j * m] = row[j];
-    }
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            h[i + j * m] = h[j + i * m] = 0.5 * (h[i + j * m] + h[j + i * m]);
-    return h;
-}
-
-// Flags of the eigenvectors (columns of the module's eigvec) that are rigid motions: the
-// basis.size() columns lying most in the span of `basis`.
-std::vector<char> rigid_modes(const std::vector<std::vector<double>>& basis, std::size_t m) {
-    std::vector<char> rigid(m, 0);
-    if (basis.empty())
-        return rigid;
-    const auto v = vnt_hessian::eigvec.flat();
-    std::vector<std::pair<double, std::size_t>> weight(m);
-    for (std::size_t i = 0; i < m; ++i) {
-        double s = 0.0;
-        for (const auto& r : basis) {
-            const double d = dot(v.subspan(i * m, m), r);
-            s += d * d;
-        }
-        weight[i] = {-s, i};
-    }
-    std::stable_sort(weight.begin(), weight.end());
-    for (std::size_t k = 0; k < basis.size() && k < m; ++k)
-        rigid[weight[k].second] = 1;
-    return rigid;
-}
-
 // Index (1-based) of the transition mode among the ascending eigenmodes, by glob follow; a
 // rigid motion is never chosen.
 std::int32_t choose_transition_mode(std::int32_t n, const std::vector<char>& rigid) {
@@ -768,11 +778,23 @@ void vnt_prfo_step(std::int32_t n, std::span<const double>, std::span<const doub
     // projected out, and they are neither the transition mode nor minimised.
     const auto rigid_basis = cartesian_rigid_motions(n);
     std::vector<double> projected;
-    if (!rigid_basis.empty())
-        projected = project_hessian(rigid_basis, hessian, m);
+    if (!rigid_basis.empty()) {
+        // Along the straight lines of Cartesian space the gradient adds the curvature of the
+        // stretches and bends a motion crosses: far from the saddle it makes the curvature of
+        // a torsion positive, and the step would climb the stretches instead. The step takes
+        // the curvature the internal coordinates see; at the saddle the two agree.
+        std::vector<double> internal(hessian.begin(), hessian.begin() + m * m);
+        if (glob.nzero > 0 && !glob.mass_weight && glob.znuc.size() >= glob.nat) {
+            const auto k = vnt_internal_gradient_curvature(
+                glob.xcoords.flat(), glob.znuc.flat().first(count(glob.nat)), gradient.first(m));
+            for (std::size_t i = 0; i < k.size(); ++i)
+                internal[i] -= k[i];
+        }
+        projected = project_hessian(rigid_basis, internal, m);
+    }
     vnt_matrix_diagonalise(n, projected.empty() ? hessian.first(m * m) : projected, eigval.flat(),
                            eigvec.flat());
-    const std::vector<char> rigid = rigid_modes(rigid_basis, m);
+    const std::vector<char> rigid = rigid_modes(rigid_basis, eigvec.flat(), m);
     const auto b = eigval.flat().first(m);
     const auto vec = [&](std::size_t i) { return eigvec.flat().subspan(i * m, m); };
     if (printl >= 2) {

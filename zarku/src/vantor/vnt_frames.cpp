@@ -7,6 +7,7 @@
 
 #include "lib/ffmt.h"
 #include "lib/units.h"
+#include "zarku/src/modules/geometry.h"
 #include "zarku/src/vantor/vnt_allocate.h"
 #include "zarku/src/vantor/vnt_cartesian.h"
 #include "zarku/src/vantor/vnt_fail.h"
@@ -62,6 +63,18 @@ void vnt_coords_tranrot(std::int32_t n, std::span<double> vector) {
         for (std::size_t i = k; i < static_cast<std::size_t>(3 * atoms); i += 3)
             vector[i] -= mean;
     }
+}
+
+std::vector<std::vector<double>> vnt_rigid_motions(std::span<const double> xyz) {
+    if (glob.nat < 2 || xyz.size() < static_cast<std::size_t>(3 * glob.nat) ||
+        glob.spec.size() < glob.nat || (glob.mass_weight && glob.mass.size() < glob.nat) ||
+        any_frozen())
+        return {};
+    std::vector<double> w(static_cast<std::size_t>(glob.nat), 1.0);
+    if (glob.mass_weight)
+        for (std::int32_t a = 1; a <= glob.nat; ++a)
+            w[static_cast<std::size_t>(a - 1)] = std::sqrt(glob.mass(a));
+    return rigid_motions(xyz.first(3 * w.size()), w);
 }
 
 void vnt_cartesian_align(std::int32_t nat, std::span<const double> reference,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace zarku {
 
@@ -12,6 +13,11 @@ namespace zarku {
 // Cartesian, not mass-weighted atom input; a frozen atom leaves the vector as it is after a
 // warning.
 void vnt_coords_tranrot(std::int32_t n, std::span<double> vector);
+
+// Translations and rotations of the molecule at xyz (3 x nat, bohr) as orthonormal vectors in
+// its Cartesians, mass-weighted when glob%mass_weight is set: five for a straight molecule, six
+// otherwise. Empty for fewer than two atoms and when an atom is frozen in any component.
+std::vector<std::vector<double>> vnt_rigid_motions(std::span<const double> xyz);
 
 // Moves coords (3 x nat) by a rigid translation and a proper rotation onto reference. Nothing
 // for input without atoms, partly frozen atoms or more than one frozen atom; one frozen atom is

@@ -35,6 +35,21 @@ void median(std::int32_t n, std::span<const double> values, double& result);
 // Fills the text with blanks, keeping its length.
 void vnt_svnversion(std::string& text);
 
+// Keeps a variable's value for the scope (optionally setting another) and puts the old one
+// back when the scope ends, also on a fatal exit.
+template <class T> class Kept {
+public:
+    explicit Kept(T& at) : at_(at), old_(at) {}
+    Kept(T& at, T value) : at_(at), old_(at) { at_ = value; }
+    ~Kept() { at_ = old_; }
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+
+private:
+    T& at_;
+    T old_;
+};
+
 } // namespace zarku::vnt_util
 
 namespace zarku::vnt_sort_module {

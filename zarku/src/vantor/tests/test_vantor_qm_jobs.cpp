@@ -4,6 +4,7 @@
 // record, the SCF failure code, and internal coordinates (the default) against Cartesians.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -616,6 +617,71 @@ TEST_F(Vantor_jobs, CartesianPrfoFindsTheHcnSaddleAsTheInternalRoadDoes) {
             else
                 EXPECT_GT(b[i], 0.1) << i;
         }
+    }
+}
+
+// The value after the last `label` of a run; NaN when there is none.
+double last_value(const std::string& out, const std::string& label) {
+    const auto at = out.rfind(label);
+    return at == std::string::npos ? std::nan("") : std::stod(out.substr(at + label.size(), 40));
+}
+
+// Cartesian roads that left the stationary point of the internal road (or of the default
+// optimiser) from the same start: Newton-Raphson on a straight molecule, whose five rigid
+// motions have a curvature of noise; P-RFO on the H2O2 trans-torsion saddle and the dimer on
+// the methanol methyl-rotation saddle, where the gradient across the stretches and bends makes
+// the torsion curve upwards along straight Cartesian lines, and where a dimer axis that turns
+// into a rigid rotation of the molecule stays there.
+TEST_F(Vantor_jobs, CartesianRoadsReachTheStationaryPointOfTheInternalRoad) {
+    const std::string acetylene = "C 0 0 0\nC 0 0 1.22\nH 0 0 -1.08\nH 0 0 2.30\n";
+    const std::string peroxide = "O 0 0 0\nO 0 0 1.4\nH 0 0.9325458 -0.1812685\n"
+                                 "H -0.1315764 -0.9362147 1.5667023\n";
+    const std::string methanol = "C 0 0 0\nO 0 0 1.42\nH 0 0.8982426 1.7292897\n"
+                                 "H 0.0363783 1.0417372 -0.3186852\n"
+                                 "H 0.8682546 -0.5217000 -0.3888292\n"
+                                 "H -0.8964270 -0.4766387 -0.4101942\n";
+    enum class Kind { minimum, prfo_saddle, dimer_saddle };
+    struct Case {
+        const char* name;
+        const char* basis;
+        const std::string& atoms;
+        const char* road;
+        const char* reference;
+        Kind kind;
+    };
+    for (const Case& c :
+         {Case{"Newton-Raphson, acetylene", "STO-3G", acetylene, " OPTIMIZE=30 VANTOR=20",
+               " OPTIMIZE=30", Kind::minimum},
+          Case{"P-RFO in Cartesians, H2O2 trans torsion", "STO-3G", peroxide,
+               " OPTIMIZE=30 VANTOR=10 ICOORD=0", " OPTIMIZE=60 VANTOR=10", Kind::prfo_saddle},
+          Case{"dimer in Cartesians, methanol methyl rotation", "3-21G", methanol,
+               " OPTIMIZE=60 ICOORD=220", " OPTIMIZE=30 VANTOR=10", Kind::dimer_saddle}}) {
+        SCOPED_TRACE(c.name);
+        const std::string card =
+            std::string("HF BASIS=") + c.basis + " DENSERMS=1e-8 CUTOFF=1.0E-12 GTOL=1e-5 OPT";
+        // Each job starts from the load-time optimiser choices, not from the last job's.
+        load_time_choices();
+        const Result ref = run(card + c.reference, c.atoms);
+        ASSERT_EQ(ref.status, 0) << ref.output;
+        load_time_choices();
+        const Result r = run(card + c.road, c.atoms);
+        EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() -
+                                                  std::min<std::size_t>(r.output.size(), 2000));
+        if (r.status != 0)
+            continue;
+        EXPECT_NE(r.output.find(" GEOMETRY OPTIMIZED AFTER"), std::string::npos);
+        EXPECT_NEAR(minimized_energy(r.output), minimized_energy(ref.output), 1e-7);
+        // A saddle has one negative curvature: in the last Hessian of each P-RFO road (the
+        // rigid motions projected to zero), along the converged dimer axis.
+        const auto negative = [](const std::vector<double>& b) {
+            return std::count_if(b.begin(), b.end(), [](double v) { return v < 0.0; });
+        };
+        if (c.kind == Kind::prfo_saddle)
+            EXPECT_EQ(negative(last_prfo_eigenvalues(r.output)), 1) << r.output;
+        if (c.kind != Kind::minimum)
+            EXPECT_EQ(negative(last_prfo_eigenvalues(ref.output)), 1) << ref.output;
+        if (c.kind == Kind::dimer_saddle)
+            EXPECT_LT(last_value(r.output, "Curvature after dimer rotation:"), 0.0);
     }
 }
 

@@ -236,85 +236,112 @@ TEST(PrfoStep, ModeFollowingKeepsTheReferenceMode) {
     }
 }
 
-TEST(PrfoStep, CartesianRigidMotionsAreProjectedBeforeTheModeIsChosen) {
-    // A bent triatomic in Cartesians: its three internal modes span the complement Q of the six
-    // rigid motions R. Away from a stationary point the Cartesian Hessian also curves along the
-    // rotations, here more steeply downhill than the internal transition mode, and couples them
-    // to the internal modes. The step must be that of the three internal variables alone.
-    const Vec xyz = {0.0, 0.0, 0.0, 0.0, 0.1, 2.4, 0.0, 1.9, 1.1}; // bohr
-    const Vec b = {-0.3, 0.5, 1.2}, g = {0.05, -0.02, 0.03};
+TEST(SecondOrderStep, CartesianRigidMotionsAreProjectedBeforeTheStep) {
+    // A triatomic in Cartesians, bent (six rigid motions R) or straight (five): its internal
+    // modes span the complement Q of R. Away from a stationary point the Cartesian Hessian also
+    // curves along the rotations, here more steeply downhill than the internal transition mode,
+    // and couples them to the internal modes. The P-RFO and Newton-Raphson steps must be those
+    // of the internal variables alone.
+    struct Molecule {
+        const char* name;
+        Vec xyz;  // bohr
+        Vec b, g; // curvatures and gradient along Q
+    };
+    struct Road {
+        const char* name;
+        int iopt;
+    };
     struct Rigid_case {
         const char* name;
         bool mass_weighted;
         Vec rigid_curvature; // along R, added to the Hessian with a coupling to Q
     };
-    for (const Rigid_case& c :
-         {Rigid_case{"internal curvature only", false, {0, 0, 0, 0, 0, 0}},
-          Rigid_case{"rotations curving downhill", false, {0, 0, 0, -0.9, -0.6, 0.2}},
-          Rigid_case{"mass-weighted, rigid curvatures", true, {0.1, -0.2, 0.0, -0.8, 0.3, -0.5}}}) {
-        SCOPED_TRACE(c.name);
-        const Vec mass = {14.0, 16.0, 1.0};
-        std::vector<double> w(3, 1.0);
-        for (int a = 0; a < 3 && c.mass_weighted; ++a)
-            w[static_cast<std::size_t>(a)] = std::sqrt(mass[static_cast<std::size_t>(a)]);
-        const auto rigid = rigid_motions(xyz, w);
-        ASSERT_EQ(rigid.size(), 6u);
-        // Q: the complement of R.
-        std::vector<Vec> all = rigid;
-        testing::complete_basis(all, 9);
-        ASSERT_EQ(all.size(), 9u);
-        const std::vector<Vec> q(all.begin() + 6, all.end());
+    for (const Molecule& mol : {Molecule{"bent",
+                                         {0.0, 0.0, 0.0, 0.0, 0.1, 2.4, 0.0, 1.9, 1.1},
+                                         {-0.3, 0.5, 1.2},
+                                         {0.05, -0.02, 0.03}},
+                                Molecule{"straight",
+                                         {0.0, 0.0, 0.0, 0.0, 0.0, 2.4, 0.0, 0.0, -2.2},
+                                         {-0.3, 0.5, 0.8, 1.2},
+                                         {0.05, -0.02, 0.01, 0.03}}})
+        for (const Road& road : {Road{"P-RFO", 10}, Road{"Newton-Raphson", 20}})
+            for (const Rigid_case& c :
+                 {Rigid_case{"internal curvature only", false, {0, 0, 0, 0, 0, 0}},
+                  Rigid_case{"rotations curving downhill", false, {0, 0, 0, -0.9, -0.6, 0.2}},
+                  Rigid_case{"mass-weighted, rigid curvatures",
+                             true,
+                             {0.1, -0.2, 0.0, -0.8, 0.3, -0.5}}}) {
+                SCOPED_TRACE(std::string(mol.name) + ", " + road.name + ", " + c.name);
+                const std::size_t nq = mol.b.size();
+                const Vec mass = {14.0, 16.0, 1.0};
+                std::vector<double> w(3, 1.0);
+                for (int a = 0; a < 3 && c.mass_weighted; ++a)
+                    w[static_cast<std::size_t>(a)] = std::sqrt(mass[static_cast<std::size_t>(a)]);
+                const auto rigid = rigid_motions(mol.xyz, w);
+                ASSERT_EQ(rigid.size(), 9u - nq);
+                // Q: the complement of R.
+                std::vector<Vec> all = rigid;
+                testing::complete_basis(all, 9);
+                ASSERT_EQ(all.size(), 9u);
+                const std::vector<Vec> q(all.begin() + static_cast<std::ptrdiff_t>(rigid.size()),
+                                         all.end());
 
-        setup(9, 10, 0.005, 6);
-        glob.nat = 3;
-        glob.nicore = 9;
-        glob.mass_weight = c.mass_weighted;
-        vnt_allocate::deallocate_r2(glob.xcoords);
-        vnt_allocate::allocate_r2(glob.xcoords, 3, 3);
-        vnt_allocate::allocate_i1(glob.spec, 3);
-        vnt_allocate::allocate_r1(glob.mass, 3);
-        for (int a = 1; a <= 3; ++a) {
-            glob.spec(a) = 0;
-            glob.mass(a) = mass[static_cast<std::size_t>(a - 1)];
-            for (int k = 1; k <= 3; ++k)
-                glob.xcoords(k, a) = xyz[static_cast<std::size_t>(3 * (a - 1) + k - 1)];
-        }
-        for (int i = 0; i < 9; ++i) {
-            double gi = 0.0;
-            for (int m = 0; m < 3; ++m)
-                gi += q[static_cast<std::size_t>(m)][static_cast<std::size_t>(i)] *
-                      g[static_cast<std::size_t>(m)];
-            glob.igradient(i + 1) = gi;
-            for (int j = 0; j < 9; ++j) {
-                const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
-                double h = 0.0;
-                for (std::size_t m = 0; m < 3; ++m)
-                    h += q[m][ui] * b[m] * q[m][uj];
-                for (std::size_t r = 0; r < 6; ++r) {
-                    h += rigid[r][ui] * c.rigid_curvature[r] * rigid[r][uj];
-                    const double coupling = 0.1 * c.rigid_curvature[r];
-                    h += coupling * (rigid[r][ui] * q[r % 3][uj] + q[r % 3][ui] * rigid[r][uj]);
+                setup(9, road.iopt, 0.005, static_cast<int>(rigid.size()));
+                glob.nat = 3;
+                glob.nicore = 9;
+                glob.mass_weight = c.mass_weighted;
+                vnt_allocate::deallocate_r2(glob.xcoords);
+                vnt_allocate::allocate_r2(glob.xcoords, 3, 3);
+                vnt_allocate::allocate_i1(glob.spec, 3);
+                vnt_allocate::allocate_r1(glob.mass, 3);
+                for (int a = 1; a <= 3; ++a) {
+                    glob.spec(a) = 0;
+                    glob.mass(a) = mass[static_cast<std::size_t>(a - 1)];
+                    for (int k = 1; k <= 3; ++k)
+                        glob.xcoords(k, a) = mol.xyz[static_cast<std::size_t>(3 * (a - 1) + k - 1)];
                 }
-                glob.ihessian(i + 1, j + 1) = h;
-            }
-        }
-        glob.hessian_valid = true;
-        const Formed cartesian = form();
-        ASSERT_EQ(cartesian.o.status, 0) << cartesian.o.report << cartesian.o.log;
-        EXPECT_TRUE(contains(cartesian.o.report, "Ignoring   6 soft modes")) << cartesian.o.report;
+                for (std::size_t i = 0; i < 9; ++i) {
+                    double gi = 0.0;
+                    for (std::size_t m = 0; m < nq; ++m)
+                        gi += q[m][i] * mol.g[m];
+                    // The gradient of a rigid motion is the noise of the differences.
+                    for (std::size_t r = 0; r < rigid.size(); ++r)
+                        gi += 1e-3 * c.rigid_curvature[r] * rigid[r][i];
+                    glob.igradient(static_cast<int>(i) + 1) = gi;
+                    for (std::size_t j = 0; j < 9; ++j) {
+                        double h = 0.0;
+                        for (std::size_t m = 0; m < nq; ++m)
+                            h += q[m][i] * mol.b[m] * q[m][j];
+                        for (std::size_t r = 0; r < rigid.size(); ++r) {
+                            h += rigid[r][i] * c.rigid_curvature[r] * rigid[r][j];
+                            const double coupling = 0.1 * c.rigid_curvature[r];
+                            h += coupling *
+                                 (rigid[r][i] * q[r % nq][j] + q[r % nq][i] * rigid[r][j]);
+                        }
+                        glob.ihessian(static_cast<int>(i) + 1, static_cast<int>(j) + 1) = h;
+                    }
+                }
+                glob.hessian_valid = true;
+                const Formed cartesian = form();
+                ASSERT_EQ(cartesian.o.status, 0) << cartesian.o.report << cartesian.o.log;
+                if (road.iopt == 10)
+                    EXPECT_TRUE(
+                        contains(cartesian.o.report,
+                                 "Ignoring   " + std::to_string(rigid.size()) + " soft modes"))
+                        << cartesian.o.report;
 
-        // The same search over the three internal variables, no rigid motions among them.
-        setup(3, 10, 0.005, 0);
-        load(b, g);
-        const Formed internal = form();
-        ASSERT_EQ(internal.o.status, 0) << internal.o.report;
-        for (std::size_t i = 0; i < 9; ++i) {
-            double want = 0.0;
-            for (std::size_t m = 0; m < 3; ++m)
-                want += q[m][i] * internal.step[m];
-            EXPECT_NEAR(cartesian.step[i], want, 1e-10) << i;
-        }
-    }
+                // The same step over the internal variables, no rigid motions among them.
+                setup(static_cast<int>(nq), road.iopt, 0.005, 0);
+                load(mol.b, mol.g);
+                const Formed internal = form();
+                ASSERT_EQ(internal.o.status, 0) << internal.o.report;
+                for (std::size_t i = 0; i < 9; ++i) {
+                    double want = 0.0;
+                    for (std::size_t m = 0; m < nq; ++m)
+                        want += q[m][i] * internal.step[m];
+                    EXPECT_NEAR(cartesian.step[i], want, 1e-10) << i;
+                }
+            }
 }
 
 TEST(NewtonRaphson, SolvesTheNewtonEquationsOverTheHardModes) {
