@@ -10,9 +10,9 @@
 #include "zarku/src/modules/keyed_file.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/scratch_sizes.h"
-#include "zarku/src/modules/zarku_threads.h"
 #include "zarku/src/modules/zarku_exception.h"
 #include "zarku/src/modules/zarku_input_parser.h"
+#include "zarku/src/modules/zarku_threads.h"
 #include "zarku/src/subs/text_read.h"
 
 namespace zarku::zarku_calculated_module {

@@ -175,11 +175,8 @@ void check_zarku_method_and_molspec(int /*unit*/, mol::Zarku_molspec_type& m,
     }
 
     const int n = m.nelec;
-    const std::string counted = std::to_string(n) + " electrons (CHARGE=" +
-                                std::to_string(m.charge) + ")";
-    if (n < 0)
-        zarku_exception_module::stop_with_error("The molecule has " + counted +
-                                                ": the charge exceeds its nuclear charges.");
+    const std::string counted =
+        std::to_string(n) + " electrons (CHARGE=" + std::to_string(m.charge) + ")";
     if (m.mult < 1)
         zarku_exception_module::stop_with_error(
             "MULT=" + std::to_string(m.mult) +
@@ -207,16 +204,15 @@ void check_zarku_method_and_molspec(int /*unit*/, mol::Zarku_molspec_type& m,
     // 2S + 1 counts the unpaired spins: an odd electron count needs an even multiplicity and an
     // even count an odd one, and there must be as many electrons as unpaired spins.
     const int unpaired = m.mult - 1;
-    if ((n + m.mult) % 2 == 0)
+    if ((n + static_cast<long long>(m.mult)) % 2 == 0)
         zarku_exception_module::stop_with_error(
-            "The molecule has " + counted + ", which multiplicity MULT=" +
-            std::to_string(m.mult) + " cannot hold: an " + (odd ? "odd" : "even") +
-            " electron count needs an " + (odd ? "even" : "odd") + " multiplicity.");
+            "The molecule has " + counted + ", which multiplicity MULT=" + std::to_string(m.mult) +
+            " cannot hold: an " + (odd ? "odd" : "even") + " electron count needs an " +
+            (odd ? "even" : "odd") + " multiplicity.");
     if (unpaired > n)
         zarku_exception_module::stop_with_error(
-            "The molecule has " + counted + ", which multiplicity MULT=" +
-            std::to_string(m.mult) + " cannot hold: it needs " + std::to_string(unpaired) +
-            " unpaired electrons.");
+            "The molecule has " + counted + ", which multiplicity MULT=" + std::to_string(m.mult) +
+            " cannot hold: it needs " + std::to_string(unpaired) + " unpaired electrons.");
     m.nelec = (n + unpaired) / 2;
     m.nelecb = (n - unpaired) / 2;
 }

@@ -31,19 +31,31 @@ struct Switch {
 
 // Plain switches, in the order they are applied (several switch more than one field).
 constexpr Switch method_switches[] = {
-    {"PDB", &M::pdb},         {"MFCC", &M::mfcc},
-    {"FMM", &M::fmm},         {"MP2", &M::mp2},
-    {"HF", &M::hf},           {"DFT", &M::dft},
-    {"UHF", &M::hf},          {"UHF", &M::unrst},
-    {"UDFT", &M::dft},        {"UDFT", &M::unrst},
-    {"SEDFT", &M::sedft},     {"PBSOL", &M::pbsol},
-    {"ANNIHILATE", &M::annihilate}, {"BPW91", &M::bpw91},
-    {"MPW91LYP", &M::mpw91lyp}, {"MPW91PW91", &M::mpw91pw91},
-    {"CORE", &M::core},       {"OPT", &M::opt},
-    {"OPT", &M::grad},        {"GRADIENT", &M::grad},
+    {"PDB", &M::pdb},
+    {"MFCC", &M::mfcc},
+    {"FMM", &M::fmm},
+    {"MP2", &M::mp2},
+    {"HF", &M::hf},
+    {"DFT", &M::dft},
+    {"UHF", &M::hf},
+    {"UHF", &M::unrst},
+    {"UDFT", &M::dft},
+    {"UDFT", &M::unrst},
+    {"SEDFT", &M::sedft},
+    {"PBSOL", &M::pbsol},
+    {"ANNIHILATE", &M::annihilate},
+    {"BPW91", &M::bpw91},
+    {"MPW91LYP", &M::mpw91lyp},
+    {"MPW91PW91", &M::mpw91pw91},
+    {"CORE", &M::core},
+    {"OPT", &M::opt},
+    {"OPT", &M::grad},
+    {"GRADIENT", &M::grad},
     // The cycle limit and DIIS in the optimisation ask for an optimisation.
-    {"OPTIMIZE", &M::opt},    {"OPTIMIZE", &M::grad},
-    {"DIIS-OPTIMIZE", &M::opt}, {"DIIS-OPTIMIZE", &M::grad},
+    {"OPTIMIZE", &M::opt},
+    {"OPTIMIZE", &M::grad},
+    {"DIIS-OPTIMIZE", &M::opt},
+    {"DIIS-OPTIMIZE", &M::grad},
 };
 constexpr Switch task_switches[] = {
     {"DIIS-OPTIMIZE", &M::diisoptimize},
@@ -96,8 +108,10 @@ struct Real_value {
     std::string_view keyword;
     double M::*field;
 };
-constexpr Integer_value integer_values[] = {
-    {"SCF", &M::maxscf}, {"MAXDIIS", &M::maxdiis}, {"NCYC", &M::ncyc}, {"ICOORD", &M::vantoricoord}};
+constexpr Integer_value integer_values[] = {{"SCF", &M::maxscf},
+                                            {"MAXDIIS", &M::maxdiis},
+                                            {"NCYC", &M::ncyc},
+                                            {"ICOORD", &M::vantoricoord}};
 constexpr Real_value real_values[] = {{"DENSERMS", &M::denserms},
                                       {"GRADCUTOFF", &M::gradcutoff},
                                       {"MATRIXZERO", &M::matrixzero},
@@ -111,19 +125,31 @@ struct Other_keyword {
     Form form;
 };
 constexpr Other_keyword other_keywords[] = {
-    {"LIBXC", Form::value},     {"WRSAD", Form::plain},
-    {"DIVCON", Form::plain},    {"ATOMBASIS", Form::plain},
-    {"RESIDUEBASIS", Form::plain}, {"NHAB", Form::plain},
-    {"SG0", Form::plain},       {"ECP", Form::value},
-    {"USEDFT", Form::plain},    {"DENSITYMAP", Form::value},
-    {"DENSITYLAPMAP", Form::value}, {"OPTIMIZE", Form::optional_value},
-    {"CUTOFF", Form::value},    {"THREADS", Form::value},
-    {"XCCUTOFF", Form::value},  {"LOPT", Form::plain},
-    {"GTOL", Form::value},      {"VANTOR", Form::value},
-    {"BASIS", Form::value},     {"EXPORT", Form::value},
+    {"LIBXC", Form::value},
+    {"WRSAD", Form::plain},
+    {"DIVCON", Form::plain},
+    {"ATOMBASIS", Form::plain},
+    {"RESIDUEBASIS", Form::plain},
+    {"NHAB", Form::plain},
+    {"SG0", Form::plain},
+    {"ECP", Form::value},
+    {"USEDFT", Form::plain},
+    {"DENSITYMAP", Form::value},
+    {"DENSITYLAPMAP", Form::value},
+    {"OPTIMIZE", Form::optional_value},
+    {"CUTOFF", Form::value},
+    {"THREADS", Form::value},
+    {"XCCUTOFF", Form::value},
+    {"LOPT", Form::plain},
+    {"GTOL", Form::value},
+    {"VANTOR", Form::value},
+    {"BASIS", Form::value},
+    {"EXPORT", Form::value},
     // Read with the molecule, the solvation record and the ECP set-up.
-    {"CHARGE", Form::value},    {"MULT", Form::value},
-    {"GSOL", Form::value},      {"TOL_ECPINT", Form::value},
+    {"CHARGE", Form::value},
+    {"MULT", Form::value},
+    {"GSOL", Form::value},
+    {"TOL_ECPINT", Form::value},
 };
 
 // The form of `key` as a keyword of the job card; nullopt for a word that is none.
@@ -272,12 +298,13 @@ void read_values(const Keyword_line& line, Zarku_method_type& rec) {
 void refuse_unknown_keywords(const Keyword_line& line) {
     for (const parser::Keyword_word& w : parser::keyword_words(line.view())) {
         if (w.key.empty())
-            zarku_exception_module::stop_with_error("A value without its keyword (=" +
-                                                    shown(w.value) + ") on the keyword line.");
+            zarku_exception_module::stop_with_error(
+                "A value without its keyword (=" + shown(w.value) + ") on the keyword line.");
         const auto form = keyword_form(w.key);
         if (!form)
             zarku_exception_module::stop_with_error(
-                "Unknown keyword " + shown(w.key) + " on the keyword line; the nearest keyword is " +
+                "Unknown keyword " + shown(w.key) +
+                " on the keyword line; the nearest keyword is " +
                 std::string(nearest_keyword(w.key)) + ".");
         if (*form == Form::plain && w.has_value)
             zarku_exception_module::stop_with_error("Keyword " + shown(w.key) +

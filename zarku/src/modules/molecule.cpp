@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "zarku/src/modules/zarku_exception.h"
@@ -159,7 +160,13 @@ void set_zarku_molspec(Zarku_molspec_type& rec, int& /*ierr*/) {
         rec.nuccharge[static_cast<std::size_t>(i)] = z;
         electrons += z;
     }
-    rec.nelec = electrons - rec.charge;
+    // A charge beyond the nuclear charges (or the integer range) leaves no electron count.
+    const long long count = static_cast<long long>(electrons) - rec.charge;
+    if (count < 0 || count > std::numeric_limits<int>::max())
+        zarku_exception_module::stop_with_error("The molecule has " + std::to_string(count) +
+                                                " electrons (CHARGE=" + std::to_string(rec.charge) +
+                                                "): the charge exceeds its nuclear charges.");
+    rec.nelec = static_cast<int>(count);
 
     set_distances(rec);
     refuse_coincident_atoms(rec);

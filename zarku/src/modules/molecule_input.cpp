@@ -96,7 +96,8 @@ void read_zarku_molspec(Zarku_molspec_type& rec, int iunit, bool istemplate, boo
     line.resize(200, ' ');
     upcase(line, static_cast<int>(line.size()));
     namespace parser = zarku_input_parser_module;
-    for (const auto& [key, field] : {std::pair{"CHARGE", &rec.charge}, std::pair{"MULT", &rec.mult}})
+    for (const auto& [key, field] :
+         {std::pair{"CHARGE", &rec.charge}, std::pair{"MULT", &rec.mult}})
         if (parser::find_keyword(line, key) != std::string::npos)
             parser::read_integer_keyword(line, key, *field);
     if (parser::find_keyword(line, "EXTCHARGES") != std::string::npos)

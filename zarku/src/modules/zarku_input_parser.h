@@ -29,9 +29,9 @@ std::vector<Keyword_word> keyword_words(std::string_view line);
 // "=" of `keyword` ignored); npos when no word has it.
 std::size_t find_keyword(std::string_view line, std::string_view keyword);
 
-// Locates the value after the word "keyword =" (blanks and tabs allowed around "="). When has_value,
-// the value text is line(istart : istart + iend - 2): iend counts from istart (istart counts as
-// 1) to the first blank after it, or to one past the end of the trimmed line.
+// Locates the value after the word "keyword =" (blanks and tabs allowed around "="). When
+// has_value, the value text is line(istart : istart + iend - 2): iend counts from istart (istart
+// counts as 1) to the first blank after it, or to one past the end of the trimmed line.
 void trimspace(std::string_view line, std::string_view keyword, int& istart, int& iend,
                bool& has_value);
 

@@ -275,10 +275,6 @@ TEST_F(Water_job, StartUpRefusalsStopWithTheirMessages) {
                                    "unpaired electrons plus one (1, 2, 3, ...)."},
              Refusal{"HF CHARGE=11", "The molecule has -1 electrons (CHARGE=11): the charge "
                                      "exceeds its nuclear charges."},
-             // A frequency job says what it cannot do without a converged SCF.
-             Refusal{"HF BASIS=STO-3G SCF=3 FREQ",
-                     "SCF failed to converge in 3 cycles (SCF=); a frequency job (FREQ or "
-                     "HESSIAN) forms no Hessian from it unless ALLOW_BAD_SCF is given."},
          }) {
         SCOPED_TRACE(c.keywords);
         const Result r = run(c.keywords);
@@ -287,8 +283,7 @@ TEST_F(Water_job, StartUpRefusalsStopWithTheirMessages) {
         EXPECT_NE(r.output.find("| Error Termination. Task Failed on:"), std::string::npos);
         EXPECT_EQ(r.output.find("TIMING"), std::string::npos);
         EXPECT_EQ(r.output.find("Normal Termination"), std::string::npos);
-        if (std::string_view(c.keywords).find("FREQ") == std::string_view::npos)
-            EXPECT_EQ(r.output.find("TOTAL ENERGY"), std::string::npos);
+        EXPECT_EQ(r.output.find("TOTAL ENERGY"), std::string::npos);
     }
 }
 

@@ -284,8 +284,7 @@ TEST(JobCardFunctionals, BuiltInAndLibraryFunctionals) {
 
 TEST(JobCardKeywords, FailuresEndTheJobWithTheirMessage) {
     const std::vector<Failure_case> cases = {
-        {"libxc without =", "DFT LIBXC",
-         "LIBXC keyword must be followed by a functional name."},
+        {"libxc without =", "DFT LIBXC", "LIBXC keyword must be followed by a functional name."},
         {"unknown library name", "LIBXC=GGA_X_NOPE", "Requested LIBXC functional does not exist."},
         {"meta-GGA is not offered", "LIBXC=MGGA_X_TPSS",
          "Requested LIBXC functional does not exist."},

@@ -60,9 +60,9 @@ TEST(KeywordWords, KeysWithAndWithoutValues) {
         const char* value;
         std::size_t column;
     };
-    const std::vector<Want> want = {{"HF", false, "", 2},           {"SCF", true, "30", 5},
-                                    {"BASIS", true, "6-31G*", 14},  {"GTOL", true, "1E-5", 28},
-                                    {"LIBXC", true, "A,B", 39},     {"EXPORT", true, "", 49}};
+    const std::vector<Want> want = {{"HF", false, "", 2},          {"SCF", true, "30", 5},
+                                    {"BASIS", true, "6-31G*", 14}, {"GTOL", true, "1E-5", 28},
+                                    {"LIBXC", true, "A,B", 39},    {"EXPORT", true, "", 49}};
     ASSERT_EQ(w.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE(want[i].key);
