@@ -58,6 +58,20 @@ struct Failure_case {
     const char* message;
 };
 
+// Each line ends the job with exit status 1 and its message.
+void expect_failures(const std::vector<Failure_case>& cases) {
+    for (const auto& c : cases) {
+        const auto f = failure_of([&] {
+            Zarku_method_type rec;
+            int ierr = 0;
+            Keyword_line line = c.line;
+            read_zarku_method(rec, line, ierr);
+        });
+        EXPECT_EQ(f.status, 1) << c.name;
+        EXPECT_EQ(f.output, std::string("\n| Error: ") + c.message + "\n\n") << c.name;
+    }
+}
+
 // Switches and values, with the keywords that set more than one field.
 struct Switch_case {
     const char* name;
@@ -176,16 +190,7 @@ TEST(JobCardKeywords, UnknownWordsEndTheJobNamingTheNearestKeyword) {
          "A value without its keyword (=3) on the keyword line."},
         {"a switch with a value", "HF OPT=3", "Keyword OPT takes no value (OPT=3)."},
     };
-    for (const auto& c : cases) {
-        const auto f = failure_of([&] {
-            Zarku_method_type rec;
-            int ierr = 0;
-            Keyword_line line = c.line;
-            read_zarku_method(rec, line, ierr);
-        });
-        EXPECT_EQ(f.status, 1) << c.name;
-        EXPECT_EQ(f.output, std::string("\n| Error: ") + c.message + "\n\n") << c.name;
-    }
+    expect_failures(cases);
 }
 
 TEST(JobCardKeywords, ExportMoldenSwitchesTheMoldenFile) {
@@ -294,16 +299,7 @@ TEST(JobCardKeywords, FailuresEndTheJobWithTheirMessage) {
         {"basis without its value", "HF BASIS", "Keyword BASIS needs an input value."},
         {"unreadable integer", "HF MAXDIIS=abc", "Error with keyword MAXDIIS encountered."},
     };
-    for (const auto& c : cases) {
-        const auto f = failure_of([&] {
-            Zarku_method_type rec;
-            int ierr = 0;
-            Keyword_line line = c.line;
-            read_zarku_method(rec, line, ierr);
-        });
-        EXPECT_EQ(f.status, 1) << c.name;
-        EXPECT_EQ(f.output, std::string("\n| Error: ") + c.message + "\n\n") << c.name;
-    }
+    expect_failures(cases);
 }
 
 TEST(JobCardCheck, FixUpsAndWarnings) {
