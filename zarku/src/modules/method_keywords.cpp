@@ -440,8 +440,8 @@ void set_libxc_func_info(const Keyword_line& line, Zarku_method_type& rec, int& 
 void refuse_unusable_functional(const Keyword_line& line, const Zarku_method_type& rec) {
     if (!rec.dft)
         return;
-    // BPW91, MPW91LYP and MPW91PW91 have no functional of their own: the library choice they
-    // reach holds "PW91" only as part of their names, which is not the functional they name.
+    // BPW91, MPW91LYP and MPW91PW91 have no functional of their own, also beside another
+    // functional keyword (PW91 is not the functional they name).
     const bool unbuilt =
         (rec.bpw91 || rec.mpw91lyp || rec.mpw91pw91) && !has_keyword(line, "LIBXC");
     if (rec.libxc && !unbuilt) {
