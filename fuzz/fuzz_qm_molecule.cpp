@@ -1,7 +1,9 @@
 // The QM molecule input: the whole job input file (keyword line, atoms, external charges) read
-// as the file road reads it, completed and printed.
+// as the file road reads it, completed, its electrons split by the multiplicity and printed.
 #include "fuzz/fuzz_support.h"
 #include "fuzz/qm_support.h"
+#include "zarku/src/modules/job.h"
+#include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 
 using namespace kestro;
@@ -27,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zmol::allocate_zarku_molspec(mol, ierr);
         zmol::read_zarku_molspec_2(mol, input_unit, ierr);
         zmol::set_zarku_molspec(mol, ierr);
+        zarku::zarku_method_module::Zarku_method_type job;
+        job.unrst = true;
+        zarku::check_zarku_method_and_molspec(out, mol, job, ierr);
         zmol::print_zarku_molspec(mol, out, ierr);
     });
     if (units::is_open(input_unit))

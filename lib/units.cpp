@@ -576,6 +576,14 @@ std::string last_message(int unit) {
     return text;
 }
 
+// A file that is also standard error (both the terminal, or one file) holds the message already.
+bool same_file_as_stderr(std::FILE* fp) {
+    struct stat a {};
+    struct stat b {};
+    return fstat(fileno(fp), &a) == 0 && fstat(fileno(stderr), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 bool echo_last_message(int unit) {
     const std::string text = last_message(unit);
     if (text.empty())
@@ -583,6 +591,8 @@ bool echo_last_message(int unit) {
     Unit& u = *table().units.find(unit)->second;
     std::fflush(u.fp);
     u.message = Last_message{};
+    if (same_file_as_stderr(u.fp))
+        return true;
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
     return true;

@@ -72,7 +72,8 @@ KESTRO_EXPORT void write_text(int unit, std::string_view text);
 KESTRO_EXPORT void begin_message(int unit);
 KESTRO_EXPORT void end_message(int unit);
 // Writes the unit's message to standard error and forgets it; nothing when the unit is not a
-// file or standard error was written after the message. Returns whether anything was written.
+// file or standard error was written after the message, and not again when the unit's file is
+// standard error's (the same terminal or file). Returns whether the message was shown.
 KESTRO_EXPORT bool echo_last_message(int unit);
 // Builds the unit table now. Its exit flush is registered when it is built, so whatever is
 // constructed after this call is destroyed (and may still write) before that flush runs.

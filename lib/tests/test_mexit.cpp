@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <unistd.h>
@@ -55,6 +58,29 @@ TEST_F(Mexit, EndsTheProcessWithItsStatusAfterFlushingEveryUnit) {
             << "mexit(" << c.unit << ", " << c.status << ")";
         EXPECT_EQ(slurp(log), "message\n");
         EXPECT_EQ(slurp(other), "pending\n");
+    }
+}
+
+// A run log that is standard error's own file (the terminal both show, here one file) gets the
+// stop's message once; a log elsewhere has it repeated on standard error.
+TEST_F(Mexit, MessageIsNotRepeatedOnStandardErrorWhenTheLogIsThatFile) {
+    for (const bool shared : {true, false}) {
+        const std::string log = path("log"), err = path("err");
+        EXPECT_EXIT(
+            {
+                u::open(6, log, u::Status::replace, u::Form::formatted, u::Position::rewind);
+                if (!std::freopen((shared ? log : err).c_str(), "a", stderr))
+                    std::_Exit(2);
+                u::begin_message(6);
+                u::write_line(6, "the reason");
+                kestro::mexit(6, 1);
+            },
+            ::testing::ExitedWithCode(1), "")
+            << shared;
+        EXPECT_EQ(slurp(log), "the reason\n") << shared;
+        if (!shared)
+            EXPECT_EQ(slurp(err), "the reason\n");
+        std::filesystem::remove(err);
     }
 }
 

@@ -42,7 +42,7 @@ struct Outcome {
 
 // Runs the program in `cwd` with ZARKU_BASIS set to `basis` (unset without one).
 Outcome zarku(const fs::path& cwd, std::vector<std::string> args,
-          const std::optional<std::string>& basis = std::nullopt) {
+              const std::optional<std::string>& basis = std::nullopt) {
     const char* old = std::getenv("ZARKU_BASIS");
     const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
     if (basis)
@@ -127,6 +127,7 @@ TEST(ZarkuProgram, BasisSetsFromTheBuildWithoutTheVariableAndFromTheVariableWhen
 TEST(ZarkuProgram, FailuresAndUsageEndWithAStatusAndAMessage) {
     const fs::path dir = scratch("failures");
     write_file(dir / "bad.in", "HF BASIS=NOSUCH CHARGE=0 MULT=1\n\n" + water);
+    write_file(dir / "typo.in", "HF BASSIS=6-31G* CHARGE=0 MULT=1\n\n" + water);
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -136,6 +137,11 @@ TEST(ZarkuProgram, FailuresAndUsageEndWithAStatusAndAMessage) {
     };
     const std::vector<Case> cases = {
         {"unknown basis", {"bad.in"}, 1, "", "basis"},
+        {"misspelt keyword",
+         {"typo.in"},
+         1,
+         "",
+         "| Error: Unknown keyword BASSIS on the keyword line; the nearest keyword is BASIS.\n"},
         {"missing job file", {"absent.in"}, 1, "", ""},
         {"missing folder", {"nowhere/water.in"}, 1, "", "nowhere"},
         {"no job", {}, 2, "", "usage: zarku"},

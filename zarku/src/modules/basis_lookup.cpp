@@ -2,6 +2,7 @@
 // the index file "basis_link" of the basis directory.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #include "lib/units.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/modules/zarku_input_parser.h"
 #include "zarku/src/subs/files_timing.h"
 #include "zarku/src/subs/output.h"
 #include "zarku/src/subs/text_read.h"
@@ -102,9 +104,7 @@ std::string index_stem(const std::string& index_path, std::string_view key, cons
     return stem;
 }
 
-void find_basis_set(std::string_view line, std::size_t at, const std::string& dir) {
-    const std::string_view rest = line.substr(at + 6);
-    const std::string name(kestro::trim_right(rest.substr(0, rest.find(' '))));
+void find_basis_set(const std::string& name, const std::string& dir) {
     check_name(name, "Basis set");
     assign_name(basissetname, name, "Basis set name");
 
@@ -126,12 +126,7 @@ void find_basis_set(std::string_view line, std::size_t at, const std::string& di
              sets);
 }
 
-void find_ecp(std::string_view line, std::size_t at, const std::string& dir) {
-    int first = static_cast<int>(at) + 1;
-    int last = 0;
-    rdword(line, first, last);
-    const std::string_view word = line.substr(at, static_cast<std::size_t>(last - first + 1));
-    const std::string name(word.substr(4));
+void find_ecp(const std::string& name, const std::string& dir) {
     check_name(name, "ECP");
     if (ecpdir.blank())
         stop("ECPs environment variable is not set.");
@@ -149,14 +144,21 @@ void read_basis_file(std::string_view line, int& /*ierr*/) {
         stop("ZARKU_BASIS environment variable is not set.",
              "Set ZARKU_BASIS to the directory that holds basis_link and the basis set files.");
     const std::string dir(basisdir.trimmed());
-    if (const auto at = line.find("BASIS="); at != std::string_view::npos) {
-        find_basis_set(line, at, dir);
+    // The values as written, up to the next blank.
+    const auto value_of = [line](std::string_view key) -> std::optional<std::string> {
+        for (const auto& w : zarku_input_parser_module::keyword_words(line))
+            if (w.key == key && w.has_value)
+                return std::string(w.value);
+        return std::nullopt;
+    };
+    if (const auto name = value_of("BASIS")) {
+        find_basis_set(*name, dir);
     } else {
         assign_name(basisfilename, dir + "/STO-3G.BAS", "Basis set file name");
         assign_name(sadguessdir, dir + "/STO-3G.SAD", "SAD directory name");
     }
-    if (const auto at = line.find("ECP="); at != std::string_view::npos)
-        find_ecp(line, at, dir);
+    if (const auto name = value_of("ECP"))
+        find_ecp(*name, dir);
 }
 
 void print_basis_file(int unit) {

@@ -10,8 +10,9 @@
 #include "zarku/src/modules/keyed_file.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/scratch_sizes.h"
-#include "zarku/src/modules/zarku_threads.h"
 #include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/modules/zarku_input_parser.h"
+#include "zarku/src/modules/zarku_threads.h"
 #include "zarku/src/subs/text_read.h"
 
 namespace zarku::zarku_calculated_module {
@@ -190,8 +191,8 @@ void reallocate_zarku_qm_struct(Zarku_qm_struct_type& rec, int& ierr) {
 
 void read_zarku_qm_struct(Zarku_qm_struct_type& rec, zarku_method_module::Keyword_line& keywd) {
     upcase(keywd.c, static_cast<int>(keywd.size()));
-    if (zarku_method_module::has_keyword(keywd, "GSOL="))
-        rec.gsol = rdnml(keywd.view(), "GSOL");
+    if (zarku_method_module::has_keyword(keywd, "GSOL"))
+        zarku_input_parser_module::read_float_keyword(keywd.view(), "GSOL", rec.gsol);
 }
 
 void dat_zarku_qm_struct(const Zarku_qm_struct_type& rec, int unit) {

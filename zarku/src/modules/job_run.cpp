@@ -77,8 +77,10 @@ void run_job(std::string_view input_file) {
         if (!(job.unrst ? job.uscfconverged : job.scfconverged) && !job.allowbadscf) {
             kestro::units::write_line(files::ioutfile,
                                       " THE SCF DID NOT CONVERGE: NO HESSIAN IS COMPUTED.");
-            ierr = 33;
-            raise_exception(ierr);
+            zarku_exception_module::stop_with_error(
+                "SCF failed to converge in " + std::to_string(job.maxscf) +
+                " cycles (SCF=); a frequency job (FREQ or HESSIAN) forms no Hessian from it "
+                "unless ALLOW_BAD_SCF is given.");
         }
         calchessian(ierr);
         if (ierr != 0)

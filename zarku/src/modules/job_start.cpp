@@ -17,6 +17,7 @@
 #include "zarku/src/modules/sad_guess.h"
 #include "zarku/src/modules/zarku_api.h"
 #include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/modules/zarku_input_parser.h"
 #include "zarku/src/modules/zarku_lyd.h"
 #include "zarku/src/modules/zarku_mpi.h"
 #include "zarku/src/subs/debug_print.h"
@@ -48,6 +49,21 @@ void open_input(int& ierr) {
                       : std::filesystem::is_directory(name, ec) ? "it is a folder"
                                                                 : "it cannot be read";
     zarku_exception_module::stop_with_error("Failed to open input file " + name + ": " + why + ".");
+}
+
+// Each spin's electrons need an orbital apiece.
+void refuse_overfilled_basis(const mol::Zarku_molspec_type& m,
+                             const zarku_method_module::Zarku_method_type& job) {
+    const int nbasis = zarku_basis_module::nbasis;
+    const int most = job.unrst ? m.nelec : m.nelec - m.nelec / 2;
+    if (most <= nbasis)
+        return;
+    const int electrons = job.unrst ? m.nelec + m.nelecb : m.nelec;
+    zarku_exception_module::stop_with_error(
+        "The basis set has " + std::to_string(nbasis) + " functions, too few for the " +
+        std::to_string(most) + (job.unrst ? " alpha electrons" : " doubly occupied orbitals") +
+        " of " + std::to_string(electrons) + " electrons at MULT=" + std::to_string(m.mult) +
+        " (CHARGE=" + std::to_string(m.charge) + "); choose a larger basis set.");
 }
 
 } // namespace
@@ -115,12 +131,9 @@ void read_job_and_atom(int& ierr) {
     if (!host_line)
         u::close(files::infile);
 
-    const std::string_view line = keywd.view();
-    const auto tol = line.find("TOL_ECPINT=");
-    if (tol != std::string_view::npos && job.ecp) {
+    if (job.ecp && zarku_method_module::has_keyword(keywd, "TOL_ECPINT")) {
         int n = 0;
-        int ierror = 0;
-        rdinum(line, static_cast<int>(tol + std::string_view("TOL_ECPINT").size()) + 1, n, ierror);
+        zarku_input_parser_module::read_integer_keyword(keywd.view(), "TOL_ECPINT", n);
         zarku_ecp_module::itolecp = n;
         zarku_ecp_module::tolecp = 2.30258 * n;
         zarku_ecp_module::thrshecp = std::pow(10.0, -n);
@@ -162,6 +175,13 @@ void check_zarku_method_and_molspec(int /*unit*/, mol::Zarku_molspec_type& m,
     }
 
     const int n = m.nelec;
+    const std::string counted =
+        std::to_string(n) + " electrons (CHARGE=" + std::to_string(m.charge) + ")";
+    if (m.mult < 1)
+        zarku_exception_module::stop_with_error(
+            "MULT=" + std::to_string(m.mult) +
+            " is no spin multiplicity: it is the number of unpaired electrons plus one (1, 2, "
+            "3, ...).");
     if (n % 2 != 0 && !job.unrst) {
         job.unrst = true;
         ierr = 19;
@@ -173,38 +193,28 @@ void check_zarku_method_and_molspec(int /*unit*/, mol::Zarku_molspec_type& m,
         return;
     }
 
-    int alpha = n > 0 ? n - n / 2 : 0;
-    int beta = n > 0 ? n / 2 : 0;
-    switch (m.mult) {
-    case 2:
-        if (alpha - 1 != beta)
-            ierr = 21;
-        break;
-    case 3:
-        if (alpha != beta)
-            ierr = 22;
-        ++alpha;
-        --beta;
-        break;
-    case 4:
-        if (alpha - 1 != beta)
-            ierr = 23;
-        ++alpha;
-        --beta;
-        break;
-    default:
-        break;
-    }
+    // The doublet, triplet and quadruplet keep their own messages.
+    const bool odd = n % 2 != 0;
+    if ((m.mult == 2 && !odd) || (m.mult == 4 && !odd))
+        ierr = m.mult == 2 ? 21 : 23;
+    if (m.mult == 3 && odd)
+        ierr = 22;
+    if (ierr != 0)
+        return;
     // 2S + 1 counts the unpaired spins: an odd electron count needs an even multiplicity and an
-    // even count an odd one (the doublet, triplet and quadruplet have their own messages above).
-    if (ierr == 0 && (n + m.mult) % 2 == 0)
+    // even count an odd one, and there must be as many electrons as unpaired spins.
+    const int unpaired = m.mult - 1;
+    if ((n + static_cast<long long>(m.mult)) % 2 == 0)
         zarku_exception_module::stop_with_error(
-            "The molecule has " + std::to_string(n) + " electrons (CHARGE=" +
-            std::to_string(m.charge) + "), which multiplicity MULT=" + std::to_string(m.mult) +
-            " cannot hold: an " + (n % 2 != 0 ? "odd" : "even") + " electron count needs an " +
-            (n % 2 != 0 ? "even" : "odd") + " multiplicity.");
-    m.nelec = alpha;
-    m.nelecb = beta;
+            "The molecule has " + counted + ", which multiplicity MULT=" + std::to_string(m.mult) +
+            " cannot hold: an " + (odd ? "odd" : "even") + " electron count needs an " +
+            (odd ? "even" : "odd") + " multiplicity.");
+    if (unpaired > n)
+        zarku_exception_module::stop_with_error(
+            "The molecule has " + counted + ", which multiplicity MULT=" + std::to_string(m.mult) +
+            " cannot hold: it needs " + std::to_string(unpaired) + " unpaired electrons.");
+    m.nelec = (n + unpaired) / 2;
+    m.nelecb = (n - unpaired) / 2;
 }
 
 void getmol(int& ierr) {
@@ -225,6 +235,9 @@ void getmol(int& ierr) {
         q.nbasis = &zarku_basis_module::nbasis;
         m.nbasis = &zarku_basis_module::nbasis;
         mol::set_zarku_molspec(m, ierr);
+        if (m.atoms() == 1 && job.opt)
+            prtwrn(unit, "OPT ON A SINGLE ATOM: THERE IS NO GEOMETRY TO OPTIMIZE; THE JOB "
+                         "COMPUTES THE ENERGY AT THE GIVEN POSITION ONLY.");
         int check = 0;
         check_zarku_method_and_molspec(unit, m, job, check);
         raise_exception(check);
@@ -233,6 +246,8 @@ void getmol(int& ierr) {
     int first = 0, last = 0;
     readbasis(mol::natom, 0, 0, first, last, ierr);
     raise_exception(ierr);
+    if (master)
+        refuse_overfilled_basis(m, job);
 
     q.nbasis = &zarku_basis_module::nbasis;
     m.nbasis = &zarku_basis_module::nbasis;

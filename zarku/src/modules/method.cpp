@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zarku/src/modules/zarku_input_parser.h"
 #include "zarku/src/subs/output.h"
 
 namespace zarku::zarku_method_module {
@@ -27,7 +28,7 @@ void tighten(Zarku_method_type& rec, double level, double above) {
 } // namespace
 
 bool has_keyword(const Keyword_line& line, std::string_view text) {
-    return line.view().find(text) != std::string_view::npos;
+    return zarku_input_parser_module::find_keyword(line.view(), text) != std::string_view::npos;
 }
 
 void init_zarku_method(Zarku_method_type& rec, int& /*ierr*/) {

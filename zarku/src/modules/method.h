@@ -3,8 +3,8 @@
 // defaults, read it from the keyword line, make it consistent, print it, pick the library
 // functionals and tighten the integral cutoff while the SCF converges.
 //
-// Keywords count as present when their text occurs anywhere in the capitalised keyword line,
-// also inside a longer word ("UHF" holds "HF"); values come from the first occurrence.
+// A keyword is a whole word of the capitalised keyword line, or the key of a "key=value" word;
+// a word that is no keyword ends the job naming it and the nearest keyword.
 #pragma once
 
 #include <array>
@@ -109,6 +109,8 @@ struct Zarku_method_type {
     bool vantor = true;   // kept
     int vantoriopt = 3;   // kept
     int vantoricoord = 3; // kept
+
+    bool operator==(const Zarku_method_type&) const = default;
 };
 
 // The job card of the process.
@@ -144,7 +146,11 @@ void adjust_cutoff(double prms, double pchange, Zarku_method_type& rec, int& ier
 // rmsintcutoff and leastintcutoff for the density target denserms.
 void obtain_leastintcutoff(Zarku_method_type& rec);
 
-// True when `text` occurs anywhere in `line`.
+// True when a word of `line` is the keyword `text` (a trailing "=" of `text` ignored).
 bool has_keyword(const Keyword_line& line, std::string_view text);
+
+// Ends the job at the first word of `line` that is no keyword of the job card (naming it and
+// the keyword nearest to it in spelling), and at a plain switch given a value.
+void refuse_unknown_keywords(const Keyword_line& line);
 
 } // namespace zarku::zarku_method_module

@@ -1,7 +1,10 @@
 // Reading the job card from the keyword line, and the choice of library functionals.
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/libxc_setup.h"
@@ -19,19 +22,70 @@ namespace parser = zarku_input_parser_module;
 // Highest library id searched for a requested name.
 constexpr int last_functional_id = 1000;
 
+using M = Zarku_method_type;
+
 struct Switch {
     std::string_view keyword;
-    bool Zarku_method_type::*field;
+    bool M::*field;
 };
 
-void apply(const Keyword_line& line, Zarku_method_type& rec, std::initializer_list<Switch> table) {
-    for (const Switch& s : table)
-        if (has_keyword(line, s.keyword))
-            rec.*s.field = true;
-}
+// Plain switches, in the order they are applied (several switch more than one field).
+constexpr Switch method_switches[] = {
+    {"PDB", &M::pdb},
+    {"MFCC", &M::mfcc},
+    {"FMM", &M::fmm},
+    {"MP2", &M::mp2},
+    {"HF", &M::hf},
+    {"DFT", &M::dft},
+    {"UHF", &M::hf},
+    {"UHF", &M::unrst},
+    {"UDFT", &M::dft},
+    {"UDFT", &M::unrst},
+    {"SEDFT", &M::sedft},
+    {"PBSOL", &M::pbsol},
+    {"ANNIHILATE", &M::annihilate},
+    {"BPW91", &M::bpw91},
+    {"MPW91LYP", &M::mpw91lyp},
+    {"MPW91PW91", &M::mpw91pw91},
+    {"CORE", &M::core},
+    {"OPT", &M::opt},
+    {"OPT", &M::grad},
+    {"GRADIENT", &M::grad},
+    // The cycle limit and DIIS in the optimisation ask for an optimisation.
+    {"OPTIMIZE", &M::opt},
+    {"OPTIMIZE", &M::grad},
+    {"DIIS-OPTIMIZE", &M::opt},
+    {"DIIS-OPTIMIZE", &M::grad},
+};
+constexpr Switch task_switches[] = {
+    {"DIIS-OPTIMIZE", &M::diisoptimize},
+    {"GAP", &M::printgap},
+    {"GRAD", &M::analyticalgrad},
+    {"HESSIAN", &M::analyticalhess},
+    {"FREQ", &M::freq},
+    {"DEBUG", &M::debug},
+    {"READ", &M::readdm},
+    {"RDSAD", &M::rdsad},
+    {"ZMAKE", &M::zmake},
+    {"DIPOLE", &M::dipole},
+    {"WRITE", &M::writedm},
+    {"EXTCHARGES", &M::extcharges},
+    {"FORCE", &M::grad},
+    {"NODIRECT", &M::nodirect},
+    {"ALLOW_BAD_SCF", &M::allowbadscf},
+    {"COARSEINT", &M::coarseint},
+    {"TIGHTINT", &M::tightint},
+};
 
-// Keywords that select library functionals, tested in this order so that a longer name wins
-// over a shorter one it contains (B97-GGA1 before B97, PBE0 and REVPBE before PBE).
+// First match only; D3BJ, D3MBJ and D3M before D3.
+constexpr Switch dispersions[] = {{"D2", &M::dftd2},
+                                  {"D3BJ", &M::dftd3bj},
+                                  {"D3MBJ", &M::dftd3mbj},
+                                  {"D3M", &M::dftd3m},
+                                  {"D3", &M::dftd3}};
+
+// Keywords that select library functionals, tested in this order (B3LYP first: on a restricted
+// job it is the built-in functional).
 struct Library_choice {
     std::string_view keyword;
     std::string_view functionals;
@@ -44,6 +98,131 @@ constexpr Library_choice library_choices[] = {
     {"PBE0", "HYB_GGA_XC_PBEH"},       {"REVPBE", "GGA_X_PBE_R,GGA_C_PBE"},
     {"PBE", "GGA_X_PBE,GGA_C_PBE"},
 };
+
+// Numbers read into their field as they stand.
+struct Integer_value {
+    std::string_view keyword;
+    int M::*field;
+};
+struct Real_value {
+    std::string_view keyword;
+    double M::*field;
+};
+constexpr Integer_value integer_values[] = {{"SCF", &M::maxscf},
+                                            {"MAXDIIS", &M::maxdiis},
+                                            {"NCYC", &M::ncyc},
+                                            {"ICOORD", &M::vantoricoord}};
+constexpr Real_value real_values[] = {{"DENSERMS", &M::denserms},
+                                      {"GRADCUTOFF", &M::gradcutoff},
+                                      {"MATRIXZERO", &M::matrixzero},
+                                      {"BASISCUTOFF", &M::basiscutoff},
+                                      {"ETOL", &M::energytol}};
+
+// Every other keyword of the line, each read by its own step below or by the reader named.
+enum class Form { plain, value, optional_value };
+struct Other_keyword {
+    std::string_view keyword;
+    Form form;
+};
+constexpr Other_keyword other_keywords[] = {
+    {"LIBXC", Form::value},
+    {"WRSAD", Form::plain},
+    {"DIVCON", Form::plain},
+    {"ATOMBASIS", Form::plain},
+    {"RESIDUEBASIS", Form::plain},
+    {"NHAB", Form::plain},
+    {"SG0", Form::plain},
+    {"ECP", Form::value},
+    {"USEDFT", Form::plain},
+    {"DENSITYMAP", Form::value},
+    {"DENSITYLAPMAP", Form::value},
+    {"OPTIMIZE", Form::optional_value},
+    {"CUTOFF", Form::value},
+    {"THREADS", Form::value},
+    {"XCCUTOFF", Form::value},
+    {"LOPT", Form::plain},
+    {"GTOL", Form::value},
+    {"VANTOR", Form::value},
+    {"BASIS", Form::value},
+    {"EXPORT", Form::value},
+    // Read with the molecule, the solvation record and the ECP set-up.
+    {"CHARGE", Form::value},
+    {"MULT", Form::value},
+    {"GSOL", Form::value},
+    {"TOL_ECPINT", Form::value},
+};
+
+// The form of `key` as a keyword of the job card; nullopt for a word that is none.
+std::optional<Form> keyword_form(std::string_view key) {
+    for (const Other_keyword& k : other_keywords)
+        if (k.keyword == key)
+            return k.form;
+    const auto listed = [key](const auto& table) {
+        return std::any_of(std::begin(table), std::end(table),
+                           [key](const auto& e) { return e.keyword == key; });
+    };
+    if (listed(method_switches) || listed(task_switches) || listed(dispersions) ||
+        listed(library_choices))
+        return Form::plain;
+    if (listed(integer_values) || listed(real_values))
+        return Form::value;
+    return std::nullopt;
+}
+
+// Edit distance with adjacent transpositions ("OTP" is one step from "OPT").
+std::size_t spelling_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The keyword spelt most like `word` (the first of equals in table order).
+std::string_view nearest_keyword(std::string_view word) {
+    std::string_view best;
+    std::size_t best_distance = std::string_view::npos;
+    const auto consider = [&](const auto& table) {
+        for (const auto& e : table) {
+            const std::size_t d = spelling_distance(word, e.keyword);
+            if (d < best_distance) {
+                best_distance = d;
+                best = e.keyword;
+            }
+        }
+    };
+    consider(method_switches);
+    consider(task_switches);
+    consider(dispersions);
+    consider(library_choices);
+    consider(integer_values);
+    consider(real_values);
+    consider(other_keywords);
+    return best;
+}
+
+// A word for a message: printable characters only, at most 40 of them.
+std::string shown(std::string_view word) {
+    std::string s;
+    for (const char c : word.substr(0, 40))
+        s += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    return s;
+}
+
+void apply(const Keyword_line& line, Zarku_method_type& rec, std::span<const Switch> table) {
+    for (const Switch& s : table)
+        if (has_keyword(line, s.keyword))
+            rec.*s.field = true;
+}
 
 void select_functional(Keyword_line& line, Zarku_method_type& rec, int& ierr) {
     if (has_keyword(line, "LIBXC")) {
@@ -67,13 +246,7 @@ void select_functional(Keyword_line& line, Zarku_method_type& rec, int& ierr) {
 }
 
 void select_dispersion(const Keyword_line& line, Zarku_method_type& rec) {
-    // First match only; D3BJ, D3MBJ and D3M before the D3 they contain.
-    const Switch order[] = {{"D2", &Zarku_method_type::dftd2},
-                            {"D3BJ", &Zarku_method_type::dftd3bj},
-                            {"D3MBJ", &Zarku_method_type::dftd3mbj},
-                            {"D3M", &Zarku_method_type::dftd3m},
-                            {"D3", &Zarku_method_type::dftd3}};
-    for (const Switch& s : order) {
+    for (const Switch& s : dispersions) {
         if (has_keyword(line, s.keyword)) {
             rec.*s.field = true;
             break;
@@ -84,22 +257,16 @@ void select_dispersion(const Keyword_line& line, Zarku_method_type& rec) {
 
 void read_values(const Keyword_line& line, Zarku_method_type& rec) {
     const std::string_view l = line.view();
-    const auto real_value = [&](std::string_view key, double& field) {
-        if (has_keyword(line, key))
-            parser::read_float_keyword(l, key, field);
-    };
-    const auto integer_value = [&](std::string_view key, int& field) {
-        if (has_keyword(line, key))
-            parser::read_integer_keyword(l, key, field);
-    };
-    integer_value("SCF", rec.maxscf);
-    real_value("DENSERMS", rec.denserms);
+    for (const Integer_value& v : integer_values)
+        if (has_keyword(line, v.keyword))
+            parser::read_integer_keyword(l, v.keyword, rec.*v.field);
+    for (const Real_value& v : real_values)
+        if (has_keyword(line, v.keyword))
+            parser::read_float_keyword(l, v.keyword, rec.*v.field);
     if (has_keyword(line, "CUTOFF")) {
         parser::read_float_keyword(l, "CUTOFF", rec.integralcutoff);
         rec.primitivecutoff = 0.1 * rec.integralcutoff;
     }
-    real_value("GRADCUTOFF", rec.gradcutoff);
-    integer_value("MAXDIIS", rec.maxdiis);
     if (has_keyword(line, "THREADS")) {
         int n = 0;
         parser::read_integer_keyword(l, "THREADS", n);
@@ -108,45 +275,51 @@ void read_values(const Keyword_line& line, Zarku_method_type& rec) {
                 "THREADS= needs a whole number of threads of at least 1.");
         rec.threads = n;
     }
-    integer_value("NCYC", rec.ncyc);
-    real_value("MATRIXZERO", rec.matrixzero);
     if (has_keyword(line, "XCCUTOFF")) {
         parser::read_float_keyword(l, "XCCUTOFF", rec.xccutoff);
         rec.xccutoffdefault = false;
     }
-    if (has_keyword(line, "BASISCUTOFF="))
-        parser::read_float_keyword(l, "BASISCUTOFF", rec.basiscutoff);
+    if (has_keyword(line, "GTOL")) {
+        double g = 0.0;
+        parser::read_float_keyword(l, "GTOL", g);
+        rec.maxgradchange = g;
+        rec.gradnormtol = g / 1.5;
+        rec.rmsgeochange = g * 8.0 / 3.0;
+        rec.maxgeochange = 4.0 * g;
+    }
+    if (has_keyword(line, "VANTOR")) {
+        rec.vantor = true;
+        parser::read_integer_keyword(l, "VANTOR", rec.vantoriopt);
+    }
 }
 
 } // namespace
 
+void refuse_unknown_keywords(const Keyword_line& line) {
+    for (const parser::Keyword_word& w : parser::keyword_words(line.view())) {
+        if (w.key.empty())
+            zarku_exception_module::stop_with_error(
+                "A value without its keyword (=" + shown(w.value) + ") on the keyword line.");
+        const auto form = keyword_form(w.key);
+        if (!form)
+            zarku_exception_module::stop_with_error(
+                "Unknown keyword " + shown(w.key) +
+                " on the keyword line; the nearest keyword is " +
+                std::string(nearest_keyword(w.key)) + ".");
+        if (*form == Form::plain && w.has_value)
+            zarku_exception_module::stop_with_error("Keyword " + shown(w.key) +
+                                                    " takes no value (" + shown(w.key) + "=" +
+                                                    shown(w.value) + ").");
+    }
+}
+
 void read_zarku_method(Zarku_method_type& rec, Keyword_line& line, int& ierr) {
-    using M = Zarku_method_type;
     namespace files = zarku_files_module;
     upcase(line.c, static_cast<int>(line.size()));
+    refuse_unknown_keywords(line);
     const std::string_view l = line.view();
 
-    apply(line, rec,
-          {{"PDB", &M::pdb},
-           {"MFCC", &M::mfcc},
-           {"FMM", &M::fmm},
-           {"MP2", &M::mp2},
-           {"HF", &M::hf},
-           {"DFT", &M::dft},
-           {"UHF", &M::hf},
-           {"UHF", &M::unrst},
-           {"UDFT", &M::dft},
-           {"UDFT", &M::unrst},
-           {"SEDFT", &M::sedft},
-           {"PBSOL", &M::pbsol},
-           {"ANNIHILATE", &M::annihilate},
-           {"BPW91", &M::bpw91},
-           {"MPW91LYP", &M::mpw91lyp},
-           {"MPW91PW91", &M::mpw91pw91},
-           {"CORE", &M::core},
-           {"OPT", &M::opt},
-           {"OPT", &M::grad},
-           {"GRADIENT", &M::grad}});
+    apply(line, rec, method_switches);
 
     select_functional(line, rec, ierr);
     zarku_exception_module::raise_exception(ierr);
@@ -160,26 +333,11 @@ void read_zarku_method(Zarku_method_type& rec, Keyword_line& line, int& ierr) {
 
     select_dispersion(line, rec);
 
-    apply(line, rec,
-          {{"DIIS-OPTIMIZE", &M::diisoptimize},
-           {"GAP", &M::printgap},
-           {"GRAD", &M::analyticalgrad},
-           {"HESSIAN", &M::analyticalhess},
-           {"FREQ", &M::freq},
-           {"DEBUG", &M::debug},
-           {"READ", &M::readdm},
-           {"RDSAD", &M::rdsad}});
+    apply(line, rec, task_switches);
     if (has_keyword(line, "WRSAD")) {
         rec.rdsad = false;
         rec.wrsad = true;
     }
-    apply(line, rec,
-          {{"ZMAKE", &M::zmake},
-           {"DIPOLE", &M::dipole},
-           {"WRITE", &M::writedm},
-           {"EXTCHARGES", &M::extcharges},
-           {"FORCE", &M::grad},
-           {"NODIRECT", &M::nodirect}});
 
     if (has_keyword(line, "DIVCON")) {
         rec.divcon = true;
@@ -203,6 +361,7 @@ void read_zarku_method(Zarku_method_type& rec, Keyword_line& line, int& ierr) {
     }
     if (has_keyword(line, "USEDFT")) {
         rec.sedft = true;
+        rec.dft = true;
         rec.unrst = true;
     }
     if (has_keyword(line, "DENSITYMAP")) {
@@ -218,37 +377,15 @@ void read_zarku_method(Zarku_method_type& rec, Keyword_line& line, int& ierr) {
 
     read_values(line, rec);
 
-    if (has_keyword(line, "ALLOW_BAD_SCF"))
-        rec.allowbadscf = true;
     if (has_keyword(line, "LOPT"))
         rec.vantor = false;
-    if (has_keyword(line, "GTOL=")) {
-        double g = 0.0;
-        parser::read_float_keyword(l, "GTOL", g);
-        rec.maxgradchange = g;
-        rec.gradnormtol = g / 1.5;
-        rec.rmsgeochange = g * 8.0 / 3.0;
-        rec.maxgeochange = 4.0 * g;
-    }
-    if (has_keyword(line, "ETOL="))
-        parser::read_float_keyword(l, "ETOL", rec.energytol);
-    if (has_keyword(line, "VANTOR=")) {
-        rec.vantor = true;
-        parser::read_integer_keyword(l, "VANTOR", rec.vantoriopt);
-    }
-    if (has_keyword(line, "ICOORD="))
-        parser::read_integer_keyword(l, "ICOORD", rec.vantoricoord);
-    if (has_keyword(line, "BASIS=")) {
+    if (has_keyword(line, "BASIS")) {
         std::string value;
         parser::read_string_keyword(l, "BASIS", value);
         if (value.find('+') != std::string::npos)
             rec.diffusebasis = true;
     }
-    if (has_keyword(line, "COARSEINT"))
-        rec.coarseint = true;
-    if (has_keyword(line, "TIGHTINT"))
-        rec.tightint = true;
-    if (has_keyword(line, "EXPORT=")) {
+    if (has_keyword(line, "EXPORT")) {
         std::string value;
         parser::read_string_keyword(l, "EXPORT", value);
         if (value.find("MOLDEN") != std::string::npos) {
@@ -262,16 +399,16 @@ void read_zarku_method(Zarku_method_type& rec, Keyword_line& line, int& ierr) {
 }
 
 void set_libxc_func_info(const Keyword_line& line, Zarku_method_type& rec, int& ierr) {
-    const std::string_view l = line.view();
-    const auto at = l.find("LIBXC=");
-    if (at == std::string_view::npos) {
+    int istart = 0;
+    int iend = 0;
+    bool has_value = false;
+    parser::trimspace(line.view(), "LIBXC", istart, iend, has_value);
+    if (!has_value) {
         ierr = 31;
         return;
     }
-    int first = static_cast<int>(at) + 1;
-    int last = 0;
-    rdword(l, first, last);
-    const std::string_view names = l.substr(at + 6, static_cast<std::size_t>(last) - (at + 6));
+    const std::string_view names = line.view().substr(static_cast<std::size_t>(istart - 1),
+                                                      static_cast<std::size_t>(iend - 1));
     const auto comma = names.find(',');
     const std::string_view name1 = names.substr(0, comma);
     const std::string_view name2 =
@@ -303,8 +440,8 @@ void set_libxc_func_info(const Keyword_line& line, Zarku_method_type& rec, int& 
 void refuse_unusable_functional(const Keyword_line& line, const Zarku_method_type& rec) {
     if (!rec.dft)
         return;
-    // BPW91, MPW91LYP and MPW91PW91 have no functional of their own: the library choice they
-    // reach holds "PW91" only as part of their names, which is not the functional they name.
+    // BPW91, MPW91LYP and MPW91PW91 have no functional of their own, also beside another
+    // functional keyword (PW91 is not the functional they name).
     const bool unbuilt =
         (rec.bpw91 || rec.mpw91lyp || rec.mpw91pw91) && !has_keyword(line, "LIBXC");
     if (rec.libxc && !unbuilt) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <string>
 
 #include "zarku/src/modules/zarku_exception.h"
@@ -33,6 +35,31 @@ void check_sizes(const Zarku_molspec_type& rec) {
     if (!rec.xyz || rec.xyz->size() < 3 * n || rec.atomicno.size() < n ||
         rec.nuccharge.size() < n || rec.nearestdist.size() < n || rec.distance.size() < n * n)
         refuse("Molecule arrays are not allocated for the atom count", rec.atoms());
+}
+
+// Two nuclei this close give an infinite or meaningless energy and a singular basis.
+constexpr double closest_angstrom = 0.1;
+
+void refuse_coincident_atoms(Zarku_molspec_type& rec) {
+    const int n = rec.atoms();
+    const kestro::View2<double> d = rec.distances();
+    const auto name = [&](int i) {
+        const int z = rec.atomicno[static_cast<std::size_t>(i - 1)];
+        return std::to_string(i) + " (" +
+               std::string(kestro::trim_right(zarku_constants_module::symbol[z].view())) + ")";
+    };
+    for (int i = 1; i <= n; ++i) {
+        for (int j = i + 1; j <= n; ++j) {
+            const double r = d(i, j) * bohr_to_angstrom;
+            if (!(r >= closest_angstrom)) {
+                char apart[32];
+                std::snprintf(apart, sizeof apart, "%.4f", r);
+                zarku_exception_module::stop_with_error(
+                    "Atoms " + name(i) + " and " + name(j) + " of the molecule are " + apart +
+                    " Angstrom apart (less than 0.1): coincident atoms.");
+            }
+        }
+    }
 }
 
 } // namespace
@@ -133,9 +160,16 @@ void set_zarku_molspec(Zarku_molspec_type& rec, int& /*ierr*/) {
         rec.nuccharge[static_cast<std::size_t>(i)] = z;
         electrons += z;
     }
-    rec.nelec = electrons - rec.charge;
+    // A charge beyond the nuclear charges (or the integer range) leaves no electron count.
+    const long long count = static_cast<long long>(electrons) - rec.charge;
+    if (count < 0 || count > std::numeric_limits<int>::max())
+        zarku_exception_module::stop_with_error("The molecule has " + std::to_string(count) +
+                                                " electrons (CHARGE=" + std::to_string(rec.charge) +
+                                                "): the charge exceeds its nuclear charges.");
+    rec.nelec = static_cast<int>(count);
 
     set_distances(rec);
+    refuse_coincident_atoms(rec);
     rec.nhatom = static_cast<int>(std::count(rec.atomicno.begin(), rec.atomicno.begin() + n, 1));
     rec.nnonhatom = n - rec.nhatom;
 }

@@ -79,7 +79,8 @@ void allocate_zarku_molspec(Zarku_molspec_type& rec, int& ierr);
 void reallocate_zarku_molspec(Zarku_molspec_type& rec, int& ierr);
 void deallocate_zarku_molspec(Zarku_molspec_type& rec, int& ierr);
 
-// Nuclear charges, electron count, distances, nearest distances, hydrogen counts.
+// Nuclear charges, electron count, distances, nearest distances, hydrogen counts; two atoms
+// closer than 0.1 Å end the job naming both.
 void set_zarku_molspec(Zarku_molspec_type& rec, int& ierr);
 // Interatomic and nearest-neighbour distances of the current positions. The optimisers and a
 // step that reuses its density move the atoms without setting the record, so the grid build

@@ -6,6 +6,7 @@
 #include "lib/units.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/modules/zarku_input_parser.h"
 #include "zarku/src/subs/text_read.h"
 
 namespace zarku::zarku_molspec_module {
@@ -94,11 +95,12 @@ void read_zarku_molspec(Zarku_molspec_type& rec, int iunit, bool istemplate, boo
     }
     line.resize(200, ' ');
     upcase(line, static_cast<int>(line.size()));
-    if (line.find("CHARGE=") != std::string::npos)
-        rec.charge = rdinml(line, "CHARGE");
-    if (line.find("MULT=") != std::string::npos)
-        rec.mult = rdinml(line, "MULT");
-    if (line.find("EXTCHARGES") != std::string::npos)
+    namespace parser = zarku_input_parser_module;
+    for (const auto& [key, field] :
+         {std::pair{"CHARGE", &rec.charge}, std::pair{"MULT", &rec.mult}})
+        if (parser::find_keyword(line, key) != std::string::npos)
+            parser::read_integer_keyword(line, key, *field);
+    if (parser::find_keyword(line, "EXTCHARGES") != std::string::npos)
         is_extcharge = true;
     if (istemplate)
         return;

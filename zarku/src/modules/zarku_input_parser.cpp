@@ -188,11 +188,72 @@ void read_number(std::string_view line, std::string_view keyword, int required, 
 
 } // namespace
 
+std::vector<Keyword_word> keyword_words(std::string_view line) {
+    std::vector<Keyword_word> words;
+    std::size_t i = 0;
+    const auto skip_blanks = [&] {
+        while (i < line.size() && is_space(line[i]))
+            ++i;
+    };
+    const auto token_end = [&](std::size_t from) {
+        while (from < line.size() && !is_space(line[from]))
+            ++from;
+        return from;
+    };
+    skip_blanks();
+    while (i < line.size()) {
+        Keyword_word w;
+        w.column = i;
+        std::size_t e = token_end(i);
+        const std::size_t eq = line.substr(i, e - i).find('=');
+        w.key = line.substr(i, eq == std::string_view::npos ? e - i : eq);
+        if (eq == std::string_view::npos) {
+            // "KEY =..." or "KEY = ...": the "=" stands after blanks.
+            std::size_t j = e;
+            while (j < line.size() && is_space(line[j]))
+                ++j;
+            if (j < line.size() && line[j] == '=') {
+                i = j;
+                e = token_end(i);
+                w.has_value = true;
+            }
+        } else {
+            i += eq;
+            w.has_value = true;
+        }
+        if (w.has_value) {
+            ++i; // past the "="
+            if (i == e) {
+                // "KEY= VALUE": the value is the next token.
+                skip_blanks();
+                e = token_end(i);
+            }
+            w.value = line.substr(i, e - i);
+        }
+        words.push_back(w);
+        i = e;
+        skip_blanks();
+    }
+    return words;
+}
+
+std::size_t find_keyword(std::string_view line, std::string_view keyword) {
+    std::string_view key = kestro::trim_right(keyword);
+    if (!key.empty() && key.back() == '=')
+        key.remove_suffix(1);
+    if (key.empty())
+        return std::string_view::npos;
+    for (const Keyword_word& w : keyword_words(line))
+        if (w.key == key)
+            return w.column;
+    return std::string_view::npos;
+}
+
 void trimspace(std::string_view line, std::string_view keyword, int& istart, int& iend,
                bool& has_value) {
     has_value = false;
     const std::string_view key = kestro::trim_right(keyword);
-    const std::size_t k = key.empty() ? std::string_view::npos : line.find(key);
+    const std::size_t k = find_keyword(line, key);
     // An absent keyword has no value (it must not pick up a value further along the line).
     if (k == std::string_view::npos)
         return;

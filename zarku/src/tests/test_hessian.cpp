@@ -313,8 +313,13 @@ TEST_F(Hessian_job_road, OptimisedGeometryGetsNoWarning) {
 TEST_F(Hessian_job_road, UnconvergedScfStopsBeforeTheHessianUnlessAllowed) {
     const Result stopped = job("HF BASIS=STO-3G SCF=3 FREQ", water);
     EXPECT_EQ(stopped.status, 1);
-    EXPECT_NE(stopped.output.find("| Error: SCF failed to converge."), std::string::npos)
+    // The message is the frequency job's, not the optimiser's.
+    EXPECT_NE(stopped.output.find("| Error: SCF failed to converge in 3 cycles (SCF=); a frequency "
+                                  "job (FREQ or HESSIAN) forms no Hessian from it unless "
+                                  "ALLOW_BAD_SCF is given."),
+              std::string::npos)
         << stopped.output;
+    EXPECT_EQ(stopped.output.find("geometry optimization"), std::string::npos);
     EXPECT_EQ(stopped.output.find("Begin Hessian calculation"), std::string::npos);
     EXPECT_EQ(stopped.output.find("Normal Termination"), std::string::npos);
 

@@ -45,13 +45,18 @@ TEST(CheckMethodAndMolspec, ElectronSplitByMultiplicity) {
         {"water UHF", 10, 1, true, 0, 5, 5},
         {"water cation restricted", 9, 1, false, 19, 9, -1},
         {"water cation doublet", 9, 2, true, 0, 5, 4},
-        {"water cation triplet", 9, 3, true, 22, 6, 3},
+        {"water cation triplet", 9, 3, true, 22, 9, -1},
         {"oxygen triplet", 16, 3, true, 0, 9, 7},
         {"oxygen restricted triplet", 16, 3, false, 20, 16, -1},
-        {"even doublet", 10, 2, true, 21, 5, 5},
+        {"even doublet", 10, 2, true, 21, 10, -1},
         {"seven quartet", 7, 4, true, 0, 5, 2},
-        {"eight quartet", 8, 4, true, 23, 5, 3},
-        {"quintet unchecked", 8, 5, true, 0, 4, 4},
+        {"eight quartet", 8, 4, true, 23, 8, -1},
+        // Every multiplicity the count can hold: 2S unpaired alpha electrons.
+        {"eight quintet", 8, 5, true, 0, 6, 2},
+        {"water quintet", 10, 5, true, 0, 7, 3},
+        {"water septet", 10, 7, true, 0, 8, 2},
+        {"water all alpha", 10, 11, true, 0, 10, 0},
+        {"nine sextet", 9, 6, true, 0, 7, 2},
         {"no electrons", 0, 1, true, 0, 0, 0},
     };
     for (const Check_case& c : cases) {
@@ -254,6 +259,22 @@ TEST_F(Water_job, StartUpRefusalsStopWithTheirMessages) {
              Refusal{"UDFT B3LYP MULT=6",
                      "The molecule has 10 electrons (CHARGE=0), which multiplicity MULT=6 cannot "
                      "hold: an even electron count needs an odd multiplicity."},
+             // More unpaired spins than electrons, or than the basis has orbitals for.
+             Refusal{"UHF MULT=13", "The molecule has 10 electrons (CHARGE=0), which "
+                                    "multiplicity MULT=13 cannot hold: it needs 12 unpaired "
+                                    "electrons."},
+             Refusal{"UHF CHARGE=2 MULT=11", "The molecule has 8 electrons (CHARGE=2), which "
+                                             "multiplicity MULT=11 cannot hold: it needs 10 "
+                                             "unpaired electrons."},
+             Refusal{"UHF BASIS=STO-3G MULT=7",
+                     "The basis set has 7 functions, too few for the 8 alpha electrons of 10 "
+                     "electrons at MULT=7 (CHARGE=0); choose a larger basis set."},
+             Refusal{"UHF MULT=0", "MULT=0 is no spin multiplicity: it is the number of unpaired "
+                                   "electrons plus one (1, 2, 3, ...)."},
+             Refusal{"HF MULT=-1", "MULT=-1 is no spin multiplicity: it is the number of "
+                                   "unpaired electrons plus one (1, 2, 3, ...)."},
+             Refusal{"HF CHARGE=11", "The molecule has -1 electrons (CHARGE=11): the charge "
+                                     "exceeds its nuclear charges."},
          }) {
         SCOPED_TRACE(c.keywords);
         const Result r = run(c.keywords);
@@ -264,6 +285,49 @@ TEST_F(Water_job, StartUpRefusalsStopWithTheirMessages) {
         EXPECT_EQ(r.output.find("Normal Termination"), std::string::npos);
         EXPECT_EQ(r.output.find("TOTAL ENERGY"), std::string::npos);
     }
+}
+
+// High-spin water: each multiplicity puts 2S of the ten electrons unpaired into alpha orbitals,
+// and every spin flip out of the closed shell costs energy.
+TEST_F(Water_job, EveryMultiplicityTheElectronsHoldRunsWithItsSpinCounts) {
+    struct Case {
+        int mult, alpha, beta;
+    };
+    double previous = -1e300;
+    for (const Case c : {Case{1, 5, 5}, Case{3, 6, 4}, Case{5, 7, 3}, Case{7, 8, 2}}) {
+        SCOPED_TRACE(c.mult);
+        const Result r = run("UHF BASIS=6-31G MULT=" + std::to_string(c.mult));
+        ASSERT_EQ(r.status, 0) << r.output;
+        char counts[128];
+        std::snprintf(counts, sizeof counts,
+                      " NUMBER OF ALPHA ELECTRONS = %4d\n NUMBER OF BETA ELECTRONS  = %4d\n",
+                      c.alpha, c.beta);
+        EXPECT_NE(r.output.find(counts), std::string::npos) << r.output;
+        const double e = testing::total_energy(r.output);
+        EXPECT_GT(e, previous + 0.05);
+        previous = e;
+    }
+}
+
+// A single atom has no geometry: the job says the optimisation was not run.
+TEST_F(Water_job, OptOnOneAtomSaysNothingWasOptimised) {
+    const Result r = Job_folder::run("HF BASIS=STO-3G OPT", "HE 0.0 0.0 0.0\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\n| WARNING: OPT ON A SINGLE ATOM: THERE IS NO GEOMETRY TO OPTIMIZE; "
+                            "THE JOB COMPUTES THE ENERGY AT THE GIVEN POSITION ONLY.\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("| Normal Termination"), std::string::npos);
+}
+
+// THREADS=n is no READ: the job reads no density file and writes no restart file.
+TEST_F(Water_job, ThreadsKeywordChangesNothingButTheThreadCount) {
+    const Result threads = run("HF BASIS=STO-3G OPT LOPT THREADS=2");
+    ASSERT_EQ(threads.status, 0) << threads.output;
+    EXPECT_EQ(threads.output.find("READ DENSITY MATRIX FROM FILE"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir() / "water.rst"));
+    const Result plain = run("HF BASIS=STO-3G OPT LOPT");
+    EXPECT_NEAR(testing::total_energy(threads.output), testing::total_energy(plain.output), 1e-9);
 }
 
 // A keyword past the job card's 200 columns is refused instead of dropped; trailing blanks

@@ -52,19 +52,40 @@ TEST(JobCardKeywords, EmptyLineGivesTheJobDefaults) {
     EXPECT_EQ(r.exxfraction, 1.0);
 }
 
-// Keywords are found anywhere in the line, also inside longer words.
+struct Failure_case {
+    const char* name;
+    const char* line;
+    const char* message;
+};
+
+// Each line ends the job with exit status 1 and its message.
+void expect_failures(const std::vector<Failure_case>& cases) {
+    for (const auto& c : cases) {
+        const auto f = failure_of([&] {
+            Zarku_method_type rec;
+            int ierr = 0;
+            Keyword_line line = c.line;
+            read_zarku_method(rec, line, ierr);
+        });
+        EXPECT_EQ(f.status, 1) << c.name;
+        EXPECT_EQ(f.output, std::string("\n| Error: ") + c.message + "\n\n") << c.name;
+    }
+}
+
+// Switches and values, with the keywords that set more than one field.
 struct Switch_case {
     const char* name;
     const char* line;
     std::function<bool(const Zarku_method_type&)> holds;
 };
 
-TEST(JobCardKeywords, SwitchesAndTheirSubstrings) {
+TEST(JobCardKeywords, SwitchesAndValues) {
     const std::vector<Switch_case> cases = {
-        {"uhf holds hf", "uhf basis=sto-3g", [](auto& r) { return r.hf && r.unrst && !r.dft; }},
-        {"usedft holds sedft and dft", "USEDFT",
+        {"uhf is hf and unrestricted", "uhf basis=sto-3g",
+         [](auto& r) { return r.hf && r.unrst && !r.dft; }},
+        {"usedft is sedft, dft and unrestricted", "USEDFT",
          [](auto& r) { return r.sedft && r.dft && r.unrst; }},
-        {"diis-optimize holds opt", "DIIS-OPTIMIZE",
+        {"diis-optimize asks for an optimisation", "DIIS-OPTIMIZE",
          [](auto& r) { return r.diisoptimize && r.opt && r.grad && r.maxopt == 0; }},
         {"gradient", "GRADIENT", [](auto& r) { return r.grad && !r.opt; }},
         {"force", "FORCE", [](auto& r) { return r.grad && !r.opt; }},
@@ -81,15 +102,6 @@ TEST(JobCardKeywords, SwitchesAndTheirSubstrings) {
         {"sg0 off dft", "HF SG0", [](auto& r) { return r.sggrid == 1; }},
         {"ecp custom", "ECP=CUSTOM", [](auto& r) { return r.ecp && r.customecp; }},
         {"ecp other", "ECP=LANL2DZ", [](auto& r) { return r.ecp && !r.customecp; }},
-        {"gradcutoff first", "GRADCUTOFF=1.0E-8 CUTOFF=1.0E-9",
-         [](auto& r) {
-             return r.integralcutoff == 1.0e-8 && r.primitivecutoff == 0.1 * 1.0e-8 &&
-                    r.gradcutoff == 1.0e-8;
-         }},
-        {"xccutoff holds cutoff", "XCCUTOFF=1.0E-8",
-         [](auto& r) {
-             return r.integralcutoff == 1.0e-8 && r.xccutoff == 1.0e-8 && !r.xccutoffdefault;
-         }},
         {"gtol", "GTOL=0.0003",
          [](auto& r) {
              return r.maxgradchange == 0.0003 && r.gradnormtol == 0.0003 / 1.5 &&
@@ -109,6 +121,76 @@ TEST(JobCardKeywords, SwitchesAndTheirSubstrings) {
     };
     for (const auto& c : cases)
         EXPECT_TRUE(c.holds(read(c.line))) << c.name;
+}
+
+// A keyword is a whole word or the key of a key=value word: none is found inside a longer
+// word. Each line reads without a failure.
+TEST(JobCardKeywords, WholeWordsOnly) {
+    const std::vector<Switch_case> cases = {
+        {"threads holds no read", "HF THREADS=2",
+         [](auto& r) { return r.threads == 2 && !r.readdm; }},
+        {"allow_bad_scf holds no scf", "HF ALLOW_BAD_SCF",
+         [](auto& r) { return r.allowbadscf && r.maxscf == 200; }},
+        {"scf after allow_bad_scf", "HF ALLOW_BAD_SCF SCF=30",
+         [](auto& r) { return r.allowbadscf && r.maxscf == 30; }},
+        {"cutoff apart from gradcutoff", "GRADCUTOFF=1.0E-8 CUTOFF=1.0E-9",
+         [](auto& r) {
+             return r.integralcutoff == 1.0e-9 && r.primitivecutoff == 0.1 * 1.0e-9 &&
+                    r.gradcutoff == 1.0e-8;
+         }},
+        {"xccutoff holds no cutoff", "XCCUTOFF=1.0E-8",
+         [](auto& r) {
+             return r.integralcutoff == 1.0e-7 && r.xccutoff == 1.0e-8 && !r.xccutoffdefault;
+         }},
+        {"bpw91 holds no pw91", "BPW91", [](auto& r) { return r.bpw91 && r.dft && !r.libxc; }},
+        {"mpw91lyp holds no pw91", "MPW91LYP",
+         [](auto& r) { return r.mpw91lyp && r.dft && !r.libxc; }},
+        {"tol_ecpint holds no ecp", "HF TOL_ECPINT=10", [](auto& r) { return !r.ecp; }},
+        {"a value is no keyword", "HF BASIS=DEF2-SVP EXPORT=MOLDEN",
+         [](auto& r) { return !r.dftd2 && !r.mp2; }},
+        {"blanks around =", "HF SCF = 30 NCYC =5 MAXDIIS= 7 GTOL = 0.0003",
+         [](auto& r) {
+             return r.maxscf == 30 && r.ncyc == 5 && r.maxdiis == 7 && r.maxgradchange == 0.0003;
+         }},
+    };
+    for (const auto& c : cases) {
+        Zarku_method_type r;
+        const auto f = failure_of([&] { r = read(c.line); });
+        zarku_files_module::write_molden = false;
+        ASSERT_EQ(f.status, 0) << c.name << "\n" << f.output;
+        EXPECT_TRUE(c.holds(r)) << c.name;
+    }
+}
+
+TEST(JobCardKeywords, ThreadsChangesOnlyTheThreadCount) {
+    Zarku_method_type with = read("HF BASIS=6-31G* OPT LOPT THREADS=2");
+    const Zarku_method_type without = read("HF BASIS=6-31G* OPT LOPT");
+    EXPECT_EQ(with.threads, 2);
+    with.threads = without.threads;
+    EXPECT_TRUE(with == without);
+}
+
+// A word that is no keyword, or a switch given a value, ends the job: nothing runs on a card
+// the job would read otherwise than written.
+TEST(JobCardKeywords, UnknownWordsEndTheJobNamingTheNearestKeyword) {
+    const std::vector<Failure_case> cases = {
+        {"no keyword at all", "HF FROBNICATE",
+         "Unknown keyword FROBNICATE on the keyword line; the nearest keyword is ANNIHILATE."},
+        {"two letters swapped", "HF OTP",
+         "Unknown keyword OTP on the keyword line; the nearest keyword is OPT."},
+        {"a value keyword misspelt", "HF OPT GTOLL=1.0E-5",
+         "Unknown keyword GTOLL on the keyword line; the nearest keyword is GTOL."},
+        {"the basis misspelt", "HF BASSIS=6-31G*",
+         "Unknown keyword BASSIS on the keyword line; the nearest keyword is BASIS."},
+        {"a letter too many", "HF GRADIENTT",
+         "Unknown keyword GRADIENTT on the keyword line; the nearest keyword is GRADIENT."},
+        {"small letters", "hf basis=sto-3g optt",
+         "Unknown keyword OPTT on the keyword line; the nearest keyword is OPT."},
+        {"a value without its keyword", "= 3 HF",
+         "A value without its keyword (=3) on the keyword line."},
+        {"a switch with a value", "HF OPT=3", "Keyword OPT takes no value (OPT=3)."},
+    };
+    expect_failures(cases);
 }
 
 TEST(JobCardKeywords, ExportMoldenSwitchesTheMoldenFile) {
@@ -160,13 +242,6 @@ TEST(JobCardFunctionals, BuiltInAndLibraryFunctionals) {
          true,
          {id("gga_x_b88"), id("gga_c_lyp")},
          0.0},
-        {"bpw91 holds pw91",
-         "BPW91",
-         false,
-         true,
-         false,
-         {id("gga_x_pw91"), id("gga_c_pw91")},
-         0.0},
         {"pbe0 before pbe", "PBE0", false, true, false, {id("hyb_gga_xc_pbeh")}, 0.25},
         {"b97-gga1 before b97", "B97-GGA1", false, true, false, {id("gga_xc_b97_gga1")}, 0.0},
         {"revpbe before pbe",
@@ -212,35 +287,19 @@ TEST(JobCardFunctionals, BuiltInAndLibraryFunctionals) {
     }
 }
 
-struct Failure_case {
-    const char* name;
-    const char* line;
-    const char* message;
-};
-
 TEST(JobCardKeywords, FailuresEndTheJobWithTheirMessage) {
     const std::vector<Failure_case> cases = {
-        {"libxc without =", "DFT LIBXC GGA_X_B88",
-         "LIBXC keyword must be followed by a functional name."},
+        {"libxc without =", "DFT LIBXC", "LIBXC keyword must be followed by a functional name."},
         {"unknown library name", "LIBXC=GGA_X_NOPE", "Requested LIBXC functional does not exist."},
         {"meta-GGA is not offered", "LIBXC=MGGA_X_TPSS",
          "Requested LIBXC functional does not exist."},
         {"export without molden", "HF EXPORT=XYZ",
          "Requested export file format is not available."},
-        {"scf found inside allow_bad_scf", "HF ALLOW_BAD_SCF SCF=30",
-         "Keyword SCF needs an input value."},
+        {"a value keyword without its value", "HF GTOL", "Keyword GTOL needs an input value."},
+        {"basis without its value", "HF BASIS", "Keyword BASIS needs an input value."},
         {"unreadable integer", "HF MAXDIIS=abc", "Error with keyword MAXDIIS encountered."},
     };
-    for (const auto& c : cases) {
-        const auto f = failure_of([&] {
-            Zarku_method_type rec;
-            int ierr = 0;
-            Keyword_line line = c.line;
-            read_zarku_method(rec, line, ierr);
-        });
-        EXPECT_EQ(f.status, 1) << c.name;
-        EXPECT_EQ(f.output, std::string("\n| Error: ") + c.message + "\n\n") << c.name;
-    }
+    expect_failures(cases);
 }
 
 TEST(JobCardCheck, FixUpsAndWarnings) {

@@ -121,6 +121,7 @@ TEST(MoleculeInput, ChargeAndMultiplicityFromTheKeywordLine) {
         {"anion", "HF CHARGE=-1", -1, 1, 11},
         {"cation doublet", "UHF charge=1 mult=2", 1, 2, 9},
         {"extcharges is no charge keyword", "HF EXTCHARGES CHARGE=2", 2, 1, 8},
+        {"blanks around =", "UHF CHARGE = 1 MULT =2", 1, 2, 9},
         // The job card reads 200 characters of the line; so does the molecule header.
         {"charge past column 132", "HF", 1, 2, 9},
     };
@@ -239,6 +240,35 @@ TEST(MoleculeInput, BadAtomLinesAreRefused) {
         EXPECT_EQ(f.output, "\n| Error: " + c.message + "\n\n") << c.name;
     }
     is_extcharge = false;
+}
+
+// Two nuclei at (or nearly at) one place give an infinite energy and a singular basis: the
+// read refuses them, naming both atoms.
+TEST(MoleculeInput, CoincidentAtomsAreRefused) {
+    struct Case {
+        const char* name;
+        std::string atoms;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"same place", "O 0 0 0\nH 0 0 0\nH 0.76 0.59 0\n",
+         "Atoms 1 (O) and 2 (H) of the molecule are 0.0000 Angstrom apart (less than 0.1): "
+         "coincident atoms."},
+        {"nearly the same place", "O 0 0 0\nH 0.76 0.59 0\nH 0.76 0.59 0.05\n",
+         "Atoms 2 (H) and 3 (H) of the molecule are 0.0500 Angstrom apart (less than 0.1): "
+         "coincident atoms."},
+        {"far apart in the list", "C 1 1 1\nH 0 0 0\nH 2 2 2\nC 1.0001 1 1\n",
+         "Atoms 1 (C) and 4 (C) of the molecule are 0.0001 Angstrom apart (less than 0.1): "
+         "coincident atoms."},
+    };
+    for (const auto& c : cases) {
+        const auto f = zarku::testing::failure_of([&] { molecule("HF\n\n" + c.atoms); });
+        EXPECT_EQ(f.status, 1) << c.name;
+        EXPECT_EQ(f.output, "\n| Error: " + c.message + "\n\n") << c.name;
+    }
+    // The shortest bond of a molecule is far from the limit.
+    const Zarku_molspec_type h2 = molecule("HF\n\nH 0 0 0\nH 0 0 0.74\n");
+    EXPECT_NEAR(h2.distance[1], 0.74 * angstrom_to_bohr, 1e-12);
 }
 
 // A job file without its blank lines says which one is missing.

@@ -208,7 +208,7 @@ TEST(SadElementTable, NeutralAtomSpinSplits) {
     };
     for (const Split& c :
          {Split{"H", 1, 1, 0}, Split{"C", 6, 4, 2}, Split{"N", 7, 5, 2}, Split{"O", 8, 5, 3},
-          Split{"Mn", 25, 13, 12}, Split{"Fe", 26, 13, 13}, Split{"Th", 90, 46, 44}}) {
+          Split{"Mn", 25, 15, 10}, Split{"Fe", 26, 15, 11}, Split{"Th", 90, 46, 44}}) {
         SCOPED_TRACE(c.name);
         mol::Zarku_molspec_type m;
         int natom = 1;

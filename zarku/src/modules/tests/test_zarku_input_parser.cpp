@@ -21,7 +21,7 @@ std::string value_of(const std::string& line, const std::string& keyword) {
     return line.substr(istart - 1, iend - 1);
 }
 
-TEST(Trimspace, LocatesTheValueOfTheFirstOccurrence) {
+TEST(Trimspace, LocatesTheValueOfTheKeywordWord) {
     struct Case {
         const char* name;
         std::string line, keyword, value;
@@ -35,8 +35,11 @@ TEST(Trimspace, LocatesTheValueOfTheFirstOccurrence) {
         {"tab inside the value does not end it", "A=1\t2 B", "A", "1\t2"},
         {"keyword without =", "HF OPTIMIZE", "OPTIMIZE", "<none>"},
         {"trailing blanks of the keyword ignored", "SCF=7", "SCF   ", "7"},
-        {"first occurrence inside a longer word", "ALLOW_BAD_SCF SCF=30", "SCF", "<none>"},
-        {"UHF holds HF", "UHF=3 HF=4", "HF", "3"},
+        {"not inside a longer word", "ALLOW_BAD_SCF SCF=30", "SCF", "30"},
+        {"UHF is no HF", "UHF=3 HF=4", "HF", "4"},
+        {"not inside a longer key", "GRADCUTOFF=1.0E-8 CUTOFF=1.0E-9", "CUTOFF", "1.0E-9"},
+        {"first of two", "SCF=5 SCF=6", "SCF", "5"},
+        {"a value is no keyword", "BASIS=SCF SCF=7", "SCF", "7"},
         {"only blanks after =", "BASIS=     ", "BASIS", ""},
         {"absent keyword has no value", "ABC=5", "XYZW", "<none>"},
         {"= at the very end", "SCF=", "SCF", ""},
@@ -45,6 +48,32 @@ TEST(Trimspace, LocatesTheValueOfTheFirstOccurrence) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(value_of(c.line, c.keyword), c.value);
     }
+}
+
+// The words the job card checks: a key alone, or a key with the value after its "=".
+TEST(KeywordWords, KeysWithAndWithoutValues) {
+    const std::string line = "  HF SCF = 30\tBASIS= 6-31G* GTOL =1E-5 LIBXC=A,B EXPORT= ";
+    const std::vector<Keyword_word> w = keyword_words(line);
+    struct Want {
+        const char* key;
+        bool has_value;
+        const char* value;
+        std::size_t column;
+    };
+    const std::vector<Want> want = {{"HF", false, "", 2},          {"SCF", true, "30", 5},
+                                    {"BASIS", true, "6-31G*", 14}, {"GTOL", true, "1E-5", 28},
+                                    {"LIBXC", true, "A,B", 39},    {"EXPORT", true, "", 49}};
+    ASSERT_EQ(w.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i].key);
+        EXPECT_EQ(w[i].key, want[i].key);
+        EXPECT_EQ(w[i].has_value, want[i].has_value);
+        EXPECT_EQ(w[i].value, want[i].value);
+        EXPECT_EQ(w[i].column, want[i].column);
+    }
+    EXPECT_TRUE(keyword_words("    ").empty());
+    EXPECT_EQ(find_keyword(line, "GTOL="), 28u);
+    EXPECT_EQ(find_keyword(line, "A"), std::string::npos);
 }
 
 TEST(ReadKeyword, ReadsIntegersRealsAndStrings) {
@@ -115,7 +144,7 @@ TEST(ReadKeyword, MissingOrUnreadableValueEndsTheJobNamingTheKeyword) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"search lands inside ALLOW_BAD_SCF", integer, "ALLOW_BAD_SCF SCF=30", "SCF",
+        {"keyword word without =", integer, "ALLOW_BAD_SCF SCF", "SCF",
          "Keyword SCF needs an input value."},
         {"no = after the keyword", real, "DENSERMS 1.0", "DENSERMS",
          "Keyword DENSERMS needs an input value."},
