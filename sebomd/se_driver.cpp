@@ -197,8 +197,13 @@ void se_setup(std::int32_t& ierror) {
                           " NUMBER OF ELECTRONS IS MORE THAN TWICE THE NUMBER OF ATOMIC ORBITALS");
         ierror = 1;
     }
-    if (ierror != 0)
+    if (ierror != 0) {
+        units::write(out, "(a,i0,a,i0,a,i0,a)",
+                     {" -- ", nelec,
+                      " electrons (the atoms' valence electrons less the net charge ",
+                      se_esave.netchg, ", option charge of &sebomd) in ", norb, " orbitals"});
         return;
+    }
     se_getpar();
     se_electr1.tempk = 1000.0;
     se_check_parameters(n, se_fulsys.atnum.data());
