@@ -198,10 +198,9 @@ void se_setup(std::int32_t& ierror) {
         ierror = 1;
     }
     if (ierror != 0) {
-        units::write(out, "(a,i0,a,i0,a,i0,a)",
-                     {" -- ", nelec,
-                      " electrons (the atoms' valence electrons less the net charge ",
-                      se_esave.netchg, ", option charge of &sebomd) in ", norb, " orbitals"});
+        units::write(out, "(a,i0,a,i0,a,i0)",
+                     {" -- electron count ", nelec, " (valence electrons less the net charge ",
+                      se_esave.netchg, ", option charge of &sebomd), orbital count ", norb});
         return;
     }
     se_getpar();

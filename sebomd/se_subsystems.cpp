@@ -62,8 +62,9 @@ struct Build_state {
     std::array<std::vector<std::int32_t>, 2> buffer;
     // The bonds, per atom (from 1): partners bond_partner[bond_start[a - 1] .. bond_start[a] - 1].
     std::vector<std::int32_t> bond_start, bond_partner;
-    std::vector<std::int32_t> member; // per atom: layer in the subsystem being built, or -1
-    std::vector<std::int32_t> queue;  // atoms whose bonds are still to be looked at
+    std::vector<std::int32_t> residue_of; // per atom (from 1)
+    std::vector<std::int32_t> member;     // per atom: layer in the subsystem being built, or -1
+    std::vector<std::int32_t> queue;      // atoms whose bonds are still to be looked at
     // Residue lists for nres residues, atom lists for natoms atoms.
     void fit(std::int32_t nres, std::int32_t natoms) {
         const auto r = static_cast<std::size_t>(nres) + 1, a = static_cast<std::size_t>(natoms);
@@ -77,9 +78,9 @@ struct Build_state {
     }
 };
 
-// The bonds at the current coordinates: two atoms with orbitals closer than 1.1 times the sum of
-// their covalent radii (the NDDO engine's rule), across the box by the images of the other
-// records. One pass over all pairs, as the pair list makes.
+// The bonds at the current coordinates, and each atom's residue: two atoms with orbitals closer
+// than 1.1 times the sum of their covalent radii (the NDDO engine's rule), across the box by the
+// images of the other records. One pass over all pairs, as the pair list makes.
 void find_bonds(Build_state& w) {
     const std::int32_t natoms = se_fulsys.natoms;
     std::vector<double> radius(static_cast<std::size_t>(natoms) + 1, 0.0);
@@ -87,6 +88,10 @@ void find_bonds(Build_state& w) {
         if (natorb_of(a) > 0)
             radius[static_cast<std::size_t>(a)] = qm2_pm6_hof_module::covalentatomradius(
                 se_fulsys.atnum[static_cast<std::size_t>(a - 1)]);
+    w.residue_of.assign(static_cast<std::size_t>(natoms) + 1, 0);
+    for (std::int32_t r = 1; r <= se_resdef.res_count; ++r)
+        for (std::int32_t a = residue_first(r); a < residue_first(r + 1); ++a)
+            w.residue_of[static_cast<std::size_t>(a)] = r;
     std::vector<std::array<std::int32_t, 2>> pairs;
     for (std::int32_t i = 2; i <= natoms; ++i) {
         const double ri = radius[static_cast<std::size_t>(i)];
@@ -161,9 +166,7 @@ void close_bonds(Build_state& w, std::int32_t ncore_atoms, std::int32_t* nbuf, d
             }
             if (!near)
                 break;
-            std::int32_t r = 1;
-            while (residue_first(r + 1) <= b)
-                ++r;
+            const std::int32_t r = w.residue_of[static_cast<std::size_t>(b)];
             for (std::int32_t t = residue_first(r); t < residue_first(r + 1); ++t) {
                 auto& lt = w.member[static_cast<std::size_t>(t)];
                 if (natorb_of(t) <= 0 || lt == 0 || lt == 1)
@@ -438,26 +441,27 @@ void build(bool by_residue, std::int32_t& list_pos, std::int32_t& size_sum, std:
                         w.member[static_cast<std::size_t>(a)] = layer + 1;
                     }
                 }
-                for (std::int32_t m = 0; m < ncore_atoms; ++m)
-                    w.member[static_cast<std::size_t>(w.core_atoms[static_cast<std::size_t>(m)])] =
-                        0;
-                if (by_residue)
+                const auto mark = [&](const std::vector<std::int32_t>& atoms, std::int32_t count,
+                                      std::int32_t layer) {
+                    for (std::int32_t t = 0; t < count; ++t)
+                        w.member[static_cast<std::size_t>(atoms[static_cast<std::size_t>(t)])] =
+                            layer;
+                };
+                mark(w.core_atoms, ncore_atoms, 0);
+                if (by_residue) {
                     close_bonds(w, ncore_atoms, nbuf, r1sq);
-                // Drop the outer atoms that moved inward.
-                std::int32_t kept = 0;
-                for (std::int32_t t = 0; t < nbuf[1]; ++t) {
-                    const std::int32_t a = w.buffer[1][static_cast<std::size_t>(t)];
-                    if (w.member[static_cast<std::size_t>(a)] == 2)
-                        w.buffer[1][static_cast<std::size_t>(kept++)] = a;
+                    // Drop the outer atoms that moved inward.
+                    std::int32_t kept = 0;
+                    for (std::int32_t t = 0; t < nbuf[1]; ++t) {
+                        const std::int32_t a = w.buffer[1][static_cast<std::size_t>(t)];
+                        if (w.member[static_cast<std::size_t>(a)] == 2)
+                            w.buffer[1][static_cast<std::size_t>(kept++)] = a;
+                    }
+                    nbuf[1] = kept;
                 }
-                nbuf[1] = kept;
-                for (const auto& list : {&w.buffer[0], &w.buffer[1]})
-                    for (std::int32_t t = 0; t < (list == &w.buffer[0] ? nbuf[0] : nbuf[1]); ++t)
-                        w.member[static_cast<std::size_t>((*list)[static_cast<std::size_t>(t)])] =
-                            -1;
-                for (std::int32_t m = 0; m < ncore_atoms; ++m)
-                    w.member[static_cast<std::size_t>(w.core_atoms[static_cast<std::size_t>(m)])] =
-                        -1;
+                mark(w.core_atoms, ncore_atoms, -1);
+                mark(w.buffer[0], nbuf[0], -1);
+                mark(w.buffer[1], nbuf[1], -1);
             }
             for (int layer = 0; layer < 2; ++layer)
                 if (nbuf[layer] > lim.mxbuff) {

@@ -187,9 +187,13 @@ Se_system helix10() {
 Se_system ala2() {
     return sebomd::testing::shipped_system("ala2_gas");
 }
+Se_system villin() {
+    return sebomd::testing::shipped_system("villin_gas");
+}
 
 // Residue subsystems by residue centres alone leave the helix's chain cut 3.7 Å from the core at
-// the default buffer; with the closure no bond is open near any core, at any buffer.
+// the default buffer (and villin's cores without bonded partners); with the closure no bond is
+// open near any core, at any buffer, rings and charged side chains included.
 TEST_F(Se_core_bonds, ResidueSubsystemsKeepTheBondsNearTheirCores) {
     struct Case {
         const char* name;
@@ -200,6 +204,7 @@ TEST_F(Se_core_bonds, ResidueSubsystemsKeepTheBondsNearTheirCores) {
         {"helix, 6 A", helix10, 6.0, 0.0},       {"helix, 4 A", helix10, 4.0, 0.0},
         {"helix, 2 A + 3 A", helix10, 2.0, 3.0}, {"helix, 8 A", helix10, 8.0, 0.0},
         {"dipeptide, 6 A", ala2, 6.0, 0.0},      {"dipeptide, 1 A + 4 A", ala2, 1.0, 4.0},
+        {"villin, 4 A", villin, 4.0, 0.0},       {"villin, 6 A", villin, 6.0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

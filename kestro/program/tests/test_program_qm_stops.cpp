@@ -27,8 +27,8 @@ TEST_F(ProgramQmStops, ReasonReachesStandardError) {
         {"SEBOMD, odd electron count",
          sebomd + " &sebomd charge = 1 /\n",
          {" ODD NUMBER OF ELECTRONS IS NOT ALLOWED FOR A CLOSED-SHELL CALCULATION",
-          " -- 57 electrons (the atoms' valence electrons less the net charge 1, option charge of "
-          "&sebomd) in 52 orbitals",
+          " -- electron count 57 (valence electrons less the net charge 1, option charge of "
+          "&sebomd), orbital count 52",
           "Error during SEBOMD calculation"}},
         {"SEBOMD, SCF without convergence",
          sebomd + " &sebomd dpmax = 0.0, fullscf = 1 /\n",
