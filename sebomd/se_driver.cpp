@@ -197,8 +197,12 @@ void se_setup(std::int32_t& ierror) {
                           " NUMBER OF ELECTRONS IS MORE THAN TWICE THE NUMBER OF ATOMIC ORBITALS");
         ierror = 1;
     }
-    if (ierror != 0)
+    if (ierror != 0) {
+        units::write(out, "(a,i0,a,i0,a,i0)",
+                     {" -- electron count ", nelec, " (valence electrons less the net charge ",
+                      se_esave.netchg, ", option charge of &sebomd), orbital count ", norb});
         return;
+    }
     se_getpar();
     se_electr1.tempk = 1000.0;
     se_check_parameters(n, se_fulsys.atnum.data());

@@ -231,6 +231,10 @@ void se_sebomd_energy(std::int32_t& iflag, std::int32_t& write_charges,
     std::vector<double> buffer(static_cast<std::size_t>(std::max(3 * natom, 1)));
     std::int32_t ierror = 0;
     se_init(natom, box, x, grad, charge);
+    // The lines of a failed call, its reason before the error report, are the message that the
+    // run's stop repeats on standard error; a call that succeeds forgets them.
+    const std::int32_t log_unit = se_parproc.iout > 0 ? se_parproc.iout : 6;
+    units::begin_message(log_unit);
     const auto error_report = [&] {
         const std::int32_t out = se_parproc.iout > 0 ? se_parproc.iout : 6;
         units::write_line(out, "");
@@ -297,6 +301,7 @@ void se_sebomd_energy(std::int32_t& iflag, std::int32_t& write_charges,
     }
     if (iflag == 1 && se_logic.ipolyn != 0)
         se_updatedmxinter();
+    units::end_message(log_unit);
     se_debugmsg0("out sebomd");
     se_debugmsg1f("sebomd: energy=", esebomd);
 }

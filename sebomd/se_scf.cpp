@@ -374,8 +374,6 @@ void se_doscf(double& eelec, double& ecore, double& etot, std::int32_t& ierror) 
     }
     std::int32_t iter = 1, count = 0, ndiag = 0;
     bool pseudo = false, converged = false;
-    // Whether this SCF began from the fresh guess, or was reset to it.
-    bool from_fresh_guess = st.scf_started == 0;
     double kept_gap = 0, dp = 1.0, absdelta = 1.0;
     const std::size_t nd = ndiag_in_use(), nt = ndiat_in_use();
     at_least(se_convrg.pdiat, std::max<std::size_t>(nt, 1));
@@ -388,7 +386,6 @@ void se_doscf(double& eelec, double& ecore, double& etot, std::int32_t& ierror) 
             if (ierror != 0)
                 return;
             ifirst = 1;
-            from_fresh_guess = true;
             count = 1;
             st.doshft = 1;
             st.ashift = std::max(2 * st.ashift, 10.0);
@@ -463,10 +460,12 @@ void se_doscf(double& eelec, double& ecore, double& etot, std::int32_t& ierror) 
     if (!converged) {
         units::write_line(out, "");
         units::write_line(out, " no convergence in scf calculation");
-        // From the previous geometry's density the call fails, so that the force routine
-        // starts once more from the fresh guess; an SCF that already began from it (or was
-        // reset to it) has nothing better to try and ends as done with its last energies.
-        ierror = from_fresh_guess ? 0 : 1;
+        units::write(out, "(a,i0,a,es10.3,a,es10.3)",
+                     {" -- after ", se_scfstuff.maxit, " iterations the largest density change is ",
+                      absdelta, ", dpmax ", se_opt_d.dpmax});
+        // The last energies are not the SCF's: the call fails, and the force routine starts
+        // once more from the fresh guess before it stops the run.
+        ierror = 1;
     }
     st.scf_started = 1;
 }

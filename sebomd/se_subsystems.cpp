@@ -7,6 +7,7 @@
 #include "sebomd/se_params.h"
 #include "sebomd/se_pbc.h"
 #include "sebomd/se_records.h"
+#include "xjq/qm2_pm6_hof_module.h"
 
 namespace kestro::sebomd {
 namespace {
@@ -59,6 +60,11 @@ struct Build_state {
     std::vector<std::int32_t> core_res;  // local numbers, in order of entry
     std::vector<std::int32_t> core_atoms;
     std::array<std::vector<std::int32_t>, 2> buffer;
+    // The bonds, per atom (from 1): partners bond_partner[bond_start[a - 1] .. bond_start[a] - 1].
+    std::vector<std::int32_t> bond_start, bond_partner;
+    std::vector<std::int32_t> residue_of; // per atom (from 1)
+    std::vector<std::int32_t> member;     // per atom: layer in the subsystem being built, or -1
+    std::vector<std::int32_t> queue;      // atoms whose bonds are still to be looked at
     // Residue lists for nres residues, atom lists for natoms atoms.
     void fit(std::int32_t nres, std::int32_t natoms) {
         const auto r = static_cast<std::size_t>(nres) + 1, a = static_cast<std::size_t>(natoms);
@@ -68,8 +74,110 @@ struct Build_state {
         for (auto* v : {&core_atoms, &buffer[0], &buffer[1]})
             if (v->size() < a)
                 v->resize(a);
+        member.assign(a + 1, -1);
     }
 };
+
+// The bonds at the current coordinates, and each atom's residue: two atoms with orbitals closer
+// than 1.1 times the sum of their covalent radii (the NDDO engine's rule), across the box by the
+// images of the other records. One pass over all pairs, as the pair list makes.
+void find_bonds(Build_state& w) {
+    const std::int32_t natoms = se_fulsys.natoms;
+    std::vector<double> radius(static_cast<std::size_t>(natoms) + 1, 0.0);
+    for (std::int32_t a = 1; a <= natoms; ++a)
+        if (natorb_of(a) > 0)
+            radius[static_cast<std::size_t>(a)] = qm2_pm6_hof_module::covalentatomradius(
+                se_fulsys.atnum[static_cast<std::size_t>(a - 1)]);
+    w.residue_of.assign(static_cast<std::size_t>(natoms) + 1, 0);
+    for (std::int32_t r = 1; r <= se_resdef.res_count; ++r)
+        for (std::int32_t a = residue_first(r); a < residue_first(r + 1); ++a)
+            w.residue_of[static_cast<std::size_t>(a)] = r;
+    std::vector<std::array<std::int32_t, 2>> pairs;
+    for (std::int32_t i = 2; i <= natoms; ++i) {
+        const double ri = radius[static_cast<std::size_t>(i)];
+        if (ri <= 0)
+            continue;
+        for (std::int32_t j = 1; j < i; ++j) {
+            const double rj = radius[static_cast<std::size_t>(j)];
+            if (rj <= 0)
+                continue;
+            double d[3];
+            se_pair_vector(i, j, d);
+            const double cut = 1.1 * (ri + rj);
+            if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < cut * cut)
+                pairs.push_back({i, j});
+        }
+    }
+    w.bond_start.assign(static_cast<std::size_t>(natoms) + 1, 0);
+    for (const auto& [i, j] : pairs) {
+        ++w.bond_start[static_cast<std::size_t>(i)];
+        ++w.bond_start[static_cast<std::size_t>(j)];
+    }
+    for (std::size_t a = 1; a < w.bond_start.size(); ++a)
+        w.bond_start[a] += w.bond_start[a - 1];
+    std::vector<std::int32_t> fill(w.bond_start.begin(), w.bond_start.end() - 1);
+    w.bond_partner.resize(2 * pairs.size());
+    for (const auto& [i, j] : pairs) {
+        w.bond_partner[static_cast<std::size_t>(fill[static_cast<std::size_t>(i - 1)]++)] = j;
+        w.bond_partner[static_cast<std::size_t>(fill[static_cast<std::size_t>(j - 1)]++)] = i;
+    }
+}
+
+// The squared distance from atom a to the nearest of the core atoms.
+double core_distance2(const Build_state& w, std::int32_t a, std::int32_t ncore_atoms) {
+    double best = 1.0e10;
+    for (std::int32_t m = 0; m < ncore_atoms; ++m) {
+        double d[3];
+        se_pair_vector(a, w.core_atoms[static_cast<std::size_t>(m)], d);
+        best = std::min(best, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    }
+    return best;
+}
+
+// Bond closure of a subsystem whose core and buffers (by distance) are marked in w.member:
+// the residue of a bonded partner that a core atom lacks, or that an atom lying within dbuff1 of
+// the core lacks, joins the inner buffer whole, and its atoms are looked at in turn. The
+// partition by distance alone can leave such an atom with a dangling orbital at the common Fermi
+// level, right beside the core (a helix folds the chain back onto it). A core atom's partner in
+// the outer buffer moves to the inner one, where the density assembly counts the pair. Appends to
+// the inner buffer list, from nbuf[0] on; the outer list is left holding moved atoms, which the
+// caller drops by their layer.
+void close_bonds(Build_state& w, std::int32_t ncore_atoms, std::int32_t* nbuf, double r1sq) {
+    w.queue.clear();
+    for (std::int32_t a = 1; a <= se_fulsys.natoms; ++a)
+        if (w.member[static_cast<std::size_t>(a)] >= 0 &&
+            w.bond_start[static_cast<std::size_t>(a)] >
+                w.bond_start[static_cast<std::size_t>(a - 1)])
+            w.queue.push_back(a);
+    for (std::size_t q = 0; q < w.queue.size(); ++q) {
+        const std::int32_t a = w.queue[q];
+        const bool core = w.member[static_cast<std::size_t>(a)] == 0;
+        bool near = core;
+        bool near_known = core;
+        for (std::int32_t e = w.bond_start[static_cast<std::size_t>(a - 1)];
+             e < w.bond_start[static_cast<std::size_t>(a)]; ++e) {
+            const std::int32_t b = w.bond_partner[static_cast<std::size_t>(e)];
+            const std::int32_t lb = w.member[static_cast<std::size_t>(b)];
+            if (lb == 0 || lb == 1 || (lb == 2 && !core))
+                continue;
+            if (!near_known) {
+                near = core_distance2(w, a, ncore_atoms) <= r1sq;
+                near_known = true;
+            }
+            if (!near)
+                break;
+            const std::int32_t r = w.residue_of[static_cast<std::size_t>(b)];
+            for (std::int32_t t = residue_first(r); t < residue_first(r + 1); ++t) {
+                auto& lt = w.member[static_cast<std::size_t>(t)];
+                if (natorb_of(t) <= 0 || lt == 0 || lt == 1)
+                    continue;
+                lt = 1;
+                w.buffer[0][static_cast<std::size_t>(nbuf[0]++)] = t;
+                w.queue.push_back(t);
+            }
+        }
+    }
+}
 Build_state& build_state() {
     static Build_state s;
     return s;
@@ -122,6 +230,8 @@ void build(bool by_residue, std::int32_t& list_pos, std::int32_t& size_sum, std:
         return dx * dx + dy * dy + dz * dz;
     };
 
+    if (by_residue)
+        find_bonds(w);
     if (se_logic.screen2 != 0)
         units::write_line(out, " subsystem definitions:");
     const double r1sq = def.dbuff1 * def.dbuff1;
@@ -325,12 +435,33 @@ void build(bool by_residue, std::int32_t& list_pos, std::int32_t& size_sum, std:
                         const int layer = d2 <= r1sq ? 0 : d2 <= r2sq ? 1 : -1;
                         if (layer < 0)
                             continue;
-                        if (nbuf[layer] < lim.mxbuff)
-                            w.buffer[static_cast<std::size_t>(layer)]
-                                    [static_cast<std::size_t>(nbuf[layer])] = a;
+                        w.buffer[static_cast<std::size_t>(layer)]
+                                [static_cast<std::size_t>(nbuf[layer])] = a;
                         ++nbuf[layer];
+                        w.member[static_cast<std::size_t>(a)] = layer + 1;
                     }
                 }
+                const auto mark = [&](const std::vector<std::int32_t>& atoms, std::int32_t count,
+                                      std::int32_t layer) {
+                    for (std::int32_t t = 0; t < count; ++t)
+                        w.member[static_cast<std::size_t>(atoms[static_cast<std::size_t>(t)])] =
+                            layer;
+                };
+                mark(w.core_atoms, ncore_atoms, 0);
+                if (by_residue) {
+                    close_bonds(w, ncore_atoms, nbuf, r1sq);
+                    // Drop the outer atoms that moved inward.
+                    std::int32_t kept = 0;
+                    for (std::int32_t t = 0; t < nbuf[1]; ++t) {
+                        const std::int32_t a = w.buffer[1][static_cast<std::size_t>(t)];
+                        if (w.member[static_cast<std::size_t>(a)] == 2)
+                            w.buffer[1][static_cast<std::size_t>(kept++)] = a;
+                    }
+                    nbuf[1] = kept;
+                }
+                mark(w.core_atoms, ncore_atoms, -1);
+                mark(w.buffer[0], nbuf[0], -1);
+                mark(w.buffer[1], nbuf[1], -1);
             }
             for (int layer = 0; layer < 2; ++layer)
                 if (nbuf[layer] > lim.mxbuff) {

@@ -38,9 +38,10 @@ bool outside_engine(const qmmm_qmtheorymodule::Qmtheorytype& q) {
     return (q.DFTB | q.EXTERN | q.ZARKU | q.TCPB | q.XTB | q.DFTBPLUS) != 0;
 }
 
-// Stops the run; the message lines are written only on the master's first call.
-[[noreturn]] void refuse(bool print, std::initializer_list<std::string> lines) {
-    if (print)
+// Stops the run with its reason, written by the master at any call (a later call's stop without
+// it would repeat an older message on standard error).
+[[noreturn]] void refuse(bool master, std::initializer_list<std::string> lines) {
+    if (master)
         for (const std::string& l : lines)
             units::write_line(out, l);
     mexit(6, 1);
@@ -150,7 +151,6 @@ void qm2_load_params_and_allocate(std::int32_t silence) {
             fatal_line("QMMM: QM atom " + std::to_string(i) + " has type " +
                        std::to_string(rs.qm_atom_type_index(i)) + " outside 1 to " +
                        std::to_string(ntypes) + ".");
-    const bool print = qmmm_module::qmmm_mpi.is_master != 0 && rs.qm_mm_first_call != 0;
     const bool master = qmmm_module::qmmm_mpi.is_master != 0;
 
     qm2_parameters::initializeparameter(q);
@@ -217,7 +217,7 @@ void qm2_load_params_and_allocate(std::int32_t silence) {
     qm2_allocate_qmqm_e_repul(qm2_struct.two_electron_count);
 
     if (2 * norbs < nelec)
-        refuse(print,
+        refuse(master,
                {"QMMM: ERROR-number of electrons: " + i5(nelec) + " is more",
                 "QMMM: than 2xnorbs of: " + i5(norbs),
                 "QMMM: Check qmcharge in qmmm namelist and rerun", "QMMM: the calculation."});
@@ -227,7 +227,7 @@ void qm2_load_params_and_allocate(std::int32_t silence) {
     const bool odd = nelec % 2 != 0;
     if (odd == (s % 2 == 1)) {
         const std::string kind = odd ? "odd" : "even";
-        refuse(print,
+        refuse(master,
                {"QMMM: System specified with " + kind + " number of electrons (" + i5(nelec) + ")",
                 "QMMM: but " + kind + " spin (" + i3(s) + "). You most likely have the charge of",
                 "QMMM: QM region (qmcharge) set incorrectly. Correct error and re-run "
@@ -242,7 +242,7 @@ void qm2_load_params_and_allocate(std::int32_t silence) {
         qm2_struct.closed_count = static_cast<std::int32_t>(h - nopen / 2);
         qm2_struct.occupied_count = static_cast<std::int32_t>(h - nopen / 2 + nopen);
         if (norbs < qm2_struct.occupied_count)
-            refuse(print,
+            refuse(master,
                    {"QMMM: Number of doubly filled (" + i3(qm2_struct.closed_count) + ") plus",
                     "QMMM: number of partly filled (" + i3(nopen) + ") levels",
                     "QMMM: is greater than the total number of orbitals (" + i5(norbs) + ").",

@@ -9,8 +9,8 @@
 
 namespace kestro::slateroverlap {
 
-std::array<double, 16> a{}, b{};
-Fill_key last_fill;
+thread_local std::array<double, 16> a{}, b{};
+thread_local Fill_key last_fill;
 const std::array<double, 16> b0 = {2.0,
                                    0,
                                    0.666666666666667,

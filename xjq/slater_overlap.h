@@ -8,13 +8,14 @@
 namespace kestro::slateroverlap {
 
 // A_k(p) = int_1^inf x^k e^(-p x) dx and B_k(t) = int_-1^1 x^k e^(-t x) dx, k = 0..15, and the
-// key (N, R, zeta_a, zeta_b) of the last fill.
-extern std::array<double, 16> a, b;
+// key (N, R, zeta_a, zeta_b) of the last fill. One set per thread: overlaps of several pairs are
+// formed on the threads at once.
+extern thread_local std::array<double, 16> a, b;
 struct Fill_key {
     std::int32_t n = -1;
     double r = 0, za = 0, zb = 0;
 };
-extern Fill_key last_fill;
+extern thread_local Fill_key last_fill;
 extern const std::array<double, 16> b0; // B_k(0)
 
 // Overlap of the normalised orbital (na, la, m) with exponent za on A and (nb, lb, m) with zb on

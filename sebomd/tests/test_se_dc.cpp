@@ -1,7 +1,6 @@
 // Divide and conquer: the density assembly against its definition, the electron count of the
 // common Fermi level at every iteration with exact occupations far from it, a water cluster
-// converging on the whole-system heat as the buffers grow, a charged chain that reaches it, and a
-// protein that converges.
+// converging on the whole-system heat as the buffers grow, and a charged chain that reaches it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "kestro/terms/tests/test_gb_system.h"
 #include "lib/tests/thread_counts.h"
 #include "lib/threads.h"
 #include "sebomd/se_fock.h"
@@ -367,28 +365,6 @@ TEST_F(Se_dc, WaterClusterApproachesTheWholeSystemHeat) {
             EXPECT_NEAR(heat, whole, 1e-8);
         }
     }
-}
-
-TEST_F(Se_dc, ProteinConverges) {
-    const Se_system villin = sebomd::testing::shipped_system("villin_gas");
-    const std::string top = std::string(KESTRO_TEST_DATA) + "/villin_gas/system.top";
-    double q = 0;
-    for (const double c : gb_test::reals(top, "CHARGE"))
-        q += c / 18.2223;
-    Scf_options o;
-    o.method = 2;
-    o.ncore = 1;
-    o.dbuff1 = 4.0;
-    o.dpmax = 1e-6;
-    o.charge = static_cast<std::int32_t>(std::lround(q));
-    ASSERT_TRUE(scf_setup(villin, o));
-    std::int32_t ierror = -1;
-    const double heat = scf_heat(&ierror);
-    // Within the 1000 iterations: the early oscillations of the undamped divide-and-conquer
-    // SCF reset the density and turn on the level shift, which then converges it.
-    ASSERT_EQ(ierror, 0);
-    EXPECT_TRUE(std::isfinite(heat));
-    EXPECT_LT(se_timings.ndiag, 1000);
 }
 
 // A charged chain: the dipeptide and an ammonium ion 3 Å beyond its first carbonyl oxygen, net

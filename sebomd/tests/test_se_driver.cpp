@@ -50,6 +50,12 @@ TEST_F(Se_driver, ElectronCountAndParameterChecks) {
         return "\n NUMBER OF ELECTRONS IS NEGATIVE (" + std::to_string(n) +
                "): THE NET CHARGE EXCEEDS THE CORE CHARGES\n";
     };
+    // The line naming the counts after a refusal of the count.
+    const auto counts = [](int nelec, int charge, int norb) {
+        return " -- electron count " + std::to_string(nelec) +
+               " (valence electrons less the net charge " + std::to_string(charge) +
+               ", option charge of &sebomd), orbital count " + std::to_string(norb) + "\n";
+    };
     struct Case {
         const char* name;
         std::vector<std::int32_t> z;
@@ -61,13 +67,41 @@ TEST_F(Se_driver, ElectronCountAndParameterChecks) {
     };
     const Case cases[] = {
         {"H2", {1, 1}, 0, &Se_logic::pm3, 2, 0, -1, ""},
-        {"one H, neutral", {1}, 0, &Se_logic::pm3, 1, 1, -1, odd},
+        {"one H, neutral", {1}, 0, &Se_logic::pm3, 1, 1, -1, odd + counts(1, 0, 1)},
         {"an atom of atomic number 0 needs nothing", {1, 0, 1}, 0, &Se_logic::pm3, 2, 0, -1, ""},
         {"water cation minus one H", {8, 1}, 1, &Se_logic::pm3, 6, 0, -1, ""},
-        {"H2 with four extra electrons", {1, 1}, -4, &Se_logic::pm3, 6, 1, -1, too_many},
-        {"one H with two extra electrons", {1}, -2, &Se_logic::pm3, 3, 1, -1, odd + too_many},
-        {"H2 with charge +4", {1, 1}, 4, &Se_logic::pm3, -2, 1, -1, negative(-2)},
-        {"H2 with charge +3", {1, 1}, 3, &Se_logic::pm3, -1, 1, -1, odd + negative(-1)},
+        {"H2 with four extra electrons",
+         {1, 1},
+         -4,
+         &Se_logic::pm3,
+         6,
+         1,
+         -1,
+         too_many + counts(6, -4, 2)},
+        {"one H with two extra electrons",
+         {1},
+         -2,
+         &Se_logic::pm3,
+         3,
+         1,
+         -1,
+         odd + too_many + counts(3, -2, 1)},
+        {"H2 with charge +4",
+         {1, 1},
+         4,
+         &Se_logic::pm3,
+         -2,
+         1,
+         -1,
+         negative(-2) + counts(-2, 4, 2)},
+        {"H2 with charge +3",
+         {1, 1},
+         3,
+         &Se_logic::pm3,
+         -1,
+         1,
+         -1,
+         odd + negative(-1) + counts(-1, 3, 2)},
         {"sodium under MNDO",
          {1, 11},
          0,

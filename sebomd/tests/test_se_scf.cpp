@@ -387,25 +387,21 @@ TEST_F(Se_scf, IterationLimitAndFirstIteration) {
     EXPECT_EQ(se_timings.ndiag, 1);
     EXPECT_NE(log.find("SEBOMD: iter=  2  2"), std::string::npos) << log;
 
-    // Without convergence an SCF from the fresh guess ends as done with its last energies (a
-    // finite heat near the converged one); one from the previous call's density fails, so that
-    // the caller can start again from the fresh guess.
-    o.dpmax = 1e-11;
-    ASSERT_TRUE(scf_setup(molecule({8, 1, 1}, water_xyz), o));
-    const double converged = scf_heat(&ierror);
-    ASSERT_EQ(ierror, 0);
+    // Without convergence the SCF fails, from the fresh guess as from the previous call's
+    // density, and says how far it got.
     o.dpmax = 0.0;
     ASSERT_TRUE(scf_setup(molecule({8, 1, 1}, water_xyz), o));
     se_logic.fullscf = 1;
-    const double unconverged = scf_heat(&ierror, &log);
-    EXPECT_EQ(ierror, 0);
-    EXPECT_EQ(se_timings.ndiag, 1000);
-    EXPECT_EQ(log, "\n no convergence in scf calculation\n");
-    EXPECT_NEAR(unconverged, converged, 1e-8);
-    scf_heat(&ierror, &log);
-    EXPECT_EQ(ierror, 1);
-    EXPECT_EQ(se_timings.ndiag, 1000);
-    EXPECT_EQ(log, "\n no convergence in scf calculation\n");
+    const std::string unconverged = "\n no convergence in scf calculation\n -- after 1000 "
+                                    "iterations the largest density change is ";
+    for (const char* start : {"fresh guess", "previous density"}) {
+        SCOPED_TRACE(start);
+        scf_heat(&ierror, &log);
+        EXPECT_EQ(ierror, 1);
+        EXPECT_EQ(se_timings.ndiag, 1000);
+        EXPECT_EQ(log.substr(0, unconverged.size()), unconverged);
+        EXPECT_NE(log.find(", dpmax  0.000E+00\n"), std::string::npos) << log;
+    }
 }
 
 TEST_F(Se_scf, LevelShiftRule) {
@@ -577,10 +573,7 @@ TEST_F(Se_scf, FailedCallAndFreshGuess) {
         return iflag;
     };
     EXPECT_EQ(call(0), 0);
-    // The first SCF starts from the fresh guess and ends as done; the next, from its density,
-    // fails.
-    EXPECT_EQ(call(1), 1);
-    EXPECT_EQ(se_timings.ndiag, 1000);
+    // The SCF fails without convergence; the set-up call after it starts from the fresh guess.
     EXPECT_EQ(call(1), -1);
     EXPECT_EQ(se_timings.ndiag, 1000);
     EXPECT_NE(se_glbmat1.pdiat[0], 0.0);

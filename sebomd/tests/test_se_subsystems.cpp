@@ -1,6 +1,7 @@
-// The partition into subsystems: both builders against a brute-force layering for one-residue
-// cores and for the whole system as core, the growth of larger cores (strict and loose attempts),
-// the distance limits, the verbose report and the storage limits, and the two sorts.
+// The partition into subsystems: both builders against a brute-force layering (with the residue
+// builder's bond closure) for one-residue cores and for the whole system as core, the growth of
+// larger cores (strict and loose attempts), the distance limits, the verbose report and the
+// storage limits, and the two sorts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "sebomd/se_records.h"
 #include "sebomd/se_subsystems.h"
 #include "sebomd/tests/se_system.h"
+#include "xjq/qm2_pm6_hof_module.h"
 
 namespace {
 
@@ -41,6 +43,60 @@ std::vector<Entries> built_subsystems() {
 
 bool has_orbitals(const Se_system& s, std::size_t atom0) {
     return se_elemnt().natorb[static_cast<std::size_t>(s.atnum[atom0])] > 0;
+}
+
+// The residue builder's bond closure by brute force: while an atom of the subsystem that is core,
+// or within d1 of a core atom, is bonded (closer than 1.1 times the covalent radii) to an atom
+// that is absent (or, for a core atom, in the outer layer), that atom's residue joins the inner
+// layer whole. Minimum images with a box.
+void close_bonds(const Se_system& s, Entries& e, double d1, const double* box) {
+    const std::size_t n = s.atnum.size();
+    std::vector<int> layer(n, -1);
+    for (const auto& [atom, l] : e)
+        layer[static_cast<std::size_t>(atom - 1)] = l;
+    const auto d2 = [&](std::size_t i, std::size_t j) {
+        double sum = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            double d = s.xyz[3 * i + k] - s.xyz[3 * j + k];
+            if (box != nullptr)
+                d -= box[k] * std::round(d / box[k]);
+            sum += d * d;
+        }
+        return sum;
+    };
+    const auto radius = [&](std::size_t i) {
+        return qm2_pm6_hof_module::covalentatomradius(s.atnum[i]);
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t a = 0; a < n; ++a) {
+            if (layer[a] < 0)
+                continue;
+            bool near = layer[a] == 0;
+            for (std::size_t c = 0; c < n && !near; ++c)
+                near = layer[c] == 0 && d2(a, c) <= d1 * d1;
+            if (!near)
+                continue;
+            for (std::size_t b = 0; b < n; ++b) {
+                const bool lacking = layer[b] < 0 || (layer[b] == 2 && layer[a] == 0);
+                const double cut = 1.1 * (radius(a) + radius(b));
+                if (b == a || !has_orbitals(s, b) || !lacking || d2(a, b) >= cut * cut)
+                    continue;
+                std::size_t r = 0;
+                while (static_cast<std::size_t>(s.res_first[r + 1] - 1) <= b)
+                    ++r;
+                for (auto t = static_cast<std::size_t>(s.res_first[r] - 1);
+                     t < static_cast<std::size_t>(s.res_first[r + 1] - 1); ++t)
+                    if (has_orbitals(s, t) && layer[t] != 0)
+                        layer[t] = 1;
+                changed = true;
+            }
+        }
+    }
+    e.clear();
+    for (std::size_t a = 0; a < n; ++a)
+        if (layer[a] >= 0)
+            e.emplace_back(static_cast<std::int32_t>(a + 1), layer[a]);
 }
 
 // The layering written out from its definition: each residue a core (or all residues one core),
@@ -110,6 +166,8 @@ std::vector<Entries> reference(const Se_system& s, bool by_residue, bool whole, 
             else if (best <= (d1 + d2) * (d1 + d2))
                 e.emplace_back(ia + 1, 2);
         }
+        if (by_residue && !whole)
+            close_bonds(s, e, d1, box);
         out.push_back(e);
     }
     return out;

@@ -148,7 +148,9 @@ TEST_F(Setup, ChargeAndSpinRefusals) {
             qmmm_struct.qm_mm_first_call = first_call;
             const Outcome r = setup();
             EXPECT_EQ(r.status, 1) << c.name;
-            EXPECT_EQ(r.out, first_call ? c.lines : "") << c.name;
+            // A later call's stop says why as well: silent, it would leave an older message as
+            // the one the stop repeats on standard error.
+            EXPECT_EQ(r.out, c.lines) << c.name << ", first call " << first_call;
         }
 }
 

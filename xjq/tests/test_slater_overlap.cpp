@@ -1,15 +1,18 @@
 // Two-centre overlaps of normalised Slater orbitals against a quadrature over real spherical
 // harmonics in prolate spheroidal coordinates; the auxiliary tables' switch points; radial
 // Slater-Condon integrals against their closed forms for 1s and 2p shells, and the one-centre
-// integral list's symmetric entries.
+// integral list's symmetric entries; the tables on several threads at once.
 #include "xjq/slater_overlap.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "lib/tests/thread_counts.h"
 #include "xjq/mndo_charge_separation.h"
 #include "xjq/tests/sto_quadrature.h"
 
@@ -105,6 +108,46 @@ TEST(SlaterOverlap, AuxiliaryTablesRefillOnlyForANewKey) {
     for (int k = 0; k <= 8; ++k)
         EXPECT_EQ(slateroverlap::b[static_cast<std::size_t>(k)],
                   slateroverlap::b0[static_cast<std::size_t>(k)]);
+}
+
+// Overlaps formed on several threads at once, each thread through the same list from its own
+// starting point so that the threads' keys differ at every call: every value is the one-thread
+// one, bit for bit (with tables shared by the threads, a refill by one thread lands in another's
+// sum).
+TEST(SlaterOverlap, ThreadsFillTheirOwnTables) {
+    struct Args {
+        int na, la, nb, lb, m;
+        double za, zb, r;
+    };
+    std::vector<Args> list;
+    for (int k = 0; k < 600; ++k) {
+        const int na = 1 + k % 3, nb = 1 + (k / 3) % 3;
+        const int la = na > 1 ? k % 2 : 0, lb = nb > 1 ? (k / 2) % 2 : 0;
+        list.push_back({na, la, nb, lb, la > 0 && lb > 0 ? (k / 5) % 2 : 0, 0.8 + 0.01 * k,
+                        1.9 - 0.002 * k, 1.2 + 0.005 * k});
+    }
+    const auto overlap = [&](const Args& x) {
+        return getslateroverlap(x.na, x.la, x.nb, x.lb, x.m, x.za, x.zb, x.r);
+    };
+    std::vector<double> serial;
+    for (const Args& x : list)
+        serial.push_back(overlap(x));
+    for (const int n : kestro::testing::thread_counts({3, 8})) {
+        SCOPED_TRACE(std::to_string(n) + " threads");
+        std::vector<int> mismatches(static_cast<std::size_t>(n), 0);
+#pragma omp parallel num_threads(n)
+        {
+            const int t = omp_get_thread_num();
+            for (int pass = 0; pass < 20; ++pass)
+                for (std::size_t k = 0; k < list.size(); ++k) {
+                    const std::size_t i = (k + static_cast<std::size_t>(97 * t)) % list.size();
+                    if (overlap(list[i]) != serial[i])
+                        ++mismatches[static_cast<std::size_t>(t)];
+                }
+        }
+        for (int t = 0; t < n; ++t)
+            EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
+    }
 }
 
 TEST(SlaterOverlap, SeriesAndRecurrenceSwitchPoints) {
