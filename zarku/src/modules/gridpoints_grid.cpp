@@ -56,8 +56,7 @@ void alloc_grid_variables(Zarku_xc_grid_type& g) {
 
 void dealloc_grid_variables(Zarku_xc_grid_type& g) {
     for_grid_arrays(g, [](auto& a) { a.release(); });
-    sigrad2.release();
-    basis::deallocate_host_xc_basis(basis::zarku_basis, 1);
+    deallocate_sigrad_phi();
 }
 
 void alloc_xcg_tmp_variables(Zarku_xcg_tmp_type& t) {
@@ -119,9 +118,13 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     timers::begin_phase(&timers::Timer_phases::t_grid_weights);
     allocate_sigrad_phi();
     get_sigrad();
+    // A point is dropped for a weight that does not depend on the geometry (its shell's share
+    // below MATRIXZERO) or for a partition weight of exactly zero, never for a product that
+    // passes a threshold as the atoms move: that would make the energy jump.
     for (std::int64_t p = 1; p <= n; ++p) {
         tmp.raw_partwt(p) = ssw(tmp.raw_x(p), tmp.raw_y(p), tmp.raw_z(p), tmp.raw_atom(p));
-        tmp.raw_wt(p) = tmp.raw_angwt(p) * tmp.raw_partwt(p) * tmp.raw_radwt(p) * tmp.raw_rad3(p);
+        const double fixed = tmp.raw_angwt(p) * tmp.raw_radwt(p) * tmp.raw_rad3(p);
+        tmp.raw_wt(p) = fixed < job.matrixzero ? 0.0 : fixed * tmp.raw_partwt(p);
     }
     timers::end_phase(&timers::Timer_phases::t_grid_weights);
 
@@ -145,12 +148,14 @@ Packer_seconds pack_xc_grid(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
         zarku_exception_module::stop_with_error(
             "DFT grid: the significance radii are not made for the basis");
     Packer_seconds t;
+    // Points whose weight is zero; form_xc_quadrature zeroes those it drops.
+    const double kept_above = 0.0;
     // The arrays are made for this packing's counts.
     for_grid_arrays(grid, [](auto& a) { a.release(); });
     gpack_initialize_();
     gpack_pack_pts_(tmp.raw_x.data(), tmp.raw_y.data(), tmp.raw_z.data(), tmp.raw_atom.data(),
                     tmp.raw_partwt.data(), tmp.raw_wt.data(), &points, &natom, &basis::nbasis,
-                    &basis::maxcontract, &job.matrixzero, &job.xccutoff, sigrad2.data(),
+                    &basis::maxcontract, &kept_above, &job.xccutoff, sigrad2.data(),
                     basis::ncontract.data(), basis::aexp.data(), basis::dcoeff.data(),
                     basis::zarku_basis.basis_atom.data(), basis::itype.data(), mol::xyz.data(),
                     &grid.npt, &grid.nbin, &grid.nfn_entries, &grid.nprim_entries, &t.octree,

@@ -32,12 +32,13 @@ struct Spin_points {
 
 struct Thread_work {
     xc_batch::Batch batch;
-    std::vector<unsigned char> keep;
     std::vector<double> ra, rb, ga, gb, e;
     Spin_points spin[2];
     std::vector<double> stacked, sub, qr[2];
     std::unique_ptr<xc_point::Job_functionals> functionals;
 };
+
+const std::vector<unsigned char> every_pair;
 
 // Q and R of one spin over the bin: rows 0 .. np-1 Q(p, mu) = sum_nu P(nu, mu) phi_nu(p), rows
 // np .. 2np-1 R(p, mu) = sum_nu P(nu, mu) X_p . dphi_nu(p).
@@ -91,23 +92,12 @@ void xc_gradient(bool open_shell) {
                 }
                 for (const int item : blocks[static_cast<std::size_t>(block)]) {
                     xc_batch::Batch& bt = w.batch;
-                    xc_batch::load(item + 1, zero, bt);
+                    xc_batch::load(item + 1, 0.0, bt);
                     const int np = bt.np, nb = bt.nb;
-                    // The densities leave out a function whose diagonal density (both, open shell)
-                    // is below MATRIXZERO or whose value test is below MATRIXZERO.
-                    w.keep.resize(static_cast<std::size_t>(np) * static_cast<std::size_t>(nb));
-                    for (int k = 0; k < nb; ++k) {
-                        const int i = bt.fn[static_cast<std::size_t>(k)];
-                        const bool diagonal =
-                            open_shell ? !(std::abs(da(i, i)) < zero && std::abs(db(i, i)) < zero)
-                                       : !(std::abs(da(i, i)) < zero);
-                        for (int p = 0; p < np; ++p)
-                            w.keep[static_cast<std::size_t>(p) + static_cast<std::size_t>(np) * k] =
-                                diagonal && !(bt.value_test(p, k) < zero);
-                    }
-                    xc_batch::half_density(bt, da, w.keep, w.ra, w.ga);
+                    // Every listed function at every point, as the quadrature takes them.
+                    xc_batch::half_density(bt, da, every_pair, w.ra, w.ga);
                     if (open_shell)
-                        xc_batch::half_density(bt, db, w.keep, w.rb, w.gb);
+                        xc_batch::half_density(bt, db, every_pair, w.rb, w.gb);
                     const int nparts = open_shell ? 2 : 1;
                     for (int s = 0; s < nparts; ++s) {
                         w.spin[s].v.assign(static_cast<std::size_t>(np), 0.0);
@@ -163,8 +153,6 @@ void xc_gradient(bool open_shell) {
                         // atom.
                         double moved[3] = {0, 0, 0};
                         for (int k = 0; k < nb; ++k) {
-                            if (bt.value_test(p, k) < job.xccutoff)
-                                continue;
                             const int mu = bt.fn[static_cast<std::size_t>(k)];
                             const double dmu[3] = {bt.d(0, p, k), bt.d(1, p, k), bt.d(2, p, k)};
                             double h[6];
