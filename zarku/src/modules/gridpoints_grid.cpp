@@ -1,6 +1,8 @@
 #include "zarku/src/modules/gridpoints_grid.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "lib/units.h"
 #include "zarku/src/gpack/gpack.h"
@@ -12,6 +14,7 @@
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/zarku_constants.h"
 #include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/modules/zarku_lyd.h"
 #include "zarku/src/subs/partition_weights.h"
 
 namespace zarku::zarku_gridpoints_module {
@@ -42,6 +45,11 @@ template <class F> void for_raw_arrays(Zarku_xcg_tmp_type& t, F f) {
 }
 
 } // namespace
+
+std::vector<double> frame_weights() {
+    const auto& z = mol::zarku_molspec.atomicno;
+    return std::vector<double>(z.begin(), z.begin() + std::min<std::size_t>(z.size(), mol::natom));
+}
 
 void alloc_grid_variables(Zarku_xc_grid_type& g) {
     for (auto* a : {&g.pt_x, &g.pt_y, &g.pt_z, &g.pt_partwt, &g.pt_wt})
@@ -82,6 +90,10 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     timers::begin_phase(&timers::Timer_phases::t_grid_points);
     const auto capacity = static_cast<std::int64_t>(tmp.raw_x.size());
     const auto xyz = mol::zarku_molspec.positions();
+    grid.frame = Grid_frame{};
+    if (!zarku_lyd_module::zarku_lyd.enabled)
+        grid.frame = principal_frame(mol::xyz, frame_weights());
+    const auto& e = grid.frame.axis;
     std::int64_t n = 0;
     for (int a = 1; a <= mol::natom; ++a) {
         const int z = mol::zarku_molspec.atomicno[static_cast<std::size_t>(a - 1)];
@@ -101,9 +113,10 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
             for (int j = 1; j <= count; ++j) {
                 const auto s = static_cast<std::size_t>(j - 1);
                 const std::int64_t p = n + j;
-                tmp.raw_x(p) = xyz(1, a) + shell * xang[s];
-                tmp.raw_y(p) = xyz(2, a) + shell * yang[s];
-                tmp.raw_z(p) = xyz(3, a) + shell * zang[s];
+                const double d[3] = {xang[s], yang[s], zang[s]};
+                tmp.raw_x(p) = xyz(1, a) + shell * (e[0] * d[0] + e[3] * d[1] + e[6] * d[2]);
+                tmp.raw_y(p) = xyz(2, a) + shell * (e[1] * d[0] + e[4] * d[1] + e[7] * d[2]);
+                tmp.raw_z(p) = xyz(3, a) + shell * (e[2] * d[0] + e[5] * d[1] + e[8] * d[2]);
                 tmp.raw_atom(p) = a;
                 tmp.raw_angwt(p) = wtang[s];
                 tmp.raw_radwt(p) = rwt[static_cast<std::size_t>(i - 1)];

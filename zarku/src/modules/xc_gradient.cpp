@@ -1,6 +1,7 @@
 #include "zarku/src/modules/xc_gradient.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -71,17 +72,20 @@ void contract_density(Thread_work& w, const kestro::View2<const double>& P, cons
 
 void xc_gradient(bool open_shell) {
     auto& q = zarku_calculated_module::zarku_qm_struct;
-    const auto& job = zarku_method_module::zarku_method;
     const auto& grid = zarku_gridpoints_module::zarku_dft_grid;
     const auto& atom_of = b::zarku_basis.basis_atom;
     const auto da = std::as_const(q.dense).view();
     const auto db = open_shell ? std::as_const(q.denseb).view() : da;
-    const double zero = job.matrixzero;
+    const double zero = xc_point::density_floor();
+    const auto& xyz = zarku_molspec_module::xyz;
     const std::size_t ng = 3 * static_cast<std::size_t>(zarku_molspec_module::natom);
     const int threads = th::job_threads();
     const auto blocks = xc_batch::bin_blocks(th::work_blocks(ng), 40.0);
     const int nblocks = static_cast<int>(blocks.size());
     std::vector<std::vector<double>> grads(static_cast<std::size_t>(nblocks));
+    // Per block: the energy's derivative for turning the grid about the lab axes, the atoms
+    // held, from the points' moves about their atoms.
+    std::vector<std::array<double, 3>> torques(static_cast<std::size_t>(nblocks), {0, 0, 0});
     {
         xc_batch::run_bin_blocks<Thread_work>(
             nblocks, threads, open_shell, [&](int block, Thread_work& w) {
@@ -185,7 +189,13 @@ void xc_gradient(bool open_shell) {
                         // The partition weight moves with every atom.
                         const double s = grid.pt_partwt(g);
                         if (s != 1.0)
-                            sswder_into(x, y, z, w.e[up], wt / s, owner, grad);
+                            sswder_into(x, y, z, w.e[up], wt / s, owner, grad, moved);
+                        const double* o = xyz.data() + 3 * (owner - 1);
+                        const double arm[3] = {x - o[0], y - o[1], z - o[2]};
+                        auto& t = torques[static_cast<std::size_t>(block)];
+                        t[0] += arm[1] * moved[2] - arm[2] * moved[1];
+                        t[1] += arm[2] * moved[0] - arm[0] * moved[2];
+                        t[2] += arm[0] * moved[1] - arm[1] * moved[0];
                     }
                 }
             });
@@ -195,6 +205,13 @@ void xc_gradient(bool open_shell) {
         if (!grads[static_cast<std::size_t>(k)].empty())
             parts.push_back(grads[static_cast<std::size_t>(k)].data());
     th::sum_in_order(q.gradient.data(), parts, ng, threads);
+    // The grid turns with the molecule's axes, and they with the atoms.
+    std::array<double, 3> torque{0, 0, 0};
+    for (const auto& t : torques)
+        for (int c = 0; c < 3; ++c)
+            torque[c] += t[c];
+    zarku_gridpoints_module::add_frame_gradient(
+        grid.frame, torque, xyz, zarku_gridpoints_module::frame_weights(), {q.gradient.data(), ng});
 }
 
 } // namespace zarku

@@ -96,8 +96,7 @@ void add_to_operator(zarku_calculated_module::Qm_array<double>& o,
 
 void zarku_scf_operator_module::get_xc() {
     auto& q = zarku_calculated_module::zarku_qm_struct;
-    const auto& job = zarku_method_module::zarku_method;
-    const double zero = job.matrixzero;
+    const double zero = xc_point::density_floor();
     q.xc_energy = 0.0;
     q.alpha_electron_density = 0.0;
     q.beta_electron_density = 0.0;
@@ -134,7 +133,7 @@ void zarku_scf_operator_module::get_xc() {
 
 void zarku_uscf_operator_module::uscf_xc() {
     auto& q = zarku_calculated_module::zarku_qm_struct;
-    const double zero = zarku_method_module::zarku_method.matrixzero;
+    const double zero = xc_point::density_floor();
     q.xc_energy = 0.0;
     q.alpha_electron_density = 0.0;
     q.beta_electron_density = 0.0;
