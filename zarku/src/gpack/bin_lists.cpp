@@ -21,9 +21,9 @@ struct Layout {
 };
 
 // A primitive whose exponent times r^2 exceeds this at every point of a bin is left out there:
-// its share of a value is below 1e-21 of its coefficient, so leaving it out moves nothing that
-// double precision holds, whichever side of the bound the points fall as the atoms move.
-constexpr double primitive_exponent_bound = 48.0;
+// its share of a value is below 3e-16 of its coefficient, far below what the energy can see,
+// whichever side of the bound the points fall as the atoms move.
+constexpr double primitive_exponent_bound = 36.0;
 
 } // namespace
 

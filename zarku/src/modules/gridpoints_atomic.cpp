@@ -286,9 +286,9 @@ void get_sigrad() {
         }
         const int l = itype(1, i) + itype(2, i) + itype(3, i);
         // The function is whole out to where it falls to the cutoff and tapered from there to
-        // zero where it falls to a tenth of it.
+        // zero where it falls to a third of it.
         const double r = significance_radius(alpha, l, tau);
-        double r_out = significance_radius(alpha, l, 0.1 * tau);
+        double r_out = significance_radius(alpha, l, tau / 3.0);
         if (r > 0.0 && r_out <= r)
             r_out = r + 0.001;
         taper2(i) = r * r;

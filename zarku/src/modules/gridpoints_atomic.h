@@ -34,7 +34,7 @@ extern std::array<double, angular_capacity> yang;
 extern std::array<double, angular_capacity> zang;
 extern std::array<double, angular_capacity> wtang;
 // Squared radius of every basis function beyond which it is zero on the grid, bohr^2 (nbasis
-// entries once made): where its most diffuse primitive falls to a tenth of the basis cutoff.
+// entries once made): where its most diffuse primitive falls to a third of the basis cutoff.
 extern zarku_calculated_module::Qm_array<double> sigrad2;
 // Squared radius where each function's taper begins: where that primitive falls to the cutoff.
 extern zarku_calculated_module::Qm_array<double> taper2;

@@ -36,7 +36,7 @@ struct Batch {
 
     double phi(int p, int k) const { return values[idx(p, k)]; }
     double d(int c, int p, int k) const { return values[idx((c + 1) * np + p, k)]; }
-    // |phi + dphi/dx + dphi/dy + dphi/dz|, the value test of the quadrature.
+    // |phi + dphi/dx + dphi/dy + dphi/dz|, the value test of the point-by-point kernels.
     double value_test(int p, int k) const;
     std::size_t idx(int r, int k) const {
         return static_cast<std::size_t>(r) +

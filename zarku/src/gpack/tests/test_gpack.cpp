@@ -69,7 +69,7 @@ void check_packing(const Packer_input& in, const Packer_output& out, const char*
             EXPECT_EQ(out.weight[p], in.weight[i]);
             EXPECT_EQ(out.partition_weight[p], in.partition_weight[i]);
             // Every function whose radius holds the point is listed for the bin, with every
-            // primitive whose exponent times r^2 is at most 48 there.
+            // primitive whose exponent times r^2 is at most 36 there.
             for (int j = 0; j < in.nbasis; ++j) {
                 const auto f = testing::function_at(in, j, out.x[p], out.y[p], out.z[p]);
                 if (!f.inside)
@@ -80,7 +80,7 @@ void check_packing(const Packer_input& in, const Packer_output& out, const char*
                         entry = e;
                 ASSERT_GE(entry, 0) << "function " << j << " at point " << p;
                 for (int k = 0; k < in.primitive_count[j]; ++k) {
-                    if (in.exponent[k + j * in.maxcontract] * f.r2 > 48.0)
+                    if (in.exponent[k + j * in.maxcontract] * f.r2 > 36.0)
                         continue;
                     bool listed = false;
                     for (int q = out.basis_primitive_start[entry];

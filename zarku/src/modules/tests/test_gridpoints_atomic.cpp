@@ -272,13 +272,13 @@ TEST(SignificanceRadii, ExamplesAndTheScanResolution) {
     allocate_sigrad_phi();
     get_sigrad();
     // The taper starts where the function falls to the cutoff and ends, the function zero from
-    // there on, where it falls to a tenth of it.
+    // there on, where it falls to a third of it.
     const double want[] = {3.671, 10.839, 3.869, 5.090};
     const double alpha[] = {1.0, 0.1, 1.0, 0.5};
     const int l[] = {0, 0, 1, 0};
     for (int i = 1; i <= 4; ++i) {
         EXPECT_NEAR(std::sqrt(taper2(i)), want[i - 1], 1e-9) << "function " << i;
-        const double r_out = significance_radius(alpha[i - 1], l[i - 1], 1e-7);
+        const double r_out = significance_radius(alpha[i - 1], l[i - 1], 1e-6 / 3.0);
         EXPECT_NEAR(std::sqrt(sigrad2(i)), r_out, 1e-12) << "function " << i;
         EXPECT_GT(r_out, want[i - 1]);
     }
