@@ -272,7 +272,7 @@ TEST(GridTaper, FunctionsFallSmoothlyToZeroAtTheirRadius) {
         for (const double share : {0.2, 0.5, 0.9}) {
             const double r = r_in + share * (r_out - r_in);
             const auto v = at(r, {0, 0, 0});
-            const double h = 2.5e-5;
+            const double h = 1e-4;
             double scale1 = 1e-300, scale2 = 1e-300;
             for (int k = 1; k < 4; ++k)
                 scale1 = std::max(scale1, std::abs(v[static_cast<std::size_t>(k)]));
@@ -281,20 +281,22 @@ TEST(GridTaper, FunctionsFallSmoothlyToZeroAtTheirRadius) {
             // Second derivatives in the order xx, xy, xz, yy, yz, zz: slot of (c, d), c <= d.
             const int slot[3][3] = {{4, 5, 6}, {5, 7, 8}, {6, 8, 9}};
             for (int c = 0; c < 3; ++c) {
-                Vec off{0, 0, 0};
-                off[c] = h;
-                const auto p = at(r, off);
-                off[c] = -h;
-                const auto m = at(r, off);
-                EXPECT_NEAR(v[static_cast<std::size_t>(1 + c)], (p[0] - m[0]) / (2 * h),
-                            1e-6 * scale1 + 1e-13)
+                // Five-point differences along axis c of entry k.
+                std::array<std::array<double, 10>, 4> f;
+                const double steps[4] = {2 * h, h, -h, -2 * h};
+                for (int s = 0; s < 4; ++s) {
+                    Vec off{0, 0, 0};
+                    off[c] = steps[s];
+                    f[static_cast<std::size_t>(s)] = at(r, off);
+                }
+                auto diff = [&](int k) {
+                    const auto u = static_cast<std::size_t>(k);
+                    return (-f[0][u] + 8.0 * f[1][u] - 8.0 * f[2][u] + f[3][u]) / (12.0 * h);
+                };
+                EXPECT_NEAR(v[static_cast<std::size_t>(1 + c)], diff(0), 1e-7 * scale1)
                     << "function " << i << " axis " << c << " at " << share;
                 for (int d = 0; d < 3; ++d)
-                    EXPECT_NEAR(
-                        v[static_cast<std::size_t>(slot[c][d])],
-                        (p[static_cast<std::size_t>(1 + d)] - m[static_cast<std::size_t>(1 + d)]) /
-                            (2 * h),
-                        1e-5 * scale2 + 1e-11)
+                    EXPECT_NEAR(v[static_cast<std::size_t>(slot[c][d])], diff(1 + d), 1e-7 * scale2)
                         << "function " << i << " second derivative " << c << d;
             }
         }
