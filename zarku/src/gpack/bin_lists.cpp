@@ -20,12 +20,10 @@ struct Layout {
     std::vector<unsigned> primitive_hits;
 };
 
-inline double integer_power(double d, int l) {
-    double p = 1.0;
-    for (int k = 0; k < l; ++k)
-        p *= d;
-    return p;
-}
+// A primitive whose exponent times r^2 exceeds this at every point of a bin is left out there:
+// its share of a value is below 3e-16 of its coefficient, far below what the energy can see,
+// whichever side of the bound the points fall as the atoms move.
+constexpr double primitive_exponent_bound = 36.0;
 
 } // namespace
 
@@ -34,7 +32,7 @@ void cpu_get_primf_contraf_lists_method_new_imp(double x, double y, double z,
                                                 unsigned* primitive_hits, unsigned bin,
                                                 unsigned point_index) {
     const gpack_type& g = *gps;
-    const double c = g.xc_cutoff;
+    const bool everywhere = g.xc_cutoff < 0.0;
     const auto nb = static_cast<std::size_t>(g.basis_count);
     const auto mc = static_cast<std::size_t>(g.max_contraction);
     bool any = false;
@@ -43,44 +41,23 @@ void cpu_get_primf_contraf_lists_method_new_imp(double x, double y, double z,
         const double* a = g.atom_xyz->data + 3 * (g.basis_atom->data[j] - 1);
         const double d[3] = {x - a[0], y - a[1], z - a[2]};
         const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-        if (!(g.basis_radius_sq->data[j] >= r2)) {
-            // Beyond the radius value and gradient count as zero.
-            if (c < 0.0) {
+        // The quadrature tapers a function to exactly zero at its radius, so only the points
+        // inside it see the function; the test is on positions alone and holds no value that
+        // could jump as the atoms move.
+        if (!(r2 < g.basis_radius_sq->data[j])) {
+            if (everywhere) {
                 ++basis_hits[hit];
                 any = true;
             }
             continue;
         }
-        const int* l = g.basis_lxyz->data + 3 * j;
-        double angular[3], pre[3], raised[3];
-        for (int k = 0; k < 3; ++k) {
-            angular[k] = l[k] == 0 ? 1.0 : integer_power(d[k], l[k]);
-            pre[k] = l[k] == 0 ? 0.0 : l[k] * std::pow(d[k], l[k] - 1);
-            raised[k] = l[k] == 0 ? d[k] : integer_power(d[k], l[k] + 1);
-        }
-        double s = 0.0, sx = 0.0, sy = 0.0, sz = 0.0;
+        ++basis_hits[hit];
+        any = true;
         const int np = g.basis_primitive_count->data[j];
         for (int i = 0; i < np; ++i) {
             const std::size_t at = static_cast<std::size_t>(i) + j * mc;
-            const double alpha = g.basis_exponent->data[at];
-            const double dd = g.basis_coefficient->data[at] * std::exp(-alpha * r2);
-            const double gx = dd * (pre[0] - 2.0 * alpha * raised[0]);
-            const double gy = dd * (pre[1] - 2.0 * alpha * raised[1]);
-            const double gz = dd * (pre[2] - 2.0 * alpha * raised[2]);
-            if (c < std::abs(dd + gx + gy + gz))
+            if (g.basis_exponent->data[at] * r2 <= primitive_exponent_bound)
                 ++primitive_hits[hit * mc + static_cast<std::size_t>(i)];
-            s += dd;
-            sx += gx;
-            sy += gy;
-            sz += gz;
-        }
-        const double phi = s * angular[0] * angular[1] * angular[2];
-        const double dphidx = sx * angular[1] * angular[2];
-        const double dphidy = sy * angular[0] * angular[2];
-        const double dphidz = sz * angular[0] * angular[1];
-        if (c < std::abs(phi + dphidx + dphidy + dphidz)) {
-            ++basis_hits[hit];
-            any = true;
         }
     }
     if (!any)

@@ -1,6 +1,9 @@
 // The DFT grid packer: takes the unpacked quadrature grid (points with partition and total
 // weights and owning atoms) and the basis, drops points of negligible weight, bins the rest with
-// an octree and lists for every bin the basis functions and primitives significant at its points.
+// an octree and lists for every bin the basis functions and primitives significant at its points:
+// a function where a point lies strictly inside its radius (the quadrature tapers it to zero
+// there), every function everywhere when the significance cut-off is negative, and a primitive
+// where its exponent times r^2 stays at most 36 at a point inside the radius.
 // Reached through four flat entry points; one record per process between gpack_initialize_ and
 // gpack_finalize_. Coordinates in bohr; lists count functions, primitives and offsets from 0,
 // atoms from 1.

@@ -63,7 +63,8 @@ void write_xyz(const std::vector<node>* nodes, const std::vector<point>* points,
 // pack_grid_pts); fills the packed buffers and counts of the record.
 void cpu_get_pfbased_basis_function_lists_new_imp(std::vector<node>* nodes);
 // Significance test at one point of bin `bin`, laid out at `point_index`: raises the hit counts
-// of the functions and primitives significant there, clears the point's flag when none is.
+// of the functions and primitives significant there (by position alone), clears the point's flag
+// when none is.
 void cpu_get_primf_contraf_lists_method_new_imp(double x, double y, double z,
                                                 unsigned char* point_flag, unsigned* basis_hits,
                                                 unsigned* primitive_hits, unsigned bin,

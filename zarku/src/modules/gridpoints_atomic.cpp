@@ -22,6 +22,7 @@ std::array<double, angular_capacity> yang{};
 std::array<double, angular_capacity> zang{};
 std::array<double, angular_capacity> wtang{};
 zarku_calculated_module::Qm_array<double> sigrad2;
+zarku_calculated_module::Qm_array<double> taper2;
 
 namespace {
 
@@ -256,7 +257,7 @@ double significance_radius(double alpha, int l, double tau) {
 void get_sigrad() {
     namespace basis = zarku_basis_module;
     const int nbasis = basis::nbasis;
-    if (!sigrad2.allocated() || sigrad2.size() != nbasis)
+    if (!sigrad2.allocated() || sigrad2.size() != nbasis || taper2.size() != nbasis)
         refuse("get_sigrad: the significance radii are not made for " + std::to_string(nbasis) +
                " basis functions");
     const auto& method = zarku_method_module::zarku_method;
@@ -284,8 +285,14 @@ void get_sigrad() {
             alpha = std::min(alpha, e);
         }
         const int l = itype(1, i) + itype(2, i) + itype(3, i);
+        // The function is whole out to where it falls to the cutoff and tapered from there to
+        // zero where it falls to a third of it.
         const double r = significance_radius(alpha, l, tau);
-        sigrad2(i) = r * r;
+        double r_out = significance_radius(alpha, l, tau / 3.0);
+        if (r > 0.0 && r_out <= r)
+            r_out = r + 0.001;
+        taper2(i) = r * r;
+        sigrad2(i) = r_out * r_out;
         if (method.debug)
             kestro::units::write(unit, "(i4,7x,f12.6)", {i, r});
     }
@@ -293,15 +300,18 @@ void get_sigrad() {
 
 void allocate_sigrad_phi() {
     namespace basis = zarku_basis_module;
-    if (sigrad2.allocated() && sigrad2.size() != basis::nbasis)
-        sigrad2.release();
-    sigrad2.allocate(basis::nbasis);
+    for (auto* a : {&sigrad2, &taper2}) {
+        if (a->allocated() && a->size() != basis::nbasis)
+            a->release();
+        a->allocate(basis::nbasis);
+    }
     basis::allocate_host_xc_basis(basis::zarku_basis, 1);
 }
 
 void deallocate_sigrad_phi() {
     namespace basis = zarku_basis_module;
     sigrad2.release();
+    taper2.release();
     basis::deallocate_host_xc_basis(basis::zarku_basis, 1);
 }
 

@@ -4,7 +4,9 @@
 //
 // A shell of an atom with grid radius R (zarku_constants_module::radii for SG-1, radii2 for
 // SG-0) lies at R rgrid(i) with radial weight R^3 rwt(i); its directions and weights are the
-// current angular rule xang, yang, zang, wtang (weights summing to 4 pi). Arrays are 1-based
+// current angular rule xang, yang, zang, wtang (weights summing to 4 pi). On the grid a function
+// is tapered smoothly to zero between the squared radii taper2 and sigrad2, so that no value
+// jumps to zero as the atoms move the points across its radius. Arrays are 1-based
 // through the views below. Grid radii end at atomic number 83, and SG-0 has angular schemes for
 // H, Li, C, N, O, F, P, S and Cl only: an atom outside these ends the job naming its element.
 #pragma once
@@ -31,8 +33,25 @@ extern std::array<double, angular_capacity> xang;
 extern std::array<double, angular_capacity> yang;
 extern std::array<double, angular_capacity> zang;
 extern std::array<double, angular_capacity> wtang;
-// Squared significance radius of every basis function, bohr^2 (nbasis entries once made).
+// Squared radius of every basis function beyond which it is zero on the grid, bohr^2 (nbasis
+// entries once made): where its most diffuse primitive falls to a third of the basis cutoff.
 extern zarku_calculated_module::Qm_array<double> sigrad2;
+// Squared radius where each function's taper begins: where that primitive falls to the cutoff.
+extern zarku_calculated_module::Qm_array<double> taper2;
+
+// The taper at squared distance q of a function with squared radii q_in < q_out: value s and
+// derivatives ds/dq, d2s/dq2 of 1 - x^4 (35 - 84 x + 70 x^2 - 20 x^3), x = (q - q_in)/(q_out -
+// q_in), which is 1 up to q_in and 0 from q_out on with three continuous derivatives.
+struct Taper {
+    double s, ds, d2s;
+};
+inline Taper taper_at(double q, double q_in, double q_out) {
+    const double span = q_out - q_in;
+    const double x = (q - q_in) / span, y = 1.0 - x;
+    const double x2 = x * x, y2 = y * y;
+    return {1.0 - x2 * x2 * (35.0 - x * (84.0 - x * (70.0 - 20.0 * x))),
+            -140.0 * x2 * x * y2 * y / span, -420.0 * x2 * y2 * (1.0 - 2.0 * x) / (span * span)};
+}
 
 // SG-1 radial grid: rgrid(i) = i^2/(51-i)^2, rwt(i) = 102 i^5/(51-i)^7 for i = 1..50.
 void gridformsg1();
@@ -53,14 +72,14 @@ int sg0_shell_count(int atomic_number);
 // Ends the job naming the first atom the job's grid choice cannot place a grid on.
 void check_grid_elements();
 
-// sigrad2 for every basis function from its most diffuse primitive and the job's basis cutoff;
-// with the debug switch on, the radii table on the job output.
+// sigrad2 and taper2 for every basis function from its most diffuse primitive and the job's basis
+// cutoff; with the debug switch on, the table of the taper radii (sqrt taper2) on the job output.
 void get_sigrad();
 
-// Makes sigrad2 for nbasis functions (remade when it was made for another count) and the
+// Makes sigrad2 and taper2 for nbasis functions (remade when made for another count) and the
 // per-point basis-value arrays.
 void allocate_sigrad_phi();
-// Releases sigrad2 and the per-point basis-value arrays.
+// Releases sigrad2, taper2 and the per-point basis-value arrays.
 void deallocate_sigrad_phi();
 
 // Significance radius r (bohr, 0.001 resolution) of r^l exp(-alpha r^2) for the threshold tau:

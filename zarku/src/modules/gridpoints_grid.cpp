@@ -1,6 +1,8 @@
 #include "zarku/src/modules/gridpoints_grid.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "lib/units.h"
 #include "zarku/src/gpack/gpack.h"
@@ -12,6 +14,7 @@
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/zarku_constants.h"
 #include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/modules/zarku_lyd.h"
 #include "zarku/src/subs/partition_weights.h"
 
 namespace zarku::zarku_gridpoints_module {
@@ -43,6 +46,11 @@ template <class F> void for_raw_arrays(Zarku_xcg_tmp_type& t, F f) {
 
 } // namespace
 
+std::vector<double> frame_weights() {
+    const auto& z = mol::zarku_molspec.atomicno;
+    return std::vector<double>(z.begin(), z.begin() + std::min<std::size_t>(z.size(), mol::natom));
+}
+
 void alloc_grid_variables(Zarku_xc_grid_type& g) {
     for (auto* a : {&g.pt_x, &g.pt_y, &g.pt_z, &g.pt_partwt, &g.pt_wt})
         a->allocate(g.npt);
@@ -56,8 +64,7 @@ void alloc_grid_variables(Zarku_xc_grid_type& g) {
 
 void dealloc_grid_variables(Zarku_xc_grid_type& g) {
     for_grid_arrays(g, [](auto& a) { a.release(); });
-    sigrad2.release();
-    basis::deallocate_host_xc_basis(basis::zarku_basis, 1);
+    deallocate_sigrad_phi();
 }
 
 void alloc_xcg_tmp_variables(Zarku_xcg_tmp_type& t) {
@@ -83,6 +90,10 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     timers::begin_phase(&timers::Timer_phases::t_grid_points);
     const auto capacity = static_cast<std::int64_t>(tmp.raw_x.size());
     const auto xyz = mol::zarku_molspec.positions();
+    grid.frame = Grid_frame{};
+    if (!zarku_lyd_module::zarku_lyd.enabled)
+        grid.frame = principal_frame(mol::xyz, frame_weights());
+    const auto& e = grid.frame.axis;
     std::int64_t n = 0;
     for (int a = 1; a <= mol::natom; ++a) {
         const int z = mol::zarku_molspec.atomicno[static_cast<std::size_t>(a - 1)];
@@ -102,9 +113,10 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
             for (int j = 1; j <= count; ++j) {
                 const auto s = static_cast<std::size_t>(j - 1);
                 const std::int64_t p = n + j;
-                tmp.raw_x(p) = xyz(1, a) + shell * xang[s];
-                tmp.raw_y(p) = xyz(2, a) + shell * yang[s];
-                tmp.raw_z(p) = xyz(3, a) + shell * zang[s];
+                const double d[3] = {xang[s], yang[s], zang[s]};
+                tmp.raw_x(p) = xyz(1, a) + shell * (e[0] * d[0] + e[3] * d[1] + e[6] * d[2]);
+                tmp.raw_y(p) = xyz(2, a) + shell * (e[1] * d[0] + e[4] * d[1] + e[7] * d[2]);
+                tmp.raw_z(p) = xyz(3, a) + shell * (e[2] * d[0] + e[5] * d[1] + e[8] * d[2]);
                 tmp.raw_atom(p) = a;
                 tmp.raw_angwt(p) = wtang[s];
                 tmp.raw_radwt(p) = rwt[static_cast<std::size_t>(i - 1)];
@@ -119,9 +131,13 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     timers::begin_phase(&timers::Timer_phases::t_grid_weights);
     allocate_sigrad_phi();
     get_sigrad();
+    // A point is dropped for a weight that does not depend on the geometry (its shell's share
+    // below MATRIXZERO) or for a partition weight of exactly zero, never for a product that
+    // passes a threshold as the atoms move: that would make the energy jump.
     for (std::int64_t p = 1; p <= n; ++p) {
         tmp.raw_partwt(p) = ssw(tmp.raw_x(p), tmp.raw_y(p), tmp.raw_z(p), tmp.raw_atom(p));
-        tmp.raw_wt(p) = tmp.raw_angwt(p) * tmp.raw_partwt(p) * tmp.raw_radwt(p) * tmp.raw_rad3(p);
+        const double fixed = tmp.raw_angwt(p) * tmp.raw_radwt(p) * tmp.raw_rad3(p);
+        tmp.raw_wt(p) = fixed < job.matrixzero ? 0.0 : fixed * tmp.raw_partwt(p);
     }
     timers::end_phase(&timers::Timer_phases::t_grid_weights);
 
@@ -145,12 +161,14 @@ Packer_seconds pack_xc_grid(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
         zarku_exception_module::stop_with_error(
             "DFT grid: the significance radii are not made for the basis");
     Packer_seconds t;
+    // Points whose weight is zero; form_xc_quadrature zeroes those it drops.
+    const double kept_above = 0.0;
     // The arrays are made for this packing's counts.
     for_grid_arrays(grid, [](auto& a) { a.release(); });
     gpack_initialize_();
     gpack_pack_pts_(tmp.raw_x.data(), tmp.raw_y.data(), tmp.raw_z.data(), tmp.raw_atom.data(),
                     tmp.raw_partwt.data(), tmp.raw_wt.data(), &points, &natom, &basis::nbasis,
-                    &basis::maxcontract, &job.matrixzero, &job.xccutoff, sigrad2.data(),
+                    &basis::maxcontract, &kept_above, &job.xccutoff, sigrad2.data(),
                     basis::ncontract.data(), basis::aexp.data(), basis::dcoeff.data(),
                     basis::zarku_basis.basis_atom.data(), basis::itype.data(), mol::xyz.data(),
                     &grid.npt, &grid.nbin, &grid.nfn_entries, &grid.nprim_entries, &t.octree,

@@ -10,7 +10,10 @@
 // primitive numbers and offsets count from 0.
 #pragma once
 
+#include <vector>
+
 #include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/gridpoints_frame.h"
 
 namespace zarku::zarku_gridpoints_module {
 
@@ -31,6 +34,9 @@ struct Zarku_xc_grid_type {
     int nfn_entries = 0;
     int nprim_entries = 0;
     int npt_initial = 0; // raw points before pruning
+    // The axes of the Lebedev directions: the molecule's principal axes, or the lab axes (no
+    // turn) with the QM/MM-Ewald coupling, whose periodic terms are not unchanged by a turn.
+    Grid_frame frame;
 };
 
 // The raw grid of one build, reserved at max_rad x natom x max_ang points.
@@ -52,10 +58,13 @@ extern Zarku_xcg_tmp_type zarku_xcg_tmp;
 // Grid regions that a restart file carries after its geometry (no grid sets any yet).
 extern int iregion;
 
-// Builds the grid of the current molecule and basis into `grid` with `tmp` as scratch: any grid
-// an earlier build left is released first, the nearest-neighbour distances are refreshed for
-// the partition weights, and atoms the grid choice cannot cover end the job.
+// Builds the grid of the current molecule and basis into `grid` with `tmp` as scratch, in the
+// molecule's frame: any grid an earlier build left is released first, the nearest-neighbour
+// distances are refreshed for the partition weights, and atoms the grid choice cannot cover end the
+// job.
 void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp);
+// The weights of the frame's atoms: their atomic numbers.
+std::vector<double> frame_weights();
 // Processor seconds the packer reports for its octree and its significance lists.
 struct Packer_seconds {
     double octree = 0.0;

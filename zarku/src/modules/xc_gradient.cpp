@@ -1,6 +1,7 @@
 #include "zarku/src/modules/xc_gradient.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -32,12 +33,13 @@ struct Spin_points {
 
 struct Thread_work {
     xc_batch::Batch batch;
-    std::vector<unsigned char> keep;
     std::vector<double> ra, rb, ga, gb, e;
     Spin_points spin[2];
     std::vector<double> stacked, sub, qr[2];
     std::unique_ptr<xc_point::Job_functionals> functionals;
 };
+
+const std::vector<unsigned char> every_pair;
 
 // Q and R of one spin over the bin: rows 0 .. np-1 Q(p, mu) = sum_nu P(nu, mu) phi_nu(p), rows
 // np .. 2np-1 R(p, mu) = sum_nu P(nu, mu) X_p . dphi_nu(p).
@@ -70,17 +72,20 @@ void contract_density(Thread_work& w, const kestro::View2<const double>& P, cons
 
 void xc_gradient(bool open_shell) {
     auto& q = zarku_calculated_module::zarku_qm_struct;
-    const auto& job = zarku_method_module::zarku_method;
     const auto& grid = zarku_gridpoints_module::zarku_dft_grid;
     const auto& atom_of = b::zarku_basis.basis_atom;
     const auto da = std::as_const(q.dense).view();
     const auto db = open_shell ? std::as_const(q.denseb).view() : da;
-    const double zero = job.matrixzero;
+    const double zero = xc_point::density_floor();
+    const auto& xyz = zarku_molspec_module::xyz;
     const std::size_t ng = 3 * static_cast<std::size_t>(zarku_molspec_module::natom);
     const int threads = th::job_threads();
     const auto blocks = xc_batch::bin_blocks(th::work_blocks(ng), 40.0);
     const int nblocks = static_cast<int>(blocks.size());
     std::vector<std::vector<double>> grads(static_cast<std::size_t>(nblocks));
+    // Per block: the energy's derivative for turning the grid about the lab axes, the atoms
+    // held, from the points' moves about their atoms.
+    std::vector<std::array<double, 3>> torques(static_cast<std::size_t>(nblocks), {0, 0, 0});
     {
         xc_batch::run_bin_blocks<Thread_work>(
             nblocks, threads, open_shell, [&](int block, Thread_work& w) {
@@ -91,23 +96,12 @@ void xc_gradient(bool open_shell) {
                 }
                 for (const int item : blocks[static_cast<std::size_t>(block)]) {
                     xc_batch::Batch& bt = w.batch;
-                    xc_batch::load(item + 1, zero, bt);
+                    xc_batch::load(item + 1, 0.0, bt);
                     const int np = bt.np, nb = bt.nb;
-                    // The densities leave out a function whose diagonal density (both, open shell)
-                    // is below MATRIXZERO or whose value test is below MATRIXZERO.
-                    w.keep.resize(static_cast<std::size_t>(np) * static_cast<std::size_t>(nb));
-                    for (int k = 0; k < nb; ++k) {
-                        const int i = bt.fn[static_cast<std::size_t>(k)];
-                        const bool diagonal =
-                            open_shell ? !(std::abs(da(i, i)) < zero && std::abs(db(i, i)) < zero)
-                                       : !(std::abs(da(i, i)) < zero);
-                        for (int p = 0; p < np; ++p)
-                            w.keep[static_cast<std::size_t>(p) + static_cast<std::size_t>(np) * k] =
-                                diagonal && !(bt.value_test(p, k) < zero);
-                    }
-                    xc_batch::half_density(bt, da, w.keep, w.ra, w.ga);
+                    // Every listed function at every point, as the quadrature takes them.
+                    xc_batch::half_density(bt, da, every_pair, w.ra, w.ga);
                     if (open_shell)
-                        xc_batch::half_density(bt, db, w.keep, w.rb, w.gb);
+                        xc_batch::half_density(bt, db, every_pair, w.rb, w.gb);
                     const int nparts = open_shell ? 2 : 1;
                     for (int s = 0; s < nparts; ++s) {
                         w.spin[s].v.assign(static_cast<std::size_t>(np), 0.0);
@@ -163,8 +157,6 @@ void xc_gradient(bool open_shell) {
                         // atom.
                         double moved[3] = {0, 0, 0};
                         for (int k = 0; k < nb; ++k) {
-                            if (bt.value_test(p, k) < job.xccutoff)
-                                continue;
                             const int mu = bt.fn[static_cast<std::size_t>(k)];
                             const double dmu[3] = {bt.d(0, p, k), bt.d(1, p, k), bt.d(2, p, k)};
                             double h[6];
@@ -197,7 +189,13 @@ void xc_gradient(bool open_shell) {
                         // The partition weight moves with every atom.
                         const double s = grid.pt_partwt(g);
                         if (s != 1.0)
-                            sswder_into(x, y, z, w.e[up], wt / s, owner, grad);
+                            sswder_into(x, y, z, w.e[up], wt / s, owner, grad, moved);
+                        const double* o = xyz.data() + 3 * (owner - 1);
+                        const double arm[3] = {x - o[0], y - o[1], z - o[2]};
+                        auto& t = torques[static_cast<std::size_t>(block)];
+                        t[0] += arm[1] * moved[2] - arm[2] * moved[1];
+                        t[1] += arm[2] * moved[0] - arm[0] * moved[2];
+                        t[2] += arm[0] * moved[1] - arm[1] * moved[0];
                     }
                 }
             });
@@ -207,6 +205,13 @@ void xc_gradient(bool open_shell) {
         if (!grads[static_cast<std::size_t>(k)].empty())
             parts.push_back(grads[static_cast<std::size_t>(k)].data());
     th::sum_in_order(q.gradient.data(), parts, ng, threads);
+    // The grid turns with the molecule's axes, and they with the atoms.
+    std::array<double, 3> torque{0, 0, 0};
+    for (const auto& t : torques)
+        for (int c = 0; c < 3; ++c)
+            torque[c] += t[c];
+    zarku_gridpoints_module::add_frame_gradient(
+        grid.frame, torque, xyz, zarku_gridpoints_module::frame_weights(), {q.gradient.data(), ng});
 }
 
 } // namespace zarku

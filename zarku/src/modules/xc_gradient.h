@@ -1,6 +1,7 @@
 // The exchange-correlation part of the analytic DFT gradient on the grid of the energy step:
 // the basis-function term on each function's atom, the grid-motion term on each point's atom,
-// and the partition-weight term on every atom.
+// the partition-weight term on every atom, and the term of the grid's axes turning with the
+// atoms.
 #pragma once
 
 namespace zarku {

@@ -1,6 +1,7 @@
 #include "zarku/src/subs/diis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
 
@@ -172,6 +173,16 @@ Diis_step diis_extrapolate(Diis_arrays& a, int idiis, const double* F, const dou
     for (int j = 1; j <= n; ++j)
         for (int i = 1; i <= n; ++i)
             a.bm(a.bcopy, i, j) = a.bm(B, i, j);
+    // The products shrink with the square of the errors; the solver's singularity test is
+    // relative to the border's ones, so near convergence every system would look singular and
+    // the extrapolation stop. Scaling the products leaves the coefficients as they are.
+    double largest = 0.0;
+    for (int i = 1; i <= n; ++i)
+        largest = std::max(largest, std::abs(a.bm(B, i, i)));
+    if (largest > 0.0)
+        for (int j = 1; j <= n; ++j)
+            for (int i = 1; i <= n; ++i)
+                a.bm(B, i, j) /= largest;
     a.bsave = B;
 
     int lsolerr = 0;

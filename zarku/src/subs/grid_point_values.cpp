@@ -22,8 +22,9 @@ namespace gridpts = zarku_gridpoints_module;
     zarku_exception_module::stop_with_error(std::string(routine) + ": " + what);
 }
 
-// One function at one point: its offset from the centre, its Cartesian powers, and the sums
-// S = sum d e, T = sum d alpha e, U = sum d alpha^2 e over the bin's listed primitives.
+// One function at one point: its offset from the centre, its Cartesian powers, and the radial
+// sum F(r^2) = sum d e over the bin's listed primitives with S = F, T = -dF/d(r^2) and U =
+// d2F/d(r^2)2 (sum d alpha e and sum d alpha^2 e where the function is not tapered).
 struct Function_at_point {
     bool inside = false;
     double d[3] = {0, 0, 0};
@@ -49,7 +50,8 @@ Function_at_point evaluate(const char* routine, double x, double y, double z, in
         refuse(routine, "basis function " + std::to_string(ibas) + " outside 1 to " +
                             std::to_string(basis::nbasis) + " or without a significance radius");
     // Entry 0: every primitive of the function, without a bin.
-    if (ientry != 0 && (ientry < 1 || ientry > grid.nfn_entries || grid.fn_prim_start.size() <= ientry))
+    if (ientry != 0 &&
+        (ientry < 1 || ientry > grid.nfn_entries || grid.fn_prim_start.size() <= ientry))
         refuse(routine, "bin entry " + std::to_string(ientry) + " outside 1 to " +
                             std::to_string(grid.nfn_entries));
     Function_at_point f;
@@ -81,6 +83,15 @@ Function_at_point evaluate(const char* routine, double x, double y, double z, in
         for (int q = grid.fn_prim_start(ientry) + 1; q <= grid.fn_prim_start(ientry + 1); ++q)
             add(grid.bin_prim(q) + 1);
     }
+    // Near the radius the radial sum F(r^2) becomes taper(r^2) F(r^2); s, t, u stay F, -F', F''.
+    const double q_in = gridpts::taper2.size() >= ibas ? gridpts::taper2(ibas) : r2;
+    if (r2 > q_in) {
+        const gridpts::Taper w = gridpts::taper_at(r2, q_in, gridpts::sigrad2(ibas));
+        const double s = f.s, t = f.t, u = f.u;
+        f.s = w.s * s;
+        f.t = w.s * t - w.ds * s;
+        f.u = w.s * u - 2.0 * w.ds * t + w.d2s * s;
+    }
     return f;
 }
 
@@ -105,9 +116,9 @@ Bin_range bin_entries(const char* routine, int ibin, std::int64_t p_extent) {
     return {grid.bin_fn_start(ibin) + 1, grid.bin_fn_start(ibin + 1)};
 }
 
-void closed_shell_density(const char* routine, double& rhoa, double& rhob, double& gax,
-                          double& gay, double& gaz, double& gbx, double& gby, double& gbz,
-                          int ibin, kestro::View2<const double> p, double value_cutoff);
+void closed_shell_density(const char* routine, double& rhoa, double& rhob, double& gax, double& gay,
+                          double& gaz, double& gbx, double& gby, double& gbz, int ibin,
+                          kestro::View2<const double> p, double value_cutoff);
 
 inline int entry_function(int e) {
     return gridpts::zarku_dft_grid.bin_fn(e) + 1;
@@ -185,8 +196,8 @@ void denspt_new_imp(double, double, double, double& rhoa, double& rhob, double& 
                          job.xccutoff);
 }
 
-void denspt_cshell(double, double, double, double& densa, double& densb, double& gax,
-                   double& gay, double& gaz, double& gbx, double& gby, double& gbz, int ibin) {
+void denspt_cshell(double, double, double, double& densa, double& densb, double& gax, double& gay,
+                   double& gaz, double& gbx, double& gby, double& gbz, int ibin) {
     const auto& dense = zarku_calculated_module::zarku_qm_struct.dense;
     const auto& job = zarku_method_module::zarku_method;
     closed_shell_density("denspt_cshell", densa, densb, gax, gay, gaz, gbx, gby, gbz, ibin,
@@ -197,9 +208,9 @@ namespace {
 
 // Closed-shell density and gradient of bin ibin from p; a function is left out when its
 // diagonal density is below MATRIXZERO or its value plus gradient below `value_cutoff`.
-void closed_shell_density(const char* routine, double& rhoa, double& rhob, double& gax,
-                          double& gay, double& gaz, double& gbx, double& gby, double& gbz,
-                          int ibin, kestro::View2<const double> p, double value_cutoff) {
+void closed_shell_density(const char* routine, double& rhoa, double& rhob, double& gax, double& gay,
+                          double& gaz, double& gbx, double& gby, double& gbz, int ibin,
+                          kestro::View2<const double> p, double value_cutoff) {
     rhoa = rhob = gax = gay = gaz = gbx = gby = gbz = 0.0;
     const Bin_range bin = bin_entries(routine, ibin, std::min(p.extent1(), p.extent2()));
     const auto& job = zarku_method_module::zarku_method;

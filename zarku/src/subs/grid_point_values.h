@@ -3,7 +3,8 @@
 // (zarku_gridpoints_module::zarku_dft_grid).
 //
 // A function phi_i = x^lx y^ly z^lz sum_k d_k exp(-alpha_k r^2) about its atom (normalised
-// dcoeff, aexp, itype) is zero beyond its significance radius (r^2 > sigrad2(i)). `ientry` is
+// dcoeff, aexp, itype) is tapered smoothly from r^2 = taper2(i) to zero at its significance
+// radius (r^2 = sigrad2(i)) and is zero beyond. `ientry` is
 // the function's entry in bin_fn (from 1); `ibin` a bin (from 1). The density kernels read the
 // values pteval_new_imp left for the point in phiwupa, dphidxwupa, dphidywupa, dphidzwupa (at
 // index i of each listed function) and the density matrices they are given (nbasis x nbasis).

@@ -317,7 +317,7 @@ void sswder(double x, double y, double z, double exc, double weight, int iatom) 
 }
 
 void sswder_into(double x, double y, double z, double exc, double weight, int iatom,
-                 double* gradient) {
+                 double* gradient, double* point) {
     const int natom = mol::natom;
     check_arguments("sswder", iatom, natom, mol::xyz.size());
     const auto n3 = 3 * static_cast<std::size_t>(static_cast<unsigned>(natom));
@@ -383,6 +383,11 @@ void sswder_into(double x, double y, double z, double exc, double weight, int ia
     }
     for (int c = 0; c < 3; ++c)
         gradient[3 * ip + c] -= factor * parent[c];
+    if (!point)
+        return;
+    // Moving the point alone is moving every atom the other way.
+    for (int c = 0; c < 3; ++c)
+        point[c] -= factor * (parent[c] + dpp[3 * ip + c] * inv_sum - scale * dsum[3 * ip + c]);
 }
 
 } // namespace zarku

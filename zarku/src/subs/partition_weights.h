@@ -36,8 +36,9 @@ KESTRO_EXPORT void getsswnumder(double x, double y, double z, int iatom, int nat
 // Adds exc * weight * dw_p/dR over the molecule record's atoms to the SCF record's gradient.
 KESTRO_EXPORT void sswder(double x, double y, double z, double exc, double weight, int iatom);
 
-// The same into `gradient` (3 natom); safe on several threads at once.
+// The same into `gradient` (3 natom); safe on several threads at once. With `point`, also adds
+// there exc * weight * dw_p/dr, the derivative for the point moved alone (the atoms held).
 void sswder_into(double x, double y, double z, double exc, double weight, int iatom,
-                 double* gradient);
+                 double* gradient, double* point = nullptr);
 
 } // namespace zarku

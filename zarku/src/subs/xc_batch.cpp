@@ -78,7 +78,8 @@ void half_density(Batch& b, const kestro::View2<const double>& D,
     const auto& T = b.product;
     for (int e = 0; e < nb; ++e)
         for (int p = 0; p < np; ++p) {
-            if (!keep[static_cast<std::size_t>(p) + static_cast<std::size_t>(np) * e])
+            if (!keep.empty() &&
+                !keep[static_cast<std::size_t>(p) + static_cast<std::size_t>(np) * e])
                 continue;
             const double phi = b.phi(p, e), t = T[b.idx(p, e)];
             rho[static_cast<std::size_t>(p)] += phi * t;
@@ -105,7 +106,7 @@ void add_potential(Batch& b, const std::vector<double>& v, const std::vector<dou
             const auto up = static_cast<std::size_t>(p);
             const double gd =
                 G[up] * b.d(0, p, k) + G[np + up] * b.d(1, p, k) + G[2 * np + up] * b.d(2, p, k);
-            const bool kept = keep[up + static_cast<std::size_t>(np) * k] != 0;
+            const bool kept = keep.empty() || keep[up + static_cast<std::size_t>(np) * k] != 0;
             b.left[col + up] = kept ? b.phi(p, k) : 0.0;
             b.left[col + np + up] = kept ? gd : 0.0;
             b.right[col + up] = v[up] * b.phi(p, k) + gd;

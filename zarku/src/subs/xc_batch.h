@@ -1,5 +1,5 @@
 // One bin of the packed grid at a time for the exchange-correlation quadrature and its gradient:
-// the bin's points whose weight reaches MATRIXZERO, the values and first derivatives of the
+// the bin's points whose weight reaches a threshold, the values and first derivatives of the
 // bin's functions there, the density and its gradient at those points from the bin's block of a
 // density matrix, and the potential's matrix elements of the bin, each as one matrix product
 // over all of the bin's points. The sums are those of the point-by-point formulas, with the same
@@ -36,7 +36,7 @@ struct Batch {
 
     double phi(int p, int k) const { return values[idx(p, k)]; }
     double d(int c, int p, int k) const { return values[idx((c + 1) * np + p, k)]; }
-    // |phi + dphi/dx + dphi/dy + dphi/dz|, the value test of the quadrature.
+    // |phi + dphi/dx + dphi/dy + dphi/dz|, the value test of the point-by-point kernels.
     double value_test(int p, int k) const;
     std::size_t idx(int r, int k) const {
         return static_cast<std::size_t>(r) +
@@ -52,13 +52,15 @@ void load(int bin, double zero, Batch& b);
 //   g(p, c) = sum over e with keep(p, e) of [D_ee phi_e d_c phi_e
 //                                            + sum_{f>e} D_ef (phi_f d_c phi_e + phi_e d_c phi_f)]
 // with e, f the bin's functions in list order; g holds 3 np (x at p, y at np + p, z at 2 np + p).
+// An empty `keep` keeps every pair (the quadrature's road: it drops no function at a point).
 void half_density(Batch& b, const kestro::View2<const double>& D,
                   const std::vector<unsigned char>& keep, std::vector<double>& rho,
                   std::vector<double>& g);
 
 // Adds to V(fn_m, fn_k), m >= k in list order, the sum over the points of
 //   keep(p, k) [phi_k (v_p phi_m + G_p . dphi_m) + (G_p . dphi_k) phi_m]
-// (v: np, G: 3 np as in half_density); a point with v and G zero adds nothing.
+// (v: np, G: 3 np as in half_density; an empty `keep` keeps all); a point with v and G zero adds
+// nothing.
 void add_potential(Batch& b, const std::vector<double>& v, const std::vector<double>& G,
                    const std::vector<unsigned char>& keep, const kestro::View2<double>& V);
 

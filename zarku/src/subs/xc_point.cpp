@@ -18,6 +18,10 @@ Job_functionals::Job_functionals(bool polarized) {
             job.libxcids[static_cast<std::size_t>(k)], polarized));
 }
 
+double density_floor() {
+    return 1e-4 * zarku_method_module::zarku_method.matrixzero;
+}
+
 Closed_xc closed_point(const Job_functionals& f, double ra, const double ga[3]) {
     Closed_xc r;
     const double rho = 2.0 * ra;

@@ -22,6 +22,11 @@ private:
     std::vector<std::unique_ptr<libxc::Functional>> list_;
 };
 
+// Points whose (spin) density is below this are left out: a ten-thousandth of the job's
+// MATRIXZERO, where a point's share of the energy is far below 1e-10 hartree, so that leaving
+// points out as the atoms move makes no jump that counts.
+double density_floor();
+
 // Closed shell at alpha density ra with gradient ga: energy density e, v = de/drho and the
 // multiplier w of grad rho_a in the matrix element (4 de/dsigma).
 struct Closed_xc {

@@ -31,7 +31,6 @@ struct Block_sums {
 // What each thread works in: the bin's values, the point arrays and the job's functionals.
 struct Thread_work {
     xc_batch::Batch batch;
-    std::vector<unsigned char> keep_density, keep_pair;
     std::vector<double> ra, rb, ga, gb, va, vb, Ga, Gb;
     std::unique_ptr<xc_point::Job_functionals> functionals;
 };
@@ -82,15 +81,9 @@ template <class Bin> void quadrature(bool open_shell, Bin&& bin) {
     }
 }
 
-// The pair screen of the potential: function k at point p when its value test reaches XCCUTOFF.
-void pair_screen(const xc_batch::Batch& b, std::vector<unsigned char>& keep) {
-    const double cut = zarku_method_module::zarku_method.xccutoff;
-    keep.resize(static_cast<std::size_t>(b.np) * static_cast<std::size_t>(b.nb));
-    for (int k = 0; k < b.nb; ++k)
-        for (int p = 0; p < b.np; ++p)
-            keep[static_cast<std::size_t>(p) + static_cast<std::size_t>(b.np) * k] =
-                !(b.value_test(p, k) < cut);
-}
+// Every listed function at every point of its bin: the grid tapers each function to zero at its
+// radius, so no value test is needed, and one would make the energy jump as the atoms move.
+const std::vector<unsigned char> every_pair;
 
 void add_to_operator(zarku_calculated_module::Qm_array<double>& o,
                      const zarku_calculated_module::Qm_array<double>& vxc) {
@@ -103,8 +96,7 @@ void add_to_operator(zarku_calculated_module::Qm_array<double>& o,
 
 void zarku_scf_operator_module::get_xc() {
     auto& q = zarku_calculated_module::zarku_qm_struct;
-    const auto& job = zarku_method_module::zarku_method;
-    const double zero = job.matrixzero;
+    const double zero = xc_point::density_floor();
     q.xc_energy = 0.0;
     q.alpha_electron_density = 0.0;
     q.beta_electron_density = 0.0;
@@ -113,19 +105,9 @@ void zarku_scf_operator_module::get_xc() {
     quadrature(false, [&](int bin, Thread_work& w, Block_sums& s, const kestro::View2<double>& V,
                           const kestro::View2<double>&) {
         xc_batch::Batch& b = w.batch;
-        xc_batch::load(bin, zero, b);
-        const int np = b.np, nb = b.nb;
-        // The density leaves out a function whose diagonal density is below MATRIXZERO or whose
-        // value test is below XCCUTOFF.
-        w.keep_density.resize(static_cast<std::size_t>(np) * static_cast<std::size_t>(nb));
-        for (int k = 0; k < nb; ++k) {
-            const int i = b.fn[static_cast<std::size_t>(k)];
-            const bool diagonal = !(std::abs(dense(i, i)) < zero);
-            for (int p = 0; p < np; ++p)
-                w.keep_density[static_cast<std::size_t>(p) + static_cast<std::size_t>(np) * k] =
-                    diagonal && !(b.value_test(p, k) < job.xccutoff);
-        }
-        xc_batch::half_density(b, dense, w.keep_density, w.ra, w.ga);
+        xc_batch::load(bin, 0.0, b);
+        const int np = b.np;
+        xc_batch::half_density(b, dense, every_pair, w.ra, w.ga);
         w.va.assign(static_cast<std::size_t>(np), 0.0);
         w.Ga.assign(static_cast<std::size_t>(3 * np), 0.0);
         for (int p = 0; p < np; ++p) {
@@ -143,8 +125,7 @@ void zarku_scf_operator_module::get_xc() {
             for (int c = 0; c < 3; ++c)
                 w.Ga[c * np + up] = wt * f.w * ga[c];
         }
-        pair_screen(b, w.keep_pair);
-        xc_batch::add_potential(b, w.va, w.Ga, w.keep_pair, V);
+        xc_batch::add_potential(b, w.va, w.Ga, every_pair, V);
     });
     add_to_operator(q.o, q.o_xc);
     q.electronic_energy += q.xc_energy;
@@ -152,7 +133,7 @@ void zarku_scf_operator_module::get_xc() {
 
 void zarku_uscf_operator_module::uscf_xc() {
     auto& q = zarku_calculated_module::zarku_qm_struct;
-    const double zero = zarku_method_module::zarku_method.matrixzero;
+    const double zero = xc_point::density_floor();
     q.xc_energy = 0.0;
     q.alpha_electron_density = 0.0;
     q.beta_electron_density = 0.0;
@@ -163,21 +144,11 @@ void zarku_uscf_operator_module::uscf_xc() {
     quadrature(true, [&](int bin, Thread_work& w, Block_sums& s, const kestro::View2<double>& Va,
                          const kestro::View2<double>& Vb) {
         xc_batch::Batch& b = w.batch;
-        xc_batch::load(bin, zero, b);
-        const int np = b.np, nb = b.nb;
-        // The densities leave out a function whose diagonal densities are both below MATRIXZERO
-        // or whose value test is below MATRIXZERO.
-        w.keep_density.resize(static_cast<std::size_t>(np) * static_cast<std::size_t>(nb));
-        for (int k = 0; k < nb; ++k) {
-            const int i = b.fn[static_cast<std::size_t>(k)];
-            const bool diagonal = !(std::abs(da(i, i)) < zero && std::abs(db(i, i)) < zero);
-            for (int p = 0; p < np; ++p)
-                w.keep_density[static_cast<std::size_t>(p) + static_cast<std::size_t>(np) * k] =
-                    diagonal && !(b.value_test(p, k) < zero);
-        }
+        xc_batch::load(bin, 0.0, b);
+        const int np = b.np;
         // Each spin's density is twice the half-density sums of its matrix.
-        xc_batch::half_density(b, da, w.keep_density, w.ra, w.ga);
-        xc_batch::half_density(b, db, w.keep_density, w.rb, w.gb);
+        xc_batch::half_density(b, da, every_pair, w.ra, w.ga);
+        xc_batch::half_density(b, db, every_pair, w.rb, w.gb);
         w.va.assign(static_cast<std::size_t>(np), 0.0);
         w.vb.assign(static_cast<std::size_t>(np), 0.0);
         w.Ga.assign(static_cast<std::size_t>(3 * np), 0.0);
@@ -201,9 +172,8 @@ void zarku_uscf_operator_module::uscf_xc() {
                 w.Gb[c * np + up] = wt * f.gb[c];
             }
         }
-        pair_screen(b, w.keep_pair);
-        xc_batch::add_potential(b, w.va, w.Ga, w.keep_pair, Va);
-        xc_batch::add_potential(b, w.vb, w.Gb, w.keep_pair, Vb);
+        xc_batch::add_potential(b, w.va, w.Ga, every_pair, Va);
+        xc_batch::add_potential(b, w.vb, w.Gb, every_pair, Vb);
     });
     add_to_operator(q.o, q.o_xc);
     add_to_operator(q.ob, q.ob_xc);

@@ -133,36 +133,17 @@ inline Packer_output pack(const Packer_input& in) {
     return out;
 }
 
-// Value plus the three gradient components of function j (0-based) at a point, and whether
-// the point is inside its radius.
-struct Function_value {
+// Squared distance of a point from the atom of function j (0-based), and whether the point lies
+// strictly inside the function's radius, where the quadrature sees the function.
+struct Function_reach {
     bool inside;
-    double sum; // phi + dphi/dx + dphi/dy + dphi/dz
+    double r2;
 };
-inline Function_value function_at(const Packer_input& in, int j, double x, double y, double z) {
+inline Function_reach function_at(const Packer_input& in, int j, double x, double y, double z) {
     const double* a = &in.atom_xyz[3 * (in.basis_atom[j] - 1)];
     const double d[3] = {x - a[0], y - a[1], z - a[2]};
     const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    if (!(in.radius_sq[j] >= r2))
-        return {false, 0.0};
-    const int* l = &in.lxyz[3 * j];
-    double radial = 0.0, dradial = 0.0; // sum d e^(-a r^2) and sum -2 a d e^(-a r^2)
-    for (int k = 0; k < in.primitive_count[j]; ++k) {
-        const double e = in.coefficient[k + j * in.maxcontract] *
-                         std::exp(-in.exponent[k + j * in.maxcontract] * r2);
-        radial += e;
-        dradial += -2.0 * in.exponent[k + j * in.maxcontract] * e;
-    }
-    const double poly = std::pow(d[0], l[0]) * std::pow(d[1], l[1]) * std::pow(d[2], l[2]);
-    double sum = poly * radial;
-    for (int c = 0; c < 3; ++c) {
-        double dpoly = l[c] == 0 ? 0.0 : l[c] * std::pow(d[c], l[c] - 1);
-        for (int k = 0; k < 3; ++k)
-            if (k != c)
-                dpoly *= std::pow(d[k], l[k]);
-        sum += dpoly * radial + poly * d[c] * dradial;
-    }
-    return {true, sum};
+    return {r2 < in.radius_sq[j], r2};
 }
 
 } // namespace zarku::testing

@@ -22,8 +22,8 @@ using Key = std::tuple<double, double, double>;
 
 // The packed record against the raw input, checked from the definitions: the offset tables,
 // ordered lists, every surviving point with a significant function kept once with its atom and
-// weights, every other point dropped, and the lists of each bin covering what is significant at
-// its kept points.
+// weights, every other point dropped, and the lists of each bin covering the functions whose
+// radius holds one of its kept points and their primitives that are not negligible there.
 void check_packing(const Packer_input& in, const Packer_output& out, const char* name) {
     SCOPED_TRACE(name);
     ASSERT_GE(out.nbin, 0);
@@ -41,7 +41,7 @@ void check_packing(const Packer_input& in, const Packer_output& out, const char*
         bool significant = false;
         for (int j = 0; j < in.nbasis && !significant; ++j) {
             const auto f = testing::function_at(in, j, in.x[i], in.y[i], in.z[i]);
-            significant = f.inside ? in.xc_cutoff < std::abs(f.sum) : in.xc_cutoff < 0.0;
+            significant = f.inside || in.xc_cutoff < 0.0;
         }
         if (significant)
             raw[{in.x[i], in.y[i], in.z[i]}] = i;
@@ -68,14 +68,25 @@ void check_packing(const Packer_input& in, const Packer_output& out, const char*
             EXPECT_EQ(out.atom[p], in.atom[i]);
             EXPECT_EQ(out.weight[p], in.weight[i]);
             EXPECT_EQ(out.partition_weight[p], in.partition_weight[i]);
-            // Every function significant here is listed for the bin.
+            // Every function whose radius holds the point is listed for the bin, with every
+            // primitive whose exponent times r^2 is at most 36 there.
             for (int j = 0; j < in.nbasis; ++j) {
                 const auto f = testing::function_at(in, j, out.x[p], out.y[p], out.z[p]);
-                if (f.inside && in.xc_cutoff < std::abs(f.sum)) {
+                if (!f.inside)
+                    continue;
+                int entry = -1;
+                for (int e = f0; e < f1; ++e)
+                    if (out.bin_basis[e] == j)
+                        entry = e;
+                ASSERT_GE(entry, 0) << "function " << j << " at point " << p;
+                for (int k = 0; k < in.primitive_count[j]; ++k) {
+                    if (in.exponent[k + j * in.maxcontract] * f.r2 > 36.0)
+                        continue;
                     bool listed = false;
-                    for (int e = f0; e < f1; ++e)
-                        listed |= out.bin_basis[e] == j;
-                    EXPECT_TRUE(listed) << "function " << j << " at point " << p;
+                    for (int q = out.basis_primitive_start[entry];
+                         q < out.basis_primitive_start[entry + 1]; ++q)
+                        listed |= out.bin_primitive[q] == k;
+                    EXPECT_TRUE(listed) << "primitive " << k << " of function " << j;
                 }
             }
         }

@@ -271,10 +271,18 @@ TEST(SignificanceRadii, ExamplesAndTheScanResolution) {
     Test_basis basis({{1.0, 0}, {0.1, 0}, {1.0, 1}}, 3.0);
     allocate_sigrad_phi();
     get_sigrad();
+    // The taper starts where the function falls to the cutoff and ends, the function zero from
+    // there on, where it falls to a third of it.
     const double want[] = {3.671, 10.839, 3.869, 5.090};
-    for (int i = 1; i <= 4; ++i)
-        EXPECT_NEAR(std::sqrt(sigrad2(i)), want[i - 1], 1e-9) << "function " << i;
-    EXPECT_NEAR(sigrad2(1), 13.4762, 1e-4);
+    const double alpha[] = {1.0, 0.1, 1.0, 0.5};
+    const int l[] = {0, 0, 1, 0};
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_NEAR(std::sqrt(taper2(i)), want[i - 1], 1e-9) << "function " << i;
+        const double r_out = significance_radius(alpha[i - 1], l[i - 1], 1e-6 / 3.0);
+        EXPECT_NEAR(std::sqrt(sigrad2(i)), r_out, 1e-12) << "function " << i;
+        EXPECT_GT(r_out, want[i - 1]);
+    }
+    EXPECT_NEAR(taper2(1), 13.4762, 1e-4);
 
     // Independent check: the scan stops on the last 0.001 step still at or above the threshold.
     struct Case {

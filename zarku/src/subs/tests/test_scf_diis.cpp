@@ -212,18 +212,28 @@ TEST_F(Diis_fixture, SingularSystemDropsTheOldestVectors) {
     EXPECT_NE(a.bm(a.bcopy, 3, 3), 0.0);
 }
 
-TEST_F(Diis_fixture, EveryFailedSolveLeavesTheOperator) {
-    // One vector whose inner product dwarfs the border: the pivot of order 2 falls below the
-    // relative threshold, and the order-1 retry holds only the zero corner.
-    const int n = 2;
-    make(n, 4);
-    const Matrix F = {1.0, 0.5, 0.5, -2.0};
-    const Matrix e = {0.0, 1e6, -1e6, 0.0};
-    Matrix o(n * n, 9.0);
-    const Diis_step s = diis_extrapolate(a, 1, F.data(), e.data(), thresh, o.data());
-    EXPECT_TRUE(s.failed);
-    EXPECT_EQ(s.first, 0);
-    EXPECT_EQ(o, F);
+// The size of the errors does not matter: errors of 1e-9 (an SCF near convergence, whose inner
+// products of 1e-18 the solver's relative test once took for a singular system) and of 1e6
+// extrapolate as errors of order one do.
+TEST_F(Diis_fixture, ErrorsOfAnySizeExtrapolateAlike) {
+    const int n = 4;
+    for (const double scale : {1e-9, 1.0, 1e6}) {
+        SCOPED_TRACE(scale);
+        TearDown();
+        make(n, 5);
+        std::mt19937 rng(7);
+        std::vector<Matrix> ops, errs;
+        Matrix o(n * n);
+        Diis_step s;
+        for (int step = 1; step <= 4; ++step) {
+            ops.push_back(random_matrix(n, rng, true));
+            errs.push_back(antisymmetric(n, rng, scale / step));
+            s = diis_extrapolate(a, step, ops.back().data(), errs.back().data(), thresh, o.data());
+        }
+        EXPECT_FALSE(s.failed);
+        EXPECT_EQ(s.first, 1);
+        EXPECT_LT(max_abs_diff(o, combination(ops, reference_coefficients(errs))), 1e-9);
+    }
 }
 
 TEST(DiisArrays, AllocationZeroesAndChecksTheSize) {

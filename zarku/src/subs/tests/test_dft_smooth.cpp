@@ -1,0 +1,312 @@
+// The DFT energy as a function of the atom positions: smooth (the analytic B3LYP gradient of a
+// water is the central differences of the energy at three steps, and carries no net force or
+// torque), unchanged when the molecule is turned or moved, the frame the grid is laid in and its
+// derivative, and the taper that takes each basis function to zero at its radius.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "zarku/src/modules/basis.h"
+#include "zarku/src/modules/gridpoints_atomic.h"
+#include "zarku/src/modules/gridpoints_frame.h"
+#include "zarku/src/modules/gridpoints_grid.h"
+#include "zarku/src/modules/method.h"
+#include "zarku/src/modules/tests/job_folder.h"
+#include "zarku/src/modules/zarku_api.h"
+#include "zarku/src/subs/grid_point_values.h"
+#include "zarku/src/subs/tests/scf_test_support.h"
+
+namespace zarku {
+namespace {
+
+namespace api = zarku_api_module;
+namespace gp = zarku_gridpoints_module;
+constexpr double bohr_per_angstrom = 1.8897261328856432;
+
+using Vec = std::array<double, 3>;
+
+// Turns positions (3 per atom) by the rotation with axis-angle vector `turn` (radians), then
+// moves them by `shift`.
+std::vector<double> turned(const std::vector<double>& xyz, const Vec& turn, const Vec& shift) {
+    const double angle = std::sqrt(turn[0] * turn[0] + turn[1] * turn[1] + turn[2] * turn[2]);
+    const Vec k = {turn[0] / angle, turn[1] / angle, turn[2] / angle};
+    const double c = std::cos(angle), s = std::sin(angle);
+    std::vector<double> out(xyz.size());
+    for (std::size_t a = 0; a < xyz.size(); a += 3) {
+        const Vec v = {xyz[a], xyz[a + 1], xyz[a + 2]};
+        const double kv = k[0] * v[0] + k[1] * v[1] + k[2] * v[2];
+        const Vec kxv = {k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2],
+                         k[0] * v[1] - k[1] * v[0]};
+        for (int i = 0; i < 3; ++i)
+            out[a + i] = v[i] * c + kxv[i] * s + k[i] * kv * (1.0 - c) + shift[i];
+    }
+    return out;
+}
+
+// One job of the in-process interface; each geometry's SCF starts from the last density.
+class SmoothDft : public testing::Job_folder {
+protected:
+    std::string keywords;
+    std::vector<int> elements;
+
+    double energy(const std::vector<double>& angstrom, std::vector<double>* gradient = nullptr) {
+        api::Host_keywords line(keywords);
+        int ierr = 0;
+        if (!api::job_is_open())
+            api::set_zarku_job("dft", line, static_cast<int>(elements.size()), elements, true,
+                               ierr);
+        double e = 0.0;
+        if (gradient) {
+            gradient->assign(angstrom.size(), 0.0);
+            api::get_zarku_energy_gradients(angstrom, 0, {}, e, *gradient, {}, ierr);
+        } else {
+            api::get_zarku_energy(angstrom, 0, {}, e, ierr);
+        }
+        return e;
+    }
+};
+
+// The water of the optimiser runs (angstrom), one hydrogen out of the plane.
+const std::vector<double> water = {0.0, -0.0757918, 0.0,       0.8668118, 0.6014358,
+                                   0.0, -0.8668118, 0.6014358, 0.1};
+
+// The default card but for the SCF's convergence and its two-electron screening: with the
+// default screening the energy of one geometry depends on the density the SCF starts from by up
+// to 1e-7 hartree, which is the integral cut-off's, not the grid's.
+TEST_F(SmoothDft, WaterGradientIsCentralDifferencesAtThreeSteps) {
+    keywords = "DFT B3LYP BASIS=6-31G* DENSERMS=1.0E-10 CUTOFF=1.0E-12 GRADIENT";
+    elements = {8, 1, 1};
+    std::vector<double> g;
+    energy(water, &g);
+    for (std::size_t e = 0; e < water.size(); ++e)
+        for (const double step : {2e-3, 1e-3, 5e-4}) {
+            std::vector<double> plus = water, minus = water;
+            plus[e] += step;
+            minus[e] -= step;
+            const double difference =
+                (energy(plus) - energy(minus)) / (2.0 * step * bohr_per_angstrom);
+            EXPECT_NEAR(g[e], difference, 1e-6) << "coordinate " << e << ", step " << step;
+        }
+    // Moving or turning the whole molecule changes nothing: no net force, no torque.
+    Vec force{0, 0, 0}, torque{0, 0, 0};
+    for (std::size_t a = 0; a < water.size(); a += 3) {
+        const double* r = &water[a];
+        const double* f = &g[a];
+        for (int i = 0; i < 3; ++i)
+            force[i] += f[i];
+        torque[0] += r[1] * f[2] - r[2] * f[1];
+        torque[1] += r[2] * f[0] - r[0] * f[2];
+        torque[2] += r[0] * f[1] - r[1] * f[0];
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(force[i], 0.0, 1e-8) << "force " << i;
+        EXPECT_NEAR(torque[i] * bohr_per_angstrom, 0.0, 1e-8) << "torque " << i;
+    }
+}
+
+// Two-electron screening off (it screens single Cartesian functions, which a turn mixes), so
+// that what is left is the grid's.
+TEST_F(SmoothDft, TurnedOrMovedAcetaldehydeKeepsItsEnergy) {
+    keywords = "DFT B3LYP BASIS=6-31G DENSERMS=1.0E-10 CUTOFF=1.0E-14";
+    elements = {6, 6, 8, 1, 1, 1, 1};
+    const std::vector<double> acetaldehyde = {
+        -0.3348635191, 1.2295836993,  -0.0002869418, -0.3375849053, -0.2787183665, 0.0000535767,
+        0.6563304356,  -0.9699398091, 0.0002372064,  -1.3501010805, -0.7439276694, 0.0001307746,
+        0.6888444961,  1.6105908989,  -0.0003448984, -0.8742519066, 1.6027962517,  0.8803730886,
+        -0.8742036204, 1.6023985387,  -0.8811449652};
+    const double e0 = energy(acetaldehyde);
+    constexpr double degree = 3.14159265358979323846 / 180.0;
+    struct Case {
+        const char* name;
+        Vec turn;
+        Vec shift;
+    };
+    const Case cases[] = {
+        {"8 degrees about z", {0, 0, 8 * degree}, {0, 0, 0}},
+        {"45 degrees about x", {45 * degree, 0, 0}, {0, 0, 0}},
+        {"137 degrees about a skew axis", {60 * degree, -90 * degree, 70 * degree}, {0, 0, 0}},
+        {"moved", {0, 0, 1e-12}, {1.3, -0.7, 2.9}},
+        {"turned and moved", {-20 * degree, 33 * degree, 5 * degree}, {-4.1, 0.2, 0.9}},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(energy(turned(acetaldehyde, c.turn, c.shift)), e0, 1e-10) << c.name;
+}
+
+// A molecule's frame turned with it is the turned frame, axis by axis up to sign (a linear
+// molecule: its own axis only; one atom keeps the lab axes, which is the same); the number of axes
+// about which the frame does not turn with the moments tells equal moments.
+TEST(GridFrame, TurnsWithTheMoleculeForEveryKindOfTop) {
+    struct Case {
+        const char* name;
+        std::vector<double> z, xyz;
+        int fixed_turns;
+        int first_axis; // the axes from this one on are the molecule's own
+    };
+    const double t = 1.1 / std::sqrt(3.0), hy = 1.77 * std::sqrt(3.0) / 2.0;
+    const Case cases[] = {
+        {"asymmetric top (acetaldehyde)",
+         {6, 6, 8, 1, 1, 1, 1},
+         {0.0, 0.0,   0.0,  2.83, 0.0,   0.0,   3.97, 1.98,  0.0,   3.87, -1.81,
+          0.0, -0.72, 1.93, 0.0,  -0.70, -0.98, 1.66, -0.70, -0.98, -1.66},
+         0,
+         0},
+        {"symmetric top (ammonia)",
+         {7, 1, 1, 1},
+         {0.0, 0.0, 0.2, 1.77, 0.0, -0.5, -0.885, hy, -0.5, -0.885, -hy, -0.5},
+         1,
+         0},
+        {"spherical top (methane)",
+         {6, 1, 1, 1, 1},
+         {0.0, 0.0, 0.0, t, t, t, -t, -t, t, -t, t, -t, t, -t, -t},
+         3,
+         0},
+        {"linear (hydrogen cyanide)",
+         {1, 6, 7},
+         {0.3, 0.2, -2.0, 0.3, 0.2, 0.0, 0.3, 0.2, 2.2},
+         1,
+         2},
+        {"one atom", {10}, {0.4, -0.1, 0.7}, 3, 3},
+    };
+    const Vec turn = {0.4, -1.3, 0.8}, shift = {1.0, -2.0, 0.5};
+    const std::vector<double> unit_axes = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const std::vector<double> axes_turned = turned(unit_axes, turn, {0, 0, 0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> w(c.z.begin(), c.z.end());
+        const gp::Grid_frame f = gp::principal_frame(c.xyz, w);
+        const gp::Grid_frame g = gp::principal_frame(turned(c.xyz, turn, shift), w);
+        int fixed = 0;
+        for (int k = 0; k < 3; ++k)
+            fixed += !g.turns[static_cast<std::size_t>(k)];
+        EXPECT_EQ(fixed, c.fixed_turns);
+        for (int k = c.first_axis; k < 3; ++k) {
+            // The frame's axis k turned: Q e_k, Q's columns being the turned unit axes.
+            Vec q{0, 0, 0};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    q[i] += axes_turned[3 * static_cast<std::size_t>(j) + i] *
+                            f.axis[3 * static_cast<std::size_t>(k) + j];
+            double along = 0.0;
+            for (int i = 0; i < 3; ++i)
+                along += q[i] * g.axis[3 * static_cast<std::size_t>(k) + i];
+            EXPECT_NEAR(std::abs(along), 1.0, 1e-9) << "axis " << k;
+        }
+        // A right-handed set of unit axes.
+        const auto& e = g.axis;
+        const double det = e[0] * (e[4] * e[8] - e[5] * e[7]) - e[1] * (e[3] * e[8] - e[5] * e[6]) +
+                           e[2] * (e[3] * e[7] - e[4] * e[6]);
+        EXPECT_NEAR(det, 1.0, 1e-12);
+    }
+}
+
+// For f(U) = sum_k c_k (a . e_k)^2, which does not see the axes' signs, the frame gradient of
+// the torque df/d(turn) is the derivative of f through the atoms.
+TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxes) {
+    const std::vector<double> w = {6, 6, 8, 1, 1, 1, 1};
+    const std::vector<double> xyz = {0.0,  0.0,   0.0,   2.83,  0.1,   0.05,  3.97,
+                                     1.98, 0.0,   3.87,  -1.81, -0.1,  -0.72, 1.93,
+                                     0.2,  -0.70, -0.98, 1.66,  -0.70, -0.98, -1.66};
+    const Vec a = {0.3, -0.8, 0.52};
+    const double c[3] = {1.0, -0.6, 0.25};
+    auto f_of = [&](const gp::Grid_frame& fr) {
+        double f = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double* e = &fr.axis[3 * static_cast<std::size_t>(k)];
+            const double s = a[0] * e[0] + a[1] * e[1] + a[2] * e[2];
+            f += c[k] * s * s;
+        }
+        return f;
+    };
+    const gp::Grid_frame fr = gp::principal_frame(xyz, w);
+    // Turning the frame by omega moves e_k by omega x e_k: df = omega . sum 2 c_k (a.e_k) e_k x a.
+    std::array<double, 3> torque{0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        const double* e = &fr.axis[3 * static_cast<std::size_t>(k)];
+        const double s = a[0] * e[0] + a[1] * e[1] + a[2] * e[2];
+        const Vec exa = {e[1] * a[2] - e[2] * a[1], e[2] * a[0] - e[0] * a[2],
+                         e[0] * a[1] - e[1] * a[0]};
+        for (int i = 0; i < 3; ++i)
+            torque[static_cast<std::size_t>(i)] += 2.0 * c[k] * s * exa[i];
+    }
+    std::vector<double> g(xyz.size(), 0.0);
+    gp::add_frame_gradient(fr, torque, xyz, w, g);
+    double largest = 0.0;
+    for (std::size_t e = 0; e < xyz.size(); ++e) {
+        std::vector<double> p = xyz, m = xyz;
+        p[e] += 1e-5;
+        m[e] -= 1e-5;
+        const double d = (f_of(gp::principal_frame(p, w)) - f_of(gp::principal_frame(m, w))) / 2e-5;
+        EXPECT_NEAR(g[e], d, 1e-8) << "coordinate " << e;
+        largest = std::max(largest, std::abs(d));
+    }
+    EXPECT_GT(largest, 1e-3) << "the axes move with the atoms";
+}
+
+// Across the taper the function's value, first and second derivatives are those of a smooth
+// function, and it is exactly zero from its radius on.
+TEST(GridTaper, FunctionsFallSmoothlyToZeroAtTheirRadius) {
+    testing::prepare_job("6-31GS.BAS", testing::reference_water, 10);
+    zarku_method_module::zarku_method.sggrid = 1;
+    gp::form_xc_quadrature(gp::zarku_dft_grid, gp::zarku_xcg_tmp);
+    namespace bas = zarku_basis_module;
+    const int atom = bas::zarku_basis.basis_atom[0];
+    const double* centre = zarku_molspec_module::xyz.data() + 3 * (atom - 1);
+    const Vec dir = {0.48, -0.6, 0.64};
+    int checked = 0;
+    for (int i = 1; i <= bas::nbasis; ++i) {
+        if (bas::zarku_basis.basis_atom[static_cast<std::size_t>(i - 1)] != atom)
+            continue;
+        const double r_in = std::sqrt(gp::taper2(i)), r_out = std::sqrt(gp::sigrad2(i));
+        ASSERT_LT(r_in, r_out) << "function " << i;
+        auto at = [&](double r, const Vec& off) {
+            std::array<double, 10> v{};
+            const double x = centre[0] + r * dir[0] + off[0], y = centre[1] + r * dir[1] + off[1],
+                         z = centre[2] + r * dir[2] + off[2];
+            pteval(x, y, z, v[0], v[1], v[2], v[3], i);
+            pt2der(x, y, z, v[4], v[5], v[6], v[7], v[8], v[9], i, 0);
+            return v;
+        };
+        for (const double share : {0.2, 0.5, 0.9}) {
+            const double r = r_in + share * (r_out - r_in);
+            const auto v = at(r, {0, 0, 0});
+            const double h = 1e-4;
+            double scale1 = 1e-300, scale2 = 1e-300;
+            for (int k = 1; k < 4; ++k)
+                scale1 = std::max(scale1, std::abs(v[static_cast<std::size_t>(k)]));
+            for (int k = 4; k < 10; ++k)
+                scale2 = std::max(scale2, std::abs(v[static_cast<std::size_t>(k)]));
+            // Second derivatives in the order xx, xy, xz, yy, yz, zz: slot of (c, d), c <= d.
+            const int slot[3][3] = {{4, 5, 6}, {5, 7, 8}, {6, 8, 9}};
+            for (int c = 0; c < 3; ++c) {
+                // Five-point differences along axis c of entry k.
+                std::array<std::array<double, 10>, 4> f;
+                const double steps[4] = {2 * h, h, -h, -2 * h};
+                for (int s = 0; s < 4; ++s) {
+                    Vec off{0, 0, 0};
+                    off[c] = steps[s];
+                    f[static_cast<std::size_t>(s)] = at(r, off);
+                }
+                auto diff = [&](int k) {
+                    const auto u = static_cast<std::size_t>(k);
+                    return (-f[0][u] + 8.0 * f[1][u] - 8.0 * f[2][u] + f[3][u]) / (12.0 * h);
+                };
+                EXPECT_NEAR(v[static_cast<std::size_t>(1 + c)], diff(0), 1e-7 * scale1)
+                    << "function " << i << " axis " << c << " at " << share;
+                for (int d = 0; d < 3; ++d)
+                    EXPECT_NEAR(v[static_cast<std::size_t>(slot[c][d])], diff(1 + d), 1e-7 * scale2)
+                        << "function " << i << " second derivative " << c << d;
+            }
+        }
+        for (const auto& v : {at(r_out * (1.0 + 1e-12), {0, 0, 0}), at(r_out + 1e-3, {0, 0, 0})})
+            for (const double x : v)
+                EXPECT_EQ(x, 0.0) << "function " << i;
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
+}
+
+} // namespace
+} // namespace zarku
