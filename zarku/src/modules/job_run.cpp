@@ -69,12 +69,23 @@ void run_job(std::string_view input_file) {
             "FREQ and HESSIAN need the SCF gradient, which MP2 jobs do not have; remove MP2 to "
             "get the Hartree-Fock Hessian.");
     run_job_step();
+    const bool converged = job.unrst ? job.uscfconverged : job.scfconverged;
+    // An energy or gradient of an unconverged SCF is not the job's answer: the job fails unless
+    // ALLOW_BAD_SCF takes it on (the optimisers test every SCF of their own).
+    if (!job.opt && !converged && !job.allowbadscf && !(job.freq || job.analyticalhess)) {
+        kestro::units::write_line(files::ioutfile,
+                                  " THE SCF DID NOT CONVERGE: THE RESULT ABOVE IS NOT CONVERGED.");
+        zarku_exception_module::stop_with_error(
+            "SCF failed to converge in " + std::to_string(job.maxscf) +
+            " cycles (SCF=); an energy or gradient job fails on it unless ALLOW_BAD_SCF is "
+            "given.");
+    }
     if (job.mp2)
         calmp2();
     if (job.freq || job.analyticalhess) {
         int ierr = 0;
         // A Hessian of an unconverged SCF is noise; only ALLOW_BAD_SCF takes it on.
-        if (!(job.unrst ? job.uscfconverged : job.scfconverged) && !job.allowbadscf) {
+        if (!converged && !job.allowbadscf) {
             kestro::units::write_line(files::ioutfile,
                                       " THE SCF DID NOT CONVERGE: NO HESSIAN IS COMPUTED.");
             zarku_exception_module::stop_with_error(

@@ -287,6 +287,29 @@ TEST_F(Water_job, StartUpRefusalsStopWithTheirMessages) {
     }
 }
 
+// Three SCF cycles do not converge water: an energy or gradient job then fails, unless
+// ALLOW_BAD_SCF takes the unconverged result.
+TEST_F(Water_job, UnconvergedScfFailsTheJobUnlessAllowed) {
+    struct Case {
+        const char* keywords;
+        int status;
+    };
+    for (const Case& c :
+         {Case{"HF BASIS=STO-3G SCF=3", 1}, Case{"HF BASIS=STO-3G SCF=3 GRADIENT", 1},
+          Case{"UHF BASIS=STO-3G SCF=3", 1}, Case{"HF BASIS=STO-3G SCF=3 ALLOW_BAD_SCF", 0},
+          Case{"HF BASIS=STO-3G SCF=3 GRADIENT ALLOW_BAD_SCF", 0}}) {
+        SCOPED_TRACE(c.keywords);
+        const Result r = run(c.keywords);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find("NO CONVERGENCE"), std::string::npos);
+        const bool failed = r.output.find("\n| Error: SCF failed to converge in 3 cycles (SCF=); "
+                                          "an energy or gradient job fails on it unless "
+                                          "ALLOW_BAD_SCF is given.\n") != std::string::npos;
+        EXPECT_EQ(failed, c.status == 1);
+        EXPECT_EQ(r.output.find("Normal Termination") != std::string::npos, c.status == 0);
+    }
+}
+
 // High-spin water: each multiplicity puts 2S of the ten electrons unpaired into alpha orbitals,
 // and every spin flip out of the closed shell costs energy.
 TEST_F(Water_job, EveryMultiplicityTheElectronsHoldRunsWithItsSpinCounts) {
