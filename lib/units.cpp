@@ -387,8 +387,12 @@ bool open(int unit, std::string_view path, Status status, Form form, Position po
         }
     }
     int fd = -1;
+    // The first attempt's reason is the one to report when a read-only fallback fails too.
+    int first_errno = 0;
     auto try_open = [&](int flags) {
         fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+        if (fd < 0 && first_errno == 0)
+            first_errno = errno;
         return fd >= 0;
     };
     switch (status) {
@@ -419,7 +423,7 @@ bool open(int unit, std::string_view path, Status status, Form form, Position po
     }
     }
     if (fd < 0)
-        return fail(std::strerror(errno));
+        return fail(std::strerror(first_errno != 0 ? first_errno : errno));
 
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -497,6 +501,17 @@ void flush(int unit) {
     Unit& u = *it->second;
     // Output that did not reach its file ends the run here, naming the file.
     if (std::fflush(u.fp) != 0 && u.owned && !u.failed)
+        write_failed(unit, u);
+}
+
+void sync(int unit) {
+    auto it = table().units.find(unit);
+    if (it == table().units.end())
+        return;
+    flush(unit);
+    Unit& u = *it->second;
+    // A full disk or a lost device shows here at the latest; the run ends naming the file.
+    if (u.owned && u.seekable && !u.failed && ::fsync(fileno(u.fp)) != 0)
         write_failed(unit, u);
 }
 
@@ -596,7 +611,9 @@ void write_text(int unit, std::string_view text) {
         write_failed(unit, u);
 }
 
-void build_table() { table(); }
+void build_table() {
+    table();
+}
 
 void write(int unit, std::string_view fmt, std::initializer_list<ffmt::Arg> args) {
     write(unit, fmt, std::span<const ffmt::Arg>(args.begin(), args.size()));

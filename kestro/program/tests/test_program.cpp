@@ -154,7 +154,9 @@ TEST_F(Program, StopsWithTheirMessages) {
     std::vector<std::string> bad = files("t\n &cntrl\n imin=1, igb=6, cut=999.0,\n /\n");
     bad.insert(bad.begin(), {"-bogus", "x"});
     EXPECT_EQ(run(bad), 1);
-    EXPECT_TRUE(stdout_.starts_with("\n     mdfil: Error unknown flag: -bogus ")) << stdout_;
+    // On standard error, trimmed; the standard output stays empty.
+    EXPECT_EQ(stderr_, " kestro: unknown flag -bogus (kestro --help lists the flags)\n");
+    EXPECT_EQ(stdout_, "");
 
     EXPECT_EQ(run(files("t\n &ewald\n /\n")), 1);
     EXPECT_NE(log().find("\n Could not find cntrl namelist\n"), std::string::npos) << log();
@@ -253,7 +255,7 @@ TEST_F(Program, AtomCountMismatchNamesBothCountsAndFiles) {
 TEST_F(Program, HelpPrintsTheUsage) {
     for (const char* flag : {"-h", "--help"}) {
         EXPECT_EQ(run({flag}), 0) << flag;
-        EXPECT_NE(stdout_.find("usage: kestro  [-O|A] -i mdin -o mdout"), std::string::npos)
+        EXPECT_NE(stdout_.find("usage: kestro [-O | -A] -i mdin -o mdout"), std::string::npos)
             << flag << "\n"
             << stdout_;
         EXPECT_EQ(stdout_.find("unknown flag"), std::string::npos) << flag;
@@ -294,7 +296,8 @@ TEST_F(Program, ReevaluationOfATrajectoryCutShortStopsAfterItsLastWholeFrame) {
         const std::string text = log();
         EXPECT_NE(text.find(ffmt::format("(a,i6)", {"minimizing coord set #", c.last})),
                   std::string::npos)
-            << c.name << "\n" << text;
+            << c.name << "\n"
+            << text;
         EXPECT_EQ(text.find(ffmt::format("(a,i6)", {"minimizing coord set #", c.last + 1})),
                   std::string::npos)
             << c.name;
