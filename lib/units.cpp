@@ -174,11 +174,23 @@ std::string unit_text(int unit) {
     return s;
 }
 
+bool open_terminal_line = false;
+
+// Ends a progress line standing on the terminal before `fp` writes there.
+void end_open_line(std::FILE* fp) {
+    if (!open_terminal_line || !(fp == stderr || (fp == stdout && isatty(STDOUT_FILENO) == 1)))
+        return;
+    open_terminal_line = false;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
 // Misuse of a unit or a corrupt file: the message goes to unit 6, or to standard error when
 // unit 6 itself is the one misused (writing there would fail again).
 [[noreturn]] void fatal(int unit, const std::string& message) {
     if (unit == stdout_unit) {
         ++table().stderr_writes;
+        end_open_line(stderr);
         std::fputs(message.c_str(), stderr);
         std::fputc('\n', stderr);
     } else {
@@ -192,6 +204,7 @@ std::string unit_text(int unit) {
     u.failed = true;
     std::string msg = "Error writing " + unit_text(unit) + ": " + std::strerror(err);
     ++table().stderr_writes;
+    end_open_line(stderr);
     std::fputs(msg.c_str(), stderr);
     std::fputc('\n', stderr);
     mexit(stdout_unit, 1);
@@ -222,6 +235,7 @@ Unit& checked(int unit, Form form) {
 // write after a read, rewind or step-back cuts the file at the current position.
 Unit& for_write(int unit, Form form) {
     Unit& u = checked(unit, form);
+    end_open_line(u.fp);
     if (u.last != Op::write) {
         if (u.owned && u.seekable) {
             std::fseek(u.fp, 0, SEEK_CUR);
@@ -527,6 +541,7 @@ bool flush_all_checked() {
             ok = false;
             const std::string msg =
                 "Error writing " + unit_text(number) + ": " + std::strerror(errno) + "\n";
+            end_open_line(stderr);
             std::fputs(msg.c_str(), stderr);
         }
     }
@@ -551,6 +566,10 @@ void release(int unit) {
 std::string role_of(int unit) {
     auto it = table().roles.find(unit);
     return it == table().roles.end() ? std::string() : it->second;
+}
+
+void set_open_terminal_line(bool open) {
+    open_terminal_line = open;
 }
 
 void write_line(int unit, std::string_view record) {
@@ -598,6 +617,7 @@ bool echo_last_message(int unit) {
     Unit& u = *table().units.find(unit)->second;
     std::fflush(u.fp);
     u.message = Last_message{};
+    end_open_line(stderr);
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
     return true;

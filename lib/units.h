@@ -60,6 +60,11 @@ KESTRO_EXPORT void release(int unit);
 // The role holding `unit`, or "" when none.
 KESTRO_EXPORT std::string role_of(int unit);
 
+// Whether a line without its end stands on the terminal of standard error (a progress line drawn
+// in place): while it does, the next record written to standard error, or to standard output
+// on a terminal, first ends that line, so a message never starts in the middle of it.
+KESTRO_EXPORT void set_open_terminal_line(bool open);
+
 // Formatted output: one record, or the records a Fortran format produces.
 KESTRO_EXPORT void write_line(int unit, std::string_view record);
 KESTRO_EXPORT void write(int unit, std::string_view fmt, std::initializer_list<ffmt::Arg> args);

@@ -321,7 +321,7 @@ const Case cases[] = {
     {"a too-long suffix",
      {"-suffix", std::string(250, 's')},
      [](const Outcome& r) {
-         expect_refusal(r, "file name mdout with suffix " + std::string(250, 's') +
+         expect_refusal(r, "file name restrt with suffix " + std::string(250, 's') +
                                " is longer than 256 characters");
      }},
     {"a name is cut to 256 characters",
