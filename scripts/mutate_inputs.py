@@ -14,7 +14,8 @@ Every run ends in one of:
   unnamed   stopped with a message that names neither, or with no message
   raw       a message with bytes that are no text
   crash     ended by a signal or by a status that stands for one
-  timeout   still running after the time limit
+  long      still stepping at the time limit (a mutant that asks for a long run: nstlim huge)
+  timeout   still running after the time limit, with no step in its log
 
 Usage: scripts/mutate_inputs.py [--program build/bin/kestro] [--mutants 300] [--seed 1]
                                 [--jobs 4] [--keep DIR]
@@ -131,10 +132,10 @@ def items_of(role, original):
     return {"atom", "box"}
 
 
-def classify(code, err, names, items):
+def classify(code, err, names, items, log):
     text = err.decode("latin-1")
     if code is None:
-        return "timeout"
+        return "long" if log.count(b" NSTEP =") >= 2 else "timeout"
     if code < 0 or code in SIGNAL_STATUS:
         return "crash"
     if code == 0:
@@ -147,7 +148,7 @@ def classify(code, err, names, items):
     if any(n in text for n in names):
         return "refused"
     words = set(re.findall(r"[A-Za-z_][A-Za-z_0-9]*", text))
-    if words & items:
+    if words & items or {w.lower() for w in words} & items:
         return "refused"
     return "unnamed"
 
@@ -222,17 +223,19 @@ def main():
                 role, kind = futures[fut]
                 folder, name, code, err = fut.result()
                 names = {name, os.path.join(folder, name)}
-                outcome = classify(code, err, names, items_of(role, originals[role]))
+                log_path = os.path.join(folder, "md.out")
+                log = open(log_path, "rb").read() if os.path.exists(log_path) else b""
+                outcome = classify(code, err, names, items_of(role, originals[role]), log)
                 figures.setdefault(role, {}).setdefault(outcome, 0)
                 figures[role][outcome] += 1
-                if outcome not in ("ran", "refused"):
+                if outcome not in ("ran", "refused", "long"):
                     listed.append((role, kind, folder, code, err))
                     if a.keep:
                         os.makedirs(a.keep, exist_ok=True)
                         shutil.copytree(folder, os.path.join(a.keep, os.path.basename(folder)),
                                         dirs_exist_ok=True)
                 shutil.rmtree(folder, ignore_errors=True)
-        outcomes = ["ran", "refused", "unnamed", "raw", "crash", "timeout"]
+        outcomes = ["ran", "refused", "long", "unnamed", "raw", "crash", "timeout"]
         print("%-12s %8s " % ("input", "mutants") + " ".join("%8s" % o for o in outcomes))
         for role in originals:
             f = figures.get(role, {})

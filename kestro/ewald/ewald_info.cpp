@@ -403,15 +403,14 @@ void peek_ewald_inpcrd(std::string_view name, double& a, double& b, double& c, d
     while (lines < max_lines && units::read_line(crd_unit, line)) {
         std::array<double, 6> v{};
         if (!read_six(line, v)) {
-            // One message with its blank lines, so that standard error gets the file's name too.
-            units::begin_message(6);
+            // The explanation of asterisks first: the message a stop repeats on standard error
+            // is the last paragraph, which names the file.
+            kestro_lib::check_inpcrd_overflow(line, boxi.ntb != 0);
             units::write_line(6, "ERROR: Problem reading coordinates or velocities from " +
                                      std::string(name));
-            units::write_line(6, "");
             units::write(6, "(a,i5,a)", {"I could not understand line", lines + 3, " :"});
             units::write_line(6, ffmt::printable(line));
             units::write_line(6, "");
-            kestro_lib::check_inpcrd_overflow(line, boxi.ntb != 0);
             units::close(crd_unit);
             mexit(6, 1);
         }

@@ -152,7 +152,8 @@ void read_nc_restart(std::string_view filename, Fixed_text<80>& title, int ntx, 
         unreadable(name, st, "reading restart coordinates");
     if (ntx == 5) {
         if (velocityvid == -1) {
-            units::write(6, "(2x,a)", {"FATAL: ntx=5 specified but no velocities in INPCRD"});
+            units::write(6, "(2x,a)",
+                         {"FATAL: ntx=5 specified but no velocities in INPCRD " + name});
             stop();
         }
         check_size(velocities.size(), n3, "velocity", name);

@@ -378,13 +378,13 @@ TEST(PeekEwaldInpcrd, FilesWithoutABoxStop) {
          "wrong count?): its second line gives 0 atoms, which take 0 lines of positions (0 with "
          "velocities) and then one box line; it holds 1 lines after the second\n"},
         {"binary bytes in a line", "title\n    4\n" + pos + "\x01\x02\xff\n",
-         "ERROR: Problem reading coordinates or velocities from @\n\n"
+         "ERROR: Problem reading coordinates or velocities from @\n"
          "I could not understand line    4 :\n\\x01\\x02\\xff\n\n"},
         {"no atom count", "title\n  abc\n" + pos,
          "ERROR: I could not find the number of atoms or the time on\n"
          "       the second line of your inpcrd file [@]. Bad INPCRD file!\n"},
         {"unreadable coordinates", "title\n    4\n" + pos + "   1.0000000   2.00x0000\n",
-         "ERROR: Problem reading coordinates or velocities from @\n\n"
+         "ERROR: Problem reading coordinates or velocities from @\n"
          "I could not understand line    4 :\n   1.0000000   2.00x0000\n\n"},
     };
     for (const auto& c : cases) {

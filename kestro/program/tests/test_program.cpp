@@ -385,10 +385,10 @@ TEST_F(Program, WrongInputsAreRefusedNamingTheFileAndWhatIsWrong) {
         EXPECT_EQ(stderr_.find("MAXNFFT"), std::string::npos) << stderr_;
         EXPECT_EQ(stderr_.find("32-bit"), std::string::npos) << stderr_;
         EXPECT_EQ(stderr_.find("ASSERT"), std::string::npos) << stderr_;
-        for (const char ch : stderr_)
-            ASSERT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f))
-                << "byte " << static_cast<int>(static_cast<unsigned char>(ch)) << " in\n"
-                << stderr_;
+        const auto raw = std::find_if(stderr_.begin(), stderr_.end(), [](char ch) {
+            return ch != '\n' && (ch < 0x20 || ch >= 0x7f);
+        });
+        EXPECT_EQ(raw, stderr_.end()) << "a byte that is no text in\n" << stderr_;
         EXPECT_EQ(log().find("NSTEP"), std::string::npos) << log();
     }
 }
