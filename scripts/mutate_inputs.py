@@ -127,9 +127,9 @@ def items_of(role, original):
     if role == "options":
         return set(re.findall(r"[a-z_][a-z_0-9]*", original.decode())) | {"cntrl", "ewald"}
     if role == "topology":
-        return set(re.findall(r"%FLAG (\w+)", original.decode())) | {"atom", "Residue",
-                                                                     "residue", "POINTERS"}
-    return {"atom", "box"}
+        return set(re.findall(r"%FLAG (\w+)", original.decode())) | {
+            "atom", "atoms", "Residue", "residue", "bond", "POINTERS"}
+    return {"atom", "atoms", "bond", "box"}
 
 
 def classify(code, err, names, items, log):
