@@ -66,6 +66,22 @@ bool Text_line_source::fetch(std::string& line) {
     return true;
 }
 
+std::string printable(std::string_view field) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : field) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7f) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
 namespace {
 
 bool is_blank(char c) {
@@ -250,7 +266,7 @@ const char* target_kind(const Target& t) {
 // Returns an empty string, or what went wrong.
 std::string store(const Target& t, char kind, std::string_view field, std::size_t width, int d,
                   int k) {
-    const auto quote = [&] { return "'" + std::string(field) + "'"; };
+    const auto quote = [&] { return "'" + printable(field) + "'"; };
     const auto wrong_edit = [&] { return std::string("edit unsuitable for ") + target_kind(t); };
     switch (t.v.index()) {
     case 0:

@@ -29,6 +29,10 @@
 
 namespace kestro::ffmt {
 
+// Text read from a file as a message may show it: bytes that are no printable ASCII (a binary
+// file read as text) become \xNN, so no control character or broken UTF-8 reaches a terminal.
+KESTRO_EXPORT std::string printable(std::string_view text);
+
 // A field that does not match its edit or target, a wrong edit kind for a value, or the end of
 // the data before the last value. The message names the file and the line.
 class KESTRO_EXPORT Read_error : public std::runtime_error {
@@ -133,7 +137,8 @@ struct Target {
 // Read_error. A text read with a bare A takes the rest of the line into a std::string and N
 // characters into a Fixed_text<N>; Aw into Fixed_text<N> keeps the rightmost N characters when
 // w > N. Throws std::invalid_argument on a malformed format.
-KESTRO_EXPORT void read(const Compiled_format& fmt, Line_source& src, std::span<const Target> targets);
+KESTRO_EXPORT void read(const Compiled_format& fmt, Line_source& src,
+                        std::span<const Target> targets);
 KESTRO_EXPORT void read(std::string_view fmt, Line_source& src, std::span<const Target> targets);
 inline void read(std::string_view fmt, Line_source& src, std::initializer_list<Target> targets) {
     read(fmt, src, std::span<const Target>(targets.begin(), targets.size()));
@@ -141,9 +146,10 @@ inline void read(std::string_view fmt, Line_source& src, std::initializer_list<T
 
 KESTRO_EXPORT void read_ints(std::string_view fmt, Line_source& src, std::span<int> values);
 KESTRO_EXPORT void read_reals(std::string_view fmt, Line_source& src, std::span<double> values);
-KESTRO_EXPORT void read_texts(std::string_view fmt, Line_source& src, std::span<std::string> values);
-KESTRO_EXPORT void read_fixed_texts(std::string_view fmt, Line_source& src, char* data, std::size_t count,
-                      std::size_t size);
+KESTRO_EXPORT void read_texts(std::string_view fmt, Line_source& src,
+                              std::span<std::string> values);
+KESTRO_EXPORT void read_fixed_texts(std::string_view fmt, Line_source& src, char* data,
+                                    std::size_t count, std::size_t size);
 template <std::size_t N>
 void read_words(std::string_view fmt, Line_source& src, std::span<Fixed_text<N>> values) {
     static_assert(sizeof(Fixed_text<N>) == N, "fixed texts are packed");
@@ -164,7 +170,8 @@ struct List_item {
 // between two commas a null value. `after_comma` says whether the line continues a list whose
 // last separator was a comma (a leading comma then makes a null value); it is updated for the
 // next line. Returns true in *ended when a '/' ended the list.
-KESTRO_EXPORT std::vector<List_item> split_list(std::string_view line, bool& after_comma, bool* ended = nullptr);
+KESTRO_EXPORT std::vector<List_item> split_list(std::string_view line, bool& after_comma,
+                                                bool* ended = nullptr);
 
 // List-directed read into the targets, over as many lines as needed; a '/' ends it early and
 // leaves the remaining targets unchanged, as null values do. Reals accept any numeric form

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "lib/ffmt_read.h"
 #include "lib/fixed_text.h"
 #include "lib/netcdf_header.h"
 #include "lib/units.h"
@@ -435,7 +436,7 @@ int checkattrtext(int ncid, int varid, std::string_view attribute, std::string_v
     if (!padded_equal(text, expected))
         units::write(mdout, "(6a)",
                      {"Warning: In netcdf file, expected ", expected, " for attribute ", attribute,
-                      ", got ", trim_right(text)});
+                      ", got ", ffmt::printable(trim_right(text))});
     return 0;
 }
 

@@ -174,11 +174,23 @@ std::string unit_text(int unit) {
     return s;
 }
 
+bool open_terminal_line = false;
+
+// Ends a progress line standing on the terminal before `fp` writes there.
+void end_open_line(std::FILE* fp) {
+    if (!open_terminal_line || !(fp == stderr || (fp == stdout && isatty(STDOUT_FILENO) == 1)))
+        return;
+    open_terminal_line = false;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
 // Misuse of a unit or a corrupt file: the message goes to unit 6, or to standard error when
 // unit 6 itself is the one misused (writing there would fail again).
 [[noreturn]] void fatal(int unit, const std::string& message) {
     if (unit == stdout_unit) {
         ++table().stderr_writes;
+        end_open_line(stderr);
         std::fputs(message.c_str(), stderr);
         std::fputc('\n', stderr);
     } else {
@@ -192,6 +204,7 @@ std::string unit_text(int unit) {
     u.failed = true;
     std::string msg = "Error writing " + unit_text(unit) + ": " + std::strerror(err);
     ++table().stderr_writes;
+    end_open_line(stderr);
     std::fputs(msg.c_str(), stderr);
     std::fputc('\n', stderr);
     mexit(stdout_unit, 1);
@@ -222,6 +235,7 @@ Unit& checked(int unit, Form form) {
 // write after a read, rewind or step-back cuts the file at the current position.
 Unit& for_write(int unit, Form form) {
     Unit& u = checked(unit, form);
+    end_open_line(u.fp);
     if (u.last != Op::write) {
         if (u.owned && u.seekable) {
             std::fseek(u.fp, 0, SEEK_CUR);
@@ -387,8 +401,12 @@ bool open(int unit, std::string_view path, Status status, Form form, Position po
         }
     }
     int fd = -1;
+    // The first attempt's reason is the one to report when a read-only fallback fails too.
+    int first_errno = 0;
     auto try_open = [&](int flags) {
         fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+        if (fd < 0 && first_errno == 0)
+            first_errno = errno;
         return fd >= 0;
     };
     switch (status) {
@@ -419,7 +437,7 @@ bool open(int unit, std::string_view path, Status status, Form form, Position po
     }
     }
     if (fd < 0)
-        return fail(std::strerror(errno));
+        return fail(std::strerror(first_errno != 0 ? first_errno : errno));
 
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -500,6 +518,17 @@ void flush(int unit) {
         write_failed(unit, u);
 }
 
+void sync(int unit) {
+    auto it = table().units.find(unit);
+    if (it == table().units.end())
+        return;
+    flush(unit);
+    Unit& u = *it->second;
+    // A full disk or a lost device shows here at the latest; the run ends naming the file.
+    if (u.owned && u.seekable && !u.failed && ::fsync(fileno(u.fp)) != 0)
+        write_failed(unit, u);
+}
+
 void flush_all() {
     flush_all_checked();
 }
@@ -512,6 +541,7 @@ bool flush_all_checked() {
             ok = false;
             const std::string msg =
                 "Error writing " + unit_text(number) + ": " + std::strerror(errno) + "\n";
+            end_open_line(stderr);
             std::fputs(msg.c_str(), stderr);
         }
     }
@@ -536,6 +566,10 @@ void release(int unit) {
 std::string role_of(int unit) {
     auto it = table().roles.find(unit);
     return it == table().roles.end() ? std::string() : it->second;
+}
+
+void set_open_terminal_line(bool open) {
+    open_terminal_line = open;
 }
 
 void write_line(int unit, std::string_view record) {
@@ -593,6 +627,7 @@ bool echo_last_message(int unit) {
     u.message = Last_message{};
     if (same_file_as_stderr(u.fp))
         return true;
+    end_open_line(stderr);
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
     return true;
@@ -606,7 +641,9 @@ void write_text(int unit, std::string_view text) {
         write_failed(unit, u);
 }
 
-void build_table() { table(); }
+void build_table() {
+    table();
+}
 
 void write(int unit, std::string_view fmt, std::initializer_list<ffmt::Arg> args) {
     write(unit, fmt, std::span<const ffmt::Arg>(args.begin(), args.size()));

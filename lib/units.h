@@ -31,8 +31,8 @@ enum class Position { rewind, append };
 // deleted when the unit closes. Unit 6 bound to "stdout" is standard output. Returns false (with a
 // reason in *error when given) when the file cannot be opened; never ends the process. Opening an
 // open unit closes it first.
-KESTRO_EXPORT bool open(int unit, std::string_view path, Status status, Form form, Position position,
-          std::string* error = nullptr);
+KESTRO_EXPORT bool open(int unit, std::string_view path, Status status, Form form,
+                        Position position, std::string* error = nullptr);
 KESTRO_EXPORT void close(int unit);
 // close that tells whether the unit's buffered output reached the file.
 KESTRO_EXPORT bool close_checked(int unit);
@@ -44,6 +44,9 @@ KESTRO_EXPORT int unit_by_name(std::string_view path);
 KESTRO_EXPORT std::string name_of(int unit);
 
 KESTRO_EXPORT void flush(int unit);
+// flush, then fsync of the unit's file: its output survives a crash of the machine. Nothing for
+// a unit that is not open or not a file of its own (standard output, a pipe).
+KESTRO_EXPORT void sync(int unit);
 KESTRO_EXPORT void flush_all();
 // flush_all that reports: false (after a message on standard error) when some unit's buffered
 // output could not be written. The exit paths use it so a lost run log never ends with status 0.
@@ -56,6 +59,11 @@ KESTRO_EXPORT void claim(int unit, std::string_view role);
 KESTRO_EXPORT void release(int unit);
 // The role holding `unit`, or "" when none.
 KESTRO_EXPORT std::string role_of(int unit);
+
+// Whether a line without its end stands on the terminal of standard error (a progress line drawn
+// in place): while it does, the next record written to standard error, or to standard output
+// on a terminal, first ends that line, so a message never starts in the middle of it.
+KESTRO_EXPORT void set_open_terminal_line(bool open);
 
 // Formatted output: one record, or the records a Fortran format produces.
 KESTRO_EXPORT void write_line(int unit, std::string_view record);
@@ -115,7 +123,7 @@ namespace kestro {
 // codes; ends the run with the fixed message through mexit when the codes are wrong or the open
 // fails.
 KESTRO_EXPORT void vxopen(int unit, std::string_view name, std::string_view status_code,
-            std::string_view form_code, std::string_view access_code);
+                          std::string_view form_code, std::string_view access_code);
 
 // Flushes a unit's buffered output.
 KESTRO_EXPORT void vxflsh(int unit);

@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "lib/fixed_text.h"
@@ -49,12 +51,21 @@ void vxopen(int unit, std::string_view name, std::string_view status_code,
     }
 
     const bool append = first_char(access_code) == 'A';
-    const Fixed_text<40> reason(first_char(access_code) == 'R' ? "is missing or unreadable"
-                                                               : "exists (use -O to overwrite)");
+    const bool reading = first_char(access_code) == 'R';
     const std::string file(trim_right(name));
+    std::string why;
     if (!units::open(unit, file, status, form,
-                     append ? units::Position::append : units::Position::rewind)) {
-        const std::string tail = ": File \"" + file + "\" " + std::string(reason.view());
+                     append ? units::Position::append : units::Position::rewind, &why)) {
+        // The fixed texts where they are the reason; the system's words otherwise (a missing
+        // folder, no permission, a read-only mount).
+        std::string reason;
+        if (reading && why == std::strerror(ENOENT))
+            reason = std::string(Fixed_text<40>("is missing or unreadable").view());
+        else if (status == units::Status::new_file && why == std::strerror(EEXIST))
+            reason = std::string(Fixed_text<40>("exists (use -O to overwrite)").view());
+        else
+            reason = std::string(reading ? "cannot be read: " : "cannot be written: ") + why;
+        const std::string tail = ": File \"" + file + "\" " + reason;
         if (unit != 6) {
             units::write(6, "(/,2x,a,i4,a)", {"Error opening unit ", unit, tail});
             units::close(6);

@@ -162,9 +162,8 @@ void range_checks(const Qmmm_keys& k, const qmmm_qmtheorymodule::Qmtheorytype& t
     // The product of three limits of 1e8 overflows even 64 bits; it is formed in double (exact
     // below 2^53) and capped.
     const double kmax = static_cast<double>(k.kmaxqx) * k.kmaxqy * k.kmaxqz;
-    int_legal_range(
-        "QMMM: (QM Ewald ksqmaxq) ", k.ksqmaxq, 1,
-        static_cast<int>(std::min<double>(kmax, std::numeric_limits<int>::max())));
+    int_legal_range("QMMM: (QM Ewald ksqmaxq) ", k.ksqmaxq, 1,
+                    static_cast<int>(std::min<double>(kmax, std::numeric_limits<int>::max())));
     int_legal_range("QMMM: (QM-MM qmmm_int) ", k.qmmm_int, 0, 5);
     int_legal_range("QMMM: (QM-MM adjust_q) ", k.adjust_q, 0, 2);
     int_legal_range("QMMM: (QM-MM diag_routine) ", k.diag_routine, 0, 7);
@@ -397,6 +396,20 @@ void read_qmmm_nm_and_alloc(std::int32_t igb, std::span<const Word4> ih,
     // 9-10: the QM list checked and sorted; variable QM solvent.
     s.nlink = 0;
     s.nquant_plus_nlink = s.nquant;
+    if (n.qmtheory.SEBOMD == 0 && s.nquant == 0) {
+        // An empty selection is the mask's fault, or the group's when it names no atom at all.
+        // The mask as given: its evaluation ends it with ';'.
+        std::string mask = k.qmmask.str();
+        if (mask.ends_with(';'))
+            mask.pop_back();
+        units::write_line(out, "");
+        units::write_line(out, k.qmmask.blank()
+                                   ? " Error: the qmmm group selects no QM atom: give qmmask or "
+                                     "iqmatoms"
+                                   : " Error: qmmask '" + mask + "' selects no atom of " +
+                                         std::to_string(t.natom));
+        mexit(out, 1);
+    }
     if (n.qmtheory.SEBOMD == 0) {
         qmmm_module::validate_qm_atoms(k.iqmatoms, s.nquant, t.natom);
         int_legal_range("QMMM: (number of quantum atoms) ", s.nquant, 1,

@@ -37,8 +37,8 @@
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/run_signals.h"
-#include "rism/velmo_rism_interface.h"
 #include "lib/units.h"
+#include "rism/velmo_rism_interface.h"
 
 namespace kestro {
 namespace {
@@ -246,6 +246,14 @@ int run_engine_program() {
     run_signals::ignore_file_size_signal();
     if (!setup_program_system())
         return 0;
+
+    // A bad option or an output that cannot be written stops the run before any output file is
+    // opened or truncated, and before the first step.
+    const bool plain_dynamics = mdi.imin == 0 && abfqmmm_module::abfqmmm_param.abfqmmm != 1 &&
+                                !(amoeba_mdin::iamoeba == 1 && amoeba_mdin::beeman_integrator == 1);
+    if (plain_dynamics)
+        check_md_options();
+    check_output_files();
 
     int status = 0;
     switch (mdi.imin) {

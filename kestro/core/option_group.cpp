@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "lib/ffmt_read.h"
 #include "lib/units.h"
 
 namespace kestro::option_group {
@@ -477,7 +478,8 @@ private:
         std::string m = "&" + group_.name() + ": " + what;
         if (line >= 1 && line <= lines_.size())
             m += " (line " + std::to_string(line) + " of the group: \"" + lines_[line - 1] + "\")";
-        return Result{Status::read_error, std::move(m)};
+        // Bytes of the file that are no text are shown as escapes.
+        return Result{Status::read_error, ffmt::printable(m)};
     }
 
     const Group& group_;
@@ -506,9 +508,10 @@ Result read_lines(const std::function<bool(std::string&)>& next, const Group& gr
         good = tokens.add_line(line, static_cast<int>(lines.size()), error);
     }
     if (!good)
-        return Result{Status::read_error, "&" + group.name() + ": " + error + " (line " +
-                                              std::to_string(lines.size()) + " of the group: \"" +
-                                              lines.back() + "\")"};
+        return Result{Status::read_error,
+                      ffmt::printable("&" + group.name() + ": " + error + " (line " +
+                                      std::to_string(lines.size()) + " of the group: \"" +
+                                      lines.back() + "\")")};
     return Parser(group, tokens.tokens(), lines).run();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
@@ -15,14 +16,16 @@ namespace kestro::topology_read {
 // on unit 6.
 template <class Read> void read_from(int unit, Read&& read) {
     constexpr int out = units::run_log;
+    Unit_line_source src(unit);
     try {
-        Unit_line_source src(unit);
         read(src);
     } catch (const ffmt::Read_error& e) {
         units::write_line(out, e.what());
         mexit(out, 1);
     } catch (const std::invalid_argument& e) {
-        units::write_line(out, e.what());
+        // A layout line of the file that is no format: the file and the line it came from.
+        units::write_line(out, ffmt::printable(std::string(e.what()) + " in file '" + src.name() +
+                                               "' line " + std::to_string(src.line_number())));
         mexit(out, 1);
     }
 }

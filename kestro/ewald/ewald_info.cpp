@@ -16,6 +16,7 @@
 #include "kestro/ewald/recip_reg.h"
 #include "kestro/ewald/unitcell.h"
 #include "lib/constants.h"
+#include "lib/ffmt_read.h"
 #include "lib/mexit.h"
 #include "lib/netcdf_conventions.h"
 #include "lib/units.h"
@@ -267,6 +268,30 @@ void widen_list_reach(double reach) {
     uc.cutoffnb = reach;
 }
 
+void fill_ucell_from_file(std::string_view file, double a, double b, double c, double alpha,
+                          double beta, double gamma) {
+    constexpr double longest = 1e8;
+    const auto length = [](double x) { return std::isfinite(x) && x > 0.0 && x <= longest; };
+    const auto angle = [](double x) { return std::isfinite(x) && x > 0.0 && x < 180.0; };
+    const auto refuse = [&](const std::string& why) {
+        const auto value = [](double x) {
+            return std::string(trim(ffmt::format("(1pe16.8e3)", {x})));
+        };
+        units::write_line(6, "ERROR: the box of the coordinate file " + std::string(file) +
+                                 " (a = " + value(a) + ", b = " + value(b) + ", c = " + value(c) +
+                                 ", alpha = " + value(alpha) + ", beta = " + value(beta) +
+                                 ", gamma = " + value(gamma) + ") " + why);
+        mexit(6, 1);
+    };
+    if (!(length(a) && length(b) && length(c)))
+        refuse("is no periodic cell: its lengths must be finite, above 0 and at most 1e8 A");
+    if (!(angle(alpha) && angle(beta) && angle(gamma)))
+        refuse("is no periodic cell: its angles must lie between 0 and 180 degrees");
+    fill_ucell(a, b, c, alpha, beta, gamma);
+    if (!(std::isfinite(unitcell.volume) && unitcell.volume > 0.0))
+        refuse("is no periodic cell: its angles give it no volume");
+}
+
 void load_ewald_info(std::string_view inpcrd, int ntp, int csurften) {
     if (boxi.ntb != 0) {
         double a = 0, b = 0, c = 0, alpha = 0, beta = 0, gamma = 0;
@@ -285,7 +310,7 @@ void load_ewald_info(std::string_view inpcrd, int ntp, int csurften) {
         } else {
             peek_ewald_inpcrd(inpcrd, a, b, c, alpha, beta, gamma);
         }
-        fill_ucell(a, b, c, alpha, beta, gamma);
+        fill_ucell_from_file(inpcrd, a, b, c, alpha, beta, gamma);
     }
     load_ewald_info(ntp, csurften);
 }
@@ -378,13 +403,14 @@ void peek_ewald_inpcrd(std::string_view name, double& a, double& b, double& c, d
     while (lines < max_lines && units::read_line(crd_unit, line)) {
         std::array<double, 6> v{};
         if (!read_six(line, v)) {
+            // The explanation of asterisks first: the message a stop repeats on standard error
+            // is the last paragraph, which names the file.
+            kestro_lib::check_inpcrd_overflow(line, boxi.ntb != 0);
             units::write_line(6, "ERROR: Problem reading coordinates or velocities from " +
                                      std::string(name));
-            units::write_line(6, "");
             units::write(6, "(a,i5,a)", {"I could not understand line", lines + 3, " :"});
-            units::write_line(6, line);
+            units::write_line(6, ffmt::printable(line));
             units::write_line(6, "");
-            kestro_lib::check_inpcrd_overflow(line, boxi.ntb != 0);
             units::close(crd_unit);
             mexit(6, 1);
         }
@@ -393,13 +419,24 @@ void peek_ewald_inpcrd(std::string_view name, double& a, double& b, double& c, d
     }
     units::close(crd_unit);
     const long positions = (static_cast<long>(natom) + 1) / 2;
+    // Both stops say what the atom count asks for and what the file holds.
+    const auto counts = [&] {
+        return "its second line gives " + std::to_string(natom) + " atoms, which take " +
+               std::to_string(positions) + " lines of positions (" + std::to_string(2 * positions) +
+               " with velocities) and then one box line; it holds " + std::to_string(lines) +
+               " lines after the second";
+    };
     if (natom >= 3 && (lines == positions || lines == 2 * positions)) {
-        units::write_line(6, "| peek_ewald_inpcrd: Box info not found in inpcrd");
+        units::write_line(
+            6, "ERROR: the coordinate file " + std::string(name) +
+                   " has no box line, which a periodic run needs (ntb > 0): " + counts());
         mexit(6, 1);
     }
-    if (lines != positions + 1 && lines != 2 * positions + 1) {
-        units::write_list(6, {"peek_ewald_inpcrd: SHOULD NOT BE HERE"});
-        units::write(6, "(6f10.4)", {last[0], last[1], last[2], last[3], last[4], last[5]});
+    if (natom < 1 || (lines != positions + 1 && lines != 2 * positions + 1)) {
+        units::write_line(6, "ERROR: the coordinate file " + std::string(name) +
+                                 " does not hold what its atom count says (cut short, or a wrong "
+                                 "count?): " +
+                                 counts());
         mexit(6, 1);
     }
     a = last[0];

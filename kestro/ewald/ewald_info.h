@@ -53,6 +53,12 @@ void test_prime_factors(std::string_view name, std::int32_t n);
 // The coefficient for which erfc(beta cut) / cut drops to dsum_tol.
 void find_ewaldcof(double cut, double dsum_tol, double& ew_coeff);
 
+// The periodic box read from coordinate file `file` as the unit cell, refused by name with its
+// values (run log, exit status 1) unless the lengths are finite, above 0 and at most 1e8 A and
+// the angles make a cell of positive volume.
+void fill_ucell_from_file(std::string_view file, double a, double b, double c, double alpha,
+                          double beta, double gamma);
+
 // Removes a round-off net charge (below 0.01 e) by spreading it over all atoms; charges are in
 // the internal unit.
 void check_neutral(std::span<double> charge, int natom);

@@ -29,26 +29,44 @@ std::int64_t three_n(std::int32_t natom) {
 
 void pmesh_kspace_get_sizes(std::int32_t natom) {
     Pme_size_rec& g = pme_size;
-    int d1 = 0, d2 = 0, d3 = 0, ntable = 0, nwork = 0, sztab = 0, szwork = 0;
-    get_fftdims(g.nfft1, g.nfft2, g.nfft3, d1, d2, d3, ntable, nwork, sztab, szwork);
-    const std::int64_t grid = 2 * std::int64_t{d1} * d2 * d3;
+    // The sizes in 64 bits first, as the FFT dimensions and tables will be laid out, so that every
+    // grid too large for the program or the machine gets one message with its size.
+    const std::int64_t n1 = g.nfft1, n2 = g.nfft2, n3 = g.nfft3;
+    const std::int64_t e1 = n1 / 2 + 2, e2 = n2 % 2 != 0 ? n2 : n2 + 1,
+                       e3 = n3 % 2 != 0 ? n3 : n3 + 1;
+    const std::int64_t table = 3 * (4 * std::max({n1, n2, n3}) + 15);
+    const std::int64_t work = 2 * (e2 + e1 * n3 * (n2 + 1));
+    const std::int64_t grid = 2 * e1 * e2 * e3;
     const std::int64_t theta = std::int64_t{natom} * g.order;
-    const std::int64_t stack = 6 * theta + grid + szwork + three_n(natom) + 1;
-    constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
-    if (grid > most || stack > most) {
+    const std::int64_t stack = 6 * theta + grid + work + three_n(natom) + 1;
+    const std::int64_t heap = n1 + n2 + n3 + table;
+    const std::string what = " pmesh_kspace_get_sizes: the reciprocal grid of " +
+                             std::to_string(g.nfft1) + " x " + std::to_string(g.nfft2) + " x " +
+                             std::to_string(g.nfft3) + " points";
+    const std::uint64_t bytes = memory_bounds::bytes_of(static_cast<double>(stack + heap));
+    const auto refuse = [&](const std::string& why) {
         value_checks::note_refusal();
-        fatal_line(" pmesh_kspace_get_sizes: reciprocal grid too large for 32-bit offsets");
-    }
+        fatal_line(what + " needs " + memory_bounds::size_text(static_cast<double>(bytes)) +
+                   " of memory; " + why);
+    };
     // The grid and its scratch are allocated whole at set-up: a grid the machine cannot hold is
     // refused here with its size, rather than by the system's out-of-memory killer later.
-    const std::int64_t heap = std::int64_t{g.nfft1} + g.nfft2 + g.nfft3 + sztab;
-    if (const auto why = memory_bounds::refusal(
-            " pmesh_kspace_get_sizes: the reciprocal grid of " + std::to_string(g.nfft1) + " x " +
-                std::to_string(g.nfft2) + " x " + std::to_string(g.nfft3) + " points",
-            memory_bounds::bytes_of(static_cast<double>(stack + heap)))) {
+    if (const auto why = memory_bounds::refusal(what, bytes)) {
         value_checks::note_refusal();
         fatal_line(*why);
     }
+    constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
+    if (n1 >= 1 && n2 >= 1 && n3 >= 1) {
+        if (std::max({n1, n2, n3}) > ew_bspline::maxnfft)
+            refuse("this program takes at most " + std::to_string(ew_bspline::maxnfft) +
+                   " points an axis (nfft1, nfft2, nfft3)");
+        if (grid > most || stack > most || work > most)
+            refuse("this program counts its arrays in 32 bits, at most " + std::to_string(most) +
+                   " values");
+    }
+    // The same dimensions in 32 bits; the tables' sizes.
+    int d1 = 0, d2 = 0, d3 = 0, ntable = 0, nwork = 0, sztab = 0, szwork = 0;
+    get_fftdims(g.nfft1, g.nfft2, g.nfft3, d1, d2, d3, ntable, nwork, sztab, szwork);
     g.fft_table_size = sztab;
     g.fft_work_size = szwork;
     g.theta_size = static_cast<std::int32_t>(theta);

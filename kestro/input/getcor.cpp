@@ -75,13 +75,14 @@ void zero(std::span<double> v, int natom) {
 }
 
 [[noreturn]] void reading_problem(const std::string& name, const crd_text::Line_reader& r) {
-    units::write(6, "(2a)", {"ERROR: Problem reading coordinates or velocities from ", name});
-    units::write_line(6, "");
-    units::write(6, "(a,i5,a)", {"I could not understand line ", r.line, " :"});
     const std::string line = r.text.substr(0, 80);
-    units::write(6, "(a)", {Fixed_text<256>(line).view()});
-    units::write_line(6, "");
+    // The explanation of asterisks first: the message a stop repeats on standard error is the
+    // last paragraph, which names the file.
     kestro_lib::check_inpcrd_overflow(line, false);
+    units::write(6, "(2a)", {"ERROR: Problem reading coordinates or velocities from ", name});
+    units::write(6, "(a,i5,a)", {"I could not understand line ", r.line, " :"});
+    units::write(6, "(a)", {Fixed_text<256>(ffmt::printable(line)).view()});
+    units::write_line(6, "");
     units::close(crd_unit);
     stop();
 }

@@ -10,6 +10,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/input_checks.h"
 #include "kestro/core/md_options.h"
+#include "kestro/core/nmlsrc.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/simd.h"
@@ -21,7 +22,6 @@
 #include "kestro/methods/lmod_options.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/placeholders.h"
-#include "kestro/core/nmlsrc.h"
 #include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/qmmm/dprc.h"
 #include "kestro/restraints/echoin.h"
@@ -32,9 +32,9 @@
 #include "lib/mexit.h"
 #include "lib/process_env.h"
 #include "lib/units.h"
-#include "rism/velmo_rism_interface.h"
 #include "rism/rism_file_names.h"
 #include "rism/rism_periodic.h"
+#include "rism/velmo_rism_interface.h"
 #include "sebomd/sebomd_namelist.h"
 #include "solvix/pb_read.h"
 
@@ -385,7 +385,7 @@ void load_ewald_info_of_input() {
     }
     double a = 0, b = 0, c = 0, alpha = 0, beta = 0, gamma = 0;
     amoeba_runmd::am_runmd_get_ucell_info(inpcrd, a, b, c, alpha, beta, gamma);
-    ewald::fill_ucell(a, b, c, alpha, beta, gamma);
+    ewald::fill_ucell_from_file(inpcrd, a, b, c, alpha, beta, gamma);
     ewald::load_ewald_info(mdi.ntp, mdi.csurften);
 }
 

@@ -1,7 +1,10 @@
 #include "kestro/input/option_pass.h"
 
+#include <cmath>
+
 #include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/lesr.h"
 #include "kestro/core/linear_response.h"
@@ -13,6 +16,7 @@
 #include "kestro/core/sgld_options.h"
 #include "kestro/core/stack.h"
 #include "kestro/core/tmd_records.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/pimd_vars.h"
 #include "kestro/methods/placeholders.h"
@@ -340,6 +344,10 @@ void periodicity_markers() {
         mdi.ntxo = 2;
     if (boxr.cut == constants::no_input_value_float)
         boxr.cut = mdi.igb != 0 ? 9999.0 : 8.0;
+    // Squared later, a negative cut-off would pass for a positive one.
+    if (!(std::isfinite(boxr.cut) && boxr.cut > 0.0))
+        fatal_line(" &cntrl: cut = " + value_checks::number_text(boxr.cut) +
+                   " is not a positive number of Angstrom");
 }
 
 bool qmmm_switches(int qm_switch) {

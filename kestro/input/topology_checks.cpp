@@ -194,15 +194,20 @@ bool refuse(std::int32_t& ierr, const std::string& message) {
 }
 
 bool reals_usable(std::int32_t& ierr, std::string_view flag, std::span<const double> values,
-                  bool non_negative) {
+                  bool non_negative, double largest) {
     for (std::size_t k = 0; k < values.size(); ++k) {
         const double v = values[k];
-        if (std::isfinite(v) && (!non_negative || v >= 0))
+        if (std::isfinite(v) && (!non_negative || v >= 0) && std::abs(v) <= largest)
             continue;
-        value_checks::refuse(
-            out, "ERROR: Bad topology file. " + std::string(flag) + " entry " +
-                     std::to_string(k + 1) + " = " + value_checks::number_text(v) + " is not " +
-                     (non_negative ? "a finite number of 0 or more" : "a finite number"));
+        const std::string entry = "ERROR: Bad topology file. " + std::string(flag) + " entry " +
+                                  std::to_string(k + 1) + " = " + value_checks::number_text(v);
+        if (std::isfinite(v) && (!non_negative || v >= 0))
+            value_checks::refuse(out, entry + " is larger than any such parameter (at most " +
+                                          value_checks::number_text(largest) + ")");
+        else
+            value_checks::refuse(
+                out, entry + " is not " +
+                         (non_negative ? "a finite number of 0 or more" : "a finite number"));
         ierr = 1;
         return false;
     }
@@ -218,6 +223,9 @@ bool parameter_reals_usable(std::int32_t& ierr) {
         const char* flag;
         std::span<const double> values;
         bool non_negative;
+        // Far beyond any force field, short of what overflows the energy sums: a charge of
+        // 1000 e (in the file's units of e times 18.2223) and 1e6 amu; 1e20 for the rest.
+        double largest = 1e20;
     };
     // The mass view holds every AMOEBA bead; the topology gives the first.
     const auto mass =
@@ -225,7 +233,7 @@ bool parameter_reals_usable(std::int32_t& ierr) {
             .first(std::min<std::size_t>(mm::massinv.size(),
                                          static_cast<std::size_t>(std::max(mm::memory.natom, 0))));
     const Named tables[] = {
-        {"CHARGE", all(mm::charge), false},          {"MASS", mass, true},
+        {"CHARGE", all(mm::charge), false, 18222.3}, {"MASS", mass, true, 1e6},
         {"BOND_FORCE_CONSTANT", all(rk), false},     {"BOND_EQUIL_VALUE", all(req), false},
         {"ANGLE_FORCE_CONSTANT", all(tk), false},    {"ANGLE_EQUIL_VALUE", all(teq), false},
         {"DIHEDRAL_FORCE_CONSTANT", all(pk), false}, {"DIHEDRAL_PERIODICITY", all(pn), false},
@@ -236,7 +244,7 @@ bool parameter_reals_usable(std::int32_t& ierr) {
         {"SCREEN", all(mm::screen), false},
     };
     for (const Named& t : tables)
-        if (!reals_usable(ierr, t.flag, t.values, t.non_negative))
+        if (!reals_usable(ierr, t.flag, t.values, t.non_negative, t.largest))
             return false;
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,9 +60,10 @@ bool record_arrays_usable(std::span<const Record_array> arrays, std::int32_t& ie
 // "ERROR: Bad topology file. " + message; always false.
 bool refuse(std::int32_t& ierr, const std::string& message);
 
-// Every value finite (and not negative when asked): "<flag> entry k = v is not a finite number".
+// Every value finite (and not negative when asked): "<flag> entry k = v is not a finite number";
+// and of magnitude at most `largest`: "... is larger than any such parameter".
 bool reals_usable(std::int32_t& ierr, std::string_view flag, std::span<const double> values,
-                  bool non_negative);
+                  bool non_negative, double largest = std::numeric_limits<double>::infinity());
 // The parameter reals both roads leave in the engine before the derived tables: charges, masses
 // (0 or more), bonded constants, scale factors, Lennard-Jones and 10-12 coefficients, and the GB
 // radii (0 or more) and screening factors.

@@ -291,8 +291,6 @@ void am_runmd(std::int32_t* ix, Word4* ih, std::int32_t* ipairs, const double* w
             if (pimd_vars::ipimd > 0 && units::is_open(pimd_report_unit))
                 path_integral_report(nstep, loop);
         }
-        if (every(nstep, fio::ntwr))
-            loop.write_restart();
         if (mdi.nscm > 0 && every(nstep, mdi.nscm))
             loop.remove_com();
         if (fio::ntwx > 0 && every(nstep, fio::ntwx))
@@ -301,6 +299,12 @@ void am_runmd(std::int32_t* ix, Word4* ih, std::int32_t* ipairs, const double* w
             loop.velocity_frame();
         if (fio::ntave > 0 && every(nstep, fio::ntave))
             running_averages(nstep, fio::ntave, loop.onefac, sums);
+        // Last in the step, after the frames and the log block have reached the disk: a run
+        // killed at any moment loses none that a resume from this restart will not write again.
+        if (every(nstep, fio::ntwr)) {
+            sync_dump_files();
+            loop.write_restart();
+        }
         steps_done = nstep;
         // A stop signal ends the run after a whole step; the restart below is its last one.
         if (run_signals::pending() != 0)

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "lib/units.h"
+
 namespace kestro::progress {
 
 namespace {
@@ -37,6 +39,7 @@ double seconds_since(Clock::time_point t) {
 void draw(const std::string& text) {
     std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
     std::fflush(stderr);
+    units::set_open_terminal_line(true);
     s.drawn = true;
     s.last_draw = Clock::now();
 }
@@ -120,6 +123,7 @@ void finish() {
         return;
     if (s.drawn)
         std::fputs("\r\x1b[K", stderr);
+    units::set_open_terminal_line(false);
     const double wall = seconds_since(s.start);
     if (s.kind == Kind::dynamics)
         std::fprintf(stderr, "kestro: %d steps (%.3f ps) in %s wall time, %.1f ns/day\n", s.done,

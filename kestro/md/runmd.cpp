@@ -60,8 +60,6 @@
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/nfe_switches.h"
 #include "kestro/methods/placeholders.h"
-#include "rism/velmo_rism_interface.h"
-#include "rism/velmo_rism_thermo.h"
 #include "kestro/output/commandline.h"
 #include "kestro/output/decomp.h"
 #include "kestro/output/dump_files.h"
@@ -94,6 +92,8 @@
 #include "lib/mexit.h"
 #include "lib/run_signals.h"
 #include "lib/units.h"
+#include "rism/velmo_rism_interface.h"
+#include "rism/velmo_rism_thermo.h"
 #include "sebomd/sebomd_files.h"
 #include "solvix/pb_records.h"
 #include "xjq/qm2_print_info.h"
@@ -1265,8 +1265,8 @@ void Md_loop::rism_step_output() {
         return;
     const bool write = rism.ntwrism > 0 && (nstep_ >= mdi.nstlim || nstep_ % rism.ntwrism == 0);
     const bool report = fio::ntpr > 0 && nstep_ % fio::ntpr == 0;
-    if (write || (report && rism.write_thermo == 1 &&
-                  kestro_rism_interface::rism_calc_type(nstep_) == 1))
+    if (write ||
+        (report && rism.write_thermo == 1 && kestro_rism_interface::rism_calc_type(nstep_) == 1))
         kestro_rism_interface::rism_solvdist_thermo_calc(write, nstep_ - 1);
 }
 
@@ -1428,23 +1428,6 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
         if (forces && fio::ntwf > 0)
             bintraj::end_binary_frame(frc_unit);
     }
-    if (restart) {
-        // The frames and energies of this step reach their files before the restart a resumed
-        // run starts from, so a run killed at any moment loses none that the resume will not
-        // write again.
-        for (const int unit : {crd_unit, vel_unit, frc_unit, eng_unit})
-            units::flush(unit);
-        if (fr_ptr.numextra > 0)
-            zero_extra_pnts_vec(v_, ix_);
-        mdwrit(nstep_, natom_, mdi.ntxo, boxi.ntb, positions_out(xs).first(3 * natom_),
-               vs.first(3 * natom_), mdr.t, mdr.temp0, mdr.solvph, mdr.solve);
-        if (titration_)
-            constantph::cnstphwriterestart(nstep_, constantph::chrgdat);
-        if (redox_)
-            constante::cnstewriterestart(nstep_, constante::chrgdat_e);
-        if (induced_dipoles())
-            dipole_restart();
-    }
     rism_step_output();
     if (fio::ntpr >= 1 && nstep_ % fio::ntpr == 0 && respa_phase == 0) {
         if (fio::facc.trimmed() != "A")
@@ -1479,6 +1462,22 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
         dipole_block();
         vxflsh(info);
     }
+    if (restart) {
+        // The frames, energies and log block of this step reach their files before the restart
+        // a resumed run starts from, so a run killed at any moment loses none that the resume
+        // will not write again.
+        sync_dump_files();
+        if (fr_ptr.numextra > 0)
+            zero_extra_pnts_vec(v_, ix_);
+        mdwrit(nstep_, natom_, mdi.ntxo, boxi.ntb, positions_out(xs).first(3 * natom_),
+               vs.first(3 * natom_), mdr.t, mdr.temp0, mdr.solvph, mdr.solve);
+        if (titration_)
+            constantph::cnstphwriterestart(nstep_, constantph::chrgdat);
+        if (redox_)
+            constante::cnstewriterestart(nstep_, constante::chrgdat_e);
+        if (induced_dipoles())
+            dipole_restart();
+    }
     if (fio::ntave > 0 && respa_phase == 0 && nstep_ % fio::ntave == 0)
         running_averages();
 }
@@ -1486,10 +1485,10 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
 void Md_loop::running_averages() {
     units::write(out, "('|',79('='))", {});
     const std::int32_t n =
-        fio::ntave / (velmo_rism_interface::rismprm.irism == 1
-                          ? kestro_rism_interface::mylcm(mdi.nrespa,
-                                                         velmo_rism_interface::rismprm.rismnrespa)
-                          : mdi.nrespa);
+        fio::ntave /
+        (velmo_rism_interface::rismprm.irism == 1
+             ? kestro_rism_interface::mylcm(mdi.nrespa, velmo_rism_interface::rismprm.rismnrespa)
+             : mdi.nrespa);
     const state::State_rec s = avg_.sum - avg_.sum_last, s2 = avg_.sum2 - avg_.sum2_last;
     avg_.sum_last = avg_.sum;
     avg_.sum2_last = avg_.sum2;
@@ -1964,6 +1963,55 @@ void md_degrees_of_freedom(double& rndfp, double& rndfs) {
     md_degrees_of_freedom(rndfp, rndfs, mm::memory.natom);
 }
 
+void check_md_options() {
+    const auto refuse = [](const std::string& why) {
+        units::write_line(out, " runmd: " + why);
+        mexit(out, 1);
+    };
+    if (mm::memory.natom <= 0 || mm::memory.natom != mdi.natom_md)
+        refuse("the system is not set up (natom = " + std::to_string(mm::memory.natom) +
+               ", natom_md = " + std::to_string(mdi.natom_md) + ")");
+    if (mdi.nstlim < 0)
+        refuse("nstlim = " + std::to_string(mdi.nstlim) + " is negative");
+    if (mdi.nstlim > 0 && !(std::isfinite(mdr.dt) && mdr.dt > 0.0))
+        refuse("the time step dt must be a positive number");
+    refuse_missing_options();
+    if (titration() && !constantph::tables_allocated())
+        refuse("constant pH needs its tables: the set-up has not read the titration input");
+    if (titration() && mm::cnstph_dcharge.size() < mm::memory.natom)
+        refuse("constant pH needs the trial-charge section of the work array");
+    if (redox_titration() && !constante::tables_allocated())
+        refuse("constant redox potential needs its tables: the set-up has not read the redox "
+               "input");
+    if (redox_titration() && mm::cnstph_dcharge.size() < mm::memory.natom)
+        refuse("constant redox potential needs the trial-charge section of the work array");
+    const auto& abf = abfqmmm_module::abfqmmm_param;
+    if (abf.abfqmmm == 1) {
+        const std::int64_t n =
+            3 * std::int64_t{mm::memory.natom} + std::max(restraints::nmr1.iscale, 0);
+        for (const auto* a : {&abf.md_saved, &abf.frc_ext, &abf.frc_core, &abf.frc_combined})
+            if (a->size() < n)
+                refuse("the adaptive QM/MM velocity and force arrays are not set up");
+        if (abf.system != 1 && abf.system != 2)
+            refuse("the adaptive QM/MM system " + std::to_string(abf.system) + " is not 1 or 2");
+    }
+    if (fio::plumed != 0 && fio::plumed != 1)
+        refuse("plumed = " + std::to_string(fio::plumed) + " is not 0 or 1");
+    if (induced_dipoles() && !ewald::induced_views_reserved(ewald::inddipi.indmeth))
+        refuse("the induced-dipole arrays of indmeth = " + std::to_string(ewald::inddipi.indmeth) +
+               " are not in the work arrays: indmeth must be set (ewald group) before the "
+               "system is laid out");
+    if (mdi.ntt == 9 && mdr.tempi > 4.0 / 3.0 * mdr.temp0)
+        refuse("ntt = 9 starts each atom below 3 kT, so tempi = " +
+               ffmt::format("(f0.2)", {mdr.tempi}) +
+               " K may not exceed 4/3 of temp0 = " + ffmt::format("(f0.2)", {mdr.temp0}) + " K");
+    // Over LES copies in normal modes the arrays hold modes, which bond constraints cannot act on.
+    if (build::les && mdi.ntc != 1 &&
+        (pimd_vars::ipimd == pimd_vars::nmpimd || pimd_vars::ipimd == pimd_vars::cmd))
+        refuse("normal-mode path integrals over LES copies move modes, not bonds: ntc = " +
+               std::to_string(mdi.ntc) + " needs ntc = 1");
+}
+
 void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x,
            const double* winv, const double* amass, double* f, double* v, double* vold, double* xr,
            double* xc, const double* conp, std::int32_t* skip, const std::int32_t* nsp,
@@ -2000,55 +2048,14 @@ void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
                     std::to_string(3 * std::int64_t{mm::memory.natom} + restraints::nmr1.iscale) +
                     " values: with iscale > 0 pass the engine's own (kestro_api::md_arrays)");
     }
-    if (mm::memory.natom <= 0 || mm::memory.natom != mdi.natom_md)
-        refuse("the system is not set up (natom = " + std::to_string(mm::memory.natom) +
-               ", natom_md = " + std::to_string(mdi.natom_md) + ")");
-    if (mdi.nstlim < 0)
-        refuse("nstlim = " + std::to_string(mdi.nstlim) + " is negative");
-    if (mdi.nstlim > 0 && !(std::isfinite(mdr.dt) && mdr.dt > 0.0))
-        refuse("the time step dt must be a positive number");
     if (mdi.ntc != 1 && conp == nullptr)
         refuse("the constraint lengths are missing");
     (void)ipairs;
-    refuse_missing_options();
-    if (titration() && !constantph::tables_allocated())
-        refuse("constant pH needs its tables: the set-up has not read the titration input");
-    if (titration() && mm::cnstph_dcharge.size() < mm::memory.natom)
-        refuse("constant pH needs the trial-charge section of the work array");
-    if (redox_titration() && !constante::tables_allocated())
-        refuse("constant redox potential needs its tables: the set-up has not read the redox "
-               "input");
-    if (redox_titration() && mm::cnstph_dcharge.size() < mm::memory.natom)
-        refuse("constant redox potential needs the trial-charge section of the work array");
-    const auto& abf = abfqmmm_module::abfqmmm_param;
-    if (abf.abfqmmm == 1) {
-        const std::int64_t n =
-            3 * std::int64_t{mm::memory.natom} + std::max(restraints::nmr1.iscale, 0);
-        for (const auto* a : {&abf.md_saved, &abf.frc_ext, &abf.frc_core, &abf.frc_combined})
-            if (a->size() < n)
-                refuse("the adaptive QM/MM velocity and force arrays are not set up");
-        if (abf.system != 1 && abf.system != 2)
-            refuse("the adaptive QM/MM system " + std::to_string(abf.system) + " is not 1 or 2");
-    }
-    if (fio::plumed != 0 && fio::plumed != 1)
-        refuse("plumed = " + std::to_string(fio::plumed) + " is not 0 or 1");
+    check_md_options();
     if (fio::plumed == 1)
         plumed_coupling::open_kernel();
-    if (induced_dipoles() && !ewald::induced_views_reserved(ewald::inddipi.indmeth))
-        refuse("the induced-dipole arrays of indmeth = " + std::to_string(ewald::inddipi.indmeth) +
-               " are not in the work arrays: indmeth must be set (ewald group) before the "
-               "system is laid out");
-    if (mdi.ntt == 9 && mdr.tempi > 4.0 / 3.0 * mdr.temp0)
-        refuse("ntt = 9 starts each atom below 3 kT, so tempi = " +
-               ffmt::format("(f0.2)", {mdr.tempi}) +
-               " K may not exceed 4/3 of temp0 = " + ffmt::format("(f0.2)", {mdr.temp0}) + " K");
     if (mdi.ntp > 0)
         check_molecules(nsp, tma, xr, refuse);
-    // Over LES copies in normal modes the arrays hold modes, which bond constraints cannot act on.
-    if (build::les && mdi.ntc != 1 &&
-        (pimd_vars::ipimd == pimd_vars::nmpimd || pimd_vars::ipimd == pimd_vars::cmd))
-        refuse("normal-mode path integrals over LES copies move modes, not bonds: ntc = " +
-               std::to_string(mdi.ntc) + " needs ntc = 1");
     Md_loop loop(xx, ix, ih, ipairs, x, winv, amass, f, v, vold, xr, xc, conp, skip, nsp, tma,
                  erstop, qsetup);
     loop.run();

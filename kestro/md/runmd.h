@@ -24,6 +24,10 @@ KESTRO_EXPORT void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* 
                          std::int32_t* skip, const std::int32_t* nsp, const double* tma,
                          std::int32_t& erstop, std::int32_t& qsetup);
 
+// The refusals of runmd that need no arrays: the options and what the set-up left. Callers that
+// open output files before runmd call it first, so that a bad option truncates no file.
+KESTRO_EXPORT void check_md_options();
+
 // The degrees of freedom the loop starts from (for callers' temperature bookkeeping): solute
 // (atoms 1..boundary) and solvent, before the centre-of-mass and extra-point corrections.
 // Without solvent pointers in the topology the loop counts every atom as solute.

@@ -68,6 +68,8 @@ void shake(std::int32_t natom, std::int32_t nbonh, std::int32_t nbona, std::int3
         moved_not_prev[a] = 0;
     }
 
+    // The last bond corrected, which the failure after the last sweep names.
+    std::int32_t last_ll = 0, last_i = 0, last_j = 0;
     for (std::int32_t nit = 1;; ++nit) {
         bool corrected = false;
         for (std::int32_t ll = 1; ll <= nbt_new; ++ll) {
@@ -88,11 +90,15 @@ void shake(std::int32_t natom, std::int32_t nbonh, std::int32_t nbona, std::int3
                                   xref[i3 + 2] - xref[j3 + 2]};
             const double p = r[0] * r0[0] + r[1] * r0[1] + r[2] * r0[2];
             if (p < d2 * 1.0e-6) {
+                // The whole failure is the message a stop repeats, the atoms with it.
                 units::write_line(6, "");
+                units::begin_message(6);
                 units::write_line(6, "     Coordinate resetting (SHAKE) cannot be accomplished,");
                 units::write_line(6, "     deviation is too large");
                 units::write(6, "(5x,a,5i7)",
                              {"NITER, NIT, LL, I and J are :", niter, nit, ll, i + 1, j + 1});
+                units::write(6, "(5x,a,i0,a,i0,a,i0)",
+                             {"bond ", ll, " between atoms ", i + 1, " and ", j + 1});
                 constraint_failure_end();
             }
             moved_not[i] = 0;
@@ -113,6 +119,9 @@ void shake(std::int32_t natom, std::int32_t nbonh, std::int32_t nbona, std::int3
                 x[j3 + k] -= g * wpj * r0[k];
             }
             corrected = true;
+            last_ll = ll;
+            last_i = i + 1;
+            last_j = j + 1;
         }
         for (std::int32_t a = 0; a < natom; ++a) {
             moved_not_prev[a] = moved_not[a];
@@ -124,8 +133,12 @@ void shake(std::int32_t natom, std::int32_t nbonh, std::int32_t nbona, std::int3
         }
         if (nit > max_sweeps) {
             units::write_line(6, "");
+            units::begin_message(6);
             units::write_line(6, "     Coordinate resetting (SHAKE) was not accomplished");
             units::write_line(6, "     within 3000 iterations");
+            units::write(6, "(5x,a,i0,a,i0,a,i0)",
+                         {"the last one corrected: bond ", last_ll, " between atoms ", last_i,
+                          " and ", last_j});
             constraint_failure_end();
         }
     }

@@ -154,25 +154,40 @@ void set_defaults() {
         fio::groups = "";
 }
 
+// Every flag the program takes, for --help: the table above and the flags read apart from it.
 void usage() {
-    units::write_line(6, "");
-    units::write_line(6,
-                      "     usage: kestro  [-O|A] -i mdin -o mdout -p prmtop -c inpcrd -r restrt");
-    const std::string indent(19, ' ');
-    units::write_line(6, indent + "[-ref refc -x mdcrd -v mdvel -e mden -frc mdfrc " +
-                             "-idip inpdip -rdip rstdip -mdip mddip ");
-    units::write_line(6, indent +
-                             "-inf mdinfo -radii radii -y inptraj -amd amd.log -scaledMD "
-                             "scaledMD.log] -cph-data -ce-data <file>" +
-                             "-host ipi_hostname -port ipi_port");
-    units::write_line(6, "Consult the manual for additional options.");
+    const auto line = [](const std::string& text) { units::write_line(6, text); };
+    line("usage: kestro [-O | -A] -i mdin -o mdout -p prmtop -c inpcrd -r restrt [flags below]");
+    line("The flags and the files they name are described in docs/program.md.");
+    line("  -O                overwrite output files that exist");
+    line("  -A                append to the trajectories and the energy file");
+    line("  -V, --version     print the version");
+    line("  -h, --help        print this list");
+    line("  -suffix TEXT      append .TEXT to the output names not given (twice: to all)");
+    line("  -host NAME        i-PI server host");
+    line("  -port NUMBER      i-PI server port");
+    line("  -cns              X-ray term on");
+    for (const Name_flag& f : name_flags) {
+        if (f.flag.empty())
+            continue;
+        std::string flags = std::string(f.flag);
+        if (!f.alias.empty())
+            flags += ", " + std::string(f.alias);
+        flags += " FILE";
+        flags.resize(std::max<std::size_t>(flags.size() + 1, 18), ' ');
+        line("  " + flags +
+             (f.default_name ? "(default " + std::string(f.default_name) + ")" : "(none)"));
+    }
+}
+
+// Every command-line error goes to standard error: the run log is not open yet.
+[[noreturn]] void refuse(const std::string& message) {
+    units::write_line(0, " kestro: " + message);
+    mexit(6, 1);
 }
 
 [[noreturn]] void unknown_flag(const File_name& arg) {
-    units::write_line(6, "");
-    units::write_line(6, "     mdfil: Error unknown flag: " + std::string(arg.view()));
-    usage();
-    mexit(6, 1);
+    refuse("unknown flag " + arg.str() + " (kestro --help lists the flags)");
 }
 
 // The value of the flag at argument i, which must not stand last (a missing value would only
@@ -180,10 +195,7 @@ void usage() {
 template <std::size_t N>
 void take_value(std::int32_t& i, std::int32_t n, const File_name& flag, Fixed_text<N>& value) {
     if (i >= n) {
-        units::write_line(6, " mdfil: Error \"" + flag.str() +
-                                 "\" needs a value: it is the last "
-                                 "argument");
-        mexit(6, 1);
+        refuse("flag " + flag.str() + " needs a value: it is the last argument");
     }
     ++i;
     getarg_wrap(i, value);
@@ -227,8 +239,8 @@ void add_suffix(Fixed_text<256>& name, const Fixed_text<256>& sfx) {
     const std::string_view a = name.trimmed();
     const std::string_view b = sfx.trimmed();
     if (a.size() + 1 + b.size() > 256) {
-        units::write_line(0, " Filename + suffix too long!");
-        mexit(6, 1);
+        refuse("file name " + std::string(a) + " with suffix " + std::string(b) +
+               " is longer than 256 characters");
     }
     name = std::string(a) + "." + std::string(b);
 }
@@ -284,8 +296,7 @@ void mdfil(std::optional<std::string_view> version, std::int32_t& done) {
             File_name value;
             take_value(i, n, arg, value);
             if (!port_number(value.view(), ipimod::ipi_port)) {
-                units::write_line(6, " mdfil: Error \"-port\" requires integer argument");
-                mexit(6, 1);
+                refuse("flag -port needs an integer, not \"" + value.str() + "\"");
             }
             continue;
         }
@@ -328,14 +339,10 @@ void mdfil(std::optional<std::string_view> version, std::int32_t& done) {
 
     if (cpein_specified == 1) {
         if (given[m_cpin]) {
-            units::write_line(
-                6, "ERROR: The cpein file cannot be specified together with the cpin file!");
-            mexit(6, 1);
+            refuse("the cpein file cannot be given together with the cpin file (-cpein and -cpin)");
         }
         if (given[m_cein]) {
-            units::write_line(
-                6, "ERROR: The cpein file cannot be specified together with the cein file!");
-            mexit(6, 1);
+            refuse("the cpein file cannot be given together with the cein file (-cpein and -cein)");
         }
     }
 

@@ -1,5 +1,11 @@
 #include "kestro/output/dump_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,6 +15,8 @@
 #include "kestro/core/run_options.h"
 #include "kestro/output/commandline.h"
 #include "kestro/output/netcdf_traj.h"
+#include "lib/file_sync.h"
+#include "lib/mexit.h"
 #include "lib/units.h"
 
 namespace kestro {
@@ -41,6 +49,34 @@ bool constant_e_file() {
 }
 bool combined_file() {
     return (mdi.icnstph != 0 || mdi.icnste != 0) && commandline_module::cpein_specified != 0;
+}
+
+// Whether `name` can be written where it is: its folder exists and may be written, and (when
+// `must_be_new`) it does not exist. The reason in `why` when not.
+bool output_file_possible(const std::string& name, bool must_be_new, std::string& why) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            why = "is a folder";
+            return false;
+        }
+        if (must_be_new) {
+            why = "exists (use -O to overwrite)";
+            return false;
+        }
+    }
+    const std::string folder = folder_of(name);
+    const bool found = ::stat(folder.c_str(), &st) == 0;
+    if (!found || !S_ISDIR(st.st_mode)) {
+        why = "cannot be written: folder \"" + folder +
+              "\": " + std::strerror(found ? ENOTDIR : errno);
+        return false;
+    }
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        why = "cannot be written: folder \"" + folder + "\": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -107,6 +143,53 @@ void open_dump_files() {
         open_output(cp_unit, fio::cpeout);
     if (fio::ntwe > 0)
         open_output(energy_unit, fio::mden);
+}
+
+void check_output_files() {
+    if (extra_logical.master == 0)
+        return;
+    struct Output {
+        const fio::File_name& name;
+        const char* what;
+        bool written;
+        bool overwrite_rule; // false: always reopened (the run-information file)
+    };
+    const bool binary = fio::ioutfm > 0;
+    const bool runs = mdi.imin == 0 || mdi.imin == 1;
+    const Output outputs[] = {
+        {fio::restrt, "restart", runs, true},
+        {fio::mdcrd, "trajectory", fio::ntwx > 0, !appending()},
+        {fio::mdvel, "velocity trajectory", fio::ntwv > 0, !(appending() && binary)},
+        {fio::mdfrc, "force trajectory", fio::ntwf > 0, !appending()},
+        {fio::mden, "energy file", fio::ntwe > 0, true},
+        {fio::mdinfo, "run-information file", mdi.imin != 5, false},
+        {fio::cpout, "constant-pH output", constant_ph_file(), true},
+        {fio::ceout, "constant-redox output", constant_e_file(), true},
+        {fio::cpeout, "constant-pH and redox output", combined_file(), true},
+    };
+    const bool new_only = fio::owrite.view()[0] == 'N';
+    for (const Output& o : outputs) {
+        if (!o.written || o.name.blank())
+            continue;
+        const std::string name = o.name.str();
+        std::string why;
+        if (!output_file_possible(name, new_only && o.overwrite_rule, why)) {
+            units::write_line(units::run_log, "");
+            units::write_line(units::run_log, " kestro: the " + std::string(o.what) + " \"" + name +
+                                                  "\" " + why + "; no step was run");
+            mexit(units::run_log, 1);
+        }
+    }
+}
+
+void sync_dump_files() {
+    if (extra_logical.master == 0)
+        return;
+    if (fio::ioutfm > 0)
+        bintraj::sync_binary_files();
+    for (const int unit : {crd_unit, vel_unit, frc_unit, energy_unit, units::run_log})
+        if (units::is_open(unit) && !(fio::ioutfm > 0 && unit >= crd_unit && unit <= frc_unit))
+            units::sync(unit);
 }
 
 void close_dump_files() {

@@ -16,5 +16,12 @@ void corpac(std::span<const double> values, std::int32_t first, std::int32_t las
 // Opens the files of the write intervals that are set (master only) and writes the titles.
 void open_dump_files();
 void close_dump_files();
+// The trajectories, the energy file and the run log on the disk (fsync), before a restart that a
+// resumed run will start from.
+void sync_dump_files();
+// Before the first step: every output file the run will write can be made in its folder and,
+// without -O or -A, does not exist yet. The first that cannot is refused with its name and
+// reason, on the run log and standard error.
+void check_output_files();
 
 } // namespace kestro

@@ -12,6 +12,7 @@
 #include "kestro/core/text_utils.h"
 #include "kestro/core/unitcell_rec.h"
 #include "kestro/output/netcdf_traj.h"
+#include "kestro/output/restart_writers.h"
 #include "lib/constants.h"
 #include "lib/fixed_text.h"
 #include "lib/mexit.h"
@@ -130,11 +131,7 @@ void write_nc_restart(std::string_view filename, std::string_view title, char ow
     const int ncid = out.ncid;
     out.ncid = -1;
     out.check(::nc_close(ncid), "Closing NetCDF file");
-    std::filesystem::rename(out.tmp, name, ec);
-    if (ec) {
-        std::filesystem::remove(out.tmp, ec);
-        stop_with("write_nc_restart(): Could not replace restart " + name);
-    }
+    replace_durably(out.tmp, name);
 }
 
 void read_nc_restart(std::string_view filename, Fixed_text<80>& title, int ntx, int& natom,
@@ -155,7 +152,8 @@ void read_nc_restart(std::string_view filename, Fixed_text<80>& title, int ntx, 
         unreadable(name, st, "reading restart coordinates");
     if (ntx == 5) {
         if (velocityvid == -1) {
-            units::write(6, "(2x,a)", {"FATAL: ntx=5 specified but no velocities in INPCRD"});
+            units::write(6, "(2x,a)",
+                         {"FATAL: ntx=5 specified but no velocities in INPCRD " + name});
             stop();
         }
         check_size(velocities.size(), n3, "velocity", name);

@@ -9,6 +9,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/unitcell_rec.h"
+#include "lib/file_sync.h"
 #include "lib/mexit.h"
 #include "lib/netcdf_conventions.h"
 #include "lib/units.h"
@@ -57,8 +58,8 @@ bool create(const fio::File_name& name, int natom, bool coords, bool velocities,
                          &framedimid) == 0;
 }
 
-// Errors name the file, so a full disk or a lost folder is found.
-std::string file_text(int ncid) {
+// The file's path; empty when the library cannot tell.
+std::string path_of(int ncid) {
     std::size_t length = 0;
     if (nc_inq_path(ncid, &length, nullptr) != NC_NOERR)
         return {};
@@ -66,7 +67,13 @@ std::string file_text(int ncid) {
     if (nc_inq_path(ncid, &length, path.data()) != NC_NOERR)
         return {};
     path.resize(length);
-    return " (file \"" + path + "\")";
+    return path;
+}
+
+// Errors name the file, so a full disk or a lost folder is found.
+std::string file_text(int ncid) {
+    const std::string path = path_of(ncid);
+    return path.empty() ? std::string() : " (file \"" + path + "\")";
 }
 
 void check(int ncid, int status, std::string_view context) {
@@ -236,6 +243,22 @@ void write_binary_traj(std::span<const double> values, int first, int last, int 
         put_frame(vel_ncid, velocvarid, vel_frame, v, natoms, "write velocities");
     else
         put_frame(frc_ncid, frcvarid, frc_frame, v, natoms, "write forces");
+}
+
+void sync_binary_files() {
+    const int ids[3] = {crd_ncid, vel_ncid, frc_ncid};
+    for (int k = 0; k < 3; ++k) {
+        const int ncid = ids[k];
+        if (ncid < 0 || (k > 0 && ncid == ids[0]) || (k == 2 && ncid == ids[1]))
+            continue;
+        check(ncid, nc_sync(ncid), "flush NetCDF file");
+        const std::string path = path_of(ncid);
+        std::string why;
+        if (!path.empty() && !sync_file(path, &why)) {
+            units::write_line(6, " Error writing NetCDF file \"" + path + "\" to the disk: " + why);
+            stop();
+        }
+    }
 }
 
 void end_binary_frame(int unit) {

@@ -25,6 +25,8 @@ void write_binary_traj(std::span<const double> values, int first, int last, int 
 // Writes the frame's time, flushes the file and moves to the next frame.
 void end_binary_frame(int unit);
 void close_binary_files();
+// Every open trajectory's frames on the disk (nc_sync, then fsync of its file).
+void sync_binary_files();
 void check_atom_mismatch(int natom_topology, int natom_file);
 void setup_remd_indices();
 

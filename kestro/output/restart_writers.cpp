@@ -15,6 +15,7 @@
 #include "kestro/methods/placeholders.h"
 #include "kestro/output/netcdf_restart.h"
 #include "kestro_build_config.h"
+#include "lib/file_sync.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -186,10 +187,28 @@ void write_replacing(int unit, const std::string& name, char status,
     body(unit);
     if (!units::close_checked(unit))
         fatal_line(" Could not write restart \"" + name + "\"; the previous restart is kept");
-    fs::rename(pending.tmp, name, ec);
-    if (ec)
-        fatal_line(" Could not replace restart \"" + name + "\": " + ec.message());
+    replace_durably(pending.tmp, name);
     pending.done = true;
+}
+
+void replace_durably(const std::string& tmp, const std::string& name) {
+    // On the disk before it replaces the old restart, and the rename on the disk after it, so a
+    // crash of the machine leaves the old restart or the new one, whole.
+    std::string why;
+    if (!sync_file(tmp, &why)) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        fatal_line(" Could not write restart \"" + name + "\" to the disk: " + why +
+                   "; the previous restart is kept");
+    }
+    std::error_code ec;
+    fs::rename(tmp, name, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        fatal_line(" Could not replace restart \"" + name + "\": " + ec.message());
+    }
+    if (!sync_folder_of(name, &why))
+        fatal_line(" Could not write the folder of restart \"" + name + "\" to the disk: " + why);
 }
 
 int restart_count_width(std::int32_t natom, bool minimisation) {

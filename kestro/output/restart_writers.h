@@ -12,6 +12,10 @@
 
 namespace kestro {
 
+// Puts the written file `tmp` in place of `name`: fsync of tmp, rename, fsync of the folder. A
+// failure ends the run naming the restart; before the rename the old file is kept.
+void replace_durably(const std::string& tmp, const std::string& name);
+
 // Writes `name` through `name`.tmp on `unit` (body writes the records) and renames it over the
 // old file, so a failed write keeps the previous file. The status (N: the file must not exist;
 // O: it must; anything else: no check) is tested against `name` itself.

@@ -188,11 +188,14 @@ const Open_failure open_failures[] = {
     {"new file that exists", 13, "mdcrd", "N", "F", "W", true,
      opening_error("  13: File \"mdcrd\" exists (use -O to overwrite)            "),
      opening_error("  13: File \"mdcrd\" exists (use -O to overwrite)            ")},
-    {"reason follows the access code only", 15, "nodir/mden", "R", "U", "A", false,
-     opening_error("  15: File \"nodir/mden\" exists (use -O to overwrite)            "),
-     opening_error("  15: File \"nodir/mden\" exists (use -O to overwrite)            ")},
+    {"a missing folder gives the system's reason", 15, "nodir/mden", "R", "U", "A", false,
+     opening_error("  15: File \"nodir/mden\" cannot be written: No such file or directory"),
+     opening_error("  15: File \"nodir/mden\" cannot be written: No such file or directory")},
+    {"a file below a file", 5, "log/mdin", "O", "F", "R", false,
+     opening_error("   5: File \"log/mdin\" cannot be read: Not a directory"),
+     opening_error("   5: File \"log/mdin\" cannot be read: Not a directory")},
     {"unit 6 itself writes only to standard error", 6, "nodir/mdout", "R", "F", "W", false, "",
-     opening_error("   6: File \"nodir/mdout\" exists (use -O to overwrite)            ")},
+     opening_error("   6: File \"nodir/mdout\" cannot be written: No such file or directory")},
 };
 
 class Vxopen : public kestro::testing::Temp_dir_test {

@@ -66,8 +66,8 @@ TEST_F(Qm_selection, MaskSelectsAndReportsOnTheFileRoad) {
 
 TEST_F(Qm_selection, BadSelectionsStopInTheValidation) {
     const std::string bomb = " KESTRO BOMB in subroutine validate_qm_atoms\n";
-    const std::string no_atoms = " QM ATOM VALIDATION: nquant has a value of        0\n" + bomb +
-                                 " nquant illegal\n Need 0 < nquant <= natom\n";
+    const std::string no_qm_atom =
+        "\n Error: the qmmm group selects no QM atom: give qmmask or iqmatoms\n";
     struct Case {
         const char* name;
         std::string keys;
@@ -78,10 +78,11 @@ TEST_F(Qm_selection, BadSelectionsStopInTheValidation) {
         all[2 * i] = '1', all[2 * i + 1] = ',';
     const Case cases[] = {
         {"a mask that matches nothing", "qmmask = '@ZZ',",
-         "LOADING THE QUANTUM ATOMS AS GROUPS\n     Mask @ZZ; matches     0 atoms\n" + no_atoms},
+         "LOADING THE QUANTUM ATOMS AS GROUPS\n     Mask @ZZ; matches     0 atoms\n\n"
+         " Error: qmmask '@ZZ' selects no atom of 12\n"},
         {"coremask without adaptive QM/MM", "coremask = ':1',",
-         "LOADING THE QUANTUM ATOMS AS GROUPS\n" + no_atoms},
-        {"no atoms at all", "qmcut = 8.0,", no_atoms},
+         "LOADING THE QUANTUM ATOMS AS GROUPS\n" + no_qm_atom},
+        {"no atoms at all", "qmcut = 8.0,", no_qm_atom},
         {"index out of range", "iqmatoms = 3, 13,",
          " QM ATOM VALIDATION: iqmatom ID number of       13 is not valid.\n" + bomb +
              " invalid QM atom ID\n Need 0 < QM atom ID <= natom\n"},

@@ -76,8 +76,8 @@ TEST_F(Qmmm_setup, EveryStopReturnsFlagOneAndFreesTheQmmmState) {
          },
          " KESTRO BOMB in subroutine read_qmmm_namelist\n"
          " Code was compiled without XTB support. Please change qm_theory\n"},
-        {"an empty selection", [](Record& o) { o.qmmask = "@ZZ"; },
-         " QM ATOM VALIDATION: nquant has a value of        0\n"},
+        {"an empty selection names its mask", [](Record& o) { o.qmmask = "@ZZ"; },
+         "\n Error: qmmask '@ZZ' selects no atom of 22\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

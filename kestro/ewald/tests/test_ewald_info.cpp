@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/run_options.h"
 #include "kestro/ewald/erfc.h"
-#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/fft_flags.h"
 #include "kestro/ewald/tests/ewald_test_setup.h"
@@ -362,16 +362,29 @@ TEST(PeekEwaldInpcrd, FilesWithoutABoxStop) {
         std::string log; // "@" stands for the file name
     } cases[] = {
         {"positions only", "title\n    4\n" + pos + pos,
-         "| peek_ewald_inpcrd: Box info not found in inpcrd\n"},
+         "ERROR: the coordinate file @ has no box line, which a periodic run needs (ntb > 0): its "
+         "second line gives 4 atoms, which take 2 lines of positions (4 with velocities) and then "
+         "one box line; it holds 2 lines after the second\n"},
         {"line count fits nothing", "title\n    4\n" + pos + pos + pos + pos + pos + pos,
-         " peek_ewald_inpcrd: SHOULD NOT BE HERE\n    1.0000    2.0000    3.0000    4.0000    "
-         "5.0000"
-         "    6.0000\n"},
+         "ERROR: the coordinate file @ does not hold what its atom count says (cut short, or a "
+         "wrong count?): its second line gives 4 atoms, which take 2 lines of positions (4 with "
+         "velocities) and then one box line; it holds 6 lines after the second\n"},
+        {"cut short", "title\n   12\n" + pos + pos + pos,
+         "ERROR: the coordinate file @ does not hold what its atom count says (cut short, or a "
+         "wrong count?): its second line gives 12 atoms, which take 6 lines of positions (12 with "
+         "velocities) and then one box line; it holds 3 lines after the second\n"},
+        {"a count of no atoms", "title\n    0\n" + pos,
+         "ERROR: the coordinate file @ does not hold what its atom count says (cut short, or a "
+         "wrong count?): its second line gives 0 atoms, which take 0 lines of positions (0 with "
+         "velocities) and then one box line; it holds 1 lines after the second\n"},
+        {"binary bytes in a line", "title\n    4\n" + pos + "\x01\x02\xff\n",
+         "ERROR: Problem reading coordinates or velocities from @\n"
+         "I could not understand line    4 :\n\\x01\\x02\\xff\n\n"},
         {"no atom count", "title\n  abc\n" + pos,
          "ERROR: I could not find the number of atoms or the time on\n"
          "       the second line of your inpcrd file [@]. Bad INPCRD file!\n"},
         {"unreadable coordinates", "title\n    4\n" + pos + "   1.0000000   2.00x0000\n",
-         "ERROR: Problem reading coordinates or velocities from @\n\n"
+         "ERROR: Problem reading coordinates or velocities from @\n"
          "I could not understand line    4 :\n   1.0000000   2.00x0000\n\n"},
     };
     for (const auto& c : cases) {

@@ -142,7 +142,7 @@ TEST_F(Getcor_test, MalformedFormattedFiles) {
     const std::string cut = good.substr(0, good.find(crd_lines(x).substr(73 * 4, 72)));
     const std::string not_enough = "ERROR: I could not find enough coordinates in \n" + file + "\n";
     const std::string problem = "ERROR: Problem reading coordinates or velocities from " + file +
-                                "\n\nI could not understand line ";
+                                "\nI could not understand line ";
     struct Case {
         const char* name;
         std::string text;
@@ -154,8 +154,8 @@ TEST_F(Getcor_test, MalformedFormattedFiles) {
         {"last coordinate line missing", cut, 1, not_enough, ""},
         {"one value short", with_line(good, 7, one_short), 1, not_enough, ""},
         {"asterisks on the fourth coordinate line", with_line(good, 6, stars), 1,
-         problem + "    6 :\n" + stars + std::string(256 - 72, ' ') + "\n\n",
-         "*s in the inpcrd file often indicate an overflow"},
+         "*s in the inpcrd file often indicate an overflow",
+         problem + "    6 :\n" + stars + std::string(256 - 72, ' ') + "\n\n"},
         {"bad value among the velocities", with_line(good, 9, bad_velocity), 5,
          problem + "    9 :\n", ""},
         {"velocities missing", good.substr(0, good.size() - crd_lines(v).size()), 5,

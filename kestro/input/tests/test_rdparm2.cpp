@@ -619,6 +619,13 @@ TEST_F(Rdparm2, Refusals) {
                  "  9.11115000E+00             NaN  1.82223000E+00 -7.28892000E+00  3.64446000E+00";
          },
          none, 1, bad + "CHARGE entry 2 = nan is not a finite number\n"},
+        {"a charge beyond any force field",
+         [](auto& f) {
+             testing::section(f, "CHARGE").lines[0] =
+                 "  9.11115000E+00        1.0E+300  1.82223000E+00 -7.28892000E+00  3.64446000E+00";
+         },
+         none, 1,
+         bad + "CHARGE entry 2 = 1e+300 is larger than any such parameter (at most 18222.3)\n"},
         {"negative mass",
          [](auto& f) {
              testing::section(f, "MASS").lines[0] =

@@ -246,6 +246,7 @@ TEST_F(Shake, DeviationTooLargeReport) {
                           "     Coordinate resetting (SHAKE) cannot be accomplished,\n"
                           "     deviation is too large\n"
                           "     NITER, NIT, LL, I and J are :      0      1      2      1      2\n"
+                          "     bond 2 between atoms 1 and 2\n"
                           "\n"
                           "     Note: This is usually a symptom of some deeper\n"
                           "     problem with the energetics of the system.\n"
@@ -263,6 +264,7 @@ TEST_F(Shake, NoConvergenceEndsTheRun) {
     const std::string expected = "\n"
                                  "     Coordinate resetting (SHAKE) was not accomplished\n"
                                  "     within 3000 iterations\n"
+                                 "     the last one corrected: bond 1 between atoms 1 and 2\n"
                                  "\n"
                                  "     Note: This is usually a symptom of some deeper\n"
                                  "     problem with the energetics of the system.\n";

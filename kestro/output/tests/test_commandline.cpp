@@ -77,13 +77,12 @@ void expect_defaults() {
     EXPECT_FALSE(cns_xref::is_xref_on);
 }
 
-const std::string usage_text =
-    "\n     usage: kestro  [-O|A] -i mdin -o mdout -p prmtop -c inpcrd -r restrt\n"
-    "                   [-ref refc -x mdcrd -v mdvel -e mden -frc mdfrc -idip inpdip -rdip "
-    "rstdip -mdip mddip \n"
-    "                   -inf mdinfo -radii radii -y inptraj -amd amd.log -scaledMD "
-    "scaledMD.log] -cph-data -ce-data <file>-host ipi_hostname -port ipi_port\n"
-    "Consult the manual for additional options.\n";
+// A command-line error: status 1, one trimmed line on standard error, nothing on the log unit.
+void expect_refusal(const Outcome& r, const std::string& message) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.stderr, " kestro: " + message + "\n");
+    EXPECT_EQ(r.log, "");
+}
 
 const Case cases[] = {
     {"no arguments: every default",
@@ -130,8 +129,7 @@ const Case cases[] = {
     {"flags are exact: -o and -O differ, no prefixes",
      {"-ref2", "x"},
      [](const Outcome& r) {
-         EXPECT_EQ(r.status, 1);
-         EXPECT_NE(r.log.find("mdfil: Error unknown flag: -ref2"), std::string::npos);
+         expect_refusal(r, "unknown flag -ref2 (kestro --help lists the flags)");
      }},
     {"blank arguments are skipped",
      {"", "   ", "-O"},
@@ -165,15 +163,11 @@ const Case cases[] = {
     {"-suffix last is refused",
      {"-O", "-suffix"},
      [](const Outcome& r) {
-         EXPECT_EQ(r.status, 1);
-         EXPECT_EQ(r.log, " mdfil: Error \"-suffix\" needs a value: it is the last argument\n");
+         expect_refusal(r, "flag -suffix needs a value: it is the last argument");
      }},
     {"-o last is refused",
      {"-o"},
-     [](const Outcome& r) {
-         EXPECT_EQ(r.status, 1);
-         EXPECT_EQ(r.log, " mdfil: Error \"-o\" needs a value: it is the last argument\n");
-     }},
+     [](const Outcome& r) { expect_refusal(r, "flag -o needs a value: it is the last argument"); }},
     {"-x then -t: the later wins",
      {"-x", "a.crd", "-t", "b.crd"},
      [](const Outcome&) { EXPECT_EQ(fio::mdcrd.str(), "b.crd"); }},
@@ -197,30 +191,23 @@ const Case cases[] = {
      [](const Outcome&) { EXPECT_EQ(ipimod::ipi_port, 8081); }},
     {"-port abc",
      {"-port", "abc"},
-     [](const Outcome& r) {
-         EXPECT_EQ(r.status, 1);
-         EXPECT_EQ(r.log, " mdfil: Error \"-port\" requires integer argument\n");
-     }},
-    {"-Z: error line with 256 columns, usage, status 1",
+     [](const Outcome& r) { expect_refusal(r, "flag -port needs an integer, not \"abc\""); }},
+    {"-Z: one trimmed line on standard error, status 1",
      {"-Z"},
      [](const Outcome& r) {
-         EXPECT_EQ(r.status, 1);
-         EXPECT_EQ(r.log, "\n     mdfil: Error unknown flag: -Z" + std::string(254, ' ') + "\n" +
-                              usage_text);
+         expect_refusal(r, "unknown flag -Z (kestro --help lists the flags)");
      }},
     {"-cpein with -cpin",
      {"-cpein", "a", "-cpin", "b", "-cein", "c"},
      [](const Outcome& r) {
-         EXPECT_EQ(r.status, 1);
-         EXPECT_EQ(r.log,
-                   "ERROR: The cpein file cannot be specified together with the cpin file!\n");
+         expect_refusal(
+             r, "the cpein file cannot be given together with the cpin file (-cpein and -cpin)");
      }},
     {"-cpein with -cein",
      {"-cein", "c", "-cpein", "a"},
      [](const Outcome& r) {
-         EXPECT_EQ(r.status, 1);
-         EXPECT_EQ(r.log,
-                   "ERROR: The cpein file cannot be specified together with the cein file!\n");
+         expect_refusal(
+             r, "the cpein file cannot be given together with the cein file (-cpein and -cein)");
      }},
     {"-cpein alone and the dump flags",
      {"-cpein", "a", "-cphe-data", "d", "-ce-data", "e"},
@@ -238,6 +225,93 @@ const Case cases[] = {
          EXPECT_EQ(r.done, 1);
          EXPECT_EQ(r.log, "kestro: Version 24.0\n");
      }},
+    {"--help names the guide and every flag",
+     {"--help", "-Z"},
+     [](const Outcome& r) {
+         EXPECT_EQ(r.status, -1);
+         EXPECT_EQ(r.done, 1);
+         EXPECT_NE(r.log.find("docs/program.md"), std::string::npos);
+         for (const char* flag : {"-O",
+                                  "-A",
+                                  "-V",
+                                  "--version",
+                                  "-h",
+                                  "--help",
+                                  "-i",
+                                  "-o",
+                                  "-p",
+                                  "-c",
+                                  "-vecs",
+                                  "-radii",
+                                  "-f",
+                                  "-r",
+                                  "-ref",
+                                  "-z",
+                                  "-e",
+                                  "-v",
+                                  "-x",
+                                  "-t",
+                                  "-frc",
+                                  "-y",
+                                  "-inf",
+                                  "-mtmd",
+                                  "-idip",
+                                  "-rdip",
+                                  "-mdip",
+                                  "-cpin",
+                                  "-cpout",
+                                  "-cprestrt",
+                                  "-cph-data",
+                                  "-cein",
+                                  "-ceout",
+                                  "-cerestrt",
+                                  "-ce-data",
+                                  "-cpein",
+                                  "-cpeout",
+                                  "-cperestrt",
+                                  "-cphe-data",
+                                  "-evbin",
+                                  "-evbout",
+                                  "-amd",
+                                  "-scaledMD",
+                                  "-host",
+                                  "-port",
+                                  "-xvv",
+                                  "-guv",
+                                  "-huv",
+                                  "-cuv",
+                                  "-uuv",
+                                  "-asymp",
+                                  "-quv",
+                                  "-chgdist",
+                                  "-exchem",
+                                  "-solvene",
+                                  "-entropy",
+                                  "-exchemGF",
+                                  "-solveneGF",
+                                  "-entropyGF",
+                                  "-exchemPCPLUS",
+                                  "-solvenePCPLUS",
+                                  "-entropyPCPLUS",
+                                  "-exchemUC",
+                                  "-solveneUC",
+                                  "-entropyUC",
+                                  "-potUV",
+                                  "-electronMap",
+                                  "-rismcrd",
+                                  "-rismfrc",
+                                  "-rismcrdrst",
+                                  "-rismfrcrst",
+                                  "-pimdout",
+                                  "-suffix",
+                                  "-cns"}) {
+             const std::string f(flag);
+             const bool listed = r.log.find("  " + f + " ") != std::string::npos ||
+                                 r.log.find("  " + f + ",") != std::string::npos ||
+                                 r.log.find(", " + f + " ") != std::string::npos;
+             EXPECT_TRUE(listed) << f << " is not listed:\n" << r.log;
+         }
+     }},
     {"-V",
      {"-V"},
      [](const Outcome& r) {
@@ -247,8 +321,8 @@ const Case cases[] = {
     {"a too-long suffix",
      {"-suffix", std::string(250, 's')},
      [](const Outcome& r) {
-         EXPECT_EQ(r.status, 1);
-         EXPECT_EQ(r.stderr, " Filename + suffix too long!\n");
+         expect_refusal(r, "file name restrt with suffix " + std::string(250, 's') +
+                               " is longer than 256 characters");
      }},
     {"a name is cut to 256 characters",
      {"-p", std::string(300, 'p')},

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kestro/core/unitcell_rec.h"
-#include "lib/tests/unit_capture.h"
 #include "lib/netcdf_conventions.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro {
 namespace {
@@ -161,9 +161,10 @@ TEST_F(Netcdf_restart_test, ReadRefusals) {
     const std::vector<Case> cases = {
         {"wrong atom count", 1, 4, 10,
          "  FATAL: NATOM mismatch in restart and topology files.\n  the coordinate file holds 3 "
-         "atoms ('" + file + "'), the topology 4\n"},
+         "atoms ('" +
+             file + "'), the topology 4\n"},
         {"velocities asked, none in the file", 5, 3, 10,
-         "  FATAL: ntx=5 specified but no velocities in INPCRD\n"},
+         "  FATAL: ntx=5 specified but no velocities in INPCRD " + file + "\n"},
         {"array too small for the file", 1, -1, 2,
          "FATAL: NetCDF restart " + file + " needs 9 coordinate values, the array holds 6\n"},
     };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,6 +70,18 @@ inline bool obey_folder_permissions() {
     data[0].inheritable &= ~bit;
     return syscall(SYS_capset, &head, data) == 0;
 }
+
+#ifdef KILL_AFTER_RENAME
+// In the child: the program kills itself right after its n-th rename onto a name ending in
+// `suffix` (a restart written through its temporary file).
+inline std::function<bool()> kill_after_rename(const std::string& suffix, int n) {
+    return [suffix, n] {
+        return setenv("LD_PRELOAD", KILL_AFTER_RENAME, 1) == 0 &&
+               setenv("KESTRO_KILL_AFTER_RENAME_OF", suffix.c_str(), 1) == 0 &&
+               setenv("KESTRO_KILL_AFTER_RENAME_COUNT", std::to_string(n).c_str(), 1) == 0;
+    };
+}
+#endif
 
 struct Ended {
     bool exited = false;

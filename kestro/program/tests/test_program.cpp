@@ -28,6 +28,8 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/ewald/ewald_force.h"
+#include "kestro/ewald/unitcell.h"
+#include "kestro/output/netcdf_restart.h"
 #include "kestro/pgm/tests/pgm_test_system.h"
 #include "lib/ffmt.h"
 #include "lib/tests/temp_files.h"
@@ -154,7 +156,9 @@ TEST_F(Program, StopsWithTheirMessages) {
     std::vector<std::string> bad = files("t\n &cntrl\n imin=1, igb=6, cut=999.0,\n /\n");
     bad.insert(bad.begin(), {"-bogus", "x"});
     EXPECT_EQ(run(bad), 1);
-    EXPECT_TRUE(stdout_.starts_with("\n     mdfil: Error unknown flag: -bogus ")) << stdout_;
+    // On standard error, trimmed; the standard output stays empty.
+    EXPECT_EQ(stderr_, " kestro: unknown flag -bogus (kestro --help lists the flags)\n");
+    EXPECT_EQ(stdout_, "");
 
     EXPECT_EQ(run(files("t\n &ewald\n /\n")), 1);
     EXPECT_NE(log().find("\n Could not find cntrl namelist\n"), std::string::npos) << log();
@@ -237,6 +241,158 @@ TEST_F(Program, RestraintMaskThatSelectsNoAtomStops) {
     EXPECT_EQ(run(args), 0) << log();
 }
 
+// The lines of a shipped system's coordinate file.
+std::vector<std::string> crd_lines(const std::string& system) {
+    std::istringstream in(slurp(kestro::testing::system_dir(system) + "/system.crd"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    return text;
+}
+
+// A NetCDF restart of the water box whose cell lengths are `a` (all three); its path.
+std::string restart_with_box(const std::string& dir, double a) {
+    const std::string path = dir + "/box.rst";
+    const std::vector<double> x = kestro::testing::restart_coordinates("ala2_water");
+    auto& cell = ewald::unitcell;
+    const ewald::Unitcell_rec kept = cell;
+    cell.a = cell.b = cell.c = a;
+    cell.alpha = cell.beta = cell.gamma = 90.0;
+    binrestart::write_nc_restart(path, "water box", 'R', static_cast<int>(x.size() / 3), 1, true, x,
+                                 x, 0.0, true);
+    cell = kept;
+    return path;
+}
+
+// Inputs a user could have, each refused with the file and what is wrong with it, and nothing
+// on standard error but text.
+TEST_F(Program, WrongInputsAreRefusedNamingTheFileAndWhatIsWrong) {
+    const std::string pme = "t\n &cntrl\n imin=0, nstlim=1, ntb=1, cut=8.0, ntpr=1,";
+    const std::string min = "t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0,";
+    std::vector<std::string> water = crd_lines("ala2_water");
+    std::vector<std::string> more_atoms = water;
+    more_atoms[1] = " 2220  0.0000000e+00";
+    std::vector<std::string> cut_short(water.begin(), water.end() - 100);
+    std::string binary = "\x7f"
+                         "ELF\x02\x01\x01";
+    binary += std::string(9, '\0');
+    for (int k = 0; k < 4000; ++k)
+        binary += static_cast<char>((k * 7919 + 13) % 256);
+    const struct {
+        const char* name;
+        std::string input;
+        std::string system;
+        std::string topology;    // text of a topology file, or empty for the system's
+        std::string coordinates; // text of a coordinate file, or a path after "@"
+        std::vector<std::string> said;
+    } cases[] = {
+        {"a binary topology", min + "\n /\n", "ala2_gas", binary, "", {"bad.top' line "}},
+        {"an atom count larger than the topology's",
+         pme + "\n /\n",
+         "ala2_water",
+         "",
+         joined(more_atoms),
+         {"ERROR: the coordinate file ", "bad.crd has no box line",
+          "gives 2220 atoms, which take 1110 lines of positions", "it holds 1110 lines"}},
+        {"a coordinate file cut short",
+         pme + "\n /\n",
+         "ala2_water",
+         "",
+         joined(cut_short),
+         {"ERROR: the coordinate file ", "bad.crd does not hold what its atom count says",
+          "gives 2218 atoms, which take 1109 lines of positions", "it holds 1010 lines"}},
+        {"a restart box of 0",
+         pme + " irest=1, ntx=5,\n /\n",
+         "ala2_water",
+         "",
+         "@0",
+         {"ERROR: the box of the coordinate file ", "box.rst (a = 0.00000000E+000",
+          "is no periodic cell"}},
+        {"a negative restart box",
+         pme + " irest=1, ntx=5,\n /\n",
+         "ala2_water",
+         "",
+         "@-28.694",
+         {"box.rst (a = -2.86940000E+001", "is no periodic cell"}},
+        {"a NaN restart box",
+         pme + " irest=1, ntx=5,\n /\n",
+         "ala2_water",
+         "",
+         "@nan",
+         {"box.rst (a = NaN", "is no periodic cell"}},
+        {"a restart box of 1e300",
+         pme + " irest=1, ntx=5,\n /\n",
+         "ala2_water",
+         "",
+         "@1e300",
+         {"box.rst (a = 1.00000000E+300", "is no periodic cell"}},
+        {"a PME grid of 512",
+         pme + "\n /\n &ewald nfft1=512, nfft2=512, nfft3=512 /\n",
+         "ala2_water",
+         "",
+         "",
+         {"the reciprocal grid of 512 x 512 x 512 points needs ", "B of memory; "}},
+        {"a PME grid of 800",
+         pme + "\n /\n &ewald nfft1=800, nfft2=800, nfft3=800 /\n",
+         "ala2_water",
+         "",
+         "",
+         {"the reciprocal grid of 800 x 800 x 800 points needs ", "B of memory; "}},
+        {"a PME grid of 1024",
+         pme + "\n /\n &ewald nfft1=1024, nfft2=1024, nfft3=1024 /\n",
+         "ala2_water",
+         "",
+         "",
+         {"the reciprocal grid of 1024 x 1024 x 1024 points needs ", "B of memory; "}},
+        {"a PME grid of 2000",
+         pme + "\n /\n &ewald nfft1=2000, nfft2=2000, nfft3=2000 /\n",
+         "ala2_water",
+         "",
+         "",
+         {"the reciprocal grid of 2000 x 2000 x 2000 points needs ", "B of memory; "}},
+        {"a QM mask that selects no atom",
+         min + " ifqnt=1,\n /\n &qmmm qmmask='@ZZ', qm_theory='PM3', qmcharge=0 /\n",
+         "ala2_gas",
+         "",
+         "",
+         {"Error: qmmask '@ZZ' selects no atom of 22"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = files(c.input);
+        args[6] = kestro::testing::topology_of(c.system);
+        args[8] = kestro::testing::system_dir(c.system) + "/system.crd";
+        if (!c.topology.empty()) {
+            args[6] = dir_ + "/bad.top";
+            std::ofstream(args[6], std::ios::binary) << c.topology;
+        }
+        if (c.coordinates.starts_with("@")) {
+            args[8] = restart_with_box(dir_, std::stod(c.coordinates.substr(1)));
+        } else if (!c.coordinates.empty()) {
+            args[8] = dir_ + "/bad.crd";
+            std::ofstream(args[8]) << c.coordinates;
+        }
+        EXPECT_EQ(run(args), 1) << log();
+        for (const std::string& said : c.said)
+            EXPECT_NE(stderr_.find(said), std::string::npos) << said << "\n" << stderr_;
+        EXPECT_EQ(stderr_.find("MAXNFFT"), std::string::npos) << stderr_;
+        EXPECT_EQ(stderr_.find("32-bit"), std::string::npos) << stderr_;
+        EXPECT_EQ(stderr_.find("ASSERT"), std::string::npos) << stderr_;
+        const auto raw = std::find_if(stderr_.begin(), stderr_.end(), [](char ch) {
+            return ch != '\n' && (ch < 0x20 || ch >= 0x7f);
+        });
+        EXPECT_EQ(raw, stderr_.end()) << "a byte that is no text in\n" << stderr_;
+        EXPECT_EQ(log().find("NSTEP"), std::string::npos) << log();
+    }
+}
+
 TEST_F(Program, AtomCountMismatchNamesBothCountsAndFiles) {
     std::vector<std::string> args = files("t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0,\n /\n");
     const std::string crd = kestro::testing::system_dir("water64_box") + "/system.crd";
@@ -253,7 +409,7 @@ TEST_F(Program, AtomCountMismatchNamesBothCountsAndFiles) {
 TEST_F(Program, HelpPrintsTheUsage) {
     for (const char* flag : {"-h", "--help"}) {
         EXPECT_EQ(run({flag}), 0) << flag;
-        EXPECT_NE(stdout_.find("usage: kestro  [-O|A] -i mdin -o mdout"), std::string::npos)
+        EXPECT_NE(stdout_.find("usage: kestro [-O | -A] -i mdin -o mdout"), std::string::npos)
             << flag << "\n"
             << stdout_;
         EXPECT_EQ(stdout_.find("unknown flag"), std::string::npos) << flag;
@@ -294,7 +450,8 @@ TEST_F(Program, ReevaluationOfATrajectoryCutShortStopsAfterItsLastWholeFrame) {
         const std::string text = log();
         EXPECT_NE(text.find(ffmt::format("(a,i6)", {"minimizing coord set #", c.last})),
                   std::string::npos)
-            << c.name << "\n" << text;
+            << c.name << "\n"
+            << text;
         EXPECT_EQ(text.find(ffmt::format("(a,i6)", {"minimizing coord set #", c.last + 1})),
                   std::string::npos)
             << c.name;
@@ -371,6 +528,29 @@ TEST_F(Program, ProgressLineOnATerminalAndOneSummaryLine) {
 }
 
 // A minimisation's summary line gives the cycles and the final energy of its report.
+// A run that stops on an error while its progress line stands on the terminal (here a file-size
+// limit reached by its trajectory) writes the message on a line of its own.
+TEST_F(Program, AFatalStopWhileTheProgressLineIsDrawnStartsOnANewLine) {
+    const std::string script = "/usr/bin/script";
+    if (!std::filesystem::exists(script))
+        GTEST_SKIP() << script << " (util-linux) is not installed: no pseudo-terminal to run in";
+    const std::string md = "t\n &cntrl\n imin=0, nstlim=1000000, dt=0.001, igb=6, cut=999.0, "
+                           "ntb=0, ntt=0, tempi=300.0, ig=7, ntpr=100000, ntwx=1, ioutfm=0,\n /\n";
+    std::vector<std::string> args = files(md);
+    args.insert(args.end(), {"-x", "md.crd"});
+    std::string command = "ulimit -f 400; exec " + std::string(KESTRO_PROGRAM);
+    for (const std::string& a : args)
+        command += " '" + a + "'";
+    spawn({script, "-q", "-e", "-c", "/bin/sh -c \"" + command + "\"", "/dev/null"});
+    const std::string& terminal = stdout_;
+    ASSERT_NE(terminal.find("\r step 1 of 1000000 | "), std::string::npos) << terminal;
+    const std::size_t at = terminal.find("Error writing");
+    ASSERT_NE(at, std::string::npos) << terminal;
+    ASSERT_GT(at, 0u);
+    EXPECT_EQ(terminal[at - 1], '\n') << terminal.substr(0, at + 80);
+    EXPECT_NE(terminal.find("File too large", at), std::string::npos) << terminal.substr(at);
+}
+
 TEST_F(Program, MinimisationSummaryLine) {
     ASSERT_EQ(run(files("t\n &cntrl\n imin=1, maxcyc=10, ntpr=1, igb=6, cut=999.0,\n /\n")), 0)
         << log();

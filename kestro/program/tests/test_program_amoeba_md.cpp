@@ -5,7 +5,9 @@
 // that many independent replicas, or, with path integrals, a ring polymer joined by springs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/methods/pimd_vars.h"
+#include "kestro/program/tests/program_process.h"
 #include "kestro/sampling/pimd.h"
 #include "lib/process_runner.h"
 #include "lib/tests/unit_capture.h"
@@ -432,6 +435,35 @@ TEST_F(Amoeba_md, RestartContinuesTheRun) {
     EXPECT_NE(refused.find("Cannot do a beeman_integrator restart with old-style coordinates"),
               std::string::npos)
         << refused;
+}
+
+// The Beeman loop killed right after a restart is written: the frames and the log block of the
+// restart's step are on disk before it, as in the engine's own loop.
+TEST_F(Amoeba_md, AKillRightAfterARestartKeepsEveryFrameAndLogBlockUpToIt) {
+    write_system(kestro::testing::water_model(64));
+    std::ofstream(path("md.in")) << water_input(0.0005, 100000, 10,
+                                                "ntwr = 10, ntwx = 5, ioutfm = 0, ntave = 0,");
+    // Killed after its second restart, at step 20.
+    const pid_t pid = kestro::testing::start_program(
+        dir_.path(),
+        {"-O", "-i", "md.in", "-p", "w.top", "-c", "w.crd", "-o", "md.out", "-r", "md.rst", "-x",
+         "md.crd", "-inf", "md.info"},
+        kestro::testing::kill_after_rename("md.rst", 2));
+    ASSERT_GT(pid, 0);
+    const kestro::testing::Ended end = kestro::testing::wait_for(pid);
+    ASSERT_FALSE(end.exited) << "exit status " << end.status << "\n" << slurp(path("stderr"));
+    ASSERT_EQ(end.status, SIGKILL);
+    const std::string restart = slurp(path("md.rst"));
+    const std::size_t at = restart.find("%FLAG ATOMIC_COORDS_SIMULATION_TIME");
+    ASSERT_NE(at, std::string::npos) << restart.substr(0, 400);
+    const std::size_t value = restart.find('\n', restart.find("%FORMAT", at)) + 1;
+    EXPECT_NEAR(std::stod(restart.substr(value, 16)), 0.01, 1e-9);
+    // A title line, then 576 values ten to a line and the box: 59 lines a frame.
+    const std::string crd = slurp(path("md.crd"));
+    EXPECT_EQ(std::count(crd.begin(), crd.end(), '\n'), 1 + 4 * 59);
+    const auto blocks = step_blocks(slurp(path("md.out")));
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_NEAR(blocks.back().time, 0.01, 1e-9);
 }
 
 // Pressure control on the box: the engine's loop (Berendsen barostat 1) and the Beeman loop both

@@ -90,6 +90,15 @@ bool restart_time(const std::string& path, double& time) {
     return ok;
 }
 
+// The time of the last energy block of a run log; -1 when it has none.
+double last_log_time(const std::string& log) {
+    const std::regex block(R"(TIME\(PS\) =\s*(\d+\.\d+))");
+    double t = -1;
+    for (std::sregex_iterator it(log.begin(), log.end(), block), end; it != end; ++it)
+        t = std::stod((*it)[1]);
+    return t;
+}
+
 class ProgramStops : public kestro::testing::Temp_dir_test {
 protected:
     std::string file(const std::string& name) const { return slurp(path(name)); }
@@ -165,26 +174,26 @@ struct Trajectory_format {
 constexpr Trajectory_format trajectory_formats[] = {{"NetCDF trajectory", "1", "md.nc"},
                                                     {"text trajectory", "0", "md.crd"}};
 
-// A kill leaves every frame up to the restart on disk, text trajectories too: the frames of a
-// restart step are written and flushed before the restart a resumed run starts from.
-TEST_F(ProgramStops, AKilledRunKeepsEveryFrameUpToItsLastRestart) {
+// A kill right after a restart is written leaves every frame and every log block up to the
+// restart on disk, text trajectories too: a restart step's frames and log block are written and
+// synced before the restart a resumed run starts from.
+TEST_F(ProgramStops, AKillRightAfterARestartKeepsEveryFrameAndLogBlockUpToIt) {
     for (const Trajectory_format& c : trajectory_formats) {
         SCOPED_TRACE(c.name);
         fs::remove(path("md.rst"));
-        spit(path("md.in"), dynamics_input(std::string("ntpr = 100000, ntwx = 10, ntwr = 50, ") +
+        spit(path("md.in"), dynamics_input(std::string("ntpr = 50, ntwx = 10, ntwr = 50, ") +
                                            "ntwe = 0, ioutfm = " + c.ioutfm + ","));
+        // Killed after its third restart, at step 150.
         const pid_t pid =
-            kestro::testing::start_program(dir.string(), command_line("md.rst", c.trajectory));
+            kestro::testing::start_program(dir.string(), command_line("md.rst", c.trajectory),
+                                           kestro::testing::kill_after_rename("md.rst", 3));
         ASSERT_GT(pid, 0);
+        const Ended end = wait_for(pid);
+        ASSERT_FALSE(end.exited) << "exit status " << end.status << "\n" << file("stderr");
+        ASSERT_EQ(end.status, SIGKILL);
         double t = 0;
-        for (int tries = 0; !(restart_time(path("md.rst"), t) && t >= 0.5); ++tries) {
-            ASSERT_LT(tries, 6000) << "no restart past 0.5 ps:\n" << file("stderr");
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_EQ(kill(pid, SIGKILL), 0);
-        wait_for(pid);
         ASSERT_TRUE(restart_time(path("md.rst"), t));
-        const auto steps = static_cast<std::size_t>(std::lround(t / 0.001));
+        EXPECT_NEAR(t, 0.15, 1e-9);
         std::size_t frames = 0;
         if (c.ioutfm[0] == '1') {
             std::vector<double> times;
@@ -194,7 +203,8 @@ TEST_F(ProgramStops, AKilledRunKeepsEveryFrameUpToItsLastRestart) {
             // A title line, then 66 values ten to a line: seven lines a frame.
             frames = (lines_of(file("md.crd")).size() - 1) / 7;
         }
-        EXPECT_GE(frames, steps / 10) << "restart at step " << steps;
+        EXPECT_EQ(frames, 15u);
+        EXPECT_NEAR(last_log_time(file("md.out")), 0.15, 1e-9);
     }
 }
 
@@ -260,6 +270,124 @@ TEST_F(ProgramStops, AFolderWithoutWritePermissionStopsTheRunNamingTheFile) {
         EXPECT_EQ(fs::directory_iterator(ro)->path().filename(), "md.rst");
     }
     fs::permissions(ro, fs::perms::owner_all);
+}
+
+// Twenty steps of the dipeptide in vacuum, a restart every ten.
+std::string short_input(const std::string& extra) {
+    return "dipeptide in vacuum\n &cntrl\n imin = 0, nstlim = 20, dt = 0.001, ntt = 0, tempi = "
+           "300.0,"
+           " ig = 4711, igb = 6, cut = 999.0, ntb = 0, ntxo = 2, ntpr = 10, ntwx = 10, ntwr = 10,"
+           " ntwe = 10, " +
+           extra + "\n /\n";
+}
+
+// A folder whose files may be read but not made or removed.
+fs::path read_only_folder(const fs::path& dir) {
+    const fs::path ro = dir / "ro";
+    fs::create_directory(ro);
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+    return ro;
+}
+
+// An output that cannot be opened stops the run with the file's name and the system's reason,
+// with -O given too: never "exists (use -O to overwrite)".
+TEST_F(ProgramStops, AnOutputThatCannotBeOpenedNamesTheFileAndTheSystemsReason) {
+    struct Case {
+        const char* name;
+        const char* flag;
+        const char* file;
+        const char* extra;
+        const char* reason;
+    };
+    read_only_folder(dir);
+    const Case cases[] = {
+        {"run log, missing folder", "-o", "nod/md.out", "", "No such file or directory"},
+        {"energy file, missing folder", "-e", "nod/md.en", "", "No such file or directory"},
+        {"run information, missing folder", "-inf", "nod/mdinfo", "", "No such file or directory"},
+        {"text trajectory, missing folder", "-x", "nod/md.crd", "ioutfm = 0,",
+         "No such file or directory"},
+        {"NetCDF trajectory, missing folder", "-x", "nod/md.nc", "", "No such file or directory"},
+        {"restart, a file for its folder", "-r", "md.in/md.rst", "", "Not a directory"},
+        {"run log, read-only folder", "-o", "ro/md.out", "", "Permission denied"},
+        {"energy file, read-only folder", "-e", "ro/md.en", "", "Permission denied"},
+        {"run information, read-only folder", "-inf", "ro/mdinfo", "", "Permission denied"},
+        {"text trajectory, read-only folder", "-x", "ro/md.crd", "ioutfm = 0,",
+         "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(path("md.in"), short_input(c.extra));
+        std::vector<std::string> args = command_line();
+        args.insert(args.end(), {c.flag, c.file});
+        fs::remove(path("md.out"));
+        const pid_t pid = kestro::testing::start_program(dir.string(), args,
+                                                         kestro::testing::obey_folder_permissions);
+        ASSERT_GT(pid, 0);
+        const Ended end = wait_for(pid);
+        ASSERT_TRUE(end.exited) << "ended by signal " << end.status;
+        if (end.status == child_set_up_failed)
+            GTEST_SKIP() << "this process of root may not give up its right to write past a "
+                            "folder's permissions (no CAP_SETPCAP)";
+        EXPECT_EQ(end.status, 1);
+        const std::string err = file("stderr");
+        EXPECT_NE(err.find(std::string("\"") + c.file + "\""), std::string::npos) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_EQ(err.find("use -O"), std::string::npos) << err;
+        // The stop came before the first step, and the log (where there is one) says it too.
+        if (fs::exists(path("md.out"))) {
+            EXPECT_EQ(file("md.out").find("NSTEP"), std::string::npos);
+            EXPECT_NE(file("md.out").find(c.reason), std::string::npos) << file("md.out");
+        }
+    }
+    fs::permissions(dir / "ro", fs::perms::owner_all);
+}
+
+// What a run is refused for is found before any output file is opened or truncated and before
+// the first step, and the refusal is the log's last paragraph and on standard error.
+TEST_F(ProgramStops, RefusalsComeBeforeAnyOutputIsTouchedOrAnyStepRun) {
+    struct Case {
+        const char* name;
+        std::string input;
+        bool overwrite;
+        const char* restart;
+        const char* message;
+    };
+    const std::string min = "dipeptide in vacuum\n &cntrl\n imin = 1, maxcyc = 50, igb = 6, "
+                            "cut = 999.0, ntb = 0, ntxo = 2,\n /\n";
+    const Case cases[] = {
+        {"a negative time step with -O", short_input("dt = -0.002,"), true, "md.rst",
+         " runmd: the time step dt must be a positive number"},
+        {"an existing restart without -O", short_input(""), false, "md.rst",
+         " kestro: the restart \"md.rst\" exists (use -O to overwrite); no step was run"},
+        {"an existing trajectory without -O", short_input(""), false, "new.rst",
+         " kestro: the trajectory \"md.nc\" exists (use -O to overwrite); no step was run"},
+        {"a minimisation's restart in a missing folder", min, true, "sub/md.rst",
+         " kestro: the restart \"sub/md.rst\" cannot be written: folder \"sub\": No such file or "
+         "directory; no step was run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(path("md.in"), c.input);
+        fs::remove(path("md.out"));
+        fs::remove(path("new.rst"));
+        for (const char* name : {"md.nc", "md.en", "md.rst"})
+            spit(path(name), "an earlier run's file\n");
+        std::vector<std::string> args = command_line(c.restart);
+        if (!c.overwrite)
+            args.erase(args.begin());
+        const pid_t pid = kestro::testing::start_program(dir.string(), args);
+        ASSERT_GT(pid, 0);
+        const Ended end = wait_for(pid);
+        ASSERT_TRUE(end.exited) << "ended by signal " << end.status;
+        EXPECT_EQ(end.status, 1);
+        for (const char* name : {"md.nc", "md.en", "md.rst"})
+            EXPECT_EQ(file(name), "an earlier run's file\n") << name;
+        EXPECT_FALSE(fs::exists(path("new.rst")));
+        const std::string log = file("md.out");
+        EXPECT_EQ(log.find("NSTEP"), std::string::npos) << log;
+        EXPECT_TRUE(log.ends_with(std::string(c.message) + "\n")) << log.substr(log.size() - 600);
+        EXPECT_NE(file("stderr").find(c.message), std::string::npos) << file("stderr");
+    }
 }
 
 } // namespace

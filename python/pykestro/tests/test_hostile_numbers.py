@@ -83,9 +83,9 @@ SETUP_CASES = [
     ("box 1e6", "PME", lambda t, x, b, o: (t.name, x, [1e6] * 3 + b[3:], o),
      "The limits may be adjustable; search in the .h files"),
     ("box 1500", "PME", lambda t, x, b, o: (t.name, x, [1500.0] * 3 + b[3:], o),
-     "the grid needs more work space than 32-bit sizes count"),
+     "pmesh_kspace_get_sizes: the reciprocal grid of 1500 x 1500 x 1500 points needs"),
     ("box 700", "PME", lambda t, x, b, o: (t.name, x, [700.0] * 3 + b[3:], o),
-     "setup_grids: a cell of 700 x 700 x 700 A needs more than 4194304 pair-list subcells"),
+     "pmesh_kspace_get_sizes: the reciprocal grid of 720 x 720 x 720 points needs"),
 ]
 
 
