@@ -343,4 +343,68 @@ void build_cluster_list(const std::vector<Cluster_home>& homes, const Cluster_sl
     }
 }
 
+namespace {
+
+// Per thread of a pruning: its i-clusters' kept pairs and where each cluster's start.
+struct Prune_part {
+    Unset_array<Cluster_pair> pairs;
+    std::vector<std::int64_t> first;
+    std::int64_t n = 0;
+};
+std::vector<Prune_part> prune_parts;
+
+} // namespace
+
+// Each thread takes a run of i-clusters of about equal outer pair counts; the runs' kept pairs
+// are then laid end to end in cluster order.
+void prune_cluster_list(const Cluster_list& outer, const double* xq, const double* shifts,
+                        double r2_keep, int nthreads, Cluster_list& inner) {
+    const std::int32_t nc = outer.nclusters;
+    const auto ncs = static_cast<std::size_t>(nc);
+    const std::int64_t total = outer.first.size() > ncs ? outer.first[ncs] : 0;
+    inner.nclusters = nc;
+    inner.first.assign(ncs + 1, 0);
+    if (outer.first.size() <= ncs) {
+        inner.pairs.clear();
+        return;
+    }
+    const int most = std::max(1, std::min(nthreads, threads::for_items(total, 16384)));
+    if (prune_parts.size() < static_cast<std::size_t>(most))
+        prune_parts.resize(static_cast<std::size_t>(most));
+    const simd::Cluster_prune_inputs in{xq, shifts, &outer, r2_keep};
+    std::int64_t kept = 0;
+#pragma omp parallel num_threads(most)
+    {
+        const int nt = omp_get_num_threads(), t = omp_get_thread_num();
+        const auto bound = [&](int u) {
+            if (u >= nt)
+                return nc;
+            const auto at =
+                std::lower_bound(outer.first.begin(), outer.first.begin() + nc, total * u / nt);
+            return static_cast<std::int32_t>(at - outer.first.begin());
+        };
+        const std::int32_t c0 = t == 0 ? 0 : bound(t), c1 = bound(t + 1);
+        Prune_part& part = prune_parts[static_cast<std::size_t>(t)];
+        part.first.resize(static_cast<std::size_t>(c1 - c0) + 1);
+        Cluster_pair* mine = part.pairs.at_least(static_cast<std::size_t>(
+            outer.first[static_cast<std::size_t>(c1)] - outer.first[static_cast<std::size_t>(c0)]));
+        part.n = simd::cluster_prune(in, c0, c1, mine, part.first.data());
+#pragma omp barrier
+        std::int64_t at = 0;
+        for (int u = 0; u < t; ++u)
+            at += prune_parts[static_cast<std::size_t>(u)].n;
+#pragma omp single
+        {
+            for (int u = 0; u < nt; ++u)
+                kept += prune_parts[static_cast<std::size_t>(u)].n;
+            inner.pairs.resize(static_cast<std::size_t>(kept));
+            inner.first[ncs] = kept;
+        }
+        std::copy_n(mine, part.n, inner.pairs.data() + at);
+        for (std::int32_t c = c0; c < c1; ++c)
+            inner.first[static_cast<std::size_t>(c)] =
+                at + part.first[static_cast<std::size_t>(c - c0)];
+    }
+}
+
 } // namespace kestro::ewald

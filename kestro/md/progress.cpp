@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kestro/ewald/nblist.h"
+#include "kestro/ewald/short_ene.h"
+
 namespace kestro::progress {
 
 namespace {
@@ -27,6 +30,8 @@ struct State {
     double dt = 0;
     std::int32_t maxcyc = 0;
     double energy = 0;
+    // Pair-list builds and passes that prune it, when the dynamics started.
+    std::int64_t builds = 0, prunes = 0;
 } s;
 
 double seconds_since(Clock::time_point t) {
@@ -85,6 +90,8 @@ void dynamics_start(std::int32_t first, std::int32_t last, double dt) {
     s.last = last;
     s.done = 0;
     s.dt = dt;
+    s.builds = nblist::list_builds;
+    s.prunes = ewald::prune_passes;
     s.start = s.last_draw = Clock::now();
 }
 
@@ -121,13 +128,19 @@ void finish() {
     if (s.drawn)
         std::fputs("\r\x1b[K", stderr);
     const double wall = seconds_since(s.start);
-    if (s.kind == Kind::dynamics)
+    if (s.kind == Kind::dynamics) {
         std::fprintf(stderr, "kestro: %d steps (%.3f ps) in %s wall time, %.1f ns/day\n", s.done,
                      s.done * s.dt, duration_text(wall).c_str(), ns_per_day(s.done * s.dt, wall));
-    else if (s.kind == Kind::minimisation)
+        // A periodic run's pair-list work: how often the list was built and pruned.
+        if (nblist::list_builds > s.builds)
+            std::fprintf(stderr, "kestro: pair list built %lld times, pruned %lld times\n",
+                         static_cast<long long>(nblist::list_builds - s.builds),
+                         static_cast<long long>(ewald::prune_passes - s.prunes));
+    } else if (s.kind == Kind::minimisation) {
         std::fprintf(stderr,
                      "kestro: %d minimisation cycles in %s wall time, energy %.4f kcal/mol\n",
                      s.done, duration_text(wall).c_str(), s.energy);
+    }
     std::fflush(stderr);
     s = State{};
 }
