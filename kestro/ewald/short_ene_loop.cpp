@@ -573,9 +573,15 @@ bool pruned_list_holds(const Pair_list_view& list, const Direct_inputs& in, std:
     p.nimg = nimg;
     p.filter_cut = in.filter_cut;
     p.margin = in.prune_margin;
-    p.homes = homes;
+    // The homes change with the list only; the positions are copied on the threads.
+    if (p.homes_made != homes_made || p.homes.size() != homes.size())
+        p.homes = homes;
     p.homes_made = homes_made;
-    p.xyz.assign(xyz, xyz + 3 * static_cast<std::size_t>(nimg));
+    p.xyz.resize(3 * static_cast<std::size_t>(nimg));
+    double* saved = p.xyz.data();
+#pragma omp parallel for num_threads(image_threads(nimg)) schedule(static)
+    for (std::int64_t k = 0; k < 3 * static_cast<std::int64_t>(nimg); ++k)
+        saved[k] = xyz[k];
     std::copy_n(list.tranvec, 54, p.tranvec.begin());
     const std::int64_t total =
         homes.empty() ? 0 : homes.back().p + homes.back().nv + homes.back().nh;
@@ -736,8 +742,13 @@ bool takes_cluster_road(const Direct_inputs& in, bool shared_hooks, bool prune) 
 void place_atoms(const Pair_list_view& list, std::int32_t nimg, Cluster_road& road) {
     const std::vector<std::int32_t>& image = road.slots.image;
     road.slot_atom.resize(image.size());
-    for (std::size_t s = 0; s < image.size(); ++s)
-        road.slot_atom[s] = image[s] >= 0 ? list.bckptr[image[s]] - 1 : -1;
+    const auto nslots = static_cast<std::int64_t>(image.size());
+#pragma omp parallel for num_threads(image_threads(nimg)) schedule(static)
+    for (std::int64_t s = 0; s < nslots; ++s)
+        road.slot_atom[static_cast<std::size_t>(s)] =
+            image[static_cast<std::size_t>(s)] >= 0
+                ? list.bckptr[image[static_cast<std::size_t>(s)]] - 1
+                : -1;
     std::int32_t natom = 0;
     for (std::int32_t k = 0; k < nimg; ++k)
         natom = std::max(natom, list.bckptr[k]);
@@ -771,8 +782,12 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
         // Clusters from the images where the list was built, and every entry of the list in
         // them: both serve until the next build, each pass keeping the pairs near the cut-off.
         road.homes.resize(homes.size());
-        for (std::size_t h = 0; h < homes.size(); ++h)
-            road.homes[h] = {homes[h].k - 1, list.ipairs + homes[h].p, homes[h].nv + homes[h].nh};
+        const auto nh = static_cast<std::int64_t>(homes.size());
+#pragma omp parallel for num_threads(image_threads(nimg)) schedule(static)
+        for (std::int64_t h = 0; h < nh; ++h) {
+            const Home& e = homes[static_cast<std::size_t>(h)];
+            road.homes[static_cast<std::size_t>(h)] = {e.k - 1, list.ipairs + e.p, e.nv + e.nh};
+        }
         make_clusters(image_xq, nimg, road.slots);
         build_cluster_list(road.homes, road.slots, nthreads, road.outer);
         road.outer_homes = homes_made;
