@@ -106,12 +106,12 @@ bool set_up(const std::string& system, const kestro::kestro_api::Kestro_input& i
     return ierr == 0;
 }
 
-void run_calls(benchmark::State& state, const Restart& r, int turn) {
-    Step_pattern steps(r.crd, turn);
+// Times the calls at the positions next(n, f) gives for call n (f: the forces of call n - 1).
+template <class Next> void run_calls(benchmark::State& state, const Restart& r, Next next) {
     std::vector<double> f(r.crd.size());
     kestro::state::Potential_energy_rec pot;
     long n = 0;
-    ext_set_positions_(steps.at(n++));
+    ext_set_positions_(next(n++, f));
     ext_energy_forces_(&pot, f.data());
     const std::int64_t builds0 = kestro::nblist::list_builds;
     const std::int64_t prunes0 = kestro::ewald::prune_passes;
@@ -119,7 +119,7 @@ void run_calls(benchmark::State& state, const Restart& r, int turn) {
     for (auto _ : state) {
         // The evaluation alone is timed, as the comparison script times OpenMM's.
         state.PauseTiming();
-        ext_set_positions_(steps.at(n++));
+        ext_set_positions_(next(n++, f));
         state.ResumeTiming();
         ext_energy_forces_(&pot, f.data());
         benchmark::DoNotOptimize(pot.tot);
@@ -133,6 +133,11 @@ void run_calls(benchmark::State& state, const Restart& r, int turn) {
         static_cast<double>(kestro::ewald::prune_passes - prunes0) / timed;
     state.counters["threads"] = kestro::threads::count();
     state.SetLabel("target " + kestro::simd::target_name());
+}
+
+void run_calls(benchmark::State& state, const Restart& r, int turn) {
+    Step_pattern steps(r.crd, turn);
+    run_calls(state, r, [&](long n, const std::vector<double>&) { return steps.at(n); });
 }
 
 // Velocity Verlet from Maxwell-Boltzmann velocities at temperature `kelvin` with the centre of
@@ -176,14 +181,20 @@ struct Md_pattern {
     }
 };
 
-void BM_pme_water_box(benchmark::State& state) {
-    const Restart r = read_restart("water_box_large");
+// The PME water box set up at its restart positions; false (the benchmark skipped) if it fails.
+bool set_up_water_box(benchmark::State& state, const Restart& r) {
     kestro::kestro_api::Kestro_input in;
     ext_pme_kestro_input_(&in);
-    if (!r.ok || !set_up("water_box_large", in, r)) {
-        state.SkipWithError("water box set-up failed");
+    if (r.ok && set_up("water_box_large", in, r))
+        return true;
+    state.SkipWithError("water box set-up failed");
+    return false;
+}
+
+void BM_pme_water_box(benchmark::State& state) {
+    const Restart r = read_restart("water_box_large");
+    if (!set_up_water_box(state, r))
         return;
-    }
     run_calls(state, r, 120);
     namespace ew = kestro::ewald;
     state.counters["ew_coeff"] = ew::pme_pars_real.ew_coeff;
@@ -199,12 +210,8 @@ BENCHMARK(BM_pme_water_box)->Unit(benchmark::kMillisecond)->Iterations(300);
 // The water box from 300 K velocities (the MD run's seed), 300 timed calls after the first.
 void BM_pme_water_box_300K(benchmark::State& state) {
     const Restart r = read_restart("water_box_large");
-    kestro::kestro_api::Kestro_input in;
-    ext_pme_kestro_input_(&in);
-    if (!r.ok || !set_up("water_box_large", in, r)) {
-        state.SkipWithError("water box set-up failed");
+    if (!set_up_water_box(state, r))
         return;
-    }
     const auto& mass = kestro::memory_module::mass;
     if (mass.data() == nullptr || 3 * mass.size() < static_cast<std::int64_t>(r.crd.size())) {
         state.SkipWithError("water box masses missing");
@@ -212,30 +219,9 @@ void BM_pme_water_box_300K(benchmark::State& state) {
         return;
     }
     Md_pattern md(r.crd, mass.data(), 300.0, 71277);
-    std::vector<double> f(r.crd.size());
-    kestro::state::Potential_energy_rec pot;
-    ext_set_positions_(md.x.data());
-    ext_energy_forces_(&pot, f.data());
-    const std::int64_t builds0 = kestro::nblist::list_builds;
-    const std::int64_t prunes0 = kestro::ewald::prune_passes;
-    long calls = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ext_set_positions_(md.step(f));
-        state.ResumeTiming();
-        ext_energy_forces_(&pot, f.data());
-        benchmark::DoNotOptimize(pot.tot);
-        benchmark::DoNotOptimize(f.data());
-        ++calls;
-    }
-    const auto timed = static_cast<double>(std::max(calls, 1L));
-    state.counters["atoms"] = static_cast<double>(r.crd.size() / 3);
-    state.counters["builds_per_call"] =
-        static_cast<double>(kestro::nblist::list_builds - builds0) / timed;
-    state.counters["prunes_per_call"] =
-        static_cast<double>(kestro::ewald::prune_passes - prunes0) / timed;
-    state.counters["threads"] = kestro::threads::count();
-    state.SetLabel("target " + kestro::simd::target_name());
+    run_calls(state, r, [&](long n, const std::vector<double>& f) {
+        return n == 0 ? md.x.data() : md.step(f);
+    });
     ext_kestro_cleanup_();
 }
 BENCHMARK(BM_pme_water_box_300K)->Unit(benchmark::kMillisecond)->Iterations(300);

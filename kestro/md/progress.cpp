@@ -30,7 +30,8 @@ struct State {
     double dt = 0;
     std::int32_t maxcyc = 0;
     double energy = 0;
-    // Pair-list builds and passes that prune it, when the dynamics started.
+    // Pair-list builds and passes that prune it when the reports were turned on: the run's own
+    // count includes the list of its first force evaluation.
     std::int64_t builds = 0, prunes = 0;
 } s;
 
@@ -80,6 +81,8 @@ void enable() {
     s = State{};
     s.on = true;
     s.terminal = isatty(STDERR_FILENO) == 1;
+    s.builds = nblist::list_builds;
+    s.prunes = ewald::prune_passes;
 }
 
 void dynamics_start(std::int32_t first, std::int32_t last, double dt) {
@@ -90,8 +93,6 @@ void dynamics_start(std::int32_t first, std::int32_t last, double dt) {
     s.last = last;
     s.done = 0;
     s.dt = dt;
-    s.builds = nblist::list_builds;
-    s.prunes = ewald::prune_passes;
     s.start = s.last_draw = Clock::now();
 }
 
@@ -131,7 +132,8 @@ void finish() {
     if (s.kind == Kind::dynamics) {
         std::fprintf(stderr, "kestro: %d steps (%.3f ps) in %s wall time, %.1f ns/day\n", s.done,
                      s.done * s.dt, duration_text(wall).c_str(), ns_per_day(s.done * s.dt, wall));
-        // A periodic run's pair-list work: how often the list was built and pruned.
+        // A periodic run's pair-list work: how often the list was built and pruned, its first
+        // list included.
         if (nblist::list_builds > s.builds)
             std::fprintf(stderr, "kestro: pair list built %lld times, pruned %lld times\n",
                          static_cast<long long>(nblist::list_builds - s.builds),
