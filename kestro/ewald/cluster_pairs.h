@@ -1,6 +1,7 @@
-// The direct sum over clusters of four consecutive images: the pairs of the kept entries of a
-// pair list regrouped as cluster pairs, each with bit masks of the image pairs it holds, and the
-// kernel that takes a cluster's four images against the four of each of its partner clusters.
+// The direct sum over clusters of four consecutive images: the entries of a pair list regrouped
+// as cluster pairs, each with bit masks of the image pairs it holds, those pairs pruned to the
+// ones near the cut-off, and the kernel that takes a cluster's four images against the four of
+// each of its partner clusters.
 //
 // Clusters are runs of four images along z within columns of a grid in x and y, so that they are
 // about as compact as four atoms can be. Every listed pair goes to the cluster pair

@@ -667,8 +667,9 @@ std::vector<std::int64_t> chunk_bounds(int nthreads, std::int64_t total, std::in
 // The chunk buffers' reals together at most this many, past one per thread.
 constexpr std::size_t chunk_buffer_reals = std::size_t{1} << 25;
 
-// The cluster road (cluster_pairs.h): the kept entries regrouped as pairs of clusters after
-// each pass, their positions and charges per cluster on every call.
+// The cluster road (cluster_pairs.h): the whole list grouped as pairs of clusters at each build,
+// the pairs near the cut-off kept at each pass, their positions and charges per cluster on every
+// call.
 struct Cluster_road {
     // The clusters and the whole pair list's entries as cluster pairs (the outer list), made at
     // each build of the pair list (its `outer_homes` listing of the homes); and the pairs of it
@@ -766,14 +767,15 @@ void place_atoms(const Pair_list_view& list, std::int32_t nimg, Cluster_road& ro
     }
 }
 
-// The direct sum on the cluster road, from the kept entries (found again when `prune_pass`).
+// The direct sum on the cluster road, from the cluster pairs kept (found again when
+// `prune_pass`).
 // The i-clusters are cut into chunks by their cluster-pair counts; each chunk adds its
 // forces and sums into buffers of its own, then added in chunk order, so the sums depend on the
 // chunk count alone (a rule from the thread and cluster counts), not on which thread took
 // which chunk. With a side job, the last threads run it first and then take chunks too; a pool
 // job goes to the first thread that asks for work.
-// image_xq: the images' positions and charges (4 reals each) where the kept entries or the
-// clusters are to be made again, else null; lj: the packed Lennard-Jones coefficients.
+// image_xq: the images' positions and charges (4 reals each) where the clusters are to be made
+// again, else null; lj: the packed Lennard-Jones coefficients.
 void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, const double* lj,
                         const double* image_xq, std::int32_t nimg, bool prune_pass, int nthreads,
                         double r2_keep, double* frc, Direct_sums& sums, Side_job* side) {
