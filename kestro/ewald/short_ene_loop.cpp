@@ -807,15 +807,19 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
     double* xq = road.xq.at_least(16 * static_cast<std::size_t>(nco));
     const std::int32_t* slot_image = road.slots.image.data();
     const Cluster_shifts shifts(list.tranvec);
-    // Positions by cluster slot on every call: the pass and the kernel read them.
-#pragma omp parallel for num_threads(nthreads) schedule(static)
-    for (std::int32_t c = 0; c < nco; ++c)
+    // Positions by cluster slot on every call, on the threads: before the pass, which reads
+    // them, else in the kernel's own team.
+    const auto fill_positions = [&](std::int32_t c) {
         for (int s = 0; s < cluster_size; ++s) {
             const std::int32_t k = slot_image[cluster_size * c + s];
             for (int a = 0; a < 3; ++a)
                 xq[16 * c + 4 * a + s] = k >= 0 ? list.imagcrds[3 * k + a] : 0.0;
         }
+    };
     if (prune_pass) {
+#pragma omp parallel for num_threads(nthreads) schedule(static)
+        for (std::int32_t c = 0; c < nco; ++c)
+            fill_positions(c);
         prune_cluster_list(road.outer, xq, shifts.v, r2_keep, nthreads, road.list);
         pruned.valid = true;
         pruned.entries_made = false;
@@ -979,6 +983,11 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                            iac[i] != type_seen[i];
             if (differs)
                 new_values.store(true, std::memory_order_relaxed);
+        }
+        if (!prune_pass) {
+#pragma omp for schedule(static) nowait
+            for (std::int32_t c = 0; c < nc; ++c)
+                fill_positions(c);
         }
 #pragma omp barrier
         if (new_values.load(std::memory_order_relaxed)) {
